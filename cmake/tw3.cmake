@@ -1,0 +1,33 @@
+# One static library per source folder: every .cpp below it, public include root at the repo root.
+set(TW3_WARNINGS -Wall -Wextra)
+
+function(tw3_apply_sanitizers target)
+  if(TW3_SANITIZE)
+    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer
+                                             -fno-sanitize-recover=undefined)
+    target_link_options(${target} PUBLIC -fsanitize=address,undefined)
+  elseif(TW3_TSAN)
+    target_compile_options(${target} PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
+    target_link_options(${target} PUBLIC -fsanitize=thread)
+  endif()
+endfunction()
+
+set(TW3_ALL_LIBRARIES "" CACHE INTERNAL "")
+
+function(tw3_library name dir)
+  cmake_parse_arguments(ARG "" "" "DEPS;DEFS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/${dir}/*.c)
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+    target_compile_options(${name} PRIVATE ${TW3_WARNINGS})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    target_compile_definitions(${name} PRIVATE ${ARG_DEFS})
+    tw3_apply_sanitizers(${name})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  endif()
+  set(TW3_ALL_LIBRARIES ${TW3_ALL_LIBRARIES} ${name} CACHE INTERNAL "")
+endfunction()

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs everything the build and the tests need on Debian 12. Safe to run again.
+set -euo pipefail
+packages=(
+  build-essential cmake ninja-build ccache pkg-config clang
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  zlib1g-dev uuid-dev
+  liblua5.1-0-dev lua5.1 lua-socket lua-socket-dev
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo_cmd=""
+  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+  $sudo_cmd apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs the dependencies, builds with AddressSanitizer and UBSan, and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+build=${TW3_TEST_BUILD_DIR:-build-test}
+export CCACHE_SLOPPINESS=time_macros
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW3_SANITIZE=ON -DTW3_BENCH=OFF
+cmake --build "$build" -j "$(nproc)"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)"

@@ -1,0 +1,56 @@
+#include "platform/clocks.h"
+#include "platform/locks.h"
+#include "platform/threads.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+TEST(CriticalSection, IsReentrantAndNullSafe)
+{
+    critical_section* lock = critical_section_new();
+    critical_section_enter(lock);
+    critical_section_enter(lock);
+    EXPECT_TRUE(critical_section_try_enter(lock));
+    critical_section_leave(lock);
+    critical_section_leave(lock);
+    critical_section_leave(lock);
+    critical_section_free(lock);
+
+    critical_section_enter(nullptr);
+    critical_section_leave(nullptr);
+    EXPECT_FALSE(critical_section_try_enter(nullptr));
+    critical_section_free(nullptr);
+}
+
+TEST(CriticalSection, ExcludesOtherThreads)
+{
+    critical_section* lock = critical_section_new();
+    int counter = 0;
+    auto body = [](void* arg) -> unsigned long {
+        auto* pair = static_cast<std::pair<critical_section*, int*>*>(arg);
+        for (int i = 0; i < 10000; ++i)
+        {
+            CriticalSectionScope scope(pair->first);
+            ++*pair->second;
+        }
+        return 0;
+    };
+    std::pair<critical_section*, int*> arg{lock, &counter};
+    std::thread a = thread_start(body, &arg);
+    std::thread b = thread_start(body, &arg);
+    a.join();
+    b.join();
+    EXPECT_EQ(counter, 20000);
+    critical_section_free(lock);
+}
+
+TEST(Clocks, TimersAndSecondsMoveForward)
+{
+    int64_t stamp = 0;
+    timer_start(&stamp);
+    const double t0 = time_in_seconds();
+    sleep_ms(5);
+    EXPECT_GE(timer_elapsed(&stamp), 0.004);
+    EXPECT_GT(time_in_seconds(), t0);
+}
