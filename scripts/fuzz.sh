@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer harnesses with clang and runs each briefly from its committed seed corpus.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${TW3_FUZZ_SECONDS:-5}
+build=${TW3_FUZZ_BUILD_DIR:-build-fuzz}
+export CCACHE_SLOPPINESS=time_macros
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTW3_FUZZ=ON -DTW3_TESTS=OFF -DTW3_BENCH=OFF >/dev/null
+cmake --build "$build" --target tw3_fuzzers -j "$(nproc)"
+for harness in fuzz/*_fuzz.cpp; do
+  [ -e "$harness" ] || continue
+  name=$(basename "$harness" .cpp)
+  seeds=fuzz/corpus/${name%_fuzz}
+  work=$(mktemp -d)
+  echo "fuzzing $name for ${seconds}s"
+  "$build/fuzz/$name" -max_total_time="$seconds" -print_final_stats=0 "$work" "$seeds" 2>&1 | tail -n 3
+  rm -rf "$work"
+done
