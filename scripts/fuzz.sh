@@ -14,6 +14,6 @@ for harness in fuzz/*_fuzz.cpp; do
   seeds=fuzz/corpus/${name%_fuzz}
   work=$(mktemp -d)
   echo "fuzzing $name for ${seconds}s"
-  "$build/fuzz/$name" -max_total_time="$seconds" -print_final_stats=0 "$work" "$seeds" 2>&1 | tail -n 3
+  "$build/fuzz/$name" -max_total_time="$seconds" -print_final_stats=0 "$work" "$seeds" 2>&1 | tail -n 60
   rm -rf "$work"
 done
