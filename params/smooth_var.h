@@ -1,0 +1,76 @@
+// The linear ramp that smoothed values glide along, and the interface through which a module finds the
+// ramps of its smoothed parameters so that it can snap them all on reset. The ramp is a plain record whose
+// operations are inline: modules tick it once per sample inside their audio loops.
+#pragma once
+
+#include <cstdint>
+
+// Floats that decide whether anything changed: a NaN on either side counts as "no change".
+inline bool float_differs(float a, float b)
+{
+    return a < b || a > b;
+}
+
+struct t_smooth_var
+{
+    float current = 0.0f;
+    float target = 0.0f;
+    float step = 0.0f;
+    int32_t stepsLeft = 0;
+    int32_t rampLength = 1;
+
+    // Heads for t over rampLength ticks, or stops ramping when t is already the current value.
+    // A NaN target is refused: it would poison the ramp for good.
+    void rampTo(float t)
+    {
+        if (t != t)
+            return;
+        target = t;
+        if (!float_differs(t, current))
+        {
+            stepsLeft = 0;
+            return;
+        }
+        // A length below one would give an infinite step; one tick is the shortest ramp there is.
+        const int32_t length = rampLength < 1 ? 1 : rampLength;
+        stepsLeft = length;
+        step = (t - current) / static_cast<float>(length);
+    }
+
+    // Advances one tick; the last tick lands exactly on the target. Answers whether the ramp moved.
+    bool tick()
+    {
+        if (stepsLeft <= 0)
+            return false;
+        if (stepsLeft == 1)
+            current = target;
+        else
+            current += step;
+        --stepsLeft;
+        return true;
+    }
+
+    void snapToTarget()
+    {
+        current = target;
+        stepsLeft = 0;
+    }
+
+    bool isRamping() const { return float_differs(current, target); }
+};
+
+class SmoothableInterface
+{
+public:
+    virtual t_smooth_var& getSmoothVar() = 0;
+
+protected:
+    ~SmoothableInterface() = default;
+};
+
+// A ramp that is not a parameter but should still be snapped with the module's parameters on reset.
+class SmoothVar : public t_smooth_var, public SmoothableInterface
+{
+public:
+    t_smooth_var& getSmoothVar() override { return *this; }
+};
