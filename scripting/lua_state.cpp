@@ -1,0 +1,170 @@
+#include "scripting/lua_state.h"
+
+#include "scripting/host_info.h"
+#include "scripting/lua_call.h"
+#include "scripting/lua_extension.h"
+
+#include <lua.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#ifndef TW3_DEV_TREE_ROOT
+#define TW3_DEV_TREE_ROOT ""
+#endif
+
+const char productSupportScriptPath[] = "$(PROGRAMFILES)/Velmora/Tarnwell TW-3/support.lua";
+
+const char productPrelude[] = "PRODUCT_DIRECTORY=[[tarnwell_tw3]] STANDARD_VERSION=true ";
+
+namespace
+{
+// Its address is the registry key under which every state keeps its owner.
+const char QEL_LUA_STATE_OWNER[] = "QEL_LUA_STATE_OWNER";
+
+void* owner_key()
+{
+    return const_cast<char*>(QEL_LUA_STATE_OWNER);
+}
+
+// The tree root comes in as arg[1]; the two marker files tell a real tree from a stale setting.
+const char developmentTreeLookup[] = R"lua(
+local product = PRODUCT_DIRECTORY
+if not product then return false end
+local root = arg[1]:gsub('\\', '/')
+if root == '' then return false end
+local productRoot = root .. '/products/' .. product
+local scripts = productRoot .. '/lua'
+for _, marker in ipairs({ scripts .. '/shared/app_info.lua', root .. '/src/lua/shared/platform.lua' }) do
+  local file = io.open(marker, 'r')
+  if not file then return false end
+  file:close()
+end
+local patterns = ''
+for _, folder in ipairs({ scripts .. '/gui', scripts .. '/synth', scripts .. '/shared',
+                          root .. '/src/lua/gui', root .. '/src/lua/synth', root .. '/src/lua/shared' }) do
+  patterns = patterns .. folder .. '/?.lua;'
+end
+package.path = patterns .. package.path
+DEV_ROOT = root
+PRODUCT_ROOT = productRoot
+return true
+)lua";
+
+// Failures stay silent for users; a developer who sets QEL_IS_DEBUGGING hears what failed to load.
+void drop_error(lua_State* L, const char* step)
+{
+    if (std::getenv("QEL_IS_DEBUGGING"))
+    {
+        const char* message = lua_tostring(L, -1);
+        std::fprintf(stderr, "Lua start-up: %s failed: %s\n", step, message ? message : "(no message)");
+    }
+    lua_pop(L, 1);
+}
+
+int open_libraries(lua_State* L)
+{
+    openLuaLibraries(L);
+    openQelLuaExtension(L);
+    return 0;
+}
+
+void run_prelude(lua_State* L, const char* prelude)
+{
+    if (luaL_loadstring(L, prelude) != 0 || lua_pcall(L, 0, LUA_MULTRET, 0) != 0)
+        drop_error(L, "prelude");
+}
+
+std::string support_chunk(const char* supportPath)
+{
+    std::string chunk = "local x=([[";
+    chunk += supportPath;
+    chunk += "]]):gsub('$%b()', function(s) return os.getenv(s:sub(3, -2)) end); \n";
+    chunk += "loadstring((io.open(x:gsub('%.lua', '.lbin'), 'rb') or io.open(x, 'r')):read('*a'))()\n";
+    chunk += "require 'qel_env_setup'\n";
+    return chunk;
+}
+
+void load_support_script(lua_State* L, const char* supportPath)
+{
+    if (runLuaString(L, support_chunk(supportPath).c_str(), 1))
+    {
+        lua_pop(L, 1);
+        return;
+    }
+    drop_error(L, "support script");
+    loadDevelopmentTree(L);
+}
+
+bool load_from_build_directory()
+{
+    const char* value = std::getenv("QEL_LOAD_FROM_BUILD_DIRECTORY");
+    return value && *value;
+}
+} // namespace
+
+lua_State* newLuaStateWithOwner(void* owner)
+{
+    lua_State* L = luaL_newstate();
+    if (!L)
+        return nullptr;
+    lua_pushlightuserdata(L, owner_key());
+    lua_pushlightuserdata(L, owner);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    return L;
+}
+
+void* getLuaStateOwner(lua_State* L)
+{
+    lua_pushlightuserdata(L, owner_key());
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    void* owner = lua_islightuserdata(L, -1) ? lua_touserdata(L, -1) : nullptr;
+    lua_pop(L, 1);
+    return owner;
+}
+
+void closeLuaState(lua_State* L)
+{
+    if (L)
+        lua_close(L);
+}
+
+void setUpLuaEnvironment(lua_State* L, const char* supportPath, const char* prelude)
+{
+    if (!L)
+        return;
+    if (lua_cpcall(L, open_libraries, nullptr) != 0)
+        drop_error(L, "opening the libraries");
+    runLuaString(L, "print = debugPrint or print", 0);
+    if (prelude)
+        run_prelude(L, prelude);
+    runLuaString(L, runningInStandaloneHost ? "QEL_IS_STANDALONE=true" : "QEL_IS_STANDALONE=false", 0);
+    if (load_from_build_directory() && loadDevelopmentTree(L))
+        return;
+    if (supportPath)
+        load_support_script(L, supportPath);
+}
+
+void prepareLuaState(lua_State* L, const char* supportPath, const char* prelude)
+{
+    setUpLuaEnvironment(L, supportPath, prelude);
+}
+
+bool loadDevelopmentTree(lua_State* L)
+{
+    return loadDevelopmentTreeAt(L, TW3_DEV_TREE_ROOT);
+}
+
+bool loadDevelopmentTreeAt(lua_State* L, const char* root)
+{
+    const int top = lua_gettop(L);
+    bool found = false;
+    if (loadLuaChunkWithArgs(L, developmentTreeLookup))
+    {
+        lua_pushstring(L, root ? root : "");
+        found = callLuaFunction(L, 1, 1) && lua_toboolean(L, -1);
+    }
+    lua_settop(L, top);
+    return found;
+}

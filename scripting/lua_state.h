@@ -1,0 +1,31 @@
+// Making the system's Lua states: a state remembers the object that owns it, and every state runs the same
+// start-up (standard libraries with the extension package, `print` to the debug output, the prelude's
+// globals, `QEL_IS_STANDALONE`, then the product's support script and `qel_env_setup`, or a developer's
+// script tree instead). Start-up failures are silent: the state just lacks the product's scripts.
+#pragma once
+
+struct lua_State;
+
+// Where the installed support script lies; "$(NAME)" pieces are expanded from the environment at start-up.
+extern const char productSupportScriptPath[];
+
+// Globals every state gets: the product's folder name and the standard-version flag.
+extern const char productPrelude[];
+
+// A fresh state (no library opened) tied to `owner`, which may be null. Null only when out of memory.
+lua_State* newLuaStateWithOwner(void* owner);
+
+// The owner given at creation, or null for a state not made by newLuaStateWithOwner.
+void* getLuaStateOwner(lua_State* L);
+
+void closeLuaState(lua_State* L);
+
+// The start-up sequence; a null support path or prelude skips that step.
+void setUpLuaEnvironment(lua_State* L, const char* supportPath, const char* prelude);
+void prepareLuaState(lua_State* L, const char* supportPath, const char* prelude);
+
+// Points the module search at the developer's tree fixed at build time; false when there is none.
+bool loadDevelopmentTree(lua_State* L);
+
+// The same lookup for a given tree root.
+bool loadDevelopmentTreeAt(lua_State* L, const char* root);

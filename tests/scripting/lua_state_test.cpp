@@ -1,0 +1,312 @@
+#include "scripting/host_info.h"
+#include "scripting/lua_state.h"
+
+#include "lua_state_fixture.h"
+
+#include <gtest/gtest.h>
+#include <lua.hpp>
+
+#include <string>
+
+namespace
+{
+using LuaState = LuaStateTest;
+
+TEST(LuaStateOwner, IsStoredAndReadBackWithoutTouchingTheStack)
+{
+    int owner = 0;
+    lua_State* L = newLuaStateWithOwner(&owner);
+    lua_pushinteger(L, 1);
+    EXPECT_EQ(getLuaStateOwner(L), &owner);
+    EXPECT_EQ(lua_gettop(L), 1);
+    closeLuaState(L);
+
+    L = newLuaStateWithOwner(nullptr);
+    EXPECT_EQ(getLuaStateOwner(L), nullptr);
+    closeLuaState(L);
+
+    L = luaL_newstate();
+    EXPECT_EQ(getLuaStateOwner(L), nullptr);
+    closeLuaState(L);
+}
+
+TEST_F(LuaState, WithoutPathOrPreludeGetsLibrariesPrintAndTheStandaloneFlagOnly)
+{
+    prepared(nullptr, nullptr);
+    EXPECT_EQ(lua_gettop(L), 0);
+    EXPECT_EQ(eval("type(libqel) == 'table' and type(string.format) == 'function'"), "true");
+    EXPECT_EQ(eval("print == debugPrint"), "true");
+    EXPECT_EQ(eval("QEL_IS_STANDALONE"), "false");
+    EXPECT_EQ(eval("PRODUCT_DIRECTORY"), "nil");
+    EXPECT_EQ(eval("package.loaded.qel_env_setup"), "nil");
+}
+
+TEST_F(LuaState, CopiesTheStandaloneFlag)
+{
+    noteHostProductString("Some DAW");
+    noteHostProductString(nullptr);
+    EXPECT_FALSE(runningInStandaloneHost);
+    noteHostProductString(standaloneHostProduct);
+    noteHostProductString("Some DAW");
+    EXPECT_TRUE(runningInStandaloneHost);
+    prepared(nullptr, nullptr);
+    EXPECT_EQ(eval("QEL_IS_STANDALONE"), "true");
+}
+
+TEST_F(LuaState, ProductPreludeSetsItsGlobals)
+{
+    prepared(nullptr, productPrelude);
+    EXPECT_EQ(eval("PRODUCT_DIRECTORY"), "tarnwell_tw3");
+    EXPECT_EQ(eval("STANDARD_VERSION"), "true");
+    EXPECT_EQ(lua_gettop(L), 0);
+}
+
+TEST_F(LuaState, ValuesAPreludeReturnsStayOnTheStack)
+{
+    prepared(nullptr, "return 1, 'two'");
+    ASSERT_EQ(lua_gettop(L), 2);
+    EXPECT_STREQ(lua_tostring(L, 2), "two");
+}
+
+TEST_F(LuaState, FailingPreludeIsDroppedSilentlyAndTheStartUpGoesOn)
+{
+    runningInStandaloneHost = true;
+    for (const char* prelude : {"x = = 1", "early = true error('prelude failed')"})
+    {
+        testing::internal::CaptureStderr();
+        prepared(nullptr, prelude);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << prelude;
+        EXPECT_EQ(lua_gettop(L), 0);
+        EXPECT_EQ(eval("QEL_IS_STANDALONE"), "true");
+        closeLuaState(L);
+    }
+    L = nullptr;
+}
+
+TEST(HostInfoPrelude, NamesTheHostWhenItGivesItsProduct)
+{
+    EXPECT_EQ(buildHostInfoPrelude("Reaper"), "plugInHostName='Reaper'\nplugInFormat='VST2'\n");
+    EXPECT_EQ(buildHostInfoPrelude(nullptr), "plugInFormat='VST2'\n");
+    EXPECT_EQ(buildHostInfoPrelude("it's"), "plugInHostName='it\\'s'\nplugInFormat='VST2'\n");
+    EXPECT_EQ(buildPluginPrelude(nullptr), std::string(productPrelude) + "\nplugInFormat='VST2'\n");
+}
+
+TEST_F(LuaState, AnyHostNameArrivesUnchangedAndKeepsTheRestOfThePrelude)
+{
+    const std::string names[] = {
+        "plain",
+        "it's \"quoted\" \\ back\\",
+        "line\nbreak",
+        "\r\t\x01\x1f\x7f",
+        "]] --[[",
+        "caf\xc3\xa9",
+        "\x01"
+        "23",
+        "",
+    };
+    for (const std::string& name : names)
+    {
+        prepared(nullptr, buildPluginPrelude(name.c_str()).c_str());
+        lua_getglobal(L, "plugInHostName");
+        size_t length = 0;
+        const char* seen = lua_tolstring(L, -1, &length);
+        ASSERT_NE(seen, nullptr);
+        EXPECT_EQ(std::string(seen, length), name);
+        lua_pop(L, 1);
+        EXPECT_EQ(eval("plugInFormat"), "VST2");
+        EXPECT_EQ(eval("PRODUCT_DIRECTORY"), "tarnwell_tw3");
+        closeLuaState(L);
+    }
+    L = nullptr;
+}
+
+// A support script of the test's own, with the qel_env_setup that its search path finds.
+class SupportScript : public LuaStateTest
+{
+protected:
+    void write_support(const std::string& path, const char* origin, bool precompiled = false)
+    {
+        const std::string source =
+            std::string("loaded_from = '") + origin + "' package.path = '" + folder.path() + "/?.lua'";
+        precompiled ? write_precompiled(path, source) : write_file(path, source);
+    }
+
+    TempFolder folder;
+    ScopedEnvironment installFolder_{"TW3_TEST_INSTALL", folder.path().c_str()};
+
+    void SetUp() override { write_file(folder.path() + "/qel_env_setup.lua", "env_setup_ran = true"); }
+};
+
+TEST_F(SupportScript, ExpandsReferencesAndPrefersThePrecompiledTwin)
+{
+    struct Case
+    {
+        const char* luaFile;
+        const char* lbinFile;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"/a/support.lua", nullptr, "lua"},
+        {"/b/support.lua", "/b/support.lbin", "lbin"},
+        {nullptr, "/c/support.lbin", "lbin"},
+        // Every ".lua" of the path changes, folder names included.
+        {"/d.lua/support.lua", "/d.lua/support.lbin", "lua"},
+        {"/e.lua/support.lua", "/e.lbin/support.lbin", "lbin"},
+    };
+    for (const Case& c : cases)
+    {
+        if (c.luaFile)
+            write_support(folder.path() + c.luaFile, "lua");
+        if (c.lbinFile)
+            write_support(folder.path() + c.lbinFile, "lbin", true);
+        const std::string wanted = c.luaFile ? c.luaFile : "/c/support.lua";
+        prepared(("$(TW3_TEST_INSTALL)" + wanted).c_str(), productPrelude);
+        EXPECT_EQ(eval("loaded_from"), c.expected) << wanted;
+        EXPECT_EQ(eval("env_setup_ran"), "true") << wanted;
+        EXPECT_EQ(lua_gettop(L), 0);
+        closeLuaState(L);
+    }
+    L = nullptr;
+}
+
+TEST_F(SupportScript, ExpandsANameWithParenthesesAsOneReference)
+{
+    ScopedEnvironment x86("PROGRAMFILES(X86)", folder.path().c_str());
+    write_support(folder.path() + "/Velmora/support.lua", "lua");
+    prepared("$(PROGRAMFILES(X86))/Velmora/support.lua", nullptr);
+    EXPECT_EQ(eval("loaded_from"), "lua");
+}
+
+TEST_F(SupportScript, LeavesAReferenceToAnUnsetNameInThePath)
+{
+    ScopedEnvironment unset("TW3_SURELY_UNSET", nullptr);
+    write_support(folder.path() + "/$(TW3_SURELY_UNSET)/support.lua", "lua");
+    prepared((folder.path() + "/$(TW3_SURELY_UNSET)/support.lua").c_str(), nullptr);
+    EXPECT_EQ(eval("loaded_from"), "lua");
+}
+
+TEST_F(SupportScript, FailsSilentlyAndKeepsWhatRanBeforeTheFailure)
+{
+    write_file(folder.path() + "/broken/support.lua", "partly = true error('support failed')");
+    write_file(folder.path() + "/syntax/support.lua", "local = 1");
+    write_file(folder.path() + "/no_setup/support.lua", "package.path = '/nowhere/?.lua'");
+    write_file(folder.path() + "/a]]b/support.lua", "loaded_from = 'brackets'");
+    const std::string paths[] = {
+        folder.path() + "/missing/support.lua", folder.path() + "/broken/support.lua",
+        folder.path() + "/syntax/support.lua",  folder.path() + "/no_setup/support.lua",
+        folder.path() + "/a]]b/support.lua",    "$(TW3_SURELY_UNSET)/support.lua",
+    };
+    for (const std::string& path : paths)
+    {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        prepared(path.c_str(), productPrelude);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << path;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << path;
+        EXPECT_EQ(lua_gettop(L), 0);
+        EXPECT_EQ(eval("PRODUCT_DIRECTORY .. tostring(QEL_IS_STANDALONE)"), "tarnwell_tw3false");
+        EXPECT_EQ(eval("type(libqel)"), "table");
+        EXPECT_EQ(eval("loaded_from"), "nil");
+        closeLuaState(L);
+    }
+    L = nullptr;
+}
+
+TEST_F(SupportScript, DebuggingTraceSaysWhatFailedToLoad)
+{
+    ScopedEnvironment debugging("QEL_IS_DEBUGGING", "1");
+    testing::internal::CaptureStderr();
+    prepared((folder.path() + "/missing/support.lua").c_str(), "x = = 1");
+    const std::string trace = testing::internal::GetCapturedStderr();
+    EXPECT_NE(trace.find("prelude failed"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("support script failed"), std::string::npos) << trace;
+}
+
+TEST_F(LuaState, ProductSupportScriptMakesTheProductFolderSearchable)
+{
+    TempFolder programFiles;
+    ScopedEnvironment programFilesVariable("PROGRAMFILES", programFiles.path().c_str());
+    const std::string product = install_product_scripts(programFiles.path());
+    write_file(product + "/product_module.lua", "return 'from the product folder'");
+
+    prepared(productSupportScriptPath, productPrelude);
+    EXPECT_EQ(eval("PRODUCT_ROOT"), product);
+    EXPECT_EQ(eval("package.loaded.qel_env_setup ~= nil"), "true");
+    EXPECT_EQ(eval("require 'product_module'"), "from the product folder");
+    EXPECT_EQ(lua_gettop(L), 0);
+}
+
+TEST_F(LuaState, BuildDirectoryVariableWithoutATreeStillLoadsTheSupportScript)
+{
+    TempFolder programFiles;
+    ScopedEnvironment programFilesVariable("PROGRAMFILES", programFiles.path().c_str());
+    ScopedEnvironment fromBuild("QEL_LOAD_FROM_BUILD_DIRECTORY", "1");
+    install_product_scripts(programFiles.path());
+    prepared(productSupportScriptPath, productPrelude);
+    EXPECT_EQ(eval("package.loaded.qel_env_setup ~= nil"), "true");
+    EXPECT_EQ(eval("DEV_ROOT"), "nil");
+}
+
+class DevelopmentTree : public LuaStateTest
+{
+protected:
+    void SetUp() override
+    {
+        prepared(nullptr, productPrelude);
+        write_file(productScripts() + "/shared/app_info.lua", "");
+        write_file(root.path() + "/src/lua/shared/platform.lua", "");
+        write_file(productScripts() + "/synth/tree_module.lua", "return 'from the tree'");
+    }
+
+    std::string productScripts() const { return root.path() + "/products/tarnwell_tw3/lua"; }
+
+    TempFolder root;
+};
+
+TEST_F(DevelopmentTree, PutsTheTreeFirstOnTheSearchPath)
+{
+    const std::string before = eval("package.path");
+    lua_pushinteger(L, 7);
+    EXPECT_TRUE(loadDevelopmentTreeAt(L, root.path().c_str()));
+    EXPECT_EQ(lua_gettop(L), 1);
+
+    const std::string& r = root.path();
+    const std::string p = productScripts();
+    EXPECT_EQ(eval("package.path"), p + "/gui/?.lua;" + p + "/synth/?.lua;" + p + "/shared/?.lua;" + r +
+                                        "/src/lua/gui/?.lua;" + r + "/src/lua/synth/?.lua;" + r +
+                                        "/src/lua/shared/?.lua;" + before);
+    EXPECT_EQ(eval("DEV_ROOT"), r);
+    EXPECT_EQ(eval("PRODUCT_ROOT"), r + "/products/tarnwell_tw3");
+    EXPECT_EQ(eval("require 'tree_module'"), "from the tree");
+}
+
+TEST_F(DevelopmentTree, AnswersFalseForEveryMissingPiece)
+{
+    const std::string before = eval("package.path");
+    EXPECT_FALSE(loadDevelopmentTreeAt(L, ""));
+    EXPECT_FALSE(loadDevelopmentTreeAt(L, nullptr));
+    EXPECT_FALSE(loadDevelopmentTreeAt(L, "/no/such/tree"));
+
+    std::filesystem::remove(root.path() + "/src/lua/shared/platform.lua");
+    EXPECT_FALSE(loadDevelopmentTreeAt(L, root.path().c_str()));
+    write_file(root.path() + "/src/lua/shared/platform.lua", "");
+    std::filesystem::remove(productScripts() + "/shared/app_info.lua");
+    EXPECT_FALSE(loadDevelopmentTreeAt(L, root.path().c_str()));
+    write_file(productScripts() + "/shared/app_info.lua", "");
+
+    luaL_dostring(L, "PRODUCT_DIRECTORY = nil");
+    EXPECT_FALSE(loadDevelopmentTreeAt(L, root.path().c_str()));
+    EXPECT_EQ(eval("package.path"), before);
+    EXPECT_EQ(eval("DEV_ROOT"), "nil");
+    EXPECT_EQ(lua_gettop(L), 0);
+}
+
+TEST_F(DevelopmentTree, TakesARootWrittenWithBackslashes)
+{
+    std::string backslashed = root.path();
+    for (char& c : backslashed)
+        c = c == '/' ? '\\' : c;
+    EXPECT_TRUE(loadDevelopmentTreeAt(L, backslashed.c_str()));
+    EXPECT_EQ(eval("DEV_ROOT"), root.path());
+}
+} // namespace
