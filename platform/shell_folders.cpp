@@ -49,11 +49,16 @@ const char* environment_name(ShellFolder folder)
 {
     switch (folder)
     {
-    case ShellFolder::ProgramFiles: return "PROGRAMFILES";
-    case ShellFolder::ProgramFilesX86: return "PROGRAMFILES(X86)";
-    case ShellFolder::CommonProgramFiles: return "COMMONPROGRAMFILES";
-    case ShellFolder::CommonProgramFilesX86: return "COMMONPROGRAMFILES(X86)";
-    case ShellFolder::AppData: break;
+    case ShellFolder::ProgramFiles:
+        return "PROGRAMFILES";
+    case ShellFolder::ProgramFilesX86:
+        return "PROGRAMFILES(X86)";
+    case ShellFolder::CommonProgramFiles:
+        return "COMMONPROGRAMFILES";
+    case ShellFolder::CommonProgramFilesX86:
+        return "COMMONPROGRAMFILES(X86)";
+    case ShellFolder::AppData:
+        break;
     }
     return nullptr;
 }

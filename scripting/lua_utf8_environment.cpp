@@ -130,4 +130,7 @@ int utf8_getenv(lua_State* L)
     return 1;
 }
 
-int utf8_getuserdatapath(lua_State* L) { return push_shell_folder(L, ShellFolder::AppData); }
+int utf8_getuserdatapath(lua_State* L)
+{
+    return push_shell_folder(L, ShellFolder::AppData);
+}

@@ -48,9 +48,9 @@ int utf8_close_pipe(lua_State* L)
     return 1;
 }
 
-// Runs `/bin/sh -c script name arguments...` with a clean signal mask and default SIGPIPE, and without the
+// Starts /bin/sh with the given argument list, a clean signal mask and default SIGPIPE, and without the
 // caller's descriptors beyond the standard three. Answers 0 or the error number.
-static int spawn_shell(pid_t* child, char* const argv[])
+static int spawn_shell(pid_t* child, const char* const arguments[])
 {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
@@ -63,7 +63,8 @@ static int spawn_shell(pid_t* child, char* const argv[])
     sigaddset(&signals, SIGPIPE);
     posix_spawnattr_setsigdefault(&attributes, &signals);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    const int error = posix_spawn(child, "/bin/sh", &actions, &attributes, argv, environ);
+    const int error =
+        posix_spawn(child, "/bin/sh", &actions, &attributes, const_cast<char* const*>(arguments), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return error;
@@ -84,6 +85,7 @@ static bool wait_exit_code(pid_t child, int* code)
     return true;
 }
 
+// Standard error is this system's debugger output.
 static void report_start_failure(const char* command)
 {
     std::fprintf(stderr, "CreateProcessW failed.\n%s\n", command);
@@ -94,9 +96,9 @@ int utf8_execute(lua_State* L)
     if (lua_isnoneornil(L, 1))
         return 0;
     const char* command = luaL_checkstring(L, 1);
-    char* const argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(command), nullptr};
+    const char* const arguments[] = {"sh", "-c", command, nullptr};
     pid_t child = 0;
-    const int error = spawn_shell(&child, argv);
+    const int error = spawn_shell(&child, arguments);
     if (error != 0)
     {
         report_start_failure(command);
@@ -116,36 +118,31 @@ int utf8_execute(lua_State* L)
 // request counts as accepted when the script exits with 0.
 static bool run_detached(const char* script, const char* first, const char* second)
 {
-    char* const argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(script),
-                          const_cast<char*>("sh"), const_cast<char*>(first), const_cast<char*>(second),
-                          nullptr};
+    const char* const arguments[] = {"sh", "-c", script, "sh", first, second, nullptr};
     pid_t child = 0;
     int code = 0;
-    return spawn_shell(&child, argv) == 0 && wait_exit_code(child, &code) && code == 0;
+    return spawn_shell(&child, arguments) == 0 && wait_exit_code(child, &code) && code == 0;
 }
 
 // What does not exist must at least look like an address: a scheme, a colon, the rest.
-static const char* const openScript =
-    "if [ ! -e \"$1\" ]; then\n"
-    "  case $1 in *:*) ;; *) exit 1 ;; esac\n"
-    "  case ${1%%:*} in ''|[!A-Za-z]*|*[!A-Za-z0-9+.-]*) exit 1 ;; esac\n"
-    "fi\n"
-    "command -v xdg-open >/dev/null 2>&1 || exit 1\n"
-    "xdg-open \"$1\" </dev/null >/dev/null 2>&1 &\n";
+static const char* const openScript = "if [ ! -e \"$1\" ]; then\n"
+                                      "  case $1 in *:*) ;; *) exit 1 ;; esac\n"
+                                      "  case ${1%%:*} in ''|[!A-Za-z]*|*[!A-Za-z0-9+.-]*) exit 1 ;; esac\n"
+                                      "fi\n"
+                                      "command -v xdg-open >/dev/null 2>&1 || exit 1\n"
+                                      "xdg-open \"$1\" </dev/null >/dev/null 2>&1 &\n";
 
 // The parameters are one command-line text, split by the shell's own quoting rules.
-static const char* const runScript =
-    "program=$1\n"
-    "case $program in */*) ;; *) program=./$program ;; esac\n"
-    "eval \"set -- $2\" || exit 1\n"
-    "\"$program\" \"$@\" </dev/null >/dev/null 2>&1 &\n";
+static const char* const runScript = "program=$1\n"
+                                     "case $program in */*) ;; *) program=./$program ;; esac\n"
+                                     "eval \"set -- $2\" || exit 1\n"
+                                     "\"$program\" \"$@\" </dev/null >/dev/null 2>&1 &\n";
 
-static const char* const revealScript =
-    "[ -e \"$1\" ] || exit 1\n"
-    "folder=$1\n"
-    "[ -d \"$folder\" ] || folder=$(dirname -- \"$folder\")\n"
-    "command -v xdg-open >/dev/null 2>&1 || exit 1\n"
-    "xdg-open \"$folder\" </dev/null >/dev/null 2>&1 &\n";
+static const char* const revealScript = "[ -e \"$1\" ] || exit 1\n"
+                                        "folder=$1\n"
+                                        "[ -d \"$folder\" ] || folder=$(dirname -- \"$folder\")\n"
+                                        "command -v xdg-open >/dev/null 2>&1 || exit 1\n"
+                                        "xdg-open \"$folder\" </dev/null >/dev/null 2>&1 &\n";
 
 static bool is_program_file(const char* path)
 {
@@ -159,7 +156,7 @@ int utf8_launch(lua_State* L)
     const char* target = luaL_checkstring(L, 1);
     const char* parameters = luaL_optstring(L, 2, "");
     const bool accepted = is_program_file(target) ? run_detached(runScript, target, parameters)
-                                                   : run_detached(openScript, target, "");
+                                                  : run_detached(openScript, target, "");
     lua_pushboolean(L, accepted);
     return 1;
 }

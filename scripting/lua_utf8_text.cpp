@@ -7,7 +7,10 @@
 
 static constexpr char32_t replacementCharacter = 0xFFFD;
 
-static bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+static bool is_continuation(unsigned char byte)
+{
+    return (byte & 0xC0) == 0x80;
+}
 
 // Reads one character and moves past it. A malformed sequence gives the replacement character and is
 // skipped up to the next byte that could start a character, as the system's own conversion does.
@@ -79,7 +82,10 @@ static char32_t folded(char32_t character)
     return character >= 'A' && character <= 'Z' ? character - 'A' + 'a' : character;
 }
 
-static bool is_digit(unsigned char byte) { return byte >= '0' && byte <= '9'; }
+static bool is_digit(unsigned char byte)
+{
+    return byte >= '0' && byte <= '9';
+}
 
 // Compares the digit runs at both texts as numbers of any length and moves past them.
 static int compare_numbers(const unsigned char*& a, const unsigned char*& b)

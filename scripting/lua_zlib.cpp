@@ -53,7 +53,10 @@ static int raise_stream_error(lua_State* L, ZlibStream* zs, const char* format, 
 }
 
 // zlib counts in 32 bits; larger data goes through in slices.
-static uInt slice(size_t remaining) { return static_cast<uInt>(std::min<size_t>(remaining, UINT_MAX)); }
+static uInt slice(size_t remaining)
+{
+    return static_cast<uInt>(std::min<size_t>(remaining, UINT_MAX));
+}
 
 static int zlib_compress(lua_State* L)
 {

@@ -36,7 +36,8 @@ public:
     // Every result through `tostring`, joined by ", "; a failing chunk answers "error: " and its message.
     std::string eval(const std::string& chunk)
     {
-        if (luaL_loadbuffer(L_, chunk.data(), chunk.size(), "=test") != 0 || lua_pcall(L_, 0, LUA_MULTRET, 0) != 0)
+        if (luaL_loadbuffer(L_, chunk.data(), chunk.size(), "=test") != 0 ||
+            lua_pcall(L_, 0, LUA_MULTRET, 0) != 0)
             return takeError();
         std::string joined;
         const int count = lua_gettop(L_);

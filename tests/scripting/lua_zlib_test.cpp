@@ -45,7 +45,8 @@ std::string compressed_with_dictionary()
 TEST(LuaZlib, EmptyDataGivesEmptyText)
 {
     LuaLibraryState lua;
-    EXPECT_EQ(lua.eval("return #zlib.compress(''), #zlib.compress('', true), #zlib.decompress('')"), "0, 0, 0");
+    EXPECT_EQ(lua.eval("return #zlib.compress(''), #zlib.compress('', true), #zlib.decompress('')"),
+              "0, 0, 0");
 }
 
 TEST(LuaZlib, RoundTripsBinaryDataInBothWrappers)
@@ -55,7 +56,8 @@ TEST(LuaZlib, RoundTripsBinaryDataInBothWrappers)
     EXPECT_EQ(lua.eval("return zlib.decompress(zlib.compress(data)) == data"), "true");
     EXPECT_EQ(lua.eval("return zlib.decompress(zlib.compress(data, true)) == data"), "true");
     EXPECT_EQ(lua.eval("return zlib.decompress(zlib.compress('a\\0b', 1)) == 'a\\0b'"), "true");
-    EXPECT_EQ(lua.eval("local z = zlib.compress(data) return z:byte(1) == 0x78 and z:byte(2) == 0xDA"), "true");
+    EXPECT_EQ(lua.eval("local z = zlib.compress(data) return z:byte(1) == 0x78 and z:byte(2) == 0xDA"),
+              "true");
     EXPECT_EQ(lua.eval("local z = zlib.compress(data, true) return z:byte(1) == 0x1F and z:byte(2) == 0x8B"),
               "true");
     EXPECT_EQ(lua.eval("return zlib.decompress(zlib.compress(12345))"), "12345");
@@ -82,7 +84,8 @@ TEST(LuaZlib, BadInputRaisesInflateErrorsWithZlibCodes)
         {"local z = zlib.compress(string.rep('tw3', 1000)) return zlib.decompress(z:sub(1, #z - 10))",
          "error: test:1: zlib inflate error -5"},
         {"return zlib.decompress('not compressed at all')", "error: test:1: zlib inflate error -3"},
-        {"local z = zlib.compress('raw') return zlib.decompress(z:sub(3, #z - 4))", "error: test:1: zlib inflate error -3"},
+        {"local z = zlib.compress('raw') return zlib.decompress(z:sub(3, #z - 4))",
+         "error: test:1: zlib inflate error -3"},
         {"return zlib.decompress(dictionary)", "error: test:1: zlib inflate error 2"},
     };
     for (const auto& c : cases)
@@ -96,5 +99,6 @@ TEST(LuaZlib, MissingOrWrongDataRaisesArgumentError)
     LuaLibraryState lua;
     EXPECT_EQ(lua.eval("return zlib.compress()"),
               "error: test:1: bad argument #1 to 'compress' (string expected, got no value)");
-    EXPECT_EQ(lua.eval("return zlib.decompress({})"), "error: test:1: bad argument #1 to 'decompress' (string expected, got table)");
+    EXPECT_EQ(lua.eval("return zlib.decompress({})"),
+              "error: test:1: bad argument #1 to 'decompress' (string expected, got table)");
 }
