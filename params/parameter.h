@@ -2,7 +2,7 @@
 // normalised position along its curve (0..1) and a value in its own unit. Modules own their parameters as
 // member objects and register them in the module record's parameter list; messages reach a parameter by its
 // id, patch text by its name. Parameters are never deleted through this interface: a copy made by `clone`
-// belongs to whoever asked for it and is released with `destroyClone`.
+// (a HeapParameter) belongs to whoever asked for it and is released with `destroyClone`.
 #pragma once
 
 #include <string>
@@ -33,8 +33,9 @@ public:
     virtual Parameter* clone() const = 0;
     virtual Parameter* clone(int id, const char* name) const = 0;
     virtual int getDisplayKind() const;
-    // Frees a parameter made on the heap (by `clone`); never call it on a module's member parameter.
-    virtual void destroyClone() = 0;
+    // Frees a parameter made on the heap (by `clone`, or as a HeapParameter); does nothing to any other
+    // parameter, such as a module's member.
+    virtual void destroyClone() {}
 
 protected:
     Parameter() = default;

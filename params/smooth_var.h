@@ -5,11 +5,7 @@
 
 #include <cstdint>
 
-// Floats that decide whether anything changed: a NaN on either side counts as "no change".
-inline bool float_differs(float a, float b)
-{
-    return a < b || a > b;
-}
+#include "params/float_rules.h"
 
 struct t_smooth_var
 {
@@ -20,10 +16,10 @@ struct t_smooth_var
     int32_t rampLength = 1;
 
     // Heads for t over rampLength ticks, or stops ramping when t is already the current value.
-    // A NaN target is refused: it would poison the ramp for good.
+    // A NaN or infinite target is refused: it would poison the ramp for good.
     void rampTo(float t)
     {
-        if (t != t)
+        if (!std::isfinite(t))
             return;
         target = t;
         if (!float_differs(t, current))

@@ -1,0 +1,12 @@
+// The short texts a user reads for a curve parameter ("440.0 Hz", "-6.0 dB", "50%", "On"), chosen by the
+// parameter's display kind. Kinds 0 to 22 exist; any other kind shows the empty text.
+#pragma once
+
+#include <string>
+
+class DisplayText
+{
+public:
+    // value: the value the parameter is heading for; position: its MIDI position truncated to a whole number.
+    static std::string format(int kind, float value, int position);
+};
