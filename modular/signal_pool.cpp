@@ -1,0 +1,158 @@
+#include "modular/signal_pool.h"
+
+#include "modular/midi_event.h"
+#include "modular/module.h"
+#include "modular/ports.h"
+
+#include <algorithm>
+#include <new>
+
+static size_t event_capacity(int block_size)
+{
+    return static_cast<size_t>(std::max(128, block_size));
+}
+
+t_signal* SignalBufferPool::addBuffer()
+{
+    t_signal* signal = new t_signal{new float[block_size](), nullptr};
+    pooled.push_back(signal);
+    return signal;
+}
+
+t_signal* SignalBufferPool::addMidiBuffer()
+{
+    t_signal* signal = addBuffer();
+    signal->events = new MidiEventBuffer(event_capacity(block_size));
+    midi_signals.push_back(signal);
+    return signal;
+}
+
+SignalBufferPool* signal_pool_new(int block_size)
+{
+    if (block_size < 1)
+        return nullptr;
+    float* silent = new (std::nothrow) float[block_size]();
+    float* scratch = new (std::nothrow) float[block_size]();
+    if (silent == nullptr || scratch == nullptr)
+    {
+        delete[] silent;
+        delete[] scratch;
+        return nullptr;
+    }
+    SignalBufferPool* pool = new SignalBufferPool();
+    pool->block_size = block_size;
+    pool->silent = t_signal{silent, new MidiEventBuffer(event_capacity(block_size))};
+    pool->scratch = t_signal{scratch, new MidiEventBuffer(event_capacity(block_size))};
+    pool->midi_signals.push_back(&pool->scratch);
+    return pool;
+}
+
+static bool group_is_used(const t_port* port)
+{
+    for (const t_port_link* node = port->links; node != nullptr; node = node->next)
+        if (node->port->used)
+            return true;
+    return false;
+}
+
+static t_signal* signal_for(SignalBufferPool* pool, const t_port* port)
+{
+    switch (port->state)
+    {
+    case port_free_input:
+        return &pool->silent;
+    case port_free_output:
+        return &pool->scratch;
+    default:
+        return group_is_used(port) ? pool->addMidiBuffer() : pool->addBuffer();
+    }
+}
+
+void port_resolve_signal(SignalBufferPool* pool, t_port* port)
+{
+    if (pool == nullptr || port == nullptr || port->signal != nullptr)
+        return;
+    t_signal* signal = signal_for(pool, port);
+    for (t_port_link* node = port->links; node != nullptr; node = node->next)
+        node->port->signal = signal;
+    port->signal = signal;
+}
+
+static t_port_buffers resolved_buffers(SignalBufferPool* pool, t_port* port)
+{
+    port_resolve_signal(pool, port);
+    return t_port_buffers{port->signal->samples, port->signal->events};
+}
+
+static void module_build_buffer_table(SignalBufferPool* pool, t_module* record)
+{
+    const int port_count = record->input_count + record->output_count;
+    if (port_count == 0)
+        return;
+    t_port_buffers* table = new (std::nothrow) t_port_buffers[port_count];
+    if (table == nullptr)
+        return;
+    for (int k = 0; k < record->input_count; ++k)
+        table[k] = resolved_buffers(pool, record->inputs[k]);
+    for (int j = 0; j < record->output_count; ++j)
+        table[record->input_count + j] = resolved_buffers(pool, record->outputs[j]);
+    record->buffer_table = table;
+}
+
+void module_tree_build_buffer_tables(SignalBufferPool* pool, t_module* first)
+{
+    if (pool == nullptr)
+        return;
+    for (t_module* record = first; record != nullptr; record = record->next_sibling)
+    {
+        delete[] record->buffer_table;
+        record->buffer_table = nullptr;
+        module_tree_build_buffer_tables(pool, record->first_child);
+        module_build_buffer_table(pool, record);
+    }
+}
+
+void signal_pool_clear(SignalBufferPool* pool)
+{
+    if (pool == nullptr)
+        return;
+    for (t_signal* signal : pool->pooled)
+    {
+        std::fill(signal->samples, signal->samples + pool->block_size, 0.0f);
+        if (signal->events != nullptr)
+            signal->events->clear();
+    }
+}
+
+void signal_pool_consume(SignalBufferPool* pool, unsigned frames)
+{
+    if (pool == nullptr)
+        return;
+    for (t_signal* signal : pool->midi_signals)
+        if (signal->events != nullptr && signal->events->count() > 0)
+            signal->events->consume(frames);
+}
+
+void signal_free(t_signal* signal)
+{
+    if (signal == nullptr)
+        return;
+    delete[] signal->samples;
+    delete signal->events;
+    signal->samples = nullptr;
+    signal->events = nullptr;
+}
+
+void signal_pool_free(SignalBufferPool* pool)
+{
+    if (pool == nullptr)
+        return;
+    for (auto signal = pool->pooled.rbegin(); signal != pool->pooled.rend(); ++signal)
+    {
+        signal_free(*signal);
+        delete *signal;
+    }
+    signal_free(&pool->silent);
+    signal_free(&pool->scratch);
+    delete pool;
+}

@@ -1,0 +1,45 @@
+// Signals and the per-synth signal pool. Every connection group shares one signal: a block of samples and,
+// for groups that carry MIDI, an event buffer. Unconnected inputs all read one silent signal, unconnected
+// outputs all write one scratch signal that nobody reads. Everything is allocated while the graph is built;
+// during processing only signal_pool_consume touches the pool.
+#pragma once
+
+#include <vector>
+
+class MidiEventBuffer;
+struct t_module;
+struct t_port;
+
+struct t_signal
+{
+    float* samples;
+    MidiEventBuffer* events; // null for a signal made without one
+};
+
+struct SignalBufferPool
+{
+    // A pooled signal of zeroed samples without an event buffer.
+    t_signal* addBuffer();
+    // A pooled signal with an event buffer, also listed for consuming.
+    t_signal* addMidiBuffer();
+
+    t_signal silent;
+    t_signal scratch;
+    std::vector<t_signal*> pooled;       // in order of creation
+    std::vector<t_signal*> midi_signals; // the scratch signal, then pooled signals with event buffers
+    int block_size;
+};
+
+// Null when the block size is below 1 or a sample buffer cannot be allocated.
+SignalBufferPool* signal_pool_new(int block_size);
+// Gives the port's group its signal: silent for a free input, scratch for a free output, else a new pooled
+// one, with an event buffer when any port of the group is marked used.
+void port_resolve_signal(SignalBufferPool* pool, t_port* port);
+// Resolves every port below `first` (children before their parent) and builds the port-buffer tables.
+void module_tree_build_buffer_tables(SignalBufferPool* pool, t_module* first);
+// Zeroes the pooled samples and empties their event buffers; the synth's reset.
+void signal_pool_clear(SignalBufferPool* pool);
+// Drops the consumed frames from every MIDI signal; the synth calls it after every sub-block.
+void signal_pool_consume(SignalBufferPool* pool, unsigned frames);
+void signal_pool_free(SignalBufferPool* pool);
+void signal_free(t_signal* signal);

@@ -1,0 +1,162 @@
+#include "modular/midi_event.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+static std::vector<uint32_t> offsets(const MidiEventBuffer& buffer)
+{
+    std::vector<uint32_t> result;
+    for (size_t i = 0; i < buffer.count(); ++i)
+        result.push_back(buffer.at(i).offset);
+    return result;
+}
+
+static void insert_note(MidiEventBuffer& buffer, uint32_t offset, uint8_t key)
+{
+    buffer.insert(offset, 0x90, key, 100, 0, 0);
+}
+
+TEST(MidiEvent, KindAndChannel)
+{
+    struct Case
+    {
+        uint8_t status, data1;
+        int kind, channel;
+    } cases[] = {
+        {0x80, 60, 0, 0}, {0x93, 60, 0, 3}, {0xEF, 0, 0, 15}, {0xF0, 0x85, 3, 5}, {0xF0, 0x05, 4, -1},
+        {0xF1, 0, 1, -1}, {0xF2, 0, 1, -1}, {0xF3, 0, 1, -1}, {0xF6, 0, 1, -1},   {0xF8, 0, 2, -1},
+        {0xFC, 0, 2, -1}, {0xFE, 0, 2, -1}, {0xFF, 0, 2, -1}, {0x00, 0, 5, -1},   {0x7F, 0, 5, -1},
+        {0xF4, 0, 5, -1}, {0xF5, 0, 5, -1}, {0xF7, 0, 5, -1}, {0xFD, 0, 5, -1},
+    };
+    for (const Case& c : cases)
+    {
+        const MidiEvent event{0, c.status, c.data1, 0, 0, 0};
+        EXPECT_EQ(event.kind(), c.kind) << std::hex << int(c.status);
+        EXPECT_EQ(event.channel(), c.channel) << std::hex << int(c.status);
+    }
+}
+
+TEST(MidiEventBuffer, EqualOffsetsKeepInsertionOrder)
+{
+    MidiEventBuffer buffer;
+    insert_note(buffer, 5, 1);
+    insert_note(buffer, 3, 2);
+    insert_note(buffer, 5, 3);
+    EXPECT_EQ(offsets(buffer), (std::vector<uint32_t>{3, 5, 5}));
+    EXPECT_EQ(buffer.at(1).data1, 1);
+    EXPECT_EQ(buffer.at(2).data1, 3);
+}
+
+TEST(MidiEventBuffer, NoteOnWithoutVelocityBecomesNoteOff)
+{
+    MidiEventBuffer buffer;
+    buffer.insert(0, 0x93, 60, 0, 2, -7);
+    buffer.insert(1, 0x93, 61, 1, 0, 0);
+    const MidiEvent& off = buffer.at(0);
+    EXPECT_EQ(off.status, 0x83);
+    EXPECT_EQ(off.data1, 60);
+    EXPECT_EQ(off.data2, 64);
+    EXPECT_EQ(off.data3, 2);
+    EXPECT_EQ(off.extra, -7);
+    EXPECT_EQ(buffer.at(1).status, 0x93) << "a note-on with velocity stays";
+}
+
+TEST(MidiEventBuffer, ConsumeDropsDoneFramesAndRenumbers)
+{
+    struct Case
+    {
+        std::vector<uint32_t> before;
+        uint32_t frames;
+        std::vector<uint32_t> after;
+    } cases[] = {
+        {{10, 300, 700}, 256, {44, 444}},
+        {{0, 255}, 256, {}},
+        {{0, 256}, 256, {0}},
+        {{}, 256, {}},
+        {{3, 4}, 0, {3, 4}},
+    };
+    for (const Case& c : cases)
+    {
+        MidiEventBuffer buffer;
+        for (uint32_t offset : c.before)
+            insert_note(buffer, offset, 60);
+        buffer.consume(c.frames);
+        EXPECT_EQ(offsets(buffer), c.after) << "consume " << c.frames;
+    }
+}
+
+TEST(MidiEventBuffer, PastTheEndReadsAllZero)
+{
+    MidiEventBuffer buffer;
+    insert_note(buffer, 9, 60);
+    const MidiEvent& past = static_cast<const MidiEventBuffer&>(buffer).at(1);
+    EXPECT_EQ(past.offset, 0u);
+    EXPECT_EQ(past.status, 0);
+
+    buffer.at(5).status = 0x90; // a careless writer must not spoil later reads
+    EXPECT_EQ(buffer.at(6).status, 0);
+    EXPECT_EQ(static_cast<const MidiEventBuffer&>(buffer).at(6).status, 0);
+}
+
+TEST(MidiEventBuffer, GrowsToTheHeapKeepingEveryEvent)
+{
+    MidiEventBuffer buffer(128);
+    EXPECT_EQ(buffer.capacity(), 1024u);
+    for (uint32_t i = 0; i < 1025; ++i)
+        insert_note(buffer, 1025 - i, static_cast<uint8_t>(i % 128));
+    EXPECT_EQ(buffer.capacity(), 2048u);
+    ASSERT_EQ(buffer.count(), 1025u);
+    for (size_t i = 0; i < buffer.count(); ++i)
+        ASSERT_EQ(buffer.at(i).offset, i + 1);
+
+    MidiEventBuffer large(3000);
+    EXPECT_EQ(large.capacity(), 3000u);
+}
+
+TEST(MidiEventBuffer, CopiesOwnTheirEvents)
+{
+    MidiEventBuffer small;
+    insert_note(small, 7, 60);
+    MidiEventBuffer big(4096);
+    for (uint32_t i = 0; i < 1500; ++i)
+        insert_note(big, i, 61);
+
+    MidiEventBuffer small_copy(small);
+    EXPECT_EQ(small_copy.capacity(), 1024u);
+    EXPECT_EQ(offsets(small_copy), (std::vector<uint32_t>{7}));
+
+    MidiEventBuffer big_copy(big);
+    EXPECT_EQ(big_copy.capacity(), 4096u);
+    EXPECT_EQ(big_copy.count(), 1500u);
+    big.clear();
+    EXPECT_EQ(big_copy.at(1499).offset, 1499u);
+
+    small_copy = big_copy;
+    EXPECT_EQ(small_copy.count(), 1500u);
+    big_copy = small;
+    EXPECT_EQ(big_copy.capacity(), 1024u);
+    EXPECT_EQ(offsets(big_copy), (std::vector<uint32_t>{7}));
+    big_copy = big_copy;
+    EXPECT_EQ(big_copy.count(), 1u);
+}
+
+TEST(MidiEventBuffer, EraseAndMove)
+{
+    MidiEventBuffer buffer;
+    for (uint32_t offset : {10, 20, 30, 40})
+        insert_note(buffer, offset, 60);
+    buffer.erase(1);
+    EXPECT_EQ(offsets(buffer), (std::vector<uint32_t>{10, 30, 40}));
+    buffer.erase(3);
+    EXPECT_EQ(buffer.count(), 3u);
+
+    EXPECT_TRUE(buffer.moveEvent(0, 2));
+    EXPECT_EQ(offsets(buffer), (std::vector<uint32_t>{30, 40, 10}));
+    EXPECT_TRUE(buffer.moveEvent(2, 0));
+    EXPECT_EQ(offsets(buffer), (std::vector<uint32_t>{10, 30, 40}));
+    EXPECT_TRUE(buffer.moveEvent(1, 1));
+    EXPECT_FALSE(buffer.moveEvent(0, 3));
+    EXPECT_FALSE(buffer.moveEvent(3, 0));
+    EXPECT_EQ(offsets(buffer), (std::vector<uint32_t>{10, 30, 40}));
+}
