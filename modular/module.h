@@ -2,9 +2,10 @@
 // that starts with this header of callback slots and bookkeeping fields and continues, in the same
 // allocation, with the type's own state. The engine drives modules only through the slots. A type's creator
 // allocates header and state together with malloc/calloc (module_free_tree releases the block with free),
-// calls module_init, overrides the slots it implements and copies its names. Records form a tree through
-// first-child, next-sibling and parent links; a polyphonic prototype lists its voice records and each voice
-// points back at its prototype.
+// calls module_init, overrides the slots it implements and copies its names with module_set_name and
+// module_set_type_name (heap copies the record frees). Records form a tree through first-child,
+// next-sibling and parent links; a polyphonic prototype lists its voice records and each voice points back
+// at its prototype.
 #pragma once
 
 #include <cstdint>
