@@ -113,9 +113,16 @@ protected:
     }
 
 private:
+    // A position so far out that its curve overflows is refused rather than stored as an infinite value.
     void applyMidiPosition(float m)
     {
-        holder.setNormalized(driver.setMidiValue(m));
+        Driver nextDriver = driver;
+        Value nextHolder = holder;
+        nextHolder.setNormalized(nextDriver.setMidiValue(m));
+        if (!std::isfinite(nextDriver.normalized) || !std::isfinite(nextHolder.getValue()))
+            return;
+        driver = nextDriver;
+        holder = nextHolder;
         changed = true;
     }
 
