@@ -19,8 +19,7 @@ static void BM_SmoothParameterTick(benchmark::State& state)
 BENCHMARK(BM_SmoothParameterTick);
 
 // A fractional MIDI position through a curve to a value, as host automation does per change.
-template <class Driver>
-static void BM_CurveEvaluation(benchmark::State& state)
+template <class Driver> static void BM_CurveEvaluation(benchmark::State& state)
 {
     Parameter_T<Driver, ParameterFloatValue> parameter;
     parameter.init(1, 20.0f, 20000.0f, 440.0f, "freq", 3);

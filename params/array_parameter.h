@@ -13,8 +13,7 @@
 #include "params/note_vel_control.h"
 #include "params/parameter.h"
 
-template <class T>
-class ArrayParameter : public Parameter
+template <class T> class ArrayParameter : public Parameter
 {
     static_assert(std::is_trivially_copyable<T>::value, "array elements are copied byte-wise");
 

@@ -35,7 +35,8 @@ void EnumParameter::initFromLabels(int newId, int defaultIndex, const char* newN
     if (labels.empty())
         labels.emplace_back("Default");
     const int count = static_cast<int>(labels.size());
-    const int index = static_cast<unsigned>(defaultIndex) < static_cast<unsigned>(count) ? defaultIndex : count - 1;
+    const int index =
+        static_cast<unsigned>(defaultIndex) < static_cast<unsigned>(count) ? defaultIndex : count - 1;
     Parameter_T::init(newId, 0.0f, static_cast<float>(count - 1), static_cast<float>(index), newName, 0);
 }
 

@@ -7,21 +7,16 @@
 
 #include "params/parameter.h"
 
-template <class T>
-class HeapParameter final : public T
+template <class T> class HeapParameter final : public T
 {
 public:
-    template <class... Args>
-    explicit HeapParameter(Args&&... args) : T(std::forward<Args>(args)...)
-    {
-    }
+    template <class... Args> explicit HeapParameter(Args&&... args) : T(std::forward<Args>(args)...) {}
 
     void destroyClone() override { delete this; }
 };
 
 // A heap copy of source under a new id and name (the empty name when none).
-template <class T>
-Parameter* clone_renamed(const T& source, int id, const char* name)
+template <class T> Parameter* clone_renamed(const T& source, int id, const char* name)
 {
     auto* copy = new HeapParameter<T>(source);
     copy->id = id;

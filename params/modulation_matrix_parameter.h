@@ -11,8 +11,7 @@
 #include "params/heap_parameter.h"
 #include "params/parameter.h"
 
-template <int N>
-class ModulationMatrixParameter : public Parameter
+template <int N> class ModulationMatrixParameter : public Parameter
 {
 public:
     int id = 0;

@@ -19,8 +19,7 @@
 #include "params/value_drivers.h"
 #include "params/value_holders.h"
 
-template <class Driver, class Value>
-class Parameter_T : public Parameter
+template <class Driver, class Value> class Parameter_T : public Parameter
 {
 public:
     int id = 0;
@@ -146,7 +145,8 @@ class SmoothParameter_T : public Parameter_T<Driver, ParameterSmoothValue>, publ
 {
 public:
     // Starts at the default with no ramp; each later change glides over rampLength ticks.
-    void init(int newId, float min, float max, float defaultValue, int rampLength, const char* newName, int kind)
+    void init(int newId, float min, float max, float defaultValue, int rampLength, const char* newName,
+              int kind)
     {
         this->id = newId;
         this->name = newName ? newName : "";

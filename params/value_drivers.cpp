@@ -70,7 +70,8 @@ float SquareDriver::setNormalized(float x)
     if (x > 0.24999f && x < 0.25001f)
         midiPosition = 64.0f;
     else
-        midiPosition = static_cast<float>(std::trunc(127.0 * std::sqrt(static_cast<double>(non_negative(x))) + 0.4));
+        midiPosition =
+            static_cast<float>(std::trunc(127.0 * std::sqrt(static_cast<double>(non_negative(x))) + 0.4));
     return midiPosition;
 }
 

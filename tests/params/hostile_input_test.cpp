@@ -40,8 +40,9 @@ TEST(HostileInput, EveryParameterStaysFinite)
     ModulationMatrixParameter<10> modulation;
     OctalInverterParameter inverted(integer, false);
 
-    std::vector<Parameter*> parameters = {&frequency, &quad,  &zero, &integer,    &cube,      &choice,  &direct,
-                                          &directSmooth, &level, &gain, &mix, &modulation, &inverted};
+    std::vector<Parameter*> parameters = {&frequency, &quad,       &zero,         &integer, &cube,
+                                          &choice,    &direct,     &directSmooth, &level,   &gain,
+                                          &mix,       &modulation, &inverted};
     const float floats[] = {NAN, INFINITY, -INFINITY, 1e30f, -1e30f, 3e38f, -3e38f, 1e-40f, 64.0f};
     const int ints[] = {INT_MIN, INT_MAX, -1, 128};
     const char* texts[] = {"1e999", "-1e999", "nan", "inf", "1e-999", "", "12"};

@@ -7,15 +7,13 @@
 namespace
 {
 
-template <class Driver>
-float forward(float m)
+template <class Driver> float forward(float m)
 {
     Driver driver;
     return driver.setMidiValue(m);
 }
 
-template <class Driver>
-float inverse(float x)
+template <class Driver> float inverse(float x)
 {
     Driver driver;
     return driver.setNormalized(x);
@@ -41,8 +39,9 @@ TEST(LinearDriver, InverseRoundsWithPointFourOffset)
         float x;
         float position;
     } cases[] = {
-        {0.5f, 64}, {64.0f / 127.0f, 64}, {63.0f / 127.0f, 63}, {0.499995f, 64}, {0.6f, 76},
-        {0.7f, 89}, {2.0f, 254},          {0.0f, 0},            {1.0f, 127},
+        {0.5f, 64},  {64.0f / 127.0f, 64}, {63.0f / 127.0f, 63}, {0.499995f, 64},
+        {0.6f, 76},  {0.7f, 89},           {2.0f, 254},          {0.0f, 0},
+        {1.0f, 127},
     };
     for (const auto& c : cases)
         EXPECT_EQ(inverse<LinearDriver>(c.x), c.position) << c.x;
