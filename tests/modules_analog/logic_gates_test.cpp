@@ -1,0 +1,301 @@
+#include "modules/analog/logic_gates.h"
+
+#include "modular/connection.h"
+#include "modular/message.h"
+#include "modular/module.h"
+#include "modular/ports.h"
+#include "modular/signal_pool.h"
+#include "modular/type_registration.h"
+#include "modular/type_registry.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+static constexpr int block_size = 64;
+
+// A registry filled with the Logic category installed, as a program that carries the analog family has it.
+class LogicRegistry : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        saved = installed_type_registrations();
+        BuiltInTypeRegistrations families;
+        families.register_logic_types = register_logic_types;
+        install_built_in_type_registrations(families);
+        registry.fillAll();
+    }
+    void TearDown() override { install_built_in_type_registrations(saved); }
+
+    BuiltInTypeRegistrations saved;
+    CTypeRepository registry;
+};
+
+// A gate made by its short name through the registry, fed from two outputs of a source record and read
+// through the input of a sink, all joined by real connections and pooled port buffers.
+class LogicGraph : public LogicRegistry
+{
+protected:
+    void SetUp() override
+    {
+        LogicRegistry::SetUp();
+        root = new_container_module("0 0 root");
+        pool = signal_pool_new(block_size);
+        source = plain_record(0, 2);
+        sink = plain_record(1, 0);
+    }
+    void TearDown() override
+    {
+        module_free_tree(root);
+        signal_pool_free(pool);
+        LogicRegistry::TearDown();
+    }
+
+    t_module* plain_record(int inputs, int outputs)
+    {
+        t_module* record = static_cast<t_module*>(calloc(1, sizeof(t_module)));
+        module_init(record, inputs, outputs);
+        module_append_child(root, record);
+        return record;
+    }
+
+    // Creates the type through the registry and wires as many inputs as it has.
+    t_module* build(const char* type, bool second_input_connected = true)
+    {
+        t_module* gate = registry.findModuleType(type)->create("44100 1024 gate");
+        if (gate == nullptr)
+            return nullptr;
+        module_append_child(root, gate);
+        module_connect(source, 1, gate, 1);
+        if (gate->input_count > 1 && second_input_connected)
+            module_connect(source, 2, gate, 2);
+        module_connect(gate, 1, sink, 1);
+        module_tree_build_buffer_tables(pool, root);
+        return gate;
+    }
+
+    void feed(const std::vector<float>& a, const std::vector<float>& b)
+    {
+        std::copy(a.begin(), a.end(), module_get_output_buffer(source, 1));
+        std::copy(b.begin(), b.end(), module_get_output_buffer(source, 2));
+    }
+
+    std::vector<float> heard(int frames) const
+    {
+        const float* samples = module_get_input_buffer(sink, 1);
+        return std::vector<float>(samples, samples + frames);
+    }
+
+    t_module* root = nullptr;
+    SignalBufferPool* pool = nullptr;
+    t_module* source = nullptr;
+    t_module* sink = nullptr;
+};
+
+struct TruthCase
+{
+    const char* type;
+    std::vector<float> expected; // for the input pairs of `truth_inputs`, in order
+};
+
+// Pairs (a, b) around the threshold: exactly 0.1 is neither true nor false.
+static const std::vector<float> truth_a = {0.0f, 1.0f, 0.0f, 1.0f, 0.1f, 0.1f, 0.1f, -1.0f, 0.5f, 0.1001f};
+static const std::vector<float> truth_b = {0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.1f, 0.0f, 0.5f, 0.0999f};
+
+static const TruthCase truth_cases[] = {
+    {"and", {0, 0, 0, 1, 0, 0, 0, 0, 1, 0}},  {"or", {0, 1, 1, 1, 1, 0, 0, 0, 1, 1}},
+    {"nand", {1, 1, 1, 0, 1, 1, 1, 1, 0, 1}}, {"nor", {1, 0, 0, 0, 0, 1, 1, 1, 0, 0}},
+    {"xor", {0, 1, 1, 0, 1, 1, 1, 0, 0, 1}},  {"not", {1, 0, 1, 0, 1, 1, 1, 1, 0, 0}},
+    {"less", {0, 0, 1, 0, 1, 0, 0, 1, 0, 0}},
+};
+
+TEST_F(LogicGraph, GatesApplyTheirTruthRulesFrameByFrameInBlocks)
+{
+    for (const TruthCase& c : truth_cases)
+    {
+        SCOPED_TRACE(c.type);
+        TearDown();
+        SetUp();
+        t_module* gate = build(c.type);
+        ASSERT_NE(gate, nullptr);
+        feed(truth_a, truth_b);
+        gate->process(gate, static_cast<int>(truth_a.size()));
+        EXPECT_EQ(heard(static_cast<int>(truth_a.size())), c.expected);
+    }
+}
+
+TEST_F(LogicGraph, ThePerFrameSlotComputesFrameZeroOnly)
+{
+    for (const TruthCase& c : truth_cases)
+    {
+        SCOPED_TRACE(c.type);
+        TearDown();
+        SetUp();
+        t_module* gate = build(c.type);
+        for (size_t pair = 0; pair < truth_a.size(); ++pair)
+        {
+            feed({truth_a[pair], 7.0f}, {truth_b[pair], 7.0f});
+            module_get_output_buffer(gate, 1)[1] = -3.0f;
+            gate->tick(gate);
+            EXPECT_EQ(heard(2), (std::vector<float>{c.expected[pair], -3.0f})) << "pair " << pair;
+        }
+    }
+}
+
+TEST_F(LogicGraph, AFreeSecondInputReadsSilence)
+{
+    t_module* gate = build("nor", false);
+    feed({0.0f, 1.0f}, {1.0f, 1.0f});
+    gate->process(gate, 2);
+    EXPECT_EQ(heard(2), (std::vector<float>{1.0f, 0.0f}));
+}
+
+TEST_F(LogicGraph, ToggleFlipsOnRisingEdgesAndKeepsItsStateAcrossBlocks)
+{
+    t_module* toggle = build("toggle");
+    // A trigger held high toggles once; it toggles again only after falling below 0.1.
+    feed({1, 1, 1, 0.1f, 1, 0.05f, 1}, {0, 0, 0, 0, 0, 0, 0});
+    toggle->process(toggle, 7);
+    EXPECT_EQ(heard(7), (std::vector<float>{1, 1, 1, 1, 1, 1, 0}));
+
+    // The next block starts from state 0 with the trigger still armed.
+    feed({1, 0, 0}, {0, 0, 0});
+    toggle->process(toggle, 3);
+    EXPECT_EQ(heard(3), (std::vector<float>{0, 0, 0}));
+}
+
+TEST_F(LogicGraph, ToggleResetClearsBeforeTheTriggerOfTheSameFrame)
+{
+    t_module* toggle = build("toggle");
+    feed({1, 0, 0, 0, 1, 0, 0, 1}, {0, 0, 1, 1, 1, 0, 0, 1});
+    toggle->process(toggle, 8);
+    // A reset pulse while the trigger is low clears the output, a held reset does not block the trigger, and
+    // edges of both in one frame clear and then set.
+    EXPECT_EQ(heard(8), (std::vector<float>{1, 1, 0, 0, 1, 1, 1, 1}));
+}
+
+TEST_F(LogicGraph, ToggleIgnoresParameterMessages)
+{
+    t_module* toggle = build("toggle");
+    feed({1}, {0});
+    toggle->tick(toggle);
+    t_message message{};
+    message.kind = message_int;
+    message.parameter_id = 1;
+    EXPECT_EQ(toggle->set_parameter(toggle, &message), 0);
+    feed({1}, {0});
+    toggle->tick(toggle);
+    EXPECT_EQ(heard(1), std::vector<float>{1.0f});
+}
+
+TEST(LogicCreators, RecordsCarryTheLongTypeNameTheInstanceNameAndTheirPorts)
+{
+    struct Case
+    {
+        ModuleCreator creator;
+        const char* type_name;
+        int inputs;
+    };
+    const Case cases[] = {
+        {create_logical_not, "logical_not", 1},   {create_logical_and, "logical_and", 2},
+        {create_logical_nand, "logical_nand", 2}, {create_logical_or, "logical_or", 2},
+        {create_logical_nor, "logical_nor", 2},   {create_logical_xor, "logical_xor", 2},
+        {create_logical_less, "logical_less", 2}, {create_toggle, "toggle", 2},
+    };
+    for (const Case& c : cases)
+    {
+        t_module* record = c.creator("48000 1024 latch_1");
+        ASSERT_NE(record, nullptr);
+        EXPECT_STREQ(record->type_name, c.type_name);
+        EXPECT_STREQ(record->name, "latch_1");
+        EXPECT_EQ(record->input_count, c.inputs);
+        EXPECT_EQ(record->output_count, 1);
+        EXPECT_NE(record->tick, nullptr);
+        EXPECT_NE(record->process, nullptr);
+        module_free_tree(record);
+    }
+}
+
+TEST(LogicCreators, InstanceNamesKeepAtMost63CharactersAndNoLineMakesNoRecord)
+{
+    const std::string long_name(80, 'n');
+    t_module* record = create_logical_xor(("44100 1024 " + long_name).c_str());
+    EXPECT_EQ(std::string(record->name), long_name.substr(0, 63));
+    module_free_tree(record);
+    EXPECT_EQ(create_toggle(nullptr), nullptr);
+}
+
+TEST_F(LogicRegistry, LogicIsTheEighthCategoryWithItsEightTypesInOrder)
+{
+    const QELCategoryUse* logic = registry.getCategory(7);
+    ASSERT_NE(logic, nullptr);
+    EXPECT_STREQ(logic->getName(), "Logic");
+    EXPECT_EQ(registry.getCategoryCount(), 11);
+
+    struct Entry
+    {
+        const char* name;
+        const char* display_name;
+        std::vector<std::string> inlets;
+    };
+    const std::vector<std::string> pair = {"Input Signal #1", "Input Signal #2"};
+    const Entry entries[] = {
+        {"not", "Not", {"Input Signal"}},
+        {"and", "And", pair},
+        {"nand", "Nand", pair},
+        {"or", "Or", pair},
+        {"nor", "Nor", pair},
+        {"xor", "Xor", pair},
+        {"less", "Less", pair},
+        {"toggle", "Toggle", {"Input Signal", "Input Reset"}},
+    };
+    ASSERT_EQ(logic->getModuleTypeCount(), 8);
+    for (int index = 0; index < 8; ++index)
+    {
+        const Entry& entry = entries[index];
+        const QELModuleTypeUse* type = logic->getModuleType(index);
+        SCOPED_TRACE(entry.name);
+        EXPECT_STREQ(type->getName(), entry.name);
+        EXPECT_EQ(registry.findModuleType(entry.name), type);
+        EXPECT_STREQ(type->getDisplayName(), entry.display_name);
+        EXPECT_STREQ(type->getLittleHelp(), entry.display_name);
+        std::vector<std::string> inlets;
+        for (int inlet = 0; inlet < type->getInletCount(); ++inlet)
+            inlets.push_back(type->getInletName(inlet));
+        EXPECT_EQ(inlets, entry.inlets);
+        ASSERT_EQ(type->getOutletCount(), 1);
+        EXPECT_STREQ(type->getOutletName(0), "Output Signal");
+        ASSERT_EQ(type->getParameterCount(), 2);
+        EXPECT_STREQ(type->getParameter(0)->getName(), "Sampling Rate");
+        EXPECT_STREQ(type->getParameter(1)->getName(), "Buffer Size");
+        EXPECT_EQ(type->getMessageCount(), 0);
+        EXPECT_NE(type->getCreator(), nullptr);
+    }
+}
+
+TEST_F(LogicRegistry, HelpTextsAreTheRichTextOfEachGate)
+{
+    EXPECT_STREQ(
+        registry.findModuleType("not")->getHelp(),
+        "{{\\b Not} \\par This module performs a logical {\\b NOT} on the input. \\par Input values "
+        "greater than 0.1 Volt are treated \\par as {\\b true}, and values lower than 0.1 are treated as "
+        "{\\b false}. \\par The module outputs 1 Volt when the input is false and \\par 0 Volt when the "
+        "input is true. \\par} ");
+    EXPECT_STREQ(
+        registry.findModuleType("toggle")->getHelp(),
+        "{{\\b Toggle} \\par The output toggles between {\\b true} (1 Volt) and {\\b false} (0 Volt) on "
+        "\\par leading edges of the first input.  The second gate input is use to \\par reset the "
+        "circuit. \\par This module is very useful for making a sixteen bit counter. \\par}");
+}
+
+TEST_F(LogicRegistry, RegisteringTheLogicTypesAgainChangesNothing)
+{
+    const QELModuleTypeUse* before = registry.findModuleType("and");
+    register_logic_types(&registry);
+    EXPECT_EQ(registry.findModuleType("and"), before);
+    EXPECT_EQ(registry.getModuleTypeCount(), 8);
+    EXPECT_EQ(registry.findCategory("Logic")->getModuleTypeCount(), 8);
+}
