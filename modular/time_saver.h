@@ -23,7 +23,7 @@ constexpr int time_saver_clear_frames = 1024;
 
 struct t_time_saver
 {
-    int delay;     // quiet samples before the group sleeps
+    int delay; // quiet samples before the group sleeps
     float threshold;
     int countdown; // quiet samples left; reloaded with the delay on every wake and every loud sample
     bool awake;

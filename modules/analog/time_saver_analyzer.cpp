@@ -1,0 +1,68 @@
+#include "modules/analog/time_saver_analyzer.h"
+
+#include "modular/module.h"
+#include "modular/time_saver.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+struct t_time_saver_analyzer
+{
+    t_module header;
+    t_time_saver* group; // the watched group, owned by the synth
+};
+
+static t_time_saver_analyzer* analyzer_of(t_module* record)
+{
+    return reinterpret_cast<t_time_saver_analyzer*>(record);
+}
+
+static void analyzer_process(t_module* record, int frames)
+{
+    time_saver_analyze(analyzer_of(record)->group, record, frames);
+}
+
+static int analyzer_set_capability(t_module* record, int code, ...)
+{
+    if (code != cpu_time_saver)
+        return 0;
+    va_list arguments;
+    va_start(arguments, code);
+    analyzer_of(record)->group = va_arg(arguments, t_time_saver*);
+    va_end(arguments);
+    return 1;
+}
+
+static int analyzer_get_capability(t_module*, int code, ...)
+{
+    return code == cpu_time_saver ? 1 : 0;
+}
+
+t_module* create_cpu_time_saver_analyzer(const char* line)
+{
+    if (line == nullptr)
+        return nullptr;
+    float sampling_rate = 0.0f;
+    int block_size = 0;
+    int input_count = 0;
+    char name[64] = "";
+    sscanf(line, "%f %d %d %63s", &sampling_rate, &block_size, &input_count, name);
+    auto* analyzer = static_cast<t_time_saver_analyzer*>(calloc(1, sizeof(t_time_saver_analyzer)));
+    if (analyzer == nullptr)
+        return nullptr;
+    t_module* record = &analyzer->header;
+    module_init(record, input_count, 0);
+    module_set_type_name(record, "cpu_time_saver_analyzer");
+    module_set_name(record, name);
+    record->process = analyzer_process;
+    record->set_capability = analyzer_set_capability;
+    record->get_capability = analyzer_get_capability;
+    analyzer->group = nullptr;
+    return record;
+}
+
+void register_time_saver_analyzer()
+{
+    install_time_saver_analyzer_creator(create_cpu_time_saver_analyzer);
+}
