@@ -1,0 +1,479 @@
+#include "modular/controller_map.h"
+
+#include <cctype>
+#include <cmath>
+#include <istream>
+#include <new>
+#include <ostream>
+
+#include "modular/message.h"
+#include "modular/midi_router.h"
+#include "modular/module.h"
+#include "modular/report_writer.h"
+#include "params/number_text.h"
+
+static constexpr int mapping_list_count = controller_map_slot_count * controller_map_entry_count;
+
+static bool id_in_range(int id)
+{
+    return id >= 0 && id < controller_map_id_count;
+}
+
+static bool list_in_range(int channel_slot, int entry)
+{
+    return channel_slot >= 1 && channel_slot <= controller_map_slot_count && entry >= 0 &&
+           entry < controller_map_entry_count;
+}
+
+static ControllerMapping*& mapping_list(const ControllerMap* map, int channel_slot, int entry)
+{
+    return map->mappings[(channel_slot - 1) * controller_map_entry_count + entry];
+}
+
+// NaN goes to the low end.
+static float clamp_float(float x, float low, float high)
+{
+    if (!(x > low))
+        return low;
+    return x < high ? x : high;
+}
+
+static int clamp_controller_value(int value)
+{
+    return value < 0 ? 0 : (value > 127 ? 127 : value);
+}
+
+ControllerMap* controller_map_create()
+{
+    ControllerMap* map = new (std::nothrow) ControllerMap();
+    if (map == nullptr)
+        return nullptr;
+    map->objects = new (std::nothrow) ControllerMapModuleNode[controller_map_id_count]();
+    map->mappings = new (std::nothrow) ControllerMapping*[mapping_list_count]();
+    map->next_id = 1;
+    if (map->objects == nullptr || map->mappings == nullptr)
+    {
+        controller_map_free(map);
+        return nullptr;
+    }
+    return map;
+}
+
+static void free_module_nodes(ControllerMapModuleNode* node)
+{
+    while (node != nullptr)
+    {
+        ControllerMapModuleNode* next = node->next;
+        delete node;
+        node = next;
+    }
+}
+
+void controller_map_free(ControllerMap* map)
+{
+    if (map == nullptr)
+        return;
+    if (map->objects != nullptr)
+        for (int id = 0; id < controller_map_id_count; ++id)
+            free_module_nodes(map->objects[id].next);
+    if (map->mappings != nullptr)
+        controller_map_clear(map);
+    delete[] map->objects;
+    delete[] map->mappings;
+    delete map;
+}
+
+uint32_t controller_map_next_id(ControllerMap* map)
+{
+    return map->next_id++;
+}
+
+void controller_map_set_module(ControllerMap* map, t_module* record, int id)
+{
+    if (id_in_range(id))
+        map->objects[id].module = record;
+}
+
+void controller_map_append_module(ControllerMap* map, t_module* record, int id)
+{
+    if (!id_in_range(id))
+        return;
+    ControllerMapModuleNode* last = &map->objects[id];
+    if (last->module == nullptr && last->next == nullptr)
+    {
+        last->module = record;
+        return;
+    }
+    while (last->next != nullptr)
+        last = last->next;
+    last->next = new (std::nothrow) ControllerMapModuleNode{record, nullptr};
+}
+
+t_module* controller_map_module_by_id(const ControllerMap* map, int id)
+{
+    return id_in_range(id) ? map->objects[id].module : nullptr;
+}
+
+void controller_map_dispatch_message(ControllerMap* map, t_message* message)
+{
+    if (message == nullptr || controller_map_module_by_id(map, message->module_id) == nullptr)
+        return;
+    for (ControllerMapModuleNode* node = &map->objects[message->module_id]; node != nullptr;
+         node = node->next)
+        module_send_message(node->module, message);
+}
+
+// Bounds far outside 0..1 come only from damaged text; keeping them within a wide window keeps every
+// position a sweep gives finite.
+static float sanitise_bound(float bound)
+{
+    return clamp_float(bound, -1.0f, 2.0f);
+}
+
+bool controller_map_add_mapping(ControllerMap* map, t_module* record, int parameter_id, int channel_slot,
+                                int entry, float minimum, float maximum)
+{
+    if (record == nullptr || !list_in_range(channel_slot, entry) || !std::isfinite(minimum) ||
+        !std::isfinite(maximum))
+        return false;
+    minimum = sanitise_bound(minimum);
+    maximum = sanitise_bound(maximum);
+    ControllerMapping*& head = mapping_list(map, channel_slot, entry);
+    ControllerMapping* node = new (std::nothrow) ControllerMapping{
+        record, static_cast<int32_t>(record->id), parameter_id, maximum - minimum, 127.0f * minimum, head};
+    if (node == nullptr)
+        return false;
+    head = node;
+    return true;
+}
+
+static bool mapping_matches(const ControllerMapping* node, const t_module* record, int parameter_id)
+{
+    return node->module == record && node->parameter_id == parameter_id;
+}
+
+// Unlinks and frees every matching node of one list, or only the first; answers how many went.
+static int remove_from_list(ControllerMapping*& head, const t_module* record, int parameter_id,
+                            bool first_only)
+{
+    int removed = 0;
+    for (ControllerMapping** link = &head; *link != nullptr;)
+    {
+        ControllerMapping* node = *link;
+        if (!mapping_matches(node, record, parameter_id))
+        {
+            link = &node->next;
+            continue;
+        }
+        *link = node->next;
+        delete node;
+        if (++removed == 1 && first_only)
+            break;
+    }
+    return removed;
+}
+
+bool controller_map_remove_mapping(ControllerMap* map, t_module* record, int parameter_id, int channel_slot,
+                                   int entry)
+{
+    if (!list_in_range(channel_slot, entry))
+        return false;
+    return remove_from_list(mapping_list(map, channel_slot, entry), record, parameter_id, true) > 0;
+}
+
+void controller_map_replace_mapping(ControllerMap* map, t_module* record, int old_channel_slot, int old_entry,
+                                    int old_parameter_id, int new_parameter_id, int new_entry,
+                                    int new_channel_slot, float minimum, float maximum)
+{
+    controller_map_remove_mapping(map, record, old_parameter_id, old_channel_slot, old_entry);
+    controller_map_add_mapping(map, record, new_parameter_id, new_channel_slot, new_entry, minimum, maximum);
+}
+
+int controller_map_remove_parameter(MidiRouter* router, ControllerMap* map, t_module* record,
+                                    int parameter_id)
+{
+    int total = 0;
+    for (int slot = 1; slot <= controller_map_slot_count; ++slot)
+        for (int entry = 0; entry < controller_map_entry_count; ++entry)
+        {
+            const int removed = remove_from_list(mapping_list(map, slot, entry), record, parameter_id, false);
+            for (int i = 0; router != nullptr && i < removed; ++i)
+                midi_router_release_channel(router, slot - 1);
+            total += removed;
+        }
+    return total;
+}
+
+// Calls `change` on every mapping of the record's parameter, in every list.
+template <typename Change>
+static void for_each_mapping_of(const ControllerMap* map, const t_module* record, int parameter_id,
+                                Change change)
+{
+    for (int i = 0; i < mapping_list_count; ++i)
+        for (ControllerMapping* node = map->mappings[i]; node != nullptr; node = node->next)
+            if (mapping_matches(node, record, parameter_id))
+                change(*node);
+}
+
+bool controller_map_has_mapping(const ControllerMap* map, const t_module* record, int parameter_id)
+{
+    bool found = false;
+    for_each_mapping_of(map, record, parameter_id, [&found](ControllerMapping&) { found = true; });
+    return found;
+}
+
+// The 0.4 keeps a position that is truncated to a whole number from falling just below the one intended.
+void controller_map_set_minimum(ControllerMap* map, const t_module* record, int parameter_id, float x)
+{
+    const float bound = clamp_float(x, 0.0f, 1.0f);
+    for_each_mapping_of(map, record, parameter_id,
+                        [bound](ControllerMapping& node)
+                        {
+                            node.range = node.offset / 127.0f + node.range - bound;
+                            node.offset = 127.0f * bound + 0.4f;
+                        });
+}
+
+void controller_map_set_maximum(ControllerMap* map, const t_module* record, int parameter_id, float x)
+{
+    const float bound = clamp_float(1.01f * x, 0.0f, 1.0f);
+    for_each_mapping_of(map, record, parameter_id,
+                        [bound](ControllerMapping& node)
+                        { node.range = bound - (node.offset - 0.4f) / 127.0f; });
+}
+
+void controller_map_clear(ControllerMap* map)
+{
+    for (int i = 0; i < mapping_list_count; ++i)
+        while (ControllerMapping* node = map->mappings[i])
+        {
+            map->mappings[i] = node->next;
+            delete node;
+        }
+}
+
+ControllerMapping* controller_map_first_mapping(const ControllerMap* map, int channel_slot, int entry)
+{
+    if (map == nullptr || !list_in_range(channel_slot, entry))
+        return nullptr;
+    return mapping_list(map, channel_slot, entry);
+}
+
+static float sweep_position(const ControllerMapping* node, int value)
+{
+    return static_cast<float>(clamp_controller_value(value)) * node->range + node->offset;
+}
+
+// An inverted sweep is pulled down a little so that its truncated position does not overshoot.
+float controller_mapping_value(const ControllerMapping* node, int value)
+{
+    if (node == nullptr)
+        return 0.0f;
+    const float position = sweep_position(node, value);
+    return node->range < 0.0f ? position - 0.3f : position;
+}
+
+t_module* controller_mapping_module(const ControllerMapping* node)
+{
+    return node != nullptr ? node->module : nullptr;
+}
+
+int controller_mapping_parameter(const ControllerMapping* node)
+{
+    return node != nullptr ? node->parameter_id : 0;
+}
+
+ControllerMapping* controller_mapping_next(const ControllerMapping* node)
+{
+    return node != nullptr ? node->next : nullptr;
+}
+
+bool controller_map_apply_controller(ControllerMap* map, int channel_slot, int entry, int value,
+                                     QelGuiQueueWriter* sink)
+{
+    bool exported = false;
+    for (ControllerMapping* node = controller_map_first_mapping(map, channel_slot, entry); node != nullptr;
+         node = node->next)
+    {
+        t_module* record = node->module;
+        const float position = sweep_position(node, value);
+        t_message message{};
+        message.kind = message_float;
+        message.parameter_id = node->parameter_id;
+        message.module_id = static_cast<int32_t>(record->id);
+        message.value.real = position;
+        module_send_message(record, &message);
+        if (!record->exported)
+            continue;
+        exported = true;
+        if (sink != nullptr)
+            sink->writeInt(record, node->parameter_id, static_cast<int>(position));
+    }
+    return exported;
+}
+
+// Visits the mappings in text order: slots 1..17, entries 0..129, each list from its head.
+template <typename Visit> static void for_each_mapping(const ControllerMap* map, Visit visit)
+{
+    for (int slot = 1; slot <= controller_map_slot_count; ++slot)
+        for (int entry = 0; entry < controller_map_entry_count; ++entry)
+            for (const ControllerMapping* node = mapping_list(map, slot, entry); node != nullptr;
+                 node = node->next)
+                visit(*node, slot, entry);
+}
+
+static float mapping_minimum(const ControllerMapping& node)
+{
+    return node.offset / 127.0f;
+}
+
+static float mapping_maximum(const ControllerMapping& node)
+{
+    return node.offset / 127.0f + node.range;
+}
+
+void controller_map_collect(const ControllerMap* map, ControllerMappingList& list)
+{
+    for_each_mapping(map,
+                     [&list](const ControllerMapping& node, int slot, int entry)
+                     {
+                         list.type_names.push_back(node.module->type_name != nullptr ? node.module->type_name
+                                                                                     : "");
+                         list.paths.emplace_back();
+                         module_path_names(node.module, list.paths.back());
+                         list.parameter_ids.push_back(node.parameter_id);
+                         list.entries.push_back(entry);
+                         list.channel_slots.push_back(slot);
+                         list.minimums.push_back(mapping_minimum(node));
+                         list.maximums.push_back(mapping_maximum(node));
+                     });
+}
+
+// A name the reader would take for something else (nothing, several words, a brace) cannot be written.
+static bool name_is_one_word(const std::string& name)
+{
+    if (name.empty() || name[0] == '{' || name[0] == '}')
+        return false;
+    for (const char c : name)
+        if (std::isspace(static_cast<unsigned char>(c)))
+            return false;
+    return true;
+}
+
+static bool path_is_writable(const std::vector<std::string>& path)
+{
+    for (size_t i = path.size() > 1 ? 1 : 0; i < path.size(); ++i)
+        if (!name_is_one_word(path[i]))
+            return false;
+    return true;
+}
+
+static void write_mapping(std::ostream& out, const ControllerMapping& node, int slot, int entry)
+{
+    std::vector<std::string> path;
+    module_path_names(node.module, path);
+    if (!path_is_writable(path))
+        return;
+    const size_t containers = path.size() > 1 ? path.size() - 2 : 0;
+    for (size_t i = 1; i <= containers; ++i)
+        out << "{ " << path[i] << ' ';
+    out << path.back() << ' ' << node.parameter_id << ' ' << slot << ' ' << entry << ' '
+        << NumberText::format(mapping_minimum(node)) << ' ' << NumberText::format(mapping_maximum(node))
+        << ' ';
+    for (size_t i = 0; i < containers; ++i)
+        out << "} ";
+    out << '\n';
+}
+
+void controller_map_write(const ControllerMap* map, std::ostream& out)
+{
+    for_each_mapping(map,
+                     [&out](const ControllerMapping& node, int slot, int entry)
+                     {
+                         if (node.module != nullptr)
+                             write_mapping(out, node, slot, entry);
+                     });
+}
+
+// A word that starts with a decimal number; reading stops there when it does not.
+static bool read_bound(std::istream& in, float& bound)
+{
+    std::string word;
+    if (!(in >> word))
+        return false;
+    size_t at = word[0] == '+' || word[0] == '-' ? 1 : 0;
+    if (at < word.size() && word[at] == '.')
+        ++at;
+    if (at >= word.size() || !std::isdigit(static_cast<unsigned char>(word[at])))
+    {
+        in.setstate(std::ios::failbit);
+        return false;
+    }
+    bound = NumberText::readFloat(word);
+    return true;
+}
+
+struct t_mapping_line
+{
+    std::string name;
+    int parameter_id;
+    int channel_slot;
+    int entry;
+    float minimum;
+    float maximum;
+};
+
+static bool read_mapping_line(std::istream& in, t_mapping_line& line)
+{
+    in >> line.name >> line.parameter_id >> line.channel_slot >> line.entry;
+    return !in.fail() && read_bound(in, line.minimum) && read_bound(in, line.maximum);
+}
+
+// Skips white space; true at the end of the text.
+static bool at_text_end(std::istream& in)
+{
+    if (!in.eof())
+        in >> std::ws;
+    return in.eof() || in.peek() == std::char_traits<char>::eof();
+}
+
+bool controller_map_read(ControllerMap* map, t_module* root, std::istream& in, uint32_t* channel_mask)
+{
+    uint32_t ignored_mask = 0;
+    if (channel_mask == nullptr)
+        channel_mask = &ignored_mask;
+    *channel_mask = 0;
+    std::vector<std::string> path;
+    controller_map_clear(map);
+    while (!in.fail())
+    {
+        if (at_text_end(in))
+            return !in.fail();
+        const int next = in.peek();
+        if (next == '{')
+        {
+            in.get();
+            path.emplace_back();
+            in >> path.back();
+            continue;
+        }
+        if (next == '}')
+        {
+            in.get();
+            if (path.empty())
+                return false;
+            path.pop_back();
+            continue;
+        }
+        t_mapping_line line;
+        if (!read_mapping_line(in, line))
+            return false;
+        path.push_back(line.name);
+        t_module* record = module_find_by_path(path, root);
+        path.pop_back();
+        if (controller_map_add_mapping(map, record, line.parameter_id, line.channel_slot, line.entry,
+                                       line.minimum, line.maximum))
+            *channel_mask |= 1u << (line.channel_slot - 1);
+    }
+    return false;
+}
