@@ -81,9 +81,9 @@ public:
     int32_t maximumVoices() const { return maxVoices; }
 
 protected:
-    // The voice a note goes to, preferring free voices; `higher` (a, b) says note a is the better choice.
-    template <class Better>
-    VoiceAgeRecord* pickVoice(Better better);
+    // The voice a note goes to, preferring free voices; `better` (a, b) says a voice with note a beats one
+    // with note b.
+    template <class Better> VoiceAgeRecord* pickVoice(Better better);
 
     std::unique_ptr<VoiceAgeRecord[]> records;
     int32_t voices;
@@ -100,13 +100,11 @@ public:
     VoiceAgeRecord* findVoiceForNote(int32_t avoidVoice);
 };
 
-template <class Manager>
-class t_VoiceAllocator : public VoiceAllocator
+template <class Manager> class t_VoiceAllocator : public VoiceAllocator
 {
 public:
     // voices is kept within 1..maxVoices and maxVoices at 1 or more.
     t_VoiceAllocator(int32_t voices, int32_t maxVoices);
-    ~t_VoiceAllocator() = default;
 
     int32_t noteOn(int32_t note) override;
     int32_t noteOnWithVoice(int32_t note, int32_t avoidVoice) override;
@@ -115,10 +113,12 @@ public:
     void setPolyphony(int32_t voices) override;
     int32_t voiceForNote(int32_t note) const override;
     bool isNoteHeld(int32_t note) const override;
+    // Lets owners delete any allocator of the family, derived ones included, through this type.
+    virtual ~t_VoiceAllocator() = default;
 
     const Manager& voiceManager() const { return manager; }
 
-private:
+protected:
     static constexpr int32_t note_count = 128;
     static bool isValidNote(int32_t note) { return note >= 0 && note < note_count; }
     int32_t giveVoice(int32_t note, VoiceAgeRecord* record);
