@@ -2,6 +2,8 @@
 
 #include "modular/engine_message.h"
 #include "modular/module_name.h"
+#include "modular/parameter_list.h"
+#include "modular/patch_text.h"
 #include "modular/ports.h"
 
 #include <cctype>
@@ -39,10 +41,14 @@ void module_init(t_module* record, int input_count, int output_count)
     if (record == nullptr)
         return;
     *record = t_module{};
+    record->set_parameter = module_default_set_parameter;
     record->destroy = default_nothing;
+    record->save = module_default_save;
+    record->load = module_default_load;
     record->save_bank = default_save_bank;
     record->load_bank = default_load_bank;
     record->set_capability = default_capability;
+    record->get_parameter = module_default_get_parameter;
     record->get_capability = default_capability;
     record->spare_hook_1 = default_nothing;
     record->spare_hook_2 = default_nothing;

@@ -1,0 +1,310 @@
+#include "modular/patch_text.h"
+
+#include "modular/module_name.h"
+#include "modular/parameter_list.h"
+#include "modular/patch_tokens.h"
+#include "params/parameter.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <istream>
+#include <ostream>
+#include <string>
+
+static void write_block(t_module* record, std::ostream& out, const std::string& indent)
+{
+    const std::string child_indent = indent + "  ";
+    out << indent << patch_header_token(record->type_name) << ' ' << patch_header_token(record->name)
+        << " version " << record->state_version << std::endl;
+    out << indent << '{' << std::endl;
+    if (record->save != nullptr)
+        record->save(record, out, child_indent.c_str());
+    if (record->first_child != nullptr)
+        write_patch(record->first_child, out, child_indent.c_str());
+    out << indent << '}' << std::endl;
+}
+
+int write_patch(t_module* first, std::ostream& out, const char* indent)
+{
+    const std::string own_indent = indent != nullptr ? indent : "";
+    // At the top only the record given is written; below it, every exported sibling.
+    const bool whole_list = !own_indent.empty();
+    for (t_module* record = first; record != nullptr; record = whole_list ? record->next_sibling : nullptr)
+        if (record->exported)
+            write_block(record, out, own_indent);
+    return 0;
+}
+
+// A version below 1 names no format and one that cannot be read is the first format.
+static int read_version(const std::string& word)
+{
+    errno = 0;
+    char* end = nullptr;
+    const long version = std::strtol(word.c_str(), &end, 10);
+    if (end == word.c_str() || version < 1)
+        return 1;
+    return version > INT_MAX || errno == ERANGE ? INT_MAX : static_cast<int>(version);
+}
+
+// Reads "type name [version N] {"; the version stays the previous block's when the header has none.
+static bool read_header(std::istream& in, std::string& type_name, std::string& name, int& version)
+{
+    std::string word;
+    if (!(in >> type_name >> name >> word))
+        return false;
+    if (word != "version")
+        return true;
+    std::string number;
+    if (!(in >> number))
+        return false;
+    version = read_version(number);
+    return static_cast<bool>(in >> word);
+}
+
+static t_module* block_target(t_module* first, const std::string& name, bool by_name)
+{
+    if (!by_name)
+        return first;
+    t_module* target = module_find_by_name(first, name.c_str());
+    return target != nullptr ? target : module_find_by_name_without_id(first, name.c_str());
+}
+
+// Per-voice loading of a module without its own state: the default loader reads the same block into the
+// record and each of its voices.
+static void load_block_per_voice(t_module* record, std::istream& in, const char* type_name, int version)
+{
+    const std::streampos start = in.tellg();
+    module_set_loaded_version(record, type_name, version);
+    module_default_load(record, in);
+    for (t_voice_node* node = record->voices; node != nullptr; node = node->next)
+    {
+        if (!patch_rewind(in, start))
+            return;
+        module_set_loaded_version(node->voice, type_name, version);
+        module_default_load(node->voice, in);
+    }
+}
+
+static void read_block(t_module* target, std::istream& in, const std::string& type_name, int version)
+{
+    if (target == nullptr || !target->exported)
+        skip_block(in);
+    else if (!target->voice_state_mode)
+    {
+        if (target->own_state && target->skip_own_state)
+            skip_block(in);
+        else
+            module_load_block(target, in, type_name.c_str(), version);
+    }
+    else if (target->own_state)
+        module_load_block(target, in, type_name.c_str(), version);
+    else
+        load_block_per_voice(target, in, type_name.c_str(), version);
+}
+
+int read_patch(t_module* first, std::istream& in, bool by_name)
+{
+    int version = 1;
+    while (!patch_stream_at_end(in))
+    {
+        if (is_end_of_block(in))
+        {
+            in.unget();
+            break;
+        }
+        std::string type_name;
+        std::string name;
+        if (!read_header(in, type_name, name, version))
+            break;
+        read_block(block_target(first, name, by_name), in, type_name, version);
+    }
+    return 0;
+}
+
+// A record whose type turned its load slot off still has its block body consumed.
+static void load_into(t_module* record, std::istream& in)
+{
+    if (record->load != nullptr)
+        record->load(record, in);
+    else
+        skip_block(in);
+}
+
+void module_load_block(t_module* record, std::istream& in, const char* type_name, int version)
+{
+    if (record == nullptr)
+        return;
+    const std::streampos start = in.tellg();
+    module_set_loaded_version(record, type_name, version);
+    load_into(record, in);
+    for (t_voice_node* node = record->voices; node != nullptr; node = node->next)
+    {
+        if (!patch_rewind(in, start))
+            return;
+        module_set_loaded_version(node->voice, type_name, version);
+        load_into(node->voice, in);
+    }
+}
+
+int module_default_save(t_module* record, std::ostream& out, const char* indent)
+{
+    if (record == nullptr || record->parameters == nullptr)
+        return 0;
+    for (const t_parameter_entry* entry = record->parameters->head; entry != nullptr; entry = entry->next)
+    {
+        const char* name = entry->parameter->getName();
+        if (name == nullptr || *name == '\0' || (entry->flags & parameter_not_saved))
+            continue;
+        // A name or value that is not one token would shift every later pair when read back.
+        const std::string value = entry->parameter->valueToString();
+        if (!patch_is_single_token(name) || !patch_is_single_token(value))
+            continue;
+        out << (indent != nullptr ? indent : "") << ' ' << name << ' ' << value << std::endl;
+    }
+    return 0;
+}
+
+static bool entry_is_loaded(const t_module* record, uint32_t flags)
+{
+    if (flags & parameter_not_loaded)
+        return false;
+    if (!record->voice_state_mode)
+        return !(record->skip_own_state && (flags & parameter_per_voice));
+    return (flags & parameter_per_voice) || record->own_state;
+}
+
+static void load_parameter_lines(t_module* record, std::istream& in)
+{
+    std::string name;
+    std::string value;
+    while (!is_end_of_block(in) && in >> name)
+    {
+        // A name straight before the block's "}" has lost its value; the "}" still ends the block.
+        if (is_end_of_block(in) || !(in >> value))
+            return;
+        t_parameter_entry* entry = module_find_parameter_by_name(record, name.c_str());
+        if (entry == nullptr || !entry_is_loaded(record, entry->flags))
+            continue;
+        entry->parameter->setValueFromString(value);
+        module_notice_parameter_changed(record, entry->parameter->getId(), parameter_loaded);
+    }
+}
+
+int module_default_load(t_module* record, std::istream& in)
+{
+    if (record == nullptr)
+        return 0;
+    if (record->first_child != nullptr)
+    {
+        read_patch(record->first_child, in, true);
+        is_end_of_block(in);
+    }
+    else if (record->parameters != nullptr)
+        load_parameter_lines(record, in);
+    if (record->exported && record->parameters != nullptr)
+        for (const t_parameter_entry* entry = record->parameters->head; entry != nullptr; entry = entry->next)
+            module_report_loaded_parameter(record, entry);
+    return 0;
+}
+
+bool is_end_of_block(std::istream& in)
+{
+    in >> std::ws;
+    if (in.peek() != '}')
+        return false;
+    in.get();
+    return true;
+}
+
+int skip_parameter_block(t_module*, std::istream& in)
+{
+    std::string word;
+    while (!is_end_of_block(in) && in >> word)
+    {
+    }
+    return 0;
+}
+
+void skip_block(std::istream& in)
+{
+    using traits = std::istream::traits_type;
+    for (unsigned long depth = 1; depth > 0;)
+    {
+        const traits::int_type character = in.get();
+        if (character == traits::eof())
+            return;
+        if (character == '{')
+            ++depth;
+        else if (character == '}')
+            --depth;
+    }
+    // The line end after the "}"; anything else already belongs to what follows.
+    if (std::isspace(in.peek()))
+        in.get();
+}
+
+void module_set_loaded_version(t_module* record, const char* type_name, int version)
+{
+    if (record == nullptr)
+        return;
+    const bool same_type = record->type_name != nullptr && type_name != nullptr &&
+                           std::strcmp(record->type_name, type_name) == 0;
+    record->loaded_version = same_type && version <= record->state_version ? version : record->state_version;
+}
+
+static const char* without_id(const char* name)
+{
+    return has_unique_id_prefix(name) ? name + unique_id_prefix_length : name;
+}
+
+static bool name_equals_without_id(const char* first, const char* second)
+{
+    if (first == nullptr || second == nullptr)
+        return first == second;
+    return std::strcmp(without_id(first), without_id(second)) == 0;
+}
+
+// Each level is searched whole; when it has no match the search goes on in the children of its last record.
+static t_module* find_down_last_siblings(t_module* first, const char* name,
+                                         bool (*equals)(const char*, const char*))
+{
+    for (t_module* level = first; level != nullptr;)
+    {
+        t_module* last = level;
+        for (t_module* record = level; record != nullptr; record = record->next_sibling)
+        {
+            if (equals(record->name, name))
+                return record;
+            last = record;
+        }
+        level = last->first_child;
+    }
+    return nullptr;
+}
+
+t_module* module_find_by_name(t_module* first, const char* name)
+{
+    return find_down_last_siblings(first, name, module_name_equals);
+}
+
+t_module* module_find_by_name_without_id(t_module* first, const char* name)
+{
+    return find_down_last_siblings(first, name, name_equals_without_id);
+}
+
+int synth_read_patch(t_module* record, std::istream* in)
+{
+    if (in != nullptr)
+        read_patch(record, *in, false);
+    return 0;
+}
+
+int synth_write_patch(t_module* record, std::ostream* out)
+{
+    if (out != nullptr)
+        write_patch(record, *out, "");
+    return 0;
+}

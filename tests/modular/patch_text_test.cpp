@@ -1,0 +1,539 @@
+#include "modular/bank_state.h"
+#include "modular/module_name.h"
+#include "modular/patch_text.h"
+#include "modular/report_writer.h"
+#include "parameter_record_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+const std::string id_one = "_0123abcd_1111_2222_3333_444455556666";
+const std::string id_two = "_fedcba98_7777_8888_9999_aaaabbbbcccc";
+
+// Owns a tree and frees it whole.
+struct Tree
+{
+    t_module* root;
+    explicit Tree(t_module* made) : root(made) {}
+    ~Tree() { module_free_tree(root); }
+    t_module* add(t_module* child, t_module* parent = nullptr)
+    {
+        module_append_child(parent != nullptr ? parent : root, child);
+        return child;
+    }
+};
+
+std::string saved(t_module* record)
+{
+    std::ostringstream out;
+    synth_write_patch(record, &out);
+    return out.str();
+}
+
+void load(t_module* record, const std::string& text)
+{
+    std::istringstream in(text);
+    synth_read_patch(record, &in);
+}
+
+// A leaf of type zv_vco with one parameter that the test owns.
+t_module* make_plain_leaf(const char* type_name, const char* name, Parameter* parameter)
+{
+    t_module* record = static_cast<t_module*>(calloc(1, sizeof(t_module)));
+    module_init(record, 0, 0);
+    module_set_type_name(record, type_name);
+    module_set_name(record, name);
+    module_set_exported(record, 1);
+    module_add_parameter(record, parameter, 0);
+    return record;
+}
+
+TEST(PatchTextWriting, LaysOutBlocksLineByLine)
+{
+    Parameter_T<LinearDriver, ParameterFloatValue> tune;
+    tune.init(1, 0.0f, 127.0f, 64.0f, "Tune", 1);
+    Tree tree(make_test_container("main_synth", "ls"));
+    tree.add(make_plain_leaf("zv_vco", "Osc1", &tune));
+
+    EXPECT_EQ(saved(tree.root), "main_synth ls version 1\n"
+                                "{\n"
+                                "  zv_vco Osc1 version 1\n"
+                                "  {\n"
+                                "     Tune 64\n"
+                                "  }\n"
+                                "}\n");
+}
+
+TEST(PatchTextWriting, WritesExportedModulesAndSkipsUnwritableLines)
+{
+    Tree tree(make_test_container("main_synth", "ls"));
+    t_module* first = tree.add(make_parameter_record("A", 0, parameter_not_saved));
+    module_set_exported(tree.add(make_parameter_record("Hidden")), 0);
+    t_module* untyped = tree.add(new_container_module("0 0 Rack"));
+    module_set_exported(untyped, 1);
+    tree.add(make_parameter_record("B"), untyped);
+    module_set_state_version(first, 3);
+
+    // The label's value text is empty and could not be read back, so it has no line.
+    EXPECT_EQ(saved(tree.root), "main_synth ls version 1\n"
+                                "{\n"
+                                "  test_voice A version 3\n"
+                                "  {\n"
+                                "     Level 5\n"
+                                "  }\n"
+                                "  - Rack version 1\n"
+                                "  {\n"
+                                "    test_voice B version 1\n"
+                                "    {\n"
+                                "       Level 5\n"
+                                "       Cutoff 64\n"
+                                "    }\n"
+                                "  }\n"
+                                "}\n");
+}
+
+TEST(PatchTextWriting, TopLevelWritesOnlyTheRecordGiven)
+{
+    Tree tree(make_test_container("main_synth", "ls"));
+    t_module* first = tree.add(make_parameter_record("A"));
+    tree.add(make_parameter_record("B"));
+
+    std::ostringstream top;
+    write_patch(first, top, "");
+    EXPECT_EQ(top.str().find("B version"), std::string::npos);
+
+    std::ostringstream inner;
+    write_patch(first, inner, "  ");
+    EXPECT_NE(inner.str().find("  test_voice B version 1\n"), std::string::npos);
+}
+
+// A tree with a nested container: Osc1, Fx { Delay, Chorus }, Env.
+struct NestedTree
+{
+    Tree tree{make_test_container("main_synth", "ls")};
+    t_module* osc = tree.add(make_parameter_record((id_one + "Osc1").c_str()));
+    t_module* fx = tree.add(make_test_container("fx_rack", "Fx"));
+    t_module* delay = tree.add(make_parameter_record("Delay"), fx);
+    t_module* chorus = tree.add(make_parameter_record("Chorus"), fx);
+    t_module* env = tree.add(make_parameter_record("Env"));
+
+    std::vector<t_module*> leaves() const { return {osc, delay, chorus, env}; }
+};
+
+TEST(PatchTextRoundTrip, NestedTreeReadsBackEqual)
+{
+    NestedTree patch;
+    float level = 1.0f;
+    for (t_module* leaf : patch.leaves())
+    {
+        state_of(leaf).level.setValue(level);
+        state_of(leaf).cutoff.setValueFromString(NumberText::format(level * 10.5f));
+        level += 1.25f;
+    }
+    const std::string text = saved(patch.tree.root);
+
+    NestedTree copy;
+    module_set_name(copy.osc, (id_one + "RenamedOsc").c_str());
+    for (t_module* leaf : copy.leaves())
+        state_of(leaf).notices.clear();
+    load(copy.tree.root, text);
+
+    for (size_t index = 0; index < 4; ++index)
+    {
+        TestVoiceState& original = state_of(patch.leaves()[index]);
+        TestVoiceState& loaded = state_of(copy.leaves()[index]);
+        EXPECT_FLOAT_EQ(loaded.level.getValue(), original.level.getValue()) << index;
+        EXPECT_FLOAT_EQ(loaded.cutoff.getValue(), original.cutoff.getTargetValue()) << "no ramp on load";
+        EXPECT_EQ(loaded.notices, (std::vector<ParameterNotice>{{1, 1}, {2, 1}})) << index;
+    }
+    module_set_name(copy.osc, (id_one + "Osc1").c_str());
+    EXPECT_EQ(saved(copy.tree.root), text);
+}
+
+TEST(PatchTextReading, LoadedModulesReportEveryParameterToTheirSink)
+{
+    Tree tree(make_test_container("main_synth", "ls"));
+    t_module* leaf = tree.add(make_parameter_record("A"));
+    BufferedGuiQueueWriter sink;
+    leaf->sink = &sink;
+    leaf->id = 5;
+    load(tree.root, "main_synth ls version 1 { test_voice A version 1 { Level 10 } }");
+    ASSERT_EQ(sink.count(), 2u) << "the label answers a text, which the buffered writer leaves out";
+    EXPECT_EQ(sink.reports()[0].moduleId, 5);
+    EXPECT_EQ(sink.reports()[0].parameterId, 1);
+    EXPECT_FLOAT_EQ(sink.reports()[0].value, 127.0f);
+}
+
+TEST(PatchTextNames, UniqueIdPrefixesDecideWhenBothNamesCarryOne)
+{
+    struct Case
+    {
+        std::vector<std::string> records;
+        std::string block_name;
+        int expected; // index into records, -1 for none
+    };
+    const std::vector<Case> cases = {
+        {{"Pad", id_one + "Lead"}, id_one + "Bass", 1},
+        {{"Pad", "Bass"}, id_one + "Bass", 1},
+        {{"Pad", id_two + "Bass"}, id_one + "Bass", 1},
+        {{id_two + "Bass", "Lead"}, "Bass", 0},
+        {{id_two + "Lead", "Pad"}, id_one + "Lead", 0},
+        {{id_two + "Lead", "Pad"}, id_one + "Pad", 1},
+        {{"Pad", "Lead"}, "Bass", -1},
+    };
+    for (const Case& test : cases)
+    {
+        Tree tree(make_test_container("main_synth", "ls"));
+        std::vector<t_module*> records;
+        for (const std::string& name : test.records)
+            records.push_back(tree.add(make_parameter_record(name.c_str())));
+        load(tree.root,
+             "main_synth ls version 1 { test_voice " + test.block_name + " version 1 { Level 9 } }");
+        for (size_t index = 0; index < records.size(); ++index)
+            EXPECT_FLOAT_EQ(state_of(records[index]).level.getValue(),
+                            static_cast<int>(index) == test.expected ? 9.0f : 5.0f)
+                << test.block_name << " into " << test.records[index];
+    }
+}
+
+TEST(PatchTextNames, LookupDescendsThroughTheLastSiblingOnly)
+{
+    Tree tree(make_test_container("main_synth", "ls"));
+    t_module* early = tree.add(make_test_container("rack", "Early"));
+    tree.add(make_parameter_record("InEarly"), early);
+    t_module* late = tree.add(make_test_container("rack", "Late"));
+    t_module* deep = tree.add(make_parameter_record("InLate"), late);
+
+    EXPECT_EQ(module_find_by_name(tree.root->first_child, "InLate"), deep);
+    EXPECT_EQ(module_find_by_name(tree.root->first_child, "InEarly"), nullptr);
+    EXPECT_EQ(module_find_by_name_without_id(tree.root->first_child, (id_two + "InLate").c_str()), deep);
+    EXPECT_EQ(module_find_by_name(nullptr, "InLate"), nullptr);
+}
+
+// A leaf whose load slot notes the version it was asked to convert from.
+int version_noting_load(t_module* record, std::istream& in)
+{
+    state_of(record).notices.push_back({-1, record->loaded_version});
+    return module_default_load(record, in);
+}
+
+TEST(PatchTextVersions, LoadedVersionFollowsTypeAndStateVersion)
+{
+    struct Case
+    {
+        const char* header;
+        int state_version;
+        int expected;
+    };
+    const Case cases[] = {
+        {"test_voice A version 3", 2, 2},           {"test_voice A version 3", 5, 3},
+        {"other_type A version 3", 5, 5},           {"test_voice A version 0", 5, 1},
+        {"test_voice A version -7", 5, 1},          {"test_voice A version abc", 5, 1},
+        {"test_voice A version 99999999999", 5, 5},
+    };
+    for (const Case& test : cases)
+    {
+        Tree tree(make_parameter_record("A"));
+        module_set_state_version(tree.root, test.state_version);
+        load(tree.root, std::string(test.header) + " {\n Level 2\n}\n");
+        EXPECT_EQ(module_get_loaded_version(tree.root), test.expected) << test.header;
+        EXPECT_FLOAT_EQ(state_of(tree.root).level.getValue(), 2.0f) << test.header;
+    }
+}
+
+TEST(PatchTextVersions, HeaderWithoutVersionKeepsThePreviousBlocksVersion)
+{
+    Tree tree(make_test_container("main_synth", "ls"));
+    t_module* first = tree.add(make_parameter_record("A"));
+    t_module* second = tree.add(make_parameter_record("B"));
+    for (t_module* record : {first, second})
+    {
+        module_set_state_version(record, 9);
+        record->load = version_noting_load;
+    }
+    load(tree.root, "main_synth ls version 1 {\n test_voice A version 4 {\n }\n test_voice B {\n }\n}\n");
+    EXPECT_EQ(state_of(first).notices, (std::vector<ParameterNotice>{{-1, 4}}));
+    EXPECT_EQ(state_of(second).notices, (std::vector<ParameterNotice>{{-1, 4}}));
+
+    Tree lone(make_parameter_record("A"));
+    module_set_state_version(lone.root, 9);
+    load(lone.root, "test_voice A {\n}\n");
+    EXPECT_EQ(module_get_loaded_version(lone.root), 1) << "the first block of a read starts at 1";
+}
+
+TEST(PatchTextReading, BlocksOfUnknownModulesAreSkippedWhole)
+{
+    Tree tree(make_test_container("main_synth", "ls"));
+    t_module* osc = tree.add(make_parameter_record("Osc1"));
+    t_module* hidden = tree.add(make_parameter_record("Hidden"));
+    module_set_exported(hidden, 0);
+    load(tree.root, "main_synth ls version 1 {\n"
+                    "  ghost Nobody version 1\n  {\n     Level 1 { a { b } }\n     Cutoff 2\n  }\n"
+                    "  test_voice Hidden version 1\n  {\n     Level 1\n  }\n"
+                    "  test_voice Osc1 version 1\n  {\n     Level 7\n  }\n"
+                    "}\n");
+    EXPECT_FLOAT_EQ(state_of(osc).level.getValue(), 7.0f);
+    EXPECT_FLOAT_EQ(state_of(hidden).level.getValue(), 5.0f);
+}
+
+TEST(PatchTextReading, EveryVoiceOfAPrototypeReadsTheSameBlock)
+{
+    Tree tree(make_test_container("main_synth", "ls"));
+    t_module* prototype = tree.add(make_parameter_record("Osc1"));
+    std::vector<t_module*> voices;
+    for (int voice = 2; voice <= 4; ++voice)
+    {
+        voices.push_back(tree.add(make_parameter_record("Osc1")));
+        module_set_exported(voices.back(), 0);
+        module_add_voice(prototype, voices.back());
+    }
+    t_module* after = tree.add(make_parameter_record("After"));
+    load(tree.root, "main_synth ls version 1 { test_voice Osc1 version 1 { Level 3 Cutoff 100 }\n"
+                    " test_voice After version 1 { Level 1 } }");
+    voices.push_back(prototype);
+    for (t_module* record : voices)
+    {
+        EXPECT_FLOAT_EQ(state_of(record).level.getValue(), 3.0f);
+        EXPECT_FLOAT_EQ(state_of(record).cutoff.getValue(), 100.0f);
+    }
+    EXPECT_FLOAT_EQ(state_of(after).level.getValue(), 1.0f) << "the stream goes on after the block";
+}
+
+TEST(PatchTextReading, PresetFlagsChooseWhatIsLoaded)
+{
+    const std::string text = "main_synth ls version 1 { test_voice A version 1 { Level 1 Cutoff 2 } }";
+    struct Case
+    {
+        const char* what;
+        bool skip_own_state;
+        bool voice_state_mode;
+        bool own_state;
+        float level; // flagged per voice
+        float cutoff;
+    };
+    const Case cases[] = {
+        {"partial load", true, false, false, 5.0f, 2.0f},
+        {"full load", false, false, false, 1.0f, 2.0f},
+        {"own state skipped", true, false, true, 5.0f, 64.0f},
+        {"own state, full load", false, false, true, 1.0f, 2.0f},
+        {"per-voice load", true, true, false, 1.0f, 64.0f},
+        {"per-voice load, own state", true, true, true, 1.0f, 2.0f},
+    };
+    for (const Case& test : cases)
+    {
+        Tree tree(make_test_container("main_synth", "ls"));
+        t_module* prototype = tree.add(make_parameter_record("A", parameter_per_voice));
+        t_module* voice = tree.add(make_parameter_record("A", parameter_per_voice));
+        module_set_exported(voice, 0);
+        module_add_voice(prototype, voice);
+        if (!test.skip_own_state)
+            module_clear_skip_own_state(prototype);
+        if (test.voice_state_mode)
+            module_set_voice_state_mode(prototype);
+        module_set_own_state(prototype, test.own_state);
+        load(tree.root, text);
+        for (t_module* record : {prototype, voice})
+        {
+            EXPECT_FLOAT_EQ(state_of(record).level.getValue(), test.level) << test.what;
+            EXPECT_FLOAT_EQ(state_of(record).cutoff.getValue(), test.cutoff) << test.what;
+        }
+    }
+}
+
+TEST(PatchTextReading, NotLoadedEntriesAndUnknownNamesAreIgnored)
+{
+    Tree tree(make_parameter_record("A", parameter_not_loaded));
+    load(tree.root, "test_voice A version 1 { Level 1 Bogus 3 Cutoff 2 }");
+    EXPECT_FLOAT_EQ(state_of(tree.root).level.getValue(), 5.0f);
+    EXPECT_FLOAT_EQ(state_of(tree.root).cutoff.getValue(), 2.0f);
+}
+
+TEST(PatchTextTokens, EndOfBlockConsumesOnlyTheBrace)
+{
+    std::istringstream closing("  }rest");
+    EXPECT_TRUE(is_end_of_block(closing));
+    EXPECT_EQ(closing.get(), 'r');
+
+    std::istringstream line("  Tune 64\n");
+    EXPECT_FALSE(is_end_of_block(line));
+    EXPECT_EQ(line.get(), 'T');
+
+    std::istringstream empty("   ");
+    EXPECT_FALSE(is_end_of_block(empty));
+
+    std::istringstream pairs(" Tune 64 Fine 2 } next");
+    skip_parameter_block(nullptr, pairs);
+    std::string word;
+    pairs >> word;
+    EXPECT_EQ(word, "next");
+
+    std::istringstream nested("a { b { } } }\nnext");
+    skip_block(nested);
+    EXPECT_EQ(nested.get(), 'n');
+
+    std::istringstream tight("a }}");
+    skip_block(tight);
+    EXPECT_EQ(tight.get(), '}') << "the brace after the block belongs to its container";
+}
+
+// Malformed texts load what they can and leave the rest alone; ASan and UBSan watch each of them.
+TEST(PatchTextMalformed, AnyTextLoadsWithoutHarm)
+{
+    std::string deep = "main_synth ls version 1 { ghost X version 1 " + std::string(100000, '{');
+    const char raw[] = "main_synth ls version 1 {\0\x01\xff test_voice Osc1 { Level \0 }";
+    const std::string binary(raw, sizeof raw - 1);
+    const std::vector<std::string> texts = {
+        "",
+        "}",
+        "}}}}",
+        "{",
+        "main_synth",
+        "main_synth ls",
+        "main_synth ls version",
+        "main_synth ls version 1",
+        "main_synth ls version 1 {",
+        "main_synth ls version x {",
+        "main_synth ls version 1 { test_voice Osc1 version 1 { Level",
+        "main_synth ls version 1 { test_voice Osc1 version 1 { Level 3 Cutoff",
+        "main_synth ls version 1 { fx_rack Fx version 1 { test_voice Delay version 1 { Level 3 }",
+        "main_synth ls version 1 { } } } test_voice Osc1 version 1 { Level 4 }",
+        "main_synth ls version 1 { test_voice Osc1 version 1 Level 2 }",
+        "main_synth ls version 1 { test_voice Osc1 version 1 { { } { Level 2 } } }",
+        "main_synth ls version 1 { test_voice Osc1 version 1 { Level nan Cutoff inf } }",
+        "main_synth ls version 1 { test_voice Osc1 version 1 { Level 1e999999 Cutoff -1e-999999 } }",
+        "main_synth ls version 1 { " + id_one + " " + id_one + " version 1 { Level 2 } }",
+        std::string(5000, '}'),
+        deep,
+        binary,
+    };
+    for (const std::string& text : texts)
+    {
+        NestedTree patch;
+        t_module* voice = patch.tree.add(make_parameter_record((id_one + "Osc1").c_str()));
+        module_set_exported(voice, 0);
+        module_add_voice(patch.osc, voice);
+        load(patch.tree.root, text);
+        for (t_module* leaf : patch.leaves())
+        {
+            EXPECT_TRUE(std::isfinite(state_of(leaf).level.getValue())) << text.substr(0, 80);
+            EXPECT_TRUE(std::isfinite(state_of(leaf).cutoff.getValue())) << text.substr(0, 80);
+        }
+        std::istringstream bank(text);
+        read_bank_state(patch.osc, bank, 0);
+    }
+}
+
+TEST(PatchTextMalformed, TruncatedTextKeepsWhatWasRead)
+{
+    NestedTree patch;
+    load(patch.tree.root,
+         "main_synth ls version 1 {\n  test_voice Osc1 version 1\n  {\n     Level 3\n     Cut");
+    EXPECT_FLOAT_EQ(state_of(patch.osc).level.getValue(), 3.0f);
+    EXPECT_FLOAT_EQ(state_of(patch.osc).cutoff.getValue(), 64.0f);
+}
+
+TEST(PatchTextMalformed, ANameWithoutValueStillEndsItsBlock)
+{
+    NestedTree patch;
+    load(patch.tree.root, "main_synth ls version 1 {\n"
+                          "  test_voice Osc1 version 1 { Level 2 Cutoff }\n"
+                          "  test_voice Env version 1 { Level 4 }\n"
+                          "}\n");
+    EXPECT_FLOAT_EQ(state_of(patch.osc).level.getValue(), 2.0f);
+    EXPECT_FLOAT_EQ(state_of(patch.env).level.getValue(), 4.0f);
+}
+
+TEST(PatchTextStreams, NullStreamsDoNothing)
+{
+    Tree tree(make_parameter_record("A"));
+    EXPECT_EQ(synth_read_patch(tree.root, nullptr), 0);
+    EXPECT_EQ(synth_write_patch(tree.root, nullptr), 0);
+    EXPECT_EQ(synth_write_bank_state(tree.root, nullptr, 0), 0);
+    EXPECT_FLOAT_EQ(state_of(tree.root).level.getValue(), 5.0f);
+}
+
+// A leaf that keeps one word of bank state and notes the words and arguments its load_bank read.
+struct t_bank_test_record
+{
+    t_module header;
+    std::vector<std::string>* seen;
+};
+
+std::vector<std::string>& seen_by(t_module* record)
+{
+    return *reinterpret_cast<t_bank_test_record*>(record)->seen;
+}
+
+int bank_save(t_module*, std::ostream& out, const char* indent, int argument)
+{
+    out << indent << " slot " << argument << std::endl;
+    return 0;
+}
+
+int bank_load(t_module* record, std::istream& in, int argument)
+{
+    std::string word;
+    while (!is_end_of_block(in) && in >> word)
+        seen_by(record).push_back(word + "@" + std::to_string(argument));
+    return 0;
+}
+
+void bank_destroy(t_module* record)
+{
+    delete &seen_by(record);
+}
+
+t_module* make_bank_record(const char* name)
+{
+    auto* self = static_cast<t_bank_test_record*>(calloc(1, sizeof(t_bank_test_record)));
+    module_init(&self->header, 0, 0);
+    module_set_type_name(&self->header, "bank_voice");
+    module_set_name(&self->header, name);
+    module_set_exported(&self->header, 1);
+    self->header.save_bank = bank_save;
+    self->header.load_bank = bank_load;
+    self->header.destroy = bank_destroy;
+    self->seen = new std::vector<std::string>;
+    return &self->header;
+}
+
+TEST(BankState, WritesBlocksWithoutVersions)
+{
+    Tree tree(make_test_container("main_synth", "ls"));
+    tree.add(make_bank_record("Pads"));
+    module_set_exported(tree.add(make_bank_record("Hidden")), 0);
+    std::ostringstream out;
+    synth_write_bank_state(tree.root, &out, 3);
+    EXPECT_EQ(out.str(), "main_synth ls\n"
+                         "{\n"
+                         "  bank_voice Pads\n"
+                         "  {\n"
+                         "     slot 3\n"
+                         "  }\n"
+                         "}\n");
+}
+
+TEST(BankState, EveryVoiceReadsTheBlockWithTheArgument)
+{
+    Tree tree(make_bank_record("Pads"));
+    t_module* voice = tree.add(make_bank_record("Pads"));
+    module_add_voice(tree.root, voice);
+    std::istringstream in("bank_voice Pads\n{\n   slot 3\n}\n} trailing");
+    read_bank_state(tree.root, in, 7);
+    EXPECT_EQ(seen_by(tree.root), (std::vector<std::string>{"slot@7", "3@7"}));
+    EXPECT_EQ(seen_by(voice), (std::vector<std::string>{"slot@7", "3@7"}));
+    EXPECT_EQ(in.get(), '}') << "the caller's brace is left in the stream";
+
+    std::istringstream orphan("bank_voice Pads { slot 3 }");
+    EXPECT_EQ(read_bank_state(nullptr, orphan, 0), 0);
+    EXPECT_TRUE(orphan.eof());
+}
+
+} // namespace
