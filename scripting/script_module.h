@@ -1,0 +1,27 @@
+// Script-defined modules: a graph script adds a module of type `lua_module` whose block processing is a Lua
+// function, with an optional setter and getter for its parameters. Its port buffers reach the script as
+// values of the buffer type "LUA_SYNTH_BUFFER_TYPE": light userdata that index sample by sample (1-based)
+// and offer the block operations Add, Init, Copy and Multiply. A buffer is accepted only while the module
+// that owns it is processing, and only at indices inside the buffer; anything else raises a Lua error, so
+// a script never reaches memory that is not its module's ports. The module keeps the last value set for each
+// parameter id and saves those values as patch text. Everything runs in the DSP's Lua state, on the thread
+// that holds the DSP.
+#pragma once
+
+struct lua_State;
+struct t_module;
+
+// The name of the buffer metatable in the Lua registry.
+constexpr const char lua_synth_buffer_type[] = "LUA_SYNTH_BUFFER_TYPE";
+// Samples in every port buffer, and so the valid buffer indices 1 to this.
+constexpr int script_buffer_length = 1024;
+
+// The graph library's `addLua(name, inputs, outputs, process, [set], [get])`.
+int graph_add_lua(lua_State* L);
+
+// Makes or fetches the buffer metatable and gives it the buffer functions; the stack is left as it was.
+void open_lua_synth_buffer_type(lua_State* L);
+
+// The creator of `lua_module`: "%f %d %d %d %p %63s" (rate, block size, inputs, outputs, Lua state, name).
+// The record runs nothing until graph_add_lua ties it to its synth.
+t_module* create_lua_module(const char* line);
