@@ -69,13 +69,13 @@ private:
         int moduleId = 0;
         int parameterId = 0;
         float value = 0.0f;
+        bool resolved = false; // an unresolved entry stays at 0 and takes no report
     };
 
     void makeConverterCalls();
     void releaseConverterCalls();
     // Pushes the call of `function` and the converter's object; the caller pushes the rest and calls.
     void pushConverterCall(ConverterFunction function);
-    double callForNumber(ConverterFunction function, int extraArgument);
     uint32_t callForCount(ConverterFunction function);
     void initializeConverter();
     void loadStateFloats();
