@@ -1,0 +1,58 @@
+// Level meters of the analog family. `level` is a VU meter for the editor: a 1 Hz follower of the input's
+// magnitude with a peak hold, shown as a 15-lamp bar (ids 1..15), a level and a peak position on a
+// quarter-decibel scale (ids 20 and 22) and an overload lamp (id 21), each reported to the record's sink only
+// when it changes and only while the record is exported. `level_rms` (LevelModule) shows RMS and peak in
+// decibels with a clip lamp as read-only parameters, refreshed twenty times a second. `rms` is an envelope
+// follower whose output is the smoothed magnitude of its input.
+#pragma once
+
+#include <istream>
+
+#include "params/enum_parameter.h"
+#include "params/parameter_template.h"
+#include "modular/standard_module.h"
+
+struct t_module;
+class QELTypeRepositoryFill;
+
+// "%f %d %63s": sampling rate, block size, instance name.
+t_module* create_level(const char* line);
+// "%f %d %f %63s": sampling rate, block size, cutoff frequency in Hz, instance name.
+t_module* create_rms(const char* line);
+
+class LevelModule : public StandardModule
+{
+public:
+    static constexpr const char* typeName = "level_rms";
+    static constexpr int inputCount = 1;
+    static constexpr int outputCount = 0;
+
+    // Reads the decibel offset of the labels.
+    void init(std::istream& arguments) override;
+    void process(int frames) override;
+    void parameterChanged(int id, int reason) override;
+
+private:
+    void refresh();
+
+    Parameter_T<LinearDriver, ParameterFloatValue> integrationTime;
+    EnumParameter clip;
+    EnumParameter rms;
+    EnumParameter peakLevel;
+    float coefficient = 0.0f;
+    float coefficientMinusOne = -1.0f;
+    float meanSquare = 0.0f;
+    float peak = 0.0f;
+    bool clipPending = false;
+    int clipHold = 0;
+    int peakHold = 5;
+    int refreshCountdown = 0;
+};
+
+// Gives `level_rms` its creator; the analog family calls it before registries fill.
+bool bind_level_meter_classes();
+
+// `level` in the "Outputs" subcategory of "In/Out".
+void register_level_type(QELTypeRepositoryFill* registry);
+// `rms` in "Envelopes".
+void register_rms_type(QELTypeRepositoryFill* registry);
