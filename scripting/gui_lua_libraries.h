@@ -13,7 +13,7 @@ struct critical_section;
 struct lua_State;
 
 // Editor side; `guiLock` guards the GUI Lua state (null when there is no GUI object).
-class LuaGUIListener : public QelParameterListener, public QelGUIMessageListener
+class LuaGUIListener final : public QelParameterListener, public QelGUIMessageListener
 {
 public:
     LuaGUIListener(lua_State* L, critical_section* guiLock) : state_(L), lock_(guiLock) {}
@@ -27,7 +27,7 @@ private:
 };
 
 // Controller side, under the controller's lock.
-class LuaGUIMessageListener : public QelGUIMessageListener
+class LuaGUIMessageListener final : public QelGUIMessageListener
 {
 public:
     LuaGUIMessageListener(lua_State* L, critical_section* lock) : state_(L), lock_(lock) {}
