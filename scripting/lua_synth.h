@@ -30,6 +30,10 @@ public:
     void describe() override {}
     // Makes fresh script-module tables and runs the graph-building function; false without a Lua state.
     bool describeGraph() override;
+    // True while the graph-building function runs: the only time the graph may change.
+    bool isBuildingGraph() const { return building_; }
+    // Hands a message of any kind to the records registered under its module id.
+    void dispatchMessage(t_message* message);
 
     LuaSynthInterface* getInterface() const { return owner_; }
     lua_State* getLuaState() const { return luaState_; }
@@ -39,6 +43,7 @@ private:
     LuaSynthInterface* owner_;
     lua_State* luaState_;
     CTypeRepository* registry_;
+    bool building_ = false;
 };
 
 // Pushes the script-module table `key` (one of the five names above) of that synth; pushes nil for a null

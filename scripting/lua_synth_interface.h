@@ -54,9 +54,11 @@ public:
     const QelSubSynthType* findSubSynthType(const char* typeName) const;
 
 private:
+    int readPatchText(const char* text);
     int loadPatchText(const char* text);
     int sendMessage(t_message* message);
     int readParameter(t_message* message);
+    int findModuleId(const char* name);
     int findParameterId(const QelParameterIdRequest* query);
     int handOutReports(const ParameterReport** reports);
     void attachLuaState(lua_State* state);
