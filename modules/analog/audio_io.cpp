@@ -1,0 +1,567 @@
+#include "modules/analog/audio_io.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <istream>
+#include <new>
+#include <ostream>
+#include <string>
+
+#include "modular/class_module_bridge.h"
+#include "modular/message.h"
+#include "modular/parameter_list.h"
+#include "modular/patch_text.h"
+#include "modular/ports.h"
+#include "modular/report_writer.h"
+#include "params/float_rules.h"
+#include "params/parameter_template.h"
+
+using SwitchParameter = Parameter_T<LinearDriver, ParameterIntValue>;
+
+struct t_audio_input
+{
+    t_module header;
+    float rate;
+    int block_size;
+    t_audio_cursor cursor;
+    AudioInSource* source;
+};
+
+struct t_stereo_audio_out
+{
+    t_module header;
+    float rate;
+    int block_size;
+    float* left;
+    float* right;
+    float b0;
+    float b1;
+    float a1;
+    float left_x;
+    float left_y;
+    float right_x;
+    float right_y;
+    SwitchParameter on;
+};
+
+struct t_audio_send
+{
+    t_module header;
+    float rate;
+    int block_size;
+    float* left;
+    float* right;
+    int on;
+};
+
+struct t_passthrough
+{
+    t_module header;
+    int count;
+};
+
+// The fields every creator of this file starts with.
+struct t_creation_fields
+{
+    float rate = 0.0f;
+    int block_size = 0;
+    char name[64] = {};
+};
+
+static bool read_creation_fields(const char* line, t_creation_fields& fields)
+{
+    if (line == nullptr || sscanf(line, "%f %d %63s", &fields.rate, &fields.block_size, fields.name) < 2)
+        return false;
+    return std::isfinite(fields.rate) && fields.rate > 0.0f;
+}
+
+template <class T> static T* new_record(const char* type_name, const char* name, int inputs, int outputs)
+{
+    T* self = static_cast<T*>(calloc(1, sizeof(T)));
+    if (self == nullptr)
+        return nullptr;
+    module_init(&self->header, inputs, outputs);
+    module_set_type_name(&self->header, type_name);
+    module_set_name(&self->header, name);
+    return self;
+}
+
+static void clear_samples(float* out, int frames)
+{
+    if (out != nullptr && frames > 0)
+        memset(out, 0, sizeof(float) * static_cast<size_t>(frames));
+}
+
+static void copy_samples(float* out, const float* in, int frames)
+{
+    if (in == nullptr)
+        clear_samples(out, frames);
+    else if (out != nullptr && frames > 0)
+        memmove(out, in, sizeof(float) * static_cast<size_t>(frames));
+}
+
+// The value of a switch message: integers as they are, floats truncated toward zero, anything else 0.
+static int switch_message_value(const t_message* message)
+{
+    if (message->kind == message_int)
+        return message->value.integer;
+    if (message->kind == message_float)
+        return truncate_to_int(message->value.real);
+    return 0;
+}
+
+static void answer_switch(t_module* record, int parameter_id, int value, t_message* answer)
+{
+    answer->kind = message_int;
+    answer->parameter_id = parameter_id;
+    answer->module_id = static_cast<int32_t>(record->id);
+    answer->value.bits = 0;
+    answer->value.integer = value;
+}
+
+static void report_switch(t_module* record, int value)
+{
+    if (record->exported && record->sink != nullptr)
+        record->sink->writeInt(record, 2, value);
+}
+
+template <class T> static void set_rate(t_module* record, int rate)
+{
+    reinterpret_cast<T*>(record)->rate = static_cast<float>(rate);
+}
+
+// Audio inputs.
+
+static t_audio_input* audio_input(t_module* record)
+{
+    return reinterpret_cast<t_audio_input*>(record);
+}
+
+static void audio_in_process(t_module* record, int frames)
+{
+    t_audio_input* self = audio_input(record);
+    float* out = module_get_output_buffer(record, 1);
+    if (self->source != nullptr)
+        self->source->read(self->cursor, out, frames);
+    else
+        clear_samples(out, frames);
+}
+
+static void audio_in_tick(t_module* record)
+{
+    t_audio_input* self = audio_input(record);
+    float* out = module_get_output_buffer(record, 1);
+    if (self->source != nullptr)
+        self->source->readFrame(self->cursor, out);
+    else
+        clear_samples(out, 1);
+}
+
+static void stereo_audio_in_process(t_module* record, int frames)
+{
+    t_audio_input* self = audio_input(record);
+    float* left = module_get_output_buffer(record, 1);
+    float* right = module_get_output_buffer(record, 2);
+    if (self->source != nullptr)
+    {
+        self->source->readStereo(self->cursor, left, right, frames);
+        return;
+    }
+    clear_samples(left, frames);
+    clear_samples(right, frames);
+}
+
+static void stereo_audio_in_tick(t_module* record)
+{
+    stereo_audio_in_process(record, 1);
+}
+
+static int audio_in_set_capability(t_module* record, int code, ...)
+{
+    if (code != audio_in)
+        return 0;
+    va_list arguments;
+    va_start(arguments, code);
+    AudioInSource* source = va_arg(arguments, AudioInSource*);
+    va_end(arguments);
+    t_audio_input* self = audio_input(record);
+    self->source = source;
+    if (source != nullptr)
+        self->cursor = source->begin();
+    return 1;
+}
+
+static int audio_in_get_capability(t_module*, int code, ...)
+{
+    return code == audio_in ? 1 : 0;
+}
+
+static int audio_in_set_parameter(t_module*, t_message*)
+{
+    return 0;
+}
+
+static int audio_in_get_parameter(t_module* record, int parameter_id, t_message* answer)
+{
+    answer_switch(record, parameter_id, 0, answer);
+    return 1;
+}
+
+static int save_nothing(t_module*, std::ostream&, const char*)
+{
+    return 0;
+}
+
+static t_module* create_audio_input(const char* line, const char* type_name, int outputs,
+                                    void (*process)(t_module*, int), void (*tick)(t_module*))
+{
+    t_creation_fields fields;
+    if (!read_creation_fields(line, fields))
+        return nullptr;
+    t_audio_input* self = new_record<t_audio_input>(type_name, fields.name, 0, outputs);
+    if (self == nullptr)
+        return nullptr;
+    self->rate = fields.rate;
+    self->block_size = fields.block_size;
+    t_module* record = &self->header;
+    record->process = process;
+    record->tick = tick;
+    record->set_capability = audio_in_set_capability;
+    record->get_capability = audio_in_get_capability;
+    record->set_parameter = audio_in_set_parameter;
+    record->get_parameter = audio_in_get_parameter;
+    record->save = save_nothing;
+    record->load = skip_parameter_block;
+    record->set_sampling_rate = set_rate<t_audio_input>;
+    return record;
+}
+
+t_module* create_audio_in(const char* line)
+{
+    return create_audio_input(line, "audio_in", 1, audio_in_process, audio_in_tick);
+}
+
+t_module* create_stereo_audio_in(const char* line)
+{
+    return create_audio_input(line, "stereo_audio_in", 2, stereo_audio_in_process, stereo_audio_in_tick);
+}
+
+// The stereo output.
+
+static t_stereo_audio_out* stereo_out(t_module* record)
+{
+    return reinterpret_cast<t_stereo_audio_out*>(record);
+}
+
+static void stereo_audio_out_process(t_module* record, int frames)
+{
+    t_stereo_audio_out* self = stereo_out(record);
+    if (self->left == nullptr || self->right == nullptr || frames <= 0)
+        return;
+    if (self->on.getMidiValue() != 0)
+    {
+        copy_samples(self->left, module_get_input_buffer(record, 1), frames);
+        copy_samples(self->right, module_get_input_buffer(record, 2), frames);
+    }
+    else
+    {
+        clear_samples(self->left, frames);
+        clear_samples(self->right, frames);
+    }
+    self->left += frames;
+    self->right += frames;
+}
+
+// A bilinear one-pole low-pass at 22 kHz with a gain of 0.5 ahead of a soft arctangent limit.
+static float saturate(const t_stereo_audio_out* self, float x, float& x_prev, float& y_prev)
+{
+    const float y = 0.625f * std::atan(self->b1 * x_prev - self->a1 * y_prev + self->b0 * x);
+    x_prev = x;
+    y_prev = y;
+    return std::fabs(y) > 1e-9f ? y : 0.0f;
+}
+
+static float first_sample(const float* buffer)
+{
+    return buffer != nullptr ? buffer[0] : 0.0f;
+}
+
+static void stereo_audio_out_tick(t_module* record)
+{
+    t_stereo_audio_out* self = stereo_out(record);
+    if (self->left == nullptr || self->right == nullptr)
+        return;
+    const float left = first_sample(module_get_input_buffer(record, 1));
+    const float right = first_sample(module_get_input_buffer(record, 2));
+    *self->left++ = saturate(self, left, self->left_x, self->left_y);
+    *self->right++ = saturate(self, right, self->right_x, self->right_y);
+}
+
+static int stereo_audio_out_set_parameter(t_module* record, t_message* message)
+{
+    if (message == nullptr || message->parameter_id != 1)
+        return 0;
+    t_stereo_audio_out* self = stereo_out(record);
+    // A negative position would be "on" here yet load back as "off".
+    const int value = switch_message_value(message);
+    self->on.setMidiValueImpl(value < 0 ? 0 : value);
+    report_switch(record, self->on.getMidiValue());
+    return 0;
+}
+
+static int stereo_audio_out_get_parameter(t_module* record, int parameter_id, t_message* answer)
+{
+    const bool known = parameter_id == 1 || parameter_id == 2;
+    answer_switch(record, parameter_id, known ? stereo_out(record)->on.getMidiValue() : 0, answer);
+    return known ? 0 : 1;
+}
+
+static int stereo_audio_out_set_capability(t_module* record, int code, ...)
+{
+    if (code != audio_out)
+        return 0;
+    va_list arguments;
+    va_start(arguments, code);
+    float** pair = va_arg(arguments, float**);
+    va_end(arguments);
+    t_stereo_audio_out* self = stereo_out(record);
+    self->left = pair != nullptr ? pair[0] : nullptr;
+    self->right = pair != nullptr ? pair[1] : nullptr;
+    return 1;
+}
+
+static int stereo_audio_out_get_capability(t_module*, int code, ...)
+{
+    return code == audio_out ? 1 : 0;
+}
+
+static void stereo_audio_out_destroy(t_module* record)
+{
+    stereo_out(record)->on.~SwitchParameter();
+}
+
+static void init_output_filter(t_stereo_audio_out* self)
+{
+    const float w = static_cast<float>(138230.07675795088 / self->rate);
+    self->b0 = 0.5f * w / (w + 2.0f);
+    self->b1 = self->b0;
+    self->a1 = (w - 2.0f) / (w + 2.0f);
+}
+
+t_module* create_stereo_audio_out(const char* line)
+{
+    t_creation_fields fields;
+    if (!read_creation_fields(line, fields))
+        return nullptr;
+    t_stereo_audio_out* self = new_record<t_stereo_audio_out>("stereo_audio_out", fields.name, 2, 0);
+    if (self == nullptr)
+        return nullptr;
+    self->rate = fields.rate;
+    self->block_size = fields.block_size;
+    init_output_filter(self);
+    new (&self->on) SwitchParameter();
+    self->on.init(1, 0.0f, 1.0f, 1.0f, "on", 9);
+    t_module* record = &self->header;
+    record->process = stereo_audio_out_process;
+    record->tick = stereo_audio_out_tick;
+    record->set_parameter = stereo_audio_out_set_parameter;
+    record->get_parameter = stereo_audio_out_get_parameter;
+    record->save = module_default_save;
+    record->load = module_default_load;
+    record->set_capability = stereo_audio_out_set_capability;
+    record->get_capability = stereo_audio_out_get_capability;
+    record->set_sampling_rate = set_rate<t_stereo_audio_out>;
+    record->destroy = stereo_audio_out_destroy;
+    module_add_parameter(record, &self->on, 0);
+    return record;
+}
+
+// The send.
+
+static t_audio_send* audio_send_record(t_module* record)
+{
+    return reinterpret_cast<t_audio_send*>(record);
+}
+
+static void audio_send_process(t_module* record, int frames)
+{
+    t_audio_send* self = audio_send_record(record);
+    if (self->on == 0 || self->left == nullptr || self->right == nullptr)
+        return;
+    const float* in = module_get_input_buffer(record, 1);
+    copy_samples(self->left, in, frames);
+    copy_samples(self->right, in, frames);
+}
+
+static void audio_send_tick(t_module* record)
+{
+    audio_send_process(record, 1);
+}
+
+static int audio_send_set_parameter(t_module* record, t_message* message)
+{
+    if (message == nullptr || message->parameter_id != 1)
+        return 0;
+    t_audio_send* self = audio_send_record(record);
+    self->on = switch_message_value(message) != 0 ? 1 : 0;
+    report_switch(record, self->on);
+    return 0;
+}
+
+static int audio_send_get_parameter(t_module* record, int parameter_id, t_message* answer)
+{
+    const bool known = parameter_id == 1 || parameter_id == 2;
+    answer_switch(record, parameter_id, known ? audio_send_record(record)->on : 0, answer);
+    return known ? 0 : 1;
+}
+
+static int audio_send_save(t_module* record, std::ostream& out, const char* indent)
+{
+    out << (indent != nullptr ? indent : "") << " on     " << audio_send_record(record)->on << '\n';
+    return 0;
+}
+
+// A patch-text token, cut at the 127 characters a reader keeps.
+static bool read_token(std::istream& in, std::string& token)
+{
+    if (!(in >> token))
+        return false;
+    if (token.size() > 127)
+        token.resize(127);
+    return true;
+}
+
+static int audio_send_load(t_module* record, std::istream& in)
+{
+    std::string name;
+    std::string value;
+    while (!is_end_of_block(in) && read_token(in, name) && read_token(in, value))
+    {
+        if (name == "on")
+            audio_send_record(record)->on = atoi(value.c_str());
+    }
+    if (record->exported && record->sink != nullptr)
+    {
+        record->sink->writeFromModule(record, 1);
+        record->sink->writeFromModule(record, 2);
+    }
+    return 0;
+}
+
+static int audio_send_set_capability(t_module* record, int code, ...)
+{
+    if (code != audio_send)
+        return 0;
+    va_list arguments;
+    va_start(arguments, code);
+    float** pair = va_arg(arguments, float**);
+    va_end(arguments);
+    t_audio_send* self = audio_send_record(record);
+    self->left = pair != nullptr ? pair[0] : nullptr;
+    self->right = pair != nullptr ? pair[1] : nullptr;
+    return 1;
+}
+
+static int audio_send_get_capability(t_module*, int code, ...)
+{
+    return code == audio_send ? 1 : 0;
+}
+
+t_module* create_audio_send(const char* line)
+{
+    t_creation_fields fields;
+    if (!read_creation_fields(line, fields))
+        return nullptr;
+    t_audio_send* self = new_record<t_audio_send>("audio_send", fields.name, 1, 0);
+    if (self == nullptr)
+        return nullptr;
+    self->rate = fields.rate;
+    self->block_size = fields.block_size;
+    self->on = 1;
+    t_module* record = &self->header;
+    record->process = audio_send_process;
+    record->tick = audio_send_tick;
+    record->set_parameter = audio_send_set_parameter;
+    record->get_parameter = audio_send_get_parameter;
+    record->save = audio_send_save;
+    record->load = audio_send_load;
+    record->set_capability = audio_send_set_capability;
+    record->get_capability = audio_send_get_capability;
+    record->set_sampling_rate = set_rate<t_audio_send>;
+    return record;
+}
+
+// The passthrough.
+
+static void passthrough_process(t_module* record, int frames)
+{
+    const int count = reinterpret_cast<t_passthrough*>(record)->count;
+    for (int k = 1; k <= count; ++k)
+        copy_samples(module_get_output_buffer(record, k), module_get_input_buffer(record, k), frames);
+}
+
+t_module* create_passthrough(const char* line)
+{
+    float rate = 0.0f;
+    int block_size = 0;
+    int count = 0;
+    char name[64] = {};
+    if (line == nullptr || sscanf(line, "%f %d %d %63s", &rate, &block_size, &count, name) < 3)
+        return nullptr;
+    count = count < 0 ? 0 : count;
+    t_passthrough* self = new_record<t_passthrough>("passthrough", name, count, count);
+    if (self == nullptr)
+        return nullptr;
+    self->count = count;
+    self->header.process = passthrough_process;
+    self->header.set_parameter = module_default_set_parameter;
+    self->header.get_parameter = module_default_get_parameter;
+    self->header.save = module_default_save;
+    self->header.load = module_default_load;
+    return &self->header;
+}
+
+// The sixteen-channel input.
+
+void MultichannelAudioIn::init(std::istream&)
+{
+    source_ = nullptr;
+    cursor_ = nullptr;
+}
+
+void MultichannelAudioIn::process(int frames)
+{
+    const int channels = source_ != nullptr ? source_->channelCount() : 0;
+    for (int k = 1; k <= outputCount; ++k)
+    {
+        if (!isOutputConnected(k))
+            continue;
+        const float* in = k - 1 < channels ? source_->channelAt(k - 1, cursor_) : nullptr;
+        copy_samples(getOutputBuffer(k), in, frames);
+    }
+    if (source_ != nullptr)
+        source_->advance(cursor_, frames);
+}
+
+int MultichannelAudioIn::getCapability(int code)
+{
+    return code == audio_in ? 1 : 0;
+}
+
+bool MultichannelAudioIn::setCapability(int code, va_list* arguments)
+{
+    if (code != audio_in)
+        return false;
+    source_ = va_arg(*arguments, AudioInSource*);
+    if (source_ != nullptr)
+        cursor_ = source_->begin();
+    return true;
+}
+
+bool bind_audio_io_classes()
+{
+    return class_module_bind<MultichannelAudioIn>();
+}
