@@ -218,8 +218,8 @@ struct VstEvent
 
 struct VstMidiEvent
 {
-    int32_t type; // kVstMidiType
-    int32_t byteSize; // sizeof(VstMidiEvent), 32
+    int32_t type;        // kVstMidiType
+    int32_t byteSize;    // sizeof(VstMidiEvent), 32
     int32_t deltaFrames; // frame offset in the current block
     int32_t flags;
     int32_t noteLength;
@@ -295,7 +295,7 @@ struct VstTimeInfo
     double sampleRate;
     double nanoSeconds;
     double ppqPos; // beat position in quarter notes
-    double tempo; // beats per minute
+    double tempo;  // beats per minute
     double barStartPos;
     double cycleStartPos;
     double cycleEndPos;

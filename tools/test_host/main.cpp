@@ -1,0 +1,115 @@
+// tw3_test_host <plugin.so> <out.wav> [seconds] [note...]: loads a VST 2.x plug-in as a host does, plays the
+// notes together from the start (velocity 100, channel 1), releases them after three quarters of the time so
+// the release is heard, and writes the output as a 32-bit float WAV file at 44100 Hz.
+#include "tools/test_host/block_renderer.h"
+#include "tools/test_host/hosted_plugin.h"
+#include "tools/test_host/test_host.h"
+#include "tools/test_host/wav_file.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr int32_t sampleRate = 44100;
+constexpr int32_t blockSize = 512;
+constexpr double maxSeconds = 3600.0;
+
+int usage()
+{
+    std::fprintf(stderr, "usage: tw3_test_host <plugin.so> <out.wav> [seconds] [note...]\n");
+    return 2;
+}
+
+bool parseNumber(const char* text, double& value)
+{
+    char* end = nullptr;
+    value = std::strtod(text, &end);
+    return end != text && *end == '\0' && std::isfinite(value);
+}
+
+bool parseNotes(int argc, char** argv, std::vector<uint8_t>& notes)
+{
+    for (int i = 4; i < argc; ++i)
+    {
+        double note = 0;
+        if (!parseNumber(argv[i], note) || note < 0 || note > 127 || note != std::floor(note))
+            return false;
+        notes.push_back(static_cast<uint8_t>(note));
+    }
+    if (notes.empty())
+        notes.push_back(60);
+    return true;
+}
+
+std::vector<HostMidiMessage> chord(const std::vector<uint8_t>& notes, int64_t frames)
+{
+    const auto release = static_cast<int32_t>(frames * 3 / 4);
+    std::vector<HostMidiMessage> midi;
+    for (uint8_t note : notes)
+    {
+        midi.push_back({0, 0x90, note, 100});
+        midi.push_back({release, 0x80, note, 64});
+    }
+    return midi;
+}
+
+// A bare file name means the file here, not a search of the loader's library paths.
+std::string libraryPath(const std::string& argument)
+{
+    return argument.find('/') == std::string::npos ? "./" + argument : argument;
+}
+
+float peakOf(const AudioChannels& channels)
+{
+    float peak = 0.0f;
+    for (const auto& channel : channels)
+        for (float sample : channel)
+            peak = std::max(peak, std::fabs(sample));
+    return peak;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3)
+        return usage();
+    double seconds = 2.0;
+    if (argc > 3 && (!parseNumber(argv[3], seconds) || seconds <= 0 || seconds > maxSeconds))
+        return usage();
+    std::vector<uint8_t> notes;
+    if (!parseNotes(argc, argv, notes))
+        return usage();
+
+    TestHost host;
+    if (!host.load(libraryPath(argv[1])))
+    {
+        std::fprintf(stderr, "tw3_test_host: %s\n", host.error().c_str());
+        return 1;
+    }
+    std::unique_ptr<HostedPlugin> plugin = host.createInstance();
+    if (!plugin)
+    {
+        std::fprintf(stderr, "tw3_test_host: %s\n", host.error().c_str());
+        return 1;
+    }
+    plugin->open();
+    plugin->switchOn(static_cast<float>(sampleRate), blockSize);
+    const auto frames = static_cast<int64_t>(seconds * sampleRate);
+    BlockRenderer renderer(*plugin, blockSize);
+    AudioChannels audio = renderer.render(frames, chord(notes, frames));
+    plugin.reset();
+
+    if (!writeFloatWav(argv[2], audio, sampleRate))
+    {
+        std::fprintf(stderr, "tw3_test_host: cannot write %s\n", argv[2]);
+        return 1;
+    }
+    std::printf("%s: %lld frames, %zu channels, peak %.4f\n", argv[2], static_cast<long long>(frames),
+                audio.size(), static_cast<double>(peakOf(audio)));
+    return 0;
+}
