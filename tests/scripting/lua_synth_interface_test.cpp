@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "lua_synth_fixture.h"
 #include "modular/midi_event.h"
 #include "modular/report_writer.h"
+#include "modules/midi/midi_registration.h"
 #include "scripting/lua_synth_custom_types.h"
 
 using ::testing::Each;
@@ -344,4 +346,65 @@ TEST(LuaSynthInterfaceRegistry, OwnRegistryAddsTheExtraTypesThatHaveCreators)
     }
     lua_synth_set_custom_creator("zv_noise", nullptr);
     class_module_set_creator("hollin_modulation_hub", 2, 3, nullptr);
+}
+
+// The product's own graph module, from the source tree's lua folder.
+class ProductGraphTest : public LuaSynthTest
+{
+protected:
+    void attachProductGraph()
+    {
+        const std::string path =
+            std::string("package.path = '") + TW3_SOURCE_DIR + "/lua/?.lua;' .. package.path";
+        ASSERT_EQ(luaL_dostring(L, path.c_str()), 0);
+        attach(dsp, "return require('tarnwell_tw3_graph').createLuaSynth");
+    }
+
+    // Peak of the left channel over `blocks` blocks of 256 frames, the first with the given MIDI.
+    float peak(const MidiEventBuffer& midi, int blocks)
+    {
+        float loudest = 0.0f;
+        for (int k = 0; k < blocks; ++k)
+        {
+            Block block(256);
+            EXPECT_TRUE(render(dsp, block, k == 0 ? midi : MidiEventBuffer()));
+            EXPECT_EQ(block.left, block.right);
+            for (float sample : block.left)
+                loudest = std::max(loudest, std::fabs(sample));
+        }
+        return loudest;
+    }
+};
+
+TEST_F(ProductGraphTest, PlaysANoteThroughItsKeyboard)
+{
+    register_midi_io_types(&registry);
+    attachProductGraph();
+    ASSERT_TRUE(dsp.initialize(44100.0f));
+    EXPECT_EQ(module("keys")->id, 600u);
+    EXPECT_EQ(peak(MidiEventBuffer(), 2), 0.0f);
+
+    MidiEventBuffer noteOn;
+    noteOn.insert(0, 0x90, 69, 127, 0, 0);
+    const float loud = peak(noteOn, 8);
+    EXPECT_GT(loud, 0.05f);
+    EXPECT_LT(loud, 1.0f);
+
+    // The master level is the graph's host-facing volume.
+    const int master = dsp.request(dspRequestModuleId, const_cast<char*>("master"));
+    t_message silent = float_message(message_float, master, 1, 0.0f);
+    dsp.request(dspRequestSendMessage, &silent);
+    EXPECT_EQ(peak(MidiEventBuffer(), 2), 0.0f);
+}
+
+TEST_F(ProductGraphTest, BuildsWithoutAKeyboardAndStaysSilent)
+{
+    attachProductGraph();
+    ASSERT_TRUE(dsp.initialize(48000.0f));
+    EXPECT_EQ(module("keys"), nullptr);
+    EXPECT_EQ(module("voices")->id, 600u);
+    ASSERT_NE(module("out"), nullptr);
+    MidiEventBuffer noteOn;
+    noteOn.insert(0, 0x90, 60, 100, 0, 0);
+    EXPECT_EQ(peak(noteOn, 2), 0.0f);
 }
