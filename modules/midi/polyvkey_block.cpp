@@ -1,0 +1,300 @@
+// The block of `zv_polyvkey` up to the voices: the channel's notes through the key tracker and, when on, the
+// arpeggiator, the release-all step, mode and voice-count changes, and the assignment of keys to voices.
+#include "modules/midi/polyvkey_state.h"
+
+#include <algorithm>
+
+#include "modular/ports.h"
+
+namespace
+{
+// The key list's frame within the block; a key from before the window still counts, at the first frame.
+int frame_in_block(uint32_t frame, uint32_t windowStart, int n)
+{
+    const int32_t offset = static_cast<int32_t>(frame - windowStart);
+    return std::clamp(offset, 0, std::max(n - 1, 0));
+}
+} // namespace
+
+void ZvPolyvkey::process(int frames)
+{
+    const int n = std::clamp(frames, 0, max_frames);
+    refreshOutputs();
+    const MidiChannelState* state = midi_router_state(router, channelIndex);
+    if (state == nullptr)
+        writeRest(n);
+    else
+        runBlock(*state, n);
+    finishBlock(n);
+}
+
+void ZvPolyvkey::runBlock(const MidiChannelState& state, int n)
+{
+    if (int_setting(parameters.voiceMode) != cachedVoiceMode)
+    {
+        chooseAllocator();
+        cachedVoiceMode = int_setting(parameters.voiceMode);
+    }
+    const bool hold = state.damper != 0 && int_setting(parameters.holdPedal) == 1;
+    const int noteCount = std::clamp(state.note_count, 0, midi_state_note_capacity);
+    keys.run(state.notes, noteCount, readPosition, frameCount, n,
+             KeyTrackerOptions{hold, false, !options.restrikeOnNewVoice, options.velocityMemory});
+    if (int_setting(parameters.arpActive) != cachedArpActive)
+        takeArpeggiatorSwitch();
+    if (int_setting(parameters.unisonMode) != cachedUnisonMode)
+        takeUnisonChange(n);
+    for (int voice = 0; voice < slotCount; ++voice)
+        voices[voice].hasEvents = false;
+    const bool arpeggiated = int_setting(parameters.arpActive) != 0;
+    if (arpeggiated)
+        arpeggiator.process(keys.output(), keys.outputCount(), module_get_input_buffer(record, 1), frameCount,
+                            n, state.damper != 0);
+    if (releaseRequested(state))
+        releaseAll();
+    // The arpeggiator's list counts frames from the block start, the tracker's on the running count.
+    const MidiNote* list = arpeggiated ? arpeggiator.output() : keys.output();
+    const int count = arpeggiated ? arpeggiator.outputCount() : keys.outputCount();
+    const uint32_t windowStart = arpeggiated ? 0 : frameCount;
+    entryCount = 0;
+    if (int_setting(parameters.monoPoly) == 1)
+        assignPolyphonic(list, count, windowStart, n);
+    else
+        assignMonophonic(list, count, windowStart, n);
+    runVoiceStage(n, state.pitch_bend);
+}
+
+void ZvPolyvkey::finishBlock(int n)
+{
+    frameCount += static_cast<uint32_t>(n);
+    cachedMonoPoly = int_setting(parameters.monoPoly);
+    changed = false;
+    justReset = false;
+}
+
+void ZvPolyvkey::takeArpeggiatorSwitch()
+{
+    cachedArpActive = int_setting(parameters.arpActive);
+    clearMonoKeys();
+    arpeggiator.clearKeys();
+    changed = true;
+}
+
+void ZvPolyvkey::takeUnisonChange(int n)
+{
+    zeroGates(0, maxVoices, n);
+    applyVoiceCountRule();
+    // Read after the rule, which may have stepped the mode back to 1.
+    cachedUnisonMode = int_setting(parameters.unisonMode);
+    chooseAllocator();
+    setSlotCount(slotsFor(cachedUnisonMode));
+    if (cachedUnisonMode == 0)
+        clearRings();
+    changed = true;
+}
+
+bool ZvPolyvkey::releaseRequested(const MidiChannelState& state) const
+{
+    return (state.all_notes_off != 0 && !justReset) || int_setting(parameters.monoPoly) != cachedMonoPoly ||
+           changed;
+}
+
+void ZvPolyvkey::releaseAll()
+{
+    for (int voice = 0; voice < maxVoices; ++voice)
+    {
+        if (voices[voice].gate != 0.0f)
+        {
+            voices[voice].gate = 0.0f;
+            markVoice(voice);
+        }
+    }
+    for (int division = 0; division < 3; ++division)
+    {
+        highAllocators[division]->reset();
+        lowAllocators[division]->reset();
+        optimalAllocators[division]->reset();
+    }
+    keys.clear();
+    arpeggiator.reset();
+    clearMonoKeys();
+}
+
+void ZvPolyvkey::clearMonoKeys()
+{
+    monoKey = -1;
+    sequenceCounter = 0;
+    std::fill(std::begin(monoVelocities), std::end(monoVelocities), 0);
+    std::fill(std::begin(monoSequence), std::end(monoSequence), 0);
+}
+
+void ZvPolyvkey::assignPolyphonic(const MidiNote* list, int count, uint32_t windowStart, int n)
+{
+    for (int k = 0; k < count && entryCount < max_entries; ++k)
+    {
+        const int frame = frame_in_block(list[k].offset, windowStart, n);
+        const int key = list[k].note;
+        int voice;
+        if (list[k].velocity == 0)
+            voice = allocator->noteOff(key);
+        else if (options.restrikeOnNewVoice && allocator->isNoteHeld(key))
+        {
+            const int old = allocator->voiceForNote(key);
+            allocator->noteOff(key);
+            voice = allocator->noteOnWithVoice(key, old);
+            addEntry(frame, key, list[k].velocity, voice);
+            markVoice(voice);
+            if (voice != old && old >= 0)
+            {
+                markVoice(old);
+                addEntry(frame, key, 0, old);
+            }
+            continue;
+        }
+        else
+            voice = allocator->noteOn(key);
+        addEntry(frame, key, list[k].velocity, voice);
+        markVoice(voice);
+    }
+}
+
+void ZvPolyvkey::assignMonophonic(const MidiNote* list, int count, uint32_t windowStart, int n)
+{
+    bool produced = false;
+    for (int k = 0; k < count; ++k)
+    {
+        const int key = list[k].note;
+        if (key < 0 || key >= key_count)
+            continue;
+        const int frame = frame_in_block(list[k].offset, windowStart, n);
+        monoVelocities[key] = list[k].velocity;
+        monoSequence[key] = list[k].velocity >= 1 ? sequenceCounter + 1 : 0;
+        const int selected = selectMonoKey();
+        if (selected < 0)
+        {
+            produced |= addEntry(frame, monoKey, 0, 0);
+            monoKey = -1;
+        }
+        else if (selected != monoKey)
+        {
+            produced |= addEntry(frame, selected, monoVelocities[selected], 0);
+            monoKey = selected;
+        }
+    }
+    if (produced)
+        markVoice(0);
+}
+
+// Priority 0 plays the highest held key, 1 the lowest, 2 the one pressed last.
+int ZvPolyvkey::selectMonoKey()
+{
+    const int priority = int_setting(parameters.voiceMode);
+    if (priority == 1)
+    {
+        for (int key = 0; key < key_count; ++key)
+            if (monoVelocities[key] > 0)
+                return key;
+        return -1;
+    }
+    if (priority == 0)
+    {
+        for (int key = key_count - 1; key >= 0; --key)
+            if (monoVelocities[key] > 0)
+                return key;
+        return -1;
+    }
+    int selected = -1;
+    for (int key = 0; key < key_count; ++key)
+        if (monoVelocities[key] > 0 && (selected < 0 || monoSequence[key] > monoSequence[selected]))
+            selected = key;
+    if (selected >= 0)
+        sequenceCounter = monoSequence[selected];
+    return selected;
+}
+
+bool ZvPolyvkey::addEntry(int frame, int key, int velocity, int voice)
+{
+    if (entryCount >= max_entries)
+        return false;
+    entries[entryCount++] = VoiceEntry{frame, key, velocity, voice};
+    return true;
+}
+
+void ZvPolyvkey::markVoice(int voice)
+{
+    if (voice >= 0 && voice < slotCount)
+        voices[voice].hasEvents = true;
+}
+
+// Unison mode picks the family (P, P/2 or P/4 voices), voice mode the priority: 0 high notes keep their
+// voices, 1 low notes, 2 the oldest voice goes first.
+VoiceAllocator* ZvPolyvkey::allocatorFor(int unisonMode, int voiceMode) const
+{
+    const int division = std::clamp(unisonMode, 0, 2);
+    if (voiceMode == 0)
+        return highAllocators[division].get();
+    if (voiceMode == 1)
+        return lowAllocators[division].get();
+    return optimalAllocators[division].get();
+}
+
+void ZvPolyvkey::chooseAllocator()
+{
+    const int unisonMode = int_setting(parameters.unisonMode);
+    VoiceAllocator* chosen = allocatorFor(unisonMode, int_setting(parameters.voiceMode));
+    if (chosen == allocator)
+        return;
+    allocator = chosen;
+    allocator->setPolyphony(slotsFor(unisonMode));
+}
+
+int ZvPolyvkey::slotsFor(int unisonMode) const
+{
+    return voiceCount >> std::clamp(unisonMode, 0, 2);
+}
+
+// Slots that change roles (source, copy, unused) no longer hold their steady values in their buffers.
+void ZvPolyvkey::setSlotCount(int slots)
+{
+    if (slots == slotCount)
+        return;
+    for (PolyvkeyVoice& voice : voices)
+        voice.idle = false;
+    slotCount = slots;
+}
+
+// Four-voice unison needs at least four voices: the count rises to four when the creation count allows,
+// else the mode steps back to two voices per note.
+void ZvPolyvkey::applyVoiceCountRule()
+{
+    const int unisonMode = int_setting(parameters.unisonMode);
+    if (unisonMode == 2 && voiceCount <= 3)
+    {
+        if (maxVoices >= 4)
+            voiceCount = 4;
+        else
+        {
+            parameters.unisonMode.setMidiValue(1);
+            reportParameter(polyvkey_unison_mode);
+        }
+        return;
+    }
+    const int requested = std::clamp(int_setting(parameters.voiceCount) + 2, 1, maxVoices);
+    if (requested < voiceCount && unisonMode <= 1)
+        voiceCount = requested;
+}
+
+// The count never exceeds the creation count, which sized the outputs and delay lines.
+void ZvPolyvkey::takeVoiceCount()
+{
+    voiceCount = std::clamp(int_setting(parameters.voiceCount) + 2, 1, maxVoices);
+    applyVoiceCountRule();
+    const int unisonMode = int_setting(parameters.unisonMode);
+    allocator->setPolyphony(slotsFor(unisonMode));
+    setSlotCount(slotsFor(unisonMode));
+    changed = true;
+    if (voiceCount < maxVoices)
+    {
+        refreshOutputs();
+        zeroGates(voiceCount, maxVoices, max_frames);
+    }
+}

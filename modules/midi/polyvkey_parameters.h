@@ -1,0 +1,77 @@
+// The parameters of the instrument keyboard `zv_polyvkey`, with their ids, names, ranges and list flags, and
+// their registration in the keyboard's record in the order that messages, patch text and the host expect.
+// The flags of the tuning parameters depend on the state version: version 1 saved its master frequency in
+// hertz, version 2 saves octave, semitone and fine offsets around a reference key.
+#pragma once
+
+#include "modules/midi/keyboard_parameters.h"
+
+struct t_module;
+
+enum PolyvkeyParameterId
+{
+    polyvkey_stretch = 2,
+    polyvkey_error = 3,
+    polyvkey_velocity_curve = 4,
+    polyvkey_mono_poly = 5,
+    polyvkey_voice_mode = 6,
+    polyvkey_unison_mode = 7,
+    polyvkey_unison_detune = 8,
+    polyvkey_unison_delay = 9,
+    polyvkey_tuning_int = 10,
+    polyvkey_tuning_dec = 11,
+    polyvkey_octave_detune = 12,
+    polyvkey_semitone_detune = 13,
+    polyvkey_hold_pedal = 14,
+    polyvkey_unused = 15,
+    polyvkey_tuning_note_ref = 16,
+    polyvkey_tuning_fine = 17,
+    polyvkey_tuning_type = 18,
+    polyvkey_first_digit = 20,
+    polyvkey_bend_range = 25,
+    polyvkey_voice_count = 26,
+    polyvkey_alt_unison_on = 28,
+    polyvkey_alt_unison_mode = 29,
+    polyvkey_arp_active = 136,
+    polyvkey_arp_latch = 143,
+};
+
+constexpr int polyvkey_digit_count = 5;
+
+struct PolyvkeyParameters
+{
+    using TimeParameter = Parameter_T<ExponentialDriver, ParameterFloatZeroValue>;
+
+    // The frequency of the reference key in hertz, from thousands down to tenths; for display only.
+    KeyboardIntParameter digits[polyvkey_digit_count];
+    KeyboardIntParameter tuningInt;
+    KeyboardIntParameter tuningDec;
+    KeyboardIntParameter tuningType;
+    KeyboardIntParameter tuningNoteRef;
+    KeyboardFloatParameter tuningFine;
+    KeyboardIntParameter octaveDetune;
+    KeyboardIntParameter semitoneDetune;
+    KeyboardFloatParameter stretch;
+    KeyboardFloatParameter error;
+    KeyboardFloatParameter velocityCurve;
+    KeyboardIntParameter monoPoly;
+    KeyboardIntParameter voiceMode;
+    KeyboardIntParameter arpActive;
+    KeyboardIntParameter unisonMode;
+    TimeParameter unisonDetune;
+    TimeParameter unisonDelay;
+    KeyboardIntParameter altUnisonOn;
+    KeyboardIntParameter altUnisonMode;
+    KeyboardIntParameter holdPedal;
+    KeyboardIntParameter unused;
+    KeyboardIntParameter voiceCount;
+    KeyboardFloatParameter bendRange;
+
+    // The bend range and the voice count of the creation line are the defaults of ids 25 and 26.
+    PolyvkeyParameters(float bendRangeVolts, int voices);
+    PolyvkeyParameters(const PolyvkeyParameters&) = delete;
+    PolyvkeyParameters& operator=(const PolyvkeyParameters&) = delete;
+
+    // Each registration tells the record's parameter-changed slot (reason "registered").
+    void registerIn(t_module* record, int stateVersion);
+};

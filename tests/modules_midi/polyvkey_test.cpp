@@ -1,0 +1,577 @@
+#include "modules/midi/polyvkey.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+
+#include "modular/parameter_list.h"
+#include "modular/time_saver.h"
+#include "modular/type_registration.h"
+#include "modular/type_registry.h"
+#include "modules/midi/midi_registration.h"
+#include "params/parameter.h"
+#include "polyvkey_fixture.h"
+
+namespace
+{
+
+float key_volts(int key)
+{
+    return static_cast<float>(key - 60) * 0.083333336f;
+}
+
+t_module* create_restriking_polyvkey(const char* line)
+{
+    PolyvkeyOptions options;
+    options.restrikeOnNewVoice = true;
+    options.velocityMemory = true;
+    return create_zv_polyvkey_with_options(line, options);
+}
+
+class PolyvkeyTest : public KeyboardTest
+{
+protected:
+    // The frames in [from, to) where the voice's signal holds the value.
+    void expectHeld(int voice, int signal, size_t from, size_t to, float value)
+    {
+        for (size_t i = from; i < to; ++i)
+            ASSERT_NEAR(at(voice, signal, i), value, 1e-6f) << "voice " << voice << " frame " << i;
+    }
+
+    float parameterPosition(int id) { return synth->getParameterValue(static_cast<int>(keyboard->id), id); }
+};
+
+TEST_F(PolyvkeyTest, FirstNoteMovesPitchAndVelocityAtItsFrameAndOpensTheGate16SamplesLater)
+{
+    build(0.1667f, 4);
+    noteOn(100, 64, 100);
+    run(512);
+    expectHeld(0, pitch, 0, 100, 0.0f);
+    expectHeld(0, pitch, 100, 512, key_volts(64));
+    expectHeld(0, velocity, 100, 512, 100.0f / 128.0f);
+    EXPECT_EQ(gateRise(0), 116);
+    expectHeld(0, gate, 116, 512, 1.0f);
+    for (int voice = 1; voice < 4; ++voice)
+        EXPECT_EQ(gateRise(voice), -1);
+}
+
+TEST_F(PolyvkeyTest, TimingHoldsAcrossTheSynthsSubBlocks)
+{
+    build(0.1667f, 2);
+    noteOn(1500, 60);
+    noteOff(2200, 60);
+    run(2500);
+    ASSERT_EQ(length(), 2500u);
+    EXPECT_EQ(gateRise(0), 1516);
+    EXPECT_EQ(gateFall(0, 1516), 2200);
+    EXPECT_FLOAT_EQ(at(0, pitch, 1499), 0.0f);
+    EXPECT_NEAR(at(0, pitch, 1500), key_volts(60), 1e-6f);
+}
+
+TEST_F(PolyvkeyTest, OldestStartedVoiceIsStolenWithA400SampleGap)
+{
+    build(0.1667f, 3);
+    noteOn(0, 60);
+    noteOn(10, 62);
+    noteOn(20, 64);
+    noteOn(300, 65, 64);
+    run(1024);
+    EXPECT_EQ(gateRise(0), 16);
+    EXPECT_EQ(gateRise(1), 26);
+    EXPECT_EQ(gateRise(2), 36);
+    // Voice 0, the oldest, takes 65: its pitch moves at once, its gate closes for 400 samples.
+    EXPECT_NEAR(at(0, pitch, 299), key_volts(60), 1e-6f);
+    expectHeld(0, pitch, 300, 1024, key_volts(65));
+    expectHeld(0, gate, 300, 700, 0.0f);
+    expectHeld(0, gate, 700, 1024, 1.0f);
+    expectHeld(0, velocity, 300, 1024, 0.5f);
+    expectHeld(1, gate, 26, 1024, 1.0f);
+}
+
+struct StealCase
+{
+    int voiceMode;
+    int stolenVoice;
+};
+
+class VoiceModeTest : public PolyvkeyTest, public ::testing::WithParamInterface<StealCase>
+{
+};
+
+// Low-note priority steals the highest note, high-note priority the lowest.
+TEST_P(VoiceModeTest, AFullKeyboardStealsByPriority)
+{
+    build(0.1667f, 3);
+    setParameter(6, GetParam().voiceMode);
+    run(64);
+    noteOn(0, 60);
+    noteOn(0, 64);
+    noteOn(0, 67);
+    noteOn(100, 72);
+    run(1024);
+    EXPECT_NEAR(at(GetParam().stolenVoice, pitch, 64 + 100), key_volts(72), 1e-6f);
+    EXPECT_EQ(gateRise(GetParam().stolenVoice, 64 + 100), 64 + 500);
+}
+
+INSTANTIATE_TEST_SUITE_P(Priorities, VoiceModeTest, ::testing::Values(StealCase{0, 0}, StealCase{1, 2}));
+
+TEST_F(PolyvkeyTest, MonophonicLegatoDipsTheGateAndReturnsWithTheFirstVelocity)
+{
+    build(0.1667f, 4);
+    setParameter(5, 0);
+    run(64);
+    noteOn(0, 60, 100);
+    noteOn(500, 64, 32);
+    noteOff(800, 64);
+    run(1024);
+    const size_t base = 64;
+    EXPECT_EQ(gateRise(0, base), static_cast<long>(base + 16));
+    expectHeld(0, gate, base + 500, base + 516, 0.0f);
+    expectHeld(0, gate, base + 516, base + 800, 1.0f);
+    expectHeld(0, pitch, base + 500, base + 800, key_volts(64));
+    expectHeld(0, velocity, base + 500, base + 800, 0.25f);
+    expectHeld(0, gate, base + 800, base + 816, 0.0f);
+    expectHeld(0, gate, base + 816, base + 1024, 1.0f);
+    expectHeld(0, pitch, base + 800, base + 1024, key_volts(60));
+    expectHeld(0, velocity, base + 800, base + 1024, 100.0f / 128.0f);
+    for (int voice = 1; voice < 4; ++voice)
+        EXPECT_EQ(gateRise(voice), -1);
+}
+
+struct MonoPriorityCase
+{
+    int priority;
+    int whileAllHeld;
+    int afterReleasing62;
+};
+
+class MonoPriorityTest : public PolyvkeyTest, public ::testing::WithParamInterface<MonoPriorityCase>
+{
+};
+
+TEST_P(MonoPriorityTest, KeysPressedInTheOrder60_64_62)
+{
+    build(0.1667f, 2);
+    setParameter(5, 0);
+    setParameter(6, GetParam().priority);
+    run(64);
+    noteOn(0, 60);
+    noteOn(100, 64);
+    noteOn(200, 62);
+    noteOff(300, 62);
+    run(512);
+    EXPECT_NEAR(at(0, pitch, 64 + 299), key_volts(GetParam().whileAllHeld), 1e-6f);
+    EXPECT_NEAR(at(0, pitch, 64 + 511), key_volts(GetParam().afterReleasing62), 1e-6f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Priorities, MonoPriorityTest,
+                         ::testing::Values(MonoPriorityCase{0, 64, 64}, MonoPriorityCase{1, 60, 60},
+                                           MonoPriorityCase{2, 62, 64}));
+
+TEST_F(PolyvkeyTest, SustainPedalDefersNoteOffsToTheBlockWhereItRises)
+{
+    build(0.1667f, 4);
+    damper(0, true);
+    noteOn(10, 60);
+    noteOn(20, 64);
+    noteOff(200, 60);
+    noteOff(210, 64);
+    run(512);
+    expectHeld(0, gate, 26, 512, 1.0f);
+    expectHeld(1, gate, 36, 512, 1.0f);
+    damper(100, false);
+    run(512);
+    // The pedal's block releases every sustained key at its start.
+    expectHeld(0, gate, 512, 1024, 0.0f);
+    expectHeld(1, gate, 512, 1024, 0.0f);
+}
+
+TEST_F(PolyvkeyTest, AllNotesOffClosesEveryGate)
+{
+    build(0.1667f, 4);
+    noteOn(0, 60);
+    noteOn(0, 67);
+    run(256);
+    send(0, 0xB0, 123, 0);
+    run(256);
+    expectHeld(0, gate, 256, 512, 0.0f);
+    expectHeld(1, gate, 256, 512, 0.0f);
+}
+
+TEST_F(PolyvkeyTest, PitchBendRampsOver800SamplesAndAChangeWaitsForTheRampsEnd)
+{
+    build(0.1667f, 2);
+    noteOn(0, 60);
+    run(64);
+    bendTo(0, 16383);
+    run(1024);
+    const float full = 0.1667f * 8191.0f / 8192.0f;
+    for (int i : {0, 200, 400, 799})
+        EXPECT_NEAR(at(0, pitch, 64 + i), full * i / 800.0f, 1e-5f) << i;
+    EXPECT_NEAR(at(0, pitch, 64 + 800), full, 1e-6f);
+    EXPECT_NEAR(at(1, pitch, 64 + 900), full, 1e-6f);
+
+    bendTo(0, 0);
+    run(400);
+    bendTo(0, 8192);
+    run(1024);
+    run(1024);
+    const size_t start = 64 + 1024;
+    EXPECT_NEAR(at(0, pitch, start + 799), -0.1667f + (full + 0.1667f) / 800.0f, 1e-4f);
+    // The centre, sent while the ramp towards full down ran, is taken up in the block after it ends.
+    expectHeld(0, pitch, start + 800, start + 1424, -0.1667f);
+    EXPECT_NEAR(at(0, pitch, start + 1424 + 400), -0.1667f / 2.0f, 1e-4f);
+    EXPECT_NEAR(at(0, pitch, start + 1424 + 800), 0.0f, 1e-6f);
+}
+
+TEST_F(PolyvkeyTest, FourVoiceUnisonCopiesTheSourceVoicesWithDelayAndDetune)
+{
+    build(0.1667f, 8);
+    setParameter(7, 2);
+    run(64);
+    noteOn(0, 60);
+    noteOn(0, 67);
+    run(1024);
+    const long rise = gateRise(0);
+    ASSERT_EQ(rise, 64 + 16);
+    EXPECT_EQ(gateRise(1), 64 + 16);
+    const float step = 220; // 0.005 s at 44100 Hz, truncated
+    const float detune = 0.005f;
+    const struct
+    {
+        int voice;
+        int source;
+        int delaySteps;
+        float detuneSteps;
+    } copies[] = {{2, 0, 1, 1}, {3, 1, 1, 1}, {4, 0, 2, -1}, {5, 1, 2, -1}, {6, 0, 3, 2}, {7, 1, 3, 2}};
+    for (const auto& copy : copies)
+    {
+        const long copyRise = rise + static_cast<long>(copy.delaySteps * step);
+        EXPECT_EQ(gateRise(copy.voice), copyRise) << copy.voice;
+        EXPECT_NEAR(at(copy.voice, pitch, copyRise), at(copy.source, pitch, rise) + copy.detuneSteps * detune,
+                    1e-6f);
+        EXPECT_FLOAT_EQ(at(copy.voice, velocity, copyRise), at(copy.source, velocity, rise));
+    }
+}
+
+TEST_F(PolyvkeyTest, FourVoiceUnisonRaisesThreeVoicesToFourWhenTheMaximumAllows)
+{
+    build(0.1667f, 8);
+    setParameter(26, 1); // three voices
+    setParameter(7, 2);
+    run(64);
+    noteOn(0, 60);
+    noteOn(0, 64);
+    run(1024);
+    // Four voices, one playing slot: the second key steals the first, and voice 3 is its third copy.
+    EXPECT_NEAR(at(0, pitch, 1000), key_volts(64), 1e-6f);
+    EXPECT_NEAR(at(3, pitch, 1000), key_volts(64) + 0.01f, 1e-6f);
+    EXPECT_EQ(gateRise(4), -1);
+}
+
+TEST_F(PolyvkeyTest, FourVoiceUnisonFallsBackToTwoVoicesWhenTheMaximumIsThree)
+{
+    build(0.1667f, 3);
+    sink.messages.clear();
+    setParameter(7, 2);
+    run(64);
+    EXPECT_FLOAT_EQ(parameterPosition(7), 1.0f);
+    bool reported = false;
+    for (const t_message& message : sink.messages)
+        reported |= message.parameter_id == 7 && message.module_id == static_cast<int32_t>(keyboard->id);
+    EXPECT_TRUE(reported);
+    noteOn(0, 60);
+    run(1024);
+    // One slot at P/2 and its copy one delay step later.
+    EXPECT_EQ(gateRise(0), 64 + 16);
+    EXPECT_EQ(gateRise(1), 64 + 16 + 220);
+    EXPECT_EQ(gateRise(2), -1);
+}
+
+TEST_F(PolyvkeyTest, FrequencyDisplayFollowsTheFineTuning)
+{
+    build(0.1667f, 2);
+    const float at440[] = {0, 4, 4, 0, 0};
+    for (int k = 0; k < 5; ++k)
+        EXPECT_FLOAT_EQ(parameterPosition(20 + k), at440[k]) << k;
+    // Fine tuning a half semitone up: 440 x 2^(1/24) = 452.9 Hz.
+    setParameter(17, 127);
+    const float up[] = {0, 4, 5, 2, 9};
+    for (int k = 0; k < 5; ++k)
+        EXPECT_FLOAT_EQ(parameterPosition(20 + k), up[k]) << k;
+}
+
+TEST_F(PolyvkeyTest, MasterOffsetRetunesSoundingNotesAtOnce)
+{
+    build(0.1667f, 2);
+    noteOn(0, 60);
+    run(64);
+    setParameter(13, 14); // semitone_detune +2 (position 14 above -12)
+    setParameter(12, 4);  // octave_detune +1
+    run(64);
+    expectHeld(0, pitch, 64, 128, 1.0f + 2.0f * 0.083333336f);
+    expectHeld(0, gate, 64, 128, 1.0f);
+}
+
+struct Version1Case
+{
+    const char* tuningLines;
+    int semitones;
+    int octaves;
+};
+
+class Version1LoadTest : public PolyvkeyTest, public ::testing::WithParamInterface<Version1Case>
+{
+};
+
+TEST_P(Version1LoadTest, MasterFrequencyBecomesOffsets)
+{
+    build(0.1667f, 2);
+    std::istringstream patch(std::string("zv_polyvkey kbd version 1 {\n") + GetParam().tuningLines + "}\n");
+    synth->loadModuleState(static_cast<int>(keyboard->id), patch, false);
+    EXPECT_FLOAT_EQ(parameterPosition(13), static_cast<float>(GetParam().semitones + 12));
+    EXPECT_FLOAT_EQ(parameterPosition(12), static_cast<float>(GetParam().octaves + 3));
+    std::string fine;
+    ASSERT_TRUE(module_get_parameter_text(keyboard, "tuning_fine", fine));
+    EXPECT_NEAR(std::stof(fine), 0.0f, 1e-4f);
+    std::string reference;
+    ASSERT_TRUE(module_get_parameter_text(keyboard, "tuning_note_ref", reference));
+    EXPECT_EQ(reference, "60");
+}
+
+INSTANTIATE_TEST_SUITE_P(Frequencies, Version1LoadTest,
+                         ::testing::Values(Version1Case{" tuning_int 466\n tuning_dec 16\n", 1, 0},
+                                           Version1Case{" tuning_int 440\n tuning_dec 0\n", 0, 0},
+                                           Version1Case{" tuning_int 415\n tuning_dec 30\n", -1, 0}));
+
+TEST_F(PolyvkeyTest, NotesWakeTheirVoicesTimeSaverGroup)
+{
+    build(0.1667f, 4);
+    t_poly_time_saver* block = synth->getPolyTimeSaver();
+    noteOn(0, 60);
+    noteOn(0, 64);
+    run(64);
+    EXPECT_TRUE(block->groups[0].awake);
+    EXPECT_TRUE(block->groups[1].awake);
+    EXPECT_FALSE(block->groups[2].awake);
+}
+
+TEST_F(PolyvkeyTest, ChannelFieldOfOneFollowsTheSynthUnlessTheBlockSizeFieldIsOne)
+{
+    MidiRouter* selecting = midi_router_create();
+    midi_router_set_channel(selecting, 5);
+    const struct
+    {
+        const char* line;
+        int channel;
+    } cases[] = {
+        {"44100 1024 0.2 1 4 follows", 6}, {"44100 1 0.2 1 4 fixed", 1}, {"44100 1024 0.2 3 4 three", 3}};
+    for (const auto& c : cases)
+    {
+        t_module* record = create_zv_polyvkey(c.line);
+        ASSERT_NE(record, nullptr) << c.line;
+        record->set_capability(record, midi_in, selecting, 0);
+        EXPECT_EQ(record->get_capability(record, midi_in), c.channel) << c.line;
+        module_free_tree(record);
+    }
+    midi_router_free(selecting);
+}
+
+TEST_F(PolyvkeyTest, OptionARestrikeMovesASustainedKeyToAnotherVoice)
+{
+    build(0.1667f, 4, create_restriking_polyvkey);
+    damper(0, true);
+    noteOn(0, 60);
+    noteOff(100, 60);
+    noteOn(200, 60, 64);
+    run(512);
+    EXPECT_EQ(gateFall(0, 16), 200);
+    EXPECT_EQ(gateRise(1), 216);
+    expectHeld(1, pitch, 200, 512, key_volts(60));
+}
+
+TEST_F(PolyvkeyTest, GateOnlyNotesOpenAFreeVoiceAtOnce)
+{
+    build(0.1667f, 2, create_honest_polyvkey);
+    noteOn(40, 60);
+    run(128);
+    EXPECT_EQ(gateRise(0), 40);
+    expectHeld(0, pitch, 40, 128, key_volts(60));
+}
+
+// Hostile creation lines and messages must stay within the 32 voice records and 3P outputs.
+TEST_F(PolyvkeyTest, VoiceCountsAreKeptWithinTheVoiceArrays)
+{
+    const struct
+    {
+        const char* line;
+        int outputs;
+    } cases[] = {
+        {"44100 1024 0.2 0 40 many", 96}, {"44100 1024 0.2 0 0 none", 3}, {"44100 1024 0.2 0 -5 less", 3}};
+    for (const auto& c : cases)
+    {
+        t_module* record = create_zv_polyvkey(c.line);
+        ASSERT_NE(record, nullptr) << c.line;
+        EXPECT_EQ(record->output_count, c.outputs) << c.line;
+        module_free_tree(record);
+    }
+    for (const char* line : {"", "44100 1024 0.2", "0 1024 0.2 0 4 k", "nan 1024 0.2 0 4 k"})
+        EXPECT_EQ(create_zv_polyvkey(line), nullptr) << line;
+
+    build(0.1667f, 4);
+    setParameter(26, 30);
+    for (int key = 60; key < 70; ++key)
+        noteOn(static_cast<uint32_t>(key), key);
+    run(256);
+    // Only the creation's four voices play: the last four keys hold them.
+    for (int voice = 0; voice < 4; ++voice)
+        EXPECT_GE(at(voice, pitch, 255), key_volts(66) - 1e-6f);
+}
+
+TEST_F(PolyvkeyTest, WithoutARouterOrChannelStateTheOutputsRest)
+{
+    build(0.1667f, 2, create_zv_polyvkey, 5);
+    noteOn(0, 60);
+    run(64);
+    midi_router_release_channel(router, 4);
+    send(0, 0x94, 60, 100);
+    run(64);
+    synth->process(nullptr, outputs, 64, nullptr);
+    ASSERT_EQ(length(), 192u);
+    for (int voice = 0; voice < 2; ++voice)
+        for (int signal : {gate, pitch, velocity})
+            expectHeld(voice, signal, 0, 192, 0.0f);
+}
+
+TEST_F(PolyvkeyTest, ChangingTheChannelMovesTheKeyboardsReference)
+{
+    build(0.1667f, 2, create_zv_polyvkey, 3);
+    keyboard->set_midi_channel(keyboard, 7);
+    EXPECT_EQ(keyboard->get_midi_channel(keyboard), 7);
+    EXPECT_EQ(midi_router_state(router, 2), nullptr);
+    ASSERT_NE(midi_router_state(router, 6), nullptr);
+    send(0, 0x96, 62, 100);
+    run(64);
+    EXPECT_EQ(gateRise(0), 16);
+    EXPECT_NEAR(at(0, pitch, 63), key_volts(62), 1e-6f);
+}
+
+TEST(PolyvkeyRegistration, TheMidiIoStepRegistersZvPolyvkeyUnderMidi)
+{
+    CTypeRepository registry;
+    BuiltInTypeRegistrations families;
+    families.register_midi_io_types = register_midi_io_types;
+    install_built_in_type_registrations(families);
+    registry.fillAll();
+    install_built_in_type_registrations(BuiltInTypeRegistrations{});
+
+    QELCategoryUse* inOut = registry.findCategory("In/Out");
+    ASSERT_NE(inOut, nullptr);
+    const QELCategoryUse* midi = inOut->getSubcategory(0);
+    ASSERT_STREQ(midi->getName(), "MIDI");
+    ASSERT_EQ(midi->getModuleTypeCount(), 1);
+    const QELModuleTypeUse* type = registry.findModuleType("zv_polyvkey");
+    ASSERT_EQ(type, midi->getModuleType(0));
+    EXPECT_STREQ(type->getDisplayName(), "ZV Polyvkey");
+    EXPECT_TRUE(type->isPolyphonicKeyboard());
+    EXPECT_STREQ(type->getInletName(0), "Input Sync Signal");
+    EXPECT_EQ(type->getOutletCount(), 3);
+    EXPECT_EQ(type->getParameterCount(), 5);
+    EXPECT_STREQ(type->getParameter(4)->getName(), "Number of Voices");
+    ASSERT_EQ(type->getMessageCount(), 4);
+    EXPECT_STREQ(type->findMessage(5)->getName(), "Mono/Poly");
+
+    t_module* record = type->create("44100 1024 1.0 0 6 keys");
+    ASSERT_NE(record, nullptr);
+    EXPECT_STREQ(record->type_name, "zv_polyvkey");
+    EXPECT_STREQ(record->name, "keys");
+    EXPECT_EQ(record->output_count, 18);
+    EXPECT_EQ(record->input_count, 1);
+    EXPECT_EQ(module_get_state_version(record), 2);
+    module_free_tree(record);
+}
+
+TEST(PolyvkeyRecord, RegistersTheArpeggiatorsParametersBeforeItsOwnAndSavesTheNamedOnes)
+{
+    t_module* record = create_zv_polyvkey("44100 1024 0.5 0 4 keys");
+    ASSERT_NE(record, nullptr);
+    std::vector<int> ids;
+    for (const t_parameter_entry* entry = record->parameters->head; entry != nullptr; entry = entry->next)
+        ids.push_back(entry->parameter->getId());
+    std::vector<int> expected;
+    for (int id = 120; id <= 135; ++id)
+        expected.push_back(id);
+    for (int id : {137, 138, 139, 140, 141, 143, 142, 20,  21, 22, 23, 24, 10, 11, 18, 16, 17,
+                   12,  13,  2,   3,   4,   5,   6,   136, 7,  8,  9,  28, 29, 14, 15, 26, 25})
+        expected.push_back(id);
+    EXPECT_EQ(ids, expected);
+
+    std::ostringstream saved;
+    record->save(record, saved, "  ");
+    const std::string text = saved.str();
+    EXPECT_NE(text.find("tuning_note_ref"), std::string::npos);
+    EXPECT_NE(text.find("arp_step_15"), std::string::npos);
+    EXPECT_EQ(text.find("tuning_int"), std::string::npos);
+    EXPECT_EQ(text.find("alt_unison_on"), std::string::npos);
+    module_free_tree(record);
+}
+
+} // namespace
+
+// The sanitizer's allocation hook counts what the audio path allocates; without the sanitizer the test is
+// skipped.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                                         void (*free_hook)(const volatile void*))
+    __attribute__((weak));
+
+namespace
+{
+thread_local bool watching_allocations = false;
+thread_local int watched_allocations = 0;
+
+void count_allocation(const volatile void*, size_t)
+{
+    if (watching_allocations)
+        ++watched_allocations;
+}
+
+void set_position(t_module* record, int id, int position)
+{
+    t_message message{};
+    message.kind = message_int;
+    message.parameter_id = id;
+    message.value.integer = position;
+    record->set_parameter(record, &message);
+}
+
+TEST(PolyvkeyRealTime, BlocksAllocateNothingWithUnisonArpeggiatorAndBend)
+{
+    if (__sanitizer_install_malloc_and_free_hooks == nullptr)
+        GTEST_SKIP() << "needs the sanitizer's allocation hooks";
+    __sanitizer_install_malloc_and_free_hooks(count_allocation, nullptr);
+    t_module* record = create_zv_polyvkey("44100 1024 0.5 0 8 keys");
+    MidiRouter* router = midi_router_create();
+    set_position(record, 7, 1);
+    set_position(record, 136, 1);
+    set_position(record, 141, 0);
+    for (int block = 0; block < 40; ++block)
+    {
+        midi_router_reset(router);
+        const MidiEvent events[] = {{10, 0x90, static_cast<uint8_t>(48 + block % 24), 90, 0, 0},
+                                    {300, 0x80, static_cast<uint8_t>(48 + (block + 20) % 24), 0, 0, 0},
+                                    {500, 0xE0, 0, static_cast<uint8_t>(block * 3 % 128), 0, 0}};
+        for (const MidiEvent& event : events)
+            midi_router_dispatch(router, &event, nullptr);
+        if (block == 20)
+            set_position(record, 136, 0);
+        record->set_capability(record, midi_in, router, 0);
+        watching_allocations = true;
+        record->process(record, 1024);
+        watching_allocations = false;
+    }
+    EXPECT_EQ(watched_allocations, 0);
+    module_free_tree(record);
+    midi_router_free(router);
+}
+} // namespace
