@@ -1,7 +1,7 @@
-// MIDI links: the controller script binds a MIDI controller, channel pressure or pitch bend, on one channel or
-// on any, to a parameter through a curve of 128 values, one per 7-bit MIDI value, so that hardware controls
-// move parameters without going through the synth graph. The script edits the link table through the Lua
-// object type "__QEL_LUA_MIDI_MAP_TYPE__" (under the controller's lock) while the audio thread walks it
+// MIDI links: the controller script binds a MIDI controller, channel pressure or pitch bend, on one channel
+// or on any, to a parameter through a curve of 128 values, one per 7-bit MIDI value, so that hardware
+// controls move parameters without going through the synth graph. The script edits the link table through the
+// Lua object type "__QEL_LUA_MIDI_MAP_TYPE__" (under the controller's lock) while the audio thread walks it
 // without a lock: links are published complete, removal only marks them, and marked links are freed only by
 // a purge that runs while the DSP is parked away from the audio thread.
 #pragma once
