@@ -1,0 +1,312 @@
+#include "scripting/script_module.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lua_synth_fixture.h"
+#include "modular/message.h"
+#include "modular/midi_event.h"
+
+namespace
+{
+
+class ScriptModuleTest : public LuaSynthTest
+{
+protected:
+    // One block of `frames` into left and right.
+    void render(uint32_t frames)
+    {
+        left.assign(frames, 99.0f);
+        right.assign(frames, 99.0f);
+        float* outputs[2] = {left.data(), right.data()};
+        dsp.process(&midi, nullptr, nullptr, outputs, frames, 0, 2, nullptr);
+    }
+
+    int moduleId(const char* name) { return dsp.request(dspRequestModuleId, const_cast<char*>(name)); }
+
+    void sendFloat(int module, int parameter, float value)
+    {
+        t_message message{};
+        message.kind = message_float;
+        message.module_id = module;
+        message.parameter_id = parameter;
+        message.value.real = value;
+        dsp.request(dspRequestSendMessage, &message);
+    }
+
+    // The read answer: kind and value, or kind 0 when nothing answered.
+    std::pair<int, float> read(int module, int parameter)
+    {
+        t_message message{};
+        message.kind = message_float;
+        message.module_id = module;
+        message.parameter_id = parameter;
+        if (dsp.request(dspRequestReadParameter, &message) != 0)
+            return {0, 0.0f};
+        return {message.kind, message.value.real};
+    }
+
+    std::string patchText()
+    {
+        std::ostringstream text;
+        synth()->saveModuleState(1, text);
+        return text.str();
+    }
+
+    std::string run(const char* chunk)
+    {
+        if (luaL_dostring(L, chunk) != 0)
+        {
+            std::string error = lua_tostring(L, -1);
+            lua_pop(L, 1);
+            return error;
+        }
+        return "ok";
+    }
+
+    MidiEventBuffer midi;
+    std::vector<float> left;
+    std::vector<float> right;
+};
+
+// Two script modules in a chain feed the stereo output.
+const char chain[] = R"lua(
+    g.addLua("src", 0, 2, function(n, i, o) for k = 1, n do o[1][k] = k; o[2][k] = -k end end)
+    g.addLua("double", 2, 2, function(n, i, o)
+        out.frames = n
+        for k = 1, n do o[1][k] = 2 * i[1][k]; o[2][k] = 2 * i[2][k] end
+    end)
+    g.add("out", "stereo_audio_out")
+    g.connect("src", 1, "double", 1)
+    g.connect("src", 2, "double", 2)
+    g.connect("double", 1, "out", 1)
+    g.connect("double", 2, "out", 2)
+)lua";
+
+TEST_F(ScriptModuleTest, ProcessRunsTheScriptOnTheModulePorts)
+{
+    ASSERT_TRUE(buildWith(chain));
+    const t_module* record = module("double");
+    ASSERT_NE(record, nullptr);
+    EXPECT_STREQ(record->type_name, "lua_module");
+    EXPECT_EQ(record->input_count, 2);
+    EXPECT_EQ(record->output_count, 2);
+    render(256);
+    EXPECT_EQ(result("frames"), "256");
+    for (size_t k = 0; k < 256; ++k)
+    {
+        ASSERT_EQ(left[k], 2.0f * static_cast<float>(k + 1)) << k;
+        ASSERT_EQ(right[k], -2.0f * static_cast<float>(k + 1)) << k;
+    }
+}
+
+const char setter[] = R"lua(
+    values = {}
+    log = {}
+    g.addLua("m", 0, 0, function() end,
+        function(id, v) log[#log + 1] = id .. "=" .. v; values[id] = v end,
+        function(id) return values[id] end)
+    g.addLua("mute", 0, 0, function() end)
+)lua";
+
+TEST_F(ScriptModuleTest, SetValuesAreReadBackSavedAndLoaded)
+{
+    ASSERT_TRUE(buildWith(setter));
+    const int id = moduleId("m");
+    sendFloat(id, 3, 0.25f);
+    EXPECT_EQ(run("assert(log[1] == '3=0.25')"), "ok");
+    EXPECT_EQ(read(id, 3), std::make_pair(static_cast<int>(message_float), 0.25f));
+    EXPECT_EQ(read(id, 4).first, 0);
+
+    const std::string saved = patchText();
+    EXPECT_NE(saved.find("lua_module m"), std::string::npos) << saved;
+    EXPECT_NE(saved.find(" 3 0.25\n"), std::string::npos) << saved;
+
+    std::string changed = saved;
+    changed.replace(changed.find(" 3 0.25"), 7, " 3 0.75");
+    EXPECT_EQ(dsp.request(dspRequestLoadPatch, const_cast<char*>(changed.c_str())), 0);
+    EXPECT_EQ(run("assert(log[#log] == '3=0.75', log[#log])"), "ok");
+    EXPECT_EQ(read(id, 3).second, 0.75f);
+}
+
+TEST_F(ScriptModuleTest, IntegerMessagesReachSetAsIntegers)
+{
+    ASSERT_TRUE(buildWith(setter));
+    t_message message{};
+    message.kind = message_int;
+    message.module_id = moduleId("m");
+    message.parameter_id = 4;
+    message.value.integer = 7;
+    dsp.request(dspRequestSendMessage, &message);
+    EXPECT_EQ(run("assert(log[1] == '4=7', log[1])"), "ok");
+    EXPECT_NE(patchText().find(" 4 7\n"), std::string::npos);
+}
+
+TEST_F(ScriptModuleTest, AModuleWithoutSetOrGetKeepsNoValues)
+{
+    ASSERT_TRUE(buildWith(setter));
+    const int id = moduleId("mute");
+    sendFloat(id, 1, 0.5f);
+    EXPECT_EQ(read(id, 1).first, 0);
+    const std::string saved = patchText();
+    const size_t block = saved.find("lua_module mute");
+    ASSERT_NE(block, std::string::npos);
+    EXPECT_EQ(saved.find(" 1 0.5", block), std::string::npos) << saved;
+}
+
+TEST_F(ScriptModuleTest, ARebuildAtAnotherRateCarriesTheValuesOver)
+{
+    ASSERT_TRUE(buildWith(setter));
+    sendFloat(moduleId("m"), 3, 0.25f);
+    dsp.reset(48000.0f);
+    EXPECT_EQ(run("assert(log[#log] == '3=0.25', log[#log])"), "ok");
+    EXPECT_EQ(read(moduleId("m"), 3).second, 0.25f);
+}
+
+TEST_F(ScriptModuleTest, AddLuaWithoutAProcessFunctionRaises)
+{
+    ASSERT_TRUE(buildWith("out.error = catch(function() g.addLua('bad', 1, 1, 5) end)"));
+    EXPECT_NE(result("error").find("Expected 'process', function for module bad"), std::string::npos)
+        << result("error");
+    EXPECT_EQ(module("bad"), nullptr);
+}
+
+// Each case runs inside a process function with the module's output buffer `b`.
+struct BufferCase
+{
+    const char* name;
+    const char* code;
+    const char* expected; // found in the answer
+};
+
+void PrintTo(const BufferCase& bufferCase, std::ostream* out)
+{
+    *out << bufferCase.name;
+}
+
+class BufferOperationTest : public ScriptModuleTest, public ::testing::WithParamInterface<BufferCase>
+{
+};
+
+TEST_P(BufferOperationTest, AnswersAsExpected)
+{
+    const std::string body = std::string("g.addLua('ops', 1, 2, function(n, i, o)\n"
+                                         "  local b, c = o[1], o[2]\n"
+                                         "  out.answer = catch(function() ") +
+                             GetParam().code +
+                             " end)\nend)\n"
+                             // Free outputs share one scratch buffer: connected, the two are distinct.
+                             "g.add('out', 'stereo_audio_out')\n"
+                             "g.connect('ops', 1, 'out', 1)\n"
+                             "g.connect('ops', 2, 'out', 2)";
+    ASSERT_TRUE(buildWith(body));
+    render(16);
+    EXPECT_NE(result("answer").find(GetParam().expected), std::string::npos) << result("answer");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Buffers, BufferOperationTest,
+    ::testing::Values(
+        BufferCase{"StoreAndRead", "b[1] = 0.5 assert(b[1] == 0.5) b[1024] = 2 assert(b[1024] == 2)", "ok"},
+        BufferCase{"InitWithoutValueZeroesAll", "b:Init(3) b:Init() assert(b[1] == 0 and b[1024] == 0)",
+                   "ok"},
+        BufferCase{"InitTouchesAllSamples", "b:Init(0.25) assert(b[1024] == 0.25)", "ok"},
+        BufferCase{"AddBufferWithGain",
+                   "b:Init(1) c:Init(2) b:Add(c, 0.5) assert(b[1] == 2 and b[1024] == 2)", "ok"},
+        BufferCase{"AddBufferWithoutGain", "b:Init(1) c:Init(2) b:Add(c) assert(b[7] == 3)", "ok"},
+        BufferCase{"AddNumber", "b:Init(1) b:Add(1.5) assert(b[1024] == 2.5)", "ok"},
+        BufferCase{"MultiplyBuffer", "b:Init(3) c:Init(2) b:Multiply(c) assert(b[9] == 6)", "ok"},
+        BufferCase{"MultiplyNumber", "b:Init(3) b:Multiply(0.5) assert(b[1024] == 1.5)", "ok"},
+        BufferCase{"Copy", "c:Init(4) b:Copy(c) assert(b[512] == 4)", "ok"},
+        BufferCase{"CopyFromAnInput", "b:Init(4) b:Copy(i[1]) assert(b[1] == 0)", "ok"},
+        BufferCase{"UnknownMethod", "return b.Foo", "Unknown buffer method: Foo"},
+        BufferCase{"IndexZero", "b[0] = 1", "Buffer index 0 is outside 1 to 1024"},
+        BufferCase{"IndexPastTheEnd", "return b[1025]", "Buffer index 1025 is outside 1 to 1024"},
+        BufferCase{"IndexNotANumber", "return b[0/0]", "outside 1 to 1024"},
+        BufferCase{"NotANumberStoresZero", "b[3] = 0/0 assert(b[3] == 0)", "ok"},
+        BufferCase{"OutOfRangeStoresZero", "b[3] = 1e39 assert(b[3] == 0)", "ok"},
+        BufferCase{"AddWithATable", "b:Add({})", "LUA_SYNTH_BUFFER_TYPE expected"},
+        BufferCase{"CopyFromANumber", "b:Copy(5)", "LUA_SYNTH_BUFFER_TYPE expected"},
+        BufferCase{"ForgedBuffer", "local f = b.Init f({}, 1)", "LUA_SYNTH_BUFFER_TYPE expected"}),
+    [](const ::testing::TestParamInfo<BufferCase>& info) { return std::string(info.param.name); });
+
+// A buffer kept past its module's process call, or used by another module, is no buffer any more.
+TEST_F(ScriptModuleTest, BuffersWorkOnlyInsideTheirOwnModulesProcess)
+{
+    ASSERT_TRUE(buildWith(R"lua(
+        g.addLua("owner", 0, 1, function(n, i, o) kept = o[1] end)
+        g.add("out", "stereo_audio_out")
+        g.connect("owner", 1, "out", 1)
+        g.addLua("thief", 0, 1, function(n, i, o)
+            out.write = catch(function() kept[1] = 1 end)
+            out.method = catch(function() kept:Init(1) end)
+            out.asArgument = catch(function() o[1]:Copy(kept) end)
+        end)
+    )lua"));
+    render(64);
+    for (const char* key : {"write", "method", "asArgument"})
+        EXPECT_NE(result(key).find("LUA_SYNTH_BUFFER_TYPE expected"), std::string::npos)
+            << key << ": " << result(key);
+    EXPECT_NE(run("kept[1] = 1").find("LUA_SYNTH_BUFFER_TYPE expected"), std::string::npos);
+}
+
+TEST_F(ScriptModuleTest, AFailingProcessKeepsWhatItWroteAndTheSynthGoesOn)
+{
+    ASSERT_TRUE(buildWith(R"lua(
+        g.addLua("half", 0, 1, function(n, i, o) o[1]:Init(0.5) error("boom") end)
+        g.addLua("after", 1, 1, function(n, i, o) out.after = "ran" o[1]:Copy(i[1]) end)
+        g.add("out", "stereo_audio_out")
+        g.connect("half", 1, "after", 1)
+        g.connect("after", 1, "out", 1)
+    )lua"));
+    render(32);
+    EXPECT_EQ(result("after"), "ran");
+    EXPECT_EQ(left[0], 0.5f);
+    EXPECT_EQ(left[31], 0.5f);
+    EXPECT_EQ(lua_gettop(L), 0);
+}
+
+TEST_F(ScriptModuleTest, NamesAreCutToWhatTheRecordKeeps)
+{
+    const std::string longName(80, 'n');
+    ASSERT_TRUE(buildWith("g.addLua('" + longName +
+                          "', 0, 0, function() out.long = 'ran' end, function(id, v) out.set = v end)\n"
+                          "g.addLua('two words', 0, 0, function() out.blank = 'ran' end)"));
+    const t_module* record = synth()->getLastModule();
+    ASSERT_NE(record, nullptr);
+    EXPECT_STREQ(record->name, "two");
+    render(8);
+    EXPECT_EQ(result("long"), "ran");
+    EXPECT_EQ(result("blank"), "ran");
+    sendFloat(moduleId(longName.substr(0, 63).c_str()), 2, 0.5f);
+    EXPECT_EQ(result("set"), "0.5");
+}
+
+TEST_F(ScriptModuleTest, PortCountsAreKeptWithinBounds)
+{
+    ASSERT_TRUE(buildWith("g.addLua('none', -3, -1, function() end)"));
+    const t_module* record = module("none");
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->input_count, 0);
+    EXPECT_EQ(record->output_count, 0);
+}
+
+TEST_F(ScriptModuleTest, TheCreatorAloneMakesAnInertModule)
+{
+    t_module* record = create_lua_module("44100 1024 1 1 0x1234 lonely");
+    ASSERT_NE(record, nullptr);
+    EXPECT_STREQ(record->name, "lonely");
+    t_message message{};
+    message.kind = message_float;
+    message.parameter_id = 1;
+    EXPECT_EQ(record->set_parameter(record, &message), 0);
+    record->process(record, 16);
+    module_free_tree(record);
+    EXPECT_EQ(create_lua_module("44100 1024 1"), nullptr);
+    EXPECT_EQ(create_lua_module(nullptr), nullptr);
+}
+
+} // namespace
