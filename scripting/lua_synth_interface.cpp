@@ -14,6 +14,7 @@
 #include "modular/type_registry.h"
 #include "params/parameter.h"
 #include "params/string_parameter.h"
+#include "scripting/graph_functions.h"
 #include "scripting/graph_library.h"
 #include "scripting/lua_synth.h"
 #include "scripting/lua_synth_custom_types.h"
@@ -197,9 +198,10 @@ int LuaSynthInterface::readParameter(t_message* message)
     return answered ? 0 : unanswered(message);
 }
 
+// Names are cut as records keep them, so that a module added under a long name is found under it again.
 int LuaSynthInterface::findModuleId(const char* name)
 {
-    const t_module* record = synth_ != nullptr ? synth_->findModuleByName(name) : nullptr;
+    const t_module* record = synth_ != nullptr ? synth_->findModuleByName(graph_name(name).text) : nullptr;
     return record != nullptr ? static_cast<int>(record->id) : -1;
 }
 

@@ -216,6 +216,14 @@ TEST_F(LuaSynthInterfaceTest, LookupRequests)
     EXPECT_EQ(dsp.request(dspRequestModuleId, const_cast<char*>("mix")), 605);
     EXPECT_EQ(dsp.request(dspRequestModuleId, const_cast<char*>("ghost")), -1);
     EXPECT_EQ(dsp.request(dspRequestModuleId, nullptr), 0);
+    const std::string longName(70, 'x');
+    ASSERT_EQ(luaL_dostring(L, "return function(g) g.add(string.rep('x', 70), 'test_gain') end"), 0);
+    LuaSynthInterface other(&registry);
+    other.request(dspRequestGraphBuilder, L);
+    lua_settop(L, 0);
+    ASSERT_TRUE(other.initialize(44100.0f));
+    EXPECT_EQ(other.request(dspRequestModuleId, const_cast<char*>(longName.c_str())), 600);
+    other.shutdown();
     QelParameterIdRequest gain{601, "gain"};
     EXPECT_EQ(dsp.request(dspRequestParameterId, &gain), 1);
     QelParameterIdRequest absent{601, "volume"};
