@@ -266,6 +266,7 @@ static void lua_module_process(t_module* record, int frames)
         return;
     const int top = lua_gettop(L);
     t_buffer_scope* scope = push_buffer_scope(L);
+    // Lua keeps one metatable for all light userdata of a state; setting it on any value sets it for all.
     luaL_getmetatable(L, lua_synth_buffer_type);
     lua_pushlightuserdata(L, nullptr);
     lua_pushvalue(L, -2);
