@@ -386,3 +386,54 @@ TEST_F(OldSchoolSynthWrapperTest, CreateConverterForObjectCallsTheScriptWhenItHa
     EXPECT_EQ(lua_gettop(L), 0);
 }
 } // namespace
+
+// The product's converter script over a definition whose second parameter has no module to land on.
+TEST_F(OldSchoolSynthWrapperTest, TheConverterScriptMapsValuesOntoItsTargets)
+{
+    run(std::string("package.path = '") + TW3_SOURCE_DIR + "/lua/?.lua;' .. package.path");
+    run(R"lua(
+      package.preload.test_params = function() return { parameters = {
+        { name = 'A', min = -1, max = 1, default = 0, targets = {
+          { module = 'osc', parameter = 'pitch' }, { module = 'amp', parameter = 2, direct = true } } },
+        { name = 'B', min = 0, max = 10, default = 5, targets = { { module = 'missing', parameter = 1 } } },
+      }, stateFloats = { { 'amp', 'volume' } } } end
+      multiParameterConverter = require 'multi_parameter_converter')lua");
+    createConverterForObject(L, &inner, "test_params");
+    OldSchoolSynthWrapper& dsp = make("");
+    EXPECT_EQ(dsp.getParameterCount(), 2u);
+    EXPECT_EQ(dsp.getExportedParameterCount(), 2u);
+    EXPECT_EQ(dsp.getSynthStateFloatCount(), 1u);
+
+    struct Sent
+    {
+        int32_t kind;
+        int module;
+        int parameter;
+        float value;
+    };
+    auto expectSent = [&](std::vector<Sent> expected)
+    {
+        ASSERT_EQ(inner.sent.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i)
+        {
+            EXPECT_EQ(inner.sent[i].kind, expected[i].kind) << i;
+            EXPECT_EQ(inner.sent[i].module_id, expected[i].module) << i;
+            EXPECT_EQ(inner.sent[i].parameter_id, expected[i].parameter) << i;
+            EXPECT_FLOAT_EQ(inner.sent[i].value.real, expected[i].value) << i;
+        }
+        inner.sent.clear();
+    };
+    expectSent({{message_float, 600, 4, 63.5f}, {message_direct_value, 601, 2, 0.0f}});
+
+    dsp.setParameter(0, 0.5f);
+    expectSent({{message_float, 600, 4, 95.25f}, {message_direct_value, 601, 2, 0.5f}});
+    EXPECT_FLOAT_EQ(dsp.getParameter(0), -1.0f + 64.0f / 127.0f * 2.0f);
+
+    dsp.setParameter(1, 20.0f);
+    expectSent({});
+    EXPECT_EQ(dsp.getParameter(1), 10.0f);
+    EXPECT_EQ(dsp.getParameter(2), 0.0f);
+
+    dsp.initialize(48000.0f);
+    expectSent({{message_float, 600, 4, 95.25f}, {message_direct_value, 601, 2, 0.5f}});
+}
