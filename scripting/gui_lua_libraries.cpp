@@ -198,10 +198,12 @@ void forget_gui_communication(lua_State* L)
 
 void LuaGUIListener::parameterChanged(int32_t index, float value)
 {
-    call_callback_locked(state_, lock_, "parameterChanged", 2, [&] {
-        lua_pushnumber(state_, static_cast<lua_Number>(index) + 1);
-        lua_pushnumber(state_, value);
-    });
+    call_callback_locked(state_, lock_, "parameterChanged", 2,
+                         [&]
+                         {
+                             lua_pushnumber(state_, static_cast<lua_Number>(index) + 1);
+                             lua_pushnumber(state_, value);
+                         });
 }
 
 void LuaGUIListener::messageReceived(const char* data, size_t size)

@@ -83,7 +83,10 @@ public:
 
     QelGUIMessageListener* getListener() const { return listener_.load(std::memory_order_acquire); }
     // Not owned; null for none.
-    void setListener(QelGUIMessageListener* listener) { listener_.store(listener, std::memory_order_release); }
+    void setListener(QelGUIMessageListener* listener)
+    {
+        listener_.store(listener, std::memory_order_release);
+    }
 
     // Undoes registerGuiCommunication on `L`: clears the listener, frees the one made there and clears both
     // registry entries.

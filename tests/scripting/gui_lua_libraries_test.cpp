@@ -17,7 +17,10 @@ class MemoryParameterController : public QelParameterControllerInterface
 public:
     explicit MemoryParameterController(size_t count) : stored(count, 0.0f), lastSeen(count, 0.0f) {}
 
-    void beginParameterChange(int32_t index) override { gestures.push_back("begin " + std::to_string(index)); }
+    void beginParameterChange(int32_t index) override
+    {
+        gestures.push_back("begin " + std::to_string(index));
+    }
     void endParameterChange(int32_t index) override { gestures.push_back("end " + std::to_string(index)); }
     void setParameter(int32_t index, float value) override
     {
@@ -60,11 +63,12 @@ lua_State* new_script_state()
 {
     lua_State* L = luaL_newstate();
     luaL_openlibs(L);
-    luaL_dostring(L, "heard = {}\n"
-                     "callbacks = {\n"
-                     "  dispatchGUIMessage = function(m) heard[#heard + 1] = 'message ' .. m end,\n"
-                     "  parameterChanged = function(i, v) heard[#heard + 1] = 'parameter ' .. i .. '=' .. v end,\n"
-                     "}\n");
+    luaL_dostring(
+        L, "heard = {}\n"
+           "callbacks = {\n"
+           "  dispatchGUIMessage = function(m) heard[#heard + 1] = 'message ' .. m end,\n"
+           "  parameterChanged = function(i, v) heard[#heard + 1] = 'parameter ' .. i .. '=' .. v end,\n"
+           "}\n");
     return L;
 }
 

@@ -147,14 +147,16 @@ TEST(GuiChannelThreads, AWriterAndAReaderOnTwoThreadsLoseNothingAndKeepOrder)
     RecordingListener heard;
     synth.setListener(&heard);
 
-    std::thread writer([&] {
-        for (int i = 0; i < total; ++i)
+    std::thread writer(
+        [&]
         {
-            const std::string text = std::to_string(i);
-            while (!gui.send(text.data(), text.size()))
-                std::this_thread::yield();
-        }
-    });
+            for (int i = 0; i < total; ++i)
+            {
+                const std::string text = std::to_string(i);
+                while (!gui.send(text.data(), text.size()))
+                    std::this_thread::yield();
+            }
+        });
     while (heard.messages.size() < static_cast<size_t>(total))
     {
         synth.deliverMessages();
@@ -181,14 +183,16 @@ TEST(GuiChannelThreads, ConcurrentSendersEachKeepTheirOwnOrder)
 
     std::vector<std::thread> threads;
     for (int s = 0; s < senders; ++s)
-        threads.emplace_back([&, s] {
-            for (int i = 0; i < perSender; ++i)
+        threads.emplace_back(
+            [&, s]
             {
-                const std::string text = std::to_string(s) + ":" + std::to_string(i);
-                while (!synth.send(text.data(), text.size()))
-                    std::this_thread::yield();
-            }
-        });
+                for (int i = 0; i < perSender; ++i)
+                {
+                    const std::string text = std::to_string(s) + ":" + std::to_string(i);
+                    while (!synth.send(text.data(), text.size()))
+                        std::this_thread::yield();
+                }
+            });
     while (heard.messages.size() < static_cast<size_t>(senders * perSender))
     {
         gui.deliverMessages();

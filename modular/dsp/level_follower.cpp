@@ -1,0 +1,33 @@
+#include "modular/dsp/level_follower.h"
+
+#include <cmath>
+
+void LevelFollower::init(float rate, float timeSeconds)
+{
+    sampleRate = rate;
+    time = timeSeconds;
+    // A time or rate that is not positive leaves the follower still rather than dividing by zero; the
+    // coefficient stays at most 1, beyond which the recurrence would ring and grow.
+    const bool usable =
+        rate > 0.0f && timeSeconds > 0.0f && std::isfinite(rate) && std::isfinite(timeSeconds);
+    coefficient = usable ? std::fmin((1.0f / timeSeconds) * 6.2831855f / rate, 1.0f) : 0.0f;
+    coefficientMinusOne = coefficient - 1.0f;
+    meanSquare = 0.0f;
+}
+
+void LevelFollower::process(const float* samples, int count, float& meanSquareOut, float& peakOut)
+{
+    float level = meanSquare;
+    float largestSquare = 0.0f;
+    for (int i = 0; samples != nullptr && i < count; ++i)
+    {
+        const float square = samples[i] * samples[i];
+        level = 1e-23f - level * coefficientMinusOne + coefficient * square;
+        if (square > largestSquare)
+            largestSquare = square;
+    }
+    // One bad sample must not leave the meter stuck.
+    meanSquare = std::isfinite(level) ? level : 0.0f;
+    meanSquareOut = meanSquare;
+    peakOut = static_cast<float>(std::sqrt(static_cast<double>(largestSquare)));
+}
