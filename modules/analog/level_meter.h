@@ -8,9 +8,9 @@
 
 #include <istream>
 
+#include "modular/standard_module.h"
 #include "params/enum_parameter.h"
 #include "params/parameter_template.h"
-#include "modular/standard_module.h"
 
 struct t_module;
 class QELTypeRepositoryFill;
@@ -34,6 +34,8 @@ public:
 
 private:
     void refresh();
+    // Moves a read-only meter parameter and tells the editor, only when its position changes.
+    void showPosition(EnumParameter& parameter, int position);
 
     Parameter_T<LinearDriver, ParameterFloatValue> integrationTime;
     EnumParameter clip;
