@@ -3,6 +3,9 @@
 #include "modular/type_registry.h"
 
 #include <cstdio>
+#include <cstring>
+#include <utility>
+#include <vector>
 
 static BuiltInTypeRegistrations installed_registrations;
 
@@ -14,6 +17,41 @@ void install_built_in_type_registrations(const BuiltInTypeRegistrations& registr
 const BuiltInTypeRegistrations& installed_type_registrations()
 {
     return installed_registrations;
+}
+
+using ExtraCreator = std::pair<const char*, ModuleCreator>;
+
+static std::vector<ExtraCreator>& extra_creators()
+{
+    static std::vector<ExtraCreator> creators;
+    return creators;
+}
+
+void install_extra_module_creator(const char* name, ModuleCreator creator)
+{
+    if (name == nullptr)
+        return;
+    for (ExtraCreator& extra : extra_creators())
+    {
+        if (strcmp(extra.first, name) == 0)
+        {
+            extra.second = creator;
+            return;
+        }
+    }
+    extra_creators().emplace_back(name, creator);
+}
+
+ModuleCreator installed_extra_module_creator(const char* name)
+{
+    if (name == nullptr)
+        return nullptr;
+    for (const ExtraCreator& extra : extra_creators())
+    {
+        if (strcmp(extra.first, name) == 0)
+            return extra.second;
+    }
+    return nullptr;
 }
 
 namespace

@@ -11,6 +11,7 @@
 
 class QELTypeRepositoryFill;
 class QELModuleTypeFill;
+struct t_module;
 
 // A family's registration function: adds its category and registers its types there.
 using TypeRegistration = void (*)(QELTypeRepositoryFill* registry);
@@ -34,6 +35,14 @@ struct BuiltInTypeRegistrations
 // Replaces the installed functions; not safe while another thread fills a registry.
 void install_built_in_type_registrations(const BuiltInTypeRegistrations& registrations);
 const BuiltInTypeRegistrations& installed_type_registrations();
+
+// Creators of plain-record types that higher layers add to a registry by name outside the families'
+// categories (the Lua synth's extra types). Installed once at start-up like the registrations; a later
+// install of the same name replaces the creator; the name must live as long as the program (a literal).
+// Null when nothing is installed under the name.
+using ExtraModuleCreator = t_module* (*)(const char* line);
+void install_extra_module_creator(const char* name, ExtraModuleCreator creator);
+ExtraModuleCreator installed_extra_module_creator(const char* name);
 
 // The eleven steps on one registry (what CTypeRepository::fillAll does).
 void fill_built_in_types(QELTypeRepositoryFill* registry);

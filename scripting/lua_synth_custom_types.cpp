@@ -3,98 +3,85 @@
 #include <cstring>
 
 #include "modular/class_module_bridge.h"
+#include "modular/type_registration.h"
 
 static const char custom_category_name[] = "Lua Synth Custom Modules";
 
 namespace
 {
-// One extra type: a plain-record type carries its own creator slot, a class-based one (plain false) takes
-// its creator and port counts from the class-module bridge.
+// One extra type: a plain-record type takes the creator the program installed under its name, a
+// class-based one (plain false) its creator and port counts from the class-module bridge.
 struct CustomType
 {
     const char* name;
     bool plain;
-    ModuleCreator creator;
 };
 } // namespace
 
 // The order of registration.
-static CustomType custom_types[] = {
-    {"zv_sync_lfo", true, nullptr},
-    {"zv_noise", true, nullptr},
-    {"transport", true, nullptr},
-    {"stereo_audio_out", true, nullptr},
-    {"stereo_audio_in", true, nullptr},
-    {"brastle_custom_lfo", false, nullptr},
-    {"hollin_filter", false, nullptr},
-    {"hollin_stereo_crossfade", false, nullptr},
-    {"hollin_gain", false, nullptr},
-    {"hollin_modulation_hub", false, nullptr},
-    {"brastle_stereo_amp", false, nullptr},
-    {"brastle_noise_source", false, nullptr},
-    {"brastle_pitch_module", false, nullptr},
-    {"scaler_module", false, nullptr},
-    {"brastle_midi_modulation_source", false, nullptr},
-    {"res_2_input_mod", false, nullptr},
-    {"res_mixer", false, nullptr},
-    {"brastle_stereo_volume", false, nullptr},
-    {"dalvo_eq", false, nullptr},
-    {"dalvo_string_mixer", false, nullptr},
-    {"dalvo_slow_rms", false, nullptr},
-    {"dalvo_side_chain_mixer", false, nullptr},
-    {"dalvo_tone_modulation_amount", false, nullptr},
-    {"mallet_noise_source", false, nullptr},
-    {"DirectModulationMatrixModule", false, nullptr},
-    {"mallet_pitch_modulator", false, nullptr},
-    {"mallet_post_polyphony_mixer", false, nullptr},
-    {"stereo_volume_with_side_chain", false, nullptr},
-    {"repeating_gate_signal", false, nullptr},
-    {"mallet_qn4", true, nullptr},
-    {"electric_piano", true, nullptr},
-    {"tremolo_with_wave_mix", true, nullptr},
-    {"quillon_tremolo", true, nullptr},
-    {"dist_waveshaper_with_tone", false, nullptr},
-    {"sync_phaser", true, nullptr},
-    {"direct_sync_lfo", false, nullptr},
-    {"direct_delay_fade_envelope", false, nullptr},
-    {"auto_wah_minus_20_db", true, nullptr},
-    {"smooth_stereo_selector", false, nullptr},
-    {"zv_vadsr2", false, nullptr},
-    {"multichannel_audio_in", false, nullptr},
-    {"passthrough", true, nullptr},
-    {"level_rms", false, nullptr},
-    {"zv_amp_tw3", true, nullptr},
-    {"string_machine", true, nullptr},
-    {"qel_st_compressor", true, nullptr},
-    {"mixer_with_gain_3", false, nullptr},
-    {"mixer_with_gain_4", false, nullptr},
-    {"midi_raw_input", false, nullptr},
-    {"midi_raw_to_clean", false, nullptr},
-    {"midi_to_cv_basic", false, nullptr},
-    {"midi_polyphony_manager", false, nullptr},
-    {"direct_midi_to_cv_basic", false, nullptr},
-    {"one_sample_pitch_wheel_source", false, nullptr},
-    {"midi_channel_selector", false, nullptr},
-    {"midi_damper_pedal", false, nullptr},
-    {"midi_all_notes_off", false, nullptr},
-    {"midi_all_sound_off", false, nullptr},
-    {"midi_prepared_input", false, nullptr},
-    {"honest_polyvkey", true, nullptr},
-    {"direct_param_proxy", false, nullptr},
+static const CustomType custom_types[] = {
+    {"zv_sync_lfo", true},
+    {"zv_noise", true},
+    {"transport", true},
+    {"stereo_audio_out", true},
+    {"stereo_audio_in", true},
+    {"brastle_custom_lfo", false},
+    {"hollin_filter", false},
+    {"hollin_stereo_crossfade", false},
+    {"hollin_gain", false},
+    {"hollin_modulation_hub", false},
+    {"brastle_stereo_amp", false},
+    {"brastle_noise_source", false},
+    {"brastle_pitch_module", false},
+    {"scaler_module", false},
+    {"brastle_midi_modulation_source", false},
+    {"res_2_input_mod", false},
+    {"res_mixer", false},
+    {"brastle_stereo_volume", false},
+    {"dalvo_eq", false},
+    {"dalvo_string_mixer", false},
+    {"dalvo_slow_rms", false},
+    {"dalvo_side_chain_mixer", false},
+    {"dalvo_tone_modulation_amount", false},
+    {"mallet_noise_source", false},
+    {"DirectModulationMatrixModule", false},
+    {"mallet_pitch_modulator", false},
+    {"mallet_post_polyphony_mixer", false},
+    {"stereo_volume_with_side_chain", false},
+    {"repeating_gate_signal", false},
+    {"mallet_qn4", true},
+    {"electric_piano", true},
+    {"tremolo_with_wave_mix", true},
+    {"quillon_tremolo", true},
+    {"dist_waveshaper_with_tone", false},
+    {"sync_phaser", true},
+    {"direct_sync_lfo", false},
+    {"direct_delay_fade_envelope", false},
+    {"auto_wah_minus_20_db", true},
+    {"smooth_stereo_selector", false},
+    {"zv_vadsr2", false},
+    {"multichannel_audio_in", false},
+    {"passthrough", true},
+    {"level_rms", false},
+    {"zv_amp_tw3", true},
+    {"string_machine", true},
+    {"qel_st_compressor", true},
+    {"mixer_with_gain_3", false},
+    {"mixer_with_gain_4", false},
+    {"midi_raw_input", false},
+    {"midi_raw_to_clean", false},
+    {"midi_to_cv_basic", false},
+    {"midi_polyphony_manager", false},
+    {"direct_midi_to_cv_basic", false},
+    {"one_sample_pitch_wheel_source", false},
+    {"midi_channel_selector", false},
+    {"midi_damper_pedal", false},
+    {"midi_all_notes_off", false},
+    {"midi_all_sound_off", false},
+    {"midi_prepared_input", false},
+    {"honest_polyvkey", true},
+    {"direct_param_proxy", false},
 };
-
-bool lua_synth_set_custom_creator(const char* typeName, ModuleCreator creator)
-{
-    for (CustomType& type : custom_types)
-    {
-        if (type.plain && typeName != nullptr && strcmp(type.name, typeName) == 0)
-        {
-            type.creator = creator;
-            return true;
-        }
-    }
-    return false;
-}
 
 static void add_ports(QELModuleTypeFill* type, int inputs, int outputs)
 {
@@ -107,7 +94,7 @@ static void add_ports(QELModuleTypeFill* type, int inputs, int outputs)
 static void register_custom_type(QELCategoryFill* category, const CustomType& custom)
 {
     const t_class_module_type* row = custom.plain ? nullptr : find_class_module_type(custom.name);
-    const ModuleCreator creator = row != nullptr ? row->creator : custom.creator;
+    const ModuleCreator creator = row != nullptr ? row->creator : installed_extra_module_creator(custom.name);
     if (creator == nullptr)
         return;
     QELModuleTypeFill* type = category->addModuleType(custom.name);

@@ -9,7 +9,9 @@
 #include "lua_synth_fixture.h"
 #include "modular/midi_event.h"
 #include "modular/report_writer.h"
+#include "modular/type_registration.h"
 #include "modules/midi/midi_registration.h"
+#include "modular/type_registration.h"
 #include "scripting/lua_synth_custom_types.h"
 
 using ::testing::Each;
@@ -334,8 +336,7 @@ static t_module* create_noise_for_test(const char* line)
 
 TEST(LuaSynthInterfaceRegistry, OwnRegistryAddsTheExtraTypesThatHaveCreators)
 {
-    ASSERT_TRUE(lua_synth_set_custom_creator("zv_noise", create_noise_for_test));
-    EXPECT_FALSE(lua_synth_set_custom_creator("hollin_gain", create_noise_for_test));
+    install_extra_module_creator("zv_noise", create_noise_for_test);
     ASSERT_TRUE(class_module_set_creator("hollin_modulation_hub", 2, 3, create_class_module<TestGain>));
     {
         LuaSynthInterface dsp;
@@ -352,7 +353,7 @@ TEST(LuaSynthInterfaceRegistry, OwnRegistryAddsTheExtraTypesThatHaveCreators)
         EXPECT_STREQ(hub->getOutletName(2), "Out");
         EXPECT_EQ(registry->findModuleType("zv_sync_lfo"), nullptr);
     }
-    lua_synth_set_custom_creator("zv_noise", nullptr);
+    install_extra_module_creator("zv_noise", nullptr);
     class_module_set_creator("hollin_modulation_hub", 2, 3, nullptr);
 }
 
