@@ -95,15 +95,17 @@ t_message read_parameter(lua_State* L, int32_t kind)
     return message;
 }
 
+// A value that is no finite number is not sent: no parameter should take it.
 void send_parameter(lua_State* L, int32_t kind)
 {
     if (lua_gettop(L) < 3)
         return;
     const int moduleId = to_id(L, 1);
     const int parameterId = to_id(L, 2);
-    if (moduleId < 0 || parameterId < 0)
+    const double value = lua_tonumber(L, 3);
+    if (moduleId < 0 || parameterId < 0 || !std::isfinite(value))
         return;
-    t_message message = parameter_message(kind, moduleId, parameterId, to_float(lua_tonumber(L, 3)));
+    t_message message = parameter_message(kind, moduleId, parameterId, to_float(value));
     accessor_dsp(L)->request(dspRequestSendMessage, &message);
 }
 

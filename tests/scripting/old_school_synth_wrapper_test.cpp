@@ -261,7 +261,8 @@ TEST_F(OldSchoolSynthWrapperTest, AccessorsIgnoreNegativeIdsWrongCountsAndAbsent
     make(recordingConverter);
     const int requestsBefore = static_cast<int>(inner.codes.size());
     run("accessors.setParameter(-1, 4, 1) accessors.setParameter(600, -4, 1) accessors.setParameter(600, 4)"
-        " accessors.setDirectParameter(600) accessors.setParameter()");
+        " accessors.setDirectParameter(600) accessors.setParameter() accessors.setParameter(600, 4, 0/0)"
+        " accessors.setDirectParameter(600, 4, 1/0)");
     EXPECT_EQ(eval("accessors.getParameter(-600, 4)"), "0");
     EXPECT_EQ(eval("accessors.getDirectParameter(600)"), "0");
     EXPECT_EQ(eval("accessors.getParameter(1e300, 4)"), "0");
