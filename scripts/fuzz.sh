@@ -13,7 +13,13 @@ for harness in fuzz/*_fuzz.cpp; do
   name=$(basename "$harness" .cpp)
   seeds=fuzz/corpus/${name%_fuzz}
   work=$(mktemp -d)
-  echo "fuzzing $name for ${seconds}s"
-  "$build/fuzz/$name" -max_total_time="$seconds" -print_final_stats=0 "$work" "$seeds" 2>&1 | tail -n 60
-  rm -rf "$work"
+  log=$(mktemp)
+  if "$build/fuzz/$name" -max_total_time="$seconds" -print_final_stats=0 "$work" "$seeds" >"$log" 2>&1; then
+    echo "$name: $(grep -E '^Done [0-9]+ runs' "$log" || echo 'done')"
+  else
+    tail -n 80 "$log"
+    echo "$name: FAILED"
+    exit 1
+  fi
+  rm -rf "$work" "$log"
 done
