@@ -1,0 +1,748 @@
+#include "modules/analog_voice/zv_multimode_filter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "modular/module.h"
+#include "modular/parameter_list.h"
+#include "modular/ports.h"
+#include "modular/type_registration.h"
+#include "modular/type_registry.h"
+#include "modules/analog_voice/fast_math.h"
+#include "params/parameter_template.h"
+
+namespace
+{
+using t_switch_parameter = Parameter_T<LinearDriver, ParameterIntValue>;
+using t_knob_parameter = Parameter_T<ExponentialDriver, ParameterFloatValue>;
+using t_depth_parameter = Parameter_T<SquareDriver, ParameterFloatValue>;
+using t_env_depth_parameter = Parameter_T<QuadDriver, ParameterFloatValue>;
+
+constexpr int input_count = 7;
+constexpr int history_length = 1024;
+constexpr int knob_glide_length = 200;
+constexpr int coefficient_glide_length = 30;
+constexpr int recompute_interval = 30;
+constexpr float pi = 3.1415927f;
+constexpr float two_pi = 2.0f * pi;
+constexpr float max_omega = 2.8274333133294083f; // 0.9 pi
+constexpr float min_omega = 0.0018849556816844624f;
+constexpr float max_q = 100.0f;
+// Keeps a strongly negative resonance modulation (or a zero loaded from a patch) from dividing by zero.
+constexpr float min_q = 0.001f;
+constexpr float anti_denormal = 1e-22f;
+constexpr float jump_threshold = 0.07692308f; // 1/13 V, a semitone at one octave per volt
+constexpr float max_vowel_position = 126.9f;
+
+enum t_filter_parameter_id : int
+{
+    id_cutoff = 2,
+    id_resonance = 3,
+    id_on_off = 65535,
+};
+
+enum t_filter_type : int
+{
+    type_low_pass = 0,
+    type_band_pass = 1,
+    type_notch = 2,
+    type_high_pass = 3,
+    type_vowel = 4,
+    type_vowel_presence = 5,
+};
+
+struct t_glide
+{
+    float current;
+    float target;
+    float step;
+    int count;
+    int length;
+};
+
+void glide_start(t_glide& glide, float value)
+{
+    if (value == glide.current)
+    {
+        glide.count = 0;
+        glide.target = glide.current;
+        return;
+    }
+    glide.target = value;
+    glide.count = glide.length;
+    glide.step = (glide.target - glide.current) / static_cast<float>(glide.length);
+}
+
+void glide_advance(t_glide& glide)
+{
+    if (glide.count == 0)
+        return;
+    if (glide.count == 1)
+        glide.current = glide.target;
+    else
+        glide.current += glide.step;
+    --glide.count;
+}
+
+void glide_snap(t_glide& glide)
+{
+    glide.current = glide.target;
+    glide.count = 0;
+}
+
+void glide_set(t_glide& glide, float value)
+{
+    glide.current = value;
+    glide.target = value;
+    glide.count = 0;
+}
+
+struct t_coefficient_set
+{
+    t_glide b0, b1, b2, a0, a1, a2, gain;
+};
+
+struct t_section
+{
+    float x1, x2, y1, y2;
+};
+
+struct t_modulation_depths
+{
+    float cutoff_kbd, cutoff_lfo, cutoff_env;
+    float q_kbd, q_lfo, q_env;
+};
+
+struct t_filter_parameters
+{
+    t_switch_parameter on_off;
+    t_knob_parameter cutoff;
+    t_knob_parameter resonance;
+    t_depth_parameter kbd_cutoff;
+    t_switch_parameter kbd_cutoff_inv;
+    t_depth_parameter lfo_cutoff;
+    t_switch_parameter lfo_cutoff_inv;
+    t_env_depth_parameter env_cutoff;
+    t_switch_parameter env_cutoff_inv;
+    t_depth_parameter kbd_q;
+    t_switch_parameter kbd_q_inv;
+    t_depth_parameter lfo_q;
+    t_switch_parameter lfo_q_inv;
+    t_depth_parameter env_q;
+    t_switch_parameter env_q_inv;
+    t_switch_parameter type;
+    t_switch_parameter resp;
+    t_switch_parameter drive;
+    t_switch_parameter slave_mode;
+};
+
+struct t_zv_multimode_filter
+{
+    t_module header;
+    float sample_rate;
+    int block_size;
+    t_glide cutoff_glide;
+    t_glide cutoff_position_glide;
+    t_glide resonance_glide;
+    t_glide resonance_position_glide;
+    t_coefficient_set sets[3];
+    float omega;
+    int recompute_counter;
+    float previous_cutoff_modulation;
+    float previous_q_modulation;
+    t_section sections[3];
+    float presence_state;
+    float presence_b0;
+    float presence_b1;
+    float presence_a1;
+    t_zv_multimode_filter* master;
+    float omega_history[history_length];
+    float modulation_history[history_length];
+    int history_index;
+    // The input fade; its target doubles as the flag that asks the next recomputation to snap.
+    t_glide fade;
+    t_filter_parameters parameters;
+};
+
+t_zv_multimode_filter* filter_of(t_module* record)
+{
+    return reinterpret_cast<t_zv_multimode_filter*>(record);
+}
+
+// Formant tables: rows between the anchors step evenly; row 0 repeats row 1 and row 127 repeats row 126.
+
+constexpr int formant_rows = 128;
+constexpr int formant_columns = 6; // F1, F2, F3 in Hz, then the gains G1, G2, G3
+
+struct t_formant_anchor
+{
+    int row;
+    double values[formant_columns];
+};
+
+constexpr t_formant_anchor formant_anchors[] = {
+    {1, {270, 2290, 3010, 0.63, 0.063, 0.05}},   {15, {390, 1990, 2550, 0.71, 0.071, 0.045}},
+    {29, {530, 1840, 2480, 0.79, 0.14, 0.063}},  {43, {650, 1720, 2410, 0.89, 0.25, 0.089}},
+    {57, {660, 1090, 2440, 0.89, 0.56, 0.04}},   {71, {570, 840, 2410, 1.0, 0.45, 0.02}},
+    {85, {440, 1020, 2240, 0.89, 0.25, 0.02}},   {99, {300, 870, 2240, 0.71, 0.11, 0.0071}},
+    {113, {640, 1190, 2390, 0.89, 0.89, 0.045}}, {126, {497, 1333, 1636, 0.583571, 0.230714, 0.096071}},
+};
+
+struct t_formant_tables
+{
+    float values[formant_columns][formant_rows];
+};
+
+constexpr t_formant_tables build_formant_tables()
+{
+    t_formant_tables tables{};
+    constexpr int anchor_count = sizeof(formant_anchors) / sizeof(formant_anchors[0]);
+    for (int a = 0; a + 1 < anchor_count; ++a)
+    {
+        const t_formant_anchor& from = formant_anchors[a];
+        const t_formant_anchor& to = formant_anchors[a + 1];
+        for (int row = from.row; row <= to.row; ++row)
+            for (int column = 0; column < formant_columns; ++column)
+            {
+                const double t = static_cast<double>(row - from.row) / (to.row - from.row);
+                tables.values[column][row] =
+                    static_cast<float>(from.values[column] + (to.values[column] - from.values[column]) * t);
+            }
+    }
+    for (int column = 0; column < formant_columns; ++column)
+    {
+        tables.values[column][0] = tables.values[column][1];
+        tables.values[column][formant_rows - 1] = tables.values[column][formant_rows - 2];
+    }
+    return tables;
+}
+
+constexpr t_formant_tables formant_tables = build_formant_tables();
+
+// Sine and cosine of a frequency in radians per sample, limited to min_omega..0.9 pi; NaN counts as the top.
+struct t_angle
+{
+    float s;
+    float k;
+    bool at_top;
+};
+
+t_angle angle_of(float w)
+{
+    if (!(w <= max_omega))
+        return {0.30901703f, -0.9510565f, true}; // -2k = 1.902113
+    w = std::max(w, min_omega);
+    return {std::sin(w), std::cos(w), false};
+}
+
+float limited_q(float q)
+{
+    if (!(q >= min_q))
+        return min_q;
+    return std::min(q, max_q);
+}
+
+void set_glide_targets(t_coefficient_set& set, const float (&b)[3], float alpha, float a1, float gain)
+{
+    glide_start(set.b0, b[0]);
+    glide_start(set.b1, b[1]);
+    glide_start(set.b2, b[2]);
+    glide_start(set.a0, 1.0f + alpha);
+    glide_start(set.a1, a1);
+    glide_start(set.a2, 1.0f - alpha);
+    glide_start(set.gain, gain);
+}
+
+// The numerators of the four plain responses; at 0.9 pi their fixed values.
+void section_numerator(int type, const t_angle& angle, float (&b)[3])
+{
+    static constexpr float top[4][3] = {{0.97552824f, 1.9510565f, 0.97552824f},
+                                        {0.15450852f, 0.0f, -0.15450852f},
+                                        {1.0f, 1.902113f, 1.0f},
+                                        {0.02447176f, -0.04894352f, 0.02447176f}};
+    if (angle.at_top)
+    {
+        std::copy(top[type], top[type] + 3, b);
+        return;
+    }
+    const float s = angle.s;
+    const float k = angle.k;
+    const float plain[4][3] = {{(1.0f - k) / 2.0f, 1.0f - k, (1.0f - k) / 2.0f},
+                               {s / 2.0f, 0.0f, -s / 2.0f},
+                               {1.0f, -2.0f * k, 1.0f},
+                               {(1.0f + k) / 2.0f, -(1.0f + k), (1.0f + k) / 2.0f}};
+    std::copy(plain[type], plain[type] + 3, b);
+}
+
+void compute_section(t_zv_multimode_filter* self, int type, float omega, float total, float q)
+{
+    const t_filter_parameters& p = self->parameters;
+    float resonance = self->resonance_glide.current;
+    if (p.resp.getMidiValue() == 1 && (type == type_low_pass || type == type_high_pass))
+        resonance = std::sqrt(std::max(resonance, 0.0f));
+    const float quality = limited_q(resonance * fastexp2(q));
+    const t_angle angle = angle_of(fastexp2(total) * omega);
+    float b[3];
+    section_numerator(type, angle, b);
+    set_glide_targets(self->sets[0], b, angle.s / (2.0f * quality), -2.0f * angle.k, 1.0f);
+}
+
+// Three band-passes of unit peak gain at the interpolated formant frequencies of the vowel position.
+void compute_formants(t_zv_multimode_filter* self, float total, float q)
+{
+    const float quality = self->parameters.resp.getMidiValue() == 0 ? 20.0f : 45.0f;
+    const float octave = fastexp2(self->cutoff_position_glide.current * 0.015748031f - 1.0f + total);
+    float position = self->resonance_position_glide.current + 64.0f * q;
+    position = position >= 0.0f ? std::min(position, max_vowel_position) : 0.0f;
+    const int row = static_cast<int>(position);
+    const float t = position - static_cast<float>(row);
+    const auto& table = formant_tables.values;
+    for (int n = 0; n < 3; ++n)
+    {
+        const float frequency = octave * (table[n][row] * (1.0f - t) + table[n][row + 1] * t);
+        const float level = table[n + 3][row] * (1.0f - t) + table[n + 3][row + 1] * t;
+        const t_angle angle = angle_of(two_pi * frequency / self->sample_rate);
+        const float alpha = angle.s / (2.0f * quality);
+        const float b[3] = {alpha, 0.0f, -alpha};
+        set_glide_targets(self->sets[n], b, alpha, -2.0f * angle.k, level * 8.0f * std::sqrt(quality));
+    }
+}
+
+// Position 64 adds nothing; each step is 1/32 octave, and the top position exactly two octaves.
+float slave_offset(const t_zv_multimode_filter* self)
+{
+    const int position = self->parameters.cutoff.getMidiValue();
+    return position == 127 ? 2.0f : static_cast<float>(position - 64) * 0.03125f;
+}
+
+// Own cutoff, or the master's frequency and modulation at this recomputation; either goes to the histories.
+void follow_cutoff(t_zv_multimode_filter* self, int type, float c, float& omega, float& total)
+{
+    const int index = self->history_index;
+    const t_zv_multimode_filter* master = self->master;
+    if (master != nullptr && self->parameters.slave_mode.getMidiValue() != 0)
+    {
+        omega = master->omega_history[index];
+        total = master->modulation_history[index] + c;
+        if (type <= type_high_pass)
+            total += slave_offset(self);
+    }
+    else
+    {
+        omega = two_pi * self->cutoff_glide.current / self->sample_rate;
+        total = c;
+    }
+    self->omega = omega;
+    self->omega_history[index] = omega;
+    self->modulation_history[index] = total;
+    // A block longer than the engine ever gives keeps rewriting the last entry.
+    if (index < history_length - 1)
+        ++self->history_index;
+}
+
+void snap_coefficients(t_zv_multimode_filter* self)
+{
+    for (t_coefficient_set& set : self->sets)
+        for (t_glide* glide : {&set.b0, &set.b1, &set.b2, &set.a0, &set.a1, &set.a2, &set.gain})
+            glide_snap(*glide);
+}
+
+void advance_coefficients(t_zv_multimode_filter* self)
+{
+    for (t_coefficient_set& set : self->sets)
+        for (t_glide* glide : {&set.b0, &set.b1, &set.b2, &set.a0, &set.a1, &set.a2, &set.gain})
+            glide_advance(*glide);
+}
+
+void recompute(t_zv_multimode_filter* self, int type, float c, float q)
+{
+    glide_advance(self->cutoff_glide);
+    glide_advance(self->cutoff_position_glide);
+    glide_advance(self->resonance_glide);
+    glide_advance(self->resonance_position_glide);
+    float omega = 0.0f;
+    float total = 0.0f;
+    follow_cutoff(self, type, c, omega, total);
+    if (type <= type_high_pass)
+        compute_section(self, type, omega, total, q);
+    else
+        compute_formants(self, total, q);
+    if (self->fade.target == 0.0f)
+    {
+        snap_coefficients(self);
+        glide_start(self->fade, 1.0f);
+    }
+}
+
+float run_section(t_section& section, const t_coefficient_set& set, float x)
+{
+    const float y = (set.b0.current * x + set.b1.current * section.x1 + set.b2.current * section.x2 -
+                     set.a1.current * section.y1 - set.a2.current * section.y2) /
+                        set.a0.current +
+                    anti_denormal;
+    section.x2 = section.x1;
+    section.x1 = x;
+    section.y2 = section.y1;
+    section.y1 = y;
+    return y;
+}
+
+// The second stage reads the first stage's outputs as its inputs.
+float run_cascade(t_zv_multimode_filter* self, float x)
+{
+    const t_coefficient_set& set = self->sets[0];
+    t_section& first = self->sections[0];
+    t_section& second = self->sections[1];
+    const float y1 = first.y1;
+    const float y2 = first.y2;
+    const float y = run_section(first, set, x);
+    const float z = (set.b0.current * set.gain.current * y + set.b1.current * y1 + set.b2.current * y2 -
+                     set.a1.current * second.y1 - set.a2.current * second.y2) /
+                        set.a0.current +
+                    anti_denormal;
+    second.y2 = second.y1;
+    second.y1 = z;
+    return set.gain.current * z;
+}
+
+// Each formant section adds the same offset as the plain sections: a band-pass rejects the offset on its
+// input, so without it the sections would decay into denormals in silence.
+float run_formants(t_zv_multimode_filter* self, float x, bool presence)
+{
+    const float y1 = run_section(self->sections[0], self->sets[0], x);
+    const float y2 = run_section(self->sections[1], self->sets[1], x);
+    const float y3 = run_section(self->sections[2], self->sets[2], x);
+    const float y =
+        self->sets[2].gain.current * y3 + self->sets[0].gain.current * y1 - self->sets[1].gain.current * y2;
+    if (!presence)
+        return y;
+    const float s = y - self->presence_a1 * self->presence_state;
+    const float out = self->presence_b0 * s + self->presence_b1 * self->presence_state;
+    self->presence_state = s;
+    return out;
+}
+
+float filter_sample(t_zv_multimode_filter* self, int type, int resp, float x)
+{
+    if (type >= type_vowel)
+        return run_formants(self, x, type == type_vowel_presence);
+    if (resp == 1)
+        return run_cascade(self, x);
+    return self->sets[0].gain.current * run_section(self->sections[0], self->sets[0], x);
+}
+
+struct t_drive_shape
+{
+    float gain;
+    float positive_limit;
+    float positive_scale; // 1/(3(A - 1))
+    float negative_limit;
+    float negative_scale;
+};
+
+constexpr t_drive_shape drive_shapes[] = {
+    {1.0f, 8.0f, 0.04761905f, 8.0f, 0.04761905f},       {1.4142135f, 4.0f, 0.11111111f, 4.0f, 0.11111111f},
+    {2.0f, 2.0f, 0.33333334f, 2.0f, 0.33333334f},       {1.0f, 4.0f, 0.11111111f, 8.0f, 0.04761905f},
+    {1.4142135f, 2.0f, 0.33333334f, 8.0f, 0.04761905f}, {2.0f, 1.3f, 1.1111112f, 8.0f, 0.04761905f},
+};
+
+// Slope 1 at the knees, approaching the limits; -1..1 passes unchanged.
+float drive_sample(const t_drive_shape& shape, float x)
+{
+    x *= shape.gain;
+    if (x > 1.0f)
+    {
+        const float u = 1.0f + (x - 1.0f) * shape.positive_scale;
+        return shape.positive_limit - (shape.positive_limit - 1.0f) / (u * u * u);
+    }
+    if (x < -1.0f)
+    {
+        const float u = -1.0f + (x + 1.0f) * shape.negative_scale;
+        return -shape.negative_limit - (shape.negative_limit - 1.0f) / (u * u * u);
+    }
+    return x;
+}
+
+void drive_block(float* out, int frames, int drive)
+{
+    if (drive < 1 || drive > 6)
+        return;
+    const t_drive_shape& shape = drive_shapes[drive - 1];
+    for (int i = 0; i < frames; ++i)
+        out[i] = drive_sample(shape, out[i]);
+}
+
+float signed_depth(const Parameter& depth, const Parameter& invert)
+{
+    return invert.getMidiValue() >= 1 ? -depth.getValue() : depth.getValue();
+}
+
+t_modulation_depths read_depths(const t_filter_parameters& p)
+{
+    return {signed_depth(p.kbd_cutoff, p.kbd_cutoff_inv), signed_depth(p.lfo_cutoff, p.lfo_cutoff_inv),
+            signed_depth(p.env_cutoff, p.env_cutoff_inv), signed_depth(p.kbd_q, p.kbd_q_inv),
+            signed_depth(p.lfo_q, p.lfo_q_inv),           signed_depth(p.env_q, p.env_q_inv)};
+}
+
+// A jump in either modulation fades the input out and holds off recomputation for 5 ms, so that the new
+// coefficients are snapped in under silence rather than glided through audibly.
+void watch_for_jump(t_zv_multimode_filter* self, float c, float q)
+{
+    if (std::fabs(c - self->previous_cutoff_modulation) > jump_threshold ||
+        std::fabs(q - self->previous_q_modulation) > jump_threshold)
+    {
+        self->recompute_counter = static_cast<int>(self->sample_rate * 0.005f);
+        glide_start(self->fade, 0.0f);
+    }
+    self->previous_cutoff_modulation = c;
+    self->previous_q_modulation = q;
+}
+
+void filter_process(t_module* record, int frames)
+{
+    t_zv_multimode_filter* self = filter_of(record);
+    const float* in[input_count];
+    for (int port = 0; port < input_count; ++port)
+    {
+        in[port] = module_get_input_buffer(record, port + 1);
+        if (in[port] == nullptr)
+            return;
+    }
+    float* out = module_get_output_buffer(record, 1);
+    if (out == nullptr || frames <= 0)
+        return;
+    const t_filter_parameters& p = self->parameters;
+    if (p.on_off.getMidiValue() == 0)
+    {
+        std::memmove(out, in[0], sizeof(float) * static_cast<size_t>(frames));
+        return;
+    }
+    const t_modulation_depths d = read_depths(p);
+    const int type = p.type.getMidiValue();
+    const int resp = p.resp.getMidiValue();
+    self->history_index = 0;
+    for (int i = 0; i < frames; ++i)
+    {
+        const float c = d.cutoff_kbd * in[1][i] + d.cutoff_lfo * in[2][i] + d.cutoff_env * in[3][i];
+        const float q = d.q_kbd * in[4][i] + d.q_lfo * in[5][i] + d.q_env * in[6][i];
+        --self->recompute_counter;
+        watch_for_jump(self, c, q);
+        if (self->recompute_counter < 0)
+        {
+            recompute(self, type, c, q);
+            self->recompute_counter = recompute_interval;
+        }
+        out[i] = filter_sample(self, type, resp, self->fade.current * in[0][i] + anti_denormal);
+        advance_coefficients(self);
+        glide_advance(self->fade);
+    }
+    drive_block(out, frames, p.drive.getMidiValue());
+}
+
+int fade_length(float sample_rate)
+{
+    return std::max(1, static_cast<int>(sample_rate * 0.0025f));
+}
+
+void snap_knob_glides(t_zv_multimode_filter* self)
+{
+    const t_filter_parameters& p = self->parameters;
+    glide_set(self->cutoff_glide, p.cutoff.getValue());
+    glide_set(self->cutoff_position_glide, static_cast<float>(p.cutoff.getMidiValue()));
+    glide_set(self->resonance_glide, p.resonance.getValue());
+    glide_set(self->resonance_position_glide, static_cast<float>(p.resonance.getMidiValue()));
+}
+
+void filter_reset(t_module* record)
+{
+    t_zv_multimode_filter* self = filter_of(record);
+    snap_knob_glides(self);
+    snap_coefficients(self);
+    std::fill(std::begin(self->sections), std::end(self->sections), t_section{});
+    self->presence_state = 0.0f;
+    self->fade.length = fade_length(self->sample_rate);
+    glide_set(self->fade, 0.0f);
+    self->recompute_counter = 0;
+    self->omega = two_pi * self->cutoff_glide.current / self->sample_rate;
+}
+
+void filter_parameter_changed(t_module* record, int parameter_id, int)
+{
+    t_zv_multimode_filter* self = filter_of(record);
+    const t_filter_parameters& p = self->parameters;
+    if (parameter_id == id_cutoff)
+    {
+        glide_start(self->cutoff_glide, p.cutoff.getValue());
+        glide_start(self->cutoff_position_glide, static_cast<float>(p.cutoff.getMidiValue()));
+    }
+    else if (parameter_id == id_resonance)
+    {
+        glide_start(self->resonance_glide, p.resonance.getValue());
+        glide_start(self->resonance_position_glide, static_cast<float>(p.resonance.getMidiValue()));
+    }
+}
+
+int filter_get_capability(t_module*, int code, ...)
+{
+    return code == master_filter ? 1 : 0;
+}
+
+// The engine hands the master's module state, which follows its record's header. Anything but another
+// multimode filter has no histories to follow, so it unlinks the slave instead.
+int filter_set_capability(t_module* record, int code, ...)
+{
+    if (code != master_filter)
+        return 0;
+    va_list arguments;
+    va_start(arguments, code);
+    void* state = va_arg(arguments, void*);
+    va_end(arguments);
+    t_module* master = state != nullptr ? static_cast<t_module*>(state) - 1 : nullptr;
+    const bool is_filter = master != nullptr && master != record && master->type_name != nullptr &&
+                           std::strcmp(master->type_name, "zv_multimode_filter") == 0;
+    filter_of(record)->master = is_filter ? filter_of(master) : nullptr;
+    return 0;
+}
+
+void filter_destroy(t_module* record)
+{
+    filter_of(record)->~t_zv_multimode_filter();
+}
+
+void init_parameters(t_filter_parameters& p)
+{
+    p.on_off.init(id_on_off, 0, 1, 1, "on_off", 9);
+    p.cutoff.init(id_cutoff, 30, 22000, 1000, "cutoff", 3);
+    p.resonance.init(id_resonance, 0.1f, 120, 1.0f, "resonance", 2);
+    p.kbd_cutoff.init(4, 0, 4, 0, "kbd_cutoff", 1);
+    p.kbd_cutoff_inv.init(5, 0, 1, 0, "kbd_cutoff_inv", 0);
+    p.lfo_cutoff.init(6, 0, 4, 0, "lfo_cutoff", 1);
+    p.lfo_cutoff_inv.init(7, 0, 1, 0, "lfo_cutoff_inv", 0);
+    p.env_cutoff.init(8, 0, 16, 0, "env_cutoff", 1);
+    p.env_cutoff_inv.init(9, 0, 1, 0, "env_cutoff_inv", 0);
+    p.kbd_q.init(10, 0, 4, 0, "kbd_Q", 1);
+    p.kbd_q_inv.init(11, 0, 1, 0, "kbd_Q_inv", 0);
+    p.lfo_q.init(12, 0, 4, 0, "lfo_Q", 1);
+    p.lfo_q_inv.init(13, 0, 1, 0, "lfo_Q_inv", 0);
+    p.env_q.init(14, 0, 4, 0, "env_Q", 1);
+    p.env_q_inv.init(15, 0, 1, 0, "env_Q_inv", 0);
+    p.type.init(16, 0, 5, 0, "type", 0);
+    p.resp.init(17, 0, 1, 1, "resp", 0);
+    p.drive.init(18, 0, 6, 0, "drive", 0);
+    p.slave_mode.init(19, 0, 1, 0, "slave_mode", 0);
+}
+
+void register_parameters(t_module* record, t_filter_parameters& p)
+{
+    Parameter* const list[] = {&p.on_off,         &p.cutoff,     &p.resonance,      &p.kbd_cutoff,
+                               &p.kbd_cutoff_inv, &p.lfo_cutoff, &p.lfo_cutoff_inv, &p.env_cutoff,
+                               &p.env_cutoff_inv, &p.kbd_q,      &p.kbd_q_inv,      &p.lfo_q,
+                               &p.lfo_q_inv,      &p.env_q,      &p.env_q_inv,      &p.type,
+                               &p.resp,           &p.drive,      &p.slave_mode};
+    for (Parameter* parameter : list)
+        module_add_parameter(record, parameter, 0);
+}
+
+void init_glides(t_zv_multimode_filter* self)
+{
+    for (t_glide* glide : {&self->cutoff_glide, &self->cutoff_position_glide, &self->resonance_glide,
+                           &self->resonance_position_glide})
+        glide->length = knob_glide_length;
+    for (t_coefficient_set& set : self->sets)
+    {
+        for (t_glide* glide : {&set.b0, &set.b1, &set.b2, &set.a0, &set.a1, &set.a2, &set.gain})
+            glide->length = coefficient_glide_length;
+        glide_set(set.a0, 0.1f);
+        glide_set(set.gain, 1.0f);
+    }
+    self->fade.length = fade_length(self->sample_rate);
+}
+
+// A first-order high-pass at 3000 Hz whose gain rises to 4.1 at the top of the band.
+void init_presence(t_zv_multimode_filter* self)
+{
+    const double k = std::tan(18849.55592153876 * 0.5 / self->sample_rate);
+    const double g = 1.0 / (1.0 + k);
+    self->presence_b0 = static_cast<float>(4.1 * g);
+    self->presence_b1 = static_cast<float>(-4.1 * g);
+    self->presence_a1 = static_cast<float>((k - 1.0) * g);
+}
+
+void install_slots(t_module* record)
+{
+    record->process = filter_process;
+    record->destroy = filter_destroy;
+    record->reset = filter_reset;
+    record->parameter_changed = filter_parameter_changed;
+    record->get_capability = filter_get_capability;
+    record->set_capability = filter_set_capability;
+}
+
+const char filter_help[] =
+    R"help({{\b ZV Multimode Filter} \par This module is a variable fourth order lowpass filter (-24 dB per )help"
+    R"help(\par octave): it only lets out frequency components below a {\i cutoff frequency }. )help"
+    R"help(\par The resonance sets the level of the components around the cutoff )help"
+    R"help(\par frequency.  The first input is the signal to filter; the second and third )help"
+    R"help(\par inputs are modulation signals that vary the cutoff frequency. )help"
+    R"help(\par The output is the filtered signal. \par} )help";
+
+const char filter_panel_layout[] = "WIDTH 94\n"
+                                   "MEDIUM_BLUE_KNOB    14,   6, 0, 127, 2           \n"
+                                   "MEDIUM_BLUE_KNOB    14,  51, 0, 127, 3           \n"
+                                   "WORD                16,  43, 0, 127, 0, cutofffrq \n"
+                                   "WORD                15,  89, 0, 127, 0, resonance \n"
+                                   "WORD                10, 129, 0, 127, 0, mod1      \n"
+                                   "WORD                41, 129, 0, 127, 0, mod2      \n"
+                                   "WORD                67, 112, 0, 127, 0, inv       \n";
+} // namespace
+
+t_module* create_zv_multimode_filter(const char* line)
+{
+    float sample_rate = 0.0f;
+    int block_size = 0;
+    char name[64] = "";
+    if (line == nullptr || std::sscanf(line, "%f %d %63s", &sample_rate, &block_size, name) < 1 ||
+        !std::isfinite(sample_rate) || !(sample_rate > 0.0f))
+        return nullptr;
+    void* memory = std::calloc(1, sizeof(t_zv_multimode_filter));
+    if (memory == nullptr)
+        return nullptr;
+    t_zv_multimode_filter* self = new (memory) t_zv_multimode_filter();
+    t_module* record = &self->header;
+    module_init(record, input_count, 1);
+    install_slots(record);
+    module_set_name(record, name);
+    module_set_type_name(record, "zv_multimode_filter");
+    self->sample_rate = sample_rate;
+    self->block_size = block_size;
+    init_glides(self);
+    init_parameters(self->parameters);
+    register_parameters(record, self->parameters);
+    snap_knob_glides(self);
+    init_presence(self);
+    self->omega = two_pi * self->cutoff_glide.current / sample_rate;
+    return record;
+}
+
+void register_zv_multimode_filter_type(QELTypeRepositoryFill* registry)
+{
+    QELCategoryFill* category = registry != nullptr ? registry->addCategory("Filters") : nullptr;
+    QELModuleTypeFill* type = category != nullptr ? category->addModuleType("zv_multimode_filter") : nullptr;
+    if (type == nullptr)
+        return;
+    type->addMessage(id_cutoff, "Cutoff Frequency", "Set the cutoff frequency");
+    type->addMessage(id_resonance, "Resonance", "Set the resonance of the filter");
+    type->setTexts("ZV Multimode Filter", "ZV Multimode Filter", filter_help);
+    type->addInlet("Input Signal");
+    type->addInlet("Cutoff Modulation Input #1");
+    type->addInlet("Cutoff Modulation Input #2");
+    type->addOutlet("Output Filtered Signal");
+    add_rate_and_buffer_arguments(type);
+    type->setPanelLayout(filter_panel_layout);
+    type->setCreator(create_zv_multimode_filter);
+}

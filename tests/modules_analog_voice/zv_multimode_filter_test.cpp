@@ -1,0 +1,640 @@
+#include "modules/analog_voice/zv_multimode_filter.h"
+
+#include "modular/message.h"
+#include "modular/module.h"
+#include "modular/patch_text.h"
+#include "modular/ports.h"
+#include "modular/type_registry.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdlib>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr float rate = 44100.0f;
+constexpr int block = 64;
+constexpr int max_block = 1024;
+constexpr double two_pi = 6.283185307179586;
+
+enum : int
+{
+    on_off = 65535,
+    cutoff = 2,
+    resonance = 3,
+    kbd_cutoff = 4,
+    kbd_cutoff_inv = 5,
+    env_cutoff = 8,
+    kbd_q = 10,
+    lfo_q = 12,
+    filter_type = 16,
+    resp = 17,
+    drive = 18,
+    slave_mode = 19,
+};
+
+enum : int
+{
+    audio = 0,
+    kbd_cutoff_in = 1,
+    env_cutoff_in = 3,
+    kbd_q_in = 4,
+};
+
+// The amplitude at one frequency of a stretch of output that began at sample `start`.
+double amplitude(const std::vector<float>& out, long start, double frequency)
+{
+    std::complex<double> sum = 0.0;
+    for (size_t i = 0; i < out.size(); ++i)
+        sum += static_cast<double>(out[i]) *
+               std::polar(1.0, -two_pi * frequency * (start + static_cast<long>(i)) / rate);
+    return 2.0 * std::abs(sum) / static_cast<double>(out.size());
+}
+
+// One filter record with its own port buffers; each input is a function of the running sample index.
+class FilterRig
+{
+public:
+    explicit FilterRig(const char* line = "44100 64 filter") : record(create_zv_multimode_filter(line))
+    {
+        buffers.assign(8, std::vector<float>(max_block, 0.0f));
+        if (record == nullptr)
+            return;
+        record->buffer_table = new t_port_buffers[8];
+        for (int port = 0; port < 8; ++port)
+            record->buffer_table[port] = {buffers[port].data(), nullptr};
+    }
+    ~FilterRig() { module_free_tree(record); }
+    FilterRig(const FilterRig&) = delete;
+    FilterRig& operator=(const FilterRig&) = delete;
+
+    void message(int kind, int id, float value)
+    {
+        t_message m{};
+        m.kind = kind;
+        m.parameter_id = id;
+        if (kind == message_int)
+            m.value.integer = static_cast<int>(value);
+        else
+            m.value.real = value;
+        record->set_parameter(record, &m);
+    }
+    void position(int id, int midi) { message(message_int, id, static_cast<float>(midi)); }
+    void value(int id, float v) { message(message_direct_value, id, v); }
+    void reset() { record->reset(record); }
+
+    void hold(int input, float level)
+    {
+        inputs[input] = [level](long) { return level; };
+    }
+    void sine(double frequency, double amplitude = 1.0)
+    {
+        inputs[audio] = [frequency, amplitude](long n)
+        { return static_cast<float>(amplitude * std::sin(two_pi * frequency * n / rate)); };
+    }
+
+    // Runs `frames` samples in blocks of `size` and appends the output to `out` when given.
+    void run(long frames, std::vector<float>* out = nullptr, int size = block)
+    {
+        for (long done = 0; done < frames; done += size)
+        {
+            const int n = static_cast<int>(std::min<long>(size, frames - done));
+            for (int input = 0; input < 7; ++input)
+                for (int i = 0; i < n; ++i)
+                    buffers[input][i] = inputs[input] ? inputs[input](clock + i) : 0.0f;
+            record->process(record, n);
+            clock += n;
+            if (out != nullptr)
+                out->insert(out->end(), buffers[7].begin(), buffers[7].begin() + n);
+        }
+    }
+
+    // Settles on a sine and answers the output's amplitude at that frequency over whole cycles.
+    double gain_at(double frequency, double settle_seconds = 0.3, long cycles = 0)
+    {
+        sine(frequency);
+        run(static_cast<long>(settle_seconds * rate));
+        if (cycles == 0)
+            cycles = std::max(20L, static_cast<long>(frequency * 0.2));
+        std::vector<float> out;
+        const long start = clock;
+        run(std::lround(cycles * rate / frequency), &out);
+        return amplitude(out, start, frequency);
+    }
+
+    t_module* record;
+    std::vector<std::vector<float>> buffers;
+    std::function<float(long)> inputs[7];
+    long clock = 0;
+};
+
+// The magnitude of a textbook second-order section with centre w0 and quality q at frequency f.
+double section_gain(int type, double w0, double q, double f)
+{
+    const double s = std::sin(w0);
+    const double k = std::cos(w0);
+    const double alpha = s / (2.0 * q);
+    const double b[4][3] = {{(1 - k) / 2, 1 - k, (1 - k) / 2},
+                            {s / 2, 0, -s / 2},
+                            {1, -2 * k, 1},
+                            {(1 + k) / 2, -(1 + k), (1 + k) / 2}};
+    const std::complex<double> z = std::polar(1.0, -two_pi * f / rate);
+    const std::complex<double> num = b[type][0] + b[type][1] * z + b[type][2] * z * z;
+    const std::complex<double> den = (1 + alpha) + (-2 * k) * z + (1 - alpha) * z * z;
+    return std::abs(num / den);
+}
+
+// Cutoff and resonance set as values, then snapped by a reset.
+void configure(FilterRig& rig, int type, int response, float cutoff_hz, float q)
+{
+    rig.position(filter_type, type);
+    rig.position(resp, response);
+    rig.value(cutoff, cutoff_hz);
+    rig.value(resonance, q);
+    rig.reset();
+}
+
+void expect_gain(FilterRig& rig, double frequency, double expected)
+{
+    const double measured = rig.gain_at(frequency);
+    EXPECT_NEAR(measured, expected, 0.02 * expected + 0.003) << "at " << frequency << " Hz";
+}
+
+struct ResponseCase
+{
+    int type;
+    int response;
+    double frequency;
+};
+
+TEST(ZvMultimodeFilter, PlainResponsesMatchTheirSectionsAtKnownFrequencies)
+{
+    const ResponseCase cases[] = {
+        {0, 0, 100},  {0, 0, 1000}, {0, 0, 4000},  {0, 1, 1000}, {0, 1, 3000}, {1, 0, 300},
+        {1, 0, 1000}, {1, 1, 1000}, {1, 1, 2000},  {2, 0, 1000}, {2, 0, 1500}, {2, 1, 700},
+        {3, 0, 250},  {3, 0, 1000}, {3, 0, 10000}, {3, 1, 1000}, {3, 1, 500},
+    };
+    const double w0 = two_pi * 1000.0 / rate;
+    for (const ResponseCase& c : cases)
+    {
+        SCOPED_TRACE("type " + std::to_string(c.type) + " resp " + std::to_string(c.response));
+        FilterRig rig;
+        configure(rig, c.type, c.response, 1000.0f, 4.0f);
+        // Two sections in series; low- and high-pass share the resonance between them.
+        const bool shared = c.response == 1 && (c.type == 0 || c.type == 3);
+        const double q = shared ? 2.0 : 4.0;
+        const double one = section_gain(c.type, w0, q, c.frequency);
+        expect_gain(rig, c.frequency, c.response == 1 ? one * one : one);
+    }
+}
+
+TEST(ZvMultimodeFilter, CutoffAboveTheTopSitsAtNineTenthsOfNyquist)
+{
+    FilterRig rig;
+    configure(rig, 0, 0, 22000.0f, 2.0f);
+    expect_gain(rig, 15000, section_gain(0, 0.45 * two_pi, 2.0, 15000));
+    expect_gain(rig, 5000, section_gain(0, 0.45 * two_pi, 2.0, 5000));
+}
+
+struct TrackingCase
+{
+    int depth_id;
+    int invert_id;
+    int input;
+    float depth;
+    float volts;
+    double cutoff_factor;
+    double q_factor;
+};
+
+TEST(ZvMultimodeFilter, ModulationInputsMoveCutoffAndResonanceInOctaves)
+{
+    const TrackingCase cases[] = {
+        {kbd_cutoff, 0, kbd_cutoff_in, 1.0f, 1.0f, 2.0, 1.0},
+        {kbd_cutoff, kbd_cutoff_inv, kbd_cutoff_in, 1.0f, 1.0f, 0.5, 1.0},
+        {kbd_cutoff, 0, kbd_cutoff_in, 0.5f, -2.0f, 0.5, 1.0},
+        {env_cutoff, 0, env_cutoff_in, 4.0f, 0.5f, 4.0, 1.0},
+        {kbd_q, 0, kbd_q_in, 1.0f, 1.0f, 1.0, 2.0},
+        {lfo_q, lfo_q + 1, 5, 1.0f, 1.0f, 1.0, 0.5},
+    };
+    for (const TrackingCase& c : cases)
+    {
+        SCOPED_TRACE("depth id " + std::to_string(c.depth_id));
+        FilterRig rig;
+        configure(rig, 0, 0, 800.0f, 3.0f);
+        rig.value(c.depth_id, c.depth);
+        if (c.invert_id != 0)
+            rig.position(c.invert_id, 1);
+        rig.hold(c.input, c.volts);
+        const double centre = 800.0 * c.cutoff_factor;
+        const double w0 = two_pi * centre / rate;
+        const double q = 3.0 * c.q_factor;
+        expect_gain(rig, centre, section_gain(0, w0, q, centre));
+        expect_gain(rig, centre * 3, section_gain(0, w0, q, centre * 3));
+    }
+}
+
+TEST(ZvMultimodeFilter, KnobChangesGlideOverTwoHundredRecomputations)
+{
+    FilterRig rig;
+    configure(rig, 0, 0, 1000.0f, 4.0f);
+    rig.value(cutoff, 2000.0f);
+    // Halfway through the glide the peak sits between the old and the new cutoff.
+    rig.sine(1500.0);
+    rig.run(100 * 31 - 300);
+    EXPECT_GT(rig.gain_at(1500.0, 0.0, 20), 3.0);
+    expect_gain(rig, 2000.0, 4.0);
+}
+
+std::vector<float> run_dc(FilterRig& rig, long frames, float level)
+{
+    std::vector<float> out;
+    rig.hold(audio, level);
+    rig.run(frames, &out);
+    return out;
+}
+
+TEST(ZvMultimodeFilter, OutputFadesInFromSilenceAfterCreationAndReset)
+{
+    FilterRig rig;
+    std::vector<float> out = run_dc(rig, 2000, 1.0f);
+    EXPECT_LT(std::fabs(out[0]), 1e-6f);
+    EXPECT_LT(out[50], 0.6f);
+    EXPECT_NEAR(out[1999], 1.0f, 1e-3f);
+    rig.reset();
+    out = run_dc(rig, 2000, 1.0f);
+    EXPECT_LT(std::fabs(out[0]), 1e-6f);
+    EXPECT_NEAR(out[1999], 1.0f, 1e-3f);
+}
+
+TEST(ZvMultimodeFilter, AModulationJumpFadesOutSnapsAndFadesBackIn)
+{
+    FilterRig rig;
+    configure(rig, 0, 0, 1000.0f, 1.0f);
+    rig.value(env_cutoff, 1.0f);
+    run_dc(rig, 4000, 1.0f);
+    rig.hold(env_cutoff_in, 1.0f);
+    const std::vector<float> out = run_dc(rig, 1500, 1.0f);
+    const int fade = static_cast<int>(rate * 0.0025f); // 110 samples
+    const int hold = static_cast<int>(rate * 0.005f);  // 220 samples without recomputation
+    EXPECT_GT(out[fade / 2], 0.3f);
+    EXPECT_LT(std::fabs(out[hold - 10]), 0.02f);
+    EXPECT_LT(out[hold + fade / 2], 0.6f);
+    EXPECT_NEAR(out[1499], 1.0f, 1e-3f);
+}
+
+TEST(ZvMultimodeFilter, AModulationThatKeepsJumpingKeepsTheInputFadedOut)
+{
+    FilterRig rig;
+    rig.value(kbd_cutoff, 1.0f);
+    rig.inputs[kbd_cutoff_in] = [](long n) { return n % 2 == 0 ? 0.0f : 0.5f; };
+    const std::vector<float> out = run_dc(rig, 3000, 1.0f);
+    for (int i = 500; i < 3000; ++i)
+        ASSERT_LT(std::fabs(out[i]), 1e-3f) << i;
+}
+
+TEST(ZvMultimodeFilter, SwitchedOffPassesTheInputUntouchedWithoutDrive)
+{
+    FilterRig rig;
+    rig.position(drive, 3);
+    rig.position(on_off, 0);
+    rig.inputs[audio] = [](long n) { return static_cast<float>(n % 17) - 6.5f; };
+    std::vector<float> out;
+    rig.run(300, &out);
+    for (long n = 0; n < 300; ++n)
+        ASSERT_EQ(out[n], static_cast<float>(n % 17) - 6.5f);
+}
+
+// The shaper on its own terms: a knee at 1 with slope 1, tending to the limit.
+double shaped(double x, double gain, double a, double b)
+{
+    x *= gain;
+    if (x > 1)
+        return a - (a - 1) / std::pow(1 + (x - 1) / (3 * (a - 1)), 3);
+    if (x < -1)
+        return -b - (b - 1) / std::pow(-1 + (x + 1) / (3 * (b - 1)), 3);
+    return x;
+}
+
+TEST(ZvMultimodeFilter, DriveShapesSaturateTowardsTheirLimits)
+{
+    struct Shape
+    {
+        double gain, a, b;
+    };
+    const Shape shapes[] = {{1, 8, 8}, {std::sqrt(2.0), 4, 4}, {2, 2, 2},
+                            {1, 4, 8}, {std::sqrt(2.0), 2, 8}, {2, 1.3, 8}};
+    const float levels[] = {0.4f, -0.9f, 1.5f, -1.5f, 3.0f, -3.0f, 50.0f, -50.0f, 1e6f, -1e6f};
+    for (int d = 1; d <= 6; ++d)
+        for (float level : levels)
+        {
+            // A low-pass at the top passes a steady level unchanged into the drive stage.
+            FilterRig rig;
+            configure(rig, 0, 0, 22000.0f, 1.0f);
+            rig.position(drive, d);
+            const float out = run_dc(rig, 600, level).back();
+            const Shape& s = shapes[d - 1];
+            EXPECT_NEAR(out, shaped(level, s.gain, s.a, s.b), 1e-3 * std::fabs(level) + 1e-4)
+                << "drive " << d << " level " << level;
+            EXPECT_LE(out, s.a);
+            EXPECT_GE(out, -s.b);
+        }
+}
+
+TEST(ZvMultimodeFilter, AsymmetricDriveShapesTreatThePolaritiesDifferently)
+{
+    for (int d = 4; d <= 6; ++d)
+    {
+        FilterRig up;
+        configure(up, 0, 0, 22000.0f, 1.0f);
+        up.position(drive, d);
+        FilterRig down;
+        configure(down, 0, 0, 22000.0f, 1.0f);
+        down.position(drive, d);
+        EXPECT_LT(run_dc(up, 600, 20.0f).back() + 0.5f, -run_dc(down, 600, -20.0f).back()) << d;
+    }
+}
+
+// Slave and master share one input; the slave follows through the capability.
+class MasterSlave : public ::testing::Test
+{
+protected:
+    void link(int slave_position)
+    {
+        configure(master, 0, 0, 700.0f, 3.0f);
+        configure(slave, 0, 0, 5000.0f, 3.0f);
+        slave.position(cutoff, slave_position);
+        slave.position(slave_mode, 1);
+        slave.reset();
+        slave.record->set_capability(slave.record, master_filter, master.record + 1, master.record);
+    }
+    // The amplitude over the last 40 cycles of the slave's output.
+    static double tail_gain(const std::vector<float>& out, double frequency)
+    {
+        const long frames = std::lround(40 * rate / frequency);
+        const long start = static_cast<long>(out.size()) - frames;
+        return amplitude(std::vector<float>(out.begin() + start, out.end()), start, frequency);
+    }
+
+    FilterRig master;
+    FilterRig slave;
+};
+
+TEST_F(MasterSlave, CapabilityIsAnsweredOnlyForTheMasterLink)
+{
+    EXPECT_EQ(master.record->get_capability(master.record, master_filter), 1);
+    EXPECT_EQ(master.record->get_capability(master.record, midi_in), 0);
+    EXPECT_EQ(master.record->set_capability(master.record, master_filter, slave.record + 1, slave.record), 0);
+}
+
+TEST_F(MasterSlave, AtTheCentrePositionTheSlaveFollowsTheMasterExactly)
+{
+    link(64);
+    master.value(env_cutoff, 1.0f);
+    master.inputs[env_cutoff_in] = [](long n) { return 0.5f * static_cast<float>(std::sin(n * 0.0005)); };
+    master.sine(440.0);
+    slave.sine(440.0);
+    std::vector<float> master_out;
+    std::vector<float> slave_out;
+    for (int b = 0; b < 200; ++b)
+    {
+        if (b == 100)
+            master.value(cutoff, 1500.0f);
+        master.run(block, &master_out);
+        slave.run(block, &slave_out);
+    }
+    EXPECT_EQ(master_out, slave_out);
+}
+
+TEST_F(MasterSlave, AtTheTopPositionTheSlaveSitsTwoOctavesAbove)
+{
+    link(127);
+    master.sine(2800.0);
+    slave.sine(2800.0);
+    std::vector<float> out;
+    for (int b = 0; b < 400; ++b)
+    {
+        master.run(block);
+        slave.run(block, &out);
+    }
+    EXPECT_NEAR(tail_gain(out, 2800.0), 3.0, 0.06);
+}
+
+TEST_F(MasterSlave, WithoutSlaveModeOrWithANonFilterTargetTheOwnCutoffRules)
+{
+    link(64);
+    slave.value(cutoff, 5000.0f);
+    slave.reset();
+    slave.position(slave_mode, 0);
+    expect_gain(slave, 5000.0, 3.0);
+    slave.position(slave_mode, 1);
+    t_module* other = static_cast<t_module*>(calloc(1, sizeof(t_module) + 64));
+    module_init(other, 1, 1);
+    module_set_type_name(other, "zv_amp");
+    slave.record->set_capability(slave.record, master_filter, other + 1, other);
+    expect_gain(slave, 5000.0, 3.0);
+    module_free_tree(other);
+}
+
+// The first formant of a vowel row, with the cutoff knob's octave factor.
+struct FormantCase
+{
+    int vowel_row;
+    int cutoff_position;
+    double frequency;
+    double level;
+};
+
+TEST(ZvMultimodeFilter, VowelRowsPlaceTheFirstFormantAtItsAnchor)
+{
+    const double sharp = 8.0 * std::sqrt(45.0);
+    const double centre = std::pow(2.0, 64 * 0.015748031 - 1.0);
+    const FormantCase cases[] = {
+        {1, 64, 270 * centre, 0.63 * sharp},
+        {71, 64, 570 * centre, 1.0 * sharp},
+        {1, 0, 135, 0.63 * sharp},
+        {1, 127, 540, 0.63 * sharp},
+    };
+    for (const FormantCase& c : cases)
+    {
+        SCOPED_TRACE("row " + std::to_string(c.vowel_row) + " cutoff " + std::to_string(c.cutoff_position));
+        FilterRig rig;
+        rig.position(filter_type, 4);
+        rig.position(resp, 1);
+        rig.position(resonance, c.vowel_row);
+        rig.position(cutoff, c.cutoff_position);
+        rig.reset();
+        const double peak = rig.gain_at(c.frequency, 1.0);
+        EXPECT_NEAR(peak, c.level, 0.05 * c.level);
+        EXPECT_GT(peak, rig.gain_at(c.frequency * 1.01, 1.0));
+        EXPECT_GT(peak, rig.gain_at(c.frequency * 0.99, 1.0));
+    }
+}
+
+TEST(ZvMultimodeFilter, PresenceModeLiftsTheUpperFormants)
+{
+    double gain[2];
+    for (int presence = 0; presence < 2; ++presence)
+    {
+        FilterRig rig;
+        rig.position(filter_type, 4 + presence);
+        rig.position(resp, 0);
+        rig.position(resonance, 1);
+        rig.position(cutoff, 64);
+        rig.reset();
+        gain[presence] = rig.gain_at(3010 * std::pow(2.0, 64 * 0.015748031 - 1.0), 0.5);
+    }
+    EXPECT_GT(gain[1], 2.0 * gain[0]);
+    EXPECT_LT(gain[1], 4.1 * gain[0]);
+}
+
+bool is_clean(float x)
+{
+    return std::isfinite(x) && std::fpclassify(x) != FP_SUBNORMAL;
+}
+
+TEST(ZvMultimodeFilter, ExtremeSettingsGiveNoNanInfOrDenormal)
+{
+    struct Extreme
+    {
+        float cutoff_hz, q, cutoff_volts, q_volts;
+    };
+    const Extreme extremes[] = {{30, 120, 0, 0},      {22000, 120, 0, 0}, {30, 0.1f, -40, -30},
+                                {22000, 120, 40, 30}, {1000, 0, 0, 0},    {30, 120, 0, 40}};
+    const int sizes[] = {1, 7, 64, 1024};
+    int round = 0;
+    for (int type = 0; type <= 5; ++type)
+        for (int response = 0; response <= 1; ++response)
+            for (const Extreme& e : extremes)
+            {
+                SCOPED_TRACE("type " + std::to_string(type) + " resp " + std::to_string(response) +
+                             " cutoff " + std::to_string(e.cutoff_hz) + " q " + std::to_string(e.q));
+                FilterRig rig;
+                configure(rig, type, response, e.cutoff_hz, e.q);
+                rig.position(drive, round % 7);
+                rig.value(kbd_cutoff, 4.0f);
+                rig.value(kbd_q, 4.0f);
+                rig.hold(kbd_cutoff_in, e.cutoff_volts / 4.0f);
+                rig.hold(kbd_q_in, e.q_volts / 4.0f);
+                std::srand(round);
+                rig.inputs[audio] = [](long) { return static_cast<float>(std::rand()) / RAND_MAX - 0.5f; };
+                const int size = sizes[round++ % 4];
+                std::vector<float> out;
+                rig.run(8192, &out, size);
+                rig.hold(audio, 0.0f);
+                rig.run(3 * 44100, &out, size);
+                for (size_t i = 0; i < out.size(); ++i)
+                    ASSERT_TRUE(is_clean(out[i])) << "sample " << i << " = " << out[i];
+            }
+}
+
+TEST(ZvMultimodeFilter, AnOverlongBlockStaysWithinTheHistories)
+{
+    FilterRig rig;
+    rig.buffers.assign(8, std::vector<float>(40000, 0.5f));
+    for (int port = 0; port < 8; ++port)
+        rig.record->buffer_table[port] = {rig.buffers[port].data(), nullptr};
+    rig.record->process(rig.record, 40000);
+    EXPECT_TRUE(is_clean(rig.buffers[7][39999]));
+}
+
+TEST(ZvMultimodeFilter, RefusesALineWithoutAUsableSampleRate)
+{
+    EXPECT_EQ(create_zv_multimode_filter(nullptr), nullptr);
+    EXPECT_EQ(create_zv_multimode_filter("0 64 f"), nullptr);
+    EXPECT_EQ(create_zv_multimode_filter("nan 64 f"), nullptr);
+    EXPECT_EQ(create_zv_multimode_filter("-44100 64 f"), nullptr);
+    EXPECT_EQ(create_zv_multimode_filter("f"), nullptr);
+}
+
+std::string saved_text(t_module* record)
+{
+    std::ostringstream out;
+    record->save(record, out, "\t");
+    return out.str();
+}
+
+TEST(ZvMultimodeFilter, PatchTextListsTheNineteenParametersInOrder)
+{
+    FilterRig rig;
+    EXPECT_EQ(saved_text(rig.record), "\t on_off 1\n\t cutoff 1000\n\t resonance 1\n\t kbd_cutoff 0\n"
+                                      "\t kbd_cutoff_inv 0\n\t lfo_cutoff 0\n\t lfo_cutoff_inv 0\n"
+                                      "\t env_cutoff 0\n\t env_cutoff_inv 0\n\t kbd_Q 0\n\t kbd_Q_inv 0\n"
+                                      "\t lfo_Q 0\n\t lfo_Q_inv 0\n\t env_Q 0\n\t env_Q_inv 0\n\t type 0\n"
+                                      "\t resp 1\n\t drive 0\n\t slave_mode 0\n");
+}
+
+TEST(ZvMultimodeFilter, PatchTextRoundTripsEverySetting)
+{
+    FilterRig source;
+    source.position(cutoff, 90);
+    source.position(resonance, 33);
+    source.value(kbd_cutoff, 1.25f);
+    source.position(kbd_cutoff_inv, 1);
+    source.value(env_cutoff, 9.0f);
+    source.value(lfo_q, 0.75f);
+    source.position(filter_type, 5);
+    source.position(resp, 0);
+    source.position(drive, 4);
+    source.position(slave_mode, 1);
+    source.position(on_off, 0);
+    const std::string text = saved_text(source.record);
+
+    FilterRig copy;
+    std::istringstream in(text + "}\n");
+    copy.record->load(copy.record, in);
+    EXPECT_EQ(saved_text(copy.record), text);
+    for (int id : {cutoff, resonance, filter_type, drive, on_off})
+    {
+        t_message a{};
+        t_message b{};
+        ASSERT_EQ(source.record->get_parameter(source.record, id, &a), 0);
+        ASSERT_EQ(copy.record->get_parameter(copy.record, id, &b), 0);
+        EXPECT_NEAR(a.value.real, b.value.real, 0.01f) << id;
+    }
+}
+
+TEST(ZvMultimodeFilter, RegistersInFiltersWithItsPortsMessagesAndCreator)
+{
+    CTypeRepository registry;
+    register_zv_multimode_filter_type(&registry);
+    register_zv_multimode_filter_type(&registry);
+    const QELCategoryUse* filters = registry.findCategory("Filters");
+    ASSERT_NE(filters, nullptr);
+    ASSERT_EQ(filters->getModuleTypeCount(), 1);
+    const QELModuleTypeUse* type = registry.findModuleType("zv_multimode_filter");
+    ASSERT_NE(type, nullptr);
+    EXPECT_STREQ(type->getDisplayName(), "ZV Multimode Filter");
+    EXPECT_STREQ(type->getLittleHelp(), "ZV Multimode Filter");
+    EXPECT_EQ(std::string(type->getHelp()).rfind("{{\\b ZV Multimode Filter} \\par", 0), 0u);
+    ASSERT_EQ(type->getInletCount(), 3);
+    EXPECT_STREQ(type->getInletName(0), "Input Signal");
+    EXPECT_STREQ(type->getInletName(1), "Cutoff Modulation Input #1");
+    EXPECT_STREQ(type->getInletName(2), "Cutoff Modulation Input #2");
+    ASSERT_EQ(type->getOutletCount(), 1);
+    EXPECT_STREQ(type->getOutletName(0), "Output Filtered Signal");
+    ASSERT_EQ(type->getParameterCount(), 2);
+    EXPECT_STREQ(type->getParameter(0)->getName(), "Sampling Rate");
+    EXPECT_STREQ(type->getParameter(1)->getName(), "Buffer Size");
+    ASSERT_EQ(type->getMessageCount(), 2);
+    EXPECT_EQ(type->getMessage(0)->getId(), 2);
+    EXPECT_STREQ(type->getMessage(0)->getName(), "Cutoff Frequency");
+    EXPECT_STREQ(type->getMessage(0)->getHelp(), "Set the cutoff frequency");
+    EXPECT_EQ(type->getMessage(1)->getId(), 3);
+    EXPECT_STREQ(type->getMessage(1)->getName(), "Resonance");
+    EXPECT_STREQ(type->getMessage(1)->getHelp(), "Set the resonance of the filter");
+    t_module* record = type->create("44100 1024 vcf");
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->input_count, 7);
+    EXPECT_EQ(record->output_count, 1);
+    EXPECT_STREQ(record->type_name, "zv_multimode_filter");
+    EXPECT_STREQ(record->name, "vcf");
+    module_free_tree(record);
+}
+} // namespace
