@@ -1,0 +1,407 @@
+#include "modules/analog_voice/zv_amp.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "modular/module.h"
+#include "modular/parameter_list.h"
+#include "modular/ports.h"
+#include "modular/type_registration.h"
+#include "modular/type_registry.h"
+#include "modules/analog_voice/fast_math.h"
+#include "params/parameter_template.h"
+
+namespace
+{
+using AmpSwitch = Parameter_T<LinearDriver, ParameterIntValue>;
+using AmpAmount = Parameter_T<LinearDriver, ParameterFloatValue>;
+
+constexpr int on_off_id = 65535;
+constexpr int level_id = 1;
+constexpr int slow_glide_ticks = 40;
+// Control intervals in seconds: 100 samples at 44100 Hz, and one millisecond for `zv_amp_tw3`.
+constexpr float control_seconds = 0.0022675737f;
+constexpr float control_seconds_tw3 = 0.001f;
+
+struct t_glide
+{
+    float current;
+    float target;
+    float step;
+    int count;
+    int length;
+};
+
+struct t_zv_amp
+{
+    t_module header;
+    float sample_rate;
+    int block_size;
+    int control_interval;
+    int counter;
+    float last_level;
+    float last_pan;
+    t_glide gain;
+    t_glide pan;
+    t_glide left;
+    t_glide right;
+    int cleared_count;
+    AmpSwitch on_off;
+    Parameter_T<ExponentialDriver, ParameterFloatValue> level;
+    AmpAmount amp_mod_kbd;
+    AmpSwitch amp_mod_kbd_inv;
+    AmpAmount amp_mod_env;
+    AmpSwitch amp_mod_env_inv;
+    AmpAmount amp_mod_lfo;
+    AmpSwitch amp_mod_lfo_inv;
+    AmpAmount pan_pot;
+    AmpAmount pan_mod_kbd;
+    AmpSwitch pan_mod_kbd_inv;
+    AmpAmount pan_mod_env;
+    AmpSwitch pan_mod_env_inv;
+    AmpAmount pan_mod_lfo;
+    AmpSwitch pan_mod_lfo_inv;
+};
+
+// The modulation amounts of one block, with their signs.
+struct t_amp_amounts
+{
+    float keyboard_exponent; // -K, or +K when inverted
+    float envelope;
+    float lfo;
+    float pan_keyboard;
+    float pan_envelope;
+    float pan_lfo;
+};
+
+// The input and output buffers of one block.
+struct t_amp_ports
+{
+    const float* in[7];
+    float* left;
+    float* right;
+};
+} // namespace
+
+static t_zv_amp* amp_of(t_module* record)
+{
+    return reinterpret_cast<t_zv_amp*>(record);
+}
+
+static void glide_start(t_glide& glide, float target)
+{
+    if (target == glide.current)
+    {
+        glide.target = glide.current;
+        glide.count = 0;
+        return;
+    }
+    glide.target = target;
+    glide.count = glide.length;
+    glide.step = (target - glide.current) / static_cast<float>(glide.length);
+}
+
+static void glide_advance(t_glide& glide)
+{
+    if (glide.count == 0)
+        return;
+    if (glide.count == 1)
+        glide.current = glide.target;
+    else
+        glide.current += glide.step;
+    --glide.count;
+}
+
+static void glide_snap(t_glide& glide, float value, int length)
+{
+    glide.current = value;
+    glide.target = value;
+    glide.count = 0;
+    glide.length = length;
+}
+
+// A level whose MIDI position is 0 means silence, not the bottom of the range.
+static float level_gain(const t_zv_amp* self)
+{
+    return self->level.getMidiValue() < 1 ? 0.0f : self->level.value();
+}
+
+static float signed_amount(const AmpAmount& amount, const AmpSwitch& invert)
+{
+    return invert.getMidiValue() >= 1 ? -amount.value() : amount.value();
+}
+
+static t_amp_amounts read_amounts(const t_zv_amp* self)
+{
+    t_amp_amounts amounts;
+    amounts.keyboard_exponent = -signed_amount(self->amp_mod_kbd, self->amp_mod_kbd_inv);
+    amounts.envelope = self->amp_mod_env.value();
+    amounts.lfo = signed_amount(self->amp_mod_lfo, self->amp_mod_lfo_inv);
+    amounts.pan_keyboard = signed_amount(self->pan_mod_kbd, self->pan_mod_kbd_inv);
+    amounts.pan_envelope = signed_amount(self->pan_mod_env, self->pan_mod_env_inv);
+    amounts.pan_lfo = signed_amount(self->pan_mod_lfo, self->pan_mod_lfo_inv);
+    return amounts;
+}
+
+// The pan law's position: 0 is full left, 0.125 the centre, 0.25 full right. Sums beyond the ends stay
+// there; wrapping them round the sine cycle would turn one channel's gain negative.
+static float pan_position(float pan, float modulation)
+{
+    const float x =
+        pan >= 0.5f ? ((1.0f - pan) * modulation + pan) * 0.25f : (modulation + 1.0f) * 0.25f * pan;
+    return std::min(std::max(x, 0.0f), 0.25f);
+}
+
+static bool read_ports(t_module* record, t_amp_ports& ports)
+{
+    for (int k = 0; k < 7; ++k)
+    {
+        ports.in[k] = module_get_input_buffer(record, k + 1);
+        if (ports.in[k] == nullptr)
+            return false;
+    }
+    ports.left = module_get_output_buffer(record, 1);
+    ports.right = module_get_output_buffer(record, 2);
+    return ports.left != nullptr && ports.right != nullptr;
+}
+
+static void control_update(t_zv_amp* self, const t_amp_amounts& amounts, const t_amp_ports& ports, int frame)
+{
+    glide_advance(self->gain);
+    glide_advance(self->pan);
+    const float g = fastexp2(amounts.keyboard_exponent * ports.in[1][frame]) *
+                    (amounts.envelope * ports.in[2][frame]) * (1.0f + amounts.lfo * ports.in[3][frame]) *
+                    self->gain.current;
+    const float keyboard = std::min(1.0f, std::max(-1.0f, amounts.pan_keyboard * ports.in[4][frame]));
+    const float modulation =
+        keyboard + amounts.pan_lfo * ports.in[6][frame] + amounts.pan_envelope * ports.in[5][frame];
+    const float x = pan_position(self->pan.current, modulation);
+    glide_start(self->right, g * fastsine(x));
+    glide_start(self->left, g * fastsine(0.25f - x));
+}
+
+static void follow_level_and_pan(t_zv_amp* self)
+{
+    if (self->level.value() != self->last_level)
+    {
+        glide_start(self->gain, level_gain(self));
+        self->last_level = self->level.value();
+    }
+    if (self->pan_pot.value() != self->last_pan)
+    {
+        glide_start(self->pan, self->pan_pot.value());
+        self->last_pan = self->pan_pot.value();
+    }
+}
+
+static void clear_outputs_once(t_zv_amp* self, const t_amp_ports& ports, int frames)
+{
+    if (self->cleared_count >= frames)
+        return;
+    std::fill(ports.left, ports.left + frames, 0.0f);
+    std::fill(ports.right, ports.right + frames, 0.0f);
+    self->cleared_count = frames;
+}
+
+static void zv_amp_process(t_module* record, int frames)
+{
+    t_zv_amp* self = amp_of(record);
+    t_amp_ports ports;
+    if (frames <= 0 || !read_ports(record, ports))
+        return;
+    if (self->on_off.getMidiValue() == 0)
+    {
+        clear_outputs_once(self, ports, frames);
+        return;
+    }
+    self->cleared_count = 0;
+    follow_level_and_pan(self);
+    const t_amp_amounts amounts = read_amounts(self);
+    for (int frame = 0; frame < frames; ++frame)
+    {
+        if (self->counter <= 0)
+        {
+            self->counter = self->control_interval;
+            control_update(self, amounts, ports, frame);
+        }
+        else
+            --self->counter;
+        // The envelope amount scales the control gain and the output alike.
+        const float signal = ports.in[0][frame] * amounts.envelope;
+        ports.left[frame] = signal * self->left.current;
+        ports.right[frame] = signal * self->right.current;
+        glide_advance(self->left);
+        glide_advance(self->right);
+    }
+}
+
+static void zv_amp_reset(t_module* record)
+{
+    t_zv_amp* self = amp_of(record);
+    self->last_level = self->level.value();
+    self->last_pan = self->pan_pot.value();
+    self->counter = 0;
+    self->cleared_count = 0;
+    glide_snap(self->gain, level_gain(self), slow_glide_ticks);
+    glide_snap(self->pan, self->pan_pot.value(), slow_glide_ticks);
+    glide_snap(self->left, 0.0f, self->control_interval);
+    glide_snap(self->right, 0.0f, self->control_interval);
+}
+
+static void zv_amp_destroy(t_module* record)
+{
+    amp_of(record)->~t_zv_amp();
+}
+
+// At very low rates the interval would be 0 samples, and a glide over 0 samples has no step.
+static void set_control_interval(t_zv_amp* self, float seconds)
+{
+    self->control_interval = std::max(1, truncate_to_int(self->sample_rate * seconds));
+    glide_snap(self->left, 0.0f, self->control_interval);
+    glide_snap(self->right, 0.0f, self->control_interval);
+}
+
+static void init_amount(t_module* record, AmpAmount& amount, int id, const char* name, float default_value)
+{
+    amount.init(id, 0.0f, 1.0f, default_value, name, 0);
+    module_add_parameter(record, &amount, 0);
+}
+
+static void init_switch(t_module* record, AmpSwitch& invert, int id, const char* name)
+{
+    invert.init(id, 0.0f, 1.0f, 0.0f, name, 0);
+    module_add_parameter(record, &invert, 0);
+}
+
+static void register_parameters(t_zv_amp* self)
+{
+    t_module* record = &self->header;
+    self->on_off.init(on_off_id, 0.0f, 1.0f, 1.0f, "on_off", 0);
+    module_add_parameter(record, &self->on_off, 0);
+    self->level.init(level_id, 0.01f, 2.0f, 0.0f, "level", 0);
+    module_add_parameter(record, &self->level, 0);
+    init_amount(record, self->amp_mod_kbd, 2, "amp_mod_kbd", 0.0f);
+    init_switch(record, self->amp_mod_kbd_inv, 3, "amp_mod_kbd_inv");
+    init_amount(record, self->amp_mod_env, 4, "amp_mod_env", 1.0f);
+    init_switch(record, self->amp_mod_env_inv, 5, "amp_mod_env_inv");
+    init_amount(record, self->amp_mod_lfo, 6, "amp_mod_lfo", 0.0f);
+    init_switch(record, self->amp_mod_lfo_inv, 7, "amp_mod_lfo_inv");
+    init_amount(record, self->pan_pot, 8, "pan_pot", 0.5f);
+    init_amount(record, self->pan_mod_kbd, 9, "pan_mod_kbd", 0.0f);
+    init_switch(record, self->pan_mod_kbd_inv, 10, "pan_mod_kbd_inv");
+    init_amount(record, self->pan_mod_env, 11, "pan_mod_env", 0.0f);
+    init_switch(record, self->pan_mod_env_inv, 12, "pan_mod_env_inv");
+    init_amount(record, self->pan_mod_lfo, 13, "pan_mod_lfo", 0.0f);
+    init_switch(record, self->pan_mod_lfo_inv, 14, "pan_mod_lfo_inv");
+}
+
+t_module* create_zv_amp(const char* line)
+{
+    if (line == nullptr)
+        return nullptr;
+    float sample_rate = 0.0f;
+    int block_size = 0;
+    char name[64] = "";
+    sscanf(line, "%f %d %63s", &sample_rate, &block_size, name);
+    void* memory = calloc(1, sizeof(t_zv_amp));
+    if (memory == nullptr)
+        return nullptr;
+    t_zv_amp* self = new (memory) t_zv_amp();
+    t_module* record = &self->header;
+    module_init(record, 7, 2);
+    record->process = zv_amp_process;
+    record->reset = zv_amp_reset;
+    record->destroy = zv_amp_destroy;
+    module_set_type_name(record, "zv_amp");
+    module_set_name(record, name);
+    self->sample_rate = sample_rate;
+    self->block_size = block_size;
+    register_parameters(self);
+    set_control_interval(self, control_seconds);
+    zv_amp_reset(record);
+    return record;
+}
+
+t_module* create_zv_amp_tw3(const char* line)
+{
+    t_module* record = create_zv_amp(line);
+    if (record != nullptr)
+        set_control_interval(amp_of(record), control_seconds_tw3);
+    return record;
+}
+
+namespace
+{
+struct AmpMessage
+{
+    int id;
+    const char* name;
+    const char* help;
+};
+} // namespace
+
+static const AmpMessage amp_messages[] = {
+    {1, "Level", "Set the volume"},
+    {2, "Amp pitch modulation", "Set the amount of modulation from the pitch on the amplitude"},
+    {3, "Amp pitch modulation invert", "Invert the modulation from the pitch on the amplitude"},
+    {4, "Amp env modulation", "Set the amount of modulation from the envelope on the amplitude"},
+    {5, "Amp env modulation invert", "Invert the modulation from the envelope on the amplitude"},
+    {6, "Amp LFO modulation", "Set the amount of modulation from the LFO on the amplitude"},
+    {7, "Amp LFO modulation invert", "Invert the modulation from the LFO on the amplitude"},
+    {8, "Pan", "Set the average balance"},
+    {9, "Pan pitch modulation", "Set the amount of modulation from the pitch on the balance"},
+    {10, "Pan pitch modulation invert", "Invert the modulation from the pitch on the balance"},
+    {11, "Pan env modulation", "Set the amount of modulation from the envelope on the balance"},
+    {12, "Pan env modulation invert", "Invert the modulation from the envelope on the balance"},
+    {13, "Pan LFO modulation", "Set the amount of modulation from the LFO on the balance"},
+    {14, "Pan LFO modulation invert", "Invert the modulation from the LFO on the balance"},
+};
+
+static const char* const amp_inlets[] = {
+    "Input Signal",
+    "Amplitude Pitch Modulation Signal",
+    "Amplitude Envelope Modulation Signal",
+    "Amplitude LFO Modulation Signal",
+    "Pan Pitch Modulation Signal",
+    "Pan Envelope Modulation Signal",
+    "Pan LFO Modulation Signal",
+};
+
+static const char amp_help[] = R"help({{\b Vexmore Amp} \par TO DO \par})help";
+
+static const char amp_panel[] = "WIDTH 200\n"
+                                "MEDIUM_BLUE_KNOB    16, 20, 0, 127, 1\n"
+                                "MEDIUM_BLUE_KNOB   116, 20, 0, 127, 8, 1\n"
+                                "SMALL_BLACK_KNOB    16, 70, 0, 127, 2\n"
+                                "MINI_ROUNDED_BUTTON 20, 95, 0, 1, 3\n"
+                                "SMALL_BLACK_KNOB    56, 70, 0, 127, 6\n"
+                                "MINI_ROUNDED_BUTTON 60, 95, 0, 1, 7\n"
+                                "SMALL_BLACK_KNOB   104, 70, 0, 127, 9\n"
+                                "MINI_ROUNDED_BUTTON 108, 95, 0, 1, 10\n"
+                                "SMALL_BLACK_KNOB   136, 70, 0, 127, 11\n"
+                                "MINI_ROUNDED_BUTTON 140, 95, 0, 1, 12\n"
+                                "SMALL_BLACK_KNOB   168, 70, 0, 127, 13\n"
+                                "MINI_ROUNDED_BUTTON 172, 95, 0, 1, 14\n"
+                                "WORD                20, 110, 0, 0, 0, amount\n"
+                                "WORD               120, 110, 0, 0, 0, mod\n";
+
+void register_zv_amp_type(QELTypeRepositoryFill* registry)
+{
+    if (registry == nullptr)
+        return;
+    QELModuleTypeFill* type = registry->addCategory("Envelopes")->addModuleType("zv_amp");
+    if (type == nullptr)
+        return;
+    for (const AmpMessage& message : amp_messages)
+        type->addMessage(message.id, message.name, message.help);
+    type->setTexts("ZV Amp", "Vexmore Amp", amp_help);
+    for (const char* inlet : amp_inlets)
+        type->addInlet(inlet);
+    type->addOutlet("Left Output Signal");
+    type->addOutlet("Right Output Signal");
+    add_rate_and_buffer_arguments(type);
+    type->setPanelLayout(amp_panel);
+    type->setCreator(create_zv_amp);
+}

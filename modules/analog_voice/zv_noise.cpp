@@ -1,0 +1,133 @@
+#include "modules/analog_voice/zv_noise.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "modular/module.h"
+#include "modular/parameter_list.h"
+#include "modular/ports.h"
+#include "modular/shared_random.h"
+#include "params/parameter_template.h"
+
+namespace
+{
+constexpr int on_off_id = 65535;
+constexpr int cutoff_id = 2;
+constexpr int cutoff_ramp_length = 40;
+constexpr int control_interval = 100;
+constexpr float two_pi = 6.2831855f;
+// 0.9 - n * noise_scale spans -0.9..0.9 for n in 0..32767.
+constexpr float noise_offset = 0.9f;
+constexpr float noise_scale = 5.4933316e-05f;
+
+struct t_zv_noise
+{
+    t_module header;
+    float sample_rate;
+    int block_size;
+    int counter;
+    float c;
+    float b;
+    float y;
+    Parameter_T<LinearDriver, ParameterIntValue> on_off;
+    SmoothParameter_T<ExponentialDriver> cutoff;
+};
+} // namespace
+
+static t_zv_noise* noise_of(t_module* record)
+{
+    return reinterpret_cast<t_zv_noise*>(record);
+}
+
+// Above 1 the filter passes the raw noise. Below 0 (a negative cutoff, which loads and direct values do not
+// limit) the pole would leave the unit circle, so the filter holds instead.
+static void set_coefficient(t_zv_noise* self, float cutoff)
+{
+    const float c = two_pi * cutoff / self->sample_rate;
+    self->c = c > 0.0f ? std::min(c, 1.0f) : 0.0f;
+    self->b = self->c - 1.0f;
+}
+
+static void zv_noise_process(t_module* record, int frames)
+{
+    t_zv_noise* self = noise_of(record);
+    float* out = module_get_output_buffer(record, 1);
+    if (out == nullptr || frames <= 0)
+        return;
+    if (self->on_off.getMidiValue() == 0)
+    {
+        std::fill(out, out + frames, 0.0f);
+        return;
+    }
+    int counter = self->counter;
+    float y = self->y;
+    for (int frame = 0; frame < frames; ++frame)
+    {
+        if (counter <= 0)
+        {
+            self->cutoff.tick();
+            counter = control_interval;
+            set_coefficient(self, self->cutoff.value());
+        }
+        else
+            --counter;
+        const float r = noise_offset - static_cast<float>(shared_random_next()) * noise_scale;
+        y = self->c * r - self->b * y;
+        out[frame] = y;
+    }
+    self->counter = counter;
+    self->y = y;
+}
+
+static void zv_noise_reset(t_module* record)
+{
+    t_zv_noise* self = noise_of(record);
+    self->cutoff.snapToTarget();
+    self->counter = 0;
+    set_coefficient(self, self->cutoff.value());
+    self->y = 0.0f;
+}
+
+// A loaded cutoff takes effect at the next sample; a messaged one waits for its control update.
+static void zv_noise_parameter_changed(t_module* record, int parameter_id, int reason)
+{
+    if (parameter_id == cutoff_id && reason == parameter_loaded)
+        noise_of(record)->counter = 0;
+}
+
+static void zv_noise_destroy(t_module* record)
+{
+    noise_of(record)->~t_zv_noise();
+}
+
+t_module* create_zv_noise(const char* line)
+{
+    if (line == nullptr)
+        return nullptr;
+    float sample_rate = 0.0f;
+    int block_size = 0;
+    char name[64] = "";
+    sscanf(line, "%f %d %63s", &sample_rate, &block_size, name);
+    void* memory = calloc(1, sizeof(t_zv_noise));
+    if (memory == nullptr)
+        return nullptr;
+    t_zv_noise* self = new (memory) t_zv_noise();
+    t_module* record = &self->header;
+    module_init(record, 0, 1);
+    record->process = zv_noise_process;
+    record->reset = zv_noise_reset;
+    record->parameter_changed = zv_noise_parameter_changed;
+    record->destroy = zv_noise_destroy;
+    module_set_type_name(record, "zv_noise");
+    module_set_name(record, name);
+    self->sample_rate = sample_rate;
+    self->block_size = block_size;
+    self->on_off.init(on_off_id, 0.0f, 1.0f, 0.0f, "on_off", 0);
+    self->cutoff.init(cutoff_id, 20.0f, 22000.0f, 22000.0f, cutoff_ramp_length, "cutoff", 0);
+    module_add_parameter(record, &self->on_off, 0);
+    module_add_parameter(record, &self->cutoff, 0);
+    zv_noise_reset(record);
+    return record;
+}

@@ -1,0 +1,12 @@
+// The noise source of the analog voice, `zv_noise`: white noise from the process-wide random generator
+// through a one-pole low-pass whose cutoff ("cutoff", id 2, 20..22000 Hz) glides at a control rate of one
+// update every 101 samples. No inputs, one output. A new module is off: it writes silence until its
+// "on_off" parameter (id 65535) is set to 1. Both parameters sit in the record's parameter list, so
+// messages, patch text and reports are the engine's defaults. The Lua synth interface registers the type
+// by name among its extra types.
+#pragma once
+
+struct t_module;
+
+// "%f %d %63s": sampling rate, block size, instance name.
+t_module* create_zv_noise(const char* line);

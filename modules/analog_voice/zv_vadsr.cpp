@@ -1,0 +1,610 @@
+#include "modules/analog_voice/zv_vadsr.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "modular/module.h"
+#include "modular/parameter_list.h"
+#include "modular/ports.h"
+#include "modular/type_registration.h"
+#include "modular/type_registry.h"
+#include "modules/analog_voice/fast_math.h"
+#include "params/parameter_template.h"
+
+namespace
+{
+using EnvelopeTime = Parameter_T<ExponentialDriver, ParameterFloatValue>;
+using EnvelopeAmount = Parameter_T<LinearDriver, ParameterFloatValue>;
+using EnvelopeSwitch = Parameter_T<LinearDriver, ParameterIntValue>;
+
+enum t_vadsr_stage : int
+{
+    stage_idle = 0,
+    stage_attack = 1,
+    stage_decay = 2,
+    stage_sustain = 3,
+    stage_release = 4,
+    stage_retrigger_fade = 5,
+    stage_free_attack = 6,
+    stage_free_decay = 7,
+    stage_looped_release = 8,
+    stage_release_attack = 9,
+};
+
+enum t_vadsr_loop : int
+{
+    loop_off = 0,
+    loop_attack_decay = 1,
+    loop_whole = 2,
+    loop_release_attack = 3,
+};
+
+constexpr float gate_threshold = 0.1f;
+constexpr float retrigger_fade_seconds = 0.001f;
+constexpr float retrigger_fade_floor = 0.0001f;
+// Bridges a gate gap of about 45 samples.
+constexpr float legato_hold = 0.95f;
+// An exponential segment of N steps heads for a point past its target at a rate that reaches the target
+// after N steps.
+constexpr float exponential_rate = 3.4906588f;
+constexpr float exponential_overshoot = 1.0313935f;
+
+struct t_linear_segment
+{
+    float value;
+    float target;
+    float step;
+    int count;
+};
+
+struct t_exponential_segment
+{
+    float value;
+    float target;
+    float asymptote;
+    float a;
+    float b;
+    int count;
+};
+
+struct t_zv_vadsr
+{
+    t_module header;
+    float sample_rate;
+    int block_size;
+    int pass_through;
+    int stage;
+    t_linear_segment linear;
+    t_exponential_segment exponential;
+    float level;
+    float attack_time;
+    float legato_memory;
+    bool segment_started;
+    uint8_t may_stop;
+    int cleared_count;
+    bool exponential_in_use;
+    EnvelopeTime attack;
+    EnvelopeTime decay;
+    EnvelopeAmount sustain;
+    EnvelopeTime release;
+    EnvelopeTime sustain_time;
+    EnvelopeAmount amp_mod;
+    EnvelopeAmount attack_mod;
+    EnvelopeSwitch lin_exp;
+    EnvelopeSwitch legato;
+    EnvelopeSwitch free_run;
+    EnvelopeSwitch loop;
+    EnvelopeSwitch on_off;
+};
+
+// The parameters as one block reads them.
+struct t_vadsr_settings
+{
+    bool exponential;
+    bool legato;
+    bool free_run;
+    int loop;
+    float attack;
+    float decay;
+    float sustain;
+    float release;
+    float sustain_time;
+    float amp_mod;
+    float attack_mod;
+};
+
+struct t_vadsr_creation
+{
+    float sample_rate;
+    int block_size;
+    float attack;
+    float decay;
+    float sustain;
+    float release;
+    int pass_through;
+    char name[64];
+};
+} // namespace
+
+static t_zv_vadsr* envelope_of(t_module* record)
+{
+    return reinterpret_cast<t_zv_vadsr*>(record);
+}
+
+static void start_linear(t_linear_segment& segment, float target, int steps)
+{
+    segment.target = target;
+    segment.count = std::max(steps, 0);
+    if (steps <= 0)
+        segment.value = target;
+    else
+        segment.step = (target - segment.value) / static_cast<float>(steps);
+}
+
+// Below four steps the rate would exceed 1 and the value would swing past its target and back; at 1 the
+// first step goes straight to the point just past the target.
+static void start_exponential(t_exponential_segment& segment, float target, int steps)
+{
+    segment.target = target;
+    segment.count = std::max(steps, 0);
+    if (steps <= 0)
+    {
+        segment.value = target;
+        return;
+    }
+    segment.b = std::min(exponential_rate / static_cast<float>(steps), 1.0f);
+    segment.a = segment.b - 1.0f;
+    segment.asymptote = segment.value + (target - segment.value) * exponential_overshoot;
+}
+
+static float segment_value(const t_zv_vadsr* self)
+{
+    return self->exponential_in_use ? self->exponential.value : self->linear.value;
+}
+
+// A time that is negative or not a number gives no steps: the value jumps to the target.
+static void segment_start(t_zv_vadsr* self, float target, float seconds)
+{
+    self->segment_started = true;
+    const int steps = truncate_to_int(seconds * self->sample_rate);
+    if (self->exponential_in_use)
+        start_exponential(self->exponential, target, steps);
+    else
+        start_linear(self->linear, target, steps);
+}
+
+// Advances a running segment and answers true; a finished exponential segment lands on its target.
+static bool segment_step(t_zv_vadsr* self)
+{
+    if (self->exponential_in_use)
+    {
+        t_exponential_segment& segment = self->exponential;
+        if (segment.count == 0)
+        {
+            segment.value = segment.target;
+            return false;
+        }
+        --segment.count;
+        segment.value = segment.asymptote * segment.b - segment.value * segment.a;
+        return true;
+    }
+    t_linear_segment& segment = self->linear;
+    if (segment.count == 0)
+        return false;
+    --segment.count;
+    segment.value += segment.step;
+    return true;
+}
+
+static void segments_clear(t_zv_vadsr* self)
+{
+    self->linear = t_linear_segment{};
+    self->exponential = t_exponential_segment{};
+}
+
+// A curve switched while a segment runs carries on from the value reached, towards the same target, in
+// the steps that were left.
+static void use_shape(t_zv_vadsr* self, bool exponential)
+{
+    if (exponential == self->exponential_in_use)
+        return;
+    if (exponential)
+    {
+        self->exponential.value = self->linear.value;
+        start_exponential(self->exponential, self->linear.target, self->linear.count);
+    }
+    else
+    {
+        self->linear.value = self->exponential.value;
+        start_linear(self->linear, self->exponential.target, self->exponential.count);
+    }
+    self->exponential_in_use = exponential;
+}
+
+static void compute_trigger_values(t_zv_vadsr* self, const t_vadsr_settings& settings, float modulation)
+{
+    const float offset = modulation - 0.5f;
+    self->level = fastexp2(settings.amp_mod * offset);
+    self->attack_time = settings.attack / fastexp2(settings.attack_mod * offset);
+}
+
+static int reattack(t_zv_vadsr* self, int next_stage)
+{
+    segment_start(self, self->level, self->attack_time);
+    return next_stage;
+}
+
+static int attack(t_zv_vadsr* self, const t_vadsr_settings& settings, float modulation, int next_stage)
+{
+    compute_trigger_values(self, settings, modulation);
+    return reattack(self, next_stage);
+}
+
+// Without legato a sounding envelope first fades to 0, so the new attack starts from silence.
+static int retrigger(t_zv_vadsr* self, const t_vadsr_settings& settings, float modulation)
+{
+    compute_trigger_values(self, settings, modulation);
+    if (!settings.legato && segment_value(self) > retrigger_fade_floor)
+    {
+        segment_start(self, 0.0f, retrigger_fade_seconds);
+        return stage_retrigger_fade;
+    }
+    return reattack(self, stage_attack);
+}
+
+static int fall_to_zero(t_zv_vadsr* self, float seconds, int next_stage)
+{
+    segment_start(self, 0.0f, seconds);
+    return next_stage;
+}
+
+static int decay(t_zv_vadsr* self, const t_vadsr_settings& settings, int next_stage)
+{
+    segment_start(self, self->level * settings.sustain, settings.decay);
+    return next_stage;
+}
+
+static int release(t_zv_vadsr* self, const t_vadsr_settings& settings)
+{
+    if (settings.loop == loop_release_attack)
+        return reattack(self, stage_release_attack);
+    return fall_to_zero(self, settings.release, stage_release);
+}
+
+static int end_of_decay(t_zv_vadsr* self, const t_vadsr_settings& settings, float modulation)
+{
+    if (settings.loop == loop_attack_decay)
+        return attack(self, settings, modulation, stage_attack);
+    if (settings.loop == loop_whole || (settings.loop == loop_off && settings.free_run))
+        return fall_to_zero(self, settings.release, stage_looped_release);
+    return fall_to_zero(self, settings.sustain_time, stage_sustain);
+}
+
+static int end_of_release(t_zv_vadsr* self, const t_vadsr_settings& settings)
+{
+    if (settings.free_run && settings.loop == loop_whole)
+        return reattack(self, stage_free_attack);
+    if (settings.free_run && settings.loop == loop_release_attack)
+        return reattack(self, stage_release_attack);
+    segments_clear(self);
+    return stage_idle;
+}
+
+static int run_free_stage(t_zv_vadsr* self, const t_vadsr_settings& settings, int stage, float gate,
+                          float modulation);
+
+// Stages with the gate held: the gate going off leaves them. Where the running segment goes on under
+// another stage, it goes on in the same sample.
+static int run_held_stage(t_zv_vadsr* self, const t_vadsr_settings& settings, int stage, float gate,
+                          float modulation)
+{
+    const bool on = stage <= stage_decay ? gate > gate_threshold : gate >= gate_threshold;
+    switch (stage)
+    {
+    case stage_idle:
+        return on ? attack(self, settings, modulation, stage_attack) : stage;
+    case stage_attack:
+        if (!on && settings.free_run)
+            return run_free_stage(self, settings, stage_free_attack, gate, modulation);
+        if (!on)
+            return release(self, settings);
+        return segment_step(self) ? stage : decay(self, settings, stage_decay);
+    case stage_decay:
+        if (!on && settings.free_run)
+            return run_free_stage(self, settings, stage_free_decay, gate, modulation);
+        if (!on)
+            return release(self, settings);
+        return segment_step(self) ? stage : end_of_decay(self, settings, modulation);
+    case stage_sustain:
+        if (!on)
+            return release(self, settings);
+        segment_step(self);
+        return stage;
+    default:
+        if (!on)
+            return run_free_stage(self, settings, stage_release, gate, modulation);
+        if (segment_step(self) || settings.loop != loop_whole)
+            return stage;
+        return attack(self, settings, modulation, stage_attack);
+    }
+}
+
+// Stages that run on with the gate off: a gate coming on retriggers them (the fade runs to its end).
+static int run_free_stage(t_zv_vadsr* self, const t_vadsr_settings& settings, int stage, float gate,
+                          float modulation)
+{
+    if (stage != stage_retrigger_fade && gate >= gate_threshold)
+        return retrigger(self, settings, modulation);
+    if (segment_step(self))
+        return stage;
+    switch (stage)
+    {
+    case stage_release:
+        return end_of_release(self, settings);
+    case stage_retrigger_fade:
+        return reattack(self, stage_attack);
+    case stage_free_attack:
+        return decay(self, settings, stage_free_decay);
+    case stage_free_decay:
+        if (settings.free_run && settings.loop == loop_attack_decay)
+            return attack(self, settings, modulation, stage_free_attack);
+        return fall_to_zero(self, settings.release, stage_release);
+    default:
+        return fall_to_zero(self, settings.release, stage_release);
+    }
+}
+
+static int run_stage(t_zv_vadsr* self, const t_vadsr_settings& settings, int stage, float gate,
+                     float modulation)
+{
+    if (stage <= stage_sustain || stage == stage_looped_release)
+        return run_held_stage(self, settings, stage, gate, modulation);
+    return run_free_stage(self, settings, stage, gate, modulation);
+}
+
+static float legato_gate(t_zv_vadsr* self, float gate)
+{
+    const float g = std::min(1.0f, gate + self->legato_memory);
+    const float held = legato_hold * g;
+    self->legato_memory = held >= gate_threshold ? held : 0.0f;
+    return g;
+}
+
+static t_vadsr_settings read_settings(const t_zv_vadsr* self)
+{
+    t_vadsr_settings settings;
+    settings.exponential = self->lin_exp.getMidiValue() != 0;
+    settings.legato = self->legato.getMidiValue() != 0;
+    settings.free_run = self->free_run.getMidiValue() != 0;
+    settings.loop = self->loop.getMidiValue();
+    settings.attack = self->attack.value();
+    settings.decay = self->decay.value();
+    settings.sustain = self->sustain.value();
+    settings.release = self->release.value();
+    settings.sustain_time = self->sustain_time.value();
+    settings.amp_mod = self->amp_mod.value();
+    settings.attack_mod = self->attack_mod.value();
+    return settings;
+}
+
+static void run_off(t_zv_vadsr* self, const float* gate, float* out, int frames)
+{
+    if (self->pass_through)
+    {
+        std::copy(gate, gate + frames, out);
+        self->may_stop = std::all_of(out, out + frames, [](float sample) { return sample == 0.0f; }) ? 1 : 0;
+    }
+    else
+    {
+        if (self->cleared_count < frames)
+        {
+            std::fill(out, out + frames, 0.0f);
+            self->cleared_count = frames;
+        }
+        self->may_stop = 1;
+    }
+    segments_clear(self);
+    self->segment_started = true;
+}
+
+static void zv_vadsr_process(t_module* record, int frames)
+{
+    t_zv_vadsr* self = envelope_of(record);
+    const float* gate = module_get_input_buffer(record, 1);
+    const float* modulation = module_get_input_buffer(record, 2);
+    float* out = module_get_output_buffer(record, 1);
+    if (gate == nullptr || modulation == nullptr || out == nullptr || frames <= 0)
+        return;
+    if (self->on_off.getMidiValue() == 0)
+    {
+        run_off(self, gate, out, frames);
+        return;
+    }
+    self->may_stop = 0;
+    self->cleared_count = 0;
+    self->segment_started = false;
+    const t_vadsr_settings settings = read_settings(self);
+    use_shape(self, settings.exponential);
+    int stage = self->stage;
+    if (!settings.free_run && settings.loop == loop_off &&
+        (stage == stage_free_attack || stage == stage_free_decay))
+        stage = stage == stage_free_attack ? stage_attack : stage_decay;
+    for (int frame = 0; frame < frames; ++frame)
+    {
+        const float g = settings.legato ? legato_gate(self, gate[frame]) : gate[frame];
+        stage = run_stage(self, settings, stage, g, modulation[frame]);
+        out[frame] = segment_value(self);
+    }
+    self->stage = stage;
+}
+
+// The time saver may stop the voice once the envelope is idle and started nothing in its last block.
+static int zv_vadsr_get_capability(t_module* record, int code, ...)
+{
+    if (code != can_stop_voice)
+        return 0;
+    const t_zv_vadsr* self = envelope_of(record);
+    if (self->stage == stage_idle && !self->segment_started)
+        return 1;
+    return self->may_stop;
+}
+
+static void zv_vadsr_set_sampling_rate(t_module* record, int rate)
+{
+    envelope_of(record)->sample_rate = static_cast<float>(rate);
+}
+
+static void zv_vadsr_reset(t_module* record)
+{
+    t_zv_vadsr* self = envelope_of(record);
+    self->stage = stage_release;
+    segments_clear(self);
+    self->legato_memory = 0.0f;
+    self->level = 1.0f;
+    self->segment_started = true;
+}
+
+static void zv_vadsr_destroy(t_module* record)
+{
+    envelope_of(record)->~t_zv_vadsr();
+}
+
+// The flag before the name is optional: a default creation line built from the registry has none.
+static void read_flag_and_name(const char* tail, t_vadsr_creation& creation)
+{
+    int flag = 0;
+    int end = 0;
+    if (sscanf(tail, " %d%n", &flag, &end) == 1 && isspace(static_cast<unsigned char>(tail[end])) &&
+        sscanf(tail + end, "%63s", creation.name) == 1)
+    {
+        creation.pass_through = flag > 0 ? 1 : 0;
+        return;
+    }
+    sscanf(tail, "%63s", creation.name);
+}
+
+static void read_creation(const char* line, t_vadsr_creation& creation)
+{
+    int end = 0;
+    if (sscanf(line, "%f %d %f %f %f %f%n", &creation.sample_rate, &creation.block_size, &creation.attack,
+               &creation.decay, &creation.sustain, &creation.release, &end) == 6)
+        read_flag_and_name(line + end, creation);
+}
+
+static void register_parameters(t_zv_vadsr* self, const t_vadsr_creation& creation)
+{
+    t_module* record = &self->header;
+    self->attack.init(1, 0.005f, 15.0f, creation.attack, "attack", 14);
+    self->decay.init(2, 0.005f, 15.0f, creation.decay, "decay", 14);
+    self->sustain.init(3, 0.0f, 1.0f, creation.sustain, "sustain", 1);
+    self->release.init(4, 0.005f, 15.0f, creation.release, "release", 14);
+    self->sustain_time.init(6, 0.1f, 1000.0f, 1000.0f, "sustain_time", 14);
+    self->amp_mod.init(7, 0.0f, 8.0f, 0.0f, "amp_mod", 0);
+    self->attack_mod.init(8, 0.0f, 8.0f, 0.0f, "attack_mod", 0);
+    self->lin_exp.init(5, 0.0f, 1.0f, 1.0f, "lin_exp", 0);
+    self->legato.init(15, 0.0f, 1.0f, 0.0f, "legato", 0);
+    self->free_run.init(16, 0.0f, 1.0f, 0.0f, "free_run", 0);
+    self->loop.init(17, 0.0f, 3.0f, 0.0f, "loop", 0);
+    self->on_off.init(65535, 0.0f, 1.0f, 1.0f, "on_off", 9);
+    Parameter* const listed[] = {&self->attack,       &self->decay,    &self->sustain,    &self->release,
+                                 &self->sustain_time, &self->amp_mod,  &self->attack_mod, &self->lin_exp,
+                                 &self->legato,       &self->free_run, &self->loop,       &self->on_off};
+    for (Parameter* parameter : listed)
+        module_add_parameter(record, parameter, 0);
+}
+
+t_module* create_zv_vadsr(const char* line)
+{
+    if (line == nullptr)
+        return nullptr;
+    t_vadsr_creation creation{};
+    read_creation(line, creation);
+    void* memory = calloc(1, sizeof(t_zv_vadsr));
+    if (memory == nullptr)
+        return nullptr;
+    t_zv_vadsr* self = new (memory) t_zv_vadsr();
+    t_module* record = &self->header;
+    module_init(record, 2, 1);
+    record->process = zv_vadsr_process;
+    record->get_capability = zv_vadsr_get_capability;
+    record->set_sampling_rate = zv_vadsr_set_sampling_rate;
+    record->reset = zv_vadsr_reset;
+    record->destroy = zv_vadsr_destroy;
+    module_set_type_name(record, "zv_vadsr");
+    module_set_name(record, creation.name);
+    self->sample_rate = creation.sample_rate;
+    self->block_size = creation.block_size;
+    self->pass_through = creation.pass_through;
+    self->stage = stage_release;
+    self->level = 1.0f;
+    register_parameters(self, creation);
+    self->attack_time = self->attack.value();
+    self->exponential_in_use = self->lin_exp.getMidiValue() != 0;
+    return record;
+}
+
+namespace
+{
+struct EnvelopeTimeArgument
+{
+    const char* name;
+    float default_value;
+    float minimum;
+    float maximum;
+};
+} // namespace
+
+static const EnvelopeTimeArgument vadsr_arguments[] = {
+    {"Attack (s)", 0.1f, 0.01f, 10.0f},
+    {"Decay (s)", 0.1f, 0.01f, 10.0f},
+    {"Sustain (v)", 1.0f, 0.0f, 1.0f},
+    {"Release (s)", 0.1f, 0.01f, 10.0f},
+};
+
+static const char vadsr_help[] =
+    R"help({{\b Zv_Vadsr} \par A gate on the input starts the attack, which reaches its peak within the )help"
+    R"help(attack time; \par the decay then falls to the sustain level, the sustain holds while the gate is )help"
+    R"help(positive, \par and the release falls to zero. \par})help";
+
+static const char vadsr_panel[] = "WIDTH 200\n"
+                                  "SMALL_BLACK_KNOB    12, 20, 0, 127, 1\n"
+                                  "SMALL_BLACK_KNOB    44, 20, 0, 127, 2\n"
+                                  "SMALL_BLACK_KNOB    76, 20, 0, 127, 3\n"
+                                  "SMALL_BLACK_KNOB   108, 20, 0, 127, 4\n"
+                                  "SELECTOR2          140, 20, 0, 1, 5\n"
+                                  "MINI_ROUNDED_BUTTON 12, 70, 0, 1, 15\n"
+                                  "MINI_ROUNDED_BUTTON 44, 70, 0, 1, 16\n"
+                                  "SELECTOR4           76, 70, 0, 3, 17\n"
+                                  "WORD                12, 50, 0, 0, 0, attack\n"
+                                  "WORD                44, 50, 0, 0, 0, decay\n"
+                                  "WORD                76, 50, 0, 0, 0, sustain\n"
+                                  "WORD               108, 50, 0, 0, 0, release\n"
+                                  "WORD               140, 50, 0, 0, 0, lin\n"
+                                  "WORD               160, 50, 0, 0, 0, exp\n";
+
+void register_zv_vadsr_type(QELTypeRepositoryFill* registry)
+{
+    if (registry == nullptr)
+        return;
+    QELModuleTypeFill* type = registry->addCategory("Envelopes")->addModuleType("zv_vadsr");
+    if (type == nullptr)
+        return;
+    type->addMessage(1, "Attack", "Set attack parameter");
+    type->addMessage(2, "Decay", "Set decay parameter");
+    type->addMessage(3, "Sustain", "Set sustain parameter");
+    type->addMessage(4, "Release", "Set release parameter");
+    type->addMessage(5, "Linear / Exponential", "Set the curve type");
+    type->setTexts("Zv_Vadsr", "Zv_Vadsr", vadsr_help);
+    type->addInlet("Input Trig Signal");
+    type->addInlet("Input Modulation Signal");
+    type->addOutlet("Ouput Envelope Signal");
+    add_rate_and_buffer_arguments(type);
+    for (const EnvelopeTimeArgument& argument : vadsr_arguments)
+        type->addFloatParameter(argument.name, argument.default_value, argument.minimum, argument.maximum, 1);
+    type->setPanelLayout(vadsr_panel);
+    type->setCreator(create_zv_vadsr);
+}

@@ -1,0 +1,388 @@
+#include "modules/analog_voice/zv_amp.h"
+
+#include "modular/message.h"
+#include "modular/module.h"
+#include "modular/ports.h"
+#include "modular/type_registry.h"
+#include "modules/analog_voice/fast_math.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <random>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace
+{
+enum AmpParameter
+{
+    level = 1,
+    amp_mod_kbd = 2,
+    amp_mod_kbd_inv = 3,
+    amp_mod_env = 4,
+    amp_mod_lfo = 6,
+    amp_mod_lfo_inv = 7,
+    pan_pot = 8,
+    pan_mod_kbd = 9,
+    pan_mod_env = 11,
+    pan_mod_lfo = 13,
+    pan_mod_lfo_inv = 14,
+    on_off = 65535,
+};
+
+enum AmpInput
+{
+    voice_signal = 0,
+    amp_keyboard = 1,
+    amp_envelope = 2,
+    amp_lfo = 3,
+    pan_keyboard = 4,
+    pan_envelope = 5,
+    pan_lfo = 6,
+};
+
+// Long enough for the 40-tick level and pan glides of zv_amp to finish.
+constexpr int settle = 5000;
+
+using Inputs = std::array<float, 7>;
+
+// Signal 1 V, envelope 1 V, no other modulation.
+constexpr Inputs steady = {1.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+
+struct Stereo
+{
+    std::vector<float> left;
+    std::vector<float> right;
+};
+
+// A zv_amp (or zv_amp_tw3) record with its own port buffers, run block by block.
+class Amp
+{
+public:
+    explicit Amp(bool tw3 = false, const char* line = "44100 64 amp", int block = 64)
+        : record_(tw3 ? create_zv_amp_tw3(line) : create_zv_amp(line)), block_(block),
+          buffers_(9, std::vector<float>(block))
+    {
+        record_->buffer_table = new t_port_buffers[9];
+        for (int k = 0; k < 9; ++k)
+            record_->buffer_table[k] = {buffers_[k].data(), nullptr};
+    }
+    ~Amp() { module_free_tree(record_); }
+    Amp(const Amp&) = delete;
+    Amp& operator=(const Amp&) = delete;
+
+    void set(int id, float value)
+    {
+        t_message message{};
+        message.kind = message_direct_value;
+        message.parameter_id = id;
+        message.value.real = value;
+        record_->set_parameter(record_, &message);
+    }
+
+    void setMidi(int id, int position)
+    {
+        t_message message{};
+        message.kind = message_int;
+        message.parameter_id = id;
+        message.value.integer = position;
+        record_->set_parameter(record_, &message);
+    }
+
+    // Each input sample k from inputs(k).
+    template <class Source> Stereo play(int frames, Source inputs)
+    {
+        Stereo out;
+        for (int start = 0; start < frames; start += block_)
+        {
+            const int count = std::min(block_, frames - start);
+            for (int k = 0; k < count; ++k)
+            {
+                const Inputs values = inputs(start + k);
+                for (int port = 0; port < 7; ++port)
+                    buffers_[port][k] = values[port];
+            }
+            record_->process(record_, count);
+            out.left.insert(out.left.end(), buffers_[7].begin(), buffers_[7].begin() + count);
+            out.right.insert(out.right.end(), buffers_[8].begin(), buffers_[8].begin() + count);
+        }
+        return out;
+    }
+
+    Stereo play(int frames, const Inputs& inputs = steady)
+    {
+        return play(frames, [&inputs](int) { return inputs; });
+    }
+
+    // The steady gains of a level of 1 under those inputs.
+    std::pair<float, float> gains(const Inputs& inputs = steady)
+    {
+        const Stereo out = play(settle, inputs);
+        return {out.left.back(), out.right.back()};
+    }
+
+    t_module* record() { return record_; }
+
+private:
+    t_module* record_;
+    int block_;
+    std::vector<std::vector<float>> buffers_;
+};
+
+// Once the output first moves, the samples where it stays put: one per control interval, where a glide
+// has landed and the next has not started.
+std::vector<int> resting_samples(const std::vector<float>& out)
+{
+    std::vector<int> rests;
+    bool moving = false;
+    for (size_t k = 1; k < out.size(); ++k)
+    {
+        moving = moving || out[k] != out[k - 1];
+        if (moving && out[k] == out[k - 1])
+            rests.push_back(static_cast<int>(k));
+    }
+    return rests;
+}
+} // namespace
+
+TEST(ZvAmp, SilentUntilALevelIsSet)
+{
+    Amp amp;
+    const Stereo silent = amp.play(settle);
+    EXPECT_EQ(*std::max_element(silent.left.begin(), silent.left.end()), 0.0f);
+    amp.set(level, 1.0f);
+    const Stereo out = amp.play(settle);
+    EXPECT_NEAR(out.left.back(), fastsine(0.125f), 1e-5f);
+    EXPECT_NEAR(out.left.back(), 0.72f, 0.02f);
+    EXPECT_EQ(out.left.back(), out.right.back());
+}
+
+// The pan law: x = ((1 - P) p + P) / 4 from the centre up, (p + 1) P / 4 below it; right = g s(x),
+// left = g s(1/4 - x). Sums past the ends stay at the ends.
+TEST(ZvAmp, PanGains)
+{
+    struct Case
+    {
+        float pan;
+        float modulation; // through the LFO pan input at depth 1
+        float x;
+    };
+    const Case cases[] = {
+        {0.5f, 0.0f, 0.125f}, {0.0f, 0.0f, 0.0f},    {1.0f, 0.0f, 0.25f}, {0.75f, 1.0f, 0.25f},
+        {0.6f, 1.0f, 0.25f},  {0.25f, -1.0f, 0.0f},  {0.1f, -1.0f, 0.0f}, {0.75f, -1.0f, 0.125f},
+        {0.9f, -1.0f, 0.2f},  {0.25f, 1.0f, 0.125f}, {0.5f, -2.0f, 0.0f}, {0.3f, 2.0f, 0.225f},
+        {0.9f, 3.0f, 0.25f},
+    };
+    for (const Case& c : cases)
+    {
+        Amp amp;
+        amp.set(level, 1.0f);
+        amp.set(pan_pot, c.pan);
+        amp.set(pan_mod_lfo, 1.0f);
+        Inputs inputs = steady;
+        inputs[pan_lfo] = c.modulation;
+        const auto [left, right] = amp.gains(inputs);
+        EXPECT_NEAR(right, fastsine(c.x), 1e-5f) << c.pan << ' ' << c.modulation;
+        EXPECT_NEAR(left, fastsine(0.25f - c.x), 1e-5f) << c.pan << ' ' << c.modulation;
+        EXPECT_GE(left, 0.0f);
+        EXPECT_GE(right, 0.0f);
+    }
+}
+
+// The keyboard's pan term is limited to -1..1 before the others are added; envelope and LFO terms are not.
+TEST(ZvAmp, KeyboardPanTermIsLimited)
+{
+    Amp amp;
+    amp.set(level, 1.0f);
+    amp.set(pan_pot, 0.1f);
+    amp.set(pan_mod_kbd, 1.0f);
+    amp.set(pan_mod_env, 0.5f);
+    Inputs inputs = steady;
+    inputs[pan_keyboard] = 5.0f;
+    inputs[pan_envelope] = 1.0f;
+    const auto [left, right] = amp.gains(inputs);
+    const float x = (1.0f + 0.5f + 1.0f) * 0.25f * 0.1f;
+    EXPECT_NEAR(right, fastsine(x), 1e-5f);
+    EXPECT_NEAR(left, fastsine(0.25f - x), 1e-5f);
+}
+
+// Keyboard tracking 2^(-K x pitch) (or 2^(+K x pitch) inverted), LFO factor 1 + L x lfo (L negative when
+// inverted), and the envelope amount E, which scales both the control gain and the output.
+TEST(ZvAmp, AmplitudeModulation)
+{
+    struct Case
+    {
+        std::vector<std::pair<int, float>> settings;
+        int input;
+        float value;
+        float factor;
+    };
+    const Case cases[] = {
+        {{{amp_mod_kbd, 1.0f}}, amp_keyboard, 1.0f, 0.5f},
+        {{{amp_mod_kbd, 1.0f}}, amp_keyboard, -1.0f, 2.0f},
+        {{{amp_mod_kbd, 0.5f}, {amp_mod_kbd_inv, 1.0f}}, amp_keyboard, 2.0f, 2.0f},
+        {{{amp_mod_lfo, 0.5f}}, amp_lfo, 1.0f, 1.5f},
+        {{{amp_mod_lfo, 0.5f}, {amp_mod_lfo_inv, 1.0f}}, amp_lfo, 1.0f, 0.5f},
+        {{}, amp_envelope, 0.25f, 0.25f},
+        {{{amp_mod_env, 0.5f}}, amp_envelope, 1.0f, 0.25f},
+        {{{amp_mod_env, 0.0f}}, amp_envelope, 1.0f, 0.0f},
+        {{{level, 2.0f}}, voice_signal, 0.5f, 1.0f},
+    };
+    for (const Case& c : cases)
+    {
+        Amp amp;
+        amp.set(level, 1.0f);
+        for (const auto& [id, value] : c.settings)
+            amp.set(id, value);
+        Inputs inputs = steady;
+        inputs[c.input] = c.value;
+        const auto [left, right] = amp.gains(inputs);
+        EXPECT_NEAR(left, c.factor * fastsine(0.125f), 1e-5f) << c.input << ' ' << c.value;
+        EXPECT_EQ(left, right);
+    }
+}
+
+// A level whose MIDI position is 0 fades the gain to 0, not to the bottom of its range, over 40 control
+// updates of 101 samples.
+TEST(ZvAmp, LevelAtMidiZeroFadesToSilence)
+{
+    Amp amp;
+    amp.set(level, 1.0f);
+    const float full = amp.gains().first;
+    amp.setMidi(level, 0);
+    const Stereo out = amp.play(settle);
+    EXPECT_NEAR(out.left[20 * 101], full / 2.0f, 0.03f);
+    EXPECT_GT(out.left[39 * 101], 0.0f);
+    EXPECT_EQ(out.left[41 * 101], 0.0f);
+    EXPECT_EQ(out.left.back(), 0.0f);
+    EXPECT_TRUE(std::is_sorted(out.left.rbegin(), out.left.rend()));
+}
+
+// zv_amp updates its gains every 101 samples and glides each over 100; zv_amp_tw3 every 45 over 44.
+TEST(ZvAmp, ControlIntervals)
+{
+    for (bool tw3 : {false, true})
+    {
+        Amp amp(tw3);
+        amp.set(level, 1.0f);
+        amp.play(settle);
+        const Stereo out = amp.play(2000,
+                                    [](int k)
+                                    {
+                                        Inputs inputs = steady;
+                                        inputs[amp_envelope] = 1.0f - static_cast<float>(k) * 1e-4f;
+                                        return inputs;
+                                    });
+        const std::vector<int> rests = resting_samples(out.left);
+        const int period = tw3 ? 45 : 101;
+        ASSERT_GT(rests.size(), 10u);
+        for (size_t k = 1; k < rests.size(); ++k)
+            EXPECT_EQ(rests[k] - rests[k - 1], period) << tw3;
+    }
+}
+
+// Switched off, both outputs are silent; switched on again the gains come back after a reset.
+TEST(ZvAmp, SwitchedOffAndReset)
+{
+    Amp amp;
+    amp.set(level, 1.0f);
+    amp.play(settle);
+    amp.set(on_off, 0.0f);
+    const Stereo off = amp.play(640);
+    EXPECT_TRUE(std::all_of(off.left.begin(), off.left.end(), [](float x) { return x == 0.0f; }));
+    EXPECT_TRUE(std::all_of(off.right.begin(), off.right.end(), [](float x) { return x == 0.0f; }));
+
+    amp.set(on_off, 1.0f);
+    amp.record()->reset(amp.record());
+    const Stereo on = amp.play(200);
+    EXPECT_EQ(on.left[0], 0.0f);
+    EXPECT_NEAR(on.left[50], fastsine(0.125f) / 2.0f, 0.01f);
+    EXPECT_NEAR(on.left[150], fastsine(0.125f), 1e-5f);
+}
+
+// Whatever the rate, modulation and block size, the outputs stay finite and never denormal.
+TEST(ZvAmp, OutputStaysClean)
+{
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> wide(-4.0f, 4.0f);
+    for (const char* line : {"44100 64 amp", "0 64 amp", "-100 64 amp", "nonsense"})
+    {
+        for (int block : {1, 13, 1024})
+        {
+            for (bool tw3 : {false, true})
+            {
+                Amp amp(tw3, line, block);
+                for (int id :
+                     {level, amp_mod_kbd, amp_mod_lfo, pan_pot, pan_mod_kbd, pan_mod_env, pan_mod_lfo})
+                    amp.set(id, std::fabs(wide(random)) / 4.0f);
+                const Stereo out = amp.play(3000,
+                                            [&](int)
+                                            {
+                                                Inputs inputs;
+                                                for (float& x : inputs)
+                                                    x = wide(random);
+                                                return inputs;
+                                            });
+                for (const std::vector<float>* channel : {&out.left, &out.right})
+                    for (float x : *channel)
+                    {
+                        ASSERT_TRUE(std::isfinite(x)) << line;
+                        ASSERT_NE(std::fpclassify(x), FP_SUBNORMAL) << line;
+                    }
+            }
+        }
+    }
+}
+
+TEST(ZvAmp, PatchTextRoundTrip)
+{
+    Amp source;
+    std::ostringstream fresh;
+    source.record()->save(source.record(), fresh, "");
+    EXPECT_EQ(fresh.str(), " on_off 1\n level 0\n amp_mod_kbd 0\n amp_mod_kbd_inv 0\n amp_mod_env 1\n"
+                           " amp_mod_env_inv 0\n amp_mod_lfo 0\n amp_mod_lfo_inv 0\n pan_pot 0.5\n"
+                           " pan_mod_kbd 0\n pan_mod_kbd_inv 0\n pan_mod_env 0\n pan_mod_env_inv 0\n"
+                           " pan_mod_lfo 0\n pan_mod_lfo_inv 0\n");
+    source.set(level, 1.25f);
+    source.set(pan_pot, 0.3f);
+    source.set(amp_mod_lfo, 0.75f);
+    source.set(pan_mod_lfo_inv, 1.0f);
+    std::ostringstream text;
+    source.record()->save(source.record(), text, "  ");
+
+    Amp copy(true);
+    std::istringstream in(text.str() + "}\n");
+    copy.record()->load(copy.record(), in);
+    std::ostringstream again;
+    copy.record()->save(copy.record(), again, "  ");
+    EXPECT_EQ(again.str(), text.str());
+    EXPECT_STREQ(copy.record()->type_name, "zv_amp");
+}
+
+TEST(ZvAmp, Registration)
+{
+    CTypeRepository registry;
+    register_zv_amp_type(&registry);
+    const QELModuleTypeUse* type = registry.findModuleType("zv_amp");
+    ASSERT_NE(type, nullptr);
+    EXPECT_STREQ(type->getCategory()->getName(), "Envelopes");
+    EXPECT_STREQ(type->getDisplayName(), "ZV Amp");
+    EXPECT_STREQ(type->getLittleHelp(), "Vexmore Amp");
+    ASSERT_EQ(type->getInletCount(), 7);
+    EXPECT_STREQ(type->getInletName(6), "Pan LFO Modulation Signal");
+    ASSERT_EQ(type->getOutletCount(), 2);
+    EXPECT_STREQ(type->getOutletName(1), "Right Output Signal");
+    ASSERT_EQ(type->getMessageCount(), 14);
+    EXPECT_STREQ(type->getMessage(7)->getName(), "Pan");
+    EXPECT_EQ(type->getParameterCount(), 2);
+    t_module* record = type->create("44100 1024 amp");
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->input_count, 7);
+    EXPECT_EQ(record->output_count, 2);
+    module_free_tree(record);
+}
