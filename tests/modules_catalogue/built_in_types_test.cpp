@@ -42,6 +42,9 @@ TEST_F(BuiltInTypes, EveryInstalledFamilyCreatesItsTypesByName)
         {"zv_polyvkey", "44100 1024 2 0 8 keys"},
         {"not", "44100 1024 gate"},
         {"level", "44100 1024 meter"},
+        {"zv_multimode_filter", "44100 1024 filter"},
+        {"zv_vadsr", "44100 1024 env"},
+        {"zv_amp", "44100 1024 amp"},
     };
     for (const auto& c : cases)
     {
@@ -56,7 +59,8 @@ TEST_F(BuiltInTypes, EveryInstalledFamilyCreatesItsTypesByName)
 
 TEST_F(BuiltInTypes, ExtraCreatorsAndTheAnalyzerAreInstalled)
 {
-    for (const char* name : {"stereo_audio_out", "stereo_audio_in", "passthrough", "honest_polyvkey"})
+    for (const char* name : {"stereo_audio_out", "stereo_audio_in", "passthrough", "honest_polyvkey", "zv_noise",
+                             "zv_amp_tw3"})
         EXPECT_NE(installed_extra_module_creator(name), nullptr) << name;
     EXPECT_EQ(installed_extra_module_creator("no_such_type"), nullptr);
     EXPECT_NE(installed_time_saver_analyzer_creator(), nullptr);
