@@ -1,0 +1,171 @@
+#include "modules/analog_voice/zv_vco.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "modular/report_writer.h"
+#include "modular/type_registration.h"
+#include "modular/type_registry.h"
+#include "modules/analog_voice/fast_math.h"
+#include "modules/analog_voice/zv_vco_state.h"
+
+// log2 of 261.6256 Hz, MIDI note 60.
+constexpr float middle_c_octaves = 8.03136f;
+
+float compute_vco_tuned_period(const t_zv_vco* vco)
+{
+    const float octaves = vco->log2_rate - static_cast<float>(vco->octave) -
+                          static_cast<float>(vco->semitones) * 0.083333336f - vco->fine - middle_c_octaves;
+    return std::min(std::max(fastexp2(octaves), vco_min_sine_period), vco_max_period);
+}
+
+void report_vco_parameter(t_zv_vco* vco, int id)
+{
+    if (vco->header.exported && vco->header.sink != nullptr)
+        vco->header.sink->writeFromModule(&vco->header, id);
+}
+
+void retune_vco(t_zv_vco* vco)
+{
+    start_vco_glide(vco->base_period, compute_vco_tuned_period(vco));
+    report_vco_parameter(vco, vco_tuning_id);
+}
+
+static void init_vco_converters(t_vco_converters& converters)
+{
+    converters.sub_amount.init(vco_sub_and_ratio_id, 0.01f, 1.0f, 0.01f, "sub_amount", 1);
+    converters.sync_ratio.init(vco_sub_and_ratio_id, 1.0f, 20.0f, 1.0f, "sync_ratio", 1);
+    converters.pitch_env_amount.init(vco_pitch_env_amount_id, 0.01f, 6.0f, 0.01f, "pitch_env_amount", 1);
+    converters.pitch_env_time.init(vco_pitch_env_time_id, 0.01f, 10.0f, 0.3f, "pitch_env_time", 15);
+    converters.on_off.init(vco_on_off_id, 0.0f, 1.0f, 1.0f, "on_off", 9);
+}
+
+static void set_vco_rate(t_zv_vco* vco, float rate)
+{
+    vco->sample_rate = rate;
+    vco->log2_rate = static_cast<float>(std::log(static_cast<double>(rate)) * 1.4426950408889634);
+}
+
+static void init_vco_state(t_zv_vco* vco, float rate, int block_size)
+{
+    set_vco_rate(vco, rate);
+    vco->block_size = block_size;
+    vco->wave_type = vco_pulse;
+    const float tuned = compute_vco_tuned_period(vco);
+    init_vco_glide(vco->base_period, tuned, vco_control_glide);
+    init_vco_glide(vco->period, tuned, vco_sample_glide);
+    init_vco_glide(vco->pulse_width, 0.2f, vco_control_glide);
+    init_vco_glide(vco->pulse_samples, 0.2f * tuned, vco_sample_glide);
+    init_vco_glide(vco->master_period, rate * 0.0038223378f, vco_sample_glide);
+    init_vco_glide(vco->sync_ratio, vco->converters->sync_ratio.value(), vco_control_glide);
+    vco->control_counter = vco_control_interval;
+    vco->fm2_sign = 1.0f;
+    vco->pwm_sign = 1.0f;
+    vco->env_sign = 1.0f;
+    init_vco_ring_pulse_form(vco->ring);
+    update_vco_sub_heights(vco->ring, vco->converters->sub_amount.value());
+    vco->sinc = vco_sinc_table();
+}
+
+static void destroy_zv_vco(t_module* record)
+{
+    t_zv_vco* vco = vco_of(record);
+    delete vco->converters;
+    vco->converters = nullptr;
+}
+
+static void scale_vco_glide(t_vco_glide& glide, float factor)
+{
+    glide.current *= factor;
+    glide.target *= factor;
+    glide.step *= factor;
+}
+
+// A new rate retunes at once: the tuned period follows it, and the periods in use are scaled so that the
+// pitch holds until the next control tick recomputes them.
+static void set_zv_vco_sampling_rate(t_module* record, int rate)
+{
+    t_zv_vco* vco = vco_of(record);
+    if (rate <= 0)
+        return;
+    const float factor = static_cast<float>(rate) / vco->sample_rate;
+    set_vco_rate(vco, static_cast<float>(rate));
+    init_vco_glide(vco->base_period, compute_vco_tuned_period(vco), vco_control_glide);
+    scale_vco_glide(vco->period, factor);
+    scale_vco_glide(vco->pulse_samples, factor);
+    scale_vco_glide(vco->master_period, factor);
+}
+
+static void reset_zv_vco(t_module* record)
+{
+    t_zv_vco* vco = vco_of(record);
+    const float tuned = compute_vco_tuned_period(vco);
+    init_vco_glide(vco->base_period, tuned, vco_control_glide);
+    init_vco_glide(vco->period, tuned, vco_sample_glide);
+    snap_vco_glide(vco->pulse_width);
+    snap_vco_glide(vco->pulse_samples);
+    snap_vco_glide(vco->master_period);
+    snap_vco_glide(vco->sync_ratio);
+    vco->env_value = 0.0f;
+    vco->env_count = 0;
+}
+
+static void install_vco_slots(t_module* record)
+{
+    record->process = process_vco_synced_pulse;
+    record->set_parameter = set_zv_vco_parameter;
+    record->get_parameter = get_zv_vco_parameter;
+    record->save = save_zv_vco;
+    record->load = load_zv_vco;
+    record->set_sampling_rate = set_zv_vco_sampling_rate;
+    record->reset = reset_zv_vco;
+    record->destroy = destroy_zv_vco;
+}
+
+t_module* create_zv_vco(const char* line)
+{
+    float rate = 0.0f;
+    int block_size = 0;
+    char name[64] = "";
+    if (line == nullptr || std::sscanf(line, "%f %d %63s", &rate, &block_size, name) < 2)
+        return nullptr;
+    if (!std::isfinite(rate) || rate <= 0.0f)
+        return nullptr;
+    t_zv_vco* vco = static_cast<t_zv_vco*>(std::calloc(1, sizeof(t_zv_vco)));
+    if (vco == nullptr)
+        return nullptr;
+    vco->converters = new (std::nothrow) t_vco_converters;
+    if (vco->converters == nullptr)
+    {
+        std::free(vco);
+        return nullptr;
+    }
+    init_vco_converters(*vco->converters);
+    t_module* record = &vco->header;
+    module_init(record, 4, 2);
+    install_vco_slots(record);
+    module_set_name(record, name);
+    module_set_type_name(record, "zv_vco");
+    init_vco_state(vco, rate, block_size);
+    return record;
+}
+
+void register_zv_vco_type(QELTypeRepositoryFill* registry)
+{
+    QELCategoryFill* category = registry != nullptr ? registry->addCategory("Generators") : nullptr;
+    QELModuleTypeFill* type = category != nullptr ? category->addModuleType("zv_vco") : nullptr;
+    if (type == nullptr)
+        return;
+    type->setTexts("ZV VCO", "Tarnwell VCO", "{{\\b Tarnwell VCO} \\par For Tarnwell. \\par} ");
+    type->addInlet("Gate Input");
+    type->addInlet("Frequency Modulation Input #1");
+    type->addInlet("Frequency Modulation Input #2");
+    type->addInlet("Pulse Width Modulation Input");
+    type->addOutlet("Output Signal #1");
+    type->addOutlet("Output Signal #2");
+    add_rate_and_buffer_arguments(type);
+    type->setCreator(create_zv_vco);
+}
