@@ -11,6 +11,7 @@
 #include "modular/type_registration.h"
 #include "modular/type_registry.h"
 #include "modules/analog_voice/fast_math.h"
+#include "modules/analog_voice/voice_glide.h"
 #include "params/parameter_template.h"
 
 namespace
@@ -25,15 +26,6 @@ constexpr int slow_glide_ticks = 40;
 constexpr float control_seconds = 0.0022675737f;
 constexpr float control_seconds_tw3 = 0.001f;
 
-struct t_glide
-{
-    float current;
-    float target;
-    float step;
-    int count;
-    int length;
-};
-
 struct t_zv_amp
 {
     t_module header;
@@ -43,10 +35,10 @@ struct t_zv_amp
     int counter;
     float last_level;
     float last_pan;
-    t_glide gain;
-    t_glide pan;
-    t_glide left;
-    t_glide right;
+    t_voice_glide gain;
+    t_voice_glide pan;
+    t_voice_glide left;
+    t_voice_glide right;
     int cleared_count;
     AmpSwitch on_off;
     Parameter_T<ExponentialDriver, ParameterFloatValue> level;
@@ -88,38 +80,6 @@ struct t_amp_ports
 static t_zv_amp* amp_of(t_module* record)
 {
     return reinterpret_cast<t_zv_amp*>(record);
-}
-
-static void glide_start(t_glide& glide, float target)
-{
-    if (target == glide.current)
-    {
-        glide.target = glide.current;
-        glide.count = 0;
-        return;
-    }
-    glide.target = target;
-    glide.count = glide.length;
-    glide.step = (target - glide.current) / static_cast<float>(glide.length);
-}
-
-static void glide_advance(t_glide& glide)
-{
-    if (glide.count == 0)
-        return;
-    if (glide.count == 1)
-        glide.current = glide.target;
-    else
-        glide.current += glide.step;
-    --glide.count;
-}
-
-static void glide_snap(t_glide& glide, float value, int length)
-{
-    glide.current = value;
-    glide.target = value;
-    glide.count = 0;
-    glide.length = length;
 }
 
 // A level whose MIDI position is 0 means silence, not the bottom of the range.
@@ -169,8 +129,8 @@ static bool read_ports(t_module* record, t_amp_ports& ports)
 
 static void control_update(t_zv_amp* self, const t_amp_amounts& amounts, const t_amp_ports& ports, int frame)
 {
-    glide_advance(self->gain);
-    glide_advance(self->pan);
+    advance_voice_glide(self->gain);
+    advance_voice_glide(self->pan);
     const float g = fastexp2(amounts.keyboard_exponent * ports.in[1][frame]) *
                     (amounts.envelope * ports.in[2][frame]) * (1.0f + amounts.lfo * ports.in[3][frame]) *
                     self->gain.current;
@@ -178,20 +138,20 @@ static void control_update(t_zv_amp* self, const t_amp_amounts& amounts, const t
     const float modulation =
         keyboard + amounts.pan_lfo * ports.in[6][frame] + amounts.pan_envelope * ports.in[5][frame];
     const float x = pan_position(self->pan.current, modulation);
-    glide_start(self->right, g * fastsine(x));
-    glide_start(self->left, g * fastsine(0.25f - x));
+    start_voice_glide(self->right, g * fastsine(x));
+    start_voice_glide(self->left, g * fastsine(0.25f - x));
 }
 
 static void follow_level_and_pan(t_zv_amp* self)
 {
     if (self->level.value() != self->last_level)
     {
-        glide_start(self->gain, level_gain(self));
+        start_voice_glide(self->gain, level_gain(self));
         self->last_level = self->level.value();
     }
     if (self->pan_pot.value() != self->last_pan)
     {
-        glide_start(self->pan, self->pan_pot.value());
+        start_voice_glide(self->pan, self->pan_pot.value());
         self->last_pan = self->pan_pot.value();
     }
 }
@@ -232,8 +192,8 @@ static void zv_amp_process(t_module* record, int frames)
         const float signal = ports.in[0][frame] * amounts.envelope;
         ports.left[frame] = signal * self->left.current;
         ports.right[frame] = signal * self->right.current;
-        glide_advance(self->left);
-        glide_advance(self->right);
+        advance_voice_glide(self->left);
+        advance_voice_glide(self->right);
     }
 }
 
@@ -244,10 +204,10 @@ static void zv_amp_reset(t_module* record)
     self->last_pan = self->pan_pot.value();
     self->counter = 0;
     self->cleared_count = 0;
-    glide_snap(self->gain, level_gain(self), slow_glide_ticks);
-    glide_snap(self->pan, self->pan_pot.value(), slow_glide_ticks);
-    glide_snap(self->left, 0.0f, self->control_interval);
-    glide_snap(self->right, 0.0f, self->control_interval);
+    init_voice_glide(self->gain, level_gain(self), slow_glide_ticks);
+    init_voice_glide(self->pan, self->pan_pot.value(), slow_glide_ticks);
+    init_voice_glide(self->left, 0.0f, self->control_interval);
+    init_voice_glide(self->right, 0.0f, self->control_interval);
 }
 
 static void zv_amp_destroy(t_module* record)
@@ -259,8 +219,8 @@ static void zv_amp_destroy(t_module* record)
 static void set_control_interval(t_zv_amp* self, float seconds)
 {
     self->control_interval = std::max(1, truncate_to_int(self->sample_rate * seconds));
-    glide_snap(self->left, 0.0f, self->control_interval);
-    glide_snap(self->right, 0.0f, self->control_interval);
+    init_voice_glide(self->left, 0.0f, self->control_interval);
+    init_voice_glide(self->right, 0.0f, self->control_interval);
 }
 
 static void init_amount(t_module* record, AmpAmount& amount, int id, const char* name, float default_value)

@@ -71,7 +71,7 @@ void set_vco_pulse_samples(t_zv_vco* vco, float pwm_input, float period, float b
         width = limit;
     else if (width < min_width)
         width = min_width;
-    start_vco_glide(vco->pulse_samples, width);
+    start_voice_glide(vco->pulse_samples, width);
 }
 
 float bound_vco_period(float period, float lower)
@@ -84,7 +84,7 @@ template <class Generator> void set_vco_free_period(t_zv_vco* vco, float fm1, fl
     const float octaves = vco->fm2_sign * vco->fm2_depth * fm2 + vco->fm1_depth * fm1 + vco->env_value;
     const float period =
         bound_vco_period(vco->base_period.current / fastexp2(octaves), Generator::min_period);
-    start_vco_glide(vco->period, period);
+    start_voice_glide(vco->period, period);
     if constexpr (Generator::pulse)
         set_vco_pulse_samples(vco, pwm, period, period);
 }
@@ -98,19 +98,19 @@ template <class Generator> void set_vco_synced_periods(t_zv_vco* vco, float fm1,
     const float slave = master / (fastexp2(slave_octaves) * vco->sync_ratio.current);
     const float bounded_master = bound_vco_period(master, min_master_period);
     const float bounded_slave = std::min(std::max(slave, min_bounded_period), bounded_master);
-    start_vco_glide(vco->period, bounded_slave);
-    start_vco_glide(vco->master_period, bounded_master);
+    start_voice_glide(vco->period, bounded_slave);
+    start_voice_glide(vco->master_period, bounded_master);
     if constexpr (Generator::pulse)
         set_vco_pulse_samples(vco, pwm, slave, bounded_slave);
 }
 
 template <class Generator> void update_vco_controls(t_zv_vco* vco, float fm1, float fm2, float pwm)
 {
-    advance_vco_glide(vco->base_period);
+    advance_voice_glide(vco->base_period);
     if constexpr (Generator::pulse)
-        advance_vco_glide(vco->pulse_width);
+        advance_voice_glide(vco->pulse_width);
     if constexpr (Generator::synced)
-        advance_vco_glide(vco->sync_ratio);
+        advance_voice_glide(vco->sync_ratio);
     advance_vco_pitch_envelope(vco);
     if constexpr (Generator::synced)
         set_vco_synced_periods<Generator>(vco, fm1, fm2, pwm);
@@ -124,11 +124,11 @@ template <class Generator> void run_vco_controls(t_zv_vco* vco, const t_vco_inpu
 {
     if (detectGateEdge(vco->gate_state, in.gate[frame]) == gate_rising && vco->env_enabled)
         start_vco_pitch_envelope(vco);
-    advance_vco_glide(vco->period);
+    advance_voice_glide(vco->period);
     if constexpr (Generator::pulse)
-        advance_vco_glide(vco->pulse_samples);
+        advance_voice_glide(vco->pulse_samples);
     if constexpr (Generator::synced)
-        advance_vco_glide(vco->master_period);
+        advance_voice_glide(vco->master_period);
     if (vco->control_counter <= 0)
     {
         vco->control_counter = vco_control_interval;

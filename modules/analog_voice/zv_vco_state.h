@@ -8,7 +8,7 @@
 #include <iosfwd>
 
 #include "modular/module.h"
-#include "modules/analog_voice/zv_vco_glide.h"
+#include "modules/analog_voice/voice_glide.h"
 #include "modules/analog_voice/zv_vco_impulses.h"
 #include "params/parameter_template.h"
 
@@ -80,8 +80,8 @@ struct t_zv_vco
     int32_t semitones;
     float fine; // octaves
     float log2_rate;
-    t_vco_glide base_period; // of the tuned note, in samples, per control tick
-    t_vco_glide period;      // in use, per sample
+    t_voice_glide base_period; // of the tuned note, in samples, per control tick
+    t_voice_glide period;      // in use, per sample
     float env_value;         // octaves
     float env_step;
     int32_t env_count;
@@ -89,15 +89,15 @@ struct t_zv_vco
     uint8_t gate_state;
     float fm1_depth; // octaves per volt
     float fm2_depth;
-    t_vco_glide pulse_width;   // fraction of the period, per control tick
-    t_vco_glide pulse_samples; // per sample
+    t_voice_glide pulse_width;   // fraction of the period, per control tick
+    t_voice_glide pulse_samples; // per sample
     float saw_slope;
     float saw_phase; // periods to the next reset
     float pwm_depth;
     float integrator;
     t_vco_ring ring;
     int32_t control_counter;
-    t_vco_glide master_period;
+    t_voice_glide master_period;
     float master_counter;
     float sine_phase;
     float sub_phase;
@@ -105,7 +105,7 @@ struct t_zv_vco
     float fm2_sign;
     float pwm_sign;
     float env_sign;
-    t_vco_glide sync_ratio; // per control tick
+    t_voice_glide sync_ratio; // per control tick
     t_vco_converters* converters;
     int32_t cleared_count;
     const float* sinc;

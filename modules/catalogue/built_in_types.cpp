@@ -9,12 +9,18 @@
 #include "modules/analog_voice/zv_multimode_filter.h"
 #include "modules/analog_voice/zv_noise.h"
 #include "modules/analog_voice/zv_vadsr.h"
+#include "modules/analog_voice/zv_vco.h"
 #include "modules/midi/midi_registration.h"
 #include "modules/midi/polyvkey.h"
 
 #include <mutex>
 
 // Several families file types under one step's categories; each step runs them in a fixed order.
+static void register_generator_step(QELTypeRepositoryFill* registry)
+{
+    register_zv_vco_type(registry);
+}
+
 static void register_filter_step(QELTypeRepositoryFill* registry)
 {
     register_zv_multimode_filter_type(registry);
@@ -51,6 +57,7 @@ static void install_once()
     install_extra_creators();
 
     BuiltInTypeRegistrations registrations;
+    registrations.register_generator_types = register_generator_step;
     registrations.register_filter_types = register_filter_step;
     registrations.register_envelope_types = register_envelope_step;
     registrations.register_midi_io_types = register_in_out_step;

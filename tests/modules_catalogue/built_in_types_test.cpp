@@ -43,6 +43,7 @@ TEST_F(BuiltInTypes, EveryInstalledFamilyCreatesItsTypesByName)
         {"not", "44100 1024 gate"},
         {"level", "44100 1024 meter"},
         {"zv_multimode_filter", "44100 1024 filter"},
+        {"zv_vco", "44100 1024 osc"},
         {"zv_vadsr", "44100 1024 env"},
         {"zv_amp", "44100 1024 amp"},
     };

@@ -1,11 +1,11 @@
 // The glide of the plain-record voice modules: a value that walks linearly to a new target in a fixed
-// number of advances. The oscillator glides its periods, widths and ratios with it, some per sample and
-// some per control tick.
+// number of advances. The oscillator glides its periods, widths and ratios with it, the amplifier its gains
+// and pan, some per sample and some per control tick.
 #pragma once
 
 #include <cstdint>
 
-struct t_vco_glide
+struct t_voice_glide
 {
     float current;
     float target;
@@ -14,12 +14,12 @@ struct t_vco_glide
     int32_t length;
 };
 
-inline void init_vco_glide(t_vco_glide& glide, float value, int32_t length)
+inline void init_voice_glide(t_voice_glide& glide, float value, int32_t length)
 {
-    glide = t_vco_glide{value, value, 0.0f, 0, length};
+    glide = t_voice_glide{value, value, 0.0f, 0, length};
 }
 
-inline void start_vco_glide(t_vco_glide& glide, float target)
+inline void start_voice_glide(t_voice_glide& glide, float target)
 {
     if (target == glide.current)
     {
@@ -33,7 +33,7 @@ inline void start_vco_glide(t_vco_glide& glide, float target)
 }
 
 // The last advance lands exactly on the target.
-inline void advance_vco_glide(t_vco_glide& glide)
+inline void advance_voice_glide(t_voice_glide& glide)
 {
     if (glide.count == 0)
         return;
@@ -44,7 +44,7 @@ inline void advance_vco_glide(t_vco_glide& glide)
     --glide.count;
 }
 
-inline void snap_vco_glide(t_vco_glide& glide)
+inline void snap_voice_glide(t_voice_glide& glide)
 {
     glide.current = glide.target;
     glide.count = 0;
