@@ -277,12 +277,11 @@ bool LuaSynthInterface::process(const MidiEventBuffer* midiIn, MidiEventBuffer*,
         outputs[1] == nullptr)
         return true;
     const uint32_t length = std::min<uint32_t>(frames, 0x7fffffff);
+    // A graph without an audio output, or whose output sleeps, writes nothing: the host still gets silence.
+    std::fill_n(outputs[0], length, 0.0f);
+    std::fill_n(outputs[1], length, 0.0f);
     if (synth_ == nullptr)
-    {
-        std::fill_n(outputs[0], length, 0.0f);
-        std::fill_n(outputs[1], length, 0.0f);
         return true;
-    }
     reports_->clear();
     dispatchMidi(*midiIn, length);
     static const TransportRecord stopped;

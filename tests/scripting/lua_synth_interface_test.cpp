@@ -11,7 +11,6 @@
 #include "modular/report_writer.h"
 #include "modular/type_registration.h"
 #include "modules/midi/midi_registration.h"
-#include "modular/type_registration.h"
 #include "scripting/lua_synth_custom_types.h"
 
 using ::testing::Each;
@@ -83,6 +82,15 @@ TEST_F(LuaSynthInterfaceTest, RendersMidiIntoStereoAudioBlockByBlock)
     ASSERT_TRUE(render(dsp, last, release));
     EXPECT_THAT(std::vector<float>(last.right.begin(), last.right.begin() + 32), Each(FloatEq(2.0f)));
     EXPECT_THAT(std::vector<float>(last.right.begin() + 32, last.right.end()), Each(FloatEq(0.0f)));
+}
+
+TEST_F(LuaSynthInterfaceTest, AGraphWithoutAudioOutputRendersSilence)
+{
+    ASSERT_TRUE(build("return function(g) g.add('keys', 'test_key_gate') end\n"));
+    Block block(64);
+    ASSERT_TRUE(render(dsp, block, MidiEventBuffer()));
+    EXPECT_THAT(block.left, Each(FloatEq(0.0f)));
+    EXPECT_THAT(block.right, Each(FloatEq(0.0f)));
 }
 
 TEST_F(LuaSynthInterfaceTest, EventsAtOrBeyondTheBlockEndAreNotDispatched)
