@@ -1,0 +1,93 @@
+-- The Tarnwell TW-3 controller script. It runs in the synth controller's own Lua state with the `synth`
+-- library and answers the controller's hooks:
+--   initialize   starts the meter clocks
+--   idle         lets the output peak holds fall back after PEAK_HOLD seconds and clears the MIDI
+--                activity light ACTIVITY_HOLD seconds after it was lit
+--   saveState    the plug-in state as text: the header line, then one line "index value" per parameter
+--   restoreState sets every parameter the text names, then asks for the DSP to be parked so that `safe`
+--                resets it between a fade-out and a fade-in; answers false for a text that is not a state
+--   safe         the reset after a restore
+local M = {}
+
+M.STATE_HEADER = 'TW3-STATE 1'
+M.PEAK_HOLD = 2
+M.ACTIVITY_HOLD = 0.1
+
+local SLOT_PEAK_LEFT, SLOT_PEAK_RIGHT = 131, 132
+local SLOT_MIDI_ACTIVITY = 133
+local SLOT_PARK_REQUEST = 134
+
+local peaksClearedAt = 0
+local activitySeenAt = nil
+local resetWanted = false
+
+callbacks = callbacks or {}
+
+function callbacks.initialize()
+  peaksClearedAt = timestamp()
+  activitySeenAt = nil
+end
+
+function callbacks.idle()
+  local now = timestamp()
+  if now - peaksClearedAt >= M.PEAK_HOLD then
+    synth.setDSPAtomicSlot(SLOT_PEAK_LEFT, 0)
+    synth.setDSPAtomicSlot(SLOT_PEAK_RIGHT, 0)
+    peaksClearedAt = now
+  end
+  if synth.getDSPAtomicSlot(SLOT_MIDI_ACTIVITY) == 0 then
+    activitySeenAt = nil
+  elseif not activitySeenAt then
+    activitySeenAt = now
+  elseif now - activitySeenAt >= M.ACTIVITY_HOLD then
+    synth.setDSPAtomicSlot(SLOT_MIDI_ACTIVITY, 0)
+    activitySeenAt = nil
+  end
+end
+
+function callbacks.safe()
+  if resetWanted then
+    resetWanted = false
+    synth.reset()
+  end
+end
+
+-- Nine significant digits carry every float value through the text unchanged.
+function callbacks.saveState()
+  local lines = { M.STATE_HEADER }
+  for index = 1, synth.parameterCount do
+    lines[#lines + 1] = string.format('%d %.9g', index, synth.getParameter(index))
+  end
+  return table.concat(lines, '\n') .. '\n'
+end
+
+-- The pairs of a state text, or nil when it is not one: a foreign or damaged text changes nothing.
+local function readState(text)
+  local lines = text:gmatch('([^\n]*)\n?')
+  if lines() ~= M.STATE_HEADER then return nil end
+  local values = {}
+  for line in lines do
+    if line ~= '' then
+      local index, value = line:match('^(%d+) (%S+)$')
+      index, value = tonumber(index), tonumber(value)
+      if not index or not value then return nil end
+      values[#values + 1] = { index, value }
+    end
+  end
+  return values
+end
+
+function callbacks.restoreState(text)
+  local values = readState(text)
+  if not values then return false end
+  for _, pair in ipairs(values) do
+    if pair[1] >= 1 and pair[1] <= synth.parameterCount then
+      synth.setParameterWithoutAutomation(pair[1], pair[2])
+    end
+  end
+  resetWanted = true
+  synth.setDSPAtomicSlot(SLOT_PARK_REQUEST, 1)
+  return true
+end
+
+return M

@@ -1,0 +1,337 @@
+#include <atomic>
+#include <cmath>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "modules/catalogue/built_in_types.h"
+#include "platform/clocks.h"
+#include "scripting/gui_message_channel.h"
+#include "scripting/product_synth.h"
+#include "synth_controller_fixture.h"
+
+namespace
+{
+// A controller script that counts its hooks and keeps what they saw in globals.
+const char countingScript[] = R"lua(
+idles, safes, requests, messages = 0, 0, {}, {}
+callbacks = {}
+function callbacks.initialize() initialized = synth.isInSafeContext() end
+function callbacks.idle()
+  idles = idles + 1
+  if spin then signalTest() while true do end end
+  if sleepFor then local ms = sleepFor sleepFor = nil signalTest() msleep(ms) end
+end
+function callbacks.safe()
+  safes = safes + 1
+  safeAt = timestamp()
+  safeWasSafe = synth.isInSafeContext()
+  slotDuringSafe = synth.getDSPAtomicSlot(134)
+  if safeAction then safeAction() end
+end
+function callbacks.handleDSPRequest(kind, argument) requests[#requests + 1] = kind .. ' ' .. argument end
+function callbacks.dispatchGUIMessage(bytes) messages[#messages + 1] = bytes end
+function callbacks.saveState()
+  saves = (saves or 0) + 1
+  return string.rep('x', 10 * saves)
+end
+function callbacks.restoreState(bytes) restored = bytes end
+)lua";
+
+std::atomic<bool> sentinelCollected{false};
+std::atomic<int> signals{0};
+
+int markCollected(lua_State*)
+{
+    sentinelCollected.store(true);
+    return 0;
+}
+
+// Lets a script that is about to hold the lock for good tell the test so.
+int signalTest(lua_State*)
+{
+    signals.fetch_add(1);
+    return 0;
+}
+
+class ControllerWorker : public SynthControllerTest
+{
+protected:
+    void startScript(const char* script, bool resumed = true)
+    {
+        install.write("synth_controller.lua", script);
+        start(productSupportScriptPath, resumed);
+        signals.store(0);
+        CriticalSectionScope scope(controller->getLock());
+        lua_register(controller->getLuaState(), "signalTest", signalTest);
+    }
+
+    ProductInstall install;
+};
+} // namespace
+
+TEST_F(ControllerWorker, InitializeRunsInASafeContextAndTheWorkerRunsTheIdleHook)
+{
+    startScript(countingScript);
+    EXPECT_EQ(eval("initialized"), "true");
+    EXPECT_TRUE(eventually([&] { return eval("idles") != "error" && std::stod(eval("idles")) >= 3; }));
+}
+
+TEST_F(ControllerWorker, WorkerDeliversMessagesFromTheEditor)
+{
+    install.write("synth_controller.lua", countingScript);
+    GuiMessageChannel channel;
+    QelSimpleGUICommunicationForSynth synthEnd(channel);
+    QelSimpleGUICommunicationForGUI guiEnd(channel);
+    controller.reset(new SynthController(productSupportScriptPath, productPrelude));
+    controller->initialize(&dsp, &storage, &synthEnd);
+    guiEnd.send("hello", 5);
+    guiEnd.send("again", 5);
+    EXPECT_TRUE(eventually([&] { return eval("#messages") == "2"; }));
+    EXPECT_EQ(eval("table.concat(messages, ' ')"), "hello again");
+    controller.reset();
+    EXPECT_EQ(synthEnd.getListener(), nullptr);
+}
+
+TEST_F(ControllerWorker, ParkedPassRunsTheSafeHookThenFlushesResetsAndReleases)
+{
+    startScript(countingScript);
+    ASSERT_EQ(run("safeAction = function() synth.setParameter(3, 0.5, true) synth.reset() "
+                  "resetLater = true end"),
+              "ok");
+    StereoChunk out(32);
+    chunk(out);
+    {
+        CriticalSectionScope scope(controller->getLock());
+        dsp.log.clear();
+        controller->setSharedSlot(SynthController::slotParkRequest, 1.0f);
+        storage.hostSets(0, 0.9f);
+        chunk(out);
+        // The chunk that parks flushes the host change itself.
+        EXPECT_EQ(dsp.log, (std::vector<std::string>{"set 0 0.9"}));
+    }
+    ASSERT_TRUE(eventually([&] { return controller->getDspState() == SynthController::dspFree; }));
+    EXPECT_EQ(eval("safes"), "1");
+    EXPECT_EQ(eval("safeWasSafe"), "true");
+    EXPECT_EQ(eval("slotDuringSafe"), "0");
+    EXPECT_EQ(dsp.log, (std::vector<std::string>{"set 0 0.9", "set 2 0.5", "reset 44100"}));
+    EXPECT_FALSE(controller->isInSafeContext());
+
+    chunk(out);
+    EXPECT_EQ(out.left[0], 0.0f);
+    EXPECT_FLOAT_EQ(out.left[16], 0.25f);
+}
+
+TEST_F(ControllerWorker, WorkerParksTheDspItselfWhenNoChunkComesForHalfASecond)
+{
+    startScript(countingScript);
+    StereoChunk out(32);
+    const double beforeChunk = time_in_seconds();
+    chunk(out);
+    controller->setSharedSlot(SynthController::slotParkRequest, 1.0f);
+    ASSERT_TRUE(eventually([&] { return eval("safes") == "1"; }));
+    EXPECT_GE(std::stod(eval("safeAt")) - beforeChunk, 0.5);
+    EXPECT_TRUE(eventually([&] { return controller->getDspState() == SynthController::dspFree; }));
+    EXPECT_EQ(controller->getDspRequest(), 0u);
+}
+
+TEST_F(ControllerWorker, IdleStepRunsAfterEveryChunkWhenTheHostAsksForIt)
+{
+    startScript(countingScript);
+    StereoChunk out(16);
+    // The worker is kept out by the lock; only the chunks' own idle steps can count.
+    CriticalSectionScope scope(controller->getLock());
+    const int before = std::stoi(eval("idles"));
+    for (int k = 0; k < 3; ++k)
+        controller->process(nullptr, nullptr, nullptr, out.outputs(), 16, false, 0, 2, nullptr);
+    EXPECT_EQ(std::stoi(eval("idles")), before + 3);
+}
+
+TEST_F(ControllerWorker, SaveStateCallsTheScriptOnceAndHandsOutExactlyItsBytes)
+{
+    startScript(countingScript);
+    EXPECT_EQ(controller->saveState(), std::string(10, 'x'));
+    EXPECT_EQ(controller->saveState(), std::string(20, 'x'));
+    EXPECT_EQ(eval("saves"), "2");
+
+    const std::string bytes("a\0b", 3);
+    controller->restoreState(bytes.data(), bytes.size());
+    EXPECT_EQ(eval("#restored"), "3");
+    controller->restoreState(nullptr, 3);
+    controller->restoreState(bytes.data(), 0);
+    EXPECT_EQ(eval("#restored"), "3");
+}
+
+TEST_F(ControllerWorker, SaveStateWithoutAUsableAnswerIsEmpty)
+{
+    const char* const scripts[] = {
+        "callbacks = {}",
+        "callbacks = { saveState = function() return '' end }",
+        "callbacks = { saveState = function() return {} end }",
+        "callbacks = { saveState = function() error('no') end }",
+    };
+    for (const char* script : scripts)
+    {
+        controller.reset();
+        install.write("synth_controller.lua", script);
+        start(productSupportScriptPath);
+        EXPECT_EQ(controller->saveState(), "") << script;
+    }
+    controller.reset();
+    install.write("synth_controller.lua", "callbacks = { saveState = function() return 12.5 end }");
+    start(productSupportScriptPath);
+    EXPECT_EQ(controller->saveState(), "12.5");
+}
+
+TEST_F(ControllerWorker, ReleaseEndsAScriptCaughtInALoop)
+{
+    startScript(countingScript);
+    ASSERT_EQ(run("spin = true"), "ok");
+    ASSERT_TRUE(eventually([] { return signals.load() > 0; }));
+    controller.reset();
+    EXPECT_EQ(dsp.shutdowns.load(), 1);
+}
+
+// The worker sleeps in a native call past the 5 s the release waits: it is left running, owns the controller,
+// and frees it (closing its Lua state) when the call returns, without touching the DSP again.
+TEST_F(ControllerWorker, ReleaseLeavesAWorkerStuckInANativeCallAlone)
+{
+    startScript(countingScript);
+    sentinelCollected.store(false);
+    lua_State* L = controller->getLuaState();
+    {
+        CriticalSectionScope scope(controller->getLock());
+        lua_register(L, "markCollected", markCollected);
+    }
+    ASSERT_EQ(run("sentinel = newproxy(true) getmetatable(sentinel).__gc = markCollected sleepFor = 6500"),
+              "ok");
+    ASSERT_TRUE(eventually([] { return signals.load() > 0; }));
+
+    const int logged = static_cast<int>(dsp.log.size());
+    controller.reset();
+    EXPECT_EQ(dsp.shutdowns.load(), 0);
+    EXPECT_FALSE(sentinelCollected.load());
+    EXPECT_TRUE(eventually([] { return sentinelCollected.load(); }, 20.0));
+    EXPECT_EQ(static_cast<int>(dsp.log.size()), logged);
+}
+
+// The product's own scripts and DSP: a played note sounds, and the state travels as text.
+class ProductController : public ControllerWorker
+{
+protected:
+    void SetUp() override
+    {
+        install_built_in_types();
+        install.copyFromSource("synth_controller.lua");
+        install.copyFromSource("multi_parameter_converter.lua");
+        install.copyFromSource("tarnwell_tw3_graph.lua");
+        install.write("tarnwell_tw3_params.lua", "return { exported = 1, parameters = {\n"
+                                                 "  { name = 'Level', min = 0, max = 1, default = 0.75, "
+                                                 "targets = { { module = 'master', parameter = 1 } } },\n"
+                                                 "  { name = 'Hidden', min = 0, max = 10, default = 2 },\n"
+                                                 "} }\n");
+    }
+
+    void TearDown() override
+    {
+        second.reset();
+        controller.reset();
+        destroyProductSynth(product);
+        destroyProductSynth(secondProduct);
+    }
+
+    SynthController* makeController(QelDSPInterface* dspObject, MemoryParameterController& parameters)
+    {
+        auto* made = new SynthController(productSupportScriptPath, productPrelude);
+        made->initialize(dspObject, &parameters, nullptr);
+        made->resume(44100.0f);
+        return made;
+    }
+
+    float loudest(SynthController& target, const MidiEventBuffer* midi, int chunks)
+    {
+        float peak = 0.0f;
+        for (int k = 0; k < chunks; ++k)
+        {
+            StereoChunk out(512);
+            target.process(k == 0 ? midi : nullptr, nullptr, nullptr, out.outputs(), 512, true, 0, 2,
+                           nullptr);
+            for (float sample : out.left)
+                peak = std::max(peak, std::fabs(sample));
+        }
+        return peak;
+    }
+
+    QelDSPInterface* product = nullptr;
+    QelDSPInterface* secondProduct = nullptr;
+    MemoryParameterController productStorage{2};
+    MemoryParameterController secondStorage{2};
+    SynthControllerHandle second;
+};
+
+TEST_F(ProductController, PlaysANoteAndMetersIt)
+{
+    product = createProductSynth();
+    ASSERT_EQ(product->getParameterCount(), 2u);
+    controller.reset(makeController(product, productStorage));
+    EXPECT_FLOAT_EQ(productStorage.getParameter(0), 0.75f);
+
+    MidiEventBuffer note;
+    note.insert(0, 0x90, 69, 127, 0, 0);
+    EXPECT_GT(loudest(*controller, &note, 8), 0.05f);
+    EXPECT_GT(controller->getSharedSlot(SynthController::slotLevelLeft), 0.001f);
+
+    productStorage.hostSets(0, 0.0f);
+    EXPECT_EQ(loudest(*controller, nullptr, 2), 0.0f);
+}
+
+TEST_F(ProductController, StateTravelsAsTextThroughTheControllerScript)
+{
+    product = createProductSynth();
+    controller.reset(makeController(product, productStorage));
+    productStorage.hostSets(0, 0.25f);
+    ASSERT_EQ(run("synth.setParameter(2, 7.5)"), "ok");
+    const std::string state = controller->saveState();
+    EXPECT_EQ(state, "TW3-STATE 1\n1 0.25\n2 7.5\n");
+
+    secondProduct = createProductSynth();
+    second.reset(makeController(secondProduct, secondStorage));
+    second->restoreState(state.data(), state.size());
+    EXPECT_EQ(secondStorage.getParameter(0), 0.25f);
+    EXPECT_EQ(secondStorage.automation.load(), 0);
+    EXPECT_EQ(second->saveState(), state);
+
+    // The restore asks for a reset between a fade-out and a fade-in.
+    EXPECT_EQ(second->getSharedSlot(SynthController::slotParkRequest), 1.0f);
+    StereoChunk out(64);
+    second->process(nullptr, nullptr, nullptr, out.outputs(), 64, true, 0, 2, nullptr);
+    EXPECT_TRUE(eventually(
+        [&]
+        {
+            return second->getSharedSlot(SynthController::slotParkRequest) == 0.0f &&
+                   second->getDspState() == SynthController::dspFree;
+        }));
+
+    const std::string foreign = "something else\n1 0.9\n";
+    second->restoreState(foreign.data(), foreign.size());
+    EXPECT_EQ(secondStorage.getParameter(0), 0.25f);
+}
+
+TEST_F(ProductController, IdleLetsThePeakHoldsAndTheActivityLightFallBack)
+{
+    product = createProductSynth();
+    controller.reset(makeController(product, productStorage));
+    MidiEventBuffer note;
+    note.insert(0, 0x90, 69, 127, 0, 0);
+    {
+        // Held lock: the idle hook cannot clear anything before the chunks have lit it.
+        CriticalSectionScope scope(controller->getLock());
+        loudest(*controller, &note, 4);
+        EXPECT_GT(controller->getSharedSlot(SynthController::slotPeakLeft), 0.0f);
+        EXPECT_EQ(controller->getSharedSlot(SynthController::slotMidiActivity), 1.0f);
+        ASSERT_EQ(run("local m = require 'synth_controller' m.PEAK_HOLD = 0 m.ACTIVITY_HOLD = 0"), "ok");
+    }
+    EXPECT_TRUE(
+        eventually([&] { return controller->getSharedSlot(SynthController::slotMidiActivity) == 0.0f; }));
+    EXPECT_TRUE(eventually([&] { return controller->getSharedSlot(SynthController::slotPeakLeft) == 0.0f; }));
+}
