@@ -482,21 +482,23 @@ std::string SynthController::saveState()
     return bytes;
 }
 
-void SynthController::restoreState(const char* bytes, size_t length)
+bool SynthController::restoreState(const char* bytes, size_t length)
 {
     if (!bytes || length == 0)
-        return;
+        return false;
     CriticalSectionScope scope(lock_);
     lua_State* L = luaState_;
     if (!L)
-        return;
+        return false;
     const int top = lua_gettop(L);
+    bool taken = false;
     if (pushCallback(L, "restoreState"))
     {
         lua_pushlstring(L, bytes, length);
-        callLuaFunction(L, 1, 0);
+        taken = callLuaFunction(L, 1, 1) && !(lua_isboolean(L, -1) && !lua_toboolean(L, -1));
     }
     lua_settop(L, top);
+    return taken;
 }
 
 bool SynthController::readParameter(uint64_t index, float& value) const

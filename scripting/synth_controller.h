@@ -99,7 +99,9 @@ public:
 
     // The bytes `callbacks.saveState` answers, from one call under the lock; empty when there are none.
     std::string saveState();
-    void restoreState(const char* bytes, size_t length);
+    // Hands the bytes to `callbacks.restoreState`; false when nothing took them (no bytes, no hook, an
+    // error, or an answer of false).
+    bool restoreState(const char* bytes, size_t length);
 
     // What the `synth` library works with; called with the lock held.
     uint64_t getParameterCount() const { return parameterCount_; }

@@ -61,6 +61,7 @@ public:
                  uint32_t frames, uint32_t, uint32_t outputCount, const TransportRecord*) override
     {
         entered.store(true);
+        std::this_thread::sleep_for(std::chrono::microseconds(busyMicroseconds.load()));
         while (blocked.load())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         for (size_t i = 0; midiIn && i < midiIn->count() && midiIn->at(i).offset < frames; ++i)
@@ -94,6 +95,8 @@ public:
     // While set, process waits: a chunk that does not end.
     std::atomic<bool> blocked{false};
     std::atomic<bool> entered{false};
+    // How long each block takes at least.
+    std::atomic<int> busyMicroseconds{0};
 
 private:
     uint32_t exported_;

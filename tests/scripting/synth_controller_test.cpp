@@ -242,6 +242,12 @@ TEST_F(SynthControllerTest, TransportAndLoadSlots)
     chunk(out);
     EXPECT_EQ(controller->getSharedSlot(SynthController::slotPlaying), 0.0f);
     EXPECT_EQ(controller->getSharedSlot(SynthController::slotTempo), 120.0f);
+
+    // 512 frames at 44100 Hz last 11.6 ms: a block that takes at least 5.8 ms uses at least half of that.
+    dsp.busyMicroseconds.store(5800);
+    StereoChunk longer(512);
+    chunk(longer);
+    EXPECT_GE(controller->getSharedSlot(SynthController::slotLoad), 0.5f);
 }
 
 TEST_F(SynthControllerTest, StateFloatsAreCopiedAfterEveryChunk)

@@ -155,10 +155,10 @@ TEST_F(ControllerWorker, SaveStateCallsTheScriptOnceAndHandsOutExactlyItsBytes)
     EXPECT_EQ(eval("saves"), "2");
 
     const std::string bytes("a\0b", 3);
-    controller->restoreState(bytes.data(), bytes.size());
+    EXPECT_TRUE(controller->restoreState(bytes.data(), bytes.size()));
     EXPECT_EQ(eval("#restored"), "3");
-    controller->restoreState(nullptr, 3);
-    controller->restoreState(bytes.data(), 0);
+    EXPECT_FALSE(controller->restoreState(nullptr, 3));
+    EXPECT_FALSE(controller->restoreState(bytes.data(), 0));
     EXPECT_EQ(eval("#restored"), "3");
 }
 
@@ -296,7 +296,7 @@ TEST_F(ProductController, StateTravelsAsTextThroughTheControllerScript)
 
     secondProduct = createProductSynth();
     second.reset(makeController(secondProduct, secondStorage));
-    second->restoreState(state.data(), state.size());
+    EXPECT_TRUE(second->restoreState(state.data(), state.size()));
     EXPECT_EQ(secondStorage.getParameter(0), 0.25f);
     EXPECT_EQ(secondStorage.automation.load(), 0);
     EXPECT_EQ(second->saveState(), state);
@@ -313,7 +313,7 @@ TEST_F(ProductController, StateTravelsAsTextThroughTheControllerScript)
         }));
 
     const std::string foreign = "something else\n1 0.9\n";
-    second->restoreState(foreign.data(), foreign.size());
+    EXPECT_FALSE(second->restoreState(foreign.data(), foreign.size()));
     EXPECT_EQ(secondStorage.getParameter(0), 0.25f);
 }
 
