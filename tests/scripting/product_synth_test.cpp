@@ -1,0 +1,259 @@
+#include "scripting/product_synth.h"
+
+#include "lua_state_fixture.h"
+#include "modular/message.h"
+#include "modular/midi_event.h"
+#include "modules/catalogue/built_in_types.h"
+#include "scripting/old_school_synth_wrapper.h"
+
+#include <gtest/gtest.h>
+#include <lua.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace
+{
+enum ProductParameter
+{
+    volume,
+    octave,
+    velocityCurve,
+    holdPedal,
+    voiceMode
+};
+
+// The product's scripts installed in a temporary program-files folder; a test may replace any of them.
+class ProductSynthTest : public ::testing::Test
+{
+protected:
+    ProductSynthTest()
+    {
+        install_built_in_types();
+        product_ = install_product_scripts(folder_.path());
+        for (const char* script :
+             {"multi_parameter_converter.lua", "tarnwell_tw3_params.lua", "tarnwell_tw3_graph.lua"})
+            std::filesystem::copy_file(std::string(TW3_SOURCE_DIR) + "/lua/" + script,
+                                       product_ + "/" + script);
+    }
+    ~ProductSynthTest() override
+    {
+        destroyProductSynth(dsp);
+        if (controller)
+            lua_close(controller);
+    }
+
+    void replaceScript(const char* name, const std::string& text)
+    {
+        std::filesystem::remove(product_ + "/" + name);
+        write_file(product_ + "/" + name, text);
+    }
+
+    int moduleId(const char* name) { return dsp->request(dspRequestModuleId, const_cast<char*>(name)); }
+
+    int parameterId(int module, const char* name)
+    {
+        QelParameterIdRequest lookup{module, name};
+        return dsp->request(dspRequestParameterId, &lookup);
+    }
+
+    // The module parameter as the synth holds it: its MIDI position, or with `direct` its own value.
+    float moduleValue(const char* module, int parameter, bool direct = false)
+    {
+        t_message message{};
+        message.kind = direct ? message_direct_value : message_float;
+        message.module_id = moduleId(module);
+        message.parameter_id = parameter;
+        EXPECT_EQ(dsp->request(dspRequestReadParameter, &message), 0) << module << " " << parameter;
+        return message.value.real;
+    }
+
+    // Loudest sample of the left channel over `blocks` blocks of 256 frames, the first with `midi`.
+    float peak(const MidiEventBuffer& midi, int blocks)
+    {
+        float loudest = 0.0f;
+        for (int k = 0; k < blocks; ++k)
+        {
+            std::vector<float> left(256), right(256);
+            float* outputs[] = {left.data(), right.data()};
+            const MidiEventBuffer none;
+            dsp->process(k == 0 ? &midi : &none, nullptr, nullptr, outputs, 256, 0, 2, nullptr);
+            for (float sample : left)
+            {
+                EXPECT_TRUE(std::isfinite(sample));
+                loudest = std::max(loudest, std::fabs(sample));
+            }
+        }
+        return loudest;
+    }
+
+    static MidiEventBuffer noteOn(int key)
+    {
+        MidiEventBuffer midi;
+        midi.insert(0, 0x90, static_cast<uint8_t>(key), 127, 0, 0);
+        return midi;
+    }
+
+    // A second state standing for the synth controller's, with the adapter published in it.
+    lua_State* publishedController()
+    {
+        controller = luaL_newstate();
+        luaL_openlibs(controller);
+        EXPECT_EQ(dsp->request(dspRequestAttachLuaState, controller), 0);
+        return controller;
+    }
+
+    void runInController(const std::string& chunk)
+    {
+        ASSERT_EQ(luaL_dostring(controller, chunk.c_str()), 0) << lua_tostring(controller, -1);
+    }
+
+    TempFolder folder_;
+    ScopedEnvironment programFiles_{"PROGRAMFILES", folder_.path().c_str()};
+    ScopedEnvironment buildDirectory_{"QEL_LOAD_FROM_BUILD_DIRECTORY", nullptr};
+    std::string product_;
+    QelDSPInterface* dsp = nullptr;
+    lua_State* controller = nullptr;
+};
+
+TEST_F(ProductSynthTest, BuildsFromTheInstalledScriptsAndPlays)
+{
+    dsp = createProductSynth();
+    auto* adapter = dynamic_cast<OldSchoolSynthWrapper*>(dsp);
+    ASSERT_NE(adapter, nullptr);
+    EXPECT_EQ(adapter->getName(), "Tarnwell TW-3");
+    EXPECT_EQ(getLuaStateOwner(adapter->getConverterState()), adapter->getInnerDSP());
+    EXPECT_EQ(dsp->getParameterCount(), 5u);
+    EXPECT_EQ(dsp->getExportedParameterCount(), 4u);
+    EXPECT_TRUE(dsp->initialize(44100.0f));
+    EXPECT_EQ(moduleId("keys"), 600);
+
+    EXPECT_EQ(peak(MidiEventBuffer(), 2), 0.0f);
+    const float loud = peak(noteOn(69), 8);
+    EXPECT_GT(loud, 0.05f);
+    EXPECT_LT(loud, 1.0f);
+}
+
+TEST_F(ProductSynthTest, HostParametersLandOnModuleParameters)
+{
+    dsp = createProductSynth();
+    const int octaveId = parameterId(moduleId("keys"), "octave_detune");
+    ASSERT_GT(octaveId, 0);
+    EXPECT_NEAR(moduleValue("master", 1), 100.0f, 1e-3f);
+    EXPECT_NEAR(dsp->getParameter(volume), 100.0f / 127.0f, 1e-6f);
+
+    struct Case
+    {
+        ProductParameter parameter;
+        float value;
+        const char* module;
+        int moduleParameter;
+        bool direct;
+        float expected;
+    };
+    const Case cases[] = {
+        {volume, 0.5f, "master", 1, false, 63.5f},
+        {volume, 4.0f, "master", 1, false, 127.0f},
+        {volume, -1.0f, "master", 1, false, 0.0f},
+        {octave, 2.0f, "keys", octaveId, true, 2.0f},
+        {octave, -9.0f, "keys", octaveId, true, -3.0f},
+        {voiceMode, 1.0f, "keys", parameterId(moduleId("keys"), "voice_mode"), true, 1.0f},
+    };
+    for (const Case& c : cases)
+    {
+        dsp->setParameter(c.parameter, c.value);
+        EXPECT_NEAR(moduleValue(c.module, c.moduleParameter, c.direct), c.expected, 1e-4f) << c.value;
+        const float seen = c.direct ? c.expected : c.expected / 127.0f;
+        EXPECT_NEAR(dsp->getParameter(c.parameter), seen, 1e-5f) << c.value;
+    }
+
+    dsp->setParameter(volume, 0.0f);
+    EXPECT_EQ(peak(noteOn(60), 8), 0.0f);
+    dsp->setParameter(volume, std::nanf(""));
+    EXPECT_EQ(moduleValue("master", 1), 0.0f);
+    EXPECT_EQ(dsp->getParameter(99), 0.0f);
+}
+
+// Host parameter changes run on the audio thread with the DSP state's collector stopped.
+TEST_F(ProductSynthTest, ParameterChangesLeaveNoGarbageInTheDSPState)
+{
+    dsp = createProductSynth();
+    lua_State* L = dynamic_cast<OldSchoolSynthWrapper*>(dsp)->getConverterState();
+    dsp->setParameter(volume, 0.1f);
+    dsp->getParameter(octave);
+    const int before = lua_gc(L, LUA_GCCOUNT, 0);
+    for (int i = 0; i < 5000; ++i)
+    {
+        dsp->setParameter(i % 5, 0.001f * i);
+        dsp->getParameter(i % 5);
+    }
+    EXPECT_EQ(lua_gc(L, LUA_GCCOUNT, 0), before);
+}
+
+TEST_F(ProductSynthTest, ANewRateRebuildsTheGraphAndSendsTheHostValuesAgain)
+{
+    dsp = createProductSynth();
+    dsp->setParameter(volume, 0.25f);
+    dsp->setParameter(octave, -1.0f);
+    ASSERT_TRUE(dsp->initialize(48000.0f));
+    EXPECT_NEAR(moduleValue("master", 1), 0.25f * 127.0f, 1e-3f);
+    EXPECT_NEAR(dsp->getParameter(octave), -1.0f, 1e-6f);
+    EXPECT_GT(peak(noteOn(69), 8), 0.01f);
+}
+
+TEST_F(ProductSynthTest, PresetsReachTheSynthAsPatchTextThroughTheControllersState)
+{
+    dsp = createProductSynth();
+    publishedController();
+    runInController(
+        "oldSchoolSynth.loadPreset('main_synth ls\\n{\\n  lua_module master\\n  {\\n     1 0\\n  }\\n}\\n')");
+    EXPECT_EQ(moduleValue("master", 1), 0.0f);
+    EXPECT_EQ(dsp->getParameter(volume), 0.0f);
+    EXPECT_EQ(peak(noteOn(69), 8), 0.0f);
+}
+
+TEST_F(ProductSynthTest, SoftResetStopsHeldNotes)
+{
+    dsp = createProductSynth();
+    publishedController();
+    ASSERT_GT(peak(noteOn(69), 4), 0.05f);
+    EXPECT_GT(peak(MidiEventBuffer(), 100), 0.05f);
+    runInController("oldSchoolSynth.softReset()");
+    peak(MidiEventBuffer(), 60);
+    EXPECT_EQ(peak(MidiEventBuffer(), 4), 0.0f);
+}
+
+TEST_F(ProductSynthTest, StateFloatsFollowTheReportsOfTheGraph)
+{
+    replaceScript("tarnwell_tw3_graph.lua", R"lua(
+      return { createLuaSynth = function(graph)
+        graph.addLua('dc', 0, 1, function(frames, inputs, outputs) outputs[1]:Init(0.5) end)
+        graph.add('meter', 'level')
+        graph.connect('dc', 1, 'meter', 1)
+      end })lua");
+    replaceScript("tarnwell_tw3_params.lua", R"lua(
+      return { parameters = {}, stateFloats = { { 'meter', 20 }, { 'meter', 'no such parameter' }, { 3, 7, 0.5 } } })lua");
+    dsp = createProductSynth();
+    ASSERT_EQ(dsp->getSynthStateFloatCount(), 3u);
+    EXPECT_EQ(dsp->getSynthStateFloat(0), 0.0f);
+    EXPECT_EQ(dsp->getSynthStateFloat(2), 0.5f);
+    peak(MidiEventBuffer(), 200);
+    EXPECT_GT(dsp->getSynthStateFloat(0), 0.0f);
+    EXPECT_EQ(dsp->getSynthStateFloat(1), 0.0f);
+    EXPECT_EQ(dsp->getSynthStateFloat(3), 0.0f);
+}
+
+TEST_F(ProductSynthTest, WithoutItsScriptsTheProductIsASilentDSPWithoutParameters)
+{
+    std::filesystem::remove_all(product_);
+    dsp = createProductSynth();
+    ASSERT_NE(dsp, nullptr);
+    EXPECT_EQ(dsp->getParameterCount(), 0u);
+    EXPECT_EQ(dsp->getSynthStateFloatCount(), 0u);
+    EXPECT_EQ(peak(noteOn(60), 2), 0.0f);
+    destroyProductSynth(nullptr);
+}
+} // namespace
