@@ -195,7 +195,7 @@ void MidiLinkTable::apply(const MidiEvent& event, const MidiLinkTargets& targets
         const int64_t p = int64_t{link->parameter} - 1;
         if (p < 0 || static_cast<uint64_t>(p) >= targets.parameterCount)
             continue;
-        float value = targets.parameterValues[p];
+        float value = targets.parameterValues[p].load(std::memory_order_relaxed);
         if (!link->map(event, value))
             continue;
         if (static_cast<uint64_t>(p) < targets.exportedParameterCount)
@@ -205,8 +205,8 @@ void MidiLinkTable::apply(const MidiEvent& event, const MidiLinkTargets& targets
         }
         else
         {
-            targets.parameterValues[p] = value;
-            targets.parameterDirty[p] = 1;
+            targets.parameterValues[p].store(value, std::memory_order_relaxed);
+            targets.parameterDirty[p].store(1, std::memory_order_release);
         }
     }
 }

@@ -54,8 +54,8 @@ struct MidiLink
 struct MidiLinkTargets
 {
     QelParameterControllerInterface* parameterController; // null: host parameters are left alone
-    float* parameterValues;
-    uint8_t* parameterDirty;
+    std::atomic<float>* parameterValues;
+    std::atomic<uint8_t>* parameterDirty;
     uint64_t parameterCount;
     uint64_t exportedParameterCount;
 };

@@ -250,6 +250,10 @@ const MidiEventBuffer& SynthController::mergeChunkMidi(const MidiEventBuffer* mi
 void SynthController::applyMidiLinks(const MidiEventBuffer& midi, uint32_t frames)
 {
     const MidiLinkTable* links = midiLinks_.load(std::memory_order_acquire);
+    // Host parameters move through the parameter controller and reach the DSP with the flush that
+    // follows; internal ones are cached and marked dirty for it.
+    const MidiLinkTargets targets{parameterController_, parameterValues_.get(), parameterDirty_.get(),
+                                  parameterCount_, exportedParameterCount_};
     for (size_t i = 0; i < midi.count() && midi.at(i).offset < frames; ++i)
     {
         const MidiControl control = decodeMidiController(midi.at(i));
@@ -258,29 +262,8 @@ void SynthController::applyMidiLinks(const MidiEventBuffer& midi, uint32_t frame
         const int32_t code =
             control.controlId + control.value * 256 + control.channel * 65536 + controllerCodeBase;
         sharedSlots_[slotLastController].store(static_cast<float>(code), std::memory_order_relaxed);
-        if (links && links->isEnabled())
-            applyMidiLinkEvent(*links, midi.at(i));
-    }
-}
-
-// Host parameters move through the parameter controller and reach the DSP with the flush that follows;
-// internal ones are cached and marked dirty for it.
-void SynthController::applyMidiLinkEvent(const MidiLinkTable& links, const MidiEvent& event)
-{
-    const MidiControl control = decodeMidiController(event);
-    for (const MidiLink* link = links.head(control.controlId); link;
-         link = link->next.load(std::memory_order_acquire))
-    {
-        const int64_t index = int64_t{link->parameter} - 1;
-        if (index < 0 || static_cast<uint64_t>(index) >= parameterCount_)
-            continue;
-        float value = parameterValues_[index].load(std::memory_order_relaxed);
-        if (!link->map(event, value))
-            continue;
-        if (static_cast<uint64_t>(index) >= exportedParameterCount_)
-            setParameterCache(static_cast<uint64_t>(index), value);
-        else if (parameterController_)
-            parameterController_->setParameter(static_cast<int32_t>(index), value);
+        if (links)
+            links->apply(midi.at(i), targets);
     }
 }
 

@@ -148,7 +148,6 @@ private:
                          uint32_t outputChannels, double now);
     const MidiEventBuffer& mergeChunkMidi(const MidiEventBuffer* midi, uint32_t frames);
     void applyMidiLinks(const MidiEventBuffer& midi, uint32_t frames);
-    void applyMidiLinkEvent(const MidiLinkTable& links, const MidiEvent& event);
     void readStateFloats();
     bool fade(float* const* outputs, uint32_t frames, uint32_t outputChannels);
     void recordMidiSlots(const MidiEventBuffer& midi, uint32_t frames);

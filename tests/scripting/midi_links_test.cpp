@@ -73,8 +73,8 @@ protected:
     lua_State* L = luaL_newstate();
     MidiLinkTable table;
     RecordingParameterController host;
-    float values[parameterCount] = {};
-    uint8_t dirty[parameterCount] = {};
+    std::atomic<float> values[parameterCount] = {};
+    std::atomic<uint8_t> dirty[parameterCount] = {};
     uint64_t hostCount = 2;
 };
 
@@ -336,8 +336,8 @@ TEST(MidiLinkConcurrency, RefillingALinkNeverLeaksItsClearedCurve)
         link->active.store(1, std::memory_order_release);
     };
     fill();
-    float value = 1.0f;
-    uint8_t dirty = 0;
+    std::atomic<float> value{1.0f};
+    std::atomic<uint8_t> dirty{0};
     const MidiLinkTargets targets{nullptr, &value, &dirty, 1, 0};
     std::atomic<bool> done{false};
     std::atomic<int> zeros{0};
