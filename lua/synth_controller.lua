@@ -7,6 +7,8 @@
 --   restoreState sets every parameter the text names, then asks for the DSP to be parked so that `safe`
 --                resets it between a fade-out and a fade-in; answers false for a text that is not a state
 --   safe         the reset after a restore
+-- and the plug-in's questions about its host parameters (getParameterInfo, getIndexedParameterLabels) and
+-- its editor's size (appInfo).
 local M = {}
 
 M.STATE_HEADER = 'TW3-STATE 1'
@@ -63,6 +65,8 @@ end
 
 -- The pairs of a state text, or nil when it is not one: a foreign or damaged text changes nothing.
 local function readState(text)
+  -- Every state ends its last line: a text that does not was cut short.
+  if text:sub(-1) ~= '\n' then return nil end
   local lines = text:gmatch('([^\n]*)\n?')
   if lines() ~= M.STATE_HEADER then return nil end
   local values = {}
@@ -88,6 +92,44 @@ function callbacks.restoreState(text)
   resetWanted = true
   synth.setDSPAtomicSlot(SLOT_PARK_REQUEST, 1)
   return true
+end
+
+-- The editor's size until the editor's own script says otherwise.
+appInfo = appInfo or { defaultViewWidth = 640, defaultViewHeight = 400 }
+
+-- Without its definitions the controller still runs: the host then sees parameters without names.
+local found, definitions = pcall(require, 'tarnwell_tw3_params')
+if not found then definitions = { parameters = {} } end
+
+local function exportedCount()
+  return definitions.exported or #definitions.parameters
+end
+
+-- What the host is shown of host parameter `index`, from its definition in tarnwell_tw3_params; a
+-- definition may carry fields named `nameKey` and `groupKey` to show the host another name and group.
+-- Answers, in order: the name, the name cut to `length` characters, the group, the unit, whether it has
+-- labels (two labels make a switch), minimum, maximum, default, the number of labels, whether the host
+-- sees it, and whether the host may automate it. Nothing for an index that is no host parameter.
+function callbacks.getParameterInfo(index, length, nameKey, groupKey)
+  local parameter = definitions.parameters[index]
+  if not parameter or index > exportedCount() then return end
+  local name = parameter[nameKey] or parameter.name or ''
+  local labels = parameter.labels or {}
+  return name, name:sub(1, length), parameter[groupKey] or parameter.group or '', parameter.unit or '',
+    #labels > 0, parameter.min, parameter.max, parameter.default or parameter.min, #labels, true,
+    parameter.automatable ~= false
+end
+
+-- The value labels of an indexed host parameter, each cut to `length` characters: label k stands for the
+-- value k. Nothing for a parameter without labels.
+function callbacks.getIndexedParameterLabels(index, length)
+  local parameter = definitions.parameters[index]
+  if not parameter or not parameter.labels or index > exportedCount() then return end
+  local labels = {}
+  for k, label in ipairs(parameter.labels) do
+    labels[k] = tostring(label):sub(1, length)
+  end
+  return unpack(labels)
 end
 
 return M

@@ -1,0 +1,125 @@
+// Construction and destruction of the plug-in object.
+
+#include "shells/vst/generic_vst_plugin.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "modules/catalogue/built_in_types.h"
+#include "platform/locks.h"
+#include "scripting/host_info.h"
+#include "scripting/product_synth.h"
+#include "shells/vst/product_record.h"
+#include "shells/vst/vst_parameter_controller.h"
+
+namespace
+{
+// One side of the editor from the scripts' number: whole pixels, 200 for none, within what the host's
+// rectangle can hold.
+int16_t editor_extent(const LuaQueryResult& size, size_t position)
+{
+    double pixels = 0.0;
+    if (position < size.values.size() && size.values[position].type == LuaValue::typeNumber)
+        pixels = size.values[position].number;
+    if (!(pixels >= 1.0))
+        return GenericVSTPlugin::defaultEditorExtent;
+    return static_cast<int16_t>(std::min(pixels, static_cast<double>(INT16_MAX)));
+}
+} // namespace
+
+GenericVSTPlugin::GenericVSTPlugin(VstHostCallback host) : VstEffect(host, 1, 0)
+{
+    // The standalone flag must be settled before the first Lua state starts.
+    char hostProduct[hostStringCapacity];
+    const char* hostName = getHostProductString(hostProduct) ? hostProduct : nullptr;
+    noteHostProductString(hostName);
+
+    install_built_in_types();
+    dsp_ = createProductSynth();
+    const uint64_t parameterCount = dsp_->getExportedParameterCount();
+    declareTheInstrument(parameterCount);
+
+    const std::string prelude = buildPluginPrelude(hostName);
+    startController(prelude);
+    readEditorSize();
+    startConverters(prelude);
+    readParameterInformation(parameterCount);
+    fromNormalState_.dropPreloadedModules();
+    toNormalState_.dropPreloadedModules();
+    std::strncpy(programName_, "Default", programNameLength);
+}
+
+GenericVSTPlugin::~GenericVSTPlugin()
+{
+    // The controller goes first: it stops its worker and lets go of the DSP and the host side.
+    synthController_.reset();
+    destroyProductSynth(dsp_);
+    dsp_ = nullptr;
+    parameterController_.reset();
+    guiChannel_.synthEndpoint = nullptr;
+    synthEndpoint_.reset();
+}
+
+void GenericVSTPlugin::declareTheInstrument(uint64_t parameterCount)
+{
+    setParameterCount(static_cast<int32_t>(std::min<uint64_t>(parameterCount, INT32_MAX)));
+    resize(parameterCount);
+    normalCache_.resize(parameterCount);
+    for (uint64_t i = 0; i < parameterCount; ++i)
+        setAutomatable(i, true);
+    setInputCount(productRecord.isEffect ? 2 : 0);
+    setOutputCount(2);
+    canProcessReplacing(true);
+    isSynth(!productRecord.isEffect);
+    setUniqueId(productRecord.uniqueId);
+    programsAreChunks(true);
+}
+
+LuaQueryTarget GenericVSTPlugin::controllerQueries()
+{
+    return {synthController_->getLuaState(), synthController_->getLock()};
+}
+
+void GenericVSTPlugin::startController(const std::string& prelude)
+{
+    synthController_.reset(new SynthController(productRecord.supportScriptPath, prelude.c_str()));
+    {
+        // The DSP publishes itself and `oldSchoolSynth` to the controller's script.
+        CriticalSectionScope scope(synthController_->getLock());
+        dsp_->request(dspRequestAttachLuaState, synthController_->getLuaState());
+    }
+    synthEndpoint_ = std::make_unique<QelSimpleGUICommunicationForSynth>(guiChannel_);
+    guiChannel_.synthEndpoint = synthEndpoint_.get();
+    parameterController_ = std::make_unique<QelVSTParameterController>(this, getHostCallback(), this, false);
+    synthController_->initialize(dsp_, parameterController_.get(), synthEndpoint_.get());
+}
+
+void GenericVSTPlugin::readEditorSize()
+{
+    const LuaQueryResult size =
+        runLuaQuery0(controllerQueries(), "return appInfo.defaultViewWidth, appInfo.defaultViewHeight");
+    editorRect_ = {0, 0, editor_extent(size, 1), editor_extent(size, 0)};
+}
+
+void GenericVSTPlugin::startConverters(const std::string& prelude)
+{
+    fromNormalState_.start(this, productRecord.supportScriptPath, prelude.c_str());
+    toNormalState_.start(this, productRecord.supportScriptPath, prelude.c_str());
+}
+
+void GenericVSTPlugin::readParameterInformation(uint64_t parameterCount)
+{
+    parameterInfo_.resize(parameterCount);
+    parameterLabels_.resize(parameterCount);
+    const LuaQueryTarget target = controllerQueries();
+    const LuaValue textLength = LuaValue::ofNumber(8);
+    for (uint64_t i = 0; i < parameterCount; ++i)
+    {
+        const LuaValue number = LuaValue::ofNumber(static_cast<double>(i + 1));
+        parameterInfo_[i] =
+            runLuaQuery4(target, "return callbacks.getParameterInfo(arg[1], arg[2], arg[3], arg[4])", number,
+                         textLength, LuaValue::ofText("vstName"), LuaValue::ofText("vstGroup"));
+        parameterLabels_[i] = runLuaQuery2(
+            target, "return callbacks.getIndexedParameterLabels(arg[1], arg[2])", number, textLength);
+    }
+}

@@ -1,0 +1,112 @@
+// The VST 2.x instrument object: everything one instance of the Tarnwell TW-3 needs inside a host. It owns
+// the Lua-built DSP, the synth controller that drives it, the parameter storage (its second base) with the
+// two converter scripts between real and host values, the GUI message channel and the host's MIDI for the
+// current block, and the parameter names, groups and labels the controller script gave at construction.
+// The host reaches it through the ABI layer of `VstEffect`: audio blocks are cut into chunks of at most
+// 1024 frames for the controller, parameters are converted by the scripts and cached, and the state chunk
+// is whatever the controller script saves.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "modular/midi_event.h"
+#include "scripting/gui_message_channel.h"
+#include "scripting/lua_call.h"
+#include "scripting/synth_controller.h"
+#include "shells/vst/normal_value_cache.h"
+#include "shells/vst/parameter_converter_state.h"
+#include "shells/vst/simple_parameter_storage.h"
+#include "shells/vst/vst_effect.h"
+
+class QelDSPInterface;
+class QelVSTParameterController;
+
+class GenericVSTPlugin : public VstEffect, public SimpleParameterStorage
+{
+public:
+    static constexpr uint32_t chunkFrames = 1024;
+    static constexpr size_t hostMidiCapacity = 1024;
+    static constexpr size_t programNameLength = 24;
+    static constexpr int16_t defaultEditorExtent = 200;
+
+    explicit GenericVSTPlugin(VstHostCallback host);
+    ~GenericVSTPlugin() override;
+
+    // The scripts' conversions between a stored real value and the host's 0..1 form, each in its own
+    // converter state; what every holder of the storage gets.
+    float toNormal(uint64_t index) override;
+    void fromNormal(uint64_t index, float normalised) override;
+
+protected:
+    void suspend() override;
+    void resume() override;
+    void processReplacing(float** inputs, float** outputs, int32_t frames) override;
+    int32_t processEvents(VstEvents* events) override;
+
+    void setParameter(int32_t index, float value) override;
+    float getParameter(int32_t index) override;
+    void getParameterDisplay(int32_t index, char* text) override;
+    void getParameterName(int32_t index, char* text) override;
+    bool getParameterProperties(int32_t index, VstParameterProperties* properties) override;
+    bool canParameterBeAutomated(int32_t index) override;
+
+    void setProgramName(const char* name) override;
+    void getProgramName(char* name) override;
+    VstIntPtr getChunk(void** data, bool isPreset) override;
+    VstIntPtr setChunk(const void* data, VstIntPtr size, bool isPreset) override;
+
+    bool getEffectName(char* name) override;
+    bool getVendorString(char* text) override;
+    bool getProductString(char* text) override;
+    int32_t getVendorVersion() override;
+    VstIntPtr vendorSpecific(int32_t index, VstIntPtr value, void* ptr, float opt) override;
+    int32_t canDo(const char* text) override;
+    int32_t getNumMidiInputChannels() override;
+    bool getEditorRect(ERect** rect) override;
+
+private:
+    // Construction steps (generic_vst_plugin.cpp).
+    void declareTheInstrument(uint64_t parameterCount);
+    void startController(const std::string& prelude);
+    void readEditorSize();
+    void startConverters(const std::string& prelude);
+    void readParameterInformation(uint64_t parameterCount);
+    LuaQueryTarget controllerQueries();
+
+    // Audio (generic_vst_plugin_audio.cpp).
+    bool takeTransport(TransportRecord& transport, double& beatsPerFrame);
+    void renderChunks(float* const* outputs, uint32_t frames, bool realTime, TransportRecord* transport,
+                      double beatsPerFrame);
+
+    // Parameter information (generic_vst_plugin_parameters.cpp): the numbers of its values, from 1.
+    static constexpr size_t infoName = 1;
+    static constexpr size_t infoGroup = 3;
+    static constexpr size_t infoMaySwitch = 5;
+    static constexpr size_t infoAutomatable = 11;
+    bool isParameter(int32_t index) const;
+    const LuaValue* infoValue(int32_t index, size_t number) const;
+    std::string infoText(int32_t index, size_t number) const;
+    std::string displayLabel(int32_t index) const;
+
+    bool useCocoa_ = false;
+    std::string chunkBuffer_;
+    ParameterConverterState fromNormalState_;
+    ParameterConverterState toNormalState_;
+    NormalValueCache normalCache_;
+    char programName_[programNameLength + 1] = {};
+    GuiMessageChannel guiChannel_;
+    SynthControllerHandle synthController_;
+    std::unique_ptr<QelVSTParameterController> parameterController_;
+    std::unique_ptr<QelSimpleGUICommunicationForSynth> synthEndpoint_;
+    QelDSPInterface* dsp_ = nullptr;
+    // Empty when the DSP has no parameters; entry i belongs to parameter i.
+    std::vector<LuaQueryResult> parameterInfo_;
+    std::vector<LuaQueryResult> parameterLabels_;
+    MidiEventBuffer hostMidiEvents_{hostMidiCapacity};
+    ERect editorRect_{0, 0, defaultEditorExtent, defaultEditorExtent};
+    // Stands in for an output channel the host does not give.
+    float scratchOutput_[chunkFrames] = {};
+};

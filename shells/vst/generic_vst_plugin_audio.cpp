@@ -1,0 +1,109 @@
+// The audio side of the plug-in object: host MIDI in, switching on and off, and blocks cut into chunks for
+// the synth controller.
+
+#include "shells/vst/generic_vst_plugin.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+namespace
+{
+// The host's double as the single-precision value the synth works with; `fallback` for a value no float
+// holds.
+double single_precision(double value, double fallback)
+{
+    if (!std::isfinite(value) || std::fabs(value) > FLT_MAX)
+        return fallback;
+    return static_cast<float>(value);
+}
+} // namespace
+
+void GenericVSTPlugin::suspend()
+{
+    synthController_->suspend();
+}
+
+void GenericVSTPlugin::resume()
+{
+    synthController_->resume(getSampleRate());
+}
+
+int32_t GenericVSTPlugin::processEvents(VstEvents* events)
+{
+    if (!events)
+        return 1;
+    for (int32_t i = 0; i < events->numEvents; ++i)
+    {
+        const VstEvent* event = vst_event_at(*events, i);
+        if (!event || event->type != kVstMidiType)
+            continue;
+        const auto* midi = reinterpret_cast<const VstMidiEvent*>(event);
+        // An event before the block's start plays at its start.
+        const uint32_t offset = midi->deltaFrames > 0 ? static_cast<uint32_t>(midi->deltaFrames) : 0;
+        hostMidiEvents_.insert(offset, static_cast<uint8_t>(midi->midiData[0]),
+                               static_cast<uint8_t>(midi->midiData[1]),
+                               static_cast<uint8_t>(midi->midiData[2]), 0, 0);
+    }
+    return 1;
+}
+
+// The instrument has no audio inputs: whatever input array a host passes is not read.
+void GenericVSTPlugin::processReplacing(float**, float** outputs, int32_t frames)
+{
+    if (frames <= 0)
+        return;
+    const int32_t level = getCurrentProcessLevel();
+    const bool realTime = level != kVstProcessLevelUser && level != kVstProcessLevelOffline;
+    float* const channels[2] = {outputs ? outputs[0] : nullptr, outputs ? outputs[1] : nullptr};
+    if (!channels[0] && !channels[1])
+    {
+        // Nothing to render into: the block's MIDI passes with the block.
+        hostMidiEvents_.consume(static_cast<uint32_t>(frames));
+        return;
+    }
+    TransportRecord transport;
+    double beatsPerFrame = 0.0;
+    const bool timed = takeTransport(transport, beatsPerFrame);
+    renderChunks(channels, static_cast<uint32_t>(frames), realTime, timed ? &transport : nullptr,
+                 beatsPerFrame);
+}
+
+bool GenericVSTPlugin::takeTransport(TransportRecord& transport, double& beatsPerFrame)
+{
+    const VstTimeInfo* time = getTimeInfo(kVstTransportPlaying | kVstPpqPosValid | kVstTempoValid);
+    if (!time)
+        return false;
+    transport.playing = (time->flags & kVstTransportPlaying) != 0;
+    transport.position = std::isfinite(time->ppqPos) ? time->ppqPos : 0.0;
+    transport.tempo = single_precision(time->tempo, 120.0);
+    double rate = single_precision(time->sampleRate, 0.0);
+    if (!(rate > 0.0))
+        rate = getSampleRate();
+    beatsPerFrame = transport.tempo * 0.016666666666666666 * (1.0 / rate);
+    if (!std::isfinite(beatsPerFrame))
+        beatsPerFrame = 0.0;
+    return true;
+}
+
+void GenericVSTPlugin::renderChunks(float* const* outputs, uint32_t frames, bool realTime,
+                                    TransportRecord* transport, double beatsPerFrame)
+{
+    // A channel the host does not give is rendered into scratch and dropped.
+    float* channels[2];
+    for (int c = 0; c < 2; ++c)
+        channels[c] = outputs[c] ? outputs[c] : scratchOutput_;
+    for (uint32_t done = 0; done < frames;)
+    {
+        const uint32_t chunk = std::min(frames - done, chunkFrames);
+        synthController_->process(&hostMidiEvents_, nullptr, nullptr, channels, chunk, realTime, 0, 2,
+                                  transport);
+        hostMidiEvents_.consume(chunk);
+        for (int c = 0; c < 2; ++c)
+            if (outputs[c])
+                channels[c] += chunk;
+        done += chunk;
+        if (transport)
+            transport->position += beatsPerFrame * chunk;
+    }
+}

@@ -1,0 +1,134 @@
+// Parameters between host, storage and scripts: conversion to and from the host's 0..1 form through the
+// converter states with the cache in front, and the names, displays and properties the host asks for.
+
+#include "shells/vst/generic_vst_plugin.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "shells/vst/display_number.h"
+#include "shells/vst/host_text.h"
+
+namespace
+{
+constexpr size_t nameLimit = 64;
+constexpr size_t displayLimit = 8;
+// Leaves room for the terminator inside the properties record's label field.
+constexpr size_t propertiesLabelLimit = sizeof(VstParameterProperties::label) - 1;
+
+bool is_true(const LuaValue* value)
+{
+    return value && value->type == LuaValue::typeBoolean && value->boolean;
+}
+
+// A value no float holds stays out of the storage.
+bool fits_float(double value)
+{
+    return std::isfinite(value) && std::fabs(value) <= FLT_MAX;
+}
+} // namespace
+
+bool GenericVSTPlugin::isParameter(int32_t index) const
+{
+    return index >= 0 && static_cast<uint64_t>(index) < getParameterCount();
+}
+
+float GenericVSTPlugin::toNormal(uint64_t index)
+{
+    if (index >= getParameterCount())
+        return 0.0f;
+    const float value = getValue(index);
+    float normalised = 0.0f;
+    if (normalCache_.find(index, value, normalised))
+        return normalised;
+    const ParameterConverterState::Answer answer = toNormalState_.call("toNormal", index, value);
+    if (answer.outcome == ParameterConverterState::hookAnswered && answer.number > 0.0)
+        normalised = answer.number < 1.0 ? static_cast<float>(answer.number) : 1.0f;
+    normalCache_.store(index, value, normalised);
+    return normalised;
+}
+
+void GenericVSTPlugin::fromNormal(uint64_t index, float normalised)
+{
+    if (index >= getParameterCount() || normalised != normalised)
+        return;
+    normalised = std::clamp(normalised, 0.0f, 1.0f);
+    const ParameterConverterState::Answer answer = fromNormalState_.call("fromNormal", index, normalised);
+    if (answer.outcome == ParameterConverterState::hookFailed)
+        setValue(index, 0.0f);
+    else if (answer.outcome == ParameterConverterState::hookAnswered && fits_float(answer.number))
+        setValue(index, static_cast<float>(answer.number));
+    // The host reads back exactly what it set, whatever the script would make of the stored value.
+    normalCache_.store(index, getValue(index), normalised);
+}
+
+void GenericVSTPlugin::setParameter(int32_t index, float value)
+{
+    if (index >= 0)
+        fromNormal(static_cast<uint64_t>(index), value);
+}
+
+float GenericVSTPlugin::getParameter(int32_t index)
+{
+    return index >= 0 ? toNormal(static_cast<uint64_t>(index)) : 0.0f;
+}
+
+const LuaValue* GenericVSTPlugin::infoValue(int32_t index, size_t number) const
+{
+    if (!isParameter(index) || parameterInfo_.empty())
+        return nullptr;
+    const std::vector<LuaValue>& values = parameterInfo_[static_cast<size_t>(index)].values;
+    return number >= 1 && number <= values.size() ? &values[number - 1] : nullptr;
+}
+
+std::string GenericVSTPlugin::infoText(int32_t index, size_t number) const
+{
+    const LuaValue* value = infoValue(index, number);
+    return value ? value->text : std::string();
+}
+
+// Indexed parameters store label numbers from 1: the value 1 shows the first label.
+std::string GenericVSTPlugin::displayLabel(int32_t index) const
+{
+    const std::vector<LuaValue>& labels = parameterLabels_[static_cast<size_t>(index)].values;
+    const float value = getValue(static_cast<uint64_t>(index));
+    if (!(value >= 1.0f && value < static_cast<float>(labels.size()) + 1.0f))
+        return std::string();
+    return labels[static_cast<size_t>(value) - 1].text;
+}
+
+void GenericVSTPlugin::getParameterDisplay(int32_t index, char* text)
+{
+    if (!isParameter(index))
+        return;
+    if (!parameterLabels_.empty() && !parameterLabels_[static_cast<size_t>(index)].values.empty())
+        copyHostText(text, displayLabel(index), displayLimit);
+    else
+        formatDisplayNumber(getValue(static_cast<uint64_t>(index)), text, displayLimit);
+}
+
+void GenericVSTPlugin::getParameterName(int32_t index, char* text)
+{
+    if (!isParameter(index) || parameterInfo_.empty())
+        return;
+    copyHostText(text, infoText(index, infoGroup) + ": " + infoText(index, infoName), nameLimit);
+}
+
+bool GenericVSTPlugin::getParameterProperties(int32_t index, VstParameterProperties* properties)
+{
+    if (!isParameter(index) || parameterInfo_.empty())
+        return false;
+    copyHostText(properties->label, infoText(index, infoName), propertiesLabelLimit);
+    properties->flags = 0;
+    const bool twoLabels = parameterLabels_[static_cast<size_t>(index)].values.size() == 2;
+    if (is_true(infoValue(index, infoMaySwitch)) && twoLabels)
+        properties->flags = kVstParameterIsSwitch;
+    return true;
+}
+
+// Information short of the automatable value makes a parameter the host may not automate.
+bool GenericVSTPlugin::canParameterBeAutomated(int32_t index)
+{
+    return is_true(infoValue(index, infoAutomatable));
+}

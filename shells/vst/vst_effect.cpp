@@ -1,0 +1,195 @@
+#include "shells/vst/vst_effect.h"
+
+#include <cmath>
+#include <cstring>
+
+VstEffect::VstEffect(VstHostCallback host, int32_t programCount, int32_t parameterCount) : host_(host)
+{
+    effect_.magic = kEffectMagic;
+    effect_.dispatcher = dispatchEntry;
+    effect_.process = processEntry;
+    effect_.setParameter = setParameterEntry;
+    effect_.getParameter = getParameterEntry;
+    effect_.numPrograms = programCount;
+    effect_.numParams = parameterCount;
+    effect_.numInputs = 0;
+    effect_.numOutputs = 2;
+    effect_.ioRatio = 1.0f;
+    effect_.object = this;
+    effect_.version = 1;
+    effect_.processReplacing = processReplacingEntry;
+    effect_.processDoubleReplacing = processDoubleReplacingEntry;
+}
+
+VstEffect::~VstEffect() = default;
+
+bool VstEffect::getHostProductString(char (&text)[hostStringCapacity])
+{
+    std::memset(text, 0, sizeof text);
+    if (callHost(audioMasterGetProductString, 0, 0, text, 0.0f) == 0)
+        return false;
+    text[hostStringCapacity - 1] = '\0';
+    return true;
+}
+
+const VstTimeInfo* VstEffect::getTimeInfo(int32_t flags)
+{
+    return reinterpret_cast<const VstTimeInfo*>(callHost(audioMasterGetTime, 0, flags, nullptr, 0.0f));
+}
+
+int32_t VstEffect::getCurrentProcessLevel()
+{
+    return static_cast<int32_t>(callHost(audioMasterGetCurrentProcessLevel, 0, 0, nullptr, 0.0f));
+}
+
+bool VstEffect::beginEdit(int32_t index)
+{
+    return callHost(audioMasterBeginEdit, index, 0, nullptr, 0.0f) != 0;
+}
+
+bool VstEffect::endEdit(int32_t index)
+{
+    return callHost(audioMasterEndEdit, index, 0, nullptr, 0.0f) != 0;
+}
+
+VstIntPtr VstEffect::callHost(int32_t opcode, int32_t index, VstIntPtr value, void* ptr, float opt)
+{
+    return host_ ? host_(&effect_, opcode, index, value, ptr, opt) : 0;
+}
+
+void VstEffect::setFlag(int32_t flag, bool on)
+{
+    effect_.flags = on ? (effect_.flags | flag) : (effect_.flags & ~flag);
+}
+
+VstEffect* VstEffect::of(AEffect* effect)
+{
+    return effect ? static_cast<VstEffect*>(effect->object) : nullptr;
+}
+
+VstIntPtr VstEffect::dispatchEntry(AEffect* effect, int32_t opcode, int32_t index, VstIntPtr value, void* ptr,
+                                   float opt)
+{
+    VstEffect* self = of(effect);
+    return self ? self->dispatch(opcode, index, value, ptr, opt) : 0;
+}
+
+// The accumulating entry predates VST 2.4; no host of that version calls it, so it adds nothing.
+void VstEffect::processEntry(AEffect*, float**, float**, int32_t) {}
+
+void VstEffect::processReplacingEntry(AEffect* effect, float** inputs, float** outputs, int32_t frames)
+{
+    if (VstEffect* self = of(effect))
+        self->processReplacing(inputs, outputs, frames);
+}
+
+void VstEffect::processDoubleReplacingEntry(AEffect* effect, double** inputs, double** outputs,
+                                            int32_t frames)
+{
+    if (VstEffect* self = of(effect))
+        self->processDoubleReplacing(inputs, outputs, frames);
+}
+
+void VstEffect::setParameterEntry(AEffect* effect, int32_t index, float value)
+{
+    if (VstEffect* self = of(effect))
+        self->setParameter(index, value);
+}
+
+float VstEffect::getParameterEntry(AEffect* effect, int32_t index)
+{
+    VstEffect* self = of(effect);
+    return self ? self->getParameter(index) : 0.0f;
+}
+
+VstIntPtr VstEffect::dispatchText(int32_t opcode, int32_t index, char* text)
+{
+    if (!text)
+        return 0;
+    switch (opcode)
+    {
+    case effGetProgramName:
+        getProgramName(text);
+        return 1;
+    case effGetParamLabel:
+        getParameterLabel(index, text);
+        return 0;
+    case effGetParamDisplay:
+        getParameterDisplay(index, text);
+        return 0;
+    case effGetParamName:
+        getParameterName(index, text);
+        return 0;
+    case effGetEffectName:
+        return getEffectName(text) ? 1 : 0;
+    case effGetVendorString:
+        return getVendorString(text) ? 1 : 0;
+    case effGetProductString:
+        return getProductString(text) ? 1 : 0;
+    default:
+        return 0;
+    }
+}
+
+VstIntPtr VstEffect::dispatch(int32_t opcode, int32_t index, VstIntPtr value, void* ptr, float opt)
+{
+    switch (opcode)
+    {
+    case effClose:
+        delete this;
+        return 1;
+    case effSetProgramName:
+        if (ptr)
+            setProgramName(static_cast<const char*>(ptr));
+        return 0;
+    case effGetProgramName:
+    case effGetParamLabel:
+    case effGetParamDisplay:
+    case effGetParamName:
+    case effGetEffectName:
+    case effGetVendorString:
+    case effGetProductString:
+        return dispatchText(opcode, index, static_cast<char*>(ptr));
+    case effSetSampleRate:
+        // A rate no synth can run at is not taken.
+        if (opt > 0.0f && std::isfinite(opt))
+            setSampleRate(opt);
+        return 0;
+    case effSetBlockSize:
+        if (value > 0 && value <= INT32_MAX)
+            setBlockSize(static_cast<int32_t>(value));
+        return 0;
+    case effMainsChanged:
+        value ? resume() : suspend();
+        return 0;
+    case effEditGetRect:
+        return ptr && getEditorRect(static_cast<ERect**>(ptr)) ? 1 : 0;
+    case effGetChunk:
+        if (!ptr)
+            return 0;
+        *static_cast<void**>(ptr) = nullptr;
+        return getChunk(static_cast<void**>(ptr), index != 0);
+    case effSetChunk:
+        return setChunk(ptr, value, index != 0);
+    case effProcessEvents:
+        return processEvents(static_cast<VstEvents*>(ptr));
+    case effCanBeAutomated:
+        return canParameterBeAutomated(index) ? 1 : 0;
+    case effGetParameterProperties:
+        return ptr && getParameterProperties(index, static_cast<VstParameterProperties*>(ptr)) ? 1 : 0;
+    case effGetPlugCategory:
+        return (effect_.flags & effFlagsIsSynth) ? kPlugCategSynth : kPlugCategUnknown;
+    case effGetVendorVersion:
+        return getVendorVersion();
+    case effVendorSpecific:
+        return vendorSpecific(index, value, ptr, opt);
+    case effCanDo:
+        return ptr ? canDo(static_cast<const char*>(ptr)) : 0;
+    case effGetVstVersion:
+        return kVstVersion;
+    case effGetNumMidiInputChannels:
+        return getNumMidiInputChannels();
+    default:
+        return 0;
+    }
+}

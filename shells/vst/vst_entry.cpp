@@ -1,0 +1,19 @@
+// The library's one exported symbol: the entry a host looks up by name to make an instance.
+
+#include "shells/vst/generic_vst_plugin.h"
+
+// A host that answers version 0 is no VST 2.x host and gets no plug-in. Nothing thrown while the instance
+// is made may cross into the host.
+extern "C" __attribute__((visibility("default"))) AEffect* VSTPluginMain(VstHostCallback host)
+{
+    if (!host || host(nullptr, audioMasterVersion, 0, 0, nullptr, 0.0f) == 0)
+        return nullptr;
+    try
+    {
+        return (new GenericVSTPlugin(host))->getAeffect();
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
+}

@@ -1,0 +1,160 @@
+// Audio blocks of the built library: chunks of at most 1024 frames with the host's MIDI at its frames, and
+// output buffers a host leaves out.
+
+#include "plugin_fixture.h"
+
+#include <fstream>
+
+namespace
+{
+HostMidiMessage note_on(int32_t frame, uint8_t key)
+{
+    return {frame, 0x90, key, 100};
+}
+
+HostMidiMessage note_off(int32_t frame, uint8_t key)
+{
+    return {frame, 0x80, key, 0};
+}
+} // namespace
+
+// The DSP's own view of the blocks, through the probe graph's log.
+class PluginAudioBlock : public PluginTest
+{
+protected:
+    void SetUp() override
+    {
+        PluginTest::SetUp();
+        useFixture("tarnwell_tw3_graph.lua", "block_probe_graph.lua");
+        logPath = scripts.folder() + "/blocks.log";
+        setenv("TW3_BLOCK_PROBE_LOG", logPath.c_str(), 1);
+    }
+    void TearDown() override { unsetenv("TW3_BLOCK_PROBE_LOG"); }
+
+    // The lines logged since the last call.
+    std::vector<std::string> newBlocks()
+    {
+        std::ifstream in(logPath);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        std::vector<std::string> fresh(lines.begin() + static_cast<std::ptrdiff_t>(seen), lines.end());
+        seen = lines.size();
+        return fresh;
+    }
+
+    std::string logPath;
+    size_t seen = 0;
+};
+
+using Blocks = std::vector<std::string>;
+
+TEST_F(PluginAudioBlock, ALongBlockReachesTheDspInChunksWithItsMidi)
+{
+    std::unique_ptr<HostedPlugin> plugin = start();
+    newBlocks();
+    plugin->sendMidi({note_on(100, 72), note_off(600, 72), note_on(1100, 74), note_off(1600, 74),
+                      note_on(2100, 76), note_off(2300, 76), note_on(2600, 77)});
+    StereoBuffer out(2500);
+    plugin->processReplacing(nullptr, out.pointers(), 2500);
+    EXPECT_EQ(newBlocks(), (Blocks{"1024 100", "1024 76", "452 52"}));
+
+    // The event past the block's end arrives in the next one.
+    plugin->processReplacing(nullptr, out.pointers(), 2500);
+    EXPECT_EQ(newBlocks(), (Blocks{"1024 100", "1024", "452"}));
+}
+
+TEST_F(PluginAudioBlock, OnlyMidiEventsAreTaken)
+{
+    std::unique_ptr<HostedPlugin> plugin = start();
+    newBlocks();
+    EXPECT_EQ(plugin->processEvents(nullptr), 1);
+
+    char dump[] = {'\xf0', 0x7e, 0x7f, '\xf7'};
+    VstMidiSysexEvent sysex{kVstSysExType, sizeof(VstMidiSysexEvent), 10, 0, 4, 0, dump, 0};
+    VstMidiEvent early{};
+    early.type = kVstMidiType;
+    early.byteSize = sizeof(VstMidiEvent);
+    early.deltaFrames = -40; // before the block: played at its start
+    early.midiData[0] = static_cast<char>(0x90);
+    early.midiData[1] = 72;
+    early.midiData[2] = 90;
+    VstEventList<3> list;
+    list.numEvents = 3;
+    list.events[0] = reinterpret_cast<VstEvent*>(&sysex);
+    list.events[1] = nullptr;
+    list.events[2] = reinterpret_cast<VstEvent*>(&early);
+    EXPECT_EQ(plugin->processEvents(list.as_vst_events()), 1);
+
+    StereoBuffer out(64);
+    plugin->processReplacing(nullptr, out.pointers(), 64);
+    EXPECT_EQ(newBlocks(), (Blocks{"64 0"}));
+}
+
+TEST_F(PluginAudioBlock, ABlockWithoutOutputsRendersNothingAndLetsItsMidiGo)
+{
+    std::unique_ptr<HostedPlugin> plugin = start();
+    newBlocks();
+    plugin->sendMidi({note_on(10, 72), note_on(300, 74)});
+    plugin->processReplacing(nullptr, nullptr, 256);
+    float* none[2] = {nullptr, nullptr};
+    plugin->processReplacing(nullptr, none, 0);
+    EXPECT_TRUE(newBlocks().empty());
+
+    StereoBuffer out(100);
+    plugin->processReplacing(nullptr, out.pointers(), 100);
+    EXPECT_EQ(newBlocks(), (Blocks{"100 44"}));
+}
+
+TEST_F(PluginAudioBlock, DoublePrecisionIsNotTouched)
+{
+    std::unique_ptr<HostedPlugin> plugin = start();
+    std::vector<double> left(64, 0.5), right(64, 0.5);
+    double* outputs[2] = {left.data(), right.data()};
+    plugin->processDoubleReplacing(nullptr, outputs, 64);
+    EXPECT_EQ(left, std::vector<double>(64, 0.5));
+    EXPECT_EQ(right, std::vector<double>(64, 0.5));
+}
+
+using PluginOutput = PluginTest;
+
+// The missing channel is rendered aside; the given one still plays and nothing is written past it.
+TEST_F(PluginOutput, AHostGivingOneChannelGetsThatOneRendered)
+{
+    std::unique_ptr<HostedPlugin> plugin = start();
+    plugin->sendMidi({note_on(0, 69)});
+    for (int missing : {1, 0})
+    {
+        std::vector<float> given(4096, 9.0f);
+        float* outputs[2] = {};
+        outputs[1 - missing] = given.data();
+        plugin->processReplacing(nullptr, outputs, 4096);
+        float loudest = 0.0f;
+        for (float sample : given)
+            loudest = std::max(loudest, std::abs(sample));
+        EXPECT_GT(loudest, 0.01f) << missing;
+        EXPECT_LE(loudest, 1.0f) << missing;
+    }
+}
+
+// The controller script sees the host's transport in its shared slots: playing (136) and tempo (137).
+TEST_F(PluginOutput, TheHostsTransportReachesTheController)
+{
+    scripts.write("synth_controller.lua",
+                  "callbacks = { saveState = function() "
+                  "return synth.getDSPAtomicSlot(136) .. ' ' .. synth.getDSPAtomicSlot(137) "
+                  "end }");
+    std::unique_ptr<HostedPlugin> plugin = start();
+    StereoBuffer out(256);
+    const auto transportSeen = [&]
+    {
+        plugin->processReplacing(nullptr, out.pointers(), 256);
+        const std::vector<uint8_t> state = plugin->getChunk();
+        return std::string(state.begin(), state.end());
+    };
+    host.setTimeInfo(makeTransport(48000.0, 97.5, 8.0, true));
+    EXPECT_EQ(transportSeen(), "1 97.5");
+    EXPECT_EQ(host.lastTimeRequestFlags(), kVstTransportPlaying | kVstPpqPosValid | kVstTempoValid);
+    host.setTimeInfo(std::nullopt);
+    EXPECT_EQ(transportSeen(), "0 120");
+}
