@@ -2,64 +2,72 @@
 -- builds its synth (at start-up and at every new sample rate).
 --
 -- The modules, in creation order (ids from 600, the same on every build):
---   keys     zv_polyvkey: MIDI of the synth's channel to gate, pitch and velocity for VOICES voices; left
---            out when the registry lacks the type, and the voices then stay silent
---   voices   script module: one sine voice per keyboard voice, inputs 3k+1..3k+3 = gate, pitch, velocity
---            of voice k, output 1 = their sum
+--   keys     zv_polyvkey: MIDI of the synth's channel to gate, pitch and velocity for VOICES voices
+--   osc      zv_vco, one per voice: a sawtooth played from the keyboard's pitch (1 octave per volt)
+--   filter   zv_multimode_filter, one per voice: low-pass
+--   env      zv_vadsr, one per voice: the gate's envelope, its peak scaled by the velocity
+--   amp      zv_amp, one per voice: the filtered signal times the envelope
+--   voices   script module: input k = voice k's amplifier, output 1 = their sum
 --   master   script module: output level, parameter 1 = level as a MIDI position 0..127 (default 100);
 --            outputs 1 and 2 = the stereo pair
 --   out      stereo_audio_out (parameter 1 "on")
--- Host parameters reach these modules through the parameter definitions of the converter.
+-- The voice modules sit in the polyphonic time saver: a voice whose amplifier has been quiet for a while
+-- sleeps until the keyboard gives it a note. Without the keyboard or the voice types the graph keeps its
+-- mixer and output and stays silent. Host parameters reach these modules through the parameter
+-- definitions of the converter.
 
 local M = {}
 
 M.VOICES = 8
 
-local TWO_PI = 2 * math.pi
-local MIDDLE_C = 261.6255653005986 -- Hz at 0 V (key 60)
-local ATTACK = 0.005 -- seconds
-local RELEASE = 0.25 -- seconds
-local VOICE_GAIN = 0.2
+local SAWTOOTH = 1
+local ONE_OCTAVE_PER_VOLT = 64 -- the oscillator's frequency-modulation depth position
+local VELOCITY_RANGE = 2       -- octaves of envelope level over the velocity range
+local VOICE_LEVEL = 0.15
+
+-- Keyboard outputs per voice: gate, pitch, velocity.
+local GATE, PITCH, VELOCITY = 1, 2, 3
+local KEY_OUTPUTS = 3
 
 local function addKeyboard(graph, voices)
   -- Bend range 2 semitones in volts, channel 0 (follow the synth), one output triple per voice.
-  local arguments = string.format('%.7f 0 %d', 2 / 12, voices)
-  return pcall(graph.add, 'keys', 'zv_polyvkey', arguments)
+  graph.add('keys', 'zv_polyvkey', string.format('%.7f 0 %d', 2 / 12, voices))
 end
 
--- Every voice keeps its phase and envelope level in these arrays; nothing is allocated per block.
-local function makeVoiceBank(voices, rate)
-  local phase, level = {}, {}
-  for v = 1, voices do
-    phase[v], level[v] = 0, 0
-  end
-  local rise = 1 / (ATTACK * rate)
-  local fall = 1 / (RELEASE * rate)
-  local sin, floor = math.sin, math.floor
+local function addVoice(graph)
+  graph.beginPolyTimeSaver()
+  graph.addPoly('osc', 'zv_vco')
+  graph.setOldSchoolValue('osc', 4, SAWTOOTH)
+  graph.setOldSchoolValue('osc', 5, ONE_OCTAVE_PER_VOLT)
+  graph.addPoly('filter', 'zv_multimode_filter')
+  graph.addPoly('env', 'zv_vadsr')
+  graph.setInternalValue('env', 'amp_mod', VELOCITY_RANGE)
+  graph.addPoly('amp', 'zv_amp')
+  graph.setInternalValue('amp', 'level', VOICE_LEVEL)
+  graph.endPolyTimeSaver()
+  graph.polyTimeSaverCheck('amp', 1)
+  -- The keyboard wakes a voice when it gives it a note.
+  graph.attachPolyTimeSaver('keys')
 
+  graph.connect('osc', 1, 'filter', 1)
+  graph.connect('filter', 1, 'amp', 1)
+  graph.connect('env', 1, 'amp', 3)
+end
+
+local function connectKeyboard(graph)
+  graph.connectMonoToPoly('keys', GATE, KEY_OUTPUTS, 'osc', 1)
+  graph.connectMonoToPoly('keys', PITCH, KEY_OUTPUTS, 'osc', 2)
+  graph.connectMonoToPoly('keys', GATE, KEY_OUTPUTS, 'env', 1)
+  graph.connectMonoToPoly('keys', VELOCITY, KEY_OUTPUTS, 'env', 2)
+end
+
+-- Sums the voices with the buffers' own block operations, so the script does no per-sample work.
+local function makeMixer(voices)
   return function(frames, inputs, outputs)
-    local out = outputs[1]
-    for n = 1, frames do
-      out[n] = 0
-    end
-    for v = 1, voices do
-      local gate, pitch, velocity = inputs[3 * v - 2], inputs[3 * v - 1], inputs[3 * v]
-      local p, l = phase[v], level[v]
-      for n = 1, frames do
-        if gate[n] > 0.1 then
-          l = l + rise
-          if l > 1 then l = 1 end
-        elseif l > 0 then
-          l = l - fall
-          if l < 0 then l = 0 end
-        end
-        if l > 0 then
-          p = p + MIDDLE_C * 2 ^ pitch[n] / rate
-          if p >= 1 then p = p - floor(p) end
-          out[n] = out[n] + sin(TWO_PI * p) * l * velocity[n] * VOICE_GAIN
-        end
-      end
-      phase[v], level[v] = p, l
+    local sum = outputs[1]
+    sum:Copy(inputs[1])
+    for v = 2, voices do
+      sum:Add(inputs[v])
     end
   end
 end
@@ -68,11 +76,10 @@ local function makeMaster()
   local position = 100
   local gain = position / 127
   local function process(frames, inputs, outputs)
-    local input, left, right = inputs[1], outputs[1], outputs[2]
-    for n = 1, frames do
-      local x = input[n] * gain
-      left[n], right[n] = x, x
-    end
+    local left, right = outputs[1], outputs[2]
+    left:Copy(inputs[1])
+    left:Multiply(gain)
+    right:Copy(left)
   end
   local function set(id, value)
     if id == 1 then
@@ -89,15 +96,11 @@ end
 function M.createLuaSynth(graph)
   local voices = M.VOICES
   graph.setPolyphony(voices)
-  local rate = graph.getSamplingRate()
-  local hasKeys = addKeyboard(graph, voices)
+  local playable = pcall(addKeyboard, graph, voices) and pcall(addVoice, graph)
+  if playable then connectKeyboard(graph) end
 
-  graph.addLua('voices', 3 * voices, 1, makeVoiceBank(voices, rate))
-  if hasKeys then
-    for port = 1, 3 * voices do
-      graph.connect('keys', port, 'voices', port)
-    end
-  end
+  graph.addLua('voices', voices, 1, makeMixer(voices))
+  if playable then graph.connectPolyToMono('amp', 1, 'voices', 1, 1) end
 
   graph.addLua('master', 1, 2, makeMaster())
   graph.connect('voices', 1, 'master', 1)

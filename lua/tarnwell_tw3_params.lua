@@ -1,20 +1,36 @@
 -- The Tarnwell TW-3's host parameters and where they land in its graph (tarnwell_tw3_graph), in the form
 -- multi_parameter_converter reads. Values are in the units the user sees: the master volume as a gain
--- 0..1, the keyboard settings in their own units, sent to the keyboard as direct values. The parameters
--- after the exported ones are internal: only scripts set them.
+-- 0..1 (sent to the master as a MIDI position), everything else in the module's own units, sent as direct
+-- values to every voice of the module. The host sees every parameter; they keep their places, since
+-- saved states name parameters by place.
+local function direct(module, parameter)
+  return { { module = module, parameter = parameter, direct = true } }
+end
+
 return {
-  exported = 4,
   parameters = {
     { name = 'Volume', group = 'Master', min = 0, max = 1, default = 100 / 127,
       targets = { { module = 'master', parameter = 1 } } },
-    { name = 'Octave', group = 'Keyboard', min = -3, max = 3, default = 0,
-      targets = { { module = 'keys', parameter = 'octave_detune', direct = true } } },
+    { name = 'Octave', group = 'Keyboard', unit = 'oct', min = -3, max = 3, default = 0,
+      targets = direct('keys', 'octave_detune') },
     { name = 'Velocity Curve', group = 'Keyboard', min = 0, max = 2, default = 1,
-      targets = { { module = 'keys', parameter = 'velocity_curve', direct = true } } },
+      targets = direct('keys', 'velocity_curve') },
     { name = 'Hold Pedal', group = 'Keyboard', min = 0, max = 1, default = 1,
-      targets = { { module = 'keys', parameter = 'do_hold_pedal', direct = true } } },
+      targets = direct('keys', 'do_hold_pedal') },
     { name = 'Voice Mode', group = 'Keyboard', min = 0, max = 2, default = 2,
-      targets = { { module = 'keys', parameter = 'voice_mode', direct = true } } },
+      targets = direct('keys', 'voice_mode') },
+    { name = 'Cutoff', group = 'Filter', unit = 'Hz', min = 30, max = 20000, default = 4000,
+      targets = direct('filter', 'cutoff') },
+    { name = 'Resonance', group = 'Filter', min = 0.5, max = 20, default = 1,
+      targets = direct('filter', 'resonance') },
+    { name = 'Attack', group = 'Envelope', unit = 's', min = 0.005, max = 10, default = 0.005,
+      targets = direct('env', 'attack') },
+    { name = 'Decay', group = 'Envelope', unit = 's', min = 0.005, max = 10, default = 0.4,
+      targets = direct('env', 'decay') },
+    { name = 'Sustain', group = 'Envelope', min = 0, max = 1, default = 0.7,
+      targets = direct('env', 'sustain') },
+    { name = 'Release', group = 'Envelope', unit = 's', min = 0.005, max = 10, default = 0.3,
+      targets = direct('env', 'release') },
   },
   stateFloats = {},
 }

@@ -10,6 +10,10 @@
 #include "modular/midi_event.h"
 #include "modular/report_writer.h"
 #include "modular/type_registration.h"
+#include "modules/analog_voice/zv_amp.h"
+#include "modules/analog_voice/zv_multimode_filter.h"
+#include "modules/analog_voice/zv_vadsr.h"
+#include "modules/analog_voice/zv_vco.h"
 #include "modules/midi/midi_registration.h"
 #include "scripting/lua_synth_custom_types.h"
 
@@ -396,6 +400,10 @@ protected:
 TEST_F(ProductGraphTest, PlaysANoteThroughItsKeyboard)
 {
     register_midi_io_types(&registry);
+    register_zv_vco_type(&registry);
+    register_zv_multimode_filter_type(&registry);
+    register_zv_vadsr_type(&registry);
+    register_zv_amp_type(&registry);
     attachProductGraph();
     ASSERT_TRUE(dsp.initialize(44100.0f));
     EXPECT_EQ(module("keys")->id, 600u);

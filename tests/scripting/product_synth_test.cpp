@@ -126,8 +126,8 @@ TEST_F(ProductSynthTest, BuildsFromTheInstalledScriptsAndPlays)
     ASSERT_NE(adapter, nullptr);
     EXPECT_EQ(adapter->getName(), "Tarnwell TW-3");
     EXPECT_EQ(getLuaStateOwner(adapter->getConverterState()), adapter->getInnerDSP());
-    EXPECT_EQ(dsp->getParameterCount(), 5u);
-    EXPECT_EQ(dsp->getExportedParameterCount(), 4u);
+    EXPECT_EQ(dsp->getParameterCount(), 11u);
+    EXPECT_EQ(dsp->getExportedParameterCount(), 11u);
     EXPECT_TRUE(dsp->initialize(44100.0f));
     EXPECT_EQ(moduleId("keys"), 600);
 
