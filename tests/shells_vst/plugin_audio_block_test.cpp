@@ -19,12 +19,12 @@ HostMidiMessage note_off(int32_t frame, uint8_t key)
 } // namespace
 
 // The DSP's own view of the blocks, through the probe graph's log.
-class PluginAudioBlock : public PluginTest
+class PluginAudioBlock : public PluginWithTestScripts
 {
 protected:
     void SetUp() override
     {
-        PluginTest::SetUp();
+        PluginWithTestScripts::SetUp();
         useFixture("tarnwell_tw3_graph.lua", "block_probe_graph.lua");
         logPath = scripts.folder() + "/blocks.log";
         setenv("TW3_BLOCK_PROBE_LOG", logPath.c_str(), 1);
@@ -116,7 +116,7 @@ TEST_F(PluginAudioBlock, DoublePrecisionIsNotTouched)
     EXPECT_EQ(right, std::vector<double>(64, 0.5));
 }
 
-using PluginOutput = PluginTest;
+using PluginOutput = PluginWithTestScripts;
 
 // The missing channel is rendered aside; the given one still plays and nothing is written past it.
 TEST_F(PluginOutput, AHostGivingOneChannelGetsThatOneRendered)

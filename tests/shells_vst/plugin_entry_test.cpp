@@ -5,7 +5,7 @@
 #include <array>
 #include <cstring>
 
-using PluginEntry = PluginTest;
+using PluginEntry = PluginWithTestScripts;
 
 TEST_F(PluginEntry, AHostAnsweringVersionZeroGetsNoPlugin)
 {

@@ -1,6 +1,6 @@
-// Test helpers for the plug-in: stereo output buffers, and a fixture whose test host has loaded the built
-// plug-in library while the product's scripts, with a test graph and test parameters, are installed in a
-// temporary folder.
+// Test helpers for the plug-in: stereo output buffers, and fixtures whose test host has loaded the built
+// plug-in library while the product's scripts (or test versions of its graph and parameters) are installed
+// in a temporary folder.
 #pragma once
 
 #include <algorithm>
@@ -44,13 +44,7 @@ struct StereoBuffer
 class PluginTest : public ::testing::Test
 {
 protected:
-    // The tests keep to a graph and parameters of their own, whatever the product's become.
-    void SetUp() override
-    {
-        useFixture("tarnwell_tw3_graph.lua", "sine_voice_graph.lua");
-        useFixture("tarnwell_tw3_params.lua", "four_parameters.lua");
-        ASSERT_TRUE(host.load(TW3_VST_PLUGIN)) << host.error();
-    }
+    void SetUp() override { ASSERT_TRUE(host.load(TW3_VST_PLUGIN)) << host.error(); }
 
     // A new instance, opened and switched on at 44100 Hz with blocks of up to 1024 frames.
     std::unique_ptr<HostedPlugin> start()
@@ -72,4 +66,17 @@ protected:
 
     ScriptInstall scripts;
     TestHost host;
+};
+
+// The plug-in with a small sine-voice graph and four host parameters of the tests' own in place of the
+// product's, so that tests of the plug-in keep to them whatever the product's sound and parameters become.
+class PluginWithTestScripts : public PluginTest
+{
+protected:
+    void SetUp() override
+    {
+        PluginTest::SetUp();
+        useFixture("tarnwell_tw3_graph.lua", "sine_voice_graph.lua");
+        useFixture("tarnwell_tw3_params.lua", "four_parameters.lua");
+    }
 };

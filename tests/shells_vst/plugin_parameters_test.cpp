@@ -3,7 +3,7 @@
 
 #include "plugin_fixture.h"
 
-using PluginParameters = PluginTest;
+using PluginParameters = PluginWithTestScripts;
 
 namespace
 {

@@ -2,7 +2,7 @@
 
 #include "plugin_fixture.h"
 
-using PluginState = PluginTest;
+using PluginState = PluginWithTestScripts;
 
 namespace
 {
