@@ -1,0 +1,304 @@
+// The playing instrument: the built plug-in with the product's own scripts, loaded through the test host and
+// judged by what it renders.
+
+#include "plugin_fixture.h"
+#include "tools/test_host/block_renderer.h"
+
+#include <chrono>
+#include <cmath>
+#include <complex>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace
+{
+constexpr float sampleRate = 44100.0f;
+constexpr double pi = 3.14159265358979323846;
+
+enum HostParameter
+{
+    volume,
+    octave,
+    velocityCurve,
+    holdPedal,
+    voiceMode,
+    cutoff,
+    resonance,
+    attack,
+    decay,
+    sustain,
+    release,
+    parameterCount
+};
+
+struct Range
+{
+    float min;
+    float max;
+};
+
+// The real ranges of the host parameters, as the parameter definitions give them.
+const Range ranges[parameterCount] = {{0, 1},     {-3, 3},       {0, 2},       {0, 1},   {0, 2},  {30, 20000},
+                                      {0.5f, 20}, {0.005f, 10}, {0.005f, 10}, {0, 1}, {0.005f, 10}};
+
+float normal(HostParameter parameter, float value)
+{
+    const Range& range = ranges[parameter];
+    return (value - range.min) / (range.max - range.min);
+}
+
+int64_t frames(double seconds)
+{
+    return static_cast<int64_t>(seconds * sampleRate);
+}
+
+HostMidiMessage note_on(double at, int key, int velocity = 100)
+{
+    return {static_cast<int32_t>(frames(at)), 0x90, static_cast<uint8_t>(key), static_cast<uint8_t>(velocity)};
+}
+
+HostMidiMessage note_off(double at, int key)
+{
+    return {static_cast<int32_t>(frames(at)), 0x80, static_cast<uint8_t>(key), 0};
+}
+
+std::vector<float> slice(const std::vector<float>& signal, double from, double to)
+{
+    return std::vector<float>(signal.begin() + frames(from), signal.begin() + frames(to));
+}
+
+double rms(const std::vector<float>& signal)
+{
+    double sum = 0.0;
+    for (float sample : signal)
+        sum += static_cast<double>(sample) * sample;
+    return std::sqrt(sum / static_cast<double>(signal.size()));
+}
+
+// Magnitude of the signal's component at `hz`, Hann-windowed (Goertzel).
+double magnitude_at(const std::vector<float>& signal, double hz)
+{
+    const double w = 2.0 * pi * hz / sampleRate;
+    const double coefficient = 2.0 * std::cos(w);
+    const double n = static_cast<double>(signal.size());
+    double s1 = 0.0, s2 = 0.0;
+    for (size_t i = 0; i < signal.size(); ++i)
+    {
+        const double window = 0.5 - 0.5 * std::cos(2.0 * pi * static_cast<double>(i) / n);
+        const double s0 = window * signal[i] + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return std::sqrt(s1 * s1 + s2 * s2 - coefficient * s1 * s2);
+}
+
+// The frequency with the largest magnitude, scanned in steps of 0.25 Hz between `low` and `high`.
+double peak_frequency(const std::vector<float>& signal, double low, double high)
+{
+    double best = low, loudest = -1.0;
+    for (double hz = low; hz <= high; hz += 0.25)
+    {
+        const double m = magnitude_at(signal, hz);
+        if (m > loudest)
+            loudest = m, best = hz;
+    }
+    return best;
+}
+
+void fft(std::vector<std::complex<double>>& x)
+{
+    const size_t n = x.size();
+    for (size_t i = 1, j = 0; i < n; ++i)
+    {
+        size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j)
+            std::swap(x[i], x[j]);
+    }
+    for (size_t length = 2; length <= n; length <<= 1)
+    {
+        const std::complex<double> step = std::polar(1.0, -2.0 * pi / static_cast<double>(length));
+        for (size_t start = 0; start < n; start += length)
+        {
+            std::complex<double> w = 1.0;
+            for (size_t k = 0; k < length / 2; ++k, w *= step)
+            {
+                const std::complex<double> a = x[start + k], b = x[start + k + length / 2] * w;
+                x[start + k] = a + b;
+                x[start + k + length / 2] = a - b;
+            }
+        }
+    }
+}
+
+// The share of the spectrum's energy between `low` and `high` Hz, over the first 8192 samples.
+double energy_share(const std::vector<float>& signal, double low, double high)
+{
+    const size_t n = 8192;
+    std::vector<std::complex<double>> x(n);
+    for (size_t i = 0; i < n; ++i)
+        x[i] = (0.5 - 0.5 * std::cos(2.0 * pi * static_cast<double>(i) / n)) * signal[i];
+    fft(x);
+    double total = 0.0, band = 0.0;
+    for (size_t k = 1; k < n / 2; ++k)
+    {
+        const double energy = std::norm(x[k]);
+        const double hz = static_cast<double>(k) * sampleRate / n;
+        total += energy;
+        if (hz >= low && hz < high)
+            band += energy;
+    }
+    return total > 0.0 ? band / total : 0.0;
+}
+
+class Instrument : public PluginTest
+{
+protected:
+    std::unique_ptr<HostedPlugin> startWith(int32_t blockSize)
+    {
+        std::unique_ptr<HostedPlugin> plugin = host.createInstance();
+        plugin->open();
+        plugin->switchOn(sampleRate, blockSize);
+        return plugin;
+    }
+
+    // The left channel of `seconds` of the plug-in's output, in blocks of `blockSize`.
+    static std::vector<float> render(HostedPlugin& plugin, double seconds, std::vector<HostMidiMessage> midi,
+                                     int32_t blockSize = 512)
+    {
+        BlockRenderer renderer(plugin, blockSize);
+        return renderer.render(frames(seconds), std::move(midi))[0];
+    }
+};
+
+TEST_F(Instrument, NoteSixtyNineSoundsAtFourHundredForty)
+{
+    std::unique_ptr<HostedPlugin> plugin = start();
+    const std::vector<float> out = render(*plugin, 0.6, {note_on(0.0, 69)});
+    const std::vector<float> held = slice(out, 0.2, 0.6);
+    EXPECT_GT(rms(held), 0.02);
+    EXPECT_NEAR(peak_frequency(held, 300.0, 600.0), 440.0, 1.0);
+
+    plugin->setParameter(octave, normal(octave, 1.0f));
+    const std::vector<float> raised = slice(render(*plugin, 0.6, {note_on(0.0, 69)}), 0.2, 0.6);
+    EXPECT_NEAR(peak_frequency(raised, 700.0, 1000.0), 880.0, 2.0);
+}
+
+// Every block size a host may choose, the 1-frame block and blocks longer than the engine's included.
+TEST_F(Instrument, ChordsStayFiniteAndFreeOfDenormalsAtAnyBlockSize)
+{
+    const std::vector<HostMidiMessage> chord = {
+        note_on(0.0, 48, 127), note_on(0.0, 55, 127), note_on(0.01, 60, 90), note_on(0.01, 64, 90),
+        note_on(0.02, 67, 60), note_on(0.02, 71, 60), note_on(0.03, 74, 30), note_on(0.03, 79, 30),
+        note_on(0.05, 84, 127), // one key more than voices
+        note_off(0.15, 48),     note_off(0.15, 60),   note_off(0.15, 67),   note_off(0.15, 84)};
+    for (int32_t blockSize : {1, 17, 64, 1024, 2500})
+    {
+        std::unique_ptr<HostedPlugin> plugin = startWith(blockSize);
+        BlockRenderer renderer(*plugin, blockSize);
+        const AudioChannels out = renderer.render(frames(0.6), chord);
+        for (const std::vector<float>& channel : out)
+        {
+            size_t faults = 0;
+            for (float sample : channel)
+                faults += std::fpclassify(sample) == FP_NAN || std::fpclassify(sample) == FP_INFINITE ||
+                          std::fpclassify(sample) == FP_SUBNORMAL;
+            EXPECT_EQ(faults, 0u) << "block size " << blockSize;
+        }
+        EXPECT_GT(rms(slice(out[0], 0.05, 0.15)), 0.05) << "block size " << blockSize;
+        EXPECT_EQ(out[0], out[1]) << "block size " << blockSize;
+    }
+}
+
+// Each exported parameter, rendered at two settings, moves what the ear would judge it by.
+TEST_F(Instrument, EveryExportedParameterIsAudible)
+{
+    using Measure = std::function<double(const std::vector<float>&)>;
+    struct Case
+    {
+        HostParameter parameter;
+        float low;
+        float high;
+        int velocity;
+        double releaseAt;
+        bool pedal;
+        Measure measure;
+        const char* what;
+        std::pair<HostParameter, float> setting; // a second parameter set first, to make the change heard
+    };
+    const Measure level = [](const std::vector<float>& out) { return rms(slice(out, 0.2, 0.4)); };
+    const Measure highs = [](const std::vector<float>& out)
+    { return energy_share(slice(out, 0.2, 0.6), 2000.0, 20000.0); };
+    const Measure nearCutoff = [](const std::vector<float>& out)
+    { return energy_share(slice(out, 0.2, 0.6), 700.0, 1400.0); };
+    const Measure pitch = [](const std::vector<float>& out)
+    { return peak_frequency(slice(out, 0.2, 0.6), 100.0, 1000.0); };
+    const Measure onset = [](const std::vector<float>& out) { return rms(slice(out, 0.0, 0.03)); };
+    const Measure afterRelease = [](const std::vector<float>& out) { return rms(slice(out, 0.35, 0.55)); };
+    const Case cases[] = {
+        {volume, 0.2f, 1.0f, 100, 1.0, false, level, "level", {}},
+        {octave, -1.0f, 1.0f, 100, 1.0, false, pitch, "pitch", {}},
+        {velocityCurve, 0.0f, 2.0f, 40, 1.0, false, level, "level of a soft note", {}},
+        {holdPedal, 0.0f, 1.0f, 100, 0.25, true, afterRelease, "sound after release with the pedal down", {}},
+        {cutoff, 300.0f, 12000.0f, 100, 1.0, false, highs, "energy above 2 kHz", {}},
+        {resonance, 0.5f, 20.0f, 100, 1.0, false, nearCutoff, "energy around the cutoff", {cutoff, 1000.0f}},
+        {attack, 0.005f, 1.0f, 100, 1.0, false, onset, "level of the onset", {}},
+        {decay, 0.005f, 2.0f, 100, 1.0, false, level, "level after the attack", {sustain, 0.0f}},
+        {sustain, 0.0f, 1.0f, 100, 1.0, false, level, "level while held", {}},
+        {release, 0.005f, 2.0f, 100, 0.25, false, afterRelease, "level after release", {}},
+    };
+    for (const Case& c : cases)
+    {
+        double measured[2] = {};
+        for (int k = 0; k < 2; ++k)
+        {
+            std::unique_ptr<HostedPlugin> plugin = start();
+            if (c.setting.first != volume)
+                plugin->setParameter(c.setting.first, normal(c.setting.first, c.setting.second));
+            plugin->setParameter(c.parameter, normal(c.parameter, k == 0 ? c.low : c.high));
+            std::vector<HostMidiMessage> midi = {note_on(0.0, 57, c.velocity), note_off(c.releaseAt, 57)};
+            if (c.pedal)
+                midi.insert(midi.begin(), {0, 0xB0, 64, 127});
+            measured[k] = c.measure(render(*plugin, 0.6, std::move(midi)));
+        }
+        EXPECT_GT(std::max(measured[0], measured[1]), 1.3 * std::min(measured[0], measured[1]))
+            << "parameter " << c.parameter << ", " << c.what << ": " << measured[0] << " and " << measured[1];
+    }
+}
+
+TEST_F(Instrument, TheStateChunkRestoresTheSound)
+{
+    const std::pair<HostParameter, float> settings[] = {
+        {volume, 0.5f}, {cutoff, 700.0f}, {resonance, 6.0f}, {attack, 0.05f},
+        {decay, 0.2f},  {sustain, 0.3f},  {release, 0.1f},   {octave, -1.0f}};
+    std::unique_ptr<HostedPlugin> first = start();
+    for (const auto& [parameter, value] : settings)
+        first->setParameter(parameter, normal(parameter, value));
+    const std::vector<float> original = render(*first, 0.5, {note_on(0.0, 60)});
+    const std::vector<uint8_t> chunk = first->getChunk();
+
+    std::unique_ptr<HostedPlugin> second = start();
+    render(*second, 0.1, {});
+    ASSERT_EQ(second->setChunk(chunk), static_cast<VstIntPtr>(chunk.size()));
+    for (int32_t i = 0; i < parameterCount; ++i)
+        EXPECT_NEAR(second->getParameter(i), first->getParameter(i), 1e-6f) << "parameter " << i;
+    for (const auto& [parameter, value] : settings)
+        EXPECT_NEAR(second->getParameter(parameter), normal(parameter, value), 1e-5f) << parameter;
+
+    // Once the controller's worker has reset the parked DSP and let it fade back in, the second instance
+    // plays as the first did.
+    for (int pass = 0; pass < 20; ++pass)
+    {
+        render(*second, 0.01, {});
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    render(*second, 0.1, {});
+    const std::vector<float> restored = render(*second, 0.5, {note_on(0.0, 60)});
+    EXPECT_NEAR(rms(slice(restored, 0.1, 0.5)), rms(slice(original, 0.1, 0.5)),
+                0.05 * rms(slice(original, 0.1, 0.5)));
+    EXPECT_NEAR(peak_frequency(slice(restored, 0.1, 0.5), 100.0, 200.0), 130.8, 1.0);
+}
+} // namespace
