@@ -3,6 +3,9 @@
 
 #include "plugin_fixture.h"
 
+#include <atomic>
+#include <thread>
+
 using PluginParameters = PluginWithTestScripts;
 
 namespace
@@ -125,4 +128,37 @@ TEST_F(PluginParameters, AValueTheScriptsChangeReachesTheHostWhenItAsks)
     EXPECT_FLOAT_EQ(plugin->getParameter(1), 0.75f);
     EXPECT_EQ(plugin->getParameterDisplay(1), "1.500000");
     EXPECT_TRUE(host.automationCalls().empty());
+}
+
+// A host may set, read and save from its other threads while its audio thread renders.
+TEST_F(PluginParameters, HostThreadsMeetTheAudioThreadSafely)
+{
+    std::unique_ptr<HostedPlugin> plugin = start();
+    plugin->sendMidi({{0, 0x90, 60, 100}});
+    std::atomic<bool> rendering{true};
+    std::thread audio(
+        [&]
+        {
+            StereoBuffer out(512);
+            for (int block = 0; block < 200; ++block)
+                plugin->processReplacing(nullptr, out.pointers(), 512);
+            rendering = false;
+        });
+    std::thread chunks(
+        [&]
+        {
+            while (rendering)
+                plugin->getChunk();
+        });
+    for (int round = 0; rendering; ++round)
+    {
+        const float value = static_cast<float>(round % 11) / 10.0f;
+        plugin->setParameter(round % 4, value);
+        plugin->getParameter((round + 1) % 4);
+        plugin->getParameterDisplay(round % 4);
+    }
+    audio.join();
+    chunks.join();
+    plugin->setParameter(0, 0.3f);
+    EXPECT_EQ(plugin->getParameter(0), 0.3f);
 }
