@@ -89,7 +89,8 @@ template <class C> void wrap_destroy(t_module* record)
 {
     C* object = class_module_object<C>(record);
     object->release();
-    object->~C();
+    // The object was built as exactly C in place, so its own destructor is the right one.
+    object->C::~C();
 }
 
 // Reads the sample rate and the block size; the block size is not kept. A rate that cannot be read, or 0,
@@ -113,7 +114,7 @@ template <class C> t_module* create_class_module(const char* creation_line)
     // The shared idle adapter and deferred calls reach the object as the StandardModule at the state area.
     if (static_cast<StandardModule*>(object) != class_module_object(record))
     {
-        object->~C();
+        object->C::~C();
         free(block);
         return nullptr;
     }
