@@ -9,7 +9,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <iosfwd>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -188,3 +190,19 @@ void module_set_spare_flag(t_module* record, int value);
 // Replaces the record's ports by free ones of the new sizes; for creators whose port counts follow their
 // creation arguments.
 void module_set_port_counts(t_module* record, int input_count, int output_count);
+
+// The common start of a plain-record creator whose state type T begins with a `t_module header`: one zeroed
+// block holding a default-built T, its header filled by module_init, and both names copied. Null when the
+// block cannot be allocated. The type's destroy slot runs ~T(); module_free_tree frees the block.
+template <class T>
+T* module_new_record(int input_count, int output_count, const char* type_name, const char* name)
+{
+    void* memory = std::calloc(1, sizeof(T));
+    if (memory == nullptr)
+        return nullptr;
+    T* self = new (memory) T();
+    module_init(&self->header, input_count, output_count);
+    module_set_type_name(&self->header, type_name);
+    module_set_name(&self->header, name);
+    return self;
+}

@@ -265,17 +265,13 @@ t_module* create_zv_amp(const char* line)
     int block_size = 0;
     char name[64] = "";
     sscanf(line, "%f %d %63s", &sample_rate, &block_size, name);
-    void* memory = calloc(1, sizeof(t_zv_amp));
-    if (memory == nullptr)
+    t_zv_amp* self = module_new_record<t_zv_amp>(7, 2, "zv_amp", name);
+    if (self == nullptr)
         return nullptr;
-    t_zv_amp* self = new (memory) t_zv_amp();
     t_module* record = &self->header;
-    module_init(record, 7, 2);
     record->process = zv_amp_process;
     record->reset = zv_amp_reset;
     record->destroy = zv_amp_destroy;
-    module_set_type_name(record, "zv_amp");
-    module_set_name(record, name);
     self->sample_rate = sample_rate;
     self->block_size = block_size;
     register_parameters(self);

@@ -709,15 +709,12 @@ t_module* create_zv_multimode_filter(const char* line)
     if (line == nullptr || std::sscanf(line, "%f %d %63s", &sample_rate, &block_size, name) < 1 ||
         !std::isfinite(sample_rate) || !(sample_rate > 0.0f))
         return nullptr;
-    void* memory = std::calloc(1, sizeof(t_zv_multimode_filter));
-    if (memory == nullptr)
+    t_zv_multimode_filter* self =
+        module_new_record<t_zv_multimode_filter>(input_count, 1, "zv_multimode_filter", name);
+    if (self == nullptr)
         return nullptr;
-    t_zv_multimode_filter* self = new (memory) t_zv_multimode_filter();
     t_module* record = &self->header;
-    module_init(record, input_count, 1);
     install_slots(record);
-    module_set_name(record, name);
-    module_set_type_name(record, "zv_multimode_filter");
     self->sample_rate = sample_rate;
     self->block_size = block_size;
     init_glides(self);

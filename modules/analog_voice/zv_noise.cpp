@@ -110,18 +110,14 @@ t_module* create_zv_noise(const char* line)
     int block_size = 0;
     char name[64] = "";
     sscanf(line, "%f %d %63s", &sample_rate, &block_size, name);
-    void* memory = calloc(1, sizeof(t_zv_noise));
-    if (memory == nullptr)
+    t_zv_noise* self = module_new_record<t_zv_noise>(0, 1, "zv_noise", name);
+    if (self == nullptr)
         return nullptr;
-    t_zv_noise* self = new (memory) t_zv_noise();
     t_module* record = &self->header;
-    module_init(record, 0, 1);
     record->process = zv_noise_process;
     record->reset = zv_noise_reset;
     record->parameter_changed = zv_noise_parameter_changed;
     record->destroy = zv_noise_destroy;
-    module_set_type_name(record, "zv_noise");
-    module_set_name(record, name);
     self->sample_rate = sample_rate;
     self->block_size = block_size;
     self->on_off.init(on_off_id, 0.0f, 1.0f, 0.0f, "on_off", 0);

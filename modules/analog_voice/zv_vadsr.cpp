@@ -523,19 +523,15 @@ t_module* create_zv_vadsr(const char* line)
         return nullptr;
     t_vadsr_creation creation{};
     read_creation(line, creation);
-    void* memory = calloc(1, sizeof(t_zv_vadsr));
-    if (memory == nullptr)
+    t_zv_vadsr* self = module_new_record<t_zv_vadsr>(2, 1, "zv_vadsr", creation.name);
+    if (self == nullptr)
         return nullptr;
-    t_zv_vadsr* self = new (memory) t_zv_vadsr();
     t_module* record = &self->header;
-    module_init(record, 2, 1);
     record->process = zv_vadsr_process;
     record->get_capability = zv_vadsr_get_capability;
     record->set_sampling_rate = zv_vadsr_set_sampling_rate;
     record->reset = zv_vadsr_reset;
     record->destroy = zv_vadsr_destroy;
-    module_set_type_name(record, "zv_vadsr");
-    module_set_name(record, creation.name);
     self->sample_rate = creation.sample_rate;
     self->block_size = creation.block_size;
     self->pass_through = creation.pass_through;
