@@ -4,6 +4,7 @@
 #include "modules/analog_voice/zv_amp.h"
 #include "modules/analog_voice/zv_noise.h"
 #include "modules/analog_voice/zv_vadsr.h"
+#include "tests/modules_analog_voice/record_harness.h"
 
 #include <benchmark/benchmark.h>
 
@@ -14,29 +15,11 @@ namespace
 {
 constexpr int block = 256;
 
-// A record with one block-sized buffer per port; inputs are filled by `fill`.
-class Bench
+// A record with one block-sized buffer per port.
+class Bench : public RecordHarness
 {
 public:
-    explicit Bench(t_module* record)
-        : record_(record), buffers_(record->input_count + record->output_count, std::vector<float>(block))
-    {
-        record_->buffer_table = new t_port_buffers[buffers_.size()];
-        for (size_t k = 0; k < buffers_.size(); ++k)
-            record_->buffer_table[k] = {buffers_[k].data(), nullptr};
-    }
-    ~Bench() { module_free_tree(record_); }
-    Bench(const Bench&) = delete;
-    Bench& operator=(const Bench&) = delete;
-
-    void set(int id, float value)
-    {
-        t_message message{};
-        message.kind = message_direct_value;
-        message.parameter_id = id;
-        message.value.real = value;
-        record_->set_parameter(record_, &message);
-    }
+    explicit Bench(t_module* record) : RecordHarness(record, record->input_count + record->output_count, block) {}
 
     std::vector<float>& input(int number) { return buffers_[number - 1]; }
 
@@ -49,10 +32,6 @@ public:
         }
         state.SetItemsProcessed(state.iterations() * block);
     }
-
-private:
-    t_module* record_;
-    std::vector<std::vector<float>> buffers_;
 };
 
 // A short looping attack-decay keeps segments starting as well as stepping.

@@ -5,6 +5,7 @@
 #include "modular/ports.h"
 #include "modular/type_registry.h"
 #include "modules/analog_voice/fast_math.h"
+#include "record_harness.h"
 
 #include <gtest/gtest.h>
 
@@ -61,37 +62,12 @@ struct Stereo
 };
 
 // A zv_amp (or zv_amp_tw3) record with its own port buffers, run block by block.
-class Amp
+class Amp : public RecordHarness
 {
 public:
     explicit Amp(bool tw3 = false, const char* line = "44100 64 amp", int block = 64)
-        : record_(tw3 ? create_zv_amp_tw3(line) : create_zv_amp(line)), block_(block),
-          buffers_(9, std::vector<float>(block))
+        : RecordHarness(tw3 ? create_zv_amp_tw3(line) : create_zv_amp(line), 9, block)
     {
-        record_->buffer_table = new t_port_buffers[9];
-        for (int k = 0; k < 9; ++k)
-            record_->buffer_table[k] = {buffers_[k].data(), nullptr};
-    }
-    ~Amp() { module_free_tree(record_); }
-    Amp(const Amp&) = delete;
-    Amp& operator=(const Amp&) = delete;
-
-    void set(int id, float value)
-    {
-        t_message message{};
-        message.kind = message_direct_value;
-        message.parameter_id = id;
-        message.value.real = value;
-        record_->set_parameter(record_, &message);
-    }
-
-    void setMidi(int id, int position)
-    {
-        t_message message{};
-        message.kind = message_int;
-        message.parameter_id = id;
-        message.value.integer = position;
-        record_->set_parameter(record_, &message);
     }
 
     // Each input sample k from inputs(k).
@@ -126,12 +102,6 @@ public:
         return {out.left.back(), out.right.back()};
     }
 
-    t_module* record() { return record_; }
-
-private:
-    t_module* record_;
-    int block_;
-    std::vector<std::vector<float>> buffers_;
 };
 
 // Once the output first moves, the samples where it stays put: one per control interval, where a glide

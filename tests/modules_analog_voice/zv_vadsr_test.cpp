@@ -5,6 +5,7 @@
 #include "modular/patch_text.h"
 #include "modular/ports.h"
 #include "modular/type_registry.h"
+#include "record_harness.h"
 
 #include <gtest/gtest.h>
 
@@ -42,27 +43,12 @@ int steps(float seconds)
 }
 
 // A zv_vadsr record with its own port buffers, played a gate and a modulation signal block by block.
-class Envelope
+class Envelope : public RecordHarness
 {
 public:
     explicit Envelope(const char* line = "44100 64 0.01 0.02 0.5 0.03 env", int block = 64)
-        : record_(create_zv_vadsr(line)), block_(block), buffers_(3, std::vector<float>(block))
+        : RecordHarness(create_zv_vadsr(line), 3, block)
     {
-        record_->buffer_table = new t_port_buffers[3];
-        for (int k = 0; k < 3; ++k)
-            record_->buffer_table[k] = {buffers_[k].data(), nullptr};
-    }
-    ~Envelope() { module_free_tree(record_); }
-    Envelope(const Envelope&) = delete;
-    Envelope& operator=(const Envelope&) = delete;
-
-    void set(int id, float value)
-    {
-        t_message message{};
-        message.kind = message_direct_value;
-        message.parameter_id = id;
-        message.value.real = value;
-        record_->set_parameter(record_, &message);
     }
 
     // The envelope for that gate, with the modulation input held at `modulation`.
@@ -81,12 +67,6 @@ public:
     }
 
     bool canStop() { return record_->get_capability(record_, can_stop_voice) != 0; }
-    t_module* record() { return record_; }
-
-private:
-    t_module* record_;
-    int block_;
-    std::vector<std::vector<float>> buffers_;
 };
 
 // `off` samples of `low`, then `on` of `high`, then `after` of `low`.
