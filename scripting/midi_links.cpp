@@ -37,10 +37,10 @@ void reviveLink(MidiLink& link)
 {
     link.active.store(0, std::memory_order_relaxed);
     link.revision.fetch_add(1, std::memory_order_release);
-    std::atomic_thread_fence(std::memory_order_release);
     link.removed.store(0, std::memory_order_relaxed);
+    // Release stores: a reader that acquires a rewritten entry also sees the bumped revision.
     for (auto& entry : link.curve)
-        entry.store(0.0f, std::memory_order_relaxed);
+        entry.store(0.0f, std::memory_order_release);
 }
 
 bool isControlId(int32_t controlId)
@@ -86,9 +86,8 @@ bool MidiLink::map(const MidiEvent& event, float& value) const
     const MidiControl control = decodeMidiController(event);
     if (control.controlId != controlId || (channel != anyChannel && channel != control.channel))
         return false;
-    const float mapped = curve[control.value].load(std::memory_order_relaxed);
+    const float mapped = curve[control.value].load(std::memory_order_acquire);
     // A curve being rewritten under us must not leak its transient zeros into a parameter.
-    std::atomic_thread_fence(std::memory_order_acquire);
     if (revision.load(std::memory_order_relaxed) != before)
         return false;
     const bool changed = mapped < value || mapped > value;
@@ -287,7 +286,7 @@ void fillCurve(lua_State* L, int arg, int length, MidiLink& link)
         lua_pop(L, 1);
         if (!(std::fabs(number) <= FLT_MAX))
             luaL_error(L, "Expected number at index %d of value list", element);
-        link.curve[k].store(static_cast<float>(number), std::memory_order_relaxed);
+        link.curve[k].store(static_cast<float>(number), std::memory_order_release);
     }
 }
 
