@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config clang
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  zlib1g-dev uuid-dev
+  zlib1g-dev uuid-dev locales
   liblua5.1-0-dev lua5.1 lua-socket lua-socket-dev
 )
 missing=()

@@ -14,35 +14,8 @@
 #include "modular/sync_input_port.h"
 #include "modular/synth_queue.h"
 #include "params/enum_parameter.h"
+#include "realtime_probe.h"
 #include "synth_fixtures.h"
-
-// Counts the allocations made while a test watches the audio path, through the sanitizer's allocation hook
-// (the tests run under AddressSanitizer; without it the test is skipped).
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
-                                                         void (*free_hook)(const volatile void*))
-    __attribute__((weak));
-
-static thread_local bool watching_allocations = false;
-static thread_local int watched_allocations = 0;
-
-static void count_allocation(const volatile void*, size_t)
-{
-    if (watching_allocations)
-    {
-        ++watched_allocations;
-    }
-}
-
-static void ignore_free(const volatile void*) {}
-
-// The sanitizer keeps a handful of hooks for the life of the process: install ours once.
-static bool install_allocation_counter()
-{
-    static const bool installed =
-        __sanitizer_install_malloc_and_free_hooks != nullptr &&
-        __sanitizer_install_malloc_and_free_hooks(count_allocation, ignore_free) != 0;
-    return installed;
-}
 
 namespace
 {
@@ -526,14 +499,14 @@ TEST_F(SynthTest, AudioPathAllocatesNothing)
     journal.muted = true;
     sink.messages.reserve(100);
 
-    if (!install_allocation_counter())
-        GTEST_SKIP() << "needs the sanitizer's allocation hook";
-    watching_allocations = true;
+    RealtimeProbe realtime;
+    realtime.start();
     synth->process(router, outputs, 2500, &source);
     synth->setFloatParameter(602, 1, 0.25f);
     synth->setStringParameter(602, 3, "short text");
-    watching_allocations = false;
-    EXPECT_EQ(watched_allocations, 0);
+    realtime.stop();
+    EXPECT_EQ(realtime.allocations(), 0u);
+    EXPECT_EQ(realtime.locks(), 0u);
     EXPECT_FLOAT_EQ(probe(synth->findModuleById(601))->offset, 90.0f);
 }
 

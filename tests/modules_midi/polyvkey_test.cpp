@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "realtime_probe.h"
+
 #include <cmath>
 #include <sstream>
 
@@ -519,23 +521,8 @@ TEST(PolyvkeyRecord, RegistersTheArpeggiatorsParametersBeforeItsOwnAndSavesTheNa
 
 } // namespace
 
-// The sanitizer's allocation hook counts what the audio path allocates; without the sanitizer the test is
-// skipped.
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
-                                                         void (*free_hook)(const volatile void*))
-    __attribute__((weak));
-
 namespace
 {
-thread_local bool watching_allocations = false;
-thread_local int watched_allocations = 0;
-
-void count_allocation(const volatile void*, size_t)
-{
-    if (watching_allocations)
-        ++watched_allocations;
-}
-
 void set_position(t_module* record, int id, int position)
 {
     t_message message{};
@@ -547,9 +534,7 @@ void set_position(t_module* record, int id, int position)
 
 TEST(PolyvkeyRealTime, BlocksAllocateNothingWithUnisonArpeggiatorAndBend)
 {
-    if (__sanitizer_install_malloc_and_free_hooks == nullptr)
-        GTEST_SKIP() << "needs the sanitizer's allocation hooks";
-    __sanitizer_install_malloc_and_free_hooks(count_allocation, nullptr);
+    RealtimeProbe probe;
     t_module* record = create_zv_polyvkey("44100 1024 0.5 0 8 keys");
     MidiRouter* router = midi_router_create();
     set_position(record, 7, 1);
@@ -566,11 +551,12 @@ TEST(PolyvkeyRealTime, BlocksAllocateNothingWithUnisonArpeggiatorAndBend)
         if (block == 20)
             set_position(record, 136, 0);
         record->set_capability(record, midi_in, router, 0);
-        watching_allocations = true;
+        probe.start();
         record->process(record, 1024);
-        watching_allocations = false;
+        probe.stop();
+        EXPECT_EQ(probe.allocations(), 0u) << "block " << block;
+        EXPECT_EQ(probe.locks(), 0u) << "block " << block;
     }
-    EXPECT_EQ(watched_allocations, 0);
     module_free_tree(record);
     midi_router_free(router);
 }

@@ -1,0 +1,45 @@
+#include "decimal_comma_locale.h"
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace
+{
+const char* const locale_name = "de_DE.UTF-8";
+
+bool make_locale_once()
+{
+    static const bool made = [] {
+        if (std::setlocale(LC_NUMERIC, locale_name) != nullptr)
+        {
+            std::setlocale(LC_NUMERIC, "C");
+            return true;
+        }
+        char folder[] = "/tmp/tw3_locale_XXXXXX";
+        if (mkdtemp(folder) == nullptr)
+            return false;
+        const std::string command = std::string("localedef -i de_DE -f UTF-8 ") + folder + "/" + locale_name +
+                                    " >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0)
+            return false;
+        setenv("LOCPATH", folder, 1);
+        return true;
+    }();
+    return made;
+}
+} // namespace
+
+DecimalCommaLocale::DecimalCommaLocale()
+{
+    if (!make_locale_once())
+        return;
+    active_ = std::setlocale(LC_ALL, locale_name) != nullptr;
+}
+
+DecimalCommaLocale::~DecimalCommaLocale()
+{
+    if (active_)
+        std::setlocale(LC_ALL, "C");
+}
