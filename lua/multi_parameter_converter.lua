@@ -6,8 +6,8 @@
 --     module is a module instance name, parameter a parameter name or id; a target is sent the MIDI
 --     position of the value within min..max (0..127), or with `direct` the value itself. A parameter with
 --     `labels` is a choice counted from min: a direct target is sent its place counted from 0, the number
---     the module's own choices have. Values of a choice or a parameter with a `step` are taken to the
---     nearest whole step from min.
+--     the module's own choices have, and a value between two choices plays the lower, whose label the host
+--     shows. Values of a parameter with a `step` are taken to the nearest step from min.
 --   exported: how many of the parameters, from the first, the host sees (all when absent).
 --   stateFloats: array of { module, parameter } whose reported values the adapter collects.
 -- Values are kept per converter and sent again when the synth is rebuilt. Setting and reading a parameter
@@ -101,9 +101,13 @@ function multiParameterConverter.getOldSchoolParameterForObject(object, index)
   return parameter.min + position / 127 * (parameter.max - parameter.min)
 end
 
-local function stepOf(parameter)
-  if parameter.labels then return 1 end
-  return parameter.step
+-- A choice plays the label its value shows, the whole values counted from min; a value with a step goes to
+-- the nearest step.
+local function whole(parameter, value)
+  if parameter.labels then return parameter.min + math.floor(value - parameter.min) end
+  local step = parameter.step
+  if step then return parameter.min + math.floor((value - parameter.min) / step + 0.5) * step end
+  return value
 end
 
 -- Values outside the range are held at its ends; a NaN is ignored.
@@ -111,10 +115,7 @@ function multiParameterConverter.setOldSchoolParameterForObject(object, index, v
   local converter = converters[object]
   local parameter = converter and converter.definition.parameters[index]
   if not parameter or value ~= value or not converter.accessors then return end
-  local step = stepOf(parameter)
-  if step then
-    value = parameter.min + math.floor((value - parameter.min) / step + 0.5) * step
-  end
+  value = whole(parameter, value)
   if value < parameter.min then
     value = parameter.min
   elseif value > parameter.max then

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <lua.hpp>
 
+#include <clocale>
 #include <cmath>
 #include <string>
 
@@ -224,5 +225,23 @@ TEST_F(ProductControllerScript, AStateWithANumberThatIsNoValueIsRefused)
         EXPECT_EQ(value(product.indexOf("Cutoff")), before) << number;
         EXPECT_NE(value(0), "0.5") << number;
     }
+}
+
+// A state is text written and read back: its numbers keep their '.' under a locale with a decimal comma.
+TEST_F(ProductControllerScript, TheStateTextIgnoresTheLocale)
+{
+    const std::string cutoff = std::to_string(product.indexOf("Cutoff") + 1);
+    const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
+    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr)
+        GTEST_SKIP() << "no German locale installed";
+    run("values[" + cutoff + "] = 1234.5");
+    const std::string state = run("return callbacks.saveState()");
+    run("values[" + cutoff + "] = 1");
+    const std::string restored = run("return callbacks.restoreState([[" + state + "]])");
+    const std::string value = run("return string.format('%.1f', values[" + cutoff + "])");
+    std::setlocale(LC_NUMERIC, previous.c_str());
+    EXPECT_NE(state.find("\n" + cutoff + " 1234.5\n"), std::string::npos) << state;
+    EXPECT_EQ(restored, "true");
+    EXPECT_EQ(value, "1234,5");
 }
 } // namespace

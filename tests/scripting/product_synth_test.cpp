@@ -179,7 +179,8 @@ TEST_F(ProductSynthTest, HostParametersLandOnModuleParameters)
         // A choice's labels stand for the module's choices in order, the first for its 0.
         {voiceMode, highestNote, "keys", voiceModeId, true, 0.0f, highestNote},
         {voiceMode, highestNote + 1.0f, "keys", voiceModeId, true, 1.0f, highestNote + 1.0f},
-        {voiceMode, highestNote + 0.6f, "keys", voiceModeId, true, 1.0f, highestNote + 1.0f},
+        // Between two choices the one whose label the host shows.
+        {voiceMode, highestNote + 1.6f, "keys", voiceModeId, true, 1.0f, highestNote + 1.0f},
         {holdPedal, holdOff, "keys", holdPedalId, true, 0.0f, holdOff},
         {holdPedal, holdOff + 1.0f, "keys", holdPedalId, true, 1.0f, holdOff + 1.0f},
     };
