@@ -54,46 +54,6 @@ function callbacks.safe()
   end
 end
 
--- Nine significant digits carry every float value through the text unchanged.
-function callbacks.saveState()
-  local lines = { M.STATE_HEADER }
-  for index = 1, synth.parameterCount do
-    lines[#lines + 1] = string.format('%d %.9g', index, synth.getParameter(index))
-  end
-  return table.concat(lines, '\n') .. '\n'
-end
-
--- The pairs of a state text, or nil when it is not one: a foreign or damaged text changes nothing.
-local function readState(text)
-  -- Every state ends its last line: a text that does not was cut short.
-  if text:sub(-1) ~= '\n' then return nil end
-  local lines = text:gmatch('([^\n]*)\n?')
-  if lines() ~= M.STATE_HEADER then return nil end
-  local values = {}
-  for line in lines do
-    if line ~= '' then
-      local index, value = line:match('^(%d+) (%S+)$')
-      index, value = tonumber(index), tonumber(value)
-      if not index or not value then return nil end
-      values[#values + 1] = { index, value }
-    end
-  end
-  return values
-end
-
-function callbacks.restoreState(text)
-  local values = readState(text)
-  if not values then return false end
-  for _, pair in ipairs(values) do
-    if pair[1] >= 1 and pair[1] <= synth.parameterCount then
-      synth.setParameterWithoutAutomation(pair[1], pair[2])
-    end
-  end
-  resetWanted = true
-  synth.setDSPAtomicSlot(SLOT_PARK_REQUEST, 1)
-  return true
-end
-
 -- The editor's size until the editor's own script says otherwise.
 appInfo = appInfo or { defaultViewWidth = 640, defaultViewHeight = 400 }
 
@@ -103,6 +63,76 @@ if not found then definitions = { parameters = {} } end
 
 local function exportedCount()
   return definitions.exported or #definitions.parameters
+end
+
+-- State texts write numbers with a '.' whatever the C library's current locale, and read them so.
+local function decimalPoint()
+  return string.format('%.1f', 0.5):sub(2, -2)
+end
+
+-- The number a state holds for `value` of parameter `index`, and back: a choice that states counted from 0
+-- before it had labels keeps being saved so, and states of either age restore the same sound.
+local function savedValue(index, value)
+  local parameter = definitions.parameters[index]
+  if parameter and parameter.savedFromZero then return value - parameter.min end
+  return value
+end
+
+local function restoredValue(index, value)
+  local parameter = definitions.parameters[index]
+  if parameter and parameter.savedFromZero then return value + parameter.min end
+  return value
+end
+
+-- Nine significant digits carry every float value through the text unchanged.
+function callbacks.saveState()
+  local point = decimalPoint()
+  local lines = { M.STATE_HEADER }
+  for index = 1, synth.parameterCount do
+    local number = string.format('%.9g', savedValue(index, synth.getParameter(index)))
+    if point ~= '.' then number = number:gsub((point:gsub('%p', '%%%0')), '.') end
+    lines[#lines + 1] = index .. ' ' .. number
+  end
+  return table.concat(lines, '\n') .. '\n'
+end
+
+local function isFinite(value)
+  return value == value and value ~= math.huge and value ~= -math.huge
+end
+
+-- The pairs of a state text that name parameters of this synth, or nil when it is not a state: a foreign
+-- or damaged text changes nothing.
+local function readState(text)
+  -- Every state ends its last line: a text that does not was cut short.
+  if text:sub(-1) ~= '\n' then return nil end
+  local lines = text:gmatch('([^\n]*)\n?')
+  if lines() ~= M.STATE_HEADER then return nil end
+  local point = decimalPoint()
+  local values = {}
+  for line in lines do
+    if line ~= '' then
+      local index, value = line:match('^(%d+) ([%d.eE+-]+)$')
+      if not index then return nil end
+      if point ~= '.' then value = value:gsub('%.', point) end
+      index, value = tonumber(index), tonumber(value)
+      if not index or not value or not isFinite(value) then return nil end
+      if index >= 1 and index <= synth.parameterCount then
+        values[#values + 1] = { index, restoredValue(index, value) }
+      end
+    end
+  end
+  return values
+end
+
+function callbacks.restoreState(text)
+  local values = readState(text)
+  if not values then return false end
+  for _, pair in ipairs(values) do
+    synth.setParameterWithoutAutomation(pair[1], pair[2])
+  end
+  resetWanted = true
+  synth.setDSPAtomicSlot(SLOT_PARK_REQUEST, 1)
+  return true
 end
 
 -- What the host is shown of host parameter `index`, from its definition in tarnwell_tw3_params; a

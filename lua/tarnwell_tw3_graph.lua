@@ -6,10 +6,11 @@
 --   osc      zv_vco, one per voice: a sawtooth played from the keyboard's pitch (1 octave per volt)
 --   filter   zv_multimode_filter, one per voice: low-pass
 --   env      zv_vadsr, one per voice: the gate's envelope, its peak scaled by the velocity
---   amp      zv_amp, one per voice: the filtered signal times the envelope
---   voices   script module: input k = voice k's amplifier, output 1 = their sum
+--   amp      zv_amp, one per voice: the filtered signal times the envelope, placed in the stereo field by
+--            its pan law (outputs 1 and 2 = left and right)
+--   voices   script module: inputs 2k-1 and 2k = voice k's left and right, outputs 1 and 2 = the sums
 --   master   script module: output level, parameter 1 = level as a MIDI position 0..127 (default 100);
---            outputs 1 and 2 = the stereo pair
+--            inputs and outputs 1 and 2 = the stereo pair
 --   out      stereo_audio_out (parameter 1 "on")
 -- The voice modules sit in the polyphonic time saver: a voice whose amplifier has been quiet for a while
 -- sleeps until the keyboard gives it a note. Without the keyboard or the voice types the graph keeps its
@@ -24,6 +25,8 @@ local SAWTOOTH = 1
 local ONE_OCTAVE_PER_VOLT = 64 -- the oscillator's frequency-modulation depth position
 local VELOCITY_RANGE = 2       -- octaves of envelope level over the velocity range
 local VOICE_LEVEL = 0.15
+
+local LEFT, RIGHT = 1, 2
 
 -- Keyboard outputs per voice: gate, pitch, velocity.
 local GATE, PITCH, VELOCITY = 1, 2, 3
@@ -45,7 +48,9 @@ local function addVoice(graph)
   graph.addPoly('amp', 'zv_amp')
   graph.setInternalValue('amp', 'level', VOICE_LEVEL)
   graph.endPolyTimeSaver()
-  graph.polyTimeSaverCheck('amp', 1)
+  -- A voice panned to one side is silent on the other: it sleeps only when both are quiet.
+  graph.polyTimeSaverCheck('amp', LEFT)
+  graph.polyTimeSaverCheck('amp', RIGHT)
   -- The keyboard wakes a voice when it gives it a note.
   graph.attachPolyTimeSaver('keys')
 
@@ -61,13 +66,16 @@ local function connectKeyboard(graph)
   graph.connectMonoToPoly('keys', VELOCITY, KEY_OUTPUTS, 'env', 2)
 end
 
--- Sums the voices with the buffers' own block operations, so the script does no per-sample work.
+-- Sums the voices' left and right with the buffers' own block operations, so the script does no
+-- per-sample work.
 local function makeMixer(voices)
   return function(frames, inputs, outputs)
-    local sum = outputs[1]
-    sum:Copy(inputs[1])
-    for v = 2, voices do
-      sum:Add(inputs[v])
+    local left, right = outputs[LEFT], outputs[RIGHT]
+    left:Copy(inputs[LEFT])
+    right:Copy(inputs[RIGHT])
+    for v = 1, voices - 1 do
+      left:Add(inputs[2 * v + LEFT])
+      right:Add(inputs[2 * v + RIGHT])
     end
   end
 end
@@ -76,10 +84,11 @@ local function makeMaster()
   local position = 100
   local gain = position / 127
   local function process(frames, inputs, outputs)
-    local left, right = outputs[1], outputs[2]
-    left:Copy(inputs[1])
+    local left, right = outputs[LEFT], outputs[RIGHT]
+    left:Copy(inputs[LEFT])
     left:Multiply(gain)
-    right:Copy(left)
+    right:Copy(inputs[RIGHT])
+    right:Multiply(gain)
   end
   local function set(id, value)
     if id == 1 then
@@ -99,15 +108,18 @@ function M.createLuaSynth(graph)
   local playable = pcall(addKeyboard, graph, voices) and pcall(addVoice, graph)
   if playable then connectKeyboard(graph) end
 
-  graph.addLua('voices', voices, 1, makeMixer(voices))
-  if playable then graph.connectPolyToMono('amp', 1, 'voices', 1, 1) end
+  graph.addLua('voices', 2 * voices, 2, makeMixer(voices))
+  if playable then
+    graph.connectPolyToMono('amp', LEFT, 'voices', LEFT, 2)
+    graph.connectPolyToMono('amp', RIGHT, 'voices', RIGHT, 2)
+  end
 
-  graph.addLua('master', 1, 2, makeMaster())
-  graph.connect('voices', 1, 'master', 1)
-
+  graph.addLua('master', 2, 2, makeMaster())
   graph.add('out', 'stereo_audio_out')
-  graph.connect('master', 1, 'out', 1)
-  graph.connect('master', 2, 'out', 2)
+  for _, side in ipairs({ LEFT, RIGHT }) do
+    graph.connect('voices', side, 'master', side)
+    graph.connect('master', side, 'out', side)
+  end
 end
 
 return M

@@ -3,34 +3,44 @@
 -- 0..1 (sent to the master as a MIDI position), everything else in the module's own units, sent as direct
 -- values to every voice of the module. The host sees every parameter; they keep their places, since
 -- saved states name parameters by place.
+--
+-- How the host is shown a parameter (parameter_converter):
+--   curve    'exponential' spreads the range evenly in ratios over the host's 0..1 (frequencies, times);
+--            without it the spread is a straight line
+--   step     values between steps are taken to the nearest step
+--   display  the kind of text the host shows: 'gain' (in dB), 'frequency', 'time', 'octaves', 'percent',
+--            'number'
+--   labels   a choice: label k stands for the value k, sent to the module as k - 1. `savedFromZero` keeps
+--            the state's numbers counting from 0, as states saved before the labels have them
 local function direct(module, parameter)
   return { { module = module, parameter = parameter, direct = true } }
 end
 
 return {
   parameters = {
-    { name = 'Volume', group = 'Master', min = 0, max = 1, default = 100 / 127,
+    { name = 'Volume', group = 'Master', min = 0, max = 1, default = 100 / 127, display = 'gain',
       targets = { { module = 'master', parameter = 1 } } },
-    { name = 'Octave', group = 'Keyboard', unit = 'oct', min = -3, max = 3, default = 0,
-      targets = direct('keys', 'octave_detune') },
-    { name = 'Velocity Curve', group = 'Keyboard', min = 0, max = 2, default = 1,
+    { name = 'Octave', group = 'Keyboard', unit = 'oct', min = -3, max = 3, default = 0, step = 1,
+      display = 'octaves', targets = direct('keys', 'octave_detune') },
+    { name = 'Velocity Curve', group = 'Keyboard', min = 0, max = 2, default = 1, display = 'number',
       targets = direct('keys', 'velocity_curve') },
-    { name = 'Hold Pedal', group = 'Keyboard', min = 0, max = 1, default = 1,
-      targets = direct('keys', 'do_hold_pedal') },
-    { name = 'Voice Mode', group = 'Keyboard', min = 0, max = 2, default = 2,
-      targets = direct('keys', 'voice_mode') },
+    { name = 'Hold Pedal', group = 'Keyboard', min = 1, max = 2, default = 2, labels = { 'Off', 'On' },
+      savedFromZero = true, targets = direct('keys', 'do_hold_pedal') },
+    -- Which notes keep a voice when there are more keys than voices.
+    { name = 'Voice Mode', group = 'Keyboard', min = 1, max = 3, default = 3,
+      labels = { 'Highest', 'Lowest', 'Last' }, savedFromZero = true, targets = direct('keys', 'voice_mode') },
     { name = 'Cutoff', group = 'Filter', unit = 'Hz', min = 30, max = 20000, default = 4000,
-      targets = direct('filter', 'cutoff') },
-    { name = 'Resonance', group = 'Filter', min = 0.5, max = 20, default = 1,
+      curve = 'exponential', display = 'frequency', targets = direct('filter', 'cutoff') },
+    { name = 'Resonance', group = 'Filter', min = 0.5, max = 20, default = 1, display = 'number',
       targets = direct('filter', 'resonance') },
     { name = 'Attack', group = 'Envelope', unit = 's', min = 0.005, max = 10, default = 0.005,
-      targets = direct('env', 'attack') },
+      curve = 'exponential', display = 'time', targets = direct('env', 'attack') },
     { name = 'Decay', group = 'Envelope', unit = 's', min = 0.005, max = 10, default = 0.4,
-      targets = direct('env', 'decay') },
-    { name = 'Sustain', group = 'Envelope', min = 0, max = 1, default = 0.7,
+      curve = 'exponential', display = 'time', targets = direct('env', 'decay') },
+    { name = 'Sustain', group = 'Envelope', min = 0, max = 1, default = 0.7, display = 'percent',
       targets = direct('env', 'sustain') },
     { name = 'Release', group = 'Envelope', unit = 's', min = 0.005, max = 10, default = 0.3,
-      targets = direct('env', 'release') },
+      curve = 'exponential', display = 'time', targets = direct('env', 'release') },
   },
   stateFloats = {},
 }

@@ -5,6 +5,7 @@
 #include "modular/midi_event.h"
 #include "modules/catalogue/built_in_types.h"
 #include "scripting/old_school_synth_wrapper.h"
+#include "tests/support/product_parameter_scripts.h"
 
 #include <gtest/gtest.h>
 #include <lua.hpp>
@@ -111,6 +112,7 @@ protected:
         ASSERT_EQ(luaL_dostring(controller, chunk.c_str()), 0) << lua_tostring(controller, -1);
     }
 
+    ProductParameterScripts product;
     TempFolder folder_;
     ScopedEnvironment programFiles_{"PROGRAMFILES", folder_.path().c_str()};
     ScopedEnvironment buildDirectory_{"QEL_LOAD_FROM_BUILD_DIRECTORY", nullptr};
@@ -126,8 +128,8 @@ TEST_F(ProductSynthTest, BuildsFromTheInstalledScriptsAndPlays)
     ASSERT_NE(adapter, nullptr);
     EXPECT_EQ(adapter->getName(), "Tarnwell TW-3");
     EXPECT_EQ(getLuaStateOwner(adapter->getConverterState()), adapter->getInnerDSP());
-    EXPECT_EQ(dsp->getParameterCount(), 11u);
-    EXPECT_EQ(dsp->getExportedParameterCount(), 11u);
+    EXPECT_EQ(dsp->getParameterCount(), static_cast<size_t>(product.count()));
+    EXPECT_EQ(dsp->getExportedParameterCount(), static_cast<size_t>(product.count()));
     EXPECT_TRUE(dsp->initialize(44100.0f));
     EXPECT_EQ(moduleId("keys"), 600);
 
@@ -142,9 +144,20 @@ TEST_F(ProductSynthTest, HostParametersLandOnModuleParameters)
     dsp = createProductSynth();
     const int octaveId = parameterId(moduleId("keys"), "octave_detune");
     ASSERT_GT(octaveId, 0);
-    EXPECT_NEAR(moduleValue("master", 1), 100.0f, 1e-3f);
-    EXPECT_NEAR(dsp->getParameter(volume), 100.0f / 127.0f, 1e-6f);
+    // The master is sent the MIDI position of the volume within its range.
+    const auto position = [&](double value)
+    {
+        return static_cast<float>((value - product[volume].min) /
+                                  (product[volume].max - product[volume].min) * 127);
+    };
+    EXPECT_NEAR(moduleValue("master", 1), position(product[volume].defaultValue), 1e-3f);
+    EXPECT_NEAR(dsp->getParameter(volume), product[volume].defaultValue, 1e-6f);
 
+    const float lowest = static_cast<float>(product[octave].min);
+    const int voiceModeId = parameterId(moduleId("keys"), "voice_mode");
+    const int holdPedalId = parameterId(moduleId("keys"), "do_hold_pedal");
+    const float highestNote = product.valueOf(voiceMode, "Highest");
+    const float holdOff = product.valueOf(holdPedal, "Off");
     struct Case
     {
         ProductParameter parameter;
@@ -152,22 +165,31 @@ TEST_F(ProductSynthTest, HostParametersLandOnModuleParameters)
         const char* module;
         int moduleParameter;
         bool direct;
-        float expected;
+        float expected; // what the module holds
+        float seen;     // what the host parameter reads back
     };
     const Case cases[] = {
-        {volume, 0.5f, "master", 1, false, 63.5f},
-        {volume, 4.0f, "master", 1, false, 127.0f},
-        {volume, -1.0f, "master", 1, false, 0.0f},
-        {octave, 2.0f, "keys", octaveId, true, 2.0f},
-        {octave, -9.0f, "keys", octaveId, true, -3.0f},
-        {voiceMode, 1.0f, "keys", parameterId(moduleId("keys"), "voice_mode"), true, 1.0f},
+        {volume, 0.5f, "master", 1, false, position(0.5f), 0.5f},
+        {volume, 4.0f, "master", 1, false, 127.0f, static_cast<float>(product[volume].max)},
+        {volume, -1.0f, "master", 1, false, 0.0f, static_cast<float>(product[volume].min)},
+        {octave, 2.0f, "keys", octaveId, true, 2.0f, 2.0f},
+        {octave, lowest - 6.0f, "keys", octaveId, true, lowest, lowest},
+        // Octaves are whole.
+        {octave, 1.4f, "keys", octaveId, true, 1.0f, 1.0f},
+        // A choice's labels stand for the module's choices in order, the first for its 0.
+        {voiceMode, highestNote, "keys", voiceModeId, true, 0.0f, highestNote},
+        {voiceMode, highestNote + 1.0f, "keys", voiceModeId, true, 1.0f, highestNote + 1.0f},
+        // Between two choices the one whose label the host shows.
+        {voiceMode, highestNote + 1.6f, "keys", voiceModeId, true, 1.0f, highestNote + 1.0f},
+        {holdPedal, holdOff, "keys", holdPedalId, true, 0.0f, holdOff},
+        {holdPedal, holdOff + 1.0f, "keys", holdPedalId, true, 1.0f, holdOff + 1.0f},
     };
     for (const Case& c : cases)
     {
         dsp->setParameter(c.parameter, c.value);
-        EXPECT_NEAR(moduleValue(c.module, c.moduleParameter, c.direct), c.expected, 1e-4f) << c.value;
-        const float seen = c.direct ? c.expected : c.expected / 127.0f;
-        EXPECT_NEAR(dsp->getParameter(c.parameter), seen, 1e-5f) << c.value;
+        EXPECT_NEAR(moduleValue(c.module, c.moduleParameter, c.direct), c.expected, 1e-4f)
+            << c.parameter << " " << c.value;
+        EXPECT_NEAR(dsp->getParameter(c.parameter), c.seen, 1e-5f) << c.parameter << " " << c.value;
     }
 
     dsp->setParameter(volume, 0.0f);
@@ -187,8 +209,8 @@ TEST_F(ProductSynthTest, ParameterChangesLeaveNoGarbageInTheDSPState)
     const int before = lua_gc(L, LUA_GCCOUNT, 0);
     for (int i = 0; i < 5000; ++i)
     {
-        dsp->setParameter(i % 5, 0.001f * i);
-        dsp->getParameter(i % 5);
+        dsp->setParameter(i % product.count(), 0.001f * i);
+        dsp->getParameter(i % product.count());
     }
     EXPECT_EQ(lua_gc(L, LUA_GCCOUNT, 0), before);
 }

@@ -2,7 +2,10 @@
 // judged by what it renders.
 
 #include "plugin_fixture.h"
+#include "tests/support/product_parameter_scripts.h"
 #include "tools/test_host/block_renderer.h"
+
+#include <gmock/gmock.h>
 
 #include <chrono>
 #include <cmath>
@@ -16,6 +19,7 @@ namespace
 constexpr float sampleRate = 44100.0f;
 constexpr double pi = 3.14159265358979323846;
 
+// The host parameters in their places, which saved states rely on.
 enum HostParameter
 {
     volume,
@@ -32,22 +36,6 @@ enum HostParameter
     parameterCount
 };
 
-struct Range
-{
-    float min;
-    float max;
-};
-
-// The real ranges of the host parameters, as the parameter definitions give them.
-const Range ranges[parameterCount] = {{0, 1},     {-3, 3},       {0, 2},       {0, 1},   {0, 2},  {30, 20000},
-                                      {0.5f, 20}, {0.005f, 10}, {0.005f, 10}, {0, 1}, {0.005f, 10}};
-
-float normal(HostParameter parameter, float value)
-{
-    const Range& range = ranges[parameter];
-    return (value - range.min) / (range.max - range.min);
-}
-
 int64_t frames(double seconds)
 {
     return static_cast<int64_t>(seconds * sampleRate);
@@ -55,7 +43,8 @@ int64_t frames(double seconds)
 
 HostMidiMessage note_on(double at, int key, int velocity = 100)
 {
-    return {static_cast<int32_t>(frames(at)), 0x90, static_cast<uint8_t>(key), static_cast<uint8_t>(velocity)};
+    return {static_cast<int32_t>(frames(at)), 0x90, static_cast<uint8_t>(key),
+            static_cast<uint8_t>(velocity)};
 }
 
 HostMidiMessage note_off(double at, int key)
@@ -157,6 +146,9 @@ double energy_share(const std::vector<float>& signal, double low, double high)
 class Instrument : public PluginTest
 {
 protected:
+    // The host's form of the real value `value`, as the product's converter script makes it.
+    float normal(int parameter, float value) const { return product.toNormal(parameter, value); }
+
     std::unique_ptr<HostedPlugin> startWith(int32_t blockSize)
     {
         std::unique_ptr<HostedPlugin> plugin = host.createInstance();
@@ -172,6 +164,8 @@ protected:
         BlockRenderer renderer(plugin, blockSize);
         return renderer.render(frames(seconds), std::move(midi))[0];
     }
+
+    ProductParameterScripts product;
 };
 
 TEST_F(Instrument, NoteSixtyNineSoundsAtFourHundredForty)
@@ -191,10 +185,10 @@ TEST_F(Instrument, NoteSixtyNineSoundsAtFourHundredForty)
 TEST_F(Instrument, ChordsStayFiniteAndFreeOfDenormalsAtAnyBlockSize)
 {
     const std::vector<HostMidiMessage> chord = {
-        note_on(0.0, 48, 127), note_on(0.0, 55, 127), note_on(0.01, 60, 90), note_on(0.01, 64, 90),
-        note_on(0.02, 67, 60), note_on(0.02, 71, 60), note_on(0.03, 74, 30), note_on(0.03, 79, 30),
+        note_on(0.0, 48, 127),  note_on(0.0, 55, 127), note_on(0.01, 60, 90), note_on(0.01, 64, 90),
+        note_on(0.02, 67, 60),  note_on(0.02, 71, 60), note_on(0.03, 74, 30), note_on(0.03, 79, 30),
         note_on(0.05, 84, 127), // one key more than voices
-        note_off(0.15, 48),     note_off(0.15, 60),   note_off(0.15, 67),   note_off(0.15, 84)};
+        note_off(0.15, 48),     note_off(0.15, 60),    note_off(0.15, 67),    note_off(0.15, 84)};
     for (int32_t blockSize : {1, 17, 64, 1024, 2500})
     {
         std::unique_ptr<HostedPlugin> plugin = startWith(blockSize);
@@ -242,7 +236,15 @@ TEST_F(Instrument, EveryExportedParameterIsAudible)
         {volume, 0.2f, 1.0f, 100, 1.0, false, level, "level", {}},
         {octave, -1.0f, 1.0f, 100, 1.0, false, pitch, "pitch", {}},
         {velocityCurve, 0.0f, 2.0f, 40, 1.0, false, level, "level of a soft note", {}},
-        {holdPedal, 0.0f, 1.0f, 100, 0.25, true, afterRelease, "sound after release with the pedal down", {}},
+        {holdPedal,
+         product.valueOf(holdPedal, "Off"),
+         product.valueOf(holdPedal, "On"),
+         100,
+         0.25,
+         true,
+         afterRelease,
+         "sound after release with the pedal down",
+         {}},
         {cutoff, 300.0f, 12000.0f, 100, 1.0, false, highs, "energy above 2 kHz", {}},
         {resonance, 0.5f, 20.0f, 100, 1.0, false, nearCutoff, "energy around the cutoff", {cutoff, 1000.0f}},
         {attack, 0.005f, 1.0f, 100, 1.0, false, onset, "level of the onset", {}},
@@ -272,8 +274,9 @@ TEST_F(Instrument, EveryExportedParameterIsAudible)
 TEST_F(Instrument, TheStateChunkRestoresTheSound)
 {
     const std::pair<HostParameter, float> settings[] = {
-        {volume, 0.5f}, {cutoff, 700.0f}, {resonance, 6.0f}, {attack, 0.05f},
-        {decay, 0.2f},  {sustain, 0.3f},  {release, 0.1f},   {octave, -1.0f}};
+        {volume, 0.5f},  {cutoff, 700.0f}, {resonance, 6.0f},
+        {attack, 0.05f}, {decay, 0.2f},    {sustain, 0.3f},
+        {release, 0.1f}, {octave, -1.0f},  {voiceMode, product.valueOf(voiceMode, "Lowest")}};
     std::unique_ptr<HostedPlugin> first = start();
     for (const auto& [parameter, value] : settings)
         first->setParameter(parameter, normal(parameter, value));
@@ -283,7 +286,7 @@ TEST_F(Instrument, TheStateChunkRestoresTheSound)
     std::unique_ptr<HostedPlugin> second = start();
     render(*second, 0.1, {});
     ASSERT_EQ(second->setChunk(chunk), static_cast<VstIntPtr>(chunk.size()));
-    for (int32_t i = 0; i < parameterCount; ++i)
+    for (int32_t i = 0; i < product.count(); ++i)
         EXPECT_NEAR(second->getParameter(i), first->getParameter(i), 1e-6f) << "parameter " << i;
     for (const auto& [parameter, value] : settings)
         EXPECT_NEAR(second->getParameter(parameter), normal(parameter, value), 1e-5f) << parameter;
@@ -300,5 +303,93 @@ TEST_F(Instrument, TheStateChunkRestoresTheSound)
     EXPECT_NEAR(rms(slice(restored, 0.1, 0.5)), rms(slice(original, 0.1, 0.5)),
                 0.05 * rms(slice(original, 0.1, 0.5)));
     EXPECT_NEAR(peak_frequency(slice(restored, 0.1, 0.5), 100.0, 200.0), 130.8, 1.0);
+}
+
+TEST_F(Instrument, TheHostSeesTheParametersInTheirPlacesWithTheScriptsDefaults)
+{
+    const char* const names[parameterCount] = {"Volume",     "Octave",  "Velocity Curve", "Hold Pedal",
+                                               "Voice Mode", "Cutoff",  "Resonance",      "Attack",
+                                               "Decay",      "Sustain", "Release"};
+    std::unique_ptr<HostedPlugin> plugin = start();
+    ASSERT_GE(product.count(), parameterCount);
+    EXPECT_EQ(plugin->effect()->numParams, product.count());
+    for (int32_t i = 0; i < parameterCount; ++i)
+    {
+        EXPECT_EQ(product[i].name, names[i]);
+        EXPECT_THAT(plugin->getParameterName(i), ::testing::EndsWith(std::string(": ") + names[i]));
+    }
+    for (int32_t i = 0; i < product.count(); ++i)
+        EXPECT_NEAR(plugin->getParameter(i), normal(i, static_cast<float>(product[i].defaultValue)), 1e-6f)
+            << product[i].name;
+}
+
+TEST_F(Instrument, TheSwitchesShowTheirLabels)
+{
+    std::unique_ptr<HostedPlugin> plugin = start();
+    EXPECT_EQ(plugin->getParameterDisplay(holdPedal), "On");
+    EXPECT_EQ(plugin->getParameterDisplay(voiceMode), "Last");
+    EXPECT_EQ(plugin->getParameterProperties(holdPedal)->flags, kVstParameterIsSwitch);
+    EXPECT_EQ(plugin->getParameterProperties(voiceMode)->flags, 0);
+
+    struct Case
+    {
+        HostParameter parameter;
+        float normalised;
+        const char* label;
+    };
+    for (const Case& c :
+         {Case{holdPedal, 0.0f, "Off"}, Case{holdPedal, 0.4f, "Off"}, Case{holdPedal, 0.6f, "On"},
+          Case{voiceMode, 0.0f, "Highest"}, Case{voiceMode, 0.5f, "Lowest"}, Case{voiceMode, 0.8f, "Last"},
+          Case{voiceMode, 1.0f, "Last"}})
+    {
+        plugin->setParameter(c.parameter, c.normalised);
+        EXPECT_EQ(plugin->getParameterDisplay(c.parameter), c.label) << c.parameter << " at " << c.normalised;
+    }
+}
+
+// States saved before the switches had labels hold them counted from 0; they restore the same settings, and
+// states keep saving them so.
+TEST_F(Instrument, AStateFromBeforeTheLabelsRestoresTheSwitches)
+{
+    std::unique_ptr<HostedPlugin> plugin = start();
+    const std::string state = "TW3-STATE 1\n4 0\n5 1\n";
+    ASSERT_EQ(plugin->setChunk(state.data(), static_cast<VstIntPtr>(state.size())),
+              static_cast<VstIntPtr>(state.size()));
+    EXPECT_EQ(plugin->getParameterDisplay(holdPedal), "Off");
+    EXPECT_EQ(plugin->getParameterDisplay(voiceMode), "Lowest");
+    const std::vector<uint8_t> chunk = plugin->getChunk();
+    EXPECT_THAT(std::string(chunk.begin(), chunk.end()), ::testing::HasSubstr("\n4 0\n5 1\n"));
+}
+
+// Each voice's amplifier places it in the stereo field by its sine/cosine pan law: a voice at one side is
+// silent on the other, and in the centre each channel carries sin(pi/4) of a side's level.
+TEST_F(Instrument, ThePanLawPlacesTheVoicesBetweenTheChannels)
+{
+    // The instrument has no pan control of its own: a test definition after its parameters moves the
+    // amplifiers' pan position.
+    scripts.write("product_params.lua", scripts.read("tarnwell_tw3_params.lua"));
+    scripts.write("tarnwell_tw3_params.lua", R"(
+      local definitions = require 'product_params'
+      table.insert(definitions.parameters, { name = 'Pan', group = 'Amplifier', min = 0, max = 1,
+        default = 0.5, targets = { { module = 'amp', parameter = 'pan_pot', direct = true } } })
+      return definitions)");
+    const int32_t pan = product.count();
+    const auto levels = [&](float position)
+    {
+        std::unique_ptr<HostedPlugin> plugin = start();
+        plugin->setParameter(pan, position);
+        BlockRenderer renderer(*plugin, 512);
+        const AudioChannels out = renderer.render(frames(0.5), {note_on(0.0, 57)});
+        return std::make_pair(rms(slice(out[0], 0.2, 0.5)), rms(slice(out[1], 0.2, 0.5)));
+    };
+    const auto [leftOfLeft, rightOfLeft] = levels(0.0f);
+    const auto [leftOfRight, rightOfRight] = levels(1.0f);
+    const auto [leftOfCentre, rightOfCentre] = levels(0.5f);
+    EXPECT_GT(leftOfLeft, 0.02);
+    EXPECT_LT(rightOfLeft, 1e-3 * leftOfLeft);
+    EXPECT_LT(leftOfRight, 1e-3 * rightOfRight);
+    EXPECT_NEAR(rightOfRight, leftOfLeft, 0.02 * leftOfLeft);
+    EXPECT_DOUBLE_EQ(leftOfCentre, rightOfCentre);
+    EXPECT_NEAR(leftOfCentre / leftOfLeft, std::sin(pi / 4.0), 0.03);
 }
 } // namespace
