@@ -7,6 +7,8 @@
 #include <lua.hpp>
 
 #include <clocale>
+
+#include "decimal_comma_locale.h"
 #include <cmath>
 #include <string>
 
@@ -231,15 +233,17 @@ TEST_F(ProductControllerScript, AStateWithANumberThatIsNoValueIsRefused)
 TEST_F(ProductControllerScript, TheStateTextIgnoresTheLocale)
 {
     const std::string cutoff = std::to_string(product.indexOf("Cutoff") + 1);
-    const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
-    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr)
-        GTEST_SKIP() << "no German locale installed";
-    run("values[" + cutoff + "] = 1234.5");
-    const std::string state = run("return callbacks.saveState()");
-    run("values[" + cutoff + "] = 1");
-    const std::string restored = run("return callbacks.restoreState([[" + state + "]])");
-    const std::string value = run("return string.format('%.1f', values[" + cutoff + "])");
-    std::setlocale(LC_NUMERIC, previous.c_str());
+    std::string state, restored, value;
+    {
+        DecimalCommaLocale german;
+        if (!german.active())
+            GTEST_SKIP() << "no decimal-comma locale can be made here";
+        run("values[" + cutoff + "] = 1234.5");
+        state = run("return callbacks.saveState()");
+        run("values[" + cutoff + "] = 1");
+        restored = run("return callbacks.restoreState([[" + state + "]])");
+        value = run("return string.format('%.1f', values[" + cutoff + "])");
+    }
     EXPECT_NE(state.find("\n" + cutoff + " 1234.5\n"), std::string::npos) << state;
     EXPECT_EQ(restored, "true");
     EXPECT_EQ(value, "1234,5");
