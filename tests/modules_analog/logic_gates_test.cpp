@@ -7,6 +7,7 @@
 #include "modular/signal_pool.h"
 #include "modular/type_registration.h"
 #include "modular/type_registry.h"
+#include "modules/analog/analog_family.h"
 
 #include <gtest/gtest.h>
 
@@ -16,21 +17,43 @@
 
 static constexpr int block_size = 64;
 
+// The analog family's "Logic" step alone, in the eleven categories of the program's fill order.
+static t_type_step logic_step[1];
+static const t_module_family logic_family = {"logic", logic_step, {}, {}};
+static const t_module_family* const logic_families[] = {&logic_family};
+static const char* const in_out_subcategories[] = {"MIDI", "Inputs", "Outputs", "Sync", "Inlets", "Outlets"};
+static const t_type_category eleven_categories[] = {
+    {"Default", {}},
+    {"Generators", {}},
+    {"Resonators", {}},
+    {"Filters", {}},
+    {"Envelopes", {}},
+    {"Effects", {}},
+    {"In/Out", in_out_subcategories},
+    {"Logic", {}},
+    {"Sequencers", {}},
+    {"Mixers", {}},
+    {"Routing", {}},
+};
+static const t_type_catalogue logic_catalogue = {eleven_categories, logic_families, {}};
+
 // A registry filled with the Logic category installed, as a program that carries the analog family has it.
 class LogicRegistry : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        saved = installed_type_registrations();
-        BuiltInTypeRegistrations families;
-        families.register_logic_types = register_logic_types;
-        install_built_in_type_registrations(families);
+        for (const t_type_step& step : analog_family.steps)
+            if (std::string(step.category) == "Logic")
+                logic_step[0] = step;
+        ASSERT_EQ(logic_step[0].registration, register_logic_types);
+        saved = &installed_type_catalogue();
+        install_type_catalogue(logic_catalogue);
         registry.fillAll();
     }
-    void TearDown() override { install_built_in_type_registrations(saved); }
+    void TearDown() override { install_type_catalogue(*saved); }
 
-    BuiltInTypeRegistrations saved;
+    const t_type_catalogue* saved = nullptr;
     CTypeRepository registry;
 };
 
