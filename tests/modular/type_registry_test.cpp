@@ -59,21 +59,9 @@ static void fake_drum_types(QELTypeRepositoryFill* registry)
     note_step(registry, "drums", "Drums", "kick");
 }
 
-static const char* const in_out_subcategories[] = {"MIDI", "Inputs", "Outputs", "Sync", "Inlets", "Outlets"};
-static const t_type_category eleven_categories[] = {
-    {"Default", {}},
-    {"Generators", {}},
-    {"Resonators", {}},
-    {"Filters", {}},
-    {"Envelopes", {}},
-    {"Effects", {}},
-    {"In/Out", in_out_subcategories},
-    {"Logic", {}},
-    {"Sequencers", {}},
-    {"Mixers", {}},
-    {"Routing", {}},
-};
-static const t_type_catalogue categories_alone = {eleven_categories, {}, {}};
+static const char* const in_out_subcategories[] = {"MIDI", "Sync"};
+static const t_type_category three_categories[] = {{"Default", {}}, {"In/Out", in_out_subcategories}, {"Routing", {}}};
+static const t_type_catalogue categories_alone = {three_categories, {}, {}};
 
 class TypeRegistry : public ::testing::Test
 {
@@ -96,8 +84,7 @@ protected:
     CTypeRepository registry;
 };
 
-static const char* const built_in_categories =
-    "Default|Generators|Resonators|Filters|Envelopes|Effects|In/Out|Logic|Sequencers|Mixers|Routing";
+static const char* const filled_categories = "Default|In/Out|Routing";
 
 TEST_F(TypeRegistry, FillAllWithoutACatalogueMakesNothing)
 {
@@ -111,15 +98,12 @@ TEST_F(TypeRegistry, FillAllWithoutFamiliesGivesTheCategoriesInOrder)
     install_type_catalogue(categories_alone);
     registry.fillAll();
 
-    EXPECT_EQ(registry.getCategoryCount(), 11);
-    EXPECT_EQ(category_names(registry), built_in_categories);
+    EXPECT_EQ(category_names(registry), filled_categories);
     const QELCategoryUse* in_out = registry.findCategory("In/Out");
     ASSERT_NE(in_out, nullptr);
-    std::vector<std::string> subcategories;
-    for (int index = 0; index < in_out->getSubcategoryCount(); ++index)
-        subcategories.push_back(in_out->getSubcategory(index)->getName());
-    EXPECT_EQ(subcategories,
-              (std::vector<std::string>{"MIDI", "Inputs", "Outputs", "Sync", "Inlets", "Outlets"}));
+    ASSERT_EQ(in_out->getSubcategoryCount(), 2);
+    EXPECT_STREQ(in_out->getSubcategory(0)->getName(), "MIDI");
+    EXPECT_STREQ(in_out->getSubcategory(1)->getName(), "Sync");
     EXPECT_EQ(registry.findCategory("MIDI"), nullptr);
     EXPECT_EQ(registry.getModuleTypeCount(), 0);
 }
@@ -129,7 +113,7 @@ static const t_type_step early_steps[] = {{"In/Out", fake_midi_io_types}, {"Defa
 static const t_module_family late_family = {"late", late_steps, {}, {}};
 static const t_module_family early_family = {"early", early_steps, {}, {}};
 static const t_module_family* const two_families[] = {&early_family, &late_family};
-static const t_type_catalogue two_family_catalogue = {eleven_categories, two_families, {}};
+static const t_type_catalogue two_family_catalogue = {three_categories, two_families, {}};
 
 TEST_F(TypeRegistry, FillAllRunsEachFamilyAfterItsOwnCategoriesAndKeepsTheFirstName)
 {
@@ -140,10 +124,10 @@ TEST_F(TypeRegistry, FillAllRunsEachFamilyAfterItsOwnCategoriesAndKeepsTheFirstN
     ASSERT_EQ(seen.size(), 4u);
     EXPECT_EQ(seen[0], "default after Default");
     EXPECT_EQ(seen[1], "midi_io");
-    EXPECT_EQ(seen[2], std::string("routing after ") + built_in_categories);
+    EXPECT_EQ(seen[2], std::string("routing after ") + filled_categories);
     // A category the order does not name comes after all the named ones: nothing told is refused.
-    EXPECT_EQ(seen[3], std::string("drums after ") + built_in_categories + "|Drums");
-    EXPECT_EQ(category_names(registry), std::string(built_in_categories) + "|Drums");
+    EXPECT_EQ(seen[3], std::string("drums after ") + filled_categories + "|Drums");
+    EXPECT_EQ(category_names(registry), std::string(filled_categories) + "|Drums");
     EXPECT_EQ(registry.getModuleTypeCount(), 3);
     EXPECT_STREQ(registry.findModuleType("mover")->getCategory()->getName(), "Default");
     EXPECT_EQ(registry.findCategory("Routing")->getModuleTypeCount(), 0);

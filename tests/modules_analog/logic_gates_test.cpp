@@ -8,6 +8,7 @@
 #include "modular/type_registration.h"
 #include "modular/type_registry.h"
 #include "modules/analog/analog_family.h"
+#include "modules/catalogue/built_in_types.h"
 
 #include <gtest/gtest.h>
 
@@ -17,25 +18,11 @@
 
 static constexpr int block_size = 64;
 
-// The analog family's "Logic" step alone, in the eleven categories of the program's fill order.
+// The analog family's "Logic" step alone, in the program's fill order.
 static t_type_step logic_step[1];
 static const t_module_family logic_family = {"logic", logic_step, {}, {}};
 static const t_module_family* const logic_families[] = {&logic_family};
-static const char* const in_out_subcategories[] = {"MIDI", "Inputs", "Outputs", "Sync", "Inlets", "Outlets"};
-static const t_type_category eleven_categories[] = {
-    {"Default", {}},
-    {"Generators", {}},
-    {"Resonators", {}},
-    {"Filters", {}},
-    {"Envelopes", {}},
-    {"Effects", {}},
-    {"In/Out", in_out_subcategories},
-    {"Logic", {}},
-    {"Sequencers", {}},
-    {"Mixers", {}},
-    {"Routing", {}},
-};
-static const t_type_catalogue logic_catalogue = {eleven_categories, logic_families, {}};
+static t_type_catalogue logic_catalogue;
 
 // A registry filled with the Logic category installed, as a program that carries the analog family has it.
 class LogicRegistry : public ::testing::Test
@@ -47,6 +34,8 @@ protected:
             if (std::string(step.category) == "Logic")
                 logic_step[0] = step;
         ASSERT_EQ(logic_step[0].registration, register_logic_types);
+        logic_catalogue = built_in_type_catalogue();
+        logic_catalogue.families = logic_families;
         saved = &installed_type_catalogue();
         install_type_catalogue(logic_catalogue);
         registry.fillAll();

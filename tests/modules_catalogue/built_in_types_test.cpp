@@ -115,42 +115,35 @@ TEST_F(BuiltInTypes, TheClassTableListsEveryClassBasedTypeOnce)
     EXPECT_EQ(find_class_module_type(nullptr), nullptr);
 }
 
-struct RowCase
-{
-    const char* type;
-    int inputs;
-    int outputs;
-    const char* own_fields;
-    const char* category;
-    bool built;
-};
-
 TEST_F(BuiltInTypes, ClassRowsGivePortsOwnFieldsCategoryAndTheCreatorsOfBuiltClasses)
 {
-    const std::vector<RowCase> cases = {
-        {"DirectModulationMatrixModule", 0, 0, "%d %d", "Lua Synth Custom Modules", false},
-        {"scaler_module", 1, 1, "%f %f", "Lua Synth Custom Modules", false},
-        {"level_rms", 1, 0, "%d", "Lua Synth Custom Modules", true},
-        {"dalvo_side_chain_mixer", 4, 2, "%f", "Lua Synth Custom Modules", false},
-        {"midi_polyphony_manager", 1, 128, "", "Lua Synth Custom Modules", false},
-        {"multichannel_audio_in", 0, 16, "", "Lua Synth Custom Modules", true},
-        {"multi_effect", 2, 2, "", "Effects", false},
-        {"vn_stereo_lfo", 0, 2, "", "Generators", false},
-        {"qel_dsp_interface_module", 16, 3, "", nullptr, true},
+    const char* custom = "Lua Synth Custom Modules";
+    const t_class_module_type expected[] = {
+        {"DirectModulationMatrixModule", "DirectModulationMatrixModule", 0, 0, "%d %d", custom, nullptr},
+        {"scaler_module", "ScalerModule", 1, 1, "%f %f", custom, nullptr},
+        {"level_rms", "LevelModule", 1, 0, "%d", custom, nullptr},
+        {"dalvo_side_chain_mixer", "DalvoStereoSideChainMixer", 4, 2, "%f", custom, nullptr},
+        {"midi_polyphony_manager", "MidiPolyphonyManagerModule", 1, 128, "", custom, nullptr},
+        {"multichannel_audio_in", "MultichannelAudioIn", 0, 16, "", custom, nullptr},
+        {"multi_effect", "MultiEffectModuleBase", 2, 2, "", "Effects", nullptr},
+        {"vn_stereo_lfo", "VnStereoLfoModule", 0, 2, "", "Generators", nullptr},
+        {"qel_dsp_interface_module", "QelDSPInterfaceModule", 16, 3, "", nullptr, nullptr},
     };
-    for (const RowCase& c : cases)
+    const std::set<std::string> built = {"level_rms", "multichannel_audio_in", "qel_dsp_interface_module"};
+    for (const t_class_module_type& want : expected)
     {
-        SCOPED_TRACE(c.type);
-        const t_class_module_type* row = find_class_module_type(c.type);
+        SCOPED_TRACE(want.type_name);
+        const t_class_module_type* row = find_class_module_type(want.type_name);
         ASSERT_NE(row, nullptr);
-        EXPECT_EQ(row->input_count, c.inputs);
-        EXPECT_EQ(row->output_count, c.outputs);
-        EXPECT_STREQ(row->own_fields, c.own_fields);
-        if (c.category == nullptr)
+        EXPECT_STREQ(row->class_name, want.class_name);
+        EXPECT_EQ(row->input_count, want.input_count);
+        EXPECT_EQ(row->output_count, want.output_count);
+        EXPECT_STREQ(row->own_fields, want.own_fields);
+        if (want.category == nullptr)
             EXPECT_EQ(row->category, nullptr);
         else
-            EXPECT_STREQ(row->category, c.category);
-        EXPECT_EQ(row->creator != nullptr, c.built);
+            EXPECT_STREQ(row->category, want.category);
+        EXPECT_EQ(row->creator != nullptr, built.count(want.type_name) == 1);
     }
 }
 
