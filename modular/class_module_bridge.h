@@ -142,8 +142,10 @@ template <class C>
 constexpr t_class_module_type class_module_row(const char* class_name, const char* own_fields,
                                                const char* category)
 {
-    return {C::typeName, class_name, C::inputCount,         C::outputCount,
-            own_fields,  category,   create_class_module<C>};
+    const t_class_module_type row = {
+        C::typeName, class_name, C::inputCount, C::outputCount, own_fields, category, create_class_module<C>,
+    };
+    return row;
 }
 
 // The table of class-based types: the rows of the installed families, family after family. Null past the

@@ -1,21 +1,15 @@
 #include "modules/catalogue/built_in_types.h"
 
-#include "modular/engine_family.h"
-#include "modules/amp/amp_family.h"
-#include "modules/analog/analog_family.h"
-#include "modules/analog_voice/analog_voice_family.h"
-#include "modules/effects/effects_family.h"
-#include "modules/midi/midi_family.h"
-#include "modules/modal/modal_family.h"
-#include "modules/sequencer/sequencer_family.h"
-#include "modules/strings/strings_family.h"
-
 #include <mutex>
 
-// The families; where several file types under one category, they run in this order.
+#define MODULE_FAMILY(name) extern const t_module_family name##_family;
+#include "modules/catalogue/family_list.h"
+#undef MODULE_FAMILY
+
 static const t_module_family* const families[] = {
-    &engine_family, &midi_family,      &analog_voice_family, &analog_family,  &effects_family,
-    &amp_family,    &sequencer_family, &modal_family,        &strings_family,
+#define MODULE_FAMILY(name) &name##_family,
+#include "modules/catalogue/family_list.h"
+#undef MODULE_FAMILY
 };
 
 static const char* const in_out_subcategories[] = {"MIDI", "Inputs", "Outputs", "Sync", "Inlets", "Outlets"};

@@ -2,8 +2,8 @@
 // top layer of every program (the plug-in, the standalone application, tests that build real graphs) calls
 // `install_built_in_types` once at start-up, before the first registry is filled or synth is built: it
 // installs the catalogue record below (modular/type_registration.h), which lists every family's record, the
-// top-level categories in fill order and the extra types of the Lua synth. A new family adds its record to
-// the family list in built_in_types.cpp and touches nothing else here.
+// top-level categories in fill order and the extra types of the Lua synth. A new family adds one line to
+// family_list.h and touches nothing else here.
 #pragma once
 
 #include "modular/type_registration.h"
