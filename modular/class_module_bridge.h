@@ -9,9 +9,10 @@
 //     static constexpr const char* typeName = "eq_band";
 //     static constexpr int inputCount = 1;
 //     static constexpr int outputCount = 1;
-// and its family binds it to its row of the table of class-based types with one line,
-// `class_module_bind<EqBand>();`, before any registry is filled. Rows that are not bound have no creator and
-// are not registered.
+// and its family lists it among the class-based types of its record (modular/type_registration.h) with one
+// row, `class_module_row<EqBand>("EqBand", "", "Effects")`, which takes the name and the ports from the
+// class, so that a registration always lists the ports the creator makes. The table of class-based types is
+// the rows of the installed families.
 #pragma once
 
 #include <cstdarg>
@@ -25,6 +26,7 @@
 
 #include "modular/module.h"
 #include "modular/standard_module.h"
+#include "modular/type_registration.h"
 #include "modular/type_registry.h"
 
 // Where the object begins after its record header; the same for every class.
@@ -94,7 +96,7 @@ template <class C> void wrap_destroy(t_module* record)
 }
 
 // Reads the sample rate and the block size; the block size is not kept. A rate that cannot be read, or 0,
-// keeps the object's 44100, so that a module never divides by a zero rate.
+// gives 44100, so that a module never divides by a zero rate; a rate read before a failing block size stays.
 uint32_t class_module_read_rate(std::istream& line);
 // The next word as the record's instance name; empty when the stream has none or an earlier read failed.
 void class_module_read_name(t_module* record, std::istream& line);
@@ -135,33 +137,19 @@ template <class C> t_module* create_class_module(const char* creation_line)
     return record;
 }
 
-// One row of the table of class-based types.
-struct t_class_module_type
+// The row of class C in its family's record; `creator` is the bridge's creator of C.
+template <class C>
+constexpr t_class_module_type class_module_row(const char* class_name, const char* own_fields,
+                                               const char* category)
 {
-    const char* type_name;
-    const char* class_name;
-    int input_count;
-    int output_count;
-    // The class's own creation fields between the block size and the instance name, in the notation of the
-    // plain creators' formats ("%f %f": two decimal numbers); empty for none.
-    const char* own_fields;
-    // Where the type is registered: "Lua Synth Custom Modules", "Effects" or "Generators"; null for the
-    // types that their single user creates directly.
-    const char* category;
-    // Null until the family that holds the class binds it.
-    ModuleCreator creator;
-};
+    const t_class_module_type row = {
+        C::typeName, class_name, C::inputCount, C::outputCount, own_fields, category, create_class_module<C>,
+    };
+    return row;
+}
 
+// The table of class-based types: the rows of the installed families, family after family. Null past the
+// end or for a name no installed family lists.
 size_t class_module_type_count();
 const t_class_module_type* class_module_type_at(size_t index);
 const t_class_module_type* find_class_module_type(const char* type_name);
-
-// Gives the row of that type its creator. Refused (false) for a type the table does not hold or whose port
-// counts differ from the row's, so that a registration always lists the ports the creator makes.
-bool class_module_set_creator(const char* type_name, int input_count, int output_count,
-                              ModuleCreator creator);
-
-template <class C> bool class_module_bind()
-{
-    return class_module_set_creator(C::typeName, C::inputCount, C::outputCount, create_class_module<C>);
-}

@@ -1,6 +1,7 @@
 #include "modular/time_saver.h"
 
 #include "modular/ports.h"
+#include "modular/type_registration.h"
 
 #include <algorithm>
 #include <climits>
@@ -181,16 +182,14 @@ void time_saver_analyze(t_time_saver* group, const t_module* analyzer, int frame
         clear_inputs(analyzer);
 }
 
-static ModuleCreator analyzer_creator = nullptr;
-
 void install_time_saver_analyzer_creator(ModuleCreator creator)
 {
-    analyzer_creator = creator;
+    install_module_creator(time_saver_analyzer_type_name, creator);
 }
 
 ModuleCreator installed_time_saver_analyzer_creator()
 {
-    return analyzer_creator;
+    return installed_module_creator(time_saver_analyzer_type_name);
 }
 
 TimeSaverWakeList::TimeSaverWakeList()

@@ -76,9 +76,11 @@ void poly_time_saver_reset(t_poly_time_saver* block);
 // samples, and clears the inputs once it sleeps so that readers of the silent modules read silence.
 void time_saver_analyze(t_time_saver* group, const t_module* analyzer, int frames);
 
-// The analyzer module type stands with the analog family, above the engine, and the engine does not link
-// it: the program's top layer installs its creator once at start-up, before any synth is built. A synth
-// without one adds no analyzers. Not safe while another thread builds a synth.
+// The analyzer module type stands with a family above the engine, and the engine does not link it: the
+// family names its creator under this type name (modular/type_registration.h), and the program's top layer
+// installs it once at start-up, before any synth is built. A synth without one adds no analyzers. Not safe
+// while another thread builds a synth.
+constexpr const char time_saver_analyzer_type_name[] = "cpu_time_saver_analyzer";
 using ModuleCreator = t_module* (*)(const char* line);
 void install_time_saver_analyzer_creator(ModuleCreator creator);
 ModuleCreator installed_time_saver_analyzer_creator();

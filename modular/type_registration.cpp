@@ -4,99 +4,117 @@
 
 #include <cstdio>
 #include <cstring>
-#include <utility>
 #include <vector>
 
-static BuiltInTypeRegistrations installed_registrations;
+static const t_type_catalogue empty_catalogue{};
+static const t_type_catalogue* installed_catalogue = &empty_catalogue;
 
-void install_built_in_type_registrations(const BuiltInTypeRegistrations& registrations)
+using NamedCreators = std::vector<t_named_creator>;
+
+static NamedCreators& named_creators()
 {
-    installed_registrations = registrations;
-}
-
-const BuiltInTypeRegistrations& installed_type_registrations()
-{
-    return installed_registrations;
-}
-
-using ExtraCreator = std::pair<const char*, ModuleCreator>;
-
-static std::vector<ExtraCreator>& extra_creators()
-{
-    static std::vector<ExtraCreator> creators;
+    static NamedCreators creators;
     return creators;
 }
 
-void install_extra_module_creator(const char* name, ModuleCreator creator)
+void install_type_catalogue(const t_type_catalogue& catalogue)
+{
+    installed_catalogue = &catalogue;
+    named_creators().clear();
+    for (const t_module_family* family : catalogue.families)
+        for (const t_named_creator& named : family->creators)
+            install_module_creator(named.name, named.creator);
+}
+
+const t_type_catalogue& installed_type_catalogue()
+{
+    return *installed_catalogue;
+}
+
+void install_module_creator(const char* name, ModuleCreator creator)
 {
     if (name == nullptr)
         return;
-    for (ExtraCreator& extra : extra_creators())
+    for (t_named_creator& named : named_creators())
     {
-        if (strcmp(extra.first, name) == 0)
+        if (strcmp(named.name, name) == 0)
         {
-            extra.second = creator;
+            named.creator = creator;
             return;
         }
     }
-    extra_creators().emplace_back(name, creator);
+    named_creators().push_back({name, creator});
 }
 
-ModuleCreator installed_extra_module_creator(const char* name)
+ModuleCreator installed_module_creator(const char* name)
 {
     if (name == nullptr)
         return nullptr;
-    for (const ExtraCreator& extra : extra_creators())
-    {
-        if (strcmp(extra.first, name) == 0)
-            return extra.second;
-    }
+    for (const t_named_creator& named : named_creators())
+        if (strcmp(named.name, name) == 0)
+            return named.creator;
     return nullptr;
 }
 
-namespace
+const t_class_module_type* find_family_class(const t_module_family& family, const char* type_name)
 {
-struct FillStep
-{
-    const char* category;
-    TypeRegistration BuiltInTypeRegistrations::*registration;
-};
-} // namespace
-
-static const FillStep fill_steps[] = {
-    {"Default", &BuiltInTypeRegistrations::register_default_types},
-    {"Generators", &BuiltInTypeRegistrations::register_generator_types},
-    {"Resonators", &BuiltInTypeRegistrations::register_resonator_types},
-    {"Filters", &BuiltInTypeRegistrations::register_filter_types},
-    {"Envelopes", &BuiltInTypeRegistrations::register_envelope_types},
-    {"Effects", &BuiltInTypeRegistrations::register_effect_types},
-    {"In/Out", &BuiltInTypeRegistrations::register_midi_io_types},
-    {"Logic", &BuiltInTypeRegistrations::register_logic_types},
-    {"Sequencers", &BuiltInTypeRegistrations::register_sequencer_types},
-    {"Mixers", &BuiltInTypeRegistrations::register_mixer_types},
-    {"Routing", &BuiltInTypeRegistrations::register_routing_types},
-};
-
-static void add_step_categories(QELTypeRepositoryFill* registry, const char* name)
-{
-    QELCategoryFill* category = registry->addCategory(name);
-    if (std::string(name) != "In/Out")
-        return;
-    for (const char* subcategory : {"MIDI", "Inputs", "Outputs", "Sync", "Inlets", "Outlets"})
-        category->addSubcategory(subcategory);
+    if (type_name == nullptr)
+        return nullptr;
+    for (const t_class_module_type& row : family.classes)
+        if (strcmp(row.type_name, type_name) == 0)
+            return &row;
+    return nullptr;
 }
 
-// Adding a step's categories before its family runs keeps their order whichever families are installed.
+ModuleCreator find_family_creator(const t_module_family& family, const char* name)
+{
+    if (name == nullptr)
+        return nullptr;
+    for (const t_named_creator& named : family.creators)
+        if (strcmp(named.name, name) == 0)
+            return named.creator;
+    return nullptr;
+}
+
+static void run_steps(QELTypeRepositoryFill* registry, const t_type_catalogue& catalogue,
+                      const char* category)
+{
+    for (const t_module_family* family : catalogue.families)
+        for (const t_type_step& step : family->steps)
+            if (strcmp(step.category, category) == 0 && step.registration != nullptr)
+                step.registration(registry);
+}
+
+static bool names_category(const t_type_catalogue& catalogue, const char* name)
+{
+    for (const t_type_category& category : catalogue.categories)
+        if (strcmp(category.name, name) == 0)
+            return true;
+    return false;
+}
+
+// Adding a category before its families run keeps the fill order whichever families are installed.
 void fill_built_in_types(QELTypeRepositoryFill* registry)
 {
     if (registry == nullptr)
         return;
-    const BuiltInTypeRegistrations registrations = installed_registrations;
-    for (const FillStep& step : fill_steps)
+    const t_type_catalogue& catalogue = *installed_catalogue;
+    for (const t_type_category& category : catalogue.categories)
     {
-        add_step_categories(registry, step.category);
-        if (TypeRegistration registration = registrations.*step.registration)
-            registration(registry);
+        QELCategoryFill* filled = registry->addCategory(category.name);
+        for (const char* subcategory : category.subcategories)
+            filled->addSubcategory(subcategory);
+        run_steps(registry, catalogue, category.name);
+    }
+    for (const t_module_family* family : catalogue.families)
+    {
+        for (const t_type_step& step : family->steps)
+        {
+            if (names_category(catalogue, step.category) || step.registration == nullptr)
+                continue;
+            registry->addCategory(step.category);
+            step.registration(registry);
+        }
     }
 }
 

@@ -1,50 +1,119 @@
-// What registration code needs beside the registry itself: the built-in catalogue that fills every new
-// registry, and the helpers the families' registration functions share. The catalogue runs eleven steps in
-// a fixed order; each step adds its categories and then calls the registration function of the family that
-// owns them, which adds its types there. The families stand above the engine and the engine does not link
-// them, so the program's top layer, which links every family, installs their registration functions once
-// at start-up, before any registry is filled; a step whose function is not installed adds its categories
-// alone. A name registered twice keeps its first description.
+// What the engine is told about the module types above it. The families stand above the engine and the
+// engine does not link them, so everything it learns about them arrives in one catalogue record that the
+// program's top layer installs once at start-up, before any registry is filled or synth is built:
+//   - each family exports one `t_module_family`: its registration steps (a function that files its types
+//     under a top-level category), its plain creators by type name, and its class-based types (rows of the
+//     class-module bridge, modular/class_module_bridge.h);
+//   - the catalogue lists the families in order, the top-level categories in fill order, and the names
+//     the Lua synth adds as extra types.
+// The engine keeps no list of its own: a category, a type or a creator nobody installed is simply absent.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 class QELTypeRepositoryFill;
 class QELModuleTypeFill;
 struct t_module;
 
+using ModuleCreator = t_module* (*)(const char* line);
+
+// A fixed array of records seen from outside: the records of a family or of the catalogue are static
+// arrays that live as long as the program.
+template <class T> struct t_record_list
+{
+    const T* items = nullptr;
+    size_t count = 0;
+
+    constexpr t_record_list() = default;
+    template <size_t N> constexpr t_record_list(const T (&array)[N]) : items(array), count(N) {}
+
+    const T* begin() const { return items; }
+    const T* end() const { return items + count; }
+};
+
 // A family's registration function: adds its category and registers its types there.
 using TypeRegistration = void (*)(QELTypeRepositoryFill* registry);
 
-// One function per step, in fill order; the categories each step adds are named beside it.
-struct BuiltInTypeRegistrations
+// One registration step of a family: runs when the fill reaches `category`.
+struct t_type_step
 {
-    TypeRegistration register_default_types = nullptr;   // "Default"
-    TypeRegistration register_generator_types = nullptr; // "Generators"
-    TypeRegistration register_resonator_types = nullptr; // "Resonators"
-    TypeRegistration register_filter_types = nullptr;    // "Filters"
-    TypeRegistration register_envelope_types = nullptr;  // "Envelopes"
-    TypeRegistration register_effect_types = nullptr;    // "Effects"
-    TypeRegistration register_midi_io_types = nullptr;   // "In/Out" and its six subcategories
-    TypeRegistration register_logic_types = nullptr;     // "Logic"
-    TypeRegistration register_sequencer_types = nullptr; // "Sequencers"
-    TypeRegistration register_mixer_types = nullptr;     // "Mixers"
-    TypeRegistration register_routing_types = nullptr;   // "Routing"
+    const char* category;
+    TypeRegistration registration;
 };
 
-// Replaces the installed functions; not safe while another thread fills a registry.
-void install_built_in_type_registrations(const BuiltInTypeRegistrations& registrations);
-const BuiltInTypeRegistrations& installed_type_registrations();
+// A plain-record creator under the type name that callers outside the family ask for.
+struct t_named_creator
+{
+    const char* name;
+    ModuleCreator creator;
+};
 
-// Creators of plain-record types that higher layers add to a registry by name outside the families'
-// categories (the Lua synth's extra types). Installed once at start-up like the registrations; a later
-// install of the same name replaces the creator; the name must live as long as the program (a literal).
-// Null when nothing is installed under the name.
-using ExtraModuleCreator = t_module* (*)(const char* line);
-void install_extra_module_creator(const char* name, ExtraModuleCreator creator);
-ExtraModuleCreator installed_extra_module_creator(const char* name);
+// One class-based type, a row of the class-module bridge's table.
+struct t_class_module_type
+{
+    const char* type_name;
+    const char* class_name;
+    int input_count;
+    int output_count;
+    // The class's own creation fields between the block size and the instance name, in the notation of the
+    // plain creators' formats ("%f %f": two decimal numbers); empty for none.
+    const char* own_fields;
+    // Where the type is registered: `lua_synth_custom_category`, "Effects" or "Generators"; null for the
+    // types that their single user creates directly.
+    const char* category;
+    // Null while the family has not built the class yet; such a row is never registered.
+    ModuleCreator creator;
+};
 
-// The eleven steps on one registry (what CTypeRepository::fillAll does).
+// The category of the Lua synth's own registry where its extra types go.
+inline constexpr const char lua_synth_custom_category[] = "Lua Synth Custom Modules";
+
+// Everything a module family tells the engine; `name` is the family's folder.
+struct t_module_family
+{
+    const char* name;
+    t_record_list<t_type_step> steps;
+    t_record_list<t_named_creator> creators;
+    t_record_list<t_class_module_type> classes;
+};
+
+// A top-level category of the fill order with the subcategories it opens with.
+struct t_type_category
+{
+    const char* name;
+    t_record_list<const char*> subcategories;
+};
+
+struct t_type_catalogue
+{
+    // The top-level categories in fill order.
+    t_record_list<t_type_category> categories;
+    // Within a category the families' steps run in this order, each family's in its own order.
+    t_record_list<const t_module_family*> families;
+    // The names the Lua synth adds to its own registry, in this order, when a family gives them a creator.
+    t_record_list<const char*> extra_types;
+};
+
+// Replaces the installed catalogue and the named creators with those of its families (a later family's
+// name replaces an earlier one's). The record and everything it points at must outlive every use. Not safe
+// while another thread fills a registry or builds a synth.
+void install_type_catalogue(const t_type_catalogue& catalogue);
+const t_type_catalogue& installed_type_catalogue();
+
+// The named creators of the installed families, and single replacements: a later install of the same name
+// replaces the creator, null included; the name must live as long as the program (a literal). Null when
+// nothing is installed under the name.
+void install_module_creator(const char* name, ModuleCreator creator);
+ModuleCreator installed_module_creator(const char* name);
+
+// A family's own entries by name; null when it has none of that name.
+const t_class_module_type* find_family_class(const t_module_family& family, const char* type_name);
+ModuleCreator find_family_creator(const t_module_family& family, const char* name);
+
+// Fills a registry from the installed catalogue (what CTypeRepository::fillAll does): each category with
+// its subcategories, then every family's steps for it. Steps under a category the order does not name run
+// after all the named ones, in family order. A name registered twice keeps its first description.
 void fill_built_in_types(QELTypeRepositoryFill* registry);
 
 // The first two creation arguments of most types: "Sampling Rate" (44100, 4000..44100) and

@@ -1,10 +1,10 @@
 // The extra module types that a LuaSynthInterface adds to the registry it fills itself, in the category
-// "Lua Synth Custom Modules": class-based types of the class-module bridge, with one inlet "In" per input
-// and one outlet "Out" per output, and plain-record types, many of them second names of a family's creator
-// (`zv_amp_tw3`, `honest_polyvkey`, `mallet_qn4`, ...). The families stand above the scripting host, so the
-// plain types take the creators the program's top layer installed with `install_extra_module_creator`
-// (modular/type_registration.h), as it binds the class-based ones; a type without a creator is not
-// registered. A name the filled registry already holds keeps its built-in entry.
+// `lua_synth_custom_category` ("Lua Synth Custom Modules"): the names the installed catalogue lists as extra
+// types (modular/type_registration.h), in its order. A name that an installed family lists among its
+// class-based types is registered with the row's creator and one inlet "In" per input and one outlet "Out"
+// per output; any other takes the plain creator installed under that name, without port names (many are
+// second names of a family's creator: `zv_amp_tw3`, `honest_polyvkey`, ...). A name without a creator is
+// not registered; a name the filled registry already holds keeps its built-in entry.
 #pragma once
 
 #include "modular/type_registry.h"

@@ -560,8 +560,3 @@ bool MultichannelAudioIn::setCapability(int code, va_list* arguments)
         cursor_ = source_->begin();
     return true;
 }
-
-bool bind_audio_io_classes()
-{
-    return class_module_bind<MultichannelAudioIn>();
-}

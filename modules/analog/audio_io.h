@@ -35,6 +35,3 @@ private:
     AudioInSource* source_ = nullptr;
     t_audio_cursor cursor_ = nullptr;
 };
-
-// Gives the class-based type of this file its creator; the analog family calls it before registries fill.
-bool bind_audio_io_classes();

@@ -472,11 +472,6 @@ void LevelModule::refresh()
         peak = 0.0f;
 }
 
-bool bind_level_meter_classes()
-{
-    return class_module_bind<LevelModule>();
-}
-
 void register_level_type(QELTypeRepositoryFill* registry)
 {
     if (registry == nullptr)

@@ -51,9 +51,6 @@ private:
     int refreshCountdown = 0;
 };
 
-// Gives `level_rms` its creator; the analog family calls it before registries fill.
-bool bind_level_meter_classes();
-
 // `level` in the "Outputs" subcategory of "In/Out".
 void register_level_type(QELTypeRepositoryFill* registry);
 // `rms` in "Envelopes".

@@ -61,8 +61,3 @@ t_module* create_cpu_time_saver_analyzer(const char* line)
     analyzer->group = nullptr;
     return record;
 }
-
-void register_time_saver_analyzer()
-{
-    install_time_saver_analyzer_creator(create_cpu_time_saver_analyzer);
-}

@@ -9,7 +9,3 @@
 struct t_module;
 
 t_module* create_cpu_time_saver_analyzer(const char* line);
-
-// Installs the creator for the synths that build analyzers (the engine does not link this family); call it
-// once at start-up, before any synth is built.
-void register_time_saver_analyzer();

@@ -1,6 +1,6 @@
 // The MIDI family's part of the "In/Out" category: the keyboard types of its "MIDI" subcategory, each with
 // its display name, help text, named messages, port names, creation arguments, flags and creator. Only the
-// types this family has built are registered; the "In/Out" step of the catalogue calls this function.
+// types this family has built are registered; the family record runs it in the "In/Out" step.
 #pragma once
 
 class QELTypeRepositoryFill;

@@ -4,12 +4,12 @@
 #include "modular/parameter_list.h"
 #include "modular/patch_text.h"
 #include "modular/report_writer.h"
+#include "modular/type_registration.h"
 #include "params/parameter_template.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -156,6 +156,16 @@ TEST_F(Bridge, UnreadableRateKeepsTheDefaultRate)
     {
         t_module* module = create_class_module<TwoNumbers>(line);
         EXPECT_EQ(class_module_object<TwoNumbers>(module)->sampleRate, 44100u) << (line ? line : "null");
+        module_free_tree(module);
+    }
+}
+
+TEST_F(Bridge, ARateReadBeforeAFailingBlockSizeIsKept)
+{
+    for (const char* line : {"48000 x name", "48000", "48000 \n"})
+    {
+        t_module* module = create_class_module<TwoNumbers>(line);
+        EXPECT_EQ(class_module_object<TwoNumbers>(module)->sampleRate, 48000u) << line;
         module_free_tree(module);
     }
 }
@@ -314,59 +324,6 @@ TEST_F(Bridge, SavedTextLoadsBackIntoANewModule)
     module_free_tree(second);
 }
 
-TEST(ClassModuleTable, ListsEveryClassBasedTypeOnce)
-{
-    ASSERT_EQ(class_module_type_count(), 55u);
-    std::set<std::string> names;
-    int unregistered = 0;
-    for (size_t i = 0; i < class_module_type_count(); ++i)
-    {
-        const t_class_module_type* row = class_module_type_at(i);
-        names.insert(row->type_name);
-        unregistered += row->category == nullptr;
-    }
-    EXPECT_EQ(names.size(), 55u);
-    EXPECT_EQ(unregistered, 2);
-    EXPECT_EQ(class_module_type_at(55), nullptr);
-    EXPECT_EQ(find_class_module_type("no_such_type"), nullptr);
-    EXPECT_EQ(find_class_module_type(nullptr), nullptr);
-}
-
-struct RowCase
-{
-    const char* type;
-    int inputs;
-    int outputs;
-    const char* own_fields;
-    const char* category;
-};
-
-TEST(ClassModuleTable, RowsGivePortsOwnFieldsAndCategory)
-{
-    const std::vector<RowCase> cases = {
-        {"DirectModulationMatrixModule", 0, 0, "%d %d", "Lua Synth Custom Modules"},
-        {"scaler_module", 1, 1, "%f %f", "Lua Synth Custom Modules"},
-        {"level_rms", 1, 0, "%d", "Lua Synth Custom Modules"},
-        {"dalvo_side_chain_mixer", 4, 2, "%f", "Lua Synth Custom Modules"},
-        {"midi_polyphony_manager", 1, 128, "", "Lua Synth Custom Modules"},
-        {"multi_effect", 2, 2, "", "Effects"},
-        {"vn_stereo_lfo", 0, 2, "", "Generators"},
-        {"qel_dsp_interface_module", 16, 3, "", nullptr},
-    };
-    for (const RowCase& c : cases)
-    {
-        const t_class_module_type* row = find_class_module_type(c.type);
-        ASSERT_NE(row, nullptr) << c.type;
-        EXPECT_EQ(row->input_count, c.inputs) << c.type;
-        EXPECT_EQ(row->output_count, c.outputs) << c.type;
-        EXPECT_STREQ(row->own_fields, c.own_fields) << c.type;
-        if (c.category == nullptr)
-            EXPECT_EQ(row->category, nullptr) << c.type;
-        else
-            EXPECT_STREQ(row->category, c.category) << c.type;
-    }
-}
-
 // Stands in for the class of a real type only for as long as the test runs.
 class EqBandStandIn : public StandardModule
 {
@@ -377,26 +334,42 @@ public:
     void process(int) override {}
 };
 
-class WrongPorts : public EqBandStandIn
-{
-public:
-    static constexpr int outputCount = 2;
+const t_class_module_type stand_in_rows[] = {
+    {"test_unbuilt", "Unbuilt", 2, 3, "", nullptr, nullptr},
+    class_module_row<EqBandStandIn>("EqBandStandIn", "", "Effects"),
 };
+const t_module_family stand_in_family = {"stand_in", {}, {}, stand_in_rows};
+const t_class_module_type mixer_rows[] = {class_module_row<LoggingMixer>("LoggingMixer", "", nullptr)};
+const t_module_family mixer_family = {"mixer", {}, {}, mixer_rows};
+const t_module_family* const stand_in_families[] = {&stand_in_family, &mixer_family};
+const t_type_catalogue stand_in_catalogue = {{}, stand_in_families, {}};
 
-TEST(ClassModuleTable, BindingGivesARowItsCreatorWhenThePortsAgree)
+TEST(ClassModuleTable, ARowTakesNameAndPortsFromItsClassAndTheTableIsTheInstalledRows)
 {
-    const t_class_module_type* row = find_class_module_type("eq_band");
-    ASSERT_EQ(row->creator, nullptr);
-    EXPECT_FALSE(class_module_bind<WrongPorts>());
-    EXPECT_EQ(row->creator, nullptr);
-    EXPECT_FALSE(class_module_set_creator("no_such_type", 1, 1, create_class_module<EqBandStandIn>));
+    const t_type_catalogue& saved = installed_type_catalogue();
+    install_type_catalogue(stand_in_catalogue);
 
-    ASSERT_TRUE(class_module_bind<EqBandStandIn>());
+    ASSERT_EQ(class_module_type_count(), 3u);
+    EXPECT_EQ(class_module_type_at(0), &stand_in_rows[0]);
+    EXPECT_EQ(class_module_type_at(2), &mixer_rows[0]);
+    EXPECT_EQ(class_module_type_at(3), nullptr);
+    EXPECT_EQ(find_class_module_type("no_such_type"), nullptr);
+    EXPECT_EQ(find_class_module_type(nullptr), nullptr);
+    EXPECT_EQ(find_class_module_type("test_unbuilt")->creator, nullptr);
+
+    const t_class_module_type* row = find_class_module_type("eq_band");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->input_count, 1);
+    EXPECT_EQ(row->output_count, 1);
+    EXPECT_STREQ(row->category, "Effects");
+    ASSERT_NE(row->creator, nullptr);
     t_module* module = row->creator("44100 1024 band");
     EXPECT_STREQ(module->type_name, "eq_band");
     EXPECT_STREQ(module->name, "band");
+    EXPECT_EQ(module->output_count, row->output_count);
     module_free_tree(module);
-    class_module_set_creator("eq_band", 1, 1, nullptr);
+
+    install_type_catalogue(saved);
 }
 
 } // namespace

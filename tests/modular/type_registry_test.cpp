@@ -54,62 +54,81 @@ static void fake_routing_types(QELTypeRepositoryFill* registry)
     note_step(registry, "routing", "Routing", "mover"); // already known: the first registration wins
 }
 
+static void fake_drum_types(QELTypeRepositoryFill* registry)
+{
+    note_step(registry, "drums", "Drums", "kick");
+}
+
+static const char* const in_out_subcategories[] = {"MIDI", "Sync"};
+static const t_type_category three_categories[] = {{"Default", {}}, {"In/Out", in_out_subcategories}, {"Routing", {}}};
+static const t_type_catalogue categories_alone = {three_categories, {}, {}};
+
 class TypeRegistry : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        saved = installed_type_registrations();
-        install_built_in_type_registrations(BuiltInTypeRegistrations{});
+        saved = &installed_type_catalogue();
+        install_type_catalogue(nothing);
         seen.clear();
     }
-    void TearDown() override { install_built_in_type_registrations(saved); }
+    void TearDown() override { install_type_catalogue(*saved); }
 
     QELModuleTypeUse* addType(const char* category, const char* name)
     {
         return static_cast<QELModuleTypeUse*>(registry.addCategory(category)->addModuleType(name));
     }
 
-    BuiltInTypeRegistrations saved;
+    static inline const t_type_catalogue nothing{};
+    const t_type_catalogue* saved = nullptr;
     CTypeRepository registry;
 };
 
-static const char* const built_in_categories =
-    "Default|Generators|Resonators|Filters|Envelopes|Effects|In/Out|Logic|Sequencers|Mixers|Routing";
+static const char* const filled_categories = "Default|In/Out|Routing";
 
-TEST_F(TypeRegistry, FillAllWithoutFamiliesGivesTheElevenCategoriesInOrder)
+TEST_F(TypeRegistry, FillAllWithoutACatalogueMakesNothing)
 {
     registry.fillAll();
+    EXPECT_EQ(registry.getCategoryCount(), 0);
+    EXPECT_EQ(registry.getModuleTypeCount(), 0);
+}
 
-    EXPECT_EQ(registry.getCategoryCount(), 11);
-    EXPECT_EQ(category_names(registry), built_in_categories);
+TEST_F(TypeRegistry, FillAllWithoutFamiliesGivesTheCategoriesInOrder)
+{
+    install_type_catalogue(categories_alone);
+    registry.fillAll();
+
+    EXPECT_EQ(category_names(registry), filled_categories);
     const QELCategoryUse* in_out = registry.findCategory("In/Out");
     ASSERT_NE(in_out, nullptr);
-    std::vector<std::string> subcategories;
-    for (int index = 0; index < in_out->getSubcategoryCount(); ++index)
-        subcategories.push_back(in_out->getSubcategory(index)->getName());
-    EXPECT_EQ(subcategories,
-              (std::vector<std::string>{"MIDI", "Inputs", "Outputs", "Sync", "Inlets", "Outlets"}));
+    ASSERT_EQ(in_out->getSubcategoryCount(), 2);
+    EXPECT_STREQ(in_out->getSubcategory(0)->getName(), "MIDI");
+    EXPECT_STREQ(in_out->getSubcategory(1)->getName(), "Sync");
     EXPECT_EQ(registry.findCategory("MIDI"), nullptr);
     EXPECT_EQ(registry.getModuleTypeCount(), 0);
 }
 
+static const t_type_step late_steps[] = {{"Routing", fake_routing_types}, {"Drums", fake_drum_types}};
+static const t_type_step early_steps[] = {{"In/Out", fake_midi_io_types}, {"Default", fake_default_types}};
+static const t_module_family late_family = {"late", late_steps, {}, {}};
+static const t_module_family early_family = {"early", early_steps, {}, {}};
+static const t_module_family* const two_families[] = {&early_family, &late_family};
+static const t_type_catalogue two_family_catalogue = {three_categories, two_families, {}};
+
 TEST_F(TypeRegistry, FillAllRunsEachFamilyAfterItsOwnCategoriesAndKeepsTheFirstName)
 {
-    BuiltInTypeRegistrations families;
-    families.register_default_types = fake_default_types;
-    families.register_midi_io_types = fake_midi_io_types;
-    families.register_routing_types = fake_routing_types;
-    install_built_in_type_registrations(families);
+    install_type_catalogue(two_family_catalogue);
 
     FillTypeRepository(&registry);
 
-    ASSERT_EQ(seen.size(), 3u);
+    ASSERT_EQ(seen.size(), 4u);
     EXPECT_EQ(seen[0], "default after Default");
     EXPECT_EQ(seen[1], "midi_io");
-    EXPECT_EQ(seen[2], std::string("routing after ") + built_in_categories);
-    EXPECT_EQ(category_names(registry), built_in_categories);
-    EXPECT_EQ(registry.getModuleTypeCount(), 2);
+    EXPECT_EQ(seen[2], std::string("routing after ") + filled_categories);
+    // A category the order does not name comes after all the named ones: nothing told is refused.
+    EXPECT_EQ(seen[3], std::string("drums after ") + filled_categories + "|Drums");
+    EXPECT_EQ(category_names(registry), std::string(filled_categories) + "|Drums");
+    EXPECT_EQ(registry.getModuleTypeCount(), 3);
     EXPECT_STREQ(registry.findModuleType("mover")->getCategory()->getName(), "Default");
     EXPECT_EQ(registry.findCategory("Routing")->getModuleTypeCount(), 0);
 
@@ -119,6 +138,32 @@ TEST_F(TypeRegistry, FillAllRunsEachFamilyAfterItsOwnCategoriesAndKeepsTheFirstN
     EXPECT_STREQ(keyboard->getCategory()->getName(), "MIDI");
     EXPECT_EQ(registry.findCategory("In/Out")->getModuleTypeCount(), 0);
     EXPECT_EQ(registry.findCategory("In/Out")->getSubcategory(0)->getModuleTypeCount(), 1);
+}
+
+static const t_named_creator first_creators[] = {{"recorded", recording_creator},
+                                                 {"shared", recording_creator}};
+static const t_named_creator second_creators[] = {{"shared", nullptr}};
+static const t_module_family first_family = {"first", {}, first_creators, {}};
+static const t_module_family second_family = {"second", {}, second_creators, {}};
+static const t_module_family* const creator_families[] = {&first_family, &second_family};
+static const t_type_catalogue creator_catalogue = {{}, creator_families, {}};
+
+TEST_F(TypeRegistry, NamedCreatorsComeFromTheInstalledFamilies)
+{
+    install_type_catalogue(creator_catalogue);
+    EXPECT_EQ(installed_module_creator("recorded"), recording_creator);
+    EXPECT_EQ(installed_module_creator("shared"), nullptr); // the later family's name replaces
+    EXPECT_EQ(installed_module_creator("unknown"), nullptr);
+    EXPECT_EQ(installed_module_creator(nullptr), nullptr);
+    EXPECT_EQ(find_family_creator(first_family, "shared"), recording_creator);
+    EXPECT_EQ(find_family_creator(first_family, "unknown"), nullptr);
+
+    install_module_creator("unknown", recording_creator);
+    EXPECT_EQ(installed_module_creator("unknown"), recording_creator);
+    // Installing a catalogue again starts from its families alone.
+    install_type_catalogue(nothing);
+    EXPECT_EQ(installed_module_creator("recorded"), nullptr);
+    EXPECT_EQ(installed_module_creator("unknown"), nullptr);
 }
 
 TEST_F(TypeRegistry, CategoriesAndSubcategoriesAreMadeOnceByExactName)

@@ -10,6 +10,7 @@
 #include "modular/midi_router.h"
 #include "modular/report_writer.h"
 #include "modular/synth_queue.h"
+#include "modules/analog/analog_family.h"
 #include "tests/modular/synth_fixtures.h"
 
 namespace
@@ -171,8 +172,9 @@ TEST_F(AudioIoTest, InputsReadTheirChannelsOrSilence)
 
 TEST_F(AudioIoTest, MultichannelInputFillsConnectedOutputs)
 {
-    ASSERT_TRUE(bind_audio_io_classes());
-    const ModuleCreator creator = find_class_module_type("multichannel_audio_in")->creator;
+    const t_class_module_type* row = find_family_class(analog_family, "multichannel_audio_in");
+    ASSERT_NE(row, nullptr);
+    const ModuleCreator creator = row->creator;
     ASSERT_NE(creator, nullptr);
     build(
         [creator](TestSynth& graph)

@@ -9,6 +9,7 @@
 #include "modular/report_writer.h"
 #include "modular/signal_pool.h"
 #include "modular/type_registry.h"
+#include "modules/analog/analog_family.h"
 #include "params/parameter.h"
 
 #include <gtest/gtest.h>
@@ -394,8 +395,7 @@ TEST_F(LevelRms, TheReadingsCannotBeSetOrLoadedAndBadInputDoesNotStickTheMeter)
 
 TEST(LevelMeterBinding, TheClassTypeGetsItsCreator)
 {
-    EXPECT_TRUE(bind_level_meter_classes());
-    const t_class_module_type* row = find_class_module_type("level_rms");
+    const t_class_module_type* row = find_family_class(analog_family, "level_rms");
     ASSERT_NE(row, nullptr);
     EXPECT_NE(row->creator, nullptr);
 }

@@ -7,6 +7,8 @@
 #include "modular/signal_pool.h"
 #include "modular/type_registration.h"
 #include "modular/type_registry.h"
+#include "modules/analog/analog_family.h"
+#include "modules/catalogue/built_in_types.h"
 
 #include <gtest/gtest.h>
 
@@ -16,21 +18,31 @@
 
 static constexpr int block_size = 64;
 
+// The analog family's "Logic" step alone, in the program's fill order.
+static t_type_step logic_step[1];
+static const t_module_family logic_family = {"logic", logic_step, {}, {}};
+static const t_module_family* const logic_families[] = {&logic_family};
+static t_type_catalogue logic_catalogue;
+
 // A registry filled with the Logic category installed, as a program that carries the analog family has it.
 class LogicRegistry : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        saved = installed_type_registrations();
-        BuiltInTypeRegistrations families;
-        families.register_logic_types = register_logic_types;
-        install_built_in_type_registrations(families);
+        for (const t_type_step& step : analog_family.steps)
+            if (std::string(step.category) == "Logic")
+                logic_step[0] = step;
+        ASSERT_EQ(logic_step[0].registration, register_logic_types);
+        logic_catalogue = built_in_type_catalogue();
+        logic_catalogue.families = logic_families;
+        saved = &installed_type_catalogue();
+        install_type_catalogue(logic_catalogue);
         registry.fillAll();
     }
-    void TearDown() override { install_built_in_type_registrations(saved); }
+    void TearDown() override { install_type_catalogue(*saved); }
 
-    BuiltInTypeRegistrations saved;
+    const t_type_catalogue* saved = nullptr;
     CTypeRepository registry;
 };
 

@@ -5,6 +5,7 @@
 #include "modular/ports.h"
 #include "modular/signal_pool.h"
 #include "modular/time_saver.h"
+#include "modules/analog/analog_family.h"
 
 #include <gtest/gtest.h>
 
@@ -55,10 +56,12 @@ TEST(TimeSaverAnalyzerType, AnswersOnlyTheTimeSaverCapability)
 
 TEST(TimeSaverAnalyzerType, RegistrationInstallsTheCreator)
 {
-    const ModuleCreator before = installed_time_saver_analyzer_creator();
-    register_time_saver_analyzer();
+    static const t_module_family* const families[] = {&analog_family};
+    static const t_type_catalogue analog_alone = {{}, families, {}};
+    const t_type_catalogue& saved = installed_type_catalogue();
+    install_type_catalogue(analog_alone);
     EXPECT_EQ(installed_time_saver_analyzer_creator(), create_cpu_time_saver_analyzer);
-    install_time_saver_analyzer_creator(before);
+    install_type_catalogue(saved);
 }
 
 namespace

@@ -1,3 +1,4 @@
+#include "modular/class_module_bridge.h"
 #include "modular/module.h"
 #include "modular/time_saver.h"
 #include "modular/type_registration.h"
@@ -6,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,9 +28,9 @@ TEST_F(BuiltInTypes, CategoriesComeInFillOrder)
     std::vector<std::string> names;
     for (int i = 0; i < registry.getCategoryCount(); ++i)
         names.push_back(registry.getCategory(i)->getName());
-    const std::vector<std::string> expected = {"Default", "Generators", "Resonators", "Filters",
-                                               "Envelopes", "Effects", "In/Out", "Logic",
-                                               "Sequencers", "Mixers", "Routing"};
+    const std::vector<std::string> expected = {"Default",    "Generators", "Resonators", "Filters",
+                                               "Envelopes",  "Effects",    "In/Out",     "Logic",
+                                               "Sequencers", "Mixers",     "Routing"};
     EXPECT_EQ(names, expected);
 }
 
@@ -60,9 +62,99 @@ TEST_F(BuiltInTypes, EveryInstalledFamilyCreatesItsTypesByName)
 
 TEST_F(BuiltInTypes, ExtraCreatorsAndTheAnalyzerAreInstalled)
 {
-    for (const char* name : {"stereo_audio_out", "stereo_audio_in", "passthrough", "honest_polyvkey", "zv_noise",
-                             "zv_amp_tw3"})
-        EXPECT_NE(installed_extra_module_creator(name), nullptr) << name;
-    EXPECT_EQ(installed_extra_module_creator("no_such_type"), nullptr);
+    for (const char* name :
+         {"stereo_audio_out", "stereo_audio_in", "passthrough", "honest_polyvkey", "zv_noise", "zv_amp_tw3"})
+        EXPECT_NE(installed_module_creator(name), nullptr) << name;
+    EXPECT_EQ(installed_module_creator("no_such_type"), nullptr);
     EXPECT_NE(installed_time_saver_analyzer_creator(), nullptr);
+}
+
+TEST(BuiltInCategories, WithoutFamiliesTheElevenCategoriesComeInOrder)
+{
+    static t_type_catalogue bare;
+    bare = built_in_type_catalogue();
+    bare.families = {};
+    const t_type_catalogue& saved = installed_type_catalogue();
+    install_type_catalogue(bare);
+    CTypeRepository registry;
+    registry.fillAll();
+    install_type_catalogue(saved);
+
+    std::vector<std::string> names;
+    for (int i = 0; i < registry.getCategoryCount(); ++i)
+        names.push_back(registry.getCategory(i)->getName());
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"Default", "Generators", "Resonators", "Filters", "Envelopes",
+                                        "Effects", "In/Out", "Logic", "Sequencers", "Mixers", "Routing"}));
+    const QELCategoryUse* in_out = registry.findCategory("In/Out");
+    ASSERT_NE(in_out, nullptr);
+    std::vector<std::string> subcategories;
+    for (int index = 0; index < in_out->getSubcategoryCount(); ++index)
+        subcategories.push_back(in_out->getSubcategory(index)->getName());
+    EXPECT_EQ(subcategories,
+              (std::vector<std::string>{"MIDI", "Inputs", "Outputs", "Sync", "Inlets", "Outlets"}));
+    EXPECT_EQ(registry.findCategory("MIDI"), nullptr);
+    EXPECT_EQ(registry.getModuleTypeCount(), 0);
+}
+
+TEST_F(BuiltInTypes, TheClassTableListsEveryClassBasedTypeOnce)
+{
+    ASSERT_EQ(class_module_type_count(), 55u);
+    std::set<std::string> names;
+    int unregistered = 0;
+    for (size_t i = 0; i < class_module_type_count(); ++i)
+    {
+        const t_class_module_type* row = class_module_type_at(i);
+        names.insert(row->type_name);
+        unregistered += row->category == nullptr;
+    }
+    EXPECT_EQ(names.size(), 55u);
+    EXPECT_EQ(unregistered, 2);
+    EXPECT_EQ(class_module_type_at(55), nullptr);
+    EXPECT_EQ(find_class_module_type("no_such_type"), nullptr);
+    EXPECT_EQ(find_class_module_type(nullptr), nullptr);
+}
+
+TEST_F(BuiltInTypes, ClassRowsGivePortsOwnFieldsCategoryAndTheCreatorsOfBuiltClasses)
+{
+    const char* custom = "Lua Synth Custom Modules";
+    const t_class_module_type expected[] = {
+        {"DirectModulationMatrixModule", "DirectModulationMatrixModule", 0, 0, "%d %d", custom, nullptr},
+        {"scaler_module", "ScalerModule", 1, 1, "%f %f", custom, nullptr},
+        {"level_rms", "LevelModule", 1, 0, "%d", custom, nullptr},
+        {"dalvo_side_chain_mixer", "DalvoStereoSideChainMixer", 4, 2, "%f", custom, nullptr},
+        {"midi_polyphony_manager", "MidiPolyphonyManagerModule", 1, 128, "", custom, nullptr},
+        {"multichannel_audio_in", "MultichannelAudioIn", 0, 16, "", custom, nullptr},
+        {"multi_effect", "MultiEffectModuleBase", 2, 2, "", "Effects", nullptr},
+        {"vn_stereo_lfo", "VnStereoLfoModule", 0, 2, "", "Generators", nullptr},
+        {"qel_dsp_interface_module", "QelDSPInterfaceModule", 16, 3, "", nullptr, nullptr},
+    };
+    const std::set<std::string> built = {"level_rms", "multichannel_audio_in", "qel_dsp_interface_module"};
+    for (const t_class_module_type& want : expected)
+    {
+        SCOPED_TRACE(want.type_name);
+        const t_class_module_type* row = find_class_module_type(want.type_name);
+        ASSERT_NE(row, nullptr);
+        EXPECT_STREQ(row->class_name, want.class_name);
+        EXPECT_EQ(row->input_count, want.input_count);
+        EXPECT_EQ(row->output_count, want.output_count);
+        EXPECT_STREQ(row->own_fields, want.own_fields);
+        if (want.category == nullptr)
+            EXPECT_EQ(row->category, nullptr);
+        else
+            EXPECT_STREQ(row->category, want.category);
+        EXPECT_EQ(row->creator != nullptr, built.count(want.type_name) == 1);
+    }
+}
+
+TEST_F(BuiltInTypes, ABuiltClassRowCreatesItsType)
+{
+    const t_class_module_type* row = find_class_module_type("level_rms");
+    ASSERT_NE(row, nullptr);
+    t_module* record = row->creator("44100 1024 0 meter");
+    ASSERT_NE(record, nullptr);
+    EXPECT_STREQ(record->type_name, "level_rms");
+    EXPECT_STREQ(record->name, "meter");
+    EXPECT_EQ(record->input_count, 1);
+    module_free_tree(record);
 }

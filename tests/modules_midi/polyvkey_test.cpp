@@ -11,6 +11,7 @@
 #include "modular/time_saver.h"
 #include "modular/type_registration.h"
 #include "modular/type_registry.h"
+#include "modules/midi/midi_family.h"
 #include "modules/midi/midi_registration.h"
 #include "params/parameter.h"
 #include "polyvkey_fixture.h"
@@ -462,11 +463,12 @@ TEST_F(PolyvkeyTest, ChangingTheChannelMovesTheKeyboardsReference)
 TEST(PolyvkeyRegistration, TheMidiIoStepRegistersZvPolyvkeyUnderMidi)
 {
     CTypeRepository registry;
-    BuiltInTypeRegistrations families;
-    families.register_midi_io_types = register_midi_io_types;
-    install_built_in_type_registrations(families);
+    static const t_module_family* const families[] = {&midi_family};
+    static const t_type_catalogue midi_alone = {{}, families, {}};
+    const t_type_catalogue& saved = installed_type_catalogue();
+    install_type_catalogue(midi_alone);
     registry.fillAll();
-    install_built_in_type_registrations(BuiltInTypeRegistrations{});
+    install_type_catalogue(saved);
 
     QELCategoryUse* inOut = registry.findCategory("In/Out");
     ASSERT_NE(inOut, nullptr);

@@ -14,6 +14,7 @@
 #include "modules/analog_voice/zv_multimode_filter.h"
 #include "modules/analog_voice/zv_vadsr.h"
 #include "modules/analog_voice/zv_vco.h"
+#include "modules/catalogue/built_in_types.h"
 #include "modules/midi/midi_registration.h"
 #include "scripting/lua_synth_custom_types.h"
 
@@ -346,10 +347,22 @@ static t_module* create_noise_for_test(const char* line)
     return create_class_module<TestGain>(line);
 }
 
+static const t_named_creator test_creators[] = {{"zv_noise", create_noise_for_test}};
+static const t_class_module_type test_classes[] = {
+    {"hollin_modulation_hub", "HollinModulationHub", 2, 3, "", lua_synth_custom_category,
+     create_noise_for_test},
+};
+static const t_module_family test_family = {"test", {}, test_creators, test_classes};
+static const t_module_family* const test_families[] = {&test_family};
+
 TEST(LuaSynthInterfaceRegistry, OwnRegistryAddsTheExtraTypesThatHaveCreators)
 {
-    install_extra_module_creator("zv_noise", create_noise_for_test);
-    ASSERT_TRUE(class_module_set_creator("hollin_modulation_hub", 2, 3, create_class_module<TestGain>));
+    // The program's extra types, with one plain and one class-based creator.
+    static t_type_catalogue catalogue;
+    catalogue = built_in_type_catalogue();
+    catalogue.families = test_families;
+    const t_type_catalogue& saved = installed_type_catalogue();
+    install_type_catalogue(catalogue);
     {
         LuaSynthInterface dsp;
         const CTypeRepository* registry = dsp.getTypeRepository();
@@ -365,8 +378,7 @@ TEST(LuaSynthInterfaceRegistry, OwnRegistryAddsTheExtraTypesThatHaveCreators)
         EXPECT_STREQ(hub->getOutletName(2), "Out");
         EXPECT_EQ(registry->findModuleType("zv_sync_lfo"), nullptr);
     }
-    install_extra_module_creator("zv_noise", nullptr);
-    class_module_set_creator("hollin_modulation_hub", 2, 3, nullptr);
+    install_type_catalogue(saved);
 }
 
 // The product's own graph module, from the source tree's lua folder.

@@ -1,0 +1,12 @@
+#include "modular/engine_family.h"
+
+#include "modular/class_module_bridge.h"
+#include "modular/synth_wrapper_module.h"
+
+// The rows without a creator are the classes the engine has not built yet.
+static const t_class_module_type engine_classes[] = {
+    {"multi_effect", "MultiEffectModuleBase", 2, 2, "", "Effects", nullptr},
+    class_module_row<QelDSPInterfaceModule>("QelDSPInterfaceModule", "", nullptr),
+};
+
+const t_module_family engine_family = {"engine", {}, {}, engine_classes};

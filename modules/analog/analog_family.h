@@ -1,0 +1,7 @@
+// The analog and utility family's record: everything the engine learns about this family, through the
+// catalogue.
+#pragma once
+
+#include "modular/type_registration.h"
+
+extern const t_module_family analog_family;

@@ -1,0 +1,12 @@
+#include "modules/strings/strings_family.h"
+
+// The classes of this family are not built yet: their rows have no creator and are never registered.
+constexpr const char* custom = lua_synth_custom_category;
+static const t_class_module_type strings_classes[] = {
+    {"dalvo_side_chain_mixer", "DalvoStereoSideChainMixer", 4, 2, "%f", custom, nullptr},
+    {"dalvo_slow_rms", "DalvoSlowRms", 1, 0, "", custom, nullptr},
+    {"dalvo_string_mixer", "DalvoStringMixer", 6, 1, "", custom, nullptr},
+    {"dalvo_tone_modulation_amount", "DalvoZVToneModulationAmount", 7, 6, "", custom, nullptr},
+};
+
+const t_module_family strings_family = {"strings", {}, {}, strings_classes};
