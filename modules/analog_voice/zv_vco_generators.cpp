@@ -71,7 +71,7 @@ void set_vco_pulse_samples(t_zv_vco* vco, float pwm_input, float period, float b
         width = limit;
     else if (width < min_width)
         width = min_width;
-    start_voice_glide(vco->pulse_samples, width);
+    vco->pulse_samples.rampTo(width);
 }
 
 float bound_vco_period(float period, float lower)
@@ -84,7 +84,7 @@ template <class Generator> void set_vco_free_period(t_zv_vco* vco, float fm1, fl
     const float octaves = vco->fm2_sign * vco->fm2_depth * fm2 + vco->fm1_depth * fm1 + vco->env_value;
     const float period =
         bound_vco_period(vco->base_period.current / fastexp2(octaves), Generator::min_period);
-    start_voice_glide(vco->period, period);
+    vco->period.rampTo(period);
     if constexpr (Generator::pulse)
         set_vco_pulse_samples(vco, pwm, period, period);
 }
@@ -98,19 +98,19 @@ template <class Generator> void set_vco_synced_periods(t_zv_vco* vco, float fm1,
     const float slave = master / (fastexp2(slave_octaves) * vco->sync_ratio.current);
     const float bounded_master = bound_vco_period(master, min_master_period);
     const float bounded_slave = std::min(std::max(slave, min_bounded_period), bounded_master);
-    start_voice_glide(vco->period, bounded_slave);
-    start_voice_glide(vco->master_period, bounded_master);
+    vco->period.rampTo(bounded_slave);
+    vco->master_period.rampTo(bounded_master);
     if constexpr (Generator::pulse)
         set_vco_pulse_samples(vco, pwm, slave, bounded_slave);
 }
 
 template <class Generator> void update_vco_controls(t_zv_vco* vco, float fm1, float fm2, float pwm)
 {
-    advance_voice_glide(vco->base_period);
+    vco->base_period.tick();
     if constexpr (Generator::pulse)
-        advance_voice_glide(vco->pulse_width);
+        vco->pulse_width.tick();
     if constexpr (Generator::synced)
-        advance_voice_glide(vco->sync_ratio);
+        vco->sync_ratio.tick();
     advance_vco_pitch_envelope(vco);
     if constexpr (Generator::synced)
         set_vco_synced_periods<Generator>(vco, fm1, fm2, pwm);
@@ -124,11 +124,11 @@ template <class Generator> void run_vco_controls(t_zv_vco* vco, const t_vco_inpu
 {
     if (detectGateEdge(vco->gate_state, in.gate[frame]) == gate_rising && vco->env_enabled)
         start_vco_pitch_envelope(vco);
-    advance_voice_glide(vco->period);
+    vco->period.tick();
     if constexpr (Generator::pulse)
-        advance_voice_glide(vco->pulse_samples);
+        vco->pulse_samples.tick();
     if constexpr (Generator::synced)
-        advance_voice_glide(vco->master_period);
+        vco->master_period.tick();
     if (vco->control_counter <= 0)
     {
         vco->control_counter = vco_control_interval;
@@ -136,6 +136,16 @@ template <class Generator> void run_vco_controls(t_zv_vco* vco, const t_vco_inpu
     }
     else
         --vco->control_counter;
+}
+
+float vco_period_reciprocal(t_zv_vco* vco)
+{
+    if (vco->period.current != vco->reciprocal_of)
+    {
+        vco->reciprocal_of = vco->period.current;
+        vco->period_reciprocal = 1.0f / vco->period.current;
+    }
+    return vco->period_reciprocal;
 }
 
 float wrap_vco_phase(float phase)
@@ -151,10 +161,11 @@ struct SineGenerator
 
     static float step(t_zv_vco* vco, float sub)
     {
-        vco->sine_phase = wrap_vco_phase(vco->sine_phase + 1.0f / vco->period.current);
+        const float step = vco_period_reciprocal(vco);
+        vco->sine_phase = wrap_vco_phase(vco->sine_phase + step);
         if (!(sub > 0.01f))
             return 0.7f * fastsine(vco->sine_phase);
-        vco->sub_phase = wrap_vco_phase(vco->sub_phase + 0.5f / vco->period.current);
+        vco->sub_phase = wrap_vco_phase(vco->sub_phase + 0.5f * step);
         return 0.7f * (fastsine(vco->sine_phase) + sub * fastsine(vco->sub_phase));
     }
 
@@ -176,10 +187,16 @@ struct IntegratingGenerator
     }
 };
 
+void take_vco_slope(t_zv_vco* vco)
+{
+    vco->slope_period = vco->period.current;
+    vco->saw_slope = -vco_period_reciprocal(vco);
+}
+
 // The slope, taken from the period in use, ramps the integrator down between the resets.
 float integrate_vco_sawtooth(t_zv_vco* vco)
 {
-    vco->saw_slope = -1.0f / vco->period.current;
+    take_vco_slope(vco);
     const float sum = read_vco_impulses(vco->ring, vco->sinc) + vco->saw_slope;
     vco->integrator = vco->integrator * saw_leak + sum;
     vco->saw_phase += vco->saw_slope;
@@ -192,10 +209,11 @@ struct SawtoothGenerator : IntegratingGenerator
     static constexpr bool synced = false;
     static constexpr float min_period = min_bounded_period;
 
-    // Resets are scheduled 13 samples ahead, where their impulses are centred.
+    // Resets are scheduled 13 samples ahead, where their impulses are centred. The phase runs down at the
+    // slope of the previous sample, so it reaches 0 after phase x that sample's period.
     static float step(t_zv_vco* vco, float)
     {
-        const float offset = impulse_delay + vco->saw_phase / vco->saw_slope;
+        const float offset = impulse_delay - vco->saw_phase * vco->slope_period;
         if (offset >= 0.0f)
         {
             start_vco_impulse(vco->ring, offset);
@@ -303,7 +321,7 @@ struct SyncedSawtoothGenerator : IntegratingGenerator
     // reset falls one slave period after it.
     static float step(t_zv_vco* vco, float)
     {
-        const float offset = impulse_delay + vco->saw_phase / vco->saw_slope;
+        const float offset = impulse_delay - vco->saw_phase * vco->slope_period;
         const float excess = vco_master_excess(vco);
         if (offset >= 0.0f && (excess < 0.0f || offset > excess))
         {
@@ -387,7 +405,7 @@ void start_vco_sawtooth(t_zv_vco* vco)
         update_vco_sub_heights(vco->ring, vco->converters->sub_amount.value());
     }
     vco->saw_phase = 0.5f;
-    vco->saw_slope = -1.0f / vco->period.current;
+    take_vco_slope(vco);
     vco->integrator = 0.0f;
     vco->header.process =
         vco->sync_on ? process_vco<SyncedSawtoothGenerator> : process_vco<SawtoothGenerator>;

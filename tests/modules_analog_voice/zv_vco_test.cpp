@@ -319,7 +319,7 @@ TEST_F(VcoTest, ResetSnapsThePeriodsToTheTuning)
     vco->reset(vco);
     EXPECT_NEAR(state()->base_period.current, rate / middle_c / 4.0f, 0.05f);
     EXPECT_EQ(state()->period.current, state()->base_period.current);
-    EXPECT_EQ(state()->base_period.count, 0);
+    EXPECT_EQ(state()->base_period.stepsLeft, 0);
 }
 
 TEST_F(VcoTest, HardSyncKeepsTheMastersPitchWhateverTheRatio)
