@@ -174,6 +174,24 @@ static void clear_outputs_once(t_zv_amp* self, const t_amp_ports& ports, int fra
     self->cleared_count = frames;
 }
 
+// The envelope amount scales the control gain and the output alike. The gains are copied for the run, so
+// that they stay in registers while the outputs are written.
+static void amplify(t_zv_amp* self, const t_amp_ports& ports, float envelope, int start, int count)
+{
+    t_smooth_var left = self->left;
+    t_smooth_var right = self->right;
+    for (int frame = start; frame < start + count; ++frame)
+    {
+        const float signal = ports.in[0][frame] * envelope;
+        ports.left[frame] = signal * left.current;
+        ports.right[frame] = signal * right.current;
+        left.tick();
+        right.tick();
+    }
+    self->left = left;
+    self->right = right;
+}
+
 static void zv_amp_process(t_module* record, int frames)
 {
     t_zv_amp* self = amp_of(record);
@@ -188,7 +206,8 @@ static void zv_amp_process(t_module* record, int frames)
     self->cleared_count = 0;
     follow_level_and_pan(self);
     const t_amp_amounts amounts = read_amounts(self);
-    for (int frame = 0; frame < frames; ++frame)
+    int frame = 0;
+    while (frame < frames)
     {
         if (self->counter <= 0)
         {
@@ -197,12 +216,11 @@ static void zv_amp_process(t_module* record, int frames)
         }
         else
             --self->counter;
-        // The envelope amount scales the control gain and the output alike.
-        const float signal = ports.in[0][frame] * amounts.envelope;
-        ports.left[frame] = signal * self->left.current;
-        ports.right[frame] = signal * self->right.current;
-        self->left.tick();
-        self->right.tick();
+        // This sample and the next `counter` ones see no control update.
+        const int run = std::min(frames - frame, self->counter + 1);
+        self->counter -= run - 1;
+        amplify(self, ports, amounts.envelope, frame, run);
+        frame += run;
     }
 }
 
