@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <new>
+#include <utility>
 
 #include "modular/module.h"
 #include "modular/parameter_list.h"
@@ -418,16 +420,10 @@ void recompute(t_zv_multimode_filter* self, int type, int resp, float c, float q
 
 // Levels no section reaches from any sensible input: a hundred times what a full-scale input makes at the
 // peak of a section of the highest Q (100), of two such sections in series, and of a formant's band-pass
-// (peak gain 1). Beyond them a section has run away, or met a NaN, and is started again from silence
-// rather than left lost.
+// (peak gain 1).
 constexpr float absurd_section_level = 1e4f;
 constexpr float absurd_cascade_level = 1e6f;
 constexpr float absurd_formant_level = 1e2f;
-
-bool is_absurd(float y, float limit)
-{
-    return !(std::fabs(y) < limit);
-}
 
 // A set's quotients and gain as one run of samples reads them.
 struct t_section_coefficients
@@ -441,20 +437,20 @@ t_section_coefficients coefficients_of(const t_coefficient_set& set)
 }
 
 // The term of the last output comes last: it is the only one that has to wait for the previous sample.
-float step_section(t_section& section, const t_section_coefficients& k, float x, float limit)
+float step_section(t_section& section, const t_section_coefficients& k, float x)
 {
     const float ready = k.b0 * x + k.b1 * section.x1 + k.b2 * section.x2 - k.a2 * section.y2 + anti_denormal;
     const float y = ready - k.a1 * section.y1;
-    if (is_absurd(y, limit))
-    {
-        section = t_section{};
-        return 0.0f;
-    }
     section.x2 = section.x1;
     section.x1 = x;
     section.y2 = section.y1;
     section.y1 = y;
     return y;
+}
+
+bool has_run_away(const t_section& section, float limit)
+{
+    return !(std::fabs(section.y1) < limit && std::fabs(section.y2) < limit);
 }
 
 // The filters run over a stretch of samples in which coefficients and fade stand still, on copies of their
@@ -467,13 +463,31 @@ struct t_run
     float fade;
 };
 
+// A section that has run away during the stretch (or met a NaN) starts again from silence rather than stay
+// lost, and the stretch it spoiled is silenced. A stretch is at most one recomputation interval long.
+bool restart_if_run_away(const t_run& run, std::initializer_list<std::pair<t_section*, float>> sections)
+{
+    bool lost = false;
+    for (const auto& [section, limit] : sections)
+        lost = lost || has_run_away(*section, limit);
+    if (!lost)
+        return false;
+    for (const auto& entry : sections)
+        *entry.first = t_section{};
+    std::fill(run.out, run.out + run.frames, 0.0f);
+    return true;
+}
+
 void run_single(t_zv_multimode_filter* self, const t_run& run)
 {
     const t_section_coefficients k = coefficients_of(self->sets[0]);
+    const float* in = run.in;
+    float* out = run.out;
+    const float fade = run.fade;
     t_section section = self->sections[0];
     for (int i = 0; i < run.frames; ++i)
-        run.out[i] =
-            k.gain * step_section(section, k, run.fade * run.in[i] + anti_denormal, absurd_section_level);
+        out[i] = k.gain * step_section(section, k, fade * in[i] + anti_denormal);
+    restart_if_run_away(run, {{&section, absurd_section_level}});
     self->sections[0] = section;
 }
 
@@ -481,26 +495,24 @@ void run_single(t_zv_multimode_filter* self, const t_run& run)
 void run_cascade(t_zv_multimode_filter* self, const t_run& run)
 {
     const t_section_coefficients k = coefficients_of(self->sets[0]);
+    const float* in = run.in;
+    float* out = run.out;
+    const float fade = run.fade;
+    const float b0 = k.b0 * k.gain;
     t_section first = self->sections[0];
     t_section second = self->sections[1];
     for (int i = 0; i < run.frames; ++i)
     {
         const float y1 = first.y1;
         const float y2 = first.y2;
-        const float y = step_section(first, k, run.fade * run.in[i] + anti_denormal, absurd_section_level);
+        const float y = step_section(first, k, fade * in[i] + anti_denormal);
         const float ready = k.b1 * y1 + k.b2 * y2 - k.a2 * second.y2 + anti_denormal;
-        const float z = ready + k.b0 * k.gain * y - k.a1 * second.y1;
-        if (is_absurd(z, absurd_cascade_level))
-        {
-            first = t_section{};
-            second = t_section{};
-            run.out[i] = 0.0f;
-            continue;
-        }
+        const float z = ready + b0 * y - k.a1 * second.y1;
         second.y2 = second.y1;
         second.y1 = z;
-        run.out[i] = k.gain * z;
+        out[i] = k.gain * z;
     }
+    restart_if_run_away(run, {{&first, absurd_section_level}, {&second, absurd_cascade_level}});
     self->sections[0] = first;
     self->sections[1] = second;
 }
@@ -512,26 +524,35 @@ void run_formants(t_zv_multimode_filter* self, const t_run& run, bool presence)
     const t_section_coefficients k1 = coefficients_of(self->sets[0]);
     const t_section_coefficients k2 = coefficients_of(self->sets[1]);
     const t_section_coefficients k3 = coefficients_of(self->sets[2]);
+    const float* in = run.in;
+    float* out = run.out;
+    const float fade = run.fade;
+    const float a1 = self->presence_a1;
+    const float b0 = self->presence_b0;
+    const float b1 = self->presence_b1;
     t_section s1 = self->sections[0];
     t_section s2 = self->sections[1];
     t_section s3 = self->sections[2];
     float state = self->presence_state;
     for (int i = 0; i < run.frames; ++i)
     {
-        const float x = run.fade * run.in[i] + anti_denormal;
-        const float y1 = step_section(s1, k1, x, absurd_formant_level);
-        const float y2 = step_section(s2, k2, x, absurd_formant_level);
-        const float y3 = step_section(s3, k3, x, absurd_formant_level);
+        const float x = fade * in[i] + anti_denormal;
+        const float y1 = step_section(s1, k1, x);
+        const float y2 = step_section(s2, k2, x);
+        const float y3 = step_section(s3, k3, x);
         const float y = k3.gain * y3 + k1.gain * y1 - k2.gain * y2;
         if (!presence)
         {
-            run.out[i] = y;
+            out[i] = y;
             continue;
         }
-        const float s = y - self->presence_a1 * state;
-        run.out[i] = self->presence_b0 * s + self->presence_b1 * state;
+        const float s = y - a1 * state;
+        out[i] = b0 * s + b1 * state;
         state = s;
     }
+    if (restart_if_run_away(
+            run, {{&s1, absurd_formant_level}, {&s2, absurd_formant_level}, {&s3, absurd_formant_level}}))
+        state = 0.0f;
     self->sections[0] = s1;
     self->sections[1] = s2;
     self->sections[2] = s3;
