@@ -735,7 +735,7 @@ void filter_reset(t_module* record)
     self->presence_state = 0.0f;
     self->fade.setNow(0.0f, fade_length(self->sample_rate));
     self->recompute_counter = 0;
-    self->computed_from.type = -1;
+    self->computed_from.type = -1; // compute afresh
     self->omega = two_pi * self->cutoff_glide.current / self->sample_rate;
 }
 
@@ -830,6 +830,7 @@ void init_glides(t_zv_multimode_filter* self)
         refresh_quotients(set);
     }
     self->fade.rampLength = fade_length(self->sample_rate);
+    self->computed_from.type = -1; // nothing computed yet
 }
 
 // A first-order high-pass at 3000 Hz whose gain rises to 4.1 at the top of the band.
