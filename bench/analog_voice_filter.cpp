@@ -22,8 +22,9 @@ void set_position(t_module* record, int id, int position)
     record->set_parameter(record, &message);
 }
 
-// One block per iteration of a sawtooth-like input with a slow LFO on the cutoff; the drive stage is on
-// for the second argument.
+// One block per iteration of a sawtooth-like input, with a slow LFO on the cutoff for the third argument
+// (without it the coefficients stand still, as in the instrument's voice); the drive stage is on for the
+// second argument.
 void multimode_filter_per_sample(benchmark::State& state)
 {
     const int type = static_cast<int>(state.range(0));
@@ -33,7 +34,7 @@ void multimode_filter_per_sample(benchmark::State& state)
     for (int port = 0; port < 8; ++port)
         record->buffer_table[port] = {buffers[port].data(), nullptr};
     set_position(record, 16, type);
-    set_position(record, 6, 40);
+    set_position(record, 6, state.range(2) != 0 ? 40 : 0);
     set_position(record, 18, static_cast<int>(state.range(1)));
     for (int i = 0; i < block; ++i)
     {
@@ -53,8 +54,10 @@ void multimode_filter_per_sample(benchmark::State& state)
 } // namespace
 
 BENCHMARK(multimode_filter_per_sample)
-    ->Args({0, 0})
-    ->Args({1, 0})
-    ->Args({4, 0})
-    ->Args({5, 3})
-    ->ArgNames({"type", "drive"});
+    ->Args({0, 0, 0})
+    ->Args({0, 0, 1})
+    ->Args({1, 0, 1})
+    ->Args({4, 0, 0})
+    ->Args({4, 0, 1})
+    ->Args({5, 3, 1})
+    ->ArgNames({"type", "drive", "lfo"});

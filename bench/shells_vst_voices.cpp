@@ -1,6 +1,7 @@
 // The cost of one voice of the instrument: the product DSP built from the installed scripts, with its graph
 // set to 1, 8 and 32 voices and one held note per voice, renders 512-frame blocks. The counter "per-voice-sample"
-// gives the time one voice takes for one sample.
+// gives the time one voice takes for one sample. The idle instrument (its usual 8 voices, no note since it
+// was built) gives the time one output sample costs when nothing plays.
 
 #include <benchmark/benchmark.h>
 
@@ -54,6 +55,29 @@ void BM_InstrumentVoices(benchmark::State& state)
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     destroyProductSynth(dsp);
 }
+
+void BM_InstrumentIdle(benchmark::State& state)
+{
+    install_built_in_types();
+    ScriptInstall scripts;
+    QelDSPInterface* dsp = createProductSynth();
+    const MidiEventBuffer none;
+    std::vector<float> left(frames), right(frames);
+    float* outputs[] = {left.data(), right.data()};
+    // Two seconds first, so that whatever settles after start-up has settled.
+    for (int block = 0; block < 2 * 44100 / frames; ++block)
+        dsp->process(&none, nullptr, nullptr, outputs, frames, 0, 2, nullptr);
+
+    for (auto _ : state)
+    {
+        dsp->process(&none, nullptr, nullptr, outputs, frames, 0, 2, nullptr);
+        benchmark::DoNotOptimize(left.data());
+    }
+    state.counters["per-sample"] = benchmark::Counter(static_cast<double>(state.iterations()) * frames,
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    destroyProductSynth(dsp);
+}
 } // namespace
 
 BENCHMARK(BM_InstrumentVoices)->Arg(1)->Arg(8)->Arg(32);
+BENCHMARK(BM_InstrumentIdle);

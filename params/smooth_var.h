@@ -1,6 +1,7 @@
-// The linear ramp that smoothed values glide along, and the interface through which a module finds the
-// ramps of its smoothed parameters so that it can snap them all on reset. The ramp is a plain record whose
-// operations are inline: modules tick it once per sample inside their audio loops.
+// The system's one linear ramp, and the interface through which a module finds the ramps of its smoothed
+// parameters so that it can snap them all on reset. Smoothed parameters glide along the ramp, and so do the
+// analog voice's periods, widths and gains and its filter's coefficients. The ramp is a plain record whose
+// operations are inline: modules tick it inside their audio loops.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,20 @@ struct t_smooth_var
     float step = 0.0f;
     int32_t stepsLeft = 0;
     int32_t rampLength = 1;
+
+    // Stands at value with no ramp running; the length stays for the next ramp.
+    void setNow(float value)
+    {
+        current = value;
+        target = value;
+        stepsLeft = 0;
+    }
+
+    void setNow(float value, int32_t length)
+    {
+        rampLength = length;
+        setNow(value);
+    }
 
     // Heads for t over rampLength ticks, or stops ramping when t is already the current value.
     // A NaN or infinite target is refused: it would poison the ramp for good.

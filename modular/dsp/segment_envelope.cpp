@@ -345,8 +345,16 @@ int SegmentEnvelope::firstPlayable(int from, int end, bool keepSustain) const
     return -1;
 }
 
+// A step never carries the value past the target: a curve of a few samples would overshoot it by some
+// per cent, and a long straight line can by rounding.
 void SegmentEnvelope::takeStep()
 {
     --samplesRemaining;
-    current = straight ? current + step : aim * decay - decayMinusOne * current;
+    const float next = straight ? current + step : aim * decay - decayMinusOne * current;
+    if (current < target)
+        current = std::min(next, target);
+    else if (current > target)
+        current = std::max(next, target);
+    else
+        current = target;
 }

@@ -1,6 +1,7 @@
 #include "modules/analog_voice/zv_amp.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -11,8 +12,8 @@
 #include "modular/type_registration.h"
 #include "modular/type_registry.h"
 #include "modules/analog_voice/fast_math.h"
-#include "modules/analog_voice/voice_glide.h"
 #include "params/parameter_template.h"
+#include "params/smooth_var.h"
 
 namespace
 {
@@ -35,10 +36,10 @@ struct t_zv_amp
     int counter;
     float last_level;
     float last_pan;
-    t_voice_glide gain;
-    t_voice_glide pan;
-    t_voice_glide left;
-    t_voice_glide right;
+    t_smooth_var gain;
+    t_smooth_var pan;
+    t_smooth_var left;
+    t_smooth_var right;
     int cleared_count;
     AmpSwitch on_off;
     Parameter_T<ExponentialDriver, ParameterFloatValue> level;
@@ -127,31 +128,39 @@ static bool read_ports(t_module* record, t_amp_ports& ports)
     return ports.left != nullptr && ports.right != nullptr;
 }
 
+// e^x once per control update; a NaN pitch counts as none, and the bounds keep the gain finite.
+static float keyboard_tracking(float exponent)
+{
+    if (std::isnan(exponent))
+        return 1.0f;
+    return std::exp(std::min(std::max(exponent, -80.0f), 80.0f));
+}
+
 static void control_update(t_zv_amp* self, const t_amp_amounts& amounts, const t_amp_ports& ports, int frame)
 {
-    advance_voice_glide(self->gain);
-    advance_voice_glide(self->pan);
-    const float g = fastexp2(amounts.keyboard_exponent * ports.in[1][frame]) *
+    self->gain.tick();
+    self->pan.tick();
+    const float g = keyboard_tracking(amounts.keyboard_exponent * ports.in[1][frame]) *
                     (amounts.envelope * ports.in[2][frame]) * (1.0f + amounts.lfo * ports.in[3][frame]) *
                     self->gain.current;
     const float keyboard = std::min(1.0f, std::max(-1.0f, amounts.pan_keyboard * ports.in[4][frame]));
     const float modulation =
         keyboard + amounts.pan_lfo * ports.in[6][frame] + amounts.pan_envelope * ports.in[5][frame];
     const float x = pan_position(self->pan.current, modulation);
-    start_voice_glide(self->right, g * fastsine(x));
-    start_voice_glide(self->left, g * fastsine(0.25f - x));
+    self->right.rampTo(g * fastsine(x));
+    self->left.rampTo(g * fastsine(0.25f - x));
 }
 
 static void follow_level_and_pan(t_zv_amp* self)
 {
     if (self->level.value() != self->last_level)
     {
-        start_voice_glide(self->gain, level_gain(self));
+        self->gain.rampTo(level_gain(self));
         self->last_level = self->level.value();
     }
     if (self->pan_pot.value() != self->last_pan)
     {
-        start_voice_glide(self->pan, self->pan_pot.value());
+        self->pan.rampTo(self->pan_pot.value());
         self->last_pan = self->pan_pot.value();
     }
 }
@@ -163,6 +172,24 @@ static void clear_outputs_once(t_zv_amp* self, const t_amp_ports& ports, int fra
     std::fill(ports.left, ports.left + frames, 0.0f);
     std::fill(ports.right, ports.right + frames, 0.0f);
     self->cleared_count = frames;
+}
+
+// The envelope amount scales the control gain and the output alike. The gains are copied for the run, so
+// that they stay in registers while the outputs are written.
+static void amplify(t_zv_amp* self, const t_amp_ports& ports, float envelope, int start, int count)
+{
+    t_smooth_var left = self->left;
+    t_smooth_var right = self->right;
+    for (int frame = start; frame < start + count; ++frame)
+    {
+        const float signal = ports.in[0][frame] * envelope;
+        ports.left[frame] = signal * left.current;
+        ports.right[frame] = signal * right.current;
+        left.tick();
+        right.tick();
+    }
+    self->left = left;
+    self->right = right;
 }
 
 static void zv_amp_process(t_module* record, int frames)
@@ -179,7 +206,8 @@ static void zv_amp_process(t_module* record, int frames)
     self->cleared_count = 0;
     follow_level_and_pan(self);
     const t_amp_amounts amounts = read_amounts(self);
-    for (int frame = 0; frame < frames; ++frame)
+    int frame = 0;
+    while (frame < frames)
     {
         if (self->counter <= 0)
         {
@@ -188,12 +216,11 @@ static void zv_amp_process(t_module* record, int frames)
         }
         else
             --self->counter;
-        // The envelope amount scales the control gain and the output alike.
-        const float signal = ports.in[0][frame] * amounts.envelope;
-        ports.left[frame] = signal * self->left.current;
-        ports.right[frame] = signal * self->right.current;
-        advance_voice_glide(self->left);
-        advance_voice_glide(self->right);
+        // This sample and the next `counter` ones see no control update.
+        const int run = std::min(frames - frame, self->counter + 1);
+        self->counter -= run - 1;
+        amplify(self, ports, amounts.envelope, frame, run);
+        frame += run;
     }
 }
 
@@ -204,10 +231,10 @@ static void zv_amp_reset(t_module* record)
     self->last_pan = self->pan_pot.value();
     self->counter = 0;
     self->cleared_count = 0;
-    init_voice_glide(self->gain, level_gain(self), slow_glide_ticks);
-    init_voice_glide(self->pan, self->pan_pot.value(), slow_glide_ticks);
-    init_voice_glide(self->left, 0.0f, self->control_interval);
-    init_voice_glide(self->right, 0.0f, self->control_interval);
+    self->gain.setNow(level_gain(self), slow_glide_ticks);
+    self->pan.setNow(self->pan_pot.value(), slow_glide_ticks);
+    self->left.setNow(0.0f, self->control_interval);
+    self->right.setNow(0.0f, self->control_interval);
 }
 
 static void zv_amp_destroy(t_module* record)
@@ -219,8 +246,8 @@ static void zv_amp_destroy(t_module* record)
 static void set_control_interval(t_zv_amp* self, float seconds)
 {
     self->control_interval = std::max(1, truncate_to_int(self->sample_rate * seconds));
-    init_voice_glide(self->left, 0.0f, self->control_interval);
-    init_voice_glide(self->right, 0.0f, self->control_interval);
+    self->left.setNow(0.0f, self->control_interval);
+    self->right.setNow(0.0f, self->control_interval);
 }
 
 static void init_amount(t_module* record, AmpAmount& amount, int id, const char* name, float default_value)

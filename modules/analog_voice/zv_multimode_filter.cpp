@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <new>
+#include <utility>
 
 #include "modular/module.h"
 #include "modular/parameter_list.h"
@@ -15,6 +17,7 @@
 #include "modular/type_registry.h"
 #include "modules/analog_voice/fast_math.h"
 #include "params/parameter_template.h"
+#include "params/smooth_var.h"
 
 namespace
 {
@@ -56,55 +59,13 @@ enum t_filter_type : int
     type_vowel_presence = 5,
 };
 
-struct t_glide
-{
-    float current;
-    float target;
-    float step;
-    int count;
-    int length;
-};
-
-void glide_start(t_glide& glide, float value)
-{
-    if (value == glide.current)
-    {
-        glide.count = 0;
-        glide.target = glide.current;
-        return;
-    }
-    glide.target = value;
-    glide.count = glide.length;
-    glide.step = (glide.target - glide.current) / static_cast<float>(glide.length);
-}
-
-void glide_advance(t_glide& glide)
-{
-    if (glide.count == 0)
-        return;
-    if (glide.count == 1)
-        glide.current = glide.target;
-    else
-        glide.current += glide.step;
-    --glide.count;
-}
-
-void glide_snap(t_glide& glide)
-{
-    glide.current = glide.target;
-    glide.count = 0;
-}
-
-void glide_set(t_glide& glide, float value)
-{
-    glide.current = value;
-    glide.target = value;
-    glide.count = 0;
-}
-
+// The seven glides of one second-order section, which always start together, and the quotients by a0 that
+// filtering reads. The quotients change only while the glides run.
 struct t_coefficient_set
 {
-    t_glide b0, b1, b2, a0, a1, a2, gain;
+    t_smooth_var b0, b1, b2, a0, a1, a2, gain;
+    int32_t gliding; // samples until the longest of the seven lands
+    float nb0, nb1, nb2, na1, na2;
 };
 
 struct t_section
@@ -116,6 +77,26 @@ struct t_modulation_depths
 {
     float cutoff_kbd, cutoff_lfo, cutoff_env;
     float q_kbd, q_lfo, q_env;
+
+    bool any() const
+    {
+        return cutoff_kbd != 0.0f || cutoff_lfo != 0.0f || cutoff_env != 0.0f || q_kbd != 0.0f ||
+               q_lfo != 0.0f || q_env != 0.0f;
+    }
+};
+
+struct t_recompute_inputs
+{
+    int type, resp;
+    float omega, total, q, resonance, cutoff_position, resonance_position;
+
+    // A NaN never matches, so it always recomputes.
+    bool operator==(const t_recompute_inputs& other) const
+    {
+        return type == other.type && resp == other.resp && omega == other.omega && total == other.total &&
+               q == other.q && resonance == other.resonance && cutoff_position == other.cutoff_position &&
+               resonance_position == other.resonance_position;
+    }
 };
 
 struct t_filter_parameters
@@ -146,10 +127,10 @@ struct t_zv_multimode_filter
     t_module header;
     float sample_rate;
     int block_size;
-    t_glide cutoff_glide;
-    t_glide cutoff_position_glide;
-    t_glide resonance_glide;
-    t_glide resonance_position_glide;
+    t_smooth_var cutoff_glide;
+    t_smooth_var cutoff_position_glide;
+    t_smooth_var resonance_glide;
+    t_smooth_var resonance_position_glide;
     t_coefficient_set sets[3];
     float omega;
     int recompute_counter;
@@ -165,7 +146,9 @@ struct t_zv_multimode_filter
     float modulation_history[history_length];
     int history_index;
     // The input fade; its target doubles as the flag that asks the next recomputation to snap.
-    t_glide fade;
+    t_smooth_var fade;
+    // What the last recomputation computed from: the same again gives the same coefficients.
+    t_recompute_inputs computed_from;
     t_filter_parameters parameters;
 };
 
@@ -247,15 +230,47 @@ float limited_q(float q)
     return std::min(q, max_q);
 }
 
+// Filtering divides by a0 once per change rather than once per sample.
+void refresh_quotients(t_coefficient_set& set)
+{
+    const float r = 1.0f / set.a0.current;
+    set.nb0 = set.b0.current * r;
+    set.nb1 = set.b1.current * r;
+    set.nb2 = set.b2.current * r;
+    set.na1 = set.a1.current * r;
+    set.na2 = set.a2.current * r;
+}
+
+// A direct-form section whose coefficients sweep fast can gain energy from the sweep alone and run away,
+// even though it is stable at every instant. A glide therefore takes as many samples as it needs to move
+// no coefficient (as a quotient by a0) by more than this per sample; slow modulation never comes near it.
+constexpr float max_coefficient_step = 0.02f;
+
+int32_t glide_length_for(const t_coefficient_set& set, const float (&next)[6])
+{
+    const t_smooth_var* glides[6] = {&set.b0, &set.b1, &set.b2, &set.a0, &set.a1, &set.a2};
+    float largest = 0.0f;
+    for (int k = 0; k < 6; ++k)
+        largest = std::max(largest, std::fabs(next[k] - glides[k]->current));
+    // a0 starts at 0.1 and is 1 + alpha (alpha > 0) after; the smaller end gives the largest quotients.
+    const float scale = std::max(std::min(set.a0.current, next[3]), 0.1f);
+    const float steps = std::ceil(largest / (scale * max_coefficient_step));
+    return steps > coefficient_glide_length ? static_cast<int32_t>(std::min(steps, 4096.0f))
+                                            : coefficient_glide_length;
+}
+
 void set_glide_targets(t_coefficient_set& set, const float (&b)[3], float alpha, float a1, float gain)
 {
-    glide_start(set.b0, b[0]);
-    glide_start(set.b1, b[1]);
-    glide_start(set.b2, b[2]);
-    glide_start(set.a0, 1.0f + alpha);
-    glide_start(set.a1, a1);
-    glide_start(set.a2, 1.0f - alpha);
-    glide_start(set.gain, gain);
+    const float next[6] = {b[0], b[1], b[2], 1.0f + alpha, a1, 1.0f - alpha};
+    const int32_t length = glide_length_for(set, next);
+    t_smooth_var* glides[7] = {&set.b0, &set.b1, &set.b2, &set.a0, &set.a1, &set.a2, &set.gain};
+    set.gliding = 0;
+    for (int k = 0; k < 7; ++k)
+    {
+        glides[k]->rampLength = length;
+        glides[k]->rampTo(k < 6 ? next[k] : gain);
+        set.gliding = std::max(set.gliding, glides[k]->stepsLeft);
+    }
 }
 
 // The numerators of the four plain responses; at 0.9 pi their fixed values.
@@ -348,43 +363,84 @@ void follow_cutoff(t_zv_multimode_filter* self, int type, float c, float& omega,
 void snap_coefficients(t_zv_multimode_filter* self)
 {
     for (t_coefficient_set& set : self->sets)
-        for (t_glide* glide : {&set.b0, &set.b1, &set.b2, &set.a0, &set.a1, &set.a2, &set.gain})
-            glide_snap(*glide);
-}
-
-void advance_coefficients(t_zv_multimode_filter* self)
-{
-    for (t_coefficient_set& set : self->sets)
-        for (t_glide* glide : {&set.b0, &set.b1, &set.b2, &set.a0, &set.a1, &set.a2, &set.gain})
-            glide_advance(*glide);
-}
-
-void recompute(t_zv_multimode_filter* self, int type, float c, float q)
-{
-    glide_advance(self->cutoff_glide);
-    glide_advance(self->cutoff_position_glide);
-    glide_advance(self->resonance_glide);
-    glide_advance(self->resonance_position_glide);
-    float omega = 0.0f;
-    float total = 0.0f;
-    follow_cutoff(self, type, c, omega, total);
-    if (type <= type_high_pass)
-        compute_section(self, type, omega, total, q);
-    else
-        compute_formants(self, total, q);
-    if (self->fade.target == 0.0f)
     {
-        snap_coefficients(self);
-        glide_start(self->fade, 1.0f);
+        for (t_smooth_var* glide : {&set.b0, &set.b1, &set.b2, &set.a0, &set.a1, &set.a2, &set.gain})
+            glide->snapToTarget();
+        set.gliding = 0;
+        refresh_quotients(set);
     }
 }
 
-float run_section(t_section& section, const t_coefficient_set& set, float x)
+// Only the sets the type uses, and only while their glides run.
+void advance_coefficients(t_zv_multimode_filter* self, int sets_in_use)
 {
-    const float y = (set.b0.current * x + set.b1.current * section.x1 + set.b2.current * section.x2 -
-                     set.a1.current * section.y1 - set.a2.current * section.y2) /
-                        set.a0.current +
-                    anti_denormal;
+    for (int n = 0; n < sets_in_use; ++n)
+    {
+        t_coefficient_set& set = self->sets[n];
+        if (set.gliding == 0)
+            continue;
+        for (t_smooth_var* glide : {&set.b0, &set.b1, &set.b2, &set.a0, &set.a1, &set.a2, &set.gain})
+            glide->tick();
+        --set.gliding;
+        refresh_quotients(set);
+    }
+}
+
+void recompute(t_zv_multimode_filter* self, int type, int resp, float c, float q)
+{
+    self->cutoff_glide.tick();
+    self->cutoff_position_glide.tick();
+    self->resonance_glide.tick();
+    self->resonance_position_glide.tick();
+    float omega = 0.0f;
+    float total = 0.0f;
+    follow_cutoff(self, type, c, omega, total);
+    const t_recompute_inputs inputs{type,
+                                    resp,
+                                    omega,
+                                    total,
+                                    q,
+                                    self->resonance_glide.current,
+                                    self->cutoff_position_glide.current,
+                                    self->resonance_position_glide.current};
+    if (!(inputs == self->computed_from))
+    {
+        if (type <= type_high_pass)
+            compute_section(self, type, omega, total, q);
+        else
+            compute_formants(self, total, q);
+        self->computed_from = inputs;
+    }
+    if (self->fade.target == 0.0f)
+    {
+        snap_coefficients(self);
+        self->fade.rampTo(1.0f);
+    }
+}
+
+// Levels no section reaches from any sensible input: a hundred times what a full-scale input makes at the
+// peak of a section of the highest Q (100), of two such sections in series, and of a formant's band-pass
+// (peak gain 1).
+constexpr float absurd_section_level = 1e4f;
+constexpr float absurd_cascade_level = 1e6f;
+constexpr float absurd_formant_level = 1e2f;
+
+// A set's quotients and gain as one run of samples reads them.
+struct t_section_coefficients
+{
+    float b0, b1, b2, a1, a2, gain;
+};
+
+t_section_coefficients coefficients_of(const t_coefficient_set& set)
+{
+    return {set.nb0, set.nb1, set.nb2, set.na1, set.na2, set.gain.current};
+}
+
+// The term of the last output comes last: it is the only one that has to wait for the previous sample.
+float step_section(t_section& section, const t_section_coefficients& k, float x)
+{
+    const float ready = k.b0 * x + k.b1 * section.x1 + k.b2 * section.x2 - k.a2 * section.y2 + anti_denormal;
+    const float y = ready - k.a1 * section.y1;
     section.x2 = section.x1;
     section.x1 = x;
     section.y2 = section.y1;
@@ -392,48 +448,125 @@ float run_section(t_section& section, const t_coefficient_set& set, float x)
     return y;
 }
 
-// The second stage reads the first stage's outputs as its inputs.
-float run_cascade(t_zv_multimode_filter* self, float x)
+bool has_run_away(const t_section& section, float limit)
 {
-    const t_coefficient_set& set = self->sets[0];
-    t_section& first = self->sections[0];
-    t_section& second = self->sections[1];
-    const float y1 = first.y1;
-    const float y2 = first.y2;
-    const float y = run_section(first, set, x);
-    const float z = (set.b0.current * set.gain.current * y + set.b1.current * y1 + set.b2.current * y2 -
-                     set.a1.current * second.y1 - set.a2.current * second.y2) /
-                        set.a0.current +
-                    anti_denormal;
-    second.y2 = second.y1;
-    second.y1 = z;
-    return set.gain.current * z;
+    return !(std::fabs(section.y1) < limit && std::fabs(section.y2) < limit);
+}
+
+// The filters run over a stretch of samples in which coefficients and fade stand still, on copies of their
+// memories, so that these stay in registers rather than go through the record at every sample.
+struct t_run
+{
+    const float* in;
+    float* out;
+    int frames;
+    float fade;
+};
+
+// A section that has run away during the stretch (or met a NaN) starts again from silence rather than stay
+// lost, and the stretch it spoiled is silenced. A stretch is at most one recomputation interval long.
+bool restart_if_run_away(const t_run& run, std::initializer_list<std::pair<t_section*, float>> sections)
+{
+    bool lost = false;
+    for (const auto& [section, limit] : sections)
+        lost = lost || has_run_away(*section, limit);
+    if (!lost)
+        return false;
+    for (const auto& entry : sections)
+        *entry.first = t_section{};
+    std::fill(run.out, run.out + run.frames, 0.0f);
+    return true;
+}
+
+void run_single(t_zv_multimode_filter* self, const t_run& run)
+{
+    const t_section_coefficients k = coefficients_of(self->sets[0]);
+    const float* in = run.in;
+    float* out = run.out;
+    const float fade = run.fade;
+    t_section section = self->sections[0];
+    for (int i = 0; i < run.frames; ++i)
+        out[i] = k.gain * step_section(section, k, fade * in[i] + anti_denormal);
+    restart_if_run_away(run, {{&section, absurd_section_level}});
+    self->sections[0] = section;
+}
+
+// The second stage reads the first stage's outputs as its inputs.
+void run_cascade(t_zv_multimode_filter* self, const t_run& run)
+{
+    const t_section_coefficients k = coefficients_of(self->sets[0]);
+    const float* in = run.in;
+    float* out = run.out;
+    const float fade = run.fade;
+    const float b0 = k.b0 * k.gain;
+    t_section first = self->sections[0];
+    t_section second = self->sections[1];
+    for (int i = 0; i < run.frames; ++i)
+    {
+        const float y1 = first.y1;
+        const float y2 = first.y2;
+        const float y = step_section(first, k, fade * in[i] + anti_denormal);
+        const float ready = k.b1 * y1 + k.b2 * y2 - k.a2 * second.y2 + anti_denormal;
+        const float z = ready + b0 * y - k.a1 * second.y1;
+        second.y2 = second.y1;
+        second.y1 = z;
+        out[i] = k.gain * z;
+    }
+    restart_if_run_away(run, {{&first, absurd_section_level}, {&second, absurd_cascade_level}});
+    self->sections[0] = first;
+    self->sections[1] = second;
 }
 
 // Each formant section adds the same offset as the plain sections: a band-pass rejects the offset on its
 // input, so without it the sections would decay into denormals in silence.
-float run_formants(t_zv_multimode_filter* self, float x, bool presence)
+void run_formants(t_zv_multimode_filter* self, const t_run& run, bool presence)
 {
-    const float y1 = run_section(self->sections[0], self->sets[0], x);
-    const float y2 = run_section(self->sections[1], self->sets[1], x);
-    const float y3 = run_section(self->sections[2], self->sets[2], x);
-    const float y =
-        self->sets[2].gain.current * y3 + self->sets[0].gain.current * y1 - self->sets[1].gain.current * y2;
-    if (!presence)
-        return y;
-    const float s = y - self->presence_a1 * self->presence_state;
-    const float out = self->presence_b0 * s + self->presence_b1 * self->presence_state;
-    self->presence_state = s;
-    return out;
+    const t_section_coefficients k1 = coefficients_of(self->sets[0]);
+    const t_section_coefficients k2 = coefficients_of(self->sets[1]);
+    const t_section_coefficients k3 = coefficients_of(self->sets[2]);
+    const float* in = run.in;
+    float* out = run.out;
+    const float fade = run.fade;
+    const float a1 = self->presence_a1;
+    const float b0 = self->presence_b0;
+    const float b1 = self->presence_b1;
+    t_section s1 = self->sections[0];
+    t_section s2 = self->sections[1];
+    t_section s3 = self->sections[2];
+    float state = self->presence_state;
+    for (int i = 0; i < run.frames; ++i)
+    {
+        const float x = fade * in[i] + anti_denormal;
+        const float y1 = step_section(s1, k1, x);
+        const float y2 = step_section(s2, k2, x);
+        const float y3 = step_section(s3, k3, x);
+        const float y = k3.gain * y3 + k1.gain * y1 - k2.gain * y2;
+        if (!presence)
+        {
+            out[i] = y;
+            continue;
+        }
+        const float s = y - a1 * state;
+        out[i] = b0 * s + b1 * state;
+        state = s;
+    }
+    if (restart_if_run_away(
+            run, {{&s1, absurd_formant_level}, {&s2, absurd_formant_level}, {&s3, absurd_formant_level}}))
+        state = 0.0f;
+    self->sections[0] = s1;
+    self->sections[1] = s2;
+    self->sections[2] = s3;
+    self->presence_state = state;
 }
 
-float filter_sample(t_zv_multimode_filter* self, int type, int resp, float x)
+void filter_run(t_zv_multimode_filter* self, int type, int resp, const t_run& run)
 {
     if (type >= type_vowel)
-        return run_formants(self, x, type == type_vowel_presence);
-    if (resp == 1)
-        return run_cascade(self, x);
-    return self->sets[0].gain.current * run_section(self->sections[0], self->sets[0], x);
+        run_formants(self, run, type == type_vowel_presence);
+    else if (resp == 1)
+        run_cascade(self, run);
+    else
+        run_single(self, run);
 }
 
 struct t_drive_shape
@@ -497,10 +630,20 @@ void watch_for_jump(t_zv_multimode_filter* self, float c, float q)
         std::fabs(q - self->previous_q_modulation) > jump_threshold)
     {
         self->recompute_counter = static_cast<int>(self->sample_rate * 0.005f);
-        glide_start(self->fade, 0.0f);
+        self->fade.rampTo(0.0f);
     }
     self->previous_cutoff_modulation = c;
     self->previous_q_modulation = q;
+}
+
+bool is_steady(const t_zv_multimode_filter* self, int sets_in_use)
+{
+    if (self->fade.stepsLeft > 0)
+        return false;
+    for (int n = 0; n < sets_in_use; ++n)
+        if (self->sets[n].gliding > 0)
+            return false;
+    return true;
 }
 
 void filter_process(t_module* record, int frames)
@@ -523,23 +666,48 @@ void filter_process(t_module* record, int frames)
         return;
     }
     const t_modulation_depths d = read_depths(p);
+    const bool modulated = d.any();
     const int type = p.type.getMidiValue();
     const int resp = p.resp.getMidiValue();
+    const int sets_in_use = type >= type_vowel ? 3 : 1;
     self->history_index = 0;
-    for (int i = 0; i < frames; ++i)
+    int i = 0;
+    while (i < frames)
     {
-        const float c = d.cutoff_kbd * in[1][i] + d.cutoff_lfo * in[2][i] + d.cutoff_env * in[3][i];
-        const float q = d.q_kbd * in[4][i] + d.q_lfo * in[5][i] + d.q_env * in[6][i];
+        // Without modulation, glides or fade, nothing happens between recomputations but filtering. The
+        // block's first sample may still see the sums fall to 0 since the last block.
+        const bool settled =
+            !modulated &&
+            (i > 0 || (self->previous_cutoff_modulation == 0.0f && self->previous_q_modulation == 0.0f));
+        if (settled && is_steady(self, sets_in_use))
+        {
+            const int quiet = std::min(frames - i, std::max(self->recompute_counter, 0));
+            if (quiet > 0)
+            {
+                filter_run(self, type, resp, {in[0] + i, out + i, quiet, self->fade.current});
+                self->recompute_counter -= quiet;
+                i += quiet;
+                continue;
+            }
+        }
+        float c = 0.0f;
+        float q = 0.0f;
+        if (modulated)
+        {
+            c = d.cutoff_kbd * in[1][i] + d.cutoff_lfo * in[2][i] + d.cutoff_env * in[3][i];
+            q = d.q_kbd * in[4][i] + d.q_lfo * in[5][i] + d.q_env * in[6][i];
+        }
         --self->recompute_counter;
         watch_for_jump(self, c, q);
         if (self->recompute_counter < 0)
         {
-            recompute(self, type, c, q);
+            recompute(self, type, resp, c, q);
             self->recompute_counter = recompute_interval;
         }
-        out[i] = filter_sample(self, type, resp, self->fade.current * in[0][i] + anti_denormal);
-        advance_coefficients(self);
-        glide_advance(self->fade);
+        filter_run(self, type, resp, {in[0] + i, out + i, 1, self->fade.current});
+        advance_coefficients(self, sets_in_use);
+        self->fade.tick();
+        ++i;
     }
     drive_block(out, frames, p.drive.getMidiValue());
 }
@@ -552,10 +720,10 @@ int fade_length(float sample_rate)
 void snap_knob_glides(t_zv_multimode_filter* self)
 {
     const t_filter_parameters& p = self->parameters;
-    glide_set(self->cutoff_glide, p.cutoff.getValue());
-    glide_set(self->cutoff_position_glide, static_cast<float>(p.cutoff.getMidiValue()));
-    glide_set(self->resonance_glide, p.resonance.getValue());
-    glide_set(self->resonance_position_glide, static_cast<float>(p.resonance.getMidiValue()));
+    self->cutoff_glide.setNow(p.cutoff.getValue());
+    self->cutoff_position_glide.setNow(static_cast<float>(p.cutoff.getMidiValue()));
+    self->resonance_glide.setNow(p.resonance.getValue());
+    self->resonance_position_glide.setNow(static_cast<float>(p.resonance.getMidiValue()));
 }
 
 void filter_reset(t_module* record)
@@ -565,9 +733,9 @@ void filter_reset(t_module* record)
     snap_coefficients(self);
     std::fill(std::begin(self->sections), std::end(self->sections), t_section{});
     self->presence_state = 0.0f;
-    self->fade.length = fade_length(self->sample_rate);
-    glide_set(self->fade, 0.0f);
+    self->fade.setNow(0.0f, fade_length(self->sample_rate));
     self->recompute_counter = 0;
+    self->computed_from.type = -1; // compute afresh
     self->omega = two_pi * self->cutoff_glide.current / self->sample_rate;
 }
 
@@ -577,13 +745,13 @@ void filter_parameter_changed(t_module* record, int parameter_id, int)
     const t_filter_parameters& p = self->parameters;
     if (parameter_id == id_cutoff)
     {
-        glide_start(self->cutoff_glide, p.cutoff.getValue());
-        glide_start(self->cutoff_position_glide, static_cast<float>(p.cutoff.getMidiValue()));
+        self->cutoff_glide.rampTo(p.cutoff.getValue());
+        self->cutoff_position_glide.rampTo(static_cast<float>(p.cutoff.getMidiValue()));
     }
     else if (parameter_id == id_resonance)
     {
-        glide_start(self->resonance_glide, p.resonance.getValue());
-        glide_start(self->resonance_position_glide, static_cast<float>(p.resonance.getMidiValue()));
+        self->resonance_glide.rampTo(p.resonance.getValue());
+        self->resonance_position_glide.rampTo(static_cast<float>(p.resonance.getMidiValue()));
     }
 }
 
@@ -650,17 +818,19 @@ void register_parameters(t_module* record, t_filter_parameters& p)
 
 void init_glides(t_zv_multimode_filter* self)
 {
-    for (t_glide* glide : {&self->cutoff_glide, &self->cutoff_position_glide, &self->resonance_glide,
-                           &self->resonance_position_glide})
-        glide->length = knob_glide_length;
+    for (t_smooth_var* glide : {&self->cutoff_glide, &self->cutoff_position_glide, &self->resonance_glide,
+                                &self->resonance_position_glide})
+        glide->rampLength = knob_glide_length;
     for (t_coefficient_set& set : self->sets)
     {
-        for (t_glide* glide : {&set.b0, &set.b1, &set.b2, &set.a0, &set.a1, &set.a2, &set.gain})
-            glide->length = coefficient_glide_length;
-        glide_set(set.a0, 0.1f);
-        glide_set(set.gain, 1.0f);
+        for (t_smooth_var* glide : {&set.b0, &set.b1, &set.b2, &set.a0, &set.a1, &set.a2, &set.gain})
+            glide->rampLength = coefficient_glide_length;
+        set.a0.setNow(0.1f);
+        set.gain.setNow(1.0f);
+        refresh_quotients(set);
     }
-    self->fade.length = fade_length(self->sample_rate);
+    self->fade.rampLength = fade_length(self->sample_rate);
+    self->computed_from.type = -1; // nothing computed yet
 }
 
 // A first-order high-pass at 3000 Hz whose gain rises to 4.1 at the top of the band.

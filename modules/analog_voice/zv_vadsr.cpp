@@ -411,6 +411,75 @@ static void run_off(t_zv_vadsr* self, const float* gate, float* out, int frames)
     self->segment_started = true;
 }
 
+static int running_count(const t_zv_vadsr* self)
+{
+    return self->exponential_in_use ? self->exponential.count : self->linear.count;
+}
+
+// How many samples from here do nothing but advance the running segment: the gate stays on the side that
+// changes nothing in this stage, and the segment does not run out.
+static int quiet_run(const t_zv_vadsr* self, int stage, const float* gate, int frames)
+{
+    const int limit = std::min(frames, running_count(self));
+    int n = 0;
+    switch (stage)
+    {
+    case stage_attack:
+    case stage_decay:
+        while (n < limit && gate[n] > gate_threshold)
+            ++n;
+        return n;
+    case stage_sustain:
+    case stage_looped_release:
+        while (n < limit && gate[n] >= gate_threshold)
+            ++n;
+        return n;
+    case stage_release:
+    case stage_free_attack:
+    case stage_free_decay:
+    case stage_release_attack:
+        while (n < limit && gate[n] < gate_threshold)
+            ++n;
+        return n;
+    case stage_retrigger_fade:
+        return limit;
+    default:
+        return 0;
+    }
+}
+
+// The same steps as segment_step, on a copy of the value, so that it stays in a register while the output
+// is written.
+static void step_segment_run(t_zv_vadsr* self, float* out, int count)
+{
+    if (self->exponential_in_use)
+    {
+        t_exponential_segment& segment = self->exponential;
+        const float asymptote = segment.asymptote;
+        const float a = segment.a;
+        const float b = segment.b;
+        float value = segment.value;
+        for (int i = 0; i < count; ++i)
+        {
+            value = asymptote * b - value * a;
+            out[i] = value;
+        }
+        segment.value = value;
+        segment.count -= count;
+        return;
+    }
+    t_linear_segment& segment = self->linear;
+    const float step = segment.step;
+    float value = segment.value;
+    for (int i = 0; i < count; ++i)
+    {
+        value += step;
+        out[i] = value;
+    }
+    segment.value = value;
+    segment.count -= count;
+}
+
 static void zv_vadsr_process(t_module* record, int frames)
 {
     t_zv_vadsr* self = envelope_of(record);
@@ -433,11 +502,20 @@ static void zv_vadsr_process(t_module* record, int frames)
     if (!settings.free_run && settings.loop == loop_off &&
         (stage == stage_free_attack || stage == stage_free_decay))
         stage = stage == stage_free_attack ? stage_attack : stage_decay;
-    for (int frame = 0; frame < frames; ++frame)
+    int frame = 0;
+    while (frame < frames)
     {
+        const int quiet = settings.legato ? 0 : quiet_run(self, stage, gate + frame, frames - frame);
+        if (quiet > 0)
+        {
+            step_segment_run(self, out + frame, quiet);
+            frame += quiet;
+            continue;
+        }
         const float g = settings.legato ? legato_gate(self, gate[frame]) : gate[frame];
         stage = run_stage(self, settings, stage, g, modulation[frame]);
         out[frame] = segment_value(self);
+        ++frame;
     }
     self->stage = stage;
 }

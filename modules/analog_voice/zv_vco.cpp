@@ -30,7 +30,7 @@ void report_vco_parameter(t_zv_vco* vco, int id)
 
 void retune_vco(t_zv_vco* vco)
 {
-    start_voice_glide(vco->base_period, compute_vco_tuned_period(vco));
+    vco->base_period.rampTo(compute_vco_tuned_period(vco));
     report_vco_parameter(vco, vco_tuning_id);
 }
 
@@ -55,12 +55,12 @@ static void init_vco_state(t_zv_vco* vco, float rate, int block_size)
     vco->block_size = block_size;
     vco->wave_type = vco_pulse;
     const float tuned = compute_vco_tuned_period(vco);
-    init_voice_glide(vco->base_period, tuned, vco_control_glide);
-    init_voice_glide(vco->period, tuned, vco_sample_glide);
-    init_voice_glide(vco->pulse_width, 0.2f, vco_control_glide);
-    init_voice_glide(vco->pulse_samples, 0.2f * tuned, vco_sample_glide);
-    init_voice_glide(vco->master_period, rate * 0.0038223378f, vco_sample_glide);
-    init_voice_glide(vco->sync_ratio, vco->converters->sync_ratio.value(), vco_control_glide);
+    vco->base_period.setNow(tuned, vco_control_glide);
+    vco->period.setNow(tuned, vco_sample_glide);
+    vco->pulse_width.setNow(0.2f, vco_control_glide);
+    vco->pulse_samples.setNow(0.2f * tuned, vco_sample_glide);
+    vco->master_period.setNow(rate * 0.0038223378f, vco_sample_glide);
+    vco->sync_ratio.setNow(vco->converters->sync_ratio.value(), vco_control_glide);
     vco->control_counter = vco_control_interval;
     vco->fm2_sign = 1.0f;
     vco->pwm_sign = 1.0f;
@@ -77,7 +77,7 @@ static void destroy_zv_vco(t_module* record)
     vco->converters = nullptr;
 }
 
-static void scale_vco_glide(t_voice_glide& glide, float factor)
+static void scale_vco_glide(t_smooth_var& glide, float factor)
 {
     glide.current *= factor;
     glide.target *= factor;
@@ -93,7 +93,7 @@ static void set_zv_vco_sampling_rate(t_module* record, int rate)
         return;
     const float factor = static_cast<float>(rate) / vco->sample_rate;
     set_vco_rate(vco, static_cast<float>(rate));
-    init_voice_glide(vco->base_period, compute_vco_tuned_period(vco), vco_control_glide);
+    vco->base_period.setNow(compute_vco_tuned_period(vco), vco_control_glide);
     scale_vco_glide(vco->period, factor);
     scale_vco_glide(vco->pulse_samples, factor);
     scale_vco_glide(vco->master_period, factor);
@@ -103,12 +103,12 @@ static void reset_zv_vco(t_module* record)
 {
     t_zv_vco* vco = vco_of(record);
     const float tuned = compute_vco_tuned_period(vco);
-    init_voice_glide(vco->base_period, tuned, vco_control_glide);
-    init_voice_glide(vco->period, tuned, vco_sample_glide);
-    snap_voice_glide(vco->pulse_width);
-    snap_voice_glide(vco->pulse_samples);
-    snap_voice_glide(vco->master_period);
-    snap_voice_glide(vco->sync_ratio);
+    vco->base_period.setNow(tuned, vco_control_glide);
+    vco->period.setNow(tuned, vco_sample_glide);
+    vco->pulse_width.snapToTarget();
+    vco->pulse_samples.snapToTarget();
+    vco->master_period.snapToTarget();
+    vco->sync_ratio.snapToTarget();
     vco->env_value = 0.0f;
     vco->env_count = 0;
 }

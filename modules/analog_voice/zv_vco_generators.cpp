@@ -19,6 +19,34 @@ constexpr float impulse_delay = 13.0f;
 // An integrator this close to zero has long been silent; flushing keeps it out of the denormal range.
 constexpr float silent_integrator = 1.0e-20f;
 
+// What each sample hands to the next: kept in registers for a block rather than in the record, where every
+// write of an output sample would make the compiler read them back.
+struct t_vco_carry
+{
+    float integrator;
+    float saw_phase;
+    float saw_slope;
+    float slope_period;
+    float period_reciprocal;
+    float reciprocal_of;
+};
+
+t_vco_carry take_vco_carry(const t_zv_vco* vco)
+{
+    return {vco->integrator,   vco->saw_phase,         vco->saw_slope,
+            vco->slope_period, vco->period_reciprocal, vco->reciprocal_of};
+}
+
+void keep_vco_carry(t_zv_vco* vco, const t_vco_carry& carry)
+{
+    vco->integrator = carry.integrator;
+    vco->saw_phase = carry.saw_phase;
+    vco->saw_slope = carry.saw_slope;
+    vco->slope_period = carry.slope_period;
+    vco->period_reciprocal = carry.period_reciprocal;
+    vco->reciprocal_of = carry.reciprocal_of;
+}
+
 struct t_vco_inputs
 {
     const float* gate;
@@ -71,7 +99,7 @@ void set_vco_pulse_samples(t_zv_vco* vco, float pwm_input, float period, float b
         width = limit;
     else if (width < min_width)
         width = min_width;
-    start_voice_glide(vco->pulse_samples, width);
+    vco->pulse_samples.rampTo(width);
 }
 
 float bound_vco_period(float period, float lower)
@@ -84,7 +112,7 @@ template <class Generator> void set_vco_free_period(t_zv_vco* vco, float fm1, fl
     const float octaves = vco->fm2_sign * vco->fm2_depth * fm2 + vco->fm1_depth * fm1 + vco->env_value;
     const float period =
         bound_vco_period(vco->base_period.current / fastexp2(octaves), Generator::min_period);
-    start_voice_glide(vco->period, period);
+    vco->period.rampTo(period);
     if constexpr (Generator::pulse)
         set_vco_pulse_samples(vco, pwm, period, period);
 }
@@ -98,19 +126,19 @@ template <class Generator> void set_vco_synced_periods(t_zv_vco* vco, float fm1,
     const float slave = master / (fastexp2(slave_octaves) * vco->sync_ratio.current);
     const float bounded_master = bound_vco_period(master, min_master_period);
     const float bounded_slave = std::min(std::max(slave, min_bounded_period), bounded_master);
-    start_voice_glide(vco->period, bounded_slave);
-    start_voice_glide(vco->master_period, bounded_master);
+    vco->period.rampTo(bounded_slave);
+    vco->master_period.rampTo(bounded_master);
     if constexpr (Generator::pulse)
         set_vco_pulse_samples(vco, pwm, slave, bounded_slave);
 }
 
 template <class Generator> void update_vco_controls(t_zv_vco* vco, float fm1, float fm2, float pwm)
 {
-    advance_voice_glide(vco->base_period);
+    vco->base_period.tick();
     if constexpr (Generator::pulse)
-        advance_voice_glide(vco->pulse_width);
+        vco->pulse_width.tick();
     if constexpr (Generator::synced)
-        advance_voice_glide(vco->sync_ratio);
+        vco->sync_ratio.tick();
     advance_vco_pitch_envelope(vco);
     if constexpr (Generator::synced)
         set_vco_synced_periods<Generator>(vco, fm1, fm2, pwm);
@@ -124,11 +152,11 @@ template <class Generator> void run_vco_controls(t_zv_vco* vco, const t_vco_inpu
 {
     if (detectGateEdge(vco->gate_state, in.gate[frame]) == gate_rising && vco->env_enabled)
         start_vco_pitch_envelope(vco);
-    advance_voice_glide(vco->period);
+    vco->period.tick();
     if constexpr (Generator::pulse)
-        advance_voice_glide(vco->pulse_samples);
+        vco->pulse_samples.tick();
     if constexpr (Generator::synced)
-        advance_voice_glide(vco->master_period);
+        vco->master_period.tick();
     if (vco->control_counter <= 0)
     {
         vco->control_counter = vco_control_interval;
@@ -136,6 +164,16 @@ template <class Generator> void run_vco_controls(t_zv_vco* vco, const t_vco_inpu
     }
     else
         --vco->control_counter;
+}
+
+float vco_period_reciprocal(const t_zv_vco* vco, t_vco_carry& carry)
+{
+    if (vco->period.current != carry.reciprocal_of)
+    {
+        carry.reciprocal_of = vco->period.current;
+        carry.period_reciprocal = 1.0f / vco->period.current;
+    }
+    return carry.period_reciprocal;
 }
 
 float wrap_vco_phase(float phase)
@@ -149,17 +187,18 @@ struct SineGenerator
     static constexpr bool synced = false;
     static constexpr float min_period = vco_min_sine_period;
 
-    static float step(t_zv_vco* vco, float sub)
+    static float step(t_zv_vco* vco, t_vco_carry& carry, float sub)
     {
-        vco->sine_phase = wrap_vco_phase(vco->sine_phase + 1.0f / vco->period.current);
+        const float step = vco_period_reciprocal(vco, carry);
+        vco->sine_phase = wrap_vco_phase(vco->sine_phase + step);
         if (!(sub > 0.01f))
             return 0.7f * fastsine(vco->sine_phase);
-        vco->sub_phase = wrap_vco_phase(vco->sub_phase + 0.5f / vco->period.current);
+        vco->sub_phase = wrap_vco_phase(vco->sub_phase + 0.5f * step);
         return 0.7f * (fastsine(vco->sine_phase) + sub * fastsine(vco->sub_phase));
     }
 
     // Without the sub, the sub-sine waits in step with the main one.
-    static void finish(t_zv_vco* vco, float sub)
+    static void finish(t_zv_vco* vco, t_vco_carry&, float sub)
     {
         if (!(sub > 0.01f))
             vco->sub_phase = vco->sine_phase;
@@ -169,21 +208,27 @@ struct SineGenerator
 // Every integrating generator ends its block the same way.
 struct IntegratingGenerator
 {
-    static void finish(t_zv_vco* vco, float)
+    static void finish(t_zv_vco*, t_vco_carry& carry, float)
     {
-        if (std::fabs(vco->integrator) < silent_integrator)
-            vco->integrator = 0.0f;
+        if (std::fabs(carry.integrator) < silent_integrator)
+            carry.integrator = 0.0f;
     }
 };
 
-// The slope, taken from the period in use, ramps the integrator down between the resets.
-float integrate_vco_sawtooth(t_zv_vco* vco)
+void take_vco_slope(const t_zv_vco* vco, t_vco_carry& carry)
 {
-    vco->saw_slope = -1.0f / vco->period.current;
-    const float sum = read_vco_impulses(vco->ring, vco->sinc) + vco->saw_slope;
-    vco->integrator = vco->integrator * saw_leak + sum;
-    vco->saw_phase += vco->saw_slope;
-    return -vco->integrator;
+    carry.slope_period = vco->period.current;
+    carry.saw_slope = -vco_period_reciprocal(vco, carry);
+}
+
+// The slope, taken from the period in use, ramps the integrator down between the resets.
+float integrate_vco_sawtooth(t_zv_vco* vco, t_vco_carry& carry)
+{
+    take_vco_slope(vco, carry);
+    const float sum = read_vco_impulses(vco->ring, vco->sinc) + carry.saw_slope;
+    carry.integrator = carry.integrator * saw_leak + sum;
+    carry.saw_phase += carry.saw_slope;
+    return -carry.integrator;
 }
 
 struct SawtoothGenerator : IntegratingGenerator
@@ -192,16 +237,17 @@ struct SawtoothGenerator : IntegratingGenerator
     static constexpr bool synced = false;
     static constexpr float min_period = min_bounded_period;
 
-    // Resets are scheduled 13 samples ahead, where their impulses are centred.
-    static float step(t_zv_vco* vco, float)
+    // Resets are scheduled 13 samples ahead, where their impulses are centred. The phase runs down at the
+    // slope of the previous sample, so it reaches 0 after phase x that sample's period.
+    static float step(t_zv_vco* vco, t_vco_carry& carry, float)
     {
-        const float offset = impulse_delay + vco->saw_phase / vco->saw_slope;
+        const float offset = impulse_delay - carry.saw_phase * carry.slope_period;
         if (offset >= 0.0f)
         {
             start_vco_impulse(vco->ring, offset);
-            vco->saw_phase += 1.0f;
+            carry.saw_phase += 1.0f;
         }
-        return integrate_vco_sawtooth(vco);
+        return integrate_vco_sawtooth(vco, carry);
     }
 };
 
@@ -215,10 +261,10 @@ float vco_pulse_edge_offset(t_zv_vco* vco)
     return current.position - interval;
 }
 
-float integrate_vco_pulse(t_zv_vco* vco)
+float integrate_vco_pulse(t_zv_vco* vco, t_vco_carry& carry)
 {
-    vco->integrator = vco->integrator * pulse_leak + read_vco_impulses(vco->ring, vco->sinc);
-    return -vco->integrator;
+    carry.integrator = carry.integrator * pulse_leak + read_vco_impulses(vco->ring, vco->sinc);
+    return -carry.integrator;
 }
 
 struct PulseGenerator : IntegratingGenerator
@@ -227,12 +273,12 @@ struct PulseGenerator : IntegratingGenerator
     static constexpr bool synced = false;
     static constexpr float min_period = min_bounded_period;
 
-    static float step(t_zv_vco* vco, float)
+    static float step(t_zv_vco* vco, t_vco_carry& carry, float)
     {
         const float offset = vco_pulse_edge_offset(vco);
         if (offset >= 0.0f)
             start_vco_impulse(vco->ring, offset);
-        return integrate_vco_pulse(vco);
+        return integrate_vco_pulse(vco, carry);
     }
 };
 
@@ -272,7 +318,7 @@ struct SyncedPulseGenerator : IntegratingGenerator
 
     // At a wrap the slave's own edge sounds first when it came earlier; then its cycle restarts with the low
     // part (P - W) and the rise after it.
-    static float step(t_zv_vco* vco, float)
+    static float step(t_zv_vco* vco, t_vco_carry& carry, float)
     {
         const float offset = vco_pulse_edge_offset(vco);
         const float excess = vco_master_excess(vco);
@@ -281,7 +327,7 @@ struct SyncedPulseGenerator : IntegratingGenerator
             if (offset >= 0.0f)
                 start_vco_base_impulse(vco, offset);
             vco->master_counter += 1.0f;
-            return integrate_vco_pulse(vco);
+            return integrate_vco_pulse(vco, carry);
         }
         if (offset >= 0.0f && offset > excess)
             start_vco_base_impulse(vco, offset);
@@ -289,7 +335,7 @@ struct SyncedPulseGenerator : IntegratingGenerator
         const bool rising = next_vco_impulse(vco->ring).base_height > 0.0f;
         const float low_part = vco->period.current - vco->pulse_samples.current;
         start_vco_base_impulse(vco, rising ? late : late - low_part);
-        return integrate_vco_pulse(vco);
+        return integrate_vco_pulse(vco, carry);
     }
 };
 
@@ -301,25 +347,25 @@ struct SyncedSawtoothGenerator : IntegratingGenerator
 
     // The reset impulse's height takes the ramp from where it stands back to the top, so the next normal
     // reset falls one slave period after it.
-    static float step(t_zv_vco* vco, float)
+    static float step(t_zv_vco* vco, t_vco_carry& carry, float)
     {
-        const float offset = impulse_delay + vco->saw_phase / vco->saw_slope;
+        const float offset = impulse_delay - carry.saw_phase * carry.slope_period;
         const float excess = vco_master_excess(vco);
         if (offset >= 0.0f && (excess < 0.0f || offset > excess))
         {
             start_vco_plain_impulse(vco, offset, 1.0f);
-            vco->saw_phase += 1.0f;
+            carry.saw_phase += 1.0f;
         }
         if (excess < 0.0f)
             vco->master_counter += 1.0f;
         else
         {
             const float late = restart_vco_master(vco, excess);
-            const float height = 1.0f - vco->saw_phase + (late - impulse_delay) * vco->saw_slope;
+            const float height = 1.0f - carry.saw_phase + (late - impulse_delay) * carry.saw_slope;
             start_vco_plain_impulse(vco, late, height);
-            vco->saw_phase += height;
+            carry.saw_phase += height;
         }
-        return integrate_vco_sawtooth(vco);
+        return integrate_vco_sawtooth(vco, carry);
     }
 };
 
@@ -340,12 +386,14 @@ template <class Generator> void process_vco(t_module* record, int frames)
     const t_vco_inputs in{module_get_input_buffer(record, 1), module_get_input_buffer(record, 2),
                           module_get_input_buffer(record, 3), module_get_input_buffer(record, 4)};
     const float sub = vco->converters->sub_amount.value();
+    t_vco_carry carry = take_vco_carry(vco);
     for (int frame = 0; frame < frames; ++frame)
     {
         run_vco_controls<Generator>(vco, in, frame);
-        out[frame] = Generator::step(vco, sub);
+        out[frame] = Generator::step(vco, carry, sub);
     }
-    Generator::finish(vco, sub);
+    Generator::finish(vco, carry, sub);
+    keep_vco_carry(vco, carry);
 }
 
 // Uniform in [-0.9, 0.9] from the shared generator.
@@ -387,7 +435,9 @@ void start_vco_sawtooth(t_zv_vco* vco)
         update_vco_sub_heights(vco->ring, vco->converters->sub_amount.value());
     }
     vco->saw_phase = 0.5f;
-    vco->saw_slope = -1.0f / vco->period.current;
+    t_vco_carry carry = take_vco_carry(vco);
+    take_vco_slope(vco, carry);
+    keep_vco_carry(vco, carry);
     vco->integrator = 0.0f;
     vco->header.process =
         vco->sync_on ? process_vco<SyncedSawtoothGenerator> : process_vco<SawtoothGenerator>;

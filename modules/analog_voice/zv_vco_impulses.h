@@ -10,6 +10,9 @@
 #include "modules/analog_voice/zv_vco_sinc.h"
 
 constexpr int vco_impulse_count = 16;
+// Ring positions wrap with a mask.
+static_assert((vco_impulse_count & (vco_impulse_count - 1)) == 0, "the ring size is a power of two");
+constexpr int vco_ring_mask = vco_impulse_count - 1;
 
 enum t_vco_edge : int32_t
 {
@@ -49,14 +52,14 @@ inline t_vco_impulse& current_vco_impulse(t_vco_ring& ring)
 
 inline t_vco_impulse& next_vco_impulse(t_vco_ring& ring)
 {
-    return ring.slots[(ring.current + 1) % vco_impulse_count];
+    return ring.slots[(ring.current + 1) & vco_ring_mask];
 }
 
 // Starts the next slot `offset` samples into its impulse, whose centre then falls 13 - offset samples
 // ahead. A start a sample or more late is placed at 0.99.
 inline t_vco_impulse& start_vco_impulse(t_vco_ring& ring, float offset)
 {
-    ring.current = (ring.current + 1) % vco_impulse_count;
+    ring.current = (ring.current + 1) & vco_ring_mask;
     t_vco_impulse& slot = ring.slots[ring.current];
     if (offset >= 1.0f)
     {
@@ -103,7 +106,7 @@ inline float read_vco_impulses(t_vco_ring& ring, const float* table)
         current.position += 1.0f;
     for (int back = 1; back < vco_impulse_count; ++back)
     {
-        t_vco_impulse& slot = ring.slots[(ring.current + vco_impulse_count - back) % vco_impulse_count];
+        t_vco_impulse& slot = ring.slots[(ring.current - back) & vco_ring_mask];
         if (!slot.active)
             break;
         sum += read_vco_impulse(slot, table);

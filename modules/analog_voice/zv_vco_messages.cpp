@@ -43,7 +43,7 @@ void set_vco_sub_amount(t_zv_vco* vco, float v)
 void set_vco_sync_ratio(t_zv_vco* vco, float v)
 {
     vco->converters->sync_ratio.setMidiValueFloat(clamp_vco_midi_position(v));
-    start_voice_glide(vco->sync_ratio, vco->converters->sync_ratio.value());
+    vco->sync_ratio.rampTo(vco->converters->sync_ratio.value());
 }
 
 void set_vco_pitch_env_amount(t_zv_vco* vco, float v)
@@ -116,7 +116,7 @@ void apply_vco_message(t_zv_vco* vco, int id, float v)
         vco->fm2_depth = v * v * 0.000244140625f;
         return;
     case vco_pulse_width_id:
-        return start_voice_glide(vco->pulse_width, (v + 10.0f) * 0.003649635f);
+        return vco->pulse_width.rampTo((v + 10.0f) * 0.003649635f);
     case vco_pwm_depth_id:
         vco->pwm_depth = v * v * 6.200012e-05f;
         return;

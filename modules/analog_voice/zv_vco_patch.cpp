@@ -57,7 +57,7 @@ void load_vco_sub_amount(t_zv_vco* vco, float amount)
     converters.sub_amount.setValue(amount);
     converters.sync_ratio.setMidiValueFloat(
         clamp_vco_midi_position(static_cast<float>(converters.sub_amount.getMidiValue())));
-    start_voice_glide(vco->sync_ratio, converters.sync_ratio.value());
+    vco->sync_ratio.rampTo(converters.sync_ratio.value());
 }
 
 void load_vco_pitch_env_amount(t_zv_vco* vco, float amount)
@@ -100,7 +100,7 @@ void load_vco_float(t_zv_vco* vco, const std::string& name, float value)
     else if (name == "pulse_width_mod")
         vco->pwm_depth = value;
     else if (name == "pulse_width")
-        start_voice_glide(vco->pulse_width, value);
+        vco->pulse_width.rampTo(value);
     else if (name == "sub_amount")
         load_vco_sub_amount(vco, value);
     else if (name == "pitch_env_amount")
@@ -124,7 +124,7 @@ const int reported_after_load[] = {
 
 void finish_vco_load(t_zv_vco* vco)
 {
-    start_voice_glide(vco->base_period, compute_vco_tuned_period(vco));
+    vco->base_period.rampTo(compute_vco_tuned_period(vco));
     choose_vco_generator(vco);
     update_vco_sub_heights(vco->ring, vco->converters->sub_amount.value());
     for (int id : reported_after_load)

@@ -8,9 +8,9 @@
 #include <iosfwd>
 
 #include "modular/module.h"
-#include "modules/analog_voice/voice_glide.h"
 #include "modules/analog_voice/zv_vco_impulses.h"
 #include "params/parameter_template.h"
+#include "params/smooth_var.h"
 
 struct t_message;
 
@@ -80,24 +80,25 @@ struct t_zv_vco
     int32_t semitones;
     float fine; // octaves
     float log2_rate;
-    t_voice_glide base_period; // of the tuned note, in samples, per control tick
-    t_voice_glide period;      // in use, per sample
-    float env_value;         // octaves
+    t_smooth_var base_period; // of the tuned note, in samples, per control tick
+    t_smooth_var period;      // in use, per sample
+    float env_value;          // octaves
     float env_step;
     int32_t env_count;
     uint8_t env_enabled;
     uint8_t gate_state;
     float fm1_depth; // octaves per volt
     float fm2_depth;
-    t_voice_glide pulse_width;   // fraction of the period, per control tick
-    t_voice_glide pulse_samples; // per sample
+    t_smooth_var pulse_width;   // fraction of the period, per control tick
+    t_smooth_var pulse_samples; // per sample
     float saw_slope;
-    float saw_phase; // periods to the next reset
+    float slope_period; // the period saw_slope was taken from
+    float saw_phase;    // periods to the next reset
     float pwm_depth;
     float integrator;
     t_vco_ring ring;
     int32_t control_counter;
-    t_voice_glide master_period;
+    t_smooth_var master_period;
     float master_counter;
     float sine_phase;
     float sub_phase;
@@ -105,10 +106,13 @@ struct t_zv_vco
     float fm2_sign;
     float pwm_sign;
     float env_sign;
-    t_voice_glide sync_ratio; // per control tick
+    t_smooth_var sync_ratio; // per control tick
     t_vco_converters* converters;
     int32_t cleared_count;
     const float* sinc;
+    // 1/period, kept while the period stands still so that a steady pitch divides nothing per sample.
+    float reciprocal_of;
+    float period_reciprocal;
 };
 
 // Curved controls move along MIDI positions; positions outside 0..127 would run their curves far past their

@@ -4,7 +4,6 @@
 #include "modular/module.h"
 #include "modular/ports.h"
 #include "modular/type_registry.h"
-#include "modules/analog_voice/fast_math.h"
 #include "record_harness.h"
 
 #include <gtest/gtest.h>
@@ -46,6 +45,16 @@ enum AmpInput
     pan_envelope = 5,
     pan_lfo = 6,
 };
+
+// The pan law's sine, s(x) = 6.094263 x + 6.094263 x^2 - 85.31969 x^3 + 121.88526 x^4 - 48.754105 x^5 (about
+// sin 2 pi x over one cycle).
+float pan_sine(double x)
+{
+    return static_cast<float>(
+        x * (6.094263076782227 +
+             x * (6.094263076782227 +
+                  x * (-85.31968688964844 + x * (121.88526153564453 - 48.75410461425781 * x)))));
+}
 
 // Long enough for the 40-tick level and pan glides of zv_amp to finish.
 constexpr int settle = 5000;
@@ -101,7 +110,6 @@ public:
         const Stereo out = play(settle, inputs);
         return {out.left.back(), out.right.back()};
     }
-
 };
 
 // Once the output first moves, the samples where it stays put: one per control interval, where a glide
@@ -127,7 +135,7 @@ TEST(ZvAmp, SilentUntilALevelIsSet)
     EXPECT_EQ(*std::max_element(silent.left.begin(), silent.left.end()), 0.0f);
     amp.set(level, 1.0f);
     const Stereo out = amp.play(settle);
-    EXPECT_NEAR(out.left.back(), fastsine(0.125f), 1e-5f);
+    EXPECT_NEAR(out.left.back(), pan_sine(0.125f), 1e-5f);
     EXPECT_NEAR(out.left.back(), 0.72f, 0.02f);
     EXPECT_EQ(out.left.back(), out.right.back());
 }
@@ -157,8 +165,8 @@ TEST(ZvAmp, PanGains)
         Inputs inputs = steady;
         inputs[pan_lfo] = c.modulation;
         const auto [left, right] = amp.gains(inputs);
-        EXPECT_NEAR(right, fastsine(c.x), 1e-5f) << c.pan << ' ' << c.modulation;
-        EXPECT_NEAR(left, fastsine(0.25f - c.x), 1e-5f) << c.pan << ' ' << c.modulation;
+        EXPECT_NEAR(right, pan_sine(c.x), 1e-5f) << c.pan << ' ' << c.modulation;
+        EXPECT_NEAR(left, pan_sine(0.25f - c.x), 1e-5f) << c.pan << ' ' << c.modulation;
         EXPECT_GE(left, 0.0f);
         EXPECT_GE(right, 0.0f);
     }
@@ -177,11 +185,11 @@ TEST(ZvAmp, KeyboardPanTermIsLimited)
     inputs[pan_envelope] = 1.0f;
     const auto [left, right] = amp.gains(inputs);
     const float x = (1.0f + 0.5f + 1.0f) * 0.25f * 0.1f;
-    EXPECT_NEAR(right, fastsine(x), 1e-5f);
-    EXPECT_NEAR(left, fastsine(0.25f - x), 1e-5f);
+    EXPECT_NEAR(right, pan_sine(x), 1e-5f);
+    EXPECT_NEAR(left, pan_sine(0.25f - x), 1e-5f);
 }
 
-// Keyboard tracking 2^(-K x pitch) (or 2^(+K x pitch) inverted), LFO factor 1 + L x lfo (L negative when
+// Keyboard tracking e^(-K x pitch) (or e^(+K x pitch) inverted), LFO factor 1 + L x lfo (L negative when
 // inverted), and the envelope amount E, which scales both the control gain and the output.
 TEST(ZvAmp, AmplitudeModulation)
 {
@@ -193,9 +201,10 @@ TEST(ZvAmp, AmplitudeModulation)
         float factor;
     };
     const Case cases[] = {
-        {{{amp_mod_kbd, 1.0f}}, amp_keyboard, 1.0f, 0.5f},
-        {{{amp_mod_kbd, 1.0f}}, amp_keyboard, -1.0f, 2.0f},
-        {{{amp_mod_kbd, 0.5f}, {amp_mod_kbd_inv, 1.0f}}, amp_keyboard, 2.0f, 2.0f},
+        {{{amp_mod_kbd, 1.0f}}, amp_keyboard, 1.0f, std::exp(-1.0f)},
+        {{{amp_mod_kbd, 1.0f}}, amp_keyboard, -1.0f, std::exp(1.0f)},
+        {{{amp_mod_kbd, 0.5f}}, amp_keyboard, 1.2f, std::exp(-0.6f)},
+        {{{amp_mod_kbd, 0.5f}, {amp_mod_kbd_inv, 1.0f}}, amp_keyboard, 2.0f, std::exp(1.0f)},
         {{{amp_mod_lfo, 0.5f}}, amp_lfo, 1.0f, 1.5f},
         {{{amp_mod_lfo, 0.5f}, {amp_mod_lfo_inv, 1.0f}}, amp_lfo, 1.0f, 0.5f},
         {{}, amp_envelope, 0.25f, 0.25f},
@@ -212,7 +221,7 @@ TEST(ZvAmp, AmplitudeModulation)
         Inputs inputs = steady;
         inputs[c.input] = c.value;
         const auto [left, right] = amp.gains(inputs);
-        EXPECT_NEAR(left, c.factor * fastsine(0.125f), 1e-5f) << c.input << ' ' << c.value;
+        EXPECT_NEAR(left, c.factor * pan_sine(0.125f), 1e-5f) << c.input << ' ' << c.value;
         EXPECT_EQ(left, right);
     }
 }
@@ -271,8 +280,8 @@ TEST(ZvAmp, SwitchedOffAndReset)
     amp.record()->reset(amp.record());
     const Stereo on = amp.play(200);
     EXPECT_EQ(on.left[0], 0.0f);
-    EXPECT_NEAR(on.left[50], fastsine(0.125f) / 2.0f, 0.01f);
-    EXPECT_NEAR(on.left[150], fastsine(0.125f), 1e-5f);
+    EXPECT_NEAR(on.left[50], pan_sine(0.125f) / 2.0f, 0.01f);
+    EXPECT_NEAR(on.left[150], pan_sine(0.125f), 1e-5f);
 }
 
 // Whatever the rate, modulation and block size, the outputs stay finite and never denormal.

@@ -31,6 +31,7 @@ enum : int
     kbd_cutoff = 4,
     kbd_cutoff_inv = 5,
     env_cutoff = 8,
+    lfo_cutoff = 6,
     kbd_q = 10,
     lfo_q = 12,
     filter_type = 16,
@@ -43,6 +44,7 @@ enum : int
 {
     audio = 0,
     kbd_cutoff_in = 1,
+    lfo_cutoff_in = 2,
     env_cutoff_in = 3,
     kbd_q_in = 4,
 };
@@ -531,6 +533,43 @@ TEST(ZvMultimodeFilter, ExtremeSettingsGiveNoNanInfOrDenormal)
                 rig.run(3 * 44100, &out, size);
                 for (size_t i = 0; i < out.size(); ++i)
                     ASSERT_TRUE(is_clean(out[i])) << "sample " << i << " = " << out[i];
+            }
+}
+
+// A ±4-octave LFO at 100 Hz on a cutoff near the bottom sweeps every section far and fast, without ever
+// changing by enough in one sample to count as a jump. No type or response may blow up, and none may be
+// left silenced once the sweep stops.
+TEST(ZvMultimodeFilter, FastCutoffModulationStaysBoundedAndAlive)
+{
+    for (int type = 0; type <= 5; ++type)
+        for (int response = 0; response <= 1; ++response)
+            for (float q : {1.0f, 120.0f})
+            {
+                SCOPED_TRACE("type " + std::to_string(type) + " resp " + std::to_string(response) + " q " +
+                             std::to_string(q));
+                FilterRig rig;
+                configure(rig, type, response, 30.0f, q);
+                rig.value(lfo_cutoff, 4.0f);
+                rig.inputs[lfo_cutoff_in] = [](long n)
+                { return static_cast<float>(std::sin(two_pi * 100.0 * n / rate)); };
+                rig.inputs[audio] = [](long n) { return static_cast<float>(n % 100) / 50.0f - 1.0f; };
+                std::vector<float> swept;
+                rig.run(2 * 44100, &swept);
+                for (size_t i = 0; i < swept.size(); ++i)
+                {
+                    ASSERT_TRUE(is_clean(swept[i])) << "sample " << i << " = " << swept[i];
+                    // Two sections of Q 100 make at most 1e4 of this input; a runaway heads for infinity.
+                    ASSERT_LT(std::fabs(swept[i]), 1e6f) << "sample " << i;
+                }
+                rig.hold(lfo_cutoff_in, 0.0f);
+                rig.sine(type >= 4 ? 700.0 : (type == 2 ? 1000.0 : 30.0), 0.5);
+                rig.run(44100 / 2);
+                std::vector<float> after;
+                rig.run(4410, &after);
+                double energy = 0.0;
+                for (float x : after)
+                    energy += static_cast<double>(x) * x;
+                EXPECT_GT(energy / static_cast<double>(after.size()), 1e-6);
             }
 }
 

@@ -9,12 +9,14 @@
 #include "modular/type_registry.h"
 #include "modules/analog_voice/zv_vco_sinc.h"
 #include "modules/analog_voice/zv_vco_state.h"
+#include "spectrum.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <complex>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -192,9 +194,59 @@ std::vector<float> tail(const std::vector<float>& samples, size_t count)
     return std::vector<float>(samples.end() - static_cast<long>(count), samples.end());
 }
 
+// The share of the energy between `low` and `high` that lies away from the harmonics of f0, in dB. The
+// samples (a power of two of them) are windowed with a four-term Blackman-Harris window, whose leakage stays
+// below -92 dB outside four bins either side of each line; a bin counts as harmonic within six bins of a
+// multiple of f0.
+double non_harmonic_db(const std::vector<float>& samples, double sample_rate, double f0, double low,
+                       double high)
+{
+    const size_t n = samples.size();
+    std::vector<std::complex<double>> spectrum(n);
+    for (size_t i = 0; i < n; ++i)
+    {
+        const double t = 2.0 * 3.141592653589793 * static_cast<double>(i) / static_cast<double>(n);
+        const double window =
+            0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t);
+        spectrum[i] = window * samples[i];
+    }
+    fft(spectrum);
+    const double bin_width = sample_rate / static_cast<double>(n);
+    double total = 0.0;
+    double away = 0.0;
+    for (size_t bin = 0; bin <= n / 2 && static_cast<double>(bin) * bin_width < high; ++bin)
+    {
+        if (static_cast<double>(bin) * bin_width < low)
+            continue;
+        const double power = std::norm(spectrum[bin]);
+        const double harmonic = std::round(static_cast<double>(bin) * bin_width / f0);
+        total += power;
+        if (std::fabs(static_cast<double>(bin) * bin_width - harmonic * f0) > 6.0 * bin_width)
+            away += power;
+    }
+    return 10.0 * std::log10(away / total + 1e-30);
+}
+
 bool is_clean(float x)
 {
     return std::isfinite(x) && (x == 0.0f || std::fabs(x) >= FLT_MIN);
+}
+
+// The oscillator's own power of two: 2^n (1 + t + t^2 (0.5 + 0.200064 t)) with n = floor(x) and
+// t = (x - n) ln 2, in float as the oscillator computes it.
+float polynomial_exp2(float x)
+{
+    const float n = std::floor(x);
+    const float t = (x - n) * 0.6931471805599453f;
+    return std::ldexp(1.0f + t + t * t * (0.5f + 0.200064f * t), static_cast<int>(n));
+}
+
+// The period of the tuned note in samples: 2^(log2(rate) - octaves - 8.03136), log2(rate) taken as
+// ln(rate) x 1.4426950408889634.
+float tuned_period(float sample_rate, float octaves)
+{
+    const float log2_rate = static_cast<float>(std::log(sample_rate) * 1.4426950408889634);
+    return polynomial_exp2(log2_rate - octaves - 8.03136f);
 }
 
 struct PeriodCase
@@ -203,25 +255,26 @@ struct PeriodCase
     std::vector<std::pair<int, int>> messages; // (id, MIDI value)
     float fm1;
     float fm2;
-    float octaves_up; // expected pitch relative to middle C
+    float tuning;     // octaves from octave, semitone and fine controls
+    float modulation; // octaves from the inputs
 };
 
 // 0 V plays middle C at zero tuning; every tuning control and both inputs move it by the octaves given.
 const PeriodCase period_cases[] = {
-    {"zero tuning", {}, 0.0f, 0.0f, 0.0f},
-    {"fm1 depth 1 at +1 V", {{5, 64}}, 1.0f, 0.0f, 1.0f},
-    {"fm1 depth 1 at -1 V", {{5, 64}}, -1.0f, 0.0f, -1.0f},
-    {"fm1 depth 1 at a fifth", {{5, 64}}, 7.0f / 12.0f, 0.0f, 7.0f / 12.0f},
-    {"fm1 without depth", {}, 1.0f, 0.0f, 0.0f},
-    {"octave up", {{1, 4}}, 0.0f, 0.0f, 1.0f},
-    {"octave three down", {{1, 0}}, 0.0f, 0.0f, -3.0f},
-    {"octave clamped at six", {{1, 100}}, 0.0f, 0.0f, 3.0f},
-    {"semitones up an octave", {{2, 24}}, 0.0f, 0.0f, 1.0f},
-    {"semitones down five", {{2, 7}}, 0.0f, 0.0f, -5.0f / 12.0f},
-    {"fine top", {{3, 127}}, 0.0f, 0.0f, 0.25f * (63.0f / 64.0f) * (63.0f / 64.0f)},
-    {"fine bottom", {{3, 0}}, 0.0f, 0.0f, -0.25f},
-    {"fm2 depth 1 at +1 V", {{6, 64}}, 0.0f, 1.0f, 1.0f},
-    {"fm2 inverted", {{6, 64}, {14, 1}}, 0.0f, 1.0f, -1.0f},
+    {"zero tuning", {}, 0.0f, 0.0f, 0.0f, 0.0f},
+    {"fm1 depth 1 at +1 V", {{5, 64}}, 1.0f, 0.0f, 0.0f, 1.0f},
+    {"fm1 depth 1 at -1 V", {{5, 64}}, -1.0f, 0.0f, 0.0f, -1.0f},
+    {"fm1 depth 1 at a fifth", {{5, 64}}, 7.0f / 12.0f, 0.0f, 0.0f, 7.0f / 12.0f},
+    {"fm1 without depth", {}, 1.0f, 0.0f, 0.0f, 0.0f},
+    {"octave up", {{1, 4}}, 0.0f, 0.0f, 1.0f, 0.0f},
+    {"octave three down", {{1, 0}}, 0.0f, 0.0f, -3.0f, 0.0f},
+    {"octave clamped at six", {{1, 100}}, 0.0f, 0.0f, 3.0f, 0.0f},
+    {"semitones up an octave", {{2, 24}}, 0.0f, 0.0f, 12.0f * 0.083333336f, 0.0f},
+    {"semitones down five", {{2, 7}}, 0.0f, 0.0f, -5.0f * 0.083333336f, 0.0f},
+    {"fine top", {{3, 127}}, 0.0f, 0.0f, 0.25f * (63.0f / 64.0f) * (63.0f / 64.0f), 0.0f},
+    {"fine bottom", {{3, 0}}, 0.0f, 0.0f, -0.25f, 0.0f},
+    {"fm2 depth 1 at +1 V", {{6, 64}}, 0.0f, 1.0f, 0.0f, 1.0f},
+    {"fm2 inverted", {{6, 64}, {14, 1}}, 0.0f, 1.0f, 0.0f, -1.0f},
 };
 
 TEST_F(VcoTest, ThePeriodFollowsTuningAndModulation)
@@ -236,13 +289,60 @@ TEST_F(VcoTest, ThePeriodFollowsTuningAndModulation)
             send(id, static_cast<float>(value));
         hold_inputs(0.0f, c.fm1, c.fm2, 0.0f);
         run(100 * 41 + 200);
-        const float expected = rate / middle_c / std::exp2(c.octaves_up);
-        EXPECT_NEAR(state()->period.current / expected, 1.0f, 2e-3f);
+        const float expected = tuned_period(rate, c.tuning) / polynomial_exp2(c.modulation);
+        EXPECT_NEAR(state()->period.current / expected, 1.0f, 1e-6f);
     }
+}
+
+struct BandCase
+{
+    const char* what;
+    int wave;
+    int sync;
+    double top;   // Hz: the band measured runs from 20 Hz up to here
+    double bound; // dB
+};
+
+// Sawtooth and pulse keep whatever is not a harmonic 55 dB down across the audible band at fundamentals
+// of 1, 4 and 8 kHz, at either common rate. The band ends below the top octave's last few kHz, where the
+// impulse's window reaches past the Nyquist frequency by design, and starts above the leaky integrator's
+// slow drift. Hard sync only approximates its resets' impulses, and is held to its own bound below 18 kHz.
+const BandCase band_cases[] = {
+    {"sawtooth", 1, 0, 20000.0, -55.0},
+    {"pulse", 2, 0, 20000.0, -55.0},
+    {"synced sawtooth", 1, 1, 18000.0, -50.0},
+    {"synced pulse", 2, 1, 18000.0, -50.0},
+};
+
+TEST_F(VcoTest, SawtoothAndPulseKeepAliasesOutOfTheAudibleBand)
+{
+    for (const BandCase& c : band_cases)
+        for (const char* line : {"44100 1024 osc", "48000 1024 osc"})
+            for (double frequency : {1000.0, 4000.0, 8000.0})
+            {
+                const float sample_rate = line[0] == '4' && line[1] == '4' ? 44100.0f : 48000.0f;
+                SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(frequency) + " Hz, " + line);
+                release();
+                build(line);
+                send(13, static_cast<float>(c.sync));
+                send(4, static_cast<float>(c.wave));
+                send(5, 64);  // one octave per volt
+                send(7, 127); // a square
+                send(18, 39); // a slave about 2.5 times the master
+                hold_inputs(0.0f, static_cast<float>(std::log2(frequency / middle_c)), 0.0f, 0.0f);
+                run(static_cast<int>(sample_rate / 2));
+                const std::vector<float> heard = run(32768);
+                // Synchronised, the waveform repeats with the master.
+                const t_smooth_var& period = c.sync ? state()->master_period : state()->period;
+                ASSERT_EQ(period.stepsLeft, 0);
+                const double f0 = sample_rate / period.current;
+                EXPECT_LT(non_harmonic_db(heard, sample_rate, f0, 20.0, c.top), c.bound);
+            }
 }
 
 TEST_F(VcoTest, AFreshOscillatorStartsAtTheTunedPeriod)
 {
+    EXPECT_NEAR(state()->base_period.current / tuned_period(rate, 0.0f), 1.0f, 1e-6f);
     EXPECT_NEAR(state()->base_period.current, 168.56f, 0.1f);
     EXPECT_EQ(state()->period.current, state()->base_period.current);
     EXPECT_NEAR(state()->master_period.current, 168.56f, 0.1f);
@@ -260,7 +360,8 @@ TEST_F(VcoTest, EveryWaveformPlaysMiddleCAtZeroVolts)
         send(7, 127); // a square, so both half cycles are long
         hold_inputs(0.0f, 0.0f, 0.0f, 0.0f);
         const std::vector<float> heard = run(3 * 44100);
-        EXPECT_NEAR(measure_frequency(tail(heard, 2 * 44100)), middle_c, middle_c * 1e-3f);
+        const float expected = rate / tuned_period(rate, 0.0f);
+        EXPECT_NEAR(measure_frequency(tail(heard, 2 * 44100)), expected, expected * 1e-5f);
     }
 }
 
@@ -300,26 +401,27 @@ TEST_F(VcoTest, TheKeyboardPitchPlaysInTuneAtDepthSixtyFour)
     send(5, 64);
     hold_inputs(0.0f, 1.0f, 0.0f, 0.0f);
     const std::vector<float> heard = run(2 * 44100);
-    EXPECT_NEAR(measure_frequency(tail(heard, 44100)), 2.0f * middle_c, 2.0f * middle_c * 1e-3f);
+    const float expected = rate / (tuned_period(rate, 0.0f) / polynomial_exp2(1.0f));
+    EXPECT_NEAR(measure_frequency(tail(heard, 44100)), expected, expected * 1e-5f);
 }
 
 TEST_F(VcoTest, ASampleRateChangeRetunes)
 {
     vco->set_sampling_rate(vco, 48000);
-    EXPECT_NEAR(state()->base_period.current / (48000.0f / middle_c), 1.0f, 1e-3f);
+    EXPECT_NEAR(state()->base_period.current / tuned_period(48000.0f, 0.0f), 1.0f, 1e-6f);
     send(4, 1);
     hold_inputs(0.0f, 0.0f, 0.0f, 0.0f);
     run(200);
-    EXPECT_NEAR(state()->period.current / (48000.0f / middle_c), 1.0f, 1e-3f);
+    EXPECT_NEAR(state()->period.current / tuned_period(48000.0f, 0.0f), 1.0f, 1e-6f);
 }
 
 TEST_F(VcoTest, ResetSnapsThePeriodsToTheTuning)
 {
     send(1, 5);
     vco->reset(vco);
-    EXPECT_NEAR(state()->base_period.current, rate / middle_c / 4.0f, 0.05f);
+    EXPECT_NEAR(state()->base_period.current / tuned_period(rate, 2.0f), 1.0f, 1e-6f);
     EXPECT_EQ(state()->period.current, state()->base_period.current);
-    EXPECT_EQ(state()->base_period.count, 0);
+    EXPECT_EQ(state()->base_period.stepsLeft, 0);
 }
 
 TEST_F(VcoTest, HardSyncKeepsTheMastersPitchWhateverTheRatio)

@@ -92,6 +92,21 @@ TEST(SmoothVar, ZeroRampLengthStillReachesTheTarget)
     EXPECT_FALSE(ramp.tick());
 }
 
+TEST(SmoothVar, SetNowStandsStillAndKeepsOrSetsTheLength)
+{
+    t_smooth_var ramp = ramp_of(4, 0.0f);
+    ramp.rampTo(1.0f);
+    ramp.setNow(0.25f);
+    EXPECT_EQ(ramp.current, 0.25f);
+    EXPECT_EQ(ramp.target, 0.25f);
+    EXPECT_FALSE(ramp.tick());
+    EXPECT_EQ(ramp.rampLength, 4);
+    ramp.setNow(0.5f, 2);
+    ramp.rampTo(1.5f);
+    EXPECT_EQ(ramp.stepsLeft, 2);
+    EXPECT_EQ(ramp.step, 0.5f);
+}
+
 TEST(SmoothVar, SmoothVarAnswersItsOwnRecord)
 {
     SmoothVar ramp;

@@ -149,9 +149,9 @@ TEST(SegmentEnvelopeRun, CurvedSecondArrivesOnItsLastSampleThenExactly)
         ASSERT_GE(envelope.current, previous) << i;
         previous = envelope.current;
     }
-    // About 1e-4 short or past: float rounding over 44100 steps.
+    // Within about 1e-4 of the target after its 44100 steps, and never past it.
     EXPECT_NEAR(envelope.current, 1.0f, 2e-4f);
-    EXPECT_NE(envelope.current, 1.0f);
+    EXPECT_LE(envelope.current, 1.0f);
     envelope.advance(true, 0.0f);
     EXPECT_EQ(envelope.current, 1.0f);
     EXPECT_EQ(envelope.currentIndex, -1);
@@ -195,16 +195,17 @@ TEST(SegmentEnvelopeRun, LinearSegmentsStepEvenly)
 
 TEST(SegmentEnvelopeRun, ShortCurvesStayBetweenStartAndTarget)
 {
-    for (float samples : {1.0f, 2.0f, 3.0f, 4.0f, 6.0f})
-    {
-        SegmentEnvelope envelope(1000.0f);
-        envelope.addSegment(1.0f, samples / 1000.0f, 1, false);
-        for (float value : run(envelope, true, 10))
+    for (float samples : {1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 8.0f})
+        for (float target : {1.0f, -1.0f})
         {
-            EXPECT_GE(value, 0.0f) << samples;
-            EXPECT_LE(value, 1.04f) << samples;
+            SegmentEnvelope envelope(1000.0f);
+            envelope.addSegment(target, samples / 1000.0f, 1, false);
+            for (float value : run(envelope, true, 10))
+            {
+                EXPECT_GE(value * target, 0.0f) << samples;
+                EXPECT_LE(value * target, 1.0f) << samples;
+            }
         }
-    }
 }
 
 TEST(SegmentEnvelopeRun, LoopRepeatsWhileTheGateIsHeldAndReleasesFromTheLoopEnd)
