@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cmath>
 #include <complex>
+
+#include "spectrum.h"
 #include <functional>
 #include <string>
 #include <thread>
@@ -93,34 +95,6 @@ double peak_frequency(const std::vector<float>& signal, double low, double high)
             loudest = m, best = hz;
     }
     return best;
-}
-
-void fft(std::vector<std::complex<double>>& x)
-{
-    const size_t n = x.size();
-    for (size_t i = 1, j = 0; i < n; ++i)
-    {
-        size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap(x[i], x[j]);
-    }
-    for (size_t length = 2; length <= n; length <<= 1)
-    {
-        const std::complex<double> step = std::polar(1.0, -2.0 * pi / static_cast<double>(length));
-        for (size_t start = 0; start < n; start += length)
-        {
-            std::complex<double> w = 1.0;
-            for (size_t k = 0; k < length / 2; ++k, w *= step)
-            {
-                const std::complex<double> a = x[start + k], b = x[start + k + length / 2] * w;
-                x[start + k] = a + b;
-                x[start + k + length / 2] = a - b;
-            }
-        }
-    }
 }
 
 // The share of the spectrum's energy between `low` and `high` Hz, over the first 8192 samples.
