@@ -3,6 +3,7 @@
 
 #include "plugin_fixture.h"
 #include "tests/support/product_parameter_scripts.h"
+#include "tests/support/spectrum.h"
 #include "tools/test_host/block_renderer.h"
 
 #include <gmock/gmock.h>
@@ -10,8 +11,6 @@
 #include <chrono>
 #include <cmath>
 #include <complex>
-
-#include "spectrum.h"
 #include <functional>
 #include <string>
 #include <thread>
