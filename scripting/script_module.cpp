@@ -54,28 +54,42 @@ struct t_buffer_scope
 
 static char buffer_scope_key;
 
-static bool scope_owns(const t_buffer_scope* scope, const void* data)
+// Inputs are read only: an unconnected input is the silence every module shares, a connected one is
+// another module's output.
+static bool scope_owns(const t_buffer_scope* scope, const void* data, bool writing)
 {
     const t_module* record = scope != nullptr ? scope->record : nullptr;
     if (record == nullptr || data == nullptr)
         return false;
-    for (int number = 1; number <= record->input_count; ++number)
-        if (module_get_input_buffer(record, number) == data)
-            return true;
     for (int number = 1; number <= record->output_count; ++number)
         if (module_get_output_buffer(record, number) == data)
+            return true;
+    if (writing)
+        return false;
+    for (int number = 1; number <= record->input_count; ++number)
+        if (module_get_input_buffer(record, number) == data)
             return true;
     return false;
 }
 
 // Every buffer function carries the scope as its first upvalue.
-static float* check_buffer(lua_State* L, int index)
+static float* check_buffer(lua_State* L, int index, bool writing)
 {
     const auto* scope = static_cast<const t_buffer_scope*>(lua_touserdata(L, lua_upvalueindex(1)));
     void* data = lua_touserdata(L, index);
-    if (lua_type(L, index) != LUA_TLIGHTUSERDATA || !scope_owns(scope, data))
-        luaL_typerror(L, index, lua_synth_buffer_type);
+    if (lua_type(L, index) != LUA_TLIGHTUSERDATA || !scope_owns(scope, data, writing))
+        luaL_typerror(L, index, writing ? "writable LUA_SYNTH_BUFFER_TYPE" : lua_synth_buffer_type);
     return static_cast<float*>(data);
+}
+
+static float* check_output(lua_State* L, int index)
+{
+    return check_buffer(L, index, true);
+}
+
+static const float* check_input(lua_State* L, int index)
+{
+    return check_buffer(L, index, false);
 }
 
 static int check_index(lua_State* L, int index)
@@ -109,14 +123,14 @@ static int buffer_index(lua_State* L)
             return luaL_error(L, "Unknown buffer method: %s", lua_tostring(L, 2));
         return 1;
     }
-    const float* samples = check_buffer(L, 1);
+    const float* samples = check_input(L, 1);
     lua_pushnumber(L, samples[check_index(L, 2)]);
     return 1;
 }
 
 static int buffer_new_index(lua_State* L)
 {
-    float* samples = check_buffer(L, 1);
+    float* samples = check_output(L, 1);
     const int index = check_index(L, 2);
     samples[index] = sample_from_number(luaL_checknumber(L, 3));
     return 0;
@@ -124,7 +138,7 @@ static int buffer_new_index(lua_State* L)
 
 static int buffer_add(lua_State* L)
 {
-    float* samples = check_buffer(L, 1);
+    float* samples = check_output(L, 1);
     if (lua_isnumber(L, 2))
     {
         const float amount = sample_from_number(lua_tonumber(L, 2));
@@ -132,7 +146,7 @@ static int buffer_add(lua_State* L)
             samples[k] = sane_sample(samples[k] + amount);
         return 0;
     }
-    const float* other = check_buffer(L, 2);
+    const float* other = check_input(L, 2);
     const float gain = sample_from_number(luaL_optnumber(L, 3, 1.0));
     for (int k = 0; k < script_buffer_length; ++k)
         samples[k] = sane_sample(samples[k] + other[k] * gain);
@@ -141,22 +155,22 @@ static int buffer_add(lua_State* L)
 
 static int buffer_init(lua_State* L)
 {
-    float* samples = check_buffer(L, 1);
+    float* samples = check_output(L, 1);
     std::fill(samples, samples + script_buffer_length, sample_from_number(luaL_optnumber(L, 2, 0.0)));
     return 0;
 }
 
 static int buffer_copy(lua_State* L)
 {
-    float* samples = check_buffer(L, 1);
-    const float* other = check_buffer(L, 2);
+    float* samples = check_output(L, 1);
+    const float* other = check_input(L, 2);
     memmove(samples, other, sizeof(float) * script_buffer_length);
     return 0;
 }
 
 static int buffer_multiply(lua_State* L)
 {
-    float* samples = check_buffer(L, 1);
+    float* samples = check_output(L, 1);
     if (lua_isnumber(L, 2))
     {
         const float factor = sample_from_number(lua_tonumber(L, 2));
@@ -164,7 +178,7 @@ static int buffer_multiply(lua_State* L)
             samples[k] = sane_sample(samples[k] * factor);
         return 0;
     }
-    const float* other = check_buffer(L, 2);
+    const float* other = check_input(L, 2);
     for (int k = 0; k < script_buffer_length; ++k)
         samples[k] = sane_sample(samples[k] * other[k]);
     return 0;

@@ -253,6 +253,37 @@ TEST_F(ScriptModuleTest, BuffersWorkOnlyInsideTheirOwnModulesProcess)
     EXPECT_NE(run("kept[1] = 1").find("LUA_SYNTH_BUFFER_TYPE expected"), std::string::npos);
 }
 
+// Every unconnected input of the synth reads the same silence, and a connected one is another module's
+// output: a script that could write there would change what every other module hears.
+TEST_F(ScriptModuleTest, InputsAreReadOnly)
+{
+    ASSERT_TRUE(buildWith(R"lua(
+        g.addLua("writer", 2, 1, function(n, i, o)
+            out.init = catch(function() i[1]:Init(0.5) end)
+            out.store = catch(function() i[1][1] = 0.5 end)
+            out.add = catch(function() i[2]:Add(0.5) end)
+            out.copy = catch(function() i[2]:Copy(o[1]) end)
+            out.multiply = catch(function() i[2]:Multiply(o[1]) end)
+            out.read = catch(function() assert(i[1][1] == 0) o[1]:Copy(i[1]) o[1]:Add(i[2], 2) end)
+        end)
+        g.addLua("src", 0, 1, function(n, i, o) o[1]:Init(0.25) end)
+        g.addLua("listener", 1, 1, function(n, i, o) o[1]:Copy(i[1]) end)
+        g.add("out", "stereo_audio_out")
+        g.connect("src", 1, "writer", 2)
+        g.connect("listener", 1, "out", 1)
+        g.connect("writer", 1, "out", 2)
+    )lua"));
+    render(32);
+    render(32);
+    for (const char* key : {"init", "store", "add", "copy", "multiply"})
+        EXPECT_NE(result(key).find("writable LUA_SYNTH_BUFFER_TYPE expected"), std::string::npos)
+            << key << ": " << result(key);
+    EXPECT_EQ(result("read"), "ok");
+    EXPECT_EQ(left[0], 0.0f);
+    EXPECT_EQ(left[31], 0.0f);
+    EXPECT_EQ(right[0], 0.5f);
+}
+
 TEST_F(ScriptModuleTest, AFailingProcessKeepsWhatItWroteAndTheSynthGoesOn)
 {
     ASSERT_TRUE(buildWith(R"lua(
