@@ -18,6 +18,7 @@
 #include "modular/ports.h"
 #include "params/number_text.h"
 #include "scripting/graph_functions.h"
+#include "scripting/lua_call.h"
 #include "scripting/lua_synth.h"
 
 #include <lua.hpp>
@@ -37,6 +38,7 @@ struct t_lua_module
     t_script_values* values; // ascending ids
     lua_State* state;
     const LuaSynth* synth; // whose script-module tables hold the functions; null: the module runs nothing
+    bool stopped;          // ran past its instruction budget: the synth goes on without it
 };
 
 static t_lua_module* lua_module(t_module* record)
@@ -272,12 +274,35 @@ static bool push_buffer_list(lua_State* L, const t_lua_module* self, bool inputs
     return true;
 }
 
+static bool is_runnable(const t_lua_module* self)
+{
+    return self->state != nullptr && self->synth != nullptr && !self->stopped;
+}
+
+// A script that ran past its budget is dropped for good and its outputs fall silent.
+static void stop_module(t_lua_module* self)
+{
+    self->stopped = true;
+    for (int number = 1; number <= self->header.output_count; ++number)
+        std::fill_n(module_get_output_buffer(&self->header, number), script_buffer_length, 0.0f);
+}
+
+// Calls the function below the top `arguments` values within the module budget; answers whether it ran.
+static bool call_module_function(t_lua_module* self, int arguments, int results)
+{
+    const LuaBudgetedCall outcome =
+        callLuaWithBudget(self->state, arguments, results, lua_module_call_budget);
+    if (outcome == LuaBudgetedCall::ranOut)
+        stop_module(self);
+    return outcome == LuaBudgetedCall::done;
+}
+
 static void lua_module_process(t_module* record, int frames)
 {
     t_lua_module* self = lua_module(record);
-    lua_State* L = self->state;
-    if (L == nullptr || self->synth == nullptr)
+    if (!is_runnable(self))
         return;
+    lua_State* L = self->state;
     const int top = lua_gettop(L);
     t_buffer_scope* scope = push_buffer_scope(L);
     // Lua keeps one metatable for all light userdata of a state; setting it on any value sets it for all.
@@ -293,7 +318,7 @@ static void lua_module_process(t_module* record, int frames)
         {
             t_module* outer = scope->record;
             scope->record = record;
-            lua_pcall(L, 3, 1, 0);
+            call_module_function(self, 3, 0);
             scope->record = outer;
         }
     }
@@ -320,9 +345,9 @@ static int lua_module_set_parameter(t_module* record, t_message* message)
         message_release_text_object(message);
         return 0;
     }
-    lua_State* L = self->state;
-    if (L == nullptr || self->synth == nullptr)
+    if (!is_runnable(self))
         return 0;
+    lua_State* L = self->state;
     const int top = lua_gettop(L);
     push_module_entry(L, self, lua_synth_module_set);
     if (!lua_isfunction(L, -1))
@@ -337,8 +362,10 @@ static int lua_module_set_parameter(t_module* record, t_message* message)
         lua_pushinteger(L, message->value.integer);
     else
         lua_pushnumber(L, value);
-    lua_pcall(L, 2, 1, 0);
+    call_module_function(self, 2, 0);
     lua_settop(L, top);
+    if (self->stopped)
+        return 0;
     remember_value(self, message->parameter_id, value);
     return 1;
 }
@@ -346,16 +373,16 @@ static int lua_module_set_parameter(t_module* record, t_message* message)
 static int lua_module_get_parameter(t_module* record, int parameter_id, t_message* answer)
 {
     t_lua_module* self = lua_module(record);
-    lua_State* L = self->state;
-    if (L == nullptr || self->synth == nullptr)
+    if (!is_runnable(self))
         return 1;
+    lua_State* L = self->state;
     const int top = lua_gettop(L);
     push_module_entry(L, self, lua_synth_module_get);
     bool answered = false;
     if (lua_isfunction(L, -1))
     {
         lua_pushinteger(L, parameter_id);
-        answered = lua_pcall(L, 1, 1, 0) == 0 && lua_type(L, -1) == LUA_TNUMBER;
+        answered = call_module_function(self, 1, 1) && lua_type(L, -1) == LUA_TNUMBER;
     }
     if (answered)
     {

@@ -3,8 +3,10 @@
 // values of the buffer type "LUA_SYNTH_BUFFER_TYPE": light userdata that index sample by sample (1-based)
 // and offer the block operations Add, Init, Copy and Multiply. A buffer is accepted only while the module
 // that owns it is processing, and only at indices inside the buffer; anything else raises a Lua error, so
-// a script never reaches memory that is not its module's ports. The module keeps the last value set for each
-// parameter id and saves those values as patch text. Everything runs in the DSP's Lua state, on the thread
+// a script never reaches memory that is not its module's ports. Each call into the script runs under an
+// instruction budget; a script that runs past it is stopped for good and its outputs fall silent, while the
+// synth goes on. The module keeps the last value set for each parameter id and saves those values as patch
+// text. Everything runs in the DSP's Lua state, on the thread
 // that holds the DSP.
 #pragma once
 

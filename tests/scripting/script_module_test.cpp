@@ -300,6 +300,81 @@ TEST_F(ScriptModuleTest, AFailingProcessKeepsWhatItWroteAndTheSynthGoesOn)
     EXPECT_EQ(lua_gettop(L), 0);
 }
 
+// A script that never comes back is stopped by its instruction budget, also when it catches the error; the
+// synth goes on without that module, whose output falls silent.
+TEST_F(ScriptModuleTest, AScriptPastItsBudgetIsStoppedAndTheSynthGoesOn)
+{
+    ASSERT_TRUE(buildWith(R"lua(
+        out.calls, out.spins, out.attempts = 0, 0, 0
+        g.addLua("spinner", 0, 1, function(n, i, o)
+            o[1]:Init(0.75)
+            out.calls = out.calls + 1
+            for k = 1, 3e6 do out.spins = k end
+        end)
+        g.addLua("catcher", 0, 0, function()
+            for j = 1, 20 do
+                out.attempts = j
+                pcall(function() for k = 1, 3e6 do end end)
+            end
+        end)
+        g.addLua("tone", 0, 1, function(n, i, o) o[1]:Init(0.25) end)
+        g.add("out", "stereo_audio_out")
+        g.connect("tone", 1, "out", 1)
+        g.connect("spinner", 1, "out", 2)
+    )lua"));
+    for (int block = 0; block < 2; ++block)
+    {
+        render(64);
+        EXPECT_EQ(left[0], 0.25f);
+        EXPECT_EQ(left[63], 0.25f);
+        EXPECT_EQ(right[0], 0.0f);
+        EXPECT_EQ(right[63], 0.0f);
+    }
+    EXPECT_EQ(result("calls"), "1");
+    EXPECT_LT(std::stod(result("spins")), 3e6);
+    EXPECT_EQ(result("attempts"), "1");
+    EXPECT_EQ(lua_gettop(L), 0);
+    EXPECT_EQ(run("for k = 1, 1e7 do end"), "ok");
+}
+
+TEST_F(ScriptModuleTest, ASetterPastItsBudgetStopsTheModule)
+{
+    ASSERT_TRUE(buildWith(R"lua(
+        out.sets, out.blocks = 0, 0
+        g.addLua("m", 0, 0, function() out.blocks = out.blocks + 1 end,
+            function(id, v) out.sets = out.sets + 1 for k = 1, 3e6 do out.spin = k end end,
+            function(id) return 1 end)
+    )lua"));
+    const int id = moduleId("m");
+    EXPECT_EQ(read(id, 1), std::make_pair(static_cast<int>(message_float), 1.0f));
+    sendFloat(id, 1, 0.5f);
+    EXPECT_LT(std::stod(result("spin")), 3e6);
+    sendFloat(id, 1, 0.5f);
+    render(16);
+    EXPECT_EQ(result("sets"), "1");
+    EXPECT_EQ(result("blocks"), "0");
+    EXPECT_EQ(read(id, 1).first, 0);
+    EXPECT_EQ(patchText().find(" 1 0.5"), std::string::npos) << patchText();
+}
+
+// A graph function that never comes back is stopped too; the synth keeps and renders what it built.
+TEST_F(ScriptModuleTest, AGraphFunctionPastItsBudgetKeepsWhatItBuilt)
+{
+    ASSERT_TRUE(buildWith(R"lua(
+        g.addLua("tone", 0, 1, function(n, i, o) o[1]:Init(0.25) end)
+        g.add("out", "stereo_audio_out")
+        g.connect("tone", 1, "out", 1)
+        for k = 1, 2e8 do out.spins = k end
+        g.addLua("late", 0, 0, function() end)
+    )lua"));
+    EXPECT_LT(std::stod(result("spins")), 2e8);
+    EXPECT_NE(module("tone"), nullptr);
+    EXPECT_EQ(module("late"), nullptr);
+    render(32);
+    EXPECT_EQ(left[0], 0.25f);
+    EXPECT_EQ(left[31], 0.25f);
+}
+
 TEST_F(ScriptModuleTest, NamesAreCutToWhatTheRecordKeeps)
 {
     const std::string longName(80, 'n');
