@@ -211,16 +211,19 @@ INSTANTIATE_TEST_SUITE_P(
     Buffers, BufferOperationTest,
     ::testing::Values(
         BufferCase{"StoreAndRead", "b[1] = 0.5 assert(b[1] == 0.5) b[1024] = 2 assert(b[1024] == 2)", "ok"},
-        BufferCase{"InitWithoutValueZeroesAll", "b:Init(3) b:Init() assert(b[1] == 0 and b[1024] == 0)",
+        BufferCase{"InitWithoutValueZeroesTheBlock", "b:Init(3) b:Init() assert(b[1] == 0 and b[16] == 0)",
                    "ok"},
-        BufferCase{"InitTouchesAllSamples", "b:Init(0.25) assert(b[1024] == 0.25)", "ok"},
-        BufferCase{"AddBufferWithGain",
-                   "b:Init(1) c:Init(2) b:Add(c, 0.5) assert(b[1] == 2 and b[1024] == 2)", "ok"},
+        BufferCase{"OperationsLeaveSamplesPastTheBlock",
+                   "b[17] = 9 c[17] = 5 b:Init(0.25) b:Add(1) b:Multiply(2) b:Add(c) b:Multiply(c) b:Copy(c) "
+                   "assert(b[16] == c[16] and b[17] == 9)",
+                   "ok"},
+        BufferCase{"AddBufferWithGain", "b:Init(1) c:Init(2) b:Add(c, 0.5) assert(b[1] == 2 and b[16] == 2)",
+                   "ok"},
         BufferCase{"AddBufferWithoutGain", "b:Init(1) c:Init(2) b:Add(c) assert(b[7] == 3)", "ok"},
-        BufferCase{"AddNumber", "b:Init(1) b:Add(1.5) assert(b[1024] == 2.5)", "ok"},
+        BufferCase{"AddNumber", "b:Init(1) b:Add(1.5) assert(b[16] == 2.5)", "ok"},
         BufferCase{"MultiplyBuffer", "b:Init(3) c:Init(2) b:Multiply(c) assert(b[9] == 6)", "ok"},
-        BufferCase{"MultiplyNumber", "b:Init(3) b:Multiply(0.5) assert(b[1024] == 1.5)", "ok"},
-        BufferCase{"Copy", "c:Init(4) b:Copy(c) assert(b[512] == 4)", "ok"},
+        BufferCase{"MultiplyNumber", "b:Init(3) b:Multiply(0.5) assert(b[16] == 1.5)", "ok"},
+        BufferCase{"Copy", "c:Init(4) b:Copy(c) assert(b[8] == 4)", "ok"},
         BufferCase{"CopyFromAnInput", "b:Init(4) b:Copy(i[1]) assert(b[1] == 0)", "ok"},
         BufferCase{"UnknownMethod", "return b.Foo", "Unknown buffer method: Foo"},
         BufferCase{"IndexZero", "b[0] = 1", "Buffer index 0 is outside 1 to 1024"},
@@ -298,6 +301,26 @@ TEST_F(ScriptModuleTest, AFailingProcessKeepsWhatItWroteAndTheSynthGoesOn)
     EXPECT_EQ(left[0], 0.5f);
     EXPECT_EQ(left[31], 0.5f);
     EXPECT_EQ(lua_gettop(L), 0);
+}
+
+// Overflow, NaN and denormals a script makes with the block operations never leave the module.
+TEST_F(ScriptModuleTest, NonFiniteAndDenormalResultsLeaveAsSilence)
+{
+    ASSERT_TRUE(buildWith(R"lua(
+        g.addLua("wild", 0, 2, function(n, i, o)
+            o[1]:Init(1e30) o[1]:Multiply(1e30) o[1][2] = 0.5 o[1][3] = 1e30 o[1][3] = o[1][3] * 1e10
+            o[2]:Init(1e-30) o[2]:Multiply(1e-15) o[2]:Add(o[1], 0) o[2][4] = -0.25
+        end)
+        g.add("out", "stereo_audio_out")
+        g.connect("wild", 1, "out", 1)
+        g.connect("wild", 2, "out", 2)
+    )lua"));
+    render(64);
+    for (size_t k = 0; k < 64; ++k)
+    {
+        EXPECT_EQ(left[k], k == 1 ? 0.5f : 0.0f) << k;
+        EXPECT_EQ(right[k], k == 3 ? -0.25f : 0.0f) << k;
+    }
 }
 
 // A script that never comes back is stopped by its instruction budget, also when it catches the error; the
