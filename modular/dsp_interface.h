@@ -9,40 +9,25 @@
 
 #include "modular/dsp/transport_record.h"
 
-class CTypeRepository;
 class MidiEventBuffer;
-struct lua_State;
 
-// Request codes; the comment gives the data each takes. A code a DSP does not handle answers 0.
+// Request codes; the comment gives the data each takes. A code a DSP does not handle answers 0. Layers
+// above may define codes of their own.
 enum QelDSPRequest : int
 {
-    dspRequestLoadPatch = 0,           // zero-terminated patch text
-    dspRequestSendMessage = 2,         // t_message
-    dspRequestReadParameter = 3,       // t_message, filled in
-    dspRequestResetModules = 4,        // none
-    dspRequestModuleId = 5,            // zero-terminated module name
-    dspRequestParameterId = 6,         // QelParameterIdRequest
-    dspRequestReports = 9,             // address of a const ParameterReport* to set; answers the count
-    dspRequestAttachLuaState = 10,     // lua_State
-    dspRequestRegisterSubSynth = 1000, // QelSubSynthType
-    dspRequestGraphBuilder = 1001,     // lua_State with the graph-building function on top of its stack
+    dspRequestLoadPatch = 0,     // zero-terminated patch text
+    dspRequestSendMessage = 2,   // t_message
+    dspRequestReadParameter = 3, // t_message, filled in
+    dspRequestResetModules = 4,  // none
+    dspRequestModuleId = 5,      // zero-terminated module name
+    dspRequestParameterId = 6,   // QelParameterIdRequest
+    dspRequestReports = 9,       // address of a const ParameterReport* to set; answers the count
 };
 
 struct QelParameterIdRequest
 {
     int moduleId;
     const char* parameterName;
-};
-
-class QelDSPInterface;
-
-// A kind of DSP that a synth graph can hold as one of its modules; `create` answers a new DSP built from a
-// code text, `destroy` releases it with everything `create` made for it.
-struct QelSubSynthType
-{
-    const char* typeName;
-    QelDSPInterface* (*create)(const char* code, lua_State* state, CTypeRepository* registry);
-    void (*destroy)(QelDSPInterface* dsp);
 };
 
 class QelDSPInterface

@@ -4,6 +4,7 @@
 
 #include <lua.hpp>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -224,4 +225,64 @@ LuaQueryResult runLuaQuery4(const LuaQueryTarget& target, const char* text, cons
                             const LuaValue& a2, const LuaValue& a3, const LuaValue& a4)
 {
     return run_query(target, text, {a1, a2, a3, a4});
+}
+
+namespace
+{
+// The budget of the running call, counted in slices of instructions that every coroutine of the state
+// draws from, so that a script cannot multiply its budget by starting coroutines.
+struct LuaBudget
+{
+    int slicesLeft;
+    bool ranOut;
+};
+
+constexpr int budgetSlice = 1000;
+char budgetKey;
+
+// The state's budget record; made on first use, which is the graph build, not a block.
+LuaBudget* state_budget(lua_State* L)
+{
+    lua_pushlightuserdata(L, &budgetKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    auto* budget = static_cast<LuaBudget*>(lua_touserdata(L, -1));
+    lua_pop(L, 1);
+    if (budget != nullptr)
+        return budget;
+    budget = static_cast<LuaBudget*>(lua_newuserdata(L, sizeof(LuaBudget)));
+    *budget = {INT_MAX, false};
+    lua_pushlightuserdata(L, &budgetKey);
+    lua_insert(L, -2);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    return budget;
+}
+
+void draw_from_budget(lua_State* L, lua_Debug*)
+{
+    LuaBudget* budget = state_budget(L);
+    if (--budget->slicesLeft > 0 && !budget->ranOut)
+        return;
+    budget->ranOut = true;
+    // From here on every instruction raises, so a script that catches the error cannot loop on.
+    lua_sethook(L, draw_from_budget, LUA_MASKCOUNT, 1);
+    luaL_error(L, "script stopped: it ran past its instruction budget");
+}
+} // namespace
+
+LuaBudgetedCall callLuaWithBudget(lua_State* L, int argumentCount, int resultCount, int budget)
+{
+    LuaBudget* state = state_budget(L);
+    const LuaBudget outer = *state;
+    const lua_Hook outerHook = lua_gethook(L);
+    const int outerMask = lua_gethookmask(L);
+    const int outerCount = lua_gethookcount(L);
+    *state = {budget / budgetSlice + 1, false};
+    lua_sethook(L, draw_from_budget, LUA_MASKCOUNT, budgetSlice);
+    const int status = lua_pcall(L, argumentCount, resultCount, 0);
+    const bool ranOut = state->ranOut;
+    *state = outer;
+    lua_sethook(L, outerHook, outerMask, outerCount);
+    if (ranOut)
+        return LuaBudgetedCall::ranOut;
+    return status == 0 ? LuaBudgetedCall::done : LuaBudgetedCall::failed;
 }

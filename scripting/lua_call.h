@@ -48,6 +48,24 @@ struct LuaQueryTarget
     critical_section* lock = nullptr;
 };
 
+// Instruction budgets for script calls that must come back: a module's process, set and get calls on the
+// audio and host threads, and the building of a synth graph.
+constexpr int lua_module_call_budget = 1000000;
+constexpr int lua_graph_build_budget = 100000000;
+
+// What a budgeted call came to.
+enum class LuaBudgetedCall
+{
+    done,
+    failed, // the function raised an error
+    ranOut, // the budget ran out: the function was stopped with an error
+};
+
+// lua_pcall of the function below the top `argumentCount` values, stopped with a Lua error once it has run
+// `budget` virtual-machine instructions. Arming and disarming allocate nothing and make no system call, so
+// the audio thread may use it; an enclosing budget is put back afterwards.
+LuaBudgetedCall callLuaWithBudget(lua_State* L, int argumentCount, int resultCount, int budget);
+
 // Runs a text and leaves exactly `keep` values: the first results padded with nil, or on failure the error
 // message in the first place.
 bool runLuaString(lua_State* L, const char* text, int keep);

@@ -1,6 +1,7 @@
 #include "scripting/lua_synth.h"
 
 #include "modular/controller_map.h"
+#include "scripting/lua_call.h"
 
 #include <lua.hpp>
 
@@ -45,8 +46,9 @@ static void run_graph_function(lua_State* L, const LuaSynthInterface* owner)
         return;
     lua_getfield(L, -1, "synthCreationFunction");
     lua_getfield(L, -2, "synthGraphLib");
+    // A graph function that never returns is stopped; the synth keeps what it built until then.
     if (lua_isfunction(L, -2) && lua_istable(L, -1))
-        lua_pcall(L, 1, 0, 0);
+        callLuaWithBudget(L, 1, 0, lua_graph_build_budget);
 }
 
 bool LuaSynth::describeGraph()

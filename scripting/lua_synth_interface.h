@@ -11,7 +11,7 @@
 #include <map>
 #include <string>
 
-#include "modular/dsp_interface.h"
+#include "scripting/lua_dsp_requests.h"
 
 class BufferedGuiQueueWriter;
 class LuaSynth;

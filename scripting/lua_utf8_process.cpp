@@ -9,6 +9,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <string>
+#include <vector>
 
 extern char** environ;
 
@@ -115,13 +118,16 @@ int utf8_execute(lua_State* L)
 }
 
 // Runs a short shell script that starts the real work in the background and answers at once; the
-// request counts as accepted when the script exits with 0.
-static bool run_detached(const char* script, const char* first, const char* second)
+// request counts as accepted when the script exits with 0. The script reads its arguments only as quoted
+// "$1" or "$@", so nothing a caller passes is ever expanded or run as a command.
+static bool run_detached(const char* script, const std::vector<const char*>& operands)
 {
-    const char* const arguments[] = {"sh", "-c", script, "sh", first, second, nullptr};
+    std::vector<const char*> arguments = {"sh", "-c", script, "sh"};
+    arguments.insert(arguments.end(), operands.begin(), operands.end());
+    arguments.push_back(nullptr);
     pid_t child = 0;
     int code = 0;
-    return spawn_shell(&child, arguments) == 0 && wait_exit_code(child, &code) && code == 0;
+    return spawn_shell(&child, arguments.data()) == 0 && wait_exit_code(child, &code) && code == 0;
 }
 
 // What does not exist must at least look like an address: a scheme, a colon, the rest.
@@ -132,11 +138,8 @@ static const char* const openScript = "if [ ! -e \"$1\" ]; then\n"
                                       "command -v xdg-open >/dev/null 2>&1 || exit 1\n"
                                       "xdg-open \"$1\" </dev/null >/dev/null 2>&1 &\n";
 
-// The parameters are one command-line text, split by the shell's own quoting rules.
-static const char* const runScript = "program=$1\n"
-                                     "case $program in */*) ;; *) program=./$program ;; esac\n"
-                                     "eval \"set -- $2\" || exit 1\n"
-                                     "\"$program\" \"$@\" </dev/null >/dev/null 2>&1 &\n";
+// The program and its arguments arrive as the script's own argument list and are started as they are.
+static const char* const runScript = "\"$@\" </dev/null >/dev/null 2>&1 &\n";
 
 static const char* const revealScript = "[ -e \"$1\" ] || exit 1\n"
                                         "folder=$1\n"
@@ -150,14 +153,103 @@ static bool is_program_file(const char* path)
     return stat(path, &info) == 0 && S_ISREG(info.st_mode) && access(path, X_OK) == 0;
 }
 
-// A program is run with its parameters; a document, folder or address goes to the desktop's opener.
+// More arguments than any program launched from a script needs.
+static constexpr size_t max_launch_arguments = 4096;
+
+// Splits a command-line text into words by the shell's quoting rules, with no expansion of any kind:
+// blanks separate words, '...' is literal, "..." is literal except for \ before $ ` " \ and a line end,
+// and a \ outside quotes takes the next character as it is. False for an unclosed quote or too many words.
+static bool split_command_line(const char* text, std::vector<std::string>& words)
+{
+    words.clear();
+    std::string word;
+    bool inWord = false;
+    for (const char* c = text; *c != '\0'; ++c)
+    {
+        if (*c == ' ' || *c == '\t' || *c == '\n')
+        {
+            if (inWord)
+            {
+                if (words.size() == max_launch_arguments)
+                    return false;
+                words.push_back(std::move(word));
+                word.clear();
+                inWord = false;
+            }
+            continue;
+        }
+        if (*c == '\\')
+        {
+            if (c[1] == '\0')
+                return false;
+            ++c;
+            if (*c != '\n')
+            {
+                word += *c;
+                inWord = true;
+            }
+            continue;
+        }
+        inWord = true;
+        if (*c == '\'')
+        {
+            const char* end = std::strchr(c + 1, '\'');
+            if (end == nullptr)
+                return false;
+            word.append(c + 1, end);
+            c = end;
+            continue;
+        }
+        if (*c == '"')
+        {
+            for (++c; *c != '"'; ++c)
+            {
+                if (*c == '\0')
+                    return false;
+                if (*c == '\\' && c[1] != '\0' && std::strchr("$`\"\\\n", c[1]) != nullptr)
+                {
+                    ++c;
+                    if (*c == '\n')
+                        continue;
+                }
+                word += *c;
+            }
+            continue;
+        }
+        word += *c;
+    }
+    if (inWord)
+    {
+        if (words.size() == max_launch_arguments)
+            return false;
+        words.push_back(std::move(word));
+    }
+    return true;
+}
+
+// A program is run with its parameters as its own argument list; a document, folder or address goes to the
+// desktop's opener.
 int utf8_launch(lua_State* L)
 {
     const char* target = luaL_checkstring(L, 1);
     const char* parameters = luaL_optstring(L, 2, "");
-    const bool accepted = is_program_file(target) ? run_detached(runScript, target, parameters)
-                                                  : run_detached(openScript, target, "");
-    lua_pushboolean(L, accepted);
+    if (!is_program_file(target))
+    {
+        lua_pushboolean(L, run_detached(openScript, {target}));
+        return 1;
+    }
+    std::vector<std::string> words;
+    if (!split_command_line(parameters, words))
+    {
+        lua_pushboolean(L, false);
+        return 1;
+    }
+    // A bare name would be looked up on the search path; the file found here is the one meant.
+    const std::string program = std::strchr(target, '/') != nullptr ? target : std::string("./") + target;
+    std::vector<const char*> operands = {program.c_str()};
+    for (const std::string& word : words)
+        operands.push_back(word.c_str());
+    lua_pushboolean(L, run_detached(runScript, operands));
     return 1;
 }
 
@@ -165,6 +257,6 @@ int utf8_launch(lua_State* L)
 int utf8_reveal(lua_State* L)
 {
     const char* path = luaL_checkstring(L, 1);
-    lua_pushboolean(L, run_detached(revealScript, path, ""));
+    lua_pushboolean(L, run_detached(revealScript, {path}));
     return 1;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 // Registry name of the metatable that ends a stream left open by a Lua error.
@@ -13,21 +14,25 @@ static const char* const streamType = "tw3.zlib.stream";
 static constexpr int deflateWindowBits = 15;
 static constexpr int gzipWindowBits = 15 + 16;
 static constexpr int anyWrapperWindowBits = 15 + 32;
-static constexpr size_t inflatePieceSize = 65536;
-// Few enough that the pieces and the other values stay within the stack space Lua promises a C function.
-static constexpr int maxWaitingPieces = 16;
+static constexpr size_t firstOutputSize = 65536;
 
-// A zlib stream kept in Lua memory, so that a Lua error part way through still frees zlib's own state.
+// A zlib stream kept in Lua memory, so that a Lua error part way through still frees zlib's own state and
+// the output gathered so far.
 struct ZlibStream
 {
     z_stream stream;
     int (*end)(z_streamp stream);
+    unsigned char* output;
+    size_t capacity;
 };
 
 static int end_stream(ZlibStream* zs)
 {
     int (*const end)(z_streamp) = zs->end;
     zs->end = nullptr;
+    std::free(zs->output);
+    zs->output = nullptr;
+    zs->capacity = 0;
     return end != nullptr ? end(&zs->stream) : Z_OK;
 }
 
@@ -99,7 +104,19 @@ static int zlib_compress(lua_State* L)
     return 1;
 }
 
-// Pieces of output wait on the stack and are joined now and then, so any size of output fits.
+// Doubles the output buffer, never past the limit; false when memory runs out.
+static bool grow_output(ZlibStream* zs)
+{
+    const size_t capacity = std::min(std::max(zs->capacity * 2, firstOutputSize), zlib_max_output_size);
+    void* grown = std::realloc(zs->output, capacity);
+    if (grown == nullptr)
+        return false;
+    zs->output = static_cast<unsigned char*>(grown);
+    zs->capacity = capacity;
+    return true;
+}
+
+// The output grows in one buffer up to the limit and becomes one string at the end.
 static int zlib_decompress(lua_State* L)
 {
     size_t length = 0;
@@ -114,28 +131,41 @@ static int zlib_decompress(lua_State* L)
     if (init != Z_OK)
         return luaL_error(L, "zlib initialization error %d", init);
     zs->end = inflateEnd;
-    unsigned char* piece = static_cast<unsigned char*>(lua_newuserdata(L, inflatePieceSize));
-    const int firstPiece = lua_gettop(L) + 1;
     z_stream& s = zs->stream;
     s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
     size_t inputLeft = length;
+    size_t produced = 0;
     int result = Z_OK;
+    // At the limit one spare byte tells a stream that ends exactly there from one that goes on.
+    unsigned char spare = 0;
     while (result != Z_STREAM_END)
     {
+        if (produced == zs->capacity && zs->capacity < zlib_max_output_size && !grow_output(zs))
+        {
+            end_stream(zs);
+            return luaL_error(L, "not enough memory");
+        }
+        const bool atLimit = produced == zs->capacity;
         s.avail_in = slice(inputLeft);
-        s.next_out = piece;
-        s.avail_out = inflatePieceSize;
+        s.next_out = atLimit ? &spare : zs->output + produced;
+        s.avail_out = atLimit ? 1 : slice(zs->capacity - produced);
         const uInt givenIn = s.avail_in;
+        const uInt givenOut = s.avail_out;
         result = inflate(&s, Z_NO_FLUSH);
         inputLeft -= givenIn - s.avail_in;
         if (result != Z_OK && result != Z_STREAM_END)
             return raise_stream_error(L, zs, "zlib inflate error %d", result);
-        lua_pushlstring(L, reinterpret_cast<const char*>(piece), inflatePieceSize - s.avail_out);
-        if (lua_gettop(L) - firstPiece + 1 >= maxWaitingPieces)
-            lua_concat(L, lua_gettop(L) - firstPiece + 1);
+        if (atLimit && s.avail_out == 0)
+        {
+            end_stream(zs);
+            return luaL_error(L, "zlib output exceeds the limit of %d bytes",
+                              static_cast<int>(zlib_max_output_size));
+        }
+        if (!atLimit)
+            produced += givenOut - s.avail_out;
     }
+    lua_pushlstring(L, reinterpret_cast<const char*>(zs->output), produced);
     end_stream(zs);
-    lua_concat(L, lua_gettop(L) - firstPiece + 1);
     return 1;
 }
 

@@ -7,7 +7,7 @@
 // owns neither the inner DSP nor the Lua state; like any DSP it is used by one thread at a time.
 #pragma once
 
-#include "modular/dsp_interface.h"
+#include "scripting/lua_dsp_requests.h"
 
 #include <cstdint>
 #include <string>

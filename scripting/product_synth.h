@@ -4,6 +4,8 @@
 // collector is left stopped so that block processing never collects.
 #pragma once
 
+#include "scripting/lua_dsp_requests.h"
+
 class QelDSPInterface;
 
 // The adapter over a new Lua synth interface with its own filled type registry and its own Lua state. Built

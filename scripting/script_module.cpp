@@ -18,9 +18,14 @@
 #include "modular/ports.h"
 #include "params/number_text.h"
 #include "scripting/graph_functions.h"
+#include "scripting/lua_call.h"
 #include "scripting/lua_synth.h"
 
 #include <lua.hpp>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 // More ports than any script module needs; a larger count is a script error that must not exhaust memory.
 static constexpr int max_script_module_ports = 1024;
@@ -29,6 +34,8 @@ static constexpr size_t reserved_values = 64;
 
 using t_script_values = std::vector<std::pair<int, float>>;
 
+struct t_buffer_scope;
+
 struct t_lua_module
 {
     t_module header;
@@ -36,7 +43,17 @@ struct t_lua_module
     int block_size;
     t_script_values* values; // ascending ids
     lua_State* state;
-    const LuaSynth* synth; // whose script-module tables hold the functions; null: the module runs nothing
+    const LuaSynth* synth; // whose graph build tied the module to its functions; null: it runs nothing
+    t_buffer_scope* scope;
+    // The port buffers as the script's lists hold them: the inputs, then the outputs.
+    float** buffers;
+    // Registry references to the functions and buffer lists, resolved once by addLua; 0: none.
+    int process_ref;
+    int set_ref;
+    int get_ref;
+    int inputs_ref;
+    int outputs_ref;
+    bool stopped; // ran past its instruction budget: the synth goes on without it
 };
 
 static t_lua_module* lua_module(t_module* record)
@@ -46,36 +63,53 @@ static t_lua_module* lua_module(t_module* record)
 
 // Buffer checks
 
-// The module whose process function runs now: only its port buffers are buffers to a script.
+// The module whose process function runs now, and its block's frames: only its port buffers are buffers to
+// a script, and the block operations work on the block's frames.
 struct t_buffer_scope
 {
-    t_module* record;
+    const t_lua_module* module;
+    int frames;
 };
 
 static char buffer_scope_key;
 
-static bool scope_owns(const t_buffer_scope* scope, const void* data)
+// Inputs are read only: an unconnected input is the silence every module shares, a connected one is
+// another module's output.
+static bool scope_owns(const t_buffer_scope* scope, const void* data, bool writing)
 {
-    const t_module* record = scope != nullptr ? scope->record : nullptr;
-    if (record == nullptr || data == nullptr)
+    const t_lua_module* self = scope != nullptr ? scope->module : nullptr;
+    if (self == nullptr || data == nullptr)
         return false;
-    for (int number = 1; number <= record->input_count; ++number)
-        if (module_get_input_buffer(record, number) == data)
-            return true;
-    for (int number = 1; number <= record->output_count; ++number)
-        if (module_get_output_buffer(record, number) == data)
-            return true;
-    return false;
+    const int inputs = self->header.input_count;
+    const int first = writing ? inputs : 0;
+    return std::find(self->buffers + first, self->buffers + inputs + self->header.output_count, data) !=
+           self->buffers + inputs + self->header.output_count;
 }
 
 // Every buffer function carries the scope as its first upvalue.
-static float* check_buffer(lua_State* L, int index)
+static float* check_buffer(lua_State* L, int index, bool writing)
 {
     const auto* scope = static_cast<const t_buffer_scope*>(lua_touserdata(L, lua_upvalueindex(1)));
     void* data = lua_touserdata(L, index);
-    if (lua_type(L, index) != LUA_TLIGHTUSERDATA || !scope_owns(scope, data))
-        luaL_typerror(L, index, lua_synth_buffer_type);
+    if (lua_type(L, index) != LUA_TLIGHTUSERDATA || !scope_owns(scope, data, writing))
+        luaL_typerror(L, index, writing ? "writable LUA_SYNTH_BUFFER_TYPE" : lua_synth_buffer_type);
     return static_cast<float*>(data);
+}
+
+static float* check_output(lua_State* L, int index)
+{
+    return check_buffer(L, index, true);
+}
+
+static const float* check_input(lua_State* L, int index)
+{
+    return check_buffer(L, index, false);
+}
+
+// Frames of the running block; a buffer check has already made sure one runs.
+static int block_frames(lua_State* L)
+{
+    return static_cast<const t_buffer_scope*>(lua_touserdata(L, lua_upvalueindex(1)))->frames;
 }
 
 static int check_index(lua_State* L, int index)
@@ -86,18 +120,14 @@ static int check_index(lua_State* L, int index)
     return static_cast<int>(position) - 1;
 }
 
-// What lands in a buffer is always a normal float or 0: scripts cannot feed NaN, infinity or denormals on.
-static float sane_sample(float value)
-{
-    return std::fabs(value) >= FLT_MIN && std::fabs(value) <= FLT_MAX ? value : 0.0f;
-}
-
+// A number stored into a buffer is a normal float or 0. Block results are cleaned once per block instead.
 static float sample_from_number(lua_Number value)
 {
-    return std::fabs(value) <= FLT_MAX ? sane_sample(static_cast<float>(value)) : 0.0f;
+    const double magnitude = std::fabs(value);
+    return magnitude >= FLT_MIN && magnitude <= FLT_MAX ? static_cast<float>(value) : 0.0f;
 }
 
-// Buffer functions
+// Buffer functions. The block operations are plain loops over the block's frames, so they vectorise.
 
 static int buffer_index(lua_State* L)
 {
@@ -109,14 +139,14 @@ static int buffer_index(lua_State* L)
             return luaL_error(L, "Unknown buffer method: %s", lua_tostring(L, 2));
         return 1;
     }
-    const float* samples = check_buffer(L, 1);
+    const float* samples = check_input(L, 1);
     lua_pushnumber(L, samples[check_index(L, 2)]);
     return 1;
 }
 
 static int buffer_new_index(lua_State* L)
 {
-    float* samples = check_buffer(L, 1);
+    float* samples = check_output(L, 1);
     const int index = check_index(L, 2);
     samples[index] = sample_from_number(luaL_checknumber(L, 3));
     return 0;
@@ -124,49 +154,51 @@ static int buffer_new_index(lua_State* L)
 
 static int buffer_add(lua_State* L)
 {
-    float* samples = check_buffer(L, 1);
+    float* samples = check_output(L, 1);
+    const int frames = block_frames(L);
     if (lua_isnumber(L, 2))
     {
         const float amount = sample_from_number(lua_tonumber(L, 2));
-        for (int k = 0; k < script_buffer_length; ++k)
-            samples[k] = sane_sample(samples[k] + amount);
+        for (int k = 0; k < frames; ++k)
+            samples[k] += amount;
         return 0;
     }
-    const float* other = check_buffer(L, 2);
+    const float* other = check_input(L, 2);
     const float gain = sample_from_number(luaL_optnumber(L, 3, 1.0));
-    for (int k = 0; k < script_buffer_length; ++k)
-        samples[k] = sane_sample(samples[k] + other[k] * gain);
+    for (int k = 0; k < frames; ++k)
+        samples[k] += other[k] * gain;
     return 0;
 }
 
 static int buffer_init(lua_State* L)
 {
-    float* samples = check_buffer(L, 1);
-    std::fill(samples, samples + script_buffer_length, sample_from_number(luaL_optnumber(L, 2, 0.0)));
+    float* samples = check_output(L, 1);
+    std::fill(samples, samples + block_frames(L), sample_from_number(luaL_optnumber(L, 2, 0.0)));
     return 0;
 }
 
 static int buffer_copy(lua_State* L)
 {
-    float* samples = check_buffer(L, 1);
-    const float* other = check_buffer(L, 2);
-    memmove(samples, other, sizeof(float) * script_buffer_length);
+    float* samples = check_output(L, 1);
+    const float* other = check_input(L, 2);
+    memmove(samples, other, sizeof(float) * static_cast<size_t>(block_frames(L)));
     return 0;
 }
 
 static int buffer_multiply(lua_State* L)
 {
-    float* samples = check_buffer(L, 1);
+    float* samples = check_output(L, 1);
+    const int frames = block_frames(L);
     if (lua_isnumber(L, 2))
     {
         const float factor = sample_from_number(lua_tonumber(L, 2));
-        for (int k = 0; k < script_buffer_length; ++k)
-            samples[k] = sane_sample(samples[k] * factor);
+        for (int k = 0; k < frames; ++k)
+            samples[k] *= factor;
         return 0;
     }
-    const float* other = check_buffer(L, 2);
-    for (int k = 0; k < script_buffer_length; ++k)
-        samples[k] = sane_sample(samples[k] * other[k]);
+    const float* other = check_input(L, 2);
+    for (int k = 0; k < frames; ++k)
+        samples[k] *= other[k];
     return 0;
 }
 
@@ -179,7 +211,8 @@ static t_buffer_scope* push_buffer_scope(lua_State* L)
         return static_cast<t_buffer_scope*>(lua_touserdata(L, -1));
     lua_pop(L, 1);
     auto* scope = static_cast<t_buffer_scope*>(lua_newuserdata(L, sizeof(t_buffer_scope)));
-    scope->record = nullptr;
+    scope->module = nullptr;
+    scope->frames = 0;
     lua_pushlightuserdata(L, &buffer_scope_key);
     lua_pushvalue(L, -2);
     lua_rawset(L, LUA_REGISTRYINDEX);
@@ -215,75 +248,123 @@ void open_lua_synth_buffer_type(lua_State* L)
     lua_settop(L, top);
 }
 
-// Makes the buffer type only where nobody has made it yet.
-static void ensure_buffer_type(lua_State* L)
+// Makes the buffer type where nobody has made it yet and installs it as the metatable of light userdata,
+// which Lua keeps as one metatable for all light userdata of a state.
+static void install_buffer_type(lua_State* L)
 {
     luaL_getmetatable(L, lua_synth_buffer_type);
-    const bool made = lua_istable(L, -1);
-    lua_pop(L, 1);
-    if (!made)
+    if (!lua_istable(L, -1))
+    {
+        lua_pop(L, 1);
         open_lua_synth_buffer_type(L);
+        luaL_getmetatable(L, lua_synth_buffer_type);
+    }
+    lua_pushlightuserdata(L, nullptr);
+    lua_pushvalue(L, -2);
+    lua_setmetatable(L, -2);
+    lua_pop(L, 2);
 }
 
 // The module's slots. Each leaves the Lua stack as it found it.
 
-// Pushes field `name` of the synth's script-module table `key`; nil when either is missing.
-static void push_module_entry(lua_State* L, const t_lua_module* self, const char* key)
+// Pushes the inputs or outputs list, with any port buffer that changed since the last block set anew.
+static void push_buffer_list(lua_State* L, const t_lua_module* self, bool inputs)
 {
-    lua_synth_push_module_table(L, self->synth, key);
-    if (lua_istable(L, -1) && self->header.name != nullptr)
-        lua_getfield(L, -1, self->header.name);
-    else
-        lua_pushnil(L);
-    lua_remove(L, -2);
-}
-
-static float* port_buffer(const t_module* record, int number, bool input)
-{
-    return input ? module_get_input_buffer(record, number) : module_get_output_buffer(record, number);
-}
-
-// Refreshes the inputs or outputs table in place and leaves it on the stack; false when it is missing.
-static bool push_buffer_list(lua_State* L, const t_lua_module* self, bool inputs)
-{
-    push_module_entry(L, self, inputs ? lua_synth_module_inputs : lua_synth_module_outputs);
-    if (!lua_istable(L, -1))
-        return false;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, inputs ? self->inputs_ref : self->outputs_ref);
     const int count = inputs ? self->header.input_count : self->header.output_count;
+    float** known = self->buffers + (inputs ? 0 : self->header.input_count);
     for (int number = 1; number <= count; ++number)
     {
-        lua_pushlightuserdata(L, port_buffer(&self->header, number, inputs));
+        float* buffer = inputs ? module_get_input_buffer(&self->header, number)
+                               : module_get_output_buffer(&self->header, number);
+        if (buffer == known[number - 1])
+            continue;
+        known[number - 1] = buffer;
+        lua_pushlightuserdata(L, buffer);
         lua_rawseti(L, -2, number);
     }
-    return true;
+}
+
+static bool is_runnable(const t_lua_module* self)
+{
+    return self->state != nullptr && self->synth != nullptr && !self->stopped;
+}
+
+// A script that ran past its budget is dropped for good and its outputs fall silent.
+static void stop_module(t_lua_module* self)
+{
+    self->stopped = true;
+    for (int number = 1; number <= self->header.output_count; ++number)
+        std::fill_n(module_get_output_buffer(&self->header, number), script_buffer_length, 0.0f);
+}
+
+// Whatever the script left, what goes on is a normal float or 0: no NaN, infinity or denormal.
+static void clean_outputs(const t_lua_module* self, int frames)
+{
+    for (int number = 1; number <= self->header.output_count; ++number)
+    {
+        float* samples = module_get_output_buffer(&self->header, number);
+        for (int k = 0; k < frames; ++k)
+        {
+            const float magnitude = std::fabs(samples[k]);
+            samples[k] = magnitude >= FLT_MIN && magnitude <= FLT_MAX ? samples[k] : 0.0f;
+        }
+    }
+}
+
+// Denormals flush to zero while a script's block runs; the caller's mode is put back afterwards.
+class FlushDenormals
+{
+public:
+#if defined(__SSE__)
+    FlushDenormals() : saved_(_mm_getcsr())
+    {
+        _mm_setcsr(saved_ | flushAndTreatAsZero);
+    }
+    ~FlushDenormals()
+    {
+        _mm_setcsr(saved_);
+    }
+
+private:
+    static constexpr unsigned flushAndTreatAsZero = 0x8040;
+    unsigned saved_;
+#endif
+};
+
+// Calls the function below the top `arguments` values within the module budget; answers whether it ran.
+static bool call_module_function(t_lua_module* self, int arguments, int results)
+{
+    const LuaBudgetedCall outcome =
+        callLuaWithBudget(self->state, arguments, results, lua_module_call_budget);
+    if (outcome == LuaBudgetedCall::ranOut)
+        stop_module(self);
+    return outcome == LuaBudgetedCall::done;
 }
 
 static void lua_module_process(t_module* record, int frames)
 {
     t_lua_module* self = lua_module(record);
-    lua_State* L = self->state;
-    if (L == nullptr || self->synth == nullptr)
+    if (!is_runnable(self) || self->process_ref == 0)
         return;
+    lua_State* L = self->state;
     const int top = lua_gettop(L);
-    t_buffer_scope* scope = push_buffer_scope(L);
-    // Lua keeps one metatable for all light userdata of a state; setting it on any value sets it for all.
-    luaL_getmetatable(L, lua_synth_buffer_type);
-    lua_pushlightuserdata(L, nullptr);
-    lua_pushvalue(L, -2);
-    lua_setmetatable(L, -2);
-    push_module_entry(L, self, lua_synth_module_process);
-    if (lua_isfunction(L, -1))
+    frames = std::clamp(frames, 0, script_buffer_length);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, self->process_ref);
+    lua_pushinteger(L, frames);
+    push_buffer_list(L, self, true);
+    push_buffer_list(L, self, false);
+    t_buffer_scope* scope = self->scope;
+    const t_buffer_scope outer = *scope;
+    *scope = {self, frames};
     {
-        lua_pushinteger(L, frames);
-        if (push_buffer_list(L, self, true) && push_buffer_list(L, self, false))
-        {
-            t_module* outer = scope->record;
-            scope->record = record;
-            lua_pcall(L, 3, 1, 0);
-            scope->record = outer;
-        }
+        FlushDenormals flush;
+        call_module_function(self, 3, 0);
     }
+    *scope = outer;
     lua_settop(L, top);
+    if (!self->stopped)
+        clean_outputs(self, frames);
 }
 
 static void remember_value(t_lua_module* self, int id, float value)
@@ -306,16 +387,11 @@ static int lua_module_set_parameter(t_module* record, t_message* message)
         message_release_text_object(message);
         return 0;
     }
+    if (!is_runnable(self) || self->set_ref == 0)
+        return 0;
     lua_State* L = self->state;
-    if (L == nullptr || self->synth == nullptr)
-        return 0;
     const int top = lua_gettop(L);
-    push_module_entry(L, self, lua_synth_module_set);
-    if (!lua_isfunction(L, -1))
-    {
-        lua_settop(L, top);
-        return 0;
-    }
+    lua_rawgeti(L, LUA_REGISTRYINDEX, self->set_ref);
     const float value =
         kind == message_int ? static_cast<float>(message->value.integer) : message->value.real;
     lua_pushinteger(L, message->parameter_id);
@@ -323,8 +399,10 @@ static int lua_module_set_parameter(t_module* record, t_message* message)
         lua_pushinteger(L, message->value.integer);
     else
         lua_pushnumber(L, value);
-    lua_pcall(L, 2, 1, 0);
+    call_module_function(self, 2, 0);
     lua_settop(L, top);
+    if (self->stopped)
+        return 0;
     remember_value(self, message->parameter_id, value);
     return 1;
 }
@@ -332,17 +410,13 @@ static int lua_module_set_parameter(t_module* record, t_message* message)
 static int lua_module_get_parameter(t_module* record, int parameter_id, t_message* answer)
 {
     t_lua_module* self = lua_module(record);
-    lua_State* L = self->state;
-    if (L == nullptr || self->synth == nullptr)
+    if (!is_runnable(self) || self->get_ref == 0)
         return 1;
+    lua_State* L = self->state;
     const int top = lua_gettop(L);
-    push_module_entry(L, self, lua_synth_module_get);
-    bool answered = false;
-    if (lua_isfunction(L, -1))
-    {
-        lua_pushinteger(L, parameter_id);
-        answered = lua_pcall(L, 1, 1, 0) == 0 && lua_type(L, -1) == LUA_TNUMBER;
-    }
+    lua_rawgeti(L, LUA_REGISTRYINDEX, self->get_ref);
+    lua_pushinteger(L, parameter_id);
+    const bool answered = call_module_function(self, 1, 1) && lua_type(L, -1) == LUA_TNUMBER;
     if (answered)
     {
         answer->kind = message_float;
@@ -390,7 +464,13 @@ static int lua_module_load(t_module* record, std::istream& in)
 
 static void lua_module_destroy(t_module* record)
 {
-    delete lua_module(record)->values;
+    t_lua_module* self = lua_module(record);
+    if (self->state != nullptr && self->synth != nullptr)
+        for (int ref : {self->process_ref, self->set_ref, self->get_ref, self->inputs_ref, self->outputs_ref})
+            if (ref != 0)
+                luaL_unref(self->state, LUA_REGISTRYINDEX, ref);
+    delete self->values;
+    delete[] self->buffers;
 }
 
 static int port_count(int count)
@@ -420,6 +500,7 @@ t_module* create_lua_module(const char* line)
     self->block_size = blockSize;
     self->values = new t_script_values();
     self->values->reserve(reserved_values);
+    self->buffers = new float*[static_cast<size_t>(record->input_count + record->output_count) + 1]();
     self->state = static_cast<lua_State*>(state);
     record->process = lua_module_process;
     record->set_parameter = lua_module_set_parameter;
@@ -448,12 +529,24 @@ static void store_module_entry(lua_State* L, const LuaSynth* synth, const char* 
     lua_pop(L, 1);
 }
 
-static void store_buffer_list(lua_State* L, const LuaSynth* synth, const char* key, const char* name,
-                              int count)
+// A registry reference to the value at `index`; 0 for a value that is not there.
+static int reference(lua_State* L, int index)
+{
+    if (lua_isnoneornil(L, index))
+        return 0;
+    lua_pushvalue(L, index);
+    return luaL_ref(L, LUA_REGISTRYINDEX);
+}
+
+// Stores a new buffer list under the module's name and answers its reference.
+static int store_buffer_list(lua_State* L, const LuaSynth* synth, const char* key, const char* name,
+                             int count)
 {
     lua_createtable(L, count, 0);
     store_module_entry(L, synth, key, name, lua_gettop(L));
+    const int ref = reference(L, -1);
     lua_pop(L, 1);
+    return ref;
 }
 
 // The functions and buffer lists are keyed by the name the record was given, which the creator may have
@@ -474,13 +567,22 @@ int graph_add_lua(lua_State* L)
     t_module* record = synth->addModule(graph_name(name).text, create_lua_module, true, arguments);
     if (record == nullptr || record->name == nullptr)
         return 0;
-    lua_module(record)->synth = synth;
-    lua_module(record)->state = state;
-    ensure_buffer_type(L);
-    store_buffer_list(L, synth, lua_synth_module_inputs, record->name, inputs);
-    store_buffer_list(L, synth, lua_synth_module_outputs, record->name, outputs);
+    install_buffer_type(L);
+    const int set = lua_isfunction(L, 5) ? 5 : 0;
+    const int get = lua_isfunction(L, 6) ? 6 : 0;
     store_module_entry(L, synth, lua_synth_module_process, record->name, 4);
-    store_module_entry(L, synth, lua_synth_module_set, record->name, lua_isfunction(L, 5) ? 5 : 0);
-    store_module_entry(L, synth, lua_synth_module_get, record->name, lua_isfunction(L, 6) ? 6 : 0);
+    store_module_entry(L, synth, lua_synth_module_set, record->name, set);
+    store_module_entry(L, synth, lua_synth_module_get, record->name, get);
+    t_lua_module* self = lua_module(record);
+    self->state = state;
+    self->synth = synth;
+    self->scope = push_buffer_scope(L);
+    lua_pop(L, 1);
+    // Resolved here once, so that a block looks nothing up by name.
+    self->inputs_ref = store_buffer_list(L, synth, lua_synth_module_inputs, record->name, inputs);
+    self->outputs_ref = store_buffer_list(L, synth, lua_synth_module_outputs, record->name, outputs);
+    self->process_ref = reference(L, 4);
+    self->set_ref = set != 0 ? reference(L, set) : 0;
+    self->get_ref = get != 0 ? reference(L, get) : 0;
     return 0;
 }

@@ -1,11 +1,14 @@
 // Script-defined modules: a graph script adds a module of type `lua_module` whose block processing is a Lua
 // function, with an optional setter and getter for its parameters. Its port buffers reach the script as
 // values of the buffer type "LUA_SYNTH_BUFFER_TYPE": light userdata that index sample by sample (1-based)
-// and offer the block operations Add, Init, Copy and Multiply. A buffer is accepted only while the module
-// that owns it is processing, and only at indices inside the buffer; anything else raises a Lua error, so
-// a script never reaches memory that is not its module's ports. The module keeps the last value set for each
-// parameter id and saves those values as patch text. Everything runs in the DSP's Lua state, on the thread
-// that holds the DSP.
+// and offer the block operations Add, Init, Copy and Multiply, which work on the block's frames. A buffer is
+// accepted only while the module that owns it is processing, only at indices inside the buffer, and only
+// for reading when it is an input; anything else raises a Lua error, so a script never reaches memory that
+// is not its module's ports nor changes what another module hears. What a block leaves in the outputs is
+// cleaned once: NaN, infinity and denormals become 0. Each call into the script runs under an instruction
+// budget; a script that runs past it is stopped for good and its outputs fall silent, while the synth goes
+// on. The module keeps the last value set for each parameter id and saves those values as patch text.
+// Everything runs in the DSP's Lua state, on the thread that holds the DSP.
 #pragma once
 
 struct lua_State;

@@ -64,8 +64,7 @@ TEST(DSPInterface, BaseAnswersZeroToEveryRequestAndLeavesTheDataAlone)
     BareDSP dsp;
     for (int code : std::vector<int>{dspRequestLoadPatch, dspRequestSendMessage, dspRequestReadParameter,
                                      dspRequestResetModules, dspRequestModuleId, dspRequestParameterId,
-                                     dspRequestReports, dspRequestAttachLuaState, dspRequestRegisterSubSynth,
-                                     dspRequestGraphBuilder, -1, 7, 123456})
+                                     dspRequestReports, 10, 1000, 1001, -1, 7, 123456})
     {
         SCOPED_TRACE(code);
         t_message message{};

@@ -304,3 +304,45 @@ TEST_F(LuaCall, LoadLuaChunkWithArgsLeavesTheFunctionOrNothing)
     EXPECT_EQ(lua_gettop(L), 0);
 }
 } // namespace
+
+namespace
+{
+// Another user's hook, which a budgeted call must hand back.
+void other_hook(lua_State*, lua_Debug*) {}
+
+TEST_F(LuaCall, BudgetedCallsStopScriptsThatRunTooLong)
+{
+    const struct
+    {
+        const char* chunk;
+        LuaBudgetedCall outcome;
+    } cases[] = {
+        {"return function() local x = 0 for k = 1, 100 do x = x + k end return x end", LuaBudgetedCall::done},
+        {"return function() error('boom') end", LuaBudgetedCall::failed},
+        {"return function() while true do end end", LuaBudgetedCall::ranOut},
+        {"return function() while true do pcall(function() while true do end end) end end",
+         LuaBudgetedCall::ranOut},
+        {"return function() while true do coroutine.resume(coroutine.create(function() while true do end "
+         "end)) "
+         "end end",
+         LuaBudgetedCall::ranOut},
+    };
+    for (const auto& c : cases)
+    {
+        run(c.chunk);
+        EXPECT_EQ(callLuaWithBudget(L, 0, 0, 100000), c.outcome) << c.chunk;
+        EXPECT_EQ(lua_gettop(L), c.outcome == LuaBudgetedCall::done ? 0 : 1) << c.chunk;
+        lua_settop(L, 0);
+        EXPECT_EQ(lua_gethook(L), nullptr) << c.chunk;
+    }
+    // A hook that was there before is put back, and the state runs long scripts again.
+    lua_sethook(L, other_hook, LUA_MASKCOUNT, 1000);
+    run("return function() while true do end end");
+    EXPECT_EQ(callLuaWithBudget(L, 0, 0, 5000), LuaBudgetedCall::ranOut);
+    EXPECT_EQ(lua_gethook(L), other_hook);
+    EXPECT_EQ(lua_gethookcount(L), 1000);
+    lua_sethook(L, nullptr, 0, 0);
+    lua_settop(L, 0);
+    run("for k = 1, 1e7 do end");
+}
+} // namespace

@@ -338,6 +338,44 @@ TEST_F(LuaUtf8, LaunchRunsProgramsWithTheirParameters)
     EXPECT_EQ(read_file(program + ".out"), "two words|plain|");
 }
 
+// The parameters are split like a shell's words but never expanded or run: every shell character reaches
+// the program as text, and no command hidden in them creates its file.
+TEST_F(LuaUtf8, LaunchPassesShellCharactersAsPlainWords)
+{
+    const std::string program = tmp / "record.sh";
+    write_file(program, "#!/bin/sh\nprintf '%s|' \"$@\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0.out\"\n");
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    const std::string planted = tmp / "planted";
+    lua.setGlobal("program", program);
+    const struct
+    {
+        std::string parameters;
+        std::string words;
+    } cases[] = {
+        {"a; touch " + planted, "a;|touch|" + planted + "|"},
+        {"$(touch " + planted + ") `touch " + planted + "`",
+         "$(touch|" + planted + ")|`touch|" + planted + "`|"},
+        {"x && touch " + planted + " | cat > " + planted,
+         "x|&&|touch|" + planted + "|||cat|>|" + planted + "|"},
+        {"\"$HOME\" \\$PATH 'it''s' \"say \\\"hi\\\"\" a\\ b", "$HOME|$PATH|its|say \"hi\"|a b|"},
+        {"'' \"\"", "||"},
+    };
+    for (const auto& c : cases)
+    {
+        std::filesystem::remove(program + ".out");
+        lua.setGlobal("parameters", c.parameters);
+        EXPECT_EQ(lua.eval("return utf8.launch(program, parameters)"), "true") << c.parameters;
+        for (int i = 0; i < 1000 && !std::filesystem::exists(program + ".out"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(read_file(program + ".out"), c.words) << c.parameters;
+        EXPECT_FALSE(std::filesystem::exists(planted)) << c.parameters;
+    }
+    lua.setGlobal("parameters", "'never closed; touch " + planted);
+    EXPECT_EQ(lua.eval("return utf8.launch(program, parameters)"), "false");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(std::filesystem::exists(planted));
+}
+
 TEST_F(LuaUtf8, ShellRequestsForMissingTargetsAreRefused)
 {
     EXPECT_EQ(lua.eval("return utf8.launch(tmp .. '/none.txt'), utf8.launch('no address'), "

@@ -40,6 +40,18 @@ std::string compressed_with_dictionary()
     return output;
 }
 
+// `size` zero bytes squeezed into a few kilobytes, the shape of a decompression bomb.
+std::string compressed_zeros(size_t size)
+{
+    const std::string zeros(size, '\0');
+    uLongf length = compressBound(zeros.size());
+    std::string output(length, '\0');
+    compress2(reinterpret_cast<Bytef*>(output.data()), &length, reinterpret_cast<const Bytef*>(zeros.data()),
+              zeros.size(), 1);
+    output.resize(length);
+    return output;
+}
+
 } // namespace
 
 TEST(LuaZlib, EmptyDataGivesEmptyText)
@@ -101,4 +113,21 @@ TEST(LuaZlib, MissingOrWrongDataRaisesArgumentError)
               "error: test:1: bad argument #1 to 'compress' (string expected, got no value)");
     EXPECT_EQ(lua.eval("return zlib.decompress({})"),
               "error: test:1: bad argument #1 to 'decompress' (string expected, got table)");
+}
+
+// 64 MiB: far above any preset or state the scripts keep, far below what would hurt the host.
+TEST(LuaZlib, OutputIsBoundedSoABombRaisesAnError)
+{
+    constexpr size_t limit = size_t{64} * 1024 * 1024;
+    LuaLibraryState lua;
+    lua.setGlobal("atLimit", compressed_zeros(limit));
+    EXPECT_EQ(lua.eval("local out = zlib.decompress(atLimit) return #out, out:byte(#out)"),
+              std::to_string(limit) + ", 0");
+    lua.eval("atLimit = nil collectgarbage()");
+    lua.setGlobal("bomb", compressed_zeros(limit + 1));
+    EXPECT_EQ(lua.eval("return zlib.decompress(bomb)"),
+              "error: test:1: zlib output exceeds the limit of 67108864 bytes");
+    EXPECT_EQ(lua.eval("local ok, e = pcall(zlib.decompress, bomb) "
+                       "return ok, e, zlib.decompress(zlib.compress('after'))"),
+              "false, zlib output exceeds the limit of 67108864 bytes, after");
 }

@@ -215,6 +215,37 @@ TEST_F(ProductSynthTest, ParameterChangesLeaveNoGarbageInTheDSPState)
     EXPECT_EQ(lua_gc(L, LUA_GCCOUNT, 0), before);
 }
 
+// Every change of sample rate rebuilds the graph in the same Lua state: what the old graph left there must
+// become collectable, or each rate change grows the state for good.
+TEST_F(ProductSynthTest, RebuildsLeaveNoGarbageInTheDSPState)
+{
+    dsp = createProductSynth();
+    lua_State* L = dynamic_cast<OldSchoolSynthWrapper*>(dsp)->getConverterState();
+    const auto settledBytes = [L]
+    {
+        lua_gc(L, LUA_GCCOLLECT, 0);
+        return lua_gc(L, LUA_GCCOUNT, 0) * 1024 + lua_gc(L, LUA_GCCOUNTB, 0);
+    };
+    const auto changeRates = [this](int times)
+    {
+        for (int k = 0; k < times; ++k)
+        {
+            dsp->initialize(48000.0f);
+            dsp->reset(96000.0f);
+            dsp->initialize(44100.0f);
+            dsp->reset(44100.0f);
+        }
+    };
+    // A full collection shrinks the state's string buffers, which the next rebuild grows back once.
+    changeRates(2);
+    settledBytes();
+    changeRates(2);
+    const int before = settledBytes();
+    changeRates(20);
+    EXPECT_EQ(settledBytes(), before);
+    EXPECT_GT(peak(noteOn(69), 8), 0.01f);
+}
+
 TEST_F(ProductSynthTest, ANewRateRebuildsTheGraphAndSendsTheHostValuesAgain)
 {
     dsp = createProductSynth();

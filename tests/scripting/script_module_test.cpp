@@ -211,16 +211,19 @@ INSTANTIATE_TEST_SUITE_P(
     Buffers, BufferOperationTest,
     ::testing::Values(
         BufferCase{"StoreAndRead", "b[1] = 0.5 assert(b[1] == 0.5) b[1024] = 2 assert(b[1024] == 2)", "ok"},
-        BufferCase{"InitWithoutValueZeroesAll", "b:Init(3) b:Init() assert(b[1] == 0 and b[1024] == 0)",
+        BufferCase{"InitWithoutValueZeroesTheBlock", "b:Init(3) b:Init() assert(b[1] == 0 and b[16] == 0)",
                    "ok"},
-        BufferCase{"InitTouchesAllSamples", "b:Init(0.25) assert(b[1024] == 0.25)", "ok"},
-        BufferCase{"AddBufferWithGain",
-                   "b:Init(1) c:Init(2) b:Add(c, 0.5) assert(b[1] == 2 and b[1024] == 2)", "ok"},
+        BufferCase{"OperationsLeaveSamplesPastTheBlock",
+                   "b[17] = 9 c[17] = 5 b:Init(0.25) b:Add(1) b:Multiply(2) b:Add(c) b:Multiply(c) b:Copy(c) "
+                   "assert(b[16] == c[16] and b[17] == 9)",
+                   "ok"},
+        BufferCase{"AddBufferWithGain", "b:Init(1) c:Init(2) b:Add(c, 0.5) assert(b[1] == 2 and b[16] == 2)",
+                   "ok"},
         BufferCase{"AddBufferWithoutGain", "b:Init(1) c:Init(2) b:Add(c) assert(b[7] == 3)", "ok"},
-        BufferCase{"AddNumber", "b:Init(1) b:Add(1.5) assert(b[1024] == 2.5)", "ok"},
+        BufferCase{"AddNumber", "b:Init(1) b:Add(1.5) assert(b[16] == 2.5)", "ok"},
         BufferCase{"MultiplyBuffer", "b:Init(3) c:Init(2) b:Multiply(c) assert(b[9] == 6)", "ok"},
-        BufferCase{"MultiplyNumber", "b:Init(3) b:Multiply(0.5) assert(b[1024] == 1.5)", "ok"},
-        BufferCase{"Copy", "c:Init(4) b:Copy(c) assert(b[512] == 4)", "ok"},
+        BufferCase{"MultiplyNumber", "b:Init(3) b:Multiply(0.5) assert(b[16] == 1.5)", "ok"},
+        BufferCase{"Copy", "c:Init(4) b:Copy(c) assert(b[8] == 4)", "ok"},
         BufferCase{"CopyFromAnInput", "b:Init(4) b:Copy(i[1]) assert(b[1] == 0)", "ok"},
         BufferCase{"UnknownMethod", "return b.Foo", "Unknown buffer method: Foo"},
         BufferCase{"IndexZero", "b[0] = 1", "Buffer index 0 is outside 1 to 1024"},
@@ -253,6 +256,37 @@ TEST_F(ScriptModuleTest, BuffersWorkOnlyInsideTheirOwnModulesProcess)
     EXPECT_NE(run("kept[1] = 1").find("LUA_SYNTH_BUFFER_TYPE expected"), std::string::npos);
 }
 
+// Every unconnected input of the synth reads the same silence, and a connected one is another module's
+// output: a script that could write there would change what every other module hears.
+TEST_F(ScriptModuleTest, InputsAreReadOnly)
+{
+    ASSERT_TRUE(buildWith(R"lua(
+        g.addLua("writer", 2, 1, function(n, i, o)
+            out.init = catch(function() i[1]:Init(0.5) end)
+            out.store = catch(function() i[1][1] = 0.5 end)
+            out.add = catch(function() i[2]:Add(0.5) end)
+            out.copy = catch(function() i[2]:Copy(o[1]) end)
+            out.multiply = catch(function() i[2]:Multiply(o[1]) end)
+            out.read = catch(function() assert(i[1][1] == 0) o[1]:Copy(i[1]) o[1]:Add(i[2], 2) end)
+        end)
+        g.addLua("src", 0, 1, function(n, i, o) o[1]:Init(0.25) end)
+        g.addLua("listener", 1, 1, function(n, i, o) o[1]:Copy(i[1]) end)
+        g.add("out", "stereo_audio_out")
+        g.connect("src", 1, "writer", 2)
+        g.connect("listener", 1, "out", 1)
+        g.connect("writer", 1, "out", 2)
+    )lua"));
+    render(32);
+    render(32);
+    for (const char* key : {"init", "store", "add", "copy", "multiply"})
+        EXPECT_NE(result(key).find("writable LUA_SYNTH_BUFFER_TYPE expected"), std::string::npos)
+            << key << ": " << result(key);
+    EXPECT_EQ(result("read"), "ok");
+    EXPECT_EQ(left[0], 0.0f);
+    EXPECT_EQ(left[31], 0.0f);
+    EXPECT_EQ(right[0], 0.5f);
+}
+
 TEST_F(ScriptModuleTest, AFailingProcessKeepsWhatItWroteAndTheSynthGoesOn)
 {
     ASSERT_TRUE(buildWith(R"lua(
@@ -267,6 +301,101 @@ TEST_F(ScriptModuleTest, AFailingProcessKeepsWhatItWroteAndTheSynthGoesOn)
     EXPECT_EQ(left[0], 0.5f);
     EXPECT_EQ(left[31], 0.5f);
     EXPECT_EQ(lua_gettop(L), 0);
+}
+
+// Overflow, NaN and denormals a script makes with the block operations never leave the module.
+TEST_F(ScriptModuleTest, NonFiniteAndDenormalResultsLeaveAsSilence)
+{
+    ASSERT_TRUE(buildWith(R"lua(
+        g.addLua("wild", 0, 2, function(n, i, o)
+            o[1]:Init(1e30) o[1]:Multiply(1e30) o[1][2] = 0.5 o[1][3] = 1e30 o[1][3] = o[1][3] * 1e10
+            o[2]:Init(1e-30) o[2]:Multiply(1e-15) o[2]:Add(o[1], 0) o[2][4] = -0.25
+        end)
+        g.add("out", "stereo_audio_out")
+        g.connect("wild", 1, "out", 1)
+        g.connect("wild", 2, "out", 2)
+    )lua"));
+    render(64);
+    for (size_t k = 0; k < 64; ++k)
+    {
+        EXPECT_EQ(left[k], k == 1 ? 0.5f : 0.0f) << k;
+        EXPECT_EQ(right[k], k == 3 ? -0.25f : 0.0f) << k;
+    }
+}
+
+// A script that never comes back is stopped by its instruction budget, also when it catches the error; the
+// synth goes on without that module, whose output falls silent.
+TEST_F(ScriptModuleTest, AScriptPastItsBudgetIsStoppedAndTheSynthGoesOn)
+{
+    ASSERT_TRUE(buildWith(R"lua(
+        out.calls, out.spins, out.attempts = 0, 0, 0
+        g.addLua("spinner", 0, 1, function(n, i, o)
+            o[1]:Init(0.75)
+            out.calls = out.calls + 1
+            for k = 1, 3e6 do out.spins = k end
+        end)
+        g.addLua("catcher", 0, 0, function()
+            for j = 1, 20 do
+                out.attempts = j
+                pcall(function() for k = 1, 3e6 do end end)
+            end
+        end)
+        g.addLua("tone", 0, 1, function(n, i, o) o[1]:Init(0.25) end)
+        g.add("out", "stereo_audio_out")
+        g.connect("tone", 1, "out", 1)
+        g.connect("spinner", 1, "out", 2)
+    )lua"));
+    for (int block = 0; block < 2; ++block)
+    {
+        render(64);
+        EXPECT_EQ(left[0], 0.25f);
+        EXPECT_EQ(left[63], 0.25f);
+        EXPECT_EQ(right[0], 0.0f);
+        EXPECT_EQ(right[63], 0.0f);
+    }
+    EXPECT_EQ(result("calls"), "1");
+    EXPECT_LT(std::stod(result("spins")), 3e6);
+    EXPECT_EQ(result("attempts"), "1");
+    EXPECT_EQ(lua_gettop(L), 0);
+    EXPECT_EQ(run("for k = 1, 1e7 do end"), "ok");
+}
+
+TEST_F(ScriptModuleTest, ASetterPastItsBudgetStopsTheModule)
+{
+    ASSERT_TRUE(buildWith(R"lua(
+        out.sets, out.blocks = 0, 0
+        g.addLua("m", 0, 0, function() out.blocks = out.blocks + 1 end,
+            function(id, v) out.sets = out.sets + 1 for k = 1, 3e6 do out.spin = k end end,
+            function(id) return 1 end)
+    )lua"));
+    const int id = moduleId("m");
+    EXPECT_EQ(read(id, 1), std::make_pair(static_cast<int>(message_float), 1.0f));
+    sendFloat(id, 1, 0.5f);
+    EXPECT_LT(std::stod(result("spin")), 3e6);
+    sendFloat(id, 1, 0.5f);
+    render(16);
+    EXPECT_EQ(result("sets"), "1");
+    EXPECT_EQ(result("blocks"), "0");
+    EXPECT_EQ(read(id, 1).first, 0);
+    EXPECT_EQ(patchText().find(" 1 0.5"), std::string::npos) << patchText();
+}
+
+// A graph function that never comes back is stopped too; the synth keeps and renders what it built.
+TEST_F(ScriptModuleTest, AGraphFunctionPastItsBudgetKeepsWhatItBuilt)
+{
+    ASSERT_TRUE(buildWith(R"lua(
+        g.addLua("tone", 0, 1, function(n, i, o) o[1]:Init(0.25) end)
+        g.add("out", "stereo_audio_out")
+        g.connect("tone", 1, "out", 1)
+        for k = 1, 2e8 do out.spins = k end
+        g.addLua("late", 0, 0, function() end)
+    )lua"));
+    EXPECT_LT(std::stod(result("spins")), 2e8);
+    EXPECT_NE(module("tone"), nullptr);
+    EXPECT_EQ(module("late"), nullptr);
+    render(32);
+    EXPECT_EQ(left[0], 0.25f);
+    EXPECT_EQ(left[31], 0.25f);
 }
 
 TEST_F(ScriptModuleTest, NamesAreCutToWhatTheRecordKeeps)

@@ -1,0 +1,70 @@
+// What the product's own graph costs per block when nothing plays: the installed graph and converter
+// scripts built into the product DSP, rendered in blocks of 256 frames with no MIDI. The script modules
+// that mix the voices and set the master level run every block, so their buffer operations dominate.
+#include "scripting/product_synth.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "modular/dsp_interface.h"
+#include "modular/midi_event.h"
+#include "modules/catalogue/built_in_types.h"
+
+namespace
+{
+
+// The product's scripts in a fresh program-files folder, as an installation lays them out.
+class InstalledProduct
+{
+public:
+    InstalledProduct()
+    {
+        char pattern[] = "/tmp/tw3_bench_product_XXXXXX";
+        if (mkdtemp(pattern) == nullptr)
+            return;
+        root_ = pattern;
+        const std::string product = root_ + "/Velmora/Tarnwell TW-3";
+        std::filesystem::create_directories(product);
+        for (const char* script : {"support.lua", "qel_env_setup.lua", "multi_parameter_converter.lua",
+                                   "tarnwell_tw3_params.lua", "tarnwell_tw3_graph.lua"})
+            std::filesystem::copy_file(std::string(TW3_SOURCE_DIR) + "/lua/" + script,
+                                       product + "/" + script);
+        setenv("PROGRAMFILES", root_.c_str(), 1);
+        unsetenv("QEL_LOAD_FROM_BUILD_DIRECTORY");
+    }
+    ~InstalledProduct()
+    {
+        if (!root_.empty())
+            std::filesystem::remove_all(root_);
+    }
+    InstalledProduct(const InstalledProduct&) = delete;
+    InstalledProduct& operator=(const InstalledProduct&) = delete;
+
+private:
+    std::string root_;
+};
+
+void BM_IdleProductBlock(benchmark::State& state)
+{
+    install_built_in_types();
+    InstalledProduct installed;
+    QelDSPInterface* dsp = createProductSynth();
+    constexpr uint32_t frames = 256;
+    const MidiEventBuffer midi;
+    std::vector<float> left(frames), right(frames);
+    float* outputs[] = {left.data(), right.data()};
+    if (dsp->request(dspRequestModuleId, const_cast<char*>("master")) <= 0)
+        state.SkipWithError("the product graph was not built");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(dsp->process(&midi, nullptr, nullptr, outputs, frames, 0, 2, nullptr));
+    state.SetItemsProcessed(state.iterations() * frames);
+    destroyProductSynth(dsp);
+}
+
+} // namespace
+
+BENCHMARK(BM_IdleProductBlock);
