@@ -400,15 +400,15 @@ TEST_F(PolyvkeyTest, GateOnlyNotesOpenAFreeVoiceAtOnce)
     expectHeld(0, pitch, 40, 128, key_volts(60));
 }
 
-// Hostile creation lines and messages must stay within the 32 voice records and 3P outputs.
+// A creation line asking for voices outside 1..32 makes no record; messages stay within the creation's
+// voices.
 TEST_F(PolyvkeyTest, VoiceCountsAreKeptWithinTheVoiceArrays)
 {
     const struct
     {
         const char* line;
         int outputs;
-    } cases[] = {
-        {"44100 1024 0.2 0 40 many", 96}, {"44100 1024 0.2 0 0 none", 3}, {"44100 1024 0.2 0 -5 less", 3}};
+    } cases[] = {{"44100 1024 0.2 0 32 most", 96}, {"44100 1024 0.2 0 1 one", 3}};
     for (const auto& c : cases)
     {
         t_module* record = create_zv_polyvkey(c.line);
@@ -416,7 +416,9 @@ TEST_F(PolyvkeyTest, VoiceCountsAreKeptWithinTheVoiceArrays)
         EXPECT_EQ(record->output_count, c.outputs) << c.line;
         module_free_tree(record);
     }
-    for (const char* line : {"", "44100 1024 0.2", "0 1024 0.2 0 4 k", "nan 1024 0.2 0 4 k"})
+    for (const char* line :
+         {"", "44100 1024 0.2", "0 1024 0.2 0 4 k", "nan 1024 0.2 0 4 k", "44100 1024 0.2 0 33 many",
+          "44100 1024 0.2 0 0 none", "44100 1024 0.2 0 -5 less"})
         EXPECT_EQ(create_zv_polyvkey(line), nullptr) << line;
 
     build(0.1667f, 4);
