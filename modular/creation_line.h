@@ -28,7 +28,8 @@ public:
     // What a class-based module's sample rate is until a usable line says otherwise.
     static constexpr uint32_t class_fallback_rate = 44100;
 
-    // Reads the rate and the block size; a null line is refused.
+    // Reads the rate and the block size; a null line is refused. The line is read in place: it must outlive
+    // the reader.
     explicit CreationLine(const char* line);
     // A text of fields and name only; it is refused only by its fields.
     static CreationLine withoutPreamble(const char* text);

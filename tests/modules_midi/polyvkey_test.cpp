@@ -417,8 +417,10 @@ TEST_F(PolyvkeyTest, VoiceCountsAreKeptWithinTheVoiceArrays)
         module_free_tree(record);
     }
     for (const char* line :
-         {"", "44100 1024 0.2", "0 1024 0.2 0 4 k", "nan 1024 0.2 0 4 k", "44100 1024 0.2 0 33 many",
-          "44100 1024 0.2 0 0 none", "44100 1024 0.2 0 -5 less"})
+         {"", "44100 1024 0.2", "44100 1024 0.2 0", "0 1024 0.2 0 4 k", "nan 1024 0.2 0 4 k",
+          "44100 1024 0.2 0 33 many", "44100 1024 0.2 0 0 none", "44100 1024 0.2 0 -5 less",
+          "44100 1024 0.2 0 2000000000 huge", "44100 1024 0.2 0 99999999999 wraps", "44100 1024 0.2 0 four k",
+          "44100 1024 0.2 99999999999 4 k", "44100 1024 wide 0 4 k"})
         EXPECT_EQ(create_zv_polyvkey(line), nullptr) << line;
 
     build(0.1667f, 4);
