@@ -1,6 +1,5 @@
 #include "modular/module.h"
 #include "modular/ports.h"
-#include "modular/type_registry.h"
 #include "modules/analog/audio_io.h"
 #include "modules/analog/level_meter.h"
 #include "modules/analog/logic_gates.h"
@@ -11,47 +10,21 @@
 
 #include <string>
 
-namespace
-{
-
-struct CreatorCase
-{
-    ModuleCreator creator;
-    const char* type_name;
-    const char* own_fields; // what a good line carries between block size and name
-};
-
-const CreatorCase creators[] = {
-    {create_audio_in, "audio_in", ""},
-    {create_stereo_audio_in, "stereo_audio_in", ""},
-    {create_stereo_audio_out, "stereo_audio_out", ""},
-    {create_audio_send, "audio_send", ""},
-    {create_passthrough, "passthrough", "2 "},
-    {create_level, "level", ""},
-    {create_rms, "rms", "10 "},
-    {create_logical_and, "logical_and", ""},
-    {create_logical_not, "logical_not", ""},
-    {create_toggle, "toggle", ""},
-    {create_cpu_time_saver_analyzer, "cpu_time_saver_analyzer", "2 "},
-};
-
-} // namespace
-
 TEST(AnalogCreationLines, EveryCreatorRefusesALineWithoutAUsableRateAndBlockSize)
 {
-    for (const CreatorCase& c : creators)
-    {
-        SCOPED_TRACE(c.type_name);
-        const std::string fields = c.own_fields;
-        t_module* record = c.creator(("48000 1024 " + fields + "name").c_str());
-        ASSERT_NE(record, nullptr);
-        EXPECT_STREQ(record->type_name, c.type_name);
-        EXPECT_STREQ(record->name, "name");
-        module_free_tree(record);
-        for (const std::string& line : lines_with_broken_preamble(fields + "name"))
-            EXPECT_EQ(c.creator(line.c_str()), nullptr) << line;
-        EXPECT_EQ(c.creator(nullptr), nullptr);
-    }
+    expect_only_usable_preambles_make_records({
+        {create_audio_in, "audio_in", ""},
+        {create_stereo_audio_in, "stereo_audio_in", ""},
+        {create_stereo_audio_out, "stereo_audio_out", ""},
+        {create_audio_send, "audio_send", ""},
+        {create_passthrough, "passthrough", "2 "},
+        {create_level, "level", ""},
+        {create_rms, "rms", "10 "},
+        {create_logical_and, "logical_and", ""},
+        {create_logical_not, "logical_not", ""},
+        {create_toggle, "toggle", ""},
+        {create_cpu_time_saver_analyzer, "cpu_time_saver_analyzer", "2 "},
+    });
 }
 
 // A port count is bounded before anything is allocated: a huge one would abort the host, one that wraps

@@ -12,6 +12,7 @@
 #include "modules/midi/midi_registration.h"
 #include "params/parameter.h"
 #include "polyvkey_fixture.h"
+#include "tests/modular/creation_line_cases.h"
 
 namespace
 {
@@ -398,6 +399,14 @@ TEST_F(PolyvkeyTest, GateOnlyNotesOpenAFreeVoiceAtOnce)
     run(128);
     EXPECT_EQ(gateRise(0), 40);
     expectHeld(0, pitch, 40, 128, key_volts(60));
+}
+
+TEST(PolyvkeyCreation, BothKeyboardsRefuseALineWithoutAUsableRateAndBlockSize)
+{
+    expect_only_usable_preambles_make_records({
+        {create_zv_polyvkey, "zv_polyvkey", "0.2 0 4 "},
+        {create_honest_polyvkey, "zv_polyvkey", "0.2 0 4 "},
+    });
 }
 
 // A creation line asking for voices outside 1..32 makes no record; messages stay within the creation's
