@@ -1,5 +1,6 @@
 #include "modular/creation_line.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
@@ -37,8 +38,20 @@ static bool read_whole(const char* begin, const char* end, int& value)
     return result.ec == std::errc() && result.ptr == end;
 }
 
+// Scripts format their numbers with the process locale (Lua's string.format), so a creation line may carry
+// 0,5 for 0.5; inside a blank-separated word a single comma can mean nothing else.
 static bool read_decimal(const char* begin, const char* end, float& value)
 {
+    char copy[64];
+    const char* comma = std::find(begin, end, ',');
+    if (comma != end && std::find(comma + 1, end, ',') == end && std::find(begin, end, '.') == end &&
+        static_cast<size_t>(end - begin) < sizeof copy)
+    {
+        std::copy(begin, end, copy);
+        copy[comma - begin] = '.';
+        end = copy + (end - begin);
+        begin = copy;
+    }
     begin = skip_plus(begin, end);
     double number = 0.0;
     const std::from_chars_result result = std::from_chars(begin, end, number, std::chars_format::general);

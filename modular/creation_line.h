@@ -6,7 +6,8 @@
 // characters, and empty when the line ends before it. Words left after the name are ignored. A line that
 // breaks the rule is refused: ok() turns false and stays false, every later read gives 0 or an empty name,
 // and the creator makes no record. A creator reads all its fields, then asks ok() once before it allocates
-// anything. Numbers read the same in every process locale.
+// anything. Numbers read the same in every process locale; a decimal number may carry a comma for its point,
+// as a script's locale may have written it.
 //
 // The exceptions some types are given, each a named part of the reader:
 // - classRate(): the class bridge never refuses a line; a class whose preamble is unusable keeps

@@ -48,6 +48,7 @@ TEST(CreationLine, ReadsGoodLinesAndRefusesAnyBrokenField)
         {"44100 1024 2 1", {true, 44100.0f, 1024, 2, 1.0f, ""}},
         {"1000000 -3 2 1 x", {true, 1000000.0f, -3, 2, 1.0f, "x"}},
         {"44100 1024 2 1e-40 x", {true, 44100.0f, 1024, 2, 0.0f, "x"}},
+        {"44100 1024 3 0,5 osc", {true, 44100.0f, 1024, 3, 0.5f, "osc"}},
         // Short lines.
         {"", {false, 0.0f, 0, 0, 0.0f, ""}},
         {"44100", {false, 0.0f, 0, 0, 0.0f, ""}},
@@ -58,11 +59,13 @@ TEST(CreationLine, ReadsGoodLinesAndRefusesAnyBrokenField)
         {"44100 1024.5 3 0.5 osc", {false, 0.0f, 0, 0, 0.0f, ""}},
         {"44100 1024 osc", {false, 0.0f, 0, 0, 0.0f, ""}},
         {"44100 1024 3x 0.5 osc", {false, 0.0f, 0, 0, 0.0f, ""}},
-        {"44100 1024 3 0,5 osc", {false, 0.0f, 0, 0, 0.0f, ""}},
         {"44100 1024 3 nan osc", {false, 0.0f, 0, 0, 0.0f, ""}},
         {"44100 1024 3 inf osc", {false, 0.0f, 0, 0, 0.0f, ""}},
         {"44100 1024 3 0x10 osc", {false, 0.0f, 0, 0, 0.0f, ""}},
         {"44100 1024 ++3 0.5 osc", {false, 0.0f, 0, 0, 0.0f, ""}},
+        {"44100 1024 3 0,5,0 osc", {false, 0.0f, 0, 0, 0.0f, ""}},
+        {"44100 1024 3 1.0,5 osc", {false, 0.0f, 0, 0, 0.0f, ""}},
+        {"44100 1,024 3 0.5 osc", {false, 0.0f, 0, 0, 0.0f, ""}},
         // Rates that are no rate.
         {"0 1024 3 0.5 osc", {false, 0.0f, 0, 0, 0.0f, ""}},
         {"-44100 1024 3 0.5 osc", {false, 0.0f, 0, 0, 0.0f, ""}},
