@@ -69,9 +69,11 @@ CreationLine::CreationLine(const char* line)
     cursor_ = line;
     ok_ = true;
     rate_ = number();
-    blockSize_ = wholeNumber();
     if (!(rate_ > 0.0f && rate_ <= max_rate))
         refuse();
+    else if (static_cast<uint32_t>(rate_) > 0)
+        classRate_ = static_cast<uint32_t>(rate_);
+    blockSize_ = wholeNumber();
 }
 
 CreationLine CreationLine::withoutPreamble(const char* text)
@@ -87,7 +89,7 @@ CreationLine CreationLine::withoutPreamble(const char* text)
 
 uint32_t CreationLine::classRate() const
 {
-    return ok_ ? static_cast<uint32_t>(rate_) : class_fallback_rate;
+    return classRate_;
 }
 
 void CreationLine::refuse()

@@ -10,8 +10,8 @@
 // as a script's locale may have written it.
 //
 // The exceptions some types are given, each a named part of the reader:
-// - classRate(): the class bridge never refuses a line; a class whose preamble is unusable keeps
-//   class_fallback_rate and reads none of its own fields.
+// - classRate(): the class bridge never refuses a line; a class keeps class_fallback_rate unless the line
+//   starts with a usable rate, and reads none of its own fields when the preamble is refused.
 // - withoutPreamble(): a container's creation text is only its counts and name, with no rate or block size.
 // - optionalWholeNumber(): a last own field that a line may leave out (zv_vadsr's pass-through flag, which
 //   the default creation line built from the type registry does not carry).
@@ -38,8 +38,8 @@ public:
     bool ok() const { return ok_; }
     float rate() const { return rate_; }
     int blockSize() const { return blockSize_; }
-    // The rate a class-based module starts with: the line's rate as a whole number, or class_fallback_rate
-    // when the preamble was refused.
+    // The rate a class-based module starts with: the line's rate as a whole number when the rate itself was
+    // usable (even if the block size then was not), else class_fallback_rate.
     uint32_t classRate() const;
 
     // The next word as a whole number within lowest..highest (counts of ports, voices and the like).
@@ -66,5 +66,6 @@ private:
     bool ok_ = false;
     float rate_ = 0.0f;
     int blockSize_ = 0;
+    uint32_t classRate_ = class_fallback_rate;
     char name_[max_name_length + 1] = {};
 };

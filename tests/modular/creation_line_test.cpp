@@ -111,12 +111,20 @@ TEST(CreationLine, ExceptionsForClassesContainersAndAnOptionalLastField)
     // Class-based modules: the line's rate as a whole number, or 44100 when the preamble is unusable.
     EXPECT_EQ(CreationLine("48000 1024 x").classRate(), 48000u);
     EXPECT_EQ(CreationLine("22050.7 1024 x").classRate(), 22050u);
-    for (const char* line : {"", "abc 1024 x", "0 1024 x", "44100 x"})
+    EXPECT_EQ(CreationLine("0.5 1024 x").classRate(), 44100u);
+    for (const char* line : {"", "abc 1024 x", "0 1024 x", "2e6 1024 x"})
     {
         const CreationLine reader(line);
         EXPECT_FALSE(reader.ok()) << line;
         EXPECT_EQ(reader.classRate(), 44100u) << line;
         EXPECT_STREQ(reader.rest(), "") << line;
+    }
+    // A usable rate is kept even when the block size after it is not.
+    for (const char* line : {"48000 x name", "48000"})
+    {
+        const CreationLine reader(line);
+        EXPECT_FALSE(reader.ok()) << line;
+        EXPECT_EQ(reader.classRate(), 48000u) << line;
     }
     EXPECT_STREQ(CreationLine("44100 1024 2.5 sc").rest(), " 2.5 sc");
 
