@@ -1,5 +1,9 @@
 #include "modular/class_module_bridge.h"
 
+#include <locale>
+
+#include "modular/creation_line.h"
+
 void wrap_process_idle(t_module* record, int frames)
 {
     class_module_object(record)->processBlock(frames, false);
@@ -11,14 +15,14 @@ void class_module_run_deferred_call(t_module* record)
         StandardModule::runDeferredCall(class_module_object(record), record);
 }
 
-uint32_t class_module_read_rate(std::istream& line)
+uint32_t class_module_read_rate(const char* creation_line, std::istringstream& fields)
 {
-    unsigned rate = 0;
-    line >> rate;
-    const bool rate_read = static_cast<bool>(line);
-    int blockSize = 0;
-    line >> blockSize;
-    return rate_read && rate > 0 ? rate : 44100;
+    const CreationLine line(creation_line);
+    fields.imbue(std::locale::classic());
+    fields.str(line.rest());
+    if (!line.ok())
+        fields.setstate(std::ios::failbit);
+    return line.classRate();
 }
 
 void class_module_read_name(t_module* record, std::istream& line)

@@ -95,9 +95,11 @@ template <class C> void wrap_destroy(t_module* record)
     object->C::~C();
 }
 
-// Reads the sample rate and the block size; the block size is not kept. A rate that cannot be read, or 0,
-// gives 44100, so that a module never divides by a zero rate; a rate read before a failing block size stays.
-uint32_t class_module_read_rate(std::istream& line);
+// Reads the sample rate and the block size of the creation line (the block size is not kept) and opens
+// `fields` on the rest: the class's own fields and the instance name, read the same in every locale. A line
+// whose rate and block size are unusable gives the reader's class fallback rate and a failed `fields`, so
+// the class reads none of its fields and the name stays empty.
+uint32_t class_module_read_rate(const char* creation_line, std::istringstream& fields);
 // The next word as the record's instance name; empty when the stream has none or an earlier read failed.
 void class_module_read_name(t_module* record, std::istream& line);
 
@@ -130,8 +132,8 @@ template <class C> t_module* create_class_module(const char* creation_line)
     record->get_capability = wrap_get_capability<C>;
     record->load = wrap_load<C>;
     module_set_type_name(record, C::typeName);
-    std::stringstream line(creation_line != nullptr ? creation_line : "");
-    object->attach(record, class_module_read_rate(line));
+    std::istringstream line;
+    object->attach(record, class_module_read_rate(creation_line, line));
     object->init(line);
     class_module_read_name(record, line);
     return record;

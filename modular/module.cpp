@@ -1,12 +1,12 @@
 #include "modular/module.h"
 
+#include "modular/creation_line.h"
 #include "modular/engine_message.h"
 #include "modular/module_name.h"
 #include "modular/parameter_list.h"
 #include "modular/patch_text.h"
 #include "modular/ports.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -95,52 +95,33 @@ struct t_container
 
 t_module* new_container_module(const char* creation_text)
 {
-    if (creation_text == nullptr)
+    CreationLine text = CreationLine::withoutPreamble(creation_text);
+    const int input_count = text.count(0, module_max_ports);
+    const int output_count = text.count(0, module_max_ports);
+    const char* name = text.name();
+    if (!text.ok())
         return nullptr;
-    int input_count = 0;
-    int output_count = 0;
-    char name[64] = "";
-    sscanf(creation_text, "%d %d %63s", &input_count, &output_count, name);
-    t_container* container = static_cast<t_container*>(calloc(1, sizeof(t_container)));
+    t_container* container = module_new_record<t_container>(input_count, output_count, nullptr, name);
     if (container == nullptr)
     {
         engine_message_format("can't alloacate memory for module %s\n", creation_text);
         return nullptr;
     }
-    t_module* record = &container->header;
-    module_init(record, input_count, output_count);
-    module_set_name(record, name);
     container->state = nullptr;
-    record->tick = module_run_leaves;
-    return record;
-}
-
-// Reads one blank-separated word of at most 63 characters; the rest of a longer word is skipped, so that
-// it cannot spill into the next field.
-static void read_word(const char*& text, char (&word)[64])
-{
-    while (isspace(static_cast<unsigned char>(*text)))
-        ++text;
-    size_t length = 0;
-    for (; *text != '\0' && !isspace(static_cast<unsigned char>(*text)); ++text)
-        if (length < sizeof word - 1)
-            word[length++] = *text;
-    word[length] = '\0';
+    container->header.tick = module_run_leaves;
+    return &container->header;
 }
 
 t_module* create_named_container(const char* creation_line)
 {
-    if (creation_line == nullptr)
+    CreationLine line(creation_line);
+    const int input_count = line.count(0, module_max_ports);
+    const int output_count = line.count(0, module_max_ports);
+    char type_name[CreationLine::max_name_length + 1];
+    snprintf(type_name, sizeof type_name, "%s", line.name());
+    const char* name = line.name();
+    if (!line.ok())
         return nullptr;
-    int input_count = 0;
-    int output_count = 0;
-    int consumed = 0;
-    sscanf(creation_line, "%*f %*d %d %d%n", &input_count, &output_count, &consumed);
-    const char* rest = consumed > 0 ? creation_line + consumed : "";
-    char type_name[64];
-    char name[64];
-    read_word(rest, type_name);
-    read_word(rest, name);
     char text[160];
     snprintf(text, sizeof text, "%d %d %s", input_count, output_count, name);
     t_module* record = new_container_module(text);

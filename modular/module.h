@@ -151,9 +151,10 @@ void module_init(t_module* record, int input_count, int output_count);
 void module_set_name(t_module* record, const char* name);
 void module_set_type_name(t_module* record, const char* type_name);
 
-// "%d %d %63s": input count, output count, instance name. A container runs its leaves as its tick.
+// Input count, output count, instance name (counts 0..module_max_ports, else no record). A container runs
+// its leaves as its tick.
 t_module* new_container_module(const char* creation_text);
-// "%*f %*d %d %d %63s %63s": counts, type name and instance name; the graph's root is made this way.
+// A creation line whose own fields are the two counts and the type name; the graph's root is made this way.
 t_module* create_named_container(const char* creation_line);
 
 // Frees the record, all its later siblings and all their descendants; destroy runs last for each record.

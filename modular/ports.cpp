@@ -1,13 +1,22 @@
 #include "modular/ports.h"
 
+#include <new>
+
 #include "modular/midi_event.h"
 #include "modular/module.h"
 #include "modular/signal_pool.h"
 
 static t_port* port_new(t_module* owner, int number, int32_t state)
 {
-    t_port* port = new t_port{owner, state, number, nullptr, false, nullptr};
-    port->links = new t_port_link{port, nullptr};
+    t_port* port = new (std::nothrow) t_port{owner, state, number, nullptr, false, nullptr};
+    if (port == nullptr)
+        return nullptr;
+    port->links = new (std::nothrow) t_port_link{port, nullptr};
+    if (port->links == nullptr)
+    {
+        delete port;
+        return nullptr;
+    }
     return port;
 }
 
@@ -33,16 +42,6 @@ static void port_free(t_port* port)
     delete port;
 }
 
-static t_port** ports_new(t_module* owner, int count, int32_t state)
-{
-    if (count < 1)
-        return nullptr;
-    t_port** ports = new t_port*[count];
-    for (int k = 0; k < count; ++k)
-        ports[k] = port_new(owner, k + 1, state);
-    return ports;
-}
-
 static void ports_free(t_port** ports, int count)
 {
     if (ports == nullptr)
@@ -50,6 +49,25 @@ static void ports_free(t_port** ports, int count)
     for (int k = count - 1; k >= 0; --k)
         port_free(ports[k]);
     delete[] ports;
+}
+
+static t_port** ports_new(t_module* owner, int count, int32_t state)
+{
+    if (count < 1 || count > module_max_ports)
+        return nullptr;
+    t_port** ports = new (std::nothrow) t_port*[count];
+    if (ports == nullptr)
+        return nullptr;
+    for (int k = 0; k < count; ++k)
+    {
+        ports[k] = port_new(owner, k + 1, state);
+        if (ports[k] == nullptr)
+        {
+            ports_free(ports, k);
+            return nullptr;
+        }
+    }
+    return ports;
 }
 
 void module_create_inputs(t_module* record, int count)

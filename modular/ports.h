@@ -45,9 +45,13 @@ struct t_port_buffers
     MidiEventBuffer* events;
 };
 
-// Make the record's port arrays: port k numbered k, free, alone in its own group. A count below 1 gives
-// none. Each port owns its own link node, and freeing a port takes it out of its group, so groups stay
-// whole whatever order ports are freed in.
+// The most ports a record has on one side: eight times the widest type's 128, while a count from a line or
+// a script can never ask for more memory than a few megabytes of buffers.
+constexpr int module_max_ports = 1024;
+
+// Make the record's port arrays: port k numbered k, free, alone in its own group. A count below 1 or above
+// module_max_ports, or memory that runs out, gives none. Each port owns its own link node, and freeing a
+// port takes it out of its group, so groups stay whole whatever order ports are freed in.
 void module_create_inputs(t_module* record, int count);
 void module_create_outputs(t_module* record, int count);
 void module_free_inputs(t_module* record);

@@ -21,6 +21,8 @@ class SimpleSynth : public Synth
 {
 public:
     static constexpr int first_module_id = 600;
+    // One voice per polyphonic time-saver group; a script asking for more gets this many, never billions.
+    static constexpr int max_polyphony = time_saver_group_count;
 
     // An empty or missing name gives "MainSynth".
     explicit SimpleSynth(const char* name = nullptr);
@@ -86,7 +88,8 @@ public:
     // The record most recently added under that instance name, voices included.
     t_module* findModuleByInstanceName(const std::string& name) const;
     int getPolyphony() const { return polyphony_; }
-    void setPolyphony(int polyphony) { polyphony_ = polyphony; }
+    // Above max_polyphony counts as max_polyphony; below 1 counts as 1 when modules are added.
+    void setPolyphony(int polyphony) { polyphony_ = polyphony < max_polyphony ? polyphony : max_polyphony; }
     t_time_saver* getTimeSaver() { return &monoGroup_; }
     t_poly_time_saver* getPolyTimeSaver() { return &polyBlock_; }
 

@@ -18,14 +18,14 @@ int graph_connect(lua_State* L)
         destination = luaL_checkstring(L, 2);
     else if (count == 3)
     {
-        output = luaL_checkint(L, 2);
-        input = luaL_checkint(L, 3);
+        output = graph_port(L, 2);
+        input = graph_port(L, 3);
     }
     else if (count >= 4)
     {
-        output = luaL_checkint(L, 2);
+        output = graph_port(L, 2);
         destination = luaL_checkstring(L, 3);
-        input = luaL_checkint(L, 4);
+        input = graph_port(L, 4);
     }
     t_module* target = destination != nullptr ? graph_child(synth, destination) : graph_last_module(L, synth);
     synth->connectModules(graph_child(synth, source), output, target, input, false);
@@ -39,12 +39,12 @@ int graph_connect_poly_to_mono(lua_State* L)
     if (synth == nullptr)
         return 0;
     const char* source = luaL_checkstring(L, 1);
-    const int output = luaL_checkint(L, 2);
+    const int output = graph_port(L, 2);
     const bool named = lua_type(L, 3) == LUA_TSTRING;
     const int rest = named ? 4 : 3;
     t_module* destination = named ? graph_child(synth, lua_tostring(L, 3)) : graph_last_module(L, synth);
-    const int input = luaL_optint(L, rest, 1);
-    const int step = luaL_optint(L, rest + 1, 1);
+    const int input = graph_optional_bounded_int(L, rest, 1, -graph_port_bound, graph_port_bound);
+    const int step = graph_optional_bounded_int(L, rest + 1, 1, -graph_port_bound, graph_port_bound);
     synth->connectPolyToMono(graph_child(synth, source), output, destination, input, step);
     return 0;
 }
@@ -56,11 +56,11 @@ int graph_connect_mono_to_poly(lua_State* L)
     if (synth == nullptr)
         return 0;
     const char* source = luaL_checkstring(L, 1);
-    const int output = luaL_checkint(L, 2);
-    const int step = luaL_checkint(L, 3);
+    const int output = graph_port(L, 2);
+    const int step = graph_port(L, 3);
     const bool named = lua_gettop(L) >= 5;
     t_module* destination = named ? graph_child(synth, luaL_checkstring(L, 4)) : graph_last_module(L, synth);
-    const int input = luaL_checkint(L, named ? 5 : 4);
+    const int input = graph_port(L, named ? 5 : 4);
     synth->connectMonoToPoly(graph_child(synth, source), output, destination, input, step);
     return 0;
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 
+#include "modular/ports.h"
 #include "scripting/graph_library.h"
 
 class LuaSynth;
@@ -35,6 +36,15 @@ t_module* graph_child(LuaSynth* synth, const char* name);
 t_module* graph_found(LuaSynth* synth, const char* name);
 // A Lua number as a float, held inside the float range.
 float graph_float(double value);
+// A whole-number argument held within lowest..highest (not a number raises the standard argument error). A
+// script number can be anything, and a cast of one beyond the int range would wrap, so it is bounded first.
+int graph_bounded_int(lua_State* L, int index, int lowest, int highest);
+// The same for an optional argument: `fallback` when it is absent or nil.
+int graph_optional_bounded_int(lua_State* L, int index, int fallback, int lowest, int highest);
+// Port numbers and steps between them: one past any record's ports is already out of range, and the bound
+// keeps port + voice * step within an int.
+constexpr int graph_port_bound = module_max_ports + 1;
+int graph_port(lua_State* L, int index);
 
 // graph_modules.cpp
 int graph_add(lua_State* L);

@@ -114,3 +114,23 @@ float graph_float(double value)
         return -FLT_MAX;
     return static_cast<float>(value);
 }
+
+int graph_bounded_int(lua_State* L, int index, int lowest, int highest)
+{
+    const lua_Number value = luaL_checknumber(L, index);
+    if (!(value > lowest))
+        return lowest;
+    if (value >= highest)
+        return highest;
+    return static_cast<int>(value);
+}
+
+int graph_optional_bounded_int(lua_State* L, int index, int fallback, int lowest, int highest)
+{
+    return lua_isnoneornil(L, index) ? fallback : graph_bounded_int(L, index, lowest, highest);
+}
+
+int graph_port(lua_State* L, int index)
+{
+    return graph_bounded_int(L, index, -graph_port_bound, graph_port_bound);
+}

@@ -172,7 +172,7 @@ int graph_set_polyphony(lua_State* L)
 {
     LuaSynth* synth = graph_library_synth(L);
     if (synth != nullptr)
-        synth->setPolyphony(luaL_checkint(L, 1));
+        synth->setPolyphony(graph_bounded_int(L, 1, 0, SimpleSynth::max_polyphony));
     return 0;
 }
 

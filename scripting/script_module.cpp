@@ -557,8 +557,8 @@ int graph_add_lua(lua_State* L)
     if (synth == nullptr)
         return 0;
     const char* name = luaL_checkstring(L, 1);
-    const int inputs = port_count(luaL_checkint(L, 2));
-    const int outputs = port_count(luaL_checkint(L, 3));
+    const int inputs = graph_bounded_int(L, 2, 0, max_script_module_ports);
+    const int outputs = graph_bounded_int(L, 3, 0, max_script_module_ports);
     if (!lua_isfunction(L, 4))
         return luaL_error(L, "Expected 'process', function for module %s", name);
     lua_State* state = synth->getLuaState();

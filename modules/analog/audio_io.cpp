@@ -11,6 +11,7 @@
 #include <string>
 
 #include "modular/class_module_bridge.h"
+#include "modular/creation_line.h"
 #include "modular/message.h"
 #include "modular/parameter_list.h"
 #include "modular/patch_text.h"
@@ -63,29 +64,20 @@ struct t_passthrough
     int count;
 };
 
-// The fields every creator of this file starts with.
-struct t_creation_fields
+// Every type here but the passthrough reads rate, block size and instance name, and keeps rate and block
+// size.
+template <class T>
+static T* new_audio_record(const char* line, const char* type_name, int inputs, int outputs)
 {
-    float rate = 0.0f;
-    int block_size = 0;
-    char name[64] = {};
-};
-
-static bool read_creation_fields(const char* line, t_creation_fields& fields)
-{
-    if (line == nullptr || sscanf(line, "%f %d %63s", &fields.rate, &fields.block_size, fields.name) < 2)
-        return false;
-    return std::isfinite(fields.rate) && fields.rate > 0.0f;
-}
-
-template <class T> static T* new_record(const char* type_name, const char* name, int inputs, int outputs)
-{
-    T* self = static_cast<T*>(calloc(1, sizeof(T)));
+    CreationLine creation(line);
+    const char* name = creation.name();
+    if (!creation.ok())
+        return nullptr;
+    T* self = module_new_record<T>(inputs, outputs, type_name, name);
     if (self == nullptr)
         return nullptr;
-    module_init(&self->header, inputs, outputs);
-    module_set_type_name(&self->header, type_name);
-    module_set_name(&self->header, name);
+    self->rate = creation.rate();
+    self->block_size = creation.blockSize();
     return self;
 }
 
@@ -218,14 +210,9 @@ static int save_nothing(t_module*, std::ostream&, const char*)
 static t_module* create_audio_input(const char* line, const char* type_name, int outputs,
                                     void (*process)(t_module*, int), void (*tick)(t_module*))
 {
-    t_creation_fields fields;
-    if (!read_creation_fields(line, fields))
-        return nullptr;
-    t_audio_input* self = new_record<t_audio_input>(type_name, fields.name, 0, outputs);
+    t_audio_input* self = new_audio_record<t_audio_input>(line, type_name, 0, outputs);
     if (self == nullptr)
         return nullptr;
-    self->rate = fields.rate;
-    self->block_size = fields.block_size;
     t_module* record = &self->header;
     record->process = process;
     record->tick = tick;
@@ -353,16 +340,10 @@ static void init_output_filter(t_stereo_audio_out* self)
 
 t_module* create_stereo_audio_out(const char* line)
 {
-    t_creation_fields fields;
-    if (!read_creation_fields(line, fields))
-        return nullptr;
-    t_stereo_audio_out* self = new_record<t_stereo_audio_out>("stereo_audio_out", fields.name, 2, 0);
+    t_stereo_audio_out* self = new_audio_record<t_stereo_audio_out>(line, "stereo_audio_out", 2, 0);
     if (self == nullptr)
         return nullptr;
-    self->rate = fields.rate;
-    self->block_size = fields.block_size;
     init_output_filter(self);
-    new (&self->on) SwitchParameter();
     self->on.init(1, 0.0f, 1.0f, 1.0f, "on", 9);
     t_module* record = &self->header;
     record->process = stereo_audio_out_process;
@@ -472,14 +453,9 @@ static int audio_send_get_capability(t_module*, int code, ...)
 
 t_module* create_audio_send(const char* line)
 {
-    t_creation_fields fields;
-    if (!read_creation_fields(line, fields))
-        return nullptr;
-    t_audio_send* self = new_record<t_audio_send>("audio_send", fields.name, 1, 0);
+    t_audio_send* self = new_audio_record<t_audio_send>(line, "audio_send", 1, 0);
     if (self == nullptr)
         return nullptr;
-    self->rate = fields.rate;
-    self->block_size = fields.block_size;
     self->on = 1;
     t_module* record = &self->header;
     record->process = audio_send_process;
@@ -505,14 +481,12 @@ static void passthrough_process(t_module* record, int frames)
 
 t_module* create_passthrough(const char* line)
 {
-    float rate = 0.0f;
-    int block_size = 0;
-    int count = 0;
-    char name[64] = {};
-    if (line == nullptr || sscanf(line, "%f %d %d %63s", &rate, &block_size, &count, name) < 3)
+    CreationLine creation(line);
+    const int count = creation.count(0, module_max_ports);
+    const char* name = creation.name();
+    if (!creation.ok())
         return nullptr;
-    count = count < 0 ? 0 : count;
-    t_passthrough* self = new_record<t_passthrough>("passthrough", name, count, count);
+    t_passthrough* self = module_new_record<t_passthrough>(count, count, "passthrough", name);
     if (self == nullptr)
         return nullptr;
     self->count = count;

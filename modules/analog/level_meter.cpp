@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "modular/class_module_bridge.h"
+#include "modular/creation_line.h"
 #include "modular/module.h"
 #include "modular/parameter_list.h"
 #include "modular/patch_text.h"
@@ -259,13 +260,9 @@ double one_pole_coefficient(float frequency, float rate)
 template <class State>
 State* new_meter_record(const char* type_name, int outputs, float rate, const char* name)
 {
-    auto* state = static_cast<State*>(calloc(1, sizeof(State)));
-    if (state == nullptr)
-        return nullptr;
-    module_init(&state->header, 1, outputs);
-    module_set_type_name(&state->header, type_name);
-    module_set_name(&state->header, name);
-    state->samplingRate = rate;
+    State* state = module_new_record<State>(1, outputs, type_name, name);
+    if (state != nullptr)
+        state->samplingRate = rate;
     return state;
 }
 
@@ -305,7 +302,8 @@ void rms_tick(t_module* record)
 std::vector<std::string> decibel_labels(int offset)
 {
     std::vector<std::string> labels{"-inf dB"};
-    for (int i = 1; i <= 127; ++i)
+    // Wide, so that no offset a creation line gives can overflow.
+    for (long long i = 1; i <= 127; ++i)
         labels.push_back(std::to_string(i - 127 - offset) + " dB");
     return labels;
 }
@@ -340,10 +338,10 @@ const char rmsHelp[] =
 
 t_module* create_level(const char* line)
 {
-    float rate = 0.0f;
-    int blockSize = 0;
-    char name[64] = "";
-    if (line == nullptr || sscanf(line, "%f %d %63s", &rate, &blockSize, name) < 2 || !(rate > 0.0f))
+    CreationLine creation(line);
+    const float rate = creation.rate();
+    const char* name = creation.name();
+    if (!creation.ok())
         return nullptr;
     auto* state = new_meter_record<t_level_state>("level", 0, rate, name);
     if (state == nullptr)
@@ -363,12 +361,11 @@ t_module* create_level(const char* line)
 
 t_module* create_rms(const char* line)
 {
-    float rate = 0.0f;
-    int blockSize = 0;
-    float cutoff = 0.0f;
-    char name[64] = "";
-    if (line == nullptr || sscanf(line, "%f %d %f %63s", &rate, &blockSize, &cutoff, name) < 2 ||
-        !(rate > 0.0f))
+    CreationLine creation(line);
+    const float rate = creation.rate();
+    const float cutoff = creation.number();
+    const char* name = creation.name();
+    if (!creation.ok())
         return nullptr;
     auto* state = new_meter_record<t_rms_state>("rms", 1, rate, name);
     if (state == nullptr)

@@ -1,5 +1,6 @@
 #include "modules/analog/logic_gates.h"
 
+#include "modular/creation_line.h"
 #include "modular/module.h"
 #include "modular/ports.h"
 #include "modular/type_registration.h"
@@ -90,27 +91,25 @@ template <t_logic_rule rule> static void gate_process(t_module* record, int fram
         out[frame] = rule(a[frame], b[frame]);
 }
 
-// Allocates `size` bytes for the record and its state, zeroed, with the named ports.
-static t_module* new_logic_record(const char* line, size_t size, const char* type_name, int inputs)
+// The gates keep no state beyond the record.
+struct t_logic_gate
 {
-    if (line == nullptr)
+    t_module header;
+};
+
+template <class T> static t_module* new_logic_record(const char* line, const char* type_name, int inputs)
+{
+    CreationLine creation(line);
+    const char* name = creation.name();
+    if (!creation.ok())
         return nullptr;
-    float sampling_rate = 0.0f;
-    int block_size = 0;
-    char name[64] = "";
-    sscanf(line, "%f %d %63s", &sampling_rate, &block_size, name);
-    t_module* record = static_cast<t_module*>(calloc(1, size));
-    if (record == nullptr)
-        return nullptr;
-    module_init(record, inputs, 1);
-    module_set_type_name(record, type_name);
-    module_set_name(record, name);
-    return record;
+    T* self = module_new_record<T>(inputs, 1, type_name, name);
+    return self != nullptr ? &self->header : nullptr;
 }
 
 template <t_logic_rule rule> static t_module* create_gate(const char* line, const char* type_name, int inputs)
 {
-    t_module* record = new_logic_record(line, sizeof(t_module), type_name, inputs);
+    t_module* record = new_logic_record<t_logic_gate>(line, type_name, inputs);
     if (record != nullptr)
     {
         record->tick = gate_tick<rule>;
@@ -213,7 +212,7 @@ static int toggle_set_parameter(t_module*, t_message*)
 
 t_module* create_toggle(const char* line)
 {
-    t_module* record = new_logic_record(line, sizeof(t_toggle), "toggle", 2);
+    t_module* record = new_logic_record<t_toggle>(line, "toggle", 2);
     if (record != nullptr)
     {
         record->tick = toggle_tick;

@@ -1,6 +1,8 @@
 #include "modules/analog/time_saver_analyzer.h"
 
+#include "modular/creation_line.h"
 #include "modular/module.h"
+#include "modular/ports.h"
 #include "modular/time_saver.h"
 
 #include <cstdarg>
@@ -41,20 +43,16 @@ static int analyzer_get_capability(t_module*, int code, ...)
 
 t_module* create_cpu_time_saver_analyzer(const char* line)
 {
-    if (line == nullptr)
+    CreationLine creation(line);
+    const int input_count = creation.count(0, module_max_ports);
+    const char* name = creation.name();
+    if (!creation.ok())
         return nullptr;
-    float sampling_rate = 0.0f;
-    int block_size = 0;
-    int input_count = 0;
-    char name[64] = "";
-    sscanf(line, "%f %d %d %63s", &sampling_rate, &block_size, &input_count, name);
-    auto* analyzer = static_cast<t_time_saver_analyzer*>(calloc(1, sizeof(t_time_saver_analyzer)));
+    auto* analyzer =
+        module_new_record<t_time_saver_analyzer>(input_count, 0, "cpu_time_saver_analyzer", name);
     if (analyzer == nullptr)
         return nullptr;
     t_module* record = &analyzer->header;
-    module_init(record, input_count, 0);
-    module_set_type_name(record, "cpu_time_saver_analyzer");
-    module_set_name(record, name);
     record->process = analyzer_process;
     record->set_capability = analyzer_set_capability;
     record->get_capability = analyzer_get_capability;

@@ -10,6 +10,7 @@
 #include <new>
 #include <utility>
 
+#include "modular/creation_line.h"
 #include "modular/module.h"
 #include "modular/parameter_list.h"
 #include "modular/ports.h"
@@ -873,11 +874,11 @@ const char filter_panel_layout[] = "WIDTH 94\n"
 
 t_module* create_zv_multimode_filter(const char* line)
 {
-    float sample_rate = 0.0f;
-    int block_size = 0;
-    char name[64] = "";
-    if (line == nullptr || std::sscanf(line, "%f %d %63s", &sample_rate, &block_size, name) < 1 ||
-        !std::isfinite(sample_rate) || !(sample_rate > 0.0f))
+    CreationLine creation(line);
+    const float sample_rate = creation.rate();
+    const int block_size = creation.blockSize();
+    const char* name = creation.name();
+    if (!creation.ok())
         return nullptr;
     t_zv_multimode_filter* self =
         module_new_record<t_zv_multimode_filter>(input_count, 1, "zv_multimode_filter", name);

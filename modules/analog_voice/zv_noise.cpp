@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "modular/creation_line.h"
 #include "modular/module.h"
 #include "modular/parameter_list.h"
 #include "modular/ports.h"
@@ -104,12 +105,12 @@ static void zv_noise_destroy(t_module* record)
 
 t_module* create_zv_noise(const char* line)
 {
-    if (line == nullptr)
+    CreationLine creation(line);
+    const float sample_rate = creation.rate();
+    const int block_size = creation.blockSize();
+    const char* name = creation.name();
+    if (!creation.ok())
         return nullptr;
-    float sample_rate = 0.0f;
-    int block_size = 0;
-    char name[64] = "";
-    sscanf(line, "%f %d %63s", &sample_rate, &block_size, name);
     t_zv_noise* self = module_new_record<t_zv_noise>(0, 1, "zv_noise", name);
     if (self == nullptr)
         return nullptr;

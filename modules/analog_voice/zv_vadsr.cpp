@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "modular/creation_line.h"
 #include "modular/module.h"
 #include "modular/parameter_list.h"
 #include "modular/ports.h"
@@ -551,26 +552,22 @@ static void zv_vadsr_destroy(t_module* record)
     envelope_of(record)->~t_zv_vadsr();
 }
 
-// The flag before the name is optional: a default creation line built from the registry has none.
-static void read_flag_and_name(const char* tail, t_vadsr_creation& creation)
+// The pass-through flag before the name is optional: a default creation line built from the registry has
+// none. False for a line the reader refuses.
+static bool read_creation(const char* line, t_vadsr_creation& creation)
 {
+    CreationLine reader(line);
+    creation.sample_rate = reader.rate();
+    creation.block_size = reader.blockSize();
+    creation.attack = reader.number();
+    creation.decay = reader.number();
+    creation.sustain = reader.number();
+    creation.release = reader.number();
     int flag = 0;
-    int end = 0;
-    if (sscanf(tail, " %d%n", &flag, &end) == 1 && isspace(static_cast<unsigned char>(tail[end])) &&
-        sscanf(tail + end, "%63s", creation.name) == 1)
-    {
+    if (reader.optionalWholeNumber(flag))
         creation.pass_through = flag > 0 ? 1 : 0;
-        return;
-    }
-    sscanf(tail, "%63s", creation.name);
-}
-
-static void read_creation(const char* line, t_vadsr_creation& creation)
-{
-    int end = 0;
-    if (sscanf(line, "%f %d %f %f %f %f%n", &creation.sample_rate, &creation.block_size, &creation.attack,
-               &creation.decay, &creation.sustain, &creation.release, &end) == 6)
-        read_flag_and_name(line + end, creation);
+    snprintf(creation.name, sizeof creation.name, "%s", reader.name());
+    return reader.ok();
 }
 
 static void register_parameters(t_zv_vadsr* self, const t_vadsr_creation& creation)
@@ -597,10 +594,9 @@ static void register_parameters(t_zv_vadsr* self, const t_vadsr_creation& creati
 
 t_module* create_zv_vadsr(const char* line)
 {
-    if (line == nullptr)
-        return nullptr;
     t_vadsr_creation creation{};
-    read_creation(line, creation);
+    if (!read_creation(line, creation))
+        return nullptr;
     t_zv_vadsr* self = module_new_record<t_zv_vadsr>(2, 1, "zv_vadsr", creation.name);
     if (self == nullptr)
         return nullptr;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "modular/creation_line.h"
 #include "modular/report_writer.h"
 #include "modular/type_registration.h"
 #include "modular/type_registry.h"
@@ -127,29 +128,23 @@ static void install_vco_slots(t_module* record)
 
 t_module* create_zv_vco(const char* line)
 {
-    float rate = 0.0f;
-    int block_size = 0;
-    char name[64] = "";
-    if (line == nullptr || std::sscanf(line, "%f %d %63s", &rate, &block_size, name) < 2)
+    CreationLine creation(line);
+    const char* name = creation.name();
+    if (!creation.ok())
         return nullptr;
-    if (!std::isfinite(rate) || rate <= 0.0f)
-        return nullptr;
-    t_zv_vco* vco = static_cast<t_zv_vco*>(std::calloc(1, sizeof(t_zv_vco)));
+    t_zv_vco* vco = module_new_record<t_zv_vco>(4, 2, "zv_vco", name);
     if (vco == nullptr)
         return nullptr;
+    t_module* record = &vco->header;
     vco->converters = new (std::nothrow) t_vco_converters;
     if (vco->converters == nullptr)
     {
-        std::free(vco);
+        module_free_tree(record);
         return nullptr;
     }
     init_vco_converters(*vco->converters);
-    t_module* record = &vco->header;
-    module_init(record, 4, 2);
     install_vco_slots(record);
-    module_set_name(record, name);
-    module_set_type_name(record, "zv_vco");
-    init_vco_state(vco, rate, block_size);
+    init_vco_state(vco, creation.rate(), creation.blockSize());
     return record;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "modular/creation_line.h"
 #include "modular/module.h"
 #include "modules/midi/polyvkey_state.h"
 
@@ -115,21 +116,14 @@ void apply_channel_rule(PolyvkeyCreation& creation, int blockSize, int channel)
     creation.channelIndex = channel == 0 ? 0 : channel - 1;
 }
 
-bool read_creation(const char* line, PolyvkeyCreation& creation, char* name)
+// The own fields: pitch wheel range, MIDI channel and the number of voices.
+void read_creation(CreationLine& line, PolyvkeyCreation& creation)
 {
-    int blockSize = 0;
-    int channel = 0;
-    if (line == nullptr || std::sscanf(line, "%f %d %f %d %d %63s", &creation.sampleRate, &blockSize,
-                                       &creation.bendRange, &channel, &creation.voices, name) < 5)
-        return false;
-    if (!std::isfinite(creation.sampleRate) || creation.sampleRate <= 0.0f)
-        return false;
-    creation.bendRange = std::isfinite(creation.bendRange)
-                             ? std::clamp(creation.bendRange, -max_bend_range, max_bend_range)
-                             : 0.0f;
-    creation.voices = std::clamp(creation.voices, 1, ZvPolyvkey::max_voices);
-    apply_channel_rule(creation, blockSize, channel);
-    return true;
+    creation.sampleRate = line.rate();
+    creation.bendRange = std::clamp(line.number(), -max_bend_range, max_bend_range);
+    const int channel = line.wholeNumber();
+    creation.voices = line.count(1, ZvPolyvkey::max_voices);
+    apply_channel_rule(creation, line.blockSize(), channel);
 }
 } // namespace
 
@@ -137,17 +131,17 @@ t_module* create_zv_polyvkey_with_options(const char* line, const PolyvkeyOption
 {
     PolyvkeyCreation creation{};
     creation.options = options;
-    char name[64] = {};
-    if (!read_creation(line, creation, name))
+    CreationLine reader(line);
+    read_creation(reader, creation);
+    const char* name = reader.name();
+    if (!reader.ok())
         return nullptr;
-    t_zv_polyvkey* self = static_cast<t_zv_polyvkey*>(std::calloc(1, sizeof(t_zv_polyvkey)));
+    t_zv_polyvkey* self =
+        module_new_record<t_zv_polyvkey>(1, outputs_per_voice * creation.voices, "zv_polyvkey", name);
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
-    module_init(record, 1, outputs_per_voice * creation.voices);
     install_slots(record);
-    module_set_name(record, name);
-    module_set_type_name(record, "zv_polyvkey");
     module_set_state_version(record, options.stateVersion);
     self->keyboard = new (std::nothrow) ZvPolyvkey(record, creation);
     if (self->keyboard == nullptr || !self->keyboard->allocateBuffers())

@@ -63,6 +63,7 @@ struct PitchBendRamp
 class ZvPolyvkey
 {
 public:
+    // The voice arrays are this size: a creation line asking for more voices is refused.
     static constexpr int max_voices = 32;
     static constexpr int max_frames = 1024;
     static constexpr int max_entries = 1024;

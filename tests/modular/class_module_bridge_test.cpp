@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <locale>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -150,9 +151,27 @@ TEST_F(Bridge, OwnFieldsAreReadBeforeTheInstanceName)
     }
 }
 
+// A program-wide locale that writes 2,5 and groups thousands with points must not change what a class reads.
+TEST_F(Bridge, OwnFieldsReadTheSameUnderADecimalCommaLocale)
+{
+    struct CommaPoint : std::numpunct<char>
+    {
+        char do_decimal_point() const override { return ','; }
+        char do_thousands_sep() const override { return '.'; }
+        std::string do_grouping() const override { return "\3"; }
+    };
+    const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new CommaPoint));
+    t_module* module = create_class_module<TwoNumbers>("44100 1024 2.5 1.024 sc");
+    std::locale::global(previous);
+    EXPECT_EQ(class_module_object<TwoNumbers>(module)->first, 2.5f);
+    EXPECT_EQ(class_module_object<TwoNumbers>(module)->second, 1.024f);
+    EXPECT_STREQ(module->name, "sc");
+    module_free_tree(module);
+}
+
 TEST_F(Bridge, UnreadableRateKeepsTheDefaultRate)
 {
-    for (const char* line : std::vector<const char*>{"abc 1024 x", "0 1024 x", nullptr})
+    for (const char* line : std::vector<const char*>{"abc 1024 x", "0 1024 x", "99999999999 1024 x", nullptr})
     {
         t_module* module = create_class_module<TwoNumbers>(line);
         EXPECT_EQ(class_module_object<TwoNumbers>(module)->sampleRate, 44100u) << (line ? line : "null");

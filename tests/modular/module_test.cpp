@@ -108,6 +108,42 @@ TEST(ModuleContainer, ReadsCountsAndName)
     module_free_tree(root);
 }
 
+// Counts a line or a script gives are bounded before anything is made: a bad one makes no record.
+TEST(ModuleContainer, RefusesCountsOutsideThePortBound)
+{
+    for (const std::string count : {"2000000000", "99999999999", "-1", "1025", "x"})
+    {
+        SCOPED_TRACE(count);
+        EXPECT_EQ(new_container_module((count + " 0 Box").c_str()), nullptr);
+        EXPECT_EQ(new_container_module(("0 " + count + " Box").c_str()), nullptr);
+        EXPECT_EQ(create_named_container(("44100 1024 " + count + " 0 main_synth ls").c_str()), nullptr);
+        EXPECT_EQ(create_named_container(("44100 1024 0 " + count + " main_synth ls").c_str()), nullptr);
+    }
+    EXPECT_EQ(new_container_module("0"), nullptr);
+    EXPECT_EQ(create_named_container("0 1024 0 0 main_synth ls"), nullptr);
+    t_module* widest = new_container_module("1024 1024 Box");
+    ASSERT_NE(widest, nullptr);
+    EXPECT_EQ(widest->input_count, module_max_ports);
+    EXPECT_EQ(widest->output_count, module_max_ports);
+    module_free_tree(widest);
+}
+
+// The last guard below every creator: ports beyond the bound are never made.
+TEST(ModulePorts, CountsBeyondTheBoundGiveNoPorts)
+{
+    t_module record{};
+    module_init(&record, module_max_ports + 1, 2000000000);
+    EXPECT_EQ(record.inputs, nullptr);
+    EXPECT_EQ(record.outputs, nullptr);
+    EXPECT_EQ(record.input_count, 0);
+    EXPECT_EQ(record.output_count, 0);
+    module_set_port_counts(&record, 2, module_max_ports + 1);
+    EXPECT_EQ(record.input_count, 2);
+    EXPECT_EQ(record.output_count, 0);
+    module_free_inputs(&record);
+    delete record.parameters;
+}
+
 TEST(ModuleContainer, NameIsCutAt63Characters)
 {
     const std::string long_name(100, 'n');

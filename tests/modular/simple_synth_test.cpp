@@ -193,6 +193,21 @@ TEST_F(SimpleSynthTest, PolyphonyBelowOneMakesThePrototypeAlone)
     }
 }
 
+// A script may ask for any number of voices; it gets at most one per polyphonic time-saver group, 128.
+TEST_F(SimpleSynthTest, PolyphonyAboveTheBoundMakesOneVoicePerGroup)
+{
+    build(
+        [](TestSynth& graph)
+        {
+            graph.setPolyphony(2000000000);
+            graph.addPolyModule("osc", create_probe, true, nullptr);
+            return true;
+        });
+    EXPECT_EQ(synth->getPolyphony(), 128);
+    EXPECT_STREQ(byId(600 + 127)->name, "osc_128");
+    EXPECT_EQ(byId(600 + 128), nullptr);
+}
+
 TEST_F(SimpleSynthTest, CreatorWithoutRecordUsesNoId)
 {
     build(

@@ -29,7 +29,7 @@ TEST(TimeSaverAnalyzerType, ReadsItsCreationLine)
     module_free_tree(record);
 
     const std::string long_name(100, 'n');
-    record = create_cpu_time_saver_analyzer(("48000 1024 -2 " + long_name).c_str());
+    record = create_cpu_time_saver_analyzer(("48000 1024 0 " + long_name).c_str());
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(std::string(record->name), long_name.substr(0, 63));
     EXPECT_EQ(record->input_count, 0);

@@ -289,7 +289,7 @@ TEST(ZvAmp, OutputStaysClean)
 {
     std::mt19937 random(3);
     std::uniform_real_distribution<float> wide(-4.0f, 4.0f);
-    for (const char* line : {"44100 64 amp", "0 64 amp", "-100 64 amp", "nonsense"})
+    for (const char* line : {"44100 64 amp", "1 64 amp", "1000000 64 amp"})
     {
         for (int block : {1, 13, 1024})
         {

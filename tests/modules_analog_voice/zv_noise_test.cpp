@@ -174,7 +174,7 @@ TEST(ZvNoise, MessagedCutoffGlides)
 }
 
 // A cutoff below zero, which a direct value or a load may give, leaves the filter holding instead of
-// blowing up; a rate of 0 passes the noise unfiltered.
+// blowing up; a rate far below the cutoff passes the noise unfiltered.
 TEST(ZvNoise, OutOfRangeSettingsStayBounded)
 {
     Noise negative;
@@ -187,9 +187,9 @@ TEST(ZvNoise, OutOfRangeSettingsStayBounded)
         ASSERT_LE(std::fabs(x), 0.9f);
     }
 
-    Noise no_rate("0 64 noise");
-    no_rate.send(on_off, message_int, 1);
-    for (float x : no_rate.play(4410))
+    Noise low_rate("1 64 noise");
+    low_rate.send(on_off, message_int, 1);
+    for (float x : low_rate.play(4410))
     {
         ASSERT_TRUE(std::isfinite(x));
         ASSERT_NE(std::fpclassify(x), FP_SUBNORMAL);

@@ -46,7 +46,7 @@ TEST_F(BuiltInTypes, EveryInstalledFamilyCreatesItsTypesByName)
         {"level", "44100 1024 meter"},
         {"zv_multimode_filter", "44100 1024 filter"},
         {"zv_vco", "44100 1024 osc"},
-        {"zv_vadsr", "44100 1024 env"},
+        {"zv_vadsr", "44100 1024 0.1 0.1 1 0.1 env"},
         {"zv_amp", "44100 1024 amp"},
     };
     for (const auto& c : cases)

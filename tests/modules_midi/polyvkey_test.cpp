@@ -15,6 +15,7 @@
 #include "modules/midi/midi_registration.h"
 #include "params/parameter.h"
 #include "polyvkey_fixture.h"
+#include "tests/modular/creation_line_cases.h"
 
 namespace
 {
@@ -403,15 +404,23 @@ TEST_F(PolyvkeyTest, GateOnlyNotesOpenAFreeVoiceAtOnce)
     expectHeld(0, pitch, 40, 128, key_volts(60));
 }
 
-// Hostile creation lines and messages must stay within the 32 voice records and 3P outputs.
+TEST(PolyvkeyCreation, BothKeyboardsRefuseALineWithoutAUsableRateAndBlockSize)
+{
+    expect_only_usable_preambles_make_records({
+        {create_zv_polyvkey, "zv_polyvkey", "0.2 0 4 "},
+        {create_honest_polyvkey, "zv_polyvkey", "0.2 0 4 "},
+    });
+}
+
+// A creation line asking for voices outside 1..32 makes no record; messages stay within the creation's
+// voices.
 TEST_F(PolyvkeyTest, VoiceCountsAreKeptWithinTheVoiceArrays)
 {
     const struct
     {
         const char* line;
         int outputs;
-    } cases[] = {
-        {"44100 1024 0.2 0 40 many", 96}, {"44100 1024 0.2 0 0 none", 3}, {"44100 1024 0.2 0 -5 less", 3}};
+    } cases[] = {{"44100 1024 0.2 0 32 most", 96}, {"44100 1024 0.2 0 1 one", 3}};
     for (const auto& c : cases)
     {
         t_module* record = create_zv_polyvkey(c.line);
@@ -419,7 +428,11 @@ TEST_F(PolyvkeyTest, VoiceCountsAreKeptWithinTheVoiceArrays)
         EXPECT_EQ(record->output_count, c.outputs) << c.line;
         module_free_tree(record);
     }
-    for (const char* line : {"", "44100 1024 0.2", "0 1024 0.2 0 4 k", "nan 1024 0.2 0 4 k"})
+    for (const char* line :
+         {"", "44100 1024 0.2", "44100 1024 0.2 0", "0 1024 0.2 0 4 k", "nan 1024 0.2 0 4 k",
+          "44100 1024 0.2 0 33 many", "44100 1024 0.2 0 0 none", "44100 1024 0.2 0 -5 less",
+          "44100 1024 0.2 0 2000000000 huge", "44100 1024 0.2 0 99999999999 wraps", "44100 1024 0.2 0 four k",
+          "44100 1024 0.2 99999999999 4 k", "44100 1024 wide 0 4 k"})
         EXPECT_EQ(create_zv_polyvkey(line), nullptr) << line;
 
     build(0.1667f, 4);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "lua_synth_fixture.h"
+#include "modular/ports.h"
 #include "modular/synth_wrapper_module.h"
 #include "scripting/graph_library.h"
 
@@ -41,6 +42,42 @@ TEST_F(GraphLibraryTest, AddPolyMakesPrototypeAndVoices)
     EXPECT_EQ(prototype->voices->voice, module("osc_3"));
     EXPECT_EQ(prototype->voices->next->voice, module("osc_2"));
     EXPECT_EQ(module("osc_3")->id, 602u);
+}
+
+// Script numbers are bounded before they become ints: a plain cast of 99999999999 wraps to over a billion.
+TEST_F(GraphLibraryTest, PolyphonyIsBoundedToOneVoicePerTimeSaverGroup)
+{
+    const struct
+    {
+        const char* asked;
+        const char* polyphony;
+    } cases[] = {{"2000000000", "128"}, {"99999999999", "128"}, {"1e300", "128"},
+                 {"-99999999999", "0"}, {"0/0", "0"},           {"3", "3"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.asked);
+        ASSERT_TRUE(
+            buildWith(std::string("g.setPolyphony(") + c.asked + ")\n out.polyphony = g.getPolyphony()"));
+        EXPECT_EQ(result("polyphony"), c.polyphony);
+        dsp.shutdown();
+    }
+    ASSERT_TRUE(buildWith("g.setPolyphony(99999999999)\n g.addPoly('v', 'test_gain')"));
+    EXPECT_NE(module("v_128"), nullptr);
+    EXPECT_EQ(module("v_129"), nullptr);
+}
+
+TEST_F(GraphLibraryTest, PortNumbersBeyondAnyRecordConnectNothing)
+{
+    ASSERT_TRUE(buildWith("g.setPolyphony(2)\n g.addPoly('v', 'test_gain')\n g.add('mix', 'test_recorder')\n"
+                          "g.connect('mix', 99999999999, 'v', 1)\n g.connect('mix', 1, 'v', -99999999999)\n"
+                          "g.connectPolyToMono('v', 1, 'mix', 1, 99999999999)\n"
+                          "g.connectMonoToPoly('mix', 1, 2000000000, 'v', 1)\n out.done = 'yes'"));
+    EXPECT_EQ(result("done"), "yes");
+    // The prototypes connect; the voices' ports would lie a step of over a thousand ports away.
+    EXPECT_TRUE(connected(module("v"), 1, module("mix"), 1));
+    EXPECT_TRUE(connected(module("mix"), 1, module("v"), 1));
+    EXPECT_FALSE(module_output_is_connected(module("v_2"), 1));
+    EXPECT_FALSE(module_input_is_connected(module("v_2"), 1));
 }
 
 TEST_F(GraphLibraryTest, ErrorsRaiseTheirFixedTexts)

@@ -416,11 +416,16 @@ TEST_F(ScriptModuleTest, NamesAreCutToWhatTheRecordKeeps)
 
 TEST_F(ScriptModuleTest, PortCountsAreKeptWithinBounds)
 {
-    ASSERT_TRUE(buildWith("g.addLua('none', -3, -1, function() end)"));
+    ASSERT_TRUE(buildWith("g.addLua('none', -3, -1, function() end)\n"
+                          "g.addLua('many', 1e300, 99999999999, function() end)"));
     const t_module* record = module("none");
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->input_count, 0);
     EXPECT_EQ(record->output_count, 0);
+    record = module("many");
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->input_count, 1024);
+    EXPECT_EQ(record->output_count, 1024);
 }
 
 TEST_F(ScriptModuleTest, TheCreatorAloneMakesAnInertModule)
