@@ -98,7 +98,8 @@ void GenericVSTPlugin::readEditorSize()
 {
     const LuaQueryResult size =
         runLuaQuery0(controllerQueries(), "return appInfo.defaultViewWidth, appInfo.defaultViewHeight");
-    editorRect_ = {0, 0, editor_extent(size, 1), editor_extent(size, 0)};
+    editorWidth_ = editor_extent(size, 0);
+    editorHeight_ = editor_extent(size, 1);
 }
 
 void GenericVSTPlugin::startConverters(const std::string& prelude)

@@ -14,8 +14,6 @@ namespace
 {
 constexpr size_t nameLimit = 64;
 constexpr size_t displayLimit = 8;
-// Leaves room for the terminator inside the properties record's label field.
-constexpr size_t propertiesLabelLimit = sizeof(VstParameterProperties::label) - 1;
 
 bool is_true(const LuaValue* value)
 {
@@ -115,15 +113,13 @@ void GenericVSTPlugin::getParameterName(int32_t index, char* text)
     copyHostText(text, infoText(index, infoGroup) + ": " + infoText(index, infoName), nameLimit);
 }
 
-bool GenericVSTPlugin::getParameterProperties(int32_t index, VstParameterProperties* properties)
+bool GenericVSTPlugin::getParameterProperties(int32_t index, ParameterProperties& properties)
 {
     if (!isParameter(index) || parameterInfo_.empty())
         return false;
-    copyHostText(properties->label, infoText(index, infoName), propertiesLabelLimit);
-    properties->flags = 0;
+    properties.label = infoText(index, infoName);
     const bool twoLabels = parameterLabels_[static_cast<size_t>(index)].values.size() == 2;
-    if (is_true(infoValue(index, infoMaySwitch)) && twoLabels)
-        properties->flags = kVstParameterIsSwitch;
+    properties.isSwitch = is_true(infoValue(index, infoMaySwitch)) && twoLabels;
     return true;
 }
 
