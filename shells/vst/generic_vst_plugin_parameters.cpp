@@ -40,7 +40,7 @@ float GenericVSTPlugin::toNormal(uint64_t index)
     float normalised = 0.0f;
     if (normalCache_.find(index, value, normalised))
         return normalised;
-    const ParameterConverterState::Answer answer = toNormalState_.call("toNormal", index, value);
+    const ParameterConverterState::Answer answer = toNormalState_.call(index, value);
     if (answer.outcome == ParameterConverterState::hookAnswered && answer.number > 0.0)
         normalised = answer.number < 1.0 ? static_cast<float>(answer.number) : 1.0f;
     normalCache_.store(index, value, normalised);
@@ -52,7 +52,7 @@ void GenericVSTPlugin::fromNormal(uint64_t index, float normalised)
     if (index >= getParameterCount() || normalised != normalised)
         return;
     normalised = std::clamp(normalised, 0.0f, 1.0f);
-    const ParameterConverterState::Answer answer = fromNormalState_.call("fromNormal", index, normalised);
+    const ParameterConverterState::Answer answer = fromNormalState_.call(index, normalised);
     if (answer.outcome == ParameterConverterState::hookFailed)
         setValue(index, 0.0f);
     else if (answer.outcome == ParameterConverterState::hookAnswered && fits_float(answer.number))
