@@ -51,6 +51,8 @@ void GenericVSTPlugin::fromNormal(uint64_t index, float normalised)
 {
     if (index >= getParameterCount() || normalised != normalised)
         return;
+    // A host value outside 0..1 is held to it: the scripts and the host's read-back only ever see the
+    // host's own range.
     normalised = std::clamp(normalised, 0.0f, 1.0f);
     const ParameterConverterState::Answer answer = fromNormalState_.call(index, normalised);
     if (answer.outcome == ParameterConverterState::hookFailed)

@@ -85,13 +85,14 @@ bool GenericVSTPlugin::getShortProductName(char* field)
     return true;
 }
 
-// "group - name" of a parameter in the bridge's buffer of `size` bytes, always terminated within that size.
+// "group - name" of a parameter in the bridge's buffer of `size` bytes: the text's first characters, zero
+// padded up to the last byte, which stays as the bridge gave it (the bridge's buffer holds zeros there).
 bool GenericVSTPlugin::getParameterDisplayName(int32_t index, char* text, size_t size)
 {
     if (!isParameter(index) || parameterInfo_.empty())
         return false;
     const std::string name = infoText(index, infoGroup) + " - " + infoText(index, infoName);
-    copy_padded(text, name.c_str(), size - 1);
+    fillHostField(text, name, size - 1);
     return true;
 }
 
