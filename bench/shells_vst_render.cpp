@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/shells_vst/script_install.h"
+#include "tests/support/script_install.h"
 #include "tools/test_host/block_renderer.h"
 #include "tools/test_host/hosted_plugin.h"
 #include "tools/test_host/test_host.h"

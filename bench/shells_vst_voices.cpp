@@ -12,7 +12,7 @@
 #include "modular/midi_event.h"
 #include "modules/catalogue/built_in_types.h"
 #include "scripting/product_synth.h"
-#include "tests/shells_vst/script_install.h"
+#include "tests/support/script_install.h"
 
 namespace
 {

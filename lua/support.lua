@@ -2,4 +2,18 @@
 -- looks there first and only there, so no stray module of the same name can stand in for one of ours.
 local folder = os.getenv('PROGRAMFILES') .. '/Velmora/Tarnwell TW-3'
 PRODUCT_ROOT = folder
-package.path = folder .. '/?.lua;' .. folder .. '/?/init.lua'
+-- The folder is searched by name rather than through package.path, whose templates cannot hold an install
+-- path with ';' or '?' in it.
+local function searchProductFolder(name)
+  local base = folder .. '/' .. name:gsub('%.', '/')
+  for _, file in ipairs({ base .. '.lua', base .. '/init.lua' }) do
+    local handle = io.open(file, 'rb')
+    if handle then
+      handle:close()
+      return assert(loadfile(file))
+    end
+  end
+  return "\n\tno file '" .. base .. ".lua' in the product folder"
+end
+table.insert(package.loaders, 2, searchProductFolder)
+package.path = ''

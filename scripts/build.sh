@@ -13,7 +13,7 @@ cmake --install build >/dev/null
 plugin="$prefix/lib/vst/libtarnwell_tw3_vst.so"
 build/tools/tw3_test_host "$plugin" build/demo.wav 3 57 60 64 67
 echo
-echo "The VST 2.x instrument:  $plugin"
+echo "The VST 2.x instrument:  $plugin (with tarnwell_tw3_engine.bin beside it)"
 echo "A C major chord from it: build/demo.wav"
 echo "Render your own:         build/tools/tw3_test_host <plugin.so> <out.wav> [seconds] [note...]"
 echo "Benchmarks:              build/bench/tw3_bench"

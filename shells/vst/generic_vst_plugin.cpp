@@ -7,6 +7,7 @@
 
 #include "modules/catalogue/built_in_types.h"
 #include "platform/locks.h"
+#include "platform/numeric_locale.h"
 #include "scripting/host_info.h"
 #include "scripting/product_synth.h"
 #include "shells/vst/product_record.h"
@@ -29,6 +30,8 @@ int16_t editor_extent(const LuaQueryResult& size, size_t position)
 
 GenericVSTPlugin::GenericVSTPlugin(VstHostCallback host) : VstEffect(host, 1, 0)
 {
+    // Host entries run under the C locale; its object is made here, not on the audio thread.
+    prepare_c_locale();
     // The standalone flag must be settled before the first Lua state starts.
     char hostProduct[hostStringCapacity];
     const char* hostName = getHostProductString(hostProduct) ? hostProduct : nullptr;
@@ -98,13 +101,14 @@ void GenericVSTPlugin::readEditorSize()
 {
     const LuaQueryResult size =
         runLuaQuery0(controllerQueries(), "return appInfo.defaultViewWidth, appInfo.defaultViewHeight");
-    editorRect_ = {0, 0, editor_extent(size, 1), editor_extent(size, 0)};
+    editorWidth_ = editor_extent(size, 0);
+    editorHeight_ = editor_extent(size, 1);
 }
 
 void GenericVSTPlugin::startConverters(const std::string& prelude)
 {
-    fromNormalState_.start(this, productRecord.supportScriptPath, prelude.c_str());
-    toNormalState_.start(this, productRecord.supportScriptPath, prelude.c_str());
+    fromNormalState_.start(this, productRecord.supportScriptPath, prelude.c_str(), "fromNormal");
+    toNormalState_.start(this, productRecord.supportScriptPath, prelude.c_str(), "toNormal");
 }
 
 void GenericVSTPlugin::readParameterInformation(uint64_t parameterCount)

@@ -44,28 +44,29 @@ protected:
     void suspend() override;
     void resume() override;
     void processReplacing(float** inputs, float** outputs, int32_t frames) override;
-    int32_t processEvents(VstEvents* events) override;
+    void receiveMidiEvent(const MidiEvent& event) override;
 
     void setParameter(int32_t index, float value) override;
     float getParameter(int32_t index) override;
     void getParameterDisplay(int32_t index, char* text) override;
     void getParameterName(int32_t index, char* text) override;
-    bool getParameterProperties(int32_t index, VstParameterProperties* properties) override;
+    bool getParameterProperties(int32_t index, ParameterProperties& properties) override;
     bool canParameterBeAutomated(int32_t index) override;
 
     void setProgramName(const char* name) override;
     void getProgramName(char* name) override;
-    VstIntPtr getChunk(void** data, bool isPreset) override;
-    VstIntPtr setChunk(const void* data, VstIntPtr size, bool isPreset) override;
+    intptr_t getChunk(void** data, bool isPreset) override;
+    intptr_t setChunk(const void* data, intptr_t size, bool isPreset) override;
 
     bool getEffectName(char* name) override;
     bool getVendorString(char* text) override;
     bool getProductString(char* text) override;
     int32_t getVendorVersion() override;
-    VstIntPtr vendorSpecific(int32_t index, VstIntPtr value, void* ptr, float opt) override;
+    bool getShortProductName(char* field) override;
+    bool getParameterDisplayName(int32_t index, char* text, size_t size) override;
     int32_t canDo(const char* text) override;
     int32_t getNumMidiInputChannels() override;
-    bool getEditorRect(ERect** rect) override;
+    bool getEditorSize(int16_t& width, int16_t& height) override;
 
 private:
     // Construction steps (generic_vst_plugin.cpp).
@@ -106,7 +107,8 @@ private:
     std::vector<LuaQueryResult> parameterInfo_;
     std::vector<LuaQueryResult> parameterLabels_;
     MidiEventBuffer hostMidiEvents_{hostMidiCapacity};
-    ERect editorRect_{0, 0, defaultEditorExtent, defaultEditorExtent};
+    int16_t editorWidth_ = defaultEditorExtent;
+    int16_t editorHeight_ = defaultEditorExtent;
     // Stands in for an output channel the host does not give.
     float scratchOutput_[chunkFrames] = {};
 };

@@ -29,23 +29,9 @@ void GenericVSTPlugin::resume()
     synthController_->resume(getSampleRate());
 }
 
-int32_t GenericVSTPlugin::processEvents(VstEvents* events)
+void GenericVSTPlugin::receiveMidiEvent(const MidiEvent& event)
 {
-    if (!events)
-        return 1;
-    for (int32_t i = 0; i < events->numEvents; ++i)
-    {
-        const VstEvent* event = vst_event_at(*events, i);
-        if (!event || event->type != kVstMidiType)
-            continue;
-        const auto* midi = reinterpret_cast<const VstMidiEvent*>(event);
-        // An event before the block's start plays at its start.
-        const uint32_t offset = midi->deltaFrames > 0 ? static_cast<uint32_t>(midi->deltaFrames) : 0;
-        hostMidiEvents_.insert(offset, static_cast<uint8_t>(midi->midiData[0]),
-                               static_cast<uint8_t>(midi->midiData[1]),
-                               static_cast<uint8_t>(midi->midiData[2]), 0, 0);
-    }
-    return 1;
+    hostMidiEvents_.insertEvent(event);
 }
 
 // The instrument has no audio inputs: whatever input array a host passes is not read.
@@ -53,8 +39,7 @@ void GenericVSTPlugin::processReplacing(float**, float** outputs, int32_t frames
 {
     if (frames <= 0)
         return;
-    const int32_t level = getCurrentProcessLevel();
-    const bool realTime = level != kVstProcessLevelUser && level != kVstProcessLevelOffline;
+    const bool realTime = isRealTimeProcessing();
     float* const channels[2] = {outputs ? outputs[0] : nullptr, outputs ? outputs[1] : nullptr};
     if (!channels[0] && !channels[1])
     {
@@ -71,13 +56,13 @@ void GenericVSTPlugin::processReplacing(float**, float** outputs, int32_t frames
 
 bool GenericVSTPlugin::takeTransport(TransportRecord& transport, double& beatsPerFrame)
 {
-    const VstTimeInfo* time = getTimeInfo(kVstTransportPlaying | kVstPpqPosValid | kVstTempoValid);
-    if (!time)
+    double hostRate = 0.0;
+    if (!getHostTransport(transport, hostRate))
         return false;
-    transport.playing = (time->flags & kVstTransportPlaying) != 0;
-    transport.position = std::isfinite(time->ppqPos) ? time->ppqPos : 0.0;
-    transport.tempo = single_precision(time->tempo, 120.0);
-    double rate = single_precision(time->sampleRate, 0.0);
+    if (!std::isfinite(transport.position))
+        transport.position = 0.0;
+    transport.tempo = single_precision(transport.tempo, 120.0);
+    double rate = single_precision(hostRate, 0.0);
     if (!(rate > 0.0))
         rate = getSampleRate();
     beatsPerFrame = transport.tempo * 0.016666666666666666 * (1.0 / rate);

@@ -14,8 +14,6 @@ namespace
 {
 constexpr size_t nameLimit = 64;
 constexpr size_t displayLimit = 8;
-// Leaves room for the terminator inside the properties record's label field.
-constexpr size_t propertiesLabelLimit = sizeof(VstParameterProperties::label) - 1;
 
 bool is_true(const LuaValue* value)
 {
@@ -42,7 +40,7 @@ float GenericVSTPlugin::toNormal(uint64_t index)
     float normalised = 0.0f;
     if (normalCache_.find(index, value, normalised))
         return normalised;
-    const ParameterConverterState::Answer answer = toNormalState_.call("toNormal", index, value);
+    const ParameterConverterState::Answer answer = toNormalState_.call(index, value);
     if (answer.outcome == ParameterConverterState::hookAnswered && answer.number > 0.0)
         normalised = answer.number < 1.0 ? static_cast<float>(answer.number) : 1.0f;
     normalCache_.store(index, value, normalised);
@@ -53,8 +51,10 @@ void GenericVSTPlugin::fromNormal(uint64_t index, float normalised)
 {
     if (index >= getParameterCount() || normalised != normalised)
         return;
+    // A host value outside 0..1 is held to it: the scripts and the host's read-back only ever see the
+    // host's own range.
     normalised = std::clamp(normalised, 0.0f, 1.0f);
-    const ParameterConverterState::Answer answer = fromNormalState_.call("fromNormal", index, normalised);
+    const ParameterConverterState::Answer answer = fromNormalState_.call(index, normalised);
     if (answer.outcome == ParameterConverterState::hookFailed)
         setValue(index, 0.0f);
     else if (answer.outcome == ParameterConverterState::hookAnswered && fits_float(answer.number))
@@ -115,15 +115,13 @@ void GenericVSTPlugin::getParameterName(int32_t index, char* text)
     copyHostText(text, infoText(index, infoGroup) + ": " + infoText(index, infoName), nameLimit);
 }
 
-bool GenericVSTPlugin::getParameterProperties(int32_t index, VstParameterProperties* properties)
+bool GenericVSTPlugin::getParameterProperties(int32_t index, ParameterProperties& properties)
 {
     if (!isParameter(index) || parameterInfo_.empty())
         return false;
-    copyHostText(properties->label, infoText(index, infoName), propertiesLabelLimit);
-    properties->flags = 0;
+    properties.label = infoText(index, infoName);
     const bool twoLabels = parameterLabels_[static_cast<size_t>(index)].values.size() == 2;
-    if (is_true(infoValue(index, infoMaySwitch)) && twoLabels)
-        properties->flags = kVstParameterIsSwitch;
+    properties.isSwitch = is_true(infoValue(index, infoMaySwitch)) && twoLabels;
     return true;
 }
 

@@ -11,9 +11,6 @@ namespace
 {
 constexpr size_t effectNameLimit = 32;
 constexpr size_t hostStringLimit = 64;
-constexpr size_t shortNameWidth = 16;
-// Sizes above this are no buffer a bridge could have made.
-constexpr float largestDisplayNameSize = 2147483647.0f;
 
 const char* const receiveCapabilities[] = {
     "receiveVstEvent",      "receiveVstEvents",   "receiveVstMidiEvent",
@@ -27,7 +24,7 @@ void copy_padded(char* dest, const char* text, size_t limit)
 }
 } // namespace
 
-VstIntPtr GenericVSTPlugin::getChunk(void** data, bool)
+intptr_t GenericVSTPlugin::getChunk(void** data, bool)
 {
     // One call of the script: the size handed out is the size of the bytes kept.
     std::string state = synthController_->saveState();
@@ -35,10 +32,10 @@ VstIntPtr GenericVSTPlugin::getChunk(void** data, bool)
         return 0;
     chunkBuffer_ = std::move(state);
     *data = chunkBuffer_.data();
-    return static_cast<VstIntPtr>(chunkBuffer_.size());
+    return static_cast<intptr_t>(chunkBuffer_.size());
 }
 
-VstIntPtr GenericVSTPlugin::setChunk(const void* data, VstIntPtr size, bool)
+intptr_t GenericVSTPlugin::setChunk(const void* data, intptr_t size, bool)
 {
     if (!data || size <= 0)
         return 0;
@@ -82,27 +79,21 @@ int32_t GenericVSTPlugin::getVendorVersion()
     return productRecord.vendorVersion;
 }
 
-// The AAX bridge's requests: the short product name in a 16-byte field, and "group - name" of a parameter in
-// a buffer of the size it gives, always terminated within that size.
-VstIntPtr GenericVSTPlugin::vendorSpecific(int32_t index, VstIntPtr value, void* ptr, float opt)
+bool GenericVSTPlugin::getShortProductName(char* field)
 {
-    if (!ptr)
-        return 0;
-    if (index == kVendorRequestShortProductName)
-    {
-        fillHostField(static_cast<char*>(ptr), productRecord.shortProductName, shortNameWidth);
-        return 1;
-    }
-    if (index != kVendorRequestParameterDisplayName || value < 0 || value > INT32_MAX ||
-        !isParameter(static_cast<int32_t>(value)) || parameterInfo_.empty())
-        return 0;
-    if (!(opt >= 1.0f && opt < largestDisplayNameSize))
-        return 0;
-    const auto parameter = static_cast<int32_t>(value);
-    const auto size = static_cast<size_t>(opt);
-    const std::string name = infoText(parameter, infoGroup) + " - " + infoText(parameter, infoName);
-    copy_padded(static_cast<char*>(ptr), name.c_str(), size - 1);
-    return 1;
+    fillHostField(field, productRecord.shortProductName, shortProductNameWidth);
+    return true;
+}
+
+// "group - name" of a parameter in the bridge's buffer of `size` bytes: the text's first characters, zero
+// padded up to the last byte, which stays as the bridge gave it (the bridge's buffer holds zeros there).
+bool GenericVSTPlugin::getParameterDisplayName(int32_t index, char* text, size_t size)
+{
+    if (!isParameter(index) || parameterInfo_.empty())
+        return false;
+    const std::string name = infoText(index, infoGroup) + " - " + infoText(index, infoName);
+    fillHostField(text, name, size - 1);
+    return true;
 }
 
 int32_t GenericVSTPlugin::canDo(const char* text)
@@ -123,8 +114,9 @@ int32_t GenericVSTPlugin::getNumMidiInputChannels()
     return 1;
 }
 
-bool GenericVSTPlugin::getEditorRect(ERect** rect)
+bool GenericVSTPlugin::getEditorSize(int16_t& width, int16_t& height)
 {
-    *rect = &editorRect_;
+    width = editorWidth_;
+    height = editorHeight_;
     return true;
 }

@@ -2,56 +2,88 @@
 
 #include <lua.hpp>
 
-#include "platform/locks.h"
 #include "scripting/lua_call.h"
 #include "scripting/lua_state.h"
 
-ParameterConverterState::ParameterConverterState() : lock_(critical_section_new()) {}
+namespace
+{
+// Garbage a converter script may leave before a call collects it: a script that converts without making
+// garbage never gets there.
+constexpr int garbageKilobytes = 1024;
+} // namespace
+
+ParameterConverterState::Lock::Lock(std::atomic_flag& flag) : flag_(flag)
+{
+    while (flag_.test_and_set(std::memory_order_acquire))
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+}
+
+ParameterConverterState::Lock::~Lock()
+{
+    flag_.clear(std::memory_order_release);
+}
 
 ParameterConverterState::~ParameterConverterState()
 {
-    {
-        CriticalSectionScope scope(lock_);
-        closeLuaState(state_);
-        state_ = nullptr;
-    }
-    critical_section_free(lock_);
+    Lock lock(busy_);
+    closeLuaState(state_);
+    state_ = nullptr;
 }
 
-void ParameterConverterState::start(void* owner, const char* supportPath, const char* prelude)
+void ParameterConverterState::start(void* owner, const char* supportPath, const char* prelude,
+                                    const char* hook)
 {
-    CriticalSectionScope scope(lock_);
+    Lock lock(busy_);
     state_ = newLuaStateWithOwner(owner);
     if (!state_)
         return;
     prepareLuaState(state_, supportPath, prelude);
     runLuaString(state_, "require 'parameter_converter'", 0);
     callLuaTableFunction(state_, "initializeParameterConverter", "callbacks", 0);
+    const int top = lua_gettop(state_);
+    if (pushCallback(state_, hook))
+        hook_ = luaL_ref(state_, LUA_REGISTRYINDEX);
+    lua_settop(state_, top);
 }
 
 void ParameterConverterState::dropPreloadedModules()
 {
-    CriticalSectionScope scope(lock_);
-    if (state_)
-        runLuaString(state_, "package.preload = {}; collectgarbage'collect';", 0);
+    Lock lock(busy_);
+    if (!state_)
+        return;
+    runLuaString(state_, "package.preload = {}; collectgarbage'collect';", 0);
+    lua_gc(state_, LUA_GCSTOP, 0);
+    collectedKilobytes_ = lua_gc(state_, LUA_GCCOUNT, 0);
 }
 
-ParameterConverterState::Answer ParameterConverterState::call(const char* hook, uint64_t index, double value)
+ParameterConverterState::Answer ParameterConverterState::call(uint64_t index, double value)
 {
-    CriticalSectionScope scope(lock_);
+    Lock lock(busy_);
     Answer answer{hookMissing, 0.0};
-    if (!state_)
+    if (!state_ || hook_ == LUA_NOREF)
         return answer;
     const int top = lua_gettop(state_);
-    if (pushCallback(state_, hook))
-    {
-        lua_pushnumber(state_, static_cast<lua_Number>(index + 1));
-        lua_pushnumber(state_, value);
-        if (callLuaFunction(state_, 2, 1))
-            answer = {hookAnswered, lua_tonumber(state_, -1)};
-        else
-            answer = {hookFailed, 0.0};
-    }
+    lua_rawgeti(state_, LUA_REGISTRYINDEX, hook_);
+    lua_pushnumber(state_, static_cast<lua_Number>(index + 1));
+    lua_pushnumber(state_, value);
+    if (callLuaFunction(state_, 2, 1))
+        answer = {hookAnswered, lua_tonumber(state_, -1)};
+    else
+        answer = {hookFailed, 0.0};
     lua_settop(state_, top);
+    collectWhenGarbagePilesUp();
     return answer;
+}
+
+void ParameterConverterState::collectWhenGarbagePilesUp()
+{
+    if (lua_gc(state_, LUA_GCCOUNT, 0) - collectedKilobytes_ < garbageKilobytes)
+        return;
+    lua_gc(state_, LUA_GCCOLLECT, 0);
+    lua_gc(state_, LUA_GCSTOP, 0);
+    collectedKilobytes_ = lua_gc(state_, LUA_GCCOUNT, 0);
 }

@@ -1,11 +1,14 @@
 // One of the plug-in's two converter Lua states: a state that loads the `parameter_converter` script and
-// answers its `callbacks.toNormal` or `callbacks.fromNormal` hook, with a lock of its own so that a host's
-// parameter read never waits for a parameter write in the other state.
+// answers one of its hooks, `callbacks.toNormal` or `callbacks.fromNormal`, with a lock of its own so that a
+// host's parameter read never waits for a parameter write in the other state. A host may call either from
+// any thread, the audio thread among them: the hook is resolved once at start, the lock is a spin lock (the
+// other holder is another host call, running a short script), and the state's garbage collector stays off
+// the call unless a script's garbage piles up.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
-struct critical_section;
 struct lua_State;
 
 class ParameterConverterState
@@ -23,22 +26,38 @@ public:
         double number; // the hook's result as a number, 0 when it is none
     };
 
-    ParameterConverterState();
+    ParameterConverterState() = default;
     // Closes the state while holding the lock.
     ~ParameterConverterState();
     ParameterConverterState(const ParameterConverterState&) = delete;
     ParameterConverterState& operator=(const ParameterConverterState&) = delete;
 
-    // Makes the state for `owner` with the common start-up, loads `parameter_converter` and runs
-    // `callbacks.initializeParameterConverter` when there is one.
-    void start(void* owner, const char* supportPath, const char* prelude);
-    // Forgets the modules start-up preloaded and collects what it left behind.
+    // Makes the state for `owner` with the common start-up, loads `parameter_converter`, runs
+    // `callbacks.initializeParameterConverter` when there is one and keeps `callbacks[hook]`.
+    void start(void* owner, const char* supportPath, const char* prelude, const char* hook);
+    // Forgets the modules start-up preloaded, collects what start-up left behind and stops the collector.
     void dropPreloadedModules();
 
-    // Calls `callbacks[hook](index + 1, value)` under the lock.
-    Answer call(const char* hook, uint64_t index, double value);
+    // Calls the hook with (index + 1, value) under the lock.
+    Answer call(uint64_t index, double value);
 
 private:
-    critical_section* lock_;
+    class Lock
+    {
+    public:
+        explicit Lock(std::atomic_flag& flag);
+        ~Lock();
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+
+    private:
+        std::atomic_flag& flag_;
+    };
+
+    void collectWhenGarbagePilesUp();
+
+    std::atomic_flag busy_ = ATOMIC_FLAG_INIT;
     lua_State* state_ = nullptr;
+    int hook_ = -2; // LUA_NOREF
+    int collectedKilobytes_ = 0;
 };

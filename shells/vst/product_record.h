@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "scripting/lua_state.h"
-#include "shells/vst/vst2_abi.h"
+#include "vst2/vst2_abi.h"
 
 struct ProductRecord
 {

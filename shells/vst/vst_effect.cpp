@@ -1,7 +1,16 @@
 #include "shells/vst/vst_effect.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#include "platform/numeric_locale.h"
+
+namespace
+{
+// Sizes above this are no buffer a bridge could have made.
+constexpr float largestDisplayNameSize = 2147483647.0f;
+} // namespace
 
 VstEffect::VstEffect(VstHostCallback host, int32_t programCount, int32_t parameterCount) : host_(host)
 {
@@ -32,14 +41,23 @@ bool VstEffect::getHostProductString(char (&text)[hostStringCapacity])
     return true;
 }
 
-const VstTimeInfo* VstEffect::getTimeInfo(int32_t flags)
+bool VstEffect::getHostTransport(TransportRecord& transport, double& hostSampleRate)
 {
-    return reinterpret_cast<const VstTimeInfo*>(callHost(audioMasterGetTime, 0, flags, nullptr, 0.0f));
+    const auto* time = reinterpret_cast<const VstTimeInfo*>(callHost(
+        audioMasterGetTime, 0, kVstTransportPlaying | kVstPpqPosValid | kVstTempoValid, nullptr, 0.0f));
+    if (!time)
+        return false;
+    transport.playing = (time->flags & kVstTransportPlaying) != 0;
+    transport.position = time->ppqPos;
+    transport.tempo = time->tempo;
+    hostSampleRate = time->sampleRate;
+    return true;
 }
 
-int32_t VstEffect::getCurrentProcessLevel()
+bool VstEffect::isRealTimeProcessing()
 {
-    return static_cast<int32_t>(callHost(audioMasterGetCurrentProcessLevel, 0, 0, nullptr, 0.0f));
+    const VstIntPtr level = callHost(audioMasterGetCurrentProcessLevel, 0, 0, nullptr, 0.0f);
+    return level != kVstProcessLevelUser && level != kVstProcessLevelOffline;
 }
 
 bool VstEffect::beginEdit(int32_t index)
@@ -71,6 +89,7 @@ VstIntPtr VstEffect::dispatchEntry(AEffect* effect, int32_t opcode, int32_t inde
                                    float opt)
 {
     VstEffect* self = of(effect);
+    ScopedCLocale numbers;
     return self ? self->dispatch(opcode, index, value, ptr, opt) : 0;
 }
 
@@ -79,6 +98,7 @@ void VstEffect::processEntry(AEffect*, float**, float**, int32_t) {}
 
 void VstEffect::processReplacingEntry(AEffect* effect, float** inputs, float** outputs, int32_t frames)
 {
+    ScopedCLocale numbers;
     if (VstEffect* self = of(effect))
         self->processReplacing(inputs, outputs, frames);
 }
@@ -86,12 +106,14 @@ void VstEffect::processReplacingEntry(AEffect* effect, float** inputs, float** o
 void VstEffect::processDoubleReplacingEntry(AEffect* effect, double** inputs, double** outputs,
                                             int32_t frames)
 {
+    ScopedCLocale numbers;
     if (VstEffect* self = of(effect))
         self->processDoubleReplacing(inputs, outputs, frames);
 }
 
 void VstEffect::setParameterEntry(AEffect* effect, int32_t index, float value)
 {
+    ScopedCLocale numbers;
     if (VstEffect* self = of(effect))
         self->setParameter(index, value);
 }
@@ -99,6 +121,7 @@ void VstEffect::setParameterEntry(AEffect* effect, int32_t index, float value)
 float VstEffect::getParameterEntry(AEffect* effect, int32_t index)
 {
     VstEffect* self = of(effect);
+    ScopedCLocale numbers;
     return self ? self->getParameter(index) : 0.0f;
 }
 
@@ -163,7 +186,7 @@ VstIntPtr VstEffect::dispatch(int32_t opcode, int32_t index, VstIntPtr value, vo
         value ? resume() : suspend();
         return 0;
     case effEditGetRect:
-        return ptr && getEditorRect(static_cast<ERect**>(ptr)) ? 1 : 0;
+        return answerEditorRect(static_cast<ERect**>(ptr));
     case effGetChunk:
         if (!ptr)
             return 0;
@@ -172,17 +195,17 @@ VstIntPtr VstEffect::dispatch(int32_t opcode, int32_t index, VstIntPtr value, vo
     case effSetChunk:
         return setChunk(ptr, value, index != 0);
     case effProcessEvents:
-        return processEvents(static_cast<VstEvents*>(ptr));
+        return takeEvents(static_cast<const VstEvents*>(ptr));
     case effCanBeAutomated:
         return canParameterBeAutomated(index) ? 1 : 0;
     case effGetParameterProperties:
-        return ptr && getParameterProperties(index, static_cast<VstParameterProperties*>(ptr)) ? 1 : 0;
+        return answerProperties(index, static_cast<VstParameterProperties*>(ptr));
     case effGetPlugCategory:
         return (effect_.flags & effFlagsIsSynth) ? kPlugCategSynth : kPlugCategUnknown;
     case effGetVendorVersion:
         return getVendorVersion();
     case effVendorSpecific:
-        return vendorSpecific(index, value, ptr, opt);
+        return answerVendorRequest(index, value, ptr, opt);
     case effCanDo:
         return ptr ? canDo(static_cast<const char*>(ptr)) : 0;
     case effGetVstVersion:
@@ -192,4 +215,65 @@ VstIntPtr VstEffect::dispatch(int32_t opcode, int32_t index, VstIntPtr value, vo
     default:
         return 0;
     }
+}
+
+VstIntPtr VstEffect::takeEvents(const VstEvents* events)
+{
+    if (!events)
+        return 1;
+    for (int32_t i = 0; i < events->numEvents; ++i)
+    {
+        const VstEvent* event = vst_event_at(*events, i);
+        if (!event || event->type != kVstMidiType)
+            continue;
+        const auto* midi = reinterpret_cast<const VstMidiEvent*>(event);
+        const MidiEvent received{midi->deltaFrames > 0 ? static_cast<uint32_t>(midi->deltaFrames) : 0,
+                                 static_cast<uint8_t>(midi->midiData[0]),
+                                 static_cast<uint8_t>(midi->midiData[1]),
+                                 static_cast<uint8_t>(midi->midiData[2]),
+                                 0,
+                                 0};
+        receiveMidiEvent(received);
+    }
+    return 1;
+}
+
+VstIntPtr VstEffect::answerProperties(int32_t index, VstParameterProperties* properties)
+{
+    ParameterProperties answer;
+    if (!properties || !getParameterProperties(index, answer))
+        return 0;
+    // Room for the terminator inside the record's label field.
+    const size_t length = std::min(std::strlen(answer.label.c_str()), sizeof properties->label - 1);
+    std::memcpy(properties->label, answer.label.data(), length);
+    properties->label[length] = '\0';
+    properties->flags = answer.isSwitch ? kVstParameterIsSwitch : 0;
+    return 1;
+}
+
+VstIntPtr VstEffect::answerVendorRequest(int32_t index, VstIntPtr value, void* ptr, float opt)
+{
+    if (!ptr)
+        return 0;
+    if (index == kVendorRequestShortProductName)
+        return getShortProductName(static_cast<char*>(ptr)) ? 1 : 0;
+    if (index != kVendorRequestParameterDisplayName || value < 0 || value > INT32_MAX)
+        return 0;
+    if (!(opt >= 1.0f && opt < largestDisplayNameSize))
+        return 0;
+    return getParameterDisplayName(static_cast<int32_t>(value), static_cast<char*>(ptr),
+                                   static_cast<size_t>(opt))
+               ? 1
+               : 0;
+}
+
+VstIntPtr VstEffect::answerEditorRect(ERect** rect)
+{
+    int16_t width = 0;
+    int16_t height = 0;
+    if (!rect || !getEditorSize(width, height))
+        return 0;
+    editorRect_ = {0, 0, height, width};
+    *rect = &editorRect_;
+    return 1;
 }

@@ -3,12 +3,24 @@
 // requests a plug-in makes (product string, transport, process level, edit gestures). The defaults are what
 // a plain instrument answers: it takes the sample rate and block size, switches on and off through
 // resume/suspend, reports VST 2.4 and the synth category, and destroys itself on close. The plug-in object
-// derives from it and overrides what it handles; nothing else in the system sees the ABI.
+// derives from it and overrides what it handles. Records of the ABI are translated here, at the edge, into
+// the system's own types (MIDI events, the transport record, parameter properties), so the plug-in object
+// never sees them.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
-#include "shells/vst/vst2_abi.h"
+#include "modular/dsp/transport_record.h"
+#include "modular/midi_event.h"
+#include "vst2/vst2_abi.h"
+
+// What the host may know of a parameter besides its name and display.
+struct ParameterProperties
+{
+    std::string label;
+    bool isSwitch = false;
+};
 
 class VstEffect
 {
@@ -16,6 +28,8 @@ public:
     // Room for the host's product string: more than the 64 bytes hosts may write, so a host that forgets
     // the terminator cannot make us read past the buffer.
     static constexpr size_t hostStringCapacity = 256;
+    // The AAX bridge's field for the short product name.
+    static constexpr size_t shortProductNameWidth = 16;
 
     VstEffect(VstHostCallback host, int32_t programCount, int32_t parameterCount);
     virtual ~VstEffect();
@@ -30,9 +44,11 @@ public:
     // Host requests. The product string is terminated within `hostStringCapacity` bytes; false when the
     // host gives none.
     bool getHostProductString(char (&text)[hostStringCapacity]);
-    // The host's transport with the fields `flags` asks for, or null.
-    const VstTimeInfo* getTimeInfo(int32_t flags);
-    int32_t getCurrentProcessLevel();
+    // The host's transport (playing, beat position, tempo) and its sample rate, as the host gives them;
+    // false when it gives none.
+    bool getHostTransport(TransportRecord& transport, double& hostSampleRate);
+    // False only at the user and offline process levels; a host that does not answer runs in real time.
+    bool isRealTimeProcessing();
     bool beginEdit(int32_t index);
     bool endEdit(int32_t index);
 
@@ -51,7 +67,9 @@ protected:
     virtual void resume() {}
     virtual void processReplacing(float** inputs, float** outputs, int32_t frames) = 0;
     virtual void processDoubleReplacing(double**, double**, int32_t) {}
-    virtual int32_t processEvents(VstEvents*) { return 0; }
+    // One MIDI event of the host's list for the coming block, offset from the block's start (an event
+    // before the start at 0), its third data byte and extra word 0.
+    virtual void receiveMidiEvent(const MidiEvent&) {}
 
     virtual void setParameter(int32_t, float) {}
     virtual float getParameter(int32_t) { return 0.0f; }
@@ -59,25 +77,28 @@ protected:
     virtual void getParameterLabel(int32_t, char*) {}
     virtual void getParameterDisplay(int32_t, char*) {}
     virtual void getParameterName(int32_t, char*) {}
-    virtual bool getParameterProperties(int32_t, VstParameterProperties*) { return false; }
+    virtual bool getParameterProperties(int32_t, ParameterProperties&) { return false; }
     virtual bool canParameterBeAutomated(int32_t) { return true; }
 
     virtual void setProgramName(const char*) {}
     virtual void getProgramName(char* name) { name[0] = '\0'; }
     // The chunk's size, with `data` (null on entry) set to bytes the plug-in keeps until the next call; 0
     // for none.
-    virtual VstIntPtr getChunk(void**, bool) { return 0; }
-    virtual VstIntPtr setChunk(const void*, VstIntPtr, bool) { return 0; }
+    virtual intptr_t getChunk(void**, bool) { return 0; }
+    virtual intptr_t setChunk(const void*, intptr_t, bool) { return 0; }
 
     virtual bool getEffectName(char*) { return false; }
     virtual bool getVendorString(char*) { return false; }
     virtual bool getProductString(char*) { return false; }
     virtual int32_t getVendorVersion() { return 0; }
-    virtual VstIntPtr vendorSpecific(int32_t, VstIntPtr, void*, float) { return 0; }
+    // The AAX bridge's requests: the short product name into a 16-byte field, and a parameter's display
+    // name into `size` bytes (at least 1) of which the last is left as the bridge gave it.
+    virtual bool getShortProductName(char*) { return false; }
+    virtual bool getParameterDisplayName(int32_t, char*, size_t) { return false; }
     virtual int32_t canDo(const char*) { return 0; }
     virtual int32_t getNumMidiInputChannels() { return 0; }
-    // The editor's rectangle, kept by the plug-in; false when it has none.
-    virtual bool getEditorRect(ERect**) { return false; }
+    // The editor's size in pixels; false when there is no editor.
+    virtual bool getEditorSize(int16_t&, int16_t&) { return false; }
 
 private:
     static VstEffect* of(AEffect* effect);
@@ -92,10 +113,15 @@ private:
 
     VstIntPtr dispatch(int32_t opcode, int32_t index, VstIntPtr value, void* ptr, float opt);
     VstIntPtr dispatchText(int32_t opcode, int32_t index, char* text);
+    VstIntPtr takeEvents(const VstEvents* events);
+    VstIntPtr answerProperties(int32_t index, VstParameterProperties* properties);
+    VstIntPtr answerVendorRequest(int32_t index, VstIntPtr value, void* ptr, float opt);
+    VstIntPtr answerEditorRect(ERect** rect);
     VstIntPtr callHost(int32_t opcode, int32_t index, VstIntPtr value, void* ptr, float opt);
     void setFlag(int32_t flag, bool on);
 
     AEffect effect_{};
+    ERect editorRect_{};
     VstHostCallback host_;
     float sampleRate_ = 44100.0f;
     int32_t blockSize_ = 1024;

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "scripting/parameter_controller.h"
-#include "shells/vst/vst2_abi.h"
+#include "vst2/vst2_abi.h"
 
 class SimpleParameterStorage;
 class VstEffect;

@@ -67,13 +67,15 @@ TEST_F(PluginEntry, ShortProductNameFillsSixteenBytes)
     EXPECT_EQ(plugin->vendorSpecific(0x6001, 0, buffer.data(), 2048.0f), 0);
 }
 
-TEST_F(PluginEntry, ParameterDisplayNameStaysWithinTheGivenSize)
+// The name fills size - 1 bytes, zero padded; the last byte of the given size is not written.
+TEST_F(PluginEntry, ParameterDisplayNameFillsAllButTheLastByte)
 {
     std::unique_ptr<HostedPlugin> plugin = host.createInstance();
     std::vector<char> buffer(2048, '#');
     EXPECT_EQ(plugin->vendorSpecific(kVendorRequestParameterDisplayName, 0, buffer.data(), 2048.0f), 1);
     EXPECT_STREQ(buffer.data(), "Master - Volume");
-    EXPECT_EQ(std::count(buffer.begin() + 15, buffer.end(), '\0'), 2048 - 15);
+    EXPECT_EQ(std::count(buffer.begin() + 15, buffer.end() - 1, '\0'), 2047 - 15);
+    EXPECT_EQ(buffer[2047], '#');
 
     struct Refused
     {
@@ -93,7 +95,7 @@ TEST_F(PluginEntry, ParameterDisplayNameStaysWithinTheGivenSize)
 
     std::fill(buffer.begin(), buffer.end(), '#');
     EXPECT_EQ(plugin->vendorSpecific(kVendorRequestParameterDisplayName, 1, buffer.data(), 5.9f), 1);
-    EXPECT_EQ(std::string(buffer.data(), 6), std::string("Keyb\0#", 6));
+    EXPECT_EQ(std::string(buffer.data(), 6), "Keyb##");
 }
 
 TEST_F(PluginEntry, TheStandaloneHostNameMarksTheProcessForGood)

@@ -44,7 +44,7 @@ struct StereoBuffer
 class PluginTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { ASSERT_TRUE(host.load(TW3_VST_PLUGIN)) << host.error(); }
+    void SetUp() override { ASSERT_TRUE(host.load(TW3_VST_ENGINE)) << host.error(); }
 
     // A new instance, opened and switched on at 44100 Hz with blocks of up to 1024 frames.
     std::unique_ptr<HostedPlugin> start()

@@ -2,7 +2,7 @@
 // the vendor-specific requests through which a test reads what the plug-in saw of its host.
 #pragma once
 
-#include "shells/vst/vst2_abi.h"
+#include "vst2/vst2_abi.h"
 
 #include <cstdint>
 

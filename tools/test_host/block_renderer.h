@@ -3,7 +3,7 @@
 // the host's transport moved on after every block. Output comes back as one float vector per channel.
 #pragma once
 
-#include "tools/test_host/host_event_list.h"
+#include "vst2/host_event_list.h"
 
 #include <cstdint>
 #include <vector>

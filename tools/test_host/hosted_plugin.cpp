@@ -1,6 +1,6 @@
 #include "tools/test_host/hosted_plugin.h"
 
-#include "tools/test_host/plugin_library.h"
+#include "vst2/plugin_library.h"
 #include "tools/test_host/test_host.h"
 
 #include <algorithm>

@@ -3,8 +3,8 @@
 // an instance still open down as a host does: stop processing, switch off, close.
 #pragma once
 
-#include "shells/vst/vst2_abi.h"
-#include "tools/test_host/host_event_list.h"
+#include "vst2/vst2_abi.h"
+#include "vst2/host_event_list.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,21 +1,10 @@
 #include "tools/test_host/test_host.h"
 
 #include "tools/test_host/hosted_plugin.h"
-#include "tools/test_host/plugin_library.h"
+#include "vst2/plugin_library.h"
 
 #include <algorithm>
 #include <cstring>
-
-namespace
-{
-// A plug-in asks for the version before it has a record, and may ask more while it is being made: those
-// requests go to the host whose `createInstance` is running. One instance is made at a time per process.
-std::mutex constructionLock;
-std::atomic<TestHost*> constructingHost{nullptr};
-
-// Room a plug-in gives for a host string, terminator included.
-constexpr size_t hostStringCapacity = 64;
-} // namespace
 
 VstTimeInfo makeTransport(double sampleRate, double tempo, double beatPosition, bool playing)
 {
@@ -45,24 +34,10 @@ std::unique_ptr<HostedPlugin> TestHost::createInstance()
         error_ = "no plug-in library loaded";
         return nullptr;
     }
-    AEffect* effect = nullptr;
-    {
-        std::lock_guard<std::mutex> guard(constructionLock);
-        constructingHost = this;
-        effect = library_->entry()(&TestHost::callback);
-        if (effect)
-            effect->resvd1 = reinterpret_cast<VstIntPtr>(this);
-        constructingHost = nullptr;
-    }
+    AEffect* effect = makeInstance(library_->entry());
     if (!effect)
     {
-        error_ = "the plug-in declined to make an instance";
-        return nullptr;
-    }
-    if (effect->magic != kEffectMagic || !effect->dispatcher)
-    {
-        // Not a plug-in record: nothing in it can be trusted, not even its close.
-        error_ = "the entry returned something that is not a VST plug-in";
+        error_ = "the plug-in declined to make an instance, or returned no VST plug-in record";
         return nullptr;
     }
     error_.clear();
@@ -102,15 +77,7 @@ int64_t TestHost::requestCount(int32_t opcode) const
     return requestCounts_[static_cast<size_t>(opcode)];
 }
 
-VstIntPtr TestHost::callback(AEffect* effect, int32_t opcode, int32_t index, VstIntPtr value, void* ptr,
-                             float opt)
-{
-    TestHost* host =
-        effect && effect->resvd1 ? reinterpret_cast<TestHost*>(effect->resvd1) : constructingHost.load();
-    return host ? host->answer(opcode, index, value, ptr, opt) : 0;
-}
-
-VstIntPtr TestHost::answer(int32_t opcode, int32_t index, VstIntPtr value, void* ptr, float opt)
+VstIntPtr TestHost::answer(AEffect*, int32_t opcode, int32_t index, VstIntPtr value, void* ptr, float opt)
 {
     if (opcode >= 0 && opcode < static_cast<int32_t>(requestCounts_.size()))
         ++requestCounts_[static_cast<size_t>(opcode)];
@@ -144,12 +111,7 @@ VstIntPtr TestHost::answer(int32_t opcode, int32_t index, VstIntPtr value, void*
 VstIntPtr TestHost::answerProductString(void* buffer)
 {
     std::lock_guard<std::mutex> guard(lock_);
-    if (!buffer || !productString_)
-        return 0;
-    size_t length = std::min(productString_->size(), hostStringCapacity - 1);
-    std::memcpy(buffer, productString_->data(), length);
-    static_cast<char*>(buffer)[length] = '\0';
-    return 1;
+    return productString_ ? writeHostString(buffer, *productString_) : 0;
 }
 
 void TestHost::record(int32_t opcode, int32_t index, float value)

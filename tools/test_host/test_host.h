@@ -5,7 +5,8 @@
 // request is counted. The host must outlive the instances it made.
 #pragma once
 
-#include "shells/vst/vst2_abi.h"
+#include "vst2/host_callback.h"
+#include "vst2/vst2_abi.h"
 
 #include <array>
 #include <atomic>
@@ -29,14 +30,14 @@ struct HostAutomationCall
 // A transport for `TestHost::setTimeInfo`: beat position and tempo valid, 4/4, playing or stopped.
 VstTimeInfo makeTransport(double sampleRate, double tempo, double beatPosition, bool playing);
 
-class TestHost
+class TestHost : public VstHostCallbackBase
 {
 public:
     static constexpr VstIntPtr defaultVersion = kVstVersion;
     static constexpr const char* defaultProductString = "Tarnwell Test Host";
 
     TestHost();
-    ~TestHost();
+    ~TestHost() override;
     TestHost(const TestHost&) = delete;
     TestHost& operator=(const TestHost&) = delete;
 
@@ -68,12 +69,11 @@ public:
     // The flags the plug-in passed with its last time request.
     VstIntPtr lastTimeRequestFlags() const { return lastTimeRequestFlags_; }
 
-    // The host callback handed to every plug-in this host makes.
-    static VstIntPtr callback(AEffect* effect, int32_t opcode, int32_t index, VstIntPtr value, void* ptr,
-                              float opt);
+protected:
+    VstIntPtr answer(AEffect* effect, int32_t opcode, int32_t index, VstIntPtr value, void* ptr,
+                     float opt) override;
 
 private:
-    VstIntPtr answer(int32_t opcode, int32_t index, VstIntPtr value, void* ptr, float opt);
     VstIntPtr answerProductString(void* buffer);
     void record(int32_t opcode, int32_t index, float value);
 

@@ -3,7 +3,7 @@
 // that a test closed, exactly as they may in a host that keeps its plug-ins loaded.
 #pragma once
 
-#include "shells/vst/vst2_abi.h"
+#include "vst2/vst2_abi.h"
 
 #include <memory>
 #include <string>

@@ -1,7 +1,8 @@
 // The product's scripts installed as for a plug-in instance: every lua/*.lua of the source tree copied into
 // "<temporary folder>/Velmora/Tarnwell TW-3", with PROGRAMFILES naming the temporary folder (and no
-// developer tree) while the install lives. Single scripts can be rewritten or replaced. Used by the plug-in's
-// tests and its benchmark.
+// developer tree) while the install lives. The temporary folder's name may carry any characters an install
+// path can (`nameTail` is appended to it). Single scripts can be rewritten or replaced. The one way the tests
+// and benchmarks install scripts.
 #pragma once
 
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,10 +18,13 @@
 class ScriptInstall
 {
 public:
-    ScriptInstall()
+    explicit ScriptInstall(const std::string& nameTail = "")
     {
         char pattern[] = "/tmp/tw3_vst_XXXXXX";
-        root_ = mkdtemp(pattern);
+        if (!mkdtemp(pattern))
+            throw std::runtime_error("no temporary folder for the scripts");
+        base_ = pattern;
+        root_ = base_ + "/programs" + nameTail;
         folder_ = root_ + "/Velmora/Tarnwell TW-3";
         std::filesystem::create_directories(folder_);
         for (const auto& entry : std::filesystem::directory_iterator(std::string(TW3_SOURCE_DIR) + "/lua"))
@@ -32,12 +37,14 @@ public:
     {
         for (const auto& [name, value] : saved_)
             value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
-        std::filesystem::remove_all(root_);
+        std::filesystem::remove_all(base_);
     }
     ScriptInstall(const ScriptInstall&) = delete;
     ScriptInstall& operator=(const ScriptInstall&) = delete;
 
+    // The folder holding the scripts, and the one PROGRAMFILES names.
     const std::string& folder() const { return folder_; }
+    const std::string& root() const { return root_; }
 
     void write(const std::string& script, const std::string& text)
     {
@@ -65,6 +72,7 @@ private:
         value ? setenv(name, value, 1) : unsetenv(name);
     }
 
+    std::string base_;
     std::string root_;
     std::string folder_;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;

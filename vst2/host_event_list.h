@@ -2,7 +2,7 @@
 // plug-in's `VstEvents`, refilled from the host's own MIDI messages without allocating.
 #pragma once
 
-#include "shells/vst/vst2_abi.h"
+#include "vst2/vst2_abi.h"
 
 #include <array>
 #include <memory>

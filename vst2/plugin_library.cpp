@@ -1,4 +1,4 @@
-#include "tools/test_host/plugin_library.h"
+#include "vst2/plugin_library.h"
 
 #include <dlfcn.h>
 

@@ -1,4 +1,4 @@
-#include "tools/test_host/host_event_list.h"
+#include "vst2/host_event_list.h"
 
 #include <algorithm>
 

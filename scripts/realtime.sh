@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds the plug-in and its tests without sanitizers, where the real-time probe interposes malloc and the
+# mutex lock and the plug-in library may load its engine with its own symbol binding, and runs the tests
+# that need both: the plug-in's edge allocating nothing and taking no lock, and the plug-in inside a host
+# that exports a Lua of its own.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${TW3_REALTIME_BUILD_DIR:-build-realtime}
+export CCACHE_SLOPPINESS=time_macros
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW3_BENCH=OFF >/dev/null
+cmake --build "$build" --target tw3_tests_shells_vst tw3_tests_foreign_lua -j "$(nproc)"
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" \
+  -R '^(shells_vst\.PluginRealtime|shells_vst\.PluginInstall|tools\.ForeignLuaHost)'
