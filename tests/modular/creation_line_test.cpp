@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <string>
+
+#include "decimal_comma_locale.h"
 
 namespace
 {
@@ -161,12 +162,13 @@ TEST(CreationLine, ExceptionsForClassesContainersAndAnOptionalLastField)
 
 TEST(CreationLine, ReadsTheSameUnderADecimalCommaLocale)
 {
-    const char* previous = std::setlocale(LC_NUMERIC, nullptr);
-    const std::string saved = previous != nullptr ? previous : "C";
-    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr)
-        GTEST_SKIP() << "no German locale installed";
-    const Reading r = read_count_and_number("44100.5 1024 3 0.25 osc");
-    std::setlocale(LC_NUMERIC, saved.c_str());
+    Reading r{};
+    {
+        DecimalCommaLocale german;
+        if (!german.active())
+            GTEST_SKIP() << "no decimal-comma locale can be made here";
+        r = read_count_and_number("44100.5 1024 3 0.25 osc");
+    }
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.rate, 44100.5f);
     EXPECT_EQ(r.number, 0.25f);
