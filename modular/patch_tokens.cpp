@@ -48,7 +48,7 @@ bool patch_read_token(std::istream& in, std::string& token)
             in.setstate(std::ios::eofbit);
             break;
         }
-        if (std::isspace(traits::to_char_type(c)))
+        if (std::isspace(static_cast<unsigned char>(traits::to_char_type(c))))
             break;
         if (token.size() < patch_token_limit)
             token.push_back(traits::to_char_type(c));
