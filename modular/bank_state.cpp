@@ -56,12 +56,13 @@ int read_bank_state(t_module* record, std::istream& in, int argument)
     std::string brace;
     if (record == nullptr)
     {
-        while (in >> brace)
+        while (patch_read_token(in, brace))
         {
         }
         return 0;
     }
-    while (!patch_stream_at_end(in) && in >> type_name >> name >> brace)
+    while (!patch_stream_at_end(in) && patch_read_token(in, type_name) && patch_read_token(in, name) &&
+           patch_read_token(in, brace))
     {
         load_bank_block(record, in, argument);
         if (is_end_of_block(in))

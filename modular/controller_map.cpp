@@ -1,6 +1,7 @@
 #include "modular/controller_map.h"
 
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <istream>
 #include <new>
@@ -9,6 +10,7 @@
 #include "modular/message.h"
 #include "modular/midi_router.h"
 #include "modular/module.h"
+#include "modular/patch_tokens.h"
 #include "modular/report_writer.h"
 #include "params/number_text.h"
 
@@ -377,9 +379,9 @@ static void write_mapping(std::ostream& out, const ControllerMapping& node, int 
     const size_t containers = path.size() > 1 ? path.size() - 2 : 0;
     for (size_t i = 1; i <= containers; ++i)
         out << "{ " << path[i] << ' ';
-    out << path.back() << ' ' << node.parameter_id << ' ' << slot << ' ' << entry << ' '
-        << NumberText::format(mapping_minimum(node)) << ' ' << NumberText::format(mapping_maximum(node))
-        << ' ';
+    out << path.back() << ' ' << std::to_string(node.parameter_id) << ' ' << std::to_string(slot) << ' '
+        << std::to_string(entry) << ' ' << NumberText::format(mapping_minimum(node)) << ' '
+        << NumberText::format(mapping_maximum(node)) << ' ';
     for (size_t i = 0; i < containers; ++i)
         out << "} ";
     out << '\n';
@@ -395,21 +397,36 @@ void controller_map_write(const ControllerMap* map, std::ostream& out)
                      });
 }
 
-// A word that starts with a decimal number; reading stops there when it does not.
+// Mapping text nests containers only as deep as a synth's tree goes, a few levels; a deeper text is refused
+// as a malformed one is.
+static constexpr size_t mapping_path_limit = 64;
+// One mapping per learnt parameter: a synth has a few thousand parameters at most. A text with more lines is
+// refused as a malformed one is, keeping the mappings read before.
+static constexpr size_t mapping_line_limit = 65536;
+
+// The number that starts the next token; whatever is glued after it (a "}") stays in the stream.
 static bool read_bound(std::istream& in, float& bound)
 {
-    std::string word;
-    if (!(in >> word))
+    std::string number;
+    if (!patch_read_number(in, number))
         return false;
-    size_t at = word[0] == '+' || word[0] == '-' ? 1 : 0;
-    if (at < word.size() && word[at] == '.')
-        ++at;
-    if (at >= word.size() || !std::isdigit(static_cast<unsigned char>(word[at])))
+    bound = NumberText::readFloat(number);
+    return true;
+}
+
+static bool read_integer(std::istream& in, int& value)
+{
+    std::string number;
+    if (!patch_read_number(in, number))
+        return false;
+    const char* end = number.data() + number.size();
+    const char* digits = number[0] == '+' ? number.data() + 1 : number.data();
+    const std::from_chars_result read = std::from_chars(digits, end, value);
+    if (read.ec != std::errc() || read.ptr != end)
     {
         in.setstate(std::ios::failbit);
         return false;
     }
-    bound = NumberText::readFloat(word);
     return true;
 }
 
@@ -425,8 +442,9 @@ struct t_mapping_line
 
 static bool read_mapping_line(std::istream& in, t_mapping_line& line)
 {
-    in >> line.name >> line.parameter_id >> line.channel_slot >> line.entry;
-    return !in.fail() && read_bound(in, line.minimum) && read_bound(in, line.maximum);
+    return patch_read_token(in, line.name) && read_integer(in, line.parameter_id) &&
+           read_integer(in, line.channel_slot) && read_integer(in, line.entry) &&
+           read_bound(in, line.minimum) && read_bound(in, line.maximum);
 }
 
 // Skips white space; true at the end of the text.
@@ -444,6 +462,7 @@ bool controller_map_read(ControllerMap* map, t_module* root, std::istream& in, u
         channel_mask = &ignored_mask;
     *channel_mask = 0;
     std::vector<std::string> path;
+    size_t lines = 0;
     controller_map_clear(map);
     while (!in.fail())
     {
@@ -453,8 +472,10 @@ bool controller_map_read(ControllerMap* map, t_module* root, std::istream& in, u
         if (next == '{')
         {
             in.get();
+            if (path.size() >= mapping_path_limit)
+                return false;
             path.emplace_back();
-            in >> path.back();
+            patch_read_token(in, path.back());
             continue;
         }
         if (next == '}')
@@ -466,7 +487,7 @@ bool controller_map_read(ControllerMap* map, t_module* root, std::istream& in, u
             continue;
         }
         t_mapping_line line;
-        if (!read_mapping_line(in, line))
+        if (!read_mapping_line(in, line) || ++lines > mapping_line_limit)
             return false;
         path.push_back(line.name);
         t_module* record = module_find_by_path(path, root);

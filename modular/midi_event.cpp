@@ -42,12 +42,120 @@ int MidiEvent::channel() const
     }
 }
 
+namespace
+{
+
+bool earlier(const MidiEvent& a, const MidiEvent& b)
+{
+    return a.offset < b.offset;
+}
+
+// Merges two adjacent ordered runs in place, the first run's events first among equal offsets. Rotations
+// instead of a scratch array: ordering runs on the audio thread and allocates nothing.
+void merge_runs(MidiEvent* first, MidiEvent* middle, MidiEvent* last)
+{
+    while (first != middle && middle != last && earlier(*middle, *(middle - 1)))
+    {
+        // Events of the first run not after the second's first event stay where they are.
+        first = std::upper_bound(first, middle, *middle, earlier);
+        if (middle - first == 1 && last - middle == 1)
+        {
+            std::swap(*first, *middle);
+            return;
+        }
+        MidiEvent* cutFirst;
+        MidiEvent* cutSecond;
+        if (middle - first > last - middle)
+        {
+            cutFirst = first + (middle - first) / 2;
+            cutSecond = std::lower_bound(middle, last, *cutFirst, earlier);
+        }
+        else
+        {
+            cutSecond = middle + (last - middle) / 2;
+            cutFirst = std::upper_bound(first, middle, *cutSecond, earlier);
+        }
+        MidiEvent* newMiddle = std::rotate(cutFirst, middle, cutSecond);
+        // Recurse into the smaller half and loop on the larger, which bounds the depth.
+        if (newMiddle - first < last - newMiddle)
+        {
+            merge_runs(first, cutFirst, newMiddle);
+            first = newMiddle;
+            middle = cutSecond;
+        }
+        else
+        {
+            merge_runs(newMiddle, cutSecond, last);
+            last = newMiddle;
+            middle = cutFirst;
+        }
+    }
+}
+
+// A heap array holds its events and, behind them, as many again as room to order them in.
+MidiEvent* new_heap_events(uint64_t capacity)
+{
+    return new MidiEvent[capacity * 2]();
+}
+
+// Merges [first, middle) and [middle, last) with the second run copied to room of at least its size.
+void merge_runs_with_room(MidiEvent* first, MidiEvent* middle, MidiEvent* last, MidiEvent* room)
+{
+    if (first == middle || middle == last || !earlier(*middle, *(middle - 1)))
+        return;
+    MidiEvent* roomEnd = std::copy(middle, last, room);
+    MidiEvent* out = last;
+    MidiEvent* left = middle;
+    while (roomEnd != room)
+    {
+        // Among equal offsets the second run's events go behind the first run's.
+        if (left != first && earlier(*(roomEnd - 1), *(left - 1)))
+            *--out = *--left;
+        else
+            *--out = *--roomEnd;
+    }
+}
+
+void insertion_sort(MidiEvent* first, MidiEvent* last)
+{
+    for (MidiEvent* next = first + 1; next < last; ++next)
+    {
+        const MidiEvent moved = *next;
+        MidiEvent* gap = next;
+        for (; gap != first && earlier(moved, *(gap - 1)); --gap)
+            *gap = *(gap - 1);
+        *gap = moved;
+    }
+}
+
+// A stable sort by offset that allocates nothing: short runs by insertion, then merges of doubling width,
+// through `room` (half the range at least) when there is some, by rotations when not.
+void stable_sort(MidiEvent* first, MidiEvent* last, MidiEvent* room)
+{
+    constexpr ptrdiff_t run = 16;
+    const ptrdiff_t count = last - first;
+    for (ptrdiff_t start = 0; start < count; start += run)
+        insertion_sort(first + start, first + std::min(start + run, count));
+    for (ptrdiff_t width = run; width < count; width *= 2)
+        for (ptrdiff_t start = 0; start + width < count; start += 2 * width)
+        {
+            MidiEvent* middle = first + start + width;
+            MidiEvent* end = first + std::min(start + 2 * width, count);
+            if (room != nullptr)
+                merge_runs_with_room(first + start, middle, end, room);
+            else
+                merge_runs(first + start, middle, end);
+        }
+}
+
+} // namespace
+
 MidiEventBuffer::MidiEventBuffer(size_t capacity)
-    : events_(inline_), zero_(), capacity_(inline_capacity), count_(0), inline_()
+    : events_(inline_), zero_(), capacity_(inline_capacity), count_(0), ordered_(0), inline_()
 {
     if (capacity > inline_capacity)
     {
-        events_ = new MidiEvent[capacity]();
+        events_ = new_heap_events(capacity);
         capacity_ = capacity;
     }
 }
@@ -59,7 +167,7 @@ MidiEventBuffer::~MidiEventBuffer()
 }
 
 MidiEventBuffer::MidiEventBuffer(const MidiEventBuffer& other)
-    : events_(inline_), zero_(), capacity_(inline_capacity), count_(0), inline_()
+    : events_(inline_), zero_(), capacity_(inline_capacity), count_(0), ordered_(0), inline_()
 {
     adopt(other);
 }
@@ -73,6 +181,7 @@ MidiEventBuffer& MidiEventBuffer::operator=(const MidiEventBuffer& other)
         events_ = inline_;
         capacity_ = inline_capacity;
         count_ = 0;
+        ordered_ = 0;
         adopt(other);
     }
     return *this;
@@ -81,19 +190,21 @@ MidiEventBuffer& MidiEventBuffer::operator=(const MidiEventBuffer& other)
 // Expects the inline storage in use; takes the other's capacity only when its events need the heap.
 void MidiEventBuffer::adopt(const MidiEventBuffer& other)
 {
+    other.settle();
     if (other.count_ > inline_capacity)
     {
-        events_ = new MidiEvent[other.capacity_]();
+        events_ = new_heap_events(other.capacity_);
         capacity_ = other.capacity_;
     }
     std::copy(other.events_, other.events_ + other.count_, events_);
     count_ = other.count_;
+    ordered_ = count_;
 }
 
 void MidiEventBuffer::grow()
 {
     const uint64_t capacity = capacity_ * 2;
-    MidiEvent* events = new MidiEvent[capacity]();
+    MidiEvent* events = new_heap_events(capacity);
     std::copy(events_, events_ + count_, events);
     if (onHeap())
         delete[] events_;
@@ -111,14 +222,24 @@ void MidiEventBuffer::insert(uint32_t offset, uint8_t status, uint8_t data1, uin
         status = static_cast<uint8_t>(0x80 | (status & 0x0F));
         data2 = 64;
     }
-    uint64_t gap = count_;
-    while (gap > 0 && events_[gap - 1].offset > offset)
-    {
-        events_[gap] = events_[gap - 1];
-        --gap;
-    }
-    events_[gap] = MidiEvent{offset, status, data1, data2, data3, extra};
-    ++count_;
+    if (ordered_ == count_ && (count_ == 0 || events_[count_ - 1].offset <= offset))
+        ++ordered_;
+    events_[count_++] = MidiEvent{offset, status, data1, data2, data3, extra};
+}
+
+void MidiEventBuffer::order() const
+{
+    MidiEvent* appended = events_ + ordered_;
+    MidiEvent* end = events_ + count_;
+    // A heap array has room behind its capacity; the inline storage orders by rotations.
+    MidiEvent* room = onHeap() ? events_ + capacity_ : nullptr;
+    if (!std::is_sorted(appended, end, earlier))
+        stable_sort(appended, end, room);
+    if (room != nullptr)
+        merge_runs_with_room(events_, appended, end, room);
+    else
+        merge_runs(events_, appended, end);
+    ordered_ = count_;
 }
 
 void MidiEventBuffer::insertEvent(const MidiEvent& event)
@@ -130,9 +251,10 @@ void MidiEventBuffer::consume(uint32_t frames)
 {
     if (count_ == 0)
         return;
+    settle();
     if (events_[count_ - 1].offset < frames)
     {
-        count_ = 0;
+        clear();
         return;
     }
     uint64_t first = 0;
@@ -145,20 +267,24 @@ void MidiEventBuffer::consume(uint32_t frames)
         events_[i].offset -= frames;
     }
     count_ = kept;
+    ordered_ = kept;
 }
 
 void MidiEventBuffer::erase(size_t index)
 {
     if (index >= count_)
         return;
+    settle();
     std::copy(events_ + index + 1, events_ + count_, events_ + index);
     --count_;
+    ordered_ = count_;
 }
 
 bool MidiEventBuffer::moveEvent(size_t from, size_t to)
 {
     if (from >= count_ || to >= count_)
         return false;
+    settle();
     const MidiEvent moved = events_[from];
     if (from < to)
         std::copy(events_ + from + 1, events_ + to + 1, events_ + from);
@@ -171,13 +297,19 @@ bool MidiEventBuffer::moveEvent(size_t from, size_t to)
 const MidiEvent& MidiEventBuffer::at(size_t index) const
 {
     static const MidiEvent zero{};
-    return index < count_ ? events_[index] : zero;
+    if (index >= count_)
+        return zero;
+    settle();
+    return events_[index];
 }
 
 MidiEvent& MidiEventBuffer::at(size_t index)
 {
     if (index < count_)
+    {
+        settle();
         return events_[index];
+    }
     // A caller may have written through an earlier answer; past the end must read as zero again.
     zero_ = MidiEvent();
     return zero_;

@@ -37,12 +37,18 @@ public:
     MidiEventBuffer& operator=(const MidiEventBuffer& other);
 
     // Keeps the offset order; equal offsets stay in insertion order. A note-on with velocity 0 is stored as
-    // a note-off with velocity 64. Doubles the capacity when full.
+    // a note-off with velocity 64. Doubles the capacity when full. An event that arrives out of order is
+    // appended and takes its place when the buffer is next read, so a block's events are ordered once, not
+    // one insert at a time.
     void insert(uint32_t offset, uint8_t status, uint8_t data1, uint8_t data2, uint8_t data3, int32_t extra);
     void insertEvent(const MidiEvent& event);
     // Drops the events before `frames` and renumbers the rest from the new origin.
     void consume(uint32_t frames);
-    void clear() { count_ = 0; }
+    void clear()
+    {
+        count_ = 0;
+        ordered_ = 0;
+    }
     void erase(size_t index);
     // Moves one event, shifting those between; does not restore the order.
     bool moveEvent(size_t from, size_t to);
@@ -57,10 +63,19 @@ private:
     void adopt(const MidiEventBuffer& other);
     void grow();
     bool onHeap() const { return events_ != inline_; }
+    // Puts the events appended out of order in their places; every reader calls it first.
+    void settle() const
+    {
+        if (ordered_ != count_)
+            order();
+    }
+    void order() const;
 
     MidiEvent* events_;
     MidiEvent zero_;
     uint64_t capacity_;
     uint64_t count_;
+    // Events 0..ordered_-1 are in their final order; the rest were appended and wait for settle().
+    mutable uint64_t ordered_;
     MidiEvent inline_[inline_capacity];
 };

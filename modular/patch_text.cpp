@@ -6,9 +6,8 @@
 #include "params/parameter.h"
 
 #include <cctype>
-#include <cerrno>
+#include <charconv>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <istream>
 #include <ostream>
@@ -18,7 +17,7 @@ static void write_block(t_module* record, std::ostream& out, const std::string& 
 {
     const std::string child_indent = indent + "  ";
     out << indent << patch_header_token(record->type_name) << ' ' << patch_header_token(record->name)
-        << " version " << record->state_version << std::endl;
+        << " version " << std::to_string(record->state_version) << std::endl;
     out << indent << '{' << std::endl;
     if (record->save != nullptr)
         record->save(record, out, child_indent.c_str());
@@ -39,29 +38,42 @@ int write_patch(t_module* first, std::ostream& out, const char* indent)
 }
 
 // A version below 1 names no format and one that cannot be read is the first format.
-static int read_version(const std::string& word)
+static int read_version(const std::string& number)
 {
-    errno = 0;
-    char* end = nullptr;
-    const long version = std::strtol(word.c_str(), &end, 10);
-    if (end == word.c_str() || version < 1)
-        return 1;
-    return version > INT_MAX || errno == ERANGE ? INT_MAX : static_cast<int>(version);
+    const char* first = number.c_str();
+    const char* last = first + number.size();
+    if (first != last && *first == '+')
+        ++first;
+    int version = 0;
+    const std::from_chars_result read = std::from_chars(first, last, version);
+    if (read.ec == std::errc::result_out_of_range)
+        return *first == '-' ? 1 : INT_MAX;
+    return read.ec != std::errc() || version < 1 ? 1 : version;
 }
 
-// Reads "type name [version N] {"; the version stays the previous block's when the header has none.
+// Reads "type name [version N] {"; the version stays the previous block's when the header has none. The
+// version is a number and then the rest, so "version 2{" is version 2 and its brace.
 static bool read_header(std::istream& in, std::string& type_name, std::string& name, int& version)
 {
     std::string word;
-    if (!(in >> type_name >> name >> word))
+    if (!patch_read_token(in, type_name) || !patch_read_token(in, name) || !patch_read_token(in, word))
         return false;
     if (word != "version")
         return true;
     std::string number;
-    if (!(in >> number))
+    if (patch_read_number(in, number))
+    {
+        version = read_version(number);
+        return patch_read_token(in, word);
+    }
+    // A version word that is no number names the first format; a "{" in its place is the block's own.
+    if (number.size() >= patch_token_limit || in.eof())
         return false;
-    version = read_version(number);
-    return static_cast<bool>(in >> word);
+    in.clear();
+    version = 1;
+    if (!patch_read_token(in, word))
+        return false;
+    return word[0] == '{' || patch_read_token(in, word);
 }
 
 static t_module* block_target(t_module* first, const std::string& name, bool by_name)
@@ -180,10 +192,10 @@ static void load_parameter_lines(t_module* record, std::istream& in)
 {
     std::string name;
     std::string value;
-    while (!is_end_of_block(in) && in >> name)
+    while (!is_end_of_block(in) && patch_read_token(in, name))
     {
         // A name straight before the block's "}" has lost its value; the "}" still ends the block.
-        if (is_end_of_block(in) || !(in >> value))
+        if (is_end_of_block(in) || !patch_read_token(in, value))
             return;
         t_parameter_entry* entry = module_find_parameter_by_name(record, name.c_str());
         if (entry == nullptr || !entry_is_loaded(record, entry->flags))
@@ -222,7 +234,7 @@ bool is_end_of_block(std::istream& in)
 int skip_parameter_block(t_module*, std::istream& in)
 {
     std::string word;
-    while (!is_end_of_block(in) && in >> word)
+    while (!is_end_of_block(in) && patch_read_token(in, word))
     {
     }
     return 0;

@@ -1,6 +1,7 @@
 #include "modular/type_registry.h"
 
 #include "modular/type_registration.h"
+#include "params/number_text.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -190,8 +191,10 @@ static void dump_parameter(FILE* file, const CParameter& parameter)
         fprintf(file, "\t %s (int): %d in [%d, %d]\n", name, parameter.getIntDefault(),
                 parameter.getIntMinimum(), parameter.getIntMaximum());
     else if (parameter.getKind() == creation_argument_float)
-        fprintf(file, "\t %s (float): %f in [%f, %f]\n", name, parameter.getFloatDefault(),
-                parameter.getFloatMinimum(), parameter.getFloatMaximum());
+        fprintf(file, "\t %s (float): %s in [%s, %s]\n", name,
+                NumberText::fixed(parameter.getFloatDefault(), 6).c_str(),
+                NumberText::fixed(parameter.getFloatMinimum(), 6).c_str(),
+                NumberText::fixed(parameter.getFloatMaximum(), 6).c_str());
 }
 
 void CModuleType::dump(FILE* file) const

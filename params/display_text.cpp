@@ -1,7 +1,6 @@
 #include "params/display_text.h"
 
 #include <cmath>
-#include <cstdio>
 
 #include "params/number_text.h"
 
@@ -10,9 +9,7 @@ namespace
 
 std::string fixed(float value, int decimals)
 {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, static_cast<double>(value));
-    return buffer;
+    return NumberText::fixed(value, decimals);
 }
 
 // trunc(x) as a plain integer; adding 0 turns a negative zero into "0".

@@ -2,15 +2,17 @@
 
 #include <cctype>
 #include <cfloat>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <locale.h>
+#include <limits>
+#include <system_error>
+
+// Built on std::to_chars and std::from_chars, which never consult a locale.
 
 namespace
 {
 
-// glibc writes at least two exponent digits; patch text has always carried three.
+// printf writes at least two exponent digits; patch text has always carried three.
 std::string widen_exponent(std::string text)
 {
     const std::string::size_type e = text.find('e');
@@ -25,7 +27,7 @@ std::string widen_exponent(std::string text)
 
 bool is_digit(char c)
 {
-    return std::isdigit(static_cast<unsigned char>(c)) != 0;
+    return c >= '0' && c <= '9';
 }
 
 const char* skip_digits(const char* p)
@@ -63,10 +65,36 @@ const char* scan_number(const char* p)
     return p;
 }
 
-locale_t c_locale()
+// For a number too large or too small for a double: true when it is too large. Its magnitude (the place of
+// its first non-zero digit plus its exponent) is far from zero either way.
+bool magnitude_overflows(const char* p, const char* end)
 {
-    static const locale_t locale = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0));
-    return locale;
+    long place = 0;
+    bool found = false;
+    for (; p != end && is_digit(*p); ++p)
+    {
+        found = found || *p != '0';
+        place += found ? 1 : 0;
+    }
+    if (p != end && *p == '.')
+        for (++p; p != end && is_digit(*p); ++p)
+        {
+            found = found || *p != '0';
+            place -= found ? 0 : 1;
+        }
+    long exponent = 0;
+    if (p != end && (*p == 'e' || *p == 'E'))
+    {
+        ++p;
+        const bool negative = *p == '-';
+        if (*p == '+' || *p == '-')
+            ++p;
+        for (; p != end && is_digit(*p) && exponent < 100000; ++p)
+            exponent = exponent * 10 + (*p - '0');
+        if (negative)
+            exponent = -exponent;
+    }
+    return place + exponent > 0;
 }
 
 } // namespace
@@ -74,8 +102,17 @@ locale_t c_locale()
 std::string NumberText::format(double value, int significantDigits)
 {
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*g", significantDigits, value);
-    return widen_exponent(buffer);
+    const std::to_chars_result written =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, significantDigits);
+    return widen_exponent(std::string(buffer, written.ec == std::errc() ? written.ptr : buffer));
+}
+
+std::string NumberText::fixed(double value, int decimals)
+{
+    char buffer[400];
+    const std::to_chars_result written =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    return std::string(buffer, written.ec == std::errc() ? written.ptr : buffer);
 }
 
 double NumberText::read(const char* text)
@@ -87,8 +124,16 @@ double NumberText::read(const char* text)
     const char* end = scan_number(text);
     if (end == text)
         return 0.0;
-    const std::string number(text, end);
-    return strtod_l(number.c_str(), nullptr, c_locale());
+    const bool negative = *text == '-';
+    // from_chars takes no plus sign.
+    const char* digits = *text == '+' || *text == '-' ? text + 1 : text;
+    double value = 0.0;
+    const std::from_chars_result read = std::from_chars(digits, end, value, std::chars_format::general);
+    if (read.ec == std::errc::result_out_of_range)
+        value = magnitude_overflows(digits, end) ? std::numeric_limits<double>::infinity() : 0.0;
+    else if (read.ec != std::errc())
+        value = 0.0;
+    return negative ? -value : value;
 }
 
 float NumberText::readFloat(const std::string& text)

@@ -3,6 +3,7 @@
 
 #include "modular/class_module_bridge.h"
 #include "modular/synth_wrapper_module.h"
+#include "params/number_text.h"
 #include "scripting/graph_functions.h"
 #include "scripting/lua_synth.h"
 #include "scripting/lua_synth_interface.h"
@@ -20,7 +21,7 @@ static std::string default_creation_arguments(const QELModuleTypeUse& type)
         if (kind == creation_argument_int)
             text << argument->getIntDefault();
         else if (kind == creation_argument_float)
-            text << argument->getFloatDefault();
+            text << NumberText::format(argument->getFloatDefault());
         else
             text << 0;
         text << ' ';

@@ -243,6 +243,10 @@ void ZvPolyvkey::chooseAllocator()
     VoiceAllocator* chosen = allocatorFor(unisonMode, int_setting(parameters.voiceMode));
     if (chosen == allocator)
         return;
+    // The new allocator never saw the held keys, so their releases would find no voice and the notes would
+    // hang: the release-all step of this block closes them instead.
+    if (allocator->holdsAnyNote())
+        changed = true;
     allocator = chosen;
     allocator->setPolyphony(slotsFor(unisonMode));
 }

@@ -104,8 +104,7 @@ void ZvPolyvkey::reset()
     else if (int_setting(parameters.monoPoly) == 0)
         held = std::any_of(std::begin(monoVelocities), std::end(monoVelocities), [](int v) { return v > 0; });
     else
-        for (int key = 0; key < key_count && !held; ++key)
-            held = allocator->isNoteHeld(key);
+        held = allocator->holdsAnyNote();
     if (held)
         changed = true;
 }

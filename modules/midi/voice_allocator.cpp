@@ -35,6 +35,14 @@ void initRecords(VoiceAgeRecord* records, int32_t voices)
 
 } // namespace
 
+bool VoiceAllocator::holdsAnyNote() const
+{
+    for (int32_t note = 0; note < 128; ++note)
+        if (isNoteHeld(note))
+            return true;
+    return false;
+}
+
 OptimalVoiceAgeManager::OptimalVoiceAgeManager(int32_t voices, int32_t maxVoices)
     : records(makeRecords(usableMaximum(maxVoices))), maxVoices(usableMaximum(maxVoices))
 {

@@ -26,6 +26,8 @@ public:
     virtual void setPolyphony(int32_t voices) = 0;
     virtual int32_t voiceForNote(int32_t note) const = 0;
     virtual bool isNoteHeld(int32_t note) const = 0;
+    // Whether any of the 128 notes is held.
+    bool holdsAnyNote() const;
 
 protected:
     // Owners destroy an allocator through its concrete type.

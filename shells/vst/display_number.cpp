@@ -1,23 +1,31 @@
 #include "shells/vst/display_number.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
+#include <system_error>
 
 namespace
 {
 // Room for any float in either form at any precision we try.
 constexpr size_t scratchSize = 64;
 
-// The widest text of `value` in `format` ("%.*f" or "%.*e") that fits `width`; empty when none does.
-bool print_fitting(const char* format, double value, size_t width, char (&out)[scratchSize])
+// The widest text of `value` in `format` (fixed or scientific) that fits `width`; empty when none does.
+// to_chars ignores the process locale ("0.5", never "0,5") and allocates nothing.
+bool print_fitting(std::chars_format format, double value, size_t width, char (&out)[scratchSize])
 {
     for (int decimals = static_cast<int>(width); decimals >= 0; --decimals)
     {
-        const int length = std::snprintf(out, scratchSize, format, decimals, value);
-        if (length > 0 && static_cast<size_t>(length) <= width)
+        const std::to_chars_result written =
+            std::to_chars(out, out + scratchSize - 1, value, format, decimals);
+        const size_t length = static_cast<size_t>(written.ptr - out);
+        if (written.ec == std::errc() && length > 0 && length <= width)
+        {
+            *written.ptr = '\0';
             return true;
+        }
     }
+    out[0] = '\0';
     return false;
 }
 
@@ -35,11 +43,11 @@ void formatDisplayNumber(float value, char* text, size_t width)
     if (width >= scratchSize)
         width = scratchSize - 1;
     if (std::isnan(value))
-        std::snprintf(out, scratchSize, "nan");
+        std::strcpy(out, "nan");
     else if (std::isinf(value))
-        std::snprintf(out, scratchSize, value < 0 ? "-inf" : "inf");
-    else if (!print_fitting("%.*f", value, width, out) && !print_fitting("%.*e", value, width, out))
-        out[0] = '\0';
+        std::strcpy(out, value < 0 ? "-inf" : "inf");
+    else if (!print_fitting(std::chars_format::fixed, value, width, out))
+        print_fitting(std::chars_format::scientific, value, width, out);
     drop_minus_of_zero(out);
     out[width] = '\0';
     std::memcpy(text, out, width + 1);

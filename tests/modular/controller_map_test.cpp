@@ -1,3 +1,4 @@
+#include "decimal_comma_locale.h"
 #include "modular/controller_map.h"
 #include "modular/message.h"
 #include "modular/midi_router.h"
@@ -407,6 +408,73 @@ TEST_F(ControllerMapTest, HugeBoundsInTextGiveFinitePositions)
     ASSERT_TRUE(read("osc 2 1 7 -3e38 3e38\n"));
     const float position = controller_mapping_value(controller_map_first_mapping(map, 1, 7), 127);
     EXPECT_TRUE(std::isfinite(position));
+}
+
+// A host or a script may have set a decimal-comma locale; the bounds keep their point both ways.
+TEST_F(ControllerMapTest, BoundsKeepTheirPointUnderADecimalCommaLocale)
+{
+    const DecimalCommaLocale german;
+    if (!german.active())
+        GTEST_SKIP() << "no decimal-comma locale can be made here";
+    const struct
+    {
+        float minimum;
+        float maximum;
+        const char* line;
+    } cases[] = {
+        {0.25f, 0.75f, "osc 3 1 7 0.25 0.75 \n"},
+        {0.5f, 0.125f, "osc 3 1 7 0.5 0.125 \n"},
+        {0.0f, 1.0f, "osc 3 1 7 0 1 \n"},
+    };
+    for (const auto& c : cases)
+    {
+        controller_map_clear(map);
+        controller_map_add_mapping(map, osc, 3, 1, 7, c.minimum, c.maximum);
+        EXPECT_EQ(written(), c.line);
+        ASSERT_TRUE(read(c.line)) << c.line;
+        ControllerMappingList read_back;
+        controller_map_collect(map, read_back);
+        ASSERT_EQ(read_back.minimums.size(), 1u);
+        EXPECT_NEAR(read_back.minimums[0], c.minimum, 1e-6) << c.line;
+        EXPECT_NEAR(read_back.maximums[0], c.maximum, 1e-6) << c.line;
+    }
+}
+
+// A bound is a number and then the rest: a "}" glued to it still closes the container.
+TEST_F(ControllerMapTest, BraceGluedToABoundClosesItsContainer)
+{
+    for (const char* text :
+         {"{ sub lfo 2 3 4 0.25 0.75} osc 1 2 3 0 1}", "{ sub lfo 2 3 4 0.25 0.75}\nosc 1 2 3 0 1",
+          "{ sub lfo 2 3 4 0.25 75e-2 }osc 1 2 3 0 1"})
+    {
+        const bool glued_to_last = std::string(text).back() == '}';
+        EXPECT_EQ(read(text), !glued_to_last) << text << ": the last brace has no open container";
+        EXPECT_EQ(list(3, 4), (std::vector<std::pair<std::string, int>>{{"lfo", 2}})) << text;
+        EXPECT_EQ(list(2, 3), (std::vector<std::pair<std::string, int>>{{"osc", 1}})) << text;
+        ControllerMappingList read_back;
+        controller_map_collect(map, read_back);
+        ASSERT_EQ(read_back.maximums.size(), 2u);
+        EXPECT_NEAR(read_back.maximums[1], 0.75f, 1e-6) << text;
+    }
+}
+
+// Nesting, line count and token length are bounded before anything is kept; beyond them a text reads as a
+// malformed one does.
+TEST_F(ControllerMapTest, AbsurdTextsAreRefusedLikeMalformedOnes)
+{
+    std::string deep;
+    for (int level = 0; level < 100000; ++level)
+        deep += "{ sub ";
+    std::string many = "osc 2 1 7 0 1\n";
+    for (int line = 0; line < 70000; ++line)
+        many += "nobody 1 1 7 0 1\n";
+    const std::string long_name = "osc 2 1 7 0 1\n" + std::string(2000000, 'x') + " 1 1 7 0 1\n";
+    const std::string long_number = "osc 2 1 7 0 1\nosc 3 1 7 0 " + std::string(2000000, '1') + "\n";
+    for (const std::string* text : std::vector<const std::string*>{&deep, &many, &long_name, &long_number})
+    {
+        EXPECT_FALSE(read(*text)) << text->substr(0, 40);
+        EXPECT_LE(list(1, 7).size(), 1u) << text->substr(0, 40);
+    }
 }
 
 TEST(ControllerMap, FreeingNothingIsHarmless)

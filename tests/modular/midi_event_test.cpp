@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 static std::vector<uint32_t> offsets(const MidiEventBuffer& buffer)
@@ -159,4 +161,78 @@ TEST(MidiEventBuffer, EraseAndMove)
     EXPECT_FALSE(buffer.moveEvent(0, 3));
     EXPECT_FALSE(buffer.moveEvent(3, 0));
     EXPECT_EQ(offsets(buffer), (std::vector<uint32_t>{10, 30, 40}));
+}
+
+// However events arrive, every reader sees them by offset, equal offsets in arrival order; data1 numbers the
+// arrivals so that the order of equal offsets shows.
+TEST(MidiEventBuffer, ReadersSeeOffsetOrderWhateverTheArrivalOrder)
+{
+    const auto reversed = [](uint32_t i) { return 3000 - i; };
+    const auto sawtooth = [](uint32_t i) { return (i * 37) % 64; };
+    const auto late_then_early = [](uint32_t i) { return i < 1000 ? 1024 + i : 0; };
+    const auto scattered = [](uint32_t i) { return (i * 2654435761u >> 20) % 512; };
+    const struct
+    {
+        const char* pattern;
+        uint32_t (*offset)(uint32_t);
+        uint32_t count;
+    } cases[] = {
+        {"reversed", +reversed, 3000},
+        {"sawtooth", +sawtooth, 2000},
+        {"late then early", +late_then_early, 2000},
+        {"scattered", +scattered, 5000},
+        {"scattered, inline storage", +scattered, 300},
+    };
+    for (const auto& c : cases)
+    {
+        MidiEventBuffer buffer;
+        std::vector<std::pair<uint32_t, uint32_t>> expected; // (offset, arrival)
+        for (uint32_t i = 0; i < c.count; ++i)
+        {
+            buffer.insert(c.offset(i), 0x90, static_cast<uint8_t>(i & 0x7F), 100, 0, static_cast<int32_t>(i));
+            expected.push_back({c.offset(i), i});
+            // A read half-way orders what came so far; later arrivals still find their places.
+            if (i == c.count / 2)
+            {
+                const auto first =
+                    std::min_element(expected.begin(), expected.end(),
+                                     [](const auto& a, const auto& b) { return a.first < b.first; });
+                EXPECT_EQ(buffer.at(0).extra, static_cast<int32_t>(first->second)) << c.pattern;
+            }
+        }
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        const MidiEventBuffer& reader = buffer;
+        ASSERT_EQ(reader.count(), expected.size()) << c.pattern;
+        for (size_t i = 0; i < expected.size(); ++i)
+        {
+            ASSERT_EQ(reader.at(i).offset, expected[i].first) << c.pattern << " at " << i;
+            ASSERT_EQ(reader.at(i).extra, static_cast<int32_t>(expected[i].second))
+                << c.pattern << " at " << i;
+        }
+    }
+}
+
+TEST(MidiEventBuffer, ConsumeCopyAndEraseSeeLateArrivalsInPlace)
+{
+    MidiEventBuffer buffer;
+    for (uint32_t offset : {300u, 10u, 700u, 10u, 255u})
+        insert_note(buffer, offset, static_cast<uint8_t>(offset & 0x7F));
+    const MidiEventBuffer copy(buffer);
+    EXPECT_EQ(offsets(copy), (std::vector<uint32_t>{10, 10, 255, 300, 700}));
+
+    buffer.consume(256);
+    EXPECT_EQ(offsets(buffer), (std::vector<uint32_t>{44, 444}));
+    insert_note(buffer, 500, 1);
+    insert_note(buffer, 0, 2);
+    buffer.erase(0);
+    EXPECT_EQ(offsets(buffer), (std::vector<uint32_t>{44, 444, 500}));
+    insert_note(buffer, 3, 3);
+    EXPECT_TRUE(buffer.moveEvent(0, 1));
+    EXPECT_EQ(offsets(buffer), (std::vector<uint32_t>{44, 3, 444, 500}))
+        << "a move is kept as the caller left it";
+    buffer.clear();
+    insert_note(buffer, 9, 4);
+    insert_note(buffer, 8, 5);
+    EXPECT_EQ(offsets(buffer), (std::vector<uint32_t>{8, 9}));
 }

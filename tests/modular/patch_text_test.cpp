@@ -1,6 +1,8 @@
+#include "decimal_comma_locale.h"
 #include "modular/bank_state.h"
 #include "modular/module_name.h"
 #include "modular/patch_text.h"
+#include "modular/patch_tokens.h"
 #include "modular/report_writer.h"
 #include "parameter_record_fixture.h"
 
@@ -157,6 +159,31 @@ TEST(PatchTextRoundTrip, NestedTreeReadsBackEqual)
     EXPECT_EQ(saved(copy.tree.root), text);
 }
 
+// A host or a script may have set a decimal-comma locale; patch text still writes and reads "0.5".
+TEST(PatchTextRoundTrip, ValuesKeepTheirPointUnderADecimalCommaLocale)
+{
+    const DecimalCommaLocale german;
+    if (!german.active())
+        GTEST_SKIP() << "no decimal-comma locale can be made here";
+    const struct
+    {
+        float value;
+        const char* text;
+    } cases[] = {
+        {0.5f, "0.5"}, {2.25f, "2.25"}, {9.875f, "9.875"}, {0.0001f, "0.0001"}, {0.00005f, "5e-005"}};
+    for (const auto& c : cases)
+    {
+        Tree tree(make_parameter_record("A"));
+        state_of(tree.root).level.setValue(c.value);
+        const std::string text = saved(tree.root);
+        EXPECT_NE(text.find(std::string(" Level ") + c.text + "\n"), std::string::npos) << text;
+
+        Tree copy(make_parameter_record("A"));
+        load(copy.root, text);
+        EXPECT_FLOAT_EQ(state_of(copy.root).level.getValue(), c.value) << c.text;
+    }
+}
+
 TEST(PatchTextReading, LoadedModulesReportEveryParameterToTheirSink)
 {
     Tree tree(make_test_container("main_synth", "ls"));
@@ -236,7 +263,7 @@ TEST(PatchTextVersions, LoadedVersionFollowsTypeAndStateVersion)
         {"test_voice A version 3", 2, 2},           {"test_voice A version 3", 5, 3},
         {"other_type A version 3", 5, 5},           {"test_voice A version 0", 5, 1},
         {"test_voice A version -7", 5, 1},          {"test_voice A version abc", 5, 1},
-        {"test_voice A version 99999999999", 5, 5},
+        {"test_voice A version 99999999999", 5, 5}, {"test_voice A version 2.5", 5, 2},
     };
     for (const Case& test : cases)
     {
@@ -245,6 +272,20 @@ TEST(PatchTextVersions, LoadedVersionFollowsTypeAndStateVersion)
         load(tree.root, std::string(test.header) + " {\n Level 2\n}\n");
         EXPECT_EQ(module_get_loaded_version(tree.root), test.expected) << test.header;
         EXPECT_FLOAT_EQ(state_of(tree.root).level.getValue(), 2.0f) << test.header;
+    }
+}
+
+// The version is read as a number and then the rest, so a brace glued to it still opens the block.
+TEST(PatchTextVersions, BraceGluedToTheVersionOpensTheBlock)
+{
+    for (const char* text : {"test_voice A version 2{ Level 3 }", "test_voice A version 2{\n Level 3\n}\n",
+                             "test_voice A version 2 { Level 3 }"})
+    {
+        Tree tree(make_parameter_record("A"));
+        module_set_state_version(tree.root, 5);
+        load(tree.root, text);
+        EXPECT_EQ(module_get_loaded_version(tree.root), 2) << text;
+        EXPECT_FLOAT_EQ(state_of(tree.root).level.getValue(), 3.0f) << text;
     }
 }
 
@@ -448,6 +489,35 @@ TEST(PatchTextMalformed, ANameWithoutValueStillEndsItsBlock)
                           "}\n");
     EXPECT_FLOAT_EQ(state_of(patch.osc).level.getValue(), 2.0f);
     EXPECT_FLOAT_EQ(state_of(patch.env).level.getValue(), 4.0f);
+}
+
+// A token longer than any writer makes is refused as a truncated text is: what came before stays loaded.
+TEST(PatchTextMalformed, OverlongTokensEndReadingLikeATruncatedText)
+{
+    const std::string huge(patch_token_limit + 1, '7');
+    const std::string longest = std::string(patch_token_limit - 1, '0') + "4";
+    const struct
+    {
+        std::string text;
+        float level;
+        float cutoff;
+    } cases[] = {
+        {"test_voice A version 1 { Level 3 Cutoff " + huge + " }", 3.0f, 64.0f},
+        {"test_voice A version 1 { Level 3 " + huge + " 9 Cutoff 9 }", 3.0f, 64.0f},
+        {"test_voice A version " + huge + " { Level 3 }", 5.0f, 64.0f},
+        {"test_voice " + huge + " version 1 { Level 3 }", 5.0f, 64.0f},
+        {"test_voice A version 1 { Level " + longest + " Cutoff 9 }", 4.0f, 9.0f},
+    };
+    for (const auto& c : cases)
+    {
+        Tree tree(make_parameter_record("A"));
+        load(tree.root, c.text);
+        EXPECT_FLOAT_EQ(state_of(tree.root).level.getValue(), c.level) << c.text.substr(0, 60);
+        EXPECT_FLOAT_EQ(state_of(tree.root).cutoff.getValue(), c.cutoff) << c.text.substr(0, 60);
+
+        std::istringstream bank(c.text);
+        read_bank_state(tree.root, bank, 0);
+    }
 }
 
 TEST(PatchTextStreams, NullStreamsDoNothing)

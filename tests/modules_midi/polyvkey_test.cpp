@@ -4,8 +4,10 @@
 
 #include "realtime_probe.h"
 
+#include <cctype>
 #include <cmath>
 #include <sstream>
+#include <string>
 
 #include "modular/parameter_list.h"
 #include "modular/time_saver.h"
@@ -576,3 +578,48 @@ TEST(PolyvkeyRealTime, BlocksAllocateNothingWithUnisonArpeggiatorAndBend)
     midi_router_free(router);
 }
 } // namespace
+
+struct AllocatorSwapCase
+{
+    const char* change;
+    int parameter;
+    int position;
+};
+
+class AllocatorSwapTest : public PolyvkeyTest, public ::testing::WithParamInterface<AllocatorSwapCase>
+{
+};
+
+// A change that gives the keyboard another allocator while keys are held must not leave their voices
+// sounding: the keys' later releases reach an allocator that never saw them.
+TEST_P(AllocatorSwapTest, HeldKeysDoNotHangWhenTheAllocatorChanges)
+{
+    build(0.1667f, 4);
+    noteOn(0, 60);
+    noteOn(0, 64);
+    noteOn(0, 67);
+    run(256);
+    ASSERT_NEAR(at(0, gate, 255), 1.0f, 1e-6f);
+    setParameter(GetParam().parameter, GetParam().position);
+    run(256);
+    noteOff(0, 60);
+    noteOff(0, 64);
+    noteOff(0, 67);
+    run(256);
+    run(256);
+    for (int voice = 0; voice < 4; ++voice)
+        expectHeld(voice, gate, 1000, 1024, 0.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, AllocatorSwapTest,
+                         ::testing::Values(AllocatorSwapCase{"voice mode to high", 6, 0},
+                                           AllocatorSwapCase{"voice mode to low", 6, 1},
+                                           AllocatorSwapCase{"two-voice unison", 7, 1},
+                                           AllocatorSwapCase{"polyphony", 26, 1}),
+                         [](const ::testing::TestParamInfo<AllocatorSwapCase>& info)
+                         {
+                             std::string name = info.param.change;
+                             for (char& c : name)
+                                 c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });

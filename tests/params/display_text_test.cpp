@@ -2,6 +2,8 @@
 
 #include "params/display_text.h"
 
+#include "decimal_comma_locale.h"
+
 namespace
 {
 
@@ -51,4 +53,20 @@ TEST(DisplayText, PositionKinds)
     for (const auto& c : cases)
         EXPECT_EQ(DisplayText::format(c.kind, c.value, c.position), c.text)
             << "kind " << c.kind << " position " << c.position;
+}
+
+// A host or a script may have set a decimal-comma locale; the texts keep their point.
+TEST(DisplayText, DecimalTextsKeepTheirPointUnderADecimalCommaLocale)
+{
+    const DecimalCommaLocale german;
+    if (!german.active())
+        GTEST_SKIP() << "no decimal-comma locale can be made here";
+    const Case cases[] = {
+        {1, 0.5f, 0, "0.50"},     {3, 440.0f, 0, "440.0 Hz"},   {3, 9.5f, 0, "9.50 Hz"},
+        {4, -6.0f, 0, "-6.0 dB"}, {10, 0.5f, 0, "-6.0 dB"},     {12, 1.5f, 0, "90.0 BPM"},
+        {14, 1.5f, 0, "1.5 s"},   {16, 0.0125f, 0, "12.50 ms"}, {20, 0.5f, 0, "2.0 s"},
+        {2, 0.0f, 32, "25.2%"},   {2, 0.0f, 1, "0.787%"},       {0, 0.0f, 1234, "1234"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DisplayText::format(c.kind, c.value, c.position), c.text) << "kind " << c.kind;
 }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
-#include <clocale>
+#include <cmath>
+
+#include "decimal_comma_locale.h"
 
 #include "params/number_text.h"
 
@@ -61,14 +63,45 @@ TEST(NumberText, ReadsBackWhatItWrites)
         EXPECT_FLOAT_EQ(static_cast<float>(NumberText::read(NumberText::format(v))), static_cast<float>(v));
 }
 
-TEST(NumberText, ReadingIgnoresTheProcessLocale)
+TEST(NumberText, WritesAndReadsAPointUnderADecimalCommaLocale)
 {
-    const char* previous = std::setlocale(LC_NUMERIC, nullptr);
-    const std::string saved = previous ? previous : "C";
-    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr)
-        GTEST_SKIP() << "no German locale installed";
-    EXPECT_DOUBLE_EQ(NumberText::read("2.5"), 2.5);
-    std::setlocale(LC_NUMERIC, saved.c_str());
+    const DecimalCommaLocale german;
+    if (!german.active())
+        GTEST_SKIP() << "no decimal-comma locale can be made here";
+    const struct
+    {
+        double value;
+        int digits;
+        const char* text;
+    } cases[] = {
+        {0.5, 6, "0.5"},        {-2.25, 6, "-2.25"}, {1234.5, 6, "1234.5"},
+        {0.00005, 6, "5e-005"}, {25.25, 3, "25.2"},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(NumberText::format(c.value, c.digits), c.text) << c.value;
+        if (c.digits == 6)
+            EXPECT_DOUBLE_EQ(NumberText::read(c.text), c.value) << c.text;
+    }
+    EXPECT_EQ(NumberText::fixed(0.5, 2), "0.50");
+    // A comma is where a number ends, as for any reader of these texts.
+    EXPECT_DOUBLE_EQ(NumberText::read("0,5"), 0.0);
+    EXPECT_DOUBLE_EQ(NumberText::read("2,5"), 2.0);
+}
+
+TEST(NumberText, WritesFixedPointRoundedToTheNearest)
+{
+    const struct
+    {
+        double value;
+        int decimals;
+        const char* text;
+    } cases[] = {
+        {0.5, 2, "0.50"},    {440, 1, "440.0"},       {-6, 1, "-6.0"},
+        {12000, 0, "12000"}, {0.0125, 6, "0.012500"}, {9.996, 2, "10.00"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(NumberText::fixed(c.value, c.decimals), c.text) << c.value;
 }
 
 TEST(NumberText, NarrowsToFiniteFloats)
@@ -77,4 +110,8 @@ TEST(NumberText, NarrowsToFiniteFloats)
     EXPECT_EQ(NumberText::readFloat("-1e40"), -FLT_MAX);
     EXPECT_EQ(NumberText::readFloat("1e-40"), 0.0f);
     EXPECT_EQ(NumberText::readFloat("0.25"), 0.25f);
+    EXPECT_EQ(NumberText::read("1e99999999999999999999"), HUGE_VAL);
+    EXPECT_EQ(NumberText::read("-0.00000001e400"), -HUGE_VAL);
+    EXPECT_EQ(NumberText::read("100000e-400"), 0.0);
+    EXPECT_EQ(NumberText::read("0.0001e-320"), 0.0);
 }

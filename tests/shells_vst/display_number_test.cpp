@@ -2,6 +2,8 @@
 
 #include "shells/vst/display_number.h"
 
+#include "decimal_comma_locale.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -25,5 +27,23 @@ TEST(DisplayNumber, FillsTheWidthWithWhatFits)
         formatDisplayNumber(c.value, text, 8);
         EXPECT_STREQ(text, c.text) << c.value;
         EXPECT_EQ(text[9], '#') << c.value;
+    }
+}
+
+TEST(DisplayNumber, KeepsItsPointUnderADecimalCommaLocale)
+{
+    const DecimalCommaLocale german;
+    if (!german.active())
+        GTEST_SKIP() << "no decimal-comma locale can be made here";
+    struct Case
+    {
+        float value;
+        const char* text;
+    };
+    for (const Case& c : {Case{0.5f, "0.500000"}, Case{-1.25f, "-1.25000"}, Case{123456789.0f, "1.23e+08"}})
+    {
+        char text[16];
+        formatDisplayNumber(c.value, text, 8);
+        EXPECT_STREQ(text, c.text) << c.value;
     }
 }
