@@ -13,6 +13,7 @@
 #include "modular/dsp_interface.h"
 #include "modular/midi_event.h"
 #include "modules/catalogue/built_in_types.h"
+#include "shells/product_identity.h"
 
 namespace
 {
@@ -51,6 +52,7 @@ private:
 void BM_IdleProductBlock(benchmark::State& state)
 {
     install_built_in_types();
+    installProductScripts(productIdentity.scripts);
     InstalledProduct installed;
     QelDSPInterface* dsp = createProductSynth();
     constexpr uint32_t frames = 256;

@@ -1,7 +1,7 @@
 // The cost of one voice of the instrument: the product DSP built from the installed scripts, with its graph
-// set to 1, 8 and 32 voices and one held note per voice, renders 512-frame blocks. The counter "per-voice-sample"
-// gives the time one voice takes for one sample. The idle instrument (its usual 8 voices, no note since it
-// was built) gives the time one output sample costs when nothing plays.
+// set to 1, 8 and 32 voices and one held note per voice, renders 512-frame blocks. The counter
+// "per-voice-sample" gives the time one voice takes for one sample. The idle instrument (its usual 8 voices,
+// no note since it was built) gives the time one output sample costs when nothing plays.
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +12,7 @@
 #include "modular/midi_event.h"
 #include "modules/catalogue/built_in_types.h"
 #include "scripting/product_synth.h"
+#include "shells/product_identity.h"
 #include "tests/support/script_install.h"
 
 namespace
@@ -32,6 +33,7 @@ void BM_InstrumentVoices(benchmark::State& state)
 {
     const int voices = static_cast<int>(state.range(0));
     install_built_in_types();
+    installProductScripts(productIdentity.scripts);
     ScriptInstall scripts;
     set_voice_count(scripts, voices);
     QelDSPInterface* dsp = createProductSynth();
@@ -50,15 +52,16 @@ void BM_InstrumentVoices(benchmark::State& state)
         dsp->process(&none, nullptr, nullptr, outputs, frames, 0, 2, nullptr);
         benchmark::DoNotOptimize(left.data());
     }
-    state.counters["per-voice-sample"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * frames * voices,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per-voice-sample"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * frames * voices,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     destroyProductSynth(dsp);
 }
 
 void BM_InstrumentIdle(benchmark::State& state)
 {
     install_built_in_types();
+    installProductScripts(productIdentity.scripts);
     ScriptInstall scripts;
     QelDSPInterface* dsp = createProductSynth();
     const MidiEventBuffer none;
@@ -73,8 +76,9 @@ void BM_InstrumentIdle(benchmark::State& state)
         dsp->process(&none, nullptr, nullptr, outputs, frames, 0, 2, nullptr);
         benchmark::DoNotOptimize(left.data());
     }
-    state.counters["per-sample"] = benchmark::Counter(static_cast<double>(state.iterations()) * frames,
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per-sample"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * frames,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     destroyProductSynth(dsp);
 }
 } // namespace

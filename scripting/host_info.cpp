@@ -1,11 +1,9 @@
 #include "scripting/host_info.h"
 
-#include "scripting/lua_state.h"
+#include "scripting/product_scripts.h"
 
 #include <cstdio>
 #include <cstring>
-
-const char standaloneHostProduct[] = "QEL Marrow Host";
 
 std::atomic<bool> runningInStandaloneHost{false};
 
@@ -30,9 +28,9 @@ void append_lua_string_byte(std::string& out, unsigned char byte)
 }
 } // namespace
 
-void noteHostProductString(const char* hostProduct)
+void noteHostProductString(const char* hostProduct, const char* standaloneHost)
 {
-    if (hostProduct && std::strcmp(hostProduct, standaloneHostProduct) == 0)
+    if (hostProduct && standaloneHost && std::strcmp(hostProduct, standaloneHost) == 0)
         runningInStandaloneHost = true;
 }
 
@@ -52,5 +50,6 @@ std::string buildHostInfoPrelude(const char* hostProduct)
 
 std::string buildPluginPrelude(const char* hostProduct)
 {
-    return std::string(productPrelude) + "\n" + buildHostInfoPrelude(hostProduct);
+    const char* productPrelude = installedProductScripts().prelude;
+    return std::string(productPrelude ? productPrelude : "") + "\n" + buildHostInfoPrelude(hostProduct);
 }

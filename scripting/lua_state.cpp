@@ -14,10 +14,6 @@
 #define TW3_DEV_TREE_ROOT ""
 #endif
 
-const char productSupportScriptPath[] = "$(PROGRAMFILES)/Velmora/Tarnwell TW-3/support.lua";
-
-const char productPrelude[] = "PRODUCT_DIRECTORY=[[tarnwell_tw3]] STANDARD_VERSION=true ";
-
 namespace
 {
 // Its address is the registry key under which every state keeps its owner.

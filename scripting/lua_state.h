@@ -6,12 +6,6 @@
 
 struct lua_State;
 
-// Where the installed support script lies; "$(NAME)" pieces are expanded from the environment at start-up.
-extern const char productSupportScriptPath[];
-
-// Globals every state gets: the product's folder name and the standard-version flag.
-extern const char productPrelude[];
-
 // A fresh state (no library opened) tied to `owner`, which may be null. Null only when out of memory.
 lua_State* newLuaStateWithOwner(void* owner);
 

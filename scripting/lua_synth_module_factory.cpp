@@ -4,6 +4,7 @@
 #include "scripting/lua_state.h"
 #include "scripting/lua_synth_interface.h"
 #include "scripting/old_school_synth_wrapper.h"
+#include "scripting/product_scripts.h"
 
 #include <lua.hpp>
 
@@ -37,7 +38,8 @@ QelDSPInterface* createLuaSynthModule(const char* code, lua_State* state, CTypeR
             delete interface;
             return nullptr;
         }
-        prepareLuaState(state, productSupportScriptPath, productPrelude);
+        const ProductScripts& product = installedProductScripts();
+        prepareLuaState(state, product.supportScriptPath, product.prelude);
     }
     load_sub_synth_code(state, interface, code);
     auto* adapter = new OldSchoolSynthWrapper(interface, state, lua_synth_module_type_name);

@@ -5,21 +5,25 @@
 #include "scripting/lua_synth_interface.h"
 #include "scripting/lua_synth_module_factory.h"
 #include "scripting/old_school_synth_wrapper.h"
+#include "scripting/product_scripts.h"
 
 #include <lua.hpp>
 
+#include <string>
+
 namespace
 {
-const char productName[] = "Tarnwell TW-3";
-const char productParameters[] = "tarnwell_tw3_params";
-
 // Loads the converter, makes this synth's converter and hands the graph-building function to the interface.
-void load_product_scripts(lua_State* L, LuaSynthInterface* interface)
+void load_product_scripts(lua_State* L, LuaSynthInterface* interface, const ProductScripts& product)
 {
     runLuaString(L, "multiParameterConverter = require 'multi_parameter_converter'", 0);
-    createConverterForObject(L, interface, productParameters);
+    createConverterForObject(L, interface, product.parameterDefinitions);
     // A failed require leaves its message here instead of a function, and the interface then builds nothing.
-    runLuaString(L, "return require('tarnwell_tw3_graph').createLuaSynth\n", 1);
+    if (product.graphModule)
+        runLuaString(
+            L, ("return require('" + std::string(product.graphModule) + "').createLuaSynth\n").c_str(), 1);
+    else
+        lua_pushnil(L);
     interface->request(dspRequestGraphBuilder, L);
     lua_pop(L, 1);
 }
@@ -30,13 +34,14 @@ QelDSPInterface* createProductSynth()
     auto* interface = new LuaSynthInterface();
     QelSubSynthType subSynth{lua_synth_module_type_name, createLuaSynthModule, destroyLuaSynthModule};
     interface->request(dspRequestRegisterSubSynth, &subSynth);
+    const ProductScripts& product = installedProductScripts();
     lua_State* L = newLuaStateWithOwner(interface);
     if (L)
     {
-        prepareLuaState(L, productSupportScriptPath, productPrelude);
-        load_product_scripts(L, interface);
+        prepareLuaState(L, product.supportScriptPath, product.prelude);
+        load_product_scripts(L, interface, product);
     }
-    auto* adapter = new OldSchoolSynthWrapper(interface, L, productName);
+    auto* adapter = new OldSchoolSynthWrapper(interface, L, product.productName);
     // Blocks run scripts on the audio thread: from here on nothing there may start a collection.
     if (L)
         runLuaString(L, "collectgarbage'restart'; collectgarbage'collect'; collectgarbage'stop';", 0);

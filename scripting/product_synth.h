@@ -1,6 +1,6 @@
-// The product's top-level DSP: a Lua-built synth whose graph comes from the installed `tarnwell_tw3_graph`
-// script and whose host parameters come from the `tarnwell_tw3_params` converter definition, wrapped in the
-// parameter adapter and ready to render at 44100 Hz. The DSP's Lua state belongs to the synth; its garbage
+// The product's top-level DSP: a Lua-built synth whose graph and host parameters come from the scripts the
+// installed product record names (see product_scripts.h), wrapped in the parameter adapter and ready to
+// render at 44100 Hz. The DSP's Lua state belongs to the synth; its garbage
 // collector is left stopped so that block processing never collects.
 #pragma once
 
@@ -9,7 +9,8 @@
 class QelDSPInterface;
 
 // The adapter over a new Lua synth interface with its own filled type registry and its own Lua state. Built
-// from whatever scripts the install folder holds: without them the DSP is silent and has no parameters.
+// from whatever scripts the install folder holds: without them (or without an installed product record) the
+// DSP is silent and has no parameters.
 QelDSPInterface* createProductSynth();
 
 // Releases a DSP made by createProductSynth: the adapter, its inner DSP, then its Lua state. Null: nothing.

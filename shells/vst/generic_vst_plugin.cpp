@@ -10,6 +10,7 @@
 #include "platform/numeric_locale.h"
 #include "scripting/host_info.h"
 #include "scripting/product_synth.h"
+#include "shells/product_identity.h"
 #include "shells/vst/product_record.h"
 #include "shells/vst/vst_parameter_controller.h"
 
@@ -32,10 +33,11 @@ GenericVSTPlugin::GenericVSTPlugin(VstHostCallback host) : VstEffect(host, 1, 0)
 {
     // Host entries run under the C locale; its object is made here, not on the audio thread.
     prepare_c_locale();
-    // The standalone flag must be settled before the first Lua state starts.
+    // The product record and the standalone flag must be settled before the first Lua state starts.
+    installProductScripts(productIdentity.scripts);
     char hostProduct[hostStringCapacity];
     const char* hostName = getHostProductString(hostProduct) ? hostProduct : nullptr;
-    noteHostProductString(hostName);
+    noteHostProductString(hostName, productIdentity.standaloneHostProduct);
 
     install_built_in_types();
     dsp_ = createProductSynth();

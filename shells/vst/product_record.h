@@ -1,10 +1,11 @@
-// The fixed description of the product that the plug-in compiles in: its names, versions and identifier for
-// the host, and where its scripts live with the globals every one of its Lua states starts with.
+// The VST description of the product that the plug-in compiles in: its names, versions and identifier for
+// the host, and where its scripts live with the globals every one of its Lua states starts with. The names
+// and scripts come from the shells' one product identity.
 #pragma once
 
 #include <cstdint>
 
-#include "scripting/lua_state.h"
+#include "shells/product_identity.h"
 #include "vst2/vst2_abi.h"
 
 struct ProductRecord
@@ -21,6 +22,12 @@ struct ProductRecord
 
 // The identifier is the one hosts file songs and presets under: it never changes between builds.
 inline const ProductRecord productRecord{
-    0x20000,         "Tarnwell TW-3", productSupportScriptPath,          productPrelude, "Velmora",
-    "Tarnwell TW-3", false,           vst_four_char('V', 'T', 'w', '3'),
+    0x20000,
+    productIdentity.shortProductName,
+    productIdentity.scripts.supportScriptPath,
+    productIdentity.scripts.prelude,
+    productIdentity.vendorName,
+    productIdentity.productName,
+    false,
+    vst_four_char('V', 'T', 'w', '3'),
 };

@@ -2,6 +2,7 @@
 // as text or as a precompiled chunk, and a fixture whose state is closed after each test.
 #pragma once
 
+#include "product_scripts_fixture.h"
 #include "scripting/host_info.h"
 #include "scripting/lua_state.h"
 

@@ -43,11 +43,11 @@ TEST_F(LuaState, WithoutPathOrPreludeGetsLibrariesPrintAndTheStandaloneFlagOnly)
 
 TEST_F(LuaState, CopiesTheStandaloneFlag)
 {
-    noteHostProductString("Some DAW");
-    noteHostProductString(nullptr);
+    noteHostProductString("Some DAW", standaloneHostProduct);
+    noteHostProductString(nullptr, standaloneHostProduct);
     EXPECT_FALSE(runningInStandaloneHost);
-    noteHostProductString(standaloneHostProduct);
-    noteHostProductString("Some DAW");
+    noteHostProductString(standaloneHostProduct, standaloneHostProduct);
+    noteHostProductString("Some DAW", standaloneHostProduct);
     EXPECT_TRUE(runningInStandaloneHost);
     prepared(nullptr, nullptr);
     EXPECT_EQ(eval("QEL_IS_STANDALONE"), "true");
