@@ -73,25 +73,22 @@ void SynthController::parkWhenLeftAlone()
 {
     if (getSharedSlot(slotParkRequest) != 1.0f)
         return;
-    if (time_in_seconds() - lastProcessTime_.load(std::memory_order_relaxed) <= idleParkDelaySeconds)
+    if (time_in_seconds() - block_.lastProcessTime() <= idleParkDelaySeconds)
         return;
-    int32_t expected = dspFree;
-    if (dspState_.compare_exchange_strong(expected, dspParked, std::memory_order_acq_rel))
-        dspRequest_.store(safeCallRequest, std::memory_order_release);
+    block_.parkIdle(safeCallRequest);
 }
 
 // The pass holds the DSP as in use, so neither a suspend nor a script call can take it meanwhile.
 void SynthController::runParkedPass()
 {
-    int32_t expected = dspParked;
-    if (!dspState_.compare_exchange_strong(expected, dspInUse, std::memory_order_acq_rel))
+    uint32_t request = 0;
+    if (!block_.takeParked(request))
         return;
-    const uint32_t request = dspRequest_.load(std::memory_order_acquire);
-    safeContextDepth_.fetch_add(1, std::memory_order_acq_rel);
+    block_.enterSafeContext();
     bool kept = true;
     if ((request & requestTypeMask) == safeCallRequest)
     {
-        sharedSlots_[slotParkRequest].exchange(0.0f, std::memory_order_acq_rel);
+        setSharedSlot(slotParkRequest, 0.0f);
         kept = callHook("safe", nullptr, 0);
     }
     else
@@ -101,18 +98,16 @@ void SynthController::runParkedPass()
     }
     if (!kept)
         return;
-    safeContextDepth_.fetch_sub(1, std::memory_order_acq_rel);
+    block_.leaveSafeContext();
     flushParameters();
-    if (MidiLinkTable* links = midiLinks_.load(std::memory_order_acquire))
+    if (MidiLinkTable* links = block_.midiLinks())
         links->purgeIfRequested();
     if (resetPending_)
     {
-        dsp_->reset(getSampleRate());
+        block_.dsp().reset(getSampleRate());
         resetPending_ = false;
     }
-    fadeInPending_.store(true, std::memory_order_release);
-    dspRequest_.store(0, std::memory_order_release);
-    dspState_.store(dspFree, std::memory_order_release);
+    block_.endParkedPass();
 }
 
 bool SynthController::callHook(const char* name, const int64_t* arguments, int argumentCount)
