@@ -10,6 +10,7 @@
 #include "modular/midi_router.h"
 #include "modular/module.h"
 #include "modular/report_writer.h"
+#include "params/float_rules.h"
 #include "params/number_text.h"
 
 static constexpr int mapping_list_count = controller_map_slot_count * controller_map_entry_count;
@@ -310,6 +311,138 @@ bool controller_map_apply_controller(ControllerMap* map, int channel_slot, int e
             sink->writeInt(record, node->parameter_id, static_cast<int>(position));
     }
     return exported;
+}
+
+static constexpr int router_channel_count = 16;
+
+static void end_learn(MidiRouter* router, bool& flag)
+{
+    if (!flag)
+        return;
+    for (int channel = 0; router != nullptr && channel < router_channel_count; ++channel)
+        midi_router_release_channel(router, channel);
+    flag = false;
+}
+
+static void begin_learning(ControllerLearn& learn, MidiRouter* router, bool& flag)
+{
+    end_learn(router, learn.unlearn_active);
+    end_learn(router, learn.learn_active);
+    for (int channel = 0; router != nullptr && channel < router_channel_count; ++channel)
+        midi_router_acquire_channel(router, channel);
+    flag = true;
+}
+
+void controller_learn_begin(ControllerLearn& learn, MidiRouter* router)
+{
+    begin_learning(learn, router, learn.learn_active);
+}
+
+void controller_learn_begin_unlearn(ControllerLearn& learn, MidiRouter* router)
+{
+    begin_learning(learn, router, learn.unlearn_active);
+}
+
+static void apply_mappings(ControllerMap* map, int channel_slot, int entry, int value,
+                           QelGuiQueueWriter* sink, controller_map_parameter_setter set, void* synth)
+{
+    for (ControllerMapping* node = controller_map_first_mapping(map, channel_slot, entry); node != nullptr;
+         node = node->next)
+    {
+        t_module* record = node->module;
+        if (record == nullptr)
+            continue;
+        const float position = controller_mapping_value(node, value);
+        set(synth, static_cast<int>(record->id), node->parameter_id, position);
+        if (record->exported != 0 && sink != nullptr)
+            sink->writeInt(record, node->parameter_id, truncate_to_int(position));
+    }
+}
+
+static void learn_controller(ControllerMap* map, ControllerLearn& learn, t_module* target, MidiRouter* router,
+                             int slot, int entry)
+{
+    if (!learn.learn_active || learn.module_id == 0 || target == nullptr || slot == midi_all_channels_slot)
+        return;
+    midi_router_acquire_channel(router, slot);
+    controller_map_add_mapping(map, target, learn.parameter_id, slot + 1, entry, 0.0f, 1.0f);
+    end_learn(router, learn.learn_active);
+}
+
+void controller_map_process_controllers(ControllerMap* map, ControllerLearn& learn, t_module* target,
+                                        MidiRouter* router, QelGuiQueueWriter* sink,
+                                        controller_map_parameter_setter set, void* synth)
+{
+    if (learn.unlearn_active)
+    {
+        if (map != nullptr && router != nullptr)
+            controller_map_remove_parameter(router, map, target, learn.parameter_id);
+        end_learn(router, learn.unlearn_active);
+    }
+    if (router == nullptr)
+        return;
+    int slot = 0;
+    int entry = 0;
+    int value = 0;
+    while (midi_router_next_changed_controller(router, &slot, &entry, &value))
+    {
+        if (!learn.mappings_enabled || map == nullptr)
+            continue;
+        if (midi_router_get_omni(router) != 0)
+        {
+            for (int channel_slot = 1; channel_slot <= controller_map_slot_count; ++channel_slot)
+                apply_mappings(map, channel_slot, entry, value, sink, set, synth);
+        }
+        else
+        {
+            apply_mappings(map, slot + 1, entry, value, sink, set, synth);
+            if (slot == midi_router_get_channel(router))
+                apply_mappings(map, controller_map_slot_count, entry, value, sink, set, synth);
+        }
+        learn_controller(map, learn, target, router, slot, entry);
+    }
+}
+
+void controller_map_add_path_mapping(ControllerMap* map, MidiRouter* router, t_module* root,
+                                     const std::vector<std::string>& path, int parameter_id, int entry,
+                                     int channel_slot, float minimum, float maximum)
+{
+    t_module* record = module_find_by_path(path, root);
+    if (record == nullptr || map == nullptr)
+        return;
+    // The channel is held only for a mapping that was made, so that removing it gives the hold back.
+    if (controller_map_add_mapping(map, record, parameter_id, channel_slot, entry, minimum, maximum) &&
+        router != nullptr)
+        midi_router_acquire_channel(router, channel_slot - 1);
+}
+
+void controller_map_remove_path_mapping(ControllerMap* map, MidiRouter* router, t_module* root,
+                                        const std::vector<std::string>& path, int parameter_id,
+                                        int channel_slot, int entry)
+{
+    t_module* record = module_find_by_path(path, root);
+    if (record == nullptr || map == nullptr)
+        return;
+    if (controller_map_remove_mapping(map, record, parameter_id, channel_slot, entry) && router != nullptr)
+        midi_router_release_channel(router, channel_slot - 1);
+}
+
+bool controller_map_read_holding_channels(ControllerMap* map, MidiRouter* router, t_module* root,
+                                          std::istream& in)
+{
+    if (map == nullptr)
+        return false;
+    controller_map_clear(map);
+    uint32_t channels = 0;
+    const bool result = controller_map_read(map, root, in, &channels);
+    for (int channel = 0; router != nullptr && channel < router_channel_count; ++channel)
+    {
+        if ((channels >> channel) & 1u)
+            midi_router_acquire_channel(router, channel);
+    }
+    if (router != nullptr && ((channels >> router_channel_count) & 1u))
+        midi_router_acquire_channel(router, midi_router_get_channel(router));
+    return result;
 }
 
 // Visits the mappings in text order: slots 1..17, entries 0..129, each list from its head.
