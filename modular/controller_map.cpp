@@ -52,7 +52,14 @@ ControllerMap* controller_map_create()
     map->objects = new (std::nothrow) ControllerMapModuleNode[controller_map_id_count]();
     map->mappings = new (std::nothrow) ControllerMapping*[mapping_list_count]();
     map->next_id = 1;
-    if (map->objects == nullptr || map->mappings == nullptr)
+    map->learn_pool = new (std::nothrow) ControllerMapping[controller_map_learn_pool_size]();
+    map->learn_free = nullptr;
+    for (int i = controller_map_learn_pool_size - 1; map->learn_pool != nullptr && i >= 0; --i)
+    {
+        map->learn_pool[i].next = map->learn_free;
+        map->learn_free = &map->learn_pool[i];
+    }
+    if (map->objects == nullptr || map->mappings == nullptr || map->learn_pool == nullptr)
     {
         controller_map_free(map);
         return nullptr;
@@ -81,6 +88,7 @@ void controller_map_free(ControllerMap* map)
         controller_map_clear(map);
     delete[] map->objects;
     delete[] map->mappings;
+    delete[] map->learn_pool;
     delete map;
 }
 
@@ -148,14 +156,44 @@ bool controller_map_add_mapping(ControllerMap* map, t_module* record, int parame
     return true;
 }
 
+static bool from_learn_pool(const ControllerMap* map, const ControllerMapping* node)
+{
+    return map->learn_pool != nullptr && node >= map->learn_pool &&
+           node < map->learn_pool + controller_map_learn_pool_size;
+}
+
+static void release_node(ControllerMap* map, ControllerMapping* node)
+{
+    if (!from_learn_pool(map, node))
+    {
+        delete node;
+        return;
+    }
+    node->next = map->learn_free;
+    map->learn_free = node;
+}
+
+bool controller_map_learn_mapping(ControllerMap* map, t_module* record, int parameter_id, int channel_slot,
+                                  int entry)
+{
+    ControllerMapping* node = map->learn_free;
+    if (record == nullptr || !list_in_range(channel_slot, entry) || node == nullptr)
+        return false;
+    map->learn_free = node->next;
+    ControllerMapping*& head = mapping_list(map, channel_slot, entry);
+    *node = ControllerMapping{record, static_cast<int32_t>(record->id), parameter_id, 1.0f, 0.0f, head};
+    head = node;
+    return true;
+}
+
 static bool mapping_matches(const ControllerMapping* node, const t_module* record, int parameter_id)
 {
     return node->module == record && node->parameter_id == parameter_id;
 }
 
 // Unlinks and frees every matching node of one list, or only the first; answers how many went.
-static int remove_from_list(ControllerMapping*& head, const t_module* record, int parameter_id,
-                            bool first_only)
+static int remove_from_list(ControllerMap* map, ControllerMapping*& head, const t_module* record,
+                            int parameter_id, bool first_only)
 {
     int removed = 0;
     for (ControllerMapping** link = &head; *link != nullptr;)
@@ -167,7 +205,7 @@ static int remove_from_list(ControllerMapping*& head, const t_module* record, in
             continue;
         }
         *link = node->next;
-        delete node;
+        release_node(map, node);
         if (++removed == 1 && first_only)
             break;
     }
@@ -179,7 +217,7 @@ bool controller_map_remove_mapping(ControllerMap* map, t_module* record, int par
 {
     if (!list_in_range(channel_slot, entry))
         return false;
-    return remove_from_list(mapping_list(map, channel_slot, entry), record, parameter_id, true) > 0;
+    return remove_from_list(map, mapping_list(map, channel_slot, entry), record, parameter_id, true) > 0;
 }
 
 void controller_map_replace_mapping(ControllerMap* map, t_module* record, int old_channel_slot, int old_entry,
@@ -197,7 +235,8 @@ int controller_map_remove_parameter(MidiRouter* router, ControllerMap* map, t_mo
     for (int slot = 1; slot <= controller_map_slot_count; ++slot)
         for (int entry = 0; entry < controller_map_entry_count; ++entry)
         {
-            const int removed = remove_from_list(mapping_list(map, slot, entry), record, parameter_id, false);
+            const int removed =
+                remove_from_list(map, mapping_list(map, slot, entry), record, parameter_id, false);
             for (int i = 0; router != nullptr && i < removed; ++i)
                 midi_router_release_channel(router, slot - 1);
             total += removed;
@@ -249,7 +288,7 @@ void controller_map_clear(ControllerMap* map)
         while (ControllerMapping* node = map->mappings[i])
         {
             map->mappings[i] = node->next;
-            delete node;
+            release_node(map, node);
         }
 }
 
@@ -364,8 +403,10 @@ static void learn_controller(ControllerMap* map, ControllerLearn& learn, t_modul
 {
     if (!learn.learn_active || learn.module_id == 0 || target == nullptr || slot == midi_all_channels_slot)
         return;
-    midi_router_acquire_channel(router, slot);
-    controller_map_add_mapping(map, target, learn.parameter_id, slot + 1, entry, 0.0f, 1.0f);
+    // Learning runs inside a block: the mapping comes from the pool, and with the pool spent the learn ends
+    // without one.
+    if (controller_map_learn_mapping(map, target, learn.parameter_id, slot + 1, entry))
+        midi_router_acquire_channel(router, slot);
     end_learn(router, learn.learn_active);
 }
 

@@ -36,11 +36,16 @@ struct ControllerMapping
     ControllerMapping* next;
 };
 
+// Nodes made with the map for mappings learnt while the synth runs, which must not allocate.
+constexpr int controller_map_learn_pool_size = 64;
+
 struct ControllerMap
 {
     ControllerMapModuleNode* objects; // controller_map_id_count heads
     ControllerMapping** mappings;     // [slot - 1][entry]
     uint32_t next_id;
+    ControllerMapping* learn_pool; // controller_map_learn_pool_size nodes
+    ControllerMapping* learn_free; // the pool's unused nodes
 };
 
 // The columns of controller_map_collect, one element per mapping.
@@ -69,6 +74,10 @@ void controller_map_dispatch_message(ControllerMap* map, t_message* message);
 // of range. The bounds are positions in the parameter's normalised range (0..1).
 bool controller_map_add_mapping(ControllerMap* map, t_module* record, int parameter_id, int channel_slot,
                                 int entry, float minimum, float maximum);
+// The same with a node of the learn pool, with minimum 0 and maximum 1; false also when the pool is spent.
+// Allocates nothing. A removed pool node goes back to the pool.
+bool controller_map_learn_mapping(ControllerMap* map, t_module* record, int parameter_id, int channel_slot,
+                                  int entry);
 bool controller_map_remove_mapping(ControllerMap* map, t_module* record, int parameter_id, int channel_slot,
                                    int entry);
 void controller_map_replace_mapping(ControllerMap* map, t_module* record, int old_channel_slot, int old_entry,
