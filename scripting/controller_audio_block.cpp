@@ -15,6 +15,8 @@ constexpr double patienceSeconds = 5.0;
 constexpr float fastLevelSeconds = 0.01f;
 constexpr float slowLevelSeconds = 4.0f;
 constexpr int32_t controllerCodeBase = 1048576;
+// Held MIDI keeps its spacing up to about half a day at 48 kHz; later events wait no longer than that.
+constexpr uint32_t longestHold = 0x7fffffff;
 
 float softClip(float x)
 {
@@ -66,7 +68,7 @@ void ControllerAudioBlock::bind(QelDSPInterface* dsp)
 void ControllerAudioBlock::setSampleRate(float sampleRate)
 {
     sampleRate_.store(sampleRate, std::memory_order_relaxed);
-    setUpFollowers(sampleRate);
+    followersStale_.store(true, std::memory_order_release);
 }
 
 void ControllerAudioBlock::setUpFollowers(float sampleRate)
@@ -86,23 +88,46 @@ bool ControllerAudioBlock::process(const MidiEventBuffer* midi, MidiEventBuffer*
     const TransportRecord& chunkTransport = transport ? *transport : defaultTransport_;
     const double start = time_in_seconds();
     lastProcessTime_.store(start, std::memory_order_relaxed);
+    if (followersStale_.exchange(false, std::memory_order_acq_rel))
+        setUpFollowers(sampleRate());
     int32_t expected = dspFree;
     if (!dspState_.compare_exchange_strong(expected, dspInUse, std::memory_order_acquire))
     {
         processSilently(midi, outputs, frames, outputChannels, start);
         return true;
     }
-    injected_.drain(start, sampleRate(), pendingMidi_);
-    const MidiEventBuffer& chunkMidi = mergeChunkMidi(midi, frames);
+    // Suspended: the host asked for no processing, and the DSP is not entered.
+    if (!isRunning())
+    {
+        dspState_.store(dspFree, std::memory_order_release);
+        silence(outputs, frames, outputChannels);
+        return true;
+    }
+    // The chunk that parks the DSP gives it no MIDI: what comes from now on plays after the parked pass, so
+    // a reset there does not take back notes struck meanwhile.
+    const bool safeCall = sharedSlot(slotParkRequest) == 1.0f;
+    const bool park = safeCall || controllerParkWanted();
+    if (park)
+    {
+        dspRequest_.store(safeCall ? safeCallRequest : controllerRequest, std::memory_order_release);
+        holdChunkMidi(midi, frames);
+        injected_.drain(start, sampleRate(), pendingMidi_, heldFrames_ - frames);
+    }
+    else
+    {
+        releaseHeldMidi();
+        injected_.drain(start, sampleRate(), pendingMidi_);
+    }
+    const MidiEventBuffer& chunkMidi = park ? noMidi_ : mergeChunkMidi(midi, frames);
     applyMidiLinks(chunkMidi, frames);
     parameters_.flush(*dsp_);
     const bool result = dsp_->process(&chunkMidi, midiOut, inputs, outputs, frames, inputChannels,
                                       outputChannels, &chunkTransport);
     readStateFloats();
-    const bool park = fade(outputs, frames, outputChannels);
+    fade(outputs, frames, outputChannels, park);
     recordMidiSlots(chunkMidi, frames);
     recordTransport(chunkTransport);
-    if (pendingMidi_.count() > 0)
+    if (!park && pendingMidi_.count() > 0)
         pendingMidi_.consume(frames);
     dspState_.store(park ? dspParked : dspFree, std::memory_order_release);
     meterAndClipOutput(outputs, frames, outputChannels);
@@ -110,18 +135,53 @@ bool ControllerAudioBlock::process(const MidiEventBuffer* midi, MidiEventBuffer*
     return result;
 }
 
-void ControllerAudioBlock::processSilently(const MidiEventBuffer* midi, float* const* outputs,
-                                           uint32_t frames, uint32_t outputChannels, double now)
+void ControllerAudioBlock::silence(float* const* outputs, uint32_t frames, uint32_t outputChannels)
 {
     for (uint32_t channel = 0; channel < outputChannels; ++channel)
         std::fill(outputs[channel], outputs[channel] + frames, 0.0f);
+}
+
+void ControllerAudioBlock::processSilently(const MidiEventBuffer* midi, float* const* outputs,
+                                           uint32_t frames, uint32_t outputChannels, double now)
+{
+    silence(outputs, frames, outputChannels);
+    holdChunkMidi(midi, frames);
+    injected_.drain(now, sampleRate(), pendingMidi_, heldFrames_ - frames);
+}
+
+void ControllerAudioBlock::holdChunkMidi(const MidiEventBuffer* midi, uint32_t frames)
+{
+    if (!holding_)
+    {
+        // The pending MIDI was consumed up to this chunk's start, where the held timeline begins.
+        holding_ = true;
+        heldFrames_ = 0;
+    }
     for (size_t i = 0; midi && i < midi->count() && midi->at(i).offset < frames; ++i)
     {
         MidiEvent event = midi->at(i);
-        event.offset = 0;
-        pendingMidi_.insertEvent(event);
+        event.offset += heldFrames_;
+        holdEvent(event);
     }
-    injected_.drain(now, sampleRate(), pendingMidi_);
+    heldFrames_ += std::min(frames, longestHold - heldFrames_);
+}
+
+// A full buffer would have to grow on the audio thread: the event is dropped instead.
+void ControllerAudioBlock::holdEvent(MidiEvent event)
+{
+    if (pendingMidi_.count() < pendingMidi_.capacity())
+        pendingMidi_.insertEvent(event);
+}
+
+void ControllerAudioBlock::releaseHeldMidi()
+{
+    if (!holding_)
+        return;
+    holding_ = false;
+    if (pendingMidi_.count() == 0)
+        return;
+    // Nothing lies before the earliest event, so this only moves the timeline.
+    pendingMidi_.consume(std::min(pendingMidi_.at(0).offset, heldFrames_));
 }
 
 const MidiEventBuffer& ControllerAudioBlock::mergeChunkMidi(const MidiEventBuffer* midi, uint32_t frames)
@@ -129,7 +189,7 @@ const MidiEventBuffer& ControllerAudioBlock::mergeChunkMidi(const MidiEventBuffe
     if (pendingMidi_.count() == 0)
         return midi ? *midi : pendingMidi_;
     for (size_t i = 0; midi && i < midi->count() && midi->at(i).offset < frames; ++i)
-        pendingMidi_.insertEvent(midi->at(i));
+        holdEvent(midi->at(i));
     return pendingMidi_;
 }
 
@@ -158,28 +218,23 @@ void ControllerAudioBlock::readStateFloats()
         stateFloats_[i].store(dsp_->getSynthStateFloat(i), std::memory_order_relaxed);
 }
 
-// A chunk that answers a park request fades out; the first chunk after a release fades in. Answers whether
-// the DSP is to be parked.
-bool ControllerAudioBlock::fade(float* const* outputs, uint32_t frames, uint32_t outputChannels)
+// A chunk that parks the DSP fades out; the first chunk after a parked pass fades in.
+void ControllerAudioBlock::fade(float* const* outputs, uint32_t frames, uint32_t outputChannels, bool fadeOut)
 {
-    const bool park = sharedSlots_[slotParkRequest].load(std::memory_order_relaxed) == 1.0f;
     const bool fadeIn = fadeInPending_.exchange(false, std::memory_order_acq_rel);
-    if (park)
-        dspRequest_.store(safeCallRequest, std::memory_order_release);
-    if (!park && !fadeIn)
-        return false;
+    if (!fadeOut && !fadeIn)
+        return;
     const float n = static_cast<float>(frames);
     for (uint32_t channel = 0; channel < outputChannels; ++channel)
         for (uint32_t k = 0; k < frames; ++k)
         {
             float gain = 1.0f;
-            if (park)
+            if (fadeOut)
                 gain *= static_cast<float>(frames - k) / n;
             if (fadeIn)
                 gain *= static_cast<float>(k) / n;
             outputs[channel][k] *= gain;
         }
-    return park;
 }
 
 void ControllerAudioBlock::recordMidiSlots(const MidiEventBuffer& midi, uint32_t frames)

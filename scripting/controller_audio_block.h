@@ -54,6 +54,9 @@ struct ControllerConstants
     static constexpr uint32_t requestTypeMask = 0x7f000000;
     static constexpr uint32_t requestArgumentMask = 0xffffff;
     static constexpr uint32_t safeCallRequest = 0x2000000;
+    // The controller's own park, for work that must not cut the audio (a reset or a parameter read-back
+    // asked for outside a parked pass); it runs no script hook.
+    static constexpr uint32_t controllerRequest = 0x7f000000;
 };
 
 class ControllerAudioBlock : public ControllerConstants
@@ -93,6 +96,11 @@ public:
     bool takeParked(uint32_t& request);
     // Ends a parked pass: the next chunk fades in and may take the DSP.
     void endParkedPass();
+    // Has the next chunk fade out and park the DSP for the controller's own work; `takeControllerPark`
+    // answers whether that was asked for since it last asked, and clears it.
+    void requestControllerPark() { controllerParkWanted_.store(true, std::memory_order_release); }
+    bool takeControllerPark() { return controllerParkWanted_.exchange(false, std::memory_order_acq_rel); }
+    bool controllerParkWanted() const { return controllerParkWanted_.load(std::memory_order_acquire); }
 
     // Safe contexts: the DSP may be used off the audio thread while the depth is above 0.
     bool isInSafeContext() const { return safeContextDepth_.load(std::memory_order_acquire) > 0; }
@@ -102,7 +110,7 @@ public:
     void setRunning(bool running) { running_.store(running, std::memory_order_release); }
 
     float sampleRate() const { return sampleRate_.load(std::memory_order_relaxed); }
-    // Only while no chunk runs.
+    // The meters follow the new rate from the next chunk on.
     void setSampleRate(float sampleRate);
     double lastProcessTime() const { return lastProcessTime_.load(std::memory_order_relaxed); }
 
@@ -118,12 +126,19 @@ public:
     void setSoftClipping(bool on) { softClipping_.store(on, std::memory_order_relaxed); }
 
 private:
+    static void silence(float* const* outputs, uint32_t frames, uint32_t outputChannels);
     void processSilently(const MidiEventBuffer* midi, float* const* outputs, uint32_t frames,
                          uint32_t outputChannels, double now);
+    // MIDI that arrives while the DSP is away waits in the pending MIDI on one timeline that starts with the
+    // first chunk the DSP missed, so it keeps its order and spacing.
+    void holdChunkMidi(const MidiEventBuffer* midi, uint32_t frames);
+    void holdEvent(MidiEvent event);
+    // Brings held MIDI back to the chunk's timeline: the earliest of it plays at the chunk's start.
+    void releaseHeldMidi();
     const MidiEventBuffer& mergeChunkMidi(const MidiEventBuffer* midi, uint32_t frames);
     void applyMidiLinks(const MidiEventBuffer& midi, uint32_t frames);
     void readStateFloats();
-    bool fade(float* const* outputs, uint32_t frames, uint32_t outputChannels);
+    void fade(float* const* outputs, uint32_t frames, uint32_t outputChannels, bool fadeOut);
     void recordMidiSlots(const MidiEventBuffer& midi, uint32_t frames);
     void recordTransport(const TransportRecord& transport);
     void meterAndClipOutput(float* const* outputs, uint32_t frames, uint32_t outputChannels);
@@ -142,12 +157,19 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<bool> fadeInPending_{true};
     std::atomic<bool> softClipping_{true};
+    std::atomic<bool> controllerParkWanted_{false};
+    std::atomic<bool> followersStale_{false};
     std::atomic<float> sampleRate_{44100.0f};
     std::atomic<double> lastProcessTime_{0.0};
     std::atomic<float> sharedSlots_[sharedSlotCount];
 
     // Audio thread only.
     MidiEventBuffer pendingMidi_{pendingMidiCapacity};
+    // What the DSP gets in the chunk that parks it: the chunk's MIDI waits for the DSP's return.
+    MidiEventBuffer noMidi_;
+    bool holding_ = false;
+    // Frames since holding began.
+    uint32_t heldFrames_ = 0;
     LevelFollower levelFollowers_[4];
     TransportRecord defaultTransport_;
 

@@ -85,6 +85,7 @@ lua_State* SynthController::getLuaState()
         luaState_ = newLuaStateWithOwner(this);
         if (luaState_)
         {
+            watchScripts(luaState_);
             prepareLuaState(luaState_, orNull(supportScriptPath_), orNull(prelude_));
             runLuaString(luaState_, "require 'synth_controller'", 0);
         }
@@ -143,7 +144,10 @@ bool SynthController::suspend()
     if (!isRunning())
         return true;
     if (!keepTrying([this] { return critical_section_try_enter(lock_); }))
+    {
+        suspendFailed_ = true;
         return false;
+    }
     bool suspended = !isRunning();
     if (!suspended && block_.takeDsp() != dspInUse)
     {
@@ -152,6 +156,7 @@ bool SynthController::suspend()
         block_.releaseDsp(dspFree);
         suspended = true;
     }
+    suspendFailed_ = !suspended;
     critical_section_leave(lock_);
     return suspended;
 }
@@ -159,8 +164,9 @@ bool SynthController::suspend()
 bool SynthController::resume(float sampleRate)
 {
     CriticalSectionScope scope(lock_);
+    // Still running after a suspend that gave up: the host expects the new rate all the same.
     if (isRunning())
-        return true;
+        return !suspendFailed_ || restart(sampleRate);
     block_.setSampleRate(sampleRate);
     idle();
     const int32_t found = block_.takeDsp();
@@ -171,6 +177,20 @@ bool SynthController::resume(float sampleRate)
     resetPending_ = false;
     block_.leaveSafeContext();
     block_.setRunning(true);
+    block_.releaseDsp(found);
+    return true;
+}
+
+bool SynthController::restart(float sampleRate)
+{
+    const int32_t found = block_.takeDsp();
+    if (found == dspInUse)
+        return false;
+    block_.setSampleRate(sampleRate);
+    parameters_.loadInto(block_.dsp());
+    block_.dsp().reset(sampleRate);
+    resetPending_ = false;
+    suspendFailed_ = false;
     block_.releaseDsp(found);
     return true;
 }
@@ -231,19 +251,6 @@ void SynthController::writeParameter(uint64_t index, float value, bool immediate
         parameters_.setPending(index, value);
 }
 
-int32_t SynthController::holdDspForScript()
-{
-    if (isInSafeContext())
-        return heldAlready;
-    return block_.takeDsp();
-}
-
-void SynthController::releaseDspForScript(int32_t held)
-{
-    if (held == dspFree || held == dspParked)
-        block_.releaseDsp(held);
-}
-
 void SynthController::refreshParameters(uint64_t first, uint64_t last)
 {
     if (getParameterCount() == 0)
@@ -251,23 +258,21 @@ void SynthController::refreshParameters(uint64_t first, uint64_t last)
     last = std::min(last, getParameterCount() - 1);
     if (first > last)
         return;
-    const int32_t held = holdDspForScript();
-    if (held == dspInUse)
+    if (isInSafeContext())
+    {
+        flushParameters();
+        parameters_.readBack(block_.dsp(), first, last);
         return;
-    flushParameters();
-    parameters_.readBack(block_.dsp(), first, last);
-    releaseDspForScript(held);
+    }
+    refreshFirst_ = refreshPending_ ? std::min(refreshFirst_, first) : first;
+    refreshLast_ = refreshPending_ ? std::max(refreshLast_, last) : last;
+    refreshPending_ = true;
+    block_.requestControllerPark();
 }
 
 void SynthController::requestReset()
 {
-    const int32_t held = holdDspForScript();
-    // Within a parked pass the reset waits for its end; a DSP that could not be had waits for the next one.
-    if (held == heldAlready || held == dspInUse)
-    {
-        resetPending_ = true;
-        return;
-    }
-    block_.dsp().reset(getSampleRate());
-    releaseDspForScript(held);
+    resetPending_ = true;
+    if (!isInSafeContext())
+        block_.requestControllerPark();
 }

@@ -58,7 +58,8 @@ public:
     bool process(const MidiEventBuffer* midi, MidiEventBuffer* midiOut, const float* const* inputs,
                  float* const* outputs, uint32_t frames, bool skipIdle, uint32_t inputChannels,
                  uint32_t outputChannels, const TransportRecord* transport);
-    // Host thread. False when the DSP could not be had within about 5 s: nothing changed then.
+    // Host thread. False when the DSP could not be had within about 5 s: nothing changed then. A resume
+    // after such a suspend still takes the new rate and resets the DSP.
     bool suspend();
     bool resume(float sampleRate);
 
@@ -85,9 +86,11 @@ public:
     // Host parameters go to the parameter controller, internal ones to the cache for the next flush; the
     // DSP gets the value at once when the controller is suspended, or in a safe context when `immediate`.
     void writeParameter(uint64_t index, float value, bool immediate);
-    // Flushes, then reads the DSP's values of parameters first..last (0-based, held to the range) back.
+    // Flushes, then reads the DSP's values of parameters first..last (0-based, held to the range) back: at
+    // once in a safe context, otherwise in a parked pass between a faded-out and a faded-in chunk.
     void refreshParameters(uint64_t first, uint64_t last);
-    // In a safe context the reset waits for the end of the parked pass; otherwise it runs at once.
+    // The reset waits for the end of a parked pass: the running one in a safe context, otherwise one between
+    // a faded-out and a faded-in chunk.
     void requestReset();
     float getSampleRate() const { return block_.sampleRate(); }
     bool isInSafeContext() const { return block_.isInSafeContext(); }
@@ -116,11 +119,10 @@ private:
 
     ~SynthController();
 
-    // For script calls outside a parked pass, which take the DSP like a chunk does; heldAlready in a safe
-    // context. The release puts back the state that was found.
-    static constexpr int32_t heldAlready = 3;
-    int32_t holdDspForScript();
-    void releaseDspForScript(int32_t held);
+    // Takes the DSP, gives it the rate, the parameters and a reset, and puts it back.
+    bool restart(float sampleRate);
+    // Work kept for a parked pass.
+    void runControllerWork();
 
     // Worker side (synth_controller_worker.cpp).
     static unsigned long workerEntry(void* controller);
@@ -136,6 +138,9 @@ private:
     // True when the worker has ended; false when it was left running.
     bool stopWorker();
     void interruptScripts();
+    // Ends a script at its next instructions once the controller is being released, on any coroutine.
+    static void watchForStop(lua_State* L, struct lua_Debug* debug);
+    static void watchScripts(lua_State* L);
     void shutDownBindings();
 
     ControllerParameters parameters_;
@@ -143,6 +148,10 @@ private:
     QelGUICommunicationInterface* guiEndpoint_ = nullptr;
     // Guarded by the lock.
     bool resetPending_ = false;
+    bool refreshPending_ = false;
+
+    uint64_t refreshFirst_ = 0;
+    uint64_t refreshLast_ = 0;
 
     critical_section* lock_ = nullptr;
     lua_State* luaState_ = nullptr;
@@ -151,6 +160,8 @@ private:
 
     std::thread workerThread_;
     std::atomic<int32_t> stopRequested_{0};
+    // The last suspend gave up while the controller kept running; host threads only.
+    std::atomic<bool> suspendFailed_{false};
     std::atomic<int> workerFate_{workerEnded};
 };
 

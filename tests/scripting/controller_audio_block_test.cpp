@@ -82,6 +82,7 @@ TEST(ControllerAudioBlock, ChunksWithMidiParametersFadesAndMetersAllocateNothing
     TransportRecord transport;
     transport.playing = true;
     int parks = 0;
+    int silentChunks = -1;
 
     RealtimeProbe probe;
     probe.start();
@@ -98,16 +99,24 @@ TEST(ControllerAudioBlock, ChunksWithMidiParametersFadesAndMetersAllocateNothing
         }
         if (chunk % 100 == 50)
             run.block.setSharedSlot(ControllerAudioBlock::slotParkRequest, 1.0f);
+        if (chunk % 100 == 80)
+            run.block.requestControllerPark();
         bool ranDsp = false;
         run.block.process(&midi, nullptr, nullptr, out.outputs(), 256, 0, 2, &transport, ranDsp);
         run.block.recordLoad(256);
+        // A parked pass as the worker runs it, without a script, while three chunks go by silently.
         uint32_t request = 0;
-        // A parked pass as the worker runs it, without a script.
         if (run.block.takeParked(request))
         {
             ++parks;
             run.block.setSharedSlot(ControllerAudioBlock::slotParkRequest, 0.0f);
+            run.block.takeControllerPark();
+            silentChunks = 0;
+        }
+        else if (silentChunks >= 0 && ++silentChunks == 3)
+        {
             run.block.endParkedPass();
+            silentChunks = -1;
         }
     }
     probe.stop();
@@ -121,9 +130,9 @@ TEST(ControllerAudioBlock, ChunksWithMidiParametersFadesAndMetersAllocateNothing
         EXPECT_EQ(probe.locks(), 0u);
     }
     // The run did the work it was meant to measure.
-    EXPECT_EQ(parks, 20);
-    EXPECT_EQ(run.dsp.blocks, 2000);
-    EXPECT_GT(run.dsp.events, 2000 * 6);
+    EXPECT_EQ(parks, 40);
+    EXPECT_EQ(run.dsp.blocks, 2000 - 40 * 3);
+    EXPECT_GT(run.dsp.events, 1800 * 6);
     EXPECT_GT(run.dsp.parameterSets, 2000);
     EXPECT_GT(run.block.sharedSlot(ControllerAudioBlock::slotLevelLeft), 0.1f);
     EXPECT_FLOAT_EQ(run.block.sharedSlot(ControllerAudioBlock::slotPeakLeft), 0.9f);
