@@ -53,8 +53,9 @@ public:
     void initialize(QelDSPInterface* dsp, QelParameterControllerInterface* parameterController,
                     QelGUICommunicationInterface* guiEndpoint);
 
-    // Audio thread: one chunk of 1 to 1024 frames. Without the DSP the chunk is silent and its MIDI waits for
-    // the next one. With `skipIdle` false the idle step runs after the chunk on this thread.
+    // Audio thread: one chunk of 1 to 1024 frames. Without the DSP the chunk is silent and its MIDI waits, in
+    // order and spacing, for the DSP's return; between suspend and resume it is silent and the DSP is left
+    // alone. With `skipIdle` false the idle step runs after the chunk on this thread.
     bool process(const MidiEventBuffer* midi, MidiEventBuffer* midiOut, const float* const* inputs,
                  float* const* outputs, uint32_t frames, bool skipIdle, uint32_t inputChannels,
                  uint32_t outputChannels, const TransportRecord* transport);
