@@ -12,6 +12,7 @@
 #include "modular/module.h"
 #include "modular/patch_tokens.h"
 #include "modular/report_writer.h"
+#include "params/float_rules.h"
 #include "params/number_text.h"
 
 static constexpr int mapping_list_count = controller_map_slot_count * controller_map_entry_count;
@@ -53,7 +54,14 @@ ControllerMap* controller_map_create()
     map->objects = new (std::nothrow) ControllerMapModuleNode[controller_map_id_count]();
     map->mappings = new (std::nothrow) ControllerMapping*[mapping_list_count]();
     map->next_id = 1;
-    if (map->objects == nullptr || map->mappings == nullptr)
+    map->learn_pool = new (std::nothrow) ControllerMapping[controller_map_learn_pool_size]();
+    map->learn_free = nullptr;
+    for (int i = controller_map_learn_pool_size - 1; map->learn_pool != nullptr && i >= 0; --i)
+    {
+        map->learn_pool[i].next = map->learn_free;
+        map->learn_free = &map->learn_pool[i];
+    }
+    if (map->objects == nullptr || map->mappings == nullptr || map->learn_pool == nullptr)
     {
         controller_map_free(map);
         return nullptr;
@@ -82,6 +90,7 @@ void controller_map_free(ControllerMap* map)
         controller_map_clear(map);
     delete[] map->objects;
     delete[] map->mappings;
+    delete[] map->learn_pool;
     delete map;
 }
 
@@ -149,14 +158,44 @@ bool controller_map_add_mapping(ControllerMap* map, t_module* record, int parame
     return true;
 }
 
+static bool from_learn_pool(const ControllerMap* map, const ControllerMapping* node)
+{
+    return map->learn_pool != nullptr && node >= map->learn_pool &&
+           node < map->learn_pool + controller_map_learn_pool_size;
+}
+
+static void release_node(ControllerMap* map, ControllerMapping* node)
+{
+    if (!from_learn_pool(map, node))
+    {
+        delete node;
+        return;
+    }
+    node->next = map->learn_free;
+    map->learn_free = node;
+}
+
+bool controller_map_learn_mapping(ControllerMap* map, t_module* record, int parameter_id, int channel_slot,
+                                  int entry)
+{
+    ControllerMapping* node = map->learn_free;
+    if (record == nullptr || !list_in_range(channel_slot, entry) || node == nullptr)
+        return false;
+    map->learn_free = node->next;
+    ControllerMapping*& head = mapping_list(map, channel_slot, entry);
+    *node = ControllerMapping{record, static_cast<int32_t>(record->id), parameter_id, 1.0f, 0.0f, head};
+    head = node;
+    return true;
+}
+
 static bool mapping_matches(const ControllerMapping* node, const t_module* record, int parameter_id)
 {
     return node->module == record && node->parameter_id == parameter_id;
 }
 
 // Unlinks and frees every matching node of one list, or only the first; answers how many went.
-static int remove_from_list(ControllerMapping*& head, const t_module* record, int parameter_id,
-                            bool first_only)
+static int remove_from_list(ControllerMap* map, ControllerMapping*& head, const t_module* record,
+                            int parameter_id, bool first_only)
 {
     int removed = 0;
     for (ControllerMapping** link = &head; *link != nullptr;)
@@ -168,7 +207,7 @@ static int remove_from_list(ControllerMapping*& head, const t_module* record, in
             continue;
         }
         *link = node->next;
-        delete node;
+        release_node(map, node);
         if (++removed == 1 && first_only)
             break;
     }
@@ -180,7 +219,7 @@ bool controller_map_remove_mapping(ControllerMap* map, t_module* record, int par
 {
     if (!list_in_range(channel_slot, entry))
         return false;
-    return remove_from_list(mapping_list(map, channel_slot, entry), record, parameter_id, true) > 0;
+    return remove_from_list(map, mapping_list(map, channel_slot, entry), record, parameter_id, true) > 0;
 }
 
 void controller_map_replace_mapping(ControllerMap* map, t_module* record, int old_channel_slot, int old_entry,
@@ -198,7 +237,8 @@ int controller_map_remove_parameter(MidiRouter* router, ControllerMap* map, t_mo
     for (int slot = 1; slot <= controller_map_slot_count; ++slot)
         for (int entry = 0; entry < controller_map_entry_count; ++entry)
         {
-            const int removed = remove_from_list(mapping_list(map, slot, entry), record, parameter_id, false);
+            const int removed =
+                remove_from_list(map, mapping_list(map, slot, entry), record, parameter_id, false);
             for (int i = 0; router != nullptr && i < removed; ++i)
                 midi_router_release_channel(router, slot - 1);
             total += removed;
@@ -250,7 +290,7 @@ void controller_map_clear(ControllerMap* map)
         while (ControllerMapping* node = map->mappings[i])
         {
             map->mappings[i] = node->next;
-            delete node;
+            release_node(map, node);
         }
 }
 
@@ -312,6 +352,140 @@ bool controller_map_apply_controller(ControllerMap* map, int channel_slot, int e
             sink->writeInt(record, node->parameter_id, static_cast<int>(position));
     }
     return exported;
+}
+
+static constexpr int router_channel_count = 16;
+
+static void end_learn(MidiRouter* router, bool& flag)
+{
+    if (!flag)
+        return;
+    for (int channel = 0; router != nullptr && channel < router_channel_count; ++channel)
+        midi_router_release_channel(router, channel);
+    flag = false;
+}
+
+static void begin_learning(ControllerLearn& learn, MidiRouter* router, bool& flag)
+{
+    end_learn(router, learn.unlearn_active);
+    end_learn(router, learn.learn_active);
+    for (int channel = 0; router != nullptr && channel < router_channel_count; ++channel)
+        midi_router_acquire_channel(router, channel);
+    flag = true;
+}
+
+void controller_learn_begin(ControllerLearn& learn, MidiRouter* router)
+{
+    begin_learning(learn, router, learn.learn_active);
+}
+
+void controller_learn_begin_unlearn(ControllerLearn& learn, MidiRouter* router)
+{
+    begin_learning(learn, router, learn.unlearn_active);
+}
+
+static void apply_mappings(ControllerMap* map, int channel_slot, int entry, int value,
+                           QelGuiQueueWriter* sink, controller_map_parameter_setter set, void* synth)
+{
+    for (ControllerMapping* node = controller_map_first_mapping(map, channel_slot, entry); node != nullptr;
+         node = node->next)
+    {
+        t_module* record = node->module;
+        if (record == nullptr)
+            continue;
+        const float position = controller_mapping_value(node, value);
+        set(synth, static_cast<int>(record->id), node->parameter_id, position);
+        if (record->exported != 0 && sink != nullptr)
+            sink->writeInt(record, node->parameter_id, truncate_to_int(position));
+    }
+}
+
+static void learn_controller(ControllerMap* map, ControllerLearn& learn, t_module* target, MidiRouter* router,
+                             int slot, int entry)
+{
+    if (!learn.learn_active || learn.module_id == 0 || target == nullptr || slot == midi_all_channels_slot)
+        return;
+    // Learning runs inside a block: the mapping comes from the pool, and with the pool spent the learn ends
+    // without one.
+    if (controller_map_learn_mapping(map, target, learn.parameter_id, slot + 1, entry))
+        midi_router_acquire_channel(router, slot);
+    end_learn(router, learn.learn_active);
+}
+
+void controller_map_process_controllers(ControllerMap* map, ControllerLearn& learn, t_module* target,
+                                        MidiRouter* router, QelGuiQueueWriter* sink,
+                                        controller_map_parameter_setter set, void* synth)
+{
+    if (learn.unlearn_active)
+    {
+        if (map != nullptr && router != nullptr)
+            controller_map_remove_parameter(router, map, target, learn.parameter_id);
+        end_learn(router, learn.unlearn_active);
+    }
+    if (router == nullptr)
+        return;
+    int slot = 0;
+    int entry = 0;
+    int value = 0;
+    while (midi_router_next_changed_controller(router, &slot, &entry, &value))
+    {
+        if (!learn.mappings_enabled || map == nullptr)
+            continue;
+        if (midi_router_get_omni(router) != 0)
+        {
+            for (int channel_slot = 1; channel_slot <= controller_map_slot_count; ++channel_slot)
+                apply_mappings(map, channel_slot, entry, value, sink, set, synth);
+        }
+        else
+        {
+            apply_mappings(map, slot + 1, entry, value, sink, set, synth);
+            if (slot == midi_router_get_channel(router))
+                apply_mappings(map, controller_map_slot_count, entry, value, sink, set, synth);
+        }
+        learn_controller(map, learn, target, router, slot, entry);
+    }
+}
+
+void controller_map_add_path_mapping(ControllerMap* map, MidiRouter* router, t_module* root,
+                                     const std::vector<std::string>& path, int parameter_id, int entry,
+                                     int channel_slot, float minimum, float maximum)
+{
+    t_module* record = module_find_by_path(path, root);
+    if (record == nullptr || map == nullptr)
+        return;
+    // The channel is held only for a mapping that was made, so that removing it gives the hold back.
+    if (controller_map_add_mapping(map, record, parameter_id, channel_slot, entry, minimum, maximum) &&
+        router != nullptr)
+        midi_router_acquire_channel(router, channel_slot - 1);
+}
+
+void controller_map_remove_path_mapping(ControllerMap* map, MidiRouter* router, t_module* root,
+                                        const std::vector<std::string>& path, int parameter_id,
+                                        int channel_slot, int entry)
+{
+    t_module* record = module_find_by_path(path, root);
+    if (record == nullptr || map == nullptr)
+        return;
+    if (controller_map_remove_mapping(map, record, parameter_id, channel_slot, entry) && router != nullptr)
+        midi_router_release_channel(router, channel_slot - 1);
+}
+
+bool controller_map_read_holding_channels(ControllerMap* map, MidiRouter* router, t_module* root,
+                                          std::istream& in)
+{
+    if (map == nullptr)
+        return false;
+    controller_map_clear(map);
+    uint32_t channels = 0;
+    const bool result = controller_map_read(map, root, in, &channels);
+    for (int channel = 0; router != nullptr && channel < router_channel_count; ++channel)
+    {
+        if ((channels >> channel) & 1u)
+            midi_router_acquire_channel(router, channel);
+    }
+    if (router != nullptr && ((channels >> router_channel_count) & 1u))
+        midi_router_acquire_channel(router, midi_router_get_channel(router));
+    return result;
 }
 
 // Visits the mappings in text order: slots 1..17, entries 0..129, each list from its head.

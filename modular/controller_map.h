@@ -36,11 +36,16 @@ struct ControllerMapping
     ControllerMapping* next;
 };
 
+// Nodes made with the map for mappings learnt while the synth runs, which must not allocate.
+constexpr int controller_map_learn_pool_size = 64;
+
 struct ControllerMap
 {
     ControllerMapModuleNode* objects; // controller_map_id_count heads
     ControllerMapping** mappings;     // [slot - 1][entry]
     uint32_t next_id;
+    ControllerMapping* learn_pool; // controller_map_learn_pool_size nodes
+    ControllerMapping* learn_free; // the pool's unused nodes
 };
 
 // The columns of controller_map_collect, one element per mapping.
@@ -69,6 +74,10 @@ void controller_map_dispatch_message(ControllerMap* map, t_message* message);
 // of range. The bounds are positions in the parameter's normalised range (0..1).
 bool controller_map_add_mapping(ControllerMap* map, t_module* record, int parameter_id, int channel_slot,
                                 int entry, float minimum, float maximum);
+// The same with a node of the learn pool, with minimum 0 and maximum 1; false also when the pool is spent.
+// Allocates nothing. A removed pool node goes back to the pool.
+bool controller_map_learn_mapping(ControllerMap* map, t_module* record, int parameter_id, int channel_slot,
+                                  int entry);
 bool controller_map_remove_mapping(ControllerMap* map, t_module* record, int parameter_id, int channel_slot,
                                    int entry);
 void controller_map_replace_mapping(ControllerMap* map, t_module* record, int old_channel_slot, int old_entry,
@@ -95,6 +104,42 @@ ControllerMapping* controller_mapping_next(const ControllerMapping* node);
 // whether any was exported.
 bool controller_map_apply_controller(ControllerMap* map, int channel_slot, int entry, int value,
                                      QelGuiQueueWriter* sink);
+
+// MIDI learn. A learn takes the next controller that moves and maps it to the target parameter; an unlearn
+// removes the target parameter's mappings at the next block. Both hold every router channel while pending.
+struct ControllerLearn
+{
+    bool learn_active = false;
+    bool unlearn_active = false;
+    int module_id = 0; // 0: no target
+    int parameter_id = 0;
+    bool mappings_enabled = true;
+};
+
+// How the map sets a mapped parameter: through its synth, which delivers by module id.
+typedef void (*controller_map_parameter_setter)(void* synth, int module_id, int parameter_id, float position);
+
+// Each ends a pending learn and unlearn first.
+void controller_learn_begin(ControllerLearn& learn, MidiRouter* router);
+void controller_learn_begin_unlearn(ControllerLearn& learn, MidiRouter* router);
+
+// The block's controllers: a pending unlearn, then every changed controller of the router through the
+// mappings (when enabled) and into a pending learn. `target` is the learn target's record.
+void controller_map_process_controllers(ControllerMap* map, ControllerLearn& learn, t_module* target,
+                                        MidiRouter* router, QelGuiQueueWriter* sink,
+                                        controller_map_parameter_setter set, void* synth);
+
+// Mappings of the record found by path from the root; each one made holds its router channel, and each one
+// removed gives it back.
+void controller_map_add_path_mapping(ControllerMap* map, MidiRouter* router, t_module* root,
+                                     const std::vector<std::string>& path, int parameter_id, int entry,
+                                     int channel_slot, float minimum, float maximum);
+void controller_map_remove_path_mapping(ControllerMap* map, MidiRouter* router, t_module* root,
+                                        const std::vector<std::string>& path, int parameter_id,
+                                        int channel_slot, int entry);
+// Replaces the mappings by those of the text and acquires the router channels they use.
+bool controller_map_read_holding_channels(ControllerMap* map, MidiRouter* router, t_module* root,
+                                          std::istream& in);
 
 void controller_map_collect(const ControllerMap* map, ControllerMappingList& list);
 void controller_map_write(const ControllerMap* map, std::ostream& out);

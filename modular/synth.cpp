@@ -20,7 +20,6 @@
 #include "params/enum_parameter.h"
 #include "params/float_rules.h"
 
-static constexpr int channel_count = 16;
 static constexpr uint32_t id_bits = 0x7fffffffu;
 
 // Visits every record below `first` whose exported flag is above 0, children before their parent.
@@ -513,155 +512,75 @@ void Synth::setMidiInputChannel(const char* name, int channel)
 
 // MIDI learn and controller mappings
 
-void Synth::endLearn(MidiRouter* router, bool& flag)
-{
-    if (!flag)
-        return;
-    for (int channel = 0; router != nullptr && channel < channel_count; ++channel)
-        midi_router_release_channel(router, channel);
-    flag = false;
-}
-
 void Synth::beginMidiLearn(MidiRouter* router)
 {
-    endLearn(router, unlearnActive_);
-    endLearn(router, learnActive_);
-    for (int channel = 0; router != nullptr && channel < channel_count; ++channel)
-        midi_router_acquire_channel(router, channel);
-    learnActive_ = true;
+    controller_learn_begin(learn_, router);
 }
 
 void Synth::beginMidiUnlearn(MidiRouter* router)
 {
-    endLearn(router, learnActive_);
-    endLearn(router, unlearnActive_);
-    for (int channel = 0; router != nullptr && channel < channel_count; ++channel)
-        midi_router_acquire_channel(router, channel);
-    unlearnActive_ = true;
+    controller_learn_begin_unlearn(learn_, router);
 }
 
 void Synth::setMidiLearnTarget(int moduleId, int parameterId)
 {
-    learnModuleId_ = moduleId;
-    learnParameterId_ = parameterId;
+    learn_.module_id = moduleId;
+    learn_.parameter_id = parameterId;
 }
 
 t_module* Synth::findMidiLearnTarget()
 {
-    return findModuleById(learnModuleId_);
+    return findModuleById(learn_.module_id);
 }
 
 int Synth::getMidiLearnParameter()
 {
-    return learnParameterId_;
+    return learn_.parameter_id;
 }
 
 void Synth::setMidiLearnMinimum()
 {
-    const float position = getParameterValue(learnModuleId_, learnParameterId_) * 0.007874016f;
+    const float position = getParameterValue(learn_.module_id, learn_.parameter_id) * 0.007874016f;
     if (controllerMap_ != nullptr)
-        controller_map_set_minimum(controllerMap_, findMidiLearnTarget(), learnParameterId_, position);
+        controller_map_set_minimum(controllerMap_, findMidiLearnTarget(), learn_.parameter_id, position);
 }
 
 void Synth::setMidiLearnMaximum()
 {
-    const float position = getParameterValue(learnModuleId_, learnParameterId_) * 0.007874016f;
+    const float position = getParameterValue(learn_.module_id, learn_.parameter_id) * 0.007874016f;
     if (controllerMap_ != nullptr)
-        controller_map_set_maximum(controllerMap_, findMidiLearnTarget(), learnParameterId_, position);
+        controller_map_set_maximum(controllerMap_, findMidiLearnTarget(), learn_.parameter_id, position);
 }
 
 bool Synth::hasMidiLearnMapping()
 {
     return controllerMap_ != nullptr &&
-           controller_map_has_mapping(controllerMap_, findMidiLearnTarget(), learnParameterId_);
+           controller_map_has_mapping(controllerMap_, findMidiLearnTarget(), learn_.parameter_id);
+}
+
+void Synth::setMappedParameter(void* synth, int moduleId, int parameterId, float position)
+{
+    static_cast<Synth*>(synth)->setFloatParameter(moduleId, parameterId, position);
 }
 
 void Synth::processControllers(MidiRouter* router)
 {
-    if (unlearnActive_)
-    {
-        if (controllerMap_ != nullptr && router != nullptr)
-            controller_map_remove_parameter(router, controllerMap_, findMidiLearnTarget(), learnParameterId_);
-        endLearn(router, unlearnActive_);
-    }
-    if (router == nullptr)
-        return;
-    int slot = 0;
-    int entry = 0;
-    int value = 0;
-    while (midi_router_next_changed_controller(router, &slot, &entry, &value))
-    {
-        if (mappingsEnabled_)
-            applyController(router, slot, entry, value);
-    }
-}
-
-void Synth::applyController(MidiRouter* router, int slot, int entry, int value)
-{
-    if (midi_router_get_omni(router) != 0)
-    {
-        for (int channelSlot = 1; channelSlot <= controller_map_slot_count; ++channelSlot)
-            applyMappings(channelSlot, entry, value);
-    }
-    else
-    {
-        applyMappings(slot + 1, entry, value);
-        if (slot == midi_router_get_channel(router))
-            applyMappings(controller_map_slot_count, entry, value);
-    }
-    learnController(router, slot, entry);
-}
-
-void Synth::applyMappings(int channelSlot, int entry, int value)
-{
-    if (controllerMap_ == nullptr)
-        return;
-    for (ControllerMapping* node = controller_map_first_mapping(controllerMap_, channelSlot, entry);
-         node != nullptr; node = controller_mapping_next(node))
-    {
-        t_module* record = controller_mapping_module(node);
-        if (record == nullptr)
-            continue;
-        const int parameterId = controller_mapping_parameter(node);
-        const float position = controller_mapping_value(node, value);
-        setFloatParameter(static_cast<int>(record->id), parameterId, position);
-        if (record->exported != 0 && sink_ != nullptr)
-            sink_->writeInt(record, parameterId, truncate_to_int(position));
-    }
-}
-
-void Synth::learnController(MidiRouter* router, int slot, int entry)
-{
-    t_module* target = findMidiLearnTarget();
-    if (!learnActive_ || learnModuleId_ == 0 || target == nullptr || slot == midi_all_channels_slot)
-        return;
-    midi_router_acquire_channel(router, slot);
-    controller_map_add_mapping(controllerMap_, target, learnParameterId_, slot + 1, entry, 0.0f, 1.0f);
-    endLearn(router, learnActive_);
+    controller_map_process_controllers(controllerMap_, learn_, findMidiLearnTarget(), router, sink_,
+                                       setMappedParameter, this);
 }
 
 void Synth::addMidiMapping(MidiRouter* router, const std::vector<std::string>& path, int parameterId,
                            int controller, int channel, float minimum, float maximum)
 {
-    t_module* record = module_find_by_path(path, getRootModule());
-    if (record == nullptr || controllerMap_ == nullptr)
-        return;
-    // The channel is held only for a mapping that was made, so that removing it gives the hold back.
-    if (controller_map_add_mapping(controllerMap_, record, parameterId, channel, controller, minimum,
-                                   maximum) &&
-        router != nullptr)
-        midi_router_acquire_channel(router, channel - 1);
+    controller_map_add_path_mapping(controllerMap_, router, getRootModule(), path, parameterId, controller,
+                                    channel, minimum, maximum);
 }
 
 void Synth::removeMidiMapping(MidiRouter* router, const std::vector<std::string>& path, int parameterId,
                               int channel, int controller)
 {
-    t_module* record = module_find_by_path(path, getRootModule());
-    if (record == nullptr || controllerMap_ == nullptr)
-        return;
-    if (controller_map_remove_mapping(controllerMap_, record, parameterId, channel, controller) &&
-        router != nullptr)
-        midi_router_release_channel(router, channel - 1);
+    controller_map_remove_path_mapping(controllerMap_, router, getRootModule(), path, parameterId, channel,
+                                       controller);
 }
 
 void Synth::replaceMidiMapping(const std::vector<std::string>& path, int oldChannel, int oldController,
@@ -696,17 +615,5 @@ void Synth::writeMidiMappings(std::ostream& out) const
 
 bool Synth::readMidiMappings(MidiRouter* router, std::istream& in)
 {
-    if (controllerMap_ == nullptr)
-        return false;
-    controller_map_clear(controllerMap_);
-    uint32_t channels = 0;
-    const bool result = controller_map_read(controllerMap_, getRootModule(), in, &channels);
-    for (int channel = 0; router != nullptr && channel < channel_count; ++channel)
-    {
-        if ((channels >> channel) & 1u)
-            midi_router_acquire_channel(router, channel);
-    }
-    if (router != nullptr && ((channels >> channel_count) & 1u))
-        midi_router_acquire_channel(router, midi_router_get_channel(router));
-    return result;
+    return controller_map_read_holding_channels(controllerMap_, router, getRootModule(), in);
 }

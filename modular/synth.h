@@ -105,7 +105,7 @@ public:
     void beginMidiLearn(MidiRouter* router);
     void beginMidiUnlearn(MidiRouter* router);
     void setMidiLearnTarget(int moduleId, int parameterId);
-    void setMappingsEnabled(bool enabled) { mappingsEnabled_ = enabled; }
+    void setMappingsEnabled(bool enabled) { learn_.mappings_enabled = enabled; }
     // Channel slots 1..17, 17 meaning all channels.
     void addMidiMapping(MidiRouter* router, const std::vector<std::string>& path, int parameterId,
                         int controller, int channel, float minimum, float maximum);
@@ -140,20 +140,13 @@ private:
     void processSubBlock(int length);
     void deliver(t_message& message);
     void deliverValue(int kind, int moduleId, int parameterId, t_message_word value);
-    void applyController(MidiRouter* router, int slot, int entry, int value);
-    void applyMappings(int channelSlot, int entry, int value);
-    void learnController(MidiRouter* router, int slot, int entry);
-    void endLearn(MidiRouter* router, bool& flag);
+    static void setMappedParameter(void* synth, int moduleId, int parameterId, float position);
     std::string describeText() const;
 
-    bool learnActive_ = false;
-    bool unlearnActive_ = false;
-    int learnModuleId_ = 0;
-    int learnParameterId_ = 0;
+    ControllerLearn learn_;
     int sampleRate_ = 44100;
     int maxSubBlock_ = max_sub_block;
     bool spareHook_ = false;
-    bool mappingsEnabled_ = true;
     size_t midiInputIndex_ = 0;
     std::vector<t_module*> processList_;
     QelGuiQueueWriter* sink_ = nullptr;

@@ -1,8 +1,8 @@
 #include "scripting/injected_midi_ring.h"
 
-#include "modular/midi_event.h"
-
 #include <algorithm>
+
+#include "modular/midi_event.h"
 
 namespace
 {
@@ -61,7 +61,7 @@ uint32_t InjectedMidiRing::frameOffset(double delay, float sampleRate)
     return static_cast<uint32_t>(std::min(frames, 2147483647.0));
 }
 
-void InjectedMidiRing::drain(double now, float sampleRate, MidiEventBuffer& pending)
+void InjectedMidiRing::drain(double now, float sampleRate, MidiEventBuffer& pending, uint32_t origin)
 {
     const uint32_t end = writeCount_.load(std::memory_order_acquire);
     uint32_t start = readCount_.load(std::memory_order_relaxed);
@@ -78,7 +78,11 @@ void InjectedMidiRing::drain(double now, float sampleRate, MidiEventBuffer& pend
     {
         const uint32_t at = place(count);
         const uint32_t word = words_[at];
-        pending.insert(frameOffset(times_[at] - now, sampleRate), word & 0xff, (word >> 8) & 0xff,
+        // A full pending buffer would have to grow on the audio thread: the message is dropped instead.
+        if (pending.count() >= pending.capacity())
+            continue;
+        const uint32_t offset = frameOffset(times_[at] - now, sampleRate);
+        pending.insert(offset + std::min(origin, UINT32_MAX - offset), word & 0xff, (word >> 8) & 0xff,
                        (word >> 16) & 0xff, 0, extras_[at]);
     }
     readCount_.store(end, std::memory_order_release);

@@ -35,8 +35,9 @@ public:
     bool skip();
 
     // Reader side: moves every published entry into `pending` (after a skip, empties `pending` first and
-    // drops what came before the marker).
-    void drain(double now, float sampleRate, MidiEventBuffer& pending);
+    // drops what came before the marker), `origin` frames later than its due time; what does not fit in
+    // `pending` is dropped.
+    void drain(double now, float sampleRate, MidiEventBuffer& pending, uint32_t origin = 0);
 
 private:
     uint32_t used() const;

@@ -1,12 +1,11 @@
-// The object between a plug-in shell and its DSP, one per plug-in instance. The shell hands it chunks of at
-// most 1024 frames; the controller takes the DSP through one atomic state word, merges waiting host MIDI and
-// script-injected MIDI, applies MIDI links, carries changed parameter values into the DSP, processes it,
-// fades around a parked DSP, publishes MIDI, transport, load and output levels to its scripts in 144 shared
-// float slots, and soft-clips the output. Its own Lua state runs the controller script `synth_controller`
-// through the `synth` library; a worker thread runs the script's idle hook every 2 ms and, while the DSP is
-// parked away from the audio thread, its safe hook. Only the holder of the state word touches the DSP: the
-// audio thread inside `process`, a parked pass or a script call that took it, or the host between suspend
-// and resume. Values shared with the audio thread are atomics; the Lua state is used only under `getLock()`.
+// The object between a plug-in shell and its DSP, one per plug-in instance. The audio block
+// (`ControllerAudioBlock`) does everything that happens inside a chunk; the controller adds its own Lua
+// state, which runs the controller script `synth_controller` through the `synth` library (synth_library.cpp),
+// a worker thread that runs the script's idle hook every 2 ms and, while the DSP is parked away from the
+// audio thread, its safe hook (synth_controller_worker.cpp), the host's suspend and resume, and the state the
+// script saves and restores. Only the holder of the audio block's state word touches the DSP: the audio
+// thread inside `process`, a parked pass or a script call that took it, or the host between suspend and
+// resume. The Lua state is used only under `getLock()`.
 #pragma once
 
 #include <atomic>
@@ -16,10 +15,11 @@
 #include <string>
 #include <thread>
 
-#include "modular/dsp/level_follower.h"
 #include "modular/dsp/transport_record.h"
 #include "modular/dsp_interface.h"
 #include "modular/midi_event.h"
+#include "scripting/controller_audio_block.h"
+#include "scripting/controller_parameters.h"
 #include "scripting/injected_midi_ring.h"
 
 class MidiLinkTable;
@@ -28,39 +28,9 @@ class QelParameterControllerInterface;
 struct critical_section;
 struct lua_State;
 
-class SynthController
+class SynthController : public ControllerConstants
 {
 public:
-    static constexpr int sharedSlotCount = 144;
-    // Slots 0-127 hold the last value of each MIDI controller.
-    enum SharedSlot : int
-    {
-        slotProgram = 128,
-        slotLevelLeft = 129,
-        slotLevelRight = 130,
-        slotPeakLeft = 131,
-        slotPeakRight = 132,
-        slotMidiActivity = 133,
-        slotParkRequest = 134,
-        slotPlaying = 136,
-        slotTempo = 137,
-        slotLoad = 138,
-        slotLastController = 139,
-        slotPitchBend = 140,
-        slotPressure = 141,
-        slotSlowLevelLeft = 142,
-        slotSlowLevelRight = 143,
-    };
-    enum DspState : int32_t
-    {
-        dspFree = 0,
-        dspInUse = 1,
-        dspParked = 2,
-    };
-    // Why the DSP is parked: a request type in bits 24-30, an argument in bits 0-23. Type 2 is the safe call.
-    static constexpr uint32_t requestTypeMask = 0x7f000000;
-    static constexpr uint32_t requestArgumentMask = 0xffffff;
-    static constexpr uint32_t safeCallRequest = 0x2000000;
     // The worker parks the DSP itself when no chunk has come for this long.
     static constexpr double idleParkDelaySeconds = 0.5;
 
@@ -83,12 +53,14 @@ public:
     void initialize(QelDSPInterface* dsp, QelParameterControllerInterface* parameterController,
                     QelGUICommunicationInterface* guiEndpoint);
 
-    // Audio thread: one chunk of 1 to 1024 frames. Without the DSP the chunk is silent and its MIDI waits for
-    // the next one. With `skipIdle` false the idle step runs after the chunk on this thread.
+    // Audio thread: one chunk of 1 to 1024 frames. Without the DSP the chunk is silent and its MIDI waits, in
+    // order and spacing, for the DSP's return; between suspend and resume it is silent and the DSP is left
+    // alone. With `skipIdle` false the idle step runs after the chunk on this thread.
     bool process(const MidiEventBuffer* midi, MidiEventBuffer* midiOut, const float* const* inputs,
                  float* const* outputs, uint32_t frames, bool skipIdle, uint32_t inputChannels,
                  uint32_t outputChannels, const TransportRecord* transport);
-    // Host thread. False when the DSP could not be had within about 5 s: nothing changed then.
+    // Host thread. False when the DSP could not be had within about 5 s: nothing changed then. A resume
+    // after such a suspend still takes the new rate and resets the DSP.
     bool suspend();
     bool resume(float sampleRate);
 
@@ -104,33 +76,38 @@ public:
     bool restoreState(const char* bytes, size_t length);
 
     // What the `synth` library works with; called with the lock held.
-    uint64_t getParameterCount() const { return parameterCount_; }
-    uint64_t getExportedParameterCount() const { return exportedParameterCount_; }
-    QelParameterControllerInterface* getParameterController() const { return parameterController_; }
+    uint64_t getParameterCount() const { return parameters_.count(); }
+    uint64_t getExportedParameterCount() const { return parameters_.exportedCount(); }
+    QelParameterControllerInterface* getParameterController() const
+    {
+        return parameters_.parameterController();
+    }
     // Host parameters from the parameter controller, internal ones from the cache; false past the last.
-    bool readParameter(uint64_t index, float& value) const;
+    bool readParameter(uint64_t index, float& value) const { return parameters_.read(index, value); }
     // Host parameters go to the parameter controller, internal ones to the cache for the next flush; the
     // DSP gets the value at once when the controller is suspended, or in a safe context when `immediate`.
     void writeParameter(uint64_t index, float value, bool immediate);
-    // Flushes, then reads the DSP's values of parameters first..last (0-based, held to the range) back.
+    // Flushes, then reads the DSP's values of parameters first..last (0-based, held to the range) back: at
+    // once in a safe context, otherwise in a parked pass between a faded-out and a faded-in chunk.
     void refreshParameters(uint64_t first, uint64_t last);
-    // In a safe context the reset waits for the end of the parked pass; otherwise it runs at once.
+    // The reset waits for the end of a parked pass: the running one in a safe context, otherwise one between
+    // a faded-out and a faded-in chunk.
     void requestReset();
-    float getSampleRate() const { return sampleRate_.load(std::memory_order_relaxed); }
-    bool isInSafeContext() const { return safeContextDepth_.load(std::memory_order_acquire) > 0; }
-    bool isRunning() const { return running_.load(std::memory_order_acquire); }
+    float getSampleRate() const { return block_.sampleRate(); }
+    bool isInSafeContext() const { return block_.isInSafeContext(); }
+    bool isRunning() const { return block_.isRunning(); }
     // Out-of-range slots read 0 and ignore writes.
-    float getSharedSlot(int slot) const;
-    void setSharedSlot(int slot, float value);
-    uint32_t getStateFloatCount() const { return stateFloatCount_; }
-    float getStateFloat(uint32_t index) const;
-    InjectedMidiRing& injectedMidi() { return injected_; }
+    float getSharedSlot(int slot) const { return block_.sharedSlot(slot); }
+    void setSharedSlot(int slot, float value) { block_.setSharedSlot(slot, value); }
+    uint32_t getStateFloatCount() const { return block_.stateFloatCount(); }
+    float getStateFloat(uint32_t index) const { return block_.stateFloat(index); }
+    InjectedMidiRing& injectedMidi() { return block_.injectedMidi(); }
     // Makes the link table on first use.
-    MidiLinkTable* enableMidiLinks();
-    void setSoftClipping(bool on) { softClipping_.store(on, std::memory_order_relaxed); }
+    MidiLinkTable* enableMidiLinks() { return block_.enableMidiLinks(); }
+    void setSoftClipping(bool on) { block_.setSoftClipping(on); }
 
-    int32_t getDspState() const { return dspState_.load(std::memory_order_acquire); }
-    uint32_t getDspRequest() const { return dspRequest_.load(std::memory_order_acquire); }
+    int32_t getDspState() const { return block_.dspState(); }
+    uint32_t getDspRequest() const { return block_.dspRequest(); }
 
 private:
     enum WorkerFate : int
@@ -143,31 +120,10 @@ private:
 
     ~SynthController();
 
-    // Block processing.
-    void processSilently(const MidiEventBuffer* midi, float* const* outputs, uint32_t frames,
-                         uint32_t outputChannels, double now);
-    const MidiEventBuffer& mergeChunkMidi(const MidiEventBuffer* midi, uint32_t frames);
-    void applyMidiLinks(const MidiEventBuffer& midi, uint32_t frames);
-    void readStateFloats();
-    bool fade(float* const* outputs, uint32_t frames, uint32_t outputChannels);
-    void recordMidiSlots(const MidiEventBuffer& midi, uint32_t frames);
-    void recordTransport(const TransportRecord& transport);
-    void meterAndClipOutput(float* const* outputs, uint32_t frames, uint32_t outputChannels);
-    void recordLoad(double start, uint32_t frames);
-
-    // The state word. `takeDsp` waits up to about 5 s for the DSP to be free or parked and answers the state
-    // it found (dspInUse when it gave up).
-    int32_t takeDsp();
-    // For script calls outside a parked pass, which take the DSP like a chunk does; heldAlready in a safe
-    // context. The release puts back the state that was found.
-    static constexpr int32_t heldAlready = 3;
-    int32_t holdDspForScript();
-    void releaseDspForScript(int32_t held);
-
-    void bindParameters();
-    void setUpFollowers(float sampleRate);
-    void setParameterCache(uint64_t index, float value);
-    void loadParametersIntoDsp();
+    // Takes the DSP, gives it the rate, the parameters and a reset, and puts it back.
+    bool restart(float sampleRate);
+    // Work kept for a parked pass.
+    void runControllerWork();
 
     // Worker side (synth_controller_worker.cpp).
     static unsigned long workerEntry(void* controller);
@@ -183,39 +139,20 @@ private:
     // True when the worker has ended; false when it was left running.
     bool stopWorker();
     void interruptScripts();
+    // Ends a script at its next instructions once the controller is being released, on any coroutine.
+    static void watchForStop(lua_State* L, struct lua_Debug* debug);
+    static void watchScripts(lua_State* L);
     void shutDownBindings();
 
-    // Stands in for a DSP until one is bound.
-    QelDSPInterface silentDsp_;
-    QelDSPInterface* dsp_ = &silentDsp_;
-    QelParameterControllerInterface* parameterController_ = nullptr;
+    ControllerParameters parameters_;
+    ControllerAudioBlock block_{parameters_};
     QelGUICommunicationInterface* guiEndpoint_ = nullptr;
-    uint64_t parameterCount_ = 0;
-    uint64_t exportedParameterCount_ = 0;
-    std::unique_ptr<std::atomic<float>[]> parameterValues_;
-    std::unique_ptr<std::atomic<uint8_t>[]> parameterDirty_;
-    uint32_t stateFloatCount_ = 0;
-    std::unique_ptr<std::atomic<float>[]> stateFloats_;
-
-    std::atomic<int32_t> dspState_{dspFree};
-    std::atomic<uint32_t> dspRequest_{0};
-    std::atomic<int32_t> safeContextDepth_{1};
-    std::atomic<bool> running_{false};
-    std::atomic<bool> fadeInPending_{true};
-    std::atomic<bool> softClipping_{true};
-    std::atomic<float> sampleRate_{44100.0f};
-    std::atomic<double> lastProcessTime_{0.0};
-    std::atomic<float> sharedSlots_[sharedSlotCount];
     // Guarded by the lock.
     bool resetPending_ = false;
+    bool refreshPending_ = false;
 
-    // Audio thread only.
-    MidiEventBuffer pendingMidi_;
-    LevelFollower levelFollowers_[4];
-    TransportRecord defaultTransport_;
-
-    InjectedMidiRing injected_;
-    std::atomic<MidiLinkTable*> midiLinks_{nullptr};
+    uint64_t refreshFirst_ = 0;
+    uint64_t refreshLast_ = 0;
 
     critical_section* lock_ = nullptr;
     lua_State* luaState_ = nullptr;
@@ -224,6 +161,8 @@ private:
 
     std::thread workerThread_;
     std::atomic<int32_t> stopRequested_{0};
+    // The last suspend gave up while the controller kept running; host threads only.
+    std::atomic<bool> suspendFailed_{false};
     std::atomic<int> workerFate_{workerEnded};
 };
 

@@ -6,9 +6,11 @@
 
 #include "platform/clocks.h"
 #include "platform/locks.h"
+#include "platform/numeric_locale.h"
 #include "platform/threads.h"
 #include "scripting/gui_message_channel.h"
 #include "scripting/lua_call.h"
+#include "scripting/lua_state.h"
 #include "scripting/midi_links.h"
 
 namespace
@@ -18,6 +20,9 @@ constexpr double stopPatienceSeconds = 5.0;
 
 thread_local const SynthController* currentWorker = nullptr;
 
+// How often a script's instructions are checked against a stop request.
+constexpr int stopCheckInstructions = 1000;
+
 // Ends a script at its next instruction once the controller is being released.
 void stopScript(lua_State* L, lua_Debug*)
 {
@@ -25,9 +30,25 @@ void stopScript(lua_State* L, lua_Debug*)
 }
 } // namespace
 
+// Coroutines take their hook from the thread that makes them, so this one reaches a script looping inside a
+// coroutine, which the hook set on the main thread at release does not.
+void SynthController::watchForStop(lua_State* L, lua_Debug* debug)
+{
+    const auto* controller = static_cast<const SynthController*>(getLuaStateOwner(L));
+    if (controller && controller->stopRequested_.load(std::memory_order_acquire))
+        stopScript(L, debug);
+}
+
+void SynthController::watchScripts(lua_State* L)
+{
+    lua_sethook(L, watchForStop, LUA_MASKCOUNT, stopCheckInstructions);
+}
+
 unsigned long SynthController::workerEntry(void* argument)
 {
     auto* controller = static_cast<SynthController*>(argument);
+    // Texts the scripts make here do not depend on the process locale.
+    ScopedCLocale cLocale;
     currentWorker = controller;
     controller->workerLoop();
     if (controller->workerFate_.exchange(workerEnded, std::memory_order_acq_rel) == workerAbandoned)
@@ -37,6 +58,7 @@ unsigned long SynthController::workerEntry(void* argument)
 
 void SynthController::startWorker()
 {
+    prepare_c_locale();
     workerFate_.store(workerNative, std::memory_order_release);
     workerThread_ = thread_start(workerEntry, this);
 }
@@ -71,27 +93,30 @@ void SynthController::idle()
 // A park request that no chunk answers (the host has stopped processing) is answered here.
 void SynthController::parkWhenLeftAlone()
 {
-    if (getSharedSlot(slotParkRequest) != 1.0f)
+    const bool safeCall = getSharedSlot(slotParkRequest) == 1.0f;
+    if (!safeCall && !block_.controllerParkWanted())
         return;
-    if (time_in_seconds() - lastProcessTime_.load(std::memory_order_relaxed) <= idleParkDelaySeconds)
+    if (time_in_seconds() - block_.lastProcessTime() <= idleParkDelaySeconds)
         return;
-    int32_t expected = dspFree;
-    if (dspState_.compare_exchange_strong(expected, dspParked, std::memory_order_acq_rel))
-        dspRequest_.store(safeCallRequest, std::memory_order_release);
+    block_.parkIdle(safeCall ? safeCallRequest : controllerRequest);
 }
 
 // The pass holds the DSP as in use, so neither a suspend nor a script call can take it meanwhile.
 void SynthController::runParkedPass()
 {
-    int32_t expected = dspParked;
-    if (!dspState_.compare_exchange_strong(expected, dspInUse, std::memory_order_acq_rel))
+    uint32_t request = 0;
+    if (!block_.takeParked(request))
         return;
-    const uint32_t request = dspRequest_.load(std::memory_order_acquire);
-    safeContextDepth_.fetch_add(1, std::memory_order_acq_rel);
+    block_.enterSafeContext();
+    // Work asked for from here on needs another park.
+    block_.takeControllerPark();
     bool kept = true;
-    if ((request & requestTypeMask) == safeCallRequest)
+    if ((request & requestTypeMask) == controllerRequest)
     {
-        sharedSlots_[slotParkRequest].exchange(0.0f, std::memory_order_acq_rel);
+    }
+    else if ((request & requestTypeMask) == safeCallRequest)
+    {
+        setSharedSlot(slotParkRequest, 0.0f);
         kept = callHook("safe", nullptr, 0);
     }
     else
@@ -101,18 +126,26 @@ void SynthController::runParkedPass()
     }
     if (!kept)
         return;
-    safeContextDepth_.fetch_sub(1, std::memory_order_acq_rel);
+    block_.leaveSafeContext();
+    runControllerWork();
+    block_.endParkedPass();
+}
+
+void SynthController::runControllerWork()
+{
     flushParameters();
-    if (MidiLinkTable* links = midiLinks_.load(std::memory_order_acquire))
+    if (refreshPending_)
+    {
+        parameters_.readBack(block_.dsp(), refreshFirst_, refreshLast_);
+        refreshPending_ = false;
+    }
+    if (MidiLinkTable* links = block_.midiLinks())
         links->purgeIfRequested();
     if (resetPending_)
     {
-        dsp_->reset(getSampleRate());
+        block_.dsp().reset(getSampleRate());
         resetPending_ = false;
     }
-    fadeInPending_.store(true, std::memory_order_release);
-    dspRequest_.store(0, std::memory_order_release);
-    dspState_.store(dspFree, std::memory_order_release);
 }
 
 bool SynthController::callHook(const char* name, const int64_t* arguments, int argumentCount)

@@ -4,6 +4,7 @@
 #include "modular/midi_router.h"
 #include "modular/module.h"
 #include "modular/report_writer.h"
+#include "realtime_probe.h"
 
 #include <gtest/gtest.h>
 
@@ -483,3 +484,51 @@ TEST(ControllerMap, FreeingNothingIsHarmless)
 }
 
 } // namespace
+
+TEST_F(ControllerMapTest, LearntMappingsComeFromThePoolWithoutAllocating)
+{
+    RealtimeProbe realtime;
+    realtime.start();
+    int learnt = 0;
+    while (controller_map_learn_mapping(map, osc, 1, 1 + learnt % 17, learnt % 130))
+        ++learnt;
+    realtime.stop();
+    EXPECT_EQ(learnt, controller_map_learn_pool_size);
+    EXPECT_EQ(realtime.allocations(), 0u);
+    // A learnt mapping sweeps the whole range.
+    ControllerMapping* node = controller_map_first_mapping(map, 1, 0);
+    ASSERT_NE(node, nullptr);
+    EXPECT_FLOAT_EQ(controller_mapping_value(node, 0), 0.0f);
+    EXPECT_FLOAT_EQ(controller_mapping_value(node, 127), 127.0f);
+}
+
+TEST_F(ControllerMapTest, RemovedAndClearedLearntMappingsGoBackToThePool)
+{
+    while (controller_map_learn_mapping(map, osc, 1, 2, 7))
+    {
+    }
+    EXPECT_FALSE(controller_map_learn_mapping(map, filter, 1, 2, 7));
+    ASSERT_TRUE(controller_map_remove_mapping(map, osc, 1, 2, 7));
+    EXPECT_TRUE(controller_map_learn_mapping(map, filter, 1, 2, 7));
+    // Mappings made outside a block do not use the pool, and their removal does not fill it.
+    ASSERT_TRUE(controller_map_add_mapping(map, lfo, 1, 3, 7, 0.0f, 1.0f));
+    ASSERT_TRUE(controller_map_remove_mapping(map, lfo, 1, 3, 7));
+    EXPECT_FALSE(controller_map_learn_mapping(map, lfo, 1, 3, 7));
+
+    controller_map_clear(map);
+    int learnt = 0;
+    while (controller_map_learn_mapping(map, osc, 2, 4, 9))
+        ++learnt;
+    EXPECT_EQ(learnt, controller_map_learn_pool_size);
+    EXPECT_EQ(controller_map_remove_parameter(router, map, osc, 2), controller_map_learn_pool_size);
+    EXPECT_TRUE(controller_map_learn_mapping(map, osc, 2, 4, 9));
+}
+
+TEST_F(ControllerMapTest, LearnMappingRefusesWhatAddMappingRefuses)
+{
+    EXPECT_FALSE(controller_map_learn_mapping(map, nullptr, 1, 1, 7));
+    EXPECT_FALSE(controller_map_learn_mapping(map, osc, 1, 0, 7));
+    EXPECT_FALSE(controller_map_learn_mapping(map, osc, 1, 18, 7));
+    EXPECT_FALSE(controller_map_learn_mapping(map, osc, 1, 1, 130));
+    EXPECT_FALSE(controller_map_has_mapping(map, osc, 1));
+}

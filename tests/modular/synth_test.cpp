@@ -327,6 +327,24 @@ TEST_F(SynthTest, LearntControllerMovesItsParameterAndIsReported)
     EXPECT_EQ(journal.messages.size(), 1u);
 }
 
+TEST_F(SynthTest, LearnCompletingInsideABlockAllocatesNothing)
+{
+    buildTwo();
+    synth->beginMidiLearn(router);
+    synth->setMidiLearnTarget(600, 1);
+    controller(0, 7, 100);
+    journal.muted = true;
+    sink.messages.reserve(16);
+
+    RealtimeProbe realtime;
+    realtime.start();
+    process(16);
+    realtime.stop();
+    EXPECT_TRUE(synth->hasMidiLearnMapping());
+    EXPECT_EQ(realtime.allocations(), 0u);
+    EXPECT_EQ(realtime.locks(), 0u);
+}
+
 TEST_F(SynthTest, UnlearnRemovesTheTargetsMappings)
 {
     buildTwo();

@@ -81,7 +81,9 @@ TEST(NumberText, WritesAndReadsAPointUnderADecimalCommaLocale)
     {
         EXPECT_EQ(NumberText::format(c.value, c.digits), c.text) << c.value;
         if (c.digits == 6)
+        {
             EXPECT_DOUBLE_EQ(NumberText::read(c.text), c.value) << c.text;
+        }
     }
     EXPECT_EQ(NumberText::fixed(0.5, 2), "0.50");
     // A comma is where a number ends, as for any reader of these texts.

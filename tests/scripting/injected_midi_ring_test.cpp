@@ -22,7 +22,8 @@ protected:
     }
 
     std::unique_ptr<InjectedMidiRing> ring = std::make_unique<InjectedMidiRing>();
-    MidiEventBuffer pending;
+    // Room for a whole ring, made up front as the controller makes its own.
+    MidiEventBuffer pending{InjectedMidiRing::capacity};
 };
 } // namespace
 
@@ -120,9 +121,30 @@ TEST_F(InjectedMidi, CountsWrapAroundTheRing)
     {
         for (uint32_t k = 0; k < 40000; ++k)
             ASSERT_TRUE(push(InjectedMidiRing::packMessage(0x90, k % 128, 1), 0.0));
-        pending = MidiEventBuffer();
+        pending.clear();
         ring->drain(0.0, 44100.0f, pending);
         ASSERT_EQ(pending.count(), 40000u);
         EXPECT_EQ(pending.at(39999).data1, 39999 % 128);
     }
+}
+
+TEST_F(InjectedMidi, AFullPendingBufferDropsWhatDoesNotFitInsteadOfGrowing)
+{
+    MidiEventBuffer small;
+    for (uint32_t k = 0; k < small.capacity() + 10; ++k)
+        push(InjectedMidiRing::packMessage(0x90, k % 128, 1), 0.0);
+    ring->drain(0.0, 44100.0f, small);
+    EXPECT_EQ(small.count(), small.capacity());
+    EXPECT_EQ(small.capacity(), MidiEventBuffer::inline_capacity);
+    EXPECT_TRUE(ring->hasRoom(InjectedMidiRing::capacity - 2));
+}
+
+TEST_F(InjectedMidi, DrainPlacesEntriesFromTheGivenOrigin)
+{
+    push(InjectedMidiRing::packMessage(0x90, 1, 1), 10.0);
+    push(InjectedMidiRing::packMessage(0x90, 2, 1), 10.5);
+    ring->drain(10.0, 1000.0f, pending, 300);
+    ASSERT_EQ(pending.count(), 2u);
+    EXPECT_EQ(pending.at(0).offset, 300u);
+    EXPECT_EQ(pending.at(1).offset, 800u);
 }

@@ -86,7 +86,9 @@ TEST_F(SynthControllerTest, ParkCycleFadesOutWaitsSilentlyAndFadesIn)
     EXPECT_FLOAT_EQ(after.left[31], 0.5f * 31.0f / 32.0f);
 }
 
-TEST_F(SynthControllerTest, MidiOfSilentChunksAndInjectedMidiPlayAtTheStartOfTheNextChunkInOrder)
+// The chunk that parks and the silent chunks after it hold their MIDI on one timeline; the next processed
+// chunk plays it from its start with the spacing it came with.
+TEST_F(SynthControllerTest, MidiOfTheParkedSpanKeepsItsOrderAndSpacing)
 {
     start();
     critical_section_enter(controller->getLock());
@@ -105,9 +107,10 @@ TEST_F(SynthControllerTest, MidiOfSilentChunksAndInjectedMidiPlayAtTheStartOfThe
 
     const MidiEventBuffer next = events({message(5, 0x80, 60, 0)});
     chunk(out, &next);
-    // The event beyond the silent chunk's frames was the shell's to hand on later, not the controller's.
+    // Held at 64 + 10, 64 + 20 and (injected, due before the third chunk) 128; the earliest plays at 0. The
+    // event beyond the silent chunk's frames was the shell's to hand on later, not the controller's.
     EXPECT_EQ(describe(dsp.midi),
-              (std::vector<std::string>{"0:144,60,100", "0:144,64,90", "0:144,67,80", "5:128,60,0"}));
+              (std::vector<std::string>{"0:144,60,100", "5:128,60,0", "10:144,64,90", "54:144,67,80"}));
 }
 
 TEST_F(SynthControllerTest, InjectedMidiDueLaterWaitsUntilItsFrame)
@@ -374,6 +377,28 @@ TEST_F(SynthControllerTest, SuspendGivesUpOnADspThatIsNotReleasedAndLeavesItAlon
     audio.join();
     EXPECT_TRUE(controller->suspend());
     EXPECT_EQ(dsp.shutdowns.load(), 0);
+}
+
+TEST_F(SynthControllerTest, ChunksBetweenSuspendAndResumeAreSilentAndLeaveTheDspAlone)
+{
+    start();
+    StereoChunk out(16);
+    chunk(out);
+    ASSERT_TRUE(controller->suspend());
+    const int blocks = dsp.blocks.load();
+    dsp.midi.clear();
+    const MidiEventBuffer note = events({message(2, 0x90, 60, 100)});
+    chunk(out, &note);
+    EXPECT_EQ(out.left, std::vector<float>(16, 0.0f));
+    EXPECT_EQ(out.right, std::vector<float>(16, 0.0f));
+    EXPECT_EQ(dsp.blocks.load(), blocks);
+    EXPECT_EQ(controller->getDspState(), SynthController::dspFree);
+
+    // What the suspended instrument was sent is not played after the resume either.
+    ASSERT_TRUE(controller->resume(44100.0f));
+    chunk(out);
+    EXPECT_EQ(dsp.blocks.load(), blocks + 1);
+    EXPECT_TRUE(dsp.midi.empty());
 }
 
 TEST_F(SynthControllerTest, ReleaseShutsTheDspDownOnce)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "decimal_comma_locale.h"
 #include "modules/catalogue/built_in_types.h"
 #include "platform/clocks.h"
 #include "scripting/gui_message_channel.h"
@@ -21,6 +22,8 @@ function callbacks.idle()
   idles = idles + 1
   if spin then signalTest() while true do end end
   if sleepFor then local ms = sleepFor sleepFor = nil signalTest() msleep(ms) end
+  if spinInCoroutine then coroutine.wrap(function() signalTest() while true do end end)() end
+  halfText = tostring(0.5)
 end
 function callbacks.safe()
   safes = safes + 1
@@ -37,6 +40,30 @@ function callbacks.saveState()
 end
 function callbacks.restoreState(bytes) restored = bytes end
 )lua";
+
+// Restores as the product's script does: the reset waits for a park between a fade-out and a fade-in.
+const char restoringScript[] = R"lua(
+callbacks = {}
+function callbacks.restoreState(bytes) restored = bytes synth.setDSPAtomicSlot(134, 1) end
+function callbacks.safe() synth.reset() end
+)lua";
+
+MidiEventBuffer noteEvents(std::initializer_list<MidiEvent> list)
+{
+    MidiEventBuffer buffer;
+    for (const MidiEvent& event : list)
+        buffer.insertEvent(event);
+    return buffer;
+}
+
+std::vector<std::string> describeNotes(const std::vector<MidiEvent>& list)
+{
+    std::vector<std::string> texts;
+    for (const MidiEvent& event : list)
+        texts.push_back(std::to_string(event.offset) + ":" + std::to_string(event.status) + "," +
+                        std::to_string(event.data1));
+    return texts;
+}
 
 std::atomic<bool> sentinelCollected{false};
 std::atomic<int> signals{0};
@@ -75,6 +102,76 @@ TEST_F(ControllerWorker, InitializeRunsInASafeContextAndTheWorkerRunsTheIdleHook
     startScript(countingScript);
     EXPECT_EQ(eval("initialized"), "true");
     EXPECT_TRUE(eventually([&] { return eval("idles") != "error" && std::stod(eval("idles")) >= 3; }));
+}
+
+TEST_F(ControllerWorker, ScriptsOnTheWorkerWriteNumbersTheSameInAnyProcessLocale)
+{
+    DecimalCommaLocale comma;
+    if (!comma.active())
+        GTEST_SKIP() << "no decimal-comma locale here";
+    // Not resumed: a resume runs the idle hook on the host's thread.
+    startScript(countingScript, false);
+    ASSERT_TRUE(eventually([&] { return eval("halfText") != "nil"; }));
+    EXPECT_EQ(eval("halfText"), "0.5");
+}
+
+// A note struck while a restored state parks the DSP for its reset sounds after the reset, with the spacing
+// it was played with, and its note-off after it.
+TEST_F(ControllerWorker, NotesStruckRightAfterARestoreSoundAfterTheReset)
+{
+    startScript(restoringScript);
+    StereoChunk out(64);
+    chunk(out);
+    const int resets = dsp.resets.load();
+    {
+        // The worker's pass waits while the test plays the audio thread.
+        CriticalSectionScope scope(controller->getLock());
+        ASSERT_TRUE(controller->restoreState("state", 5));
+        dsp.midi.clear();
+        const MidiEventBuffer parking = noteEvents({{10, 0x90, 60, 100, 0, 0}});
+        chunk(out, &parking);
+        ASSERT_EQ(controller->getDspState(), SynthController::dspParked);
+        const MidiEventBuffer parked = noteEvents({{5, 0x90, 62, 100, 0, 0}, {40, 0x80, 62, 0, 0, 0}});
+        chunk(out, &parked);
+        const MidiEventBuffer later = noteEvents({{3, 0x80, 60, 0, 0, 0}});
+        chunk(out, &later);
+    }
+    controller->idle();
+    EXPECT_EQ(dsp.resets.load(), resets + 1);
+    EXPECT_TRUE(dsp.midi.empty());
+    chunk(out);
+    chunk(out);
+    // Held at 10, 64 + 5, 64 + 40 and 128 + 3; the first plays at the start of the first chunk after.
+    EXPECT_EQ(describeNotes(dsp.midi),
+              (std::vector<std::string>{"0:144,60", "59:144,62", "30:128,62", "57:128,60"}));
+}
+
+TEST_F(ControllerWorker, ResumeAfterASuspendThatGaveUpOnTheScriptsLockTakesTheNewRate)
+{
+    startScript(countingScript);
+    std::atomic<bool> holding{false};
+    std::atomic<bool> letGo{false};
+    std::thread script(
+        [&]
+        {
+            CriticalSectionScope scope(controller->getLock());
+            holding.store(true);
+            while (!letGo.load())
+                std::this_thread::yield();
+        });
+    ASSERT_TRUE(eventually([&] { return holding.load(); }));
+    EXPECT_FALSE(controller->suspend());
+    letGo.store(true);
+    script.join();
+    const int resets = dsp.resets.load();
+    EXPECT_TRUE(controller->resume(48000.0f));
+    EXPECT_EQ(controller->getSampleRate(), 48000.0f);
+    EXPECT_EQ(dsp.resets.load(), resets + 1);
+    EXPECT_EQ(controller->getDspState(), SynthController::dspFree);
+    // A resume after a suspend that worked, or a second one, changes nothing.
+    EXPECT_TRUE(controller->resume(44100.0f));
+    EXPECT_EQ(controller->getSampleRate(), 48000.0f);
+    EXPECT_TRUE(controller->suspend());
 }
 
 TEST_F(ControllerWorker, WorkerDeliversMessagesFromTheEditor)
@@ -185,11 +282,15 @@ TEST_F(ControllerWorker, SaveStateWithoutAUsableAnswerIsEmpty)
 
 TEST_F(ControllerWorker, ReleaseEndsAScriptCaughtInALoop)
 {
-    startScript(countingScript);
-    ASSERT_EQ(run("spin = true"), "ok");
-    ASSERT_TRUE(eventually([] { return signals.load() > 0; }));
-    controller.reset();
-    EXPECT_EQ(dsp.shutdowns.load(), 1);
+    for (const char* loop : {"spin = true", "spinInCoroutine = true"})
+    {
+        startScript(countingScript);
+        ASSERT_EQ(run(loop), "ok");
+        ASSERT_TRUE(eventually([] { return signals.load() > 0; })) << loop;
+        const int shutdowns = dsp.shutdowns.load();
+        controller.reset();
+        EXPECT_EQ(dsp.shutdowns.load(), shutdowns + 1) << loop;
+    }
 }
 
 // The worker sleeps in a native call past the 5 s the release waits: it is left running, owns the controller,

@@ -98,19 +98,44 @@ TEST_F(SynthLibrary, RefreshTakesValuesTheDspChangedItself)
     EXPECT_EQ(eval("synth.getParameter(3) == synth.getParameter(3) and math.abs(synth.getParameter(3) - "
                    "0.77) < 1e-6"),
               "true");
-
-    // Running, the refresh takes the DSP from the audio side and gives it back.
-    controller->resume(44100.0f);
-    ASSERT_EQ(run("synth.refreshParameters()"), "ok");
-    EXPECT_EQ(controller->getDspState(), SynthController::dspFree);
 }
 
-TEST_F(SynthLibrary, ResetRunsAtOnceOutsideASafeContextAndTakesTheDspToDoIt)
+// Outside a safe context the DSP is the audio thread's: the reset waits for a park between a faded-out and a
+// faded-in chunk instead of cutting the sound, and the refresh likewise.
+TEST_F(SynthLibrary, ResetAndRefreshOutsideASafeContextFadeOutAndIn)
 {
-    const int resets = dsp.resets.load();
-    ASSERT_EQ(run("synth.reset()"), "ok");
-    EXPECT_EQ(dsp.resets.load(), resets + 1);
-    EXPECT_EQ(controller->getDspState(), SynthController::dspFree);
+    StereoChunk out(32);
+    chunk(out);
+    const struct
+    {
+        const char* call;
+        int resets;
+    } cases[] = {{"synth.reset()", 1}, {"synth.refreshParameters(3, 3)", 0}};
+    for (const auto& c : cases)
+    {
+        const int resets = dsp.resets.load();
+        dsp.values[2] = 0.77f;
+        {
+            // The worker's pass waits while the test plays the audio thread.
+            CriticalSectionScope scope(controller->getLock());
+            ASSERT_EQ(run(c.call), "ok");
+            EXPECT_EQ(dsp.resets.load(), resets) << c.call;
+            EXPECT_EQ(controller->getDspState(), SynthController::dspFree) << c.call;
+            chunk(out);
+            EXPECT_EQ(controller->getDspState(), SynthController::dspParked) << c.call;
+            EXPECT_FLOAT_EQ(out.left[0], 0.5f) << c.call;
+            EXPECT_FLOAT_EQ(out.left[31], 0.5f / 32.0f) << c.call;
+            chunk(out);
+            EXPECT_EQ(out.left[16], 0.0f) << c.call;
+        }
+        controller->idle();
+        EXPECT_EQ(controller->getDspState(), SynthController::dspFree) << c.call;
+        EXPECT_EQ(dsp.resets.load(), resets + c.resets) << c.call;
+        chunk(out);
+        EXPECT_EQ(out.left[0], 0.0f) << c.call;
+        EXPECT_FLOAT_EQ(out.left[16], 0.25f) << c.call;
+    }
+    EXPECT_EQ(eval("math.abs(synth.getParameter(3) - 0.77) < 1e-6"), "true");
 }
 
 TEST_F(SynthLibrary, ResetInASafeContextWaitsForTheParkedPass)
