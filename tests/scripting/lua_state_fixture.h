@@ -3,6 +3,7 @@
 #pragma once
 
 #include "product_scripts_fixture.h"
+#include "temp_folder.h"
 #include "scripting/host_info.h"
 #include "scripting/lua_state.h"
 
@@ -14,24 +15,6 @@
 #include <fstream>
 #include <optional>
 #include <string>
-
-class TempFolder
-{
-public:
-    TempFolder()
-    {
-        char pattern[] = "/tmp/tw3_lua_XXXXXX";
-        path_ = mkdtemp(pattern);
-    }
-    ~TempFolder() { std::filesystem::remove_all(path_); }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 // Sets (or, given null, unsets) one environment variable and restores it when the test ends.
 class ScopedEnvironment

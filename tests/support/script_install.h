@@ -5,6 +5,8 @@
 // and benchmarks install scripts.
 #pragma once
 
+#include "temp_folder.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,11 +22,9 @@ class ScriptInstall
 public:
     explicit ScriptInstall(const std::string& nameTail = "")
     {
-        char pattern[] = "/tmp/tw3_vst_XXXXXX";
-        if (!mkdtemp(pattern))
+        if (base_.path().empty())
             throw std::runtime_error("no temporary folder for the scripts");
-        base_ = pattern;
-        root_ = base_ + "/programs" + nameTail;
+        root_ = base_ / ("programs" + nameTail);
         folder_ = root_ + "/Velmora/Tarnwell TW-3";
         std::filesystem::create_directories(folder_);
         for (const auto& entry : std::filesystem::directory_iterator(std::string(TW3_SOURCE_DIR) + "/lua"))
@@ -37,7 +37,6 @@ public:
     {
         for (const auto& [name, value] : saved_)
             value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
-        std::filesystem::remove_all(base_);
     }
     ScriptInstall(const ScriptInstall&) = delete;
     ScriptInstall& operator=(const ScriptInstall&) = delete;
@@ -72,7 +71,7 @@ private:
         value ? setenv(name, value, 1) : unsetenv(name);
     }
 
-    std::string base_;
+    TempFolder base_;
     std::string root_;
     std::string folder_;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
