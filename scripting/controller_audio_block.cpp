@@ -4,14 +4,12 @@
 #include <cfloat>
 #include <cmath>
 
-#include "platform/clocks.h"
-#include "platform/threads.h"
+#include "scripting/controller_patience.h"
 #include "scripting/controller_parameters.h"
 #include "scripting/midi_links.h"
 
 namespace
 {
-constexpr double patienceSeconds = 5.0;
 constexpr float fastLevelSeconds = 0.01f;
 constexpr float slowLevelSeconds = 4.0f;
 constexpr int32_t controllerCodeBase = 1048576;
@@ -299,19 +297,20 @@ void ControllerAudioBlock::recordLoad(uint32_t frames)
 
 int32_t ControllerAudioBlock::takeDsp()
 {
-    const double deadline = time_in_seconds() + patienceSeconds;
-    for (;;)
-    {
+    int32_t taken = dspInUse;
+    keepTrying([&] {
         for (int32_t from : {dspFree, dspParked})
         {
             int32_t expected = from;
             if (dspState_.compare_exchange_strong(expected, dspInUse, std::memory_order_acq_rel))
-                return from;
+            {
+                taken = from;
+                return true;
+            }
         }
-        if (time_in_seconds() >= deadline)
-            return dspInUse;
-        sleep_ms(1);
-    }
+        return false;
+    });
+    return taken;
 }
 
 bool ControllerAudioBlock::parkIdle(uint32_t request)

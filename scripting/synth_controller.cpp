@@ -7,6 +7,7 @@
 #include "platform/clocks.h"
 #include "platform/locks.h"
 #include "platform/threads.h"
+#include "scripting/controller_patience.h"
 #include "scripting/gui_lua_libraries.h"
 #include "scripting/lua_call.h"
 #include "scripting/lua_state.h"
@@ -15,21 +16,6 @@
 
 namespace
 {
-constexpr double patienceSeconds = 5.0;
-
-// Polls `attempt` about every millisecond until it succeeds or about 5 s have passed.
-template <class Attempt> bool keepTrying(Attempt attempt)
-{
-    const double deadline = time_in_seconds() + patienceSeconds;
-    while (!attempt())
-    {
-        if (time_in_seconds() >= deadline)
-            return false;
-        sleep_ms(1);
-    }
-    return true;
-}
-
 void publishPointer(lua_State* L, const char* key, void* pointer)
 {
     if (pointer)
