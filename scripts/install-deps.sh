@@ -6,6 +6,9 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   zlib1g-dev uuid-dev locales
   liblua5.1-0-dev lua5.1 lua-socket lua-socket-dev
+  juce-modules-source-data libfreetype-dev libpng-dev libjpeg-dev libasound2-dev libjack-jackd2-dev
+  libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev
+  xvfb xauth fonts-dejavu-core
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,42 @@
+# JUCE 7 from Debian's juce-modules-source-data, compiled once into one static position-independent library
+# that the plug-in's editor and the standalone program both link. Its symbols stay hidden so the plug-in
+# exports nothing of it.
+set(TW3_JUCE_MODULES_DIR /usr/share/juce/modules CACHE PATH "Folder with the JUCE 7 module sources")
+set(TW3_JUCE_MODULES juce_core juce_events juce_data_structures juce_graphics juce_gui_basics
+    juce_audio_basics juce_audio_devices)
+
+find_package(Freetype)
+pkg_check_modules(TW3_JUCE_SYSTEM IMPORTED_TARGET alsa jack x11 xext xrandr xinerama xcursor libpng libjpeg)
+if(NOT EXISTS ${TW3_JUCE_MODULES_DIR}/juce_core/juce_core.cpp OR NOT FREETYPE_FOUND OR NOT TW3_JUCE_SYSTEM_FOUND)
+  message(STATUS "JUCE 7 modules or their system libraries not found: the editor and the standalone program are not built")
+  return()
+endif()
+
+set(sources "")
+set(available "")
+foreach(module IN LISTS TW3_JUCE_MODULES)
+  list(APPEND sources ${TW3_JUCE_MODULES_DIR}/${module}/${module}.cpp)
+  list(APPEND available JUCE_MODULE_AVAILABLE_${module}=1)
+endforeach()
+
+add_library(tw3_juce STATIC ${sources})
+target_include_directories(tw3_juce SYSTEM PUBLIC ${TW3_JUCE_MODULES_DIR})
+target_compile_definitions(tw3_juce PUBLIC
+  ${available}
+  JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
+  JUCE_USE_CURL=0
+  JUCE_WEB_BROWSER=0
+  JUCE_ALSA=1
+  JUCE_JACK=1
+  JUCE_DISPLAY_SPLASH_SCREEN=0
+  JUCE_REPORT_APP_USAGE=0
+  JUCE_MODAL_LOOPS_PERMITTED=1
+  JUCE_DONT_DECLARE_PROJECTINFO=1
+  $<$<CONFIG:Debug>:DEBUG=1 _DEBUG=1>
+  $<$<NOT:$<CONFIG:Debug>>:NDEBUG=1>)
+set_target_properties(tw3_juce PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+# JUCE's own sources are not ours to keep warning-free.
+target_compile_options(tw3_juce PRIVATE -w)
+target_link_libraries(tw3_juce PUBLIC Freetype::Freetype PkgConfig::TW3_JUCE_SYSTEM Threads::Threads
+                      ${CMAKE_DL_LIBS} rt)
+tw3_apply_sanitizers(tw3_juce)
