@@ -434,3 +434,31 @@ TEST(Panpot, AnswersSavesAndLoadsAngleAndDepth)
     panpot.record()->set_sampling_rate(panpot.record(), 48000);
     EXPECT_EQ(panpot.saved("  "), "   angle        0.75\n   modulation   0.5\n");
 }
+
+// The per-sample handlers of the gains step their ramps and scale exactly as the block handlers do.
+TEST(Gain, ThePerSampleHandlerFollowsTheSameRamp)
+{
+    struct Case
+    {
+        ModuleCreator creator;
+        const char* line;
+    };
+    for (const Case& c : {Case{create_gain, "44100 1024 g"}, Case{create_gain2, "44100 1024 g"},
+                          Case{create_lin_gain, "44100 1024 0 2 g"}, Case{create_volume, "44100 1024 0.5 g"}})
+    {
+        SCOPED_TRACE(c.line);
+        RecordModule block(c.creator, c.line);
+        RecordModule single(c.creator, c.line);
+        for (RecordModule* module : {&block, &single})
+        {
+            module->fill(1, 0.75f);
+            module->setPosition(1, 100);
+        }
+        const std::vector<float> expected = block.run(1, 300);
+        for (int i = 0; i < 300; ++i)
+        {
+            single.record()->tick(single.record());
+            ASSERT_EQ(single.out(1)[0], expected[i]) << i;
+        }
+    }
+}
