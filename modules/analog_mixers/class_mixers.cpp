@@ -1,0 +1,205 @@
+#include "modules/analog_mixers/class_mixers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+namespace
+{
+constexpr float gain_maximum = 1.7e38f;
+
+// A gain at 1.0 with no ramp running, gliding over `length` samples from then on.
+void init_gain(DirectSmoothParameter& gain, int id, const char* name, int length)
+{
+    gain.id = id;
+    gain.name = name;
+    gain.min = 0.0f;
+    gain.max = gain_maximum;
+    gain.ramp.setNow(1.0f, length);
+}
+
+bool at_rest(const DirectSmoothParameter& gain)
+{
+    return !gain.ramp.isRamping();
+}
+
+// Shared by both mixers: the sum of the inputs with their gains, the gains stepping after each sample.
+template <int N> void mix(StandardModule& module, DirectSmoothParameter (&gains)[N], int frames)
+{
+    float* out = module.getOutputBuffer(1);
+    const float* in[N];
+    for (int k = 0; k < N; ++k)
+        in[k] = module.getInputBuffer(k + 1);
+    if (out == nullptr || std::find(in, in + N, nullptr) != in + N)
+        return;
+    const bool resting = std::all_of(gains, gains + N, at_rest);
+    for (int i = 0; i < frames; ++i)
+    {
+        float sum = 0.0f;
+        for (int k = 0; k < N; ++k)
+            sum += in[k][i] * gains[k].ramp.current;
+        out[i] = sum;
+        if (!resting)
+            for (DirectSmoothParameter& gain : gains)
+                gain.ramp.tick();
+    }
+}
+
+template <int N>
+void init_mixer(StandardModule& module, DirectSmoothParameter (&gains)[N], uint32_t sampleRate)
+{
+    const int length = static_cast<int>(sampleRate / 100);
+    for (int k = 0; k < N; ++k)
+    {
+        init_gain(gains[k], k + 1, ("Gain" + std::to_string(k + 1)).c_str(), length);
+        module.registerParameter(&gains[k], 0);
+    }
+}
+} // namespace
+
+void MixerWithGain3::init(std::istream&)
+{
+    init_mixer(*this, gains, sampleRate);
+}
+
+void MixerWithGain3::process(int frames)
+{
+    mix(*this, gains, frames);
+}
+
+void MixerWithGain3::reset()
+{
+    StandardModule::reset();
+}
+
+void MixerWithGain4::init(std::istream&)
+{
+    init_mixer(*this, gains, sampleRate);
+}
+
+void MixerWithGain4::process(int frames)
+{
+    mix(*this, gains, frames);
+}
+
+void MixerWithGain4::reset()
+{
+    StandardModule::reset();
+}
+
+void StereoVolumeWithSideChain::init(std::istream&)
+{
+    // A hundredth of the rate, the product taken in single precision.
+    const int length = static_cast<int>(static_cast<float>(sampleRate) * 0.01f);
+    init_gain(gain, 1, "Gain", length);
+    init_gain(sideChainGain, 2, "SideChainGain", length);
+    registerParameter(&gain, 0);
+    registerParameter(&sideChainGain, 0);
+}
+
+void StereoVolumeWithSideChain::process(int frames)
+{
+    const float* left = getInputBuffer(1);
+    const float* right = getInputBuffer(2);
+    const float* sideLeft = getInputBuffer(3);
+    const float* sideRight = getInputBuffer(4);
+    float* outLeft = getOutputBuffer(1);
+    float* outRight = getOutputBuffer(2);
+    if (!left || !right || !sideLeft || !sideRight || !outLeft || !outRight)
+        return;
+    t_smooth_var& g = gain.ramp;
+    t_smooth_var& s = sideChainGain.ramp;
+    for (int i = 0; i < frames; ++i)
+    {
+        outLeft[i] = (sideLeft[i] * s.current + left[i]) * g.current;
+        outRight[i] = (sideRight[i] * s.current + right[i]) * g.current;
+        s.tick();
+        g.tick();
+    }
+}
+
+void StereoVolumeWithSideChain::reset()
+{
+    StandardModule::reset();
+}
+
+// Numbers the line does not carry stay 0.
+void ScalerModule::init(std::istream& arguments)
+{
+    offset = 0.0f;
+    scale = 0.0f;
+    float value = 0.0f;
+    if (arguments >> value)
+    {
+        offset = value;
+        if (arguments >> value)
+            scale = value;
+    }
+    if (!std::isfinite(offset) || !std::isfinite(scale))
+        offset = scale = 0.0f;
+    arguments.clear();
+}
+
+void ScalerModule::process(int frames)
+{
+    const float* in = getInputBuffer(1);
+    float* out = getOutputBuffer(1);
+    for (int i = 0; in != nullptr && out != nullptr && i < frames; ++i)
+        out[i] = (in[i] + offset) * scale;
+}
+
+void SmoothStereoSelector::init(std::istream&)
+{
+    const int length = static_cast<int>(sampleRate / 100);
+    for (int c = 0; c < channelCount; ++c)
+        channels[c].setNow(c == 0 ? 1.0f : 0.0f, length);
+    selector.id = 1;
+    selector.name = "Selector";
+    selector.value = 0.0f;
+    selector.min = -1.7e38f;
+    selector.max = 1.7e38f;
+    registerParameter(&selector, 0);
+}
+
+void SmoothStereoSelector::parameterChanged(int, int)
+{
+    const float v = selector.value;
+    for (int c = 0; c < channelCount; ++c)
+    {
+        const float wanted = v == static_cast<float>(c) ? 1.0f : 0.0f;
+        if (channels[c].target != wanted)
+            channels[c].rampTo(wanted);
+    }
+}
+
+void SmoothStereoSelector::process(int frames)
+{
+    float* left = getOutputBuffer(1);
+    float* right = getOutputBuffer(2);
+    if (left == nullptr || right == nullptr)
+        return;
+    std::fill(left, left + frames, 0.0f);
+    std::fill(right, right + frames, 0.0f);
+    for (int c = 0; c < channelCount; ++c)
+    {
+        SmoothVar& channel = channels[c];
+        const float* inLeft = getInputBuffer(2 * c + 1);
+        const float* inRight = getInputBuffer(2 * c + 2);
+        if (!(channel.target > 0.0f || channel.isRamping()) || inLeft == nullptr || inRight == nullptr)
+            continue;
+        for (int i = 0; i < frames; ++i)
+        {
+            left[i] += inLeft[i] * channel.current;
+            right[i] += inRight[i] * channel.current;
+            channel.tick();
+        }
+    }
+}
+
+void SmoothStereoSelector::reset()
+{
+    for (SmoothVar& channel : channels)
+        channel.snapToTarget();
+    StandardModule::reset();
+}

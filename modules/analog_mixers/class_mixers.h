@@ -1,0 +1,98 @@
+// The class-based mixers, volume, scaler and stereo selector that the scripts' own graphs use by name.
+// Their gains are direct values (0 up to 1.7e38) that glide for a hundredth of a second; a loaded value
+// takes effect at once. Unlike the plain-record gains, a sample uses the gain from before that sample's
+// ramp step.
+#pragma once
+
+#include <istream>
+
+#include "modular/standard_module.h"
+#include "params/direct_parameters.h"
+#include "params/smooth_var.h"
+
+// Output = sum of the three inputs, each times its gain ("Gain1".."Gain3", ids 1..3, 1.0 at start).
+class MixerWithGain3 : public StandardModule
+{
+public:
+    static constexpr const char* typeName = "mixer_with_gain_3";
+    static constexpr int inputCount = 3;
+    static constexpr int outputCount = 1;
+
+    void init(std::istream& arguments) override;
+    void process(int frames) override;
+    void reset() override;
+
+private:
+    DirectSmoothParameter gains[inputCount];
+};
+
+// The same with four inputs and "Gain4".
+class MixerWithGain4 : public StandardModule
+{
+public:
+    static constexpr const char* typeName = "mixer_with_gain_4";
+    static constexpr int inputCount = 4;
+    static constexpr int outputCount = 1;
+
+    void init(std::istream& arguments) override;
+    void process(int frames) override;
+    void reset() override;
+
+private:
+    DirectSmoothParameter gains[inputCount];
+};
+
+// Inputs: left, right, side-chain left, side-chain right. Each side = (side-chain x "SideChainGain" (id 2) +
+// main) x "Gain" (id 1).
+class StereoVolumeWithSideChain : public StandardModule
+{
+public:
+    static constexpr const char* typeName = "stereo_volume_with_side_chain";
+    static constexpr int inputCount = 4;
+    static constexpr int outputCount = 2;
+
+    void init(std::istream& arguments) override;
+    void process(int frames) override;
+    void reset() override;
+
+private:
+    DirectSmoothParameter gain;
+    DirectSmoothParameter sideChainGain;
+};
+
+// Output = (input + offset) x scale; both numbers come from the creation line, offset first.
+class ScalerModule : public StandardModule
+{
+public:
+    static constexpr const char* typeName = "scaler_module";
+    static constexpr int inputCount = 1;
+    static constexpr int outputCount = 1;
+
+    void init(std::istream& arguments) override;
+    void process(int frames) override;
+
+private:
+    float offset = 0.0f;
+    float scale = 0.0f;
+};
+
+// Ten stereo channels (channel c on inputs 2c+1 and 2c+2) of which "Selector" (id 1) picks one: the picked
+// channel fades in and every other one fades out over rate / 100 samples. A value that is no whole channel
+// number fades all of them out.
+class SmoothStereoSelector : public StandardModule
+{
+public:
+    static constexpr const char* typeName = "smooth_stereo_selector";
+    static constexpr int channelCount = 10;
+    static constexpr int inputCount = 2 * channelCount;
+    static constexpr int outputCount = 2;
+
+    void init(std::istream& arguments) override;
+    void process(int frames) override;
+    void parameterChanged(int id, int reason) override;
+    void reset() override;
+
+private:
+    SmoothVar channels[channelCount];
+    DirectParameter selector;
+};

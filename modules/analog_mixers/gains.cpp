@@ -1,0 +1,661 @@
+#include "modules/analog_mixers/gains.h"
+
+#include <cmath>
+#include <cstdint>
+#include <istream>
+#include <ostream>
+#include <string>
+
+#include "modular/creation_line.h"
+#include "modular/module.h"
+#include "modular/parameter_list.h"
+#include "modular/patch_text.h"
+#include "modular/ports.h"
+#include "modules/analog_mixers/record_helpers.h"
+#include "params/parameter_template.h"
+#include "params/smooth_var.h"
+
+using namespace analog_mixers;
+
+namespace
+{
+// 2 x (v/127)^2: position 127 gives 2.0, +6 dB.
+constexpr float gain_law = 0.00012400025f;
+constexpr float one_127th = 0.007874016f;
+constexpr int max_gain_channels = 4;
+constexpr int pan_ramp_length = 100;
+constexpr int pan_recompute_interval = 100;
+
+// ---- gain, gain2, gain3, gain4 ----
+
+struct t_gain
+{
+    t_module header;
+    float rate;
+    int channels;
+    t_smooth_var ramps[max_gain_channels];
+};
+
+t_gain* gain_state(t_module* record)
+{
+    return reinterpret_cast<t_gain*>(record);
+}
+
+// Channel k: output k = current gain k x input k, after the ramp's step.
+void gain_process(t_module* record, int frames)
+{
+    t_gain* self = gain_state(record);
+    for (int k = 0; k < self->channels; ++k)
+    {
+        const float* in = module_get_input_buffer(record, k + 1);
+        float* out = module_get_output_buffer(record, k + 1);
+        if (in == nullptr || out == nullptr)
+            continue;
+        t_smooth_var& ramp = self->ramps[k];
+        for (int i = 0; i < frames; ++i)
+        {
+            ramp.tick();
+            out[i] = ramp.current * in[i] + denormal_guard;
+        }
+    }
+}
+
+void gain_tick(t_module* record)
+{
+    gain_process(record, 1);
+}
+
+int gain_set_parameter(t_module* record, t_message* message)
+{
+    t_gain* self = gain_state(record);
+    float v = 0.0f;
+    const int channel = (message->parameter_id - 1) / 2;
+    if (!message_value(message, v) || message->parameter_id < 1 || channel >= self->channels)
+        return 0;
+    // Odd ids set a channel's gain on the square law, even ids put it at unity.
+    self->ramps[channel].rampTo(message->parameter_id % 2 == 1 ? v * v * gain_law : 1.0f);
+    return 0;
+}
+
+int gain_get_parameter(t_module* record, int parameter_id, t_message* reply)
+{
+    t_gain* self = gain_state(record);
+    const int channel = (parameter_id - 1) / 2;
+    if (parameter_id < 1 || parameter_id % 2 == 0 || channel >= self->channels)
+        return no_answer(reply, true);
+    const double target = self->ramps[channel].target;
+    return answer(record, parameter_id, reply, answer_position(std::sqrt(target / 2.0) * 127.0 + 0.5));
+}
+
+const char* const gain_keys[max_gain_channels] = {"amplitude    ", "amplitude2   ", "amplitude3   ",
+                                                  "amplitude4   "};
+const char* const gain_names[max_gain_channels] = {"amplitude", "amplitude2", "amplitude3", "amplitude4"};
+
+int gain_save(t_module* record, std::ostream& out, const char* indent)
+{
+    t_gain* self = gain_state(record);
+    for (int k = 0; k < self->channels; ++k)
+        write_line(out, indent, gain_keys[k], self->ramps[k].target);
+    return 0;
+}
+
+int gain_load(t_module* record, std::istream& in)
+{
+    t_gain* self = gain_state(record);
+    if (body_is_positional(in))
+    {
+        // The older form: bare numbers, channel after channel, each gliding to its value. A block that ends
+        // inside a group leaves the rest of the group as it was.
+        std::string token;
+        for (int k = 0; next_token(in, token); k = (k + 1) % self->channels)
+            self->ramps[k].rampTo(NumberText::readFloat(token));
+    }
+    else
+    {
+        std::string name;
+        float value = 0.0f;
+        while (next_pair(in, name, value))
+            for (int k = 0; k < self->channels; ++k)
+                if (name == gain_names[k])
+                    self->ramps[k].setNow(value, gain_ramp_length);
+    }
+    for (int k = 0; k < self->channels; ++k)
+        report_if_exported(record, 2 * k + 1);
+    return 0;
+}
+
+// The smooth flag of the line is read and dropped; a line without it names the module at once.
+t_module* new_gain(const char* line, const char* type_name, int channels)
+{
+    CreationLine creation(line);
+    int smooth = 0;
+    creation.optionalWholeNumber(smooth);
+    const char* name = creation.name();
+    if (!creation.ok())
+        return nullptr;
+    t_gain* self = module_new_record<t_gain>(channels, channels, type_name, name);
+    if (self == nullptr)
+        return nullptr;
+    self->rate = creation.rate();
+    self->channels = channels;
+    for (t_smooth_var& ramp : self->ramps)
+        ramp.setNow(0.0f, gain_ramp_length);
+    t_module* record = &self->header;
+    record->tick = gain_tick;
+    record->process = gain_process;
+    record->set_parameter = gain_set_parameter;
+    record->get_parameter = gain_get_parameter;
+    record->save = gain_save;
+    record->load = gain_load;
+    return record;
+}
+
+// ---- lin_gain ----
+
+struct t_lin_gain
+{
+    t_module header;
+    float rate;
+    float step_size;
+    float minimum;
+    float ratio;
+    float granularity;
+    t_smooth_var ramp;
+};
+
+t_lin_gain* lin_gain_state(t_module* record)
+{
+    return reinterpret_cast<t_lin_gain*>(record);
+}
+
+void lin_gain_process(t_module* record, int frames)
+{
+    t_lin_gain* self = lin_gain_state(record);
+    const float* in = module_get_input_buffer(record, 1);
+    float* out = module_get_output_buffer(record, 1);
+    if (in == nullptr || out == nullptr)
+        return;
+    for (int i = 0; i < frames; ++i)
+    {
+        self->ramp.tick();
+        out[i] = self->ramp.current * in[i];
+    }
+}
+
+void lin_gain_tick(t_module* record)
+{
+    lin_gain_process(record, 1);
+}
+
+int lin_gain_set_parameter(t_module* record, t_message* message)
+{
+    t_lin_gain* self = lin_gain_state(record);
+    float v = 0.0f;
+    if (!message_value(message, v))
+        return 0;
+    switch (message->parameter_id)
+    {
+    case 1:
+        self->ramp.rampTo(self->minimum + v * self->step_size);
+        break;
+    case 2:
+        self->ratio = v * one_127th;
+        break;
+    case 3:
+        self->granularity = v * one_127th;
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+int lin_gain_get_parameter(t_module* record, int parameter_id, t_message* reply)
+{
+    t_lin_gain* self = lin_gain_state(record);
+    switch (parameter_id)
+    {
+    case 1:
+    {
+        // A module whose minimum and maximum are equal has no steps: it always stands at position 0.
+        const double position =
+            self->step_size != 0.0f ? (self->ramp.target - self->minimum) / self->step_size + 0.4 : 0.0;
+        return answer(record, parameter_id, reply, answer_position(position));
+    }
+    case 2:
+        return answer(record, parameter_id, reply, answer_position(127.0 * self->ratio + 0.4));
+    case 3:
+        return answer(record, parameter_id, reply, answer_position(127.0 * self->granularity + 0.4));
+    default:
+        return no_answer(reply, true);
+    }
+}
+
+int lin_gain_save(t_module* record, std::ostream& out, const char* indent)
+{
+    t_lin_gain* self = lin_gain_state(record);
+    write_line(out, indent, " gain         ", self->ramp.target);
+    write_line(out, indent, " ratio        ", self->ratio);
+    write_line(out, indent, " granularity  ", self->granularity);
+    return 0;
+}
+
+int lin_gain_load(t_module* record, std::istream& in)
+{
+    t_lin_gain* self = lin_gain_state(record);
+    std::string name;
+    float value = 0.0f;
+    while (next_pair(in, name, value))
+    {
+        if (name == "amplitude" || name == "gain")
+            self->ramp.rampTo(value);
+        else if (name == "ratio")
+            self->ratio = value;
+        else if (name == "granularity")
+            self->granularity = value;
+    }
+    report_if_exported(record, 1);
+    return 0;
+}
+
+void lin_gain_reset(t_module* record)
+{
+    lin_gain_state(record)->ramp.snapToTarget();
+}
+
+// ---- volume, slider, knob ----
+
+using t_amplitude = Parameter_T<SquareDriver, ParameterFloatValue>;
+
+struct t_volume
+{
+    t_module header;
+    float rate;
+    t_amplitude amplitude;
+    t_smooth_var ramp;
+};
+
+t_volume* volume_state(t_module* record)
+{
+    return reinterpret_cast<t_volume*>(record);
+}
+
+void volume_process(t_module* record, int frames)
+{
+    t_volume* self = volume_state(record);
+    const float* in = module_get_input_buffer(record, 1);
+    float* out = module_get_output_buffer(record, 1);
+    if (in == nullptr || out == nullptr)
+        return;
+    for (int i = 0; i < frames; ++i)
+    {
+        self->ramp.tick();
+        out[i] = self->ramp.current * in[i] + denormal_guard;
+    }
+}
+
+void volume_tick(t_module* record)
+{
+    volume_process(record, 1);
+}
+
+// A loaded amplitude takes effect at once; any other change glides to it.
+void volume_parameter_changed(t_module* record, int parameter_id, int reason)
+{
+    if (parameter_id != 1)
+        return;
+    t_volume* self = volume_state(record);
+    if (reason == parameter_loaded)
+        self->ramp.setNow(self->amplitude.value(), gain_ramp_length);
+    else
+        self->ramp.rampTo(self->amplitude.value());
+}
+
+int volume_set_parameter(t_module* record, t_message* message)
+{
+    t_volume* self = volume_state(record);
+    float v = 0.0f;
+    if (!message_value(message, v))
+        return 0;
+    if (message->parameter_id == 1)
+        self->amplitude.setMidiValueFloatImpl(v);
+    else if (message->parameter_id == 2)
+    {
+        // Unity gain; the amplitude keeps its value, and the editor is shown where it stands.
+        self->ramp.rampTo(1.0f);
+        report_if_exported(record, 1);
+    }
+    volume_parameter_changed(record, message->parameter_id, parameter_messaged);
+    return 0;
+}
+
+void volume_reset(t_module* record)
+{
+    volume_state(record)->ramp.snapToTarget();
+}
+
+void volume_destroy(t_module* record)
+{
+    volume_state(record)->~t_volume();
+}
+
+// The integer after the amplitude is read and dropped; a line without it names the module at once.
+t_module* new_volume(const char* line, const char* type_name)
+{
+    CreationLine creation(line);
+    const float amplitude = creation.number();
+    int dropped = 0;
+    creation.optionalWholeNumber(dropped);
+    const char* name = creation.name();
+    if (!creation.ok())
+        return nullptr;
+    t_volume* self = module_new_record<t_volume>(1, 1, type_name, name);
+    if (self == nullptr)
+        return nullptr;
+    self->rate = creation.rate();
+    self->amplitude.init(1, 0.0f, 2.0f, amplitude, "amplitude", 10);
+    self->ramp.setNow(self->amplitude.value(), gain_ramp_length);
+    t_module* record = &self->header;
+    record->destroy = volume_destroy;
+    module_add_parameter(record, &self->amplitude, 0);
+    record->tick = volume_tick;
+    record->process = volume_process;
+    record->set_parameter = volume_set_parameter;
+    record->parameter_changed = volume_parameter_changed;
+    record->reset = volume_reset;
+    return record;
+}
+
+// ---- plus ----
+
+struct t_plus
+{
+    t_module header;
+    float rate;
+};
+
+void plus_process(t_module* record, int frames)
+{
+    float* out = module_get_output_buffer(record, 1);
+    const float* first = module_get_input_buffer(record, 1);
+    if (out == nullptr || first == nullptr)
+        return;
+    for (int i = 0; i < frames; ++i)
+        out[i] = first[i] + denormal_guard;
+    for (int k = 2; k <= record->input_count; ++k)
+    {
+        const float* in = module_get_input_buffer(record, k);
+        for (int i = 0; in != nullptr && i < frames; ++i)
+            out[i] += in[i];
+    }
+}
+
+void plus_tick(t_module* record)
+{
+    float* out = module_get_output_buffer(record, 1);
+    if (out == nullptr)
+        return;
+    float sum = 0.0f;
+    for (int k = 1; k <= record->input_count; ++k)
+    {
+        const float* in = module_get_input_buffer(record, k);
+        if (in != nullptr)
+            sum += in[0];
+    }
+    out[0] = sum;
+}
+
+int plus_set_parameter(t_module*, t_message*)
+{
+    return 0;
+}
+
+int plus_save(t_module*, std::ostream&, const char*)
+{
+    return 0;
+}
+
+// ---- panpot ----
+
+struct t_panpot
+{
+    t_module header;
+    float rate;
+    t_smooth_var left;
+    t_smooth_var right;
+    float angle;
+    float depth;
+    int32_t countdown;
+};
+
+t_panpot* panpot_state(t_module* record)
+{
+    return reinterpret_cast<t_panpot*>(record);
+}
+
+// The pan law: 0 at 0, 1.0 near 0.2113, about 0.9743 at 0.25.
+float pan_curve(float x)
+{
+    return (20.785267f * x * x + 10.392633f) * x - 31.177902f * x * x;
+}
+
+// The position on the curve for the angle, moved by the modulation input u.
+float pan_position(const t_panpot* self, float u)
+{
+    const float a = self->angle;
+    const float m = self->depth;
+    return a < 0.5f ? 0.25f * a * (m * u + 1.0f) : 0.25f * ((1.0f - a) * m * u + a);
+}
+
+void panpot_process(t_module* record, int frames)
+{
+    t_panpot* self = panpot_state(record);
+    const float* in = module_get_input_buffer(record, 1);
+    const float* modulation = module_get_input_buffer(record, 2);
+    float* left = module_get_output_buffer(record, 1);
+    float* right = module_get_output_buffer(record, 2);
+    if (in == nullptr || modulation == nullptr || left == nullptr || right == nullptr)
+        return;
+    for (int i = 0; i < frames; ++i)
+    {
+        if (self->countdown > 0)
+            --self->countdown;
+        else
+        {
+            const float d = pan_position(self, modulation[i]);
+            self->right.rampTo(pan_curve(d));
+            self->left.rampTo(pan_curve(0.25f - d));
+            self->countdown = pan_recompute_interval;
+        }
+        self->left.tick();
+        self->right.tick();
+        left[i] = in[i] * self->left.current;
+        right[i] = in[i] * self->right.current;
+    }
+}
+
+// The per-sample handler counts down before it tests and feeds the two sides the other way round.
+void panpot_tick(t_module* record)
+{
+    t_panpot* self = panpot_state(record);
+    const float* in = module_get_input_buffer(record, 1);
+    const float* modulation = module_get_input_buffer(record, 2);
+    float* left = module_get_output_buffer(record, 1);
+    float* right = module_get_output_buffer(record, 2);
+    if (in == nullptr || modulation == nullptr || left == nullptr || right == nullptr)
+        return;
+    if (self->countdown-- <= 0)
+    {
+        const float d = pan_position(self, modulation[0]);
+        self->left.rampTo(pan_curve(d));
+        self->right.rampTo(pan_curve(0.25f - d));
+        self->countdown = pan_recompute_interval;
+    }
+    self->left.tick();
+    self->right.tick();
+    left[0] = in[0] * self->left.current;
+    right[0] = in[0] * self->right.current;
+}
+
+int panpot_set_parameter(t_module* record, t_message* message)
+{
+    t_panpot* self = panpot_state(record);
+    float v = 0.0f;
+    if (!message_value(message, v))
+        return 0;
+    if (message->parameter_id == 1)
+        self->angle = v * one_127th;
+    else if (message->parameter_id == 2)
+        self->depth = v * one_127th;
+    return 0;
+}
+
+int panpot_get_parameter(t_module* record, int parameter_id, t_message* reply)
+{
+    t_panpot* self = panpot_state(record);
+    if (parameter_id == 1)
+        return answer(record, parameter_id, reply, answer_position(127.0 * self->angle + 0.5));
+    if (parameter_id == 2)
+        return answer(record, parameter_id, reply, answer_position(127.0 * self->depth + 0.5));
+    return no_answer(reply, false);
+}
+
+int panpot_save(t_module* record, std::ostream& out, const char* indent)
+{
+    t_panpot* self = panpot_state(record);
+    write_line(out, indent, " angle        ", self->angle);
+    write_line(out, indent, " modulation   ", self->depth);
+    return 0;
+}
+
+int panpot_load(t_module* record, std::istream& in)
+{
+    t_panpot* self = panpot_state(record);
+    std::string name;
+    float value = 0.0f;
+    while (next_pair(in, name, value))
+    {
+        if (name == "angle")
+            self->angle = value;
+        else if (name == "modulation")
+            self->depth = value;
+    }
+    report_if_exported(record, 1);
+    report_if_exported(record, 2);
+    return 0;
+}
+
+void panpot_set_sampling_rate(t_module* record, int rate)
+{
+    panpot_state(record)->rate = static_cast<float>(rate);
+}
+} // namespace
+
+t_module* create_gain(const char* line)
+{
+    return new_gain(line, "gain", 1);
+}
+
+t_module* create_gain2(const char* line)
+{
+    return new_gain(line, "gain2", 2);
+}
+
+t_module* create_gain3(const char* line)
+{
+    return new_gain(line, "gain3", 3);
+}
+
+t_module* create_gain4(const char* line)
+{
+    return new_gain(line, "gain4", 4);
+}
+
+t_module* create_lin_gain(const char* line)
+{
+    CreationLine creation(line);
+    const float minimum = creation.number();
+    const float maximum = creation.number();
+    const char* name = creation.name();
+    if (!creation.ok())
+        return nullptr;
+    t_lin_gain* self = module_new_record<t_lin_gain>(1, 1, "lin_gain", name);
+    if (self == nullptr)
+        return nullptr;
+    self->rate = creation.rate();
+    self->step_size = (maximum - minimum) / 128.0f;
+    // Two bounds near the float limits have no finite span; such a module has no steps.
+    if (!std::isfinite(self->step_size))
+        self->step_size = 0.0f;
+    self->minimum = minimum;
+    self->ratio = 0.2356f;
+    self->granularity = 0.1204f;
+    self->ramp.setNow(0.0f, gain_ramp_length);
+    t_module* record = &self->header;
+    record->tick = lin_gain_tick;
+    record->process = lin_gain_process;
+    record->set_parameter = lin_gain_set_parameter;
+    record->get_parameter = lin_gain_get_parameter;
+    record->save = lin_gain_save;
+    record->load = lin_gain_load;
+    record->reset = lin_gain_reset;
+    return record;
+}
+
+t_module* create_volume(const char* line)
+{
+    return new_volume(line, "volume");
+}
+
+t_module* create_knob(const char* line)
+{
+    return new_volume(line, "knob");
+}
+
+t_module* create_plus(const char* line)
+{
+    CreationLine creation(line);
+    const int inputs = creation.count(1, module_max_ports);
+    const char* name = creation.name();
+    if (!creation.ok())
+        return nullptr;
+    t_plus* self = module_new_record<t_plus>(inputs, 1, "plus", name);
+    if (self == nullptr)
+        return nullptr;
+    self->rate = creation.rate();
+    t_module* record = &self->header;
+    record->tick = plus_tick;
+    record->process = plus_process;
+    record->set_parameter = plus_set_parameter;
+    record->save = plus_save;
+    record->load = skip_parameter_block;
+    return record;
+}
+
+t_module* create_panpot(const char* line)
+{
+    CreationLine creation(line);
+    const float angle = creation.number();
+    creation.number();
+    const char* name = creation.name();
+    if (!creation.ok())
+        return nullptr;
+    t_panpot* self = module_new_record<t_panpot>(2, 2, "panpot", name);
+    if (self == nullptr)
+        return nullptr;
+    self->rate = creation.rate();
+    self->left.setNow(0.0f, pan_ramp_length);
+    self->right.setNow(0.0f, pan_ramp_length);
+    self->angle = angle;
+    self->depth = 0.0f;
+    self->countdown = pan_recompute_interval;
+    t_module* record = &self->header;
+    record->tick = panpot_tick;
+    record->process = panpot_process;
+    record->set_parameter = panpot_set_parameter;
+    record->get_parameter = panpot_get_parameter;
+    record->save = panpot_save;
+    record->load = panpot_load;
+    record->set_sampling_rate = panpot_set_sampling_rate;
+    return record;
+}

@@ -1,0 +1,306 @@
+#include "modules/analog_mixers/registration.h"
+
+#include <cstdio>
+#include <string>
+
+#include "modular/type_registration.h"
+#include "modular/type_registry.h"
+#include "modules/analog_mixers/gains.h"
+#include "modules/analog_mixers/switches.h"
+
+namespace
+{
+// printf-style text into a string; registration runs once per registry, never on the audio thread.
+template <class... Values> std::string format(const char* pattern, Values... values)
+{
+    char text[512];
+    std::snprintf(text, sizeof text, pattern, values...);
+    return text;
+}
+
+void add_rate_and_buffer(QELModuleTypeFill* type)
+{
+    type->addIntParameter("Sampling Rate", 44100, 4000, 44100, 0);
+    type->addIntParameter("Buffer Size", 1024, 256, 4096, 0);
+}
+
+// ---- Mixers ----
+
+const char* const mix_help_pattern = "{{\\b Mix%c} \\par This module adds %c signals together, "
+                                     "\\par with no relative gain coefficients. "
+                                     "\\par The output is the sum of the inputs. "
+                                     "\\par There is no front panel control. \\par} ";
+
+const char* const polymixer_help = "{{\\b Polymixer} \\par This module mixes the outputs of the voices "
+                                   "\\par of a polyphonic patch. It is always used with a "
+                                   "\\par {\\b Polykey} or {\\b Polyvkey} module: a polyphonic patch "
+                                   "\\par is made by inserting modules between one of those "
+                                   "\\par and a Polymixer. "
+                                   "\\par The output is the sum of the voices' outputs. \\par} ";
+
+void register_plus(QELCategoryFill* category)
+{
+    QELModuleTypeFill* type = category->addModuleType("plus");
+    if (type == nullptr)
+        return;
+    type->setFlag9();
+    type->setTexts("", "", "");
+    type->addInlet("plus input #1");
+    type->addInlet("plus input #2");
+    type->addOutlet("mix output");
+    add_rate_and_buffer(type);
+    type->addIntParameter("Number Of Inputs", 2, 2, 32, 1);
+    type->setCreator(create_plus);
+}
+
+void register_fixed_mixer(QELCategoryFill* category, int inputs)
+{
+    const char digit = static_cast<char>('0' + inputs);
+    QELModuleTypeFill* type = category->addModuleType(format("mix%c", digit).c_str());
+    if (type == nullptr)
+        return;
+    const std::string display = format("Mix%c", digit);
+    type->setTexts(display.c_str(), display.c_str(), format(mix_help_pattern, digit, digit).c_str());
+    type->setCreator(create_plus);
+    type->addOutlet("signal output");
+    for (int k = 1; k <= inputs; ++k)
+        type->addInlet(format("Input Signal #%c", static_cast<char>('0' + k)).c_str());
+    add_rate_and_buffer(type);
+    type->addIntParameter("Number of Input", inputs, inputs, inputs, 0);
+}
+
+void register_polymixer(QELCategoryFill* category)
+{
+    QELModuleTypeFill* type = category->addModuleType("polymixer");
+    if (type == nullptr)
+        return;
+    type->setTexts("Polymixer", "Polymixer", polymixer_help);
+    type->setCreator(create_plus);
+    type->addInlet("Input Polyphonic Signal");
+    type->addOutlet("Output Signal");
+    type->markVoiceMixer();
+    add_rate_and_buffer(type);
+    type->addIntParameter("Number of Voices", 2, 2, 32, 0);
+}
+
+// ---- Default ----
+
+void register_mover(QELCategoryFill* category)
+{
+    QELModuleTypeFill* type = category->addModuleType("mover");
+    if (type == nullptr)
+        return;
+    type->addMessage(1, "on", "Make the mover moving...");
+    type->addMessage(2, "level", "Don't....");
+    type->setTexts("Mover", "Mover", "???");
+    type->addIntParameter("Sampling Rate", 44100, 4000, 44100, 0);
+    type->addFloatParameter("Resonance Freq", 3.0f, 0.5f, 10.0f, 1);
+    type->addFloatParameter("Q Factor", 0.1f, 0.001f, 10.0f, 1);
+    type->setPanelLayout(("WIDTH 70\n" + format("SLIDER              25,  4, 0, 127, %d, 120\n", 2) +
+                          format("CLEAR_SQUARE_BUTTON  2, 15, 0,   1, %d     \n", 1))
+                             .c_str());
+}
+
+void register_mult(QELCategoryFill* category)
+{
+    QELModuleTypeFill* type = category->addModuleType("mult");
+    if (type == nullptr)
+        return;
+    type->setTexts("Mult", "Mult", "");
+    add_rate_and_buffer(type);
+}
+
+void register_audio_send(QELCategoryFill* category)
+{
+    QELModuleTypeFill* type = category->addModuleType("audio_send");
+    if (type == nullptr)
+        return;
+    type->addMessage(1, "On/Off", "Switch the output on or off");
+    type->setPanelLayout(("WIDTH 58\n" + format("SWITCH  5,  54, 0,   3, %d     \n", 1) +
+                          format("LED    20,  41, 0,   1, %d, red\n", 2) +
+                          "WORD    7,  44, 0, 127,  0, on \n")
+                             .c_str());
+}
+
+// ---- Routing ----
+
+struct RoutingMessage
+{
+    int id;
+    const char* name;
+    const char* help;
+};
+
+struct RoutingEntry
+{
+    const char* name;
+    const char* display_name;
+    const char* help;
+    int selector_inputs; // 0 for the on/off switches
+    int channels;        // on/off channels; 0 for the selectors
+    const char* inlets[4];
+    const char* outlets[4];
+    ModuleCreator creator;
+};
+
+const RoutingMessage switch_messages[] = {
+    {1, "On/Off #1", "Switch on or off channel #1"},
+    {2, "On/Off #2", "Switch on or off channel #2"},
+    {3, "On/Off #3", "Switch on or off channel #3"},
+    {4, "On/Off #4", "Switch on or off channel #4"},
+};
+
+const RoutingEntry routing_entries[] = {
+    {"selector2",
+     "Selector 2",
+     "{{\\b Selector 2} \\par This module has 2 inputs and one output. "
+     "\\par The knob position chooses the input \\par that is connected to the output. \\par} ",
+     2,
+     0,
+     {"Input Signal #1", "Input Signal #2"},
+     {"Output Signal"},
+     create_selector},
+    {"selector3",
+     "Selector 3",
+     "{{\\b Selector 3} \\par This module has 3 inputs and one output. "
+     "\\par The knob position chooses the input \\par that is connected to the output. \\par} ",
+     3,
+     0,
+     {"Input Signal #1", "Input Signal #2", "Input Signal #3"},
+     {"Output Signal"},
+     create_selector},
+    {"selector4",
+     "Selector 4",
+     "{{\\b Selector 4} \\par This module has 4 inputs and one output. "
+     "\\par The knob position chooses the input \\par that is connected to the output. \\par} ",
+     4,
+     0,
+     {"Input Signal #1", "Input Signal #2", "Input Signal #3", "Input Signal #4"},
+     {"Output Signal"},
+     create_selector},
+    {"on_off",
+     "On/Off",
+     "{{\\b On/Off} \\par This module switch on or off its input (without click).\\par \\par} ",
+     0,
+     1,
+     {"Input Signal"},
+     {"Output Signal"},
+     create_on_off},
+    {"on_off2",
+     "On/Off 2",
+     "{{\\b On/Off 2} \\par This module has two channels, \\par each switched on or off (without "
+     "click).\\par "
+     "\\par} ",
+     0,
+     2,
+     {"input signal #1", "input signal #2"},
+     {"output signal #1", "output signal #2"},
+     create_on_off2},
+    {"on_off3",
+     "On/Off 3",
+     "{{\\b On/Off 3} \\par This module has three channels, \\par each switched on or off (without "
+     "click).\\par \\par} ",
+     0,
+     3,
+     {"input 1 signal", "input 2 signal", "input 3 signal"},
+     {"output 1 signal", "output 2 signal", "output 3 signal"},
+     create_on_off3},
+    {"on_off4",
+     "On/Off 4",
+     "{{\\b On/Off 4} \\par This module has four channels, \\par each switched on or off (without "
+     "click).\\par \\par} ",
+     0,
+     4,
+     {"Input Signal", "Input Signal", "Input Signal", "Input Signal"},
+     {"Output Signal", "Output Signal", "Output Signal", "Output Signal"},
+     create_on_off4},
+};
+
+// The knob with a dot and a number per position around it and a label below.
+std::string selector_layout(int inputs)
+{
+    std::string layout = "WIDTH 68\n";
+    layout += format("CHICKEN_HEAD        20, 30, 0, %d, %d\n", inputs - 1, 1);
+    for (int k = 0; k < inputs; ++k)
+    {
+        const int x = 12 + 14 * k;
+        layout += format("BIG_DOT             %2d, 22, 0, 0,  0\n", x);
+        layout += format("WORD                %2d, 12, 0, 0,  0, %d\n", x, k + 1);
+    }
+    layout += "WORD                18, 67, 0, 0,  0, selector\n";
+    return layout;
+}
+
+// A button, its lamp and the word "on" per channel, stacked.
+std::string switch_layout(int channels)
+{
+    const int first_lamp = channels <= 2 ? channels + 1 : 5;
+    std::string layout = "WIDTH 68\n";
+    for (int k = 0; k < channels; ++k)
+    {
+        const int y = 54 + 30 * k;
+        layout += format("CLEAR_SQUARE_BUTTON  9, %d, 0, 3, %d      \n", y, k + 1);
+        layout += format("LED                 29, %d, 0, 1, %d, red \n", y - 1, first_lamp + k);
+        layout += format("WORD                32, %d, 0, 0,  0, on  \n", y + 13);
+    }
+    return layout;
+}
+
+void register_routing_type(QELCategoryFill* category, const RoutingEntry& entry)
+{
+    QELModuleTypeFill* type = category->addModuleType(entry.name);
+    if (type == nullptr)
+        return;
+    if (entry.selector_inputs > 0)
+        type->addMessage(1, "Position", format("Select between %d entries", entry.selector_inputs).c_str());
+    else if (entry.channels == 1)
+        type->addMessage(1, "On/Off", "Switch on or off");
+    else
+        for (int k = 0; k < entry.channels; ++k)
+            type->addMessage(switch_messages[k].id, switch_messages[k].name, switch_messages[k].help);
+    type->setTexts(entry.display_name, entry.display_name, entry.help);
+    for (const char* inlet : entry.inlets)
+        if (inlet != nullptr)
+            type->addInlet(inlet);
+    for (const char* outlet : entry.outlets)
+        if (outlet != nullptr)
+            type->addOutlet(outlet);
+    add_rate_and_buffer(type);
+    if (entry.selector_inputs > 0)
+        type->addIntParameter("Num Positon", entry.selector_inputs, 2, 4, 0);
+    type->setPanelLayout(
+        (entry.selector_inputs > 0 ? selector_layout(entry.selector_inputs) : switch_layout(entry.channels))
+            .c_str());
+    type->setCreator(entry.creator);
+}
+} // namespace
+
+void register_mixer_types(QELTypeRepositoryFill* registry)
+{
+    if (registry == nullptr)
+        return;
+    QELCategoryFill* category = registry->addCategory("Mixers");
+    register_plus(category);
+    for (int inputs = 2; inputs <= 5; ++inputs)
+        register_fixed_mixer(category, inputs);
+    register_polymixer(category);
+}
+
+void register_default_types(QELTypeRepositoryFill* registry)
+{
+    if (registry == nullptr)
+        return;
+    QELCategoryFill* category = registry->addCategory("Default");
+    register_mover(category);
+    register_mult(category);
+    register_audio_send(category);
+}
+
+void register_routing_types(QELTypeRepositoryFill* registry)
+{
+    if (registry == nullptr)
+        return;
+    QELCategoryFill* category = registry->addCategory("Routing");
+    for (const RoutingEntry& entry : routing_entries)
+        register_routing_type(category, entry);
+}

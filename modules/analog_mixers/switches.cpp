@@ -1,0 +1,453 @@
+#include "modules/analog_mixers/switches.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <istream>
+#include <ostream>
+#include <string>
+
+#include "modular/creation_line.h"
+#include "modular/module.h"
+#include "modular/patch_text.h"
+#include "modular/ports.h"
+#include "modules/analog_mixers/record_helpers.h"
+#include "params/smooth_var.h"
+
+using namespace analog_mixers;
+
+namespace
+{
+constexpr int max_switch_channels = 4;
+
+// ---- on_off, on_off2, on_off3, on_off4 ----
+
+struct t_on_off
+{
+    t_module header;
+    float rate;
+    int channels;
+    t_smooth_var ramps[max_switch_channels];
+};
+
+t_on_off* on_off_state(t_module* record)
+{
+    return reinterpret_cast<t_on_off*>(record);
+}
+
+// The first display id is one past the switches for one and two channels, and 5 for three and four.
+int first_display_id(int channels)
+{
+    return channels <= 2 ? channels + 1 : 5;
+}
+
+// A standing switch gates its input; a gliding one scales it, to the end of the block.
+void switch_channel(t_smooth_var& ramp, const float* in, float* out, int frames)
+{
+    if (ramp.stepsLeft <= 0)
+    {
+        if (ramp.current >= on_threshold)
+            std::copy(in, in + frames, out);
+        else
+            std::fill(out, out + frames, 0.0f);
+        return;
+    }
+    for (int i = 0; i < frames; ++i)
+    {
+        ramp.tick();
+        out[i] = in[i] * ramp.current;
+    }
+}
+
+void on_off_process(t_module* record, int frames)
+{
+    t_on_off* self = on_off_state(record);
+    for (int k = 0; k < self->channels; ++k)
+    {
+        const float* in = module_get_input_buffer(record, k + 1);
+        float* out = module_get_output_buffer(record, k + 1);
+        if (in != nullptr && out != nullptr)
+            switch_channel(self->ramps[k], in, out, frames);
+    }
+}
+
+void on_off_tick(t_module* record)
+{
+    on_off_process(record, 1);
+}
+
+int on_off_set_parameter(t_module* record, t_message* message)
+{
+    t_on_off* self = on_off_state(record);
+    const int k = message->parameter_id;
+    int value = 0;
+    if (k < 1 || k > self->channels || !message_whole_value(message, value))
+        return 0;
+    self->ramps[k - 1].rampTo(value != 0 ? 1.0f : 0.0f);
+    // The display follows the switch whether or not the module is exported.
+    report(record, first_display_id(self->channels) + k - 1);
+    return 0;
+}
+
+// The channel a get id shows, 0-based; -1 for an id without one.
+int shown_channel(int channels, int parameter_id)
+{
+    if (parameter_id >= 1 && parameter_id <= channels)
+        return parameter_id - 1;
+    const int display = parameter_id - first_display_id(channels);
+    return display >= 0 && display < channels ? display : -1;
+}
+
+int on_off_get_parameter(t_module* record, int parameter_id, t_message* reply)
+{
+    t_on_off* self = on_off_state(record);
+    const int k = shown_channel(self->channels, parameter_id);
+    if (k < 0)
+        return no_answer(reply, false);
+    return answer(record, parameter_id, reply, self->ramps[k].target > on_threshold ? 1 : 0);
+}
+
+const char* const channel_keys[max_switch_channels] = {"on_off      ", "on_off2     ", "on_off3     ",
+                                                       "on_off4     "};
+const char* const channel_names[max_switch_channels] = {"on_off", "on_off2", "on_off3", "on_off4"};
+
+int on_off_save(t_module* record, std::ostream& out, const char* indent)
+{
+    t_on_off* self = on_off_state(record);
+    if (self->channels == 1)
+        write_line(out, indent, " on_off       ", self->ramps[0].target);
+    else
+        for (int k = 0; k < self->channels; ++k)
+            write_line(out, indent, channel_keys[k], self->ramps[k].target);
+    return 0;
+}
+
+void load_named(t_on_off* self, std::istream& in)
+{
+    std::string name;
+    float value = 0.0f;
+    while (next_pair(in, name, value))
+        for (int k = 0; k < self->channels; ++k)
+            if (name == channel_names[k])
+                self->ramps[k].setNow(value, gain_ramp_length);
+}
+
+// The older form: bare values, channel after channel. Two channels take them at once, three and four
+// glide to them.
+void load_positional(t_on_off* self, std::istream& in)
+{
+    std::string token;
+    for (int k = 0; next_token(in, token); k = (k + 1) % self->channels)
+    {
+        const float value = NumberText::readFloat(token);
+        if (self->channels == 2)
+            self->ramps[k].setNow(value, gain_ramp_length);
+        else
+            self->ramps[k].rampTo(value);
+    }
+}
+
+int on_off_load(t_module* record, std::istream& in)
+{
+    t_on_off* self = on_off_state(record);
+    if (self->channels > 1 && body_is_positional(in))
+        load_positional(self, in);
+    else
+        load_named(self, in);
+    for (int k = 0; k < self->channels; ++k)
+        report_if_exported(record, k + 1);
+    for (int k = 0; k < self->channels; ++k)
+        report_if_exported(record, first_display_id(self->channels) + k);
+    return 0;
+}
+
+void on_off_set_sampling_rate(t_module* record, int rate)
+{
+    on_off_state(record)->rate = static_cast<float>(rate);
+}
+
+t_module* new_on_off(const char* line, const char* type_name, int channels)
+{
+    CreationLine creation(line);
+    const char* name = creation.name();
+    if (!creation.ok())
+        return nullptr;
+    t_on_off* self = module_new_record<t_on_off>(channels, channels, type_name, name);
+    if (self == nullptr)
+        return nullptr;
+    self->rate = creation.rate();
+    self->channels = channels;
+    for (t_smooth_var& ramp : self->ramps)
+        ramp.setNow(0.0f, gain_ramp_length);
+    t_module* record = &self->header;
+    record->tick = on_off_tick;
+    record->process = on_off_process;
+    record->set_parameter = on_off_set_parameter;
+    record->get_parameter = on_off_get_parameter;
+    record->save = on_off_save;
+    record->load = on_off_load;
+    record->set_sampling_rate = on_off_set_sampling_rate;
+    return record;
+}
+
+// ---- selector ----
+
+struct t_selector
+{
+    t_module header;
+    float rate;
+    int32_t inputs;
+    int32_t index;
+};
+
+t_selector* selector_state(t_module* record)
+{
+    return reinterpret_cast<t_selector*>(record);
+}
+
+void selector_process(t_module* record, int frames)
+{
+    t_selector* self = selector_state(record);
+    const float* in = module_get_input_buffer(record, self->index + 1);
+    float* out = module_get_output_buffer(record, 1);
+    if (in != nullptr && out != nullptr)
+        std::copy(in, in + frames, out);
+}
+
+void selector_tick(t_module* record)
+{
+    selector_process(record, 1);
+}
+
+void select(t_selector* self, long index)
+{
+    self->index = static_cast<int32_t>(std::min<long>(std::max<long>(index, 0), self->inputs - 1));
+}
+
+int selector_set_parameter(t_module* record, t_message* message)
+{
+    int value = 0;
+    if (message->parameter_id == 1 && message_whole_value(message, value))
+        select(selector_state(record), value);
+    return 0;
+}
+
+int selector_get_parameter(t_module* record, int parameter_id, t_message* reply)
+{
+    if (parameter_id != 1)
+        return no_answer(reply, false);
+    return answer(record, parameter_id, reply, std::min(selector_state(record)->index, 127));
+}
+
+int selector_save(t_module* record, std::ostream& out, const char* indent)
+{
+    write_line(out, indent, " state      ", static_cast<int>(selector_state(record)->index));
+    return 0;
+}
+
+int selector_load(t_module* record, std::istream& in)
+{
+    std::string name;
+    float value = 0.0f;
+    while (next_pair(in, name, value))
+        if (name == "state")
+            select(selector_state(record), static_cast<long>(std::max(std::min(value, 2.1e9f), -2.1e9f)));
+    report_if_exported(record, 1);
+    return 0;
+}
+
+void selector_set_sampling_rate(t_module* record, int rate)
+{
+    selector_state(record)->rate = static_cast<float>(rate);
+}
+
+// ---- inverter ----
+
+struct t_inverter
+{
+    t_module header;
+};
+
+// The sign bit flips, so +0 becomes -0.
+void inverter_process(t_module* record, int frames)
+{
+    const float* in = module_get_input_buffer(record, 1);
+    float* out = module_get_output_buffer(record, 1);
+    for (int i = 0; in != nullptr && out != nullptr && i < frames; ++i)
+        out[i] = -in[i];
+}
+
+void inverter_tick(t_module* record)
+{
+    inverter_process(record, 1);
+}
+
+// ---- hold ----
+
+enum t_hold_state : int32_t
+{
+    hold_waiting = 0,
+    hold_sample_next = 1,
+    hold_holding = 2,
+};
+
+struct t_hold
+{
+    t_module header;
+    float rate;
+    float held;
+    int32_t hold_flag;
+    int32_t state;
+};
+
+t_hold* hold_state(t_module* record)
+{
+    return reinterpret_cast<t_hold*>(record);
+}
+
+float hold_frame(t_hold* self, float gate, float signal)
+{
+    switch (self->state)
+    {
+    case hold_waiting:
+        if (gate > on_threshold)
+        {
+            self->held = signal;
+            self->state = hold_holding;
+        }
+        break;
+    case hold_sample_next:
+        self->held = signal;
+        self->state = hold_holding;
+        break;
+    default:
+        if (self->hold_flag == 0 && gate < on_threshold)
+            self->state = hold_waiting;
+        break;
+    }
+    return self->held;
+}
+
+void hold_process(t_module* record, int frames)
+{
+    t_hold* self = hold_state(record);
+    const float* gate = module_get_input_buffer(record, 1);
+    const float* signal = module_get_input_buffer(record, 2);
+    float* out = module_get_output_buffer(record, 1);
+    for (int i = 0; gate != nullptr && signal != nullptr && out != nullptr && i < frames; ++i)
+        out[i] = hold_frame(self, gate[i], signal[i]);
+}
+
+void hold_tick(t_module* record)
+{
+    hold_process(record, 1);
+}
+
+int hold_set_parameter(t_module* record, t_message* message)
+{
+    t_hold* self = hold_state(record);
+    int value = 0;
+    if (message->parameter_id != 1 || !message_whole_value(message, value))
+        return 0;
+    self->hold_flag = value;
+    if (value != 0)
+        self->state = hold_sample_next;
+    return 0;
+}
+
+int hold_get_parameter(t_module* record, int parameter_id, t_message* reply)
+{
+    if (parameter_id != 1)
+        return no_answer(reply, false);
+    return answer(record, parameter_id, reply, hold_state(record)->hold_flag != 0 ? 1 : 0);
+}
+
+int hold_save(t_module*, std::ostream&, const char*)
+{
+    return 0;
+}
+
+void hold_set_sampling_rate(t_module* record, int rate)
+{
+    hold_state(record)->rate = static_cast<float>(rate);
+}
+} // namespace
+
+t_module* create_on_off(const char* line)
+{
+    return new_on_off(line, "on_off", 1);
+}
+
+t_module* create_on_off2(const char* line)
+{
+    return new_on_off(line, "on_off2", 2);
+}
+
+t_module* create_on_off3(const char* line)
+{
+    return new_on_off(line, "on_off3", 3);
+}
+
+t_module* create_on_off4(const char* line)
+{
+    return new_on_off(line, "on_off4", 4);
+}
+
+t_module* create_selector(const char* line)
+{
+    CreationLine creation(line);
+    const int inputs = creation.count(1, module_max_ports);
+    const char* name = creation.name();
+    if (!creation.ok())
+        return nullptr;
+    const std::string type_name = "selector" + std::to_string(inputs);
+    t_selector* self = module_new_record<t_selector>(inputs, 1, type_name.c_str(), name);
+    if (self == nullptr)
+        return nullptr;
+    self->rate = creation.rate();
+    self->inputs = inputs;
+    self->index = 0;
+    t_module* record = &self->header;
+    record->tick = selector_tick;
+    record->process = selector_process;
+    record->set_parameter = selector_set_parameter;
+    record->get_parameter = selector_get_parameter;
+    record->save = selector_save;
+    record->load = selector_load;
+    record->set_sampling_rate = selector_set_sampling_rate;
+    return record;
+}
+
+t_module* create_inverter(const char* line)
+{
+    CreationLine creation(line);
+    const char* name = creation.name();
+    if (!creation.ok())
+        return nullptr;
+    t_inverter* self = module_new_record<t_inverter>(1, 1, "inverter", name);
+    if (self == nullptr)
+        return nullptr;
+    self->header.tick = inverter_tick;
+    self->header.process = inverter_process;
+    return &self->header;
+}
+
+t_module* create_hold(const char* line)
+{
+    CreationLine creation(line);
+    const char* name = creation.name();
+    if (!creation.ok())
+        return nullptr;
+    t_hold* self = module_new_record<t_hold>(2, 1, "hold", name);
+    if (self == nullptr)
+        return nullptr;
+    self->rate = creation.rate();
+    t_module* record = &self->header;
+    record->tick = hold_tick;
+    record->process = hold_process;
+    record->set_parameter = hold_set_parameter;
+    record->get_parameter = hold_get_parameter;
+    record->save = hold_save;
+    record->load = skip_parameter_block;
+    record->set_sampling_rate = hold_set_sampling_rate;
+    return record;
+}
