@@ -35,6 +35,7 @@ constexpr int glide_steps = 100;
 constexpr float default_coarse = 8.031329f;
 constexpr float default_width = 0.2f;
 constexpr int frequency_display_id = 9;
+constexpr float shortest_period = 2.0f;
 
 struct t_impulse
 {
@@ -215,7 +216,10 @@ template <int Wave, bool Block> void control_update(t_vco* vco, float in1, float
     step_glide(vco->period);
     if (Wave == wave_pulse || Wave == wave_impulses || (Wave == wave_sawtooth && !Block))
         step_glide(vco->width);
-    vco->modulated_period = vco->period.current / fast_exp2(in2 * vco->gain2 + in1 * vco->gain1);
+    const float period = vco->period.current / fast_exp2(in2 * vco->gain2 + in1 * vco->gain1);
+    // Modulation far past the top of the range would drive the sawtooth's offset, and with it the output,
+    // to infinity; no period is shorter than two samples anyway.
+    vco->modulated_period = period > shortest_period ? period : shortest_period;
     const float p = vco->modulated_period;
     if constexpr (Wave == wave_sine)
         vco->sine_increment = 1.0f / p;
