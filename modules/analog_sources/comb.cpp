@@ -294,9 +294,8 @@ const int reported_after_load[] = {1, 2, 3, 7, 5, 6, frequency_display_id};
 int comb_load(t_module* record, std::istream& in)
 {
     t_comb* comb = comb_of(record);
-    source_read_pairs(in, [comb](const std::string& name, const std::string& value) {
-        load_comb_pair(comb, name, value);
-    });
+    source_read_pairs(in, [comb](const std::string& name, const std::string& value)
+                      { load_comb_pair(comb, name, value); });
     retune(comb);
     for (int id : reported_after_load)
         source_report(record, id);

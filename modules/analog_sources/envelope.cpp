@@ -580,9 +580,8 @@ template <size_t N> void report_all(t_module* record, const int (&ids)[N])
 int envelope_load(t_module* record, std::istream& in)
 {
     t_envelope* e = envelope_of(record);
-    source_read_pairs(in, [e](const std::string& name, const std::string& value) {
-        load_envelope_pair(e, name, value);
-    });
+    source_read_pairs(in, [e](const std::string& name, const std::string& value)
+                      { load_envelope_pair(e, name, value); });
     switch (e->kind)
     {
     case kind_adsr:

@@ -380,9 +380,8 @@ const int reported_after_load[] = {frequency_id, wave_type_id, tempo_display_id,
 int lfo_load(t_module* record, std::istream& in)
 {
     t_lfo* lfo = lfo_of(record);
-    source_read_pairs(in, [lfo](const std::string& name, const std::string& value) {
-        load_lfo_pair(lfo, name, value);
-    });
+    source_read_pairs(in, [lfo](const std::string& name, const std::string& value)
+                      { load_lfo_pair(lfo, name, value); });
     for (int id : reported_after_load)
         source_report(record, id);
     return 0;

@@ -232,17 +232,19 @@ int portamento_load(t_module* record, std::istream& in)
 {
     t_portamento* p = portamento_of(record);
     int lines = 0;
-    source_read_pairs(in, [p, &lines](const std::string& name, const std::string& value) {
-        ++lines;
-        if (name == "time")
-            p->glide_time = source_text_float(value);
-        else if (name == "on_off")
-            p->on_off.setValueFromString(value);
-        else if (name == "prop_cst")
-            p->constant_time = source_text_int(value);
-        else if (name == "legato")
-            p->legato = source_text_int(value) != 0 ? 1 : 0;
-    });
+    source_read_pairs(in,
+                      [p, &lines](const std::string& name, const std::string& value)
+                      {
+                          ++lines;
+                          if (name == "time")
+                              p->glide_time = source_text_float(value);
+                          else if (name == "on_off")
+                              p->on_off.setValueFromString(value);
+                          else if (name == "prop_cst")
+                              p->constant_time = source_text_int(value);
+                          else if (name == "legato")
+                              p->legato = source_text_int(value) != 0 ? 1 : 0;
+                      });
     // Patches written before the modes existed hold fewer lines: they glide in constant time, without legato.
     if (lines >= 1 && lines <= 3)
     {

@@ -206,7 +206,7 @@ struct t_vcs_key
 };
 
 const t_vcs_key vcs_keys[] = {
-    {"coarse_tune", &t_vcs::coarse},  {"fine_tune", &t_vcs::fine},       {"range", &t_vcs::multiplier},
+    {"coarse_tune", &t_vcs::coarse},    {"fine_tune", &t_vcs::fine},      {"range", &t_vcs::multiplier},
     {"pitch_mod1", &t_vcs::pitch_gain}, {"pitch_mod2", &t_vcs::fm_depth},
 };
 
@@ -223,11 +223,13 @@ const int vcs_reports[] = {1, 2, 3, 5, 6, frequency_display_id, range_display_id
 int vcs_load(t_module* record, std::istream& in)
 {
     t_vcs* vcs = vcs_of(record);
-    source_read_pairs(in, [vcs](const std::string& name, const std::string& value) {
-        for (const t_vcs_key& key : vcs_keys)
-            if (name == key.name)
-                vcs->*key.field = source_text_float(value);
-    });
+    source_read_pairs(in,
+                      [vcs](const std::string& name, const std::string& value)
+                      {
+                          for (const t_vcs_key& key : vcs_keys)
+                              if (name == key.name)
+                                  vcs->*key.field = source_text_float(value);
+                      });
     // A load is not held to the messages' ceiling.
     vcs->base = vcs->fine + vcs->coarse + std::log2(vcs->multiplier);
     for (int id : vcs_reports)

@@ -74,7 +74,8 @@ void source_report_int(t_module* record, int id, int value)
         record->sink->writeInt(record, id, value);
 }
 
-void source_write_text(std::ostream& out, const char* indent, const char* key, int width, const std::string& value)
+void source_write_text(std::ostream& out, const char* indent, const char* key, int width,
+                       const std::string& value)
 {
     std::string field = std::string(" ") + key;
     if (static_cast<int>(field.size()) < width)

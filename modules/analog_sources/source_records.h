@@ -28,7 +28,8 @@ void source_report_int(t_module* record, int id, int value);
 // One patch line: the indent, a blank and the key padded with blanks to `width`, the value, an end of line.
 void source_write_float(std::ostream& out, const char* indent, const char* key, int width, float value);
 void source_write_int(std::ostream& out, const char* indent, const char* key, int width, int value);
-void source_write_text(std::ostream& out, const char* indent, const char* key, int width, const std::string& value);
+void source_write_text(std::ostream& out, const char* indent, const char* key, int width,
+                       const std::string& value);
 
 // Calls handle(name, value) for every name and value pair up to the block's "}" (taken). A name straight
 // before the "}" has lost its value and ends the block.

@@ -147,10 +147,8 @@ const char vco_panel[] = "WIDTH 170\n"
                          "TEXT                 2, 45, 0, 1, 0, *\n";
 
 const t_message_entry vcs_messages[] = {
-    {1, "Coarse", "Set the coarse frequency "},
-    {2, "Fine", "Set the fine frequency "},
-    {3, "Range", "Set the harmonic range"},
-    {5, "Mod", "Set the amount of frequency modulation"},
+    {1, "Coarse", "Set the coarse frequency "},       {2, "Fine", "Set the fine frequency "},
+    {3, "Range", "Set the harmonic range"},           {5, "Mod", "Set the amount of frequency modulation"},
     {6, "FM Mod", "Set the amount of FM modulation"},
 };
 
@@ -179,14 +177,14 @@ const char vcs_panel[] = "WIDTH 142\n"
 
 const char noise_help[] = R"help({{\b Noise} \par This module generates white noise.\par} )help";
 
-const t_source_entry lfo_entry = {
-    "lfo", "Lfo", "Lfo", lfo_help, lfo_messages, {}, output_signal, {}, lfo_panel, create_lfo};
-const t_source_entry vco_entry = {
-    "vco", "Vco", "Vco", vco_help, vco_messages, vco_inlets, output_signal, {}, vco_panel, create_vco};
-const t_source_entry vcs_entry = {
-    "vcs", "Vcs", "Vcs", vcs_help, vcs_messages, vcs_inlets, output_signal, {}, vcs_panel, create_vcs};
-const t_source_entry noise_entry = {
-    "noise", "Noise", "Noise", noise_help, {}, {}, output_signal, {}, nullptr, create_noise};
+const t_source_entry lfo_entry = {"lfo", "Lfo",         "Lfo", lfo_help,  lfo_messages,
+                                  {},    output_signal, {},    lfo_panel, create_lfo};
+const t_source_entry vco_entry = {"vco",      "Vco",         "Vco", vco_help,  vco_messages,
+                                  vco_inlets, output_signal, {},    vco_panel, create_vco};
+const t_source_entry vcs_entry = {"vcs",      "Vcs",         "Vcs", vcs_help,  vcs_messages,
+                                  vcs_inlets, output_signal, {},    vcs_panel, create_vcs};
+const t_source_entry noise_entry = {"noise", "Noise",       "Noise", noise_help, {},
+                                    {},      output_signal, {},      nullptr,    create_noise};
 
 // `constant` reads its first field where the others read the rate, so it lists its own first argument.
 void register_constant(QELCategoryFill* category)
@@ -243,8 +241,8 @@ const char comb_panel[] = "WIDTH 150\n"
                           "TEXT                26, 31, 0, 1, 0, 4\n"
                           "TEXT                26, 38, 0, 1, 0, 2\n";
 
-const t_source_entry comb_entry = {
-    "comb", "Comb", "Comb", comb_help, comb_messages, comb_inlets, output_signal, {}, comb_panel, create_comb};
+const t_source_entry comb_entry = {"comb",      "Comb",        "Comb", comb_help,  comb_messages,
+                                   comb_inlets, output_signal, {},     comb_panel, create_comb};
 
 // Envelopes.
 
@@ -264,8 +262,10 @@ const t_float_argument adar_arguments[] = {
 };
 
 const t_message_entry adsr_messages[] = {
-    {1, "Attack", "Set attack parameter"},   {2, "Decay", "Set decay parameter"},
-    {3, "Sustain", "Set sustain parameter"}, {4, "Release", "Set release parameter"},
+    {1, "Attack", "Set attack parameter"},
+    {2, "Decay", "Set decay parameter"},
+    {3, "Sustain", "Set sustain parameter"},
+    {4, "Release", "Set release parameter"},
     {5, "Linear / Exponential", "Set the curve type"},
 };
 
@@ -430,12 +430,12 @@ const char vca_help[] =
     R"help(\par This module has no front panel control. \par} )help";
 
 const t_source_entry envelope_entries[] = {
-    {"adsr", "Adsr", "Adsr", adsr_help, adsr_messages, trig_inlet, envelope_outlet, adsr_arguments, adsr_panel,
-     create_adsr},
+    {"adsr", "Adsr", "Adsr", adsr_help, adsr_messages, trig_inlet, envelope_outlet, adsr_arguments,
+     adsr_panel, create_adsr},
     {"vadsr", "Vadsr", "Vadsr", vadsr_help, vadsr_messages, vadsr_inlets, envelope_outlet, adsr_arguments,
      vadsr_panel, create_vadsr},
-    {"adar", "Adar", "Adar", adar_help, adar_messages, trig_inlet, envelope_outlet, adar_arguments, adar_panel,
-     create_adar},
+    {"adar", "Adar", "Adar", adar_help, adar_messages, trig_inlet, envelope_outlet, adar_arguments,
+     adar_panel, create_adar},
     {"vadar", "Vadar", "Vadar", vadar_help, vadar_messages, vadar_inlets, envelope_outlet, adar_arguments,
      vadar_panel, create_vadar},
     {"pr", "Pr", "Polar to rectangular", pr_help, {}, pr_inlets, pr_outlets, {}, nullptr, nullptr},

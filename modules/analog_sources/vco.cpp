@@ -100,8 +100,8 @@ std::array<float, vco_impulse_size> make_impulse_table()
         if (m == 0.0)
             table[static_cast<size_t>(i)] = 1.0f;
         else
-            table[static_cast<size_t>(i)] = static_cast<float>(std::sin(pi * m) / (pi * m) *
-                                                               (1.0 + std::cos(m * 0.48332194670612205)) / 2.0);
+            table[static_cast<size_t>(i)] = static_cast<float>(
+                std::sin(pi * m) / (pi * m) * (1.0 + std::cos(m * 0.48332194670612205)) / 2.0);
     }
     return table;
 }
@@ -111,7 +111,8 @@ void place_impulse(t_impulse& impulse, float age)
     impulse.age = age;
     const float scaled = static_cast<float>(points_per_sample) * age;
     const float whole = std::floor(scaled);
-    impulse.position = whole > -static_cast<float>(position_ceiling) ? static_cast<int>(whole) : -position_ceiling;
+    impulse.position =
+        whole > -static_cast<float>(position_ceiling) ? static_cast<int>(whole) : -position_ceiling;
     impulse.fraction = scaled - whole;
 }
 
@@ -150,7 +151,8 @@ float impulse_sum(const t_vco* vco)
     {
         const int k = impulse.position;
         if (k >= 0 && k <= last_position)
-            sum += impulse.amplitude * (table[k] * (1.0f - impulse.fraction) + table[k + 1] * impulse.fraction);
+            sum +=
+                impulse.amplitude * (table[k] * (1.0f - impulse.fraction) + table[k + 1] * impulse.fraction);
     }
     return sum;
 }
@@ -527,9 +529,8 @@ void load_vco_pair(t_vco* vco, const std::string& name, const std::string& value
 int vco_load(t_module* record, std::istream& in)
 {
     t_vco* vco = vco_of(record);
-    source_read_pairs(in, [vco](const std::string& name, const std::string& value) {
-        load_vco_pair(vco, name, value);
-    });
+    source_read_pairs(in, [vco](const std::string& name, const std::string& value)
+                      { load_vco_pair(vco, name, value); });
     set_base_period(vco);
     change_waveform(vco, false);
     for (int id = 1; id <= frequency_display_id; ++id)

@@ -72,7 +72,8 @@ protected:
         ASSERT_TRUE(lfo.made());
         port.current = {true, 120.0f, 2.25};
         ASSERT_EQ(lfo.record()->get_capability(lfo.record(), host_sync), 1);
-        ASSERT_EQ(lfo.record()->set_capability(lfo.record(), host_sync, static_cast<CSyncInputPort*>(&port)), 1);
+        ASSERT_EQ(lfo.record()->set_capability(lfo.record(), host_sync, static_cast<CSyncInputPort*>(&port)),
+                  1);
         lfo.setPosition(7, 1);
         // 127 - 70 = 57 is the position of the ratio of one beat.
         lfo.setPosition(1, 70);

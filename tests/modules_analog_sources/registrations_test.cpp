@@ -85,14 +85,22 @@ const Argument sustain = {"Sustain (v)", creation_argument_float, 1.0f, 0.0f, 1.
 const Argument release = {"Release (s)", creation_argument_float, 0.1f, 0.01f, 10.0f, 1};
 
 const std::vector<Message> adsr_messages = {
-    {1, "Attack", "Set attack parameter"},   {2, "Decay", "Set decay parameter"},
-    {3, "Sustain", "Set sustain parameter"}, {4, "Release", "Set release parameter"},
+    {1, "Attack", "Set attack parameter"},
+    {2, "Decay", "Set decay parameter"},
+    {3, "Sustain", "Set sustain parameter"},
+    {4, "Release", "Set release parameter"},
     {5, "Linear / Exponential", "Set the curve type"},
 };
 
 const std::vector<Entry> envelope_entries = {
-    {"adsr", "Adsr", "Adsr", adsr_messages, {"Input Trig Signal"}, {"Ouput Envelope Signal"},
-     {sampling_rate, buffer_size, attack, decay, sustain, release}, true},
+    {"adsr",
+     "Adsr",
+     "Adsr",
+     adsr_messages,
+     {"Input Trig Signal"},
+     {"Ouput Envelope Signal"},
+     {sampling_rate, buffer_size, attack, decay, sustain, release},
+     true},
     {"vadsr",
      "Vadsr",
      "Vadsr",
@@ -134,8 +142,14 @@ const std::vector<Entry> envelope_entries = {
      {"Ouput Envelope Signal"},
      {sampling_rate, buffer_size, attack, release},
      true},
-    {"pr", "Pr", "Polar to rectangular", {}, {"Input Signal"}, {"Cos of Input Signal", "Sin of Input Signal"},
-     {sampling_rate, buffer_size}, false},
+    {"pr",
+     "Pr",
+     "Polar to rectangular",
+     {},
+     {"Input Signal"},
+     {"Cos of Input Signal", "Sin of Input Signal"},
+     {sampling_rate, buffer_size},
+     false},
     {"portamento",
      "Portamento",
      "Portamento",
@@ -144,8 +158,14 @@ const std::vector<Entry> envelope_entries = {
      {"Output Signal"},
      {sampling_rate, buffer_size, {"Glide Time (s)", creation_argument_float, 0.1f, 0.01f, 10.0f, 1}},
      true},
-    {"vca", "Vca", "Vca", {}, {"Input Signal #1", "Input Signal #2"}, {"Output Signal"},
-     {sampling_rate, buffer_size}, true},
+    {"vca",
+     "Vca",
+     "Vca",
+     {},
+     {"Input Signal #1", "Input Signal #2"},
+     {"Output Signal"},
+     {sampling_rate, buffer_size},
+     true},
 };
 
 const std::vector<Entry> generator_entries = {

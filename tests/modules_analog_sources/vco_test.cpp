@@ -86,7 +86,8 @@ double measured_fundamental(const std::vector<double>& db, double expected)
     return (static_cast<double>(best) + offset) * rate / fft_size;
 }
 
-// The strongest level below `limit` Hz more than eight bins away (past the window's leakage) from every harmonic of f0.
+// The strongest level below `limit` Hz more than eight bins away (past the window's leakage) from every
+// harmonic of f0.
 double strongest_between_harmonics(const std::vector<double>& db, double f0, double limit)
 {
     double level = -300.0;
