@@ -359,6 +359,14 @@ void register_sequencer_type(QELCategoryFill* category, const t_sequencer_type& 
 }
 } // namespace
 
+std::string sequencer_panel_layout(const char* type_name)
+{
+    for (const t_sequencer_type& type : sequencer_types)
+        if (type_name != nullptr && std::string(type.name) == type_name)
+            return panel_layout(type);
+    return {};
+}
+
 void register_sequencer_types(QELTypeRepositoryFill* registry)
 {
     if (registry == nullptr)
