@@ -116,9 +116,11 @@ static void multi_process(t_module* record, int frames)
         outs[port] = module_get_output_buffer(record, port + 1);
     for (int frame = 0; frame < frames; ++frame)
     {
-        sequencer_frame(record, input_at(record, 1, frame), input_at(record, 2, frame), input_at(record, 3, frame));
-        const float values[7] = {self->play.clock_out, self->play.running_out, self->play.reset_out, self->gate_out,
-                                 self->pitch_out,      self->velocity_out,     self->slide_out};
+        sequencer_frame(record, input_at(record, 1, frame), input_at(record, 2, frame),
+                        input_at(record, 3, frame));
+        const float values[7] = {self->play.clock_out, self->play.running_out, self->play.reset_out,
+                                 self->gate_out,       self->pitch_out,        self->velocity_out,
+                                 self->slide_out};
         for (int port = 0; port < 7; ++port)
             if (outs[port] != nullptr)
                 outs[port][frame] = values[port];

@@ -1,8 +1,8 @@
 // The note sequencer `sequencer` ("Multi Sequencer"): 16 steps per pattern, each with a note, a fine tuning,
-// a velocity, an onset offset, a gate and a slide flag; 32 patterns plus the spare slot; eight songs. It plays
-// through the shared clock and play modes (sequencer_core.h) and the song layer (song.h), and its outputs
-// imitate a keyboard after the three chaining outputs: 4 gate, 5 pitch (1 V per octave, 0 V at note 60),
-// 6 velocity, 7 slide. The creator reads "%f %d %63s".
+// a velocity, an onset offset, a gate and a slide flag; 32 patterns plus the spare slot; eight songs. It
+// plays through the shared clock and play modes (sequencer_core.h) and the song layer (song.h), and its
+// outputs imitate a keyboard after the three chaining outputs: 4 gate, 5 pitch (1 V per octave, 0 V at note
+// 60), 6 velocity, 7 slide. The creator reads "%f %d %63s".
 #pragma once
 
 #include <cstdint>

@@ -99,7 +99,8 @@ static bool read_positional_pattern(std::istream& in, t_multi_pattern& pattern)
                     pattern.loop.smooth};
     for (t_multi_step& step : pattern.steps)
         if (!text_read_int(in, step.gate) || !text_read_int(in, step.note) || !text_read_int(in, step.fine) ||
-            !text_read_float(in, step.offset) || !text_read_int(in, step.slide) || !text_read_float(in, step.velocity))
+            !text_read_float(in, step.offset) || !text_read_int(in, step.slide) ||
+            !text_read_float(in, step.velocity))
             return false;
     return true;
 }
@@ -131,9 +132,9 @@ int multi_sequencer_load(t_module* record, std::istream& in)
     load_sequencer_text(record, in, load_multi_key, read_positional);
     if (!record->exported)
         return 0;
-    report_ids(record, {sequencer_play_pause, sequencer_clock_source, sequencer_tempo_coarse, sequencer_tempo_fine,
-                        sequencer_swing, sequencer_play_mode, sequencer_pitch_display, sequencer_pattern,
-                        sequencer_song, sequencer_mode, sequencer_once});
+    report_ids(record, {sequencer_play_pause, sequencer_clock_source, sequencer_tempo_coarse,
+                        sequencer_tempo_fine, sequencer_swing, sequencer_play_mode, sequencer_pitch_display,
+                        sequencer_pattern, sequencer_song, sequencer_mode, sequencer_once});
     report_multi_steps(record);
     report_song_parameters(record);
     return 0;

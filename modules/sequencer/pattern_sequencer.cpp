@@ -46,8 +46,8 @@ void report_step_parameters(t_module* record)
         break;
     case layout_dg:
         for (int k = 0; k < sequencer_steps; ++k)
-            report_ids(record, {dg_first_gates + k, dg_second_gates + k, dg_first_shifts + k, dg_second_shifts + k,
-                                sequencer_loop_buttons + k});
+            report_ids(record, {dg_first_gates + k, dg_second_gates + k, dg_first_shifts + k,
+                                dg_second_shifts + k, sequencer_loop_buttons + k});
         break;
     }
 }
@@ -262,10 +262,11 @@ static const t_sequencer_kind gate_kind = {pattern_loop,
 static void write_outputs(t_pattern_sequencer* self, int frame)
 {
     t_module* record = &self->header;
-    const float values[5] = {
-        self->play.clock_out, self->play.running_out, self->play.reset_out,
-        self->layout == layout_cv && playing_pattern(self).loop.smooth != 0 ? self->smooth_value : self->step_out[0],
-        self->step_out[1]};
+    const float values[5] = {self->play.clock_out, self->play.running_out, self->play.reset_out,
+                             self->layout == layout_cv && playing_pattern(self).loop.smooth != 0
+                                 ? self->smooth_value
+                                 : self->step_out[0],
+                             self->step_out[1]};
     const int written = self->layout == layout_dg ? 5 : 4;
     for (int port = 0; port < written; ++port)
     {
@@ -286,7 +287,8 @@ static void pattern_sequencer_process(t_module* record, int frames)
     t_pattern_sequencer* self = pattern_sequencer_of(record);
     for (int frame = 0; frame < frames; ++frame)
     {
-        sequencer_frame(record, input_at(record, 1, frame), input_at(record, 2, frame), input_at(record, 3, frame));
+        sequencer_frame(record, input_at(record, 1, frame), input_at(record, 2, frame),
+                        input_at(record, 3, frame));
         write_outputs(self, frame);
     }
 }
@@ -503,7 +505,8 @@ t_module* create_sequencer_dg(const char* line)
 
 t_module* create_sequencer_cv_s(const char* line)
 {
-    return create_song_sequencer<t_song_pattern_sequencer>(line, "sequencer_cv_s", layout_cv, &cv_song_kind, 4);
+    return create_song_sequencer<t_song_pattern_sequencer>(line, "sequencer_cv_s", layout_cv, &cv_song_kind,
+                                                           4);
 }
 
 t_module* create_sequencer_sg_s(const char* line)

@@ -150,8 +150,8 @@ static bool read_positional_pattern(std::istream& in, t_step_pattern& pattern, t
                 return false;
             continue;
         }
-        if (!text_read_int(in, step.value) || !text_read_int(in, step.gate2) || !text_read_float(in, step.shift1) ||
-            !text_read_float(in, step.shift2))
+        if (!text_read_int(in, step.value) || !text_read_int(in, step.gate2) ||
+            !text_read_float(in, step.shift1) || !text_read_float(in, step.shift2))
             return false;
     }
     return true;
@@ -186,8 +186,8 @@ static bool read_positional(t_module* record, std::istream& in)
 static void report_after_load(t_module* record)
 {
     t_pattern_sequencer* self = pattern_sequencer_of(record);
-    report_ids(record, {sequencer_play_pause, sequencer_clock_source, sequencer_tempo_coarse, sequencer_tempo_fine,
-                        sequencer_swing, sequencer_play_mode});
+    report_ids(record, {sequencer_play_pause, sequencer_clock_source, sequencer_tempo_coarse,
+                        sequencer_tempo_fine, sequencer_swing, sequencer_play_mode});
     if (self->play.songs == nullptr)
         report_ids(record, {sequencer_pattern, sequencer_once});
     else if (self->layout == layout_sg)
@@ -212,7 +212,8 @@ int pattern_sequencer_save_bank(t_module* record, std::ostream& out, const char*
     t_pattern_sequencer* self = pattern_sequencer_of(record);
     if (id == sequencer_pattern)
     {
-        write_step_pattern(out, self->patterns[clamp_pattern_index(self->play.current_pattern)], self->layout);
+        write_step_pattern(out, self->patterns[clamp_pattern_index(self->play.current_pattern)],
+                           self->layout);
         return 0;
     }
     if (id == sequencer_song && self->play.songs != nullptr)

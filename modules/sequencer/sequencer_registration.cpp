@@ -33,38 +33,49 @@ struct t_sequencer_type
     ModuleCreator creator;
 };
 
-#define HELP_INPUTS                                                                                              \
-    " \\par \\par Input one is the clock, from a {\\i Sync Lfo} or another sequencer. Input two starts playing "    \
-    "when it rises from 0 to 1 volt and stops when it falls back. Input three restarts the sequence from the "   \
-    "beginning when it rises from 0 to 1 volt. \\par The first three outputs go into the first three inputs of " \
+#define HELP_INPUTS                                                                                          \
+    " \\par \\par Input one is the clock, from a {\\i Sync Lfo} or another sequencer. Input two starts "     \
+    "playing "                                                                                               \
+    "when it rises from 0 to 1 volt and stops when it falls back. Input three restarts the sequence from "   \
+    "the "                                                                                                   \
+    "beginning when it rises from 0 to 1 volt. \\par The first three outputs go into the first three "       \
+    "inputs of "                                                                                             \
     "another sequencer to keep the two in sync. \\par} "
 
 const char help_dg_s[] =
-    "{{\\b Dual Gate Sequencer with Song Mode} \\par A 16-step sequencer that loops patterns of 16 steps and can "
+    "{{\\b Dual Gate Sequencer with Song Mode} \\par A 16-step sequencer that loops patterns of 16 steps and "
+    "can "
     "output two gates on each step. \\par Its song mode plays sequences of patterns for complex rhythmic "
-    "structures. \\par \\par It has three inputs and five outputs; the last two outputs are the two gates." HELP_INPUTS;
+    "structures. \\par \\par It has three inputs and five outputs; the last two outputs are the two "
+    "gates." HELP_INPUTS;
 const char help_dg[] =
     "{{\\b Dual Gate Sequencer} \\par A 16-step sequencer that loops patterns of 16 steps and can output two "
     "gates on each step. \\par \\par It has three inputs and five outputs; the last two outputs are the two "
     "gates." HELP_INPUTS;
 const char help_sg_s[] =
-    "{{\\b Single Gate Sequencer with Song Mode} \\par A 16-step sequencer that loops patterns of 16 steps and "
+    "{{\\b Single Gate Sequencer with Song Mode} \\par A 16-step sequencer that loops patterns of 16 steps "
+    "and "
     "outputs one gate on each step. \\par Its song mode plays sequences of patterns for complex rhythmic "
     "structures. \\par \\par It has three inputs and four outputs; the last output is the gate." HELP_INPUTS;
-const char help_sg[] =
-    "{{\\b Single Gate Sequencer} \\par A 16-step sequencer that loops patterns of 16 steps and outputs one gate "
-    "on each step. \\par \\par It has three inputs and four outputs; the last output is the gate." HELP_INPUTS;
+const char help_sg[] = "{{\\b Single Gate Sequencer} \\par A 16-step sequencer that loops patterns of 16 "
+                       "steps and outputs one gate "
+                       "on each step. \\par \\par It has three inputs and four outputs; the last output is "
+                       "the gate." HELP_INPUTS;
 const char help_cv_s[] =
     "{{\\b Control Voltage Sequencer with Song Mode} \\par A 16-step CV sequencer that outputs a different "
-    "voltage on each step. \\par Its song mode plays sequences of patterns for complex voltage changes. \\par "
-    "\\par It has three inputs and four outputs; the last output is a voltage that can serve as an envelope or "
+    "voltage on each step. \\par Its song mode plays sequences of patterns for complex voltage changes. "
+    "\\par "
+    "\\par It has three inputs and four outputs; the last output is a voltage that can serve as an envelope "
+    "or "
     "as an LFO." HELP_INPUTS;
 const char help_cv[] =
     "{{\\b Control Voltage Sequencer} \\par A 16-step CV sequencer that outputs a different voltage on each "
-    "step. \\par \\par It has three inputs and four outputs; the last output is a voltage that can serve as an "
+    "step. \\par \\par It has three inputs and four outputs; the last output is a voltage that can serve as "
+    "an "
     "envelope or as an LFO." HELP_INPUTS;
 const char help_multi[] =
-    "{{\\b Multi Sequencer} \\par A 16-step sequencer of 16 notes, with a song mode for complete melodies. \\par "
+    "{{\\b Multi Sequencer} \\par A 16-step sequencer of 16 notes, with a song mode for complete melodies. "
+    "\\par "
     "\\par It has three inputs and seven outputs; outputs four to six behave like the outputs of a keyboard "
     "module, and the last output is a gate that can trigger a {\\i portamento} module for slides between "
     "notes." HELP_INPUTS;
@@ -72,22 +83,83 @@ const char help_multi[] =
 const char common_input[] = "Start / Stop Signal";
 
 const t_sequencer_type sequencer_types[] = {
-    {"sequencer_dg_s", "Dual Gate with Songs", "Dual Gate Sequencer with Songs", help_dg_s, common_input,
-     {"First Gate Signal", "Second Gate Signal"}, 875, "dual_gate_with_songs", dual_gate, true,
+    {"sequencer_dg_s",
+     "Dual Gate with Songs",
+     "Dual Gate Sequencer with Songs",
+     help_dg_s,
+     common_input,
+     {"First Gate Signal", "Second Gate Signal"},
+     875,
+     "dual_gate_with_songs",
+     dual_gate,
+     true,
      create_sequencer_dg_s},
-    {"sequencer_dg", "Dual Gate", "DG Sequencer", help_dg, common_input, {"First Gate Signal", "Second Gate Signal"},
-     740, "dual_gate", dual_gate, false, create_sequencer_dg},
-    {"sequencer_sg_s", "Single Gate with Songs", "Single Gate Sequencer with Songs", help_sg_s, common_input,
-     {"Gate Signal"}, 455, "single_gate_with_songs", single_gate, true, create_sequencer_sg_s},
-    {"sequencer_sg", "Single Gate Sequencer", "Single Gate Sequencer", help_sg, common_input, {"Gate Signal"}, 315,
-     "single_gate", single_gate, false, create_sequencer_sg},
-    {"sequencer_cv_s", "Control Voltage with Songs", "Control Voltage Sequencer with Songs", help_cv_s,
-     common_input, {"CV Signal"}, 585, "control_voltage_with_songs", control_voltage, true, create_sequencer_cv_s},
-    {"sequencer_cv", "Control Voltage", "Control Voltage Sequencer", help_cv, "Start / Stop signal", {"CV Signal"},
-     443, "control_voltage", control_voltage, false, create_sequencer_cv},
-    {"sequencer", "Multi Sequencer", "Multi Sequencer", help_multi, common_input,
-     {"Gate Signal", "Pitch Signal", "Velocity Signal", "Slide Signal"}, 900,
-     "full_blown_single_gate_control_voltage_with_songs", multi, true, create_multi_sequencer},
+    {"sequencer_dg",
+     "Dual Gate",
+     "DG Sequencer",
+     help_dg,
+     common_input,
+     {"First Gate Signal", "Second Gate Signal"},
+     740,
+     "dual_gate",
+     dual_gate,
+     false,
+     create_sequencer_dg},
+    {"sequencer_sg_s",
+     "Single Gate with Songs",
+     "Single Gate Sequencer with Songs",
+     help_sg_s,
+     common_input,
+     {"Gate Signal"},
+     455,
+     "single_gate_with_songs",
+     single_gate,
+     true,
+     create_sequencer_sg_s},
+    {"sequencer_sg",
+     "Single Gate Sequencer",
+     "Single Gate Sequencer",
+     help_sg,
+     common_input,
+     {"Gate Signal"},
+     315,
+     "single_gate",
+     single_gate,
+     false,
+     create_sequencer_sg},
+    {"sequencer_cv_s",
+     "Control Voltage with Songs",
+     "Control Voltage Sequencer with Songs",
+     help_cv_s,
+     common_input,
+     {"CV Signal"},
+     585,
+     "control_voltage_with_songs",
+     control_voltage,
+     true,
+     create_sequencer_cv_s},
+    {"sequencer_cv",
+     "Control Voltage",
+     "Control Voltage Sequencer",
+     help_cv,
+     "Start / Stop signal",
+     {"CV Signal"},
+     443,
+     "control_voltage",
+     control_voltage,
+     false,
+     create_sequencer_cv},
+    {"sequencer",
+     "Multi Sequencer",
+     "Multi Sequencer",
+     help_multi,
+     common_input,
+     {"Gate Signal", "Pitch Signal", "Velocity Signal", "Slide Signal"},
+     900,
+     "full_blown_single_gate_control_voltage_with_songs",
+     multi,
+     true,
+     create_multi_sequencer},
 };
 
 struct t_message_row
@@ -116,7 +188,8 @@ public:
         text_ += "WIDTH " + std::to_string(width) + "\n";
         text_ += std::string("IS_A_SEQUENCER_OF_TYPE ") + kind_word + "\n";
     }
-    void control(const char* keyword, int x, int y, int minimum, int maximum, int id, const std::string& extra = "")
+    void control(const char* keyword, int x, int y, int minimum, int maximum, int id,
+                 const std::string& extra = "")
     {
         char fields[96];
         snprintf(fields, sizeof fields, " %d, %d, %d, %d, %d", x, y, minimum, maximum, id);
@@ -219,7 +292,11 @@ void song_block(PanelLayout& panel)
         int kind;
         int width;
         int x;
-    } columns[] = {{320, 32, 2, 2, 26}, {336, 2, 3, 1, 42}, {352, 99, 4, 2, 52}, {384, 98, 5, 2, 68}, {416, 5, 1, 4, 84}};
+    } columns[] = {{320, 32, 2, 2, 26},
+                   {336, 2, 3, 1, 42},
+                   {352, 99, 4, 2, 52},
+                   {384, 98, 5, 2, 68},
+                   {416, 5, 1, 4, 84}};
     for (const auto& column : columns)
         for (int row = 0; row < 9; ++row)
             panel.labels("SMALL_LCD_TEXT_SELECTOR", left + column.x, 34 + 10 * row, column.maximum,
@@ -247,7 +324,8 @@ void row(int x0, int y, int* xs, int* ys)
     }
 }
 
-void step_row(PanelLayout& panel, const char* keyword, int x0, int y, int maximum, int first_id, const char* word)
+void step_row(PanelLayout& panel, const char* keyword, int x0, int y, int maximum, int first_id,
+              const char* word)
 {
     for (int k = 0; k < sequencer_steps; ++k)
     {

@@ -41,8 +41,8 @@ enum t_state_key
 
 static t_state_key state_key(const char* key)
 {
-    static const char* const names[] = {"current_state", "clock_source",    "tempo_coarse", "tempo_fine",
-                                        "swing",         "play_mode",       "current_pattern", "get_pattern",
+    static const char* const names[] = {"current_state", "clock_source", "tempo_coarse",    "tempo_fine",
+                                        "swing",         "play_mode",    "current_pattern", "get_pattern",
                                         "once",          "patterns"};
     for (int k = 0; k < key_unknown; ++k)
         if (std::strcmp(key, names[k]) == 0)
@@ -102,7 +102,8 @@ static bool is_float_key(t_state_key key)
     return key == key_tempo_coarse || key == key_tempo_fine || key == key_swing;
 }
 
-bool load_sequencer_state_key(t_module* record, const char* key, std::istream& in, t_pattern_line_reader read_line)
+bool load_sequencer_state_key(t_module* record, const char* key, std::istream& in,
+                              t_pattern_line_reader read_line)
 {
     t_sequencer& play = sequencer_of(record);
     const t_state_key which = state_key(key);
@@ -132,8 +133,8 @@ bool load_sequencer_state_key(t_module* record, const char* key, std::istream& i
 bool read_positional_state(t_module* record, std::istream& in)
 {
     t_sequencer& play = sequencer_of(record);
-    static const t_state_key order[] = {key_current_state, key_clock_source, key_tempo_coarse,
-                                        key_tempo_fine,    key_swing,        key_play_mode,
+    static const t_state_key order[] = {key_current_state,   key_clock_source, key_tempo_coarse,
+                                        key_tempo_fine,      key_swing,        key_play_mode,
                                         key_current_pattern, key_get_pattern};
     for (t_state_key key : order)
     {

@@ -16,7 +16,8 @@ using t_positional_reader = bool (*)(t_module* record, std::istream& in);
 
 // The nine state keys and "patterns 32"; the pattern lines are the caller's.
 void write_sequencer_state_keys(const t_sequencer& play, std::ostream& out, const char* indent);
-bool load_sequencer_state_key(t_module* record, const char* key, std::istream& in, t_pattern_line_reader read_line);
+bool load_sequencer_state_key(t_module* record, const char* key, std::istream& in,
+                              t_pattern_line_reader read_line);
 // current_state, clock_source, tempo_coarse, tempo_fine, swing, play_mode, current_pattern, get_pattern; the
 // words after them differ by type.
 bool read_positional_state(t_module* record, std::istream& in);

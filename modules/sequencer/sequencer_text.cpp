@@ -148,7 +148,8 @@ void write_pattern_words(std::ostream& out, const uint32_t* words, int count)
 
 uint32_t pattern_header_word(const t_pattern_loop& loop)
 {
-    return (loop.smooth != 0 ? 4096u : 0u) | static_cast<uint32_t>(clamp_step_index(loop.pass_last_step)) << 8 |
+    return (loop.smooth != 0 ? 4096u : 0u) |
+           static_cast<uint32_t>(clamp_step_index(loop.pass_last_step)) << 8 |
            static_cast<uint32_t>(clamp_step_index(loop.last_step)) << 4 |
            static_cast<uint32_t>(clamp_step_index(loop.random_last_step));
 }

@@ -190,8 +190,8 @@ static void set_row(t_module* record, t_song& song, int column, int row, float v
 
 static bool is_row_column(int column)
 {
-    return column == song_pattern_column || column == song_loop_mark_column || column == song_loop_count_column ||
-           column == song_repeat_column || column == song_mode_column;
+    return column == song_pattern_column || column == song_loop_mark_column ||
+           column == song_loop_count_column || column == song_repeat_column || column == song_mode_column;
 }
 
 static void scroll(t_module* record, t_song& song, int view)

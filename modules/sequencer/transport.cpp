@@ -290,7 +290,8 @@ static void transport_process(t_module* record, int frames)
     }
 }
 
-static void write_transport_line(std::ostream& out, const char* indent, const char* name, const std::string& value)
+static void write_transport_line(std::ostream& out, const char* indent, const char* name,
+                                 const std::string& value)
 {
     std::string field = std::string(" ") + name;
     field.resize(13, ' ');
@@ -301,7 +302,8 @@ static int transport_save(t_module* record, std::ostream& out, const char* inden
 {
     const t_transport* self = transport_of(record);
     write_transport_line(out, indent, "tempo", NumberText::format(self->tempo));
-    write_transport_line(out, indent, "sync_on_off", std::to_string(self->sync_active ? 1 : self->sync_requested));
+    write_transport_line(out, indent, "sync_on_off",
+                         std::to_string(self->sync_active ? 1 : self->sync_requested));
     return 0;
 }
 
@@ -341,8 +343,8 @@ static int transport_load(t_module* record, std::istream& in)
         }
     }
     if (record->exported)
-        report_ids(record, {transport_sync, transport_sync_restoring, transport_tempo_coarse, transport_tempo_fine,
-                            transport_run});
+        report_ids(record, {transport_sync, transport_sync_restoring, transport_tempo_coarse,
+                            transport_tempo_fine, transport_run});
     return 0;
 }
 

@@ -223,8 +223,7 @@ TEST_F(CvSequencer, LoopButtonWhileRunningWaitsForThePassEnd)
     seq.play(frames_per_step * 3, 4); // steps 1, 2, 3
     seq.setPosition(sequencer_loop_buttons + 5, 1);
     seq.play(frames_per_step * 12 + frames_per_step * 12, 4);
-    EXPECT_EQ(seq.shownSteps(cv_lamps),
-              joined({step_range(1, 15), step_range(0, 5), step_range(0, 5)}));
+    EXPECT_EQ(seq.shownSteps(cv_lamps), joined({step_range(1, 15), step_range(0, 5), step_range(0, 5)}));
 }
 
 TEST_F(CvSequencer, SmoothGlidesTowardTheNextStepInStorageOrder)

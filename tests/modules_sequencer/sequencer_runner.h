@@ -13,12 +13,13 @@
 class SequencerRunner : public RecordModule
 {
 public:
-    SequencerRunner(ModuleCreator creator, const char* line = "44100 1024 seq") : RecordModule(creator, line, 1024)
+    SequencerRunner(ModuleCreator creator, const char* line = "44100 1024 seq")
+        : RecordModule(creator, line, 1024)
     {
     }
 
-    // Runs `frames` frames with the inputs given per frame (absolute frame numbers from the first run); answers
-    // what output `port` wrote.
+    // Runs `frames` frames with the inputs given per frame (absolute frame numbers from the first run);
+    // answers what output `port` wrote.
     std::vector<float> play(int frames, int port)
     {
         std::vector<float> heard;

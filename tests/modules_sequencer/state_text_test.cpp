@@ -22,16 +22,16 @@ std::string repeated(const std::string& text, int times)
 
 std::string state_keys(const std::string& indent)
 {
-    return indent + "current_state     0\n" + indent + "clock_source      0\n" + indent + "tempo_coarse      120\n" +
-           indent + "tempo_fine        0\n" + indent + "swing             0\n" + indent + "play_mode         0\n" +
-           indent + "current_pattern   0\n" + indent + "get_pattern       0\n" + indent + "once              0\n" +
-           indent + "patterns          32\n";
+    return indent + "current_state     0\n" + indent + "clock_source      0\n" + indent +
+           "tempo_coarse      120\n" + indent + "tempo_fine        0\n" + indent + "swing             0\n" +
+           indent + "play_mode         0\n" + indent + "current_pattern   0\n" + indent +
+           "get_pattern       0\n" + indent + "once              0\n" + indent + "patterns          32\n";
 }
 
 std::string cleared_songs(const std::string& indent)
 {
-    return indent + "current_song      0\n" + indent + "mode              0\n" + indent + "songs             8\n" +
-           repeated("0 0 0 0 0 0 0 0 \n", 8);
+    return indent + "current_song      0\n" + indent + "mode              0\n" + indent +
+           "songs             8\n" + repeated("0 0 0 0 0 0 0 0 \n", 8);
 }
 
 std::vector<std::string> lines_of(const std::string& text)
@@ -61,7 +61,8 @@ TEST(SequencerStateText, FreshSequencersWriteTheirCreationPatterns)
     for (const Case& c : cases)
     {
         RecordModule seq(c.creator, line);
-        EXPECT_EQ(seq.saved("  "), state_keys("  ") + repeated(c.pattern, 32) + (c.songs ? cleared_songs("  ") : ""))
+        EXPECT_EQ(seq.saved("  "),
+                  state_keys("  ") + repeated(c.pattern, 32) + (c.songs ? cleared_songs("  ") : ""))
             << c.pattern;
     }
     RecordModule multi(create_multi_sequencer, line);
@@ -83,10 +84,12 @@ void edit(RecordModule& seq, bool songs)
     {
         seq.setPosition(sequencer_pattern, pattern);
         for (int k = 0; k < 16; k += 3)
-            for (int id : {int(cv_values), int(sg_gates), int(dg_first_gates), int(dg_second_gates), int(multi_velocities), int(multi_slides)})
+            for (int id : {int(cv_values), int(sg_gates), int(dg_first_gates), int(dg_second_gates),
+                           int(multi_velocities), int(multi_slides)})
                 seq.setPosition(id + k, (pattern + k) % 2);
         for (int k = 1; k < 16; k += 4)
-            for (int id : {int(dg_first_shifts), int(dg_second_shifts), int(multi_offsets), int(multi_pitches)})
+            for (int id :
+                 {int(dg_first_shifts), int(dg_second_shifts), int(multi_offsets), int(multi_pitches)})
                 seq.setPosition(id + k, 17 * k + pattern);
         seq.setPosition(cv_smooth, pattern == 5 ? 1 : 0);
         seq.setPosition(sequencer_loop_buttons + 6 + pattern % 4, 1);
@@ -108,8 +111,8 @@ TEST(SequencerStateText, EditedStateRoundTripsByteForByte)
     {
         ModuleCreator creator;
         bool songs;
-    } cases[] = {{create_sequencer_cv, false},  {create_sequencer_sg, false},   {create_sequencer_dg, false},
-                 {create_sequencer_cv_s, true}, {create_sequencer_sg_s, true},  {create_sequencer_dg_s, true},
+    } cases[] = {{create_sequencer_cv, false},  {create_sequencer_sg, false},  {create_sequencer_dg, false},
+                 {create_sequencer_cv_s, true}, {create_sequencer_sg_s, true}, {create_sequencer_dg_s, true},
                  {create_multi_sequencer, true}};
     for (const auto& c : cases)
     {
@@ -186,8 +189,8 @@ TEST(SequencerStateText, OutOfRangeIndexesAndCountsStayWithinTheRecord)
 {
     RecordModule seq(create_sequencer_dg_s, line);
     seq.load("current_pattern 99 get_pattern -4 current_song 50 patterns 40\n" +
-             repeated("p 7f fff 0 0 0 0 0 0 0 0 ffffffff \n", 40) + "songs 9\n" + repeated("0 0 0 1 0 0 1 0 \n", 9) +
-             "once 1 }");
+             repeated("p 7f fff 0 0 0 0 0 0 0 0 ffffffff \n", 40) + "songs 9\n" +
+             repeated("0 0 0 1 0 0 1 0 \n", 9) + "once 1 }");
     const t_sequencer& play = sequencer_of(seq.record());
     EXPECT_LE(play.current_pattern, 32);
     EXPECT_GE(play.get_pattern, 0);
@@ -247,7 +250,8 @@ TEST(SequencerStateText, NoteSequencerPositionalFormIsRead)
         for (int k = 0; k < 16; ++k)
             text += "1 64 63 0.25 0 0.5 ";
     }
-    text += repeated("0 0 0 0 0 0 0 0 ", 2) + "0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n";
+    text += repeated("0 0 0 0 0 0 0 0 ", 2) +
+            "0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n";
     seq.load(text + "}");
     t_multi_sequencer* self = reinterpret_cast<t_multi_sequencer*>(seq.record());
     EXPECT_EQ(self->play.current_song, 2);
@@ -274,7 +278,7 @@ TEST(SequencerStateText, VelocityAndOffsetNeverSpillIntoTheirNeighbours)
     ASSERT_EQ(words.size(), 20u);
     EXPECT_EQ(words[3 + 2], "3c3f00ff"); // velocity held at one byte, offset at 0
     EXPECT_EQ(words[3 + 3], "3c3fff63"); // offset held at one byte, velocity untouched
-    EXPECT_EQ(words[19], "9000000"); // gate of step 2 (bit 27) and slide of step 3 (bit 24), written as 1
+    EXPECT_EQ(words[19], "9000000");     // gate of step 2 (bit 27) and slide of step 3 (bit 24), written as 1
 
     RecordModule copy(create_multi_sequencer, line);
     copy.load(seq.saved() + "}");

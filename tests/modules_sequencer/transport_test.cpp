@@ -47,7 +47,10 @@ protected:
         EXPECT_EQ(message.kind, message_float);
         return message.value.real;
     }
-    void offerPort(CSyncInputPort* port) const { clock->record()->set_capability(clock->record(), host_sync, port); }
+    void offerPort(CSyncInputPort* port) const
+    {
+        clock->record()->set_capability(clock->record(), host_sync, port);
+    }
     void tap(float seconds_later)
     {
         fake_now += seconds_later;
@@ -203,7 +206,8 @@ TEST(TransportSlave, PassesItsSourcesOnAndIsSilentWithoutThem)
     ASSERT_TRUE(slave.made());
     EXPECT_EQ(slave.run(1, 4), std::vector<float>(4, 0.0f));
     std::vector<float> clock(8, 1.0f), run(8, 0.5f), reset(8, 0.25f);
-    slave.record()->set_capability(slave.record(), virtual_sync_input, clock.data(), run.data(), reset.data());
+    slave.record()->set_capability(slave.record(), virtual_sync_input, clock.data(), run.data(),
+                                   reset.data());
     slave.process(8);
     EXPECT_EQ(slave.output(1, 8), clock);
     EXPECT_EQ(slave.output(2, 8), run);
