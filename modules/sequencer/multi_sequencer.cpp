@@ -5,14 +5,9 @@
 #include "modular/ports.h"
 #include "modules/sequencer/sequencer_reports.h"
 
-static t_multi_sequencer* multi_of(t_module* record)
-{
-    return reinterpret_cast<t_multi_sequencer*>(record);
-}
-
 static t_pattern_loop* multi_loop(t_module* record, int slot)
 {
-    return &multi_of(record)->patterns[clamp_pattern_index(slot)].loop;
+    return &multi_sequencer_of(record)->patterns[clamp_pattern_index(slot)].loop;
 }
 
 static t_multi_pattern& shown_pattern(t_multi_sequencer* self)
@@ -34,7 +29,7 @@ void report_multi_steps(t_module* record)
 
 static void multi_reset(t_module* record)
 {
-    t_multi_sequencer* self = multi_of(record);
+    t_multi_sequencer* self = multi_sequencer_of(record);
     self->gate_count = self->gate_length = 0.0f;
     song_rewind(current_song(self->play));
     report_song_parameters(record);
@@ -45,7 +40,7 @@ static void multi_reset(t_module* record)
 
 static void multi_stopped(t_module* record)
 {
-    t_multi_sequencer* self = multi_of(record);
+    t_multi_sequencer* self = multi_sequencer_of(record);
     self->gate_out = self->pitch_out = self->velocity_out = self->slide_out = 0.0f;
 }
 
@@ -70,7 +65,7 @@ static void start_note(t_multi_sequencer* self, const t_multi_step& step)
 
 static void multi_counted_tick(t_module* record)
 {
-    t_multi_sequencer* self = multi_of(record);
+    t_multi_sequencer* self = multi_sequencer_of(record);
     t_sequencer& play = self->play;
     const int step = clamp_step_index(play.step);
     const t_multi_step& playing = playing_pattern(self).steps[step];
@@ -102,22 +97,16 @@ static void multi_counted_tick(t_module* record)
 static const t_sequencer_kind multi_kind = {
     multi_loop, report_multi_steps, multi_reset, multi_stopped, multi_counted_tick, nullptr, nullptr, false};
 
-static float input_at(t_module* record, int port, int frame)
-{
-    const float* in = module_get_input_buffer(record, port);
-    return in != nullptr ? in[frame] : 0.0f;
-}
-
 static void multi_process(t_module* record, int frames)
 {
-    t_multi_sequencer* self = multi_of(record);
+    t_multi_sequencer* self = multi_sequencer_of(record);
     float* outs[7];
     for (int port = 0; port < 7; ++port)
         outs[port] = module_get_output_buffer(record, port + 1);
     for (int frame = 0; frame < frames; ++frame)
     {
-        sequencer_frame(record, input_at(record, 1, frame), input_at(record, 2, frame),
-                        input_at(record, 3, frame));
+        sequencer_frame(record, sequencer_input(record, 1, frame), sequencer_input(record, 2, frame),
+                        sequencer_input(record, 3, frame));
         const float values[7] = {self->play.clock_out, self->play.running_out, self->play.reset_out,
                                  self->gate_out,       self->pitch_out,        self->velocity_out,
                                  self->slide_out};
@@ -132,16 +121,11 @@ static void multi_tick(t_module* record)
     multi_process(record, 1);
 }
 
-static bool in_run(int id, int first)
-{
-    return id >= first && id < first + sequencer_steps;
-}
-
 static bool set_step_parameter(t_module* record, int id, float value)
 {
-    t_multi_sequencer* self = multi_of(record);
+    t_multi_sequencer* self = multi_sequencer_of(record);
     t_multi_step* steps = shown_pattern(self).steps;
-    if (in_run(id, multi_pitches))
+    if (step_id_in(id, multi_pitches))
     {
         const int bits = truncated(value);
         t_multi_step& step = steps[id - multi_pitches];
@@ -149,23 +133,23 @@ static bool set_step_parameter(t_module* record, int id, float value)
         step.fine = bits >> 7 & 127;
         self->pitch_display = bits >> 14 & 1;
     }
-    else if (in_run(id, multi_velocities))
+    else if (step_id_in(id, multi_velocities))
     {
         steps[id - multi_velocities].velocity = value * 0.007874016f;
     }
-    else if (in_run(id, multi_offsets))
+    else if (step_id_in(id, multi_offsets))
     {
         steps[id - multi_offsets].offset = value * 0.0078125f;
     }
-    else if (in_run(id, multi_slides))
+    else if (step_id_in(id, multi_slides))
     {
         steps[id - multi_slides].slide = truncated(value);
     }
-    else if (in_run(id, multi_gates))
+    else if (step_id_in(id, multi_gates))
     {
         steps[id - multi_gates].gate = truncated(value);
     }
-    else if (in_run(id, sequencer_loop_buttons))
+    else if (step_id_in(id, sequencer_loop_buttons))
     {
         sequencer_set_loop_button(record, id, value, true);
     }
@@ -178,7 +162,7 @@ static bool set_step_parameter(t_module* record, int id, float value)
 
 static int multi_set_parameter(t_module* record, t_message* message)
 {
-    t_multi_sequencer* self = multi_of(record);
+    t_multi_sequencer* self = multi_sequencer_of(record);
     float value = 0.0f;
     if (!sequencer_message_value(message, value))
         return 1;
@@ -200,28 +184,28 @@ static int multi_set_parameter(t_module* record, t_message* message)
 static bool get_step_parameter(t_multi_sequencer* self, int id, int& answer)
 {
     const t_multi_pattern& shown = shown_pattern(self);
-    if (in_run(id, multi_pitches))
+    if (step_id_in(id, multi_pitches))
     {
         const t_multi_step& step = shown.steps[id - multi_pitches];
         answer = (step.note & 127) | (step.fine & 127) << 7 | (self->pitch_display & 1) << 14;
     }
-    else if (in_run(id, multi_velocities))
+    else if (step_id_in(id, multi_velocities))
     {
         answer = truncated(127.0f * shown.steps[id - multi_velocities].velocity);
     }
-    else if (in_run(id, multi_offsets))
+    else if (step_id_in(id, multi_offsets))
     {
         answer = truncated(128.0f * shown.steps[id - multi_offsets].offset);
     }
-    else if (in_run(id, multi_slides))
+    else if (step_id_in(id, multi_slides))
     {
         answer = shown.steps[id - multi_slides].slide;
     }
-    else if (in_run(id, multi_gates))
+    else if (step_id_in(id, multi_gates))
     {
         answer = shown.steps[id - multi_gates].gate;
     }
-    else if (in_run(id, sequencer_loop_buttons))
+    else if (step_id_in(id, sequencer_loop_buttons))
     {
         answer = id - sequencer_loop_buttons == shown.loop.pass_last_step ? 1 : 0;
     }
@@ -238,7 +222,7 @@ static bool get_step_parameter(t_multi_sequencer* self, int id, int& answer)
 
 static int multi_get_parameter(t_module* record, int id, t_message* answer)
 {
-    t_multi_sequencer* self = multi_of(record);
+    t_multi_sequencer* self = multi_sequencer_of(record);
     int value = 0;
     const bool answered = sequencer_get_common(record, id, value) || song_get_parameter(record, id, value) ||
                           get_step_parameter(self, id, value);

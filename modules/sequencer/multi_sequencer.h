@@ -51,6 +51,11 @@ struct t_multi_sequencer
     float slide_out;
 };
 
+inline t_multi_sequencer* multi_sequencer_of(t_module* record)
+{
+    return reinterpret_cast<t_multi_sequencer*>(record);
+}
+
 t_module* create_multi_sequencer(const char* line);
 
 void report_multi_steps(t_module* record);

@@ -12,11 +12,6 @@
 
 static constexpr int multi_pattern_words = 2 + sequencer_steps + 1;
 
-static t_multi_sequencer* multi_of(t_module* record)
-{
-    return reinterpret_cast<t_multi_sequencer*>(record);
-}
-
 // Every field is held within its byte, so none spills into its neighbour.
 static uint32_t multi_step_word(const t_multi_step& step)
 {
@@ -62,7 +57,7 @@ bool read_multi_pattern(std::istream& in, t_multi_pattern& pattern)
 
 int multi_sequencer_save(t_module* record, std::ostream& out, const char* indent)
 {
-    t_multi_sequencer* self = multi_of(record);
+    t_multi_sequencer* self = multi_sequencer_of(record);
     write_key_int(out, indent, "pitch_display", self->pitch_display);
     write_sequencer_state_keys(self->play, out, indent);
     for (int k = 0; k < sequencer_patterns; ++k)
@@ -74,7 +69,8 @@ int multi_sequencer_save(t_module* record, std::ostream& out, const char* indent
 static bool read_pattern_line(t_module* record, std::istream& in, int slot)
 {
     t_multi_pattern scratch{};
-    return read_multi_pattern(in, slot < sequencer_patterns ? multi_of(record)->patterns[slot] : scratch);
+    return read_multi_pattern(in, slot < sequencer_patterns ? multi_sequencer_of(record)->patterns[slot]
+                                                            : scratch);
 }
 
 static bool load_multi_key(t_module* record, const char* key, std::istream& in)
@@ -83,7 +79,7 @@ static bool load_multi_key(t_module* record, const char* key, std::istream& in)
     {
         int value = 0;
         if (text_read_int(in, value))
-            multi_of(record)->pitch_display = value & 1;
+            multi_sequencer_of(record)->pitch_display = value & 1;
         return true;
     }
     return load_sequencer_state_key(record, key, in, read_pattern_line) || song_load_key(record, key, in);
@@ -107,7 +103,7 @@ static bool read_positional_pattern(std::istream& in, t_multi_pattern& pattern)
 
 static bool read_positional(t_module* record, std::istream& in)
 {
-    t_multi_sequencer* self = multi_of(record);
+    t_multi_sequencer* self = multi_sequencer_of(record);
     int words[4] = {};
     if (!read_positional_state(record, in))
         return false;
@@ -142,7 +138,7 @@ int multi_sequencer_load(t_module* record, std::istream& in)
 
 int multi_sequencer_save_bank(t_module* record, std::ostream& out, const char* indent, int id)
 {
-    t_multi_sequencer* self = multi_of(record);
+    t_multi_sequencer* self = multi_sequencer_of(record);
     if (id == sequencer_pattern)
         write_multi_pattern(out, self->patterns[clamp_pattern_index(self->play.current_pattern)]);
     else if (id == sequencer_song)
@@ -154,7 +150,7 @@ int multi_sequencer_save_bank(t_module* record, std::ostream& out, const char* i
 
 int multi_sequencer_load_bank(t_module* record, std::istream& in, int id)
 {
-    t_multi_sequencer* self = multi_of(record);
+    t_multi_sequencer* self = multi_sequencer_of(record);
     if (id == sequencer_pattern)
     {
         read_multi_pattern(in, self->patterns[clamp_pattern_index(self->play.current_pattern)]);

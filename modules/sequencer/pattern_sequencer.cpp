@@ -6,11 +6,6 @@
 #include "modules/sequencer/sequencer_reports.h"
 #include "modules/sequencer/transport.h"
 
-static t_pattern_sequencer* pattern_sequencer_of(t_module* record)
-{
-    return reinterpret_cast<t_pattern_sequencer*>(record);
-}
-
 static t_pattern_loop* pattern_loop(t_module* record, int slot)
 {
     return &pattern_sequencer_of(record)->patterns[clamp_pattern_index(slot)].loop;
@@ -276,19 +271,13 @@ static void write_outputs(t_pattern_sequencer* self, int frame)
     }
 }
 
-static float input_at(t_module* record, int port, int frame)
-{
-    const float* in = module_get_input_buffer(record, port);
-    return in != nullptr ? in[frame] : 0.0f;
-}
-
 static void pattern_sequencer_process(t_module* record, int frames)
 {
     t_pattern_sequencer* self = pattern_sequencer_of(record);
     for (int frame = 0; frame < frames; ++frame)
     {
-        sequencer_frame(record, input_at(record, 1, frame), input_at(record, 2, frame),
-                        input_at(record, 3, frame));
+        sequencer_frame(record, sequencer_input(record, 1, frame), sequencer_input(record, 2, frame),
+                        sequencer_input(record, 3, frame));
         write_outputs(self, frame);
     }
 }
@@ -298,7 +287,7 @@ static void pattern_sequencer_tick(t_module* record)
     pattern_sequencer_process(record, 1);
 }
 
-static void update_step_seconds(t_pattern_sequencer* self)
+void update_step_seconds(t_pattern_sequencer* self)
 {
     const float tempo = self->play.tempo >= slowest_clock_tempo ? self->play.tempo : slowest_clock_tempo;
     self->step_seconds = 15.0f / tempo;
@@ -328,16 +317,11 @@ static bool set_cv_parameter(t_module* record, int id, float value)
     return false;
 }
 
-static bool in_run(int id, int first)
-{
-    return id >= first && id < first + sequencer_steps;
-}
-
 static bool set_layout_parameter(t_module* record, int id, float value)
 {
     t_pattern_sequencer* self = pattern_sequencer_of(record);
     t_step* steps = shown_pattern(self).steps;
-    if (self->layout != layout_sg && in_run(id, sequencer_loop_buttons))
+    if (self->layout != layout_sg && step_id_in(id, sequencer_loop_buttons))
     {
         sequencer_set_loop_button(record, id, value, self->layout == layout_dg);
         return true;
@@ -347,18 +331,18 @@ static bool set_layout_parameter(t_module* record, int id, float value)
     case layout_cv:
         return set_cv_parameter(record, id, value);
     case layout_sg:
-        if (!in_run(id, sg_gates))
+        if (!step_id_in(id, sg_gates))
             return false;
         steps[id - sg_gates].value = truncated(value);
         return true;
     case layout_dg:
-        if (in_run(id, dg_first_gates))
+        if (step_id_in(id, dg_first_gates))
             steps[id - dg_first_gates].value = truncated(value);
-        else if (in_run(id, dg_second_gates))
+        else if (step_id_in(id, dg_second_gates))
             steps[id - dg_second_gates].gate2 = truncated(value);
-        else if (in_run(id, dg_first_shifts))
+        else if (step_id_in(id, dg_first_shifts))
             steps[id - dg_first_shifts].shift1 = value * 0.0078125f;
-        else if (in_run(id, dg_second_shifts))
+        else if (step_id_in(id, dg_second_shifts))
             steps[id - dg_second_shifts].shift2 = value * 0.0078125f;
         else
             return false;
@@ -388,7 +372,7 @@ static int pattern_sequencer_set_parameter(t_module* record, t_message* message)
 static bool get_layout_parameter(t_pattern_sequencer* self, int id, int& answer)
 {
     const t_step_pattern& shown = shown_pattern(self);
-    if (self->layout != layout_sg && in_run(id, sequencer_loop_buttons))
+    if (self->layout != layout_sg && step_id_in(id, sequencer_loop_buttons))
     {
         answer = id - sequencer_loop_buttons == shown.loop.pass_last_step ? 1 : 0;
         return true;
@@ -398,26 +382,26 @@ static bool get_layout_parameter(t_pattern_sequencer* self, int id, int& answer)
     case layout_cv:
         if (id == cv_smooth)
             answer = shown.loop.smooth;
-        else if (in_run(id, cv_lamps))
+        else if (step_id_in(id, cv_lamps))
             answer = 0;
-        else if (in_run(id, cv_values))
+        else if (step_id_in(id, cv_values))
             answer = shown.steps[id - cv_values].value;
         else
             return false;
         return true;
     case layout_sg:
-        if (!in_run(id, sg_gates))
+        if (!step_id_in(id, sg_gates))
             return false;
         answer = shown.steps[id - sg_gates].value;
         return true;
     case layout_dg:
-        if (in_run(id, dg_first_gates))
+        if (step_id_in(id, dg_first_gates))
             answer = shown.steps[id - dg_first_gates].value;
-        else if (in_run(id, dg_second_gates))
+        else if (step_id_in(id, dg_second_gates))
             answer = shown.steps[id - dg_second_gates].gate2;
-        else if (in_run(id, dg_first_shifts))
+        else if (step_id_in(id, dg_first_shifts))
             answer = truncated(128.0f * shown.steps[id - dg_first_shifts].shift1);
-        else if (in_run(id, dg_second_shifts))
+        else if (step_id_in(id, dg_second_shifts))
             answer = truncated(128.0f * shown.steps[id - dg_second_shifts].shift2);
         else
             return false;

@@ -68,6 +68,14 @@ struct t_song_pattern_sequencer : t_pattern_sequencer
     t_song songs[song_count];
 };
 
+inline t_pattern_sequencer* pattern_sequencer_of(t_module* record)
+{
+    return reinterpret_cast<t_pattern_sequencer*>(record);
+}
+
+// The glide time of the CV types: one nominal step, 15 / tempo seconds.
+void update_step_seconds(t_pattern_sequencer* self);
+
 t_module* create_sequencer_cv(const char* line);
 t_module* create_sequencer_sg(const char* line);
 t_module* create_sequencer_dg(const char* line);

@@ -13,11 +13,6 @@
 #include "modules/sequencer/sequencer_state_text.h"
 #include "modules/sequencer/sequencer_text.h"
 
-static t_pattern_sequencer* pattern_sequencer_of(t_module* record)
-{
-    return reinterpret_cast<t_pattern_sequencer*>(record);
-}
-
 static constexpr int max_pattern_words = 11;
 
 static int step_word_count(t_step_layout layout)
@@ -113,12 +108,12 @@ int pattern_sequencer_save(t_module* record, std::ostream& out, const char* inde
     return 0;
 }
 
+// The keyed form recomputes the glide time with the tempo too, so both forms load alike.
 static void after_tempo_load(t_module* record)
 {
     t_pattern_sequencer* self = pattern_sequencer_of(record);
-    // The keyed form recomputes the glide time with the tempo too, so both forms load alike.
     if (self->layout == layout_cv)
-        self->step_seconds = 15.0f / (self->play.tempo >= 0.1f ? self->play.tempo : 0.1f);
+        update_step_seconds(self);
 }
 
 static bool load_pattern_key(t_module* record, const char* key, std::istream& in)

@@ -2,6 +2,7 @@
 
 #include "modular/creation_line.h"
 #include "modular/message.h"
+#include "modular/ports.h"
 #include "modular/shared_random.h"
 #include "modules/sequencer/sequencer_reports.h"
 #include "modules/sequencer/song.h"
@@ -430,6 +431,12 @@ void sequencer_set_loop_button(t_module* record, int id, float value, bool repor
         loop.pass_last_step = loop.last_step;
         play.kind->report_steps(record);
     }
+}
+
+float sequencer_input(t_module* record, int port, int frame)
+{
+    const float* in = module_get_input_buffer(record, port);
+    return in != nullptr ? in[frame] : 0.0f;
 }
 
 int sequencer_answer(t_module* record, int id, t_message* answer, bool answered, int value)

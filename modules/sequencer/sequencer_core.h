@@ -164,5 +164,14 @@ bool sequencer_get_common(t_module* record, int id, int& answer);
 void sequencer_set_loop_button(t_module* record, int id, float value, bool report_all_off);
 bool sequencer_is_stopped(const t_sequencer& play);
 
+// Whether a parameter id is one of the 16 that start at `first`, one per step.
+inline bool step_id_in(int id, int first)
+{
+    return id >= first && id < first + sequencer_steps;
+}
+
+// Frame `frame` of input `port`; 0 for a port without a buffer.
+float sequencer_input(t_module* record, int port, int frame);
+
 // Writes the answer of a get-parameter slot.
 int sequencer_answer(t_module* record, int id, t_message* answer, bool answered, int value);
