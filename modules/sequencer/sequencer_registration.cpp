@@ -1,0 +1,457 @@
+#include "modules/sequencer/sequencer_registration.h"
+
+#include <cstdio>
+#include <string>
+
+#include "modular/type_registration.h"
+#include "modular/type_registry.h"
+#include "modules/sequencer/multi_sequencer.h"
+#include "modules/sequencer/pattern_sequencer.h"
+
+namespace
+{
+enum t_layout_kind
+{
+    dual_gate,
+    single_gate,
+    control_voltage,
+    multi,
+};
+
+struct t_sequencer_type
+{
+    const char* name;
+    const char* display_name;
+    const char* short_help;
+    const char* help;
+    const char* second_input;
+    const char* own_outputs[4];
+    int width;
+    const char* kind_word;
+    t_layout_kind layout;
+    bool songs;
+    ModuleCreator creator;
+};
+
+#define HELP_INPUTS                                                                                          \
+    " \\par \\par Input one is the clock, from a {\\i Sync Lfo} or another sequencer. Input two starts "     \
+    "playing "                                                                                               \
+    "when it rises from 0 to 1 volt and stops when it falls back. Input three restarts the sequence from "   \
+    "the "                                                                                                   \
+    "beginning when it rises from 0 to 1 volt. \\par The first three outputs go into the first three "       \
+    "inputs of "                                                                                             \
+    "another sequencer to keep the two in sync. \\par} "
+
+const char help_dg_s[] =
+    "{{\\b Dual Gate Sequencer with Song Mode} \\par A 16-step sequencer that loops patterns of 16 steps and "
+    "can "
+    "output two gates on each step. \\par Its song mode plays sequences of patterns for complex rhythmic "
+    "structures. \\par \\par It has three inputs and five outputs; the last two outputs are the two "
+    "gates." HELP_INPUTS;
+const char help_dg[] =
+    "{{\\b Dual Gate Sequencer} \\par A 16-step sequencer that loops patterns of 16 steps and can output two "
+    "gates on each step. \\par \\par It has three inputs and five outputs; the last two outputs are the two "
+    "gates." HELP_INPUTS;
+const char help_sg_s[] =
+    "{{\\b Single Gate Sequencer with Song Mode} \\par A 16-step sequencer that loops patterns of 16 steps "
+    "and "
+    "outputs one gate on each step. \\par Its song mode plays sequences of patterns for complex rhythmic "
+    "structures. \\par \\par It has three inputs and four outputs; the last output is the gate." HELP_INPUTS;
+const char help_sg[] = "{{\\b Single Gate Sequencer} \\par A 16-step sequencer that loops patterns of 16 "
+                       "steps and outputs one gate "
+                       "on each step. \\par \\par It has three inputs and four outputs; the last output is "
+                       "the gate." HELP_INPUTS;
+const char help_cv_s[] =
+    "{{\\b Control Voltage Sequencer with Song Mode} \\par A 16-step CV sequencer that outputs a different "
+    "voltage on each step. \\par Its song mode plays sequences of patterns for complex voltage changes. "
+    "\\par "
+    "\\par It has three inputs and four outputs; the last output is a voltage that can serve as an envelope "
+    "or "
+    "as an LFO." HELP_INPUTS;
+const char help_cv[] =
+    "{{\\b Control Voltage Sequencer} \\par A 16-step CV sequencer that outputs a different voltage on each "
+    "step. \\par \\par It has three inputs and four outputs; the last output is a voltage that can serve as "
+    "an "
+    "envelope or as an LFO." HELP_INPUTS;
+const char help_multi[] =
+    "{{\\b Multi Sequencer} \\par A 16-step sequencer of 16 notes, with a song mode for complete melodies. "
+    "\\par "
+    "\\par It has three inputs and seven outputs; outputs four to six behave like the outputs of a keyboard "
+    "module, and the last output is a gate that can trigger a {\\i portamento} module for slides between "
+    "notes." HELP_INPUTS;
+
+const char common_input[] = "Start / Stop Signal";
+
+const t_sequencer_type sequencer_types[] = {
+    {"sequencer_dg_s",
+     "Dual Gate with Songs",
+     "Dual Gate Sequencer with Songs",
+     help_dg_s,
+     common_input,
+     {"First Gate Signal", "Second Gate Signal"},
+     875,
+     "dual_gate_with_songs",
+     dual_gate,
+     true,
+     create_sequencer_dg_s},
+    {"sequencer_dg",
+     "Dual Gate",
+     "DG Sequencer",
+     help_dg,
+     common_input,
+     {"First Gate Signal", "Second Gate Signal"},
+     740,
+     "dual_gate",
+     dual_gate,
+     false,
+     create_sequencer_dg},
+    {"sequencer_sg_s",
+     "Single Gate with Songs",
+     "Single Gate Sequencer with Songs",
+     help_sg_s,
+     common_input,
+     {"Gate Signal"},
+     455,
+     "single_gate_with_songs",
+     single_gate,
+     true,
+     create_sequencer_sg_s},
+    {"sequencer_sg",
+     "Single Gate Sequencer",
+     "Single Gate Sequencer",
+     help_sg,
+     common_input,
+     {"Gate Signal"},
+     315,
+     "single_gate",
+     single_gate,
+     false,
+     create_sequencer_sg},
+    {"sequencer_cv_s",
+     "Control Voltage with Songs",
+     "Control Voltage Sequencer with Songs",
+     help_cv_s,
+     common_input,
+     {"CV Signal"},
+     585,
+     "control_voltage_with_songs",
+     control_voltage,
+     true,
+     create_sequencer_cv_s},
+    {"sequencer_cv",
+     "Control Voltage",
+     "Control Voltage Sequencer",
+     help_cv,
+     "Start / Stop signal",
+     {"CV Signal"},
+     443,
+     "control_voltage",
+     control_voltage,
+     false,
+     create_sequencer_cv},
+    {"sequencer",
+     "Multi Sequencer",
+     "Multi Sequencer",
+     help_multi,
+     common_input,
+     {"Gate Signal", "Pitch Signal", "Velocity Signal", "Slide Signal"},
+     900,
+     "full_blown_single_gate_control_voltage_with_songs",
+     multi,
+     true,
+     create_multi_sequencer},
+};
+
+struct t_message_row
+{
+    int id;
+    const char* name;
+    const char* help;
+};
+
+const t_message_row sequencer_messages[] = {
+    {4, "Tempo (coarse)", "Set tempo"},
+    {5, "Tempo (fine)", "Fine tune tempo"},
+    {10, "Clock source", "Set the clock source (internal/external)"},
+    {6, "Swing", "Set the amount of swing"},
+    {1, "Play/Pause", "Start and stop the sequence"},
+    {2, "Stop", "Stop and reset the sequence"},
+    {14, "Once", "Play the sequence once instead of looping"},
+};
+
+// The panel layout text of one type, line by line.
+class PanelLayout
+{
+public:
+    void header(int width, const char* kind_word)
+    {
+        text_ += "WIDTH " + std::to_string(width) + "\n";
+        text_ += std::string("IS_A_SEQUENCER_OF_TYPE ") + kind_word + "\n";
+    }
+    void control(const char* keyword, int x, int y, int minimum, int maximum, int id,
+                 const std::string& extra = "")
+    {
+        char fields[96];
+        snprintf(fields, sizeof fields, " %d, %d, %d, %d, %d", x, y, minimum, maximum, id);
+        text_ += keyword;
+        text_ += fields;
+        if (!extra.empty())
+            text_ += ", " + extra;
+        text_ += " \n";
+    }
+    void labels(const char* keyword, int x, int y, int maximum, int id, int kind, int width)
+    {
+        control(keyword, x, y, 0, maximum, id, module_type_value_labels(kind) + ", " + std::to_string(width));
+    }
+    void decoration(const char* keyword, int x, int y) { control(keyword, x, y, 0, 0, 0); }
+    void word(int x, int y, const char* text) { control("WORD", x, y, 0, 127, 0, text); }
+    // The units digit of every step, then a "1" before the units of steps 10 to 16.
+    void stepNumbers(const int* xs, const int* ys)
+    {
+        for (int k = 0; k < sequencer_steps; ++k)
+            word(xs[k] - 3, ys[k], std::to_string((k + 1) % 10).c_str());
+        for (int k = 9; k < sequencer_steps; ++k)
+            word(xs[k] - 7, ys[k], "1");
+    }
+    const std::string& text() const { return text_; }
+
+private:
+    std::string text_;
+};
+
+void transport_block(PanelLayout& panel)
+{
+    panel.decoration("SMALL_LCD_DECO_TEMPO", 33, 4);
+    panel.labels("SMALL_LCD_TEXT_SELECTOR", 38, 9, 998, 4, 7, 3);
+    panel.labels("SMALL_LCD_TEXT_SELECTOR", 59, 9, 9, 5, 6, 1);
+    panel.word(39, 22, "tempo");
+    panel.control("SELECTOR2", 13, 3, 0, 2, 10);
+    panel.word(0, 5, "ext");
+    panel.word(0, 11, "int");
+    panel.word(1, 21, "source");
+    panel.decoration("SMALL_LCD_DECO4", 35, 37);
+    panel.labels("SMALL_LCD_TEXT_SELECTOR", 40, 42, 4, 7, 0, 4);
+    panel.control("MINI_ROUNDED_BUTTON", 15, 37, 0, 1, 8);
+    panel.word(12, 49, "reset");
+    panel.word(42, 55, "mode");
+    panel.control("SMALL_BLACK_KNOB", 25, 62, 0, 127, 6);
+    panel.word(28, 85, "swing");
+    panel.decoration("SEQ_PLAY_STOP_DECO", 17, 95);
+    panel.control("LOW_PLAY_BUTTON", 19, 97, 0, 2, 1);
+    panel.control("LOW_STOP_BUTTON", 19, 116, 0, 1, 2);
+}
+
+void selection_block(PanelLayout& panel, const t_sequencer_type& type)
+{
+    if (type.songs)
+    {
+        panel.control("SELECTOR2", 90, 3, 0, 2, 11);
+        panel.word(88, 15, "song");
+        panel.word(88, 25, "pat");
+    }
+    panel.control("MINI_ROUNDED_BUTTON", 116, 51, 0, 2, 14);
+    panel.word(114, 63, "once");
+    if (type.songs)
+    {
+        panel.control("MINI_ROUNDED_BUTTON", 116, 80, 0, 1, 15);
+        panel.word(116, 92, "PFP");
+    }
+    panel.control("GROUP_PATTERN", 73, 76, 0, 31, 10000);
+    if (type.songs)
+        panel.control("GROUP_SONG", 73, 110, 0, 7, 10001);
+    if (type.layout == control_voltage)
+    {
+        panel.control("MINI_ROUNDED_BUTTON", 116, 110, 0, 2, 10004);
+        panel.word(110, 122, "smooth");
+    }
+}
+
+void song_block(PanelLayout& panel)
+{
+    const int left = 150;
+    panel.decoration("SEQ_SONG_INFO_DECO", left, 4);
+    panel.decoration("SEQ_SONG_EDIT_DECO", left, 30);
+    panel.control("SMALL_LCD_DIGIT", left + 5, 9, 0, 999, 1000);
+    panel.labels("SMALL_LCD_TEXT_DISPLAY", left + 30, 9, 32, 1001, 2, 2);
+    const int counters[] = {1004, 1005, 1002, 1003};
+    for (int k = 0; k < 4; ++k)
+        panel.labels("SMALL_LCD_TEXT_DISPLAY", left + 50 + 18 * k, 9, 98, counters[k], 5, 2);
+    panel.decoration("SEQ_SCROLL_DECO", left + 112, 30);
+    panel.control("SEQ_SONG_EDIT_SCROLL", left + 114, 40, 0, 990, 1010);
+    panel.control("LOW_UP_BUTTON", left + 114, 32, 0, 1, 1006);
+    panel.control("LOW_DOWN_BUTTON", left + 114, 118, 0, 1, 1007);
+    panel.decoration("SEQ_ADD_REM_EVENT_DECO", left, 128);
+    panel.control("LOW_PLUS_BUTTON", left + 4, 130, 0, 1, 1008);
+    panel.control("LOW_MINUS_BUTTON", left + 20, 130, 0, 1, 1009);
+    for (int row = 0; row < 9; ++row)
+        panel.control("SMALL_LCD_DIGIT", left + 2, 34 + 10 * row, 0, 999, 304 + row);
+    struct
+    {
+        int first;
+        int maximum;
+        int kind;
+        int width;
+        int x;
+    } columns[] = {{320, 32, 2, 2, 26},
+                   {336, 2, 3, 1, 42},
+                   {352, 99, 4, 2, 52},
+                   {384, 98, 5, 2, 68},
+                   {416, 5, 1, 4, 84}};
+    for (const auto& column : columns)
+        for (int row = 0; row < 9; ++row)
+            panel.labels("SMALL_LCD_TEXT_SELECTOR", left + column.x, 34 + 10 * row, column.maximum,
+                         column.first + row, column.kind, column.width);
+}
+
+// Four rows of four buttons starting at x0, in step order row by row.
+void grid(int x0, int spacing, int* xs, int* ys)
+{
+    const int rows[] = {5, 41, 76, 111};
+    for (int k = 0; k < sequencer_steps; ++k)
+    {
+        xs[k] = x0 + spacing * (k % 4);
+        ys[k] = rows[k / 4];
+    }
+}
+
+// One row of sixteen controls from x0.
+void row(int x0, int y, int* xs, int* ys)
+{
+    for (int k = 0; k < sequencer_steps; ++k)
+    {
+        xs[k] = x0 + 30 * k;
+        ys[k] = y;
+    }
+}
+
+void step_row(PanelLayout& panel, const char* keyword, int x0, int y, int maximum, int first_id,
+              const char* word)
+{
+    for (int k = 0; k < sequencer_steps; ++k)
+    {
+        panel.control(keyword, x0 + 30 * k, y, 0, maximum, first_id + k);
+        if (word != nullptr)
+            panel.word(x0 + 30 * k, y + 22, word);
+    }
+}
+
+void separators(PanelLayout& panel, int x0, int y)
+{
+    for (int k = 1; k <= 3; ++k)
+        panel.decoration("SEQ_VERTICAL_SEPARATOR", x0 + 120 * k - 3, y);
+}
+
+void loop_decorations(PanelLayout& panel, int x0, int y)
+{
+    for (int k = 0; k < sequencer_steps; ++k)
+        panel.decoration("SEQ_LOOP_DECO", x0 + 30 * k, y);
+}
+
+void step_block(PanelLayout& panel, const t_sequencer_type& type)
+{
+    const int x0 = type.songs ? 305 : 165;
+    int xs[sequencer_steps];
+    int ys[sequencer_steps];
+    switch (type.layout)
+    {
+    case single_gate:
+        grid(x0, 35, xs, ys);
+        for (int k = 0; k < sequencer_steps; ++k)
+            panel.control("SEQ_GATE_BUTTON", xs[k], ys[k], 0, 2, 96 + k);
+        panel.stepNumbers(xs, ys);
+        break;
+    case dual_gate:
+        for (int gate = 0; gate < 2; ++gate)
+        {
+            row(x0 + 10, 5 + 20 * gate, xs, ys);
+            for (int k = 0; k < sequencer_steps; ++k)
+                panel.control("SEQ_GATE_BUTTON", xs[k], ys[k], 0, 2, 176 + 16 * gate + k);
+            panel.stepNumbers(xs, ys);
+        }
+        step_row(panel, "SMALL_BLACK_KNOB", x0 + 10, 45, 127, 208, "shift");
+        separators(panel, x0 + 10, 45);
+        step_row(panel, "SMALL_BLACK_KNOB", x0 + 10, 80, 127, 224, "shift");
+        separators(panel, x0 + 10, 80);
+        loop_decorations(panel, x0 + 10, 115);
+        step_row(panel, "LOW_LOOP_BUTTON", x0 + 10, 117, 2, 112, nullptr);
+        break;
+    case control_voltage:
+        panel.decoration("SEQ_CV_DECO", x0, 4);
+        panel.control("BAR_VERTICAL_CENTER_SLIDE", x0 + 4, 8, 0, 127, 10002, "160, 16, 0");
+        for (int k = 0; k < sequencer_steps; ++k)
+            panel.control("LED", x0 + 6 + 17 * k, 104, 0, 1, 144 + k, k % 4 == 0 ? "yellow" : "green");
+        for (int k = 0; k < sequencer_steps; ++k)
+            panel.control("BAR_LOOP_BUTTON", x0 + 4 + 17 * k, 114, 0, 2, 112 + k);
+        break;
+    case multi:
+        panel.control("MINI_ROUNDED_BUTTON", x0, 5, 0, 2, 12);
+        panel.word(x0, 17, "fine");
+        panel.control("PITCH_SLIDE", x0 + 30, 5, 0, 127, 10003, "16, 16, 5");
+        step_row(panel, "SMALL_BLACK_KNOB", x0 + 30, 50, 127, 32, "velocity");
+        separators(panel, x0 + 30, 50);
+        step_row(panel, "MINI_BLACK_KNOB", x0 + 30, 80, 127, 48, "shift");
+        loop_decorations(panel, x0 + 30, 100);
+        step_row(panel, "LOW_SLIDE_BUTTON", x0 + 30, 102, 2, 80, nullptr);
+        row(x0 + 30, 114, xs, ys);
+        for (int k = 0; k < sequencer_steps; ++k)
+            panel.control("SEQ_GATE_BUTTON", xs[k], ys[k], 0, 2, 96 + k);
+        panel.stepNumbers(xs, ys);
+        loop_decorations(panel, x0 + 30, 128);
+        step_row(panel, "LOW_LOOP_BUTTON", x0 + 30, 130, 2, 112, nullptr);
+        break;
+    }
+}
+
+std::string panel_layout(const t_sequencer_type& type)
+{
+    PanelLayout panel;
+    panel.header(type.width, type.kind_word);
+    transport_block(panel);
+    selection_block(panel, type);
+    if (type.songs)
+        song_block(panel);
+    step_block(panel, type);
+    return panel.text();
+}
+
+const char* const common_outputs[] = {"Sync Signal", "Start / Stop Signal", "Reset Signal"};
+
+void register_sequencer_type(QELCategoryFill* category, const t_sequencer_type& type)
+{
+    QELModuleTypeFill* description = category->addModuleType(type.name);
+    if (description == nullptr)
+        return;
+    description->setTexts(type.display_name, type.short_help, type.help);
+    for (const char* input : {"Sync Signal", type.second_input, "Reset Signal"})
+        description->addInlet(input);
+    for (const char* output : common_outputs)
+        description->addOutlet(output);
+    for (const char* output : type.own_outputs)
+        if (output != nullptr)
+            description->addOutlet(output);
+    add_rate_and_buffer_arguments(description);
+    for (const t_message_row& message : sequencer_messages)
+        description->addMessage(message.id, message.name, message.help);
+    description->setPanelLayout(panel_layout(type).c_str());
+    description->setCreator(type.creator);
+}
+} // namespace
+
+std::string sequencer_panel_layout(const char* type_name)
+{
+    for (const t_sequencer_type& type : sequencer_types)
+        if (type_name != nullptr && std::string(type.name) == type_name)
+            return panel_layout(type);
+    return {};
+}
+
+void register_sequencer_types(QELTypeRepositoryFill* registry)
+{
+    if (registry == nullptr)
+        return;
+    QELCategoryFill* category = registry->addCategory("Sequencers");
+    if (category == nullptr)
+        return;
+    for (const t_sequencer_type& type : sequencer_types)
+        register_sequencer_type(category, type);
+}
