@@ -83,6 +83,7 @@ public:
     virtual AAX_Result CompareActiveChunk(const AAX_SPlugInChunk* chunk, AAX_CBoolean* isEqual);
 
     AAX_IController* Controller() const { return mController; }
+    const AAX_CParameterManager& ParameterManager() const { return mParameterManager; }
 
 protected:
     AAX_CParameterManager mParameterManager;
