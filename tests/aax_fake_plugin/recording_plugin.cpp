@@ -2,6 +2,7 @@
 // constant it can be recognised by (0.25 left, -0.25 right; an effect adds 0.5 to its inputs), keeps a
 // small state of its parameter values, and lets the tests send host requests as its editor would.
 #include "recording_plugin_protocol.h"
+#include "tests/support/fake_plugin_record.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -24,14 +25,12 @@ struct Instance
 
 Instance* instanceOf(AEffect* effect)
 {
-    return static_cast<Instance*>(effect->object);
+    return fake_plugin_of<Instance>(effect);
 }
 
 void copyText(void* ptr, const char* text, size_t capacity)
 {
-    const size_t length = strnlen(text, capacity - 1);
-    std::memcpy(ptr, text, length);
-    static_cast<char*>(ptr)[length] = '\0';
+    fake_plugin_copy_text(ptr, text, capacity);
 }
 
 VstIntPtr makeState(Instance& plugin, void* ptr)
@@ -169,17 +168,11 @@ extern "C" __attribute__((visibility("default"))) AEffect* VSTPluginMain(VstHost
     auto* plugin = new Instance();
     plugin->host = host;
     AEffect& effect = plugin->effect;
-    effect.magic = kEffectMagic;
-    effect.dispatcher = dispatcher;
-    effect.setParameter = setParameter;
-    effect.getParameter = getParameter;
-    effect.processReplacing = processReplacing;
+    fake_plugin_fill_record(effect, plugin, dispatcher, setParameter, getParameter, processReplacing);
     effect.numParams = std::clamp(log.setup.numParams, 0, recordingMaxParameters);
     effect.numInputs = 2;
-    effect.numOutputs = 2;
     effect.flags = log.setup.flags;
     effect.uniqueID = recordingUniqueID;
-    effect.object = plugin;
     for (int32_t i = 0; i < effect.numParams; ++i)
         plugin->parameters[i] = 0.125f * static_cast<float>(i % 8);
     std::memset(log.hostProduct, 0, sizeof(log.hostProduct));
