@@ -4,6 +4,7 @@
 
 #include "vst2/vst2_abi.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 
@@ -16,19 +17,49 @@ struct HostMidiMessage
     uint8_t data2;
 };
 
-class HostEventList
+template <int32_t Capacity> class HostEventListOf
 {
 public:
-    static constexpr int32_t capacity = 1024;
+    static constexpr int32_t capacity = Capacity;
 
-    HostEventList();
+    HostEventListOf()
+        : list_(std::make_unique<VstEventList<capacity>>()),
+          midi_(std::make_unique<std::array<VstMidiEvent, capacity>>())
+    {
+        for (int32_t i = 0; i < capacity; ++i)
+            list_->events[i] = reinterpret_cast<VstEvent*>(&midiEvent(i));
+    }
 
     // Refills the list with up to `capacity` of the `count` messages, each event's delta frames being its
     // frame minus `frameOrigin`; returns how many it took.
-    int32_t fill(const HostMidiMessage* messages, int32_t count, int32_t frameOrigin);
+    int32_t fill(const HostMidiMessage* messages, int32_t count, int32_t frameOrigin)
+    {
+        const int32_t taken = std::clamp(count, 0, capacity);
+        for (int32_t i = 0; i < taken; ++i)
+        {
+            const HostMidiMessage& message = messages[i];
+            VstMidiEvent event{};
+            event.type = kVstMidiType;
+            event.byteSize = sizeof(VstMidiEvent);
+            event.deltaFrames = message.frame - frameOrigin;
+            event.midiData[0] = static_cast<char>(message.status);
+            event.midiData[1] = static_cast<char>(message.data1);
+            event.midiData[2] = static_cast<char>(message.data2);
+            midiEvent(i) = event;
+        }
+        setCount(taken);
+        return taken;
+    }
+
+    // For hosts that fill the events themselves: event `index` (below `capacity`), then how many are in use.
+    VstMidiEvent& midiEvent(int32_t index) { return (*midi_)[static_cast<size_t>(index)]; }
+    void setCount(int32_t count) { list_->numEvents = std::clamp(count, 0, capacity); }
+
     VstEvents* events() { return list_->as_vst_events(); }
 
 private:
     std::unique_ptr<VstEventList<capacity>> list_;
     std::unique_ptr<std::array<VstMidiEvent, capacity>> midi_;
 };
+
+using HostEventList = HostEventListOf<1024>;

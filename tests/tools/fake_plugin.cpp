@@ -2,6 +2,7 @@
 // every note-on in its output at the frame the event names (left: velocity / 127, right: note / 127), keeps
 // later events for later blocks, saves its three parameters and program name as a chunk, and reports what it
 // saw of its host through vendor-specific requests (fake_plugin_protocol.h).
+#include "tests/support/fake_plugin_record.h"
 #include "tests/tools/fake_plugin_protocol.h"
 
 #include <algorithm>
@@ -339,16 +340,10 @@ FakePlugin* makePlugin(VstHostCallback host)
     plugin->host = host;
     plugin->pending.reserve(pendingCapacity);
     AEffect& effect = plugin->effect;
-    effect.magic = kEffectMagic;
-    effect.dispatcher = dispatcher;
-    effect.setParameter = setParameter;
-    effect.getParameter = getParameter;
-    effect.processReplacing = processReplacing;
+    fake_plugin_fill_record(effect, plugin, dispatcher, setParameter, getParameter, processReplacing);
     effect.numPrograms = 1;
     effect.numParams = fakeParameterCount;
-    effect.numOutputs = 2;
     effect.flags = effFlagsHasEditor | effFlagsCanReplacing | effFlagsProgramChunks | effFlagsIsSynth;
-    effect.object = plugin;
     effect.uniqueID = fakeUniqueId;
     effect.version = 1;
     plugin->hostNamed = host(&effect, audioMasterGetProductString, 0, 0, plugin->hostProduct, 0) != 0;
