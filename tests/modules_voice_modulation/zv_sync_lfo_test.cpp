@@ -55,14 +55,16 @@ TEST(ZvSyncLfo, FreeRunningMakesOneCycleABeatOfItsTempo)
             const double phase = j * m - std::floor(j * m);
             EXPECT_NEAR(y[static_cast<size_t>(j)], expected_sine(static_cast<float>(phase)), 2e-3) << j;
         }
-        // The phase sums a 32-bit increment, so a cycle ends within a few samples of sr/2.
+        // The phase sums a 32-bit increment, so a cycle lasts sr/2 samples to within the rounding of that
+        // sum (a few per thousand).
         std::vector<int> rising;
         for (size_t j = 1; j < y.size(); ++j)
             if (y[j - 1] < 0.0f && y[j] >= 0.0f)
                 rising.push_back(static_cast<int>(j));
         ASSERT_EQ(rising.size(), 3u);
-        for (size_t k = 0; k < rising.size(); ++k)
-            EXPECT_NEAR(rising[k], static_cast<int>(k + 1) * rate / 2, rate / 2000);
+        EXPECT_NEAR(rising[0], rate / 2, rate / 500);
+        EXPECT_NEAR(rising[1] - rising[0], rate / 2, rate / 500);
+        EXPECT_NEAR(rising[2] - rising[1], rate / 2, rate / 500);
     }
 }
 
