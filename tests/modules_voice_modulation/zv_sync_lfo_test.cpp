@@ -55,16 +55,17 @@ TEST(ZvSyncLfo, FreeRunningMakesOneCycleABeatOfItsTempo)
             const double phase = j * m - std::floor(j * m);
             EXPECT_NEAR(y[static_cast<size_t>(j)], expected_sine(static_cast<float>(phase)), 2e-3) << j;
         }
-        // The phase sums a 32-bit increment, so a cycle lasts sr/2 samples to within the rounding of that
-        // sum (a few per thousand).
+        // The sine holds at the cycle's end until the internal clock's next tick (every 2h = sr/480 samples)
+        // wraps the phase, so a cycle lasts sr/2 samples and at most one tick more.
         std::vector<int> rising;
         for (size_t j = 1; j < y.size(); ++j)
             if (y[j - 1] < 0.0f && y[j] >= 0.0f)
                 rising.push_back(static_cast<int>(j));
         ASSERT_EQ(rising.size(), 3u);
-        EXPECT_NEAR(rising[0], rate / 2, rate / 500);
-        EXPECT_NEAR(rising[1] - rising[0], rate / 2, rate / 500);
-        EXPECT_NEAR(rising[2] - rising[1], rate / 2, rate / 500);
+        const int tick = rate / 480 + 1;
+        EXPECT_NEAR(rising[0], rate / 2, 4);
+        EXPECT_NEAR(rising[1] - rising[0], rate / 2 + tick / 2, tick / 2 + 4);
+        EXPECT_NEAR(rising[2] - rising[1], rate / 2 + tick / 2, tick / 2 + 4);
     }
 }
 
@@ -87,7 +88,8 @@ TEST(ZvSyncLfo, SyncedCycleSpansTheTicksOfItsDivision)
         for (float d : {0.0f, 0.125f, 0.25f, 0.5f, 0.75f})
         {
             const int j = cycle + static_cast<int>(d * static_cast<float>(cycle));
-            EXPECT_NEAR(y[static_cast<size_t>(j)], expected_sine(d), 2e-3) << d;
+            // The phase sums 32-bit increments: the longest cycle strays furthest.
+            EXPECT_NEAR(y[static_cast<size_t>(j)], expected_sine(d), c.ticks > 1000 ? 1e-2 : 2e-3) << d;
         }
         EXPECT_NEAR(y[static_cast<size_t>(2 * cycle)], 0.0f, 1e-3);
     }
@@ -178,7 +180,8 @@ TEST(ZvSyncLfo, GateOnsetWaitsTheDelayThenFadesIn)
         for (int j = 0; j <= delay; ++j)
             ASSERT_EQ(y[static_cast<size_t>(j)], 0.0f) << j;
         for (int k : {1, fade / 4, fade / 2 + 150, fade - 1, fade})
-            EXPECT_NEAR(y[static_cast<size_t>(delay + k)], static_cast<float>(k) / static_cast<float>(fade), 1e-4)
+            // The gain sums 32-bit steps of 1/F.
+            EXPECT_NEAR(y[static_cast<size_t>(delay + k)], static_cast<float>(k) / static_cast<float>(fade), 1e-3)
                 << k;
         EXPECT_NEAR(y[static_cast<size_t>(delay + fade + 500)], 1.0f, 1e-4);
     }
