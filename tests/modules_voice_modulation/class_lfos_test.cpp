@@ -55,7 +55,8 @@ TEST(DirectSyncLfo, FreeRunningAtItsRateInBeatsPerMinute)
         EXPECT_EQ(y[0], 0.0f);
         const double increment = 2.0 / rate;
         for (int j : {rate / 16, rate / 8, 3 * rate / 8})
-            EXPECT_NEAR(y[static_cast<size_t>(j)], expected_sine(static_cast<float>(j * increment)), 2e-3) << j;
+            EXPECT_NEAR(y[static_cast<size_t>(j)], expected_sine(static_cast<float>(j * increment)), 2e-3)
+                << j;
         int rising = -1;
         for (size_t j = 1; j < y.size() && rising < 0; ++j)
             if (y[j - 1] < 0.0f && y[j] >= 0.0f)
@@ -103,8 +104,8 @@ TEST(DirectSyncLfo, SyncedIncrementFollowsThePulseSpacing)
     const std::vector<std::vector<float>> inputs = {pulses(4000, 800)};
     const std::vector<float> y = lfo.render(4000, 500, 1, &inputs);
     for (int j : {900, 2500, 3900})
-        EXPECT_NEAR(phase_of(y[static_cast<size_t>(j + 1)]) - phase_of(y[static_cast<size_t>(j)]), 1.0 / 48000.0,
-                    1e-7)
+        EXPECT_NEAR(phase_of(y[static_cast<size_t>(j + 1)]) - phase_of(y[static_cast<size_t>(j)]),
+                    1.0 / 48000.0, 1e-7)
             << j;
 }
 
@@ -181,8 +182,8 @@ TEST(DirectSyncLfo, PatchTextListsItsParametersInOrderAndRoundTrips)
     lfo.sendDirect(dephase, 0.3f);
     lfo.sendDirect(gain, 0.5f);
     const std::string saved = lfo.save();
-    const char* names[] = {"On",          "Gain",    "Waveshape",       "PulseWidth", "LfoSync",
-                           "LfoRate",     "ResetOnGate", "Dephase",     "TW1Compatibility"};
+    const char* names[] = {"On",      "Gain",        "Waveshape", "PulseWidth",      "LfoSync",
+                           "LfoRate", "ResetOnGate", "Dephase",   "TW1Compatibility"};
     size_t at = 0;
     for (const char* name : names)
     {

@@ -213,7 +213,8 @@ TEST(DelayFadeEnvelope, WaitsTheDelayThenRisesOverTheFade)
         for (int j = 0; j <= wait; ++j)
             ASSERT_EQ(y[static_cast<size_t>(j)], 0.0f) << j;
         for (int k : {rate / 4, rate / 2, 3 * rate / 4})
-            EXPECT_NEAR(y[static_cast<size_t>(wait + 1 + k)], static_cast<float>(k) / static_cast<float>(rate), 1e-3)
+            EXPECT_NEAR(y[static_cast<size_t>(wait + 1 + k)],
+                        static_cast<float>(k) / static_cast<float>(rate), 1e-3)
                 << k;
         EXPECT_EQ(y[static_cast<size_t>(wait + rate + 2)], 1.0f);
         EXPECT_EQ(y.back(), 1.0f);

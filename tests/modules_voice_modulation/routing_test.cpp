@@ -38,7 +38,8 @@ TEST(ModulationMatrix, NamesAndIdsFollowSourceThenTarget)
     EXPECT_EQ(matrix.record()->output_count, 3);
     EXPECT_STREQ(matrix.record()->name, "matrix");
     std::vector<std::pair<int, std::string>> listed;
-    for (const t_parameter_entry* entry = matrix.record()->parameters->head; entry != nullptr; entry = entry->next)
+    for (const t_parameter_entry* entry = matrix.record()->parameters->head; entry != nullptr;
+         entry = entry->next)
         listed.emplace_back(entry->parameter->getId(), entry->parameter->getName());
     const std::vector<std::pair<int, std::string>> expected = {{0, "mod_1_to_1"}, {1, "mod_1_to_2"},
                                                                {2, "mod_1_to_3"}, {3, "mod_2_to_1"},

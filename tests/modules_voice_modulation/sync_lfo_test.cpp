@@ -60,7 +60,8 @@ TEST(SyncLfo, ShapesOverTheClockedCycle)
     };
     const float o = 64.0f / 127.0f;
     const float w = 0.05f + 0.9f * o;
-    auto sine = [](float phase) {
+    auto sine = [](float phase)
+    {
         const float v = (phase - 0.25f) - std::floor(phase - 0.25f);
         return (20.785267f * v * v + 10.392633f) * v + (-31.177902f) * v * v;
     };
@@ -82,7 +83,8 @@ TEST(SyncLfo, ShapesOverTheClockedCycle)
     };
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(testing::Message() << "wave " << c.wave << " width " << c.pulse_width << " at " << c.phase);
+        SCOPED_TRACE(testing::Message()
+                     << "wave " << c.wave << " width " << c.pulse_width << " at " << c.phase);
         ModuleBench lfo(make_sync_lfo(44100));
         lfo.sendInt(5, c.wave);
         lfo.sendInt(7, c.pulse_width);

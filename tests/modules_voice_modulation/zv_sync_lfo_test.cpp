@@ -102,8 +102,8 @@ TEST(ZvSyncLfo, TriangleAndPulseFollowTheSkewOfThePulseWidth)
         int pulse_width;
         float phase;
     };
-    const Case cases[] = {{64, 0.0f},  {64, 0.25f},  {64, 0.5f}, {64, 0.503f}, {64, 0.75f},
-                          {0, 0.25f},  {127, 0.25f}, {20, 0.9f}, {100, 0.1f}};
+    const Case cases[] = {{64, 0.0f}, {64, 0.25f},  {64, 0.5f}, {64, 0.503f}, {64, 0.75f},
+                          {0, 0.25f}, {127, 0.25f}, {20, 0.9f}, {100, 0.1f}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(testing::Message() << c.pulse_width << " at " << c.phase);
@@ -181,7 +181,8 @@ TEST(ZvSyncLfo, GateOnsetWaitsTheDelayThenFadesIn)
             ASSERT_EQ(y[static_cast<size_t>(j)], 0.0f) << j;
         for (int k : {1, fade / 4, fade / 2 + 150, fade - 1, fade})
             // The gain sums 32-bit steps of 1/F.
-            EXPECT_NEAR(y[static_cast<size_t>(delay + k)], static_cast<float>(k) / static_cast<float>(fade), 1e-3)
+            EXPECT_NEAR(y[static_cast<size_t>(delay + k)], static_cast<float>(k) / static_cast<float>(fade),
+                        1e-3)
                 << k;
         EXPECT_NEAR(y[static_cast<size_t>(delay + fade + 500)], 1.0f, 1e-4);
     }
@@ -308,6 +309,7 @@ TEST(ZvSyncLfo, PatchTextPadsTheSettingsAndRoundTrips)
     copy.load(saved);
     EXPECT_EQ(copy.save(), saved);
     EXPECT_EQ(copy.get(3).integer, 89);
-    EXPECT_EQ(sink.ids, (std::vector<int>{65535, 2, 11, 3, 4, 5, 6, 7, 8, 12, 14, 15, 16, 17, 18, 19, 20, 21}));
+    EXPECT_EQ(sink.ids,
+              (std::vector<int>{65535, 2, 11, 3, 4, 5, 6, 7, 8, 12, 14, 15, 16, 17, 18, 19, 20, 21}));
     copy.record()->sink = nullptr;
 }

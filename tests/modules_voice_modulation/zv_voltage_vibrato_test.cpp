@@ -28,7 +28,8 @@ constexpr float sixth = 0.16666667f;
 
 t_module* make_vibrato(int rate, int channel = 0)
 {
-    return create_zv_voltage_vibrato((std::to_string(rate) + " 512 " + std::to_string(channel) + " vib").c_str());
+    return create_zv_voltage_vibrato(
+        (std::to_string(rate) + " 512 " + std::to_string(channel) + " vib").c_str());
 }
 
 // The vibrato alone: output minus the pitch input, over `frames` samples of the given gate.
@@ -71,7 +72,8 @@ TEST(ZvVoltageVibrato, FixedAmountAtFiveHertzFromTheOnset)
         EXPECT_EQ(v[0], 0.0f);
         const double step = 5.0 / rate;
         for (int j : {1, rate / 40, rate / 20, rate / 10 + rate / 80})
-            EXPECT_NEAR(v[static_cast<size_t>(j)], sixth * expected_sine(static_cast<float>(j * step)), 1e-3) << j;
+            EXPECT_NEAR(v[static_cast<size_t>(j)], sixth * expected_sine(static_cast<float>(j * step)), 1e-3)
+                << j;
     }
 }
 
