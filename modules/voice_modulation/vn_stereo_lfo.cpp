@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "modular/class_module_bridge.h"
 #include "modular/module.h"
 #include "modular/sync_input_port.h"
 #include "modules/voice_modulation/lfo_shapes.h"
@@ -282,4 +283,21 @@ void VnStereoLfoModule::process(int frames)
         }
         amount.tick();
     }
+}
+
+void register_vn_stereo_lfo_type(QELTypeRepositoryFill* registry)
+{
+    if (registry == nullptr)
+        return;
+    QELModuleTypeFill* type = registry->addCategory("Generators")->addModuleType(VnStereoLfoModule::typeName);
+    if (type == nullptr)
+        return;
+    type->setCreator(create_class_module<VnStereoLfoModule>);
+    type->setTexts(
+        "Vantree Stereo LFO", "Vantree Stereo LFO",
+        "Two LFOs sharing one waveform, drifting apart (Spin) or a fixed phase apart (Phase); free "
+        "in hertz or synced to the host tempo.");
+    type->addOutlet("Left LFO Signal");
+    type->addOutlet("Right LFO Signal");
+    add_rate_and_buffer_arguments(type);
 }

@@ -11,6 +11,7 @@
 #include "params/parameter_template.h"
 
 class CSyncInputPort;
+class QELTypeRepositoryFill;
 
 class VnStereoLfoModule : public StandardModule
 {
@@ -61,3 +62,6 @@ private:
     bool hostWasPlaying = false;
     CSyncInputPort* hostSync = nullptr;
 };
+
+// Adds `vn_stereo_lfo` ("Vantree Stereo LFO") with its output names to "Generators".
+void register_vn_stereo_lfo_type(QELTypeRepositoryFill* registry);

@@ -13,6 +13,7 @@
 
 static const t_type_step voice_modulation_steps[] = {
     {"Generators", register_sync_lfo_type},
+    {"Generators", register_vn_stereo_lfo_type},
     {"Effects", register_zv_voltage_vibrato_type},
 };
 
