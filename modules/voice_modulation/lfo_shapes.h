@@ -34,3 +34,15 @@ inline float lfo_wrap_below_one(float phase)
 {
     return phase >= 1.0f ? phase - std::floor(phase) : phase;
 }
+
+// The restart command of the plain-record LFOs: 1 restarts once until a 0 re-arms it.
+inline void lfo_restart_command(int value, int& restart, int& latch)
+{
+    if (value == 1 && latch == 0)
+    {
+        restart = 1;
+        latch = 1;
+    }
+    else if (value == 0)
+        latch = 0;
+}

@@ -325,13 +325,7 @@ int sync_lfo_set_parameter(t_module* record, t_message* message)
     const int id = message->parameter_id;
     if (id == restart_id)
     {
-        if (value == 1 && self->restart_latch == 0)
-        {
-            self->restart = 1;
-            self->restart_latch = 1;
-        }
-        else if (value == 0)
-            self->restart_latch = 0;
+        lfo_restart_command(value, self->restart, self->restart_latch);
         return 0;
     }
     if (id < 1 || id > setting_count)

@@ -839,13 +839,7 @@ int zv_sync_lfo_set_parameter(t_module* record, t_message* message)
         update_pulse_width(self);
         break;
     case restart_id:
-        if (k == 1 && self->restart_latch == 0)
-        {
-            self->restart = 1;
-            self->restart_latch = 1;
-        }
-        else if (k == 0)
-            self->restart_latch = 0;
+        lfo_restart_command(k, self->restart, self->restart_latch);
         break;
     case alt_tempo_id:
     {

@@ -56,6 +56,16 @@ void make_straight(ModuleBench& env)
 {
     env.sendInt(lin_exp_not_saved, 0);
 }
+
+// Straight segments of 441 samples at 44.1 kHz, sustain 0.5.
+void make_short(ModuleBench& env)
+{
+    make_straight(env);
+    env.sendDirect(attack, 0.01f);
+    env.sendDirect(decay, 0.01f);
+    env.sendDirect(sustain, 0.5f);
+    env.sendDirect(release, 0.01f);
+}
 } // namespace
 
 TEST(ZvVadsr2, DefaultsRiseCurvedInTheAttackTimeAndFallInTheRelease)
@@ -97,11 +107,7 @@ TEST(ZvVadsr2, VelocityScalesTheLevelsAndTheAttackTime)
 TEST(ZvVadsr2, LoopAttackDecayRepeatsUntilTheGateFalls)
 {
     ModuleBench env(make<ZvVadsr2Module>(44100));
-    make_straight(env);
-    env.sendDirect(attack, 0.01f);
-    env.sendDirect(decay, 0.01f);
-    env.sendDirect(sustain, 0.5f);
-    env.sendDirect(release, 0.01f);
+    make_short(env);
     env.sendInt(loop, 1);
     const std::vector<float> y = with_gate(env, gate_for(3000, 4000));
     // 441 steps up, then (a sample later, when the next segment starts) 441 down to 0.5, then up from 0.5
@@ -116,11 +122,7 @@ TEST(ZvVadsr2, LoopAttackDecayRepeatsUntilTheGateFalls)
 TEST(ZvVadsr2, FreeRunPlaysTheWholeEnvelopeFromAShortGate)
 {
     ModuleBench env(make<ZvVadsr2Module>(44100));
-    make_straight(env);
-    env.sendDirect(attack, 0.01f);
-    env.sendDirect(decay, 0.01f);
-    env.sendDirect(sustain, 0.5f);
-    env.sendDirect(release, 0.01f);
+    make_short(env);
     env.sendInt(free_run, 1);
     const std::vector<float> y = with_gate(env, gate_for(10, 2000));
     EXPECT_NEAR(y[441], 1.0f, 1e-3);
@@ -265,4 +267,16 @@ TEST(DelayFadeEnvelope, FadesOnlyConnectedPairs)
     EXPECT_NEAR(env.out(4)[999], 0.5f, 1e-6);
     EXPECT_EQ(env.out(5)[500], 7.0f);
     EXPECT_EQ(env.out(6)[500], 7.0f);
+}
+
+TEST(DelayFadeEnvelope, PatchTextRoundTrips)
+{
+    ModuleBench env(make<DirectDelayFadeEnvelope>(44100));
+    env.sendDirect(delay_time, 0.25f);
+    env.sendDirect(fade_time, 2.0f);
+    const std::string saved = env.save();
+    EXPECT_EQ(saved, "   Delay 0.25\n   Fade 2\n");
+    ModuleBench copy(make<DirectDelayFadeEnvelope>(44100));
+    copy.load(saved);
+    EXPECT_EQ(copy.save(), saved);
 }

@@ -1,4 +1,4 @@
-// The shapes the LFOs are specified with, written out from their formulas so that the tests compare the
+// The shapes the LFOs are defined by, written out from their formulas so that the tests compare the
 // modules with the definitions rather than with the modules' own helpers.
 #pragma once
 

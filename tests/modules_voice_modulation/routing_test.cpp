@@ -175,3 +175,15 @@ TEST(ParamProxy, VoicesArePairedInListOrderUpToTheShorterList)
     for (t_module* voice : targetVoices)
         module_free_tree(voice);
 }
+
+TEST(ParamProxy, PatchTextRoundTrips)
+{
+    ModuleBench proxy(make_proxy());
+    proxy.sendDirect(param_value, -0.5f);
+    proxy.sendDirect(input_factor, 3.0f);
+    const std::string saved = proxy.save();
+    EXPECT_EQ(saved, "   ParamValue -0.5\n   InputFactor 3\n");
+    ModuleBench copy(make_proxy());
+    copy.load(saved);
+    EXPECT_EQ(copy.save(), saved);
+}

@@ -313,3 +313,40 @@ TEST(ZvSyncLfo, PatchTextPadsTheSettingsAndRoundTrips)
               (std::vector<int>{65535, 2, 11, 3, 4, 5, 6, 7, 8, 12, 14, 15, 16, 17, 18, 19, 20, 21}));
     copy.record()->sink = nullptr;
 }
+
+// Ticks 100 samples apart with V = 60: cycles end at samples 6000, 12000, ...
+TEST(ZvSyncLfo, RandomWavesDrawAtEachCycleEnd)
+{
+    ModuleBench held(make_lfo(44100));
+    held.sendInt(5, 20);
+    held.sendInt(6, 3);
+    const std::vector<float> y = clocked(held, 18100, 100);
+    EXPECT_EQ(y[6100], y[11999]);
+    EXPECT_NE(y[11999], y[12000]);
+    for (float x : y)
+        ASSERT_LE(std::fabs(x), 1.0f);
+
+    // The glide runs to each new value over i * V samples: a straight line from cycle end to cycle end.
+    ModuleBench glide(make_lfo(44100));
+    glide.sendInt(5, 20);
+    glide.sendInt(6, 4);
+    const std::vector<float> g = clocked(glide, 18100, 100);
+    EXPECT_NEAR(g[12000 + 3000], (g[12000] + g[18000]) / 2.0f, 1e-4);
+    EXPECT_NEAR(g[12000 + 1500], 0.75f * g[12000] + 0.25f * g[18000], 1e-4);
+}
+
+TEST(ZvSyncLfo, OnceHoldsTheCycleEndUntilTheNextGate)
+{
+    ModuleBench lfo(make_lfo(44100));
+    lfo.sendInt(5, 20);
+    lfo.sendInt(6, 1);
+    lfo.sendInt(17, 1);
+    std::vector<float> gate(20000, 1.0f);
+    std::fill(gate.begin() + 15000, gate.begin() + 15100, 0.0f);
+    const std::vector<std::vector<float>> inputs = {pulses(20000, 100), gate};
+    const std::vector<float> y = lfo.render(20000, 500, 1, &inputs);
+    // The triangle ends its cycle back at 1 and holds there; the gate at 15100 starts a new cycle.
+    for (int j = 12100; j < 15100; ++j)
+        ASSERT_NEAR(y[static_cast<size_t>(j)], y[12100], 1e-6) << j;
+    EXPECT_LT(y[15100 + 3000], 0.0f);
+}
