@@ -92,10 +92,21 @@ function displays.time(seconds)
   return fixed(seconds, 1) .. ' s'
 end
 
+-- Whole octaves as they are; others with one decimal.
 function displays.octaves(octaves)
   local whole = math.floor(octaves + 0.5)
+  if math.abs(octaves - whole) >= 0.05 then
+    local text = fixed(octaves, 1)
+    if octaves > 0 then text = '+' .. text end
+    return text .. ' oct'
+  end
   if whole > 0 then return '+' .. whole .. ' oct' end
   return whole .. ' oct'
+end
+
+-- A value in octaves shown in semitones.
+function displays.semitones(octaves)
+  return fixed(octaves * 12, 2) .. ' st'
 end
 
 function displays.percent(share)

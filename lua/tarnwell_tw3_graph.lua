@@ -4,18 +4,21 @@
 -- The modules, in creation order (ids from 600, the same on every build):
 --   keys     zv_polyvkey: MIDI of the synth's channel to gate, pitch and velocity for VOICES voices
 --   osc      zv_vco, one per voice: a sawtooth played from the keyboard's pitch (1 octave per volt)
---   filter   zv_multimode_filter, one per voice: low-pass
+--   filter   zv_multimode_filter, one per voice: low-pass, its cutoff moved by the filter envelope
 --   env      zv_vadsr, one per voice: the gate's envelope, its peak scaled by the velocity
 --   amp      zv_amp, one per voice: the filtered signal times the envelope, placed in the stereo field by
 --            its pan law (outputs 1 and 2 = left and right)
+--   vib      zv_voltage_vibrato, one per voice: between the keyboard's pitch and the oscillator, a
+--            vibrato as deep as the mod wheel asks (up to its depth), faded in at each note
+--   fenv     zv_vadsr2, one per voice: the filter's envelope from the gate, on the filter's envelope input
 --   voices   script module: inputs 2k-1 and 2k = voice k's left and right, outputs 1 and 2 = the sums
 --   master   script module: output level, parameter 1 = level as a MIDI position 0..127 (default 100);
 --            inputs and outputs 1 and 2 = the stereo pair
 --   out      stereo_audio_out (parameter 1 "on")
 -- The voice modules sit in the polyphonic time saver: a voice whose amplifier has been quiet for a while
 -- sleeps until the keyboard gives it a note. Without the keyboard or the voice types the graph keeps its
--- mixer and output and stays silent. Host parameters reach these modules through the parameter
--- definitions of the converter.
+-- mixer and output and stays silent; without the vibrato or the filter envelope the voice plays without
+-- them. Host parameters reach these modules through the parameter definitions of the converter.
 
 local M = {}
 
@@ -25,6 +28,9 @@ local SAWTOOTH = 1
 local ONE_OCTAVE_PER_VOLT = 64 -- the oscillator's frequency-modulation depth position
 local VELOCITY_RANGE = 2       -- octaves of envelope level over the velocity range
 local VOICE_LEVEL = 0.15
+local VIBRATO_FADE = 0.15     -- seconds for a note's vibrato to come in
+local FILTER_ENV_SUSTAIN = 0.2
+local FILTER_ENV_RELEASE = 0.3
 
 local LEFT, RIGHT = 1, 2
 
@@ -32,11 +38,26 @@ local LEFT, RIGHT = 1, 2
 local GATE, PITCH, VELOCITY = 1, 2, 3
 local KEY_OUTPUTS = 3
 
+-- The filter's cutoff-modulation input for an envelope (its amount is "env_cutoff", octaves at 1).
+local FILTER_ENV_INPUT = 4
+
 local function addKeyboard(graph, voices)
   -- Bend range 2 semitones in volts, channel 0 (follow the synth), one output triple per voice.
   graph.add('keys', 'zv_polyvkey', string.format('%.7f 0 %d', 2 / 12, voices))
 end
 
+local function addVibrato(graph)
+  graph.addPoly('vib', 'zv_voltage_vibrato')
+  graph.setInternalValue('vib', 'fade', VIBRATO_FADE)
+end
+
+local function addFilterEnvelope(graph)
+  graph.addPoly('fenv', 'zv_vadsr2')
+  graph.setInternalValue('fenv', 'sustain', FILTER_ENV_SUSTAIN)
+  graph.setInternalValue('fenv', 'release', FILTER_ENV_RELEASE)
+end
+
+-- Answers whether the vibrato and the filter envelope are there.
 local function addVoice(graph)
   graph.beginPolyTimeSaver()
   graph.addPoly('osc', 'zv_vco')
@@ -47,6 +68,8 @@ local function addVoice(graph)
   graph.setInternalValue('env', 'amp_mod', VELOCITY_RANGE)
   graph.addPoly('amp', 'zv_amp')
   graph.setInternalValue('amp', 'level', VOICE_LEVEL)
+  local vibrato = pcall(addVibrato, graph)
+  local filterEnvelope = pcall(addFilterEnvelope, graph)
   graph.endPolyTimeSaver()
   -- A voice panned to one side is silent on the other: it sleeps only when both are quiet.
   graph.polyTimeSaverCheck('amp', LEFT)
@@ -57,13 +80,25 @@ local function addVoice(graph)
   graph.connect('osc', 1, 'filter', 1)
   graph.connect('filter', 1, 'amp', 1)
   graph.connect('env', 1, 'amp', 3)
+  if vibrato then graph.connect('vib', 1, 'osc', 2) end
+  if filterEnvelope then graph.connect('fenv', 1, 'filter', FILTER_ENV_INPUT) end
+  return vibrato, filterEnvelope
 end
 
-local function connectKeyboard(graph)
+local function connectKeyboard(graph, vibrato, filterEnvelope)
   graph.connectMonoToPoly('keys', GATE, KEY_OUTPUTS, 'osc', 1)
-  graph.connectMonoToPoly('keys', PITCH, KEY_OUTPUTS, 'osc', 2)
+  if vibrato then
+    graph.connectMonoToPoly('keys', GATE, KEY_OUTPUTS, 'vib', 1)
+    graph.connectMonoToPoly('keys', PITCH, KEY_OUTPUTS, 'vib', 2)
+  else
+    graph.connectMonoToPoly('keys', PITCH, KEY_OUTPUTS, 'osc', 2)
+  end
   graph.connectMonoToPoly('keys', GATE, KEY_OUTPUTS, 'env', 1)
   graph.connectMonoToPoly('keys', VELOCITY, KEY_OUTPUTS, 'env', 2)
+  if filterEnvelope then
+    graph.connectMonoToPoly('keys', GATE, KEY_OUTPUTS, 'fenv', 1)
+    graph.connectMonoToPoly('keys', VELOCITY, KEY_OUTPUTS, 'fenv', 2)
+  end
 end
 
 -- Sums the voices' left and right with the buffers' own block operations, so the script does no
@@ -105,8 +140,9 @@ end
 function M.createLuaSynth(graph)
   local voices = M.VOICES
   graph.setPolyphony(voices)
-  local playable = pcall(addKeyboard, graph, voices) and pcall(addVoice, graph)
-  if playable then connectKeyboard(graph) end
+  local playable, vibrato, filterEnvelope = pcall(addKeyboard, graph, voices)
+  if playable then playable, vibrato, filterEnvelope = pcall(addVoice, graph) end
+  if playable then connectKeyboard(graph, vibrato, filterEnvelope) end
 
   graph.addLua('voices', 2 * voices, 2, makeMixer(voices))
   if playable then

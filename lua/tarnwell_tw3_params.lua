@@ -8,8 +8,8 @@
 --   curve    'exponential' spreads the range evenly in ratios over the host's 0..1 (frequencies, times);
 --            without it the spread is a straight line
 --   step     values between steps are taken to the nearest step
---   display  the kind of text the host shows: 'gain' (in dB), 'frequency', 'time', 'octaves', 'percent',
---            'number'
+--   display  the kind of text the host shows: 'gain' (in dB), 'frequency', 'time', 'octaves', 'semitones'
+--            (of a value in octaves), 'percent', 'number'
 --   labels   a choice: label k stands for the value k, sent to the module as k - 1. `savedFromZero` keeps
 --            the state's numbers counting from 0, as states saved before the labels have them
 local function direct(module, parameter)
@@ -41,6 +41,16 @@ return {
       targets = direct('env', 'sustain') },
     { name = 'Release', group = 'Envelope', unit = 's', min = 0.005, max = 10, default = 0.3,
       curve = 'exponential', display = 'time', targets = direct('env', 'release') },
+    -- How far the mod wheel at its top bends the pitch either way, in octaves (1/12 a semitone).
+    { name = 'Vibrato Depth', group = 'Vibrato', unit = 'st', min = 0.0002, max = 1 / 6, default = 1 / 24,
+      curve = 'exponential', display = 'semitones', targets = direct('vib', 'modwheel_depth') },
+    { name = 'Vibrato Rate', group = 'Vibrato', unit = 'Hz', min = 0.25, max = 10, default = 5.5,
+      curve = 'exponential', display = 'frequency', targets = direct('vib', 'rate') },
+    -- Octaves the filter envelope opens the cutoff at its peak.
+    { name = 'Filter Env Amount', group = 'Filter', unit = 'oct', min = 0, max = 8, default = 2,
+      display = 'octaves', targets = direct('filter', 'env_cutoff') },
+    { name = 'Filter Env Decay', group = 'Filter', unit = 's', min = 0.005, max = 10, default = 0.5,
+      curve = 'exponential', display = 'time', targets = direct('fenv', 'decay') },
   },
   stateFloats = {},
 }

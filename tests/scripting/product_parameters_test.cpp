@@ -30,7 +30,8 @@ protected:
 // Frequencies and times spread evenly in ratios over the host's range, the rest in differences.
 TEST_F(ProductParameters, CutoffAndTimesFollowAnExponentialCurve)
 {
-    for (const char* name : {"Cutoff", "Attack", "Decay", "Release"})
+    for (const char* name :
+         {"Cutoff", "Attack", "Decay", "Release", "Vibrato Depth", "Vibrato Rate", "Filter Env Decay"})
     {
         const int i = index(name);
         const double low = product[i].min, high = product[i].max;
@@ -39,7 +40,7 @@ TEST_F(ProductParameters, CutoffAndTimesFollowAnExponentialCurve)
                 << name << " " << n;
         EXPECT_NEAR(product.toNormal(i, std::sqrt(low * high)), 0.5, 1e-6) << name;
     }
-    for (const char* name : {"Volume", "Velocity Curve", "Resonance", "Sustain"})
+    for (const char* name : {"Volume", "Velocity Curve", "Resonance", "Sustain", "Filter Env Amount"})
     {
         const int i = index(name);
         const double low = product[i].min, high = product[i].max;
@@ -102,23 +103,48 @@ TEST_F(ProductParameters, DisplaysCarryUnitsAndSensiblePrecision)
         const char* text;
     };
     const Case cases[] = {
-        {"Volume", 1.0, "0.0 dB"},        {"Volume", 0.7079457843841379, "-3.0 dB"},
-        {"Volume", 0.5, "-6.0 dB"},       {"Volume", 0.999999, "0.0 dB"}, // no minus sign on a zero
-        {"Volume", 1e-6, "-120 dB"},      {"Volume", 0.0, "-inf dB"},
-        {"Octave", 1.0, "+1 oct"},        {"Octave", 0.0, "0 oct"},
-        {"Octave", -3.0, "-3 oct"},       {"Velocity Curve", 1.0, "1.00"},
-        {"Velocity Curve", 0.25, "0.25"}, {"Hold Pedal", 1.0, "Off"},
-        {"Hold Pedal", 2.0, "On"},        {"Voice Mode", 1.0, "Highest"},
-        {"Voice Mode", 2.0, "Lowest"},    {"Voice Mode", 3.0, "Last"},
-        {"Cutoff", 4000.0, "4000 Hz"},    {"Cutoff", 440.4, "440 Hz"},
-        {"Cutoff", 30.0, "30.0 Hz"},      {"Cutoff", 99.94, "99.9 Hz"},
-        {"Cutoff", 20000.0, "20000 Hz"},  {"Cutoff", 1e6, "20000 Hz"}, // held to the range
-        {"Resonance", 1.0, "1.00"},       {"Resonance", 12.5, "12.5"},
-        {"Attack", 0.005, "5.0 ms"},      {"Attack", 0.0999, "99.9 ms"},
-        {"Attack", 0.12, "120 ms"},       {"Decay", 0.9996, "1.00 s"},
-        {"Decay", 1.2, "1.20 s"},         {"Release", 9.996, "10.0 s"},
-        {"Release", 10.0, "10.0 s"},      {"Sustain", 0.7, "70 %"},
-        {"Sustain", 0.0, "0 %"},          {"Sustain", 1.0, "100 %"},
+        {"Volume", 1.0, "0.0 dB"},
+        {"Volume", 0.7079457843841379, "-3.0 dB"},
+        {"Volume", 0.5, "-6.0 dB"},
+        {"Volume", 0.999999, "0.0 dB"}, // no minus sign on a zero
+        {"Volume", 1e-6, "-120 dB"},
+        {"Volume", 0.0, "-inf dB"},
+        {"Octave", 1.0, "+1 oct"},
+        {"Octave", 0.0, "0 oct"},
+        {"Octave", -3.0, "-3 oct"},
+        {"Velocity Curve", 1.0, "1.00"},
+        {"Velocity Curve", 0.25, "0.25"},
+        {"Hold Pedal", 1.0, "Off"},
+        {"Hold Pedal", 2.0, "On"},
+        {"Voice Mode", 1.0, "Highest"},
+        {"Voice Mode", 2.0, "Lowest"},
+        {"Voice Mode", 3.0, "Last"},
+        {"Cutoff", 4000.0, "4000 Hz"},
+        {"Cutoff", 440.4, "440 Hz"},
+        {"Cutoff", 30.0, "30.0 Hz"},
+        {"Cutoff", 99.94, "99.9 Hz"},
+        {"Cutoff", 20000.0, "20000 Hz"},
+        {"Cutoff", 1e6, "20000 Hz"}, // held to the range
+        {"Resonance", 1.0, "1.00"},
+        {"Resonance", 12.5, "12.5"},
+        {"Attack", 0.005, "5.0 ms"},
+        {"Attack", 0.0999, "99.9 ms"},
+        {"Attack", 0.12, "120 ms"},
+        {"Decay", 0.9996, "1.00 s"},
+        {"Decay", 1.2, "1.20 s"},
+        {"Release", 9.996, "10.0 s"},
+        {"Release", 10.0, "10.0 s"},
+        {"Sustain", 0.7, "70 %"},
+        {"Sustain", 0.0, "0 %"},
+        {"Sustain", 1.0, "100 %"},
+        {"Vibrato Depth", 1.0 / 24.0, "0.50 st"},
+        {"Vibrato Depth", 1.0 / 6.0, "2.00 st"},
+        {"Vibrato Rate", 5.5, "5.5 Hz"},
+        {"Vibrato Rate", 0.4, "0.4 Hz"},
+        {"Filter Env Amount", 2.0, "+2 oct"},
+        {"Filter Env Amount", 1.5, "+1.5 oct"},
+        {"Filter Env Amount", 0.0, "0 oct"},
+        {"Filter Env Decay", 0.5, "500 ms"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(product.display(index(c.parameter), c.value), c.text) << c.parameter << " " << c.value;

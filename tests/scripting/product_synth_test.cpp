@@ -139,6 +139,65 @@ TEST_F(ProductSynthTest, BuildsFromTheInstalledScriptsAndPlays)
     EXPECT_LT(loud, 1.0f);
 }
 
+// The vibrato and the filter envelope of every voice take their depth and rate from the host.
+TEST_F(ProductSynthTest, VibratoAndFilterEnvelopeParametersReachTheirModules)
+{
+    dsp = createProductSynth();
+    ASSERT_TRUE(dsp->initialize(44100.0f));
+    struct Case
+    {
+        const char* parameter;
+        const char* module;
+        const char* moduleParameter;
+        float value;
+    };
+    const Case cases[] = {
+        {"Vibrato Depth", "vib", "modwheel_depth", 0.125f},
+        {"Vibrato Rate", "vib", "rate", 6.5f},
+        {"Filter Env Amount", "filter", "env_cutoff", 3.0f},
+        {"Filter Env Decay", "fenv", "decay", 1.25f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.parameter);
+        const int index = product.indexOf(c.parameter);
+        ASSERT_GE(index, 0);
+        const int id = parameterId(moduleId(c.module), c.moduleParameter);
+        ASSERT_GE(id, 0);
+        EXPECT_NEAR(moduleValue(c.module, id, true), product[index].defaultValue, 1e-4);
+        dsp->setParameter(static_cast<size_t>(index), c.value);
+        EXPECT_NEAR(moduleValue(c.module, id, true), c.value, 1e-4f);
+    }
+}
+
+// The mod wheel brings in the vibrato: a held note sounds the same without it on every build, and
+// differently with it.
+TEST_F(ProductSynthTest, TheModWheelAddsVibrato)
+{
+    std::vector<float> takes[3];
+    for (int take = 0; take < 3; ++take)
+    {
+        dsp = createProductSynth();
+        ASSERT_TRUE(dsp->initialize(44100.0f));
+        MidiEventBuffer start = noteOn(57);
+        if (take == 2)
+            start.insert(0, 0xB0, 1, 127, 0, 0);
+        const MidiEventBuffer none;
+        for (int k = 0; k < 60; ++k)
+        {
+            std::vector<float> left(256), right(256);
+            float* outputs[] = {left.data(), right.data()};
+            dsp->process(k == 0 ? &start : &none, nullptr, nullptr, outputs, 256, 0, 2, nullptr);
+            if (k >= 40)
+                takes[take].insert(takes[take].end(), left.begin(), left.end());
+        }
+        destroyProductSynth(dsp);
+        dsp = nullptr;
+    }
+    EXPECT_EQ(takes[0], takes[1]);
+    EXPECT_NE(takes[0], takes[2]);
+}
+
 TEST_F(ProductSynthTest, HostParametersLandOnModuleParameters)
 {
     dsp = createProductSynth();

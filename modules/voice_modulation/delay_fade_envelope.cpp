@@ -1,0 +1,81 @@
+#include "modules/voice_modulation/delay_fade_envelope.h"
+
+#include <algorithm>
+
+namespace
+{
+constexpr int delay_id = 1;
+constexpr int fade_id = 2;
+constexpr int delay_segment = 0;
+constexpr int fade_segment = 1;
+constexpr int first_signal = 2;
+constexpr float unbounded = 1.7e38f;
+
+void init_time(DirectParameter& parameter, int id, const char* name)
+{
+    parameter.id = id;
+    parameter.name = name;
+    parameter.min = 0.0f;
+    parameter.max = unbounded;
+    parameter.value = 0.0f;
+}
+} // namespace
+
+void DirectDelayFadeEnvelope::init(std::istream&)
+{
+    envelope.setSampleRate(static_cast<float>(sampleRate));
+    envelope.addSegment(0.0f, 0.0f, 0, false);
+    envelope.addSegment(1.0f, 0.0f, 0, true);
+    envelope.setLoop(-1, -1);
+    envelope.startLevel = 0.0f;
+    envelope.startRampEnabled = 1;
+    envelope.startRampTime = 0.0f;
+    init_time(delay, delay_id, "Delay");
+    init_time(fade, fade_id, "Fade");
+    registerParameter(&delay, 0);
+    registerParameter(&fade, 0);
+}
+
+void DirectDelayFadeEnvelope::parameterChanged(int id, int)
+{
+    if (id == delay_id)
+        envelope.setSegmentTime(delay_segment, delay.value);
+    else if (id == fade_id)
+    {
+        envelope.setSegmentTime(fade_segment, fade.value);
+        const bool runsOn = static_cast<float>(sampleRate) * fade.value >= 1.0f;
+        envelope.freeRun = runsOn ? 1 : 0;
+        envelope.holdAtRelease = runsOn ? 0 : 1;
+    }
+}
+
+void DirectDelayFadeEnvelope::resetEnvelope()
+{
+    envelope.reset();
+}
+
+void DirectDelayFadeEnvelope::process(int frames)
+{
+    const float* gate = getInputBuffer(1);
+    float* out = getOutputBuffer(1);
+    if (gate == nullptr || out == nullptr || frames <= 0)
+        return;
+    for (int i = 0; i < frames; ++i)
+    {
+        const bool gateOn = gate[i] != 0.0f;
+        envelope.handleGate(gateOn, 0.0f);
+        out[i] = envelope.current;
+        envelope.advance(gateOn, 0.0f);
+    }
+    for (int k = first_signal; k <= inputCount; ++k)
+    {
+        if (!isInputConnected(k) || !isOutputConnected(k))
+            continue;
+        const float* in = getInputBuffer(k);
+        float* faded = getOutputBuffer(k);
+        if (in == nullptr || faded == nullptr)
+            continue;
+        for (int i = 0; i < frames; ++i)
+            faded[i] = out[i] * in[i];
+    }
+}

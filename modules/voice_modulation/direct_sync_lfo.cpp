@@ -1,0 +1,240 @@
+#include "modules/voice_modulation/direct_sync_lfo.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "modular/dsp/tempo_sync.h"
+#include "modular/ports.h"
+#include "modules/voice_modulation/lfo_shapes.h"
+
+namespace
+{
+enum t_direct_lfo_id : int
+{
+    on_id = 1,
+    gain_id = 2,
+    waveshape_id = 3,
+    pulse_width_id = 4,
+    lfo_sync_id = 5,
+    lfo_rate_id = 6,
+    reset_on_gate_id = 7,
+    dephase_id = 8,
+    tw1_id = 9,
+};
+
+enum t_direct_lfo_shape : int
+{
+    shape_pulse = 0,
+    shape_triangle = 1,
+    shape_sine = 2,
+    shape_sample_hold = 7,
+    shape_smooth_random = 8,
+    shape_skewed_triangle = 9,
+    shape_inverted_pulse = 10,
+};
+
+// Waveshape 0..5 in the order the scripts number them.
+constexpr int shape_of_waveshape[] = {shape_sine,        shape_triangle,      shape_pulse,
+                                      shape_sample_hold, shape_smooth_random, shape_skewed_triangle};
+constexpr int waveshape_keep = 6;
+constexpr float switch_threshold = 0.5f;
+constexpr float unbounded = 1.7e38f;
+constexpr float smallest_rate = 5.9604645e-08f; // 2^-24 beats per minute
+constexpr float ramp_seconds = 0.05f;
+
+void init_direct(DirectParameter& parameter, int id, const char* name, float min, float max, float value)
+{
+    parameter.id = id;
+    parameter.name = name;
+    parameter.min = min;
+    parameter.max = max;
+    parameter.value = value;
+}
+
+void init_smooth(DirectSmoothParameter& parameter, int id, const char* name, float value, int ramp)
+{
+    parameter.id = id;
+    parameter.name = name;
+    parameter.min = 0.0f;
+    parameter.max = unbounded;
+    parameter.ramp.setNow(value, ramp);
+}
+
+int rounded(float value)
+{
+    return static_cast<int>(0.5f + value);
+}
+
+bool is_silent(const t_smooth_var& ramp)
+{
+    return ramp.current == 0.0f && ramp.target == 0.0f;
+}
+} // namespace
+
+void DirectSyncLFO::init(std::istream&)
+{
+    clock.init(static_cast<float>(sampleRate));
+    shape = shape_sine;
+    setPulseWidth(0.5f);
+    lastPhase = 0.0f;
+    previousRandom = lfo_random_half_open();
+    random = previousRandom;
+    random = lfo_random_half_open();
+    const int ramp = static_cast<int>(ramp_seconds * static_cast<float>(sampleRate));
+    init_smooth(on, on_id, "On", 1.0f, ramp);
+    init_smooth(gain, gain_id, "Gain", 1.0f, ramp);
+    init_direct(waveshape, waveshape_id, "Waveshape", 0.0f, 6.0f, 0.0f);
+    init_direct(pulseWidthParameter, pulse_width_id, "PulseWidth", 0.0f, 1.0f, 0.5f);
+    init_direct(lfoSync, lfo_sync_id, "LfoSync", 0.0f, 24.0f, 0.0f);
+    init_direct(lfoRate, lfo_rate_id, "LfoRate", smallest_rate, unbounded, 120.0f);
+    init_direct(resetOnGate, reset_on_gate_id, "ResetOnGate", 0.0f, 1.0f, 0.0f);
+    init_direct(dephase, dephase_id, "Dephase", 0.0f, 1.0f, 0.0f);
+    init_direct(tw1Compatibility, tw1_id, "TW1Compatibility", 0.0f, 1.0f, 0.0f);
+    Parameter* parameters[] = {&on,      &gain,        &waveshape, &pulseWidthParameter, &lfoSync,
+                               &lfoRate, &resetOnGate, &dephase,   &tw1Compatibility};
+    for (Parameter* parameter : parameters)
+        registerParameter(parameter, 0);
+    lastGate = 0.0f;
+    splitInput = 3;
+}
+
+void DirectSyncLFO::restart()
+{
+    on.ramp.snapToTarget();
+    gain.ramp.snapToTarget();
+    clock.restartPending = 1;
+}
+
+void DirectSyncLFO::setPulseWidth(float p)
+{
+    pulseWidth = p;
+    pulseRest = 1.0f - p;
+    level = 1.0f;
+    const float q = 0.9f * p + 0.05f;
+    fallSlope = -2.0f / q;
+    riseSlope = 2.0f / (1.0f - q);
+    riseOffset = -1.0f - q * riseSlope;
+}
+
+void DirectSyncLFO::parameterChanged(int id, int)
+{
+    switch (id)
+    {
+    case lfo_sync_id:
+    case lfo_rate_id:
+    {
+        const int k = std::min(rounded(lfoSync.value), tempo_sync_division_count - 1);
+        if (k < 1)
+        {
+            clock.setExternalSync(false);
+            clock.setTempo(lfoRate.value);
+        }
+        else
+        {
+            clock.setExternalSync(true);
+            clock.divisionLength = 0.25f * tempo_sync_factors()[k];
+        }
+        break;
+    }
+    case pulse_width_id:
+        setPulseWidth(pulseWidthParameter.value);
+        break;
+    case dephase_id:
+    {
+        float phase = clock.phase + dephase.value - clock.restartPhase;
+        phase = lfo_wrap_below_one(phase);
+        while (phase < 0.0f)
+            phase += 1.0f;
+        clock.phase = phase;
+        clock.restartPhase = dephase.value;
+        break;
+    }
+    case waveshape_id:
+    {
+        const int k = rounded(waveshape.value);
+        if (k >= 0 && k < waveshape_keep)
+        {
+            shape = shape_of_waveshape[k];
+            if (shape == shape_pulse && tw1Compatibility.value >= switch_threshold)
+                shape = shape_inverted_pulse;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void DirectSyncLFO::drawRandom()
+{
+    previousRandom = random;
+    random = lfo_random_half_open();
+}
+
+float DirectSyncLFO::shapeValue(float t)
+{
+    const float p = pulseWidth;
+    switch (shape)
+    {
+    case shape_pulse:
+        return t >= p ? 1.0f : -1.0f;
+    case shape_inverted_pulse:
+        return t >= p ? -1.0f : 1.0f;
+    case shape_triangle:
+        if (t < p)
+            return 2.0f * t / p - 1.0f;
+        // With the peak at the cycle's end the falling side has no width: the phase 1 is the peak itself.
+        return pulseRest > 0.0f ? 2.0f * (p - t) / pulseRest + 1.0f : 1.0f;
+    case shape_sample_hold:
+        if (t < lastPhase)
+            drawRandom();
+        return random;
+    case shape_smooth_random:
+        if (t < lastPhase)
+            drawRandom();
+        return random * t + (1.0f - t) * previousRandom;
+    case shape_skewed_triangle:
+        if (t < p)
+            return 1.0f + t * fallSlope;
+        if (t < 1.0f)
+            return t * riseSlope + riseOffset;
+        return 1.0f + fallSlope;
+    default:
+        return lfo_sine(t - std::floor(t));
+    }
+}
+
+void DirectSyncLFO::process(int frames)
+{
+    const float* sync = getInputBuffer(1);
+    const float* retrigger = getInputBuffer(2);
+    const float* gate = getInputBuffer(3);
+    float* out = getOutputBuffer(1);
+    if (sync == nullptr || retrigger == nullptr || gate == nullptr || out == nullptr || frames <= 0)
+        return;
+    const float g = gate[0] >= switch_threshold ? 1.0f : 0.0f;
+    if (g != lastGate)
+    {
+        if (g > 0.0f && resetOnGate.value > switch_threshold)
+            clock.restartPending = 1;
+        lastGate = g;
+    }
+    if (is_silent(on.ramp) || is_silent(gain.ramp))
+    {
+        for (int i = 0; i < frames; ++i)
+        {
+            clock.tick(sync[i], retrigger[i]);
+            out[i] = 0.0f;
+        }
+        return;
+    }
+    for (int i = 0; i < frames; ++i)
+    {
+        const float factor = on.ramp.current * gain.ramp.current;
+        on.ramp.tick();
+        gain.ramp.tick();
+        const float t = clock.tick(sync[i], retrigger[i]);
+        out[i] = shapeValue(t) * factor;
+        lastPhase = t;
+    }
+}

@@ -1,0 +1,490 @@
+#include "modules/voice_modulation/sync_lfo.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <iomanip>
+#include <istream>
+#include <limits>
+#include <ostream>
+#include <string>
+
+#include "modular/creation_line.h"
+#include "modular/dsp/tempo_sync.h"
+#include "modular/message.h"
+#include "modular/module.h"
+#include "modular/patch_text.h"
+#include "modular/ports.h"
+#include "modular/report_writer.h"
+#include "modular/type_registration.h"
+#include "modular/type_registry.h"
+#include "modules/voice_modulation/lfo_shapes.h"
+#include "modules/voice_modulation/patch_lines.h"
+#include "params/float_rules.h"
+
+namespace
+{
+enum t_sync_lfo_wave : int
+{
+    wave_triangle = 0,
+    wave_pulse = 1,
+    wave_sine = 2,
+    wave_random = 3,
+};
+
+constexpr int setting_count = 7;
+constexpr int restart_id = 9;
+constexpr float edge_threshold = 0.1f;
+constexpr int largest_tempo = 1000;
+constexpr int largest_tenths = 9;
+constexpr int largest_pulse_width = 127;
+constexpr int token_width = 128;
+
+const char* const setting_names[setting_count] = {
+    "clock_source_param", "tempo_coarse_param",  "tempo_fine_param",  "steps_param",
+    "wave_type_param",    "wave_polarity_param", "pulse_width_param",
+};
+
+struct t_sync_lfo
+{
+    t_module header;
+    float sample_rate;
+    // clock source, coarse tempo, fine tempo, division, wave type, polarity, pulse width: in message order.
+    int settings[setting_count];
+    float coarse;
+    float fine;
+    float tempo;
+    float sign;
+    float o;
+    float w;
+    float rise_slope;
+    float fall_slope;
+    float rise_offset;
+    float level;
+    float phase;
+    float increment;
+    int since_tick;
+    int ticks_per_cycle;
+    int ticks;
+    float held;
+    int reset_held;
+    int restart;
+    int restart_latch;
+    float clock_level;
+    int edge;
+    float half_period;
+    float clock_counter;
+};
+
+enum t_setting_index : int
+{
+    clock_source = 0,
+    tempo_coarse = 1,
+    tempo_fine = 2,
+    steps = 3,
+    wave_type = 4,
+    wave_polarity = 5,
+    pulse_width = 6,
+};
+
+t_sync_lfo* lfo_of(t_module* record)
+{
+    return reinterpret_cast<t_sync_lfo*>(record);
+}
+
+void update_tempo(t_sync_lfo* self)
+{
+    self->settings[tempo_coarse] = std::clamp(self->settings[tempo_coarse], 0, largest_tempo);
+    self->settings[tempo_fine] = std::clamp(self->settings[tempo_fine], 0, largest_tenths);
+    self->coarse = static_cast<float>(self->settings[tempo_coarse]);
+    self->fine = static_cast<float>(self->settings[tempo_fine]) * 0.1f;
+    self->tempo = self->coarse + self->fine;
+    self->half_period = self->tempo > 0.0f ? 30.0f * self->sample_rate / (self->tempo * 240.0f)
+                                           : std::numeric_limits<float>::infinity();
+}
+
+// The division index is held within the table.
+void update_division(t_sync_lfo* self)
+{
+    self->settings[steps] = std::clamp(self->settings[steps], 0, tempo_sync_division_count - 1);
+    self->ticks_per_cycle = static_cast<int>(60.0f * tempo_sync_factors()[self->settings[steps]]);
+}
+
+// At either end of the pulse width one triangle segment is never played; its slope is left finite.
+void update_slopes(t_sync_lfo* self)
+{
+    const float o = self->o;
+    self->fall_slope = o > 0.0f ? -2.0f / o : 0.0f;
+    self->rise_slope = o < 1.0f ? 2.0f / (1.0f - o) : 0.0f;
+    self->rise_offset = -1.0f - o * self->rise_slope;
+}
+
+void update_pulse_width(t_sync_lfo* self)
+{
+    self->settings[pulse_width] = std::clamp(self->settings[pulse_width], 0, largest_pulse_width);
+    self->o = static_cast<float>(self->settings[pulse_width]) / 127.0f;
+    self->w = 0.007086614f * static_cast<float>(self->settings[pulse_width]) + 0.05f;
+    update_slopes(self);
+    self->level = 1.0f;
+}
+
+void update_polarity(t_sync_lfo* self)
+{
+    if (self->settings[wave_polarity] == 0)
+        self->sign = 1.0f;
+    else if (self->settings[wave_polarity] == 1)
+        self->sign = -1.0f;
+}
+
+void install_routines(t_sync_lfo* self);
+
+void update_all(t_sync_lfo* self)
+{
+    update_tempo(self);
+    update_division(self);
+    update_pulse_width(self);
+    install_routines(self);
+    update_polarity(self);
+}
+
+template <int Wave> bool sync_lfo_value(const t_sync_lfo* self, float phase, float& value);
+
+template <> bool sync_lfo_value<wave_triangle>(const t_sync_lfo* self, float phase, float& value)
+{
+    value =
+        (phase < self->o ? 1.0f + self->fall_slope * phase : self->rise_slope * phase + self->rise_offset) *
+        self->sign;
+    return true;
+}
+
+template <> bool sync_lfo_value<wave_pulse>(const t_sync_lfo* self, float phase, float& value)
+{
+    value = phase <= self->w ? self->sign : -self->sign;
+    return true;
+}
+
+template <> bool sync_lfo_value<wave_sine>(const t_sync_lfo* self, float phase, float& value)
+{
+    const float shifted = phase - 0.25f;
+    const float v = shifted - std::floor(shifted);
+    const float v2 = v * v;
+    value = ((20.785267f * v2 + 10.392633f) * v + -31.177902f * v2) * self->sign;
+    return true;
+}
+
+template <> bool sync_lfo_value<wave_random>(const t_sync_lfo* self, float, float& value)
+{
+    value = self->held;
+    return true;
+}
+
+// One sample of every routine: restart, clock, ticks, waveform.
+template <int Wave>
+void sync_lfo_sample(t_sync_lfo* self, int j, const float* clock, const float* reset, float* clock_out,
+                     float* reset_out, float* signal)
+{
+    if (self->restart)
+    {
+        reset_out[j] = 1.0f;
+        self->restart = 0;
+        self->ticks = 0;
+        self->phase = 0.0f;
+    }
+    else if (reset[j] < edge_threshold)
+    {
+        reset_out[j] = 0.0f;
+        self->reset_held = 0;
+    }
+    else if (self->reset_held)
+        reset_out[j] = 0.0f;
+    else
+    {
+        reset_out[j] = 1.0f;
+        self->reset_held = 1;
+        self->ticks = 0;
+        self->phase = 0.0f;
+    }
+    const int source = self->settings[clock_source];
+    if (source == 0)
+    {
+        self->clock_counter += 1.0f;
+        if (self->clock_counter > self->half_period)
+        {
+            self->clock_counter -= self->half_period;
+            self->clock_level = self->clock_level > 0.5f ? 0.0f : 1.0f;
+        }
+        clock_out[j] = self->clock_level;
+    }
+    else if (source == 1)
+    {
+        self->clock_level = clock[j];
+        clock_out[j] = self->clock_level;
+    }
+    bool tick = false;
+    if (self->clock_level < edge_threshold)
+    {
+        if (self->edge == 1)
+            self->edge = 0;
+    }
+    else if (self->edge == 0)
+        tick = true;
+    if (!tick)
+    {
+        if (self->since_tick < std::numeric_limits<int>::max())
+            ++self->since_tick;
+    }
+    else
+    {
+        const float spacing = static_cast<float>(self->since_tick);
+        const int cycle = self->ticks_per_cycle;
+        // A tick on the very first sample has no spacing yet to aim with.
+        if (self->ticks >= cycle)
+        {
+            self->increment = self->since_tick != 0 ? 1.0f / (static_cast<float>(cycle) * spacing) : 0.0f;
+            self->ticks = 1;
+            self->phase = 0.0f;
+            if (Wave == wave_random)
+                self->held = lfo_random_closed();
+        }
+        else
+        {
+            self->increment = self->since_tick != 0
+                                  ? (1.0f - self->phase) / (static_cast<float>(cycle - self->ticks) * spacing)
+                                  : 0.0f;
+            ++self->ticks;
+        }
+        if (self->increment < 0.0f)
+        {
+            self->phase = 1.0f;
+            self->increment = 0.0f;
+        }
+        self->since_tick = 1;
+        self->edge = 1;
+    }
+    float value;
+    if (self->phase < 1.0f && sync_lfo_value<Wave>(self, self->phase, value))
+    {
+        signal[j] = value;
+        self->phase += self->increment;
+    }
+}
+
+template <int Wave> void sync_lfo_process(t_module* record, int frames)
+{
+    t_sync_lfo* self = lfo_of(record);
+    const float* clock = module_get_input_buffer(record, 1);
+    const float* reset = module_get_input_buffer(record, 2);
+    float* clock_out = module_get_output_buffer(record, 1);
+    float* reset_out = module_get_output_buffer(record, 2);
+    float* signal = module_get_output_buffer(record, 3);
+    if (clock == nullptr || reset == nullptr || clock_out == nullptr || reset_out == nullptr ||
+        signal == nullptr)
+        return;
+    for (int j = 0; j < frames; ++j)
+        sync_lfo_sample<Wave>(self, j, clock, reset, clock_out, reset_out, signal);
+}
+
+template <int Wave> void sync_lfo_tick(t_module* record)
+{
+    sync_lfo_process<Wave>(record, 1);
+}
+
+void install_routines(t_sync_lfo* self)
+{
+    switch (self->settings[wave_type])
+    {
+    case wave_pulse:
+        self->header.process = sync_lfo_process<wave_pulse>;
+        self->header.tick = sync_lfo_tick<wave_pulse>;
+        break;
+    case wave_sine:
+        self->header.process = sync_lfo_process<wave_sine>;
+        self->header.tick = sync_lfo_tick<wave_sine>;
+        break;
+    case wave_random:
+        self->header.process = sync_lfo_process<wave_random>;
+        self->header.tick = sync_lfo_tick<wave_random>;
+        break;
+    default:
+        self->header.process = sync_lfo_process<wave_triangle>;
+        self->header.tick = sync_lfo_tick<wave_triangle>;
+        break;
+    }
+}
+
+int sync_lfo_set_parameter(t_module* record, t_message* message)
+{
+    t_sync_lfo* self = lfo_of(record);
+    int value;
+    if (message->kind == message_int)
+        value = message->value.integer;
+    else if (message->kind == message_float)
+        value = truncate_to_int(message->value.real);
+    else
+        return 0;
+    const int id = message->parameter_id;
+    if (id == restart_id)
+    {
+        lfo_restart_command(value, self->restart, self->restart_latch);
+        return 0;
+    }
+    if (id < 1 || id > setting_count)
+        return 0;
+    switch (id - 1)
+    {
+    case tempo_coarse:
+        self->settings[tempo_coarse] = std::clamp(value, -1, largest_tempo - 1) + 1;
+        update_tempo(self);
+        break;
+    case tempo_fine:
+        self->settings[tempo_fine] = value;
+        update_tempo(self);
+        break;
+    case steps:
+        self->settings[steps] = value;
+        update_division(self);
+        update_slopes(self);
+        break;
+    case wave_type:
+        self->settings[wave_type] = value;
+        install_routines(self);
+        break;
+    case wave_polarity:
+        self->settings[wave_polarity] = value;
+        update_polarity(self);
+        break;
+    case pulse_width:
+        self->settings[pulse_width] = value;
+        update_pulse_width(self);
+        break;
+    default:
+        self->settings[clock_source] = value;
+        break;
+    }
+    return 0;
+}
+
+int sync_lfo_get_parameter(t_module* record, int id, t_message* answer)
+{
+    const t_sync_lfo* self = lfo_of(record);
+    answer->kind = message_int;
+    answer->parameter_id = id;
+    answer->module_id = static_cast<int32_t>(record->id);
+    answer->value.bits = 0;
+    if (id < 1 || id > setting_count)
+        return 1;
+    answer->value.integer = self->settings[id - 1] - (id - 1 == tempo_coarse ? 1 : 0);
+    return 0;
+}
+
+int sync_lfo_save(t_module* record, std::ostream& out, const char* indent)
+{
+    const t_sync_lfo* self = lfo_of(record);
+    for (int k = 0; k < setting_count; ++k)
+        write_padded_setting(out, indent, setting_names[k], self->settings[k]);
+    return 0;
+}
+
+void load_positional(t_sync_lfo* self, std::istream& in)
+{
+    std::string token;
+    for (int k = 0; !is_end_of_block(in) && in >> std::setw(token_width) >> token;
+         k = (k + 1) % setting_count)
+        self->settings[k] = read_setting_number(token);
+}
+
+void load_named(t_sync_lfo* self, std::istream& in)
+{
+    std::string name;
+    std::string value;
+    while (read_block_pair(in, name, value))
+        for (int k = 0; k < setting_count; ++k)
+            if (name == setting_names[k])
+                self->settings[k] = read_setting_number(value);
+}
+
+int sync_lfo_load(t_module* record, std::istream& in)
+{
+    t_sync_lfo* self = lfo_of(record);
+    in >> std::ws;
+    const int next = in.peek();
+    if (next != std::char_traits<char>::eof() && std::isdigit(next))
+        load_positional(self, in);
+    else
+        load_named(self, in);
+    update_all(self);
+    if (record->exported && record->sink != nullptr)
+        for (int id = 1; id <= setting_count; ++id)
+            record->sink->writeFromModule(record, id);
+    return 0;
+}
+
+void sync_lfo_set_sampling_rate(t_module* record, int rate)
+{
+    t_sync_lfo* self = lfo_of(record);
+    if (rate <= 0)
+        return;
+    self->sample_rate = static_cast<float>(rate);
+    update_tempo(self);
+}
+
+void sync_lfo_destroy(t_module* record)
+{
+    lfo_of(record)->~t_sync_lfo();
+}
+} // namespace
+
+t_module* create_sync_lfo(const char* line)
+{
+    CreationLine creation(line);
+    const float sample_rate = creation.rate();
+    creation.blockSize();
+    const char* name = creation.name();
+    if (!creation.ok())
+        return nullptr;
+    t_sync_lfo* self = module_new_record<t_sync_lfo>(2, 3, "sync_lfo", name);
+    if (self == nullptr)
+        return nullptr;
+    t_module* record = &self->header;
+    record->set_parameter = sync_lfo_set_parameter;
+    record->get_parameter = sync_lfo_get_parameter;
+    record->save = sync_lfo_save;
+    record->load = sync_lfo_load;
+    record->set_sampling_rate = sync_lfo_set_sampling_rate;
+    record->destroy = sync_lfo_destroy;
+    self->sample_rate = sample_rate;
+    const int defaults[setting_count] = {0, 120, 0, 7, wave_triangle, 0, 64};
+    std::copy(defaults, defaults + setting_count, self->settings);
+    self->sign = 1.0f;
+    update_all(self);
+    return record;
+}
+
+void register_sync_lfo_type(QELTypeRepositoryFill* registry)
+{
+    if (registry == nullptr)
+        return;
+    QELModuleTypeFill* type = registry->addCategory("Generators")->addModuleType("sync_lfo");
+    if (type == nullptr)
+        return;
+    type->setCreator(create_sync_lfo);
+    type->setTexts(
+        "Sync Lfo", "Sync Lfo",
+        "An LFO that follows a clock: one cycle spans a number of clock ticks, and the clock and a "
+        "restart pulse are given out for other modules to follow.");
+    type->addInlet("Sync Input");
+    type->addInlet("Reset Input");
+    type->addOutlet("Sync Output");
+    type->addOutlet("Reset Output");
+    type->addOutlet("Signal Output");
+    add_rate_and_buffer_arguments(type);
+    type->addMessage(1, "Clock Source", "Internal clock (0) or the sync input (1)");
+    type->addMessage(2, "Tempo Coarse", "Whole beats per minute, less one");
+    type->addMessage(3, "Tempo Fine", "Tenths of a beat per minute");
+    type->addMessage(4, "Steps", "Division of the tempo-sync table");
+    type->addMessage(5, "Wave Type", "Triangle, pulse, sine or random steps");
+    type->addMessage(6, "Wave Polarity", "Normal (0) or inverted (1)");
+    type->addMessage(7, "Pulse Width", "Pulse width and triangle skew, 0..127");
+    type->addMessage(8, "Tempo", "Not used");
+    type->addMessage(restart_id, "Reset", "1 restarts the cycle once; 0 re-arms");
+}

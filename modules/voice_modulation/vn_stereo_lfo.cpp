@@ -1,0 +1,303 @@
+#include "modules/voice_modulation/vn_stereo_lfo.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "modular/class_module_bridge.h"
+#include "modular/module.h"
+#include "modular/sync_input_port.h"
+#include "modules/voice_modulation/lfo_shapes.h"
+
+namespace
+{
+enum t_stereo_lfo_id : int
+{
+    waveform_id = 1,
+    rate_id = 2,
+    sync_id = 3,
+    sync_rate_id = 4,
+    amount_id = 5,
+    stereo_mode_id = 6,
+    relative_spin_id = 7,
+    relative_phase_id = 8,
+    phase_id = 9,
+    on_off_id = 65535,
+};
+
+enum t_stereo_shape : int
+{
+    shape_square = 0,
+    shape_triangle = 1,
+    shape_sine = 2,
+    shape_ramp_up = 3,
+    shape_ramp_down = 4,
+    shape_sample_hold = 5,
+    shape_random_ramp = 6,
+};
+
+constexpr int mode_spin = 0;
+constexpr int sample_hold_waveform = 5;
+// Sync lengths in bars of four beats, in the order of the "sync_rate" labels.
+constexpr int sync_rate_count = 22;
+const float bars_of_sync_rate[sync_rate_count] = {
+    8.0f,         6.0f,    4.0f,         3.0f,     2.0f,         1.5f,      1.0f,        0.75f,
+    0.5f,         0.375f,  1.0f / 3.0f,  0.3125f,  0.25f,        0.1875f,   1.0f / 6.0f, 0.125f,
+    1.0f / 12.0f, 0.0625f, 1.0f / 24.0f, 0.03125f, 1.0f / 48.0f, 0.015625f,
+};
+// No channel moves more than half a cycle a sample, whatever tempo the host reports.
+constexpr float largest_increment = 0.5f;
+// Waveform index to shape number: "Sine", "Square", "Triangle", "Ramp Up", "Ramp Down", "Sample and Hold",
+// "Random Ramp".
+constexpr int shape_of_waveform[] = {shape_sine,      shape_square,      shape_triangle,   shape_ramp_up,
+                                     shape_ramp_down, shape_sample_hold, shape_random_ramp};
+
+float below_one(float phase)
+{
+    return lfo_wrap_below_one(phase);
+}
+
+// Into [0, 1) from either side.
+float into_cycle(float phase)
+{
+    return phase - std::floor(phase);
+}
+
+float shape_value(const VnStereoLfoModule::Channel& channel, float t)
+{
+    switch (channel.shape)
+    {
+    case shape_square:
+        return t >= 0.5f ? 1.0f : -1.0f;
+    case shape_triangle:
+        return t < 0.5f ? 4.0f * t - 1.0f : 3.0f - 4.0f * t;
+    case shape_ramp_up:
+        return 2.0f * t - 1.0f;
+    case shape_ramp_down:
+        return 2.0f * (1.0f - t) - 1.0f;
+    case shape_sample_hold:
+        return channel.random;
+    case shape_random_ramp:
+        return (1.0f - t) * channel.previousRandom + channel.random * t;
+    default:
+        return lfo_sine(t);
+    }
+}
+
+void draw_random(VnStereoLfoModule::Channel& channel)
+{
+    channel.previousRandom = channel.random;
+    channel.random = lfo_random_half_open();
+}
+
+void start_random(VnStereoLfoModule::Channel& channel)
+{
+    channel.previousRandom = lfo_random_half_open();
+    channel.random = channel.previousRandom;
+    channel.random = lfo_random_half_open();
+}
+} // namespace
+
+void VnStereoLfoModule::init(std::istream&)
+{
+    onOff.init(on_off_id, 1, "on_off", "Off", "On", nullptr);
+    waveform.init(waveform_id, 0, "waveform", "Sine", "Square", "Triangle", "Ramp Up", "Ramp Down",
+                  "Sample and Hold", "Random Ramp", nullptr);
+    rate.init(rate_id, 0.01f, 10.0f, 2.0f, "rate", 3);
+    sync.init(sync_id, 0, "sync", "Off", "On", nullptr);
+    syncRate.init(sync_rate_id, 13, "sync_rate", "8", "6", "4", "3", "2", "1.5", "1", "3/4", "1/2", "3/8",
+                  "1/3", "5/16", "1/4", "3/16", "1/6", "1/8", "1/12", "1/16", "1/24", "1/32", "1/48", "1/64",
+                  nullptr);
+    amount.init(amount_id, 0.0f, 1.0f, 1.0f, static_cast<int>(static_cast<float>(sampleRate) / 1000.0f),
+                "amount", 22);
+    stereoMode.init(stereo_mode_id, 1, "stereo_mode", "Spin", "Phase", nullptr);
+    relativeSpin.init(relative_spin_id, 0.0f, 1.0f, 0.5f, "relative_spin", 6);
+    relativePhase.init(relative_phase_id, 0.0f, 1.0f, 0.0f, "relative_phase", 1);
+    phase.init(phase_id, 0.0f, 1.0f, 0.0f, "phase", 1);
+    Parameter* parameters[] = {&onOff,  &waveform,   &rate,         &sync,          &syncRate,
+                               &amount, &stereoMode, &relativeSpin, &relativePhase, &phase};
+    for (Parameter* parameter : parameters)
+        registerParameter(parameter, 0);
+    hostWasPlaying = false;
+    hostSync = nullptr;
+    rateMultiplier = 1.0f;
+    lastPhaseValue = phase.value();
+    for (Channel* channel : {&left, &right})
+    {
+        *channel = Channel();
+        start_random(*channel);
+    }
+}
+
+bool VnStereoLfoModule::synced() const
+{
+    return sync.getMidiValue() == 1;
+}
+
+float VnStereoLfoModule::syncedIncrement() const
+{
+    const int index = std::clamp(syncRate.getMidiValue(), 0, sync_rate_count - 1);
+    const float increment =
+        hostSync->current.tempo / (static_cast<float>(sampleRate) * 240.0f * bars_of_sync_rate[index]);
+    return increment > 0.0f ? std::min(increment, largest_increment) : 0.0f;
+}
+
+void VnStereoLfoModule::spinRightPhase()
+{
+    right.phase = below_one((1.0f + relativeSpin.value()) * left.phase);
+}
+
+void VnStereoLfoModule::setFreeIncrement()
+{
+    left.increment = rate.value() / static_cast<float>(sampleRate);
+}
+
+void VnStereoLfoModule::updateRight()
+{
+    if (synced() || stereoMode.getMidiValue() != mode_spin)
+    {
+        right.phase = below_one(left.phase + relativePhase.value());
+        right.increment = left.increment;
+    }
+    else
+        right.increment = (relativeSpin.value() + 1.0f) * left.increment;
+}
+
+void VnStereoLfoModule::parameterChanged(int id, int reason)
+{
+    switch (id)
+    {
+    case on_off_id:
+        if (reason == parameter_messaged && onOff.getMidiValue() != 0)
+            StandardModule::reset();
+        break;
+    case relative_phase_id:
+    case relative_spin_id:
+        updateRight();
+        break;
+    case stereo_mode_id:
+        updateRight();
+        if (stereoMode.getMidiValue() == mode_spin && !synced())
+            spinRightPhase();
+        break;
+    case phase_id:
+        left.phase = into_cycle(left.phase - lastPhaseValue + phase.value());
+        updateRight();
+        lastPhaseValue = phase.value();
+        break;
+    case sync_id:
+        if (synced() && hostSync != nullptr)
+            left.increment = syncedIncrement();
+        else
+        {
+            setFreeIncrement();
+            if (stereoMode.getMidiValue() == mode_spin)
+                spinRightPhase();
+        }
+        updateRight();
+        break;
+    case rate_id:
+        if (!synced())
+        {
+            setFreeIncrement();
+            updateRight();
+        }
+        break;
+    case waveform_id:
+    {
+        const int index =
+            std::clamp(waveform.getMidiValue(), 0, static_cast<int>(std::size(shape_of_waveform)) - 1);
+        left.shape = shape_of_waveform[index];
+        right.shape = left.shape;
+        rateMultiplier = index == sample_hold_waveform ? 2.0f : 1.0f;
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void VnStereoLfoModule::reset()
+{
+    StandardModule::reset();
+}
+
+int VnStereoLfoModule::getCapability(int code)
+{
+    return code == host_sync ? 1 : 0;
+}
+
+bool VnStereoLfoModule::setCapability(int code, va_list* arguments)
+{
+    if (code == host_sync)
+        hostSync = va_arg(*arguments, CSyncInputPort*);
+    return false;
+}
+
+void VnStereoLfoModule::process(int frames)
+{
+    float* leftOut = getOutputBuffer(1);
+    float* rightOut = getOutputBuffer(2);
+    if (leftOut == nullptr || rightOut == nullptr || frames <= 0)
+        return;
+    if (onOff.getMidiValue() == 0)
+    {
+        std::fill(leftOut, leftOut + frames, 0.0f);
+        std::fill(rightOut, rightOut + frames, 0.0f);
+        return;
+    }
+    if (synced() && hostSync != nullptr)
+    {
+        const bool playing = hostSync->current.playing;
+        if (playing && !hostWasPlaying)
+        {
+            left.phase = phase.value();
+            right.phase = below_one(phase.value() + relativePhase.value());
+        }
+        hostWasPlaying = playing;
+        left.increment = syncedIncrement();
+        right.increment = left.increment;
+    }
+    const bool rightFollows = synced() || stereoMode.getMidiValue() != mode_spin;
+    for (int i = 0; i < frames; ++i)
+    {
+        const float level = amount.holder.current;
+        for (int side = 0; side < 2; ++side)
+        {
+            Channel& channel = side == 0 ? left : right;
+            const float t = channel.phase;
+            const float value = shape_value(channel, t);
+            channel.lastPhase = t;
+            (side == 0 ? leftOut : rightOut)[i] = level * value;
+            channel.phase = t + channel.increment * rateMultiplier;
+            if (channel.phase >= 1.0f)
+            {
+                if (side == 1 && rightFollows)
+                {
+                    channel.previousRandom = channel.random;
+                    channel.random = left.random;
+                }
+                else
+                    draw_random(channel);
+                channel.phase = below_one(channel.phase);
+            }
+        }
+        amount.tick();
+    }
+}
+
+void register_vn_stereo_lfo_type(QELTypeRepositoryFill* registry)
+{
+    if (registry == nullptr)
+        return;
+    QELModuleTypeFill* type = registry->addCategory("Generators")->addModuleType(VnStereoLfoModule::typeName);
+    if (type == nullptr)
+        return;
+    type->setCreator(create_class_module<VnStereoLfoModule>);
+    type->setTexts(
+        "Vantree Stereo LFO", "Vantree Stereo LFO",
+        "Two LFOs sharing one waveform, drifting apart (Spin) or a fixed phase apart (Phase); free "
+        "in hertz or synced to the host tempo.");
+    type->addOutlet("Left LFO Signal");
+    type->addOutlet("Right LFO Signal");
+    add_rate_and_buffer_arguments(type);
+}

@@ -1,0 +1,67 @@
+// `vn_stereo_lfo` (VnStereoLfoModule): two LFOs with one shared waveform on a left and a right output. In
+// "Spin" mode the right runs faster than the left by a relative amount, so the two drift against each
+// other; in "Phase" mode both run at one rate a fixed phase apart. The rate is in hertz, or follows the
+// host tempo in bar fractions once the synth hands over its sync input (capability `host_sync`).
+#pragma once
+
+#include <istream>
+
+#include "modular/standard_module.h"
+#include "params/enum_parameter.h"
+#include "params/parameter_template.h"
+
+class CSyncInputPort;
+class QELTypeRepositoryFill;
+
+class VnStereoLfoModule : public StandardModule
+{
+public:
+    static constexpr const char* typeName = "vn_stereo_lfo";
+    static constexpr int inputCount = 0;
+    static constexpr int outputCount = 2;
+
+    void init(std::istream& arguments) override;
+    void process(int frames) override;
+    void parameterChanged(int id, int reason) override;
+    void reset() override;
+    int getCapability(int code) override;
+    bool setCapability(int code, va_list* arguments) override;
+
+    // One channel's oscillator state.
+    struct Channel
+    {
+        float phase = 0.0f;
+        float increment = 0.0f;
+        int shape = 2;
+        float random = 0.0f;
+        float previousRandom = 0.0f;
+        float lastPhase = 0.0f;
+    };
+
+private:
+    void updateRight();
+    void spinRightPhase();
+    void setFreeIncrement();
+    float syncedIncrement() const;
+    bool synced() const;
+
+    EnumParameter onOff;
+    EnumParameter waveform;
+    Parameter_T<ExponentialDriver, ParameterFloatValue> rate;
+    EnumParameter sync;
+    EnumParameter syncRate;
+    SmoothParameter_T<LinearDriver> amount;
+    EnumParameter stereoMode;
+    Parameter_T<LinearDriver, ParameterFloatValue> relativeSpin;
+    Parameter_T<LinearDriver, ParameterFloatValue> relativePhase;
+    Parameter_T<LinearDriver, ParameterFloatValue> phase;
+    Channel left;
+    Channel right;
+    float rateMultiplier = 1.0f;
+    float lastPhaseValue = 0.0f;
+    bool hostWasPlaying = false;
+    CSyncInputPort* hostSync = nullptr;
+};
+
+// Adds `vn_stereo_lfo` ("Vantree Stereo LFO") with its output names to "Generators".
+void register_vn_stereo_lfo_type(QELTypeRepositoryFill* registry);

@@ -1,0 +1,7 @@
+// The voice-modulation family's record: the LFOs, the vibrato, the five-segment envelope, the modulation
+// matrix, the delayed fade and the parameter proxy, as the engine learns of them through the catalogue.
+#pragma once
+
+#include "modular/type_registration.h"
+
+extern const t_module_family voice_modulation_family;

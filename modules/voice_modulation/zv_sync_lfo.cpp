@@ -1,0 +1,1160 @@
+#include "modules/voice_modulation/zv_sync_lfo.h"
+
+#include <algorithm>
+#include <cmath>
+#include <istream>
+#include <limits>
+#include <ostream>
+#include <string>
+
+#include "modular/creation_line.h"
+#include "modular/dsp/fast_exp2.h"
+#include "modular/dsp/tempo_sync.h"
+#include "modular/message.h"
+#include "modular/module.h"
+#include "modular/parameter_list.h"
+#include "modular/ports.h"
+#include "modular/report_writer.h"
+#include "modules/voice_modulation/lfo_shapes.h"
+#include "modules/voice_modulation/patch_lines.h"
+#include "params/parameter_template.h"
+
+namespace
+{
+using TimeParameter = Parameter_T<ExponentialDriver, ParameterFloatValue>;
+using LinearFloat = Parameter_T<LinearDriver, ParameterFloatValue>;
+using LinearSwitch = Parameter_T<LinearDriver, ParameterIntValue>;
+
+enum t_zv_lfo_id : int
+{
+    clock_source_id = 2,
+    tempo_coarse_id = 3,
+    tempo_fine_id = 4,
+    steps_id = 5,
+    wave_type_id = 6,
+    wave_polarity_id = 7,
+    pulse_width_id = 8,
+    restart_id = 10,
+    alt_tempo_id = 11,
+    phase_id = 12,
+    env_delay_id = 14,
+    env_fade_id = 15,
+    reset_on_gate_id = 16,
+    once_id = 17,
+    rate_mod_id = 18,
+    rate_mod_inv_id = 19,
+    amp_mod_id = 20,
+    amp_mod_inv_id = 21,
+    on_off_id = 65535,
+};
+
+enum t_zv_lfo_wave : int
+{
+    wave_sine = 0,
+    wave_triangle = 1,
+    wave_pulse = 2,
+    wave_sample_hold = 3,
+    wave_glide = 4,
+};
+
+enum t_envelope_stage : int
+{
+    stage_running = 0,
+    stage_delay = 1,
+    stage_fade = 2,
+};
+
+constexpr float default_floor = 0.00006103515625f; // 2^-14 s
+constexpr float gate_threshold = 0.1f;
+constexpr float one_sixtieth = 1.0f / 60.0f;
+constexpr int modulation_interval = 40;
+constexpr int default_steps = 14;
+constexpr int default_pulse_width = 64;
+constexpr int largest_pulse_width = 127;
+// Beats per minute the internal clock and the free rate are held within.
+constexpr int largest_tempo = 1000;
+constexpr int largest_tenths = 9;
+// No phase step of a sample goes beyond half a cycle, whatever rate modulation asks for.
+constexpr float largest_phase_step = 0.5f;
+
+struct t_clock_snapshot
+{
+    float phase;
+    int ticks;
+    float level;
+    int edge;
+    float counter;
+    int since_tick;
+};
+
+struct t_zv_sync_lfo
+{
+    t_module header;
+    float sample_rate;
+    int clock_source;
+    int tempo_coarse;
+    int tempo_fine;
+    int steps;
+    int wave_type;
+    int wave_polarity;
+    int pulse_width;
+    float coarse;
+    float fine;
+    float tempo;
+    float sign;
+    float pw_fraction;
+    float skew;
+    float rise_slope;
+    float fall_slope;
+    float rise_offset;
+    float level;
+    int block_length;
+    const float* gate_cursor;
+    int env_stage;
+    float env_rate;
+    float gain;
+    float target_gain;
+    float gain_increment;
+    int fade_left;
+    int delay_length;
+    int delay_left;
+    float fade_time;
+    bool previous_gate;
+    float delay_floor;
+    float fade_floor;
+    float phase;
+    float increment;
+    int since_tick;
+    int ticks_per_cycle;
+    int ticks;
+    float held;
+    float glide;
+    float glide_target;
+    float glide_increment;
+    int glide_left;
+    float phase_offset;
+    int gate_held;
+    int restart;
+    int restart_latch;
+    bool voice_restart;
+    float clock_level;
+    int edge;
+    float half_period;
+    float clock_counter;
+    TimeParameter alt_tempo;
+    TimeParameter env_delay;
+    TimeParameter env_fade;
+    LinearFloat phase_parameter;
+    float last_phase_seen;
+    Parameter_T<CubeDriver, ParameterFloatValue> rate_mod;
+    LinearSwitch rate_mod_inv;
+    LinearFloat amp_mod;
+    LinearSwitch amp_mod_inv;
+    LinearSwitch on_off;
+    LinearSwitch once;
+    bool reset_on_gate;
+    bool reset_on_gate_load_lock;
+    int zeroed;
+    bool once_done;
+    float given_fade_floor;
+    float given_delay_floor;
+    bool copy_request;
+    t_clock_snapshot snapshot;
+    t_zv_sync_lfo* reference;
+    bool follow_prototype;
+};
+
+t_zv_sync_lfo* lfo_of(t_module* record)
+{
+    return reinterpret_cast<t_zv_sync_lfo*>(record);
+}
+
+bool is_free(const t_zv_sync_lfo* self)
+{
+    return self->steps == 0;
+}
+
+void report(t_zv_sync_lfo* self, int id)
+{
+    if (self->header.sink != nullptr)
+        self->header.sink->writeFromModule(&self->header, id);
+}
+
+int whole_samples(float samples)
+{
+    return samples > 0.0f ? truncate_to_int(samples) : 0;
+}
+
+// Full-update steps, each also run alone by the message that changes its setting.
+
+void update_delay(t_zv_sync_lfo* self)
+{
+    const float rate = self->env_rate;
+    if (self->env_stage == stage_delay && self->delay_length != 0)
+    {
+        const float r = static_cast<float>(self->delay_left) / static_cast<float>(self->delay_length);
+        if (r > 0.0f)
+            self->delay_left = whole_samples(r * rate * self->env_delay.value());
+    }
+    self->delay_length =
+        self->env_delay.value() > self->delay_floor ? whole_samples(self->env_delay.value() * rate) : 0;
+}
+
+void update_fade(t_zv_sync_lfo* self)
+{
+    const float rate = self->env_rate;
+    const int length = whole_samples(self->fade_time * rate);
+    if (self->env_stage == stage_fade && length != 0)
+    {
+        const float r = static_cast<float>(self->fade_left) / static_cast<float>(length);
+        if (r > 0.0f)
+        {
+            self->fade_left = whole_samples(r * rate * self->env_fade.value());
+            if (self->fade_left != 0)
+                self->gain_increment = (self->target_gain - self->gain) / static_cast<float>(self->fade_left);
+            else
+                self->gain = self->target_gain;
+        }
+    }
+    self->fade_time = self->env_fade.value();
+}
+
+// A tempo of 0 stops the internal clock: no half period is ever reached.
+void update_half_period(t_zv_sync_lfo* self)
+{
+    self->half_period = self->tempo > 0.0f ? 30.0f * self->sample_rate / (240.0f * self->tempo)
+                                           : std::numeric_limits<float>::infinity();
+}
+
+void update_tempo(t_zv_sync_lfo* self)
+{
+    self->coarse = static_cast<float>(self->tempo_coarse);
+    self->fine = static_cast<float>(self->tempo_fine) * 0.1f;
+    self->tempo = self->coarse + self->fine;
+    update_half_period(self);
+    self->alt_tempo.setValue(self->tempo);
+}
+
+void update_division(t_zv_sync_lfo* self)
+{
+    self->steps = std::clamp(self->steps, 0, tempo_sync_division_count - 1);
+    self->clock_source = self->steps > 0 ? 1 : 0;
+    self->ticks_per_cycle = static_cast<int>(60.0f * tempo_sync_factors()[self->steps]);
+}
+
+void update_slopes(t_zv_sync_lfo* self)
+{
+    const float s = self->skew;
+    self->fall_slope = -2.0f / s;
+    self->rise_slope = 2.0f / (1.0f - s);
+    self->rise_offset = -1.0f - s * self->rise_slope;
+}
+
+// Held within 0..127 so that the skew stays inside 0.05..0.95 and no slope is infinite.
+void update_pulse_width(t_zv_sync_lfo* self)
+{
+    self->pulse_width = std::clamp(self->pulse_width, 0, largest_pulse_width);
+    self->pw_fraction = static_cast<float>(self->pulse_width) / 127.0f;
+    self->skew = 0.007086614f * static_cast<float>(self->pulse_width) + 0.05f;
+    update_slopes(self);
+    self->level = 1.0f;
+}
+
+void install_routine(t_zv_sync_lfo* self);
+
+void update_polarity(t_zv_sync_lfo* self)
+{
+    if (self->wave_polarity == 0)
+        self->sign = 1.0f;
+    else if (self->wave_polarity == 1)
+        self->sign = -1.0f;
+}
+
+void align_voices(t_zv_sync_lfo* self)
+{
+    if (!self->reset_on_gate && self->header.voices != nullptr)
+        self->voice_restart = true;
+}
+
+void update_phase_offset(t_zv_sync_lfo* self)
+{
+    const float phase = self->phase_parameter.value();
+    if (!float_differs(phase, self->last_phase_seen))
+        return;
+    const float offset =
+        self->reset_on_gate ? phase : phase * (static_cast<float>(shared_random_next()) * (1.0f / 32767.0f));
+    self->phase = self->phase - self->phase_offset + offset;
+    self->phase_offset = offset;
+    self->last_phase_seen = phase;
+}
+
+void couple_once(t_zv_sync_lfo* self);
+
+void couple_reset_on_gate(t_zv_sync_lfo* self)
+{
+    if (self->reset_on_gate)
+        return;
+    align_voices(self);
+    if (self->once.getMidiValue() > 0)
+    {
+        self->once.setMidiValue(0);
+        couple_once(self);
+        report(self, once_id);
+    }
+}
+
+// "once" needs the cycle to start at the gate, so it switches the gate restart on.
+void couple_once(t_zv_sync_lfo* self)
+{
+    if (self->once.getMidiValue() > 0 && !self->reset_on_gate)
+    {
+        self->reset_on_gate = true;
+        couple_reset_on_gate(self);
+        report(self, reset_on_gate_id);
+    }
+}
+
+void full_update(t_zv_sync_lfo* self)
+{
+    update_delay(self);
+    update_fade(self);
+    update_tempo(self);
+    update_division(self);
+    update_pulse_width(self);
+    install_routine(self);
+    update_polarity(self);
+    align_voices(self);
+    update_phase_offset(self);
+    if (!self->reset_on_gate && self->once.getMidiValue() > 0)
+    {
+        self->once.setMidiValue(0);
+        couple_once(self);
+        report(self, once_id);
+    }
+}
+
+// The per-block copy of everything the sample loop changes.
+struct t_lfo_run
+{
+    float phase;
+    float increment;
+    float step;
+    int since_tick;
+    int ticks;
+    float held;
+    float glide;
+    float glide_target;
+    float glide_increment;
+    int glide_left;
+    int gate_held;
+    int restart;
+    bool once_done;
+    float clock_level;
+    int edge;
+    float clock_counter;
+    int env_stage;
+    float gain;
+    float target_gain;
+    float gain_increment;
+    int fade_left;
+    int delay_left;
+    bool previous_gate;
+};
+
+// A new held random value and the glide towards it over the cycle's expected length.
+void draw_random(const t_zv_sync_lfo* self, t_lfo_run& run)
+{
+    float u;
+    if (!self->reset_on_gate && self->reference != nullptr)
+        u = self->reference->held;
+    else
+        u = lfo_random_closed();
+    run.held = u;
+    run.glide_target = u;
+    const float sr = self->sample_rate;
+    const int length = whole_samples(static_cast<float>(run.since_tick) *
+                                     static_cast<float>(self->ticks_per_cycle) / sr * sr);
+    if (length != 0)
+    {
+        run.glide_left = length;
+        run.glide_increment = (u - run.glide) / static_cast<float>(length);
+    }
+    else
+    {
+        run.glide_left = 0;
+        run.glide = u;
+    }
+}
+
+void start_fade(const t_zv_sync_lfo* self, t_lfo_run& run, float& y)
+{
+    run.target_gain = 1.0f;
+    if (self->fade_time > self->fade_floor)
+    {
+        run.gain = 0.0f;
+        run.env_stage = stage_fade;
+        run.fade_left = whole_samples(self->fade_time * self->env_rate);
+        if (run.fade_left != 0)
+            run.gain_increment = 1.0f / static_cast<float>(run.fade_left);
+        else
+            run.gain = 1.0f;
+        y = 0.0f;
+        return;
+    }
+    run.gain = 1.0f;
+    run.env_stage = stage_running;
+    run.fade_left = 0;
+}
+
+void start_envelope(const t_zv_sync_lfo* self, t_lfo_run& run, float& y)
+{
+    if (self->delay_length > 0)
+    {
+        run.delay_left = self->delay_length;
+        run.env_stage = stage_delay;
+        y = 0.0f;
+    }
+    else
+        start_fade(self, run, y);
+}
+
+float apply_envelope(const t_zv_sync_lfo* self, t_lfo_run& run, bool gate_on, float y)
+{
+    const bool onset = gate_on && !run.previous_gate;
+    run.previous_gate = gate_on;
+    switch (run.env_stage)
+    {
+    case stage_delay:
+    {
+        const int k = onset ? self->delay_length : run.delay_left;
+        run.delay_left = k - 1;
+        y = 0.0f;
+        if (k - 1 <= 0)
+        {
+            if (self->fade_time > self->fade_floor)
+            {
+                run.gain = 0.0f;
+                run.target_gain = 1.0f;
+                run.fade_left = whole_samples(self->fade_time * self->env_rate);
+                run.env_stage = stage_fade;
+                if (run.fade_left != 0)
+                    run.gain_increment = 1.0f / static_cast<float>(run.fade_left);
+                else
+                    run.gain = 1.0f;
+            }
+            else
+                run.env_stage = stage_running;
+        }
+        return y;
+    }
+    case stage_fade:
+        if (onset)
+            start_envelope(self, run, y);
+        else if (run.fade_left != 0)
+        {
+            --run.fade_left;
+            run.gain += run.gain_increment;
+            y *= run.gain;
+        }
+        else
+            run.env_stage = stage_running;
+        return y;
+    default:
+        if (onset)
+            start_envelope(self, run, y);
+        return y;
+    }
+}
+
+// The waveforms: the value at the run's phase, which they advance (or hold).
+template <int Wave> float wave_value(const t_zv_sync_lfo* self, t_lfo_run& run, float q, bool once_on);
+
+template <> float wave_value<wave_sine>(const t_zv_sync_lfo* self, t_lfo_run& run, float q, bool once_on)
+{
+    const float p = run.phase;
+    const float y = self->sign * q * lfo_sine(p - std::floor(p));
+    if (p < self->phase_offset + 1.0f && !(once_on && run.once_done))
+        run.phase = p + run.step;
+    return y;
+}
+
+template <> float wave_value<wave_triangle>(const t_zv_sync_lfo* self, t_lfo_run& run, float q, bool)
+{
+    const float p = run.phase;
+    const float o = self->pw_fraction;
+    const float t = self->phase_offset;
+    float y;
+    if (o > p)
+        y = 1.0f + self->fall_slope * p;
+    else if (p < 1.0f)
+        y = self->rise_slope * p + self->rise_offset;
+    else if (p < o + 1.0f && t > p - 1.0f)
+        y = 1.0f + self->fall_slope * (p - 1.0f);
+    else if (p < t + 1.0f && t > 0.0f)
+        y = self->rise_slope * (p - 1.0f) + self->rise_offset;
+    else
+        return (1.0f + self->fall_slope * t) * q;
+    run.phase = p + run.step;
+    return y * q;
+}
+
+template <> float wave_value<wave_pulse>(const t_zv_sync_lfo* self, t_lfo_run& run, float q, bool)
+{
+    const float p = run.phase;
+    const float o = self->pw_fraction;
+    const float t = self->phase_offset;
+    float y;
+    if (o >= p)
+        y = q;
+    else if (p < 1.0f)
+        y = -q;
+    else if (p <= o + 1.0f && t > p - 1.0f)
+        y = q;
+    else if (p < t + 1.0f && t > 0.0f)
+        y = -q;
+    else
+        return -q;
+    run.phase = p + run.step;
+    return y;
+}
+
+template <> float wave_value<wave_sample_hold>(const t_zv_sync_lfo* self, t_lfo_run& run, float q, bool)
+{
+    if (run.phase < self->phase_offset + 1.0f)
+        run.phase += run.step;
+    return run.held * q;
+}
+
+template <> float wave_value<wave_glide>(const t_zv_sync_lfo* self, t_lfo_run& run, float q, bool)
+{
+    if (run.phase < self->phase_offset + 1.0f)
+        run.phase += run.step;
+    return run.glide * q;
+}
+
+void restart_voices(t_zv_sync_lfo* self)
+{
+    if (!self->voice_restart)
+        return;
+    self->voice_restart = false;
+    self->restart = 1;
+    for (t_voice_node* node = self->header.voices; node != nullptr; node = node->next)
+        lfo_of(node->voice)->restart = 1;
+}
+
+t_lfo_run load_run(const t_zv_sync_lfo* self)
+{
+    return {self->phase,         self->increment,      0.0f,
+            self->since_tick,    self->ticks,          self->held,
+            self->glide,         self->glide_target,   self->glide_increment,
+            self->glide_left,    self->gate_held,      self->restart,
+            self->once_done,     self->clock_level,    self->edge,
+            self->clock_counter, self->env_stage,      self->gain,
+            self->target_gain,   self->gain_increment, self->fade_left,
+            self->delay_left,    self->previous_gate};
+}
+
+void store_run(t_zv_sync_lfo* self, const t_lfo_run& run)
+{
+    self->phase = run.phase;
+    self->increment = run.increment;
+    self->since_tick = run.since_tick;
+    self->ticks = run.ticks;
+    self->held = run.held;
+    self->glide = run.glide;
+    self->glide_target = run.glide_target;
+    self->glide_increment = run.glide_increment;
+    self->glide_left = run.glide_left;
+    self->gate_held = run.gate_held;
+    self->restart = run.restart;
+    self->once_done = run.once_done;
+    self->clock_level = run.clock_level;
+    self->edge = run.edge;
+    self->clock_counter = run.clock_counter;
+    self->env_stage = run.env_stage;
+    self->gain = run.gain;
+    self->target_gain = run.target_gain;
+    self->gain_increment = run.gain_increment;
+    self->fade_left = run.fade_left;
+    self->delay_left = run.delay_left;
+    self->previous_gate = run.previous_gate;
+}
+
+float phase_step(float rate_factor, float increment)
+{
+    return std::min(rate_factor * increment, largest_phase_step);
+}
+
+void copy_reference(t_zv_sync_lfo* self, t_lfo_run& run)
+{
+    const t_clock_snapshot& from = self->reference->snapshot;
+    run.ticks = from.ticks;
+    run.edge = from.edge;
+    run.clock_level = from.level;
+    run.clock_counter = from.counter;
+    run.since_tick = from.since_tick;
+    float phase = from.phase;
+    if (phase >= 1.0f)
+        phase = 0.0f;
+    if (phase < 0.0f)
+        phase -= std::floor(phase);
+    run.phase = phase;
+    self->copy_request = false;
+}
+
+// The clock of one sample; answers whether it ticked.
+bool clock_sample(const t_zv_sync_lfo* self, t_lfo_run& run, float external)
+{
+    if (self->clock_source == 0)
+    {
+        run.clock_counter += 1.0f;
+        if (run.clock_counter > self->half_period)
+        {
+            run.clock_counter -= self->half_period;
+            run.clock_level = run.clock_level > 0.5f ? 0.0f : 1.0f;
+        }
+    }
+    else if (self->clock_source == 1)
+        run.clock_level = external;
+    if (run.clock_level >= gate_threshold)
+    {
+        if (run.edge == 0)
+            return true;
+    }
+    else if (run.edge == 1)
+        run.edge = 0;
+    return false;
+}
+
+void count_tick(t_zv_sync_lfo* self, t_lfo_run& run, bool once_on, float rate_factor)
+{
+    const bool free = is_free(self);
+    const int cycle = self->ticks_per_cycle;
+    if (run.ticks >= cycle)
+    {
+        if (once_on)
+            run.once_done = true;
+        else if (!free)
+            run.phase = self->phase_offset;
+        else
+            run.phase = lfo_wrap_below_one(run.phase);
+        draw_random(self, run);
+        run.ticks = 0;
+    }
+    if (free)
+        run.phase = lfo_wrap_below_one(run.phase);
+    else if (run.since_tick != 0)
+        run.increment = ((1.0f + self->phase_offset) - run.phase) /
+                        (static_cast<float>(cycle - run.ticks) * static_cast<float>(run.since_tick));
+    else
+        run.increment = 0.0f;
+    ++run.ticks;
+    run.since_tick = 1;
+    run.edge = 1;
+    if (run.increment < 0.0f)
+    {
+        run.phase = self->phase_offset + 1.0f;
+        run.increment = 0.0f;
+    }
+    run.step = phase_step(rate_factor, run.increment);
+}
+
+template <int Wave> void zv_sync_lfo_process(t_module* record, int frames)
+{
+    t_zv_sync_lfo* self = lfo_of(record);
+    float* out = module_get_output_buffer(record, 1);
+    if (out == nullptr || frames <= 0)
+        return;
+    restart_voices(self);
+    if (self->follow_prototype && self->reference == nullptr && record->prototype != nullptr)
+        self->reference = lfo_of(record->prototype);
+    const bool once_on = self->once.getMidiValue() > 0;
+    if (self->on_off.getMidiValue() == 0)
+    {
+        if (self->zeroed < frames)
+        {
+            std::fill(out, out + frames, 0.0f);
+            self->zeroed = frames;
+        }
+        return;
+    }
+    self->zeroed = 0;
+    self->block_length = frames;
+    const float* clock = module_get_input_buffer(record, 1);
+    const float* gate = module_get_input_buffer(record, 2);
+    const float* amplitude_input = module_get_input_buffer(record, 3);
+    const float* rate_input = module_get_input_buffer(record, 4);
+    self->gate_cursor = gate;
+
+    const bool free = is_free(self);
+    float a = free ? self->rate_mod.value() : 0.0f;
+    if (self->rate_mod_inv.getMidiValue() != 0)
+        a = -a;
+    float b = self->amp_mod.value();
+    if (self->amp_mod_inv.getMidiValue() != 0)
+        b = -b;
+    float last_rate_input = rate_input[0];
+    float last_amplitude_input = amplitude_input[0];
+    float r = fast_exp2(a * last_rate_input);
+    float q = fast_exp2(b * last_amplitude_input);
+
+    t_lfo_run run = load_run(self);
+    if (free)
+        run.increment = one_sixtieth * self->tempo / self->sample_rate;
+    run.step = phase_step(r, run.increment);
+    int countdown = modulation_interval;
+    for (int j = 0; j < frames; ++j)
+    {
+        if (run.restart)
+        {
+            run.ticks = 0;
+            run.phase = self->phase_offset;
+            run.restart = 0;
+            if (self->copy_request && self->reference != nullptr)
+                copy_reference(self, run);
+        }
+        else if (gate[j] < gate_threshold)
+            run.gate_held = 0;
+        else if (run.gate_held == 0 && self->reset_on_gate)
+        {
+            draw_random(self, run);
+            run.ticks = 0;
+            run.phase = self->phase_offset;
+            run.gate_held = 1;
+            run.once_done = false;
+        }
+        if (j == 0)
+            self->snapshot = {run.phase, run.ticks,         run.clock_level,
+                              run.edge,  run.clock_counter, run.since_tick};
+        if (clock_sample(self, run, clock[j]))
+            count_tick(self, run, once_on, r);
+        else if (run.since_tick < std::numeric_limits<int>::max())
+            ++run.since_tick;
+        if (--countdown < 0)
+        {
+            countdown = modulation_interval;
+            if (a != 0.0f && float_differs(rate_input[j], last_rate_input))
+            {
+                last_rate_input = rate_input[j];
+                r = fast_exp2(a * last_rate_input);
+                run.step = phase_step(r, run.increment);
+            }
+            if (b != 0.0f && float_differs(amplitude_input[j], last_amplitude_input))
+            {
+                last_amplitude_input = amplitude_input[j];
+                q = fast_exp2(b * last_amplitude_input);
+            }
+        }
+        const float y = wave_value<Wave>(self, run, q, once_on);
+        out[j] = apply_envelope(self, run, gate[j] > gate_threshold, y);
+        if (Wave == wave_glide && run.glide_left > 0)
+        {
+            --run.glide_left;
+            run.glide += run.glide_increment;
+        }
+    }
+    store_run(self, run);
+}
+
+void install_routine(t_zv_sync_lfo* self)
+{
+    switch (self->wave_type)
+    {
+    case wave_sine:
+        self->header.process = zv_sync_lfo_process<wave_sine>;
+        break;
+    case wave_pulse:
+        self->header.process = zv_sync_lfo_process<wave_pulse>;
+        break;
+    case wave_sample_hold:
+        self->header.process = zv_sync_lfo_process<wave_sample_hold>;
+        break;
+    case wave_glide:
+        self->header.process = zv_sync_lfo_process<wave_glide>;
+        break;
+    default:
+        self->header.process = zv_sync_lfo_process<wave_triangle>;
+        break;
+    }
+}
+
+void set_time_parameter(TimeParameter& parameter, const t_message* message, float x)
+{
+    if (message->kind == message_direct_value)
+        parameter.setValue(x);
+    else
+        parameter.setMidiValueFloat(x);
+}
+
+int zv_sync_lfo_set_parameter(t_module* record, t_message* message)
+{
+    t_zv_sync_lfo* self = lfo_of(record);
+    float x;
+    int k;
+    if (message->kind == message_float)
+    {
+        x = message->value.real;
+        k = truncate_to_int(x);
+    }
+    else if (message->kind == message_int)
+    {
+        k = message->value.integer;
+        x = static_cast<float>(k);
+    }
+    else if (message->kind == message_direct_value)
+    {
+        x = message->value.real;
+        k = 0;
+    }
+    else
+        return 0;
+    switch (message->parameter_id)
+    {
+    case clock_source_id:
+        self->clock_source = k;
+        break;
+    case tempo_coarse_id:
+        self->tempo_coarse = std::clamp(k, -1, largest_tempo - 1) + 1;
+        update_tempo(self);
+        break;
+    case tempo_fine_id:
+        self->tempo_fine = std::clamp(k, 0, largest_tenths);
+        update_tempo(self);
+        break;
+    case steps_id:
+        self->steps = k;
+        update_division(self);
+        update_slopes(self);
+        break;
+    case wave_type_id:
+        self->wave_type = k;
+        install_routine(self);
+        break;
+    case wave_polarity_id:
+        self->wave_polarity = k;
+        update_polarity(self);
+        break;
+    case pulse_width_id:
+        self->pulse_width = k;
+        update_pulse_width(self);
+        break;
+    case restart_id:
+        lfo_restart_command(k, self->restart, self->restart_latch);
+        break;
+    case alt_tempo_id:
+    {
+        set_time_parameter(self->alt_tempo, message, x);
+        const float v = std::min(self->alt_tempo.value(), static_cast<float>(largest_tempo));
+        self->tempo_coarse = truncate_to_int(v);
+        self->tempo_fine = std::clamp(truncate_to_int((v - static_cast<float>(self->tempo_coarse)) * 10.0f),
+                                      0, largest_tenths);
+        update_tempo(self);
+        break;
+    }
+    case phase_id:
+        if (message->kind == message_direct_value)
+            self->phase_parameter.setValue(x);
+        else
+            self->phase_parameter.setMidiValueFloat(x);
+        update_phase_offset(self);
+        break;
+    case env_delay_id:
+        set_time_parameter(self->env_delay, message, x);
+        update_delay(self);
+        break;
+    case env_fade_id:
+        set_time_parameter(self->env_fade, message, x);
+        update_fade(self);
+        break;
+    case reset_on_gate_id:
+        self->reset_on_gate = k > 0;
+        couple_reset_on_gate(self);
+        break;
+    case once_id:
+        self->once.setMidiValue(k > 0 ? 1 : 0);
+        couple_once(self);
+        break;
+    case rate_mod_id:
+        self->rate_mod.setMidiValue(k);
+        break;
+    case rate_mod_inv_id:
+        self->rate_mod_inv.setMidiValue(k);
+        break;
+    case amp_mod_id:
+        self->amp_mod.setMidiValue(k);
+        break;
+    case amp_mod_inv_id:
+        self->amp_mod_inv.setMidiValue(k);
+        break;
+    case on_off_id:
+        self->on_off.setMidiValue(k);
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+const Parameter* parameter_with_id(const t_zv_sync_lfo* self, int id)
+{
+    switch (id)
+    {
+    case alt_tempo_id:
+        return &self->alt_tempo;
+    case phase_id:
+        return &self->phase_parameter;
+    case env_delay_id:
+        return &self->env_delay;
+    case env_fade_id:
+        return &self->env_fade;
+    case once_id:
+        return &self->once;
+    case rate_mod_id:
+        return &self->rate_mod;
+    case rate_mod_inv_id:
+        return &self->rate_mod_inv;
+    case amp_mod_id:
+        return &self->amp_mod;
+    case amp_mod_inv_id:
+        return &self->amp_mod_inv;
+    case on_off_id:
+        return &self->on_off;
+    default:
+        return nullptr;
+    }
+}
+
+int zv_sync_lfo_get_parameter(t_module* record, int id, t_message* answer)
+{
+    const t_zv_sync_lfo* self = lfo_of(record);
+    answer->kind = message_int;
+    answer->parameter_id = id;
+    answer->module_id = static_cast<int32_t>(record->id);
+    answer->value.bits = 0;
+    const int settings[] = {self->clock_source, self->tempo_coarse - 1, self->tempo_fine, self->steps,
+                            self->wave_type,    self->wave_polarity,    self->pulse_width};
+    if (id >= clock_source_id && id <= pulse_width_id)
+    {
+        answer->value.integer = settings[id - clock_source_id];
+        return 0;
+    }
+    if (id == reset_on_gate_id)
+    {
+        answer->value.integer = self->reset_on_gate ? 1 : 0;
+        return 0;
+    }
+    const Parameter* parameter = parameter_with_id(self, id);
+    if (parameter == nullptr)
+        return 1;
+    answer->value.integer = parameter->getMidiValue();
+    return 0;
+}
+
+int zv_sync_lfo_save(t_module* record, std::ostream& out, const char* indent)
+{
+    const t_zv_sync_lfo* self = lfo_of(record);
+    write_padded_setting(out, indent, "clock_source_param", self->clock_source);
+    write_padded_setting(out, indent, "tempo_coarse_param", self->tempo_coarse);
+    write_padded_setting(out, indent, "tempo_fine_param", self->tempo_fine);
+    write_padded_setting(out, indent, "steps_param", self->steps);
+    write_padded_setting(out, indent, "wave_type_param", self->wave_type);
+    write_padded_setting(out, indent, "wave_polarity_param", self->wave_polarity);
+    write_padded_setting(out, indent, "pulse_width_param", self->pulse_width);
+    write_parameter_line(out, indent, self->phase_parameter);
+    write_parameter_line(out, indent, self->env_delay);
+    write_parameter_line(out, indent, self->env_fade);
+    write_padded_setting(out, indent, "do_reset_on_gate", self->reset_on_gate ? 1 : 0);
+    const Parameter* after[] = {&self->on_off,       &self->once,    &self->rate_mod,
+                                &self->rate_mod_inv, &self->amp_mod, &self->amp_mod_inv};
+    for (const Parameter* parameter : after)
+        write_parameter_line(out, indent, *parameter);
+    return 0;
+}
+
+bool load_setting(t_zv_sync_lfo* self, const std::string& name, int value)
+{
+    struct t_setting
+    {
+        const char* name;
+        int t_zv_sync_lfo::*field;
+    };
+    static const t_setting settings[] = {
+        {"clock_source_param", &t_zv_sync_lfo::clock_source},
+        {"tempo_coarse_param", &t_zv_sync_lfo::tempo_coarse},
+        {"tempo_fine_param", &t_zv_sync_lfo::tempo_fine},
+        {"steps_param", &t_zv_sync_lfo::steps},
+        {"wave_type_param", &t_zv_sync_lfo::wave_type},
+        {"wave_polarity_param", &t_zv_sync_lfo::wave_polarity},
+        {"pulse_width_param", &t_zv_sync_lfo::pulse_width},
+    };
+    for (const t_setting& setting : settings)
+        if (name == setting.name)
+        {
+            self->*setting.field = value;
+            return true;
+        }
+    return false;
+}
+
+const int reported_after_load[] = {
+    on_off_id,        clock_source_id,  alt_tempo_id,   tempo_coarse_id, tempo_fine_id, steps_id,
+    wave_type_id,     wave_polarity_id, pulse_width_id, phase_id,        env_delay_id,  env_fade_id,
+    reset_on_gate_id, once_id,          rate_mod_id,    rate_mod_inv_id, amp_mod_id,    amp_mod_inv_id,
+};
+
+int zv_sync_lfo_load(t_module* record, std::istream& in)
+{
+    t_zv_sync_lfo* self = lfo_of(record);
+    Parameter* loaded[] = {&self->phase_parameter, &self->env_delay, &self->env_fade,
+                           &self->on_off,          &self->once,      &self->rate_mod,
+                           &self->rate_mod_inv,    &self->amp_mod,   &self->amp_mod_inv};
+    std::string name;
+    std::string value;
+    while (read_block_pair(in, name, value))
+    {
+        if (load_setting(self, name, read_setting_number(value)))
+            continue;
+        if (name == "do_reset_on_gate")
+        {
+            if (!self->reset_on_gate_load_lock)
+                self->reset_on_gate = read_setting_number(value) > 0;
+            continue;
+        }
+        for (Parameter* parameter : loaded)
+            if (name == parameter->getName())
+                parameter->setValueFromString(value);
+    }
+    // Tempos beyond what the clock can follow are held at its limits.
+    self->tempo_coarse = std::clamp(self->tempo_coarse, 0, largest_tempo);
+    self->tempo_fine = std::clamp(self->tempo_fine, 0, largest_tenths);
+    full_update(self);
+    if (record->exported)
+        for (int id : reported_after_load)
+            report(self, id);
+    return 0;
+}
+
+void zv_sync_lfo_set_sampling_rate(t_module* record, int rate)
+{
+    t_zv_sync_lfo* self = lfo_of(record);
+    if (rate <= 0)
+        return;
+    self->sample_rate = static_cast<float>(rate);
+    update_half_period(self);
+}
+
+void zv_sync_lfo_reset(t_module* record)
+{
+    t_zv_sync_lfo* self = lfo_of(record);
+    self->fade_time = self->env_fade.value();
+    self->delay_floor = self->given_delay_floor;
+    self->fade_floor = self->given_fade_floor;
+    self->gate_cursor = nullptr;
+    self->block_length = 0;
+    self->env_stage = stage_running;
+    self->env_rate = self->sample_rate;
+    self->gain = 1.0f;
+    self->target_gain = 1.0f;
+    self->delay_length = whole_samples(self->env_delay.value() * self->sample_rate);
+    self->glide = self->glide_target;
+    self->fade_left = 0;
+    self->previous_gate = false;
+    self->delay_left = 0;
+    self->since_tick = 0;
+    self->ticks = 0;
+    self->glide_left = 0;
+    self->clock_level = 0.0f;
+    self->clock_counter = 0.0f;
+    self->edge = 0;
+    self->gate_held = 0;
+    full_update(self);
+}
+
+int zv_sync_lfo_set_capability(t_module* record, int code, ...)
+{
+    t_zv_sync_lfo* self = lfo_of(record);
+    if (code == wake_up && self->reference != nullptr)
+    {
+        self->copy_request = true;
+        self->restart = 1;
+    }
+    return 0;
+}
+
+void zv_sync_lfo_destroy(t_module* record)
+{
+    lfo_of(record)->~t_zv_sync_lfo();
+}
+
+void init_parameters(t_zv_sync_lfo* self, float delay_floor, float fade_floor)
+{
+    self->alt_tempo.init(alt_tempo_id, 3.0f, 1000.0f, 120.0f, "alt_tempo", 13);
+    self->env_delay.init(env_delay_id, delay_floor, 5.0f, delay_floor, "env_delay", 15);
+    self->env_fade.init(env_fade_id, fade_floor, 5.0f, fade_floor, "env_fade", 15);
+    self->phase_parameter.init(phase_id, 0.0f, 1.0f, 0.0f, "phase", 0);
+    self->rate_mod.init(rate_mod_id, 0.0f, 8.0f, 0.0f, "rate_mod", 0);
+    self->rate_mod_inv.init(rate_mod_inv_id, 0.0f, 1.0f, 0.0f, "rate_mod_inv", 0);
+    self->amp_mod.init(amp_mod_id, 0.0f, 2.0f, 0.0f, "amp_mod", 0);
+    self->amp_mod_inv.init(amp_mod_inv_id, 0.0f, 1.0f, 0.0f, "amp_mod_inv", 0);
+    self->on_off.init(on_off_id, 0.0f, 1.0f, 1.0f, "on_off", 9);
+    self->once.init(once_id, 0.0f, 1.0f, 0.0f, "once", 0);
+    Parameter* listed[] = {&self->alt_tempo,       &self->env_delay, &self->env_fade,
+                           &self->phase_parameter, &self->on_off,    &self->once};
+    for (Parameter* parameter : listed)
+        module_add_parameter(&self->header, parameter, 0);
+}
+} // namespace
+
+t_module* create_zv_sync_lfo_with(const char* line, float delay_floor, float fade_floor,
+                                  bool follow_prototype)
+{
+    CreationLine creation(line);
+    const float sample_rate = creation.rate();
+    creation.blockSize();
+    const char* name = creation.name();
+    if (!creation.ok())
+        return nullptr;
+    t_zv_sync_lfo* self = module_new_record<t_zv_sync_lfo>(4, 1, "zv_sync_lfo", name);
+    if (self == nullptr)
+        return nullptr;
+    t_module* record = &self->header;
+    record->set_parameter = zv_sync_lfo_set_parameter;
+    record->get_parameter = zv_sync_lfo_get_parameter;
+    record->save = zv_sync_lfo_save;
+    record->load = zv_sync_lfo_load;
+    record->set_capability = zv_sync_lfo_set_capability;
+    record->set_sampling_rate = zv_sync_lfo_set_sampling_rate;
+    record->reset = zv_sync_lfo_reset;
+    record->destroy = zv_sync_lfo_destroy;
+    self->sample_rate = sample_rate;
+    self->clock_source = 0;
+    self->tempo_coarse = 120;
+    self->tempo_fine = 0;
+    self->steps = default_steps;
+    self->wave_type = wave_sine;
+    self->wave_polarity = 0;
+    self->pulse_width = default_pulse_width;
+    self->sign = 1.0f;
+    self->given_delay_floor = delay_floor;
+    self->given_fade_floor = fade_floor;
+    self->delay_floor = delay_floor;
+    self->fade_floor = fade_floor;
+    self->follow_prototype = follow_prototype;
+    init_parameters(self, delay_floor, fade_floor);
+    self->last_phase_seen = self->phase_parameter.value();
+    self->phase = self->last_phase_seen;
+    self->phase_offset = self->last_phase_seen;
+    self->env_stage = stage_running;
+    self->gain = 1.0f;
+    self->target_gain = 1.0f;
+    self->env_rate = sample_rate;
+    self->fade_time = self->env_fade.value();
+    self->delay_length = whole_samples(self->env_delay.value() * sample_rate);
+    full_update(self);
+    return record;
+}
+
+t_module* create_zv_sync_lfo(const char* line)
+{
+    return create_zv_sync_lfo_with(line, default_floor, default_floor, false);
+}

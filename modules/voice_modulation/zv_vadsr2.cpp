@@ -1,0 +1,300 @@
+#include "modules/voice_modulation/zv_vadsr2.h"
+
+#include <algorithm>
+
+#include "modular/module.h"
+#include "modular/parameter_list.h"
+
+namespace
+{
+enum t_vadsr2_id : int
+{
+    attack_id = 1,
+    decay_id = 2,
+    sustain_id = 3,
+    sustain_time_id = 4,
+    release_id = 5,
+    amp_mod_id = 6,
+    attack_mod_id = 7,
+    lin_exp_id = 8,
+    lin_exp_d_id = 9,
+    lin_exp_s_id = 10,
+    lin_exp_r_id = 11,
+    lin_exp_not_saved_id = 12,
+    legato_id = 13,
+    free_run_id = 14,
+    loop_id = 15,
+    on_off_id = 65535,
+};
+
+enum t_vadsr2_loop : int
+{
+    loop_off = 0,
+    loop_attack_decay = 1,
+    loop_whole = 2,
+    loop_once = 3,
+};
+
+enum t_vadsr2_segment : int
+{
+    attack_segment = 0,
+    decay_segment = 1,
+    sustain_segment = 2,
+    release_segment = 3,
+    second_release_segment = 4,
+    segment_count = 5,
+};
+
+constexpr float gate_threshold = 0.1f;
+constexpr float retrigger_ramp_seconds = 0.001f;
+constexpr float legato_hold = 0.95f;
+constexpr uint32_t not_loaded_not_saved = parameter_not_loaded | parameter_not_saved;
+} // namespace
+
+void ZvVadsr2Module::init(std::istream&)
+{
+    setStateVersion(2);
+    envelope.setSampleRate(static_cast<float>(sampleRate));
+    envelope.addSegment(1.0f, 1.0f, 0, false);
+    envelope.addSegment(0.0f, 1.0f, 0, false);
+    envelope.addSegment(0.0f, 1.0f, 0, true);
+    envelope.addSegment(0.0f, 1.0f, 0, false);
+    envelope.addSegment(0.0f, 1.0f, 0, false);
+    envelope.startRampTime = retrigger_ramp_seconds;
+    attack.init(attack_id, 0.0001f, 30.0f, 0.1f, "attack", 14);
+    decay.init(decay_id, 0.001f, 30.0f, 1.0f, "decay", 14);
+    sustain.init(sustain_id, 0.0f, 1.0f, 1.0f, "sustain", 1);
+    sustainTime.init(sustain_time_id, 0.1f, 1000.0f, 1000.0f, "sustain_time", 14);
+    releaseTime.init(release_id, 0.001f, 30.0f, 0.1f, "release", 14);
+    ampMod.init(amp_mod_id, 0.0f, 8.0f, 0.0f, "amp_mod", 0);
+    attackMod.init(attack_mod_id, 0.0f, 8.0f, 0.0f, "attack_mod", 0);
+    linExp.init(lin_exp_id, 1, "lin_exp", "Lin", "Exp", nullptr);
+    linExpD.init(lin_exp_d_id, 1, "lin_expD", "Lin", "Exp", nullptr);
+    linExpS.init(lin_exp_s_id, 1, "lin_expS", "Lin", "Exp", nullptr);
+    linExpR.init(lin_exp_r_id, 1, "lin_expR", "Lin", "Exp", nullptr);
+    legato.init(legato_id, 0, "legato", "Off", "On", nullptr);
+    freeRun.init(free_run_id, 0, "free_run", "Off", "On", nullptr);
+    loop.init(loop_id, 0, "loop", "Off", "AD", "ADR", "Once", nullptr);
+    onOff.init(on_off_id, 1, "on_off", "Off", "On", nullptr);
+    linExpNotSaved.init(lin_exp_not_saved_id, 1, "lin_exp_not_saved", "Lin", "Exp", nullptr);
+    Parameter* listed[] = {&attack,  &decay,     &sustain, &sustainTime, &releaseTime,
+                           &ampMod,  &attackMod, &linExp,  &linExpD,     &linExpS,
+                           &linExpR, &legato,    &freeRun, &loop,        &onOff};
+    for (Parameter* parameter : listed)
+        registerParameter(parameter, 0);
+    registerParameter(&linExpNotSaved, not_loaded_not_saved);
+}
+
+bool ZvVadsr2Module::looping() const
+{
+    const int mode = loop.getMidiValue();
+    return mode == loop_attack_decay || mode == loop_whole;
+}
+
+bool ZvVadsr2Module::once() const
+{
+    return loop.getMidiValue() == loop_once;
+}
+
+void ZvVadsr2Module::applySustainTime()
+{
+    const bool timed = freeRun.getMidiValue() == 0 && !looping();
+    envelope.setSegmentTime(sustain_segment, timed ? sustainTime.value() : 0.0f);
+}
+
+void ZvVadsr2Module::applyLoop()
+{
+    const int mode = loop.getMidiValue();
+    if (mode == loop_attack_decay)
+        envelope.setLoop(attack_segment, sustain_segment);
+    else if (mode == loop_whole)
+        envelope.setLoop(attack_segment, second_release_segment);
+    else
+        envelope.setLoop(-1, -1);
+    applySustainTime();
+    if (mode == loop_once)
+    {
+        envelope.setSegmentLevel(release_segment, 1.0f);
+        envelope.setSegmentCurve(release_segment, linExp.getMidiValue());
+        envelope.setSegmentTime(release_segment, attack.value());
+        envelope.setSegmentTimeModulation(release_segment, attackMod.value());
+    }
+    else
+    {
+        envelope.setSegmentLevel(release_segment, 0.0f);
+        envelope.setSegmentCurve(release_segment, linExpR.getMidiValue());
+        envelope.setSegmentTime(release_segment, releaseTime.value());
+        envelope.setSegmentTimeModulation(release_segment, 0.0f);
+    }
+    if (mode == loop_whole || mode == loop_once)
+    {
+        envelope.setSegmentCurve(second_release_segment, linExpR.getMidiValue());
+        envelope.setSegmentTime(second_release_segment, releaseTime.value());
+    }
+    else
+        envelope.setSegmentTime(second_release_segment, 0.0f);
+}
+
+void ZvVadsr2Module::setEveryCurve(int curve)
+{
+    for (int segment = 0; segment < segment_count; ++segment)
+        envelope.setSegmentCurve(segment, curve);
+}
+
+void ZvVadsr2Module::parameterChanged(int id, int)
+{
+    switch (id)
+    {
+    case attack_id:
+        envelope.setSegmentTime(attack_segment, attack.value());
+        if (once())
+            envelope.setSegmentTime(release_segment, attack.value());
+        break;
+    case decay_id:
+        envelope.setSegmentTime(decay_segment, decay.value());
+        break;
+    case sustain_id:
+        envelope.setSegmentLevel(decay_segment, sustain.value());
+        break;
+    case sustain_time_id:
+        if (!looping() && freeRun.getMidiValue() == 0)
+            envelope.setSegmentTime(sustain_segment, sustainTime.value());
+        break;
+    case release_id:
+        envelope.setSegmentTime(once() ? second_release_segment : release_segment, releaseTime.value());
+        // Looping over all five segments, the gate's fall starts the second release.
+        if (loop.getMidiValue() == loop_whole)
+            envelope.setSegmentTime(second_release_segment, releaseTime.value());
+        break;
+    case amp_mod_id:
+        for (int segment : {attack_segment, decay_segment, release_segment})
+            envelope.setSegmentLevelModulation(segment, ampMod.value());
+        break;
+    case attack_mod_id:
+        envelope.setSegmentTimeModulation(attack_segment, attackMod.value());
+        if (once())
+            envelope.setSegmentTimeModulation(release_segment, attackMod.value());
+        break;
+    case lin_exp_id:
+        if (getStateVersion() > 1)
+        {
+            envelope.setSegmentCurve(attack_segment, linExp.getMidiValue());
+            if (once())
+                envelope.setSegmentCurve(release_segment, linExp.getMidiValue());
+            break;
+        }
+        setEveryCurve(linExp.getMidiValue());
+        for (EnvelopeCurveParameter* curve : {&linExpD, &linExpS, &linExpR})
+        {
+            curve->setMidiValue(linExp.getMidiValue());
+            notifyParameterChanged(curve);
+        }
+        break;
+    case lin_exp_d_id:
+        envelope.setSegmentCurve(decay_segment, linExpD.getMidiValue());
+        break;
+    case lin_exp_s_id:
+        envelope.setSegmentCurve(sustain_segment, linExpS.getMidiValue());
+        break;
+    case lin_exp_r_id:
+        envelope.setSegmentCurve(once() ? second_release_segment : release_segment, linExpR.getMidiValue());
+        if (loop.getMidiValue() == loop_whole)
+            envelope.setSegmentCurve(second_release_segment, linExpR.getMidiValue());
+        break;
+    case lin_exp_not_saved_id:
+        setEveryCurve(linExpNotSaved.getMidiValue());
+        for (EnvelopeCurveParameter* curve : {&linExp, &linExpD, &linExpS, &linExpR})
+        {
+            curve->setMidiValue(linExpNotSaved.getMidiValue());
+            notifyParameterChanged(curve);
+        }
+        break;
+    case legato_id:
+        envelope.startRampEnabled = legato.getMidiValue() == 0 ? 1 : 0;
+        break;
+    case free_run_id:
+        envelope.freeRun = freeRun.getMidiValue() == 1 ? 1 : 0;
+        applySustainTime();
+        break;
+    case loop_id:
+        applyLoop();
+        break;
+    default:
+        break;
+    }
+}
+
+void ZvVadsr2Module::process(int frames)
+{
+    if (frames <= 0)
+        return;
+    if (onOff.getMidiValue() == 0)
+    {
+        processOff(frames);
+        return;
+    }
+    const float* gate = getInputBuffer(1);
+    const float* velocity = getInputBuffer(2);
+    float* out[] = {getOutputBuffer(1), getOutputBuffer(2), getOutputBuffer(3)};
+    if (gate == nullptr || velocity == nullptr || out[0] == nullptr || out[1] == nullptr || out[2] == nullptr)
+        return;
+    const bool withLegato = legato.getMidiValue() != 0;
+    bool allZero = true;
+    for (int i = 0; i < frames; ++i)
+    {
+        float g = gate[i];
+        if (withLegato)
+        {
+            g = std::min(g + legatoGate, 1.0f);
+            legatoGate = legato_hold * g;
+            if (legatoGate < gate_threshold)
+                legatoGate = 0.0f;
+        }
+        else
+            legatoGate = g;
+        const bool gateOn = g > gate_threshold;
+        const float m = velocity[i] - 0.5f;
+        envelope.handleGate(gateOn, m);
+        const float value = envelope.current;
+        envelope.advance(gateOn, m);
+        out[0][i] = value;
+        out[1][i] = value;
+        out[2][i] = value;
+        allZero = allZero && value == 0.0f;
+    }
+    silent = allZero;
+    silentFrames = allZero ? frames : 0;
+}
+
+void ZvVadsr2Module::processOff(int frames)
+{
+    const float* gate = getInputBuffer(1);
+    float* out[] = {getOutputBuffer(1), getOutputBuffer(2), getOutputBuffer(3)};
+    if (gate == nullptr || out[0] == nullptr || out[1] == nullptr || out[2] == nullptr)
+        return;
+    if (!(silent && silentFrames >= frames))
+        std::fill(out[0], out[0] + frames, 0.0f);
+    bool anyGate = false;
+    for (int i = 0; i < frames; ++i)
+    {
+        const bool on = gate[i] > gate_threshold;
+        out[1][i] = on ? 1.0f : 0.0f;
+        out[2][i] = 1.0f;
+        anyGate = anyGate || on;
+    }
+    silent = !anyGate;
+    silentFrames = anyGate ? 0 : frames;
+}
+
+void ZvVadsr2Module::reset()
+{
+    envelope.reset();
+    silent = false;
+    silentFrames = 0;
+    legatoGate = 0.0f;
+}
+
+int ZvVadsr2Module::getCapability(int code)
+{
+    return code == can_stop_voice && envelope.currentIndex < 0 && silent ? 1 : 0;
+}

@@ -1,0 +1,312 @@
+#include "modules/voice_modulation/zv_voltage_vibrato.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+
+#include "modular/creation_line.h"
+#include "modular/midi_router.h"
+#include "modular/module.h"
+#include "modular/parameter_list.h"
+#include "modular/ports.h"
+#include "modular/type_registration.h"
+#include "modular/type_registry.h"
+#include "modules/voice_modulation/lfo_shapes.h"
+#include "params/parameter_template.h"
+
+namespace
+{
+using TimeWithOff = Parameter_T<ExponentialDriver, ParameterFloatZeroValue>;
+
+enum t_vibrato_stage : int
+{
+    stage_idle = 0,
+    stage_delay = 1,
+    stage_fade_in = 2,
+    stage_hold = 3,
+    stage_fade_out = 4,
+};
+
+constexpr float gate_threshold = 0.1f;
+constexpr float largest_depth = 0.16666667f;
+constexpr float smallest_depth = 0.00019999999f;
+constexpr int largest_channel = 16;
+
+struct t_zv_voltage_vibrato
+{
+    t_module header;
+    float sample_rate;
+    Parameter_T<LinearDriver, ParameterIntValue> on_off;
+    Parameter_T<LinearDriver, ParameterFloatValue> error;
+    TimeWithOff delay;
+    TimeWithOff fade;
+    Parameter_T<LinearDriver, ParameterFloatValue> rate;
+    Parameter_T<ExponentialDriver, ParameterFloatValue> modwheel_depth;
+    TimeWithOff amount;
+    int stage;
+    float level;
+    float target;
+    float increment;
+    int samples_left;
+    float phase;
+    float rate_factor;
+    MidiRouter* router;
+    bool follow_channel;
+    int channel;
+};
+
+t_zv_voltage_vibrato* vibrato_of(t_module* record)
+{
+    return reinterpret_cast<t_zv_voltage_vibrato*>(record);
+}
+
+bool switched_on(const Parameter& parameter)
+{
+    return parameter.getMidiValue() >= 1;
+}
+
+int whole_samples(float samples)
+{
+    return samples > 0.0f ? truncate_to_int(samples) : 0;
+}
+
+float mod_wheel(const t_zv_voltage_vibrato* self)
+{
+    if (self->router == nullptr || self->channel < 0 || self->channel > largest_channel)
+        return 0.0f;
+    const MidiChannelState* state = midi_router_state(self->router, self->channel);
+    return state != nullptr ? static_cast<float>(state->modulation) : 0.0f;
+}
+
+// A note's rate lies within 1 -+ error of the set rate.
+void draw_rate_factor(t_zv_voltage_vibrato* self)
+{
+    self->rate_factor =
+        (1.0f - static_cast<float>(shared_random_next()) * (2.0f / 32767.0f)) * self->error.value() + 1.0f;
+}
+
+float phase_increment(const t_zv_voltage_vibrato* self)
+{
+    return self->rate_factor * self->rate.value() / self->sample_rate;
+}
+
+void start_fade_in(t_zv_voltage_vibrato* self, float& j)
+{
+    draw_rate_factor(self);
+    self->target = 1.0f;
+    self->samples_left = whole_samples(self->fade.value() * self->sample_rate);
+    if (self->samples_left != 0)
+        self->increment = (1.0f - self->level) / static_cast<float>(self->samples_left);
+    else
+        self->level = 1.0f;
+    self->stage = stage_fade_in;
+    j = phase_increment(self);
+}
+
+void start_hold(t_zv_voltage_vibrato* self, float& j)
+{
+    self->samples_left = 0;
+    self->level = 1.0f;
+    self->target = 1.0f;
+    draw_rate_factor(self);
+    j = phase_increment(self);
+    self->stage = stage_hold;
+}
+
+void start_after_delay(t_zv_voltage_vibrato* self, float& j)
+{
+    if (switched_on(self->fade))
+        start_fade_in(self, j);
+    else
+        start_hold(self, j);
+}
+
+void start_fade_out(t_zv_voltage_vibrato* self)
+{
+    self->target = 0.0f;
+    self->samples_left = whole_samples(self->fade.value() * self->sample_rate);
+    if (self->samples_left != 0)
+        self->increment = -self->level / static_cast<float>(self->samples_left);
+    else
+        self->level = 0.0f;
+    self->stage = stage_fade_out;
+}
+
+// Moves the level one step; answers false when the stage had no samples left.
+bool step_level(t_zv_voltage_vibrato* self)
+{
+    if (self->samples_left <= 0)
+        return false;
+    --self->samples_left;
+    self->level += self->increment;
+    return true;
+}
+
+void zv_voltage_vibrato_process(t_module* record, int frames)
+{
+    t_zv_voltage_vibrato* self = vibrato_of(record);
+    const float* gate = module_get_input_buffer(record, 1);
+    const float* pitch = module_get_input_buffer(record, 2);
+    float* out = module_get_output_buffer(record, 1);
+    if (gate == nullptr || pitch == nullptr || out == nullptr || frames <= 0)
+        return;
+    float j = phase_increment(self);
+    const float wheel = switched_on(self->modwheel_depth)
+                            ? mod_wheel(self) * (1.0f / 127.0f) * self->modwheel_depth.value()
+                            : 0.0f;
+    const float fixed = switched_on(self->amount) ? self->amount.value() : 0.0f;
+    const float depth = (fixed + wheel) * (2.0f - self->rate_factor);
+    if (self->on_off.getMidiValue() == 0)
+    {
+        std::copy(pitch, pitch + frames, out);
+        return;
+    }
+    for (int i = 0; i < frames; ++i)
+    {
+        const float g = gate[i];
+        float v = 0.0f;
+        switch (self->stage)
+        {
+        case stage_idle:
+            if (g > gate_threshold)
+            {
+                if (switched_on(self->delay))
+                {
+                    self->level = 0.0f;
+                    self->target = 0.0f;
+                    self->samples_left = whole_samples(self->delay.value() * self->sample_rate);
+                    self->stage = stage_delay;
+                }
+                else
+                    start_after_delay(self, j);
+            }
+            break;
+        case stage_delay:
+            if (g < gate_threshold)
+                self->stage = stage_idle;
+            else if (!step_level(self))
+                start_after_delay(self, j);
+            break;
+        default:
+        {
+            float phase = self->phase + j;
+            if (phase > 1.0f)
+                phase -= 1.0f;
+            self->phase = phase - std::floor(phase);
+            v = depth * self->level * lfo_sine(self->phase);
+            if (self->stage == stage_fade_out)
+            {
+                if (g > gate_threshold)
+                {
+                    self->level = 0.0f;
+                    self->target = 0.0f;
+                    self->samples_left = whole_samples(self->delay.value() * self->sample_rate);
+                    self->stage = stage_delay;
+                }
+                else if (!step_level(self))
+                    self->stage = stage_idle;
+            }
+            else if (g < gate_threshold)
+                start_fade_out(self);
+            else if (self->stage == stage_fade_in && !step_level(self))
+                self->stage = stage_hold;
+            break;
+        }
+        }
+        out[i] = pitch[i] + v;
+    }
+}
+
+int zv_voltage_vibrato_get_capability(t_module* record, int code, ...)
+{
+    return code == midi_in ? vibrato_of(record)->channel + 1 : 0;
+}
+
+int zv_voltage_vibrato_set_capability(t_module* record, int code, ...)
+{
+    if (code != midi_in)
+        return 0;
+    t_zv_voltage_vibrato* self = vibrato_of(record);
+    va_list arguments;
+    va_start(arguments, code);
+    MidiRouter* router = va_arg(arguments, MidiRouter*);
+    va_end(arguments);
+    self->router = router;
+    if (self->follow_channel && router != nullptr)
+        self->channel =
+            midi_router_get_omni(router) ? midi_all_channels_slot : midi_router_get_channel(router);
+    return 1;
+}
+
+void zv_voltage_vibrato_reset(t_module* record)
+{
+    t_zv_voltage_vibrato* self = vibrato_of(record);
+    self->stage = stage_idle;
+    self->samples_left = 0;
+    self->phase = 0.0f;
+    self->level = self->target;
+}
+
+void zv_voltage_vibrato_destroy(t_module* record)
+{
+    vibrato_of(record)->~t_zv_voltage_vibrato();
+}
+
+void init_parameters(t_zv_voltage_vibrato* self)
+{
+    self->on_off.init(65535, 0.0f, 1.0f, 1.0f, "on_off", 9);
+    self->error.init(2, 0.0f, 0.2f, 0.0f, "error", 0);
+    self->delay.init(3, 0.05f, 5.0f, 0.05f, "delay", 15);
+    self->fade.init(4, 0.05f, 5.0f, 0.05f, "fade", 15);
+    self->rate.init(5, 0.25f, 10.0f, 0.25f, "rate", 3);
+    self->modwheel_depth.init(6, smallest_depth, largest_depth, smallest_depth, "modwheel_depth", 0);
+    self->amount.init(7, smallest_depth, largest_depth, smallest_depth, "amount", 0);
+    Parameter* listed[] = {&self->on_off, &self->error,          &self->delay, &self->fade,
+                           &self->rate,   &self->modwheel_depth, &self->amount};
+    for (Parameter* parameter : listed)
+        module_add_parameter(&self->header, parameter, 0);
+}
+} // namespace
+
+t_module* create_zv_voltage_vibrato(const char* line)
+{
+    CreationLine creation(line);
+    const float sample_rate = creation.rate();
+    creation.blockSize();
+    const int channel = creation.count(0, largest_channel + 1);
+    const char* name = creation.name();
+    if (!creation.ok())
+        return nullptr;
+    t_zv_voltage_vibrato* self = module_new_record<t_zv_voltage_vibrato>(2, 1, "zv_voltage_vibrato", name);
+    if (self == nullptr)
+        return nullptr;
+    t_module* record = &self->header;
+    record->process = zv_voltage_vibrato_process;
+    record->get_capability = zv_voltage_vibrato_get_capability;
+    record->set_capability = zv_voltage_vibrato_set_capability;
+    record->reset = zv_voltage_vibrato_reset;
+    record->destroy = zv_voltage_vibrato_destroy;
+    self->sample_rate = sample_rate;
+    self->rate_factor = 1.0f;
+    self->follow_channel = channel == 0;
+    self->channel = channel == 0 ? 0 : channel - 1;
+    init_parameters(self);
+    return record;
+}
+
+void register_zv_voltage_vibrato_type(QELTypeRepositoryFill* registry)
+{
+    if (registry == nullptr)
+        return;
+    QELModuleTypeFill* type = registry->addCategory("Effects")->addModuleType("zv_voltage_vibrato");
+    if (type == nullptr)
+        return;
+    type->setCreator(create_zv_voltage_vibrato);
+    type->setTexts("Voltage Vibrato", "Voltage Vibrato",
+                   "Adds a delayed, faded-in sine vibrato to a pitch signal, deeper with the mod wheel.");
+    type->addInlet("Input Gate Signal");
+    type->addInlet("Input Pitch Signal");
+    type->addOutlet("Ouput Pitch Signal");
+    add_rate_and_buffer_arguments(type);
+    type->addIntParameter("MIDI Channel", 0, 0, 16, 0);
+}
