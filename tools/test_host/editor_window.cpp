@@ -11,6 +11,15 @@ void to_root(Display* display, Window window, int x, int y, int& rootX, int& roo
     Window child = 0;
     XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &rootX, &rootY, &child);
 }
+// The atoms a window manager brings to a display. GUI toolkits in a plug-in set window properties named by
+// them without creating them, which fails fatally on a bare test display.
+void intern_window_manager_atoms(Display* display)
+{
+    for (const char* name : {"WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
+                             "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_STATE",
+                             "_NET_WM_STATE_HIDDEN"})
+        XInternAtom(display, name, False);
+}
 } // namespace
 
 HostEditorWindow::HostEditorWindow(int width, int height) : width_(width), height_(height)
@@ -18,6 +27,7 @@ HostEditorWindow::HostEditorWindow(int width, int height) : width_(width), heigh
     display_ = XOpenDisplay(nullptr);
     if (display_ == nullptr)
         return;
+    intern_window_manager_atoms(display_);
     const int screen = DefaultScreen(display_);
     window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, static_cast<unsigned>(width),
                                   static_cast<unsigned>(height), 0, BlackPixel(display_, screen),

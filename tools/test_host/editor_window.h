@@ -1,6 +1,7 @@
 // The test host's window for a plug-in's editor: a top-level X11 window on the display that DISPLAY names,
 // whose handle goes to effEditOpen as a host's would. The host then reads back what the screen shows inside
-// it and sends mouse input to the window the plug-in put there, as the X server would deliver it.
+// it and sends mouse input to the window the plug-in put there, as the X server would deliver it. A bare
+// test display has no window manager: the window gives it the atoms one would have made.
 #pragma once
 
 #include <cstdint>
