@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "ui/lua_component_standin.h"
+#include "ui/lua_component.h"
 
 class FreetypeLookAndFeel;
 class QelGUICommunicationInterface;
