@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/locks.h"
+#include "scripting/lua_call.h"
+#include "scripting/parameter_controller.h"
 #include "tools/test_host/editor_window.h"
 #include "ui/freetype_look_and_feel.h"
 #include "ui/gui_framework.h"
@@ -87,6 +89,38 @@ TEST_F(GuiInstances, LockIsReentrantForItsHolderAndExcludesOtherThreads)
         })
         .join();
     EXPECT_TRUE(otherEntered);
+    destroyGUI(instance);
+}
+
+namespace
+{
+class CountingController final : public QelParameterControllerInterface
+{
+public:
+    void setParameter(int32_t, float) override { ++sets; }
+    float getParameter(int32_t) override { return 0.0f; }
+
+    int sets = 0;
+};
+} // namespace
+
+TEST_F(GuiInstances, ScriptReachesTheEditorsControllerOnlyUntilItIsForgotten)
+{
+    void* instance = create();
+    lua_State* L = getGUILuaState(instance);
+    CountingController controller;
+    initEditorLua(L, instance, &controller, nullptr);
+    const auto set_from_script = [&]
+    {
+        ScopedGUILock hold(instance);
+        runLuaString(L, "controller.setParameter(1, 0.5)", 0);
+    };
+    set_from_script();
+    EXPECT_EQ(controller.sets, 1);
+    // What the editor does before its controller goes, while the GUI may still run its script.
+    forgetEditorLua(instance);
+    set_from_script();
+    EXPECT_EQ(controller.sets, 1);
     destroyGUI(instance);
 }
 
