@@ -1,7 +1,5 @@
 // The plug-in's editor opened by the test host inside an X11 window of its own, as a Linux host does.
-#include <chrono>
 #include <functional>
-#include <thread>
 
 #include "plugin_fixture.h"
 #include "tools/test_host/editor_window.h"
@@ -27,19 +25,9 @@ protected:
         useFixture("app.lua", "rectangles_app.lua");
     }
 
-    // Idles the editor as a host does until `done` holds or five seconds pass.
     static bool idleUntil(HostedPlugin& plugin, HostEditorWindow& window, const std::function<bool()>& done)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (std::chrono::steady_clock::now() < end)
-        {
-            window.pumpEvents();
-            plugin.editIdle();
-            if (done())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return idleEditor(plugin, window, 5.0, done);
     }
 
     static uint32_t pixel(const std::vector<uint32_t>& pixels, const HostEditorWindow& window, int x, int y)

@@ -1,5 +1,10 @@
 #include "tools/test_host/editor_window.h"
 
+#include "tools/test_host/hosted_plugin.h"
+
+#include <chrono>
+#include <thread>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -162,4 +167,19 @@ void HostEditorWindow::drag(int fromX, int fromY, int toX, int toY, int steps)
     for (int step = 1; step <= steps; ++step)
         sendMotion(fromX + (toX - fromX) * step / steps, fromY + (toY - fromY) * step / steps);
     sendButton(false, toX, toY);
+}
+
+bool idleEditor(HostedPlugin& plugin, HostEditorWindow& window, double seconds, const std::function<bool()>& done)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;)
+    {
+        window.pumpEvents();
+        plugin.editIdle();
+        if (done())
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }

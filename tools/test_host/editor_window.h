@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
+class HostedPlugin;
 struct _XDisplay;
 
 class HostEditorWindow
@@ -44,3 +46,7 @@ private:
     int width_;
     int height_;
 };
+
+// Idles the plug-in's open editor as a host does (the window's events, then effEditIdle, every 10 ms) until
+// `done` holds or `seconds` pass; answers whether `done` held.
+bool idleEditor(HostedPlugin& plugin, HostEditorWindow& window, double seconds, const std::function<bool()>& done);
