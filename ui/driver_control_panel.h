@@ -33,4 +33,5 @@ struct ControlPanelOutcome
 constexpr double settlingMilliseconds = 300.0;
 
 // No driver gives no change.
-ControlPanelOutcome showDriverControlPanel(ControlPanelDriver* driver, ControlPanelSurroundings& surroundings);
+ControlPanelOutcome showDriverControlPanel(ControlPanelDriver* driver,
+                                           ControlPanelSurroundings& surroundings);

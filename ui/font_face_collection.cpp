@@ -79,8 +79,10 @@ void FontFaceCollection::scanFile(const std::string& path)
                 families_.push_back(FontFamily{name, {}});
                 family = families_.end() - 1;
             }
-            FontStyleSlot& slot = family->slots[static_cast<size_t>(styleIndex(
-                (face->style_flags & FT_STYLE_FLAG_BOLD) != 0, (face->style_flags & FT_STYLE_FLAG_ITALIC) != 0))];
+            FontStyleSlot& slot =
+                family
+                    ->slots[static_cast<size_t>(styleIndex((face->style_flags & FT_STYLE_FLAG_BOLD) != 0,
+                                                           (face->style_flags & FT_STYLE_FLAG_ITALIC) != 0))];
             if (slot.path.empty())
                 slot = {path, index};
         }

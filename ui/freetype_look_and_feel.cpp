@@ -33,7 +33,8 @@ private:
     char tag(int i) const { return FT_CURVE_TAG(outline_.tags[i]); }
     juce::Point<float> point(int i) const
     {
-        return {static_cast<float>(outline_.points[i].x * scale_), static_cast<float>(-outline_.points[i].y * scale_)};
+        return {static_cast<float>(outline_.points[i].x * scale_),
+                static_cast<float>(-outline_.points[i].y * scale_)};
     }
     static juce::Point<float> midpoint(juce::Point<float> a, juce::Point<float> b) { return (a + b) * 0.5f; }
 
@@ -42,7 +43,8 @@ private:
         const auto next = [&](int i) { return i >= end ? start + (i - end) : i + 1; };
         int i = start;
         if (tag(start) == FT_CURVE_TAG_CONIC)
-            path.startNewSubPath(tag(end) == FT_CURVE_TAG_ON ? point(end) : midpoint(point(start), point(end)));
+            path.startNewSubPath(tag(end) == FT_CURVE_TAG_ON ? point(end)
+                                                             : midpoint(point(start), point(end)));
         else
             path.startNewSubPath(point(i++));
         while (i <= end)
@@ -104,8 +106,9 @@ juce::Typeface::Ptr FreetypeTypeface::create(const juce::Font& font)
     typeface->italic_ = font.isItalic();
     FT_Face face = typeface->faces_->openFace(family, typeface->bold_, typeface->italic_);
     if (face != nullptr && face_height(face) > 0.0)
-        typeface->setCharacteristics(typeface->family_, static_cast<float>(face->ascender / face_height(face)),
-                                     typeface->bold_, typeface->italic_, ' ');
+        typeface->setCharacteristics(typeface->family_,
+                                     static_cast<float>(face->ascender / face_height(face)), typeface->bold_,
+                                     typeface->italic_, ' ');
     return result;
 }
 
@@ -137,7 +140,8 @@ bool FreetypeTypeface::loadGlyphIfPossible(juce::juce_wchar character)
         {
             FT_Vector kerning{};
             if (FT_Get_Kerning(face, glyph, other, FT_KERNING_UNSCALED, &kerning) == 0 && kerning.x != 0)
-                addKerningPair(key, static_cast<juce::juce_wchar>(right), static_cast<float>(kerning.x / height));
+                addKerningPair(key, static_cast<juce::juce_wchar>(right),
+                               static_cast<float>(kerning.x / height));
         }
     }
     return true;

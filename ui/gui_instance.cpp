@@ -134,139 +134,141 @@ critical_section* getGUILock(void* handle)
     return component ? component->getGUILock() : nullptr;
 }
 
-extern "C" {
-
-void* createGUI(const char* supportScriptPath, const char* prelude, int width, int height, int flags,
-                void* parentWindow)
+extern "C"
 {
-    // Each instance holds the framework while it lives, so its message thread outlasts every window.
-    initialiseGuiFramework();
-    QelGUIImp* instance = nullptr;
-    runOnGuiThread(
-        [&]
-        {
-            if (guiInstanceCount.fetch_add(1) == 0)
-            {
-                sharedLookAndFeel = std::make_unique<FreetypeLookAndFeel>();
-                juce::LookAndFeel::setDefaultLookAndFeel(sharedLookAndFeel.get());
-            }
-            instance = new QelGUIImp(supportScriptPath, prelude, width, height, flags, parentWindow);
-        });
-    if (instance == nullptr)
-        shutdownGuiFramework();
-    return instance;
-}
 
-lua_State* getGUILuaState(void* handle)
-{
-    LuaComponent* component = component_of(handle);
-    return component ? component->getLuaState() : nullptr;
-}
-
-void lockGUI(void* handle)
-{
-    if (LuaComponent* component = component_of(handle))
-        critical_section_enter(component->getGUILock());
-}
-
-void unlockGUI(void* handle)
-{
-    if (LuaComponent* component = component_of(handle))
-        critical_section_leave(component->getGUILock());
-}
-
-void destroyGUI(void* handle)
-{
-    LuaComponent* component = component_of(handle);
-    if (component == nullptr)
-        return;
-    auto* instance = static_cast<QelGUIImp*>(handle);
-    bool deferred = false;
-    runOnGuiThread(
-        [&]
-        {
-            if (component->isRunningModalDialog())
-            {
-                deferred = true;
-                component->deferDestruction(
-                    [instance]
-                    {
-                        delete_instance(instance);
-                        shutdownGuiFramework();
-                    });
-                return;
-            }
-            delete_instance(instance);
-        });
-    if (!deferred)
-        shutdownGuiFramework();
-}
-
-void* getGUIWindowHandle(void* handle)
-{
-    LuaComponent* component = component_of(handle);
-    void* window = nullptr;
-    if (component)
-        runOnGuiThread([&] { window = component->getWindowHandle(); });
-    return window;
-}
-
-void attachGUI(void* handle, void* window)
-{
-    if (LuaComponent* component = component_of(handle))
+    void* createGUI(const char* supportScriptPath, const char* prelude, int width, int height, int flags,
+                    void* parentWindow)
+    {
+        // Each instance holds the framework while it lives, so its message thread outlasts every window.
+        initialiseGuiFramework();
+        QelGUIImp* instance = nullptr;
         runOnGuiThread(
             [&]
             {
-                component->addToDesktop(window_style_of(*component), window);
-                component->setVisible(true);
+                if (guiInstanceCount.fetch_add(1) == 0)
+                {
+                    sharedLookAndFeel = std::make_unique<FreetypeLookAndFeel>();
+                    juce::LookAndFeel::setDefaultLookAndFeel(sharedLookAndFeel.get());
+                }
+                instance = new QelGUIImp(supportScriptPath, prelude, width, height, flags, parentWindow);
             });
-}
+        if (instance == nullptr)
+            shutdownGuiFramework();
+        return instance;
+    }
 
-void detachGUI(void* handle)
-{
-    if (LuaComponent* component = component_of(handle))
+    lua_State* getGUILuaState(void* handle)
+    {
+        LuaComponent* component = component_of(handle);
+        return component ? component->getLuaState() : nullptr;
+    }
+
+    void lockGUI(void* handle)
+    {
+        if (LuaComponent* component = component_of(handle))
+            critical_section_enter(component->getGUILock());
+    }
+
+    void unlockGUI(void* handle)
+    {
+        if (LuaComponent* component = component_of(handle))
+            critical_section_leave(component->getGUILock());
+    }
+
+    void destroyGUI(void* handle)
+    {
+        LuaComponent* component = component_of(handle);
+        if (component == nullptr)
+            return;
+        auto* instance = static_cast<QelGUIImp*>(handle);
+        bool deferred = false;
         runOnGuiThread(
             [&]
             {
-                component->setVisible(false);
-                component->addToDesktop(window_style_of(*component), nullptr);
+                if (component->isRunningModalDialog())
+                {
+                    deferred = true;
+                    component->deferDestruction(
+                        [instance]
+                        {
+                            delete_instance(instance);
+                            shutdownGuiFramework();
+                        });
+                    return;
+                }
+                delete_instance(instance);
             });
-}
+        if (!deferred)
+            shutdownGuiFramework();
+    }
 
-void setGUITitle(void* handle, const char* title)
-{
-    LuaComponent* component = component_of(handle);
-    if (component && title)
-        runOnGuiThread([&] { component->getTopLevelComponent()->setName(juce::String::fromUTF8(title)); });
-}
+    void* getGUIWindowHandle(void* handle)
+    {
+        LuaComponent* component = component_of(handle);
+        void* window = nullptr;
+        if (component)
+            runOnGuiThread([&] { window = component->getWindowHandle(); });
+        return window;
+    }
 
-const char* getGUIBuildDate()
-{
-    return __DATE__ " " __TIME__;
-}
+    void attachGUI(void* handle, void* window)
+    {
+        if (LuaComponent* component = component_of(handle))
+            runOnGuiThread(
+                [&]
+                {
+                    component->addToDesktop(window_style_of(*component), window);
+                    component->setVisible(true);
+                });
+    }
 
-int getGUIVersionNumber()
-{
-    return 0x1000004;
-}
+    void detachGUI(void* handle)
+    {
+        if (LuaComponent* component = component_of(handle))
+            runOnGuiThread(
+                [&]
+                {
+                    component->setVisible(false);
+                    component->addToDesktop(window_style_of(*component), nullptr);
+                });
+    }
 
-const char* getGUIVersionText()
-{
-    return "#1.#0.#4";
-}
+    void setGUITitle(void* handle, const char* title)
+    {
+        LuaComponent* component = component_of(handle);
+        if (component && title)
+            runOnGuiThread([&]
+                           { component->getTopLevelComponent()->setName(juce::String::fromUTF8(title)); });
+    }
 
-int getGUIVersionMajor()
-{
-    return 1;
-}
+    const char* getGUIBuildDate()
+    {
+        return __DATE__ " " __TIME__;
+    }
 
-int getGUIVersionMinor()
-{
-    return 0;
-}
+    int getGUIVersionNumber()
+    {
+        return 0x1000004;
+    }
 
-int getGUIVersionBuild()
-{
-    return 4;
-}
+    const char* getGUIVersionText()
+    {
+        return "#1.#0.#4";
+    }
+
+    int getGUIVersionMajor()
+    {
+        return 1;
+    }
+
+    int getGUIVersionMinor()
+    {
+        return 0;
+    }
+
+    int getGUIVersionBuild()
+    {
+        return 4;
+    }
 }

@@ -72,23 +72,24 @@ void forgetEditorLua(void* handle);
 // The instance's lock, for listeners that guard the state themselves; null for none.
 critical_section* getGUILock(void* handle);
 
-extern "C" {
-void* createGUI(const char* supportScriptPath, const char* prelude, int width, int height, int flags,
-                void* parentWindow);
-lua_State* getGUILuaState(void* handle);
-void lockGUI(void* handle);
-void unlockGUI(void* handle);
-// Deferred while the instance runs a modal dialog: the dialog ends with 0 and the instance goes after the
-// component's next mouse-up.
-void destroyGUI(void* handle);
-void* getGUIWindowHandle(void* handle);
-void attachGUI(void* handle, void* window);
-void detachGUI(void* handle);
-void setGUITitle(void* handle, const char* title);
-const char* getGUIBuildDate();
-int getGUIVersionNumber();
-const char* getGUIVersionText();
-int getGUIVersionMajor();
-int getGUIVersionMinor();
-int getGUIVersionBuild();
+extern "C"
+{
+    void* createGUI(const char* supportScriptPath, const char* prelude, int width, int height, int flags,
+                    void* parentWindow);
+    lua_State* getGUILuaState(void* handle);
+    void lockGUI(void* handle);
+    void unlockGUI(void* handle);
+    // Deferred while the instance runs a modal dialog: the dialog ends with 0 and the instance goes after the
+    // component's next mouse-up.
+    void destroyGUI(void* handle);
+    void* getGUIWindowHandle(void* handle);
+    void attachGUI(void* handle, void* window);
+    void detachGUI(void* handle);
+    void setGUITitle(void* handle, const char* title);
+    const char* getGUIBuildDate();
+    int getGUIVersionNumber();
+    const char* getGUIVersionText();
+    int getGUIVersionMajor();
+    int getGUIVersionMinor();
+    int getGUIVersionBuild();
 }

@@ -65,9 +65,9 @@ TEST_F(PluginEditor, ShowsWhatTheAppScriptPaintsInsideTheHostsWindow)
         int x, y;
         uint32_t colour;
     } expected[] = {
-        {5, 5, black},    {10, 10, red},    {49, 39, red},   {50, 39, black}, {60, 10, green},
-        {99, 39, green},  {110, 10, blue},  {149, 39, blue}, {0, 150, grey},  {199, 199, grey},
-        {200, 199, black}, {639, 399, black},
+        {5, 5, black},   {10, 10, red},    {49, 39, red},     {50, 39, black},
+        {60, 10, green}, {99, 39, green},  {110, 10, blue},   {149, 39, blue},
+        {0, 150, grey},  {199, 199, grey}, {200, 199, black}, {639, 399, black},
     };
     std::vector<uint32_t> pixels;
     const bool painted = idleUntil(*plugin, window,
@@ -129,7 +129,8 @@ TEST_F(PluginEditor, ScriptLearnsOfHostChangesThroughSyncParameters)
     plugin->editOpen(window.handle());
     plugin->setParameter(0, 0.5f);
     // 0.5 of full grey, cut to a whole level.
-    EXPECT_TRUE(idleUntil(*plugin, window, [&] { return pixel(window.capture(), window, 160, 70) == 0x7f7f7f; }));
+    EXPECT_TRUE(
+        idleUntil(*plugin, window, [&] { return pixel(window.capture(), window, 160, 70) == 0x7f7f7f; }));
     plugin->editClose();
 }
 

@@ -83,9 +83,9 @@ TEST_F(FontFolder, AMissingStyleFallsBackInTheFixedOrder)
         bool italic;
         std::string expected;
     } cases[] = {
-        {"DejaVu Sans", true, true, folder / "DejaVuSans-Bold.ttf"},        // 3, 2, then 1
-        {"DejaVu Sans", false, true, folder / "deeper/DejaVuSans.TTF"},     // 2, then 3 (none), then 0
-        {"DejaVu Sans Mono", true, true, folder / "DejaVuSansMono.ttf"},    // only regular
+        {"DejaVu Sans", true, true, folder / "DejaVuSans-Bold.ttf"},     // 3, 2, then 1
+        {"DejaVu Sans", false, true, folder / "deeper/DejaVuSans.TTF"},  // 2, then 3 (none), then 0
+        {"DejaVu Sans Mono", true, true, folder / "DejaVuSansMono.ttf"}, // only regular
         {"DejaVu Sans", true, false, folder / "DejaVuSans-Bold.ttf"},
     };
     for (const auto& c : cases)

@@ -119,7 +119,8 @@ namespace
 class TimedDriver final : public ControlPanelDriver
 {
 public:
-    TimedDriver(double& clock, double spentMs, long answer) : clock_(clock), spentMs_(spentMs), answer_(answer)
+    TimedDriver(double& clock, double spentMs, long answer)
+        : clock_(clock), spentMs_(spentMs), answer_(answer)
     {
     }
     long showControlPanel() override

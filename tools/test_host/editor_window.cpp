@@ -20,9 +20,9 @@ void to_root(Display* display, Window window, int x, int y, int& rootX, int& roo
 // them without creating them, which fails fatally on a bare test display.
 void intern_window_manager_atoms(Display* display)
 {
-    for (const char* name : {"WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
-                             "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_STATE",
-                             "_NET_WM_STATE_HIDDEN"})
+    for (const char* name :
+         {"WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE", "WM_STATE",
+          "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN"})
         XInternAtom(display, name, False);
 }
 } // namespace
@@ -87,8 +87,9 @@ std::vector<uint32_t> HostEditorWindow::capture()
     int rootX = 0;
     int rootY = 0;
     to_root(display_, window_, 0, 0, rootX, rootY);
-    XImage* image = XGetImage(display_, DefaultRootWindow(display_), rootX, rootY, static_cast<unsigned>(width_),
-                              static_cast<unsigned>(height_), AllPlanes, ZPixmap);
+    XImage* image =
+        XGetImage(display_, DefaultRootWindow(display_), rootX, rootY, static_cast<unsigned>(width_),
+                  static_cast<unsigned>(height_), AllPlanes, ZPixmap);
     if (image == nullptr)
         return pixels;
     pixels.reserve(static_cast<size_t>(width_) * static_cast<size_t>(height_));
@@ -169,7 +170,8 @@ void HostEditorWindow::drag(int fromX, int fromY, int toX, int toY, int steps)
     sendButton(false, toX, toY);
 }
 
-bool idleEditor(HostedPlugin& plugin, HostEditorWindow& window, double seconds, const std::function<bool()>& done)
+bool idleEditor(HostedPlugin& plugin, HostEditorWindow& window, double seconds,
+                const std::function<bool()>& done)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     for (;;)

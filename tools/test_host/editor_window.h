@@ -49,4 +49,5 @@ private:
 
 // Idles the plug-in's open editor as a host does (the window's events, then effEditIdle, every 10 ms) until
 // `done` holds or `seconds` pass; answers whether `done` held.
-bool idleEditor(HostedPlugin& plugin, HostEditorWindow& window, double seconds, const std::function<bool()>& done);
+bool idleEditor(HostedPlugin& plugin, HostEditorWindow& window, double seconds,
+                const std::function<bool()>& done);
