@@ -122,6 +122,7 @@ private:
     lua_State* luaState_ = nullptr;
     critical_section* guiLock_ = nullptr;
     LuaComponentOwner* owner_ = nullptr;
+    // Scripts count wheel steps in the units of three scrolled lines; Linux has no setting to ask for.
     float wheelFactor_ = 128.0f;
     LuaTimerSchedule timerSchedule_;
     bool firstPaint_ = true;
