@@ -74,6 +74,13 @@ TEST_F(LuaComponentTest, GradientRunsFromTheFirstColourAtTheTopToTheSecondAtTheB
     EXPECT_LT(pixel(image, 5, 0).getBlue(), 10);
     EXPECT_GT(pixel(image, 5, 99).getBlue(), 245);
     EXPECT_LT(pixel(image, 5, 99).getRed(), 10);
+
+    auto across = make("function callbacks.onPaint() return { { 251, 0, 0, 100, 10, 255, 0, 0, 255, "
+                       "0, 0, 255, 255, 0, 0, 100, 0 } } end",
+                       100, 10);
+    const juce::Image sideways = paint(*across);
+    EXPECT_GT(pixel(sideways, 0, 9).getRed(), 245);
+    EXPECT_GT(pixel(sideways, 99, 0).getBlue(), 245);
 }
 
 TEST_F(LuaComponentTest, TextIsDrawnInItsColourAndACachedTextChangesOnlyOnRefresh)
