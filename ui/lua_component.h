@@ -135,6 +135,8 @@ private:
     int32_t cursorRestoreY_ = -1;
     bool cursorRestorePending_ = false;
     std::map<TextImageKey, juce::Image> textImageCache_;
+    // Made on the message thread, so that other threads only ever copy it.
+    juce::Component::SafePointer<LuaComponent> self_;
 
     JUCE_DECLARE_NON_COPYABLE(LuaComponent)
 };
