@@ -111,7 +111,8 @@ uint32_t read_keyboard_settings(std::istream& in, const KeyboardSetting* setting
             if (settings[i].flag)
                 *settings[i].value = std::trunc(NumberText::read(value)) != 0.0 ? 1.0f : 0.0f;
             else
-                *settings[i].value = NumberText::readFloat(value);
+                *settings[i].value =
+                    std::clamp(NumberText::readFloat(value), settings[i].lowest, settings[i].highest);
             seen |= 1u << i;
         }
     }

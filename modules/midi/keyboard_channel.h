@@ -47,11 +47,15 @@ struct KeyboardSetting
     int id;
     float* value;
     bool flag; // written and read as 0 or 1
+    // What a patch may set; a value read from text is kept within them.
+    float lowest;
+    float highest;
 };
 
 // The save slot's lines, in table order.
 void write_keyboard_settings(std::ostream& out, const char* indent, const KeyboardSetting* settings, int count);
-// Reads "name value" pairs to the end of the block; unknown names are passed over. Answers a bit per table
+// Reads "name value" pairs to the end of the block; unknown names are passed over, values are kept
+// within their rows' bounds. Answers a bit per table
 // row that was read.
 uint32_t read_keyboard_settings(std::istream& in, const KeyboardSetting* settings, int count);
 // Tells an exported record's sink about every row.

@@ -60,9 +60,9 @@ int setting_count(const t_mono_keyboard* self)
 
 void settings_of(t_mono_keyboard* self, KeyboardSetting (&rows)[3])
 {
-    rows[0] = {"stretch", 2, &self->stretch, false};
-    rows[1] = {"error", 3, &self->error, false};
-    rows[2] = {"velocity_curve", 4, &self->curve, false};
+    rows[0] = {"stretch", 2, &self->stretch, false, 0.98f, 1.0196875f};
+    rows[1] = {"error", 3, &self->error, false, 0.0f, 0.02f};
+    rows[2] = {"velocity_curve", 4, &self->curve, false, 0.0f, 2.0f};
 }
 
 void bend_step(t_mono_keyboard* self, const MidiChannelState* state)
