@@ -1,6 +1,9 @@
 #include "modules/midi/midi_family.h"
 
 #include "modules/midi/midi_registration.h"
+#include "modules/midi/controller_sources.h"
+#include "modules/midi/mono_keyboards.h"
+#include "modules/midi/poly_keyboards.h"
 #include "modules/midi/polyvkey.h"
 
 static const t_type_step midi_steps[] = {
@@ -9,6 +12,17 @@ static const t_type_step midi_steps[] = {
 
 static const t_named_creator midi_creators[] = {
     {"honest_polyvkey", create_honest_polyvkey},
+    {"polyvkey", create_polyvkey},
+    {"polykey", create_polykey},
+    {"zv_polyvkey", create_zv_polyvkey},
+    {"itpolyvkey", create_itpolyvkey},
+    {"keyboard", create_keyboard},
+    {"vkeyboard", create_vkeyboard},
+    {"damper", create_damper},
+    {"mod_wheel", create_mod_wheel},
+    {"breath_ctrl", create_breath_ctrl},
+    {"pitch_wheel", create_pitch_wheel},
+    {"after_touch", create_after_touch},
 };
 
 // The rows without a creator are the classes this family has not built yet.
