@@ -4,6 +4,7 @@
 #include "modular/class_module_bridge.h"
 #include "modules/midi/controller_sources.h"
 #include "modules/midi/midi_filters.h"
+#include "modules/midi/midi_to_cv.h"
 #include "modules/midi/mono_keyboards.h"
 #include "modules/midi/poly_keyboards.h"
 #include "modules/midi/polyphony_manager.h"
@@ -28,10 +29,9 @@ static const t_named_creator midi_creators[] = {
     {"after_touch", create_after_touch},
 };
 
-// The rows without a creator are the classes this family has not built yet.
 constexpr const char* custom = lua_synth_custom_category;
 static const t_class_module_type midi_classes[] = {
-    {"direct_midi_to_cv_basic", "DirectMidiToCvBasicModule", 1, 5, "", custom, nullptr},
+    class_module_row<DirectMidiToCvBasicModule>("DirectMidiToCvBasicModule", "", custom),
     class_module_row<MidiAllNotesOff>("MidiAllNotesOff", "", custom),
     class_module_row<MidiAllSoundOff>("MidiAllSoundOff", "", custom),
     class_module_row<MidiChannelSelector>("MidiChannelSelector", "", custom),
@@ -40,8 +40,8 @@ static const t_class_module_type midi_classes[] = {
     class_module_row<MidiPreparedInput>("MidiPreparedInput", "", custom),
     class_module_row<MidiRawInputModule>("MidiRawInputModule", "", custom),
     class_module_row<MidiRawToCleanModule>("MidiRawToCleanModule", "", custom),
-    {"midi_to_cv_basic", "MidiToCvBasicModule", 1, 5, "", custom, nullptr},
-    {"one_sample_pitch_wheel_source", "OneSamplePitchWheelSource", 1, 1, "", custom, nullptr},
+    class_module_row<MidiToCvBasicModule>("MidiToCvBasicModule", "", custom),
+    class_module_row<OneSamplePitchWheelSource>("OneSamplePitchWheelSource", "", custom),
 };
 
 const t_module_family midi_family = {"midi", midi_steps, midi_creators, midi_classes};
