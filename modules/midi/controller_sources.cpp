@@ -169,6 +169,9 @@ t_module* create_source(const char* line, Source source)
     if (self == nullptr)
         return nullptr;
     self->source = source;
+    // The raw value a source starts from is its resting one: a wheel held fully down from the start is a
+    // change like any other.
+    self->lastRaw = source == Source::bend ? midi_pitch_bend_centre : 0;
     self->rate = reader.rate();
     self->channel.applyRule(reader.blockSize(), channel);
     t_module* record = &self->header;

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,13 @@ inline std::ostream& operator<<(std::ostream& out, const TimedEvent& e)
                << int(e.data2) << ", " << int(e.data3) << "}";
 }
 
+// Test modules take their instance name from the last word of the creation line.
+inline void name_from_last_word(t_module* record, const char* line)
+{
+    const char* last = line != nullptr ? std::strrchr(line, ' ') : nullptr;
+    module_set_name(record, last != nullptr ? last + 1 : line);
+}
+
 // Plays its events on MIDI output 1, each in the block that holds its frame.
 struct t_midi_player
 {
@@ -64,10 +73,11 @@ inline void midi_player_destroy(t_module* record)
     delete reinterpret_cast<t_midi_player*>(record)->events;
 }
 
-inline t_module* create_midi_player(const char*)
+inline t_module* create_midi_player(const char* line)
 {
     t_midi_player* self = static_cast<t_midi_player*>(std::calloc(1, sizeof(t_midi_player)));
     module_init(&self->header, 0, 1);
+    name_from_last_word(&self->header, line);
     module_mark_output_used(&self->header, 1);
     self->events = new std::vector<TimedEvent>();
     self->header.process = midi_player_process;
@@ -122,6 +132,7 @@ inline t_module* create_recorder(const char* line)
         return nullptr;
     t_recorder* self = static_cast<t_recorder*>(std::calloc(1, sizeof(t_recorder)));
     module_init(&self->header, count, 0);
+    name_from_last_word(&self->header, line);
     if (midi != 0)
         for (int k = 1; k <= count; ++k)
             module_mark_input_used(&self->header, k);
@@ -147,7 +158,6 @@ public:
             addModule("player", create_midi_player, true, nullptr);
         if (addModule("dut", creator_, true, text_.c_str()) == nullptr)
             return false;
-        attachPolyTimeSaver("dut");
         if (midiInput_)
             connect("player", 1, "dut", 1, true);
         const std::string recorderText = std::to_string(outputs_) + (midiOutputs_ ? " 1" : " 0");
