@@ -74,14 +74,15 @@ float message_midi_position(const t_message* message)
 {
     if (message == nullptr)
         return 0.0f;
-    const float m = message->kind == message_float ? message->value.real
-                                                   : static_cast<float>(message->value.integer);
+    const float m =
+        message->kind == message_float ? message->value.real : static_cast<float>(message->value.integer);
     if (!(m > 0.0f))
         return 0.0f;
     return std::min(m, 127.0f);
 }
 
-void write_keyboard_settings(std::ostream& out, const char* indent, const KeyboardSetting* settings, int count)
+void write_keyboard_settings(std::ostream& out, const char* indent, const KeyboardSetting* settings,
+                             int count)
 {
     for (int i = 0; i < count; ++i)
     {

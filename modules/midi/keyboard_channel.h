@@ -53,7 +53,8 @@ struct KeyboardSetting
 };
 
 // The save slot's lines, in table order.
-void write_keyboard_settings(std::ostream& out, const char* indent, const KeyboardSetting* settings, int count);
+void write_keyboard_settings(std::ostream& out, const char* indent, const KeyboardSetting* settings,
+                             int count);
 // Reads "name value" pairs to the end of the block; unknown names are passed over, values are kept
 // within their rows' bounds. Answers a bit per table
 // row that was read.

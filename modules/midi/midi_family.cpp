@@ -1,9 +1,9 @@
 #include "modules/midi/midi_family.h"
 
-#include "modules/midi/midi_registration.h"
 #include "modular/class_module_bridge.h"
 #include "modules/midi/controller_sources.h"
 #include "modules/midi/midi_filters.h"
+#include "modules/midi/midi_registration.h"
 #include "modules/midi/midi_to_cv.h"
 #include "modules/midi/mono_keyboards.h"
 #include "modules/midi/poly_keyboards.h"

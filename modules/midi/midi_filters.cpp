@@ -157,39 +157,42 @@ void MidiAllNotesOff::process(int frames)
     MidiEventBuffer* out = getOutputMidi(1);
     const uint8_t trigger = soundOffMode ? all_sound_off_controller : all_notes_off_controller;
     const uint8_t mark = soundOffMode ? midi_mark_all_off : 0;
-    each_input_event(getInputMidi(1), frames, [&](const MidiEvent& event) {
-        if (event.status >= 0xF0)
-        {
-            put(out, event);
-            return;
-        }
-        if (!is_channel_message(event))
-            return;
-        const int c = channel_of(event);
-        const int k = event.data1 & 0x7F;
-        if (is_note_on(event))
-        {
-            put(out, event);
-            sounding[c][k] = 1;
-        }
-        else if (type_of(event) == controller && event.data1 == trigger)
-        {
-            for (int j = 0; j < 128; ++j)
-                if (sounding[c][j])
-                    put(out, event.offset, static_cast<uint8_t>(note_off | c), static_cast<uint8_t>(j), 64, mark);
-            put(out, event);
-        }
-        else if (is_note_off(event))
-        {
-            if (sounding[c][k])
-            {
-                sounding[c][k] = 0;
-                put(out, event);
-            }
-        }
-        else
-            put(out, event);
-    });
+    each_input_event(getInputMidi(1), frames,
+                     [&](const MidiEvent& event)
+                     {
+                         if (event.status >= 0xF0)
+                         {
+                             put(out, event);
+                             return;
+                         }
+                         if (!is_channel_message(event))
+                             return;
+                         const int c = channel_of(event);
+                         const int k = event.data1 & 0x7F;
+                         if (is_note_on(event))
+                         {
+                             put(out, event);
+                             sounding[c][k] = 1;
+                         }
+                         else if (type_of(event) == controller && event.data1 == trigger)
+                         {
+                             for (int j = 0; j < 128; ++j)
+                                 if (sounding[c][j])
+                                     put(out, event.offset, static_cast<uint8_t>(note_off | c),
+                                         static_cast<uint8_t>(j), 64, mark);
+                             put(out, event);
+                         }
+                         else if (is_note_off(event))
+                         {
+                             if (sounding[c][k])
+                             {
+                                 sounding[c][k] = 0;
+                                 put(out, event);
+                             }
+                         }
+                         else
+                             put(out, event);
+                     });
 }
 
 // ---- damper pedal ----
@@ -202,53 +205,56 @@ void MidiDamperPedal::init(std::istream&)
 void MidiDamperPedal::process(int frames)
 {
     MidiEventBuffer* out = getOutputMidi(1);
-    each_input_event(getInputMidi(1), frames, [&](const MidiEvent& event) {
-        if (event.status >= 0xF0)
-        {
-            put(out, event);
-            return;
-        }
-        if (!is_channel_message(event))
-            return;
-        const int c = channel_of(event);
-        const int k = event.data1 & 0x7F;
-        if (is_note_on(event))
-        {
-            if (sounding[c][k])
-                put(out, event.offset, static_cast<uint8_t>(note_off | c), static_cast<uint8_t>(k), 64,
-                    midi_mark_repeat);
-            MidiEvent copy = event;
-            if (pedalDown[c])
-                copy.data3 |= midi_mark_repeat;
-            put(out, copy);
-            keyDown[c][k] = 1;
-            sounding[c][k] = 1;
-        }
-        else if (type_of(event) == controller && event.data1 == damper_controller)
-        {
-            const bool down = event.data2 > 63;
-            if (!down && pedalDown[c])
-                for (int j = 0; j < 128; ++j)
-                    if (sounding[c][j] && !keyDown[c][j])
-                    {
-                        sounding[c][j] = 0;
-                        put(out, event.offset, static_cast<uint8_t>(note_off | c), static_cast<uint8_t>(j), 64, 0);
-                    }
-            pedalDown[c] = down ? 1 : 0;
-        }
-        else if (is_note_off(event))
-        {
-            if (!keyDown[c][k])
-                return;
-            keyDown[c][k] = 0;
-            if (pedalDown[c])
-                return;
-            sounding[c][k] = 0;
-            put(out, event);
-        }
-        else
-            put(out, event);
-    });
+    each_input_event(getInputMidi(1), frames,
+                     [&](const MidiEvent& event)
+                     {
+                         if (event.status >= 0xF0)
+                         {
+                             put(out, event);
+                             return;
+                         }
+                         if (!is_channel_message(event))
+                             return;
+                         const int c = channel_of(event);
+                         const int k = event.data1 & 0x7F;
+                         if (is_note_on(event))
+                         {
+                             if (sounding[c][k])
+                                 put(out, event.offset, static_cast<uint8_t>(note_off | c),
+                                     static_cast<uint8_t>(k), 64, midi_mark_repeat);
+                             MidiEvent copy = event;
+                             if (pedalDown[c])
+                                 copy.data3 |= midi_mark_repeat;
+                             put(out, copy);
+                             keyDown[c][k] = 1;
+                             sounding[c][k] = 1;
+                         }
+                         else if (type_of(event) == controller && event.data1 == damper_controller)
+                         {
+                             const bool down = event.data2 > 63;
+                             if (!down && pedalDown[c])
+                                 for (int j = 0; j < 128; ++j)
+                                     if (sounding[c][j] && !keyDown[c][j])
+                                     {
+                                         sounding[c][j] = 0;
+                                         put(out, event.offset, static_cast<uint8_t>(note_off | c),
+                                             static_cast<uint8_t>(j), 64, 0);
+                                     }
+                             pedalDown[c] = down ? 1 : 0;
+                         }
+                         else if (is_note_off(event))
+                         {
+                             if (!keyDown[c][k])
+                                 return;
+                             keyDown[c][k] = 0;
+                             if (pedalDown[c])
+                                 return;
+                             sounding[c][k] = 0;
+                             put(out, event);
+                         }
+                         else
+                             put(out, event);
+                     });
 }
 
 // ---- channel selector ----
@@ -280,46 +286,49 @@ void MidiChannelSelector::process(int frames)
         channelChanged = 0;
         put(out, 0, controller, all_notes_off_controller, 0, midi_mark_all_off);
     }
-    each_input_event(getInputMidi(1), frames, [&](const MidiEvent& event) {
-        const int kind = event.kind();
-        if (kind == 0)
-        {
-            if (selected != 0 && selected != event.channel() + 1)
-                return;
-            MidiEvent copy = event;
-            copy.status &= 0xF0;
-            const int k = copy.data1 & 0x7F;
-            if (is_note_on(copy))
-            {
-                if (noteCount[k] > 0)
-                {
-                    copy.data3 |= midi_mark_repeat;
-                    put(out, copy.offset, note_on, static_cast<uint8_t>(k), 0, midi_mark_repeat);
-                }
-                put(out, copy);
-                noteCount[k] = std::min(noteCount[k] + 1, 1 << 20);
-            }
-            else if (is_note_off(copy))
-            {
-                if (noteCount[k] < 1)
-                    return;
-                if (--noteCount[k] == 0)
-                    put(out, copy);
-            }
-            else
-                put(out, copy);
-        }
-        else if (kind == 3)
-        {
-            if (selected != 0 && selected != event.channel() + 1)
-                return;
-            MidiEvent copy = event;
-            copy.data1 &= 0xF0;
-            put(out, copy);
-        }
-        else
-            put(out, event);
-    });
+    each_input_event(getInputMidi(1), frames,
+                     [&](const MidiEvent& event)
+                     {
+                         const int kind = event.kind();
+                         if (kind == 0)
+                         {
+                             if (selected != 0 && selected != event.channel() + 1)
+                                 return;
+                             MidiEvent copy = event;
+                             copy.status &= 0xF0;
+                             const int k = copy.data1 & 0x7F;
+                             if (is_note_on(copy))
+                             {
+                                 if (noteCount[k] > 0)
+                                 {
+                                     copy.data3 |= midi_mark_repeat;
+                                     put(out, copy.offset, note_on, static_cast<uint8_t>(k), 0,
+                                         midi_mark_repeat);
+                                 }
+                                 put(out, copy);
+                                 noteCount[k] = std::min(noteCount[k] + 1, 1 << 20);
+                             }
+                             else if (is_note_off(copy))
+                             {
+                                 if (noteCount[k] < 1)
+                                     return;
+                                 if (--noteCount[k] == 0)
+                                     put(out, copy);
+                             }
+                             else
+                                 put(out, copy);
+                         }
+                         else if (kind == 3)
+                         {
+                             if (selected != 0 && selected != event.channel() + 1)
+                                 return;
+                             MidiEvent copy = event;
+                             copy.data1 &= 0xF0;
+                             put(out, copy);
+                         }
+                         else
+                             put(out, event);
+                     });
 }
 
 // ---- raw to clean ----
@@ -367,56 +376,58 @@ void MidiRawToCleanModule::process(int frames)
         allNotesOff(out, 0, true);
         pedalDown = 0;
     }
-    each_input_event(getInputMidi(1), frames, [&](const MidiEvent& event) {
-        if (!is_channel_message(event))
-        {
-            put(out, event);
-            return;
-        }
-        if (selected != 0 && selected != channel_of(event) + 1)
-            return;
-        MidiEvent copy = event;
-        copy.status &= 0xF0;
-        const int k = copy.data1 & 0x7F;
-        if (is_note_on(copy))
-        {
-            if (keyDown[k] || sounding[k])
-                put(out, copy.offset, note_on, static_cast<uint8_t>(k), 0, 0);
-            put(out, copy);
-            keyDown[k] = 1;
-            sounding[k] = 1;
-        }
-        else if (type_of(copy) == controller && copy.data1 == all_notes_off_controller)
-            allNotesOff(out, copy.offset, false);
-        else if (type_of(copy) == controller && copy.data1 == all_sound_off_controller)
-        {
-            allNotesOff(out, copy.offset, true);
-            pedalDown = 0;
-        }
-        else if (type_of(copy) == controller && copy.data1 == damper_controller)
-        {
-            const bool down = copy.data2 > 63;
-            if (!down && pedalDown)
-                for (int j = 0; j < 128; ++j)
-                    if (sounding[j] && !keyDown[j])
-                    {
-                        sounding[j] = 0;
-                        put(out, copy.offset, note_on, static_cast<uint8_t>(j), 0, 0);
-                    }
-            pedalDown = down ? 1 : 0;
-        }
-        else if (is_note_off(copy))
-        {
-            if (pedalDown)
-                keyDown[k] = 0;
-            else if (keyDown[k])
-            {
-                keyDown[k] = 0;
-                sounding[k] = 0;
-                put(out, copy);
-            }
-        }
-        else
-            put(out, copy);
-    });
+    each_input_event(getInputMidi(1), frames,
+                     [&](const MidiEvent& event)
+                     {
+                         if (!is_channel_message(event))
+                         {
+                             put(out, event);
+                             return;
+                         }
+                         if (selected != 0 && selected != channel_of(event) + 1)
+                             return;
+                         MidiEvent copy = event;
+                         copy.status &= 0xF0;
+                         const int k = copy.data1 & 0x7F;
+                         if (is_note_on(copy))
+                         {
+                             if (keyDown[k] || sounding[k])
+                                 put(out, copy.offset, note_on, static_cast<uint8_t>(k), 0, 0);
+                             put(out, copy);
+                             keyDown[k] = 1;
+                             sounding[k] = 1;
+                         }
+                         else if (type_of(copy) == controller && copy.data1 == all_notes_off_controller)
+                             allNotesOff(out, copy.offset, false);
+                         else if (type_of(copy) == controller && copy.data1 == all_sound_off_controller)
+                         {
+                             allNotesOff(out, copy.offset, true);
+                             pedalDown = 0;
+                         }
+                         else if (type_of(copy) == controller && copy.data1 == damper_controller)
+                         {
+                             const bool down = copy.data2 > 63;
+                             if (!down && pedalDown)
+                                 for (int j = 0; j < 128; ++j)
+                                     if (sounding[j] && !keyDown[j])
+                                     {
+                                         sounding[j] = 0;
+                                         put(out, copy.offset, note_on, static_cast<uint8_t>(j), 0, 0);
+                                     }
+                             pedalDown = down ? 1 : 0;
+                         }
+                         else if (is_note_off(copy))
+                         {
+                             if (pedalDown)
+                                 keyDown[k] = 0;
+                             else if (keyDown[k])
+                             {
+                                 keyDown[k] = 0;
+                                 sounding[k] = 0;
+                                 put(out, copy);
+                             }
+                         }
+                         else
+                             put(out, copy);
+                     });
 }

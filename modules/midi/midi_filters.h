@@ -16,8 +16,8 @@
 #include "params/enum_parameter.h"
 
 // Marks a module puts in data3 of events it writes.
-constexpr uint8_t midi_mark_repeat = 1;   // note-off before a repeated note; note-on under the pedal
-constexpr uint8_t midi_mark_all_off = 2;  // note-off of an all-sound-off (or the selector's all-notes-off)
+constexpr uint8_t midi_mark_repeat = 1;  // note-off before a repeated note; note-on under the pedal
+constexpr uint8_t midi_mark_all_off = 2; // note-off of an all-sound-off (or the selector's all-notes-off)
 
 class MidiInModule : public StandardModule
 {

@@ -20,86 +20,98 @@ const char polyphonic_keyboard_body[] =
     "voice, the first output is the gate \\par (0 Volt with no key, 1 Volt with a key), the second the note "
     "signal at 1 Volt per \\par octave with middle C (C3) at 0 Volt";
 const char keyboard_tail[] =
-    ".  The {\\i stretch } and {\\i error } knobs stretch octaves and add a \\par random error to the pitch.  "
+    ".  The {\\i stretch } and {\\i error } knobs stretch octaves and add a \\par random error to the pitch. "
+    " "
     "The pitch wheel range is at most 2 Volts, and the MIDI \\par channel is a parameter. ";
 const char velocity_sentence[] =
     ", and the third follows the velocity, shaped by \\par the {\\i velocity } knob";
 
-const char polyvkey_help[] = HELP_HEAD("Polyvkey") "This module reads a MIDI keyboard connected to a given "
-                                                   "{\\i MIDI channel }and \\par plays it on several voices.  ";
+const char polyvkey_help[] =
+    HELP_HEAD("Polyvkey") "This module reads a MIDI keyboard connected to a given "
+                          "{\\i MIDI channel }and \\par plays it on several voices.  ";
 const char polykey_help[] = HELP_HEAD("Polykey") "This module reads a MIDI keyboard connected to a given "
                                                  "{\\i MIDI channel }and \\par plays it on several voices.  ";
 const char itpolyvkey_help[] =
     HELP_HEAD("In-Tune Polyvkey") "This module reads a MIDI keyboard connected to a given {\\i MIDI channel }"
                                   "and \\par plays it on several voices, retuning the sounding chord to just "
                                   "intervals.  ";
-const char zv_polyvkey_help[] = HELP_HEAD("ZV Polyvkey") "This module reads a MIDI keyboard connected to a "
-                                                         "given {\\i MIDI channel }and \\par plays it on several "
-                                                         "voices.  ";
-const char keyboard_help[] = HELP_HEAD("Keyboard") "This module is a classical monophonic high note priority "
-                                                   "keyboard.  It reads \\par a MIDI keyboard connected to a "
-                                                   "given {\\i MIDI channel }.  The first output is the \\par "
-                                                   "gate (0 Volt with no key, 1 Volt with a key), the second "
-                                                   "the note signal at \\par 1 Volt per octave with middle C "
-                                                   "(C3) at 0 Volt";
-const char vkeyboard_help[] = HELP_HEAD("VKeyboard") "This module is a classical monophonic high note priority "
-                                                     "keyboard.  It reads \\par a MIDI keyboard connected to a "
-                                                     "given {\\i MIDI channel }.  The first output is the \\par "
-                                                     "gate (0 Volt with no key, 1 Volt with a key), the second "
-                                                     "the note signal at \\par 1 Volt per octave with middle C "
-                                                     "(C3) at 0 Volt";
+const char zv_polyvkey_help[] =
+    HELP_HEAD("ZV Polyvkey") "This module reads a MIDI keyboard connected to a "
+                             "given {\\i MIDI channel }and \\par plays it on several "
+                             "voices.  ";
+const char keyboard_help[] =
+    HELP_HEAD("Keyboard") "This module is a classical monophonic high note priority "
+                          "keyboard.  It reads \\par a MIDI keyboard connected to a "
+                          "given {\\i MIDI channel }.  The first output is the \\par "
+                          "gate (0 Volt with no key, 1 Volt with a key), the second "
+                          "the note signal at \\par 1 Volt per octave with middle C "
+                          "(C3) at 0 Volt";
+const char vkeyboard_help[] =
+    HELP_HEAD("VKeyboard") "This module is a classical monophonic high note priority "
+                           "keyboard.  It reads \\par a MIDI keyboard connected to a "
+                           "given {\\i MIDI channel }.  The first output is the \\par "
+                           "gate (0 Volt with no key, 1 Volt with a key), the second "
+                           "the note signal at \\par 1 Volt per octave with middle C "
+                           "(C3) at 0 Volt";
 
 const char damper_help[] =
-    "{{\\b Damper} \\par This module is used to receive signal from a MIDI sustain pedal (MIDI \\par controller "
+    "{{\\b Damper} \\par This module is used to receive signal from a MIDI sustain pedal (MIDI \\par "
+    "controller "
     "number 64) connected to a given {\\i MIDI channel }.  It has \\par no input and one output, the damper "
     "signal, which is equal to 1 when \\par the sustain pedal is pressed and to 0 when it is released.  This "
     "module \\par has no front panel control. \\par} ";
-const char mod_wheel_help[] = HELP_HEAD("Modulation Wheel") "This module is used to receive the modulation "
-                                                            "wheel (MIDI controller \\par number 1) of a "
-                                                            "keyboard connected to a given {\\i MIDI channel }.  "
-                                                            "The \\par output signal lies between 0 and 1.  This "
-                                                            "module has no input and no \\par front panel "
-                                                            "control. " HELP_TAIL;
-const char breath_ctrl_help[] = HELP_HEAD("Breath Controller") "This module is used to receive the breath "
-                                                               "controller (MIDI controller \\par number 2) "
-                                                               "connected to a given {\\i MIDI channel }.  The "
-                                                               "output \\par signal lies between 0 and 1.  This "
-                                                               "module has no input and no \\par front panel "
-                                                               "control. " HELP_TAIL;
-const char pitch_wheel_help[] = HELP_HEAD("Pitch Wheel") "This module is used to receive the pitch wheel of a "
-                                                         "keyboard connected \\par to a given {\\i MIDI channel "
-                                                         "}.  The output signal lies between -1 and 1 \\par and "
-                                                         "is 0 at rest.  This module has no input and no front "
-                                                         "panel control. " HELP_TAIL;
+const char mod_wheel_help[] =
+    HELP_HEAD("Modulation Wheel") "This module is used to receive the modulation "
+                                  "wheel (MIDI controller \\par number 1) of a "
+                                  "keyboard connected to a given {\\i MIDI channel }.  "
+                                  "The \\par output signal lies between 0 and 1.  This "
+                                  "module has no input and no \\par front panel "
+                                  "control. " HELP_TAIL;
+const char breath_ctrl_help[] =
+    HELP_HEAD("Breath Controller") "This module is used to receive the breath "
+                                   "controller (MIDI controller \\par number 2) "
+                                   "connected to a given {\\i MIDI channel }.  The "
+                                   "output \\par signal lies between 0 and 1.  This "
+                                   "module has no input and no \\par front panel "
+                                   "control. " HELP_TAIL;
+const char pitch_wheel_help[] =
+    HELP_HEAD("Pitch Wheel") "This module is used to receive the pitch wheel of a "
+                             "keyboard connected \\par to a given {\\i MIDI channel "
+                             "}.  The output signal lies between -1 and 1 \\par and "
+                             "is 0 at rest.  This module has no input and no front "
+                             "panel control. " HELP_TAIL;
 const char after_touch_help[] =
     "{{\\b After Touch} \\par This module is used to receive after touch signal from a keyboard connected to "
     "\\par a given {\\i MIDI channel }.  The output signal lies between 0 and 1. \\par This module has no "
     "input and no front panel control. \\par} ";
 const char audio_in_help[] = "{{\\b Audio In} \\par This module gets a monophonic input signal from a host "
                              "application \\par such as a sequencer and sends it to its output. \\par} ";
-const char stereo_audio_in_help[] = HELP_HEAD("Stereo Audio In") "This module gets a stereo input signal from "
-                                                                 "a host application \\par such as a sequencer "
-                                                                 "and sends its left and right channels to its "
-                                                                 "\\par two outputs. " HELP_TAIL;
-const char level_help[] = "{{\\b Level} \\par VU Meter used to show the RMS (root mean square) value of a signal "
-                          "(1 \\par volt full scale).  This module has one input and no output. \\par} ";
+const char stereo_audio_in_help[] =
+    HELP_HEAD("Stereo Audio In") "This module gets a stereo input signal from "
+                                 "a host application \\par such as a sequencer "
+                                 "and sends its left and right channels to its "
+                                 "\\par two outputs. " HELP_TAIL;
+const char level_help[] =
+    "{{\\b Level} \\par VU Meter used to show the RMS (root mean square) value of a signal "
+    "(1 \\par volt full scale).  This module has one input and no output. \\par} ";
 const char audio_out_help[] = HELP_HEAD("Audio Out") "This module sends its input signal to both channels of "
                                                      "the sound card \\par through a saturation curve.  The "
                                                      "{\\i On } message switches it. " HELP_TAIL;
-const char stereo_audio_out_help[] = HELP_HEAD("Stereo Audio Out") "This module sends its left and right input "
-                                                                   "signals to the left and \\par right channels "
-                                                                   "of the sound card through a saturation "
-                                                                   "curve.  \\par The {\\i On } message switches "
-                                                                   "it. " HELP_TAIL;
-const char master_sync_input_help[] =
-    HELP_HEAD("Master Sync Input") "This module gives the master clock: a sync signal, a start / stop \\par "
-                                   "signal and a reset signal, taken from the sync settings or from the \\par "
-                                   "host application. " HELP_TAIL;
-const char master_recorder_trig_help[] =
-    HELP_HEAD("Master Recorder Trig") "The gate on the input of this module starts and stops the master \\par "
-                                      "recorder when its trigger mode is {\\i Gate } or {\\i Trig } (nothing "
-                                      "happens \\par in the {\\i None } position).  The gates of several such "
-                                      "modules are \\par combined by OR. " HELP_TAIL;
+const char stereo_audio_out_help[] =
+    HELP_HEAD("Stereo Audio Out") "This module sends its left and right input "
+                                  "signals to the left and \\par right channels "
+                                  "of the sound card through a saturation "
+                                  "curve.  \\par The {\\i On } message switches "
+                                  "it. " HELP_TAIL;
+const char master_sync_input_help[] = HELP_HEAD(
+    "Master Sync Input") "This module gives the master clock: a sync signal, a start / stop \\par "
+                         "signal and a reset signal, taken from the sync settings or from the \\par "
+                         "host application. " HELP_TAIL;
+const char master_recorder_trig_help[] = HELP_HEAD(
+    "Master Recorder Trig") "The gate on the input of this module starts and stops the master \\par "
+                            "recorder when its trigger mode is {\\i Gate } or {\\i Trig } (nothing "
+                            "happens \\par in the {\\i None } position).  The gates of several such "
+                            "modules are \\par combined by OR. " HELP_TAIL;
 
 enum class Messages
 {
@@ -151,46 +163,204 @@ const char pitch_out[] = "Output Pitch Signal";
 const char velocity_out[] = "Output Velocity Signal";
 
 const TypeRow type_rows[] = {
-    {"MIDI", "polyvkey", "Polyvkey", polyvkey_help, {}, {gate_out, pitch_out, velocity_out}, Messages::sev,
-     Arguments::polyphonic, Flag::polyphonic_keyboard, create_polyvkey, 2},
-    {"MIDI", "polykey", "Polykey", polykey_help, {}, {gate_out, pitch_out}, Messages::se, Arguments::polyphonic,
-     Flag::polyphonic_keyboard, create_polykey, 1},
-    {"MIDI", "zv_polyvkey", "ZV Polyvkey", zv_polyvkey_help, {"Input Sync Signal"},
-     {gate_out, pitch_out, velocity_out}, Messages::zv, Arguments::polyphonic, Flag::polyphonic_keyboard,
-     create_zv_polyvkey, 2},
-    {"MIDI", "itpolyvkey", "In-Tune Polyvkey", itpolyvkey_help, {}, {gate_out, pitch_out, velocity_out},
-     Messages::it, Arguments::polyphonic, Flag::polyphonic_keyboard, create_itpolyvkey, 2},
-    {"MIDI", "keyboard", "Keyboard", keyboard_help, {}, {gate_out, pitch_out}, Messages::se, Arguments::keyboard,
-     Flag::none, create_keyboard, 3},
-    {"MIDI", "vkeyboard", "VKeyboard", vkeyboard_help, {}, {gate_out, pitch_out, velocity_out}, Messages::sev,
-     Arguments::keyboard, Flag::none, create_vkeyboard, 4},
-    {"MIDI", "damper", "Damper", damper_help, {}, {gate_out}, Messages::none, Arguments::controller, Flag::none,
-     create_damper, 0},
-    {"MIDI", "mod_wheel", "Modulation Wheel", mod_wheel_help, {}, {"Output Signal"}, Messages::none,
-     Arguments::controller, Flag::none, create_mod_wheel, 0},
-    {"MIDI", "breath_ctrl", "Breath Controller", breath_ctrl_help, {}, {"Output Signal"}, Messages::none,
-     Arguments::controller, Flag::none, create_breath_ctrl, 0},
-    {"MIDI", "pitch_wheel", "Pitch Wheel", pitch_wheel_help, {}, {"Output Signal"}, Messages::none,
-     Arguments::controller, Flag::none, create_pitch_wheel, 0},
-    {"MIDI", "after_touch", "After Touch", after_touch_help, {}, {"Output Signal"}, Messages::none,
-     Arguments::controller, Flag::none, create_after_touch, 0},
-    {"Inputs", "audio_in", "Audio In", audio_in_help, {}, {"Output Signal"}, Messages::none, Arguments::audio,
-     Flag::audio_input, nullptr, 0},
-    {"Inputs", "stereo_audio_in", "Stereo Audio In", stereo_audio_in_help, {},
-     {"Output Left Signal", "Output Right Signal"}, Messages::none, Arguments::audio, Flag::audio_input, nullptr,
+    {"MIDI",
+     "polyvkey",
+     "Polyvkey",
+     polyvkey_help,
+     {},
+     {gate_out, pitch_out, velocity_out},
+     Messages::sev,
+     Arguments::polyphonic,
+     Flag::polyphonic_keyboard,
+     create_polyvkey,
+     2},
+    {"MIDI",
+     "polykey",
+     "Polykey",
+     polykey_help,
+     {},
+     {gate_out, pitch_out},
+     Messages::se,
+     Arguments::polyphonic,
+     Flag::polyphonic_keyboard,
+     create_polykey,
+     1},
+    {"MIDI",
+     "zv_polyvkey",
+     "ZV Polyvkey",
+     zv_polyvkey_help,
+     {"Input Sync Signal"},
+     {gate_out, pitch_out, velocity_out},
+     Messages::zv,
+     Arguments::polyphonic,
+     Flag::polyphonic_keyboard,
+     create_zv_polyvkey,
+     2},
+    {"MIDI",
+     "itpolyvkey",
+     "In-Tune Polyvkey",
+     itpolyvkey_help,
+     {},
+     {gate_out, pitch_out, velocity_out},
+     Messages::it,
+     Arguments::polyphonic,
+     Flag::polyphonic_keyboard,
+     create_itpolyvkey,
+     2},
+    {"MIDI",
+     "keyboard",
+     "Keyboard",
+     keyboard_help,
+     {},
+     {gate_out, pitch_out},
+     Messages::se,
+     Arguments::keyboard,
+     Flag::none,
+     create_keyboard,
+     3},
+    {"MIDI",
+     "vkeyboard",
+     "VKeyboard",
+     vkeyboard_help,
+     {},
+     {gate_out, pitch_out, velocity_out},
+     Messages::sev,
+     Arguments::keyboard,
+     Flag::none,
+     create_vkeyboard,
+     4},
+    {"MIDI",
+     "damper",
+     "Damper",
+     damper_help,
+     {},
+     {gate_out},
+     Messages::none,
+     Arguments::controller,
+     Flag::none,
+     create_damper,
      0},
-    {"Outputs", "level", "Level", level_help, {"Input Signal"}, {}, Messages::none, Arguments::audio, Flag::none,
-     nullptr, 0},
-    {"Outputs", "audio_out", "Audio Out", audio_out_help, {"Input Signal"}, {}, Messages::on_audio_out,
-     Arguments::audio, Flag::audio_output, nullptr, 0},
-    {"Outputs", "stereo_audio_out", "Stereo Audio Out", stereo_audio_out_help,
-     {"Input Left Signal", "Input Right Signal"}, {}, Messages::on_stereo_audio_out, Arguments::audio,
-     Flag::audio_output, nullptr, 0},
-    {"Sync", "master_sync_input", "Master Sync Input", master_sync_input_help, {},
-     {"Sync Signal", "Start / Stop Signal", "Reset Signal"}, Messages::none, Arguments::audio, Flag::none, nullptr,
+    {"MIDI",
+     "mod_wheel",
+     "Modulation Wheel",
+     mod_wheel_help,
+     {},
+     {"Output Signal"},
+     Messages::none,
+     Arguments::controller,
+     Flag::none,
+     create_mod_wheel,
      0},
-    {"Sync", "master_recorder_trig", "Master Recorder Trig", master_recorder_trig_help, {"Start / Stop Signal"},
-     {}, Messages::none, Arguments::audio, Flag::none, nullptr, 0},
+    {"MIDI",
+     "breath_ctrl",
+     "Breath Controller",
+     breath_ctrl_help,
+     {},
+     {"Output Signal"},
+     Messages::none,
+     Arguments::controller,
+     Flag::none,
+     create_breath_ctrl,
+     0},
+    {"MIDI",
+     "pitch_wheel",
+     "Pitch Wheel",
+     pitch_wheel_help,
+     {},
+     {"Output Signal"},
+     Messages::none,
+     Arguments::controller,
+     Flag::none,
+     create_pitch_wheel,
+     0},
+    {"MIDI",
+     "after_touch",
+     "After Touch",
+     after_touch_help,
+     {},
+     {"Output Signal"},
+     Messages::none,
+     Arguments::controller,
+     Flag::none,
+     create_after_touch,
+     0},
+    {"Inputs",
+     "audio_in",
+     "Audio In",
+     audio_in_help,
+     {},
+     {"Output Signal"},
+     Messages::none,
+     Arguments::audio,
+     Flag::audio_input,
+     nullptr,
+     0},
+    {"Inputs",
+     "stereo_audio_in",
+     "Stereo Audio In",
+     stereo_audio_in_help,
+     {},
+     {"Output Left Signal", "Output Right Signal"},
+     Messages::none,
+     Arguments::audio,
+     Flag::audio_input,
+     nullptr,
+     0},
+    {"Outputs",
+     "level",
+     "Level",
+     level_help,
+     {"Input Signal"},
+     {},
+     Messages::none,
+     Arguments::audio,
+     Flag::none,
+     nullptr,
+     0},
+    {"Outputs",
+     "audio_out",
+     "Audio Out",
+     audio_out_help,
+     {"Input Signal"},
+     {},
+     Messages::on_audio_out,
+     Arguments::audio,
+     Flag::audio_output,
+     nullptr,
+     0},
+    {"Outputs",
+     "stereo_audio_out",
+     "Stereo Audio Out",
+     stereo_audio_out_help,
+     {"Input Left Signal", "Input Right Signal"},
+     {},
+     Messages::on_stereo_audio_out,
+     Arguments::audio,
+     Flag::audio_output,
+     nullptr,
+     0},
+    {"Sync",
+     "master_sync_input",
+     "Master Sync Input",
+     master_sync_input_help,
+     {},
+     {"Sync Signal", "Start / Stop Signal", "Reset Signal"},
+     Messages::none,
+     Arguments::audio,
+     Flag::none,
+     nullptr,
+     0},
+    {"Sync",
+     "master_recorder_trig",
+     "Master Recorder Trig",
+     master_recorder_trig_help,
+     {"Start / Stop Signal"},
+     {},
+     Messages::none,
+     Arguments::audio,
+     Flag::none,
+     nullptr,
+     0},
 };
 
 void add_messages(QELModuleTypeFill* type, Messages messages)
@@ -305,8 +475,10 @@ const char inlet_help[] =
     "least one \\par input or output.  A patch with an {\\b Inlet} module will automatically \\par be "
     "considered as a subpatch. \\par} ";
 const char outlet_help[] =
-    "{{\\b Outlet%d} \\par This module creates %d output%s for a subpatch.  After selecting the \\par module, "
-    "connect the outputs in your subpactch which you want to connect \\par to another patch, to the input%s of "
+    "{{\\b Outlet%d} \\par This module creates %d output%s for a subpatch.  After selecting the \\par "
+    "module, "
+    "connect the outputs in your subpactch which you want to connect \\par to another patch, to the input%s "
+    "of "
     "the {\\b Outlet%d} module.  Subpatches \\par may have between 0 and 12 inputs, 0 and 12 outputs, but at "
     "least one \\par input or output.  A patch with an {\\b Outlet} module will automatically \\par be "
     "considered as a subpatch. \\par} ";

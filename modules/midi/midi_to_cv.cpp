@@ -56,9 +56,9 @@ float midi_bend_position(uint8_t data1, uint8_t data2)
 
 Parameter* DirectMidiToCvBasicModule::directParameter(int id)
 {
-    Parameter* parameters[] = {&pitchBendRange, &vibratoOnOff, &vibratoError,    &vibratoDelay,
-                               &vibratoFade,    &vibratoRate,  &vibratoMidiCCDepth, &vibratoAmount,
-                               &vibratoMidiCtrl, &detune,      &fineTune};
+    Parameter* parameters[] = {
+        &pitchBendRange,     &vibratoOnOff,  &vibratoError,    &vibratoDelay, &vibratoFade, &vibratoRate,
+        &vibratoMidiCCDepth, &vibratoAmount, &vibratoMidiCtrl, &detune,       &fineTune};
     return id >= 1 && id <= 11 ? parameters[id - 1] : nullptr;
 }
 
@@ -103,7 +103,8 @@ void DirectMidiToCvBasicModule::init(std::istream&)
 
 void DirectMidiToCvBasicModule::updateVibratoIncrement()
 {
-    const float r = 1.0f - static_cast<float>(shared_random_next()) / (static_cast<float>(shared_random_max) / 2.0f);
+    const float r =
+        1.0f - static_cast<float>(shared_random_next()) / (static_cast<float>(shared_random_max) / 2.0f);
     const float x = r * vibratoError.value;
     vibratoIncrement = fast_power_of_two(x) * vibratoRate.value / static_cast<float>(sampleRate);
     if (!std::isfinite(vibratoIncrement))
@@ -352,10 +353,17 @@ void DirectMidiToCvBasicModule::render(int frames)
 
 Parameter* MidiToCvBasicModule::frontParameter(int id)
 {
-    Parameter* parameters[] = {&frontPitchBendRange, &frontVibratoOn,   &frontVibratoError,
-                               &frontVibratoDelay,   &frontVibratoFade, &frontVibratoRate,
-                               &frontVibratoModwheelDepth, &frontVibratoAmount, &frontVibratoMidiCtrl,
-                               &frontDetune,         &frontFineTune};
+    Parameter* parameters[] = {&frontPitchBendRange,
+                               &frontVibratoOn,
+                               &frontVibratoError,
+                               &frontVibratoDelay,
+                               &frontVibratoFade,
+                               &frontVibratoRate,
+                               &frontVibratoModwheelDepth,
+                               &frontVibratoAmount,
+                               &frontVibratoMidiCtrl,
+                               &frontDetune,
+                               &frontFineTune};
     return id >= 1 && id <= 11 ? parameters[id - 1] : nullptr;
 }
 

@@ -69,8 +69,8 @@ void bend_step(t_mono_keyboard* self, const MidiChannelState* state)
 {
     if (self->bendCountdown == 0)
     {
-        const float b = static_cast<float>(state->pitch_bend - midi_pitch_bend_centre) * 0.00012207031f *
-                        self->bendRange;
+        const float b =
+            static_cast<float>(state->pitch_bend - midi_pitch_bend_centre) * 0.00012207031f * self->bendRange;
         if (b == self->bendCurrent)
             self->bendTarget = b;
         else
@@ -123,7 +123,8 @@ void take_event(t_mono_keyboard* self, const MidiNote& note)
 
 float velocity_value(const t_mono_keyboard* self, int velocity)
 {
-    return static_cast<float>(std::pow(static_cast<double>(velocity) * 0.0078125, static_cast<double>(self->curve)));
+    return static_cast<float>(
+        std::pow(static_cast<double>(velocity) * 0.0078125, static_cast<double>(self->curve)));
 }
 
 void follow_keys(t_mono_keyboard* self)
@@ -164,8 +165,7 @@ void run_frame(t_mono_keyboard* self, int frame, bool honourReset)
         if (state->all_notes_off != 0 || (honourReset && self->resetRequest))
             release_all(self);
         bool taken = false;
-        while (self->readPosition < state->note_count &&
-               self->readPosition < midi_state_note_capacity &&
+        while (self->readPosition < state->note_count && self->readPosition < midi_state_note_capacity &&
                state->notes[self->readPosition].offset <= self->frameCount)
         {
             take_event(self, state->notes[self->readPosition++]);
@@ -210,9 +210,8 @@ int keyboard_set_parameter(t_module* record, t_message* message)
     switch (message->parameter_id)
     {
     case 1:
-        self->frameCount = static_cast<uint32_t>(message->kind == message_float
-                                                     ? static_cast<int>(message->value.real)
-                                                     : message->value.integer);
+        self->frameCount = static_cast<uint32_t>(
+            message->kind == message_float ? static_cast<int>(message->value.real) : message->value.integer);
         break;
     case 2:
         self->stretch = static_cast<float>(1.0 + (static_cast<double>(m) - 64.0) * 0.0003125);

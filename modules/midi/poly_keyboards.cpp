@@ -145,7 +145,8 @@ int32_t allocate_note_on(t_poly_keyboard* self, int key)
 
 int32_t allocate_note_off(t_poly_keyboard* self, int key)
 {
-    return self->itAllocator != nullptr ? self->itAllocator->noteOff(key) : self->plainAllocator->noteOff(key);
+    return self->itAllocator != nullptr ? self->itAllocator->noteOff(key)
+                                        : self->plainAllocator->noteOff(key);
 }
 
 void allocator_reset(t_poly_keyboard* self)
@@ -254,7 +255,8 @@ void collect_entries(t_poly_keyboard* self, const MidiChannelState* state, int f
             continue;
         entry->key = note.note;
         entry->velocity = note.velocity;
-        entry->voice = note.velocity == 0 ? allocate_note_off(self, note.note) : allocate_note_on(self, note.note);
+        entry->voice =
+            note.velocity == 0 ? allocate_note_off(self, note.note) : allocate_note_on(self, note.note);
         if (entry->voice >= self->voiceCount)
             entry->voice = -1;
         if (note.velocity > 0 && entry->voice >= 0 && self->timeSaver != nullptr)
@@ -364,7 +366,8 @@ void it_retune(t_poly_keyboard* self, PolyVoice& voice, const Entry& entry, int 
     if (voice.gate == 0.0f)
         return;
     const ItSettings& it = self->it;
-    const float t = static_cast<float>(voice.key - 60) * 0.083333336f + correction_of(entry, k) * it.tuningDepth;
+    const float t =
+        static_cast<float>(voice.key - 60) * 0.083333336f + correction_of(entry, k) * it.tuningDepth;
     if (frame == voice.noteOnFrame)
     {
         const float q = static_cast<float>(shared_random_next());
@@ -723,9 +726,15 @@ int poly_load(t_module* record, std::istream& in)
     return 0;
 }
 
+// The synth clears every signal on a reset, so no voice's buffer holds its steady values any more. The
+// in-tune keyboard keeps its notes; the others release them at the next block.
 void poly_reset(t_module* record)
 {
-    keyboard_of(record)->resetRequest = true;
+    t_poly_keyboard* self = keyboard_of(record);
+    if (self->kind != Kind::itpolyvkey)
+        self->resetRequest = true;
+    for (PolyVoice& voice : self->voices)
+        voice.idle = false;
 }
 
 int poly_set_capability(t_module* record, int code, ...)
@@ -801,8 +810,7 @@ t_module* create_poly_keyboard(const char* line, Kind kind)
     record->get_parameter = poly_get_parameter;
     record->save = poly_save;
     record->load = poly_load;
-    if (kind != Kind::itpolyvkey)
-        record->reset = poly_reset;
+    record->reset = poly_reset;
     record->set_capability = poly_set_capability;
     record->get_capability = poly_get_capability;
     record->set_midi_channel = poly_set_midi_channel;

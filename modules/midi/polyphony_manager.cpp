@@ -20,8 +20,8 @@ void PolyphonicVoiceActivator::wakeVoice(int voice)
 void MidiPolyphonyManagerModule::init(std::istream&)
 {
     std::fill(std::begin(lastStopFrame), std::end(lastStopFrame), -1);
-    voiceAllocationType.initWithLabels(2, smart, "voice_allocation_type", "Round Robin", "Smart", "Glitch Avoider",
-                                       nullptr);
+    voiceAllocationType.initWithLabels(2, smart, "voice_allocation_type", "Round Robin", "Smart",
+                                       "Glitch Avoider", nullptr);
     polyphony.init(1, 1.0f, 128.0f, 8.0f, "polyphony", 22);
     registerParameter(&voiceAllocationType, 0);
     registerParameter(&polyphony, 0);

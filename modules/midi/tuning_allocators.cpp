@@ -17,55 +17,55 @@ constexpr int32_t no_score = INT32_MAX;
 } // namespace
 
 const JustInterval justIntervalTable[just_interval_rows] = {
-    {0, 0.0f}, // 0
-    {100000, 0.0f}, // 1
-    {38, whole_tone}, // 2
-    {100000, 0.0f}, // 3
-    {28, major_third}, // 4
-    {24, fourth}, // 5
-    {100000, 0.0f}, // 6
-    {19, fifth}, // 7
-    {36, minor_sixth}, // 8
-    {100000, 0.0f}, // 9
-    {100000, 0.0f}, // 10
-    {100000, 0.0f}, // 11
-    {12, 0.0f}, // 12
-    {100000, 0.0f}, // 13
-    {38, whole_tone}, // 14
-    {100000, 0.0f}, // 15
-    {28, major_third}, // 16
-    {36, fourth}, // 17
-    {100000, 0.0f}, // 18
-    {31, fifth}, // 19
-    {48, minor_sixth}, // 20
-    {100000, 0.0f}, // 21
-    {100000, 0.0f}, // 22
-    {100000, 0.0f}, // 23
-    {24, 0.0f}, // 24
-    {100000, 0.0f}, // 25
-    {38, whole_tone}, // 26
-    {100000, 0.0f}, // 27
-    {28, major_third}, // 28
-    {48, fourth}, // 29
-    {100000, 0.0f}, // 30
-    {31, fifth}, // 31
+    {0, 0.0f},             // 0
+    {100000, 0.0f},        // 1
+    {38, whole_tone},      // 2
+    {100000, 0.0f},        // 3
+    {28, major_third},     // 4
+    {24, fourth},          // 5
+    {100000, 0.0f},        // 6
+    {19, fifth},           // 7
+    {36, minor_sixth},     // 8
+    {100000, 0.0f},        // 9
+    {100000, 0.0f},        // 10
+    {100000, 0.0f},        // 11
+    {12, 0.0f},            // 12
+    {100000, 0.0f},        // 13
+    {38, whole_tone},      // 14
+    {100000, 0.0f},        // 15
+    {28, major_third},     // 16
+    {36, fourth},          // 17
+    {100000, 0.0f},        // 18
+    {31, fifth},           // 19
+    {48, minor_sixth},     // 20
+    {100000, 0.0f},        // 21
+    {100000, 0.0f},        // 22
+    {100000, 0.0f},        // 23
+    {24, 0.0f},            // 24
+    {100000, 0.0f},        // 25
+    {38, whole_tone},      // 26
+    {100000, 0.0f},        // 27
+    {28, major_third},     // 28
+    {48, fourth},          // 29
+    {100000, 0.0f},        // 30
+    {31, fifth},           // 31
     {100002, minor_sixth}, // 32
-    {100003, 0.0f}, // 33
-    {100004, 0.0f}, // 34
-    {100005, 0.0f}, // 35
-    {36, 0.0f}, // 36
-    {100006, 0.0f}, // 37
-    {100007, whole_tone}, // 38
-    {100008, 0.0f}, // 39
+    {100003, 0.0f},        // 33
+    {100004, 0.0f},        // 34
+    {100005, 0.0f},        // 35
+    {36, 0.0f},            // 36
+    {100006, 0.0f},        // 37
+    {100007, whole_tone},  // 38
+    {100008, 0.0f},        // 39
     {100009, major_third}, // 40
-    {100010, fourth}, // 41
-    {100011, 0.0f}, // 42
-    {100012, fifth}, // 43
+    {100010, fourth},      // 41
+    {100011, 0.0f},        // 42
+    {100012, fifth},       // 43
     {100013, minor_sixth}, // 44
-    {100014, 0.0f}, // 45
-    {100015, 0.0f}, // 46
-    {100016, 0.0f}, // 47
-    {48, 0.0f}, // 48
+    {100014, 0.0f},        // 45
+    {100015, 0.0f},        // 46
+    {100016, 0.0f},        // 47
+    {48, 0.0f},            // 48
 };
 
 ITVoiceAllocator::ITVoiceAllocator(int32_t voices, int32_t maxVoices)
@@ -121,7 +121,8 @@ void ITVoiceAllocator::chooseReference(TuningPairRecord& p)
     if (best->linked)
     {
         // Tuning against a note whose chain leads back here would go round in a circle.
-        for (const TuningPairRecord* r = best->reference; r != nullptr; r = r->linked ? r->reference : nullptr)
+        for (const TuningPairRecord* r = best->reference; r != nullptr;
+             r = r->linked ? r->reference : nullptr)
             if (r == &p)
             {
                 p.isRoot = 1;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "module_graph_fixture.h"
 #include "modular/class_module_bridge.h"
+#include "module_graph_fixture.h"
 #include "modules/midi/midi_filters.h"
 
 using Events = std::vector<TimedEvent>;
@@ -11,7 +11,10 @@ class MidiFilterTest : public ModuleGraphTest
 protected:
     template <class C> void buildFilter() { build(create_class_module<C>, "", 1, true, true); }
     // The synth's MIDI, through the router, for the input modules.
-    void dispatch(uint32_t frame, uint8_t status, uint8_t data1, uint8_t data2) { send(frame, status, data1, data2); }
+    void dispatch(uint32_t frame, uint8_t status, uint8_t data1, uint8_t data2)
+    {
+        send(frame, status, data1, data2);
+    }
 };
 
 TEST_F(MidiFilterTest, RawInputCopiesTheSynthsEvents)
@@ -114,14 +117,14 @@ TEST_F(MidiFilterTest, ChannelSelectorCountsTheSameNoteFromEveryChannel)
 TEST_F(MidiFilterTest, RawToCleanFiltersTheChannelAndHandlesThePedal)
 {
     buildFilter<MidiRawToCleanModule>();
-    setDirect(1, 2.0f); // MIDI channel 2 only
+    setDirect(1, 2.0f);     // MIDI channel 2 only
     play(1, 0x90, 60, 100); // channel 1: dropped
     play(2, 0x91, 62, 100);
     play(3, 0xB1, 64, 127);
-    play(4, 0x81, 62, 0);   // sustained
-    play(5, 0xB1, 123, 0);  // the pedal is down: keys only
+    play(4, 0x81, 62, 0);  // sustained
+    play(5, 0xB1, 123, 0); // the pedal is down: keys only
     play(6, 0xB1, 7, 5);
-    play(8, 0xB1, 64, 0);   // the sustained note ends here
+    play(8, 0xB1, 64, 0); // the sustained note ends here
     run(16);
     EXPECT_EQ(events(1), (Events{{2, 0x90, 62, 100, 0, 0}, {6, 0xB0, 7, 5, 0, 0}, {8, 0x80, 62, 64, 0, 0}}));
 }

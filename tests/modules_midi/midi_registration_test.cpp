@@ -71,10 +71,12 @@ protected:
 
 TEST_F(InOutRegistration, SubcategoriesListTheirTypesInOrder)
 {
-    EXPECT_EQ(type_names(subcategory(inOut, "MIDI")),
-              (std::vector<std::string>{"polyvkey", "polykey", "zv_polyvkey", "itpolyvkey", "keyboard", "vkeyboard",
-                                        "damper", "mod_wheel", "breath_ctrl", "pitch_wheel", "after_touch"}));
-    EXPECT_EQ(type_names(subcategory(inOut, "Inputs")), (std::vector<std::string>{"audio_in", "stereo_audio_in"}));
+    EXPECT_EQ(
+        type_names(subcategory(inOut, "MIDI")),
+        (std::vector<std::string>{"polyvkey", "polykey", "zv_polyvkey", "itpolyvkey", "keyboard", "vkeyboard",
+                                  "damper", "mod_wheel", "breath_ctrl", "pitch_wheel", "after_touch"}));
+    EXPECT_EQ(type_names(subcategory(inOut, "Inputs")),
+              (std::vector<std::string>{"audio_in", "stereo_audio_in"}));
     EXPECT_EQ(type_names(subcategory(inOut, "Outputs")),
               (std::vector<std::string>{"level", "audio_out", "stereo_audio_out"}));
     EXPECT_EQ(type_names(subcategory(inOut, "Sync")),
@@ -98,8 +100,8 @@ TEST_F(InOutRegistration, KeyboardDescriptions)
     EXPECT_EQ(message_ids(it), (std::vector<int>{10, 11, 12, 13, 20, 21, 40}));
     EXPECT_EQ(it->findMessage(2), nullptr);
     EXPECT_TRUE(it->isPolyphonicKeyboard());
-    EXPECT_EQ(outlet_names(it),
-              (std::vector<std::string>{"Output Gate Signal", "Output Pitch Signal", "Output Velocity Signal"}));
+    EXPECT_EQ(outlet_names(it), (std::vector<std::string>{"Output Gate Signal", "Output Pitch Signal",
+                                                          "Output Velocity Signal"}));
     ASSERT_EQ(it->getParameterCount(), 5);
     EXPECT_STREQ(it->getParameter(2)->getName(), "Pitch Wheel Range");
     EXPECT_EQ(it->getParameter(2)->getKind(), creation_argument_float);
@@ -116,11 +118,12 @@ TEST_F(InOutRegistration, KeyboardDescriptions)
     EXPECT_EQ(damper->getParameterCount(), 3);
     EXPECT_STREQ(damper->getParameter(2)->getName(), "MIDI Channel");
     EXPECT_EQ(outlet_names(damper), (std::vector<std::string>{"Output Gate Signal"}));
-    EXPECT_STREQ(damper->getHelp(),
-                 "{{\\b Damper} \\par This module is used to receive signal from a MIDI sustain pedal (MIDI \\par "
-                 "controller number 64) connected to a given {\\i MIDI channel }.  It has \\par no input and one "
-                 "output, the damper signal, which is equal to 1 when \\par the sustain pedal is pressed and to 0 "
-                 "when it is released.  This module \\par has no front panel control. \\par} ");
+    EXPECT_STREQ(
+        damper->getHelp(),
+        "{{\\b Damper} \\par This module is used to receive signal from a MIDI sustain pedal (MIDI \\par "
+        "controller number 64) connected to a given {\\i MIDI channel }.  It has \\par no input and one "
+        "output, the damper signal, which is equal to 1 when \\par the sustain pedal is pressed and to 0 "
+        "when it is released.  This module \\par has no front panel control. \\par} ");
     EXPECT_STREQ(type("mod_wheel")->getDisplayName(), "Modulation Wheel");
 }
 
@@ -133,9 +136,10 @@ TEST_F(InOutRegistration, AudioAndSyncEntriesCarryTheirMarks)
     EXPECT_FALSE(type("level")->isAudioOutput());
     EXPECT_EQ(message_ids(type("stereo_audio_out")), (std::vector<int>{1}));
     EXPECT_STREQ(type("audio_out")->getMessage(0)->getHelp(), "Switch the audio_out");
-    EXPECT_STREQ(type("level")->getHelp(),
-                 "{{\\b Level} \\par VU Meter used to show the RMS (root mean square) value of a signal (1 \\par "
-                 "volt full scale).  This module has one input and no output. \\par} ");
+    EXPECT_STREQ(
+        type("level")->getHelp(),
+        "{{\\b Level} \\par VU Meter used to show the RMS (root mean square) value of a signal (1 \\par "
+        "volt full scale).  This module has one input and no output. \\par} ");
     EXPECT_EQ(outlet_names(type("master_sync_input")),
               (std::vector<std::string>{"Sync Signal", "Start / Stop Signal", "Reset Signal"}));
     for (const char* name : {"audio_in", "stereo_audio_in", "level", "audio_out", "stereo_audio_out"})
@@ -185,14 +189,33 @@ TEST(InOutRegistrationAlone, SkipsNothingOnAFreshRegistryAndToleratesNone)
 TEST(MidiTypesFromScripts, AGraphScriptCreatesEveryTypeByName)
 {
     install_built_in_types();
-    const std::vector<std::string> types = {
-        "polyvkey",          "polykey",           "zv_polyvkey",       "itpolyvkey",
-        "keyboard",          "vkeyboard",         "damper",            "mod_wheel",
-        "breath_ctrl",       "pitch_wheel",       "after_touch",       "midi_raw_input",
-        "midi_prepared_input", "midi_all_notes_off", "midi_all_sound_off", "midi_damper_pedal",
-        "midi_channel_selector", "midi_raw_to_clean", "midi_polyphony_manager", "direct_midi_to_cv_basic",
-        "midi_to_cv_basic",  "one_sample_pitch_wheel_source", "audio_in", "audio_out",
-        "level",             "stereo_audio_in",   "stereo_audio_out"};
+    const std::vector<std::string> types = {"polyvkey",
+                                            "polykey",
+                                            "zv_polyvkey",
+                                            "itpolyvkey",
+                                            "keyboard",
+                                            "vkeyboard",
+                                            "damper",
+                                            "mod_wheel",
+                                            "breath_ctrl",
+                                            "pitch_wheel",
+                                            "after_touch",
+                                            "midi_raw_input",
+                                            "midi_prepared_input",
+                                            "midi_all_notes_off",
+                                            "midi_all_sound_off",
+                                            "midi_damper_pedal",
+                                            "midi_channel_selector",
+                                            "midi_raw_to_clean",
+                                            "midi_polyphony_manager",
+                                            "direct_midi_to_cv_basic",
+                                            "midi_to_cv_basic",
+                                            "one_sample_pitch_wheel_source",
+                                            "audio_in",
+                                            "audio_out",
+                                            "level",
+                                            "stereo_audio_in",
+                                            "stereo_audio_out"};
     std::string chunk = "return function(g)\n";
     for (size_t i = 0; i < types.size(); ++i)
         chunk += "  g.add('m" + std::to_string(i) + "', '" + types[i] + "')\n";

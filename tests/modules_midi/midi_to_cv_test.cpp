@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "module_graph_fixture.h"
 #include "modular/class_module_bridge.h"
+#include "module_graph_fixture.h"
 #include "modules/midi/midi_to_cv.h"
 
 namespace
@@ -31,7 +31,10 @@ float peak(const std::vector<float>& samples, size_t from)
 class MidiToCvTest : public ModuleGraphTest
 {
 protected:
-    template <class C> void buildConverter() { build(create_class_module<C>, "", C::outputCount, true, false); }
+    template <class C> void buildConverter()
+    {
+        build(create_class_module<C>, "", C::outputCount, true, false);
+    }
     void on(uint32_t frame, int note, int vel = 127) { play(frame, 0x90, note, vel); }
     void off(uint32_t frame, int note) { play(frame, 0x80, note, 0); }
     void bend(uint32_t frame, int value) { play(frame, 0xE0, value & 0x7F, (value >> 7) & 0x7F); }
@@ -146,9 +149,9 @@ TEST_F(MidiToCvTest, FrontParametersReachTheConverter)
     run(128);
     EXPECT_FLOAT_EQ(samples(pitch).back(), -12.0f * semitone);
 
-    setDirect(2, 1.0f);                // vibrato on
-    setDirect(6, 10.0f);               // 10 Hz
-    setDirect(7, 0.16666667f);         // wheel depth
+    setDirect(2, 1.0f);        // vibrato on
+    setDirect(6, 10.0f);       // 10 Hz
+    setDirect(7, 0.16666667f); // wheel depth
     play(256, 0xB0, 1, 127);
     for (int block = 0; block < 5; ++block)
         run(1024);

@@ -39,8 +39,8 @@ inline bool operator==(const TimedEvent& a, const TimedEvent& b)
 
 inline std::ostream& operator<<(std::ostream& out, const TimedEvent& e)
 {
-    return out << "{" << e.frame << ", 0x" << std::hex << int(e.status) << std::dec << ", " << int(e.data1) << ", "
-               << int(e.data2) << ", " << int(e.data3) << "}";
+    return out << "{" << e.frame << ", 0x" << std::hex << int(e.status) << std::dec << ", " << int(e.data1)
+               << ", " << int(e.data2) << ", " << int(e.data3) << "}";
 }
 
 // Test modules take their instance name from the last word of the creation line.
@@ -209,7 +209,8 @@ protected:
         midi_router_dispatch(router, &event, nullptr);
     }
     // Through the MIDI input port; frames on the running count.
-    void play(uint32_t frame, uint8_t status, uint8_t data1, uint8_t data2, uint8_t data3 = 0, int32_t extra = 0)
+    void play(uint32_t frame, uint8_t status, uint8_t data1, uint8_t data2, uint8_t data3 = 0,
+              int32_t extra = 0)
     {
         t_midi_player* player = reinterpret_cast<t_midi_player*>(synth->findModuleByInstanceName("player"));
         player->events->push_back({frame, status, data1, data2, data3, extra});

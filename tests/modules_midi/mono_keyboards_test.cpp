@@ -3,8 +3,8 @@
 #include <cmath>
 #include <sstream>
 
-#include "module_graph_fixture.h"
 #include "modular/message.h"
+#include "module_graph_fixture.h"
 #include "modules/midi/mono_keyboards.h"
 
 namespace

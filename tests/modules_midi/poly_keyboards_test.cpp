@@ -5,8 +5,8 @@
 #include <set>
 #include <sstream>
 
-#include "module_graph_fixture.h"
 #include "modular/message.h"
+#include "module_graph_fixture.h"
 #include "modules/midi/poly_keyboards.h"
 
 namespace
@@ -41,7 +41,10 @@ protected:
         EXPECT_EQ(module->get_parameter(module, id, &message), 0) << id;
         return message.value.integer;
     }
-    void setFloat(int id, float position) { synth->setFloatParameter(static_cast<int>(module->id), id, position); }
+    void setFloat(int id, float position)
+    {
+        synth->setFloatParameter(static_cast<int>(module->id), id, position);
+    }
 
     int perVoice = 3;
 };
@@ -167,7 +170,7 @@ TEST_F(PolyKeyboardTest, TuningErrorStartsANoteNearItsPitch)
     buildKeyboard(create_itpolyvkey, 1, 3);
     setParameter(13, 127);
     setFloat(12, 127.0f * (20.0f + 20.0f) / 66.020599f); // 10 cents
-    setParameter(11, 127);                                // 5 s
+    setParameter(11, 127);                               // 5 s
     run(8);
     for (int note = 0; note < 8; ++note)
     {
@@ -201,7 +204,7 @@ TEST_F(PolyKeyboardTest, VibratoStartsAfterItsDelay)
 {
     buildKeyboard(create_itpolyvkey, 1, 3);
     setParameter(30, 1);
-    setParameter(33, 0);                                        // vibrato error 0.001
+    setParameter(33, 0);                                            // vibrato error 0.001
     setFloat(34, 127.0f * 20.0f * std::log10(500.0f) / 73.979401f); // 500 ms
     noteOn(0, 60);
     for (int block = 0; block < 30; ++block)
@@ -225,7 +228,7 @@ TEST_F(PolyKeyboardTest, InTuneParametersReadBack)
         int id;
         int position;
     };
-    const Case cases[] = {{10, 127}, {11, 127}, {11, 0}, {12, 64}, {13, 1}, {20, 1}, {21, 1},
+    const Case cases[] = {{10, 127}, {11, 127}, {11, 0},  {12, 64},  {13, 1},  {20, 1}, {21, 1},
                           {30, 1},   {31, 100}, {32, 50}, {33, 127}, {34, 90}, {40, 64}};
     for (const Case& c : cases)
     {
@@ -243,4 +246,16 @@ TEST_F(PolyKeyboardTest, InTuneParametersReadBack)
     module->load(module, back);
     EXPECT_EQ(answer(11), 127);
     EXPECT_EQ(answer(21), 0);
+}
+
+TEST_F(PolyKeyboardTest, AfterASynthResetTheInTuneKeyboardRewritesItsHeldVoices)
+{
+    buildKeyboard(create_itpolyvkey, 1, 3);
+    noteOn(0, 67);
+    run(64);
+    run(64);
+    synth->resetModules();
+    run(64);
+    EXPECT_EQ(gate(0).back(), 1.0f);
+    EXPECT_FLOAT_EQ(pitch(0).back(), 7 * semitone);
 }

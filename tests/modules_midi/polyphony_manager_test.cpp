@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "module_graph_fixture.h"
 #include "modular/class_module_bridge.h"
+#include "module_graph_fixture.h"
 #include "modules/midi/polyphony_manager.h"
 
 class PolyphonyManagerTest : public ModuleGraphTest
@@ -87,9 +87,8 @@ TEST_F(PolyphonyManagerTest, StealingEndsTheVoiceFirst)
     on(20, 64, 92);
     run(256);
     // Voice 0 started longest ago.
-    EXPECT_EQ(events(1), (std::vector<TimedEvent>{{1, 0x90, 60, 90, 0, 0},
-                                                  {21, 0x80, 60, 0, 0, 0},
-                                                  {22, 0x90, 64, 92, 0, 0}}));
+    EXPECT_EQ(events(1), (std::vector<TimedEvent>{
+                             {1, 0x90, 60, 90, 0, 0}, {21, 0x80, 60, 0, 0, 0}, {22, 0x90, 64, 92, 0, 0}}));
 }
 
 TEST_F(PolyphonyManagerTest, ReleasesAndOtherMessages)
