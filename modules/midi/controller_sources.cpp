@@ -136,22 +136,6 @@ int source_set_capability(t_module* record, int code, ...)
     return 1;
 }
 
-int source_get_capability(t_module* record, int code, ...)
-{
-    return code == midi_in ? source_of(record)->channel.midiChannel() : 0;
-}
-
-int source_set_midi_channel(t_module* record, int channel)
-{
-    source_of(record)->channel.setChannel(channel);
-    return 0;
-}
-
-int source_get_midi_channel(t_module* record)
-{
-    return source_of(record)->channel.midiChannel();
-}
-
 void source_destroy(t_module* record)
 {
     source_of(record)->channel.release();
@@ -179,9 +163,7 @@ t_module* create_source(const char* line, Source source)
     record->process = damper ? damper_process : smoothed_process;
     record->tick = damper ? damper_tick : smoothed_tick;
     record->set_capability = source_set_capability;
-    record->get_capability = source_get_capability;
-    record->set_midi_channel = source_set_midi_channel;
-    record->get_midi_channel = source_get_midi_channel;
+    install_channel_slots<t_controller_source>(record);
     record->destroy = source_destroy;
     return record;
 }

@@ -7,6 +7,7 @@
 #include <iosfwd>
 
 #include "modular/midi_router.h"
+#include "modular/module.h"
 
 struct t_message;
 struct t_module;
@@ -36,6 +37,36 @@ struct KeyboardChannel
 private:
     void hold(int slot);
 };
+
+// The channel slots of a plain record type T whose state holds a `KeyboardChannel channel`: the channel
+// number answered for `midi_in`, setting and reading the channel, and letting go of it on destroy.
+template <class T> KeyboardChannel& channel_of(t_module* record)
+{
+    return reinterpret_cast<T*>(record)->channel;
+}
+
+template <class T> int keyboard_get_capability(t_module* record, int code, ...)
+{
+    return code == midi_in ? channel_of<T>(record).midiChannel() : 0;
+}
+
+template <class T> int keyboard_set_midi_channel(t_module* record, int channel)
+{
+    channel_of<T>(record).setChannel(channel);
+    return 0;
+}
+
+template <class T> int keyboard_get_midi_channel(t_module* record)
+{
+    return channel_of<T>(record).midiChannel();
+}
+
+template <class T> void install_channel_slots(t_module* record)
+{
+    record->get_capability = keyboard_get_capability<T>;
+    record->set_midi_channel = keyboard_set_midi_channel<T>;
+    record->get_midi_channel = keyboard_get_midi_channel<T>;
+}
 
 // The MIDI position a parameter message carries (integer or fractional), kept within 0..127.
 float message_midi_position(const t_message* message);

@@ -53,6 +53,12 @@ void put(MidiEventBuffer* out, uint32_t frame, uint8_t status, uint8_t data1, ui
         out->insert(frame, status, data1, data2, data3, 0);
 }
 
+// A note-off on the channel, with the default release velocity and the module's mark.
+void put_note_off(MidiEventBuffer* out, uint32_t frame, int channel, int note, uint8_t mark)
+{
+    put(out, frame, static_cast<uint8_t>(note_off | channel), static_cast<uint8_t>(note), 64, mark);
+}
+
 // The events of the input that belong to this block, in buffer order.
 template <class Handle> void each_input_event(MidiEventBuffer* in, int frames, Handle handle)
 {
@@ -65,6 +71,20 @@ template <class Handle> void each_input_event(MidiEventBuffer* in, int frames, H
             break;
         handle(event);
     }
+}
+// Copies the block's system messages to `out` and hands each channel message to `handle` with its channel
+// and its note (or controller) number; stray data bytes go nowhere.
+template <class Handle>
+void each_channel_event(MidiEventBuffer* in, MidiEventBuffer* out, int frames, Handle handle)
+{
+    each_input_event(in, frames,
+                     [&](const MidiEvent& event)
+                     {
+                         if (event.status >= 0xF0)
+                             put(out, event);
+                         else if (is_channel_message(event))
+                             handle(event, channel_of(event), event.data1 & 0x7F);
+                     });
 }
 } // namespace
 
@@ -126,8 +146,7 @@ void MidiPreparedInput::process(int frames)
         if (is_note_on(event))
         {
             if (sounding[c][k])
-                put(out, event.offset, static_cast<uint8_t>(note_off | c), static_cast<uint8_t>(k), 64,
-                    midi_mark_repeat);
+                put_note_off(out, event.offset, c, k, midi_mark_repeat);
             sounding[c][k] = 1;
             put(out, event);
         }
@@ -157,42 +176,29 @@ void MidiAllNotesOff::process(int frames)
     MidiEventBuffer* out = getOutputMidi(1);
     const uint8_t trigger = soundOffMode ? all_sound_off_controller : all_notes_off_controller;
     const uint8_t mark = soundOffMode ? midi_mark_all_off : 0;
-    each_input_event(getInputMidi(1), frames,
-                     [&](const MidiEvent& event)
-                     {
-                         if (event.status >= 0xF0)
-                         {
-                             put(out, event);
-                             return;
-                         }
-                         if (!is_channel_message(event))
-                             return;
-                         const int c = channel_of(event);
-                         const int k = event.data1 & 0x7F;
-                         if (is_note_on(event))
-                         {
-                             put(out, event);
-                             sounding[c][k] = 1;
-                         }
-                         else if (type_of(event) == controller && event.data1 == trigger)
-                         {
-                             for (int j = 0; j < 128; ++j)
-                                 if (sounding[c][j])
-                                     put(out, event.offset, static_cast<uint8_t>(note_off | c),
-                                         static_cast<uint8_t>(j), 64, mark);
-                             put(out, event);
-                         }
-                         else if (is_note_off(event))
-                         {
-                             if (sounding[c][k])
-                             {
-                                 sounding[c][k] = 0;
-                                 put(out, event);
-                             }
-                         }
-                         else
-                             put(out, event);
-                     });
+    auto handle = [&](const MidiEvent& event, int c, int k)
+    {
+        if (is_note_on(event))
+        {
+            put(out, event);
+            sounding[c][k] = 1;
+        }
+        else if (type_of(event) == controller && event.data1 == trigger)
+        {
+            for (int j = 0; j < 128; ++j)
+                if (sounding[c][j])
+                    put_note_off(out, event.offset, c, j, mark);
+            put(out, event);
+        }
+        else if (!is_note_off(event))
+            put(out, event);
+        else if (sounding[c][k])
+        {
+            sounding[c][k] = 0;
+            put(out, event);
+        }
+    };
+    each_channel_event(getInputMidi(1), out, frames, handle);
 }
 
 // ---- damper pedal ----
@@ -205,56 +211,44 @@ void MidiDamperPedal::init(std::istream&)
 void MidiDamperPedal::process(int frames)
 {
     MidiEventBuffer* out = getOutputMidi(1);
-    each_input_event(getInputMidi(1), frames,
-                     [&](const MidiEvent& event)
-                     {
-                         if (event.status >= 0xF0)
-                         {
-                             put(out, event);
-                             return;
-                         }
-                         if (!is_channel_message(event))
-                             return;
-                         const int c = channel_of(event);
-                         const int k = event.data1 & 0x7F;
-                         if (is_note_on(event))
-                         {
-                             if (sounding[c][k])
-                                 put(out, event.offset, static_cast<uint8_t>(note_off | c),
-                                     static_cast<uint8_t>(k), 64, midi_mark_repeat);
-                             MidiEvent copy = event;
-                             if (pedalDown[c])
-                                 copy.data3 |= midi_mark_repeat;
-                             put(out, copy);
-                             keyDown[c][k] = 1;
-                             sounding[c][k] = 1;
-                         }
-                         else if (type_of(event) == controller && event.data1 == damper_controller)
-                         {
-                             const bool down = event.data2 > 63;
-                             if (!down && pedalDown[c])
-                                 for (int j = 0; j < 128; ++j)
-                                     if (sounding[c][j] && !keyDown[c][j])
-                                     {
-                                         sounding[c][j] = 0;
-                                         put(out, event.offset, static_cast<uint8_t>(note_off | c),
-                                             static_cast<uint8_t>(j), 64, 0);
-                                     }
-                             pedalDown[c] = down ? 1 : 0;
-                         }
-                         else if (is_note_off(event))
-                         {
-                             if (!keyDown[c][k])
-                                 return;
-                             keyDown[c][k] = 0;
-                             if (pedalDown[c])
-                                 return;
-                             sounding[c][k] = 0;
-                             put(out, event);
-                         }
-                         else
-                             put(out, event);
-                     });
+    auto handle = [&](const MidiEvent& event, int c, int k)
+    {
+        if (is_note_on(event))
+        {
+            if (sounding[c][k])
+                put_note_off(out, event.offset, c, k, midi_mark_repeat);
+            MidiEvent copy = event;
+            if (pedalDown[c])
+                copy.data3 |= midi_mark_repeat;
+            put(out, copy);
+            keyDown[c][k] = 1;
+            sounding[c][k] = 1;
+        }
+        else if (type_of(event) == controller && event.data1 == damper_controller)
+        {
+            const bool down = event.data2 > 63;
+            if (!down && pedalDown[c])
+                for (int j = 0; j < 128; ++j)
+                    if (sounding[c][j] && !keyDown[c][j])
+                    {
+                        sounding[c][j] = 0;
+                        put_note_off(out, event.offset, c, j, 0);
+                    }
+            pedalDown[c] = down ? 1 : 0;
+        }
+        else if (!is_note_off(event))
+            put(out, event);
+        else if (keyDown[c][k])
+        {
+            keyDown[c][k] = 0;
+            // Under the pedal the note goes on sounding.
+            if (pedalDown[c])
+                return;
+            sounding[c][k] = 0;
+            put(out, event);
+        }
+    };
+    each_channel_event(getInputMidi(1), out, frames, handle);
 }
 
 // ---- channel selector ----

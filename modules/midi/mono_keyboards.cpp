@@ -285,22 +285,6 @@ int keyboard_set_capability(t_module* record, int code, ...)
     return 1;
 }
 
-int keyboard_get_capability(t_module* record, int code, ...)
-{
-    return code == midi_in ? keyboard_of(record)->channel.midiChannel() : 0;
-}
-
-int keyboard_set_midi_channel(t_module* record, int channel)
-{
-    keyboard_of(record)->channel.setChannel(channel);
-    return 0;
-}
-
-int keyboard_get_midi_channel(t_module* record)
-{
-    return keyboard_of(record)->channel.midiChannel();
-}
-
 void keyboard_destroy(t_module* record)
 {
     keyboard_of(record)->channel.release();
@@ -333,9 +317,7 @@ t_module* create_mono_keyboard(const char* line, bool withVelocity)
     record->load = keyboard_load;
     record->reset = keyboard_reset;
     record->set_capability = keyboard_set_capability;
-    record->get_capability = keyboard_get_capability;
-    record->set_midi_channel = keyboard_set_midi_channel;
-    record->get_midi_channel = keyboard_get_midi_channel;
+    install_channel_slots<t_mono_keyboard>(record);
     record->destroy = keyboard_destroy;
     return record;
 }

@@ -761,22 +761,6 @@ int poly_set_capability(t_module* record, int code, ...)
     return answer;
 }
 
-int poly_get_capability(t_module* record, int code, ...)
-{
-    return code == midi_in ? keyboard_of(record)->channel.midiChannel() : 0;
-}
-
-int poly_set_midi_channel(t_module* record, int channel)
-{
-    keyboard_of(record)->channel.setChannel(channel);
-    return 0;
-}
-
-int poly_get_midi_channel(t_module* record)
-{
-    return keyboard_of(record)->channel.midiChannel();
-}
-
 void poly_destroy(t_module* record)
 {
     t_poly_keyboard* self = keyboard_of(record);
@@ -812,9 +796,7 @@ t_module* create_poly_keyboard(const char* line, Kind kind)
     record->load = poly_load;
     record->reset = poly_reset;
     record->set_capability = poly_set_capability;
-    record->get_capability = poly_get_capability;
-    record->set_midi_channel = poly_set_midi_channel;
-    record->get_midi_channel = poly_get_midi_channel;
+    install_channel_slots<t_poly_keyboard>(record);
     record->destroy = poly_destroy;
     self->kind = kind;
     self->rate = reader.rate();
