@@ -37,8 +37,8 @@ void KeyboardChannel::takeRouter(MidiRouter* given)
 {
     if (given != router)
     {
-        // A reference on another router is the other router's business: that router may be gone.
-        release();
+        // The reference held on another router is not released there: that router may be gone already.
+        held = -1;
         router = given;
     }
     if (router == nullptr)

@@ -116,3 +116,18 @@ TEST_F(ControllerSourceTest, TheModuleHoldsItsChannelStateAndLetsGoOfIt)
     EXPECT_EQ(router->references[4], 0u);
     EXPECT_EQ(midi_router_state(router, 4), nullptr);
 }
+
+TEST_F(ControllerSourceTest, AnotherRoutersReferenceIsNeverReleasedThere)
+{
+    build(create_mod_wheel, "2", 1);
+    MidiRouter* other = midi_router_create();
+    module->set_capability(module, midi_in, other, 0);
+    EXPECT_EQ(other->references[1], 1u);
+    midi_router_free(other);
+    // Back on the synth's router, whose state it holds once more; the freed router is not touched.
+    run(16);
+    EXPECT_EQ(router->references[1], 3u);
+    delete synth;
+    synth = nullptr;
+    EXPECT_EQ(router->references[1], 2u);
+}
