@@ -14,6 +14,9 @@ static const t_type_step analog_steps[] = {
 };
 
 static const t_named_creator analog_creators[] = {
+    {"audio_in", create_audio_in},
+    {"audio_out", create_audio_send},
+    {"level", create_level},
     {"stereo_audio_out", create_stereo_audio_out},
     {"stereo_audio_in", create_stereo_audio_in},
     {"passthrough", create_passthrough},

@@ -1,57 +1,515 @@
 #include "modules/midi/midi_registration.h"
 
+#include <cstdio>
+#include <string>
+
+#include "modular/type_registration.h"
 #include "modular/type_registry.h"
+#include "modules/midi/controller_sources.h"
+#include "modules/midi/mono_keyboards.h"
+#include "modules/midi/poly_keyboards.h"
 #include "modules/midi/polyvkey.h"
 
 namespace
 {
-const char zv_polyvkey_help[] =
-    R"help({{\b ZV Polyvkey} \par This module reads a MIDI keyboard connected to a given {\i MIDI channel }and )help"
-    R"help(\par plays it on several voices.  It must be combined with a {\b Polymixer} module; the )help"
-    R"help(\par number of voices is a parameter.  For each voice, the first output is the gate )help"
-    R"help(\par (0 Volt with no key, 1 Volt with a key), the second the note signal at 1 Volt per )help"
-    R"help(\par octave with middle C (C3) at 0 Volt, and the third follows the velocity, shaped by )help"
-    R"help(\par the {\i velocity } knob.  The {\i stretch } and {\i error } knobs stretch octaves and add a )help"
-    R"help(\par random error to the pitch.  The pitch wheel range is at most 2 Volts, and the MIDI )help"
-    R"help(\par channel is a parameter. \par} )help";
+#define HELP_HEAD(name) "{{\\b " name "} \\par "
+#define HELP_TAIL "\\par} "
 
-void add_stretch_error_velocity_messages(QELModuleTypeFill* type)
+const char polyphonic_keyboard_body[] =
+    "It must be combined with a {\\b Polymixer} module; the \\par number of voices is a parameter.  For each "
+    "voice, the first output is the gate \\par (0 Volt with no key, 1 Volt with a key), the second the note "
+    "signal at 1 Volt per \\par octave with middle C (C3) at 0 Volt";
+const char keyboard_tail[] =
+    ".  The {\\i stretch } and {\\i error } knobs stretch octaves and add a \\par random error to the pitch. "
+    " "
+    "The pitch wheel range is at most 2 Volts, and the MIDI \\par channel is a parameter. ";
+const char velocity_sentence[] =
+    ", and the third follows the velocity, shaped by \\par the {\\i velocity } knob";
+
+const char polyvkey_help[] =
+    HELP_HEAD("Polyvkey") "This module reads a MIDI keyboard connected to a given "
+                          "{\\i MIDI channel }and \\par plays it on several voices.  ";
+const char polykey_help[] = HELP_HEAD("Polykey") "This module reads a MIDI keyboard connected to a given "
+                                                 "{\\i MIDI channel }and \\par plays it on several voices.  ";
+const char itpolyvkey_help[] =
+    HELP_HEAD("In-Tune Polyvkey") "This module reads a MIDI keyboard connected to a given {\\i MIDI channel }"
+                                  "and \\par plays it on several voices, retuning the sounding chord to just "
+                                  "intervals.  ";
+const char zv_polyvkey_help[] =
+    HELP_HEAD("ZV Polyvkey") "This module reads a MIDI keyboard connected to a "
+                             "given {\\i MIDI channel }and \\par plays it on several "
+                             "voices.  ";
+const char keyboard_help[] =
+    HELP_HEAD("Keyboard") "This module is a classical monophonic high note priority "
+                          "keyboard.  It reads \\par a MIDI keyboard connected to a "
+                          "given {\\i MIDI channel }.  The first output is the \\par "
+                          "gate (0 Volt with no key, 1 Volt with a key), the second "
+                          "the note signal at \\par 1 Volt per octave with middle C "
+                          "(C3) at 0 Volt";
+const char vkeyboard_help[] =
+    HELP_HEAD("VKeyboard") "This module is a classical monophonic high note priority "
+                           "keyboard.  It reads \\par a MIDI keyboard connected to a "
+                           "given {\\i MIDI channel }.  The first output is the \\par "
+                           "gate (0 Volt with no key, 1 Volt with a key), the second "
+                           "the note signal at \\par 1 Volt per octave with middle C "
+                           "(C3) at 0 Volt";
+
+const char damper_help[] =
+    "{{\\b Damper} \\par This module is used to receive signal from a MIDI sustain pedal (MIDI \\par "
+    "controller "
+    "number 64) connected to a given {\\i MIDI channel }.  It has \\par no input and one output, the damper "
+    "signal, which is equal to 1 when \\par the sustain pedal is pressed and to 0 when it is released.  This "
+    "module \\par has no front panel control. \\par} ";
+const char mod_wheel_help[] =
+    HELP_HEAD("Modulation Wheel") "This module is used to receive the modulation "
+                                  "wheel (MIDI controller \\par number 1) of a "
+                                  "keyboard connected to a given {\\i MIDI channel }.  "
+                                  "The \\par output signal lies between 0 and 1.  This "
+                                  "module has no input and no \\par front panel "
+                                  "control. " HELP_TAIL;
+const char breath_ctrl_help[] =
+    HELP_HEAD("Breath Controller") "This module is used to receive the breath "
+                                   "controller (MIDI controller \\par number 2) "
+                                   "connected to a given {\\i MIDI channel }.  The "
+                                   "output \\par signal lies between 0 and 1.  This "
+                                   "module has no input and no \\par front panel "
+                                   "control. " HELP_TAIL;
+const char pitch_wheel_help[] =
+    HELP_HEAD("Pitch Wheel") "This module is used to receive the pitch wheel of a "
+                             "keyboard connected \\par to a given {\\i MIDI channel "
+                             "}.  The output signal lies between -1 and 1 \\par and "
+                             "is 0 at rest.  This module has no input and no front "
+                             "panel control. " HELP_TAIL;
+const char after_touch_help[] =
+    "{{\\b After Touch} \\par This module is used to receive after touch signal from a keyboard connected to "
+    "\\par a given {\\i MIDI channel }.  The output signal lies between 0 and 1. \\par This module has no "
+    "input and no front panel control. \\par} ";
+const char audio_in_help[] = "{{\\b Audio In} \\par This module gets a monophonic input signal from a host "
+                             "application \\par such as a sequencer and sends it to its output. \\par} ";
+const char stereo_audio_in_help[] =
+    HELP_HEAD("Stereo Audio In") "This module gets a stereo input signal from "
+                                 "a host application \\par such as a sequencer "
+                                 "and sends its left and right channels to its "
+                                 "\\par two outputs. " HELP_TAIL;
+const char level_help[] =
+    "{{\\b Level} \\par VU Meter used to show the RMS (root mean square) value of a signal "
+    "(1 \\par volt full scale).  This module has one input and no output. \\par} ";
+const char audio_out_help[] = HELP_HEAD("Audio Out") "This module sends its input signal to both channels of "
+                                                     "the sound card \\par through a saturation curve.  The "
+                                                     "{\\i On } message switches it. " HELP_TAIL;
+const char stereo_audio_out_help[] =
+    HELP_HEAD("Stereo Audio Out") "This module sends its left and right input "
+                                  "signals to the left and \\par right channels "
+                                  "of the sound card through a saturation "
+                                  "curve.  \\par The {\\i On } message switches "
+                                  "it. " HELP_TAIL;
+const char master_sync_input_help[] = HELP_HEAD(
+    "Master Sync Input") "This module gives the master clock: a sync signal, a start / stop \\par "
+                         "signal and a reset signal, taken from the sync settings or from the \\par "
+                         "host application. " HELP_TAIL;
+const char master_recorder_trig_help[] = HELP_HEAD(
+    "Master Recorder Trig") "The gate on the input of this module starts and stops the master \\par "
+                            "recorder when its trigger mode is {\\i Gate } or {\\i Trig } (nothing "
+                            "happens \\par in the {\\i None } position).  The gates of several such "
+                            "modules are \\par combined by OR. " HELP_TAIL;
+
+enum class Messages
 {
-    type->addMessage(2, "Stretch", "Stretches octaves");
-    type->addMessage(3, "Error", "Adds a random error to the pitch");
-    type->addMessage(4, "Velocity", "Makes the velocity curve sharper");
+    none,
+    se,
+    sev,
+    zv,
+    it,
+    on_audio_out,
+    on_stereo_audio_out,
+};
+
+enum class Arguments
+{
+    keyboard,
+    polyphonic,
+    controller,
+    audio,
+};
+
+enum class Flag
+{
+    none,
+    polyphonic_keyboard,
+    audio_output,
+    audio_input,
+};
+
+struct TypeRow
+{
+    const char* subcategory;
+    const char* name;
+    const char* displayName;
+    // The help text, with the keyboard texts' shared parts added after it (see help_of).
+    const char* help;
+    const char* inputs[2];
+    const char* outputs[3];
+    Messages messages;
+    Arguments arguments;
+    Flag flag;
+    // Null for the types of other families: their creator is the one installed under the name.
+    ModuleCreator creator;
+    // The keyboards' help texts are built from shared sentences.
+    int keyboardHelp; // 0 plain, 1 polyphonic, 2 polyphonic with velocity, 3 mono, 4 mono with velocity
+};
+
+const char gate_out[] = "Output Gate Signal";
+const char pitch_out[] = "Output Pitch Signal";
+const char velocity_out[] = "Output Velocity Signal";
+
+const TypeRow type_rows[] = {
+    {"MIDI",
+     "polyvkey",
+     "Polyvkey",
+     polyvkey_help,
+     {},
+     {gate_out, pitch_out, velocity_out},
+     Messages::sev,
+     Arguments::polyphonic,
+     Flag::polyphonic_keyboard,
+     create_polyvkey,
+     2},
+    {"MIDI",
+     "polykey",
+     "Polykey",
+     polykey_help,
+     {},
+     {gate_out, pitch_out},
+     Messages::se,
+     Arguments::polyphonic,
+     Flag::polyphonic_keyboard,
+     create_polykey,
+     1},
+    {"MIDI",
+     "zv_polyvkey",
+     "ZV Polyvkey",
+     zv_polyvkey_help,
+     {"Input Sync Signal"},
+     {gate_out, pitch_out, velocity_out},
+     Messages::zv,
+     Arguments::polyphonic,
+     Flag::polyphonic_keyboard,
+     create_zv_polyvkey,
+     2},
+    {"MIDI",
+     "itpolyvkey",
+     "In-Tune Polyvkey",
+     itpolyvkey_help,
+     {},
+     {gate_out, pitch_out, velocity_out},
+     Messages::it,
+     Arguments::polyphonic,
+     Flag::polyphonic_keyboard,
+     create_itpolyvkey,
+     2},
+    {"MIDI",
+     "keyboard",
+     "Keyboard",
+     keyboard_help,
+     {},
+     {gate_out, pitch_out},
+     Messages::se,
+     Arguments::keyboard,
+     Flag::none,
+     create_keyboard,
+     3},
+    {"MIDI",
+     "vkeyboard",
+     "VKeyboard",
+     vkeyboard_help,
+     {},
+     {gate_out, pitch_out, velocity_out},
+     Messages::sev,
+     Arguments::keyboard,
+     Flag::none,
+     create_vkeyboard,
+     4},
+    {"MIDI",
+     "damper",
+     "Damper",
+     damper_help,
+     {},
+     {gate_out},
+     Messages::none,
+     Arguments::controller,
+     Flag::none,
+     create_damper,
+     0},
+    {"MIDI",
+     "mod_wheel",
+     "Modulation Wheel",
+     mod_wheel_help,
+     {},
+     {"Output Signal"},
+     Messages::none,
+     Arguments::controller,
+     Flag::none,
+     create_mod_wheel,
+     0},
+    {"MIDI",
+     "breath_ctrl",
+     "Breath Controller",
+     breath_ctrl_help,
+     {},
+     {"Output Signal"},
+     Messages::none,
+     Arguments::controller,
+     Flag::none,
+     create_breath_ctrl,
+     0},
+    {"MIDI",
+     "pitch_wheel",
+     "Pitch Wheel",
+     pitch_wheel_help,
+     {},
+     {"Output Signal"},
+     Messages::none,
+     Arguments::controller,
+     Flag::none,
+     create_pitch_wheel,
+     0},
+    {"MIDI",
+     "after_touch",
+     "After Touch",
+     after_touch_help,
+     {},
+     {"Output Signal"},
+     Messages::none,
+     Arguments::controller,
+     Flag::none,
+     create_after_touch,
+     0},
+    {"Inputs",
+     "audio_in",
+     "Audio In",
+     audio_in_help,
+     {},
+     {"Output Signal"},
+     Messages::none,
+     Arguments::audio,
+     Flag::audio_input,
+     nullptr,
+     0},
+    {"Inputs",
+     "stereo_audio_in",
+     "Stereo Audio In",
+     stereo_audio_in_help,
+     {},
+     {"Output Left Signal", "Output Right Signal"},
+     Messages::none,
+     Arguments::audio,
+     Flag::audio_input,
+     nullptr,
+     0},
+    {"Outputs",
+     "level",
+     "Level",
+     level_help,
+     {"Input Signal"},
+     {},
+     Messages::none,
+     Arguments::audio,
+     Flag::none,
+     nullptr,
+     0},
+    {"Outputs",
+     "audio_out",
+     "Audio Out",
+     audio_out_help,
+     {"Input Signal"},
+     {},
+     Messages::on_audio_out,
+     Arguments::audio,
+     Flag::audio_output,
+     nullptr,
+     0},
+    {"Outputs",
+     "stereo_audio_out",
+     "Stereo Audio Out",
+     stereo_audio_out_help,
+     {"Input Left Signal", "Input Right Signal"},
+     {},
+     Messages::on_stereo_audio_out,
+     Arguments::audio,
+     Flag::audio_output,
+     nullptr,
+     0},
+    {"Sync",
+     "master_sync_input",
+     "Master Sync Input",
+     master_sync_input_help,
+     {},
+     {"Sync Signal", "Start / Stop Signal", "Reset Signal"},
+     Messages::none,
+     Arguments::audio,
+     Flag::none,
+     nullptr,
+     0},
+    {"Sync",
+     "master_recorder_trig",
+     "Master Recorder Trig",
+     master_recorder_trig_help,
+     {"Start / Stop Signal"},
+     {},
+     Messages::none,
+     Arguments::audio,
+     Flag::none,
+     nullptr,
+     0},
+};
+
+void add_messages(QELModuleTypeFill* type, Messages messages)
+{
+    switch (messages)
+    {
+    case Messages::none:
+        return;
+    case Messages::se:
+    case Messages::sev:
+    case Messages::zv:
+        type->addMessage(2, "Stretch", "Stretches octaves");
+        type->addMessage(3, "Error", "Adds a random error to the pitch");
+        if (messages == Messages::se)
+            return;
+        type->addMessage(4, "Velocity", "Makes the velocity curve sharper");
+        if (messages == Messages::zv)
+            type->addMessage(5, "Mono/Poly", "Switches keyboard between monophonic and polyphonic mode");
+        return;
+    case Messages::it:
+        type->addMessage(10, "Tuning Depth", "Depth of auto-tuning effect.");
+        type->addMessage(11, "Tuning Time", "Time before notes are retuned when the chord changes.");
+        type->addMessage(12, "Tuning Error", "Amount of tuning error at the beginning of a new note.");
+        type->addMessage(13, "Tuning On-Off", "Activate/deactivate automatic tuning");
+        type->addMessage(20, "Tempered Lowest", "Temperament will be determined by lowest note played");
+        type->addMessage(21, "Lowest Muted", "Lowest note pressed will not be heard.");
+        type->addMessage(40, "Velocity", "Makes the velocity curve sharper");
+        return;
+    case Messages::on_audio_out:
+        type->addMessage(1, "On", "Switch the audio_out");
+        return;
+    case Messages::on_stereo_audio_out:
+        type->addMessage(1, "On", "Switch the stereo_audio_out");
+        return;
+    }
 }
 
-// The creation arguments of the polyphonic keyboards.
-void add_polyphonic_keyboard_arguments(QELModuleTypeFill* type)
+void add_arguments(QELModuleTypeFill* type, Arguments arguments)
 {
+    if (arguments == Arguments::audio)
+    {
+        add_rate_and_buffer_arguments(type);
+        return;
+    }
     type->addIntParameter("Sampling Rate", 44100, 4000, 44100, 0);
     type->addIntParameter("New MIDI Channel Handling", 1, 0, 4096, 0);
-    type->addFloatParameter("Pitch Wheel Range", 1.0f, -2.0f, 2.0f, 1);
+    if (arguments != Arguments::controller)
+        type->addFloatParameter("Pitch Wheel Range", 1.0f, -2.0f, 2.0f, 1);
     type->addIntParameter("MIDI Channel", 0, 0, 16, 1);
-    type->addIntParameter("Number of Voices", 2, 2, 32, 1);
+    if (arguments == Arguments::polyphonic)
+        type->addIntParameter("Number of Voices", 2, 2, 32, 1);
 }
 
-void add_voice_outputs(QELModuleTypeFill* type)
+void add_flag(QELModuleTypeFill* type, Flag flag)
 {
-    type->addOutlet("Output Gate Signal");
-    type->addOutlet("Output Pitch Signal");
-    type->addOutlet("Output Velocity Signal");
+    switch (flag)
+    {
+    case Flag::none:
+        return;
+    case Flag::polyphonic_keyboard:
+        type->markPolyphonicKeyboard();
+        return;
+    case Flag::audio_output:
+        type->markAudioOutput();
+        return;
+    case Flag::audio_input:
+        type->markAudioInput();
+        return;
+    }
 }
 
-void register_zv_polyvkey(QELCategoryFill* midi)
+std::string help_of(const TypeRow& row)
 {
-    QELModuleTypeFill* type = midi->addModuleType("zv_polyvkey");
+    std::string help = row.help;
+    if (row.keyboardHelp == 0)
+        return help;
+    const bool polyphonic = row.keyboardHelp <= 2;
+    const bool velocity = row.keyboardHelp == 2 || row.keyboardHelp == 4;
+    if (polyphonic)
+        help += polyphonic_keyboard_body;
+    if (velocity)
+        help += velocity_sentence;
+    help += keyboard_tail;
+    help += HELP_TAIL;
+    return help;
+}
+
+void register_row(QELCategoryFill* subcategory, const TypeRow& row)
+{
+    QELModuleTypeFill* type = subcategory->addModuleType(row.name);
     if (type == nullptr)
         return;
-    add_stretch_error_velocity_messages(type);
-    type->addMessage(5, "Mono/Poly", "Switches keyboard between monophonic and polyphonic mode");
-    type->setTexts("ZV Polyvkey", "ZV Polyvkey", zv_polyvkey_help);
-    type->addInlet("Input Sync Signal");
-    add_voice_outputs(type);
-    add_polyphonic_keyboard_arguments(type);
-    type->markPolyphonicKeyboard();
-    type->setCreator(create_zv_polyvkey);
+    add_messages(type, row.messages);
+    type->setTexts(row.displayName, row.displayName, help_of(row).c_str());
+    for (const char* input : row.inputs)
+        if (input != nullptr)
+            type->addInlet(input);
+    for (const char* output : row.outputs)
+        if (output != nullptr)
+            type->addOutlet(output);
+    add_arguments(type, row.arguments);
+    add_flag(type, row.flag);
+    type->setCreator(row.creator != nullptr ? row.creator : installed_module_creator(row.name));
+}
+
+constexpr int subpatch_ports = 12;
+
+const char inlet_help[] =
+    "{{\\b Inlet%d} \\par This module creates %d input%s for a subpatch.  After selecting the \\par module, "
+    "connect the output%s of the {\\b Inlet%d} module to the inputs in \\par your subpatch which you want to "
+    "connect to another patch.  Subpatches \\par may have between 0 and 12 inputs, 0 and 12 outputs, but at "
+    "least one \\par input or output.  A patch with an {\\b Inlet} module will automatically \\par be "
+    "considered as a subpatch. \\par} ";
+const char outlet_help[] =
+    "{{\\b Outlet%d} \\par This module creates %d output%s for a subpatch.  After selecting the \\par "
+    "module, "
+    "connect the outputs in your subpactch which you want to connect \\par to another patch, to the input%s "
+    "of "
+    "the {\\b Outlet%d} module.  Subpatches \\par may have between 0 and 12 inputs, 0 and 12 outputs, but at "
+    "least one \\par input or output.  A patch with an {\\b Outlet} module will automatically \\par be "
+    "considered as a subpatch. \\par} ";
+
+void register_subpatch_port(QELCategoryFill* subcategory, bool inlet, int k)
+{
+    char name[32];
+    char displayName[32];
+    char help[1024];
+    std::snprintf(name, sizeof name, inlet ? "inlet_%d" : "outlet_%d", k);
+    const char* pad = k < 10 ? " " : "";
+    std::snprintf(displayName, sizeof displayName, inlet ? "Inlet %s%d" : "Outlet %s%d", pad, k);
+    const char* plural = k > 1 ? "s" : "";
+    std::snprintf(help, sizeof help, inlet ? inlet_help : outlet_help, k, k, plural, plural, k);
+    QELModuleTypeFill* type = subcategory->addModuleType(name);
+    if (type == nullptr)
+        return;
+    if (inlet)
+        type->markInlet();
+    else
+        type->markOutlet();
+    type->setTexts(displayName, name, help);
+    for (int port = 1; port <= k; ++port)
+    {
+        char portName[32];
+        std::snprintf(portName, sizeof portName, inlet ? "inlet #%d" : "outlet #%d", port);
+        if (inlet)
+            type->addOutlet(portName);
+        else
+            type->addInlet(portName);
+    }
 }
 } // namespace
 
@@ -62,6 +520,13 @@ void register_midi_io_types(QELTypeRepositoryFill* registry)
     QELCategoryFill* category = registry->addCategory("In/Out");
     if (category == nullptr)
         return;
-    if (QELCategoryFill* midi = category->addSubcategory("MIDI"))
-        register_zv_polyvkey(midi);
+    for (const TypeRow& row : type_rows)
+        if (QELCategoryFill* subcategory = category->addSubcategory(row.subcategory))
+            register_row(subcategory, row);
+    if (QELCategoryFill* inlets = category->addSubcategory("Inlets"))
+        for (int k = 1; k <= subpatch_ports; ++k)
+            register_subpatch_port(inlets, true, k);
+    if (QELCategoryFill* outlets = category->addSubcategory("Outlets"))
+        for (int k = 1; k <= subpatch_ports; ++k)
+            register_subpatch_port(outlets, false, k);
 }

@@ -1,9 +1,12 @@
-// The MIDI family's part of the "In/Out" category: the keyboard types of its "MIDI" subcategory, each with
-// its display name, help text, named messages, port names, creation arguments, flags and creator. Only the
-// types this family has built are registered; the family record runs it in the "In/Out" step.
+// The "In/Out" category: the keyboards and MIDI controller sources of its "MIDI" subcategory, the audio
+// inputs and outputs, the level meter, the transport sync types and the subpatch inlets and outlets, each
+// with its display name, help text, named messages, port names, creation arguments, flags and creator, in
+// the order the category lists them. The family record runs it in the "In/Out" step, before any other
+// family's step for that category, so these descriptions are the ones kept. The types other families build
+// (audio inputs and outputs, the level meter, the sync types) get the creator installed under their name,
+// and none while their family has not installed one; inlets and outlets never have one.
 #pragma once
 
 class QELTypeRepositoryFill;
 
-// Gets "In/Out" and its "MIDI" subcategory and adds `zv_polyvkey` there.
 void register_midi_io_types(QELTypeRepositoryFill* registry);

@@ -19,6 +19,7 @@
 #include "modular/simple_synth.h"
 #include "modular/synth_queue.h"
 #include "modules/midi/polyvkey.h"
+#include "params/number_text.h"
 
 // The instance name: the last word of a creation line.
 inline void name_from_line(t_module* record, const char* line)
@@ -146,7 +147,7 @@ protected:
     {
         voiceCount = voices;
         const std::string text =
-            std::to_string(bendRange) + " " + std::to_string(channel) + " " + std::to_string(voices);
+            NumberText::format(bendRange) + " " + std::to_string(channel) + " " + std::to_string(voices);
         synth = new KeyboardSynth(text, 3 * voices, creator);
         ASSERT_TRUE(synth->initialize(nullptr, nullptr, &sink, &queue, 44100, router, nullptr, 32, 1));
         keyboard = synth->findModuleByInstanceName("kbd");

@@ -489,9 +489,9 @@ TEST(PolyvkeyRegistration, TheMidiIoStepRegistersZvPolyvkeyUnderMidi)
     ASSERT_NE(inOut, nullptr);
     const QELCategoryUse* midi = inOut->getSubcategory(0);
     ASSERT_STREQ(midi->getName(), "MIDI");
-    ASSERT_EQ(midi->getModuleTypeCount(), 1);
+    ASSERT_EQ(midi->getModuleTypeCount(), 11);
     const QELModuleTypeUse* type = registry.findModuleType("zv_polyvkey");
-    ASSERT_EQ(type, midi->getModuleType(0));
+    ASSERT_EQ(type, midi->getModuleType(2));
     EXPECT_STREQ(type->getDisplayName(), "ZV Polyvkey");
     EXPECT_TRUE(type->isPolyphonicKeyboard());
     EXPECT_STREQ(type->getInletName(0), "Input Sync Signal");

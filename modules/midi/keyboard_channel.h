@@ -1,0 +1,96 @@
+// What the older keyboards and controller sources share: which channel of the synth's MIDI router they read,
+// the reference they hold on that channel's state, the value a parameter message carries, and their own
+// patch-text lines (" name              value", the name left-aligned in 18 characters).
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+
+#include "modular/midi_router.h"
+#include "modular/module.h"
+
+struct t_message;
+struct t_module;
+
+// The channel a keyboard reads. The module holds exactly one reference on the router's state of that
+// channel while it has a router, so the state cannot vanish under it (another reader releasing the slot) and
+// is released when the module changes channel or goes away.
+struct KeyboardChannel
+{
+    MidiRouter* router = nullptr;
+    bool follow = false; // follows the synth's channel selection
+    int index = 0;       // 0..15, or 16 for all channels
+    int held = -1;       // the slot this module holds a reference on, -1 none
+
+    // A creation-line channel: 1 means channel 1 only when the block-size field is 1, otherwise it follows
+    // the synth like 0; anything else is kept within 1..17.
+    void applyRule(int blockSize, int channel);
+    // The `midi_in` capability; a follower picks the synth's selection (all channels in omni).
+    void takeRouter(MidiRouter* given);
+    // 1-based; ignored outside 1..17.
+    void setChannel(int channel);
+    void release();
+    // The channel's state, or none without a router.
+    MidiChannelState* state() const;
+    int midiChannel() const { return index + 1; }
+
+private:
+    void hold(int slot);
+};
+
+// The channel slots of a plain record type T whose state holds a `KeyboardChannel channel`: the channel
+// number answered for `midi_in`, setting and reading the channel, and letting go of it on destroy.
+template <class T> KeyboardChannel& channel_of(t_module* record)
+{
+    return reinterpret_cast<T*>(record)->channel;
+}
+
+template <class T> int keyboard_get_capability(t_module* record, int code, ...)
+{
+    return code == midi_in ? channel_of<T>(record).midiChannel() : 0;
+}
+
+template <class T> int keyboard_set_midi_channel(t_module* record, int channel)
+{
+    channel_of<T>(record).setChannel(channel);
+    return 0;
+}
+
+template <class T> int keyboard_get_midi_channel(t_module* record)
+{
+    return channel_of<T>(record).midiChannel();
+}
+
+template <class T> void install_channel_slots(t_module* record)
+{
+    record->get_capability = keyboard_get_capability<T>;
+    record->set_midi_channel = keyboard_set_midi_channel<T>;
+    record->get_midi_channel = keyboard_get_midi_channel<T>;
+}
+
+// The MIDI position a parameter message carries (integer or fractional), kept within 0..127.
+float message_midi_position(const t_message* message);
+
+// One named value of a keyboard's patch text.
+struct KeyboardSetting
+{
+    const char* name;
+    int id;
+    float* value;
+    bool flag; // written and read as 0 or 1
+    // What a patch may set; a value read from text is kept within them.
+    float lowest;
+    float highest;
+};
+
+// The save slot's lines, in table order.
+void write_keyboard_settings(std::ostream& out, const char* indent, const KeyboardSetting* settings,
+                             int count);
+// Reads "name value" pairs to the end of the block; unknown names are passed over, values are kept
+// within their rows' bounds. Answers a bit per table
+// row that was read.
+uint32_t read_keyboard_settings(std::istream& in, const KeyboardSetting* settings, int count);
+// Tells an exported record's sink about every row.
+void report_keyboard_settings(t_module* record, const KeyboardSetting* settings, int count);
+// Answers a get-parameter call with an integer MIDI value.
+void answer_keyboard_parameter(t_module* record, int id, int value, t_message* answer);

@@ -1,0 +1,138 @@
+// Bringing the synth's MIDI into the graph and cleaning it up there. `midi_raw_input` and
+// `midi_prepared_input` copy the synth's block events (handed over with the `midi_in` capability) to their
+// MIDI output, the prepared one ending a note before it is struck again and dropping note-offs of notes that
+// do not sound. The filters take one MIDI input to one MIDI output: `midi_all_notes_off` and
+// `midi_all_sound_off` end the sounding notes of a channel at controller 123 (120), `midi_damper_pedal`
+// sustains notes while controller 64 is down, `midi_channel_selector` keeps one channel (or all) and moves it
+// to channel 1, and `midi_raw_to_clean` does all of that in one. Tables are fixed; nothing allocates while
+// processing.
+#pragma once
+
+#include <cstdint>
+
+#include "modular/midi_event.h"
+#include "modular/standard_module.h"
+#include "params/direct_parameters.h"
+#include "params/enum_parameter.h"
+
+// Marks a module puts in data3 of events it writes.
+constexpr uint8_t midi_mark_repeat = 1;  // note-off before a repeated note; note-on under the pedal
+constexpr uint8_t midi_mark_all_off = 2; // note-off of an all-sound-off (or the selector's all-notes-off)
+
+class MidiInModule : public StandardModule
+{
+public:
+    static constexpr int inputCount = 0;
+    static constexpr int outputCount = 1;
+
+    void init(std::istream& arguments) override;
+    int getCapability(int code) override;
+    bool setCapability(int code, va_list* arguments) override;
+
+protected:
+    ~MidiInModule() = default;
+    // The events of the synth's block from the part not yet processed, renumbered from its start.
+    MidiEventBuffer& takeMidiBuffer(int frames);
+
+    MidiEventBuffer buffer;
+    int32_t consumedFrames = 0;
+};
+
+class MidiRawInputModule : public MidiInModule
+{
+public:
+    static constexpr const char* typeName = "midi_raw_input";
+    void process(int frames) override;
+};
+
+class MidiPreparedInput : public MidiInModule
+{
+public:
+    static constexpr const char* typeName = "midi_prepared_input";
+    void process(int frames) override;
+
+private:
+    uint8_t sounding[16][128] = {};
+};
+
+class MidiAllNotesOff : public StandardModule
+{
+public:
+    static constexpr const char* typeName = "midi_all_notes_off";
+    static constexpr int inputCount = 1;
+    static constexpr int outputCount = 1;
+
+    void init(std::istream& arguments) override;
+    void process(int frames) override;
+
+protected:
+    uint8_t soundOffMode = 0;
+    uint8_t sounding[16][128] = {};
+};
+
+class MidiAllSoundOff : public MidiAllNotesOff
+{
+public:
+    static constexpr const char* typeName = "midi_all_sound_off";
+    void init(std::istream& arguments) override;
+};
+
+class MidiDamperPedal : public StandardModule
+{
+public:
+    static constexpr const char* typeName = "midi_damper_pedal";
+    static constexpr int inputCount = 1;
+    static constexpr int outputCount = 1;
+
+    void init(std::istream& arguments) override;
+    void process(int frames) override;
+
+private:
+    uint8_t keyDown[16][128] = {};
+    uint8_t sounding[16][128] = {};
+    uint8_t pedalDown[16] = {};
+};
+
+class MidiChannelSelector : public StandardModule
+{
+public:
+    static constexpr const char* typeName = "midi_channel_selector";
+    static constexpr int inputCount = 1;
+    static constexpr int outputCount = 1;
+
+    void init(std::istream& arguments) override;
+    void process(int frames) override;
+    void parameterChanged(int id, int reason) override;
+
+    // 0 lets every channel through, n only channel n (1-based).
+    DirectParameter channel;
+
+private:
+    uint8_t channelChanged = 0;
+    int32_t initialChannel = 0;
+    int32_t noteCount[128] = {};
+};
+
+class MidiRawToCleanModule : public StandardModule
+{
+public:
+    static constexpr const char* typeName = "midi_raw_to_clean";
+    static constexpr int inputCount = 1;
+    static constexpr int outputCount = 1;
+
+    void init(std::istream& arguments) override;
+    void process(int frames) override;
+    void parameterChanged(int id, int reason) override;
+
+    // Index 0 lets every channel through, k in 1..15 only MIDI channel k.
+    EnumParameter omni;
+
+private:
+    void allNotesOff(MidiEventBuffer* out, uint32_t frame, bool force);
+
+    uint8_t channelChanged = 0;
+    int32_t initialChannel = 0;
+    uint8_t keyDown[128] = {};
+    uint8_t sounding[128] = {};
+    uint8_t pedalDown = 0;
+};

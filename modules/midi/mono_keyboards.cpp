@@ -1,0 +1,334 @@
+#include "modules/midi/mono_keyboards.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdint>
+
+#include "modular/creation_line.h"
+#include "modular/message.h"
+#include "modular/module.h"
+#include "modular/ports.h"
+#include "modular/shared_random.h"
+#include "modules/midi/keyboard_channel.h"
+
+namespace
+{
+constexpr int held_slots = 4;
+constexpr int gap_length = 16;
+constexpr int bend_ramp_length = 500;
+
+struct HeldKey
+{
+    uint16_t key;
+    uint16_t velocity;
+};
+
+struct t_mono_keyboard
+{
+    t_module header;
+    KeyboardChannel channel;
+    bool withVelocity;
+    float rate;
+    uint32_t frameCount;
+    int readPosition;
+    HeldKey held[held_slots];
+    int currentKey;
+    float gate;
+    float pitch;
+    float velocity;
+    int gap;
+    float stretch;
+    float error;
+    float curve;
+    float bendRange;
+    float bendCurrent;
+    float bendTarget;
+    float bendStep;
+    int bendCountdown;
+    bool resetRequest;
+};
+
+t_mono_keyboard* keyboard_of(t_module* record)
+{
+    return reinterpret_cast<t_mono_keyboard*>(record);
+}
+
+int setting_count(const t_mono_keyboard* self)
+{
+    return self->withVelocity ? 3 : 2;
+}
+
+void settings_of(t_mono_keyboard* self, KeyboardSetting (&rows)[3])
+{
+    rows[0] = {"stretch", 2, &self->stretch, false, 0.98f, 1.0196875f};
+    rows[1] = {"error", 3, &self->error, false, 0.0f, 0.02f};
+    rows[2] = {"velocity_curve", 4, &self->curve, false, 0.0f, 2.0f};
+}
+
+void bend_step(t_mono_keyboard* self, const MidiChannelState* state)
+{
+    if (self->bendCountdown == 0)
+    {
+        const float b =
+            static_cast<float>(state->pitch_bend - midi_pitch_bend_centre) * 0.00012207031f * self->bendRange;
+        if (b == self->bendCurrent)
+            self->bendTarget = b;
+        else
+        {
+            self->bendTarget = b;
+            self->bendCountdown = bend_ramp_length;
+            self->bendStep = (b - self->bendCurrent) / static_cast<float>(bend_ramp_length);
+        }
+    }
+    if (self->bendCountdown == 1)
+    {
+        self->bendCurrent = self->bendTarget;
+        self->bendCountdown = 0;
+    }
+    else if (self->bendCountdown > 1)
+    {
+        --self->bendCountdown;
+        self->bendCurrent += self->bendStep;
+    }
+}
+
+void release_all(t_mono_keyboard* self)
+{
+    self->gate = 0.0f;
+    self->resetRequest = false;
+    for (HeldKey& slot : self->held)
+        slot = HeldKey{0, 0};
+    self->gap = 0;
+}
+
+void take_event(t_mono_keyboard* self, const MidiNote& note)
+{
+    if (note.velocity == 0)
+    {
+        for (HeldKey& slot : self->held)
+            if (slot.key != 0 && slot.key == note.note)
+            {
+                slot = HeldKey{0, 0};
+                break;
+            }
+        return;
+    }
+    for (HeldKey& slot : self->held)
+        if (slot.key == 0)
+        {
+            slot = HeldKey{static_cast<uint16_t>(note.note), static_cast<uint16_t>(note.velocity)};
+            return;
+        }
+}
+
+float velocity_value(const t_mono_keyboard* self, int velocity)
+{
+    return static_cast<float>(
+        std::pow(static_cast<double>(velocity) * 0.0078125, static_cast<double>(self->curve)));
+}
+
+void follow_keys(t_mono_keyboard* self)
+{
+    const HeldKey* highest = nullptr;
+    for (const HeldKey& slot : self->held)
+        if (slot.key != 0 && (highest == nullptr || slot.key > highest->key))
+            highest = &slot;
+    if (highest == nullptr)
+    {
+        self->gate = 0.0f;
+        self->gap = 0;
+        return;
+    }
+    if (highest->key == self->currentKey)
+    {
+        self->gate = 1.0f;
+        if (self->withVelocity)
+            self->velocity = velocity_value(self, highest->velocity);
+        return;
+    }
+    const int r = shared_random_next();
+    self->pitch = self->error * 3.0517578e-05f * static_cast<float>(r) +
+                  self->stretch * 0.083333336f * static_cast<float>(highest->key - 60);
+    if (self->withVelocity)
+        self->velocity = velocity_value(self, highest->velocity);
+    self->gate = 1.0f;
+    self->currentKey = highest->key;
+    self->gap = gap_length;
+}
+
+void run_frame(t_mono_keyboard* self, int frame, bool honourReset)
+{
+    const MidiChannelState* state = self->channel.state();
+    if (state != nullptr)
+    {
+        bend_step(self, state);
+        if (state->all_notes_off != 0 || (honourReset && self->resetRequest))
+            release_all(self);
+        bool taken = false;
+        while (self->readPosition < state->note_count && self->readPosition < midi_state_note_capacity &&
+               state->notes[self->readPosition].offset <= self->frameCount)
+        {
+            take_event(self, state->notes[self->readPosition++]);
+            taken = true;
+        }
+        if (taken)
+            follow_keys(self);
+    }
+    float gate = self->gate;
+    if (self->gap > 0)
+    {
+        gate = 0.0f;
+        --self->gap;
+    }
+    if (float* out = module_get_output_buffer(&self->header, 1))
+        out[frame] = gate;
+    if (float* out = module_get_output_buffer(&self->header, 2))
+        out[frame] = self->bendCurrent + self->pitch;
+    if (self->withVelocity)
+        if (float* out = module_get_output_buffer(&self->header, 3))
+            out[frame] = self->velocity;
+    ++self->frameCount;
+}
+
+void keyboard_process(t_module* record, int frames)
+{
+    for (int i = 0; i < frames; ++i)
+        run_frame(keyboard_of(record), i, true);
+}
+
+void keyboard_tick(t_module* record)
+{
+    run_frame(keyboard_of(record), 0, false);
+}
+
+int keyboard_set_parameter(t_module* record, t_message* message)
+{
+    if (message == nullptr)
+        return 0;
+    t_mono_keyboard* self = keyboard_of(record);
+    const float m = message_midi_position(message);
+    switch (message->parameter_id)
+    {
+    case 1:
+        self->frameCount = static_cast<uint32_t>(
+            message->kind == message_float ? static_cast<int>(message->value.real) : message->value.integer);
+        break;
+    case 2:
+        self->stretch = static_cast<float>(1.0 + (static_cast<double>(m) - 64.0) * 0.0003125);
+        break;
+    case 3:
+        self->error = m * 0.007874016f * 0.02f;
+        break;
+    case 4:
+        if (self->withVelocity)
+            self->curve = m * 0.015625f;
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+int keyboard_get_parameter(t_module* record, int id, t_message* answer)
+{
+    t_mono_keyboard* self = keyboard_of(record);
+    int value = 0;
+    if (id == 2)
+        value = static_cast<int>((self->stretch - 1.0f) * 3200.0f + 64.5f);
+    else if (id == 3)
+        value = static_cast<int>(self->error * 6350.0f + 0.5f);
+    else if (id == 4 && self->withVelocity)
+        value = static_cast<int>(self->curve * 64.0f + 0.5f);
+    else
+        return 1;
+    answer_keyboard_parameter(record, id, value, answer);
+    return 0;
+}
+
+int keyboard_save(t_module* record, std::ostream& out, const char* indent)
+{
+    t_mono_keyboard* self = keyboard_of(record);
+    KeyboardSetting rows[3];
+    settings_of(self, rows);
+    write_keyboard_settings(out, indent, rows, setting_count(self));
+    return 0;
+}
+
+int keyboard_load(t_module* record, std::istream& in)
+{
+    t_mono_keyboard* self = keyboard_of(record);
+    KeyboardSetting rows[3];
+    settings_of(self, rows);
+    read_keyboard_settings(in, rows, setting_count(self));
+    report_keyboard_settings(record, rows, setting_count(self));
+    return 0;
+}
+
+void keyboard_reset(t_module* record)
+{
+    keyboard_of(record)->resetRequest = true;
+}
+
+int keyboard_set_capability(t_module* record, int code, ...)
+{
+    if (code != midi_in)
+        return 0;
+    va_list arguments;
+    va_start(arguments, code);
+    MidiRouter* router = va_arg(arguments, MidiRouter*);
+    const int frame = va_arg(arguments, int);
+    va_end(arguments);
+    t_mono_keyboard* self = keyboard_of(record);
+    self->channel.takeRouter(router);
+    self->readPosition = 0;
+    self->frameCount = static_cast<uint32_t>(frame);
+    return 1;
+}
+
+void keyboard_destroy(t_module* record)
+{
+    keyboard_of(record)->channel.release();
+}
+
+t_module* create_mono_keyboard(const char* line, bool withVelocity)
+{
+    CreationLine reader(line);
+    const float bendRange = reader.number();
+    const int channel = reader.wholeNumber();
+    const char* name = reader.name();
+    if (!reader.ok())
+        return nullptr;
+    const char* type_name = withVelocity ? "vkeyboard" : "keyboard";
+    t_mono_keyboard* self = module_new_record<t_mono_keyboard>(0, withVelocity ? 3 : 2, type_name, name);
+    if (self == nullptr)
+        return nullptr;
+    self->withVelocity = withVelocity;
+    self->rate = reader.rate();
+    self->channel.applyRule(reader.blockSize(), channel);
+    self->bendRange = bendRange;
+    self->stretch = 1.0f;
+    self->curve = 1.0f;
+    t_module* record = &self->header;
+    record->tick = keyboard_tick;
+    record->process = keyboard_process;
+    record->set_parameter = keyboard_set_parameter;
+    record->get_parameter = keyboard_get_parameter;
+    record->save = keyboard_save;
+    record->load = keyboard_load;
+    record->reset = keyboard_reset;
+    record->set_capability = keyboard_set_capability;
+    install_channel_slots<t_mono_keyboard>(record);
+    record->destroy = keyboard_destroy;
+    return record;
+}
+} // namespace
+
+t_module* create_keyboard(const char* line)
+{
+    return create_mono_keyboard(line, false);
+}
+
+t_module* create_vkeyboard(const char* line)
+{
+    return create_mono_keyboard(line, true);
+}

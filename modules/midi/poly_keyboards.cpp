@@ -1,0 +1,835 @@
+#include "modules/midi/poly_keyboards.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "modular/creation_line.h"
+#include "modular/message.h"
+#include "modular/module.h"
+#include "modular/ports.h"
+#include "modular/report_writer.h"
+#include "modular/shared_random.h"
+#include "modular/time_saver.h"
+#include "modules/midi/keyboard_channel.h"
+#include "modules/midi/tuning_allocators.h"
+
+namespace
+{
+constexpr int max_voices = 32;
+constexpr int gap_length = 16;
+constexpr int bend_ramp_length = 800;
+constexpr int max_note_entries = 1024;
+// A retune entry follows each note entry, and one may open the block.
+constexpr int max_entries = 2 * max_note_entries + 1;
+constexpr int correction_words = ITVoiceAllocator::first_correction_word + max_voices;
+
+enum class Kind
+{
+    polykey,
+    polyvkey,
+    itpolyvkey,
+};
+
+struct PolyVoice
+{
+    int key = -1;
+    float gate = 0.0f;
+    float pitch = 0.0f; // the current pitch of `itpolyvkey`
+    float target = 0.0f;
+    float glideStep = 0.0f;
+    int glideCountdown = 0;
+    int glideLength = 0;
+    float velocity = 0.0f;
+    int gap = 0;
+    float vibratoDepthFactor = 1.0f;
+    float vibratoSpeedFactor = 1.0f;
+    float vibratoPhase = 0.0f;
+    int vibratoDelay = 0;
+    bool idle = false;
+    int idleStart = 0;
+    bool marked = false;
+    int noteOnFrame = -1;
+};
+
+// One event of the block for the voices: a note (retune false) or a retune with a correction per voice.
+struct Entry
+{
+    uint32_t frame;
+    bool retune;
+    int key;
+    int velocity;
+    int voice;
+    uint32_t words[correction_words];
+};
+
+struct ItSettings
+{
+    float tuningDepth = 1.0f;
+    float tuningTime = 1000.0f;
+    float tuningError = 0.0f;
+    float tuningOn = 0.0f;
+    float lowestTempered = 0.0f;
+    float lowestMuted = 0.0f;
+    float vibratoOn = 0.0f;
+    float vibratoDepth = 0.0083333338f;
+    float vibratoSpeed = 2.0f;
+    float vibratoError = 1.0f;
+    float vibratoDelay = 0.0f;
+};
+
+// A logarithmic parameter: m 0..127 gives 10^((low + span m/127)/20).
+struct LogScale
+{
+    int id;
+    float ItSettings::*field;
+    float low;
+    float span;
+};
+
+constexpr LogScale log_scales[] = {
+    {11, &ItSettings::tuningTime, 0.0f, 73.979401f},
+    {12, &ItSettings::tuningError, -20.0f, 66.020599f},
+    {31, &ItSettings::vibratoDepth, -73.624825f, 73.624825f},
+    {32, &ItSettings::vibratoSpeed, 0.0f, 26.020599f},
+    {33, &ItSettings::vibratoError, -60.0f, 60.0f},
+    {34, &ItSettings::vibratoDelay, 0.0f, 73.979401f},
+};
+
+struct t_poly_keyboard
+{
+    t_module header;
+    KeyboardChannel channel;
+    Kind kind;
+    float rate;
+    int voiceCount;
+    uint32_t frameCount;
+    int readPosition;
+    t_VoiceAllocator<OptimalVoiceAgeManager>* plainAllocator;
+    ITVoiceAllocator* itAllocator;
+    t_poly_time_saver* timeSaver;
+    PolyVoice voices[max_voices];
+    float bendRange;
+    float bendCurrent;
+    float bendTarget;
+    float bendStep;
+    int bendCountdown;
+    bool resetRequest;
+    bool retuneRequest;
+    float stretch;
+    float error;
+    float curve;
+    ItSettings it;
+    Entry* entries;
+    int entryCount;
+};
+
+t_poly_keyboard* keyboard_of(t_module* record)
+{
+    return reinterpret_cast<t_poly_keyboard*>(record);
+}
+
+int outputs_per_voice(Kind kind)
+{
+    return kind == Kind::polykey ? 2 : 3;
+}
+
+int32_t allocate_note_on(t_poly_keyboard* self, int key)
+{
+    return self->itAllocator != nullptr ? self->itAllocator->noteOn(key) : self->plainAllocator->noteOn(key);
+}
+
+int32_t allocate_note_off(t_poly_keyboard* self, int key)
+{
+    return self->itAllocator != nullptr ? self->itAllocator->noteOff(key)
+                                        : self->plainAllocator->noteOff(key);
+}
+
+void allocator_reset(t_poly_keyboard* self)
+{
+    if (self->itAllocator != nullptr)
+        self->itAllocator->reset();
+    else
+        self->plainAllocator->reset();
+}
+
+int setting_rows(t_poly_keyboard* self, KeyboardSetting (&rows)[12])
+{
+    if (self->kind != Kind::itpolyvkey)
+    {
+        rows[0] = {"stretch", 2, &self->stretch, false, 0.98f, 1.0196875f};
+        rows[1] = {"error", 3, &self->error, false, 0.0f, 0.02f};
+        rows[2] = {"velocity_curve", 4, &self->curve, false, 0.0f, 2.0f};
+        return self->kind == Kind::polyvkey ? 3 : 2;
+    }
+    ItSettings& it = self->it;
+    rows[0] = {"lowest_tempered", 20, &it.lowestTempered, true, 0.0f, 1.0f};
+    rows[1] = {"lowest_muted", 21, &it.lowestMuted, true, 0.0f, 1.0f};
+    rows[2] = {"tuning_depth", 10, &it.tuningDepth, false, 0.0f, 1.0f};
+    rows[3] = {"tuning_time", 11, &it.tuningTime, false, 1.0f, 5000.0f};
+    rows[4] = {"tuning_error", 12, &it.tuningError, false, 0.0f, 200.0f};
+    rows[5] = {"tuning_on_off", 13, &it.tuningOn, true, 0.0f, 1.0f};
+    rows[6] = {"vibrato_on_off", 30, &it.vibratoOn, true, 0.0f, 1.0f};
+    rows[7] = {"vibrato_depth", 31, &it.vibratoDepth, false, 0.0f, 1.0f};
+    rows[8] = {"vibrato_speed", 32, &it.vibratoSpeed, false, 0.0f, 20.0f};
+    rows[9] = {"vibrato_error", 33, &it.vibratoError, false, 0.0f, 1.0f};
+    rows[10] = {"vibrato_delay", 34, &it.vibratoDelay, false, 0.0f, 5000.0f};
+    rows[11] = {"velocity_curve", 40, &self->curve, false, 0.0f, 2.0f};
+    return 12;
+}
+
+float velocity_value(const t_poly_keyboard* self, int velocity)
+{
+    return static_cast<float>(
+        std::pow(static_cast<double>(velocity) * 0.0078125, static_cast<double>(self->curve)));
+}
+
+// ---- block stage: entries ----
+
+Entry* add_entry(t_poly_keyboard* self, uint32_t frame, bool retune)
+{
+    if (self->entryCount >= max_entries)
+        return nullptr;
+    Entry* entry = &self->entries[self->entryCount++];
+    entry->frame = frame;
+    entry->retune = retune;
+    entry->key = 0;
+    entry->velocity = 0;
+    entry->voice = -1;
+    return entry;
+}
+
+void add_retune(t_poly_keyboard* self, uint32_t frame, bool filled)
+{
+    Entry* entry = add_entry(self, frame, true);
+    if (entry == nullptr)
+        return;
+    std::fill(std::begin(entry->words), std::end(entry->words), 0u);
+    if (filled)
+        self->itAllocator->relinkVoices(entry->words);
+    if (!self->itAllocator->pairs)
+        return;
+    for (int k = 0; k < self->voiceCount; ++k)
+        if (self->itAllocator->pairs[k].active)
+            self->voices[k].marked = true;
+}
+
+void collect_entries(t_poly_keyboard* self, const MidiChannelState* state, int frames)
+{
+    self->entryCount = 0;
+    for (PolyVoice& voice : self->voices)
+        voice.marked = false;
+    if (state->all_notes_off != 0 || (self->kind != Kind::itpolyvkey && self->resetRequest))
+    {
+        for (int k = 0; k < self->voiceCount; ++k)
+        {
+            self->voices[k].gate = 0.0f;
+            self->voices[k].marked = true;
+        }
+        allocator_reset(self);
+        self->resetRequest = false;
+    }
+    const bool tuning = self->kind == Kind::itpolyvkey && self->it.tuningOn != 0.0f;
+    if (self->kind == Kind::itpolyvkey && self->retuneRequest)
+    {
+        add_retune(self, self->frameCount, tuning);
+        self->retuneRequest = false;
+    }
+    int noteEntries = 0;
+    const uint32_t end = self->frameCount + static_cast<uint32_t>(frames);
+    const int count = std::min(state->note_count, midi_state_note_capacity);
+    while (self->readPosition < count && state->notes[self->readPosition].offset < end)
+    {
+        const MidiNote& note = state->notes[self->readPosition++];
+        if (noteEntries >= max_note_entries || note.note < 0 || note.note > 127)
+            continue;
+        ++noteEntries;
+        // A late event plays at the block's first frame rather than never.
+        const uint32_t frame = std::max(note.offset, self->frameCount);
+        Entry* entry = add_entry(self, frame, false);
+        if (entry == nullptr)
+            continue;
+        entry->key = note.note;
+        entry->velocity = note.velocity;
+        entry->voice =
+            note.velocity == 0 ? allocate_note_off(self, note.note) : allocate_note_on(self, note.note);
+        if (entry->voice >= self->voiceCount)
+            entry->voice = -1;
+        if (note.velocity > 0 && entry->voice >= 0 && self->timeSaver != nullptr)
+            poly_time_saver_wake_voice(self->timeSaver, entry->voice);
+        if (entry->voice >= 0)
+            self->voices[entry->voice].marked = true;
+        if (tuning)
+            add_retune(self, frame, true);
+    }
+}
+
+// ---- voices of polykey and polyvkey ----
+
+struct VoiceOutputs
+{
+    float* gate;
+    float* pitch;
+    float* velocity;
+};
+
+VoiceOutputs outputs_of(t_poly_keyboard* self, int k)
+{
+    const int per = outputs_per_voice(self->kind);
+    VoiceOutputs out{module_get_output_buffer(&self->header, per * k + 1),
+                     module_get_output_buffer(&self->header, per * k + 2),
+                     per == 3 ? module_get_output_buffer(&self->header, per * k + 3) : nullptr};
+    return out;
+}
+
+void write(float* buffer, int frame, float value)
+{
+    if (buffer != nullptr)
+        buffer[frame] = value;
+}
+
+void plain_start_note(t_poly_keyboard* self, PolyVoice& voice, const Entry& entry)
+{
+    voice.gate = 0.0f;
+    if (entry.velocity <= 0)
+        return;
+    const int r = shared_random_next();
+    voice.pitch = self->error * 3.0517578e-05f * static_cast<float>(r) +
+                  self->stretch * 0.083333336f * static_cast<float>(entry.key - 60);
+    if (self->kind == Kind::polyvkey)
+        voice.velocity = velocity_value(self, entry.velocity);
+    voice.gap = gap_length;
+    voice.gate = 1.0f;
+    voice.key = entry.key;
+}
+
+void plain_output(PolyVoice& voice, const VoiceOutputs& out, int frame)
+{
+    float gate = voice.gate;
+    if (voice.gap > 0)
+    {
+        gate = 0.0f;
+        --voice.gap;
+    }
+    write(out.gate, frame, gate);
+    write(out.pitch, frame, voice.pitch);
+    write(out.velocity, frame, voice.velocity);
+}
+
+// ---- voices of itpolyvkey ----
+
+float correction_of(const Entry& entry, int k)
+{
+    float value = 0.0f;
+    std::memcpy(&value, &entry.words[ITVoiceAllocator::first_correction_word + k], sizeof value);
+    return value;
+}
+
+int glide_length(const t_poly_keyboard* self)
+{
+    return static_cast<int>(self->rate * 0.001f * self->it.tuningTime);
+}
+
+float random_factor(float e)
+{
+    return (1.0f - e) + e * 6.103702e-05f * static_cast<float>(shared_random_next());
+}
+
+void it_start_note(t_poly_keyboard* self, PolyVoice& voice, const Entry& entry, int frame)
+{
+    voice.gate = 0.0f;
+    if (entry.velocity <= 0)
+        return;
+    const ItSettings& it = self->it;
+    voice.key = entry.key;
+    voice.velocity = velocity_value(self, entry.velocity);
+    voice.glideCountdown = 0;
+    voice.glideLength = glide_length(self);
+    voice.pitch = voice.target = static_cast<float>(entry.key - 60) * 0.083333336f;
+    const float e = it.vibratoError;
+    voice.vibratoSpeedFactor = random_factor(e);
+    voice.vibratoDepthFactor = random_factor(e);
+    const float delayMs = std::trunc(random_factor(e) * it.vibratoDelay);
+    voice.vibratoDelay = static_cast<int>(self->rate * 0.001f * delayMs);
+    voice.gap = gap_length;
+    voice.gate = 1.0f;
+    voice.vibratoPhase = 0.0f;
+    voice.noteOnFrame = frame;
+}
+
+void it_retune(t_poly_keyboard* self, PolyVoice& voice, const Entry& entry, int k, int frame)
+{
+    if (voice.gate == 0.0f)
+        return;
+    const ItSettings& it = self->it;
+    const float t =
+        static_cast<float>(voice.key - 60) * 0.083333336f + correction_of(entry, k) * it.tuningDepth;
+    if (frame == voice.noteOnFrame)
+    {
+        const float q = static_cast<float>(shared_random_next());
+        voice.pitch = t - it.tuningError * 0.00083333335f + it.tuningError * 5.0864184e-08f * q;
+        voice.glideCountdown = 0;
+        voice.glideLength = glide_length(self);
+    }
+    voice.target = t;
+    if (t == voice.pitch || voice.glideLength < 1)
+    {
+        voice.pitch = t;
+        voice.glideCountdown = 0;
+        return;
+    }
+    voice.glideCountdown = voice.glideLength;
+    voice.glideStep = (t - voice.pitch) / static_cast<float>(voice.glideLength);
+}
+
+float vibrato_wave(float p)
+{
+    return ((20.785267f * p - 31.177902f) * p + 10.392633f) * p;
+}
+
+void it_output(t_poly_keyboard* self, PolyVoice& voice, int k, const VoiceOutputs& out, int frame)
+{
+    const ItSettings& it = self->it;
+    float gate = voice.gate;
+    if (voice.gap > 0)
+    {
+        gate = 0.0f;
+        --voice.gap;
+    }
+    else if (it.lowestMuted != 0.0f && k == self->itAllocator->lowestVoice)
+        gate = 0.0f;
+    if (voice.glideCountdown == 1)
+    {
+        voice.pitch = voice.target;
+        voice.glideCountdown = 0;
+    }
+    else if (voice.glideCountdown > 1)
+    {
+        voice.pitch += voice.glideStep;
+        --voice.glideCountdown;
+    }
+    float pitch = voice.pitch;
+    if (it.vibratoOn != 0.0f && gate != 0.0f)
+    {
+        if (voice.vibratoDelay > 0)
+            --voice.vibratoDelay;
+        else
+        {
+            voice.vibratoPhase += it.vibratoSpeed / self->rate * voice.vibratoSpeedFactor;
+            while (voice.vibratoPhase > 1.0f)
+                voice.vibratoPhase -= 1.0f;
+            pitch += it.vibratoDepth * voice.vibratoDepthFactor * vibrato_wave(voice.vibratoPhase);
+        }
+    }
+    write(out.gate, frame, gate);
+    write(out.pitch, frame, pitch);
+    write(out.velocity, frame, voice.velocity);
+}
+
+// ---- the voice stage ----
+
+void render_marked(t_poly_keyboard* self, int k, int frames)
+{
+    PolyVoice& voice = self->voices[k];
+    const VoiceOutputs out = outputs_of(self, k);
+    const bool it = self->kind == Kind::itpolyvkey;
+    voice.noteOnFrame = -1;
+    int next = 0;
+    for (int i = 0; i < frames; ++i)
+    {
+        const uint32_t now = self->frameCount + static_cast<uint32_t>(i);
+        for (; next < self->entryCount && self->entries[next].frame <= now; ++next)
+        {
+            const Entry& entry = self->entries[next];
+            if (entry.retune)
+            {
+                if (it)
+                    it_retune(self, voice, entry, k, i);
+            }
+            else if (entry.voice == k)
+            {
+                if (it)
+                    it_start_note(self, voice, entry, i);
+                else
+                    plain_start_note(self, voice, entry);
+            }
+        }
+        if (it)
+            it_output(self, voice, k, out, i);
+        else
+            plain_output(voice, out, i);
+    }
+    voice.idle = false;
+}
+
+bool steady(const t_poly_keyboard* self, const PolyVoice& voice)
+{
+    if (voice.gap != 0)
+        return false;
+    if (self->kind != Kind::itpolyvkey)
+        return true;
+    return voice.glideCountdown == 0 && (self->it.vibratoOn == 0.0f || voice.gate == 0.0f);
+}
+
+void render_unmarked(t_poly_keyboard* self, int k, int frames)
+{
+    PolyVoice& voice = self->voices[k];
+    if (voice.idle && voice.idleStart >= frames)
+        return;
+    const int start = voice.idle ? voice.idleStart : 0;
+    const bool wasSteady = steady(self, voice);
+    const VoiceOutputs out = outputs_of(self, k);
+    for (int i = start; i < frames; ++i)
+    {
+        if (self->kind == Kind::itpolyvkey)
+            it_output(self, voice, k, out, i);
+        else
+            plain_output(voice, out, i);
+    }
+    voice.idle = wasSteady;
+    voice.idleStart = frames;
+}
+
+void bend_stage(t_poly_keyboard* self, const MidiChannelState* state, int frames)
+{
+    const int bend = state->pitch_bend;
+    if (bend == midi_pitch_bend_centre && std::fabs(self->bendCurrent) <= 1e-10f && self->bendTarget == 0.0f)
+        return;
+    const float b = static_cast<float>(bend - midi_pitch_bend_centre) / 8192.0f * self->bendRange;
+    if (b == self->bendCurrent)
+    {
+        self->bendTarget = b;
+        self->bendCountdown = 0;
+    }
+    else
+    {
+        self->bendTarget = b;
+        self->bendCountdown = bend_ramp_length;
+        self->bendStep = (b - self->bendCurrent) / static_cast<float>(bend_ramp_length);
+    }
+    const int per = outputs_per_voice(self->kind);
+    for (int i = 0; i < frames; ++i)
+    {
+        for (int k = 0; k < self->voiceCount; ++k)
+            if (float* pitch = module_get_output_buffer(&self->header, per * k + 2))
+                pitch[i] += self->bendCurrent;
+        if (self->bendCountdown == 1)
+        {
+            self->bendCurrent = self->bendTarget;
+            self->bendCountdown = 0;
+        }
+        else if (self->bendCountdown > 1)
+        {
+            self->bendCurrent += self->bendStep;
+            --self->bendCountdown;
+        }
+    }
+    for (PolyVoice& voice : self->voices)
+        voice.idle = false;
+}
+
+void poly_process(t_module* record, int frames)
+{
+    t_poly_keyboard* self = keyboard_of(record);
+    const MidiChannelState* state = self->channel.state();
+    if (state == nullptr)
+    {
+        const int outputs = outputs_per_voice(self->kind) * self->voiceCount;
+        for (int port = 1; port <= outputs; ++port)
+            if (float* out = module_get_output_buffer(record, port))
+                std::fill(out, out + frames, 0.0f);
+        self->frameCount += static_cast<uint32_t>(frames);
+        return;
+    }
+    collect_entries(self, state, frames);
+    for (int k = 0; k < self->voiceCount; ++k)
+    {
+        if (self->voices[k].marked)
+            render_marked(self, k, frames);
+        else
+            render_unmarked(self, k, frames);
+    }
+    bend_stage(self, state, frames);
+    self->frameCount += static_cast<uint32_t>(frames);
+}
+
+// ---- parameters ----
+
+float log_value(const LogScale& scale, float m)
+{
+    return std::pow(10.0f, (scale.low + scale.span * m / 127.0f) / 20.0f);
+}
+
+int log_position(const LogScale& scale, float value)
+{
+    if (!(value > 0.0f))
+        return 0;
+    const float m = (20.0f * std::log10(value) - scale.low) * 127.0f / scale.span + 0.5f;
+    return static_cast<int>(std::clamp(m, 0.0f, 127.0f));
+}
+
+const LogScale* find_log_scale(int id)
+{
+    for (const LogScale& scale : log_scales)
+        if (scale.id == id)
+            return &scale;
+    return nullptr;
+}
+
+void set_it_parameter(t_poly_keyboard* self, int id, float m)
+{
+    ItSettings& it = self->it;
+    if (const LogScale* scale = find_log_scale(id))
+    {
+        it.*(scale->field) = log_value(*scale, m);
+        return;
+    }
+    switch (id)
+    {
+    case 10:
+        it.tuningDepth = m * 0.007874016f;
+        self->retuneRequest = true;
+        break;
+    case 13:
+        it.tuningOn = m > 0.0f ? 1.0f : 0.0f;
+        self->retuneRequest = true;
+        break;
+    case 20:
+        it.lowestTempered = m != 0.0f ? 1.0f : 0.0f;
+        self->itAllocator->temperedLowest = it.lowestTempered != 0.0f;
+        break;
+    case 21:
+        it.lowestMuted = m != 0.0f ? 1.0f : 0.0f;
+        break;
+    case 30:
+        it.vibratoOn = m != 0.0f ? 1.0f : 0.0f;
+        break;
+    case 40:
+        self->curve = m * 0.015625f;
+        break;
+    default:
+        break;
+    }
+}
+
+int poly_set_parameter(t_module* record, t_message* message)
+{
+    if (message == nullptr)
+        return 0;
+    t_poly_keyboard* self = keyboard_of(record);
+    const float m = message_midi_position(message);
+    const int id = message->parameter_id;
+    if (self->kind == Kind::itpolyvkey)
+        set_it_parameter(self, id, m);
+    else if (id == 2)
+        self->stretch = (m - 64.0f) * 0.0003125f + 1.0f;
+    else if (id == 3)
+        self->error = m * 0.00015748031f;
+    else if (id == 4 && self->kind == Kind::polyvkey)
+        self->curve = m * 0.015625f;
+    return 0;
+}
+
+bool it_position(const t_poly_keyboard* self, int id, int& value)
+{
+    const ItSettings& it = self->it;
+    if (const LogScale* scale = find_log_scale(id))
+    {
+        value = log_position(*scale, it.*(scale->field));
+        return true;
+    }
+    switch (id)
+    {
+    case 10:
+        value = static_cast<int>(it.tuningDepth * 127.0f);
+        return true;
+    case 13:
+        value = it.tuningOn != 0.0f ? 1 : 0;
+        return true;
+    case 20:
+        value = it.lowestTempered != 0.0f ? 1 : 0;
+        return true;
+    case 21:
+        value = it.lowestMuted != 0.0f ? 1 : 0;
+        return true;
+    case 30:
+        value = it.vibratoOn != 0.0f ? 1 : 0;
+        return true;
+    case 40:
+        value = static_cast<int>(self->curve * 64.0f + 0.5f);
+        return true;
+    default:
+        return false;
+    }
+}
+
+int poly_get_parameter(t_module* record, int id, t_message* answer)
+{
+    t_poly_keyboard* self = keyboard_of(record);
+    int value = 0;
+    bool known = false;
+    if (self->kind == Kind::itpolyvkey)
+        known = it_position(self, id, value);
+    else if (id == 2)
+    {
+        value = static_cast<int>((self->stretch - 1.0f) * 3200.0f + 64.5f);
+        known = true;
+    }
+    else if (id == 3)
+    {
+        value = static_cast<int>(self->error * 6350.0f + 0.5f);
+        known = true;
+    }
+    else if (id == 4 && self->kind == Kind::polyvkey)
+    {
+        value = static_cast<int>(self->curve * 64.0f + 0.5f);
+        known = true;
+    }
+    if (!known)
+        return 1;
+    answer_keyboard_parameter(record, id, value, answer);
+    return 0;
+}
+
+int poly_save(t_module* record, std::ostream& out, const char* indent)
+{
+    KeyboardSetting rows[12];
+    const int count = setting_rows(keyboard_of(record), rows);
+    write_keyboard_settings(out, indent, rows, count);
+    return 0;
+}
+
+int poly_load(t_module* record, std::istream& in)
+{
+    t_poly_keyboard* self = keyboard_of(record);
+    KeyboardSetting rows[12];
+    const int count = setting_rows(self, rows);
+    const uint32_t seen = read_keyboard_settings(in, rows, count);
+    if (self->kind == Kind::itpolyvkey)
+    {
+        self->itAllocator->temperedLowest = self->it.lowestTempered != 0.0f;
+        // tuning_depth and tuning_on_off
+        if ((seen & ((1u << 2) | (1u << 5))) != 0)
+            self->retuneRequest = true;
+        // Reported in id order.
+        static const int ids[] = {10, 11, 12, 13, 20, 21, 30, 31, 32, 33, 34, 40};
+        if (record->exported && record->sink != nullptr)
+            for (int id : ids)
+                record->sink->writeFromModule(record, id);
+        return 0;
+    }
+    report_keyboard_settings(record, rows, count);
+    return 0;
+}
+
+// The synth clears every signal on a reset, so no voice's buffer holds its steady values any more. The
+// in-tune keyboard keeps its notes; the others release them at the next block.
+void poly_reset(t_module* record)
+{
+    t_poly_keyboard* self = keyboard_of(record);
+    if (self->kind != Kind::itpolyvkey)
+        self->resetRequest = true;
+    for (PolyVoice& voice : self->voices)
+        voice.idle = false;
+}
+
+int poly_set_capability(t_module* record, int code, ...)
+{
+    t_poly_keyboard* self = keyboard_of(record);
+    va_list arguments;
+    va_start(arguments, code);
+    int answer = 0;
+    if (code == midi_in)
+    {
+        MidiRouter* router = va_arg(arguments, MidiRouter*);
+        const int frame = va_arg(arguments, int);
+        self->channel.takeRouter(router);
+        self->readPosition = 0;
+        self->frameCount = static_cast<uint32_t>(frame);
+        answer = 1;
+    }
+    else if (code == poly_cpu_time_saver)
+    {
+        self->timeSaver = va_arg(arguments, t_poly_time_saver*);
+        answer = 1;
+    }
+    va_end(arguments);
+    return answer;
+}
+
+void poly_destroy(t_module* record)
+{
+    t_poly_keyboard* self = keyboard_of(record);
+    self->channel.release();
+    delete self->plainAllocator;
+    delete self->itAllocator;
+    delete[] self->entries;
+    self->plainAllocator = nullptr;
+    self->itAllocator = nullptr;
+    self->entries = nullptr;
+}
+
+t_module* create_poly_keyboard(const char* line, Kind kind)
+{
+    CreationLine reader(line);
+    const float bendRange = reader.number();
+    const int channel = reader.wholeNumber();
+    const int voices = std::clamp(reader.wholeNumber(), 1, max_voices);
+    const char* name = reader.name();
+    if (!reader.ok())
+        return nullptr;
+    static const char* const names[] = {"polykey", "polyvkey", "itpolyvkey"};
+    t_poly_keyboard* self = module_new_record<t_poly_keyboard>(0, outputs_per_voice(kind) * voices,
+                                                               names[static_cast<int>(kind)], name);
+    if (self == nullptr)
+        return nullptr;
+    t_module* record = &self->header;
+    record->process = poly_process;
+    record->tick = [](t_module*) {};
+    record->set_parameter = poly_set_parameter;
+    record->get_parameter = poly_get_parameter;
+    record->save = poly_save;
+    record->load = poly_load;
+    record->reset = poly_reset;
+    record->set_capability = poly_set_capability;
+    install_channel_slots<t_poly_keyboard>(record);
+    record->destroy = poly_destroy;
+    self->kind = kind;
+    self->rate = reader.rate();
+    self->voiceCount = voices;
+    self->bendRange = bendRange;
+    self->stretch = 1.0f;
+    self->curve = 1.0f;
+    self->channel.applyRule(reader.blockSize(), channel);
+    if (kind == Kind::itpolyvkey)
+        self->itAllocator = new (std::nothrow) ITVoiceAllocator(voices, voices);
+    else
+        self->plainAllocator = new (std::nothrow) t_VoiceAllocator<OptimalVoiceAgeManager>(voices, voices);
+    self->entries = new (std::nothrow) Entry[max_entries];
+    if ((self->itAllocator == nullptr && self->plainAllocator == nullptr) || self->entries == nullptr)
+    {
+        module_free_tree(record);
+        return nullptr;
+    }
+    return record;
+}
+} // namespace
+
+t_module* create_polykey(const char* line)
+{
+    return create_poly_keyboard(line, Kind::polykey);
+}
+
+t_module* create_polyvkey(const char* line)
+{
+    return create_poly_keyboard(line, Kind::polyvkey);
+}
+
+t_module* create_itpolyvkey(const char* line)
+{
+    return create_poly_keyboard(line, Kind::itpolyvkey);
+}
