@@ -4,6 +4,7 @@
 MODULE_FAMILY(engine)
 MODULE_FAMILY(midi)
 MODULE_FAMILY(analog_voice)
+MODULE_FAMILY(analog_sources)
 MODULE_FAMILY(analog)
 MODULE_FAMILY(effects)
 MODULE_FAMILY(amp)

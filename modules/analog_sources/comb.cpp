@@ -1,0 +1,339 @@
+#include "modules/analog_sources/comb.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+
+#include "modular/creation_line.h"
+#include "modular/dsp/fast_exp2.h"
+#include "modular/message.h"
+#include "modular/module.h"
+#include "modular/ports.h"
+#include "modules/analog_sources/source_records.h"
+
+namespace
+{
+constexpr unsigned ring_mask = comb_ring_size - 1;
+constexpr int fraction_steps = 64;
+// The interpolation reads two samples behind the integer delay, so that is the longest one the ring holds.
+constexpr float longest_delay = static_cast<float>(comb_ring_size - 3) + 0.984375f;
+constexpr int frequency_display_id = 9;
+// Far below hearing; the decaying loop is set to silence there instead of crawling through denormals.
+constexpr float silent = 1e-30f;
+
+struct t_weights
+{
+    std::array<float, fraction_steps> w0;
+    std::array<float, fraction_steps> w1;
+    std::array<float, fraction_steps> w2;
+};
+
+// Three-point Lagrange weights for the nodes 0, 1, 2 at a = i/64 + 0.5.
+t_weights make_weights()
+{
+    t_weights weights{};
+    for (int i = 0; i < fraction_steps; ++i)
+    {
+        const float a = static_cast<float>(i) * 0.015625f + 0.5f;
+        weights.w0[static_cast<size_t>(i)] = (a - 2.0f) * (a - 1.0f) * 0.5f;
+        weights.w1[static_cast<size_t>(i)] = (2.0f - a) * a;
+        weights.w2[static_cast<size_t>(i)] = a * 0.5f * (a - 1.0f);
+    }
+    return weights;
+}
+
+const t_weights& comb_weights()
+{
+    // Filled by the first caller while any other waits, so no instance ever reads a half-filled table.
+    static const t_weights weights = make_weights();
+    return weights;
+}
+
+struct t_comb
+{
+    t_module header;
+    float sampling_rate;
+    float ring[comb_ring_size];
+    float coarse;
+    float fine;
+    int range;
+    float pitch;
+    float base_delay;
+    int integer_delay;
+    int fraction_index;
+    unsigned write_position;
+    unsigned read_position;
+    float feedback;
+    float depth1;
+    float depth2;
+    float w0;
+    float w1;
+    float w2;
+    float t0;
+    float t1;
+    float t2;
+};
+
+t_comb* comb_of(t_module* record)
+{
+    return reinterpret_cast<t_comb*>(record);
+}
+
+void load_weights(t_comb* comb, int index)
+{
+    const t_weights& weights = comb_weights();
+    comb->w0 = weights.w0[static_cast<size_t>(index)];
+    comb->w1 = weights.w1[static_cast<size_t>(index)];
+    comb->w2 = weights.w2[static_cast<size_t>(index)];
+}
+
+// Extreme tuning or modulation would ask for a negative delay or one past the ring; no number means none.
+float held_delay(float delay)
+{
+    if (!(delay > 0.0f))
+        return 0.0f;
+    return std::min(delay, longest_delay);
+}
+
+void split_delay(float delay, int& whole, int& fraction)
+{
+    const float held = held_delay(delay);
+    whole = static_cast<int>(held);
+    fraction = std::min(static_cast<int>((held - static_cast<float>(whole)) * 64.0f), fraction_steps - 1);
+}
+
+void retune(t_comb* comb)
+{
+    comb->pitch = static_cast<float>(comb->range) + comb->fine + comb->coarse;
+    comb->base_delay = comb->sampling_rate / std::pow(2.0f, comb->pitch) - 0.5f;
+}
+
+float held_feedback(float c)
+{
+    return c > 0.0f ? std::min(c, 1.0f) : 0.0f;
+}
+
+void comb_process(t_module* record, int frames)
+{
+    t_comb* comb = comb_of(record);
+    const float* in1 = module_get_input_buffer(record, 1);
+    const float* in2 = module_get_input_buffer(record, 2);
+    const float* in3 = module_get_input_buffer(record, 3);
+    float* out = module_get_output_buffer(record, 1);
+    if (in1 == nullptr || in2 == nullptr || in3 == nullptr || out == nullptr)
+        return;
+    float* ring = comb->ring;
+    const unsigned v = comb->write_position;
+    int previous_whole = comb->integer_delay;
+    int previous_fraction = comb->fraction_index;
+    unsigned read = comb->read_position;
+    float t0 = comb->t0;
+    float t1 = comb->t1;
+    float t2 = comb->t2;
+    for (int n = 0; n < frames; ++n)
+    {
+        const unsigned now = v + static_cast<unsigned>(n);
+        ring[now & ring_mask] = in1[n];
+        const float delay = comb->base_delay * fast_exp2(-(in2[n] * comb->depth1 + in3[n] * comb->depth2));
+        int whole = 0;
+        int fraction = 0;
+        split_delay(delay, whole, fraction);
+        if (whole == previous_whole)
+        {
+            if (fraction != previous_fraction)
+                load_weights(comb, fraction);
+            t0 = ring[read & ring_mask];
+        }
+        else
+        {
+            load_weights(comb, fraction);
+            read = now - static_cast<unsigned>(whole);
+            t0 = ring[read & ring_mask];
+            t1 = ring[(read - 1u) & ring_mask];
+            t2 = ring[(read - 2u) & ring_mask];
+        }
+        previous_whole = whole;
+        previous_fraction = fraction;
+        float y = comb->w0 * t0 + comb->w1 * t1 + comb->w2 * t2;
+        if (std::fabs(y) < silent)
+            y = 0.0f;
+        out[n] = y;
+        ring[now & ring_mask] = in1[n] + comb->feedback * y;
+        ++read;
+        t2 = t1;
+        t1 = t0;
+    }
+    comb->write_position = (v + static_cast<unsigned>(frames)) & ring_mask;
+    comb->read_position = read & ring_mask;
+    comb->integer_delay = previous_whole;
+    comb->fraction_index = previous_fraction;
+    comb->t0 = t0;
+    comb->t1 = t1;
+    comb->t2 = t2;
+}
+
+float fine_from_position(float v)
+{
+    if (v >= 64.0f)
+        return std::pow((v - 64.0f) * 0.036375f, 1.3f) * 0.08333333333333333f;
+    return -std::pow((64.0f - v) * 0.036375f, 1.3f) * 0.08333333333333333f;
+}
+
+int comb_set_parameter(t_module* record, t_message* message)
+{
+    t_comb* comb = comb_of(record);
+    float v = 0.0f;
+    if (!source_message_value(message, v))
+        return 0;
+    switch (message->parameter_id)
+    {
+    case 1:
+        comb->coarse = (0.00011326262f * v + 0.030055411f) * v + 5.64386f;
+        break;
+    case 2:
+        comb->fine = fine_from_position(v);
+        break;
+    case 3:
+        comb->range = source_saturated_int(v - 2.0f);
+        break;
+    case 5:
+        comb->depth1 = v * 0.015625f;
+        return 0;
+    case 6:
+        comb->depth2 = v * 0.015625f;
+        return 0;
+    case 7:
+        // Beyond the scale the loop would grow without end.
+        comb->feedback = held_feedback(std::pow(std::max(v * 0.007874016f, 0.0f), 0.125f));
+        return 0;
+    default:
+        return 0;
+    }
+    retune(comb);
+    source_report(record, frequency_display_id);
+    return 0;
+}
+
+int comb_get_parameter(t_module* record, int id, t_message* answer)
+{
+    const t_comb* comb = comb_of(record);
+    double value = 0.0;
+    const double fine = comb->fine;
+    switch (id)
+    {
+    case 1:
+        value = (std::sqrt((static_cast<double>(comb->coarse) - 5.64386) * 0.00045305048 + 0.0009033277) -
+                 0.030055411) *
+                    4414.519094867658 +
+                0.5;
+        break;
+    case 2:
+        value = fine >= 0.0 ? std::pow(12.0 * fine, 0.7692) * 27.49140812384657 + 64.4
+                            : 64.4 - std::pow(-12.0 * fine, 0.7692) * 27.49140812384657;
+        break;
+    case 3:
+        value = static_cast<double>(comb->range) + 2.0;
+        break;
+    case 5:
+        value = 64.0 * static_cast<double>(comb->depth1) + 0.5;
+        break;
+    case 6:
+        value = 64.0 * static_cast<double>(comb->depth2) + 0.5;
+        break;
+    case 7:
+        value = std::pow(static_cast<double>(comb->feedback), 8.0) * 127.0 + 0.5;
+        break;
+    case frequency_display_id:
+        value = fast_exp2(comb->pitch);
+        break;
+    default:
+        return 1;
+    }
+    return source_answer(record, id, source_saturated_int(value), answer);
+}
+
+constexpr int key_width = 14;
+
+int comb_save(t_module* record, std::ostream& out, const char* indent)
+{
+    const t_comb* comb = comb_of(record);
+    source_write_float(out, indent, "coarse", key_width, comb->coarse);
+    source_write_float(out, indent, "fine", key_width, comb->fine);
+    source_write_int(out, indent, "range", key_width, comb->range);
+    source_write_float(out, indent, "feedback", key_width, comb->feedback);
+    source_write_float(out, indent, "modulation1", key_width, comb->depth1);
+    source_write_float(out, indent, "modulation2", key_width, comb->depth2);
+    return 0;
+}
+
+void load_comb_pair(t_comb* comb, const std::string& name, const std::string& value)
+{
+    if (name == "srate")
+    {
+        const float rate = source_text_float(value);
+        if (rate > 0.0f)
+            comb->sampling_rate = rate;
+    }
+    else if (name == "coarse")
+        comb->coarse = source_text_float(value);
+    else if (name == "fine")
+        comb->fine = source_text_float(value);
+    else if (name == "range")
+        comb->range = source_text_int(value);
+    else if (name == "feedback")
+        comb->feedback = held_feedback(source_text_float(value));
+    else if (name == "modulation1")
+        comb->depth1 = source_text_float(value);
+    else if (name == "modulation2")
+        comb->depth2 = source_text_float(value);
+}
+
+const int reported_after_load[] = {1, 2, 3, 7, 5, 6, frequency_display_id};
+
+int comb_load(t_module* record, std::istream& in)
+{
+    t_comb* comb = comb_of(record);
+    source_read_pairs(in, [comb](const std::string& name, const std::string& value)
+                      { load_comb_pair(comb, name, value); });
+    retune(comb);
+    for (int id : reported_after_load)
+        source_report(record, id);
+    return 0;
+}
+
+// The delay keeps the old rate's value until the next tuning message or load.
+void comb_set_sampling_rate(t_module* record, int rate)
+{
+    if (rate > 0)
+        comb_of(record)->sampling_rate = static_cast<float>(rate);
+}
+} // namespace
+
+t_module* create_comb(const char* line)
+{
+    CreationLine creation(line);
+    const float rate = creation.rate();
+    const char* name = creation.name();
+    if (!creation.ok())
+        return nullptr;
+    comb_weights();
+    t_comb* comb = module_new_record<t_comb>(3, 1, "comb", name);
+    if (comb == nullptr)
+        return nullptr;
+    comb->sampling_rate = rate;
+    comb->coarse = 8.0f;
+    retune(comb);
+    int whole = 0;
+    split_delay(comb->base_delay, whole, comb->fraction_index);
+    load_weights(comb, comb->fraction_index);
+    comb->write_position = static_cast<unsigned>(whole) & ring_mask;
+    t_module* record = &comb->header;
+    record->process = comb_process;
+    record->set_parameter = comb_set_parameter;
+    record->get_parameter = comb_get_parameter;
+    record->save = comb_save;
+    record->load = comb_load;
+    record->set_sampling_rate = comb_set_sampling_rate;
+    return record;
+}

@@ -1,0 +1,445 @@
+#include "modules/analog_sources/lfo.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <string>
+
+#include "modular/creation_line.h"
+#include "modular/dsp/tempo_sync.h"
+#include "modular/message.h"
+#include "modular/module.h"
+#include "modular/ports.h"
+#include "modular/report_writer.h"
+#include "modular/shared_random.h"
+#include "modular/sync_input_port.h"
+#include "modules/analog_sources/source_records.h"
+
+namespace
+{
+enum t_lfo_waveform
+{
+    wave_triangle = 0,
+    wave_square = 1,
+    wave_cubic_sine = 2,
+    wave_random = 3,
+};
+
+constexpr int lamp_interval = 2500;
+constexpr int first_lamp_id = 3;
+constexpr int second_lamp_id = 4;
+constexpr int frequency_id = 1;
+constexpr int wave_type_id = 2;
+constexpr int tempo_display_id = 5;
+constexpr int sync_on_id = 7;
+constexpr int sync_ratio_id = 8;
+// Past half a cycle per sample the phase could no longer be wrapped back by one cycle.
+constexpr float highest_increment = 0.5f;
+
+struct t_lfo
+{
+    t_module header;
+    float sampling_rate;
+    float frequency;
+    float increment;
+    float phase;
+    int waveform;
+    float output;
+    int lamp_counter;
+    int lamp_state;
+    CSyncInputPort* sync_source;
+    int sync_on;
+    float sync_ratio;
+    int resync_pending;
+    bool copy_playing;
+    float copy_tempo;
+    double copy_position;
+};
+
+t_lfo* lfo_of(t_module* record)
+{
+    return reinterpret_cast<t_lfo*>(record);
+}
+
+// Increments that would run the phase backwards, out of its cycle or into no number are held in range.
+void set_increment(t_lfo* lfo, double increment)
+{
+    if (!(increment > 0.0))
+        increment = 0.0;
+    lfo->increment = increment > highest_increment ? highest_increment : static_cast<float>(increment);
+}
+
+void set_free_increment(t_lfo* lfo)
+{
+    set_increment(lfo, static_cast<double>(lfo->frequency / lfo->sampling_rate));
+}
+
+template <int Wave> float next_output(t_lfo* lfo)
+{
+    float p = lfo->phase + lfo->increment;
+    float y = lfo->output;
+    const float i = lfo->increment;
+    if constexpr (Wave == wave_triangle)
+    {
+        if (p < 0.5f)
+            y -= 4.0f * i;
+        else if (p < 1.0f)
+            y += 4.0f * i;
+        else
+        {
+            p -= 1.0f;
+            y = 1.0f;
+        }
+    }
+    else if constexpr (Wave == wave_square)
+    {
+        if (p < 0.5f)
+            y = 1.0f;
+        else if (p < 1.0f)
+            y = -1.0f;
+        else
+        {
+            p -= 1.0f;
+            y = 1.0f;
+        }
+    }
+    else if constexpr (Wave == wave_cubic_sine)
+    {
+        if (p > 1.0f)
+            p -= 1.0f;
+        y = (20.785267f * p * p + 10.392633f) * p - 31.177902f * p * p;
+    }
+    else
+    {
+        if (p > 1.0f)
+        {
+            p -= 1.0f;
+            y = 1.0f - static_cast<float>(shared_random_next()) * 6.1037019e-5f;
+        }
+    }
+    lfo->phase = p;
+    lfo->output = y;
+    return y;
+}
+
+// The lamps show the half of the cycle, looked at every 2502 samples, whether or not the record is exported.
+void update_lamps(t_lfo* lfo)
+{
+    if (lfo->lamp_counter-- >= 0)
+        return;
+    lfo->lamp_counter = lamp_interval;
+    if (lfo->phase < 0.5f && lfo->lamp_state == 1)
+    {
+        lfo->lamp_state = 0;
+        source_report_int(&lfo->header, first_lamp_id, 1);
+        source_report_int(&lfo->header, second_lamp_id, 0);
+    }
+    else if (lfo->phase >= 0.5f && lfo->lamp_state == 0)
+    {
+        lfo->lamp_state = 1;
+        source_report_int(&lfo->header, first_lamp_id, 0);
+        source_report_int(&lfo->header, second_lamp_id, 1);
+    }
+}
+
+// On a start of the transport the phase is put where the beat position says, and the triangle and square
+// where the phase says.
+void align_to_beat(t_lfo* lfo, double position, float ratio)
+{
+    double p = std::fmod(position, static_cast<double>(ratio)) / static_cast<double>(ratio);
+    if (!(p >= 0.0))
+        p = p < 0.0 ? p + 1.0 : 0.0;
+    const float phase = static_cast<float>(p);
+    lfo->phase = phase;
+    if (lfo->waveform == wave_triangle)
+        lfo->output = phase < 0.5f ? 1.0f - 4.0f * phase : 4.0f * phase - 3.0f;
+    else if (lfo->waveform == wave_square)
+        lfo->output = phase < 0.5f ? 1.0f : -1.0f;
+}
+
+void follow_host(t_lfo* lfo)
+{
+    const CSyncInputPort* source = lfo->sync_source;
+    if (!lfo->sync_on || source == nullptr)
+        return;
+    const SyncTransportState& now = source->current;
+    const bool starting = !lfo->copy_playing && now.playing;
+    if (lfo->resync_pending || starting || now.tempo != lfo->copy_tempo)
+    {
+        if (starting)
+            align_to_beat(lfo, now.position, lfo->sync_ratio);
+        const double samples_per_beat =
+            static_cast<double>(lfo->sampling_rate) / static_cast<double>(now.tempo) * 60.0;
+        const double cycle = samples_per_beat * static_cast<double>(lfo->sync_ratio);
+        if (cycle > 0.0 && std::isfinite(cycle))
+            set_increment(lfo, 1.0 / cycle);
+        lfo->copy_playing = now.playing;
+        lfo->copy_tempo = now.tempo;
+        lfo->copy_position = now.position;
+        lfo->resync_pending = 0;
+    }
+    if (lfo->copy_playing && !now.playing)
+        lfo->copy_playing = false;
+}
+
+template <int Wave> void lfo_process(t_module* record, int frames)
+{
+    t_lfo* lfo = lfo_of(record);
+    float* out = module_get_output_buffer(record, 1);
+    if (out == nullptr)
+        return;
+    follow_host(lfo);
+    for (int i = 0; i < frames; ++i)
+    {
+        out[i] = next_output<Wave>(lfo);
+        update_lamps(lfo);
+    }
+}
+
+template <int Wave> void lfo_tick(t_module* record)
+{
+    t_lfo* lfo = lfo_of(record);
+    float* out = module_get_output_buffer(record, 1);
+    if (out == nullptr)
+        return;
+    out[0] = next_output<Wave>(lfo);
+    update_lamps(lfo);
+}
+
+void select_waveform(t_lfo* lfo, int waveform)
+{
+    t_module* record = &lfo->header;
+    switch (waveform)
+    {
+    case wave_square:
+        record->process = lfo_process<wave_square>;
+        record->tick = lfo_tick<wave_square>;
+        break;
+    case wave_cubic_sine:
+        record->process = lfo_process<wave_cubic_sine>;
+        record->tick = lfo_tick<wave_cubic_sine>;
+        break;
+    case wave_random:
+        record->process = lfo_process<wave_random>;
+        record->tick = lfo_tick<wave_random>;
+        break;
+    default:
+        waveform = wave_triangle;
+        record->process = lfo_process<wave_triangle>;
+        record->tick = lfo_tick<wave_triangle>;
+        break;
+    }
+    lfo->waveform = waveform;
+}
+
+bool host_sync_usable(const t_lfo* lfo)
+{
+    return lfo->sync_source != nullptr && lfo->sync_source->isAvailable();
+}
+
+void set_frequency_position(t_lfo* lfo, float v)
+{
+    t_module* record = &lfo->header;
+    if (lfo->sync_on)
+    {
+        lfo->sync_ratio = sync_ratio_table()[sync_ratio_index_from_midi(127.0f - v)];
+        lfo->resync_pending = 1;
+        source_report(record, sync_ratio_id);
+    }
+    else
+    {
+        lfo->frequency = 0.15f * std::exp(0.03819241f * v);
+        set_free_increment(lfo);
+    }
+    source_report(record, tempo_display_id);
+}
+
+void set_sync(t_lfo* lfo, float v)
+{
+    t_module* record = &lfo->header;
+    if (source_saturated_int(v) <= 0)
+    {
+        lfo->sync_on = 0;
+        set_free_increment(lfo);
+    }
+    else if (host_sync_usable(lfo))
+    {
+        lfo->sync_on = 1;
+        lfo->resync_pending = 1;
+    }
+    else
+    {
+        lfo->sync_on = 0;
+        // The editor's switch goes back off even on a record that is not exported.
+        if (record->sink != nullptr)
+            record->sink->writeFromModule(record, sync_on_id);
+    }
+    source_report(record, frequency_id);
+    source_report(record, tempo_display_id);
+    source_report(record, sync_ratio_id);
+}
+
+int lfo_set_parameter(t_module* record, t_message* message)
+{
+    t_lfo* lfo = lfo_of(record);
+    float v = 0.0f;
+    if (!source_message_value(message, v))
+        return 0;
+    switch (message->parameter_id)
+    {
+    case frequency_id:
+        set_frequency_position(lfo, v);
+        break;
+    case wave_type_id:
+        select_waveform(lfo, source_saturated_int(v));
+        break;
+    case sync_on_id:
+        set_sync(lfo, v);
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+int lfo_get_parameter(t_module* record, int id, t_message* answer)
+{
+    const t_lfo* lfo = lfo_of(record);
+    double value = 0.0;
+    switch (id)
+    {
+    case frequency_id:
+        if (lfo->sync_on)
+        {
+            const int index = nearest_sync_ratio_index(lfo->sync_ratio);
+            value = 127 - source_saturated_int(midi_from_sync_ratio_index(index));
+        }
+        else
+            value = 18.148819 * std::log2(6.6666665 * static_cast<double>(lfo->frequency));
+        break;
+    case wave_type_id:
+        value = lfo->waveform;
+        break;
+    case tempo_display_id:
+        value = 15.0 * static_cast<double>(lfo->frequency);
+        break;
+    case sync_on_id:
+        value = lfo->sync_on;
+        break;
+    case sync_ratio_id:
+        value = nearest_sync_ratio_index(lfo->sync_ratio);
+        break;
+    default:
+        return 1;
+    }
+    return source_answer(record, id, source_saturated_int(value), answer);
+}
+
+constexpr int key_width = 13;
+
+int lfo_save(t_module* record, std::ostream& out, const char* indent)
+{
+    const t_lfo* lfo = lfo_of(record);
+    source_write_float(out, indent, "frequency", key_width, lfo->frequency);
+    source_write_int(out, indent, "wave_type", key_width, lfo->waveform);
+    source_write_int(out, indent, "sync_on_off", key_width, lfo->sync_on);
+    source_write_float(out, indent, "sync_value", key_width, lfo->sync_ratio);
+    return 0;
+}
+
+void load_lfo_pair(t_lfo* lfo, const std::string& name, const std::string& value)
+{
+    if (name == "srate")
+    {
+        const float rate = source_text_float(value);
+        if (rate > 0.0f)
+            lfo->sampling_rate = rate;
+        set_free_increment(lfo);
+    }
+    else if (name == "frequency")
+    {
+        lfo->frequency = source_text_float(value);
+        set_free_increment(lfo);
+    }
+    else if (name == "wave_type")
+        select_waveform(lfo, source_text_int(value));
+    else if (name == "sync_on_off")
+    {
+        lfo->sync_on = host_sync_usable(lfo) && source_text_int(value) > 0 ? 1 : 0;
+        lfo->resync_pending = lfo->sync_on;
+    }
+    else if (name == "sync_value")
+    {
+        const float ratio = source_text_float(value);
+        // A ratio of no length cannot be followed; a whole beat is the default.
+        lfo->sync_ratio = ratio > 0.0f ? ratio : 1.0f;
+    }
+}
+
+const int reported_after_load[] = {frequency_id, wave_type_id, tempo_display_id, sync_on_id, sync_ratio_id};
+
+int lfo_load(t_module* record, std::istream& in)
+{
+    t_lfo* lfo = lfo_of(record);
+    source_read_pairs(in, [lfo](const std::string& name, const std::string& value)
+                      { load_lfo_pair(lfo, name, value); });
+    for (int id : reported_after_load)
+        source_report(record, id);
+    return 0;
+}
+
+void lfo_set_sampling_rate(t_module* record, int rate)
+{
+    t_lfo* lfo = lfo_of(record);
+    if (rate > 0)
+        lfo->sampling_rate = static_cast<float>(rate);
+    set_free_increment(lfo);
+    lfo->resync_pending = 1;
+}
+
+int lfo_get_capability(t_module*, int code, ...)
+{
+    return code == host_sync ? 1 : 0;
+}
+
+int lfo_set_capability(t_module* record, int code, ...)
+{
+    if (code != host_sync)
+        return 0;
+    va_list arguments;
+    va_start(arguments, code);
+    lfo_of(record)->sync_source = va_arg(arguments, CSyncInputPort*);
+    va_end(arguments);
+    return 1;
+}
+} // namespace
+
+t_module* create_lfo(const char* line)
+{
+    CreationLine creation(line);
+    const float rate = creation.rate();
+    const char* name = creation.name();
+    if (!creation.ok())
+        return nullptr;
+    t_lfo* lfo = module_new_record<t_lfo>(0, 1, "lfo", name);
+    if (lfo == nullptr)
+        return nullptr;
+    lfo->sampling_rate = rate;
+    lfo->frequency = 1.0f;
+    set_free_increment(lfo);
+    lfo->output = 1.0f;
+    lfo->lamp_counter = lamp_interval;
+    lfo->sync_ratio = 1.0f;
+    lfo->resync_pending = 1;
+    lfo->copy_tempo = 120.0f;
+    // A new lfo plays, reports and saves the triangle, so a saved one comes back as it sounded.
+    select_waveform(lfo, wave_triangle);
+    t_module* record = &lfo->header;
+    record->set_parameter = lfo_set_parameter;
+    record->get_parameter = lfo_get_parameter;
+    record->save = lfo_save;
+    record->load = lfo_load;
+    record->set_sampling_rate = lfo_set_sampling_rate;
+    record->get_capability = lfo_get_capability;
+    record->set_capability = lfo_set_capability;
+    return record;
+}

@@ -1,0 +1,311 @@
+#include "modules/analog_sources/portamento.h"
+
+#include <climits>
+#include <cmath>
+#include <string>
+
+#include "modular/creation_line.h"
+#include "modular/message.h"
+#include "modular/module.h"
+#include "modular/parameter_list.h"
+#include "modular/ports.h"
+#include "modules/analog_sources/source_records.h"
+#include "params/parameter_template.h"
+
+namespace
+{
+using t_switch_parameter = Parameter_T<LinearDriver, ParameterIntValue>;
+
+constexpr float gate_level = 0.1f;
+// At or below this glide time the switch alone does not glide.
+constexpr float shortest_glide = 0.0001f;
+constexpr double smallest_jump = 0.0001;
+constexpr int legato_glide_count = 150;
+constexpr int legato_trigger_count = 100;
+
+struct t_portamento
+{
+    t_module header;
+    float sampling_rate;
+    float glide_time;
+    unsigned char legato;
+    int constant_time;
+    t_switch_parameter on_off;
+    float a;
+    float b;
+    float last_output;
+    float last_input;
+    float interval;
+    int legato_count;
+};
+
+t_portamento* portamento_of(t_module* record)
+{
+    return reinterpret_cast<t_portamento*>(record);
+}
+
+// A negative, zero or no-number glide time passes the input instead of making the integrator unstable.
+void recompute_coefficients(t_portamento* p)
+{
+    float effective = p->glide_time;
+    if (!p->constant_time)
+        effective *= std::sqrt(p->interval);
+    const float k = 6.2831855f / (p->sampling_rate * effective);
+    if (!(k > 0.0f && k <= 1.0f))
+    {
+        p->a = 1.0f;
+        p->b = 0.0f;
+        return;
+    }
+    p->a = k;
+    p->b = k - 1.0f;
+}
+
+bool switched_on(const t_portamento* p)
+{
+    return p->on_off.getMidiValue() != 0 && p->glide_time > shortest_glide;
+}
+
+float glide(const t_portamento* p, float x, float previous)
+{
+    return p->a * x - p->b * previous;
+}
+
+void portamento_process(t_module* record, int frames)
+{
+    t_portamento* p = portamento_of(record);
+    const float* trigger = module_get_input_buffer(record, 1);
+    const float* signal = module_get_input_buffer(record, 2);
+    const float* legato_gate = module_get_input_buffer(record, 3);
+    float* out = module_get_output_buffer(record, 1);
+    if (trigger == nullptr || signal == nullptr || legato_gate == nullptr || out == nullptr || frames <= 0)
+        return;
+    const bool on = switched_on(p);
+    float y = p->last_output;
+    for (int i = 0; i < frames; ++i)
+    {
+        const bool triggered = trigger[i] >= gate_level;
+        if (legato_gate[i] >= gate_level)
+            p->legato_count = 0;
+        else if (p->legato_count < INT_MAX)
+            ++p->legato_count;
+        const float x = signal[i];
+        bool gliding = false;
+        if (p->constant_time)
+        {
+            if (!p->legato)
+                gliding = on || triggered;
+            else if (on)
+                gliding = p->legato_count < legato_glide_count;
+            else
+                gliding = triggered && p->legato_count < legato_trigger_count;
+        }
+        else
+        {
+            if (on || triggered)
+            {
+                const double jump = std::fabs(static_cast<double>(x) - static_cast<double>(p->last_input));
+                if (jump > smallest_jump)
+                {
+                    p->interval = static_cast<float>(jump);
+                    recompute_coefficients(p);
+                }
+                gliding = !(p->legato && p->legato_count >= legato_trigger_count);
+            }
+            p->last_input = x;
+        }
+        y = gliding ? glide(p, x, y) : x;
+        out[i] = y;
+    }
+    p->last_output = y;
+    if (p->constant_time)
+        p->last_input = signal[frames - 1];
+}
+
+// The per-sample form knows neither legato nor the proportional mode; its state is its output.
+void portamento_tick(t_module* record)
+{
+    t_portamento* p = portamento_of(record);
+    const float* trigger = module_get_input_buffer(record, 1);
+    const float* signal = module_get_input_buffer(record, 2);
+    float* out = module_get_output_buffer(record, 1);
+    if (trigger == nullptr || signal == nullptr || out == nullptr)
+        return;
+    const bool gliding = switched_on(p) || trigger[0] >= gate_level;
+    out[0] = gliding ? glide(p, signal[0], out[0]) : signal[0];
+}
+
+int portamento_set_parameter(t_module* record, t_message* message)
+{
+    t_portamento* p = portamento_of(record);
+    if (message == nullptr)
+        return 0;
+    float v = 0.0f;
+    const bool direct = message->kind == message_direct_value;
+    if (direct)
+        v = message->value.real;
+    else if (!source_message_value(message, v))
+        return 0;
+    switch (message->parameter_id)
+    {
+    case 1:
+    {
+        const int position = source_saturated_int(v);
+        p->on_off.setMidiValue(position < 0 ? 0 : position);
+        break;
+    }
+    case 2:
+        p->glide_time = std::exp(v * 0.08f) * 0.001f;
+        recompute_coefficients(p);
+        break;
+    case 3:
+        if (v != static_cast<float>(p->constant_time))
+        {
+            p->interval = 1.0f;
+            p->constant_time = v != 0.0f ? 1 : 0;
+            recompute_coefficients(p);
+        }
+        break;
+    case 4:
+        p->legato_count = 0;
+        p->legato = v != 0.0f ? 1 : 0;
+        break;
+    case 5:
+        if (direct)
+        {
+            p->glide_time = v;
+            recompute_coefficients(p);
+        }
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+int portamento_get_parameter(t_module* record, int id, t_message* answer)
+{
+    const t_portamento* p = portamento_of(record);
+    double value = 0.0;
+    switch (id)
+    {
+    case 1:
+        value = p->on_off.getMidiValue();
+        break;
+    case 2:
+        value = std::log(1000.0 * static_cast<double>(p->glide_time)) * 12.5 + 0.5;
+        break;
+    case 3:
+        value = p->constant_time != 0 ? 1 : 0;
+        break;
+    case 4:
+        value = p->legato;
+        break;
+    case 5:
+        if (answer == nullptr)
+            return 1;
+        source_answer(record, id, 0, answer);
+        answer->kind = message_direct_value;
+        answer->value.real = p->glide_time;
+        return 0;
+    default:
+        return 1;
+    }
+    return source_answer(record, id, source_clamped_position(value), answer);
+}
+
+constexpr int key_width = 12;
+
+int portamento_save(t_module* record, std::ostream& out, const char* indent)
+{
+    const t_portamento* p = portamento_of(record);
+    source_write_float(out, indent, "time", key_width, p->glide_time);
+    source_write_text(out, indent, "on_off", key_width, p->on_off.valueToString());
+    source_write_int(out, indent, "prop_cst", key_width, p->constant_time);
+    source_write_int(out, indent, "legato", key_width, p->legato);
+    return 0;
+}
+
+const int reported_after_load[] = {2, 1, 3, 4};
+
+int portamento_load(t_module* record, std::istream& in)
+{
+    t_portamento* p = portamento_of(record);
+    int lines = 0;
+    source_read_pairs(in,
+                      [p, &lines](const std::string& name, const std::string& value)
+                      {
+                          ++lines;
+                          if (name == "time")
+                              p->glide_time = source_text_float(value);
+                          else if (name == "on_off")
+                              p->on_off.setValueFromString(value);
+                          else if (name == "prop_cst")
+                              p->constant_time = source_text_int(value);
+                          else if (name == "legato")
+                              p->legato = source_text_int(value) != 0 ? 1 : 0;
+                      });
+    // Patches written before the modes existed hold fewer lines: they glide in constant time, without legato.
+    if (lines >= 1 && lines <= 3)
+    {
+        p->constant_time = 1;
+        p->legato = 0;
+    }
+    recompute_coefficients(p);
+    p->last_output = 0.0f;
+    for (int id : reported_after_load)
+        source_report(record, id);
+    return 0;
+}
+
+void portamento_set_sampling_rate(t_module* record, int rate)
+{
+    t_portamento* p = portamento_of(record);
+    if (rate > 0)
+        p->sampling_rate = static_cast<float>(rate);
+    recompute_coefficients(p);
+}
+
+void portamento_reset(t_module* record)
+{
+    t_portamento* p = portamento_of(record);
+    recompute_coefficients(p);
+    p->last_output = 0.0f;
+}
+
+void portamento_destroy(t_module* record)
+{
+    portamento_of(record)->~t_portamento();
+}
+} // namespace
+
+t_module* create_portamento(const char* line)
+{
+    CreationLine creation(line);
+    const float rate = creation.rate();
+    const float glide_time = creation.number();
+    const char* name = creation.name();
+    if (!creation.ok())
+        return nullptr;
+    t_portamento* p = module_new_record<t_portamento>(3, 1, "portamento", name);
+    if (p == nullptr)
+        return nullptr;
+    t_module* record = &p->header;
+    record->destroy = portamento_destroy;
+    p->sampling_rate = rate;
+    p->glide_time = glide_time;
+    p->constant_time = 1;
+    p->interval = 1.0f;
+    p->on_off.init(1, 0.0f, 1.0f, 0.0f, "on_off", 9);
+    module_add_parameter(record, &p->on_off, 0);
+    recompute_coefficients(p);
+    record->tick = portamento_tick;
+    record->process = portamento_process;
+    record->set_parameter = portamento_set_parameter;
+    record->get_parameter = portamento_get_parameter;
+    record->save = portamento_save;
+    record->load = portamento_load;
+    record->set_sampling_rate = portamento_set_sampling_rate;
+    record->reset = portamento_reset;
+    return record;
+}

@@ -1,0 +1,116 @@
+#include "modules/analog_sources/source_records.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <iomanip>
+#include <istream>
+#include <ostream>
+
+#include "modular/message.h"
+#include "modular/module.h"
+#include "modular/patch_text.h"
+#include "modular/report_writer.h"
+#include "params/number_text.h"
+
+namespace
+{
+// Names and values are words of at most 127 characters.
+constexpr int token_width = 128;
+
+} // namespace
+
+bool source_message_value(const t_message* message, float& value)
+{
+    if (message == nullptr)
+        return false;
+    if (message->kind == message_int)
+        value = static_cast<float>(message->value.integer);
+    else if (message->kind == message_float)
+        value = message->value.real;
+    else
+        return false;
+    return true;
+}
+
+int source_saturated_int(double x)
+{
+    if (!(x == x))
+        return 0;
+    if (x >= static_cast<double>(INT_MAX))
+        return INT_MAX;
+    if (x <= static_cast<double>(INT_MIN))
+        return INT_MIN;
+    return static_cast<int>(x);
+}
+
+int source_clamped_position(double x)
+{
+    const int whole = source_saturated_int(x);
+    return whole < 0 ? 0 : (whole > 127 ? 127 : whole);
+}
+
+int source_answer(t_module* record, int id, int value, t_message* answer)
+{
+    if (answer == nullptr)
+        return 1;
+    answer->kind = message_int;
+    answer->parameter_id = id;
+    answer->module_id = static_cast<int32_t>(record->id);
+    answer->value.bits = 0;
+    answer->value.integer = value;
+    return 0;
+}
+
+void source_report(t_module* record, int id)
+{
+    if (record->exported && record->sink != nullptr)
+        record->sink->writeFromModule(record, id);
+}
+
+void source_report_int(t_module* record, int id, int value)
+{
+    if (record->sink != nullptr)
+        record->sink->writeInt(record, id, value);
+}
+
+void source_write_text(std::ostream& out, const char* indent, const char* key, int width,
+                       const std::string& value)
+{
+    std::string field = std::string(" ") + key;
+    if (static_cast<int>(field.size()) < width)
+        field.resize(static_cast<size_t>(width), ' ');
+    out << (indent != nullptr ? indent : "") << field << value << '\n';
+}
+
+void source_write_float(std::ostream& out, const char* indent, const char* key, int width, float value)
+{
+    source_write_text(out, indent, key, width, NumberText::format(value));
+}
+
+void source_write_int(std::ostream& out, const char* indent, const char* key, int width, int value)
+{
+    source_write_text(out, indent, key, width, std::to_string(value));
+}
+
+bool source_read_pair(std::istream& in, std::string& name, std::string& value)
+{
+    if (is_end_of_block(in) || !(in >> std::setw(token_width) >> name))
+        return false;
+    if (is_end_of_block(in) || !(in >> std::setw(token_width) >> value))
+        return false;
+    return true;
+}
+
+float source_text_float(const std::string& text)
+{
+    return NumberText::readFloat(text);
+}
+
+int source_text_int(const std::string& text)
+{
+    const long value = std::strtol(text.c_str(), nullptr, 10);
+    if (value > INT_MAX)
+        return INT_MAX;
+    return value < INT_MIN ? INT_MIN : static_cast<int>(value);
+}

@@ -1,0 +1,590 @@
+#include "modules/analog_sources/vco.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+
+#include "modular/creation_line.h"
+#include "modular/dsp/fast_exp2.h"
+#include "modular/message.h"
+#include "modular/module.h"
+#include "modular/ports.h"
+#include "modular/shared_random.h"
+#include "modules/analog_sources/source_records.h"
+
+namespace
+{
+enum t_vco_waveform
+{
+    wave_sine = 0,
+    wave_pulse = 1,
+    wave_sawtooth = 2,
+    wave_noise = 3,
+    wave_impulses = 4,
+};
+
+constexpr int ring_size = 4;
+constexpr int points_per_sample = 32;
+// The last table position an impulse reads (it interpolates toward the next one).
+constexpr int last_position = vco_impulse_size - 2;
+// An impulse that is never restarted (a period of hours) stops ageing its position before the int runs out.
+constexpr int position_ceiling = 1 << 30;
+constexpr int control_interval = 20;
+constexpr int glide_steps = 100;
+constexpr float default_coarse = 8.031329f;
+constexpr float default_width = 0.2f;
+constexpr int frequency_display_id = 9;
+constexpr float shortest_period = 2.0f;
+
+struct t_impulse
+{
+    float amplitude;
+    float age;
+    int position;
+    float fraction;
+    unsigned char disabled;
+    float interval;
+    int selector;
+};
+
+struct t_glide
+{
+    float current;
+    float target;
+    float increment;
+    int left;
+    int length;
+};
+
+struct t_vco
+{
+    t_module header;
+    float sampling_rate;
+    int block_size;
+    int waveform;
+    float range;
+    float fine;
+    float coarse;
+    float log2_rate;
+    t_glide period;
+    float gain1;
+    float gain2;
+    t_glide width;
+    float depth;
+    int control_counter;
+    float modulated_period;
+    float integrator;
+    float sine_phase;
+    float sine_increment;
+    float saw_offset_pending;
+    float saw_offset;
+    // Each impulse hands over to the next one of the ring.
+    t_impulse ring[ring_size];
+    int current;
+    float intervals[2];
+};
+
+t_vco* vco_of(t_module* record)
+{
+    return reinterpret_cast<t_vco*>(record);
+}
+
+std::array<float, vco_impulse_size> make_impulse_table()
+{
+    constexpr double pi = 3.141592653589793;
+    std::array<float, vco_impulse_size> table{};
+    for (int i = 0; i < vco_impulse_size; ++i)
+    {
+        const double m = i / 32.0 - 6.0;
+        if (m == 0.0)
+            table[static_cast<size_t>(i)] = 1.0f;
+        else
+            table[static_cast<size_t>(i)] = static_cast<float>(
+                std::sin(pi * m) / (pi * m) * (1.0 + std::cos(m * 0.48332194670612205)) / 2.0);
+    }
+    return table;
+}
+
+void place_impulse(t_impulse& impulse, float age)
+{
+    impulse.age = age;
+    const float scaled = static_cast<float>(points_per_sample) * age;
+    const float whole = std::floor(scaled);
+    impulse.position =
+        whole > -static_cast<float>(position_ceiling) ? static_cast<int>(whole) : -position_ceiling;
+    impulse.fraction = scaled - whole;
+}
+
+void step_glide(t_glide& glide)
+{
+    if (glide.left > 1)
+        glide.current += glide.increment;
+    else if (glide.left == 1)
+        glide.current = glide.target;
+    if (glide.left > 0)
+        --glide.left;
+}
+
+void glide_to(t_glide& glide, float target)
+{
+    glide.target = target;
+    if (target != glide.current)
+    {
+        glide.increment = (target - glide.current) / static_cast<float>(glide_steps);
+        glide.left = glide_steps;
+    }
+    else
+        glide.left = 0;
+}
+
+void set_base_period(t_vco* vco)
+{
+    glide_to(vco->period, fast_exp2(vco->log2_rate - vco->coarse - vco->fine - vco->range));
+}
+
+float impulse_sum(const t_vco* vco)
+{
+    const float* table = vco_impulse_table();
+    float sum = 0.0f;
+    for (const t_impulse& impulse : vco->ring)
+    {
+        const int k = impulse.position;
+        if (k >= 0 && k <= last_position)
+            sum +=
+                impulse.amplitude * (table[k] * (1.0f - impulse.fraction) + table[k + 1] * impulse.fraction);
+    }
+    return sum;
+}
+
+void advance_impulses(t_vco* vco)
+{
+    for (t_impulse& impulse : vco->ring)
+    {
+        if (impulse.position < position_ceiling)
+            impulse.position += points_per_sample;
+        impulse.age += 1.0f;
+    }
+}
+
+// The block handlers start the next impulse once the current one is an interval old: at its exact
+// sub-sample time when that falls within the coming sample, at once when it is already late.
+void schedule_block(t_vco* vco, float interval)
+{
+    const t_impulse& current = vco->ring[vco->current];
+    const float d = current.age - interval;
+    const int next = (vco->current + 1) % ring_size;
+    if (d >= 0.0f)
+        place_impulse(vco->ring[next], -1.0f);
+    else if (d >= -1.0f)
+        place_impulse(vco->ring[next], d);
+    else
+        return;
+    vco->current = next;
+}
+
+// The per-sample handlers let every impulse that has just started place its successor.
+void schedule_each(t_vco* vco, bool sawtooth)
+{
+    for (int k = 0; k < ring_size; ++k)
+    {
+        const t_impulse& impulse = vco->ring[k];
+        if (impulse.age >= 0.0f && impulse.age < 1.0f)
+        {
+            place_impulse(vco->ring[(k + 1) % ring_size], impulse.age - impulse.interval);
+            if (sawtooth)
+                vco->saw_offset = vco->saw_offset_pending;
+        }
+    }
+}
+
+void set_record_intervals(t_vco* vco, float rising, float falling)
+{
+    for (int k = 0; k < ring_size; ++k)
+        vco->ring[k].interval = k % 2 == 0 ? rising : falling;
+}
+
+float high_time(const t_vco* vco, float width_input, bool block)
+{
+    const float p = vco->modulated_period;
+    const float u = (1.0f + 0.8f * vco->depth * width_input) * vco->width.current * p;
+    if (!block)
+        return std::max(u, 1.1f);
+    return u > p - 4.0f ? p - 4.0f : std::max(u, 4.0f);
+}
+
+template <int Wave, bool Block> void control_update(t_vco* vco, float in1, float in2, float in3)
+{
+    step_glide(vco->period);
+    if (Wave == wave_pulse || Wave == wave_impulses || (Wave == wave_sawtooth && !Block))
+        step_glide(vco->width);
+    const float period = vco->period.current / fast_exp2(in2 * vco->gain2 + in1 * vco->gain1);
+    // Modulation far past the top of the range would drive the sawtooth's offset, and with it the output,
+    // to infinity; no period is shorter than two samples anyway.
+    vco->modulated_period = period > shortest_period ? period : shortest_period;
+    const float p = vco->modulated_period;
+    if constexpr (Wave == wave_sine)
+        vco->sine_increment = 1.0f / p;
+    else if constexpr (Wave == wave_pulse && Block)
+    {
+        const float h = high_time(vco, in3, true);
+        vco->intervals[0] = h;
+        vco->intervals[1] = p - h;
+    }
+    else if constexpr (Wave == wave_pulse || Wave == wave_impulses)
+    {
+        const float h = high_time(vco, in3, false);
+        set_record_intervals(vco, h, p - h);
+    }
+    else if constexpr (Wave == wave_sawtooth && Block)
+        vco->saw_offset_pending = 1.0f / p;
+    else if constexpr (Wave == wave_sawtooth)
+    {
+        vco->saw_offset_pending = 1.107f / p;
+        set_record_intervals(vco, p, p);
+    }
+}
+
+float sine_sample(t_vco* vco)
+{
+    float e = vco->sine_phase + vco->sine_increment;
+    e -= std::floor(e);
+    if (!(e >= 0.0f && e < 1.0f))
+        e = 0.0f;
+    vco->sine_phase = e;
+    return e * (6.094263f + e * (6.094263f + e * (-85.31969f + e * (121.88526f - 48.754105f * e))));
+}
+
+float noise_sample()
+{
+    return 0.9f - static_cast<float>(shared_random_next()) * 5.4933316e-5f;
+}
+
+// One output sample; `previous` is what the output held before (the per-sample integrator lives there).
+template <int Wave, bool Block> float vco_sample(t_vco* vco, float previous)
+{
+    if constexpr (Wave == wave_sine)
+        return sine_sample(vco);
+    else if constexpr (Wave == wave_noise)
+        return noise_sample();
+    else if constexpr (Wave == wave_impulses)
+    {
+        advance_impulses(vco);
+        const float sum = impulse_sum(vco);
+        schedule_each(vco, false);
+        return sum;
+    }
+    else if constexpr (Block)
+    {
+        const bool pulse = Wave == wave_pulse;
+        schedule_block(vco, pulse ? vco->intervals[vco->ring[vco->current].selector] : vco->modulated_period);
+        const float sum = impulse_sum(vco);
+        advance_impulses(vco);
+        if (pulse)
+            vco->integrator = 0.999995f * vco->integrator + sum;
+        else
+        {
+            vco->integrator = 0.9995f * vco->integrator + sum - vco->saw_offset;
+            vco->saw_offset = vco->saw_offset_pending;
+        }
+        return vco->integrator;
+    }
+    else
+    {
+        advance_impulses(vco);
+        const float sum = impulse_sum(vco);
+        schedule_each(vco, Wave == wave_sawtooth);
+        if (Wave == wave_pulse)
+            return static_cast<float>(static_cast<double>(previous) * 0.999995 + sum);
+        return 0.9995f * previous + sum - vco->saw_offset;
+    }
+}
+
+template <int Wave, bool Block> void vco_run(t_module* record, int frames)
+{
+    t_vco* vco = vco_of(record);
+    const float* in1 = module_get_input_buffer(record, 1);
+    const float* in2 = module_get_input_buffer(record, 2);
+    const float* in3 = module_get_input_buffer(record, 3);
+    float* out = module_get_output_buffer(record, 1);
+    if (in1 == nullptr || in2 == nullptr || in3 == nullptr || out == nullptr)
+        return;
+    for (int i = 0; i < frames; ++i)
+    {
+        if (vco->control_counter <= 0)
+        {
+            vco->control_counter = control_interval;
+            control_update<Wave, Block>(vco, in1[i], in2[i], in3[i]);
+        }
+        else
+            --vco->control_counter;
+        out[i] = vco_sample<Wave, Block>(vco, out[i]);
+    }
+}
+
+template <int Wave> void vco_process(t_module* record, int frames)
+{
+    vco_run<Wave, true>(record, frames);
+}
+
+template <int Wave> void vco_tick(t_module* record)
+{
+    vco_run<Wave, false>(record, 1);
+}
+
+template <int Wave> void install_handlers(t_module* record)
+{
+    record->process = vco_process<Wave>;
+    record->tick = vco_tick<Wave>;
+}
+
+void set_up_ring(t_vco* vco, float falling_amplitude)
+{
+    const float p = vco->modulated_period;
+    const float w = vco->width.current;
+    const float ages[ring_size] = {-1.0f, -w * p, -p, -(w + 1.0f) * p};
+    for (int k = 0; k < ring_size; ++k)
+    {
+        t_impulse& impulse = vco->ring[k];
+        impulse.amplitude = k % 2 == 0 ? 1.0f : falling_amplitude;
+        place_impulse(impulse, ages[k]);
+        impulse.interval = 1.0f;
+        impulse.disabled = 0;
+        impulse.selector = k % 2;
+    }
+    vco->integrator = 0.0f;
+}
+
+// Installs the waveform's handlers; a value outside 0..4 is kept but changes nothing.
+void change_waveform(t_vco* vco, bool from_message)
+{
+    t_module* record = &vco->header;
+    switch (vco->waveform)
+    {
+    case wave_sine:
+        vco->sine_phase = 0.0f;
+        if (from_message)
+            vco->integrator = 0.0f;
+        install_handlers<wave_sine>(record);
+        break;
+    case wave_pulse:
+        set_up_ring(vco, -1.0f);
+        install_handlers<wave_pulse>(record);
+        break;
+    case wave_sawtooth:
+        set_up_ring(vco, 1.0f);
+        install_handlers<wave_sawtooth>(record);
+        break;
+    case wave_noise:
+        install_handlers<wave_noise>(record);
+        break;
+    case wave_impulses:
+        install_handlers<wave_impulses>(record);
+        break;
+    default:
+        break;
+    }
+}
+
+float fine_from_position(float v)
+{
+    if (v >= 64.0f)
+    {
+        const float x = (v - 64.0f) / 64.0f;
+        return 0.25f * x * x;
+    }
+    const float x = (64.0f - v) / 64.0f;
+    return -0.25f * x * x;
+}
+
+int vco_set_parameter(t_module* record, t_message* message)
+{
+    t_vco* vco = vco_of(record);
+    float v = 0.0f;
+    if (!source_message_value(message, v))
+        return 0;
+    const int id = message->parameter_id;
+    switch (id)
+    {
+    case 1:
+        vco->coarse = (0.156984993f - 0.0004921093398f * v) * v;
+        break;
+    case 2:
+        vco->fine = fine_from_position(v);
+        break;
+    case 3:
+        vco->range = std::min(std::max(v, 0.0f), 4.0f) - 2.0f;
+        break;
+    case 4:
+        vco->waveform = source_saturated_int(v);
+        vco->control_counter = 0;
+        change_waveform(vco, true);
+        return 0;
+    case 5:
+        vco->gain1 = v * 0.015625f;
+        return 0;
+    case 6:
+        vco->gain2 = v * 0.015625f;
+        return 0;
+    case 7:
+        glide_to(vco->width, (v + 10.0f) * 0.0036496350f);
+        return 0;
+    case 8:
+        vco->depth = v * 0.007874016f;
+        return 0;
+    default:
+        return 0;
+    }
+    set_base_period(vco);
+    source_report(record, frequency_display_id);
+    return 0;
+}
+
+double fine_position(float fine)
+{
+    const double f = static_cast<double>(fine);
+    if (f >= 0.0)
+        return 64.5 + 64.0 * std::sqrt(4.0 * f);
+    return 64.5 - 64.0 * std::sqrt(-4.0 * f);
+}
+
+int vco_get_parameter(t_module* record, int id, t_message* answer)
+{
+    const t_vco* vco = vco_of(record);
+    double value = 0.0;
+    switch (id)
+    {
+    case 1:
+        value = (0.156984993 -
+                 std::sqrt(0.024644288027210047 - 4.0 * 0.0004921093398 * static_cast<double>(vco->coarse))) *
+                    1016.0343638330597 +
+                0.5;
+        break;
+    case 2:
+        value = fine_position(vco->fine);
+        break;
+    case 3:
+        value = 2.5 + static_cast<double>(vco->range);
+        break;
+    case 4:
+        value = vco->waveform;
+        break;
+    case 5:
+        value = 64.0 * static_cast<double>(vco->gain1) + 0.5;
+        break;
+    case 6:
+        value = 64.0 * static_cast<double>(vco->gain2) + 0.5;
+        break;
+    case 7:
+        value = 274.0 * static_cast<double>(vco->width.target) - 9.5;
+        break;
+    case 8:
+        value = 127.0 * static_cast<double>(vco->depth) + 0.5;
+        break;
+    case frequency_display_id:
+        value = fast_exp2(vco->coarse + vco->fine + vco->range);
+        break;
+    default:
+        break;
+    }
+    return source_answer(record, id, source_saturated_int(value), answer);
+}
+
+constexpr int key_width = 18;
+
+int vco_save(t_module* record, std::ostream& out, const char* indent)
+{
+    const t_vco* vco = vco_of(record);
+    source_write_float(out, indent, "coarse", key_width, vco->coarse);
+    source_write_float(out, indent, "fine", key_width, vco->fine);
+    source_write_float(out, indent, "range", key_width, vco->range);
+    source_write_int(out, indent, "wave_type", key_width, vco->waveform);
+    source_write_float(out, indent, "freq_mod1", key_width, vco->gain1);
+    source_write_float(out, indent, "freq_mod2", key_width, vco->gain2);
+    source_write_float(out, indent, "pulse_width", key_width, vco->width.target);
+    source_write_float(out, indent, "pulse_width_mod", key_width, vco->depth);
+    return 0;
+}
+
+void load_vco_pair(t_vco* vco, const std::string& name, const std::string& value)
+{
+    if (name == "coarse")
+        vco->coarse = source_text_float(value);
+    else if (name == "fine")
+        vco->fine = source_text_float(value);
+    else if (name == "freq_mod1")
+        vco->gain1 = source_text_float(value);
+    else if (name == "freq_mod2")
+        vco->gain2 = source_text_float(value);
+    else if (name == "pulse_width_mod")
+        vco->depth = source_text_float(value);
+    else if (name == "range")
+        vco->range = static_cast<float>(source_text_int(value));
+    else if (name == "wave_type")
+        vco->waveform = source_text_int(value);
+    else if (name == "pulse_width")
+        glide_to(vco->width, source_text_float(value));
+}
+
+int vco_load(t_module* record, std::istream& in)
+{
+    t_vco* vco = vco_of(record);
+    source_read_pairs(in, [vco](const std::string& name, const std::string& value)
+                      { load_vco_pair(vco, name, value); });
+    set_base_period(vco);
+    change_waveform(vco, false);
+    for (int id = 1; id <= frequency_display_id; ++id)
+        source_report(record, id);
+    return 0;
+}
+
+// The pitch stays based on the rate the record was made with.
+void vco_set_sampling_rate(t_module* record, int rate)
+{
+    if (rate > 0)
+        vco_of(record)->sampling_rate = static_cast<float>(rate);
+}
+} // namespace
+
+const float* vco_impulse_table()
+{
+    // Filled by the first caller while any other waits, so no instance ever reads a half-filled table.
+    static const std::array<float, vco_impulse_size> table = make_impulse_table();
+    return table.data();
+}
+
+t_module* create_vco(const char* line)
+{
+    CreationLine creation(line);
+    const float rate = creation.rate();
+    const int block_size = creation.blockSize();
+    const char* name = creation.name();
+    if (!creation.ok())
+        return nullptr;
+    vco_impulse_table();
+    t_vco* vco = module_new_record<t_vco>(3, 1, "vco", name);
+    if (vco == nullptr)
+        return nullptr;
+    vco->sampling_rate = rate;
+    vco->block_size = block_size;
+    vco->waveform = wave_pulse;
+    vco->coarse = default_coarse;
+    vco->log2_rate = std::log2(rate);
+    const float period = fast_exp2(vco->log2_rate - default_coarse);
+    vco->period = {period, period, 0.0f, 0, glide_steps};
+    vco->width = {default_width, default_width, 0.0f, 0, glide_steps};
+    vco->control_counter = control_interval;
+    vco->modulated_period = rate * 0.0038223378f;
+    const float p = vco->modulated_period;
+    set_up_ring(vco, -1.0f);
+    vco->intervals[0] = default_width * p;
+    vco->intervals[1] = (1.0f - default_width) * p;
+    t_module* record = &vco->header;
+    install_handlers<wave_pulse>(record);
+    record->set_parameter = vco_set_parameter;
+    record->get_parameter = vco_get_parameter;
+    record->save = vco_save;
+    record->load = vco_load;
+    record->set_sampling_rate = vco_set_sampling_rate;
+    return record;
+}
