@@ -370,8 +370,10 @@ int filter_get_parameter(t_module* record, int id, t_message* answer)
                     : filter_clamped_position(std::log(f->cutoff * 0.0625) * 12.7 * 1.4426950408889634 + 0.5);
         break;
     case 2:
+        // The lowest damping in single precision lies just below 0.0001; it answers the top position.
         value = filter_clamped_position(
-            (1.0 - std::sqrt((static_cast<double>(f->damping.target) - 0.0001) * 1.010101)) * 127.0 +
+            (1.0 - std::sqrt(std::fmax(static_cast<double>(f->damping.target) - 0.0001, 0.0) * 1.010101)) *
+                127.0 +
             rounding);
         break;
     case 3:
