@@ -71,15 +71,15 @@ t_holder* holder_of(t_module* record)
     return reinterpret_cast<t_holder*>(record);
 }
 
-// Whatever the offset and length say, the window lies within the capture buffer.
+// In single precision, as the window has always been computed (10 ms at 44100 Hz is 441 frames). Whatever
+// the offset and length say, the window lies within the capture buffer.
 void recompute_window(t_holder* h)
 {
-    const double shift = static_cast<double>(h->offset) * h->sampling_rate;
-    const double start = shift > -512.0 ? std::min(shift + 512.0, static_cast<double>(last_position)) : 0.0;
-    h->window_start = static_cast<int>(start);
-    const double end = static_cast<double>(h->length) * h->sampling_rate + h->window_start;
-    h->window_end = static_cast<int>(
-        std::max(std::min(end, static_cast<double>(last_position)), static_cast<double>(h->window_start)));
+    const float top = static_cast<float>(last_position);
+    const float shift = h->offset * h->sampling_rate;
+    h->window_start = shift > -512.0f ? static_cast<int>(std::fmin(shift + 512.0f, top)) : 0;
+    const float start = static_cast<float>(h->window_start);
+    h->window_end = static_cast<int>(std::fmax(std::fmin(h->length * h->sampling_rate + start, top), start));
 }
 
 bool detector_fires(t_holder* h, float x)

@@ -59,14 +59,15 @@ int wrap(long long position)
     return static_cast<int>(r < 0 ? r + repeater_ring_size : r);
 }
 
-// Seconds as frames; values a message put beyond any sensible range are held to one ring's length.
+// Seconds as frames, in single precision (10 ms at 44100 Hz is 441 frames); values a message put beyond any
+// sensible range are held to one ring's length.
 long long frames_of(float seconds, float rate)
 {
-    const double frames = static_cast<double>(seconds) * rate;
+    const float frames = seconds * rate;
     if (!(frames == frames))
         return 0;
-    return static_cast<long long>(
-        std::max(std::min(frames, 1.0 * repeater_ring_size), -1.0 * repeater_ring_size));
+    const float ring = static_cast<float>(repeater_ring_size);
+    return static_cast<long long>(std::fmax(std::fmin(frames, ring), -ring));
 }
 
 int whole(const t_switch_parameter& parameter)

@@ -29,8 +29,8 @@ struct ResponseCase
 };
 
 const ResponseCase response_cases[] = {
-    {"lowpass2", create_lowpass2, [](const PolePair& p, double f) { return low_pass_section(p, f, test_rate); },
-     false},
+    {"lowpass2", create_lowpass2,
+     [](const PolePair& p, double f) { return low_pass_section(p, f, test_rate); }, false},
     {"vlowpass2", create_vlowpass2,
      [](const PolePair& p, double f) { return low_pass_section(p, f, test_rate); }, false},
     {"vhighpass2", create_vhighpass2,
@@ -64,7 +64,8 @@ TEST(SecondOrder, GainsFollowTheResonatorAtKnownFrequencies)
         for (double resonance : {1.0, 10.0})
             for (double f : {100.0, 1000.0, 2000.0, 8000.0})
             {
-                SCOPED_TRACE(std::string(c.type) + " R " + std::to_string(resonance) + " f " + std::to_string(f));
+                SCOPED_TRACE(std::string(c.type) + " R " + std::to_string(resonance) + " f " +
+                             std::to_string(f));
                 const double cutoff = 1000.0;
                 const double zeta = c.creation_damping ? 0.3 : resonance_damping(resonance);
                 RecordModule m(c.creator, line(cutoff, c.creation_damping ? 0.3 : resonance), 256);
@@ -282,7 +283,8 @@ TEST(SecondOrder, PatchTextKeysAndReports)
     t_message answer{};
     ASSERT_TRUE(slow.get(1, answer));
     EXPECT_EQ(answer.value.integer,
-              static_cast<int>(std::log(22050 * 2 * pi * 0.0113379 * 0.009947183943243459) * 18.322227019289834 + 0.5));
+              static_cast<int>(
+                  std::log(22050 * 2 * pi * 0.0113379 * 0.009947183943243459) * 18.322227019289834 + 0.5));
     EXPECT_NE(slow.saved().find(" cutoff       0.0113379\n"), std::string::npos);
 
     v.exportRecord();
@@ -323,7 +325,8 @@ TEST(SecondOrder, StaticBandPassIgnoresMessagesAndAnswersItsCreation)
 TEST(SecondOrder, DampingsOfOneOrMoreAreHeldBelowOne)
 {
     RecordModule def(create_sbandpass2, line(500, 1), 256);
-    const double expected = std::abs(band_pass_section(pole_pair(2 * pi * 500 / test_rate, 0.9901), 500, test_rate));
+    const double expected =
+        std::abs(band_pass_section(pole_pair(2 * pi * 500 / test_rate, 0.9901), 500, test_rate));
     EXPECT_NEAR(measured_gain(def, 500), expected, 1e-3);
     EXPECT_GT(expected, 0.01);
 
