@@ -24,6 +24,7 @@ struct t_first_order
     float b;
     float x1;
     float y1;
+    bool low_pass;
 };
 
 t_first_order* filter_of(t_module* record)
@@ -58,6 +59,14 @@ void highpass_coefficients(t_first_order* f)
     f->b = k - 1.0f;
 }
 
+void recompute(t_first_order* f)
+{
+    if (f->low_pass)
+        lowpass_coefficients(f);
+    else
+        highpass_coefficients(f);
+}
+
 void lowpass_process(t_module* record, int frames)
 {
     t_first_order* f = filter_of(record);
@@ -74,11 +83,6 @@ void lowpass_process(t_module* record, int frames)
         out[n] = y1;
     }
     f->y1 = y1;
-}
-
-void lowpass_tick(t_module* record)
-{
-    lowpass_process(record, 1);
 }
 
 void highpass_process(t_module* record, int frames)
@@ -103,9 +107,10 @@ void highpass_process(t_module* record, int frames)
     f->y1 = y1;
 }
 
-void highpass_tick(t_module* record)
+// One frame of the block handler.
+void first_order_tick(t_module* record)
 {
-    highpass_process(record, 1);
+    record->process(record, 1);
 }
 
 float cutoff_from_position(float v)
@@ -113,25 +118,15 @@ float cutoff_from_position(float v)
     return static_cast<float>(std::exp((v * 0.07692307692307693 + 4.0) * 0.6931471824645996));
 }
 
-int set_cutoff(t_module* record, t_message* message, void (*coefficients)(t_first_order*))
+int first_order_set_parameter(t_module* record, t_message* message)
 {
     float v = 0.0f;
     if (message->parameter_id != cutoff_id || !filter_message_value(message, v))
         return 0;
     t_first_order* f = filter_of(record);
     f->cutoff = cutoff_from_position(v);
-    coefficients(f);
+    recompute(f);
     return 0;
-}
-
-int lowpass_set_parameter(t_module* record, t_message* message)
-{
-    return set_cutoff(record, message, lowpass_coefficients);
-}
-
-int highpass_set_parameter(t_module* record, t_message* message)
-{
-    return set_cutoff(record, message, highpass_coefficients);
 }
 
 int cutoff_position(t_module* record)
@@ -165,7 +160,7 @@ int highpass_save(t_module* record, std::ostream& out, const char* indent)
     return 0;
 }
 
-int load_cutoff(t_module* record, std::istream& in, void (*coefficients)(t_first_order*))
+int first_order_load(t_module* record, std::istream& in)
 {
     t_first_order* f = filter_of(record);
     filter_read_pairs(in,
@@ -174,38 +169,20 @@ int load_cutoff(t_module* record, std::istream& in, void (*coefficients)(t_first
                           if (name == "cutoff")
                               f->cutoff = filter_text_float(value);
                       });
-    coefficients(f);
+    recompute(f);
     filter_report(record, cutoff_id);
     return 0;
 }
 
-int lowpass_load(t_module* record, std::istream& in)
-{
-    return load_cutoff(record, in, lowpass_coefficients);
-}
-
-int highpass_load(t_module* record, std::istream& in)
-{
-    return load_cutoff(record, in, highpass_coefficients);
-}
-
-void lowpass_set_sampling_rate(t_module* record, int rate)
+void first_order_set_sampling_rate(t_module* record, int rate)
 {
     if (rate <= 0)
         return;
     filter_of(record)->sampling_rate = static_cast<float>(rate);
-    lowpass_coefficients(filter_of(record));
+    recompute(filter_of(record));
 }
 
-void highpass_set_sampling_rate(t_module* record, int rate)
-{
-    if (rate <= 0)
-        return;
-    filter_of(record)->sampling_rate = static_cast<float>(rate);
-    highpass_coefficients(filter_of(record));
-}
-
-t_first_order* new_first_order(const char* line, const char* type_name)
+t_module* create_first_order(const char* line, bool low_pass)
 {
     CreationLine creation(line);
     const float rate = creation.rate();
@@ -213,45 +190,31 @@ t_first_order* new_first_order(const char* line, const char* type_name)
     const char* name = creation.name();
     if (!creation.ok())
         return nullptr;
-    t_first_order* f = module_new_record<t_first_order>(1, 1, type_name, name);
+    t_first_order* f = module_new_record<t_first_order>(1, 1, low_pass ? "lowpass1" : "highpass1", name);
     if (f == nullptr)
         return nullptr;
     f->sampling_rate = rate;
     f->cutoff = cutoff;
-    return f;
+    f->low_pass = low_pass;
+    recompute(f);
+    t_module* record = &f->header;
+    record->tick = first_order_tick;
+    record->process = low_pass ? lowpass_process : highpass_process;
+    record->set_parameter = first_order_set_parameter;
+    record->get_parameter = low_pass ? lowpass_get_parameter : highpass_get_parameter;
+    record->save = low_pass ? lowpass_save : highpass_save;
+    record->load = first_order_load;
+    record->set_sampling_rate = first_order_set_sampling_rate;
+    return record;
 }
 } // namespace
 
 t_module* create_lowpass1(const char* line)
 {
-    t_first_order* f = new_first_order(line, "lowpass1");
-    if (f == nullptr)
-        return nullptr;
-    lowpass_coefficients(f);
-    t_module* record = &f->header;
-    record->tick = lowpass_tick;
-    record->process = lowpass_process;
-    record->set_parameter = lowpass_set_parameter;
-    record->get_parameter = lowpass_get_parameter;
-    record->save = lowpass_save;
-    record->load = lowpass_load;
-    record->set_sampling_rate = lowpass_set_sampling_rate;
-    return record;
+    return create_first_order(line, true);
 }
 
 t_module* create_highpass1(const char* line)
 {
-    t_first_order* f = new_first_order(line, "highpass1");
-    if (f == nullptr)
-        return nullptr;
-    highpass_coefficients(f);
-    t_module* record = &f->header;
-    record->tick = highpass_tick;
-    record->process = highpass_process;
-    record->set_parameter = highpass_set_parameter;
-    record->get_parameter = highpass_get_parameter;
-    record->save = highpass_save;
-    record->load = highpass_load;
-    record->set_sampling_rate = highpass_set_sampling_rate;
-    return record;
+    return create_first_order(line, false);
 }
