@@ -1,0 +1,371 @@
+#include "modules/analog_filters/filter_registration.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "modular/type_registration.h"
+#include "modular/type_registry.h"
+#include "modules/analog_filters/first_order.h"
+#include "modules/analog_filters/holder.h"
+#include "modules/analog_filters/repeater.h"
+#include "modules/analog_filters/second_order.h"
+
+namespace
+{
+struct t_message_entry
+{
+    int id;
+    const char* name;
+    const char* help;
+};
+
+// A panel line; a pattern with "%d" takes the id of the control it describes.
+struct t_panel_line
+{
+    const char* pattern;
+    int id;
+};
+
+struct t_float_argument
+{
+    const char* name;
+    float value;
+    float minimum;
+    float maximum;
+};
+
+struct t_entry
+{
+    const char* type;
+    const char* display;
+    const char* help;
+    std::vector<t_message_entry> messages;
+    std::vector<const char*> inlets;
+    std::vector<const char*> outlets;
+    std::vector<t_float_argument> arguments;
+    std::vector<t_panel_line> panel; // empty: no layout is handed over
+    ModuleCreator creator;
+};
+
+// Registration runs once per registry, never on the audio thread.
+std::string panel_text(const std::vector<t_panel_line>& lines)
+{
+    std::string text;
+    for (const t_panel_line& line : lines)
+    {
+        char buffer[256];
+        std::snprintf(buffer, sizeof buffer, line.pattern, line.id);
+        text += buffer;
+    }
+    return text;
+}
+
+void register_entry(QELCategoryFill* category, const t_entry& entry)
+{
+    QELModuleTypeFill* type = category->addModuleType(entry.type);
+    if (type == nullptr)
+        return;
+    for (const t_message_entry& message : entry.messages)
+        type->addMessage(message.id, message.name, message.help);
+    type->setTexts(entry.display, entry.display, entry.help);
+    for (const char* inlet : entry.inlets)
+        type->addInlet(inlet);
+    for (const char* outlet : entry.outlets)
+        type->addOutlet(outlet);
+    add_rate_and_buffer_arguments(type);
+    for (const t_float_argument& argument : entry.arguments)
+        type->addFloatParameter(argument.name, argument.value, argument.minimum, argument.maximum, 1);
+    if (!entry.panel.empty())
+        type->setPanelLayout(panel_text(entry.panel).c_str());
+    type->setCreator(entry.creator);
+}
+
+// ---- Filters ----
+
+const char vlowpass2_help[] =
+    R"help({{\b VLowpass 2} \par This module is a variable second order lowpass filter (-12 dB per )help"
+    R"help(\par octave): it attenuates the frequency components above a {\i cutoff frequency }. )help"
+    R"help(\par The resonance sets the level of the components around the cutoff )help"
+    R"help(\par frequency. The first input is the signal to filter; the second and third )help"
+    R"help(\par inputs are modulation signals that vary the cutoff frequency. )help"
+    R"help(\par The output is the filtered signal. \par} )help";
+
+const char vhighpass2_help[] =
+    R"help({{\b VHighpass 2} \par This module is a variable second order highpass filter (-12 dB per )help"
+    R"help(\par octave): it attenuates the frequency components below a {\i cutoff frequency }. )help"
+    R"help(\par The resonance sets the level of the components around the cutoff )help"
+    R"help(\par frequency. The first input is the signal to filter; the second and third )help"
+    R"help(\par inputs are modulation signals that vary the cutoff frequency. )help"
+    R"help(\par The output is the filtered signal. \par} )help";
+
+const char vlowpass4_help[] =
+    R"help({{\b VLowpass 4} \par This module is a variable fourth order lowpass filter (-24 dB per )help"
+    R"help(\par octave): it only lets out frequency components below a {\i cutoff frequency }. )help"
+    R"help(\par The resonance sets the level of the components around the cutoff )help"
+    R"help(\par frequency.  The first input is the signal to filter; the second and third )help"
+    R"help(\par inputs are modulation signals that vary the cutoff frequency. )help"
+    R"help(\par The output is the filtered signal. \par} )help";
+
+const char bandpass2_help[] =
+    R"help({{\b Bandpass2}  \par This module is a second order bandpass filter (-6 dB per octave): )help"
+    R"help(\par it lets out the frequency components around a {\i center frequency }. )help"
+    R"help(\par The resonance sets the level of these components: the higher the )help"
+    R"help(\par resonance, the narrower the band. )help"
+    R"help(\par It has one input and one output. \par} )help";
+
+const char lowpass1_help[] =
+    R"help({{\b Lowpass1}  \par This module is a first order lowpass filter (-6 dB per octave): )help"
+    R"help(\par it attenuates the frequency components above a {\i cutoff frequency }. )help"
+    R"help(\par The cutoff frequency is set with the knob on the front panel. \par} )help";
+
+const char lowpass2_help[] =
+    R"help({{\b Lowpass2}  \par This module is a second order lowpass filter (-12 dB per octave): )help"
+    R"help(\par it attenuates the frequency components above a {\i cutoff frequency }. )help"
+    R"help(\par The resonance sets the level of the components around the cutoff )help"
+    R"help(\par frequency. \par} )help";
+
+const char sbandpass2_help[] =
+    R"help({{\b Sbandpass2}  \par This module is a static second order bandpass filter: )help"
+    R"help(\par it lets out the frequency components around a {\i center frequency }. )help"
+    R"help(\par The higher the resonance, the narrower the band. )help"
+    R"help(\par This module has no control panel. \par} )help";
+
+const char highpass1_help[] =
+    R"help({{\b Highpass1}  \par This module is a first order highpass filter (-6 dB per octave): )help"
+    R"help(\par it attenuates the frequency components below a {\i cutoff frequency }. )help"
+    R"help(\par The cutoff frequency is set with the knob on the front panel. \par} )help";
+
+const char vbandpass2_help[] =
+    R"help({{\b VBandpass2}  \par This module is a second order bandpass filter (-6 dB per octave): )help"
+    R"help(\par it lets out the frequency components around a {\i center frequency }. )help"
+    R"help(\par The resonance sets the level of these components: the higher the )help"
+    R"help(\par resonance, the narrower the band. The first input is the signal to )help"
+    R"help(\par filter; the second and third inputs are modulation signals that vary )help"
+    R"help(\par the center frequency. The output is the filtered signal. \par} )help";
+
+std::vector<t_message_entry> variable_messages(const char* inverter_help)
+{
+    return {{1, "Cutoff Frequency", "Set the cutoff frequency"},
+            {2, "Resonance", "Set the resonance of the filter"},
+            {3, "Mod #1", "Set the rate of modulation input #1"},
+            {4, "Mod #2", "Set the rate of modulation input #2"},
+            {5, "Inverter", inverter_help}};
+}
+
+const std::vector<t_panel_line> variable_panel = {
+    {"WIDTH 94\n", 0},
+    {"MEDIUM_BLUE_KNOB    14,   6, 0, 127, %d           \n", 1},
+    {"MEDIUM_BLUE_KNOB    14,  51, 0, 127, %d           \n", 2},
+    {"MINI_ROUNDED_BUTTON 66,  98, 0,   2, %d           \n", 5},
+    {"SMALL_BLACK_KNOB     7,  95, 0, 127, %d, 1        \n", 3},
+    {"SMALL_BLACK_KNOB    38,  95, 0, 127, %d, 1        \n", 4},
+    {"WORD                16,  43, 0, 127, 0, cutofffrq \n", 0},
+    {"WORD                15,  89, 0, 127, 0, resonance \n", 0},
+    {"WORD                10, 129, 0, 127, 0, mod1      \n", 0},
+    {"WORD                41, 129, 0, 127, 0, mod2      \n", 0},
+    {"WORD                67, 112, 0, 127, 0, inv       \n", 0},
+};
+
+const std::vector<t_panel_line> two_knob_panel = {
+    {"WIDTH 70\n", 0},
+    {"MEDIUM_BLUE_KNOB    14,   6, 0, 127, %d           \n", 1},
+    {"MEDIUM_BLUE_KNOB    14,  51, 0, 127, %d           \n", 2},
+    {"WORD                16,  43, 0, 127, 0, cutofffrq \n", 0},
+    {"WORD                15,  89, 0, 127, 0, resonance \n", 0},
+};
+
+const std::vector<t_panel_line> one_knob_panel = {
+    {"WIDTH 70\n", 0},
+    {"MEDIUM_BLUE_KNOB    14,   6, 0, 127, %d           \n", 1},
+    {"WORD                16,  43, 0, 127, 0, cutofffrq \n", 0},
+};
+
+const std::vector<const char*> signal_in = {"Input Signal"};
+const std::vector<const char*> signal_out = {"Output Signal"};
+const std::vector<const char*> cutoff_inlets = {"Input Signal", "Cutoff Modulation Input #1",
+                                                "Cutoff Modulation Input #2"};
+
+const t_float_argument cutoff_argument = {"Cutoff Frequency (Hz)", 500, 1, 20000};
+const t_float_argument centre_argument = {"Center Frequency (Hz)", 500, 1, 20000};
+
+std::vector<t_entry> filter_entries()
+{
+    const std::vector<t_float_argument> variable_arguments = {cutoff_argument, {"Resonance", 1, 0.001f, 50}};
+    const std::vector<t_float_argument> band_arguments = {centre_argument, {"Resonance", 1, 0.01f, 50}};
+    return {
+        {"vlowpass2", "VLowpass 2", vlowpass2_help, variable_messages("Invert the modulation signal"),
+         cutoff_inlets, signal_out, variable_arguments, variable_panel, create_vlowpass2},
+        {"vhighpass2", "VHighpass 2", vhighpass2_help, variable_messages("Invert the modulation signal"),
+         cutoff_inlets, signal_out, variable_arguments, variable_panel, create_vhighpass2},
+        {"vlowpass4",
+         "VLowpass 4",
+         vlowpass4_help,
+         variable_messages("Inverts the modulation signal"),
+         cutoff_inlets,
+         {"Output Filtered Signal"},
+         variable_arguments,
+         variable_panel,
+         create_vlowpass4},
+        {"bandpass2",
+         "Bandpass 2",
+         bandpass2_help,
+         {{1, "Center Frequency", "Set the cutoff frequency"}, {2, "Resonance", "Set the bandwidth"}},
+         signal_in,
+         signal_out,
+         band_arguments,
+         two_knob_panel,
+         create_bandpass2},
+        {"lowpass1",
+         "Lowpass 1",
+         lowpass1_help,
+         {{1, "Cutoff Frequency", "Set the cutoff frequency"}},
+         signal_in,
+         signal_out,
+         {cutoff_argument},
+         one_knob_panel,
+         create_lowpass1},
+        {"lowpass2",
+         "Lowpass 2",
+         lowpass2_help,
+         {{1, "Cutoff Frequency", "Set the cutoff frequency"}, {2, "Resonance", "Set the Q-factor"}},
+         signal_in,
+         signal_out,
+         {cutoff_argument, {"Resonance", 1, 0.01f, 20}},
+         two_knob_panel,
+         create_lowpass2},
+        {"sbandpass2",
+         "SBandpass 2",
+         sbandpass2_help,
+         {},
+         signal_in,
+         signal_out,
+         band_arguments,
+         {},
+         create_sbandpass2},
+        {"highpass1",
+         "Highpass 1",
+         highpass1_help,
+         {{1, "Cutoff Frequency", "Set the cutoff frequency"}},
+         signal_in,
+         signal_out,
+         {cutoff_argument},
+         one_knob_panel,
+         create_highpass1},
+        {"vbandpass2",
+         "VBandpass 2",
+         vbandpass2_help,
+         {{1, "Center Frequency", "Set the center frequency"},
+          {2, "Resonance", "Set the bandwidth"},
+          {3, "Mod #1", "Set the gain for the first frequency modulation"},
+          {4, "Mod #2", "Set the gain for the second frequency modulation"},
+          {5, "Inverter", "Invert the modulation signal"}},
+         {"Input Signal", "Center Frequency Modulation #1", "Center Frequency Modulation #2"},
+         signal_out,
+         band_arguments,
+         variable_panel,
+         create_vbandpass2},
+    };
+}
+
+// ---- Capture modules ----
+
+const char repeater_help[] =
+    R"help({{\b Repeater}  \par Debug module to repeat signals for the oscilloscope. \par )help";
+const char holder_help[] = R"help({{\b Holder}  \par *** TO BE COMPLETED *** \par } )help";
+const char to_be_completed[] = "*** TO BE COMPLETED ***";
+
+const std::vector<t_panel_line> repeater_panel = {
+    {"WIDTH 130\n", 0},
+    {"MINI_ROUNDED_BUTTON  110, -11, 0,   3, %d \n", 65535},
+    {"CLEAR_SQUARE_BUTTON   10,  95, 0,   3, %d \n", 1},
+    {"SELECTOR3             10,  15, 0,   3, %d \n", 2},
+    {"MEDIUM_BLUE_KNOB      50,  10, 0, 127, %d \n", 3},
+    {"MINI_ROUNDED_BUTTON   95,  15, 0,   3, %d \n", 4},
+    {"SELECTOR2             95,  45, 0,   2, %d \n", 5},
+    {"MEDIUM_BLUE_KNOB      50,  60, 0, 127, %d \n", 6},
+    {"SMALL_BLACK_KNOB      95,  80, 0, 127, %d, 1 \n", 7},
+    {"LED                   40, 100, 0,   1, %d, red \n", repeater_holding_id},
+    {"WORD                  10,   5, 0, 127, 0, source \n", 0},
+    {"WORD                  30,  15, 0, 127, 0, 1 \n", 0},
+    {"WORD                  30,  30, 0, 127, 0, 2 \n", 0},
+    {"WORD                  95,   5, 0, 127, 0, trig \n", 0},
+    {"WORD                  95,  35, 0, 127, 0, polarity \n", 0},
+    {"WORD                 115,  45, 0, 127, 0, up \n", 0},
+    {"WORD                 115,  60, 0, 127, 0, down \n", 0},
+    {"WORD                  45,  50, 0, 127, 0, threshold \n", 0},
+    {"WORD                  50, 100, 0, 127, 0, length \n", 0},
+    {"WORD                  90, 110, 0, 127, 0, offset \n", 0},
+    {"WORD                  10, 115, 0, 127, 0, arm \n", 0},
+};
+
+const std::vector<t_panel_line> holder_panel = {
+    {"WIDTH 88\n", 0},
+    {"LUMINOUS_SQUARE_BUTTON 10,  20, 0,   1, %d \n", 3},
+    {"LUMINOUS_SQUARE_BUTTON 10,  60, 0,   2, %d \n", 2},
+    {"SMALL_BLACK_KNOB       50,  15, 0, 127, %d, 1 \n", 4},
+    {"SMALL_BLACK_KNOB       50,  60, 0, 127, %d, 1 \n", 5},
+    {"SELECTOR3              10, 100, 0,   0, %d \n", 1},
+    {"WORD                   10,  10, 0, 127, 0, trig \n", 0},
+    {"WORD                   10,  90, 0, 127, 0, trig_mode \n", 0},
+    {"WORD                   10,  50, 0, 127, 0, arm \n", 0},
+    {"WORD                   30,  25, 0, 127, 0, man \n", 0},
+    {"WORD                   50,  45, 0, 127, 0, length \n", 0},
+    {"WORD                   50,  90, 0, 127, 0, offset \n", 0},
+    {"TEXT                   45,  45, 0, 127, 0, ( \n", 0},
+    {"TEXT                   80,  45, 0, 127, 0, ) \n", 0},
+};
+
+t_entry repeater_entry()
+{
+    return {"repeater",
+            "Repeater",
+            repeater_help,
+            {{65535, "On/Off", ""},
+             {1, "Arm/Trig", ""},
+             {2, "Source", ""},
+             {3, "Level", ""},
+             {4, "Level Inv", ""},
+             {5, "Slope", ""},
+             {6, "Length", ""},
+             {7, "Offset", ""},
+             {repeater_holding_id, "Repeating", ""}},
+            {"Input Signal 1", "Input Signal 2"},
+            {"Output Signal 1", "Output Signal 2"},
+            {},
+            repeater_panel,
+            create_repeater};
+}
+
+t_entry holder_entry()
+{
+    return {"holder",
+            "Holder",
+            holder_help,
+            {{1, "Holder", to_be_completed}},
+            {to_be_completed, to_be_completed},
+            {to_be_completed},
+            {},
+            holder_panel,
+            create_holder};
+}
+} // namespace
+
+void register_filter_types(QELTypeRepositoryFill* registry)
+{
+    QELCategoryFill* category = registry != nullptr ? registry->addCategory("Filters") : nullptr;
+    if (category == nullptr)
+        return;
+    for (const t_entry& entry : filter_entries())
+        register_entry(category, entry);
+}
+
+// In "Effects" the repeater comes among the first entries and the holder among the later ones.
+void register_capture_types(QELTypeRepositoryFill* registry)
+{
+    QELCategoryFill* category = registry != nullptr ? registry->addCategory("Effects") : nullptr;
+    if (category == nullptr)
+        return;
+    register_entry(category, repeater_entry());
+    register_entry(category, holder_entry());
+}

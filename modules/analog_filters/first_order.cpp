@@ -1,0 +1,220 @@
+#include "modules/analog_filters/first_order.h"
+
+#include <cmath>
+#include <istream>
+#include <ostream>
+#include <string>
+
+#include "modular/creation_line.h"
+#include "modular/message.h"
+#include "modular/module.h"
+#include "modular/ports.h"
+#include "modules/analog_filters/filter_records.h"
+
+namespace
+{
+constexpr int cutoff_id = 1;
+
+struct t_first_order
+{
+    t_module header;
+    float sampling_rate;
+    float cutoff;
+    float a;
+    float b;
+    float x1;
+    float y1;
+    bool low_pass;
+};
+
+t_first_order* filter_of(t_module* record)
+{
+    return reinterpret_cast<t_first_order*>(record);
+}
+
+// A negative cutoff would make the loop grow; it holds at 0, where nothing passes.
+float omega_of(const t_first_order* f)
+{
+    const float omega = 6.2831855f * f->cutoff / f->sampling_rate;
+    return omega > 0.0f ? omega : 0.0f;
+}
+
+void lowpass_coefficients(t_first_order* f)
+{
+    const float omega = omega_of(f);
+    if (omega > 1.0f)
+    {
+        f->a = 1.0f;
+        f->b = 0.0f;
+        return;
+    }
+    f->a = omega;
+    f->b = omega - 1.0f;
+}
+
+void highpass_coefficients(t_first_order* f)
+{
+    const float k = omega_of(f) * 0.5f;
+    f->a = 1.0f / (k + 1.0f);
+    f->b = k - 1.0f;
+}
+
+void recompute(t_first_order* f)
+{
+    if (f->low_pass)
+        lowpass_coefficients(f);
+    else
+        highpass_coefficients(f);
+}
+
+void lowpass_process(t_module* record, int frames)
+{
+    t_first_order* f = filter_of(record);
+    const float* in = module_get_input_buffer(record, 1);
+    float* out = module_get_output_buffer(record, 1);
+    if (in == nullptr || out == nullptr)
+        return;
+    const float a = f->a;
+    const float b = f->b;
+    float y1 = f->y1;
+    for (int n = 0; n < frames; ++n)
+    {
+        y1 = a * in[n] - b * y1;
+        out[n] = y1;
+    }
+    f->y1 = y1;
+}
+
+void highpass_process(t_module* record, int frames)
+{
+    t_first_order* f = filter_of(record);
+    const float* in = module_get_input_buffer(record, 1);
+    float* out = module_get_output_buffer(record, 1);
+    if (in == nullptr || out == nullptr)
+        return;
+    const float a = f->a;
+    const float b = f->b;
+    float x1 = f->x1;
+    float y1 = f->y1;
+    for (int n = 0; n < frames; ++n)
+    {
+        const float x = in[n];
+        y1 = a * (x - x1 - b * y1);
+        x1 = x;
+        out[n] = y1;
+    }
+    f->x1 = x1;
+    f->y1 = y1;
+}
+
+// One frame of the block handler.
+void first_order_tick(t_module* record)
+{
+    record->process(record, 1);
+}
+
+float cutoff_from_position(float v)
+{
+    return static_cast<float>(std::exp((v * 0.07692307692307693 + 4.0) * 0.6931471824645996));
+}
+
+int first_order_set_parameter(t_module* record, t_message* message)
+{
+    float v = 0.0f;
+    if (message->parameter_id != cutoff_id || !filter_message_value(message, v))
+        return 0;
+    t_first_order* f = filter_of(record);
+    f->cutoff = cutoff_from_position(v);
+    recompute(f);
+    return 0;
+}
+
+int cutoff_position(t_module* record)
+{
+    const double cutoff = filter_of(record)->cutoff;
+    return filter_clamped_position((std::log(cutoff) * 1.442695036924675 - 4.0) * 13.0);
+}
+
+// The low-pass answers every id, with 0 for those it does not have.
+int lowpass_get_parameter(t_module* record, int id, t_message* answer)
+{
+    return filter_answer(record, id, id == cutoff_id ? cutoff_position(record) : 0, answer);
+}
+
+int highpass_get_parameter(t_module* record, int id, t_message* answer)
+{
+    if (id != cutoff_id)
+        return 1;
+    return filter_answer(record, id, cutoff_position(record), answer);
+}
+
+int lowpass_save(t_module* record, std::ostream& out, const char* indent)
+{
+    filter_write_float(out, indent, " cutoff       ", filter_of(record)->cutoff);
+    return 0;
+}
+
+int highpass_save(t_module* record, std::ostream& out, const char* indent)
+{
+    filter_write_float(out, indent, "cutoff     ", filter_of(record)->cutoff);
+    return 0;
+}
+
+int first_order_load(t_module* record, std::istream& in)
+{
+    t_first_order* f = filter_of(record);
+    filter_read_pairs(in,
+                      [f](const std::string& name, const std::string& value)
+                      {
+                          if (name == "cutoff")
+                              f->cutoff = filter_text_float(value);
+                      });
+    recompute(f);
+    filter_report(record, cutoff_id);
+    return 0;
+}
+
+void first_order_set_sampling_rate(t_module* record, int rate)
+{
+    if (rate <= 0)
+        return;
+    filter_of(record)->sampling_rate = static_cast<float>(rate);
+    recompute(filter_of(record));
+}
+
+t_module* create_first_order(const char* line, bool low_pass)
+{
+    CreationLine creation(line);
+    const float rate = creation.rate();
+    const float cutoff = creation.number();
+    const char* name = creation.name();
+    if (!creation.ok())
+        return nullptr;
+    t_first_order* f = module_new_record<t_first_order>(1, 1, low_pass ? "lowpass1" : "highpass1", name);
+    if (f == nullptr)
+        return nullptr;
+    f->sampling_rate = rate;
+    f->cutoff = cutoff;
+    f->low_pass = low_pass;
+    recompute(f);
+    t_module* record = &f->header;
+    record->tick = first_order_tick;
+    record->process = low_pass ? lowpass_process : highpass_process;
+    record->set_parameter = first_order_set_parameter;
+    record->get_parameter = low_pass ? lowpass_get_parameter : highpass_get_parameter;
+    record->save = low_pass ? lowpass_save : highpass_save;
+    record->load = first_order_load;
+    record->set_sampling_rate = first_order_set_sampling_rate;
+    return record;
+}
+} // namespace
+
+t_module* create_lowpass1(const char* line)
+{
+    return create_first_order(line, true);
+}
+
+t_module* create_highpass1(const char* line)
+{
+    return create_first_order(line, false);
+}

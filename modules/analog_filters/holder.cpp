@@ -1,0 +1,315 @@
+#include "modules/analog_filters/holder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <istream>
+#include <ostream>
+#include <string>
+
+#include "modular/creation_line.h"
+#include "modular/message.h"
+#include "modular/module.h"
+#include "modular/ports.h"
+#include "modules/analog_filters/filter_records.h"
+
+namespace
+{
+enum t_holder_id
+{
+    mode_id = 1,
+    arm_id = 2,
+    trigger_id = 3,
+    length_id = 4,
+    offset_id = 5,
+};
+
+enum t_trigger_mode
+{
+    mode_rising = 1,
+    mode_falling = 2,
+    mode_manual = 3,
+};
+
+enum t_detector_state
+{
+    detector_armed = 1,
+    detector_idle = 2,
+};
+
+constexpr int last_position = holder_capture_size - 1;
+constexpr double trigger_level = 0.1;
+
+// Read from the last entry down: 16 frames at 0 V after the 8 at 1 V, which follow 8 at 0 V.
+const float sync_marker[holder_marker_length] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+
+struct t_holder
+{
+    t_module header;
+    float sampling_rate;
+    float ring[holder_ring_size];
+    int write_index;
+    int read_index;
+    float capture[holder_capture_size];
+    int playback_position;
+    int marker_countdown;
+    float offset;
+    float length;
+    int window_start;
+    int window_end;
+    bool capturing;
+    int capture_position;
+    int mode;
+    int detector;
+    bool manual_request;
+    float previous_input;
+    int saved_mode;
+};
+
+t_holder* holder_of(t_module* record)
+{
+    return reinterpret_cast<t_holder*>(record);
+}
+
+// In single precision, as the window has always been computed (10 ms at 44100 Hz is 441 frames). Whatever
+// the offset and length say, the window lies within the capture buffer.
+void recompute_window(t_holder* h)
+{
+    const float top = static_cast<float>(last_position);
+    const float shift = h->offset * h->sampling_rate;
+    h->window_start = shift > -512.0f ? static_cast<int>(std::fmin(shift + 512.0f, top)) : 0;
+    const float start = static_cast<float>(h->window_start);
+    h->window_end = static_cast<int>(std::fmax(std::fmin(h->length * h->sampling_rate + start, top), start));
+}
+
+bool detector_fires(t_holder* h, float x)
+{
+    const double previous = h->previous_input;
+    h->previous_input = x;
+    if (h->detector != detector_armed)
+        return false;
+    bool fired = false;
+    if (h->mode == mode_rising)
+        fired = x > trigger_level && previous <= trigger_level;
+    else if (h->mode == mode_falling)
+        fired = x < trigger_level && previous >= trigger_level;
+    else if (h->mode == mode_manual && h->manual_request)
+    {
+        h->manual_request = false;
+        fired = true;
+    }
+    if (fired)
+        h->detector = detector_idle;
+    return fired;
+}
+
+void notify_if_exported(t_module* record, int id, int value)
+{
+    if (record->exported)
+        filter_report_int(record, id, value);
+}
+
+// Frames in which nothing is played (the trigger frame and the capture) are silent.
+float play_frame(t_module* record, t_holder* h, float trigger)
+{
+    if (detector_fires(h, trigger))
+    {
+        h->capturing = true;
+        h->capture_position = 0;
+        notify_if_exported(record, trigger_id, 1);
+        notify_if_exported(record, arm_id, 0);
+        return 0.0f;
+    }
+    if (h->marker_countdown > 0)
+        return sync_marker[--h->marker_countdown];
+    const float y = h->capture[h->playback_position++];
+    if (h->playback_position > h->window_end)
+    {
+        h->marker_countdown = holder_marker_length;
+        h->playback_position = h->window_start;
+    }
+    return y;
+}
+
+void capture_frame(t_module* record, t_holder* h)
+{
+    h->capture[h->capture_position++] = h->ring[h->read_index];
+    if (h->capture_position < holder_capture_size)
+        return;
+    h->capturing = false;
+    h->playback_position = h->window_start;
+    notify_if_exported(record, trigger_id, 0);
+}
+
+void holder_process(t_module* record, int frames)
+{
+    t_holder* h = holder_of(record);
+    const float* trigger = module_get_input_buffer(record, 1);
+    const float* signal = module_get_input_buffer(record, 2);
+    float* out = module_get_output_buffer(record, 1);
+    if (trigger == nullptr || signal == nullptr || out == nullptr)
+        return;
+    for (int n = 0; n < frames; ++n)
+    {
+        if (h->capturing)
+        {
+            capture_frame(record, h);
+            out[n] = 0.0f;
+        }
+        else
+            out[n] = play_frame(record, h, trigger[n]);
+        h->ring[h->write_index] = signal[n];
+        h->write_index = (h->write_index + 1) % holder_ring_size;
+        h->read_index = (h->read_index + 1) % holder_ring_size;
+    }
+}
+
+void holder_tick(t_module*) {}
+
+void set_mode(t_holder* h, int mode)
+{
+    h->mode = mode;
+    h->saved_mode = mode;
+    h->detector = detector_idle;
+    h->manual_request = false;
+}
+
+int holder_set_parameter(t_module* record, t_message* message)
+{
+    t_holder* h = holder_of(record);
+    float v = 0.0f;
+    if (!filter_message_value(message, v))
+        return 0;
+    switch (message->parameter_id)
+    {
+    case mode_id:
+        if (v == 2.0f)
+            set_mode(h, mode_rising);
+        else if (v == 1.0f)
+            set_mode(h, mode_falling);
+        else if (v == 0.0f)
+            set_mode(h, mode_manual);
+        filter_report_int(record, arm_id, 0);
+        break;
+    case arm_id:
+        if (v > 0.0f)
+        {
+            h->detector = detector_armed;
+            h->manual_request = false;
+        }
+        break;
+    case trigger_id:
+        if (v > 0.0f)
+            h->manual_request = true;
+        break;
+    case length_id:
+        h->length = static_cast<float>(std::pow(10.0, (0.234375 * v - 50.0) * 0.05));
+        recompute_window(h);
+        break;
+    case offset_id:
+        h->offset = v * 0.00015748031728435308f - 0.01f;
+        recompute_window(h);
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+// The mode answers with the value that selects it, so a display that sends back what it reads keeps it.
+int mode_position(int mode)
+{
+    return mode == mode_rising ? 2 : (mode == mode_falling ? 1 : 0);
+}
+
+int holder_get_parameter(t_module* record, int id, t_message* answer)
+{
+    const t_holder* h = holder_of(record);
+    int value = 0;
+    switch (id)
+    {
+    case mode_id:
+        value = mode_position(h->saved_mode);
+        break;
+    case arm_id:
+        value = 0;
+        break;
+    case length_id:
+        value = filter_clamped_position((20.0 * std::log10(h->length) + 50.0) * 4.266666889190674 + 0.5);
+        break;
+    case offset_id:
+        value = filter_clamped_position((0.01 + static_cast<double>(h->offset)) * 6350.0 + 0.5);
+        break;
+    default:
+        return 1;
+    }
+    return filter_answer(record, id, value, answer);
+}
+
+int holder_save(t_module* record, std::ostream& out, const char* indent)
+{
+    const t_holder* h = holder_of(record);
+    filter_write_int(out, indent, " trigger_mode ", h->saved_mode);
+    filter_write_int(out, indent, " arm          ", h->saved_mode);
+    filter_write_float(out, indent, " length       ", h->length);
+    filter_write_float(out, indent, " offset       ", h->offset);
+    return 0;
+}
+
+void load_pair(t_holder* h, const std::string& name, const std::string& value)
+{
+    if (name == "trigger_mode")
+    {
+        // Only the three modes; another number keeps the mode the holder has.
+        const int mode = filter_text_int(value);
+        if (mode >= mode_rising && mode <= mode_manual)
+            set_mode(h, mode);
+    }
+    else if (name == "length")
+        h->length = filter_text_float(value);
+    else if (name == "offset")
+        h->offset = filter_text_float(value);
+}
+
+const int reported_after_load[] = {mode_id, arm_id, length_id, offset_id};
+
+// The loaded window shows at once.
+int holder_load(t_module* record, std::istream& in)
+{
+    t_holder* h = holder_of(record);
+    filter_read_pairs(in,
+                      [h](const std::string& name, const std::string& value) { load_pair(h, name, value); });
+    recompute_window(h);
+    for (int id : reported_after_load)
+        filter_report(record, id);
+    return 0;
+}
+} // namespace
+
+t_module* create_holder(const char* line)
+{
+    CreationLine creation(line);
+    const float rate = creation.rate();
+    const char* name = creation.name();
+    if (!creation.ok())
+        return nullptr;
+    t_holder* h = module_new_record<t_holder>(2, 1, "holder", name);
+    if (h == nullptr)
+        return nullptr;
+    h->sampling_rate = rate;
+    h->read_index = 1;
+    h->length = 0.01f;
+    h->mode = mode_manual;
+    h->saved_mode = mode_manual;
+    h->detector = detector_idle;
+    recompute_window(h);
+    h->playback_position = h->window_start;
+    t_module* record = &h->header;
+    record->tick = holder_tick;
+    record->process = holder_process;
+    record->set_parameter = holder_set_parameter;
+    record->get_parameter = holder_get_parameter;
+    record->save = holder_save;
+    record->load = holder_load;
+    return record;
+}

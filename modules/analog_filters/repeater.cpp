@@ -1,0 +1,243 @@
+#include "modules/analog_filters/repeater.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "modular/creation_line.h"
+#include "modular/module.h"
+#include "modular/parameter_list.h"
+#include "modular/ports.h"
+#include "modules/analog_filters/filter_records.h"
+#include "params/parameter_template.h"
+#include "params/value_drivers.h"
+#include "params/value_holders.h"
+
+namespace
+{
+using t_switch_parameter = Parameter_T<LinearDriver, ParameterIntValue>;
+using t_exponential_parameter = Parameter_T<ExponentialDriver, ParameterFloatValue>;
+using t_linear_parameter = Parameter_T<LinearDriver, ParameterFloatValue>;
+
+constexpr int arm_id = 1;
+constexpr float marker_level = 2.0f;
+
+struct t_repeater_parameters
+{
+    t_switch_parameter on_off;
+    t_switch_parameter arm;
+    t_switch_parameter source;
+    t_exponential_parameter level;
+    t_switch_parameter level_inv;
+    t_switch_parameter slope;
+    t_exponential_parameter length;
+    t_linear_parameter offset;
+};
+
+struct t_repeater
+{
+    t_module header;
+    float sampling_rate;
+    t_repeater_parameters p;
+    int last_source;
+    bool holding;
+    float ring1[repeater_ring_size];
+    float ring2[repeater_ring_size];
+    int write_position;
+    int read_position;
+    int trigger_position;
+    float previous;
+};
+
+t_repeater* repeater_of(t_module* record)
+{
+    return reinterpret_cast<t_repeater*>(record);
+}
+
+int wrap(long long position)
+{
+    const long long r = position % repeater_ring_size;
+    return static_cast<int>(r < 0 ? r + repeater_ring_size : r);
+}
+
+// Seconds as frames, in single precision (10 ms at 44100 Hz is 441 frames); values a message put beyond any
+// sensible range are held to one ring's length.
+long long frames_of(float seconds, float rate)
+{
+    const float frames = seconds * rate;
+    if (!(frames == frames))
+        return 0;
+    const float ring = static_cast<float>(repeater_ring_size);
+    return static_cast<long long>(std::fmax(std::fmin(frames, ring), -ring));
+}
+
+int whole(const t_switch_parameter& parameter)
+{
+    return static_cast<int>(parameter.value());
+}
+
+struct t_window
+{
+    int start;
+    int end;
+};
+
+void begin_holding(t_repeater* r, const t_window& window, int& stop)
+{
+    r->holding = true;
+    r->trigger_position = r->write_position;
+    r->read_position = window.start;
+    stop = wrap(r->write_position - frames_of(0.01f, r->sampling_rate));
+}
+
+void advance_read(t_repeater* r, const t_window& window)
+{
+    r->read_position = wrap(r->read_position + 1);
+    if (r->read_position == window.end)
+        r->read_position = window.start;
+}
+
+bool crossed(const t_repeater* r, float f, float h)
+{
+    if (whole(r->p.slope) == 1)
+        return r->previous <= h && f > h;
+    return r->previous >= h && f < h;
+}
+
+void repeater_process(t_module* record, int frames)
+{
+    t_repeater* r = repeater_of(record);
+    const float* in1 = module_get_input_buffer(record, 1);
+    const float* in2 = module_get_input_buffer(record, 2);
+    float* out1 = module_get_output_buffer(record, 1);
+    float* out2 = module_get_output_buffer(record, 2);
+    if (in1 == nullptr || in2 == nullptr || out1 == nullptr || out2 == nullptr)
+        return;
+    if (whole(r->p.on_off) == 0)
+    {
+        std::copy(in1, in1 + frames, out1);
+        std::copy(in2, in2 + frames, out2);
+        return;
+    }
+    const bool was_holding = r->holding;
+    const int source = whole(r->p.source);
+    if (source != r->last_source)
+    {
+        r->previous = 0.0f;
+        r->holding = false;
+        r->last_source = source;
+    }
+    bool armed = false;
+    if (whole(r->p.arm) != 0)
+    {
+        r->holding = false;
+        armed = true;
+    }
+    const float rate = r->sampling_rate;
+    t_window window{};
+    window.start = wrap(r->trigger_position + frames_of(r->p.offset.value(), rate));
+    window.end = wrap(window.start + frames_of(r->p.length.value(), rate));
+    const int read = r->read_position;
+    if ((window.start < window.end && read >= window.end) ||
+        (window.start > window.end && read > window.end && read < window.start))
+        r->read_position = window.start;
+    int stop = wrap(r->trigger_position - frames_of(0.01f, rate));
+    bool consumed = false;
+    if (source == 0 && armed)
+    {
+        begin_holding(r, window, stop);
+        armed = false;
+        consumed = true;
+    }
+    const float h = whole(r->p.level_inv) == 1 ? -r->p.level.value() : r->p.level.value();
+    for (int n = 0; n < frames; ++n)
+    {
+        const int w = r->write_position;
+        if (r->holding)
+        {
+            if (w != stop)
+            {
+                r->ring1[w] = in1[n];
+                r->ring2[w] = in2[n];
+            }
+            const bool marker = r->read_position == window.start;
+            out1[n] = marker ? marker_level : r->ring1[r->read_position];
+            out2[n] = marker ? marker_level : r->ring2[r->read_position];
+            advance_read(r, window);
+            r->previous = 0.0f;
+        }
+        else
+        {
+            r->ring1[w] = in1[n];
+            r->ring2[w] = in2[n];
+            out1[n] = in1[n];
+            out2[n] = in2[n];
+            const float f = source == 0 ? 0.0f : (source == 1 ? in2[n] : in1[n]);
+            if (source != 0 && armed && crossed(r, f, h))
+            {
+                begin_holding(r, window, stop);
+                out1[n] = marker_level;
+                out2[n] = marker_level;
+                advance_read(r, window);
+                armed = false;
+                consumed = true;
+            }
+            r->previous = f;
+        }
+        // Recording stops 10 ms before the trigger position only while a recording is held.
+        if (!r->holding || w != stop)
+            r->write_position = wrap(w + 1);
+    }
+    if (consumed)
+    {
+        r->p.arm.setValue(0.0f);
+        filter_report_int(record, arm_id, 0);
+    }
+    if (r->holding != was_holding)
+        filter_report_int(record, repeater_holding_id, r->holding ? 1 : 0);
+}
+
+void repeater_destroy(t_module* record)
+{
+    repeater_of(record)->~t_repeater();
+}
+
+void init_parameters(t_repeater_parameters& p)
+{
+    p.on_off.init(65535, 0, 1, 1, "on_off", 0);
+    p.arm.init(arm_id, 0, 1, 0, "arm", 0);
+    p.source.init(2, 0, 2, 2, "source", 0);
+    p.level.init(3, 0.001f, 1, 0.5f, "level", 0);
+    p.level_inv.init(4, 0, 1, 0, "level_inv", 0);
+    p.slope.init(5, 0, 1, 1, "slope", 0);
+    p.length.init(6, 0.001f, 0.1f, 0.05f, "length", 0);
+    p.offset.init(7, -0.01f, 0.01f, 0, "offset", 0);
+}
+
+void register_parameters(t_module* record, t_repeater_parameters& p)
+{
+    Parameter* const list[] = {&p.on_off,    &p.arm,   &p.source, &p.level,
+                               &p.level_inv, &p.slope, &p.length, &p.offset};
+    for (Parameter* parameter : list)
+        module_add_parameter(record, parameter, 0);
+}
+} // namespace
+
+t_module* create_repeater(const char* line)
+{
+    CreationLine creation(line);
+    const float rate = creation.rate();
+    const char* name = creation.name();
+    if (!creation.ok())
+        return nullptr;
+    t_repeater* r = module_new_record<t_repeater>(2, 2, "repeater", name);
+    if (r == nullptr)
+        return nullptr;
+    t_module* record = &r->header;
+    record->process = repeater_process;
+    record->destroy = repeater_destroy;
+    r->sampling_rate = rate;
+    init_parameters(r->p);
+    register_parameters(record, r->p);
+    r->last_source = whole(r->p.source);
+    return record;
+}

@@ -1,0 +1,114 @@
+// The resonator the second-order filters share: a pole pair placed from an angular frequency per sample ω
+// and a damping ζ, with a low-pass (gain G, unity at zero frequency) or band-pass (gain A, zero at zero
+// frequency) numerator, and the linear glides along which settings move to new values, one step per
+// coefficient update.
+#pragma once
+
+#include <cmath>
+
+// Every glide takes this many coefficient updates.
+constexpr int glide_length = 100;
+// Coefficients are recomputed at every 12th sample: the countdown runs from this value to below 0.
+constexpr int update_countdown_start = 10;
+// At a damping of 1 the pole pair stops resonating (and the band-pass gain is 0); above it the pole angle
+// has no real value. Dampings are held within the range the message scale gives.
+constexpr float lowest_damping = 0.0001f;
+constexpr float highest_damping = 0.9901f;
+// The modulated and the band-pass block frequencies stop at 0.9π.
+constexpr float highest_omega = 0.9f * 3.1415927f;
+
+struct t_glide
+{
+    float current;
+    float target;
+    float increment;
+    int steps_left;
+};
+
+inline void glide_start_at(t_glide& glide, float value)
+{
+    glide = t_glide{value, value, 0.0f, 0};
+}
+
+// A new target starts a fresh glide from wherever the current value stands; the current value itself
+// starts none.
+inline void glide_to(t_glide& glide, float target)
+{
+    glide.target = target;
+    if (target != glide.current)
+    {
+        glide.steps_left = glide_length;
+        glide.increment = (target - glide.current) / static_cast<float>(glide_length);
+    }
+    else
+        glide.steps_left = 0;
+}
+
+// One step; true when the value moved. The last step lands on the target exactly.
+inline bool glide_advance(t_glide& glide)
+{
+    if (glide.steps_left <= 0)
+        return false;
+    if (glide.steps_left == 1)
+        glide.current = glide.target;
+    else
+        glide.current += glide.increment;
+    --glide.steps_left;
+    return true;
+}
+
+// Counts the update countdown on by one sample; true at the samples where the coefficients are updated.
+inline bool update_due(int& countdown)
+{
+    if (countdown >= 0)
+    {
+        --countdown;
+        return false;
+    }
+    countdown = update_countdown_start;
+    return true;
+}
+
+// Resonance R of a creation line as a damping, in single precision.
+inline float damping_from_resonance(float r)
+{
+    return ((0.001f - r) * 0.02f + 1.0f) * 0.99f + 0.0001f;
+}
+
+// Position 0..127 of the "Resonance" message as a damping: 0.9901 at 0, 0.0001 at 127.
+inline float damping_from_position(float v)
+{
+    const float open = 1.0f - v * 0.007874016f;
+    return open * open * 0.99f + 0.0001f;
+}
+
+inline float held_damping(float zeta)
+{
+    if (!(zeta > lowest_damping))
+        return lowest_damping;
+    return zeta < highest_damping ? zeta : highest_damping;
+}
+
+struct t_pole_pair
+{
+    float gain; // G for a low-pass section, A for a band-pass section
+    float b1;
+    float b2;
+};
+
+// A negative frequency would place the poles outside the unit circle; it holds at 0.
+inline t_pole_pair resonator_coefficients(float omega, float zeta, bool band_pass)
+{
+    const double w = omega > 0.0f ? omega : 0.0f;
+    const double z = held_damping(zeta);
+    const double r = std::exp(-z * w);
+    const double theta = w * std::sqrt(1.0 - z * z);
+    t_pole_pair pair{};
+    pair.b1 = static_cast<float>(-2.0 * r * std::cos(theta));
+    pair.b2 = static_cast<float>(std::exp(-2.0 * z * w));
+    if (band_pass)
+        pair.gain = static_cast<float>(r * std::cos(1.5707963267948966 - theta));
+    else
+        pair.gain = 1.0f + pair.b1 + pair.b2;
+    return pair;
+}

@@ -1,0 +1,544 @@
+#include "modules/analog_filters/second_order.h"
+
+#include <cmath>
+#include <istream>
+#include <ostream>
+#include <string>
+
+#include "modular/creation_line.h"
+#include "modular/dsp/fast_exp2.h"
+#include "modular/message.h"
+#include "modular/module.h"
+#include "modular/ports.h"
+#include "modules/analog_filters/filter_records.h"
+#include "modules/analog_filters/resonator.h"
+
+namespace
+{
+constexpr double two_pi = 6.283185307179586;
+// Outputs that would otherwise decay into the denormal range.
+constexpr float denormal_guard = 1e-22f;
+
+enum t_filter_kind
+{
+    kind_lowpass2,
+    kind_bandpass2,
+    kind_sbandpass2,
+    kind_vlowpass2,
+    kind_vhighpass2,
+    kind_vlowpass4,
+    kind_vbandpass2,
+};
+
+struct t_resonant_filter
+{
+    t_module header;
+    t_filter_kind kind;
+    float sampling_rate;
+    float cutoff; // Hz, for the types that keep it
+    t_glide frequency;
+    t_glide damping;
+    t_pole_pair pair;
+    float x1;
+    float y1;
+    float y2;
+    // The second section of `bandpass2`'s block handler and of `vlowpass4`.
+    float y1b;
+    float y2b;
+    float d1;
+    float d2;
+    float sign;
+    int countdown;
+};
+
+t_resonant_filter* filter_of(t_module* record)
+{
+    return reinterpret_cast<t_resonant_filter*>(record);
+}
+
+bool is_voltage_controlled(t_filter_kind kind)
+{
+    return kind == kind_vlowpass2 || kind == kind_vhighpass2 || kind == kind_vlowpass4 ||
+           kind == kind_vbandpass2;
+}
+
+// The types whose frequency is a centre, kept as ω only.
+bool is_band_pass(t_filter_kind kind)
+{
+    return kind == kind_bandpass2 || kind == kind_sbandpass2 || kind == kind_vbandpass2;
+}
+
+float held_omega(float omega)
+{
+    if (!(omega > 0.0f))
+        return 0.0f;
+    return omega < highest_omega ? omega : highest_omega;
+}
+
+bool advance_glides(t_resonant_filter* f)
+{
+    const bool frequency_moved = glide_advance(f->frequency);
+    const bool damping_moved = glide_advance(f->damping);
+    return frequency_moved || damping_moved;
+}
+
+// The update of the voltage-controlled types, with the modulation inputs as they stand at this sample.
+void modulated_update(t_resonant_filter* f, float m1, float m2)
+{
+    advance_glides(f);
+    const float omega = held_omega(f->frequency.current * fast_exp2(m1 * f->d1 + m2 * f->d2));
+    f->pair = resonator_coefficients(omega, f->damping.current, f->kind == kind_vbandpass2);
+}
+
+struct t_ports
+{
+    const float* in;
+    const float* m1;
+    const float* m2;
+    float* out;
+};
+
+bool get_ports(t_module* record, t_ports& ports)
+{
+    ports.in = module_get_input_buffer(record, 1);
+    ports.m1 = record->input_count > 1 ? module_get_input_buffer(record, 2) : ports.in;
+    ports.m2 = record->input_count > 2 ? module_get_input_buffer(record, 3) : ports.in;
+    ports.out = module_get_output_buffer(record, 1);
+    return ports.in != nullptr && ports.m1 != nullptr && ports.m2 != nullptr && ports.out != nullptr;
+}
+
+void lowpass2_process(t_module* record, int frames)
+{
+    t_resonant_filter* f = filter_of(record);
+    t_ports p{};
+    if (!get_ports(record, p))
+        return;
+    float x1 = f->x1, y1 = f->y1, y2 = f->y2;
+    for (int n = 0; n < frames; ++n)
+    {
+        if (update_due(f->countdown) && advance_glides(f))
+            f->pair = resonator_coefficients(f->frequency.current, f->damping.current, false);
+        const float y = f->pair.gain * x1 - f->pair.b1 * y1 - f->pair.b2 * y2;
+        y2 = y1;
+        y1 = y;
+        x1 = p.in[n];
+        p.out[n] = y;
+    }
+    f->x1 = x1, f->y1 = y1, f->y2 = y2;
+}
+
+// The block form limits the centre to 0.9π and recomputes at every update.
+void bandpass2_process(t_module* record, int frames)
+{
+    t_resonant_filter* f = filter_of(record);
+    t_ports p{};
+    if (!get_ports(record, p))
+        return;
+    float x1 = f->x1, y1 = f->y1, y2 = f->y2, y1b = f->y1b, y2b = f->y2b;
+    for (int n = 0; n < frames; ++n)
+    {
+        if (update_due(f->countdown))
+        {
+            advance_glides(f);
+            f->pair = resonator_coefficients(held_omega(f->frequency.current), f->damping.current, true);
+        }
+        const float a = f->pair.gain, b1 = f->pair.b1, b2 = f->pair.b2;
+        const float x = p.in[n];
+        const float s = a * (x - x1) - b1 * y1 - b2 * y2 + denormal_guard;
+        const float y = a * (s - y1) - b1 * y1b - b2 * y2b + denormal_guard;
+        y2 = y1;
+        y1 = s;
+        x1 = x;
+        y2b = y1b;
+        y1b = y;
+        p.out[n] = y;
+    }
+    f->x1 = x1, f->y1 = y1, f->y2 = y2, f->y1b = y1b, f->y2b = y2b;
+}
+
+// One band-pass section; the guard is added by the block forms only.
+float band_pass_step(t_resonant_filter* f, float x, float guard)
+{
+    const float y = f->pair.gain * (x - f->x1) - f->pair.b1 * f->y1 - f->pair.b2 * f->y2 + guard;
+    f->y2 = f->y1;
+    f->y1 = y;
+    f->x1 = x;
+    return y;
+}
+
+void sbandpass2_process(t_module* record, int frames)
+{
+    t_resonant_filter* f = filter_of(record);
+    t_ports p{};
+    if (!get_ports(record, p))
+        return;
+    for (int n = 0; n < frames; ++n)
+        p.out[n] = band_pass_step(f, p.in[n], denormal_guard);
+}
+
+void vbandpass2_process(t_module* record, int frames)
+{
+    t_resonant_filter* f = filter_of(record);
+    t_ports p{};
+    if (!get_ports(record, p))
+        return;
+    for (int n = 0; n < frames; ++n)
+    {
+        if (update_due(f->countdown))
+            modulated_update(f, p.m1[n], p.m2[n]);
+        p.out[n] = band_pass_step(f, p.in[n], denormal_guard);
+    }
+}
+
+// `vlowpass2` and `vhighpass2`: one low-pass section; the high-pass hears the input minus it.
+template <bool high_pass> void vfilter2_process(t_module* record, int frames)
+{
+    t_resonant_filter* f = filter_of(record);
+    t_ports p{};
+    if (!get_ports(record, p))
+        return;
+    float x1 = f->x1, y1 = f->y1, y2 = f->y2;
+    for (int n = 0; n < frames; ++n)
+    {
+        if (update_due(f->countdown))
+            modulated_update(f, p.m1[n], p.m2[n]);
+        const float y = f->pair.gain * x1 - f->pair.b1 * y1 - f->pair.b2 * y2;
+        y2 = y1;
+        y1 = y;
+        x1 = p.in[n];
+        p.out[n] = high_pass ? x1 - y : y;
+    }
+    f->x1 = x1, f->y1 = y1, f->y2 = y2;
+}
+
+// Two low-pass sections; the second takes the first's output of the previous sample.
+void vlowpass4_process(t_module* record, int frames)
+{
+    t_resonant_filter* f = filter_of(record);
+    t_ports p{};
+    if (!get_ports(record, p))
+        return;
+    float x1 = f->x1, y1 = f->y1, y2 = f->y2, y1b = f->y1b, y2b = f->y2b;
+    for (int n = 0; n < frames; ++n)
+    {
+        if (update_due(f->countdown))
+            modulated_update(f, p.m1[n], p.m2[n]);
+        const float g = f->pair.gain, b1 = f->pair.b1, b2 = f->pair.b2;
+        const float yb = g * y1 - b1 * y1b - b2 * y2b;
+        y2b = y1b;
+        y1b = yb;
+        const float y = g * x1 - b1 * y1 - b2 * y2;
+        y2 = y1;
+        y1 = y;
+        x1 = p.in[n];
+        p.out[n] = yb;
+    }
+    f->x1 = x1, f->y1 = y1, f->y2 = y2, f->y1b = y1b, f->y2b = y2b;
+}
+
+// The per-sample forms: the same steps for one frame, without the guard; `bandpass2` runs one section and
+// recomputes only when a glide moved.
+void bandpass2_tick(t_module* record)
+{
+    t_resonant_filter* f = filter_of(record);
+    t_ports p{};
+    if (!get_ports(record, p))
+        return;
+    if (update_due(f->countdown) && advance_glides(f))
+        f->pair = resonator_coefficients(held_omega(f->frequency.current), f->damping.current, true);
+    p.out[0] = band_pass_step(f, p.in[0], 0.0f);
+}
+
+void sbandpass2_tick(t_module* record)
+{
+    t_resonant_filter* f = filter_of(record);
+    t_ports p{};
+    if (get_ports(record, p))
+        p.out[0] = band_pass_step(f, p.in[0], 0.0f);
+}
+
+void vbandpass2_tick(t_module* record)
+{
+    t_resonant_filter* f = filter_of(record);
+    t_ports p{};
+    if (!get_ports(record, p))
+        return;
+    if (update_due(f->countdown))
+        modulated_update(f, p.m1[0], p.m2[0]);
+    p.out[0] = band_pass_step(f, p.in[0], 0.0f);
+}
+
+void lowpass2_tick(t_module* record)
+{
+    lowpass2_process(record, 1);
+}
+
+void vlowpass2_tick(t_module* record)
+{
+    vfilter2_process<false>(record, 1);
+}
+
+void vhighpass2_tick(t_module* record)
+{
+    vfilter2_process<true>(record, 1);
+}
+
+void vlowpass4_tick(t_module* record)
+{
+    vlowpass4_process(record, 1);
+}
+
+// ---- Settings ----
+
+float depth_from_position(float v)
+{
+    return static_cast<float>((std::exp(0.02166084939 * v) - 1.0) * 0.3333333333);
+}
+
+// d2 always carries the sign.
+void set_inverted(t_resonant_filter* f, bool inverted)
+{
+    f->sign = inverted ? -1.0f : 1.0f;
+    if ((inverted && f->d2 > 0.0f) || (!inverted && f->d2 < 0.0f))
+        f->d2 = -f->d2;
+}
+
+void set_cutoff_hz(t_resonant_filter* f, float cutoff)
+{
+    f->cutoff = cutoff;
+    glide_to(f->frequency, static_cast<float>(two_pi * cutoff / f->sampling_rate));
+}
+
+int filter_set_parameter(t_module* record, t_message* message)
+{
+    t_resonant_filter* f = filter_of(record);
+    float v = 0.0f;
+    if (f->kind == kind_sbandpass2 || !filter_message_value(message, v))
+        return 0;
+    const bool modulated = is_voltage_controlled(f->kind);
+    switch (message->parameter_id)
+    {
+    case 1:
+        if (is_band_pass(f->kind))
+            glide_to(f->frequency,
+                     static_cast<float>(fast_exp2(v * 0.07874016f) * 100.53096491487338 / f->sampling_rate));
+        else
+            set_cutoff_hz(f, 16.0f * fast_exp2(v * 0.07874016f));
+        break;
+    case 2:
+        glide_to(f->damping, held_damping(damping_from_position(v)));
+        break;
+    case 3:
+        if (modulated)
+            f->d1 = depth_from_position(v);
+        break;
+    case 4:
+        if (modulated)
+            f->d2 = f->sign * depth_from_position(v);
+        break;
+    case 5:
+        if (modulated)
+            set_inverted(f, v != 0.0f);
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+int depth_position(float depth, double rounding)
+{
+    return filter_clamped_position(std::log(3.0000000003 * std::fabs(depth) + 1.0) * 46.16624131377149 +
+                                   rounding);
+}
+
+int filter_get_parameter(t_module* record, int id, t_message* answer)
+{
+    t_resonant_filter* f = filter_of(record);
+    const bool band = is_band_pass(f->kind);
+    // The band-pass answers truncate where the others round.
+    const double rounding = band ? 0.0 : 0.5;
+    int value = 0;
+    switch (id)
+    {
+    case 1:
+        value = band
+                    ? filter_clamped_position(std::log(static_cast<double>(f->sampling_rate) *
+                                                       f->frequency.target * 0.009947183943243459) *
+                                                  18.322227019289834 +
+                                              0.5)
+                    : filter_clamped_position(std::log(f->cutoff * 0.0625) * 12.7 * 1.4426950408889634 + 0.5);
+        break;
+    case 2:
+        // The lowest damping in single precision lies just below 0.0001; it answers the top position.
+        value = filter_clamped_position(
+            (1.0 - std::sqrt(std::fmax(static_cast<double>(f->damping.target) - 0.0001, 0.0) * 1.010101)) *
+                127.0 +
+            rounding);
+        break;
+    case 3:
+    case 4:
+    case 5:
+        if (!is_voltage_controlled(f->kind))
+            return 1;
+        if (id == 5)
+            value = f->sign < 0.0f ? 1 : 0;
+        else
+            value = depth_position(id == 3 ? f->d1 : f->d2, f->kind == kind_vbandpass2 ? 0.0 : 0.5);
+        break;
+    default:
+        return 1;
+    }
+    return filter_answer(record, id, value, answer);
+}
+
+// The centre of the band-pass types is saved as a fraction of the sampling rate.
+float saved_frequency(const t_resonant_filter* f)
+{
+    return is_band_pass(f->kind) ? static_cast<float>(f->frequency.target * 0.15915494309189535) : f->cutoff;
+}
+
+int filter_save(t_module* record, std::ostream& out, const char* indent)
+{
+    const t_resonant_filter* f = filter_of(record);
+    filter_write_float(out, indent, " cutoff       ", saved_frequency(f));
+    filter_write_float(out, indent, " resonance    ", f->damping.target);
+    if (!is_voltage_controlled(f->kind))
+        return 0;
+    const bool short_keys = f->kind == kind_vbandpass2;
+    filter_write_float(out, indent, short_keys ? " mod1         " : " modulation1  ", f->d1);
+    filter_write_float(out, indent, short_keys ? " mod2         " : " modulation2  ", f->d2);
+    filter_write_float(out, indent, " inv          ", f->sign);
+    return 0;
+}
+
+void load_pair(t_resonant_filter* f, const std::string& name, const std::string& text)
+{
+    const float value = filter_text_float(text);
+    const bool modulated = is_voltage_controlled(f->kind);
+    const bool short_keys = f->kind == kind_vbandpass2;
+    if (name == "cutoff")
+    {
+        if (is_band_pass(f->kind))
+            glide_to(f->frequency, static_cast<float>(two_pi * value));
+        else
+            set_cutoff_hz(f, value);
+    }
+    else if (name == "resonance")
+        glide_to(f->damping, held_damping(value));
+    else if (modulated && name == (short_keys ? "mod1" : "modulation1"))
+        f->d1 = value;
+    else if (modulated && name == (short_keys ? "mod2" : "modulation2"))
+        f->d2 = value;
+    else if (modulated && name == "inv")
+        set_inverted(f, value < 0.0f);
+}
+
+int filter_load(t_module* record, std::istream& in)
+{
+    t_resonant_filter* f = filter_of(record);
+    filter_read_pairs(in,
+                      [f](const std::string& name, const std::string& value) { load_pair(f, name, value); });
+    const int last_id = is_voltage_controlled(f->kind) ? 5 : 2;
+    for (int id = 1; id <= last_id; ++id)
+        filter_report(record, id);
+    return 0;
+}
+
+// Frequencies keep the old rate's ω until the next cutoff message or load.
+void filter_set_sampling_rate(t_module* record, int rate)
+{
+    if (rate > 0)
+        filter_of(record)->sampling_rate = static_cast<float>(rate);
+}
+
+struct t_filter_type
+{
+    const char* name;
+    void (*process)(t_module*, int);
+    void (*tick)(t_module*);
+};
+
+const t_filter_type filter_types[] = {
+    {"lowpass2", lowpass2_process, lowpass2_tick},
+    {"bandpass2", bandpass2_process, bandpass2_tick},
+    {"sbandpass2", sbandpass2_process, sbandpass2_tick},
+    {"vlowpass2", vfilter2_process<false>, vlowpass2_tick},
+    {"vhighpass2", vfilter2_process<true>, vhighpass2_tick},
+    {"vlowpass4", vlowpass4_process, vlowpass4_tick},
+    {"vbandpass2", vbandpass2_process, vbandpass2_tick},
+};
+
+t_module* create_filter(const char* line, t_filter_kind kind)
+{
+    CreationLine creation(line);
+    const float rate = creation.rate();
+    const float frequency = creation.number();
+    const float resonance = creation.number();
+    const char* name = creation.name();
+    if (!creation.ok())
+        return nullptr;
+    const t_filter_type& type = filter_types[kind];
+    t_resonant_filter* f =
+        module_new_record<t_resonant_filter>(is_voltage_controlled(kind) ? 3 : 1, 1, type.name, name);
+    if (f == nullptr)
+        return nullptr;
+    f->kind = kind;
+    f->sampling_rate = rate;
+    if (!is_band_pass(kind))
+        f->cutoff = frequency;
+    glide_start_at(f->frequency, static_cast<float>(two_pi * frequency / rate));
+    glide_start_at(f->damping,
+                   held_damping(kind == kind_sbandpass2 ? resonance : damping_from_resonance(resonance)));
+    f->pair = resonator_coefficients(f->frequency.current, f->damping.current, is_band_pass(kind));
+    f->sign = 1.0f;
+    f->countdown = update_countdown_start;
+    t_module* record = &f->header;
+    record->tick = type.tick;
+    record->process = type.process;
+    record->set_parameter = filter_set_parameter;
+    record->get_parameter = filter_get_parameter;
+    record->set_sampling_rate = filter_set_sampling_rate;
+    if (kind != kind_sbandpass2)
+    {
+        record->save = filter_save;
+        record->load = filter_load;
+    }
+    return record;
+}
+} // namespace
+
+t_module* create_lowpass2(const char* line)
+{
+    return create_filter(line, kind_lowpass2);
+}
+
+t_module* create_bandpass2(const char* line)
+{
+    return create_filter(line, kind_bandpass2);
+}
+
+t_module* create_sbandpass2(const char* line)
+{
+    return create_filter(line, kind_sbandpass2);
+}
+
+t_module* create_vlowpass2(const char* line)
+{
+    return create_filter(line, kind_vlowpass2);
+}
+
+t_module* create_vhighpass2(const char* line)
+{
+    return create_filter(line, kind_vhighpass2);
+}
+
+t_module* create_vlowpass4(const char* line)
+{
+    return create_filter(line, kind_vlowpass4);
+}
+
+t_module* create_vbandpass2(const char* line)
+{
+    return create_filter(line, kind_vbandpass2);
+}
