@@ -15,10 +15,45 @@ juce::String getExecutableBaseName()
 
 juce::File standaloneSettingsFile(const juce::String& appName)
 {
-    return juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory)
-        .getChildFile(productIdentity.vendorName)
+    // JUCE's own folder ignores $XDG_CONFIG_HOME.
+    const char* configHome = std::getenv("XDG_CONFIG_HOME");
+    const juce::File configFolder = configHome != nullptr && juce::File::isAbsolutePath(configHome)
+                                        ? juce::File(configHome)
+                                        : juce::File("~/.config");
+    return configFolder.getChildFile(productIdentity.vendorName)
         .getChildFile(appName)
         .getChildFile("AudioSettings.xml");
+}
+
+std::unique_ptr<juce::XmlElement> deviceStateOf(const juce::AudioDeviceManager& deviceManager)
+{
+    if (std::unique_ptr<juce::XmlElement> state = deviceManager.createStateXml())
+        return state;
+    // The framework keeps a state only once a device was chosen; the default device it opened by itself is
+    // recorded the same way, or every start would count as the first.
+    auto state = std::make_unique<juce::XmlElement>("DEVICESETUP");
+    const juce::AudioDeviceManager::AudioDeviceSetup setup = deviceManager.getAudioDeviceSetup();
+    state->setAttribute("deviceType", deviceManager.getCurrentAudioDeviceType());
+    state->setAttribute("audioOutputDeviceName", setup.outputDeviceName);
+    state->setAttribute("audioInputDeviceName", setup.inputDeviceName);
+    if (juce::AudioIODevice* device = deviceManager.getCurrentAudioDevice())
+    {
+        state->setAttribute("audioDeviceRate", device->getCurrentSampleRate());
+        if (device->getDefaultBufferSize() != device->getCurrentBufferSizeSamples())
+            state->setAttribute("audioDeviceBufferSize", device->getCurrentBufferSizeSamples());
+        if (!setup.useDefaultInputChannels)
+            state->setAttribute("audioDeviceInChans", setup.inputChannels.toString(2));
+        if (!setup.useDefaultOutputChannels)
+            state->setAttribute("audioDeviceOutChans", setup.outputChannels.toString(2));
+    }
+    for (const juce::MidiDeviceInfo& input : juce::MidiInput::getAvailableDevices())
+        if (deviceManager.isMidiInputDeviceEnabled(input.identifier))
+        {
+            juce::XmlElement* child = state->createNewChildElement("MIDIINPUT");
+            child->setAttribute("name", input.name);
+            child->setAttribute("identifier", input.identifier);
+        }
+    return state;
 }
 
 StandaloneApp::StandaloneApp() = default;
@@ -97,7 +132,7 @@ void StandaloneApp::shutdown()
 {
     if (deviceManager_ != nullptr)
     {
-        if (std::unique_ptr<juce::XmlElement> state = deviceManager_->createStateXml())
+        if (std::unique_ptr<juce::XmlElement> state = deviceStateOf(*deviceManager_))
         {
             juce::XmlElement::TextFormat format;
             format.dtd = {};

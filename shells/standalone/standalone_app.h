@@ -53,6 +53,9 @@ private:
 // The program's base name: its file name without folder and extension.
 juce::String getExecutableBaseName();
 
+// What is saved of the device manager's choice: its own state, or the device it opened by itself.
+std::unique_ptr<juce::XmlElement> deviceStateOf(const juce::AudioDeviceManager& deviceManager);
+
 // Where the settings of the program called `appName` live: the user's configuration folder ($XDG_CONFIG_HOME
 // or ~/.config) / "Velmora" / `appName` / "AudioSettings.xml".
 juce::File standaloneSettingsFile(const juce::String& appName);

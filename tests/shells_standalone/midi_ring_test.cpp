@@ -84,7 +84,6 @@ TEST(MidiRing, SeveralWritersAndOneReaderLoseNothingAcceptedAndKeepEachWritersOr
     constexpr int writers = 4;
     constexpr int perWriter = 16000;
     std::atomic<int> running{writers};
-    std::vector<std::atomic<int>> accepted(writers);
     std::vector<std::thread> threads;
     for (int w = 0; w < writers; ++w)
         threads.emplace_back(
@@ -94,8 +93,9 @@ TEST(MidiRing, SeveralWritersAndOneReaderLoseNothingAcceptedAndKeepEachWritersOr
                 {
                     const uint8_t bytes[] = {static_cast<uint8_t>(0x90 + w), static_cast<uint8_t>(i % 128),
                                              static_cast<uint8_t>(i / 128 % 128)};
-                    if (ring->write(bytes, 3))
-                        accepted[static_cast<size_t>(w)]++;
+                    // A full ring drops; this sender tries again until it gets in, so every message counts.
+                    while (!ring->write(bytes, 3))
+                        std::this_thread::yield();
                 }
                 running--;
             });
@@ -121,7 +121,6 @@ TEST(MidiRing, SeveralWritersAndOneReaderLoseNothingAcceptedAndKeepEachWritersOr
     EXPECT_TRUE(ordered);
     for (int w = 0; w < writers; ++w)
     {
-        EXPECT_EQ(received[static_cast<size_t>(w)], accepted[static_cast<size_t>(w)].load()) << w;
-        EXPECT_GT(received[static_cast<size_t>(w)], 0) << w;
+        EXPECT_EQ(received[static_cast<size_t>(w)], perWriter) << w;
     }
 }

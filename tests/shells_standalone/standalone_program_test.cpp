@@ -25,15 +25,19 @@
 
 namespace
 {
-// A child process started with extra environment, ended by its own pid.
+// A child process started with extra environment, ended by its own pid; its output goes to `log` when
+// given.
 class Child
 {
 public:
-    Child(const std::vector<std::string>& arguments, const std::vector<std::string>& environment)
+    Child(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+          const std::string& log = "")
     {
         pid_ = fork();
         if (pid_ == 0)
         {
+            if (!log.empty() && freopen(log.c_str(), "a", stdout) != nullptr)
+                dup2(fileno(stdout), fileno(stderr));
             for (const std::string& setting : environment)
                 putenv(const_cast<char*>(setting.c_str()));
             std::vector<char*> argv;
