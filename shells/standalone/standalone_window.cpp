@@ -80,7 +80,7 @@ void StandaloneWindow::timerCallback()
     showCpuLoad(deviceManager_.getCpuUsage());
 }
 
-void StandaloneWindow::showCpuLoad(double load)
+std::pair<juce::String, juce::Colour> StandaloneWindow::cpuMeterLook(double load)
 {
     const int percent = static_cast<int>(load * 100.0);
     juce::Colour colour(230, 230, 230);
@@ -88,6 +88,12 @@ void StandaloneWindow::showCpuLoad(double load)
         colour = juce::Colour(255, 0, 0);
     else if (percent >= 75)
         colour = juce::Colour(255, 165, 0);
+    return {juce::String(percent) + "%", colour};
+}
+
+void StandaloneWindow::showCpuLoad(double load)
+{
+    const auto [text, colour] = cpuMeterLook(load);
     cpuLabel_.setColour(juce::Label::textColourId, colour);
-    cpuLabel_.setText(juce::String(percent) + "%", juce::sendNotification);
+    cpuLabel_.setText(text, juce::sendNotification);
 }

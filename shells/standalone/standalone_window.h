@@ -4,6 +4,8 @@
 // reopens the editor; the close button ends the program.
 #pragma once
 
+#include <utility>
+
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -29,6 +31,8 @@ public:
 
     // Shows `load` (0 to 1) as the meter's text and colour.
     void showCpuLoad(double load);
+    // The meter's text and colour for `load`: light grey, orange from 75%, red from 90%.
+    static std::pair<juce::String, juce::Colour> cpuMeterLook(double load);
 
 private:
     void openEditor();
