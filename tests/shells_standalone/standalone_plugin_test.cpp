@@ -6,32 +6,14 @@
 #include <memory>
 #include <vector>
 
+#include "loudest_frequency.h"
 #include "realtime_probe.h"
 #include "script_install.h"
 #include "shells/standalone/standalone_plugin.h"
-#include "spectrum.h"
 
 namespace
 {
 constexpr double sampleRate = 44100.0;
-
-// The loudest frequency between `low` and `high` Hz over the first 16384 samples, to a bin's width.
-double loudest_frequency(const std::vector<float>& signal, double low, double high)
-{
-    const size_t n = 16384;
-    std::vector<std::complex<double>> bins(n);
-    for (size_t i = 0; i < n && i < signal.size(); ++i)
-        bins[i] = signal[i] * (0.5 - 0.5 * std::cos(2.0 * 3.141592653589793 * static_cast<double>(i) / n));
-    fft(bins);
-    double best = 0.0, loudest = -1.0;
-    for (size_t k = 1; k < n / 2; ++k)
-    {
-        const double hz = static_cast<double>(k) * sampleRate / n;
-        if (hz >= low && hz <= high && std::abs(bins[k]) > loudest)
-            loudest = std::abs(bins[k]), best = hz;
-    }
-    return best;
-}
 
 const VstMidiEvent& event_at(const VstEvents& events, int i)
 {
@@ -149,7 +131,7 @@ TEST_F(StandalonePluginTest, ANoteFedToTheMidiInputSoundsAtItsPitch)
     }
     EXPECT_GT(loudest, 0.01f);
     const std::vector<float> held(played.begin() + 4410, played.end());
-    EXPECT_NEAR(loudest_frequency(held, 300.0, 600.0), 440.0, 3.0);
+    EXPECT_NEAR(loudest_frequency(held, sampleRate, 300.0, 600.0), 440.0, 3.0);
 }
 
 // A device may have fewer than the plug-in's two outputs, or more; blocks may be longer than the scratch.
@@ -194,5 +176,7 @@ TEST_F(StandalonePluginTest, TheAudioBlockAllocatesNothingAndTakesNoLock)
     probe.stop();
     EXPECT_EQ(probe.allocations(), 0u);
     if (RealtimeProbe::countsLocks())
+    {
         EXPECT_EQ(probe.locks(), 0u);
+    }
 }
