@@ -8,7 +8,7 @@ packages=(
   liblua5.1-0-dev lua5.1 lua-socket lua-socket-dev
   juce-modules-source-data libfreetype-dev libpng-dev libjpeg-dev libasound2-dev libjack-jackd2-dev
   libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev
-  xvfb xauth fonts-dejavu-core
+  xvfb xauth fonts-dejavu-core x11-utils imagemagick jackd2
 )
 missing=()
 for p in "${packages[@]}"; do

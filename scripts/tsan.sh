@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds the scripting tests with ThreadSanitizer and runs the suites where threads meet: the synth
-# controller with its audio block and worker, the GUI/synth channel and the MIDI links.
+# controller with its audio block and worker, the GUI/synth channel, the MIDI links and the standalone
+# program's MIDI ring.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${TW3_TSAN_BUILD_DIR:-build-tsan}
 export CCACHE_SLOPPINESS=time_macros
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW3_TSAN=ON -DTW3_BENCH=OFF >/dev/null
-cmake --build "$build" --target tw3_tests_scripting -j 4
+cmake --build "$build" --target tw3_tests_scripting tw3_tests_midi_ring -j 4
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 ctest --test-dir "$build" --output-on-failure -j 4 \
-  -R '^scripting\.(SynthController|ControllerAudioBlock|ControllerWorker|ProductController|GuiChannel|MidiLink)'
+  -R '^(scripting\.(SynthController|ControllerAudioBlock|ControllerWorker|ProductController|GuiChannel|MidiLink)|shells_standalone\.MidiRing)'

@@ -7,6 +7,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "scripting/host_info.h"
+
 namespace
 {
 // The library's one message thread. JUCE is initialised, run and shut down on it; `run` returns when told
@@ -87,6 +89,13 @@ std::mutex referenceLock;
 int referenceCount = 0;
 MessageThread messageThread;
 
+// Inside our standalone program JUCE and its message loop belong to the application's main thread: the
+// references only count, and no thread of our own is started.
+bool applicationOwnsMessageLoop()
+{
+    return runningInStandaloneHost.load();
+}
+
 void* call_work(void* work)
 {
     try
@@ -104,7 +113,7 @@ void* call_work(void* work)
 void initialiseGuiFramework()
 {
     std::lock_guard<std::mutex> hold(referenceLock);
-    if (referenceCount++ == 0)
+    if (referenceCount++ == 0 && !applicationOwnsMessageLoop())
         messageThread.start();
 }
 
@@ -113,7 +122,7 @@ void shutdownGuiFramework()
     std::lock_guard<std::mutex> hold(referenceLock);
     if (referenceCount <= 0)
         return;
-    if (--referenceCount == 0)
+    if (--referenceCount == 0 && !applicationOwnsMessageLoop())
         messageThread.stop();
 }
 
@@ -125,6 +134,8 @@ int guiFrameworkReferenceCount()
 
 bool isGuiThread()
 {
+    if (applicationOwnsMessageLoop())
+        return juce::MessageManager::existsAndIsCurrentThread();
     return messageThread.isCurrent();
 }
 

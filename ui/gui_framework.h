@@ -4,7 +4,9 @@
 // host: the first reference starts one message thread for the whole library, on which JUCE is initialised
 // and every window, timer and paint runs; the last reference stops it and shuts JUCE down again, so the
 // framework can start and stop many times in one process. Everything that touches a component goes through
-// `runOnGuiThread`, which calls at once when already on that thread.
+// `runOnGuiThread`, which calls at once when already on that thread. Inside our standalone program (the
+// process-wide standalone flag is set) the application runs JUCE on its main thread: references only count,
+// and that thread is the GUI thread.
 #pragma once
 
 #include <functional>

@@ -1,0 +1,198 @@
+#include "shells/standalone/standalone_app.h"
+
+#include <cstdlib>
+
+#include "scripting/host_info.h"
+#include "shells/product_identity.h"
+#include "shells/standalone/audio_dialog_component.h"
+#include "shells/standalone/standalone_window.h"
+#include "ui/gui_framework.h"
+
+juce::String getExecutableBaseName()
+{
+    return juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFileNameWithoutExtension();
+}
+
+juce::File standaloneSettingsFile(const juce::String& appName)
+{
+    // JUCE's own folder ignores $XDG_CONFIG_HOME.
+    const char* configHome = std::getenv("XDG_CONFIG_HOME");
+    const juce::File configFolder = configHome != nullptr && juce::File::isAbsolutePath(configHome)
+                                        ? juce::File(configHome)
+                                        : juce::File("~/.config");
+    return configFolder.getChildFile(productIdentity.vendorName)
+        .getChildFile(appName)
+        .getChildFile("AudioSettings.xml");
+}
+
+std::unique_ptr<juce::XmlElement> deviceStateOf(const juce::AudioDeviceManager& deviceManager)
+{
+    if (std::unique_ptr<juce::XmlElement> state = deviceManager.createStateXml())
+        return state;
+    // The framework keeps a state only once a device was chosen; the default device it opened by itself is
+    // recorded the same way, or every start would count as the first.
+    auto state = std::make_unique<juce::XmlElement>("DEVICESETUP");
+    const juce::AudioDeviceManager::AudioDeviceSetup setup = deviceManager.getAudioDeviceSetup();
+    state->setAttribute("deviceType", deviceManager.getCurrentAudioDeviceType());
+    state->setAttribute("audioOutputDeviceName", setup.outputDeviceName);
+    state->setAttribute("audioInputDeviceName", setup.inputDeviceName);
+    if (juce::AudioIODevice* device = deviceManager.getCurrentAudioDevice())
+    {
+        state->setAttribute("audioDeviceRate", device->getCurrentSampleRate());
+        if (device->getDefaultBufferSize() != device->getCurrentBufferSizeSamples())
+            state->setAttribute("audioDeviceBufferSize", device->getCurrentBufferSizeSamples());
+        if (!setup.useDefaultInputChannels)
+            state->setAttribute("audioDeviceInChans", setup.inputChannels.toString(2));
+        if (!setup.useDefaultOutputChannels)
+            state->setAttribute("audioDeviceOutChans", setup.outputChannels.toString(2));
+    }
+    for (const juce::MidiDeviceInfo& input : juce::MidiInput::getAvailableDevices())
+        if (deviceManager.isMidiInputDeviceEnabled(input.identifier))
+        {
+            juce::XmlElement* child = state->createNewChildElement("MIDIINPUT");
+            child->setAttribute("name", input.name);
+            child->setAttribute("identifier", input.identifier);
+        }
+    return state;
+}
+
+StandaloneApp::StandaloneApp() = default;
+
+StandaloneApp::~StandaloneApp() = default;
+
+const juce::String StandaloneApp::getApplicationName()
+{
+    return getExecutableBaseName();
+}
+
+const juce::String StandaloneApp::getApplicationVersion()
+{
+    return "1.0";
+}
+
+void StandaloneApp::initialise(const juce::String&)
+{
+    // JUCE runs on this thread already: the editors must not start a message thread of their own.
+    noteHostProductString(productIdentity.standaloneHostProduct, productIdentity.standaloneHostProduct);
+    initialiseGuiFramework();
+
+    appName_ = getExecutableBaseName();
+    settingsFile_ = standaloneSettingsFile(appName_);
+    settingsFile_.getParentDirectory().createDirectory();
+    std::unique_ptr<juce::XmlElement> savedState = juce::XmlDocument::parse(settingsFile_);
+    const bool firstStart = savedState == nullptr;
+
+    plugin_.open();
+
+    deviceManager_ = std::make_unique<juce::AudioDeviceManager>();
+    deviceManager_->initialise(0, 2, savedState.get(), true, {}, nullptr);
+
+    lookAndFeel_ = std::make_unique<juce::LookAndFeel_V1>();
+    juce::LookAndFeel::setDefaultLookAndFeel(lookAndFeel_.get());
+
+    window_ = std::make_unique<StandaloneWindow>(appName_, plugin_.effect(), *deviceManager_,
+                                                 plugin_.editorWidth(), plugin_.editorHeight(), firstStart);
+    window_->audioSetupButton().addListener(this);
+    window_->setVisible(true);
+
+    deviceManager_->addAudioCallback(this);
+
+    for (const juce::MidiDeviceInfo& input : juce::MidiInput::getAvailableDevices())
+    {
+        if (firstStart)
+            deviceManager_->setMidiInputDeviceEnabled(input.identifier, true);
+        deviceManager_->addMidiInputDeviceCallback(input.identifier, this);
+    }
+
+    // Tests feed one message through the MIDI callback once the device plays: "TW3_STANDALONE_TEST_MIDI"
+    // holds its bytes in hexadecimal, e.g. "90 45 64".
+    if (std::getenv("TW3_STANDALONE_TEST_MIDI") != nullptr)
+        feedTestMidiWhenPlaying(100);
+}
+
+void StandaloneApp::feedTestMidiWhenPlaying(int attemptsLeft)
+{
+    juce::AudioIODevice* device =
+        deviceManager_ != nullptr ? deviceManager_->getCurrentAudioDevice() : nullptr;
+    if (device == nullptr || !device->isPlaying())
+    {
+        if (attemptsLeft > 0)
+            juce::Timer::callAfterDelay(100,
+                                        [this, attemptsLeft] { feedTestMidiWhenPlaying(attemptsLeft - 1); });
+        return;
+    }
+    juce::MemoryBlock bytes;
+    bytes.loadFromHexString(juce::String(std::getenv("TW3_STANDALONE_TEST_MIDI")));
+    if (bytes.getSize() >= 1 && bytes.getSize() <= 3)
+        handleIncomingMidiMessage(nullptr,
+                                  juce::MidiMessage(bytes.getData(), static_cast<int>(bytes.getSize())));
+}
+
+void StandaloneApp::shutdown()
+{
+    if (deviceManager_ != nullptr)
+    {
+        if (std::unique_ptr<juce::XmlElement> state = deviceStateOf(*deviceManager_))
+        {
+            juce::XmlElement::TextFormat format;
+            format.dtd = {};
+            format.customEncoding = "UTF-8";
+            format.lineWrapLength = 60;
+            state->writeTo(settingsFile_, format);
+        }
+        deviceManager_->removeAudioCallback(this);
+        // No MIDI thread may reach the device manager while it goes.
+        for (const juce::MidiDeviceInfo& input : juce::MidiInput::getAvailableDevices())
+            deviceManager_->removeMidiInputDeviceCallback(input.identifier, this);
+        deviceManager_.reset();
+    }
+    window_.reset();
+    juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+    lookAndFeel_.reset();
+    shutdownGuiFramework();
+}
+
+void StandaloneApp::buttonClicked(juce::Button* button)
+{
+    if (window_ == nullptr || button != &window_->audioSetupButton())
+        return;
+    AudioDialogComponent content(*deviceManager_, this);
+    juce::DialogWindow::LaunchOptions options;
+    options.content.setNonOwned(&content);
+    options.dialogTitle = "Audio Setup";
+    options.dialogBackgroundColour = juce::Colour(255, 255, 255);
+    options.componentToCentreAround = window_.get();
+    options.escapeKeyTriggersCloseButton = true;
+    options.useNativeTitleBar = true;
+    options.resizable = false;
+    options.useBottomRightCornerResizer = false;
+    options.runModal();
+    // Every change in the dialog was applied as the user's choice, which already brought the device
+    // manager's record of the settings (the one saved at quit) up to date.
+}
+
+void StandaloneApp::audioDeviceIOCallbackWithContext(const float* const*, int, float* const* outputs,
+                                                     int outputCount, int frames,
+                                                     const juce::AudioIODeviceCallbackContext&)
+{
+    plugin_.render(outputs, outputCount, frames);
+}
+
+void StandaloneApp::audioDeviceAboutToStart(juce::AudioIODevice* device)
+{
+    plugin_.start(device->getCurrentSampleRate());
+}
+
+void StandaloneApp::audioDeviceStopped()
+{
+    plugin_.stop();
+}
+
+void StandaloneApp::handleIncomingMidiMessage(juce::MidiInput*, const juce::MidiMessage& message)
+{
+    juce::AudioIODevice* device =
+        deviceManager_ != nullptr ? deviceManager_->getCurrentAudioDevice() : nullptr;
+    if (device == nullptr || !device->isPlaying())
+        return;
+    plugin_.collectMidi(message.getRawData(), message.getRawDataSize());
+}

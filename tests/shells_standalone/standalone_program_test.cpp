@@ -1,0 +1,311 @@
+// The built program on the virtual display, playing into a JACK server with the dummy driver that the test
+// starts and stops itself: first start, the setup dialog, a note fed to its MIDI callback recorded from its
+// output port, the settings written at quit and read back by the next start.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "loudest_frequency.h"
+#include "script_install.h"
+#include "temp_folder.h"
+
+namespace
+{
+// A child process started with extra environment, ended by its own pid; its output goes to `log` when
+// given.
+class Child
+{
+public:
+    Child(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+          const std::string& log = "")
+    {
+        pid_ = fork();
+        if (pid_ == 0)
+        {
+            if (!log.empty() && freopen(log.c_str(), "a", stdout) != nullptr)
+                dup2(fileno(stdout), fileno(stderr));
+            for (const std::string& setting : environment)
+                putenv(const_cast<char*>(setting.c_str()));
+            std::vector<char*> argv;
+            for (const std::string& argument : arguments)
+                argv.push_back(const_cast<char*>(argument.c_str()));
+            argv.push_back(nullptr);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+    ~Child() { stop(SIGKILL, 5.0); }
+
+    bool running()
+    {
+        if (pid_ <= 0)
+            return false;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_)
+        {
+            status_ = status;
+            pid_ = 0;
+            return false;
+        }
+        return true;
+    }
+    // Sends `signal` and waits up to `seconds` for the end; answers the wait status (-1: still running).
+    int stop(int signal, double seconds)
+    {
+        if (!running())
+            return status_;
+        kill(pid_, signal);
+        return wait(seconds);
+    }
+    int wait(double seconds)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end)
+        {
+            if (!running())
+                return status_;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
+std::string output_of(const std::string& command)
+{
+    std::string text;
+    if (FILE* pipe = popen(command.c_str(), "r"))
+    {
+        char buffer[4096];
+        size_t length;
+        while ((length = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            text.append(buffer, length);
+        pclose(pipe);
+    }
+    return text;
+}
+
+bool eventually(double seconds, const std::function<bool()>& done)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end)
+    {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return done();
+}
+
+bool has_program(const char* name)
+{
+    return system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The first channel of a WAV file of 16-bit, 24-bit or 32-bit samples, as floats.
+std::vector<float> read_wav(const std::string& path, int& rate)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<float> samples;
+    const auto u16 = [&](size_t at) {
+        return static_cast<unsigned>(static_cast<uint8_t>(file[at]) | static_cast<uint8_t>(file[at + 1])
+                                                                          << 8);
+    };
+    const auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+    if (file.size() < 12 || std::memcmp(file.data(), "RIFF", 4) != 0)
+        return samples;
+    unsigned format = 0, channels = 1, bits = 16;
+    for (size_t at = 12; at + 8 <= file.size();)
+    {
+        const std::string id(file.data() + at, 4);
+        size_t size = u32(at + 4);
+        const size_t body = at + 8;
+        if (id == "fmt ")
+        {
+            format = u16(body);
+            channels = u16(body + 2);
+            rate = static_cast<int>(u32(body + 4));
+            bits = u16(body + 14);
+        }
+        else if (id == "data")
+        {
+            size = std::min(size, file.size() - body);
+            const size_t frameBytes = channels * bits / 8;
+            for (size_t frame = body; frameBytes > 0 && frame + frameBytes <= body + size;
+                 frame += frameBytes)
+            {
+                if (bits == 16)
+                    samples.push_back(static_cast<int16_t>(u16(frame)) / 32768.0f);
+                else if (bits == 24)
+                    samples.push_back(static_cast<float>(static_cast<int32_t>(u32(frame - 1) & 0xFFFFFF00u)) /
+                                      2147483648.0f);
+                else if (bits == 32 && format == 3)
+                {
+                    float value;
+                    std::memcpy(&value, file.data() + frame, 4);
+                    samples.push_back(value);
+                }
+                else if (bits == 32)
+                    samples.push_back(static_cast<float>(static_cast<int32_t>(u32(frame))) / 2147483648.0f);
+            }
+        }
+        at = body + size + (size & 1);
+    }
+    return samples;
+}
+
+// The id of the top-level window called `name` on the display, or "" when there is none.
+std::string window_named(const std::string& name)
+{
+    std::istringstream tree(output_of("xwininfo -root -children 2>/dev/null"));
+    for (std::string line; std::getline(tree, line);)
+        if (line.find("\"" + name + "\"") != std::string::npos)
+        {
+            std::istringstream words(line);
+            std::string id;
+            words >> id;
+            return id;
+        }
+    return "";
+}
+} // namespace
+
+class StandaloneProgram : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (std::getenv("DISPLAY") == nullptr)
+            GTEST_SKIP() << "no display";
+        for (const char* tool : {"jackd", "jack_lsp", "jack_rec", "xwininfo", "convert", "import"})
+            if (!has_program(tool))
+                GTEST_SKIP() << "needs " << tool;
+        server = "tw3_test_" + std::to_string(getpid());
+        environment = {"JACK_DEFAULT_SERVER=" + server, "JACK_NO_AUDIO_RESERVATION=1",
+                       "XDG_CONFIG_HOME=" + config.path()};
+        jack = std::make_unique<Child>(
+            std::vector<std::string>{"jackd", "-n", server, "-d", "dummy", "-r", "44100", "-p", "256"},
+            environment);
+        ASSERT_TRUE(eventually(20.0, [&] { return ports().find("system:playback_1") != std::string::npos; }))
+            << "the JACK server did not start";
+    }
+    void TearDown() override
+    {
+        program.reset();
+        if (jack)
+            jack->stop(SIGTERM, 10.0);
+    }
+
+    std::string ports() { return output_of("JACK_DEFAULT_SERVER=" + server + " jack_lsp 2>/dev/null"); }
+    // The program's first output port, or "" while it has none.
+    std::string programOutput()
+    {
+        std::istringstream list(ports());
+        for (std::string line; std::getline(list, line);)
+            if (line.find("system:") != 0 && line.find("out_1") != std::string::npos)
+                return line;
+        return "";
+    }
+    void start(const std::vector<std::string>& extra = {})
+    {
+        std::vector<std::string> settings = environment;
+        settings.insert(settings.end(), extra.begin(), extra.end());
+        program = std::make_unique<Child>(std::vector<std::string>{TW3_STANDALONE_PROGRAM}, settings);
+    }
+    // Ends the program as the desktop's interrupt does and answers whether it quit by itself with 0.
+    bool quit()
+    {
+        const int status = program->stop(SIGINT, 60.0);
+        return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    std::string settingsPath() const { return config / "Velmora/tarnwell_tw3_standalone/AudioSettings.xml"; }
+
+    ScriptInstall scripts;
+    TempFolder config;
+    TempFolder work;
+    std::string server;
+    std::vector<std::string> environment;
+    std::unique_ptr<Child> jack;
+    std::unique_ptr<Child> program;
+};
+
+TEST_F(StandaloneProgram, PlaysANoteIntoJackOpensTheSetupOnceAndKeepsItsSettings)
+{
+    ASSERT_FALSE(std::filesystem::exists(settingsPath()));
+    start({"TW3_STANDALONE_TEST_MIDI=90 45 64"});
+
+    // First start: the window, then the setup dialog by itself.
+    ASSERT_TRUE(eventually(60.0, [&] { return !window_named("tarnwell_tw3_standalone").empty(); }));
+    EXPECT_TRUE(eventually(30.0, [&] { return !window_named("Audio Setup").empty(); }));
+
+    // Note 69 (A4) sounds at 440 Hz from the program's output port.
+    ASSERT_TRUE(eventually(60.0, [&] { return !programOutput().empty(); })) << ports();
+    const std::string recording = work / "note.wav";
+    Child recorder({"jack_rec", "-f", recording, "-d", "3", programOutput()}, environment);
+    ASSERT_NE(recorder.wait(60.0), -1);
+    int rate = 0;
+    const std::vector<float> recorded = read_wav(recording, rate);
+    ASSERT_GT(recorded.size(), 44100u);
+    float loudest = 0.0f;
+    for (float sample : recorded)
+        loudest = std::max(loudest, std::abs(sample));
+    EXPECT_GT(loudest, 0.01f);
+    EXPECT_NEAR(loudest_frequency(recorded, rate, 300.0, 600.0), 440.0, 3.0);
+
+    ASSERT_TRUE(quit());
+    std::ifstream saved(settingsPath());
+    const std::string settings((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+    EXPECT_NE(settings.find("<DEVICESETUP"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("deviceType=\"JACK\""), std::string::npos) << settings;
+
+    // The next start reads the settings back: no first start, no dialog, the same device.
+    start();
+    ASSERT_TRUE(eventually(60.0, [&] { return !window_named("tarnwell_tw3_standalone").empty(); }));
+    EXPECT_TRUE(eventually(60.0, [&] { return !programOutput().empty(); }));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_TRUE(window_named("Audio Setup").empty());
+
+    // The editor fills the window above the strip; the strip shows the window's own grey.
+    const std::string shot = work / "window.txt";
+    const std::string id = window_named("tarnwell_tw3_standalone");
+    std::string pixels;
+    eventually(
+        20.0,
+        [&]
+        {
+            system(("import -window " + id + " -depth 8 " + work / "window.png" + " 2>/dev/null").c_str());
+            pixels = output_of("convert " + work / "window.png" + " -format '%w %h %k' info: 2>/dev/null");
+            return !pixels.empty();
+        });
+    int width = 0, height = 0, colours = 0;
+    std::istringstream(pixels) >> width >> height >> colours;
+    EXPECT_GT(width, 100);
+    EXPECT_GT(height, 35);
+    EXPECT_GT(colours, 8) << "the editor drew nothing";
+    const std::string corner =
+        output_of("convert " + work / "window.png" + " -format '%[pixel:p{" + std::to_string(width / 2) +
+                  "," + std::to_string(height - 3) + "}]' info: 2>/dev/null");
+    EXPECT_TRUE(corner.find("64,64,64") != std::string::npos ||
+                corner.find("(64,64,64)") != std::string::npos ||
+                corner.find("grey25") != std::string::npos || corner.find("gray25") != std::string::npos)
+        << corner;
+    EXPECT_TRUE(quit());
+}
