@@ -1,0 +1,14 @@
+#include "modules/time_effects/time_effects_family.h"
+
+#include "modules/time_effects/registration.h"
+#include "modules/time_effects/sync_chorus.h"
+
+static const t_type_step time_effects_steps[] = {
+    {"Effects", register_time_effect_types},
+};
+
+static const t_named_creator time_effects_creators[] = {
+    {"zv_sync_chorus", create_zv_sync_chorus},
+};
+
+const t_module_family time_effects_family = {"time_effects", time_effects_steps, time_effects_creators, {}};
