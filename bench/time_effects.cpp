@@ -1,0 +1,36 @@
+// Cost of the time-based effects per 1024-frame block, in each of their voicings, on a moving input.
+#include "modular/module.h"
+#include "modules/time_effects/sync_chorus.h"
+#include "tests/support/record_module_fixture.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <string>
+
+namespace
+{
+constexpr int block = 1024;
+
+void run(benchmark::State& state, RecordModule& module)
+{
+    for (int port = 1; port <= module.record()->input_count; ++port)
+        for (int i = 0; i < block; ++i)
+            module.in(port)[i] = 0.5f * std::sin(0.01f * static_cast<float>(i * port));
+    for (auto _ : state)
+    {
+        module.process(block);
+        benchmark::DoNotOptimize(module.out(1));
+    }
+    state.SetItemsProcessed(state.iterations() * block);
+}
+
+// The multi-effect's presets: ChorusStereo (two voices), FlangerMono (in step), FlangerStereo (mirrored).
+void sync_chorus(benchmark::State& state)
+{
+    RecordModule chorus(create_zv_sync_chorus, "44100 1024 c", block);
+    chorus.load(sync_chorus_preset_text(static_cast<int>(state.range(0))));
+    run(state, chorus);
+}
+BENCHMARK(sync_chorus)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
+} // namespace
