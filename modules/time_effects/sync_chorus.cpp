@@ -147,16 +147,26 @@ struct t_taps
     float w[4];
 };
 
+// floor() without the library call; the offsets and phases stay far inside the int range.
+inline int whole_below(float x)
+{
+    const int n = static_cast<int>(x);
+    return static_cast<float>(n) > x ? n - 1 : n;
+}
+
 t_taps taps_for(float offset)
 {
-    const float n = std::floor(offset);
-    const float f = offset - n;
     t_taps taps;
-    taps.whole = static_cast<int>(n);
-    taps.w[0] = -f * (f - 1.0f) * (f - 2.0f) / 6.0f;
-    taps.w[1] = (f + 1.0f) * (f - 1.0f) * (f - 2.0f) * 0.5f;
-    taps.w[2] = -(f + 1.0f) * f * (f - 2.0f) * 0.5f;
-    taps.w[3] = (f + 1.0f) * f * (f - 1.0f) / 6.0f;
+    taps.whole = whole_below(offset);
+    const float f = offset - static_cast<float>(taps.whole);
+    const float a = f + 1.0f;
+    const float b = f - 1.0f;
+    const float c = f - 2.0f;
+    constexpr float sixth = 1.0f / 6.0f;
+    taps.w[0] = -f * b * c * sixth;
+    taps.w[1] = a * b * c * 0.5f;
+    taps.w[2] = -a * f * c * 0.5f;
+    taps.w[3] = a * f * b * sixth;
     return taps;
 }
 
@@ -256,14 +266,14 @@ template <int Mode> void chorus_process(t_module* record, int frames)
     {
         step_clock(self, clock[i]);
         const float phase = self->phase;
-        const float x = phase - std::floor(phase);
+        const float x = phase - static_cast<float>(whole_below(phase));
         const t_taps taps = taps_for(polynomial_sine(x) * span);
         const float in_l = in_left[i];
         const float in_r = in_right[i];
         if constexpr (Mode == mode_two_voices)
         {
             const float y = 0.25f - phase;
-            const t_taps second = taps_for(polynomial_sine(y - std::floor(y)) * span);
+            const t_taps second = taps_for(polynomial_sine(y - static_cast<float>(whole_below(y))) * span);
             left[w] = in_l;
             right[w] = in_r;
             tap_left = forward_tap(left, r, taps) + forward_tap(left, r2, second);
