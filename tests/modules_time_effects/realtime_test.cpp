@@ -1,0 +1,29 @@
+#include "modules/time_effects/sync_chorus.h"
+#include "realtime_probe.h"
+#include "record_module_fixture.h"
+
+#include <gtest/gtest.h>
+
+// Blocks and parameter messages on the probed thread: the lines live in the record, nothing allocates or
+// locks.
+TEST(TimeEffectsRealtime, ProcessingAndMessagesNeitherAllocateNorLock)
+{
+    if (!RealtimeProbe::countsAllocations())
+        GTEST_SKIP() << "this build cannot see allocations";
+    RecordModule chorus(create_zv_sync_chorus, "44100 1024 c");
+    chorus.load(sync_chorus_preset_text(1));
+    chorus.fill(2, 0.5f);
+    chorus.fill(3, -0.5f);
+    RealtimeProbe probe;
+    probe.start();
+    for (int block = 0; block < 8; ++block)
+    {
+        for (int id : {1, 2, 3, 4, 10, 16, 17, 18, 19, 20, 21})
+            chorus.setPosition(id, (block * 37 + id) % 128);
+        chorus.process(1024);
+    }
+    probe.stop();
+    EXPECT_EQ(probe.allocations(), 0u);
+    if (RealtimeProbe::countsLocks())
+        EXPECT_EQ(probe.locks(), 0u);
+}
