@@ -25,5 +25,7 @@ TEST(TimeEffectsRealtime, ProcessingAndMessagesNeitherAllocateNorLock)
     probe.stop();
     EXPECT_EQ(probe.allocations(), 0u);
     if (RealtimeProbe::countsLocks())
+    {
         EXPECT_EQ(probe.locks(), 0u);
+    }
 }
