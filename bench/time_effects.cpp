@@ -1,5 +1,6 @@
 // Cost of the time-based effects per 1024-frame block, in each of their voicings, on a moving input.
 #include "modular/module.h"
+#include "modules/time_effects/reverberator.h"
 #include "modules/time_effects/sync_chorus.h"
 #include "tests/support/record_module_fixture.h"
 
@@ -33,4 +34,12 @@ void sync_chorus(benchmark::State& state)
     run(state, chorus);
 }
 BENCHMARK(sync_chorus)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
+// The reverberator in its largest room with the default settings.
+void reverberator(benchmark::State& state)
+{
+    RecordModule reverb(create_reverberator, "44100 1024 r", block);
+    reverb.setPosition(1, 3);
+    run(state, reverb);
+}
+BENCHMARK(reverberator)->Unit(benchmark::kMicrosecond);
 } // namespace

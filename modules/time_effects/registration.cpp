@@ -2,6 +2,7 @@
 
 #include "modular/type_registration.h"
 #include "modular/type_registry.h"
+#include "modules/time_effects/reverberator.h"
 #include "modules/time_effects/sync_chorus.h"
 
 namespace
@@ -70,9 +71,48 @@ const char sync_chorus_panel[] = "WIDTH 151\n"
                                  "WORD                74,  92, 0, 0, 0, feedback\n"
                                  "WORD               106,  92, 0, 0, 0, spread\n";
 
+const t_message_entry reverberator_messages[] = {
+    {1, "Room size", "Set the room size"},
+    {2, "Decay", "Set the decay time"},
+    {3, "Low Freq Damp", "Set the decay time at low frequencies"},
+    {4, "High freq Damp", "Set the high frequency decay time"},
+    {5, "Diffusion", "Set the diffusion"},
+    {6, "Mix", "Set the ratio of Dry and Wet signal"},
+};
+
+const char* const stereo_inlets[] = {"Input Left Signal", "Input Right Signal"};
+
+const char reverberator_help[] = R"help({{\b Reverberator} \par To do. \par} )help";
+
+const char reverberator_panel[] = "WIDTH 165\n"
+                                  "WORD                 4,  14, 0, 0, 0, 1\n"
+                                  "WORD                 4,  34, 0, 0, 0, 2\n"
+                                  "WORD                34,  34, 0, 0, 0, 3\n"
+                                  "WORD                34,  14, 0, 0, 0, 4\n"
+                                  "DOT                 10,  18, 0, 0, 0\n"
+                                  "DOT                 10,  30, 0, 0, 0\n"
+                                  "DOT                 30,  30, 0, 0, 0\n"
+                                  "DOT                 30,  18, 0, 0, 0\n"
+                                  "MINI_CHICKEN_HEAD   12,  16, 0, 3, 1\n"
+                                  "MEDIUM_BLUE_KNOB    45,  10, 0, 127, 2, 1\n"
+                                  "SMALL_BLACK_KNOB    85,  14, 0, 127, 3\n"
+                                  "SMALL_BLACK_KNOB   115,  14, 0, 127, 4\n"
+                                  "MEDIUM_BLUE_KNOB    45,  60, 0, 127, 5, 1\n"
+                                  "SMALL_BLACK_KNOB   115,  64, 0, 127, 6, 1\n"
+                                  "WORD                10,  46, 0, 0, 0, size\n"
+                                  "WORD                48,  46, 0, 0, 0, decay\n"
+                                  "WORD                88,  40, 0, 0, 0, low\n"
+                                  "WORD                86,  48, 0, 0, 0, damp\n"
+                                  "WORD               116,  40, 0, 0, 0, high\n"
+                                  "WORD               116,  48, 0, 0, 0, damp\n"
+                                  "WORD                40,  96, 0, 0, 0, diffusion\n"
+                                  "WORD               120,  96, 0, 0, 0, mix\n";
+
 const t_effect_entry effect_entries[] = {
     {"zv_sync_chorus", "ZV Sync Chorus", sync_chorus_help, sync_chorus_messages, sync_chorus_inlets,
      stereo_outlets, sync_chorus_panel, create_zv_sync_chorus},
+    {"reverberator", "Reverberator", reverberator_help, reverberator_messages, stereo_inlets, stereo_outlets,
+     reverberator_panel, create_reverberator},
 };
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "modules/time_effects/time_effects_family.h"
 
 #include "modules/time_effects/registration.h"
+#include "modules/time_effects/reverberator.h"
 #include "modules/time_effects/sync_chorus.h"
 
 static const t_type_step time_effects_steps[] = {
@@ -9,6 +10,7 @@ static const t_type_step time_effects_steps[] = {
 
 static const t_named_creator time_effects_creators[] = {
     {"zv_sync_chorus", create_zv_sync_chorus},
+    {"reverberator", create_reverberator},
 };
 
 const t_module_family time_effects_family = {"time_effects", time_effects_steps, time_effects_creators, {}};

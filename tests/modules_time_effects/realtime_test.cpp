@@ -1,3 +1,4 @@
+#include "modules/time_effects/reverberator.h"
 #include "modules/time_effects/sync_chorus.h"
 #include "realtime_probe.h"
 #include "record_module_fixture.h"
@@ -21,6 +22,31 @@ TEST(TimeEffectsRealtime, ProcessingAndMessagesNeitherAllocateNorLock)
         for (int id : {1, 2, 3, 4, 10, 16, 17, 18, 19, 20, 21})
             chorus.setPosition(id, (block * 37 + id) % 128);
         chorus.process(1024);
+    }
+    probe.stop();
+    EXPECT_EQ(probe.allocations(), 0u);
+    if (RealtimeProbe::countsLocks())
+    {
+        EXPECT_EQ(probe.locks(), 0u);
+    }
+}
+
+// The reverberator's size and bypass messages leave the clearing of its rings to the blocks, in pieces.
+TEST(TimeEffectsRealtime, ReverberatorMessagesNeitherAllocateNorLock)
+{
+    if (!RealtimeProbe::countsAllocations())
+        GTEST_SKIP() << "this build cannot see allocations";
+    RecordModule reverb(create_reverberator, "44100 1024 r");
+    reverb.fill(1, 0.5f);
+    reverb.fill(2, -0.5f);
+    RealtimeProbe probe;
+    probe.start();
+    for (int block = 0; block < 16; ++block)
+    {
+        for (int id = 1; id <= 7; ++id)
+            reverb.setPosition(id, (block * 29 + id * 11) % 128);
+        reverb.setPosition(7, block % 2);
+        reverb.process(1024);
     }
     probe.stop();
     EXPECT_EQ(probe.allocations(), 0u);

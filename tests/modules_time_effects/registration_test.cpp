@@ -3,6 +3,7 @@
 #include "modular/module.h"
 #include "modular/type_registration.h"
 #include "modular/type_registry.h"
+#include "modules/time_effects/reverberator.h"
 #include "modules/time_effects/sync_chorus.h"
 #include "modules/time_effects/time_effects_family.h"
 
@@ -43,6 +44,19 @@ std::vector<ExpectedType> expected_types()
          {{10, "Inverter", "Inverts the modulation signal on the left delay line"}},
          create_zv_sync_chorus,
          151},
+        {"reverberator",
+         "Reverberator",
+         "{\\b Reverberator}",
+         {"Input Left Signal", "Input Right Signal"},
+         {"Output Left Signal", "Output Right Signal"},
+         {{1, "Room size", "Set the room size"},
+          {2, "Decay", "Set the decay time"},
+          {3, "Low Freq Damp", "Set the decay time at low frequencies"},
+          {4, "High freq Damp", "Set the high frequency decay time"},
+          {5, "Diffusion", "Set the diffusion"},
+          {6, "Mix", "Set the ratio of Dry and Wet signal"}},
+         create_reverberator,
+         165},
     };
 }
 } // namespace
