@@ -1,5 +1,6 @@
 // Cost of the time-based effects per 1024-frame block, in each of their voicings, on a moving input.
 #include "modular/module.h"
+#include "modules/time_effects/ping_pong_delay.h"
 #include "modules/time_effects/reverberator.h"
 #include "modules/time_effects/sync_chorus.h"
 #include "tests/support/record_module_fixture.h"
@@ -42,4 +43,13 @@ void reverberator(benchmark::State& state)
     run(state, reverb);
 }
 BENCHMARK(reverberator)->Unit(benchmark::kMicrosecond);
+
+// The ping-pong delay at half a second, not synced.
+void sync_ping_pong_delay(benchmark::State& state)
+{
+    RecordModule delay_line(create_sync_ping_pong_delay, "44100 1024 d", block);
+    delay_line.load("steps_param 0 delay 0.5 feedback 0.5 sync 0 }");
+    run(state, delay_line);
+}
+BENCHMARK(sync_ping_pong_delay)->Unit(benchmark::kMicrosecond);
 } // namespace

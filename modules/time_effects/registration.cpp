@@ -1,9 +1,13 @@
 #include "modules/time_effects/registration.h"
 
+#include "modular/dsp/tempo_sync.h"
 #include "modular/type_registration.h"
 #include "modular/type_registry.h"
+#include "modules/time_effects/ping_pong_delay.h"
 #include "modules/time_effects/reverberator.h"
 #include "modules/time_effects/sync_chorus.h"
+
+#include <string>
 
 namespace
 {
@@ -108,9 +112,54 @@ const char reverberator_panel[] = "WIDTH 165\n"
                                   "WORD                40,  96, 0, 0, 0, diffusion\n"
                                   "WORD               120,  96, 0, 0, 0, mix\n";
 
+const t_message_entry ping_pong_messages[] = {
+    {5, "Delay Time", "Set delay length when not synced"},
+    {1, "Delay Steps", "Set delay length in steps when synced"},
+    {8, "Sync", "Switch synchronization on or off"},
+    {4, "Cutoff", "Set the cutoff frequency of the delay's filter"},
+    {3, "Pan", "Set the balance"},
+    {6, "Feedback", "Set the amount of feedback"},
+    {7, "Mix", "Set the dry/wet ratio"},
+};
+
+const char* const ping_pong_inlets[] = {"Sync Input", "Left Input Signal", "Right Input Signal"};
+const char* const ping_pong_outlets[] = {"Left Output Signal", "Right Output Signal"};
+
+const char ping_pong_help[] =
+    R"help({{\b Sync Ping Pong Delay} \par A stereo delay line with feedback that can be synced. \par )help"
+    R"help(The first input is the sync signal from a sync LFO or a sequencer, the second and third the )help"
+    R"help(left and right signals to delay; the outputs are the delayed left and right signals. \par} )help";
+
+// The selector lines carry label texts made at run time.
+std::string ping_pong_panel()
+{
+    const int last_division = static_cast<int>(tempo_sync_factor_count()) - 1;
+    return "WIDTH 160\n"
+           "MEDIUM_BLUE_KNOB     8,  10, 0, 127, 3, 1\n"
+           "WORD                14,  46, 0, 0, 0, pan\n"
+           "MEDIUM_BLUE_KNOB   118,  10, 0, 127, 4, 1\n"
+           "WORD               116,  46, 0, 0, 0, cutofffrq\n"
+           "SMALL_LCD_DECO3     50,  20, 0, 0, 0,\n"
+           "SMALL_LCD_TEXT_SELECTOR 20, 24, 0, 127, 5, " +
+           module_type_value_labels(8) +
+           ", 3\n"
+           "SMALL_LCD_TEXT_SELECTOR 20, 24, 0, " +
+           std::to_string(last_division) + ", 1, " + tempo_sync_label_text() +
+           ", 3\n"
+           "SMALL_BLACK_KNOB    50,  60, 0, 127, 6\n"
+           "WORD                52,  40, 0, 0, 0, time\n"
+           "WORD                46,  92, 0, 0, 0, feedback\n"
+           "SMALL_BLACK_KNOB    90,  60, 0, 127, 7, 1\n"
+           "WORD                94,  92, 0, 0, 0, mix\n"
+           "MINI_ROUNDED_BUTTON 130, 66, 0, 3, 8\n"
+           "WORD               128,  92, 0, 0, 0, sync\n";
+}
+
 const t_effect_entry effect_entries[] = {
     {"zv_sync_chorus", "ZV Sync Chorus", sync_chorus_help, sync_chorus_messages, sync_chorus_inlets,
      stereo_outlets, sync_chorus_panel, create_zv_sync_chorus},
+    {"sync_ping_pong_delay", "Sync Ping Pong Delay ", ping_pong_help, ping_pong_messages, ping_pong_inlets,
+     ping_pong_outlets, nullptr, create_sync_ping_pong_delay},
     {"reverberator", "Reverberator", reverberator_help, reverberator_messages, stereo_inlets, stereo_outlets,
      reverberator_panel, create_reverberator},
 };
@@ -121,6 +170,11 @@ void register_time_effect_types(QELTypeRepositoryFill* registry)
     if (registry == nullptr)
         return;
     QELCategoryFill* category = registry->addCategory("Effects");
-    for (const t_effect_entry& entry : effect_entries)
+    const std::string panel = ping_pong_panel();
+    for (t_effect_entry entry : effect_entries)
+    {
+        if (entry.creator == create_sync_ping_pong_delay)
+            entry.panel = panel.c_str();
         register_entry(category, entry);
+    }
 }

@@ -3,6 +3,7 @@
 #include "modular/module.h"
 #include "modular/type_registration.h"
 #include "modular/type_registry.h"
+#include "modules/time_effects/ping_pong_delay.h"
 #include "modules/time_effects/reverberator.h"
 #include "modules/time_effects/sync_chorus.h"
 #include "modules/time_effects/time_effects_family.h"
@@ -44,6 +45,20 @@ std::vector<ExpectedType> expected_types()
          {{10, "Inverter", "Inverts the modulation signal on the left delay line"}},
          create_zv_sync_chorus,
          151},
+        {"sync_ping_pong_delay",
+         "Sync Ping Pong Delay ",
+         "{\\b Sync Ping Pong Delay}",
+         {"Sync Input", "Left Input Signal", "Right Input Signal"},
+         {"Left Output Signal", "Right Output Signal"},
+         {{5, "Delay Time", "Set delay length when not synced"},
+          {1, "Delay Steps", "Set delay length in steps when synced"},
+          {8, "Sync", "Switch synchronization on or off"},
+          {4, "Cutoff", "Set the cutoff frequency of the delay's filter"},
+          {3, "Pan", "Set the balance"},
+          {6, "Feedback", "Set the amount of feedback"},
+          {7, "Mix", "Set the dry/wet ratio"}},
+         create_sync_ping_pong_delay,
+         160},
         {"reverberator",
          "Reverberator",
          "{\\b Reverberator}",

@@ -38,6 +38,7 @@ TEST_F(TimeEffectsGraph, ScriptsCreateEveryTypeByName)
     const std::vector<Made> made = {
         {"zv_sync_chorus", "zv_sync_chorus", 3, 2},
         {"reverberator", "reverberator", 2, 2},
+        {"sync_ping_pong_delay", "sync_ping_pong_delay", 3, 2},
     };
     std::string body;
     for (size_t k = 0; k < made.size(); ++k)
