@@ -155,11 +155,12 @@ std::string ping_pong_panel()
            "WORD               128,  92, 0, 0, 0, sync\n";
 }
 
+// In the order the category lists them.
 const t_effect_entry effect_entries[] = {
-    {"zv_sync_chorus", "ZV Sync Chorus", sync_chorus_help, sync_chorus_messages, sync_chorus_inlets,
-     stereo_outlets, sync_chorus_panel, create_zv_sync_chorus},
     {"sync_ping_pong_delay", "Sync Ping Pong Delay ", ping_pong_help, ping_pong_messages, ping_pong_inlets,
      ping_pong_outlets, nullptr, create_sync_ping_pong_delay},
+    {"zv_sync_chorus", "ZV Sync Chorus", sync_chorus_help, sync_chorus_messages, sync_chorus_inlets,
+     stereo_outlets, sync_chorus_panel, create_zv_sync_chorus},
     {"reverberator", "Reverberator", reverberator_help, reverberator_messages, stereo_inlets, stereo_outlets,
      reverberator_panel, create_reverberator},
 };
