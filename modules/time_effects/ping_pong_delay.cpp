@@ -196,6 +196,27 @@ float held_feedback(const t_ping_pong* self)
     return effect_clamp(self->feedback, 0.0f, 0.9921875f);
 }
 
+// The window just measured sets the length: at once after a clear, else gliding over a second. Answers
+// whether the length fitted below the maximum.
+bool take_measurement(t_ping_pong* self)
+{
+    const float length = static_cast<float>(effect_saturated_int(self->window_frames * self->factor));
+    const bool in_range = length < self->maximum_delay;
+    self->target_delay = in_range ? (length > 1.0f ? length : 1.0f) : self->maximum_delay;
+    if (self->jump)
+    {
+        self->jump = false;
+        self->current_delay = self->target_delay;
+        self->glide_frames_left = 0;
+    }
+    else
+    {
+        self->glide_frames_left = static_cast<int>(self->sampling_rate);
+        self->glide = two_pi / self->sampling_rate;
+    }
+    return in_range;
+}
+
 // A rising edge on the sync input: the 60th of a window measures it.
 void count_edge(t_ping_pong* self)
 {
@@ -203,22 +224,7 @@ void count_edge(t_ping_pong* self)
         return;
     self->last_window = self->window_frames;
     if (self->sync)
-    {
-        float length = static_cast<float>(effect_saturated_int(self->window_frames * self->factor));
-        length = length < self->maximum_delay ? (length > 1.0f ? length : 1.0f) : self->maximum_delay;
-        self->target_delay = length;
-        if (self->jump)
-        {
-            self->jump = false;
-            self->current_delay = length;
-            self->glide_frames_left = 0;
-        }
-        else
-        {
-            self->glide_frames_left = static_cast<int>(self->sampling_rate);
-            self->glide = two_pi / self->sampling_rate;
-        }
-    }
+        take_measurement(self);
     self->window_frames = 0;
     self->edges = 0;
 }
@@ -332,21 +338,7 @@ void ping_pong_tick(t_module* record)
         self->frames_since_edge = 0;
         if (++self->edges >= 62)
         {
-            float length = static_cast<float>(effect_saturated_int(self->window_frames * self->factor));
-            const int in_range = length < self->maximum_delay ? 1 : 0;
-            length = in_range ? (length > 1.0f ? length : 1.0f) : self->maximum_delay;
-            self->target_delay = length;
-            if (self->jump)
-            {
-                self->jump = false;
-                self->current_delay = length;
-                self->glide_frames_left = 0;
-            }
-            else
-            {
-                self->glide_frames_left = static_cast<int>(self->sampling_rate);
-                self->glide = two_pi / self->sampling_rate;
-            }
+            const int in_range = take_measurement(self) ? 1 : 0;
             if (in_range != self->in_range)
             {
                 self->in_range = in_range;
