@@ -6,6 +6,7 @@
 #include <istream>
 #include <ostream>
 
+#include "modular/creation_line.h"
 #include "modular/message.h"
 #include "modular/module.h"
 #include "modular/patch_text.h"
@@ -25,6 +26,15 @@ void write_line(std::ostream& out, const char* indent, const char* name, int wid
     out << (indent != nullptr ? indent : "") << field << value << '\n';
 }
 } // namespace
+
+bool effect_read_plain_line(const char* line, float& rate, std::string& name)
+{
+    CreationLine creation(line);
+    rate = creation.rate();
+    creation.blockSize();
+    name = creation.name();
+    return creation.ok();
+}
 
 bool effect_message_value(const t_message* message, float& value)
 {

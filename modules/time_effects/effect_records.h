@@ -10,6 +10,10 @@
 struct t_module;
 struct t_message;
 
+// Reads a creation line of rate, block size and instance name ("%f %d %63s"): false when the line is
+// refused; the name is copied into `name`.
+bool effect_read_plain_line(const char* line, float& rate, std::string& name);
+
 // The value of an integer (kind 1) or float (kind 2) message; false for every other kind.
 bool effect_message_value(const t_message* message, float& value);
 

@@ -664,18 +664,16 @@ int ping_pong_ring_size(float rate)
 
 t_module* create_sync_ping_pong_delay(const char* line)
 {
-    CreationLine creation(line);
-    const float rate = creation.rate();
-    creation.blockSize();
-    const char* name = creation.name();
-    if (!creation.ok())
+    float rate = 0.0f;
+    std::string name;
+    if (!effect_read_plain_line(line, rate, name))
         return nullptr;
     const int size = ping_pong_ring_size(rate);
     // Zeroed here, up front, so nothing clears megabytes later.
     float* left = static_cast<float*>(std::calloc(static_cast<size_t>(size), sizeof(float)));
     float* right = static_cast<float*>(std::calloc(static_cast<size_t>(size), sizeof(float)));
     t_module* record =
-        left != nullptr && right != nullptr ? build(rate, name, left, right, size, true) : nullptr;
+        left != nullptr && right != nullptr ? build(rate, name.c_str(), left, right, size, true) : nullptr;
     if (record == nullptr)
     {
         std::free(left);

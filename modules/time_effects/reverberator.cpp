@@ -596,13 +596,11 @@ int reverb_prime_delay_length(int index, float ratio, float rate)
 
 t_module* create_reverberator(const char* line)
 {
-    CreationLine creation(line);
-    const float rate = creation.rate();
-    creation.blockSize();
-    const char* name = creation.name();
-    if (!creation.ok())
+    float rate = 0.0f;
+    std::string name;
+    if (!effect_read_plain_line(line, rate, name))
         return nullptr;
-    t_reverberator* self = module_new_record<t_reverberator>(2, 2, "reverberator", name);
+    t_reverberator* self = module_new_record<t_reverberator>(2, 2, "reverberator", name.c_str());
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;

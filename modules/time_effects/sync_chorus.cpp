@@ -566,13 +566,11 @@ const char* sync_chorus_preset_text(int index)
 
 t_module* create_zv_sync_chorus(const char* line)
 {
-    CreationLine creation(line);
-    const float rate = creation.rate();
-    creation.blockSize();
-    const char* name = creation.name();
-    if (!creation.ok())
+    float rate = 0.0f;
+    std::string name;
+    if (!effect_read_plain_line(line, rate, name))
         return nullptr;
-    t_sync_chorus* self = module_new_record<t_sync_chorus>(3, 2, "zv_sync_chorus", name);
+    t_sync_chorus* self = module_new_record<t_sync_chorus>(3, 2, "zv_sync_chorus", name.c_str());
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
