@@ -1,0 +1,703 @@
+#include "modules/time_effects/ping_pong_delay.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ostream>
+#include <string>
+
+#include "modular/creation_line.h"
+#include "modular/dsp/tempo_sync.h"
+#include "modular/message.h"
+#include "modular/module.h"
+#include "modular/parameter_list.h"
+#include "modular/ports.h"
+#include "modular/report_writer.h"
+#include "modules/time_effects/effect_records.h"
+#include "params/parameter_template.h"
+
+namespace
+{
+constexpr int name_width = 13;
+constexpr float two_pi = 6.2831855f;
+constexpr float denormal_guard = 1e-22f;
+constexpr int ramp_frames = 100;
+constexpr int smallest_ring = 1 << 16;
+constexpr int largest_ring = 1 << 23;
+
+constexpr int steps_id = 1;
+constexpr int in_range_id = 2;
+constexpr int angle_id = 3;
+constexpr int cutoff_id = 4;
+constexpr int delay_id = 5;
+constexpr int feedback_id = 6;
+constexpr int mix_id = 7;
+constexpr int sync_id = 8;
+constexpr int dry_id = 9;
+constexpr int wet_id = 10;
+constexpr int bypass_id = 65535;
+
+using t_square_parameter = Parameter_T<SquareDriver, ParameterFloatValue>;
+
+struct t_gain_ramp
+{
+    float current;
+    float target;
+    float step;
+    int frames_left;
+
+    void aim(float value)
+    {
+        if (value == current)
+        {
+            frames_left = 0;
+            return;
+        }
+        target = value;
+        frames_left = ramp_frames;
+        step = (value - current) / static_cast<float>(ramp_frames);
+    }
+    void advance()
+    {
+        if (frames_left == 0)
+            return;
+        current = frames_left == 1 ? target : current + step;
+        --frames_left;
+    }
+};
+
+struct t_ping_pong
+{
+    t_module header;
+    float sampling_rate;
+    int step_index;
+    float* left;
+    float* right;
+    bool owns_rings;
+    float maximum_delay;
+    int ring_size;
+    int mask;
+    int read_position;
+    int write_position;
+    float cutoff;
+    float feedback;
+    bool sync;
+    float factor;
+    int frames_since_edge;
+    int window_frames;
+    int edges;
+    int level;
+    int in_range;
+    t_square_parameter dry;
+    t_square_parameter wet;
+    t_square_parameter delay;
+    float current_delay;
+    float target_delay;
+    float glide;
+    int glide_frames_left;
+    bool jump;
+    float lowpass;
+    float left_state;
+    float right_state;
+    float angle;
+    t_gain_ramp left_gain;
+    t_gain_ramp right_gain;
+    int last_window;
+    bool bypassed;
+    // Frames written since the lines were last cleared: anything older reads as silence, so a clear costs
+    // nothing on the audio thread whatever the ring size.
+    int fresh_frames;
+};
+
+t_ping_pong* delay_of(t_module* record)
+{
+    return reinterpret_cast<t_ping_pong*>(record);
+}
+
+void report(t_module* record, int id)
+{
+    effect_report(record, id);
+}
+
+// A ring sample `age` frames behind the write position; what the last clear removed reads as 0.
+inline float aged(const t_ping_pong* self, const float* ring, int position, int age)
+{
+    return age <= self->fresh_frames ? ring[position & self->mask] : 0.0f;
+}
+
+void clear_lines(t_ping_pong* self)
+{
+    self->fresh_frames = 0;
+    self->left_state = 0.0f;
+    self->right_state = 0.0f;
+}
+
+void retarget(t_ping_pong* self)
+{
+    clear_lines(self);
+    const float seconds = effect_clamp(self->delay.value(), 0.05f, 3.0f);
+    const float length = self->sync
+                             ? static_cast<float>(effect_saturated_int(self->factor * self->last_window))
+                             : static_cast<float>(effect_saturated_int(seconds * self->sampling_rate));
+    self->target_delay =
+        length >= self->maximum_delay ? self->maximum_delay : (length > 1.0f ? length : 1.0f);
+    self->current_delay = self->target_delay;
+    self->glide_frames_left = 0;
+    self->read_position =
+        (self->write_position + self->ring_size - static_cast<int>(self->current_delay)) & self->mask;
+}
+
+void update_steps(t_ping_pong* self)
+{
+    if (self->step_index < 1)
+    {
+        if (self->sync)
+        {
+            self->sync = false;
+            report(&self->header, delay_id);
+        }
+    }
+    else
+    {
+        const int last = static_cast<int>(tempo_sync_factor_count()) - 1;
+        if (self->step_index > last)
+            self->step_index = last;
+        self->sync = true;
+        self->factor = tempo_sync_factors()[self->step_index];
+    }
+    retarget(self);
+}
+
+float balance_curve(float x)
+{
+    return ((20.785267f * x - 31.177902f) * x + 10.392633f) * x;
+}
+
+void update_balance(t_ping_pong* self)
+{
+    const float a = effect_clamp(self->angle, 0.0f, 1.0f) * 0.25f;
+    self->left_gain.aim(balance_curve(a));
+    self->right_gain.aim(balance_curve(0.25f - a));
+}
+
+// The corner is held below 0.9 x Nyquist and above 0: the loop filter stays a stable low-pass at any rate.
+void update_lowpass(t_ping_pong* self)
+{
+    const float highest = 0.45f * self->sampling_rate;
+    const float cutoff = effect_clamp(self->cutoff, 1.0f, highest);
+    const float c = cutoff * two_pi / self->sampling_rate;
+    self->lowpass = c <= 1.0f ? c : 1.0f;
+}
+
+float held_feedback(const t_ping_pong* self)
+{
+    return effect_clamp(self->feedback, 0.0f, 0.9921875f);
+}
+
+// The window just measured sets the length: at once after a clear, else gliding over a second. Answers
+// whether the length fitted below the maximum.
+bool take_measurement(t_ping_pong* self)
+{
+    const float length = static_cast<float>(effect_saturated_int(self->window_frames * self->factor));
+    const bool in_range = length < self->maximum_delay;
+    self->target_delay = in_range ? (length > 1.0f ? length : 1.0f) : self->maximum_delay;
+    if (self->jump)
+    {
+        self->jump = false;
+        self->current_delay = self->target_delay;
+        self->glide_frames_left = 0;
+    }
+    else
+    {
+        self->glide_frames_left = static_cast<int>(self->sampling_rate);
+        self->glide = two_pi / self->sampling_rate;
+    }
+    return in_range;
+}
+
+// A rising edge on the sync input: the 60th of a window measures it.
+void count_edge(t_ping_pong* self)
+{
+    if (++self->edges < 60)
+        return;
+    self->last_window = self->window_frames;
+    if (self->sync)
+        take_measurement(self);
+    self->window_frames = 0;
+    self->edges = 0;
+}
+
+void ping_pong_process(t_module* record, int frames)
+{
+    t_ping_pong* self = delay_of(record);
+    const float* sync_in = module_get_input_buffer(record, 1);
+    const float* in_left = module_get_input_buffer(record, 2);
+    const float* in_right = module_get_input_buffer(record, 3);
+    float* out_left = module_get_output_buffer(record, 1);
+    float* out_right = module_get_output_buffer(record, 2);
+    if (sync_in == nullptr || in_left == nullptr || in_right == nullptr || out_left == nullptr ||
+        out_right == nullptr)
+        return;
+    if (self->bypassed)
+    {
+        std::memmove(out_left, in_left, sizeof(float) * static_cast<size_t>(frames));
+        std::memmove(out_right, in_right, sizeof(float) * static_cast<size_t>(frames));
+        return;
+    }
+    const float dry = self->dry.value();
+    const float wet = self->wet.value();
+    const float feedback = held_feedback(self);
+    const float b = self->lowpass;
+    float* left = self->left;
+    float* right = self->right;
+    const int mask = self->mask;
+    for (int i = 0; i < frames; ++i)
+    {
+        if (self->window_frames < INT_MAX)
+            ++self->window_frames;
+        if (sync_in[i] < 0.1f)
+            self->level = 0;
+        else if (self->level == 0)
+        {
+            self->level = 1;
+            count_edge(self);
+        }
+        self->write_position = (self->write_position + 1) & mask;
+        const bool gliding = self->glide_frames_left > 0;
+        if (gliding)
+        {
+            --self->glide_frames_left;
+            self->current_delay =
+                self->target_delay * self->glide - self->current_delay * (self->glide - 1.0f);
+        }
+        else
+            self->current_delay = self->target_delay;
+        const int whole = static_cast<int>(self->current_delay);
+        const int w = self->write_position;
+        const int r = (w + self->ring_size - whole) & mask;
+        self->read_position = r;
+        float tap_left;
+        float tap_right;
+        if (gliding)
+        {
+            const float x = self->current_delay + 0.5f - static_cast<float>(whole);
+            const float w0 = (x - 1.0f) * (x - 2.0f) * 0.5f;
+            const float w1 = -x * (x - 2.0f);
+            const float w2 = x * (x - 1.0f) * 0.5f;
+            tap_left = w0 * aged(self, left, r, whole) + w1 * aged(self, left, r - 1, whole + 1) +
+                       w2 * aged(self, left, r - 2, whole + 2);
+            tap_right = w0 * aged(self, right, r, whole) + w1 * aged(self, right, r - 1, whole + 1) +
+                        w2 * aged(self, right, r - 2, whole + 2);
+        }
+        else
+        {
+            tap_left = aged(self, left, r, whole);
+            tap_right = aged(self, right, r, whole);
+        }
+        const float plain_left = aged(self, left, r, whole);
+        const float plain_right = aged(self, right, r, whole);
+        self->left_state = b * (feedback * plain_right + self->left_gain.current * in_left[i]) +
+                           (1.0f - b) * (self->left_state + denormal_guard);
+        self->right_state = b * (feedback * plain_left + self->right_gain.current * in_right[i]) +
+                            (1.0f - b) * (self->right_state + denormal_guard);
+        left[w] = self->left_state;
+        right[w] = self->right_state;
+        if (self->fresh_frames < INT_MAX)
+            ++self->fresh_frames;
+        out_left[i] = wet * tap_left + dry * in_left[i];
+        out_right[i] = wet * tap_right + dry * in_right[i];
+        self->left_gain.advance();
+        self->right_gain.advance();
+    }
+}
+
+// One frame where a container drives its children frame by frame: the raw inputs go into the rings and
+// only the delayed signal comes out. The in-range flag is reported when it changes, not every frame.
+void ping_pong_tick(t_module* record)
+{
+    t_ping_pong* self = delay_of(record);
+    const float* sync_in = module_get_input_buffer(record, 1);
+    const float* in_left = module_get_input_buffer(record, 2);
+    const float* in_right = module_get_input_buffer(record, 3);
+    float* out_left = module_get_output_buffer(record, 1);
+    float* out_right = module_get_output_buffer(record, 2);
+    if (sync_in == nullptr || in_left == nullptr || in_right == nullptr || out_left == nullptr ||
+        out_right == nullptr)
+        return;
+    if (self->frames_since_edge < INT_MAX)
+        ++self->frames_since_edge;
+    if (sync_in[0] < 0.1f)
+        self->level = 0;
+    else if (self->level == 0)
+    {
+        self->level = 1;
+        if (self->window_frames < INT_MAX - self->frames_since_edge)
+            self->window_frames += self->frames_since_edge;
+        self->frames_since_edge = 0;
+        if (++self->edges >= 62)
+        {
+            const int in_range = take_measurement(self) ? 1 : 0;
+            if (in_range != self->in_range)
+            {
+                self->in_range = in_range;
+                if (record->sink != nullptr)
+                    record->sink->writeInt(record, in_range_id, in_range);
+            }
+            self->window_frames = 0;
+            self->edges = 0;
+        }
+    }
+    self->write_position = (self->write_position + 1) & self->mask;
+    if (self->glide_frames_left > 0)
+    {
+        --self->glide_frames_left;
+        self->current_delay = self->target_delay * self->glide - self->current_delay * (self->glide - 1.0f);
+    }
+    else
+        self->current_delay = self->target_delay;
+    const int whole = static_cast<int>(self->current_delay);
+    const int r = (self->write_position + self->ring_size - whole) & self->mask;
+    self->read_position = r;
+    out_left[0] = aged(self, self->left, r, whole);
+    out_right[0] = aged(self, self->right, r, whole);
+    self->left[self->write_position] = in_left[0];
+    self->right[self->write_position] = in_right[0];
+    if (self->fresh_frames < INT_MAX)
+        ++self->fresh_frames;
+    self->left_gain.advance();
+    self->right_gain.advance();
+}
+
+int position_answer(int value)
+{
+    return value < 0 ? 0 : (value > 127 ? 127 : value);
+}
+
+int ping_pong_set_parameter(t_module* record, t_message* message)
+{
+    t_ping_pong* self = delay_of(record);
+    float v = 0.0f;
+    if (!effect_message_value(message, v))
+        return 0;
+    const int whole = effect_saturated_int(v);
+    switch (message->parameter_id)
+    {
+    case steps_id:
+        if (whole != self->step_index)
+        {
+            self->step_index = whole;
+            update_steps(self);
+        }
+        break;
+    case angle_id:
+        self->angle = effect_clamp((127.0f - v) / 127.0f, 0.0f, 1.0f);
+        update_balance(self);
+        break;
+    case cutoff_id:
+        self->cutoff = std::exp2(effect_clamp(v, 0.0f, 127.0f) / 13.0f + 4.0f);
+        update_lowpass(self);
+        break;
+    case delay_id:
+        self->delay.setMidiValueFloat(effect_clamp(v, 0.0f, 127.0f));
+        if (!self->sync)
+            retarget(self);
+        break;
+    case feedback_id:
+        self->feedback = effect_clamp(v, 0.0f, 127.0f) / 128.0f;
+        break;
+    case mix_id:
+    {
+        const float w = effect_clamp(v, 0.0f, 127.0f) / 127.0f;
+        self->wet.setValue(w);
+        self->dry.setValue(1.0f - w);
+        break;
+    }
+    case sync_id:
+        if (!self->sync && whole != 0)
+        {
+            report(record, steps_id);
+            update_steps(self);
+            self->sync = true;
+        }
+        else if (self->sync && whole == 0)
+        {
+            self->sync = false;
+            retarget(self);
+            report(record, delay_id);
+        }
+        break;
+    case dry_id:
+        self->dry.setMidiValueFloat(effect_clamp(v, 0.0f, 127.0f));
+        break;
+    case wet_id:
+        self->wet.setMidiValueFloat(effect_clamp(v, 0.0f, 127.0f));
+        break;
+    case bypass_id:
+        if (self->bypassed && whole != 0)
+            retarget(self);
+        self->bypassed = whole == 0;
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+int ping_pong_get_parameter(t_module* record, int id, t_message* answer)
+{
+    const t_ping_pong* self = delay_of(record);
+    int value = 0;
+    switch (id)
+    {
+    case steps_id:
+        value = self->step_index;
+        break;
+    case angle_id:
+        value = effect_saturated_int((1.0f - self->angle) * 127.0f + 0.5f);
+        break;
+    case cutoff_id:
+        value = effect_saturated_int(13.0f * (std::log2(std::fmax(self->cutoff, 1.0f)) - 4.0f) + 0.5f);
+        break;
+    case delay_id:
+        value = self->delay.getMidiValue();
+        break;
+    case feedback_id:
+        value = effect_saturated_int(self->feedback * 128.0f + 0.4f);
+        break;
+    case mix_id:
+    {
+        const float sum = self->wet.value() + self->dry.value();
+        value = sum > 0.0f ? effect_saturated_int(self->wet.value() / sum * 127.0f) : 0;
+        break;
+    }
+    case sync_id:
+        value = self->sync ? 1 : 0;
+        break;
+    case dry_id:
+        value = self->dry.getMidiValue();
+        break;
+    case wet_id:
+        value = self->wet.getMidiValue();
+        break;
+    case bypass_id:
+        value = self->bypassed ? 0 : 1;
+        break;
+    default:
+        effect_answer(record, id, 0, answer);
+        return 1;
+    }
+    return effect_answer(record, id, position_answer(value), answer);
+}
+
+int ping_pong_save(t_module* record, std::ostream& out, const char* indent)
+{
+    const t_ping_pong* self = delay_of(record);
+    effect_write_int(out, indent, "steps_param", name_width, self->step_index);
+    effect_write_float(out, indent, "delay", name_width, self->delay.value() * 44100.0f);
+    effect_write_float(out, indent, "feedback", name_width, self->feedback);
+    effect_write_float(out, indent, "cutoff", name_width, self->cutoff);
+    effect_write_float(out, indent, "angle", name_width, self->angle);
+    effect_write_float(out, indent, "dry", name_width, self->dry.value());
+    effect_write_float(out, indent, "wet", name_width, self->wet.value());
+    effect_write_int(out, indent, "sync", name_width, self->sync ? 1 : 0);
+    effect_write_int(out, indent, "bypass", name_width, self->bypassed ? 1 : 0);
+    return 0;
+}
+
+// Loaded feedback, cutoff, angle and levels are held to their documented ranges.
+int ping_pong_load(t_module* record, std::istream& in)
+{
+    t_ping_pong* self = delay_of(record);
+    std::string name;
+    std::string value;
+    bool recognised = false;
+    bool bypass_line = false;
+    bool sync_line = false;
+    while (effect_read_pair(in, name, value))
+    {
+        const float x = effect_text_float(value);
+        bool known = true;
+        if (name == "steps_param")
+        {
+            self->step_index = effect_text_int(value);
+            update_steps(self);
+        }
+        else if (name == "delay")
+        {
+            self->delay.setValue(effect_clamp(x > 5.0f ? x / 44100.0f : x, 0.05f, 3.0f));
+            retarget(self);
+        }
+        else if (name == "feedback")
+            self->feedback = effect_clamp(x, 0.0f, 0.9921875f);
+        else if (name == "cutoff")
+        {
+            self->cutoff = effect_clamp(x, 16.0f, 13962.1f);
+            update_lowpass(self);
+        }
+        else if (name == "angle")
+        {
+            self->angle = effect_clamp(x, 0.0f, 1.0f);
+            update_balance(self);
+        }
+        else if (name == "mix")
+        {
+            const float w = effect_clamp(x, 0.0f, 1.0f);
+            self->wet.setValue(w);
+            self->dry.setValue(1.0f - w);
+        }
+        else if (name == "dry")
+            self->dry.setValue(effect_clamp(x, 0.0f, 2.0f));
+        else if (name == "wet")
+            self->wet.setValue(effect_clamp(x, 0.0f, 2.0f));
+        else if (name == "bypass")
+        {
+            self->bypassed = effect_text_int(value) > 0;
+            bypass_line = true;
+        }
+        else if (name == "sync")
+        {
+            self->sync = effect_text_int(value) > 0;
+            sync_line = true;
+        }
+        else
+            known = false;
+        recognised = recognised || known;
+    }
+    if (recognised)
+    {
+        if (!bypass_line)
+            self->bypassed = false;
+        if (!sync_line)
+            self->sync = false;
+        retarget(self);
+    }
+    static const int reported[] = {steps_id, angle_id, cutoff_id, delay_id, feedback_id,
+                                   mix_id,   dry_id,   wet_id,    sync_id,  bypass_id};
+    for (int id : reported)
+        report(record, id);
+    return 0;
+}
+
+void ping_pong_reset(t_module* record)
+{
+    t_ping_pong* self = delay_of(record);
+    retarget(self);
+    const float length = effect_clamp(self->delay.value(), 0.05f, 3.0f) * self->sampling_rate;
+    self->current_delay = self->target_delay = length < self->maximum_delay ? length : self->maximum_delay;
+    self->glide_frames_left = 0;
+    self->jump = true;
+}
+
+void ping_pong_set_sampling_rate(t_module* record, int rate)
+{
+    if (rate > 0 && static_cast<float>(rate) <= CreationLine::max_rate)
+        delay_of(record)->sampling_rate = static_cast<float>(rate);
+}
+
+void ping_pong_destroy(t_module* record)
+{
+    t_ping_pong* self = delay_of(record);
+    if (self->owns_rings)
+    {
+        std::free(self->left);
+        std::free(self->right);
+    }
+    self->~t_ping_pong();
+}
+
+t_module* build(float rate, const char* name, float* left, float* right, int ring_size, bool owns)
+{
+    t_ping_pong* self = module_new_record<t_ping_pong>(3, 2, "sync_ping_pong_delay", name);
+    if (self == nullptr)
+        return nullptr;
+    t_module* record = &self->header;
+    record->tick = ping_pong_tick;
+    record->process = ping_pong_process;
+    record->set_parameter = ping_pong_set_parameter;
+    record->get_parameter = ping_pong_get_parameter;
+    record->save = ping_pong_save;
+    record->load = ping_pong_load;
+    record->destroy = ping_pong_destroy;
+    record->set_sampling_rate = ping_pong_set_sampling_rate;
+    record->reset = ping_pong_reset;
+    module_set_state_version(record, 2);
+    self->sampling_rate = rate;
+    self->left = left;
+    self->right = right;
+    self->owns_rings = owns;
+    self->ring_size = ring_size;
+    self->mask = ring_size - 1;
+    // A caller's ring may be shorter than 40 s: the longest delay keeps the three-point read inside it.
+    self->maximum_delay = std::fmin(40.0f * rate, static_cast<float>(ring_size - 4));
+    self->delay.init(delay_id, 0.05f, 3.0f, 0.5f, "delay", 14);
+    self->dry.init(dry_id, 0.0f, 2.0f, 1.0f, "dry", 4);
+    self->wet.init(wet_id, 0.0f, 2.0f, 0.5f, "wet", 4);
+    module_add_parameter(record, &self->delay, 0);
+    module_add_parameter(record, &self->dry, 0);
+    module_add_parameter(record, &self->wet, 0);
+    self->feedback = 0.33f;
+    self->current_delay = self->target_delay = std::fmin(0.5f * rate, self->maximum_delay);
+    self->jump = true;
+    self->cutoff = 4000.0f;
+    update_lowpass(self);
+    self->sync = true;
+    self->left_gain = {0.8525207f, 0.8525207f, 0.0f, 0};
+    self->right_gain = {0.8525207f, 0.8525207f, 0.0f, 0};
+    self->step_index = 14;
+    self->angle = 0.5f;
+    self->last_window = static_cast<int>(rate) / 2;
+    update_steps(self);
+    return record;
+}
+} // namespace
+
+int ping_pong_ring_size(float rate)
+{
+    if (rate <= 24000.0f)
+        return 1 << 20;
+    if (rate <= 48000.0f)
+        return 1 << 21;
+    return rate <= 96000.0f ? 1 << 22 : 1 << 23;
+}
+
+t_module* create_sync_ping_pong_delay(const char* line)
+{
+    float rate = 0.0f;
+    std::string name;
+    if (!effect_read_plain_line(line, rate, name))
+        return nullptr;
+    const int size = ping_pong_ring_size(rate);
+    // Zeroed here, up front, so nothing clears megabytes later.
+    float* left = static_cast<float*>(std::calloc(static_cast<size_t>(size), sizeof(float)));
+    float* right = static_cast<float*>(std::calloc(static_cast<size_t>(size), sizeof(float)));
+    t_module* record =
+        left != nullptr && right != nullptr ? build(rate, name.c_str(), left, right, size, true) : nullptr;
+    if (record == nullptr)
+    {
+        std::free(left);
+        std::free(right);
+    }
+    return record;
+}
+
+t_module* create_sync_ping_pong_delay_on_rings(const char* line)
+{
+    CreationLine creation(line);
+    const float rate = creation.rate();
+    creation.blockSize();
+    if (!creation.ok())
+        return nullptr;
+    void* left = nullptr;
+    void* right = nullptr;
+    int size = 0;
+    char name[CreationLine::max_name_length + 1] = {0};
+    const int fields = std::sscanf(creation.rest(), "%p %p %d %63s", &left, &right, &size, name);
+    if (fields < 3 || left == nullptr || right == nullptr)
+        return nullptr;
+    // Positions wrap by masking: only a power of two in the usable range will do.
+    if (size < smallest_ring || size > largest_ring || (size & (size - 1)) != 0)
+        return nullptr;
+    return build(rate, name, static_cast<float*>(left), static_cast<float*>(right), size, false);
+}

@@ -1,0 +1,15 @@
+// `sync_ping_pong_delay`: a stereo feedback delay whose lines cross-feed, with a one-pole low-pass in the
+// loop, an input balance, dry and wet levels, and a length in seconds or measured in beats from pulses on
+// input 1 (gliding over a second on a new measurement). Inputs: sync, left, right; outputs: left, right.
+#pragma once
+
+struct t_module;
+
+// "%f %d %63s": rate, block size, name; the record allocates and owns its two rings.
+t_module* create_sync_ping_pong_delay(const char* line);
+// "%f %d %p %p %d %63s": rate, block size, left and right rings owned by the caller, their size in floats
+// (a power of two), name. No record for a null ring or a size that is not a power of two.
+t_module* create_sync_ping_pong_delay_on_rings(const char* line);
+
+// The ring size in floats the catalogue creator gives each line at a rate: always more than 40 s.
+int ping_pong_ring_size(float rate);

@@ -1,0 +1,181 @@
+#include "modules/time_effects/registration.h"
+
+#include "modular/dsp/tempo_sync.h"
+#include "modular/type_registration.h"
+#include "modular/type_registry.h"
+#include "modules/time_effects/ping_pong_delay.h"
+#include "modules/time_effects/reverberator.h"
+#include "modules/time_effects/sync_chorus.h"
+
+#include <string>
+
+namespace
+{
+struct t_message_entry
+{
+    int id;
+    const char* name;
+    const char* help;
+};
+
+// One registry entry; null texts and empty lists leave that part out.
+struct t_effect_entry
+{
+    const char* type_name;
+    const char* display_name;
+    const char* help;
+    t_record_list<t_message_entry> messages;
+    t_record_list<const char*> inlets;
+    t_record_list<const char*> outlets;
+    const char* panel;
+    ModuleCreator creator;
+};
+
+void register_entry(QELCategoryFill* category, const t_effect_entry& entry)
+{
+    QELModuleTypeFill* type = category->addModuleType(entry.type_name);
+    if (type == nullptr)
+        return;
+    for (const t_message_entry& message : entry.messages)
+        type->addMessage(message.id, message.name, message.help);
+    type->setTexts(entry.display_name, entry.display_name, entry.help);
+    for (const char* inlet : entry.inlets)
+        type->addInlet(inlet);
+    for (const char* outlet : entry.outlets)
+        type->addOutlet(outlet);
+    add_rate_and_buffer_arguments(type);
+    if (entry.panel != nullptr)
+        type->setPanelLayout(entry.panel);
+    if (entry.creator != nullptr)
+        type->setCreator(entry.creator);
+}
+
+const t_message_entry sync_chorus_messages[] = {
+    {10, "Inverter", "Inverts the modulation signal on the left delay line"},
+};
+
+// The port names are the registry's own, kept as scripts list them.
+const char* const sync_chorus_inlets[] = {"Sync Input", "Input Right Signal", "Input Modulation Signal"};
+const char* const stereo_outlets[] = {"Output Left Signal", "Output Right Signal"};
+
+const char sync_chorus_help[] = R"help({{\b ZV Sync Chorus} \par TODO. \par} )help";
+
+const char sync_chorus_panel[] = "WIDTH 151\n"
+                                 "MEDIUM_BLUE_KNOB     5,  10, 0, 127, 10\n"
+                                 "SMALL_BLACK_KNOB    50,  10, 0, 127, 16\n"
+                                 "SMALL_BLACK_KNOB    80,  10, 0, 127, 20\n"
+                                 "SMALL_BLACK_KNOB   110,  10, 0, 127, 17\n"
+                                 "SELECTOR4            8,  60, 0, 2, 19\n"
+                                 "SMALL_BLACK_KNOB    80,  60, 0, 127, 21\n"
+                                 "SMALL_BLACK_KNOB   110,  60, 0, 127, 18\n"
+                                 "WORD                48,  42, 0, 0, 0, delay\n"
+                                 "WORD                78,  42, 0, 0, 0, depth\n"
+                                 "WORD               110,  42, 0, 0, 0, mix\n"
+                                 "WORD                10,  92, 0, 0, 0, delay\n"
+                                 "WORD                74,  92, 0, 0, 0, feedback\n"
+                                 "WORD               106,  92, 0, 0, 0, spread\n";
+
+const t_message_entry reverberator_messages[] = {
+    {1, "Room size", "Set the room size"},
+    {2, "Decay", "Set the decay time"},
+    {3, "Low Freq Damp", "Set the decay time at low frequencies"},
+    {4, "High freq Damp", "Set the high frequency decay time"},
+    {5, "Diffusion", "Set the diffusion"},
+    {6, "Mix", "Set the ratio of Dry and Wet signal"},
+};
+
+const char* const stereo_inlets[] = {"Input Left Signal", "Input Right Signal"};
+
+const char reverberator_help[] = R"help({{\b Reverberator} \par To do. \par} )help";
+
+const char reverberator_panel[] = "WIDTH 165\n"
+                                  "WORD                 4,  14, 0, 0, 0, 1\n"
+                                  "WORD                 4,  34, 0, 0, 0, 2\n"
+                                  "WORD                34,  34, 0, 0, 0, 3\n"
+                                  "WORD                34,  14, 0, 0, 0, 4\n"
+                                  "DOT                 10,  18, 0, 0, 0\n"
+                                  "DOT                 10,  30, 0, 0, 0\n"
+                                  "DOT                 30,  30, 0, 0, 0\n"
+                                  "DOT                 30,  18, 0, 0, 0\n"
+                                  "MINI_CHICKEN_HEAD   12,  16, 0, 3, 1\n"
+                                  "MEDIUM_BLUE_KNOB    45,  10, 0, 127, 2, 1\n"
+                                  "SMALL_BLACK_KNOB    85,  14, 0, 127, 3\n"
+                                  "SMALL_BLACK_KNOB   115,  14, 0, 127, 4\n"
+                                  "MEDIUM_BLUE_KNOB    45,  60, 0, 127, 5, 1\n"
+                                  "SMALL_BLACK_KNOB   115,  64, 0, 127, 6, 1\n"
+                                  "WORD                10,  46, 0, 0, 0, size\n"
+                                  "WORD                48,  46, 0, 0, 0, decay\n"
+                                  "WORD                88,  40, 0, 0, 0, low\n"
+                                  "WORD                86,  48, 0, 0, 0, damp\n"
+                                  "WORD               116,  40, 0, 0, 0, high\n"
+                                  "WORD               116,  48, 0, 0, 0, damp\n"
+                                  "WORD                40,  96, 0, 0, 0, diffusion\n"
+                                  "WORD               120,  96, 0, 0, 0, mix\n";
+
+const t_message_entry ping_pong_messages[] = {
+    {5, "Delay Time", "Set delay length when not synced"},
+    {1, "Delay Steps", "Set delay length in steps when synced"},
+    {8, "Sync", "Switch synchronization on or off"},
+    {4, "Cutoff", "Set the cutoff frequency of the delay's filter"},
+    {3, "Pan", "Set the balance"},
+    {6, "Feedback", "Set the amount of feedback"},
+    {7, "Mix", "Set the dry/wet ratio"},
+};
+
+const char* const ping_pong_inlets[] = {"Sync Input", "Left Input Signal", "Right Input Signal"};
+const char* const ping_pong_outlets[] = {"Left Output Signal", "Right Output Signal"};
+
+const char ping_pong_help[] =
+    R"help({{\b Sync Ping Pong Delay} \par A stereo delay line with feedback that can be synced. \par )help"
+    R"help(The first input is the sync signal from a sync LFO or a sequencer, the second and third the )help"
+    R"help(left and right signals to delay; the outputs are the delayed left and right signals. \par} )help";
+
+// The selector lines carry label texts made at run time.
+std::string ping_pong_panel()
+{
+    const int last_division = static_cast<int>(tempo_sync_factor_count()) - 1;
+    return "WIDTH 160\n"
+           "MEDIUM_BLUE_KNOB     8,  10, 0, 127, 3, 1\n"
+           "WORD                14,  46, 0, 0, 0, pan\n"
+           "MEDIUM_BLUE_KNOB   118,  10, 0, 127, 4, 1\n"
+           "WORD               116,  46, 0, 0, 0, cutofffrq\n"
+           "SMALL_LCD_DECO3     50,  20, 0, 0, 0,\n"
+           "SMALL_LCD_TEXT_SELECTOR 20, 24, 0, 127, 5, " +
+           module_type_value_labels(8) +
+           ", 3\n"
+           "SMALL_LCD_TEXT_SELECTOR 20, 24, 0, " +
+           std::to_string(last_division) + ", 1, " + tempo_sync_label_text() +
+           ", 3\n"
+           "SMALL_BLACK_KNOB    50,  60, 0, 127, 6\n"
+           "WORD                52,  40, 0, 0, 0, time\n"
+           "WORD                46,  92, 0, 0, 0, feedback\n"
+           "SMALL_BLACK_KNOB    90,  60, 0, 127, 7, 1\n"
+           "WORD                94,  92, 0, 0, 0, mix\n"
+           "MINI_ROUNDED_BUTTON 130, 66, 0, 3, 8\n"
+           "WORD               128,  92, 0, 0, 0, sync\n";
+}
+
+// In the order the category lists them.
+const t_effect_entry effect_entries[] = {
+    {"sync_ping_pong_delay", "Sync Ping Pong Delay ", ping_pong_help, ping_pong_messages, ping_pong_inlets,
+     ping_pong_outlets, nullptr, create_sync_ping_pong_delay},
+    {"zv_sync_chorus", "ZV Sync Chorus", sync_chorus_help, sync_chorus_messages, sync_chorus_inlets,
+     stereo_outlets, sync_chorus_panel, create_zv_sync_chorus},
+    {"reverberator", "Reverberator", reverberator_help, reverberator_messages, stereo_inlets, stereo_outlets,
+     reverberator_panel, create_reverberator},
+};
+} // namespace
+
+void register_time_effect_types(QELTypeRepositoryFill* registry)
+{
+    if (registry == nullptr)
+        return;
+    QELCategoryFill* category = registry->addCategory("Effects");
+    const std::string panel = ping_pong_panel();
+    for (t_effect_entry entry : effect_entries)
+    {
+        if (entry.creator == create_sync_ping_pong_delay)
+            entry.panel = panel.c_str();
+        register_entry(category, entry);
+    }
+}

@@ -1,0 +1,6 @@
+// The registry entries of the time-based effects under "Effects".
+#pragma once
+
+class QELTypeRepositoryFill;
+
+void register_time_effect_types(QELTypeRepositoryFill* registry);

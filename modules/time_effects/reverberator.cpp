@@ -1,0 +1,634 @@
+#include "modules/time_effects/reverberator.h"
+
+#include <cmath>
+#include <cstring>
+#include <ostream>
+#include <string>
+
+#include "modular/creation_line.h"
+#include "modular/message.h"
+#include "modular/module.h"
+#include "modular/parameter_list.h"
+#include "modular/ports.h"
+#include "modules/time_effects/effect_records.h"
+#include "params/parameter_template.h"
+
+namespace
+{
+constexpr int ring_size = 65536;
+constexpr int ring_mask = ring_size - 1;
+constexpr int line_count = 4;
+constexpr int name_width = 18;
+constexpr float denormal_guard = 1e-22f;
+constexpr float half_pi = 1.5707964f;
+// Rings cleared per block after a message asks for a clear: the five rings take ten blocks.
+constexpr int clear_chunk = 32768;
+constexpr int total_ring_floats = ring_size * (line_count + 1);
+
+constexpr int size_id = 1;
+constexpr int decay_id = 2;
+constexpr int low_freq_cutoff_id = 3;
+constexpr int cutoff_id = 4;
+constexpr int diffusion_id = 5;
+constexpr int mix_id = 6;
+constexpr int bypass_id = 7;
+
+const int length_table[10] = {257, 338, 631, 883, 1327, 1867, 2579, 3066, 3647, 4337};
+const float room_ratios[4] = {0.65f, 1.0f, 1.5f, 2.0f};
+
+// Below this ratio a line would be shorter than its allpass.
+constexpr float lowest_ratio = 0.25f;
+
+using t_exponential_parameter = Parameter_T<ExponentialDriver, ParameterFloatValue>;
+using t_linear_parameter = Parameter_T<LinearDriver, ParameterFloatValue>;
+
+struct t_ramp
+{
+    float current;
+    float target;
+    float step;
+    int steps_left;
+    int length;
+
+    void aim(float value)
+    {
+        if (value == current)
+        {
+            steps_left = 0;
+            target = value;
+            return;
+        }
+        target = value;
+        steps_left = length;
+        step = (value - current) / static_cast<float>(length);
+    }
+    void hold(float value)
+    {
+        current = target = value;
+        steps_left = 0;
+    }
+    // Answers whether the gain moved.
+    bool advance()
+    {
+        if (steps_left == 0)
+            return false;
+        if (steps_left == 1)
+            current = target;
+        else
+            current += step;
+        --steps_left;
+        return true;
+    }
+};
+
+struct t_reverberator
+{
+    t_module header;
+    float sampling_rate;
+    float predelay[ring_size];
+    int early_1;
+    int early_2;
+    int predelay_write;
+    int early_1_read;
+    int early_2_read;
+    float lines[line_count][ring_size];
+    int length[line_count];
+    int allpass_delay[line_count];
+    int line_write[line_count];
+    int allpass_position[line_count];
+    int read_position;
+    float gain[line_count];
+    float damping_input[line_count];
+    float damping_pole[line_count];
+    float blocker_out[line_count];
+    float blocker_in[line_count];
+    float blocker;
+    float damped[line_count];
+    t_ramp dry;
+    t_ramp wet;
+    bool fade_to_bypass;
+    t_exponential_parameter decay;
+    t_exponential_parameter cutoff;
+    t_exponential_parameter low_freq_cutoff;
+    t_linear_parameter diffusion;
+    t_linear_parameter size;
+    t_linear_parameter mix;
+    float size_ratio;
+    bool bypassed;
+    // Floats of the rings still to be cleared before the reverb runs again (a clear asked for by a message).
+    int clear_left;
+};
+
+t_reverberator* reverb_of(t_module* record)
+{
+    return reinterpret_cast<t_reverberator*>(record);
+}
+
+int ramp_length(const t_reverberator* self)
+{
+    const int length = static_cast<int>(self->sampling_rate * 0.1f);
+    return length > 0 ? length : 1;
+}
+
+// The ratio a reset uses: held so that the longest line and the predelay's taps stay inside their rings
+// at this rate, and every line longer than its allpass.
+float usable_ratio(const t_reverberator* self)
+{
+    const float scale = 2.2675737e-5f * self->sampling_rate;
+    const float line_limit = static_cast<float>(ring_size - 1) / (scale * length_table[9]);
+    const float predelay_limit = static_cast<float>(ring_size / 2 - 1) / (scale * length_table[5]);
+    return effect_clamp(self->size_ratio, lowest_ratio, std::fmin(line_limit, predelay_limit));
+}
+
+float decay_seconds(const t_reverberator* self)
+{
+    return effect_clamp(self->decay.value(), 0.4f, 4.2f);
+}
+
+void compute_gains(t_reverberator* self, float q)
+{
+    const float decay = decay_seconds(self);
+    for (int i = 0; i < line_count; ++i)
+        self->gain[i] =
+            std::pow(10.0f, -3.0f * static_cast<float>(self->length[i]) / (decay * self->sampling_rate * q));
+}
+
+void compute_blocker(t_reverberator* self)
+{
+    const float f = effect_clamp(self->low_freq_cutoff.value(), 20.0f, 500.0f);
+    self->blocker = 1.0f / (f * 6.2f / self->sampling_rate + 1.0f);
+}
+
+void compute_damping(t_reverberator* self)
+{
+    const float c = effect_clamp(self->cutoff.value(), 0.05f, 0.5f);
+    const float t = (1.0f - c) / c;
+    for (int i = 0; i < line_count; ++i)
+    {
+        const float x = std::pow(self->gain[i], t);
+        const float p = (1.0f - x) / (1.0f + x);
+        self->damping_pole[i] = p;
+        self->damping_input[i] = (1.0f - p) * self->gain[i];
+    }
+}
+
+// Lengths, gains and filters for the current settings, positions restarted; the rings are not touched.
+void restart(t_reverberator* self)
+{
+    const float ratio = usable_ratio(self);
+    const float rate = self->sampling_rate;
+    self->early_1 = reverb_prime_delay_length(4, ratio, rate);
+    self->early_2 = reverb_prime_delay_length(5, ratio, rate);
+    self->predelay_write = (2 * self->early_2) & ring_mask;
+    self->early_1_read = (2 * (self->early_2 - self->early_1)) & ring_mask;
+    self->early_2_read = 0;
+    for (int i = 0; i < line_count; ++i)
+    {
+        self->allpass_delay[i] = reverb_prime_delay_length(i, 1.0f, rate);
+        self->length[i] = reverb_prime_delay_length(6 + i, ratio, rate);
+        self->line_write[i] = self->length[i] & ring_mask;
+        self->allpass_position[i] = (self->length[i] - self->allpass_delay[i]) & ring_mask;
+        self->blocker_out[i] = 0.0f;
+        self->blocker_in[i] = 0.0f;
+        self->damped[i] = 0.0f;
+    }
+    self->read_position = 0;
+    compute_gains(self, ratio * std::sqrt(ratio));
+    compute_blocker(self);
+    compute_damping(self);
+}
+
+void clear_rings_now(t_reverberator* self)
+{
+    std::memset(self->predelay, 0, sizeof self->predelay);
+    std::memset(self->lines, 0, sizeof self->lines);
+    self->clear_left = 0;
+}
+
+// The slot's reset and a load run outside the audio path and clear at once.
+void reverberator_reset(t_module* record)
+{
+    t_reverberator* self = reverb_of(record);
+    clear_rings_now(self);
+    restart(self);
+}
+
+// A message's reset leaves the clearing to the next blocks, a piece at a time.
+void reset_by_message(t_reverberator* self)
+{
+    self->clear_left = total_ring_floats;
+    restart(self);
+}
+
+void clear_a_piece(t_reverberator* self)
+{
+    const int done = total_ring_floats - self->clear_left;
+    const int n = self->clear_left < clear_chunk ? self->clear_left : clear_chunk;
+    float* start = done < ring_size ? self->predelay + done : &self->lines[0][0] + (done - ring_size);
+    // The predelay and the lines are cleared in pieces that never straddle the two arrays.
+    const int in_array = done < ring_size ? ring_size - done : total_ring_floats - done;
+    const int count = n < in_array ? n : in_array;
+    std::memset(start, 0, sizeof(float) * static_cast<size_t>(count));
+    self->clear_left -= count;
+}
+
+int size_band(float value)
+{
+    if (value < 0.25f)
+        return 0;
+    if (value < 0.5f)
+        return 1;
+    return value < 0.75f ? 2 : 3;
+}
+
+bool in_band(float value, int band)
+{
+    const float low = 0.25f * band;
+    return value >= low && value <= low + 0.25f;
+}
+
+void set_size(t_reverberator* self, int position)
+{
+    const float old_value = self->size.value();
+    self->size.setMidiValue(position);
+    const float new_value = self->size.value();
+    for (int band = 0; band < 4; ++band)
+        if (in_band(new_value, band))
+        {
+            if (!in_band(old_value, band))
+            {
+                self->size_ratio = room_ratios[band];
+                reset_by_message(self);
+            }
+            return;
+        }
+}
+
+void aim_mix(t_reverberator* self)
+{
+    const float mix = self->mix.value();
+    self->dry.aim(std::cos(mix));
+    self->wet.aim(0.25f * std::sin(mix));
+}
+
+void set_on(t_reverberator* self, bool on)
+{
+    if (!self->bypassed && !on)
+    {
+        self->dry.aim(1.0f);
+        self->wet.aim(0.0f);
+        self->fade_to_bypass = true;
+        self->bypassed = true;
+    }
+    else if (self->bypassed && on)
+    {
+        reset_by_message(self);
+        self->dry.length = self->wet.length = ramp_length(self);
+        self->dry.hold(1.0f);
+        self->wet.hold(0.0f);
+        aim_mix(self);
+        self->bypassed = false;
+    }
+}
+
+int reverberator_set_parameter(t_module* record, t_message* message)
+{
+    t_reverberator* self = reverb_of(record);
+    float v = 0.0f;
+    if (!effect_message_value(message, v))
+        return 0;
+    // Far-out positions are held where the inversion below cannot overflow.
+    const int position = effect_saturated_int(effect_clamp(v, -1.0e6f, 1.0e6f));
+    switch (message->parameter_id)
+    {
+    case size_id:
+        set_size(self, effect_saturated_int(v * 32.0f + 16.0f));
+        break;
+    case decay_id:
+    {
+        self->decay.setMidiValue(position);
+        const float ratio = usable_ratio(self);
+        compute_gains(self, ratio * ratio);
+        compute_damping(self);
+        break;
+    }
+    case low_freq_cutoff_id:
+        self->low_freq_cutoff.setMidiValue(position);
+        compute_blocker(self);
+        break;
+    case cutoff_id:
+        self->cutoff.setMidiValue(127 - position);
+        compute_damping(self);
+        break;
+    case diffusion_id:
+        self->diffusion.setMidiValue(position);
+        break;
+    case mix_id:
+        self->mix.setMidiValue(position);
+        aim_mix(self);
+        break;
+    case bypass_id:
+        set_on(self, position != 0);
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+int clamped_position(const Parameter& parameter)
+{
+    const int m = parameter.getMidiValue();
+    return m < 0 ? 0 : (m > 127 ? 127 : m);
+}
+
+int reverberator_get_parameter(t_module* record, int id, t_message* answer)
+{
+    t_reverberator* self = reverb_of(record);
+    int value = 0;
+    switch (id)
+    {
+    case size_id:
+        value = size_band(self->size.value());
+        break;
+    case decay_id:
+        value = clamped_position(self->decay);
+        break;
+    case low_freq_cutoff_id:
+        value = clamped_position(self->low_freq_cutoff);
+        break;
+    case cutoff_id:
+        value = 127 - clamped_position(self->cutoff);
+        break;
+    case diffusion_id:
+        value = clamped_position(self->diffusion);
+        break;
+    case mix_id:
+        value = clamped_position(self->mix);
+        break;
+    case bypass_id:
+        value = self->bypassed ? 0 : 1;
+        break;
+    default:
+        effect_answer(record, id, 0, answer);
+        return 1;
+    }
+    return effect_answer(record, id, value, answer);
+}
+
+int reverberator_save(t_module* record, std::ostream& out, const char* indent)
+{
+    const t_reverberator* self = reverb_of(record);
+    effect_write_float(out, indent, " decay", name_width, self->decay.value());
+    effect_write_float(out, indent, " cutoff", name_width, self->cutoff.value());
+    effect_write_float(out, indent, " diffusion", name_width, self->diffusion.value());
+    effect_write_float(out, indent, " size", name_width, self->size.value());
+    effect_write_float(out, indent, " size_ratio", name_width, self->size_ratio);
+    effect_write_float(out, indent, " low_freq_cutoff", name_width, self->low_freq_cutoff.value());
+    effect_write_float(out, indent, " mix", name_width, self->mix.value());
+    effect_write_int(out, indent, " bypass", name_width, self->bypassed ? 1 : 0);
+    return 0;
+}
+
+// Loaded values are held to their ranges: a patch cannot stop the decay, open the damping past its pole
+// or push a line out of its ring.
+int reverberator_load(t_module* record, std::istream& in)
+{
+    t_reverberator* self = reverb_of(record);
+    std::string name;
+    std::string value;
+    bool recognised = false;
+    bool bypass_line = false;
+    while (effect_read_pair(in, name, value))
+    {
+        const float x = effect_text_float(value);
+        bool known = true;
+        if (name == "decay")
+            self->decay.setValue(effect_clamp(x, 0.4f, 4.2f));
+        else if (name == "cutoff")
+            self->cutoff.setValue(effect_clamp(x, 0.05f, 0.5f));
+        else if (name == "low_freq_cutoff")
+            self->low_freq_cutoff.setValue(effect_clamp(x, 20.0f, 500.0f));
+        else if (name == "diffusion")
+            self->diffusion.setValue(effect_clamp(x, -0.63f, -0.01f));
+        else if (name == "size")
+            self->size.setValue(effect_clamp(x, 0.0f, 1.0f));
+        else if (name == "size_ratio")
+            self->size_ratio = x;
+        else if (name == "mix")
+        {
+            self->mix.setValue(effect_clamp(x, 0.0f, half_pi));
+            self->dry.length = self->wet.length = ramp_length(self);
+            self->dry.hold(std::cos(self->mix.value()));
+            self->wet.hold(0.25f * std::sin(self->mix.value()));
+        }
+        else if (name == "bypass")
+        {
+            self->bypassed = effect_text_int(value) > 0;
+            bypass_line = true;
+        }
+        else
+            known = false;
+        recognised = recognised || known;
+    }
+    if (recognised)
+    {
+        if (!bypass_line)
+            self->bypassed = false;
+        self->size_ratio = usable_ratio(self);
+        reverberator_reset(record);
+    }
+    static const int reported[] = {decay_id,           cutoff_id, diffusion_id, size_id,
+                                   low_freq_cutoff_id, mix_id,    bypass_id};
+    for (int id : reported)
+        effect_report(record, id);
+    return 0;
+}
+
+void copy_through(const float* in_left, const float* in_right, float* out_left, float* out_right, int frames)
+{
+    std::memmove(out_left, in_left, sizeof(float) * static_cast<size_t>(frames));
+    std::memmove(out_right, in_right, sizeof(float) * static_cast<size_t>(frames));
+}
+
+void reverberator_process(t_module* record, int frames)
+{
+    t_reverberator* self = reverb_of(record);
+    const float* in_left = module_get_input_buffer(record, 1);
+    const float* in_right = module_get_input_buffer(record, 2);
+    float* out_left = module_get_output_buffer(record, 1);
+    float* out_right = module_get_output_buffer(record, 2);
+    if (in_left == nullptr || in_right == nullptr || out_left == nullptr || out_right == nullptr)
+        return;
+    bool ramping = !(self->dry.current == self->dry.target && self->wet.current == self->wet.target);
+    if (!ramping)
+        self->fade_to_bypass = false;
+    if (self->bypassed && !self->fade_to_bypass)
+    {
+        copy_through(in_left, in_right, out_left, out_right, frames);
+        return;
+    }
+    // While the rings are being cleared the reverb is silent and only the dry part sounds.
+    if (self->clear_left > 0)
+    {
+        clear_a_piece(self);
+        for (int i = 0; i < frames; ++i)
+        {
+            if (ramping)
+                ramping = self->dry.advance() | self->wet.advance();
+            out_left[i] = in_left[i] * self->dry.current;
+            out_right[i] = in_right[i] * self->dry.current;
+        }
+        return;
+    }
+
+    const float d = effect_clamp(self->diffusion.value(), -0.63f, -0.01f) * std::sqrt(usable_ratio(self));
+    float* predelay = self->predelay;
+    int pw = self->predelay_write;
+    int e1 = self->early_1_read;
+    int e2 = self->early_2_read;
+    int rp = self->read_position;
+    const float k = self->blocker;
+    float f[line_count];
+    float y[line_count];
+    float x[line_count];
+    for (int i = 0; i < line_count; ++i)
+    {
+        f[i] = self->damped[i];
+        y[i] = self->blocker_out[i];
+        x[i] = self->blocker_in[i];
+    }
+    for (int n = 0; n < frames; ++n)
+    {
+        if (ramping)
+        {
+            ramping = self->dry.advance() | self->wet.advance();
+            if (!ramping)
+                self->fade_to_bypass = false;
+        }
+        const float dry = self->dry.current;
+        const float wet = self->wet.current;
+        const float xl = in_left[n];
+        const float xr = in_right[n];
+        predelay[pw] = xl;
+        predelay[pw + 1] = xr;
+        pw = (pw + 2) & ring_mask;
+        const float t1l = predelay[e1];
+        const float t1r = predelay[e1 + 1];
+        const float t2l = predelay[e2];
+        const float t2r = predelay[e2 + 1];
+        e1 = (e1 + 2) & ring_mask;
+        e2 = (e2 + 2) & ring_mask;
+        const float s = xl + xr;
+        const float m = 0.5f * (f[0] + f[1] + f[2] + f[3]);
+        float a[line_count];
+        for (int i = 0; i < line_count; ++i)
+            a[i] = self->lines[i][self->allpass_position[i]];
+        float u[line_count];
+        u[0] = f[1] + denormal_guard + t1l + s + d * a[0] - m;
+        u[1] = f[2] + denormal_guard + s + d * a[1] - t1r - m;
+        u[2] = f[3] + denormal_guard + t2l + s + d * a[2] - m;
+        u[3] = f[0] + denormal_guard + s + d * a[3] - t2r - m;
+        for (int i = 0; i < line_count; ++i)
+        {
+            float* line = self->lines[i];
+            line[self->line_write[i]] = u[i];
+            self->line_write[i] = (self->line_write[i] + 1) & ring_mask;
+            line[self->allpass_position[i]] = a[i] - d * u[i];
+            self->allpass_position[i] = (self->allpass_position[i] + 1) & ring_mask;
+            const float o = line[rp];
+            y[i] = k * (y[i] + o - x[i]);
+            x[i] = o;
+            f[i] = self->damping_input[i] * y[i] + self->damping_pole[i] * f[i];
+        }
+        rp = (rp + 1) & ring_mask;
+        out_left[n] = xl * dry + 0.88f * wet * (0.2f * t2l + t1l + f[0] + f[2] - f[3] - f[1]);
+        out_right[n] = xr * dry + wet * (0.2f * t1r + t2r + f[0] + f[1] - f[3] - f[2]);
+    }
+    self->predelay_write = pw;
+    self->early_1_read = e1;
+    self->early_2_read = e2;
+    self->read_position = rp;
+    for (int i = 0; i < line_count; ++i)
+    {
+        self->damped[i] = f[i];
+        self->blocker_out[i] = y[i];
+        self->blocker_in[i] = x[i];
+    }
+}
+
+void reverberator_set_sampling_rate(t_module* record, int rate)
+{
+    if (rate > 0 && static_cast<float>(rate) <= CreationLine::max_rate)
+        reverb_of(record)->sampling_rate = static_cast<float>(rate);
+}
+
+void reverberator_tick(t_module*) {}
+
+void reverberator_destroy(t_module* record)
+{
+    reverb_of(record)->~t_reverberator();
+}
+} // namespace
+
+int reverb_prime_delay_length(int index, float ratio, float rate)
+{
+    if (index < 0 || index > 9)
+        return 0;
+    const float scaled = ratio * 2.2675737e-5f * rate * static_cast<float>(length_table[index]);
+    int n = effect_saturated_int(scaled);
+    if (n > ring_size)
+        n = ring_size;
+    for (;;)
+    {
+        bool divisible = false;
+        for (int d = static_cast<int>(std::sqrt(static_cast<float>(n))); d >= 2; --d)
+            if (n % d == 0)
+            {
+                divisible = true;
+                break;
+            }
+        if (!divisible)
+            return n;
+        --n;
+    }
+}
+
+t_module* create_reverberator(const char* line)
+{
+    float rate = 0.0f;
+    std::string name;
+    if (!effect_read_plain_line(line, rate, name))
+        return nullptr;
+    t_reverberator* self = module_new_record<t_reverberator>(2, 2, "reverberator", name.c_str());
+    if (self == nullptr)
+        return nullptr;
+    t_module* record = &self->header;
+    record->tick = reverberator_tick;
+    record->process = reverberator_process;
+    record->set_parameter = reverberator_set_parameter;
+    record->get_parameter = reverberator_get_parameter;
+    record->save = reverberator_save;
+    record->load = reverberator_load;
+    record->set_sampling_rate = reverberator_set_sampling_rate;
+    record->reset = reverberator_reset;
+    record->destroy = reverberator_destroy;
+    self->sampling_rate = rate;
+    self->size.init(size_id, 0.0f, 1.0f, 0.33f, "size", 0);
+    self->size_ratio = 1.0f;
+    self->diffusion.init(diffusion_id, -0.01f, -0.63f, -0.4f, "diffusion", 0);
+    self->decay.init(decay_id, 0.4f, 4.2f, 1.0f, "decay", 0);
+    self->cutoff.init(cutoff_id, 0.05f, 0.5f, 0.25f, "cutoff", 0);
+    self->low_freq_cutoff.init(low_freq_cutoff_id, 20.0f, 500.0f, 50.0f, "low_freq_cutoff", 0);
+    self->mix.init(mix_id, 0.0f, half_pi, half_pi * 0.5f, "mix", 2);
+    self->dry.length = self->wet.length = ramp_length(self);
+    self->dry.hold(std::cos(self->mix.value()));
+    self->wet.hold(0.25f * std::sin(self->mix.value()));
+    reverberator_reset(record);
+    // The size passes through band 0 and settles in band 1 (ratio 1), as the first step of the knob.
+    set_size(self, 16);
+    set_size(self, 48);
+    reverberator_reset(record);
+    module_add_parameter(record, &self->mix, 0);
+    return record;
+}

@@ -1,0 +1,602 @@
+#include "modules/time_effects/sync_chorus.h"
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <ostream>
+#include <string>
+
+#include "modular/creation_line.h"
+#include "modular/dsp/tempo_sync.h"
+#include "modular/message.h"
+#include "modular/module.h"
+#include "modular/parameter_list.h"
+#include "modular/ports.h"
+#include "modules/time_effects/effect_records.h"
+#include "modules/time_effects/lfo_shapes.h"
+#include "params/parameter_template.h"
+
+namespace
+{
+constexpr int line_length = 8192;
+constexpr int line_mask = line_length - 1;
+constexpr int name_width = 21;
+constexpr float clock_threshold = 0.1f;
+constexpr float denormal_guard = 1e-22f;
+
+constexpr int clock_source_id = 1;
+constexpr int tempo_coarse_id = 2;
+constexpr int tempo_fine_id = 3;
+constexpr int steps_id = 4;
+constexpr int alt_tempo_id = 10;
+constexpr int delay_id = 16;
+constexpr int mix_id = 17;
+constexpr int spread_id = 18;
+constexpr int mode_id = 19;
+constexpr int depth_id = 20;
+constexpr int feedback_id = 21;
+
+// The internal clock's tempo is held here before it divides: a tempo of 0 or below (coarse 1 with a
+// negative fine) or an absurd one from a patch cannot stop the clock or toggle it faster than each sample.
+constexpr float lowest_clock_tempo = 0.1f;
+constexpr float highest_clock_tempo = 100000.0f;
+// The tempo shown through alt_tempo stays positive so its exponential position is defined.
+constexpr float lowest_shown_tempo = 0.1f;
+
+enum t_chorus_mode
+{
+    mode_stereo = 0,
+    mode_two_voices = 1,
+    mode_in_step = 2,
+};
+
+using t_exponential_parameter = Parameter_T<ExponentialDriver, ParameterFloatValue>;
+using t_linear_parameter = Parameter_T<LinearDriver, ParameterFloatValue>;
+
+struct t_sync_chorus
+{
+    t_module header;
+    float sampling_rate;
+    int clock_source;
+    int tempo_coarse;
+    int tempo_fine;
+    float tempo;
+    int steps;
+    float phase;
+    float increment;
+    int samples_since_edge;
+    int pulses_per_cycle;
+    int pulse_count;
+    float clock_level;
+    int edge_latch;
+    float half_period;
+    float clock_counter;
+    float left_line[line_length];
+    float right_line[line_length];
+    int write_position;
+    int read_position;
+    int second_read_position;
+    float last_left_tap;
+    float last_right_tap;
+    t_exponential_parameter alt_tempo;
+    t_exponential_parameter delay;
+    t_linear_parameter mix;
+    t_linear_parameter spread;
+    t_exponential_parameter depth;
+    t_exponential_parameter feedback;
+    int mode;
+};
+
+t_sync_chorus* chorus_of(t_module* record)
+{
+    return reinterpret_cast<t_sync_chorus*>(record);
+}
+
+// Messages set positions without a bound; what the audio path reads stays within the documented ranges.
+float delay_seconds(const t_sync_chorus* self)
+{
+    return effect_clamp(self->delay.value(), 0.001f, 0.15f);
+}
+
+float depth_seconds(const t_sync_chorus* self)
+{
+    return effect_clamp(self->depth.value(), 0.0001f, 0.05f);
+}
+
+int delay_samples(const t_sync_chorus* self, float fraction)
+{
+    return effect_saturated_int(delay_seconds(self) * self->sampling_rate * fraction);
+}
+
+// The read position restarts at 0 with the write position the delay ahead of it.
+void restart_positions(t_sync_chorus* self)
+{
+    self->read_position = 0;
+    self->second_read_position = delay_samples(self, 0.42f) & line_mask;
+    self->write_position = delay_samples(self, 1.0f) & line_mask;
+}
+
+void update_tempo(t_sync_chorus* self)
+{
+    self->tempo = static_cast<float>(self->tempo_coarse + 0.1 * self->tempo_fine);
+    const float clock_tempo = effect_clamp(self->tempo, lowest_clock_tempo, highest_clock_tempo);
+    self->half_period = std::fmax(30.0f * self->sampling_rate / (240.0f * clock_tempo), 1.0f);
+    self->alt_tempo.setValue(std::fmax(self->tempo, lowest_shown_tempo));
+}
+
+void update_steps(t_sync_chorus* self)
+{
+    const float* factors = tempo_sync_factors();
+    if (self->steps < 1)
+    {
+        self->clock_source = 0;
+        self->pulses_per_cycle = static_cast<int>(6.0f * factors[7]);
+        return;
+    }
+    const int last = static_cast<int>(tempo_sync_factor_count()) - 1;
+    if (self->steps > last)
+        self->steps = last;
+    self->clock_source = 1;
+    self->pulses_per_cycle = static_cast<int>(60.0f * factors[self->steps]);
+}
+
+// Four-point Lagrange weights at nodes -1, 0, 1, 2 for a fraction f.
+struct t_taps
+{
+    int whole;
+    float w[4];
+};
+
+// floor() without the library call; the offsets and phases stay far inside the int range.
+inline int whole_below(float x)
+{
+    const int n = static_cast<int>(x);
+    return static_cast<float>(n) > x ? n - 1 : n;
+}
+
+t_taps taps_for(float offset)
+{
+    t_taps taps;
+    taps.whole = whole_below(offset);
+    const float f = offset - static_cast<float>(taps.whole);
+    const float a = f + 1.0f;
+    const float b = f - 1.0f;
+    const float c = f - 2.0f;
+    constexpr float sixth = 1.0f / 6.0f;
+    taps.w[0] = -f * b * c * sixth;
+    taps.w[1] = a * b * c * 0.5f;
+    taps.w[2] = -a * f * c * 0.5f;
+    taps.w[3] = a * f * b * sixth;
+    return taps;
+}
+
+float forward_tap(const float* line, int position, const t_taps& taps)
+{
+    const int base = position - taps.whole;
+    return taps.w[0] * line[base & line_mask] + taps.w[1] * line[(base - 1) & line_mask] +
+           taps.w[2] * line[(base - 2) & line_mask] + taps.w[3] * line[(base - 3) & line_mask];
+}
+
+float mirrored_tap(const float* line, int position, const t_taps& taps)
+{
+    const int base = position + taps.whole;
+    return taps.w[0] * line[(base - 3) & line_mask] + taps.w[1] * line[(base - 2) & line_mask] +
+           taps.w[2] * line[(base - 1) & line_mask] + taps.w[3] * line[base & line_mask];
+}
+
+// One sample of the pulse clock: the level of the selected source, and on a rising edge a new aim for the
+// phase so that it reaches 1 after the pulses left in the cycle, at the spacing just measured.
+void step_clock(t_sync_chorus* self, float external)
+{
+    if (self->clock_source == 0)
+    {
+        self->clock_counter += 1.0f;
+        if (self->clock_counter > self->half_period)
+        {
+            self->clock_counter -= self->half_period;
+            self->clock_level = self->clock_level > 0.5f ? 0.0f : 1.0f;
+        }
+    }
+    else if (self->clock_source == 1)
+        self->clock_level = external;
+    if (self->clock_level >= clock_threshold && self->edge_latch == 0)
+    {
+        int previous = 0;
+        if (self->pulse_count < self->pulses_per_cycle)
+            previous = self->pulse_count++;
+        else
+        {
+            self->pulse_count = 1;
+            self->phase = 0.0f;
+        }
+        if (self->samples_since_edge == 0)
+            self->increment = 0.0f;
+        else
+        {
+            const float span = static_cast<float>(self->pulses_per_cycle - previous) *
+                               static_cast<float>(self->samples_since_edge);
+            self->increment = (1.0f - self->phase) / span;
+            if (!(self->increment >= 0.0f))
+            {
+                self->phase = 1.0f;
+                self->increment = 0.0f;
+            }
+        }
+        self->samples_since_edge = 1;
+        self->edge_latch = 1;
+        return;
+    }
+    // A clock that stops leaves the count where it was rather than wrapping it.
+    if (self->samples_since_edge < 0x3fffffff)
+        ++self->samples_since_edge;
+    if (self->clock_level < clock_threshold)
+        self->edge_latch = 0;
+}
+
+template <int Mode> void chorus_process(t_module* record, int frames)
+{
+    t_sync_chorus* self = chorus_of(record);
+    const float* clock = module_get_input_buffer(record, 1);
+    const float* in_left = module_get_input_buffer(record, 2);
+    const float* in_right = module_get_input_buffer(record, 3);
+    float* out_left = module_get_output_buffer(record, 1);
+    float* out_right = module_get_output_buffer(record, 2);
+    if (clock == nullptr || in_left == nullptr || in_right == nullptr || out_left == nullptr ||
+        out_right == nullptr)
+        return;
+
+    const float rate = self->sampling_rate;
+    const float delay_span = delay_seconds(self) * rate;
+    float span = depth_seconds(self) * rate;
+    const float limit = delay_span * (Mode == mode_two_voices ? 0.399f : 0.95f);
+    if (span > limit)
+        span = limit;
+    const float mix = effect_clamp(self->mix.value(), 0.0f, 1.0f);
+    const float spread = effect_clamp(self->spread.value(), 0.0f, 1.0f);
+    const float feedback = effect_clamp(self->feedback.value(), 0.0f, 0.999f);
+    float* left = self->left_line;
+    float* right = self->right_line;
+    int w = self->write_position;
+    int r = self->read_position;
+    int r2 = self->second_read_position;
+    float tap_left = self->last_left_tap;
+    float tap_right = self->last_right_tap;
+
+    for (int i = 0; i < frames; ++i)
+    {
+        step_clock(self, clock[i]);
+        const float phase = self->phase;
+        const float x = phase - static_cast<float>(whole_below(phase));
+        const t_taps taps = taps_for(polynomial_sine(x) * span);
+        const float in_l = in_left[i];
+        const float in_r = in_right[i];
+        if constexpr (Mode == mode_two_voices)
+        {
+            const float y = 0.25f - phase;
+            const t_taps second = taps_for(polynomial_sine(y - static_cast<float>(whole_below(y))) * span);
+            left[w] = in_l;
+            right[w] = in_r;
+            tap_left = forward_tap(left, r, taps) + forward_tap(left, r2, second);
+            tap_right = mirrored_tap(right, r, taps) + mirrored_tap(right, r2, second);
+        }
+        else
+        {
+            left[w] = tap_left * feedback + denormal_guard + in_l;
+            right[w] = tap_right * feedback + denormal_guard + in_r;
+            tap_left = forward_tap(left, r, taps);
+            tap_right = Mode == mode_stereo ? mirrored_tap(right, r, taps) : forward_tap(right, r, taps);
+        }
+        if constexpr (Mode == mode_in_step)
+        {
+            out_left[i] = mix * tap_left + (1.0f - mix) * in_l;
+            out_right[i] = mix * tap_right + (1.0f - mix) * in_r;
+        }
+        else
+        {
+            out_left[i] = mix * (spread * tap_right + (1.0f - spread) * tap_left) + (1.0f - mix) * in_l;
+            out_right[i] = mix * (spread * tap_left + (1.0f - spread) * tap_right) + (1.0f - mix) * in_r;
+        }
+        if (self->phase < 1.0f)
+            self->phase += self->increment;
+        w = (w + 1) & line_mask;
+        r = (r + 1) & line_mask;
+        r2 = (r2 + 1) & line_mask;
+    }
+    self->write_position = w;
+    self->read_position = r;
+    self->second_read_position = r2;
+    self->last_left_tap = tap_left;
+    self->last_right_tap = tap_right;
+}
+
+// Modes other than 0 and 2 run as the two-voice chorus and keep their number.
+void select_mode(t_sync_chorus* self, int mode)
+{
+    self->mode = mode;
+    if (mode == mode_stereo)
+        self->header.process = chorus_process<mode_stereo>;
+    else if (mode == mode_in_step)
+        self->header.process = chorus_process<mode_in_step>;
+    else
+        self->header.process = chorus_process<mode_two_voices>;
+}
+
+template <class P> void set_position(P& parameter, const t_message* message, float v)
+{
+    if (message->kind == message_int)
+        parameter.setMidiValue(message->value.integer);
+    else
+        parameter.setMidiValueFloat(v);
+}
+
+// Delay changes by message move the write positions against the running read position.
+void place_writes(t_sync_chorus* self)
+{
+    self->write_position = (self->read_position + delay_samples(self, 1.0f)) & line_mask;
+    self->second_read_position = (self->read_position + delay_samples(self, 0.42f)) & line_mask;
+}
+
+int chorus_set_parameter(t_module* record, t_message* message)
+{
+    t_sync_chorus* self = chorus_of(record);
+    float v = 0.0f;
+    if (!effect_message_value(message, v))
+        return 0;
+    const int whole = effect_saturated_int(v);
+    switch (message->parameter_id)
+    {
+    case clock_source_id:
+        self->clock_source = whole;
+        break;
+    case tempo_coarse_id:
+        self->tempo_coarse = whole == INT_MAX ? INT_MAX : whole + 1;
+        update_tempo(self);
+        break;
+    case tempo_fine_id:
+        self->tempo_fine = whole;
+        update_tempo(self);
+        break;
+    case steps_id:
+        self->steps = whole;
+        update_steps(self);
+        break;
+    case alt_tempo_id:
+    {
+        set_position(self->alt_tempo, message, v);
+        const float tempo = self->alt_tempo.value();
+        self->tempo_coarse = effect_saturated_int(tempo);
+        self->tempo_fine = effect_saturated_int((tempo - std::trunc(tempo)) * 10.0f);
+        update_tempo(self);
+        break;
+    }
+    case delay_id:
+        set_position(self->delay, message, v);
+        place_writes(self);
+        break;
+    case mix_id:
+        set_position(self->mix, message, v);
+        break;
+    case spread_id:
+        set_position(self->spread, message, v);
+        break;
+    case mode_id:
+        select_mode(self, whole);
+        break;
+    case depth_id:
+        set_position(self->depth, message, v);
+        break;
+    case feedback_id:
+        set_position(self->feedback, message, v);
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+int position_of(const Parameter& parameter)
+{
+    return effect_saturated_int(parameter.getMidiValueFloat());
+}
+
+int chorus_get_parameter(t_module* record, int id, t_message* answer)
+{
+    t_sync_chorus* self = chorus_of(record);
+    int value = 0;
+    switch (id)
+    {
+    case clock_source_id:
+        value = self->clock_source;
+        break;
+    case tempo_coarse_id:
+        value = self->tempo_coarse == INT_MIN ? INT_MIN : self->tempo_coarse - 1;
+        break;
+    case tempo_fine_id:
+        value = self->tempo_fine;
+        break;
+    case steps_id:
+        value = self->steps;
+        break;
+    case alt_tempo_id:
+        value = position_of(self->alt_tempo);
+        break;
+    case delay_id:
+        value = position_of(self->delay);
+        break;
+    case mix_id:
+        value = position_of(self->mix);
+        break;
+    case spread_id:
+        value = position_of(self->spread);
+        break;
+    case mode_id:
+        value = self->mode;
+        break;
+    case depth_id:
+        value = position_of(self->depth);
+        break;
+    case feedback_id:
+        value = position_of(self->feedback);
+        break;
+    default:
+        effect_answer(record, id, 0, answer);
+        return 1;
+    }
+    return effect_answer(record, id, value, answer);
+}
+
+int chorus_save(t_module* record, std::ostream& out, const char* indent)
+{
+    const t_sync_chorus* self = chorus_of(record);
+    effect_write_int(out, indent, "clock_source_param", name_width, self->clock_source);
+    effect_write_int(out, indent, "tempo_coarse_param", name_width, self->tempo_coarse);
+    effect_write_int(out, indent, "tempo_fine_param", name_width, self->tempo_fine);
+    effect_write_int(out, indent, "steps_param", name_width, self->steps);
+    effect_write_float(out, indent, "delay", name_width, self->delay.value());
+    effect_write_float(out, indent, "mix", name_width, self->mix.value());
+    effect_write_float(out, indent, "spread", name_width, self->spread.value());
+    effect_write_float(out, indent, "depth", name_width, self->depth.value());
+    effect_write_float(out, indent, "feedback", name_width, self->feedback.value());
+    effect_write_int(out, indent, "mode", name_width, self->mode);
+    return 0;
+}
+
+// Loaded values are held to the parameters' ranges: a patch cannot make the feedback loop grow or the
+// delay run past its line.
+int chorus_load(t_module* record, std::istream& in)
+{
+    t_sync_chorus* self = chorus_of(record);
+    std::string name;
+    std::string value;
+    while (effect_read_pair(in, name, value))
+    {
+        if (name == "clock_source_param")
+            self->clock_source = effect_text_int(value);
+        else if (name == "tempo_coarse_param")
+            self->tempo_coarse = effect_text_int(value);
+        else if (name == "tempo_fine_param")
+            self->tempo_fine = effect_text_int(value);
+        else if (name == "steps_param")
+            self->steps = effect_text_int(value);
+        else if (name == "mode")
+            select_mode(self, effect_text_int(value));
+        else if (name == "delay")
+        {
+            self->delay.setValue(effect_clamp(effect_text_float(value), 0.001f, 0.15f));
+            restart_positions(self);
+        }
+        else if (name == "mix")
+            self->mix.setValue(effect_clamp(effect_text_float(value), 0.0f, 1.0f));
+        else if (name == "spread")
+            self->spread.setValue(effect_clamp(effect_text_float(value), 0.5f, 1.0f));
+        else if (name == "depth")
+            self->depth.setValue(effect_clamp(effect_text_float(value), 0.0001f, 0.05f));
+        else if (name == "feedback")
+            self->feedback.setValue(effect_clamp(effect_text_float(value), 0.01f, 0.999f));
+    }
+    update_tempo(self);
+    update_steps(self);
+    static const int reported[] = {clock_source_id, alt_tempo_id, tempo_coarse_id, tempo_fine_id,
+                                   steps_id,        delay_id,     mix_id,          spread_id,
+                                   depth_id,        feedback_id,  mode_id};
+    for (int id : reported)
+        effect_report(record, id);
+    return 0;
+}
+
+void chorus_set_sampling_rate(t_module* record, int rate)
+{
+    t_sync_chorus* self = chorus_of(record);
+    if (rate <= 0 || static_cast<float>(rate) > CreationLine::max_rate)
+        return;
+    self->sampling_rate = static_cast<float>(rate);
+    update_tempo(self);
+}
+
+void chorus_reset(t_module* record)
+{
+    t_sync_chorus* self = chorus_of(record);
+    restart_positions(self);
+    self->last_left_tap = 0.0f;
+    self->last_right_tap = 0.0f;
+    std::memset(self->left_line, 0, sizeof self->left_line);
+    std::memset(self->right_line, 0, sizeof self->right_line);
+}
+
+void chorus_destroy(t_module* record)
+{
+    chorus_of(record)->~t_sync_chorus();
+}
+
+const char* const preset_names[sync_chorus_preset_count] = {"ChorusMono", "ChorusStereo", "FlangerMono",
+                                                            "FlangerStereo", "Vibrato"};
+
+#define CHORUS_PRESET(coarse, fine, delay, mix, spread, depth, feedback, mode)                               \
+    "clock_source_param   0\n"                                                                               \
+    "tempo_coarse_param   " #coarse "\n"                                                                     \
+    "tempo_fine_param     " #fine "\n"                                                                       \
+    "steps_param          0\n"                                                                               \
+    "delay                " #delay "\n"                                                                      \
+    "mix                  " #mix "\n"                                                                        \
+    "spread               " #spread "\n"                                                                     \
+    "depth                " #depth "\n"                                                                      \
+    "feedback             " #feedback "\n"                                                                   \
+    "mode                 " #mode "\n"                                                                       \
+    "}\n"
+
+const char* const preset_texts[sync_chorus_preset_count] = {
+    CHORUS_PRESET(35, 0, 0.00313981, 0.5, 0.5, 0.000554384, 0.0160206, 1),
+    CHORUS_PRESET(35, 0, 0.00313981, 0.5, 0.826772, 0.000554384, 0.0160206, 1),
+    CHORUS_PRESET(5, 4, 0.009477, 0.5, 0.5, 0.0140096, 0.646592, 2),
+    CHORUS_PRESET(5, 4, 0.009477, 0.5, 0.893701, 0.0140096, 0.646592, 0),
+    CHORUS_PRESET(160, 0, 0.0054549, 1, 1, 0.000241285, 0.0160206, 2),
+};
+#undef CHORUS_PRESET
+} // namespace
+
+const char* sync_chorus_preset_name(int index)
+{
+    return index >= 0 && index < sync_chorus_preset_count ? preset_names[index] : nullptr;
+}
+
+const char* sync_chorus_preset_text(int index)
+{
+    return index >= 0 && index < sync_chorus_preset_count ? preset_texts[index] : nullptr;
+}
+
+t_module* create_zv_sync_chorus(const char* line)
+{
+    float rate = 0.0f;
+    std::string name;
+    if (!effect_read_plain_line(line, rate, name))
+        return nullptr;
+    t_sync_chorus* self = module_new_record<t_sync_chorus>(3, 2, "zv_sync_chorus", name.c_str());
+    if (self == nullptr)
+        return nullptr;
+    t_module* record = &self->header;
+    record->set_parameter = chorus_set_parameter;
+    record->get_parameter = chorus_get_parameter;
+    record->save = chorus_save;
+    record->load = chorus_load;
+    record->set_sampling_rate = chorus_set_sampling_rate;
+    record->reset = chorus_reset;
+    record->destroy = chorus_destroy;
+    self->sampling_rate = rate;
+    self->clock_source = 0;
+    self->tempo_coarse = 120;
+    self->tempo_fine = 0;
+    self->steps = 7;
+    self->alt_tempo.init(alt_tempo_id, 2.0f, 240.0f, 60.0f, "alt_tempo", 13);
+    update_tempo(self);
+    update_steps(self);
+    self->delay.init(delay_id, 0.001f, 0.15f, 0.04f, "delay", 0);
+    self->mix.init(mix_id, 0.0f, 1.0f, 0.0f, "mix", 2);
+    self->spread.init(spread_id, 0.5f, 1.0f, 0.5f, "spread", 0);
+    self->depth.init(depth_id, 0.0001f, 0.05f, 0.0005f, "depth", 0);
+    self->feedback.init(feedback_id, 0.01f, 0.999f, 0.01f, "feedback", 0);
+    select_mode(self, mode_stereo);
+    chorus_reset(record);
+    module_add_parameter(record, &self->alt_tempo, 0);
+    module_add_parameter(record, &self->mix, 0);
+    return record;
+}

@@ -1,0 +1,16 @@
+// `zv_sync_chorus`: a stereo modulated delay with three voicings (stereo flanger with mirrored taps,
+// two-voice chorus, flanger/vibrato with both channels in step), its sine LFO locked to a pulse clock:
+// the module's own clock at a tempo in bpm with tenths, or pulses on input 1, a whole number of pulses per
+// LFO cycle. Inputs: clock, left, right; outputs: left, right.
+#pragma once
+
+struct t_module;
+
+// "%f %d %63s": rate, block size, name.
+t_module* create_zv_sync_chorus(const char* line);
+
+// The multi-effect's built-in state texts (block bodies ending in "}"), in the order it loads them:
+// ChorusMono, ChorusStereo, FlangerMono, FlangerStereo, Vibrato.
+constexpr int sync_chorus_preset_count = 5;
+const char* sync_chorus_preset_name(int index);
+const char* sync_chorus_preset_text(int index);
