@@ -2,6 +2,7 @@
 
 #include "modular/class_module_bridge.h"
 #include "modules/distortion/dist_waveshaper.h"
+#include "modules/distortion/distortion.h"
 
 constexpr const char* custom = lua_synth_custom_category;
 static const t_class_module_type distortion_classes[] = {
@@ -9,4 +10,9 @@ static const t_class_module_type distortion_classes[] = {
     class_module_row<DistWaveshaperWithToneModule>("DistWaveshaperWithToneModule", "", custom),
 };
 
-const t_module_family distortion_family = {"distortion", {}, {}, distortion_classes};
+// The multi-effect finds the distortion by type name.
+static const t_named_creator distortion_creators[] = {
+    {"distortion", create_distortion},
+};
+
+const t_module_family distortion_family = {"distortion", {}, distortion_creators, distortion_classes};
