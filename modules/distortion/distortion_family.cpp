@@ -3,11 +3,14 @@
 #include "modular/class_module_bridge.h"
 #include "modules/distortion/dist_waveshaper.h"
 #include "modules/distortion/distortion.h"
+#include "modules/distortion/effect_eq_3.h"
 
 constexpr const char* custom = lua_synth_custom_category;
 static const t_class_module_type distortion_classes[] = {
     class_module_row<DistWaveshaperModule>("DistWaveshaperModule", "", "Effects"),
     class_module_row<DistWaveshaperWithToneModule>("DistWaveshaperWithToneModule", "", custom),
+    // Only the multi-effect creates it.
+    class_module_row<EffectEq3>("EffectEq3", "", nullptr),
 };
 
 // The multi-effect finds the distortion by type name.
