@@ -13,7 +13,7 @@ namespace
 {
 const double pi = 3.14159265358979323846;
 
-// The gain at `frequency` (cycles per sample) from a long impulse response.
+// The gain at `frequency` (cycles per sample) from a long impulse response; the fixture's block is 4096.
 double gain_at(const RecordModule& module, double frequency)
 {
     std::vector<float> x(4096, 0.0f);
@@ -57,7 +57,7 @@ TEST(EffectEq3, BandsSitAtTheirFixedCorners)
     };
     for (const Case& c : cases)
     {
-        RecordModule eq(create_class_module<EffectEq3>, "44100 1024 eq");
+        RecordModule eq(create_class_module<EffectEq3>, "44100 1024 eq", 4096);
         eq.load(std::string(c.line) + "\n}\n");
         EXPECT_NEAR(gain_at(eq, c.frequency / 44100.0), c.expected, 0.02 * c.expected)
             << c.line << " at " << c.frequency;
@@ -78,8 +78,10 @@ TEST(EffectEq3, MessagesGlideLoadsJumpAndClear)
     jumped.process(64);
     // The glide starts from the flat design: the first sample is still unchanged.
     EXPECT_NEAR(glided.out(1)[0], 0.5f, 1e-5f);
-    // The loaded design acts at once on a cleared history.
-    EXPECT_GT(std::fabs(jumped.out(1)[0] - 0.5f), 0.1f);
+    // The loaded design acts at once on a cleared history: y0 = 0.5 b0 / a0 with g = sqrt(4).
+    const double t = std::tan(pi * 100 / 44100);
+    EXPECT_NEAR(jumped.out(1)[0], 0.5 * (2 * t + 1) / (t / 2 + 1), 1e-6);
+    EXPECT_NE(glided.out(1)[0], jumped.out(1)[0]);
 }
 
 // At 8 kHz the 6400 Hz corner lies past half the rate; the band stays stable and finite.
