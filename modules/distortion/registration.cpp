@@ -37,12 +37,6 @@ const char* const waveshaper_panel = "WIDTH 350\n"
                                      "LABEL Bias\n"
                                      "PLOTTER              120,  10, 200, 100, 6          \n";
 
-void add_rate_and_buffer(QELModuleTypeFill* type)
-{
-    type->addIntParameter("Sampling Rate", 44100, 4000, 44100, 0);
-    type->addIntParameter("Buffer Size", 1024, 256, 4096, 0);
-}
-
 void register_distortion(QELCategoryFill* category)
 {
     QELModuleTypeFill* type = category->addModuleType("distortion");
@@ -56,7 +50,7 @@ void register_distortion(QELCategoryFill* category)
     type->setTexts("Distortion", "Distortion", "{{\\b Distortion}  \\par Distortion... TODO \\par} ");
     type->addInlet("Input Signal");
     type->addOutlet("Output Signal");
-    add_rate_and_buffer(type);
+    add_rate_and_buffer_arguments(type);
     type->setPanelLayout(distortion_panel);
     type->setCreator(create_distortion);
 }
@@ -71,7 +65,7 @@ void register_dist_waveshaper(QELCategoryFill* category)
                    "di\xC3\xA9 \xC3\xA0 Quennel. \\par} ");
     type->addInlet("Input Signal");
     type->addOutlet("Output Signal");
-    add_rate_and_buffer(type);
+    add_rate_and_buffer_arguments(type);
     type->setPanelLayout(waveshaper_panel);
     type->setCreator(create_class_module<DistWaveshaperModule>);
 }
