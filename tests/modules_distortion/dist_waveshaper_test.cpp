@@ -8,6 +8,7 @@
 
 #include "decimal_comma_locale.h"
 #include "modular/class_module_bridge.h"
+#include "realtime_probe.h"
 #include "record_module_fixture.h"
 
 namespace
@@ -226,5 +227,32 @@ TEST(DistWaveshaperWithTone, MessagesGlideTheToneLoadsJump)
     }
     EXPECT_EQ(toned.out(1)[0], loaded.out(1)[0]);
     EXPECT_NE(toned.out(1)[40], loaded.out(1)[40]);
+}
+} // namespace
+
+namespace
+{
+// Shape and bias messages rebuild the curve text on the audio thread; like processing, that allocates
+// nothing.
+TEST(DistWaveshaper, MessagesAndBlocksAllocateNothing)
+{
+    if (!RealtimeProbe::countsAllocations())
+        GTEST_SKIP() << "this build cannot count allocations";
+    RecordModule module(create_class_module<DistWaveshaperWithToneModule>, "44100 1024 d");
+    module.feed(1, sine(1024, 0.05));
+    module.process(1024);
+    RealtimeProbe probe;
+    probe.start();
+    for (int shape = 0; shape < 8; ++shape)
+    {
+        module.setPosition(1, shape);
+        module.setPosition(2, shape % 4);
+        module.setValue(5, 0.01f * float(shape));
+        module.setValue(100, 0.5f + 0.3f * float(shape));
+        module.process(1024);
+    }
+    probe.stop();
+    EXPECT_EQ(probe.allocations(), 0u);
+    EXPECT_EQ(probe.locks(), 0u);
 }
 } // namespace

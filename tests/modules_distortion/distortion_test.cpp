@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "realtime_probe.h"
 #include "record_module_fixture.h"
 
 namespace
@@ -223,5 +224,27 @@ TEST(Distortion, LoudInputStaysFiniteAndBounded)
 TEST(Distortion, RefusesABrokenCreationLine)
 {
     EXPECT_EQ(create_distortion("x y"), nullptr);
+}
+} // namespace
+
+namespace
+{
+TEST(Distortion, MessagesAndBlocksAllocateNothing)
+{
+    if (!RealtimeProbe::countsAllocations())
+        GTEST_SKIP() << "this build cannot count allocations";
+    RecordModule module(create_distortion, line);
+    module.feed(1, sine(1024, 0.05, 0.5));
+    RealtimeProbe probe;
+    probe.start();
+    for (int type = 0; type < 7; ++type)
+    {
+        module.setPosition(4, type);
+        module.setPosition(65535, type % 2);
+        module.process(1024);
+    }
+    probe.stop();
+    EXPECT_EQ(probe.allocations(), 0u);
+    EXPECT_EQ(probe.locks(), 0u);
 }
 } // namespace
