@@ -1,10 +1,7 @@
 #include "modules/amp/amp_family.h"
 
 // The classes of this family are not built yet: their rows have no creator and are never registered.
-constexpr const char* custom = lua_synth_custom_category;
 static const t_class_module_type amp_classes[] = {
-    {"dist_waveshaper", "DistWaveshaperModule", 1, 1, "", "Effects", nullptr},
-    {"dist_waveshaper_with_tone", "DistWaveshaperWithToneModule", 1, 1, "", custom, nullptr},
     {"guitar_amplifier", "GuitarAmplifierModule", 1, 1, "", "Effects", nullptr},
     {"guitar_cabinet", "GuitarCabinetModule", 1, 2, "", "Effects", nullptr},
 };

@@ -4,7 +4,6 @@
 constexpr const char* custom = lua_synth_custom_category;
 static const t_class_module_type effects_classes[] = {
     {"dalvo_eq", "DalvoEq", 1, 1, "", custom, nullptr},
-    {"effect_eq_3", "EffectEq3", 1, 1, "", nullptr, nullptr},
     {"eq_band", "EqBand", 1, 1, "", "Effects", nullptr},
     {"magic_eq", "MagicEq", 1, 1, "", "Effects", nullptr},
     {"micro_delay", "MicroDelay", 1, 1, "", "Effects", nullptr},

@@ -1,0 +1,246 @@
+#include "modules/distortion/dist_waveshaper.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+#include "modular/parameter_list.h"
+
+namespace
+{
+constexpr int plot_points = 101;
+
+template <class Oversampler> std::unique_ptr<Waveshaper> make_shaper(int shape)
+{
+    switch (shape)
+    {
+    case 1: // American
+        return std::make_unique<Asym1Waveshaper<Oversampler>>(-0.5f, -1.0f, 0.35f, 0.97f);
+    case 2: // British
+        return std::make_unique<Asym1Waveshaper<Oversampler>>(-0.4f, -0.85f, 0.8f, 1.0f);
+    case 3: // Solid State
+        return std::make_unique<Asym2Waveshaper<Oversampler>>(-0.8f, -1.03f, 1, 0.8f, 0.96f, 5);
+    case 4: // Metal
+        return std::make_unique<Asym1Waveshaper<Oversampler>>(-0.15f, -1.0f, 0.15f, 1.0f);
+    case 5: // QEL Custom
+        return std::make_unique<Asym2Waveshaper<Oversampler>>(-0.9f, -1.0f, 1, 0.55f, 1.0f, 5);
+    case 6: // Destroyer
+        return std::make_unique<Asym1Waveshaper<Oversampler>>(-0.01f, -0.2f, 0.4f, 1.0f);
+    case 7: // Quennel Tube
+        return std::make_unique<Asym3Waveshaper<Oversampler>>(7, 1);
+    default: // Nothing
+        return std::make_unique<IdentityWaveshaper>();
+    }
+}
+
+// Appends text or a number in the stream's default format (six significant digits, no trailing zeros),
+// the same in every locale; stops quietly at the end of the buffer.
+class PlotWriter
+{
+public:
+    PlotWriter(char* buffer, size_t size) : at(buffer), end(buffer + size) {}
+
+    PlotWriter& operator<<(const char* text)
+    {
+        const size_t length = std::min(std::strlen(text), static_cast<size_t>(end - at));
+        std::memcpy(at, text, length);
+        at += length;
+        return *this;
+    }
+    PlotWriter& operator<<(float value)
+    {
+        const std::to_chars_result written =
+            std::to_chars(at, end, static_cast<double>(value), std::chars_format::general, 6);
+        if (written.ec == std::errc())
+            at = written.ptr;
+        return *this;
+    }
+    char* position() const { return at; }
+
+private:
+    char* at;
+    char* end;
+};
+} // namespace
+
+void DistWaveshaperModule::init(std::istream& /*arguments*/)
+{
+    dcBlocker.sampleRate = static_cast<float>(sampleRate);
+    dcBlocker.setNow(design_first_order_high_pass(biquad_angle(20.0f, dcBlocker.sampleRate)), true);
+    dcBlocker.clear();
+    for (int s = 0; s < shape_count; ++s)
+    {
+        shapers[s][0] = make_shaper<Oversampler1x>(s);
+        shapers[s][1] = make_shaper<Oversampler4x>(s);
+        shapers[s][2] = make_shaper<BetterOversampler4x>(s);
+        shapers[s][3] = make_shaper<QuennelOversampler4x>(s);
+        shapers[s][4] = make_shaper<Oversampler1x>(s);
+    }
+    const int glide = static_cast<int>(sampleRate / 100);
+    onOff.initWithLabels(65535, 1, "on_off", "Off", "On", nullptr);
+    shape.initWithLabels(1, 0, "shape", "Nothing", "American", "British", "Solid State", "Metal",
+                         "QEL Custom", "Destroyer", "Quennel Tube", nullptr);
+    oversampling.initWithLabels(2, 0, "oversampling", "1x", "4x", "4x new", "4x Quennel", nullptr);
+    preGain.init(3, 0.5f, 4096.0f, 1.0f, glide, "pre_gain", 11);
+    postGain.init(4, 0.01f, 10.0f, 1.0f, glide, "post_gain", 11);
+    bias.init(5, -0.1f, 0.1f, 0.0f, "bias", 22);
+    curveText.init(curve_text_id, 10000, nullptr, nullptr);
+    registerParameter(&onOff, 0);
+    registerParameter(&shape, 0);
+    registerParameter(&oversampling, 0);
+    registerParameter(&preGain, 0);
+    registerParameter(&postGain, 0);
+    registerParameter(&bias, 0);
+    registerParameter(&curveText, parameter_not_loaded | parameter_not_saved | parameter_no_set);
+}
+
+void DistWaveshaperModule::process(int frames)
+{
+    processShaped(getInputBuffer(1), getOutputBuffer(1), frames);
+}
+
+void DistWaveshaperModule::processShaped(const float* in, float* out, int frames)
+{
+    if (in == nullptr || out == nullptr || frames <= 0)
+        return;
+    if (onOff.getMidiValue() == 0)
+    {
+        if (in != out)
+            std::memmove(out, in, static_cast<size_t>(frames) * sizeof(float));
+        return;
+    }
+    constexpr int chunk = static_cast<int>(sizeof scratch / sizeof scratch[0]);
+    for (int done = 0; done < frames; done += chunk)
+        shapeChunk(in + done, out + done, std::min(chunk, frames - done));
+}
+
+void DistWaveshaperModule::shapeChunk(const float* in, float* out, int frames)
+{
+    const float offset = bias.value();
+    for (int i = 0; i < frames; ++i)
+    {
+        scratch[i] = preGain.value() * in[i] + offset;
+        preGain.tick();
+    }
+    const int s = std::clamp(shape.getMidiValue(), 0, shape_count - 1);
+    const int o = std::clamp(oversampling.getMidiValue(), 0, oversampling_count - 1);
+    shapers[s][o]->process(scratch, out, static_cast<unsigned>(frames));
+    for (int i = 0; i < frames; ++i)
+    {
+        out[i] = postGain.value() * dcBlocker.stepFirstOrder(out[i]);
+        postGain.tick();
+    }
+}
+
+void DistWaveshaperModule::parameterChanged(int id, int /*reason*/)
+{
+    if (id == 1 || id == 5)
+        rebuildCurveText();
+}
+
+// A frame from -4..4 by 2..-2, a level line at what the bias maps to, a vertical line at the bias and the
+// curve as a polyline of 101 points.
+void DistWaveshaperModule::rebuildCurveText()
+{
+    Waveshaper& plot = *shapers[std::clamp(shape.getMidiValue(), 0, shape_count - 1)][oversampling_count];
+    float x[plot_points];
+    float y[plot_points];
+    for (int k = 0; k < plot_points; ++k)
+        x[k] = static_cast<float>(k - 50) * 0.08f;
+    plot.process(x, y, plot_points);
+    const float b = bias.value();
+    float level = 0.0f;
+    plot.process(&b, &level, 1);
+
+    PlotWriter text(plotBuffer, sizeof plotBuffer);
+    text << "a -4 2 4 -2 "
+         << "m -4 " << level << " l 4 " << level << " ";
+    text << "m " << b << " 2 l " << b << " -2 ";
+    text << "m " << x[0] << " " << y[0] << " ";
+    for (int k = 1; k < plot_points; ++k)
+        text << "l " << x[k] << " " << y[k] << " ";
+    text << " e";
+    curveText.text.assign(plotBuffer, text.position());
+    notifyParameterChanged(&curveText);
+}
+
+void DistWaveshaperModule::reset()
+{
+    preGain.snapToTarget();
+    postGain.snapToTarget();
+    dcBlocker.snap();
+    dcBlocker.clear();
+    for (auto& row : shapers)
+        for (std::unique_ptr<Waveshaper>& shaper : row)
+            shaper->reset();
+}
+
+void DistWaveshaperWithToneModule::init(std::istream& arguments)
+{
+    DistWaveshaperModule::init(arguments);
+    for (SmoothBiquad* shelf : {&bassCut, &trebleCut})
+    {
+        shelf->sampleRate = static_cast<float>(sampleRate);
+        shelf->setNow(t_biquad_design{}, false);
+        shelf->clear();
+    }
+    tone.init(100, 0.316228f, 3.16228f, 1.0f, "tone", 2);
+    mix.init(101, 0.0f, 1.0f, 1.0f, static_cast<int>(static_cast<float>(sampleRate) * 0.01f), "mix", 1);
+    registerParameter(&tone, 0);
+    registerParameter(&mix, 0);
+}
+
+void DistWaveshaperWithToneModule::process(int frames)
+{
+    const float* in = getInputBuffer(1);
+    float* out = getOutputBuffer(1);
+    if (in == nullptr || out == nullptr || frames <= 0)
+        return;
+    processShaped(in, out, frames);
+    const float t = tone.value();
+    SmoothBiquad* shelf = t > 1.0f ? &bassCut : t < 1.0f ? &trebleCut : nullptr;
+    if (shelf != nullptr)
+        for (int i = 0; i < frames; ++i)
+            out[i] = shelf->stepFirstOrder(out[i]);
+    t_smooth_var& m = mix.getSmoothVar();
+    if (m.current == 1.0f && m.target == 1.0f)
+        return;
+    for (int i = 0; i < frames; ++i)
+    {
+        out[i] = m.current * out[i] + (1.0f - m.current) * in[i];
+        m.tick();
+    }
+}
+
+void DistWaveshaperWithToneModule::parameterChanged(int id, int reason)
+{
+    DistWaveshaperModule::parameterChanged(id, reason);
+    if (id != 100)
+        return;
+    const float t = tone.value();
+    if (!(t > 0.0f))
+        return;
+    const float rate = static_cast<float>(sampleRate);
+    const t_biquad_design bass = design_first_order_low_shelf(biquad_angle(200.0f, rate), 1.0f / t);
+    const t_biquad_design treble = design_first_order_high_shelf(biquad_angle(3000.0f, rate), t);
+    if (reason == 2)
+    {
+        bassCut.glideTo(bass, true);
+        trebleCut.glideTo(treble, true);
+        return;
+    }
+    bassCut.setNow(bass, true);
+    trebleCut.setNow(treble, true);
+    bassCut.clear();
+    trebleCut.clear();
+}
+
+void DistWaveshaperWithToneModule::reset()
+{
+    DistWaveshaperModule::reset();
+    for (SmoothBiquad* shelf : {&bassCut, &trebleCut})
+    {
+        shelf->snap();
+        shelf->clear();
+    }
+}

@@ -1,0 +1,74 @@
+// The waveshaping distortions: input gain and offset, one of eight transfer curves at 1x or through one of
+// three 4x oversamplers, a fixed 20 Hz DC blocker and an output gain. The curve in use is also published
+// as a plot text (parameter 6) for the editor's plotter, rebuilt whenever the shape or the bias changes.
+// The tone variant adds a one-knob tone control (a bass-cutting or a treble-cutting shelf) and a dry/wet
+// mix; the multi-effect builds its Distortion2..4 from it.
+#pragma once
+
+#include <istream>
+#include <memory>
+
+#include "modular/standard_module.h"
+#include "modules/distortion/smooth_biquad.h"
+#include "modules/distortion/waveshapers.h"
+#include "params/enum_parameter.h"
+#include "params/parameter_template.h"
+#include "params/string_parameter.h"
+
+class DistWaveshaperModule : public StandardModule
+{
+public:
+    static constexpr const char* typeName = "dist_waveshaper";
+    static constexpr int inputCount = 1;
+    static constexpr int outputCount = 1;
+    static constexpr int shape_count = 8;
+    static constexpr int oversampling_count = 4;
+    static constexpr int curve_text_id = 6;
+
+    void init(std::istream& arguments) override;
+    void process(int frames) override;
+    void parameterChanged(int id, int reason) override;
+    void reset() override;
+
+protected:
+    // Off: the input copied, the gains holding still.
+    void processShaped(const float* in, float* out, int frames);
+
+private:
+    void shapeChunk(const float* in, float* out, int frames);
+    void rebuildCurveText();
+
+    EnumParameter onOff;
+    EnumParameter shape;
+    EnumParameter oversampling;
+    SmoothParameter_T<ExponentialDriver> preGain;
+    SmoothParameter_T<ExponentialDriver> postGain;
+    Parameter_T<LinearDriver, ParameterFloatValue> bias;
+    StringParameter curveText;
+    SmoothBiquad dcBlocker;
+    // [shape][oversampling], and a fifth 1x shaper per shape that only the plot uses, so plotting never
+    // touches the histories of the shapers that run.
+    std::unique_ptr<Waveshaper> shapers[shape_count][oversampling_count + 1];
+    // The largest block the engine hands over; longer ones are shaped in pieces of this size.
+    float scratch[1024];
+    // Enough for the plot text; the parameter's own text has room reserved for it, so setting it from
+    // here allocates nothing on the audio thread.
+    char plotBuffer[4096];
+};
+
+class DistWaveshaperWithToneModule : public DistWaveshaperModule
+{
+public:
+    static constexpr const char* typeName = "dist_waveshaper_with_tone";
+
+    void init(std::istream& arguments) override;
+    void process(int frames) override;
+    void parameterChanged(int id, int reason) override;
+    void reset() override;
+
+private:
+    Parameter_T<ExponentialDriver, ParameterFloatValue> tone;
+    SmoothParameter_T<LinearDriver> mix;
+    SmoothBiquad bassCut;
+    SmoothBiquad trebleCut;
+};
