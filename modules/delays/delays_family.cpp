@@ -1,0 +1,14 @@
+#include "modules/delays/delays_family.h"
+
+#include "modules/delays/feedback_delay.h"
+#include "modules/delays/registration.h"
+
+static const t_type_step delays_steps[] = {
+    {"Effects", register_delay_effect_types},
+};
+
+static const t_named_creator delays_creators[] = {
+    {"delay", create_feedback_delay},
+};
+
+const t_module_family delays_family = {"delays", delays_steps, delays_creators, {}};

@@ -1,0 +1,108 @@
+#include "modules/delays/registration.h"
+
+#include <cstdio>
+#include <string>
+
+#include "modular/dsp/tempo_sync.h"
+#include "modular/type_registration.h"
+#include "modular/type_registry.h"
+#include "modules/delays/feedback_delay.h"
+
+namespace
+{
+struct t_message_row
+{
+    int id;
+    const char* name;
+    const char* help;
+};
+
+// One panel element: kind, value range and the parameter id it drives; decorations use id 0.
+struct t_panel_row
+{
+    const char* kind;
+    int x;
+    int y;
+    int hi;
+    int id;
+    const char* extra; // a field after the id, or null
+};
+
+std::string panel_text(int width, const t_panel_row* rows, size_t count)
+{
+    std::string text = "WIDTH " + std::to_string(width) + "\n";
+    char line[256];
+    for (size_t i = 0; i < count; ++i)
+    {
+        const t_panel_row& row = rows[i];
+        std::snprintf(line, sizeof line, "%-24s %d, %d, 0, %d, %d%s%s\n", row.kind, row.x, row.y, row.hi,
+                      row.id, row.extra != nullptr ? ", " : "", row.extra != nullptr ? row.extra : "");
+        text += line;
+    }
+    return text;
+}
+
+template <size_t M>
+QELModuleTypeFill* add_entry(QELCategoryFill* category, const char* type_name, const char* display,
+                             const char* help, const t_message_row (&messages)[M])
+{
+    QELModuleTypeFill* type = category->addModuleType(type_name);
+    if (type == nullptr)
+        return nullptr;
+    for (const t_message_row& message : messages)
+        type->addMessage(message.id, message.name, message.help);
+    type->setTexts(display, display, help);
+    return type;
+}
+
+template <size_t P>
+void finish_entry(QELModuleTypeFill* type, int width, const t_panel_row (&panel)[P], ModuleCreator creator)
+{
+    type->setPanelLayout(panel_text(width, panel, P).c_str());
+    type->setCreator(creator);
+}
+
+void register_delay(QELCategoryFill* category)
+{
+    static const t_message_row messages[] = {
+        {1, "Delay", "Set delay length"},
+        {2, "Feedback", "Set feedback level"},
+        {3, "On/Off", "Enable or disable the echo"},
+    };
+    static const t_panel_row panel[] = {
+        {"MEDIUM_BLUE_KNOB", 5, 10, 127, 1, nullptr},
+        {"SMALL_BLACK_KNOB", 40, 15, 127, 2, nullptr},
+        {"CLEAR_SQUARE_BUTTON", 45, 50, 3, 3, nullptr},
+        {"WORD", 8, 45, 1, 0, "time"},
+        {"WORD", 35, 38, 1, 0, "feedback"},
+        {"WORD", 30, 55, 1, 0, "on"},
+    };
+    QELModuleTypeFill* type = add_entry(
+        category, "delay", "Delay",
+        "{{\\b Delay}  \\par This module is a variable delay in a feedback loop. \\par The input is sent "
+        "into "
+        "the loop and the output is the input \\par plus the signal returning from the loop. \\par The delay "
+        "time parameter sets the delay, between 10 ms and 1.5 s, \\par and the feedback parameter the gain "
+        "in "
+        "the loop, between 0 and 1. \\par} ",
+        messages);
+    if (type == nullptr)
+        return;
+    type->addInlet("Input Signal");
+    type->addOutlet("Ouput Signal");
+    add_rate_and_buffer_arguments(type);
+    type->addFloatParameter("Delay Time (s)", 1.0f, 0.01f, 1.5f, 1);
+    type->addFloatParameter("Feedback", 0.3f, 0.0f, 1.0f, 1);
+    finish_entry(type, 70, panel, create_feedback_delay);
+}
+} // namespace
+
+void register_delay_effect_types(QELTypeRepositoryFill* registry)
+{
+    if (registry == nullptr)
+        return;
+    QELCategoryFill* category = registry->addCategory("Effects");
+    if (category == nullptr)
+        return;
+    register_delay(category);
+}
