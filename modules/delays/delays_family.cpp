@@ -1,6 +1,7 @@
 #include "modules/delays/delays_family.h"
 
 #include "modules/delays/feedback_delay.h"
+#include "modules/delays/glide_delays.h"
 #include "modules/delays/registration.h"
 
 static const t_type_step delays_steps[] = {
@@ -9,6 +10,8 @@ static const t_type_step delays_steps[] = {
 
 static const t_named_creator delays_creators[] = {
     {"delay", create_feedback_delay},
+    {"static_delay", create_static_delay},
+    {"sync_delay", create_sync_delay},
 };
 
 const t_module_family delays_family = {"delays", delays_steps, delays_creators, {}};

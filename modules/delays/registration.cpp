@@ -7,6 +7,7 @@
 #include "modular/type_registration.h"
 #include "modular/type_registry.h"
 #include "modules/delays/feedback_delay.h"
+#include "modules/delays/glide_delays.h"
 
 namespace
 {
@@ -95,6 +96,48 @@ void register_delay(QELCategoryFill* category)
     type->addFloatParameter("Feedback", 0.3f, 0.0f, 1.0f, 1);
     finish_entry(type, 70, panel, create_feedback_delay);
 }
+void register_static_delay(QELCategoryFill* category)
+{
+    static const t_message_row messages[] = {{1, "time", "set delay length in seconds"}};
+    static const t_panel_row panel[] = {{"MEDIUM_BLUE_KNOB", 15, 10, 127, 1, nullptr},
+                                        {"WORD", 22, 45, 1, 0, "time"}};
+    QELModuleTypeFill* type = add_entry(category, "static_delay", "Static Delay",
+                                        "{{\\b Static Delay}  \\par This module is a simple delay line "
+                                        "without feedback. \\par The longest delay is 5 seconds. \\par} ",
+                                        messages);
+    if (type == nullptr)
+        return;
+    type->addInlet("Input Signal");
+    type->addOutlet("Ouput Signal");
+    add_rate_and_buffer_arguments(type);
+    finish_entry(type, 70, panel, create_static_delay);
+}
+
+void register_sync_delay(QELCategoryFill* category)
+{
+    static const t_message_row messages[] = {{1, "steps", "set delay length in steps"}};
+    const std::string labels = std::string(tempo_sync_label_text()) + ", 3";
+    const t_panel_row panel[] = {
+        {"SMALL_LCD_DECO3", 5, 10, 0, 0, ""},
+        {"SMALL_LCD_TEXT_SELECTOR", 10, 14, tempo_sync_division_count - 1, 1, labels.c_str()},
+        {"LED", 50, 40, 1, 2, "1"},
+        {"WORD", 10, 40, 1, 0, "steps"},
+        {"WORD", 40, 50, 1, 0, "sync"},
+    };
+    QELModuleTypeFill* type = add_entry(
+        category, "sync_delay", "Sync Delay ",
+        "{{\\b Sync Delay}  \\par This module is a delay line without feedback that can be synced. "
+        "\\par The first input is the sync signal from a sync LFO or a sequencer, \\par the second the "
+        "signal to delay. \\par The output is the delayed signal. \\par} ",
+        messages);
+    if (type == nullptr)
+        return;
+    type->addInlet("Sync Input");
+    type->addInlet("Input Signal");
+    type->addOutlet("Output Signal");
+    add_rate_and_buffer_arguments(type);
+    finish_entry(type, 70, panel, create_sync_delay);
+}
 } // namespace
 
 void register_delay_effect_types(QELTypeRepositoryFill* registry)
@@ -105,4 +148,6 @@ void register_delay_effect_types(QELTypeRepositoryFill* registry)
     if (category == nullptr)
         return;
     register_delay(category);
+    register_static_delay(category);
+    register_sync_delay(category);
 }
