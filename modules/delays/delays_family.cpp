@@ -1,7 +1,9 @@
 #include "modules/delays/delays_family.h"
 
+#include "modular/class_module_bridge.h"
 #include "modules/delays/feedback_delay.h"
 #include "modules/delays/glide_delays.h"
+#include "modules/delays/micro_delay.h"
 #include "modules/delays/registration.h"
 
 static const t_type_step delays_steps[] = {
@@ -14,4 +16,8 @@ static const t_named_creator delays_creators[] = {
     {"sync_delay", create_sync_delay},
 };
 
-const t_module_family delays_family = {"delays", delays_steps, delays_creators, {}};
+static const t_class_module_type delays_classes[] = {
+    class_module_row<MicroDelay>("MicroDelay", "", "Effects"),
+};
+
+const t_module_family delays_family = {"delays", delays_steps, delays_creators, delays_classes};

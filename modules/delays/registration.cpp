@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <string>
 
+#include "modular/class_module_bridge.h"
 #include "modular/dsp/tempo_sync.h"
 #include "modular/type_registration.h"
 #include "modular/type_registry.h"
 #include "modules/delays/feedback_delay.h"
 #include "modules/delays/glide_delays.h"
+#include "modules/delays/micro_delay.h"
 
 namespace
 {
@@ -138,6 +140,21 @@ void register_sync_delay(QELCategoryFill* category)
     add_rate_and_buffer_arguments(type);
     finish_entry(type, 70, panel, create_sync_delay);
 }
+void register_micro_delay(QELCategoryFill* category)
+{
+    static const t_message_row messages[] = {{1, "time", "set delay length in seconds"}};
+    static const t_panel_row panel[] = {{"MEDIUM_BLUE_KNOB", 15, 10, 127, 1, nullptr},
+                                        {"WORD", 22, 45, 1, 0, "time"}};
+    QELModuleTypeFill* type = add_entry(
+        category, MicroDelay::typeName, "Micro Delay",
+        "{{\\b Micro Delay}  \\par Micro Delay is a simple delay line with no feedback. \\par} ", messages);
+    if (type == nullptr)
+        return;
+    type->addInlet("Input Signal");
+    type->addOutlet("Ouput Signal");
+    add_rate_and_buffer_arguments(type);
+    finish_entry(type, 70, panel, create_class_module<MicroDelay>);
+}
 } // namespace
 
 void register_delay_effect_types(QELTypeRepositoryFill* registry)
@@ -149,5 +166,6 @@ void register_delay_effect_types(QELTypeRepositoryFill* registry)
         return;
     register_delay(category);
     register_static_delay(category);
+    register_micro_delay(category);
     register_sync_delay(category);
 }
