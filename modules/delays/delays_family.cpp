@@ -4,6 +4,7 @@
 #include "modules/delays/feedback_delay.h"
 #include "modules/delays/glide_delays.h"
 #include "modules/delays/micro_delay.h"
+#include "modules/delays/modulated_delays.h"
 #include "modules/delays/registration.h"
 
 static const t_type_step delays_steps[] = {
@@ -11,9 +12,9 @@ static const t_type_step delays_steps[] = {
 };
 
 static const t_named_creator delays_creators[] = {
-    {"delay", create_feedback_delay},
-    {"static_delay", create_static_delay},
-    {"sync_delay", create_sync_delay},
+    {"delay", create_feedback_delay},        {"static_delay", create_static_delay},
+    {"sync_delay", create_sync_delay},       {"flanger", create_flanger},
+    {"stereo_chorus", create_stereo_chorus},
 };
 
 static const t_class_module_type delays_classes[] = {

@@ -10,6 +10,7 @@
 #include "modules/delays/feedback_delay.h"
 #include "modules/delays/glide_delays.h"
 #include "modules/delays/micro_delay.h"
+#include "modules/delays/modulated_delays.h"
 
 namespace
 {
@@ -155,6 +156,107 @@ void register_micro_delay(QELCategoryFill* category)
     add_rate_and_buffer_arguments(type);
     finish_entry(type, 70, panel, create_class_module<MicroDelay>);
 }
+void add_modulated_arguments(QELModuleTypeFill* type)
+{
+    add_rate_and_buffer_arguments(type);
+    type->addFloatParameter("Delay (s)", 0.0038f, 0.001f, 0.09f, 1);
+    type->addFloatParameter("Feedback", 0.0f, 0.0f, 0.99f, 1);
+    type->addFloatParameter("Depth", 0.0f, 0.0f, 1.0f, 1);
+    type->addFloatParameter("Mix", 0.0f, 0.0f, 1.0f, 1);
+}
+
+void register_flanger(QELCategoryFill* category)
+{
+    static const t_message_row messages[] = {
+        {1, "Delay", "Set the delay line length"},
+        {2, "Feedback", "Set the feedback in the delay line"},
+        {3, "Depth", "Set the amount of modulation"},
+        {4, "Mix", "Set the dry/wet ratio"},
+    };
+    static const t_panel_row panel[] = {
+        {"MEDIUM_BLUE_KNOB", 5, 10, 127, 1, nullptr},
+        {"MEDIUM_BLUE_KNOB", 50, 10, 127, 2, nullptr},
+        {"SMALL_BLACK_KNOB", 10, 55, 127, 3, "1"},
+        {"SMALL_BLACK_KNOB", 55, 55, 127, 4, "1"},
+        {"MINI_DIGIT", 70, 80, 99, 5, nullptr},
+        {"WORD", 8, 45, 1, 0, "delay"},
+        {"WORD", 45, 45, 1, 0, "feedback"},
+        {"WORD", 10, 80, 1, 0, "depth"},
+        {"WORD", 55, 80, 1, 0, "mix"},
+        {"WORD", 85, 90, 1, 0, "ms"},
+    };
+    QELModuleTypeFill* type = add_entry(
+        category, "flanger", "Flanger",
+        "{{\\b Flanger}  \\par Flanging colours the sound with a false pitch effect \\par by adding a copy "
+        "of varying delay to the signal itself. \\par The delay output is mixed with the dry signal by the "
+        "mix coefficient \\par and fed back into the delay line by the feedback coefficient. \\par Two "
+        "inputs: the audio signal, and a modulation signal, \\par multiplied by the depth coefficient, that "
+        "varies the delay. \\par One output: the flanged signal. \\par} ",
+        messages);
+    if (type == nullptr)
+        return;
+    type->addInlet("Input Signal");
+    type->addInlet("Input Modulation Signal");
+    type->addOutlet("output signal");
+    add_modulated_arguments(type);
+    finish_entry(type, 100, panel, create_flanger);
+}
+
+void register_stereo_chorus(QELCategoryFill* category)
+{
+    static const t_message_row messages[] = {
+        {1, "Left Delay", "Set the left delay line length"},
+        {2, "Right Delay", "Set the right delay line length"},
+        {3, "Left Feddback", "Set the feedback in the left delay line"},
+        {4, "Right Feddback", "Set the feedback in the right delay line"},
+        {5, "Cross Feddback", "Set the cross feedback between delay lines"},
+        {6, "Depth", "Set the amount of modulation"},
+        {7, "Mix", "Set the dry/wet ratio"},
+        {10, "Inverter", "Inverts the modulation signal on the left delay line"},
+    };
+    static const t_panel_row panel[] = {
+        {"MEDIUM_BLUE_KNOB", 5, 10, 127, 1, nullptr},
+        {"MEDIUM_BLUE_KNOB", 40, 10, 127, 2, nullptr},
+        {"SMALL_BLACK_KNOB", 80, 10, 127, 3, "1"},
+        {"SMALL_BLACK_KNOB", 80, 45, 127, 4, "1"},
+        {"SMALL_BLACK_KNOB", 115, 10, 127, 5, "1"},
+        {"SMALL_BLACK_KNOB", 115, 45, 127, 6, "1"},
+        {"SMALL_BLACK_KNOB", 115, 80, 127, 7, "1"},
+        {"MINI_DIGIT", 10, 60, 99, 8, nullptr},
+        {"MINI_DIGIT", 45, 60, 99, 9, nullptr},
+        {"MINI_ROUNDED_BUTTON", 85, 85, 2, 10, nullptr},
+        {"WORD", 8, 45, 1, 0, "delay"},
+        {"WORD", 10, 52, 1, 0, "left"},
+        {"WORD", 43, 45, 1, 0, "delay"},
+        {"WORD", 43, 52, 1, 0, "right"},
+        {"WORD", 118, 70, 1, 0, "depth"},
+        {"WORD", 80, 35, 1, 0, "feedback"},
+        {"WORD", 80, 70, 1, 0, "feedback"},
+        {"WORD", 112, 35, 1, 0, "feedback"},
+        {"WORD", 85, 95, 1, 0, "inv"},
+        {"WORD", 25, 70, 1, 0, "ms"},
+        {"WORD", 60, 70, 1, 0, "ms"},
+        {"WORD", 122, 105, 1, 0, "mix"},
+    };
+    QELModuleTypeFill* type = add_entry(
+        category, "stereo_chorus", "Stereo Chorus",
+        "{{\\b Stereo Chorus}  \\par A wide range of stereo effects such as flanging, chorusing \\par and "
+        "vibrato from two varying delay lines, one for each channel, \\par with cross feedback between "
+        "them. \\par Each delay output is mixed with the dry signal by the mix coefficient \\par and fed "
+        "back by the feedback coefficient; the delay, mix and feedback \\par settings act on both lines. "
+        "\\par Three inputs: left and right audio, and a modulation signal, \\par multiplied by the depth "
+        "coefficient, that varies the delays. \\par Two outputs: left and right. \\par} ",
+        messages);
+    if (type == nullptr)
+        return;
+    type->addInlet("Input Left Signal");
+    type->addInlet("Input Right Signal");
+    type->addInlet("Input Modulation Signal");
+    type->addOutlet("Output Left Signal");
+    type->addOutlet("Output Right Signal");
+    add_modulated_arguments(type);
+    finish_entry(type, 151, panel, create_stereo_chorus);
+}
 } // namespace
 
 void register_delay_effect_types(QELTypeRepositoryFill* registry)
@@ -168,4 +270,6 @@ void register_delay_effect_types(QELTypeRepositoryFill* registry)
     register_static_delay(category);
     register_micro_delay(category);
     register_sync_delay(category);
+    register_flanger(category);
+    register_stereo_chorus(category);
 }
