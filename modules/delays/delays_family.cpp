@@ -6,15 +6,16 @@
 #include "modules/delays/micro_delay.h"
 #include "modules/delays/modulated_delays.h"
 #include "modules/delays/registration.h"
+#include "modules/delays/shifter.h"
 
 static const t_type_step delays_steps[] = {
     {"Effects", register_delay_effect_types},
 };
 
 static const t_named_creator delays_creators[] = {
-    {"delay", create_feedback_delay},        {"static_delay", create_static_delay},
-    {"sync_delay", create_sync_delay},       {"flanger", create_flanger},
-    {"stereo_chorus", create_stereo_chorus},
+    {"delay", create_feedback_delay},  {"static_delay", create_static_delay},
+    {"sync_delay", create_sync_delay}, {"shifter", create_shifter},
+    {"flanger", create_flanger},       {"stereo_chorus", create_stereo_chorus},
 };
 
 static const t_class_module_type delays_classes[] = {

@@ -11,6 +11,7 @@
 #include "modules/delays/glide_delays.h"
 #include "modules/delays/micro_delay.h"
 #include "modules/delays/modulated_delays.h"
+#include "modules/delays/shifter.h"
 
 namespace
 {
@@ -156,6 +157,54 @@ void register_micro_delay(QELCategoryFill* category)
     add_rate_and_buffer_arguments(type);
     finish_entry(type, 70, panel, create_class_module<MicroDelay>);
 }
+void register_shifter(QELCategoryFill* category)
+{
+    static const t_message_row messages[] = {
+        {1, "Coarse", "set the coarse frequency"},
+        {2, "Fine", "set the fine frequency"},
+        {3, "Range", "set the frequency range"},
+        {5, "Mod #1", "change the amount of modulation by the modulation entry #1"},
+        {6, "Mod #2", "change the amount of modulation by the modulation entry #2"},
+    };
+    static const t_panel_row panel[] = {
+        {"SELECTOR5", 5, 10, 5, 3, nullptr},
+        {"MINI_DIGIT", 50, 10, 99999, 9, nullptr},
+        {"MEDIUM_BLUE_KNOB", 50, 30, 127, 2, nullptr},
+        {"SMALL_BLACK_KNOB", 90, 70, 127, 5, "1"},
+        {"SMALL_BLACK_KNOB", 120, 70, 127, 6, "1"},
+        {"BIG_BLACK_KNOB", 95, 10, 127, 1, "1"},
+        {"WORD", 5, 70, 1, 0, "range"},
+        {"WORD", 52, 65, 1, 0, "fine"},
+        {"WORD", 80, 14, 1, 0, "hz"},
+        {"WORD", 100, 55, 1, 0, "coarse"},
+        {"WORD", 90, 95, 1, 0, "mod1"},
+        {"WORD", 120, 95, 1, 0, "mod2"},
+        {"TEXT", 20, 12, 1, 0, "32"},
+        {"TEXT", 20, 24, 1, 0, "16"},
+        {"TEXT", 20, 36, 1, 0, "8"},
+        {"TEXT", 20, 48, 1, 0, "4"},
+        {"TEXT", 20, 60, 1, 0, "2"},
+    };
+    QELModuleTypeFill* type = add_entry(
+        category, "shifter", "Pitch Shifter",
+        "{{\\b Pitch Shifter}  \\par This module changes the pitch of an audio signal without changing its "
+        "\\par duration, the way a magnetic tape scrolled past a two-head system does. \\par It has four "
+        "inputs and one output, the shifted signal. \\par The first input is the audio signal, the second an "
+        "estimate of its pitch \\par (1 volt per octave, 0 volt being C3), usually from a constant module, "
+        "\\par that helps the module reduce its artefacts; the third and fourth \\par modulate the pitch "
+        "change. The shift itself is set on the panel. \\par} ",
+        messages);
+    if (type == nullptr)
+        return;
+    type->addInlet("Input Signal");
+    type->addInlet("Input Pitch Signal");
+    type->addInlet("Input Modulation Signal #1");
+    type->addInlet("Input Modulation Signal #2");
+    type->addOutlet("Output Signal");
+    add_rate_and_buffer_arguments(type);
+    finish_entry(type, 150, panel, create_shifter);
+}
+
 void add_modulated_arguments(QELModuleTypeFill* type)
 {
     add_rate_and_buffer_arguments(type);
@@ -270,6 +319,7 @@ void register_delay_effect_types(QELTypeRepositoryFill* registry)
     register_static_delay(category);
     register_micro_delay(category);
     register_sync_delay(category);
+    register_shifter(category);
     register_flanger(category);
     register_stereo_chorus(category);
 }
