@@ -1,6 +1,7 @@
 #include "modules/delays/delays_family.h"
 
 #include "modular/class_module_bridge.h"
+#include "modules/delays/eq_3band.h"
 #include "modules/delays/feedback_delay.h"
 #include "modules/delays/glide_delays.h"
 #include "modules/delays/micro_delay.h"

@@ -7,6 +7,7 @@
 #include "modular/dsp/tempo_sync.h"
 #include "modular/type_registration.h"
 #include "modular/type_registry.h"
+#include "modules/delays/eq_3band.h"
 #include "modules/delays/feedback_delay.h"
 #include "modules/delays/glide_delays.h"
 #include "modules/delays/micro_delay.h"
@@ -40,6 +41,11 @@ std::string panel_text(int width, const t_panel_row* rows, size_t count)
     for (size_t i = 0; i < count; ++i)
     {
         const t_panel_row& row = rows[i];
+        if (std::string(row.kind) == "LABEL")
+        {
+            text += std::string("LABEL ") + row.extra + "\n";
+            continue;
+        }
         std::snprintf(line, sizeof line, "%-24s %d, %d, 0, %d, %d%s%s\n", row.kind, row.x, row.y, row.hi,
                       row.id, row.extra != nullptr ? ", " : "", row.extra != nullptr ? row.extra : "");
         text += line;
@@ -100,6 +106,47 @@ void register_delay(QELCategoryFill* category)
     type->addFloatParameter("Feedback", 0.3f, 0.0f, 1.0f, 1);
     finish_entry(type, 70, panel, create_feedback_delay);
 }
+void register_eq_3band(QELCategoryFill* category)
+{
+    static const t_message_row messages[] = {
+        {65535, "On/Off", "Set module on/off"},
+        {2, "Low cutoff frequency", "Set the low cutoff frequency"},
+        {3, "Low gain", "Set the low gain"},
+        {4, "Mid cutoff frequency", "Set the middle cutoff frequency"},
+        {5, "Mid gain", "Set the middle gain"},
+        {6, "Mid Q", "Set the middle Q"},
+        {7, "High cutoff frequency", "Set the high cutoff frequency"},
+        {8, "High gain", "Set the high gain"},
+    };
+    static const t_panel_row panel[] = {
+        {"MINI_ROUNDED_BUTTON", 5, -11, 3, 65535, nullptr},
+        {"MEDIUM_BLUE_KNOB", 5, 10, 127, 3, nullptr},
+        {"LABEL", 0, 0, 0, 0, "Low"},
+        {"MEDIUM_BLUE_KNOB", 5, 60, 127, 2, nullptr},
+        {"LABEL", 0, 0, 0, 0, "Cutoff"},
+        {"MEDIUM_BLUE_KNOB", 75, 10, 127, 5, nullptr},
+        {"LABEL", 0, 0, 0, 0, "Mid"},
+        {"MEDIUM_BLUE_KNOB", 75, 60, 127, 4, nullptr},
+        {"LABEL", 0, 0, 0, 0, "Cutoff"},
+        {"SMALL_BLACK_KNOB", 80, 110, 127, 6, nullptr},
+        {"LABEL", 0, 0, 0, 0, "Q"},
+        {"MEDIUM_BLUE_KNOB", 145, 10, 127, 8, nullptr},
+        {"LABEL", 0, 0, 0, 0, "High"},
+        {"MEDIUM_BLUE_KNOB", 145, 60, 127, 7, nullptr},
+        {"LABEL", 0, 0, 0, 0, "Cutoff"},
+    };
+    QELModuleTypeFill* type = add_entry(category, "eq_3band", "3-Band Equalizer",
+                                        "{{\\b 3-Band Equalizer}  \\par This is a 3-band equalizer made from "
+                                        "a lowshelf, a peak and a highshelf filter. \\par} ",
+                                        messages);
+    if (type == nullptr)
+        return;
+    type->addInlet("Input Signal");
+    type->addOutlet("Output Signal");
+    add_rate_and_buffer_arguments(type);
+    finish_entry(type, 210, panel, create_eq_3band);
+}
+
 void register_static_delay(QELCategoryFill* category)
 {
     static const t_message_row messages[] = {{1, "time", "set delay length in seconds"}};
@@ -315,6 +362,7 @@ void register_delay_effect_types(QELTypeRepositoryFill* registry)
     QELCategoryFill* category = registry->addCategory("Effects");
     if (category == nullptr)
         return;
+    register_eq_3band(category);
     register_delay(category);
     register_static_delay(category);
     register_micro_delay(category);
