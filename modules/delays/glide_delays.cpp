@@ -166,24 +166,6 @@ inline float delay_frame(t_glide_delay* self, float x)
     return ring[self->read];
 }
 
-void glide_delay_tick(t_module* record)
-{
-    t_glide_delay* self = self_of(record);
-    const int signal = self->synced_type ? 2 : 1;
-    const float* in = module_get_input_buffer(record, signal);
-    float* out = module_get_output_buffer(record, 1);
-    if (in == nullptr || out == nullptr)
-        return;
-    if (self->synced_type)
-    {
-        const float* sync = module_get_input_buffer(record, 1);
-        measure(self, sync != nullptr ? sync[0] : 0.0f);
-    }
-    out[0] = delay_frame(self, in[0]);
-    if (self->synced_type)
-        delay_report_int(record, id_in_range, self->in_range);
-}
-
 void glide_delay_process(t_module* record, int frames)
 {
     t_glide_delay* self = self_of(record);
@@ -205,6 +187,12 @@ void glide_delay_process(t_module* record, int frames)
     }
     for (int i = 0; i < frames; ++i)
         out[i] = delay_frame(self, in[i]);
+}
+
+// One frame is a block of one: the in-range flag is reported once per frame.
+void glide_delay_tick(t_module* record)
+{
+    glide_delay_process(record, 1);
 }
 
 int glide_delay_set_parameter(t_module* record, t_message* message)
