@@ -66,14 +66,6 @@ void delay_report_int(t_module* record, int id, int value)
         record->sink->writeInt(record, id, value);
 }
 
-std::string delay_padded(const char* name, int width)
-{
-    std::string field = name;
-    if (static_cast<int>(field.size()) < width)
-        field.resize(static_cast<size_t>(width), ' ');
-    return field;
-}
-
 void delay_write_float(std::ostream& out, const char* indent, const char* padded_name, float value)
 {
     out << (indent != nullptr ? indent : "") << padded_name << NumberText::format(value) << '\n';

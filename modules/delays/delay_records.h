@@ -29,8 +29,6 @@ void delay_report_int(t_module* record, int id, int value);
 // One patch line: the indent, then `padded_name` (already padded to its width), the value, an end of line.
 void delay_write_float(std::ostream& out, const char* indent, const char* padded_name, float value);
 void delay_write_int(std::ostream& out, const char* indent, const char* padded_name, int value);
-// The name padded with blanks to `width` characters.
-std::string delay_padded(const char* name, int width);
 
 // One name or value word of at most 127 characters up to the block's "}" (taken); false at the end.
 bool delay_read_word(std::istream& in, std::string& word);
