@@ -173,3 +173,15 @@ TEST(SyncDelay, StepIndicesAreHeldToTheTempoTable)
     for (float sample : delay.run(1, 4096))
         ASSERT_TRUE(std::isfinite(sample));
 }
+
+TEST(SyncDelay, TickReportsTheRangeFlagEveryFrame)
+{
+    RecordModule delay(create_sync_delay, "44100 1024 y");
+    delay.fill(1, 0.0f);
+    delay.fill(2, 0.5f);
+    for (int frame = 0; frame < 3; ++frame)
+        delay.record()->tick(delay.record());
+    EXPECT_EQ(delay.sink.under(2).size(), 3u);
+    delay.process(512);
+    EXPECT_EQ(delay.sink.under(2).size(), 4u);
+}
