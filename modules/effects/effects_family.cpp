@@ -6,7 +6,6 @@ static const t_class_module_type effects_classes[] = {
     {"dalvo_eq", "DalvoEq", 1, 1, "", custom, nullptr},
     {"eq_band", "EqBand", 1, 1, "", "Effects", nullptr},
     {"magic_eq", "MagicEq", 1, 1, "", "Effects", nullptr},
-    {"micro_delay", "MicroDelay", 1, 1, "", "Effects", nullptr},
 };
 
 const t_module_family effects_family = {"effects", {}, {}, effects_classes};

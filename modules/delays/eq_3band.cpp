@@ -1,0 +1,260 @@
+#include "modules/delays/eq_3band.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "modular/creation_line.h"
+#include "modular/module.h"
+#include "modular/parameter_list.h"
+#include "modular/ports.h"
+#include "modules/delays/delay_records.h"
+#include "params/parameter_template.h"
+
+namespace
+{
+constexpr int coefficient_ramp = 30;
+constexpr int amplitude_ramp = 4000;
+// Corners stay below half the rate, where tan(π·fc/rate) is finite and positive and every pole stable.
+constexpr double highest_corner_share = 0.49;
+
+enum : int
+{
+    id_low_cutoff = 2,
+    id_low_gain = 3,
+    id_peak_cutoff = 4,
+    id_peak_gain = 5,
+    id_peak_q = 6,
+    id_high_cutoff = 7,
+    id_high_gain = 8,
+    id_amplitude = 9,
+    id_on_off = 65535,
+};
+
+using ExponentialParameter = Parameter_T<ExponentialDriver, ParameterFloatValue>;
+
+struct t_section
+{
+    t_smooth_var b0, b1, b2, a0, a1, a2, gain;
+};
+
+struct t_eq_3band
+{
+    t_module header;
+    float sample_rate;
+    Parameter_T<LinearDriver, ParameterIntValue> on_off;
+    ExponentialParameter low_cutoff;
+    ExponentialParameter low_gain;
+    ExponentialParameter peak_cutoff;
+    ExponentialParameter peak_gain;
+    ExponentialParameter peak_q;
+    ExponentialParameter high_cutoff;
+    ExponentialParameter high_gain;
+    Parameter_T<SquareDriver, ParameterFloatValue> amplitude;
+    t_section low;
+    t_section peak;
+    t_section high;
+    float x1, x2, m1, m2, o1, o2, h1;
+    t_smooth_var level;
+};
+
+t_eq_3band* self_of(t_module* record)
+{
+    return reinterpret_cast<t_eq_3band*>(record);
+}
+
+// A loaded value is not clamped by its parameter: the designs take it within the parameter's range.
+double within(const ExponentialParameter& parameter, double highest)
+{
+    const double value = parameter.value();
+    const double lowest = parameter.lowerBound;
+    return std::min(std::max(std::isfinite(value) ? value : lowest, lowest),
+                    std::min(static_cast<double>(parameter.upperBound), highest));
+}
+
+double corner(const t_eq_3band* self, const ExponentialParameter& cutoff)
+{
+    const double w =
+        2.0 * M_PI * within(cutoff, highest_corner_share * self->sample_rate) / self->sample_rate;
+    return static_cast<float>(w);
+}
+
+void zero_now(t_smooth_var& ramp)
+{
+    ramp.setNow(0.0f);
+}
+
+void design_low(t_eq_3band* self)
+{
+    const double c = std::tan(0.5 * corner(self, self->low_cutoff));
+    const double g = std::sqrt(within(self->low_gain, 1e30));
+    t_section& s = self->low;
+    s.b0.rampTo(static_cast<float>(g * c + 1.0));
+    s.b1.rampTo(static_cast<float>(g * c - 1.0));
+    s.a0.rampTo(static_cast<float>(c / g + 1.0));
+    s.a1.rampTo(static_cast<float>(c / g - 1.0));
+    zero_now(s.b2);
+    zero_now(s.a2);
+}
+
+void design_peak(t_eq_3band* self)
+{
+    const double w = corner(self, self->peak_cutoff);
+    const double gain = within(self->peak_gain, 1e30);
+    const double alpha = std::sin(w) / (2.0 * within(self->peak_q, 1e30));
+    t_section& s = self->peak;
+    s.b0.rampTo(static_cast<float>(1.0 + alpha * gain));
+    s.b1.rampTo(static_cast<float>(-2.0 * std::cos(w)));
+    s.b2.rampTo(static_cast<float>(1.0 - alpha * gain));
+    s.a0.rampTo(static_cast<float>(1.0 + alpha));
+    s.a1.rampTo(static_cast<float>(-2.0 * std::cos(w)));
+    s.a2.rampTo(static_cast<float>(1.0 - alpha));
+    s.gain.rampTo(1.0f);
+}
+
+void design_high(t_eq_3band* self)
+{
+    const double v = std::tan(0.5 * corner(self, self->high_cutoff));
+    const double gain = within(self->high_gain, 1e30);
+    const double e = std::sqrt(gain) * v;
+    t_section& s = self->high;
+    s.b0.rampTo(static_cast<float>(e + gain));
+    s.b1.rampTo(static_cast<float>(e - gain));
+    s.a0.rampTo(static_cast<float>(e + 1.0));
+    s.a1.rampTo(static_cast<float>(e - 1.0));
+    zero_now(s.b2);
+    zero_now(s.a2);
+}
+
+void eq_parameter_changed(t_module* record, int id, int reason)
+{
+    t_eq_3band* self = self_of(record);
+    switch (id)
+    {
+    case id_low_cutoff:
+    case id_low_gain:
+        design_low(self);
+        break;
+    case id_peak_cutoff:
+    case id_peak_gain:
+    case id_peak_q:
+        design_peak(self);
+        break;
+    case id_high_cutoff:
+    case id_high_gain:
+        design_high(self);
+        break;
+    case id_amplitude:
+        if (reason == parameter_loaded)
+            self->level.setNow(delay_finite(self->amplitude.value()), amplitude_ramp);
+        else
+            self->level.rampTo(self->amplitude.value());
+        break;
+    default:
+        break;
+    }
+}
+
+void eq_process(t_module* record, int frames)
+{
+    t_eq_3band* self = self_of(record);
+    const float* in = module_get_input_buffer(record, 1);
+    float* out = module_get_output_buffer(record, 1);
+    if (in == nullptr || out == nullptr)
+        return;
+    if (self->on_off.getMidiValue() == 0)
+    {
+        std::copy(in, in + frames, out);
+        return;
+    }
+    t_section& l = self->low;
+    t_section& p = self->peak;
+    t_section& h = self->high;
+    float x1 = self->x1, m1 = self->m1, m2 = self->m2, o1 = self->o1, o2 = self->o2, h1 = self->h1;
+    float x2 = self->x2;
+    for (int i = 0; i < frames; ++i)
+    {
+        const float x = in[i] + anti_denormal;
+        const float m = (l.b0.current * x + l.b1.current * x1 - l.a1.current * m1) / l.a0.current;
+        const float o = (p.b0.current * m + p.b1.current * m1 + p.b2.current * m2 - p.a1.current * o1 -
+                         p.a2.current * o2) /
+                        p.a0.current;
+        const float y = (h.b0.current * o + h.b1.current * o1 - h.a1.current * h1) / h.a0.current;
+        out[i] = self->level.current * y;
+        l.b0.tick(), l.b1.tick(), l.a0.tick(), l.a1.tick();
+        p.b0.tick(), p.b1.tick(), p.b2.tick(), p.a0.tick(), p.a1.tick(), p.a2.tick(), p.gain.tick();
+        h.b0.tick(), h.b1.tick(), h.a0.tick(), h.a1.tick();
+        self->level.tick();
+        x2 = x1;
+        x1 = x;
+        m2 = m1;
+        m1 = m;
+        o2 = o1;
+        o1 = o;
+        h1 = y;
+    }
+    self->x1 = x1, self->x2 = x2, self->m1 = m1, self->m2 = m2, self->o1 = o1, self->o2 = o2, self->h1 = h1;
+}
+
+void clear_history(t_eq_3band* self)
+{
+    self->x1 = self->x2 = self->m1 = self->m2 = self->o1 = self->o2 = self->h1 = 0.0f;
+}
+
+void eq_reset(t_module* record)
+{
+    clear_history(self_of(record));
+}
+
+void eq_destroy(t_module* record)
+{
+    self_of(record)->~t_eq_3band();
+}
+
+void start_section(t_section& section)
+{
+    for (t_smooth_var* ramp : {&section.b0, &section.b1, &section.b2, &section.a0, &section.a1, &section.a2})
+        ramp->setNow(0.0f, coefficient_ramp);
+    section.a0.setNow(0.1f);
+    section.gain.setNow(1.0f, coefficient_ramp);
+}
+} // namespace
+
+t_module* create_eq_3band(const char* line)
+{
+    CreationLine reader(line);
+    const float rate = reader.rate();
+    const char* name = reader.name();
+    if (!reader.ok())
+        return nullptr;
+    t_eq_3band* self = module_new_record<t_eq_3band>(1, 1, "eq_3band", name);
+    if (self == nullptr)
+        return nullptr;
+    t_module* record = &self->header;
+    record->process = eq_process;
+    record->reset = eq_reset;
+    record->parameter_changed = eq_parameter_changed;
+    record->destroy = eq_destroy;
+    self->sample_rate = rate;
+    start_section(self->low);
+    start_section(self->peak);
+    start_section(self->high);
+    self->on_off.init(id_on_off, 0.0f, 1.0f, 1.0f, "on_off", 9);
+    self->low_cutoff.init(id_low_cutoff, 30.0f, 400.0f, 200.0f, "low_cutoff", 3);
+    self->low_gain.init(id_low_gain, 0.0334f, 31.6228f, 1.0f, "low_gain", 10);
+    self->peak_cutoff.init(id_peak_cutoff, 220.0f, 4000.0f, 400.0f, "peak_cutoff", 3);
+    self->peak_gain.init(id_peak_gain, 0.0334f, 31.6228f, 1.0f, "peak_gain", 10);
+    self->peak_q.init(id_peak_q, 0.4f, 8.0f, 1.0f, "peak_Q", 2);
+    self->high_cutoff.init(id_high_cutoff, 1000.0f, 8000.0f, 2000.0f, "high_cutoff", 3);
+    self->high_gain.init(id_high_gain, 0.0334f, 31.6228f, 1.0f, "high_gain", 10);
+    self->amplitude.init(id_amplitude, 0.0f, 2.0f, 1.0f, "amplitude", 10);
+    self->level.setNow(self->amplitude.value(), amplitude_ramp);
+    Parameter* const parameters[] = {&self->on_off,      &self->low_cutoff, &self->low_gain,
+                                     &self->peak_cutoff, &self->peak_gain,  &self->peak_q,
+                                     &self->high_cutoff, &self->high_gain,  &self->amplitude};
+    for (Parameter* parameter : parameters)
+        module_add_parameter(record, parameter, 0);
+    clear_history(self);
+    for (Parameter* parameter : parameters)
+        eq_parameter_changed(record, parameter->getId(), parameter_loaded);
+    return record;
+}

@@ -1,0 +1,319 @@
+#include "modules/delays/glide_delays.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <istream>
+#include <ostream>
+#include <string>
+
+#include "modular/creation_line.h"
+#include "modular/dsp/tempo_sync.h"
+#include "modular/message.h"
+#include "modular/module.h"
+#include "modular/ports.h"
+#include "modules/delays/delay_records.h"
+
+namespace
+{
+constexpr double two_pi = 6.283185307179586;
+constexpr float highest_static_rate = 192000.0f;
+constexpr int highest_step = 127;
+constexpr int default_sync_index = 7; // "4d"
+constexpr int edges_per_window = 61;
+constexpr float sync_threshold = 0.1f;
+
+enum : int
+{
+    id_length = 1,
+    id_in_range = 2,
+};
+
+struct t_glide_delay
+{
+    t_module header;
+    float sample_rate;
+    int step;
+    float* ring;
+    int size;
+    int mask;
+    double maximum; // sync_delay: the longest measured length
+    int read;
+    int write;
+    // sync_delay's measurement of the pulses on its first input
+    float factor;
+    int frames_since_edge;
+    double window_sum;
+    int edges;
+    int level;
+    int in_range;
+    // Held in double: in single precision the last steps of a five-second glide round away and it stops
+    // a few dozen samples short of where the one-pole glide should end.
+    double current;
+    double target;
+    double kg_minus_one;
+    double kg;
+    int glide_left;
+    bool synced_type;
+};
+
+t_glide_delay* self_of(t_module* record)
+{
+    return reinterpret_cast<t_glide_delay*>(record);
+}
+
+int ring_size_for(float rate)
+{
+    if (rate <= 24000.0f)
+        return 1 << 17;
+    if (rate <= 48000.0f)
+        return 1 << 18;
+    return rate <= 96000.0f ? 1 << 19 : 1 << 20;
+}
+
+// Lengths stay inside the ring, with room for the two older samples of the interpolated read.
+double within_ring(const t_glide_delay* self, double length)
+{
+    return std::min(std::max(length, 0.0), static_cast<double>(self->size - 3));
+}
+
+void start_glide(t_glide_delay* self, double length)
+{
+    self->target = within_ring(self, length);
+    self->glide_left = static_cast<int>(self->sample_rate);
+    self->kg = two_pi / self->sample_rate;
+    self->kg_minus_one = self->kg - 1.0;
+}
+
+float static_length(float rate, int k)
+{
+    return static_cast<float>(
+        static_cast<int>(((0.0003100006f * rate) * static_cast<float>(k)) * static_cast<float>(k)));
+}
+
+int held_step(const t_glide_delay* self, int value)
+{
+    const int highest = self->synced_type ? tempo_sync_division_count - 1 : highest_step;
+    return std::min(std::max(value, 0), highest);
+}
+
+void apply_step(t_glide_delay* self, int value)
+{
+    self->step = held_step(self, value);
+    if (self->synced_type)
+        self->factor = tempo_sync_factors()[self->step];
+    else
+        start_glide(self, static_length(self->sample_rate, self->step));
+}
+
+void measure(t_glide_delay* self, float sync)
+{
+    const int high = sync >= sync_threshold ? 1 : 0;
+    if (high != 0 && self->level == 0)
+    {
+        self->window_sum += self->frames_since_edge;
+        if (self->edges < edges_per_window)
+        {
+            ++self->edges;
+            self->frames_since_edge = 1;
+        }
+        else
+        {
+            const double length = std::floor(self->window_sum * self->factor);
+            if (length < self->maximum)
+            {
+                self->in_range = 1;
+                start_glide(self, length);
+            }
+            else
+            {
+                self->in_range = 0;
+                start_glide(self, self->maximum);
+            }
+            self->window_sum = 0.0;
+            self->edges = 0;
+            self->frames_since_edge = 1;
+        }
+    }
+    else if (self->frames_since_edge < INT_MAX)
+        ++self->frames_since_edge;
+    self->level = high;
+}
+
+inline float delay_frame(t_glide_delay* self, float x)
+{
+    float* ring = self->ring;
+    const int mask = self->mask;
+    if (self->glide_left > 0)
+    {
+        --self->glide_left;
+        self->write = (self->write + 1) & mask;
+        self->current = self->target * self->kg - self->current * self->kg_minus_one;
+        ring[self->write] = x;
+        const int whole = static_cast<int>(self->current);
+        const int r = (self->write + self->size - whole) & mask;
+        self->read = r;
+        const float f = static_cast<float>(self->current + 0.5 - whole);
+        return ring[r] * ((f - 1.0f) * (f - 2.0f) * 0.5f) - ring[(r - 1) & mask] * (f * (f - 2.0f)) +
+               ring[(r - 2) & mask] * (f * (f - 1.0f) * 0.5f);
+    }
+    self->current = self->target;
+    self->read = (self->read + 1) & mask;
+    self->write = (self->write + 1) & mask;
+    ring[self->write] = x;
+    return ring[self->read];
+}
+
+void glide_delay_process(t_module* record, int frames)
+{
+    t_glide_delay* self = self_of(record);
+    const int signal = self->synced_type ? 2 : 1;
+    const float* in = module_get_input_buffer(record, signal);
+    float* out = module_get_output_buffer(record, 1);
+    if (in == nullptr || out == nullptr)
+        return;
+    if (self->synced_type)
+    {
+        const float* sync = module_get_input_buffer(record, 1);
+        for (int i = 0; i < frames; ++i)
+        {
+            measure(self, sync != nullptr ? sync[i] : 0.0f);
+            out[i] = delay_frame(self, in[i]);
+        }
+        delay_report_int(record, id_in_range, self->in_range);
+        return;
+    }
+    for (int i = 0; i < frames; ++i)
+        out[i] = delay_frame(self, in[i]);
+}
+
+// One frame is a block of one: the in-range flag is reported once per frame.
+void glide_delay_tick(t_module* record)
+{
+    glide_delay_process(record, 1);
+}
+
+int glide_delay_set_parameter(t_module* record, t_message* message)
+{
+    t_glide_delay* self = self_of(record);
+    float v = 0.0f;
+    if (message == nullptr || message->parameter_id != id_length || !delay_message_value(message, v))
+        return 0;
+    const int value = held_step(self, delay_saturated_int(v));
+    if (value != self->step)
+        apply_step(self, value);
+    return 0;
+}
+
+int glide_delay_get_parameter(t_module* record, int id, t_message* answer)
+{
+    if (id != id_length)
+        return 1;
+    return delay_answer(record, id, delay_clamped_position(self_of(record)->step), answer);
+}
+
+const char* saved_name(const t_glide_delay* self)
+{
+    return self->synced_type ? "steps_param " : "time_param   ";
+}
+
+int glide_delay_save(t_module* record, std::ostream& out, const char* indent)
+{
+    const t_glide_delay* self = self_of(record);
+    delay_write_int(out, indent, saved_name(self), self->step);
+    return 0;
+}
+
+int glide_delay_load(t_module* record, std::istream& in)
+{
+    t_glide_delay* self = self_of(record);
+    in >> std::ws;
+    const bool old_form = std::isdigit(in.peek()) != 0;
+    const char* name_wanted = self->synced_type ? "steps_param" : "time_param";
+    std::string word;
+    std::string value;
+    while (delay_read_word(in, word))
+    {
+        if (old_form)
+            apply_step(self, delay_text_int(word));
+        else if (!delay_read_word(in, value))
+            break;
+        else if (word == name_wanted)
+            apply_step(self, delay_text_int(value));
+    }
+    delay_report(record, id_length);
+    return 0;
+}
+
+void glide_delay_set_sampling_rate(t_module* record, int rate)
+{
+    if (rate > 0)
+        self_of(record)->sample_rate = static_cast<float>(rate);
+}
+
+void glide_delay_destroy(t_module* record)
+{
+    std::free(self_of(record)->ring);
+    self_of(record)->ring = nullptr;
+}
+
+t_glide_delay* new_glide_delay(const char* line, bool synced_type)
+{
+    CreationLine reader(line);
+    const float rate = reader.rate();
+    const char* name = reader.name();
+    if (!reader.ok() || (!synced_type && rate > highest_static_rate))
+        return nullptr;
+    const int size = ring_size_for(rate);
+    float* ring = static_cast<float*>(std::calloc(static_cast<size_t>(size), sizeof(float)));
+    if (ring == nullptr)
+        return nullptr;
+    t_glide_delay* self = module_new_record<t_glide_delay>(synced_type ? 2 : 1, 1,
+                                                           synced_type ? "sync_delay" : "static_delay", name);
+    if (self == nullptr)
+    {
+        std::free(ring);
+        return nullptr;
+    }
+    t_module* record = &self->header;
+    record->tick = glide_delay_tick;
+    record->process = glide_delay_process;
+    record->set_parameter = glide_delay_set_parameter;
+    record->get_parameter = glide_delay_get_parameter;
+    record->save = glide_delay_save;
+    record->load = glide_delay_load;
+    record->destroy = glide_delay_destroy;
+    record->set_sampling_rate = glide_delay_set_sampling_rate;
+    self->synced_type = synced_type;
+    self->sample_rate = rate;
+    self->ring = ring;
+    self->size = size;
+    self->mask = size - 1;
+    // Above 192 kHz five seconds would not fit the largest ring.
+    self->maximum = std::min(5.0 * rate, static_cast<double>(size - 3));
+    self->frames_since_edge = 1;
+    self->kg = two_pi / rate;
+    self->kg_minus_one = self->kg - 1.0;
+    return self;
+}
+} // namespace
+
+t_module* create_static_delay(const char* line)
+{
+    t_glide_delay* self = new_glide_delay(line, false);
+    if (self == nullptr)
+        return nullptr;
+    apply_step(self, 0);
+    return &self->header;
+}
+
+t_module* create_sync_delay(const char* line)
+{
+    t_glide_delay* self = new_glide_delay(line, true);
+    if (self == nullptr)
+        return nullptr;
+    apply_step(self, default_sync_index);
+    return &self->header;
+}

@@ -1,0 +1,373 @@
+#include "modules/delays/registration.h"
+
+#include <cstdio>
+#include <string>
+
+#include "modular/class_module_bridge.h"
+#include "modular/dsp/tempo_sync.h"
+#include "modular/type_registration.h"
+#include "modular/type_registry.h"
+#include "modules/delays/eq_3band.h"
+#include "modules/delays/feedback_delay.h"
+#include "modules/delays/glide_delays.h"
+#include "modules/delays/micro_delay.h"
+#include "modules/delays/modulated_delays.h"
+#include "modules/delays/shifter.h"
+
+namespace
+{
+struct t_message_row
+{
+    int id;
+    const char* name;
+    const char* help;
+};
+
+// One panel element: kind, value range and the parameter id it drives; decorations use id 0.
+struct t_panel_row
+{
+    const char* kind;
+    int x;
+    int y;
+    int hi;
+    int id;
+    const char* extra; // a field after the id, or null
+};
+
+std::string panel_text(int width, const t_panel_row* rows, size_t count)
+{
+    std::string text = "WIDTH " + std::to_string(width) + "\n";
+    char line[256];
+    for (size_t i = 0; i < count; ++i)
+    {
+        const t_panel_row& row = rows[i];
+        if (std::string(row.kind) == "LABEL")
+        {
+            text += std::string("LABEL ") + row.extra + "\n";
+            continue;
+        }
+        std::snprintf(line, sizeof line, "%-24s %d, %d, 0, %d, %d%s%s\n", row.kind, row.x, row.y, row.hi,
+                      row.id, row.extra != nullptr ? ", " : "", row.extra != nullptr ? row.extra : "");
+        text += line;
+    }
+    return text;
+}
+
+template <size_t M>
+QELModuleTypeFill* add_entry(QELCategoryFill* category, const char* type_name, const char* display,
+                             const char* help, const t_message_row (&messages)[M])
+{
+    QELModuleTypeFill* type = category->addModuleType(type_name);
+    if (type == nullptr)
+        return nullptr;
+    for (const t_message_row& message : messages)
+        type->addMessage(message.id, message.name, message.help);
+    type->setTexts(display, display, help);
+    return type;
+}
+
+template <size_t P>
+void finish_entry(QELModuleTypeFill* type, int width, const t_panel_row (&panel)[P], ModuleCreator creator)
+{
+    type->setPanelLayout(panel_text(width, panel, P).c_str());
+    type->setCreator(creator);
+}
+
+void register_delay(QELCategoryFill* category)
+{
+    static const t_message_row messages[] = {
+        {1, "Delay", "Set delay length"},
+        {2, "Feedback", "Set feedback level"},
+        {3, "On/Off", "Enable or disable the echo"},
+    };
+    static const t_panel_row panel[] = {
+        {"MEDIUM_BLUE_KNOB", 5, 10, 127, 1, nullptr},
+        {"SMALL_BLACK_KNOB", 40, 15, 127, 2, nullptr},
+        {"CLEAR_SQUARE_BUTTON", 45, 50, 3, 3, nullptr},
+        {"WORD", 8, 45, 1, 0, "time"},
+        {"WORD", 35, 38, 1, 0, "feedback"},
+        {"WORD", 30, 55, 1, 0, "on"},
+    };
+    QELModuleTypeFill* type = add_entry(
+        category, "delay", "Delay",
+        "{{\\b Delay}  \\par This module is a variable delay in a feedback loop. \\par The input is sent "
+        "into "
+        "the loop and the output is the input \\par plus the signal returning from the loop. \\par The delay "
+        "time parameter sets the delay, between 10 ms and 1.5 s, \\par and the feedback parameter the gain "
+        "in "
+        "the loop, between 0 and 1. \\par} ",
+        messages);
+    if (type == nullptr)
+        return;
+    type->addInlet("Input Signal");
+    type->addOutlet("Ouput Signal");
+    add_rate_and_buffer_arguments(type);
+    type->addFloatParameter("Delay Time (s)", 1.0f, 0.01f, 1.5f, 1);
+    type->addFloatParameter("Feedback", 0.3f, 0.0f, 1.0f, 1);
+    finish_entry(type, 70, panel, create_feedback_delay);
+}
+void register_eq_3band(QELCategoryFill* category)
+{
+    static const t_message_row messages[] = {
+        {65535, "On/Off", "Set module on/off"},
+        {2, "Low cutoff frequency", "Set the low cutoff frequency"},
+        {3, "Low gain", "Set the low gain"},
+        {4, "Mid cutoff frequency", "Set the middle cutoff frequency"},
+        {5, "Mid gain", "Set the middle gain"},
+        {6, "Mid Q", "Set the middle Q"},
+        {7, "High cutoff frequency", "Set the high cutoff frequency"},
+        {8, "High gain", "Set the high gain"},
+    };
+    static const t_panel_row panel[] = {
+        {"MINI_ROUNDED_BUTTON", 5, -11, 3, 65535, nullptr},
+        {"MEDIUM_BLUE_KNOB", 5, 10, 127, 3, nullptr},
+        {"LABEL", 0, 0, 0, 0, "Low"},
+        {"MEDIUM_BLUE_KNOB", 5, 60, 127, 2, nullptr},
+        {"LABEL", 0, 0, 0, 0, "Cutoff"},
+        {"MEDIUM_BLUE_KNOB", 75, 10, 127, 5, nullptr},
+        {"LABEL", 0, 0, 0, 0, "Mid"},
+        {"MEDIUM_BLUE_KNOB", 75, 60, 127, 4, nullptr},
+        {"LABEL", 0, 0, 0, 0, "Cutoff"},
+        {"SMALL_BLACK_KNOB", 80, 110, 127, 6, nullptr},
+        {"LABEL", 0, 0, 0, 0, "Q"},
+        {"MEDIUM_BLUE_KNOB", 145, 10, 127, 8, nullptr},
+        {"LABEL", 0, 0, 0, 0, "High"},
+        {"MEDIUM_BLUE_KNOB", 145, 60, 127, 7, nullptr},
+        {"LABEL", 0, 0, 0, 0, "Cutoff"},
+    };
+    QELModuleTypeFill* type = add_entry(category, "eq_3band", "3-Band Equalizer",
+                                        "{{\\b 3-Band Equalizer}  \\par This is a 3-band equalizer made from "
+                                        "a lowshelf, a peak and a highshelf filter. \\par} ",
+                                        messages);
+    if (type == nullptr)
+        return;
+    type->addInlet("Input Signal");
+    type->addOutlet("Output Signal");
+    add_rate_and_buffer_arguments(type);
+    finish_entry(type, 210, panel, create_eq_3band);
+}
+
+void register_static_delay(QELCategoryFill* category)
+{
+    static const t_message_row messages[] = {{1, "time", "set delay length in seconds"}};
+    static const t_panel_row panel[] = {{"MEDIUM_BLUE_KNOB", 15, 10, 127, 1, nullptr},
+                                        {"WORD", 22, 45, 1, 0, "time"}};
+    QELModuleTypeFill* type = add_entry(category, "static_delay", "Static Delay",
+                                        "{{\\b Static Delay}  \\par This module is a simple delay line "
+                                        "without feedback. \\par The longest delay is 5 seconds. \\par} ",
+                                        messages);
+    if (type == nullptr)
+        return;
+    type->addInlet("Input Signal");
+    type->addOutlet("Ouput Signal");
+    add_rate_and_buffer_arguments(type);
+    finish_entry(type, 70, panel, create_static_delay);
+}
+
+void register_sync_delay(QELCategoryFill* category)
+{
+    static const t_message_row messages[] = {{1, "steps", "set delay length in steps"}};
+    const std::string labels = std::string(tempo_sync_label_text()) + ", 3";
+    const t_panel_row panel[] = {
+        {"SMALL_LCD_DECO3", 5, 10, 0, 0, ""},
+        {"SMALL_LCD_TEXT_SELECTOR", 10, 14, tempo_sync_division_count - 1, 1, labels.c_str()},
+        {"LED", 50, 40, 1, 2, "1"},
+        {"WORD", 10, 40, 1, 0, "steps"},
+        {"WORD", 40, 50, 1, 0, "sync"},
+    };
+    QELModuleTypeFill* type = add_entry(
+        category, "sync_delay", "Sync Delay ",
+        "{{\\b Sync Delay}  \\par This module is a delay line without feedback that can be synced. "
+        "\\par The first input is the sync signal from a sync LFO or a sequencer, \\par the second the "
+        "signal to delay. \\par The output is the delayed signal. \\par} ",
+        messages);
+    if (type == nullptr)
+        return;
+    type->addInlet("Sync Input");
+    type->addInlet("Input Signal");
+    type->addOutlet("Output Signal");
+    add_rate_and_buffer_arguments(type);
+    finish_entry(type, 70, panel, create_sync_delay);
+}
+void register_micro_delay(QELCategoryFill* category)
+{
+    static const t_message_row messages[] = {{1, "time", "set delay length in seconds"}};
+    static const t_panel_row panel[] = {{"MEDIUM_BLUE_KNOB", 15, 10, 127, 1, nullptr},
+                                        {"WORD", 22, 45, 1, 0, "time"}};
+    QELModuleTypeFill* type = add_entry(
+        category, MicroDelay::typeName, "Micro Delay",
+        "{{\\b Micro Delay}  \\par Micro Delay is a simple delay line with no feedback. \\par} ", messages);
+    if (type == nullptr)
+        return;
+    type->addInlet("Input Signal");
+    type->addOutlet("Ouput Signal");
+    add_rate_and_buffer_arguments(type);
+    finish_entry(type, 70, panel, create_class_module<MicroDelay>);
+}
+void register_shifter(QELCategoryFill* category)
+{
+    static const t_message_row messages[] = {
+        {1, "Coarse", "set the coarse frequency"},
+        {2, "Fine", "set the fine frequency"},
+        {3, "Range", "set the frequency range"},
+        {5, "Mod #1", "change the amount of modulation by the modulation entry #1"},
+        {6, "Mod #2", "change the amount of modulation by the modulation entry #2"},
+    };
+    static const t_panel_row panel[] = {
+        {"SELECTOR5", 5, 10, 5, 3, nullptr},
+        {"MINI_DIGIT", 50, 10, 99999, 9, nullptr},
+        {"MEDIUM_BLUE_KNOB", 50, 30, 127, 2, nullptr},
+        {"SMALL_BLACK_KNOB", 90, 70, 127, 5, "1"},
+        {"SMALL_BLACK_KNOB", 120, 70, 127, 6, "1"},
+        {"BIG_BLACK_KNOB", 95, 10, 127, 1, "1"},
+        {"WORD", 5, 70, 1, 0, "range"},
+        {"WORD", 52, 65, 1, 0, "fine"},
+        {"WORD", 80, 14, 1, 0, "hz"},
+        {"WORD", 100, 55, 1, 0, "coarse"},
+        {"WORD", 90, 95, 1, 0, "mod1"},
+        {"WORD", 120, 95, 1, 0, "mod2"},
+        {"TEXT", 20, 12, 1, 0, "32"},
+        {"TEXT", 20, 24, 1, 0, "16"},
+        {"TEXT", 20, 36, 1, 0, "8"},
+        {"TEXT", 20, 48, 1, 0, "4"},
+        {"TEXT", 20, 60, 1, 0, "2"},
+    };
+    QELModuleTypeFill* type = add_entry(
+        category, "shifter", "Pitch Shifter",
+        "{{\\b Pitch Shifter}  \\par This module changes the pitch of an audio signal without changing its "
+        "\\par duration, the way a magnetic tape scrolled past a two-head system does. \\par It has four "
+        "inputs and one output, the shifted signal. \\par The first input is the audio signal, the second an "
+        "estimate of its pitch \\par (1 volt per octave, 0 volt being C3), usually from a constant module, "
+        "\\par that helps the module reduce its artefacts; the third and fourth \\par modulate the pitch "
+        "change. The shift itself is set on the panel. \\par} ",
+        messages);
+    if (type == nullptr)
+        return;
+    type->addInlet("Input Signal");
+    type->addInlet("Input Pitch Signal");
+    type->addInlet("Input Modulation Signal #1");
+    type->addInlet("Input Modulation Signal #2");
+    type->addOutlet("Output Signal");
+    add_rate_and_buffer_arguments(type);
+    finish_entry(type, 150, panel, create_shifter);
+}
+
+void add_modulated_arguments(QELModuleTypeFill* type)
+{
+    add_rate_and_buffer_arguments(type);
+    type->addFloatParameter("Delay (s)", 0.0038f, 0.001f, 0.09f, 1);
+    type->addFloatParameter("Feedback", 0.0f, 0.0f, 0.99f, 1);
+    type->addFloatParameter("Depth", 0.0f, 0.0f, 1.0f, 1);
+    type->addFloatParameter("Mix", 0.0f, 0.0f, 1.0f, 1);
+}
+
+void register_flanger(QELCategoryFill* category)
+{
+    static const t_message_row messages[] = {
+        {1, "Delay", "Set the delay line length"},
+        {2, "Feedback", "Set the feedback in the delay line"},
+        {3, "Depth", "Set the amount of modulation"},
+        {4, "Mix", "Set the dry/wet ratio"},
+    };
+    static const t_panel_row panel[] = {
+        {"MEDIUM_BLUE_KNOB", 5, 10, 127, 1, nullptr},
+        {"MEDIUM_BLUE_KNOB", 50, 10, 127, 2, nullptr},
+        {"SMALL_BLACK_KNOB", 10, 55, 127, 3, "1"},
+        {"SMALL_BLACK_KNOB", 55, 55, 127, 4, "1"},
+        {"MINI_DIGIT", 70, 80, 99, 5, nullptr},
+        {"WORD", 8, 45, 1, 0, "delay"},
+        {"WORD", 45, 45, 1, 0, "feedback"},
+        {"WORD", 10, 80, 1, 0, "depth"},
+        {"WORD", 55, 80, 1, 0, "mix"},
+        {"WORD", 85, 90, 1, 0, "ms"},
+    };
+    QELModuleTypeFill* type = add_entry(
+        category, "flanger", "Flanger",
+        "{{\\b Flanger}  \\par Flanging colours the sound with a false pitch effect \\par by adding a copy "
+        "of varying delay to the signal itself. \\par The delay output is mixed with the dry signal by the "
+        "mix coefficient \\par and fed back into the delay line by the feedback coefficient. \\par Two "
+        "inputs: the audio signal, and a modulation signal, \\par multiplied by the depth coefficient, that "
+        "varies the delay. \\par One output: the flanged signal. \\par} ",
+        messages);
+    if (type == nullptr)
+        return;
+    type->addInlet("Input Signal");
+    type->addInlet("Input Modulation Signal");
+    type->addOutlet("output signal");
+    add_modulated_arguments(type);
+    finish_entry(type, 100, panel, create_flanger);
+}
+
+void register_stereo_chorus(QELCategoryFill* category)
+{
+    static const t_message_row messages[] = {
+        {1, "Left Delay", "Set the left delay line length"},
+        {2, "Right Delay", "Set the right delay line length"},
+        {3, "Left Feddback", "Set the feedback in the left delay line"},
+        {4, "Right Feddback", "Set the feedback in the right delay line"},
+        {5, "Cross Feddback", "Set the cross feedback between delay lines"},
+        {6, "Depth", "Set the amount of modulation"},
+        {7, "Mix", "Set the dry/wet ratio"},
+        {10, "Inverter", "Inverts the modulation signal on the left delay line"},
+    };
+    static const t_panel_row panel[] = {
+        {"MEDIUM_BLUE_KNOB", 5, 10, 127, 1, nullptr},
+        {"MEDIUM_BLUE_KNOB", 40, 10, 127, 2, nullptr},
+        {"SMALL_BLACK_KNOB", 80, 10, 127, 3, "1"},
+        {"SMALL_BLACK_KNOB", 80, 45, 127, 4, "1"},
+        {"SMALL_BLACK_KNOB", 115, 10, 127, 5, "1"},
+        {"SMALL_BLACK_KNOB", 115, 45, 127, 6, "1"},
+        {"SMALL_BLACK_KNOB", 115, 80, 127, 7, "1"},
+        {"MINI_DIGIT", 10, 60, 99, 8, nullptr},
+        {"MINI_DIGIT", 45, 60, 99, 9, nullptr},
+        {"MINI_ROUNDED_BUTTON", 85, 85, 2, 10, nullptr},
+        {"WORD", 8, 45, 1, 0, "delay"},
+        {"WORD", 10, 52, 1, 0, "left"},
+        {"WORD", 43, 45, 1, 0, "delay"},
+        {"WORD", 43, 52, 1, 0, "right"},
+        {"WORD", 118, 70, 1, 0, "depth"},
+        {"WORD", 80, 35, 1, 0, "feedback"},
+        {"WORD", 80, 70, 1, 0, "feedback"},
+        {"WORD", 112, 35, 1, 0, "feedback"},
+        {"WORD", 85, 95, 1, 0, "inv"},
+        {"WORD", 25, 70, 1, 0, "ms"},
+        {"WORD", 60, 70, 1, 0, "ms"},
+        {"WORD", 122, 105, 1, 0, "mix"},
+    };
+    QELModuleTypeFill* type = add_entry(
+        category, "stereo_chorus", "Stereo Chorus",
+        "{{\\b Stereo Chorus}  \\par A wide range of stereo effects such as flanging, chorusing \\par and "
+        "vibrato from two varying delay lines, one for each channel, \\par with cross feedback between "
+        "them. \\par Each delay output is mixed with the dry signal by the mix coefficient \\par and fed "
+        "back by the feedback coefficient; the delay, mix and feedback \\par settings act on both lines. "
+        "\\par Three inputs: left and right audio, and a modulation signal, \\par multiplied by the depth "
+        "coefficient, that varies the delays. \\par Two outputs: left and right. \\par} ",
+        messages);
+    if (type == nullptr)
+        return;
+    type->addInlet("Input Left Signal");
+    type->addInlet("Input Right Signal");
+    type->addInlet("Input Modulation Signal");
+    type->addOutlet("Output Left Signal");
+    type->addOutlet("Output Right Signal");
+    add_modulated_arguments(type);
+    finish_entry(type, 151, panel, create_stereo_chorus);
+}
+} // namespace
+
+void register_delay_effect_types(QELTypeRepositoryFill* registry)
+{
+    if (registry == nullptr)
+        return;
+    QELCategoryFill* category = registry->addCategory("Effects");
+    if (category == nullptr)
+        return;
+    register_eq_3band(category);
+    register_delay(category);
+    register_static_delay(category);
+    register_micro_delay(category);
+    register_sync_delay(category);
+    register_shifter(category);
+    register_flanger(category);
+    register_stereo_chorus(category);
+}
