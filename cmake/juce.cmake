@@ -37,6 +37,7 @@ target_compile_definitions(tw3_juce PUBLIC
 set_target_properties(tw3_juce PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 # JUCE's own sources are not ours to keep warning-free.
 target_compile_options(tw3_juce PRIVATE -w)
-target_link_libraries(tw3_juce PUBLIC Freetype::Freetype PkgConfig::TW3_JUCE_SYSTEM Threads::Threads
+find_package(ZLIB REQUIRED)
+target_link_libraries(tw3_juce PUBLIC Freetype::Freetype PkgConfig::TW3_JUCE_SYSTEM ZLIB::ZLIB Threads::Threads
                       ${CMAKE_DL_LIBS} rt)
 tw3_apply_sanitizers(tw3_juce)

@@ -16,4 +16,5 @@ echo
 echo "The VST 2.x instrument:  $plugin (with tarnwell_tw3_engine.bin beside it)"
 echo "A C major chord from it: build/demo.wav"
 echo "Render your own:         build/tools/tw3_test_host <plugin.so> <out.wav> [seconds] [note...]"
+echo "See its editor:          build/tools/tw3_test_host --editor <plugin.so> [seconds]"
 echo "Benchmarks:              build/bench/tw3_bench"

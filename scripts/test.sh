@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds with AddressSanitizer and UBSan, and runs every test.
+# Installs the dependencies, builds with AddressSanitizer and UBSan, and runs every test on a virtual X display.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -9,4 +9,5 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW3_SANITIZE
 cmake --build "$build" -j "$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+# The editor's tests open windows: they get a virtual display of their own.
+xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir "$build" --output-on-failure -j "$(nproc)"

@@ -12,6 +12,9 @@
 #include "scripting/product_synth.h"
 #include "shells/product_identity.h"
 #include "shells/vst/product_record.h"
+#ifdef TW3_WITH_EDITOR
+#include "shells/vst/generic_vst_plugin_editor.h"
+#endif
 #include "shells/vst/vst_parameter_controller.h"
 
 namespace
@@ -52,11 +55,17 @@ GenericVSTPlugin::GenericVSTPlugin(VstHostCallback host) : VstEffect(host, 1, 0)
     fromNormalState_.dropPreloadedModules();
     toNormalState_.dropPreloadedModules();
     std::strncpy(programName_, "Default", programNameLength);
+#ifdef TW3_WITH_EDITOR
+    setEditor(std::make_unique<GenericVSTPluginEditor>(*this, *this, guiChannel_, prelude, editorWidth_,
+                                                       editorHeight_));
+#endif
 }
 
 GenericVSTPlugin::~GenericVSTPlugin()
 {
-    // The controller goes first: it stops its worker and lets go of the DSP and the host side.
+    // An open editor closes before anything it reaches goes; then the controller stops its worker and lets
+    // go of the DSP and the host side.
+    setEditor(nullptr);
     synthController_.reset();
     destroyProductSynth(dsp_);
     dsp_ = nullptr;

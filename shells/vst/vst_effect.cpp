@@ -32,6 +32,12 @@ VstEffect::VstEffect(VstHostCallback host, int32_t programCount, int32_t paramet
 
 VstEffect::~VstEffect() = default;
 
+void VstEffect::setEditor(std::unique_ptr<VstEditor> editor)
+{
+    editor_ = std::move(editor);
+    setFlag(effFlagsHasEditor, editor_ != nullptr);
+}
+
 bool VstEffect::getHostProductString(char (&text)[hostStringCapacity])
 {
     std::memset(text, 0, sizeof text);
@@ -187,6 +193,16 @@ VstIntPtr VstEffect::dispatch(int32_t opcode, int32_t index, VstIntPtr value, vo
         return 0;
     case effEditGetRect:
         return answerEditorRect(static_cast<ERect**>(ptr));
+    case effEditOpen:
+        return editor_ && editor_->open(ptr) ? 1 : 0;
+    case effEditClose:
+        if (editor_)
+            editor_->close();
+        return 0;
+    case effEditIdle:
+        if (editor_)
+            editor_->idle();
+        return 0;
     case effGetChunk:
         if (!ptr)
             return 0;

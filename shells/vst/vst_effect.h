@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "modular/dsp/transport_record.h"
@@ -20,6 +21,20 @@ struct ParameterProperties
 {
     std::string label;
     bool isSwitch = false;
+};
+
+// The plug-in's editor as the host opens, closes and idles it. The rectangle comes from the effect's
+// `getEditorSize`.
+class VstEditor
+{
+public:
+    virtual ~VstEditor() = default;
+    // Builds the editor inside the host's native window; the answer goes to the host.
+    virtual bool open(void* window) = 0;
+    virtual void close() = 0;
+    virtual bool isOpen() const = 0;
+    // The editor runs on its own timer: the host's idle calls have nothing to do.
+    virtual void idle() {}
 };
 
 class VstEffect
@@ -53,6 +68,10 @@ public:
     bool endEdit(int32_t index);
 
 protected:
+    // Takes the editor and tells the host there is one; null removes (and destroys) it.
+    void setEditor(std::unique_ptr<VstEditor> editor);
+    VstEditor* editor() const { return editor_.get(); }
+
     void setParameterCount(int32_t count) { effect_.numParams = count; }
     void setInputCount(int32_t count) { effect_.numInputs = count; }
     void setOutputCount(int32_t count) { effect_.numOutputs = count; }
@@ -122,6 +141,7 @@ private:
 
     AEffect effect_{};
     ERect editorRect_{};
+    std::unique_ptr<VstEditor> editor_;
     VstHostCallback host_;
     float sampleRate_ = 44100.0f;
     int32_t blockSize_ = 1024;

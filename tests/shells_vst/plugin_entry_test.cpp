@@ -25,7 +25,8 @@ TEST_F(PluginEntry, TheRecordDescribesAStereoInstrumentWithChunks)
     EXPECT_EQ(effect.numParams, 4);
     EXPECT_EQ(effect.numInputs, 0);
     EXPECT_EQ(effect.numOutputs, 2);
-    EXPECT_EQ(effect.flags, effFlagsCanReplacing | effFlagsProgramChunks | effFlagsIsSynth);
+    EXPECT_EQ(effect.flags,
+              effFlagsHasEditor | effFlagsCanReplacing | effFlagsProgramChunks | effFlagsIsSynth);
     EXPECT_EQ(effect.uniqueID, vst_four_char('V', 'T', 'w', '3'));
     EXPECT_NE(effect.processReplacing, nullptr);
     EXPECT_EQ(plugin->getVstVersion(), 2400);

@@ -1,7 +1,10 @@
 // tw3_test_host <plugin.so> <out.wav> [seconds] [note...]: loads a VST 2.x plug-in as a host does, plays the
 // notes together from the start (velocity 100, channel 1), releases them after three quarters of the time so
 // the release is heard, and writes the output as a 32-bit float WAV file at 44100 Hz.
+// tw3_test_host --editor <plugin.so> [seconds]: opens the plug-in's editor in an X11 window of the host's
+// own for the given time (10 s by default).
 #include "tools/test_host/block_renderer.h"
+#include "tools/test_host/editor_window.h"
 #include "tools/test_host/hosted_plugin.h"
 #include "tools/test_host/test_host.h"
 #include "tools/test_host/wav_file.h"
@@ -10,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,7 +25,8 @@ constexpr double maxSeconds = 3600.0;
 
 int usage()
 {
-    std::fprintf(stderr, "usage: tw3_test_host <plugin.so> <out.wav> [seconds] [note...]\n");
+    std::fprintf(stderr, "usage: tw3_test_host <plugin.so> <out.wav> [seconds] [note...]\n"
+                         "       tw3_test_host --editor <plugin.so> [seconds]\n");
     return 2;
 }
 
@@ -64,6 +69,48 @@ std::string libraryPath(const std::string& argument)
     return argument.find('/') == std::string::npos ? "./" + argument : argument;
 }
 
+std::unique_ptr<HostedPlugin> startPlugin(TestHost& host, const char* path)
+{
+    std::unique_ptr<HostedPlugin> plugin;
+    if (host.load(libraryPath(path)))
+        plugin = host.createInstance();
+    if (!plugin)
+    {
+        std::fprintf(stderr, "tw3_test_host: %s\n", host.error().c_str());
+        return nullptr;
+    }
+    plugin->open();
+    plugin->switchOn(static_cast<float>(sampleRate), blockSize);
+    return plugin;
+}
+
+int showEditor(int argc, char** argv)
+{
+    double seconds = 10.0;
+    if (argc < 3 || (argc > 3 && (!parseNumber(argv[3], seconds) || seconds <= 0 || seconds > maxSeconds)))
+        return usage();
+    TestHost host;
+    std::unique_ptr<HostedPlugin> plugin = startPlugin(host, argv[2]);
+    if (!plugin)
+        return 1;
+    const std::optional<ERect> rect = plugin->editGetRect();
+    if (!rect)
+    {
+        std::fprintf(stderr, "tw3_test_host: the plug-in has no editor\n");
+        return 1;
+    }
+    HostEditorWindow window(rect->right - rect->left, rect->bottom - rect->top);
+    if (!window.isOpen())
+    {
+        std::fprintf(stderr, "tw3_test_host: no X display\n");
+        return 1;
+    }
+    plugin->editOpen(window.handle());
+    idleEditor(*plugin, window, seconds, [] { return false; });
+    plugin->editClose();
+    return 0;
+}
+
 float peakOf(const AudioChannels& channels)
 {
     float peak = 0.0f;
@@ -76,6 +123,8 @@ float peakOf(const AudioChannels& channels)
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::string(argv[1]) == "--editor")
+        return showEditor(argc, argv);
     if (argc < 3)
         return usage();
     double seconds = 2.0;
@@ -86,19 +135,9 @@ int main(int argc, char** argv)
         return usage();
 
     TestHost host;
-    if (!host.load(libraryPath(argv[1])))
-    {
-        std::fprintf(stderr, "tw3_test_host: %s\n", host.error().c_str());
-        return 1;
-    }
-    std::unique_ptr<HostedPlugin> plugin = host.createInstance();
+    std::unique_ptr<HostedPlugin> plugin = startPlugin(host, argv[1]);
     if (!plugin)
-    {
-        std::fprintf(stderr, "tw3_test_host: %s\n", host.error().c_str());
         return 1;
-    }
-    plugin->open();
-    plugin->switchOn(static_cast<float>(sampleRate), blockSize);
     const auto frames = static_cast<int64_t>(seconds * sampleRate);
     BlockRenderer renderer(*plugin, blockSize);
     AudioChannels audio = renderer.render(frames, chord(notes, frames));

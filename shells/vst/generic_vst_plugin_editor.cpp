@@ -1,0 +1,69 @@
+#include "shells/vst/generic_vst_plugin_editor.h"
+
+#include "scripting/gui_lua_libraries.h"
+#include "scripting/gui_message_channel.h"
+#include "shells/vst/product_record.h"
+#include "shells/vst/vst_parameter_controller.h"
+#include "ui/gui_instance.h"
+
+GenericVSTPluginEditor::GenericVSTPluginEditor(VstEffect& plugin, SimpleParameterStorage& storage,
+                                               GuiMessageChannel& channel, std::string prelude, int16_t width,
+                                               int16_t height)
+    : plugin_(plugin), storage_(storage), channel_(channel), prelude_(std::move(prelude)), width_(width),
+      height_(height)
+{
+}
+
+GenericVSTPluginEditor::~GenericVSTPluginEditor()
+{
+    if (hostWindow_)
+        close();
+    release();
+}
+
+bool GenericVSTPluginEditor::open(void* window)
+{
+    if (guiInstance_)
+        close();
+    hostWindow_ = window;
+    guiInstance_ = createGUI(productRecord.supportScriptPath, prelude_.c_str(), width_, height_, 1, window);
+    lua_State* guiState = getGUILuaState(guiInstance_);
+    guiListener_ = std::make_unique<LuaGUIListener>(guiState, getGUILock(guiInstance_));
+    guiEndpoint_ = std::make_unique<QelSimpleGUICommunicationForGUI>(channel_);
+    guiEndpoint_->setListener(guiListener_.get());
+    guiParameterController_ =
+        std::make_unique<QelVSTParameterController>(&plugin_, plugin_.getHostCallback(), &storage_, true);
+    guiParameterController_->setListener(guiListener_.get());
+    initEditorLua(guiState, guiInstance_, guiParameterController_.get(), guiEndpoint_.get());
+    return false;
+}
+
+void GenericVSTPluginEditor::close()
+{
+    if (guiInstance_)
+    {
+        // A GUI kept alive by its modal dialog resumes its script after this returns: it must find no
+        // controller and no channel end once they are gone.
+        forgetEditorLua(guiInstance_);
+        destroyGUI(guiInstance_);
+        guiInstance_ = nullptr;
+    }
+    release();
+    hostWindow_ = nullptr;
+}
+
+void GenericVSTPluginEditor::release()
+{
+    if (guiInstance_)
+    {
+        destroyGUI(guiInstance_);
+        guiInstance_ = nullptr;
+    }
+    if (guiParameterController_)
+        guiParameterController_->setListener(nullptr);
+    if (guiEndpoint_)
+        guiEndpoint_->setListener(nullptr);
+    guiParameterController_.reset();
+    guiEndpoint_.reset();
+    guiListener_.reset();
+}

@@ -1,0 +1,51 @@
+// The plug-in's editor. It holds nothing until the host opens it: then it makes a GUI instance inside the
+// host's window (which starts the GUI state and its `app` script) and connects that state to the plug-in
+// through a parameter controller of its own, with automation on, and the GUI end of the plug-in's message
+// channel, both delivering to one listener in the GUI state. Closing takes all of it down; every opening
+// starts the script afresh. Before the controller and the channel end go, the GUI state is told to forget
+// them, so a GUI whose destruction waits for its modal dialog to end never reaches them afterwards.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "shells/vst/vst_effect.h"
+
+class GenericVSTPlugin;
+class LuaGUIListener;
+class QelSimpleGUICommunicationForGUI;
+class QelVSTParameterController;
+class SimpleParameterStorage;
+class GuiMessageChannel;
+
+class GenericVSTPluginEditor final : public VstEditor
+{
+public:
+    // The size is the plug-in's from its construction; it never changes.
+    GenericVSTPluginEditor(VstEffect& plugin, SimpleParameterStorage& storage, GuiMessageChannel& channel,
+                           std::string prelude, int16_t width, int16_t height);
+    ~GenericVSTPluginEditor() override;
+
+    bool open(void* window) override;
+    void close() override;
+    bool isOpen() const override { return hostWindow_ != nullptr; }
+
+    // The open GUI instance (null while closed), for tests.
+    void* guiInstance() const { return guiInstance_; }
+
+private:
+    void release();
+
+    VstEffect& plugin_;
+    SimpleParameterStorage& storage_;
+    GuiMessageChannel& channel_;
+    std::string prelude_;
+    int16_t width_;
+    int16_t height_;
+    void* hostWindow_ = nullptr;
+    std::unique_ptr<QelVSTParameterController> guiParameterController_;
+    std::unique_ptr<QelSimpleGUICommunicationForGUI> guiEndpoint_;
+    std::unique_ptr<LuaGUIListener> guiListener_;
+    void* guiInstance_ = nullptr;
+};

@@ -1,0 +1,163 @@
+// The plug-in's editor opened by the test host inside an X11 window of its own, as a Linux host does.
+#include <functional>
+
+#include "plugin_fixture.h"
+#include "tools/test_host/editor_window.h"
+
+namespace
+{
+constexpr uint32_t black = 0x000000;
+constexpr uint32_t red = 0xff0000;
+constexpr uint32_t green = 0x00ff00;
+constexpr uint32_t blue = 0x0000ff;
+constexpr uint32_t grey = 0x808080;
+
+class PluginEditor : public PluginWithTestScripts
+{
+protected:
+    void SetUp() override
+    {
+        PluginWithTestScripts::SetUp();
+        if (HasFatalFailure())
+            return;
+        if (!HostEditorWindow(1, 1).isOpen())
+            GTEST_SKIP() << "no X display (run under xvfb-run)";
+        useFixture("app.lua", "rectangles_app.lua");
+    }
+
+    static bool idleUntil(HostedPlugin& plugin, HostEditorWindow& window, const std::function<bool()>& done)
+    {
+        return idleEditor(plugin, window, 5.0, done);
+    }
+
+    static uint32_t pixel(const std::vector<uint32_t>& pixels, const HostEditorWindow& window, int x, int y)
+    {
+        return pixels.empty() ? 0xdeadbeef : pixels[static_cast<size_t>(y * window.width() + x)];
+    }
+};
+} // namespace
+
+TEST_F(PluginEditor, HostLearnsOfTheEditorAndItsSizeBeforeOpeningIt)
+{
+    std::unique_ptr<HostedPlugin> plugin = start();
+    ASSERT_TRUE(plugin);
+    EXPECT_NE(plugin->effect()->flags & effFlagsHasEditor, 0);
+    const std::optional<ERect> rect = plugin->editGetRect();
+    ASSERT_TRUE(rect);
+    EXPECT_EQ(rect->top, 0);
+    EXPECT_EQ(rect->left, 0);
+    EXPECT_EQ(rect->right, 640);
+    EXPECT_EQ(rect->bottom, 400);
+    plugin->editIdle();
+    plugin->editClose();
+}
+
+TEST_F(PluginEditor, ShowsWhatTheAppScriptPaintsInsideTheHostsWindow)
+{
+    std::unique_ptr<HostedPlugin> plugin = start();
+    ASSERT_TRUE(plugin);
+    HostEditorWindow window(640, 400);
+    EXPECT_EQ(plugin->editOpen(window.handle()), 0);
+    EXPECT_EQ(window.childCount(), 1);
+
+    const struct
+    {
+        int x, y;
+        uint32_t colour;
+    } expected[] = {
+        {5, 5, black},   {10, 10, red},    {49, 39, red},     {50, 39, black},
+        {60, 10, green}, {99, 39, green},  {110, 10, blue},   {149, 39, blue},
+        {0, 150, grey},  {199, 199, grey}, {200, 199, black}, {639, 399, black},
+    };
+    std::vector<uint32_t> pixels;
+    const bool painted = idleUntil(*plugin, window,
+                                   [&]
+                                   {
+                                       pixels = window.capture();
+                                       for (const auto& e : expected)
+                                           if (pixel(pixels, window, e.x, e.y) != e.colour)
+                                               return false;
+                                       return true;
+                                   });
+    EXPECT_TRUE(painted);
+    for (const auto& e : expected)
+        EXPECT_EQ(pixel(pixels, window, e.x, e.y), e.colour) << e.x << "," << e.y;
+    plugin->editClose();
+    EXPECT_EQ(window.childCount(), 0);
+}
+
+TEST_F(PluginEditor, DraggingAControlAutomatesItsParameterInOneEditGesture)
+{
+    std::unique_ptr<HostedPlugin> plugin = start();
+    ASSERT_TRUE(plugin);
+    HostEditorWindow window(640, 400);
+    plugin->editOpen(window.handle());
+    ASSERT_TRUE(idleUntil(*plugin, window, [&] { return pixel(window.capture(), window, 0, 150) == grey; }));
+
+    host.clearAutomationCalls();
+    window.drag(20, 175, 180, 175, 8);
+    ASSERT_TRUE(idleUntil(*plugin, window,
+                          [&]
+                          {
+                              const auto calls = host.automationCalls();
+                              return !calls.empty() && calls.back().opcode == audioMasterEndEdit;
+                          }));
+    const std::vector<HostAutomationCall> calls = host.automationCalls();
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(calls.front().opcode, audioMasterBeginEdit);
+    EXPECT_EQ(calls.back().opcode, audioMasterEndEdit);
+    float last = -1.0f;
+    for (size_t i = 1; i + 1 < calls.size(); ++i)
+    {
+        EXPECT_EQ(calls[i].opcode, audioMasterAutomate);
+        EXPECT_GT(calls[i].value, last);
+        last = calls[i].value;
+    }
+    for (const HostAutomationCall& call : calls)
+        EXPECT_EQ(call.index, 0);
+    // The drag ended at 180 of the slider's 200 pixels.
+    EXPECT_NEAR(plugin->getParameter(0), 0.9f, 1e-6f);
+    EXPECT_FLOAT_EQ(last, plugin->getParameter(0));
+    plugin->editClose();
+}
+
+TEST_F(PluginEditor, ScriptLearnsOfHostChangesThroughSyncParameters)
+{
+    std::unique_ptr<HostedPlugin> plugin = start();
+    ASSERT_TRUE(plugin);
+    HostEditorWindow window(640, 400);
+    plugin->editOpen(window.handle());
+    plugin->setParameter(0, 0.5f);
+    // 0.5 of full grey, cut to a whole level.
+    EXPECT_TRUE(
+        idleUntil(*plugin, window, [&] { return pixel(window.capture(), window, 160, 70) == 0x7f7f7f; }));
+    plugin->editClose();
+}
+
+TEST_F(PluginEditor, TwoInstancesOpenCloseAndReopenTheirEditors)
+{
+    std::unique_ptr<HostedPlugin> first = start();
+    std::unique_ptr<HostedPlugin> second = start();
+    ASSERT_TRUE(first && second);
+    HostEditorWindow firstWindow(640, 400);
+    HostEditorWindow secondWindow(640, 400);
+    for (int round = 0; round < 3; ++round)
+    {
+        first->editOpen(firstWindow.handle());
+        second->editOpen(secondWindow.handle());
+        EXPECT_EQ(firstWindow.childCount(), 1);
+        EXPECT_EQ(secondWindow.childCount(), 1);
+        first->editIdle();
+        first->editClose();
+        EXPECT_EQ(firstWindow.childCount(), 0);
+        first->editOpen(firstWindow.handle());
+        EXPECT_TRUE(idleUntil(*first, firstWindow,
+                              [&] { return pixel(firstWindow.capture(), firstWindow, 20, 20) == red; }));
+        second->editClose();
+        first->editClose();
+    }
+    // Closing the plug-in with its editor open takes the editor down first.
+    second->editOpen(secondWindow.handle());
+    second.reset();
+    EXPECT_EQ(secondWindow.childCount(), 0);
+}

@@ -1,0 +1,176 @@
+#include "ui/gui_instance.h"
+
+#include <cstdlib>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/locks.h"
+#include "scripting/lua_call.h"
+#include "scripting/parameter_controller.h"
+#include "tools/test_host/editor_window.h"
+#include "ui/freetype_look_and_feel.h"
+#include "ui/gui_framework.h"
+
+namespace
+{
+class GuiInstances : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!desktop.isOpen())
+            GTEST_SKIP() << "no X display (run under xvfb-run)";
+    }
+    // A free window whose scripts are nowhere: a blank component.
+    static void* create() { return createGUI(nullptr, nullptr, 300, 200, 1, nullptr); }
+
+    HostEditorWindow desktop{320, 240};
+};
+} // namespace
+
+TEST_F(GuiInstances, FirstStartsTheFrameworkWithOneLookAndFeelAndTheLastStopsBoth)
+{
+    ASSERT_EQ(liveGuiInstanceCount(), 0);
+    void* first = create();
+    void* second = create();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(liveGuiInstanceCount(), 2);
+    FreetypeLookAndFeel* shared = sharedGuiLookAndFeel();
+    ASSERT_NE(shared, nullptr);
+    bool isDefault = false;
+    runOnGuiThread([&] { isDefault = &juce::LookAndFeel::getDefaultLookAndFeel() == shared; });
+    EXPECT_TRUE(isDefault);
+
+    destroyGUI(first);
+    EXPECT_EQ(liveGuiInstanceCount(), 1);
+    EXPECT_EQ(sharedGuiLookAndFeel(), shared);
+    EXPECT_GT(guiFrameworkReferenceCount(), 0);
+
+    destroyGUI(second);
+    EXPECT_EQ(liveGuiInstanceCount(), 0);
+    EXPECT_EQ(sharedGuiLookAndFeel(), nullptr);
+    EXPECT_EQ(guiFrameworkReferenceCount(), 0);
+
+    void* third = create();
+    EXPECT_EQ(liveGuiInstanceCount(), 1);
+    EXPECT_NE(sharedGuiLookAndFeel(), nullptr);
+    EXPECT_NE(getGUILuaState(third), nullptr);
+    EXPECT_NE(getGUIWindowHandle(third), nullptr);
+    destroyGUI(third);
+    EXPECT_EQ(guiFrameworkReferenceCount(), 0);
+}
+
+TEST_F(GuiInstances, WindowGoesInsideTheHostsWindowAndLeavesWithTheInstance)
+{
+    void* instance = createGUI(nullptr, nullptr, 320, 240, 1, desktop.handle());
+    ASSERT_NE(instance, nullptr);
+    EXPECT_EQ(desktop.childCount(), 1);
+    destroyGUI(instance);
+    EXPECT_EQ(desktop.childCount(), 0);
+}
+
+TEST_F(GuiInstances, LockIsReentrantForItsHolderAndExcludesOtherThreads)
+{
+    void* instance = create();
+    lockGUI(instance);
+    lockGUI(instance);
+    bool otherEntered = true;
+    std::thread([&] { otherEntered = critical_section_try_enter(getGUILock(instance)); }).join();
+    EXPECT_FALSE(otherEntered);
+    unlockGUI(instance);
+    unlockGUI(instance);
+    std::thread(
+        [&]
+        {
+            ScopedGUILock hold(instance);
+            otherEntered = true;
+        })
+        .join();
+    EXPECT_TRUE(otherEntered);
+    destroyGUI(instance);
+}
+
+namespace
+{
+class CountingController final : public QelParameterControllerInterface
+{
+public:
+    void setParameter(int32_t, float) override { ++sets; }
+    float getParameter(int32_t) override { return 0.0f; }
+
+    int sets = 0;
+};
+} // namespace
+
+TEST_F(GuiInstances, ScriptReachesTheEditorsControllerOnlyUntilItIsForgotten)
+{
+    void* instance = create();
+    lua_State* L = getGUILuaState(instance);
+    CountingController controller;
+    initEditorLua(L, instance, &controller, nullptr);
+    const auto set_from_script = [&]
+    {
+        ScopedGUILock hold(instance);
+        runLuaString(L, "controller.setParameter(1, 0.5)", 0);
+    };
+    set_from_script();
+    EXPECT_EQ(controller.sets, 1);
+    // What the editor does before its controller goes, while the GUI may still run its script.
+    forgetEditorLua(instance);
+    set_from_script();
+    EXPECT_EQ(controller.sets, 1);
+    destroyGUI(instance);
+}
+
+TEST(GuiInstanceEntries, NullHandleDoesNothing)
+{
+    EXPECT_EQ(getGUILuaState(nullptr), nullptr);
+    EXPECT_EQ(getGUIWindowHandle(nullptr), nullptr);
+    EXPECT_EQ(getGUILock(nullptr), nullptr);
+    lockGUI(nullptr);
+    unlockGUI(nullptr);
+    attachGUI(nullptr, nullptr);
+    detachGUI(nullptr);
+    setGUITitle(nullptr, "title");
+    initEditorLua(nullptr, nullptr, nullptr, nullptr);
+    forgetEditorLua(nullptr);
+    {
+        ScopedGUILock hold(nullptr);
+    }
+    destroyGUI(nullptr);
+    EXPECT_EQ(liveGuiInstanceCount(), 0);
+    EXPECT_EQ(guiFrameworkReferenceCount(), 0);
+}
+
+TEST(GuiInstanceEntries, VersionAnswers)
+{
+    EXPECT_EQ(getGUIVersionNumber(), 16777220);
+    EXPECT_STREQ(getGUIVersionText(), "#1.#0.#4");
+    EXPECT_EQ(getGUIVersionMajor(), 1);
+    EXPECT_EQ(getGUIVersionMinor(), 0);
+    EXPECT_EQ(getGUIVersionBuild(), 4);
+    // "Mar 14 2011 09:30:05"
+    const std::string date = getGUIBuildDate();
+    ASSERT_EQ(date.size(), 20u);
+    EXPECT_EQ(date[11], ' ');
+    EXPECT_EQ(date[14], ':');
+    EXPECT_EQ(date[17], ':');
+}
+
+TEST(GuiInstanceEntries, FreeWindowIsCentredOnItsWorkAreaAtLeast20FromItsCorner)
+{
+    const struct
+    {
+        int width, height;
+        int x, y;
+    } cases[] = {
+        {600, 400, 660, 340},
+        {1900, 400, 20, 340},
+        {601, 1075, 659, 20},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(freeWindowPosition(1920, 1080, c.width, c.height), juce::Point<int>(c.x, c.y))
+            << c.width << "x" << c.height;
+}

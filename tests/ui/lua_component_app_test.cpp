@@ -1,0 +1,119 @@
+// The product's own `app` script in the editor component.
+#include "lua_component_fixture.h"
+
+#include "product_parameter_scripts.h"
+#include "tests/scripting/synth_controller_fixture.h"
+
+namespace
+{
+class ProductAppTest : public LuaComponentTest
+{
+protected:
+    void SetUp() override
+    {
+        std::string output = printed([&] { component = makeInstalled(0, 0); });
+        EXPECT_EQ(output, "");
+    }
+
+    // The centre of the slider of `index` (from 0), as the script lays it out.
+    juce::Point<int> trackCentre(int index)
+    {
+        const std::string area =
+            run(*component, "local x, y, w, h = require('app').trackArea(" + std::to_string(index + 1) +
+                                ") return x + math.floor(w / 2) .. ' ' .. y + math.floor(h / 2)");
+        int x = 0, y = 0;
+        EXPECT_EQ(std::sscanf(area.c_str(), "%d %d", &x, &y), 2) << area;
+        return {x, y};
+    }
+
+    int trackWidth() { return std::stoi(run(*component, "return tostring(require('app').TRACK_WIDTH)")); }
+
+    ProductParameterScripts definitions;
+    MemoryParameterController parameters{static_cast<size_t>(definitions.count())};
+    std::unique_ptr<LuaComponent> component;
+};
+
+TEST_F(ProductAppTest, LoadsWithTheEditorSizeAndPaintsWithoutError)
+{
+    EXPECT_EQ(component->getWidth(), 640);
+    EXPECT_EQ(component->getHeight(), 400);
+    EXPECT_EQ(run(*component, "return type(callbacks.onPaint)"), "function");
+    juce::Image image;
+    EXPECT_EQ(printed([&] { image = paint(*component); }), "");
+    EXPECT_EQ(pixel(image, 1, 1), juce::Colour(28, 30, 34)) << "background";
+    // Volume sits at its default, well inside its range: its slider is partly filled.
+    const juce::Point<int> volume = trackCentre(definitions.indexOf("Volume"));
+    EXPECT_EQ(pixel(image, volume.x - trackWidth() / 2 + 1, volume.y), juce::Colour(86, 168, 222));
+    EXPECT_EQ(pixel(image, volume.x + trackWidth() / 2 - 1, volume.y), juce::Colour(16, 17, 20));
+}
+
+TEST_F(ProductAppTest, ShowsEachParameterWithItsNameAndTheConvertersDisplayText)
+{
+    for (int index = 0; index < definitions.count(); ++index)
+        parameters.hostSets(index, static_cast<float>(definitions[index].defaultValue));
+    component->initEditorLua(&parameters, nullptr);
+    for (int index = 0; index < definitions.count(); ++index)
+        EXPECT_EQ(run(*component, "return require('app').displayText(" + std::to_string(index + 1) + ")"),
+                  definitions.display(index, static_cast<float>(definitions[index].defaultValue)))
+            << definitions[index].name;
+
+    const juce::Image image = paint(*component);
+    // Names and values are written in light text into each cell's panel.
+    const juce::Point<int> centre = trackCentre(0);
+    int lightPixels = 0;
+    for (int y = centre.y - 40; y < centre.y - 10; ++y)
+        for (int x = centre.x - 60; x < centre.x + 60; ++x)
+            lightPixels += image.getPixelAt(x, y).getBrightness() > 0.6f;
+    EXPECT_GT(lightPixels, 20);
+}
+
+TEST_F(ProductAppTest, ADragMovesTheParameterAsOneEditGesture)
+{
+    const int cutoff = definitions.indexOf("Cutoff");
+    const double start = 1000.0;
+    parameters.hostSets(cutoff, static_cast<float>(start));
+    component->initEditorLua(&parameters, nullptr);
+    paint(*component);
+
+    const juce::Point<int> from = trackCentre(cutoff);
+    const int moved = trackWidth() / 4;
+    component->mouseDown(mouse(*component, from.x, from.y, left()));
+    component->mouseDrag(mouse(*component, from.x + moved, from.y, left()));
+    component->mouseUp(mouse(*component, from.x + moved, from.y, left()));
+
+    const std::string index = std::to_string(cutoff);
+    EXPECT_EQ(parameters.gestures, (std::vector<std::string>{"begin " + index, "end " + index}));
+    EXPECT_GT(parameters.automation.load(), 0);
+    const double expected = definitions.fromNormal(cutoff, definitions.toNormal(cutoff, start) +
+                                                               static_cast<double>(moved) / trackWidth());
+    EXPECT_NEAR(parameters.getParameter(cutoff), expected, expected * 1e-5);
+    EXPECT_EQ(run(*component, "return require('app').displayText(" + std::to_string(cutoff + 1) + ")"),
+              definitions.display(cutoff, parameters.getParameter(cutoff)));
+}
+
+TEST_F(ProductAppTest, ClicksOutsideTheSlidersMoveNothing)
+{
+    component->initEditorLua(&parameters, nullptr);
+    component->mouseDown(mouse(*component, 5, 5, left()));
+    component->mouseDrag(mouse(*component, 100, 5, left()));
+    component->mouseUp(mouse(*component, 100, 5, left()));
+    EXPECT_TRUE(parameters.gestures.empty());
+    EXPECT_EQ(parameters.automation.load(), 0);
+}
+
+TEST_F(ProductAppTest, FollowsChangesMadeElsewhere)
+{
+    component->initEditorLua(&parameters, nullptr);
+    const int sustain = definitions.indexOf("Sustain");
+    {
+        CriticalSectionScope scope(component->getGUILock());
+        lua_State* L = component->getLuaState();
+        pushCallback(L, "parameterChanged");
+        lua_pushinteger(L, sustain + 1);
+        lua_pushnumber(L, 0.25);
+        ASSERT_EQ(lua_pcall(L, 2, 0, 0), 0);
+    }
+    EXPECT_EQ(run(*component, "return require('app').displayText(" + std::to_string(sustain + 1) + ")"),
+              definitions.display(sustain, 0.25));
+}
+} // namespace

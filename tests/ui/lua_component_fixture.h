@@ -1,0 +1,98 @@
+// Test helpers for the scripted editor component: the product's scripts installed with an `app` script of
+// the test's choosing, components made as the GUI instance makes them, paints into an image, synthetic mouse
+// and key events, and Lua run inside a component's state. No display is needed.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <lua.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "script_install.h"
+#include "shells/product_identity.h"
+#include "ui/lua_component.h"
+
+class LuaComponentTest : public ::testing::Test
+{
+protected:
+    // A component running `appScript` as its `app` module, after a line that makes the hook table.
+    std::unique_ptr<LuaComponent> make(const std::string& appScript, int width = 100, int height = 80)
+    {
+        install_.write("app.lua", "callbacks = callbacks or {}\n" + appScript);
+        return makeInstalled(width, height);
+    }
+
+    std::unique_ptr<LuaComponent> makeFromFixture(const std::string& name, int width = 100, int height = 80)
+    {
+        install_.copy("app.lua", std::string(TW3_TEST_FIXTURES) + "/lua_component/" + name);
+        return makeInstalled(width, height);
+    }
+
+    // With the app script the product installs.
+    std::unique_ptr<LuaComponent> makeInstalled(int width, int height)
+    {
+        return std::make_unique<LuaComponent>(productIdentity.scripts.supportScriptPath,
+                                              productIdentity.scripts.prelude, "require 'app'", width,
+                                              height);
+    }
+
+    static juce::Image paint(LuaComponent& component)
+    {
+        juce::Image image(juce::Image::ARGB, component.getWidth(), component.getHeight(), true);
+        juce::Graphics g(image);
+        component.paint(g);
+        return image;
+    }
+
+    // Runs `code` in the component's state and answers its one result as text ("nil" for none).
+    static std::string run(LuaComponent& component, const std::string& code)
+    {
+        lua_State* L = component.getLuaState();
+        const int top = lua_gettop(L);
+        std::string result = "nil";
+        if (luaL_dostring(L, code.c_str()) != 0)
+            result = std::string("error: ") + lua_tostring(L, -1);
+        else if (lua_gettop(L) > top && lua_isstring(L, top + 1))
+            result = lua_tostring(L, top + 1);
+        else if (lua_gettop(L) > top && lua_isboolean(L, top + 1))
+            result = lua_toboolean(L, top + 1) ? "true" : "false";
+        lua_settop(L, top);
+        return result;
+    }
+
+    static juce::MouseEvent mouse(LuaComponent& component, float x, float y, juce::ModifierKeys mods,
+                                  int clicks = 1)
+    {
+        const juce::Time now = juce::Time::getCurrentTime();
+        return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), {x, y}, mods, 1.0f, 0.0f,
+                                0.0f, 0.0f, 0.0f, &component, &component, now, {x, y}, now, clicks, false);
+    }
+
+    static juce::ModifierKeys left() { return juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier); }
+
+    // What a test prints to standard output while `action` runs.
+    template <class Action> static std::string printed(Action action)
+    {
+        ::testing::internal::CaptureStdout();
+        action();
+        return ::testing::internal::GetCapturedStdout();
+    }
+
+    static juce::Colour pixel(const juce::Image& image, int x, int y) { return image.getPixelAt(x, y); }
+
+    juce::ScopedJuceInitialiser_GUI juce_;
+    ScriptInstall install_;
+};
+
+// An owner that remembers the host areas it is told of.
+class RecordingOwner : public LuaComponentOwner
+{
+public:
+    void invalidateHostArea(int32_t x, int32_t y, int32_t width, int32_t height) override
+    {
+        areas.push_back(juce::Rectangle<int>(x, y, width, height));
+    }
+    std::vector<juce::Rectangle<int>> areas;
+};

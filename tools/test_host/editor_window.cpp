@@ -1,0 +1,187 @@
+#include "tools/test_host/editor_window.h"
+
+#include "tools/test_host/hosted_plugin.h"
+
+#include <chrono>
+#include <thread>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace
+{
+// Whole-window coordinates become the root's and back.
+void to_root(Display* display, Window window, int x, int y, int& rootX, int& rootY)
+{
+    Window child = 0;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &rootX, &rootY, &child);
+}
+// The atoms a window manager brings to a display. GUI toolkits in a plug-in set window properties named by
+// them without creating them, which fails fatally on a bare test display.
+void intern_window_manager_atoms(Display* display)
+{
+    for (const char* name :
+         {"WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE", "WM_STATE",
+          "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN"})
+        XInternAtom(display, name, False);
+}
+} // namespace
+
+HostEditorWindow::HostEditorWindow(int width, int height) : width_(width), height_(height)
+{
+    display_ = XOpenDisplay(nullptr);
+    if (display_ == nullptr)
+        return;
+    intern_window_manager_atoms(display_);
+    const int screen = DefaultScreen(display_);
+    window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, static_cast<unsigned>(width),
+                                  static_cast<unsigned>(height), 0, BlackPixel(display_, screen),
+                                  BlackPixel(display_, screen));
+    XSelectInput(display_, window_, StructureNotifyMask | ExposureMask);
+    XMapWindow(display_, window_);
+    XSync(display_, False);
+}
+
+HostEditorWindow::~HostEditorWindow()
+{
+    if (display_ == nullptr)
+        return;
+    if (window_ != 0)
+        XDestroyWindow(display_, window_);
+    XCloseDisplay(display_);
+}
+
+void HostEditorWindow::pumpEvents()
+{
+    if (display_ == nullptr)
+        return;
+    while (XPending(display_) > 0)
+    {
+        XEvent event;
+        XNextEvent(display_, &event);
+    }
+}
+
+int HostEditorWindow::childCount()
+{
+    if (!isOpen())
+        return 0;
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display_, window_, &root, &parent, &children, &count) == 0)
+        return 0;
+    if (children != nullptr)
+        XFree(children);
+    return static_cast<int>(count);
+}
+
+std::vector<uint32_t> HostEditorWindow::capture()
+{
+    std::vector<uint32_t> pixels;
+    if (!isOpen())
+        return pixels;
+    XSync(display_, False);
+    // The root's image holds whatever the children show, whatever their depth.
+    int rootX = 0;
+    int rootY = 0;
+    to_root(display_, window_, 0, 0, rootX, rootY);
+    XImage* image =
+        XGetImage(display_, DefaultRootWindow(display_), rootX, rootY, static_cast<unsigned>(width_),
+                  static_cast<unsigned>(height_), AllPlanes, ZPixmap);
+    if (image == nullptr)
+        return pixels;
+    pixels.reserve(static_cast<size_t>(width_) * static_cast<size_t>(height_));
+    for (int y = 0; y < height_; ++y)
+        for (int x = 0; x < width_; ++x)
+            pixels.push_back(static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xffffffu);
+    XDestroyImage(image);
+    return pixels;
+}
+
+unsigned long HostEditorWindow::innermostWindowAt(int x, int y, int& windowX, int& windowY)
+{
+    Window current = window_;
+    windowX = x;
+    windowY = y;
+    for (;;)
+    {
+        Window child = 0;
+        int childX = 0;
+        int childY = 0;
+        if (!XTranslateCoordinates(display_, current, current, windowX, windowY, &childX, &childY, &child) ||
+            child == 0)
+            return current;
+        Window unused = 0;
+        XTranslateCoordinates(display_, current, child, windowX, windowY, &childX, &childY, &unused);
+        current = child;
+        windowX = childX;
+        windowY = childY;
+    }
+}
+
+void HostEditorWindow::sendButton(bool press, int x, int y)
+{
+    int localX = 0;
+    int localY = 0;
+    const Window target = innermostWindowAt(x, y, localX, localY);
+    XEvent event{};
+    event.xbutton.type = press ? ButtonPress : ButtonRelease;
+    event.xbutton.display = display_;
+    event.xbutton.window = target;
+    event.xbutton.root = DefaultRootWindow(display_);
+    event.xbutton.x = localX;
+    event.xbutton.y = localY;
+    to_root(display_, window_, x, y, event.xbutton.x_root, event.xbutton.y_root);
+    event.xbutton.state = press ? 0 : Button1Mask;
+    event.xbutton.button = Button1;
+    event.xbutton.same_screen = True;
+    XSendEvent(display_, target, True, press ? ButtonPressMask : ButtonReleaseMask, &event);
+    XFlush(display_);
+}
+
+void HostEditorWindow::sendMotion(int x, int y)
+{
+    int localX = 0;
+    int localY = 0;
+    const Window target = innermostWindowAt(x, y, localX, localY);
+    XEvent event{};
+    event.xmotion.type = MotionNotify;
+    event.xmotion.display = display_;
+    event.xmotion.window = target;
+    event.xmotion.root = DefaultRootWindow(display_);
+    event.xmotion.x = localX;
+    event.xmotion.y = localY;
+    to_root(display_, window_, x, y, event.xmotion.x_root, event.xmotion.y_root);
+    event.xmotion.state = Button1Mask;
+    event.xmotion.same_screen = True;
+    XSendEvent(display_, target, True, PointerMotionMask | ButtonMotionMask, &event);
+    XFlush(display_);
+}
+
+void HostEditorWindow::drag(int fromX, int fromY, int toX, int toY, int steps)
+{
+    if (!isOpen())
+        return;
+    sendButton(true, fromX, fromY);
+    for (int step = 1; step <= steps; ++step)
+        sendMotion(fromX + (toX - fromX) * step / steps, fromY + (toY - fromY) * step / steps);
+    sendButton(false, toX, toY);
+}
+
+bool idleEditor(HostedPlugin& plugin, HostEditorWindow& window, double seconds,
+                const std::function<bool()>& done)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;)
+    {
+        window.pumpEvents();
+        plugin.editIdle();
+        if (done())
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}

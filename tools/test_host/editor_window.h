@@ -1,0 +1,53 @@
+// The test host's window for a plug-in's editor: a top-level X11 window on the display that DISPLAY names,
+// whose handle goes to effEditOpen as a host's would. The host then reads back what the screen shows inside
+// it and sends mouse input to the window the plug-in put there, as the X server would deliver it. A bare
+// test display has no window manager: the window gives it the atoms one would have made.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+class HostedPlugin;
+struct _XDisplay;
+
+class HostEditorWindow
+{
+public:
+    // Opens the display and maps the window; `isOpen()` says whether that worked.
+    HostEditorWindow(int width, int height);
+    ~HostEditorWindow();
+    HostEditorWindow(const HostEditorWindow&) = delete;
+    HostEditorWindow& operator=(const HostEditorWindow&) = delete;
+
+    bool isOpen() const { return window_ != 0; }
+    // The X11 window id in the form effEditOpen takes.
+    void* handle() const { return reinterpret_cast<void*>(window_); }
+    int width() const { return width_; }
+    int height() const { return height_; }
+
+    // Handles the host connection's own pending events.
+    void pumpEvents();
+    // How many windows the plug-in has put inside this one.
+    int childCount();
+    // The screen's pixels over the window, row by row, as 0xRRGGBB; empty when they cannot be read.
+    std::vector<uint32_t> capture();
+    // A left-button press at `from`, motion to `to` in `steps` moves and a release there, each sent to the
+    // innermost window under the pointer with window-relative coordinates.
+    void drag(int fromX, int fromY, int toX, int toY, int steps);
+
+private:
+    unsigned long innermostWindowAt(int x, int y, int& windowX, int& windowY);
+    void sendButton(bool press, int x, int y);
+    void sendMotion(int x, int y);
+
+    _XDisplay* display_ = nullptr;
+    unsigned long window_ = 0;
+    int width_;
+    int height_;
+};
+
+// Idles the plug-in's open editor as a host does (the window's events, then effEditIdle, every 10 ms) until
+// `done` holds or `seconds` pass; answers whether `done` held.
+bool idleEditor(HostedPlugin& plugin, HostEditorWindow& window, double seconds,
+                const std::function<bool()>& done);

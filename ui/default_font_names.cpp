@@ -1,0 +1,14 @@
+#include "ui/default_font_names.h"
+
+DefaultFontNames defaultFontNamesFor(const WineProbe& probe)
+{
+    if (probe.isRunningUnderWine())
+        return {"Bitstream Vera Sans", "Bitstream Vera Serif", "Bitstream Vera Sans Mono"};
+    return {"Verdana", "Times", "Lucida Console"};
+}
+
+const DefaultFontNames& platformDefaultFontNames()
+{
+    static const DefaultFontNames names = defaultFontNamesFor(NativeWineProbe());
+    return names;
+}

@@ -1,0 +1,184 @@
+#include "ui/freetype_look_and_feel.h"
+
+#include <mutex>
+#include <string>
+
+#include "ui/font_face_collection.h"
+
+#include FT_OUTLINE_H
+
+namespace
+{
+// Glyph outlines in units of the face's full height, y pointing down.
+class OutlineConverter
+{
+public:
+    OutlineConverter(const FT_Outline& outline, double height) : outline_(outline), scale_(1.0 / height) {}
+
+    // False for a point sequence no outline font should have.
+    bool convert(juce::Path& path)
+    {
+        int start = 0;
+        for (int contour = 0; contour < outline_.n_contours; ++contour)
+        {
+            const int end = outline_.contours[contour];
+            if (end < start || end >= outline_.n_points || !convertContour(path, start, end))
+                return false;
+            start = end + 1;
+        }
+        return true;
+    }
+
+private:
+    char tag(int i) const { return FT_CURVE_TAG(outline_.tags[i]); }
+    juce::Point<float> point(int i) const
+    {
+        return {static_cast<float>(outline_.points[i].x * scale_),
+                static_cast<float>(-outline_.points[i].y * scale_)};
+    }
+    static juce::Point<float> midpoint(juce::Point<float> a, juce::Point<float> b) { return (a + b) * 0.5f; }
+
+    bool convertContour(juce::Path& path, int start, int end)
+    {
+        const auto next = [&](int i) { return i >= end ? start + (i - end) : i + 1; };
+        int i = start;
+        if (tag(start) == FT_CURVE_TAG_CONIC)
+            path.startNewSubPath(tag(end) == FT_CURVE_TAG_ON ? point(end)
+                                                             : midpoint(point(start), point(end)));
+        else
+            path.startNewSubPath(point(i++));
+        while (i <= end)
+        {
+            if (tag(i) == FT_CURVE_TAG_ON)
+            {
+                path.lineTo(point(i));
+                i += 1;
+            }
+            else if (tag(i) == FT_CURVE_TAG_CONIC)
+            {
+                const int after = next(i);
+                if (tag(after) != FT_CURVE_TAG_CONIC)
+                {
+                    path.quadraticTo(point(i), point(after));
+                    i += 2;
+                }
+                else
+                {
+                    path.quadraticTo(point(i), midpoint(point(i), point(after)));
+                    i += 1;
+                }
+            }
+            else
+            {
+                const int second = next(i);
+                const int target = next(second);
+                if (tag(second) != FT_CURVE_TAG_CUBIC || tag(target) != FT_CURVE_TAG_ON)
+                    return false;
+                path.cubicTo(point(i), point(second), point(target));
+                i += 3;
+            }
+        }
+        path.closeSubPath();
+        return true;
+    }
+
+    const FT_Outline& outline_;
+    double scale_;
+};
+
+double face_height(FT_Face face)
+{
+    return static_cast<double>(face->ascender) - static_cast<double>(face->descender);
+}
+} // namespace
+
+juce::Typeface::Ptr FreetypeTypeface::create(const juce::Font& font)
+{
+    auto* typeface = new FreetypeTypeface();
+    juce::Typeface::Ptr result(typeface);
+    const std::string name = font.getTypefaceName().toStdString();
+    const size_t bar = name.find('|');
+    const std::string family = name.substr(bar + 1);
+    std::lock_guard<std::mutex> hold(fontDirectoryLock());
+    typeface->faces_ = &fontFacesForDirectory_Locked(name.substr(0, bar));
+    typeface->family_ = juce::String::fromUTF8(family.c_str());
+    typeface->bold_ = font.isBold();
+    typeface->italic_ = font.isItalic();
+    FT_Face face = typeface->faces_->openFace(family, typeface->bold_, typeface->italic_);
+    if (face != nullptr && face_height(face) > 0.0)
+        typeface->setCharacteristics(typeface->family_,
+                                     static_cast<float>(face->ascender / face_height(face)), typeface->bold_,
+                                     typeface->italic_, ' ');
+    return result;
+}
+
+FreetypeTypeface::~FreetypeTypeface() = default;
+
+bool FreetypeTypeface::loadGlyphIfPossible(juce::juce_wchar character)
+{
+    if (faces_ == nullptr)
+        return false;
+    FT_Face face = faces_->openFace(family_.toStdString(), bold_, italic_);
+    if (face == nullptr || face_height(face) <= 0.0)
+        return false;
+    const FT_ULong code = static_cast<uint16_t>(character);
+    const FT_UInt glyph = FT_Get_Char_Index(face, code);
+    if (FT_Load_Glyph(face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP | FT_LOAD_IGNORE_TRANSFORM) != 0 ||
+        face->glyph->format != FT_GLYPH_FORMAT_OUTLINE)
+        return false;
+    const double height = face_height(face);
+    juce::Path path;
+    if (!OutlineConverter(face->glyph->outline, height).convert(path))
+        return false;
+    const auto key = static_cast<juce::juce_wchar>(code);
+    addGlyph(key, path, static_cast<float>(face->glyph->metrics.horiAdvance / height));
+    if (FT_HAS_KERNING(face))
+    {
+        FT_UInt other = 0;
+        for (FT_ULong right = FT_Get_First_Char(face, &other); other != 0;
+             right = FT_Get_Next_Char(face, right, &other))
+        {
+            FT_Vector kerning{};
+            if (FT_Get_Kerning(face, glyph, other, FT_KERNING_UNSCALED, &kerning) == 0 && kerning.x != 0)
+                addKerningPair(key, static_cast<juce::juce_wchar>(right),
+                               static_cast<float>(kerning.x / height));
+        }
+    }
+    return true;
+}
+
+FreetypeLookAndFeel::FreetypeLookAndFeel() : defaultNames_(platformDefaultFontNames())
+{
+    setColour(juce::TextButton::buttonColourId, juce::Colour(0xffdcdcdc));
+    setColour(juce::TextButton::buttonOnColourId, juce::Colour(0xffbebebe));
+    setColour(juce::ComboBox::buttonColourId, juce::Colour(0xff808080));
+    setColour(juce::ListBox::outlineColourId, findColour(juce::ComboBox::outlineColourId));
+    setColour(juce::ScrollBar::thumbColourId, juce::Colour(0xdddcdcdc));
+    setColour(juce::ScrollBar::backgroundColourId, juce::Colour(0x00000000));
+    setColour(juce::Slider::thumbColourId, juce::Colour(0xffffffff));
+    setColour(juce::Slider::trackColourId, juce::Colour(0x7f000000));
+    setColour(juce::Slider::textBoxOutlineColourId, juce::Colour(0xff808080));
+    setColour(juce::ProgressBar::backgroundColourId, juce::Colours::white.withAlpha(0.6f));
+    setColour(juce::ProgressBar::foregroundColourId, juce::Colour(0xff008000).withAlpha(0.7f));
+    setColour(juce::PopupMenu::backgroundColourId, juce::Colour(0xf8ffffff));
+    setColour(juce::PopupMenu::highlightedBackgroundColourId, juce::Colour(0xbfa4c2ce));
+    setColour(juce::PopupMenu::highlightedTextColourId, juce::Colour(0xff000000));
+    setColour(juce::TextEditor::focusedOutlineColourId, findColour(juce::TextButton::buttonColourId));
+}
+
+FreetypeLookAndFeel::~FreetypeLookAndFeel() = default;
+
+juce::Typeface::Ptr FreetypeLookAndFeel::getTypefaceForFont(const juce::Font& font)
+{
+    const juce::String name = font.getTypefaceName();
+    if (name.containsChar('|'))
+        return FreetypeTypeface::create(font);
+    juce::Font platformFont(font);
+    if (name == juce::Font::getDefaultSansSerifFontName())
+        platformFont.setTypefaceName(juce::String::fromUTF8(defaultNames_.sansSerif.c_str()));
+    else if (name == juce::Font::getDefaultSerifFontName())
+        platformFont.setTypefaceName(juce::String::fromUTF8(defaultNames_.serif.c_str()));
+    else if (name == juce::Font::getDefaultMonospacedFontName())
+        platformFont.setTypefaceName(juce::String::fromUTF8(defaultNames_.monospaced.c_str()));
+    return juce::LookAndFeel_V1::getTypefaceForFont(platformFont);
+}

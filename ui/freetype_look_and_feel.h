@@ -1,0 +1,46 @@
+// The editors' shared look-and-feel and the typefaces it makes from font files. A typeface name of the form
+// directory "|" family selects that family among the font files of the directory (see
+// `FontFaceCollection`); its glyphs are loaded from the file as outlines when first drawn. Any other name
+// goes to JUCE's own lookup of installed fonts, with the placeholder names "<Sans-Serif>", "<Serif>" and
+// "<Monospaced>" replaced by the process's default families first. The look-and-feel is JUCE's old-school
+// one with colours of its own for the standard widgets.
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "ui/default_font_names.h"
+
+class FontFaceCollection;
+
+class FreetypeTypeface : public juce::CustomTypeface
+{
+public:
+    // The typeface of a "directory|family" name in the font's style; without a matching face it has no
+    // glyphs.
+    static juce::Typeface::Ptr create(const juce::Font& font);
+
+    ~FreetypeTypeface() override;
+    bool loadGlyphIfPossible(juce::juce_wchar character) override;
+
+private:
+    FreetypeTypeface() = default;
+
+    FontFaceCollection* faces_ = nullptr;
+    juce::String family_;
+    bool bold_ = false;
+    bool italic_ = false;
+};
+
+class FreetypeLookAndFeel : public juce::LookAndFeel_V1
+{
+public:
+    FreetypeLookAndFeel();
+    ~FreetypeLookAndFeel() override;
+
+    juce::Typeface::Ptr getTypefaceForFont(const juce::Font& font) override;
+
+    const DefaultFontNames& defaultFontNames() const { return defaultNames_; }
+
+private:
+    DefaultFontNames defaultNames_;
+};

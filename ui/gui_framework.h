@@ -1,0 +1,23 @@
+// Starting and stopping the GUI framework by reference count. Several independent users share JUCE inside
+// one process (every editor of every plug-in instance of this library, the standalone program), so each takes
+// a reference and the framework runs while any is held. A plug-in on Linux shares no message loop with its
+// host: the first reference starts one message thread for the whole library, on which JUCE is initialised
+// and every window, timer and paint runs; the last reference stops it and shuts JUCE down again, so the
+// framework can start and stop many times in one process. Everything that touches a component goes through
+// `runOnGuiThread`, which calls at once when already on that thread.
+#pragma once
+
+#include <functional>
+
+// Takes one reference; the first starts the message thread and JUCE on it.
+void initialiseGuiFramework();
+// Gives one reference back; the last stops the framework. Surplus calls do nothing. Called on the message
+// thread itself (a deferred destruction), the thread is told to stop and is joined by the next start or at
+// exit.
+void shutdownGuiFramework();
+// How many references are held.
+int guiFrameworkReferenceCount();
+// Runs `work` on the message thread and waits for it; false (and nothing run) while the framework is
+// stopped.
+bool runOnGuiThread(const std::function<void()>& work);
+bool isGuiThread();

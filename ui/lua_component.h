@@ -1,0 +1,143 @@
+// The editor's one component. Everything it shows and every reaction to the mouse, the keys and time comes
+// from the Lua scripts of a GUI state that the component makes (like every other state of the system, with
+// the component as its registered owner) and owns: its paint runs `callbacks.onPaint` and draws the list it
+// returns, mouse, key, resize and timer events call the other `callbacks` hooks, and the state gets the
+// `platformGUI` library. Script errors never reach the user: the hooks' errors go to standard output.
+//
+// How a GUI instance hosts it (all on the message thread, except the lock):
+//   auto* c = new LuaComponent(supportScriptPath, prelude, "require 'app'", width, height);
+//       runs the whole script start; width or height 0 asks the script's getDefaultWindowSize
+//   c->setOwner(owner)           the instance, told of every area a script redraws (may stay null)
+//   c->getLuaState()             what getGUILuaState answers; null once the component is gone
+//   c->getGUILock()              the re-entrant lock around every use of that state: lockGUI/unlockGUI
+//                                enter and leave it, and the bridge gives it to its LuaGUIListener
+//   c->initEditorLua(pc, ep)     once, by the editor bridge: publishes the parameter controller and the GUI
+//                                end of the message channel, opens `controller`, runs
+//                                callbacks.initParameters
+//   c->isRunningModalDialog()    destroyGUI asks this; when true it hands its destruction to
+//   c->deferDestruction(fn)      which runs `fn` at the end of the next mouse-up handling
+//   delete c                     stops the timer, calls callbacks.willClose (unless deferred) and closes the
+//                                state
+// The component's timer runs every 10 ms on the message thread.
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "ui/lua_component_timer.h"
+
+class QelGUICommunicationInterface;
+class QelParameterControllerInterface;
+struct critical_section;
+struct lua_State;
+
+// What the component needs of the GUI instance that holds it.
+class LuaComponentOwner
+{
+public:
+    // An area (component coordinates) the component repainted at a script's request.
+    virtual void invalidateHostArea(int32_t x, int32_t y, int32_t width, int32_t height) = 0;
+
+protected:
+    ~LuaComponentOwner() = default;
+};
+
+class LuaComponent : public juce::Component, public juce::FileDragAndDropTarget, private juce::Timer
+{
+public:
+    static constexpr int timerPeriodMs = 10;
+    static constexpr int fallbackSize = 200;
+
+    // Null `supportScriptPath` or `prelude` skips that step of the state's start.
+    LuaComponent(const char* supportScriptPath, const char* prelude, const char* startChunk, int width,
+                 int height);
+    ~LuaComponent() override;
+
+    lua_State* getLuaState() const { return luaState_; }
+    critical_section* getGUILock() const { return guiLock_; }
+
+    LuaComponentOwner* getOwner() const { return owner_; }
+    void setOwner(LuaComponentOwner* owner) { owner_ = owner; }
+
+    void initEditorLua(QelParameterControllerInterface* parameterController,
+                       QelGUICommunicationInterface* guiEndpoint);
+
+    bool isRunningModalDialog() const { return modalDialog_ != nullptr; }
+    void deferDestruction(std::function<void()> destroy);
+
+    // Rendered text masks of the drawing operations; owned by the component.
+    struct TextImageKey
+    {
+        std::string key;
+        int32_t width, lineHeight, justification;
+        const void* font;
+        int32_t boldOffset;
+        bool operator<(const TextImageKey& other) const;
+    };
+    std::map<TextImageKey, juce::Image>& textImageCache() { return textImageCache_; }
+
+    // The platformGUI entries that act on the component.
+    void redrawArea(int x, int y, int width, int height);
+    void redrawAll();
+    void setTimerInterval(double seconds) { timerSchedule_.setInterval(seconds, now()); }
+    void enableUnboundedMouseDrag();
+    bool isUnboundedMouseDragEnabled() const { return unboundedDrag_; }
+    void setScriptCursor(juce::MouseCursor::StandardCursorType cursor);
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+    void mouseMove(const juce::MouseEvent& event) override;
+    void mouseEnter(const juce::MouseEvent&) override {}
+    void mouseExit(const juce::MouseEvent&) override {}
+    void mouseDown(const juce::MouseEvent& event) override;
+    void mouseDrag(const juce::MouseEvent& event) override;
+    void mouseUp(const juce::MouseEvent& event) override;
+    void mouseDoubleClick(const juce::MouseEvent&) override {}
+    void mouseWheelMove(const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel) override;
+    bool keyPressed(const juce::KeyPress& key) override;
+    bool keyStateChanged(bool) override { return false; }
+    void timerCallback() override;
+
+    bool isInterestedInFileDrag(const juce::StringArray&) override { return false; }
+    void filesDropped(const juce::StringArray&, int, int) override {}
+
+private:
+    enum class MouseKind
+    {
+        button,
+        move,
+        wheel
+    };
+
+    static double now();
+    void callMouseCallback(const juce::MouseEvent& event, const char* hook, MouseKind kind, float dx,
+                           float dy);
+    void askDefaultSize(int width, int height);
+    void returnCursor();
+
+    lua_State* luaState_ = nullptr;
+    critical_section* guiLock_ = nullptr;
+    LuaComponentOwner* owner_ = nullptr;
+    float wheelFactor_ = 128.0f;
+    LuaTimerSchedule timerSchedule_;
+    bool firstPaint_ = true;
+    const juce::MouseEvent* currentMouseEvent_ = nullptr;
+    // Set while a dialog this component's script started runs its modal loop.
+    juce::Component* modalDialog_ = nullptr;
+    std::function<void()> deferredDestroy_;
+    bool unboundedDrag_ = false;
+    int32_t cursorRestoreX_ = -1;
+    int32_t cursorRestoreY_ = -1;
+    bool cursorRestorePending_ = false;
+    std::map<TextImageKey, juce::Image> textImageCache_;
+
+    JUCE_DECLARE_NON_COPYABLE(LuaComponent)
+};
+
+// The component that owns `L`; raises the Lua error "No GUI is associated to this Lua state." when none
+// does.
+LuaComponent* getGUIOfLuaState(lua_State* L);

@@ -1,0 +1,29 @@
+// The drawing operations a GUI script's `onPaint` returns: a Lua list of operations, each a table whose
+// first element is the operation's code and whose further elements are its arguments, replayed on a
+// graphics context. Codes the interpreter does not know are skipped.
+#pragma once
+
+#include <string>
+
+namespace juce
+{
+class Graphics;
+}
+class LuaComponent;
+struct lua_State;
+
+struct DrawingTarget
+{
+    LuaComponent* component;
+    juce::Graphics* graphics;
+    // Graphics states saved and not yet restored by the list.
+    int savedStates = 0;
+};
+
+// Replays the list at stack position `listIndex`. An operation with an argument of the wrong kind raises a
+// Lua error; the caller then restores `target.savedStates` states.
+void drawOperations(lua_State* L, int listIndex, DrawingTarget& target);
+
+// drawOperations for a paint: an error stops the list and keeps what was drawn, leaves the graphics state
+// as the paint gave it and answers the message (empty when there was none).
+std::string drawOperationsInPaint(lua_State* L, int listIndex, LuaComponent& component, juce::Graphics& g);

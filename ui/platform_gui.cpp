@@ -1,0 +1,213 @@
+#include "ui/platform_gui.h"
+
+#include <lua.hpp>
+
+#include <cmath>
+
+#include "ui/lua_component.h"
+
+namespace
+{
+const double intLimit = 1073741824.0;
+
+int redraw(lua_State* L)
+{
+    LuaComponent* component = getGUIOfLuaState(L);
+    if (lua_gettop(L) == 4)
+        component->redrawArea(toLuaInt(L, 1), toLuaInt(L, 2), toLuaInt(L, 3), toLuaInt(L, 4));
+    else
+        component->redrawAll();
+    return 0;
+}
+
+int set_timer_interval(lua_State* L)
+{
+    LuaComponent* component = getGUIOfLuaState(L);
+    component->setTimerInterval(luaL_checknumber(L, 1));
+    return 0;
+}
+
+int is_debug_build(lua_State* L)
+{
+    lua_pushboolean(L, 0);
+    return 1;
+}
+
+int get_window_size(lua_State* L)
+{
+    LuaComponent* component = getGUIOfLuaState(L);
+    lua_pushinteger(L, component->getWidth());
+    lua_pushinteger(L, component->getHeight());
+    return 2;
+}
+
+int enable_unbounded_mouse_drag(lua_State* L)
+{
+    getGUIOfLuaState(L)->enableUnboundedMouseDrag();
+    return 0;
+}
+
+int is_unbounded_mouse_drag_enabled(lua_State* L)
+{
+    lua_pushboolean(L, getGUIOfLuaState(L)->isUnboundedMouseDragEnabled());
+    return 1;
+}
+
+int force_on_top(lua_State* L)
+{
+    getGUIOfLuaState(L);
+    return 0;
+}
+
+int set_mouse_cursor(lua_State* L)
+{
+    static const char* const names[] = {"normal",    "wait",   "hidden",    "caret",           "copy",
+                                        "crosshair", "updown", "leftright", "updownleftright", "finger",
+                                        "hand",      nullptr};
+    static const juce::MouseCursor::StandardCursorType cursors[] = {
+        juce::MouseCursor::NormalCursor,
+        juce::MouseCursor::WaitCursor,
+        juce::MouseCursor::NoCursor,
+        juce::MouseCursor::IBeamCursor,
+        juce::MouseCursor::CopyingCursor,
+        juce::MouseCursor::CrosshairCursor,
+        juce::MouseCursor::UpDownResizeCursor,
+        juce::MouseCursor::LeftRightResizeCursor,
+        juce::MouseCursor::UpDownLeftRightResizeCursor,
+        juce::MouseCursor::PointingHandCursor,
+        juce::MouseCursor::DraggingHandCursor};
+    LuaComponent* component = getGUIOfLuaState(L);
+    if (component->isUnboundedMouseDragEnabled())
+        return 0;
+    component->setScriptCursor(cursors[luaL_checkoption(L, 1, nullptr, names)]);
+    return 0;
+}
+
+int create_font(lua_State* L);
+int free_font(lua_State* L);
+
+const luaL_Reg platformGUIFunctions[] = {
+    {"redraw", redraw},
+    {"setTimerInterval", set_timer_interval},
+    {"isDebugBuild", is_debug_build},
+    {"getWindowSize", get_window_size},
+    {"createFont", create_font},
+    {"enableUnboundedMouseDrag", enable_unbounded_mouse_drag},
+    {"isUnboundedMouseDragEnabled", is_unbounded_mouse_drag_enabled},
+    {"forceOnTop", force_on_top},
+    {"setMouseCursor", set_mouse_cursor},
+    {nullptr, nullptr},
+};
+
+const char fontType[] = "LuaComponent.font";
+
+struct LuaFontValue
+{
+    juce::Font* font;
+};
+
+const char* const placeholderFaces[] = {"<Sans-Serif>", "<Serif>", "<Monospaced>"};
+
+// The height that makes the outline of `sample` `height` pixels tall in this face and style.
+float calibrated_height(const juce::String& face, int style, float height, const char* sample)
+{
+    const juce::Font probe(face, 15.0f, style);
+    juce::GlyphArrangement layout;
+    layout.addJustifiedText(probe, juce::String::fromUTF8(sample), 0.0f, probe.getAscent(), 1000000.0f,
+                            juce::Justification::left);
+    juce::Path outline;
+    layout.createPath(outline);
+    float outlineHeight = outline.getBounds().getHeight();
+    if (outlineHeight == 0.0f)
+        outlineHeight = 7.0f;
+    return height * 15.0f / outlineHeight;
+}
+
+int create_font(lua_State* L)
+{
+    if (lua_gettop(L) == 0)
+    {
+        auto* value = static_cast<LuaFontValue*>(lua_newuserdata(L, sizeof(LuaFontValue)));
+        value->font = nullptr;
+        luaL_getmetatable(L, fontType);
+        lua_setmetatable(L, -2);
+        value->font = new juce::Font();
+        return 1;
+    }
+    const char* faceName = nullptr;
+    if (lua_type(L, 1) == LUA_TNUMBER)
+    {
+        const double face = lua_tonumber(L, 1);
+        if (!(face >= 1.0 && face < 4.0))
+            return luaL_argerror(L, 1, "expected integer between 1 and 3, or string");
+        faceName = placeholderFaces[static_cast<int>(face) - 1];
+    }
+    else
+        faceName = luaL_checkstring(L, 1);
+    const lua_Number style = std::trunc(luaL_optnumber(L, 2, 0));
+    if (!(style >= 0.0 && style < 8.0))
+        return luaL_argerror(L, 2, "expected a combination of style flags 0, 1, 2 and 4");
+    double height = luaL_optnumber(L, 3, 15.0);
+    const char* sample = luaL_optstring(L, 4, nullptr);
+    double kerning = luaL_optnumber(L, 5, 0.0);
+    // The framework holds heights to its own limits; what is no number at all takes the default.
+    if (!std::isfinite(height))
+        height = 15.0;
+    if (!std::isfinite(kerning))
+        kerning = 0.0;
+    auto* value = static_cast<LuaFontValue*>(lua_newuserdata(L, sizeof(LuaFontValue)));
+    value->font = nullptr;
+    luaL_getmetatable(L, fontType);
+    lua_setmetatable(L, -2);
+    // No Lua error may be raised from here on: the font is a C++ object.
+    const juce::String face = juce::String::fromUTF8(faceName);
+    const int flags = static_cast<int>(style);
+    float fontHeight = static_cast<float>(height);
+    if (sample != nullptr)
+        fontHeight = calibrated_height(face, flags, fontHeight, sample);
+    value->font = new juce::Font(face, fontHeight, flags);
+    value->font->setExtraKerningFactor(static_cast<float>(kerning));
+    return 1;
+}
+
+int free_font(lua_State* L)
+{
+    auto* value = static_cast<LuaFontValue*>(luaL_checkudata(L, 1, fontType));
+    delete value->font;
+    value->font = nullptr;
+    return 0;
+}
+} // namespace
+
+void openPlatformGUI(lua_State* L)
+{
+    luaL_register(L, "platformGUI", platformGUIFunctions);
+    lua_pop(L, 1);
+    if (luaL_newmetatable(L, fontType))
+    {
+        lua_pushcfunction(L, free_font);
+        lua_setfield(L, -2, "__gc");
+    }
+    lua_pop(L, 1);
+}
+
+juce::Font* checkLuaFont(lua_State* L, int index)
+{
+    return static_cast<LuaFontValue*>(luaL_checkudata(L, index, fontType))->font;
+}
+
+double toLuaNumber(lua_State* L, int index)
+{
+    const double number = lua_tonumber(L, index);
+    return std::isfinite(number) ? number : 0.0;
+}
+
+int toLuaInt(lua_State* L, int index)
+{
+    const double number = std::trunc(toLuaNumber(L, index));
+    if (number > intLimit)
+        return static_cast<int>(intLimit);
+    if (number < -intLimit)
+        return -static_cast<int>(intLimit);
+    return static_cast<int>(number);
+}
