@@ -114,7 +114,7 @@ bool LuaComponent::TextImageKey::operator<(const TextImageKey& other) const
 
 LuaComponent::LuaComponent(const char* supportScriptPath, const char* prelude, const char* startChunk,
                            int width, int height)
-    : guiLock_(critical_section_new())
+    : guiLock_(critical_section_new()), self_(this)
 {
     setSize(width > 0 ? width : fallbackSize, height > 0 ? height : fallbackSize);
     setWantsKeyboardFocus(true);
@@ -197,6 +197,19 @@ void LuaComponent::deferDestruction(std::function<void()> destroy)
 
 void LuaComponent::redrawArea(int x, int y, int width, int height)
 {
+    // Hooks run by lockGUI callers (the GUI listener) may come from another thread; repaints belong to the
+    // message thread.
+    const juce::MessageManager* messages = juce::MessageManager::getInstanceWithoutCreating();
+    if (messages != nullptr && !messages->isThisTheMessageThread())
+    {
+        juce::MessageManager::callAsync(
+            [self = self_, x, y, width, height]
+            {
+                if (LuaComponent* component = self.getComponent())
+                    component->redrawArea(x, y, width, height);
+            });
+        return;
+    }
     repaint(x, y, width, height);
     if (owner_ != nullptr)
         owner_->invalidateHostArea(x, y, width, height);

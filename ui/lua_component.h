@@ -122,6 +122,7 @@ private:
     lua_State* luaState_ = nullptr;
     critical_section* guiLock_ = nullptr;
     LuaComponentOwner* owner_ = nullptr;
+    // Scripts count wheel steps in the units of three scrolled lines; Linux has no setting to ask for.
     float wheelFactor_ = 128.0f;
     LuaTimerSchedule timerSchedule_;
     bool firstPaint_ = true;
@@ -134,6 +135,8 @@ private:
     int32_t cursorRestoreY_ = -1;
     bool cursorRestorePending_ = false;
     std::map<TextImageKey, juce::Image> textImageCache_;
+    // Made on the message thread, so that other threads only ever copy it.
+    juce::Component::SafePointer<LuaComponent> self_;
 
     JUCE_DECLARE_NON_COPYABLE(LuaComponent)
 };

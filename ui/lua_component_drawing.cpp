@@ -13,8 +13,8 @@
 // any framework object, and the drawing itself never calls back into Lua.
 namespace
 {
-// The longest operation has 16 elements; more are never read.
-constexpr int maxOperationElements = 16;
+// The longest operation has 18 elements; more are never read.
+constexpr int maxOperationElements = 18;
 // A script may name as many cached texts as it likes; past this many, texts are drawn uncached.
 constexpr size_t maxCachedTexts = 4096;
 // A text mask larger than this is cut: the editor's window is far smaller.
@@ -47,6 +47,12 @@ struct Operation
         return {number(k), number(k + 1), number(k + 2), number(k + 3)};
     }
 };
+
+// A number cut toward zero, held to a range every integer holds.
+int32_t cut(float value)
+{
+    return static_cast<int32_t>(std::clamp(value, -1073741824.0f, 1073741824.0f));
+}
 
 void save_state(DrawingTarget& target)
 {
@@ -207,11 +213,11 @@ void draw_text(DrawingTarget& target, const TextRequest& request)
         return;
     auto& cache = target.component->textImageCache();
     LuaComponent::TextImageKey key{std::string(request.key, request.keySize),
-                                   static_cast<int32_t>(request.width),
-                                   static_cast<int32_t>(request.lineHeight),
+                                   cut(request.width),
+                                   cut(request.lineHeight),
                                    request.justification,
                                    request.font,
-                                   static_cast<int32_t>(request.boldOffset)};
+                                   cut(request.boldOffset)};
     const bool cached = request.keySize > 0 && (cache.size() < maxCachedTexts || cache.count(key) > 0);
     if (cached)
     {

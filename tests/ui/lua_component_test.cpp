@@ -42,6 +42,18 @@ TEST_F(LuaComponentTest, PaintsTheListOnPaintReturnsWithTheClipOfThePaint)
         EXPECT_EQ(pixel(image, c.x, c.y), c.colour) << c.what << " at " << c.x << "," << c.y;
 }
 
+TEST_F(LuaComponentTest, OnPaintIsToldTheClipOfThePaint)
+{
+    auto component = makeFromFixture("paint_list.lua");
+    juce::Image image(juce::Image::ARGB, 100, 80, true);
+    juce::Graphics g(image);
+    g.reduceClipRegion(10, 20, 30, 40);
+    component->paint(g);
+    EXPECT_EQ(run(*component, "return paintedClip"), "10 20 30 40");
+    EXPECT_EQ(pixel(image, 9, 25), juce::Colour(0x00000000));
+    EXPECT_EQ(pixel(image, 10, 25), red);
+}
+
 TEST_F(LuaComponentTest, ListsThatAreNotTablesDrawNothing)
 {
     for (const char* answer : {"nil", "42", "'text'", "{}"})
@@ -62,6 +74,13 @@ TEST_F(LuaComponentTest, GradientRunsFromTheFirstColourAtTheTopToTheSecondAtTheB
     EXPECT_LT(pixel(image, 5, 0).getBlue(), 10);
     EXPECT_GT(pixel(image, 5, 99).getBlue(), 245);
     EXPECT_LT(pixel(image, 5, 99).getRed(), 10);
+
+    auto across = make("function callbacks.onPaint() return { { 251, 0, 0, 100, 10, 255, 0, 0, 255, "
+                       "0, 0, 255, 255, 0, 0, 100, 0 } } end",
+                       100, 10);
+    const juce::Image sideways = paint(*across);
+    EXPECT_GT(pixel(sideways, 0, 9).getRed(), 245);
+    EXPECT_GT(pixel(sideways, 99, 0).getBlue(), 245);
 }
 
 TEST_F(LuaComponentTest, TextIsDrawnInItsColourAndACachedTextChangesOnlyOnRefresh)

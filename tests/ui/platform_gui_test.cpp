@@ -4,6 +4,10 @@
 
 #include <gmock/gmock.h>
 
+#include <thread>
+
+#include "platform/locks.h"
+
 namespace
 {
 TEST_F(LuaComponentTest, EntriesThatActOnTheEditorFailInAStateWithoutOne)
@@ -64,6 +68,25 @@ TEST_F(LuaComponentTest, RedrawTellsTheOwnerTheAreaOrTheWholeComponent)
     component->setOwner(nullptr);
     EXPECT_EQ(run(*component, "platformGUI.redraw(1, 2, 3, 4)"), "nil")
         << "a dialog's component has no owner";
+}
+
+TEST_F(LuaComponentTest, RedrawFromAnotherThreadIsCarriedOutOnTheMessageThread)
+{
+    auto component = make("", 120, 90);
+    RecordingOwner owner;
+    component->setOwner(&owner);
+    std::thread(
+        [&]
+        {
+            CriticalSectionScope scope(component->getGUILock());
+            run(*component, "platformGUI.redraw(1, 2, 3, 4)");
+        })
+        .join();
+    EXPECT_TRUE(owner.areas.empty());
+    for (int turn = 0; turn < 50 && owner.areas.empty(); ++turn)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    ASSERT_EQ(owner.areas.size(), 1u);
+    EXPECT_EQ(owner.areas[0], juce::Rectangle<int>(1, 2, 3, 4));
 }
 
 TEST_F(LuaComponentTest, GetWindowSizeAnswersTheCurrentSize)
