@@ -204,3 +204,22 @@ TEST_F(BitmapTest, EntriesNeedAnEditor)
     lua_close(L);
 }
 } // namespace
+
+namespace
+{
+// Damaged PNG data: a valid image cut short or with bytes changed after its signature.
+TEST_F(BitmapTest, DamagedPngDataIsAnErrorNotACrash)
+{
+    lua("local f = os.tmpname() "
+        "platformGUI.savePNGFile(platformGUI.createBitmap(20, 20, 'rgba', string.rep('\\1\\2\\3\\4', 400)), "
+        "f) "
+        "io.input(f) png = io.read('*a') io.close() os.remove(f)");
+    ASSERT_EQ(lua("return platformGUI.loadPNGString(png):Width()"), "20");
+    for (const char* damage : {"png:sub(1, 40)", "png:sub(1, #png - 20)", "png:sub(1, 8)",
+                               "png:sub(1, 20) .. string.rep('\\255', 60)",
+                               "png:sub(1, 16) .. '\\127\\255\\255\\255\\127\\255\\255\\255' .. png:sub(25)"})
+        EXPECT_THAT(lua(std::string("return platformGUI.loadPNGString(") + damage + ")"),
+                    EndsWith("Provided PNG data is not valid."))
+            << damage;
+}
+} // namespace
