@@ -129,25 +129,27 @@ int create_bitmap(lua_State* L)
     return 1;
 }
 
-// Pushes a new bitmap for decoded PNG data, or nothing (answering false) when it does not decode.
-bool push_decoded(lua_State* L, juce::InputStream& stream)
-{
-    const juce::Image decoded = decodePNG(stream);
-    if (!decoded.isValid())
-        return false;
-    pushNewLuaBitmap(L, decoded, false);
-    return true;
-}
-
+// Lua errors unwind without running destructors: the streams are gone before an error is raised.
 int load_png_file(lua_State* L)
 {
     getGUIOfLuaState(L);
     const char* path = luaL_checkstring(L, 1);
-    const juce::File file(juce::String::fromUTF8(path));
-    juce::FileInputStream stream(file);
-    if (!stream.openedOk() || file.isDirectory())
+    bool opened = false;
+    juce::Image* decoded = nullptr;
+    {
+        const juce::File file(juce::String::fromUTF8(path));
+        juce::FileInputStream stream(file);
+        opened = stream.openedOk() && !file.isDirectory();
+        if (opened)
+            decoded = new juce::Image(decodePNG(stream));
+    }
+    if (!opened)
         return luaL_error(L, "Could not open PNG file: %s", path);
-    if (!push_decoded(L, stream))
+    const bool valid = decoded->isValid();
+    if (valid)
+        pushNewLuaBitmap(L, *decoded, false);
+    delete decoded;
+    if (!valid)
         return luaL_error(L, "PNG file %s is not valid.", path);
     return 1;
 }
@@ -157,8 +159,16 @@ int load_png_string(lua_State* L)
     getGUIOfLuaState(L);
     size_t size = 0;
     const char* data = luaL_checklstring(L, 1, &size);
-    juce::MemoryInputStream stream(data, size, false);
-    if (!push_decoded(L, stream))
+    juce::Image* decoded = nullptr;
+    {
+        juce::MemoryInputStream stream(data, size, false);
+        decoded = new juce::Image(decodePNG(stream));
+    }
+    const bool valid = decoded->isValid();
+    if (valid)
+        pushNewLuaBitmap(L, *decoded, false);
+    delete decoded;
+    if (!valid)
         return luaL_error(L, "Provided PNG data is not valid.");
     return 1;
 }
