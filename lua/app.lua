@@ -87,14 +87,32 @@ local function text(list, x, y, width, colour, label, font, key, refresh)
                       key, refresh }
 end
 
+-- Each cell's panel: a rounded, shaded plate drawn once at twice the size and brought down for smooth edges,
+-- kept in the process's bitmap cache for every editor.
+local function panelBitmap()
+  local cached = platformGUI.getCachedBitmap('tw3.panel')
+  if cached then return cached end
+  local w, h = M.CELL_WIDTH - 8, M.CELL_HEIGHT - 8
+  local bitmap = platformGUI.createBitmap(w, h, 'rgba')
+  local p = M.COLOURS.panel
+  platformGUI.renderGCOnBitmap({
+    { 261, 0, 0, w * 2, h * 2, p[1] + 14, p[2] + 14, p[3] + 16, 255, p[1] - 6, p[2] - 6, p[3] - 6, 255, 16 },
+    { 210, 0, 0, w * 2, h * 2, p[1] + 36, p[2] + 38, p[3] + 42, 255, 2, 16 },
+  }, bitmap, 0.5)
+  platformGUI.addCachedBitmap('tw3.panel', bitmap)
+  return bitmap
+end
+
 local function drawCell(list, index)
   local x, y = M.cellOrigin(index)
   local colours = M.COLOURS
-  fill(list, x + 4, y + 4, M.CELL_WIDTH - 8, M.CELL_HEIGHT - 8, colours.panel)
+  local panel = panelBitmap()
+  local w, h = panel:Width(), panel:Height()
+  list[#list + 1] = { 300, panel, x + 4, y + 4, w, h, 0, 0, w, h, 255 }
   text(list, x + 4, y + M.NAME_Y, M.CELL_WIDTH - 8, colours.name, parameters[index].name, nameFont,
        'name' .. index)
   local tx, ty, tw, th = M.trackArea(index)
-  fill(list, tx, ty, tw, th, colours.track)
+  list[#list + 1] = { 260, tx, ty, tw, th, colours.track[1], colours.track[2], colours.track[3], colours.track[4], 3 }
   local normal = callbacks.toNormal(index, values[index])
   local filled = math.floor(normal * tw + 0.5)
   if filled > 0 then fill(list, tx, ty, filled, th, colours.fill) end

@@ -27,6 +27,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "ui/lua_component_timer.h"
 
@@ -79,6 +80,8 @@ public:
         bool operator<(const TextImageKey& other) const;
     };
     std::map<TextImageKey, juce::Image>& textImageCache() { return textImageCache_; }
+    // The bitmaps this component's script may draw into and clear.
+    std::set<const juce::Image*>& editableBitmaps() { return editableBitmaps_; }
 
     // The platformGUI entries that act on the component.
     void redrawArea(int x, int y, int width, int height);
@@ -135,6 +138,7 @@ private:
     int32_t cursorRestoreY_ = -1;
     bool cursorRestorePending_ = false;
     std::map<TextImageKey, juce::Image> textImageCache_;
+    std::set<const juce::Image*> editableBitmaps_;
     // Made on the message thread, so that other threads only ever copy it.
     juce::Component::SafePointer<LuaComponent> self_;
 

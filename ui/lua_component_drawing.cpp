@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "ui/bitmap.h"
 #include "ui/lua_component.h"
 #include "ui/platform_gui.h"
 
@@ -25,6 +26,7 @@ struct Operation
 {
     lua_State* L;
     int base;
+    int position;
 
     int at(int k) const { return base + k - 1; }
     int integer(int k) const { return toLuaInt(L, at(k)); }
@@ -46,7 +48,18 @@ struct Operation
     {
         return {number(k), number(k + 1), number(k + 2), number(k + 3)};
     }
+    // The image of a bitmap argument; `what` names the operation in the error for a bitmap without one.
+    const juce::Image& image(int k, const char* what) const
+    {
+        const juce::Image* bitmap = checkLuaBitmap(L, at(k));
+        if (bitmap == nullptr || !bitmap->isValid())
+            luaL_error(L, "%s: invalid image provided at operation %d.", what, position);
+        return *bitmap;
+    }
 };
+
+// A dashed line draws no more pixels than this: a window holds far fewer.
+constexpr int maxDashSteps = 1 << 20;
 
 // A number cut toward zero, held to a range every integer holds.
 int32_t cut(float value)
@@ -114,13 +127,141 @@ void fill_rounded(juce::Graphics& g, const Operation& op)
         g.fillRoundedRectangle(op.area(2), corner);
 }
 
-// 1 left, 2 centred, 3 right.
-int read_justification(lua_State* L, int index)
+void clip_to_bitmap(DrawingTarget& target, const Operation& op)
 {
-    const lua_Integer value = luaL_checkinteger(L, index);
-    if (value < 1 || value > 3)
-        luaL_argerror(L, index, "expected justification integer 1, 2 or 3");
-    return static_cast<int>(value);
+    const juce::Image& image = op.image(2, "ReduceClippingArea");
+    const int x = op.integer(3), y = op.integer(4);
+    save_state(target);
+    save_state(target);
+    target.graphics->reduceClipRegion(
+        image, juce::AffineTransform::translation(static_cast<float>(x), static_cast<float>(y)));
+}
+
+void exclude_rectangle(DrawingTarget& target, const Operation& op)
+{
+    const juce::Rectangle<float> r(static_cast<float>(op.integer(2)), static_cast<float>(op.integer(3)),
+                                   static_cast<float>(op.integer(4)), static_cast<float>(op.integer(5)));
+    const float corner = op.number(6);
+    juce::Path path;
+    path.setUsingNonZeroWinding(false);
+    path.addRectangle(target.graphics->getClipBounds().toFloat());
+    if (corner > 0.0f)
+        path.addRoundedRectangle(r, corner);
+    else
+        path.addRectangle(r);
+    save_state(target);
+    save_state(target);
+    target.graphics->reduceClipRegion(path);
+}
+
+// A pattern that does not advance along the line stops; so does one that would draw more than any window.
+void draw_dashed(juce::Graphics& g, const Operation& op, bool down)
+{
+    int p = down ? op.integer(3) : op.integer(2);
+    const int fixed = down ? op.integer(2) : op.integer(3);
+    const int dash = op.integer(9), gap = op.integer(10);
+    int64_t remaining = op.integer(4);
+    g.setColour(op.colour(5));
+    int steps = 0;
+    while (remaining > 0 && steps < maxDashSteps)
+    {
+        const int64_t before = remaining;
+        for (int drawn = 0; dash > 0 && drawn < dash && remaining > 0; ++drawn, ++p, --remaining, ++steps)
+            g.fillRect(down ? fixed : p, down ? p : fixed, 1, 1);
+        p += gap;
+        remaining -= gap;
+        if (remaining >= before)
+            break;
+        ++steps;
+    }
+}
+
+void draw_points(juce::Graphics& g, const Operation& op)
+{
+    lua_State* L = op.L;
+    g.setColour(op.colour(3));
+    if (!lua_istable(L, op.at(2)))
+        return;
+    const int count = static_cast<int>(lua_objlen(L, op.at(2)));
+    for (int k = 1; k < count; k += 2)
+    {
+        lua_rawgeti(L, op.at(2), k);
+        lua_rawgeti(L, op.at(2), k + 1);
+        const int x = toLuaInt(L, -2), y = toLuaInt(L, -1);
+        lua_pop(L, 2);
+        g.fillRect(x, y, 1, 1);
+    }
+}
+
+void draw_rounded_outline(DrawingTarget& target, const Operation& op)
+{
+    const float corner = op.number(11);
+    if (corner <= 0.0f)
+    {
+        draw_outline(*target.graphics, op);
+        return;
+    }
+    juce::Graphics& g = *target.graphics;
+    const juce::Rectangle<float> r = op.area(2);
+    const float t = op.number(10);
+    const float inner = std::max(corner - t / 2.0f, 0.0f);
+    juce::Path path;
+    path.setUsingNonZeroWinding(false);
+    path.addRectangle(r);
+    const juce::Rectangle<float> hole(r.getX() + t, r.getY() + t, r.getWidth() - 2 * t,
+                                      r.getHeight() - 2 * t);
+    if (inner > 0.0f)
+        path.addRoundedRectangle(hole, inner);
+    else
+        path.addRectangle(hole);
+    g.setColour(op.colour(6));
+    save_state(target);
+    g.reduceClipRegion(path);
+    g.fillRoundedRectangle(r, corner);
+    restore_state(target);
+}
+
+void stroke_arc(juce::Graphics& g, const Operation& op, float thickness, float from, float to,
+                juce::PathStrokeType::EndCapStyle ends)
+{
+    const juce::Rectangle<float> r = op.area(2);
+    juce::Path arc;
+    arc.addArc(r.getX() + thickness / 2, r.getY() + thickness / 2, r.getWidth() - thickness,
+               r.getHeight() - thickness, from, to, true);
+    g.setColour(op.colour(6));
+    g.strokePath(arc, juce::PathStrokeType(thickness, juce::PathStrokeType::mitered, ends));
+}
+
+void fill_rounded_gradient(juce::Graphics& g, const Operation& op)
+{
+    const juce::Rectangle<float> r = op.area(2);
+    const float corner = op.number(14);
+    const float x1 = op.optionalNumber(15, r.getX());
+    const float y1 = op.optionalNumber(16, r.getY());
+    const float x2 = op.optionalNumber(17, r.getX());
+    const float y2 = op.optionalNumber(18, r.getBottom());
+    g.setGradientFill(juce::ColourGradient(op.colour(6), x1, y1, op.colour(10), x2, y2, false));
+    g.fillRoundedRectangle(r, corner);
+}
+
+void fill_pie(juce::Graphics& g, const Operation& op)
+{
+    const juce::Rectangle<float> r = op.area(2);
+    juce::Path pie;
+    pie.addPieSegment(r, op.number(10), op.number(11), 0.0f);
+    g.setColour(op.colour(6));
+    g.fillPath(pie);
+}
+
+void draw_image(juce::Graphics& g, const Operation& op, bool asMask)
+{
+    const juce::Image& image = op.image(2, asMask ? "FillImageAlpha" : "DrawImage");
+    if (asMask)
+        g.setColour(op.colour(11));
+    else
+        g.setOpacity(static_cast<float>(op.integer(11)) * (1.0f / 255.0f));
+    g.drawImage(image, op.integer(3), op.integer(4), op.integer(5), op.integer(6), op.integer(7),
+                op.integer(8), op.integer(9), op.integer(10), asMask);
 }
 
 struct TextRequest
@@ -150,7 +291,7 @@ TextRequest read_text(const Operation& op)
     request.text = textType == LUA_TSTRING || textType == LUA_TNUMBER
                        ? lua_tolstring(L, op.at(9), &request.textSize)
                        : "";
-    request.justification = read_justification(L, op.at(10));
+    request.justification = readJustification(L, op.at(10));
     request.font = checkLuaFont(L, op.at(11));
     request.lineHeight = op.optionalNumber(12, 0.0f);
     request.boldOffset = op.optionalNumber(13, 0.0f);
@@ -163,13 +304,9 @@ TextRequest read_text(const Operation& op)
 void add_text_layout(juce::GlyphArrangement& layout, const TextRequest& request, const juce::String& text,
                      float originX)
 {
-    static const juce::Justification justifications[] = {
-        juce::Justification::left, juce::Justification::horizontallyCentred, juce::Justification::right};
     const juce::Font& font = *request.font;
-    // The framework adds its leading to the font height; the script gives the whole line spacing.
-    const float leading = request.lineHeight > 0.0f ? request.lineHeight - font.getHeight() : 0.0f;
-    layout.addJustifiedText(font, text, originX, std::ceil(font.getAscent()), request.width,
-                            justifications[request.justification - 1], leading);
+    addScriptTextLayout(layout, font, text, originX, std::ceil(font.getAscent()), request.width,
+                        request.justification, request.lineHeight);
 }
 
 // The text as an alpha mask, or an invalid image when it covers no pixel.
@@ -251,15 +388,49 @@ void run_operation(DrawingTarget& target, const Operation& op)
         restore_state(target);
         restore_state(target);
         break;
+    case 20:
+        clip_to_bitmap(target, op);
+        break;
+    case 30:
+        exclude_rectangle(target, op);
+        break;
     case 100:
         draw_line(g, op);
+        break;
+    case 110:
+    case 120:
+        draw_dashed(g, op, op.integer(1) == 120);
         break;
     case 150:
         g.setColour(op.colour(4));
         g.fillRect(op.integer(2), op.integer(3), 1, 1);
         break;
+    case 160:
+        draw_points(g, op);
+        break;
     case 200:
         draw_outline(g, op);
+        break;
+    case 210:
+        draw_rounded_outline(target, op);
+        break;
+    case 220:
+        stroke_arc(g, op, op.number(12), op.number(10), op.number(11), juce::PathStrokeType::butt);
+        break;
+    case 261:
+        fill_rounded_gradient(g, op);
+        break;
+    case 270:
+        fill_pie(g, op);
+        break;
+    case 300:
+        draw_image(g, op, false);
+        break;
+    case 310:
+        draw_image(g, op, true);
+        break;
+    case 500:
+        stroke_arc(g, op, op.number(10), op.number(11), op.number(12), juce::PathStrokeType::rounded);
         break;
     case 250:
         g.setColour(op.colour(6));
@@ -287,6 +458,24 @@ int draw_protected(lua_State* L)
 }
 } // namespace
 
+int readJustification(lua_State* L, int index)
+{
+    const lua_Integer value = luaL_checkinteger(L, index);
+    if (value < 1 || value > 3)
+        luaL_argerror(L, index, "expected justification integer 1, 2 or 3");
+    return static_cast<int>(value);
+}
+
+void addScriptTextLayout(juce::GlyphArrangement& layout, const juce::Font& font, const juce::String& text,
+                         float x, float baseline, float width, int justification, float lineSpacing)
+{
+    static const juce::Justification justifications[] = {
+        juce::Justification::left, juce::Justification::horizontallyCentred, juce::Justification::right};
+    // The framework adds its leading to the font height; scripts give the whole line spacing.
+    const float leading = lineSpacing > 0.0f ? lineSpacing - font.getHeight() : 0.0f;
+    layout.addJustifiedText(font, text, x, baseline, width, justifications[justification - 1], leading);
+}
+
 void drawOperations(lua_State* L, int listIndex, DrawingTarget& target)
 {
     if (listIndex < 0)
@@ -305,7 +494,7 @@ void drawOperations(lua_State* L, int listIndex, DrawingTarget& target)
                 const int elements = std::min(static_cast<int>(lua_objlen(L, -1)), maxOperationElements);
                 for (int k = 1; k <= maxOperationElements; ++k)
                     k <= elements ? lua_rawgeti(L, top + 1, k) : lua_pushnil(L);
-                run_operation(target, Operation{L, top + 2});
+                run_operation(target, Operation{L, top + 2, position});
             }
             lua_settop(L, top);
         }
@@ -313,22 +502,26 @@ void drawOperations(lua_State* L, int listIndex, DrawingTarget& target)
     restore_state(target);
 }
 
-std::string drawOperationsInPaint(lua_State* L, int listIndex, LuaComponent& component, juce::Graphics& g)
+bool drawOperationsProtected(lua_State* L, int listIndex, LuaComponent& component, juce::Graphics& g)
 {
     if (listIndex < 0)
         listIndex = lua_gettop(L) + listIndex + 1;
     DrawingTarget target{&component, &g, 0};
-    std::string message;
     lua_pushcfunction(L, draw_protected);
     lua_pushvalue(L, listIndex);
     lua_pushlightuserdata(L, &target);
-    if (lua_pcall(L, 2, 0, 0) != 0)
-    {
-        const char* text = lua_tostring(L, -1);
-        message = text ? text : "";
-        lua_pop(L, 1);
-    }
+    const bool drawn = lua_pcall(L, 2, 0, 0) == 0;
     while (target.savedStates > 0)
         restore_state(target);
+    return drawn;
+}
+
+std::string drawOperationsInPaint(lua_State* L, int listIndex, LuaComponent& component, juce::Graphics& g)
+{
+    if (drawOperationsProtected(L, listIndex, component, g))
+        return {};
+    const char* text = lua_tostring(L, -1);
+    std::string message = text ? text : "";
+    lua_pop(L, 1);
     return message;
 }

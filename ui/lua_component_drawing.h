@@ -7,8 +7,11 @@
 
 namespace juce
 {
+class Font;
+class GlyphArrangement;
 class Graphics;
-}
+class String;
+} // namespace juce
 class LuaComponent;
 struct lua_State;
 
@@ -24,6 +27,18 @@ struct DrawingTarget
 // Lua error; the caller then restores `target.savedStates` states.
 void drawOperations(lua_State* L, int listIndex, DrawingTarget& target);
 
+// drawOperations under a protected call: false with the error value pushed when an operation raised one,
+// the graphics state then as it was given.
+bool drawOperationsProtected(lua_State* L, int listIndex, LuaComponent& component, juce::Graphics& g);
+
 // drawOperations for a paint: an error stops the list and keeps what was drawn, leaves the graphics state
 // as the paint gave it and answers the message (empty when there was none).
 std::string drawOperationsInPaint(lua_State* L, int listIndex, LuaComponent& component, juce::Graphics& g);
+
+// A justification argument: 1 left, 2 centred, 3 right; Lua's argument error for anything else.
+int readJustification(lua_State* L, int index);
+
+// Lays `text` out as scripts see it: lines end at CR, LF or CR LF and wrap within `width`, justification as
+// readJustification answers it, baselines `lineSpacing` apart when above 0, else the font height apart.
+void addScriptTextLayout(juce::GlyphArrangement& layout, const juce::Font& font, const juce::String& text,
+                         float x, float baseline, float width, int justification, float lineSpacing);

@@ -4,7 +4,10 @@
 
 #include <cmath>
 
+#include "ui/bitmap.h"
+#include "ui/bitmap_render.h"
 #include "ui/lua_component.h"
+#include "ui/lua_component_drawing.h"
 
 namespace
 {
@@ -85,6 +88,7 @@ int set_mouse_cursor(lua_State* L)
 
 int create_font(lua_State* L);
 int free_font(lua_State* L);
+int measure_text(lua_State* L);
 
 const luaL_Reg platformGUIFunctions[] = {
     {"redraw", redraw},
@@ -92,6 +96,8 @@ const luaL_Reg platformGUIFunctions[] = {
     {"isDebugBuild", is_debug_build},
     {"getWindowSize", get_window_size},
     {"createFont", create_font},
+    {"measureText", measure_text},
+    {"renderGCOnBitmap", renderGCOnBitmap},
     {"enableUnboundedMouseDrag", enable_unbounded_mouse_drag},
     {"isUnboundedMouseDragEnabled", is_unbounded_mouse_drag_enabled},
     {"forceOnTop", force_on_top},
@@ -177,11 +183,56 @@ int free_font(lua_State* L)
     value->font = nullptr;
     return 0;
 }
+int measure_text(lua_State* L)
+{
+    size_t size = 0;
+    const char* text = luaL_checklstring(L, 1, &size);
+    const float width = static_cast<float>(luaL_checknumber(L, 2));
+    const int justification = readJustification(L, 3);
+    const juce::Font* font = checkLuaFont(L, 4);
+    if (font == nullptr)
+        return luaL_argerror(L, 4, "bad font");
+    const bool withBounds = lua_toboolean(L, 5) != 0;
+    float spacing = static_cast<float>(luaL_optnumber(L, 6, 0.0));
+    if (!std::isfinite(spacing))
+        spacing = 0.0f;
+    lua_settop(L, 0);
+    juce::GlyphArrangement layout;
+    addScriptTextLayout(layout, *font, juce::String::fromUTF8(text, static_cast<int>(size)), 0.0f,
+                        font->getAscent(), std::isfinite(width) ? width : 0.0f, justification, spacing);
+    if (withBounds)
+    {
+        juce::Path outlines;
+        layout.createPath(outlines);
+        const juce::Rectangle<float> bounds = outlines.getBounds();
+        lua_pushnumber(L, bounds.getX());
+        lua_pushnumber(L, bounds.getY());
+        lua_pushnumber(L, bounds.getWidth());
+        lua_pushnumber(L, bounds.getHeight());
+        return 4;
+    }
+    float right = 0.0f, bottom = 0.0f;
+    bool any = false;
+    for (const juce::PositionedGlyph& glyph : layout)
+    {
+        if (glyph.isWhitespace())
+            continue;
+        right = any ? std::max(right, glyph.getRight()) : glyph.getRight();
+        bottom = any ? std::max(bottom, glyph.getBounds().getBottom()) : glyph.getBounds().getBottom();
+        any = true;
+    }
+    const float lineSpacing = spacing > 0.0f ? spacing : font->getHeight();
+    const double lines = lineSpacing > 0.0f ? std::floor(bottom / lineSpacing + 0.5) : 0.0;
+    lua_pushinteger(L, static_cast<lua_Integer>(std::ceil(right)));
+    lua_pushinteger(L, static_cast<lua_Integer>(std::ceil(lines * lineSpacing)));
+    return 2;
+}
 } // namespace
 
 void openPlatformGUI(lua_State* L)
 {
     luaL_register(L, "platformGUI", platformGUIFunctions);
+    openBitmaps(L);
     lua_pop(L, 1);
     if (luaL_newmetatable(L, fontType))
     {
