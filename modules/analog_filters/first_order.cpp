@@ -9,7 +9,7 @@
 #include "modular/message.h"
 #include "modular/module.h"
 #include "modular/ports.h"
-#include "modules/analog_filters/filter_records.h"
+#include "modular/record_helpers.h"
 
 namespace
 {
@@ -121,7 +121,7 @@ float cutoff_from_position(float v)
 int first_order_set_parameter(t_module* record, t_message* message)
 {
     float v = 0.0f;
-    if (message->parameter_id != cutoff_id || !filter_message_value(message, v))
+    if (message->parameter_id != cutoff_id || !record_message_value(message, v, true))
         return 0;
     t_first_order* f = filter_of(record);
     f->cutoff = cutoff_from_position(v);
@@ -132,45 +132,45 @@ int first_order_set_parameter(t_module* record, t_message* message)
 int cutoff_position(t_module* record)
 {
     const double cutoff = filter_of(record)->cutoff;
-    return filter_clamped_position((std::log(cutoff) * 1.442695036924675 - 4.0) * 13.0);
+    return record_clamped_position((std::log(cutoff) * 1.442695036924675 - 4.0) * 13.0);
 }
 
 // The low-pass answers every id, with 0 for those it does not have.
 int lowpass_get_parameter(t_module* record, int id, t_message* answer)
 {
-    return filter_answer(record, id, id == cutoff_id ? cutoff_position(record) : 0, answer);
+    return record_answer(record, id, id == cutoff_id ? cutoff_position(record) : 0, answer, true);
 }
 
 int highpass_get_parameter(t_module* record, int id, t_message* answer)
 {
     if (id != cutoff_id)
         return 1;
-    return filter_answer(record, id, cutoff_position(record), answer);
+    return record_answer(record, id, cutoff_position(record), answer, true);
 }
 
 int lowpass_save(t_module* record, std::ostream& out, const char* indent)
 {
-    filter_write_float(out, indent, " cutoff       ", filter_of(record)->cutoff);
+    record_write_float(out, indent, " cutoff       ", 0, filter_of(record)->cutoff);
     return 0;
 }
 
 int highpass_save(t_module* record, std::ostream& out, const char* indent)
 {
-    filter_write_float(out, indent, "cutoff     ", filter_of(record)->cutoff);
+    record_write_float(out, indent, "cutoff     ", 0, filter_of(record)->cutoff);
     return 0;
 }
 
 int first_order_load(t_module* record, std::istream& in)
 {
     t_first_order* f = filter_of(record);
-    filter_read_pairs(in,
+    record_read_pairs(in,
                       [f](const std::string& name, const std::string& value)
                       {
                           if (name == "cutoff")
-                              f->cutoff = filter_text_float(value);
+                              f->cutoff = record_text_float(value);
                       });
     recompute(f);
-    filter_report(record, cutoff_id);
+    record_report(record, cutoff_id);
     return 0;
 }
 

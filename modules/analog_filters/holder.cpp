@@ -10,7 +10,7 @@
 #include "modular/message.h"
 #include "modular/module.h"
 #include "modular/ports.h"
-#include "modules/analog_filters/filter_records.h"
+#include "modular/record_helpers.h"
 
 namespace
 {
@@ -106,7 +106,7 @@ bool detector_fires(t_holder* h, float x)
 void notify_if_exported(t_module* record, int id, int value)
 {
     if (record->exported)
-        filter_report_int(record, id, value);
+        record_report_int(record, id, value);
 }
 
 // Frames in which nothing is played (the trigger frame and the capture) are silent.
@@ -178,7 +178,7 @@ int holder_set_parameter(t_module* record, t_message* message)
 {
     t_holder* h = holder_of(record);
     float v = 0.0f;
-    if (!filter_message_value(message, v))
+    if (!record_message_value(message, v, true))
         return 0;
     switch (message->parameter_id)
     {
@@ -189,7 +189,7 @@ int holder_set_parameter(t_module* record, t_message* message)
             set_mode(h, mode_falling);
         else if (v == 0.0f)
             set_mode(h, mode_manual);
-        filter_report_int(record, arm_id, 0);
+        record_report_int(record, arm_id, 0);
         break;
     case arm_id:
         if (v > 0.0f)
@@ -235,24 +235,24 @@ int holder_get_parameter(t_module* record, int id, t_message* answer)
         value = 0;
         break;
     case length_id:
-        value = filter_clamped_position((20.0 * std::log10(h->length) + 50.0) * 4.266666889190674 + 0.5);
+        value = record_clamped_position((20.0 * std::log10(h->length) + 50.0) * 4.266666889190674 + 0.5);
         break;
     case offset_id:
-        value = filter_clamped_position((0.01 + static_cast<double>(h->offset)) * 6350.0 + 0.5);
+        value = record_clamped_position((0.01 + static_cast<double>(h->offset)) * 6350.0 + 0.5);
         break;
     default:
         return 1;
     }
-    return filter_answer(record, id, value, answer);
+    return record_answer(record, id, value, answer, true);
 }
 
 int holder_save(t_module* record, std::ostream& out, const char* indent)
 {
     const t_holder* h = holder_of(record);
-    filter_write_int(out, indent, " trigger_mode ", h->saved_mode);
-    filter_write_int(out, indent, " arm          ", h->saved_mode);
-    filter_write_float(out, indent, " length       ", h->length);
-    filter_write_float(out, indent, " offset       ", h->offset);
+    record_write_int(out, indent, " trigger_mode ", 0, h->saved_mode);
+    record_write_int(out, indent, " arm          ", 0, h->saved_mode);
+    record_write_float(out, indent, " length       ", 0, h->length);
+    record_write_float(out, indent, " offset       ", 0, h->offset);
     return 0;
 }
 
@@ -261,14 +261,14 @@ void load_pair(t_holder* h, const std::string& name, const std::string& value)
     if (name == "trigger_mode")
     {
         // Only the three modes; another number keeps the mode the holder has.
-        const int mode = filter_text_int(value);
+        const int mode = record_text_int(value);
         if (mode >= mode_rising && mode <= mode_manual)
             set_mode(h, mode);
     }
     else if (name == "length")
-        h->length = filter_text_float(value);
+        h->length = record_text_float(value);
     else if (name == "offset")
-        h->offset = filter_text_float(value);
+        h->offset = record_text_float(value);
 }
 
 const int reported_after_load[] = {mode_id, arm_id, length_id, offset_id};
@@ -277,11 +277,11 @@ const int reported_after_load[] = {mode_id, arm_id, length_id, offset_id};
 int holder_load(t_module* record, std::istream& in)
 {
     t_holder* h = holder_of(record);
-    filter_read_pairs(in,
+    record_read_pairs(in,
                       [h](const std::string& name, const std::string& value) { load_pair(h, name, value); });
     recompute_window(h);
     for (int id : reported_after_load)
-        filter_report(record, id);
+        record_report(record, id);
     return 0;
 }
 } // namespace

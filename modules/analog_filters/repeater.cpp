@@ -7,7 +7,7 @@
 #include "modular/module.h"
 #include "modular/parameter_list.h"
 #include "modular/ports.h"
-#include "modules/analog_filters/filter_records.h"
+#include "modular/record_helpers.h"
 #include "params/parameter_template.h"
 #include "params/value_drivers.h"
 #include "params/value_holders.h"
@@ -190,10 +190,10 @@ void repeater_process(t_module* record, int frames)
     if (consumed)
     {
         r->p.arm.setValue(0.0f);
-        filter_report_int(record, arm_id, 0);
+        record_report_int(record, arm_id, 0);
     }
     if (r->holding != was_holding)
-        filter_report_int(record, repeater_holding_id, r->holding ? 1 : 0);
+        record_report_int(record, repeater_holding_id, r->holding ? 1 : 0);
 }
 
 void repeater_destroy(t_module* record)

@@ -10,7 +10,7 @@
 #include "modular/message.h"
 #include "modular/module.h"
 #include "modular/ports.h"
-#include "modules/analog_filters/filter_records.h"
+#include "modular/record_helpers.h"
 #include "modules/analog_filters/resonator.h"
 
 namespace
@@ -313,7 +313,7 @@ int filter_set_parameter(t_module* record, t_message* message)
 {
     t_resonant_filter* f = filter_of(record);
     float v = 0.0f;
-    if (f->kind == kind_sbandpass2 || !filter_message_value(message, v))
+    if (f->kind == kind_sbandpass2 || !record_message_value(message, v, true))
         return 0;
     const bool modulated = is_voltage_controlled(f->kind);
     switch (message->parameter_id)
@@ -348,7 +348,7 @@ int filter_set_parameter(t_module* record, t_message* message)
 
 int depth_position(float depth, double rounding)
 {
-    return filter_clamped_position(std::log(3.0000000003 * std::fabs(depth) + 1.0) * 46.16624131377149 +
+    return record_clamped_position(std::log(3.0000000003 * std::fabs(depth) + 1.0) * 46.16624131377149 +
                                    rounding);
 }
 
@@ -363,15 +363,15 @@ int filter_get_parameter(t_module* record, int id, t_message* answer)
     {
     case 1:
         value = band
-                    ? filter_clamped_position(std::log(static_cast<double>(f->sampling_rate) *
+                    ? record_clamped_position(std::log(static_cast<double>(f->sampling_rate) *
                                                        f->frequency.target * 0.009947183943243459) *
                                                   18.322227019289834 +
                                               0.5)
-                    : filter_clamped_position(std::log(f->cutoff * 0.0625) * 12.7 * 1.4426950408889634 + 0.5);
+                    : record_clamped_position(std::log(f->cutoff * 0.0625) * 12.7 * 1.4426950408889634 + 0.5);
         break;
     case 2:
         // The lowest damping in single precision lies just below 0.0001; it answers the top position.
-        value = filter_clamped_position(
+        value = record_clamped_position(
             (1.0 - std::sqrt(std::fmax(static_cast<double>(f->damping.target) - 0.0001, 0.0) * 1.010101)) *
                 127.0 +
             rounding);
@@ -389,7 +389,7 @@ int filter_get_parameter(t_module* record, int id, t_message* answer)
     default:
         return 1;
     }
-    return filter_answer(record, id, value, answer);
+    return record_answer(record, id, value, answer, true);
 }
 
 // The centre of the band-pass types is saved as a fraction of the sampling rate.
@@ -401,20 +401,20 @@ float saved_frequency(const t_resonant_filter* f)
 int filter_save(t_module* record, std::ostream& out, const char* indent)
 {
     const t_resonant_filter* f = filter_of(record);
-    filter_write_float(out, indent, " cutoff       ", saved_frequency(f));
-    filter_write_float(out, indent, " resonance    ", f->damping.target);
+    record_write_float(out, indent, " cutoff       ", 0, saved_frequency(f));
+    record_write_float(out, indent, " resonance    ", 0, f->damping.target);
     if (!is_voltage_controlled(f->kind))
         return 0;
     const bool short_keys = f->kind == kind_vbandpass2;
-    filter_write_float(out, indent, short_keys ? " mod1         " : " modulation1  ", f->d1);
-    filter_write_float(out, indent, short_keys ? " mod2         " : " modulation2  ", f->d2);
-    filter_write_float(out, indent, " inv          ", f->sign);
+    record_write_float(out, indent, short_keys ? " mod1         " : " modulation1  ", 0, f->d1);
+    record_write_float(out, indent, short_keys ? " mod2         " : " modulation2  ", 0, f->d2);
+    record_write_float(out, indent, " inv          ", 0, f->sign);
     return 0;
 }
 
 void load_pair(t_resonant_filter* f, const std::string& name, const std::string& text)
 {
-    const float value = filter_text_float(text);
+    const float value = record_text_float(text);
     const bool modulated = is_voltage_controlled(f->kind);
     const bool short_keys = f->kind == kind_vbandpass2;
     if (name == "cutoff")
@@ -437,11 +437,11 @@ void load_pair(t_resonant_filter* f, const std::string& name, const std::string&
 int filter_load(t_module* record, std::istream& in)
 {
     t_resonant_filter* f = filter_of(record);
-    filter_read_pairs(in,
+    record_read_pairs(in,
                       [f](const std::string& name, const std::string& value) { load_pair(f, name, value); });
     const int last_id = is_voltage_controlled(f->kind) ? 5 : 2;
     for (int id = 1; id <= last_id; ++id)
-        filter_report(record, id);
+        record_report(record, id);
     return 0;
 }
 

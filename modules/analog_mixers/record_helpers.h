@@ -11,6 +11,7 @@
 #include "modular/module.h"
 #include "modular/patch_text.h"
 #include "modular/patch_tokens.h"
+#include "modular/record_helpers.h"
 #include "modular/report_writer.h"
 #include "params/number_text.h"
 
@@ -28,13 +29,7 @@ constexpr size_t token_width = 127;
 // The value an integer (kind 1) or float (kind 2) message carries; false for the other kinds.
 inline bool message_value(const t_message* message, float& value)
 {
-    if (message->kind == message_int)
-        value = static_cast<float>(message->value.integer);
-    else if (message->kind == message_float)
-        value = message->value.real;
-    else
-        return false;
-    return true;
+    return record_message_value(message, value);
 }
 
 // The whole number a switch reads: an integer as it is, a float truncated toward zero (no number: 0).
@@ -55,19 +50,12 @@ inline bool message_whole_value(const t_message* message, int& value)
 // A position already rounded as its type rounds it, truncated and held to 0..127; no number gives 0.
 inline int answer_position(double position)
 {
-    if (!(position > 0.0))
-        return 0;
-    return position >= 127.0 ? 127 : static_cast<int>(position);
+    return record_clamped_position(position);
 }
 
 inline int answer(t_module* record, int parameter_id, t_message* reply, int value)
 {
-    *reply = t_message{};
-    reply->kind = message_int;
-    reply->parameter_id = parameter_id;
-    reply->module_id = static_cast<int32_t>(record->id);
-    reply->value.integer = value;
-    return 0;
+    return record_answer(record, parameter_id, value, reply, true);
 }
 
 // The own get handlers' refusal; the gain types also clear the reply's value.
@@ -98,7 +86,7 @@ inline void write_line(std::ostream& out, const char* indent, const char* key, d
 
 inline void write_line(std::ostream& out, const char* indent, const char* key, int value)
 {
-    out << (indent != nullptr ? indent : "") << key << std::to_string(value) << '\n';
+    record_write_int(out, indent, key, 0, value);
 }
 
 // The next token of a block body, cut to token_width characters; false once the block's "}" is next (and

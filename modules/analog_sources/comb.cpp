@@ -10,7 +10,7 @@
 #include "modular/message.h"
 #include "modular/module.h"
 #include "modular/ports.h"
-#include "modules/analog_sources/source_records.h"
+#include "modular/record_helpers.h"
 
 namespace
 {
@@ -184,7 +184,7 @@ int comb_set_parameter(t_module* record, t_message* message)
 {
     t_comb* comb = comb_of(record);
     float v = 0.0f;
-    if (!source_message_value(message, v))
+    if (!record_message_value(message, v))
         return 0;
     switch (message->parameter_id)
     {
@@ -195,7 +195,7 @@ int comb_set_parameter(t_module* record, t_message* message)
         comb->fine = fine_from_position(v);
         break;
     case 3:
-        comb->range = source_saturated_int(v - 2.0f);
+        comb->range = record_saturated_int(v - 2.0f);
         break;
     case 5:
         comb->depth1 = v * 0.015625f;
@@ -211,7 +211,7 @@ int comb_set_parameter(t_module* record, t_message* message)
         return 0;
     }
     retune(comb);
-    source_report(record, frequency_display_id);
+    record_report(record, frequency_display_id);
     return 0;
 }
 
@@ -250,7 +250,7 @@ int comb_get_parameter(t_module* record, int id, t_message* answer)
     default:
         return 1;
     }
-    return source_answer(record, id, source_saturated_int(value), answer);
+    return record_answer(record, id, record_saturated_int(value), answer);
 }
 
 constexpr int key_width = 14;
@@ -258,12 +258,12 @@ constexpr int key_width = 14;
 int comb_save(t_module* record, std::ostream& out, const char* indent)
 {
     const t_comb* comb = comb_of(record);
-    source_write_float(out, indent, "coarse", key_width, comb->coarse);
-    source_write_float(out, indent, "fine", key_width, comb->fine);
-    source_write_int(out, indent, "range", key_width, comb->range);
-    source_write_float(out, indent, "feedback", key_width, comb->feedback);
-    source_write_float(out, indent, "modulation1", key_width, comb->depth1);
-    source_write_float(out, indent, "modulation2", key_width, comb->depth2);
+    record_write_float(out, indent, "coarse", key_width, comb->coarse, true);
+    record_write_float(out, indent, "fine", key_width, comb->fine, true);
+    record_write_int(out, indent, "range", key_width, comb->range, true);
+    record_write_float(out, indent, "feedback", key_width, comb->feedback, true);
+    record_write_float(out, indent, "modulation1", key_width, comb->depth1, true);
+    record_write_float(out, indent, "modulation2", key_width, comb->depth2, true);
     return 0;
 }
 
@@ -271,22 +271,22 @@ void load_comb_pair(t_comb* comb, const std::string& name, const std::string& va
 {
     if (name == "srate")
     {
-        const float rate = source_text_float(value);
+        const float rate = record_text_float(value);
         if (rate > 0.0f)
             comb->sampling_rate = rate;
     }
     else if (name == "coarse")
-        comb->coarse = source_text_float(value);
+        comb->coarse = record_text_float(value);
     else if (name == "fine")
-        comb->fine = source_text_float(value);
+        comb->fine = record_text_float(value);
     else if (name == "range")
-        comb->range = source_text_int(value);
+        comb->range = record_text_int(value);
     else if (name == "feedback")
-        comb->feedback = held_feedback(source_text_float(value));
+        comb->feedback = held_feedback(record_text_float(value));
     else if (name == "modulation1")
-        comb->depth1 = source_text_float(value);
+        comb->depth1 = record_text_float(value);
     else if (name == "modulation2")
-        comb->depth2 = source_text_float(value);
+        comb->depth2 = record_text_float(value);
 }
 
 const int reported_after_load[] = {1, 2, 3, 7, 5, 6, frequency_display_id};
@@ -294,11 +294,11 @@ const int reported_after_load[] = {1, 2, 3, 7, 5, 6, frequency_display_id};
 int comb_load(t_module* record, std::istream& in)
 {
     t_comb* comb = comb_of(record);
-    source_read_pairs(in, [comb](const std::string& name, const std::string& value)
+    record_read_pairs(in, [comb](const std::string& name, const std::string& value)
                       { load_comb_pair(comb, name, value); });
     retune(comb);
     for (int id : reported_after_load)
-        source_report(record, id);
+        record_report(record, id);
     return 0;
 }
 

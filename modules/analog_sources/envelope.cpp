@@ -8,8 +8,8 @@
 #include "modular/message.h"
 #include "modular/module.h"
 #include "modular/ports.h"
+#include "modular/record_helpers.h"
 #include "modular/report_writer.h"
-#include "modules/analog_sources/source_records.h"
 
 namespace
 {
@@ -299,8 +299,8 @@ void report_stage_pair(t_envelope* e, int stage)
 {
     if (e->header.exported)
     {
-        source_report_int(&e->header, e->last_stage + 10, 0);
-        source_report_int(&e->header, stage + 10, 1);
+        record_report_int(&e->header, e->last_stage + 10, 0);
+        record_report_int(&e->header, stage + 10, 1);
     }
 }
 
@@ -308,7 +308,7 @@ void report_stage_pair(t_envelope* e, int stage)
 void report_stage_lamp(t_envelope* e, int stage)
 {
     if (e->header.exported)
-        source_report_int(&e->header, 11, stage == stage_released ? 0 : 1);
+        record_report_int(&e->header, 11, stage == stage_released ? 0 : 1);
 }
 
 bool single_lamp_in_blocks(const t_envelope* e, bool linear)
@@ -414,7 +414,7 @@ int envelope_set_parameter(t_module* record, t_message* message)
 {
     t_envelope* e = envelope_of(record);
     float v = 0.0f;
-    if (!source_message_value(message, v) || !has_parameter(e, message->parameter_id))
+    if (!record_message_value(message, v) || !has_parameter(e, message->parameter_id))
         return 0;
     switch (message->parameter_id)
     {
@@ -504,7 +504,7 @@ int envelope_get_parameter(t_module* record, int id, t_message* answer)
     default:
         break;
     }
-    return source_answer(record, id, source_clamped_position(value), answer);
+    return record_answer(record, id, record_clamped_position(value), answer);
 }
 
 // A patch key, the field it stands for and the types that write it, in the order they are written.
@@ -542,10 +542,10 @@ int envelope_save(t_module* record, std::ostream& out, const char* indent)
     const int width = is_modulated(e) ? 14 : 12;
     for (const t_envelope_key& key : time_keys)
         if (key.present(e))
-            source_write_float(out, indent, key.name, width, e->*key.field);
+            record_write_float(out, indent, key.name, width, e->*key.field, true);
     if (!has_decay(e))
-        source_write_int(out, indent, "mode", width, e->hold);
-    source_write_int(out, indent, "linear", width, e->linear);
+        record_write_int(out, indent, "mode", width, e->hold, true);
+    record_write_int(out, indent, "linear", width, e->linear, true);
     return 0;
 }
 
@@ -553,17 +553,17 @@ void load_envelope_pair(t_envelope* e, const std::string& name, const std::strin
 {
     if (name == "linear")
     {
-        install_curve(e, source_text_int(value) != 0);
+        install_curve(e, record_text_int(value) != 0);
         return;
     }
     if (name == "mode")
     {
-        e->hold = source_text_int(value) != 0 ? 1 : 0;
+        e->hold = record_text_int(value) != 0 ? 1 : 0;
         return;
     }
     for (const t_envelope_key& key : time_keys)
         if (name == key.name)
-            e->*key.field = source_text_float(value);
+            e->*key.field = record_text_float(value);
 }
 
 const int adsr_reports[] = {1, 2, 3, 4, 5};
@@ -574,13 +574,13 @@ const int vadar_reports[] = {1, 4, 5, 6, 9, 20};
 template <size_t N> void report_all(t_module* record, const int (&ids)[N])
 {
     for (int id : ids)
-        source_report(record, id);
+        record_report(record, id);
 }
 
 int envelope_load(t_module* record, std::istream& in)
 {
     t_envelope* e = envelope_of(record);
-    source_read_pairs(in, [e](const std::string& name, const std::string& value)
+    record_read_pairs(in, [e](const std::string& name, const std::string& value)
                       { load_envelope_pair(e, name, value); });
     switch (e->kind)
     {

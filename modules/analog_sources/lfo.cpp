@@ -9,10 +9,10 @@
 #include "modular/message.h"
 #include "modular/module.h"
 #include "modular/ports.h"
+#include "modular/record_helpers.h"
 #include "modular/report_writer.h"
 #include "modular/shared_random.h"
 #include "modular/sync_input_port.h"
-#include "modules/analog_sources/source_records.h"
 
 namespace
 {
@@ -130,14 +130,14 @@ void update_lamps(t_lfo* lfo)
     if (lfo->phase < 0.5f && lfo->lamp_state == 1)
     {
         lfo->lamp_state = 0;
-        source_report_int(&lfo->header, first_lamp_id, 1);
-        source_report_int(&lfo->header, second_lamp_id, 0);
+        record_report_int(&lfo->header, first_lamp_id, 1);
+        record_report_int(&lfo->header, second_lamp_id, 0);
     }
     else if (lfo->phase >= 0.5f && lfo->lamp_state == 0)
     {
         lfo->lamp_state = 1;
-        source_report_int(&lfo->header, first_lamp_id, 0);
-        source_report_int(&lfo->header, second_lamp_id, 1);
+        record_report_int(&lfo->header, first_lamp_id, 0);
+        record_report_int(&lfo->header, second_lamp_id, 1);
     }
 }
 
@@ -243,20 +243,20 @@ void set_frequency_position(t_lfo* lfo, float v)
     {
         lfo->sync_ratio = sync_ratio_table()[sync_ratio_index_from_midi(127.0f - v)];
         lfo->resync_pending = 1;
-        source_report(record, sync_ratio_id);
+        record_report(record, sync_ratio_id);
     }
     else
     {
         lfo->frequency = 0.15f * std::exp(0.03819241f * v);
         set_free_increment(lfo);
     }
-    source_report(record, tempo_display_id);
+    record_report(record, tempo_display_id);
 }
 
 void set_sync(t_lfo* lfo, float v)
 {
     t_module* record = &lfo->header;
-    if (source_saturated_int(v) <= 0)
+    if (record_saturated_int(v) <= 0)
     {
         lfo->sync_on = 0;
         set_free_increment(lfo);
@@ -273,16 +273,16 @@ void set_sync(t_lfo* lfo, float v)
         if (record->sink != nullptr)
             record->sink->writeFromModule(record, sync_on_id);
     }
-    source_report(record, frequency_id);
-    source_report(record, tempo_display_id);
-    source_report(record, sync_ratio_id);
+    record_report(record, frequency_id);
+    record_report(record, tempo_display_id);
+    record_report(record, sync_ratio_id);
 }
 
 int lfo_set_parameter(t_module* record, t_message* message)
 {
     t_lfo* lfo = lfo_of(record);
     float v = 0.0f;
-    if (!source_message_value(message, v))
+    if (!record_message_value(message, v))
         return 0;
     switch (message->parameter_id)
     {
@@ -290,7 +290,7 @@ int lfo_set_parameter(t_module* record, t_message* message)
         set_frequency_position(lfo, v);
         break;
     case wave_type_id:
-        select_waveform(lfo, source_saturated_int(v));
+        select_waveform(lfo, record_saturated_int(v));
         break;
     case sync_on_id:
         set_sync(lfo, v);
@@ -311,7 +311,7 @@ int lfo_get_parameter(t_module* record, int id, t_message* answer)
         if (lfo->sync_on)
         {
             const int index = nearest_sync_ratio_index(lfo->sync_ratio);
-            value = 127 - source_saturated_int(midi_from_sync_ratio_index(index));
+            value = 127 - record_saturated_int(midi_from_sync_ratio_index(index));
         }
         else
             value = 18.148819 * std::log2(6.6666665 * static_cast<double>(lfo->frequency));
@@ -331,7 +331,7 @@ int lfo_get_parameter(t_module* record, int id, t_message* answer)
     default:
         return 1;
     }
-    return source_answer(record, id, source_saturated_int(value), answer);
+    return record_answer(record, id, record_saturated_int(value), answer);
 }
 
 constexpr int key_width = 13;
@@ -339,10 +339,10 @@ constexpr int key_width = 13;
 int lfo_save(t_module* record, std::ostream& out, const char* indent)
 {
     const t_lfo* lfo = lfo_of(record);
-    source_write_float(out, indent, "frequency", key_width, lfo->frequency);
-    source_write_int(out, indent, "wave_type", key_width, lfo->waveform);
-    source_write_int(out, indent, "sync_on_off", key_width, lfo->sync_on);
-    source_write_float(out, indent, "sync_value", key_width, lfo->sync_ratio);
+    record_write_float(out, indent, "frequency", key_width, lfo->frequency, true);
+    record_write_int(out, indent, "wave_type", key_width, lfo->waveform, true);
+    record_write_int(out, indent, "sync_on_off", key_width, lfo->sync_on, true);
+    record_write_float(out, indent, "sync_value", key_width, lfo->sync_ratio, true);
     return 0;
 }
 
@@ -350,26 +350,26 @@ void load_lfo_pair(t_lfo* lfo, const std::string& name, const std::string& value
 {
     if (name == "srate")
     {
-        const float rate = source_text_float(value);
+        const float rate = record_text_float(value);
         if (rate > 0.0f)
             lfo->sampling_rate = rate;
         set_free_increment(lfo);
     }
     else if (name == "frequency")
     {
-        lfo->frequency = source_text_float(value);
+        lfo->frequency = record_text_float(value);
         set_free_increment(lfo);
     }
     else if (name == "wave_type")
-        select_waveform(lfo, source_text_int(value));
+        select_waveform(lfo, record_text_int(value));
     else if (name == "sync_on_off")
     {
-        lfo->sync_on = host_sync_usable(lfo) && source_text_int(value) > 0 ? 1 : 0;
+        lfo->sync_on = host_sync_usable(lfo) && record_text_int(value) > 0 ? 1 : 0;
         lfo->resync_pending = lfo->sync_on;
     }
     else if (name == "sync_value")
     {
-        const float ratio = source_text_float(value);
+        const float ratio = record_text_float(value);
         // A ratio of no length cannot be followed; a whole beat is the default.
         lfo->sync_ratio = ratio > 0.0f ? ratio : 1.0f;
     }
@@ -380,10 +380,10 @@ const int reported_after_load[] = {frequency_id, wave_type_id, tempo_display_id,
 int lfo_load(t_module* record, std::istream& in)
 {
     t_lfo* lfo = lfo_of(record);
-    source_read_pairs(in, [lfo](const std::string& name, const std::string& value)
+    record_read_pairs(in, [lfo](const std::string& name, const std::string& value)
                       { load_lfo_pair(lfo, name, value); });
     for (int id : reported_after_load)
-        source_report(record, id);
+        record_report(record, id);
     return 0;
 }
 

@@ -9,7 +9,7 @@
 #include "modular/module.h"
 #include "modular/parameter_list.h"
 #include "modular/ports.h"
-#include "modules/analog_sources/source_records.h"
+#include "modular/record_helpers.h"
 #include "params/parameter_template.h"
 
 namespace
@@ -144,13 +144,13 @@ int portamento_set_parameter(t_module* record, t_message* message)
     const bool direct = message->kind == message_direct_value;
     if (direct)
         v = message->value.real;
-    else if (!source_message_value(message, v))
+    else if (!record_message_value(message, v))
         return 0;
     switch (message->parameter_id)
     {
     case 1:
     {
-        const int position = source_saturated_int(v);
+        const int position = record_saturated_int(v);
         p->on_off.setMidiValue(position < 0 ? 0 : position);
         break;
     }
@@ -204,14 +204,14 @@ int portamento_get_parameter(t_module* record, int id, t_message* answer)
     case 5:
         if (answer == nullptr)
             return 1;
-        source_answer(record, id, 0, answer);
+        record_answer(record, id, 0, answer);
         answer->kind = message_direct_value;
         answer->value.real = p->glide_time;
         return 0;
     default:
         return 1;
     }
-    return source_answer(record, id, source_clamped_position(value), answer);
+    return record_answer(record, id, record_clamped_position(value), answer);
 }
 
 constexpr int key_width = 12;
@@ -219,10 +219,10 @@ constexpr int key_width = 12;
 int portamento_save(t_module* record, std::ostream& out, const char* indent)
 {
     const t_portamento* p = portamento_of(record);
-    source_write_float(out, indent, "time", key_width, p->glide_time);
-    source_write_text(out, indent, "on_off", key_width, p->on_off.valueToString());
-    source_write_int(out, indent, "prop_cst", key_width, p->constant_time);
-    source_write_int(out, indent, "legato", key_width, p->legato);
+    record_write_float(out, indent, "time", key_width, p->glide_time, true);
+    record_write_text(out, indent, "on_off", key_width, p->on_off.valueToString(), true);
+    record_write_int(out, indent, "prop_cst", key_width, p->constant_time, true);
+    record_write_int(out, indent, "legato", key_width, p->legato, true);
     return 0;
 }
 
@@ -232,18 +232,18 @@ int portamento_load(t_module* record, std::istream& in)
 {
     t_portamento* p = portamento_of(record);
     int lines = 0;
-    source_read_pairs(in,
+    record_read_pairs(in,
                       [p, &lines](const std::string& name, const std::string& value)
                       {
                           ++lines;
                           if (name == "time")
-                              p->glide_time = source_text_float(value);
+                              p->glide_time = record_text_float(value);
                           else if (name == "on_off")
                               p->on_off.setValueFromString(value);
                           else if (name == "prop_cst")
-                              p->constant_time = source_text_int(value);
+                              p->constant_time = record_text_int(value);
                           else if (name == "legato")
-                              p->legato = source_text_int(value) != 0 ? 1 : 0;
+                              p->legato = record_text_int(value) != 0 ? 1 : 0;
                       });
     // Patches written before the modes existed hold fewer lines: they glide in constant time, without legato.
     if (lines >= 1 && lines <= 3)
@@ -254,7 +254,7 @@ int portamento_load(t_module* record, std::istream& in)
     recompute_coefficients(p);
     p->last_output = 0.0f;
     for (int id : reported_after_load)
-        source_report(record, id);
+        record_report(record, id);
     return 0;
 }
 

@@ -11,8 +11,8 @@
 #include "modular/module.h"
 #include "modular/patch_text.h"
 #include "modular/ports.h"
+#include "modular/record_helpers.h"
 #include "modular/shared_random.h"
-#include "modules/analog_sources/source_records.h"
 
 namespace
 {
@@ -119,24 +119,24 @@ int vcs_set_parameter(t_module* record, t_message* message)
 {
     t_vcs* vcs = vcs_of(record);
     float v = 0.0f;
-    if (!source_message_value(message, v))
+    if (!record_message_value(message, v))
         return 0;
     switch (message->parameter_id)
     {
     case 1:
         vcs->coarse = coarse_from_position(v);
         recompute_base(vcs);
-        source_report(record, frequency_display_id);
+        record_report(record, frequency_display_id);
         break;
     case 2:
         vcs->fine = fine_from_position(v);
         recompute_base(vcs);
-        source_report(record, frequency_display_id);
+        record_report(record, frequency_display_id);
         break;
     case 3:
         vcs->multiplier = multiplier_from_position(v);
         recompute_base(vcs);
-        source_report(record, range_display_id);
+        record_report(record, range_display_id);
         break;
     case 5:
         vcs->pitch_gain = v * 0.015625f;
@@ -194,7 +194,7 @@ int vcs_get_parameter(t_module* record, int id, t_message* answer)
     default:
         return 1;
     }
-    return source_answer(record, id, source_saturated_int(value), answer);
+    return record_answer(record, id, record_saturated_int(value), answer);
 }
 
 constexpr int vcs_key_width = 14;
@@ -214,7 +214,7 @@ int vcs_save(t_module* record, std::ostream& out, const char* indent)
 {
     const t_vcs* vcs = vcs_of(record);
     for (const t_vcs_key& key : vcs_keys)
-        source_write_float(out, indent, key.name, vcs_key_width, vcs->*key.field);
+        record_write_float(out, indent, key.name, vcs_key_width, vcs->*key.field, true);
     return 0;
 }
 
@@ -223,17 +223,17 @@ const int vcs_reports[] = {1, 2, 3, 5, 6, frequency_display_id, range_display_id
 int vcs_load(t_module* record, std::istream& in)
 {
     t_vcs* vcs = vcs_of(record);
-    source_read_pairs(in,
+    record_read_pairs(in,
                       [vcs](const std::string& name, const std::string& value)
                       {
                           for (const t_vcs_key& key : vcs_keys)
                               if (name == key.name)
-                                  vcs->*key.field = source_text_float(value);
+                                  vcs->*key.field = record_text_float(value);
                       });
     // A load is not held to the messages' ceiling.
     vcs->base = vcs->fine + vcs->coarse + std::log2(vcs->multiplier);
     for (int id : vcs_reports)
-        source_report(record, id);
+        record_report(record, id);
     return 0;
 }
 

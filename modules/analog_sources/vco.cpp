@@ -10,8 +10,8 @@
 #include "modular/message.h"
 #include "modular/module.h"
 #include "modular/ports.h"
+#include "modular/record_helpers.h"
 #include "modular/shared_random.h"
-#include "modules/analog_sources/source_records.h"
 
 namespace
 {
@@ -401,7 +401,7 @@ int vco_set_parameter(t_module* record, t_message* message)
 {
     t_vco* vco = vco_of(record);
     float v = 0.0f;
-    if (!source_message_value(message, v))
+    if (!record_message_value(message, v))
         return 0;
     const int id = message->parameter_id;
     switch (id)
@@ -416,7 +416,7 @@ int vco_set_parameter(t_module* record, t_message* message)
         vco->range = std::min(std::max(v, 0.0f), 4.0f) - 2.0f;
         break;
     case 4:
-        vco->waveform = source_saturated_int(v);
+        vco->waveform = record_saturated_int(v);
         vco->control_counter = 0;
         change_waveform(vco, true);
         return 0;
@@ -436,7 +436,7 @@ int vco_set_parameter(t_module* record, t_message* message)
         return 0;
     }
     set_base_period(vco);
-    source_report(record, frequency_display_id);
+    record_report(record, frequency_display_id);
     return 0;
 }
 
@@ -487,7 +487,7 @@ int vco_get_parameter(t_module* record, int id, t_message* answer)
     default:
         break;
     }
-    return source_answer(record, id, source_saturated_int(value), answer);
+    return record_answer(record, id, record_saturated_int(value), answer);
 }
 
 constexpr int key_width = 18;
@@ -495,46 +495,46 @@ constexpr int key_width = 18;
 int vco_save(t_module* record, std::ostream& out, const char* indent)
 {
     const t_vco* vco = vco_of(record);
-    source_write_float(out, indent, "coarse", key_width, vco->coarse);
-    source_write_float(out, indent, "fine", key_width, vco->fine);
-    source_write_float(out, indent, "range", key_width, vco->range);
-    source_write_int(out, indent, "wave_type", key_width, vco->waveform);
-    source_write_float(out, indent, "freq_mod1", key_width, vco->gain1);
-    source_write_float(out, indent, "freq_mod2", key_width, vco->gain2);
-    source_write_float(out, indent, "pulse_width", key_width, vco->width.target);
-    source_write_float(out, indent, "pulse_width_mod", key_width, vco->depth);
+    record_write_float(out, indent, "coarse", key_width, vco->coarse, true);
+    record_write_float(out, indent, "fine", key_width, vco->fine, true);
+    record_write_float(out, indent, "range", key_width, vco->range, true);
+    record_write_int(out, indent, "wave_type", key_width, vco->waveform, true);
+    record_write_float(out, indent, "freq_mod1", key_width, vco->gain1, true);
+    record_write_float(out, indent, "freq_mod2", key_width, vco->gain2, true);
+    record_write_float(out, indent, "pulse_width", key_width, vco->width.target, true);
+    record_write_float(out, indent, "pulse_width_mod", key_width, vco->depth, true);
     return 0;
 }
 
 void load_vco_pair(t_vco* vco, const std::string& name, const std::string& value)
 {
     if (name == "coarse")
-        vco->coarse = source_text_float(value);
+        vco->coarse = record_text_float(value);
     else if (name == "fine")
-        vco->fine = source_text_float(value);
+        vco->fine = record_text_float(value);
     else if (name == "freq_mod1")
-        vco->gain1 = source_text_float(value);
+        vco->gain1 = record_text_float(value);
     else if (name == "freq_mod2")
-        vco->gain2 = source_text_float(value);
+        vco->gain2 = record_text_float(value);
     else if (name == "pulse_width_mod")
-        vco->depth = source_text_float(value);
+        vco->depth = record_text_float(value);
     else if (name == "range")
-        vco->range = static_cast<float>(source_text_int(value));
+        vco->range = static_cast<float>(record_text_int(value));
     else if (name == "wave_type")
-        vco->waveform = source_text_int(value);
+        vco->waveform = record_text_int(value);
     else if (name == "pulse_width")
-        glide_to(vco->width, source_text_float(value));
+        glide_to(vco->width, record_text_float(value));
 }
 
 int vco_load(t_module* record, std::istream& in)
 {
     t_vco* vco = vco_of(record);
-    source_read_pairs(in, [vco](const std::string& name, const std::string& value)
+    record_read_pairs(in, [vco](const std::string& name, const std::string& value)
                       { load_vco_pair(vco, name, value); });
     set_base_period(vco);
     change_waveform(vco, false);
     for (int id = 1; id <= frequency_display_id; ++id)
-        source_report(record, id);
+        record_report(record, id);
     return 0;
 }
 

@@ -103,7 +103,7 @@ void update_tempo(t_feedback_delay* self)
         halved = true;
     }
     if (halved)
-        delay_report(&self->header, id_sync_value);
+        record_report(&self->header, id_sync_value);
     const int whole = std::max(static_cast<int>(length), 1);
     self->read = (self->write + ring_size - whole) & ring_mask;
     self->tempo_dirty = false;
@@ -162,7 +162,7 @@ void set_sync(t_feedback_delay* self, bool wanted)
     else
     {
         self->synced = false;
-        delay_report(&self->header, id_sync_on);
+        record_report(&self->header, id_sync_on);
     }
 }
 
@@ -170,7 +170,7 @@ int feedback_delay_set_parameter(t_module* record, t_message* message)
 {
     t_feedback_delay* self = self_of(record);
     float v = 0.0f;
-    if (!delay_message_value(message, v))
+    if (!record_message_value(message, v, true))
         return 0;
     switch (message->parameter_id)
     {
@@ -178,7 +178,7 @@ int feedback_delay_set_parameter(t_module* record, t_message* message)
         if (self->synced)
         {
             self->ratio = sync_ratio_table()[sync_ratio_index_from_midi(v)];
-            delay_report(record, id_sync_value);
+            record_report(record, id_sync_value);
             self->tempo_dirty = true;
         }
         else
@@ -194,9 +194,9 @@ int feedback_delay_set_parameter(t_module* record, t_message* message)
         self->on = v != 0.0f ? 1 : 0;
         break;
     case id_sync_on:
-        set_sync(self, delay_saturated_int(v) >= 1);
-        delay_report(record, id_delay);
-        delay_report(record, id_sync_value);
+        set_sync(self, record_saturated_int(v) >= 1);
+        record_report(record, id_delay);
+        record_report(record, id_sync_value);
         break;
     default:
         break;
@@ -212,11 +212,11 @@ int feedback_delay_get_parameter(t_module* record, int id, t_message* answer)
     {
     case id_delay:
         value = self->synced
-                    ? delay_saturated_int(midi_from_sync_ratio_index(nearest_sync_ratio_index(self->ratio)))
-                    : delay_saturated_int(std::sqrt(self->time) * 128.0f + 0.5f);
+                    ? record_saturated_int(midi_from_sync_ratio_index(nearest_sync_ratio_index(self->ratio)))
+                    : record_saturated_int(std::sqrt(self->time) * 128.0f + 0.5f);
         break;
     case id_feedback:
-        value = delay_saturated_int(self->feedback * 128.0f + 0.4f);
+        value = record_saturated_int(self->feedback * 128.0f + 0.4f);
         break;
     case id_on:
         value = self->on != 0 ? 1 : 0;
@@ -232,17 +232,17 @@ int feedback_delay_get_parameter(t_module* record, int id, t_message* answer)
             answer->value.integer = 0;
         return 1;
     }
-    return delay_answer(record, id, std::min(std::max(value, 0), 127), answer);
+    return record_answer(record, id, std::min(std::max(value, 0), 127), answer);
 }
 
 int feedback_delay_save(t_module* record, std::ostream& out, const char* indent)
 {
     const t_feedback_delay* self = self_of(record);
-    delay_write_float(out, indent, "delay        ", self->time);
-    delay_write_float(out, indent, "feedback     ", self->feedback);
-    delay_write_int(out, indent, "on           ", self->on);
-    delay_write_int(out, indent, "sync_on_off  ", self->synced ? 1 : 0);
-    delay_write_float(out, indent, "sync_value   ", self->ratio);
+    record_write_float(out, indent, "delay        ", 0, self->time);
+    record_write_float(out, indent, "feedback     ", 0, self->feedback);
+    record_write_int(out, indent, "on           ", 0, self->on);
+    record_write_int(out, indent, "sync_on_off  ", 0, self->synced ? 1 : 0);
+    record_write_float(out, indent, "sync_value   ", 0, self->ratio);
     return 0;
 }
 
@@ -251,32 +251,32 @@ int feedback_delay_load(t_module* record, std::istream& in)
     t_feedback_delay* self = self_of(record);
     std::string name;
     std::string value;
-    while (delay_read_word(in, name) && delay_read_word(in, value))
+    while (record_read_word(in, name) && record_read_word(in, value))
     {
         if (name == "delay")
         {
-            self->time = bounded_time(self, delay_text_float(value));
+            self->time = bounded_time(self, record_text_float(value));
             set_read_from_time(self);
         }
         else if (name == "feedback")
-            self->feedback = bounded_feedback(delay_text_float(value));
+            self->feedback = bounded_feedback(record_text_float(value));
         else if (name == "on")
-            self->on = delay_text_int(value);
+            self->on = record_text_int(value);
         else if (name == "sync_on_off")
         {
-            self->synced = source_available(self) && delay_text_int(value) > 0;
+            self->synced = source_available(self) && record_text_int(value) > 0;
             self->tempo_dirty = self->synced;
         }
         else if (name == "sync_value")
         {
             // Any positive ratio is kept; one that gives no length keeps the beat.
-            const float ratio = delay_text_float(value);
+            const float ratio = record_text_float(value);
             self->ratio = ratio > 0.0f ? ratio : 1.0f;
             self->tempo_dirty = true;
         }
     }
     for (int id = id_delay; id <= id_sync_value; ++id)
-        delay_report(record, id);
+        record_report(record, id);
     return 0;
 }
 

@@ -182,7 +182,7 @@ void glide_delay_process(t_module* record, int frames)
             measure(self, sync != nullptr ? sync[i] : 0.0f);
             out[i] = delay_frame(self, in[i]);
         }
-        delay_report_int(record, id_in_range, self->in_range);
+        record_report_int(record, id_in_range, self->in_range);
         return;
     }
     for (int i = 0; i < frames; ++i)
@@ -199,9 +199,9 @@ int glide_delay_set_parameter(t_module* record, t_message* message)
 {
     t_glide_delay* self = self_of(record);
     float v = 0.0f;
-    if (message == nullptr || message->parameter_id != id_length || !delay_message_value(message, v))
+    if (message == nullptr || message->parameter_id != id_length || !record_message_value(message, v, true))
         return 0;
-    const int value = held_step(self, delay_saturated_int(v));
+    const int value = held_step(self, record_saturated_int(v));
     if (value != self->step)
         apply_step(self, value);
     return 0;
@@ -211,7 +211,7 @@ int glide_delay_get_parameter(t_module* record, int id, t_message* answer)
 {
     if (id != id_length)
         return 1;
-    return delay_answer(record, id, delay_clamped_position(self_of(record)->step), answer);
+    return record_answer(record, id, record_clamped_position(self_of(record)->step), answer);
 }
 
 const char* saved_name(const t_glide_delay* self)
@@ -222,7 +222,7 @@ const char* saved_name(const t_glide_delay* self)
 int glide_delay_save(t_module* record, std::ostream& out, const char* indent)
 {
     const t_glide_delay* self = self_of(record);
-    delay_write_int(out, indent, saved_name(self), self->step);
+    record_write_int(out, indent, saved_name(self), 0, self->step);
     return 0;
 }
 
@@ -234,16 +234,16 @@ int glide_delay_load(t_module* record, std::istream& in)
     const char* name_wanted = self->synced_type ? "steps_param" : "time_param";
     std::string word;
     std::string value;
-    while (delay_read_word(in, word))
+    while (record_read_word(in, word))
     {
         if (old_form)
-            apply_step(self, delay_text_int(word));
-        else if (!delay_read_word(in, value))
+            apply_step(self, record_text_int(word));
+        else if (!record_read_word(in, value))
             break;
         else if (word == name_wanted)
-            apply_step(self, delay_text_int(value));
+            apply_step(self, record_text_int(value));
     }
-    delay_report(record, id_length);
+    record_report(record, id_length);
     return 0;
 }
 

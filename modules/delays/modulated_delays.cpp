@@ -220,7 +220,7 @@ float delay_from_position(float m)
 
 int position_from_delay(float nominal)
 {
-    return delay_saturated_int(std::pow(static_cast<double>(nominal) / 4096.0, 0.33333334) * 127.0 + 0.5);
+    return record_saturated_int(std::pow(static_cast<double>(nominal) / 4096.0, 0.33333334) * 127.0 + 0.5);
 }
 
 void set_from_position(t_modulated_line& line, float m, float rate)
@@ -233,17 +233,17 @@ int chorus_set_parameter(t_module* record, t_message* message)
 {
     t_stereo_chorus* self = chorus_of(record);
     float m = 0.0f;
-    if (!delay_message_value(message, m))
+    if (!record_message_value(message, m, true))
         return 0;
     switch (message->parameter_id)
     {
     case chorus_delay_l:
         set_from_position(self->left, m, self->sample_rate);
-        delay_report(record, chorus_ms_l);
+        record_report(record, chorus_ms_l);
         break;
     case chorus_delay_r:
         set_from_position(self->right, m, self->sample_rate);
-        delay_report(record, chorus_ms_r);
+        record_report(record, chorus_ms_r);
         break;
     case chorus_feedback_l:
         self->left.feedback = m / 128.0f;
@@ -271,17 +271,17 @@ int chorus_set_parameter(t_module* record, t_message* message)
 
 int feedback_position(float value)
 {
-    return delay_saturated_int(128.0f * value + 0.5f);
+    return record_saturated_int(128.0f * value + 0.5f);
 }
 
 int modulation_position(float value)
 {
-    return delay_saturated_int(std::pow(static_cast<double>(value), 0.33333334) * 128.0 + 0.5);
+    return record_saturated_int(std::pow(static_cast<double>(value), 0.33333334) * 128.0 + 0.5);
 }
 
 int depth_position(float value)
 {
-    return delay_saturated_int(127.0f * value + 0.5f);
+    return record_saturated_int(127.0f * value + 0.5f);
 }
 
 int chorus_get_parameter(t_module* record, int id, t_message* answer)
@@ -312,10 +312,10 @@ int chorus_get_parameter(t_module* record, int id, t_message* answer)
         value = depth_position(self->depth);
         break;
     case chorus_ms_l:
-        value = delay_saturated_int(1000.0f * self->left.seconds);
+        value = record_saturated_int(1000.0f * self->left.seconds);
         break;
     case chorus_ms_r:
-        value = delay_saturated_int(1000.0f * self->right.seconds);
+        value = record_saturated_int(1000.0f * self->right.seconds);
         break;
     case chorus_inv:
         value = self->inverted;
@@ -323,24 +323,24 @@ int chorus_get_parameter(t_module* record, int id, t_message* answer)
     default:
         return 1;
     }
-    return delay_answer(record, id, value, answer);
+    return record_answer(record, id, value, answer);
 }
 
 int chorus_save(t_module* record, std::ostream& out, const char* indent)
 {
     const t_stereo_chorus* self = chorus_of(record);
-    delay_write_float(out, indent, " delay_l          ", self->left.seconds);
-    delay_write_float(out, indent, " delay_r          ", self->right.seconds);
-    delay_write_float(out, indent, " sample_fdelay_l  ", self->left.nominal);
-    delay_write_float(out, indent, " sample_fdelay_r  ", self->right.nominal);
-    delay_write_int(out, indent, " sample_idelay_l  ", self->left.whole);
-    delay_write_int(out, indent, " sample_idelay_r  ", self->right.whole);
-    delay_write_float(out, indent, " feedback_l       ", self->left.feedback);
-    delay_write_float(out, indent, " feedback_r       ", self->right.feedback);
-    delay_write_float(out, indent, " feedback_c       ", self->cross_feedback);
-    delay_write_float(out, indent, " modulation       ", self->modulation);
-    delay_write_float(out, indent, " depth            ", self->depth);
-    delay_write_int(out, indent, " inv              ", self->inverted);
+    record_write_float(out, indent, " delay_l          ", 0, self->left.seconds);
+    record_write_float(out, indent, " delay_r          ", 0, self->right.seconds);
+    record_write_float(out, indent, " sample_fdelay_l  ", 0, self->left.nominal);
+    record_write_float(out, indent, " sample_fdelay_r  ", 0, self->right.nominal);
+    record_write_int(out, indent, " sample_idelay_l  ", 0, self->left.whole);
+    record_write_int(out, indent, " sample_idelay_r  ", 0, self->right.whole);
+    record_write_float(out, indent, " feedback_l       ", 0, self->left.feedback);
+    record_write_float(out, indent, " feedback_r       ", 0, self->right.feedback);
+    record_write_float(out, indent, " feedback_c       ", 0, self->cross_feedback);
+    record_write_float(out, indent, " modulation       ", 0, self->modulation);
+    record_write_float(out, indent, " depth            ", 0, self->depth);
+    record_write_int(out, indent, " inv              ", 0, self->inverted);
     return 0;
 }
 
@@ -349,9 +349,9 @@ int chorus_load(t_module* record, std::istream& in)
     t_stereo_chorus* self = chorus_of(record);
     std::string name;
     std::string value;
-    while (delay_read_word(in, name) && delay_read_word(in, value))
+    while (record_read_word(in, name) && record_read_word(in, value))
     {
-        const float number = delay_text_float(value);
+        const float number = record_text_float(value);
         if (name == "delay_l")
             set_seconds(self->left, number, self->sample_rate);
         else if (name == "delay_r")
@@ -367,10 +367,10 @@ int chorus_load(t_module* record, std::istream& in)
         else if (name == "depth")
             self->depth = number;
         else if (name == "inv")
-            self->inverted = delay_text_int(value) != 0 ? 1 : 0;
+            self->inverted = record_text_int(value) != 0 ? 1 : 0;
     }
     for (int id : {1, 2, 3, 5, 4, 6, 7, 8, 9, 10})
-        delay_report(record, id);
+        record_report(record, id);
     return 0;
 }
 
@@ -422,13 +422,13 @@ int flanger_set_parameter(t_module* record, t_message* message)
 {
     t_flanger* self = flanger_of(record);
     float m = 0.0f;
-    if (!delay_message_value(message, m))
+    if (!record_message_value(message, m, true))
         return 0;
     switch (message->parameter_id)
     {
     case flanger_delay:
         set_from_position(self->line, m, self->sample_rate);
-        delay_report(record, flanger_ms);
+        record_report(record, flanger_ms);
         break;
     case flanger_feedback:
         self->line.feedback = m / 128.0f;
@@ -464,23 +464,23 @@ int flanger_get_parameter(t_module* record, int id, t_message* answer)
         value = depth_position(self->depth);
         break;
     case flanger_ms:
-        value = delay_saturated_int(1000.0f * self->line.seconds);
+        value = record_saturated_int(1000.0f * self->line.seconds);
         break;
     default:
         return 1;
     }
-    return delay_answer(record, id, value, answer);
+    return record_answer(record, id, value, answer);
 }
 
 int flanger_save(t_module* record, std::ostream& out, const char* indent)
 {
     const t_flanger* self = flanger_of(record);
-    delay_write_float(out, indent, " delay          ", self->line.seconds);
-    delay_write_float(out, indent, " sample_fdelay  ", self->line.nominal);
-    delay_write_int(out, indent, " sample_idelay  ", self->line.whole);
-    delay_write_float(out, indent, " feedback       ", self->line.feedback);
-    delay_write_float(out, indent, " modulation     ", self->modulation);
-    delay_write_float(out, indent, " depth          ", self->depth);
+    record_write_float(out, indent, " delay          ", 0, self->line.seconds);
+    record_write_float(out, indent, " sample_fdelay  ", 0, self->line.nominal);
+    record_write_int(out, indent, " sample_idelay  ", 0, self->line.whole);
+    record_write_float(out, indent, " feedback       ", 0, self->line.feedback);
+    record_write_float(out, indent, " modulation     ", 0, self->modulation);
+    record_write_float(out, indent, " depth          ", 0, self->depth);
     return 0;
 }
 
@@ -489,9 +489,9 @@ int flanger_load(t_module* record, std::istream& in)
     t_flanger* self = flanger_of(record);
     std::string name;
     std::string value;
-    while (delay_read_word(in, name) && delay_read_word(in, value))
+    while (record_read_word(in, name) && record_read_word(in, value))
     {
-        const float number = delay_text_float(value);
+        const float number = record_text_float(value);
         if (name == "delay")
             set_seconds(self->line, number, self->sample_rate);
         else if (name == "feedback")
@@ -502,7 +502,7 @@ int flanger_load(t_module* record, std::istream& in)
             self->depth = number;
     }
     for (int id = flanger_delay; id <= flanger_ms; ++id)
-        delay_report(record, id);
+        record_report(record, id);
     return 0;
 }
 

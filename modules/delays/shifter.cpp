@@ -118,7 +118,7 @@ int shifter_set_parameter(t_module* record, t_message* message)
 {
     t_shifter* self = self_of(record);
     float m = 0.0f;
-    if (!delay_message_value(message, m))
+    if (!record_message_value(message, m, true))
         return 0;
     switch (message->parameter_id)
     {
@@ -130,7 +130,7 @@ int shifter_set_parameter(t_module* record, t_message* message)
                                 : -std::pow((64.0f - m) * 0.036375f, 1.3f) / 12.0f;
         break;
     case id_range:
-        self->range = delay_saturated_int(m - 2.0f);
+        self->range = record_saturated_int(m - 2.0f);
         break;
     case id_modulation1:
         self->modulation1 = m / 64.0f;
@@ -142,7 +142,7 @@ int shifter_set_parameter(t_module* record, t_message* message)
         return 0;
     }
     update_total(self);
-    delay_report(record, id_frequency);
+    record_report(record, id_frequency);
     return 0;
 }
 
@@ -179,17 +179,17 @@ int shifter_get_parameter(t_module* record, int id, t_message* answer)
     default:
         return 1;
     }
-    return delay_answer(record, id, delay_saturated_int(value), answer);
+    return record_answer(record, id, record_saturated_int(value), answer);
 }
 
 int shifter_save(t_module* record, std::ostream& out, const char* indent)
 {
     const t_shifter* self = self_of(record);
-    delay_write_float(out, indent, " coarse       ", self->coarse);
-    delay_write_float(out, indent, " fine         ", self->fine);
-    delay_write_int(out, indent, " range        ", self->range);
-    delay_write_float(out, indent, " modulation1  ", self->modulation1);
-    delay_write_float(out, indent, " modulation2  ", self->modulation2);
+    record_write_float(out, indent, " coarse       ", 0, self->coarse);
+    record_write_float(out, indent, " fine         ", 0, self->fine);
+    record_write_int(out, indent, " range        ", 0, self->range);
+    record_write_float(out, indent, " modulation1  ", 0, self->modulation1);
+    record_write_float(out, indent, " modulation2  ", 0, self->modulation2);
     return 0;
 }
 
@@ -198,22 +198,22 @@ int shifter_load(t_module* record, std::istream& in)
     t_shifter* self = self_of(record);
     std::string name;
     std::string value;
-    while (delay_read_word(in, name) && delay_read_word(in, value))
+    while (record_read_word(in, name) && record_read_word(in, value))
     {
         if (name == "coarse")
-            self->coarse = delay_text_float(value);
+            self->coarse = record_text_float(value);
         else if (name == "fine")
-            self->fine = delay_text_float(value);
+            self->fine = record_text_float(value);
         else if (name == "range")
-            self->range = delay_text_int(value);
+            self->range = record_text_int(value);
         else if (name == "modulation1")
-            self->modulation1 = delay_text_float(value);
+            self->modulation1 = record_text_float(value);
         else if (name == "modulation2")
-            self->modulation2 = delay_text_float(value);
+            self->modulation2 = record_text_float(value);
     }
     update_total(self);
     for (int id : {id_coarse, id_fine, id_range, id_modulation1, id_modulation2, id_frequency})
-        delay_report(record, id);
+        record_report(record, id);
     return 0;
 }
 

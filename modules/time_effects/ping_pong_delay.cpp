@@ -118,7 +118,7 @@ t_ping_pong* delay_of(t_module* record)
 
 void report(t_module* record, int id)
 {
-    effect_report(record, id);
+    record_report(record, id);
 }
 
 // A ring sample `age` frames behind the write position; what the last clear removed reads as 0.
@@ -139,8 +139,8 @@ void retarget(t_ping_pong* self)
     clear_lines(self);
     const float seconds = effect_clamp(self->delay.value(), 0.05f, 3.0f);
     const float length = self->sync
-                             ? static_cast<float>(effect_saturated_int(self->factor * self->last_window))
-                             : static_cast<float>(effect_saturated_int(seconds * self->sampling_rate));
+                             ? static_cast<float>(record_saturated_int(self->factor * self->last_window))
+                             : static_cast<float>(record_saturated_int(seconds * self->sampling_rate));
     self->target_delay =
         length >= self->maximum_delay ? self->maximum_delay : (length > 1.0f ? length : 1.0f);
     self->current_delay = self->target_delay;
@@ -200,7 +200,7 @@ float held_feedback(const t_ping_pong* self)
 // whether the length fitted below the maximum.
 bool take_measurement(t_ping_pong* self)
 {
-    const float length = static_cast<float>(effect_saturated_int(self->window_frames * self->factor));
+    const float length = static_cast<float>(record_saturated_int(self->window_frames * self->factor));
     const bool in_range = length < self->maximum_delay;
     self->target_delay = in_range ? (length > 1.0f ? length : 1.0f) : self->maximum_delay;
     if (self->jump)
@@ -379,9 +379,9 @@ int ping_pong_set_parameter(t_module* record, t_message* message)
 {
     t_ping_pong* self = delay_of(record);
     float v = 0.0f;
-    if (!effect_message_value(message, v))
+    if (!record_message_value(message, v))
         return 0;
-    const int whole = effect_saturated_int(v);
+    const int whole = record_saturated_int(v);
     switch (message->parameter_id)
     {
     case steps_id:
@@ -455,21 +455,21 @@ int ping_pong_get_parameter(t_module* record, int id, t_message* answer)
         value = self->step_index;
         break;
     case angle_id:
-        value = effect_saturated_int((1.0f - self->angle) * 127.0f + 0.5f);
+        value = record_saturated_int((1.0f - self->angle) * 127.0f + 0.5f);
         break;
     case cutoff_id:
-        value = effect_saturated_int(13.0f * (std::log2(std::fmax(self->cutoff, 1.0f)) - 4.0f) + 0.5f);
+        value = record_saturated_int(13.0f * (std::log2(std::fmax(self->cutoff, 1.0f)) - 4.0f) + 0.5f);
         break;
     case delay_id:
         value = self->delay.getMidiValue();
         break;
     case feedback_id:
-        value = effect_saturated_int(self->feedback * 128.0f + 0.4f);
+        value = record_saturated_int(self->feedback * 128.0f + 0.4f);
         break;
     case mix_id:
     {
         const float sum = self->wet.value() + self->dry.value();
-        value = sum > 0.0f ? effect_saturated_int(self->wet.value() / sum * 127.0f) : 0;
+        value = sum > 0.0f ? record_saturated_int(self->wet.value() / sum * 127.0f) : 0;
         break;
     }
     case sync_id:
@@ -485,24 +485,24 @@ int ping_pong_get_parameter(t_module* record, int id, t_message* answer)
         value = self->bypassed ? 0 : 1;
         break;
     default:
-        effect_answer(record, id, 0, answer);
+        record_answer(record, id, 0, answer);
         return 1;
     }
-    return effect_answer(record, id, position_answer(value), answer);
+    return record_answer(record, id, position_answer(value), answer);
 }
 
 int ping_pong_save(t_module* record, std::ostream& out, const char* indent)
 {
     const t_ping_pong* self = delay_of(record);
-    effect_write_int(out, indent, "steps_param", name_width, self->step_index);
-    effect_write_float(out, indent, "delay", name_width, self->delay.value() * 44100.0f);
-    effect_write_float(out, indent, "feedback", name_width, self->feedback);
-    effect_write_float(out, indent, "cutoff", name_width, self->cutoff);
-    effect_write_float(out, indent, "angle", name_width, self->angle);
-    effect_write_float(out, indent, "dry", name_width, self->dry.value());
-    effect_write_float(out, indent, "wet", name_width, self->wet.value());
-    effect_write_int(out, indent, "sync", name_width, self->sync ? 1 : 0);
-    effect_write_int(out, indent, "bypass", name_width, self->bypassed ? 1 : 0);
+    record_write_int(out, indent, "steps_param", name_width, self->step_index);
+    record_write_float(out, indent, "delay", name_width, self->delay.value() * 44100.0f);
+    record_write_float(out, indent, "feedback", name_width, self->feedback);
+    record_write_float(out, indent, "cutoff", name_width, self->cutoff);
+    record_write_float(out, indent, "angle", name_width, self->angle);
+    record_write_float(out, indent, "dry", name_width, self->dry.value());
+    record_write_float(out, indent, "wet", name_width, self->wet.value());
+    record_write_int(out, indent, "sync", name_width, self->sync ? 1 : 0);
+    record_write_int(out, indent, "bypass", name_width, self->bypassed ? 1 : 0);
     return 0;
 }
 
@@ -515,13 +515,13 @@ int ping_pong_load(t_module* record, std::istream& in)
     bool recognised = false;
     bool bypass_line = false;
     bool sync_line = false;
-    while (effect_read_pair(in, name, value))
+    while (record_read_pair(in, name, value))
     {
-        const float x = effect_text_float(value);
+        const float x = record_text_float(value);
         bool known = true;
         if (name == "steps_param")
         {
-            self->step_index = effect_text_int(value);
+            self->step_index = record_text_int(value);
             update_steps(self);
         }
         else if (name == "delay")
@@ -553,12 +553,12 @@ int ping_pong_load(t_module* record, std::istream& in)
             self->wet.setValue(effect_clamp(x, 0.0f, 2.0f));
         else if (name == "bypass")
         {
-            self->bypassed = effect_text_int(value) > 0;
+            self->bypassed = record_text_int(value) > 0;
             bypass_line = true;
         }
         else if (name == "sync")
         {
-            self->sync = effect_text_int(value) > 0;
+            self->sync = record_text_int(value) > 0;
             sync_line = true;
         }
         else

@@ -295,14 +295,14 @@ int reverberator_set_parameter(t_module* record, t_message* message)
 {
     t_reverberator* self = reverb_of(record);
     float v = 0.0f;
-    if (!effect_message_value(message, v))
+    if (!record_message_value(message, v))
         return 0;
     // Far-out positions are held where the inversion below cannot overflow.
-    const int position = effect_saturated_int(effect_clamp(v, -1.0e6f, 1.0e6f));
+    const int position = record_saturated_int(effect_clamp(v, -1.0e6f, 1.0e6f));
     switch (message->parameter_id)
     {
     case size_id:
-        set_size(self, effect_saturated_int(v * 32.0f + 16.0f));
+        set_size(self, record_saturated_int(v * 32.0f + 16.0f));
         break;
     case decay_id:
     {
@@ -370,23 +370,23 @@ int reverberator_get_parameter(t_module* record, int id, t_message* answer)
         value = self->bypassed ? 0 : 1;
         break;
     default:
-        effect_answer(record, id, 0, answer);
+        record_answer(record, id, 0, answer);
         return 1;
     }
-    return effect_answer(record, id, value, answer);
+    return record_answer(record, id, value, answer);
 }
 
 int reverberator_save(t_module* record, std::ostream& out, const char* indent)
 {
     const t_reverberator* self = reverb_of(record);
-    effect_write_float(out, indent, " decay", name_width, self->decay.value());
-    effect_write_float(out, indent, " cutoff", name_width, self->cutoff.value());
-    effect_write_float(out, indent, " diffusion", name_width, self->diffusion.value());
-    effect_write_float(out, indent, " size", name_width, self->size.value());
-    effect_write_float(out, indent, " size_ratio", name_width, self->size_ratio);
-    effect_write_float(out, indent, " low_freq_cutoff", name_width, self->low_freq_cutoff.value());
-    effect_write_float(out, indent, " mix", name_width, self->mix.value());
-    effect_write_int(out, indent, " bypass", name_width, self->bypassed ? 1 : 0);
+    record_write_float(out, indent, " decay", name_width, self->decay.value());
+    record_write_float(out, indent, " cutoff", name_width, self->cutoff.value());
+    record_write_float(out, indent, " diffusion", name_width, self->diffusion.value());
+    record_write_float(out, indent, " size", name_width, self->size.value());
+    record_write_float(out, indent, " size_ratio", name_width, self->size_ratio);
+    record_write_float(out, indent, " low_freq_cutoff", name_width, self->low_freq_cutoff.value());
+    record_write_float(out, indent, " mix", name_width, self->mix.value());
+    record_write_int(out, indent, " bypass", name_width, self->bypassed ? 1 : 0);
     return 0;
 }
 
@@ -399,9 +399,9 @@ int reverberator_load(t_module* record, std::istream& in)
     std::string value;
     bool recognised = false;
     bool bypass_line = false;
-    while (effect_read_pair(in, name, value))
+    while (record_read_pair(in, name, value))
     {
-        const float x = effect_text_float(value);
+        const float x = record_text_float(value);
         bool known = true;
         if (name == "decay")
             self->decay.setValue(effect_clamp(x, 0.4f, 4.2f));
@@ -424,7 +424,7 @@ int reverberator_load(t_module* record, std::istream& in)
         }
         else if (name == "bypass")
         {
-            self->bypassed = effect_text_int(value) > 0;
+            self->bypassed = record_text_int(value) > 0;
             bypass_line = true;
         }
         else
@@ -441,7 +441,7 @@ int reverberator_load(t_module* record, std::istream& in)
     static const int reported[] = {decay_id,           cutoff_id, diffusion_id, size_id,
                                    low_freq_cutoff_id, mix_id,    bypass_id};
     for (int id : reported)
-        effect_report(record, id);
+        record_report(record, id);
     return 0;
 }
 
@@ -576,7 +576,7 @@ int reverb_prime_delay_length(int index, float ratio, float rate)
     if (index < 0 || index > 9)
         return 0;
     const float scaled = ratio * 2.2675737e-5f * rate * static_cast<float>(length_table[index]);
-    int n = effect_saturated_int(scaled);
+    int n = record_saturated_int(scaled);
     if (n > ring_size)
         n = ring_size;
     for (;;)

@@ -105,7 +105,7 @@ float depth_seconds(const t_sync_chorus* self)
 
 int delay_samples(const t_sync_chorus* self, float fraction)
 {
-    return effect_saturated_int(delay_seconds(self) * self->sampling_rate * fraction);
+    return record_saturated_int(delay_seconds(self) * self->sampling_rate * fraction);
 }
 
 // The read position restarts at 0 with the write position the delay ahead of it.
@@ -340,9 +340,9 @@ int chorus_set_parameter(t_module* record, t_message* message)
 {
     t_sync_chorus* self = chorus_of(record);
     float v = 0.0f;
-    if (!effect_message_value(message, v))
+    if (!record_message_value(message, v))
         return 0;
-    const int whole = effect_saturated_int(v);
+    const int whole = record_saturated_int(v);
     switch (message->parameter_id)
     {
     case clock_source_id:
@@ -364,8 +364,8 @@ int chorus_set_parameter(t_module* record, t_message* message)
     {
         set_position(self->alt_tempo, message, v);
         const float tempo = self->alt_tempo.value();
-        self->tempo_coarse = effect_saturated_int(tempo);
-        self->tempo_fine = effect_saturated_int((tempo - std::trunc(tempo)) * 10.0f);
+        self->tempo_coarse = record_saturated_int(tempo);
+        self->tempo_fine = record_saturated_int((tempo - std::trunc(tempo)) * 10.0f);
         update_tempo(self);
         break;
     }
@@ -396,7 +396,7 @@ int chorus_set_parameter(t_module* record, t_message* message)
 
 int position_of(const Parameter& parameter)
 {
-    return effect_saturated_int(parameter.getMidiValueFloat());
+    return record_saturated_int(parameter.getMidiValueFloat());
 }
 
 int chorus_get_parameter(t_module* record, int id, t_message* answer)
@@ -439,25 +439,25 @@ int chorus_get_parameter(t_module* record, int id, t_message* answer)
         value = position_of(self->feedback);
         break;
     default:
-        effect_answer(record, id, 0, answer);
+        record_answer(record, id, 0, answer);
         return 1;
     }
-    return effect_answer(record, id, value, answer);
+    return record_answer(record, id, value, answer);
 }
 
 int chorus_save(t_module* record, std::ostream& out, const char* indent)
 {
     const t_sync_chorus* self = chorus_of(record);
-    effect_write_int(out, indent, "clock_source_param", name_width, self->clock_source);
-    effect_write_int(out, indent, "tempo_coarse_param", name_width, self->tempo_coarse);
-    effect_write_int(out, indent, "tempo_fine_param", name_width, self->tempo_fine);
-    effect_write_int(out, indent, "steps_param", name_width, self->steps);
-    effect_write_float(out, indent, "delay", name_width, self->delay.value());
-    effect_write_float(out, indent, "mix", name_width, self->mix.value());
-    effect_write_float(out, indent, "spread", name_width, self->spread.value());
-    effect_write_float(out, indent, "depth", name_width, self->depth.value());
-    effect_write_float(out, indent, "feedback", name_width, self->feedback.value());
-    effect_write_int(out, indent, "mode", name_width, self->mode);
+    record_write_int(out, indent, "clock_source_param", name_width, self->clock_source);
+    record_write_int(out, indent, "tempo_coarse_param", name_width, self->tempo_coarse);
+    record_write_int(out, indent, "tempo_fine_param", name_width, self->tempo_fine);
+    record_write_int(out, indent, "steps_param", name_width, self->steps);
+    record_write_float(out, indent, "delay", name_width, self->delay.value());
+    record_write_float(out, indent, "mix", name_width, self->mix.value());
+    record_write_float(out, indent, "spread", name_width, self->spread.value());
+    record_write_float(out, indent, "depth", name_width, self->depth.value());
+    record_write_float(out, indent, "feedback", name_width, self->feedback.value());
+    record_write_int(out, indent, "mode", name_width, self->mode);
     return 0;
 }
 
@@ -468,31 +468,31 @@ int chorus_load(t_module* record, std::istream& in)
     t_sync_chorus* self = chorus_of(record);
     std::string name;
     std::string value;
-    while (effect_read_pair(in, name, value))
+    while (record_read_pair(in, name, value))
     {
         if (name == "clock_source_param")
-            self->clock_source = effect_text_int(value);
+            self->clock_source = record_text_int(value);
         else if (name == "tempo_coarse_param")
-            self->tempo_coarse = effect_text_int(value);
+            self->tempo_coarse = record_text_int(value);
         else if (name == "tempo_fine_param")
-            self->tempo_fine = effect_text_int(value);
+            self->tempo_fine = record_text_int(value);
         else if (name == "steps_param")
-            self->steps = effect_text_int(value);
+            self->steps = record_text_int(value);
         else if (name == "mode")
-            select_mode(self, effect_text_int(value));
+            select_mode(self, record_text_int(value));
         else if (name == "delay")
         {
-            self->delay.setValue(effect_clamp(effect_text_float(value), 0.001f, 0.15f));
+            self->delay.setValue(effect_clamp(record_text_float(value), 0.001f, 0.15f));
             restart_positions(self);
         }
         else if (name == "mix")
-            self->mix.setValue(effect_clamp(effect_text_float(value), 0.0f, 1.0f));
+            self->mix.setValue(effect_clamp(record_text_float(value), 0.0f, 1.0f));
         else if (name == "spread")
-            self->spread.setValue(effect_clamp(effect_text_float(value), 0.5f, 1.0f));
+            self->spread.setValue(effect_clamp(record_text_float(value), 0.5f, 1.0f));
         else if (name == "depth")
-            self->depth.setValue(effect_clamp(effect_text_float(value), 0.0001f, 0.05f));
+            self->depth.setValue(effect_clamp(record_text_float(value), 0.0001f, 0.05f));
         else if (name == "feedback")
-            self->feedback.setValue(effect_clamp(effect_text_float(value), 0.01f, 0.999f));
+            self->feedback.setValue(effect_clamp(record_text_float(value), 0.01f, 0.999f));
     }
     update_tempo(self);
     update_steps(self);
@@ -500,7 +500,7 @@ int chorus_load(t_module* record, std::istream& in)
                                    steps_id,        delay_id,     mix_id,          spread_id,
                                    depth_id,        feedback_id,  mode_id};
     for (int id : reported)
-        effect_report(record, id);
+        record_report(record, id);
     return 0;
 }
 

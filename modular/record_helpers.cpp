@@ -1,4 +1,4 @@
-#include "modules/analog_sources/source_records.h"
+#include "modular/record_helpers.h"
 
 #include <climits>
 #include <cmath>
@@ -20,20 +20,20 @@ constexpr int token_width = 128;
 
 } // namespace
 
-bool source_message_value(const t_message* message, float& value)
+bool record_message_value(const t_message* message, float& value, bool finite_only)
 {
     if (message == nullptr)
         return false;
     if (message->kind == message_int)
         value = static_cast<float>(message->value.integer);
-    else if (message->kind == message_float)
+    else if (message->kind == message_float && (!finite_only || std::isfinite(message->value.real)))
         value = message->value.real;
     else
         return false;
     return true;
 }
 
-int source_saturated_int(double x)
+int record_saturated_int(double x)
 {
     if (!(x == x))
         return 0;
@@ -44,16 +44,18 @@ int source_saturated_int(double x)
     return static_cast<int>(x);
 }
 
-int source_clamped_position(double x)
+int record_clamped_position(double x)
 {
-    const int whole = source_saturated_int(x);
+    const int whole = record_saturated_int(x);
     return whole < 0 ? 0 : (whole > 127 ? 127 : whole);
 }
 
-int source_answer(t_module* record, int id, int value, t_message* answer)
+int record_answer(t_module* record, int id, int value, t_message* answer, bool clear_message)
 {
     if (answer == nullptr)
         return 1;
+    if (clear_message)
+        *answer = t_message{};
     answer->kind = message_int;
     answer->parameter_id = id;
     answer->module_id = static_cast<int32_t>(record->id);
@@ -62,52 +64,55 @@ int source_answer(t_module* record, int id, int value, t_message* answer)
     return 0;
 }
 
-void source_report(t_module* record, int id)
+void record_report(t_module* record, int id)
 {
     if (record->exported && record->sink != nullptr)
         record->sink->writeFromModule(record, id);
 }
 
-void source_report_int(t_module* record, int id, int value)
+void record_report_int(t_module* record, int id, int value)
 {
     if (record->sink != nullptr)
         record->sink->writeInt(record, id, value);
 }
 
-void source_write_text(std::ostream& out, const char* indent, const char* key, int width,
-                       const std::string& value)
+void record_write_text(std::ostream& out, const char* indent, const char* key, int width,
+                       const std::string& value, bool blank_before_key)
 {
-    std::string field = std::string(" ") + key;
+    std::string field = blank_before_key ? std::string(" ") + key : std::string(key);
     if (static_cast<int>(field.size()) < width)
         field.resize(static_cast<size_t>(width), ' ');
     out << (indent != nullptr ? indent : "") << field << value << '\n';
 }
 
-void source_write_float(std::ostream& out, const char* indent, const char* key, int width, float value)
+void record_write_float(std::ostream& out, const char* indent, const char* key, int width, float value,
+                        bool blank_before_key)
 {
-    source_write_text(out, indent, key, width, NumberText::format(value));
+    record_write_text(out, indent, key, width, NumberText::format(value), blank_before_key);
 }
 
-void source_write_int(std::ostream& out, const char* indent, const char* key, int width, int value)
+void record_write_int(std::ostream& out, const char* indent, const char* key, int width, int value,
+                      bool blank_before_key)
 {
-    source_write_text(out, indent, key, width, std::to_string(value));
+    record_write_text(out, indent, key, width, std::to_string(value), blank_before_key);
 }
 
-bool source_read_pair(std::istream& in, std::string& name, std::string& value)
+bool record_read_word(std::istream& in, std::string& word)
 {
-    if (is_end_of_block(in) || !(in >> std::setw(token_width) >> name))
-        return false;
-    if (is_end_of_block(in) || !(in >> std::setw(token_width) >> value))
-        return false;
-    return true;
+    return !is_end_of_block(in) && static_cast<bool>(in >> std::setw(token_width) >> word);
 }
 
-float source_text_float(const std::string& text)
+bool record_read_pair(std::istream& in, std::string& name, std::string& value)
+{
+    return record_read_word(in, name) && record_read_word(in, value);
+}
+
+float record_text_float(const std::string& text)
 {
     return NumberText::readFloat(text);
 }
 
-int source_text_int(const std::string& text)
+int record_text_int(const std::string& text)
 {
     const long value = std::strtol(text.c_str(), nullptr, 10);
     if (value > INT_MAX)

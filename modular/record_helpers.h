@@ -1,0 +1,55 @@
+// What the plain module records share: reading parameter messages, integer answers to get-parameter that
+// stay defined whatever a loaded patch held, reports to the record's sink, and the patch-text lines of
+// fixed-width keys that their save and load slots write and read.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+struct t_module;
+struct t_message;
+
+// The value of an integer (kind 1) or float (kind 2) message; false for every other kind, and with
+// `finite_only` also for a float that is not finite (value then left as it was).
+bool record_message_value(const t_message* message, float& value, bool finite_only = false);
+
+// A whole number toward zero, held within the int range; no number gives 0.
+int record_saturated_int(double x);
+// The same, then held within 0..127.
+int record_clamped_position(double x);
+
+// Fills an integer answer (kind 1) with the id and the record's id; answers 0 (1 without an answer).
+// `clear_message` clears the whole answer first, not only its value word.
+int record_answer(t_module* record, int id, int value, t_message* answer, bool clear_message = false);
+
+// Asks the sink to read id back, only while the record is exported.
+void record_report(t_module* record, int id);
+// Sends an integer to the sink whether or not the record is exported (lamps, stages).
+void record_report_int(t_module* record, int id, int value);
+
+// One patch line: the indent, the key padded with blanks to `width` (a key already padded passes 0), the
+// value, an end of line. `blank_before_key` puts one blank before the key, counted in the width.
+void record_write_text(std::ostream& out, const char* indent, const char* key, int width,
+                       const std::string& value, bool blank_before_key = false);
+void record_write_float(std::ostream& out, const char* indent, const char* key, int width, float value,
+                        bool blank_before_key = false);
+void record_write_int(std::ostream& out, const char* indent, const char* key, int width, int value,
+                      bool blank_before_key = false);
+
+// One name or value word of at most 127 characters up to the block's "}" (taken); false at the end.
+bool record_read_word(std::istream& in, std::string& word);
+// One name and value pair; false at the block's end, also when the "}" comes straight after the name.
+bool record_read_pair(std::istream& in, std::string& name, std::string& value);
+
+// Calls handle(name, value) for every name and value pair up to the block's "}" (taken).
+template <class Handler> void record_read_pairs(std::istream& in, Handler handle)
+{
+    std::string name;
+    std::string value;
+    while (record_read_pair(in, name, value))
+        handle(name, value);
+}
+
+// A value text as a finite float (0 when it holds no number) and as an int held within the int range.
+float record_text_float(const std::string& text);
+int record_text_int(const std::string& text);
