@@ -1,5 +1,7 @@
 #include "modular/record_helpers.h"
 
+#include <cctype>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -114,7 +116,19 @@ float record_text_float(const std::string& text)
 
 int record_text_int(const std::string& text)
 {
-    const long value = std::strtol(text.c_str(), nullptr, 10);
+    // The leading whole number, saturated; 0 when there is none. from_chars never consults the locale.
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    while (begin != end && std::isspace(static_cast<unsigned char>(*begin)))
+        ++begin;
+    if (begin != end && *begin == '+')
+        ++begin;
+    long long value = 0;
+    const std::from_chars_result read = std::from_chars(begin, end, value);
+    if (read.ec == std::errc::result_out_of_range)
+        return begin != end && *begin == '-' ? INT_MIN : INT_MAX;
+    if (read.ec != std::errc())
+        return 0;
     if (value > INT_MAX)
         return INT_MAX;
     return value < INT_MIN ? INT_MIN : static_cast<int>(value);

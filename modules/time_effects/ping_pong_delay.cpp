@@ -682,22 +682,14 @@ t_module* create_sync_ping_pong_delay(const char* line)
     return record;
 }
 
-t_module* create_sync_ping_pong_delay_on_rings(const char* line)
+t_module* create_sync_ping_pong_delay_on_rings(const char* line, float* left, float* right, int size)
 {
-    CreationLine creation(line);
-    const float rate = creation.rate();
-    creation.blockSize();
-    if (!creation.ok())
-        return nullptr;
-    void* left = nullptr;
-    void* right = nullptr;
-    int size = 0;
-    char name[CreationLine::max_name_length + 1] = {0};
-    const int fields = std::sscanf(creation.rest(), "%p %p %d %63s", &left, &right, &size, name);
-    if (fields < 3 || left == nullptr || right == nullptr)
+    float rate = 0.0f;
+    std::string name;
+    if (!effect_read_plain_line(line, rate, name) || left == nullptr || right == nullptr)
         return nullptr;
     // Positions wrap by masking: only a power of two in the usable range will do.
     if (size < smallest_ring || size > largest_ring || (size & (size - 1)) != 0)
         return nullptr;
-    return build(rate, name, static_cast<float*>(left), static_cast<float*>(right), size, false);
+    return build(rate, name.c_str(), left, right, size, false);
 }

@@ -7,9 +7,10 @@ struct t_module;
 
 // "%f %d %63s": rate, block size, name; the record allocates and owns its two rings.
 t_module* create_sync_ping_pong_delay(const char* line);
-// "%f %d %p %p %d %63s": rate, block size, left and right rings owned by the caller, their size in floats
-// (a power of two), name. No record for a null ring or a size that is not a power of two.
-t_module* create_sync_ping_pong_delay_on_rings(const char* line);
+// The same line, with the left and right rings owned by the caller and their size in floats (a power of
+// two) as arguments: addresses never travel in text. No record for a null ring or a size that is not a
+// power of two.
+t_module* create_sync_ping_pong_delay_on_rings(const char* line, float* left, float* right, int size);
 
 // The ring size in floats the catalogue creator gives each line at a rate: always more than 40 s.
 int ping_pong_ring_size(float rate);

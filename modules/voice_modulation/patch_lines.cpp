@@ -1,7 +1,5 @@
 #include "modules/voice_modulation/patch_lines.h"
 
-#include <climits>
-#include <cstdlib>
 #include <iomanip>
 #include <istream>
 #include <ostream>
@@ -27,14 +25,6 @@ void write_parameter_line(std::ostream& out, const char* indent, const Parameter
 {
     out << (indent != nullptr ? indent : "") << parameter.getName() << "   " << parameter.valueToString()
         << '\n';
-}
-
-int read_setting_number(const std::string& token)
-{
-    const long value = std::strtol(token.c_str(), nullptr, 10);
-    if (value > INT_MAX)
-        return INT_MAX;
-    return value < INT_MIN ? INT_MIN : static_cast<int>(value);
 }
 
 // A name straight before the block's "}" has lost its value; the "}" still ends the block.

@@ -12,7 +12,5 @@ class Parameter;
 void write_padded_setting(std::ostream& out, const char* indent, const char* name, int value);
 // The parameter's name, "   ", its value text.
 void write_parameter_line(std::ostream& out, const char* indent, const Parameter& parameter);
-// The token's leading decimal integer, 0 when there is none, held within the int range.
-int read_setting_number(const std::string& token);
 // Reads the next "name value" pair of the block; false at the block's "}" (consumed) or the stream's end.
 bool read_block_pair(std::istream& in, std::string& name, std::string& value);

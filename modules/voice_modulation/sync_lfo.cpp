@@ -15,6 +15,7 @@
 #include "modular/module.h"
 #include "modular/patch_text.h"
 #include "modular/ports.h"
+#include "modular/record_helpers.h"
 #include "modular/report_writer.h"
 #include "modular/type_registration.h"
 #include "modular/type_registry.h"
@@ -390,7 +391,7 @@ void load_positional(t_sync_lfo* self, std::istream& in)
     std::string token;
     for (int k = 0; !is_end_of_block(in) && in >> std::setw(token_width) >> token;
          k = (k + 1) % setting_count)
-        self->settings[k] = read_setting_number(token);
+        self->settings[k] = record_text_int(token);
 }
 
 void load_named(t_sync_lfo* self, std::istream& in)
@@ -400,7 +401,7 @@ void load_named(t_sync_lfo* self, std::istream& in)
     while (read_block_pair(in, name, value))
         for (int k = 0; k < setting_count; ++k)
             if (name == setting_names[k])
-                self->settings[k] = read_setting_number(value);
+                self->settings[k] = record_text_int(value);
 }
 
 int sync_lfo_load(t_module* record, std::istream& in)

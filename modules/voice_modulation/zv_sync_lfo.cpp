@@ -14,6 +14,7 @@
 #include "modular/module.h"
 #include "modular/parameter_list.h"
 #include "modular/ports.h"
+#include "modular/record_helpers.h"
 #include "modular/report_writer.h"
 #include "modules/voice_modulation/lfo_shapes.h"
 #include "modules/voice_modulation/patch_lines.h"
@@ -1012,12 +1013,12 @@ int zv_sync_lfo_load(t_module* record, std::istream& in)
     std::string value;
     while (read_block_pair(in, name, value))
     {
-        if (load_setting(self, name, read_setting_number(value)))
+        if (load_setting(self, name, record_text_int(value)))
             continue;
         if (name == "do_reset_on_gate")
         {
             if (!self->reset_on_gate_load_lock)
-                self->reset_on_gate = read_setting_number(value) > 0;
+                self->reset_on_gate = record_text_int(value) > 0;
             continue;
         }
         for (Parameter* parameter : loaded)

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "modular/creation_line.h"
 #include "modular/message.h"
 #include "modular/midi_event.h"
 #include "modular/midi_router.h"
@@ -124,11 +125,10 @@ inline void recorder_destroy(t_module* record)
 // Creation text: the number of inputs and 1 to mark them as MIDI inputs.
 inline t_module* create_recorder(const char* line)
 {
-    float rate = 0.0f;
-    int block = 0;
-    int count = 0;
-    int midi = 0;
-    if (std::sscanf(line, "%f %d %d %d", &rate, &block, &count, &midi) < 4)
+    CreationLine creation(line);
+    const int count = creation.count(1, module_max_ports);
+    const int midi = creation.count(0, 1);
+    if (!creation.ok())
         return nullptr;
     t_recorder* self = static_cast<t_recorder*>(std::calloc(1, sizeof(t_recorder)));
     module_init(&self->header, count, 0);

@@ -133,12 +133,8 @@ TEST(PingPongDelay, SecondCreatorTakesPowerOfTwoRingsOnly)
 {
     std::vector<float> left(1 << 16);
     std::vector<float> right(1 << 16);
-    auto make = [&](const void* l, const void* r, int size)
-    {
-        char text[200];
-        std::snprintf(text, sizeof text, "44100 1024 %p %p %d shared", l, r, size);
-        return create_sync_ping_pong_delay_on_rings(text);
-    };
+    auto make = [&](float* l, float* r, int size)
+    { return create_sync_ping_pong_delay_on_rings("44100 1024 shared", l, r, size); };
     EXPECT_EQ(make(nullptr, right.data(), 1 << 16), nullptr);
     EXPECT_EQ(make(left.data(), nullptr, 1 << 16), nullptr);
     EXPECT_EQ(make(left.data(), right.data(), 65535), nullptr);
