@@ -1,0 +1,131 @@
+#include "modules/wave_guide/registration.h"
+
+#include "modular/type_registration.h"
+#include "modular/type_registry.h"
+#include "modules/wave_guide/reverb.h"
+#include "modules/wave_guide/spring_reverb.h"
+#include "modules/wave_guide/tube.h"
+
+namespace
+{
+struct t_float_argument
+{
+    const char* name;
+    float default_value;
+    float minimum;
+    float maximum;
+};
+
+const char tube_help[] =
+    "{{\\b Tube}  \\par A tube of given length and radius colours its input: it lets the frequencies \\par "
+    "near its resonances pass, and a very long tube gives an echo. \\par The module has one input, the "
+    "source at one end of the tube, \\par and one output, a microphone at the other end. \\par \\par The "
+    "{\\i length} and the {\\i termination} set the resonances: a closed end \\par (value 0) puts the "
+    "fundamental an octave below an open one and keeps \\par only the odd harmonics; an open end (value 1) "
+    "gives odd and even \\par harmonics. \\par} ";
+
+const char tube4_help[] =
+    "{{\\b Tube4}  \\par Four tubes in series, each of its own length and radius. \\par The discontinuities "
+    "between them scatter the energy and make \\par a complex filter. The source is at the start of the "
+    "first tube \\par and the microphone at the end of the fourth, whose termination \\par is closed (0) or "
+    "open (1). \\par} ";
+
+const char spring_reverb_help[] =
+    "{{\\b Spring Reverb}  \\par This module simulates propagation of torsional waves in a tube.  ";
+
+const char reverb_help[] =
+    "{{\\b Tube Reverb}  \\par This reverb is made by an array of three tubes joined at one end, \\par with "
+    "the sound source at the junction. Each tube filters the source \\par by its resonance frequencies and, "
+    "being joined to the others, \\par also feeds them: this gives the reverb. The module has one input, "
+    "\\par the source, and one output, the signal a microphone at the junction \\par would measure. \\par "
+    "\\par The {\\i length} and {\\i radius} of each tube are set at construction: \\par a longer tube "
+    "gives a longer reverb, a smaller radius a lower absorption. \\par As a rule of thumb, take tube "
+    "lengths like the size of the imagined room. \\par} ";
+
+const char reverb_panel[] = "WIDTH 70\n"
+                            "MEDIUM_BLUE_KNOB       15,  10, 0, 127, 1\n"
+                            "WORD                   22,  45, 0, 1, 0, decay\n";
+
+const t_float_argument tube_arguments[] = {
+    {"Radius (m)", 0.01f, 0.0001f, 1.0f},
+    {"Length (m)", 1.0f, 0.01f, 1000.0f},
+};
+
+const t_float_argument tube4_arguments[] = {
+    {"Radius Tube 1 (m)", 0.01f, 0.001f, 1.0f}, {"Length Tube 1 (m)", 0.5f, 0.1f, 1000.0f},
+    {"Radius Tube 2 (m)", 0.01f, 0.001f, 1.0f}, {"Length Tube 2 (m)", 0.5f, 0.01f, 1000.0f},
+    {"Radius Tube 3 (m)", 0.01f, 0.001f, 1.0f}, {"Length Tube 3 (m)", 0.5f, 0.01f, 1000.0f},
+    {"Radius Tube 4 (m)", 0.01f, 0.001f, 1.0f}, {"Length Tube 4 (m)", 0.5f, 0.01f, 1000.0f},
+};
+
+const t_float_argument reverb_arguments[] = {
+    {"Radius Tube 1 (m)", 0.01f, 0.001f, 1.0f}, {"Length Tube 1 (m)", 3.0f, 0.01f, 1000.0f},
+    {"Radius Tube 2 (m)", 0.01f, 0.001f, 1.0f}, {"Length Tube 2 (m)", 5.0f, 0.01f, 1000.0f},
+    {"Radius Tube 3 (m)", 0.01f, 0.001f, 1.0f}, {"Length Tube 3 (m)", 7.0f, 0.01f, 1000.0f},
+};
+
+// One signal in, one out, and the common creation arguments followed by the type's own.
+template <size_t N>
+void add_mono_ports_and_arguments(QELModuleTypeFill* type, const t_float_argument (&arguments)[N])
+{
+    type->addInlet("Input Signal");
+    type->addOutlet("Output Signal");
+    add_rate_and_buffer_arguments(type);
+    for (const t_float_argument& argument : arguments)
+        type->addFloatParameter(argument.name, argument.default_value, argument.minimum, argument.maximum, 1);
+}
+
+void add_ending_type(QELModuleTypeFill* type)
+{
+    type->addIntParameter("Ending Type", 1, 0, 1, 1);
+}
+
+QELModuleTypeFill* add_resonator_entry(QELCategoryFill* category, const char* type_name, const char* display,
+                                       const char* help)
+{
+    QELModuleTypeFill* type = category->addModuleType(type_name);
+    if (type == nullptr)
+        return nullptr;
+    type->setTexts(display, display, help);
+    type->addMessage(1, "decay", "changes the damping coefficient in tubes");
+    return type;
+}
+} // namespace
+
+void register_wave_guide_resonator_types(QELTypeRepositoryFill* registry)
+{
+    QELCategoryFill* category = registry->addCategory("Resonators");
+    if (QELModuleTypeFill* type = add_resonator_entry(category, "tube", "Tube", tube_help))
+    {
+        add_mono_ports_and_arguments(type, tube_arguments);
+        add_ending_type(type);
+        type->setCreator(create_tube);
+    }
+    if (QELModuleTypeFill* type = add_resonator_entry(category, "tube4", "Tube4", tube4_help))
+    {
+        add_mono_ports_and_arguments(type, tube4_arguments);
+        add_ending_type(type);
+        type->setCreator(create_tube4);
+    }
+    if (QELModuleTypeFill* type =
+            add_resonator_entry(category, "spring_reverb", "Spring Reverb", spring_reverb_help))
+    {
+        type->addInlet("Input Signal");
+        type->addOutlet("Output Signal");
+        add_rate_and_buffer_arguments(type);
+        type->setCreator(create_spring_reverb);
+    }
+}
+
+void register_wave_guide_effect_types(QELTypeRepositoryFill* registry)
+{
+    QELCategoryFill* category = registry->addCategory("Effects");
+    QELModuleTypeFill* type = category->addModuleType("reverb");
+    if (type == nullptr)
+        return;
+    type->addMessage(1, "decay", "changes the damping coefficient");
+    type->setTexts("Tube Reverb", "Tube Reverb", reverb_help);
+    add_mono_ports_and_arguments(type, reverb_arguments);
+    type->setPanelLayout(reverb_panel);
+    type->setCreator(create_tube_reverb);
+}

@@ -1,0 +1,8 @@
+// The wave-guide family's entries: `tube`, `tube4` and `spring_reverb` under "Resonators", the tube
+// reverb `reverb` under "Effects".
+#pragma once
+
+class QELTypeRepositoryFill;
+
+void register_wave_guide_resonator_types(QELTypeRepositoryFill* registry);
+void register_wave_guide_effect_types(QELTypeRepositoryFill* registry);

@@ -1,0 +1,199 @@
+#include "modules/wave_guide/resonator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <istream>
+#include <ostream>
+#include <string>
+
+#include "modular/creation_line.h"
+#include "modular/message.h"
+#include "modular/ports.h"
+#include "modular/record_helpers.h"
+
+namespace
+{
+constexpr int sample_rate_id = 0;
+// The default network's ports: one cylinder each, so the count is also the cylinder count.
+constexpr int most_default_ports = 64;
+
+t_resonator_record* self_of(t_module* record)
+{
+    return reinterpret_cast<t_resonator_record*>(record);
+}
+
+void resonator_record_process(t_module* record, int frames)
+{
+    t_resonator_record* self = self_of(record);
+    const float* in = module_get_input_buffer(record, 1);
+    float* out = module_get_output_buffer(record, 1);
+    if (in == nullptr || out == nullptr)
+        return;
+    t_resonator* network = &self->network;
+    const float gain = self->output_gain;
+    for (int i = 0; i < frames; ++i)
+    {
+        float y = 0.0f;
+        resonator_step(network, &in[i], &y);
+        out[i] = gain * y;
+    }
+}
+
+int resonator_record_set_parameter(t_module* record, t_message* message)
+{
+    t_resonator* network = &self_of(record)->network;
+    float v = 0.0f;
+    if (!record_message_value(message, v, true))
+        return 0;
+    if (message->parameter_id == resonator_decay_id)
+        network->damping_coef = resonator_damping_from_position(v);
+    else if (message->parameter_id == sample_rate_id && v > 0.0f)
+        network->sample_rate = v;
+    return 0;
+}
+
+int resonator_record_get_parameter(t_module* record, int id, t_message* answer)
+{
+    if (id != resonator_decay_id)
+    {
+        if (answer != nullptr)
+            answer->value.integer = 0;
+        return 1;
+    }
+    return record_answer(record, id, resonator_position_from_damping(self_of(record)->network.damping_coef),
+                         answer);
+}
+
+int resonator_record_save(t_module* record, std::ostream& out, const char* indent)
+{
+    record_write_float(out, indent, "damping_coef ", 0, self_of(record)->network.damping_coef, true);
+    return 0;
+}
+
+int resonator_record_load(t_module* record, std::istream& in)
+{
+    t_resonator* network = &self_of(record)->network;
+    record_read_pairs(in,
+                      [network](const std::string& name, const std::string& value)
+                      {
+                          if (name != "damping_coef")
+                              return;
+                          const float loaded = resonator_bounded_damping(record_text_float(value));
+                          // A value within 0.001 percent of the current one is the same setting written with
+                          // six digits.
+                          if (std::fabs(network->damping_coef - loaded) > 0.00001f * loaded || loaded == 0.0f)
+                              network->damping_coef = loaded;
+                      });
+    record_report(record, resonator_decay_id);
+    return 0;
+}
+
+void resonator_record_destroy(t_module* record)
+{
+    free_resonator(&self_of(record)->network);
+}
+
+// The default network: cylinder k with its input k at the left end, output k and an open ending at the
+// right end.
+bool build_default_network(t_resonator* network, float rate, int block, int inputs, int outputs)
+{
+    const int elements = std::max(inputs, outputs);
+    if (!resonator_init(network, rate, block, elements, 0, inputs, outputs, elements))
+        return false;
+    char name[16];
+    for (int k = 1; k <= elements; ++k)
+    {
+        std::snprintf(name, sizeof name, "init%d", k);
+        if (!resonator_add_cylinder(network, name, 0.02f, 0.3f))
+            return false;
+    }
+    for (int k = 1; k <= elements; ++k)
+    {
+        std::snprintf(name, sizeof name, "init%d", k);
+        if (!resonator_add_ending(network, name, end_right, ending_open))
+            return false;
+    }
+    for (int k = 1; k <= inputs; ++k)
+    {
+        std::snprintf(name, sizeof name, "init%d", k);
+        if (!resonator_add_input(network, name, end_left, input_source))
+            return false;
+    }
+    for (int k = 1; k <= outputs; ++k)
+    {
+        std::snprintf(name, sizeof name, "init%d", k);
+        if (!resonator_add_output(network, name, end_right, output_sum))
+            return false;
+    }
+    network->configuration_mode = configurations_name_chimneys;
+    network->damping_coef = 0.8f;
+    return true;
+}
+
+// Every port runs through its own cylinder; the records' process runs the network once per sample.
+void default_network_process(t_module* record, int frames)
+{
+    t_resonator* network = &self_of(record)->network;
+    float in[most_default_ports];
+    float out[most_default_ports];
+    for (int i = 0; i < frames; ++i)
+    {
+        for (int k = 0; k < network->input_count; ++k)
+        {
+            const float* buffer = module_get_input_buffer(record, k + 1);
+            in[k] = buffer != nullptr ? buffer[i] : 0.0f;
+        }
+        resonator_step(network, in, out);
+        for (int k = 0; k < network->output_count; ++k)
+        {
+            float* buffer = module_get_output_buffer(record, k + 1);
+            if (buffer != nullptr)
+                buffer[i] = out[k];
+        }
+    }
+}
+} // namespace
+
+t_resonator_record* resonator_record_new(int input_count, int output_count, const char* type_name,
+                                         const char* name)
+{
+    t_resonator_record* self =
+        module_new_record<t_resonator_record>(input_count, output_count, type_name, name);
+    if (self == nullptr)
+        return nullptr;
+    t_module* record = &self->header;
+    record->process = resonator_record_process;
+    record->set_parameter = resonator_record_set_parameter;
+    record->get_parameter = resonator_record_get_parameter;
+    record->save = resonator_record_save;
+    record->load = resonator_record_load;
+    record->destroy = resonator_record_destroy;
+    self->output_gain = 1.0f;
+    return self;
+}
+
+t_module* resonator_record_finish(t_resonator_record* self, bool built)
+{
+    if (built)
+        return &self->header;
+    module_free_tree(&self->header);
+    return nullptr;
+}
+
+t_module* create_resonator(const char* line)
+{
+    CreationLine reader(line);
+    const float rate = reader.rate();
+    const int block = reader.blockSize();
+    const int inputs = reader.count(0, most_default_ports);
+    const int outputs = reader.count(0, most_default_ports);
+    const char* name = reader.name();
+    if (!reader.ok())
+        return nullptr;
+    t_resonator_record* self = resonator_record_new(inputs, outputs, "resonator", name);
+    if (self == nullptr)
+        return nullptr;
+    self->header.process = default_network_process;
+    return resonator_record_finish(self, build_default_network(&self->network, rate, block, inputs, outputs));
+}

@@ -1,0 +1,29 @@
+// The module record of every tube network type (`tube`, `tube4`, `reverb`, `resonator`): the network behind
+// the header, and the callbacks they share: message 1 "decay" sets the cylinders' loss factor, the query
+// answers it on the MIDI scale, and the patch text holds it as one `damping_coef` line.
+#pragma once
+
+#include "modular/module.h"
+#include "modules/wave_guide/tube_network.h"
+
+struct t_resonator_record
+{
+    t_module header;
+    t_resonator network;
+    // What the single output is scaled by in the common process.
+    float output_gain;
+};
+
+constexpr int resonator_decay_id = 1;
+
+// A record with the shared callbacks and a process that runs the network once per sample from input 1 to
+// output 1; null when it cannot be allocated.
+t_resonator_record* resonator_record_new(int input_count, int output_count, const char* type_name,
+                                         const char* name);
+// The record when its network was built, otherwise none (the half-built record is released).
+t_module* resonator_record_finish(t_resonator_record* self, bool built);
+
+// `resonator`: "<rate> <block> <inputs> <outputs> <name>", the default network the organ and flute
+// creators replace: one 0.3 m cylinder of radius 0.02 m per port, driven at its left end, heard at its
+// open right end.
+t_module* create_resonator(const char* line);
