@@ -14,6 +14,8 @@ namespace
 constexpr int line_length = 16384;
 constexpr int line_mask = line_length - 1;
 constexpr float two_pi = 6.2831855f;
+// Added to the far-end reflection so that a dying tail never turns into denormal numbers.
+constexpr float anti_denormal = 1e-22f;
 
 enum : int
 {
@@ -128,7 +130,7 @@ void spring_reverb_process(t_module* record, int frames)
         l1[a] = m;
         const float o = l1[(a - 1) & line_mask];
         l4[f] = m;
-        l2[d] = gamma * (self->b0 * m + self->b1 * o) - self->a1 * h;
+        l2[d] = gamma * (self->b0 * m + self->b1 * o) - self->a1 * h + anti_denormal;
         const int ti = (c - d2) & line_mask;
         const int ui = (b + d2 - 1) & line_mask;
         const float t = l1[ti];

@@ -11,7 +11,9 @@ namespace
 // Radii outside this span give areas a float cannot hold or junctions that divide by zero.
 constexpr double smallest_radius = 1e-5;
 constexpr double largest_radius = 100.0;
-constexpr float closed_end_reflection = 0.99f;
+// A closed end adds no offset of its own: what it returns is held at 0 once it is too small to be a
+// normal number after the next losses.
+constexpr float smallest_returned = 1e-30f;
 // Keeps the radiating ends' filters out of denormal numbers.
 constexpr float radiation_offset = 0.0000001f;
 constexpr int most_configuration_names = tube_configuration_count;
@@ -49,7 +51,8 @@ void radiation_coefficients(float radius, float sample_rate, float& b0, float& a
 
 float closed_reflection(float arriving)
 {
-    return static_cast<float>(0.99 * static_cast<double>(arriving));
+    const float returned = static_cast<float>(0.99 * static_cast<double>(arriving));
+    return std::fabs(returned) < smallest_returned ? 0.0f : returned;
 }
 
 // ---- steps ----

@@ -154,6 +154,18 @@ TEST(Tube, DecaySetsTheRoundTripLossAndTheResonanceSeries)
     EXPECT_NEAR(sum_of(echoes, 5 * n - 2, 7 * n - 2), -d * d, 0.01f);
 }
 
+TEST(Tube, ClosedTubeTailEndsInZerosNotDenormals)
+{
+    // 4 samples per round trip, each losing 1 - 0.99 * 0.9999: the echo falls below the smallest normal
+    // float within 100000 samples.
+    RecordModule closed(create_tube, "44100 1024 0.01 0.01 0 c");
+    closed.setPosition(1, 127);
+    const std::vector<float> heard = impulse_response(closed, 100000);
+    for (const float y : heard)
+        ASSERT_NE(std::fpclassify(y), FP_SUBNORMAL);
+    EXPECT_EQ(heard.back(), 0.0f);
+}
+
 TEST(Tube, WithoutDecayNothingResonates)
 {
     RecordModule open(create_tube, "44100 1024 0.01 1 1 o");
