@@ -131,26 +131,26 @@ bool build_default_network(t_resonator* network, float rate, int block, int inpu
     return true;
 }
 
-// Every port runs through its own cylinder; the records' process runs the network once per sample.
+// Every port runs through its own cylinder; a free port reads silence and writes nowhere.
 void default_network_process(t_module* record, int frames)
 {
     t_resonator* network = &self_of(record)->network;
+    const float* inputs[most_default_ports];
+    float* outputs[most_default_ports];
+    for (int k = 0; k < network->input_count; ++k)
+        inputs[k] = module_get_input_buffer(record, k + 1);
+    for (int k = 0; k < network->output_count; ++k)
+        outputs[k] = module_get_output_buffer(record, k + 1);
     float in[most_default_ports];
     float out[most_default_ports];
     for (int i = 0; i < frames; ++i)
     {
         for (int k = 0; k < network->input_count; ++k)
-        {
-            const float* buffer = module_get_input_buffer(record, k + 1);
-            in[k] = buffer != nullptr ? buffer[i] : 0.0f;
-        }
+            in[k] = inputs[k] != nullptr ? inputs[k][i] : 0.0f;
         resonator_step(network, in, out);
         for (int k = 0; k < network->output_count; ++k)
-        {
-            float* buffer = module_get_output_buffer(record, k + 1);
-            if (buffer != nullptr)
-                buffer[i] = out[k];
-        }
+            if (outputs[k] != nullptr)
+                outputs[k][i] = out[k];
     }
 }
 } // namespace

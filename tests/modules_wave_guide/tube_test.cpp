@@ -1,5 +1,6 @@
 // `tube`, `tube4` and the tube reverb: impulse responses (delays and reflection signs), resonance by
 // "decay", the decay query, the patch text, and the guards on what a line or a patch may hold.
+#include "modules/wave_guide/resonator.h"
 #include "modules/wave_guide/reverb.h"
 #include "modules/wave_guide/tube.h"
 #include "realtime_probe.h"
@@ -432,4 +433,39 @@ TEST(TubeRealtime, ProcessingMessagesAndQueriesAllocateNothing)
         EXPECT_EQ(probe.allocations(), 0u);
         EXPECT_EQ(probe.locks(), 0u);
     }
+}
+
+TEST(ResonatorRecord, DefaultNetworkHasOneOpenCylinderPerPort)
+{
+    RecordModule resonator(create_resonator, "44100 1024 2 3 res");
+    ASSERT_TRUE(resonator.made());
+    EXPECT_STREQ(resonator.record()->type_name, "resonator");
+    EXPECT_EQ(resonator.record()->input_count, 2);
+    EXPECT_EQ(resonator.record()->output_count, 3);
+    const t_resonator& network = reinterpret_cast<t_resonator_record*>(resonator.record())->network;
+    ASSERT_EQ(network.element_count, 3);
+    EXPECT_EQ(network.ending_count, 3);
+    EXPECT_EQ(network.node_count, 0);
+    EXPECT_STREQ(network.elements[2].name, "init3");
+    EXPECT_EQ(network.elements[2].left_radius, 0.02f);
+    EXPECT_EQ(network.elements[2].list->count, 2 * delay_of(0.3f) + 2);
+    EXPECT_EQ(network.endings[1].kind, ending_open);
+    EXPECT_EQ(network.damping_coef, 0.8f);
+    EXPECT_EQ(network.configuration_mode, configurations_name_chimneys);
+    // Input 1 drives cylinder 1 only; its pressure at the open far end is heard on output 1 after N samples.
+    resonator.fill(1, 0.0f);
+    resonator.fill(2, 0.0f);
+    resonator.in(1)[0] = 1.0f;
+    resonator.process(64);
+    const int n = delay_of(0.3f);
+    EXPECT_LT(std::fabs(resonator.out(1)[n - 1]), 1e-6f);
+    EXPECT_GT(std::fabs(resonator.out(1)[n]), 0.1f);
+    EXPECT_LT(std::fabs(resonator.out(2)[n]), 1e-6f);
+    EXPECT_LT(std::fabs(resonator.out(3)[n]), 1e-6f);
+}
+
+TEST(ResonatorRecord, PortCountsAreBounded)
+{
+    for (const char* line : {"44100 1024 65 1 r", "44100 1024 1 -1 r", "44100 1024 1 r"})
+        EXPECT_EQ(create_resonator(line), nullptr) << line;
 }
