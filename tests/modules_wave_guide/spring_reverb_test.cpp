@@ -1,5 +1,6 @@
 // The spring reverb: its delays, far-end reflection, junction and diffuser, the settings that clear its
 // lines, the rate it follows, and the guards on loaded settings.
+#include "impulse_response.h"
 #include "modular/parameter_list.h"
 #include "modules/wave_guide/spring_reverb.h"
 #include "realtime_probe.h"
@@ -26,20 +27,6 @@ enum : int
     id_diff_delay = 7,
 };
 
-std::vector<float> impulse_response(const RecordModule& module, int frames)
-{
-    module.fill(1, 0.0f);
-    module.in(1)[0] = 1.0f;
-    std::vector<float> heard = module.run(1, std::min(frames, module.block()));
-    module.fill(1, 0.0f);
-    if (frames > module.block())
-    {
-        const std::vector<float> rest = module.run(1, frames - module.block());
-        heard.insert(heard.end(), rest.begin(), rest.end());
-    }
-    return heard;
-}
-
 // Below this the output is silence: the far end's anti-denormal offset circulates at about 1e-22.
 constexpr float silence = 1e-15f;
 
@@ -52,13 +39,6 @@ int first_sound(const std::vector<float>& heard)
     return -1;
 }
 
-float sum_of(const std::vector<float>& x, int from, int to)
-{
-    float sum = 0.0f;
-    for (int i = from; i < to; ++i)
-        sum += x[i];
-    return sum;
-}
 } // namespace
 
 TEST(SpringReverb, DefaultImpulseArrivesAfterDMinusOneSamples)

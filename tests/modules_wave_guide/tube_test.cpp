@@ -1,5 +1,6 @@
 // `tube`, `tube4` and the tube reverb: impulse responses (delays and reflection signs), resonance by
 // "decay", the decay query, the patch text, and the guards on what a line or a patch may hold.
+#include "impulse_response.h"
 #include "modules/wave_guide/resonator.h"
 #include "modules/wave_guide/reverb.h"
 #include "modules/wave_guide/tube.h"
@@ -22,20 +23,6 @@ constexpr float rate = 44100.0f;
 int delay_of(float length)
 {
     return static_cast<int>(length / (343.54f / rate));
-}
-
-std::vector<float> impulse_response(const RecordModule& module, int frames)
-{
-    module.fill(1, 0.0f);
-    module.in(1)[0] = 1.0f;
-    std::vector<float> heard = module.run(1, std::min(frames, module.block()));
-    module.fill(1, 0.0f);
-    if (frames > module.block())
-    {
-        const std::vector<float> rest = module.run(1, frames - module.block());
-        heard.insert(heard.end(), rest.begin(), rest.end());
-    }
-    return heard;
 }
 
 // The radiating end's reflection of the wave x arriving there: y = b0 (x + x' + 1e-7) - a1 y'.
@@ -73,13 +60,6 @@ int decay_answer(const RecordModule& module)
     return answer.value.integer;
 }
 
-float sum_of(const std::vector<float>& x, int from, int to)
-{
-    float sum = 0.0f;
-    for (int i = from; i < to; ++i)
-        sum += x[i];
-    return sum;
-}
 } // namespace
 
 TEST(Tube, ClosedEndReturnsTheInputOnceAfterNSamples)
