@@ -31,7 +31,7 @@ t_module* create_tube_reverb(const char* line)
     self->output_gain = reverb_gain;
     t_resonator* network = &self->network;
     static const char* const names[reverb_tubes] = {"init1", "init2", "init3"};
-    static const t_branch_spec junction[reverb_tubes] = {
+    static const t_branch_name junction[reverb_tubes] = {
         {"init1", branch_left}, {"init2", branch_right}, {"init3", branch_right}};
     bool built = resonator_init(network, rate, block, reverb_tubes, 1, 1, 1, reverb_tubes);
     for (int k = 0; built && k < reverb_tubes; ++k)

@@ -76,7 +76,7 @@ t_module* create_tube4(const char* line)
     }
     for (int k = 0; built && k + 1 < tube4_cylinders; ++k)
     {
-        const t_branch_spec joint[] = {{names[k], branch_left}, {names[k + 1], branch_right}};
+        const t_branch_name joint[] = {{names[k], branch_left}, {names[k + 1], branch_right}};
         built = resonator_add_node(network, joint, 2);
     }
     built = built && finish_tube(network, names[0], names[tube4_cylinders - 1], ending_type);

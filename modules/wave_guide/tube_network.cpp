@@ -274,16 +274,6 @@ bool contains(t_node* const* set, int count, const t_node* junction)
     return std::find(set, set + count, junction) != set + count;
 }
 
-// The junctions of `from` that `other` does not hold, in `from`'s order.
-int difference(t_node* const* from, int from_count, t_node* const* other, int other_count, t_node** into)
-{
-    int found = 0;
-    for (int i = 0; i < from_count && found < tube_configuration_count; ++i)
-        if (!contains(other, other_count, from[i]))
-            into[found++] = from[i];
-    return found;
-}
-
 void apply_open_share(t_node* node)
 {
     node->g_open = node->open_area / node->area;
@@ -575,7 +565,7 @@ bool create_chimney_node(t_resonator* resonator, t_node* node)
     return true;
 }
 
-bool resonator_add_node(t_resonator* resonator, const t_branch_spec* branches, int count)
+bool resonator_add_node(t_resonator* resonator, const t_branch_name* branches, int count)
 {
     if (resonator->node_count >= resonator->node_capacity || count < 0 || count > tube_configuration_count)
         return false;
@@ -803,8 +793,32 @@ void resonator_select_configuration(t_resonator* resonator, int index)
     const int n = now != nullptr ? entry.name_count : 0;
     t_node** before = resonator->closed;
     const int m = before != nullptr ? resonator->closed_count : 0;
-    resonator->closing_count = difference(now, n, before, m, resonator->closing);
-    resonator->opening_count = difference(before, m, now, n, resonator->opening);
+    // A chimney still moving from an earlier change keeps moving toward where the new entry wants it,
+    // instead of staying half open because the sets before and after agree on it.
+    t_node* moving[2 * tube_configuration_count];
+    int moving_count = 0;
+    for (int i = 0; i < resonator->opening_count; ++i)
+        moving[moving_count++] = resonator->opening[i];
+    for (int i = 0; i < resonator->closing_count; ++i)
+        moving[moving_count++] = resonator->closing[i];
+    resonator->closing_count = 0;
+    for (int i = 0; i < n; ++i)
+        if (!contains(before, m, now[i]) || now[i]->closed_area < now[i]->area)
+            resonator->closing[resonator->closing_count++] = now[i];
+    resonator->opening_count = 0;
+    const auto open_unless_named = [&](t_node* const* set, int count)
+    {
+        for (int i = 0; i < count && resonator->opening_count < tube_configuration_count; ++i)
+        {
+            t_node* junction = set[i];
+            const bool settled = junction->open_area >= junction->area && !contains(before, m, junction);
+            if (!contains(now, n, junction) && !settled &&
+                !contains(resonator->opening, resonator->opening_count, junction))
+                resonator->opening[resonator->opening_count++] = junction;
+        }
+    };
+    open_unless_named(before, m);
+    open_unless_named(moving, moving_count);
     resonator->closed = now;
     resonator->closed_count = n;
     resonator->current_configuration = index;
@@ -817,7 +831,10 @@ void resonator_select_configuration(t_resonator* resonator, int index)
 
 void resonator_update_chimney_crossfades(t_resonator* resonator)
 {
+    // All chimneys move by the same fraction; those that started from where they rest finish together,
+    // and the switch ends once every one of them is done.
     const float s = resonator->crossfade_step;
+    bool all_done = true;
     for (int i = 0; i < resonator->opening_count; ++i)
     {
         t_node* node = resonator->opening[i];
@@ -827,8 +844,9 @@ void resonator_update_chimney_crossfades(t_resonator* resonator)
         {
             node->open_area = node->area;
             node->closed_area = 0.0f;
-            resonator->switching = 0;
         }
+        else
+            all_done = false;
         apply_open_share(node);
     }
     for (int i = 0; i < resonator->closing_count; ++i)
@@ -840,10 +858,13 @@ void resonator_update_chimney_crossfades(t_resonator* resonator)
         {
             node->closed_area = node->area;
             node->open_area = 0.0f;
-            resonator->switching = 0;
         }
+        else
+            all_done = false;
         apply_open_share(node);
     }
+    if (all_done)
+        resonator->switching = 0;
 }
 
 void resonator_crossfade_tick(t_resonator* resonator)

@@ -254,7 +254,7 @@ struct t_resonator
 };
 
 // One branch of a node as a builder names it.
-struct t_branch_spec
+struct t_branch_name
 {
     const char* name;
     int32_t orientation;
@@ -276,7 +276,7 @@ int tube_delay_samples(float length, float sample_rate);
 // in the network, when the record has no room left, or when memory cannot be had.
 bool resonator_add_cylinder(t_resonator* resonator, const char* name, float radius, float length);
 bool resonator_add_chimney(t_resonator* resonator, const char* name, float radius, float length);
-bool resonator_add_node(t_resonator* resonator, const t_branch_spec* branches, int count);
+bool resonator_add_node(t_resonator* resonator, const t_branch_name* branches, int count);
 bool resonator_add_ending(t_resonator* resonator, const char* name, int side, int kind);
 bool resonator_add_input(t_resonator* resonator, const char* name, int side, int kind);
 bool resonator_add_output(t_resonator* resonator, const char* name, int side, int kind);

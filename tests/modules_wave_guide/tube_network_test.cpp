@@ -42,7 +42,7 @@ void build_chimney_network(t_resonator* network)
     ASSERT_TRUE(resonator_add_cylinder(network, "a", 0.01f, 0.2f));
     ASSERT_TRUE(resonator_add_chimney(network, "h", 0.004f, 0.01f));
     ASSERT_TRUE(resonator_add_cylinder(network, "b", 0.01f, 0.3f));
-    const t_branch_spec joint[] = {{"a", branch_left}, {"h", branch_right}, {"b", branch_right}};
+    const t_branch_name joint[] = {{"a", branch_left}, {"h", branch_right}, {"b", branch_right}};
     ASSERT_TRUE(resonator_add_node(network, joint, 3));
     ASSERT_TRUE(resonator_add_ending(network, "b", end_right, ending_open));
     ASSERT_TRUE(resonator_add_configuration_name(network, 1, "h"));
@@ -124,7 +124,7 @@ TEST(TubeNetwork, JunctionConstantsFromTheAreas)
         ASSERT_TRUE(resonator_add_cylinder(network.get(), "x", c.r1, 0.1f));
         ASSERT_TRUE(resonator_add_cylinder(network.get(), "y", c.r2, 0.1f));
         ASSERT_TRUE(resonator_add_cylinder(network.get(), "z", c.r3, 0.1f));
-        const t_branch_spec branches[] = {{"x", branch_left}, {"y", branch_right}, {"z", branch_right}};
+        const t_branch_name branches[] = {{"x", branch_left}, {"y", branch_right}, {"z", branch_right}};
         ASSERT_TRUE(resonator_add_node(network.get(), branches, 3));
         const t_node& node = network->nodes[0];
         EXPECT_EQ(node.kind, node_n_port);
@@ -142,7 +142,7 @@ TEST(TubeNetwork, JunctionConstantsFromTheAreas)
     Network network(44100.0f, 3, 1, 0, 0, 0);
     for (const char* name : {"x", "y", "z"})
         ASSERT_TRUE(resonator_add_cylinder(network.get(), name, 0.02f, 0.1f));
-    const t_branch_spec branches[] = {{"x", branch_left}, {"y", branch_right}, {"z", branch_right}};
+    const t_branch_name branches[] = {{"x", branch_left}, {"y", branch_right}, {"z", branch_right}};
     ASSERT_TRUE(resonator_add_node(network.get(), branches, 3));
     for (int i = 0; i < 3; ++i)
         EXPECT_NEAR(network->nodes[0].branches[i].constant, 2.0f / 3.0f, 1e-6f);
@@ -160,7 +160,7 @@ TEST(TubeNetwork, TwoPortReflectionFromTheRadii)
         Network network(44100.0f, 2, 1, 0, 0, 0);
         ASSERT_TRUE(resonator_add_cylinder(network.get(), "l", c.left, 0.1f));
         ASSERT_TRUE(resonator_add_cylinder(network.get(), "r", c.right, 0.1f));
-        const t_branch_spec branches[] = {{"r", branch_right}, {"l", branch_left}};
+        const t_branch_name branches[] = {{"r", branch_right}, {"l", branch_left}};
         ASSERT_TRUE(resonator_add_node(network.get(), branches, 2));
         const t_node& node = network->nodes[0];
         EXPECT_EQ(node.kind, node_two_port);
@@ -176,7 +176,7 @@ TEST(TubeNetwork, InjectionAtATwoPortUsesTheInputImpedance)
     Network network(44100.0f, 2, 1, 1, 0, 0);
     ASSERT_TRUE(resonator_add_cylinder(network.get(), "l", 0.01f, 0.1f));
     ASSERT_TRUE(resonator_add_cylinder(network.get(), "r", 0.02f, 0.1f));
-    const t_branch_spec branches[] = {{"l", branch_left}, {"r", branch_right}};
+    const t_branch_name branches[] = {{"l", branch_left}, {"r", branch_right}};
     ASSERT_TRUE(resonator_add_node(network.get(), branches, 2));
     ASSERT_TRUE(resonator_add_input(network.get(), "l", end_right, input_injection));
     const double z = 131.22261916622443 / (0.01 * 0.01);
@@ -251,6 +251,67 @@ TEST(TubeNetwork, ConfigurationClosesAndOpensChimneysStepByStep)
     EXPECT_EQ(network->switching, 0);
 }
 
+TEST(TubeNetwork, ChangeDuringACrossFadeMovesEveryChimneyToItsNewPlace)
+{
+    // a - h1 - b - h2 - c; entry 1 closes h1, entry 2 closes both, entry 3 none.
+    Network network(44100.0f, 5, 2, 1, 1, 1);
+    ASSERT_TRUE(resonator_add_cylinder(network.get(), "a", 0.01f, 0.2f));
+    ASSERT_TRUE(resonator_add_chimney(network.get(), "h1", 0.004f, 0.01f));
+    ASSERT_TRUE(resonator_add_cylinder(network.get(), "b", 0.01f, 0.2f));
+    ASSERT_TRUE(resonator_add_chimney(network.get(), "h2", 0.004f, 0.01f));
+    ASSERT_TRUE(resonator_add_cylinder(network.get(), "c", 0.01f, 0.2f));
+    const t_branch_name first[] = {{"a", branch_left}, {"h1", branch_right}, {"b", branch_right}};
+    const t_branch_name second[] = {{"b", branch_left}, {"h2", branch_right}, {"c", branch_right}};
+    ASSERT_TRUE(resonator_add_node(network.get(), first, 3));
+    ASSERT_TRUE(resonator_add_node(network.get(), second, 3));
+    ASSERT_TRUE(resonator_add_ending(network.get(), "c", end_right, ending_open));
+    ASSERT_TRUE(resonator_add_configuration_name(network.get(), 1, "h1"));
+    ASSERT_TRUE(resonator_add_configuration_name(network.get(), 2, "h1"));
+    ASSERT_TRUE(resonator_add_configuration_name(network.get(), 2, "h2"));
+    ASSERT_TRUE(resonator_link_configuration_nodes(network.get()));
+    network->crossfade_step = 0.25f;
+    network->samples_per_step = 1;
+    const t_node& h1 = network->nodes[0];
+    const t_node& h2 = network->nodes[1];
+    auto run = [&](int samples)
+    {
+        for (int t = 0; t < samples; ++t)
+            resonator_crossfade_tick(network.get());
+    };
+
+    // The same entry again half-way: h1 goes on closing instead of staying half open.
+    resonator_select_configuration(network.get(), 1);
+    run(2);
+    EXPECT_FLOAT_EQ(h1.g_open, 0.5f);
+    resonator_select_configuration(network.get(), 1);
+    run(2);
+    EXPECT_EQ(h1.g_open, 0.0f);
+    EXPECT_EQ(network->switching, 0);
+
+    // Back to none, and half-way to both: h1 closes again from where it stands, h2 from open; the switch
+    // ends only when both are closed.
+    resonator_select_configuration(network.get(), 3);
+    run(2);
+    EXPECT_FLOAT_EQ(h1.g_open, 0.5f);
+    resonator_select_configuration(network.get(), 2);
+    run(2);
+    EXPECT_EQ(h1.g_open, 0.0f);
+    EXPECT_FLOAT_EQ(h2.g_open, 0.5f);
+    EXPECT_EQ(network->switching, 1);
+    run(2);
+    EXPECT_EQ(h2.g_open, 0.0f);
+    EXPECT_EQ(network->switching, 0);
+
+    // Half-way back to none, then entry 1: h2 keeps opening although neither entry names it.
+    resonator_select_configuration(network.get(), 3);
+    run(2);
+    resonator_select_configuration(network.get(), 1);
+    run(4);
+    EXPECT_EQ(h1.g_open, 0.0f);
+    EXPECT_EQ(h2.g_open, 1.0f);
+    EXPECT_EQ(network->switching, 0);
+}
+
 TEST(TubeNetwork, ChimneyNetworkRingsAndStaysFiniteThroughSwitches)
 {
     Network network(44100.0f, 3, 1, 1, 1, 1);
@@ -298,7 +359,7 @@ TEST(TubeNetwork, NamesOutsideTheNetworkAreRefused)
 {
     Network network(44100.0f, 1, 1, 1, 1, 1);
     ASSERT_TRUE(resonator_add_cylinder(network.get(), "a", 0.01f, 0.5f));
-    const t_branch_spec branches[] = {{"a", branch_left}, {"missing", branch_right}};
+    const t_branch_name branches[] = {{"a", branch_left}, {"missing", branch_right}};
     EXPECT_FALSE(resonator_add_node(network.get(), branches, 2));
     EXPECT_FALSE(resonator_add_ending(network.get(), "missing", end_right, ending_open));
     EXPECT_FALSE(resonator_add_input(network.get(), "missing", end_left, input_source));

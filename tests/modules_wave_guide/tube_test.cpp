@@ -135,6 +135,31 @@ TEST(Tube, DecaySetsTheRoundTripLossAndTheResonanceSeries)
     EXPECT_NEAR(sum_of(echoes, 5 * n - 2, 7 * n - 2), -d * d, 0.01f);
 }
 
+TEST(Tube, DecayTimeFollowsTheLossPerRoundTrip)
+{
+    // A closed tube loses 0.99 at its end and the loss factor d at its driven end on every round trip of
+    // 2N samples: the echo after k trips is 0.99 (0.99 d)^k, and falls below -60 dB at the first k where
+    // that is under 0.001.
+    for (int position : {40, 64, 100, 120, 127})
+    {
+        RecordModule closed(create_tube, "44100 1024 0.01 0.1 0 c");
+        closed.setPosition(1, position);
+        const int n = delay_of(0.1f);
+        const double d = damping_at(static_cast<float>(position));
+        const int trips = static_cast<int>(std::ceil(std::log(0.001 / 0.99) / std::log(0.99 * d)));
+        const std::vector<float> heard = impulse_response(closed, n + 2 * n * (trips + 2));
+        int below = -1;
+        for (int k = 0; k <= trips + 1 && below < 0; ++k)
+        {
+            const float echo = std::fabs(heard[n + 2 * n * k]);
+            EXPECT_NEAR(echo, 0.99 * std::pow(0.99 * d, k), 1e-5) << position << " trip " << k;
+            if (echo < 0.001f)
+                below = k;
+        }
+        EXPECT_EQ(below, trips) << position;
+    }
+}
+
 TEST(Tube, ClosedTubeTailEndsInZerosNotDenormals)
 {
     // 4 samples per round trip, each losing 1 - 0.99 * 0.9999: the echo falls below the smallest normal
