@@ -41,6 +41,20 @@ struct t_int_setting
     int32_t in_use;
 };
 
+// A parameter object followed by its ramp.
+template <class P> struct t_ramped
+{
+    P parameter;
+    t_param_ramp ramp;
+};
+
+// An integer parameter followed by its two fields.
+struct t_switched
+{
+    IntParameter parameter;
+    t_int_setting setting;
+};
+
 struct t_tick_flags
 {
     uint8_t dirty;
