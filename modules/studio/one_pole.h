@@ -14,12 +14,13 @@ struct t_one_pole
 };
 
 // Beyond a quarter of the rate the pole turns negative and the envelope would ring; far beyond, the
-// tangent leaves its branch. Any rate and any time thus give a smooth, stable filter.
+// tangent leaves its branch. Below the lowest angle a1 would round to -1 in single precision, and the
+// state rescaling divides by 1 + a1. Any rate and any time thus give a smooth, stable filter.
 inline t_one_pole one_pole_design(double half_angle)
 {
     constexpr double quarter_turn = 0.7853981633974483;
     const double angle =
-        std::isfinite(half_angle) ? std::min(std::max(half_angle, 1e-9), quarter_turn) : quarter_turn;
+        std::isfinite(half_angle) ? std::min(std::max(half_angle, 1e-7), quarter_turn) : quarter_turn;
     const double k = std::tan(angle);
     const float a1 = static_cast<float>((k - 1.0) / (k + 1.0));
     // k/(k + 1) is (1 + a1)/2: taken from the rounded a1, the gain at DC stays 1 even for the slowest
