@@ -285,19 +285,11 @@ void update_leds(t_compressor* self)
     const int n =
         record_saturated_int(std::log10(std::max(self->level.value, 0.0f) + 1e-7) * 6.666666666666666);
     const int level = n < -9 ? 0 : std::min(n + 10, 15);
-    if (level != self->level.last_led)
-    {
-        self->level.last_led = level;
-        record_report_int(&self->header, id_level_led, level);
-    }
+    report_when_changed(&self->header, id_level_led, level, self->level.last_led);
     const int reduction = std::min(
         std::max(record_saturated_int(std::log10(std::max(self->reduction.value, 0.0f) + 1e-7) * -10.0), 0),
         15);
-    if (reduction != self->reduction.last_led)
-    {
-        self->reduction.last_led = reduction;
-        record_report_int(&self->header, id_reduction_led, reduction);
-    }
+    report_when_changed(&self->header, id_reduction_led, reduction, self->reduction.last_led);
 }
 
 void use_coefficients(t_compressor* self, int mode)

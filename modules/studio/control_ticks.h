@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "modular/module.h"
+#include "modular/record_helpers.h"
 #include "params/parameter_template.h"
 
 using LinearFloatParameter = Parameter_T<LinearDriver, ParameterFloatValue>;
@@ -180,4 +181,13 @@ inline void hold_within_range(IntParameter&) {}
 template <class... Parameters> void hold_within_range(int id, Parameters&... parameters)
 {
     ((parameters.id == id ? hold_within_range(parameters) : void()), ...);
+}
+
+// Shows `value` under `id` when it differs from what was shown last (a display, an LED, an indicator).
+inline void report_when_changed(t_module* record, int id, int value, int32_t& shown)
+{
+    if (value == shown)
+        return;
+    shown = value;
+    record_report_int(record, id, value);
 }

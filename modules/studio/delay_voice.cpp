@@ -97,3 +97,9 @@ float delay_voice_read(t_delay_voice& voice, const float* ring, float target)
     }
     return voice.c0 * voice.s0 + voice.c1 * voice.s1 + voice.c2 * voice.s2;
 }
+
+t_mix_gains delay_mix_gains(float mix)
+{
+    const double m = mix * 1.5707963;
+    return {static_cast<float>(std::cos(m)), static_cast<float>(std::sin(m))};
+}

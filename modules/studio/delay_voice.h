@@ -31,3 +31,18 @@ inline void delay_voice_silence(t_delay_voice& voice)
 {
     voice.s0 = voice.s1 = voice.s2 = 0.0f;
 }
+
+// The head's delay in samples for a delay in milliseconds: the interpolation reads half a sample further.
+inline float delay_samples(float rate, float milliseconds)
+{
+    return rate * 0.001f * milliseconds - 0.5f;
+}
+
+struct t_mix_gains
+{
+    float dry;
+    float wet;
+};
+
+// Dry and wet on a quarter circle, so that the power stays even across the mix.
+t_mix_gains delay_mix_gains(float mix);

@@ -40,16 +40,11 @@ int band_base(int band)
 
 struct t_band
 {
-    LinearFloatParameter gain;
-    t_param_ramp gain_ramp;
-    ExponentialFloatParameter frequency;
-    t_param_ramp frequency_ramp;
-    ExponentialFloatParameter q;
-    t_param_ramp q_ramp;
-    IntParameter type;
-    t_int_setting type_setting;
-    IntParameter on;
-    t_int_setting on_setting;
+    t_ramped<LinearFloatParameter> gain;
+    t_ramped<ExponentialFloatParameter> frequency;
+    t_ramped<ExponentialFloatParameter> q;
+    t_switched type;
+    t_switched on;
 };
 
 struct t_band_memory
@@ -120,10 +115,8 @@ struct t_qel_big_eq
     t_module header;
     float sample_rate;
     t_band bands[band_count];
-    LinearFloatParameter main_gain;
-    t_param_ramp main_gain_ramp;
-    IntParameter memory;
-    t_int_setting memory_setting;
+    t_ramped<LinearFloatParameter> main_gain;
+    t_switched memory;
     t_eq_section sections[band_count];
     float linear_main_gain;
     t_tick_flags flags;
@@ -151,8 +144,8 @@ void big_eq_parameter_changed(t_module* record, int id, int reason)
 {
     t_qel_big_eq* self = self_of(record);
     for (t_band& band : self->bands)
-        hold_within_range(id, band.gain, band.frequency, band.q);
-    hold_within_range(id, self->main_gain);
+        hold_within_range(id, band.gain.parameter, band.frequency.parameter, band.q.parameter);
+    hold_within_range(id, self->main_gain.parameter);
     ticks_parameter_changed(self->flags, reason);
 }
 
@@ -169,10 +162,11 @@ void store_memory(const t_qel_big_eq* self, t_eq_memory& memory)
     for (int k = 0; k < band_count; ++k)
     {
         const t_band& band = self->bands[k];
-        memory.bands[k] = {truncate_to_int(band.on.value()), truncate_to_int(band.type.value()),
-                           band.gain.value(), band.frequency.value(), band.q.value()};
+        memory.bands[k] = {truncate_to_int(band.on.parameter.value()),
+                           truncate_to_int(band.type.parameter.value()), band.gain.parameter.value(),
+                           band.frequency.parameter.value(), band.q.parameter.value()};
     }
-    memory.main_gain = self->main_gain.value();
+    memory.main_gain = self->main_gain.parameter.value();
 }
 
 void recall_memory(t_qel_big_eq* self, const t_eq_memory& memory)
@@ -183,18 +177,18 @@ void recall_memory(t_qel_big_eq* self, const t_eq_memory& memory)
         t_band& band = self->bands[k];
         const t_band_memory& stored = memory.bands[k];
         const int base = band_base(k);
-        band.on.setValueImpl(static_cast<float>(stored.on));
+        band.on.parameter.setValueImpl(static_cast<float>(stored.on));
         report_from_module(record, base + band_on);
-        band.type.setValueImpl(static_cast<float>(stored.type));
+        band.type.parameter.setValueImpl(static_cast<float>(stored.type));
         report_from_module(record, base + band_type);
-        band.gain.setValueImpl(stored.gain);
+        band.gain.parameter.setValueImpl(stored.gain);
         report_from_module(record, base + band_gain);
-        band.frequency.setValueImpl(stored.frequency);
+        band.frequency.parameter.setValueImpl(stored.frequency);
         report_from_module(record, base + band_frequency);
-        band.q.setValueImpl(stored.q);
+        band.q.parameter.setValueImpl(stored.q);
         report_from_module(record, base + band_q);
     }
-    self->main_gain.setValueImpl(memory.main_gain);
+    self->main_gain.parameter.setValueImpl(memory.main_gain);
     report_from_module(record, id_main_gain);
 }
 
@@ -214,12 +208,12 @@ void press_type_button(t_qel_big_eq* self, int band_index, int button, int press
         return;
     }
     t_band& band = self->bands[band_index];
-    const int type = truncate_to_int(band.type.value());
+    const int type = truncate_to_int(band.type.parameter.value());
     const int current = type >= 1 && type <= type_button_count ? base + band_first_type_button + type - 1 : 0;
     if (id == current)
         return;
     report_int(record, current, 0);
-    band.type.setValueImpl(static_cast<float>(button + 1));
+    band.type.parameter.setValueImpl(static_cast<float>(button + 1));
     self->flags.dirty = 1;
 }
 
@@ -232,12 +226,12 @@ void press_memory_button(t_qel_big_eq* self, int number, int pressed)
         report_int(record, id, 1);
         return;
     }
-    const int selected = truncate_to_int(self->memory.value());
+    const int selected = truncate_to_int(self->memory.parameter.value());
     const int current = id_first_memory_button + (selected >= 1 && selected < memory_count ? selected : 0);
     if (id == current)
         return;
     report_int(record, current, 0);
-    self->memory.setValueImpl(static_cast<float>(number));
+    self->memory.parameter.setValueImpl(static_cast<float>(number));
     if (current == id_first_memory_button)
         store_memory(self, self->manual);
     recall_memory(self, memory_of(self, number));
@@ -275,7 +269,7 @@ int big_eq_get_parameter(t_module* record, int id, t_message* answer)
     t_qel_big_eq* self = self_of(record);
     if (id == id_main_memory)
     {
-        const int number = truncate_to_int(self->memory.value());
+        const int number = truncate_to_int(self->memory.parameter.value());
         for (int j = 0; j < memory_count; ++j)
             report_int(record, id_first_memory_button + j, number == j ? 1 : 0);
         return record_answer(record, id, std::min(std::max(number, 0), 127), answer);
@@ -285,7 +279,7 @@ int big_eq_get_parameter(t_module* record, int id, t_message* answer)
         const int base = band_base(k);
         if (id != base + band_type)
             continue;
-        const int type = truncate_to_int(self->bands[k].type.value());
+        const int type = truncate_to_int(self->bands[k].type.parameter.value());
         for (int j = 0; j < type_button_count; ++j)
             report_int(record, base + band_first_type_button + j, type == j + 1 ? 1 : 0);
         return record_answer(record, id, std::min(std::max(type, 0), 127), answer);
@@ -298,22 +292,22 @@ void pick_up(t_qel_big_eq* self)
     const bool snap = self->flags.snap != 0;
     for (t_band& band : self->bands)
     {
-        setting_pick_up(band.type_setting, band.type);
-        setting_pick_up(band.on_setting, band.on);
-        ramp_pick_up(band.gain_ramp, band.gain.value(), snap);
-        ramp_pick_up(band.frequency_ramp, band.frequency.value(), snap);
-        ramp_pick_up(band.q_ramp, band.q.value(), snap);
+        setting_pick_up(band.type.setting, band.type.parameter);
+        setting_pick_up(band.on.setting, band.on.parameter);
+        ramp_pick_up(band.gain.ramp, band.gain.parameter.value(), snap);
+        ramp_pick_up(band.frequency.ramp, band.frequency.parameter.value(), snap);
+        ramp_pick_up(band.q.ramp, band.q.parameter.value(), snap);
     }
-    setting_pick_up(self->memory_setting, self->memory);
-    ramp_pick_up(self->main_gain_ramp, self->main_gain.value(), snap);
+    setting_pick_up(self->memory.setting, self->memory.parameter);
+    ramp_pick_up(self->main_gain.ramp, self->main_gain.parameter.value(), snap);
     ticks_picked_up(self->flags);
 }
 
 void design(t_qel_big_eq* self, int k)
 {
     const t_band& band = self->bands[k];
-    eq_section_design(self->sections[k], band.type_setting.in_use, band.gain_ramp.current,
-                      band.frequency_ramp.current, band.q_ramp.current, self->sample_rate);
+    eq_section_design(self->sections[k], band.type.setting.in_use, band.gain.ramp.current,
+                      band.frequency.ramp.current, band.q.ramp.current, self->sample_rate);
 }
 
 void control_tick(t_qel_big_eq* self)
@@ -322,16 +316,16 @@ void control_tick(t_qel_big_eq* self)
     for (int k = 0; k < band_count; ++k)
     {
         t_band& band = self->bands[k];
-        ramp_advance(band.gain_ramp);
-        ramp_advance(band.frequency_ramp);
-        ramp_advance(band.q_ramp);
+        ramp_advance(band.gain.ramp);
+        ramp_advance(band.frequency.ramp);
+        ramp_advance(band.q.ramp);
         // Every input is compared, so that each remembers where it stood at this tick.
-        const bool gain_moved = ramp_changed(band.gain_ramp, force);
-        const bool frequency_moved = ramp_changed(band.frequency_ramp, force);
-        const bool q_moved = ramp_changed(band.q_ramp, force);
-        if (setting_changed(band.on_setting, force))
+        const bool gain_moved = ramp_changed(band.gain.ramp, force);
+        const bool frequency_moved = ramp_changed(band.frequency.ramp, force);
+        const bool q_moved = ramp_changed(band.q.ramp, force);
+        if (setting_changed(band.on.setting, force))
             eq_section_clear(self->sections[k]);
-        if (setting_changed(band.type_setting, force))
+        if (setting_changed(band.type.setting, force))
         {
             eq_section_clear(self->sections[k]);
             design(self, k);
@@ -339,10 +333,10 @@ void control_tick(t_qel_big_eq* self)
         else if (gain_moved || frequency_moved || q_moved)
             design(self, k);
     }
-    ramp_advance(self->main_gain_ramp);
-    if (ramp_changed(self->main_gain_ramp, force))
-        self->linear_main_gain = static_cast<float>(std::pow(10.0, self->main_gain_ramp.current * 0.05));
-    if (setting_changed(self->memory_setting, force))
+    ramp_advance(self->main_gain.ramp);
+    if (ramp_changed(self->main_gain.ramp, force))
+        self->linear_main_gain = static_cast<float>(std::pow(10.0, self->main_gain.ramp.current * 0.05));
+    if (setting_changed(self->memory.setting, force))
         for (t_eq_section& section : self->sections)
             eq_section_clear(section);
     self->flags.force = 0;
@@ -363,7 +357,7 @@ void big_eq_process(t_module* record, int frames)
             control_tick(self);
         float x = in[i];
         for (int k = 0; k < band_count; ++k)
-            if (self->bands[k].on_setting.in_use != 0)
+            if (self->bands[k].on.setting.in_use != 0)
                 x = eq_section_step(self->sections[k], x);
         out[i] = x * self->linear_main_gain;
     }
@@ -378,11 +372,12 @@ void init_band(t_band& band, int k)
 {
     const int base = band_base(k);
     const std::string n = std::to_string(k + 1);
-    band.gain.init(base + band_gain, -18.0f, 18.0f, 0.0f, ("flt" + n + "_gain").c_str(), 1);
-    band.frequency.init(base + band_frequency, 36.0f, 18000.0f, 1000.0f, ("flt" + n + "_freq").c_str(), 1);
-    band.q.init(base + band_q, 0.1f, 6.0f, 0.7f, ("flt" + n + "_Q").c_str(), 1);
-    band.type.init(base + band_type, 0.0f, 5.0f, 3.0f, ("flt" + n + "_type").c_str(), 1);
-    band.on.init(base + band_on, 0.0f, 1.0f, 0.0f, ("flt" + n + "_on").c_str(), 1);
+    band.gain.parameter.init(base + band_gain, -18.0f, 18.0f, 0.0f, ("flt" + n + "_gain").c_str(), 1);
+    band.frequency.parameter.init(base + band_frequency, 36.0f, 18000.0f, 1000.0f,
+                                  ("flt" + n + "_freq").c_str(), 1);
+    band.q.parameter.init(base + band_q, 0.1f, 6.0f, 0.7f, ("flt" + n + "_Q").c_str(), 1);
+    band.type.parameter.init(base + band_type, 0.0f, 5.0f, 3.0f, ("flt" + n + "_type").c_str(), 1);
+    band.on.parameter.init(base + band_on, 0.0f, 1.0f, 0.0f, ("flt" + n + "_on").c_str(), 1);
 }
 } // namespace
 
@@ -406,27 +401,27 @@ t_module* create_qel_big_eq(const char* line)
     self->sample_rate = rate;
     for (int k = 0; k < band_count; ++k)
         init_band(self->bands[k], k);
-    self->main_gain.init(id_main_gain, -18.0f, 18.0f, 0.0f, "main_gain", 1);
-    self->memory.init(id_main_memory, 0.0f, 5.0f, 0.0f, "main_mem", 1);
+    self->main_gain.parameter.init(id_main_gain, -18.0f, 18.0f, 0.0f, "main_gain", 1);
+    self->memory.parameter.init(id_main_memory, 0.0f, 5.0f, 0.0f, "main_mem", 1);
     for (t_band& band : self->bands)
         for (Parameter* parameter :
-             {static_cast<Parameter*>(&band.gain), static_cast<Parameter*>(&band.frequency),
-              static_cast<Parameter*>(&band.q), static_cast<Parameter*>(&band.type),
-              static_cast<Parameter*>(&band.on)})
+             {static_cast<Parameter*>(&band.gain.parameter),
+              static_cast<Parameter*>(&band.frequency.parameter), static_cast<Parameter*>(&band.q.parameter),
+              static_cast<Parameter*>(&band.type.parameter), static_cast<Parameter*>(&band.on.parameter)})
             module_add_parameter(record, parameter, 0);
-    module_add_parameter(record, &self->main_gain, 0);
-    module_add_parameter(record, &self->memory, 0);
+    module_add_parameter(record, &self->main_gain.parameter, 0);
+    module_add_parameter(record, &self->memory.parameter, 0);
     for (t_eq_section& section : self->sections)
         eq_section_clear(section);
     for (int k : {0, band_count - 1})
     {
         t_band& band = self->bands[k];
         const t_band_memory& start = creation_settings.bands[k];
-        band.on.setValueImpl(static_cast<float>(start.on));
-        band.type.setValueImpl(static_cast<float>(start.type));
-        band.frequency.setValueImpl(start.frequency);
-        band.q.setValueImpl(start.q);
-        band.gain.setValueImpl(start.gain);
+        band.on.parameter.setValueImpl(static_cast<float>(start.on));
+        band.type.parameter.setValueImpl(static_cast<float>(start.type));
+        band.frequency.parameter.setValueImpl(start.frequency);
+        band.q.parameter.setValueImpl(start.q);
+        band.gain.parameter.setValueImpl(start.gain);
     }
     self->manual = creation_settings;
     self->linear_main_gain = 1.0f;

@@ -41,7 +41,7 @@ struct t_qel_chorus
     float base_delay;
     t_delay_voice voices[voice_count_max];
     int32_t write;
-    float dry, wet;
+    t_mix_gains mix_gains;
     float spread_sin, spread_cos;
     int32_t voice_count;
     int32_t last_posted;
@@ -101,12 +101,8 @@ void control_tick(t_qel_chorus* self)
     if (ramp_changed(self->delay.ramp, force))
     {
         const int shown = static_cast<int>(self->delay.ramp.current);
-        if (shown != self->last_posted)
-        {
-            self->last_posted = shown;
-            record_report_int(&self->header, is_stereo(self) ? 10 : 5, shown);
-        }
-        self->base_delay = self->sample_rate * 0.001f * self->delay.ramp.current - 0.5f;
+        report_when_changed(&self->header, is_stereo(self) ? 10 : 5, shown, self->last_posted);
+        self->base_delay = delay_samples(self->sample_rate, self->delay.ramp.current);
     }
     if (setting_changed(self->two_four.setting, force))
     {
@@ -131,11 +127,7 @@ void control_tick(t_qel_chorus* self)
         self->spread_cos = static_cast<float>(std::cos(a));
     }
     if (ramp_changed(self->mix.ramp, force))
-    {
-        const double m = self->mix.ramp.current * 1.5707963;
-        self->dry = static_cast<float>(std::cos(m));
-        self->wet = static_cast<float>(std::sin(m));
-    }
+        self->mix_gains = delay_mix_gains(self->mix.ramp.current);
     self->flags.force = 0;
 }
 
@@ -176,14 +168,16 @@ void chorus_process(t_module* record, int frames)
             y[k] = delay_voice_read(self->voices[k], k % 2 == 0 ? left_line : right_line, target);
         }
         if (!is_stereo(self))
-            out_left[i] = xl * self->dry + 0.5f * self->wet * (y[0] + y[1] + y[2] + y[3]);
+            out_left[i] = xl * self->mix_gains.dry + 0.5f * self->mix_gains.wet * (y[0] + y[1] + y[2] + y[3]);
         else
         {
             const float odd = y[1] + y[3];
             const float even = y[0] + y[2];
-            const float share = (self->voice_count == 2 ? 0.5f : 0.4f) * self->wet;
-            out_left[i] = (self->spread_cos * odd + self->spread_sin * even) * share + xl * 0.7f * self->dry;
-            out_right[i] = (self->spread_sin * odd + self->spread_cos * even) * share + xr * 0.7f * self->dry;
+            const float share = (self->voice_count == 2 ? 0.5f : 0.4f) * self->mix_gains.wet;
+            out_left[i] =
+                (self->spread_cos * odd + self->spread_sin * even) * share + xl * 0.7f * self->mix_gains.dry;
+            out_right[i] =
+                (self->spread_sin * odd + self->spread_cos * even) * share + xr * 0.7f * self->mix_gains.dry;
         }
         self->write = (self->write + 1) & ring_mask;
     }
@@ -225,7 +219,7 @@ t_module* create(const char* line, t_variant variant)
     if (stereo)
         module_add_parameter(record, &self->spread.parameter, 0);
     module_add_parameter(record, &self->mix.parameter, 0);
-    const float start = start_delay_ms * 0.001f * rate - 0.5f;
+    const float start = delay_samples(rate, start_delay_ms);
     self->write = ring_mask;
     for (t_delay_voice& voice : self->voices)
         delay_voice_start(voice, start, self->write);

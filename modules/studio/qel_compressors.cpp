@@ -179,27 +179,13 @@ void update_meters(t_qel_compressor* self)
     self->readouts[0] = input_db;
     self->readouts[1] = reduction_db;
     self->readouts[2] = output_db;
-    const int input_led = led_index(input_db);
-    if (input_led != self->input_led)
-    {
-        self->input_led = input_led;
-        record_report_int(record, id_input_led, input_led);
-    }
+    report_when_changed(record, id_input_led, led_index(input_db), self->input_led);
     int reduction_led = std::min(record_saturated_int(reduction_db * 0.5f + 1.0f), led_top);
     // The first LED lights while the input is above the threshold, even with little reduction.
     if (reduction_led == 1)
         reduction_led = self->threshold.ramp.current <= input_db ? 1 : 0;
-    if (reduction_led != self->reduction_led)
-    {
-        self->reduction_led = reduction_led;
-        record_report_int(record, id_reduction_led, reduction_led);
-    }
-    const int output_led = led_index(output_db);
-    if (output_led != self->output_led)
-    {
-        self->output_led = output_led;
-        record_report_int(record, id_output_led, output_led);
-    }
+    report_when_changed(record, id_reduction_led, reduction_led, self->reduction_led);
+    report_when_changed(record, id_output_led, led_index(output_db), self->output_led);
     self->input_peak = 0.0f;
     self->minimum_gain = 1.0f;
     self->output_peak = 0.0f;

@@ -27,7 +27,7 @@ struct t_qel_flanger
     float base_delay;
     int32_t write;
     t_delay_voice voice;
-    float dry, wet;
+    t_mix_gains mix_gains;
     // The delay in tenths of a millisecond last shown.
     int32_t last_posted;
     t_tick_flags flags;
@@ -76,19 +76,11 @@ void control_tick(t_qel_flanger* self)
     if (ramp_changed(self->delay.ramp, force))
     {
         const int shown = static_cast<int>(self->delay.ramp.current * 10.0f);
-        if (shown != self->last_posted)
-        {
-            self->last_posted = shown;
-            record_report_int(&self->header, id_display, shown);
-        }
-        self->base_delay = self->sample_rate * 0.001f * self->delay.ramp.current - 0.5f;
+        report_when_changed(&self->header, id_display, shown, self->last_posted);
+        self->base_delay = delay_samples(self->sample_rate, self->delay.ramp.current);
     }
     if (ramp_changed(self->mix.ramp, force))
-    {
-        const double m = self->mix.ramp.current * 1.5707963;
-        self->dry = static_cast<float>(std::cos(m));
-        self->wet = static_cast<float>(std::sin(m));
-    }
+        self->mix_gains = delay_mix_gains(self->mix.ramp.current);
     self->flags.force = 0;
 }
 
@@ -110,7 +102,7 @@ void flanger_process(t_module* record, int frames)
         self->line[self->write] = x;
         const float target = (modulation[i] * self->depth.ramp.current + 1.0f) * self->base_delay;
         const float w = delay_voice_read(self->voice, self->line, target);
-        out[i] = w * self->wet + x * self->dry;
+        out[i] = w * self->mix_gains.wet + x * self->mix_gains.dry;
         self->line[self->write] += w * self->feedback.ramp.current + anti_denormal;
         self->write = (self->write + 1) & ring_mask;
     }
@@ -146,7 +138,7 @@ t_module* create_qel_flanger(const char* line)
          {static_cast<Parameter*>(&self->delay.parameter), static_cast<Parameter*>(&self->feedback.parameter),
           static_cast<Parameter*>(&self->depth.parameter), static_cast<Parameter*>(&self->mix.parameter)})
         module_add_parameter(record, parameter, 0);
-    const float start = start_delay_ms * 0.001f * rate - 0.5f;
+    const float start = delay_samples(rate, start_delay_ms);
     self->base_delay = start;
     self->write = static_cast<int32_t>(std::min(std::max(start, 0.0f), static_cast<float>(ring_mask)));
     delay_voice_start(self->voice, start, self->write);

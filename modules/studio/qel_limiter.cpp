@@ -7,6 +7,7 @@
 #include "modular/module.h"
 #include "modular/ports.h"
 #include "modular/record_helpers.h"
+#include "modules/studio/control_ticks.h"
 #include "modules/studio/one_pole.h"
 
 namespace
@@ -52,18 +53,8 @@ float clip(float x, int32_t& clipped)
 
 void report_indicators(t_qel_limiter* self)
 {
-    const int limit = self->minimum_gain < 0.98f ? 1 : 0;
-    if (limit != self->limit_reported)
-    {
-        self->limit_reported = limit;
-        record_report_int(&self->header, id_limit, limit);
-    }
-    const int clip_state = self->clipped ? 1 : 0;
-    if (clip_state != self->clip_reported)
-    {
-        self->clip_reported = clip_state;
-        record_report_int(&self->header, id_clip, clip_state);
-    }
+    report_when_changed(&self->header, id_limit, self->minimum_gain < 0.98f ? 1 : 0, self->limit_reported);
+    report_when_changed(&self->header, id_clip, self->clipped ? 1 : 0, self->clip_reported);
     self->clipped = 0;
     self->minimum_gain = 1.0f;
     self->countdown = window;

@@ -19,21 +19,6 @@ const char* const line = "44100 1024 eq";
 // Every band off: the sections a test switches on are the only ones heard.
 const std::string all_off = "flt1_on 0 flt2_on 0 flt3_on 0 flt4_on 0 flt5_on 0 flt6_on 0 }";
 
-std::vector<float> impulse_response(const RecordModule& eq, int frames)
-{
-    std::vector<float> heard;
-    eq.fill(1, 0.0f);
-    eq.in(1)[0] = 1.0f;
-    while (static_cast<int>(heard.size()) < frames)
-    {
-        eq.process(eq.block());
-        heard.insert(heard.end(), eq.out(1), eq.out(1) + eq.block());
-        eq.fill(1, 0.0f);
-    }
-    heard.resize(static_cast<size_t>(frames));
-    return heard;
-}
-
 int id_of(int band, int offset)
 {
     return 20 * band - 10 + offset;

@@ -16,26 +16,6 @@ namespace
 {
 const double rate = 44100.0;
 
-// The impulse response of output `port` after the voices have settled, with the modulation held.
-std::vector<float> impulse_response(const RecordModule& chorus, int port, int signal_ports, int frames)
-{
-    for (int p = 1; p <= signal_ports; ++p)
-        chorus.fill(p, 0.0f);
-    chorus.run(port, 16384);
-    for (int p = 1; p <= signal_ports; ++p)
-        chorus.in(p)[0] = 1.0f;
-    std::vector<float> heard;
-    while (static_cast<int>(heard.size()) < frames)
-    {
-        chorus.process(chorus.block());
-        heard.insert(heard.end(), chorus.out(port), chorus.out(port) + chorus.block());
-        for (int p = 1; p <= signal_ports; ++p)
-            chorus.fill(p, 0.0f);
-    }
-    heard.resize(static_cast<size_t>(frames));
-    return heard;
-}
-
 double base_delay(double ms)
 {
     return static_cast<float>(rate * 0.001 * ms) - 0.5;
@@ -57,7 +37,7 @@ TEST(QelChorus, EachVoiceSettlesAtItsShareOfTheBaseDelay)
     {
         RecordModule chorus(create_qel_chorus, "44100 1024 c");
         chorus.load("delay 12 mix 1 two_four " + std::to_string(four) + " }");
-        const std::vector<float> heard = impulse_response(chorus, 1, 1, 2500);
+        const std::vector<float> heard = impulse_response(chorus, 2500, 1, 1, 16384);
         Taps taps;
         const double wet = std::sin(1.5707963);
         for (int k = 0; k < (four ? 4 : 2); ++k)
@@ -71,7 +51,7 @@ TEST(QelChorus, TheModulationMovesEachVoiceByItsOwnSwing)
     RecordModule chorus(create_qel_chorus, "44100 1024 c");
     chorus.load("delay 20 depth 0.6 mix 1 two_four 1 }");
     chorus.fill(2, -0.8f);
-    const std::vector<float> heard = impulse_response(chorus, 1, 1, 3000);
+    const std::vector<float> heard = impulse_response(chorus, 3000, 1, 1, 16384);
     Taps taps;
     for (int k = 0; k < 4; ++k)
         taps.add(base_delay(20) * scales[k] + static_cast<float>(-0.8f * 0.6f * rate) * swings[k],
@@ -92,7 +72,7 @@ TEST(QelChorus, TargetsBeyondTheLineAreHeldAtItsEnds)
         RecordModule chorus(create_qel_chorus, "44100 1024 c");
         chorus.load("depth 1 mix 1 }");
         chorus.fill(2, c.modulation);
-        const std::vector<float> heard = impulse_response(chorus, 1, 1, 8192);
+        const std::vector<float> heard = impulse_response(chorus, 8192, 1, 1, 16384);
         Taps taps;
         taps.add(2.0, 0.5 * std::sin(1.5707963));
         taps.add(8189.0, 0.5 * std::sin(1.5707963));
@@ -153,7 +133,7 @@ TEST(QelChorus, TheMixRunsFromDryToVoicesOnly)
         for (int i = 0; i < 1024; ++i)
             ASSERT_NEAR(chorus.out(1)[i], c.dry_gain * std::sin(0.01f * i), 1e-6);
         chorus.load("mix 1 }");
-        const std::vector<float> heard = impulse_response(chorus, 1, 1, 300);
+        const std::vector<float> heard = impulse_response(chorus, 300, 1, 1, 16384);
         EXPECT_NEAR(heard[0], 0.0, 1e-7); // only voices, and none is that short
     }
 }
@@ -170,7 +150,7 @@ TEST(QelStereoChorus, SpreadSendsEvenVoicesLeftAndOddVoicesRight)
     {
         RecordModule chorus(create_qel_stereo_chorus, "44100 1024 c");
         chorus.load("delay 8 mix 1 two_four 1 spread " + std::to_string(c.spread) + " }");
-        const std::vector<float> left = impulse_response(chorus, 1, 1, 1200);
+        const std::vector<float> left = impulse_response(chorus, 1200, 1, 1, 16384);
         Taps even, odd;
         for (int k = 0; k < 4; ++k)
             (k % 2 == 0 ? even : odd).add(base_delay(8) * scales[k], 1.0);

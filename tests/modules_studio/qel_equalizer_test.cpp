@@ -26,20 +26,6 @@ std::vector<float> noise(int frames)
     return samples;
 }
 
-std::vector<float> impulse_response(const RecordModule& eq, int frames)
-{
-    std::vector<float> heard;
-    eq.fill(1, 0.0f);
-    eq.in(1)[0] = 1.0f;
-    while (static_cast<int>(heard.size()) < frames)
-    {
-        eq.process(eq.block());
-        heard.insert(heard.end(), eq.out(1), eq.out(1) + eq.block());
-        eq.fill(1, 0.0f);
-    }
-    heard.resize(static_cast<size_t>(frames));
-    return heard;
-}
 } // namespace
 
 TEST(QelEqualizer, AtZeroDecibelsTheOutputIsTheInput)

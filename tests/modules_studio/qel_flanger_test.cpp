@@ -14,22 +14,6 @@
 
 namespace
 {
-std::vector<float> impulse_response(const RecordModule& flanger, int frames)
-{
-    flanger.fill(1, 0.0f);
-    flanger.run(1, 16384);
-    flanger.in(1)[0] = 1.0f;
-    std::vector<float> heard;
-    while (static_cast<int>(heard.size()) < frames)
-    {
-        flanger.process(flanger.block());
-        heard.insert(heard.end(), flanger.out(1), flanger.out(1) + flanger.block());
-        flanger.fill(1, 0.0f);
-    }
-    heard.resize(static_cast<size_t>(frames));
-    return heard;
-}
-
 double base_delay(double rate, double ms)
 {
     return static_cast<float>(rate * 0.001 * ms) - 0.5;
@@ -54,7 +38,7 @@ TEST(QelFlanger, TheReadSettlesAtTheModulatedDelay)
         flanger.load("delay " + std::to_string(c.delay_ms) + " depth " + std::to_string(c.depth) +
                      " mix 1 }");
         flanger.fill(2, c.modulation);
-        const std::vector<float> heard = impulse_response(flanger, 8192);
+        const std::vector<float> heard = impulse_response(flanger, 8192, 1, 1, 16384);
         Taps taps;
         taps.add(c.target, wet);
         for (size_t n = 1; n < heard.size(); ++n)
@@ -67,7 +51,7 @@ TEST(QelFlanger, FeedbackMakesADecayingComb)
     // 1 ms at 48 kHz is 47.5 samples: the row at x = 1 reads one sample exactly, 48 samples back.
     RecordModule flanger(create_qel_flanger, "48000 1024 f");
     flanger.load("feedback 0.95 mix 1 }");
-    const std::vector<float> heard = impulse_response(flanger, 48 * 20 + 1);
+    const std::vector<float> heard = impulse_response(flanger, 48 * 20 + 1, 1, 1, 16384);
     for (int k = 1; k <= 20; ++k)
         EXPECT_NEAR(heard[static_cast<size_t>(48 * k)], wet * std::pow(0.95, k - 1), 1e-5) << k;
     EXPECT_NEAR(heard[47], 0.0, 1e-6);

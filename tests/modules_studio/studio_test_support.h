@@ -1,11 +1,12 @@
-// What the studio family's tests share: reading a parameter's value, the response of an impulse at one
-// frequency, and the magnitude of a second-order section worked out from the cookbook formulas in double
+// What the studio family's tests share: reading a parameter's value, an impulse response and its gain at
+// one frequency, and the magnitude of a second-order section worked out from the cookbook formulas in double
 // precision, independently of the module's own design code.
 #pragma once
 
 #include "modular/module.h"
 #include "modular/parameter_list.h"
 #include "params/parameter.h"
+#include "record_module_fixture.h"
 
 #include <cmath>
 #include <complex>
@@ -15,6 +16,28 @@ inline float parameter_value(t_module* record, int id)
 {
     const t_parameter_entry* entry = module_find_parameter_by_id(record, id);
     return entry != nullptr ? entry->parameter->getValue() : NAN;
+}
+
+// What output `port` makes of a unit sample on inputs 1..signal_ports, after `settle` frames of silence.
+inline std::vector<float> impulse_response(const RecordModule& module, int frames, int port = 1,
+                                           int signal_ports = 1, int settle = 0)
+{
+    for (int p = 1; p <= signal_ports; ++p)
+        module.fill(p, 0.0f);
+    if (settle > 0)
+        module.run(port, settle);
+    for (int p = 1; p <= signal_ports; ++p)
+        module.in(p)[0] = 1.0f;
+    std::vector<float> heard;
+    while (static_cast<int>(heard.size()) < frames)
+    {
+        module.process(module.block());
+        heard.insert(heard.end(), module.out(port), module.out(port) + module.block());
+        for (int p = 1; p <= signal_ports; ++p)
+            module.fill(p, 0.0f);
+    }
+    heard.resize(static_cast<size_t>(frames));
+    return heard;
 }
 
 // |H| of an impulse response at `frequency`.
