@@ -129,11 +129,6 @@ t_qel_big_eq* self_of(t_module* record)
     return reinterpret_cast<t_qel_big_eq*>(record);
 }
 
-void report_int(t_module* record, int id, int value)
-{
-    record_report_int(record, id, value);
-}
-
 void report_from_module(t_module* record, int id)
 {
     if (record->sink != nullptr)
@@ -204,7 +199,7 @@ void press_type_button(t_qel_big_eq* self, int band_index, int button, int press
     const int id = base + band_first_type_button + button;
     if (!pressed)
     {
-        report_int(record, id, 1);
+        record_report_int(record, id, 1);
         return;
     }
     t_band& band = self->bands[band_index];
@@ -212,7 +207,7 @@ void press_type_button(t_qel_big_eq* self, int band_index, int button, int press
     const int current = type >= 1 && type <= type_button_count ? base + band_first_type_button + type - 1 : 0;
     if (id == current)
         return;
-    report_int(record, current, 0);
+    record_report_int(record, current, 0);
     band.type.parameter.setValueImpl(static_cast<float>(button + 1));
     self->flags.dirty = 1;
 }
@@ -223,14 +218,14 @@ void press_memory_button(t_qel_big_eq* self, int number, int pressed)
     const int id = id_first_memory_button + number;
     if (!pressed)
     {
-        report_int(record, id, 1);
+        record_report_int(record, id, 1);
         return;
     }
     const int selected = truncate_to_int(self->memory.parameter.value());
     const int current = id_first_memory_button + (selected >= 1 && selected < memory_count ? selected : 0);
     if (id == current)
         return;
-    report_int(record, current, 0);
+    record_report_int(record, current, 0);
     self->memory.parameter.setValueImpl(static_cast<float>(number));
     if (current == id_first_memory_button)
         store_memory(self, self->manual);
@@ -271,7 +266,7 @@ int big_eq_get_parameter(t_module* record, int id, t_message* answer)
     {
         const int number = truncate_to_int(self->memory.parameter.value());
         for (int j = 0; j < memory_count; ++j)
-            report_int(record, id_first_memory_button + j, number == j ? 1 : 0);
+            record_report_int(record, id_first_memory_button + j, number == j ? 1 : 0);
         return record_answer(record, id, std::min(std::max(number, 0), 127), answer);
     }
     for (int k = 0; k < band_count; ++k)
@@ -281,7 +276,7 @@ int big_eq_get_parameter(t_module* record, int id, t_message* answer)
             continue;
         const int type = truncate_to_int(self->bands[k].type.parameter.value());
         for (int j = 0; j < type_button_count; ++j)
-            report_int(record, base + band_first_type_button + j, type == j + 1 ? 1 : 0);
+            record_report_int(record, base + band_first_type_button + j, type == j + 1 ? 1 : 0);
         return record_answer(record, id, std::min(std::max(type, 0), 127), answer);
     }
     return module_default_get_parameter(record, id, answer);
