@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,7 @@ TEST(StudioRegistration, EntriesHoldTheirTextsPortsMessagesAndCreators)
         EXPECT_EQ(made->output_count, static_cast<int>(e.outlets.size()));
         module_free_tree(made);
     }
+    module_free_tree(plain);
 }
 
 TEST(StudioRegistration, ATakenNameIsSkippedAndTheRestAreAdded)
@@ -200,4 +202,21 @@ TEST(StudioRegistration, CreatorsRefuseABrokenLine)
         EXPECT_EQ(creator("fast 1024 m"), nullptr);
         EXPECT_EQ(creator("-44100 1024 m"), nullptr);
     }
+}
+
+// The records that hold parameter objects end their lives through destroy slots of their own.
+TEST(StudioRegistration, RecordsWithParameterObjectsDestroyThem)
+{
+    t_module* plain = static_cast<t_module*>(calloc(1, sizeof(t_module)));
+    module_init(plain, 0, 0);
+    for (ModuleCreator creator :
+         {create_qel_compressor, create_qel_st_compressor, create_qel_equalizer, create_qel_big_eq,
+          create_qel_flanger, create_qel_chorus, create_qel_stereo_chorus, create_qel_stst_chorus})
+    {
+        t_module* made = creator("44100 1024 m");
+        ASSERT_NE(made, nullptr);
+        EXPECT_NE(made->destroy, plain->destroy) << made->type_name;
+        module_free_tree(made);
+    }
+    module_free_tree(plain);
 }
