@@ -177,7 +177,6 @@ TEST(StudioRegistration, EntriesHoldTheirTextsPortsMessagesAndCreators)
         EXPECT_EQ(made->output_count, static_cast<int>(e.outlets.size()));
         module_free_tree(made);
     }
-    module_free_tree(plain);
 }
 
 TEST(StudioRegistration, ATakenNameIsSkippedAndTheRestAreAdded)
