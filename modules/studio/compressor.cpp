@@ -1,0 +1,385 @@
+#include "modules/studio/compressor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <istream>
+#include <ostream>
+#include <string>
+
+#include "modular/creation_line.h"
+#include "modular/message.h"
+#include "modular/module.h"
+#include "modular/ports.h"
+#include "modular/record_helpers.h"
+#include "modules/studio/control_ticks.h"
+
+namespace
+{
+enum : int
+{
+    id_input_gain = 1,
+    id_output_gain = 2,
+    id_threshold = 3,
+    id_ratio = 4,
+    id_on = 5,
+    id_attack = 6,
+    id_release = 7,
+    id_reduction_led = 8,
+    id_show_input = 9,
+    id_level_led = 10,
+};
+
+constexpr int key_width = 15;
+constexpr int meter_window = 2000;
+constexpr int meter_step = 20;
+constexpr double two_pi = 6.283185307179586;
+
+// The ranges the MIDI positions 0..127 span; loaded values are held within them (the gains down to 0).
+constexpr float lowest_gain = 0.01f;
+constexpr float lowest_threshold = 0.001f;
+constexpr float highest_threshold = 10.0f;
+// Times are held within the shortest attack and the longest release: a time at or below 0 has no filter.
+constexpr float shortest_time = 0.0001f;
+constexpr float longest_time = 9.01f;
+
+struct t_meter
+{
+    int32_t last_led;
+    float feedback;
+    float coefficient;
+    float value;
+    int32_t countdown;
+};
+
+struct t_compressor
+{
+    t_module header;
+    float sample_rate;
+    int32_t on;
+    t_meter reduction;
+    int32_t show_input;
+    t_meter level;
+    int32_t meter_countdown;
+    float input_gain;
+    float output_gain;
+    float threshold;
+    float inverse_ratio;
+    float threshold_compensation;
+    float attack_feedback, attack_coefficient, attack_time;
+    float release_feedback, release_coefficient, release_time;
+    float gain_feedback, gain_coefficient;
+    float gain;
+    float detector_feedback, detector_coefficient;
+    float detector;
+    // 1 attack coefficients in use, 2 release, 0 neither yet.
+    int32_t mode;
+};
+
+t_compressor* self_of(t_module* record)
+{
+    return reinterpret_cast<t_compressor*>(record);
+}
+
+// A one-pole coefficient: above 1 the filter would overshoot, above 2 diverge, as the rate falls.
+float stable_coefficient(double c)
+{
+    return static_cast<float>(std::min(c, 1.0));
+}
+
+float highest_gain()
+{
+    return static_cast<float>(std::pow(10.0, 2.0 * (127 * 0.010869565 - 1.0)));
+}
+
+float gain_of_position(float v)
+{
+    return static_cast<float>(std::pow(10.0, 2.0 * (v * 0.010869565 - 1.0)));
+}
+
+float lowest_inverse_ratio()
+{
+    return 1.0f / (std::pow(127 * 0.018181818f, 4.0f) + 1.0f);
+}
+
+void update_compensation(t_compressor* self)
+{
+    self->threshold_compensation = std::pow(self->threshold, 1.0f - self->inverse_ratio);
+}
+
+void set_attack(t_compressor* self, float time)
+{
+    self->attack_time = std::min(std::max(time, shortest_time), longest_time);
+    self->attack_coefficient = stable_coefficient(two_pi / (self->attack_time * self->sample_rate));
+    self->attack_feedback = self->attack_coefficient - 1.0f;
+    self->mode = 0;
+}
+
+void set_release(t_compressor* self, float time)
+{
+    self->release_time = std::min(std::max(time, shortest_time), longest_time);
+    self->release_coefficient = stable_coefficient(two_pi / (self->release_time * self->sample_rate));
+    self->release_feedback = self->release_coefficient - 1.0f;
+    self->mode = 0;
+}
+
+void set_threshold(t_compressor* self, float threshold)
+{
+    self->threshold = std::min(std::max(threshold, lowest_threshold), highest_threshold);
+    update_compensation(self);
+}
+
+void set_inverse_ratio(t_compressor* self, float inverse_ratio)
+{
+    self->inverse_ratio = std::min(std::max(inverse_ratio, lowest_inverse_ratio()), 1.0f);
+    update_compensation(self);
+}
+
+float held_gain(float gain)
+{
+    return std::min(std::max(gain, 0.0f), highest_gain());
+}
+
+int compressor_set_parameter(t_module* record, t_message* message)
+{
+    t_compressor* self = self_of(record);
+    float v = 0.0f;
+    if (!record_message_value(message, v, true))
+        return 0;
+    // Positions beyond the knob's travel would reach infinite gains and times.
+    v = std::min(std::max(v, 0.0f), 127.0f);
+    switch (message->parameter_id)
+    {
+    case id_input_gain:
+        self->input_gain = gain_of_position(v);
+        break;
+    case id_output_gain:
+        self->output_gain = gain_of_position(v);
+        break;
+    case id_threshold:
+        set_threshold(self, static_cast<float>(std::pow(10.0f, v * 0.031496063f) * 0.0010000000474974513));
+        break;
+    case id_ratio:
+        set_inverse_ratio(self, 1.0f / (std::pow(v * 0.018181818f, 4.0f) + 1.0f));
+        break;
+    case id_on:
+        self->on = v == 0.0f ? 1 : 0;
+        break;
+    case id_attack:
+        set_attack(self, std::pow(v * 0.007874016f, 2.0f) * 0.05f + 0.0001f);
+        break;
+    case id_release:
+        set_release(self, std::pow(v * 0.007874016f, 2.0f) * 9.0f + 0.01f);
+        break;
+    case id_show_input:
+        self->show_input = v == 0.0f ? 1 : 0;
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+int position_of_gain(float gain)
+{
+    return record_clamped_position((std::log10(std::max(gain, lowest_gain)) * 0.5 + 1.0) * 92.0 + 0.5);
+}
+
+int compressor_get_parameter(t_module* record, int id, t_message* answer)
+{
+    const t_compressor* self = self_of(record);
+    int v = 0;
+    switch (id)
+    {
+    case id_input_gain:
+        v = position_of_gain(self->input_gain);
+        break;
+    case id_output_gain:
+        v = position_of_gain(self->output_gain);
+        break;
+    case id_threshold:
+        v = record_clamped_position(
+            std::log10(999.99994 * std::max(self->threshold, lowest_threshold)) * 31.75 + 0.5);
+        break;
+    case id_ratio:
+        v = record_clamped_position(std::sqrt(std::sqrt(1.0 / self->inverse_ratio - 1.0)) * 55.0 + 0.5);
+        break;
+    case id_on:
+        v = self->on == 0 ? 1 : 0;
+        break;
+    case id_attack:
+        v = record_clamped_position(std::sqrt(std::max((self->attack_time - 0.0001) * 20.0, 0.0)) * 127.0 +
+                                    0.5);
+        break;
+    case id_release:
+        v = record_clamped_position(
+            std::sqrt(std::max((self->release_time - 0.01) * 0.11111111, 0.0)) * 127.0 + 0.5);
+        break;
+    case id_show_input:
+        // Position 0 shows the detector; any other the output.
+        v = self->show_input == 0 ? 1 : 0;
+        break;
+    default:
+        record_answer(record, id, 0, answer, true);
+        return 1;
+    }
+    return record_answer(record, id, v, answer);
+}
+
+int compressor_save(t_module* record, std::ostream& out, const char* indent)
+{
+    const t_compressor* self = self_of(record);
+    record_write_float(out, indent, "in_gain", key_width, self->input_gain, true);
+    record_write_float(out, indent, "out_gain", key_width, self->output_gain, true);
+    record_write_float(out, indent, "threshold", key_width, self->threshold, true);
+    record_write_float(out, indent, "ratio", key_width, self->inverse_ratio, true);
+    record_write_float(out, indent, "attack", key_width, self->attack_time, true);
+    record_write_float(out, indent, "release", key_width, self->release_time, true);
+    record_write_int(out, indent, "on_off", key_width, self->on, true);
+    record_write_int(out, indent, "level_in_out", key_width, self->show_input, true);
+    return 0;
+}
+
+int compressor_load(t_module* record, std::istream& in)
+{
+    t_compressor* self = self_of(record);
+    record_read_pairs(in,
+                      [self](const std::string& name, const std::string& value)
+                      {
+                          const float x = record_text_float(value);
+                          if (name == "in_gain")
+                              self->input_gain = held_gain(x);
+                          else if (name == "out_gain")
+                              self->output_gain = held_gain(x);
+                          else if (name == "threshold")
+                              set_threshold(self, x);
+                          else if (name == "ratio")
+                              set_inverse_ratio(self, x);
+                          else if (name == "attack")
+                              set_attack(self, x);
+                          else if (name == "release")
+                              set_release(self, x);
+                          else if (name == "on_off")
+                              self->on = record_text_int(value);
+                          else if (name == "level_in_out")
+                              self->show_input = record_text_int(value);
+                      });
+    for (int id :
+         {id_input_gain, id_output_gain, id_threshold, id_ratio, id_attack, id_release, id_on, id_show_input})
+        record_report(record, id);
+    return 0;
+}
+
+void meter_visit(t_meter& meter, float input)
+{
+    if (meter.countdown < 0)
+    {
+        meter.countdown = meter_step;
+        meter.value = meter.coefficient * input + meter.value * meter.feedback;
+    }
+    else
+        --meter.countdown;
+}
+
+void update_leds(t_compressor* self)
+{
+    const int n =
+        record_saturated_int(std::log10(std::max(self->level.value, 0.0f) + 1e-7) * 6.666666666666666);
+    const int level = n < -9 ? 0 : std::min(n + 10, 15);
+    report_when_changed(&self->header, id_level_led, level, self->level.last_led);
+    const int reduction = std::min(
+        std::max(record_saturated_int(std::log10(std::max(self->reduction.value, 0.0f) + 1e-7) * -10.0), 0),
+        15);
+    report_when_changed(&self->header, id_reduction_led, reduction, self->reduction.last_led);
+}
+
+void use_coefficients(t_compressor* self, int mode)
+{
+    if (self->mode == mode)
+        return;
+    self->mode = mode;
+    self->gain_coefficient = mode == 1 ? self->attack_coefficient : self->release_coefficient;
+    self->gain_feedback = mode == 1 ? self->attack_feedback : self->release_feedback;
+}
+
+void compressor_process(t_module* record, int frames)
+{
+    t_compressor* self = self_of(record);
+    const float* in = module_get_input_buffer(record, 1);
+    const float* control = module_get_input_buffer(record, 2);
+    float* out = module_get_output_buffer(record, 1);
+    if (in == nullptr || control == nullptr || out == nullptr)
+        return;
+    for (int i = 0; i < frames; ++i)
+    {
+        self->detector =
+            self->detector_coefficient * (self->input_gain * std::fabs(control[i]) + anti_denormal) -
+            self->detector_feedback * self->detector;
+        meter_visit(self->level, self->detector);
+        if (self->detector < self->threshold + 1e-7f)
+        {
+            use_coefficients(self, 2);
+            self->gain = self->gain_coefficient - self->gain * self->gain_feedback;
+        }
+        else
+        {
+            use_coefficients(self, 1);
+            self->gain = self->gain_coefficient * self->threshold_compensation *
+                             std::pow(self->detector, self->inverse_ratio - 1.0f) -
+                         self->gain * self->gain_feedback;
+        }
+        meter_visit(self->reduction, self->gain);
+        const float y = self->on != 0 ? in[i] * self->input_gain * self->output_gain * self->gain
+                                      : in[i] * self->output_gain;
+        meter_visit(self->level, self->show_input != 0 ? self->detector : std::fabs(y) + anti_denormal);
+        out[i] = y;
+        if (self->meter_countdown-- < 0)
+        {
+            self->meter_countdown = meter_window;
+            update_leds(self);
+        }
+    }
+}
+
+void start_meter(t_meter& meter, float m)
+{
+    meter.last_led = 0;
+    meter.feedback = 1.0f - m;
+    meter.coefficient = m;
+    meter.value = 0.0f;
+    meter.countdown = meter_step;
+}
+} // namespace
+
+t_module* create_compressor(const char* line)
+{
+    CreationLine reader(line);
+    const float rate = reader.rate();
+    const char* name = reader.name();
+    if (!reader.ok())
+        return nullptr;
+    t_compressor* self = module_new_record<t_compressor>(2, 1, "compressor", name);
+    if (self == nullptr)
+        return nullptr;
+    t_module* record = &self->header;
+    record->process = compressor_process;
+    record->set_parameter = compressor_set_parameter;
+    record->get_parameter = compressor_get_parameter;
+    record->save = compressor_save;
+    record->load = compressor_load;
+    self->sample_rate = rate;
+    const float m = stable_coefficient(314.1592653589793 / (0.05 * rate));
+    start_meter(self->reduction, m);
+    start_meter(self->level, m);
+    self->meter_countdown = meter_window;
+    self->threshold = 1.0f;
+    self->inverse_ratio = 1.0f;
+    self->threshold_compensation = 1.0f;
+    set_attack(self, 0.005f);
+    set_release(self, 0.005f);
+    self->gain_coefficient = self->release_coefficient;
+    self->gain_feedback = self->release_feedback;
+    self->gain = 1.0f;
+    self->detector_coefficient = stable_coefficient(25132.741228718343 / rate);
+    self->detector_feedback = self->detector_coefficient - 1.0f;
+    return record;
+}

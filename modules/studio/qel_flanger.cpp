@@ -1,0 +1,148 @@
+#include "modules/studio/qel_flanger.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "modular/creation_line.h"
+#include "modular/parameter_list.h"
+#include "modular/ports.h"
+#include "modular/record_helpers.h"
+#include "modules/studio/control_ticks.h"
+#include "modules/studio/delay_voice.h"
+
+namespace
+{
+constexpr int id_display = 5;
+constexpr float start_delay_ms = 1.2f;
+
+struct t_qel_flanger
+{
+    t_module header;
+    float sample_rate;
+    t_ramped<ExponentialFloatParameter> delay;
+    t_ramped<LinearFloatParameter> feedback;
+    t_ramped<LinearFloatParameter> depth;
+    t_ramped<LinearFloatParameter> mix;
+    float line[ring_size];
+    float base_delay;
+    int32_t write;
+    t_delay_voice voice;
+    t_mix_gains mix_gains;
+    // The delay in tenths of a millisecond last shown.
+    int32_t last_posted;
+    t_tick_flags flags;
+};
+
+t_qel_flanger* self_of(t_module* record)
+{
+    return reinterpret_cast<t_qel_flanger*>(record);
+}
+
+void flanger_parameter_changed(t_module* record, int id, int reason)
+{
+    t_qel_flanger* self = self_of(record);
+    hold_within_range(id, self->delay.parameter, self->feedback.parameter, self->depth.parameter,
+                      self->mix.parameter);
+    ticks_parameter_changed(self->flags, reason);
+}
+
+void flanger_reset(t_module* record)
+{
+    t_qel_flanger* self = self_of(record);
+    std::fill(self->line, self->line + ring_size, 0.0f);
+    delay_voice_silence(self->voice);
+    ticks_reset(self->flags);
+}
+
+template <class F> void for_each_ramp(t_qel_flanger* self, F f)
+{
+    f(self->delay);
+    f(self->feedback);
+    f(self->depth);
+    f(self->mix);
+}
+
+void pick_up(t_qel_flanger* self)
+{
+    const bool snap = self->flags.snap != 0;
+    for_each_ramp(self, [snap](auto& ramped) { ramp_pick_up(ramped.ramp, ramped.parameter.value(), snap); });
+    ticks_picked_up(self->flags);
+}
+
+void control_tick(t_qel_flanger* self)
+{
+    const bool force = self->flags.force != 0;
+    for_each_ramp(self, [](auto& ramped) { ramp_advance(ramped.ramp); });
+    if (ramp_changed(self->delay.ramp, force))
+    {
+        const int shown = static_cast<int>(self->delay.ramp.current * 10.0f);
+        report_when_changed(&self->header, id_display, shown, self->last_posted);
+        self->base_delay = delay_samples(self->sample_rate, self->delay.ramp.current);
+    }
+    if (ramp_changed(self->mix.ramp, force))
+        self->mix_gains = delay_mix_gains(self->mix.ramp.current);
+    self->flags.force = 0;
+}
+
+void flanger_process(t_module* record, int frames)
+{
+    t_qel_flanger* self = self_of(record);
+    const float* in = module_get_input_buffer(record, 1);
+    const float* modulation = module_get_input_buffer(record, 2);
+    float* out = module_get_output_buffer(record, 1);
+    if (in == nullptr || modulation == nullptr || out == nullptr)
+        return;
+    if (self->flags.dirty)
+        pick_up(self);
+    for (int i = 0; i < frames; ++i)
+    {
+        if (ticks_due(self->flags))
+            control_tick(self);
+        const float x = in[i];
+        self->line[self->write] = x;
+        const float target = (modulation[i] * self->depth.ramp.current + 1.0f) * self->base_delay;
+        const float w = delay_voice_read(self->voice, self->line, target);
+        out[i] = w * self->mix_gains.wet + x * self->mix_gains.dry;
+        self->line[self->write] += w * self->feedback.ramp.current + anti_denormal;
+        self->write = (self->write + 1) & ring_mask;
+    }
+}
+
+void flanger_destroy(t_module* record)
+{
+    self_of(record)->~t_qel_flanger();
+}
+} // namespace
+
+t_module* create_qel_flanger(const char* line)
+{
+    CreationLine reader(line);
+    const float rate = reader.rate();
+    const char* name = reader.name();
+    if (!reader.ok())
+        return nullptr;
+    t_qel_flanger* self = module_new_record<t_qel_flanger>(2, 1, "qel_flanger", name);
+    if (self == nullptr)
+        return nullptr;
+    t_module* record = &self->header;
+    record->process = flanger_process;
+    record->reset = flanger_reset;
+    record->parameter_changed = flanger_parameter_changed;
+    record->destroy = flanger_destroy;
+    self->sample_rate = rate;
+    self->delay.parameter.init(1, 0.2f, 5.0f, 1.0f, "delay", 1);
+    self->feedback.parameter.init(2, 0.0f, 0.95f, 0.0f, "feedback", 1);
+    self->depth.parameter.init(3, 0.0f, 1.0f, 0.0f, "depth", 1);
+    self->mix.parameter.init(4, 0.0f, 1.0f, 0.0f, "mix", 1);
+    for (Parameter* parameter :
+         {static_cast<Parameter*>(&self->delay.parameter), static_cast<Parameter*>(&self->feedback.parameter),
+          static_cast<Parameter*>(&self->depth.parameter), static_cast<Parameter*>(&self->mix.parameter)})
+        module_add_parameter(record, parameter, 0);
+    const float start = delay_samples(rate, start_delay_ms);
+    self->base_delay = start;
+    self->write = static_cast<int32_t>(std::min(std::max(start, 0.0f), static_cast<float>(ring_mask)));
+    delay_voice_start(self->voice, start, self->write);
+    self->delay.ramp.last_used = start_delay_ms;
+    ticks_start(self->flags);
+    return record;
+}
