@@ -13,6 +13,7 @@ constexpr int coefficient_glide = 30;
 constexpr int smoother_glide = 10;
 constexpr int32_t update_interval = 400;
 constexpr float denormal_guard = 1e-22f;
+constexpr float smallest_state = 1e-30f;
 constexpr double pi = 3.14159265358979323846;
 constexpr double highest_w = 0.9 * pi;
 constexpr double lowest_w = 0.0006 * pi;
@@ -141,9 +142,13 @@ void wah_filter_update(t_wah_filter& filter, const t_wah_options& options, float
 float wah_filter_sample(t_wah_filter& filter, float x)
 {
     x += denormal_guard;
-    const float y = (filter.b0.current * x + filter.b1.current * filter.x1 + filter.b2.current * filter.x2 -
-                     filter.a2.current * filter.y2 - filter.a1.current * filter.y1) /
-                    filter.a0.current;
+    float y = (filter.b0.current * x + filter.b1.current * filter.x1 + filter.b2.current * filter.x2 -
+               filter.a2.current * filter.y2 - filter.a1.current * filter.y1) /
+              filter.a0.current;
+    // The offset at the input does not reach the responses that block DC: their decay is cut off here
+    // before it turns denormal.
+    if (!(std::fabs(y) >= smallest_state))
+        y = 0.0f;
     const float out = filter.output_gain.current * y;
     filter.b0.tick();
     filter.b1.tick();
