@@ -9,6 +9,7 @@
 #include "modular/dsp/tempo_sync_clock.h"
 #include "modular/module.h"
 #include "modular/parameter_list.h"
+#include "modular/patch_text.h"
 #include "modular/ports.h"
 #include "modules/time_effects/effect_records.h"
 #include "params/parameter_template.h"
@@ -68,6 +69,8 @@ struct t_tremolo
     t_exponential_parameter frequency;
     TempoSyncClock clock;
     int variant;
+    // Set while a block is loaded once it has given a speed line.
+    uint8_t speed_loaded;
 };
 
 t_tremolo* tremolo_of(t_module* record)
@@ -253,15 +256,23 @@ void tremolo_parameter_changed(t_module* record, int id, int reason)
         break;
     case speed_id:
         if (reason == parameter_loaded)
+        {
             effect_clamp_loaded(self->speed, lowest_speed, highest_speed);
+            self->speed_loaded = 1;
+        }
         apply_speed(self);
         break;
     case sync_index_id:
         apply_sync_index(self);
         break;
     case frequency_id:
-        if (reason != parameter_loaded || record->loaded_version > 1)
+        // The plain variant saves a frequency line that never changes after its speed: only an older
+        // block without a speed line converts it, so a saved speed and division come back as they were.
+        if (reason != parameter_loaded || record->loaded_version > 1 || self->speed_loaded)
+        {
+            self->speed_loaded = 0;
             break;
+        }
         self->speed.setValue(60.0f *
                              effect_clamp(self->frequency.value(), lowest_frequency, highest_frequency));
         apply_speed(self);
@@ -283,6 +294,15 @@ void tremolo_parameter_changed(t_module* record, int id, int reason)
     default:
         break;
     }
+}
+
+int tremolo_load(t_module* record, std::istream& in)
+{
+    t_tremolo* self = tremolo_of(record);
+    self->speed_loaded = 0;
+    const int result = module_default_load(record, in);
+    self->speed_loaded = 0;
+    return result;
 }
 
 void tremolo_set_sampling_rate(t_module* record, int rate)
@@ -329,6 +349,7 @@ t_module* tremolo_new(const char* line, int variant)
     record->set_sampling_rate = tremolo_set_sampling_rate;
     record->parameter_changed = tremolo_parameter_changed;
     record->reset = tremolo_reset;
+    record->load = tremolo_load;
     record->destroy = tremolo_destroy;
     module_set_state_version(record, variant);
     self->variant = variant;
