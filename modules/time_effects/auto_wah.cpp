@@ -163,10 +163,10 @@ t_module* create_auto_wah_minus_20_db(const char* line)
 
 const char* auto_wah_preset_name(int index)
 {
-    return index >= 0 && index < auto_wah_preset_count ? preset_names[index] : nullptr;
+    return effect_table_entry(preset_names, index);
 }
 
 const char* auto_wah_preset_text(int index)
 {
-    return index >= 0 && index < auto_wah_preset_count ? preset_texts[index] : nullptr;
+    return effect_table_entry(preset_texts, index);
 }

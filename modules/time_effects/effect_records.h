@@ -30,3 +30,9 @@ template <class P> void effect_clamp_loaded(P& parameter, float lo, float hi)
     if constexpr (std::is_base_of<SmoothableInterface, P>::value)
         parameter.getSmoothVar().snapToTarget();
 }
+
+// Entry `index` of a fixed table of preset names or texts; null outside it.
+template <int N> const char* effect_table_entry(const char* const (&table)[N], int index)
+{
+    return index >= 0 && index < N ? table[index] : nullptr;
+}

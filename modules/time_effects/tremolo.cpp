@@ -402,10 +402,10 @@ t_module* create_tremolo_with_wave_mix(const char* line)
 
 const char* tremolo_preset_name(int index)
 {
-    return index >= 0 && index < tremolo_preset_count ? preset_names[index] : nullptr;
+    return effect_table_entry(preset_names, index);
 }
 
 const char* tremolo_preset_text(int index)
 {
-    return index >= 0 && index < tremolo_preset_count ? preset_texts[index] : nullptr;
+    return effect_table_entry(preset_texts, index);
 }

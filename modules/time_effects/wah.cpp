@@ -105,12 +105,12 @@ const char* const preset_texts[wah_preset_count] = {
 
 const char* wah_preset_name(int index)
 {
-    return index >= 0 && index < wah_preset_count ? preset_names[index] : nullptr;
+    return effect_table_entry(preset_names, index);
 }
 
 const char* wah_preset_text(int index)
 {
-    return index >= 0 && index < wah_preset_count ? preset_texts[index] : nullptr;
+    return effect_table_entry(preset_texts, index);
 }
 
 t_module* create_wah(const char* line)

@@ -1,5 +1,6 @@
 #include "modules/time_effects/phaser.h"
 
+#include "effect_signals.h"
 #include "record_module_fixture.h"
 
 #include <gtest/gtest.h>
@@ -32,15 +33,6 @@ std::string long_line(int rate, float f, float fb, float mod, float d)
            std::to_string(mod) + " " + std::to_string(d) + " ph";
 }
 
-void expect_clean(const std::vector<float>& samples)
-{
-    for (size_t i = 0; i < samples.size(); ++i)
-    {
-        ASSERT_TRUE(std::isfinite(samples[i])) << i;
-        ASSERT_TRUE(samples[i] == 0.0f || std::fabs(samples[i]) >= FLT_MIN) << i;
-    }
-}
-
 // The gain at g Hz of four all-pass sections with coefficient u = (1 - t)/(1 + t), t = rate / (8 x centre),
 // in a loop that feeds the last section's previous output back by fb, mixed with the dry signal by depth d.
 double phaser_gain(double rate, double centre, double fb, double d, double g)
@@ -53,23 +45,6 @@ double phaser_gain(double rate, double centre, double fb, double d, double g)
     return std::abs((1.0 - d) + d * h4 / (1.0 - fb * z1 * h4));
 }
 
-// Peak level in the last quarter of a unit sine at g Hz on `port`.
-float sine_level(RecordModule& phaser, int port, int rate, double g, double seconds = 1.0)
-{
-    const int frames = static_cast<int>(seconds * rate);
-    float peak = 0.0f;
-    long n = 0;
-    for (int done = 0; done < frames; done += phaser.block())
-    {
-        for (int i = 0; i < phaser.block(); ++i, ++n)
-            phaser.in(port)[i] = static_cast<float>(std::sin(2.0 * pi * g * static_cast<double>(n) / rate));
-        phaser.process(phaser.block());
-        if (done >= frames * 3 / 4)
-            for (int i = 0; i < phaser.block(); ++i)
-                peak = std::max(peak, std::fabs(phaser.out(1)[i]));
-    }
-    return peak;
-}
 } // namespace
 
 TEST(Phaser, CreatorsMakeTheirVariantsOrNone)
@@ -185,7 +160,7 @@ TEST(Phaser, NoModulationHoldsTheCorner)
     swept.setValue(external_lfo, 0.0f);
     swept.setValue(speed, 300.0f);
     const double expected = phaser_gain(44100, 700.0, 0.3, 0.5, 500.0);
-    EXPECT_NEAR(sine_level(swept, 1, 44100, 500.0, 2.0), expected, 0.01 * expected + 1e-3);
+    EXPECT_NEAR(sine_level(swept, 1, 44100, 500.0, 1.0f, 2.0), expected, 0.01 * expected + 1e-3);
 }
 
 // The internal triangle sweeps once per beat: the level of a probe sine repeats with the beat.

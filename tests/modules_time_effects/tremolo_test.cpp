@@ -1,5 +1,6 @@
 #include "modules/time_effects/tremolo.h"
 
+#include "effect_signals.h"
 #include "record_module_fixture.h"
 
 #include <gtest/gtest.h>
@@ -34,15 +35,6 @@ std::vector<size_t> minima(const std::vector<float>& x)
         if (x[i] < x[i - 1] && x[i] <= x[i + 1])
             found.push_back(i);
     return found;
-}
-
-void expect_clean(const std::vector<float>& samples)
-{
-    for (size_t i = 0; i < samples.size(); ++i)
-    {
-        ASSERT_TRUE(std::isfinite(samples[i])) << i;
-        ASSERT_TRUE(samples[i] == 0.0f || std::fabs(samples[i]) >= FLT_MIN) << i;
-    }
 }
 
 const double half_power = std::pow(2.0, -0.5);

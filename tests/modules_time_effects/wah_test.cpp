@@ -1,6 +1,7 @@
 #include "modules/time_effects/auto_wah.h"
 #include "modules/time_effects/wah.h"
 
+#include "effect_signals.h"
 #include "record_module_fixture.h"
 
 #include <gtest/gtest.h>
@@ -27,15 +28,6 @@ constexpr double pi = 3.14159265358979323846;
 std::string line(int rate)
 {
     return std::to_string(rate) + " 1024 w";
-}
-
-void expect_clean(const std::vector<float>& samples)
-{
-    for (size_t i = 0; i < samples.size(); ++i)
-    {
-        ASSERT_TRUE(std::isfinite(samples[i])) << i;
-        ASSERT_TRUE(samples[i] == 0.0f || std::fabs(samples[i]) >= FLT_MIN) << i << " " << samples[i];
-    }
 }
 
 // The design the filter settles on for a frequency f (Hz) and resonance r, from the table of responses,
@@ -85,24 +77,6 @@ double designed_gain(int response, double f, double r, double rate, double g)
     return gain * std::abs((b[0] + b[1] * z1 + b[2] * z2) / (a[0] + a[1] * z1 + a[2] * z2));
 }
 
-// The peak level of the last quarter of a sine at g Hz of amplitude `level` run through for `seconds`.
-float sine_level(RecordModule& wah, int port, int rate, double g, float level = 1.0f, double seconds = 1.0)
-{
-    const int frames = static_cast<int>(seconds * rate);
-    float peak = 0.0f;
-    long n = 0;
-    for (int done = 0; done < frames; done += wah.block())
-    {
-        for (int i = 0; i < wah.block(); ++i, ++n)
-            wah.in(port)[i] =
-                level * static_cast<float>(std::sin(2.0 * pi * g * static_cast<double>(n) / rate));
-        wah.process(wah.block());
-        if (done >= frames * 3 / 4)
-            for (int i = 0; i < wah.block(); ++i)
-                peak = std::max(peak, std::fabs(wah.out(1)[i]));
-    }
-    return peak;
-}
 } // namespace
 
 TEST(Wah, CreationLineMakesTheRecordOrNone)
