@@ -318,3 +318,36 @@ TEST(Phaser, StaysCleanWhileControlsMove)
         expect_clean(phaser.output(1, 1024));
     }
 }
+
+// Depth 1 with no feedback plays the all-pass chain alone: an impulse comes out first as u^4, u = (1 - t)/
+// (1 + t), t = rate / (8 x frequency), and the chain keeps the impulse's energy.
+TEST(Phaser, ImpulseThroughTheChainKeepsItsEnergy)
+{
+    struct Case
+    {
+        int rate;
+        float centre;
+    };
+    for (const Case& c : {Case{44100, 500.0f}, Case{96000, 500.0f}, Case{44100, 3000.0f}, Case{96000, 40.0f}})
+    {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.centre);
+        RecordModule phaser(create_phaser, long_line(c.rate, c.centre, 0.0f, 0.0f, 1.0f));
+        std::vector<float> x(1024, 0.0f);
+        x[0] = 1.0f;
+        phaser.feed(1, x);
+        const std::vector<float> first = phaser.run(1, 1024);
+        phaser.fill(1, 0.0f);
+        std::vector<float> out = first;
+        const std::vector<float> rest = phaser.run(1, 2 * c.rate);
+        out.insert(out.end(), rest.begin(), rest.end());
+        const double t = c.rate / (8.0 * c.centre);
+        const double u = (1.0 - t) / (1.0 + t);
+        EXPECT_NEAR(out[0], std::pow(u, 4.0), 1e-5);
+        EXPECT_NEAR(out[1], 4.0 * std::pow(u, 3.0) * (1.0 - u * u), 1e-4);
+        double energy = 0.0;
+        for (float y : out)
+            energy += static_cast<double>(y) * y;
+        EXPECT_NEAR(energy, 1.0, 1e-3);
+        expect_clean(out);
+    }
+}

@@ -392,3 +392,29 @@ TEST(Wah, SyncWithoutPulsesKeepsTheFreeRate)
     for (size_t i = 0; i < a.size(); ++i)
         ASSERT_EQ(a[i], b[i]) << i;
 }
+
+// Step responses once the design has settled: the low-pass and the notch pass DC whole, the high-pass and
+// the band-passes block it.
+TEST(Wah, StepResponsesSettleOnTheDcGain)
+{
+    struct Case
+    {
+        int rate;
+        int response;
+        float dc;
+    };
+    const Case cases[] = {{44100, 1, 1.0f}, {96000, 1, 1.0f}, {44100, 4, 1.0f}, {96000, 4, 1.0f},
+                          {44100, 3, 0.0f}, {96000, 2, 0.0f}, {44100, 0, 0.0f}, {96000, 5, 0.0f}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, response " << c.response);
+        RecordModule wah(create_wah, line(c.rate));
+        wah.setValue(depth, 0.0f);
+        wah.setValue(wah_selector, static_cast<float>(c.response));
+        wah.run(1, c.rate / 2);
+        wah.fill(3, 0.5f);
+        const std::vector<float> out = wah.run(1, c.rate);
+        EXPECT_NEAR(out.back(), 0.5f * c.dc, 1e-4f);
+        expect_clean(out);
+    }
+}
