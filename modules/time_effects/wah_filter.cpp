@@ -11,7 +11,6 @@ namespace
 {
 constexpr int coefficient_glide = 30;
 constexpr int smoother_glide = 10;
-constexpr int32_t update_interval = 400;
 constexpr float denormal_guard = 1e-22f;
 constexpr float smallest_state = 1e-30f;
 constexpr double pi = 3.14159265358979323846;
@@ -19,11 +18,6 @@ constexpr double highest_w = 0.9 * pi;
 constexpr double lowest_w = 0.0006 * pi;
 constexpr float lowest_limited = 430.0f;
 constexpr float highest_limited = 2200.0f;
-
-void glide_start(t_smooth_var& v, float value, int length)
-{
-    v.setNow(value, length);
-}
 
 struct t_design
 {
@@ -92,19 +86,19 @@ void wah_filter_init(t_wah_filter& filter, float rate, float cutoff, float reson
 {
     filter.sample_rate = rate;
     for (t_smooth_var* v : {&filter.b0, &filter.b1, &filter.b2, &filter.a1, &filter.a2})
-        glide_start(*v, 0.0f, coefficient_glide);
-    glide_start(filter.a0, 0.1f, coefficient_glide);
-    glide_start(filter.output_gain, 1.0f, coefficient_glide);
+        v->setNow(0.0f, coefficient_glide);
+    filter.a0.setNow(0.1f, coefficient_glide);
+    filter.output_gain.setNow(1.0f, coefficient_glide);
     filter.update_countdown = 0;
-    glide_start(filter.cutoff, cutoff, smoother_glide);
-    glide_start(filter.resonance, resonance, smoother_glide);
+    filter.cutoff.setNow(cutoff, smoother_glide);
+    filter.resonance.setNow(resonance, smoother_glide);
     filter.x1 = filter.x2 = filter.y1 = filter.y2 = 0.0f;
     filter.filter_type = response;
 }
 
 void wah_fader_init(t_wah_fader& fader, float rate)
 {
-    glide_start(fader.mix, 1.0f, static_cast<int>(0.05f * rate));
+    fader.mix.setNow(1.0f, static_cast<int>(0.05f * rate));
     fader.on = 1;
     fader.fading = 0;
 }

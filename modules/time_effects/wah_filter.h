@@ -79,6 +79,9 @@ struct t_wah_parameters
     Parameter_T<LinearDriver, ParameterIntValue> filter_selector;
 };
 
+// Samples between two designs, less one.
+constexpr int32_t wah_update_interval = 400;
+
 constexpr int wah_on_off_id = 65535;
 constexpr int wah_cutoff_id = 1;
 constexpr int wah_resonance_id = 2;
@@ -124,7 +127,7 @@ void wah_core_process(const t_wah_core& core, const float* in, float* out, int f
         const float m = next_modulation(i);
         if (--filter.update_countdown < 0)
         {
-            filter.update_countdown = 400;
+            filter.update_countdown = wah_update_interval;
             wah_filter_update(filter, *core.options, m, depth, response);
         }
         out[i] = wah_filter_sample(filter, in[i]);
