@@ -1,8 +1,12 @@
 // Cost of the time-based effects per 1024-frame block, in each of their voicings, on a moving input.
 #include "modular/module.h"
+#include "modules/time_effects/auto_wah.h"
+#include "modules/time_effects/phaser.h"
 #include "modules/time_effects/ping_pong_delay.h"
 #include "modules/time_effects/reverberator.h"
 #include "modules/time_effects/sync_chorus.h"
+#include "modules/time_effects/tremolo.h"
+#include "modules/time_effects/wah.h"
 #include "tests/support/record_module_fixture.h"
 
 #include <benchmark/benchmark.h>
@@ -52,4 +56,43 @@ void sync_ping_pong_delay(benchmark::State& state)
     run(state, delay_line);
 }
 BENCHMARK(sync_ping_pong_delay)->Unit(benchmark::kMicrosecond);
+
+// The multi-effect's wahs: LfoWah, LfoNotch, LfoWah2.
+void wah(benchmark::State& state)
+{
+    RecordModule effect(create_wah, "44100 1024 w", block);
+    effect.load(wah_preset_text(static_cast<int>(state.range(0))));
+    effect.process(block);
+    run(state, effect);
+}
+BENCHMARK(wah)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+// AutoWah on the plain variant, AutoWah2 and AutoWah3 on the hotter one.
+void auto_wah(benchmark::State& state)
+{
+    const int preset = static_cast<int>(state.range(0));
+    RecordModule effect(preset == 0 ? create_auto_wah : create_auto_wah_minus_20_db, "44100 1024 a", block);
+    effect.load(auto_wah_preset_text(preset));
+    effect.process(block);
+    run(state, effect);
+}
+BENCHMARK(auto_wah)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+// TremoloStereo on the wave-mix variant.
+void tremolo(benchmark::State& state)
+{
+    RecordModule effect(create_tremolo_with_wave_mix, "44100 1024 t", block);
+    effect.load(tremolo_preset_text(1));
+    run(state, effect);
+}
+BENCHMARK(tremolo)->Unit(benchmark::kMicrosecond);
+
+// The multi-effect's Phaser, on its own LFO.
+void phaser(benchmark::State& state)
+{
+    RecordModule effect(create_multi_effect_phaser, "44100 1024 550.0 0.5 0.0 0.0 p", block);
+    effect.load(phaser_preset_text());
+    run(state, effect);
+}
+BENCHMARK(phaser)->Unit(benchmark::kMicrosecond);
 } // namespace

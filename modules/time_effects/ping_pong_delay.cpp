@@ -693,3 +693,51 @@ t_module* create_sync_ping_pong_delay_on_rings(const char* line, float* left, fl
         return nullptr;
     return build(rate, name.c_str(), left, right, size, false);
 }
+
+namespace
+{
+const char* const preset_names[ping_pong_preset_count] = {"PingPongDelay", "DigitalDelay", "TapeDelay"};
+
+const char* const preset_texts[ping_pong_preset_count] = {
+    "steps_param  0\n"
+    "delay        22050\n"
+    "feedback     0.390625\n"
+    "cutoff       3309.29\n"
+    "angle        0.85\n"
+    "dry          1.0\n"
+    "wet          0.5\n"
+    "sync         0\n"
+    "bypass       0\n"
+    "}\n",
+    "steps_param  0\n"
+    "delay        22050\n"
+    "feedback     0.33\n"
+    "cutoff       13962.1\n"
+    "angle        0.5\n"
+    "dry          1.0\n"
+    "wet          0.5\n"
+    "sync         0\n"
+    "bypass       0\n"
+    "}\n",
+    "steps_param  0\n"
+    "delay        22050\n"
+    "feedback     0.484375\n"
+    "cutoff       500.0\n"
+    "angle        0.5\n"
+    "dry          1.0\n"
+    "wet          0.5\n"
+    "sync         0\n"
+    "bypass       0\n"
+    "}\n",
+};
+} // namespace
+
+const char* ping_pong_preset_name(int index)
+{
+    return effect_table_entry(preset_names, index);
+}
+
+const char* ping_pong_preset_text(int index)
+{
+    return effect_table_entry(preset_texts, index);
+}

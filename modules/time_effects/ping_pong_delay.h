@@ -14,3 +14,9 @@ t_module* create_sync_ping_pong_delay_on_rings(const char* line, float* left, fl
 
 // The ring size in floats the catalogue creator gives each line at a rate: always more than 40 s.
 int ping_pong_ring_size(float rate);
+
+// The multi-effect's delays, for the shared-ring form: PingPongDelay, DigitalDelay, TapeDelay.
+constexpr int ping_pong_preset_count = 3;
+const char* ping_pong_preset_name(int index);
+// The block body, "}" included.
+const char* ping_pong_preset_text(int index);

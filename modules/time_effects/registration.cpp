@@ -3,9 +3,13 @@
 #include "modular/dsp/tempo_sync.h"
 #include "modular/type_registration.h"
 #include "modular/type_registry.h"
+#include "modules/time_effects/auto_wah.h"
+#include "modules/time_effects/phaser.h"
 #include "modules/time_effects/ping_pong_delay.h"
 #include "modules/time_effects/reverberator.h"
 #include "modules/time_effects/sync_chorus.h"
+#include "modules/time_effects/tremolo.h"
+#include "modules/time_effects/wah.h"
 
 #include <string>
 
@@ -16,6 +20,15 @@ struct t_message_entry
     int id;
     const char* name;
     const char* help;
+};
+
+// A creation field of the type's own, after rate and block size.
+struct t_float_argument
+{
+    const char* name;
+    float default_value;
+    float minimum;
+    float maximum;
 };
 
 // One registry entry; null texts and empty lists leave that part out.
@@ -29,6 +42,7 @@ struct t_effect_entry
     t_record_list<const char*> outlets;
     const char* panel;
     ModuleCreator creator;
+    t_record_list<t_float_argument> arguments = {};
 };
 
 void register_entry(QELCategoryFill* category, const t_effect_entry& entry)
@@ -44,6 +58,8 @@ void register_entry(QELCategoryFill* category, const t_effect_entry& entry)
     for (const char* outlet : entry.outlets)
         type->addOutlet(outlet);
     add_rate_and_buffer_arguments(type);
+    for (const t_float_argument& argument : entry.arguments)
+        type->addFloatParameter(argument.name, argument.default_value, argument.minimum, argument.maximum, 1);
     if (entry.panel != nullptr)
         type->setPanelLayout(entry.panel);
     if (entry.creator != nullptr)
@@ -155,10 +171,137 @@ std::string ping_pong_panel()
            "WORD               128,  92, 0, 0, 0, sync\n";
 }
 
+const t_message_entry tremolo_messages[] = {
+    {9, "Speed", "Set the tremolo speed"},
+    {2, "Depth", "Set the effect depth"},
+    {3, "Wave Type", "Set the wave type (tri/rounded)"},
+    {65535, "On/Off", "Set the effect on or off"},
+    {5, "Stereo", "Set the tremolo mono or stereo"},
+    {10, "Sync", "Set the tremolo synchronization to the master clock"},
+};
+
+const char* const tremolo_inlets[] = {"Audio Input Signal"};
+const char* const tremolo_outlets[] = {"Ouput Left Signal", "Ouput Right Signal"};
+
+const char tremolo_help[] =
+    R"help({{\b Tremolo}  \par This module makes a stereo tremolo from a mono signal. The {\i speed} knob )help"
+    R"help(sets the speed of the tremolo \par and the {\i depth} knob its depth. The {\i wave type} chooses )help"
+    R"help(between a triangular \par and a rectangular wave. Set to mono, the {\i mono/stereo} knob gives a )help"
+    R"help(mono effect. \par} )help";
+
+const char tremolo_panel[] = "WIDTH 100\n"
+                             "MEDIUM_BLUE_KNOB     5,  10, 0, 127, 9\n"
+                             "MEDIUM_BLUE_KNOB    50,  10, 0, 127, 2\n"
+                             "SELECTOR2           10,  62, 0, 1, 5\n"
+                             "SELECTOR2           40,  62, 0, 1, 3\n"
+                             "SWITCH              70,  62, 0, 3, 65535\n"
+                             "HEART_LED           80, -11, 0, 1, 6, red\n"
+                             "WORD                 8,  46, 0, 0, 0, speed\n"
+                             "WORD                54,  46, 0, 0, 0, depth\n"
+                             "WORD                74,  92, 0, 0, 0, on\n"
+                             "WORD                 4,  92, 0, 0, 0, stereo\n"
+                             "WORD                 4,  54, 0, 0, 0, mono\n"
+                             "TEXT                40,  54, 0, 1, 0, !\n"
+                             "TEXT                52,  54, 0, 1, 0, /\n";
+
+const t_message_entry wah_messages[] = {
+    {65535, "On/off", "Turn the module on or off"},
+    {1, "Cutoff frequency", "Set the wah wah cutoff frequency"},
+    {3, "Depth", "Set the wah wah depth"},
+    {5, "Speed", "Set the wah wah speed when not synchronized to the master clock"},
+    {4, "Sync", "Set the wah wah synchronization to the master clock"},
+};
+
+const char* const wah_inlets[] = {"Sync Input", "Reset Input", "Audio Input"};
+const char* const audio_inlets[] = {"Audio Input"};
+const char* const audio_outlets[] = {"Audio Output"};
+
+const char wah_help[] = R"help({{\b Wah} \par TODO \par} )help";
+
+const char wah_panel[] = "WIDTH 90\n"
+                         "MINI_ROUNDED_BUTTON 70, -11, 0, 3, 65535\n"
+                         "MEDIUM_BLUE_KNOB     5,  10, 0, 127, 1\n"
+                         "LABEL cutoff\n"
+                         "MEDIUM_BLUE_KNOB    48,  10, 0, 127, 3\n"
+                         "LABEL depth\n"
+                         "MEDIUM_BLUE_KNOB     5,  60, 0, 127, 5\n"
+                         "LABEL speed\n"
+                         "MEDIUM_BLUE_KNOB    48,  60, 0, 127, 4\n"
+                         "LABEL sync\n";
+
+const t_message_entry auto_wah_messages[] = {
+    {65535, "On/off", "Turn the module on or off"},
+    {1, "Cutoff frequency", "Set the wah wah cutoff frequency"},
+    {3, "Depth", "Set the wah wah depth"},
+    {4, "Speed", "Set the wah wah speed"},
+};
+
+const char auto_wah_help[] = R"help({{\b Auto Wah} \par TODO \par} )help";
+
+const char auto_wah_panel[] = "WIDTH 90\n"
+                              "MINI_ROUNDED_BUTTON 70, -11, 0, 3, 65535\n"
+                              "MEDIUM_BLUE_KNOB     5,  10, 0, 127, 1\n"
+                              "LABEL cutoff\n"
+                              "MEDIUM_BLUE_KNOB    48,  10, 0, 127, 3\n"
+                              "LABEL depth\n"
+                              "MEDIUM_BLUE_KNOB     5,  60, 0, 127, 4\n"
+                              "LABEL speed\n"
+                              "MEDIUM_BLUE_KNOB    48,  60, 0, 127, 4\n"
+                              "LABEL sync\n";
+
+const t_message_entry phaser_messages[] = {
+    {1, "Frequency", "Set the center frequency"},
+    {2, "Feedback", "Set the amount of feedback"},
+    {4, "Mix", "Set the dry/wet ratio"},
+    {3, "Depth", "Set the amount of modulation"},
+    {65535, "On/Off", "Switches the phaser on or off"},
+    {6, "Inverter", "Invert the modulation signal"},
+};
+
+const char* const phaser_inlets[] = {"Input Signal", "Input Modulation Signal"};
+const char* const phaser_outlets[] = {"Output Signal"};
+
+const t_float_argument phaser_arguments[] = {
+    {"Frequency (s)", 500.0f, 20.0f, 20000.0f},
+    {"Feedback", 0.0f, 0.0f, 0.99f},
+    {"Mix", 0.0f, 0.0f, 1.0f},
+    {"Depth", 0.0f, 0.0f, 1.0f},
+};
+
+const char phaser_help[] =
+    R"help({{\b Phaser}  \par Phasing colours a signal by removing frequency bands from its spectrum. An )help"
+    R"help(all-pass \par filter changes the phase of the signal's components and its output is added to the )help"
+    R"help(\par unfiltered signal. The filter output is mixed with the dry signal by the {\i mix} \par )help"
+    R"help(coefficient and fed back into the filter by the {\i feedback} coefficient; the \par )help"
+    R"help({\i frequency} parameter tunes the filter. \par \par The first input is the signal to phase, the )help"
+    R"help(second a modulation signal \par that varies the phase changes; the output is the phased signal. )help"
+    R"help(\par} )help";
+
+const char phaser_panel[] = "WIDTH 115\n"
+                            "MEDIUM_BLUE_KNOB     5,  10, 0, 127, 1\n"
+                            "MEDIUM_BLUE_KNOB    45,  10, 0, 127, 2\n"
+                            "SMALL_BLACK_KNOB     9,  64, 0, 127, 3\n"
+                            "SMALL_BLACK_KNOB    49,  64, 0, 127, 4, 1\n"
+                            "MINI_DIGIT          82,  16, 0, 9999, 5\n"
+                            "MINI_ROUNDED_BUTTON 90,  66, 0, 2, 6\n"
+                            "WORD                12,  46, 0, 0, 0, freq\n"
+                            "WORD                44,  46, 0, 0, 0, feedback\n"
+                            "WORD                10,  92, 0, 0, 0, depth\n"
+                            "WORD                54,  92, 0, 0, 0, mix\n"
+                            "WORD                90,  30, 0, 0, 0, hz\n"
+                            "WORD                90,  92, 0, 0, 0, inv\n";
+
 // In the order the category lists them.
 const t_effect_entry effect_entries[] = {
+    {"tremolo", "Tremolo", tremolo_help, tremolo_messages, tremolo_inlets, tremolo_outlets, tremolo_panel,
+     create_tremolo},
+    {"wah", "Wah", wah_help, wah_messages, wah_inlets, audio_outlets, wah_panel, create_wah},
+    {"auto_wah", "Auto Wah", auto_wah_help, auto_wah_messages, audio_inlets, audio_outlets, auto_wah_panel,
+     create_auto_wah},
     {"sync_ping_pong_delay", "Sync Ping Pong Delay ", ping_pong_help, ping_pong_messages, ping_pong_inlets,
      ping_pong_outlets, nullptr, create_sync_ping_pong_delay},
+    {"phaser", "Phaser", phaser_help, phaser_messages, phaser_inlets, phaser_outlets, phaser_panel,
+     create_phaser, phaser_arguments},
     {"zv_sync_chorus", "ZV Sync Chorus", sync_chorus_help, sync_chorus_messages, sync_chorus_inlets,
      stereo_outlets, sync_chorus_panel, create_zv_sync_chorus},
     {"reverberator", "Reverberator", reverberator_help, reverberator_messages, stereo_inlets, stereo_outlets,

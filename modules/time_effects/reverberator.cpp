@@ -632,3 +632,48 @@ t_module* create_reverberator(const char* line)
     module_add_parameter(record, &self->mix, 0);
     return record;
 }
+
+namespace
+{
+const char* const preset_names[reverberator_preset_count] = {"ClubReverb", "HallReverb", "LargeHallReverb"};
+
+const char* const preset_texts[reverberator_preset_count] = {
+    " decay            1.60371\n"
+    " cutoff           0.187834\n"
+    " diffusion        -0.390787\n"
+    " size             0.377953\n"
+    " size_ratio       1\n"
+    " low_freq_cutoff  61.0036\n"
+    " mix              0.346317\n"
+    " bypass           0\n"
+    "}\n",
+    " decay            1.75926\n"
+    " cutoff           0.17789\n"
+    " diffusion        -0.512835\n"
+    " size             0.629921\n"
+    " size_ratio       1.5\n"
+    " low_freq_cutoff  69.2457\n"
+    " mix              0.346317\n"
+    " bypass           0\n"
+    "}\n",
+    " decay            2.7948\n"
+    " cutoff           0.135532\n"
+    " diffusion        -0.493307\n"
+    " size             0.88189\n"
+    " size_ratio       2\n"
+    " low_freq_cutoff  74.7162\n"
+    " mix              0.346317\n"
+    " bypass           0\n"
+    "}\n",
+};
+} // namespace
+
+const char* reverberator_preset_name(int index)
+{
+    return effect_table_entry(preset_names, index);
+}
+
+const char* reverberator_preset_text(int index)
+{
+    return effect_table_entry(preset_texts, index);
+}

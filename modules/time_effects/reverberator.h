@@ -11,3 +11,9 @@ t_module* create_reverberator(const char* line);
 
 // The delay length of table entry `index` (0..9) at a room ratio and sample rate, lowered to a prime.
 int reverb_prime_delay_length(int index, float ratio, float rate);
+
+// The multi-effect's reverbs: ClubReverb, HallReverb, LargeHallReverb.
+constexpr int reverberator_preset_count = 3;
+const char* reverberator_preset_name(int index);
+// The block body, "}" included.
+const char* reverberator_preset_text(int index);

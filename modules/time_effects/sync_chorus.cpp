@@ -556,12 +556,12 @@ const char* const preset_texts[sync_chorus_preset_count] = {
 
 const char* sync_chorus_preset_name(int index)
 {
-    return index >= 0 && index < sync_chorus_preset_count ? preset_names[index] : nullptr;
+    return effect_table_entry(preset_names, index);
 }
 
 const char* sync_chorus_preset_text(int index)
 {
-    return index >= 0 && index < sync_chorus_preset_count ? preset_texts[index] : nullptr;
+    return effect_table_entry(preset_texts, index);
 }
 
 t_module* create_zv_sync_chorus(const char* line)

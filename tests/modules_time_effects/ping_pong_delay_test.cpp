@@ -1,5 +1,6 @@
 #include "modules/time_effects/ping_pong_delay.h"
 
+#include "effect_signals.h"
 #include "record_module_fixture.h"
 
 #include <gtest/gtest.h>
@@ -29,15 +30,6 @@ int answer(const RecordModule& module, int id)
     t_message message{};
     EXPECT_TRUE(module.get(id, message)) << id;
     return message.value.integer;
-}
-
-void expect_clean(const std::vector<float>& samples)
-{
-    for (size_t i = 0; i < samples.size(); ++i)
-    {
-        ASSERT_TRUE(std::isfinite(samples[i])) << i;
-        ASSERT_TRUE(samples[i] == 0.0f || std::fabs(samples[i]) >= FLT_MIN) << i << " " << samples[i];
-    }
 }
 
 // Lets the balance ramps (100 frames) settle in silence, then runs `frames` frames with an impulse on the

@@ -3,10 +3,14 @@
 #include "modular/module.h"
 #include "modular/type_registration.h"
 #include "modular/type_registry.h"
+#include "modules/time_effects/auto_wah.h"
+#include "modules/time_effects/phaser.h"
 #include "modules/time_effects/ping_pong_delay.h"
 #include "modules/time_effects/reverberator.h"
 #include "modules/time_effects/sync_chorus.h"
 #include "modules/time_effects/time_effects_family.h"
+#include "modules/time_effects/tremolo.h"
+#include "modules/time_effects/wah.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +26,14 @@ struct ExpectedMessage
     const char* help;
 };
 
+struct ExpectedArgument
+{
+    const char* name;
+    float default_value;
+    float minimum;
+    float maximum;
+};
+
 struct ExpectedType
 {
     const char* name;
@@ -32,11 +44,48 @@ struct ExpectedType
     std::vector<ExpectedMessage> messages;
     ModuleCreator creator;
     int panel_width;
+    std::vector<ExpectedArgument> arguments = {};
 };
 
 std::vector<ExpectedType> expected_types()
 {
     return {
+        {"tremolo",
+         "Tremolo",
+         "{\\b Tremolo}",
+         {"Audio Input Signal"},
+         {"Ouput Left Signal", "Ouput Right Signal"},
+         {{9, "Speed", "Set the tremolo speed"},
+          {2, "Depth", "Set the effect depth"},
+          {3, "Wave Type", "Set the wave type (tri/rounded)"},
+          {65535, "On/Off", "Set the effect on or off"},
+          {5, "Stereo", "Set the tremolo mono or stereo"},
+          {10, "Sync", "Set the tremolo synchronization to the master clock"}},
+         create_tremolo,
+         100},
+        {"wah",
+         "Wah",
+         "{\\b Wah}",
+         {"Sync Input", "Reset Input", "Audio Input"},
+         {"Audio Output"},
+         {{65535, "On/off", "Turn the module on or off"},
+          {1, "Cutoff frequency", "Set the wah wah cutoff frequency"},
+          {3, "Depth", "Set the wah wah depth"},
+          {5, "Speed", "Set the wah wah speed when not synchronized to the master clock"},
+          {4, "Sync", "Set the wah wah synchronization to the master clock"}},
+         create_wah,
+         90},
+        {"auto_wah",
+         "Auto Wah",
+         "{\\b Auto Wah}",
+         {"Audio Input"},
+         {"Audio Output"},
+         {{65535, "On/off", "Turn the module on or off"},
+          {1, "Cutoff frequency", "Set the wah wah cutoff frequency"},
+          {3, "Depth", "Set the wah wah depth"},
+          {4, "Speed", "Set the wah wah speed"}},
+         create_auto_wah,
+         90},
         {"sync_ping_pong_delay",
          "Sync Ping Pong Delay ",
          "{\\b Sync Ping Pong Delay}",
@@ -51,6 +100,23 @@ std::vector<ExpectedType> expected_types()
           {7, "Mix", "Set the dry/wet ratio"}},
          create_sync_ping_pong_delay,
          160},
+        {"phaser",
+         "Phaser",
+         "{\\b Phaser}",
+         {"Input Signal", "Input Modulation Signal"},
+         {"Output Signal"},
+         {{1, "Frequency", "Set the center frequency"},
+          {2, "Feedback", "Set the amount of feedback"},
+          {4, "Mix", "Set the dry/wet ratio"},
+          {3, "Depth", "Set the amount of modulation"},
+          {65535, "On/Off", "Switches the phaser on or off"},
+          {6, "Inverter", "Invert the modulation signal"}},
+         create_phaser,
+         115,
+         {{"Frequency (s)", 500.0f, 20.0f, 20000.0f},
+          {"Feedback", 0.0f, 0.0f, 0.99f},
+          {"Mix", 0.0f, 0.0f, 1.0f},
+          {"Depth", 0.0f, 0.0f, 1.0f}}},
         {"zv_sync_chorus",
          "ZV Sync Chorus",
          "{\\b ZV Sync Chorus}",
@@ -108,13 +174,25 @@ TEST(TimeEffectsRegistration, EntriesHoldTheirTextsPortsMessagesAndCreator)
             EXPECT_STREQ(message->getName(), e.messages[i].name);
             EXPECT_STREQ(message->getHelp(), e.messages[i].help);
         }
-        // Only the two leading creation arguments: the default line is rate, block size and name.
-        ASSERT_EQ(type->getParameterCount(), 2);
+        // The two leading creation arguments, then the type's own.
+        ASSERT_EQ(type->getParameterCount(), 2 + static_cast<int>(e.arguments.size()));
         EXPECT_STREQ(type->getParameter(0)->getName(), "Sampling Rate");
         EXPECT_STREQ(type->getParameter(1)->getName(), "Buffer Size");
+        for (size_t i = 0; i < e.arguments.size(); ++i)
+        {
+            const QELParameter* argument = type->getParameter(static_cast<int>(i) + 2);
+            EXPECT_STREQ(argument->getName(), e.arguments[i].name);
+            EXPECT_FLOAT_EQ(argument->getFloatDefault(), e.arguments[i].default_value);
+            EXPECT_FLOAT_EQ(argument->getFloatMinimum(), e.arguments[i].minimum);
+            EXPECT_FLOAT_EQ(argument->getFloatMaximum(), e.arguments[i].maximum);
+        }
         EXPECT_EQ(type->getCreator(), e.creator);
         EXPECT_EQ(find_family_creator(time_effects_family, e.name), e.creator);
-        t_module* made = type->create("44100 1024 m");
+        // What a script that gives no arguments hands over: the defaults of the type's own fields.
+        std::string line = "44100 1024 ";
+        for (const ExpectedArgument& argument : e.arguments)
+            line += std::to_string(argument.default_value) + " ";
+        t_module* made = type->create((line + "m").c_str());
         ASSERT_NE(made, nullptr);
         EXPECT_STREQ(made->type_name, e.name);
         module_free_tree(made);
@@ -129,4 +207,34 @@ TEST(TimeEffectsRegistration, ATakenNameIsSkipped)
     ASSERT_NE(own, nullptr);
     register_time_effect_types(&registry);
     EXPECT_EQ(registry.findModuleType("zv_sync_chorus")->getCreator(), nullptr);
+}
+
+// The second names the Lua synth adds find their creators in the family; their records carry the type name
+// of the first name.
+TEST(TimeEffectsRegistration, SecondNamesHaveTheirCreators)
+{
+    struct Case
+    {
+        const char* name;
+        ModuleCreator creator;
+        const char* line;
+        const char* type_name;
+        int inputs;
+    };
+    const Case cases[] = {
+        {"quillon_tremolo", create_quillon_tremolo, "44100 1024 q", "tremolo", 3},
+        {"tremolo_with_wave_mix", create_tremolo_with_wave_mix, "44100 1024 t", "tremolo", 4},
+        {"auto_wah_minus_20_db", create_auto_wah_minus_20_db, "44100 1024 a", "auto_wah", 1},
+        {"sync_phaser", create_sync_phaser, "44100 1024 p", "phaser", 4},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(find_family_creator(time_effects_family, c.name), c.creator);
+        t_module* made = c.creator(c.line);
+        ASSERT_NE(made, nullptr);
+        EXPECT_STREQ(made->type_name, c.type_name);
+        EXPECT_EQ(made->input_count, c.inputs);
+        module_free_tree(made);
+    }
 }

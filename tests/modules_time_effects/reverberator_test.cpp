@@ -1,5 +1,6 @@
 #include "modules/time_effects/reverberator.h"
 
+#include "effect_signals.h"
 #include "record_module_fixture.h"
 
 #include <gtest/gtest.h>
@@ -27,15 +28,6 @@ int answer(const RecordModule& reverb, int id)
     t_message message{};
     EXPECT_TRUE(reverb.get(id, message)) << id;
     return message.value.integer;
-}
-
-void expect_clean(const std::vector<float>& samples)
-{
-    for (size_t i = 0; i < samples.size(); ++i)
-    {
-        ASSERT_TRUE(std::isfinite(samples[i])) << i;
-        ASSERT_TRUE(samples[i] == 0.0f || std::fabs(samples[i]) >= FLT_MIN) << i << " " << samples[i];
-    }
 }
 
 std::vector<float> impulse(int frames)

@@ -1,5 +1,6 @@
 #include "modules/time_effects/sync_chorus.h"
 
+#include "effect_signals.h"
 #include "record_module_fixture.h"
 
 #include <gtest/gtest.h>
@@ -35,17 +36,6 @@ int answer(const RecordModule& chorus, int id)
     EXPECT_TRUE(chorus.get(id, message)) << id;
     EXPECT_EQ(message.kind, message_int);
     return message.value.integer;
-}
-
-// Every sample is zero or a normal number: no NaN, infinity or denormal.
-void expect_clean(const std::vector<float>& samples)
-{
-    for (size_t i = 0; i < samples.size(); ++i)
-    {
-        const float x = samples[i];
-        ASSERT_TRUE(std::isfinite(x)) << i;
-        ASSERT_TRUE(x == 0.0f || std::fabs(x) >= FLT_MIN) << i << " " << x;
-    }
 }
 
 std::vector<float> impulse(int frames)

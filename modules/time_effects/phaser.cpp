@@ -1,0 +1,365 @@
+#include "modules/time_effects/phaser.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "modular/creation_line.h"
+#include "modular/dsp/fast_exp2.h"
+#include "modular/dsp/tempo_sync_clock.h"
+#include "modular/message.h"
+#include "modular/module.h"
+#include "modular/parameter_list.h"
+#include "modular/ports.h"
+#include "modules/time_effects/effect_records.h"
+#include "params/parameter_template.h"
+
+namespace
+{
+constexpr int on_off_id = 65535;
+constexpr int modulation_id = 3;
+constexpr int depth_id = 4;
+constexpr int inverter_id = 6;
+constexpr int feedback_id = 2;
+constexpr int frequency_id = 1;
+constexpr int shown_frequency_id = 5;
+constexpr int sync_index_id = 7;
+constexpr int speed_id = 8;
+constexpr int external_lfo_id = 9;
+
+constexpr float highest_modulation = 4.0f;
+constexpr float highest_feedback = 0.9921875f;
+constexpr float lowest_frequency = 32.0f;
+constexpr float highest_frequency = 4096.0f;
+constexpr float lowest_speed = 9.0f;
+constexpr float highest_speed = 360.0f;
+constexpr int glide_length = 100;
+constexpr int update_interval = 10;
+constexpr float denormal_guard = 1e-22f;
+
+enum t_phaser_variant : int
+{
+    variant_plain = 1,
+    variant_synced = 2,
+};
+
+using t_int_parameter = Parameter_T<LinearDriver, ParameterIntValue>;
+using t_smooth_parameter = SmoothParameter_T<LinearDriver>;
+using t_exponential_parameter = Parameter_T<ExponentialDriver, ParameterFloatValue>;
+
+struct t_phaser
+{
+    t_module header;
+    float sample_rate;
+    t_smooth_var base;
+    float u;
+    float x;
+    float y1, y2, y3, y4;
+    int substep;
+    t_int_parameter on_off;
+    t_smooth_parameter modulation;
+    t_smooth_parameter depth;
+    t_int_parameter inverter;
+    t_smooth_parameter feedback;
+    t_exponential_parameter frequency;
+    t_int_parameter sync_index;
+    t_exponential_parameter speed;
+    t_int_parameter external_lfo;
+    TempoSyncClock clock;
+    t_smooth_var fade;
+    uint8_t on;
+    uint8_t fading;
+    int variant;
+};
+
+t_phaser* phaser_of(t_module* record)
+{
+    return reinterpret_cast<t_phaser*>(record);
+}
+
+float clamped_frequency(float f)
+{
+    return effect_clamp(f, lowest_frequency, highest_frequency);
+}
+
+// The all-pass width for a centre frequency.
+float base_for(const t_phaser* self)
+{
+    return self->sample_rate / (8.0f * clamped_frequency(self->frequency.value()));
+}
+
+float clock_tempo(const t_phaser* self)
+{
+    return effect_clamp(self->speed.value(), lowest_speed, highest_speed);
+}
+
+float coefficient(float t)
+{
+    return (1.0f - t) / (1.0f + t);
+}
+
+void copy_input(const float* in, float* out, int frames)
+{
+    std::copy(in, in + frames, out);
+}
+
+void phaser_process(t_module* record, int frames)
+{
+    t_phaser* self = phaser_of(record);
+    const bool synced = self->variant == variant_synced;
+    const float* clock_in = synced ? module_get_input_buffer(record, 1) : nullptr;
+    const float* second_clock = synced ? module_get_input_buffer(record, 2) : nullptr;
+    const float* in = module_get_input_buffer(record, synced ? 3 : 1);
+    const float* modulation_in = module_get_input_buffer(record, synced ? 4 : 2);
+    float* out = module_get_output_buffer(record, 1);
+    if (in == nullptr || modulation_in == nullptr || out == nullptr ||
+        (synced && (clock_in == nullptr || second_clock == nullptr)))
+        return;
+    if (!self->on && !self->fading)
+    {
+        copy_input(in, out, frames);
+        return;
+    }
+    const float sign = self->inverter.value() != 0.0f ? -1.0f : 1.0f;
+    const bool external = self->external_lfo.value() > 0.0f;
+    float u = self->u;
+    float x_previous = self->x;
+    float y1 = self->y1, y2 = self->y2, y3 = self->y3, y4 = self->y4;
+    float feedback = effect_clamp(self->feedback.value(), 0.0f, highest_feedback);
+    float depth = effect_clamp(self->depth.value(), 0.0f, 1.0f);
+    for (int i = 0; i < frames; ++i)
+    {
+        float lfo = 0.0f;
+        if (external)
+            lfo = modulation_in[i];
+        else
+        {
+            const float p =
+                synced ? self->clock.tick(clock_in[i], second_clock[i]) : self->clock.tick(0.0f, 0.0f);
+            lfo = p < 0.5f ? 4.0f * p - 1.0f : 3.0f - 4.0f * p;
+        }
+        if (--self->substep < 1)
+        {
+            self->substep = update_interval;
+            self->base.tick();
+            self->modulation.tick();
+            self->feedback.tick();
+            self->depth.tick();
+            feedback = effect_clamp(self->feedback.value(), 0.0f, highest_feedback);
+            depth = effect_clamp(self->depth.value(), 0.0f, 1.0f);
+            const float modulation = effect_clamp(self->modulation.value(), 0.0f, highest_modulation);
+            u = coefficient(self->base.current * fast_exp2(-lfo * sign * modulation));
+        }
+        const float dry = in[i];
+        const float x = dry + denormal_guard + feedback * y4;
+        const float n1 = (x - y1) * u + x_previous;
+        const float n2 = (n1 - y2) * u + y1;
+        const float n3 = (n2 - y3) * u + y2;
+        const float n4 = (n3 - y4) * u + y3;
+        x_previous = x;
+        y1 = n1;
+        y2 = n2;
+        y3 = n3;
+        y4 = n4;
+        out[i] = (1.0f - depth) * dry + depth * y4;
+    }
+    self->u = u;
+    self->x = x_previous;
+    self->y1 = y1;
+    self->y2 = y2;
+    self->y3 = y3;
+    self->y4 = y4;
+    if (self->fading)
+    {
+        for (int i = 0; i < frames; ++i)
+        {
+            const float g = self->fade.current;
+            out[i] = (1.0f - g) * in[i] + g * out[i];
+            self->fade.tick();
+        }
+        if (self->fade.current == self->fade.target)
+            self->fading = 0;
+    }
+    if (!self->on && !self->fading)
+        copy_input(in, out, frames);
+}
+
+int phaser_get_parameter(t_module* record, int id, t_message* answer)
+{
+    t_phaser* self = phaser_of(record);
+    if (id == shown_frequency_id)
+        return record_answer(record, id, record_saturated_int(self->frequency.value()), answer);
+    if (id == frequency_id)
+        record_report(record, shown_frequency_id);
+    return module_default_get_parameter(record, id, answer);
+}
+
+void switch_on_off(t_phaser* self, int reason)
+{
+    const bool on = self->on_off.value() != 0.0f;
+    if (reason == parameter_loaded)
+    {
+        self->fade.setNow(on ? 1.0f : 0.0f);
+        self->on = on ? 1 : 0;
+        self->fading = 0;
+        return;
+    }
+    if (on == (self->on != 0))
+        return;
+    self->fade.rampTo(on ? 1.0f : 0.0f);
+    self->on = on ? 1 : 0;
+    self->fading = 1;
+}
+
+void phaser_parameter_changed(t_module* record, int id, int reason)
+{
+    t_phaser* self = phaser_of(record);
+    const bool loaded = reason == parameter_loaded;
+    switch (id)
+    {
+    case on_off_id:
+        switch_on_off(self, reason);
+        break;
+    case speed_id:
+        if (loaded)
+            effect_clamp_loaded(self->speed, lowest_speed, highest_speed);
+        if (clock_tempo(self) != self->clock.tempo)
+            self->clock.setTempo(clock_tempo(self));
+        break;
+    case sync_index_id:
+        self->clock.selectDivision(static_cast<int>(self->sync_index.value()), clock_tempo(self));
+        break;
+    case frequency_id:
+        if (loaded)
+            effect_clamp_loaded(self->frequency, lowest_frequency, highest_frequency);
+        self->base.rampTo(base_for(self));
+        record_report(record, shown_frequency_id);
+        if (loaded && record->loaded_version <= 1 && self->external_lfo.value() == 0.0f)
+        {
+            self->external_lfo.setValue(1.0f);
+            record_report(record, external_lfo_id);
+        }
+        break;
+    case modulation_id:
+        if (loaded)
+            effect_clamp_loaded(self->modulation, 0.0f, highest_modulation);
+        break;
+    case depth_id:
+        if (loaded)
+            effect_clamp_loaded(self->depth, 0.0f, 1.0f);
+        break;
+    case feedback_id:
+        if (loaded)
+            effect_clamp_loaded(self->feedback, 0.0f, highest_feedback);
+        break;
+    default:
+        break;
+    }
+}
+
+void phaser_set_sampling_rate(t_module* record, int rate)
+{
+    t_phaser* self = phaser_of(record);
+    if (rate <= 0 || static_cast<float>(rate) > CreationLine::max_rate)
+        return;
+    self->sample_rate = static_cast<float>(rate);
+    self->base.rampTo(base_for(self));
+}
+
+void phaser_destroy(t_module* record)
+{
+    phaser_of(record)->~t_phaser();
+}
+
+struct t_phaser_settings
+{
+    float frequency;
+    float feedback;
+    float modulation;
+    float depth;
+};
+
+t_module* phaser_new(float rate, const std::string& name, const t_phaser_settings& settings, int variant)
+{
+    const bool synced = variant == variant_synced;
+    t_phaser* self = module_new_record<t_phaser>(synced ? 4 : 2, 1, "phaser", name.c_str());
+    if (self == nullptr)
+        return nullptr;
+    t_module* record = &self->header;
+    record->process = phaser_process;
+    record->parameter_changed = phaser_parameter_changed;
+    record->set_sampling_rate = phaser_set_sampling_rate;
+    record->get_parameter = phaser_get_parameter;
+    record->destroy = phaser_destroy;
+    module_set_state_version(record, variant);
+    self->variant = variant;
+    self->sample_rate = rate;
+    self->clock.init(rate);
+    // Creation values are held to the parameters' ranges: a frequency of 0 would divide by zero.
+    const float frequency = clamped_frequency(settings.frequency);
+    self->base.setNow(rate / (8.0f * frequency), glide_length);
+    self->u = coefficient(self->base.current);
+    self->substep = update_interval;
+    self->fade.setNow(1.0f, static_cast<int>(0.1f * rate));
+    self->on = 1;
+    self->on_off.init(on_off_id, 0.0f, 1.0f, 1.0f, "on_off", 9);
+    self->modulation.init(modulation_id, 0.0f, highest_modulation,
+                          effect_clamp(settings.modulation, 0.0f, highest_modulation), glide_length,
+                          "modulation", 1);
+    self->depth.init(depth_id, 0.0f, 1.0f, effect_clamp(settings.depth, 0.0f, 1.0f), glide_length, "depth",
+                     2);
+    self->inverter.init(inverter_id, 0.0f, 1.0f, 0.0f, "inverter", 0);
+    self->feedback.init(feedback_id, 0.0f, highest_feedback,
+                        effect_clamp(settings.feedback, 0.0f, highest_feedback), glide_length, "feedback", 2);
+    self->frequency.init(frequency_id, lowest_frequency, highest_frequency, frequency, "frequency", 3);
+    self->sync_index.init(sync_index_id, 0.0f, 24.0f, 0.0f, "sync_index", 0);
+    self->speed.init(speed_id, lowest_speed, highest_speed, 60.0f, "speed", 13);
+    self->external_lfo.init(external_lfo_id, 0.0f, 1.0f, 1.0f, "external_lfo", 19);
+    for (Parameter* parameter : std::initializer_list<Parameter*>{
+             &self->on_off, &self->modulation, &self->depth, &self->inverter, &self->feedback,
+             &self->frequency, &self->sync_index, &self->speed, &self->external_lfo})
+        module_add_parameter(record, parameter, 0);
+    return record;
+}
+
+t_module* phaser_from_long_line(const char* line, int variant)
+{
+    CreationLine creation(line);
+    const float rate = creation.rate();
+    creation.blockSize();
+    t_phaser_settings settings;
+    settings.frequency = creation.number();
+    settings.feedback = creation.number();
+    settings.modulation = creation.number();
+    settings.depth = creation.number();
+    const std::string name = creation.name();
+    if (!creation.ok())
+        return nullptr;
+    return phaser_new(rate, name, settings, variant);
+}
+} // namespace
+
+t_module* create_phaser(const char* line)
+{
+    return phaser_from_long_line(line, variant_plain);
+}
+
+t_module* create_multi_effect_phaser(const char* line)
+{
+    return phaser_from_long_line(line, variant_synced);
+}
+
+t_module* create_sync_phaser(const char* line)
+{
+    float rate = 0.0f;
+    std::string name;
+    if (!effect_read_plain_line(line, rate, name))
+        return nullptr;
+    return phaser_new(rate, name, {1000.0f, 0.5f, 1.0f, 0.25f}, variant_synced);
+}
+
+const char* phaser_preset_text()
+{
+    return " frequency 120\n feedback 0.5\n modulation 2\n inverter 1\n depth 0.503937\n on_off 1\n"
+           " sync_index 0\n speed 43\n external_lfo 0\n}\n";
+}

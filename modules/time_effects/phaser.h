@@ -1,0 +1,18 @@
+// `phaser` and `sync_phaser`: four first-order all-pass sections in series with feedback from the last,
+// their common corner swept around a centre frequency by a triangle LFO (own tempo or pulse clock) or by an
+// external signal, mixed with the dry input, with a 100 ms on/off crossfade. Both carry the type name
+// "phaser". Inputs of `phaser`: audio, modulation; of `sync_phaser`: clock, second clock, audio,
+// modulation. One audio output.
+#pragma once
+
+struct t_module;
+
+// "%f %d %f %f %f %f %63s": rate, block size, frequency, feedback, modulation, depth, name.
+t_module* create_phaser(const char* line);
+// "%f %d %63s": the synced phaser with frequency 1000, feedback 0.5, modulation 1, depth 0.25.
+t_module* create_sync_phaser(const char* line);
+// The synced phaser from the long line, as the multi-effect makes it.
+t_module* create_multi_effect_phaser(const char* line);
+
+// The multi-effect's Phaser (a synced phaser's block body, "}" included).
+const char* phaser_preset_text();

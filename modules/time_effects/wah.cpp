@@ -1,0 +1,147 @@
+#include "modules/time_effects/wah.h"
+
+#include <string>
+
+#include "modular/dsp/tempo_sync_clock.h"
+#include "modular/module.h"
+#include "modular/parameter_list.h"
+#include "modular/ports.h"
+#include "modules/time_effects/effect_records.h"
+#include "modules/time_effects/lfo_shapes.h"
+#include "modules/time_effects/wah_filter.h"
+
+namespace
+{
+constexpr int sync_index_id = 4;
+constexpr int speed_id = 5;
+constexpr int filter_selector_id = 6;
+constexpr float lowest_cutoff = 430.0f;
+constexpr float highest_depth = 1.17f;
+constexpr float lowest_speed = 5.0f;
+constexpr float highest_speed = 500.0f;
+
+// The resonant band-pass on a linear sweep keeps its Q positive only within 430..2200 Hz.
+constexpr t_wah_options wah_options = {wah_resonant_linear, 1.0f, 1u << wah_resonant_linear};
+
+struct t_wah
+{
+    t_module header;
+    t_wah_filter filter;
+    t_wah_fader fader;
+    TempoSyncClock clock;
+    t_wah_parameters parameters;
+    Parameter_T<LinearDriver, ParameterIntValue> sync_index;
+    Parameter_T<ExponentialDriver, ParameterFloatValue> speed;
+};
+
+t_wah* wah_of(t_module* record)
+{
+    return reinterpret_cast<t_wah*>(record);
+}
+
+t_wah_core core_of(t_wah* self)
+{
+    return {&self->filter,      &self->fader,  &self->parameters, &wah_options,
+            filter_selector_id, lowest_cutoff, highest_depth};
+}
+
+float clock_tempo(const t_wah* self)
+{
+    return effect_clamp(self->speed.value(), lowest_speed, highest_speed);
+}
+
+void wah_process(t_module* record, int frames)
+{
+    t_wah* self = wah_of(record);
+    const float* sync = module_get_input_buffer(record, 1);
+    const float* in = module_get_input_buffer(record, 3);
+    float* out = module_get_output_buffer(record, 1);
+    if (sync == nullptr || in == nullptr || out == nullptr)
+        return;
+    TempoSyncClock& clock = self->clock;
+    wah_core_process(core_of(self), in, out, frames,
+                     [&](int i) { return polynomial_sine(clock.tick(sync[i], 0.0f)); });
+}
+
+void wah_reset(t_module* record)
+{
+    t_wah* self = wah_of(record);
+    wah_filter_reset(self->filter, self->fader, self->parameters.on_off.value() != 0.0f,
+                     static_cast<int>(self->parameters.filter_selector.value()));
+}
+
+void wah_parameter_changed(t_module* record, int id, int reason)
+{
+    t_wah* self = wah_of(record);
+    if (wah_core_parameter_changed(record, core_of(self), id, reason))
+        return;
+    if (id == speed_id)
+    {
+        if (reason == parameter_loaded)
+            effect_clamp_loaded(self->speed, lowest_speed, highest_speed);
+        if (clock_tempo(self) != self->clock.tempo)
+            self->clock.setTempo(clock_tempo(self));
+    }
+    else if (id == sync_index_id)
+        self->clock.selectDivision(static_cast<int>(self->sync_index.value()), clock_tempo(self));
+}
+
+void wah_destroy(t_module* record)
+{
+    wah_of(record)->~t_wah();
+}
+
+const char* const preset_names[wah_preset_count] = {"LfoWah", "LfoNotch", "LfoWah2"};
+
+const char* const preset_texts[wah_preset_count] = {
+    " on_off 1\n cutoff 600\n resonance 4.21163\n depth 0.6\n sync_index 0\n speed 120\n"
+    " filter_selector 0\n}\n",
+    " on_off 1\n cutoff 600\n resonance 0.5\n depth 0.6\n sync_index 0\n speed 60\n"
+    " filter_selector 4\n}\n",
+    " on_off 1\n cutoff 972.6\n resonance 4.21163\n depth 0.6\n sync_index 0\n speed 120\n"
+    " filter_selector 5\n}\n",
+};
+} // namespace
+
+const char* wah_preset_name(int index)
+{
+    return effect_table_entry(preset_names, index);
+}
+
+const char* wah_preset_text(int index)
+{
+    return effect_table_entry(preset_texts, index);
+}
+
+t_module* create_wah(const char* line)
+{
+    float rate = 0.0f;
+    std::string name;
+    if (!effect_read_plain_line(line, rate, name))
+        return nullptr;
+    t_wah* self = module_new_record<t_wah>(3, 1, "wah", name.c_str());
+    if (self == nullptr)
+        return nullptr;
+    t_module* record = &self->header;
+    record->process = wah_process;
+    record->reset = wah_reset;
+    record->destroy = wah_destroy;
+    record->parameter_changed = wah_parameter_changed;
+    t_wah_parameters& p = self->parameters;
+    p.on_off.init(wah_on_off_id, 0.0f, 1.0f, 1.0f, "on_off", 9);
+    p.cutoff.init(wah_cutoff_id, lowest_cutoff, 2200.0f, 976.0f, "cutoff", 3);
+    p.resonance.init(wah_resonance_id, 0.1f, 120.0f, 5.0f, "resonance", 2);
+    p.depth.init(wah_depth_id, 0.0f, highest_depth, highest_depth, "depth", 1);
+    self->sync_index.init(sync_index_id, 0.0f, 24.0f, 0.0f, "sync_index", 0);
+    self->speed.init(speed_id, lowest_speed, highest_speed, 120.0f, "speed", 13);
+    p.filter_selector.init(filter_selector_id, 0.0f, 5.0f, 0.0f, "filter_selector", 1);
+    wah_filter_init(self->filter, rate, p.cutoff.value(), p.resonance.value(),
+                    static_cast<int>(p.filter_selector.value()));
+    wah_fader_init(self->fader, rate);
+    self->clock.init(rate);
+    for (Parameter* parameter :
+         std::initializer_list<Parameter*>{&p.on_off, &p.cutoff, &p.resonance, &p.depth, &self->sync_index,
+                                           &self->speed, &p.filter_selector})
+        module_add_parameter(record, parameter, 0);
+    return record;
+}

@@ -1,0 +1,14 @@
+// `wah`: the wah filter swept by a sine LFO that runs at its own tempo or locks to pulses on its sync
+// input. Inputs: sync pulses, a reset input it does not read, audio; one audio output.
+#pragma once
+
+struct t_module;
+
+// "%f %d %63s": rate, block size, name.
+t_module* create_wah(const char* line);
+
+// The multi-effect's LFO wahs: LfoWah, LfoNotch, LfoWah2.
+constexpr int wah_preset_count = 3;
+const char* wah_preset_name(int index);
+// The block body, "}" included.
+const char* wah_preset_text(int index);
