@@ -1,0 +1,322 @@
+#include "modules/modal/bowed_multi_mode.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "modular/message.h"
+#include "modular/module.h"
+#include "modular/ports.h"
+#include "modular/record_helpers.h"
+#include "modules/modal/modal_curves.h"
+#include "modules/modal/modal_objects.h"
+#include "modules/modal/modal_random.h"
+#include "modules/modal/mode_bank.h"
+
+namespace
+{
+// The friction law's velocity scale: its rational part peaks at dv = 0.04.
+constexpr float stick_width_squared = 0.0016f;
+constexpr float friction_scale = 0.08f;
+// A bow force or velocity message step.
+constexpr float force_step = 4.6875f;
+constexpr float velocity_step = 0.0055555557f;
+
+enum : int
+{
+    id_amplitude = 1,
+    id_damping = 3,
+    id_damp_freq = 4,
+    id_modulation = 6,
+    id_force = 7,
+    id_velocity = 8,
+    id_noise = 9,
+    id_amp_freq = 10,
+    id_freq_dev = 32,
+};
+
+struct t_bowed_multi_mode
+{
+    t_module header;
+    t_modal_controls controls;
+    int excitation;
+    int listening;
+    int reserved;
+    float force;
+    float velocity;
+    float noise;
+    float object_velocity;
+    t_mode_bank bank;
+    float f1;
+    float f2;
+    t_modal_random random;
+};
+
+t_bowed_multi_mode* self_of(t_module* record)
+{
+    return reinterpret_cast<t_bowed_multi_mode*>(record);
+}
+
+void update(t_bowed_multi_mode* self, float product)
+{
+    const float e = modal_begin_update(self->controls, product);
+    mode_bank_update(self->bank, e, 1.0f, self->controls.damp_freq, self->controls.sample_rate);
+}
+
+void bowed_process(t_module* record, int frames)
+{
+    t_bowed_multi_mode* self = self_of(record);
+    const float* bow_velocity = module_get_input_buffer(record, 1);
+    const float* bow_force = module_get_input_buffer(record, 2);
+    const float* pitch = module_get_input_buffer(record, 3);
+    float* out = module_get_output_buffer(record, 1);
+    if (bow_velocity == nullptr || bow_force == nullptr || pitch == nullptr || out == nullptr)
+        return;
+    t_modal_controls& controls = self->controls;
+    const float stick = friction_scale * self->force;
+    const float noise = self->noise / static_cast<float>(modal_random_max);
+    for (int n = 0; n < frames; ++n)
+    {
+        const float product = pitch[n] * controls.modulation;
+        const bool forced = n == 0 && controls.recompute;
+        if (modal_pitch_moved(controls, product) || forced)
+            update(self, product);
+        const float dv = self->velocity * bow_velocity[n] - self->object_velocity;
+        const float f = bow_force[n];
+        const float r = static_cast<float>(modal_random_next(self->random));
+        const float friction = dv * (stick * f / (dv * dv + stick_width_squared) + noise * f * r);
+        self->object_velocity = mode_bank_run(self->bank, friction - self->f2);
+        out[n] = controls.amplitude * self->object_velocity;
+        self->f2 = self->f1;
+        self->f1 = friction;
+    }
+    controls.recompute = 0;
+}
+
+void bowed_tick(t_module*)
+{
+}
+
+int bowed_set_parameter(t_module* record, t_message* message)
+{
+    t_bowed_multi_mode* self = self_of(record);
+    float v = 0.0f;
+    if (!record_message_value(message, v, true))
+        return 0;
+    v = std::min(std::max(v, 0.0f), 127.0f);
+    t_modal_controls& controls = self->controls;
+    switch (message->parameter_id)
+    {
+    case id_amplitude:
+        controls.amplitude = modal_amplitude_from(v);
+        break;
+    case id_damping:
+        mode_bank_set_damping(self->bank, modal_damping_from(v), controls.sample_rate);
+        controls.recompute = 1;
+        break;
+    case id_damp_freq:
+        controls.damp_freq = modal_damp_freq_from(v);
+        controls.recompute = 1;
+        break;
+    case id_modulation:
+        controls.modulation = modal_depth_from(v);
+        break;
+    case id_force:
+        self->force = v * force_step;
+        break;
+    case id_velocity:
+        self->velocity = v * velocity_step;
+        break;
+    case id_noise:
+        self->noise = v * force_step;
+        break;
+    case id_amp_freq:
+        controls.amp_freq = modal_amp_freq_from(v);
+        break;
+    case id_freq_dev:
+        controls.freq_dev = modal_depth_from(v);
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+int bowed_get_parameter(t_module* record, int id, t_message* answer)
+{
+    const t_bowed_multi_mode* self = self_of(record);
+    const t_modal_controls& controls = self->controls;
+    int value = 0;
+    switch (id)
+    {
+    case id_amplitude:
+        value = modal_amplitude_position(controls.amplitude);
+        break;
+    case id_damping:
+        value = modal_damping_position(self->bank.damping[0]);
+        break;
+    case id_damp_freq:
+        value = modal_damp_freq_position(controls.damp_freq);
+        break;
+    case id_modulation:
+        value = modal_depth_position(controls.modulation);
+        break;
+    case id_force:
+        value = record_clamped_position(0.21333334 * self->force + 0.5);
+        break;
+    case id_velocity:
+        value = record_clamped_position(180.0 * self->velocity + 0.5);
+        break;
+    case id_noise:
+        value = record_clamped_position(0.21333334 * self->noise + 0.5);
+        break;
+    case id_amp_freq:
+        value = modal_amp_freq_position(controls.amp_freq);
+        break;
+    case id_freq_dev:
+        value = modal_depth_position(controls.freq_dev);
+        break;
+    default:
+        record_answer(record, id, 0, answer);
+        return 1;
+    }
+    return record_answer(record, id, value, answer);
+}
+
+constexpr int key_width = 14;
+
+int bowed_save(t_module* record, std::ostream& out, const char* indent)
+{
+    const t_bowed_multi_mode* self = self_of(record);
+    const t_modal_controls& controls = self->controls;
+    record_write_float(out, indent, "damping", key_width, self->bank.damping[0], true);
+    record_write_float(out, indent, "damp_freq", key_width, controls.damp_freq, true);
+    record_write_float(out, indent, "amp_freq", key_width, controls.amp_freq, true);
+    record_write_float(out, indent, "amplitude", key_width, controls.amplitude, true);
+    record_write_float(out, indent, "modulation", key_width, controls.modulation, true);
+    record_write_float(out, indent, "freq_dev", key_width, controls.freq_dev, true);
+    record_write_float(out, indent, "force", key_width, self->force, true);
+    record_write_float(out, indent, "velocity", key_width, self->velocity, true);
+    record_write_float(out, indent, "noise", key_width, self->noise, true);
+    return 0;
+}
+
+const int reported_after_load[] = {id_damping, id_damp_freq, id_amp_freq, id_amplitude,
+                                   id_modulation, id_force, id_velocity, id_noise};
+
+int bowed_load(t_module* record, std::istream& in)
+{
+    t_bowed_multi_mode* self = self_of(record);
+    t_modal_controls& controls = self->controls;
+    record_read_pairs(in,
+                      [self, &controls](const std::string& name, const std::string& value)
+                      {
+                          if (name == "damping")
+                          {
+                              mode_bank_set_damping(self->bank, modal_loaded_damping(value),
+                                                    controls.sample_rate);
+                              controls.recompute = 1;
+                          }
+                          else if (name == "damp_freq")
+                          {
+                              controls.damp_freq = modal_loaded_damp_freq(value);
+                              controls.recompute = 1;
+                          }
+                          else if (name == "amp_freq")
+                              controls.amp_freq = record_text_float(value);
+                          else if (name == "amplitude")
+                              controls.amplitude = record_text_float(value);
+                          else if (name == "modulation")
+                              controls.modulation = record_text_float(value);
+                          else if (name == "freq_dev")
+                              controls.freq_dev = record_text_float(value);
+                          else if (name == "force")
+                              self->force = record_text_float(value);
+                          else if (name == "velocity")
+                              self->velocity = record_text_float(value);
+                          else if (name == "noise")
+                              self->noise = record_text_float(value);
+                      });
+    for (int id : reported_after_load)
+        record_report(record, id);
+    return 0;
+}
+
+void bowed_set_sampling_rate(t_module* record, int rate)
+{
+    t_bowed_multi_mode* self = self_of(record);
+    if (rate <= 0)
+        return;
+    mode_bank_rescale(self->bank, self->controls.sample_rate / static_cast<float>(rate));
+    self->controls.sample_rate = static_cast<float>(rate);
+}
+
+void bowed_destroy(t_module* record)
+{
+    self_of(record)->~t_bowed_multi_mode();
+}
+} // namespace
+
+t_module* create_bowed_multi_mode_with_model(const char* line, const t_modal_model* model)
+{
+    t_modal_bank_line read;
+    if (!modal_bank_line_read(line, model, read))
+        return nullptr;
+    t_bowed_multi_mode* self =
+        module_new_record<t_bowed_multi_mode>(3, 1, "bowed_multi_mode", read.name.c_str());
+    if (self == nullptr)
+        return nullptr;
+    t_module* record = &self->header;
+    record->process = bowed_process;
+    record->tick = bowed_tick;
+    record->set_parameter = bowed_set_parameter;
+    record->get_parameter = bowed_get_parameter;
+    record->save = bowed_save;
+    record->load = bowed_load;
+    record->set_sampling_rate = bowed_set_sampling_rate;
+    record->destroy = bowed_destroy;
+    modal_controls_start(self->controls, read.rate);
+    self->excitation = read.excitation;
+    self->listening = read.listening;
+    self->reserved = read.reserved;
+    mode_bank_set_up(self->bank, model, read.excitation, read.listening, read.mode_count, read.rate);
+    return record;
+}
+
+t_module* create_bowed_multi_mode(const char*)
+{
+    return modal_bank_refuse_text("bowed_multi_mode",
+                                  "bowed_string, bowed_beam, bowed_marimba, bowed_membrane or bowed_plate");
+}
+
+t_module* create_bowed_string(const char* line)
+{
+    return modal_object_create(modal_string, line, "bowed_string", create_bowed_multi_mode_with_model);
+}
+
+t_module* create_bowed_beam(const char* line)
+{
+    return modal_object_create(modal_beam, line, "bowed_beam", create_bowed_multi_mode_with_model);
+}
+
+t_module* create_bowed_marimba(const char* line)
+{
+    return modal_object_create(modal_marimba, line, "bowed_marimba", create_bowed_multi_mode_with_model);
+}
+
+t_module* create_bowed_membrane(const char* line)
+{
+    return modal_object_create(modal_membrane, line, "bowed_membrane", create_bowed_multi_mode_with_model);
+}
+
+t_module* create_bowed_plate(const char* line)
+{
+    return modal_object_create(modal_plate, line, "bowed_plate", create_bowed_multi_mode_with_model);
+}
+
+void bowed_multi_mode_seed(t_module* record, uint32_t seed)
+{
+    if (record != nullptr && record->type_name != nullptr &&
+        std::strcmp(record->type_name, "bowed_multi_mode") == 0)
+        modal_random_seed(self_of(record)->random, seed);
+}

@@ -1,0 +1,34 @@
+#include "modules/modal/mallet_common.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "modular/dsp/fast_exp2.h"
+
+namespace
+{
+constexpr double two_pi = 6.283185307179586;
+// Below it the corner would be 0 or negative and the stages would divide by zero; above it they lose
+// every digit of the pulse.
+constexpr float least_stiffness = 1.0e-3f;
+constexpr float most_stiffness = 1.0e7f;
+constexpr double most_corner = 1.0e12;
+} // namespace
+
+float mallet_held_stiffness(float stiffness)
+{
+    if (!(stiffness >= least_stiffness))
+        return least_stiffness;
+    return std::min(stiffness, most_stiffness);
+}
+
+float mallet_strike_corner(float stiffness, float exponent)
+{
+    const double corner = static_cast<double>(stiffness) * two_pi * fast_exp2(exponent);
+    return static_cast<float>(std::min(corner, most_corner));
+}
+
+float mallet_log2_rate(float rate)
+{
+    return static_cast<float>(std::log(static_cast<double>(rate)) * 1.4426950408889634);
+}

@@ -1,0 +1,16 @@
+// What the two mallets share: the trigger level, the corner frequency of a strike, and the range their
+// stiffness is held in.
+#pragma once
+
+#include <string>
+
+constexpr double mallet_trigger_level = 0.1;
+constexpr float mallet_offset = 1e-22f;
+
+// A stiffness from a creation line or a patch text, held where the stages stay finite and stable.
+float mallet_held_stiffness(float stiffness);
+// 2 pi stiffness 2^(exponent) (the exponent already holds -log2 of the rate): the corner of a strike in
+// radians per sample, held finite.
+float mallet_strike_corner(float stiffness, float exponent);
+// The log2 of a sample rate, as the strikes subtract it.
+float mallet_log2_rate(float rate);
