@@ -7,6 +7,8 @@
 #include <cfloat>
 #include <cmath>
 #include <complex>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "spectrum.h"
@@ -94,6 +96,18 @@ inline double largest(const std::vector<double>& m)
     for (double v : m)
         top = std::max(top, v);
     return top;
+}
+
+// The number saved under `key` in a patch text body; NaN when there is none.
+inline double saved_value(const std::string& body, const std::string& key)
+{
+    std::istringstream in(body);
+    std::string name;
+    double value = 0.0;
+    while (in >> name >> value)
+        if (name == key)
+            return value;
+    return std::nan("");
 }
 
 // Every sample finite, and none a denormal number.
