@@ -220,9 +220,10 @@ TEST(Mallet, Qn4IsAFiveHundredHertzMalletWithSquareDepths)
     m.setPosition(5, 127);
     m.setPosition(6, 32);
     const std::string saved = m.saved("");
-    EXPECT_EQ(saved.substr(0, 48), " cutoff       500\n"
-                                   " strength     1\n"
-                                   " mod1         1\n");
+    const std::string head = " cutoff       500\n"
+                             " strength     1\n"
+                             " mod1         1\n";
+    EXPECT_EQ(saved.substr(0, head.size()), head);
     // (v / 63.5)^2 off the centre.
     EXPECT_NEAR(saved_value(saved, "mod2"), 4.0, 1e-4);
     EXPECT_NEAR(saved_value(saved, "mod3"), (32 / 63.5) * (32 / 63.5), 1e-5);
