@@ -93,9 +93,7 @@ void bowed_process(t_module* record, int frames)
     controls.recompute = 0;
 }
 
-void bowed_tick(t_module*)
-{
-}
+void bowed_tick(t_module*) {}
 
 int bowed_set_parameter(t_module* record, t_message* message)
 {
@@ -201,8 +199,8 @@ int bowed_save(t_module* record, std::ostream& out, const char* indent)
     return 0;
 }
 
-const int reported_after_load[] = {id_damping, id_damp_freq, id_amp_freq, id_amplitude,
-                                   id_modulation, id_force, id_velocity, id_noise};
+const int reported_after_load[] = {id_damping,    id_damp_freq, id_amp_freq, id_amplitude,
+                                   id_modulation, id_force,     id_velocity, id_noise};
 
 int bowed_load(t_module* record, std::istream& in)
 {

@@ -161,9 +161,7 @@ void mallet_process(t_module* record, int frames)
     self->trigger_request = 0;
 }
 
-void mallet_tick(t_module*)
-{
-}
+void mallet_tick(t_module*) {}
 
 float depth_from(const t_mallet* self, float v)
 {

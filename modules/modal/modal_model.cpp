@@ -231,8 +231,8 @@ void sort_modes(t_modal_model* model)
     }
 }
 
-t_modal_model* make_surface(int count, float size_x, float size_y, float stiffness, float density, float decay,
-                            bool membrane)
+t_modal_model* make_surface(int count, float size_x, float size_y, float stiffness, float density,
+                            float decay, bool membrane)
 {
     if (count < 1)
         return nullptr;

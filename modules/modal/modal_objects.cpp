@@ -83,11 +83,10 @@ t_modal_model* build_model(t_modal_object object, const t_object_fields& f)
         const double length = 4.73 * std::sqrt(100.0 / omega);
         if (!positive_float(length))
             return nullptr;
-        return object == modal_beam
-                   ? make_beam_modal_model(f.modes, static_cast<float>(length), line_stiffness, line_density,
-                                           f.decay)
-                   : make_marimba_modal_model(f.modes, static_cast<float>(length), line_stiffness,
-                                              line_density, f.decay);
+        return object == modal_beam ? make_beam_modal_model(f.modes, static_cast<float>(length),
+                                                            line_stiffness, line_density, f.decay)
+                                    : make_marimba_modal_model(f.modes, static_cast<float>(length),
+                                                               line_stiffness, line_density, f.decay);
     }
     case modal_membrane:
     case modal_plate:

@@ -79,7 +79,8 @@ void register_entry(QELCategoryFill* category, const t_modal_entry& entry)
 }
 
 const char* const struck_inlets[] = {"Input Damper Signal", "Input Force Signal", "Input Pitch Signal"};
-const char* const bowed_inlets[] = {"Input Bow Velocity Signal", "Input Bow Force Signal", "Input Pitch Signal"};
+const char* const bowed_inlets[] = {"Input Bow Velocity Signal", "Input Bow Force Signal",
+                                    "Input Pitch Signal"};
 const char* const object_outlets[] = {"Output Signal"};
 
 const t_message_entry bank_messages[] = {
@@ -273,8 +274,17 @@ const t_modal_entry resonator_entries[] = {
      marimba_messages, false, nullptr, create_struck_membrane},
     {"plate", "Plate", plate_help, struck_inlets, object_outlets, true, surface_arguments, plate_messages,
      false, nullptr, create_struck_plate},
-    {"bowed_multi_mode", "Bowed Multi Mode", bowed_bank_help, {}, {}, false, {}, bowed_bank_messages, true,
-     nullptr, create_bowed_multi_mode},
+    {"bowed_multi_mode",
+     "Bowed Multi Mode",
+     bowed_bank_help,
+     {},
+     {},
+     false,
+     {},
+     bowed_bank_messages,
+     true,
+     nullptr,
+     create_bowed_multi_mode},
     {"bowed_string", "Bowed String", bowed_string_help, bowed_inlets, object_outlets, true, string_arguments,
      bowed_messages, false, nullptr, create_bowed_string},
     {"bowed_beam", "Bowed Beam", bowed_beam_help, bowed_inlets, object_outlets, true, bowed_bar_arguments,

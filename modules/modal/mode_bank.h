@@ -4,13 +4,15 @@
 // modes are kept as parallel arrays so that the run handles several modes per instruction.
 #pragma once
 
+#include <cstring>
+
 struct t_modal_model;
 
 constexpr int modal_max_modes = 50;
 // 0.9 pi: modes pitched above it stop running.
 constexpr float modal_highest_frequency = 2.8274333133294083f;
 // Modes run in groups of this many; the arrays have room for whole groups.
-constexpr int mode_lanes = 8;
+constexpr int mode_lanes = 4;
 constexpr int mode_capacity = (modal_max_modes + mode_lanes - 1) / mode_lanes * mode_lanes;
 
 struct t_mode_bank
@@ -40,40 +42,66 @@ int mode_bank_set_up(t_mode_bank& bank, const t_modal_model* model, int excitati
 void mode_bank_update(t_mode_bank& bank, float pitch_factor, float damper, float damp_freq,
                       float numerator_divisor);
 
+// Keeps the resonators out of denormal numbers.
+constexpr float mode_offset = 1e-22f;
+
+// A group of modes side by side in the compiler's vector type, so that the group stays in registers.
+typedef float t_mode_group __attribute__((vector_size(mode_lanes * sizeof(float))));
+
+inline t_mode_group mode_group_load(const float* from)
+{
+    t_mode_group group;
+    std::memcpy(&group, from, sizeof group);
+    return group;
+}
+
+inline void mode_group_store(float* to, t_mode_group group)
+{
+    std::memcpy(to, &group, sizeof group);
+}
+
+// One sample of the group of modes from j on; adds their outputs to `sums`.
+inline void mode_group_run(t_mode_bank& bank, int j, float drive, t_mode_group& sums)
+{
+    const t_mode_group y1 = mode_group_load(bank.y1 + j);
+    const t_mode_group y = drive * mode_group_load(bank.b + j) - mode_group_load(bank.a1 + j) * y1 -
+                           mode_group_load(bank.a2 + j) * mode_group_load(bank.y2 + j) + mode_offset;
+    mode_group_store(bank.y2 + j, y1);
+    mode_group_store(bank.y1 + j, y);
+    sums += y;
+}
+
 // One sample of every active mode driven by `drive` (the difference of the excitation two samples apart);
-// answers their sum.
+// answers their sum. Two groups per step keep two sums apart and halve the loop's own instructions.
 inline float mode_bank_run(t_mode_bank& bank, float drive)
 {
-    // Keeps the resonators out of denormal numbers.
-    constexpr float offset = 1e-22f;
     const int active = bank.active_count;
     const int whole = active / mode_lanes * mode_lanes;
-    float lanes[mode_lanes] = {};
-    for (int group = 0; group < whole; group += mode_lanes)
+    t_mode_group even = {};
+    t_mode_group odd = {};
+    int j = 0;
+    for (; j + 2 * mode_lanes <= whole; j += 2 * mode_lanes)
     {
-        float* b = bank.b + group;
-        float* a1 = bank.a1 + group;
-        float* a2 = bank.a2 + group;
-        float* y1 = bank.y1 + group;
-        float* y2 = bank.y2 + group;
-        for (int l = 0; l < mode_lanes; ++l)
-        {
-            const float y = drive * b[l] - a1[l] * y1[l] - a2[l] * y2[l] + offset;
-            y2[l] = y1[l];
-            y1[l] = y;
-            lanes[l] += y;
-        }
+        mode_group_run(bank, j, drive, even);
+        mode_group_run(bank, j + mode_lanes, drive, odd);
     }
-    float sum = 0.0f;
-    for (int j = whole; j < active; ++j)
+    if (j < whole)
     {
-        const float y = drive * bank.b[j] - bank.a1[j] * bank.y1[j] - bank.a2[j] * bank.y2[j] + offset;
+        mode_group_run(bank, j, drive, even);
+        j += mode_lanes;
+    }
+    // The last few modes one by one.
+    float sum = 0.0f;
+    for (; j < active; ++j)
+    {
+        const float y = drive * bank.b[j] - bank.a1[j] * bank.y1[j] - bank.a2[j] * bank.y2[j] + mode_offset;
         bank.y2[j] = bank.y1[j];
         bank.y1[j] = y;
         sum += y;
     }
-    for (float lane : lanes)
-        sum += lane;
+    even += odd;
+    for (int l = 0; l < mode_lanes; ++l)
+        sum += even[l];
     return sum;
 }
 

@@ -131,11 +131,12 @@ void noise_mallet_tick(t_module* record)
     const float t = trigger[0];
     if (self->gate == 0 && t > mallet_trigger_level)
     {
-        const float corner = mallet_strike_corner(self->stiffness, stiffness[0] * self->mod1 - self->log2_rate);
+        const float corner =
+            mallet_strike_corner(self->stiffness, stiffness[0] * self->mod1 - self->log2_rate);
         self->b = corner / (corner + 1.0f);
         self->c = -1.0f / (corner + 1.0f);
-        self->s1 = 10.0f * self->strength * (5.0f * self->mod2 * strength[0] + 1.0f) * self->b -
-                   self->c * self->s1;
+        self->s1 =
+            10.0f * self->strength * (5.0f * self->mod2 * strength[0] + 1.0f) * self->b - self->c * self->s1;
         self->gate = 1;
         self->s2 = self->b * self->s1 - self->c * self->s2;
         out[0] = noisy(self);
@@ -160,8 +161,8 @@ int noise_mallet_set_parameter(t_module* record, t_message* message)
     switch (message->parameter_id)
     {
     case id_cutoff:
-        self->stiffness = static_cast<float>(
-            std::exp((v * 0.6666667f * (1.0f / 13.0f) + 4.0f) * 0.6931471824645996));
+        self->stiffness =
+            static_cast<float>(std::exp((v * 0.6666667f * (1.0f / 13.0f) + 4.0f) * 0.6931471824645996));
         break;
     case id_strength:
         self->strength = v / 64.0f;
@@ -281,6 +282,7 @@ t_module* create_noise_mallet(const char* line)
 
 void noise_mallet_seed(t_module* record, uint32_t seed)
 {
-    if (record != nullptr && record->type_name != nullptr && std::strcmp(record->type_name, "noise_mallet") == 0)
+    if (record != nullptr && record->type_name != nullptr &&
+        std::strcmp(record->type_name, "noise_mallet") == 0)
         modal_random_seed(self_of(record)->random, seed);
 }

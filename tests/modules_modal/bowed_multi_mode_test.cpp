@@ -109,7 +109,8 @@ TEST(BowedMultiMode, ASteadyBowSustainsTheFundamental)
         EXPECT_TRUE(has_peak(spectrum, size, rate, h * 261.62, 4.0, floor)) << "harmonic " << h;
     for (size_t k = 2; k + 1 < spectrum.size(); ++k)
     {
-        if (spectrum[k] < spectrum[k - 1] || spectrum[k] < spectrum[k + 1] || spectrum[k] < 0.1 * largest(spectrum))
+        if (spectrum[k] < spectrum[k - 1] || spectrum[k] < spectrum[k + 1] ||
+            spectrum[k] < 0.1 * largest(spectrum))
             continue;
         const double harmonic = bin_hz(k, size, rate) / 261.62;
         EXPECT_NEAR(harmonic, std::round(harmonic), 0.02) << bin_hz(k, size, rate) << " Hz";
@@ -240,7 +241,8 @@ TEST(BowedMultiMode, ControlsMovingWhileItIsBowedKeepTheOutputClean)
         }
         const float velocity = static_cast<float>(4.0 * std::sin(block * 0.1));
         const float force = static_cast<float>(2.0 + 2.0 * std::sin(block * 0.07));
-        const std::vector<float> part = bow(m, 256, velocity, force, static_cast<float>(std::sin(block * 0.3)));
+        const std::vector<float> part =
+            bow(m, 256, velocity, force, static_cast<float>(std::sin(block * 0.3)));
         heard.insert(heard.end(), part.begin(), part.end());
     }
     expect_clean(heard);

@@ -109,7 +109,8 @@ TEST(ModalModel, BarShapesMirrorAboutTheMiddle)
             for (int k = 0; k < n; ++k)
             {
                 if (2 * k + 1 != n)
-                    EXPECT_NEAR(shape(*model, n - 1 - k, i), (i % 2 == 0 ? 1 : -1) * shape(*model, k, i), 1e-12);
+                    EXPECT_NEAR(shape(*model, n - 1 - k, i), (i % 2 == 0 ? 1 : -1) * shape(*model, k, i),
+                                1e-12);
             }
         // The middle point is evaluated itself: odd modes vanish there as far as the roots' four digits go.
         if (n % 2 != 0)
@@ -203,8 +204,9 @@ TEST(ModalModel, SurfaceModesAreSortedAndKeepTheirShapes)
                     bool same = true;
                     for (int p = 1; p <= side; ++p)
                         for (int q = 1; q <= side; ++q)
-                            same = same && std::fabs(shape(*model, (p - 1) * side + (q - 1), i) -
-                                                     std::sin(pi * a * p / 5) * std::sin(pi * b * q / 5)) < 1e-12;
+                            same = same &&
+                                   std::fabs(shape(*model, (p - 1) * side + (q - 1), i) -
+                                             std::sin(pi * a * p / 5) * std::sin(pi * b * q / 5)) < 1e-12;
                     found = same;
                 }
             EXPECT_TRUE(found) << "mode " << i;
@@ -310,8 +312,8 @@ TEST(ModalModel, PointsOfPositionsStayOnTheObject)
         double position;
         int point;
     };
-    for (const Case& c : {Case{0.0, 0}, Case{0.25, 1}, Case{1.0, 5}, Case{1.99, 9}, Case{2.0, 9}, Case{50.0, 9},
-                          Case{-1.0, 0}, Case{std::nan(""), 0}})
+    for (const Case& c : {Case{0.0, 0}, Case{0.25, 1}, Case{1.0, 5}, Case{1.99, 9}, Case{2.0, 9},
+                          Case{50.0, 9}, Case{-1.0, 0}, Case{std::nan(""), 0}})
         EXPECT_EQ(modal_point_at(model.get(), c.position), c.point) << c.position;
     modal_set_point_at(model.get(), 1.0, 7);
     EXPECT_EQ(modal_point_at(model.get(), 1.0), 7);

@@ -66,16 +66,22 @@ std::vector<Argument> line_arguments(float length, const char* modes_name, int m
     if (inharmonicity)
         a.push_back({"Inharmonicity", false, 0.0f, 0.0f, 0.1f});
     a.push_back({modes_name, true, static_cast<float>(modes), 1.0f, 50.0f});
-    a.push_back({string_points ? "Excitation Point (m)" : "Excitation Point-x (m)", false, point, 0.0f, 1000.0f});
-    a.push_back({string_points ? "Listening Point (m)" : "Listening Point-x (m)", false, point, 0.0f, 1000.0f});
+    a.push_back(
+        {string_points ? "Excitation Point (m)" : "Excitation Point-x (m)", false, point, 0.0f, 1000.0f});
+    a.push_back(
+        {string_points ? "Listening Point (m)" : "Listening Point-x (m)", false, point, 0.0f, 1000.0f});
     return a;
 }
 
 const std::vector<Argument> surface = {
-    {"Length (m)", false, 1.2f, 0.01f, 1000.0f},          {"Width (m)", false, 1.0f, 0.01f, 1000.0f},
-    {"Frequency (Hz)", false, 261.62f, 1.0f, 10000.0f},   {"Decay", false, 10.0f, 0.1f, 1000.0f},
-    {"Number of Modes", true, 25.0f, 1.0f, 50.0f},        {"Excitation Point-x (m)", false, 0.3f, 0.0f, 1000.0f},
-    {"Excitation Point-y (m)", false, 0.25f, 0.0f, 1000.0f}, {"Listening Point-x (m)", false, 0.3f, 0.0f, 1000.0f},
+    {"Length (m)", false, 1.2f, 0.01f, 1000.0f},
+    {"Width (m)", false, 1.0f, 0.01f, 1000.0f},
+    {"Frequency (Hz)", false, 261.62f, 1.0f, 10000.0f},
+    {"Decay", false, 10.0f, 0.1f, 1000.0f},
+    {"Number of Modes", true, 25.0f, 1.0f, 50.0f},
+    {"Excitation Point-x (m)", false, 0.3f, 0.0f, 1000.0f},
+    {"Excitation Point-y (m)", false, 0.25f, 0.0f, 1000.0f},
+    {"Listening Point-x (m)", false, 0.3f, 0.0f, 1000.0f},
     {"Listening Point-y (m)", false, 0.25f, 0.0f, 1000.0f},
 };
 
@@ -95,37 +101,40 @@ const std::vector<Message> bank = {{3, "decay", "set the damping of the filters"
                                    {4, "damp/freq", "set the augmentation of the damping versus frequency"},
                                    {1, "amp", "set the amplitude"},
                                    {6, "mod", "set the pitch modulation"}};
-const std::vector<Message> bowed_bank = {{3, "decay", "set the damping of the filters"},
-                                         {4, "damp/freq", "set the augmentation of the damping versus frequency"},
-                                         {1, "amp", "set the amplitude"},
-                                         {7, "force", "set the bow force"},
-                                         {8, "velocity", "set the bow velocity"},
-                                         {6, "mod", "set the pitch modulation"},
-                                         {9, "noise", "set the amount of noise"}};
-const std::vector<Message> bowed_set = {{3, "Decay", "Set the damping of the filters"},
-                                        {4, "Damp/Freq", "Set the augmentation of the damping versus frequency"},
-                                        {1, "Amp", "Set the amplitude"},
-                                        {7, "Force", "Set the bow force"},
-                                        {8, "Velocity", "Set the bow velocity"},
-                                        {6, "Mod", "Set the pitch modulation"},
-                                        {9, "Noise", "Set the amount of noise"}};
+const std::vector<Message> bowed_bank = {
+    {3, "decay", "set the damping of the filters"},
+    {4, "damp/freq", "set the augmentation of the damping versus frequency"},
+    {1, "amp", "set the amplitude"},
+    {7, "force", "set the bow force"},
+    {8, "velocity", "set the bow velocity"},
+    {6, "mod", "set the pitch modulation"},
+    {9, "noise", "set the amount of noise"}};
+const std::vector<Message> bowed_set = {
+    {3, "Decay", "Set the damping of the filters"},
+    {4, "Damp/Freq", "Set the augmentation of the damping versus frequency"},
+    {1, "Amp", "Set the amplitude"},
+    {7, "Force", "Set the bow force"},
+    {8, "Velocity", "Set the bow velocity"},
+    {6, "Mod", "Set the pitch modulation"},
+    {9, "Noise", "Set the amount of noise"}};
 
 std::vector<Entry> resonator_entries()
 {
     const std::vector<Argument> bowed_bar = line_arguments(1.0f, "Number of Modes", 11, 0.2f, false, true);
     return {
         {"multi_mode", "", {}, {}, {}, bank, true, create_multi_mode},
-        {"string", "String", struck, output, line_arguments(1.0f, "Number of Modes", 11, 0.2f, true, true), s1,
-         false, create_struck_string},
+        {"string", "String", struck, output, line_arguments(1.0f, "Number of Modes", 11, 0.2f, true, true),
+         s1, false, create_struck_string},
         {"beam", "Beam", struck, output, line_arguments(1.2f, "Number Of Modes", 25, 0.3f, false, false), s1,
          false, create_struck_beam},
-        {"marimba", "Marimba", struck, output, line_arguments(1.0f, "Number of Modes", 11, 0.3f, false, true), s2,
-         false, create_struck_marimba},
+        {"marimba", "Marimba", struck, output, line_arguments(1.0f, "Number of Modes", 11, 0.3f, false, true),
+         s2, false, create_struck_marimba},
         {"membrane", "Membrane", struck, output, surface, s2, false, create_struck_membrane},
         {"plate", "Plate", struck, output, surface, s3, false, create_struck_plate},
         {"bowed_multi_mode", "Bowed Multi Mode", {}, {}, {}, bowed_bank, true, create_bowed_multi_mode},
         {"bowed_string", "Bowed String", bowed, output,
-         line_arguments(1.0f, "Number of Modes", 11, 0.2f, true, true), bowed_set, false, create_bowed_string},
+         line_arguments(1.0f, "Number of Modes", 11, 0.2f, true, true), bowed_set, false,
+         create_bowed_string},
         {"bowed_beam", "Bowed Beam", bowed, output, bowed_bar, bowed_set, false, create_bowed_beam},
         {"bowed_marimba", "Bowed Marimba", bowed, output, bowed_bar, bowed_set, false, create_bowed_marimba},
         {"bowed_membrane", "Bowed Membrane", bowed, output, surface, bowed_set, false, create_bowed_membrane},
@@ -302,9 +311,9 @@ TEST(ModalRegistration, TheFilledRegistryFilesTheTypesUnderTheirCategories)
 TEST(ModalRegistration, AGraphScriptCreatesEveryObjectAndMalletByName)
 {
     install_built_in_types();
-    const std::vector<std::string> types = {"string",       "beam",          "marimba",        "membrane",
-                                            "plate",        "bowed_string",  "bowed_beam",     "bowed_marimba",
-                                            "bowed_membrane", "bowed_plate", "mallet",         "noise_mallet",
+    const std::vector<std::string> types = {"string",         "beam",         "marimba",    "membrane",
+                                            "plate",          "bowed_string", "bowed_beam", "bowed_marimba",
+                                            "bowed_membrane", "bowed_plate",  "mallet",     "noise_mallet",
                                             "mallet_qn4"};
     std::string chunk = "return function(g)\n";
     for (size_t i = 0; i < types.size(); ++i)

@@ -75,7 +75,8 @@ std::vector<double> high_passed_force(const std::vector<float>& force, size_t fr
     for (size_t n = from; n < force.size(); ++n)
     {
         const double x = force[n];
-        u.push_back((value[0] * x + value[1] * x1 + value[2] * x2 - value[4] * u1 - value[5] * u2) / value[3]);
+        u.push_back((value[0] * x + value[1] * x1 + value[2] * x2 - value[4] * u1 - value[5] * u2) /
+                    value[3]);
         for (int k = 0; k < 6; ++k)
             value[k] = n - from + 1 >= 30 ? target[k] : value[k] + step[k];
         x2 = x1, x1 = x, u2 = u1, u1 = u.back();
@@ -251,7 +252,8 @@ TEST(MultiMode, TheSingleSampleSlotRingsImpulseInvariantModes)
     double y1 = 0, y2 = 0;
     for (int n = 0; n < frames; ++n)
     {
-        expected[n] = numerator * (n == 0 ? 1.0 : 0.0) + 2.0 * std::cos(single_frequency) * r * y1 - r * r * y2;
+        expected[n] =
+            numerator * (n == 0 ? 1.0 : 0.0) + 2.0 * std::cos(single_frequency) * r * y1 - r * r * y2;
         y2 = y1;
         y1 = expected[n];
     }
@@ -401,7 +403,8 @@ TEST(MultiMode, ObjectLinesOutsideWhatTheObjectsCanBeAreRefused)
     const ModuleCreator creators[] = {create_struck_string, create_struck_beam, create_struck_marimba,
                                       create_struck_membrane, create_struck_plate};
     const char* good[] = {"44100 1024 1 261.62 10 0 11 0.2 0.2 s", "44100 1024 1.2 261.62 10 25 0.3 0.3 b",
-                          "44100 1024 1 261.62 10 11 0.3 0.3 m", "44100 1024 1.2 1 261.62 10 25 0.3 0.25 0.3 0.25 m",
+                          "44100 1024 1 261.62 10 11 0.3 0.3 m",
+                          "44100 1024 1.2 1 261.62 10 25 0.3 0.25 0.3 0.25 m",
                           "44100 1024 1.2 1 261.62 10 25 0.3 0.25 0.3 0.25 p"};
     const char* bad[] = {"44100 1024 1 261.62 10 0 0 0.2 0.2 s", "44100 1024 1.2 261.62 10 51 0.3 0.3 b",
                          "44100 1024 1 0 10 11 0.3 0.3 m", "44100 1024 0 1 261.62 10 25 0.3 0.25 0.3 0.25 m",
@@ -426,11 +429,13 @@ TEST(MultiMode, PositionsBecomePointsOfTheObject)
         int point;
     };
     const Case cases[] = {
-        {0.2f, 1.0f, 11, 1},  {0.5f, 1.0f, 11, 5},   {0.0f, 1.0f, 11, 0}, {-3.0f, 1.0f, 11, 0},
-        {5.0f, 1.0f, 11, 10}, {0.99f, 1.0f, 11, 10}, {0.3f, 1.2f, 5, 0},  {0.25f, 1.0f, 5, 0}, {0.35f, 1.0f, 5, 1},
+        {0.2f, 1.0f, 11, 1},  {0.5f, 1.0f, 11, 5},  {0.0f, 1.0f, 11, 0},
+        {-3.0f, 1.0f, 11, 0}, {5.0f, 1.0f, 11, 10}, {0.99f, 1.0f, 11, 10},
+        {0.3f, 1.2f, 5, 0},   {0.25f, 1.0f, 5, 0},  {0.35f, 1.0f, 5, 1},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(modal_object_point(c.position, c.length, c.points), c.point) << c.position << " of " << c.length;
+        EXPECT_EQ(modal_object_point(c.position, c.length, c.points), c.point)
+            << c.position << " of " << c.length;
 }
 
 TEST(MultiMode, SurfacePositionsUseTheTruncatedGridSide)

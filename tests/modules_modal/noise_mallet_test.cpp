@@ -106,7 +106,8 @@ TEST(NoiseMallet, ThePulseIsTwoStagesTimesANoiseBetweenOneAndTwo)
     const std::vector<double> expected = pulse(corner, std::sqrt(corner) / (corner + 1.0), 1.0, 50);
     for (int n = 0; n < 50; ++n)
         factors.push_back(heard[10 + n] / expected[n]);
-    EXPECT_GT(*std::max_element(factors.begin(), factors.end()) - *std::min_element(factors.begin(), factors.end()),
+    EXPECT_GT(*std::max_element(factors.begin(), factors.end()) -
+                  *std::min_element(factors.begin(), factors.end()),
               0.3);
 }
 
