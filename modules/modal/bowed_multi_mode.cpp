@@ -223,17 +223,17 @@ int bowed_load(t_module* record, std::istream& in)
                           else if (name == "amp_freq")
                               controls.amp_freq = record_text_float(value);
                           else if (name == "amplitude")
-                              controls.amplitude = record_text_float(value);
+                              controls.amplitude = modal_loaded_level(value);
                           else if (name == "modulation")
                               controls.modulation = record_text_float(value);
                           else if (name == "freq_dev")
                               controls.freq_dev = record_text_float(value);
                           else if (name == "force")
-                              self->force = record_text_float(value);
+                              self->force = modal_loaded_level(value);
                           else if (name == "velocity")
-                              self->velocity = record_text_float(value);
+                              self->velocity = modal_loaded_level(value);
                           else if (name == "noise")
-                              self->noise = record_text_float(value);
+                              self->noise = modal_loaded_level(value);
                       });
     for (int id : reported_after_load)
         record_report(record, id);

@@ -105,7 +105,7 @@ float strike(t_mallet* self, float k, float q, float v)
     const float g = stage_spread * corner;
     self->f = g / (g + 1.0f);
     self->h = -1.0f / (g + 1.0f);
-    const float a = fast_exp2(v * self->mod[2]);
+    const float a = mallet_strength_factor(v * self->mod[2]);
     self->s1 = self->strength * self->b1 * a - self->c * self->s1;
     self->waiting = 0;
     return later_stages(self);
@@ -257,7 +257,7 @@ int mallet_load(t_module* record, std::istream& in)
                           if (name == "cutoff")
                               self->stiffness = mallet_held_stiffness(record_text_float(value));
                           else if (name == "strength")
-                              self->strength = record_text_float(value);
+                              self->strength = modal_loaded_level(value);
                           else if (name == "mod1")
                               self->mod[0] = record_text_float(value);
                           else if (name == "mod2")

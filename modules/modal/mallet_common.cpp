@@ -13,6 +13,7 @@ constexpr double two_pi = 6.283185307179586;
 constexpr float least_stiffness = 1.0e-3f;
 constexpr float most_stiffness = 1.0e7f;
 constexpr double most_corner = 1.0e12;
+constexpr float most_strength_octaves = 64.0f;
 } // namespace
 
 float mallet_held_stiffness(float stiffness)
@@ -31,4 +32,9 @@ float mallet_strike_corner(float stiffness, float exponent)
 float mallet_log2_rate(float rate)
 {
     return static_cast<float>(std::log(static_cast<double>(rate)) * 1.4426950408889634);
+}
+
+float mallet_strength_factor(float exponent)
+{
+    return fast_exp2(std::min(std::max(exponent, -most_strength_octaves), most_strength_octaves));
 }

@@ -12,5 +12,8 @@ float mallet_held_stiffness(float stiffness);
 // 2 pi stiffness 2^(exponent) (the exponent already holds -log2 of the rate): the corner of a strike in
 // radians per sample, held finite.
 float mallet_strike_corner(float stiffness, float exponent);
+// 2^exponent for the strength modulation of a strike, within 64 octaves either way so that the pulse stays
+// finite.
+float mallet_strength_factor(float exponent);
 // The log2 of a sample rate, as the strikes subtract it.
 float mallet_log2_rate(float rate);

@@ -12,6 +12,7 @@ namespace
 constexpr float most_damping = 1.0e5f;
 constexpr float least_damp_freq = -1.0f;
 constexpr float most_damp_freq = 3.0f;
+constexpr float most_level = 1.0e4f;
 } // namespace
 
 float modal_amplitude_from(float v)
@@ -73,4 +74,9 @@ float modal_loaded_damping(const std::string& text)
 float modal_loaded_damp_freq(const std::string& text)
 {
     return std::min(std::max(record_text_float(text), least_damp_freq), most_damp_freq);
+}
+
+float modal_loaded_level(const std::string& text)
+{
+    return std::min(std::max(record_text_float(text), -most_level), most_level);
 }

@@ -16,6 +16,8 @@ int modal_depth_position(float depth);
 float modal_amp_freq_from(float v);
 int modal_amp_freq_position(float amp_freq);
 
-// Values of a patch text, held within what keeps the resonators stable.
+// Values of a patch text, held within what keeps the resonators stable and their output finite.
 float modal_loaded_damping(const std::string& text);
 float modal_loaded_damp_freq(const std::string& text);
+// A gain, a strength or a bow setting: within +-1e4, far beyond what messages reach.
+float modal_loaded_level(const std::string& text);

@@ -116,7 +116,8 @@ float high_passed(t_multi_mode* self, float x)
     t_smooth_var* hp = self->high_pass;
     const float u = (hp[hp_b0].current * x + hp[hp_b1].current * self->x1 + hp[hp_b2].current * self->x2 -
                      hp[hp_a1].current * self->u1 - hp[hp_a2].current * self->u2) /
-                    hp[hp_a0].current;
+                        hp[hp_a0].current +
+                    mode_offset;
     for (int k = 0; k < hp_count; ++k)
         hp[k].tick();
     self->u2 = self->u1;
@@ -154,7 +155,8 @@ void multi_mode_process(t_module* record, int frames)
     controls.recompute = 0;
 }
 
-// The per-sample form: impulse-invariant coefficients, no offset and no high-pass.
+// The per-sample form: impulse-invariant coefficients and no high-pass. Its modes take the offset as well,
+// or a silent input would let them decay into denormal numbers.
 void refresh_tick_coefficients(t_multi_mode* self, float e, float damper)
 {
     t_mode_bank& bank = self->bank;
@@ -206,7 +208,8 @@ void multi_mode_tick(t_module* record)
     float sum = 0.0f;
     for (int j = 0; j < bank.active_count; ++j)
     {
-        const float y = self->numerator[j] * x - bank.a1[j] * bank.y1[j] - bank.a2[j] * bank.y2[j];
+        const float y =
+            self->numerator[j] * x - bank.a1[j] * bank.y1[j] - bank.a2[j] * bank.y2[j] + mode_offset;
         bank.y2[j] = bank.y1[j];
         bank.y1[j] = y;
         sum += y;
@@ -331,7 +334,7 @@ int multi_mode_load(t_module* record, std::istream& in)
                           else if (name == "amp_freq")
                               controls.amp_freq = record_text_float(value);
                           else if (name == "amplitude")
-                              controls.amplitude = record_text_float(value);
+                              controls.amplitude = modal_loaded_level(value);
                           else if (name == "modulation")
                               controls.modulation = record_text_float(value);
                           else if (name == "freq_dev")

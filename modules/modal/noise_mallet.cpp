@@ -6,7 +6,6 @@
 #include <string>
 
 #include "modular/creation_line.h"
-#include "modular/dsp/fast_exp2.h"
 #include "modular/message.h"
 #include "modular/module.h"
 #include "modular/ports.h"
@@ -89,7 +88,7 @@ float step(t_noise_mallet* self, float t, float k, float v)
         const float corner = mallet_strike_corner(self->stiffness, k * self->mod1 - self->log2_rate);
         self->c = -1.0f / (corner + 1.0f);
         self->b = std::sqrt(corner) / (corner + 1.0f);
-        const float a = fast_exp2(v * self->mod2);
+        const float a = mallet_strength_factor(v * self->mod2);
         self->s1 = self->strength * self->b * a - self->c * self->s1;
         self->gate = 1;
     }
@@ -230,7 +229,7 @@ int noise_mallet_load(t_module* record, std::istream& in)
                           if (name == "cutoff")
                               self->stiffness = mallet_held_stiffness(record_text_float(value));
                           else if (name == "strength")
-                              self->strength = record_text_float(value);
+                              self->strength = modal_loaded_level(value);
                           else if (name == "mod1")
                               self->mod1 = record_text_float(value);
                           else if (name == "mod2")

@@ -299,3 +299,15 @@ TEST(Mallet, LinesWithoutTheirNumbersAreRefused)
     EXPECT_EQ(create_mallet("44100 1024 x 1 m"), nullptr);
     EXPECT_EQ(create_mallet(nullptr), nullptr);
 }
+
+TEST(Mallet, ExtremeModulationKeepsThePulseFinite)
+{
+    RecordModule m(create_mallet, "44100 1024 1 2 m");
+    ASSERT_TRUE(m.made());
+    m.load("strength 1e30 mod1 1000 mod2 1000 mod3 1000 }");
+    for (float input : {-1000.0f, 1000.0f})
+    {
+        const std::vector<float> heard = play(m, {gate(3000, {0, 1500}, 500), input, -input, input});
+        expect_clean(heard);
+    }
+}

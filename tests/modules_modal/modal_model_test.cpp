@@ -108,9 +108,9 @@ TEST(ModalModel, BarShapesMirrorAboutTheMiddle)
         for (int i = 0; i < n; ++i)
             for (int k = 0; k < n; ++k)
             {
-                if (2 * k + 1 != n)
-                    EXPECT_NEAR(shape(*model, n - 1 - k, i), (i % 2 == 0 ? 1 : -1) * shape(*model, k, i),
-                                1e-12);
+                if (2 * k + 1 == n)
+                    continue;
+                EXPECT_NEAR(shape(*model, n - 1 - k, i), (i % 2 == 0 ? 1 : -1) * shape(*model, k, i), 1e-12);
             }
         // The middle point is evaluated itself: odd modes vanish there as far as the roots' four digits go.
         if (n % 2 != 0)

@@ -477,3 +477,38 @@ TEST(MultiMode, EverySurfaceAndBarSoundsItsFundamental)
         EXPECT_TRUE(has_peak(spectrum, size, rate, 440.0, 4.0, largest(spectrum) * 1e-3)) << lines[k];
     }
 }
+
+// Long silences after a strike: neither the block path with its high-pass nor the single-sample path decays
+// into denormal numbers.
+TEST(MultiMode, SilenceAfterAStrikeStaysOutOfDenormals)
+{
+    RecordModule block(create_struck_string, "44100 1024 1 261.62 1000 0 11 0.2 0.2 s");
+    ASSERT_TRUE(block.made());
+    block.setPosition(9, 127);
+    expect_clean(strike(block, 44100 * 4, {1.0f}, 0.0f));
+    RecordModule single(create_struck_string, "44100 1024 1 261.62 1000 0 11 0.2 0.2 s");
+    ASSERT_TRUE(single.made());
+    std::vector<float> heard;
+    for (int n = 0; n < 44100 * 4; ++n)
+    {
+        single.in(1)[0] = 0.0f;
+        single.in(2)[0] = n == 0 ? 1.0f : 0.0f;
+        single.in(3)[0] = 0.0f;
+        single.record()->tick(single.record());
+        heard.push_back(single.out(1)[0]);
+    }
+    expect_clean(heard);
+}
+
+TEST(MultiMode, LoadedLevelsBeyondReasonAreHeldFinite)
+{
+    RecordModule m(create_struck_string, single_mode_line);
+    ASSERT_TRUE(m.made());
+    m.load("amplitude 1e38 damp_freq 1e30 damping 1e30 }");
+    EXPECT_EQ(saved_value(m.saved(), "amplitude"), 1e4);
+    EXPECT_EQ(saved_value(m.saved(), "damp_freq"), 3.0);
+    std::vector<float> force(4096);
+    for (size_t n = 0; n < force.size(); ++n)
+        force[n] = 1e3f * static_cast<float>(std::sin(0.001 * n * n));
+    expect_clean(strike(m, 4096, force));
+}
