@@ -8,6 +8,7 @@
 #include "modular/module.h"
 #include "modular/ports.h"
 #include "modular/record_helpers.h"
+#include "modules/modal/modal_controls.h"
 #include "modules/modal/modal_curves.h"
 #include "modules/modal/modal_objects.h"
 #include "modules/modal/modal_random.h"
@@ -95,6 +96,8 @@ void bowed_process(t_module* record, int frames)
 
 void bowed_tick(t_module*) {}
 
+const t_modal_control_ids control_ids = {id_amp_freq, id_freq_dev};
+
 int bowed_set_parameter(t_module* record, t_message* message)
 {
     t_bowed_multi_mode* self = self_of(record);
@@ -102,79 +105,32 @@ int bowed_set_parameter(t_module* record, t_message* message)
     if (!record_message_value(message, v, true))
         return 0;
     v = std::min(std::max(v, 0.0f), 127.0f);
-    t_modal_controls& controls = self->controls;
-    switch (message->parameter_id)
-    {
-    case id_amplitude:
-        controls.amplitude = modal_amplitude_from(v);
-        break;
-    case id_damping:
-        mode_bank_set_damping(self->bank, modal_damping_from(v), controls.sample_rate);
-        controls.recompute = 1;
-        break;
-    case id_damp_freq:
-        controls.damp_freq = modal_damp_freq_from(v);
-        controls.recompute = 1;
-        break;
-    case id_modulation:
-        controls.modulation = modal_depth_from(v);
-        break;
-    case id_force:
+    const int id = message->parameter_id;
+    if (modal_controls_set(self->controls, self->bank, control_ids, id, v))
+        return 0;
+    if (id == id_force)
         self->force = v * force_step;
-        break;
-    case id_velocity:
+    else if (id == id_velocity)
         self->velocity = v * velocity_step;
-        break;
-    case id_noise:
+    else if (id == id_noise)
         self->noise = v * force_step;
-        break;
-    case id_amp_freq:
-        controls.amp_freq = modal_amp_freq_from(v);
-        break;
-    case id_freq_dev:
-        controls.freq_dev = modal_depth_from(v);
-        break;
-    default:
-        break;
-    }
     return 0;
 }
 
 int bowed_get_parameter(t_module* record, int id, t_message* answer)
 {
     const t_bowed_multi_mode* self = self_of(record);
-    const t_modal_controls& controls = self->controls;
     int value = 0;
-    switch (id)
-    {
-    case id_amplitude:
-        value = modal_amplitude_position(controls.amplitude);
-        break;
-    case id_damping:
-        value = modal_damping_position(self->bank.damping[0]);
-        break;
-    case id_damp_freq:
-        value = modal_damp_freq_position(controls.damp_freq);
-        break;
-    case id_modulation:
-        value = modal_depth_position(controls.modulation);
-        break;
-    case id_force:
+    if (modal_controls_get(self->controls, self->bank, control_ids, id, value))
+        return record_answer(record, id, value, answer);
+    if (id == id_force)
         value = record_clamped_position(0.21333334 * self->force + 0.5);
-        break;
-    case id_velocity:
+    else if (id == id_velocity)
         value = record_clamped_position(180.0 * self->velocity + 0.5);
-        break;
-    case id_noise:
+    else if (id == id_noise)
         value = record_clamped_position(0.21333334 * self->noise + 0.5);
-        break;
-    case id_amp_freq:
-        value = modal_amp_freq_position(controls.amp_freq);
-        break;
-    case id_freq_dev:
-        value = modal_depth_position(controls.freq_dev);
-        break;
-    default:
+    else
+    {
         record_answer(record, id, 0, answer);
         return 1;
     }
@@ -186,13 +142,7 @@ constexpr int key_width = 14;
 int bowed_save(t_module* record, std::ostream& out, const char* indent)
 {
     const t_bowed_multi_mode* self = self_of(record);
-    const t_modal_controls& controls = self->controls;
-    record_write_float(out, indent, "damping", key_width, self->bank.damping[0], true);
-    record_write_float(out, indent, "damp_freq", key_width, controls.damp_freq, true);
-    record_write_float(out, indent, "amp_freq", key_width, controls.amp_freq, true);
-    record_write_float(out, indent, "amplitude", key_width, controls.amplitude, true);
-    record_write_float(out, indent, "modulation", key_width, controls.modulation, true);
-    record_write_float(out, indent, "freq_dev", key_width, controls.freq_dev, true);
+    modal_controls_save(out, indent, self->controls, self->bank, key_width);
     record_write_float(out, indent, "force", key_width, self->force, true);
     record_write_float(out, indent, "velocity", key_width, self->velocity, true);
     record_write_float(out, indent, "noise", key_width, self->noise, true);
@@ -205,30 +155,12 @@ const int reported_after_load[] = {id_damping,    id_damp_freq, id_amp_freq, id_
 int bowed_load(t_module* record, std::istream& in)
 {
     t_bowed_multi_mode* self = self_of(record);
-    t_modal_controls& controls = self->controls;
     record_read_pairs(in,
-                      [self, &controls](const std::string& name, const std::string& value)
+                      [self](const std::string& name, const std::string& value)
                       {
-                          if (name == "damping")
-                          {
-                              mode_bank_set_damping(self->bank, modal_loaded_damping(value),
-                                                    controls.sample_rate);
-                              controls.recompute = 1;
-                          }
-                          else if (name == "damp_freq")
-                          {
-                              controls.damp_freq = modal_loaded_damp_freq(value);
-                              controls.recompute = 1;
-                          }
-                          else if (name == "amp_freq")
-                              controls.amp_freq = record_text_float(value);
-                          else if (name == "amplitude")
-                              controls.amplitude = modal_loaded_level(value);
-                          else if (name == "modulation")
-                              controls.modulation = record_text_float(value);
-                          else if (name == "freq_dev")
-                              controls.freq_dev = record_text_float(value);
-                          else if (name == "force")
+                          if (modal_controls_load(self->controls, self->bank, name, value))
+                              return;
+                          if (name == "force")
                               self->force = modal_loaded_level(value);
                           else if (name == "velocity")
                               self->velocity = modal_loaded_level(value);
@@ -243,10 +175,7 @@ int bowed_load(t_module* record, std::istream& in)
 void bowed_set_sampling_rate(t_module* record, int rate)
 {
     t_bowed_multi_mode* self = self_of(record);
-    if (rate <= 0)
-        return;
-    mode_bank_rescale(self->bank, self->controls.sample_rate / static_cast<float>(rate));
-    self->controls.sample_rate = static_cast<float>(rate);
+    modal_controls_rescale(self->controls, self->bank, rate);
 }
 
 void bowed_destroy(t_module* record)

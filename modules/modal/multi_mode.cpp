@@ -9,7 +9,7 @@
 #include "modular/module.h"
 #include "modular/ports.h"
 #include "modular/record_helpers.h"
-#include "modules/modal/modal_curves.h"
+#include "modules/modal/modal_controls.h"
 #include "modules/modal/modal_objects.h"
 #include "modules/modal/mode_bank.h"
 #include "params/parameter_template.h"
@@ -217,6 +217,8 @@ void multi_mode_tick(t_module* record)
     out[0] = controls.amplitude * sum;
 }
 
+const t_modal_control_ids control_ids = {id_amp_freq, id_freq_dev};
+
 int multi_mode_set_parameter(t_module* record, t_message* message)
 {
     t_multi_mode* self = self_of(record);
@@ -227,86 +229,33 @@ int multi_mode_set_parameter(t_module* record, t_message* message)
     if (!record_message_value(message, v, true) && message->kind == message_float)
         return 0;
     v = std::min(std::max(v, 0.0f), 127.0f);
-    t_modal_controls& controls = self->controls;
-    switch (message->parameter_id)
-    {
-    case id_amplitude:
-        controls.amplitude = modal_amplitude_from(v);
-        break;
-    case id_damping:
-        mode_bank_set_damping(self->bank, modal_damping_from(v), controls.sample_rate);
-        controls.recompute = 1;
-        break;
-    case id_damp_freq:
-        controls.damp_freq = modal_damp_freq_from(v);
-        controls.recompute = 1;
-        break;
-    case id_modulation:
-        controls.modulation = modal_depth_from(v);
-        break;
-    case id_freq_dev:
-        controls.freq_dev = modal_depth_from(v);
-        break;
-    case id_amp_freq:
-        controls.amp_freq = modal_amp_freq_from(v);
-        break;
-    case id_amp_highpass:
+    const int id = message->parameter_id;
+    if (!modal_controls_set(self->controls, self->bank, control_ids, id, v) && id == id_amp_highpass)
         self->amp_highpass.setMidiValueFloat(v);
-        break;
-    default:
-        break;
-    }
     return 0;
 }
 
 int multi_mode_get_parameter(t_module* record, int id, t_message* answer)
 {
     const t_multi_mode* self = self_of(record);
-    const t_modal_controls& controls = self->controls;
     int value = 0;
-    switch (id)
-    {
-    case id_amplitude:
-        value = modal_amplitude_position(controls.amplitude);
-        break;
-    case id_damping:
-        value = modal_damping_position(self->bank.damping[0]);
-        break;
-    case id_damp_freq:
-        value = modal_damp_freq_position(controls.damp_freq);
-        break;
-    case id_modulation:
-        value = modal_depth_position(controls.modulation);
-        break;
-    case id_freq_dev:
-        value = modal_depth_position(controls.freq_dev);
-        break;
-    case id_amp_freq:
-        value = modal_amp_freq_position(controls.amp_freq);
-        break;
-    case id_amp_highpass:
+    if (id == id_amp_highpass)
         value = std::min(std::max(self->amp_highpass.getMidiValue(), 0), 127);
-        break;
-    default:
+    else if (!modal_controls_get(self->controls, self->bank, control_ids, id, value))
+    {
         record_answer(record, id, 0, answer);
         return 1;
     }
     return record_answer(record, id, value, answer);
 }
 
-constexpr int key_width = 14;
+// This bank's amp_freq key has always been a blank shorter than the others.
+constexpr int amp_freq_width = 13;
 
 int multi_mode_save(t_module* record, std::ostream& out, const char* indent)
 {
     const t_multi_mode* self = self_of(record);
-    const t_modal_controls& controls = self->controls;
-    record_write_float(out, indent, "damping", key_width, self->bank.damping[0], true);
-    record_write_float(out, indent, "damp_freq", key_width, controls.damp_freq, true);
-    // This one key has always been a blank shorter.
-    record_write_float(out, indent, "amp_freq", key_width - 1, controls.amp_freq, true);
-    record_write_float(out, indent, "amplitude", key_width, controls.amplitude, true);
-    record_write_float(out, indent, "modulation", key_width, controls.modulation, true);
-    record_write_float(out, indent, "freq_dev", key_width, controls.freq_dev, true);
+    modal_controls_save(out, indent, self->controls, self->bank, amp_freq_width);
     return 0;
 }
 
@@ -315,31 +264,9 @@ const int reported_after_load[] = {id_damping, id_damp_freq, id_amp_freq, id_amp
 int multi_mode_load(t_module* record, std::istream& in)
 {
     t_multi_mode* self = self_of(record);
-    t_modal_controls& controls = self->controls;
-    controls.amp_freq = 0.0f;
-    record_read_pairs(in,
-                      [self, &controls](const std::string& name, const std::string& value)
-                      {
-                          if (name == "damping")
-                          {
-                              mode_bank_set_damping(self->bank, modal_loaded_damping(value),
-                                                    controls.sample_rate);
-                              controls.recompute = 1;
-                          }
-                          else if (name == "damp_freq")
-                          {
-                              controls.damp_freq = modal_loaded_damp_freq(value);
-                              controls.recompute = 1;
-                          }
-                          else if (name == "amp_freq")
-                              controls.amp_freq = record_text_float(value);
-                          else if (name == "amplitude")
-                              controls.amplitude = modal_loaded_level(value);
-                          else if (name == "modulation")
-                              controls.modulation = record_text_float(value);
-                          else if (name == "freq_dev")
-                              controls.freq_dev = record_text_float(value);
-                      });
+    self->controls.amp_freq = 0.0f;
+    record_read_pairs(in, [self](const std::string& name, const std::string& value)
+                      { modal_controls_load(self->controls, self->bank, name, value); });
     for (int id : reported_after_load)
         record_report(record, id);
     return 0;
@@ -348,11 +275,7 @@ int multi_mode_load(t_module* record, std::istream& in)
 void multi_mode_set_sampling_rate(t_module* record, int rate)
 {
     t_multi_mode* self = self_of(record);
-    if (rate <= 0)
-        return;
-    const float ratio = self->controls.sample_rate / static_cast<float>(rate);
-    mode_bank_rescale(self->bank, ratio);
-    self->controls.sample_rate = static_cast<float>(rate);
+    modal_controls_rescale(self->controls, self->bank, rate);
 }
 
 void multi_mode_destroy(t_module* record)
