@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "modular/dsp/fast_exp2.h"
+#include "modular/message.h"
+#include "modular/record_helpers.h"
 
 namespace
 {
@@ -14,6 +16,7 @@ constexpr float least_stiffness = 1.0e-3f;
 constexpr float most_stiffness = 1.0e7f;
 constexpr double most_corner = 1.0e12;
 constexpr float most_strength_octaves = 64.0f;
+constexpr int id_trig = 3;
 } // namespace
 
 float mallet_held_stiffness(float stiffness)
@@ -37,4 +40,18 @@ float mallet_log2_rate(float rate)
 float mallet_strength_factor(float exponent)
 {
     return fast_exp2(std::min(std::max(exponent, -most_strength_octaves), most_strength_octaves));
+}
+
+bool mallet_message_position(const t_message* message, int& trigger_request, float& v)
+{
+    if (!record_message_value(message, v, true))
+        return false;
+    if (message->parameter_id == id_trig)
+    {
+        if (v != 0.0f)
+            trigger_request = 1;
+        return false;
+    }
+    v = std::min(std::max(v, 0.0f), 127.0f);
+    return true;
 }

@@ -4,6 +4,8 @@
 
 #include <string>
 
+struct t_message;
+
 constexpr double mallet_trigger_level = 0.1;
 constexpr float mallet_offset = 1e-22f;
 
@@ -15,5 +17,8 @@ float mallet_strike_corner(float stiffness, float exponent);
 // 2^exponent for the strength modulation of a strike, within 64 octaves either way so that the pulse stays
 // finite.
 float mallet_strength_factor(float exponent);
+// The position (0..127) a parameter message carries for the mallets. The "Trig" message (id 3) is served
+// here: any value but 0 sets `trigger_request`. False when nothing is left to set.
+bool mallet_message_position(const t_message* message, int& trigger_request, float& v);
 // The log2 of a sample rate, as the strikes subtract it.
 float mallet_log2_rate(float rate);

@@ -196,7 +196,8 @@ void fill_bar(t_modal_model* model, float length, float stiffness, float density
     }
 }
 
-t_modal_model* make_bar(int count, float length, float stiffness, float density, float decay, bool tuned)
+// A one-dimensional object's model of `count` points, its geometry filled in; none for a count out of range.
+t_modal_model* new_line_model(int count, float length, float stiffness, float density)
 {
     if (count < 1 || count > modal_model_max_points)
         return nullptr;
@@ -206,6 +207,14 @@ t_modal_model* make_bar(int count, float length, float stiffness, float density,
     model->geometry[0] = length;
     model->geometry[1] = stiffness;
     model->geometry[2] = density;
+    return model;
+}
+
+t_modal_model* make_bar(int count, float length, float stiffness, float density, float decay, bool tuned)
+{
+    t_modal_model* model = new_line_model(count, length, stiffness, density);
+    if (model == nullptr)
+        return nullptr;
     fill_bar(model, length, stiffness, density, tuned);
     complete_model(model, density, decay, false, false);
     return model;
@@ -310,14 +319,9 @@ t_modal_model* make_marimba_modal_model(int count, float length, float stiffness
 t_modal_model* make_string_modal_model(int count, float length, float stiffness, float density, float decay,
                                        float inharmonicity)
 {
-    if (count < 1 || count > modal_model_max_points)
-        return nullptr;
-    t_modal_model* model = new_model(count, 3);
+    t_modal_model* model = new_line_model(count, length, stiffness, density);
     if (model == nullptr)
         return nullptr;
-    model->geometry[0] = length;
-    model->geometry[1] = stiffness;
-    model->geometry[2] = density;
     const int n = count;
     const float speed = static_cast<float>(wave_speed(stiffness, density));
     const float g_squared = inharmonicity * inharmonicity;

@@ -24,7 +24,6 @@ enum : int
 {
     id_cutoff = 1,
     id_strength = 2,
-    id_trig = 3,
     id_mod1 = 4,
     id_mod2 = 5,
 };
@@ -148,15 +147,8 @@ int noise_mallet_set_parameter(t_module* record, t_message* message)
 {
     t_noise_mallet* self = self_of(record);
     float v = 0.0f;
-    if (!record_message_value(message, v, true))
+    if (!mallet_message_position(message, self->trigger_request, v))
         return 0;
-    if (message->parameter_id == id_trig)
-    {
-        if (v != 0.0f)
-            self->trigger_request = 1;
-        return 0;
-    }
-    v = std::min(std::max(v, 0.0f), 127.0f);
     switch (message->parameter_id)
     {
     case id_cutoff:
