@@ -225,16 +225,10 @@ int mallet_get_parameter(t_module* record, int id, t_message* answer)
     return record_answer(record, id, value, answer);
 }
 
-constexpr int key_width = 14;
-
 int mallet_save(t_module* record, std::ostream& out, const char* indent)
 {
     const t_mallet* self = self_of(record);
-    record_write_float(out, indent, "cutoff", key_width, self->stiffness, true);
-    record_write_float(out, indent, "strength", key_width, self->strength, true);
-    record_write_float(out, indent, "mod1", key_width, self->mod[0], true);
-    record_write_float(out, indent, "mod2", key_width, self->mod[1], true);
-    record_write_float(out, indent, "mod3", key_width, self->mod[2], true);
+    mallet_save_text(out, indent, self->stiffness, self->strength, self->mod, 3);
     return 0;
 }
 
@@ -243,20 +237,7 @@ const int reported_after_load[] = {id_cutoff, id_strength, id_mod1, id_mod2, id_
 int mallet_load(t_module* record, std::istream& in)
 {
     t_mallet* self = self_of(record);
-    record_read_pairs(in,
-                      [self](const std::string& name, const std::string& value)
-                      {
-                          if (name == "cutoff")
-                              self->stiffness = mallet_held_stiffness(record_text_float(value));
-                          else if (name == "strength")
-                              self->strength = modal_loaded_level(value);
-                          else if (name == "mod1")
-                              self->mod[0] = record_text_float(value);
-                          else if (name == "mod2")
-                              self->mod[1] = record_text_float(value);
-                          else if (name == "mod3")
-                              self->mod[2] = record_text_float(value);
-                      });
+    mallet_load_text(in, self->stiffness, self->strength, self->mod, 3);
     for (int id : reported_after_load)
         record_report(record, id);
     return 0;

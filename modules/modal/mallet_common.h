@@ -2,6 +2,7 @@
 // stiffness is held in.
 #pragma once
 
+#include <iosfwd>
 #include <string>
 
 struct t_message;
@@ -20,5 +21,10 @@ float mallet_strength_factor(float exponent);
 // The position (0..127) a parameter message carries for the mallets. The "Trig" message (id 3) is served
 // here: any value but 0 sets `trigger_request`. False when nothing is left to set.
 bool mallet_message_position(const t_message* message, int& trigger_request, float& v);
+// A mallet's patch text: "cutoff" (the stiffness), "strength" and the modulation depths "mod1", "mod2", ...
+void mallet_save_text(std::ostream& out, const char* indent, float stiffness, float strength,
+                      const float* mods, int mod_count);
+// Reads that text up to the block's "}"; other names are skipped, the coefficients wait for the next strike.
+void mallet_load_text(std::istream& in, float& stiffness, float& strength, float* mods, int mod_count);
 // The log2 of a sample rate, as the strikes subtract it.
 float mallet_log2_rate(float rate);

@@ -34,8 +34,8 @@ struct t_noise_mallet
     float sample_rate;
     float log2_rate;
     float strength;
-    float mod1;
-    float mod2;
+    // The depths of the stiffness and the strength modulation.
+    float mod[2];
     float b;
     float c;
     int trigger_request;
@@ -84,10 +84,10 @@ float step(t_noise_mallet* self, float t, float k, float v)
     }
     else if (t > mallet_trigger_level)
     {
-        const float corner = mallet_strike_corner(self->stiffness, k * self->mod1 - self->log2_rate);
+        const float corner = mallet_strike_corner(self->stiffness, k * self->mod[0] - self->log2_rate);
         self->c = -1.0f / (corner + 1.0f);
         self->b = std::sqrt(corner) / (corner + 1.0f);
-        const float a = mallet_strength_factor(v * self->mod2);
+        const float a = mallet_strength_factor(v * self->mod[1]);
         self->s1 = self->strength * self->b * a - self->c * self->s1;
         self->gate = 1;
     }
@@ -130,11 +130,11 @@ void noise_mallet_tick(t_module* record)
     if (self->gate == 0 && t > mallet_trigger_level)
     {
         const float corner =
-            mallet_strike_corner(self->stiffness, stiffness[0] * self->mod1 - self->log2_rate);
+            mallet_strike_corner(self->stiffness, stiffness[0] * self->mod[0] - self->log2_rate);
         self->b = corner / (corner + 1.0f);
         self->c = -1.0f / (corner + 1.0f);
-        self->s1 =
-            10.0f * self->strength * (5.0f * self->mod2 * strength[0] + 1.0f) * self->b - self->c * self->s1;
+        self->s1 = 10.0f * self->strength * (5.0f * self->mod[1] * strength[0] + 1.0f) * self->b -
+                   self->c * self->s1;
         self->gate = 1;
         self->s2 = self->b * self->s1 - self->c * self->s2;
         out[0] = noisy(self);
@@ -159,10 +159,10 @@ int noise_mallet_set_parameter(t_module* record, t_message* message)
         self->strength = v / 64.0f;
         break;
     case id_mod1:
-        self->mod1 = modal_depth_from(v);
+        self->mod[0] = modal_depth_from(v);
         break;
     case id_mod2:
-        self->mod2 = modal_depth_from(v);
+        self->mod[1] = modal_depth_from(v);
         break;
     default:
         break;
@@ -186,10 +186,10 @@ int noise_mallet_get_parameter(t_module* record, int id, t_message* answer)
         value = record_clamped_position(std::floor(64.0 * self->strength + 0.5));
         break;
     case id_mod1:
-        value = modal_depth_position(self->mod1);
+        value = modal_depth_position(self->mod[0]);
         break;
     case id_mod2:
-        value = modal_depth_position(self->mod2);
+        value = modal_depth_position(self->mod[1]);
         break;
     default:
         record_answer(record, id, 0, answer);
@@ -198,15 +198,10 @@ int noise_mallet_get_parameter(t_module* record, int id, t_message* answer)
     return record_answer(record, id, value, answer);
 }
 
-constexpr int key_width = 14;
-
 int noise_mallet_save(t_module* record, std::ostream& out, const char* indent)
 {
     const t_noise_mallet* self = self_of(record);
-    record_write_float(out, indent, "cutoff", key_width, self->stiffness, true);
-    record_write_float(out, indent, "strength", key_width, self->strength, true);
-    record_write_float(out, indent, "mod1", key_width, self->mod1, true);
-    record_write_float(out, indent, "mod2", key_width, self->mod2, true);
+    mallet_save_text(out, indent, self->stiffness, self->strength, self->mod, 2);
     return 0;
 }
 
@@ -215,18 +210,7 @@ const int reported_after_load[] = {id_cutoff, id_strength, id_mod1, id_mod2};
 int noise_mallet_load(t_module* record, std::istream& in)
 {
     t_noise_mallet* self = self_of(record);
-    record_read_pairs(in,
-                      [self](const std::string& name, const std::string& value)
-                      {
-                          if (name == "cutoff")
-                              self->stiffness = mallet_held_stiffness(record_text_float(value));
-                          else if (name == "strength")
-                              self->strength = modal_loaded_level(value);
-                          else if (name == "mod1")
-                              self->mod1 = record_text_float(value);
-                          else if (name == "mod2")
-                              self->mod2 = record_text_float(value);
-                      });
+    mallet_load_text(in, self->stiffness, self->strength, self->mod, 2);
     for (int id : reported_after_load)
         record_report(record, id);
     return 0;
