@@ -1,11 +1,13 @@
 // The objects that the struck and bowed modal types are made of (string, bar, tuned bar, membrane, plate):
 // reading an object's creation line, building its modal model for the wanted fundamental, and turning its
-// excitation and listening positions into point numbers of the model.
+// excitation and listening positions into point numbers of the model; and the channel through which a built
+// model reaches a mode bank's creator: as an argument beside the bank's line, never as an address in text.
 #pragma once
 
 #include <string>
 
 struct t_modal_model;
+struct t_module;
 
 enum t_modal_object : int
 {
@@ -46,7 +48,6 @@ int modal_object_point(float position, float length, int points);
 
 // Builds the object of `line` and makes a module of it with `create` (a mode bank's creator taking the
 // bank's line and the model), then frees the model; none for a refused line.
-struct t_module;
 using t_modal_bank_creator = t_module* (*)(const char* line, const t_modal_model* model);
 t_module* modal_object_create(t_modal_object object, const char* line, const char* object_name,
                               t_modal_bank_creator create);

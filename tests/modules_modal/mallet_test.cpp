@@ -46,15 +46,6 @@ std::vector<float> play(RecordModule& m, const Inputs& inputs)
     return heard;
 }
 
-// A trigger that rises at each of `rises` and falls `held` samples later.
-std::vector<float> gate(int frames, const std::vector<int>& rises, int held)
-{
-    std::vector<float> g(frames, 0.0f);
-    for (int rise : rises)
-        std::fill(g.begin() + rise, g.begin() + std::min(frames, rise + held), 1.0f);
-    return g;
-}
-
 // The samples at which pulses start.
 std::vector<int> onsets(const std::vector<float>& heard)
 {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <complex>
@@ -108,6 +109,15 @@ inline double saved_value(const std::string& body, const std::string& key)
         if (name == key)
             return value;
     return std::nan("");
+}
+
+// A trigger that rises at each of `rises` and falls `held` samples later.
+inline std::vector<float> gate(int frames, const std::vector<int>& rises, int held)
+{
+    std::vector<float> g(frames, 0.0f);
+    for (int rise : rises)
+        std::fill(g.begin() + rise, g.begin() + std::min(frames, rise + held), 1.0f);
+    return g;
 }
 
 // Every sample finite, and none a denormal number.

@@ -38,14 +38,6 @@ std::vector<float> play(RecordModule& m, const std::vector<float>& trigger, floa
     return heard;
 }
 
-std::vector<float> gate(int frames, const std::vector<int>& rises, int held)
-{
-    std::vector<float> g(frames, 0.0f);
-    for (int rise : rises)
-        std::fill(g.begin() + rise, g.begin() + std::min(frames, rise + held), 1.0f);
-    return g;
-}
-
 // The samples at which pulses start: the output leaps from the offsets' level (the noise factor alone moves
 // it at most twofold).
 std::vector<int> onsets(const std::vector<float>& heard)
