@@ -23,7 +23,7 @@ struct t_modal_model
 };
 
 // The most points a builder accepts: building costs order N^3 and N^2 doubles per matrix.
-constexpr int modal_model_max_points = 1024;
+constexpr int modal_model_max_points = 256;
 
 // Each answers a new model, or none for a count below 1 or above the bound (for the plate and the
 // membrane, the count of grid points they round it to).
