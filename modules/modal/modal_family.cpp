@@ -1,5 +1,34 @@
 #include "modules/modal/modal_family.h"
 
+#include "modules/modal/bowed_multi_mode.h"
+#include "modules/modal/mallet.h"
+#include "modules/modal/modal_registration.h"
+#include "modules/modal/multi_mode.h"
+#include "modules/modal/noise_mallet.h"
+
+static const t_type_step modal_steps[] = {
+    {"Generators", register_mallet_generator_types},
+    {"Resonators", register_modal_resonator_types},
+};
+
+static const t_named_creator modal_creators[] = {
+    {"multi_mode", create_multi_mode},
+    {"string", create_struck_string},
+    {"beam", create_struck_beam},
+    {"marimba", create_struck_marimba},
+    {"membrane", create_struck_membrane},
+    {"plate", create_struck_plate},
+    {"bowed_multi_mode", create_bowed_multi_mode},
+    {"bowed_string", create_bowed_string},
+    {"bowed_beam", create_bowed_beam},
+    {"bowed_marimba", create_bowed_marimba},
+    {"bowed_membrane", create_bowed_membrane},
+    {"bowed_plate", create_bowed_plate},
+    {"noise_mallet", create_noise_mallet},
+    {"mallet", create_mallet},
+    {"mallet_qn4", create_mallet_qn4},
+};
+
 // The classes of this family are not built yet: their rows have no creator and are never registered.
 constexpr const char* custom = lua_synth_custom_category;
 static const t_class_module_type modal_classes[] = {
@@ -20,4 +49,4 @@ static const t_class_module_type modal_classes[] = {
     {"res_mixer", "ResMixerModule", 5, 2, "", custom, nullptr},
 };
 
-const t_module_family modal_family = {"modal", {}, {}, modal_classes};
+const t_module_family modal_family = {"modal", modal_steps, modal_creators, modal_classes};

@@ -1,0 +1,249 @@
+#include "modules/modal/bowed_multi_mode.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "modular/message.h"
+#include "modular/module.h"
+#include "modular/ports.h"
+#include "modular/record_helpers.h"
+#include "modules/modal/modal_controls.h"
+#include "modules/modal/modal_curves.h"
+#include "modules/modal/modal_objects.h"
+#include "modules/modal/modal_random.h"
+#include "modules/modal/mode_bank.h"
+
+namespace
+{
+// The friction law's velocity scale: its rational part peaks at dv = 0.04.
+constexpr float stick_width_squared = 0.0016f;
+constexpr float friction_scale = 0.08f;
+// A bow force or velocity message step.
+constexpr float force_step = 4.6875f;
+constexpr float velocity_step = 0.0055555557f;
+
+enum : int
+{
+    id_amplitude = 1,
+    id_damping = 3,
+    id_damp_freq = 4,
+    id_modulation = 6,
+    id_force = 7,
+    id_velocity = 8,
+    id_noise = 9,
+    id_amp_freq = 10,
+    id_freq_dev = 32,
+};
+
+struct t_bowed_multi_mode
+{
+    t_module header;
+    t_modal_controls controls;
+    int excitation;
+    int listening;
+    int reserved;
+    float force;
+    float velocity;
+    float noise;
+    float object_velocity;
+    t_mode_bank bank;
+    float f1;
+    float f2;
+    t_modal_random random;
+};
+
+t_bowed_multi_mode* self_of(t_module* record)
+{
+    return reinterpret_cast<t_bowed_multi_mode*>(record);
+}
+
+void update(t_bowed_multi_mode* self, float product)
+{
+    const float e = modal_begin_update(self->controls, product);
+    mode_bank_update(self->bank, e, 1.0f, self->controls.damp_freq, self->controls.sample_rate);
+}
+
+void bowed_process(t_module* record, int frames)
+{
+    t_bowed_multi_mode* self = self_of(record);
+    const float* bow_velocity = module_get_input_buffer(record, 1);
+    const float* bow_force = module_get_input_buffer(record, 2);
+    const float* pitch = module_get_input_buffer(record, 3);
+    float* out = module_get_output_buffer(record, 1);
+    if (bow_velocity == nullptr || bow_force == nullptr || pitch == nullptr || out == nullptr)
+        return;
+    t_modal_controls& controls = self->controls;
+    const float stick = friction_scale * self->force;
+    const float noise = self->noise / static_cast<float>(modal_random_max);
+    for (int n = 0; n < frames; ++n)
+    {
+        const float product = pitch[n] * controls.modulation;
+        const bool forced = n == 0 && controls.recompute;
+        if (modal_pitch_moved(controls, product) || forced)
+            update(self, product);
+        const float dv = self->velocity * bow_velocity[n] - self->object_velocity;
+        const float f = bow_force[n];
+        const float r = static_cast<float>(modal_random_next(self->random));
+        const float friction = dv * (stick * f / (dv * dv + stick_width_squared) + noise * f * r);
+        self->object_velocity = mode_bank_run(self->bank, friction - self->f2);
+        out[n] = controls.amplitude * self->object_velocity;
+        self->f2 = self->f1;
+        self->f1 = friction;
+    }
+    controls.recompute = 0;
+}
+
+void bowed_tick(t_module*) {}
+
+const t_modal_control_ids control_ids = {id_amp_freq, id_freq_dev};
+
+int bowed_set_parameter(t_module* record, t_message* message)
+{
+    t_bowed_multi_mode* self = self_of(record);
+    float v = 0.0f;
+    if (!record_message_value(message, v, true))
+        return 0;
+    v = std::min(std::max(v, 0.0f), 127.0f);
+    const int id = message->parameter_id;
+    if (modal_controls_set(self->controls, self->bank, control_ids, id, v))
+        return 0;
+    if (id == id_force)
+        self->force = v * force_step;
+    else if (id == id_velocity)
+        self->velocity = v * velocity_step;
+    else if (id == id_noise)
+        self->noise = v * force_step;
+    return 0;
+}
+
+int bowed_get_parameter(t_module* record, int id, t_message* answer)
+{
+    const t_bowed_multi_mode* self = self_of(record);
+    int value = 0;
+    if (modal_controls_get(self->controls, self->bank, control_ids, id, value))
+        return record_answer(record, id, value, answer);
+    if (id == id_force)
+        value = record_clamped_position(0.21333334 * self->force + 0.5);
+    else if (id == id_velocity)
+        value = record_clamped_position(180.0 * self->velocity + 0.5);
+    else if (id == id_noise)
+        value = record_clamped_position(0.21333334 * self->noise + 0.5);
+    else
+    {
+        record_answer(record, id, 0, answer);
+        return 1;
+    }
+    return record_answer(record, id, value, answer);
+}
+
+constexpr int key_width = 14;
+
+int bowed_save(t_module* record, std::ostream& out, const char* indent)
+{
+    const t_bowed_multi_mode* self = self_of(record);
+    modal_controls_save(out, indent, self->controls, self->bank, key_width);
+    record_write_float(out, indent, "force", key_width, self->force, true);
+    record_write_float(out, indent, "velocity", key_width, self->velocity, true);
+    record_write_float(out, indent, "noise", key_width, self->noise, true);
+    return 0;
+}
+
+const int reported_after_load[] = {id_damping,    id_damp_freq, id_amp_freq, id_amplitude,
+                                   id_modulation, id_force,     id_velocity, id_noise};
+
+int bowed_load(t_module* record, std::istream& in)
+{
+    t_bowed_multi_mode* self = self_of(record);
+    record_read_pairs(in,
+                      [self](const std::string& name, const std::string& value)
+                      {
+                          if (modal_controls_load(self->controls, self->bank, name, value))
+                              return;
+                          if (name == "force")
+                              self->force = modal_loaded_level(value);
+                          else if (name == "velocity")
+                              self->velocity = modal_loaded_level(value);
+                          else if (name == "noise")
+                              self->noise = modal_loaded_level(value);
+                      });
+    for (int id : reported_after_load)
+        record_report(record, id);
+    return 0;
+}
+
+void bowed_set_sampling_rate(t_module* record, int rate)
+{
+    t_bowed_multi_mode* self = self_of(record);
+    modal_controls_rescale(self->controls, self->bank, rate);
+}
+
+void bowed_destroy(t_module* record)
+{
+    self_of(record)->~t_bowed_multi_mode();
+}
+} // namespace
+
+t_module* create_bowed_multi_mode_with_model(const char* line, const t_modal_model* model)
+{
+    t_modal_bank_line read;
+    if (!modal_bank_line_read(line, model, read))
+        return nullptr;
+    t_bowed_multi_mode* self =
+        module_new_record<t_bowed_multi_mode>(3, 1, "bowed_multi_mode", read.name.c_str());
+    if (self == nullptr)
+        return nullptr;
+    t_module* record = &self->header;
+    record->process = bowed_process;
+    record->tick = bowed_tick;
+    record->set_parameter = bowed_set_parameter;
+    record->get_parameter = bowed_get_parameter;
+    record->save = bowed_save;
+    record->load = bowed_load;
+    record->set_sampling_rate = bowed_set_sampling_rate;
+    record->destroy = bowed_destroy;
+    modal_controls_start(self->controls, read.rate);
+    self->excitation = read.excitation;
+    self->listening = read.listening;
+    self->reserved = read.reserved;
+    mode_bank_set_up(self->bank, model, read.excitation, read.listening, read.mode_count, read.rate);
+    return record;
+}
+
+t_module* create_bowed_multi_mode(const char*)
+{
+    return modal_bank_refuse_text("bowed_multi_mode",
+                                  "bowed_string, bowed_beam, bowed_marimba, bowed_membrane or bowed_plate");
+}
+
+t_module* create_bowed_string(const char* line)
+{
+    return modal_object_create(modal_string, line, "bowed_string", create_bowed_multi_mode_with_model);
+}
+
+t_module* create_bowed_beam(const char* line)
+{
+    return modal_object_create(modal_beam, line, "bowed_beam", create_bowed_multi_mode_with_model);
+}
+
+t_module* create_bowed_marimba(const char* line)
+{
+    return modal_object_create(modal_marimba, line, "bowed_marimba", create_bowed_multi_mode_with_model);
+}
+
+t_module* create_bowed_membrane(const char* line)
+{
+    return modal_object_create(modal_membrane, line, "bowed_membrane", create_bowed_multi_mode_with_model);
+}
+
+t_module* create_bowed_plate(const char* line)
+{
+    return modal_object_create(modal_plate, line, "bowed_plate", create_bowed_multi_mode_with_model);
+}
+
+void bowed_multi_mode_seed(t_module* record, uint32_t seed)
+{
+    if (record != nullptr && record->type_name != nullptr &&
+        std::strcmp(record->type_name, "bowed_multi_mode") == 0)
+        modal_random_seed(self_of(record)->random, seed);
+}

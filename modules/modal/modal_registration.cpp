@@ -1,0 +1,401 @@
+#include "modules/modal/modal_registration.h"
+
+#include "modular/type_registration.h"
+#include "modular/type_registry.h"
+#include "modules/modal/bowed_multi_mode.h"
+#include "modules/modal/mallet.h"
+#include "modules/modal/multi_mode.h"
+#include "modules/modal/noise_mallet.h"
+
+namespace
+{
+struct t_message_entry
+{
+    int id;
+    const char* name;
+    const char* help;
+};
+
+struct t_float_argument
+{
+    const char* name;
+    float default_value;
+    float minimum;
+    float maximum;
+};
+
+// One creation argument: a float, or the integer mode count where `whole` is set.
+struct t_argument
+{
+    t_float_argument value;
+    bool whole;
+};
+
+// One registry entry; null texts and empty lists leave that part out.
+struct t_modal_entry
+{
+    const char* type_name;
+    const char* display_name;
+    const char* help;
+    t_record_list<const char*> inlets;
+    t_record_list<const char*> outlets;
+    // The mode banks take no creation arguments, not even the rate and the block size.
+    bool rate_and_buffer;
+    t_record_list<t_argument> arguments;
+    t_record_list<t_message_entry> messages;
+    bool flag10;
+    const char* panel;
+    ModuleCreator creator;
+};
+
+void register_entry(QELCategoryFill* category, const t_modal_entry& entry)
+{
+    QELModuleTypeFill* type = category->addModuleType(entry.type_name);
+    if (type == nullptr)
+        return;
+    for (const t_message_entry& message : entry.messages)
+        type->addMessage(message.id, message.name, message.help);
+    type->setTexts(entry.display_name, entry.display_name, entry.help);
+    for (const char* inlet : entry.inlets)
+        type->addInlet(inlet);
+    for (const char* outlet : entry.outlets)
+        type->addOutlet(outlet);
+    if (entry.rate_and_buffer)
+        add_rate_and_buffer_arguments(type);
+    for (const t_argument& argument : entry.arguments)
+    {
+        const t_float_argument& a = argument.value;
+        if (argument.whole)
+            type->addIntParameter(a.name, static_cast<int>(a.default_value), static_cast<int>(a.minimum),
+                                  static_cast<int>(a.maximum), 1);
+        else
+            type->addFloatParameter(a.name, a.default_value, a.minimum, a.maximum, 1);
+    }
+    if (entry.flag10)
+        type->setFlag9();
+    if (entry.panel != nullptr)
+        type->setPanelLayout(entry.panel);
+    type->setCreator(entry.creator);
+}
+
+const char* const struck_inlets[] = {"Input Damper Signal", "Input Force Signal", "Input Pitch Signal"};
+const char* const bowed_inlets[] = {"Input Bow Velocity Signal", "Input Bow Force Signal",
+                                    "Input Pitch Signal"};
+const char* const object_outlets[] = {"Output Signal"};
+
+const t_message_entry bank_messages[] = {
+    {3, "decay", "set the damping of the filters"},
+    {4, "damp/freq", "set the augmentation of the damping versus frequency"},
+    {1, "amp", "set the amplitude"},
+    {6, "mod", "set the pitch modulation"},
+};
+const t_message_entry string_messages[] = {
+    {3, "Decay", "Set the decay time"},
+    {4, "Damp/Freq", "Set the augmentation of the damping versus frequency"},
+    {1, "Amp", "Set the amplitude"},
+    {6, "Mod", "Set the pitch modulation"},
+};
+const t_message_entry marimba_messages[] = {
+    {3, "Decay", "Set the damping of the filters"},
+    {4, "Damp/Freq", "Set the augmentation of the damping versus frequency"},
+    {1, "Amp", "Set the amplitude"},
+    {6, "Mod", "Set the pitch modulation"},
+};
+const t_message_entry plate_messages[] = {
+    {3, "Decay", "Set the damping of the filters"},
+    {4, "Damp/Freq", "set the augmentation of the damping versus frequency"},
+    {1, "Amp", "Set the amplitude"},
+    {6, "Mod", "Set the pitch modulation"},
+};
+const t_message_entry bowed_bank_messages[] = {
+    {3, "decay", "set the damping of the filters"},
+    {4, "damp/freq", "set the augmentation of the damping versus frequency"},
+    {1, "amp", "set the amplitude"},
+    {7, "force", "set the bow force"},
+    {8, "velocity", "set the bow velocity"},
+    {6, "mod", "set the pitch modulation"},
+    {9, "noise", "set the amount of noise"},
+};
+const t_message_entry bowed_messages[] = {
+    {3, "Decay", "Set the damping of the filters"},
+    {4, "Damp/Freq", "Set the augmentation of the damping versus frequency"},
+    {1, "Amp", "Set the amplitude"},
+    {7, "Force", "Set the bow force"},
+    {8, "Velocity", "Set the bow velocity"},
+    {6, "Mod", "Set the pitch modulation"},
+    {9, "Noise", "Set the amount of noise"},
+};
+
+constexpr t_argument length_of(float length)
+{
+    return {{"Length (m)", length, 0.01f, 1000.0f}, false};
+}
+constexpr t_argument frequency_argument = {{"Frequency (Hz)", 261.62f, 1.0f, 10000.0f}, false};
+constexpr t_argument decay_argument = {{"Decay", 10.0f, 0.1f, 1000.0f}, false};
+constexpr t_argument modes_of(const char* name, int count)
+{
+    return {{name, static_cast<float>(count), 1.0f, 50.0f}, true};
+}
+constexpr t_argument point_of(const char* name, float position)
+{
+    return {{name, position, 0.0f, 1000.0f}, false};
+}
+
+const t_argument string_arguments[] = {
+    length_of(1.0f),
+    frequency_argument,
+    decay_argument,
+    {{"Inharmonicity", 0.0f, 0.0f, 0.1f}, false},
+    modes_of("Number of Modes", 11),
+    point_of("Excitation Point (m)", 0.2f),
+    point_of("Listening Point (m)", 0.2f),
+};
+const t_argument beam_arguments[] = {
+    length_of(1.2f),
+    frequency_argument,
+    decay_argument,
+    modes_of("Number Of Modes", 25),
+    point_of("Excitation Point-x (m)", 0.3f),
+    point_of("Listening Point-x (m)", 0.3f),
+};
+const t_argument marimba_arguments[] = {
+    length_of(1.0f),
+    frequency_argument,
+    decay_argument,
+    modes_of("Number of Modes", 11),
+    point_of("Excitation Point (m)", 0.3f),
+    point_of("Listening Point (m)", 0.3f),
+};
+const t_argument bowed_bar_arguments[] = {
+    length_of(1.0f),
+    frequency_argument,
+    decay_argument,
+    modes_of("Number of Modes", 11),
+    point_of("Excitation Point (m)", 0.2f),
+    point_of("Listening Point (m)", 0.2f),
+};
+const t_argument surface_arguments[] = {
+    length_of(1.2f),
+    {{"Width (m)", 1.0f, 0.01f, 1000.0f}, false},
+    frequency_argument,
+    decay_argument,
+    modes_of("Number of Modes", 25),
+    point_of("Excitation Point-x (m)", 0.3f),
+    point_of("Excitation Point-y (m)", 0.25f),
+    point_of("Listening Point-x (m)", 0.3f),
+    point_of("Listening Point-y (m)", 0.25f),
+};
+
+const char string_help[] =
+    R"help({{\b String}  \par This module simulates the sound of a string that is hit or plucked. \par )help"
+    R"help(The excitation and listening points are measured from one end of the string. Its stiffness is )help"
+    R"help(derived from the fundamental frequency; {\i Decay} sets the absorption and {\i Number of Modes} )help"
+    R"help(the number of partials, at the price of computation. {\i Inharmonicity} detunes the partials )help"
+    R"help(upwards (0 gives a perfect string). \par \par The inputs are a gate that lowers external dampers )help"
+    R"help(onto the string, the force at the impact point and a pitch modulation; the output is a )help"
+    R"help(microphone at the listening point. \par} )help";
+const char beam_help[] =
+    R"help({{\b Beam}  \par This module simulates the sound of a hit beam with free ends. \par )help"
+    R"help(The excitation and listening points are measured from one end of the beam. Its thickness is )help"
+    R"help(derived from the fundamental frequency; {\i Decay} sets the absorption and {\i Number Of Modes} )help"
+    R"help(the number of partials, at the price of computation. \par \par The inputs are a gate that lowers )help"
+    R"help(external dampers onto the beam, the force at the impact point and a pitch modulation; the output )help"
+    R"help(is a microphone at the listening point. \par} )help";
+const char marimba_help[] =
+    R"help({{\b Marimba}  \par This module simulates the sound of a hit marimba bar, whose overtones are )help"
+    R"help(tuned. \par The excitation and listening points are measured from one end of the bar. Its )help"
+    R"help(thickness is derived from the fundamental frequency; {\i Decay} sets the absorption and )help"
+    R"help({\i Number of Modes} the number of partials, at the price of computation. \par \par The inputs )help"
+    R"help(are a gate that lowers external dampers onto the bar, the force at the impact point and a pitch )help"
+    R"help(modulation; the output is a microphone at the listening point. \par} )help";
+const char membrane_help[] =
+    R"help({{\b Membrane}  \par This module simulates the sound of a hit rectangular membrane. \par )help"
+    R"help(The excitation and listening coordinates are measured from the lower left corner. Its stiffness )help"
+    R"help(is derived from the fundamental frequency; {\i Decay} sets the absorption and )help"
+    R"help({\i Number of Modes} the number of partials, at the price of computation. \par \par The inputs )help"
+    R"help(are a gate that lowers external dampers onto the membrane, the force at the impact point and a )help"
+    R"help(pitch modulation; the output is a microphone at the listening point. \par} )help";
+const char plate_help[] =
+    R"help({{\b Plate}  \par This module simulates the sound of a hit rectangular plate. \par )help"
+    R"help(The excitation and listening coordinates are measured from the lower left corner. Its thickness )help"
+    R"help(is derived from the fundamental frequency; {\i Decay} sets the absorption and )help"
+    R"help({\i Number of Modes} the number of partials, at the price of computation. \par \par The inputs )help"
+    R"help(are a gate that lowers external dampers onto the plate, the force at the impact point and a )help"
+    R"help(pitch modulation; the output is a microphone at the listening point. \par} )help";
+const char bowed_bank_help[] =
+    R"help({{\b Bowed Multi mode}  \par ### WE NEED A MEANINGFUL MESSAGE HERE ###. \par} )help";
+const char bowed_string_help[] =
+    R"help({{\b Bowed String}  \par This module simulates the sound of a bowed string. \par The bowing )help"
+    R"help(and listening points are measured from one end of the string. Its stiffness is derived from the )help"
+    R"help(fundamental frequency; {\i Decay} sets the absorption and {\i Number of Modes} the number of )help"
+    R"help(partials, at the price of computation. {\i Inharmonicity} detunes the partials upwards (0 gives )help"
+    R"help(a perfect string). \par \par The inputs are the bow velocity along the string's motion, the bow )help"
+    R"help(force and a pitch modulation; the output is a microphone at the listening point. \par} )help";
+const char bowed_beam_help[] =
+    R"help({{\b Bowed Beam}  \par This module simulates the sound of a bowed beam with free ends. \par )help"
+    R"help(The bowing and listening points are measured from one end of the beam. Its thickness is derived )help"
+    R"help(from the fundamental frequency; {\i Decay} sets the absorption and {\i Number of Modes} the )help"
+    R"help(number of partials, at the price of computation. \par \par The inputs are the bow velocity along )help"
+    R"help(the beam's motion, the bow force and a pitch modulation; the output is a microphone at the )help"
+    R"help(listening point. \par} )help";
+const char bowed_marimba_help[] =
+    R"help({{\b Bowed Marimba}  \par This module simulates the sound of a bowed marimba bar, whose )help"
+    R"help(overtones are tuned. \par The bowing and listening points are measured from one end of the bar. )help"
+    R"help(Its thickness is derived from the fundamental frequency; {\i Decay} sets the absorption and )help"
+    R"help({\i Number of Modes} the number of partials, at the price of computation. \par \par The inputs )help"
+    R"help(are the bow velocity along the bar's motion, the bow force and a pitch modulation; the output is )help"
+    R"help(a microphone at the listening point. \par} )help";
+const char bowed_membrane_help[] =
+    R"help({{\b Bowed Membrane}  \par This module simulates the sound of a bowed rectangular membrane. )help"
+    R"help(\par The bowing and listening coordinates are measured from the lower left corner. Its stiffness )help"
+    R"help(is derived from the fundamental frequency; {\i Decay} sets the absorption and )help"
+    R"help({\i Number of Modes} the number of partials, at the price of computation. \par \par The inputs )help"
+    R"help(are the bow velocity along the membrane's motion, the bow force and a pitch modulation; the )help"
+    R"help(output is a microphone at the listening point. \par} )help";
+const char bowed_plate_help[] =
+    R"help({{\b Bowed Plate}  \par This module simulates the sound of a bowed rectangular plate. \par )help"
+    R"help(The bowing and listening coordinates are measured from the lower left corner. Its thickness is )help"
+    R"help(derived from the fundamental frequency; {\i Decay} sets the absorption and {\i Number of Modes} )help"
+    R"help(the number of partials, at the price of computation. \par \par The inputs are the bow velocity )help"
+    R"help(along the plate's motion, the bow force and a pitch modulation; the output is a microphone at the )help"
+    R"help(listening point. \par} )help";
+
+// In the order the category lists them; the catalogue puts the tubes and the resonators of other families
+// around them.
+const t_modal_entry resonator_entries[] = {
+    {"multi_mode", "", "", {}, {}, false, {}, bank_messages, true, nullptr, create_multi_mode},
+    {"string", "String", string_help, struck_inlets, object_outlets, true, string_arguments, string_messages,
+     false, nullptr, create_struck_string},
+    {"beam", "Beam", beam_help, struck_inlets, object_outlets, true, beam_arguments, string_messages, false,
+     nullptr, create_struck_beam},
+    {"marimba", "Marimba", marimba_help, struck_inlets, object_outlets, true, marimba_arguments,
+     marimba_messages, false, nullptr, create_struck_marimba},
+    {"membrane", "Membrane", membrane_help, struck_inlets, object_outlets, true, surface_arguments,
+     marimba_messages, false, nullptr, create_struck_membrane},
+    {"plate", "Plate", plate_help, struck_inlets, object_outlets, true, surface_arguments, plate_messages,
+     false, nullptr, create_struck_plate},
+    {"bowed_multi_mode",
+     "Bowed Multi Mode",
+     bowed_bank_help,
+     {},
+     {},
+     false,
+     {},
+     bowed_bank_messages,
+     true,
+     nullptr,
+     create_bowed_multi_mode},
+    {"bowed_string", "Bowed String", bowed_string_help, bowed_inlets, object_outlets, true, string_arguments,
+     bowed_messages, false, nullptr, create_bowed_string},
+    {"bowed_beam", "Bowed Beam", bowed_beam_help, bowed_inlets, object_outlets, true, bowed_bar_arguments,
+     bowed_messages, false, nullptr, create_bowed_beam},
+    {"bowed_marimba", "Bowed Marimba", bowed_marimba_help, bowed_inlets, object_outlets, true,
+     bowed_bar_arguments, bowed_messages, false, nullptr, create_bowed_marimba},
+    {"bowed_membrane", "Bowed Membrane", bowed_membrane_help, bowed_inlets, object_outlets, true,
+     surface_arguments, bowed_messages, false, nullptr, create_bowed_membrane},
+    {"bowed_plate", "Bowed Plate", bowed_plate_help, bowed_inlets, object_outlets, true, surface_arguments,
+     bowed_messages, false, nullptr, create_bowed_plate},
+};
+
+const char* const noise_mallet_inlets[] = {"Trig Signal", "Stiffness Modulation Signal",
+                                           "Strength Modulation Signal"};
+const char* const noise_mallet_outlets[] = {"Output signal"};
+const char* const mallet_inlets[] = {"Trig Signal", "Stiffness Modulation Signal",
+                                     "Inverse Stiffness Modulation Signal", "Strength Modulation Signal"};
+
+const t_argument mallet_arguments[] = {
+    {{"Stiffness", 500.0f, 1.0f, 20000.0f}, false},
+    {{"Strength", 1.0f, 0.0f, 2.0f}, false},
+};
+
+const t_message_entry noise_mallet_messages[] = {
+    {1, "Stiffness", "Set the stiffness of the Noise Mallet"},
+    {2, "Strength", "Set the strength of the Noise Mallet"},
+    {3, "Trig", "Trig the Noise Mallet"},
+    {4, "Mod #1", "Set amount of variation of the stiffness"},
+    {5, "mod #2", "Set amount of variation of the strength"},
+};
+const t_message_entry mallet_messages[] = {
+    {1, "Stiffness", "Set the stiffness of the mallet"},
+    {2, "Strength", "Set the strength of the mallet"},
+    {3, "Trig", "trig the mallet"},
+    {4, "Mod #1", "Set amount of variation of the stiffness"},
+    {5, "Mod #2", "Set amount of variation of the inverse stiffness"},
+    {6, "Mod #3", "Set amount of variation of the strength"},
+};
+
+const char noise_mallet_help[] =
+    R"help({{\b Noise Mallet}  \par This module simulates the force of the impact of a mallet striking )help"
+    R"help(a structure and, besides the impact, generates a white noise. It is used with acoustic objects )help"
+    R"help(such as the {\b Beam}, {\b Membrane}, {\b String} and {\b Plate} modules to play them. \par )help"
+    R"help(The default impact force is set by {\i Strength} (values between 0 and 2) and the stiffness of )help"
+    R"help(the mallet, tied to its material, by {\i Stiffness} (values between 1 and 20000). \par \par )help"
+    R"help(The module has three inputs and one output, the impact signal. The first input triggers the )help"
+    R"help(mallet on every transition from low to high (usually a keyboard gate), the second modulates the )help"
+    R"help(stiffness (for a stiffness that varies with the note played), the third modulates the strength )help"
+    R"help(of the impact (usually a velocity signal). \par} )help";
+const char mallet_help[] =
+    R"help({{\b Mallet}  \par This module simulates the force of the impact of a mallet striking a )help"
+    R"help(structure. It is used with acoustic objects such as the {\b Beam}, {\b Membrane}, {\b String} )help"
+    R"help(and {\b Plate} modules to play them. \par The default impact force is set by {\i Strength} and )help"
+    R"help(the stiffness of the mallet, tied to its material, by {\i Stiffness}. \par \par The module has )help"
+    R"help(four inputs and one output, the impact signal. The first input triggers the mallet on every )help"
+    R"help(transition from low to high (usually a keyboard gate), the second modulates the stiffness (for a )help"
+    R"help(stiffness that varies with the note played), the third modulates the stiffness inversely (the )help"
+    R"help(stiffness falls as it rises; usually the keyboard velocity, so that the mallet softens with )help"
+    R"help(velocity), the fourth modulates the strength of the impact. \par} )help";
+
+const char noise_mallet_panel[] = "WIDTH 100\n"
+                                  "MEDIUM_BLUE_KNOB     8,  10, 0, 127, 1\n"
+                                  "MEDIUM_BLUE_KNOB    54,  10, 0, 127, 2\n"
+                                  "CLEAR_SQUARE_BUTTON 10,  64, 0, 1, 3\n"
+                                  "SMALL_BLACK_KNOB    38,  60, 0, 127, 4, 1\n"
+                                  "SMALL_BLACK_KNOB    68,  60, 0, 127, 5\n"
+                                  "WORD                 6,  46, 0, 0, 0, stiffness\n"
+                                  "WORD                54,  46, 0, 0, 0, strengh\n"
+                                  "WORD                10,  92, 0, 0, 0, trig\n"
+                                  "WORD                38,  92, 0, 0, 0, mod1\n"
+                                  "WORD                68,  92, 0, 0, 0, mod2\n";
+const char mallet_panel[] = "WIDTH 100\n"
+                            "MEDIUM_BLUE_KNOB     8,  10, 0, 127, 1\n"
+                            "MEDIUM_BLUE_KNOB    54,  10, 0, 127, 2\n"
+                            "CLEAR_SQUARE_BUTTON 10,  64, 0, 1, 3\n"
+                            "SMALL_BLACK_KNOB    30,  60, 0, 127, 4, 1\n"
+                            "SMALL_BLACK_KNOB    54,  60, 0, 127, 5\n"
+                            "SMALL_BLACK_KNOB    78,  60, 0, 127, 6, 1\n"
+                            "WORD                 6,  46, 0, 0, 0, stiffness\n"
+                            "WORD                54,  46, 0, 0, 0, strengh\n"
+                            "WORD                10,  92, 0, 0, 0, trig\n"
+                            "WORD                30,  92, 0, 0, 0, mod1\n"
+                            "WORD                54,  92, 0, 0, 0, mod2\n"
+                            "WORD                78,  92, 0, 0, 0, mod3\n";
+
+const t_modal_entry generator_entries[] = {
+    {"noise_mallet", "Noise Mallet", noise_mallet_help, noise_mallet_inlets, noise_mallet_outlets, true,
+     mallet_arguments, noise_mallet_messages, false, noise_mallet_panel, create_noise_mallet},
+    {"mallet", "Mallet", mallet_help, mallet_inlets, object_outlets, true, mallet_arguments, mallet_messages,
+     false, mallet_panel, create_mallet},
+};
+
+void register_entries(QELTypeRepositoryFill* registry, const char* category_name,
+                      t_record_list<t_modal_entry> entries)
+{
+    if (registry == nullptr)
+        return;
+    QELCategoryFill* category = registry->addCategory(category_name);
+    if (category == nullptr)
+        return;
+    for (const t_modal_entry& entry : entries)
+        register_entry(category, entry);
+}
+} // namespace
+
+void register_modal_resonator_types(QELTypeRepositoryFill* registry)
+{
+    register_entries(registry, "Resonators", resonator_entries);
+}
+
+void register_mallet_generator_types(QELTypeRepositoryFill* registry)
+{
+    register_entries(registry, "Generators", generator_entries);
+}

@@ -1,0 +1,352 @@
+#include "modules/modal/multi_mode.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "modular/dsp/fast_exp2.h"
+#include "modular/message.h"
+#include "modular/module.h"
+#include "modular/ports.h"
+#include "modular/record_helpers.h"
+#include "modules/modal/modal_controls.h"
+#include "modules/modal/modal_objects.h"
+#include "modules/modal/mode_bank.h"
+#include "params/parameter_template.h"
+#include "params/smooth_var.h"
+
+namespace
+{
+constexpr double gate_level = 0.1;
+constexpr float free_damper = 1.0f;
+constexpr float held_damper = 500.0f;
+constexpr int high_pass_ramp = 30;
+constexpr double highest_high_pass = 2.8274333133294083;
+constexpr float lowest_high_pass = 0.0018849556816844624f;
+
+enum : int
+{
+    id_amplitude = 1,
+    id_damping = 3,
+    id_damp_freq = 4,
+    id_modulation = 6,
+    id_freq_dev = 7,
+    id_amp_freq = 8,
+    id_amp_highpass = 9,
+};
+
+enum : int
+{
+    hp_b0,
+    hp_b1,
+    hp_b2,
+    hp_a0,
+    hp_a1,
+    hp_a2,
+    hp_count,
+};
+
+struct t_multi_mode
+{
+    t_module header;
+    t_modal_controls controls;
+    int excitation;
+    int listening;
+    int reserved;
+    int gate;
+    t_mode_bank bank;
+    // The per-sample slot's numerators.
+    float numerator[mode_capacity];
+    float x1;
+    float x2;
+    t_smooth_var high_pass[hp_count];
+    float u1;
+    float u2;
+    Parameter_T<SquareDriver, ParameterFloatValue> amp_highpass;
+};
+
+t_multi_mode* self_of(t_module* record)
+{
+    return reinterpret_cast<t_multi_mode*>(record);
+}
+
+// A second-order high-pass at the highest running mode, so that the added force lies above the modes.
+void aim_high_pass(t_multi_mode* self)
+{
+    const float top = self->bank.frequency[self->bank.active_count - 1];
+    float targets[hp_count] = {0.024471759796142578f, -0.048943519592285156f, 0.024471759796142578f,
+                               1.1545084714889526f,   1.9021129608154297f,    0.8454914689064026f};
+    if (top <= highest_high_pass)
+    {
+        const float w = std::max(top, lowest_high_pass);
+        const float c = std::cos(w);
+        const float s = std::sin(w);
+        targets[hp_b0] = (1.0f + c) * 0.5f;
+        targets[hp_b1] = -1.0f - c;
+        targets[hp_b2] = targets[hp_b0];
+        targets[hp_a0] = 1.0f + s * 0.5f;
+        targets[hp_a1] = -2.0f * c;
+        targets[hp_a2] = 1.0f - s * 0.5f;
+    }
+    for (int k = 0; k < hp_count; ++k)
+        self->high_pass[k].rampTo(targets[k]);
+}
+
+void update(t_multi_mode* self, float product)
+{
+    const float e = modal_begin_update(self->controls, product);
+    const float damper = self->gate ? free_damper : held_damper;
+    mode_bank_update(self->bank, e, damper, self->controls.damp_freq, 1.0f);
+    if (self->bank.active_count >= 1)
+        aim_high_pass(self);
+}
+
+// Answers whether the damper gate changed.
+bool follow_gate(t_multi_mode* self, float damper)
+{
+    const int gate = damper > gate_level ? 1 : 0;
+    if (gate == self->gate)
+        return false;
+    self->gate = gate;
+    return true;
+}
+
+float high_passed(t_multi_mode* self, float x)
+{
+    t_smooth_var* hp = self->high_pass;
+    const float u = (hp[hp_b0].current * x + hp[hp_b1].current * self->x1 + hp[hp_b2].current * self->x2 -
+                     hp[hp_a1].current * self->u1 - hp[hp_a2].current * self->u2) /
+                        hp[hp_a0].current +
+                    mode_offset;
+    for (int k = 0; k < hp_count; ++k)
+        hp[k].tick();
+    self->u2 = self->u1;
+    self->u1 = u;
+    return u;
+}
+
+void multi_mode_process(t_module* record, int frames)
+{
+    t_multi_mode* self = self_of(record);
+    const float* damper = module_get_input_buffer(record, 1);
+    const float* force = module_get_input_buffer(record, 2);
+    const float* pitch = module_get_input_buffer(record, 3);
+    float* out = module_get_output_buffer(record, 1);
+    if (damper == nullptr || force == nullptr || pitch == nullptr || out == nullptr)
+        return;
+    t_modal_controls& controls = self->controls;
+    const bool high_pass_on = self->amp_highpass.getMidiValue() > 0;
+    const float high_pass_weight = self->amp_highpass.value();
+    for (int n = 0; n < frames; ++n)
+    {
+        bool forced = n == 0 && controls.recompute;
+        forced = follow_gate(self, damper[n]) || forced;
+        const float product = pitch[n] * controls.modulation;
+        if (modal_pitch_moved(controls, product) || forced)
+            update(self, product);
+        const float x = force[n];
+        float sum = mode_bank_run(self->bank, x - self->x2);
+        if (high_pass_on)
+            sum += high_pass_weight * high_passed(self, x);
+        out[n] = sum * controls.amplitude;
+        self->x2 = self->x1;
+        self->x1 = x;
+    }
+    controls.recompute = 0;
+}
+
+// The per-sample form: impulse-invariant coefficients and no high-pass. Its modes take the offset as well,
+// or a silent input would let them decay into denormal numbers.
+void refresh_tick_coefficients(t_multi_mode* self, float e, float damper)
+{
+    t_mode_bank& bank = self->bank;
+    bank.active_count = bank.mode_count;
+    for (int j = 0; j < bank.active_count; ++j)
+    {
+        const float f = bank.frequency[j] * e;
+        if (!(f <= modal_highest_frequency))
+        {
+            bank.active_count = j;
+            break;
+        }
+        const float h = fast_exp2((std::sqrt(f / bank.frequency[0]) - 1.0f) * self->controls.damp_freq);
+        const float r = fast_exp2(-bank.damping_per_sample[j] * damper * h);
+        self->numerator[j] = std::sin(f) * r * bank.gain[j];
+        bank.a1[j] = -2.0f * std::cos(f) * r;
+        bank.a2[j] = r * r;
+    }
+}
+
+void multi_mode_tick(t_module* record)
+{
+    t_multi_mode* self = self_of(record);
+    const float* damper = module_get_input_buffer(record, 1);
+    const float* force = module_get_input_buffer(record, 2);
+    const float* pitch = module_get_input_buffer(record, 3);
+    float* out = module_get_output_buffer(record, 1);
+    if (damper == nullptr || force == nullptr || pitch == nullptr || out == nullptr)
+        return;
+    t_modal_controls& controls = self->controls;
+    if (follow_gate(self, damper[0]))
+        controls.recompute = 1;
+    const bool ran_out = controls.counter < 0;
+    if (controls.counter >= 0)
+        --controls.counter;
+    if (ran_out || controls.recompute)
+    {
+        controls.counter = modal_update_interval;
+        const float e = fast_exp2(pitch[0] * controls.modulation);
+        if (e != controls.pitch_factor || controls.recompute)
+        {
+            controls.pitch_factor = e;
+            refresh_tick_coefficients(self, e, self->gate ? free_damper : held_damper);
+            controls.recompute = 0;
+        }
+    }
+    t_mode_bank& bank = self->bank;
+    const float x = force[0];
+    float sum = 0.0f;
+    for (int j = 0; j < bank.active_count; ++j)
+    {
+        const float y =
+            self->numerator[j] * x - bank.a1[j] * bank.y1[j] - bank.a2[j] * bank.y2[j] + mode_offset;
+        bank.y2[j] = bank.y1[j];
+        bank.y1[j] = y;
+        sum += y;
+    }
+    out[0] = controls.amplitude * sum;
+}
+
+const t_modal_control_ids control_ids = {id_amp_freq, id_freq_dev};
+
+int multi_mode_set_parameter(t_module* record, t_message* message)
+{
+    t_multi_mode* self = self_of(record);
+    if (message == nullptr)
+        return 0;
+    float v = 0.0f;
+    // Other kinds carry no number and count as 0; a float that is no number is ignored.
+    if (!record_message_value(message, v, true) && message->kind == message_float)
+        return 0;
+    v = std::min(std::max(v, 0.0f), 127.0f);
+    const int id = message->parameter_id;
+    if (!modal_controls_set(self->controls, self->bank, control_ids, id, v) && id == id_amp_highpass)
+        self->amp_highpass.setMidiValueFloat(v);
+    return 0;
+}
+
+int multi_mode_get_parameter(t_module* record, int id, t_message* answer)
+{
+    const t_multi_mode* self = self_of(record);
+    int value = 0;
+    if (id == id_amp_highpass)
+        value = std::min(std::max(self->amp_highpass.getMidiValue(), 0), 127);
+    else if (!modal_controls_get(self->controls, self->bank, control_ids, id, value))
+    {
+        record_answer(record, id, 0, answer);
+        return 1;
+    }
+    return record_answer(record, id, value, answer);
+}
+
+// This bank's amp_freq key has always been a blank shorter than the others.
+constexpr int amp_freq_width = 13;
+
+int multi_mode_save(t_module* record, std::ostream& out, const char* indent)
+{
+    const t_multi_mode* self = self_of(record);
+    modal_controls_save(out, indent, self->controls, self->bank, amp_freq_width);
+    return 0;
+}
+
+const int reported_after_load[] = {id_damping, id_damp_freq, id_amp_freq, id_amplitude, id_modulation};
+
+int multi_mode_load(t_module* record, std::istream& in)
+{
+    t_multi_mode* self = self_of(record);
+    self->controls.amp_freq = 0.0f;
+    record_read_pairs(in, [self](const std::string& name, const std::string& value)
+                      { modal_controls_load(self->controls, self->bank, name, value); });
+    for (int id : reported_after_load)
+        record_report(record, id);
+    return 0;
+}
+
+void multi_mode_set_sampling_rate(t_module* record, int rate)
+{
+    t_multi_mode* self = self_of(record);
+    modal_controls_rescale(self->controls, self->bank, rate);
+}
+
+void multi_mode_destroy(t_module* record)
+{
+    self_of(record)->~t_multi_mode();
+}
+
+void start_high_pass(t_multi_mode* self)
+{
+    for (t_smooth_var& ramp : self->high_pass)
+        ramp.setNow(0.0f, high_pass_ramp);
+    self->high_pass[hp_a0].setNow(0.1f);
+}
+} // namespace
+
+t_module* create_multi_mode_with_model(const char* line, const t_modal_model* model)
+{
+    t_modal_bank_line read;
+    if (!modal_bank_line_read(line, model, read))
+        return nullptr;
+    t_multi_mode* self = module_new_record<t_multi_mode>(3, 1, "multi_mode", read.name.c_str());
+    if (self == nullptr)
+        return nullptr;
+    t_module* record = &self->header;
+    record->process = multi_mode_process;
+    record->tick = multi_mode_tick;
+    record->set_parameter = multi_mode_set_parameter;
+    record->get_parameter = multi_mode_get_parameter;
+    record->save = multi_mode_save;
+    record->load = multi_mode_load;
+    record->set_sampling_rate = multi_mode_set_sampling_rate;
+    record->destroy = multi_mode_destroy;
+    modal_controls_start(self->controls, read.rate);
+    self->excitation = read.excitation;
+    self->listening = read.listening;
+    self->reserved = read.reserved;
+    self->amp_highpass.init(id_amp_highpass, 0.0f, 4.0f, 0.0f, "amp_highpass", 1);
+    start_high_pass(self);
+    const int kept =
+        mode_bank_set_up(self->bank, model, read.excitation, read.listening, read.mode_count, read.rate);
+    if (kept > 0)
+        aim_high_pass(self);
+    return record;
+}
+
+t_module* create_multi_mode(const char*)
+{
+    return modal_bank_refuse_text("multi_mode", "string, beam, marimba, membrane or plate");
+}
+
+t_module* create_struck_string(const char* line)
+{
+    return modal_object_create(modal_string, line, "string", create_multi_mode_with_model);
+}
+
+t_module* create_struck_beam(const char* line)
+{
+    return modal_object_create(modal_beam, line, "beam", create_multi_mode_with_model);
+}
+
+t_module* create_struck_marimba(const char* line)
+{
+    return modal_object_create(modal_marimba, line, "marimba", create_multi_mode_with_model);
+}
+
+t_module* create_struck_membrane(const char* line)
+{
+    return modal_object_create(modal_membrane, line, "membrane", create_multi_mode_with_model);
+}
+
+t_module* create_struck_plate(const char* line)
+{
+    return modal_object_create(modal_plate, line, "plate", create_multi_mode_with_model);
+}
