@@ -143,7 +143,8 @@ constexpr uint32_t not_loaded_not_saved = parameter_not_loaded | parameter_not_s
 
 const double* brass_tanh_table()
 {
-    static const std::vector<double> table = [] {
+    static const std::vector<double> table = []
+    {
         std::vector<double> values(brass_tanh_size);
         for (int j = 0; j < brass_tanh_size; ++j)
             values[j] = std::tanh(j / 65536.0);
@@ -329,8 +330,8 @@ static void init_performance(t_brass* self)
     self->envelope_state = 'Z';
     self->dynamics_mode = 'c';
     self->follow_state = 'e';
-    self->zeta = 0.211352;
-    self->zeta_target = 0.211352;
+    self->zeta = brass_value(self, brass_zeta);
+    self->zeta_target = self->zeta;
     self->zeta_step = 0.0;
     self->zeta_table = self->zeta_tuning;
     self->zeta_destination = &self->zeta;
@@ -346,6 +347,7 @@ static void init_performance(t_brass* self)
     self->tuning_state = 'n';
     self->transient_passed = 1;
     self->pitch_verdict = '|';
+    // The playing configuration that "tuning_switch" 0 sets: pitch correction moves the flow offset.
     self->searched = &self->U_a;
     self->search_direction = 1;
     self->lower_bound = -3.5;
@@ -423,6 +425,13 @@ t_module* create_brass(const char* line)
         self->baU_pitch[n] = 0.0f;
         self->tuning_done[n] = 1;
     }
+    brass_init_note_table(self);
+    // The lip frequencies and the per-note gains follow "strong_reed" and the tables as they now stand, as
+    // every reload of a saved patch recomputes them; otherwise a fresh instrument would sound unlike its own
+    // saved patch.
+    if (self->strong_reed_flag)
+        for (int n = 0; n < brass_notes; ++n)
+            self->reed_freq[n] = static_cast<float>(self->note_frequency[n] - self->freq_shift[n]);
     brass_update_note_gains(self);
     brass_update_note_friction(self);
     brass_update_note_opening_saturation(self);
@@ -432,7 +441,6 @@ t_module* create_brass(const char* line)
             self->zeta_tuning[n][v] = self->note_zeta[n];
             self->reed_baU[n][v] = 0.0;
         }
-    brass_init_note_table(self);
     register_parameters(self);
     return record;
 }

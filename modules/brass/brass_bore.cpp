@@ -143,7 +143,8 @@ void embouchure_filter(const t_brass_inputs& in, const t_geometry& g, t_brass_bo
         const double x = lc * c1 * fs * fs, y = 115600.0 * st;
         const double gg = 4.0 * y / (l1 * sc * x);
         const double e1 = l1 * fs, f1 = st * lc * km * fs, g1 = 115600.0 * s0 * st;
-        const double h1 = 2.0 * fs * l1 * lc * km * fs, i1 = lc * c1 * fs * st, j1 = 1.0 / (115600.0 * sc * st);
+        const double h1 = 2.0 * fs * l1 * lc * km * fs, i1 = lc * c1 * fs * st,
+                     j1 = 1.0 / (115600.0 * sc * st);
         const double k = l1 * 0.25 * x * st / (115600.0 * sc) * gg;
         bore.emb_p[0] = 1.0;
         bore.emb_p[1] = (km * e1 * st * st + f1 * sc) * 170.0 / g1 * gg;
@@ -417,7 +418,8 @@ void brass_compute_bore_geometry(const t_brass_inputs& in, t_brass_bore& bore)
             bore.register_delay[n] = bore.bore_delay[n];
         else
             bore.register_delay[n] = std::min(
-                std::max(static_cast<int>(std::floor(std::min(t, 1e6) * 0.33333333333333337 + 0.5)), 1), 8186);
+                std::max(static_cast<int>(std::floor(std::min(t, 1e6) * 0.33333333333333337 + 0.5)), 1),
+                8186);
     }
 }
 

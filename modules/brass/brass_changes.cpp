@@ -219,8 +219,9 @@ void brass_update_note_friction(t_brass* self)
 {
     const double psi = brass_value(self, brass_psi);
     for (int n = 0; n < brass_notes; ++n)
-        self->note_friction[n] = static_cast<float>(self->reed_height[n] * self->reed_mass[n] * (psi * 1.32367e-7) *
-                                                    self->reed_freq[n] * self->reed_freq[n]);
+        self->note_friction[n] =
+            static_cast<float>(self->reed_height[n] * self->reed_mass[n] * (psi * 1.32367e-7) *
+                               self->reed_freq[n] * self->reed_freq[n]);
 }
 
 void brass_update_note_opening_saturation(t_brass* self)
@@ -245,8 +246,8 @@ static void ramp_to(const t_brass* self, t_ramp& ramp, double x)
 void brass_update_friction(t_brass* self)
 {
     const double f = brass_value(self, brass_reed_frequency);
-    const double x = brass_value(self, brass_reed_H) * brass_value(self, brass_reed_mu) * 1.3257000000000003e-7 *
-                     f * f * brass_value(self, brass_psi);
+    const double x = brass_value(self, brass_reed_H) * brass_value(self, brass_reed_mu) *
+                     1.3257000000000003e-7 * f * f * brass_value(self, brass_psi);
     ramp_to(self, self->betau, x);
 }
 
@@ -367,8 +368,9 @@ void brass_load_built_in_instrument(t_brass* self)
         int id;
         float value;
     } values[] = {
-        {brass_tube_losses_gain, 1.027988f}, {brass_loss_embouchure, 1.048382f}, {brass_embouchure_gain, 1.027988f},
-        {brass_reed_gain, 2.0f},             {brass_cup_radius, 0.006344f},
+        {brass_tube_losses_gain, 1.027988f}, {brass_loss_embouchure, 1.048382f},
+        {brass_embouchure_gain, 1.027988f},  {brass_reed_gain, 2.0f},
+        {brass_cup_radius, 0.006344f},
     };
     for (const auto& v : values)
     {
@@ -387,8 +389,11 @@ void brass_load_built_in_instrument(t_brass* self)
         int id;
         float value;
     } more[] = {
-        {brass_tube_theta_degree, 2.0000238f}, {brass_reed_viscosity, 0.4f}, {brass_reed_flow_inertia, 1.0f},
-        {brass_reed_opening, 0.4f},            {brass_z_cor, 0.075f},
+        {brass_tube_theta_degree, 2.0000238f},
+        {brass_reed_viscosity, 0.4f},
+        {brass_reed_flow_inertia, 1.0f},
+        {brass_reed_opening, 0.4f},
+        {brass_z_cor, 0.075f},
     };
     for (const auto& v : more)
     {
@@ -443,7 +448,8 @@ void brass_request_retuning(t_brass* self)
     self->job_tables = self->tables;
     std::memcpy(self->job_tables.tube_D, self->tube_D, sizeof(self->job_tables.tube_D));
     std::memcpy(self->job_tables.reg_D, self->reg_D, sizeof(self->job_tables.reg_D));
-    std::memcpy(self->job_tables.note_corresp, self->note_corresp_table, sizeof(self->job_tables.note_corresp));
+    std::memcpy(self->job_tables.note_corresp, self->note_corresp_table,
+                sizeof(self->job_tables.note_corresp));
     self->job_again = false;
     self->job.store(brass_job_requested, std::memory_order_release);
 }
@@ -485,16 +491,17 @@ void brass_set_tuning_switch(t_brass* self, int on)
         self->coarse_on = brass_int(self, brass_coarse);
         self->zeta_glide_mode = 'm';
         self->tuned_table = self->baU_pitch;
-        self->search_direction = -1;
         self->zeta_target = self->zeta;
         self->glide_destination = &self->U_a;
         self->glide_target = self->U_a;
-        self->lower_bound = 0.0;
-        self->upper_bound = 4.0;
         self->measure_on = brass_int(self, brass_correct_pitch);
         self->zeta_table = self->zeta_tuning;
         self->zeta_destination = &self->zeta;
-        self->searched = &self->zeta;
+        // Outside a run the pitch correction moves the note's flow offset, within the flow offset's bounds.
+        self->searched = &self->U_a;
+        self->search_direction = 1;
+        self->lower_bound = -3.5;
+        self->upper_bound = 3.5;
         self->envelope_state = 'Z';
         self->gamma = self->breath_gamma = self->envelope_target = self->velocity_target = 0.0;
     }

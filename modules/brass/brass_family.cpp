@@ -59,8 +59,8 @@ const t_brass_message brass_messages[] = {
     {60, "print filter response", "print filter response"},
 };
 
-const char* const brass_inlets[] = {"Pitch Signal", "Driving Pressure Signal", "Gate", "Vibrato",
-                                    "mod_wheel",    "breath",                  "pitch_bend"};
+const char* const brass_inlets[] = {
+    "Pitch Signal", "Driving Pressure Signal", "Gate", "Vibrato", "mod_wheel", "breath", "pitch_bend"};
 const char* const brass_outlets[] = {"Output Signal", "Fundamemental Signal"};
 
 const char brass_help[] = R"help({{\b Brass} Brass wind model \par Soft tone.\par} )help";

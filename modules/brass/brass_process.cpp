@@ -204,8 +204,9 @@ void rising_edge(t_brass* self, const t_block& b, int i)
     self->w_prev = self->previous_note < b.overblow ? 1.0 : self->w_cur;
     self->velocity = clamp01(b.pressure[std::min(self->edges_in_block, b.frames - 1)]);
     ++self->edges_in_block;
-    self->transient_len = static_cast<int>(
-        std::min(std::floor(brass_int(self, brass_transient_nb_periods) * self->expected_period / self->sample_period), 1e9));
+    self->transient_len = static_cast<int>(std::min(
+        std::floor(brass_int(self, brass_transient_nb_periods) * self->expected_period / self->sample_period),
+        1e9));
     self->period_count = 0;
     self->transient_passed = 0;
 
@@ -240,7 +241,8 @@ void rising_edge(t_brass* self, const t_block& b, int i)
         }
         else
         {
-            x = std::min(self->velocity_target * self->sustain_scale, static_cast<double>(self->gamma_max[n]));
+            x = std::min(self->velocity_target * self->sustain_scale,
+                         static_cast<double>(self->gamma_max[n]));
             self->zeta_target = row(self, index_of(scaled_index(self, n, x)));
             const float t = fast_exp2(static_cast<float>(brass_value(self, brass_attack_mod) * (64 - i_vel)));
             self->envelope_step = (x - vb) * self->attack1_len_r / t;
@@ -538,7 +540,8 @@ void tuning_sample(t_brass* self)
             const double breath = self->breath_gamma;
             self->gamma_min[v] = static_cast<float>(breath - (self->gamma_max[v] - breath) * 0.016);
             const double range = range_of(self, v);
-            const int j = range > 0.0 ? index_of(127.0 * (self->gamma_ref_tuning[v] - self->gamma_min[v]) / range) : 0;
+            const int j =
+                range > 0.0 ? index_of(127.0 * (self->gamma_ref_tuning[v] - self->gamma_min[v]) / range) : 0;
             self->vel_ref_tuning[v] = j;
             self->reed_baU[v][j] = self->baU_pitch[v];
             self->zeta_tuning[v][j] = self->note_zeta[v];
@@ -681,7 +684,8 @@ void measure_pitch(t_brass* self, const t_block& b, double y)
     ++self->samples_since;
     if (self->measure_on)
     {
-        if (self->envelope_state == 'Y' && !self->transient_passed && ++self->period_count > self->transient_len)
+        if (self->envelope_state == 'Y' && !self->transient_passed &&
+            ++self->period_count > self->transient_len)
         {
             self->period_count = 0;
             self->transient_passed = 1;
@@ -806,7 +810,8 @@ void synth_sample(t_brass* self, const t_block& b, int i)
         const double* tb = self->transient_lp_b[cur];
         const double* ta = self->transient_lp_a[cur];
         const double x = gamma;
-        gamma = tb[0] * x + tb[1] * self->tr_x1 + tb[2] * self->tr_x2 - ta[1] * self->tr_y1 - ta[2] * self->tr_y2;
+        gamma =
+            tb[0] * x + tb[1] * self->tr_x1 + tb[2] * self->tr_x2 - ta[1] * self->tr_y1 - ta[2] * self->tr_y2;
         self->tr_x2 = self->tr_x1;
         self->tr_x1 = x;
         self->tr_y2 = self->tr_y1;
@@ -816,7 +821,8 @@ void synth_sample(t_brass* self, const t_block& b, int i)
     self->random_state = self->random_state * 1103515245u + 12345u;
     const int random = static_cast<int>((self->random_state >> 16) & 0x7fff);
     const double r = static_cast<float>(random) * (2.0f / 32767.0f) - 1.0;
-    const double w = self->noise_b * (r - self->noise_x2) - self->noise_a1 * self->noise_y1 - self->noise_a2 * self->noise_y2;
+    const double w = self->noise_b * (r - self->noise_x2) - self->noise_a1 * self->noise_y1 -
+                     self->noise_a2 * self->noise_y2;
     const double noise = self->noise_level * w;
     self->noise_x2 = self->noise_x1;
     self->noise_x1 = r;
@@ -835,13 +841,16 @@ void synth_sample(t_brass* self, const t_block& b, int i)
         self->closing_fade = 1.0;
         g = 1.0;
     }
-    self->phase_fade = self->phase_fade < 1.0 ? std::min(self->phase_fade + 44.1f / self->sample_rate, 1.0) : 1.0;
+    self->phase_fade =
+        self->phase_fade < 1.0 ? std::min(self->phase_fade + 44.1f / self->sample_rate, 1.0) : 1.0;
     const double pb = self->phase_fade;
     self->slide_fade = self->slide_fade < 1.0 ? std::min(self->slide_fade + self->slide_fade_step, 1.0) : 1.0;
     const double s = self->slide_fade;
     // 4. Smoothers and the glide.
     advance(self->betax);
-    ramp_step(*self->glide_destination, self->glide_target, self->glide_step);
+    // The glide ends at its target and then leaves the value to the pitch search.
+    if (self->glide_step != 0.0 && ramp_step(*self->glide_destination, self->glide_target, self->glide_step))
+        self->glide_step = 0.0;
     advance(self->betau);
     // 5. Effective lip delay.
     int lip_delay = self->Da;
@@ -869,7 +878,8 @@ void synth_sample(t_brass* self, const t_block& b, int i)
     const int tf = back(self, self->Dm), tfo = back(self, self->prev_Dm);
     // 7. Lip oscillator.
     const double betau = self->betau.current;
-    auto P = [&](int at) { return self->flow_line[at] * self->flow_line[at] * betau + self->pressure_line[at]; };
+    auto P = [&](int at)
+    { return self->flow_line[at] * self->flow_line[at] * betau + self->pressure_line[at]; };
     const double* X = self->opening_line;
     double xn = self->aa1 * X[a1] + self->aa2 * X[a2] + self->aaD * X[ta] + self->aaDm1 * X[ta1] +
                 self->ba1 * P(a1) + self->ba2 * P(a2) + self->baDm1 * P(ta1);
@@ -918,8 +928,10 @@ void synth_sample(t_brass* self, const t_block& b, int i)
         area = (ap + area + t * (area - ap)) * 0.5;
     }
     const double betax = self->betax.current;
-    const double gain = std::max(self->zeta * self->zeta_vibrato * area / std::sqrt(area * area * betax + 1.0), 1e-6);
-    const double v = (b.bend_value + self->U_a) * b.k_bend * self->pressure_line[a1] + 0.999 * self->flow_integrator_prev;
+    const double gain =
+        std::max(self->zeta * self->zeta_vibrato * area / std::sqrt(area * area * betax + 1.0), 1e-6);
+    const double v =
+        (b.bend_value + self->U_a) * b.k_bend * self->pressure_line[a1] + 0.999 * self->flow_integrator_prev;
     const double d = gamma - h + b.inertia * self->flow_step_prev / gain - v * z;
     const double f = b.inertia * self->flow_gain_prev / (gain * gain) + z;
     const double q = f * gain;
@@ -1013,14 +1025,15 @@ void synth_sample(t_brass* self, const t_block& b, int i)
 void brass_update_noise_filter(t_brass* self, double v)
 {
     const double reed_h = brass_value(self, brass_reed_H);
-    const double c = std::sqrt(std::max(self->lip_omega * self->lip_omega * 0.0016666666004392862 * v * reed_h *
-                                            brass_value(self, brass_reed_mu),
+    const double c = std::sqrt(std::max(self->lip_omega * self->lip_omega * 0.0016666666004392862 * v *
+                                            reed_h * brass_value(self, brass_reed_mu),
                                         0.0));
     self->noise_level = c * c * 0.0003600000143051148 * brass_value(self, brass_noise_gain);
     // Lips of no height make no noise; the filter keeps its lowest corner.
     double e = 100.0;
     if (reed_h > 0.0)
-        e = std::max(6.283185308 * self->sample_period * brass_value(self, brass_noise_color) / reed_h * c, 100.0);
+        e = std::max(6.283185308 * self->sample_period * brass_value(self, brass_noise_color) / reed_h * c,
+                     100.0);
     if (!std::isfinite(e))
         e = 100.0;
     const double h = 4.0 + e * e;
@@ -1032,6 +1045,8 @@ void brass_update_noise_filter(t_brass* self, double v)
 
 void brass_start_tuning_run(t_brass* self, int v)
 {
+    // The lines are cleared first: clearing them also zeroes the breath target that the run starts with.
+    brass_clear_delay_lines(self);
     self->tuning_state = 'r';
     self->zeta_glide_mode = 'l';
     self->lower_bound = -3.5;
@@ -1051,8 +1066,6 @@ void brass_start_tuning_run(t_brass* self, int v)
     self->envelope_state = 'W';
     self->loud = 0;
     self->settled = 0;
-    brass_clear_delay_lines(self);
-    self->breath_gamma = 0.0;
     self->note_sounding = 1;
 }
 

@@ -121,3 +121,26 @@ inline double rms(const std::vector<float>& x, size_t from, size_t to)
         sum += static_cast<double>(x[i]) * x[i];
     return n > 0 ? std::sqrt(sum / n) : 0.0;
 }
+
+#include "modular/report_writer.h"
+
+// Keeps every integer report in order.
+class RecordingSink : public QelGuiQueueWriter
+{
+public:
+    struct Report
+    {
+        int id;
+        int value;
+    };
+    void write(const t_message&) override {}
+    void writeInt(t_module*, int parameterId, int value) override { reports.push_back({parameterId, value}); }
+    std::vector<int> ids() const
+    {
+        std::vector<int> out;
+        for (const Report& r : reports)
+            out.push_back(r.id);
+        return out;
+    }
+    std::vector<Report> reports;
+};
