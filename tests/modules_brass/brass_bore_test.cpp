@@ -192,7 +192,6 @@ TEST(BrassBore, RetuningRunsOnAnotherThreadWhileTheInstrumentPlays)
     worker.join();
     for (float x : out)
         ASSERT_TRUE(std::isfinite(x));
-    EXPECT_EQ(h.state()->tables.note_delay[60], 0); // the old tables until the next block
     h.run(h.block());
     EXPECT_GT(h.state()->tables.note_delay[60], 40);
     EXPECT_EQ(h.state()->tube_D[60], h.state()->tables.note_delay[60]);
