@@ -24,8 +24,8 @@ bool finite_note(const t_brass_bore& bore, int n)
 {
     bool ok = std::isfinite(bore.ae[n]) && std::isfinite(bore.be[n]) && std::isfinite(bore.bore_length[n]);
     for (int k = 0; k < 6; ++k)
-        ok = ok && std::isfinite(bore.ac[n][k]) && std::isfinite(bore.bc[n][k]) && std::isfinite(bore.acD[n][k]) &&
-             std::isfinite(bore.bcD[n][k]);
+        ok = ok && std::isfinite(bore.ac[n][k]) && std::isfinite(bore.bc[n][k]) &&
+             std::isfinite(bore.acD[n][k]) && std::isfinite(bore.bcD[n][k]);
     return ok;
 }
 } // namespace
@@ -178,10 +178,12 @@ TEST(BrassBore, RetuningRunsOnAnotherThreadWhileTheInstrumentPlays)
     h.run(4410);
     h.set(brass_tune_instrument, 1.0f);
     std::atomic<bool> done{false};
-    std::thread worker([&] {
-        brass_run_retuning(h.record());
-        done = true;
-    });
+    std::thread worker(
+        [&]
+        {
+            brass_run_retuning(h.record());
+            done = true;
+        });
     std::vector<float> out;
     int blocks = 0;
     while (!done && blocks < 100000)

@@ -124,10 +124,18 @@ TEST(BrassChanges, ResetInstrumentNeedsAMessage)
     EXPECT_FLOAT_EQ(b->reed_freq[5], 3149.6062f);
     EXPECT_FLOAT_EQ(b->reed_deph[5], 45.0f);
     EXPECT_EQ(b->tuning_done[5], 1);
-    const std::vector<int> order = {brass_tube_losses_gain,  brass_loss_embouchure,  brass_embouchure_gain,
-                                    brass_reed_gain,         brass_cup_radius,       brass_embouchure_radius,
-                                    brass_embouchure_length, brass_tube_radius,      brass_tube_theta_degree,
-                                    brass_reed_viscosity,    brass_reed_flow_inertia, brass_reed_opening,
+    const std::vector<int> order = {brass_tube_losses_gain,
+                                    brass_loss_embouchure,
+                                    brass_embouchure_gain,
+                                    brass_reed_gain,
+                                    brass_cup_radius,
+                                    brass_embouchure_radius,
+                                    brass_embouchure_length,
+                                    brass_tube_radius,
+                                    brass_tube_theta_degree,
+                                    brass_reed_viscosity,
+                                    brass_reed_flow_inertia,
+                                    brass_reed_opening,
                                     brass_z_cor};
     EXPECT_EQ(sink.ids(), order);
     h.record()->sink = nullptr;
@@ -156,8 +164,8 @@ TEST(BrassChanges, GuardsEveryDivisionThePartsAllow)
         float value;
     };
     const Case cases[] = {
-        {brass_reed_frequency, 0.0f}, {brass_tr_filter_Q, 0.0f},   {brass_sustain_time, 0.0f},
-        {brass_reed_H, 0.0f},         {brass_reed_opening, 0.0f},  {brass_reed_W, 0.0f},
+        {brass_reed_frequency, 0.0f}, {brass_tr_filter_Q, 0.0f},        {brass_sustain_time, 0.0f},
+        {brass_reed_H, 0.0f},         {brass_reed_opening, 0.0f},       {brass_reed_W, 0.0f},
         {brass_cup_radius, 0.0f},     {brass_gamma_min_selector, 1.1f},
     };
     for (const Case& c : cases)

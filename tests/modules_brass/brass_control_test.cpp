@@ -164,11 +164,24 @@ TEST(BrassControl, ReportsTheEditorsAtANoteAndFourMetersAfterEachBlock)
     h.noteOn(64, 0.8f);
     h.run(h.block());
     const std::vector<int> expected = {
-        brass_note_selector,       brass_gamma_selector, brass_gamma_min_selector, brass_gamma_max_selector,
-        brass_frequency_shift,     brass_reed_frequency, brass_reed_phase_lag,     brass_reed_quality_factor,
-        brass_reed_mu,             brass_reed_H,         brass_reed_W,             brass_vel_ref,
-        brass_gamma_ref,           brass_tuning_done_led, brass_gamma_meter,       brass_U_a,
-        brass_pitch_detected,      brass_zeta,
+        brass_note_selector,
+        brass_gamma_selector,
+        brass_gamma_min_selector,
+        brass_gamma_max_selector,
+        brass_frequency_shift,
+        brass_reed_frequency,
+        brass_reed_phase_lag,
+        brass_reed_quality_factor,
+        brass_reed_mu,
+        brass_reed_H,
+        brass_reed_W,
+        brass_vel_ref,
+        brass_gamma_ref,
+        brass_tuning_done_led,
+        brass_gamma_meter,
+        brass_U_a,
+        brass_pitch_detected,
+        brass_zeta,
     };
     EXPECT_EQ(sink.ids(), expected);
     // Without a sink nothing is reported and nothing breaks.

@@ -90,7 +90,8 @@ TEST(BrassSweep, EveryParameterAcrossItsRangeKeepsTheOutputFiniteAndTheTapsInsid
             expect_taps_inside(h.state(), s.id, value);
             for (size_t i = 0; i < out.size(); ++i)
             {
-                ASSERT_TRUE(std::isfinite(out[i]) && std::isfinite(fund[i])) << s.id << " " << value << " at " << i;
+                ASSERT_TRUE(std::isfinite(out[i]) && std::isfinite(fund[i]))
+                    << s.id << " " << value << " at " << i;
                 ASSERT_FALSE(denormal(out[i]) || denormal(fund[i])) << s.id << " " << value << " at " << i;
             }
         }
