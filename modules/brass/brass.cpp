@@ -435,12 +435,7 @@ t_module* create_brass(const char* line)
     brass_update_note_gains(self);
     brass_update_note_friction(self);
     brass_update_note_opening_saturation(self);
-    for (int n = 0; n < brass_notes; ++n)
-        for (int v = 0; v < brass_notes; ++v)
-        {
-            self->zeta_tuning[n][v] = self->note_zeta[n];
-            self->reed_baU[n][v] = 0.0;
-        }
+    brass_reset_tuned_rows(self);
     register_parameters(self);
     return record;
 }

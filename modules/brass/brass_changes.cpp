@@ -55,18 +55,6 @@ template <class T> bool editor_write(t_brass* self, T* table, int id, int reason
     return true;
 }
 
-void reed_change(t_brass* self, double f)
-{
-    self->phase_fade = 0.0;
-    self->slide_fade = 0.0;
-    brass_copy_lip_set(self);
-    self->lip_omega = 2.0 * M_PI * f;
-    const double lg = self->Da + self->N_gamma;
-    brass_update_lip_filter(self);
-    self->lip_delay_glide.target = self->Da;
-    self->lip_delay_glide.step = (self->lip_delay_glide.target - self->lip_delay_glide.current) / lg;
-}
-
 void recompute_delays_from_tables(t_brass* self)
 {
     t_brass_tables& t = self->tables;
@@ -110,6 +98,28 @@ void set_glide_toward(t_brass* self, double value)
     self->glide_step = (value - *self->glide_destination) * self->N_gamma_r;
 }
 } // namespace
+
+void brass_reed_change(t_brass* self, double f)
+{
+    self->phase_fade = 0.0;
+    self->slide_fade = 0.0;
+    brass_copy_lip_set(self);
+    self->lip_omega = 2.0 * M_PI * f;
+    const double lg = self->Da + self->N_gamma;
+    brass_update_lip_filter(self);
+    self->lip_delay_glide.target = self->Da;
+    self->lip_delay_glide.step = (self->lip_delay_glide.target - self->lip_delay_glide.current) / lg;
+}
+
+void brass_reset_tuned_rows(t_brass* self)
+{
+    for (int n = 0; n < brass_notes; ++n)
+        for (int v = 0; v < brass_notes; ++v)
+        {
+            self->zeta_tuning[n][v] = self->note_zeta[n];
+            self->reed_baU[n][v] = 0.0;
+        }
+}
 
 void brass_copy_lip_set(t_brass* self)
 {
@@ -416,12 +426,7 @@ void brass_load_built_in_instrument(t_brass* self)
     brass_update_note_gains(self);
     brass_update_note_opening_saturation(self);
     brass_update_note_friction(self);
-    for (int n = 0; n < brass_notes; ++n)
-        for (int v = 0; v < brass_notes; ++v)
-        {
-            self->zeta_tuning[n][v] = self->note_zeta[n];
-            self->reed_baU[n][v] = 0.0;
-        }
+    brass_reset_tuned_rows(self);
 }
 
 // The lip filter is cheap and runs at once; the bore and note tables are copied for another thread.
@@ -467,15 +472,10 @@ void brass_take_retuning(t_brass* self)
     for (int n = 0; n < brass_notes; ++n)
         self->tables.note_delay[n] = brass_clamp_delay(self->tables.note_delay[n]);
     if (t.reset_tuned_values)
-        for (int n = 0; n < brass_notes; ++n)
-        {
-            self->baU_pitch[n] = 0.0f;
-            for (int v = 0; v < brass_notes; ++v)
-            {
-                self->zeta_tuning[n][v] = self->note_zeta[n];
-                self->reed_baU[n][v] = 0.0;
-            }
-        }
+    {
+        std::fill(self->baU_pitch, self->baU_pitch + brass_notes, 0.0f);
+        brass_reset_tuned_rows(self);
+    }
     self->job.store(brass_job_idle, std::memory_order_release);
     if (self->job_again)
         brass_request_retuning(self);
@@ -640,7 +640,7 @@ void brass_parameter_changed(t_module* record, int id, int reason)
     case brass_reed_frequency:
         editor_write(self, self->reed_freq, id, reason);
         if (in_lip_range(self, value))
-            reed_change(self, value);
+            brass_reed_change(self, value);
         brass_update_note_gains(self);
         brass_update_note_friction(self);
         brass_notify(self, brass_zeta);
@@ -740,7 +740,7 @@ void brass_parameter_changed(t_module* record, int id, int reason)
             f = brass_value(self, brass_reed_frequency);
         }
         if (in_lip_range(self, f))
-            reed_change(self, f);
+            brass_reed_change(self, f);
         brass_update_note_gains(self);
         mark_all(self, reason);
         break;

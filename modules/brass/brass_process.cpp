@@ -186,16 +186,7 @@ void rising_edge(t_brass* self, const t_block& b, int i)
         self->closing_fade = 0.0;
         const double f = brass_value(self, brass_reed_frequency);
         if (f >= self->lowest_lip_frequency && f <= self->nyquist)
-        {
-            self->phase_fade = 0.0;
-            self->slide_fade = 0.0;
-            brass_copy_lip_set(self);
-            self->lip_omega = 2.0 * M_PI * f;
-            const double lg = self->Da + self->N_gamma;
-            brass_update_lip_filter(self);
-            self->lip_delay_glide.target = self->Da;
-            self->lip_delay_glide.step = (self->lip_delay_glide.target - self->lip_delay_glide.current) / lg;
-        }
+            brass_reed_change(self, f);
         self->previous_note = self->current_note;
         self->current_note = v;
     }
@@ -812,6 +803,9 @@ void synth_sample(t_brass* self, const t_block& b, int i)
         const double x = gamma;
         gamma =
             tb[0] * x + tb[1] * self->tr_x1 + tb[2] * self->tr_x2 - ta[1] * self->tr_y1 - ta[2] * self->tr_y2;
+        // A breath that has died away would otherwise leave the filter in denormal numbers.
+        if (!(std::fabs(gamma) >= 1e-30))
+            gamma = 0.0;
         self->tr_x2 = self->tr_x1;
         self->tr_x1 = x;
         self->tr_y2 = self->tr_y1;

@@ -423,6 +423,10 @@ void brass_init_note_table(t_brass* self);
 void brass_clear_delay_lines(t_brass* self);
 void brass_load_built_in_instrument(t_brass* self);
 void brass_copy_lip_set(t_brass* self);
+// A new lip frequency: the old lip set is kept for the crossfade and the lip delay glides to the new one.
+void brass_reed_change(t_brass* self, double f);
+// Every note's zeta row back to its zeta and its flow offsets to 0.
+void brass_reset_tuned_rows(t_brass* self);
 void brass_set_lengths(t_brass* self);
 void brass_request_retuning(t_brass* self);
 void brass_take_retuning(t_brass* self);

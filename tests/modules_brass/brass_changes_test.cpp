@@ -116,7 +116,7 @@ TEST(BrassChanges, ResetInstrumentNeedsAMessage)
     module_default_load(h.record(), patch);
     EXPECT_FLOAT_EQ(brass_value(b, brass_reed_gain), 1.0f);
     b->tuning_done[5] = 0;
-    RecordingSink sink;
+    RecordingReportSink sink;
     h.record()->sink = &sink;
     h.set(brass_reset_instrument, 1.0f);
     EXPECT_FLOAT_EQ(brass_value(b, brass_reed_gain), 2.0f);

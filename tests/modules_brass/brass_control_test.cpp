@@ -159,7 +159,7 @@ TEST(BrassControl, WheelTakesOverOnlyOnceItCrossesTheAttackVelocity)
 TEST(BrassControl, ReportsTheEditorsAtANoteAndFourMetersAfterEachBlock)
 {
     BrassHarness h;
-    RecordingSink sink;
+    RecordingReportSink sink;
     h.record()->sink = &sink;
     h.noteOn(64, 0.8f);
     h.run(h.block());

@@ -13,6 +13,7 @@
 #include "modular/ports.h"
 #include "modules/brass/brass.h"
 #include "modules/brass/brass_state.h"
+#include "tests/support/record_module_fixture.h"
 
 enum BrassInput
 {
@@ -122,25 +123,19 @@ inline double rms(const std::vector<float>& x, size_t from, size_t to)
     return n > 0 ? std::sqrt(sum / n) : 0.0;
 }
 
-#include "modular/report_writer.h"
-
-// Keeps every integer report in order.
-class RecordingSink : public QelGuiQueueWriter
+// One lip frequency and width for all notes, the lip's part in the impedance taken into account, and the
+// bores retuned note by note (the weak-reed tables): an instrument whose notes sound near their pitch.
+inline bool voice_and_retune(BrassHarness& h)
 {
-public:
-    struct Report
-    {
-        int id;
-        int value;
-    };
-    void write(const t_message&) override {}
-    void writeInt(t_module*, int parameterId, int value) override { reports.push_back({parameterId, value}); }
-    std::vector<int> ids() const
-    {
-        std::vector<int> out;
-        for (const Report& r : reports)
-            out.push_back(r.id);
-        return out;
-    }
-    std::vector<Report> reports;
-};
+    h.set(brass_full_range, 1);
+    h.set(brass_reed_frequency, 649.2283f);
+    h.set(brass_reed_W, 0.003f);
+    h.set(brass_full_range, 0);
+    h.set(brass_z_cor, 0.3f);
+    h.set(brass_strong_reed, 0);
+    h.set(brass_sustain_time_auto, 5000.0f);
+    h.set(brass_tune_instrument, 1);
+    const bool ran = brass_run_retuning(h.record());
+    h.run(h.block());
+    return ran;
+}

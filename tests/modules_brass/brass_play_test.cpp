@@ -18,29 +18,13 @@ double note_hz(int note)
     return 440.0 * std::pow(2.0, (note - 69) / 12.0);
 }
 
-// A voiced instrument: one lip frequency and width for all notes, the lip's part in the impedance taken
-// into account, and the bores retuned note by note (the weak-reed tables).
-void voice_and_retune(BrassHarness& h)
-{
-    h.set(brass_full_range, 1);
-    h.set(brass_reed_frequency, 649.2283f);
-    h.set(brass_reed_W, 0.003f);
-    h.set(brass_full_range, 0);
-    h.set(brass_z_cor, 0.3f);
-    h.set(brass_strong_reed, 0);
-    h.set(brass_sustain_time_auto, 5000.0f);
-    h.set(brass_tune_instrument, 1);
-    ASSERT_TRUE(brass_run_retuning(h.record()));
-    h.run(h.block());
-}
-
 const int played_notes[] = {40, 48, 55, 60, 64, 67};
 } // namespace
 
 TEST(BrassPlay, RetunedNotesSoundNearTheirPitch)
 {
     BrassHarness h;
-    voice_and_retune(h);
+    ASSERT_TRUE(voice_and_retune(h));
     for (int note : played_notes)
     {
         h.noteOn(note, 0.8f);
@@ -57,7 +41,7 @@ TEST(BrassPlay, RetunedNotesSoundNearTheirPitch)
 TEST(BrassPlay, PitchCorrectionBringsEachNoteWithinAFewCents)
 {
     BrassHarness h;
-    voice_and_retune(h);
+    ASSERT_TRUE(voice_and_retune(h));
     h.set(brass_correct_pitch, 1);
     for (int note : played_notes)
     {

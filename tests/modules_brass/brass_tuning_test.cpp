@@ -11,15 +11,7 @@ namespace
 // The voiced, retuned instrument of the playing tests, with the tuning procedure switched on.
 void prepare(BrassHarness& h)
 {
-    h.set(brass_full_range, 1);
-    h.set(brass_reed_frequency, 649.2283f);
-    h.set(brass_reed_W, 0.003f);
-    h.set(brass_full_range, 0);
-    h.set(brass_z_cor, 0.3f);
-    h.set(brass_strong_reed, 0);
-    h.set(brass_tune_instrument, 1);
-    ASSERT_TRUE(brass_run_retuning(h.record()));
-    h.run(h.block());
+    ASSERT_TRUE(voice_and_retune(h));
     h.set(brass_tuning_switch, 1.0f);
 }
 } // namespace
@@ -102,7 +94,7 @@ TEST(BrassTuning, TheLastVelocityEndsTheRunAndMarksTheNoteTuned)
     h.noteOn(60, 0.8f);
     h.run(1);
     t_brass* b = h.state();
-    RecordingSink sink;
+    RecordingReportSink sink;
     h.record()->sink = &sink;
     b->tuning_state = 'x';
     b->velocity_index = 0;
