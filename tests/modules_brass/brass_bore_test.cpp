@@ -74,7 +74,9 @@ TEST(BrassBore, DelaysStayInsideTheLinesAtEveryRate)
             EXPECT_TRUE(finite_note(bore, n)) << fs << " " << n;
         }
         if (fs == 192000.0)
+        {
             EXPECT_EQ(bore.bore_delay[0], 8186);
+        }
         // A retuning that asks for a bore far too long keeps it within the lines too.
         brass_bore_response(in, bore, 1e6, 10);
         EXPECT_LE(bore.bore_delay[10], 8186);
