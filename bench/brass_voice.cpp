@@ -99,7 +99,24 @@ void brass_voice(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * block);
 }
+// What a geometry change costs the thread that delivers it: the bore of all 128 notes, recomputed.
+void brass_geometry_change(benchmark::State& state)
+{
+    RecordModule brass(create_brass, "44100 256 b", block);
+    brass.record()->sink = nullptr;
+    int changes = 0;
+    for (auto _ : state)
+    {
+        t_message message{};
+        message.kind = message_direct_value;
+        message.parameter_id = brass_tube_theta_degree;
+        message.value.real = (changes++ % 2) ? 1.0f : 2.0f;
+        brass.record()->set_parameter(brass.record(), &message);
+        benchmark::DoNotOptimize(brass.record());
+    }
+}
 } // namespace
 
 BENCHMARK(simple_wave_guide_brass);
 BENCHMARK(brass_voice);
+BENCHMARK(brass_geometry_change);

@@ -453,6 +453,8 @@ bool brass_run_retuning(t_module* record)
     int expected = brass_job_requested;
     if (!self->job.compare_exchange_strong(expected, brass_job_running, std::memory_order_acquire))
         return false;
+    // The bore geometry first: the strong-reed method retunes from it, the weak-reed one runs it again.
+    brass_compute_bore_geometry(self->job_inputs, self->job_tables.bore);
     if (self->job_inputs.strong_reed)
         brass_build_note_tables_alt(self->job_inputs, self->job_tables);
     else
