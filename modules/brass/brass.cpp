@@ -1,0 +1,464 @@
+#include "modules/brass/brass.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <vector>
+
+#include "modular/creation_line.h"
+#include "modular/parameter_list.h"
+#include "modular/report_writer.h"
+#include "modules/brass/brass_state.h"
+
+namespace
+{
+// One row of the parameter list, in list (and patch text) order. Kinds: 'f' float, 'i' int, and the
+// per-note tables 'F' float, 'I' int, 'V' a row of 128 velocities per note.
+struct t_brass_row
+{
+    const char* name;
+    int id;
+    char kind;
+    float min;
+    float max;
+    float default_value;
+    int display;
+    bool saved;
+};
+
+const t_brass_row brass_rows[] = {
+    {"reset_instrument", 1, 'i', 0.0f, 1.0f, 0.0f, 9, false},
+    {"tuning_reset", 134, 'i', 0.0f, 1.0f, 0.0f, 9, false},
+    {"tune_instrument", 2, 'i', 0.0f, 1.0f, 0.0f, 9, false},
+    {"dump_instrument", 37, 'i', 0.0f, 1.0f, 0.0f, 9, false},
+    {"impedance", 52, 'i', 0.0f, 1.0f, 0.0f, 9, false},
+    {"corresp_table", 54, 'i', 0.0f, 1.0f, 0.0f, 9, false},
+    {"tube_radius", 4, 'f', 0.001f, 0.05f, 0.007f, 1, true},
+    {"tube_theta_degree", 3, 'f', 0.0f, 5.0f, 0.0f, 1, true},
+    {"tube_extremity", 5, 'i', 0.0f, 1.0f, 0.0f, 9, true},
+    {"radiation_losses", 6, 'i', 0.0f, 1.0f, 0.0f, 9, true},
+    {"tube_radius_rad", 10, 'f', 0.0f, 0.1f, 0.0025f, 1, true},
+    {"piston", 47, 'i', 0.0f, 25.0f, 7.0f, 1, true},
+    {"pitchbase", 48, 'i', 0.0f, 127.0f, 35.0f, 1, true},
+    {"pitchtrack_wait", 82, 'i', 0.0f, 127.0f, 20.0f, 1, true},
+    {"tuning_param_first_step", 80, 'f', 0.001f, 0.2f, 0.01f, 1, true},
+    {"transient_nb_periods", 81, 'i', 0.0f, 127.0f, 10.0f, 1, true},
+    {"burger_coef", 9, 'f', 0.0f, 10.0f, 0.0f, 1, true},
+    {"overblow_note", 8, 'i', 0.0f, 127.0f, 69.0f, 1, true},
+    {"tube_losses_gain", 7, 'f', 0.1f, 10.0f, 1.0f, 1, true},
+    {"embouchure_radius", 40, 'f', 0.001f, 0.05f, 0.005f, 1, true},
+    {"embouchure_length", 39, 'f', 0.0f, 0.1f, 0.0f, 1, true},
+    {"embouchure_conicity", 41, 'f', 0.0f, 20.0f, 0.0f, 1, true},
+    {"loss_embouchure", 43, 'f', 0.1f, 10.0f, 1.0f, 1, true},
+    {"breath_sensitivity", 136, 'f', 0.0f, 3.0f, 0.0f, 1, true},
+    {"cup_radius", 42, 'f', 0.0f, 0.05f, 0.01f, 1, true},
+    {"embouchure_gain", 45, 'f', 0.1f, 10.0f, 1.0f, 1, true},
+    {"loss_embouchure_rad", 44, 'f', 0.0f, 1.0f, 1.0f, 1, true},
+    {"localized_variables", 46, 'i', 0.0f, 1.0f, 0.0f, 9, true},
+    {"reed_frequency", 13, 'f', 0.0f, 4000.0f, 2205.2283f, 3, false},
+    {"reed_freq", 14, 'F', 0, 0, 0, 0, false},
+    {"frequency_shift", 49, 'f', 0.0f, 127.0f, 0.0f, 3, false},
+    {"freq_shift", 50, 'F', 0, 0, 0, 0, false},
+    {"reed_quality_factor", 19, 'f', 0.01f, 1.0f, 0.228268f, 1, false},
+    {"reed_Q", 20, 'F', 0, 0, 0, 0, false},
+    {"reed_gain", 21, 'f', -5.0f, 5.0f, 1.0f, 1, true},
+    {"reed_opening", 22, 'f', 0.0f, 1.0f, 0.05f, 1, true},
+    {"reed_viscosity", 23, 'f', 0.01f, 1.0f, 0.01f, 1, true},
+    {"U_a", 24, 'f', -5.0f, 5.0f, 0.0f, 1, false},
+    {"reed_baU", 25, 'V', 0, 0, 0, 0, false},
+    {"zeta_tuning", 107, 'V', 0, 0, 0, 0, false},
+    {"reed_flow_inertia", 26, 'f', 0.0f, 10.0f, 0.0f, 1, true},
+    {"reed_phase_lag", 27, 'f', 0.0f, 360.0f, 100.0f, 1, false},
+    {"reed_deph", 28, 'F', 0, 0, 0, 0, false},
+    {"mode", 29, 'i', 0.0f, 1.0f, 0.0f, 9, true},
+    {"choc", 38, 'i', 0.0f, 1.0f, 0.0f, 9, true},
+    {"tuning_done_led", 133, 'i', 0.0f, 1.0f, 0.0f, 9, false},
+    {"breath", 83, 'i', 0.0f, 1.0f, 0.0f, 9, true},
+    {"breath_tune", 142, 'i', 0.0f, 1.0f, 0.0f, 9, true},
+    {"tuning_variable", 111, 'i', 0.0f, 1.0f, 0.0f, 9, true},
+    {"mod_wheel", 79, 'i', 0.0f, 1.0f, 0.0f, 9, true},
+    {"coarse", 59, 'i', 0.0f, 1.0f, 0.0f, 9, true},
+    {"full_range", 69, 'i', 0.0f, 1.0f, 0.0f, 9, true},
+    {"strong_reed", 53, 'i', 0.0f, 1.0f, 1.0f, 9, true},
+    {"z_cor", 35, 'f', 0.0f, 2.0f, 0.0f, 1, true},
+    {"intepolation_time", 31, 'f', 1.0f, 200.0f, 10.0f, 1, true},
+    {"legato_intepolation_time", 141, 'f', 1.0f, 200.0f, 30.0f, 1, true},
+    {"attack1_time", 74, 'f', 1.0f, 500.0f, 10.0f, 1, true},
+    {"attack_mod", 91, 'f', 0.0f, 0.1f, 0.0f, 1, true},
+    {"attack2_time", 76, 'f', 1.0f, 500.0f, 10.0f, 1, true},
+    {"sustain_time", 75, 'f', 0.0f, 1.0f, 1.0f, 1, true},
+    {"release_time", 77, 'f', 1.0f, 500.0f, 10.0f, 1, true},
+    {"release_time_auto", 138, 'f', 500.0f, 5000.0f, 1000.0f, 1, true},
+    {"sustain_time_auto", 137, 'f', 500.0f, 5000.0f, 1000.0f, 1, true},
+    {"hole_closing_time", 30, 'f', 0.0f, 200.0f, 10.0f, 1, true},
+    {"reed_slide_time", 51, 'f', 0.0f, 1000.0f, 10.0f, 1, true},
+    {"noise_gain", 33, 'f', 0.0f, 10.0f, 1.0f, 1, true},
+    {"vibrato_gain_gamma", 139, 'f', 0.0f, 5.0f, 1.0f, 1, true},
+    {"vibrato_gain_zeta", 140, 'f', 0.0f, 5.0f, 1.0f, 1, true},
+    {"noise_color", 34, 'f', 0.001f, 1.0f, 1.0f, 1, true},
+    {"reed_H", 11, 'f', 0.0f, 2.0f, 0.157402f, 1, false},
+    {"reed_height", 12, 'F', 0, 0, 0, 0, false},
+    {"reed_W", 15, 'f', 0.0f, 0.04f, 0.01f, 1, false},
+    {"reed_width", 65, 'F', 0, 0, 0, 0, false},
+    {"reed_mu", 16, 'f', 0.001f, 0.1f, 0.0231f, 1, false},
+    {"vel_ref", 127, 'i', 0.0f, 127.0f, 64.0f, 1, true},
+    {"gamma_ref", 129, 'f', 0.0f, 1.0f, 0.75f, 1, true},
+    {"reed_mass", 17, 'F', 0, 0, 0, 0, false},
+    {"vel_ref_tuning", 128, 'I', 0, 0, 0, 0, false},
+    {"tuning_done", 132, 'I', 0, 0, 0, 0, false},
+    {"gamma_ref_tuning", 130, 'F', 0, 0, 0, 0, false},
+    {"baU_pitch", 131, 'F', 0, 0, 0, 0, false},
+    {"Psi", 18, 'f', 0.0f, 1000.0f, 0.0f, 1, true},
+    {"zeta", 32, 'f', 0.0f, 3.0f, 0.211352f, 1, true},
+    {"gamma_coef", 55, 'F', 0, 0, 0, 0, false},
+    {"gamma_selector", 56, 'f', 0.0f, 2.0f, 1.0f, 1, false},
+    {"gamma_min", 95, 'F', 0, 0, 0, 0, false},
+    {"gamma_min_selector", 93, 'f', 0.0f, 2.0f, 0.25f, 1, false},
+    {"gamma_max", 96, 'F', 0, 0, 0, 0, false},
+    {"gamma_max_selector", 94, 'f', 0.0f, 2.0f, 1.1f, 1, false},
+    {"gamma_meter", 73, 'f', 0.0f, 2.0f, 0.0f, 1, false},
+    {"note_corresp_table", 58, 'I', 0, 0, 0, 0, false},
+    {"note_selector", 57, 'i', 0.0f, 127.0f, 0.0f, 1, false},
+    {"pitch_tracking", 60, 'i', 0.0f, 1.0f, 0.0f, 9, false},
+    {"pitch_tracking_bp_Q", 61, 'f', 0.1f, 3.0f, 0.8f, 1, true},
+    {"pitch_tracking_bp_width", 62, 'f', 1.0f, 2.0f, 1.2f, 1, true},
+    {"pitch_detected", 63, 'f', 0.9f, 1.1f, 0.0f, 1, true},
+    {"correct_pitch", 64, 'i', 0.0f, 1.0f, 0.0f, 9, true},
+    {"length_correction_minus", 67, 'i', 0.0f, 1.0f, 0.0f, 9, false},
+    {"length_correction_plus", 66, 'i', 0.0f, 1.0f, 0.0f, 9, false},
+    {"length_correction", 68, 'I', 0, 0, 0, 0, false},
+    {"tube_D", 85, 'I', 0, 0, 0, 0, false},
+    {"reg_D", 86, 'I', 0, 0, 0, 0, false},
+    {"transient_filter", 70, 'i', 0.0f, 1.0f, 0.0f, 9, true},
+    {"tr_filter_Q", 71, 'f', 0.0f, 128.0f, 50.0f, 1, true},
+    {"tuning_switch", 72, 'i', 0.0f, 1.0f, 0.0f, 9, true},
+    {"ap", 36, 'f', 0.0f, 1.0f, 0.0f, 1, true},
+    {"register_hole", 78, 'f', 0.0f, 1.0f, 0.86f, 1, true},
+};
+
+static_assert(sizeof(brass_rows) / sizeof(brass_rows[0]) == brass_parameter_count, "one row per parameter");
+
+constexpr uint32_t not_loaded_not_saved = parameter_not_loaded | parameter_not_saved;
+} // namespace
+
+const double* brass_tanh_table()
+{
+    static const std::vector<double> table = []
+    {
+        std::vector<double> values(brass_tanh_size);
+        for (int j = 0; j < brass_tanh_size; ++j)
+            values[j] = std::tanh(j / 65536.0);
+        return values;
+    }();
+    return table.data();
+}
+
+double brass_table_nonlinearity(const double* table, double x)
+{
+    const double scaled = std::fabs(x) * 65536.0 + 0.5;
+    if (!(scaled < brass_tanh_size))
+        return x > 0.0 ? 1.0 : (x < 0.0 ? -1.0 : 0.0);
+    const double value = table[static_cast<int>(scaled)];
+    return x < 0.0 ? -value : value;
+}
+
+double brass_burger(double x, double a)
+{
+    const double y = 1.0 - a * x;
+    const double inner = std::fabs((std::atan(5.0 * y) / M_PI + 0.5) * y + 0.06360900502471);
+    return 2.5 * (1.0 - std::pow(inner, 0.4)) / a;
+}
+
+float brass_value(const t_brass* self, int id)
+{
+    if (id < 0 || id > brass_highest_id || self->by_id[id] == nullptr)
+        return 0.0f;
+    return self->by_id[id]->getValue();
+}
+
+int brass_int(const t_brass* self, int id)
+{
+    return static_cast<int>(std::lround(brass_value(self, id)));
+}
+
+void brass_set_value(t_brass* self, int id, float value)
+{
+    if (id >= 0 && id <= brass_highest_id && self->by_id[id] != nullptr)
+        self->by_id[id]->setValue(value);
+}
+
+void brass_notify(t_brass* self, int id)
+{
+    // A record without a sink has nobody to tell.
+    if (self->header.sink == nullptr || id < 0 || id > brass_highest_id || self->by_id[id] == nullptr)
+        return;
+    self->header.sink->writeInt(&self->header, id, self->by_id[id]->getMidiValue());
+}
+
+static void init_parameters(t_brass* self)
+{
+    int floats = 0;
+    int ints = 0;
+    int float_tables = 0;
+    int int_tables = 0;
+    int note_vel_tables = 0;
+    for (const t_brass_row& row : brass_rows)
+    {
+        Parameter* parameter = nullptr;
+        switch (row.kind)
+        {
+        case 'f':
+        {
+            BrassFloat& p = self->floats[floats++];
+            p.init(row.id, row.min, row.max, row.default_value, row.name, row.display);
+            parameter = &p;
+            break;
+        }
+        case 'i':
+        {
+            BrassInt& p = self->ints[ints++];
+            p.init(row.id, row.min, row.max, row.default_value, row.name, row.display);
+            parameter = &p;
+            break;
+        }
+        case 'F':
+        {
+            ArrayParameter<float>& p = self->float_tables[float_tables++];
+            p.id = row.id;
+            p.name = row.name;
+            p.elements.assign(brass_notes, 0.0f);
+            parameter = &p;
+            break;
+        }
+        case 'I':
+        {
+            ArrayParameter<int>& p = self->int_tables[int_tables++];
+            p.id = row.id;
+            p.name = row.name;
+            p.elements.assign(brass_notes, 0);
+            parameter = &p;
+            break;
+        }
+        default:
+        {
+            ArrayParameter<t_note_vel_control>& p = self->note_vel_tables[note_vel_tables++];
+            p.id = row.id;
+            p.name = row.name;
+            p.elements.assign(brass_notes, t_note_vel_control{});
+            parameter = &p;
+            break;
+        }
+        }
+        self->by_id[row.id] = parameter;
+    }
+}
+
+template <class T> static T* table_data(t_brass* self, int id)
+{
+    return static_cast<ArrayParameter<T>*>(self->by_id[id])->elements.data();
+}
+
+static void bind_tables(t_brass* self)
+{
+    self->gamma_coef = table_data<float>(self, brass_gamma_coef);
+    self->gamma_min = table_data<float>(self, brass_gamma_min);
+    self->gamma_max = table_data<float>(self, brass_gamma_max);
+    self->freq_shift = table_data<float>(self, brass_freq_shift);
+    self->reed_freq = table_data<float>(self, brass_reed_freq);
+    self->reed_deph = table_data<float>(self, brass_reed_deph);
+    self->reed_Q = table_data<float>(self, brass_reed_Q);
+    self->reed_mass = table_data<float>(self, brass_reed_mass);
+    self->reed_height = table_data<float>(self, brass_reed_height);
+    self->reed_width = table_data<float>(self, brass_reed_width);
+    self->gamma_ref_tuning = table_data<float>(self, brass_gamma_ref_tuning);
+    self->baU_pitch = table_data<float>(self, brass_baU_pitch);
+    self->note_corresp_table = table_data<int>(self, brass_note_corresp_table);
+    self->vel_ref_tuning = table_data<int>(self, brass_vel_ref_tuning);
+    self->tuning_done = table_data<int>(self, brass_tuning_done);
+    self->length_correction = table_data<int>(self, brass_length_correction);
+    self->tube_D = table_data<int>(self, brass_tube_D);
+    self->reg_D = table_data<int>(self, brass_reg_D);
+    self->zeta_tuning = table_data<t_note_vel_control>(self, brass_zeta_tuning);
+    self->reed_baU = table_data<t_note_vel_control>(self, brass_reed_baU);
+}
+
+static void register_parameters(t_brass* self)
+{
+    for (const t_brass_row& row : brass_rows)
+    {
+        uint32_t flags = 0;
+        if (row.kind == 'F' || row.kind == 'I' || row.kind == 'V')
+            flags = parameter_not_saved;
+        else if (!row.saved)
+            flags = not_loaded_not_saved;
+        module_add_parameter(&self->header, self->by_id[row.id], flags);
+    }
+}
+
+static void init_modes(t_brass* self)
+{
+    self->coarse_on = 0.0;
+    self->full_range_on = 0;
+    self->strong_reed_flag = 1;
+    self->localized_flag = 0;
+    self->end_reflection_sign = 1.0;
+    self->radiation_switch = 1.0;
+    self->tube_angle = brass_value(self, brass_tube_theta_degree) * 0.017453292519943278;
+    self->embouchure_angle = brass_value(self, brass_embouchure_conicity) * 0.017453292519943278;
+    // The lip form follows "mode" from the start, as it does when a saved patch is loaded again.
+    self->lip_form = brass_int(self, brass_mode) == 0 ? 1.0 : -1.0;
+    self->choc_sign = -1.0;
+    self->breath_mode = 'b';
+    self->wheel_mode = 0;
+    self->transient_on = 0;
+    self->measure_on = 0;
+    self->tuning_on = 0;
+    // The playing configuration: the flow offset glides between notes, as "tuning_switch" 0 sets it.
+    self->zeta_glide_mode = 'm';
+}
+
+static void init_performance(t_brass* self)
+{
+    self->gate_prev = 0.0;
+    self->velocity = 0.5;
+    self->current_note = 60;
+    self->previous_note = 60;
+    self->interval = 0;
+    self->expected_period = self->note_period[60];
+    self->velocity_index = 64;
+    self->velocity_target = 0.0;
+    self->envelope_state = 'Z';
+    self->dynamics_mode = 'c';
+    self->follow_state = 'e';
+    self->zeta = brass_value(self, brass_zeta);
+    self->zeta_target = self->zeta;
+    self->zeta_step = 0.0;
+    self->zeta_table = self->zeta_tuning;
+    self->zeta_destination = &self->zeta;
+    self->glide_destination = &self->U_a;
+    self->glide_target = 0.0;
+    self->glide_step = 0.0;
+    self->tuned_table = self->baU_pitch;
+    self->w_cur = 1.0;
+    self->w_prev = 1.0;
+    self->pitch_ratio = 1.0;
+    self->gamma_vibrato = 1.0;
+    self->zeta_vibrato = 1.0;
+    self->tuning_state = 'n';
+    self->transient_passed = 1;
+    self->pitch_verdict = '|';
+    // The playing configuration that "tuning_switch" 0 sets: pitch correction moves the flow offset.
+    self->searched = &self->U_a;
+    self->search_direction = 1;
+    self->lower_bound = -3.5;
+    self->upper_bound = 3.5;
+    self->tuned_row = self->reed_baU[64].velocity;
+    self->random_state = 1;
+}
+
+static void brass_destroy(t_module* record)
+{
+    brass_of(record)->~t_brass();
+}
+
+static void brass_set_sample_rate(t_module* record, int rate)
+{
+    brass_of(record)->sample_rate = static_cast<float>(rate);
+}
+
+t_module* create_brass(const char* line)
+{
+    CreationLine creation(line);
+    const float rate = creation.rate();
+    creation.blockSize();
+    const char* name = creation.name();
+    if (!creation.ok())
+        return nullptr;
+    t_brass* self = module_new_record<t_brass>(7, 2, "brass", name);
+    if (self == nullptr)
+        return nullptr;
+    t_module* record = &self->header;
+    record->process = brass_process;
+    record->parameter_changed = brass_parameter_changed;
+    record->set_sampling_rate = brass_set_sample_rate;
+    record->destroy = brass_destroy;
+
+    self->sample_rate = rate;
+    self->sample_rate_d = rate;
+    self->sample_period = 1.0 / self->sample_rate_d;
+    self->nyquist = 0.5 * self->sample_rate_d;
+    self->lowest_lip_frequency = self->sample_rate_d * 6.104260774020266e-5;
+    self->a4 = 440.0;
+    for (int n = 0; n < brass_notes; ++n)
+    {
+        self->note_frequency[n] = self->a4 * std::exp((n - 69) * 0.057762265);
+        self->note_period[n] = 1.0 / self->note_frequency[n];
+    }
+    brass_tanh_table();
+
+    init_parameters(self);
+    bind_tables(self);
+    init_modes(self);
+    brass_set_lengths(self);
+    brass_bore_geometry_now(self);
+    self->current_note = 60;
+    self->previous_note = 60;
+    self->lip_omega = 2.0 * M_PI * brass_value(self, brass_reed_frequency);
+    brass_update_lip_filter(self);
+    brass_copy_lip_set(self);
+    init_performance(self);
+    brass_clear_delay_lines(self);
+    brass_set_interpolation_time(self, brass_value(self, brass_intepolation_time));
+    brass_build_note_filters(self);
+    brass_build_note_bandpass_filters(self);
+
+    for (int n = 0; n < brass_notes; ++n)
+    {
+        self->reed_mass[n] = brass_value(self, brass_reed_mu);
+        self->vel_ref_tuning[n] = brass_int(self, brass_vel_ref);
+        self->gamma_ref_tuning[n] = brass_value(self, brass_gamma_ref);
+        self->reed_freq[n] = brass_value(self, brass_reed_frequency);
+        self->reed_height[n] = brass_value(self, brass_reed_H);
+        self->reed_width[n] = brass_value(self, brass_reed_W);
+        self->gamma_min[n] = brass_value(self, brass_gamma_min_selector);
+        self->gamma_max[n] = brass_value(self, brass_gamma_max_selector);
+        self->baU_pitch[n] = 0.0f;
+        self->tuning_done[n] = 1;
+    }
+    brass_init_note_table(self);
+    // The lip frequencies and the per-note gains follow "strong_reed" and the tables as they now stand, as
+    // every reload of a saved patch recomputes them; otherwise a fresh instrument would sound unlike its own
+    // saved patch.
+    if (self->strong_reed_flag)
+        for (int n = 0; n < brass_notes; ++n)
+            self->reed_freq[n] = static_cast<float>(self->note_frequency[n] - self->freq_shift[n]);
+    brass_update_note_gains(self);
+    brass_update_note_friction(self);
+    brass_update_note_opening_saturation(self);
+    brass_reset_tuned_rows(self);
+    register_parameters(self);
+    return record;
+}
+
+bool brass_retuning_pending(t_module* record)
+{
+    return record != nullptr && brass_of(record)->job.load(std::memory_order_acquire) == brass_job_requested;
+}
+
+bool brass_run_retuning(t_module* record)
+{
+    if (record == nullptr)
+        return false;
+    t_brass* self = brass_of(record);
+    int expected = brass_job_requested;
+    if (!self->job.compare_exchange_strong(expected, brass_job_running, std::memory_order_acquire))
+        return false;
+    // The bore geometry first: the strong-reed method retunes from it, the weak-reed one runs it again.
+    brass_compute_bore_geometry(self->job_inputs, self->job_tables.bore);
+    if (self->job_inputs.strong_reed)
+        brass_build_note_tables_alt(self->job_inputs, self->job_tables);
+    else
+        brass_build_note_tables(self->job_inputs, self->job_tables);
+    self->job.store(brass_job_ready, std::memory_order_release);
+    return true;
+}

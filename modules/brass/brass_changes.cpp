@@ -1,0 +1,806 @@
+// What a parameter change recomputes: lip oscillator, per-note gains and filters, glide lengths, modes and
+// the bore. Everything here is cheap enough for the audio thread except the full retuning, which is only
+// requested here and taken over once another thread has done it.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "modules/brass/brass_state.h"
+
+namespace
+{
+constexpr double degree = 0.017453292519943278;
+
+int length_of(const t_brass* self, double ms)
+{
+    const double samples = std::floor(0.001 * self->sample_rate_d * ms);
+    return static_cast<int>(std::min(std::max(samples, 1.0), 1e9));
+}
+
+double fade_step(const t_brass* self, double ms)
+{
+    return 1.0 / std::floor(0.001 * self->sample_rate_d * std::max(ms, 0.0) + 1.0);
+}
+
+bool in_lip_range(const t_brass* self, double f)
+{
+    return f >= self->lowest_lip_frequency && f <= self->nyquist;
+}
+
+void mark(t_brass* self, int n, int reason)
+{
+    if (reason == parameter_messaged && n >= 0 && n < brass_notes)
+        self->tuning_done[n] = 1;
+}
+
+void mark_all(t_brass* self, int reason)
+{
+    for (int n = 0; n < brass_notes; ++n)
+        mark(self, n, reason);
+}
+
+// Writes an editor's value into the current note's entry, or every entry with "full_range".
+template <class T> bool editor_write(t_brass* self, T* table, int id, int reason)
+{
+    if (self->coarse_on != 0.0)
+        return false;
+    const T value = static_cast<T>(std::is_integral<T>::value ? brass_int(self, id) : brass_value(self, id));
+    table[self->current_note] = value;
+    mark(self, self->current_note, reason);
+    if (self->full_range_on)
+    {
+        std::fill(table, table + brass_notes, value);
+        mark_all(self, reason);
+    }
+    return true;
+}
+
+void recompute_delays_from_tables(t_brass* self)
+{
+    t_brass_tables& t = self->tables;
+    const double k = self->sample_rate * (1.0 / 44100.0);
+    for (int n = 0; n < brass_notes; ++n)
+    {
+        t.tube_D_copy[n] = self->tube_D[n];
+        self->length_correction_copy[n] = self->length_correction[n];
+        double note = static_cast<double>(self->length_correction[n]) + self->tube_D[n];
+        double reg = self->reg_D[n];
+        if (self->sample_rate != 44100.0f)
+        {
+            note = std::floor(note * k + 0.5);
+            reg = std::floor(reg * k + 0.5);
+        }
+        t.note_delay[n] = brass_clamp_delay(note);
+        t.reg_delay[n] = brass_clamp_delay(reg);
+    }
+}
+
+void length_correction_step(t_brass* self, int delta, int reason)
+{
+    const int n = self->current_note;
+    self->length_correction[n] += delta;
+    self->length_correction_copy[n] += delta;
+    self->tables.note_delay[n] = brass_clamp_delay(static_cast<double>(self->tables.note_delay[n]) + delta);
+    mark(self, n, reason);
+}
+
+void bore_response_range(t_brass* self)
+{
+    t_brass_inputs in;
+    brass_collect_inputs(self, in);
+    for (int n = 20; n <= 95; ++n)
+        brass_bore_response(in, self->tables.bore, self->tables.bore.bore_length[n], n);
+}
+
+void set_glide_toward(t_brass* self, double value)
+{
+    self->glide_target = value;
+    self->glide_step = (value - *self->glide_destination) * self->N_gamma_r;
+}
+} // namespace
+
+void brass_reed_change(t_brass* self, double f)
+{
+    self->phase_fade = 0.0;
+    self->slide_fade = 0.0;
+    brass_copy_lip_set(self);
+    self->lip_omega = 2.0 * M_PI * f;
+    const double lg = self->Da + self->N_gamma;
+    brass_update_lip_filter(self);
+    self->lip_delay_glide.target = self->Da;
+    self->lip_delay_glide.step = (self->lip_delay_glide.target - self->lip_delay_glide.current) / lg;
+}
+
+void brass_reset_tuned_rows(t_brass* self)
+{
+    for (int n = 0; n < brass_notes; ++n)
+        for (int v = 0; v < brass_notes; ++v)
+        {
+            self->zeta_tuning[n][v] = self->note_zeta[n];
+            self->reed_baU[n][v] = 0.0;
+        }
+}
+
+void brass_copy_lip_set(t_brass* self)
+{
+    self->prev_aa1 = self->aa1;
+    self->prev_aa2 = self->aa2;
+    self->prev_aaD = self->aaD;
+    self->prev_aaDm1 = self->aaDm1;
+    self->prev_ba1 = self->ba1;
+    self->prev_ba2 = self->ba2;
+    self->prev_baDm1 = self->baDm1;
+    self->prev_Da = self->Da;
+    self->prev_Dm = self->Dm;
+}
+
+void brass_update_lip_filter(t_brass* self)
+{
+    const double w = self->lip_omega;
+    const double s = self->sample_rate_d;
+    const double k = brass_value(self, brass_reed_gain);
+    const double q = brass_value(self, brass_reed_quality_factor);
+    const double phi = brass_value(self, brass_reed_phase_lag);
+    // A lip that does not move has no filter to compute; the last one stays.
+    if (!(w > 0.0) || !std::isfinite(w))
+        return;
+    if (self->lip_form == -1.0)
+    {
+        const double qp = q * 0.8105694691387021;
+        const double m = w * 2.0 / std::sqrt(4.0 - qp * qp);
+        const int d = std::max(brass_clamp_delay(std::floor(0.5 - 1.0 / 99998.0 + M_PI * s / m)), 1);
+        self->Da = std::min(d, brass_line_size - 2);
+        self->Dm = brass_clamp_delay(std::floor(phi / 180.0 * self->Da + 0.5));
+        const double r = std::exp(-qp * M_PI / 2.0);
+        const double g = (2.0 / M_PI) * k * m / s;
+        const double a = 1.0 - 0.5 * qp * m / s;
+        self->aa1 = a;
+        self->aa2 = 0.0;
+        self->aaD = -r;
+        self->aaDm1 = a * r;
+        self->ba1 = g;
+        self->ba2 = 0.0;
+        self->baDm1 = -r * g;
+    }
+    else
+    {
+        const double m = w * 2.0 / std::sqrt(4.0 - q * q);
+        self->Da = 3;
+        self->Dm = brass_clamp_delay(std::floor(M_PI / 180.0 * s * phi / m + 0.5));
+        const double g = s * q / (2.0 * m);
+        const double a = s * s / (m * m);
+        const double n = g + a;
+        self->aa1 = (2.0 * a - 1.0) / n;
+        self->aa2 = (g - a) / n;
+        self->ba1 = k / n;
+        self->aaD = self->aaDm1 = self->ba2 = self->baDm1 = 0.0;
+    }
+}
+
+void brass_set_interpolation_time(t_brass* self, double x)
+{
+    if (!(x > 0.0 && x <= 10000.0))
+        return;
+    brass_set_value(self, brass_intepolation_time, static_cast<float>(x));
+    self->N_gamma = length_of(self, brass_value(self, brass_intepolation_time));
+    self->N_gamma_r = 1.0 / self->N_gamma;
+}
+
+void brass_set_lengths(t_brass* self)
+{
+    self->N_gamma = length_of(self, brass_value(self, brass_intepolation_time));
+    self->N_gamma_r = 1.0 / self->N_gamma;
+    self->legato_len = length_of(self, brass_value(self, brass_legato_intepolation_time));
+    self->legato_len_r = 1.0 / self->legato_len;
+    self->attack1_len = length_of(self, brass_value(self, brass_attack1_time));
+    self->attack1_len_r = 1.0 / self->attack1_len;
+    self->attack2_len = length_of(self, brass_value(self, brass_attack2_time));
+    self->attack2_len_r = 1.0 / self->attack2_len;
+    self->release_len = length_of(self, brass_value(self, brass_release_time));
+    self->release_len_r = 1.0 / self->release_len;
+    self->release_auto_len = length_of(self, brass_value(self, brass_release_time_auto));
+    self->release_auto_len_r = 1.0 / self->release_auto_len;
+    self->sustain_auto_len = length_of(self, brass_value(self, brass_sustain_time_auto));
+    // A sustain time of 0 would overshoot without bound; the attack target is held at gamma_max anyway.
+    self->sustain_scale = 1.0 / std::max(static_cast<double>(brass_value(self, brass_sustain_time)), 1e-3);
+    self->closing_fade_step = fade_step(self, brass_value(self, brass_hole_closing_time));
+    self->slide_fade_step = fade_step(self, brass_value(self, brass_reed_slide_time));
+}
+
+void brass_update_note_gains(t_brass* self)
+{
+    const double r = static_cast<float>(brass_value(self, brass_tube_radius));
+    for (int n = 0; n < brass_notes; ++n)
+    {
+        const double f = self->reed_freq[n];
+        const double mass = self->reed_mass[n];
+        const double h = self->reed_height[n];
+        // A lip of no frequency, mass or height has no flow gain.
+        double z = 0.0;
+        if (f > 0.0 && mass > 0.0 && h > 0.0)
+            z = 0.8749 * std::sqrt(h / mass) * self->reed_width[n] / (r * r * f);
+        self->note_zeta[n] = std::isfinite(z) ? static_cast<float>(z) : 0.0f;
+    }
+    if (self->zeta_glide_mode == 'l')
+        set_glide_toward(self, self->note_zeta[self->current_note]);
+}
+
+void brass_update_note_friction(t_brass* self)
+{
+    const double psi = brass_value(self, brass_psi);
+    for (int n = 0; n < brass_notes; ++n)
+        self->note_friction[n] =
+            static_cast<float>(self->reed_height[n] * self->reed_mass[n] * (psi * 1.32367e-7) *
+                               self->reed_freq[n] * self->reed_freq[n]);
+}
+
+void brass_update_note_opening_saturation(t_brass* self)
+{
+    const double psi = brass_value(self, brass_psi);
+    const double r = brass_value(self, brass_tube_radius);
+    const double k = psi * 0.1032 / (r * r * r * r * 1e6);
+    for (int n = 0; n < brass_notes; ++n)
+        self->note_opening_saturation[n] = static_cast<float>(
+            k * self->reed_height[n] * self->reed_height[n] * self->reed_width[n] * self->reed_width[n]);
+}
+
+static void ramp_to(const t_brass* self, t_ramp& ramp, double x)
+{
+    if (ramp.target != x)
+    {
+        ramp.target = x;
+        ramp.step = (x - ramp.current) * self->N_gamma_r;
+    }
+}
+
+void brass_update_friction(t_brass* self)
+{
+    const double f = brass_value(self, brass_reed_frequency);
+    const double x = brass_value(self, brass_reed_H) * brass_value(self, brass_reed_mu) *
+                     1.3257000000000003e-7 * f * f * brass_value(self, brass_psi);
+    ramp_to(self, self->betau, x);
+}
+
+void brass_update_opening_saturation(t_brass* self)
+{
+    const double h = brass_value(self, brass_reed_H);
+    const double w = brass_value(self, brass_reed_W);
+    const double r = brass_value(self, brass_tube_radius);
+    const double x = h * h * 0.1032 * w * w * brass_value(self, brass_psi) / (r * r * r * r * 1e6);
+    ramp_to(self, self->betax, x);
+}
+
+void brass_build_note_filters(t_brass* self)
+{
+    // A Q of 0 would divide by zero; the smallest Q gives the most damped low-pass.
+    const double q = std::max(static_cast<double>(brass_value(self, brass_tr_filter_Q)), 0.01);
+    for (int n = 0; n < brass_notes; ++n)
+    {
+        const double f = 440.0 * std::pow(2.0, (n - 69) / 12.0);
+        const double c = 2.0 * M_PI * std::min(f, 0.45 * self->sample_rate_d) / self->sample_rate_d;
+        const double al = std::sin(c) / (2.0 * q);
+        const double cs = std::cos(c);
+        self->transient_lp_a[n][0] = 1.0;
+        self->transient_lp_a[n][1] = -2.0 * cs / (1.0 + al);
+        self->transient_lp_a[n][2] = (1.0 - al) / (1.0 + al);
+        self->transient_lp_b[n][0] = (1.0 - cs) / (2.0 * (1.0 + al));
+        self->transient_lp_b[n][1] = (1.0 - cs) / (1.0 + al);
+        self->transient_lp_b[n][2] = (1.0 - cs) / (2.0 * (1.0 + al));
+    }
+}
+
+void brass_build_note_bandpass_filters(t_brass* self)
+{
+    const double q = std::max(static_cast<double>(brass_value(self, brass_pitch_tracking_bp_Q)), 0.01);
+    const double width = std::max(static_cast<double>(brass_value(self, brass_pitch_tracking_bp_width)), 1.0);
+    const double s = self->sample_rate_d;
+    for (int n = 0; n < brass_notes; ++n)
+    {
+        const double f = 440.0 * std::pow(2.0, (n - 69) / 12.0);
+        // Both edges stay below Nyquist: past it a section's pole leaves the unit circle.
+        const double g = 2.0 * M_PI * std::min(f * width / s, 0.45);
+        const double e = std::min(2.0 * M_PI * f / (width * s), g);
+        const double t = 2.0 * q;
+        const double u = std::sin(e) / t + 1.0;
+        const double v = std::sin(g) / t + 1.0;
+        const double a = 1.0 / (u * v);
+        const double h = 1.0 - std::sin(g) / t;
+        const double k = 1.0 - std::sin(e) / t;
+        double* fa = self->fundamental_bp_a[n];
+        fa[0] = 1.0;
+        fa[1] = (-2.0 * u * std::cos(g) - 2.0 * v * std::cos(e)) * a;
+        fa[2] = (k * v + u * h + 4.0 * std::cos(e) * std::cos(g)) * a;
+        fa[3] = (-2.0 * h * std::cos(e) - 2.0 * k * std::cos(g)) * a;
+        fa[4] = k * h * a;
+        const double b = (1.0 - std::cos(g)) * (1.0 + std::cos(e));
+        double* fb = self->fundamental_bp_b[n];
+        fb[0] = a * b / 4.0;
+        fb[1] = 0.0;
+        fb[2] = -a * b / 2.0;
+        fb[3] = 0.0;
+        fb[4] = a * b / 4.0;
+    }
+}
+
+void brass_init_note_table(t_brass* self)
+{
+    for (int n = 0; n < brass_notes; ++n)
+    {
+        self->gamma_coef[n] = 1.0f;
+        self->freq_shift[n] = 0.0f;
+        self->reed_freq[n] = 649.2283f;
+        self->reed_deph[n] = 100.0f;
+        self->reed_Q[n] = 0.228268f;
+        self->note_corresp_table[n] = n;
+        self->reed_mass[n] = 0.0231f;
+        self->reed_height[n] = 0.15f;
+        self->reed_width[n] = 0.01f;
+        for (int v = 0; v < brass_notes; ++v)
+            self->reed_baU[n][v] = 0.0;
+    }
+}
+
+void brass_clear_delay_lines(t_brass* self)
+{
+    std::memset(self->pressure_line, 0, sizeof(self->pressure_line));
+    std::memset(self->flow_line, 0, sizeof(self->flow_line));
+    std::memset(self->opening_line, 0, sizeof(self->opening_line));
+    std::memset(self->fundamental_line, 0, sizeof(self->fundamental_line));
+    self->flow_integrator = self->flow_integrator_prev = self->flow_step_prev = self->flow_gain_prev = 0.0;
+    self->rad_in_prev = self->rad_out_prev = 0.0;
+    self->tr_x1 = self->tr_x2 = self->tr_y1 = self->tr_y2 = 0.0;
+    self->noise_x1 = self->noise_x2 = self->noise_y1 = self->noise_y2 = 0.0;
+    self->betax = t_ramp{0.0, 0.0, 0.0};
+    self->betau = t_ramp{0.0, 0.0, 0.0};
+    self->breath_gamma = 0.0;
+    self->gamma = 0.0;
+    self->envelope_target = 0.0;
+    self->closing_fade = self->phase_fade = self->slide_fade = 1.0;
+    self->lip_delay_glide = t_ramp{static_cast<double>(self->Da), static_cast<double>(self->Da), 0.0};
+}
+
+void brass_bore_geometry_now(t_brass* self)
+{
+    t_brass_inputs in;
+    brass_collect_inputs(self, in);
+    brass_compute_bore_geometry(in, self->tables.bore);
+}
+
+void brass_load_built_in_instrument(t_brass* self)
+{
+    std::memset(self->pressure_line, 0, sizeof(self->pressure_line));
+    std::memset(self->flow_line, 0, sizeof(self->flow_line));
+    std::memset(self->opening_line, 0, sizeof(self->opening_line));
+    std::memset(self->fundamental_line, 0, sizeof(self->fundamental_line));
+    self->lip_delay_glide = t_ramp{static_cast<double>(self->Da), static_cast<double>(self->Da), 0.0};
+    const struct
+    {
+        int id;
+        float value;
+    } values[] = {
+        {brass_tube_losses_gain, 1.027988f}, {brass_loss_embouchure, 1.048382f},
+        {brass_embouchure_gain, 1.027988f},  {brass_reed_gain, 2.0f},
+        {brass_cup_radius, 0.006344f},
+    };
+    for (const auto& v : values)
+    {
+        brass_set_value(self, v.id, v.value);
+        brass_notify(self, v.id);
+    }
+    brass_set_value(self, brass_embouchure_radius, 0.00154f);
+    brass_set_value(self, brass_embouchure_length, 0.01633f);
+    brass_notify(self, brass_embouchure_radius);
+    brass_notify(self, brass_embouchure_length);
+    brass_set_value(self, brass_tube_radius, 0.002098f);
+    brass_notify(self, brass_tube_radius);
+    self->tube_angle = 0.034907;
+    const struct
+    {
+        int id;
+        float value;
+    } more[] = {
+        {brass_tube_theta_degree, 2.0000238f},
+        {brass_reed_viscosity, 0.4f},
+        {brass_reed_flow_inertia, 1.0f},
+        {brass_reed_opening, 0.4f},
+        {brass_z_cor, 0.075f},
+    };
+    for (const auto& v : more)
+    {
+        brass_set_value(self, v.id, v.value);
+        brass_notify(self, v.id);
+    }
+    brass_bore_geometry_now(self);
+    for (int n = 0; n < brass_notes; ++n)
+    {
+        self->freq_shift[n] = 0.0f;
+        self->note_corresp_table[n] = n;
+        self->reed_freq[n] = 3149.6062f;
+        self->length_correction[n] = 0;
+        self->length_correction_copy[n] = 0;
+        self->reed_deph[n] = 45.0f;
+        self->reed_Q[n] = 0.5f;
+        self->reed_mass[n] = 0.025f;
+        self->baU_pitch[n] = 0.0f;
+    }
+    brass_update_note_gains(self);
+    brass_update_note_opening_saturation(self);
+    brass_update_note_friction(self);
+    brass_reset_tuned_rows(self);
+}
+
+// The lip filter is cheap and runs at once; the bore and note tables are copied for another thread.
+void brass_request_retuning(t_brass* self)
+{
+    brass_update_lip_filter(self);
+    int state = self->job.load(std::memory_order_acquire);
+    if (state == brass_job_requested)
+    {
+        // Take the request back to refresh it; if the worker took it meanwhile, ask again afterwards.
+        if (!self->job.compare_exchange_strong(state, brass_job_idle, std::memory_order_acq_rel))
+        {
+            self->job_again = true;
+            return;
+        }
+        state = brass_job_idle;
+    }
+    if (state == brass_job_running)
+    {
+        self->job_again = true;
+        return;
+    }
+    brass_collect_inputs(self, self->job_inputs);
+    self->job_tables = self->tables;
+    std::memcpy(self->job_tables.tube_D, self->tube_D, sizeof(self->job_tables.tube_D));
+    std::memcpy(self->job_tables.reg_D, self->reg_D, sizeof(self->job_tables.reg_D));
+    std::memcpy(self->job_tables.note_corresp, self->note_corresp_table,
+                sizeof(self->job_tables.note_corresp));
+    self->job_again = false;
+    self->job.store(brass_job_requested, std::memory_order_release);
+}
+
+// At a block start: a finished retuning replaces the tables the synthesis reads.
+void brass_take_retuning(t_brass* self)
+{
+    if (self->job.load(std::memory_order_acquire) != brass_job_ready)
+        return;
+    const t_brass_tables& t = self->job_tables;
+    self->tables = t;
+    std::memcpy(self->tube_D, t.tube_D, sizeof(t.tube_D));
+    std::memcpy(self->reg_D, t.reg_D, sizeof(t.reg_D));
+    std::memcpy(self->note_corresp_table, t.note_corresp, sizeof(t.note_corresp));
+    for (int n = 0; n < brass_notes; ++n)
+        self->tables.note_delay[n] = brass_clamp_delay(self->tables.note_delay[n]);
+    if (t.reset_tuned_values)
+    {
+        std::fill(self->baU_pitch, self->baU_pitch + brass_notes, 0.0f);
+        brass_reset_tuned_rows(self);
+    }
+    self->job.store(brass_job_idle, std::memory_order_release);
+    if (self->job_again)
+        brass_request_retuning(self);
+}
+
+void brass_set_tuning_switch(t_brass* self, int on)
+{
+    if (on == 0)
+    {
+        self->tuning_on = 0;
+        self->tuning_state = 'n';
+        self->transient_on = brass_int(self, brass_transient_filter);
+        self->coarse_on = brass_int(self, brass_coarse);
+        self->zeta_glide_mode = 'm';
+        self->tuned_table = self->baU_pitch;
+        self->zeta_target = self->zeta;
+        self->glide_destination = &self->U_a;
+        self->glide_target = self->U_a;
+        self->measure_on = brass_int(self, brass_correct_pitch);
+        self->zeta_table = self->zeta_tuning;
+        self->zeta_destination = &self->zeta;
+        // Outside a run the pitch correction moves the note's flow offset, within the flow offset's bounds.
+        self->searched = &self->U_a;
+        self->search_direction = 1;
+        self->lower_bound = -3.5;
+        self->upper_bound = 3.5;
+        self->envelope_state = 'Z';
+        self->gamma = self->breath_gamma = self->envelope_target = self->velocity_target = 0.0;
+    }
+    else
+    {
+        self->tuning_on = 1;
+        self->measure_on = 1;
+        self->transient_on = 0;
+        self->coarse_on = 0.0;
+        self->envelope_state = 'Y';
+    }
+}
+
+void brass_parameter_changed(t_module* record, int id, int reason)
+{
+    if (reason != parameter_loaded && reason != parameter_messaged)
+        return;
+    t_brass* self = brass_of(record);
+    if (reason == parameter_loaded)
+        recompute_delays_from_tables(self);
+    const float value = brass_value(self, id);
+    const int on = brass_int(self, id);
+    const int current = self->current_note;
+    switch (id)
+    {
+    case brass_reset_instrument:
+        if (on == 1 && reason == parameter_messaged)
+        {
+            brass_load_built_in_instrument(self);
+            std::fill(self->tuning_done, self->tuning_done + brass_notes, 1);
+        }
+        break;
+    case brass_tuning_reset:
+        if (on == 1 && reason == parameter_messaged)
+            std::fill(self->tuning_done, self->tuning_done + brass_notes, 1);
+        break;
+    case brass_tune_instrument:
+        if (on == 1)
+            brass_request_retuning(self);
+        break;
+    case brass_pitch_tracking_bp_Q:
+    case brass_pitch_tracking_bp_width:
+        brass_build_note_bandpass_filters(self);
+        break;
+    case brass_length_correction_plus:
+        if (on == 1)
+            length_correction_step(self, 1, reason);
+        break;
+    case brass_length_correction_minus:
+        if (on == 1)
+            length_correction_step(self, -1, reason);
+        break;
+    case brass_gamma_meter:
+        self->pitch_verdict = '|';
+        self->breath_gamma = value;
+        break;
+    case brass_intepolation_time:
+    case brass_legato_intepolation_time:
+    case brass_attack1_time:
+    case brass_attack2_time:
+    case brass_release_time:
+    case brass_release_time_auto:
+    case brass_sustain_time_auto:
+    case brass_sustain_time:
+    case brass_hole_closing_time:
+    case brass_reed_slide_time:
+        brass_set_lengths(self);
+        break;
+    case brass_tube_radius:
+        bore_response_range(self);
+        brass_update_note_gains(self);
+        brass_update_note_opening_saturation(self);
+        mark_all(self, reason);
+        brass_notify(self, brass_zeta);
+        break;
+    case brass_ap:
+        bore_response_range(self);
+        break;
+    case brass_tube_theta_degree:
+        self->tube_angle = value * degree;
+        brass_bore_geometry_now(self);
+        mark_all(self, reason);
+        break;
+    case brass_tube_extremity:
+        self->end_reflection_sign = on == 0 ? 1.0 : -1.0;
+        brass_bore_geometry_now(self);
+        mark_all(self, reason);
+        break;
+    case brass_radiation_losses:
+        self->radiation_switch = on == 0 ? 1.0 : -1.0;
+        brass_bore_geometry_now(self);
+        break;
+    case brass_tube_losses_gain:
+    case brass_tube_radius_rad:
+    case brass_loss_embouchure:
+    case brass_loss_embouchure_rad:
+    case brass_embouchure_gain:
+        brass_bore_geometry_now(self);
+        break;
+    case brass_overblow_note:
+        brass_bore_geometry_now(self);
+        for (int n = current; n < brass_notes; ++n)
+            mark(self, n, reason);
+        break;
+    case brass_embouchure_length:
+    case brass_embouchure_radius:
+    case brass_cup_radius:
+        brass_bore_geometry_now(self);
+        mark_all(self, reason);
+        break;
+    case brass_embouchure_conicity:
+        self->embouchure_angle = value * degree;
+        brass_bore_geometry_now(self);
+        mark_all(self, reason);
+        break;
+    case brass_localized_variables:
+        self->localized_flag = on != 0 ? 1 : 0;
+        brass_bore_geometry_now(self);
+        break;
+    case brass_mode:
+    {
+        self->lip_form = on == 0 ? 1.0 : -1.0;
+        const double lg = self->Da + self->N_gamma;
+        brass_update_lip_filter(self);
+        self->lip_delay_glide.target = self->Da;
+        self->lip_delay_glide.step = (self->lip_delay_glide.target - self->lip_delay_glide.current) / lg;
+        break;
+    }
+    case brass_reed_H:
+        editor_write(self, self->reed_height, id, reason);
+        brass_update_note_gains(self);
+        brass_update_note_opening_saturation(self);
+        brass_update_note_friction(self);
+        brass_notify(self, brass_zeta);
+        break;
+    case brass_reed_frequency:
+        editor_write(self, self->reed_freq, id, reason);
+        if (in_lip_range(self, value))
+            brass_reed_change(self, value);
+        brass_update_note_gains(self);
+        brass_update_note_friction(self);
+        brass_notify(self, brass_zeta);
+        break;
+    case brass_reed_W:
+        editor_write(self, self->reed_width, id, reason);
+        brass_update_note_gains(self);
+        brass_update_note_opening_saturation(self);
+        brass_notify(self, brass_zeta);
+        break;
+    case brass_reed_mu:
+        editor_write(self, self->reed_mass, id, reason);
+        brass_update_note_gains(self);
+        brass_update_note_friction(self);
+        brass_notify(self, brass_zeta);
+        break;
+    case brass_reed_quality_factor:
+        editor_write(self, self->reed_Q, id, reason);
+        brass_update_lip_filter(self);
+        break;
+    case brass_reed_phase_lag:
+        editor_write(self, self->reed_deph, id, reason);
+        self->phase_fade = 0.0;
+        self->prev_Dm = self->Dm;
+        brass_update_lip_filter(self);
+        break;
+    case brass_reed_gain:
+        brass_update_lip_filter(self);
+        mark_all(self, reason);
+        break;
+    case brass_psi:
+        brass_update_note_friction(self);
+        brass_update_note_opening_saturation(self);
+        mark_all(self, reason);
+        break;
+    case brass_gamma_ref:
+        editor_write(self, self->gamma_ref_tuning, id, reason);
+        break;
+    case brass_zeta:
+        if (self->zeta_glide_mode == 'l')
+            set_glide_toward(self, value);
+        else
+            self->zeta = value;
+        break;
+    case brass_U_a:
+        if (self->zeta_glide_mode == 'm')
+            set_glide_toward(self, value);
+        else
+            self->U_a = value;
+        break;
+    case brass_reed_baU:
+    {
+        const int v = std::min(std::max(brass_int(self, brass_vel_ref), 0), brass_notes - 1);
+        for (int n = 0; n < brass_notes; ++n)
+            self->baU_pitch[n] = static_cast<float>(self->reed_baU[n][v]);
+        break;
+    }
+    case brass_choc:
+        self->choc_sign = on == 0 ? -1.0 : 1.0;
+        mark_all(self, reason);
+        break;
+    case brass_breath:
+        self->breath_mode = on == 0 ? 'b' : 'a';
+        break;
+    case brass_mod_wheel:
+        self->wheel_mode = on != 0 ? 1 : 0;
+        self->dynamics_mode = 'c';
+        break;
+    case brass_coarse:
+        self->coarse_on = on != 0 ? 1.0 : 0.0;
+        break;
+    case brass_full_range:
+        self->full_range_on = on != 0 ? 1 : 0;
+        break;
+    case brass_strong_reed:
+        self->strong_reed_flag = on != 0 ? 1 : 0;
+        if (self->strong_reed_flag)
+            for (int n = 0; n < brass_notes; ++n)
+                self->reed_freq[n] = static_cast<float>(self->note_frequency[n] - self->freq_shift[n]);
+        mark_all(self, reason);
+        break;
+    case brass_frequency_shift:
+    {
+        if (reason != parameter_messaged || !self->strong_reed_flag)
+            break;
+        self->freq_shift[current] = value;
+        double f;
+        if (self->coarse_on == 0.0)
+        {
+            for (int n = 0; n < brass_notes; ++n)
+                self->reed_freq[n] = static_cast<float>(self->note_frequency[n] - self->freq_shift[n]);
+            f = self->reed_freq[current];
+        }
+        else
+        {
+            brass_set_value(self, brass_reed_frequency, brass_value(self, brass_reed_frequency) - value);
+            f = brass_value(self, brass_reed_frequency);
+        }
+        if (in_lip_range(self, f))
+            brass_reed_change(self, f);
+        brass_update_note_gains(self);
+        mark_all(self, reason);
+        break;
+    }
+    case brass_gamma_selector:
+        if (reason == parameter_messaged && self->coarse_on == 0.0)
+        {
+            self->gamma_coef[current] = value;
+            if (self->full_range_on)
+                std::fill(self->gamma_coef, self->gamma_coef + brass_notes, value);
+        }
+        break;
+    case brass_gamma_min_selector:
+        if (reason == parameter_messaged)
+            editor_write(self, self->gamma_min, id, reason);
+        break;
+    case brass_gamma_max_selector:
+        if (reason == parameter_messaged)
+            editor_write(self, self->gamma_max, id, reason);
+        break;
+    case brass_note_selector:
+        if (reason == parameter_messaged)
+        {
+            self->note_corresp_table[current] = std::min(std::max(on, 0), brass_notes - 1);
+            mark_all(self, reason);
+        }
+        break;
+    case brass_transient_filter:
+        self->transient_on = on != 0 ? 1 : 0;
+        break;
+    case brass_tr_filter_Q:
+        brass_build_note_filters(self);
+        break;
+    case brass_correct_pitch:
+        self->measure_on = on != 0 ? 1 : 0;
+        if (self->tuning_on)
+        {
+            self->measure_on = 1;
+            brass_set_value(self, brass_correct_pitch, 0.0f);
+            brass_notify(self, brass_correct_pitch);
+        }
+        break;
+    case brass_tuning_switch:
+        brass_set_tuning_switch(self, on);
+        break;
+    case brass_reed_height:
+        brass_update_note_gains(self);
+        brass_update_note_friction(self);
+        brass_update_note_opening_saturation(self);
+        break;
+    case brass_reed_freq:
+    case brass_reed_mass:
+        brass_update_note_gains(self);
+        brass_update_note_friction(self);
+        break;
+    case brass_reed_width:
+        brass_update_note_gains(self);
+        brass_update_note_opening_saturation(self);
+        break;
+    default:
+        break;
+    }
+}

@@ -1,0 +1,440 @@
+// The brass instrument's state record: a lip oscillator blowing into a bore whose input impedance is a
+// per-note recursive filter with reflection delays. Every note 0..127 has its own voicing in per-note
+// tables, so the record is large; the only shared piece is the tanh table.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "modular/module.h"
+#include "params/array_parameter.h"
+#include "params/note_vel_control.h"
+#include "params/parameter_template.h"
+
+using BrassFloat = Parameter_T<LinearDriver, ParameterFloatValue>;
+using BrassInt = Parameter_T<LinearDriver, ParameterIntValue>;
+
+constexpr int brass_notes = 128;
+constexpr int brass_line_size = 8192;
+// Taps reach a delay plus four samples back; a delay above this would read past the line.
+constexpr int brass_longest_delay = brass_line_size - 5;
+constexpr int brass_tanh_size = 655360;
+
+// Parameter ids.
+enum t_brass_id : int
+{
+    brass_reset_instrument = 1,
+    brass_tune_instrument = 2,
+    brass_tube_theta_degree = 3,
+    brass_tube_radius = 4,
+    brass_tube_extremity = 5,
+    brass_radiation_losses = 6,
+    brass_tube_losses_gain = 7,
+    brass_overblow_note = 8,
+    brass_burger_coef = 9,
+    brass_tube_radius_rad = 10,
+    brass_reed_H = 11,
+    brass_reed_height = 12,
+    brass_reed_frequency = 13,
+    brass_reed_freq = 14,
+    brass_reed_W = 15,
+    brass_reed_mu = 16,
+    brass_reed_mass = 17,
+    brass_psi = 18,
+    brass_reed_quality_factor = 19,
+    brass_reed_Q = 20,
+    brass_reed_gain = 21,
+    brass_reed_opening = 22,
+    brass_reed_viscosity = 23,
+    brass_U_a = 24,
+    brass_reed_baU = 25,
+    brass_reed_flow_inertia = 26,
+    brass_reed_phase_lag = 27,
+    brass_reed_deph = 28,
+    brass_mode = 29,
+    brass_hole_closing_time = 30,
+    brass_intepolation_time = 31,
+    brass_zeta = 32,
+    brass_noise_gain = 33,
+    brass_noise_color = 34,
+    brass_z_cor = 35,
+    brass_ap = 36,
+    brass_dump_instrument = 37,
+    brass_choc = 38,
+    brass_embouchure_length = 39,
+    brass_embouchure_radius = 40,
+    brass_embouchure_conicity = 41,
+    brass_cup_radius = 42,
+    brass_loss_embouchure = 43,
+    brass_loss_embouchure_rad = 44,
+    brass_embouchure_gain = 45,
+    brass_localized_variables = 46,
+    brass_piston = 47,
+    brass_pitchbase = 48,
+    brass_frequency_shift = 49,
+    brass_freq_shift = 50,
+    brass_reed_slide_time = 51,
+    brass_impedance = 52,
+    brass_strong_reed = 53,
+    brass_corresp_table = 54,
+    brass_gamma_coef = 55,
+    brass_gamma_selector = 56,
+    brass_note_selector = 57,
+    brass_note_corresp_table = 58,
+    brass_coarse = 59,
+    brass_pitch_tracking = 60,
+    brass_pitch_tracking_bp_Q = 61,
+    brass_pitch_tracking_bp_width = 62,
+    brass_pitch_detected = 63,
+    brass_correct_pitch = 64,
+    brass_reed_width = 65,
+    brass_length_correction_plus = 66,
+    brass_length_correction_minus = 67,
+    brass_length_correction = 68,
+    brass_full_range = 69,
+    brass_transient_filter = 70,
+    brass_tr_filter_Q = 71,
+    brass_tuning_switch = 72,
+    brass_gamma_meter = 73,
+    brass_attack1_time = 74,
+    brass_sustain_time = 75,
+    brass_attack2_time = 76,
+    brass_release_time = 77,
+    brass_register_hole = 78,
+    brass_mod_wheel = 79,
+    brass_tuning_param_first_step = 80,
+    brass_transient_nb_periods = 81,
+    brass_pitchtrack_wait = 82,
+    brass_breath = 83,
+    brass_tube_D = 85,
+    brass_reg_D = 86,
+    brass_attack_mod = 91,
+    brass_gamma_min_selector = 93,
+    brass_gamma_max_selector = 94,
+    brass_gamma_min = 95,
+    brass_gamma_max = 96,
+    brass_zeta_tuning = 107,
+    brass_tuning_variable = 111,
+    brass_vel_ref = 127,
+    brass_vel_ref_tuning = 128,
+    brass_gamma_ref = 129,
+    brass_gamma_ref_tuning = 130,
+    brass_baU_pitch = 131,
+    brass_tuning_done = 132,
+    brass_tuning_done_led = 133,
+    brass_tuning_reset = 134,
+    brass_breath_sensitivity = 136,
+    brass_sustain_time_auto = 137,
+    brass_release_time_auto = 138,
+    brass_vibrato_gain_gamma = 139,
+    brass_vibrato_gain_zeta = 140,
+    brass_legato_intepolation_time = 141,
+    brass_breath_tune = 142,
+    brass_highest_id = 142,
+};
+
+constexpr int brass_parameter_count = 107;
+constexpr int brass_scalar_count = 87;
+
+// What the bore model reads: the geometry parameters and switches at one moment, so that a retuning off
+// the audio thread works on a copy that nothing else writes.
+struct t_brass_inputs
+{
+    double fs;
+    double a4;
+    double r0, gr, l1, r1, rb, g1, ka, gz, ap, rr;
+    int nob;
+    double tube_angle, embouchure_angle;
+    double end_sign, radiation_switch;
+    int localized;
+    double z_cor, reed_frequency, register_hole;
+    int piston, pitchbase;
+    int strong_reed;
+    // The lip oscillator, for the weak-reed tables.
+    double aa1, aa2, aaD, aaDm1, ba1, ba2, baDm1;
+    int da;
+};
+
+// The per-note bore: what the bore model writes and the synthesis reads.
+struct t_brass_bore
+{
+    double bore_length[brass_notes];
+    int bore_delay[brass_notes];
+    int register_delay[brass_notes];
+    double ae[brass_notes];
+    double be[brass_notes];
+    double ac[brass_notes][6];
+    double acD[brass_notes][6];
+    double bc[brass_notes][6];
+    double bcD[brass_notes][6];
+    double cone_apex_distance;
+    double emb_y;
+    double emb_p[5];
+    double emb_u[5];
+    int emb_delay[4];
+};
+
+// Everything a full retuning writes.
+struct t_brass_tables
+{
+    t_brass_bore bore;
+    int tube_D[brass_notes];
+    int tube_D_copy[brass_notes];
+    int note_delay[brass_notes];
+    int reg_D[brass_notes];
+    int reg_delay[brass_notes];
+    int note_corresp[brass_notes];
+    // The weak-reed method starts every note's tuned values over.
+    bool reset_tuned_values;
+};
+
+struct t_ramp
+{
+    double current;
+    double target;
+    double step;
+};
+
+enum t_brass_job : int
+{
+    brass_job_idle = 0,
+    brass_job_requested = 1,
+    brass_job_running = 2,
+    brass_job_ready = 3,
+};
+
+struct t_brass
+{
+    t_module header;
+
+    float sample_rate;
+    double sample_rate_d;
+    double sample_period;
+    double nyquist;
+    double lowest_lip_frequency;
+    double a4;
+
+    // The four lines share one write position.
+    double pressure_line[brass_line_size];
+    double flow_line[brass_line_size];
+    double opening_line[brass_line_size];
+    double fundamental_line[brass_line_size];
+    int line_pos;
+
+    t_brass_tables tables;
+    double fundamental_bp_a[brass_notes][5];
+    double fundamental_bp_b[brass_notes][5];
+    double transient_lp_a[brass_notes][3];
+    double transient_lp_b[brass_notes][3];
+    double note_frequency[brass_notes];
+    double note_period[brass_notes];
+    float note_zeta[brass_notes];
+    float note_friction[brass_notes];
+    float note_opening_saturation[brass_notes];
+    int length_correction_copy[brass_notes];
+
+    // Lip oscillator.
+    double lip_form;
+    int Da;
+    int Dm;
+    double lip_omega;
+    double aa1, aa2, aaD, aaDm1, ba1, ba2, baDm1;
+    double prev_aa1, prev_aa2, prev_aaD, prev_aaDm1, prev_ba1, prev_ba2, prev_baDm1;
+    int prev_Da;
+    int prev_Dm;
+    t_ramp lip_delay_glide;
+    double choc_sign;
+
+    double closing_fade, closing_fade_step;
+    double phase_fade;
+    double slide_fade, slide_fade_step;
+    t_ramp betax;
+    t_ramp betau;
+
+    double flow_integrator, flow_integrator_prev, flow_step_prev, flow_gain_prev;
+    double U_a;
+    double noise_level, noise_b, noise_a1, noise_a2;
+    double noise_x1, noise_x2, noise_y1, noise_y2;
+    uint32_t random_state;
+    int transient_on;
+    double tr_x1, tr_x2, tr_y1, tr_y2;
+    double rad_in_prev, rad_out_prev;
+    double gamma;
+
+    // Modes.
+    double coarse_on;
+    int full_range_on;
+    int strong_reed_flag;
+    int localized_flag;
+    double end_reflection_sign;
+    double radiation_switch;
+    double tube_angle;
+    double embouchure_angle;
+    char breath_mode;
+    int wheel_mode;
+    int measure_on;
+    int tuning_on;
+    int N_gamma, legato_len, attack1_len, attack2_len, release_len, release_auto_len, sustain_auto_len;
+    double N_gamma_r, legato_len_r, attack1_len_r, attack2_len_r, release_len_r, release_auto_len_r;
+    double sustain_scale;
+    char zeta_glide_mode;
+
+    // Performance control.
+    double gate_prev;
+    int edges_in_block;
+    double velocity;
+    int current_note;
+    int previous_note;
+    int interval;
+    double expected_period;
+    int velocity_index;
+    double velocity_target;
+    double breath_gamma;
+    double envelope_target;
+    double envelope_step;
+    char envelope_state;
+    char dynamics_mode;
+    char follow_state;
+    int first_attack;
+    double wheel_last;
+    int wheel_index;
+    int legato;
+    int silence_count;
+    int reattack_pending;
+    double reattack_target;
+    int note_sounding;
+    int sustain_count;
+    int release_step_len;
+    double release_step_len_r;
+    double zeta;
+    double zeta_target;
+    double zeta_step;
+    t_note_vel_control* zeta_table;
+    double* zeta_destination;
+    double* glide_destination;
+    double glide_target;
+    double glide_step;
+    const float* tuned_table;
+    double w_cur;
+    double w_prev;
+    int transient_len;
+    double pitch_ratio;
+    double gamma_vibrato;
+    double zeta_vibrato;
+
+    // Tuning and pitch measurement.
+    char tuning_state;
+    int settled;
+    double settle_timer;
+    int samples_since;
+    double prev_fraction;
+    int crossings;
+    int ready;
+    double peak;
+    int loud;
+    double freq_error;
+    int period_count;
+    int transient_passed;
+    int first_step;
+    char pitch_verdict;
+    double* searched;
+    int search_direction;
+    double prev_searched;
+    double prev_error;
+    double lower_bound;
+    double upper_bound;
+    double* tuned_row;
+
+    // A full retuning runs off the audio thread on these copies.
+    std::atomic<int> job;
+    bool job_again;
+    t_brass_inputs job_inputs;
+    t_brass_tables job_tables;
+
+    // Parameters: scalars by id, and the tables they edit.
+    Parameter* by_id[brass_highest_id + 1];
+    BrassFloat floats[55];
+    BrassInt ints[32];
+    ArrayParameter<float> float_tables[12];
+    ArrayParameter<int> int_tables[6];
+    ArrayParameter<t_note_vel_control> note_vel_tables[2];
+
+    float* gamma_coef;
+    float* gamma_min;
+    float* gamma_max;
+    float* freq_shift;
+    float* reed_freq;
+    float* reed_deph;
+    float* reed_Q;
+    float* reed_mass;
+    float* reed_height;
+    float* reed_width;
+    float* gamma_ref_tuning;
+    float* baU_pitch;
+    int* note_corresp_table;
+    int* vel_ref_tuning;
+    int* tuning_done;
+    int* length_correction;
+    int* tube_D;
+    int* reg_D;
+    t_note_vel_control* zeta_tuning;
+    t_note_vel_control* reed_baU;
+};
+
+inline t_brass* brass_of(t_module* record)
+{
+    return reinterpret_cast<t_brass*>(record);
+}
+
+// The value of a scalar parameter (0 for an id that is no scalar).
+float brass_value(const t_brass* self, int id);
+int brass_int(const t_brass* self, int id);
+// Sets a scalar's value without a notice.
+void brass_set_value(t_brass* self, int id, float value);
+// Reports a scalar's MIDI value to the record's sink, when it has one.
+void brass_notify(t_brass* self, int id);
+
+// tanh(j/65536) for j = 0..655359, filled once for every instance.
+const double* brass_tanh_table();
+double brass_table_nonlinearity(const double* table, double x);
+double brass_burger(double x, double a);
+
+// Bore model (brass_bore.cpp).
+void brass_collect_inputs(const t_brass* self, t_brass_inputs& inputs);
+void brass_compute_bore_geometry(const t_brass_inputs& in, t_brass_bore& bore);
+void brass_bore_response(const t_brass_inputs& in, t_brass_bore& bore, double length, int note);
+// The two retuning methods; both may allocate and take long, so they never run on the audio thread.
+void brass_build_note_tables(const t_brass_inputs& in, t_brass_tables& tables);
+void brass_build_note_tables_alt(const t_brass_inputs& in, t_brass_tables& tables);
+// Delays of the synthesis kept inside the lines.
+int brass_clamp_delay(double delay);
+
+// Recomputation (brass_changes.cpp).
+void brass_update_lip_filter(t_brass* self);
+void brass_set_interpolation_time(t_brass* self, double x);
+void brass_update_note_gains(t_brass* self);
+void brass_update_note_friction(t_brass* self);
+void brass_update_note_opening_saturation(t_brass* self);
+void brass_update_friction(t_brass* self);
+void brass_update_opening_saturation(t_brass* self);
+void brass_build_note_filters(t_brass* self);
+void brass_build_note_bandpass_filters(t_brass* self);
+void brass_init_note_table(t_brass* self);
+void brass_clear_delay_lines(t_brass* self);
+void brass_load_built_in_instrument(t_brass* self);
+void brass_copy_lip_set(t_brass* self);
+// A new lip frequency: the old lip set is kept for the crossfade and the lip delay glides to the new one.
+void brass_reed_change(t_brass* self, double f);
+// Every note's zeta row back to its zeta and its flow offsets to 0.
+void brass_reset_tuned_rows(t_brass* self);
+void brass_set_lengths(t_brass* self);
+void brass_request_retuning(t_brass* self);
+void brass_take_retuning(t_brass* self);
+void brass_parameter_changed(t_module* record, int id, int reason);
+void brass_bore_geometry_now(t_brass* self);
+void brass_set_tuning_switch(t_brass* self, int on);
+
+// Per-sample processing (brass_process.cpp).
+void brass_process(t_module* record, int frames);
+void brass_update_noise_filter(t_brass* self, double v);
+void brass_start_tuning_run(t_brass* self, int v);

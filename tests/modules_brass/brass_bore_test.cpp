@@ -1,0 +1,242 @@
+#include "brass_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace
+{
+t_brass_inputs default_inputs(double fs)
+{
+    BrassHarness h("44100 64 horn");
+    t_brass_inputs in;
+    brass_collect_inputs(h.state(), in);
+    in.fs = fs;
+    return in;
+}
+
+bool finite_note(const t_brass_bore& bore, int n)
+{
+    bool ok = std::isfinite(bore.ae[n]) && std::isfinite(bore.be[n]) && std::isfinite(bore.bore_length[n]);
+    for (int k = 0; k < 6; ++k)
+        ok = ok && std::isfinite(bore.ac[n][k]) && std::isfinite(bore.bc[n][k]) &&
+             std::isfinite(bore.acD[n][k]) && std::isfinite(bore.bcD[n][k]);
+    return ok;
+}
+} // namespace
+
+TEST(BrassBore, WithoutAMouthpieceTheNotesAreQuarterWaves)
+{
+    const t_brass_inputs in = default_inputs(44100.0);
+    t_brass_bore bore{};
+    brass_compute_bore_geometry(in, bore);
+    EXPECT_EQ(bore.cone_apex_distance, 1e10);
+    EXPECT_EQ(bore.emb_p[0], 1.0);
+    EXPECT_EQ(bore.emb_u[0], 1.0);
+    for (int k = 1; k < 5; ++k)
+        EXPECT_EQ(bore.emb_p[k] + bore.emb_u[k], 0.0);
+    for (int n : {20, 68, 69, 100})
+    {
+        const double fn = 440.0 * std::pow(2.0, (n - 69) / 12.0);
+        const double quarter = 85.0 / fn * (n >= 69 ? 3.0 : 1.0);
+        EXPECT_NEAR(bore.bore_length[n], quarter, 1e-9 * quarter) << n;
+        // Below the overblow note both delays are one; above, the register path is about a third.
+        if (n < 69)
+            EXPECT_EQ(bore.register_delay[n], bore.bore_delay[n]);
+        else
+            EXPECT_NEAR(bore.register_delay[n], bore.bore_delay[n] / 3.0, 1.0);
+        // The two-way travel time, less the delay of the loss filter.
+        const double travel = quarter * 44100.0 / 170.0;
+        EXPECT_LE(bore.bore_delay[n], travel + 1.0) << n;
+        EXPECT_GT(bore.bore_delay[n], 0.9 * travel) << n;
+        EXPECT_NEAR(bore.be[n], 1.0 - bore.ae[n], 1e-15);
+    }
+}
+
+TEST(BrassBore, DelaysStayInsideTheLinesAtEveryRate)
+{
+    for (double fs : {4000.0, 44100.0, 96000.0, 192000.0, 768000.0})
+    {
+        t_brass_inputs in = default_inputs(fs);
+        t_brass_bore bore{};
+        brass_compute_bore_geometry(in, bore);
+        for (int n = 0; n < brass_notes; ++n)
+        {
+            EXPECT_GE(bore.bore_delay[n], 1);
+            EXPECT_LE(bore.bore_delay[n], 8186);
+            EXPECT_LE(bore.register_delay[n], 8186);
+            EXPECT_GE(bore.bore_length[n], 170.0 / fs * (1 - 1e-12));
+            EXPECT_TRUE(finite_note(bore, n)) << fs << " " << n;
+        }
+        if (fs == 192000.0)
+        {
+            EXPECT_EQ(bore.bore_delay[0], 8186);
+        }
+        // A retuning that asks for a bore far too long keeps it within the lines too.
+        brass_bore_response(in, bore, 1e6, 10);
+        EXPECT_LE(bore.bore_delay[10], 8186);
+        brass_bore_response(in, bore, -1.0, 11);
+        EXPECT_GE(bore.bore_delay[11], 1);
+    }
+}
+
+TEST(BrassBore, AClosedEndNegatesTheReflection)
+{
+    t_brass_inputs in = default_inputs(44100.0);
+    t_brass_bore open{}, closed{};
+    brass_compute_bore_geometry(in, open);
+    in.end_sign = -1.0;
+    brass_compute_bore_geometry(in, closed);
+    for (int n : {30, 60, 90})
+        for (int k = 0; k < 5; ++k)
+        {
+            EXPECT_DOUBLE_EQ(closed.bcD[n][k], -open.bcD[n][k]);
+            EXPECT_DOUBLE_EQ(closed.acD[n][k], -open.acD[n][k]);
+            EXPECT_DOUBLE_EQ(closed.bc[n][k], open.bc[n][k]);
+        }
+}
+
+TEST(BrassBore, EveryGeometryGivesFiniteTables)
+{
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int trial = 0; trial < 200; ++trial)
+    {
+        t_brass_inputs in = default_inputs(trial % 2 ? 44100.0 : 96000.0);
+        in.r0 = 0.001 + 0.049 * unit(random);
+        in.gr = 0.1 + 9.9 * unit(random);
+        in.l1 = trial % 5 == 0 ? 0.0 : 0.1 * unit(random);
+        in.r1 = 0.001 + 0.049 * unit(random);
+        in.rb = trial % 7 == 0 ? 0.0 : 0.05 * unit(random);
+        in.g1 = 0.1 + 9.9 * unit(random);
+        in.ka = unit(random);
+        in.gz = 0.1 + 9.9 * unit(random);
+        in.ap = unit(random);
+        in.rr = 0.1 * unit(random);
+        in.nob = static_cast<int>(127 * unit(random));
+        in.tube_angle = trial % 3 == 0 ? 0.0 : 5.0 * unit(random) * 0.017453292519943278;
+        in.embouchure_angle = trial % 4 == 0 ? 0.0 : 20.0 * unit(random) * 0.017453292519943278;
+        in.end_sign = trial % 2 ? 1.0 : -1.0;
+        in.radiation_switch = trial % 3 == 1 ? -1.0 : 1.0;
+        in.localized = trial % 2;
+        t_brass_bore bore{};
+        brass_compute_bore_geometry(in, bore);
+        ASSERT_TRUE(std::isfinite(bore.emb_y)) << trial;
+        for (int k = 0; k < 5; ++k)
+            ASSERT_TRUE(std::isfinite(bore.emb_p[k]) && std::isfinite(bore.emb_u[k])) << trial;
+        for (int n = 0; n < brass_notes; ++n)
+        {
+            ASSERT_TRUE(finite_note(bore, n)) << trial << " " << n;
+            ASSERT_LE(bore.bore_delay[n], 8186);
+        }
+    }
+}
+
+TEST(BrassBore, StrongReedMapsNotesOntoThePistonTubes)
+{
+    BrassHarness h;
+    t_brass* b = h.state();
+    const t_brass_bore before = b->tables.bore;
+    h.set(brass_tune_instrument, 1.0f);
+    ASSERT_TRUE(brass_retuning_pending(h.record()));
+    ASSERT_TRUE(brass_run_retuning(h.record()));
+    EXPECT_FALSE(brass_run_retuning(h.record()));
+    // Nothing changes until the next block takes the new tables.
+    EXPECT_EQ(b->note_corresp_table[60], 60);
+    h.run(h.block());
+    const int base = 35, pistons = 7;
+    int mapped = 0;
+    for (int n = 0; n < brass_notes; ++n)
+    {
+        const int m = b->note_corresp_table[n];
+        ASSERT_GE(m, 0);
+        ASSERT_LE(m, 127);
+        if (n < 20 || n > 90)
+            EXPECT_EQ(m, n);
+        else if (m != n)
+        {
+            EXPECT_GT(m, base - pistons);
+            EXPECT_LE(m, base);
+            ++mapped;
+        }
+    }
+    EXPECT_GT(mapped, 40);
+    // Only the piston tubes were retuned; the synthesis delays stay as they were.
+    EXPECT_NE(b->tables.bore.bore_length[base], before.bore_length[base]);
+    EXPECT_EQ(b->tables.bore.bore_length[base + 1], before.bore_length[base + 1]);
+    EXPECT_EQ(b->tables.note_delay[base], 0);
+}
+
+TEST(BrassBore, RetuningRunsOnAnotherThreadWhileTheInstrumentPlays)
+{
+    BrassHarness h;
+    h.set(brass_strong_reed, 0.0f);
+    h.noteOn(60, 0.8f);
+    h.run(4410);
+    h.set(brass_tune_instrument, 1.0f);
+    std::atomic<bool> done{false};
+    std::thread worker(
+        [&]
+        {
+            brass_run_retuning(h.record());
+            done = true;
+        });
+    std::vector<float> out;
+    int blocks = 0;
+    while (!done && blocks < 100000)
+    {
+        h.run(h.block(), &out);
+        ++blocks;
+    }
+    worker.join();
+    for (float x : out)
+        ASSERT_TRUE(std::isfinite(x));
+    h.run(h.block());
+    EXPECT_GT(h.state()->tables.note_delay[60], 40);
+    EXPECT_EQ(h.state()->tube_D[60], h.state()->tables.note_delay[60]);
+    // A request made while the work runs is kept and asked again once the result is taken.
+    h.set(brass_tune_instrument, 0.0f);
+    h.set(brass_tune_instrument, 1.0f);
+    std::thread again([&] { brass_run_retuning(h.record()); });
+    h.set(brass_tune_instrument, 0.0f);
+    h.set(brass_tune_instrument, 1.0f);
+    again.join();
+    h.run(h.block());
+    EXPECT_TRUE(brass_retuning_pending(h.record()) || h.state()->job.load() == brass_job_idle);
+}
+
+TEST(BrassBore, FundamentalBandPassStaysStableForTheTopNotes)
+{
+    for (float width : {1.0f, 1.2f, 2.0f})
+    {
+        BrassHarness h("44100 64 horn");
+        h.set(brass_pitch_tracking_bp_width, width);
+        const t_brass* b = h.state();
+        for (int n = 100; n < brass_notes; ++n)
+        {
+            const double* a = b->fundamental_bp_a[n];
+            const double* c = b->fundamental_bp_b[n];
+            std::vector<double> x(5, 0.0), y(5, 0.0);
+            double late = 0.0;
+            for (int t = 0; t < 20000; ++t)
+            {
+                const double in = t == 0 ? 1.0 : 0.0;
+                double out = c[0] * in;
+                for (int k = 1; k <= 4; ++k)
+                    out += c[k] * x[k - 1] - a[k] * y[k - 1];
+                x.insert(x.begin(), in);
+                x.pop_back();
+                y.insert(y.begin(), out);
+                y.pop_back();
+                if (t > 19000)
+                    late = std::max(late, std::fabs(out));
+            }
+            EXPECT_LT(late, 1e-6) << width << " " << n;
+        }
+    }
+}

@@ -1,0 +1,210 @@
+#include "brass_harness.h"
+
+#include "modular/patch_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <vector>
+
+TEST(BrassChanges, EditorsWriteTheCurrentNoteAllNotesOrNone)
+{
+    struct Case
+    {
+        bool coarse;
+        bool full_range;
+        float at_60;
+        float at_10;
+    };
+    const Case cases[] = {
+        {false, false, 0.3f, 0.15f},
+        {false, true, 0.3f, 0.3f},
+        {true, false, 0.15f, 0.15f},
+        {true, true, 0.15f, 0.15f},
+    };
+    for (const Case& c : cases)
+    {
+        BrassHarness h;
+        h.set(brass_coarse, c.coarse);
+        h.set(brass_full_range, c.full_range);
+        h.state()->tuning_done[10] = 0;
+        h.state()->tuning_done[60] = 0;
+        h.set(brass_reed_H, 0.3f);
+        EXPECT_FLOAT_EQ(h.state()->reed_height[60], c.at_60);
+        EXPECT_FLOAT_EQ(h.state()->reed_height[10], c.at_10);
+        // A written entry marks its note untuned.
+        EXPECT_EQ(h.state()->tuning_done[60], c.coarse ? 0 : 1);
+        EXPECT_EQ(h.state()->tuning_done[10], c.full_range && !c.coarse ? 1 : 0);
+    }
+}
+
+TEST(BrassChanges, AReedFrequencyAboveNyquistWritesTheTableButKeepsTheLip)
+{
+    BrassHarness h("6000 64 horn");
+    t_brass* b = h.state();
+    const int da = b->Da;
+    const double omega = b->lip_omega;
+    h.set(brass_reed_frequency, 3500.0f);
+    EXPECT_FLOAT_EQ(b->reed_freq[60], 3500.0f);
+    EXPECT_EQ(b->lip_omega, omega);
+    EXPECT_EQ(b->Da, da);
+    const double zeta = 0.8749 * std::sqrt(0.15 / 0.0231) * 0.01 / (0.007f * 0.007f * 3500.0);
+    EXPECT_NEAR(b->note_zeta[60], zeta, 1e-4 * zeta);
+    // Inside the range the lip follows, and its delay glides to the new value.
+    h.set(brass_reed_frequency, 1000.0f);
+    EXPECT_NEAR(b->lip_omega, 2.0 * M_PI * 1000.0, 1e-6);
+    EXPECT_EQ(b->phase_fade, 0.0);
+}
+
+TEST(BrassChanges, TheLipFilterFollowsItsTwoForms)
+{
+    BrassHarness h;
+    t_brass* b = h.state();
+    const double s = 44100.0, k = 1.0, q = 0.228268f, phi = 100.0;
+    const double w = 2.0 * M_PI * 2205.2283f;
+    // "mode" 0: the second-order form.
+    {
+        const double m = w * 2.0 / std::sqrt(4.0 - q * q);
+        const double g = s * q / (2.0 * m), a = s * s / (m * m), n = g + a;
+        EXPECT_EQ(b->Da, 3);
+        EXPECT_EQ(b->Dm, static_cast<int>(std::floor(M_PI / 180.0 * s * phi / m + 0.5)));
+        EXPECT_NEAR(b->aa1, (2.0 * a - 1.0) / n, 1e-9);
+        EXPECT_NEAR(b->aa2, (g - a) / n, 1e-9);
+        EXPECT_NEAR(b->ba1, k / n, 1e-9);
+    }
+    // "mode" 1: the delay form, whose lip delay glides over Da + N samples.
+    h.set(brass_mode, 1.0f);
+    {
+        const double qp = q * 0.8105694691387021;
+        const double m = w * 2.0 / std::sqrt(4.0 - qp * qp);
+        const int d = static_cast<int>(std::floor(0.5 - 1.0 / 99998.0 + M_PI * s / m));
+        EXPECT_EQ(b->Da, d);
+        EXPECT_EQ(b->Dm, static_cast<int>(std::floor(phi / 180.0 * d + 0.5)));
+        const double r = std::exp(-qp * M_PI / 2.0);
+        const double a = 1.0 - 0.5 * qp * m / s;
+        EXPECT_NEAR(b->aa1, a, 1e-9);
+        EXPECT_NEAR(b->aaD, -r, 1e-9);
+        EXPECT_NEAR(b->aaDm1, a * r, 1e-9);
+        EXPECT_NEAR(b->ba1, 2.0 / M_PI * k * m / s, 1e-9);
+        EXPECT_EQ(b->lip_delay_glide.target, d);
+        EXPECT_NEAR(b->lip_delay_glide.step, (d - 3.0) / (3 + 441), 1e-12);
+    }
+}
+
+TEST(BrassChanges, FrequencyShiftActsOnlyWithTheStrongReed)
+{
+    BrassHarness h;
+    t_brass* b = h.state();
+    h.set(brass_strong_reed, 0.0f);
+    const float before = b->reed_freq[60];
+    h.set(brass_frequency_shift, 20.0f);
+    EXPECT_EQ(b->freq_shift[60], 0.0f);
+    EXPECT_EQ(b->reed_freq[60], before);
+    h.set(brass_strong_reed, 1.0f);
+    h.set(brass_frequency_shift, 21.0f);
+    EXPECT_FLOAT_EQ(b->freq_shift[60], 21.0f);
+    EXPECT_NEAR(b->reed_freq[60], 440.0 * std::pow(2.0, -9.0 / 12.0) - 21.0, 0.01);
+    EXPECT_NEAR(b->reed_freq[61], 440.0 * std::pow(2.0, -8.0 / 12.0), 0.01);
+}
+
+TEST(BrassChanges, ResetInstrumentNeedsAMessage)
+{
+    BrassHarness h;
+    t_brass* b = h.state();
+    std::istringstream patch("reset_instrument 1\n}\n");
+    module_default_load(h.record(), patch);
+    EXPECT_FLOAT_EQ(brass_value(b, brass_reed_gain), 1.0f);
+    b->tuning_done[5] = 0;
+    RecordingReportSink sink;
+    h.record()->sink = &sink;
+    h.set(brass_reset_instrument, 1.0f);
+    EXPECT_FLOAT_EQ(brass_value(b, brass_reed_gain), 2.0f);
+    EXPECT_FLOAT_EQ(brass_value(b, brass_tube_radius), 0.002098f);
+    EXPECT_FLOAT_EQ(b->reed_freq[5], 3149.6062f);
+    EXPECT_FLOAT_EQ(b->reed_deph[5], 45.0f);
+    EXPECT_EQ(b->tuning_done[5], 1);
+    const std::vector<int> order = {brass_tube_losses_gain,
+                                    brass_loss_embouchure,
+                                    brass_embouchure_gain,
+                                    brass_reed_gain,
+                                    brass_cup_radius,
+                                    brass_embouchure_radius,
+                                    brass_embouchure_length,
+                                    brass_tube_radius,
+                                    brass_tube_theta_degree,
+                                    brass_reed_viscosity,
+                                    brass_reed_flow_inertia,
+                                    brass_reed_opening,
+                                    brass_z_cor};
+    EXPECT_EQ(sink.ids(), order);
+    h.record()->sink = nullptr;
+}
+
+TEST(BrassChanges, LengthCorrectionMovesTheCurrentDelayWithinTheLine)
+{
+    BrassHarness h;
+    t_brass* b = h.state();
+    h.set(brass_length_correction_plus, 1.0f);
+    EXPECT_EQ(b->length_correction[60], 1);
+    EXPECT_EQ(b->tables.note_delay[60], 1);
+    h.set(brass_length_correction_plus, 0.0f);
+    h.set(brass_length_correction_minus, 1.0f);
+    h.set(brass_length_correction_minus, 0.0f);
+    h.set(brass_length_correction_minus, 1.0f);
+    EXPECT_EQ(b->length_correction[60], -1);
+    EXPECT_EQ(b->tables.note_delay[60], 0); // never a tap ahead of the write position
+}
+
+TEST(BrassChanges, GuardsEveryDivisionThePartsAllow)
+{
+    struct Case
+    {
+        int id;
+        float value;
+    };
+    const Case cases[] = {
+        {brass_reed_frequency, 0.0f}, {brass_tr_filter_Q, 0.0f},        {brass_sustain_time, 0.0f},
+        {brass_reed_H, 0.0f},         {brass_reed_opening, 0.0f},       {brass_reed_W, 0.0f},
+        {brass_cup_radius, 0.0f},     {brass_gamma_min_selector, 1.1f},
+    };
+    for (const Case& c : cases)
+    {
+        BrassHarness h;
+        h.set(brass_transient_filter, 1.0f);
+        h.set(brass_full_range, 1.0f);
+        h.set(c.id, c.value);
+        h.run(64 * 4);
+        h.noteOn(60, 0.9f);
+        std::vector<float> out, fund;
+        h.run(4410, &out, &fund);
+        h.noteOff();
+        h.run(4410, &out, &fund);
+        for (float x : out)
+            ASSERT_TRUE(std::isfinite(x)) << c.id;
+        for (float x : fund)
+            ASSERT_TRUE(std::isfinite(x)) << c.id;
+        for (int n = 0; n < brass_notes; ++n)
+            ASSERT_TRUE(std::isfinite(h.state()->note_zeta[n])) << c.id;
+    }
+}
+
+TEST(BrassChanges, TuningSwitchSetsTheRunConfigurationAndRestoresPlaying)
+{
+    BrassHarness h;
+    t_brass* b = h.state();
+    h.set(brass_transient_filter, 1.0f);
+    h.set(brass_tuning_switch, 1.0f);
+    EXPECT_EQ(b->tuning_on, 1);
+    EXPECT_EQ(b->measure_on, 1);
+    EXPECT_EQ(b->transient_on, 0);
+    h.set(brass_correct_pitch, 1.0f);
+    EXPECT_EQ(brass_int(b, brass_correct_pitch), 0); // taken back while tuning
+    h.set(brass_tuning_switch, 0.0f);
+    EXPECT_EQ(b->tuning_on, 0);
+    EXPECT_EQ(b->tuning_state, 'n');
+    EXPECT_EQ(b->transient_on, 1);
+    EXPECT_EQ(b->envelope_state, 'Z');
+    EXPECT_EQ(b->zeta_glide_mode, 'm');
+    EXPECT_EQ(b->searched, &b->U_a);
+}

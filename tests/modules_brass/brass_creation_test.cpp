@@ -1,0 +1,218 @@
+#include "brass_harness.h"
+
+#include "modular/parameter_list.h"
+#include "modular/patch_text.h"
+#include "modular/type_registration.h"
+#include "modular/type_registry.h"
+#include "modules/brass/brass_family.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+std::vector<std::string> saved_names(t_module* record)
+{
+    std::ostringstream out;
+    module_default_save(record, out, "");
+    std::istringstream in(out.str());
+    std::vector<std::string> names;
+    std::string line;
+    while (std::getline(in, line))
+    {
+        std::istringstream words(line);
+        std::string name;
+        words >> name;
+        names.push_back(name);
+    }
+    return names;
+}
+
+std::string saved_text(t_module* record)
+{
+    std::ostringstream out;
+    module_default_save(record, out, "");
+    return out.str();
+}
+
+void load_text(t_module* record, const std::string& text)
+{
+    std::istringstream in(text + "}\n");
+    module_default_load(record, in);
+}
+} // namespace
+
+TEST(BrassCreation, RefusesBrokenLinesAndKeepsTheName)
+{
+    for (const char* line : {"", "abc 64 x", "-1 64 x", "44100 x y"})
+        EXPECT_EQ(create_brass(line), nullptr) << line;
+    BrassHarness h("48000 128 solo");
+    ASSERT_NE(h.record(), nullptr);
+    EXPECT_STREQ(h.record()->name, "solo");
+    EXPECT_STREQ(h.record()->type_name, "brass");
+    EXPECT_EQ(h.record()->input_count, 7);
+    EXPECT_EQ(h.record()->output_count, 2);
+}
+
+TEST(BrassCreation, ListsTheParametersAndSavesSixtyFourLinesInOrder)
+{
+    BrassHarness h;
+    EXPECT_EQ(h.record()->parameters->count, 107u);
+    // The first and last entries of the list, and a few in between.
+    const t_parameter_entry* first = h.record()->parameters->head;
+    EXPECT_STREQ(first->parameter->getName(), "reset_instrument");
+    EXPECT_STREQ(h.record()->parameters->tail->parameter->getName(), "register_hole");
+    const std::vector<std::string> names = saved_names(h.record());
+    ASSERT_EQ(names.size(), 64u);
+    EXPECT_EQ(names.front(), "tube_radius");
+    EXPECT_EQ(names[1], "tube_theta_degree");
+    EXPECT_EQ(names.back(), "register_hole");
+    // Editors, actions, displays and the per-note tables are never written.
+    for (const char* hidden :
+         {"reset_instrument", "reed_frequency", "U_a", "reed_H", "gamma_meter", "note_selector", "reed_freq",
+          "zeta_tuning", "tube_D", "length_correction_plus"})
+        EXPECT_EQ(std::count(names.begin(), names.end(), hidden), 0) << hidden;
+    for (const char* shown : {"mode", "zeta", "pitch_detected", "strong_reed", "vel_ref", "gamma_ref", "Psi"})
+        EXPECT_EQ(std::count(names.begin(), names.end(), shown), 1) << shown;
+}
+
+TEST(BrassCreation, FillsThePerNoteTablesFromTheirDefaults)
+{
+    BrassHarness h;
+    const t_brass* b = h.state();
+    // With "strong_reed" on, each note's lip frequency is the note's own; zeta follows the table defaults:
+    // 0.8749 sqrt(H/mu) W / (r^2 f).
+    auto zeta_of = [](int n)
+    {
+        const double f = 440.0 * std::pow(2.0, (n - 69) / 12.0);
+        return 0.8749 * std::sqrt(0.15 / 0.0231) * 0.01 / (0.007 * 0.007 * f);
+    };
+    for (int n : {0, 60, 127})
+    {
+        EXPECT_NEAR(b->note_zeta[n], zeta_of(n), 1e-4 * zeta_of(n));
+        EXPECT_NEAR(b->zeta_tuning[n][0], zeta_of(n), 1e-4 * zeta_of(n));
+        EXPECT_NEAR(b->zeta_tuning[n][127], zeta_of(n), 1e-4 * zeta_of(n));
+        EXPECT_EQ(b->reed_baU[n][64], 0.0);
+        EXPECT_NEAR(b->reed_freq[n], 440.0 * std::pow(2.0, (n - 69) / 12.0), 1e-3 * b->reed_freq[n]);
+        EXPECT_FLOAT_EQ(b->reed_height[n], 0.15f);
+        EXPECT_FLOAT_EQ(b->gamma_min[n], 0.25f);
+        EXPECT_FLOAT_EQ(b->gamma_max[n], 1.1f);
+        EXPECT_EQ(b->vel_ref_tuning[n], 64);
+        EXPECT_EQ(b->tuning_done[n], 1);
+        EXPECT_EQ(b->note_corresp_table[n], n);
+        EXPECT_EQ(b->tables.note_delay[n], 0);
+        EXPECT_EQ(b->tables.reg_delay[n], 0);
+        EXPECT_NEAR(b->note_frequency[n], 440.0 * std::pow(2.0, (n - 69) / 12.0),
+                    1e-3 * b->note_frequency[n]);
+    }
+    EXPECT_EQ(b->current_note, 60);
+    EXPECT_EQ(b->previous_note, 60);
+}
+
+TEST(BrassCreation, SharesOneTanhTable)
+{
+    BrassHarness a;
+    BrassHarness b;
+    const double* table = brass_tanh_table();
+    EXPECT_EQ(brass_tanh_table(), table);
+    EXPECT_EQ(table[65536], std::tanh(1.0));
+    EXPECT_EQ(brass_table_nonlinearity(table, 9.99999), std::tanh(655359 / 65536.0));
+    EXPECT_EQ(brass_table_nonlinearity(table, 10.0), 1.0);
+    EXPECT_EQ(brass_table_nonlinearity(table, -10.0), -1.0);
+    EXPECT_EQ(brass_table_nonlinearity(table, -0.5), -std::tanh(0.5));
+}
+
+TEST(BrassPatch, RoundTripsAndReloadsWithTheSameSound)
+{
+    BrassHarness original;
+    original.set(brass_tube_radius, 0.009f);
+    original.set(brass_reed_gain, 1.5f);
+    original.set(brass_choc, 1.0f);
+    original.set(brass_noise_gain, 0.0f);
+    const std::string text = saved_text(original.record());
+
+    BrassHarness copy;
+    load_text(copy.record(), text);
+    EXPECT_EQ(saved_text(copy.record()), text);
+
+    // A fresh module and one loaded with its own saved text play alike: "mode" and the lip form agree, and so
+    // do the note gains. (The radius line recomputes the bores of notes 20..95 in their retuning form, so a
+    // note above them is played, without the crossfade from note 60.)
+    BrassHarness fresh;
+    BrassHarness reloaded;
+    load_text(reloaded.record(), saved_text(fresh.record()));
+    EXPECT_EQ(fresh.state()->lip_form, reloaded.state()->lip_form);
+    std::vector<float> a, b;
+    for (BrassHarness* h : {&fresh, &reloaded})
+    {
+        h->set(brass_hole_closing_time, 0.0f);
+        h->run(640);
+        h->noteOn(100, 0.7f);
+        h->run(8192, h == &fresh ? &a : &b);
+    }
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i)
+        ASSERT_EQ(a[i], b[i]) << i;
+}
+
+TEST(BrassPatch, LoadingALineRecomputesTheNoteDelaysAtTheRate)
+{
+    BrassHarness h("48000 64 horn");
+    t_brass* b = h.state();
+    b->tube_D[40] = 300;
+    b->reg_D[40] = 100;
+    b->length_correction[40] = 2;
+    load_text(h.record(), "choc 1\n");
+    EXPECT_EQ(b->choc_sign, 1.0);
+    const double k = 48000.0 / 44100.0;
+    EXPECT_EQ(b->tables.note_delay[40], static_cast<int>(std::floor(302 * k + 0.5)));
+    EXPECT_EQ(b->tables.reg_delay[40], static_cast<int>(std::floor(100 * k + 0.5)));
+    EXPECT_EQ(b->length_correction_copy[40], 2);
+    // A table that asks for more than the lines hold stays inside them.
+    b->tube_D[41] = 1000000;
+    load_text(h.record(), "choc 0\n");
+    EXPECT_LE(b->tables.note_delay[41], brass_longest_delay);
+}
+
+namespace
+{
+const t_type_category brass_categories[] = {{"Default", {}}, {"Generators", {}}};
+const t_module_family* const brass_families[] = {&brass_family};
+} // namespace
+
+TEST(BrassRegistration, RegistersTheGeneratorEntry)
+{
+    const t_type_catalogue* saved = &installed_type_catalogue();
+    const t_type_catalogue catalogue{brass_categories, brass_families, {}};
+    install_type_catalogue(catalogue);
+    CTypeRepository registry;
+    registry.fillAll();
+    const QELModuleTypeUse* type = registry.findModuleType("brass");
+    ASSERT_NE(type, nullptr);
+    EXPECT_STREQ(type->getDisplayName(), "Brass");
+    EXPECT_STREQ(type->getHelp(), "{{\\b Brass} Brass wind model \\par Soft tone.\\par} ");
+    const char* inlets[] = {
+        "Pitch Signal", "Driving Pressure Signal", "Gate", "Vibrato", "mod_wheel", "breath", "pitch_bend"};
+    ASSERT_EQ(type->getInletCount(), 7);
+    for (int k = 0; k < 7; ++k)
+        EXPECT_STREQ(type->getInletName(k), inlets[k]);
+    ASSERT_EQ(type->getOutletCount(), 2);
+    EXPECT_STREQ(type->getOutletName(1), "Fundamemental Signal");
+    EXPECT_EQ(type->getParameterCount(), 2);
+    ASSERT_EQ(type->getMessageCount(), 44);
+    EXPECT_EQ(type->getMessage(0)->getId(), 1);
+    EXPECT_STREQ(type->getMessage(0)->getHelp(), "Reset the instrument");
+    EXPECT_EQ(type->getMessage(43)->getId(), 60);
+    EXPECT_STREQ(type->getMessage(30)->getName(), "reed mode");
+    EXPECT_STREQ(type->getMessage(30)->getHelp(), "zeta");
+    ASSERT_NE(type->getCreator(), nullptr);
+    t_module* made = type->getCreator()("44100 1024 b1");
+    ASSERT_NE(made, nullptr);
+    EXPECT_STREQ(made->type_name, "brass");
+    module_free_tree(made);
+    install_type_catalogue(*saved);
+}

@@ -1,0 +1,141 @@
+// A brass record under test: one buffer per port, gate and pitch inputs driven per block, and the pitch
+// of the output measured from its upward zero crossings.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "modular/message.h"
+#include "modular/module.h"
+#include "modular/ports.h"
+#include "modules/brass/brass.h"
+#include "modules/brass/brass_state.h"
+#include "tests/support/record_module_fixture.h"
+
+enum BrassInput
+{
+    pitch_in = 0,
+    pressure_in = 1,
+    gate_in = 2,
+    vibrato_in = 3,
+    wheel_in = 4,
+    breath_in = 5,
+    bend_in = 6,
+};
+
+class BrassHarness
+{
+public:
+    static constexpr int ports = 9;
+
+    explicit BrassHarness(const std::string& line = "44100 64 horn", int block = 64)
+        : block_(block), buffers_(ports, std::vector<float>(block, 0.0f))
+    {
+        record_ = create_brass(line.c_str());
+        if (record_ == nullptr)
+            return;
+        record_->buffer_table = new t_port_buffers[ports];
+        for (int k = 0; k < ports; ++k)
+            record_->buffer_table[k] = {buffers_[k].data(), nullptr};
+    }
+    ~BrassHarness()
+    {
+        if (record_ != nullptr)
+            module_free_tree(record_);
+    }
+    BrassHarness(const BrassHarness&) = delete;
+    BrassHarness& operator=(const BrassHarness&) = delete;
+
+    t_module* record() { return record_; }
+    t_brass* state() { return brass_of(record_); }
+    int block() const { return block_; }
+
+    void set(int id, float value)
+    {
+        t_message message{};
+        message.kind = message_direct_value;
+        message.parameter_id = id;
+        message.value.real = value;
+        record_->set_parameter(record_, &message);
+    }
+
+    // Holds every input at a value for the next blocks.
+    void hold(int input, float value) { std::fill(buffers_[input].begin(), buffers_[input].end(), value); }
+    std::vector<float>& input(int k) { return buffers_[k]; }
+    const std::vector<float>& output() const { return buffers_[7]; }
+    const std::vector<float>& fundamental() const { return buffers_[8]; }
+
+    // Runs `samples` samples (whole blocks), keeping both outputs.
+    void run(int samples, std::vector<float>* out = nullptr, std::vector<float>* fund = nullptr)
+    {
+        for (int done = 0; done < samples; done += block_)
+        {
+            record_->process(record_, block_);
+            if (out != nullptr)
+                out->insert(out->end(), buffers_[7].begin(), buffers_[7].end());
+            if (fund != nullptr)
+                fund->insert(fund->end(), buffers_[8].begin(), buffers_[8].end());
+        }
+    }
+
+    // Starts a note: the gate rises inside the block, pitch and velocity held.
+    void noteOn(int note, float velocity)
+    {
+        hold(pitch_in, (note - 60) / 12.0f);
+        hold(pressure_in, velocity);
+        hold(gate_in, 1.0f);
+    }
+    void noteOff() { hold(gate_in, 0.0f); }
+
+private:
+    t_module* record_ = nullptr;
+    int block_;
+    std::vector<std::vector<float>> buffers_;
+};
+
+// The frequency of a signal from its upward zero crossings (interpolated), over the stretch given.
+inline double measured_frequency(const std::vector<float>& x, size_t from, size_t to, double rate)
+{
+    double first = -1.0, last = -1.0;
+    int count = 0;
+    for (size_t i = std::max<size_t>(from, 1); i < to && i < x.size(); ++i)
+        if (x[i - 1] < 0.0f && x[i] >= 0.0f)
+        {
+            const double t = (i - 1) + x[i - 1] / (x[i - 1] - x[i]);
+            if (first < 0.0)
+                first = t;
+            else
+                ++count;
+            last = t;
+        }
+    return count > 0 ? count * rate / (last - first) : 0.0;
+}
+
+inline double rms(const std::vector<float>& x, size_t from, size_t to)
+{
+    double sum = 0.0;
+    size_t n = 0;
+    for (size_t i = from; i < to && i < x.size(); ++i, ++n)
+        sum += static_cast<double>(x[i]) * x[i];
+    return n > 0 ? std::sqrt(sum / n) : 0.0;
+}
+
+// One lip frequency and width for all notes, the lip's part in the impedance taken into account, and the
+// bores retuned note by note (the weak-reed tables): an instrument whose notes sound near their pitch.
+inline bool voice_and_retune(BrassHarness& h)
+{
+    h.set(brass_full_range, 1);
+    h.set(brass_reed_frequency, 649.2283f);
+    h.set(brass_reed_W, 0.003f);
+    h.set(brass_full_range, 0);
+    h.set(brass_z_cor, 0.3f);
+    h.set(brass_strong_reed, 0);
+    h.set(brass_sustain_time_auto, 5000.0f);
+    h.set(brass_tune_instrument, 1);
+    const bool ran = brass_run_retuning(h.record());
+    h.run(h.block());
+    return ran;
+}

@@ -1,0 +1,73 @@
+#include "brass_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+#include <vector>
+
+namespace
+{
+double cents(double measured, double wanted)
+{
+    return 1200.0 * std::log2(measured / wanted);
+}
+
+double note_hz(int note)
+{
+    return 440.0 * std::pow(2.0, (note - 69) / 12.0);
+}
+
+const int played_notes[] = {40, 48, 55, 60, 64, 67};
+} // namespace
+
+TEST(BrassPlay, RetunedNotesSoundNearTheirPitch)
+{
+    BrassHarness h;
+    ASSERT_TRUE(voice_and_retune(h));
+    for (int note : played_notes)
+    {
+        h.noteOn(note, 0.8f);
+        std::vector<float> out, fund;
+        h.run(44100 * 3 / 4, &out, &fund);
+        const double heard = measured_frequency(fund, 11025, out.size(), 44100.0);
+        EXPECT_LT(std::fabs(cents(heard, note_hz(note))), 25.0) << note << ": " << heard << " Hz";
+        EXPECT_GT(rms(out, 11025, out.size()), 1e-3) << note;
+        h.noteOff();
+        h.run(4410);
+    }
+}
+
+TEST(BrassPlay, PitchCorrectionBringsEachNoteWithinAFewCents)
+{
+    BrassHarness h;
+    ASSERT_TRUE(voice_and_retune(h));
+    h.set(brass_correct_pitch, 1);
+    for (int note : played_notes)
+    {
+        h.noteOn(note, 0.8f);
+        std::vector<float> fund;
+        h.run(44100 * 2);
+        h.run(44100 / 2, nullptr, &fund);
+        const double heard = measured_frequency(fund, 0, fund.size(), 44100.0);
+        EXPECT_LT(std::fabs(cents(heard, note_hz(note))), 3.0) << note << ": " << heard << " Hz";
+        EXPECT_EQ(h.state()->pitch_verdict, '{') << note;
+        h.noteOff();
+        h.run(4410);
+    }
+}
+
+TEST(BrassPlay, AutomaticReleaseEndsAHeldNote)
+{
+    BrassHarness h;
+    h.set(brass_sustain_time_auto, 500.0f);
+    h.noteOn(60, 0.8f);
+    h.run(44100 / 4);
+    EXPECT_EQ(h.state()->envelope_state, 'Y');
+    h.run(44100 / 2);
+    EXPECT_EQ(h.state()->envelope_state, 'Z');
+    EXPECT_GT(h.state()->breath_gamma, 0.0);
+    // "release_time_auto" is 1000 ms.
+    h.run(44100);
+    EXPECT_EQ(h.state()->breath_gamma, 0.0);
+}
