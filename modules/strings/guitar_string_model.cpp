@@ -1,17 +1,10 @@
-#include "modules/strings/guitar_string_model.h"
+#include "modules/strings/guitar_string_parts.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
-#include <istream>
-#include <ostream>
-#include <string>
 
 #include "modular/creation_line.h"
-#include "modular/message.h"
 #include "modular/parameter_list.h"
-#include "modular/record_helpers.h"
-#include "modular/report_writer.h"
 
 namespace
 {
@@ -20,90 +13,41 @@ constexpr float half_pi = 1.5707964f;
 constexpr float root_two = 1.4142135f;
 constexpr float degree = 0.01745328f;
 constexpr float pluck_delay = 0.005f;
-constexpr float pressed_impedance = 1000.0f;
 constexpr float open_impedance = 0.001f;
-constexpr float floor_injection = 1e-6f;
 constexpr int gain_ramp_length = 500;
-constexpr int key_width = 28;
 // Room the bridge and nut keep beyond the open string on the rails.
 constexpr int rail_margin = 18;
 
-t_guitar_string* string_of(t_module* record)
-{
-    return reinterpret_cast<t_guitar_string*>(record);
-}
-
-bool is_electric(const t_guitar_string* self)
-{
-    return self->kind == electric_string;
-}
-
-// ---------------------------------------------------------------------------------------------------
-// Parameters
-
-Parameter* parameter_of(t_guitar_string* self, int id)
-{
-    t_string_parameters& p = self->p;
-    switch (id)
-    {
-    case 100: return &p.body_attenuation;
-    case 101: return &p.body_q;
-    case 102: return &p.body_size;
-    case 1: return &p.gamma_offset;
-    case 2: return &p.inharmonicity_offset;
-    case 3: return &p.mode_coupling_offset;
-    case 64: return &p.ham_amplitude_offset;
-    case 55: return &p.nut_frequency_offset;
-    case 70: return &p.pm_frequency_offset;
-    case 34: return &p.stiffness_offset;
-    case 36: return &p.soft_hard_offset;
-    case 4: return &p.velocity_mod_offset;
-    case 37: return &p.position_offset;
-    case 5: return &p.delta0[0];
-    case 6: return &p.gamma[0];
-    case 7: return &p.inharmonicity[0];
-    case 8: return &p.delta0[1];
-    case 9: return &p.gamma[1];
-    case 10: return &p.inharmonicity[1];
-    case 18: return &p.balance;
-    case 22: return &p.switching_time;
-    case 23: return &p.muting_time;
-    case 30: return &p.z_mute;
-    case 40: return &p.protrusion;
-    case 41: return &p.stiffness;
-    case 43: return &p.damping;
-    case 42: return &p.speed;
-    case 46: return &p.position;
-    case 39: return &p.plectrum_type;
-    case 50: return &p.mode_coupling;
-    case 56: return &p.nut_amplitude;
-    case 57: return &p.nut_frequency;
-    case 45: return &p.stiffness_mod;
-    case 44: return &p.damping_mod;
-    case 47: return &p.soft_hard;
-    case 66: return &p.ham_amplitude;
-    case 67: return &p.ham_frequency;
-    case 68: return &p.ham_amplitude_mod;
-    case 71: return &p.pm_amplitude;
-    case 72: return &p.pm_frequency;
-    default: break;
-    }
-    if ((id == 19 && !is_electric(self)) || (id == 73 && is_electric(self)))
-        return &p.last;
-    return nullptr;
-}
+// The parameters both kinds of string give the same range and default.
+const t_parameter_row shared_rows[] = {
+    {100, "body_attenuation_dB", -2.0f, 0.0f, 0.0f},
+    {101, "body_Q", 3.0f, 34.0f, 10.0f},
+    {102, "body_size", 0.0f, 4.0f, 2.0f},
+    {5, "delta0_s1", 0.05f, 32.0f, 0.05f},
+    {8, "delta0_s2", 0.05f, 32.0f, 0.05f},
+    {18, "balance_s1_s2", 0.0f, 1.0f, 0.0f},
+    {22, "switching_time", 0.005f, 0.04f, 0.01f},
+    {23, "muting_time", 0.02f, 0.6f, 0.1f},
+    {30, "Z_mute", 0.01f, 100.0f, 1.0f},
+    {41, "", 0.5f, 500.0f, 1.0f},
+    {39, "plectrum_type", 0.0f, 3.0f, 0.0f},
+    {50, "mode_coupling", 0.01f, 7.0f, 1.0f},
+    {56, "nut_amplitude", 0.5f, 0.98f, 0.9f},
+    {57, "nut_frequency", 0.1f, 200.0f, 1.0f},
+    {45, "plectrum_stiffness_mod", 0.0f, 6.0f, 0.0f},
+    {47, "ham_frequency", 100.0f, 18000.0f, 5000.0f},
+    {66, "ham_amplitude", 0.1f, 80.0f, 2.5f},
+    {67, "ham_frequency", 50.0f, 2000.0f, 200.0f},
+    {68, "ham_amplitude_mod", 0.0f, 8.0f, 4.3f},
+    {71, "pm_amplitude", 0.8f, 0.999f, 0.97f},
+    {72, "pm_frequency", 3.0f, 40.0f, 16.0f},
+};
 
 template <class P> void init_row(P& parameter, const t_string_variant& variant, int id)
 {
-    for (int i = 0; i < variant.row_count; ++i)
-    {
-        const t_parameter_row& row = variant.rows[i];
-        if (row.id == id)
-        {
-            parameter.init(id, row.min, row.max, row.def, row.name, id == 39 ? 0 : 1);
-            return;
-        }
-    }
+    const t_parameter_row* row = string_parameter_row(variant, id);
+    if (row != nullptr)
+        parameter.init(id, row->min, row->max, row->def, row->name, id == 39 ? 0 : 1);
 }
 
 void init_parameters(t_guitar_string* self, const t_string_variant& variant)
@@ -153,17 +97,9 @@ void init_parameters(t_guitar_string* self, const t_string_variant& variant)
 }
 
 // The order of the parameter list; body_size is kept out of it. The last id is the kind's own.
-const int registration_order[] = {100, 101, 1,  2,  3,  64, 55, 70, 34, 4,  36, 37, 5,  6,  7,  8,  9,  10, 18, 22,
-                                  23,  30,  40, 41, 45, 42, 43, 44, 39, 46, 47, 50, 56, 57, 66, 67, 68, 71, 72};
-
-// Message values of these acoustic ids count down from 127.
-bool is_inverted(const t_guitar_string* self, int id)
-{
-    return !is_electric(self) && (id == 1 || id == 5 || id == 6 || id == 8 || id == 9);
-}
-
-// ---------------------------------------------------------------------------------------------------
-// Effective values and the designs
+const int registration_order[] = {100, 101, 1,  2,  3,  64, 55, 70, 34, 4,  36, 37, 5,
+                                  6,   7,   8,  9,  10, 18, 22, 23, 30, 40, 41, 45, 42,
+                                  43,  44,  39, 46, 47, 50, 56, 57, 66, 67, 68, 71, 72};
 
 void update_effective_gamma(t_guitar_string* self, int polarisation)
 {
@@ -409,7 +345,8 @@ void design_bridge_dispersion(t_guitar_string* self)
 }
 
 // The electric string's all-pass in a junction bank, for a half period `half` and angular frequency w.
-float design_junction_dispersion(t_guitar_string* self, t_dispersion& d, int polarisation, float half, double w)
+float design_junction_dispersion(t_guitar_string* self, t_dispersion& d, int polarisation, float half,
+                                 double w)
 {
     const float b = self->eff.inharmonicity[polarisation];
     double a = 0.0;
@@ -430,7 +367,8 @@ void place_plucking_points(t_guitar_string* self)
         if (!is_electric(self))
             length -= self->dispersion_delay[p] * 0.5f;
         const float scaled = std::floor(length * self->eff.position);
-        const int k = std::isfinite(scaled) ? std::max(3, std::min(static_cast<int>(scaled), self->open_half)) : 3;
+        const int k =
+            std::isfinite(scaled) ? std::max(3, std::min(static_cast<int>(scaled), self->open_half)) : 3;
         t_string_taps& taps = self->taps[p];
         taps.pluck_a = (taps.bridge_write - k) & string_rail_mask;
         taps.pluck_b = (taps.bridge_read + k) & string_rail_mask;
@@ -472,220 +410,138 @@ void update_ramps(t_guitar_string* self)
     self->pluck_ramp = ramp_coefficients(pluck_delay, self->rate);
 }
 
-} // namespace
-
-void guitar_string_reset(t_module* record)
+void string_set_sampling_rate(t_module* record, int rate)
 {
     t_guitar_string* self = string_of(record);
-    const bool electric = is_electric(self);
-    update_effective_values(self);
-    if (!electric)
-        aim_outlets(self, true);
-    std::fill(&self->rails[0][0], &self->rails[0][0] + 4 * string_rail_size, 0.0f);
-    self->f0 = c4_frequency * static_cast<float>(std::pow(2.0, self->semitones / 12.0));
-    self->z0 = 0.2f;
-    self->half_period = self->rate / (2.0f * self->f0);
-    const int o = static_cast<int>(std::floor(self->half_period));
-    self->open_half = o;
-    for (t_junction_bank& bank : self->banks)
-        bank = t_junction_bank{};
-    if (electric)
-    {
-        const double w = 6.283185307179586 * self->f0 / self->rate;
-        for (int p = 0; p < 2; ++p)
-            self->dispersion_delay[p] =
-                design_junction_dispersion(self, self->banks[0].dispersion[p], p, self->half_period, w);
-    }
-    for (int p = 0; p < 2; ++p)
-    {
-        t_string_taps& taps = self->taps[p];
-        taps.bridge_write = (o + rail_margin) & string_rail_mask;
-        taps.bridge_read = 0;
-        taps.nut_read = 0;
-        taps.nut_write = (o + rail_margin) & string_rail_mask;
-        place_junction(self->half_period, taps.bridge_write, taps.bridge_read, taps.junction, self->banks[0].w[p]);
-        self->incoming_taps[p] = taps.junction;
-    }
-    self->active_bank = 0;
-    self->open_string = false;
-    self->pitch_changed = false;
-    self->junction_state = 0;
-    self->muted = true;
-    self->press_pending = false;
-    self->right_hand_level = false;
-    self->hammer_active = false;
-    self->bend_active = false;
-    self->bend_delay = 0.0f;
-    self->palm_mute_active = false;
-    self->released = true;
-    self->pluck_pending = false;
-    self->countdown = 0;
-    self->last_pitch = static_cast<float>(self->semitones) / 12.0f - 1.0f / 6.0f;
-    self->z = self->p.z_mute.value();
-    self->z_target = self->z;
-    self->z_incoming = self->z_incoming_target = open_impedance;
-    self->contact = t_plectrum_contact{};
-    self->contact.rate = self->rate;
-    self->contact.c1 = -0.5f / (self->z0 * self->rate);
-    self->contact.c2 = -0.5f / self->z0;
-    update_ramps(self);
-    self->ramp = self->switching_ramp;
-    if (!electric)
-    {
-        design_body(self);
-        for (t_body_filter& body : self->body)
-            body.w1 = body.w2 = 0.0;
-    }
-    std::fill(&self->loop_state[0][0], &self->loop_state[0][0] + 6, 0.0f);
-    design_loop(self);
-    if (electric)
-        self->dispersion_dirty = false;
-    else
-        design_bridge_dispersion(self);
-    place_plucking_points(self);
-    // A 20 Hz corner, its tangent taken in double precision.
-    const double k = std::tan(125.663704 / (2.0 * self->rate));
-    self->output_lowpass = {static_cast<float>(k / (k + 1.0)), static_cast<float>(k / (k + 1.0)),
-                            static_cast<float>((k - 1.0) / (k + 1.0))};
-    self->output_state = 0.0f;
-    design_nut(self);
-    self->nut_state[0] = self->nut_state[1] = 0.0f;
-    design_hammer(self->hammer, self->p.ham_frequency.value(), self->rate);
-    if (!electric)
-        design_acoustic_palm_mute(self);
-    self->palm_state[0] = self->palm_state[1] = 0.0f;
-    std::fill(&self->palm_hist[0][0], &self->palm_hist[0][0] + 6, 0.0f);
-    std::fill(&self->bend_hist[0][0], &self->bend_hist[0][0] + 10, 0.0f);
-    update_coupling(self);
-    design_plectrum_filter(self);
+    // A rate at which the open string would overrun its rails is not taken.
+    const float r = static_cast<float>(rate);
+    if (rate > 0 && std::floor(r / (2.0f * self->f0)) + rail_margin < string_rail_size - 64)
+        self->rate = r;
 }
 
-void guitar_string_redesign_at_pluck(t_guitar_string* self)
+void string_destroy(t_module* record)
 {
-    bool moved = false;
-    if (self->loop_dirty)
-    {
-        design_loop(self);
-        self->pluck_dirty = true;
-        moved = true;
-    }
-    if (self->dispersion_dirty)
-    {
-        // The electric string designs its dispersion at the move that follows.
-        if (is_electric(self))
-            self->dispersion_dirty = false;
-        else
-            design_bridge_dispersion(self);
-        moved = true;
-    }
-    if (moved)
-        self->pitch_changed = true;
-    if (moved || self->pluck_dirty)
-        place_plucking_points(self);
+    string_of(record)->~t_guitar_string();
 }
 
-void guitar_string_place_incoming(t_guitar_string* self, float pitch)
+void string_tick(t_module*) {}
+} // namespace
+
+const t_parameter_row* string_parameter_row(const t_string_variant& variant, int id)
 {
-    const bool electric = is_electric(self);
-    const float s = static_cast<float>(self->semitones);
-    self->open_string = !(pitch >= (s + 0.5f) / 12.0f);
-    select_loop_set(self);
-    const float lowest = electric ? (s - 0.25f) / 12.0f : (s - 0.5f) / 12.0f;
-    const float played = pitch < lowest ? s / 12.0f : pitch;
-    const float ratio = string_pow2(played);
-    self->half_period = self->rate / (ratio * 523.25f);
-    t_junction_bank& bank = self->banks[1 - self->active_bank];
-    const double w = 6.283185307179586 * c4_frequency * ratio / self->rate;
-    for (int p = 0; p < 2; ++p)
-    {
-        if (electric)
-            self->dispersion_delay[p] = design_junction_dispersion(self, bank.dispersion[p], p, self->half_period, w);
-        const float length = self->half_period - self->dispersion_delay[p] * 0.5f - self->loop_delay[p] * 0.5f;
-        const t_string_taps& taps = self->taps[p];
-        place_junction(length, taps.bridge_write, taps.bridge_read, self->incoming_taps[p], bank.w[p]);
-    }
+    for (int i = 0; i < variant.row_count; ++i)
+        if (variant.rows[i].id == id)
+            return &variant.rows[i];
+    for (const t_parameter_row& row : shared_rows)
+        if (row.id == id)
+            return &row;
+    return nullptr;
 }
 
-void guitar_string_design_palm_mute(t_guitar_string* self)
+Parameter* string_parameter(t_guitar_string* self, int id)
 {
-    design_electric_palm_mute(self);
-}
-
-namespace
-{
-// ---------------------------------------------------------------------------------------------------
-// Messages
-
-void report_now(t_module* record, int id)
-{
-    if (record->sink != nullptr)
-        record->sink->writeFromModule(record, id);
-}
-
-void fold_shared_offset(t_module* record, Parameter* const* targets, const int* ids, int count,
-                        Parameter& offset, int offset_id)
-{
-    fold_offset(targets, count, offset);
-    for (int i = 0; i < count; ++i)
-        report_now(record, ids[i]);
-    report_now(record, offset_id);
-}
-
-void fold_one(t_module* record, Parameter& target, int target_id, Parameter& offset, int offset_id)
-{
-    Parameter* targets[1] = {&target};
-    fold_shared_offset(record, targets, &target_id, 1, offset, offset_id);
-}
-
-void apply_command(t_guitar_string* self, int id)
-{
-    t_module* record = &self->header;
     t_string_parameters& p = self->p;
     switch (id)
     {
-    case 90:
-        for (int command = 91; command <= 96; ++command)
-            apply_command(self, command);
-        break;
-    case 91:
-    {
-        Parameter* targets[3] = {&p.stiffness_mod, &p.damping_mod, &p.ham_amplitude_mod};
-        const int ids[3] = {45, 44, 68};
-        fold_shared_offset(record, targets, ids, 3, p.velocity_mod_offset, 4);
-        break;
-    }
-    case 92:
-        fold_one(record, p.stiffness, 41, p.stiffness_offset, 34);
-        fold_one(record, p.soft_hard, 47, p.soft_hard_offset, 36);
-        fold_one(record, p.position, 46, p.position_offset, 37);
-        break;
-    case 93:
-    {
-        Parameter* gammas[2] = {&p.gamma[0], &p.gamma[1]};
-        const int gamma_ids[2] = {6, 9};
-        fold_shared_offset(record, gammas, gamma_ids, 2, p.gamma_offset, 1);
-        Parameter* inharmonicities[2] = {&p.inharmonicity[0], &p.inharmonicity[1]};
-        const int inharmonicity_ids[2] = {7, 10};
-        fold_shared_offset(record, inharmonicities, inharmonicity_ids, 2, p.inharmonicity_offset, 2);
-        fold_one(record, p.mode_coupling, 50, p.mode_coupling_offset, 3);
-        break;
-    }
-    case 94:
-        fold_one(record, p.ham_amplitude, 66, p.ham_amplitude_offset, 64);
-        break;
-    case 95:
-        fold_one(record, p.nut_frequency, 57, p.nut_frequency_offset, 55);
-        break;
-    case 96:
-        fold_one(record, p.pm_frequency, 72, p.pm_frequency_offset, 70);
-        break;
+    case 100:
+        return &p.body_attenuation;
+    case 101:
+        return &p.body_q;
+    case 102:
+        return &p.body_size;
+    case 1:
+        return &p.gamma_offset;
+    case 2:
+        return &p.inharmonicity_offset;
+    case 3:
+        return &p.mode_coupling_offset;
+    case 64:
+        return &p.ham_amplitude_offset;
+    case 55:
+        return &p.nut_frequency_offset;
+    case 70:
+        return &p.pm_frequency_offset;
+    case 34:
+        return &p.stiffness_offset;
+    case 36:
+        return &p.soft_hard_offset;
+    case 4:
+        return &p.velocity_mod_offset;
+    case 37:
+        return &p.position_offset;
+    case 5:
+        return &p.delta0[0];
+    case 6:
+        return &p.gamma[0];
+    case 7:
+        return &p.inharmonicity[0];
+    case 8:
+        return &p.delta0[1];
+    case 9:
+        return &p.gamma[1];
+    case 10:
+        return &p.inharmonicity[1];
+    case 18:
+        return &p.balance;
+    case 22:
+        return &p.switching_time;
+    case 23:
+        return &p.muting_time;
+    case 30:
+        return &p.z_mute;
+    case 40:
+        return &p.protrusion;
+    case 41:
+        return &p.stiffness;
+    case 43:
+        return &p.damping;
+    case 42:
+        return &p.speed;
+    case 46:
+        return &p.position;
+    case 39:
+        return &p.plectrum_type;
+    case 50:
+        return &p.mode_coupling;
+    case 56:
+        return &p.nut_amplitude;
+    case 57:
+        return &p.nut_frequency;
+    case 45:
+        return &p.stiffness_mod;
+    case 44:
+        return &p.damping_mod;
+    case 47:
+        return &p.soft_hard;
+    case 66:
+        return &p.ham_amplitude;
+    case 67:
+        return &p.ham_frequency;
+    case 68:
+        return &p.ham_amplitude_mod;
+    case 71:
+        return &p.pm_amplitude;
+    case 72:
+        return &p.pm_frequency;
     default:
         break;
     }
+    if ((id == 19 && !is_electric(self)) || (id == 73 && is_electric(self)))
+        return &p.last;
+    return nullptr;
 }
 
-// What a change of parameter `id` recomputes.
-void after_setting(t_guitar_string* self, int id)
+bool string_is_inverted(const t_guitar_string* self, int id)
+{
+    return !is_electric(self) && (id == 1 || id == 5 || id == 6 || id == 8 || id == 9);
+}
+
+bool string_is_float_parameter(int id)
+{
+    return id != 39 && id != 102;
+}
+
+void string_after_setting(t_guitar_string* self, int id)
 {
     t_string_parameters& p = self->p;
     const bool electric = is_electric(self);
@@ -782,244 +638,150 @@ void after_setting(t_guitar_string* self, int id)
     }
 }
 
-bool is_float_class(int id)
+void string_set_balance_now(t_guitar_string* self)
 {
-    return id != 39 && id != 102;
-}
-
-int string_set_parameter(t_module* record, t_message* message)
-{
-    t_guitar_string* self = string_of(record);
-    if (message == nullptr)
-        return 0;
-    const int id = message->parameter_id;
-    float v = 0.0f;
-    const bool has_value = record_message_value(message, v, true);
-    if (id >= 90 && id <= 96)
-    {
-        // The commands carry no value; the acoustic string takes them as numbers only.
-        if (has_value || is_electric(self))
-            apply_command(self, id);
-        return 0;
-    }
-    Parameter* parameter = parameter_of(self, id);
-    if (!has_value || parameter == nullptr)
-        return 0;
-    const int whole = record_saturated_int(v);
-    if ((id == 57 || id == 72) && whole == parameter->getMidiValue())
-        return 0;
-    long long position = whole;
-    if (id == 39)
-        position += 1;
-    else if (is_inverted(self, id))
-        position = 127 - position;
-    // Positions beyond the control's travel would take gains and corners past what keeps the string stable.
-    if (is_float_class(id))
-        position = std::min(std::max(position, 0LL), 127LL);
-    position = std::min(std::max(position, static_cast<long long>(INT_MIN)), static_cast<long long>(INT_MAX));
-    parameter->setMidiValue(static_cast<int>(position));
-    after_setting(self, id);
-    return 0;
-}
-
-int string_get_parameter(t_module* record, int id, t_message* answer)
-{
-    t_guitar_string* self = string_of(record);
-    if (answer == nullptr)
-        return 1;
-    Parameter* parameter = parameter_of(self, id);
-    long long value = answer->value.integer;
-    if (parameter != nullptr)
-    {
-        value = parameter->getMidiValue();
-        if (id == 39)
-            value -= 1;
-        else if (is_inverted(self, id))
-            value = 127 - value;
-    }
-    const int clamped = static_cast<int>(std::min(std::max(value, 0LL), 127LL));
-    return record_answer(record, id, clamped, answer);
-}
-
-// ---------------------------------------------------------------------------------------------------
-// State text
-
-struct t_state_key
-{
-    const char* key;
-    int id;
-    // Non-null for the "_real" lines, which carry effective values and are never read back.
-    float t_effective_values::*real;
-    int polarisation;
-};
-
-const t_state_key state_keys[] = {
-    {"Gamma_offset", 1, nullptr, 0},
-    {"inharmonicity_offset", 2, nullptr, 0},
-    {"mode_coupling_offset", 3, nullptr, 0},
-    {"ham_amplitude_offset", 64, nullptr, 0},
-    {"nut_frequency_offset", 55, nullptr, 0},
-    {"pm_frequency_offset", 70, nullptr, 0},
-    {"plectrum_stiffness_offset", 34, nullptr, 0},
-    {"plectrum_soft_hard_offset", 36, nullptr, 0},
-    {"plectrum_position_offset", 37, nullptr, 0},
-    {"velocity_mod_offset", 4, nullptr, 0},
-    {"body_attenuation_dB", 100, nullptr, 0},
-    {"body_Q", 101, nullptr, 0},
-    {"body_size", 102, nullptr, 0},
-    {"delta0_s1", 5, nullptr, 0},
-    {"Gamma_s1", 6, nullptr, 0},
-    {"Gamma_s1_real", 0, nullptr, 0},
-    {"inharmonicity_s1", 7, nullptr, 0},
-    {"inharmonicity_s1_real", 0, nullptr, 0},
-    {"delta0_s2", 8, nullptr, 0},
-    {"Gamma_s2", 9, nullptr, 0},
-    {"Gamma_s2_real", 0, nullptr, 1},
-    {"inharmonicity_s2", 10, nullptr, 0},
-    {"inharmonicity_s2_real", 0, nullptr, 1},
-    {"balance_s1_s2", 18, nullptr, 0},
-    {"switching_time", 22, nullptr, 0},
-    {"muting_time", 23, nullptr, 0},
-    {"Z_mute", 30, nullptr, 0},
-    {"plectrum_protrusion", 40, nullptr, 0},
-    {"plectrum_stiffness", 41, nullptr, 0},
-    {"plectrum_stiffness_real", 0, &t_effective_values::stiffness, 0},
-    {"plectrum_speed", 42, nullptr, 0},
-    {"plectrum_damping", 43, nullptr, 0},
-    {"plectrum_type", 39, nullptr, 0},
-    {"plectrum_position", 46, nullptr, 0},
-    {"plectrum_position_real", 0, &t_effective_values::position, 0},
-    {"plectrum_soft_hard", 47, nullptr, 0},
-    {"plectrum_soft_hard_real", 0, &t_effective_values::soft_hard, 0},
-    {"mode_coupling", 50, nullptr, 0},
-    {"mode_coupling_real", 0, &t_effective_values::mode_coupling, 0},
-    {"nut_amplitude", 56, nullptr, 0},
-    {"nut_frequency", 57, nullptr, 0},
-    {"nut_frequency_real", 0, &t_effective_values::nut_frequency, 0},
-    {"plectrum_stiffness_mod", 45, nullptr, 0},
-    {"plectrum_stiffness_mod_real", 0, &t_effective_values::stiffness_mod, 0},
-    {"plectrum_damping_mod", 44, nullptr, 0},
-    {"plectrum_damping_mod_real", 0, &t_effective_values::damping_mod, 0},
-    {"ham_amplitude", 66, nullptr, 0},
-    {"ham_amplitude_real", 0, &t_effective_values::ham_amplitude, 0},
-    {"ham_frequency", 67, nullptr, 0},
-    {"ham_amplitude_mod", 68, nullptr, 0},
-    {"ham_amplitude_mod_real", 0, &t_effective_values::ham_amplitude_mod, 0},
-    {"pm_amplitude", 71, nullptr, 0},
-    {"pm_frequency", 72, nullptr, 0},
-    {"pm_frequency_real", 0, &t_effective_values::pm_frequency, 0},
-};
-
-bool is_real_key(const t_state_key& key)
-{
-    return key.id == 0;
-}
-
-// The "_real" lines of the per-polarisation arrays have no member pointer of their own.
-float real_value(const t_guitar_string* self, const t_state_key& key)
-{
-    if (key.real != nullptr)
-        return self->eff.*key.real;
-    const std::string name = key.key;
-    if (name.compare(0, 5, "Gamma") == 0)
-        return self->eff.gamma[key.polarisation];
-    return self->eff.inharmonicity[key.polarisation];
-}
-
-int string_save(t_module* record, std::ostream& out, const char* indent)
-{
-    t_guitar_string* self = string_of(record);
-    for (const t_state_key& key : state_keys)
-    {
-        if (is_real_key(key))
-            record_write_float(out, indent, key.key, key_width + 1, real_value(self, key), true);
-        else if (key.id == 39 || key.id == 102)
-            record_write_int(out, indent, key.key, key_width + 1,
-                             static_cast<int>(parameter_of(self, key.id)->getValue()), true);
-        else
-            record_write_float(out, indent, key.key, key_width + 1, parameter_of(self, key.id)->getValue(), true);
-    }
-    if (is_electric(self))
-        record_write_float(out, indent, "pm_frequency_mod", key_width, self->p.last.value(), true);
-    else
-        record_write_float(out, indent, "dry_wet_balance", key_width + 1, self->p.last.value(), true);
-    return 0;
-}
-
-int key_id(const t_guitar_string* self, const std::string& name)
-{
-    for (const t_state_key& key : state_keys)
-        if (!is_real_key(key) && name == key.key)
-            return key.id;
-    if (name == "plectrum_frequency")
-        return 47;
-    if (is_electric(self) && name == "pm_frequency_mod")
-        return 73;
-    if (!is_electric(self) && name == "dry_wet_balance")
-        return 19;
-    return 0;
-}
-
-// A loaded value stays within its parameter's range: beyond it gains and corners would leave the string
-// unstable. The whole-number parameters round and hold their range themselves.
-void load_by_id(t_guitar_string* self, int id, float value)
-{
-    Parameter* parameter = parameter_of(self, id);
-    if (parameter == nullptr)
-        return;
-    if (is_float_class(id))
-        for (int i = 0; i < self->variant->row_count; ++i)
-        {
-            const t_parameter_row& row = self->variant->rows[i];
-            if (row.id == id)
-                value = std::min(std::max(value, std::min(row.min, row.max)), std::max(row.min, row.max));
-        }
-    parameter->setValue(value);
-}
-
-const int acoustic_load_reports[] = {1,  2,  3,  64, 55, 70, 34, 36, 37, 4,  100, 101, 102, 5,  6,  7,  8,  9,  10, 18, 22,
-                                     23, 30, 40, 41, 42, 43, 47, 39, 46, 50, 56,  57,  45,  44, 66, 67, 68, 71, 72, 19};
-const int electric_load_reports[] = {1,  2,  3,  64, 55, 70, 34, 36, 37, 4,  100, 101, 102, 5,  6,  7,  8,  9,  10, 18, 22, 23,
-                                     30, 40, 41, 42, 43, 47, 39, 46, 50, 56, 57,  45,  44,  66, 67, 68, 69, 71, 72, 73, 19};
-
-int string_load(t_module* record, std::istream& in)
-{
-    t_guitar_string* self = string_of(record);
-    record_read_pairs(in, [self](const std::string& name, const std::string& value) {
-        const int id = key_id(self, name);
-        if (id != 0)
-            load_by_id(self, id, record_text_float(value));
-    });
     aim_balance(self, true);
-    if (is_electric(self))
-        for (int id : electric_load_reports)
-            record_report(record, id);
-    else
-        for (int id : acoustic_load_reports)
-            record_report(record, id);
-    guitar_string_reset(record);
-    return 0;
 }
 
-void string_set_sampling_rate(t_module* record, int rate)
+void guitar_string_reset(t_module* record)
 {
     t_guitar_string* self = string_of(record);
-    // A rate at which the open string would overrun its rails is not taken.
-    const float r = static_cast<float>(rate);
-    if (rate > 0 && std::floor(r / (2.0f * self->f0)) + rail_margin < string_rail_size - 64)
-        self->rate = r;
+    const bool electric = is_electric(self);
+    update_effective_values(self);
+    if (!electric)
+        aim_outlets(self, true);
+    std::fill(&self->rails[0][0], &self->rails[0][0] + 4 * string_rail_size, 0.0f);
+    self->f0 = c4_frequency * static_cast<float>(std::pow(2.0, self->semitones / 12.0));
+    self->z0 = 0.2f;
+    self->half_period = self->rate / (2.0f * self->f0);
+    const int o = static_cast<int>(std::floor(self->half_period));
+    self->open_half = o;
+    for (t_junction_bank& bank : self->banks)
+        bank = t_junction_bank{};
+    if (electric)
+    {
+        const double w = 6.283185307179586 * self->f0 / self->rate;
+        for (int p = 0; p < 2; ++p)
+            self->dispersion_delay[p] =
+                design_junction_dispersion(self, self->banks[0].dispersion[p], p, self->half_period, w);
+    }
+    for (int p = 0; p < 2; ++p)
+    {
+        t_string_taps& taps = self->taps[p];
+        taps.bridge_write = (o + rail_margin) & string_rail_mask;
+        taps.bridge_read = 0;
+        taps.nut_read = 0;
+        taps.nut_write = (o + rail_margin) & string_rail_mask;
+        place_junction(self->half_period, taps.bridge_write, taps.bridge_read, taps.junction,
+                       self->banks[0].w[p]);
+        self->incoming_taps[p] = taps.junction;
+    }
+    self->active_bank = 0;
+    self->open_string = false;
+    self->pitch_changed = false;
+    self->junction_state = 0;
+    self->muted = true;
+    self->press_pending = false;
+    self->right_hand_level = false;
+    self->hammer_active = false;
+    self->bend_active = false;
+    self->bend_delay = 0.0f;
+    self->palm_mute_active = false;
+    self->released = true;
+    self->pluck_pending = false;
+    self->countdown = 0;
+    self->last_pitch = static_cast<float>(self->semitones) / 12.0f - 1.0f / 6.0f;
+    self->z = self->p.z_mute.value();
+    self->z_target = self->z;
+    self->z_incoming = self->z_incoming_target = open_impedance;
+    self->contact = t_plectrum_contact{};
+    self->contact.rate = self->rate;
+    self->contact.c1 = -0.5f / (self->z0 * self->rate);
+    self->contact.c2 = -0.5f / self->z0;
+    update_ramps(self);
+    self->ramp = self->switching_ramp;
+    if (!electric)
+    {
+        design_body(self);
+        for (t_body_filter& body : self->body)
+            body.w1 = body.w2 = 0.0;
+    }
+    std::fill(&self->loop_state[0][0], &self->loop_state[0][0] + 6, 0.0f);
+    design_loop(self);
+    if (electric)
+        self->dispersion_dirty = false;
+    else
+        design_bridge_dispersion(self);
+    place_plucking_points(self);
+    // A 20 Hz corner, its tangent taken in double precision.
+    const double k = std::tan(125.663704 / (2.0 * self->rate));
+    self->output_lowpass = {static_cast<float>(k / (k + 1.0)), static_cast<float>(k / (k + 1.0)),
+                            static_cast<float>((k - 1.0) / (k + 1.0))};
+    self->output_state = 0.0f;
+    design_nut(self);
+    self->nut_state[0] = self->nut_state[1] = 0.0f;
+    design_hammer(self->hammer, self->p.ham_frequency.value(), self->rate);
+    if (!electric)
+        design_acoustic_palm_mute(self);
+    self->palm_state[0] = self->palm_state[1] = 0.0f;
+    std::fill(&self->palm_hist[0][0], &self->palm_hist[0][0] + 6, 0.0f);
+    std::fill(&self->bend_hist[0][0], &self->bend_hist[0][0] + 10, 0.0f);
+    update_coupling(self);
+    design_plectrum_filter(self);
 }
 
-void string_destroy(t_module* record)
+void guitar_string_redesign_at_pluck(t_guitar_string* self)
 {
-    string_of(record)->~t_guitar_string();
+    bool moved = false;
+    if (self->loop_dirty)
+    {
+        design_loop(self);
+        self->pluck_dirty = true;
+        moved = true;
+    }
+    if (self->dispersion_dirty)
+    {
+        // The electric string designs its dispersion at the move that follows.
+        if (is_electric(self))
+            self->dispersion_dirty = false;
+        else
+            design_bridge_dispersion(self);
+        moved = true;
+    }
+    if (moved)
+        self->pitch_changed = true;
+    if (moved || self->pluck_dirty)
+        place_plucking_points(self);
 }
 
-void string_tick(t_module*)
+void guitar_string_place_incoming(t_guitar_string* self, float pitch)
 {
+    const bool electric = is_electric(self);
+    const float s = static_cast<float>(self->semitones);
+    self->open_string = !(pitch >= (s + 0.5f) / 12.0f);
+    select_loop_set(self);
+    const float lowest = electric ? (s - 0.25f) / 12.0f : (s - 0.5f) / 12.0f;
+    const float played = pitch < lowest ? s / 12.0f : pitch;
+    const float ratio = string_pow2(played);
+    self->half_period = self->rate / (ratio * 523.25f);
+    t_junction_bank& bank = self->banks[1 - self->active_bank];
+    const double w = 6.283185307179586 * c4_frequency * ratio / self->rate;
+    for (int p = 0; p < 2; ++p)
+    {
+        if (electric)
+            self->dispersion_delay[p] =
+                design_junction_dispersion(self, bank.dispersion[p], p, self->half_period, w);
+        const float length =
+            self->half_period - self->dispersion_delay[p] * 0.5f - self->loop_delay[p] * 0.5f;
+        const t_string_taps& taps = self->taps[p];
+        place_junction(length, taps.bridge_write, taps.bridge_read, self->incoming_taps[p], bank.w[p]);
+    }
 }
 
-} // namespace
+void guitar_string_design_palm_mute(t_guitar_string* self)
+{
+    design_electric_palm_mute(self);
+}
 
 t_module* create_string_record(const t_string_variant& variant, const char* line)
 {
@@ -1058,7 +820,7 @@ t_module* create_string_record(const t_string_variant& variant, const char* line
         g.length = gain_ramp_length;
     aim_balance(self, true);
     for (int id : registration_order)
-        module_add_parameter(record, parameter_of(self, id), 0);
+        module_add_parameter(record, string_parameter(self, id), 0);
     module_add_parameter(record, &self->p.last, 0);
     guitar_string_reset(record);
     return record;

@@ -224,7 +224,8 @@ struct t_guitar_string
     t_effective_values eff;
 };
 
-// The parameter ranges of one kind of string, the creator's init arguments.
+// The parameter ranges of one kind of string where they differ from the other's, the creator's init
+// arguments.
 struct t_parameter_row
 {
     int id;

@@ -368,7 +368,8 @@ void palm_mute_reflection(t_guitar_string* self, float u, float v)
         float* h = self->palm_hist[p];
         push(h, 3, p == 0 ? -u : v);
         self->palm_write[p] = wrap(self->palm_write[p] + 1);
-        const float q = one_pole_run(self->palm_filter, self->palm_state[p], d.c[0] * h[0] + d.c[1] * h[1] + d.c[2] * h[2]) *
+        const float q = one_pole_run(self->palm_filter, self->palm_state[p],
+                                     d.c[0] * h[0] + d.c[1] * h[1] + d.c[2] * h[2]) *
                         self->palm_gain;
         if (self->palm_countdown < 1)
             rail(self, p, 0)[self->palm_write[p]] = q;
@@ -504,7 +505,8 @@ void guitar_string_process(t_module* record, int frames)
         else
             acoustic_palm_mute(self, x1);
 
-        const bool edge = !self->right_hand_level && static_cast<double>(x3) > 0.1;
+        // The acoustic string tests its pluck edge in double precision.
+        const bool edge = !self->right_hand_level && (electric ? x3 > level : static_cast<double>(x3) > 0.1);
         if (edge)
             guitar_string_redesign_at_pluck(self);
         left_hand_events(self, x2, x5);

@@ -7,7 +7,7 @@
 
 namespace
 {
-const char* const string_inlets[] = {"Input Palm Mute Signal",      "Input Left Hand Mute Signal",
+const char* const string_inlets[] = {"Input Palm Mute Signal",       "Input Left Hand Mute Signal",
                                      "Input Right Hand Trig Signal", "Input Left Hand Trig Signal",
                                      "Input Fret Pitch Signal",      "Input Pitch Modultation Signal",
                                      "Input Velocity Signal"};

@@ -140,7 +140,8 @@ float nonlinear_contact(const t_plectrum_contact& c, float x, float vs, int max_
             const float r = xp / w;
             const float q = 4.0f * r * r - 4.0f * r + 1.0f;
             g = 4.0f * (c.k2 * (c.c2 * f + c.v - vs) * q + c.k1 * xp * (2.0f * r * r - 3.0f * r + 1.0f)) - f;
-            slope = 4.0f * (c.c1 * (c.k1 * (6.0f * r * r - 6.0f * r + 1.0f) + c.k2 * (8.0f * xp / (w * w) - 4.0f / w)) +
+            slope = 4.0f * (c.c1 * (c.k1 * (6.0f * r * r - 6.0f * r + 1.0f) +
+                                    c.k2 * (8.0f * xp / (w * w) - 4.0f / w)) +
                             c.k2 * c.c2 * q) -
                     1.0f;
         }
@@ -159,7 +160,8 @@ float nonlinear_contact(const t_plectrum_contact& c, float x, float vs, int max_
 }
 } // namespace
 
-float plectrum_force(const t_plectrum_contact& c, int type, float x, float vs, int max_updates, float tolerance)
+float plectrum_force(const t_plectrum_contact& c, int type, float x, float vs, int max_updates,
+                     float tolerance)
 {
     float f = 0.0f;
     switch (type)

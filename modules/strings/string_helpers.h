@@ -143,7 +143,8 @@ struct t_plectrum_contact
 // Contact models 1 to 3 (type 0 is a plain impulse and has no force law): the force for free displacement
 // x and string velocity vs. Model 3 solves its law by Newton steps; one that does not settle within
 // `max_updates` steps of `tolerance` gives no force, and so does a flat or non-finite step.
-float plectrum_force(const t_plectrum_contact& c, int type, float x, float vs, int max_updates, float tolerance);
+float plectrum_force(const t_plectrum_contact& c, int type, float x, float vs, int max_updates,
+                     float tolerance);
 
 // What parameter p is worth `offset` MIDI positions further along (held within 0..127); p keeps its
 // position.

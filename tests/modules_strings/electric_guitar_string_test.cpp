@@ -15,24 +15,8 @@ namespace
 {
 const char* const line = "44100 1024 0 e";
 
-t_guitar_string* model(const RecordModule& string)
-{
-    return reinterpret_cast<t_guitar_string*>(string.record());
-}
 
-int answer(const RecordModule& string, int id)
-{
-    t_message reply{};
-    EXPECT_TRUE(string.get(id, reply)) << id;
-    return reply.value.integer;
-}
 
-std::string state_line(const std::string& key, const std::string& value, size_t width = 28)
-{
-    std::string padded = key;
-    padded.resize(std::max(width, key.size()), ' ');
-    return "   " + padded + value + "\n";
-}
 
 // b0 of the open-string loop filter of polarisation p at the defaults: gain g d/(d + 1).
 double open_loop_gain(double f0, double rate)
@@ -56,8 +40,9 @@ TEST(ElectricGuitarString, CreationGivesEightInputsAndTheOpenString)
     std::vector<int> listed;
     for (t_parameter_entry* e = string.record()->parameters->head; e != nullptr; e = e->next)
         listed.push_back(e->parameter->getId());
-    const std::vector<int> expected = {100, 101, 1,  2,  3,  64, 55, 70, 34, 4,  36, 37, 5,  6,  7,  8,  9,  10, 18, 22,
-                                       23,  30,  40, 41, 45, 42, 43, 44, 39, 46, 47, 50, 56, 57, 66, 67, 68, 71, 72, 73};
+    const std::vector<int> expected = {100, 101, 1,  2,  3,  64, 55, 70, 34, 4,  36, 37, 5,  6,
+                                       7,   8,   9,  10, 18, 22, 23, 30, 40, 41, 45, 42, 43, 44,
+                                       39,  46,  47, 50, 56, 57, 66, 67, 68, 71, 72, 73};
     EXPECT_EQ(listed, expected);
     // A lookup by the shared name finds the plectrum corner, which stands first.
     for (t_parameter_entry* e = string.record()->parameters->head; e != nullptr; e = e->next)
@@ -77,8 +62,8 @@ TEST(ElectricGuitarString, MessagesAreNotInverted)
         float sent;
         int answered;
     };
-    const Case cases[] = {{6, 0.0f, 0}, {5, 127.0f, 127}, {1, 10.0f, 10}, {39, 0.0f, 0},
-                          {39, 5.0f, 2}, {56, 63.7f, 63}, {73, 127.0f, 127}};
+    const Case cases[] = {{6, 0.0f, 0},  {5, 127.0f, 127}, {1, 10.0f, 10},   {39, 0.0f, 0},
+                          {39, 5.0f, 2}, {56, 63.7f, 63},  {73, 127.0f, 127}};
     for (const Case& c : cases)
     {
         RecordModule string(create_electric_guitar_string, line);
@@ -114,9 +99,9 @@ TEST(ElectricGuitarString, DefaultStateTextEndsWithThePalmCornerDepth)
 {
     RecordModule string(create_electric_guitar_string, line);
     const std::string text = string.saved();
-    const char* const expected_lines[][2] = {{"Gamma_s1", "10000"},       {"Gamma_s1_real", "10000"},
+    const char* const expected_lines[][2] = {{"Gamma_s1", "10000"},        {"Gamma_s1_real", "10000"},
                                              {"inharmonicity_s1", "0.02"}, {"plectrum_protrusion", "0.0005"},
-                                             {"plectrum_speed", "0.08"},  {"plectrum_position", "0.21"},
+                                             {"plectrum_speed", "0.08"},   {"plectrum_position", "0.21"},
                                              {"plectrum_damping", "0.1"}};
     for (const auto& l : expected_lines)
         EXPECT_NE(text.find(state_line(l[0], l[1])), std::string::npos) << l[0];
@@ -137,9 +122,10 @@ TEST(ElectricGuitarString, LoadingReportsItsListAndReadsTheSecondCornerKey)
     string.exportRecord();
     string.sink.clear();
     string.load("plectrum_frequency 8000 pm_frequency_mod 0.5 dry_wet_balance 1 }");
-    EXPECT_EQ(string.sink.ids(), (std::vector<int>{1,  2,  3,  64, 55, 70, 34, 36, 37, 4,  100, 101, 102, 5,  6,
-                                                   7,  8,  9,  10, 18, 22, 23, 30, 40, 41, 42,  43,  47,  39, 46,
-                                                   50, 56, 57, 45, 44, 66, 67, 68, 69, 71, 72,  73,  19}));
+    EXPECT_EQ(string.sink.ids(),
+              (std::vector<int>{1,  2,  3,  64, 55, 70, 34, 36, 37, 4,  100, 101, 102, 5,  6,
+                                7,  8,  9,  10, 18, 22, 23, 30, 40, 41, 42,  43,  47,  39, 46,
+                                50, 56, 57, 45, 44, 66, 67, 68, 69, 71, 72,  73,  19}));
     EXPECT_FLOAT_EQ(model(string)->p.soft_hard.value(), 8000.0f);
     EXPECT_FLOAT_EQ(model(string)->p.last.value(), 0.5f);
 }
@@ -155,7 +141,8 @@ TEST(ElectricGuitarString, PluckedNotesSoundTheirPitchAcrossTheNeck)
         ASSERT_TRUE(clean_samples(y));
         const double f = 261.625 * std::pow(2.0, pitch);
         const double period = 44100.0 / f;
-        const double measured = strongest_period(y, 4000, 4096, static_cast<int>(period * 0.8), static_cast<int>(period * 1.25));
+        const double measured =
+            strongest_period(y, 4000, 4096, static_cast<int>(period * 0.8), static_cast<int>(period * 1.25));
         EXPECT_NEAR(cents(44100.0 / measured, f), 0.0, 3.0) << c[0] << " " << c[1];
     }
 }
@@ -264,7 +251,8 @@ TEST(ElectricGuitarString, BendFollowsTheExactRatio)
         ASSERT_TRUE(clean_samples(y));
         const double f = 261.625 * std::pow(2.0, bend);
         const double period = 44100.0 / f;
-        const double measured = strongest_period(y, 8192, 4096, static_cast<int>(period * 0.8), static_cast<int>(period * 1.25));
+        const double measured =
+            strongest_period(y, 8192, 4096, static_cast<int>(period * 0.8), static_cast<int>(period * 1.25));
         EXPECT_NEAR(cents(44100.0 / measured, f), 0.0, 4.0) << bend;
     }
 }

@@ -20,27 +20,8 @@ namespace
 {
 const char* const line = "44100 1024 0 g";
 
-t_guitar_string* model(const RecordModule& string)
-{
-    return reinterpret_cast<t_guitar_string*>(string.record());
-}
 
-int answer(const RecordModule& string, int id)
-{
-    t_message reply{};
-    EXPECT_TRUE(string.get(id, reply)) << id;
-    EXPECT_EQ(reply.kind, message_int);
-    return reply.value.integer;
-}
 
-// One line of the state text: the indent, a blank, the key in 28 columns (the electric string's last key in
-// 27), the value.
-std::string state_line(const std::string& key, const std::string& value, size_t width = 28)
-{
-    std::string padded = key;
-    padded.resize(std::max(width, key.size()), ' ');
-    return "  " + std::string(" ") + padded + value + "\n";
-}
 
 // The value a key carries in a saved text.
 std::string saved_value(const std::string& text, const std::string& key)
@@ -293,32 +274,68 @@ TEST(GuitarString, ApplyingOffsetsKeepsTheEffectiveValues)
 
     string.sink.clear();
     string.setPosition(90, 1);
-    EXPECT_EQ(string.sink.ids(), (std::vector<int>{45, 44, 68, 4, 41, 34, 47, 36, 46, 37, 6, 9, 1, 7, 10, 2, 50, 3,
-                                                   66, 64, 57, 55, 72, 70}));
+    EXPECT_EQ(string.sink.ids(), (std::vector<int>{45, 44, 68, 4, 41, 34, 47, 36, 46, 37, 6,  9,
+                                                   1,  7,  10, 2, 50, 3,  66, 64, 57, 55, 72, 70}));
 }
 
 TEST(GuitarString, DefaultStateTextByteForByte)
 {
     RecordModule string(create_guitar_string, line);
     const char* const lines[][2] = {
-        {"Gamma_offset", "0"},       {"inharmonicity_offset", "0"},       {"mode_coupling_offset", "0"},
-        {"ham_amplitude_offset", "0"}, {"nut_frequency_offset", "0"},     {"pm_frequency_offset", "0"},
-        {"plectrum_stiffness_offset", "0"}, {"plectrum_soft_hard_offset", "0"}, {"plectrum_position_offset", "0"},
-        {"velocity_mod_offset", "0"}, {"body_attenuation_dB", "0"},       {"body_Q", "10"},
-        {"body_size", "2"},          {"delta0_s1", "0.05"},               {"Gamma_s1", "0.004"},
-        {"Gamma_s1_real", "0.004"},  {"inharmonicity_s1", "0.01"},        {"inharmonicity_s1_real", "0.01"},
-        {"delta0_s2", "0.05"},       {"Gamma_s2", "0.004"},               {"Gamma_s2_real", "0.004"},
-        {"inharmonicity_s2", "0.01"}, {"inharmonicity_s2_real", "0.01"},  {"balance_s1_s2", "0"},
-        {"switching_time", "0.01"},  {"muting_time", "0.1"},              {"Z_mute", "1"},
-        {"plectrum_protrusion", "0.001"}, {"plectrum_stiffness", "1"},    {"plectrum_stiffness_real", "1"},
-        {"plectrum_speed", "0.4"},   {"plectrum_damping", "0.1"},         {"plectrum_type", "0"},
-        {"plectrum_position", "0.23"}, {"plectrum_position_real", "0.23"}, {"plectrum_soft_hard", "5000"},
-        {"plectrum_soft_hard_real", "5000"}, {"mode_coupling", "1"},      {"mode_coupling_real", "1"},
-        {"nut_amplitude", "0.9"},    {"nut_frequency", "1"},              {"nut_frequency_real", "1"},
-        {"plectrum_stiffness_mod", "0"}, {"plectrum_stiffness_mod_real", "0"}, {"plectrum_damping_mod", "0"},
-        {"plectrum_damping_mod_real", "0"}, {"ham_amplitude", "2.5"},     {"ham_amplitude_real", "2.5"},
-        {"ham_frequency", "200"},    {"ham_amplitude_mod", "4.3"},        {"ham_amplitude_mod_real", "4.3"},
-        {"pm_amplitude", "0.97"},    {"pm_frequency", "16"},              {"pm_frequency_real", "16"},
+        {"Gamma_offset", "0"},
+        {"inharmonicity_offset", "0"},
+        {"mode_coupling_offset", "0"},
+        {"ham_amplitude_offset", "0"},
+        {"nut_frequency_offset", "0"},
+        {"pm_frequency_offset", "0"},
+        {"plectrum_stiffness_offset", "0"},
+        {"plectrum_soft_hard_offset", "0"},
+        {"plectrum_position_offset", "0"},
+        {"velocity_mod_offset", "0"},
+        {"body_attenuation_dB", "0"},
+        {"body_Q", "10"},
+        {"body_size", "2"},
+        {"delta0_s1", "0.05"},
+        {"Gamma_s1", "0.004"},
+        {"Gamma_s1_real", "0.004"},
+        {"inharmonicity_s1", "0.01"},
+        {"inharmonicity_s1_real", "0.01"},
+        {"delta0_s2", "0.05"},
+        {"Gamma_s2", "0.004"},
+        {"Gamma_s2_real", "0.004"},
+        {"inharmonicity_s2", "0.01"},
+        {"inharmonicity_s2_real", "0.01"},
+        {"balance_s1_s2", "0"},
+        {"switching_time", "0.01"},
+        {"muting_time", "0.1"},
+        {"Z_mute", "1"},
+        {"plectrum_protrusion", "0.001"},
+        {"plectrum_stiffness", "1"},
+        {"plectrum_stiffness_real", "1"},
+        {"plectrum_speed", "0.4"},
+        {"plectrum_damping", "0.1"},
+        {"plectrum_type", "0"},
+        {"plectrum_position", "0.23"},
+        {"plectrum_position_real", "0.23"},
+        {"plectrum_soft_hard", "5000"},
+        {"plectrum_soft_hard_real", "5000"},
+        {"mode_coupling", "1"},
+        {"mode_coupling_real", "1"},
+        {"nut_amplitude", "0.9"},
+        {"nut_frequency", "1"},
+        {"nut_frequency_real", "1"},
+        {"plectrum_stiffness_mod", "0"},
+        {"plectrum_stiffness_mod_real", "0"},
+        {"plectrum_damping_mod", "0"},
+        {"plectrum_damping_mod_real", "0"},
+        {"ham_amplitude", "2.5"},
+        {"ham_amplitude_real", "2.5"},
+        {"ham_frequency", "200"},
+        {"ham_amplitude_mod", "4.3"},
+        {"ham_amplitude_mod_real", "4.3"},
+        {"pm_amplitude", "0.97"},
+        {"pm_frequency", "16"},
+        {"pm_frequency_real", "16"},
         {"dry_wet_balance", "0.785398"},
     };
     std::string expected;
@@ -334,8 +351,8 @@ TEST(GuitarString, DefaultStateTextByteForByte)
 TEST(GuitarString, StateTextRoundTrips)
 {
     RecordModule string(create_guitar_string, line);
-    const int changes[][2] = {{6, 20}, {7, 90}, {18, 30}, {39, 2}, {46, 100}, {47, 12}, {50, 80},
-                              {57, 70}, {66, 99}, {72, 3},  {19, 40}, {102, 1}, {44, 33}};
+    const int changes[][2] = {{6, 20},  {7, 90},  {18, 30}, {39, 2},  {46, 100}, {47, 12}, {50, 80},
+                              {57, 70}, {66, 99}, {72, 3},  {19, 40}, {102, 1},  {44, 33}};
     for (const auto& c : changes)
         string.setPosition(c[0], c[1]);
     // Offsets with short texts: an effective value is derived from the offset as the text holds it.
@@ -403,7 +420,8 @@ TEST(GuitarString, PluckedNotesSoundTheirPitchAcrossTheNeck)
         ASSERT_TRUE(clean_samples(y));
         const double f = 261.625 * std::pow(2.0, pitch);
         const double period = 44100.0 / f;
-        const double measured = strongest_period(y, 4000, 4096, static_cast<int>(period * 0.8), static_cast<int>(period * 1.25));
+        const double measured =
+            strongest_period(y, 4000, 4096, static_cast<int>(period * 0.8), static_cast<int>(period * 1.25));
         EXPECT_NEAR(cents(44100.0 / measured, f), 0.0, 8.0) << c.open << " " << c.fret;
     }
 }

@@ -25,19 +25,29 @@ struct ExpectedType
     int inputs;
 };
 
-const std::vector<const char*> string_inlets = {"Input Palm Mute Signal",       "Input Left Hand Mute Signal",
-                                                "Input Right Hand Trig Signal", "Input Left Hand Trig Signal",
-                                                "Input Fret Pitch Signal",      "Input Pitch Modultation Signal",
-                                                "Input Velocity Signal"};
+const std::vector<const char*> string_inlets = {
+    "Input Palm Mute Signal",      "Input Left Hand Mute Signal", "Input Right Hand Trig Signal",
+    "Input Left Hand Trig Signal", "Input Fret Pitch Signal",     "Input Pitch Modultation Signal",
+    "Input Velocity Signal"};
 } // namespace
 
 TEST(StringsRegistration, GuitarStringsAreEffectsWithTheirTextsPortsAndSemitoneArgument)
 {
     const ExpectedType types[] = {
-        {"guitar_string", "Guitar String", "{\\b Guitar String}", "C'est une corde de guitare",
-         {"Output Signal", "Output Compensation Signal"}, create_guitar_string, 7},
-        {"electric_guitar_string", "Electric Guitar String", "{\\b Electric Guitar String}",
-         "C'est une corde de guitare electric", {"Output +", "Output -"}, create_electric_guitar_string, 8},
+        {"guitar_string",
+         "Guitar String",
+         "{\\b Guitar String}",
+         "C'est une corde de guitare",
+         {"Output Signal", "Output Compensation Signal"},
+         create_guitar_string,
+         7},
+        {"electric_guitar_string",
+         "Electric Guitar String",
+         "{\\b Electric Guitar String}",
+         "C'est une corde de guitare electric",
+         {"Output +", "Output -"},
+         create_electric_guitar_string,
+         8},
     };
     CTypeRepository registry;
     register_string_effect_types(&registry);
@@ -94,7 +104,8 @@ TEST(StringsRegistration, ATakenNameKeepsItsFirstEntry)
 
 TEST(StringsRegistration, FamilyKeepsItsClassRowsWithoutCreators)
 {
-    for (const char* name : {"dalvo_side_chain_mixer", "dalvo_slow_rms", "dalvo_string_mixer", "dalvo_tone_modulation_amount"})
+    for (const char* name :
+         {"dalvo_side_chain_mixer", "dalvo_slow_rms", "dalvo_string_mixer", "dalvo_tone_modulation_amount"})
     {
         const t_class_module_type* row = find_family_class(strings_family, name);
         ASSERT_NE(row, nullptr) << name;

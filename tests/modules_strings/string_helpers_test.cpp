@@ -14,11 +14,16 @@ double lagrange(double e, int k)
 {
     switch (k)
     {
-    case 0: return (e - 1) * (e - 2) * (e - 3) * (e - 4) / 24;
-    case 1: return e * (2 - e) * (e - 3) * (e - 4) / 6;
-    case 2: return e * (e - 1) * (e - 3) * (e - 4) / 4;
-    case 3: return e * (1 - e) * (e - 2) * (e - 4) / 6;
-    default: return e * (e - 1) * (e - 2) * (e - 3) / 24;
+    case 0:
+        return (e - 1) * (e - 2) * (e - 3) * (e - 4) / 24;
+    case 1:
+        return e * (2 - e) * (e - 3) * (e - 4) / 6;
+    case 2:
+        return e * (e - 1) * (e - 3) * (e - 4) / 4;
+    case 3:
+        return e * (1 - e) * (e - 2) * (e - 4) / 6;
+    default:
+        return e * (e - 1) * (e - 2) * (e - 3) / 24;
     }
 }
 
@@ -46,7 +51,8 @@ TEST(StringLagrangeWeights, PickTheSampleAtWholePositions)
 TEST(StringLagrangeWeights, ReproduceAQuarticBetweenSamples)
 {
     // Five points fix a fourth-degree polynomial: the weights rebuild it exactly anywhere in between.
-    auto poly = [](float t) { return 0.5f - 0.3f * t + 0.2f * t * t - 0.05f * t * t * t + 0.01f * t * t * t * t; };
+    auto poly = [](float t)
+    { return 0.5f - 0.3f * t + 0.2f * t * t - 0.05f * t * t * t + 0.01f * t * t * t * t; };
     float h[5];
     for (int k = 0; k < 5; ++k)
         h[k] = poly(static_cast<float>(k));
@@ -78,11 +84,11 @@ TEST(StringJunction, PlacementFollowsTheFractionOfTheHalfLength)
     };
     // Bridge write index 102 on rail a, read index 0 on rail b.
     const Case cases[] = {
-        {84.0f, 17, 84, 20, 85, 2.0f},   // f = 0: E = 2f + 2
-        {84.2f, 17, 84, 20, 85, 2.4f},   // f <= 0.25
-        {84.5f, 17, 84, 19, 86, 2.0f},   // 0.25 < f <= 0.75: E = 2f + 1
-        {84.9f, 17, 84, 18, 87, 1.8f},   // f > 0.75: E = 2f
-        {101.0f, 0, 101, 3, 102, 2.0f},  // the junction reaches index 0
+        {84.0f, 17, 84, 20, 85, 2.0f},        // f = 0: E = 2f + 2
+        {84.2f, 17, 84, 20, 85, 2.4f},        // f <= 0.25
+        {84.5f, 17, 84, 19, 86, 2.0f},        // 0.25 < f <= 0.75: E = 2f + 1
+        {84.9f, 17, 84, 18, 87, 1.8f},        // f > 0.75: E = 2f
+        {101.0f, 0, 101, 3, 102, 2.0f},       // the junction reaches index 0
         {110.0f, 2039, 110, 2042, 111, 2.0f}, // and wraps below it
     };
     for (const Case& c : cases)
@@ -125,7 +131,8 @@ TEST(StringFilters, OnePoleFromTheTangentOfTheCorner)
         float rate;
         float held;
     };
-    const Case cases[] = {{1000.0f, 44100.0f, 1000.0f}, {261.625f, 44100.0f, 261.625f}, {30000.0f, 44100.0f, 17640.0f}};
+    const Case cases[] = {
+        {1000.0f, 44100.0f, 1000.0f}, {261.625f, 44100.0f, 261.625f}, {30000.0f, 44100.0f, 17640.0f}};
     for (const Case& c : cases)
     {
         const t_one_pole f = design_one_pole(c.corner, c.rate);
@@ -213,7 +220,8 @@ TEST(StringPlectrum, LinearContactsFollowTheirLaws)
     c.v = 0.4f;
     c.w = 0.001f;
     const float vs = 0.01f;
-    const float law = [&](float x) { return (c.k1 * x + c.k2 * (c.v - vs)) / (1.0f - c.k1 * c.c1 - c.k2 * c.c2); }(0.0004f);
+    const float law = [&](float x)
+    { return (c.k1 * x + c.k2 * (c.v - vs)) / (1.0f - c.k1 * c.c1 - c.k2 * c.c2); }(0.0004f);
     c.y = 0.0003f;
     EXPECT_FLOAT_EQ(plectrum_force(c, 1, 0.0004f, vs, 100, 1e-5f), law);
     // Type 1 lets go once the displacement leaves 0..W.
@@ -246,7 +254,8 @@ TEST(StringPlectrum, NonlinearContactSolvesItsLawOrLetsGo)
     const float xp = c.c1 * f + x;
     const float r = xp / c.w;
     const float q = 4.0f * r * r - 4.0f * r + 1.0f;
-    const float g = 4.0f * (c.k2 * (c.c2 * f + c.v - vs) * q + c.k1 * xp * (2.0f * r * r - 3.0f * r + 1.0f)) - f;
+    const float g =
+        4.0f * (c.k2 * (c.c2 * f + c.v - vs) * q + c.k1 * xp * (2.0f * r * r - 3.0f * r + 1.0f)) - f;
     EXPECT_NEAR(g, 0.0f, 1e-4f);
     // Outside the plectrum there is no force.
     c.y = c.w;

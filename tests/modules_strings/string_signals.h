@@ -2,7 +2,13 @@
 // taken from what the string answers.
 #pragma once
 
+#include "modules/strings/guitar_string_model.h"
 #include "record_module_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
 
 #include <cmath>
 #include <vector>
@@ -45,7 +51,8 @@ inline std::vector<float> pluck(const RecordModule& string, float pitch, int fra
 // The period in samples whose autocorrelation is strongest between lo and hi lags, refined by a parabola.
 inline double strongest_period(const std::vector<float>& x, size_t start, size_t length, int lo, int hi)
 {
-    auto correlation = [&](int lag) {
+    auto correlation = [&](int lag)
+    {
         double sum = 0.0;
         double e1 = 0.0;
         double e2 = 0.0;
@@ -87,4 +94,27 @@ inline bool clean_samples(const std::vector<float>& x)
         if (!std::isfinite(v) || (v != 0.0f && std::fabs(v) < 1.17549435e-38f))
             return false;
     return true;
+}
+
+inline t_guitar_string* model(const RecordModule& string)
+{
+    return reinterpret_cast<t_guitar_string*>(string.record());
+}
+
+// The get slot's integer answer for `id`.
+inline int answer(const RecordModule& string, int id)
+{
+    t_message reply{};
+    EXPECT_TRUE(string.get(id, reply)) << id;
+    EXPECT_EQ(reply.kind, message_int);
+    return reply.value.integer;
+}
+
+// One line of the state text as the fixture saves it: the indent of two blanks, a blank, the key in 28
+// columns (the electric string's last key in 27), the value.
+inline std::string state_line(const std::string& key, const std::string& value, size_t width = 28)
+{
+    std::string padded = key;
+    padded.resize(std::max(width, key.size()), ' ');
+    return "   " + padded + value + "\n";
 }
