@@ -154,6 +154,9 @@ TEST(GuitarString, MessagesSetPositionsAndGetAnswersThem)
         {39, 1, 1, "plectrum_type", 2.0f},
         {39, 2, 2, "plectrum_type", 3.0f},
         {39, 3, 2, "plectrum_type", 3.0f},
+        // The whole-number body size keeps its class's rule: no lower bound, answered held at 0.
+        {102, -5, 0, "body_size", -4.0f},
+        {102, 9, 4, "body_size", 4.0f},
         // Positions beyond the control's travel are held at its ends.
         {56, 1000, 127, "nut_amplitude", 0.98f},
         {72, -40, 0, "pm_frequency", 3.0f},
