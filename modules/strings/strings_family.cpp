@@ -1,5 +1,18 @@
 #include "modules/strings/strings_family.h"
 
+#include "modules/strings/electric_guitar_string.h"
+#include "modules/strings/guitar_string.h"
+#include "modules/strings/registration.h"
+
+static const t_type_step strings_steps[] = {
+    {"Effects", register_string_effect_types},
+};
+
+static const t_named_creator strings_creators[] = {
+    {"guitar_string", create_guitar_string},
+    {"electric_guitar_string", create_electric_guitar_string},
+};
+
 // The classes of this family are not built yet: their rows have no creator and are never registered.
 constexpr const char* custom = lua_synth_custom_category;
 static const t_class_module_type strings_classes[] = {
@@ -9,4 +22,4 @@ static const t_class_module_type strings_classes[] = {
     {"dalvo_tone_modulation_amount", "DalvoZVToneModulationAmount", 7, 6, "", custom, nullptr},
 };
 
-const t_module_family strings_family = {"strings", {}, {}, strings_classes};
+const t_module_family strings_family = {"strings", strings_steps, strings_creators, strings_classes};

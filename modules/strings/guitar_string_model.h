@@ -1,0 +1,262 @@
+// The two-polarisation waveguide string that `guitar_string` and `electric_guitar_string` share: two rails
+// per polarisation between bridge and nut, a movable scattering junction for the stopping finger, a plectrum
+// with four contact models, a hammer pulse, a pitch bend and a palm mute. The acoustic string adds body
+// filters, a bridge dispersion and outlet gains; the electric string disperses inside the junction and
+// gives the waves leaving and arriving at the bridge. One record per voice.
+#pragma once
+
+#include "modular/module.h"
+#include "modules/strings/string_helpers.h"
+#include "params/parameter_template.h"
+
+enum t_string_kind
+{
+    acoustic_string,
+    electric_string,
+};
+
+using t_linear_parameter = Parameter_T<LinearDriver, ParameterFloatValue>;
+using t_exponential_parameter = Parameter_T<ExponentialDriver, ParameterFloatValue>;
+using t_integer_parameter = Parameter_T<LinearDriver, ParameterIntValue>;
+
+// Third-order loop filter (the electric string's first-order one leaves the higher terms 0).
+struct t_loop_filter
+{
+    float b[4];
+    float a[4];
+};
+
+// Four equal first-order all-pass sections multiplied out, run in direct form II.
+struct t_dispersion
+{
+    float num[5];
+    float den[5];
+    float s[5];
+};
+
+// Biquad of the acoustic body, in double precision.
+struct t_body_filter
+{
+    double b0;
+    double b1;
+    double b2;
+    double a1;
+    double a2;
+    double w1;
+    double w2;
+};
+
+struct t_string_taps
+{
+    int bridge_write;
+    int bridge_read;
+    int pluck_a;
+    int pluck_b;
+    int nut_read;
+    int nut_write;
+    t_junction_taps junction;
+};
+
+// The junction's interpolation data; one bank serves the active junction, the other the incoming one.
+struct t_junction_bank
+{
+    float w[2][5];
+    float hist_a[2][5];
+    float hist_b[2][5];
+    t_dispersion dispersion[2];
+};
+
+struct t_string_parameters
+{
+    t_linear_parameter body_attenuation;
+    t_linear_parameter body_q;
+    t_integer_parameter body_size;
+    t_linear_parameter gamma_offset;
+    t_linear_parameter inharmonicity_offset;
+    t_linear_parameter mode_coupling_offset;
+    t_linear_parameter ham_amplitude_offset;
+    t_linear_parameter nut_frequency_offset;
+    t_linear_parameter pm_frequency_offset;
+    t_linear_parameter stiffness_offset;
+    t_linear_parameter soft_hard_offset;
+    t_linear_parameter velocity_mod_offset;
+    t_linear_parameter position_offset;
+    t_exponential_parameter delta0[2];
+    t_exponential_parameter gamma[2];
+    t_exponential_parameter inharmonicity[2];
+    t_linear_parameter balance;
+    t_exponential_parameter switching_time;
+    t_exponential_parameter muting_time;
+    t_exponential_parameter z_mute;
+    t_exponential_parameter protrusion;
+    t_exponential_parameter stiffness;
+    t_exponential_parameter damping;
+    t_exponential_parameter speed;
+    t_linear_parameter position;
+    t_integer_parameter plectrum_type;
+    t_exponential_parameter mode_coupling;
+    t_linear_parameter nut_amplitude;
+    t_exponential_parameter nut_frequency;
+    t_linear_parameter stiffness_mod;
+    t_linear_parameter damping_mod;
+    t_exponential_parameter soft_hard;
+    t_exponential_parameter ham_amplitude;
+    t_exponential_parameter ham_frequency;
+    t_linear_parameter ham_amplitude_mod;
+    t_linear_parameter pm_amplitude;
+    t_exponential_parameter pm_frequency;
+    // dry_wet_balance (id 19) on the acoustic string, pm_frequency_mod (id 73) on the electric one.
+    t_linear_parameter last;
+};
+
+// Parameters as their offsets shift them.
+struct t_effective_values
+{
+    float gamma[2];
+    float inharmonicity[2];
+    float mode_coupling;
+    float ham_amplitude;
+    float nut_frequency;
+    float pm_frequency;
+    float stiffness;
+    float soft_hard;
+    float position;
+    float stiffness_mod;
+    float damping_mod;
+    float ham_amplitude_mod;
+};
+
+struct t_string_variant;
+
+struct t_guitar_string
+{
+    t_module header;
+    t_string_kind kind;
+    const t_string_variant* variant;
+
+    float rate;
+    float f0;
+    int semitones;
+    float half_period;
+    // The open string's whole half period, which bounds bends.
+    int open_half;
+
+    float rails[4][string_rail_size];
+    t_string_taps taps[2];
+    t_junction_taps incoming_taps[2];
+    float z0;
+
+    float z;
+    float z_target;
+    float z_incoming;
+    float z_incoming_target;
+    t_ramp_coefficients ramp;
+    t_ramp_coefficients switching_ramp;
+    t_ramp_coefficients muting_ramp;
+    t_ramp_coefficients pluck_ramp;
+    int countdown;
+    int junction_state;
+
+    t_junction_bank banks[2];
+    int active_bank;
+
+    bool pitch_changed;
+    bool open_string;
+    bool muted;
+    bool press_pending;
+    bool right_hand_level;
+    bool hammer_active;
+    bool bend_active;
+    bool palm_mute_active;
+    bool pluck_pending;
+    bool released;
+    float last_pitch;
+
+    float bend_delay;
+    int bend_countdown;
+    int bend_read[2];
+    float bend_w[5];
+    float bend_hist[2][5];
+
+    int palm_write[2];
+    int palm_countdown;
+    t_palm_delay palm_delay;
+    t_one_pole palm_filter;
+    float palm_state[2];
+    float palm_hist[2][3];
+    float palm_gain;
+    float last_input8;
+
+    t_plectrum_contact contact;
+
+    t_gain_ramp balance_gain[2];
+    t_gain_ramp outlet_gain[2];
+
+    float coupling_cos;
+    float coupling_sin;
+
+    float dispersion_delay[2];
+    float loop_delay_fretted[2];
+    float loop_delay_open[2];
+    float loop_delay[2];
+
+    bool loop_dirty;
+    bool dispersion_dirty;
+    bool pluck_dirty;
+
+    // Fretted sets first, then the open-string sets; `loop_set` selects per polarisation.
+    t_loop_filter loop[4];
+    int loop_set[2];
+    float loop_state[2][3];
+
+    t_body_filter body[2];
+    t_dispersion bridge_dispersion[2];
+
+    t_one_pole output_lowpass;
+    float output_state;
+    t_one_pole nut_filter;
+    float nut_state[2];
+    t_one_pole plectrum_filter;
+    float plectrum_state;
+    t_hammer_filter hammer;
+
+    t_string_parameters p;
+    t_effective_values eff;
+};
+
+// The parameter ranges of one kind of string where they differ from the other's, the creator's init
+// arguments.
+struct t_parameter_row
+{
+    int id;
+    const char* name;
+    float min;
+    float max;
+    float def;
+};
+
+// What the two kinds of string tell the shared record.
+struct t_string_variant
+{
+    t_string_kind kind;
+    const char* type_name;
+    int inputs;
+    const t_parameter_row* rows;
+    int row_count;
+};
+
+// Reads "rate block semitones name" and builds the record; no record for a line it refuses or an open string
+// that does not fit the rails at that rate.
+t_module* create_string_record(const t_string_variant& variant, const char* line);
+
+// The block: hands, plectrum, hammer, bend and palm mute, then both polarisations through rails and bridge.
+void guitar_string_process(t_module* record, int frames);
+
+// Events of the block that redo designs: a pluck edge with changed losses, dispersion or plucking point; a
+// junction move to `pitch` (octaves above middle C) into the incoming bank; an electric palm-mute start.
+void guitar_string_redesign_at_pluck(t_guitar_string* self);
+void guitar_string_place_incoming(t_guitar_string* self, float pitch);
+void guitar_string_design_palm_mute(t_guitar_string* self);
+
+// The model reset: rails cleared, the string muted at its open pitch, every design redone.
+void guitar_string_reset(t_module* record);
