@@ -8,6 +8,7 @@
 
 #include "ui/bitmap.h"
 #include "ui/lua_component.h"
+#include "ui/lua_font.h"
 #include "ui/platform_gui.h"
 
 // Lua errors unwind with longjmp: every operation reads all its arguments (which may raise) before it makes
