@@ -159,6 +159,7 @@ LuaComponent::~LuaComponent()
         luaState_ = nullptr;
     }
     destroyTextField();
+    deleteRetiredTextField();
     textImageCache_.clear();
     critical_section_free(guiLock_);
 }
@@ -417,6 +418,7 @@ void LuaComponent::returnCursor()
 
 void LuaComponent::timerCallback()
 {
+    deleteRetiredTextField();
     if (luaState_ == nullptr)
         return;
     if (cursorRestorePending_ && cursorRestoreX_ >= 0 && cursorRestoreY_ >= 0)

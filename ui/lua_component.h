@@ -29,6 +29,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "ui/lua_component_timer.h"
 
@@ -82,6 +83,7 @@ public:
     // The dialog window whose modal loop this component's script waits in (null when none); while set, the
     // timer's rounds pause.
     void setModalDialog(juce::Component* dialog) { modalDialog_ = dialog; }
+    juce::Component* modalDialog() const { return modalDialog_; }
     // The window a dialog script drags: it gets this component's following drags and its mouse-up.
     void setDraggedWindow(juce::Component* window) { draggedWindow_ = window; }
     const juce::MouseEvent* currentMouseEvent() const { return currentMouseEvent_; }
@@ -93,6 +95,8 @@ public:
     TabAwareTextEditor& createTextField();
     void endTextField(bool cancelled, bool passKey);
     void destroyTextField();
+    // Deletes what destroyTextField took away; called where no field code runs.
+    void deleteRetiredTextField();
     // After a change of the field's text: textChanged, then textSizeChanged when the size in whole lines
     // changed.
     void handleTextChange();
@@ -180,6 +184,10 @@ private:
     std::unique_ptr<LuaTextFieldListener> textFieldListener_;
     int32_t lastTextWidth_ = 0;
     int32_t lastTextHeight_ = 0;
+    // An ended field and its listener, deleted at the next timer tick: a hook may end the field from inside
+    // the field's own key or change handling, which goes on using it after the hook returns.
+    std::vector<std::unique_ptr<TabAwareTextEditor>> retiredTextEditors_;
+    std::vector<std::unique_ptr<LuaTextFieldListener>> retiredTextFieldListeners_;
     // The field whose endEdit runs: a field opened meanwhile replaces it without a second endEdit.
     const TabAwareTextEditor* textFieldEnding_ = nullptr;
     // Made on the message thread, so that other threads only ever copy it.

@@ -329,10 +329,11 @@ void LuaTextFieldListener::visibleAreaChanged(int x, int y, int width, int heigh
 
 void LuaTextFieldListener::componentMovedOrResized(juce::Component&, bool, bool)
 {
-    if (view_ == nullptr)
+    // Told before the view updates its own record of the area: the content's place is the news.
+    if (view_ == nullptr || content_ == nullptr)
         return;
-    const juce::Rectangle<int> area = view_->getViewArea();
-    visibleAreaChanged(area.getX(), area.getY(), area.getWidth(), area.getHeight());
+    visibleAreaChanged(-content_->getX(), -content_->getY(), view_->getMaximumVisibleWidth(),
+                       view_->getMaximumVisibleHeight());
 }
 
 TabAwareTextEditor& LuaComponent::createTextField()
@@ -413,9 +414,18 @@ void LuaComponent::destroyTextField()
             lua_setfield(luaState_, LUA_REGISTRYINDEX, ownerKey);
         }
         removeChildComponent(textEditor_.get());
-        textEditor_.reset();
+        textEditor_->removeListener(textFieldListener_.get());
+        textEditor_->textFieldListener = nullptr;
+        retiredTextEditors_.push_back(std::move(textEditor_));
     }
-    textFieldListener_.reset();
+    if (textFieldListener_ != nullptr)
+        retiredTextFieldListeners_.push_back(std::move(textFieldListener_));
+}
+
+void LuaComponent::deleteRetiredTextField()
+{
+    retiredTextEditors_.clear();
+    retiredTextFieldListeners_.clear();
 }
 
 bool LuaComponent::hasTextFieldOwner()
