@@ -48,7 +48,8 @@ int add_glyphs(lua_State* L)
     count = std::min(count, maxGlyphRange);
     for (lua_Integer i = 0; i < count; ++i)
     {
-        const auto character = static_cast<juce::juce_wchar>(static_cast<uint16_t>(first + i));
+        const auto code = static_cast<uint16_t>(static_cast<uint64_t>(first) + static_cast<uint64_t>(i));
+        const auto character = static_cast<juce::juce_wchar>(code);
         typeface->addGlyphsFromOtherTypeface(*source, character, 1);
     }
     return 0;

@@ -2,6 +2,7 @@
 
 #include <lua.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -15,6 +16,7 @@ namespace
 const char ownerKey[] = "platformGUI_textFieldOwner";
 const char callbacksKey[] = "platformGUI_textFieldCallbacks";
 const char flagsKey[] = "platformGUI_textFieldFlags";
+constexpr int maxFieldSide = 16384;
 
 // The registry entry's field `hook` pushed when it is a function; nothing pushed otherwise.
 bool push_field_hook(lua_State* L, const char* hook)
@@ -42,6 +44,13 @@ juce::Colour colour_from_rgba(lua_State* L, int index)
     return juce::Colour((rgba << 24) | (rgba >> 8));
 }
 
+// An optional whole-number argument held to a range every text position and flag word fits in.
+int optional_int(lua_State* L, int index, int fallback)
+{
+    const lua_Integer value = luaL_optinteger(L, index, fallback);
+    return static_cast<int>(std::clamp<lua_Integer>(value, -(1 << 30), 1 << 30));
+}
+
 TabAwareTextEditor* field_of(lua_State* L)
 {
     return getGUIOfLuaState(L)->textField();
@@ -55,9 +64,12 @@ int show_text_field(lua_State* L)
         lua_settop(L, 0);
         return 0;
     }
-    const int x = toLuaInt(L, 1), y = toLuaInt(L, 2), width = toLuaInt(L, 3), height = toLuaInt(L, 4);
-    const int flags = static_cast<int>(luaL_optinteger(L, 8, 0));
-    const auto maxLength = static_cast<int>(std::max<lua_Integer>(luaL_optinteger(L, 9, 0), 0));
+    // No field is larger than a screen.
+    const int x = toLuaInt(L, 1), y = toLuaInt(L, 2);
+    const int width = std::clamp(toLuaInt(L, 3), 0, maxFieldSide);
+    const int height = std::clamp(toLuaInt(L, 4), 0, maxFieldSide);
+    const int flags = optional_int(L, 8, 0);
+    const int maxLength = std::max(optional_int(L, 9, 0), 0);
     const int textType = lua_type(L, 6);
     const bool hasText = textType == LUA_TSTRING || textType == LUA_TNUMBER;
     size_t textSize = 0;
@@ -197,9 +209,9 @@ int save_text_field_edit_state(lua_State* L)
 int restore_text_field_edit_state(lua_State* L)
 {
     TabAwareTextEditor* field = field_of(L);
-    const int start = static_cast<int>(luaL_optinteger(L, 1, 0));
-    const int end = std::max(static_cast<int>(luaL_optinteger(L, 2, 0)), start);
-    const int caret = static_cast<int>(luaL_optinteger(L, 3, 0));
+    const int start = optional_int(L, 1, 0);
+    const int end = std::max(optional_int(L, 2, 0), start);
+    const int caret = optional_int(L, 3, 0);
     if (field == nullptr)
         return 0;
     field->setCaretPosition(caret);
