@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "lua_component_fixture.h"
 #include "temp_folder.h"
 #include "ui/gui_framework.h"
 #include "ui/lua_font.h"
@@ -41,18 +42,17 @@ protected:
         shutdownGuiFramework();
     }
 
-    std::string run(const std::string& code)
+    std::string run(const std::string& code) { return runLua(L, code); }
+
+    // Runs `setup` with `font` a DejaVu Sans font of `height` and saves the typeface `t` it makes to `name`;
+    // the saved file's path.
+    std::string saveTypeface(const std::string& name, int height, const std::string& setup)
     {
-        const int top = lua_gettop(L);
-        std::string result = "nil";
-        if (luaL_dostring(L, code.c_str()) != 0)
-            result = std::string("error: ") + lua_tostring(L, -1);
-        else if (lua_gettop(L) > top && lua_isstring(L, top + 1))
-            result = lua_tostring(L, top + 1);
-        else if (lua_gettop(L) > top && lua_isboolean(L, top + 1))
-            result = lua_toboolean(L, top + 1) ? "true" : "false";
-        lua_settop(L, top);
-        return result;
+        const std::string path = folder / name;
+        EXPECT_EQ(run("font = guiutil.createFont('" + std::string(sansFamily) + "', 0, " +
+                      std::to_string(height) + ") " + setup + " return t:save('" + path + "')"),
+                  "true");
+        return path;
     }
 
     // The font of the global `name`.
@@ -258,14 +258,8 @@ TEST_F(GuiutilTest, ArgumentErrorsCarryTheirTexts)
 
 TEST_F(GuiutilTest, AFreshTypefaceHoldsItsCharacteristicsOnly)
 {
-    const std::string path = folder / "fresh.typeface";
-    ASSERT_EQ(run("font = guiutil.createFont('" + std::string(sansFamily) +
-                  "', 0, 20) "
-                  "t = guiutil.createCustomTypeface('Panel Sans', font) "
-                  "return t:save('" +
-                  path + "')"),
-              "true");
-    const std::vector<uint8_t> bytes = file_bytes(path);
+    const std::vector<uint8_t> bytes = file_bytes(
+        saveTypeface("fresh.typeface", 20, "t = guiutil.createCustomTypeface('Panel Sans', font)"));
     ASSERT_GE(bytes.size(), 2u);
     EXPECT_EQ(bytes[0] & 0x0F, 8) << "deflate in a zlib header";
     EXPECT_EQ((bytes[0] << 8 | bytes[1]) % 31, 0) << "zlib header check";
@@ -283,14 +277,10 @@ TEST_F(GuiutilTest, AFreshTypefaceHoldsItsCharacteristicsOnly)
 
 TEST_F(GuiutilTest, GlyphsAreCopiedInRangeOrderWithOutlinesAndKerning)
 {
-    const std::string path = folder / "letters.typeface";
-    ASSERT_EQ(run("font = guiutil.createFont('" + std::string(sansFamily) +
-                  "', 0, 1) "
-                  "t = guiutil.createCustomTypeface('Letters', font) "
-                  "t:addGlyphs(font, 86, 1) t:addGlyphs(font, 65, 2) t:addGlyphs(font, 65536 + 84, 1) "
-                  "return t:save('" +
-                  path + "')"),
-              "true");
+    const std::string path =
+        saveTypeface("letters.typeface", 1,
+                     "t = guiutil.createCustomTypeface('Letters', font) "
+                     "t:addGlyphs(font, 86, 1) t:addGlyphs(font, 65, 2) t:addGlyphs(font, 65536 + 84, 1)");
     const TypefaceFile file = decode_typeface(file_bytes(path));
     ASSERT_TRUE(file.complete);
     const juce::Typeface::Ptr sans = sans_typeface();
@@ -343,16 +333,11 @@ TEST_F(GuiutilTest, GlyphsAreCopiedInRangeOrderWithOutlinesAndKerning)
 // Method calls: t:addGlyphs(font, count) copies 0..count-1, t:addGlyphs(font, first, count) the range.
 TEST_F(GuiutilTest, RangesAddedTwiceAreCopiedTwice)
 {
-    const std::string path = folder / "twice.typeface";
-    ASSERT_EQ(run("font = guiutil.createFont('" + std::string(sansFamily) +
-                  "', 0, 1) "
-                  "t = guiutil.createCustomTypeface('Twice', font) "
-                  "t:addGlyphs(font, 48, 2) t:addGlyphs(font, 48, 2) t:addGlyphs(font, 48, nil) "
-                  "t:addGlyphs(font, 48, -1) t:addGlyphs(font, 0) t:addGlyphs(font, 48, -5) "
-                  "return t:save('" +
-                  path + "')"),
-              "true");
-    const TypefaceFile file = decode_typeface(file_bytes(path));
+    const TypefaceFile file = decode_typeface(file_bytes(
+        saveTypeface("twice.typeface", 1,
+                     "t = guiutil.createCustomTypeface('Twice', font) "
+                     "t:addGlyphs(font, 48, 2) t:addGlyphs(font, 48, 2) t:addGlyphs(font, 48, nil) "
+                     "t:addGlyphs(font, 48, -1) t:addGlyphs(font, 0) t:addGlyphs(font, 48, -5)")));
     ASSERT_TRUE(file.complete);
     std::vector<uint16_t> characters;
     for (const TypefaceFile::Glyph& glyph : file.glyphs)
