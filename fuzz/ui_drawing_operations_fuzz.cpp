@@ -41,11 +41,16 @@ const double extremes[] = {0.0,
 const char* const formats[] = {"single", "rgb", "rgba", "argb", ""};
 const char* const filters[] = {"lanczos4", "box", "tent", "kaiser", "mitchell", "lanczos12", "unknown", ""};
 
-// Made once: the framework for the whole run.
-struct Framework
+// Made once for the whole run and never shut down: at exit the framework's own statics may already be gone.
+void start_framework()
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-};
+    static const bool started = []
+    {
+        juce::initialiseJuce_GUI();
+        return true;
+    }();
+    (void)started;
+}
 
 void push_number(FuzzedDataProvider& in, lua_State* L)
 {
@@ -199,8 +204,9 @@ void push_operations(FuzzedDataProvider& in, lua_State* L, int bitmaps, int font
         {
             const int elements = in.ConsumeIntegralInRange<int>(0, 19);
             lua_createtable(L, elements + 1, 0);
-            lua_pushinteger(L, in.ConsumeIntegralInRange<int>(0, 20) == 0 ? in.ConsumeIntegral<int16_t>()
-                                                                           : in.PickValueInArray(operationCodes));
+            lua_pushinteger(L, in.ConsumeIntegralInRange<int>(0, 20) == 0
+                                   ? in.ConsumeIntegral<int16_t>()
+                                   : in.PickValueInArray(operationCodes));
             lua_rawseti(L, -2, 1);
             for (int k = 2; k <= elements + 1; ++k)
             {
@@ -215,9 +221,12 @@ void push_operations(FuzzedDataProvider& in, lua_State* L, int bitmaps, int font
 void run_bitmap_methods(FuzzedDataProvider& in, lua_State* L, int bitmaps)
 {
     static const char* const calls[] = {
-        "local b = ... return platformGUI.cropBitmap(b)", "local b = ... return b:CopyAlphaChannel()",
-        "local b = ... b:InvertAlphaChannel()",           "local b = ... b:Clear()",
-        "local b = ... return b:Clone():Width()",         "local b = ... return b:PixelFormat(), b:Editable()",
+        "local b = ... return platformGUI.cropBitmap(b)",
+        "local b = ... return b:CopyAlphaChannel()",
+        "local b = ... b:InvertAlphaChannel()",
+        "local b = ... b:Clear()",
+        "local b = ... return b:Clone():Width()",
+        "local b = ... return b:PixelFormat(), b:Editable()",
     };
     const int count = in.ConsumeIntegralInRange<int>(0, 4);
     for (int k = 0; k < count; ++k)
@@ -236,7 +245,7 @@ void run_bitmap_methods(FuzzedDataProvider& in, lua_State* L, int bitmaps)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static Framework framework;
+    start_framework();
     FuzzedDataProvider in(data, size);
     auto component = std::make_unique<LuaComponent>(nullptr, nullptr, nullptr, 48, 48);
     lua_State* L = component->getLuaState();
