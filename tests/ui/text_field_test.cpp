@@ -270,3 +270,26 @@ TEST_F(TextFieldTest, WithoutAnEditorOnlyTheOwnerAnswers)
     lua_close(L);
 }
 } // namespace
+
+namespace
+{
+// On screen: a click elsewhere in the editor leaves the keyboard focus in the open field.
+TEST_F(TextFieldTest, TheFieldKeepsTheFocusWhileItIsOpen)
+{
+    component->addToDesktop(0);
+    component->setVisible(true);
+    component->toFront(true);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+    run(*component, "open(0, 'focused')");
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+    if (!field().hasKeyboardFocus(false))
+        GTEST_SKIP() << "the display gives no window the keyboard focus";
+    component->grabKeyboardFocus();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+    EXPECT_TRUE(field().hasKeyboardFocus(false));
+    run(*component, "platformGUI.cancelTextField()");
+    component->grabKeyboardFocus();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+    EXPECT_TRUE(component->hasKeyboardFocus(false)) << "no field: the editor keeps it";
+}
+} // namespace
