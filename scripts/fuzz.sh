@@ -14,7 +14,7 @@ for harness in fuzz/*_fuzz.cpp; do
   seeds=fuzz/corpus/${name%_fuzz}
   work=$(mktemp -d)
   log=$(mktemp)
-  if "$build/fuzz/$name" -max_total_time="$seconds" -print_final_stats=0 "$work" "$seeds" >"$log" 2>&1; then
+  if "$build/fuzz/$name" -max_total_time="$seconds" -timeout=20 -print_final_stats=0 "$work" "$seeds" >"$log" 2>&1; then
     echo "$name: $(grep -E '^Done [0-9]+ runs' "$log" || echo 'done')"
   else
     tail -n 80 "$log"

@@ -16,6 +16,7 @@
 #include "ui/bitmap_png.h"
 #include "ui/lua_component.h"
 #include "ui/platform_gui.h"
+#include "ui/replace_file.h"
 
 namespace
 {
@@ -179,17 +180,9 @@ int save_png_file(lua_State* L)
 {
     const juce::Image& image = check_image(L, 1);
     const juce::File file(juce::String::fromUTF8(luaL_checkstring(L, 2)));
-    bool saved = false;
-    {
-        juce::FileOutputStream stream(file, 16384);
-        if (stream.openedOk() && stream.setPosition(0) && stream.truncate().wasOk())
-        {
-            juce::PNGImageFormat png;
-            saved = png.writeImageToStream(image, stream);
-            stream.flush();
-            saved = saved && stream.getStatus().wasOk();
-        }
-    }
+    const bool saved =
+        writeReplacingFile(file, [&image](juce::OutputStream& stream)
+                           { return juce::PNGImageFormat().writeImageToStream(image, stream); });
     lua_pushboolean(L, saved);
     return 1;
 }

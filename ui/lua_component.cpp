@@ -11,6 +11,7 @@
 #include "scripting/lua_call.h"
 #include "scripting/lua_state.h"
 #include "ui/lua_component_drawing.h"
+#include "ui/lua_text_field.h"
 #include "ui/platform_gui.h"
 
 namespace
@@ -116,6 +117,11 @@ LuaComponent::LuaComponent(const char* supportScriptPath, const char* prelude, c
                            int width, int height)
     : guiLock_(critical_section_new()), self_(this)
 {
+    if (supportScriptPath != nullptr)
+        supportScriptPath_ = supportScriptPath;
+    hasPrelude_ = prelude != nullptr;
+    if (prelude != nullptr)
+        prelude_ = prelude;
     setSize(width > 0 ? width : fallbackSize, height > 0 ? height : fallbackSize);
     setWantsKeyboardFocus(true);
     setMouseClickGrabsKeyboardFocus(true);
@@ -141,6 +147,7 @@ LuaComponent::~LuaComponent()
     stopTimer();
     {
         CriticalSectionScope scope(guiLock_);
+        endTextField(false, false);
         if (luaState_ != nullptr && !deferredDestroy_ && pushCallback(luaState_, "willClose") &&
             lua_pcall(luaState_, 0, 0, 0) != 0)
         {
@@ -151,6 +158,8 @@ LuaComponent::~LuaComponent()
         closeLuaState(luaState_);
         luaState_ = nullptr;
     }
+    destroyTextField();
+    deleteRetiredTextField();
     textImageCache_.clear();
     critical_section_free(guiLock_);
 }
@@ -332,12 +341,22 @@ void LuaComponent::mouseDown(const juce::MouseEvent& event)
 
 void LuaComponent::mouseDrag(const juce::MouseEvent& event)
 {
+    if (draggedWindow_ != nullptr)
+    {
+        draggedWindow_->mouseDrag(event.getEventRelativeTo(draggedWindow_));
+        return;
+    }
     callMouseCallback(event, "onMouseDrag", MouseKind::move, 0.0f, 0.0f);
 }
 
 void LuaComponent::mouseUp(const juce::MouseEvent& event)
 {
     unboundedDrag_ = false;
+    if (draggedWindow_ != nullptr)
+    {
+        draggedWindow_->mouseUp(event.getEventRelativeTo(draggedWindow_));
+        draggedWindow_ = nullptr;
+    }
     callMouseCallback(event, "onMouseUp", MouseKind::button, 0.0f, 0.0f);
     if (cursorRestoreX_ >= 0 && cursorRestoreY_ >= 0)
         cursorRestorePending_ = true;
@@ -399,6 +418,7 @@ void LuaComponent::returnCursor()
 
 void LuaComponent::timerCallback()
 {
+    deleteRetiredTextField();
     if (luaState_ == nullptr)
         return;
     if (cursorRestorePending_ && cursorRestoreX_ >= 0 && cursorRestoreY_ >= 0)

@@ -28,11 +28,15 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "ui/lua_component_timer.h"
 
+class LuaTextFieldListener;
 class QelGUICommunicationInterface;
 class QelParameterControllerInterface;
+class TabAwareTextEditor;
 struct critical_section;
 struct lua_State;
 
@@ -69,6 +73,39 @@ public:
 
     bool isRunningModalDialog() const { return modalDialog_ != nullptr; }
     void deferDestruction(std::function<void()> destroy);
+
+    // The texts the component was made with; a dialog's component is made with the same.
+    const char* supportScriptPath() const
+    {
+        return supportScriptPath_.empty() ? nullptr : supportScriptPath_.c_str();
+    }
+    const char* prelude() const { return hasPrelude_ ? prelude_.c_str() : nullptr; }
+    // The dialog window whose modal loop this component's script waits in (null when none); while set, the
+    // timer's rounds pause.
+    void setModalDialog(juce::Component* dialog) { modalDialog_ = dialog; }
+    juce::Component* modalDialog() const { return modalDialog_; }
+    // The window a dialog script drags: it gets this component's following drags and its mouse-up.
+    void setDraggedWindow(juce::Component* window) { draggedWindow_ = window; }
+    const juce::MouseEvent* currentMouseEvent() const { return currentMouseEvent_; }
+
+    // The script's text field (null when none) and what ends it. `endTextField` calls the script's endEdit
+    // with the text (nil when cancelled) and, when `passKey` and the field's flags ask, hands Return or
+    // Escape to keyPressed; destroyTextField ends it without any hook.
+    TabAwareTextEditor* textField() const { return textEditor_.get(); }
+    TabAwareTextEditor& createTextField();
+    void endTextField(bool cancelled, bool passKey);
+    void destroyTextField();
+    // Deletes what destroyTextField took away; called where no field code runs.
+    void deleteRetiredTextField();
+    // After a change of the field's text: textChanged, then textSizeChanged when the size in whole lines
+    // changed.
+    void handleTextChange();
+    bool hasTextFieldOwner();
+    // Calls the field's hook `hook` with what `pushArguments` pushes (it answers the count), under the lock,
+    // leaving the stack as it was; false when the hook raised an error, which is printed after
+    // `errorPrefix` when one is given.
+    bool callTextFieldHook(const char* hook, const std::function<int(lua_State*)>& pushArguments,
+                           const char* errorPrefix = nullptr);
 
     // Rendered text masks of the drawing operations; owned by the component.
     struct TextImageKey
@@ -139,6 +176,20 @@ private:
     bool cursorRestorePending_ = false;
     std::map<TextImageKey, juce::Image> textImageCache_;
     std::set<const juce::Image*> editableBitmaps_;
+    std::string supportScriptPath_;
+    std::string prelude_;
+    bool hasPrelude_ = false;
+    juce::Component* draggedWindow_ = nullptr;
+    std::unique_ptr<TabAwareTextEditor> textEditor_;
+    std::unique_ptr<LuaTextFieldListener> textFieldListener_;
+    int32_t lastTextWidth_ = 0;
+    int32_t lastTextHeight_ = 0;
+    // An ended field and its listener, deleted at the next timer tick: a hook may end the field from inside
+    // the field's own key or change handling, which goes on using it after the hook returns.
+    std::vector<std::unique_ptr<TabAwareTextEditor>> retiredTextEditors_;
+    std::vector<std::unique_ptr<LuaTextFieldListener>> retiredTextFieldListeners_;
+    // The field whose endEdit runs: a field opened meanwhile replaces it without a second endEdit.
+    const TabAwareTextEditor* textFieldEnding_ = nullptr;
     // Made on the message thread, so that other threads only ever copy it.
     juce::Component::SafePointer<LuaComponent> self_;
 

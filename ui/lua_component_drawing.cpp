@@ -8,6 +8,7 @@
 
 #include "ui/bitmap.h"
 #include "ui/lua_component.h"
+#include "ui/lua_font.h"
 #include "ui/platform_gui.h"
 
 // Lua errors unwind with longjmp: every operation reads all its arguments (which may raise) before it makes
@@ -20,6 +21,9 @@ constexpr int maxOperationElements = 18;
 constexpr size_t maxCachedTexts = 4096;
 // A text mask larger than this is cut: the editor's window is far smaller.
 constexpr int maxTextImageSide = 4096;
+// Coordinates and sizes are held to this, far beyond any window: the framework's fixed-point edge tables and
+// its sums of them stay in range.
+constexpr float maxCoordinate = 1048576.0f;
 
 // The elements of one operation on the stack: element k at base + k - 1.
 struct Operation
@@ -29,13 +33,20 @@ struct Operation
     int position;
 
     int at(int k) const { return base + k - 1; }
-    int integer(int k) const { return toLuaInt(L, at(k)); }
-    float number(int k) const { return static_cast<float>(toLuaNumber(L, at(k))); }
+    int integer(int k) const
+    {
+        const auto limit = static_cast<int>(maxCoordinate);
+        return std::clamp(toLuaInt(L, at(k)), -limit, limit);
+    }
+    float number(int k) const
+    {
+        return static_cast<float>(
+            std::clamp(toLuaNumber(L, at(k)), -double(maxCoordinate), double(maxCoordinate)));
+    }
     juce::Colour colour(int k) const
     {
-        return juce::Colour(
-            static_cast<uint8_t>(integer(k) & 0xFF), static_cast<uint8_t>(integer(k + 1) & 0xFF),
-            static_cast<uint8_t>(integer(k + 2) & 0xFF), static_cast<uint8_t>(integer(k + 3) & 0xFF));
+        const auto channel = [this](int j) { return static_cast<uint8_t>(toLuaInt(L, at(j)) & 0xFF); };
+        return juce::Colour(channel(k), channel(k + 1), channel(k + 2), channel(k + 3));
     }
     float optionalNumber(int k, float fallback) const
     {
@@ -58,8 +69,8 @@ struct Operation
     }
 };
 
-// A dashed line draws no more pixels than this: a window holds far fewer.
-constexpr int maxDashSteps = 1 << 20;
+// A dashed line takes no more steps than this: four times the widest window.
+constexpr int maxDashSteps = 1 << 16;
 
 // A number cut toward zero, held to a range every integer holds.
 int32_t cut(float value)
@@ -221,13 +232,30 @@ void draw_rounded_outline(DrawingTarget& target, const Operation& op)
     restore_state(target);
 }
 
+// Arc angles the framework can walk: it steps a fixed angle from `from` to `to`, which never ends for a
+// start too large to step from or a span of endless turns. Two turns draw all an arc can show.
+struct ArcAngles
+{
+    float from, to;
+};
+
+ArcAngles walkable_angles(float from, float to)
+{
+    const double turn = 2.0 * juce::MathConstants<double>::pi;
+    const double span =
+        std::clamp(static_cast<double>(to) - static_cast<double>(from), -2.0 * turn, 2.0 * turn);
+    const double start = std::fmod(static_cast<double>(from), turn);
+    return {static_cast<float>(start), static_cast<float>(start + span)};
+}
+
 void stroke_arc(juce::Graphics& g, const Operation& op, float thickness, float from, float to,
                 juce::PathStrokeType::EndCapStyle ends)
 {
     const juce::Rectangle<float> r = op.area(2);
+    const ArcAngles angles = walkable_angles(from, to);
     juce::Path arc;
     arc.addArc(r.getX() + thickness / 2, r.getY() + thickness / 2, r.getWidth() - thickness,
-               r.getHeight() - thickness, from, to, true);
+               r.getHeight() - thickness, angles.from, angles.to, true);
     g.setColour(op.colour(6));
     g.strokePath(arc, juce::PathStrokeType(thickness, juce::PathStrokeType::mitered, ends));
 }
@@ -247,8 +275,9 @@ void fill_rounded_gradient(juce::Graphics& g, const Operation& op)
 void fill_pie(juce::Graphics& g, const Operation& op)
 {
     const juce::Rectangle<float> r = op.area(2);
+    const ArcAngles angles = walkable_angles(op.number(10), op.number(11));
     juce::Path pie;
-    pie.addPieSegment(r, op.number(10), op.number(11), 0.0f);
+    pie.addPieSegment(r, angles.from, angles.to, 0.0f);
     g.setColour(op.colour(6));
     g.fillPath(pie);
 }

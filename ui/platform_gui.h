@@ -3,19 +3,11 @@
 // Lua error in a state without one; every failure is a Lua error raised in the calling script.
 #pragma once
 
-namespace juce
-{
-class Font;
-}
 struct lua_State;
 
 // Registers `platformGUI` and the metatable "LuaComponent.font", leaving the stack as it was. Raises a Lua
 // error only when memory runs out, so call it protected.
 void openPlatformGUI(lua_State* L);
-
-// The font of the "LuaComponent.font" value at `index` (Lua's argument error for another value); null for
-// a value whose font was freed.
-juce::Font* checkLuaFont(lua_State* L, int index);
 
 // Lua's integer reading for a value that may be anything: numbers and numeric strings cut toward zero and
 // held to +-2^30, every other value 0.

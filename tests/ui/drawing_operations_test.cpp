@@ -186,3 +186,37 @@ TEST_F(DrawingTest, InvalidArgumentsStopThePaintWithTheirMessages)
     }
 }
 } // namespace
+
+namespace
+{
+// Arguments far outside any window end like ordinary ones: arcs and pies of endless turns or of starts too
+// large to step from, sizes and places beyond the framework's integer range.
+TEST_F(DrawingTest, ExtremeArgumentsEndAndDrawWhatTheyCan)
+{
+    struct Case
+    {
+        const char* operation;
+        bool centreDrawn;
+    };
+    const Case cases[] = {
+        {"{270, 20, 20, 60, 40, 0, 0, 0, 255, 0, 1e30}", true},
+        {"{270, 20, 20, 60, 40, 0, 0, 0, 255, 1e30, 1e30 + 1e24}", false},
+        {"{270, 20, 20, 60, 40, 0, 0, 0, 255, -1e9, 1e9}", true},
+        {"{220, 20, 20, 60, 40, 0, 0, 0, 255, 0, 1e30, 2}", false},
+        {"{500, 20, 20, 60, 40, 0, 0, 0, 255, 2, 1e30, -1e30}", false},
+        {"{250, -1e30, -1e30, 1e30, 1e30, 0, 0, 0, 255}", false},
+        {"{250, 0, 0, 1e30, 1e30, 0, 0, 0, 255}", true},
+        {"{260, 0, 0, 4294967296, 4294967296, 0, 0, 0, 255, 3}", true},
+        {"{210, -2147483648, -2147483648, 4294967296, 4294967296, 0, 0, 0, 255, 4, 3}", false},
+        {"{300, bitmap, -1e30, -1e30, 1e30, 1e30, 0, 0, 2, 2, 255}", false},
+        {"{410, 1e30, 1e30, 1e30, 0, 0, 0, 255, 'far', 1, font}", false},
+    };
+    for (const Case& c : cases)
+    {
+        const juce::Image image = draw("bitmap = platformGUI.createBitmap(2, 2, 'rgba') "
+                                       "font = platformGUI.createFont(1, 0, 12)",
+                                       c.operation);
+        EXPECT_EQ(!isWhite(image, 50, 40), c.centreDrawn) << c.operation;
+    }
+}
+} // namespace

@@ -1,5 +1,9 @@
 // The product's own `app` script in the editor component.
 #include "lua_component_fixture.h"
+#include "ui/lua_text_field.h"
+
+#include <set>
+#include <utility>
 
 #include "product_parameter_scripts.h"
 #include "tests/scripting/synth_controller_fixture.h"
@@ -40,7 +44,9 @@ TEST_F(ProductAppTest, LoadsWithTheEditorSizeAndPaintsWithoutError)
     EXPECT_EQ(run(*component, "return type(callbacks.onPaint)"), "function");
     juce::Image image;
     EXPECT_EQ(printed([&] { image = paint(*component); }), "");
-    EXPECT_EQ(pixel(image, 1, 1), juce::Colour(28, 30, 34)) << "background";
+    // Below the title bar, left of the first panel.
+    const int top = std::stoi(run(*component, "return tostring(require('app').TITLE_HEIGHT)"));
+    EXPECT_EQ(pixel(image, 1, top + 1), juce::Colour(28, 30, 34)) << "background";
     // Volume sits at its default, well inside its range: its slider is partly filled.
     const juce::Point<int> volume = trackCentre(definitions.indexOf("Volume"));
     EXPECT_EQ(pixel(image, volume.x - trackWidth() / 2 + 1, volume.y), juce::Colour(86, 168, 222));
@@ -99,6 +105,61 @@ TEST_F(ProductAppTest, ClicksOutsideTheSlidersMoveNothing)
     component->mouseUp(mouse(*component, 100, 5, left()));
     EXPECT_TRUE(parameters.gestures.empty());
     EXPECT_EQ(parameters.automation.load(), 0);
+}
+
+// Every parameter has a cell of its own inside the window, and a click in it finds that parameter.
+TEST_F(ProductAppTest, EveryParameterHasItsOwnCellInTheWindow)
+{
+    std::set<std::pair<int, int>> cells;
+    for (int index = 0; index < definitions.count(); ++index)
+    {
+        const std::string number = std::to_string(index + 1);
+        const std::string area =
+            run(*component, "local x, y = require('app').cellOrigin(" + number + ") return x .. ' ' .. y");
+        int x = 0, y = 0;
+        ASSERT_EQ(std::sscanf(area.c_str(), "%d %d", &x, &y), 2) << area;
+        EXPECT_TRUE(cells.insert({x, y}).second) << definitions[index].name << " shares a cell";
+        EXPECT_GE(x, 0);
+        EXPECT_LE(x + 128, component->getWidth()) << definitions[index].name;
+        EXPECT_LE(y + 120, component->getHeight()) << definitions[index].name;
+        const juce::Point<int> centre = trackCentre(index);
+        EXPECT_EQ(run(*component, "return tostring(require('app').controlAt(" + std::to_string(centre.x) +
+                                      ", " + std::to_string(centre.y) + "))"),
+                  number);
+    }
+}
+
+// The patch name is edited in a text field over the display: Return keeps the typed name, Escape the old.
+TEST_F(ProductAppTest, ThePatchNameIsEditedInPlace)
+{
+    const auto clickDisplay = [&]
+    {
+        component->mouseDown(mouse(*component, 500, 20, left()));
+        component->mouseUp(mouse(*component, 500, 20, left()));
+    };
+    const auto press = [&](int key)
+    {
+        component->textField()->keyPressed(juce::KeyPress(key));
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(30);
+    };
+    clickDisplay();
+    ASSERT_NE(component->textField(), nullptr);
+    EXPECT_EQ(component->textField()->getText(), "Init Patch");
+    EXPECT_EQ(component->textField()->getHighlightedRegion(), juce::Range<int>(0, 10))
+        << "typing replaces it";
+    for (const char c : std::string("Glass Pad"))
+        component->textField()->keyPressed(
+            juce::KeyPress(c, juce::ModifierKeys(), static_cast<juce::juce_wchar>(c)));
+    EXPECT_EQ(printed([&] { paint(*component); }), "") << "painted while edited";
+    press(juce::KeyPress::returnKey);
+    EXPECT_EQ(component->textField(), nullptr);
+    EXPECT_EQ(run(*component, "return require('app').patchName()"), "Glass Pad");
+
+    clickDisplay();
+    component->textField()->keyPressed(juce::KeyPress('x', juce::ModifierKeys(), 'x'));
+    press(juce::KeyPress::escapeKey);
+    EXPECT_EQ(run(*component, "return require('app').patchName()"), "Glass Pad");
+    EXPECT_TRUE(parameters.gestures.empty()) << "the display is no slider";
 }
 
 TEST_F(ProductAppTest, FollowsChangesMadeElsewhere)

@@ -14,6 +14,22 @@
 #include "shells/product_identity.h"
 #include "ui/lua_component.h"
 
+// Runs `code` in `L` and answers its one result as text: strings and numbers as they are, booleans as
+// "true"/"false", "nil" for anything else, "error: " and the message for an error.
+inline std::string runLua(lua_State* L, const std::string& code)
+{
+    const int top = lua_gettop(L);
+    std::string result = "nil";
+    if (luaL_dostring(L, code.c_str()) != 0)
+        result = std::string("error: ") + lua_tostring(L, -1);
+    else if (lua_gettop(L) > top && lua_isstring(L, top + 1))
+        result = lua_tostring(L, top + 1);
+    else if (lua_gettop(L) > top && lua_isboolean(L, top + 1))
+        result = lua_toboolean(L, top + 1) ? "true" : "false";
+    lua_settop(L, top);
+    return result;
+}
+
 class LuaComponentTest : public ::testing::Test
 {
 protected:
@@ -49,17 +65,7 @@ protected:
     // Runs `code` in the component's state and answers its one result as text ("nil" for none).
     static std::string run(LuaComponent& component, const std::string& code)
     {
-        lua_State* L = component.getLuaState();
-        const int top = lua_gettop(L);
-        std::string result = "nil";
-        if (luaL_dostring(L, code.c_str()) != 0)
-            result = std::string("error: ") + lua_tostring(L, -1);
-        else if (lua_gettop(L) > top && lua_isstring(L, top + 1))
-            result = lua_tostring(L, top + 1);
-        else if (lua_gettop(L) > top && lua_isboolean(L, top + 1))
-            result = lua_toboolean(L, top + 1) ? "true" : "false";
-        lua_settop(L, top);
-        return result;
+        return runLua(component.getLuaState(), code);
     }
 
     static juce::MouseEvent mouse(LuaComponent& component, float x, float y, juce::ModifierKeys mods,

@@ -4,6 +4,8 @@
 
 #include <gmock/gmock.h>
 
+#include <set>
+#include <string>
 #include <thread>
 
 #include "platform/locks.h"
@@ -31,6 +33,56 @@ TEST_F(LuaComponentTest, EntriesThatActOnTheEditorFailInAStateWithoutOne)
     ASSERT_EQ(luaL_dostring(L, "return platformGUI.isDebugBuild()"), 0);
     EXPECT_TRUE(lua_isboolean(L, -1) && !lua_toboolean(L, -1));
     lua_close(L);
+}
+
+// The editor's library holds its 35 functions and nothing else.
+TEST_F(LuaComponentTest, PlatformGuiHoldsEveryFunction)
+{
+    auto component = make("");
+    const std::set<std::string> expected = {"redraw",
+                                            "loadPNGFile",
+                                            "loadPNGString",
+                                            "savePNGFile",
+                                            "getCachedBitmap",
+                                            "addCachedBitmap",
+                                            "cropBitmap",
+                                            "createBitmap",
+                                            "renderGCOnBitmap",
+                                            "setTextFieldFont",
+                                            "setTextFieldOrigin",
+                                            "moveTextFieldCaret",
+                                            "showTextField",
+                                            "getTextFieldOwner",
+                                            "stopTextField",
+                                            "cancelTextField",
+                                            "setTextFieldColors",
+                                            "selectAllTextField",
+                                            "saveTextFieldEditState",
+                                            "restoreTextFieldEditState",
+                                            "setTextFieldReadOnly",
+                                            "getTextFieldText",
+                                            "setTimerInterval",
+                                            "isDebugBuild",
+                                            "setWindowSize",
+                                            "getWindowSize",
+                                            "showModalDialog",
+                                            "closeModalDialog",
+                                            "startDraggingWindow",
+                                            "measureText",
+                                            "createFont",
+                                            "enableUnboundedMouseDrag",
+                                            "isUnboundedMouseDragEnabled",
+                                            "forceOnTop",
+                                            "setMouseCursor"};
+    ASSERT_EQ(expected.size(), 35u);
+    const std::string names =
+        run(*component, "local names = {} for name, f in pairs(platformGUI) do "
+                        "if type(f) == 'function' then names[#names + 1] = name end end "
+                        "table.sort(names) return table.concat(names, ' ')");
+    std::string joined;
+    for (const std::string& name : expected)
+        joined += (joined.empty() ? "" : " ") + name;
+    EXPECT_EQ(names, joined);
 }
 
 TEST_F(LuaComponentTest, IsDebugBuildIsFalseAndForceOnTopDoesNothing)
