@@ -41,6 +41,12 @@ struct t_biquad_glides
         a0.tick();
         a1.tick();
     }
+    bool glidingFirstOrder() const
+    {
+        return b0.stepsLeft > 0 || b1.stepsLeft > 0 || a0.stepsLeft > 0 || a1.stepsLeft > 0;
+    }
+    bool glidingSecondOrder() const { return glidingFirstOrder() || b2.stepsLeft > 0 || a2.stepsLeft > 0; }
+
     void tickSecondOrder()
     {
         tickFirstOrder();
@@ -80,6 +86,11 @@ struct SmoothBiquad
         y1 = y;
         return y;
     }
+
+    // A whole block in place, with the same results as stepping sample by sample; while no coefficient
+    // glides the history stays in registers and the glides are not visited.
+    void runSecondOrder(float* x, int frames);
+    void runFirstOrder(float* x, int frames);
 
     void glideTo(const t_biquad_design& design, bool firstOrder) { coefficients.glideTo(design, firstOrder); }
     void setNow(const t_biquad_design& design, bool firstOrder) { coefficients.setNow(design, firstOrder); }

@@ -58,17 +58,6 @@ void gain_stage(SmoothVar& glide, float* x, int frames, float scale, float offse
     }
 }
 
-void second_order(SmoothBiquad& stage, float* x, int frames)
-{
-    for (int i = 0; i < frames; ++i)
-        x[i] = stage.stepSecondOrder(x[i]);
-}
-
-void first_order(SmoothBiquad& stage, float* x, int frames)
-{
-    for (int i = 0; i < frames; ++i)
-        x[i] = stage.stepFirstOrder(x[i]);
-}
 } // namespace
 
 GuitarAmplifierModule::GuitarAmplifierModule()
@@ -216,19 +205,19 @@ void GuitarAmplifierModule::runChannel1(const float* in, float* out, int frames)
     std::copy(in, in + frames, a);
     if (bite.getMidiValue() > 0)
     {
-        second_order(biteHighPass, a, frames);
-        first_order(biteLowCut, a, frames);
-        first_order(biteShelf, a, frames);
+        biteHighPass.runSecondOrder(a, frames);
+        biteLowCut.runFirstOrder(a, frames);
+        biteShelf.runFirstOrder(a, frames);
     }
-    second_order(punchPeak, a, frames);
+    punchPeak.runSecondOrder(a, frames);
     gain_stage(drive1, a, frames, 1.0f, tube_offset);
     tube1.process(a, b, static_cast<unsigned>(frames));
-    first_order(dcBlock1, b, frames);
+    dcBlock1.runFirstOrder(b, frames);
     gain_stage(level1, b, frames, 1.0f, tube_offset);
     powerTube.process(b, a, static_cast<unsigned>(frames));
-    first_order(outputDcBlock, a, frames);
-    first_order(eqLow, a, frames);
-    first_order(eqHigh, a, frames);
+    outputDcBlock.runFirstOrder(a, frames);
+    eqLow.runFirstOrder(a, frames);
+    eqHigh.runFirstOrder(a, frames);
     std::copy(a, a + frames, out);
 }
 
@@ -236,22 +225,24 @@ void GuitarAmplifierModule::runChannel2(const float* in, float* out, int frames)
 {
     float* a = scratchA;
     float* b = scratchB;
+    std::copy(in, in + frames, a);
+    inputHighPass2.runSecondOrder(a, frames);
     for (int i = 0; i < frames; ++i)
-        a[i] = inputHighPass2.stepSecondOrder(in[i]) * channel2_input_gain + tube_offset;
+        a[i] = a[i] * channel2_input_gain + tube_offset;
     tube2.process(a, b, static_cast<unsigned>(frames));
-    first_order(dcBlock2, b, frames);
+    dcBlock2.runFirstOrder(b, frames);
     gain_stage(drive2, b, frames, 10.0f, 0.0f);
     softTube2.process(b, a, static_cast<unsigned>(frames));
     gain_stage(level2, a, frames, 1.0f, 0.0f);
-    first_order(growlLow, a, frames);
-    first_order(growlHigh, a, frames);
-    second_order(bodyPeak, a, frames);
-    first_order(eqLow, a, frames);
-    first_order(eqHigh, a, frames);
+    growlLow.runFirstOrder(a, frames);
+    growlHigh.runFirstOrder(a, frames);
+    bodyPeak.runSecondOrder(a, frames);
+    eqLow.runFirstOrder(a, frames);
+    eqHigh.runFirstOrder(a, frames);
     for (int i = 0; i < frames; ++i)
         a[i] += tube_offset;
     powerTube.process(a, b, static_cast<unsigned>(frames));
-    first_order(outputDcBlock, b, frames);
+    outputDcBlock.runFirstOrder(b, frames);
     std::copy(b, b + frames, out);
 }
 
