@@ -4,6 +4,8 @@
 // frequency, a gain and a bandwidth constant into a design; the stage is plain data and allocates nothing.
 #pragma once
 
+#include <cmath>
+
 #include "params/smooth_var.h"
 
 // Six coefficient values: b0, b1, b2 feed forward, a0 (the divisor), a1, a2 feed back.
@@ -55,6 +57,13 @@ struct t_biquad_glides
     }
 };
 
+// An output this small is taken as 0. The constant added to the input keeps most recursions clear of
+// denormal numbers, but a high-pass fed a steady signal loses it to rounding and would decay through them.
+inline float biquad_flush_tiny(float y)
+{
+    return std::fabs(y) < 1e-30f ? 0.0f : y;
+}
+
 struct SmoothBiquad
 {
     t_biquad_glides coefficients;
@@ -66,9 +75,9 @@ struct SmoothBiquad
     float stepSecondOrder(float x)
     {
         t_biquad_glides& c = coefficients;
-        const float y = (c.b0.current * (x + 1e-22f) + c.b1.current * x1 + c.b2.current * x2 -
-                         c.a1.current * y1 - c.a2.current * y2) /
-                        c.a0.current;
+        const float y = biquad_flush_tiny((c.b0.current * (x + 1e-22f) + c.b1.current * x1 +
+                                           c.b2.current * x2 - c.a1.current * y1 - c.a2.current * y2) /
+                                          c.a0.current);
         c.tickSecondOrder();
         x2 = x1;
         x1 = x;
@@ -80,7 +89,8 @@ struct SmoothBiquad
     float stepFirstOrder(float x)
     {
         t_biquad_glides& c = coefficients;
-        const float y = (c.b0.current * (x + 1e-22f) + c.b1.current * x1 - c.a1.current * y1) / c.a0.current;
+        const float y = biquad_flush_tiny(
+            (c.b0.current * (x + 1e-22f) + c.b1.current * x1 - c.a1.current * y1) / c.a0.current);
         c.tickFirstOrder();
         x1 = x;
         y1 = y;

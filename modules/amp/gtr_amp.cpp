@@ -52,14 +52,9 @@ struct t_gtr_amp
     ExponentialParameter speaker_q;
     SwitchParameter speaker_on_off;
     LinearParameter gain_db;
-    t_smooth_var glides[glide_count];
-    float last_used[glide_count];
+    t_tone_controls controls;
     t_switch tone_on;
     t_switch speaker_on;
-    bool changed;
-    bool snap;
-    bool first;
-    int countdown;
     t_tone_paths paths;
     // Speaker low cut and high cut.
     float low_b0, low_b1, low_a1, low_w1;
@@ -74,10 +69,7 @@ t_gtr_amp* self_of(t_module* record)
 
 void gtr_amp_parameter_changed(t_module* record, int /*id*/, int reason)
 {
-    t_gtr_amp* self = self_of(record);
-    self->changed = true;
-    if (reason == parameter_loaded)
-        self->snap = true;
+    tone_controls_note_change(&self_of(record)->controls, reason == parameter_loaded);
 }
 
 void pick_up(t_gtr_amp* self)
@@ -93,11 +85,7 @@ void pick_up(t_gtr_amp* self)
         value_within(self->speaker_q.value(), 0.7f, 8.0f),
         value_within(self->gain_db.value(), -10.0f, 10.0f),
     };
-    tone_glides_pick_up(self->glides, values, glide_count, self->snap);
-    if (self->snap)
-        self->countdown = 0;
-    self->changed = false;
-    self->snap = false;
+    tone_controls_pick_up(&self->controls, values);
 }
 
 void design_speaker_low(t_gtr_amp* self, float frequency)
@@ -130,14 +118,12 @@ bool switch_moved(t_switch& s, bool first)
     return moved;
 }
 
-void control_tick(t_gtr_amp* self)
+// Runs at a control tick, with the glides already stepped; `first` designs everything.
+void redesign(t_gtr_amp* self, const bool* moved, bool first)
 {
-    bool moved[glide_count];
-    tone_glides_tick(self->glides, self->last_used, moved, glide_count, self->first);
-    const bool tone_moved = switch_moved(self->tone_on, self->first);
-    const bool speaker_moved = switch_moved(self->speaker_on, self->first);
-    self->first = false;
-    const t_smooth_var* g = self->glides;
+    const bool tone_moved = switch_moved(self->tone_on, first);
+    const bool speaker_moved = switch_moved(self->speaker_on, first);
+    const t_smooth_var* g = self->controls.glides;
     if (moved[glide_frequency])
         tone_paths_design_low(&self->paths, g[glide_frequency].current);
     if (moved[glide_high])
@@ -156,12 +142,13 @@ void control_tick(t_gtr_amp* self)
         self->gain = static_cast<float>(std::pow(10.0, 0.05 * g[glide_gain].current));
 }
 
+// The small constant keeps both recursions out of denormal numbers when the input falls silent.
 float speaker_step(t_gtr_amp* self, float r)
 {
-    const float w = r - self->low_a1 * self->low_w1;
+    const float w = r + 1e-22f - self->low_a1 * self->low_w1;
     r = self->low_b0 * w + self->low_b1 * self->low_w1;
     self->low_w1 = w;
-    const float q = r - self->high_a1 * self->high_q1 - self->high_a2 * self->high_q2;
+    const float q = r + 1e-22f - self->high_a1 * self->high_q1 - self->high_a2 * self->high_q2;
     r = self->high_b0 * q + self->high_b1 * self->high_q1 + self->high_b2 * self->high_q2;
     self->high_q2 = self->high_q1;
     self->high_q1 = q;
@@ -180,17 +167,14 @@ void gtr_amp_process(t_module* record, int frames)
         std::copy(in, in + frames, out);
         return;
     }
-    if (self->changed)
+    if (self->controls.changed)
         pick_up(self);
+    bool moved[glide_count];
     for (int i = 0; i < frames; ++i)
     {
-        if (self->countdown <= 0)
-        {
-            control_tick(self);
-            self->countdown = tone_tick_samples - 1;
-        }
-        else
-            --self->countdown;
+        const bool first = self->controls.first;
+        if (tone_controls_tick(&self->controls, moved))
+            redesign(self, moved, first);
         float r = self->tone_on.used ? tone_paths_step(&self->paths, in[i]) : in[i];
         if (self->speaker_on.used)
             r = speaker_step(self, r);
@@ -201,8 +185,7 @@ void gtr_amp_process(t_module* record, int frames)
 void gtr_amp_reset(t_module* record)
 {
     t_gtr_amp* self = self_of(record);
-    self->changed = true;
-    self->snap = true;
+    tone_controls_note_change(&self->controls, true);
     tone_paths_clear(&self->paths);
     self->low_w1 = self->high_q1 = self->high_q2 = 0.0f;
 }
@@ -229,8 +212,7 @@ t_module* create_gtr_amp(const char* line)
     record->parameter_changed = gtr_amp_parameter_changed;
     record->destroy = gtr_amp_destroy;
     tone_paths_start(&self->paths, rate);
-    for (t_smooth_var& glide : self->glides)
-        glide.setNow(0.0f, tone_glide_ticks);
+    tone_controls_start(&self->controls, glide_count);
     self->gain = 1.0f;
     self->on_off.init(65535, 0.0f, 1.0f, 1.0f, "on_off", 9);
     self->frequency.init(1, 2000.0f, 1.25f, 50.0f, "frequency_int", 1);
@@ -247,9 +229,5 @@ t_module* create_gtr_amp(const char* line)
         &self->speaker_low, &self->speaker_high, &self->speaker_q,  &self->speaker_on_off, &self->gain_db};
     for (Parameter* parameter : parameters)
         module_add_parameter(record, parameter, 0);
-    self->changed = true;
-    self->snap = true;
-    self->first = true;
-    self->countdown = 0;
     return record;
 }

@@ -54,25 +54,37 @@ void tone_paths_clear(t_tone_paths* paths)
     paths->high_state = 0.0f;
 }
 
-void tone_glides_pick_up(t_smooth_var* glides, const float* values, int count, bool snap)
+void tone_controls_start(t_tone_controls* controls, int count)
 {
-    for (int k = 0; k < count; ++k)
-    {
-        if (snap)
-            glides[k].setNow(values[k], tone_glide_ticks);
-        else
-            glides[k].rampTo(values[k]);
-    }
+    *controls = t_tone_controls{};
+    controls->count = count < tone_control_limit ? count : tone_control_limit;
+    for (t_smooth_var& glide : controls->glides)
+        glide.setNow(0.0f, tone_glide_ticks);
+    controls->changed = true;
+    controls->snap = true;
+    controls->first = true;
 }
 
-void tone_glides_tick(t_smooth_var* glides, float* last_used, bool* moved, int count, bool first)
+void tone_controls_note_change(t_tone_controls* controls, bool loaded)
 {
-    for (int k = 0; k < count; ++k)
+    controls->changed = true;
+    if (loaded)
+        controls->snap = true;
+}
+
+void tone_controls_pick_up(t_tone_controls* controls, const float* values)
+{
+    for (int k = 0; k < controls->count; ++k)
     {
-        glides[k].tick();
-        moved[k] = first || glides[k].current != last_used[k];
-        last_used[k] = glides[k].current;
+        if (controls->snap)
+            controls->glides[k].setNow(values[k], tone_glide_ticks);
+        else
+            controls->glides[k].rampTo(values[k]);
     }
+    if (controls->snap)
+        controls->countdown = 0;
+    controls->changed = false;
+    controls->snap = false;
 }
 
 float tone_frequency_within(float value)

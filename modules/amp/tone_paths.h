@@ -30,23 +30,59 @@ void tone_paths_design_high(t_tone_paths* paths, float level);
 void tone_paths_design_dry(t_tone_paths* paths, float level);
 void tone_paths_clear(t_tone_paths* paths);
 
+// The small constant keeps both recursions out of denormal numbers when the input falls silent.
 inline float tone_paths_step(t_tone_paths* p, float x)
 {
-    const float m = x - p->low_feedback * p->low_state;
+    const float m = x + 1e-22f - p->low_feedback * p->low_state;
     const float low = p->low_gain * (m + p->low_state);
-    const float n = x - p->high_feedback * p->high_state;
+    const float n = x + 1e-22f - p->high_feedback * p->high_state;
     const float high = p->high_gain * (n - p->high_state);
     p->low_state = m;
     p->high_state = n;
     return 8.0f * (high + low + p->dry * x);
 }
 
-// A changed set of control values reaches the glides: at once when `snap`, otherwise each glide that is
-// not already there heads for its value over 400 ticks.
-void tone_glides_pick_up(t_smooth_var* glides, const float* values, int count, bool snap);
-// A control tick: every glide steps once; `moved[k]` tells whether glide k's value differs from the one
-// last used (always when `first`), and the current values become the last used.
-void tone_glides_tick(t_smooth_var* glides, float* last_used, bool* moved, int count, bool first);
+// The controls' glides and when they move. A change is noted at once and taken at the next block's start:
+// a load at once (and the next sample is a control tick), a message over 400 ticks. At a tick every glide
+// steps once and is redesigned only when its value moved; the first tick after creation designs all.
+constexpr int tone_control_limit = 7;
+
+struct t_tone_controls
+{
+    int count;
+    t_smooth_var glides[tone_control_limit];
+    float last_used[tone_control_limit];
+    bool changed;
+    bool snap;
+    bool first;
+    int countdown;
+};
+
+void tone_controls_start(t_tone_controls* controls, int count);
+// A parameter changed; `loaded` when the value came from patch text (or a reset wants every value anew).
+void tone_controls_note_change(t_tone_controls* controls, bool loaded);
+// At a block's start, when a change is pending: the glides head for (or jump to) `values`.
+void tone_controls_pick_up(t_tone_controls* controls, const float* values);
+// Once a sample: true when this sample is a control tick; `moved[k]` then tells whether glide k needs a
+// new design.
+inline bool tone_controls_tick(t_tone_controls* controls, bool* moved)
+{
+    if (controls->countdown > 0)
+    {
+        --controls->countdown;
+        return false;
+    }
+    controls->countdown = tone_tick_samples - 1;
+    for (int k = 0; k < controls->count; ++k)
+    {
+        t_smooth_var& glide = controls->glides[k];
+        glide.tick();
+        moved[k] = controls->first || glide.current != controls->last_used[k];
+        controls->last_used[k] = glide.current;
+    }
+    controls->first = false;
+    return true;
+}
 
 // The tone stack's controls as their designs take them: within their ranges, whatever a load stored.
 float tone_frequency_within(float value);

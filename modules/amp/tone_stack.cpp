@@ -29,13 +29,7 @@ struct t_tone_stack
     ExponentialParameter frequency;
     ExponentialParameter high_level;
     LinearParameter dry_level;
-    t_smooth_var glides[glide_count];
-    float last_used[glide_count];
-    bool changed;
-    bool snap;
-    // The first tick designs every path whatever the values last used.
-    bool first;
-    int countdown;
+    t_tone_controls controls;
     t_tone_paths paths;
 };
 
@@ -46,10 +40,7 @@ t_tone_stack* self_of(t_module* record)
 
 void tone_stack_parameter_changed(t_module* record, int /*id*/, int reason)
 {
-    t_tone_stack* self = self_of(record);
-    self->changed = true;
-    if (reason == parameter_loaded)
-        self->snap = true;
+    tone_controls_note_change(&self_of(record)->controls, reason == parameter_loaded);
 }
 
 void pick_up(t_tone_stack* self)
@@ -57,25 +48,18 @@ void pick_up(t_tone_stack* self)
     const float values[glide_count] = {tone_frequency_within(self->frequency.value()),
                                        tone_high_level_within(self->high_level.value()),
                                        tone_dry_level_within(self->dry_level.value())};
-    tone_glides_pick_up(self->glides, values, glide_count, self->snap);
-    if (self->snap)
-        self->countdown = 0;
-    self->changed = false;
-    self->snap = false;
+    tone_controls_pick_up(&self->controls, values);
 }
 
-void control_tick(t_tone_stack* self)
+void redesign(t_tone_stack* self, const bool* moved)
 {
-    bool moved[glide_count];
-    tone_glides_tick(self->glides, self->last_used, moved, glide_count, self->first);
-    self->first = false;
-    t_tone_paths* paths = &self->paths;
+    const t_smooth_var* glides = self->controls.glides;
     if (moved[glide_frequency])
-        tone_paths_design_low(paths, self->glides[glide_frequency].current);
+        tone_paths_design_low(&self->paths, glides[glide_frequency].current);
     if (moved[glide_high])
-        tone_paths_design_high(paths, self->glides[glide_high].current);
+        tone_paths_design_high(&self->paths, glides[glide_high].current);
     if (moved[glide_dry])
-        tone_paths_design_dry(paths, self->glides[glide_dry].current);
+        tone_paths_design_dry(&self->paths, glides[glide_dry].current);
 }
 
 void tone_stack_process(t_module* record, int frames)
@@ -90,24 +74,20 @@ void tone_stack_process(t_module* record, int frames)
         std::copy(in, in + frames, out);
         return;
     }
-    if (self->changed)
+    if (self->controls.changed)
         pick_up(self);
+    bool moved[glide_count];
     for (int i = 0; i < frames; ++i)
     {
-        if (self->countdown <= 0)
-        {
-            control_tick(self);
-            self->countdown = tone_tick_samples - 1;
-        }
-        else
-            --self->countdown;
+        if (tone_controls_tick(&self->controls, moved))
+            redesign(self, moved);
         out[i] = tone_paths_step(&self->paths, in[i]);
     }
 }
 
 void tone_stack_reset(t_module* record)
 {
-    self_of(record)->countdown = 0;
+    self_of(record)->controls.countdown = 0;
 }
 
 void tone_stack_destroy(t_module* record)
@@ -132,8 +112,7 @@ t_module* create_tone_stack(const char* line)
     record->parameter_changed = tone_stack_parameter_changed;
     record->destroy = tone_stack_destroy;
     tone_paths_start(&self->paths, rate);
-    for (t_smooth_var& glide : self->glides)
-        glide.setNow(0.0f, tone_glide_ticks);
+    tone_controls_start(&self->controls, glide_count);
     self->on_off.init(65535, 0.0f, 1.0f, 1.0f, "on_off", 9);
     self->frequency.init(1, 2000.0f, 1.25f, 50.0f, "frequency_int", 1);
     self->high_level.init(12, 0.0514f, 0.63f, 0.18f, "highpass_amp", 1);
@@ -142,9 +121,5 @@ t_module* create_tone_stack(const char* line)
          {static_cast<Parameter*>(&self->on_off), static_cast<Parameter*>(&self->frequency),
           static_cast<Parameter*>(&self->high_level), static_cast<Parameter*>(&self->dry_level)})
         module_add_parameter(record, parameter, 0);
-    self->changed = true;
-    self->snap = true;
-    self->first = true;
-    self->countdown = 0;
     return record;
 }
