@@ -21,6 +21,7 @@ constexpr double two_pi = 6.283185307179586;
 // The speaker's corners stay below half the rate, where both sections stay stable.
 constexpr double highest_angle = 2.8274333;
 
+// The tone paths read the first three glides in this order.
 enum
 {
     glide_frequency,
@@ -124,12 +125,7 @@ void redesign(t_gtr_amp* self, const bool* moved, bool first)
     const bool tone_moved = switch_moved(self->tone_on, first);
     const bool speaker_moved = switch_moved(self->speaker_on, first);
     const t_smooth_var* g = self->controls.glides;
-    if (moved[glide_frequency])
-        tone_paths_design_low(&self->paths, g[glide_frequency].current);
-    if (moved[glide_high])
-        tone_paths_design_high(&self->paths, g[glide_high].current);
-    if (moved[glide_dry])
-        tone_paths_design_dry(&self->paths, g[glide_dry].current);
+    tone_paths_follow(&self->paths, &self->controls, moved);
     if (tone_moved)
         tone_paths_clear(&self->paths);
     if (moved[glide_speaker_low])

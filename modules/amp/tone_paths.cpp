@@ -87,6 +87,16 @@ void tone_controls_pick_up(t_tone_controls* controls, const float* values)
     controls->snap = false;
 }
 
+void tone_paths_follow(t_tone_paths* paths, const t_tone_controls* controls, const bool* moved)
+{
+    if (moved[0])
+        tone_paths_design_low(paths, controls->glides[0].current);
+    if (moved[1])
+        tone_paths_design_high(paths, controls->glides[1].current);
+    if (moved[2])
+        tone_paths_design_dry(paths, controls->glides[2].current);
+}
+
 float tone_frequency_within(float value)
 {
     return value_within(value, 1.25f, 2000.0f);

@@ -84,6 +84,10 @@ inline bool tone_controls_tick(t_tone_controls* controls, bool* moved)
     return true;
 }
 
+// The paths' designs at a control tick, from the first three glides (the bass corner, the treble level,
+// the dry level), for those that moved.
+void tone_paths_follow(t_tone_paths* paths, const t_tone_controls* controls, const bool* moved);
+
 // The tone stack's controls as their designs take them: within their ranges, whatever a load stored.
 float tone_frequency_within(float value);
 float tone_high_level_within(float value);

@@ -14,6 +14,7 @@ namespace
 using ExponentialParameter = Parameter_T<ExponentialDriver, ParameterFloatValue>;
 using LinearParameter = Parameter_T<LinearDriver, ParameterFloatValue>;
 
+// The tone paths read the first three glides in this order.
 enum
 {
     glide_frequency,
@@ -51,17 +52,6 @@ void pick_up(t_tone_stack* self)
     tone_controls_pick_up(&self->controls, values);
 }
 
-void redesign(t_tone_stack* self, const bool* moved)
-{
-    const t_smooth_var* glides = self->controls.glides;
-    if (moved[glide_frequency])
-        tone_paths_design_low(&self->paths, glides[glide_frequency].current);
-    if (moved[glide_high])
-        tone_paths_design_high(&self->paths, glides[glide_high].current);
-    if (moved[glide_dry])
-        tone_paths_design_dry(&self->paths, glides[glide_dry].current);
-}
-
 void tone_stack_process(t_module* record, int frames)
 {
     t_tone_stack* self = self_of(record);
@@ -80,7 +70,7 @@ void tone_stack_process(t_module* record, int frames)
     for (int i = 0; i < frames; ++i)
     {
         if (tone_controls_tick(&self->controls, moved))
-            redesign(self, moved);
+            tone_paths_follow(&self->paths, &self->controls, moved);
         out[i] = tone_paths_step(&self->paths, in[i]);
     }
 }

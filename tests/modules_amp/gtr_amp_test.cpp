@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "impulse_response.h"
 #include "record_module_fixture.h"
-#include "response.h"
 
 namespace
 {

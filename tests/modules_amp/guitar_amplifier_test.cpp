@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "impulse_response.h"
 #include "modular/class_module_bridge.h"
 #include "realtime_probe.h"
 #include "record_module_fixture.h"
-#include "response.h"
 
 namespace
 {

@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "impulse_response.h"
 #include "modular/class_module_bridge.h"
 #include "modules/amp/gtr_amp.h"
 #include "modules/amp/guitar_amplifier.h"
 #include "modules/amp/guitar_cabinet.h"
 #include "modules/amp/tone_stack.h"
 #include "record_module_fixture.h"
-#include "response.h"
 
 namespace
 {

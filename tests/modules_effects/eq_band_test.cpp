@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "impulse_response.h"
 #include "modular/class_module_bridge.h"
 #include "record_module_fixture.h"
-#include "response.h"
 
 namespace
 {

@@ -1,4 +1,5 @@
-// Measuring a record module's response: its gain at a frequency from an impulse response or from a sine.
+// Measuring a one-input record module's response: its complex response at a frequency from an impulse
+// response, and the response a biquad's formula gives, for checking filters at known frequencies.
 #pragma once
 
 #include <cmath>
@@ -18,7 +19,8 @@ inline std::complex<double> tone_of(const float* x, int frames, double hz, doubl
     return sum;
 }
 
-// The complex response at `hz` from an impulse response as long as the fixture's block.
+// The response at `hz` from an impulse response as long as the fixture's block; the response must have
+// died away by then. Output `port` is read.
 inline std::complex<double> impulse_response_at(const RecordModule& module, double hz, double rate,
                                                 int port = 1)
 {
@@ -27,6 +29,11 @@ inline std::complex<double> impulse_response_at(const RecordModule& module, doub
     module.feed(1, x);
     module.process(module.block());
     return tone_of(module.out(port), module.block(), hz, rate);
+}
+
+inline double measured_gain(const RecordModule& module, double hz, double rate, int port = 1)
+{
+    return std::abs(impulse_response_at(module, hz, rate, port));
 }
 
 // A biquad b0 + b1 z^-1 + b2 z^-2 over a0 + a1 z^-1 + a2 z^-2, as the formulas write it.
