@@ -1,9 +1,24 @@
 #include "modules/amp/amp_family.h"
 
-// The classes of this family are not built yet: their rows have no creator and are never registered.
+#include "modular/class_module_bridge.h"
+#include "modules/amp/gtr_amp.h"
+#include "modules/amp/guitar_amplifier.h"
+#include "modules/amp/guitar_cabinet.h"
+#include "modules/amp/registration.h"
+#include "modules/amp/tone_stack.h"
+
 static const t_class_module_type amp_classes[] = {
-    {"guitar_amplifier", "GuitarAmplifierModule", 1, 1, "", "Effects", nullptr},
-    {"guitar_cabinet", "GuitarCabinetModule", 1, 2, "", "Effects", nullptr},
+    class_module_row<GuitarAmplifierModule>("GuitarAmplifierModule", "", "Effects"),
+    class_module_row<GuitarCabinetModule>("GuitarCabinetModule", "", "Effects"),
 };
 
-const t_module_family amp_family = {"amp", {}, {}, amp_classes};
+static const t_type_step amp_steps[] = {
+    {"Effects", register_amp_effect_types},
+};
+
+static const t_named_creator amp_creators[] = {
+    {"tone_stack", create_tone_stack},
+    {"gtr_amp", create_gtr_amp},
+};
+
+const t_module_family amp_family = {"amp", amp_steps, amp_creators, amp_classes};

@@ -1,11 +1,20 @@
 #include "modules/effects/effects_family.h"
 
-// The classes of this family are not built yet: their rows have no creator and are never registered.
+#include "modular/class_module_bridge.h"
+#include "modules/effects/dalvo_eq.h"
+#include "modules/effects/eq_band.h"
+#include "modules/effects/magic_eq.h"
+#include "modules/effects/registration.h"
+
 constexpr const char* custom = lua_synth_custom_category;
 static const t_class_module_type effects_classes[] = {
-    {"dalvo_eq", "DalvoEq", 1, 1, "", custom, nullptr},
-    {"eq_band", "EqBand", 1, 1, "", "Effects", nullptr},
-    {"magic_eq", "MagicEq", 1, 1, "", "Effects", nullptr},
+    class_module_row<DalvoEq>("DalvoEq", "", custom),
+    class_module_row<EqBand>("EqBand", "", "Effects"),
+    class_module_row<MagicEq>("MagicEq", "", "Effects"),
 };
 
-const t_module_family effects_family = {"effects", {}, {}, effects_classes};
+static const t_type_step effects_steps[] = {
+    {"Effects", register_equaliser_effect_types},
+};
+
+const t_module_family effects_family = {"effects", effects_steps, {}, effects_classes};

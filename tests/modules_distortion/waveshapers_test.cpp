@@ -1,4 +1,4 @@
-#include "modules/distortion/waveshapers.h"
+#include "modular/dsp/waveshapers.h"
 
 #include <gtest/gtest.h>
 

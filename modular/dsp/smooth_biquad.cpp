@@ -1,4 +1,4 @@
-#include "modules/distortion/smooth_biquad.h"
+#include "modular/dsp/smooth_biquad.h"
 
 #include <algorithm>
 #include <cmath>
@@ -79,6 +79,57 @@ void t_biquad_glides::snap()
 {
     for (t_smooth_var* c : {&b0, &b1, &b2, &a0, &a1, &a2})
         c->snapToTarget();
+}
+
+void SmoothBiquad::runSecondOrder(float* x, int frames)
+{
+    if (coefficients.glidingSecondOrder())
+    {
+        for (int i = 0; i < frames; ++i)
+            x[i] = stepSecondOrder(x[i]);
+        return;
+    }
+    const float b0 = coefficients.b0.current, b1 = coefficients.b1.current, b2 = coefficients.b2.current;
+    const float a0 = coefficients.a0.current, a1 = coefficients.a1.current, a2 = coefficients.a2.current;
+    float in1 = x1, in2 = x2, out1 = y1, out2 = y2;
+    for (int i = 0; i < frames; ++i)
+    {
+        const float in = x[i];
+        const float y =
+            biquad_flush_tiny((b0 * (in + 1e-22f) + b1 * in1 + b2 * in2 - a1 * out1 - a2 * out2) / a0);
+        in2 = in1;
+        in1 = in;
+        out2 = out1;
+        out1 = y;
+        x[i] = y;
+    }
+    x1 = in1;
+    x2 = in2;
+    y1 = out1;
+    y2 = out2;
+}
+
+void SmoothBiquad::runFirstOrder(float* x, int frames)
+{
+    if (coefficients.glidingFirstOrder())
+    {
+        for (int i = 0; i < frames; ++i)
+            x[i] = stepFirstOrder(x[i]);
+        return;
+    }
+    const float b0 = coefficients.b0.current, b1 = coefficients.b1.current;
+    const float a0 = coefficients.a0.current, a1 = coefficients.a1.current;
+    float in1 = x1, out1 = y1;
+    for (int i = 0; i < frames; ++i)
+    {
+        const float in = x[i];
+        const float y = biquad_flush_tiny((b0 * (in + 1e-22f) + b1 * in1 - a1 * out1) / a0);
+        in1 = in;
+        out1 = y;
+        x[i] = y;
+    }
+    x1 = in1;
+    y1 = out1;
 }
 
 float biquad_angle(float frequency, float sampleRate)

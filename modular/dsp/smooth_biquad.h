@@ -4,6 +4,8 @@
 // frequency, a gain and a bandwidth constant into a design; the stage is plain data and allocates nothing.
 #pragma once
 
+#include <cmath>
+
 #include "params/smooth_var.h"
 
 // Six coefficient values: b0, b1, b2 feed forward, a0 (the divisor), a1, a2 feed back.
@@ -41,6 +43,12 @@ struct t_biquad_glides
         a0.tick();
         a1.tick();
     }
+    bool glidingFirstOrder() const
+    {
+        return b0.stepsLeft > 0 || b1.stepsLeft > 0 || a0.stepsLeft > 0 || a1.stepsLeft > 0;
+    }
+    bool glidingSecondOrder() const { return glidingFirstOrder() || b2.stepsLeft > 0 || a2.stepsLeft > 0; }
+
     void tickSecondOrder()
     {
         tickFirstOrder();
@@ -48,6 +56,13 @@ struct t_biquad_glides
         a2.tick();
     }
 };
+
+// An output this small is taken as 0. The constant added to the input keeps most recursions clear of
+// denormal numbers, but a high-pass fed a steady signal loses it to rounding and would decay through them.
+inline float biquad_flush_tiny(float y)
+{
+    return std::fabs(y) < 1e-30f ? 0.0f : y;
+}
 
 struct SmoothBiquad
 {
@@ -60,9 +75,9 @@ struct SmoothBiquad
     float stepSecondOrder(float x)
     {
         t_biquad_glides& c = coefficients;
-        const float y = (c.b0.current * (x + 1e-22f) + c.b1.current * x1 + c.b2.current * x2 -
-                         c.a1.current * y1 - c.a2.current * y2) /
-                        c.a0.current;
+        const float y = biquad_flush_tiny((c.b0.current * (x + 1e-22f) + c.b1.current * x1 +
+                                           c.b2.current * x2 - c.a1.current * y1 - c.a2.current * y2) /
+                                          c.a0.current);
         c.tickSecondOrder();
         x2 = x1;
         x1 = x;
@@ -74,12 +89,18 @@ struct SmoothBiquad
     float stepFirstOrder(float x)
     {
         t_biquad_glides& c = coefficients;
-        const float y = (c.b0.current * (x + 1e-22f) + c.b1.current * x1 - c.a1.current * y1) / c.a0.current;
+        const float y = biquad_flush_tiny(
+            (c.b0.current * (x + 1e-22f) + c.b1.current * x1 - c.a1.current * y1) / c.a0.current);
         c.tickFirstOrder();
         x1 = x;
         y1 = y;
         return y;
     }
+
+    // A whole block in place, with the same results as stepping sample by sample; while no coefficient
+    // glides the history stays in registers and the glides are not visited.
+    void runSecondOrder(float* x, int frames);
+    void runFirstOrder(float* x, int frames);
 
     void glideTo(const t_biquad_design& design, bool firstOrder) { coefficients.glideTo(design, firstOrder); }
     void setNow(const t_biquad_design& design, bool firstOrder) { coefficients.setNow(design, firstOrder); }

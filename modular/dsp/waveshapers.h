@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "modules/distortion/oversampler_filters.h"
+#include "modular/dsp/oversampler_filters.h"
 
 class Waveshaper
 {

@@ -1,0 +1,167 @@
+#include "modules/amp/registration.h"
+
+#include "modular/class_module_bridge.h"
+#include "modular/type_registration.h"
+#include "modular/type_registry.h"
+#include "modules/amp/gtr_amp.h"
+#include "modules/amp/guitar_amplifier.h"
+#include "modules/amp/guitar_cabinet.h"
+#include "modules/amp/tone_stack.h"
+
+namespace
+{
+const char* const tone_stack_panel = "WIDTH 210\n"
+                                     "MINI_ROUNDED_BUTTON  180, -11, 0,   3, 65535        \n"
+                                     "MEDIUM_BLUE_KNOB      10,   6, 0, 127, 1           \n"
+                                     "LABEL Low\n"
+                                     "MEDIUM_BLUE_KNOB      75,   6, 0, 127, 24          \n"
+                                     "LABEL Mid\n"
+                                     "MEDIUM_BLUE_KNOB     140,   6, 0, 127, 12          \n"
+                                     "LABEL High\n";
+
+const char* const guitar_amplifier_panel = "WIDTH 340\n"
+                                           "MINI_ROUNDED_BUTTON  310, -11, 0,   3, 65535        \n"
+                                           "TEXT_DROP_DOWN        10,   6, 0,   5, 1, 70       \n"
+                                           "LABEL channel\n"
+                                           "CLEAR_RECTANGULAR_BUTTON 90, 6, 0,  2, 2            \n"
+                                           "LABEL bite\n"
+                                           "MEDIUM_BLUE_KNOB      10,  40, 0, 127, 3, 1        \n"
+                                           "LABEL drive\n"
+                                           "MEDIUM_BLUE_KNOB      50,  40, 0, 127, 4, 1        \n"
+                                           "LABEL punch\n"
+                                           "MEDIUM_BLUE_KNOB      90,  40, 0, 127, 5, 1        \n"
+                                           "LABEL level\n"
+                                           "MEDIUM_BLUE_KNOB     130,  40, 0, 127, 6, 1        \n"
+                                           "LABEL drive\n"
+                                           "MEDIUM_BLUE_KNOB     170,  40, 0, 127, 7, 1        \n"
+                                           "LABEL growl\n"
+                                           "MEDIUM_BLUE_KNOB     210,  40, 0, 127, 8, 1        \n"
+                                           "LABEL level\n"
+                                           "MEDIUM_BLUE_KNOB     250,  40, 0, 127, 9, 1        \n"
+                                           "LABEL low\n"
+                                           "MEDIUM_BLUE_KNOB     290,  40, 0, 127, 10, 1       \n"
+                                           "LABEL high\n";
+
+const char* const guitar_cabinet_panel = "WIDTH 85\n"
+                                         "SMALL_BLACK_KNOB       5,  60, 0, 127, 3           \n"
+                                         "SMALL_BLACK_KNOB      50,  60, 0, 127, 7           \n"
+                                         "MEDIUM_BLUE_KNOB       5,   6, 0, 127, 1, 1        \n"
+                                         "MEDIUM_BLUE_KNOB      45,   6, 0, 127, 2           \n"
+                                         "WORD                   5,  45, 0,   0, 0, symetry  \n"
+                                         "WORD                  45,  45, 0,   0, 0, distance \n"
+                                         "WORD                   5,  90, 0,   0, 0, ampin    \n"
+                                         "WORD                  50,  90, 0,   0, 0, ampout   \n";
+
+const char* const gtr_amp_panel = "WIDTH 210\n"
+                                  "MINI_ROUNDED_BUTTON  180, -11, 0,   3, 65535        \n"
+                                  "MEDIUM_BLUE_KNOB      10,   6, 0, 127, 1           \n"
+                                  "LABEL Low\n"
+                                  "MEDIUM_BLUE_KNOB      75,   6, 0, 127, 24          \n"
+                                  "LABEL Mid\n"
+                                  "MEDIUM_BLUE_KNOB     140,   6, 0, 127, 12          \n"
+                                  "LABEL High\n"
+                                  "MINI_ROUNDED_BUTTON    5,  50, 0,   3, 46          \n"
+                                  "LABEL Tone_On\n"
+                                  "MEDIUM_BLUE_KNOB      10,  70, 0, 127, 40          \n"
+                                  "LABEL Spkr_Low\n"
+                                  "MEDIUM_BLUE_KNOB      75,  70, 0, 127, 42          \n"
+                                  "LABEL Spkr_High\n"
+                                  "SMALL_BLACK_KNOB     145,  75, 0, 127, 44          \n"
+                                  "LABEL Q\n"
+                                  "MINI_ROUNDED_BUTTON    5, 115, 0,   3, 48          \n"
+                                  "LABEL Tone_On\n"
+                                  "MEDIUM_BLUE_KNOB      10, 130, 0, 127, 30          \n"
+                                  "LABEL Amp\n";
+
+struct t_message_row
+{
+    int id;
+    const char* name;
+    const char* help;
+};
+
+const t_message_row tone_messages[] = {
+    {65535, "On/Off", "Set module on/off"},
+    {1, "Cutoff frequency", "Set Cutoff Frequency"},
+};
+
+const t_message_row amplifier_messages[] = {
+    {65535, "On/off", "Turn the module on or off"},
+    {1, "Channel", "Choose the channel"},
+    {2, "Ch1 Bite", "Channel 1 Bite"},
+    {3, "Ch1 Drive", "Channel 1 Drive"},
+    {4, "Ch1 Punch", "Channel 1 Punch"},
+    {5, "Ch1 Level", "Channel 1 Level"},
+    {6, "Ch2 Drive", "Channel 2 Drive"},
+    {7, "Ch2 Punch", "Channel 2 Punch"},
+    {8, "Ch2 Level", "Channel 2 Level"},
+    {9, "Low", "Low Eq"},
+    {10, "High", "High Eq"},
+};
+
+const t_message_row cabinet_messages[] = {
+    {65535, "On/off", "Turn the module on or off"}, {1, "Air", "Amount of early reflections"},
+    {2, "Distance", "Set the tine-coil distance"},  {3, "Amp In", "Set the input amplification"},
+    {7, "Amp Out", "Set the output amplification"},
+};
+
+// One entry, with the engine's two creation arguments and no others.
+struct t_entry
+{
+    const char* type_name;
+    const char* display;
+    const char* help;
+    const t_message_row* messages;
+    size_t message_count;
+    const char* inlet;
+    const char* outlet;
+    const char* panel;
+    ModuleCreator creator;
+};
+
+template <size_t N> constexpr size_t count_of(const t_message_row (&)[N])
+{
+    return N;
+}
+
+void register_entry(QELCategoryFill* category, const t_entry& entry)
+{
+    QELModuleTypeFill* type = category->addModuleType(entry.type_name);
+    if (type == nullptr)
+        return;
+    for (size_t k = 0; k < entry.message_count; ++k)
+        type->addMessage(entry.messages[k].id, entry.messages[k].name, entry.messages[k].help);
+    type->setTexts(entry.display, entry.display, entry.help);
+    type->addInlet(entry.inlet);
+    type->addOutlet(entry.outlet);
+    add_rate_and_buffer_arguments(type);
+    type->setPanelLayout(entry.panel);
+    type->setCreator(entry.creator);
+}
+
+const t_entry entries[] = {
+    {"tone_stack", "tone_stack",
+     "{{\\b tone_stack}  \\par This is a Guitar Preamp Tone Stack (Fender) \\par} ", tone_messages,
+     count_of(tone_messages), "Input Signal", "Output Signal", tone_stack_panel, create_tone_stack},
+    {GuitarAmplifierModule::typeName, "Guitar Amplifier",
+     "{{\\b Guitar Amplifier}  \\par Two-channel guitar amplifier. \\par} ", amplifier_messages,
+     count_of(amplifier_messages), "Audio Input", "Audio Output", guitar_amplifier_panel,
+     create_class_module<GuitarAmplifierModule>},
+    {GuitarCabinetModule::typeName, "Guitar Cabinet",
+     "{{\\b Guitar Cabinet}  \\par Simple, 1-speaker guitar cabinet. \\par} ", cabinet_messages,
+     count_of(cabinet_messages), "Audio Input", "Audio Output", guitar_cabinet_panel,
+     create_class_module<GuitarCabinetModule>},
+    {"gtr_amp", "Gtr Amp",
+     "{{\\b Gtr Amp}  \\par This is a Guitar Preamp Tone Stack (Fender) followed by a speaker. \\par} ",
+     tone_messages, count_of(tone_messages), "Input Signal", "Output Signal", gtr_amp_panel, create_gtr_amp},
+};
+} // namespace
+
+void register_amp_effect_types(QELTypeRepositoryFill* registry)
+{
+    QELCategoryFill* category = registry->addCategory("Effects");
+    if (category == nullptr)
+        return;
+    for (const t_entry& entry : entries)
+        register_entry(category, entry);
+}

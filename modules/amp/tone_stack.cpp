@@ -1,0 +1,115 @@
+#include "modules/amp/tone_stack.h"
+
+#include <algorithm>
+
+#include "modular/creation_line.h"
+#include "modular/module.h"
+#include "modular/parameter_list.h"
+#include "modular/ports.h"
+#include "modules/amp/tone_paths.h"
+#include "params/parameter_template.h"
+
+namespace
+{
+using ExponentialParameter = Parameter_T<ExponentialDriver, ParameterFloatValue>;
+using LinearParameter = Parameter_T<LinearDriver, ParameterFloatValue>;
+
+// The tone paths read the first three glides in this order.
+enum
+{
+    glide_frequency,
+    glide_high,
+    glide_dry,
+    glide_count
+};
+
+struct t_tone_stack
+{
+    t_module header;
+    Parameter_T<LinearDriver, ParameterIntValue> on_off;
+    ExponentialParameter frequency;
+    ExponentialParameter high_level;
+    LinearParameter dry_level;
+    t_tone_controls controls;
+    t_tone_paths paths;
+};
+
+t_tone_stack* self_of(t_module* record)
+{
+    return reinterpret_cast<t_tone_stack*>(record);
+}
+
+void tone_stack_parameter_changed(t_module* record, int /*id*/, int reason)
+{
+    tone_controls_note_change(&self_of(record)->controls, reason == parameter_loaded);
+}
+
+void pick_up(t_tone_stack* self)
+{
+    const float values[glide_count] = {tone_frequency_within(self->frequency.value()),
+                                       tone_high_level_within(self->high_level.value()),
+                                       tone_dry_level_within(self->dry_level.value())};
+    tone_controls_pick_up(&self->controls, values);
+}
+
+void tone_stack_process(t_module* record, int frames)
+{
+    t_tone_stack* self = self_of(record);
+    const float* in = module_get_input_buffer(record, 1);
+    float* out = module_get_output_buffer(record, 1);
+    if (in == nullptr || out == nullptr)
+        return;
+    if (self->on_off.getMidiValue() == 0)
+    {
+        std::copy(in, in + frames, out);
+        return;
+    }
+    if (self->controls.changed)
+        pick_up(self);
+    bool moved[glide_count];
+    for (int i = 0; i < frames; ++i)
+    {
+        if (tone_controls_tick(&self->controls, moved))
+            tone_paths_follow(&self->paths, &self->controls, moved);
+        out[i] = tone_paths_step(&self->paths, in[i]);
+    }
+}
+
+void tone_stack_reset(t_module* record)
+{
+    self_of(record)->controls.countdown = 0;
+}
+
+void tone_stack_destroy(t_module* record)
+{
+    self_of(record)->~t_tone_stack();
+}
+} // namespace
+
+t_module* create_tone_stack(const char* line)
+{
+    CreationLine reader(line);
+    const float rate = reader.rate();
+    const char* name = reader.name();
+    if (!reader.ok())
+        return nullptr;
+    t_tone_stack* self = module_new_record<t_tone_stack>(1, 1, "tone_stack", name);
+    if (self == nullptr)
+        return nullptr;
+    t_module* record = &self->header;
+    record->process = tone_stack_process;
+    record->reset = tone_stack_reset;
+    record->parameter_changed = tone_stack_parameter_changed;
+    record->destroy = tone_stack_destroy;
+    tone_paths_start(&self->paths, rate);
+    tone_controls_start(&self->controls, glide_count);
+    self->on_off.init(65535, 0.0f, 1.0f, 1.0f, "on_off", 9);
+    self->frequency.init(1, 2000.0f, 1.25f, 50.0f, "frequency_int", 1);
+    self->high_level.init(12, 0.0514f, 0.63f, 0.18f, "highpass_amp", 1);
+    self->dry_level.init(24, -0.01f, 0.07f, 0.03f, "dry_amp", 1);
+    for (Parameter* parameter :
+         {static_cast<Parameter*>(&self->on_off), static_cast<Parameter*>(&self->frequency),
+          static_cast<Parameter*>(&self->high_level), static_cast<Parameter*>(&self->dry_level)})
+        module_add_parameter(record, parameter, 0);
+    return record;
+}

@@ -1,0 +1,101 @@
+#include "modules/effects/dalvo_eq.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "modular/dsp/bounded_value.h"
+
+namespace
+{
+// 2*pi*500 and 2*pi*3000 as the shelves' angle numerators.
+constexpr float low_shelf_corner = 3141.5928f;
+constexpr float high_shelf_corner = 18849.557f;
+// Q 0.7 for the low cut, Q 0.6 for both shelves, Q 0.4 for the mid band.
+constexpr float low_cut_k = 0.71428573f;
+constexpr float shelf_k = 0.8333333f;
+constexpr float mid_k = 1.25f;
+constexpr float lowest_gain = 0.17f;
+constexpr float highest_gain = 5.8f;
+// Keeps the mid corner below half the rate, where its pole pair stays inside the unit circle.
+constexpr float highest_mid_angle = 2.8274333f;
+
+// A peak whose denominator does not depend on the gain: gain M at the mid frequency.
+t_biquad_design design_mid(float omega, float gain)
+{
+    omega = std::min(omega, highest_mid_angle);
+    const float c = static_cast<float>(std::cos(static_cast<double>(omega)));
+    const float alpha = mid_k * static_cast<float>(std::sin(static_cast<double>(omega)));
+    return {1.0f + alpha * gain, -2.0f * c, 1.0f - alpha * gain, 1.0f + alpha, -2.0f * c, 1.0f - alpha};
+}
+
+float gain_within(float value)
+{
+    return value_within(value, lowest_gain, highest_gain);
+}
+} // namespace
+
+void DalvoEq::init(std::istream& /*arguments*/)
+{
+    for (SmoothBiquad& section : sections)
+        section.sampleRate = static_cast<float>(sampleRate);
+    onOff.init(65535, 0.0f, 1.0f, 1.0f, "on_off", 9);
+    lowCut.init(1, 16.0f, 1000.0f, 16.0f, "low_cut", 3);
+    lowGain.init(2, lowest_gain, highest_gain, 1.0f, "low_gain", 10);
+    midGain.init(3, lowest_gain, highest_gain, 1.0f, "mid_gain", 10);
+    midFreq.init(4, 120.0f, 2500.0f, 250.0f, "mid_freq", 3);
+    highGain.init(5, lowest_gain, highest_gain, 1.0f, "high_gain", 10);
+    for (Parameter* parameter :
+         std::initializer_list<Parameter*>{&onOff, &lowCut, &lowGain, &midGain, &midFreq, &highGain})
+        registerParameter(parameter, 0);
+}
+
+void DalvoEq::parameterChanged(int id, int reason)
+{
+    if (id < 1 || id > 5)
+        return;
+    const float fs = sections[0].sampleRate;
+    const int index = id == 4 ? 2 : (id == 5 ? 3 : id - 1);
+    SmoothBiquad& section = sections[index];
+    t_biquad_design design;
+    switch (id)
+    {
+    case 1:
+        design = design_high_pass(biquad_angle(value_within(lowCut.value(), 16.0f, 1000.0f), fs), low_cut_k);
+        break;
+    case 2:
+        design = design_low_shelf(low_shelf_corner / fs, gain_within(lowGain.value()), shelf_k);
+        break;
+    case 5:
+        design = design_high_shelf(high_shelf_corner / fs, gain_within(highGain.value()), shelf_k);
+        break;
+    default:
+        design = design_mid(biquad_angle(value_within(midFreq.value(), 120.0f, 2500.0f), fs),
+                            gain_within(midGain.value()));
+        break;
+    }
+    section.glideTo(design, false);
+    if (reason == parameter_messaged)
+        return;
+    section.snap();
+    section.clear();
+}
+
+void DalvoEq::process(int frames)
+{
+    const float* in = getInputBuffer(1);
+    float* out = getOutputBuffer(1);
+    if (in == nullptr || out == nullptr)
+        return;
+    if (onOff.getMidiValue() == 0)
+    {
+        std::copy(in, in + frames, out);
+        return;
+    }
+    for (int i = 0; i < frames; ++i)
+    {
+        float x = in[i];
+        for (SmoothBiquad& section : sections)
+            x = section.stepSecondOrder(x);
+        out[i] = x;
+    }
+}
