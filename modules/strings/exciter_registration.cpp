@@ -2,6 +2,7 @@
 
 #include "modular/type_registration.h"
 #include "modular/type_registry.h"
+#include "modules/strings/noise_damper.h"
 #include "modules/strings/plectre.h"
 
 namespace
@@ -73,6 +74,26 @@ void register_plectre(QELCategoryFill* category)
     type->setPanelLayout(plectre_panel);
     type->setCreator(create_plectre);
 }
+
+const t_exciter_message noise_damper_messages[] = {
+    {1, "Stiffness", "Set the stiffness of the Noise Damper"},
+    {2, "Strength", "Set the strength of the Noise Damper"},
+};
+
+void register_noise_damper(QELCategoryFill* category)
+{
+    QELModuleTypeFill* type = category->addModuleType("noise_damper");
+    if (type == nullptr)
+        return;
+    type->setFlag9();
+    for (const t_exciter_message& message : noise_damper_messages)
+        type->addMessage(message.id, message.name, message.help);
+    type->setTexts("Noise Damper", "Noise Damper", R"help({{\b Noise Damper} \par TODO. \par} )help");
+    type->addInlet("Trig Signal");
+    type->addOutlet("Output signal");
+    add_exciter_arguments(type);
+    type->setCreator(create_noise_damper);
+}
 } // namespace
 
 void register_string_generator_types(QELTypeRepositoryFill* registry)
@@ -81,4 +102,5 @@ void register_string_generator_types(QELTypeRepositoryFill* registry)
         return;
     QELCategoryFill* category = registry->addCategory("Generators");
     register_plectre(category);
+    register_noise_damper(category);
 }

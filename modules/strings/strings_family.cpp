@@ -3,6 +3,7 @@
 #include "modules/strings/electric_guitar_string.h"
 #include "modules/strings/exciter_registration.h"
 #include "modules/strings/guitar_string.h"
+#include "modules/strings/noise_damper.h"
 #include "modules/strings/plectre.h"
 #include "modules/strings/registration.h"
 
@@ -17,6 +18,7 @@ static const t_named_creator strings_creators[] = {
     {"electric_guitar_string", create_electric_guitar_string},
     // Exciters
     {"plectre", create_plectre},
+    {"noise_damper", create_noise_damper},
 };
 
 // The classes of this family are not built yet: their rows have no creator and are never registered.

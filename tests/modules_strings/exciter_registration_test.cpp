@@ -3,6 +3,7 @@
 #include "modular/module.h"
 #include "modular/type_registration.h"
 #include "modular/type_registry.h"
+#include "modules/strings/noise_damper.h"
 #include "modules/strings/plectre.h"
 #include "modules/strings/strings_family.h"
 
@@ -102,4 +103,17 @@ TEST(StringExciterRegistration, ExcitersAreGeneratorsWithTheirTextsPortsMessages
                      {6, "Mod3", "Set the amount of variation of the strength"}},
                     create_plectre,
                     4});
+    EXPECT_FALSE(registry.findModuleType("plectre")->getFlag9());
+    EXPECT_STREQ(category->getModuleType(1)->getName(), "noise_damper");
+    expect_exciter(registry.findModuleType("noise_damper"),
+                   {"noise_damper",
+                    "Noise Damper",
+                    "{{\\b Noise Damper} \\par TODO. \\par} ",
+                    {"Trig Signal"},
+                    "Output signal",
+                    {{1, "Stiffness", "Set the stiffness of the Noise Damper"},
+                     {2, "Strength", "Set the strength of the Noise Damper"}},
+                    create_noise_damper,
+                    4});
+    EXPECT_TRUE(registry.findModuleType("noise_damper")->getFlag9());
 }
