@@ -1,0 +1,106 @@
+#include "modules/strings/exciter_registration.h"
+
+#include "modular/type_registration.h"
+#include "modular/type_registry.h"
+#include "modules/strings/noise_damper.h"
+#include "modules/strings/plectre.h"
+
+namespace
+{
+struct t_exciter_message
+{
+    int id;
+    const char* name;
+    const char* help;
+};
+
+const t_exciter_message plectre_messages[] = {
+    {1, "Stiffness", "Set the stiffness of the plectre"},
+    {2, "Strength", "Set the strength of the plectre"},
+    {3, "Trig", "Trig the plectre"},
+    {4, "Mod1", "Set the amount of variation of the stiffness"},
+    {5, "Mod2", "Set the amount of variation of the inverse stiffness"},
+    {6, "Mod3", "Set the amount of variation of the strength"},
+};
+
+const char* const plectre_inlets[] = {"Trig Signal", "Stiffness Modulation Signal",
+                                      "Inverse Stiffness Modulation Signal", "Strength Modulation Signal"};
+
+const char plectre_help[] =
+    R"help({{\b Plectrum} \par Simulates the excitation of a string plucked by a finger or a pick. )help"
+    R"help(\par The output is the force the plectrum applies to the string while the two are in contact. )help"
+    R"help(\par The shape of the force depends on the stiffness: the harder the pick, the sharper the force; )help"
+    R"help(a soft plectrum gives a smoother one. Its amplitude depends on the strength. )help"
+    R"help(\par Four inputs: the first triggers the plectrum on every low to high transition )help"
+    R"help((usually a keyboard gate), the second modulates the stiffness, the third modulates it in the )help"
+    R"help(opposite sense, the stiffness falling as the input rises (usually the keyboard velocity, so that )help"
+    R"help(the plectrum softens with velocity), the last modulates the force amplitude )help"
+    R"help((usually a velocity signal). \par} )help";
+
+const char plectre_panel[] = "WIDTH 100\n"
+                             "MEDIUM_BLUE_KNOB       10,  10, 0, 127, 1\n"
+                             "MEDIUM_BLUE_KNOB       55,  10, 0, 127, 2\n"
+                             "CLEAR_SQUARE_BUTTON    40,  60, 0, 1, 3\n"
+                             "SMALL_BLACK_KNOB        5,  90, 0, 127, 4\n"
+                             "SMALL_BLACK_KNOB       37,  90, 0, 127, 5\n"
+                             "SMALL_BLACK_KNOB       69,  90, 0, 127, 6\n"
+                             "WORD                   10,  45, 0, 1, 0, stiffness\n"
+                             "WORD                   55,  45, 0, 1, 0, strengh\n"
+                             "WORD                   40,  75, 0, 1, 0, trig\n"
+                             "WORD                    5, 115, 0, 1, 0, mod1\n"
+                             "WORD                   37, 115, 0, 1, 0, mod2\n"
+                             "WORD                   69, 115, 0, 1, 0, mod3\n";
+
+// Stiffness 500 Hz (1..20000) and strength 1 (0..2), after the rate and block size.
+void add_exciter_arguments(QELModuleTypeFill* type)
+{
+    add_rate_and_buffer_arguments(type);
+    type->addFloatParameter("Stiffness", 500.0f, 1.0f, 20000.0f, 1);
+    type->addFloatParameter("Strength", 1.0f, 0.0f, 2.0f, 1);
+}
+
+void register_plectre(QELCategoryFill* category)
+{
+    QELModuleTypeFill* type = category->addModuleType("plectre");
+    if (type == nullptr)
+        return;
+    for (const t_exciter_message& message : plectre_messages)
+        type->addMessage(message.id, message.name, message.help);
+    type->setTexts("Plectrum", "Plectrum", plectre_help);
+    for (const char* inlet : plectre_inlets)
+        type->addInlet(inlet);
+    type->addOutlet("Output Signal");
+    add_exciter_arguments(type);
+    type->setPanelLayout(plectre_panel);
+    type->setCreator(create_plectre);
+}
+
+const t_exciter_message noise_damper_messages[] = {
+    {1, "Stiffness", "Set the stiffness of the Noise Damper"},
+    {2, "Strength", "Set the strength of the Noise Damper"},
+};
+
+void register_noise_damper(QELCategoryFill* category)
+{
+    QELModuleTypeFill* type = category->addModuleType("noise_damper");
+    if (type == nullptr)
+        return;
+    type->setFlag9();
+    for (const t_exciter_message& message : noise_damper_messages)
+        type->addMessage(message.id, message.name, message.help);
+    type->setTexts("Noise Damper", "Noise Damper", R"help({{\b Noise Damper} \par TODO. \par} )help");
+    type->addInlet("Trig Signal");
+    type->addOutlet("Output signal");
+    add_exciter_arguments(type);
+    type->setCreator(create_noise_damper);
+}
+} // namespace
+
+void register_string_generator_types(QELTypeRepositoryFill* registry)
+{
+    if (registry == nullptr)
+        return;
+    QELCategoryFill* category = registry->addCategory("Generators");
+    register_plectre(category);
+    register_noise_damper(category);
+}

@@ -1,0 +1,315 @@
+#include "modules/strings/noise_damper.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <istream>
+#include <ostream>
+#include <string>
+
+#include "modular/creation_line.h"
+#include "modular/message.h"
+#include "modular/midi_router.h"
+#include "modular/module.h"
+#include "modular/ports.h"
+#include "modular/record_helpers.h"
+#include "modular/report_writer.h"
+#include "modules/strings/string_helpers.h"
+#include "params/parameter_template.h"
+#include "params/value_drivers.h"
+#include "params/value_holders.h"
+
+namespace
+{
+using t_balance = Parameter_T<LinearDriver, ParameterFloatValue>;
+
+struct t_noise_damper
+{
+    t_module header;
+    float rate;
+    float cutoff;
+    float strength;
+    t_balance balance;
+    float b;
+    float a;
+    float bn;
+    float an;
+    float y1;
+    float y2;
+    float z1;
+    float z2;
+    bool key;
+    bool hold;
+    bool armed;
+    int channel;
+    MidiRouter* router;
+    unsigned noise_state;
+};
+
+constexpr int key_width = 14;
+constexpr double two_pi = 6.283185307179586;
+// Keeps the envelope out of denormal numbers between bursts.
+constexpr float floor_offset = 1e-22f;
+
+t_noise_damper* self_of(t_module* record)
+{
+    return reinterpret_cast<t_noise_damper*>(record);
+}
+
+// Uniform whole numbers 0..32767.
+int next_noise(t_noise_damper* self)
+{
+    self->noise_state = self->noise_state * 1103515245u + 12345u;
+    return static_cast<int>((self->noise_state >> 16) & 0x7fff);
+}
+
+// The corner's angle per sample, held between a slow crawl and Nyquist: a negative corner (from a loaded
+// text) would make the stages grow without end, and corners far beyond the rate or near 0 leave
+// coefficients in denormal numbers.
+double corner_angle(double hz, double rate)
+{
+    const double w = two_pi * hz / rate;
+    if (!(w >= 1e-6))
+        return 1e-6;
+    return w > 3.141592653589793 ? 3.141592653589793 : w;
+}
+
+void design_rest_filters(t_noise_damper* self)
+{
+    const double w = corner_angle(self->cutoff, self->rate);
+    self->b = static_cast<float>(w / (w + 1.0));
+    self->a = static_cast<float>(-1.0 / (w + 1.0));
+}
+
+void noise_damper_reset(t_module* record)
+{
+    t_noise_damper* self = self_of(record);
+    self->key = false;
+    self->hold = false;
+    self->armed = false;
+    // The router stays: a reset after the engine handed it out for this block would otherwise leave the
+    // pedal ignored until the next block.
+    design_rest_filters(self);
+    const double w = corner_angle(self->cutoff, self->rate);
+    self->bn = static_cast<float>(22.0 * w / (22.0 * w + 1.0));
+    self->an = static_cast<float>(-1.0 / (22.0 * w + 1.0));
+    self->y1 = self->y2 = self->z1 = self->z2 = 0.0f;
+}
+
+void noise_damper_set_rate(t_module* record, int rate)
+{
+    t_noise_damper* self = self_of(record);
+    self->rate = static_cast<float>(rate);
+    design_rest_filters(self);
+}
+
+int noise_damper_set(t_module* record, t_message* message)
+{
+    t_noise_damper* self = self_of(record);
+    float v = 0.0f;
+    if (!record_message_value(message, v, true))
+        v = 0.0f;
+    switch (message->parameter_id)
+    {
+    case 1:
+    {
+        const float fc = static_cast<float>(std::exp((v / 13.0 + 4.0) * 0.6931471824645996) * 0.25);
+        // A cutoff beyond the float range would leave no number in the filters.
+        if (std::isfinite(fc))
+            self->cutoff = fc;
+        break;
+    }
+    case 2:
+    {
+        const float p = static_cast<float>(std::pow(10.0, (v * 0.28125 - 30.0) * 0.05));
+        if (std::isfinite(p))
+            self->strength = p;
+        break;
+    }
+    case 3:
+        self->balance.setMidiValue(record_saturated_int(v));
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+int noise_damper_get(t_module* record, int id, t_message* answer)
+{
+    t_noise_damper* self = self_of(record);
+    switch (id)
+    {
+    case 1:
+        return record_answer(record, id,
+                             record_clamped_position((std::log2(4.0 * self->cutoff) - 4.0) * 13.0), answer);
+    case 2:
+        return record_answer(
+            record, id,
+            record_clamped_position((20.0 * std::log10(self->strength) + 30.0) * 3.555555582046509 + 0.5),
+            answer);
+    case 3:
+        return record_answer(record, id, record_clamped_position(self->balance.getMidiValue()), answer);
+    default:
+        record_answer(record, id, 0, answer);
+        return 1;
+    }
+}
+
+int noise_damper_save(t_module* record, std::ostream& out, const char* indent)
+{
+    t_noise_damper* self = self_of(record);
+    record_write_float(out, indent, "cutoff", key_width, self->cutoff, true);
+    record_write_float(out, indent, "strength", key_width, self->strength, true);
+    record_write_float(out, indent, "balance", key_width, self->balance.getValue(), true);
+    return 0;
+}
+
+int noise_damper_load(t_module* record, std::istream& in)
+{
+    t_noise_damper* self = self_of(record);
+    record_read_pairs(in,
+                      [self](const std::string& name, const std::string& value)
+                      {
+                          if (name == "cutoff")
+                              self->cutoff = record_text_float(value);
+                          else if (name == "strength")
+                              self->strength = record_text_float(value);
+                          else if (name == "balance")
+                              self->balance.setValue(record_text_float(value));
+                      });
+    if (record->sink != nullptr)
+        for (int id : {1, 3, 2})
+            record->sink->writeFromModule(record, id);
+    return 0;
+}
+
+int noise_damper_set_capability(t_module* record, int code, ...)
+{
+    if (code != midi_in)
+        return 0;
+    t_noise_damper* self = self_of(record);
+    va_list arguments;
+    va_start(arguments, code);
+    self->router = va_arg(arguments, MidiRouter*);
+    va_end(arguments);
+    if (self->router != nullptr)
+        self->channel = midi_router_get_omni(self->router) ? midi_all_channels_slot
+                                                           : midi_router_get_channel(self->router);
+    return 1;
+}
+
+int noise_damper_get_capability(t_module* record, int code, ...)
+{
+    return code == midi_in ? self_of(record)->channel + 1 : 0;
+}
+
+bool pedal_down(const t_noise_damper* self)
+{
+    if (self->router == nullptr || self->channel < 0 || self->channel >= midi_slot_count)
+        return false;
+    const MidiChannelState* state = midi_router_state(self->router, self->channel);
+    return state != nullptr && state->damper != 0;
+}
+
+// The key press's filters, their corner following the pitch.
+void design_press_filters(t_noise_damper* self, float octaves)
+{
+    const double w = corner_angle(static_cast<double>(self->cutoff) * string_pow2(octaves), self->rate);
+    self->b = static_cast<float>(std::sqrt(w) / (w + 1.0));
+    self->a = static_cast<float>(-1.0 / (w + 1.0));
+    self->bn = static_cast<float>(19.0 * w / (19.0 * w + 1.0));
+    self->an = static_cast<float>(-1.0 / (19.0 * w + 1.0));
+}
+
+void noise_damper_process(t_module* record, int frames)
+{
+    t_noise_damper* self = self_of(record);
+    const float* key_gate = module_get_input_buffer(record, 1);
+    const float* hold_gate = module_get_input_buffer(record, 2);
+    const float* pitch = module_get_input_buffer(record, 3);
+    float* out = module_get_output_buffer(record, 1);
+    if (key_gate == nullptr || hold_gate == nullptr || pitch == nullptr || out == nullptr)
+        return;
+    const float balance = self->balance.getValue();
+    const bool pedal = pedal_down(self);
+    const float press = self->strength * (1.0f - balance);
+    const float release = balance * self->strength;
+    for (int i = 0; i < frames; ++i)
+    {
+        const bool k = key_gate[i] > 0.1f;
+        const bool h = hold_gate[i] > 0.1f;
+        self->armed = self->armed || k;
+        const bool changed = k != self->key;
+        if (h == self->hold && !changed)
+            self->y1 = -self->a * self->y1 + floor_offset;
+        else
+        {
+            const bool rose = k && changed;
+            if (rose)
+                design_press_filters(self, pitch[i]);
+            if (h || k || !self->armed || pedal)
+            {
+                if (rose && !self->hold && !pedal)
+                    self->y1 = press * self->b - self->a * self->y1;
+                else
+                    self->y1 = floor_offset - self->a * self->y1;
+            }
+            else
+            {
+                self->y1 = release * self->b - self->a * self->y1;
+                self->armed = false;
+            }
+        }
+        self->y2 = self->b * self->y1 - self->a * self->y2;
+        const float r = static_cast<float>(next_noise(self)) * 3.0517578e-05f;
+        self->z1 = self->bn * r - self->an * self->z1;
+        self->z2 = self->bn * self->z1 - self->an * self->z2;
+        out[i] = self->z2 * self->y2;
+        self->key = k;
+        self->hold = h;
+    }
+}
+
+void noise_damper_destroy(t_module* record)
+{
+    self_of(record)->~t_noise_damper();
+}
+} // namespace
+
+t_module* create_noise_damper(const char* line)
+{
+    CreationLine reader(line);
+    const float cutoff = reader.number();
+    const float strength = reader.number();
+    const char* name = reader.name();
+    if (!reader.ok())
+        return nullptr;
+    t_noise_damper* self = module_new_record<t_noise_damper>(4, 1, "noise_damper", name);
+    if (self == nullptr)
+        return nullptr;
+    t_module* record = &self->header;
+    record->process = noise_damper_process;
+    record->set_parameter = noise_damper_set;
+    record->get_parameter = noise_damper_get;
+    record->save = noise_damper_save;
+    record->load = noise_damper_load;
+    record->set_capability = noise_damper_set_capability;
+    record->get_capability = noise_damper_get_capability;
+    record->set_sampling_rate = noise_damper_set_rate;
+    record->reset = noise_damper_reset;
+    record->destroy = noise_damper_destroy;
+    self->rate = reader.rate();
+    self->cutoff = cutoff;
+    self->strength = strength;
+    self->balance.init(3, 0.0f, 1.0f, 0.0f, "balance", 0);
+    self->channel = midi_all_channels_slot;
+    self->router = nullptr;
+    self->noise_state = 1;
+    noise_damper_reset(record);
+    return record;
+}
+
+void noise_damper_seed(t_module* record, unsigned seed)
+{
+    self_of(record)->noise_state = seed;
+}

@@ -1,0 +1,247 @@
+#include "modules/strings/plectre.h"
+
+#include <cmath>
+#include <istream>
+#include <ostream>
+#include <string>
+
+#include "modular/creation_line.h"
+#include "modular/message.h"
+#include "modular/module.h"
+#include "modular/ports.h"
+#include "modular/record_helpers.h"
+
+namespace
+{
+enum t_pluck_state
+{
+    idle = 0,
+    rising = 1,
+    released = 2,
+};
+
+struct t_plectre
+{
+    t_module header;
+    float rate;
+    float stiffness;
+    float strength;
+    float mod[3];
+    int trigger_request;
+    int state;
+    float k;
+    float k1;
+    float target;
+    float y;
+};
+
+constexpr int key_width = 14;
+const char* const state_keys[] = {"cutoff", "strength", "mod1", "mod2", "mod3"};
+// 128 / ln 16: a depth back to its MIDI position.
+constexpr double depth_positions = 46.16624131377149;
+// pi / ln 2: the stiffness in Hz to the rise coefficient's scale.
+constexpr float rise_scale = 4.5323615f;
+
+t_plectre* self_of(t_module* record)
+{
+    return reinterpret_cast<t_plectre*>(record);
+}
+
+float* field(t_plectre* self, int key)
+{
+    switch (key)
+    {
+    case 0:
+        return &self->stiffness;
+    case 1:
+        return &self->strength;
+    default:
+        return &self->mod[key - 2];
+    }
+}
+
+// 16^(v/128) - 1, scaled: 0 at position 0, `scale` times 15 at 128.
+float depth_from_position(float v, float scale)
+{
+    return static_cast<float>((std::exp(v * 0.02166084939) - 1.0) * scale);
+}
+
+int depth_position(double depth)
+{
+    return record_clamped_position(std::log(3.0000000003 * depth + 1.0) * depth_positions + 0.5);
+}
+
+int plectre_set(t_module* record, t_message* message)
+{
+    t_plectre* self = self_of(record);
+    float v = 0.0f;
+    // A number too large for the stiffness's power would leave an infinite force.
+    if (!record_message_value(message, v, true))
+        return 0;
+    switch (message->parameter_id)
+    {
+    case 1:
+    {
+        const float fs =
+            v <= 0.1f ? 1.0f : static_cast<float>(std::exp((v / 13.0 + 4.0) * 0.6931471824645996) * 0.5);
+        if (std::isfinite(fs))
+            self->stiffness = fs;
+        break;
+    }
+    case 2:
+        self->strength = v * 0.015625f;
+        break;
+    case 3:
+        self->trigger_request = 1;
+        break;
+    case 4:
+    case 5:
+        self->mod[message->parameter_id - 4] = depth_from_position(v, 0.3333333333f);
+        break;
+    case 6:
+        self->mod[2] = depth_from_position(v, 0.9999999999f);
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+int plectre_get(t_module* record, int id, t_message* answer)
+{
+    t_plectre* self = self_of(record);
+    switch (id)
+    {
+    case 1:
+        return record_answer(
+            record, id,
+            record_clamped_position((std::log(2.0 * self->stiffness) * 1.442695036924675 - 4.0) * 13.0),
+            answer);
+    case 2:
+        return record_answer(record, id, record_clamped_position(self->strength * 64.0), answer);
+    case 4:
+    case 5:
+        return record_answer(record, id, depth_position(self->mod[id - 4]), answer);
+    case 6:
+        return record_answer(record, id, depth_position(self->mod[2] * 0.33333334f), answer);
+    default:
+        record_answer(record, id, 0, answer);
+        return 1;
+    }
+}
+
+int plectre_save(t_module* record, std::ostream& out, const char* indent)
+{
+    t_plectre* self = self_of(record);
+    for (int key = 0; key < 5; ++key)
+        record_write_float(out, indent, state_keys[key], key_width, *field(self, key), true);
+    return 0;
+}
+
+int plectre_load(t_module* record, std::istream& in)
+{
+    t_plectre* self = self_of(record);
+    record_read_pairs(in,
+                      [self](const std::string& name, const std::string& value)
+                      {
+                          for (int key = 0; key < 5; ++key)
+                              if (name == state_keys[key])
+                                  *field(self, key) = record_text_float(value);
+                      });
+    for (int id : {1, 2, 4, 5, 6})
+        record_report(record, id);
+    return 0;
+}
+
+void plectre_set_rate(t_module* record, int rate)
+{
+    self_of(record)->rate = static_cast<float>(rate);
+}
+
+// The plectrum lets the string go once the force passes four fifths of its target.
+bool passed_release(const t_plectre* self)
+{
+    return static_cast<double>(self->y) > 0.8 * static_cast<double>(self->target);
+}
+
+void plectre_process(t_module* record, int frames)
+{
+    t_plectre* self = self_of(record);
+    const float* trigger = module_get_input_buffer(record, 1);
+    const float* stiffen = module_get_input_buffer(record, 2);
+    const float* soften = module_get_input_buffer(record, 3);
+    const float* strengthen = module_get_input_buffer(record, 4);
+    float* out = module_get_output_buffer(record, 1);
+    if (trigger == nullptr || stiffen == nullptr || soften == nullptr || strengthen == nullptr ||
+        out == nullptr)
+        return;
+    const bool forced = self->trigger_request != 0;
+    if (forced)
+        self->state = idle;
+    for (int i = 0; i < frames; ++i)
+    {
+        const float t = forced && i == 0 ? 1.0f : trigger[i];
+        switch (self->state)
+        {
+        case idle:
+            if (t > 0.1f && self->strength > 0.0f)
+            {
+                self->k = self->stiffness * rise_scale *
+                          std::exp(stiffen[i] * self->mod[0] - soften[i] * self->mod[1]) / self->rate;
+                self->k1 = self->k - 1.0f;
+                self->target = (self->mod[2] * 5.0f * strengthen[i] + 1.0f) * self->strength;
+                self->y = self->k * self->target - self->k1 * self->y;
+                out[i] = self->y;
+                // A rise fast enough to pass four fifths at once lets go now: checked only from the next
+                // frame, k above 2 would swing the force ever wider around the target.
+                self->state = passed_release(self) ? (t > 0.1f ? released : idle) : rising;
+            }
+            else
+            {
+                out[i] = 0.0f;
+                self->y = 0.0f;
+            }
+            break;
+        case rising:
+        {
+            self->y = self->k * self->target - self->k1 * self->y;
+            out[i] = self->y;
+            if (passed_release(self))
+                self->state = t > 0.1f ? released : idle;
+            break;
+        }
+        default:
+            out[i] = 0.0f;
+            self->y = 0.0f;
+            if (t < 0.1f)
+                self->state = idle;
+            break;
+        }
+    }
+    self->trigger_request = 0;
+}
+} // namespace
+
+t_module* create_plectre(const char* line)
+{
+    CreationLine reader(line);
+    const float stiffness = reader.number();
+    const float strength = reader.number();
+    const char* name = reader.name();
+    if (!reader.ok())
+        return nullptr;
+    t_plectre* self = module_new_record<t_plectre>(4, 1, "plectre", name);
+    if (self == nullptr)
+        return nullptr;
+    t_module* record = &self->header;
+    record->process = plectre_process;
+    record->set_parameter = plectre_set;
+    record->get_parameter = plectre_get;
+    record->save = plectre_save;
+    record->load = plectre_load;
+    record->set_sampling_rate = plectre_set_rate;
+    self->rate = reader.rate();
+    self->stiffness = stiffness;
+    self->strength = strength;
+    return record;
+}
