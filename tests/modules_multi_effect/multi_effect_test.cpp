@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <sstream>
@@ -215,6 +216,49 @@ TEST_F(MultiEffectTest, ChoiceRoutesTheSelectorAndNamesTheKnobs)
     ASSERT_EQ(count, 25);
     EXPECT_STREQ(table[15].label, "Auto Wah 2");
     EXPECT_STREQ(table[24].label, "Large Hall Reverb");
+}
+
+// Loads a preset body, then sends back the answers for the three driven ids as a choice does with the knobs
+// at their centre, and resets.
+void prepare_alone(const RecordModule& alone, const std::string& body, const int (&ids)[3])
+{
+    alone.load(body);
+    for (int id : ids)
+    {
+        t_message answer{};
+        ASSERT_TRUE(alone.get(id, answer));
+        alone.setPosition(id, answer.kind == message_int ? static_cast<float>(answer.value.integer)
+                                                         : answer.value.real);
+    }
+    alone.record()->reset(alone.record());
+}
+
+TEST_F(MultiEffectTest, ReverbsSoundAsTheSameReverbMadeAlone)
+{
+    for (int which = 0; which < 3; ++which)
+    {
+        SCOPED_TRACE(which);
+        auto slot = makeSlot();
+        ASSERT_NE(slot, nullptr);
+        slot->setValue(1, static_cast<float>(22 + which));
+        RecordModule alone(create_reverberator, creation());
+        prepare_alone(alone, reverberator_preset_text(which), {6, 2, 4});
+        const std::vector<float> heard = runSlot(*slot);
+        float loudest = 0.0f;
+        for (float value : heard)
+            loudest = std::max(loudest, std::fabs(value));
+        EXPECT_GT(loudest, 0.05f);
+        size_t at = 0;
+        for (int b = 0; b < blocks; ++b)
+        {
+            feed(alone, 1, 0, b * block, block);
+            feed(alone, 2, 1, b * block, block);
+            alone.process(block);
+            for (int side = 1; side <= 2; ++side)
+                for (int k = 0; k < block; ++k, ++at)
+                    ASSERT_FLOAT_EQ(heard[at], alone.out(side)[k]) << b << " " << side << " " << k;
+        }
+    }
 }
 
 } // namespace
