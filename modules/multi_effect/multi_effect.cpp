@@ -240,11 +240,8 @@ int clamp_index(float value)
 
 int multi_effect_delay_block_size(int sampleRate)
 {
-    if (sampleRate <= 24000)
-        return 1 << 20;
-    if (sampleRate <= 48000)
-        return 1 << 21;
-    return sampleRate <= 96000 ? 1 << 22 : 1 << 23;
+    // The delays' own ring sizes, so the shared blocks always fit them.
+    return ping_pong_ring_size(static_cast<float>(sampleRate));
 }
 
 void sendEffectParameter(t_module* effect, int id, float value)
