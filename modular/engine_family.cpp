@@ -5,7 +5,6 @@
 
 // The rows without a creator are the classes the engine has not built yet.
 static const t_class_module_type engine_classes[] = {
-    {"multi_effect", "MultiEffectModuleBase", 2, 2, "", "Effects", nullptr},
     class_module_row<QelDSPInterfaceModule>("QelDSPInterfaceModule", "", nullptr),
 };
 

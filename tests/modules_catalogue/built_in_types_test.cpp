@@ -129,9 +129,14 @@ TEST_F(BuiltInTypes, ClassRowsGivePortsOwnFieldsCategoryAndTheCreatorsOfBuiltCla
         {"vn_stereo_lfo", "VnStereoLfoModule", 0, 2, "", "Generators", nullptr},
         {"qel_dsp_interface_module", "QelDSPInterfaceModule", 16, 3, "", nullptr, nullptr},
     };
-    const std::set<std::string> built = {"level_rms", "midi_polyphony_manager", "multichannel_audio_in",
-                                         "qel_dsp_interface_module", "scaler_module",
-                                         "DirectModulationMatrixModule", "vn_stereo_lfo"};
+    const std::set<std::string> built = {"level_rms",
+                                         "midi_polyphony_manager",
+                                         "multichannel_audio_in",
+                                         "multi_effect",
+                                         "qel_dsp_interface_module",
+                                         "scaler_module",
+                                         "DirectModulationMatrixModule",
+                                         "vn_stereo_lfo"};
     for (const t_class_module_type& want : expected)
     {
         SCOPED_TRACE(want.type_name);

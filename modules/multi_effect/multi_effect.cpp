@@ -1,0 +1,604 @@
+#include "modules/multi_effect/multi_effect.h"
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+#include "modular/class_module_bridge.h"
+#include "modular/dsp/tempo_sync.h"
+#include "modular/message.h"
+#include "modular/module.h"
+#include "modular/parameter_list.h"
+#include "modular/ports.h"
+#include "modules/time_effects/auto_wah.h"
+#include "modules/time_effects/phaser.h"
+#include "modules/time_effects/ping_pong_delay.h"
+#include "modules/time_effects/reverberator.h"
+#include "modules/time_effects/sync_chorus.h"
+#include "modules/time_effects/tremolo.h"
+#include "modules/time_effects/wah.h"
+
+namespace
+{
+
+enum t_effect_form
+{
+    mono_chorus,  // clock, left, right
+    shared_delay, // the same, on the shared blocks
+    voiced_clock, // two voices: clock, second clock, audio
+    voiced_audio, // two voices: audio
+    mono_tremolo, // clock, second clock, left, right
+    mono_reverb,  // left, right
+};
+
+struct t_effect_row
+{
+    const char* label;
+    const char* instance;
+    const char* type; // looked up by name; null for the typed creators
+    t_effect_form form;
+    int knobs[3];
+    int sync;
+};
+
+const t_effect_row effect_rows[multi_effect_count] = {
+    {"Chorus (Mono)", "ChorusMono", "zv_sync_chorus", mono_chorus, {17, 20, 10}, 4},
+    {"Chorus (Stereo)", "ChorusStereo", "zv_sync_chorus", mono_chorus, {17, 20, 10}, 4},
+    {"Flanger (Mono)", "FlangerMono", "zv_sync_chorus", mono_chorus, {17, 20, 10}, 4},
+    {"Flanger (Stereo)", "FlangerStereo", "zv_sync_chorus", mono_chorus, {17, 20, 10}, 4},
+    {"Vibrato", "Vibrato", "zv_sync_chorus", mono_chorus, {17, 20, 10}, 4},
+    {"Ping Pong Delay", "PingPongDelay", nullptr, shared_delay, {10, 6, 5}, 1},
+    {"Digital Delay", "DigitalDelay", nullptr, shared_delay, {10, 6, 5}, 1},
+    {"Tape Delay", "TapeDelay", nullptr, shared_delay, {10, 6, 5}, 1},
+    {"Phaser", "Phaser", nullptr, voiced_clock, {4, 2, 8}, 7},
+    {"Auto Wah", "AutoWah", "auto_wah", voiced_audio, {1, 3, 4}, 0},
+    {"Wah Wah", "LfoWah", "wah", voiced_clock, {1, 3, 5}, 4},
+    {"Notch Filter", "LfoNotch", "wah", voiced_clock, {1, 3, 5}, 4},
+    {"Distortion", "BrokenDistortion", "distortion", voiced_audio, {1, 2, 3}, 0},
+    {"Tremolo (Mono)", "TremoloMono", "tremolo_with_wave_mix", mono_tremolo, {4, 2, 9}, 10},
+    {"Tremolo (Stereo)", "TremoloStereo", "tremolo_with_wave_mix", mono_tremolo, {4, 2, 9}, 10},
+    {"Auto Wah 2", "AutoWah2", "auto_wah_minus_20_db", voiced_audio, {1, 3, 4}, 0},
+    {"Wah Wah 2", "LfoWah2", "wah", voiced_clock, {1, 3, 5}, 4},
+    {"Auto Wah 3", "AutoWah3", "auto_wah_minus_20_db", voiced_audio, {1, 3, 4}, 0},
+    {"3 Band Eq", "ThreeBandEq", "effect_eq_3", voiced_audio, {1, 2, 3}, 0},
+    {"Distortion 2", "Distortion2", "dist_waveshaper_with_tone", voiced_audio, {3, 100, 4}, 0},
+    {"Distortion 3", "Distortion3", "dist_waveshaper_with_tone", voiced_audio, {3, 100, 4}, 0},
+    {"Distortion 4", "Distortion4", "dist_waveshaper_with_tone", voiced_audio, {3, 100, 4}, 0},
+    {"Club Reverb", "ClubReverb", "reverberator", mono_reverb, {6, 2, 4}, 0},
+    {"Hall Reverb", "HallReverb", "reverberator", mono_reverb, {6, 2, 4}, 0},
+    {"Large Hall Reverb", "LargeHallReverb", "reverberator", mono_reverb, {6, 2, 4}, 0},
+};
+
+const t_multi_effect_entry effect_table[multi_effect_count] = {
+    {0, "Chorus (Mono)"},      {1, "Chorus (Stereo)"}, {2, "Flanger (Mono)"},
+    {3, "Flanger (Stereo)"},   {4, "Vibrato"},         {5, "Ping Pong Delay"},
+    {6, "Digital Delay"},      {7, "Tape Delay"},      {8, "Phaser"},
+    {9, "Auto Wah"},           {10, "Wah Wah"},        {11, "Notch Filter"},
+    {12, "Distortion"},        {13, "Tremolo (Mono)"}, {14, "Tremolo (Stereo)"},
+    {15, "Auto Wah 2"},        {16, "Wah Wah 2"},      {17, "Auto Wah 3"},
+    {18, "3 Band Eq"},         {19, "Distortion 2"},   {20, "Distortion 3"},
+    {21, "Distortion 4"},      {22, "Club Reverb"},    {23, "Hall Reverb"},
+    {24, "Large Hall Reverb"},
+};
+
+bool is_voiced(t_effect_form form)
+{
+    return form == voiced_clock || form == voiced_audio;
+}
+
+ModuleCreator creator_named(const char* type)
+{
+    if (ModuleCreator creator = installed_module_creator(type))
+        return creator;
+    const t_class_module_type* row = find_class_module_type(type);
+    return row != nullptr ? row->creator : nullptr;
+}
+
+// The shared blocks travel as typed arguments, never as text; the graph's creator signature has no room for
+// them, so the builder hands them over here, on the thread that builds the graph.
+float* shared_left = nullptr;
+float* shared_right = nullptr;
+int shared_size = 0;
+
+t_module* create_shared_delay(const char* line)
+{
+    return create_sync_ping_pong_delay_on_rings(line, shared_left, shared_right, shared_size);
+}
+
+std::string block(const char* header, const char* body)
+{
+    return std::string(header) + "\n{\n" + body + "\n";
+}
+
+const char clock_preset[] = "transport Clock version 1\n{\ntempo        120\nsync_on_off  1\n}\n";
+
+const char distortion_preset[] = "distortion Disto version 1\n{\n"
+                                 "on_off           1\n"
+                                 "drive            2.79574\n"
+                                 "tone             1\n"
+                                 "level            0.431645\n"
+                                 "distortion_type  6\n"
+                                 "bank             0\n"
+                                 "  }\n";
+
+std::string waveshaper_preset(const char* name, int shape)
+{
+    return std::string("dist_waveshaper_with_tone ") + name + " version 1\n{\nshape         " +
+           std::to_string(shape) +
+           "\ntone          1\npre_gain      1\npost_gain     1\nbias          0\noversampling  3\n}\n";
+}
+
+// The preset of effect `index`; empty for the equaliser, which keeps its defaults.
+std::string effect_preset(int index)
+{
+    if (index <= 4)
+        return block("zv_sync_chorus Chorus version 1", sync_chorus_preset_text(index));
+    if (index <= 7)
+        return block("sync_ping_pong_delay Delay version 1", ping_pong_preset_text(index - 5));
+    switch (index)
+    {
+    case 8:
+        return block("phaser Phaser version 2", phaser_preset_text());
+    case 9:
+        return block("auto_wah AutoWah version 1", auto_wah_preset_text(0));
+    case 10:
+    case 11:
+        return block("wah WahWah version 1", wah_preset_text(index - 10));
+    case 12:
+        return distortion_preset;
+    case 13:
+        return block("tremolo MonoTremolo version 3", tremolo_preset_text(0));
+    case 14:
+        return block("tremolo StereoTremolo version 3", tremolo_preset_text(1));
+    case 15:
+    case 17:
+        return block("auto_wah AutoWah version 1", auto_wah_preset_text(index == 15 ? 1 : 2));
+    case 16:
+        return block("wah WahWah version 1", wah_preset_text(2));
+    case 19:
+        return waveshaper_preset("Distortion2", 7);
+    case 20:
+        return waveshaper_preset("Distortion3", 4);
+    case 21:
+        return waveshaper_preset("Distortion4", 3);
+    case 22:
+    case 23:
+    case 24:
+    {
+        static const char* const headers[] = {"reverberator ReverbClub version 1",
+                                              "reverberator ReverbHall version 1",
+                                              "reverberator ReverbLargeHall version 1"};
+        return block(headers[index - 22], reverberator_preset_text(index - 22));
+    }
+    default:
+        return std::string();
+    }
+}
+
+t_module* first_voice(t_module* record)
+{
+    return record != nullptr && record->voices != nullptr ? record->voices->voice : nullptr;
+}
+
+void send_float(t_module* record, int id, float value)
+{
+    if (record == nullptr || record->set_parameter == nullptr)
+        return;
+    t_message message{};
+    message.kind = message_float;
+    message.parameter_id = id;
+    message.module_id = static_cast<int32_t>(record->id);
+    message.value.real = value;
+    record->set_parameter(record, &message);
+}
+
+void reset_record(t_module* record)
+{
+    if (record != nullptr && record->reset != nullptr)
+        record->reset(record);
+}
+
+void run(t_module* record, int frames)
+{
+    if (record != nullptr && record->process != nullptr)
+        record->process(record, frames);
+}
+
+struct t_knob_names
+{
+    const char* names[3];
+};
+
+// Knob names by effect; null keeps the texts as they were.
+const t_knob_names* knob_names_for(int index)
+{
+    static const t_knob_names modulation = {{"mix", "depth", "rate"}};
+    static const t_knob_names delay = {{"wet", "feedback", "time"}};
+    static const t_knob_names filter = {{"freq", "depth", "rate"}};
+    static const t_knob_names drive = {{"pre", "tone", "post"}};
+    static const t_knob_names tremolo = {{"unused", "depth", "rate"}};
+    if (index <= 4 || index == 8)
+        return &modulation;
+    if (index <= 7)
+        return &delay;
+    if ((index >= 9 && index <= 11) || (index >= 15 && index <= 17))
+        return &filter;
+    if (index == 12 || index == 19)
+        return &drive;
+    if (index == 13 || index == 14)
+        return &tremolo;
+    return nullptr;
+}
+
+int clamp_index(float value)
+{
+    const int index = static_cast<int>(value);
+    return index < 0 ? 0 : (index >= multi_effect_count ? multi_effect_count - 1 : index);
+}
+
+} // namespace
+
+int multi_effect_delay_block_size(int sampleRate)
+{
+    // The delays' own ring sizes, so the shared blocks always fit them.
+    return ping_pong_ring_size(static_cast<float>(sampleRate));
+}
+
+void sendEffectParameter(t_module* effect, int id, float value)
+{
+    send_float(effect, id, value);
+    send_float(first_voice(effect), id, value);
+}
+
+void sendScaledEffectParameter(t_module* effect, int id, float knob, float base)
+{
+    if (id < 1 || effect == nullptr)
+        return;
+    sendEffectParameter(effect, id, knob <= 1.0f ? knob * base : base + (knob - 1.0f) * (127.0f - base));
+}
+
+float readEffectParameter(t_module* effect, int id)
+{
+    if (effect == nullptr || effect->get_parameter == nullptr)
+        return 0.0f;
+    t_message answer{};
+    effect->get_parameter(effect, id, &answer);
+    if (answer.kind == message_int)
+        return static_cast<float>(answer.value.integer);
+    return answer.kind == message_float ? answer.value.real : 0.0f;
+}
+
+// The inner synth
+
+MultiEffectImp::MultiEffectImp() : SimpleSynth("MultiEffect") {}
+
+MultiEffectImp::~MultiEffectImp()
+{
+    MultiEffectImp::destroyModules();
+}
+
+void MultiEffectImp::releaseDelayBlocks()
+{
+    std::free(delayBlocks_[0]);
+    std::free(delayBlocks_[1]);
+    delayBlocks_[0] = delayBlocks_[1] = nullptr;
+    delaySize_ = 0;
+}
+
+void MultiEffectImp::destroyModules()
+{
+    SimpleSynth::destroyModules();
+    releaseDelayBlocks();
+    audioIn_ = clock_ = audioOut_ = nullptr;
+    selector_[0] = selector_[1] = nullptr;
+    for (auto& pair : effects_)
+        pair[0] = pair[1] = nullptr;
+}
+
+t_module* MultiEffectImp::effect(int index) const
+{
+    return index >= 0 && index < multi_effect_count ? effects_[index][0] : nullptr;
+}
+
+int MultiEffectImp::knobId(int knob, int index) const
+{
+    return index >= 0 && index < multi_effect_count && knob >= 0 && knob < 3 ? effect_rows[index].knobs[knob]
+                                                                             : 0;
+}
+
+int MultiEffectImp::syncId(int index) const
+{
+    return index >= 0 && index < multi_effect_count ? effect_rows[index].sync : 0;
+}
+
+float MultiEffectImp::baseValue(int knob, int index) const
+{
+    return index >= 0 && index < multi_effect_count && knob >= 0 && knob < 3 ? base_[knob][index] : 0.0f;
+}
+
+void MultiEffectImp::select(int index)
+{
+    selected_ = clamp_index(static_cast<float>(index));
+    sendEffectParameter(selector_[0], 1, static_cast<float>(selected_));
+}
+
+void MultiEffectImp::resetEffect(int index)
+{
+    reset_record(effect(index));
+    reset_record(first_voice(effect(index)));
+}
+
+bool MultiEffectImp::addEffects()
+{
+    t_module* voices[2] = {nullptr, nullptr};
+    for (int index = 0; index < multi_effect_count; ++index)
+    {
+        const t_effect_row& row = effect_rows[index];
+        ModuleCreator creator = row.type != nullptr ? creator_named(row.type) : nullptr;
+        if (row.form == shared_delay)
+            creator = create_shared_delay;
+        else if (index == 8)
+            creator = create_multi_effect_phaser;
+        if (creator == nullptr)
+            return false;
+        const char* text = index == 8 ? "550.0 0.5 0.0 0.0" : nullptr;
+        t_module** pair = effects_[index];
+        if (is_voiced(row.form))
+        {
+            if (addPolyModuleVoices(voices, row.instance, creator, true, text) == nullptr ||
+                voices[1] == nullptr)
+                return false;
+            pair[0] = voices[0];
+            pair[1] = voices[1];
+            for (int side = 0; side < 2; ++side)
+            {
+                if (row.form == voiced_clock)
+                {
+                    connectModules(clock_, 1, pair[side], 1, true);
+                    connectModules(clock_, 3, pair[side], 2, true);
+                    connectModules(audioIn_, side + 1, pair[side], 3, true);
+                }
+                else
+                    connectModules(audioIn_, side + 1, pair[side], 1, true);
+            }
+            continue;
+        }
+        pair[0] = addModule(row.instance, creator, true, text);
+        if (pair[0] == nullptr)
+            return false;
+        const int firstAudio = row.form == mono_reverb ? 1 : (row.form == mono_tremolo ? 3 : 2);
+        if (row.form != mono_reverb)
+            connectModules(clock_, 1, pair[0], 1, true);
+        if (row.form == mono_tremolo)
+            connectModules(clock_, 3, pair[0], 2, true);
+        connectModules(audioIn_, 1, pair[0], firstAudio, true);
+        connectModules(audioIn_, 2, pair[0], firstAudio + 1, true);
+    }
+    return true;
+}
+
+void MultiEffectImp::loadPresets()
+{
+    std::istringstream in;
+    in.str(clock_preset);
+    loadModuleState(static_cast<int>(clock_->id), in, true);
+    static const int order[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
+                                12, 13, 14, 16, 15, 17, 19, 20, 21, 22, 23, 24};
+    for (int index : order)
+    {
+        in.clear();
+        in.str(effect_preset(index));
+        loadModuleState(static_cast<int>(effects_[index][0]->id), in, true);
+        if (effects_[index][1] != nullptr)
+        {
+            in.clear();
+            in.str(effect_preset(index));
+            loadModuleState(static_cast<int>(effects_[index][1]->id), in, true);
+        }
+    }
+    for (int index = 0; index < multi_effect_count; ++index)
+        for (int knob = 0; knob < 3; ++knob)
+            base_[knob][index] = readEffectParameter(effects_[index][0], effect_rows[index].knobs[knob]);
+}
+
+bool MultiEffectImp::describeGraph()
+{
+    releaseDelayBlocks();
+    const int size = multi_effect_delay_block_size(getSampleRate());
+    delayBlocks_[0] = static_cast<float*>(std::calloc(static_cast<size_t>(size), sizeof(float)));
+    delayBlocks_[1] = static_cast<float*>(std::calloc(static_cast<size_t>(size), sizeof(float)));
+    if (delayBlocks_[0] == nullptr || delayBlocks_[1] == nullptr)
+        return false;
+    delaySize_ = size;
+    shared_left = delayBlocks_[0];
+    shared_right = delayBlocks_[1];
+    shared_size = size;
+
+    const ModuleCreator audioIn = creator_named("stereo_audio_in");
+    const ModuleCreator clock = creator_named("transport");
+    const ModuleCreator selector = creator_named("selector");
+    const ModuleCreator audioOut = creator_named("stereo_audio_out");
+    if (audioIn == nullptr || clock == nullptr || selector == nullptr || audioOut == nullptr)
+        return false;
+    audioIn_ = addModule("AudioIn", audioIn, true, nullptr);
+    clock_ = addModule("Clock", clock, true, nullptr);
+    if (audioIn_ == nullptr || clock_ == nullptr)
+        return false;
+    setPolyphony(2);
+    const bool built = addEffects();
+    shared_left = shared_right = nullptr;
+    shared_size = 0;
+    if (!built || addPolyModuleVoices(selector_, "Selector", selector, true, "25") == nullptr ||
+        selector_[1] == nullptr)
+        return false;
+    for (int index = 0; index < multi_effect_count; ++index)
+    {
+        t_module** pair = effects_[index];
+        if (pair[1] != nullptr)
+        {
+            connectModules(pair[0], 1, selector_[0], index + 1, true);
+            connectModules(pair[1], 1, selector_[1], index + 1, true);
+        }
+        else
+        {
+            connectModules(pair[0], 1, selector_[0], index + 1, true);
+            connectModules(pair[0], 2, selector_[1], index + 1, true);
+        }
+    }
+    audioOut_ = addModule("AudioOut", audioOut, true, nullptr);
+    if (audioOut_ == nullptr)
+        return false;
+    connectModules(selector_[0], 1, audioOut_, 1, true);
+    connectModules(selector_[1], 1, audioOut_, 2, true);
+    loadPresets();
+    select(0);
+    return true;
+}
+
+bool MultiEffectImp::processChunkCustom(int length)
+{
+    run(audioIn_, length);
+    run(clock_, length);
+    run(effects_[selected_][0], length);
+    run(effects_[selected_][1], length);
+    run(selector_[0], length);
+    run(selector_[1], length);
+    run(audioOut_, length);
+    return true;
+}
+
+// The slot module
+
+MultiEffectModuleBase::~MultiEffectModuleBase() = default;
+
+const t_multi_effect_entry* MultiEffectModuleBase::getEffectTable(int& count)
+{
+    count = multi_effect_count;
+    return effect_table;
+}
+
+void MultiEffectModuleBase::init(std::istream& /*arguments*/)
+{
+    usePorts(1, 2, 1, 2);
+    imp_ = std::make_unique<MultiEffectImp>();
+    if (imp_->initialize(nullptr, nullptr, this, noOpQueue(), static_cast<int>(sampleRate), nullptr, nullptr,
+                         4, 1))
+        setInnerSynth(imp_.get());
+    else
+    {
+        imp_->destroyModules();
+        imp_.reset();
+    }
+
+    int count = 0;
+    const t_multi_effect_entry* table = getEffectTable(count);
+    std::vector<std::string> labels;
+    for (int i = 0; i < count; ++i)
+        labels.emplace_back(table[i].label);
+    std::vector<std::string> divisions;
+    const char* const* syncLabels = tempo_sync_labels();
+    for (int i = 0; i < static_cast<int>(tempo_sync_factor_count()); ++i)
+        divisions.emplace_back(syncLabels[i]);
+    onOff_.init(65535, 1, "OnOff", "Off", "On", nullptr);
+    effect_.initWithLabelVector(1, 0, "Effect", labels);
+    sync_.initWithLabelVector(2, 0, "Sync", divisions);
+    static const char* const knobLabels[] = {"Param1", "Param2", "Param3"};
+    static const char* const knobTexts[] = {"param 1", "param 2", "param 3"};
+    for (int k = 0; k < 3; ++k)
+        knobs_[k].init(3 + k, -1.0f, 1.0f, 0.0f, knobLabels[k], 0);
+    for (int k = 0; k < 3; ++k)
+        knobNames_[k].init(6 + k, 50, knobTexts[k], "");
+    registerParameter(&onOff_, 0);
+    registerParameter(&effect_, 0);
+    registerParameter(&sync_, 0);
+    for (auto& knob : knobs_)
+        registerParameter(&knob, 0);
+    for (auto& text : knobNames_)
+        registerParameter(&text, parameter_not_loaded | parameter_not_saved | parameter_no_set);
+}
+
+void MultiEffectModuleBase::release()
+{
+    setInnerSynth(nullptr);
+    if (imp_ != nullptr)
+        imp_->destroyModules();
+    imp_.reset();
+    SynthWrapperModule::release();
+}
+
+void MultiEffectModuleBase::process(int frames)
+{
+    if (onOff_.getValue() >= 0.5f)
+    {
+        SynthWrapperModule::process(frames);
+        return;
+    }
+    for (int side = 1; side <= 2; ++side)
+    {
+        const float* in = getInputBuffer(side);
+        float* out = getOutputBuffer(side);
+        for (int k = 0; in != nullptr && out != nullptr && k < frames; ++k)
+            out[k] = in[k];
+    }
+}
+
+void MultiEffectModuleBase::reset()
+{
+    SynthWrapperModule::reset();
+    if (imp_ == nullptr)
+        return;
+    for (int index = 0; index < multi_effect_count; ++index)
+    {
+        reset_record(imp_->effect(index));
+        reset_record(first_voice(imp_->effect(index)));
+    }
+}
+
+void MultiEffectModuleBase::driveKnob(int knob, int effect)
+{
+    sendScaledEffectParameter(imp_->effect(effect), imp_->knobId(knob, effect),
+                              knobs_[knob].getValue() + 1.0f, imp_->baseValue(knob, effect));
+}
+
+void MultiEffectModuleBase::ownParameterChanged(int id, Parameter* /*parameter*/, bool /*notFromMessage*/)
+{
+    if (imp_ == nullptr)
+        return;
+    const int chosen = clamp_index(effect_.getValue());
+    const int sync = imp_->syncId(chosen);
+    switch (id)
+    {
+    case 1:
+        imp_->select(chosen);
+        for (int knob = 0; knob < 3; ++knob)
+            driveKnob(knob, chosen);
+        if (sync > 0)
+            sendEffectParameter(imp_->effect(chosen), sync, sync_.getValue());
+        imp_->resetEffect(chosen);
+        updateKnobNames();
+        break;
+    case 2:
+        if (sync > 0)
+            sendEffectParameter(imp_->effect(chosen), sync, sync_.getValue());
+        break;
+    case 3:
+    case 4:
+    case 5:
+        driveKnob(id - 3, chosen);
+        break;
+    default:
+        break;
+    }
+}
+
+void MultiEffectModuleBase::updateKnobNames()
+{
+    const t_knob_names* names = knob_names_for(clamp_index(effect_.getValue()));
+    if (names == nullptr)
+        return;
+    for (int k = 0; k < 3; ++k)
+    {
+        knobNames_[k].setText(names->names[k]);
+        notifyParameterChanged(&knobNames_[k]);
+    }
+}

@@ -1,0 +1,10 @@
+#include "modules/multi_effect/multi_effect_family.h"
+
+#include "modular/class_module_bridge.h"
+#include "modules/multi_effect/multi_effect.h"
+
+static const t_class_module_type multi_effect_classes[] = {
+    class_module_row<MultiEffectModuleBase>("MultiEffectModuleBase", "", "Effects"),
+};
+
+const t_module_family multi_effect_family = {"multi_effect", {}, {}, multi_effect_classes};
