@@ -95,10 +95,10 @@ ModuleCreator creator_named(const char* type)
 }
 
 // The shared blocks travel as typed arguments, never as text; the graph's creator signature has no room for
-// them, so the builder hands them over here, on the thread that builds the graph.
-float* shared_left = nullptr;
-float* shared_right = nullptr;
-int shared_size = 0;
+// them, so the builder hands them over here, per thread, so two slots built at once never share them.
+thread_local float* shared_left = nullptr;
+thread_local float* shared_right = nullptr;
+thread_local int shared_size = 0;
 
 t_module* create_shared_delay(const char* line)
 {
