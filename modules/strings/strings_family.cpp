@@ -1,16 +1,19 @@
 #include "modules/strings/strings_family.h"
 
 #include "modules/strings/electric_guitar_string.h"
+#include "modules/strings/fork.h"
 #include "modules/strings/guitar_string.h"
 #include "modules/strings/registration.h"
 
 static const t_type_step strings_steps[] = {
     {"Effects", register_string_effect_types},
+    {"Resonators", register_string_resonator_types},
 };
 
 static const t_named_creator strings_creators[] = {
     {"guitar_string", create_guitar_string},
     {"electric_guitar_string", create_electric_guitar_string},
+    {"fork", create_fork},
 };
 
 // The classes of this family are not built yet: their rows have no creator and are never registered.
