@@ -3,6 +3,7 @@
 #include "modular/type_registration.h"
 #include "modular/type_registry.h"
 #include "modules/strings/electric_guitar_string.h"
+#include "modules/strings/fork.h"
 #include "modules/strings/guitar_string.h"
 
 namespace
@@ -55,4 +56,19 @@ void register_string_effect_types(QELTypeRepositoryFill* registry)
     QELCategoryFill* category = registry->addCategory("Effects");
     for (const t_string_entry& entry : string_entries)
         register_entry(category, entry);
+}
+
+void register_string_resonator_types(QELTypeRepositoryFill* registry)
+{
+    QELModuleTypeFill* type = registry->addCategory("Resonators")->addModuleType("fork");
+    if (type == nullptr)
+        return;
+    type->setTexts("Fork", "Fork", R"help({{\b Fork}  \par Quillon only...\par} )help");
+    for (const char* inlet : {"input damper signal", "input force signal", "input pitch signal",
+                              "input fine pitch signal", "input noise pitch signal"})
+        type->addInlet(inlet);
+    type->addOutlet("output signal");
+    add_rate_and_buffer_arguments(type);
+    type->setFlag9();
+    type->setCreator(create_fork);
 }

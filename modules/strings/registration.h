@@ -5,3 +5,6 @@
 class QELTypeRepositoryFill;
 
 void register_string_effect_types(QELTypeRepositoryFill* registry);
+
+// The tine resonator's entry in the "Resonators" category.
+void register_string_resonator_types(QELTypeRepositoryFill* registry);

@@ -2,6 +2,7 @@
 
 #include "modules/strings/electric_guitar_string.h"
 #include "modules/strings/exciter_registration.h"
+#include "modules/strings/fork.h"
 #include "modules/strings/guitar_string.h"
 #include "modules/strings/noise_damper.h"
 #include "modules/strings/plectre.h"
@@ -9,16 +10,16 @@
 
 static const t_type_step strings_steps[] = {
     {"Effects", register_string_effect_types},
-    // Exciters
     {"Generators", register_string_generator_types},
+    {"Resonators", register_string_resonator_types},
 };
 
 static const t_named_creator strings_creators[] = {
     {"guitar_string", create_guitar_string},
     {"electric_guitar_string", create_electric_guitar_string},
-    // Exciters
     {"plectre", create_plectre},
     {"noise_damper", create_noise_damper},
+    {"fork", create_fork},
 };
 
 // The classes of this family are not built yet: their rows have no creator and are never registered.

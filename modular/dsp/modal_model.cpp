@@ -1,4 +1,4 @@
-#include "modules/modal/modal_model.h"
+#include "modular/dsp/modal_model.h"
 
 #include <cmath>
 #include <cstddef>

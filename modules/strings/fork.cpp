@@ -1,0 +1,526 @@
+#include "modules/strings/fork.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <istream>
+#include <ostream>
+#include <string>
+
+#include "modular/creation_line.h"
+#include "modular/dsp/fast_exp2.h"
+#include "modular/dsp/modal_model.h"
+#include "modular/message.h"
+#include "modular/midi_router.h"
+#include "modular/module.h"
+#include "modular/ports.h"
+#include "modular/record_helpers.h"
+#include "params/parameter_template.h"
+
+namespace
+{
+using FloatObject = Parameter_T<LinearDriver, ParameterFloatValue>;
+using IntObject = Parameter_T<LinearDriver, ParameterIntValue>;
+
+constexpr float ln2 = 0.6931472f;
+constexpr float choke_damping = 586.7036f;
+constexpr float tone_limit = 2.8274333133294083f;
+constexpr float tine_limit = 2.9845129834596005f;
+constexpr float tine_old = 11671.02f;
+constexpr float tine_new = 12081.971f;
+constexpr float tine_alternative = 10257.347f;
+// Loaded dampings and release times below these would let a mode grow or divide by zero.
+constexpr float least_damping = 1e-3f;
+constexpr float least_release = 1e-4f;
+
+enum mode_index
+{
+    tone,
+    tine_1,
+    tine_2,
+    noise,
+    mode_count
+};
+
+struct t_fork_mode
+{
+    int enabled;
+    float a, b1, b2, y1, y2;
+};
+
+struct t_fork
+{
+    t_module header;
+    float sr;
+    int key;
+    int countdown;
+    float release_time;
+    float force_1, force_2;
+    t_fork_mode mode[mode_count];
+    float w_tone, tone_damping, tone_damping_per_sample, tone_amp;
+    float w_tine, tine_damping, tine_damping_per_sample, damp_freq_tine, tine_amp, a1, a2;
+    float w_noise, noise_damping, noise_damping_per_sample, damp_freq_noise, noise_amp;
+    float last_pitch, last_noise_pitch;
+    int channel;
+    MidiRouter* router;
+    FloatObject balance;
+    FloatObject noise_pitch;
+    IntObject selector;
+};
+
+t_fork* fork_of(t_module* record)
+{
+    return reinterpret_cast<t_fork*>(record);
+}
+
+float at_least(float value, float least)
+{
+    return value > least ? value : least;
+}
+
+void set_tone_damping(t_fork* self, float rate)
+{
+    self->tone_damping = at_least(rate, least_damping);
+    self->tone_damping_per_sample = self->tone_damping / self->sr;
+}
+
+void set_tine_damping(t_fork* self, float rate)
+{
+    self->tine_damping = at_least(rate, least_damping);
+    self->tine_damping_per_sample = self->tine_damping / self->sr;
+}
+
+void set_noise_damping(t_fork* self, float rate)
+{
+    self->noise_damping = at_least(rate, least_damping);
+    self->noise_damping_per_sample = self->noise_damping / self->sr;
+}
+
+void tine_amplitudes(t_fork* self)
+{
+    const float b = self->balance.value() * 1.570795f;
+    self->a1 = std::cos(b) * self->tine_amp;
+    self->a2 = std::sin(b) * self->tine_amp;
+}
+
+// The load slot and the selector message choose the tine's base frequency the same way.
+void select_tine(t_fork* self)
+{
+    self->w_tine = (self->selector.value() != 0.0f ? tine_alternative : tine_new) / self->sr;
+}
+
+float decibel_gain(float c)
+{
+    return std::pow(10.0f, (0.4375f * c - 50.0f) * 0.05f);
+}
+
+void design_mode(t_fork_mode& m, float theta, float w, float g, float limit, float sr)
+{
+    m.enabled = theta <= limit ? 1 : 0;
+    if (!m.enabled)
+        return;
+    const float s = theta > 0.0f ? std::sin(theta) / theta : 1.0f;
+    const float wd = w * s;
+    m.b1 = -2.0f * std::cos(theta) / (1.0f + wd);
+    m.b2 = (1.0f - wd) / (1.0f + wd);
+    m.a = g * s * (22050.0f / sr) * 0.333f / (1.0f + wd);
+}
+
+void recompute(t_fork* self, float x, float noise_octaves, bool choke)
+{
+    const float y = fast_exp2(x);
+    const float nr = fast_exp2(noise_octaves);
+    const float sr = self->sr;
+    const bool down = self->key == 1;
+    const float per_release = y / (sr * self->release_time);
+    float w_tone = 0.0f, w_tine1 = 0.0f, w_tine2 = 0.0f;
+    if (down)
+    {
+        w_tone = self->tone_damping_per_sample * y * ln2;
+        w_tine1 = self->tine_damping_per_sample * ln2 * y;
+        w_tine2 = self->tine_damping_per_sample * 0.48520303f * y;
+    }
+    else if (choke)
+        w_tone = w_tine1 = w_tine2 = choke_damping / sr;
+    else
+    {
+        w_tone = per_release * 52.80333f;
+        w_tine1 = per_release * 38.33797f;
+        w_tine2 = per_release * 26.83658f;
+    }
+    auto angle = [down](float theta0, float w) { return down ? theta0 : std::sqrt(theta0 * theta0 + w * w); };
+    const float tine_track = fast_exp2((self->damp_freq_tine - 1.0f) * x);
+    design_mode(self->mode[tone], angle(self->w_tone * y, w_tone), w_tone, self->tone_amp, tone_limit, sr);
+    design_mode(self->mode[tine_1], angle(self->w_tine * y, w_tine1), w_tine1, self->a1 * tine_track,
+                tine_limit, sr);
+    design_mode(self->mode[tine_2], angle(self->w_tine * 2.8169f * y, w_tine2), w_tine2,
+                self->a2 * tine_track, tine_limit, sr);
+    design_mode(self->mode[noise], nr * self->w_noise, self->noise_damping_per_sample * ln2,
+                self->noise_amp * std::pow(y, self->damp_freq_noise - 1.0f), tone_limit, sr);
+}
+
+void fork_process(t_module* record, int frames)
+{
+    t_fork* self = fork_of(record);
+    const float* gate = module_get_input_buffer(record, 1);
+    const float* force = module_get_input_buffer(record, 2);
+    const float* pitch = module_get_input_buffer(record, 3);
+    float* out = module_get_output_buffer(record, 1);
+    if (gate == nullptr || force == nullptr || pitch == nullptr || out == nullptr || frames <= 0)
+        return;
+    const float nv = self->noise_pitch.value();
+    bool pitch_changed = false;
+    bool noise_changed = false;
+    bool choke = false;
+    for (int i = 0; i < frames; ++i)
+    {
+        const float x = pitch[i];
+        const float f = force[i];
+        const float x_prev = self->last_pitch;
+        const float n_prev = self->last_noise_pitch;
+        if (x != x_prev)
+            pitch_changed = true;
+        if (nv != n_prev)
+            noise_changed = true;
+        const bool g = gate[i] > 0.1f;
+        const int c = self->countdown;
+        bool again = false;
+        if (g && self->key == 0)
+        {
+            self->key = 1;
+            again = true;
+        }
+        else if (!g && self->key == 1)
+        {
+            self->key = 0;
+            choke = pitch_changed;
+            again = true;
+        }
+        else if (c == 0 && (pitch_changed || noise_changed))
+            again = true;
+        if (again)
+        {
+            if (choke)
+                recompute(self, x_prev, n_prev, true);
+            else
+                recompute(self, x, nv, false);
+            pitch_changed = false;
+            noise_changed = false;
+        }
+        self->countdown = c - 1 < 0 ? 20 : c - 1;
+        const float delta = f - self->force_2;
+        float k = 0.0f;
+        for (t_fork_mode& m : self->mode)
+        {
+            if (!m.enabled)
+                continue;
+            float y = m.a * delta - m.b1 * m.y1 - m.b2 * m.y2;
+            // A dying mode ends at zero instead of running into denormals.
+            if (std::fabs(y) < 1e-20f)
+                y = 0.0f;
+            m.y2 = m.y1;
+            m.y1 = y;
+            k += y;
+        }
+        out[i] = k;
+        self->force_2 = self->force_1;
+        self->force_1 = f;
+        self->last_pitch = x;
+        self->last_noise_pitch = nv;
+    }
+}
+
+int fork_set_parameter(t_module* record, t_message* message)
+{
+    t_fork* self = fork_of(record);
+    float c = 0.0f;
+    if (message == nullptr || !record_message_value(message, c, true))
+        return 0;
+    switch (message->parameter_id)
+    {
+    case 0:
+        // A rate of zero or below would divide every later step.
+        if (c > 0.0f)
+        {
+            const float ratio = self->sr / c;
+            self->sr = c;
+            self->w_tone *= ratio;
+            self->w_tine *= ratio;
+            self->w_noise *= ratio;
+            self->tone_damping_per_sample *= ratio;
+            self->tine_damping_per_sample *= ratio;
+            self->noise_damping_per_sample *= ratio;
+        }
+        break;
+    case 1:
+        self->tone_amp = std::pow(10.0f, ((c / 2.0f + 64.0f) * 0.4375f - 50.0f) * 0.05f);
+        break;
+    case 3:
+        set_tone_damping(self, 1024.0f * std::exp(-(c / 2.0f + 64.0f) * 0.07142857142857142f));
+        break;
+    case 11:
+        self->tine_amp = decibel_gain(c);
+        tine_amplitudes(self);
+        break;
+    case 13:
+        set_tine_damping(self, 1024.0f * std::exp(-(c / 2.0f + 32.0f) * 0.07142857142857142f));
+        break;
+    case 14:
+        self->damp_freq_tine = c * 0.03125f - 1.0f;
+        break;
+    case 17:
+        self->balance.setMidiValue(record_saturated_int(c));
+        tine_amplitudes(self);
+        break;
+    case 20:
+        self->noise_pitch.setMidiValue(record_saturated_int(c));
+        break;
+    case 21:
+        self->noise_amp = decibel_gain(c);
+        break;
+    case 23:
+        set_noise_damping(self, 1024.0f * std::exp(-(c / 2.0f) * 0.07142857142857142f));
+        break;
+    case 24:
+        self->damp_freq_noise = c * 0.03125f - 1.0f;
+        break;
+    case 37:
+        self->release_time = at_least(2.0f * std::pow(10.0f, (0.234375f * c - 20.0f) * 0.05f), least_release);
+        break;
+    case 40:
+        self->selector.setMidiValue(record_saturated_int(c));
+        select_tine(self);
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+double level_position(float amplitude)
+{
+    return (20.0 * std::log10(static_cast<double>(amplitude)) + 50.0) * 2.2857143878936768 + 0.5;
+}
+
+int damping_steps(float rate)
+{
+    return record_saturated_int(std::log(static_cast<double>(rate) / 1024.0) * -14.0 + 0.5);
+}
+
+int fork_get_parameter(t_module* record, int id, t_message* answer)
+{
+    t_fork* self = fork_of(record);
+    double v = 0.0;
+    switch (id)
+    {
+    case 1:
+        v = 2.0 * record_saturated_int(level_position(self->tone_amp)) - 128.0;
+        break;
+    case 3:
+        v = 2.0 * damping_steps(self->tone_damping) - 128.0;
+        break;
+    case 11:
+        v = level_position(self->tine_amp);
+        break;
+    case 13:
+        v = 2.0 * damping_steps(self->tine_damping) - 64.0;
+        break;
+    case 14:
+        v = (1.0 + self->damp_freq_tine) * 32.0 + 0.5;
+        break;
+    case 17:
+        v = self->balance.getMidiValue();
+        break;
+    case 20:
+        v = self->noise_pitch.getMidiValue();
+        break;
+    case 40:
+        v = self->selector.getMidiValue();
+        break;
+    case 21:
+        v = level_position(self->noise_amp);
+        break;
+    case 23:
+        v = 2.0 * damping_steps(self->noise_damping);
+        break;
+    case 24:
+        v = (1.0 + self->damp_freq_noise) * 32.0 + 0.5;
+        break;
+    case 37:
+        v = (std::log10(static_cast<double>(self->release_time) / 2.0) + 1.0) * 85.33333778381348 + 0.5;
+        break;
+    default:
+        break;
+    }
+    return record_answer(record, id, record_clamped_position(v), answer);
+}
+
+constexpr int key_width = 18;
+
+int fork_save(t_module* record, std::ostream& out, const char* indent)
+{
+    t_fork* self = fork_of(record);
+    const struct
+    {
+        const char* key;
+        float value;
+    } lines[] = {
+        {"release_time", self->release_time},     {"damping_tone", self->tone_damping},
+        {"amplitude_tone", self->tone_amp},       {"damping_tine", self->tine_damping},
+        {"damp_freq_tine", self->damp_freq_tine}, {"amplitude_tine", self->tine_amp},
+        {"tine_balance", self->balance.value()},  {"noise_pitch", self->noise_pitch.value()},
+        {"damping_noise", self->noise_damping},   {"damp_freq_noise", self->damp_freq_noise},
+        {"amplitude_noise", self->noise_amp},
+    };
+    for (const auto& line : lines)
+        record_write_float(out, indent, line.key, key_width, line.value, true);
+    record_write_float(out, indent, "old_new", 14, self->selector.value(), true);
+    return 0;
+}
+
+int fork_load(t_module* record, std::istream& in)
+{
+    t_fork* self = fork_of(record);
+    self->selector.setValue(0.0f);
+    self->w_tine = tine_old / self->sr;
+    record_read_pairs(in,
+                      [self](const std::string& key, const std::string& text)
+                      {
+                          const float value = record_text_float(text);
+                          if (key == "release_time")
+                              self->release_time = at_least(value, least_release);
+                          else if (key == "old_new")
+                          {
+                              self->selector.setValue(value);
+                              select_tine(self);
+                          }
+                          else if (key == "damping_tone")
+                              set_tone_damping(self, value);
+                          else if (key == "amplitude_tone")
+                              self->tone_amp = value;
+                          else if (key == "damping_tine")
+                              set_tine_damping(self, value);
+                          else if (key == "damp_freq_tine")
+                              self->damp_freq_tine = value;
+                          else if (key == "amplitude_tine")
+                              self->tine_amp = value;
+                          else if (key == "tine_balance")
+                              self->balance.setValue(value);
+                          else if (key == "noise_pitch")
+                              self->noise_pitch.setValue(value);
+                          else if (key == "damping_noise")
+                              set_noise_damping(self, value);
+                          else if (key == "damp_freq_noise")
+                              self->damp_freq_noise = value;
+                          else if (key == "amplitude_noise")
+                              self->noise_amp = value;
+                      });
+    tine_amplitudes(self);
+    for (int id : {37, 3, 1, 13, 14, 11, 17, 20, 23, 24, 21, 40})
+        record_report(record, id);
+    return 0;
+}
+
+void fork_reset(t_module* record)
+{
+    t_fork* self = fork_of(record);
+    self->key = 0;
+    self->force_1 = self->force_2 = 0.0f;
+    for (t_fork_mode& m : self->mode)
+        m.y1 = m.y2 = 0.0f;
+    self->countdown = 0;
+}
+
+int fork_get_capability(t_module* record, int code, ...)
+{
+    return code == midi_in ? fork_of(record)->channel + 1 : 0;
+}
+
+int fork_set_capability(t_module* record, int code, ...)
+{
+    if (code != midi_in)
+        return 0;
+    t_fork* self = fork_of(record);
+    va_list arguments;
+    va_start(arguments, code);
+    MidiRouter* router = va_arg(arguments, MidiRouter*);
+    va_end(arguments);
+    self->router = router;
+    if (router != nullptr)
+        self->channel =
+            midi_router_get_omni(router) ? midi_all_channels_slot : midi_router_get_channel(router);
+    return 1;
+}
+
+void fork_destroy(t_module* record)
+{
+    fork_of(record)->~t_fork();
+}
+
+void fork_tick(t_module*) {}
+
+// Angular frequency and damping rate 2c/m of a one-mode string of that length.
+bool one_mode_string(float length, float& omega, float& damping)
+{
+    t_modal_model* model = make_string_modal_model(1, length, 100.0f, 0.01f, 10.0f, 0.0f);
+    if (model == nullptr)
+        return false;
+    const double x = model->shape_matrix[0];
+    const double m = x * model->mass_matrix[0] * x;
+    const double k = x * model->stiffness_matrix[0] * x;
+    const double c = x * model->damping_matrix[0] * x;
+    free_modal_model(model);
+    omega = static_cast<float>(std::sqrt(k / m));
+    damping = static_cast<float>(2.0 * c / m);
+    return true;
+}
+} // namespace
+
+t_module* create_fork(const char* line)
+{
+    CreationLine reader(line);
+    const float sr = reader.rate();
+    reader.blockSize();
+    const char* name = reader.name();
+    if (!reader.ok())
+        return nullptr;
+    float tone_omega = 0.0f, tone_damping = 0.0f, tine_omega = 0.0f, tine_damping = 0.0f, noise_omega = 0.0f,
+          noise_damping = 0.0f;
+    if (!one_mode_string(0.1911169f, tone_omega, tone_damping) ||
+        !one_mode_string(0.0269266f, tine_omega, tine_damping) ||
+        !one_mode_string(0.13612479f, noise_omega, noise_damping))
+        return nullptr;
+    t_fork* self = module_new_record<t_fork>(3, 1, "fork", name);
+    if (self == nullptr)
+        return nullptr;
+    t_module* record = &self->header;
+    self->sr = sr;
+    self->w_tone = tone_omega / sr;
+    set_tone_damping(self, tone_damping);
+    self->tone_amp = 1.0f;
+    self->w_tine = tine_omega / sr;
+    set_tine_damping(self, tine_damping);
+    self->tine_amp = 1.0f;
+    self->a1 = self->a2 = 1.0f;
+    self->w_noise = noise_omega / sr;
+    set_noise_damping(self, noise_damping);
+    self->noise_amp = 1.0f;
+    for (t_fork_mode& m : self->mode)
+        m.enabled = 1;
+    self->countdown = 20;
+    self->release_time = 1.0f;
+    self->balance.init(17, 0.0f, 1.0f, 0.5f, "tine_balance", 0);
+    self->noise_pitch.init(20, -4.5f, 5.5f, 0.0f, "noise_pitch", 0);
+    self->selector.init(40, 0.0f, 1.0f, 0.0f, "old_new", 0);
+    record->tick = fork_tick;
+    record->process = fork_process;
+    record->set_parameter = fork_set_parameter;
+    record->get_parameter = fork_get_parameter;
+    record->save = fork_save;
+    record->load = fork_load;
+    record->reset = fork_reset;
+    record->get_capability = fork_get_capability;
+    record->set_capability = fork_set_capability;
+    record->destroy = fork_destroy;
+    self->channel = midi_all_channels_slot;
+    return record;
+}
