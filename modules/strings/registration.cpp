@@ -4,6 +4,7 @@
 #include "modular/type_registry.h"
 #include "modules/strings/electric_guitar_string.h"
 #include "modules/strings/guitar_string.h"
+#include "modules/strings/pick_up.h"
 
 namespace
 {
@@ -48,6 +49,28 @@ void register_entry(QELCategoryFill* category, const t_string_entry& entry)
     add_rate_and_buffer_arguments(type);
     type->addIntParameter("Semiton offset/C3", 0, -20, 4, 1);
 }
+// The magnetic pickup: one input, one output and four own creation fields.
+void register_pick_up(QELCategoryFill* category)
+{
+    QELModuleTypeFill* type = category->addModuleType("pick_up");
+    if (type == nullptr)
+        return;
+    type->addMessage(1, "Symmetry", "Set the symetry");
+    type->addMessage(2, "Distance", "Set the tine-coil distance");
+    type->addMessage(3, "Amp In", "Set the input amplification");
+    type->addMessage(7, "Amp Out", "Set the output amplification");
+    type->setTexts(
+        "Pickup", "Pickup",
+        R"help({{\b Pickup} \par This module simulates the magnetic pickup coils of electric guitars and \par electric pianos. The output waveform depends on the position of the pickup \par relative to the object vibrating near it. \par \par {\i Symetry} is the vertical position, between -2 and 2, 0 straight in front \par of the object; {\i Distance} is proportional to the horizontal distance, \par between 0.1 and 2. {\i Ampin} and {\i ampout} set the gains of the amplifiers \par at the input and the output. \par \par One input, any oscillating signal, and one output. \par} )help");
+    type->addInlet("Input Signal");
+    type->addOutlet("Output Signal");
+    add_rate_and_buffer_arguments(type);
+    type->addFloatParameter("Symetry", 0.0f, -2.0f, 2.0f, 1);
+    type->addFloatParameter("Distance (m)", 1.0f, 0.1f, 2.0f, 1);
+    type->addFloatParameter("Input gain", 1.0f, 0.1f, 10.0f, 1);
+    type->addFloatParameter("Output gain", 1.0f, 0.1f, 10.0f, 1);
+    type->setCreator(create_pick_up);
+}
 } // namespace
 
 void register_string_effect_types(QELTypeRepositoryFill* registry)
@@ -55,4 +78,5 @@ void register_string_effect_types(QELTypeRepositoryFill* registry)
     QELCategoryFill* category = registry->addCategory("Effects");
     for (const t_string_entry& entry : string_entries)
         register_entry(category, entry);
+    register_pick_up(category);
 }

@@ -2,6 +2,7 @@
 
 #include "modules/strings/electric_guitar_string.h"
 #include "modules/strings/guitar_string.h"
+#include "modules/strings/pick_up.h"
 #include "modules/strings/registration.h"
 
 static const t_type_step strings_steps[] = {
@@ -11,6 +12,7 @@ static const t_type_step strings_steps[] = {
 static const t_named_creator strings_creators[] = {
     {"guitar_string", create_guitar_string},
     {"electric_guitar_string", create_electric_guitar_string},
+    {"pick_up", create_pick_up},
 };
 
 // The classes of this family are not built yet: their rows have no creator and are never registered.
