@@ -1,10 +1,13 @@
 #include "modules/strings/registration.h"
 
+#include <string>
+
 #include "modular/type_registration.h"
 #include "modular/type_registry.h"
 #include "modules/strings/electric_guitar_string.h"
 #include "modules/strings/guitar_string.h"
 #include "modules/strings/pick_up.h"
+#include "modules/strings/tone_wheel.h"
 
 namespace
 {
@@ -71,6 +74,30 @@ void register_pick_up(QELCategoryFill* category)
     type->addFloatParameter("Output gain", 1.0f, 0.1f, 10.0f, 1);
     type->setCreator(create_pick_up);
 }
+// One organ key: gate and pitch in, the wheel's tone out, the footages as buttons.
+void register_tone_wheel(QELCategoryFill* category)
+{
+    QELModuleTypeFill* type = category->addModuleType("tone_wheel");
+    if (type == nullptr)
+        return;
+    type->addMessage(1, "Fine", "Set the fine frequency offset");
+    type->addMessage(4, "Wave Type", "Set the Tone Wheel waveform");
+    type->addMessage(3, "Switch Quality", "Set the quality of the note switch");
+    const char* const footages[9] = {"16'", "5' 1/3", "8'", "4'", "2' 2/3", "2'", "1' 2/3", "1' 1/3", "1'"};
+    for (int k = 0; k < 9; ++k)
+    {
+        const std::string help = std::string("Set tone wheel to ") + footages[k];
+        type->addMessage(10 + k, footages[k], help.c_str());
+    }
+    type->setTexts(
+        "Tone Wheel", "Tone Wheel",
+        R"help({{\b Tone Wheel} \par This module builds combo organs. It follows the tone wheel of a classic \par electromechanical organ, but also gives tone colours from flute-like to \par reed-like sounds. \par \par Two inputs, a gate and a pitch signal (1 V/octave), and one output, the \par tone wheel's signal. \par} )help");
+    type->addInlet("Gate Signal");
+    type->addInlet("Pitch Signal");
+    type->addOutlet("Output Signal");
+    add_rate_and_buffer_arguments(type);
+    type->setCreator(create_tone_wheel);
+}
 } // namespace
 
 void register_string_effect_types(QELTypeRepositoryFill* registry)
@@ -79,4 +106,9 @@ void register_string_effect_types(QELTypeRepositoryFill* registry)
     for (const t_string_entry& entry : string_entries)
         register_entry(category, entry);
     register_pick_up(category);
+}
+
+void register_string_generator_types(QELTypeRepositoryFill* registry)
+{
+    register_tone_wheel(registry->addCategory("Generators"));
 }

@@ -5,3 +5,4 @@
 class QELTypeRepositoryFill;
 
 void register_string_effect_types(QELTypeRepositoryFill* registry);
+void register_string_generator_types(QELTypeRepositoryFill* registry);

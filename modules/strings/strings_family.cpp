@@ -4,15 +4,18 @@
 #include "modules/strings/guitar_string.h"
 #include "modules/strings/pick_up.h"
 #include "modules/strings/registration.h"
+#include "modules/strings/tone_wheel.h"
 
 static const t_type_step strings_steps[] = {
     {"Effects", register_string_effect_types},
+    {"Generators", register_string_generator_types},
 };
 
 static const t_named_creator strings_creators[] = {
     {"guitar_string", create_guitar_string},
     {"electric_guitar_string", create_electric_guitar_string},
     {"pick_up", create_pick_up},
+    {"tone_wheel", create_tone_wheel},
 };
 
 // The classes of this family are not built yet: their rows have no creator and are never registered.

@@ -4,6 +4,7 @@
 #include "modules/strings/pick_up.h"
 #include "modules/strings/registration.h"
 #include "modules/strings/strings_family.h"
+#include "modules/strings/tone_wheel.h"
 
 #include <gtest/gtest.h>
 
@@ -78,5 +79,41 @@ TEST(OrganEntries, PickUpIsAnEffectWithItsGeometryArguments)
     t_module* made = type->create("44100 1024 0 1 1 1 p");
     ASSERT_NE(made, nullptr);
     EXPECT_STREQ(made->type_name, "pick_up");
+    module_free_tree(made);
+}
+
+TEST(OrganEntries, ToneWheelIsAGeneratorWithItsFootageButtons)
+{
+    CTypeRepository registry;
+    register_string_generator_types(&registry);
+    const QELModuleTypeUse* type = registry.findModuleType("tone_wheel");
+    ASSERT_NE(type, nullptr);
+    EXPECT_STREQ(type->getCategory()->getName(), "Generators");
+    EXPECT_STREQ(type->getDisplayName(), "Tone Wheel");
+    EXPECT_STREQ(type->getLittleHelp(), "Tone Wheel");
+    EXPECT_EQ(std::string(type->getHelp()).find("{{\\b Tone Wheel}"), 0u);
+    ASSERT_EQ(type->getInletCount(), 2);
+    EXPECT_STREQ(type->getInletName(0), "Gate Signal");
+    EXPECT_STREQ(type->getInletName(1), "Pitch Signal");
+    ASSERT_EQ(type->getOutletCount(), 1);
+    EXPECT_STREQ(type->getOutletName(0), "Output Signal");
+    expect_messages(type, {{1, "Fine", "Set the fine frequency offset"},
+                           {4, "Wave Type", "Set the Tone Wheel waveform"},
+                           {3, "Switch Quality", "Set the quality of the note switch"},
+                           {10, "16'", "Set tone wheel to 16'"},
+                           {11, "5' 1/3", "Set tone wheel to 5' 1/3"},
+                           {12, "8'", "Set tone wheel to 8'"},
+                           {13, "4'", "Set tone wheel to 4'"},
+                           {14, "2' 2/3", "Set tone wheel to 2' 2/3"},
+                           {15, "2'", "Set tone wheel to 2'"},
+                           {16, "1' 2/3", "Set tone wheel to 1' 2/3"},
+                           {17, "1' 1/3", "Set tone wheel to 1' 1/3"},
+                           {18, "1'", "Set tone wheel to 1'"}});
+    ASSERT_EQ(type->getParameterCount(), 2);
+    EXPECT_EQ(type->getCreator(), create_tone_wheel);
+    EXPECT_EQ(find_family_creator(strings_family, "tone_wheel"), create_tone_wheel);
+    t_module* made = type->create("44100 1024 w");
+    ASSERT_NE(made, nullptr);
+    EXPECT_STREQ(made->type_name, "tone_wheel");
     module_free_tree(made);
 }
