@@ -15,6 +15,9 @@ namespace
 {
 const char* const line = "44100 1024 0 e";
 
+
+
+
 // b0 of the open-string loop filter of polarisation p at the defaults: gain g d/(d + 1).
 double open_loop_gain(double f0, double rate)
 {
