@@ -11,6 +11,16 @@ namespace
 {
 constexpr int block = 1024;
 
+void run_blocks(benchmark::State& state, const RecordModule& module)
+{
+    for (auto _ : state)
+    {
+        module.process(block);
+        benchmark::DoNotOptimize(module.out(1));
+    }
+    state.SetItemsProcessed(state.iterations() * block);
+}
+
 // One held organ key at middle C, past its contacts: one 1024-frame block per iteration.
 void tone_wheel_held_key(benchmark::State& state)
 {
@@ -19,12 +29,7 @@ void tone_wheel_held_key(benchmark::State& state)
     wheel.fill(2, 0.0f);
     wheel.process(block);
     wheel.process(block);
-    for (auto _ : state)
-    {
-        wheel.process(block);
-        benchmark::DoNotOptimize(wheel.out(1));
-    }
-    state.SetItemsProcessed(state.iterations() * block);
+    run_blocks(state, wheel);
 }
 
 // A key struck and released every block, so the contact envelopes run all the time.
@@ -36,12 +41,7 @@ void tone_wheel_repeated_keys(benchmark::State& state)
         gate[n] = n < block / 2 ? 1.0f : 0.0f;
     wheel.feed(1, gate);
     wheel.fill(2, 0.5f);
-    for (auto _ : state)
-    {
-        wheel.process(block);
-        benchmark::DoNotOptimize(wheel.out(1));
-    }
-    state.SetItemsProcessed(state.iterations() * block);
+    run_blocks(state, wheel);
 }
 
 void pick_up_model(benchmark::State& state)
@@ -52,12 +52,7 @@ void pick_up_model(benchmark::State& state)
         x[n] = 0.25f * std::sin(0.0373f * float(n));
     pickup.feed(1, x);
     pickup.setPosition(20, static_cast<int>(state.range(0)));
-    for (auto _ : state)
-    {
-        pickup.process(block);
-        benchmark::DoNotOptimize(pickup.out(1));
-    }
-    state.SetItemsProcessed(state.iterations() * block);
+    run_blocks(state, pickup);
 }
 } // namespace
 
