@@ -96,11 +96,8 @@ void register_noise_damper(QELCategoryFill* category)
 }
 } // namespace
 
-void register_string_generator_types(QELTypeRepositoryFill* registry)
+void register_string_exciter_types(QELCategoryFill* category)
 {
-    if (registry == nullptr)
-        return;
-    QELCategoryFill* category = registry->addCategory("Generators");
     register_plectre(category);
     register_noise_damper(category);
 }

@@ -1,7 +1,7 @@
-// The family's entries in the "Generators" category: the plucking and damper exciters with their texts,
+// The plucking and damper exciters' entries in the "Generators" category with their texts,
 // ports, messages, creation arguments and creators.
 #pragma once
 
-class QELTypeRepositoryFill;
+class QELCategoryFill;
 
-void register_string_generator_types(QELTypeRepositoryFill* registry);
+void register_string_exciter_types(QELCategoryFill* category);

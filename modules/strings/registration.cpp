@@ -1,10 +1,15 @@
 #include "modules/strings/registration.h"
 
+#include <string>
+
 #include "modular/type_registration.h"
 #include "modular/type_registry.h"
 #include "modules/strings/electric_guitar_string.h"
+#include "modules/strings/exciter_registration.h"
 #include "modules/strings/fork.h"
 #include "modules/strings/guitar_string.h"
+#include "modules/strings/pick_up.h"
+#include "modules/strings/tone_wheel.h"
 
 namespace
 {
@@ -49,6 +54,52 @@ void register_entry(QELCategoryFill* category, const t_string_entry& entry)
     add_rate_and_buffer_arguments(type);
     type->addIntParameter("Semiton offset/C3", 0, -20, 4, 1);
 }
+// The magnetic pickup: one input, one output and four own creation fields.
+void register_pick_up(QELCategoryFill* category)
+{
+    QELModuleTypeFill* type = category->addModuleType("pick_up");
+    if (type == nullptr)
+        return;
+    type->addMessage(1, "Symmetry", "Set the symetry");
+    type->addMessage(2, "Distance", "Set the tine-coil distance");
+    type->addMessage(3, "Amp In", "Set the input amplification");
+    type->addMessage(7, "Amp Out", "Set the output amplification");
+    type->setTexts(
+        "Pickup", "Pickup",
+        R"help({{\b Pickup} \par This module simulates the magnetic pickup coils of electric guitars and \par electric pianos. The output waveform depends on the position of the pickup \par relative to the object vibrating near it. \par \par {\i Symetry} is the vertical position, between -2 and 2, 0 straight in front \par of the object; {\i Distance} is proportional to the horizontal distance, \par between 0.1 and 2. {\i Ampin} and {\i ampout} set the gains of the amplifiers \par at the input and the output. \par \par One input, any oscillating signal, and one output. \par} )help");
+    type->addInlet("Input Signal");
+    type->addOutlet("Output Signal");
+    add_rate_and_buffer_arguments(type);
+    type->addFloatParameter("Symetry", 0.0f, -2.0f, 2.0f, 1);
+    type->addFloatParameter("Distance (m)", 1.0f, 0.1f, 2.0f, 1);
+    type->addFloatParameter("Input gain", 1.0f, 0.1f, 10.0f, 1);
+    type->addFloatParameter("Output gain", 1.0f, 0.1f, 10.0f, 1);
+    type->setCreator(create_pick_up);
+}
+// One organ key: gate and pitch in, the wheel's tone out, the footages as buttons.
+void register_tone_wheel(QELCategoryFill* category)
+{
+    QELModuleTypeFill* type = category->addModuleType("tone_wheel");
+    if (type == nullptr)
+        return;
+    type->addMessage(1, "Fine", "Set the fine frequency offset");
+    type->addMessage(4, "Wave Type", "Set the Tone Wheel waveform");
+    type->addMessage(3, "Switch Quality", "Set the quality of the note switch");
+    const char* const footages[9] = {"16'", "5' 1/3", "8'", "4'", "2' 2/3", "2'", "1' 2/3", "1' 1/3", "1'"};
+    for (int k = 0; k < 9; ++k)
+    {
+        const std::string help = std::string("Set tone wheel to ") + footages[k];
+        type->addMessage(10 + k, footages[k], help.c_str());
+    }
+    type->setTexts(
+        "Tone Wheel", "Tone Wheel",
+        R"help({{\b Tone Wheel} \par This module builds combo organs. It follows the tone wheel of a classic \par electromechanical organ, but also gives tone colours from flute-like to \par reed-like sounds. \par \par Two inputs, a gate and a pitch signal (1 V/octave), and one output, the \par tone wheel's signal. \par} )help");
+    type->addInlet("Gate Signal");
+    type->addInlet("Pitch Signal");
+    type->addOutlet("Output Signal");
+    add_rate_and_buffer_arguments(type);
+    type->setCreator(create_tone_wheel);
+}
 } // namespace
 
 void register_string_effect_types(QELTypeRepositoryFill* registry)
@@ -56,6 +107,14 @@ void register_string_effect_types(QELTypeRepositoryFill* registry)
     QELCategoryFill* category = registry->addCategory("Effects");
     for (const t_string_entry& entry : string_entries)
         register_entry(category, entry);
+    register_pick_up(category);
+}
+
+void register_string_generator_types(QELTypeRepositoryFill* registry)
+{
+    QELCategoryFill* category = registry->addCategory("Generators");
+    register_string_exciter_types(category);
+    register_tone_wheel(category);
 }
 
 void register_string_resonator_types(QELTypeRepositoryFill* registry)

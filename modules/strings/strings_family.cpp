@@ -1,12 +1,13 @@
 #include "modules/strings/strings_family.h"
 
 #include "modules/strings/electric_guitar_string.h"
-#include "modules/strings/exciter_registration.h"
 #include "modules/strings/fork.h"
 #include "modules/strings/guitar_string.h"
 #include "modules/strings/noise_damper.h"
 #include "modules/strings/plectre.h"
+#include "modules/strings/pick_up.h"
 #include "modules/strings/registration.h"
+#include "modules/strings/tone_wheel.h"
 
 static const t_type_step strings_steps[] = {
     {"Effects", register_string_effect_types},
@@ -20,6 +21,8 @@ static const t_named_creator strings_creators[] = {
     {"plectre", create_plectre},
     {"noise_damper", create_noise_damper},
     {"fork", create_fork},
+    {"pick_up", create_pick_up},
+    {"tone_wheel", create_tone_wheel},
 };
 
 // The classes of this family are not built yet: their rows have no creator and are never registered.

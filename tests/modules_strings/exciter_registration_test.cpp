@@ -1,4 +1,4 @@
-#include "modules/strings/exciter_registration.h"
+#include "modules/strings/registration.h"
 
 #include "modular/module.h"
 #include "modular/type_registration.h"

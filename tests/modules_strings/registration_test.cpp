@@ -53,7 +53,8 @@ TEST(StringsRegistration, GuitarStringsAreEffectsWithTheirTextsPortsAndSemitoneA
     register_string_effect_types(&registry);
     const QELCategoryUse* category = registry.findCategory("Effects");
     ASSERT_NE(category, nullptr);
-    ASSERT_EQ(category->getModuleTypeCount(), 2);
+    // The guitar strings come first; the family's later effects follow them.
+    ASSERT_GE(category->getModuleTypeCount(), 2);
     for (int k = 0; k < 2; ++k)
     {
         const ExpectedType& e = types[k];

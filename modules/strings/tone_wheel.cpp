@@ -1,0 +1,468 @@
+#include "modules/strings/tone_wheel.h"
+
+#include <cmath>
+#include <istream>
+#include <ostream>
+
+#include "modular/creation_line.h"
+#include "modular/dsp/fast_exp2.h"
+#include "modular/message.h"
+#include "modular/module.h"
+#include "modular/ports.h"
+#include "modular/record_helpers.h"
+#include "modular/shared_random.h"
+
+namespace
+{
+constexpr int wave_size = 4096;
+constexpr int contact_size = 512;
+constexpr int key_width = 17;
+constexpr float middle_c_octaves = 8.03133f;
+
+const float footage_ratios[9] = {0.5f, 1.5f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 8.0f};
+
+// A uniform stream of 0..32767, as the contact tables and delays draw it.
+struct t_draws
+{
+    uint32_t state;
+    int next()
+    {
+        state = state * 1103515245u + 12345u;
+        return static_cast<int>((state >> 16) & 0x7fff);
+    }
+};
+
+struct t_wheel_tables
+{
+    float waves[4][wave_size];
+    float attacks[4][contact_size];
+    float releases[4][contact_size];
+};
+
+// Contact bounce: "on" and "off" runs of random lengths over the first `count` entries, then smoothed.
+void fill_contact(float* table, t_draws& draws, float x, int count, float a, float b, bool attack)
+{
+    bool on = true;
+    int countdown = static_cast<int>(static_cast<float>(draws.next()) * (b / 32768.0f) + 1.0f);
+    for (int i = 0; i < count; ++i)
+    {
+        const float share = static_cast<float>(i) / static_cast<float>(count);
+        const float r = static_cast<float>(draws.next());
+        if (on)
+            table[i] = 1.0f - r * 1.5258789e-7f;
+        else if (attack)
+            table[i] = (1.0f - share) * r / 32768.0f + share;
+        else
+            table[i] = share * (r / 32768.0f - 1.0f) + 1.0f;
+        if (countdown != 0)
+            --countdown;
+        else
+        {
+            countdown = static_cast<int>(static_cast<float>(draws.next()) * ((on ? a : b) / 32768.0f) + 1.0f);
+            on = !on;
+        }
+    }
+    for (int i = count; i < contact_size; ++i)
+        table[i] = attack ? 1.0f : 0.0f;
+    float s = attack ? 0.0f : 1.0f;
+    for (int i = 0; i < contact_size; ++i)
+    {
+        s += 0.00014247574f * x * (table[i] - s);
+        table[i] = s;
+    }
+}
+
+void fill_wave(float* table, float h, int harmonics)
+{
+    double sum = 1.0;
+    for (int j = 2; j <= harmonics; ++j)
+        sum += (h / j) * (h / j);
+    const double norm = 4.0 * std::sqrt(sum);
+    for (int i = 0; i < wave_size; ++i)
+    {
+        const double w = 0.0015339808 * i;
+        double v = std::sin(w);
+        for (int j = 2; j <= harmonics; ++j)
+            v += (h / j) * std::sin(j * w);
+        table[i] = static_cast<float>(v / norm);
+    }
+}
+
+const t_wheel_tables& wheel_tables()
+{
+    static const t_wheel_tables* const tables = []
+    {
+        static t_wheel_tables built;
+        t_draws draws{1};
+        struct Contact
+        {
+            float x;
+            int attack_count;
+            int release_count;
+            float a;
+            float b;
+            float release_x;
+        };
+        const Contact contacts[4] = {{60, 60, 48, 83, 153, 60},
+                                     {500, 314, 164, 113, 113, 200},
+                                     {1000, 511, 300, 133, 93, 300},
+                                     {1700, 511, 350, 153, 73, 400}};
+        for (int q = 0; q < 4; ++q)
+        {
+            const Contact& c = contacts[q];
+            fill_contact(built.attacks[q], draws, c.x, c.attack_count, c.a, c.b, true);
+            fill_contact(built.releases[q], draws, c.release_x, c.release_count, c.a, c.b, false);
+        }
+        const float h[4] = {0.02f, 0.3f, 0.8f, 1.0f};
+        const int harmonics[4] = {2, 2, 4, 5};
+        for (int w = 0; w < 4; ++w)
+            fill_wave(built.waves[w], h[w], harmonics[w]);
+        return &built;
+    }();
+    return *tables;
+}
+
+enum
+{
+    steady = 0,
+    silent = 1,
+    switching = 2,
+};
+
+struct t_tone_wheel
+{
+    t_module header;
+    float sr = 44100.0f;
+    int state = silent;
+    float fine_tune = 0.0f;
+    float log2_ratio = 0.0f;
+    float pitch_offset = middle_c_octaves;
+    int range_id = 12;
+    float noise = 0.0f;
+    float pitch_scale = 1.0f;
+    float phase = 0.0f;
+    int wave_index = 0;
+    int contact_quality = 0;
+    const float* wave = nullptr;
+    const float* attack = nullptr;
+    const float* release = nullptr;
+    int d = 0;
+    int attack_delay = 0;
+    int release_delay = 0;
+    float increment = 0.0f;
+    int countdown = 0;
+    t_draws draws{1};
+};
+
+t_tone_wheel* self_of(t_module* record)
+{
+    return reinterpret_cast<t_tone_wheel*>(record);
+}
+
+bool valid_range(int id)
+{
+    return (id >= 1 && id <= 9) || (id >= 10 && id <= 18);
+}
+
+void select_range(t_tone_wheel* self, int id)
+{
+    self->range_id = id;
+    self->log2_ratio = std::log(footage_ratios[id < 10 ? id - 1 : id - 10]) * 1.442695f;
+    self->pitch_offset = self->fine_tune + self->log2_ratio + middle_c_octaves;
+}
+
+void select_tables(t_tone_wheel* self)
+{
+    const t_wheel_tables& tables = wheel_tables();
+    if (self->contact_quality >= 0 && self->contact_quality <= 3)
+    {
+        self->attack = tables.attacks[self->contact_quality];
+        self->release = tables.releases[self->contact_quality];
+    }
+    if (self->wave_index >= 0 && self->wave_index <= 3)
+        self->wave = tables.waves[self->wave_index];
+}
+
+int contact_delay(t_tone_wheel* self)
+{
+    return static_cast<int>(static_cast<float>(self->draws.next()) * 0.03125f);
+}
+
+float increment_at(const t_tone_wheel* self, float pitch)
+{
+    return fast_exp2(pitch * self->pitch_scale + self->pitch_offset) * static_cast<float>(wave_size) /
+           self->sr;
+}
+
+// The phase stays in [0, 4096) whatever the increment: a huge one wraps in one step, a non-finite one
+// restarts it.
+float wrapped(float phase)
+{
+    if (phase < static_cast<float>(wave_size))
+        return phase >= 0.0f ? phase : 0.0f;
+    phase -= static_cast<float>(wave_size);
+    if (phase < static_cast<float>(wave_size))
+        return phase;
+    if (!std::isfinite(phase))
+        return 0.0f;
+    phase = std::fmod(phase, static_cast<float>(wave_size));
+    return phase < static_cast<float>(wave_size) ? phase : 0.0f;
+}
+
+float advance(t_tone_wheel* self, const float* pitch, int i)
+{
+    if (self->countdown == 0)
+    {
+        self->increment = increment_at(self, pitch != nullptr ? pitch[i] : 0.0f);
+        self->countdown = 200;
+    }
+    else
+        --self->countdown;
+    self->phase = wrapped(self->phase + self->increment);
+    return self->wave[static_cast<int>(self->phase)];
+}
+
+float frame(t_tone_wheel* self, bool key_down, const float* pitch, int i)
+{
+    if (key_down)
+    {
+        switch (self->state)
+        {
+        case silent:
+            advance(self, pitch, i);
+            self->attack_delay = contact_delay(self);
+            self->d = 0;
+            self->state = switching;
+            return 0.0f;
+        case switching:
+        {
+            const float tone = advance(self, pitch, i);
+            if (self->attack_delay != 0)
+            {
+                --self->attack_delay;
+                return 0.0f;
+            }
+            if (self->d < contact_size)
+                return tone * self->attack[self->d++];
+            self->state = steady;
+            return tone;
+        }
+        default:
+            return advance(self, pitch, i);
+        }
+    }
+    switch (self->state)
+    {
+    case silent:
+        return 0.0f;
+    case switching:
+        if (self->release_delay != 0)
+        {
+            --self->release_delay;
+            return advance(self, pitch, i);
+        }
+        if (self->attack_delay == 0 && self->d < contact_size)
+            return advance(self, pitch, i) * self->release[self->d++];
+        self->state = silent;
+        return 0.0f;
+    default:
+    {
+        self->release_delay = contact_delay(self);
+        const float tone = advance(self, pitch, i);
+        self->d = 0;
+        self->state = switching;
+        return tone;
+    }
+    }
+}
+
+void tone_wheel_process(t_module* record, int frames)
+{
+    t_tone_wheel* self = self_of(record);
+    const float* gate = module_get_input_buffer(record, 1);
+    const float* pitch = module_get_input_buffer(record, 2);
+    float* out = module_get_output_buffer(record, 1);
+    if (out == nullptr)
+        return;
+    if (frames > 0)
+        self->increment = increment_at(self, pitch != nullptr ? pitch[0] : 0.0f);
+    self->countdown = 0;
+    for (int i = 0; i < frames; ++i)
+        out[i] = frame(self, gate != nullptr && gate[i] > 0.1f, pitch, i);
+}
+
+float fine_tune_of(float c)
+{
+    const float step = std::fabs(c - 64.0f) * 0.036375f;
+    const float octaves = std::pow(step, 1.3f) * 0.08333333333333333f;
+    return c >= 64.0f ? octaves : -octaves;
+}
+
+int tone_wheel_set_parameter(t_module* record, t_message* message)
+{
+    t_tone_wheel* self = self_of(record);
+    float c = 0.0f;
+    if (!record_message_value(message, c, true))
+        return 0;
+    const int id = message->parameter_id;
+    const int whole = record_saturated_int(c);
+    switch (id)
+    {
+    case 1:
+        self->fine_tune = fine_tune_of(c);
+        self->pitch_offset = self->fine_tune + self->log2_ratio + middle_c_octaves;
+        break;
+    case 2:
+        // Only the nine footages exist; other values would read past the ratios.
+        if (whole >= 1 && whole <= 9)
+            select_range(self, whole);
+        break;
+    case 3:
+        self->contact_quality = whole;
+        select_tables(self);
+        break;
+    case 4:
+        self->wave_index = whole;
+        select_tables(self);
+        break;
+    case 5:
+        self->pitch_scale = c;
+        break;
+    case 6:
+        self->noise = c;
+        break;
+    default:
+        if (id >= 10 && id <= 18)
+        {
+            if (record->exported != 0)
+            {
+                if (id == self->range_id)
+                    record_report_int(record, id, 1);
+                else
+                    record_report_int(record, self->range_id, 0);
+            }
+            select_range(self, id);
+        }
+        break;
+    }
+    return 0;
+}
+
+int tone_wheel_get_parameter(t_module* record, int id, t_message* answer)
+{
+    const t_tone_wheel* self = self_of(record);
+    int value = 0;
+    switch (id)
+    {
+    case 1:
+    {
+        const double x = self->fine_tune;
+        const double shaped = std::pow(12.0 * std::fabs(x), 0.7692000269889832) * 27.491408934707906;
+        value = record_saturated_int(x >= 0.0 ? shaped + 64.4 : 64.4 - shaped);
+        break;
+    }
+    case 2:
+        value = self->range_id;
+        break;
+    case 3:
+        value = self->contact_quality;
+        break;
+    case 4:
+        value = self->wave_index;
+        break;
+    case 5:
+    case 6:
+        value = 1;
+        break;
+    default:
+        if (id < 10 || id > 18)
+        {
+            record_answer(record, id, 0, answer);
+            return 1;
+        }
+        value = id == self->range_id ? 1 : 0;
+        break;
+    }
+    return record_answer(record, id, value, answer);
+}
+
+int tone_wheel_save(t_module* record, std::ostream& out, const char* indent)
+{
+    const t_tone_wheel* self = self_of(record);
+    record_write_float(out, indent, " fine_tune", key_width, self->fine_tune);
+    record_write_int(out, indent, " range_id", key_width, self->range_id);
+    record_write_int(out, indent, " switch", key_width, self->contact_quality);
+    record_write_int(out, indent, " sin_quality", key_width, self->wave_index);
+    record_write_float(out, indent, " noise", key_width, self->noise);
+    record_write_float(out, indent, " pitch_mod", key_width, self->pitch_scale);
+    return 0;
+}
+
+int tone_wheel_load(t_module* record, std::istream& in)
+{
+    t_tone_wheel* self = self_of(record);
+    int range_id = self->range_id;
+    record_read_pairs(in,
+                      [self, &range_id](const std::string& key, const std::string& text)
+                      {
+                          if (key == "fine_tune")
+                              self->fine_tune = record_text_float(text);
+                          else if (key == "range_id")
+                              range_id = record_text_int(text);
+                          else if (key == "switch")
+                              self->contact_quality = record_text_int(text);
+                          else if (key == "sin_quality")
+                              self->wave_index = record_text_int(text);
+                          else if (key == "noise")
+                              self->noise = record_text_float(text);
+                          else if (key == "pitch_mod")
+                              self->pitch_scale = record_text_float(text);
+                      });
+    // A range id past the footages keeps the current one rather than reading past the ratios.
+    select_range(self, valid_range(range_id) ? range_id : self->range_id);
+    select_tables(self);
+    for (int id : {1, 2, 10, 11, 12, 13, 14, 15, 16, 17, 18, 3, 4, 6, 5})
+        record_report(record, id);
+    return 0;
+}
+
+void tone_wheel_set_sampling_rate(t_module* record, int rate)
+{
+    self_of(record)->sr = static_cast<float>(rate);
+}
+
+void tone_wheel_destroy(t_module* record)
+{
+    self_of(record)->~t_tone_wheel();
+}
+} // namespace
+
+t_module* create_tone_wheel(const char* line)
+{
+    CreationLine reader(line);
+    const float rate = reader.rate();
+    const char* name = reader.name();
+    if (!reader.ok())
+        return nullptr;
+    wheel_tables();
+    t_tone_wheel* self = module_new_record<t_tone_wheel>(2, 1, "tone_wheel", name);
+    if (self == nullptr)
+        return nullptr;
+    t_module* record = &self->header;
+    record->process = tone_wheel_process;
+    record->set_parameter = tone_wheel_set_parameter;
+    record->get_parameter = tone_wheel_get_parameter;
+    record->save = tone_wheel_save;
+    record->load = tone_wheel_load;
+    record->set_sampling_rate = tone_wheel_set_sampling_rate;
+    record->destroy = tone_wheel_destroy;
+    self->sr = rate;
+    self->draws.state = static_cast<uint32_t>(shared_random_next());
+    select_tables(self);
+    return record;
+}
+
+void tone_wheel_seed(t_module* record, uint32_t seed)
+{
+    self_of(record)->draws.state = seed;
+}
