@@ -31,7 +31,9 @@ TEST(JetTables, TanhTableSpansTheProfile)
         for (size_t k = 0; k < table.size(); ++k, x += 0.001f)
         {
             if (k % 997 == 0 || k + 1 == table.size())
+            {
                 EXPECT_NEAR(table[k], std::tanh(double(x)), 1e-6) << k;
+            }
         }
         // On the jet axis the labium splits the jet evenly.
         const int middle = jet_tanh_index(table, 0.0f, 0.0f, 1.0f / (0.002f * c.b_constant), span);
