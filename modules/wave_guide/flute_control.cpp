@@ -26,3 +26,13 @@ void flute_control_compute(t_flute_control& entry, const t_flute_settings& setti
     entry.c2m = l - 2.0f * entry.O;
     entry.c0m = 1.0f / (l - entry.O + 1.0f);
 }
+
+bool flute_note_of_pitch(float pitch, int& note)
+{
+    const float position = 12.0f * pitch + 60.5f;
+    // Checked as a float first so a huge pitch never reaches the int conversion.
+    if (!(position >= 1.0f && position < 129.0f))
+        return false;
+    note = int(position);
+    return true;
+}

@@ -28,3 +28,7 @@ struct t_flute_control
 
 // Fills the derived values of an entry from its jet_width, flue_labium_dist, delta_d and S_pipe.
 void flute_control_compute(t_flute_control& entry, const t_flute_settings& settings, float sample_rate);
+
+// The note a pitch voltage plays, int(12*pitch + 60.5); false for notes outside 1..128 (and for a pitch that
+// is no number), which have no configuration or control entry and are ignored.
+bool flute_note_of_pitch(float pitch, int& note);

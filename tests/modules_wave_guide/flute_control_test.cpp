@@ -48,3 +48,31 @@ TEST(FluteControl, FluteJetDelayAtItsCreationGeometry)
     EXPECT_EQ(entry.jet_delay, 436); // floor(0.003961*44100/0.4)
 }
 } // namespace
+
+namespace
+{
+TEST(FluteControl, NotesOutsideTheTableAreIgnored)
+{
+    struct Case
+    {
+        float pitch;
+        bool plays;
+        int note;
+    };
+    const Case cases[] = {
+        {0.0f, true, 60},           {1.0f, true, 72},          {-0.04f, true, 60},
+        {-0.05f, true, 59},         {-59.5f / 12.0f, true, 1}, {-4.97f, false, 0},
+        {67.5f / 12.0f, true, 128}, {5.75f, false, 0},         {1e30f, false, 0},
+        {-1e30f, false, 0},         {NAN, false, 0},           {INFINITY, false, 0},
+    };
+    for (const Case& c : cases)
+    {
+        int note = 0;
+        EXPECT_EQ(flute_note_of_pitch(c.pitch, note), c.plays) << c.pitch;
+        if (c.plays)
+        {
+            EXPECT_EQ(note, c.note) << c.pitch;
+        }
+    }
+}
+} // namespace
