@@ -1,7 +1,10 @@
 #include "modules/wave_guide/jet_model.h"
 
+#include "modules/wave_guide/flute_control.h"
+
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace
 {
@@ -97,4 +100,42 @@ float jet_model_sample(t_jet_model& m, float pressure, float pipe_wave, bool gat
 void jet_model_block_start(t_jet_model& m, float omega_n, float noise_gain)
 {
     m.noise = jet_noise_coefficients(m.v, omega_n, noise_gain);
+}
+
+void jet_model_setup(t_jet_model& m, const t_flute_settings& s, const t_flute_control& e, float sample_rate,
+                     const std::vector<float>& tanh_table,
+                     const std::vector<t_jet_filter_coefficients>& filter_table)
+{
+    std::vector<float> ring = std::move(m.ring);
+    m = t_jet_model{};
+    m.K_v = 0.8333333f / (s.canal_length * sample_rate);
+    m.S_j = e.S_j;
+    m.g_j = e.g_j;
+    m.A_d = e.A_d;
+    m.inverse_mouth_area = e.inverse_mouth_area;
+    m.V_a = e.V * s.vortex_ampli;
+    m.O = e.O;
+    m.M1 = e.M1;
+    m.R2 = 0.0002779675f * sample_rate * sample_rate;
+    m.c0m = e.c0m;
+    m.c1m = e.c1m;
+    m.c2m = e.c2m;
+    m.Y = e.Y;
+    m.jet_ampli_cst = s.jet_ampli_cst;
+    m.deflection_limit = 2.0f * s.canal_height;
+    m.labium_position = s.labium_position;
+    m.profile_scale = 1.0f / (s.canal_height * s.b_constant);
+    m.span = 4.0f / s.b_constant;
+    m.D_num = e.flue_labium_dist * sample_rate / s.convection_factor;
+    m.output_gain = e.output_gain;
+    m.pressure_scale = e.pressure_scale;
+    m.L0 = e.jet_delay;
+    m.row = jet_filter_row(e.flue_labium_dist);
+    m.tanh_table = &tanh_table;
+    m.filter_table = &filter_table;
+    m.column = -1;
+    m.random = 1;
+    ring.assign(size_t(std::max(3.0f, std::floor(0.009f * sample_rate / s.convection_factor))), 0.0f);
+    m.ring = std::move(ring);
+    m.n = std::min(m.L0, int(m.ring.size()));
 }

@@ -36,3 +36,12 @@ float jet_model_sample(t_jet_model& m, float pressure, float pipe_wave, bool gat
 
 // At the start of a block: the noise band follows the jet velocity.
 void jet_model_block_start(t_jet_model& m, float omega_n, float noise_gain);
+
+struct t_flute_settings;
+struct t_flute_control;
+
+// Coefficients from the settings and one note's entry; the ring is sized here (set-up only) and the
+// running state cleared. The tables must outlive the model.
+void jet_model_setup(t_jet_model& m, const t_flute_settings& s, const t_flute_control& e, float sample_rate,
+                     const std::vector<float>& tanh_table,
+                     const std::vector<t_jet_filter_coefficients>& filter_table);

@@ -30,35 +30,11 @@ struct Fixture
         e.flue_labium_dist = s.flue_labium_dist;
         e.delta_d = s.delta_d;
         e.S_pipe = 0.00021f;
+        e.pressure_scale = 0.0f;
+        e.output_gain = 0.01f;
         flute_control_compute(e, s, rate);
-        m.K_v = 0.8333333f / (s.canal_length * rate);
-        m.S_j = e.S_j;
-        m.g_j = e.g_j;
-        m.A_d = e.A_d;
-        m.inverse_mouth_area = e.inverse_mouth_area;
-        m.V_a = e.V * s.vortex_ampli;
-        m.O = e.O;
-        m.M1 = e.M1;
-        m.R2 = 0.0002779675f * rate * rate;
-        m.c0m = e.c0m;
-        m.c1m = e.c1m;
-        m.c2m = e.c2m;
-        m.Y = e.Y;
-        m.jet_ampli_cst = s.jet_ampli_cst;
-        m.deflection_limit = 2.0f * s.canal_height;
-        m.profile_scale = 1.0f / (s.canal_height * s.b_constant);
-        m.span = 4.0f / s.b_constant;
-        m.D_num = s.flue_labium_dist * rate / s.convection_factor;
+        jet_model_setup(m, s, e, rate, tanh_table, filter_table);
         m.rho_m = 0.98f;
-        m.output_gain = 0.01f;
-        m.L0 = e.jet_delay;
-        m.row = jet_filter_row(s.flue_labium_dist);
-        m.tanh_table = &tanh_table;
-        m.filter_table = &filter_table;
-        m.column = -1;
-        m.random = 1;
-        m.ring.assign(size_t(std::floor(0.009f * rate / s.convection_factor)), 0.0f);
-        m.n = m.L0;
         pipe.assign(2 * 66, 0.0f);
     }
 
