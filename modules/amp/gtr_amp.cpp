@@ -4,10 +4,10 @@
 #include <cmath>
 
 #include "modular/creation_line.h"
-#include "modular/dsp/bounded_value.h"
 #include "modular/module.h"
 #include "modular/parameter_list.h"
 #include "modular/ports.h"
+#include "modules/amp/bounded_value.h"
 #include "modules/amp/tone_paths.h"
 #include "params/parameter_template.h"
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "modular/dsp/bounded_value.h"
 #include "modular/parameter_list.h"
+#include "modules/amp/bounded_value.h"
 
 namespace
 {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "modular/dsp/bounded_value.h"
+#include "modules/amp/bounded_value.h"
 
 namespace
 {

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "modular/creation_line.h"
-#include "modular/dsp/modal_model.h"
+#include "modules/modal/modal_model.h"
 #include "modules/modal/mode_bank.h"
 
 namespace

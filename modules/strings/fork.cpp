@@ -8,12 +8,12 @@
 
 #include "modular/creation_line.h"
 #include "modular/dsp/fast_exp2.h"
-#include "modular/dsp/modal_model.h"
 #include "modular/message.h"
 #include "modular/midi_router.h"
 #include "modular/module.h"
 #include "modular/ports.h"
 #include "modular/record_helpers.h"
+#include "modules/modal/modal_model.h"
 #include "params/parameter_template.h"
 
 namespace

@@ -9,7 +9,7 @@
 
 #include "modal_test_support.h"
 #include "modular/message.h"
-#include "modular/dsp/modal_model.h"
+#include "modules/modal/modal_model.h"
 #include "modules/modal/modal_objects.h"
 #include "record_module_fixture.h"
 

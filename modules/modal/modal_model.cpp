@@ -1,4 +1,4 @@
-#include "modular/dsp/modal_model.h"
+#include "modules/modal/modal_model.h"
 
 #include <cmath>
 #include <cstddef>
