@@ -1,3 +1,4 @@
+#include "modular/record_helpers.h"
 #include "modular/type_registry.h"
 #include "modules/strings/fork.h"
 #include "modules/strings/registration.h"
@@ -177,7 +178,8 @@ TEST(Fork, MessagesStoreTheirFormulasValues)
         const std::string text = fork.saved("");
         const size_t at = text.find(std::string(" ") + c.key + " ");
         ASSERT_NE(at, std::string::npos) << c.key;
-        const double stored = std::stod(text.substr(at + 1 + std::string(c.key).size()));
+        const size_t value = at + 1 + std::string(c.key).size();
+        const double stored = record_text_float(text.substr(value, text.find('\n', value) - value));
         EXPECT_NEAR(stored, c.value, std::fabs(c.value) * 1e-4 + 1e-6) << c.key;
     }
 }

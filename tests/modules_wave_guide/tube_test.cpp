@@ -11,7 +11,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
+#include <locale>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -211,9 +212,13 @@ TEST(Tube4, JunctionsPassTheWaveScaledByOnePlusK)
     };
     for (const Case& c : cases)
     {
-        char line[256];
-        std::snprintf(line, sizeof line, "44100 1024 %g %g %g %g %g %g %g %g 0 f", c.r[0], c.length[0],
-                      c.r[1], c.length[1], c.r[2], c.length[2], c.r[3], c.length[3]);
+        std::ostringstream text;
+        text.imbue(std::locale::classic());
+        text << "44100 1024";
+        for (int k = 0; k < 4; ++k)
+            text << ' ' << c.r[k] << ' ' << c.length[k];
+        text << " 0 f";
+        const std::string line = text.str();
         RecordModule four(create_tube4, line);
         ASSERT_TRUE(four.made()) << line;
         int arrival = 0;
