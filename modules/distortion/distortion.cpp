@@ -6,12 +6,12 @@
 #include <cstring>
 
 #include "modular/creation_line.h"
-#include "modular/dsp/oversampler_filters.h"
-#include "modular/dsp/smooth_biquad.h"
 #include "modular/module.h"
 #include "modular/parameter_list.h"
 #include "modular/ports.h"
 #include "modular/report_writer.h"
+#include "modules/distortion/oversampler_filters.h"
+#include "modules/distortion/smooth_biquad.h"
 #include "params/parameter_template.h"
 
 namespace

@@ -1,5 +1,5 @@
 // The distortion family's record: the waveshaping distortions, the multi-type distortion and the
-// multi-effect's three-band equaliser. Their filter stages and shapers are shared DSP (modular/dsp).
+// multi-effect's three-band equaliser. The amplifier family links this one for its filter stages and shapers.
 #pragma once
 
 #include "modular/type_registration.h"

@@ -5,8 +5,8 @@
 
 #include <istream>
 
-#include "modular/dsp/smooth_biquad.h"
 #include "modular/standard_module.h"
+#include "modules/distortion/smooth_biquad.h"
 #include "params/parameter_template.h"
 
 class EffectEq3 : public StandardModule

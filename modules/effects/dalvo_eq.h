@@ -6,9 +6,9 @@
 
 #include <istream>
 
-#include "modular/dsp/smooth_biquad.h"
 #include "modular/module.h"
 #include "modular/standard_module.h"
+#include "modules/distortion/smooth_biquad.h"
 #include "params/parameter_template.h"
 
 class DalvoEq : public StandardModule

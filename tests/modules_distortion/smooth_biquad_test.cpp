@@ -1,4 +1,4 @@
-#include "modular/dsp/smooth_biquad.h"
+#include "modules/distortion/smooth_biquad.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "modular/dsp/waveshapers.h"
+#include "modules/distortion/waveshapers.h"
 
 #include <gtest/gtest.h>
 

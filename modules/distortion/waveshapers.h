@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "modular/dsp/oversampler_filters.h"
+#include "modules/distortion/oversampler_filters.h"
 
 class Waveshaper
 {
