@@ -1,6 +1,22 @@
 #include "modules/modal/modal_family.h"
 
+#include "modular/class_module_bridge.h"
 #include "modules/modal/bowed_multi_mode.h"
+#include "modules/modal/brastle_custom_lfo.h"
+#include "modules/modal/brastle_midi_modulation_source.h"
+#include "modules/modal/brastle_noise_source.h"
+#include "modules/modal/brastle_pitch_module.h"
+#include "modules/modal/brastle_stereo_amp.h"
+#include "modules/modal/brastle_stereo_volume.h"
+#include "modules/modal/hollin_filter.h"
+#include "modules/modal/hollin_gain.h"
+#include "modules/modal/hollin_modulation_hub.h"
+#include "modules/modal/hollin_stereo_crossfade.h"
+#include "modules/modal/mallet_noise_source.h"
+#include "modules/modal/mallet_pitch_modulator.h"
+#include "modules/modal/mallet_post_polyphony_mixer.h"
+#include "modules/modal/res_2_input_mod.h"
+#include "modules/modal/res_mixer.h"
 #include "modules/modal/mallet.h"
 #include "modules/modal/modal_registration.h"
 #include "modules/modal/multi_mode.h"
@@ -29,24 +45,23 @@ static const t_named_creator modal_creators[] = {
     {"mallet_qn4", create_mallet_qn4},
 };
 
-// The classes of this family are not built yet: their rows have no creator and are never registered.
 constexpr const char* custom = lua_synth_custom_category;
 static const t_class_module_type modal_classes[] = {
-    {"brastle_custom_lfo", "BrastleCustomLfoModule", 3, 1, "", custom, nullptr},
-    {"brastle_midi_modulation_source", "BrastleMidiModulationSource", 1, 3, "", custom, nullptr},
-    {"brastle_noise_source", "BrastleNoiseSource", 4, 1, "", custom, nullptr},
-    {"brastle_pitch_module", "BrastlePitchModule", 4, 1, "", custom, nullptr},
-    {"brastle_stereo_amp", "BrastleStereoAmp", 3, 2, "", custom, nullptr},
-    {"brastle_stereo_volume", "BrastleStereoVolumeModule", 2, 2, "", custom, nullptr},
-    {"hollin_filter", "HollinFilter", 1, 1, "", custom, nullptr},
-    {"hollin_gain", "HollinGain", 1, 1, "", custom, nullptr},
-    {"hollin_modulation_hub", "HollinModulationHub", 2, 3, "", custom, nullptr},
-    {"hollin_stereo_crossfade", "HollinStereoCrossfade", 2, 2, "", custom, nullptr},
-    {"mallet_noise_source", "MalletNoiseSource", 5, 1, "", custom, nullptr},
-    {"mallet_pitch_modulator", "MalletPitchModulator", 5, 4, "", custom, nullptr},
-    {"mallet_post_polyphony_mixer", "MalletPostPolyphonyMixer", 3, 2, "", custom, nullptr},
-    {"res_2_input_mod", "Res2InputModModule", 2, 1, "", custom, nullptr},
-    {"res_mixer", "ResMixerModule", 5, 2, "", custom, nullptr},
+    class_module_row<BrastleCustomLfoModule>("BrastleCustomLfoModule", "", custom),
+    class_module_row<BrastleMidiModulationSource>("BrastleMidiModulationSource", "", custom),
+    class_module_row<BrastleNoiseSource>("BrastleNoiseSource", "", custom),
+    class_module_row<BrastlePitchModule>("BrastlePitchModule", "", custom),
+    class_module_row<BrastleStereoAmp>("BrastleStereoAmp", "", custom),
+    class_module_row<BrastleStereoVolumeModule>("BrastleStereoVolumeModule", "", custom),
+    class_module_row<HollinFilter>("HollinFilter", "", custom),
+    class_module_row<HollinGain>("HollinGain", "", custom),
+    class_module_row<HollinModulationHub>("HollinModulationHub", "", custom),
+    class_module_row<HollinStereoCrossfade>("HollinStereoCrossfade", "", custom),
+    class_module_row<MalletNoiseSource>("MalletNoiseSource", "", custom),
+    class_module_row<MalletPitchModulator>("MalletPitchModulator", "", custom),
+    class_module_row<MalletPostPolyphonyMixer>("MalletPostPolyphonyMixer", "", custom),
+    class_module_row<Res2InputModModule>("Res2InputModModule", "", custom),
+    class_module_row<ResMixerModule>("ResMixerModule", "", custom),
 };
 
 const t_module_family modal_family = {"modal", modal_steps, modal_creators, modal_classes};

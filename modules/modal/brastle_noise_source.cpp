@@ -1,0 +1,170 @@
+#include "modules/modal/brastle_noise_source.h"
+
+#include <algorithm>
+
+#include "modular/dsp/fast_exp2.h"
+
+namespace
+{
+constexpr float butterworth = 0.7072136f;
+constexpr float lowest_edge = 50.0f;
+constexpr float highest_edge = 18000.0f;
+constexpr int lp_hp = 3;
+} // namespace
+
+void BrastleNoiseSource::init(std::istream&)
+{
+    const float rate = static_cast<float>(sampleRate);
+    envelope.setSampleRate(rate);
+    envelope.startLevel = 0.0f;
+    envelope.addSegment(1.0f, 0.2f, 0, false);
+    envelope.addSegment(1.0f, 2.0f, 0, true);
+    envelope.addSegment(0.0f, 2.2f, 0, false);
+
+    onOff.init(65535, 1, "on_off", "Off", "On", nullptr);
+    volume.init(1, 0.001f, 1.0f, 0.1f, static_cast<int>(sampleRate / 100), "volume", 10);
+    volumeMod.init(2, -1.0f, 1.0f, 0.0f, "volume_mod", 22);
+    filterType.init(4, 0, "filter_type", "Lowpass", "Highpass", "Bandpass", "LP+HP", nullptr);
+    filterFreq.init(5, 50.0f, 18000.0f, 1000.0f, "filter_freq", 3);
+    filterFreqMod.init(6, -1.0f, 1.0f, 1.0f, "filter_freq_mod", 22);
+    envToFreq.id = 7;
+    envToFreq.name = "filter_env_to_freq_mod";
+    envToFreq.amount = 0.0f;
+    envToFreq.midiPosition = 63.5f;
+    filterQ.init(8, 0.2f, 3.0f, 0.707f, "filter_Q", 22);
+    filterWidth.init(9, 0.5f, 9.0f, 1.0f, "filter_width", 22);
+    attackTime.init(10, 0.0005f, 20.0f, 0.2f, "attack_time", 14);
+    decayTime.init(11, 0.002f, 60.0f, 2.0f, "decay_time", 14);
+    sustainAmp.init(12, 0.0f, 1.0f, 0.0f, "sustain_amp", 10);
+    releaseTime.init(13, 0.002f, 60.0f, 2.0f, "release_time", 14);
+
+    cutoffFactor = 1.0f;
+    controlReload = static_cast<int>(sampleRate / 100);
+    controlCounter = controlReload;
+    firstStage.init(rate);
+    secondStage.init(rate);
+    modal_random_seed(random, 1);
+
+    for (Parameter* p : std::initializer_list<Parameter*>{&onOff, &volume, &volumeMod, &filterType, &filterFreq,
+                                                          &filterFreqMod, &envToFreq, &filterQ, &filterWidth,
+                                                          &attackTime, &decayTime, &sustainAmp, &releaseTime})
+        registerParameter(p, 0);
+}
+
+void BrastleNoiseSource::parameterChanged(int id, int)
+{
+    switch (id)
+    {
+    case 4:
+    case 5:
+    case 8:
+    case 9:
+        updateFilter();
+        break;
+    case 10:
+        envelope.setSegmentTime(0, attackTime.value());
+        break;
+    case 11:
+        envelope.setSegmentTime(1, decayTime.value());
+        break;
+    case 13:
+        envelope.setSegmentTime(2, releaseTime.value());
+        break;
+    case 12:
+        envelope.setSegmentLevel(1, sustainAmp.value());
+        break;
+    case 65535:
+        if (onOff.value() == 0.0f)
+        {
+            envelope.reset();
+            firstStage.settle();
+            secondStage.settle();
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void BrastleNoiseSource::reset()
+{
+    envelope.reset();
+    firstStage.settle();
+    secondStage.settle();
+    StandardModule::reset();
+}
+
+void BrastleNoiseSource::updateFilter()
+{
+    const float rate = static_cast<float>(sampleRate);
+    const float fc = cutoffFactor * filterFreq.value();
+    const int type = static_cast<int>(filterType.value());
+    if (type == lp_hp)
+    {
+        const float k = fast_exp2(0.5f * filterWidth.value());
+        const t_biquad_angle up = biquad_angle(std::min(std::max(fc * k, lowest_edge), highest_edge), rate);
+        const t_biquad_angle low = biquad_angle(std::min(std::max(fc / k, lowest_edge), highest_edge), rate);
+        aim_low_pass(firstStage, up, up.s * butterworth, 1.218541f, 0.781459f);
+        aim_high_pass(secondStage, low, low.s * butterworth, 1.218541f, 0.781459f);
+        firstStage.settle();
+        secondStage.settle();
+        return;
+    }
+    const t_biquad_angle a = biquad_angle(fc, rate);
+    const float alpha = a.s / (2.0f * std::min(filterQ.value(), 100.0f));
+    if (type == 1)
+        aim_high_pass(firstStage, a, alpha, 1.0f + alpha, 1.0f - alpha);
+    else if (type == 2)
+        firstStage.aim(a.s / 2.0f, 0.0f, -a.s / 2.0f, 1.0f + alpha, -2.0f * a.c, 1.0f - alpha);
+    else
+        aim_low_pass(firstStage, a, alpha, 1.0f + alpha, 1.0f - alpha);
+    firstStage.settle();
+}
+
+void BrastleNoiseSource::process(int frames)
+{
+    const float* gate = getInputBuffer(1);
+    const float* cutoffMod = getInputBuffer(2);
+    const float* levelMod = getInputBuffer(3);
+    const float* audio = getInputBuffer(4);
+    float* out = getOutputBuffer(1);
+    if (!gate || !cutoffMod || !levelMod || !audio || !out)
+        return;
+    const int type = static_cast<int>(filterType.value());
+    const float levelDepth = volumeMod.value();
+    const float cutoffDepth = filterFreqMod.value();
+    const float m = envToFreq.amount;
+    if (onOff.value() == 0.0f)
+    {
+        std::copy(audio, audio + frames, out);
+        return;
+    }
+    for (int i = 0; i < frames; ++i)
+    {
+        const bool g = gate[i] > 0.5f;
+        envelope.handleGate(g, 0.0f);
+        const float e = envelope.current;
+        envelope.advance(g, 0.0f);
+        const int r = modal_random_next(random);
+        const int c = controlCounter;
+        controlCounter = c - 1;
+        if (c < 1)
+        {
+            controlCounter = controlReload;
+            if (cutoffDepth != 0.0f || m != 0.0f || cutoffFactor != 1.0f)
+            {
+                cutoffFactor = fast_exp2(cutoffDepth * cutoffMod[i]) * fast_exp2(m * e);
+                updateFilter();
+            }
+        }
+        const float x = static_cast<float>(r) * 6.1037018e-5f - 1.0f;
+        float y = firstStage.filter(x);
+        if (type == lp_hp)
+            y = secondStage.filter(y);
+        float w = e * y;
+        if (levelDepth != 0.0f && levelMod[i] != 0.0f)
+            w *= fast_exp2(levelMod[i] * levelDepth);
+        out[i] = volume.value() * w + audio[i];
+        volume.tick();
+    }
+}

@@ -1,0 +1,75 @@
+#include "modules/modal/brastle_pitch_module.h"
+
+#include <cmath>
+
+#include "modular/dsp/fast_exp2.h"
+
+void BrastlePitchModule::init(std::istream&)
+{
+    envelope.setSampleRate(static_cast<float>(sampleRate));
+    envelope.addSegment(1.0f, 0.0f, 0, false);
+    envelope.addSegment(0.0f, 0.5f, 1, false);
+    envelope.startLevel = 0.0f;
+    envAmount.init(1, -1.0f, 1.0f, 0.0f, "pitch_env_amount", 22);
+    envAmountMod.init(2, -1.0f, 1.0f, 0.0f, "pitch_env_amount_mod", 22);
+    envTime.init(3, 0.001f, 10.0f, 0.5f, "pitch_env_time", 14);
+    fineTune.init(4, -0.5f, 0.5f, 0.0f, "fine_tune", 22);
+    transpose.init(5, -48.0f, 48.0f, 0.0f, "transpose", 22);
+    registerParameter(&envAmount, 0);
+    registerParameter(&envAmountMod, 0);
+    registerParameter(&envTime, 0);
+    registerParameter(&fineTune, 0);
+    registerParameter(&transpose, 0);
+}
+
+void BrastlePitchModule::parameterChanged(int id, int)
+{
+    if (id == 1)
+        envelope.setSegmentLevel(0, std::fabs(envAmount.value()));
+    else if (id == 2)
+        envelope.setSegmentLevelModulation(0, envAmountMod.value());
+    else if (id == 3)
+        envelope.setSegmentTime(1, envTime.value());
+}
+
+void BrastlePitchModule::reset()
+{
+    StandardModule::reset();
+    envelope.reset();
+}
+
+void BrastlePitchModule::process(int frames)
+{
+    const float* gate = getInputBuffer(1);
+    const float* pitch = getInputBuffer(2);
+    const float* offsetIn = getInputBuffer(3);
+    const float* levelMod = getInputBuffer(4);
+    float* out = getOutputBuffer(1);
+    if (!gate || !pitch || !offsetIn || !levelMod || !out)
+        return;
+    const float offset = (transpose.value() + fineTune.value()) * 0.083333336f;
+    const float a = envAmount.value();
+    if (a == 0.0f)
+    {
+        for (int i = 0; i < frames; ++i)
+            out[i] = pitch[i] + offsetIn[i] + offset;
+        return;
+    }
+    const float sign = a > 0.0f ? 1.0f : -1.0f;
+    const EnvelopeSegment* jump = envelope.segmentAt(0);
+    for (int i = 0; i < frames; ++i)
+    {
+        const bool g = gate[i] > 0.5f;
+        // The jump segment has no length, so the envelope itself would skip it: each gate rise starts the
+        // fall from the jump's height instead, whatever the envelope was doing.
+        if (g && !envelope.gateWasOn && jump != nullptr)
+        {
+            envelope.reset();
+            envelope.startLevel = jump->level * fast_exp2(jump->levelModulationDepth * levelMod[i]);
+        }
+        envelope.handleGate(g, levelMod[i]);
+        const float e = envelope.current;
+        envelope.advance(g, levelMod[i]);
+        out[i] = pitch[i] + offsetIn[i] + offset + sign * e;
+    }
+}

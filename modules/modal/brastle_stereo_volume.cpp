@@ -1,0 +1,24 @@
+#include "modules/modal/brastle_stereo_volume.h"
+
+void BrastleStereoVolumeModule::init(std::istream&)
+{
+    gain.init(1, 0.0f, 2.0f, 1.0f, static_cast<int>(sampleRate / 1000), "gain", 11);
+    registerParameter(&gain, 0);
+}
+
+void BrastleStereoVolumeModule::process(int frames)
+{
+    const float* inLeft = getInputBuffer(1);
+    const float* inRight = getInputBuffer(2);
+    float* outLeft = getOutputBuffer(1);
+    float* outRight = getOutputBuffer(2);
+    if (!inLeft || !inRight || !outLeft || !outRight)
+        return;
+    const float g = gain.value();
+    for (int i = 0; i < frames; ++i)
+    {
+        outLeft[i] = inLeft[i] * g;
+        outRight[i] = inRight[i] * g;
+        gain.tick();
+    }
+}

@@ -1,0 +1,20 @@
+#include "modules/modal/hollin_gain.h"
+
+void HollinGain::init(std::istream&)
+{
+    gain.init(1, 0.177828f, 5.62341f, 1.0f, static_cast<int>(sampleRate / 100), "gain", 10);
+    registerParameter(&gain, 0);
+}
+
+void HollinGain::process(int frames)
+{
+    const float* in = getInputBuffer(1);
+    float* out = getOutputBuffer(1);
+    if (in == nullptr || out == nullptr)
+        return;
+    for (int i = 0; i < frames; ++i)
+    {
+        out[i] = in[i] * gain.value();
+        gain.tick();
+    }
+}

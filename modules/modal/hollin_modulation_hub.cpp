@@ -1,0 +1,206 @@
+#include "modules/modal/hollin_modulation_hub.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "modular/midi_router.h"
+#include "modular/module.h"
+
+namespace
+{
+constexpr float twelfth = 0.083333336f;
+
+std::vector<std::string> bend_range_labels()
+{
+    std::vector<std::string> labels = {"0 semitones", "1 semitone"};
+    for (int k = 2; k <= 23; ++k)
+        labels.push_back(std::to_string(k) + " semitones");
+    labels.emplace_back("2 octaves");
+    return labels;
+}
+} // namespace
+
+void HollinModulationHub::init(std::istream&)
+{
+    const int length = static_cast<int>(sampleRate / 1000);
+    gateSource.init(1, 0, "gate_source", "Always On", "MIDI Gate", nullptr);
+    tuneSource.init(2, 0, "tune_source", "Param", "MIDI Gate", nullptr);
+    pitchBendRange.initWithLabelVector(3, 1, "pitch_bend_range", bend_range_labels());
+    fixedPitch.init(4, -4.0f, 4.0f, 0.0f, length, "fixed_pitch", 22);
+    transpose.init(5, -48.0f, 48.0f, 0.0f, "transpose", 22);
+    fineTranspose.init(6, -0.5f, 0.5f, 0.0f, length, "fine_transpose", 22);
+    detune.init(7, -0.083333336f, 0.083333336f, 0.0f, length, "detune", 22);
+    std::fill(heldKeys, heldKeys + 128, false);
+    std::fill(soundingNotes, soundingNotes + 128, false);
+    heldCount = 0;
+    soundingCount = 0;
+    topNote = 0;
+    notePitch = -5.0f;
+    sustainDown = false;
+    bendValue = 0.0f;
+    bendRamp.setNow(0.0f, length);
+    buffer.clear();
+    consumedFrames = 0;
+    markAllPortsUsed();
+    for (Parameter* p : std::initializer_list<Parameter*>{&gateSource, &tuneSource, &pitchBendRange, &fixedPitch,
+                                                          &transpose, &fineTranspose, &detune})
+        registerParameter(p, 0);
+}
+
+int HollinModulationHub::getCapability(int code)
+{
+    return code == midi_in ? 1 : 0;
+}
+
+// Only what fits the buffer's own storage is kept, so handing over a block never allocates.
+bool HollinModulationHub::setCapability(int code, va_list* arguments)
+{
+    if (code != midi_in)
+        return false;
+    const MidiRouter* router = va_arg(*arguments, MidiRouter*);
+    consumedFrames = 0;
+    buffer.clear();
+    if (router != nullptr)
+        for (size_t i = 0; i < router->events.count() && buffer.count() < buffer.capacity(); ++i)
+            buffer.insertEvent(router->events.at(i));
+    return true;
+}
+
+MidiEventBuffer& HollinModulationHub::takeMidiBuffer(int frames)
+{
+    if (consumedFrames != 0)
+        buffer.consume(static_cast<uint32_t>(consumedFrames));
+    consumedFrames = frames;
+    return buffer;
+}
+
+void HollinModulationHub::updateSoundingNotes()
+{
+    if (sustainDown)
+        return;
+    std::copy(heldKeys, heldKeys + 128, soundingNotes);
+    soundingCount = heldCount;
+}
+
+void HollinModulationHub::allNotesOff()
+{
+    std::fill(heldKeys, heldKeys + 128, false);
+    heldCount = 0;
+    updateSoundingNotes();
+}
+
+void HollinModulationHub::handle(const MidiEvent& event)
+{
+    const int note = event.data1 & 0x7F;
+    switch (event.status & 0xF0)
+    {
+    case 0xB0:
+        if (event.data1 == 64)
+        {
+            sustainDown = event.data2 >= 64;
+            if (!sustainDown)
+                updateSoundingNotes();
+        }
+        else if (event.data1 == 120)
+        {
+            sustainDown = false;
+            allNotesOff();
+        }
+        else if (event.data1 == 123)
+            allNotesOff();
+        break;
+    case 0x90:
+        if (event.data2 > 0)
+        {
+            if (heldKeys[note])
+                break;
+            heldKeys[note] = true;
+            // A note kept by the pedal is counted once.
+            if (!soundingNotes[note])
+            {
+                soundingNotes[note] = true;
+                ++soundingCount;
+            }
+            ++heldCount;
+            if (soundingCount == 1 || note > topNote)
+            {
+                topNote = note;
+                notePitch = static_cast<float>(note - 60) * twelfth;
+            }
+            break;
+        }
+        [[fallthrough]];
+    case 0x80:
+        if (!heldKeys[note])
+            break;
+        heldKeys[note] = false;
+        heldCount = std::max(0, heldCount - 1);
+        if (!sustainDown && soundingNotes[note])
+        {
+            soundingNotes[note] = false;
+            soundingCount = std::max(0, soundingCount - 1);
+        }
+        if (note == topNote && soundingCount != 0)
+        {
+            topNote = 0;
+            notePitch = -5.0f;
+            for (int k = note; k >= 0; --k)
+                if (soundingNotes[k])
+                {
+                    topNote = k;
+                    notePitch = static_cast<float>(k - 60) * twelfth;
+                    break;
+                }
+        }
+        break;
+    case 0xE0: {
+        const int v = event.data1 + 128 * event.data2 - 8192;
+        bendValue = v < 0 ? static_cast<float>(v) / 8192.0f : static_cast<float>(v) * 0.00012208521f;
+        bendRamp.rampTo(bendValue * twelfth * pitchBendRange.value());
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void HollinModulationHub::process(int frames)
+{
+    MidiEventBuffer& events = takeMidiBuffer(frames);
+    const float* baseA = getInputBuffer(1);
+    const float* baseB = getInputBuffer(2);
+    float* gateOut = getOutputBuffer(1);
+    float* pitchA = getOutputBuffer(2);
+    float* pitchB = getOutputBuffer(3);
+    if (!baseA || !baseB || !gateOut || !pitchA || !pitchB)
+        return;
+    const float transposition = transpose.value() * twelfth;
+    const bool fromMidi = tuneSource.value() != 0.0f;
+    const bool alwaysOn = gateSource.value() == 0.0f;
+    size_t next = 0;
+    for (int j = 0; j < frames; ++j)
+    {
+        while (next < events.count() && events.at(next).offset <= static_cast<uint32_t>(j))
+            handle(events.at(next++));
+        const float d = detune.value();
+        const float m = fromMidi ? notePitch + bendRamp.current + transposition + fineTranspose.value() * twelfth
+                                 : fixedPitch.value();
+        pitchA[j] = baseA[j] + d + m;
+        pitchB[j] = baseB[j] - d + m;
+        gateOut[j] = alwaysOn || soundingCount > 0 ? 1.0f : 0.0f;
+        bendRamp.tick();
+        fixedPitch.tick();
+        fineTranspose.tick();
+        detune.tick();
+    }
+}
+
+void HollinModulationHub::parameterChanged(int id, int reason)
+{
+    if (id != 3)
+        return;
+    bendRamp.rampTo(bendValue * twelfth * pitchBendRange.value());
+    if (reason != 2)
+        bendRamp.snapToTarget();
+}

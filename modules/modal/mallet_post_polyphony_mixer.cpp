@@ -1,0 +1,42 @@
+#include "modules/modal/mallet_post_polyphony_mixer.h"
+
+namespace
+{
+void init_gain(DirectSmoothParameter& gain, int id, const char* name, float start, int length)
+{
+    gain.id = id;
+    gain.name = name;
+    gain.min = 0.0f;
+    gain.max = 1.7e38f;
+    gain.ramp.setNow(start, length);
+}
+} // namespace
+
+void MalletPostPolyphonyMixer::init(std::istream&)
+{
+    const int length = static_cast<int>(static_cast<double>(sampleRate) * 0.01);
+    init_gain(resonatorGain, 1, "ResonatorGain", 1.0f, length);
+    init_gain(malletGain, 2, "MalletGain", 0.0f, length);
+    registerParameter(&resonatorGain, 0);
+    registerParameter(&malletGain, 0);
+}
+
+void MalletPostPolyphonyMixer::process(int frames)
+{
+    const float* left = getInputBuffer(1);
+    const float* right = getInputBuffer(2);
+    const float* mallet = getInputBuffer(3);
+    float* outLeft = getOutputBuffer(1);
+    float* outRight = getOutputBuffer(2);
+    if (!left || !right || !mallet || !outLeft || !outRight)
+        return;
+    for (int i = 0; i < frames; ++i)
+    {
+        const float r = resonatorGain.ramp.current;
+        const float m = malletGain.ramp.current;
+        outLeft[i] = left[i] * r + mallet[i] * m;
+        outRight[i] = right[i] * r + mallet[i] * m;
+        malletGain.ramp.tick();
+        resonatorGain.ramp.tick();
+    }
+}
