@@ -107,8 +107,9 @@ bool MidiInModule::setCapability(int code, va_list* arguments)
     const MidiRouter* router = va_arg(*arguments, MidiRouter*);
     consumedFrames = 0;
     buffer.clear();
+    // Only what fits the buffer's own storage is kept: growing it here would allocate on the audio thread.
     if (router != nullptr)
-        for (size_t i = 0; i < router->events.count(); ++i)
+        for (size_t i = 0; i < router->events.count() && buffer.count() < buffer.capacity(); ++i)
             buffer.insertEvent(router->events.at(i));
     return true;
 }

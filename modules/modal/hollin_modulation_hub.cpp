@@ -48,33 +48,6 @@ void HollinModulationHub::init(std::istream&)
         registerParameter(p, 0);
 }
 
-int HollinModulationHub::getCapability(int code)
-{
-    return code == midi_in ? 1 : 0;
-}
-
-// Only what fits the buffer's own storage is kept, so handing over a block never allocates.
-bool HollinModulationHub::setCapability(int code, va_list* arguments)
-{
-    if (code != midi_in)
-        return false;
-    const MidiRouter* router = va_arg(*arguments, MidiRouter*);
-    consumedFrames = 0;
-    buffer.clear();
-    if (router != nullptr)
-        for (size_t i = 0; i < router->events.count() && buffer.count() < buffer.capacity(); ++i)
-            buffer.insertEvent(router->events.at(i));
-    return true;
-}
-
-MidiEventBuffer& HollinModulationHub::takeMidiBuffer(int frames)
-{
-    if (consumedFrames != 0)
-        buffer.consume(static_cast<uint32_t>(consumedFrames));
-    consumedFrames = frames;
-    return buffer;
-}
-
 void HollinModulationHub::updateSoundingNotes()
 {
     if (sustainDown)

@@ -7,12 +7,12 @@
 #include <istream>
 
 #include "modular/midi_event.h"
-#include "modular/standard_module.h"
+#include "modules/midi/midi_filters.h"
 #include "params/enum_parameter.h"
 #include "params/parameter_template.h"
 #include "params/smooth_var.h"
 
-class HollinModulationHub : public StandardModule
+class HollinModulationHub : public MidiInModule
 {
 public:
     static constexpr const char* typeName = "hollin_modulation_hub";
@@ -22,8 +22,6 @@ public:
     void init(std::istream& arguments) override;
     void process(int frames) override;
     void parameterChanged(int id, int reason) override;
-    int getCapability(int code) override;
-    bool setCapability(int code, va_list* arguments) override;
 
     EnumParameter gateSource;
     EnumParameter tuneSource;
@@ -44,11 +42,7 @@ public:
     t_smooth_var bendRamp;
 
 private:
-    MidiEventBuffer& takeMidiBuffer(int frames);
     void handle(const MidiEvent& event);
     void updateSoundingNotes();
     void allNotesOff();
-
-    MidiEventBuffer buffer;
-    int32_t consumedFrames = 0;
 };
