@@ -121,6 +121,7 @@ bool SimpleSynth::buildGraph()
         setTimeSaving(true);
     module_tree_build_buffer_tables(signalPool(), root_);
     buildProcessList(root_);
+    findBackgroundWork(root_);
     describe();
     return true;
 }
@@ -131,6 +132,7 @@ void SimpleSynth::forgetGraph()
     root_ = nullptr;
     last_ = nullptr;
     modulesByName_.clear();
+    backgroundWork_.clear();
     monoChecks_.clear();
     polyChecks_.clear();
     wakeList_.clear();
@@ -442,4 +444,34 @@ void SimpleSynth::setDirectParameter(int moduleId, int parameterId, float value)
 {
     wakeModule(moduleId);
     Synth::setDirectParameter(moduleId, parameterId, value);
+}
+
+void SimpleSynth::findBackgroundWork(t_module* first)
+{
+    for (t_module* record = first; record != nullptr; record = record->next_sibling)
+    {
+        t_background_work work{};
+        if (record->get_capability != nullptr &&
+            record->get_capability(record, background_work, &work) == 1 && work.pending != nullptr &&
+            work.run != nullptr)
+            backgroundWork_.push_back(work);
+        findBackgroundWork(record->first_child);
+    }
+}
+
+bool SimpleSynth::backgroundWorkPending() const
+{
+    for (const t_background_work& work : backgroundWork_)
+        if (work.pending(work.record))
+            return true;
+    return false;
+}
+
+int SimpleSynth::runBackgroundWork() const
+{
+    int ran = 0;
+    for (const t_background_work& work : backgroundWork_)
+        if (work.run(work.record))
+            ++ran;
+    return ran;
 }

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "modular/background_work.h"
 #include "modular/synth.h"
 #include "modular/time_saver.h"
 #include "modular/type_registry.h"
@@ -91,6 +92,11 @@ public:
     // Above max_polyphony counts as max_polyphony; below 1 counts as 1 when modules are added.
     void setPolyphony(int polyphony) { polyphony_ = polyphony < max_polyphony ? polyphony : max_polyphony; }
     t_time_saver* getTimeSaver() { return &monoGroup_; }
+    // The records that hand out background work, found when the graph was built. Safe from another thread
+    // while the graph stands (its owner keeps it from being rebuilt meanwhile).
+    bool backgroundWorkPending() const;
+    // Runs the waiting work on the calling thread; answers how many records ran some.
+    int runBackgroundWork() const;
     t_poly_time_saver* getPolyTimeSaver() { return &polyBlock_; }
 
 private:
@@ -105,11 +111,13 @@ private:
     void addMonoAnalyzer(ModuleCreator creator);
     void addPolyAnalyzer(ModuleCreator creator);
     void forgetGraph();
+    void findBackgroundWork(t_module* first);
 
     std::string name_;
     t_module* root_ = nullptr;
     t_module* last_ = nullptr;
     std::map<std::string, t_module*> modulesByName_;
+    std::vector<t_background_work> backgroundWork_;
     int nextModuleId_ = 1;
     int polyphony_ = 1;
 

@@ -128,6 +128,10 @@ int LuaSynthInterface::request(int code, void* data)
         return data != nullptr ? findParameterId(static_cast<const QelParameterIdRequest*>(data)) : 0;
     case dspRequestReports:
         return handOutReports(static_cast<const ParameterReport**>(data));
+    case dspRequestBackgroundWorkPending:
+        return synth_ != nullptr && synth_->backgroundWorkPending() ? 1 : 0;
+    case dspRequestRunBackgroundWork:
+        return synth_ != nullptr ? synth_->runBackgroundWork() : 0;
     case dspRequestAttachLuaState:
         attachLuaState(static_cast<lua_State*>(data));
         return 0;

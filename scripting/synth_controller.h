@@ -131,6 +131,7 @@ private:
     void workerLoop();
     void parkWhenLeftAlone();
     void runParkedPass();
+    void runBackgroundWork();
     // Calls callbacks[name] with integer arguments; false when the controller was given up meanwhile.
     bool callHook(const char* name, const int64_t* arguments, int argumentCount);
     void enterScript();

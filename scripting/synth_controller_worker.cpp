@@ -88,6 +88,20 @@ void SynthController::idle()
         return;
     parkWhenLeftAlone();
     runParkedPass();
+    runBackgroundWork();
+}
+
+// Long module work (a retuning) runs on the worker and never on the audio thread, nor on a host thread that
+// happens to run the idle step. It does not park the DSP, so the instrument keeps playing meanwhile: the
+// records work on data set aside for it, and the lock held here keeps every rebuild and teardown of the
+// graph (scripts, suspend, resume, release) waiting until it ends.
+void SynthController::runBackgroundWork()
+{
+    if (!onWorkerThread() || stopRequested_.load(std::memory_order_acquire))
+        return;
+    QelDSPInterface& dsp = block_.dsp();
+    if (dsp.request(dspRequestBackgroundWorkPending, nullptr) != 0)
+        dsp.request(dspRequestRunBackgroundWork, nullptr);
 }
 
 // A park request that no chunk answers (the host has stopped processing) is answered here.

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <new>
 #include <vector>
 
+#include "modular/background_work.h"
 #include "modular/creation_line.h"
 #include "modular/parameter_list.h"
 #include "modular/report_writer.h"
@@ -356,6 +358,8 @@ static void init_performance(t_brass* self)
     self->random_state = 1;
 }
 
+static int brass_get_capability(t_module* record, int code, ...);
+
 static void brass_destroy(t_module* record)
 {
     brass_of(record)->~t_brass();
@@ -382,6 +386,7 @@ t_module* create_brass(const char* line)
     record->parameter_changed = brass_parameter_changed;
     record->set_sampling_rate = brass_set_sample_rate;
     record->destroy = brass_destroy;
+    record->get_capability = brass_get_capability;
 
     self->sample_rate = rate;
     self->sample_rate_d = rate;
@@ -438,6 +443,23 @@ t_module* create_brass(const char* line)
     brass_reset_tuned_rows(self);
     register_parameters(self);
     return record;
+}
+
+// The retuning is handed out as background work, so the owner of the graph runs it off the audio thread.
+static int brass_get_capability(t_module* record, int code, ...)
+{
+    if (code != background_work)
+        return 0;
+    va_list arguments;
+    va_start(arguments, code);
+    auto* work = va_arg(arguments, t_background_work*);
+    va_end(arguments);
+    if (work == nullptr)
+        return 0;
+    work->pending = brass_retuning_pending;
+    work->run = brass_run_retuning;
+    work->record = record;
+    return 1;
 }
 
 bool brass_retuning_pending(t_module* record)
