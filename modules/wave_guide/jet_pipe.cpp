@@ -242,7 +242,7 @@ int jet_load(t_module* record, std::istream& in)
 {
     t_flute_state* self = self_of(record);
     const t_flute_settings before = self->s;
-    flute_settings_load(in, self->s, self->canal_height_at_creation);
+    flute_settings_load(in, self->s, self->canal_height_at_creation, self->load_name, self->load_value);
     t_flute_settings& s = self->s;
     s.convection_factor = std::max(s.convection_factor, least_convection);
     const auto changed = [&](float t_flute_settings::*field) { return before.*field != s.*field; };
@@ -352,6 +352,8 @@ t_flute_state* jet_pipe_new(const char* line, const t_jet_instrument& instrument
     self->labium_span = instrument.labium_span;
     self->shared = shared_jet_tables(rate, self->s.canal_height, self->s.b_constant);
     jet_tanh_table_reserve(self->own.tanh);
+    self->load_name.reserve(128);
+    self->load_value.reserve(128);
     self->own.filter.assign(size_t(jet_filter_rows) * jet_filter_columns, t_jet_filter_coefficients{});
     t_flute_control entry{};
     entry.jet_width = self->s.jet_width;

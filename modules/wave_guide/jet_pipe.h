@@ -10,6 +10,7 @@
 #include "modules/wave_guide/jet_model.h"
 #include "modules/wave_guide/resonator.h"
 
+#include <string>
 #include <vector>
 
 constexpr int jet_pipe_notes = 128;
@@ -57,6 +58,9 @@ struct t_flute_state
     // The mouth's cells in the pipe (the flute's: tube 1; the organ's: the sounding pipe's entry).
     t_cell_float* mouth_write = nullptr;
     t_cell_float* mouth_read = nullptr;
+    // Words of a loaded patch text, reserved so a load allocates nothing.
+    std::string load_name;
+    std::string load_value;
     t_configuration* sounding = nullptr; // organ: the sounding pipe's configuration entry
     t_ending* ending = nullptr;          // organ: the sounding pipe's radiating end
 };
