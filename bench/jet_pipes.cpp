@@ -45,3 +45,36 @@ void jet_mouth(benchmark::State& state)
 }
 BENCHMARK(jet_mouth);
 } // namespace
+
+// Cost per voice-sample of the whole instruments, blown steadily on one note.
+#include "modular/module.h"
+#include "modules/wave_guide/flute_resonator.h"
+#include "modules/wave_guide/organ.h"
+#include "tests/support/record_module_fixture.h"
+
+namespace
+{
+void play_instrument(benchmark::State& state, ModuleCreator creator)
+{
+    RecordModule module(creator, "44100 256 voice", 256);
+    module.fill(1, 1.0f);
+    module.fill(2, 1.0f);
+    module.fill(3, 0.0f);
+    for (auto _ : state)
+    {
+        module.process(256);
+        benchmark::DoNotOptimize(module.out(1)[0]);
+    }
+    state.SetItemsProcessed(state.iterations() * 256);
+}
+void organ_voice(benchmark::State& state)
+{
+    play_instrument(state, create_organ);
+}
+void flute_voice(benchmark::State& state)
+{
+    play_instrument(state, create_flute_resonator);
+}
+BENCHMARK(organ_voice);
+BENCHMARK(flute_voice);
+} // namespace
