@@ -80,9 +80,16 @@ void flute_settings_save(std::ostream& out, const char* indent, const t_flute_se
 
 unsigned flute_settings_load(std::istream& in, t_flute_settings& settings, float canal_height_at_creation)
 {
+    std::string name;
+    std::string value;
+    return flute_settings_load(in, settings, canal_height_at_creation, name, value);
+}
+
+unsigned flute_settings_load(std::istream& in, t_flute_settings& settings, float canal_height_at_creation,
+                             std::string& name_word, std::string& value_word)
+{
     unsigned changes = flute_change_none;
-    record_read_pairs(in,
-                      [&](const std::string& name, const std::string& text)
+    const auto handle = [&](const std::string& name, const std::string& text)
                       {
                           const float value = record_text_float(text);
                           if (value == 0.0f)
@@ -100,6 +107,8 @@ unsigned flute_settings_load(std::istream& in, t_flute_settings& settings, float
                                   changes |= flute_change_value;
                               return;
                           }
-                      });
+                      };
+    while (record_read_pair(in, name_word, value_word))
+        handle(name_word, value_word);
     return changes;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <string>
 
 struct t_flute_settings
 {
@@ -40,3 +41,7 @@ void flute_settings_save(std::ostream& out, const char* indent, const t_flute_se
 // Reads name/value pairs up to the block's end. A value of 0 or one within 1e-5 of the current is ignored.
 // canal_height_at_creation bounds the labium offset (the tanh lookup) and the flue height.
 unsigned flute_settings_load(std::istream& in, t_flute_settings& settings, float canal_height_at_creation);
+// The same, reading the words into the caller's buffers, which allocate nothing once they hold 128
+// characters.
+unsigned flute_settings_load(std::istream& in, t_flute_settings& settings, float canal_height_at_creation,
+                             std::string& name, std::string& value);

@@ -25,7 +25,7 @@ int next_random(uint32_t& state)
 float jet_model_sample(t_jet_model& m, float pressure, float pipe_wave, bool gate, bool may_lengthen,
                        float& sent)
 {
-    const int size = int(m.ring.size());
+    const int size = m.ring_size;
     const float p_in = std::max(0.0f, m.pressure_scale * pressure);
     m.v_s += m.K_v * (p_in - 0.6f * m.v_s * m.v_s);
     const float v_next = m.v + m.K_v * (p_in - m.p_m - 0.6f * m.v * m.v);
@@ -43,8 +43,8 @@ float jet_model_sample(t_jet_model& m, float pressure, float pipe_wave, bool gat
     }
     const float delayed = m.ring[size_t(wrapped(m.write - (m.n - 1), size))];
     const float eta = std::clamp(delayed * m.jet_ampli_cst, -m.deflection_limit, m.deflection_limit);
-    const float t = (*m.tanh_table)[size_t(
-        jet_tanh_index(*m.tanh_table, eta, m.labium_position, m.profile_scale, m.span))];
+    const float t = jet_tanh_entry(
+        *m.tanh_table, jet_tanh_position(*m.tanh_table, eta, m.labium_position, m.profile_scale, m.span));
     float q1 = m.q;
     m.q = (1.0f + t) * g;
     const float drive = (m.q - q1) * m.A_d;
@@ -53,7 +53,7 @@ float jet_model_sample(t_jet_model& m, float pressure, float pipe_wave, bool gat
     const int target = m.v_s > 1.0f ? std::min(int(std::floor(m.D_num / m.v_s)), size) : std::min(m.L0, size);
     if (column != m.column && gate)
     {
-        m.c = (*m.filter_table)[size_t(m.row * jet_filter_columns + column)];
+        m.c = m.filter_table[size_t(m.row * jet_filter_columns + column)];
         m.column = column;
     }
     if (m.n > target && m.n > 1)
@@ -102,9 +102,21 @@ void jet_model_block_start(t_jet_model& m, float omega_n, float noise_gain)
     m.noise = jet_noise_coefficients(m.v, omega_n, noise_gain);
 }
 
+int jet_ring_cells(float sample_rate, float convection_factor)
+{
+    return int(std::max(3.0f, std::floor(0.009f * sample_rate / convection_factor)));
+}
+
+void jet_model_reset_ring(t_jet_model& m, int cells)
+{
+    std::fill(m.ring.begin(), m.ring.end(), 0.0f);
+    m.ring_size = std::clamp(cells, 3, int(m.ring.size()));
+    m.write = 0;
+}
+
 void jet_model_setup(t_jet_model& m, const t_flute_settings& s, const t_flute_control& e, float sample_rate,
-                     const std::vector<float>& tanh_table,
-                     const std::vector<t_jet_filter_coefficients>& filter_table)
+                     const t_jet_tanh_table& tanh_table, const t_jet_filter_coefficients* filter_table,
+                     int ring_capacity)
 {
     std::vector<float> ring = std::move(m.ring);
     m = t_jet_model{};
@@ -132,10 +144,12 @@ void jet_model_setup(t_jet_model& m, const t_flute_settings& s, const t_flute_co
     m.L0 = e.jet_delay;
     m.row = jet_filter_row(e.flue_labium_dist);
     m.tanh_table = &tanh_table;
-    m.filter_table = &filter_table;
+    m.filter_table = filter_table;
     m.column = -1;
     m.random = 1;
-    ring.assign(size_t(std::max(3.0f, std::floor(0.009f * sample_rate / s.convection_factor))), 0.0f);
+    const int cells = jet_ring_cells(sample_rate, s.convection_factor);
+    ring.assign(size_t(std::max(cells, ring_capacity)), 0.0f);
     m.ring = std::move(ring);
-    m.n = std::min(m.L0, int(m.ring.size()));
+    jet_model_reset_ring(m, cells);
+    m.n = std::min(m.L0, m.ring_size);
 }

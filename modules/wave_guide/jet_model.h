@@ -16,8 +16,8 @@ struct t_jet_model
     float rho_m, output_gain, pressure_scale;
     int L0;
     int row;
-    const std::vector<float>* tanh_table;
-    const std::vector<t_jet_filter_coefficients>* filter_table;
+    const t_jet_tanh_table* tanh_table;
+    const t_jet_filter_coefficients* filter_table; // jet_filter_rows x jet_filter_columns
     // Running state.
     float v, v_s, p_m, q, Q_j, Q_j1, Q_j2, aM1, aM2, aQ1, aQ2, u_ac, x1, x2;
     t_jet_filter_coefficients c;
@@ -26,6 +26,7 @@ struct t_jet_model
     float e1, e2, z1, z2;
     uint32_t random;
     std::vector<float> ring; // sized at set-up; never resized while playing
+    int ring_size;           // cells in use, at most ring.size()
     int write;
     int n; // current jet delay: a value written is read n - 1 samples later
 };
@@ -40,8 +41,13 @@ void jet_model_block_start(t_jet_model& m, float omega_n, float noise_gain);
 struct t_flute_settings;
 struct t_flute_control;
 
-// Coefficients from the settings and one note's entry; the ring is sized here (set-up only) and the
-// running state cleared. The tables must outlive the model.
+// Coefficients from the settings and one note's entry; the ring is allocated here (set-up only) with room
+// for `ring_capacity` cells (at least the settings' own length) and the running state cleared. The tables
+// must outlive the model.
 void jet_model_setup(t_jet_model& m, const t_flute_settings& s, const t_flute_control& e, float sample_rate,
-                     const std::vector<float>& tanh_table,
-                     const std::vector<t_jet_filter_coefficients>& filter_table);
+                     const t_jet_tanh_table& tanh_table, const t_jet_filter_coefficients* filter_table,
+                     int ring_capacity = 0);
+// Cells of the jet ring for a convection factor: floor(0.009*rate/convection), at least 3.
+int jet_ring_cells(float sample_rate, float convection_factor);
+// Clears the ring and gives it `cells` cells (held within its storage), the write position on its first.
+void jet_model_reset_ring(t_jet_model& m, int cells);

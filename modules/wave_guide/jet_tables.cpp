@@ -24,6 +24,42 @@ int jet_tanh_index(const std::vector<float>& table, float eta, float labium_posi
     return int(std::clamp(position + 1.0f, 0.0f, last));
 }
 
+void jet_tanh_table_reserve(t_jet_tanh_table& table)
+{
+    table.values.assign(size_t(jet_tanh_window_capacity), 0.0f);
+    table.size = 0;
+    table.first = 0;
+    table.count = 0;
+}
+
+void jet_tanh_table_fill(t_jet_tanh_table& table, float span)
+{
+    const int capacity = int(table.values.size());
+    table.size = std::max(int(std::floor(span * 1999.9999f + 1.0f)), 1);
+    table.first = table.size;
+    table.count = 0;
+    // The abscissae are summed in single precision from -span, as the full table does.
+    float x = -span;
+    for (int k = 0; k < table.size; ++k, x += 0.001f)
+    {
+        if (x < -jet_tanh_saturation)
+            continue;
+        if (x > jet_tanh_saturation || table.count == capacity)
+            break;
+        if (table.count == 0)
+            table.first = k;
+        table.values[size_t(table.count++)] = std::tanh(x);
+    }
+}
+
+int jet_tanh_position(const t_jet_tanh_table& table, float eta, float labium_position, float profile_scale,
+                      float span)
+{
+    const float position = ((eta - labium_position) * profile_scale + span) * 999.99994f;
+    // A labium far off the jet axis would read outside the table: keep to its ends.
+    return int(std::clamp(position + 1.0f, 0.0f, float(table.size - 1)));
+}
+
 double jet_filter_gain(double w)
 {
     // E is known at 1 mm and 4.1 mm; it runs straight between and beyond them.
@@ -39,6 +75,12 @@ void make_jet_filter_table(std::vector<t_jet_filter_coefficients>& table, float 
                            float b_constant, float sample_rate)
 {
     table.assign(size_t(jet_filter_rows) * jet_filter_columns, t_jet_filter_coefficients{0.0f, 0.0f, 0.0f});
+    fill_jet_filter_table(table.data(), canal_height, b_constant, sample_rate);
+}
+
+void fill_jet_filter_table(t_jet_filter_coefficients* table, float canal_height, float b_constant,
+                           float sample_rate)
+{
     const float period = 1.0f / sample_rate;
     for (int r = 0; r < jet_filter_rows; ++r)
     {

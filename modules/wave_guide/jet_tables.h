@@ -3,6 +3,7 @@
 // costs no transcendental function.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 // Rows of the receptivity table: flue-labium distances 0.001 .. 0.009 m in steps of 0.0001 m.
@@ -26,9 +27,42 @@ void make_jet_tanh_table(std::vector<float>& table, float span);
 int jet_tanh_index(const std::vector<float>& table, float eta, float labium_position, float profile_scale,
                    float span);
 
+// The tanh table as the model reads it: the full table is floor(span*1999.9999 + 1) entries, but beyond
+// |x| = 9.5 every float entry is exactly -1 or 1, so only the entries in between are stored. The storage
+// is reserved once, so a table rebuilt for loaded settings allocates nothing.
+constexpr float jet_tanh_saturation = 9.5f;
+constexpr int jet_tanh_window_capacity = 19100;
+
+struct t_jet_tanh_table
+{
+    std::vector<float> values; // reserved to jet_tanh_window_capacity
+    int size = 0;              // entries of the full table
+    int first = 0;             // full-table index of values[0]
+    int count = 0;
+};
+
+void jet_tanh_table_reserve(t_jet_tanh_table& table);
+// Fills the table for a span; allocates nothing once reserved.
+void jet_tanh_table_fill(t_jet_tanh_table& table, float span);
+// Entry `index` of the full table, the index first held within it.
+inline float jet_tanh_entry(const t_jet_tanh_table& table, int index)
+{
+    if (index < table.first)
+        return -1.0f;
+    if (index >= table.first + table.count)
+        return 1.0f;
+    return table.values[std::size_t(index - table.first)];
+}
+// Full-table index for a deflection eta, kept inside the table whatever the labium offset.
+int jet_tanh_position(const t_jet_tanh_table& table, float eta, float labium_position, float profile_scale,
+                      float span);
+
 // Gain of the receptivity at flue-labium distance w: |1 - E(w)|.
 double jet_filter_gain(double w);
 
+// rows x columns band-pass coefficients into storage of jet_filter_rows*jet_filter_columns entries.
+void fill_jet_filter_table(t_jet_filter_coefficients* table, float canal_height, float b_constant,
+                           float sample_rate);
 // rows x columns band-pass coefficients for the given flue height h, b constant and sample rate.
 void make_jet_filter_table(std::vector<t_jet_filter_coefficients>& table, float canal_height,
                            float b_constant, float sample_rate);

@@ -2,6 +2,8 @@
 
 #include "modular/type_registration.h"
 #include "modular/type_registry.h"
+#include "modules/wave_guide/flute_resonator.h"
+#include "modules/wave_guide/organ.h"
 #include "modules/wave_guide/reverb.h"
 #include "modules/wave_guide/spring_reverb.h"
 #include "modules/wave_guide/tube.h"
@@ -45,6 +47,41 @@ const char reverb_help[] =
 const char reverb_panel[] = "WIDTH 70\n"
                             "MEDIUM_BLUE_KNOB       15,  10, 0, 127, 1\n"
                             "WORD                   22,  45, 0, 1, 0, decay\n";
+
+const char flute_help[] =
+    "{{\\b Flute}  \\par Simulates the sound production of a flute with the geometry of a recorder: "
+    "\\par models of the flow in the embouchure, of the wave propagation in the body \\par and of note "
+    "changes by combinations of open and closed keyholes. \\par Like the real instrument its range is C3 "
+    "to C5. \\par \\par Three inputs and one output: a gate (generally from a \"Keyboard\" \\par "
+    "module), the driving pressure (generally from an \"ADSR\" module, a \\par \"Breath Controller\" "
+    "or the keyboard gate) and the pitch \\par (generally from a \"Keyboard\" module). The output is the "
+    "instrument's sound. \\par} ";
+
+const char flute_panel[] = "WIDTH 94\n"
+                           "MEDIUM_BLUE_KNOB        8,  10, 0, 127, 2\n"
+                           "MEDIUM_BLUE_KNOB       50,  10, 0, 127, 1\n"
+                           "SMALL_BLACK_KNOB       14,  65, 0, 127, 7\n"
+                           "SMALL_BLACK_KNOB       56,  65, 0, 127, 4\n"
+                           "WORD                   12,  45, 0, 1, 0, noise\n"
+                           "WORD                   48,  45, 0, 1, 0, sharpness\n"
+                           "WORD                   16,  95, 0, 1, 0, tone\n"
+                           "WORD                   54,  95, 0, 1, 0, labium\n";
+
+const char organ_help[] =
+    "{{\\b Organ}  \\par Simulates a simple polyphonic street pipe organ, in which every note \\par "
+    "excites a pipe of a different length. \\par \\par Three inputs and one output: a gate (generally "
+    "from a keyboard), \\par the driving pressure (generally from an \"ADSR\" module or the keyboard "
+    "\\par gate) and the pitch (generally the keyboard's pitch output). The output \\par is the "
+    "instrument's sound. \\par \\par The module is designed for a polyphonic keyboard: played from a "
+    "\\par monophonic one it clicks. \\par} ";
+
+const char organ_panel[] = "WIDTH 74\n"
+                           "MEDIUM_BLUE_KNOB        5,  10, 0, 127, 2\n"
+                           "MEDIUM_BLUE_KNOB       40,  10, 0, 127, 11\n"
+                           "SMALL_BLACK_KNOB       26,  65, 0, 127, 4\n"
+                           "WORD                   10,  45, 0, 1, 0, noise\n"
+                           "WORD                   46,  45, 0, 1, 0, tone\n"
+                           "WORD                   24,  95, 0, 1, 0, labium\n";
 
 const t_float_argument tube_arguments[] = {
     {"Radius (m)", 0.01f, 0.0001f, 1.0f},
@@ -128,4 +165,38 @@ void register_wave_guide_effect_types(QELTypeRepositoryFill* registry)
     add_mono_ports_and_arguments(type, reverb_arguments);
     type->setPanelLayout(reverb_panel);
     type->setCreator(create_tube_reverb);
+}
+
+void register_wave_guide_generator_types(QELTypeRepositoryFill* registry)
+{
+    QELCategoryFill* category = registry->addCategory("Generators");
+    if (QELModuleTypeFill* type = category->addModuleType("flute_resonator"))
+    {
+        type->addMessage(1, "Sharpness", "Changes the vortex strength at the labium");
+        type->addMessage(2, "Noise", "Changes the turbulence noise source strength");
+        type->addMessage(4, "Labium", "Changes the horizontal labium position");
+        type->addMessage(7, "Tone", "Changes the tone");
+        type->setTexts("Flute", "Flute", flute_help);
+        type->addInlet("Gate Signal");
+        type->addInlet("Input Driving Pressure");
+        type->addInlet("Input Pitch Signal");
+        type->addOutlet("Output Signal");
+        add_rate_and_buffer_arguments(type);
+        type->setPanelLayout(flute_panel);
+        type->setCreator(create_flute_resonator);
+    }
+    if (QELModuleTypeFill* type = category->addModuleType("organ"))
+    {
+        type->addMessage(2, "Noise", "Changes the turbulence noise source strength");
+        type->addMessage(4, "Labium", "Changes the horizontal labium position");
+        type->addMessage(11, "Tone", "Changes the tone");
+        type->setTexts("Organ", "Organ", organ_help);
+        type->addInlet("gate signal");
+        type->addInlet("input driving pressure");
+        type->addInlet("input pitch signal");
+        type->addOutlet("output signal");
+        add_rate_and_buffer_arguments(type);
+        type->setPanelLayout(organ_panel);
+        type->setCreator(create_organ);
+    }
 }

@@ -14,7 +14,7 @@ constexpr float rate = 44100.0f;
 
 struct Fixture
 {
-    std::vector<float> tanh_table;
+    t_jet_tanh_table tanh_table;
     std::vector<t_jet_filter_coefficients> filter_table;
     t_jet_model m{};
     std::vector<float> pipe; // a closed-far-end delay standing in for the bore
@@ -23,7 +23,8 @@ struct Fixture
     Fixture()
     {
         const t_flute_settings s = flute_flute_settings();
-        make_jet_tanh_table(tanh_table, 4.0f / s.b_constant);
+        jet_tanh_table_reserve(tanh_table);
+        jet_tanh_table_fill(tanh_table, 4.0f / s.b_constant);
         make_jet_filter_table(filter_table, s.canal_height, s.b_constant, rate);
         t_flute_control e{};
         e.jet_width = s.jet_width;
@@ -33,7 +34,7 @@ struct Fixture
         e.pressure_scale = 0.0f;
         e.output_gain = 0.01f;
         flute_control_compute(e, s, rate);
-        jet_model_setup(m, s, e, rate, tanh_table, filter_table);
+        jet_model_setup(m, s, e, rate, tanh_table, filter_table.data());
         m.rho_m = 0.98f;
         pipe.assign(2 * 66, 0.0f);
     }

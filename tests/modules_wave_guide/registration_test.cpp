@@ -1,5 +1,7 @@
 // The family's entries as scripts read them: `tube`, `tube4` and `spring_reverb` under "Resonators",
 // `reverb` under "Effects", each creating its module by name from its default creation arguments.
+#include "modules/wave_guide/flute_resonator.h"
+#include "modules/wave_guide/organ.h"
 #include "modules/wave_guide/registration.h"
 #include "modules/wave_guide/reverb.h"
 #include "modules/wave_guide/spring_reverb.h"
@@ -211,11 +213,76 @@ TEST(WaveGuideRegistration, NamesRegisteredBeforeKeepTheirEntries)
 TEST(WaveGuideRegistration, FamilyRecordNamesItsStepsAndCreators)
 {
     EXPECT_STREQ(wave_guide_family.name, "wave_guide");
-    ASSERT_EQ(wave_guide_family.steps.count, 2u);
+    ASSERT_EQ(wave_guide_family.steps.count, 3u);
     EXPECT_STREQ(wave_guide_family.steps.items[0].category, "Resonators");
     EXPECT_STREQ(wave_guide_family.steps.items[1].category, "Effects");
+    EXPECT_STREQ(wave_guide_family.steps.items[2].category, "Generators");
+    EXPECT_EQ(find_family_creator(wave_guide_family, "flute_resonator"), create_flute_resonator);
+    EXPECT_EQ(find_family_creator(wave_guide_family, "organ"), create_organ);
     EXPECT_EQ(find_family_creator(wave_guide_family, "tube"), create_tube);
     EXPECT_EQ(find_family_creator(wave_guide_family, "tube4"), create_tube4);
     EXPECT_EQ(find_family_creator(wave_guide_family, "spring_reverb"), create_spring_reverb);
     EXPECT_EQ(find_family_creator(wave_guide_family, "reverb"), create_tube_reverb);
+}
+
+TEST(WaveGuideRegistration, WindInstrumentsUnderGenerators)
+{
+    struct Message
+    {
+        int id;
+        const char* name;
+        const char* help;
+    };
+    struct Entry
+    {
+        const char* type;
+        const char* display;
+        std::vector<const char*> inlets;
+        const char* outlet;
+        std::vector<Message> messages;
+    };
+    const Entry entries[] = {
+        {"flute_resonator",
+         "Flute",
+         {"Gate Signal", "Input Driving Pressure", "Input Pitch Signal"},
+         "Output Signal",
+         {{1, "Sharpness", "Changes the vortex strength at the labium"},
+          {2, "Noise", "Changes the turbulence noise source strength"},
+          {4, "Labium", "Changes the horizontal labium position"},
+          {7, "Tone", "Changes the tone"}}},
+        {"organ",
+         "Organ",
+         {"gate signal", "input driving pressure", "input pitch signal"},
+         "output signal",
+         {{2, "Noise", "Changes the turbulence noise source strength"},
+          {4, "Labium", "Changes the horizontal labium position"},
+          {11, "Tone", "Changes the tone"}}},
+    };
+    CTypeRepository registry;
+    register_wave_guide_generator_types(&registry);
+    const QELCategoryUse* category = registry.findCategory("Generators");
+    ASSERT_NE(category, nullptr);
+    for (const Entry& entry : entries)
+    {
+        const QELModuleTypeUse* type = registry.findModuleType(entry.type);
+        ASSERT_NE(type, nullptr) << entry.type;
+        EXPECT_STREQ(type->getCategory()->getName(), "Generators");
+        EXPECT_STREQ(type->getDisplayName(), entry.display);
+        EXPECT_STREQ(type->getLittleHelp(), entry.display);
+        EXPECT_TRUE(frames_help(type->getHelp(), entry.display)) << entry.type;
+        ASSERT_EQ(type->getInletCount(), 3);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_STREQ(type->getInletName(k), entry.inlets[size_t(k)]);
+        ASSERT_EQ(type->getOutletCount(), 1);
+        EXPECT_STREQ(type->getOutletName(0), entry.outlet);
+        ASSERT_EQ(type->getMessageCount(), static_cast<int>(entry.messages.size()));
+        for (size_t k = 0; k < entry.messages.size(); ++k)
+        {
+            EXPECT_EQ(type->getMessage(int(k))->getId(), entry.messages[k].id);
+            EXPECT_STREQ(type->getMessage(int(k))->getName(), entry.messages[k].name);
+            EXPECT_STREQ(type->getMessage(int(k))->getHelp(), entry.messages[k].help);
+        }
+        expect_arguments(type, {});
+        expect_created_by_name(type);
+    }
 }

@@ -12,9 +12,10 @@ void jet_mouth(benchmark::State& state)
 {
     const float rate = 44100.0f;
     const t_flute_settings s = flute_flute_settings();
-    std::vector<float> tanh_table;
+    t_jet_tanh_table tanh_table;
     std::vector<t_jet_filter_coefficients> filter_table;
-    make_jet_tanh_table(tanh_table, 4.0f / s.b_constant);
+    jet_tanh_table_reserve(tanh_table);
+        jet_tanh_table_fill(tanh_table, 4.0f / s.b_constant);
     make_jet_filter_table(filter_table, s.canal_height, s.b_constant, rate);
     t_flute_control e{};
     e.jet_width = s.jet_width;
@@ -25,7 +26,7 @@ void jet_mouth(benchmark::State& state)
     e.output_gain = 0.01f;
     flute_control_compute(e, s, rate);
     t_jet_model m;
-    jet_model_setup(m, s, e, rate, tanh_table, filter_table);
+    jet_model_setup(m, s, e, rate, tanh_table, filter_table.data());
     m.rho_m = 0.98f;
     std::vector<float> bore(132, 0.0f);
     size_t at = 0;
@@ -43,4 +44,37 @@ void jet_mouth(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * 64);
 }
 BENCHMARK(jet_mouth);
+} // namespace
+
+// Cost per voice-sample of the whole instruments, blown steadily on one note.
+#include "modular/module.h"
+#include "modules/wave_guide/flute_resonator.h"
+#include "modules/wave_guide/organ.h"
+#include "tests/support/record_module_fixture.h"
+
+namespace
+{
+void play_instrument(benchmark::State& state, ModuleCreator creator)
+{
+    RecordModule module(creator, "44100 256 voice", 256);
+    module.fill(1, 1.0f);
+    module.fill(2, 1.0f);
+    module.fill(3, 0.0f);
+    for (auto _ : state)
+    {
+        module.process(256);
+        benchmark::DoNotOptimize(module.out(1)[0]);
+    }
+    state.SetItemsProcessed(state.iterations() * 256);
+}
+void organ_voice(benchmark::State& state)
+{
+    play_instrument(state, create_organ);
+}
+void flute_voice(benchmark::State& state)
+{
+    play_instrument(state, create_flute_resonator);
+}
+BENCHMARK(organ_voice);
+BENCHMARK(flute_voice);
 } // namespace

@@ -1,0 +1,385 @@
+#include "modules/wave_guide/jet_pipe.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <istream>
+#include <list>
+#include <mutex>
+#include <ostream>
+
+#include "modular/creation_line.h"
+#include "modular/message.h"
+#include "modular/record_helpers.h"
+
+namespace
+{
+constexpr double position_factor = 0.007874;
+// The loaded convection factor is held at or above this, so the ring reserved at creation holds any.
+constexpr float least_convection = 0.1f;
+
+enum t_jet_message : int
+{
+    id_sample_rate = 0,
+    id_vortex = 1,
+    id_noise = 2,
+    id_canal_length = 3,
+    id_labium = 4,
+    id_delta_d = 7,
+    id_jet_width = 9,
+    id_tone = 11,
+    id_spare_13 = 13,
+    id_spare_14 = 14,
+    id_flue_labium = 12,
+};
+
+t_flute_state* self_of(t_module* record)
+{
+    return reinterpret_cast<t_flute_state*>(record);
+}
+
+// The tables of one (rate, canal height, b constant), built once for the whole process.
+const t_jet_tables* shared_jet_tables(float rate, float canal_height, float b_constant)
+{
+    struct t_entry
+    {
+        float rate, canal_height, b_constant;
+        t_jet_tables tables;
+    };
+    static std::mutex guard;
+    static std::list<t_entry> made; // entries never move once made
+    std::lock_guard<std::mutex> lock(guard);
+    for (const t_entry& entry : made)
+        if (entry.rate == rate && entry.canal_height == canal_height && entry.b_constant == b_constant)
+            return &entry.tables;
+    made.emplace_back();
+    t_entry& entry = made.back();
+    entry.rate = rate;
+    entry.canal_height = canal_height;
+    entry.b_constant = b_constant;
+    jet_tanh_table_reserve(entry.tables.tanh);
+    jet_tanh_table_fill(entry.tables.tanh, 4.0f / b_constant);
+    make_jet_filter_table(entry.tables.filter, canal_height, b_constant, rate);
+    return &entry.tables;
+}
+
+float value_of(double x)
+{
+    return static_cast<float>(x);
+}
+
+// int(a*127) with a formed in single precision and the product in double.
+int position_of(float a, double scale = 127.0)
+{
+    return record_saturated_int(static_cast<double>(a) * scale);
+}
+
+void value_group(t_flute_state* self)
+{
+    t_jet_model& m = self->model;
+    const t_flute_settings& s = self->s;
+    m.K_v = 0.8333333f / (s.canal_length * self->sample_rate);
+    m.V_a = self->V * s.vortex_ampli;
+    m.jet_ampli_cst = s.jet_ampli_cst;
+    m.labium_position = s.labium_position;
+    self->noise_gain = s.noise_ampli * 0.036f;
+    self->omega_n = 6.2831855f * s.St_max_noise / (s.canal_height * self->sample_rate);
+}
+
+void delay_group(t_flute_state* self)
+{
+    t_jet_model& m = self->model;
+    m.D_num = self->s.flue_labium_dist * self->sample_rate / self->s.convection_factor;
+    m.L0 = int(std::floor(m.D_num));
+}
+
+// S_j, the profile scale, the tanh span and table, g_j and the jet filter table.
+void profile_group(t_flute_state* self)
+{
+    t_jet_model& m = self->model;
+    const t_flute_settings& s = self->s;
+    const float hb = s.canal_height * s.b_constant;
+    m.S_j = s.jet_width * s.canal_height;
+    m.profile_scale = 1.0f / hb;
+    m.span = (4.0f * self->canal_height_at_creation) / hb;
+    m.g_j = hb * s.jet_width;
+    const t_jet_tables* shared = self->shared;
+    const bool as_created = self->sample_rate == self->creation_rate &&
+                            s.canal_height == self->canal_height_at_creation &&
+                            s.b_constant == self->instrument->settings.b_constant;
+    if (as_created)
+    {
+        m.tanh_table = &shared->tanh;
+        m.filter_table = shared->filter.data();
+        return;
+    }
+    jet_tanh_table_fill(self->own.tanh, m.span);
+    fill_jet_filter_table(self->own.filter.data(), s.canal_height, s.b_constant, self->sample_rate);
+    m.tanh_table = &self->own.tanh;
+    m.filter_table = self->own.filter.data();
+    m.column = -1;
+}
+
+void ring_group(t_flute_state* self)
+{
+    t_jet_model& m = self->model;
+    delay_group(self);
+    jet_model_reset_ring(m, jet_ring_cells(self->sample_rate, self->s.convection_factor));
+    m.n = std::clamp(m.L0, 1, m.ring_size);
+}
+
+int jet_set_parameter(t_module* record, t_message* message)
+{
+    t_flute_state* self = self_of(record);
+    float v = 0.0f;
+    if (!record_message_value(message, v, true))
+        return 0;
+    const t_jet_instrument& it = *self->instrument;
+    t_flute_settings& s = self->s;
+    const int id = message->parameter_id;
+    if (id == id_sample_rate)
+    {
+        if (v > 0.0f && v <= CreationLine::max_rate)
+            self->sample_rate = v;
+        return 0;
+    }
+    // Positions are MIDI values; held there so no setting leaves its physical range.
+    v = std::clamp(v, 0.0f, 127.0f);
+    switch (id)
+    {
+    case id_vortex:
+        s.vortex_ampli = value_of(it.vortex_max * position_factor * v);
+        self->model.V_a = self->V * s.vortex_ampli;
+        break;
+    case id_noise:
+        s.noise_ampli = value_of(it.noise_max * position_factor * v);
+        self->noise_gain = s.noise_ampli * 0.036f;
+        break;
+    case id_canal_length:
+        s.canal_length = value_of(0.15 * position_factor * (v + 1.0) + 0.01);
+        self->model.K_v = 0.8333333f / (s.canal_length * self->sample_rate);
+        break;
+    case id_labium:
+        s.labium_position = value_of(self->labium_span * (v - 64.0) * 0.015625);
+        self->model.labium_position = s.labium_position;
+        break;
+    case id_delta_d:
+        s.delta_d = value_of(0.01 * position_factor * (v + 1.0));
+        self->model.A_d = 1.2f * s.delta_d * self->sample_rate * self->model.inverse_mouth_area;
+        break;
+    case id_jet_width:
+        if (v != 0.0f)
+            s.jet_width = value_of((it.jet_width_max - 0.001) * position_factor * v + 0.001);
+        self->model.S_j = s.jet_width * s.canal_height;
+        self->model.g_j = s.canal_height * s.b_constant * s.jet_width;
+        jet_pipe_mouth_group(self);
+        break;
+    case id_tone:
+        s.jet_ampli_cst = value_of(it.jet_ampli_max * position_factor * (v + 1.0));
+        self->model.jet_ampli_cst = s.jet_ampli_cst;
+        break;
+    case id_flue_labium:
+        s.flue_labium_dist = value_of(0.008 * position_factor * v + 0.001);
+        delay_group(self);
+        jet_pipe_mouth_group(self);
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+int jet_get_parameter(t_module* record, int id, t_message* answer)
+{
+    const t_flute_state* self = self_of(record);
+    const t_jet_instrument& it = *self->instrument;
+    const t_flute_settings& s = self->s;
+    int value = 0;
+    switch (id)
+    {
+    case id_vortex:
+        value = position_of(s.vortex_ampli / it.vortex_max);
+        break;
+    case id_noise:
+        value = position_of(s.noise_ampli / it.noise_max);
+        break;
+    case id_canal_length:
+        value = position_of((s.canal_length - 0.01f) / 0.15f);
+        break;
+    case id_labium:
+        value = position_of(s.labium_position / self->labium_span, 64.0) + 63;
+        break;
+    case id_delta_d:
+        value = position_of(s.delta_d / 0.01f);
+        break;
+    case id_jet_width:
+        value = position_of((s.jet_width - 0.001f) / (it.jet_width_max - 0.001f));
+        break;
+    case id_tone:
+        value = position_of(s.jet_ampli_cst / it.jet_ampli_max);
+        break;
+    case id_flue_labium:
+        value = position_of((s.flue_labium_dist - 0.001f) / 0.008f);
+        break;
+    case id_spare_13:
+    case id_spare_14:
+        break;
+    default:
+        if (answer != nullptr)
+            answer->value.integer = 0;
+        return 1;
+    }
+    return record_answer(record, id, value, answer);
+}
+
+int jet_save(t_module* record, std::ostream& out, const char* indent)
+{
+    flute_settings_save(out, indent, self_of(record)->s);
+    return 0;
+}
+
+int jet_load(t_module* record, std::istream& in)
+{
+    t_flute_state* self = self_of(record);
+    const t_flute_settings before = self->s;
+    flute_settings_load(in, self->s, self->canal_height_at_creation, self->load_name, self->load_value);
+    t_flute_settings& s = self->s;
+    s.convection_factor = std::max(s.convection_factor, least_convection);
+    const auto changed = [&](float t_flute_settings::*field) { return before.*field != s.*field; };
+    if (changed(&t_flute_settings::canal_height))
+        self->labium_span = s.canal_height / 2.0f;
+    const bool mouth = changed(&t_flute_settings::flue_labium_dist) || changed(&t_flute_settings::jet_width) ||
+                       changed(&t_flute_settings::constriction_end_correction) ||
+                       changed(&t_flute_settings::mouth_end_correction);
+    const bool profile = changed(&t_flute_settings::canal_height) || changed(&t_flute_settings::b_constant) ||
+                         changed(&t_flute_settings::jet_width) || changed(&t_flute_settings::convection_factor) ||
+                         changed(&t_flute_settings::delta_jet_filter);
+    value_group(self);
+    if (mouth)
+        jet_pipe_mouth_group(self);
+    else if (changed(&t_flute_settings::delta_d))
+        self->model.A_d = 1.2f * s.delta_d * self->sample_rate * self->model.inverse_mouth_area;
+    if (profile)
+        profile_group(self);
+    if (changed(&t_flute_settings::convection_factor))
+        ring_group(self);
+    else if (changed(&t_flute_settings::flue_labium_dist))
+        delay_group(self);
+    for (int id : {1, 2, 3, 4, 7, 11, 13, 14, 12, 9})
+        record_report(record, id);
+    return 0;
+}
+
+void jet_destroy(t_module* record)
+{
+    t_flute_state* self = self_of(record);
+    if (self->pipe != nullptr)
+        module_free_tree(&self->pipe->header);
+    self->pipe = nullptr;
+    self->~t_flute_state();
+}
+} // namespace
+
+void jet_pipe_mouth_group(t_flute_state* self)
+{
+    t_jet_model& m = self->model;
+    const t_flute_settings& s = self->s;
+    const float rate = self->sample_rate;
+    const float mouth_area = s.flue_labium_dist * s.jet_width;
+    m.inverse_mouth_area = 1.0f / mouth_area;
+    m.Y = self->S_pipe * 0.0024257242f;
+    m.A_d = 1.2f * s.delta_d * rate / mouth_area;
+    const float contraction = 1.639344262295082f / mouth_area;
+    self->V = -0.6f * contraction * contraction;
+    m.V_a = self->V * s.vortex_ampli;
+    m.R2 = 0.0002779675f * rate * rate;
+    m.O = m.R2 * m.Y;
+    m.M1 = value_of(((double(s.constriction_end_correction) * 0.5 + double(s.mouth_end_correction)) * 1.2 /
+                     double(mouth_area)) *
+                    double(rate));
+    const float l = (s.constriction_end_correction + s.mouth_end_correction) * 1.2f / mouth_area * rate * m.Y;
+    m.c0m = 1.0f / (l - m.O + 1.0f);
+    m.c1m = l - m.O - 1.0f;
+    m.c2m = l - 2.0f * m.O;
+}
+
+void create_flute_control(t_flute_state* self)
+{
+    for (int k = 0; k < jet_pipe_notes; ++k)
+    {
+        t_flute_control& entry = self->controls[k];
+        entry = t_flute_control{};
+        entry.index = k + 1;
+        entry.pressure_scale = 500.0f;
+        entry.output_gain = 0.002f;
+        entry.delta_d = self->s.delta_d;
+        entry.jet_width = self->s.jet_width;
+        entry.flue_labium_dist = self->s.flue_labium_dist;
+        entry.S_pipe = self->S_pipe;
+        flute_control_compute(entry, self->s, self->sample_rate);
+    }
+}
+
+void jet_pipe_block_start(t_flute_state* self)
+{
+    jet_model_block_start(self->model, self->omega_n, self->noise_gain);
+    self->model.row = jet_filter_row(self->s.flue_labium_dist);
+}
+
+t_flute_state* jet_pipe_new(const char* line, const t_jet_instrument& instrument)
+{
+    CreationLine reader(line);
+    const float rate = reader.rate();
+    const int block = reader.blockSize();
+    const char* name = reader.name();
+    if (!reader.ok())
+        return nullptr;
+    t_flute_state* self = module_new_record<t_flute_state>(3, 1, instrument.type_name, name);
+    if (self == nullptr)
+        return nullptr;
+    t_module* record = &self->header;
+    record->set_parameter = jet_set_parameter;
+    record->get_parameter = jet_get_parameter;
+    record->save = jet_save;
+    record->load = jet_load;
+    record->destroy = jet_destroy;
+    self->instrument = &instrument;
+    self->s = instrument.settings;
+    self->sample_rate = rate;
+    self->creation_rate = rate;
+    self->block_size = block;
+    self->canal_height_at_creation = instrument.settings.canal_height;
+    self->labium_span = instrument.labium_span;
+    self->shared = shared_jet_tables(rate, self->s.canal_height, self->s.b_constant);
+    jet_tanh_table_reserve(self->own.tanh);
+    self->load_name.reserve(128);
+    self->load_value.reserve(128);
+    self->own.filter.assign(size_t(jet_filter_rows) * jet_filter_columns, t_jet_filter_coefficients{});
+    t_flute_control entry{};
+    entry.jet_width = self->s.jet_width;
+    entry.flue_labium_dist = self->s.flue_labium_dist;
+    entry.delta_d = self->s.delta_d;
+    flute_control_compute(entry, self->s, rate);
+    jet_model_setup(self->model, self->s, entry, rate, self->shared->tanh, self->shared->filter.data(),
+                    jet_ring_cells(rate, least_convection));
+    self->model.rho_m = instrument.mouth_reflection;
+    self->model.pressure_scale = 0.0f;
+    self->model.deflection_limit = 2.0f * self->canal_height_at_creation;
+    value_group(self);
+    delay_group(self);
+    return self;
+}
+
+bool jet_pipe_make_pipe(t_flute_state* self)
+{
+    self->pipe = resonator_record_new(1, 1, "resonator", self->instrument->type_name);
+    return self->pipe != nullptr;
+}
+
+t_module* jet_pipe_finish(t_flute_state* self, bool built)
+{
+    if (built)
+        return &self->header;
+    module_free_tree(&self->header);
+    return nullptr;
+}

@@ -1,0 +1,86 @@
+// The module record shared by `organ` and `flute_resonator`: the jet-driven mouth, its settings with the
+// parameter messages, queries and patch text, the per-note control list, and the pipe network it blows
+// into (a `resonator` record). The two instruments add their networks, their per-note values and their
+// handling of note changes (organ.cpp, flute_resonator.cpp).
+#pragma once
+
+#include "modular/module.h"
+#include "modules/wave_guide/flute_control.h"
+#include "modules/wave_guide/flute_settings.h"
+#include "modules/wave_guide/jet_model.h"
+#include "modules/wave_guide/resonator.h"
+
+#include <string>
+#include <vector>
+
+constexpr int jet_pipe_notes = 128;
+
+// What differs between the two instruments besides their networks.
+struct t_jet_instrument
+{
+    const char* type_name;
+    t_flute_settings settings;
+    float jet_width_max;
+    float labium_span;
+    float jet_ampli_max;
+    float vortex_max;
+    float noise_max;
+    float mouth_reflection; // rho_m
+};
+
+struct t_jet_tables
+{
+    t_jet_tanh_table tanh;
+    std::vector<t_jet_filter_coefficients> filter;
+};
+
+struct t_flute_state
+{
+    t_module header;
+    const t_jet_instrument* instrument = nullptr;
+    t_flute_settings s{};
+    float sample_rate = 0.0f; // as message 0 leaves it; creation-time parts keep the creation rate
+    float creation_rate = 0.0f;
+    int block_size = 0;
+    float canal_height_at_creation = 0.0f;
+    float labium_span = 0.0f;
+    float S_pipe = 0.0f;
+    float V = 0.0f;
+    float omega_n = 0.0f;
+    float noise_gain = 0.0f;
+    t_jet_model model{};
+    t_flute_control controls[jet_pipe_notes]{};
+    t_resonator_record* pipe = nullptr;
+    // The tables of the creation settings are built once and shared by every record that has them; a
+    // record whose loaded settings need others fills its own, reserved at creation.
+    const t_jet_tables* shared = nullptr;
+    t_jet_tables own;
+    // The mouth's cells in the pipe (the flute's: tube 1; the organ's: the sounding pipe's entry).
+    t_cell_float* mouth_write = nullptr;
+    t_cell_float* mouth_read = nullptr;
+    // Words of a loaded patch text, reserved so a load allocates nothing.
+    std::string load_name;
+    std::string load_value;
+    t_configuration* sounding = nullptr; // organ: the sounding pipe's configuration entry
+    t_ending* ending = nullptr;          // organ: the sounding pipe's radiating end
+};
+
+// Reads "<rate> <block> <name>" and sets up everything but the network, the per-note values and the mouth
+// binding; null when the line is refused or memory cannot be had.
+t_flute_state* jet_pipe_new(const char* line, const t_jet_instrument& instrument);
+// The pipe record for the instrument's network (the caller builds it); false when it cannot be had.
+bool jet_pipe_make_pipe(t_flute_state* self);
+// The record when it was built, otherwise none (the half-built record is released).
+t_module* jet_pipe_finish(t_flute_state* self, bool built);
+
+// Every control entry from the current settings: pressure scale 500, output gain 0.002.
+void create_flute_control(t_flute_state* self);
+// The mouth coefficients from the current flue-labium distance, jet width, delta_d and pipe area.
+void jet_pipe_mouth_group(t_flute_state* self);
+// The start of a block: settings read once, the noise band from the jet velocity.
+void jet_pipe_block_start(t_flute_state* self);
+// The note a pitch voltage plays; false when there is none (outside 1..128).
+inline bool jet_pipe_note(const float* pitch, int i, int& note)
+{
+    return pitch != nullptr && flute_note_of_pitch(pitch[i], note);
+}
