@@ -85,12 +85,39 @@ static void run_steps(QELTypeRepositoryFill* registry, const t_type_catalogue& c
                 step.registration(registry);
 }
 
-static bool names_category(const t_type_catalogue& catalogue, const char* name)
+static const t_type_category* find_category(const t_type_catalogue& catalogue, const char* name)
 {
     for (const t_type_category& category : catalogue.categories)
         if (strcmp(category.name, name) == 0)
-            return true;
-    return false;
+            return &category;
+    return nullptr;
+}
+
+static void fill_category(QELTypeRepositoryFill* registry, const t_type_catalogue& catalogue,
+                          const t_type_category& category)
+{
+    QELCategoryFill* filled = registry->addCategory(category.name);
+    if (filled == nullptr)
+        return;
+    for (const char* subcategory : category.subcategories)
+        filled->addSubcategory(subcategory);
+    run_steps(registry, catalogue, category.name);
+    if (category.type_order.count > 0)
+        filled->orderModuleTypes(category.type_order.items, static_cast<int>(category.type_order.count));
+}
+
+void fill_built_in_category(QELTypeRepositoryFill* registry, const char* name)
+{
+    if (registry == nullptr || name == nullptr)
+        return;
+    const t_type_catalogue& catalogue = *installed_catalogue;
+    if (const t_type_category* category = find_category(catalogue, name))
+    {
+        fill_category(registry, catalogue, *category);
+        return;
+    }
+    registry->addCategory(name);
+    run_steps(registry, catalogue, name);
 }
 
 // Adding a category before its families run keeps the fill order whichever families are installed.
@@ -100,17 +127,12 @@ void fill_built_in_types(QELTypeRepositoryFill* registry)
         return;
     const t_type_catalogue& catalogue = *installed_catalogue;
     for (const t_type_category& category : catalogue.categories)
-    {
-        QELCategoryFill* filled = registry->addCategory(category.name);
-        for (const char* subcategory : category.subcategories)
-            filled->addSubcategory(subcategory);
-        run_steps(registry, catalogue, category.name);
-    }
+        fill_category(registry, catalogue, category);
     for (const t_module_family* family : catalogue.families)
     {
         for (const t_type_step& step : family->steps)
         {
-            if (names_category(catalogue, step.category) || step.registration == nullptr)
+            if (find_category(catalogue, step.category) != nullptr || step.registration == nullptr)
                 continue;
             registry->addCategory(step.category);
             step.registration(registry);

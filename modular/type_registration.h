@@ -78,11 +78,14 @@ struct t_module_family
     t_record_list<t_class_module_type> classes;
 };
 
-// A top-level category of the fill order with the subcategories it opens with.
+// A top-level category of the fill order with the subcategories it opens with. When `type_order` names
+// types, the category's types stand in that order once every family has filed its own there (types it does
+// not name follow in family order), whichever family files which.
 struct t_type_category
 {
     const char* name;
     t_record_list<const char*> subcategories;
+    t_record_list<const char*> type_order;
 };
 
 struct t_type_catalogue
@@ -115,6 +118,11 @@ ModuleCreator find_family_creator(const t_module_family& family, const char* nam
 // its subcategories, then every family's steps for it. Steps under a category the order does not name run
 // after all the named ones, in family order. A name registered twice keeps its first description.
 void fill_built_in_types(QELTypeRepositoryFill* registry);
+
+// Fills one category from the installed catalogue the same way: the category with its subcategories, every
+// family's steps for it, then its type order. A name the catalogue does not list still runs the steps filed
+// under it. Filling a category again adds nothing.
+void fill_built_in_category(QELTypeRepositoryFill* registry, const char* name);
 
 // The first two creation arguments of most types: "Sampling Rate" (44100, 4000..44100) and
 // "Buffer Size" (1024, 256..4096), both integers with flag 0.

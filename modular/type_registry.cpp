@@ -265,6 +265,35 @@ QELCategoryFill* CCategory::addSubcategory(const char* name)
     return subcategories_.back().get();
 }
 
+void CCategory::orderModuleTypes(const char* const* names, int count)
+{
+    if (names == nullptr || count <= 0 || types_.size() < 2)
+        return;
+    std::vector<std::unique_ptr<CModuleType>> ordered;
+    ordered.reserve(types_.size());
+    for (int index = 0; index < count; ++index)
+    {
+        if (names[index] == nullptr)
+            continue;
+        for (auto& type : types_)
+            if (type != nullptr && same_name(type->getName(), names[index]))
+            {
+                ordered.push_back(std::move(type));
+                break;
+            }
+    }
+    for (auto& type : types_)
+        if (type != nullptr)
+            ordered.push_back(std::move(type));
+    types_ = std::move(ordered);
+
+    std::vector<CModuleType*> registered;
+    registered.reserve(types_.size());
+    for (const auto& type : types_)
+        registered.push_back(type.get());
+    registry_->reorderRegisteredTypes(registered);
+}
+
 const QELModuleTypeUse* CCategory::getModuleType(int index) const
 {
     return element_at(types_, index);
@@ -382,6 +411,22 @@ void CTypeRepository::unregisterModuleType(CModuleType* type)
         }
 }
 
+void CTypeRepository::reorderRegisteredTypes(const std::vector<CModuleType*>& ordered)
+{
+    std::vector<size_t> places;
+    for (size_t place = 0; place < types_.size(); ++place)
+        for (const CModuleType* type : ordered)
+            if (types_[place] == type)
+            {
+                places.push_back(place);
+                break;
+            }
+    if (places.size() != ordered.size())
+        return;
+    for (size_t index = 0; index < places.size(); ++index)
+        types_[places[index]] = ordered[index];
+}
+
 void CTypeRepository::adoptRemovedType(std::unique_ptr<CModuleType> type)
 {
     if (type != nullptr)
@@ -408,4 +453,36 @@ void DumpTypeRepository(const CTypeRepository& registry, FILE* file)
 {
     for (int index = 0; const QELModuleTypeUse* type = registry.getModuleType(index); ++index)
         static_cast<const CModuleType*>(type)->dump(file);
+}
+
+static void dump_flags(FILE* file, const QELModuleTypeUse& type)
+{
+    const bool flags[] = {
+        type.isOutlet(),     type.isInlet(),       type.getFlag2(),     type.isPolyphonicKeyboard(),
+        type.isVoiceMixer(), type.isAudioOutput(), type.isAudioInput(), type.getFlag7(),
+        type.getFlag8(),     type.getFlag9()};
+    fputs("flags = ", file);
+    for (bool flag : flags)
+        fputc(flag ? '1' : '0', file);
+    fputc('\n', file);
+}
+
+static void dump_category(FILE* file, const QELCategoryUse& category, const char* heading)
+{
+    fprintf(file, "%s = %s\n", heading, text_or_empty(category.getName()));
+    for (int index = 0; const QELCategoryUse* subcategory = category.getSubcategory(index); ++index)
+        dump_category(file, *subcategory, "subcategory");
+    for (int index = 0; const QELModuleTypeUse* type = category.getModuleType(index); ++index)
+    {
+        dump_flags(file, *type);
+        static_cast<const CModuleType*>(type)->dump(file);
+    }
+}
+
+void DumpTypeCategories(const CTypeRepository& registry, FILE* file)
+{
+    if (file == nullptr)
+        return;
+    for (int index = 0; const QELCategoryUse* category = registry.getCategory(index); ++index)
+        dump_category(file, *category, "category");
 }

@@ -139,6 +139,10 @@ public:
     // None when the registry already knows the name, in any category.
     virtual QELModuleTypeFill* addModuleType(const char* name) = 0;
     virtual QELCategoryFill* addSubcategory(const char* name) = 0;
+    // Puts the category's types named in `names` first, in that order; the others follow in the order they
+    // had. Names the category does not hold are passed over. The registry's order of registration follows:
+    // the category's types take the same places there in their new order.
+    virtual void orderModuleTypes(const char* const* names, int count) = 0;
 };
 
 class QELCategoryUse : public QELCategoryFill
@@ -348,6 +352,7 @@ public:
 
     QELModuleTypeFill* addModuleType(const char* name) override;
     QELCategoryFill* addSubcategory(const char* name) override;
+    void orderModuleTypes(const char* const* names, int count) override;
 
     const char* getName() const override { return name_.get(); }
     int getModuleTypeCount() const override { return static_cast<int>(types_.size()); }
@@ -393,6 +398,8 @@ public:
     // Only CCategory::addModuleType calls it; a name already present is pointed at the new type.
     void registerModuleType(CModuleType* type);
     void unregisterModuleType(CModuleType* type);
+    // Puts these types, in this order, into the places of the registration order that they hold now.
+    void reorderRegisteredTypes(const std::vector<CModuleType*>& ordered);
     // Keeps a type that its category gave up, so that it lives as long as its registration.
     void adoptRemovedType(std::unique_ptr<CModuleType> type);
     // Adds every built-in category and the types their families register (see type_registration.h).
@@ -411,3 +418,7 @@ void FillTypeRepository(CTypeRepository* registry);
 
 // Dumps every type of the registry in order of registration.
 void DumpTypeRepository(const CTypeRepository& registry, FILE* file);
+
+// Dumps the registry category by category, in category order: each category's name and subcategories, then
+// each of its types with its ten flags and its description as DumpTypeRepository writes it.
+void DumpTypeCategories(const CTypeRepository& registry, FILE* file);

@@ -42,15 +42,11 @@ const char* const guitar_amplifier_panel = "WIDTH 340\n"
                                            "MEDIUM_BLUE_KNOB     290,  40, 0, 127, 10, 1       \n"
                                            "LABEL high\n";
 
-const char* const guitar_cabinet_panel = "WIDTH 85\n"
-                                         "SMALL_BLACK_KNOB       5,  60, 0, 127, 3           \n"
-                                         "SMALL_BLACK_KNOB      50,  60, 0, 127, 7           \n"
-                                         "MEDIUM_BLUE_KNOB       5,   6, 0, 127, 1, 1        \n"
-                                         "MEDIUM_BLUE_KNOB      45,   6, 0, 127, 2           \n"
-                                         "WORD                   5,  45, 0,   0, 0, symetry  \n"
-                                         "WORD                  45,  45, 0,   0, 0, distance \n"
-                                         "WORD                   5,  90, 0,   0, 0, ampin    \n"
-                                         "WORD                  50,  90, 0,   0, 0, ampout   \n";
+const char* const guitar_cabinet_panel = "WIDTH 50\n"
+                                         "CLEAR_RECTANGULAR_BUTTON   5,   6, 0,   2, 65535  \n"
+                                         "LABEL on\n"
+                                         "MEDIUM_BLUE_KNOB           5,  40, 0, 127, 1, 1   \n"
+                                         "LABEL Air\n";
 
 const char* const gtr_amp_panel = "WIDTH 210\n"
                                   "MINI_ROUNDED_BUTTON  180, -11, 0,   3, 65535        \n"
@@ -100,9 +96,8 @@ const t_message_row amplifier_messages[] = {
 };
 
 const t_message_row cabinet_messages[] = {
-    {65535, "On/off", "Turn the module on or off"}, {1, "Air", "Amount of early reflections"},
-    {2, "Distance", "Set the tine-coil distance"},  {3, "Amp In", "Set the input amplification"},
-    {7, "Amp Out", "Set the output amplification"},
+    {65535, "On/off", "Turn the module on or off"},
+    {1, "Air", "Amount of early reflections"},
 };
 
 // One entry, with the engine's two creation arguments and no others.

@@ -14,18 +14,98 @@ static const t_module_family* const families[] = {
 
 static const char* const in_out_subcategories[] = {"MIDI", "Inputs", "Outputs", "Sync", "Inlets", "Outlets"};
 
+// Where several families file under one category, the category's own order decides where each type stands.
+static const char* const generator_order[] = {
+    "constant",     "lfo",    "sync_lfo",        "zv_vco", "vn_stereo_lfo", "plectre",
+    "noise_mallet", "mallet", "noise_damper",    "vco",    "tone_wheel",    "vcs",
+    "brass",        "noise",  "flute_resonator", "organ",  "vn_mallet",     "qel_mallet",
+};
+
+static const char* const resonator_order[] = {
+    "tube",
+    "tube4",
+    "spring_reverb",
+    "multi_mode",
+    "fork",
+    "string",
+    "beam",
+    "marimba",
+    "membrane",
+    "plate",
+    "bowed_multi_mode",
+    "bowed_string",
+    "bowed_beam",
+    "bowed_marimba",
+    "bowed_membrane",
+    "bowed_plate",
+    "vn_resonator",
+    "vn_reso_brastle",
+    "qel_resonator",
+};
+
+static const char* const effect_order[] = {
+    "distortion",
+    "eq_3band",
+    "guitar_pickup",
+    "dist_waveshaper",
+    "tone_stack",
+    "repeater",
+    "reverb",
+    "compressor",
+    "qel_compressor",
+    "qel_st_compressor",
+    "qel_equalizer",
+    "qel_big_eq",
+    "qel_limiter",
+    "panpot",
+    "tremolo",
+    "zv_voltage_vibrato",
+    "wah",
+    "auto_wah",
+    "multi_effect",
+    "guitar_amplifier",
+    "guitar_cabinet",
+    "delay",
+    "static_delay",
+    "micro_delay",
+    "sync_delay",
+    "sync_ping_pong_delay",
+    "divider",
+    "shifter",
+    "pick_up",
+    "eq_band",
+    "magic_eq",
+    "phaser",
+    "flanger",
+    "stereo_chorus",
+    "zv_sync_chorus",
+    "qel_flanger",
+    "qel_chorus",
+    "qel_stereo_chorus",
+    "qel_stst_chorus",
+    "gtr_amp",
+    "hold",
+    "holder",
+    "inverter",
+    "reverberator",
+    "soundboard",
+    "guitar_soundboard",
+    "guitar_string",
+    "electric_guitar_string",
+};
+
 static const t_type_category categories[] = {
-    {"Default", {}},
-    {"Generators", {}},
-    {"Resonators", {}},
-    {"Filters", {}},
-    {"Envelopes", {}},
-    {"Effects", {}},
-    {"In/Out", in_out_subcategories},
-    {"Logic", {}},
-    {"Sequencers", {}},
-    {"Mixers", {}},
-    {"Routing", {}},
+    {"Default", {}, {}},
+    {"Generators", {}, generator_order},
+    {"Resonators", {}, resonator_order},
+    {"Filters", {}, {}},
+    {"Envelopes", {}, {}},
+    {"Effects", {}, effect_order},
+    {"In/Out", in_out_subcategories, {}},
+    {"Logic", {}, {}},
+    {"Sequencers", {}, {}},
+    {"Mixers", {}, {}},
+    {"Routing", {}, {}},
 };
 
 // What the Lua synth adds to its own registry, in this order.
@@ -98,6 +178,16 @@ static const t_type_catalogue built_in_catalogue = {categories, families, extra_
 const t_type_catalogue& built_in_type_catalogue()
 {
     return built_in_catalogue;
+}
+
+void register_generator_types(QELTypeRepositoryFill* registry)
+{
+    fill_built_in_category(registry, "Generators");
+}
+
+void register_effect_types(QELTypeRepositoryFill* registry)
+{
+    fill_built_in_category(registry, "Effects");
 }
 
 void install_built_in_types()

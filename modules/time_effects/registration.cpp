@@ -13,6 +13,14 @@
 
 #include <string>
 
+// Shared with the voltage vibrato, whose entry shows the same text.
+extern const char tremolo_help[];
+const char tremolo_help[] =
+    R"help({{\b Tremolo}  \par This module makes a stereo tremolo from a mono signal. The {\i speed} knob )help"
+    R"help(sets the speed of the tremolo \par and the {\i depth} knob its depth. The {\i wave type} chooses )help"
+    R"help(between a triangular \par and a rectangular wave. Set to mono, the {\i mono/stereo} knob gives a )help"
+    R"help(mono effect. \par} )help";
+
 namespace
 {
 struct t_message_entry
@@ -182,12 +190,6 @@ const t_message_entry tremolo_messages[] = {
 
 const char* const tremolo_inlets[] = {"Audio Input Signal"};
 const char* const tremolo_outlets[] = {"Ouput Left Signal", "Ouput Right Signal"};
-
-const char tremolo_help[] =
-    R"help({{\b Tremolo}  \par This module makes a stereo tremolo from a mono signal. The {\i speed} knob )help"
-    R"help(sets the speed of the tremolo \par and the {\i depth} knob its depth. The {\i wave type} chooses )help"
-    R"help(between a triangular \par and a rectangular wave. Set to mono, the {\i mono/stereo} knob gives a )help"
-    R"help(mono effect. \par} )help";
 
 const char tremolo_panel[] = "WIDTH 100\n"
                              "MEDIUM_BLUE_KNOB     5,  10, 0, 127, 9\n"

@@ -4,3 +4,6 @@
 class QELTypeRepositoryFill;
 
 void register_time_effect_types(QELTypeRepositoryFill* registry);
+
+// The tremolo's help text; the voltage vibrato's entry shows it too.
+extern const char tremolo_help[];

@@ -461,6 +461,37 @@ t_module* create_sync_lfo(const char* line)
     return record;
 }
 
+// The panel: the tempo display over its two selectors, source, wave and width, then the steps display.
+static std::string sync_lfo_panel()
+{
+    std::string text = "WIDTH 90\n";
+    text += "SMALL_LCD_DECO_TEMPO     5,  14, 0,   0, 0            \n";
+    text += "SMALL_LCD_TEXT_SELECTOR 10,  18, 0, 998, 2, " + module_type_value_labels(7) + ", 3\n";
+    text += "SMALL_LCD_TEXT_SELECTOR 40,  18, 0,   9, 3, " + module_type_value_labels(6) + ", 1\n";
+    text += "SELECTOR2               60,  50, 0,   2, 1            \n"
+            "SELECTOR4                5,  50, 0,   4, 5            \n"
+            "SMALL_BLACK_KNOB        35,  56, 0, 127, 7            \n"
+            "SMALL_LCD_DECO3,         5, 104, 0,   0, 0            \n";
+    text += "SMALL_LCD_TEXT_SELECTOR 10, 108, 0, " + std::to_string(tempo_sync_division_count - 1) + ", 4, " +
+            tempo_sync_label_text() + ", 3\n";
+    text += "MINI_ROUNDED_BUTTON     60, 108, 0,   2, 6            \n"
+            "MINI_ROUNDED_BUTTON     60, 140, 0,   1, 9            \n"
+            "WORD                    30,   4, 0,   0, 0, tempo     \n"
+            "WORD                    62,  44, 0,   0, 0, ext       \n"
+            "WORD                    62,  84, 0,   0, 0, int       \n"
+            "WORD                    58,  90, 0,   0, 0, source    \n"
+            "WORD                     5,  40, 0,   0, 0, wavetype  \n"
+            "WORD                    38,  84, 0,   0, 0, pw        \n"
+            "WORD                    10,  94, 0,   0, 0, steps     \n"
+            "WORD                    55, 124, 0,   0, 0, polarity  \n"
+            "WORD                    58, 156, 0,   0, 0, reset     \n"
+            "TEXT                     5,  86, 0,   1, 0, #         \n"
+            "TEXT                    14,  86, 0,   1, 0, !         \n"
+            "TEXT                    23,  86, 0,   1, 0, *         \n"
+            "TEXT                    32,  86, 0,   1, 0, $         \n";
+    return text;
+}
+
 void register_sync_lfo_type(QELTypeRepositoryFill* registry)
 {
     if (registry == nullptr)
@@ -468,24 +499,28 @@ void register_sync_lfo_type(QELTypeRepositoryFill* registry)
     QELModuleTypeFill* type = registry->addCategory("Generators")->addModuleType("sync_lfo");
     if (type == nullptr)
         return;
-    type->setCreator(create_sync_lfo);
+    type->addMessage(2, "Tempo Coarse", "Set the tempo coarse value");
+    type->addMessage(3, "Tempo Fine", "Set the tempo fine value");
+    type->addMessage(8, "Tempo", "Set the tempo value");
+    type->addMessage(1, "Clock Source", "Select the clock source");
+    type->addMessage(5, "Wave Type", "Set the wave type");
+    type->addMessage(7, "Pulse Width", "Set the pulse width");
+    type->addMessage(4, "Rate", "Set Lfo rate in steps");
+    type->addMessage(6, "Polarity", "Set polarity of signal");
+    type->addMessage(restart_id, "Reset", "Reset Signal");
     type->setTexts(
         "Sync Lfo", "Sync Lfo",
-        "An LFO that follows a clock: one cycle spans a number of clock ticks, and the clock and a "
-        "restart pulse are given out for other modules to follow.");
+        "{{\\b Sync Lfo}  \\par This is a low frequency oscillator generating signals between 0.1 and "
+        "35 Hz. \\par The first output is a clock signal for the modules that have a sync input, such "
+        "as \\par the sequencers and the \"Sync Delay\". The second output is a reset signal used to "
+        "\\par resynchronize modules. The last output is a sawtooth, random, triangle, square \\par or "
+        "sine signal, chosen on the front panel. \\par} ");
     type->addInlet("Sync Input");
     type->addInlet("Reset Input");
     type->addOutlet("Sync Output");
     type->addOutlet("Reset Output");
     type->addOutlet("Signal Output");
     add_rate_and_buffer_arguments(type);
-    type->addMessage(1, "Clock Source", "Internal clock (0) or the sync input (1)");
-    type->addMessage(2, "Tempo Coarse", "Whole beats per minute, less one");
-    type->addMessage(3, "Tempo Fine", "Tenths of a beat per minute");
-    type->addMessage(4, "Steps", "Division of the tempo-sync table");
-    type->addMessage(5, "Wave Type", "Triangle, pulse, sine or random steps");
-    type->addMessage(6, "Wave Polarity", "Normal (0) or inverted (1)");
-    type->addMessage(7, "Pulse Width", "Pulse width and triangle skew, 0..127");
-    type->addMessage(8, "Tempo", "Not used");
-    type->addMessage(restart_id, "Reset", "1 restarts the cycle once; 0 re-arms");
+    type->setPanelLayout(sync_lfo_panel().c_str());
+    type->setCreator(create_sync_lfo);
 }

@@ -11,6 +11,7 @@
 #include "modular/ports.h"
 #include "modular/type_registration.h"
 #include "modular/type_registry.h"
+#include "modules/time_effects/registration.h"
 #include "modules/voice_modulation/lfo_shapes.h"
 #include "params/parameter_template.h"
 
@@ -301,12 +302,22 @@ void register_zv_voltage_vibrato_type(QELTypeRepositoryFill* registry)
     QELModuleTypeFill* type = registry->addCategory("Effects")->addModuleType("zv_voltage_vibrato");
     if (type == nullptr)
         return;
-    type->setCreator(create_zv_voltage_vibrato);
-    type->setTexts("Voltage Vibrato", "Voltage Vibrato",
-                   "Adds a delayed, faded-in sine vibrato to a pitch signal, deeper with the mod wheel.");
+    type->addMessage(2, "Error", "Control the amount of error in the vibrato rate and depth");
+    type->addMessage(3, "Delay", "Delay before the vibrato starts after the gate goes from 0 to 1");
+    type->addMessage(4, "Fade", "Set the duration of the fade-in for the vibrato effect");
+    type->addMessage(5, "Rate", "Set the speed of the vibrato");
+    type->addMessage(7, "Amount", "Set the depth of the vibrato");
+    type->setTexts("Vexmore Voltage Vibrato", "Vexmore Voltage Vibrato", tremolo_help);
     type->addInlet("Input Gate Signal");
     type->addInlet("Input Pitch Signal");
     type->addOutlet("Ouput Pitch Signal");
     add_rate_and_buffer_arguments(type);
-    type->addIntParameter("MIDI Channel", 0, 0, 16, 0);
+    type->addIntParameter("MIDI Channel", 0, 0, 16, 1);
+    type->setPanelLayout("WIDTH 140\n"
+                         "MEDIUM_BLUE_KNOB       5,   6, 0, 127, 5           \n"
+                         "MEDIUM_BLUE_KNOB      50,   6, 0, 127, 7           \n"
+                         "MEDIUM_BLUE_KNOB      95,   6, 0, 127, 2           \n"
+                         "MEDIUM_BLUE_KNOB       5,  60, 0, 127, 3           \n"
+                         "MEDIUM_BLUE_KNOB      50,  60, 0, 127, 4           \n");
+    type->setCreator(create_zv_voltage_vibrato);
 }

@@ -1,0 +1,73 @@
+// Graph scripts build every "Generators" and "Effects" type by name, from the creation arguments the
+// registry's defaults give, and the graph processes blocks; each module carries the type name its entry
+// promises and one port per listed port name.
+#if defined(TW3_HAVE_SCRIPTING)
+#include "category_tables.h"
+
+#include "modular/module.h"
+#include "modular/type_registry.h"
+#include "modules/catalogue/built_in_types.h"
+#include "scripting/lua_dsp_requests.h"
+#include "scripting/lua_synth.h"
+#include "scripting/lua_synth_interface.h"
+
+#include <gtest/gtest.h>
+#include <lua.hpp>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+using namespace catalogue_tables;
+
+TEST(CategoryScript, EveryGeneratorAndEffectTypeIsBuiltByNameAndProcessesABlock)
+{
+    install_built_in_types();
+    std::vector<const Entry*> made;
+    {
+        CTypeRepository probe;
+        probe.fillAll();
+        for (const auto* table : {&generator_entries(), &effect_entries()})
+            for (const Entry& entry : *table)
+                if (entry.has_creator && probe.findModuleType(entry.type) != nullptr)
+                    made.push_back(&entry);
+    }
+    ASSERT_GT(made.size(), 50u);
+    std::string chunk = "return function(g)\n";
+    for (size_t i = 0; i < made.size(); ++i)
+        chunk += "  g.add('m" + std::to_string(i) + "', '" + made[i]->type + "')\n";
+    chunk += "end\n";
+
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    LuaSynthInterface dsp;
+    ASSERT_EQ(luaL_loadbuffer(L, chunk.data(), chunk.size(), "=graph"), 0);
+    ASSERT_EQ(lua_pcall(L, 0, 1, 0), 0) << lua_tostring(L, -1);
+    dsp.request(dspRequestGraphBuilder, L);
+    ASSERT_TRUE(dsp.initialize(44100.0f));
+    ASSERT_NE(dsp.getSynth(), nullptr);
+    for (size_t i = 0; i < made.size(); ++i)
+    {
+        SCOPED_TRACE(made[i]->type);
+        const t_module* record = dsp.getSynth()->findModuleByInstanceName("m" + std::to_string(i));
+        ASSERT_NE(record, nullptr);
+        EXPECT_STREQ(record->type_name, made[i]->stamped);
+        EXPECT_EQ(record->input_count, static_cast<int>(made[i]->inlets.size()));
+        EXPECT_EQ(record->output_count, static_cast<int>(made[i]->outlets.size()));
+    }
+
+    std::vector<float> left(256, 0.0f), right(256, 0.0f);
+    float* outputs[] = {left.data(), right.data()};
+    EXPECT_TRUE(dsp.process(nullptr, nullptr, nullptr, outputs, 256, 0, 2, nullptr));
+    EXPECT_TRUE(dsp.process(nullptr, nullptr, nullptr, outputs, 256, 0, 2, nullptr));
+    for (size_t i = 0; i < left.size(); ++i)
+        ASSERT_TRUE(std::isfinite(left[i]) && std::isfinite(right[i])) << i;
+
+    // The one entry without a creator lists its description and builds nothing.
+    const QELModuleTypeUse* divider = dsp.getTypeRepository()->findModuleType("divider");
+    if (divider != nullptr)
+        EXPECT_EQ(divider->create("1024 0 div"), nullptr);
+    dsp.shutdown();
+    lua_close(L);
+}
+#endif
