@@ -39,8 +39,8 @@ const t_key_line created_state[] = {
     {"damper_gated", "1"},            {"plectrum_velocity", "0.1"},     {"plectrum_protrusion", "0.001"},
     {"plectrum_damping", "0.1"},      {"plectrum_stiffness", "100000"}, {"termination_on", "0"},
     {"finger_mass", "0.1"},           {"finger_mass_kbd", "0.01"},      {"finger_mass_kbd_inv", "1"},
-    {"finger_mass_vel", "0.01"},      {"finger_mass_vel_inv", "1"},     {"finger_stiffness", "1e+09"},
-    {"finger_offset", "0.0001"},      {"anvil_stiffness", "1e+09"},     {"anvil_offset", "0.0001"},
+    {"finger_mass_vel", "0.01"},      {"finger_mass_vel_inv", "1"},     {"finger_stiffness", "1e+009"},
+    {"finger_offset", "0.0001"},      {"anvil_stiffness", "1e+009"},     {"anvil_offset", "0.0001"},
     {"excitator_position", "0.1429"}, {"excitator_position_abs", "0"},  {"excitator_position_kbd", "0.01"},
     {"excitator_position_kbd_inv", "1"}, {"excitator_position_vel", "0.01"},
     {"excitator_position_vel_inv", "1"}, {"damper_position", "0.77"},   {"damper_position_abs", "0"},
@@ -215,6 +215,7 @@ TEST(StringMachineMessages, ScalingAmountsTakeTheExponentialZeroCurve)
     // Position m of a scaling amount is worth 0.1 * 160^(m/127), and 0 at position 0.
     RecordModule m(create_string_machine, line);
     m.setPosition(128, 127);
+    m.setPosition(130, 10); // position 0 is where the default already stands
     m.setPosition(130, 0);
     m.setPosition(132, 64);
     const std::string text = m.saved("");
