@@ -25,13 +25,4 @@ static const t_named_creator strings_creators[] = {
     {"tone_wheel", create_tone_wheel},
 };
 
-// The classes of this family are not built yet: their rows have no creator and are never registered.
-constexpr const char* custom = lua_synth_custom_category;
-static const t_class_module_type strings_classes[] = {
-    {"dalvo_side_chain_mixer", "DalvoStereoSideChainMixer", 4, 2, "%f", custom, nullptr},
-    {"dalvo_slow_rms", "DalvoSlowRms", 1, 0, "", custom, nullptr},
-    {"dalvo_string_mixer", "DalvoStringMixer", 6, 1, "", custom, nullptr},
-    {"dalvo_tone_modulation_amount", "DalvoZVToneModulationAmount", 7, 6, "", custom, nullptr},
-};
-
-const t_module_family strings_family = {"strings", strings_steps, strings_creators, strings_classes};
+const t_module_family strings_family = {"strings", strings_steps, strings_creators, {}};

@@ -103,13 +103,10 @@ TEST(StringsRegistration, ATakenNameKeepsItsFirstEntry)
     EXPECT_EQ(registry.findModuleType("electric_guitar_string")->getCreator(), create_electric_guitar_string);
 }
 
-TEST(StringsRegistration, FamilyKeepsItsClassRowsWithoutCreators)
+// The small voice classes live with the string machine family now.
+TEST(StringsRegistration, FamilyNoLongerHoldsTheVoiceClassRows)
 {
     for (const char* name :
          {"dalvo_side_chain_mixer", "dalvo_slow_rms", "dalvo_string_mixer", "dalvo_tone_modulation_amount"})
-    {
-        const t_class_module_type* row = find_family_class(strings_family, name);
-        ASSERT_NE(row, nullptr) << name;
-        EXPECT_EQ(row->creator, nullptr);
-    }
+        EXPECT_EQ(find_family_class(strings_family, name), nullptr) << name;
 }

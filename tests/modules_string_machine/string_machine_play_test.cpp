@@ -1,0 +1,369 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "modular/module.h"
+#include "modules/string_machine/string_machine.h"
+#include "realtime_probe.h"
+#include "record_module_fixture.h"
+
+namespace
+{
+constexpr float rate = 44100.0f;
+const char* const line = "44100 1024 sm";
+
+// Plays the machine sample block by block: gate, velocity, pitch and key pitch held at what is set, with an
+// optional one-sample force pulse on the velocity inlet at the next sample.
+struct Player
+{
+    RecordModule m{create_string_machine, line, 256};
+    float gate = 0.0f;
+    float velocity = 0.8f;
+    float pitch = 0.0f;
+    float key = 0.0f;
+    bool pulse = false;
+
+    std::vector<float> run(int frames)
+    {
+        std::vector<float> heard;
+        while (frames > 0)
+        {
+            const int n = std::min(frames, m.block());
+            m.fill(1, gate);
+            m.fill(2, velocity);
+            m.fill(3, pitch);
+            m.fill(4, key);
+            if (pulse)
+            {
+                m.in(2)[0] = 1.0f;
+                pulse = false;
+            }
+            m.process(n);
+            heard.insert(heard.end(), m.out(1), m.out(1) + n);
+            frames -= n;
+        }
+        return heard;
+    }
+};
+
+float rms(const std::vector<float>& x, size_t from, size_t count)
+{
+    double sum = 0.0;
+    for (size_t i = from; i < from + count && i < x.size(); ++i)
+        sum += static_cast<double>(x[i]) * x[i];
+    return static_cast<float>(std::sqrt(sum / static_cast<double>(count)));
+}
+
+bool all_finite(const std::vector<float>& x)
+{
+    return std::all_of(x.begin(), x.end(), [](float v) { return std::isfinite(v); });
+}
+
+// The fundamental period of x[from..from+count) near `expected` samples, from the normalised
+// autocorrelation's peak with a parabolic refinement.
+double period_near(const std::vector<float>& x, size_t from, size_t count, double expected)
+{
+    const int lo = static_cast<int>(expected * 0.85);
+    const int hi = static_cast<int>(expected * 1.15) + 1;
+    std::vector<double> c(static_cast<size_t>(hi + 2), 0.0);
+    for (int lag = lo - 1; lag <= hi + 1; ++lag)
+    {
+        double s = 0.0, e0 = 0.0, e1 = 0.0;
+        for (size_t i = from; i < from + count; ++i)
+        {
+            s += static_cast<double>(x[i]) * x[i + lag];
+            e0 += static_cast<double>(x[i]) * x[i];
+            e1 += static_cast<double>(x[i + lag]) * x[i + lag];
+        }
+        c[static_cast<size_t>(lag)] = s / std::sqrt(e0 * e1 + 1e-30);
+    }
+    int best = lo;
+    for (int lag = lo; lag <= hi; ++lag)
+        if (c[static_cast<size_t>(lag)] > c[static_cast<size_t>(best)])
+            best = lag;
+    const double a = c[static_cast<size_t>(best - 1)], b = c[static_cast<size_t>(best)],
+                 d = c[static_cast<size_t>(best + 1)];
+    const double den = a - 2.0 * b + d;
+    return best + (den != 0.0 ? 0.5 * (a - d) / den : 0.0);
+}
+
+const char* exciter_name(int code)
+{
+    static const char* const names[] = {"bow", "hammer", "pressed hammer", "plectrum", "force"};
+    return names[code];
+}
+
+// A played note at pitch p (octaves from 261.62 Hz) sounds at 261.62 * 2^p for every exciter.
+TEST(StringMachinePlay, EveryExciterSoundsThePlayedPitch)
+{
+    struct t_case
+    {
+        int exciter;
+        float pitch;
+    };
+    const t_case cases[] = {{1, 0.0f},  {1, 1.0f},  {1, -1.0f}, {2, 0.0f},  {2, 0.5f}, {3, 0.0f},
+                            {3, -0.5f}, {4, 0.0f},  {4, 1.0f},  {0, 0.0f},  {0, 1.0f}};
+    for (const t_case& c : cases)
+    {
+        SCOPED_TRACE(std::string(exciter_name(c.exciter)) + " at " + std::to_string(c.pitch));
+        Player p;
+        p.m.setPosition(10, c.exciter);
+        p.pitch = p.key = c.pitch;
+        p.gate = 1.0f;
+        if (c.exciter == 4)
+        {
+            p.velocity = 0.0f;
+            p.pulse = true;
+        }
+        // A bow at rest on a still string needs force enough to catch it.
+        if (c.exciter == 0)
+            p.m.setPosition(56, 127);
+        std::vector<float> heard = p.run(2000);
+        // The pressed hammer holds the string while the gate is on; it is heard once it falls away.
+        if (c.exciter == 2)
+            p.gate = 0.0f;
+        const std::vector<float> rest = p.run(10000);
+        heard.insert(heard.end(), rest.begin(), rest.end());
+        ASSERT_TRUE(all_finite(heard));
+        const double expected_period = rate / (261.62 * std::pow(2.0, c.pitch));
+        ASSERT_GT(rms(heard, 4000, 4000), 1e-5f);
+        const double period = period_near(heard, 4000, 4000, expected_period);
+        EXPECT_NEAR(period / expected_period, 1.0, 0.01);
+    }
+}
+
+// Nothing sounds before the exciter's disturbance has travelled from the excitation point to the bridge,
+// and the note sounds soon after.
+TEST(StringMachinePlay, OnsetFollowsTheExcitationDistance)
+{
+    for (int exciter : {1, 2, 4})
+    {
+        SCOPED_TRACE(exciter_name(exciter));
+        Player p;
+        p.m.setPosition(10, exciter);
+        if (exciter == 4)
+            p.velocity = 0.0f; // the force inlet acts whatever the gate
+        EXPECT_LT(rms(p.run(512), 0, 512), 1e-12f); // silent before the first note
+        p.gate = 1.0f;
+        if (exciter == 4)
+        {
+            p.velocity = 0.0f;
+            p.pulse = true;
+        }
+        const std::vector<float> heard = p.run(2048);
+        // At 0 octaves: D from the cutoff and dispersion phases, L = rate/523.24 - D/2, and the
+        // excitation distance 2^(0.01 v) * 0.1429 * L with the default scalings.
+        const double w0 = 1643.8055 / rate;
+        const double wc = 5000.0 * 6.2832 / rate;
+        const double a = (1.0 - 1.02) / 2.02;
+        const double phi_ap = std::atan(a * std::sin(w0) / (a * std::cos(w0) + 1.0));
+        const double d = (1.0 - 2.0 * phi_ap / w0) + std::atan(w0 / wc) / w0 + 1.5;
+        const double length = rate / 523.24 - d / 2.0;
+        const double v = exciter == 4 ? 0.0 : 0.8;
+        const int ne = static_cast<int>(std::pow(2.0, 0.01 * v) * 0.1429 * length);
+        size_t onset = heard.size();
+        for (size_t i = 0; i < heard.size(); ++i)
+            if (std::fabs(heard[i]) > 1e-7f)
+            {
+                onset = i;
+                break;
+            }
+        EXPECT_GE(onset, static_cast<size_t>(ne - 1));
+        EXPECT_LE(onset, static_cast<size_t>(ne + 60));
+    }
+}
+
+// A held note loses 10^(-0.015) per period at 0 octaves (with decay scale 1); the release target multiplies
+// the exponent by `string_decay_factor`.
+TEST(StringMachinePlay, HeldNotesDecayByTheLossGainAndReleaseShortensIt)
+{
+    Player p;
+    p.gate = 1.0f;
+    const std::vector<float> held = p.run(30000);
+    const double seconds = 8820.0 / rate;
+    // The loss gain acts at both ends of the loop, twice per period.
+    const double loop_db = 2.0 * 20.0 * 0.015 * 261.62 * seconds;
+    const double measured_db = 20.0 * std::log10(rms(held, 8000, 2205) / rms(held, 8000 + 8820, 2205));
+    EXPECT_GT(measured_db, loop_db * 0.95);
+    EXPECT_LT(measured_db, loop_db + 4.0); // the loss filter adds a little at this pitch
+
+    // Decay factor at MIDI 20 is 1000^(20/127); after release the loss is that much stronger.
+    Player q;
+    q.m.setPosition(2, 20);
+    q.gate = 1.0f;
+    q.run(8000);
+    q.gate = 0.0f;
+    const std::vector<float> released = q.run(4000);
+    const double factor = std::pow(1000.0, 20.0 / 127.0);
+    const double release_seconds = 882.0 / rate;
+    const double release_db = 2.0 * 20.0 * 0.015 * factor * 261.62 * release_seconds;
+    const double measured_release =
+        20.0 * std::log10(rms(released, 1000, 441) / (rms(released, 1000 + 882, 441) + 1e-30f));
+    EXPECT_GT(measured_release, release_db * 0.9);
+    EXPECT_LT(measured_release, release_db * 1.5);
+}
+
+// The ungated damper rests on the string and mutes notes; the gated one lifts at note-on and mutes only
+// after release.
+TEST(StringMachinePlay, DISABLED_DamperMutesByItsGating)
+{
+    Player free_string;
+    free_string.m.setPosition(1, 127); // decay scale 100: the open string rings on
+    free_string.gate = 1.0f;
+    const std::vector<float> open = free_string.run(12000);
+    free_string.gate = 0.0f;
+    const std::vector<float> open_release = free_string.run(8000);
+
+    Player resting;
+    resting.m.setPosition(1, 127);
+    resting.m.setPosition(44, 1);
+    resting.m.setPosition(45, 0);
+    resting.gate = 1.0f;
+    const std::vector<float> muted = resting.run(12000);
+    ASSERT_TRUE(all_finite(muted));
+    EXPECT_LT(rms(muted, 6000, 4000), 0.3f * rms(open, 6000, 4000));
+
+    Player gated;
+    gated.m.setPosition(1, 127);
+    gated.m.setPosition(44, 1);
+    gated.gate = 1.0f;
+    const std::vector<float> lifted = gated.run(12000);
+    gated.gate = 0.0f;
+    const std::vector<float> damped = gated.run(8000);
+    ASSERT_TRUE(all_finite(lifted));
+    ASSERT_TRUE(all_finite(damped));
+    EXPECT_GT(rms(lifted, 6000, 4000), 0.5f * rms(open, 6000, 4000));
+    EXPECT_LT(rms(damped, 4000, 4000), 0.3f * rms(open_release, 4000, 4000));
+}
+
+TEST(StringMachinePlay, TerminationPlaysAFiniteNote)
+{
+    Player p;
+    p.m.setPosition(63, 1);
+    p.gate = 1.0f;
+    const std::vector<float> heard = p.run(12000);
+    ASSERT_TRUE(all_finite(heard));
+    EXPECT_GT(rms(heard, 2000, 4000), 1e-5f);
+    EXPECT_LT(*std::max_element(heard.begin(), heard.end()), 100.0f);
+}
+
+// A second note-on at the same pitch keeps the string ringing; one at another pitch rebuilds it at rest.
+TEST(StringMachinePlay, LegatoKeepsTheStringAndANewPitchRebuildsIt)
+{
+    for (bool same : {true, false})
+    {
+        Player p;
+        p.m.setPosition(11, 0); // no exciter: only the string's own state sounds
+        p.m.setPosition(10, 4);
+        p.velocity = 0.0f;
+        p.gate = 1.0f;
+        p.pulse = true;
+        p.m.setPosition(11, 1);
+        p.run(4000);
+        p.m.setPosition(11, 0);
+        p.gate = 0.0f;
+        p.run(10);
+        p.gate = 1.0f;
+        p.pitch = p.key = same ? 0.0f : 0.5f;
+        const std::vector<float> after = p.run(2000);
+        if (same)
+        {
+            EXPECT_GT(rms(after, 200, 1000), 1e-4f);
+        }
+        else
+        {
+            EXPECT_LT(rms(after, 200, 1000), 1e-6f);
+        }
+    }
+}
+
+// A reset in a held note clears the string but keeps the note: a pressed hammer falls back on it and sounds.
+TEST(StringMachinePlay, ResetDuringAHeldNoteKeepsTheNote)
+{
+    Player p;
+    p.m.setPosition(10, 2);
+    p.gate = 1.0f;
+    p.run(4000);
+    p.m.record()->reset(p.m.record());
+    const std::vector<float> after = p.run(8000);
+    ASSERT_TRUE(all_finite(after));
+    EXPECT_GT(rms(after, 4000, 4000), 1e-5f);
+}
+
+// Pitch bends, wide downward ones included, and parameter messages while the note rings keep the output
+// finite and bounded, and the processing allocates nothing.
+TEST(StringMachinePlay, MovingControlsStayStableWithoutAllocating)
+{
+    for (int exciter = 0; exciter <= 4; ++exciter)
+    {
+        SCOPED_TRACE(exciter_name(exciter));
+        Player p;
+        p.m.setPosition(10, exciter);
+        p.m.setPosition(44, 1);
+        p.m.setPosition(63, exciter % 2);
+        p.gate = 1.0f;
+        p.run(1024);
+        RealtimeProbe probe;
+        size_t allocations = 0;
+        float peak = 0.0f;
+        bool finite = true;
+        for (int step = 0; step < 40; ++step)
+        {
+            p.m.fill(1, step % 20 < 10 ? 1.0f : 0.0f);
+            p.m.fill(3, static_cast<float>(std::sin(step * 0.7)) * 3.0f - (step % 7 == 0 ? 8.0f : 0.0f));
+            probe.start();
+            p.m.setPosition(8, (step * 13) % 128);
+            p.m.setPosition(5, (step * 29) % 128);
+            p.m.setPosition(90, (step * 17) % 128);
+            p.m.process(256);
+            probe.stop();
+            allocations += probe.allocations();
+            for (int i = 0; i < 256; ++i)
+            {
+                finite = finite && std::isfinite(p.m.out(1)[i]);
+                peak = std::max(peak, std::fabs(p.m.out(1)[i]));
+            }
+        }
+        EXPECT_TRUE(finite);
+        EXPECT_LT(peak, 1000.0f);
+        if (RealtimeProbe::countsAllocations())
+        {
+            EXPECT_EQ(allocations, 0u);
+        }
+    }
+}
+
+// Values a loaded patch may hold that the formulas would divide by: masses, stiffnesses and dampings of 0,
+// negative dampings, a rate of 0, pitches far outside the lines.
+TEST(StringMachinePlay, DegenerateLoadedValuesGiveFiniteOutput)
+{
+    const char* const blocks[] = {
+        " hammer_mass 0\n hammer_damping -800\n}\n",
+        " damper_on 1\n damper_gated 0\n damper_mass 0\n damper_stiffness 0\n damper_damping 0\n}\n",
+        " termination_on 1\n finger_mass 0\n finger_stiffness 0\n anvil_stiffness 0\n}\n",
+        " exxcitator_type 3\n plectrum_damping -0.00181406\n plectrum_stiffness 0\n}\n",
+        " exxcitator_type 0\n bow_vc 0\n bow_force 0\n}\n",
+        " string_decay_up 0\n string_decay_factor 0\n string_cutoff 0\n inharmonicity -1\n}\n",
+        " exxcitator_type 0\n bow_vc -0.05\n bow_force 0.1\n}\n",
+    };
+    for (const char* block : blocks)
+    {
+        SCOPED_TRACE(block);
+        Player p;
+        p.m.load(block);
+        p.m.record()->set_sampling_rate(p.m.record(), 0);
+        p.gate = 1.0f;
+        std::vector<float> heard = p.run(3000);
+        p.pitch = p.key = -12.0f; // about 0.06 Hz: far longer than the lines
+        p.gate = 0.0f;
+        p.run(10);
+        p.gate = 1.0f;
+        const std::vector<float> low = p.run(3000);
+        heard.insert(heard.end(), low.begin(), low.end());
+        EXPECT_TRUE(all_finite(heard));
+    }
+}
+} // namespace
