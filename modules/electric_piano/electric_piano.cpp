@@ -1,0 +1,617 @@
+#include "modules/electric_piano/electric_piano.h"
+
+#include <cmath>
+#include <cstdarg>
+
+#include "modular/creation_line.h"
+#include "modular/dsp/fast_exp2.h"
+#include "modular/midi_router.h"
+#include "modular/module.h"
+#include "modular/parameter_list.h"
+#include "modular/ports.h"
+#include "modular/record_helpers.h"
+#include "modular/shared_random.h"
+#include "modules/electric_piano/pickup_stage.h"
+#include "modules/modal/modal_model.h"
+#include "params/direct_parameters.h"
+
+namespace
+{
+constexpr float ln2 = 0.6931472f;
+constexpr float two_pi = 6.283185307179586f;
+constexpr float choke_damping = 586.7036f;
+constexpr float tone_limit = 2.8274333133294083f;
+constexpr float tine_limit = 2.9845129834596005f;
+constexpr float tine_omega = 12081.971f;
+constexpr float unbounded = 1.7e38f;
+constexpr int strike_delay_base = 111;
+constexpr int recompute_period = 20;
+// Negative dampings and release times would make a resonator grow, and a release time of 0 would divide
+// by zero: the working values are held at these.
+constexpr float least_damping = 1e-3f;
+constexpr float least_release = 1e-4f;
+
+enum parameter_id
+{
+    release_time_id = 1,
+    tone_damping_id,
+    tone_amp_id,
+    tine_damping_id,
+    tine_amp_mod_id,
+    tine_amp_id,
+    tine_balance_id,
+    noise_pitch_id,
+    noise_damping_id,
+    noise_key_id,
+    noise_amp_id,
+    symmetry_id,
+    distance_id,
+    amp_in_id,
+    amp_out_id,
+    amp_out_kbd_id,
+    model_id,
+    stiffness_key_id,
+    stiffness_vel_id,
+    force_id,
+    force_key_id,
+    force_vel_id,
+    stiffness_id,
+    damper_strength_id,
+    damper_balance_id,
+    damper_stiffness_id,
+    parameter_count = damper_stiffness_id
+};
+
+enum mode_index
+{
+    tone,
+    tine_1,
+    tine_2,
+    noise,
+    mode_count
+};
+
+enum regime
+{
+    key_down,
+    release,
+    choke
+};
+
+struct t_mode
+{
+    int enabled;
+    float a, b1, b2, y1, y2;
+};
+
+struct t_hammer
+{
+    float sr, log2_sr;
+    float a, c, f, g;
+    int gate_seen;
+    int strike_pending;
+    int countdown;
+    int delay_base;
+    float d, e, h, l;
+};
+
+struct t_damper
+{
+    unsigned char previous_gate, previous_damper, note_since_knock;
+    float a, m, p, q;
+    float o, n, r1, r2;
+};
+
+struct t_resonators
+{
+    float sr;
+    int key;
+    int countdown;
+    float release_time;
+    t_mode mode[mode_count];
+    float w_tone, tone_damping, tone_damping_per_sample, tone_amp;
+    float w_tine, tine_damping, tine_damping_per_sample, tine_amp_mod, tine_amp, a1, a2;
+    float w_noise, noise_damping, noise_damping_per_sample, noise_key, noise_amp;
+    float last_pitch, last_noise_pitch;
+    float force_1, force_2;
+};
+
+struct t_electric_piano
+{
+    t_module header;
+    t_hammer hammer;
+    t_damper damper;
+    int channel;
+    MidiRouter* router;
+    t_resonators fork;
+    t_pickup_stage pickup;
+    DirectParameter parameters[parameter_count];
+};
+
+t_electric_piano* piano_of(t_module* record)
+{
+    return reinterpret_cast<t_electric_piano*>(record);
+}
+
+float value_of(const t_electric_piano* self, int id)
+{
+    return self->parameters[id - 1].value;
+}
+
+float at_least(float value, float least)
+{
+    return value > least ? value : least;
+}
+
+float read(const float* buffer, int i)
+{
+    return buffer != nullptr ? buffer[i] : 0.0f;
+}
+
+void tine_amplitudes(t_electric_piano* self)
+{
+    const float phi = (1.0f + value_of(self, tine_balance_id)) * 0.7853975f;
+    self->fork.a1 = self->fork.tine_amp * std::cos(phi);
+    self->fork.a2 = self->fork.tine_amp * std::sin(phi);
+}
+
+void piano_parameter_changed(t_module* record, int id, int)
+{
+    t_electric_piano* self = piano_of(record);
+    if (id < 1 || id > parameter_count)
+        return;
+    t_resonators& fork = self->fork;
+    const float value = value_of(self, id);
+    switch (id)
+    {
+    case release_time_id:
+        fork.release_time = at_least(value, least_release);
+        break;
+    case tone_damping_id:
+        fork.tone_damping = at_least(value, least_damping);
+        fork.tone_damping_per_sample = fork.tone_damping / fork.sr;
+        break;
+    case tone_amp_id:
+        fork.tone_amp = value;
+        break;
+    case tine_damping_id:
+        fork.tine_damping = at_least(value, least_damping);
+        fork.tine_damping_per_sample = fork.tine_damping / fork.sr;
+        break;
+    case tine_amp_mod_id:
+        fork.tine_amp_mod = value;
+        break;
+    case tine_amp_id:
+        fork.tine_amp = value;
+        tine_amplitudes(self);
+        break;
+    case tine_balance_id:
+        tine_amplitudes(self);
+        break;
+    case noise_damping_id:
+        fork.noise_damping = at_least(value, least_damping);
+        fork.noise_damping_per_sample = fork.noise_damping / fork.sr;
+        break;
+    case noise_key_id:
+        fork.noise_key = value;
+        break;
+    case noise_amp_id:
+        fork.noise_amp = value;
+        break;
+    case symmetry_id:
+        self->pickup.symmetry_w = value;
+        break;
+    case distance_id:
+        self->pickup.distance_w = value;
+        break;
+    case amp_in_id:
+        self->pickup.input_w = 0.5f * value;
+        break;
+    case amp_out_id:
+        self->pickup.output_w = value;
+        break;
+    case model_id:
+        pickup_stage_request_model(self->pickup, value, value_of(self, amp_in_id));
+        break;
+    default:
+        break;
+    }
+}
+
+void design_mode(t_mode& m, float theta, float w, float g, float limit, float sr)
+{
+    m.enabled = theta <= limit ? 1 : 0;
+    if (!m.enabled)
+        return;
+    const float s = theta > 0.0f ? std::sin(theta) / theta : 1.0f;
+    const float wd = w * s;
+    m.b1 = -2.0f * std::cos(theta) / (1.0f + wd);
+    m.b2 = (1.0f - wd) / (1.0f + wd);
+    m.a = g * s * (22050.0f / sr) * 0.333f / (1.0f + wd);
+}
+
+void recompute(t_electric_piano* self, float p, regime r)
+{
+    t_resonators& fork = self->fork;
+    const float sr = fork.sr;
+    const float y = fast_exp2(r == choke ? fork.last_pitch : p);
+    const float sy = std::sqrt(y);
+    const float z = value_of(self, noise_pitch_id) * 0.003822256f;
+    float w_tone = choke_damping / sr;
+    float w_tine1 = w_tone;
+    float w_tine2 = w_tone;
+    if (r == key_down)
+    {
+        w_tone = fork.tone_damping_per_sample * sy * ln2;
+        w_tine1 = fork.tine_damping_per_sample * ln2 * sy;
+        w_tine2 = fork.tine_damping_per_sample * 0.48520303f * sy;
+    }
+    else if (r == release)
+    {
+        const float per_release = sy / (sr * fork.release_time);
+        w_tone = per_release * 52.80333f;
+        w_tine1 = per_release * 107.65269f;
+        w_tine2 = per_release * 150.71376f;
+    }
+    auto angle = [r](float theta0, float w) { return r == key_down ? theta0 : std::sqrt(theta0 * theta0 + w * w); };
+    const float tine_track = fast_exp2(p * fork.tine_amp_mod);
+    design_mode(fork.mode[tone], angle(fork.w_tone * y, w_tone), w_tone, fork.tone_amp, tone_limit, sr);
+    design_mode(fork.mode[tine_1], angle(fork.w_tine * y, w_tine1), w_tine1, fork.a1 * tine_track, tine_limit,
+                sr);
+    design_mode(fork.mode[tine_2], angle(fork.w_tine * 2.8169f * y, w_tine2), w_tine2, fork.a2 * tine_track,
+                tine_limit, sr);
+    design_mode(fork.mode[noise], z * fork.w_noise, fork.noise_damping_per_sample * ln2,
+                fork.noise_amp * std::pow(y, fork.noise_key - 1.0f), tone_limit, sr);
+    fork.last_pitch = p;
+}
+
+void hammer_free_run(t_hammer& h)
+{
+    h.d = -h.c * h.d + 1e-22f;
+    h.e = h.a * h.d - h.c * h.e;
+    h.h = h.f * h.e - h.g * h.h;
+    h.l = h.f * h.h - h.g * h.l;
+}
+
+void hammer_strike(t_electric_piano* self, float p, float v)
+{
+    t_hammer& h = self->hammer;
+    const float w = value_of(self, stiffness_id) * two_pi *
+                    fast_exp2(p * value_of(self, stiffness_key_id) - h.log2_sr + value_of(self, stiffness_vel_id) * v);
+    h.a = std::sqrt(w) / (w + 1.0f);
+    h.c = -1.0f / (w + 1.0f);
+    h.f = 27.0f * w / (27.0f * w + 1.0f);
+    h.g = -1.0f / (27.0f * w + 1.0f);
+    h.d = fast_exp2(value_of(self, force_vel_id) * v + p * value_of(self, force_key_id)) * value_of(self, force_id) *
+              h.a -
+          h.c * h.d;
+    h.e = h.a * h.d - h.c * h.e;
+    h.h = h.f * h.e - h.g * h.h;
+    h.l = h.f * h.h - h.g * h.l;
+    h.strike_pending = 0;
+}
+
+// Strike timing and the hammer's filter cascade for one frame; answers the hammer force.
+float hammer_frame(t_electric_piano* self, bool gate, float p, float v)
+{
+    t_hammer& h = self->hammer;
+    bool strike = false;
+    if (h.gate_seen == 0 && gate)
+    {
+        const int x = record_saturated_int(static_cast<float>(h.delay_base) / fast_exp2(p));
+        h.countdown = x - 1;
+        h.gate_seen = 1;
+        if (x < 1)
+            strike = true;
+        else
+            h.strike_pending = 1;
+    }
+    else
+    {
+        if (h.gate_seen == 1 && !gate)
+            h.gate_seen = 0;
+        if (h.strike_pending)
+        {
+            const int c = h.countdown;
+            h.countdown = c - 1;
+            strike = c <= 0;
+        }
+    }
+    if (strike)
+        hammer_strike(self, p, v);
+    else
+        hammer_free_run(h);
+    return h.l;
+}
+
+// The felt damper's knock envelope times low-passed noise for one frame.
+float damper_frame(t_electric_piano* self, bool gate, bool damper_high, float p, float v, bool sustain,
+                   float balance)
+{
+    t_damper& d = self->damper;
+    const bool previous_gate = d.previous_gate != 0;
+    const bool previous_damper = d.previous_damper != 0;
+    const float strength = value_of(self, damper_strength_id);
+    if (gate != previous_gate || damper_high != previous_damper)
+    {
+        const bool rose = gate && !previous_gate;
+        if (rose)
+        {
+            const float w = fast_exp2(p) * value_of(self, damper_stiffness_id) * two_pi / self->hammer.sr;
+            d.a = std::sqrt(w) / (w + 1.0f);
+            d.m = -1.0f / (w + 1.0f);
+            d.p = 19.0f * w / (19.0f * w + 1.0f);
+            d.q = -1.0f / (19.0f * w + 1.0f);
+        }
+        if (damper_high || gate || d.note_since_knock == 0 || sustain)
+        {
+            if (rose && !previous_damper && !sustain)
+                d.o = (1.0f - balance) * strength * d.a - d.m * d.o;
+            else
+                d.o = -d.m * d.o + 1e-22f;
+            d.note_since_knock |= gate ? 1 : 0;
+        }
+        else
+        {
+            d.o = balance * strength * v * d.a - d.m * d.o;
+            d.note_since_knock = 0;
+        }
+    }
+    else
+    {
+        d.o = -d.m * d.o + 1e-22f;
+        d.note_since_knock |= gate ? 1 : 0;
+    }
+    d.n = d.a * d.o - d.m * d.n;
+    const float r = static_cast<float>(shared_random_next());
+    d.r1 = d.p * 3.0517578125e-05f * r - d.q * d.r1;
+    d.r2 = d.p * d.r1 - d.q * d.r2;
+    return d.n * d.r2;
+}
+
+bool sustain_down(const t_electric_piano* self)
+{
+    if (self->router == nullptr)
+        return false;
+    const MidiChannelState* state = midi_router_state(self->router, self->channel);
+    return state != nullptr && state->damper != 0;
+}
+
+void piano_process(t_module* record, int frames)
+{
+    t_electric_piano* self = piano_of(record);
+    const float* gate_in = module_get_input_buffer(record, 1);
+    const float* pitch_in = module_get_input_buffer(record, 2);
+    const float* velocity_in = module_get_input_buffer(record, 3);
+    const float* damper_in = module_get_input_buffer(record, 4);
+    const float* force_in = module_get_input_buffer(record, 5);
+    float* out = module_get_output_buffer(record, 1);
+    if (out == nullptr || frames <= 0)
+        return;
+    const bool sustain = sustain_down(self);
+    const float balance = (value_of(self, damper_balance_id) + 1.0f) / 2.0f;
+    const float noise_pitch = value_of(self, noise_pitch_id);
+    const float output_tracking = value_of(self, amp_out_kbd_id);
+    t_resonators& fork = self->fork;
+    for (int i = 0; i < frames; ++i)
+    {
+        const bool gate = read(gate_in, i) > 0.1f;
+        const float p = read(pitch_in, i);
+        const float v = (read(velocity_in, i) + 1.0f) / 2.0f;
+        const bool damper_high = read(damper_in, i) > 0.1f;
+        const float hammer = hammer_frame(self, gate, p, v);
+        const float knock = damper_frame(self, gate, damper_high, p, v, sustain, balance);
+        const float force = knock + read(force_in, i) + hammer;
+
+        const int c = fork.countdown;
+        if (gate && fork.key == 0)
+        {
+            fork.key = 1;
+            recompute(self, p, key_down);
+        }
+        else if (gate == (fork.key == 1))
+        {
+            if (c == 0 && (p != fork.last_pitch || noise_pitch != fork.last_noise_pitch))
+                recompute(self, p, fork.key == 1 ? key_down : release);
+        }
+        else
+        {
+            fork.key = 0;
+            const bool released = p == fork.last_pitch && !sustain && v != 0.0f;
+            recompute(self, p, released ? release : choke);
+        }
+        fork.countdown = c - 1 < 0 ? recompute_period : c - 1;
+
+        const float delta = force - fork.force_2;
+        float k = 0.0f;
+        for (t_mode& m : fork.mode)
+        {
+            if (!m.enabled)
+                continue;
+            float y = m.a * delta - m.b1 * m.y1 - m.b2 * m.y2;
+            // A dying mode ends at zero instead of running into denormals.
+            if (std::fabs(y) < 1e-20f)
+                y = 0.0f;
+            m.y2 = m.y1;
+            m.y1 = y;
+            k += y;
+        }
+        out[i] = pickup_stage_frame(self->pickup, k, p, gate, output_tracking);
+
+        fork.force_2 = fork.force_1;
+        fork.force_1 = force;
+        self->damper.previous_gate = gate ? 1 : 0;
+        self->damper.previous_damper = damper_high ? 1 : 0;
+        fork.last_noise_pitch = noise_pitch;
+    }
+}
+
+void piano_reset(t_module* record)
+{
+    t_electric_piano* self = piano_of(record);
+    t_hammer& h = self->hammer;
+    h.a = h.c = h.f = h.g = 0.0f;
+    h.gate_seen = 0;
+    h.strike_pending = 0;
+    h.d = h.e = h.h = h.l = 0.0f;
+    h.delay_base = strike_delay_base;
+    h.countdown = strike_delay_base;
+    h.log2_sr = static_cast<float>(std::log(static_cast<double>(h.sr)) * 1.4426950408889634);
+    t_damper& d = self->damper;
+    d.previous_gate = d.previous_damper = d.note_since_knock = 0;
+    d.a = d.m = d.p = d.q = 0.0f;
+    d.o = d.n = d.r1 = d.r2 = 0.0f;
+    t_resonators& fork = self->fork;
+    fork.key = 0;
+    fork.countdown = 0;
+    fork.force_1 = fork.force_2 = 0.0f;
+    for (t_mode& m : fork.mode)
+        m.y1 = m.y2 = 0.0f;
+    pickup_stage_reset(self->pickup);
+}
+
+int piano_get_capability(t_module* record, int code, ...)
+{
+    return code == midi_in ? piano_of(record)->channel + 1 : 0;
+}
+
+int piano_set_capability(t_module* record, int code, ...)
+{
+    if (code != midi_in)
+        return 0;
+    t_electric_piano* self = piano_of(record);
+    va_list arguments;
+    va_start(arguments, code);
+    MidiRouter* router = va_arg(arguments, MidiRouter*);
+    va_end(arguments);
+    self->router = router;
+    if (router != nullptr)
+        self->channel = midi_router_get_omni(router) ? midi_all_channels_slot : midi_router_get_channel(router);
+    return 1;
+}
+
+void piano_destroy(t_module* record)
+{
+    piano_of(record)->~t_electric_piano();
+}
+
+// Angular frequency and damping rate 2c/m of a one-mode string of that length.
+bool one_mode_string(float length, float& omega, float& damping)
+{
+    t_modal_model* model = make_string_modal_model(1, length, 100.0f, 0.01f, 10.0f, 0.0f);
+    if (model == nullptr)
+        return false;
+    const double x = model->shape_matrix[0];
+    const double m = x * model->mass_matrix[0] * x;
+    const double k = x * model->stiffness_matrix[0] * x;
+    const double c = x * model->damping_matrix[0] * x;
+    free_modal_model(model);
+    omega = static_cast<float>(std::sqrt(k / m));
+    damping = static_cast<float>(2.0 * c / m);
+    return true;
+}
+
+struct t_parameter_row
+{
+    const char* name;
+    float value;
+    float min;
+    float max;
+};
+} // namespace
+
+t_module* create_electric_piano(const char* line)
+{
+    CreationLine reader(line);
+    const float sr = reader.rate();
+    reader.blockSize();
+    const char* name = reader.name();
+    if (!reader.ok())
+        return nullptr;
+    float tone_omega = 0.0f, tone_damping = 0.0f, tine_omega_unused = 0.0f, tine_damping = 0.0f,
+          noise_omega = 0.0f, noise_damping = 0.0f;
+    if (!one_mode_string(0.1911169f, tone_omega, tone_damping) ||
+        !one_mode_string(0.0269266f, tine_omega_unused, tine_damping) ||
+        !one_mode_string(0.13612479f, noise_omega, noise_damping))
+        return nullptr;
+    t_electric_piano* self = module_new_record<t_electric_piano>(5, 1, "electric_piano", name);
+    if (self == nullptr)
+        return nullptr;
+    t_module* record = &self->header;
+    record->process = piano_process;
+    record->reset = piano_reset;
+    record->get_capability = piano_get_capability;
+    record->set_capability = piano_set_capability;
+    record->destroy = piano_destroy;
+    self->hammer.sr = sr;
+    self->channel = 0;
+    self->router = nullptr;
+
+    t_resonators& fork = self->fork;
+    fork.sr = sr;
+    fork.w_tone = tone_omega / sr;
+    fork.tone_damping = tone_damping;
+    fork.tone_damping_per_sample = tone_damping / sr;
+    fork.tone_amp = 1.0f;
+    fork.w_tine = tine_omega / sr;
+    fork.tine_damping = tine_damping;
+    fork.tine_damping_per_sample = tine_damping / sr;
+    fork.tine_amp_mod = 0.0f;
+    fork.tine_amp = 1.0f;
+    fork.a1 = fork.a2 = 1.0f;
+    fork.w_noise = noise_omega / sr;
+    fork.noise_damping = noise_damping;
+    fork.noise_damping_per_sample = noise_damping / sr;
+    fork.noise_key = 0.0f;
+    fork.noise_amp = 1.0f;
+    for (t_mode& m : fork.mode)
+        m.enabled = 1;
+    fork.countdown = recompute_period;
+    fork.release_time = 1.0f;
+    fork.last_pitch = fork.last_noise_pitch = 0.0f;
+
+    pickup_stage_init(self->pickup, sr);
+    piano_reset(record);
+
+    const float half = sr / 2.0f;
+    const t_parameter_row rows[parameter_count] = {
+        {"fork_release_time_param", 0.3f, -unbounded, unbounded},
+        {"fork_tone_damping_param", 5.0f, -unbounded, unbounded},
+        {"fork_tone_amp_param", 1.0f, 0.0f, unbounded},
+        {"fork_tine_damping_param", 50.0f, -unbounded, unbounded},
+        {"fork_tine_amp_mod_param", 0.0f, -unbounded, unbounded},
+        {"fork_tine_amp_param", 1.0f, 0.0f, unbounded},
+        {"fork_tine_balance_param", 0.0f, -1.0f, 1.0f},
+        {"fork_noise_pitch_param", 500.0f, 0.001f, half},
+        {"fork_noise_damping_param", 1000.0f, -unbounded, unbounded},
+        {"fork_noise_damp_freq_param", 0.0f, -unbounded, unbounded},
+        {"fork_noise_amp_param", 1.0f, 0.0f, unbounded},
+        {"pick_up_symmetry_param", 1.0f, -unbounded, unbounded},
+        {"pick_up_distance_param", 1.0f, -unbounded, unbounded},
+        {"pick_up_amp_in_param", 0.5f, -unbounded, unbounded},
+        {"pick_up_amp_out_param", 0.5f, -unbounded, unbounded},
+        {"pick_up_amp_out_kbd_param", 0.0f, -unbounded, unbounded},
+        {"pick_up_model_param", 0.0f, -unbounded, unbounded},
+        {"mallet_stiffness_key_param", 0.0f, -unbounded, unbounded},
+        {"mallet_stiffness_vel_param", 0.0f, -unbounded, unbounded},
+        {"mallet_force_param", 0.5f, -unbounded, unbounded},
+        {"mallet_force_key_param", 0.0f, -unbounded, unbounded},
+        {"mallet_force_vel_param", 0.0f, -unbounded, unbounded},
+        {"mallet_stiffness_param", 500.0f, 0.001f, half},
+        {"noise_damper_strength_param", 0.0f, 0.0f, unbounded},
+        {"noise_damper_balance_param", 0.0f, -1.0f, 1.0f},
+        {"noise_damper_stiffness_param", 100.0f, 0.001f, half},
+    };
+    record->parameter_changed = piano_parameter_changed;
+    for (int k = 0; k < parameter_count; ++k)
+    {
+        DirectParameter& parameter = self->parameters[k];
+        parameter.id = k + 1;
+        parameter.name = rows[k].name;
+        parameter.min = rows[k].min;
+        parameter.max = rows[k].max;
+        parameter.value = rows[k].value;
+        module_add_parameter(record, &parameter, 0);
+    }
+    return record;
+}
