@@ -1,0 +1,350 @@
+#include "modules/resonator_objects/noise_blend_mallet.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <istream>
+#include <ostream>
+#include <string>
+
+#include "modular/creation_line.h"
+#include "modular/dsp/fast_exp2.h"
+#include "modular/message.h"
+#include "modular/module.h"
+#include "modular/parameter_list.h"
+#include "modular/ports.h"
+#include "modular/record_helpers.h"
+#include "modules/modal/modal_random.h"
+#include "params/parameter_template.h"
+
+namespace
+{
+using LinearFloat = Parameter_T<LinearDriver, ParameterFloatValue>;
+using LinearInt = Parameter_T<LinearDriver, ParameterIntValue>;
+using ExpFloat = Parameter_T<ExponentialDriver, ParameterFloatValue>;
+
+constexpr int id_trigger = 12;
+constexpr int id_on_off = 65535;
+constexpr int key_width = 28;
+constexpr float highest_w = 2.9919932f;
+constexpr float offset = 1e-22f;
+
+struct t_biquad
+{
+    float b0, b1, b2, a1, a2, s1, s2;
+
+    float run(float x)
+    {
+        const float s = x - a1 * s1 - a2 * s2;
+        const float y = b0 * s + b1 * s1 + b2 * s2;
+        s2 = s1;
+        s1 = s;
+        return y;
+    }
+};
+
+struct t_blend_mallet
+{
+    t_module header;
+    bool vn;
+    float rate;
+    unsigned char on, switch_pending, noise_dirty, manual, struck;
+    float blend;
+    t_biquad pulse, noise;
+    t_modal_random random;
+    ExpFloat strength;
+    LinearFloat strength_mod;
+    ExpFloat stiffness;
+    LinearInt force_type;
+    ExpFloat stiffness_emphasis;
+    LinearFloat stiffness_mod;
+    LinearFloat noise_amount;
+    ExpFloat noise_frequency;
+    LinearInt noise_type;
+    ExpFloat noise_emphasis;
+    LinearFloat noise_amount_mod;
+
+    Parameter* parameter(int id)
+    {
+        Parameter* all[] = {&strength,   &strength_mod,   &stiffness,  &force_type,
+                            &stiffness_emphasis, &stiffness_mod, &noise_amount, &noise_frequency,
+                            &noise_type, &noise_emphasis, &noise_amount_mod};
+        return id >= 1 && id <= 11 ? all[id - 1] : nullptr;
+    }
+};
+
+t_blend_mallet* self_of(t_module* record)
+{
+    return reinterpret_cast<t_blend_mallet*>(record);
+}
+
+float held_w(const t_blend_mallet* self, float f)
+{
+    return std::min(f * 6.2831855f / self->rate, highest_w);
+}
+
+void pulse_design(t_blend_mallet* self, float f)
+{
+    const float w = held_w(self, f);
+    const float cs = std::cos(w), sn = std::sin(w);
+    const float scale = self->vn ? 0.0025f * self->rate : 110.25f;
+    const float k = (1.0f - cs) * scale / (10.0f * w * (1.0f + sn));
+    t_biquad& p = self->pulse;
+    p.b1 = k;
+    p.b0 = p.b2 = k / 2.0f;
+    p.a1 = -2.0f * cs / (1.0f + sn);
+    p.a2 = (1.0f - sn) / (1.0f + sn);
+}
+
+void noise_design(t_blend_mallet* self, float f, float q)
+{
+    const float w = held_w(self, f);
+    const float cs = std::cos(w), sn = std::sin(w);
+    const float alpha = sn / (2.0f * q);
+    t_biquad& n = self->noise;
+    n.b0 = n.b2 = (1.0f + cs) / (2.0f * (1.0f + alpha));
+    n.b1 = -(1.0f + cs) / (1.0f + alpha);
+    n.a1 = -2.0f * cs / (1.0f + alpha);
+    n.a2 = (1.0f - alpha) / (1.0f + alpha);
+}
+
+void process_normal(t_module* record, int frames);
+void process_silent(t_module* record, int frames);
+
+void mallet_reset(t_module* record)
+{
+    t_blend_mallet* self = self_of(record);
+    self->struck = 0;
+    self->switch_pending = 1;
+    record->process = self->on ? process_normal : process_silent;
+    noise_design(self, self->noise_frequency.value(), 0.5f);
+    self->noise.s1 = self->noise.s2 = 0.0f;
+    self->noise_dirty = 0;
+    pulse_design(self, self->stiffness.value());
+    self->manual = 0;
+    self->pulse.s1 = self->pulse.s2 = 0.0f;
+    if (!self->vn)
+        self->blend = 0.0f;
+}
+
+// Coefficients and blend of a strike; answers the impulse height.
+float strike(t_blend_mallet* self, float strength_in, float stiffness_in, float noise_in, bool manual)
+{
+    const float f = std::min(std::max(fast_exp2(self->stiffness_mod.value() * stiffness_in) * self->stiffness.value(),
+                                      10.0f),
+                             20000.0f);
+    pulse_design(self, f);
+    if (self->noise_dirty)
+    {
+        noise_design(self, self->noise_frequency.value(), 0.7f);
+        self->noise_dirty = 0;
+    }
+    const float amount = self->noise_amount.value() + self->noise_amount_mod.value() * noise_in;
+    if (self->vn)
+    {
+        const float e = std::atan(amount) * 0.31831014f + 0.5f;
+        self->blend = manual ? e : e * e * e;
+    }
+    else
+    {
+        const float e = std::atan(2.0f * amount - 1.0f) * 0.31831014f + 0.5f;
+        self->blend = e < 0.05f ? 0.0f : e > 0.95f ? 1.0f : e;
+    }
+    return fast_exp2(self->strength_mod.value() * strength_in) * self->strength.value();
+}
+
+void process_normal(t_module* record, int frames)
+{
+    t_blend_mallet* self = self_of(record);
+    const float* trigger = module_get_input_buffer(record, 1);
+    const float* strength_in = module_get_input_buffer(record, 2);
+    const float* stiffness_in = module_get_input_buffer(record, 3);
+    const float* noise_in = module_get_input_buffer(record, 4);
+    float* out = module_get_output_buffer(record, 1);
+    if (trigger == nullptr || strength_in == nullptr || stiffness_in == nullptr || noise_in == nullptr ||
+        out == nullptr)
+        return;
+    for (int i = 0; i < frames; ++i)
+    {
+        const float g = trigger[i];
+        float x = offset;
+        if (g > 0.1f && !self->struck)
+        {
+            x = strike(self, strength_in[i], stiffness_in[i], noise_in[i], false);
+            self->struck = 1;
+        }
+        else if (g < 0.1f)
+            self->struck = 0;
+        if (self->manual)
+        {
+            self->manual = 0;
+            x = strike(self, strength_in[i], stiffness_in[i], noise_in[i], true);
+        }
+        const float p = self->pulse.run(x);
+        const float n = (static_cast<float>(modal_random_next(self->random)) / 32768.0f - 0.5f) * 2.0f;
+        const float q = self->noise.run(n);
+        out[i] = (self->blend * q + (1.0f - self->blend)) * p;
+    }
+}
+
+void process_silent(t_module* record, int frames)
+{
+    t_blend_mallet* self = self_of(record);
+    if (!self->switch_pending)
+        return;
+    self->pulse.s1 = self->pulse.s2 = self->noise.s1 = self->noise.s2 = 0.0f;
+    self->struck = 0;
+    // Only this block's own samples: the buffer may be shorter than a full block.
+    float* out = module_get_output_buffer(record, 1);
+    if (out != nullptr && frames > 0)
+        std::memset(out, 0, sizeof(float) * static_cast<size_t>(frames));
+    self->switch_pending = 0;
+}
+
+int mallet_set_parameter(t_module* record, t_message* message)
+{
+    t_blend_mallet* self = self_of(record);
+    float value = 0.0f;
+    if (message == nullptr || !record_message_value(message, value, true))
+        return 0;
+    const int v = record_saturated_int(value);
+    const int id = message->parameter_id;
+    if (Parameter* p = self->parameter(id))
+    {
+        p->setMidiValue(v);
+        if (id == 8 || id == 9)
+            self->noise_dirty = 1;
+    }
+    else if (id == id_trigger)
+    {
+        if (v == 1 && self->on)
+            self->manual = 1;
+    }
+    else if (id == id_on_off)
+    {
+        self->on = v != 0;
+        record->process = self->on ? process_normal : process_silent;
+        self->switch_pending = 1;
+    }
+    return 0;
+}
+
+int mallet_get_parameter(t_module* record, int id, t_message* answer)
+{
+    t_blend_mallet* self = self_of(record);
+    int value = 0;
+    if (Parameter* p = self->parameter(id))
+        value = std::min(std::max(p->getMidiValue(), 0), 127);
+    else if (id == id_on_off)
+        value = self->on;
+    else if (id != id_trigger)
+        return 1;
+    return record_answer(record, id, value, answer);
+}
+
+int mallet_save(t_module* record, std::ostream& out, const char* indent)
+{
+    t_blend_mallet* self = self_of(record);
+    for (int id = 1; id <= 11; ++id)
+    {
+        Parameter* p = self->parameter(id);
+        record_write_float(out, indent, p->getName(), key_width, p->getValue(), true);
+    }
+    record_write_int(out, indent, "module_on_off", key_width, self->on ? 1 : 0, true);
+    return 0;
+}
+
+int mallet_load(t_module* record, std::istream& in)
+{
+    t_blend_mallet* self = self_of(record);
+    record_read_pairs(in,
+                      [self](const std::string& name, const std::string& text)
+                      {
+                          if (name == "module_on_off")
+                          {
+                              self->on = record_text_int(text) != 0;
+                              return;
+                          }
+                          for (int id = 1; id <= 11; ++id)
+                          {
+                              Parameter* p = self->parameter(id);
+                              if (name == p->getName())
+                                  p->setValue(record_text_float(text));
+                          }
+                      });
+    mallet_reset(record);
+    for (int id = 1; id <= 11; ++id)
+        record_report(record, id);
+    record_report(record, id_on_off);
+    record_report(record, id_trigger);
+    return 0;
+}
+
+void mallet_set_sampling_rate(t_module* record, int rate)
+{
+    if (rate > 0)
+        self_of(record)->rate = static_cast<float>(rate);
+}
+
+void mallet_destroy(t_module* record)
+{
+    self_of(record)->~t_blend_mallet();
+}
+
+void mallet_tick(t_module*) {}
+
+t_module* make_mallet(const char* line, const char* type_name, bool vn)
+{
+    CreationLine reader(line);
+    const float rate = reader.rate();
+    reader.blockSize();
+    const char* name = reader.name();
+    if (!reader.ok())
+        return nullptr;
+    t_blend_mallet* self = module_new_record<t_blend_mallet>(4, 1, type_name, name);
+    if (self == nullptr)
+        return nullptr;
+    t_module* record = &self->header;
+    record->tick = mallet_tick;
+    record->set_parameter = mallet_set_parameter;
+    record->get_parameter = mallet_get_parameter;
+    record->save = mallet_save;
+    record->load = mallet_load;
+    record->set_sampling_rate = mallet_set_sampling_rate;
+    record->reset = mallet_reset;
+    record->destroy = mallet_destroy;
+    self->vn = vn;
+    self->rate = rate;
+    self->strength.init(1, 0.001f, 1, 0.1f, "strenght", 1);
+    self->strength_mod.init(2, -3, 3, 0, "strenght_mod", 1);
+    self->stiffness.init(3, 2, 5000, 500, "stiffness", 1);
+    self->force_type.init(4, 0, 2, 0, "force_type", 1);
+    self->stiffness_emphasis.init(5, 0.5f, 10, 1, "stiffness_emphasis", 1);
+    self->stiffness_mod.init(6, -1.5f, 1.5f, 0, "stiffness_mod", 1);
+    self->noise_amount.init(7, -4, 4, 0, "noise_amount", 1);
+    self->noise_frequency.init(8, 250, 25000, 1000, "noise_frequency", 1);
+    self->noise_type.init(9, 0, 2, 0, "noise_type", 1);
+    self->noise_emphasis.init(10, 0.5f, 10, 1, "noise_emphasis", 1);
+    self->noise_amount_mod.init(11, -3, 3, 0, "noise_amount_mod", 1);
+    for (int id = 1; id <= 11; ++id)
+        module_add_parameter(record, self->parameter(id), 0);
+    self->on = 1;
+    mallet_reset(record);
+    return record;
+}
+} // namespace
+
+t_module* create_qel_mallet(const char* line)
+{
+    return make_mallet(line, "qel_mallet", false);
+}
+
+t_module* create_vn_mallet(const char* line)
+{
+    return make_mallet(line, "vn_mallet", true);
+}
+
+void noise_blend_mallet_seed(t_module* record, unsigned seed)
+{
+    modal_random_seed(self_of(record)->random, seed);
+}

@@ -1,0 +1,90 @@
+#include "modules/resonator_objects/resonator_objects_family.h"
+
+#include "modular/type_registry.h"
+#include "modules/resonator_objects/noise_blend_mallet.h"
+#include "modules/resonator_objects/qel_resonator.h"
+
+namespace
+{
+const char qel_resonator_help[] = "{{\\b Qel Resonator} \\par C'est le resonateur pour le QEL MALLET\\par} ";
+const char vn_mallet_help[] = "{{\\b Vn Mallet} \\par C'est le mallet pour nos amis de Vantree\\par} ";
+const char qel_mallet_help[] = "{{\\b Qel Mallet} \\par C'est le mallet QEL. \\par} ";
+
+const char* const qel_resonator_inlets[] = {
+    "Input Damper Signal",        "Input Force Signal",         "Input Pitch A Signal",
+    "Input Pitch A Modulation Signal", "Input Velocity A Signal", "Input Pitch B Signal",
+    "Input Pitch B Modulation Signal", "Input Velocity B Signal", "Input Decay Modulation Signal",
+    "Input Damp_Freq Modulation Signal"};
+const char* const stereo_outlets[] = {"Output Left Signal", "Output Right Signal"};
+const char* const mallet_inlets[] = {"Input Trig Signal", "Input Strenght Modulation Signal",
+                                     "Input Stiffness Modulation Signal", "Input Noise Amount Modulation Signal"};
+const char* const mallet_outlets[] = {"Output Force Signal"};
+
+struct t_entry
+{
+    const char* type_name;
+    const char* display_name;
+    const char* help;
+    t_record_list<const char*> inlets;
+    t_record_list<const char*> outlets;
+    ModuleCreator creator;
+};
+
+void register_entry(QELCategoryFill* category, const t_entry& entry)
+{
+    QELModuleTypeFill* type = category->addModuleType(entry.type_name);
+    if (type == nullptr)
+        return;
+    type->setTexts(entry.display_name, entry.display_name, entry.help);
+    for (const char* inlet : entry.inlets)
+        type->addInlet(inlet);
+    for (const char* outlet : entry.outlets)
+        type->addOutlet(outlet);
+    add_rate_and_buffer_arguments(type);
+    type->setCreator(entry.creator);
+}
+
+void register_in(QELTypeRepositoryFill* registry, const char* category_name, t_record_list<t_entry> entries)
+{
+    if (registry == nullptr)
+        return;
+    QELCategoryFill* category = registry->addCategory(category_name);
+    if (category == nullptr)
+        return;
+    for (const t_entry& entry : entries)
+        register_entry(category, entry);
+}
+
+const t_entry resonator_entries[] = {
+    {"qel_resonator", "Qel Resonator", qel_resonator_help, qel_resonator_inlets, stereo_outlets,
+     create_qel_resonator},
+};
+
+const t_entry generator_entries[] = {
+    {"vn_mallet", "Vn Mallet", vn_mallet_help, mallet_inlets, mallet_outlets, create_vn_mallet},
+    {"qel_mallet", "Qel Mallet", qel_mallet_help, mallet_inlets, mallet_outlets, create_qel_mallet},
+};
+
+const t_type_step steps[] = {
+    {"Generators", register_blend_mallet_types},
+    {"Resonators", register_resonator_object_types},
+};
+
+const t_named_creator creators[] = {
+    {"qel_resonator", create_qel_resonator},
+    {"vn_mallet", create_vn_mallet},
+    {"qel_mallet", create_qel_mallet},
+};
+} // namespace
+
+void register_resonator_object_types(QELTypeRepositoryFill* registry)
+{
+    register_in(registry, "Resonators", resonator_entries);
+}
+
+void register_blend_mallet_types(QELTypeRepositoryFill* registry)
+{
+    register_in(registry, "Generators", generator_entries);
+}
+
+const t_module_family resonator_objects_family = {"resonator_objects", steps, creators, {}};

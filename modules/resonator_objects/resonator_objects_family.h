@@ -1,0 +1,11 @@
+// The resonator objects family's record: the coupled resonator and the noise-blended mallets, through the
+// catalogue.
+#pragma once
+
+#include "modular/type_registration.h"
+
+extern const t_module_family resonator_objects_family;
+
+// The family's entries in "Resonators" and "Generators".
+void register_resonator_object_types(QELTypeRepositoryFill* registry);
+void register_blend_mallet_types(QELTypeRepositoryFill* registry);
