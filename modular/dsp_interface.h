@@ -22,7 +22,7 @@ enum QelDSPRequest : int
     dspRequestModuleId = 5,      // zero-terminated module name
     dspRequestParameterId = 6,   // QelParameterIdRequest
     dspRequestReports = 9,       // address of a const ParameterReport* to set; answers the count
-    // Work the modules want done away from the audio thread (see background_work in modular/module.h).
+    // Work the modules want done away from the audio thread (modular/background_work.h).
     // Unlike the other codes these two may come from a thread that does not hold the DSP, while it plays,
     // as long as the caller keeps the graph from being rebuilt or torn down meanwhile.
     dspRequestBackgroundWorkPending = 20, // none; answers 1 when some module's work waits
