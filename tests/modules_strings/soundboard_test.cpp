@@ -370,11 +370,17 @@ TEST(Soundboard, StrongDiffusionInTheLargestRoomStaysStable)
     room.r.setPosition(2, 127);
     std::vector<float> left, right;
     room.play(40000, left, right);
-    double late = 0.0;
-    for (size_t n = 35000; n < left.size(); ++n)
-        late = std::max(late, static_cast<double>(std::fabs(left[n])));
-    EXPECT_TRUE(std::isfinite(late));
-    EXPECT_LT(late, 1.0);
+    for (size_t n = 0; n < left.size(); ++n)
+        ASSERT_TRUE(std::isfinite(left[n]) && std::fabs(left[n]) < 10.0f) << n;
+    // Still a decaying tail, not a held one.
+    auto loudest = [&](size_t from, size_t to)
+    {
+        float m = 0.0f;
+        for (size_t n = from; n < to; ++n)
+            m = std::max(m, std::fabs(left[n]));
+        return m;
+    };
+    EXPECT_LT(loudest(35000, 40000), 0.1f * loudest(5000, 10000));
 }
 
 TEST(Soundboard, ProcessingAndMessagesAllocateNothing)
