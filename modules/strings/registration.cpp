@@ -7,8 +7,11 @@
 #include "modules/strings/electric_guitar_string.h"
 #include "modules/strings/exciter_registration.h"
 #include "modules/strings/fork.h"
+#include "modules/strings/guitar_pickup.h"
+#include "modules/strings/guitar_soundboard.h"
 #include "modules/strings/guitar_string.h"
 #include "modules/strings/pick_up.h"
+#include "modules/strings/soundboard.h"
 #include "modules/strings/tone_wheel.h"
 
 namespace
@@ -76,6 +79,64 @@ void register_pick_up(QELCategoryFill* category)
     type->addFloatParameter("Output gain", 1.0f, 0.1f, 10.0f, 1);
     type->setCreator(create_pick_up);
 }
+// The electric string's pickups: the two bridge waves in, the selected pickups out, the string's pitch as a
+// semitone argument.
+void register_guitar_pickup(QELCategoryFill* category)
+{
+    QELModuleTypeFill* type = category->addModuleType("guitar_pickup");
+    if (type == nullptr)
+        return;
+    type->addMessage(65535, "On/Off", "Set module on/off");
+    type->addMessage(4, "Cutoff frequency", "Set Cutoff Frequency");
+    type->addMessage(10, "Q factor", "Set the Q factor");
+    type->setTexts("Guitar Pickup", "Guitar Pickup",
+                   R"help({{\b Guitar Pickup} \par This is a Guitar Pickup resonant lowpass. \par} )help");
+    type->addInlet("Input Signal +");
+    type->addInlet("Input Signal -");
+    type->addOutlet("Output Signal");
+    add_rate_and_buffer_arguments(type);
+    type->addIntParameter("Semiton offset/C3", 0, -20, 4, 1);
+    type->setCreator(create_guitar_pickup);
+}
+// The body reverberation: one input, left and right out, the reverberator's six messages.
+void register_soundboard(QELCategoryFill* category)
+{
+    QELModuleTypeFill* type = category->addModuleType("soundboard");
+    if (type == nullptr)
+        return;
+    type->addMessage(1, "Room size", "Set the room size");
+    type->addMessage(2, "Decay", "Set the decay time");
+    type->addMessage(3, "Low Freq Damp", "Set the decay time at low frequencies");
+    type->addMessage(4, "High freq Damp", "Set the high frequency decay time");
+    type->addMessage(5, "Diffusion", "Set the diffusion");
+    type->addMessage(6, "Mix", "Set the ratio of Dry and Wet signal");
+    type->setTexts("Soundboard", "Soundboard", R"help({{\b Soundboard} \par Toute douce. \par} )help");
+    type->addInlet("Input Signal");
+    type->addOutlet("Output Left Signal");
+    type->addOutlet("Output Right Signal");
+    add_rate_and_buffer_arguments(type);
+    type->setCreator(create_soundboard);
+}
+// The acoustic guitar's body: the string and six compensation signals in, one output.
+void register_guitar_soundboard(QELCategoryFill* category)
+{
+    QELModuleTypeFill* type = category->addModuleType("guitar_soundboard");
+    if (type == nullptr)
+        return;
+    type->addMessage(1, "Soundboard size", "Set guitar soundboard size");
+    type->addMessage(4, "Plate Decay", "Set the plate decay time");
+    type->setTexts("Guitar Soundboard", "Guitar Soundboard",
+                   R"help({{\b Guitar Soundboard} \par C'est le Guitar Soundboard pour Dalvo \par} )help");
+    type->addInlet("Input Signal");
+    for (int k = 1; k <= 6; ++k)
+    {
+        const std::string inlet = "Input Compensation Signal #" + std::to_string(k);
+        type->addInlet(inlet.c_str());
+    }
+    type->addOutlet("Output Signal");
+    add_rate_and_buffer_arguments(type);
+    type->setCreator(create_guitar_soundboard);
+}
 // One organ key: gate and pitch in, the wheel's tone out, the footages as buttons.
 void register_tone_wheel(QELCategoryFill* category)
 {
@@ -108,6 +169,9 @@ void register_string_effect_types(QELTypeRepositoryFill* registry)
     for (const t_string_entry& entry : string_entries)
         register_entry(category, entry);
     register_pick_up(category);
+    register_guitar_pickup(category);
+    register_soundboard(category);
+    register_guitar_soundboard(category);
 }
 
 void register_string_generator_types(QELTypeRepositoryFill* registry)

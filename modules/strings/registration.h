@@ -3,7 +3,7 @@
 
 class QELTypeRepositoryFill;
 
-// The "Effects" entries: the two guitar strings and the pickup.
+// The "Effects" entries: the two guitar strings, the pickups and the two bodies.
 void register_string_effect_types(QELTypeRepositoryFill* registry);
 
 // The tine resonator's entry in the "Resonators" category.

@@ -2,11 +2,14 @@
 
 #include "modules/strings/electric_guitar_string.h"
 #include "modules/strings/fork.h"
+#include "modules/strings/guitar_pickup.h"
+#include "modules/strings/guitar_soundboard.h"
 #include "modules/strings/guitar_string.h"
 #include "modules/strings/noise_damper.h"
 #include "modules/strings/plectre.h"
 #include "modules/strings/pick_up.h"
 #include "modules/strings/registration.h"
+#include "modules/strings/soundboard.h"
 #include "modules/strings/tone_wheel.h"
 
 static const t_type_step strings_steps[] = {
@@ -23,6 +26,9 @@ static const t_named_creator strings_creators[] = {
     {"fork", create_fork},
     {"pick_up", create_pick_up},
     {"tone_wheel", create_tone_wheel},
+    {"guitar_pickup", create_guitar_pickup},
+    {"soundboard", create_soundboard},
+    {"guitar_soundboard", create_guitar_soundboard},
 };
 
 const t_module_family strings_family = {"strings", strings_steps, strings_creators, {}};

@@ -1,0 +1,443 @@
+#include "modules/strings/guitar_soundboard.h"
+
+#include <algorithm>
+#include <cmath>
+#include <istream>
+#include <ostream>
+#include <string>
+
+#include "modular/creation_line.h"
+#include "modular/message.h"
+#include "modular/module.h"
+#include "modular/parameter_list.h"
+#include "modular/ports.h"
+#include "modular/record_helpers.h"
+#include "modules/strings/string_helpers.h"
+#include "params/enum_parameter.h"
+#include "params/parameter_template.h"
+
+namespace
+{
+constexpr int line_size = 1024;
+constexpr int line_mask = line_size - 1;
+constexpr int compensation_inputs = 6;
+constexpr int key_width = 28;
+constexpr int real_key_width = 29;
+constexpr float anti_denormal = 1e-22f;
+constexpr double pi = 3.141592653589793;
+// Loss corners stay below Nyquist: past it a section's pole leaves the unit circle at low rates.
+constexpr double highest_corner_share = 0.45;
+// The same for the body modes' resonance angle.
+constexpr double highest_mode_angle = 0.9 * pi;
+
+enum : int
+{
+    id_size = 1,
+    id_body_tone = 2,
+    id_body_decay = 3,
+    id_plate_tone = 4,
+    id_plate_decay = 5,
+    id_decay_offset = 20,
+    id_apply_offset = 30,
+};
+
+using ExponentialParameter = Parameter_T<ExponentialDriver, ParameterFloatValue>;
+using LinearParameter = Parameter_T<LinearDriver, ParameterFloatValue>;
+
+const float line_seconds[4] = {0.0020204082f, 0.002201814f, 0.0025646258f, 0.0028820862f};
+const float size_factors[5] = {0.8f, 0.9f, 1.0f, 1.05f, 1.1f};
+
+const float mixing[4][4] = {
+    {-0.2709481f, 0.8509021f, -0.4233482f, -0.1527386f},
+    {-0.274498f, 0.2480485f, 0.8269819f, -0.4233482f},
+    {-0.4429248f, 0.1351117f, 0.2480485f, 0.8509021f},
+    {-0.809355f, -0.4429248f, -0.274498f, -0.2709481f},
+};
+const float input_gains[4] = {0.8989268f, 1.6471603f, 0.2173119f, 0.6569393f};
+const float output_gains[4] = {0.2198423f, 0.4136011f, 0.05511278f, 0.1660305f};
+
+struct t_loss_filter
+{
+    float b[4] = {1.0f, 0.0f, 0.0f, 0.0f};
+    float a[3] = {0.0f, 0.0f, 0.0f};
+    float w[3] = {0.0f, 0.0f, 0.0f};
+};
+
+struct t_biquad
+{
+    float b0 = 0.0f;
+    float b1 = 0.0f;
+    float b2 = 0.0f;
+    float a1 = 0.0f;
+    float a2 = 0.0f;
+    float w1 = 0.0f;
+    float w2 = 0.0f;
+
+    float run(float x)
+    {
+        const float w = x + anti_denormal - a1 * w1 - a2 * w2;
+        const float y = b0 * w + b1 * w1 + b2 * w2;
+        w2 = w1;
+        w1 = w;
+        return y;
+    }
+};
+
+struct t_guitar_soundboard
+{
+    t_module header;
+    float sr = 44100.0f;
+    int lengths[4] = {};
+    int read_index = 0;
+    int write_index[4] = {};
+    float lines[4][line_size] = {};
+    t_loss_filter loss[4];
+    t_biquad high_pass;
+    t_biquad modes[2];
+    int size_index = 2;
+    float body_decay_real = 50.0f;
+    float plate_decay_real = 30.0f;
+
+    EnumParameter size;
+    ExponentialParameter body_tone;
+    ExponentialParameter body_decay;
+    ExponentialParameter plate_tone;
+    ExponentialParameter plate_decay;
+    LinearParameter decay_offset;
+};
+
+t_guitar_soundboard* self_of(t_module* record)
+{
+    return reinterpret_cast<t_guitar_soundboard*>(record);
+}
+
+float size_factor(int index)
+{
+    return index >= 0 && index < 5 ? size_factors[index] : 1.0f;
+}
+
+// A value within its object's range: loaded texts may hold anything, the filters only take these.
+double within(const Parameter& p, float lowest, float highest)
+{
+    const float v = p.getValue();
+    return std::isfinite(v) ? std::min(std::max(v, lowest), highest) : lowest;
+}
+
+void compute_decays(t_guitar_soundboard* self)
+{
+    const float offset = self->decay_offset.getValue();
+    self->body_decay_real = effective_value(self->body_decay, std::isfinite(offset) ? offset : 0.0f);
+    self->plate_decay_real = effective_value(self->plate_decay, std::isfinite(offset) ? offset : 0.0f);
+}
+
+double held_decay(float decay)
+{
+    return std::isfinite(decay) ? std::min(std::max(static_cast<double>(decay), 2.0), 800.0) : 2.0;
+}
+
+void design_loss_filters(t_guitar_soundboard* self)
+{
+    const double sr = self->sr;
+    const double pd = held_decay(self->plate_decay_real);
+    const double pt = within(self->plate_tone, 0.02f, 0.2f);
+    const double corners[3] = {200.0, 2000.0, 10000.0};
+    for (int n = 0; n < 4; ++n)
+    {
+        const double length = self->lengths[n];
+        const double d = std::exp(-length * pd / sr);
+        double e[3];
+        for (int k = 0; k < 3; ++k)
+            e[k] = std::exp(-length * pt * corners[k] / sr);
+        double g[3];
+        g[0] = e[0];
+        g[1] = e[1] / (g[0] * g[0]);
+        g[2] = e[2] / (g[0] * g[0] * g[1] * g[1]);
+        double b0[3];
+        double b1[3];
+        double a1[3];
+        for (int k = 0; k < 3; ++k)
+        {
+            const double t = std::tan(pi * std::min(corners[k], highest_corner_share * sr) / sr);
+            const double r = 1.0 / (g[k] * t + 1.0);
+            b0[k] = (g[k] + t) * g[k] * r;
+            b1[k] = (t - g[k]) * g[k] * r;
+            a1[k] = (g[k] * t - 1.0) * r;
+        }
+        t_loss_filter& f = self->loss[n];
+        f.b[0] = static_cast<float>(d * b0[0] * b0[1] * b0[2]);
+        f.b[1] = static_cast<float>(d * (b1[0] * b0[1] * b0[2] + b0[0] * b1[1] * b0[2] + b0[0] * b0[1] * b1[2]));
+        f.b[2] = static_cast<float>(d * (b1[0] * b1[1] * b0[2] + b1[0] * b0[1] * b1[2] + b0[0] * b1[1] * b1[2]));
+        f.b[3] = static_cast<float>(d * b1[0] * b1[1] * b1[2]);
+        f.a[0] = static_cast<float>(a1[0] + a1[1] + a1[2]);
+        f.a[1] = static_cast<float>(a1[0] * a1[1] + a1[0] * a1[2] + a1[1] * a1[2]);
+        f.a[2] = static_cast<float>(a1[0] * a1[1] * a1[2]);
+    }
+}
+
+void design_body_modes(t_guitar_soundboard* self)
+{
+    const double sr = self->sr;
+    const double s = size_factor(self->size_index);
+    const double bt = within(self->body_tone, 0.02f, 1.05f);
+    const double bd = held_decay(self->body_decay_real);
+    const double t = 0.8 * sr / (2.0 * self->lengths[0]);
+    const double frequencies[2] = {187.0 * s, 97.0 * s};
+    for (int k = 0; k < 2; ++k)
+    {
+        const double sigma = bt * frequencies[k] + bd;
+        const double wn = std::sqrt(sigma * sigma + 4.0 * pi * pi * frequencies[k] * frequencies[k]);
+        const double theta = std::min(wn / sr, highest_mode_angle);
+        const double alpha = sigma * std::sin(theta) / wn;
+        t_biquad& m = self->modes[k];
+        m.b0 = static_cast<float>(t * std::sin(theta) / (2.0 * wn * (1.0 + alpha)));
+        m.b1 = 0.0f;
+        m.b2 = -m.b0;
+        m.a1 = static_cast<float>(-2.0 * std::cos(theta) / (1.0 + alpha));
+        m.a2 = static_cast<float>((1.0 - alpha) / (1.0 + alpha));
+    }
+}
+
+void recompute(t_guitar_soundboard* self)
+{
+    self->size_index = static_cast<int>(self->size.value());
+    const float s = size_factor(self->size_index);
+    const float inverse = 1.0f / s;
+    for (int n = 0; n < 4; ++n)
+    {
+        const float x = (line_seconds[n] * self->sr) * inverse;
+        // The lines hold 1024 samples: a rate and size past that keep the longest delay they can.
+        const float held = std::min(std::max(std::floor(x), 1.0f), static_cast<float>(line_mask));
+        self->lengths[n] = static_cast<int>(held);
+        self->write_index[n] = self->lengths[n];
+        std::fill(self->lines[n], self->lines[n] + line_size, 0.0f);
+        t_loss_filter& f = self->loss[n];
+        f.w[0] = f.w[1] = f.w[2] = 0.0f;
+    }
+    self->read_index = 0;
+    compute_decays(self);
+    design_loss_filters(self);
+    const double w = 2.0 * pi * 200.0 * s / self->sr;
+    const double alpha = 1.4 * std::sin(std::min(w, highest_mode_angle));
+    const double c = std::cos(std::min(w, highest_mode_angle));
+    t_biquad& h = self->high_pass;
+    h.b0 = static_cast<float>((1.0 + c) / (2.0 * (1.0 + alpha)));
+    h.b2 = h.b0;
+    h.b1 = -2.0f * h.b0;
+    h.a1 = static_cast<float>(-2.0 * c / (1.0 + alpha));
+    h.a2 = static_cast<float>((1.0 - alpha) / (1.0 + alpha));
+    h.w1 = h.w2 = 0.0f;
+    design_body_modes(self);
+    for (t_biquad& m : self->modes)
+        m.w1 = m.w2 = 0.0f;
+}
+
+void guitar_soundboard_process(t_module* record, int frames)
+{
+    t_guitar_soundboard* self = self_of(record);
+    const float* in = module_get_input_buffer(record, 1);
+    const float* compensation[compensation_inputs];
+    for (int k = 0; k < compensation_inputs; ++k)
+    {
+        compensation[k] = module_get_input_buffer(record, 2 + k);
+        if (compensation[k] == nullptr)
+            return;
+    }
+    float* out = module_get_output_buffer(record, 1);
+    if (in == nullptr || out == nullptr)
+        return;
+    for (int i = 0; i < frames; ++i)
+    {
+        const float x = in[i];
+        self->read_index = (self->read_index + 1) & line_mask;
+        float y[4];
+        for (int n = 0; n < 4; ++n)
+        {
+            t_loss_filter& f = self->loss[n];
+            const float w =
+                self->lines[n][self->read_index] + anti_denormal - f.a[0] * f.w[0] - f.a[1] * f.w[1] - f.a[2] * f.w[2];
+            y[n] = f.b[0] * w + f.b[1] * f.w[0] + f.b[2] * f.w[1] + f.b[3] * f.w[2];
+            f.w[2] = f.w[1];
+            f.w[1] = f.w[0];
+            f.w[0] = w;
+        }
+        float plate_in = 0.0f;
+        for (int n = 0; n < 4; ++n)
+        {
+            const float u = mixing[n][0] * y[0] + mixing[n][1] * y[1] + mixing[n][2] * y[2] +
+                            mixing[n][3] * y[3] + input_gains[n] * x;
+            self->write_index[n] = (self->write_index[n] + 1) & line_mask;
+            self->lines[n][self->write_index[n]] = u;
+            plate_in += output_gains[n] * u;
+        }
+        const float plate = self->high_pass.run(plate_in);
+        const float body = self->modes[0].run(x) + self->modes[1].run(x);
+        float c = 0.0f;
+        for (const float* signal : compensation)
+            c += signal[i];
+        out[i] = 0.125f * (plate - c) + 0.5f * body;
+    }
+}
+
+int guitar_soundboard_set(t_module* record, t_message* message)
+{
+    t_guitar_soundboard* self = self_of(record);
+    float v = 0.0f;
+    if (!record_message_value(message, v, true))
+        return 0;
+    const int whole = record_saturated_int(v);
+    const int inverted = record_saturated_int(127.0 - static_cast<double>(whole));
+    switch (message->parameter_id)
+    {
+    case id_size:
+        self->size.setMidiValue(std::min(whole, 4));
+        if (static_cast<int>(self->size.value()) != self->size_index)
+            recompute(self);
+        break;
+    case id_body_decay:
+        if (inverted == self->body_decay.getMidiValue())
+            break;
+        self->body_decay.setMidiValue(inverted);
+        compute_decays(self);
+        design_body_modes(self);
+        break;
+    case id_plate_tone:
+        self->plate_tone.setMidiValue(inverted);
+        design_loss_filters(self);
+        break;
+    case id_plate_decay:
+        if (inverted == self->plate_decay.getMidiValue())
+            break;
+        self->plate_decay.setMidiValue(inverted);
+        compute_decays(self);
+        design_loss_filters(self);
+        break;
+    case id_decay_offset:
+        self->decay_offset.setMidiValue(inverted);
+        compute_decays(self);
+        design_body_modes(self);
+        design_loss_filters(self);
+        break;
+    case id_apply_offset:
+        self->body_decay.setValue(self->body_decay_real);
+        self->plate_decay.setValue(self->plate_decay_real);
+        self->decay_offset.setValue(0.0f);
+        for (int id : {id_body_decay, id_plate_decay, id_decay_offset})
+            record_report(record, id);
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+int guitar_soundboard_get(t_module* record, int id, t_message* answer)
+{
+    t_guitar_soundboard* self = self_of(record);
+    switch (id)
+    {
+    case id_size:
+        return record_answer(record, id, static_cast<int>(self->size.value()), answer);
+    case id_body_decay:
+        return record_answer(record, id, record_clamped_position(127.0 - self->body_decay.getMidiValue()), answer);
+    case id_plate_tone:
+        return record_answer(record, id, record_clamped_position(127.0 - self->plate_tone.getMidiValue()), answer);
+    case id_plate_decay:
+        return record_answer(record, id, record_clamped_position(127.0 - self->plate_decay.getMidiValue()),
+                             answer);
+    case id_decay_offset:
+        return record_answer(record, id, record_clamped_position(127.0 - self->decay_offset.getMidiValue()),
+                             answer);
+    default:
+        return 1;
+    }
+}
+
+int guitar_soundboard_save(t_module* record, std::ostream& out, const char* indent)
+{
+    t_guitar_soundboard* self = self_of(record);
+    record_write_float(out, indent, "decay_offset", key_width, self->decay_offset.getValue(), true);
+    record_write_float(out, indent, "decay_body0", key_width, self->body_decay.getValue(), true);
+    record_write_float(out, indent, "decay_body0_real", real_key_width, self->body_decay_real, true);
+    record_write_float(out, indent, "decay_plate0", key_width, self->plate_decay.getValue(), true);
+    record_write_float(out, indent, "decay_plate0_real", real_key_width, self->plate_decay_real, true);
+    record_write_float(out, indent, "decay_plate", key_width, self->plate_tone.getValue(), true);
+    record_write_int(out, indent, "size", key_width, self->size_index, true);
+    return 0;
+}
+
+int guitar_soundboard_load(t_module* record, std::istream& in)
+{
+    t_guitar_soundboard* self = self_of(record);
+    record_read_pairs(in,
+                      [self](const std::string& key, const std::string& text)
+                      {
+                          if (key == "decay_offset")
+                              self->decay_offset.setValue(record_text_float(text));
+                          else if (key == "decay_body0")
+                              self->body_decay.setValue(record_text_float(text));
+                          else if (key == "decay_plate0")
+                              self->plate_decay.setValue(record_text_float(text));
+                          else if (key == "decay_plate")
+                              self->plate_tone.setValue(std::min(record_text_float(text), 0.2f));
+                          else if (key == "size")
+                              self->size.setValue(record_text_float(text));
+                      });
+    recompute(self);
+    for (int id : {id_decay_offset, id_body_decay, id_plate_decay, id_plate_tone, id_size})
+        record_report(record, id);
+    return 0;
+}
+
+void guitar_soundboard_reset(t_module* record)
+{
+    recompute(self_of(record));
+}
+
+void guitar_soundboard_set_sampling_rate(t_module* record, int rate)
+{
+    if (rate > 0)
+        self_of(record)->sr = static_cast<float>(rate);
+}
+
+void guitar_soundboard_destroy(t_module* record)
+{
+    self_of(record)->~t_guitar_soundboard();
+}
+} // namespace
+
+t_module* create_guitar_soundboard(const char* line)
+{
+    CreationLine reader(line);
+    const float rate = reader.rate();
+    const char* name = reader.name();
+    if (!reader.ok())
+        return nullptr;
+    t_guitar_soundboard* self =
+        module_new_record<t_guitar_soundboard>(1 + compensation_inputs, 1, "guitar_soundboard", name);
+    if (self == nullptr)
+        return nullptr;
+    t_module* record = &self->header;
+    record->process = guitar_soundboard_process;
+    record->set_parameter = guitar_soundboard_set;
+    record->get_parameter = guitar_soundboard_get;
+    record->save = guitar_soundboard_save;
+    record->load = guitar_soundboard_load;
+    record->reset = guitar_soundboard_reset;
+    record->set_sampling_rate = guitar_soundboard_set_sampling_rate;
+    record->destroy = guitar_soundboard_destroy;
+    self->sr = rate;
+    self->size.initWithLabels(id_size, 2, "soundboard_size", "Extra Small", "Small", "Medium", "Large",
+                              "Extra Large", nullptr);
+    self->body_tone.init(id_body_tone, 0.02f, 1.05f, 0.04f, "body tone", 1);
+    self->body_decay.init(id_body_decay, 2.0f, 800.0f, 50.0f, "body decay", 1);
+    self->plate_tone.init(id_plate_tone, 0.02f, 0.2f, 0.06f, "plate tone", 1);
+    self->plate_decay.init(id_plate_decay, 2.0f, 800.0f, 30.0f, "plate decay", 1);
+    self->decay_offset.init(id_decay_offset, -32.0f, 32.0f, 0.0f, "decay_offset", 1);
+    self->size_index = 2;
+    for (Parameter* parameter : {static_cast<Parameter*>(&self->decay_offset), static_cast<Parameter*>(&self->size),
+                                 static_cast<Parameter*>(&self->body_decay), static_cast<Parameter*>(&self->plate_decay),
+                                 static_cast<Parameter*>(&self->plate_tone)})
+        module_add_parameter(record, parameter, 0);
+    recompute(self);
+    return record;
+}

@@ -1,0 +1,532 @@
+#include "modules/strings/soundboard.h"
+
+#include <algorithm>
+#include <cmath>
+#include <istream>
+#include <ostream>
+#include <string>
+
+#include "modular/creation_line.h"
+#include "modular/message.h"
+#include "modular/module.h"
+#include "modular/parameter_list.h"
+#include "modular/ports.h"
+#include "modular/record_helpers.h"
+#include "params/parameter_template.h"
+
+namespace
+{
+constexpr int line_size = 32768;
+constexpr int line_mask = line_size - 1;
+constexpr int key_width = 18;
+constexpr int stereo_key_width = 19;
+constexpr int mix_ramp = 500;
+constexpr int width_ramp = 400;
+constexpr int width_period = 10;
+constexpr float anti_denormal = 1e-22f;
+// An all-pass coefficient of magnitude 1 or more makes its loop grow without end; large rooms with strong
+// diffusion are held at the largest magnitude the diffusion control itself offers.
+constexpr float largest_all_pass = 0.95f;
+
+enum : int
+{
+    id_size = 1,
+    id_decay = 2,
+    id_low_cut = 3,
+    id_cutoff = 4,
+    id_diffusion = 5,
+    id_mix = 6,
+    id_on_off = 7,
+    id_kind = 8,
+    id_stereo = 9,
+};
+
+using ExponentialParameter = Parameter_T<ExponentialDriver, ParameterFloatValue>;
+using LinearParameter = Parameter_T<LinearDriver, ParameterFloatValue>;
+
+// Per room kind: all-pass lengths of loops 0..3, two lengths this module leaves unused, loop lengths 0..3.
+const int room_lengths[4][10] = {
+    {44, 48, 61, 71, 1327, 1867, 239, 288, 334, 412},
+    {44, 48, 61, 71, 1327, 1867, 105, 126, 238, 441},
+    {44, 48, 61, 71, 1327, 1867, 55, 81, 107, 152},
+    {44, 48, 61, 71, 1327, 1867, 287, 345, 386, 507},
+};
+
+struct t_band
+{
+    float low;
+    float high;
+    float factor;
+};
+const t_band bands[5] = {
+    {0.0f, 0.25f, 0.3f}, {0.25f, 0.5f, 0.7f}, {0.5f, 0.75f, 1.0f}, {0.75f, 1.0f, 1.3f}, {1.0f, 1.25f, 2.0f},
+};
+
+struct t_soundboard
+{
+    t_module header;
+    float sr = 44100.0f;
+    int width_counter = 0;
+    float lines[4][line_size] = {};
+    int loop_length[4] = {};
+    int all_pass_length[4] = {};
+    int write_index[4] = {};
+    int all_pass_index[4] = {};
+    int read_index = 0;
+    float g[4] = {};
+    float a[4] = {};
+    float b[4] = {};
+    float f[4] = {};
+    float h[4] = {};
+    float t_previous[4] = {};
+    float e = 1.0f;
+    t_smooth_var dry;
+    t_smooth_var wet;
+    t_smooth_var width;
+    float width_used = 0.0f;
+    float width_sine = 0.0f;
+    float k = 1.0f;
+    bool changed = false;
+    bool first_block = false;
+    bool bypass = false;
+
+    LinearParameter size;
+    ExponentialParameter decay;
+    ExponentialParameter low_freq_cutoff;
+    ExponentialParameter cutoff;
+    LinearParameter diffusion;
+    LinearParameter mix;
+    Parameter_T<LinearDriver, ParameterIntValue> kind;
+    Parameter_T<SquareDriver, ParameterFloatValue> stereo;
+};
+
+t_soundboard* self_of(t_module* record)
+{
+    return reinterpret_cast<t_soundboard*>(record);
+}
+
+int room_kind(const t_soundboard* self)
+{
+    const int k = static_cast<int>(self->kind.value());
+    if (k == 4 || k == 5)
+        return 3;
+    return k >= 0 && k <= 3 ? k : 0;
+}
+
+// The largest prime not above n; 0 and 1 stay.
+int largest_prime(int n)
+{
+    for (; n > 1; --n)
+    {
+        bool prime = true;
+        for (int d = static_cast<int>(std::sqrt(static_cast<double>(n))); d >= 2; --d)
+            if (n % d == 0)
+            {
+                prime = false;
+                break;
+            }
+        if (prime)
+            return n;
+    }
+    return n;
+}
+
+int room_length(const t_soundboard* self, int entry)
+{
+    const float x = 2.2675737e-5f * self->k * self->sr * static_cast<float>(room_lengths[room_kind(self)][entry]);
+    // A loaded size ratio may ask for more than the lines hold (or for no length at all); the lines set the
+    // limit.
+    const float held = x >= 0.0f ? std::min(x, static_cast<float>(line_mask)) : 0.0f;
+    return largest_prime(static_cast<int>(held));
+}
+
+// A value within its object's range: loaded texts may hold anything, the loops only take these.
+float within(const Parameter& p, float lowest, float highest)
+{
+    const float v = p.getValue();
+    return std::isfinite(v) ? std::min(std::max(v, lowest), highest) : lowest;
+}
+
+void design_gains(t_soundboard* self)
+{
+    const double decay = within(self->decay, 0.04f, 0.6f);
+    const double c = within(self->cutoff, 0.05f, 0.7f);
+    for (int n = 0; n < 4; ++n)
+    {
+        const double g = std::pow(10.0, -3.0 * self->loop_length[n] / (decay * self->sr));
+        const double p = std::pow(g, (1.0 - c) / c);
+        const double m = (1.0 - p) / (1.0 + p);
+        self->g[n] = static_cast<float>(g);
+        self->b[n] = static_cast<float>(-m);
+        self->a[n] = static_cast<float>((1.0 - m) * g);
+    }
+}
+
+void design_low_cut(t_soundboard* self)
+{
+    self->e = static_cast<float>(1.0 / (within(self->low_freq_cutoff, 20.0f, 700.0f) * 6.2 / self->sr + 1.0));
+}
+
+void recompute(t_soundboard* self)
+{
+    for (float* line : self->lines)
+        std::fill(line, line + line_size, 0.0f);
+    for (int n = 0; n < 4; ++n)
+    {
+        self->loop_length[n] = room_length(self, 6 + n);
+        self->all_pass_length[n] = room_length(self, n);
+        self->write_index[n] = self->loop_length[n] & line_mask;
+        self->all_pass_index[n] = (self->loop_length[n] - self->all_pass_length[n]) & line_mask;
+        self->f[n] = self->h[n] = self->t_previous[n] = 0.0f;
+    }
+    self->read_index = 0;
+    design_gains(self);
+    design_low_cut(self);
+}
+
+int band_of(float v)
+{
+    if (v < 0.25f)
+        return 0;
+    if (v < 0.5f)
+        return 1;
+    if (v < 0.75f)
+        return 2;
+    if (v < 1.0f)
+        return 3;
+    return 4;
+}
+
+bool in_band(const t_band& band, float v)
+{
+    return v >= band.low && v < band.high;
+}
+
+void set_size(t_soundboard* self, float v)
+{
+    const float previous = self->size.value();
+    const int position = record_saturated_int(static_cast<double>(v) * 32.0 + 16.0);
+    if (position == self->size.getMidiValue())
+        return;
+    self->size.setMidiValue(position);
+    const float now = self->size.value();
+    for (const t_band& band : bands)
+        if (in_band(band, now) && !in_band(band, previous))
+        {
+            self->k = band.factor;
+            recompute(self);
+            return;
+        }
+}
+
+void aim_mix(t_soundboard* self, bool at_once)
+{
+    const float mix = self->mix.value();
+    const float dry = std::cos(mix);
+    const float wet = 0.35f * std::sin(mix);
+    if (at_once)
+    {
+        self->dry.setNow(dry, mix_ramp);
+        self->wet.setNow(wet, mix_ramp);
+    }
+    else
+    {
+        self->dry.rampTo(dry);
+        self->wet.rampTo(wet);
+    }
+}
+
+int soundboard_set(t_module* record, t_message* message)
+{
+    t_soundboard* self = self_of(record);
+    float v = 0.0f;
+    if (!record_message_value(message, v, true))
+        return 0;
+    const int whole = record_saturated_int(v);
+    switch (message->parameter_id)
+    {
+    case id_size:
+        set_size(self, v);
+        break;
+    case id_decay:
+        self->decay.setMidiValue(whole);
+        design_gains(self);
+        break;
+    case id_low_cut:
+        self->low_freq_cutoff.setMidiValue(whole);
+        design_low_cut(self);
+        break;
+    case id_cutoff:
+        self->cutoff.setMidiValue(record_saturated_int(127.0 - whole));
+        design_gains(self);
+        break;
+    case id_diffusion:
+        self->diffusion.setMidiValue(whole);
+        break;
+    case id_mix:
+        self->mix.setMidiValue(whole);
+        aim_mix(self, false);
+        break;
+    case id_on_off:
+        if (self->bypass && v != 0.0f)
+            recompute(self);
+        self->bypass = v == 0.0f;
+        break;
+    case id_kind:
+        self->kind.setMidiValue(std::min(whole, 3));
+        recompute(self);
+        break;
+    case id_stereo:
+        self->stereo.setMidiValue(whole);
+        break;
+    default:
+        break;
+    }
+    self->changed = true;
+    return 0;
+}
+
+int soundboard_get(t_module* record, int id, t_message* answer)
+{
+    t_soundboard* self = self_of(record);
+    double value = 0.0;
+    switch (id)
+    {
+    case id_size:
+        return record_answer(record, id, band_of(self->size.value()), answer);
+    case id_decay:
+        value = self->decay.getMidiValue();
+        break;
+    case id_low_cut:
+        value = self->low_freq_cutoff.getMidiValue();
+        break;
+    case id_cutoff:
+        value = 127.0 - self->cutoff.getMidiValue();
+        break;
+    case id_diffusion:
+        value = self->diffusion.getMidiValue();
+        break;
+    case id_mix:
+        value = self->mix.getMidiValue();
+        break;
+    case id_on_off:
+        value = self->bypass ? 0 : 1;
+        break;
+    case id_kind:
+        value = self->kind.value();
+        break;
+    case id_stereo:
+        value = self->stereo.getMidiValue();
+        break;
+    default:
+        return 1;
+    }
+    return record_answer(record, id, record_clamped_position(value), answer);
+}
+
+void soundboard_process(t_module* record, int frames)
+{
+    t_soundboard* self = self_of(record);
+    const float* in = module_get_input_buffer(record, 1);
+    float* left = module_get_output_buffer(record, 1);
+    float* right = module_get_output_buffer(record, 2);
+    if (in == nullptr || left == nullptr || right == nullptr)
+        return;
+    if (self->bypass)
+    {
+        std::copy(in, in + frames, left);
+        std::copy(in, in + frames, right);
+        return;
+    }
+    if (self->changed)
+    {
+        const float target = self->stereo.value();
+        if (self->first_block)
+            self->width.setNow(target, width_ramp);
+        else
+            self->width.rampTo(target);
+        self->changed = false;
+        self->first_block = false;
+    }
+    const float diffusion = self->diffusion.value() * std::sqrt(std::max(self->k, 0.0f));
+    const float l = std::isfinite(diffusion) ? std::min(std::max(diffusion, -largest_all_pass), largest_all_pass)
+                                             : 0.0f;
+    for (int i = 0; i < frames; ++i)
+    {
+        if (self->width_counter == 0)
+        {
+            self->width_counter = width_period - 1;
+            self->width.tick();
+            if (self->width.current != self->width_used)
+            {
+                self->width_used = self->width.current;
+                self->width_sine = std::sin(1.570795f * self->width_used);
+            }
+        }
+        else
+            --self->width_counter;
+        const float x = in[i];
+        for (int n = 0; n < 4; ++n)
+        {
+            float* line = self->lines[n];
+            const float j = line[self->all_pass_index[n]];
+            const float m = anti_denormal + self->f[n] + x + l * j;
+            line[self->write_index[n]] = m;
+            line[self->all_pass_index[n]] = -l * m + j;
+        }
+        for (int n = 0; n < 4; ++n)
+        {
+            const float t = self->lines[n][self->read_index];
+            self->h[n] = self->e * (self->h[n] + t - self->t_previous[n]);
+            self->t_previous[n] = t;
+            self->f[n] = self->a[n] * self->h[n] - self->b[n] * self->f[n];
+        }
+        const float v = (self->f[2] + self->f[0] - self->f[1] - self->f[3]) * self->width_sine;
+        const float w = self->f[0] + self->f[1] + self->f[2] + self->f[3];
+        left[i] = (v + w) * self->wet.current + self->dry.current * x;
+        right[i] = (w - v) * self->wet.current + self->dry.current * x;
+        self->dry.tick();
+        self->wet.tick();
+        for (int n = 0; n < 4; ++n)
+        {
+            self->write_index[n] = (self->write_index[n] + 1) & line_mask;
+            self->all_pass_index[n] = (self->all_pass_index[n] + 1) & line_mask;
+        }
+        self->read_index = (self->read_index + 1) & line_mask;
+    }
+}
+
+int soundboard_save(t_module* record, std::ostream& out, const char* indent)
+{
+    t_soundboard* self = self_of(record);
+    record_write_float(out, indent, "decay", key_width, self->decay.value(), true);
+    record_write_float(out, indent, "cutoff", key_width, self->cutoff.value(), true);
+    record_write_float(out, indent, "diffusion", key_width, self->diffusion.value(), true);
+    record_write_float(out, indent, "size", key_width, self->size.value(), true);
+    record_write_float(out, indent, "size_ratio", key_width, self->k, true);
+    record_write_float(out, indent, "low_freq_cutoff", key_width, self->low_freq_cutoff.value(), true);
+    record_write_float(out, indent, "mix", key_width, self->mix.value(), true);
+    record_write_int(out, indent, "type", key_width, static_cast<int>(self->kind.value()), true);
+    record_write_float(out, indent, "stereo", stereo_key_width, self->stereo.value(), true);
+    record_write_int(out, indent, "bypass", key_width, self->bypass ? 1 : 0, true);
+    return 0;
+}
+
+int soundboard_load(t_module* record, std::istream& in)
+{
+    t_soundboard* self = self_of(record);
+    bool any = false;
+    bool bypass_read = false;
+    record_read_pairs(in,
+                      [self, &any, &bypass_read](const std::string& key, const std::string& text)
+                      {
+                          any = true;
+                          const float v = record_text_float(text);
+                          if (key == "decay")
+                              self->decay.setValue(v);
+                          else if (key == "cutoff")
+                              self->cutoff.setValue(v);
+                          else if (key == "diffusion")
+                              self->diffusion.setValue(v);
+                          else if (key == "size")
+                              self->size.setValue(v);
+                          else if (key == "size_ratio")
+                              self->k = v;
+                          else if (key == "low_freq_cutoff")
+                              self->low_freq_cutoff.setValue(v);
+                          else if (key == "mix")
+                          {
+                              self->mix.setValue(v);
+                              aim_mix(self, true);
+                          }
+                          else if (key == "type")
+                              self->kind.setValue(static_cast<float>(record_text_int(text)));
+                          else if (key == "stereo")
+                              self->stereo.setValue(v);
+                          else if (key == "bypass")
+                          {
+                              self->bypass = record_text_int(text) > 0;
+                              bypass_read = true;
+                          }
+                      });
+    if (any)
+    {
+        if (!bypass_read)
+            self->bypass = false;
+        recompute(self);
+    }
+    for (int id : {id_decay, id_cutoff, id_diffusion, id_size, id_low_cut, id_mix, id_on_off, id_kind, id_stereo})
+        record_report(record, id);
+    self->changed = true;
+    self->first_block = true;
+    return 0;
+}
+
+void soundboard_reset(t_module* record)
+{
+    t_soundboard* self = self_of(record);
+    recompute(self);
+    self->width_counter = 0;
+}
+
+void soundboard_set_sampling_rate(t_module* record, int rate)
+{
+    if (rate > 0)
+        self_of(record)->sr = static_cast<float>(rate);
+}
+
+void soundboard_destroy(t_module* record)
+{
+    self_of(record)->~t_soundboard();
+}
+
+void send_size(t_module* record, int v)
+{
+    t_message message{};
+    message.kind = message_int;
+    message.parameter_id = id_size;
+    message.value.integer = v;
+    soundboard_set(record, &message);
+}
+} // namespace
+
+t_module* create_soundboard(const char* line)
+{
+    CreationLine reader(line);
+    const float rate = reader.rate();
+    const char* name = reader.name();
+    if (!reader.ok())
+        return nullptr;
+    t_soundboard* self = module_new_record<t_soundboard>(1, 2, "soundboard", name);
+    if (self == nullptr)
+        return nullptr;
+    t_module* record = &self->header;
+    record->process = soundboard_process;
+    record->set_parameter = soundboard_set;
+    record->get_parameter = soundboard_get;
+    record->save = soundboard_save;
+    record->load = soundboard_load;
+    record->reset = soundboard_reset;
+    record->set_sampling_rate = soundboard_set_sampling_rate;
+    record->destroy = soundboard_destroy;
+    self->sr = rate;
+    self->size.init(id_size, 0.0f, 1.0f, 0.33f, "size", 0);
+    self->decay.init(id_decay, 0.04f, 0.6f, 0.2f, "decay", 0);
+    self->low_freq_cutoff.init(id_low_cut, 20.0f, 700.0f, 50.0f, "low_freq_cutoff", 0);
+    self->cutoff.init(id_cutoff, 0.05f, 0.7f, 0.25f, "cutoff", 0);
+    self->diffusion.init(id_diffusion, -0.01f, -0.95f, -0.4f, "diffusion", 0);
+    self->mix.init(id_mix, 0.0f, 1.5707964f, 0.7853982f, "mix", 0);
+    self->kind.init(id_kind, 0.0f, 3.0f, 0.0f, "soundboard_preset", 0);
+    self->stereo.init(id_stereo, 0.0f, 1.0f, 0.0f, "stereo", 0);
+    self->k = 1.0f;
+    recompute(self);
+    aim_mix(self, true);
+    self->width.setNow(0.0f, width_ramp);
+    self->bypass = false;
+    send_size(record, 0);
+    send_size(record, 1);
+    module_add_parameter(record, &self->stereo, 0);
+    self->changed = true;
+    self->first_block = true;
+    return record;
+}
