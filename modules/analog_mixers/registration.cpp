@@ -273,6 +273,100 @@ void register_routing_type(QELCategoryFill* category, const RoutingEntry& entry)
             .c_str());
     type->setCreator(entry.creator);
 }
+
+// ---- Effects ----
+
+const char* const panpot_help =
+    "{{\\b Panpot} \\par This module is a panoramic potentiometer: it places a sound in the "
+    "\\par stereo field by setting the relative amplitudes sent to the left and right channels. "
+    "\\par The first input is the signal to pan, the second a modulation signal "
+    "\\par that shifts the left/right distribution. "
+    "\\par The outputs are the left and right signals. \\par} ";
+
+const char* const hold_help = "{{\\b Sample and Hold} \\par This module samples the second input every time "
+                              "the first input, \\par a gate, goes from low to high, and holds that value at "
+                              "its one output \\par until the next trigger. "
+                              "\\par The {\\i hold} knob on the panel samples by hand. \\par} ";
+
+const char* const inverter_help = "{{\\b Inverter} \\par This module has one input and one output. "
+                                  "\\par It inverts the phase of the input: the output is the input "
+                                  "\\par multiplied by -1. \\par There is no front panel. \\par} ";
+
+const char* const divider_help = "{{\\b Divider} \\par This module is a 3-way clock frequency divider "
+                                 "with one input \\par and one output. The frequency of the input is halved, "
+                                 "quartered \\par and divided by 8, giving three sub-octaves. "
+                                 "\\par The output is the sum of the input signal and the three sub-octaves. "
+                                 "\\par} ";
+
+void register_panpot(QELCategoryFill* category)
+{
+    QELModuleTypeFill* type = category->addModuleType("panpot");
+    if (type == nullptr)
+        return;
+    type->addMessage(1, "Pan", "Set the average balance");
+    type->addMessage(2, "Mod", "Set the amount of modulation");
+    type->setTexts("Panpot", "Panpot", panpot_help);
+    type->addInlet("Input signal");
+    type->addInlet("Input Modulation Signal");
+    type->addOutlet("Output Left  Signal");
+    type->addOutlet("Output Right Signal");
+    add_rate_and_buffer(type);
+    type->addFloatParameter("Angle", 0.5f, 0.0f, 1.0f, 1);
+    type->addFloatParameter("Range", 0.5f, 0.0f, 0.5f, 1);
+    type->setPanelLayout(("WIDTH 58\n" + format("MEDIUM_BLUE_KNOB    12,  6, 0, 127, %d, 1\n", 1) +
+                          format("SMALL_BLACK_KNOB    17, 58, 0, 127, %d, 1\n", 2) +
+                          "WORD                19, 42, 0, 1, 0, pan\n"
+                          "WORD                19, 86, 0, 1, 0, mod\n")
+                             .c_str());
+    type->setCreator(create_panpot);
+}
+
+// Lists the buffer size alone: the engine fills the rate itself.
+void register_hold(QELCategoryFill* category)
+{
+    QELModuleTypeFill* type = category->addModuleType("hold");
+    if (type == nullptr)
+        return;
+    type->addMessage(1, "Hold", "Manually sample the input signal");
+    type->setTexts("Sample & Hold", "Sample & Hold", hold_help);
+    type->addInlet("Input Trig Signal");
+    type->addInlet("Input Signal");
+    type->addOutlet("Output Signal");
+    type->addIntParameter("Buffer Size", 1024, 256, 4096, 0);
+    type->setPanelLayout(("WIDTH 58\n" + format("REC_ROUNDED_BUTTON  20, 12, 0,   1, %d\n", 1) +
+                          "WORD                19, 36, 0, 1, 0, hold\n")
+                             .c_str());
+    type->setCreator(create_hold);
+}
+
+void register_inverter(QELCategoryFill* category)
+{
+    QELModuleTypeFill* type = category->addModuleType("inverter");
+    if (type == nullptr)
+        return;
+    type->setTexts("Inverter", "Inverter", inverter_help);
+    type->addInlet("Input Signal");
+    type->addOutlet("Output Signal");
+    add_rate_and_buffer(type);
+    type->setCreator(create_inverter);
+}
+
+// A description without a module behind it, like the "Default" ones: listed, never created.
+void register_divider(QELCategoryFill* category)
+{
+    QELModuleTypeFill* type = category->addModuleType("divider");
+    if (type == nullptr)
+        return;
+    type->addMessage(1, "f/2", "set f0/2 amplification");
+    type->addMessage(2, "f/4", "set f0/4 amplification");
+    type->addMessage(3, "f/8", "set f0/8 amplification");
+    type->addMessage(5, "dry", "set input amplification in the mix");
+    type->setTexts("Divider", "Divider", divider_help);
+    type->addInlet("input signal");
+    type->addOutlet("output signal");
+    type->addIntParameter("Buffer Size", 1024, 256, 4096, 0);
+    type->addIntParameter("Method", 0, 0, 1, 0);
+}
 } // namespace
 
 void register_mixer_types(QELTypeRepositoryFill* registry)
@@ -303,4 +397,17 @@ void register_routing_types(QELTypeRepositoryFill* registry)
     QELCategoryFill* category = registry->addCategory("Routing");
     for (const RoutingEntry& entry : routing_entries)
         register_routing_type(category, entry);
+}
+
+void register_mixer_effect_types(QELTypeRepositoryFill* registry)
+{
+    if (registry == nullptr)
+        return;
+    QELCategoryFill* category = registry->addCategory("Effects");
+    if (category == nullptr)
+        return;
+    register_panpot(category);
+    register_divider(category);
+    register_hold(category);
+    register_inverter(category);
 }

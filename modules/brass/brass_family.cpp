@@ -3,6 +3,9 @@
 #include "modular/type_registry.h"
 #include "modules/brass/brass.h"
 
+#include <cstdio>
+#include <string>
+
 namespace
 {
 struct t_brass_message
@@ -65,6 +68,151 @@ const char* const brass_outlets[] = {"Output Signal", "Fundamemental Signal"};
 
 const char brass_help[] = R"help({{\b Brass} Brass wind model \par Soft tone.\par} )help";
 
+// The panel: one column of controls after another, each control but the lamp followed by its caption.
+enum t_brass_control_kind
+{
+    brass_knob,     // small knob
+    brass_big_knob, // medium knob
+    brass_button_1, // two-state button
+    brass_button_2, // three-state button
+    brass_lamp,
+};
+
+struct t_brass_control
+{
+    t_brass_control_kind kind;
+    int id;
+    const char* caption; // null: none
+};
+
+const t_brass_control brass_controls[] = {
+    {brass_knob, 73, "pressure"},
+    {brass_button_2, 83, "breath"},
+    {brass_knob, 136, "breath gain"},
+    {brass_knob, 33, "noise gain"},
+    {brass_knob, 34, "noise freq"},
+    {brass_knob, 140, "vib zeta"},
+    {brass_knob, 139, "vib gamma"},
+    {brass_knob, 10, "radius rad"},
+    {brass_knob, 9, "burger"},
+    {brass_knob, 23, "viscosity"},
+    {brass_button_2, 79, "mod w"},
+    {brass_knob, 91, "mod"},
+    {brass_knob, 92, "mod"},
+    {brass_knob, 74, "attack"},
+    {brass_knob, 76, "decay"},
+    {brass_knob, 75, "sustain"},
+    {brass_knob, 77, "release"},
+    {brass_knob, 137, "sustain"},
+    {brass_knob, 138, "release"},
+    {brass_big_knob, 4, "radius"},
+    {brass_big_knob, 3, "angle"},
+    {brass_knob, 7, "vt losses"},
+    {brass_button_2, 6, "rad losses"},
+    {brass_button_2, 5, "open closed"},
+    {brass_knob, 8, "overblow"},
+    {brass_knob, 48, "pitch base"},
+    {brass_knob, 47, "piston"},
+    {brass_knob, 57, "pitch"},
+    {brass_knob, 35, "zcor"},
+    {brass_knob, 36, "frac"},
+    {brass_knob, 78, "reg losses"},
+    {brass_big_knob, 11, "H"},
+    {brass_big_knob, 15, "width"},
+    {brass_big_knob, 39, "length"},
+    {brass_big_knob, 40, "radius"},
+    {brass_big_knob, 41, "angle"},
+    {brass_big_knob, 42, "cup radius"},
+    {brass_knob, 13, "freq"},
+    {brass_knob, 19, "res"},
+    {brass_knob, 16, "mass"},
+    {brass_knob, 18, "psi"},
+    {brass_knob, 51, "glide"},
+    {brass_knob, 21, "reed gain"},
+    {brass_knob, 22, "oa"},
+    {brass_knob, 24, "ua"},
+    {brass_knob, 26, "uin"},
+    {brass_knob, 27, "deph"},
+    {brass_knob, 32, "zeta"},
+    {brass_button_2, 46, "loc var"},
+    {brass_knob, 43, "vt losses"},
+    {brass_knob, 44, "rad losses"},
+    {brass_knob, 45, "gain"},
+    {brass_button_2, 29, "reed mode"},
+    {brass_button_2, 38, "choc"},
+    {brass_knob, 49, "freq shift"},
+    {brass_button_1, 1, "reset"},
+    {brass_button_1, 2, "pre tune"},
+    {brass_knob, 93, "gamma min"},
+    {brass_knob, 94, "gamma max"},
+    {brass_button_1, 60, "PT log BP"},
+    {brass_knob, 61, "PT res"},
+    {brass_knob, 62, "PT width"},
+    {brass_knob, 141, "legato"},
+    {brass_lamp, 133, nullptr},
+    {brass_button_1, 134, "reset"},
+    {brass_knob, 63, "pitch"},
+    {brass_button_2, 64, "dyna"},
+    {brass_button_2, 72, "tune"},
+    {brass_button_1, 67, "up"},
+    {brass_button_1, 66, "down"},
+    {brass_button_2, 70, "trans BP"},
+    {brass_knob, 71, "res"},
+    {brass_knob, 80, "1st step"},
+    {brass_knob, 81, "attack"},
+    {brass_knob, 82, "wait"},
+    {brass_knob, 129, "gamma ref"},
+    {brass_button_2, 53, "strong reed"},
+    {brass_button_1, 54, "pitch"},
+    {brass_button_2, 59, "coarse"},
+    {brass_button_2, 69, "range"},
+    {brass_button_1, 37, "dump"},
+    {brass_button_1, 52, "imp"},
+    {brass_knob, 31, "interp"},
+    {brass_knob, 30, "glide"},
+};
+
+// The panel's width line stands after this many controls rather than first.
+constexpr int brass_controls_before_width = 55;
+constexpr int brass_columns = 24;
+
+std::string brass_panel()
+{
+    std::string text;
+    char line[128];
+    int index = 0;
+    for (const t_brass_control& control : brass_controls)
+    {
+        if (index == brass_controls_before_width)
+            text += "WIDTH 1000\n";
+        const int x = 8 + 41 * (index % brass_columns);
+        const int y = 8 + 64 * (index / brass_columns);
+        switch (control.kind)
+        {
+        case brass_knob:
+            std::snprintf(line, sizeof line, "SMALL_BLACK_KNOB     %4d, %4d, 0, 127, %d\n", x, y, control.id);
+            break;
+        case brass_big_knob:
+            std::snprintf(line, sizeof line, "MEDIUM_BLUE_KNOB     %4d, %4d, 0, 127, %d, 1\n", x, y, control.id);
+            break;
+        case brass_button_1:
+            std::snprintf(line, sizeof line, "CLEAR_SQUARE_BUTTON  %4d, %4d, 0,   1, %d\n", x, y, control.id);
+            break;
+        case brass_button_2:
+            std::snprintf(line, sizeof line, "CLEAR_SQUARE_BUTTON  %4d, %4d, 0,   2, %d\n", x, y, control.id);
+            break;
+        case brass_lamp:
+            std::snprintf(line, sizeof line, "LED                  %4d, %4d, 0,   1, %d, red\n", x, y, control.id);
+            break;
+        }
+        text += line;
+        if (control.caption != nullptr)
+            text += std::string("LABEL ") + control.caption + "\n";
+        ++index;
+    }
+    return text;
+}
+
 void register_brass_type(QELTypeRepositoryFill* registry)
 {
     if (registry == nullptr)
@@ -80,6 +228,7 @@ void register_brass_type(QELTypeRepositoryFill* registry)
     for (const char* outlet : brass_outlets)
         type->addOutlet(outlet);
     add_rate_and_buffer_arguments(type);
+    type->setPanelLayout(brass_panel().c_str());
     type->setCreator(create_brass);
 }
 

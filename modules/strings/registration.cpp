@@ -21,6 +21,183 @@ const char* const string_inlets[] = {"Input Palm Mute Signal",       "Input Left
                                      "Input Fret Pitch Signal",      "Input Pitch Modultation Signal",
                                      "Input Velocity Signal"};
 
+// Panels: the strings carry the scale of their plectrum switch just before it.
+const char pick_up_panel[] = "WIDTH 85\n"
+    "SMALL_BLACK_KNOB       8,  10, 0, 127, 3\n"
+    "SMALL_BLACK_KNOB       8,  60, 0, 127, 7\n"
+    "MEDIUM_BLUE_KNOB      45,   8, 0, 127, 1, 1\n"
+    "MEDIUM_BLUE_KNOB      45,  58, 0, 127, 2\n"
+    "WORD                   4,  40, 0,   1, 0, symetry\n"
+    "WORD                  40,  40, 0,   1, 0, distance\n"
+    "WORD                   6,  90, 0,   1, 0, ampin\n"
+    "WORD                  44,  90, 0,   1, 0, ampout\n";
+const char tone_wheel_panel[] = "WIDTH 142\n"
+    "MINI_CHICKEN_HEAD     14,  14, 0,   3, 3\n"
+    "DOT                    8,  10, 0,   0, 0\n"
+    "DOT                   36,  10, 0,   0, 0\n"
+    "DOT                   36,  36, 0,   0, 0\n"
+    "DOT                    8,  36, 0,   0, 0\n"
+    "MINI_CHICKEN_HEAD     64,  14, 0,   3, 4\n"
+    "DOT                   58,  10, 0,   0, 0\n"
+    "DOT                   86,  10, 0,   0, 0\n"
+    "DOT                   86,  36, 0,   0, 0\n"
+    "DOT                   58,  36, 0,   0, 0\n"
+    "SMALL_BLACK_KNOB     108,  14, 0, 127, 1\n"
+    "BROWN_SQUARE_BUTTON    6,  70, 0,   3, 10\n"
+    "BROWN_SQUARE_BUTTON   21,  70, 0,   3, 11\n"
+    "WHITE_SQUARE_BUTTON   36,  70, 0,   3, 12\n"
+    "WHITE_SQUARE_BUTTON   51,  70, 0,   3, 13\n"
+    "BLACK_SQUARE_BUTTON   66,  70, 0,   3, 14\n"
+    "WHITE_SQUARE_BUTTON   81,  70, 0,   3, 15\n"
+    "BLACK_SQUARE_BUTTON   96,  70, 0,   3, 16\n"
+    "BLACK_SQUARE_BUTTON  111,  70, 0,   3, 17\n"
+    "WHITE_SQUARE_BUTTON  126,  70, 0,   3, 18\n"
+    "WORD                 108,  44, 0,   1, 0, fine\n"
+    "WORD                  10,  44, 0,   1, 0, switch\n"
+    "WORD                  54,  44, 0,   1, 0, flute\n"
+    "WORD                  82,  44, 0,   1, 0, reed\n"
+    "WORD                   6,  90, 0,   1, 0, foot16\n"
+    "WORD                  21,  90, 0,   1, 0, foot513\n"
+    "WORD                  36,  90, 0,   1, 0, foot5\n"
+    "WORD                  51,  90, 0,   1, 0, foot4\n"
+    "WORD                  66,  90, 0,   1, 0, foot223\n"
+    "WORD                  81,  90, 0,   1, 0, foot2\n"
+    "WORD                  96,  90, 0,   1, 0, foot135\n"
+    "WORD                 111,  90, 0,   1, 0, foot113\n"
+    "WORD                 126,  90, 0,   1, 0, foot1\n";
+const char guitar_string_panel[] = "WIDTH 440\n"
+    "SMALL_BLACK_KNOB       6,  10, 0, 127, 5\n"
+    "LABEL s1_decay\n"
+    "MEDIUM_BLUE_KNOB      48,  10, 0, 127, 6\n"
+    "LABEL s1_timbre\n"
+    "SMALL_BLACK_KNOB      90,  10, 0, 127, 7\n"
+    "LABEL s1_inharm\n"
+    "SMALL_BLACK_KNOB     132,  10, 0, 127, 8\n"
+    "LABEL s2_decay\n"
+    "MEDIUM_BLUE_KNOB     174,  10, 0, 127, 9\n"
+    "LABEL s2_timbre\n"
+    "SMALL_BLACK_KNOB     216,  10, 0, 127, 10\n"
+    "LABEL s2_inharm\n"
+    "MEDIUM_BLUE_KNOB     258,  10, 0, 127, 18\n"
+    "LABEL s1/s2\n"
+    "SMALL_BLACK_KNOB     300,  10, 0, 127, 50\n"
+    "LABEL coupling\n"
+    "SMALL_BLACK_KNOB     342,  10, 0, 127, 22\n"
+    "LABEL switch time\n"
+    "SMALL_BLACK_KNOB     384,  10, 0, 127, 23\n"
+    "LABEL mute time\n"
+    "SMALL_BLACK_KNOB       6,  72, 0, 127, 30\n"
+    "LABEL Z mute\n"
+    "SMALL_BLACK_KNOB      48,  72, 0, 127, 40\n"
+    "LABEL protr\n"
+    "SMALL_BLACK_KNOB      90,  72, 0, 127, 41\n"
+    "LABEL stiff\n"
+    "SMALL_BLACK_KNOB     132,  72, 0, 127, 43\n"
+    "LABEL damp\n"
+    "SMALL_BLACK_KNOB     174,  72, 0, 127, 42\n"
+    "LABEL speed\n"
+    "SMALL_BLACK_KNOB     216,  72, 0, 127, 45\n"
+    "LABEL velo\n"
+    "SMALL_BLACK_KNOB     258,  72, 0, 127, 44\n"
+    "LABEL velo\n"
+    "WORD                 296,  64, 0,   1, 0, 1\n"
+    "DOT                  298,  70, 0,   0, 0\n"
+    "WORD                 326,  64, 0,   1, 0, 2\n"
+    "DOT                  324,  70, 0,   0, 0\n"
+    "WORD                 326,  98, 0,   1, 0, 3\n"
+    "DOT                  324,  96, 0,   0, 0\n"
+    "WORD                 296,  98, 0,   1, 0, 4\n"
+    "DOT                  298,  96, 0,   0, 0\n"
+    "MINI_CHICKEN_HEAD    300,  72, 0,   3, 39\n"
+    "LABEL plectrum\n"
+    "SMALL_BLACK_KNOB     342,  72, 0, 127, 56\n"
+    "LABEL nut amplitude\n"
+    "SMALL_BLACK_KNOB     384,  72, 0, 127, 57\n"
+    "LABEL nut frequency\n"
+    "SMALL_BLACK_KNOB       6, 134, 0, 127, 66\n"
+    "LABEL ham amp\n"
+    "SMALL_BLACK_KNOB      48, 134, 0, 127, 67\n"
+    "LABEL ham freq\n"
+    "SMALL_BLACK_KNOB      90, 134, 0, 127, 72\n"
+    "LABEL pm freq\n"
+    "SMALL_BLACK_KNOB     132, 134, 0, 127, 68\n"
+    "LABEL velo_mod\n"
+    "SMALL_BLACK_KNOB     174, 134, 0, 127, 69\n"
+    "LABEL velo_mod\n"
+    "SMALL_BLACK_KNOB     216, 134, 0, 127, 71\n"
+    "LABEL pm amp\n"
+    "MEDIUM_BLUE_KNOB     258, 134, 0, 127, 4\n"
+    "LABEL offset\n"
+    "CLEAR_SQUARE_BUTTON  300, 134, 0,   1, 90\n"
+    "LABEL apply offset\n";
+const char electric_guitar_string_panel[] = "WIDTH 460\n"
+    "SMALL_BLACK_KNOB       6,  10, 0, 127, 5\n"
+    "LABEL s1_decay\n"
+    "MEDIUM_BLUE_KNOB      48,  10, 0, 127, 6\n"
+    "LABEL s1_timbre\n"
+    "SMALL_BLACK_KNOB      90,  10, 0, 127, 7\n"
+    "LABEL s1_inharm\n"
+    "SMALL_BLACK_KNOB     132,  10, 0, 127, 8\n"
+    "LABEL s2_decay\n"
+    "MEDIUM_BLUE_KNOB     174,  10, 0, 127, 9\n"
+    "LABEL s2_timbre\n"
+    "SMALL_BLACK_KNOB     216,  10, 0, 127, 10\n"
+    "LABEL s2_inharm\n"
+    "MEDIUM_BLUE_KNOB     258,  10, 0, 127, 18\n"
+    "LABEL s1/s2\n"
+    "SMALL_BLACK_KNOB     300,  10, 0, 127, 50\n"
+    "LABEL coupling\n"
+    "SMALL_BLACK_KNOB     342,  10, 0, 127, 22\n"
+    "LABEL switch time\n"
+    "SMALL_BLACK_KNOB     384,  10, 0, 127, 23\n"
+    "LABEL mute time\n"
+    "SMALL_BLACK_KNOB     426,  10, 0, 127, 30\n"
+    "LABEL Z mute\n"
+    "SMALL_BLACK_KNOB       6,  72, 0, 127, 40\n"
+    "LABEL protr\n"
+    "SMALL_BLACK_KNOB      48,  72, 0, 127, 41\n"
+    "LABEL stiff\n"
+    "SMALL_BLACK_KNOB      90,  72, 0, 127, 43\n"
+    "LABEL damp\n"
+    "SMALL_BLACK_KNOB     132,  72, 0, 127, 42\n"
+    "LABEL speed\n"
+    "SMALL_BLACK_KNOB     174,  72, 0, 127, 45\n"
+    "LABEL velo\n"
+    "SMALL_BLACK_KNOB     216,  72, 0, 127, 44\n"
+    "LABEL velo\n"
+    "WORD                 254,  64, 0,   1, 0, 1\n"
+    "DOT                  256,  70, 0,   0, 0\n"
+    "WORD                 284,  64, 0,   1, 0, 2\n"
+    "DOT                  282,  70, 0,   0, 0\n"
+    "WORD                 284,  98, 0,   1, 0, 3\n"
+    "DOT                  282,  96, 0,   0, 0\n"
+    "WORD                 254,  98, 0,   1, 0, 4\n"
+    "DOT                  256,  96, 0,   0, 0\n"
+    "MINI_CHICKEN_HEAD    258,  72, 0,   3, 39\n"
+    "LABEL plectrum\n"
+    "SMALL_BLACK_KNOB     300,  72, 0, 127, 46\n"
+    "LABEL position\n"
+    "SMALL_BLACK_KNOB     342,  72, 0, 127, 47\n"
+    "LABEL soft_hard\n"
+    "SMALL_BLACK_KNOB     384,  72, 0, 127, 56\n"
+    "LABEL nut amplitude\n"
+    "SMALL_BLACK_KNOB     426,  72, 0, 127, 57\n"
+    "LABEL nut frequency\n"
+    "SMALL_BLACK_KNOB       6, 134, 0, 127, 66\n"
+    "LABEL ham amp\n"
+    "SMALL_BLACK_KNOB      48, 134, 0, 127, 67\n"
+    "LABEL ham freq\n"
+    "SMALL_BLACK_KNOB      90, 134, 0, 127, 72\n"
+    "LABEL pm freq\n"
+    "SMALL_BLACK_KNOB     132, 134, 0, 127, 68\n"
+    "LABEL velo_mod\n"
+    "SMALL_BLACK_KNOB     174, 134, 0, 127, 69\n"
+    "LABEL velo_mod\n"
+    "SMALL_BLACK_KNOB     216, 134, 0, 127, 71\n"
+    "LABEL pm amp\n"
+    "CLEAR_SQUARE_BUTTON  258, 134, 0,   1, 90\n"
+    "LABEL apply offset\n";
+
 struct t_string_entry
 {
     const char* type_name;
@@ -28,6 +205,7 @@ struct t_string_entry
     const char* help;
     const char* outlets[2];
     ModuleCreator creator;
+    const char* panel;
 };
 
 const t_string_entry string_entries[] = {
@@ -35,12 +213,14 @@ const t_string_entry string_entries[] = {
      "Guitar String",
      R"help({{\b Guitar String} \par C'est une corde de guitare \par} )help",
      {"Output Signal", "Output Compensation Signal"},
-     create_guitar_string},
+     create_guitar_string,
+     guitar_string_panel},
     {"electric_guitar_string",
      "Electric Guitar String",
      R"help({{\b Electric Guitar String} \par C'est une corde de guitare electric \par} )help",
      {"Output +", "Output -"},
-     create_electric_guitar_string},
+     create_electric_guitar_string,
+     electric_guitar_string_panel},
 };
 
 void register_entry(QELCategoryFill* category, const t_string_entry& entry)
@@ -56,6 +236,8 @@ void register_entry(QELCategoryFill* category, const t_string_entry& entry)
         type->addOutlet(outlet);
     add_rate_and_buffer_arguments(type);
     type->addIntParameter("Semiton offset/C3", 0, -20, 4, 1);
+    if (entry.panel != nullptr)
+        type->setPanelLayout(entry.panel);
 }
 // The magnetic pickup: one input, one output and four own creation fields.
 void register_pick_up(QELCategoryFill* category)
@@ -77,6 +259,7 @@ void register_pick_up(QELCategoryFill* category)
     type->addFloatParameter("Distance (m)", 1.0f, 0.1f, 2.0f, 1);
     type->addFloatParameter("Input gain", 1.0f, 0.1f, 10.0f, 1);
     type->addFloatParameter("Output gain", 1.0f, 0.1f, 10.0f, 1);
+    type->setPanelLayout(pick_up_panel);
     type->setCreator(create_pick_up);
 }
 // The electric string's pickups: the two bridge waves in, the selected pickups out, the string's pitch as a
@@ -159,6 +342,7 @@ void register_tone_wheel(QELCategoryFill* category)
     type->addInlet("Pitch Signal");
     type->addOutlet("Output Signal");
     add_rate_and_buffer_arguments(type);
+    type->setPanelLayout(tone_wheel_panel);
     type->setCreator(create_tone_wheel);
 }
 } // namespace

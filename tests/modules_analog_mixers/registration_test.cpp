@@ -223,6 +223,61 @@ std::vector<ExpectedType> routing()
     };
 }
 
+
+// The four "Effects" entries: `hold` and `divider` list the buffer size without the rate before it, and
+// `divider` has no creator.
+std::vector<ExpectedType> effects()
+{
+    return {{"panpot",
+             "Panpot",
+             "Panpot",
+             "*",
+             {"Input signal", "Input Modulation Signal"},
+             {"Output Left  Signal", "Output Right Signal"},
+             {rate, buffer, {"Angle", creation_argument_float, 0.5f, 0.0f, 1.0f, 1},
+              {"Range", creation_argument_float, 0.5f, 0.0f, 0.5f, 1}},
+             {{1, "Pan", "Set the average balance"}, {2, "Mod", "Set the amount of modulation"}},
+             create_panpot,
+             false,
+             false},
+            {"divider",
+             "Divider",
+             "Divider",
+             "*",
+             {"input signal"},
+             {"output signal"},
+             {buffer, whole("Method", 0, 0, 1, 0)},
+             {{1, "f/2", "set f0/2 amplification"},
+              {2, "f/4", "set f0/4 amplification"},
+              {3, "f/8", "set f0/8 amplification"},
+              {5, "dry", "set input amplification in the mix"}},
+             nullptr,
+             false,
+             false},
+            {"hold",
+             "Sample & Hold",
+             "Sample & Hold",
+             "*",
+             {"Input Trig Signal", "Input Signal"},
+             {"Output Signal"},
+             {buffer},
+             {{1, "Hold", "Manually sample the input signal"}},
+             create_hold,
+             false,
+             false},
+            {"inverter",
+             "Inverter",
+             "Inverter",
+             "*",
+             {"Input Signal"},
+             {"Output Signal"},
+             {rate, buffer},
+             {},
+             create_inverter,
+             false,
+             false}};
+}
+
 void expect_text(const char* actual, const char* expected, const char* what)
 {
     if (expected == nullptr)
@@ -397,13 +452,56 @@ TEST(MixerCategories, DefaultCreationLinesMakeRecordsMatchingTheirDescriptions)
         EXPECT_EQ(registry.findModuleType(type)->create("44100 1024 m"), nullptr) << type;
 }
 
-// The family's record as the catalogue installs it: its three steps, its creators by name and its classes.
+TEST(MixerCategories, EffectsListTheirEntriesAndBuildFromTheirDefaults)
+{
+    CTypeRepository registry;
+    register_mixer_effect_types(&registry);
+    expect_category(registry, "Effects", effects());
+
+    const std::string hold_help = registry.findModuleType("hold")->getHelp();
+    EXPECT_EQ(hold_help.rfind("{{\\b Sample and Hold}", 0), 0u);
+    for (const char* type : {"panpot", "divider", "inverter"})
+    {
+        const std::string help = registry.findModuleType(type)->getHelp();
+        const std::string heading = std::string("{{\\b ") + registry.findModuleType(type)->getDisplayName() + "}";
+        EXPECT_EQ(help.rfind(heading, 0), 0u) << type;
+        EXPECT_EQ(help.substr(help.size() - 2), "} ") << type;
+    }
+
+    // Rate and block size come from the synth, then the defaults from the third description on: the
+    // panpot's angle and range, nothing for the others (hold's one description is the buffer size).
+    struct Case
+    {
+        const char* type;
+        const char* line;
+        int inputs;
+        int outputs;
+    };
+    for (const Case& c : {Case{"panpot", "44100 1024 0.5 0.5 m", 2, 2}, Case{"hold", "44100 1024 m", 2, 1},
+                          Case{"inverter", "44100 1024 m", 1, 1}})
+    {
+        SCOPED_TRACE(c.type);
+        t_module* record = registry.findModuleType(c.type)->create(c.line);
+        ASSERT_NE(record, nullptr);
+        EXPECT_STREQ(record->type_name, c.type);
+        EXPECT_EQ(record->input_count, c.inputs);
+        EXPECT_EQ(record->output_count, c.outputs);
+        module_free_tree(record);
+    }
+    EXPECT_EQ(registry.findModuleType("divider")->create("44100 1024 0 m"), nullptr);
+
+    // A second run adds nothing.
+    register_mixer_effect_types(&registry);
+    EXPECT_EQ(registry.getModuleTypeCount(), 4);
+}
+
+// The family's record as the catalogue installs it: its four steps, its creators by name and its classes.
 TEST(AnalogMixersFamily, NamesItsStepsCreatorsAndClasses)
 {
     std::vector<std::string> categories;
     for (const t_type_step& step : analog_mixers_family.steps)
         categories.push_back(step.category);
-    EXPECT_EQ(categories, (std::vector<std::string>{"Default", "Mixers", "Routing"}));
+    EXPECT_EQ(categories, (std::vector<std::string>{"Default", "Mixers", "Routing", "Effects"}));
     struct Named
     {
         const char* name;

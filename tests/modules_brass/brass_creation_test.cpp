@@ -180,7 +180,7 @@ TEST(BrassPatch, LoadingALineRecomputesTheNoteDelaysAtTheRate)
 
 namespace
 {
-const t_type_category brass_categories[] = {{"Default", {}}, {"Generators", {}}};
+const t_type_category brass_categories[] = {{"Default", {}, {}}, {"Generators", {}, {}}};
 const t_module_family* const brass_families[] = {&brass_family};
 } // namespace
 

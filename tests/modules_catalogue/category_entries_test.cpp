@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -24,12 +25,11 @@ namespace
 {
 // Types whose families are still being built: while one of them is absent the walk notes it and goes on.
 // Once every family has landed this list is emptied and an absent entry fails.
-const std::set<std::string> awaited = {
-    "guitar_pickup", "flute_resonator",   "organ",  "vn_mallet", "qel_mallet", "multi_effect",
-    "soundboard",    "guitar_soundboard", "panpot", "hold",      "inverter",   "divider"};
-// Entries whose families still hand over no panel text; the rest of each entry is checked.
-const std::set<std::string> panel_awaited = {"tone_wheel", "brass", "pick_up", "guitar_string",
-                                             "electric_guitar_string"};
+const std::set<std::string> awaited = {"guitar_pickup", "flute_resonator", "organ",      "vn_mallet",
+                                        "qel_mallet",    "soundboard",      "guitar_soundboard"};
+// Entries whose families still hand over no panel text; the rest of each entry is checked. Every family
+// hands over its panels now: a missing one fails.
+const std::set<std::string> panel_awaited = {};
 
 // Passes every fill call through to a real registry and keeps what the registry itself drops: the panel
 // texts, and how many fill calls reached each entry.
@@ -247,6 +247,74 @@ void check_entry(const Entry& want, const QELModuleTypeUse& type, const char* ca
     }
 }
 
+// A panel line reduced to what the entry fixes: kind, parameter id, range and trailing fields of controls;
+// the caption of labels; the word of decorations; positions dropped.
+std::string trimmed(const std::string& text)
+{
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return "";
+    const size_t last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+std::string unquoted(const std::string& text)
+{
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
+        return text.substr(1, text.size() - 2);
+    return text;
+}
+
+std::string reduced(const std::string& line)
+{
+    const std::string body = trimmed(line);
+    const size_t end = body.find_first_of(" \t,");
+    const std::string kind = body.substr(0, end);
+    const std::string rest = end == std::string::npos ? "" : trimmed(body.substr(end));
+    if (kind == "WIDTH" || kind == "LABEL")
+        return kind + " " + unquoted(rest);
+    std::vector<std::string> fields;
+    size_t at = 0;
+    while (at <= rest.size())
+    {
+        const size_t comma = rest.find(',', at);
+        fields.push_back(trimmed(rest.substr(at, comma == std::string::npos ? std::string::npos : comma - at)));
+        if (comma == std::string::npos)
+            break;
+        at = comma + 1;
+    }
+    if (kind == "DYNAMIC_LABEL")
+        return kind + " " + unquoted(fields[0]) + " " + (fields.size() > 1 ? fields[1] : "?");
+    if (kind == "WORD" || kind == "TEXT")
+        return kind + " " + (fields.size() > 5 ? fields[5] : "?");
+    if (kind == "DOT")
+        return kind;
+    if (fields.size() < 5)
+        return "(short) " + body;
+    std::string control = kind + " " + fields[4] + " " + fields[2] + " " + fields[3];
+    for (size_t k = 5; k < fields.size(); ++k)
+        control += " " + fields[k];
+    return control;
+}
+
+std::vector<std::string> panel_lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size())
+    {
+        const size_t end = text.find('\n', at);
+        lines.push_back(reduced(text.substr(at, end - at)));
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+}
+
+bool is_decoration(const std::string& line)
+{
+    return line.rfind("WORD ", 0) == 0 || line.rfind("TEXT ", 0) == 0 || line == "DOT";
+}
+
 class CategoryEntries : public ::testing::Test
 {
 protected:
@@ -297,6 +365,112 @@ TEST_F(CategoryEntries, EffectsHoldTheirFortyEightEntriesInOrder)
 {
     ASSERT_EQ(effect_entries().size(), 48u);
     walk("Effects", effect_entries());
+}
+
+TEST_F(CategoryEntries, PanelsHoldTheirControlsCaptionsAndWords)
+{
+    // Controls as "kind id lo hi [fields after the id]" with their captions and the width line in text
+    // order; then the drawn words in text order and the number of dots.
+    const std::vector<std::string> string_head = {
+        "SMALL_BLACK_KNOB 5 0 127",  "LABEL s1_decay",    "MEDIUM_BLUE_KNOB 6 0 127",  "LABEL s1_timbre",
+        "SMALL_BLACK_KNOB 7 0 127",  "LABEL s1_inharm",   "SMALL_BLACK_KNOB 8 0 127",  "LABEL s2_decay",
+        "MEDIUM_BLUE_KNOB 9 0 127",  "LABEL s2_timbre",   "SMALL_BLACK_KNOB 10 0 127", "LABEL s2_inharm",
+        "MEDIUM_BLUE_KNOB 18 0 127", "LABEL s1/s2",       "SMALL_BLACK_KNOB 50 0 127", "LABEL coupling",
+        "SMALL_BLACK_KNOB 22 0 127", "LABEL switch time", "SMALL_BLACK_KNOB 23 0 127", "LABEL mute time",
+        "SMALL_BLACK_KNOB 30 0 127", "LABEL Z mute",      "SMALL_BLACK_KNOB 40 0 127", "LABEL protr",
+        "SMALL_BLACK_KNOB 41 0 127", "LABEL stiff",       "SMALL_BLACK_KNOB 43 0 127", "LABEL damp",
+        "SMALL_BLACK_KNOB 42 0 127", "LABEL speed",       "SMALL_BLACK_KNOB 45 0 127", "LABEL velo",
+        "SMALL_BLACK_KNOB 44 0 127", "LABEL velo",        "MINI_CHICKEN_HEAD 39 0 3",  "LABEL plectrum"};
+    const std::vector<std::string> string_tail = {
+        "SMALL_BLACK_KNOB 56 0 127", "LABEL nut amplitude", "SMALL_BLACK_KNOB 57 0 127", "LABEL nut frequency",
+        "SMALL_BLACK_KNOB 66 0 127", "LABEL ham amp",       "SMALL_BLACK_KNOB 67 0 127", "LABEL ham freq",
+        "SMALL_BLACK_KNOB 72 0 127", "LABEL pm freq",       "SMALL_BLACK_KNOB 68 0 127", "LABEL velo_mod",
+        "SMALL_BLACK_KNOB 69 0 127", "LABEL velo_mod",      "SMALL_BLACK_KNOB 71 0 127", "LABEL pm amp"};
+    auto joined = [](std::vector<std::vector<std::string>> parts) {
+        std::vector<std::string> all;
+        for (const auto& part : parts)
+            all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    const struct
+    {
+        const char* type;
+        std::vector<std::string> controls;
+        std::vector<std::string> words;
+        int dots;
+    } cases[] = {
+        {"panpot",
+         {"WIDTH 58", "MEDIUM_BLUE_KNOB 1 0 127 1", "SMALL_BLACK_KNOB 2 0 127 1"},
+         {"WORD pan", "WORD mod"},
+         0},
+        {"hold", {"WIDTH 58", "REC_ROUNDED_BUTTON 1 0 1"}, {"WORD hold"}, 0},
+        {"multi_effect",
+         {"WIDTH 140", "MINI_ROUNDED_BUTTON 65535 0 3", "TEXT_DROP_DOWN 1 0 5 70", "LABEL effect",
+          "TEXT_DROP_DOWN 2 0 5 25", "LABEL sync", "MEDIUM_BLUE_KNOB 3 0 127 1", "DYNAMIC_LABEL param1 6",
+          "MEDIUM_BLUE_KNOB 4 0 127 1", "DYNAMIC_LABEL param2 7", "MEDIUM_BLUE_KNOB 5 0 127 1",
+          "DYNAMIC_LABEL param3 8"},
+         {},
+         0},
+        {"pick_up",
+         {"WIDTH 85", "SMALL_BLACK_KNOB 3 0 127", "SMALL_BLACK_KNOB 7 0 127", "MEDIUM_BLUE_KNOB 1 0 127 1",
+          "MEDIUM_BLUE_KNOB 2 0 127"},
+         {"WORD symetry", "WORD distance", "WORD ampin", "WORD ampout"},
+         0},
+        {"guitar_string",
+         joined({{"WIDTH 440"}, string_head, string_tail,
+                 {"MEDIUM_BLUE_KNOB 4 0 127", "LABEL offset", "CLEAR_SQUARE_BUTTON 90 0 1", "LABEL apply offset"}}),
+         {"WORD 1", "WORD 2", "WORD 3", "WORD 4"},
+         4},
+        {"electric_guitar_string",
+         joined({{"WIDTH 460"}, string_head,
+                 {"SMALL_BLACK_KNOB 46 0 127", "LABEL position", "SMALL_BLACK_KNOB 47 0 127", "LABEL soft_hard"},
+                 string_tail, {"CLEAR_SQUARE_BUTTON 90 0 1", "LABEL apply offset"}}),
+         {"WORD 1", "WORD 2", "WORD 3", "WORD 4"},
+         4},
+        {"tone_wheel",
+         {"WIDTH 142", "MINI_CHICKEN_HEAD 3 0 3", "MINI_CHICKEN_HEAD 4 0 3", "SMALL_BLACK_KNOB 1 0 127",
+          "BROWN_SQUARE_BUTTON 10 0 3", "BROWN_SQUARE_BUTTON 11 0 3", "WHITE_SQUARE_BUTTON 12 0 3",
+          "WHITE_SQUARE_BUTTON 13 0 3", "BLACK_SQUARE_BUTTON 14 0 3", "WHITE_SQUARE_BUTTON 15 0 3",
+          "BLACK_SQUARE_BUTTON 16 0 3", "BLACK_SQUARE_BUTTON 17 0 3", "WHITE_SQUARE_BUTTON 18 0 3"},
+         {"WORD fine", "WORD switch", "WORD flute", "WORD reed", "WORD foot16", "WORD foot513", "WORD foot5",
+          "WORD foot4", "WORD foot223", "WORD foot2", "WORD foot135", "WORD foot113", "WORD foot1"},
+         8},
+        {"brass", {"SMALL_BLACK_KNOB 73 0 127", "LABEL pressure", "CLEAR_SQUARE_BUTTON 83 0 2", "LABEL breath", "SMALL_BLACK_KNOB 136 0 127", "LABEL breath gain", "SMALL_BLACK_KNOB 33 0 127", "LABEL noise gain", "SMALL_BLACK_KNOB 34 0 127", "LABEL noise freq", "SMALL_BLACK_KNOB 140 0 127", "LABEL vib zeta", "SMALL_BLACK_KNOB 139 0 127", "LABEL vib gamma", "SMALL_BLACK_KNOB 10 0 127", "LABEL radius rad", "SMALL_BLACK_KNOB 9 0 127", "LABEL burger", "SMALL_BLACK_KNOB 23 0 127", "LABEL viscosity", "CLEAR_SQUARE_BUTTON 79 0 2", "LABEL mod w", "SMALL_BLACK_KNOB 91 0 127", "LABEL mod", "SMALL_BLACK_KNOB 92 0 127", "LABEL mod", "SMALL_BLACK_KNOB 74 0 127", "LABEL attack", "SMALL_BLACK_KNOB 76 0 127", "LABEL decay", "SMALL_BLACK_KNOB 75 0 127", "LABEL sustain", "SMALL_BLACK_KNOB 77 0 127", "LABEL release", "SMALL_BLACK_KNOB 137 0 127", "LABEL sustain", "SMALL_BLACK_KNOB 138 0 127", "LABEL release", "MEDIUM_BLUE_KNOB 4 0 127 1", "LABEL radius", "MEDIUM_BLUE_KNOB 3 0 127 1", "LABEL angle", "SMALL_BLACK_KNOB 7 0 127", "LABEL vt losses", "CLEAR_SQUARE_BUTTON 6 0 2", "LABEL rad losses", "CLEAR_SQUARE_BUTTON 5 0 2", "LABEL open closed", "SMALL_BLACK_KNOB 8 0 127", "LABEL overblow", "SMALL_BLACK_KNOB 48 0 127", "LABEL pitch base", "SMALL_BLACK_KNOB 47 0 127", "LABEL piston", "SMALL_BLACK_KNOB 57 0 127", "LABEL pitch", "SMALL_BLACK_KNOB 35 0 127", "LABEL zcor", "SMALL_BLACK_KNOB 36 0 127", "LABEL frac", "SMALL_BLACK_KNOB 78 0 127", "LABEL reg losses", "MEDIUM_BLUE_KNOB 11 0 127 1", "LABEL H", "MEDIUM_BLUE_KNOB 15 0 127 1", "LABEL width", "MEDIUM_BLUE_KNOB 39 0 127 1", "LABEL length", "MEDIUM_BLUE_KNOB 40 0 127 1", "LABEL radius", "MEDIUM_BLUE_KNOB 41 0 127 1", "LABEL angle", "MEDIUM_BLUE_KNOB 42 0 127 1", "LABEL cup radius", "SMALL_BLACK_KNOB 13 0 127", "LABEL freq", "SMALL_BLACK_KNOB 19 0 127", "LABEL res", "SMALL_BLACK_KNOB 16 0 127", "LABEL mass", "SMALL_BLACK_KNOB 18 0 127", "LABEL psi", "SMALL_BLACK_KNOB 51 0 127", "LABEL glide", "SMALL_BLACK_KNOB 21 0 127", "LABEL reed gain", "SMALL_BLACK_KNOB 22 0 127", "LABEL oa", "SMALL_BLACK_KNOB 24 0 127", "LABEL ua", "SMALL_BLACK_KNOB 26 0 127", "LABEL uin", "SMALL_BLACK_KNOB 27 0 127", "LABEL deph", "SMALL_BLACK_KNOB 32 0 127", "LABEL zeta", "CLEAR_SQUARE_BUTTON 46 0 2", "LABEL loc var", "SMALL_BLACK_KNOB 43 0 127", "LABEL vt losses", "SMALL_BLACK_KNOB 44 0 127", "LABEL rad losses", "SMALL_BLACK_KNOB 45 0 127", "LABEL gain", "CLEAR_SQUARE_BUTTON 29 0 2", "LABEL reed mode", "CLEAR_SQUARE_BUTTON 38 0 2", "LABEL choc", "SMALL_BLACK_KNOB 49 0 127", "LABEL freq shift", "WIDTH 1000", "CLEAR_SQUARE_BUTTON 1 0 1", "LABEL reset", "CLEAR_SQUARE_BUTTON 2 0 1", "LABEL pre tune", "SMALL_BLACK_KNOB 93 0 127", "LABEL gamma min", "SMALL_BLACK_KNOB 94 0 127", "LABEL gamma max", "CLEAR_SQUARE_BUTTON 60 0 1", "LABEL PT log BP", "SMALL_BLACK_KNOB 61 0 127", "LABEL PT res", "SMALL_BLACK_KNOB 62 0 127", "LABEL PT width", "SMALL_BLACK_KNOB 141 0 127", "LABEL legato", "LED 133 0 1 red", "CLEAR_SQUARE_BUTTON 134 0 1", "LABEL reset", "SMALL_BLACK_KNOB 63 0 127", "LABEL pitch", "CLEAR_SQUARE_BUTTON 64 0 2", "LABEL dyna", "CLEAR_SQUARE_BUTTON 72 0 2", "LABEL tune", "CLEAR_SQUARE_BUTTON 67 0 1", "LABEL up", "CLEAR_SQUARE_BUTTON 66 0 1", "LABEL down", "CLEAR_SQUARE_BUTTON 70 0 2", "LABEL trans BP", "SMALL_BLACK_KNOB 71 0 127", "LABEL res", "SMALL_BLACK_KNOB 80 0 127", "LABEL 1st step", "SMALL_BLACK_KNOB 81 0 127", "LABEL attack", "SMALL_BLACK_KNOB 82 0 127", "LABEL wait", "SMALL_BLACK_KNOB 129 0 127", "LABEL gamma ref", "CLEAR_SQUARE_BUTTON 53 0 2", "LABEL strong reed", "CLEAR_SQUARE_BUTTON 54 0 1", "LABEL pitch", "CLEAR_SQUARE_BUTTON 59 0 2", "LABEL coarse", "CLEAR_SQUARE_BUTTON 69 0 2", "LABEL range", "CLEAR_SQUARE_BUTTON 37 0 1", "LABEL dump", "CLEAR_SQUARE_BUTTON 52 0 1", "LABEL imp", "SMALL_BLACK_KNOB 31 0 127", "LABEL interp", "SMALL_BLACK_KNOB 30 0 127", "LABEL glide"}, {}, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.type);
+        ASSERT_EQ(recorder.seen.layouts.count(c.type), 1u);
+        const std::vector<std::string> lines = panel_lines(recorder.seen.layouts.at(c.type));
+        std::vector<std::string> controls, words;
+        int dots = 0;
+        for (const std::string& line : lines)
+        {
+            if (line == "DOT")
+                ++dots;
+            else if (is_decoration(line))
+                words.push_back(line);
+            else
+                controls.push_back(line);
+        }
+        EXPECT_EQ(controls, c.controls);
+        EXPECT_EQ(words, c.words);
+        EXPECT_EQ(dots, c.dots);
+    }
+
+    // The strings draw the plectrum switch's scale, four numbers and four dots, just before the switch.
+    for (const char* type : {"guitar_string", "electric_guitar_string"})
+    {
+        SCOPED_TRACE(type);
+        const std::vector<std::string> lines = panel_lines(recorder.seen.layouts.at(type));
+        const auto head = std::find(lines.begin(), lines.end(), "MINI_CHICKEN_HEAD 39 0 3");
+        ASSERT_NE(head, lines.end());
+        ASSERT_GE(head - lines.begin(), 8);
+        std::vector<std::string> scale(head - 8, head);
+        std::sort(scale.begin(), scale.end());
+        EXPECT_EQ(scale, (std::vector<std::string>{"DOT", "DOT", "DOT", "DOT", "WORD 1", "WORD 2", "WORD 3",
+                                                   "WORD 4"}));
+    }
 }
 
 TEST_F(CategoryEntries, PanelTextsThatCopyAnotherEntryAreEqual)
