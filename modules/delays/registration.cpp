@@ -171,7 +171,7 @@ void register_sync_delay(QELCategoryFill* category)
     const t_panel_row panel[] = {
         {"SMALL_LCD_DECO3", 5, 10, 0, 0, ""},
         {"SMALL_LCD_TEXT_SELECTOR", 10, 14, tempo_sync_division_count - 1, 1, labels.c_str()},
-        {"LED", 50, 40, 1, 2, "1"},
+        {"LED", 50, 40, 1, 2, "yellow"},
         {"WORD", 10, 40, 1, 0, "steps"},
         {"WORD", 40, 50, 1, 0, "sync"},
     };

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <locale>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -355,6 +356,7 @@ void expect_category(const CTypeRepository& registry, const char* name,
 std::string default_line(const QELModuleTypeUse* type, const char* name)
 {
     std::ostringstream line;
+    line.imbue(std::locale::classic());
     for (int k = 0; k < type->getParameterCount(); ++k)
     {
         const QELParameter* p = type->getParameter(k);
