@@ -2,9 +2,15 @@
 
 #include "modular/class_module_bridge.h"
 #include "modules/multi_effect/multi_effect.h"
+#include "modules/multi_effect/registration.h"
 
 static const t_class_module_type multi_effect_classes[] = {
     class_module_row<MultiEffectModuleBase>("MultiEffectModuleBase", "", "Effects"),
 };
 
-const t_module_family multi_effect_family = {"multi_effect", {}, {}, multi_effect_classes};
+// The slot is made by its type name through the registry, as a graph script does.
+static const t_type_step multi_effect_steps[] = {
+    {"Effects", register_multi_effect_types},
+};
+
+const t_module_family multi_effect_family = {"multi_effect", multi_effect_steps, {}, multi_effect_classes};
