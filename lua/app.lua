@@ -12,11 +12,11 @@ local M = {}
 
 M.WIDTH, M.HEIGHT = 640, 400
 M.TITLE_HEIGHT = 40
-M.COLUMNS, M.ROWS = 5, 3
-M.CELL_WIDTH, M.CELL_HEIGHT = 128, 120
+M.COLUMNS, M.ROWS = 5, 4
+M.CELL_WIDTH, M.CELL_HEIGHT = 128, 90
 -- Within a cell: the track a drag moves over, and where the texts go.
-M.TRACK_X, M.TRACK_Y, M.TRACK_WIDTH, M.TRACK_HEIGHT = 14, 62, 100, 12
-M.GROUP_Y, M.NAME_Y, M.VALUE_Y = 8, 30, 86
+M.TRACK_X, M.TRACK_Y, M.TRACK_WIDTH, M.TRACK_HEIGHT = 14, 48, 100, 12
+M.GROUP_Y, M.NAME_Y, M.VALUE_Y = 6, 24, 66
 M.SYNC_INTERVAL = 0.05
 -- The patch-name display in the title bar.
 M.PATCH_X, M.PATCH_Y, M.PATCH_WIDTH, M.PATCH_HEIGHT = 430, 8, 196, 24
@@ -26,6 +26,7 @@ M.LAYOUT = {
   'Volume', 'Octave', 'Velocity Curve', 'Hold Pedal', 'Voice Mode',
   'Cutoff', 'Resonance', 'Filter Env Amount', 'Filter Env Decay', 'Vibrato Depth',
   'Attack', 'Decay', 'Sustain', 'Release', 'Vibrato Rate',
+  'Type', 'Mix',
 }
 
 M.COLOURS = {

@@ -12,8 +12,16 @@
 --            vibrato as deep as the mod wheel asks (up to its depth), faded in at each note
 --   fenv     zv_vadsr2, one per voice: the filter's envelope from the gate, on the filter's envelope input
 --   voices   script module: inputs 2k-1 and 2k = voice k's left and right, outputs 1 and 2 = the sums
+--   fx       multi_effect: the voices' sum through the chosen effect ("Effect" picks it)
+--   neg_l, neg_r
+--            scaler_module: the voices' sum of each side, negated
+--   diff_l, diff_r
+--            plus: the effect's output less the voices' sum, per side
+--   xfade    stereo_volume_with_side_chain: the voices' sum plus "SideChainGain" m times the difference,
+--            so (1 - m) dry + m wet; m (0..1) is the effect's mix, 0 at start
 --   master   script module: output level, parameter 1 = level as a MIDI position 0..127 (default 100);
---            inputs and outputs 1 and 2 = the stereo pair
+--            inputs and outputs 1 and 2 = the stereo pair (fed from xfade, or from the voices when the
+--            effect cannot be made)
 --   out      stereo_audio_out (parameter 1 "on")
 -- The voice modules sit in the polyphonic time saver: a voice whose amplifier has been quiet for a while
 -- sleeps until the keyboard gives it a note. Without the keyboard or the voice types the graph keeps its
@@ -115,6 +123,26 @@ local function makeMixer(voices)
   end
 end
 
+-- The effect slot after the voices with its dry/wet crossfade: answers the module the stereo pair ends in.
+-- It starts mixed out, so the instrument sounds as it does without it until the player turns it up.
+local function addEffect(graph)
+  graph.add('fx', 'multi_effect')
+  graph.add('xfade', 'stereo_volume_with_side_chain')
+  graph.setInternalValue('xfade', 'SideChainGain', 0)
+  for side, suffix in ipairs({ '_l', '_r' }) do
+    local negated, difference = 'neg' .. suffix, 'diff' .. suffix
+    graph.add(negated, 'scaler_module', '0 -1')
+    graph.add(difference, 'plus', '2')
+    graph.connect('voices', side, 'fx', side)
+    graph.connect('voices', side, negated, 1)
+    graph.connect('fx', side, difference, 1)
+    graph.connect(negated, 1, difference, 2)
+    graph.connect('voices', side, 'xfade', side)
+    graph.connect(difference, 1, 'xfade', side + 2)
+  end
+  return 'xfade'
+end
+
 local function makeMaster()
   local position = 100
   local gain = position / 127
@@ -150,10 +178,13 @@ function M.createLuaSynth(graph)
     graph.connectPolyToMono('amp', RIGHT, 'voices', RIGHT, 2)
   end
 
+  local withEffect, last = pcall(addEffect, graph)
+  if not withEffect then last = 'voices' end
+
   graph.addLua('master', 2, 2, makeMaster())
   graph.add('out', 'stereo_audio_out')
   for _, side in ipairs({ LEFT, RIGHT }) do
-    graph.connect('voices', side, 'master', side)
+    graph.connect(last, side, 'master', side)
     graph.connect('master', side, 'out', side)
   end
 end

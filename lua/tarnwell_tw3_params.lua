@@ -16,6 +16,13 @@ local function direct(module, parameter)
   return { { module = module, parameter = parameter, direct = true } }
 end
 
+-- The effects the slot after the voices offers, in its own order, as a host's eight characters show them.
+local EFFECTS = {
+  'Chorus M', 'Chorus S', 'Flange M', 'Flange S', 'Vibrato', 'PingPong', 'Dig Dly', 'Tape Dly', 'Phaser',
+  'AutoWah', 'Wah Wah', 'Notch', 'Distort', 'Trem M', 'Trem S', 'AutoWah2', 'Wah Wah2', 'AutoWah3',
+  '3Band EQ', 'Distort2', 'Distort3', 'Distort4', 'Club Rev', 'Hall Rev', 'Big Hall',
+}
+
 return {
   parameters = {
     { name = 'Volume', group = 'Master', min = 0, max = 1, default = 100 / 127, display = 'gain',
@@ -51,6 +58,11 @@ return {
       display = 'octaves', targets = direct('filter', 'env_cutoff') },
     { name = 'Filter Env Decay', group = 'Filter', unit = 's', min = 0.005, max = 10, default = 0.5,
       curve = 'exponential', display = 'time', targets = direct('fenv', 'decay') },
+    { name = 'Type', group = 'Effect', min = 1, max = #EFFECTS, default = 1, labels = EFFECTS,
+      targets = direct('fx', 'Effect') },
+    -- The effect's share of the output; at 0 (the default) the instrument sounds as it does without it.
+    { name = 'Mix', group = 'Effect', min = 0, max = 1, default = 0, display = 'percent',
+      targets = direct('xfade', 'SideChainGain') },
   },
   stateFloats = {},
 }

@@ -49,14 +49,16 @@ TEST_F(BrassThroughController, RetuningRunsOnTheWorkerWhileChunksGoOn)
 {
     attach(*program, "return function(g)\ng.add('horn', 'brass')\nend\n");
     ASSERT_TRUE(program->initialize(44100.0f));
-    t_module* horn = program->getSynth()->findModuleByInstanceName("horn");
-    ASSERT_NE(horn, nullptr);
-    const t_brass* b = brass_of(horn);
-    EXPECT_EQ(b->note_corresp_table[60], 60);
 
     controller.reset(new SynthController(nullptr, nullptr));
     controller->initialize(program.get(), &storage, nullptr);
     ASSERT_TRUE(controller->resume(44100.0f));
+    // The controller builds the graph again when it takes the DSP: the horn is looked up in the graph that
+    // plays.
+    t_module* horn = program->getSynth()->findModuleByInstanceName("horn");
+    ASSERT_NE(horn, nullptr);
+    const t_brass* b = brass_of(horn);
+    EXPECT_EQ(b->note_corresp_table[60], 60);
 
     StereoChunk out(256);
     RealtimeProbe probe;
@@ -79,7 +81,9 @@ TEST_F(BrassThroughController, RetuningRunsOnTheWorkerWhileChunksGoOn)
     ASSERT_TRUE(taken);
     EXPECT_GT(chunks, 0);
     if (RealtimeProbe::countsAllocations())
+    {
         EXPECT_EQ(allocations, 0u);
+    }
     // The strong-reed tables: notes 20..90 play on the piston tubes pitchbase - piston + 1 .. pitchbase.
     const int base = 35;
     const int pistons = 7;

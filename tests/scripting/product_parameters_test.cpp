@@ -10,6 +10,7 @@
 
 #include "decimal_comma_locale.h"
 #include <cmath>
+#include <set>
 #include <string>
 
 namespace
@@ -94,6 +95,23 @@ TEST_F(ProductParameters, StepsAndChoicesTakeTheNearestValue)
     }
 }
 
+// Every effect the slot offers has a label of its own that a host's eight characters show whole.
+TEST_F(ProductParameters, EveryEffectHasItsOwnShortLabel)
+{
+    const int type = index("Type");
+    ASSERT_EQ(product[type].min, 1.0);
+    ASSERT_EQ(product[type].max, 25.0);
+    std::set<std::string> labels;
+    for (int k = 1; k <= 25; ++k)
+    {
+        const std::string label = product.display(type, k);
+        EXPECT_FALSE(label.empty()) << k;
+        EXPECT_LE(label.size(), 8u) << label;
+        labels.insert(label);
+    }
+    EXPECT_EQ(labels.size(), 25u);
+}
+
 TEST_F(ProductParameters, DisplaysCarryUnitsAndSensiblePrecision)
 {
     struct Case
@@ -145,6 +163,14 @@ TEST_F(ProductParameters, DisplaysCarryUnitsAndSensiblePrecision)
         {"Filter Env Amount", 1.5, "+1.5 oct"},
         {"Filter Env Amount", 0.0, "0 oct"},
         {"Filter Env Decay", 0.5, "500 ms"},
+        {"Type", 1.0, "Chorus M"},
+        {"Type", 13.0, "Distort"},
+        {"Type", 19.0, "3Band EQ"},
+        {"Type", 25.0, "Big Hall"},
+        {"Mix", 0.0, "0 %"},
+        {"Mix", 0.5, "50 %"},
+        {"Mix", 0.004, "0 %"},
+        {"Mix", 1.0, "100 %"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(product.display(index(c.parameter), c.value), c.text) << c.parameter << " " << c.value;

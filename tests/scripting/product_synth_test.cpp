@@ -258,6 +258,52 @@ TEST_F(ProductSynthTest, HostParametersLandOnModuleParameters)
     EXPECT_EQ(dsp->getParameter(99), 0.0f);
 }
 
+// The effect after the voices: "Type" picks the slot's effect by its label, "Mix" is the crossfade's share
+// m of the effect (dry 1 - m, wet m).
+TEST_F(ProductSynthTest, TheEffectTypeAndMixLandOnTheSlotAndItsCrossfade)
+{
+    dsp = createProductSynth();
+    const int type = product.indexOf("Type"), mix = product.indexOf("Mix");
+    ASSERT_GE(type, 0);
+    ASSERT_GE(mix, 0);
+    const int effectId = parameterId(moduleId("fx"), "Effect");
+    const int shareId = parameterId(moduleId("xfade"), "SideChainGain");
+    ASSERT_EQ(effectId, 1);
+    ASSERT_EQ(shareId, 2);
+    // Out of the box: the first effect, mixed out.
+    EXPECT_EQ(moduleValue("fx", effectId, true), 0.0f);
+    EXPECT_EQ(moduleValue("xfade", shareId, true), 0.0f);
+    EXPECT_EQ(moduleValue("xfade", 1, true), 1.0f);
+
+    const struct
+    {
+        const char* label;
+        float effect;
+    } choices[] = {{"Chorus M", 0.0f}, {"PingPong", 5.0f}, {"Distort", 12.0f}, {"3Band EQ", 18.0f},
+                   {"Big Hall", 24.0f}};
+    for (const auto& c : choices)
+    {
+        const float value = product.valueOf(type, c.label);
+        dsp->setParameter(type, value);
+        EXPECT_EQ(moduleValue("fx", effectId, true), c.effect) << c.label;
+        EXPECT_EQ(dsp->getParameter(type), value) << c.label;
+    }
+
+    const struct
+    {
+        float value;
+        float share;
+    } mixes[] = {{0.0f, 0.0f}, {1.0f, 1.0f}, {0.5f, 0.5f}, {0.3f, 0.3f}, {3.0f, 1.0f}, {-1.0f, 0.0f}};
+    for (const auto& c : mixes)
+    {
+        dsp->setParameter(mix, c.value);
+        EXPECT_EQ(moduleValue("xfade", shareId, true), c.share) << c.value;
+        EXPECT_EQ(dsp->getParameter(mix), c.share) << c.value;
+        // The dry side's gain stays whole.
+        EXPECT_EQ(moduleValue("xfade", 1, true), 1.0f) << c.value;
+    }
+}
+
 // Host parameter changes run on the audio thread with the DSP state's collector stopped.
 TEST_F(ProductSynthTest, ParameterChangesLeaveNoGarbageInTheDSPState)
 {
@@ -280,10 +326,20 @@ TEST_F(ProductSynthTest, RebuildsLeaveNoGarbageInTheDSPState)
 {
     dsp = createProductSynth();
     lua_State* L = dynamic_cast<OldSchoolSynthWrapper*>(dsp)->getConverterState();
+    // Each full collection also halves the state's string buffer, which the longest text a rebuild puts
+    // together grows again: collecting until the count holds still leaves only what is really kept.
     const auto settledBytes = [L]
     {
-        lua_gc(L, LUA_GCCOLLECT, 0);
-        return lua_gc(L, LUA_GCCOUNT, 0) * 1024 + lua_gc(L, LUA_GCCOUNTB, 0);
+        int bytes = -1;
+        for (int pass = 0; pass < 16; ++pass)
+        {
+            lua_gc(L, LUA_GCCOLLECT, 0);
+            const int now = lua_gc(L, LUA_GCCOUNT, 0) * 1024 + lua_gc(L, LUA_GCCOUNTB, 0);
+            if (now == bytes)
+                break;
+            bytes = now;
+        }
+        return bytes;
     };
     const auto changeRates = [this](int times)
     {

@@ -366,3 +366,76 @@ TEST_F(Instrument, ThePanLawPlacesTheVoicesBetweenTheChannels)
     EXPECT_NEAR(leftOfCentre / leftOfLeft, std::sin(pi / 4.0), 0.03);
 }
 } // namespace
+
+namespace
+{
+// The effect after the voices, chosen and mixed in through its two host parameters: at mix 0 the
+// instrument renders as it does out of the box whatever the effect, and the effect's part of the output
+// grows in proportion to the mix (out = dry + m (wet - dry)).
+TEST_F(Instrument, TheEffectIsHeardAsFarAsItIsMixedIn)
+{
+    const int32_t type = product.indexOf("Type"), mix = product.indexOf("Mix");
+    ASSERT_GE(type, 0);
+    ASSERT_GE(mix, 0);
+    const std::vector<HostMidiMessage> notes = {note_on(0.0, 57), note_on(0.05, 64), note_off(0.3, 57),
+                                                note_off(0.3, 64)};
+    const auto play = [&](const char* label, float share)
+    {
+        std::unique_ptr<HostedPlugin> plugin = start();
+        if (label != nullptr)
+        {
+            plugin->setParameter(type, normal(type, product.valueOf(type, label)));
+            EXPECT_EQ(plugin->getParameterDisplay(type), label);
+            plugin->setParameter(mix, normal(mix, share));
+        }
+        return render(*plugin, 0.6, notes);
+    };
+    const std::vector<float> dry = play(nullptr, 0.0f);
+    ASSERT_GT(rms(dry), 0.01);
+
+    struct Case
+    {
+        const char* label;
+        float share;
+    };
+    for (const Case& c : {Case{"Distort", 0.0f}, Case{"Trem M", 0.0f}, Case{"Big Hall", 0.0f},
+                          Case{"PingPong", 0.0f}})
+        EXPECT_EQ(play(c.label, c.share), dry) << c.label;
+
+    for (const char* label : {"Distort", "Trem M", "Big Hall", "Wah Wah"})
+    {
+        SCOPED_TRACE(label);
+        const std::vector<float> full = play(label, 1.0f);
+        const std::vector<float> half = play(label, 0.5f);
+        ASSERT_EQ(full.size(), dry.size());
+        ASSERT_EQ(half.size(), dry.size());
+        std::vector<float> effect(dry.size());
+        double largest = 0.0, worst = 0.0;
+        for (size_t i = 0; i < dry.size(); ++i)
+        {
+            ASSERT_TRUE(std::isfinite(full[i]) && std::isfinite(half[i])) << i;
+            effect[i] = full[i] - dry[i];
+            largest = std::max(largest, std::fabs(static_cast<double>(effect[i])));
+            worst = std::max(worst, std::fabs(static_cast<double>(half[i] - dry[i]) - 0.5 * effect[i]));
+        }
+        EXPECT_GT(rms(effect), 0.1 * rms(dry));
+        EXPECT_LT(worst, 1e-4 * largest);
+    }
+}
+
+TEST_F(Instrument, TheEffectParametersFollowTheOthersWithTheirDefaults)
+{
+    std::unique_ptr<HostedPlugin> plugin = start();
+    const int32_t type = product.indexOf("Type"), mix = product.indexOf("Mix");
+    ASSERT_EQ(type, parameterCount + 4);
+    ASSERT_EQ(mix, type + 1);
+    EXPECT_EQ(plugin->getParameterName(type), "Effect: Type");
+    EXPECT_EQ(plugin->getParameterName(mix), "Effect: Mix");
+    EXPECT_EQ(plugin->getParameterDisplay(type), "Chorus M");
+    // The host shows the mix as the plug-in shows every value without labels.
+    EXPECT_EQ(plugin->getParameterDisplay(mix), "0.000000");
+    EXPECT_EQ(plugin->getParameter(mix), 0.0f);
+    plugin->setParameter(mix, 0.5f);
+    EXPECT_EQ(plugin->getParameterDisplay(mix), "0.500000");
+}
+} // namespace

@@ -111,6 +111,11 @@ TEST_F(ProductAppTest, ClicksOutsideTheSlidersMoveNothing)
 TEST_F(ProductAppTest, EveryParameterHasItsOwnCellInTheWindow)
 {
     std::set<std::pair<int, int>> cells;
+    const int cellWidth = std::stoi(run(*component, "return tostring(require('app').CELL_WIDTH)"));
+    const int cellHeight = std::stoi(run(*component, "return tostring(require('app').CELL_HEIGHT)"));
+    // Cells large enough for a slider and its texts.
+    EXPECT_GE(cellWidth, 120);
+    EXPECT_GE(cellHeight, 80);
     for (int index = 0; index < definitions.count(); ++index)
     {
         const std::string number = std::to_string(index + 1);
@@ -120,8 +125,8 @@ TEST_F(ProductAppTest, EveryParameterHasItsOwnCellInTheWindow)
         ASSERT_EQ(std::sscanf(area.c_str(), "%d %d", &x, &y), 2) << area;
         EXPECT_TRUE(cells.insert({x, y}).second) << definitions[index].name << " shares a cell";
         EXPECT_GE(x, 0);
-        EXPECT_LE(x + 128, component->getWidth()) << definitions[index].name;
-        EXPECT_LE(y + 120, component->getHeight()) << definitions[index].name;
+        EXPECT_LE(x + cellWidth, component->getWidth()) << definitions[index].name;
+        EXPECT_LE(y + cellHeight, component->getHeight()) << definitions[index].name;
         const juce::Point<int> centre = trackCentre(index);
         EXPECT_EQ(run(*component, "return tostring(require('app').controlAt(" + std::to_string(centre.x) +
                                       ", " + std::to_string(centre.y) + "))"),
