@@ -32,6 +32,28 @@ const char* const mallet_inlets[] = {"Input Trig Signal", "Input Strenght Modula
                                      "Input Stiffness Modulation Signal", "Input Noise Amount Modulation Signal"};
 const char* const mallet_outlets[] = {"Output Force Signal"};
 
+// Strength, trigger and their modulation on the left, stiffness and the switch in the middle, the noise on
+// the right; each control with its caption below.
+const char mallet_panel[] = "WIDTH 174\n"
+                            "MEDIUM_BLUE_KNOB        5,  10, 0, 127, 1\n"
+                            "LABEL strength\n"
+                            "CLEAR_SQUARE_BUTTON    12,  60, 0,   1, 12\n"
+                            "LABEL manual trig\n"
+                            "SMALL_BLACK_KNOB       10,  90, 0, 127, 2, 1\n"
+                            "LABEL mod\n"
+                            "MEDIUM_BLUE_KNOB       62,  10, 0, 127, 3\n"
+                            "LABEL stiffness\n"
+                            "CLEAR_SQUARE_BUTTON    69,  60, 0,   2, 65535\n"
+                            "LABEL on_off\n"
+                            "SMALL_BLACK_KNOB       67,  90, 0, 127, 6, 1\n"
+                            "LABEL mod\n"
+                            "MEDIUM_BLUE_KNOB      119,  10, 0, 127, 7\n"
+                            "LABEL noise amount\n"
+                            "SMALL_BLACK_KNOB      124,  60, 0, 127, 11, 1\n"
+                            "LABEL mod\n"
+                            "SMALL_BLACK_KNOB      124,  90, 0, 127, 8\n"
+                            "LABEL noise frequency\n";
+
 struct t_entry
 {
     const char* type_name;
@@ -84,8 +106,10 @@ const t_entry resonator_entries[] = {
 };
 
 const t_entry generator_entries[] = {
-    {"vn_mallet", "Vn Mallet", vn_mallet_help, mallet_inlets, mallet_outlets, create_vn_mallet},
-    {"qel_mallet", "Qel Mallet", qel_mallet_help, mallet_inlets, mallet_outlets, create_qel_mallet},
+    {"vn_mallet", "Vn Mallet", vn_mallet_help, mallet_inlets, mallet_outlets, create_vn_mallet, false,
+     mallet_panel},
+    {"qel_mallet", "Qel Mallet", qel_mallet_help, mallet_inlets, mallet_outlets, create_qel_mallet, false,
+     mallet_panel},
 };
 
 const t_type_step steps[] = {

@@ -25,7 +25,7 @@ namespace
 // Types whose families are still being built: while one of them is absent the walk notes it and goes on.
 // Once every family has landed this list is emptied and an absent entry fails.
 const std::set<std::string> awaited = {
-    "guitar_pickup", "flute_resonator",   "organ",  "vn_mallet", "qel_mallet", "multi_effect",
+    "guitar_pickup", "flute_resonator",   "organ",  "multi_effect",
     "soundboard",    "guitar_soundboard", "panpot", "hold",      "inverter",   "divider"};
 // Entries whose families still hand over no panel text; the rest of each entry is checked.
 const std::set<std::string> panel_awaited = {"tone_wheel", "brass", "pick_up", "guitar_string",
