@@ -177,6 +177,21 @@ void object_recompute(t_resonator_object& o, const t_object_settings& s, float r
     const int n = std::min(qel_mode_count(o.quality, o.code), o.set.mode_count);
     const bool custom = o.code == 58 || o.code == 258;
     const double v_previous = o.v;
+    // The powers depend on the key factor, the tone and the impedance slope, not on the frequency.
+    t_mode_power_cache& pc = o.powers;
+    if (!(pc.g_key_factor == kf && pc.g_key_tone == s.tone))
+    {
+        for (bool& valid : pc.g_valid)
+            valid = false;
+        pc.g_key_factor = kf;
+        pc.g_key_tone = s.tone;
+    }
+    if (!(pc.gi_key_imp_freq == s.imp_freq))
+    {
+        for (bool& valid : pc.gi_valid)
+            valid = false;
+        pc.gi_key_imp_freq = s.imp_freq;
+    }
     double u = 0.0, bv = 0.0;
     int k = 0;
     for (; k < n; ++k)
@@ -195,10 +210,22 @@ void object_recompute(t_resonator_object& o, const t_object_settings& s, float r
         }
         const double cs = std::cos(static_cast<float>(w));
         const double sn = std::sin(static_cast<float>(w));
-        const double g = static_cast<float>(std::pow(static_cast<float>((s.tone <= 0 ? kf : kf * 0.05) * r),
-                                                     static_cast<float>(s.tone)));
-        const double gi = static_cast<float>(std::pow(static_cast<float>(s.imp_freq <= 0 ? r : 0.05 * r),
-                                                      -static_cast<float>(s.imp_freq)));
+        if (!pc.g_valid[k] || pc.g_ratio[k] != r)
+        {
+            pc.g[k] = static_cast<float>(std::pow(static_cast<float>((s.tone <= 0 ? kf : kf * 0.05) * r),
+                                                  static_cast<float>(s.tone)));
+            pc.g_ratio[k] = r;
+            pc.g_valid[k] = true;
+        }
+        if (!pc.gi_valid[k] || pc.gi_ratio[k] != r)
+        {
+            pc.gi[k] = static_cast<float>(std::pow(static_cast<float>(s.imp_freq <= 0 ? r : 0.05 * r),
+                                                   -static_cast<float>(s.imp_freq)));
+            pc.gi_ratio[k] = r;
+            pc.gi_valid[k] = true;
+        }
+        const double g = pc.g[k];
+        const double gi = pc.gi[k];
         const double d = 6.900000095367432 / (g * s.decay_samples);
         const double P = 1.0 / (1.0 + d);
         md.a1[k] = -2.0 * cs * P;

@@ -46,6 +46,21 @@ struct t_object_tube
     float q;
 };
 
+// Per-mode decay and impedance shaping powers with the inputs they were taken from: while only the
+// pitch glides they stay valid, so a recompute skips both powers.
+struct t_mode_power_cache
+{
+    double g[object_mode_capacity];
+    double g_ratio[object_mode_capacity];
+    double gi[object_mode_capacity];
+    double gi_ratio[object_mode_capacity];
+    bool g_valid[object_mode_capacity];
+    bool gi_valid[object_mode_capacity];
+    float g_key_factor;
+    double g_key_tone;
+    double gi_key_imp_freq;
+};
+
 struct t_resonator_object
 {
     bool is_a;
@@ -62,6 +77,7 @@ struct t_resonator_object
     double bv;
     double last_pitch_product;
     t_object_modes modes;
+    t_mode_power_cache powers;
     t_object_tube tube;
 };
 

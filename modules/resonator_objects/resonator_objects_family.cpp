@@ -3,13 +3,25 @@
 #include "modular/type_registry.h"
 #include "modules/resonator_objects/noise_blend_mallet.h"
 #include "modules/resonator_objects/qel_resonator.h"
+#include "modules/resonator_objects/vn_resonator.h"
 
 namespace
 {
+const char vn_resonator_help[] = "{{\\b Vn Resonator} \\par C'est le resonateur pour nos amis de Vantree\\par} ";
+const char vn_reso_brastle_help[] = "{{\\b Vn Reso Brastle} \\par C'est le resonateur pour brastle\\par} ";
 const char qel_resonator_help[] = "{{\\b Qel Resonator} \\par C'est le resonateur pour le QEL MALLET\\par} ";
 const char vn_mallet_help[] = "{{\\b Vn Mallet} \\par C'est le mallet pour nos amis de Vantree\\par} ";
 const char qel_mallet_help[] = "{{\\b Qel Mallet} \\par C'est le mallet QEL. \\par} ";
 
+const char* const vn_resonator_inlets[] = {
+    "Input Damper Signal",           "Input Force Signal",         "Input Pitch Modulation Signal",
+    "Input Exci_x Modulation Signal", "Input Exci_y Modulation Signal", "Input Gate Signal"};
+const char* const vn_reso_brastle_inlets[] = {
+    "Input Damper Signal",           "Input Force Signal",
+    "Input Pitch Modulation Signal", "Input Exci_x Modulation Signal",
+    "Input Inharmonicity Modulation Signal", "Input Gate Signal",
+    "Input Radius Modulation Signal", "Input Opening Modulation Signal",
+    "Input Decay Modulation Signal", "Input Damp_Freq Modulation Signal"};
 const char* const qel_resonator_inlets[] = {
     "Input Damper Signal",        "Input Force Signal",         "Input Pitch A Signal",
     "Input Pitch A Modulation Signal", "Input Velocity A Signal", "Input Pitch B Signal",
@@ -20,6 +32,28 @@ const char* const mallet_inlets[] = {"Input Trig Signal", "Input Strenght Modula
                                      "Input Stiffness Modulation Signal", "Input Noise Amount Modulation Signal"};
 const char* const mallet_outlets[] = {"Output Force Signal"};
 
+// Strength, trigger and their modulation on the left, stiffness and the switch in the middle, the noise on
+// the right; each control with its caption below.
+const char mallet_panel[] = "WIDTH 174\n"
+                            "MEDIUM_BLUE_KNOB        5,  10, 0, 127, 1\n"
+                            "LABEL strength\n"
+                            "CLEAR_SQUARE_BUTTON    12,  60, 0,   1, 12\n"
+                            "LABEL manual trig\n"
+                            "SMALL_BLACK_KNOB       10,  90, 0, 127, 2, 1\n"
+                            "LABEL mod\n"
+                            "MEDIUM_BLUE_KNOB       62,  10, 0, 127, 3\n"
+                            "LABEL stiffness\n"
+                            "CLEAR_SQUARE_BUTTON    69,  60, 0,   2, 65535\n"
+                            "LABEL on_off\n"
+                            "SMALL_BLACK_KNOB       67,  90, 0, 127, 6, 1\n"
+                            "LABEL mod\n"
+                            "MEDIUM_BLUE_KNOB      119,  10, 0, 127, 7\n"
+                            "LABEL noise amount\n"
+                            "SMALL_BLACK_KNOB      124,  60, 0, 127, 11, 1\n"
+                            "LABEL mod\n"
+                            "SMALL_BLACK_KNOB      124,  90, 0, 127, 8\n"
+                            "LABEL noise frequency\n";
+
 struct t_entry
 {
     const char* type_name;
@@ -28,6 +62,9 @@ struct t_entry
     t_record_list<const char*> inlets;
     t_record_list<const char*> outlets;
     ModuleCreator creator;
+    // The vn_ resonators' own creation field.
+    bool invert_argument = false;
+    const char* panel = nullptr;
 };
 
 void register_entry(QELCategoryFill* category, const t_entry& entry)
@@ -41,6 +78,10 @@ void register_entry(QELCategoryFill* category, const t_entry& entry)
     for (const char* outlet : entry.outlets)
         type->addOutlet(outlet);
     add_rate_and_buffer_arguments(type);
+    if (entry.invert_argument)
+        type->addIntParameter("Invert Listening Points", 0, 0, 1, 0);
+    if (entry.panel != nullptr)
+        type->setPanelLayout(entry.panel);
     type->setCreator(entry.creator);
 }
 
@@ -56,13 +97,19 @@ void register_in(QELTypeRepositoryFill* registry, const char* category_name, t_r
 }
 
 const t_entry resonator_entries[] = {
+    {"vn_resonator", "Vn Resonator", vn_resonator_help, vn_resonator_inlets, stereo_outlets, create_vn_resonator,
+     true},
+    {"vn_reso_brastle", "Vn Reso Brastle", vn_reso_brastle_help, vn_reso_brastle_inlets, stereo_outlets,
+     create_vn_reso_brastle, true},
     {"qel_resonator", "Qel Resonator", qel_resonator_help, qel_resonator_inlets, stereo_outlets,
      create_qel_resonator},
 };
 
 const t_entry generator_entries[] = {
-    {"vn_mallet", "Vn Mallet", vn_mallet_help, mallet_inlets, mallet_outlets, create_vn_mallet},
-    {"qel_mallet", "Qel Mallet", qel_mallet_help, mallet_inlets, mallet_outlets, create_qel_mallet},
+    {"vn_mallet", "Vn Mallet", vn_mallet_help, mallet_inlets, mallet_outlets, create_vn_mallet, false,
+     mallet_panel},
+    {"qel_mallet", "Qel Mallet", qel_mallet_help, mallet_inlets, mallet_outlets, create_qel_mallet, false,
+     mallet_panel},
 };
 
 const t_type_step steps[] = {
@@ -71,6 +118,8 @@ const t_type_step steps[] = {
 };
 
 const t_named_creator creators[] = {
+    {"vn_resonator", create_vn_resonator},
+    {"vn_reso_brastle", create_vn_reso_brastle},
     {"qel_resonator", create_qel_resonator},
     {"vn_mallet", create_vn_mallet},
     {"qel_mallet", create_qel_mallet},

@@ -25,8 +25,7 @@ namespace
 {
 // Types whose families are still being built: while one of them is absent the walk notes it and goes on.
 // Once every family has landed this list is emptied and an absent entry fails.
-const std::set<std::string> awaited = {"guitar_pickup", "flute_resonator", "organ",      "vn_mallet",
-                                        "qel_mallet",    "soundboard",      "guitar_soundboard"};
+const std::set<std::string> awaited = {};
 // Entries whose families still hand over no panel text; the rest of each entry is checked. Every family
 // hands over its panels now: a missing one fails.
 const std::set<std::string> panel_awaited = {};

@@ -1,0 +1,1004 @@
+#include "modules/resonator_objects/vn_resonator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <istream>
+#include <ostream>
+#include <string>
+
+#include "modular/creation_line.h"
+#include "modular/dsp/fast_exp2.h"
+#include "modular/message.h"
+#include "modular/module.h"
+#include "modular/parameter_list.h"
+#include "modular/ports.h"
+#include "modular/record_helpers.h"
+#include "modules/modal/modal_random.h"
+#include "modules/resonator_objects/object_shapes.h"
+#include "params/parameter_template.h"
+
+namespace
+{
+using LinearFloat = Parameter_T<LinearDriver, ParameterFloatValue>;
+using LinearInt = Parameter_T<LinearDriver, ParameterIntValue>;
+using ExpFloat = Parameter_T<ExponentialDriver, ParameterFloatValue>;
+using CubeFloat = Parameter_T<CubeDriver, ParameterFloatValue>;
+
+constexpr float pi_f = 3.14159265358979f;
+constexpr float base_omega = 1643.807f; // 2 pi x 261.62 Hz
+constexpr float initial_omega = 1643.8069f;
+constexpr float highest_omega_per_rate = 2.6179938f; // 5/12 of the rate
+constexpr float pitch_step = 8.3e-4f;
+constexpr float lowest_pitch = -5.0f;
+constexpr float highest_pitch = 5.583333f;
+constexpr float fixed_y = 0.44375f;
+constexpr float offset = 1e-22f;
+constexpr float output_scale = 3000.0f;
+constexpr int control_period = 200;
+constexpr int ramp_length = 200;
+constexpr int line_length = 2048;
+constexpr int line_mask = line_length - 1;
+constexpr int key_width = 29;
+constexpr int id_quality = 45;
+constexpr int id_type = 60;
+constexpr int id_first_button = 50;
+constexpr int id_on_off = 65535;
+
+struct t_ramp
+{
+    float current, target, step;
+    int remaining, length;
+};
+
+struct t_vn_resonator
+{
+    t_module header;
+    bool brastle;
+    float rate;
+    bool tube_chosen;
+    t_vn_mode_set set;
+    int quality;
+    float left[object_mode_capacity], right[object_mode_capacity], exc[object_mode_capacity];
+    float gain[object_mode_capacity], a1[object_mode_capacity], a2[object_mode_capacity];
+    float y1[object_mode_capacity], y2[object_mode_capacity], omega[object_mode_capacity];
+    int in_use, control_counter, tube_counter, listen_counter;
+    float last_pitch;
+    unsigned char damped, gate_low, coefficients_dirty, object_dirty, aspect_dirty, excitation_dirty,
+        listening_dirty, radius_dirty, tube_dirty, open_tube, modal, latched_open;
+    float forward[line_length], backward[line_length];
+    int forward_write, backward_read, forward_read, backward_write;
+    float output_gain, loop_gain;
+    float weights[5];
+    float rad_a, rad_b, rad_c, rad_previous_in, rad_state;
+    float hp_a, hp_b, hp_state;
+    unsigned char residual_active;
+    float residual_s1, residual_s2, residual_gain, residual_c1, residual_c2;
+    unsigned char enabled, clear_once, invert;
+    float cached_b, cached_slope, cached_radius;
+    float strike_point;
+    int current_button;
+    t_ramp ramp_left, ramp_right;
+    t_modal_random random;
+
+    LinearFloat frequency, inharmonicity, frequency_mod;
+    ExpFloat amp;
+    LinearFloat amp_freq, amp_mod;
+    ExpFloat amp_hp, decay;
+    LinearFloat tone, decay_mod;
+    CubeFloat decay_muted;
+    LinearFloat list_l_x, exci_x;
+    ExpFloat ratio;
+    LinearFloat exci_x_mod, exci_error, list_r_x;
+    LinearInt mono_stero, type;
+    ExpFloat tube_radius;
+    LinearFloat tube_opening;
+    ExpFloat manual[4];
+    LinearFloat inharm_opening_mod;
+
+    Parameter* parameter(int id)
+    {
+        switch (id)
+        {
+        case 1: return &frequency;
+        case 2: return &inharmonicity;
+        case 3: return &frequency_mod;
+        case 10: return &amp;
+        case 11: return &amp_freq;
+        case 12: return &amp_mod;
+        case 15: return &amp_hp;
+        case 20: return &decay;
+        case 21: return &decay_mod;
+        case 22: return &tone;
+        case 23: return &decay_muted;
+        case 30: return &list_l_x;
+        case 32: return &list_r_x;
+        case 34: return &exci_x;
+        case 36: return &ratio;
+        case 37: return &exci_x_mod;
+        case 39: return &exci_error;
+        case 40: return &mono_stero;
+        case 60: return &type;
+        case 71: return &tube_radius;
+        case 72: return &tube_opening;
+        case 81: case 82: case 83: case 84: return &manual[id - 81];
+        case 90: return &inharm_opening_mod;
+        default: return nullptr;
+        }
+    }
+};
+
+t_vn_resonator* self_of(t_module* record)
+{
+    return reinterpret_cast<t_vn_resonator*>(record);
+}
+
+const t_vn_resonator* self_of(const t_module* record)
+{
+    return reinterpret_cast<const t_vn_resonator*>(record);
+}
+
+// Saved line names with the parameter behind each, in saving order ("quality" and "module_on_off" are
+// not parameters and stand where they are written).
+struct t_saved_line
+{
+    const char* name;
+    int id;
+};
+
+const t_saved_line saved_lines[] = {
+    {"frequency", 1},     {"inharmonicity", 2},  {"frequency_mod", 3}, {"amp", 10},
+    {"amp_freq", 11},     {"amp_mod", 12},       {"amp_hp", 15},       {"decay0", 20},
+    {"gamma", 22},        {"decay0_mod", 21},    {"decay0_damped", 23}, {"list_l_x", 30},
+    {"exci_x", 34},       {"ratio", 36},         {"exci_x_mod", 37},   {"exci_error", 39},
+    {"list_r_x", 32},     {"mono_stereo", 40},   {"quality", id_quality}, {"type", 60},
+    {"tube_radius", 71},  {"tube_opening", 72},  {"manual_f1", 81},    {"manual_f2", 82},
+    {"manual_f3", 83},    {"manual_f4", 84},     {"inharm_opening_mod", 90}, {"module_on_off", id_on_off},
+};
+
+const int reported_before_buttons[] = {1, 2, 3, 10, 11, 12, 15, 20, 22, 21, 23, 30, 34, 36, 37, 39, 32, 40, 45};
+const int reported_after_buttons[] = {71, 72, 81, 82, 83, 84, 90, id_on_off};
+
+float clampf(float x, float lo, float hi)
+{
+    return std::min(std::max(x, lo), hi);
+}
+
+float log2_of(float ratio)
+{
+    return static_cast<float>(std::log(static_cast<double>(ratio)) * 1.4426950408889634);
+}
+
+void modal_process(t_module* record, int frames);
+void tube_process(t_module* record, int frames);
+void silent_process(t_module* record, int frames);
+
+void install_process(t_vn_resonator* self)
+{
+    t_module* record = &self->header;
+    if (!self->enabled)
+        record->process = silent_process;
+    else
+        record->process = self->tube_chosen ? tube_process : modal_process;
+}
+
+void snap_ramp(t_ramp& ramp, float value)
+{
+    ramp.current = ramp.target = value;
+    ramp.remaining = 0;
+}
+
+void aim_ramp(t_ramp& ramp, float value)
+{
+    if (value != ramp.current)
+    {
+        ramp.target = value;
+        ramp.remaining = ramp.length;
+        ramp.step = (ramp.target - ramp.current) / static_cast<float>(ramp.length);
+    }
+    else
+        ramp.remaining = 0;
+}
+
+// Positions are held inside the shape table whatever a patch text brought.
+float held_position(float x)
+{
+    return std::isfinite(x) ? clampf(x, 0.0f, 0.999f) : 0.5f;
+}
+
+void listening_amplitudes(t_vn_resonator* self, float xl, float xr)
+{
+    const int n = self->set.mode_count;
+    xl = held_position(xl);
+    xr = held_position(xr);
+    for (int i = 0; i < n; ++i)
+    {
+        self->left[i] = static_cast<float>(0.5 * mode_shape_at(self->set, i, xl, fixed_y));
+        self->right[i] = static_cast<float>(0.5 * mode_shape_at(self->set, i, xr, fixed_y));
+    }
+}
+
+void refresh_listening(t_vn_resonator* self)
+{
+    if (!self->modal)
+        return;
+    snap_ramp(self->ramp_left, self->list_l_x.value());
+    snap_ramp(self->ramp_right, self->list_r_x.value());
+    listening_amplitudes(self, self->ramp_left.current, self->ramp_right.current);
+}
+
+void select_object(t_vn_resonator* self, bool clear)
+{
+    const int n = vn_mode_count(self->quality);
+    const int t = record_saturated_int(self->type.value());
+    if (t == 6 || t == 7)
+    {
+        self->open_tube = t == 7;
+        self->modal = 0;
+        self->tube_chosen = true;
+        self->tube_dirty = 1;
+    }
+    else
+    {
+        t_object_kind kind = object_string;
+        switch (t)
+        {
+        case 1: kind = object_beam; break;
+        case 2: kind = object_marimba; break;
+        case 4: kind = object_membrane; break;
+        case 5: kind = object_plate; break;
+        case 8: kind = object_custom; break;
+        default: break;
+        }
+        const float partials[4] = {self->manual[0].value(), self->manual[1].value(), self->manual[2].value(),
+                                   self->manual[3].value()};
+        vn_build_modes(self->set, kind, n, self->ratio.value(), partials);
+        for (int i = 0; i < self->set.mode_count; ++i)
+            self->exc[i] = 0.0f;
+        self->modal = 1;
+        self->tube_chosen = false;
+        self->coefficients_dirty = self->excitation_dirty = 1;
+        if (clear)
+            for (int i = 0; i < self->set.mode_count; ++i)
+            {
+                self->y1[i] = self->y2[i] = 0.0f;
+                self->omega[i] = initial_omega;
+            }
+        refresh_listening(self);
+    }
+    install_process(self);
+}
+
+void radiation_filter(t_vn_resonator* self, float radius, float opening)
+{
+    const float cr = std::min(344.0f / (self->rate * radius), 2.8274333f);
+    const float o = opening;
+    const float q = (cr + o) * o;
+    self->rad_a = ((cr - o) * o - 1.0f) / (1.0f + q);
+    self->rad_b = (1.0f - q) / (1.0f + q);
+    self->rad_c = ((o - cr) * o - 1.0f) / (1.0f + q);
+}
+
+void update_tube_filter(t_vn_resonator* self)
+{
+    radiation_filter(self, self->tube_radius.value(), self->latched_open ? self->tube_opening.value() : 1.0f);
+}
+
+void recompute(t_vn_resonator* self, float p, float P, float Y, float M, float slope_input, bool strike)
+{
+    const float amp = self->amp.value();
+    const float amp_freq = self->amp_freq.value();
+    const float amp_mod = self->amp_mod.value();
+    const float decay = self->decay.value();
+    const float decay_mod = self->decay_mod.value();
+    const float muted = self->decay_muted.value();
+    if (self->coefficients_dirty || strike)
+    {
+        const float b = self->inharmonicity.value() + self->inharm_opening_mod.value() * Y;
+        self->cached_b = clampf(b * b * b, -1.0f, 1.0f);
+        self->cached_slope = self->brastle ? self->tone.value() + slope_input : self->tone.value();
+    }
+    const float b = self->cached_b;
+    const float T = self->brastle ? self->cached_slope : self->tone.value();
+    const float U0 = 8.0f / decay;
+    const float d = decay / ((decay - 0.05f) * muted + 0.05f);
+    const float rate = self->rate;
+    const float pitch_factor = fast_exp2(p);
+    const int n = self->set.mode_count;
+    const int before = self->in_use;
+    float F = 1.0f, omega = 0.0f, w = 0.0f, U = 0.0f, l = 0.0f;
+    for (int i = 0; i < n; ++i)
+    {
+        const float r = self->set.ratios[i];
+        l = log2_of(r);
+        omega = base_omega * r * pitch_factor * fast_exp2(b * l);
+        if (!(omega < highest_omega_per_rate * rate))
+        {
+            self->in_use = i;
+            self->residual_active = 0;
+            self->coefficients_dirty = 0;
+            self->last_pitch = p;
+            return;
+        }
+        if (i < before)
+        {
+            F = self->omega[i] / omega;
+            const float y1 = self->y1[i] * F;
+            self->y2[i] = y1 - (self->y1[i] - self->y2[i]);
+            self->y1[i] = y1;
+        }
+        else
+            self->y1[i] = self->y2[i] = 0.0f;
+        self->omega[i] = omega;
+        const float x = (T < 0.0f ? std::min(-T, 1.0f) * l : (5.0f - l) * std::min(T, 1.0f)) - decay_mod * M;
+        U = U0 * fast_exp2(x);
+        if (self->damped)
+            U *= d;
+        w = omega / rate;
+        const float sn = std::sin(w), cs = std::cos(w);
+        const float alpha = sn * U * (pi_f / (pi_f - w)) / omega;
+        self->gain[i] = amp * alpha / (2.0f * U) / (1.0f + alpha) * fast_exp2(amp_mod * P + (l - 2.0f) * amp_freq);
+        self->a1[i] = -2.0f * cs / (1.0f + alpha);
+        self->a2[i] = (1.0f - alpha) / (1.0f + alpha);
+    }
+    self->in_use = n;
+    if (n > 0)
+    {
+        const float sn = std::sin(w), cs = std::cos(w);
+        const float alpha = (pi_f / (pi_f - w)) * 32.0f * U * sn / omega;
+        const float E = 1.0f / (1.0f + alpha);
+        self->residual_gain = (0.5f * amp / omega) * (1.0f + cs) * E * fast_exp2(amp_mod * P + (l - 2.0f) * amp_freq);
+        self->residual_c1 = -2.0f * cs * E;
+        self->residual_c2 = (1.0f - alpha) * E;
+        if (self->residual_active)
+        {
+            const float s1 = self->residual_s1 * F;
+            self->residual_s2 = s1 - (self->residual_s1 - self->residual_s2);
+            self->residual_s1 = s1;
+        }
+        else
+            self->residual_s1 = self->residual_s2 = 0.0f;
+        self->residual_active = 1;
+    }
+    self->coefficients_dirty = 0;
+    self->last_pitch = p;
+}
+
+void strike_point(t_vn_resonator* self, float X, float Y)
+{
+    float e = self->exci_x.value() + self->exci_x_mod.value() * X;
+    e = self->brastle ? clampf(e, 0.5f, 0.72323f) : clampf(e, 0.0f, 1.0f);
+    if (!std::isfinite(e))
+        e = 0.5f;
+    const int u1 = modal_random_next(self->random);
+    const int u2 = modal_random_next(self->random);
+    const float g = std::sqrt(-2.0f * std::log(1.0f - static_cast<float>(u1) / 32768.0f)) *
+                    std::cos(2.0f * pi_f * (1.0f - static_cast<float>(u2) / 32768.0f));
+    const float error = self->exci_error.value();
+    const float s = 0.20000002f * error * error;
+    float x = 0.0f;
+    if (g < 0.0f)
+        x = std::fabs(e + g * std::min(e, s));
+    else
+    {
+        x = e + g * std::min(s, 1.0f - e);
+        if (x > 1.0f)
+            x = 2.0f - x;
+    }
+    x = clampf(x, 0.02f, 0.98f);
+    self->strike_point = x;
+    // The excitation y modulation is fixed at 0, so the y input never moves the point.
+    (void)Y;
+    for (int i = 0; i < self->set.mode_count; ++i)
+        self->exc[i] = static_cast<float>(0.5 * mode_shape_at(self->set, i, x, fixed_y));
+    self->excitation_dirty = 0;
+}
+
+bool advance_ramp(t_ramp& ramp)
+{
+    if (ramp.remaining <= 0)
+        return false;
+    if (ramp.remaining == 1)
+        ramp.current = ramp.target;
+    else
+        ramp.current += ramp.step;
+    --ramp.remaining;
+    return true;
+}
+
+// Damper and gate of one sample; answers whether the damper changed and whether this is a strike.
+void read_controls(t_vn_resonator* self, float damper, float gate, bool& damper_change, bool& strike)
+{
+    const unsigned char damped = damper > 0.1f ? 0 : 1;
+    damper_change = damped != self->damped;
+    self->damped = damped;
+    strike = false;
+    if (gate > 0.1f)
+    {
+        if (self->gate_low)
+        {
+            strike = true;
+            self->gate_low = 0;
+        }
+    }
+    else
+        self->gate_low = 1;
+}
+
+void modal_process(t_module* record, int frames)
+{
+    t_vn_resonator* self = self_of(record);
+    const float* damper = module_get_input_buffer(record, 1);
+    const float* force = module_get_input_buffer(record, 2);
+    const float* pitch = module_get_input_buffer(record, 3);
+    const float* exci_in = module_get_input_buffer(record, 4);
+    const float* inharm_in = module_get_input_buffer(record, 5);
+    const float* gate = module_get_input_buffer(record, 6);
+    const float* decay_in = self->brastle ? module_get_input_buffer(record, 9) : pitch;
+    const float* slope_in = self->brastle ? module_get_input_buffer(record, 10) : pitch;
+    float* out_l = module_get_output_buffer(record, 1);
+    float* out_r = module_get_output_buffer(record, 2);
+    if (damper == nullptr || force == nullptr || pitch == nullptr || exci_in == nullptr || inharm_in == nullptr ||
+        gate == nullptr || decay_in == nullptr || slope_in == nullptr || out_l == nullptr || out_r == nullptr)
+        return;
+    const float frequency = self->frequency.value();
+    const float frequency_mod = self->frequency_mod.value();
+    const float amp_hp = self->amp_hp.value();
+    const bool stereo = record_saturated_int(self->mono_stero.value()) == 1;
+    for (int j = 0; j < frames; ++j)
+    {
+        bool damper_change = false, strike = false;
+        read_controls(self, damper[j], gate[j], damper_change, strike);
+        const float P = pitch[j];
+        float p = frequency + frequency_mod * P;
+        p = std::isfinite(p) ? clampf(p, lowest_pitch, highest_pitch) : 0.0f;
+        const bool due = self->control_counter <= 0;
+        const bool moved = std::fabs(p - self->last_pitch) > pitch_step;
+        if (strike && self->brastle && moved)
+            for (int i = 0; i < self->set.mode_count; ++i)
+                self->y1[i] = self->y2[i] = 0.0f;
+        const bool rebuild =
+            ((strike || due) && self->object_dirty) || (self->brastle && strike && self->aspect_dirty);
+        bool run = false;
+        if (rebuild)
+        {
+            self->object_dirty = self->aspect_dirty = 0;
+            select_object(self, false);
+            self->coefficients_dirty = self->excitation_dirty = 1;
+            run = true;
+        }
+        else if (strike || due)
+            run = moved || self->coefficients_dirty || damper_change;
+        else
+            run = damper_change;
+        if (run)
+            recompute(self, p, P, inharm_in[j], decay_in[j], slope_in[j], strike);
+        if (strike || (due && self->excitation_dirty))
+            strike_point(self, exci_in[j], inharm_in[j]);
+        if (self->listen_counter <= 0)
+        {
+            self->listen_counter = 19;
+            if (self->listening_dirty)
+            {
+                aim_ramp(self->ramp_left, self->list_l_x.value());
+                aim_ramp(self->ramp_right, self->list_r_x.value());
+                self->listening_dirty = 0;
+            }
+            const bool left_moved = advance_ramp(self->ramp_left);
+            const bool right_moved = advance_ramp(self->ramp_right);
+            if (left_moved || right_moved)
+                listening_amplitudes(self, self->ramp_left.current, self->ramp_right.current);
+        }
+        else
+            --self->listen_counter;
+        const float F = force[j];
+        float L = 0.0f, R = 0.0f;
+        const int n = self->in_use;
+        for (int i = 0; i < n; ++i)
+        {
+            const float y = self->exc[i] * F + offset - self->a1[i] * self->y1[i] - self->a2[i] * self->y2[i];
+            const float heard = self->gain[i] * (y - self->y2[i]);
+            L += self->left[i] * heard;
+            R += self->right[i] * heard;
+            self->y2[i] = self->y1[i];
+            self->y1[i] = y;
+        }
+        float h = 0.0f;
+        if (self->residual_active)
+        {
+            const float y = F + (self->brastle ? offset : 0.0f) - self->residual_c1 * self->residual_s1 -
+                            self->residual_c2 * self->residual_s2;
+            h = self->residual_gain * amp_hp * (y - 2.0f * self->residual_s1 + self->residual_s2);
+            self->residual_s2 = self->residual_s1;
+            self->residual_s1 = y;
+        }
+        out_l[j] = output_scale * (L + h);
+        out_r[j] = stereo ? output_scale * (R + h) : out_l[j];
+        self->control_counter = due ? control_period - 1 : self->control_counter - 1;
+    }
+    // A silent residual path settles on exact zeros rather than running into denormals.
+    if (std::fabs(self->residual_s1) < 1e-30f && std::fabs(self->residual_s2) < 1e-30f)
+        self->residual_s1 = self->residual_s2 = 0.0f;
+}
+
+void update_loop_gain(t_vn_resonator* self, float P, float p)
+{
+    const float decay = self->decay.value();
+    const float Td = self->damped ? (decay - 0.05f) * self->decay_muted.value() + 0.05f : decay;
+    const float M = P;
+    self->loop_gain =
+        std::exp(-0.015289351f / (fast_exp2(self->decay_mod.value() * M) * Td * fast_exp2(p)));
+}
+
+void update_tube(t_vn_resonator* self, float p, float P, float M)
+{
+    self->latched_open = self->open_tube;
+    update_loop_gain(self, M, p);
+    self->output_gain = self->amp.value() * fast_exp2((self->amp_mod.value() - 1.0f) * P);
+    const float ft = self->latched_open ? 523.24f : 1046.48f;
+    const float D = self->rate / (fast_exp2(p) * ft);
+    const float whole = std::floor(D - 0.75f);
+    int N = 0;
+    if (!(whole >= 2.0f) || whole > 2046.0f)
+    {
+        N = whole > 2046.0f ? 2046 : 2;
+        const float fixed[5] = {-0.0390625f, 0.46875f, 0.703125f, -0.15625f, 0.0234375f};
+        std::memcpy(self->weights, fixed, sizeof fixed);
+    }
+    else
+    {
+        N = static_cast<int>(whole);
+        const float d = D - whole + 0.75f;
+        for (int k = 0; k < 5; ++k)
+        {
+            float w = 1.0f;
+            for (int m = 0; m < 5; ++m)
+                if (m != k)
+                    w *= (d - static_cast<float>(m)) / static_cast<float>(k - m);
+            self->weights[k] = w;
+        }
+    }
+    self->forward_read = (self->forward_write - N) & line_mask;
+    self->backward_read = (self->backward_write - N) & line_mask;
+    self->last_pitch = p;
+    self->tube_dirty = 0;
+}
+
+float tap(const float* line, int at, const float* w)
+{
+    float sum = 0.0f;
+    for (int k = 0; k < 5; ++k)
+        sum += w[k] * line[(at - k) & line_mask];
+    return sum;
+}
+
+void tube_process(t_module* record, int frames)
+{
+    t_vn_resonator* self = self_of(record);
+    const float* damper = module_get_input_buffer(record, 1);
+    const float* force = module_get_input_buffer(record, 2);
+    const float* pitch = module_get_input_buffer(record, 3);
+    const float* gate = module_get_input_buffer(record, 6);
+    const float* radius_in = self->brastle ? module_get_input_buffer(record, 7) : pitch;
+    const float* opening_in = self->brastle ? module_get_input_buffer(record, 8) : pitch;
+    const float* decay_in = self->brastle ? module_get_input_buffer(record, 9) : pitch;
+    float* out_l = module_get_output_buffer(record, 1);
+    float* out_r = module_get_output_buffer(record, 2);
+    if (damper == nullptr || force == nullptr || pitch == nullptr || gate == nullptr || radius_in == nullptr ||
+        opening_in == nullptr || decay_in == nullptr || out_l == nullptr || out_r == nullptr)
+        return;
+    bool radius_dirty = self->brastle && self->radius_dirty;
+    self->radius_dirty = 0;
+    const float frequency = self->frequency.value();
+    const float frequency_mod = self->frequency_mod.value();
+    for (int j = 0; j < frames; ++j)
+    {
+        bool damper_change = false, strike = false;
+        read_controls(self, damper[j], gate[j], damper_change, strike);
+        if (self->brastle && (strike || radius_dirty || self->tube_counter <= 0))
+        {
+            if (strike || radius_dirty)
+            {
+                const float R = self->tube_radius.value() / fast_exp2(radius_in[j]);
+                self->cached_radius = std::isfinite(R) && R > 0.0f ? R : self->tube_radius.value();
+            }
+            const float o = self->latched_open
+                                ? clampf(self->tube_opening.value() * fast_exp2(opening_in[j]), 0.1f, 1.0f)
+                                : 1.0f;
+            radiation_filter(self, self->cached_radius, o);
+            radius_dirty = false;
+        }
+        const float P = pitch[j];
+        float p = frequency + frequency_mod * P;
+        p = std::isfinite(p) ? clampf(p, lowest_pitch, highest_pitch) : 0.0f;
+        if ((std::fabs(p - self->last_pitch) > pitch_step || self->tube_dirty) &&
+            (strike || self->tube_counter <= 0))
+            update_tube(self, p, P, decay_in[j]);
+        else if (damper_change)
+            update_loop_gain(self, decay_in[j], self->last_pitch);
+
+        self->backward_read = (self->backward_read + 1) & line_mask;
+        const float vb = tap(self->backward, self->backward_read, self->weights);
+        const float v = force[j] - self->hp_a * self->hp_state;
+        const float h = (v - self->hp_state) * self->hp_b;
+        self->hp_state = v;
+        self->forward_write = (self->forward_write + 1) & line_mask;
+        self->forward[self->forward_write] = h - 0.999f * vb;
+        self->forward_read = (self->forward_read + 1) & line_mask;
+        const float e = tap(self->forward, self->forward_read, self->weights);
+        const float y = self->rad_b * e + self->rad_c * self->rad_previous_in - self->rad_a * self->rad_state;
+        self->rad_previous_in = e;
+        self->rad_state = y;
+        const float r = self->latched_open ? y : -y;
+        self->backward_write = (self->backward_write + 1) & line_mask;
+        self->backward[self->backward_write] = self->loop_gain * r;
+        float out = self->output_gain * r;
+        if (!(std::fabs(out) >= 1e-30f))
+            out = 0.0f;
+        out_l[j] = out_r[j] = out;
+        self->tube_counter = self->tube_counter <= 0 ? 9 : self->tube_counter - 1;
+    }
+    for (float* state : {&self->hp_state, &self->rad_state, &self->rad_previous_in})
+        if (std::fabs(*state) < 1e-30f)
+            *state = 0.0f;
+}
+
+void silent_process(t_module* record, int frames)
+{
+    t_vn_resonator* self = self_of(record);
+    if (!self->clear_once)
+        return;
+    for (int i = 0; i < self->set.mode_count; ++i)
+        self->y1[i] = self->y2[i] = 0.0f;
+    // Only this block's own samples: a graph's buffers may be shorter than 1024.
+    for (int port = 1; port <= 2; ++port)
+        if (float* out = module_get_output_buffer(record, port); out != nullptr && frames > 0)
+            std::memset(out, 0, sizeof(float) * static_cast<size_t>(frames));
+    self->clear_once = 0;
+}
+
+void design_high_pass(t_vn_resonator* self)
+{
+    const float angle = 30.0f * pi_f / self->rate;
+    const float t = self->brastle ? std::tan(angle) : std::sin(angle) / std::cos(angle);
+    self->hp_b = 1.0f / (1.0f + t);
+    self->hp_a = (t - 1.0f) / (t + 1.0f);
+}
+
+void vn_reset(t_module* record)
+{
+    t_vn_resonator* self = self_of(record);
+    select_object(self, true);
+    self->coefficients_dirty = self->excitation_dirty = self->damped = self->gate_low = self->tube_dirty = 1;
+    self->clear_once = 1;
+    self->object_dirty = self->aspect_dirty = 0;
+    self->last_pitch = 0.0f;
+    self->cached_b = self->cached_slope = 0.0f;
+    self->control_counter = control_period;
+    self->tube_counter = 10;
+    self->listen_counter = 20;
+    self->in_use = 0;
+    self->forward_write = 10;
+    self->backward_read = 0;
+    self->forward_read = 0;
+    self->backward_write = 10;
+    self->output_gain = 1.0f;
+    self->loop_gain = 0.0f;
+    const float weights[5] = {0, 0, 1, 0, 0};
+    std::memcpy(self->weights, weights, sizeof weights);
+    self->rad_previous_in = self->rad_state = self->hp_state = 0.0f;
+    std::memset(self->forward, 0, sizeof self->forward);
+    std::memset(self->backward, 0, sizeof self->backward);
+    self->latched_open = self->open_tube;
+    if (self->brastle)
+    {
+        self->cached_radius = self->tube_radius.value();
+        self->radius_dirty = 1;
+    }
+    else
+        update_tube_filter(self);
+    self->residual_active = 0;
+    self->residual_s1 = self->residual_s2 = 0.0f;
+    design_high_pass(self);
+}
+
+// The parameter a message id acts on: with the invert flag the two listening points trade ids.
+int acting_id(const t_vn_resonator* self, int id)
+{
+    if (self->invert && (id == 30 || id == 32))
+        return id == 30 ? 32 : 30;
+    return id;
+}
+
+void select_type_button(t_vn_resonator* self, int id, int v)
+{
+    t_module* record = &self->header;
+    if (v != 0 && id != self->current_button)
+    {
+        record_report_int(record, self->current_button, 0);
+        self->type.setValue(static_cast<float>(id - id_first_button));
+        self->current_button = id;
+    }
+    else if (v == 0 && id == self->current_button)
+        record_report_int(record, id, 1);
+    select_object(self, true);
+}
+
+int vn_set_parameter(t_module* record, t_message* message)
+{
+    t_vn_resonator* self = self_of(record);
+    float value = 0.0f;
+    if (message == nullptr || !record_message_value(message, value, true))
+        return 0;
+    const int v = record_saturated_int(value);
+    const int id = acting_id(self, message->parameter_id);
+    if (Parameter* p = self->parameter(id))
+    {
+        p->setMidiValue(v);
+        switch (id)
+        {
+        case 2: case 11: case 22:
+            self->coefficients_dirty = 1;
+            break;
+        case 10: case 12: case 20: case 21:
+            self->coefficients_dirty = self->tube_dirty = 1;
+            break;
+        case 23:
+            if (self->damped)
+                self->coefficients_dirty = 1;
+            break;
+        case 30: case 32:
+            aim_ramp(id == 30 ? self->ramp_left : self->ramp_right, p->getValue());
+            self->listening_dirty = 1;
+            break;
+        case 34:
+            self->excitation_dirty = 1;
+            break;
+        case 36:
+            if (self->set.two_dimensional && self->modal)
+                (self->brastle ? self->aspect_dirty : self->object_dirty) = 1;
+            break;
+        case 60:
+            select_object(self, true);
+            break;
+        case 71:
+            if (self->brastle)
+                self->radius_dirty = 1;
+            else
+                update_tube_filter(self);
+            break;
+        case 72:
+            if (!self->brastle)
+                update_tube_filter(self);
+            break;
+        case 81: case 82: case 83: case 84:
+            self->object_dirty = 1;
+            break;
+        default:
+            break;
+        }
+    }
+    else if (id == id_quality)
+    {
+        self->quality = v;
+        self->object_dirty = 1;
+    }
+    else if (id >= id_first_button && id <= id_first_button + 8)
+        select_type_button(self, id, v);
+    else if (id == id_on_off)
+    {
+        self->enabled = v != 0;
+        install_process(self);
+        self->clear_once = 1;
+    }
+    return 0;
+}
+
+int vn_get_parameter(t_module* record, int id, t_message* answer)
+{
+    t_vn_resonator* self = self_of(record);
+    if (answer == nullptr)
+        return 1;
+    if (id == 31 || id == 33 || id == 35)
+    {
+        // The fixed y coordinates answer without touching the value.
+        answer->kind = message_int;
+        answer->parameter_id = id;
+        answer->module_id = static_cast<int32_t>(record->id);
+        return 0;
+    }
+    int value = 0;
+    const int acting = acting_id(self, id == 38 ? 39 : id);
+    if (Parameter* p = self->parameter(acting))
+        value = p->getMidiValue();
+    else if (id == id_quality)
+        value = self->quality;
+    else if (id >= id_first_button && id <= id_first_button + 8)
+        value = record_saturated_int(self->type.value()) == id - id_first_button ? 1 : 0;
+    else if (id == id_on_off)
+        value = self->enabled;
+    else
+        return 1;
+    return record_answer(record, id, std::min(std::max(value, 0), 127), answer);
+}
+
+int vn_save(t_module* record, std::ostream& out, const char* indent)
+{
+    t_vn_resonator* self = self_of(record);
+    for (const t_saved_line& line : saved_lines)
+    {
+        const int width = std::strcmp(line.name, "decay0_damped") == 0 ? key_width + 1 : key_width;
+        if (line.id == id_quality)
+            record_write_int(out, indent, line.name, width, self->quality, true);
+        else if (line.id == id_on_off)
+            record_write_int(out, indent, line.name, width, self->enabled ? 1 : 0, true);
+        else
+            record_write_float(out, indent, line.name, width, self->parameter(line.id)->getValue(), true);
+    }
+    return 0;
+}
+
+int vn_load(t_module* record, std::istream& in)
+{
+    t_vn_resonator* self = self_of(record);
+    record_read_pairs(in,
+                      [self](const std::string& name, const std::string& text)
+                      {
+                          for (const t_saved_line& line : saved_lines)
+                          {
+                              if (name != line.name)
+                                  continue;
+                              if (line.id == id_quality)
+                                  self->quality = record_text_int(text);
+                              else if (line.id == id_on_off)
+                                  self->enabled = record_text_int(text) != 0;
+                              else
+                              {
+                                  const float value = record_text_float(text);
+                                  self->parameter(line.id)->setValue(value);
+                                  const int whole = record_saturated_int(value);
+                                  if (line.id == id_type && whole >= 0 && whole <= 8)
+                                      self->current_button = id_first_button + whole;
+                              }
+                              return;
+                          }
+                      });
+    vn_reset(record);
+    if (record->exported)
+    {
+        for (int id : reported_before_buttons)
+            record_report(record, id);
+        const int current = record_saturated_int(self->type.value());
+        for (int t = 0; t <= 8; ++t)
+            record_report_int(record, id_first_button + t, t == current ? 1 : 0);
+        for (int id : reported_after_buttons)
+            record_report(record, id);
+    }
+    return 0;
+}
+
+void vn_set_sampling_rate(t_module* record, int rate)
+{
+    if (rate > 0)
+        self_of(record)->rate = static_cast<float>(rate);
+}
+
+void vn_destroy(t_module* record)
+{
+    self_of(record)->~t_vn_resonator();
+}
+
+void vn_tick(t_module*) {}
+
+t_module* make_resonator(const char* line, const char* type_name, bool brastle)
+{
+    CreationLine reader(line);
+    const float rate = reader.rate();
+    reader.blockSize();
+    const int invert = reader.wholeNumber();
+    const char* name = reader.name();
+    if (!reader.ok())
+        return nullptr;
+    t_vn_resonator* self = module_new_record<t_vn_resonator>(brastle ? 10 : 6, 2, type_name, name);
+    if (self == nullptr)
+        return nullptr;
+    t_module* record = &self->header;
+    record->tick = vn_tick;
+    record->set_parameter = vn_set_parameter;
+    record->get_parameter = vn_get_parameter;
+    record->save = vn_save;
+    record->load = vn_load;
+    record->set_sampling_rate = vn_set_sampling_rate;
+    record->reset = vn_reset;
+    record->destroy = vn_destroy;
+    self->brastle = brastle;
+    self->rate = rate;
+    self->frequency.init(1, -2, 2, 0, "frequency", 1);
+    self->inharmonicity.init(2, -1, 1, 0, "inharmonicity", 1);
+    self->frequency_mod.init(3, 0, 2, 0, "frequency_mod", 1);
+    self->amp.init(10, 0.25f, 4, 1, "amp", 1);
+    self->amp_freq.init(11, -1, 1, 0.6f, "amp_freq", 1);
+    self->amp_mod.init(12, -1, 1, 0, "amp_mod", 1);
+    self->amp_hp.init(15, 0.01f, 1, 0.01f, "amp_hp", 1);
+    self->decay.init(20, 0.05f, 35, 1, "decay", 1);
+    self->tone.init(22, -1, 1, 0, "tone", 1);
+    self->decay_mod.init(21, -1, 1, brastle ? 1.0f : 0.0f, "decay_mod", 1);
+    self->decay_muted.init(23, 0, 1, 0.2f, "decay_muted", 1);
+    self->list_l_x.init(30, 0.01f, 0.99f, 0.5f, "list_l_x", 1);
+    self->exci_x.init(34, 0.05f, 0.95f, 0.5f, "exci_x", 1);
+    self->ratio.init(36, 1, 20, 1.5f, "ratio", 1);
+    self->exci_x_mod.init(37, -1, 1, 0, "exci_x_mod", 1);
+    self->exci_error.init(39, 0, 1, 0, "exci_error", 1);
+    self->list_r_x.init(32, 0.01f, 0.99f, 0.5f, "list_r_x", 1);
+    self->mono_stero.init(40, 0, 1, 0, "mono_stero", 1);
+    self->type.init(60, 0, 8, 0, "type", 1);
+    self->tube_radius.init(71, 0.005f, 0.4f, 0.02f, "tube_radius", 1);
+    self->tube_opening.init(72, 0.005f, 1, 1, "tube_opening", 1);
+    for (int i = 0; i < 4; ++i)
+        self->manual[i].init(81 + i, 1, 100, 1, (std::string("manual_f") + char('1' + i)).c_str(), 1);
+    self->inharm_opening_mod.init(90, -0.2f, 0.2f, 0, "inharm_opening_mod", 1);
+    for (t_ramp* ramp : {&self->ramp_left, &self->ramp_right})
+        ramp->length = ramp_length;
+    snap_ramp(self->ramp_left, self->list_l_x.value());
+    snap_ramp(self->ramp_right, self->list_r_x.value());
+    self->quality = 2;
+    self->in_use = 0;
+    const int listed[] = {1, 2, 3, 10, 11, 12, 15, 20, 22, 21, 23, 30, 34, 36, 37, 39, 32, 40, 60, 71, 72,
+                          81, 82, 83, 84, 90};
+    for (int id : listed)
+        module_add_parameter(record, self->parameter(id), 0);
+    self->invert = invert > 0;
+    self->current_button = id_first_button;
+    self->enabled = 1;
+    vn_reset(record);
+    return record;
+}
+} // namespace
+
+t_module* create_vn_resonator(const char* line)
+{
+    return make_resonator(line, "vn_resonator", false);
+}
+
+t_module* create_vn_reso_brastle(const char* line)
+{
+    return make_resonator(line, "vn_reso_brastle", true);
+}
+
+int vn_resonator_modes_in_use(const t_module* record)
+{
+    return self_of(record)->in_use;
+}
+
+float vn_resonator_mode_ratio(const t_module* record, int mode)
+{
+    const t_vn_resonator* self = self_of(record);
+    return mode >= 0 && mode < self->set.mode_count ? self->set.ratios[mode] : 0.0f;
+}
+
+float vn_resonator_mode_omega(const t_module* record, int mode)
+{
+    const t_vn_resonator* self = self_of(record);
+    return mode >= 0 && mode < object_mode_capacity ? self->omega[mode] : 0.0f;
+}
+
+float vn_resonator_mode_state(const t_module* record, int mode)
+{
+    const t_vn_resonator* self = self_of(record);
+    return mode >= 0 && mode < object_mode_capacity ? self->y1[mode] : 0.0f;
+}
+
+bool vn_resonator_residual_active(const t_module* record)
+{
+    return self_of(record)->residual_active != 0;
+}
+
+float vn_resonator_strike_point(const t_module* record)
+{
+    return self_of(record)->strike_point;
+}
+
+void vn_resonator_seed(t_module* record, unsigned seed)
+{
+    modal_random_seed(self_of(record)->random, seed);
+}
