@@ -8,6 +8,7 @@
 
 #include "modular/module.h"
 #include "modules/string_machine/string_machine.h"
+#include "modules/string_machine/string_machine_model.h"
 #include "realtime_probe.h"
 #include "record_module_fixture.h"
 
@@ -209,6 +210,76 @@ TEST(StringMachinePlay, HeldNotesDecayByTheLossGainAndReleaseShortensIt)
 
 // The ungated damper rests on the string and mutes notes; the gated one lifts at note-on and mutes only
 // after release.
+// Long after a note has died away, held or released, with or without the damper, the output and the
+// string hold no denormal numbers, whatever the exciter.
+TEST(StringMachinePlay, ADecayedNoteLeavesNoDenormals)
+{
+    for (int exciter : {0, 1, 2, 3, 4})
+        for (bool held : {true, false})
+            for (int damper : {0, 1})
+            {
+                SCOPED_TRACE(std::string(exciter_name(exciter)) + (held ? ", held" : ", released") +
+                             (damper ? ", damper" : ""));
+                Player p;
+                p.m.setPosition(10, exciter);
+                p.m.setPosition(44, damper);
+                p.gate = 1.0f;
+                if (exciter == 4)
+                {
+                    p.velocity = 0.0f;
+                    p.pulse = true;
+                }
+                p.run(20000);
+                p.gate = held ? 1.0f : 0.0f;
+                const std::vector<float> tail = p.run(140000);
+                const auto denormal = [](float x) { return std::fpclassify(x) == FP_SUBNORMAL; };
+                EXPECT_EQ(std::count_if(tail.begin(), tail.end(), denormal), 0);
+                const t_string_machine* s = machine_of(p.m.record());
+                EXPECT_EQ(std::count_if(s->line_a, s->line_a + machine_line_size, denormal), 0);
+                EXPECT_EQ(std::count_if(s->line_b, s->line_b + machine_line_size, denormal), 0);
+            }
+}
+
+// The filters' delay D of a note on key pitch 0 (inharmonicity 0.02, cutoff 5000 Hz), in samples.
+double filter_delay_at_middle_c()
+{
+    const double w0 = 1643.8055 / rate;
+    const double wc = 5000.0 * 6.2832 / rate;
+    const double a = (1.0 - 1.02) / (1.02 + 1.0);
+    const double phi_ap = std::atan(a * std::sin(w0) / (a * std::cos(w0) + 1.0));
+    return (1.0 - 2.0 * phi_ap / w0) + std::atan(w0 / wc) / w0 + 1.5;
+}
+
+// A held note follows the pitch inlet: the loop is 2N + D + X samples with X = 2 (sr / (2^p 523.24) - D/2 - N),
+// so the period is sr / (261.62 * 2^p), except that an upward bend stops where X reaches -ne. Bending back
+// to the key restores the key's pitch.
+TEST(StringMachinePlay, HeldNotesFollowThePitchInlet)
+{
+    const double d = filter_delay_at_middle_c();
+    const double length = rate / 523.24 - d / 2.0;
+    const int n = static_cast<int>(length);
+    const int ne = static_cast<int>(std::pow(2.0, 0.8 * 0.01) * 0.1429 * length); // velocity 0.8
+    const double shortest = 2.0 * n + d - ne;
+    const double bends[] = {-0.5, -0.2, 0.05, 0.25};
+    for (double bend : bends)
+    {
+        SCOPED_TRACE("bend " + std::to_string(bend));
+        Player p;
+        p.gate = 1.0f;
+        p.run(1000);
+        p.pitch = static_cast<float>(bend);
+        const std::vector<float> bent = p.run(6000);
+        p.pitch = 0.0f;
+        const std::vector<float> back = p.run(6000);
+        ASSERT_TRUE(all_finite(bent));
+        ASSERT_TRUE(all_finite(back));
+        const double expected = std::max(rate / (261.62 * std::pow(2.0, bend)), shortest);
+        EXPECT_NEAR(period_near(bent, 1500, 4000, expected) / expected, 1.0, 0.003);
+        const double key = rate / 261.62;
+        EXPECT_NEAR(period_near(back, 1500, 4000, key) / key, 1.0, 0.003);
+    }
+}
+
 // Amplitude of the partial at f Hz in x[from..from+count), Hann-windowed.
 double partial(const std::vector<float>& x, size_t from, size_t count, double f)
 {
