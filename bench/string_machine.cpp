@@ -30,6 +30,8 @@ void string_machine_ringing(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * block);
 }
 BENCHMARK(string_machine_ringing)
+    ->Name("StringMachine")
+    ->ArgNames({"exciter", "contacts"})
     ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 } // namespace

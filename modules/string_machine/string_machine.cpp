@@ -1,5 +1,6 @@
 #include "modules/string_machine/string_machine.h"
 
+#include <cmath>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -460,7 +461,11 @@ void machine_set_rate(t_module* record, int rate)
 {
     // A rate of 0 or below would divide every coefficient by zero at the next reset.
     if (rate > 0)
+    {
         machine_of(record)->sr = static_cast<float>(rate);
+        // A held note tunes its read point from the rate: place it anew at the next sample.
+        machine_of(record)->read_pitch = std::nanf("");
+    }
 }
 
 void machine_tick(t_module*) {}

@@ -14,6 +14,8 @@ constexpr int max_newton_steps = 101;
 constexpr float newton_tolerance = 0.01f;
 // Keeps the newest interpolator tap and the plectrum's relaxation out of denormal numbers.
 constexpr float denormal_offset = 1e-22f;
+// Output high-pass values below this are taken as silence.
+constexpr float smallest_output = 1e-30f;
 // Room the loop and the interpolator's five taps need on a line; longer strings are held to it.
 constexpr int longest_half_length = machine_line_size - 8;
 // A divisor standing for a mass, a damping or a stiffness that a loaded patch left at 0 or below.
@@ -476,6 +478,7 @@ void note_on(t_string_machine* s, float v, float pitch, float key, float& s_ap, 
 
     float frac = read_offset(s, pitch);
     set_read_point(s, frac > 0.0f ? frac : 0.0f);
+    s->read_pitch = std::nanf("");
 
     const float g_target =
         decay_gain(-0.015f / (machine_pow2((p.decay_kbd.value() * sign[4] + 1.0f) * key) * p.decay_up.value()));
@@ -600,6 +603,7 @@ void string_machine_reset(t_module* record)
     s->h[0] = 1.0f;
     s->h[1] = s->h[2] = s->h[3] = s->h[4] = 0.0f;
     s->k0 = s->r;
+    s->read_pitch = std::nanf("");
     string_machine_update_dispersion(s);
     s->xi_prev = 0.0f;
     s->ap_prev = 0.0f;
@@ -638,6 +642,7 @@ void string_machine_initial_state(t_string_machine* s)
     s->g_steps = 0;
     s->h[0] = 1.0f;
     s->h[1] = s->h[2] = s->h[3] = s->h[4] = 0.0f;
+    s->read_pitch = std::nanf("");
     s->reinit = true;
     s->fx = s->sx = s->vx = 1.0f;
     s->x_p = 0.0f;
@@ -710,9 +715,15 @@ void string_machine_process(t_module* record, int frames)
             if (gate)
             {
                 phase = phase_held;
-                float x = read_offset(s, pitch);
-                const float shortest = -static_cast<float>(s->ne);
-                set_read_point(s, x > shortest ? x : shortest);
+                // k0 and r advance together, so a steady pitch keeps the read point: only a new pitch
+                // needs the power of two and the weights again.
+                if (!(pitch == s->read_pitch))
+                {
+                    float x = read_offset(s, pitch);
+                    const float shortest = -static_cast<float>(s->ne);
+                    set_read_point(s, x > shortest ? x : shortest);
+                    s->read_pitch = pitch;
+                }
             }
             else if (s->note)
             {
@@ -770,7 +781,10 @@ void string_machine_process(t_module* record, int frames)
             B[s->w] = -s->g * A[s->r];
 
         const float x = pickup ? sa + sb : lp;
-        const float y = s->hp_c * ((x - s->x_prev) - y_shift);
+        // Once the string has settled the high-pass only decays; flush it before it turns denormal.
+        float y = s->hp_c * ((x - s->x_prev) - y_shift);
+        if (std::fabs(y) < smallest_output)
+            y = 0.0f;
         out[i] = 2.0f * y;
         s->x_prev = x;
         s->y_prev = y;

@@ -105,6 +105,8 @@ struct t_string_machine
     float g, g_target, g_step;
     int g_steps;
     float h[5];
+    // The pitch the held read point was last placed for; no number when it must be placed anew.
+    float read_pitch;
     float ap_coefficient, ap_prev, xi_prev;
     float lp_b, lp_a, lp_prev;
     float filter_delay;

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <string>
 #include <vector>
 
 #include "modular/module.h"
 #include "modules/string_machine/string_machine.h"
+#include "modules/string_machine/string_machine_model.h"
 #include "realtime_probe.h"
 #include "record_module_fixture.h"
 
@@ -208,35 +210,217 @@ TEST(StringMachinePlay, HeldNotesDecayByTheLossGainAndReleaseShortensIt)
 
 // The ungated damper rests on the string and mutes notes; the gated one lifts at note-on and mutes only
 // after release.
-TEST(StringMachinePlay, DISABLED_DamperMutesByItsGating)
+// Long after a note has died away, held or released, with or without the damper, the output and the
+// string hold no denormal numbers, whatever the exciter.
+TEST(StringMachinePlay, ADecayedNoteLeavesNoDenormals)
 {
-    Player free_string;
-    free_string.m.setPosition(1, 127); // decay scale 100: the open string rings on
-    free_string.gate = 1.0f;
-    const std::vector<float> open = free_string.run(12000);
-    free_string.gate = 0.0f;
-    const std::vector<float> open_release = free_string.run(8000);
+    for (int exciter : {0, 1, 2, 3, 4})
+        for (bool held : {true, false})
+            for (int damper : {0, 1})
+            {
+                SCOPED_TRACE(std::string(exciter_name(exciter)) + (held ? ", held" : ", released") +
+                             (damper ? ", damper" : ""));
+                Player p;
+                p.m.setPosition(10, exciter);
+                p.m.setPosition(44, damper);
+                p.gate = 1.0f;
+                if (exciter == 4)
+                {
+                    p.velocity = 0.0f;
+                    p.pulse = true;
+                }
+                p.run(20000);
+                p.gate = held ? 1.0f : 0.0f;
+                const std::vector<float> tail = p.run(140000);
+                const auto denormal = [](float x) { return std::fpclassify(x) == FP_SUBNORMAL; };
+                EXPECT_EQ(std::count_if(tail.begin(), tail.end(), denormal), 0);
+                const t_string_machine* s = machine_of(p.m.record());
+                EXPECT_EQ(std::count_if(s->line_a, s->line_a + machine_line_size, denormal), 0);
+                EXPECT_EQ(std::count_if(s->line_b, s->line_b + machine_line_size, denormal), 0);
+            }
+}
 
-    Player resting;
-    resting.m.setPosition(1, 127);
-    resting.m.setPosition(44, 1);
-    resting.m.setPosition(45, 0);
-    resting.gate = 1.0f;
-    const std::vector<float> muted = resting.run(12000);
-    ASSERT_TRUE(all_finite(muted));
-    EXPECT_LT(rms(muted, 6000, 4000), 0.3f * rms(open, 6000, 4000));
+// The filters' delay D of a note on key pitch 0 (inharmonicity 0.02, cutoff 5000 Hz), in samples.
+double filter_delay_at_middle_c()
+{
+    const double w0 = 1643.8055 / rate;
+    const double wc = 5000.0 * 6.2832 / rate;
+    const double a = (1.0 - 1.02) / (1.02 + 1.0);
+    const double phi_ap = std::atan(a * std::sin(w0) / (a * std::cos(w0) + 1.0));
+    return (1.0 - 2.0 * phi_ap / w0) + std::atan(w0 / wc) / w0 + 1.5;
+}
 
-    Player gated;
-    gated.m.setPosition(1, 127);
-    gated.m.setPosition(44, 1);
-    gated.gate = 1.0f;
-    const std::vector<float> lifted = gated.run(12000);
-    gated.gate = 0.0f;
-    const std::vector<float> damped = gated.run(8000);
-    ASSERT_TRUE(all_finite(lifted));
-    ASSERT_TRUE(all_finite(damped));
-    EXPECT_GT(rms(lifted, 6000, 4000), 0.5f * rms(open, 6000, 4000));
-    EXPECT_LT(rms(damped, 4000, 4000), 0.3f * rms(open_release, 4000, 4000));
+// A held note follows the pitch inlet: the loop is 2N + D + X samples with X = 2 (sr / (2^p 523.24) - D/2 - N),
+// so the period is sr / (261.62 * 2^p), except that an upward bend stops where X reaches -ne. Bending back
+// to the key restores the key's pitch.
+TEST(StringMachinePlay, HeldNotesFollowThePitchInlet)
+{
+    const double d = filter_delay_at_middle_c();
+    const double length = rate / 523.24 - d / 2.0;
+    const int n = static_cast<int>(length);
+    const int ne = static_cast<int>(std::pow(2.0, 0.8 * 0.01) * 0.1429 * length); // velocity 0.8
+    const double shortest = 2.0 * n + d - ne;
+    const double bends[] = {-0.5, -0.2, 0.05, 0.25};
+    for (double bend : bends)
+    {
+        SCOPED_TRACE("bend " + std::to_string(bend));
+        Player p;
+        p.gate = 1.0f;
+        p.run(1000);
+        p.pitch = static_cast<float>(bend);
+        const std::vector<float> bent = p.run(6000);
+        p.pitch = 0.0f;
+        const std::vector<float> back = p.run(6000);
+        ASSERT_TRUE(all_finite(bent));
+        ASSERT_TRUE(all_finite(back));
+        const double expected = std::max(rate / (261.62 * std::pow(2.0, bend)), shortest);
+        EXPECT_NEAR(period_near(bent, 1500, 4000, expected) / expected, 1.0, 0.003);
+        const double key = rate / 261.62;
+        EXPECT_NEAR(period_near(back, 1500, 4000, key) / key, 1.0, 0.003);
+    }
+}
+
+// Amplitude of the partial at f Hz in x[from..from+count), Hann-windowed.
+double partial(const std::vector<float>& x, size_t from, size_t count, double f)
+{
+    const double pi = 3.141592653589793;
+    double re = 0.0, im = 0.0, sum_w = 0.0;
+    for (size_t i = 0; i < count; ++i)
+    {
+        const double w = 0.5 - 0.5 * std::cos(2.0 * pi * static_cast<double>(i) / static_cast<double>(count));
+        const double phase = 2.0 * pi * f * static_cast<double>(i) / rate;
+        re += w * x[from + i] * std::cos(phase);
+        im += w * x[from + i] * std::sin(phase);
+        sum_w += w;
+    }
+    return 2.0 * std::sqrt(re * re + im * im) / sum_w;
+}
+
+constexpr double middle_c = 261.62;
+constexpr size_t window = 4096;
+
+// Decay rate (1/s) of the partial at f between two windows `gap` samples apart.
+double decay_rate(const std::vector<float>& x, size_t from, size_t gap, double f)
+{
+    return std::log(partial(x, from, window, f) / partial(x, from + gap, window, f)) * rate /
+           static_cast<double>(gap);
+}
+
+// The damper resting on the string, small motions about its rest under its weight: the contact F = K t^2
+// is a spring 2 sqrt(K M g), in series with the felt (80 N/m beside the damping R) and the damper's mass.
+// Answers the real part of the impedance the string point sees at angular frequency w.
+double resting_damper_resistance(double k, double mass, double r, double w)
+{
+    typedef std::complex<double> c;
+    const c j(0.0, 1.0);
+    const double contact = 2.0 * std::sqrt(k * mass * 9.81);
+    const c admittance = j * w / contact + 1.0 / (r + 80.0 / (j * w)) + 1.0 / (j * w * mass);
+    return (1.0 / admittance).real();
+}
+
+// The damper's distance from the far end for a note at middle C, as a fraction of the string, from the
+// string's half-length and the damper's place on it.
+double damper_fraction(double position)
+{
+    const double w0 = 1643.8055 / rate;
+    const double wc = 5000.0 * 6.2832 / rate;
+    const double a = (1.0 - 1.02) / (1.02 + 1.0); // inharmonicity 0.02
+    const double phi_ap = std::atan(a * std::sin(w0) / (a * std::cos(w0) + 1.0));
+    const double d = (1.0 - 2.0 * phi_ap / w0) + std::atan(w0 / wc) / w0 + 1.5;
+    const double length = rate / 523.24 - d / 2.0;
+    const int half = static_cast<int>(length) / 2;
+    const int nd = std::max(std::min(static_cast<int>(position * length), half), 1);
+    return nd / (rate / 523.24);
+}
+
+// A damper resting on a ringing string drains each partial at the rate its contact's resistance sets:
+// alpha = Re(Zd) sin^2(n pi x) / (Z T), T the wave's one-way time along the string. At its default place
+// (0.77, held to the middle) it leaves the even partials alone: they have a node under it.
+TEST(StringMachinePlay, RestingDamperDrainsEachPartialByItsContact)
+{
+    struct t_case
+    {
+        float position;
+        float mass;
+        int harmonic;
+    };
+    const t_case cases[] = {{0.77f, 0.001f, 1}, {0.77f, 0.001f, 2}, {0.3f, 0.001f, 1},
+                            {0.3f, 0.001f, 2},  {0.77f, 0.01f, 1}};
+    for (const t_case& c : cases)
+    {
+        SCOPED_TRACE("position " + std::to_string(c.position) + ", mass " + std::to_string(c.mass) +
+                     ", partial " + std::to_string(c.harmonic));
+        const double f = middle_c * c.harmonic;
+        Player open;
+        open.m.setPosition(1, 127); // decay scale 100: the open string hardly decays
+        open.gate = 1.0f;
+        const std::vector<float> free_ring = open.run(16384);
+        Player resting;
+        resting.m.setPosition(1, 127);
+        resting.m.setPosition(44, 1);
+        resting.m.setPosition(45, 0);
+        resting.m.setValue(100, c.position);
+        resting.m.setValue(30, c.mass);
+        resting.gate = 1.0f;
+        const std::vector<float> damped = resting.run(16384);
+        ASSERT_TRUE(all_finite(damped));
+
+        const double pi = 3.141592653589793;
+        const double s = std::sin(c.harmonic * pi * damper_fraction(c.position));
+        const double expected =
+            resting_damper_resistance(100000.0, c.mass, 0.1, 2.0 * pi * f) * s * s * 523.24; // Z = 1, T = 1/523.24 s
+        const double extra = decay_rate(damped, 2048, 8192, f) - decay_rate(free_ring, 2048, 8192, f);
+        EXPECT_NEAR(extra, expected, 0.2 * expected + 0.15);
+    }
+}
+
+// Gated, the damper lifts at note-on, so the held note rings as the open string does; at release it is
+// thrown back at the damper velocity. The default damper (1 g at 1 m/s, ten times the hammer's mass) strikes
+// the string louder than the note, bounces off and only lands again under its weight: it does not mute. A
+// heavy damper brought back slowly stays on the string and mutes it.
+TEST(StringMachinePlay, DamperMutesByItsGating)
+{
+    const double f = middle_c;
+    Player open;
+    open.m.setPosition(1, 127);
+    open.gate = 1.0f;
+    const std::vector<float> free_ring = open.run(12288);
+
+    struct t_case
+    {
+        float mass;
+        float velocity;
+        bool mutes;
+    };
+    const t_case cases[] = {{0.001f, 1.0f, false}, {0.5f, 0.01f, true}};
+    for (const t_case& c : cases)
+    {
+        SCOPED_TRACE("mass " + std::to_string(c.mass) + ", velocity " + std::to_string(c.velocity));
+        Player gated;
+        gated.m.setPosition(1, 127);
+        gated.m.setPosition(44, 1);
+        gated.m.setValue(30, c.mass);
+        gated.m.setValue(36, c.velocity);
+        gated.gate = 1.0f;
+        const std::vector<float> lifted = gated.run(12288);
+        gated.gate = 0.0f;
+        const std::vector<float> after = gated.run(12288);
+        ASSERT_TRUE(all_finite(lifted));
+        ASSERT_TRUE(all_finite(after));
+        // Off the string, the held note loses no more than the open string does.
+        EXPECT_NEAR(decay_rate(lifted, 4096, 4096, f), decay_rate(free_ring, 4096, 4096, f), 0.3);
+        const double before = partial(lifted, 12288 - window, window, f);
+        const double late = partial(after, 8192, window, f);
+        if (c.mutes)
+        {
+            EXPECT_LT(late, 0.01 * before);
+        }
+        else
+        {
+            EXPECT_GT(partial(after, 0, window, f), before);
+            EXPECT_GT(late, before);
+        }
+    }
 }
 
 TEST(StringMachinePlay, TerminationPlaysAFiniteNote)
