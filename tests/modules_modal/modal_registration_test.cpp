@@ -357,5 +357,6 @@ TEST(ModalRegistration, TheFamilyKeepsItsClassRowsAndNamesItsCreators)
     EXPECT_EQ(find_family_creator(modal_family, "mallet_qn4"), create_mallet_qn4);
     const t_class_module_type* row = find_family_class(modal_family, "mallet_noise_source");
     ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->creator, nullptr);
+    EXPECT_STREQ(row->class_name, "MalletNoiseSource");
+    EXPECT_NE(row->creator, nullptr);
 }
