@@ -640,6 +640,7 @@ TEST_F(EnvelopeCategory, CreatorsMakeTheirRecordsFromTheDefaultLines)
         {"vadsr", "44100 1024 0.1 0.1 1 0.1 va", "vadsr", 5, 1},
         {"adar", "44100 1024 0.1 0.1 ad", "adar", 1, 1},
         {"vadar", "44100 1024 0.1 0.1 vd", "vadar", 3, 1},
+        {"zv_vadsr", "44100 1024 0.1 0.1 1 0.1 zv", "zv_vadsr", 2, 1},
         {"rms", "44100 1024 10 r", "rms", 1, 1},
         {"pr", "44100 1024 p", nullptr, 0, 0},
         {"portamento", "44100 1024 0.1 po", "portamento", 3, 1},
@@ -681,3 +682,54 @@ TEST_F(EnvelopeCategory, FillingTheCategoryAloneGivesTheSameOrderAndAgainAddsNot
     EXPECT_EQ(alone.getModuleTypeCount(), 18);
     EXPECT_EQ(category->getModuleTypeCount(), 18);
 }
+
+#if defined(TW3_HAVE_SCRIPTING)
+#include "scripting/lua_dsp_requests.h"
+#include "scripting/lua_synth.h"
+#include "scripting/lua_synth_interface.h"
+
+#include <lua.hpp>
+
+#include <cmath>
+
+// A graph script asks for every Envelopes type with a creator by name, from the registry's default lines.
+TEST(EnvelopeScript, EveryTypeWithACreatorIsBuiltByNameAndProcessesABlock)
+{
+    install_built_in_types();
+    std::vector<Entry> made;
+    for (const Entry& entry : envelope_entries())
+        if (entry.has_creator)
+            made.push_back(entry);
+    ASSERT_EQ(made.size(), 17u);
+    std::string chunk = "return function(g)\n";
+    for (size_t i = 0; i < made.size(); ++i)
+        chunk += "  g.add('e" + std::to_string(i) + "', '" + made[i].type + "')\n";
+    chunk += "end\n";
+
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    LuaSynthInterface dsp;
+    ASSERT_EQ(luaL_loadbuffer(L, chunk.data(), chunk.size(), "=graph"), 0);
+    ASSERT_EQ(lua_pcall(L, 0, 1, 0), 0) << lua_tostring(L, -1);
+    dsp.request(dspRequestGraphBuilder, L);
+    ASSERT_TRUE(dsp.initialize(44100.0f));
+    ASSERT_NE(dsp.getSynth(), nullptr);
+    for (size_t i = 0; i < made.size(); ++i)
+    {
+        SCOPED_TRACE(made[i].type);
+        const t_module* record = dsp.getSynth()->findModuleByInstanceName("e" + std::to_string(i));
+        ASSERT_NE(record, nullptr);
+        EXPECT_STREQ(record->type_name, made[i].stamped);
+        EXPECT_EQ(record->input_count, static_cast<int>(made[i].inlets.size()));
+        EXPECT_EQ(record->output_count, static_cast<int>(made[i].outlets.size()));
+    }
+    std::vector<float> left(256, 0.0f), right(256, 0.0f);
+    float* outputs[] = {left.data(), right.data()};
+    EXPECT_TRUE(dsp.process(nullptr, nullptr, nullptr, outputs, 256, 0, 2, nullptr));
+    for (size_t i = 0; i < left.size(); ++i)
+        ASSERT_TRUE(std::isfinite(left[i]) && std::isfinite(right[i])) << i;
+    EXPECT_EQ(dsp.getTypeRepository()->findModuleType("pr")->create("44100 1024 p"), nullptr);
+    dsp.shutdown();
+    lua_close(L);
+}
+#endif
