@@ -8,13 +8,13 @@
 
 static const t_type_step analog_mixers_steps[] = {
     {"Default", register_default_types},
+    {"Envelopes", register_gain_types},
     {"Mixers", register_mixer_types},
     {"Routing", register_routing_types},
     {"Effects", register_mixer_effect_types},
 };
 
-// Other categories (the gains and volume under "Envelopes") and other families find these creators by
-// type name.
+// Other families find these creators by type name.
 static const t_named_creator analog_mixers_creators[] = {
     {"gain", create_gain},         {"gain2", create_gain2},       {"gain3", create_gain3},
     {"gain4", create_gain4},       {"lin_gain", create_lin_gain}, {"volume", create_volume},

@@ -367,6 +367,178 @@ void register_divider(QELCategoryFill* category)
     type->addIntParameter("Buffer Size", 1024, 256, 4096, 0);
     type->addIntParameter("Method", 0, 0, 1, 0);
 }
+// ---- Envelopes: the gains and volume controls ----
+
+struct GainMessage
+{
+    int id;
+    const char* name;
+    const char* help;
+};
+
+struct GainEntry
+{
+    const char* name;
+    const char* display_name;
+    const char* help;
+    int channels;    // 1 for the single-channel types
+    bool slider;     // the volume and lin_gain panels show a slider
+    bool gain_range; // min/max floats (lin_gain) instead of the volume's "Gain"
+    bool smooth;     // the gains' "Smooth" flag instead of a float
+    const GainMessage* messages;
+    int message_count;
+    int width;
+    ModuleCreator creator;
+};
+
+const GainMessage volume_messages[] = {{1, "Volume", "Set the volume"}};
+const GainMessage gain_messages[] = {{1, "Gain", "Set the gain"}};
+// The two-channel form writes its helps in lower case.
+const GainMessage gain2_messages[] = {{1, "Gain #1", "set the gain #1"}, {3, "Gain #2", "set the gain #2"}};
+const GainMessage gains_messages[] = {{1, "Gain #1", "Set the gain #1"},
+                                      {3, "Gain #2", "Set the gain #2"},
+                                      {5, "Gain #3", "Set the gain #3"},
+                                      {7, "Gain #4", "Set the gain #4"}};
+
+const char volume_help[] = "{{\\b Volume} \\par This module scales its input by a gain from 0 to 2 (+6 dB). "
+                           "\\par It is equivalent to the {\\i Gain} module, shown with a slider "
+                           "\\par instead of a knob. \\par} ";
+const char slider_help[] = "{{\\b Slider} \\par This module scales its input by a gain from 0 to 2 (+6 dB). "
+                           "\\par It is equivalent to the {\\i Volume} module and is kept in the "
+                           "\\par Gorlen library for historical reasons. \\par} ";
+const char knob_help[] = "{{\\b Knob} \\par This module scales its input by a gain from 0 to 2 (+6 dB). "
+                         "\\par It is equivalent to the {\\i Gain} module and is kept in the "
+                         "\\par Gorlen library for historical reasons. \\par} ";
+const char lin_gain_help[] = "{{\\b Lin Gain} \\par This module scales its input by a gain between the "
+                             "\\par {\\i minimum} and the {\\i maximum} set in the module's dialog. \\par} ";
+const char gain_help[] =
+    "{{\\b Gain} \\par This module scales its input by a gain from 0 to 2 (+6 dB). \\par} ";
+const char gain2_help[] = "{{\\b Gain2} \\par This module scales each of its two inputs by its own gain "
+                          "\\par from 0 to 2 (+6 dB). \\par} ";
+const char gain3_help[] = "{{\\b Gain3} \\par This module scales each of its three inputs by its own gain "
+                          "\\par from 0 to 2 (+6 dB). \\par} ";
+const char gain4_help[] = "{{\\b Gain4} \\par This module scales each of its four inputs by its own gain "
+                          "\\par from 0 to 2 (+6 dB). \\par} ";
+
+const GainEntry gain_entries[] = {
+    {"volume", "Volume", volume_help, 1, true, false, false, volume_messages, 1, 72, create_volume},
+    {"slider", "Slider", slider_help, 1, true, false, false, volume_messages, 1, 72, create_volume},
+    {"knob", "Knob", knob_help, 1, false, false, false, volume_messages, 1, 73, create_knob},
+    {"lin_gain", "Lin Gain", lin_gain_help, 1, true, true, false, gain_messages, 1, 57, create_lin_gain},
+    {"gain", "Gain", gain_help, 1, false, false, true, gain_messages, 1, 70, create_gain},
+    {"gain2", "Gain2", gain2_help, 2, false, false, true, gain2_messages, 2, 70, create_gain2},
+    {"gain3", "Gain3", gain3_help, 3, false, false, true, gains_messages, 3, 70, create_gain3},
+    {"gain4", "Gain4", gain4_help, 4, false, false, true, gains_messages, 4, 70, create_gain4},
+};
+
+// The volume slider's scale in decibels: a slider position p gives 2 * (p / 127)^2, so a level of L dB
+// stands at p = 127 * sqrt(10^(L / 20) / 2); `drop` is that position's distance in pixels below the top
+// of a 120-pixel travel. Figures are drawn one word per digit with "minus" for the sign.
+struct ScaleMark
+{
+    int drop;
+    bool dark;
+    const char* words[3];
+};
+
+const ScaleMark volume_scale[] = {
+    {0, true, {"6"}}, {35, true, {"0"}},
+    {49, false, {}},  {60, true, {"minus", "6"}},
+    {69, false, {}},  {77, true, {"minus", "1", "2"}},
+    {90, false, {}},  {99, true, {"minus", "2", "4"}},
+};
+
+std::string slider_layout(int width, bool decibels)
+{
+    const int slider_x = 26;
+    const int top = 14;
+    std::string layout = format("WIDTH %d\n", width);
+    layout += format("SLIDER              %d, %d, 0, 127, %d, 120\n", slider_x, top, 1);
+    if (decibels)
+    {
+        layout += format("PINK_AREA            4, %d, 0,   1, %d\n", top + 130, 2);
+        for (const ScaleMark& mark : volume_scale)
+        {
+            const int y = top + 6 + mark.drop;
+            layout +=
+                format("%-19s %d, %d, 0, 0, 0\n", mark.dark ? "DARK_TICK" : "LIGHT_TICK", slider_x + 20, y);
+            int x = slider_x + 26;
+            for (const char* word : mark.words)
+            {
+                if (word == nullptr)
+                    break;
+                layout += format("WORD                %d, %d, 0, 0, 0, %s\n", x, y - 3, word);
+                x += word[1] == '\0' ? 5 : 8;
+            }
+        }
+        layout += format("WORD                %d, %d, 0, 0, 0, db\n", slider_x + 26, top - 10);
+    }
+    else
+    {
+        // lin_gain's range is set in its dialog: plain marks at the ends and the middle.
+        for (const int drop : {0, 60, 120})
+            layout += format("DARK_TICK           %d, %d, 0, 0, 0\n", slider_x + 20, top + 6 + drop);
+    }
+    return layout;
+}
+
+// One knob per channel, ids 1, 3, 5, 7, each with its channel number; the single gain says "amount".
+std::string knob_layout(const GainEntry& entry)
+{
+    std::string layout = format("WIDTH %d\n", entry.width);
+    if (entry.smooth)
+    {
+        for (int k = 0; k < entry.channels; ++k)
+        {
+            const int y = 12 + 40 * k;
+            layout += format("SMALL_BLACK_KNOB    22, %d, 0, 127, %d\n", y, 2 * k + 1);
+            if (entry.channels == 1)
+                layout += format("WORD                18, %d, 0, 0, 0, amount\n", y + 26);
+            else
+                layout += format("WORD                 8, %d, 0, 0, 0, %d\n", y + 8, k + 1);
+        }
+        return layout;
+    }
+    layout += format("MEDIUM_BLUE_KNOB    18, 12, 0, 127, %d\n", 1);
+    layout += "WORD                20, 48, 0, 0, 0, amount\n";
+    layout += format("PINK_AREA            4, 64, 0,   1, %d\n", 2);
+    return layout;
+}
+
+void register_gain_entry(QELCategoryFill* category, const GainEntry& entry)
+{
+    QELModuleTypeFill* type = category->addModuleType(entry.name);
+    if (type == nullptr)
+        return;
+    for (int i = 0; i < entry.message_count; ++i)
+        type->addMessage(entry.messages[i].id, entry.messages[i].name, entry.messages[i].help);
+    type->setTexts(entry.display_name, entry.display_name, entry.help);
+    if (entry.channels == 1)
+    {
+        type->addInlet("Input Signal");
+        type->addOutlet("Output Signal");
+    }
+    else
+    {
+        for (int k = 1; k <= entry.channels; ++k)
+            type->addInlet(format("Input Signal #%d", k).c_str());
+        for (int k = 1; k <= entry.channels; ++k)
+            type->addOutlet(format("Output Signal #%d", k).c_str());
+    }
+    add_rate_and_buffer(type);
+    if (entry.smooth)
+        type->addIntParameter("Smooth", 0, 0, 1, 1);
+    else if (entry.gain_range)
+    {
+        type->addFloatParameter("Min", 0.0f, -100.0f, 100.0f, 1);
+        type->addFloatParameter("Max", 1.0f, -100.0f, 100.0f, 1);
+    }
+    else
+        type->addFloatParameter("Gain", 0.0f, 0.0f, 2.0f, 1);
+    type->setPanelLayout(
+        (entry.slider ? slider_layout(entry.width, !entry.gain_range) : knob_layout(entry)).c_str());
+    type->setCreator(entry.creator);
+}
 } // namespace
 
 void register_mixer_types(QELTypeRepositoryFill* registry)
@@ -410,4 +582,15 @@ void register_mixer_effect_types(QELTypeRepositoryFill* registry)
     register_divider(category);
     register_hold(category);
     register_inverter(category);
+}
+
+void register_gain_types(QELTypeRepositoryFill* registry)
+{
+    if (registry == nullptr)
+        return;
+    QELCategoryFill* category = registry->addCategory("Envelopes");
+    if (category == nullptr)
+        return;
+    for (const GainEntry& entry : gain_entries)
+        register_gain_entry(category, entry);
 }

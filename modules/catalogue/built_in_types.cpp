@@ -43,6 +43,16 @@ static const char* const resonator_order[] = {
     "qel_resonator",
 };
 
+static const char* const filter_order[] = {
+    "vlowpass2", "vhighpass2", "vlowpass4", "zv_multimode_filter", "bandpass2", "lowpass1",
+    "lowpass2",  "sbandpass2", "highpass1", "vbandpass2",          "comb",
+};
+
+static const char* const envelope_order[] = {
+    "volume", "slider",   "knob",  "zv_amp", "lin_gain", "gain", "gain2", "gain3",      "gain4",
+    "adsr",   "zv_vadsr", "vadsr", "adar",   "vadar",    "rms",  "pr",    "portamento", "vca",
+};
+
 static const char* const effect_order[] = {
     "distortion",
     "eq_3band",
@@ -98,8 +108,8 @@ static const t_type_category categories[] = {
     {"Default", {}, {}},
     {"Generators", {}, generator_order},
     {"Resonators", {}, resonator_order},
-    {"Filters", {}, {}},
-    {"Envelopes", {}, {}},
+    {"Filters", {}, filter_order},
+    {"Envelopes", {}, envelope_order},
     {"Effects", {}, effect_order},
     {"In/Out", in_out_subcategories, {}},
     {"Logic", {}, {}},
@@ -183,6 +193,11 @@ const t_type_catalogue& built_in_type_catalogue()
 void register_generator_types(QELTypeRepositoryFill* registry)
 {
     fill_built_in_category(registry, "Generators");
+}
+
+void register_envelope_types(QELTypeRepositoryFill* registry)
+{
+    fill_built_in_category(registry, "Envelopes");
 }
 
 void register_effect_types(QELTypeRepositoryFill* registry)

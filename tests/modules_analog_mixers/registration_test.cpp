@@ -497,13 +497,13 @@ TEST(MixerCategories, EffectsListTheirEntriesAndBuildFromTheirDefaults)
     EXPECT_EQ(registry.getModuleTypeCount(), 4);
 }
 
-// The family's record as the catalogue installs it: its four steps, its creators by name and its classes.
+// The family's record as the catalogue installs it: its five steps, its creators by name and its classes.
 TEST(AnalogMixersFamily, NamesItsStepsCreatorsAndClasses)
 {
     std::vector<std::string> categories;
     for (const t_type_step& step : analog_mixers_family.steps)
         categories.push_back(step.category);
-    EXPECT_EQ(categories, (std::vector<std::string>{"Default", "Mixers", "Routing", "Effects"}));
+    EXPECT_EQ(categories, (std::vector<std::string>{"Default", "Envelopes", "Mixers", "Routing", "Effects"}));
     struct Named
     {
         const char* name;
@@ -557,4 +557,34 @@ TEST(AnalogMixersFamily, NamesItsStepsCreatorsAndClasses)
         EXPECT_EQ(record->input_count, c.inputs);
         module_free_tree(record);
     }
+}
+
+TEST(MixerCategories, GainsFileUnderEnvelopesOnceAndPassOverNamesAlreadyKnown)
+{
+    const std::vector<std::string> all = {"volume", "slider", "knob",  "lin_gain",
+                                          "gain",   "gain2",  "gain3", "gain4"};
+    auto names_in = [](const CTypeRepository& registry)
+    {
+        std::vector<std::string> names;
+        const QELCategoryUse* category = registry.findCategory("Envelopes");
+        for (int i = 0; category != nullptr && i < category->getModuleTypeCount(); ++i)
+            names.push_back(category->getModuleType(i)->getName());
+        return names;
+    };
+    CTypeRepository registry;
+    register_gain_types(&registry);
+    EXPECT_EQ(names_in(registry), all);
+    register_gain_types(&registry);
+    EXPECT_EQ(registry.getModuleTypeCount(), 8);
+
+    // A name another category holds keeps its entry there; the rest follow in order.
+    CTypeRepository taken;
+    QELModuleTypeFill* early = taken.addCategory("Default")->addModuleType("gain2");
+    ASSERT_NE(early, nullptr);
+    register_gain_types(&taken);
+    std::vector<std::string> rest = all;
+    rest.erase(rest.begin() + 5);
+    EXPECT_EQ(names_in(taken), rest);
+    EXPECT_EQ(taken.findModuleType("gain2")->getCreator(), nullptr);
+    register_gain_types(nullptr);
 }

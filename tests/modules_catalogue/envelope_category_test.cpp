@@ -1,0 +1,735 @@
+// The "Envelopes" category walked entry by entry against a hand-written table: order, texts, ports,
+// creation parameters with their flags, messages, creator, the controls of each panel; then the records its
+// creators make from the registry's default lines.
+#include "category_tables.h"
+
+#include "modular/module.h"
+#include "modular/type_registration.h"
+#include "modular/type_registry.h"
+#include "modules/catalogue/built_in_types.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace catalogue_tables;
+
+namespace
+{
+// Keeps the panel texts the registry drops, passing every call on.
+class PanelType : public QELModuleTypeFill
+{
+public:
+    PanelType(QELModuleTypeFill* real, std::string name, std::map<std::string, std::string>& panels)
+        : real_(real), name_(std::move(name)), panels_(panels)
+    {
+    }
+    void setCreator(ModuleCreator creator) override { real_->setCreator(creator); }
+    void setTexts(const char* a, const char* b, const char* c) override { real_->setTexts(a, b, c); }
+    void setPanelLayout(const char* layout) override
+    {
+        panels_[name_] += layout != nullptr ? layout : "";
+        real_->setPanelLayout(layout);
+    }
+    void addInlet(const char* name) override { real_->addInlet(name); }
+    void addOutlet(const char* name) override { real_->addOutlet(name); }
+    QELParameter* addIntParameter(const char* name, int32_t d, int32_t lo, int32_t hi, uint8_t flag) override
+    {
+        return real_->addIntParameter(name, d, lo, hi, flag);
+    }
+    QELParameter* addFloatParameter(const char* name, float d, float lo, float hi, uint8_t flag) override
+    {
+        return real_->addFloatParameter(name, d, lo, hi, flag);
+    }
+    void addMessage(int32_t id, const char* name, const char* help) override
+    {
+        real_->addMessage(id, name, help);
+    }
+    void markOutlet() override { real_->markOutlet(); }
+    void markInlet() override { real_->markInlet(); }
+    void setFlag2() override { real_->setFlag2(); }
+    void markPolyphonicKeyboard() override { real_->markPolyphonicKeyboard(); }
+    void markVoiceMixer() override { real_->markVoiceMixer(); }
+    void markAudioOutput() override { real_->markAudioOutput(); }
+    void markAudioInput() override { real_->markAudioInput(); }
+    void setFlag7() override { real_->setFlag7(); }
+    void setFlag8() override { real_->setFlag8(); }
+    void setFlag9() override { real_->setFlag9(); }
+
+private:
+    QELModuleTypeFill* real_;
+    std::string name_;
+    std::map<std::string, std::string>& panels_;
+};
+
+class PanelCategory : public QELCategoryFill
+{
+public:
+    PanelCategory(QELCategoryFill* real, std::map<std::string, std::string>& panels)
+        : real_(real), panels_(panels)
+    {
+    }
+    QELModuleTypeFill* addModuleType(const char* name) override
+    {
+        QELModuleTypeFill* type = real_->addModuleType(name);
+        if (type == nullptr)
+            return nullptr;
+        types_.push_back(std::make_unique<PanelType>(type, name, panels_));
+        return types_.back().get();
+    }
+    QELCategoryFill* addSubcategory(const char* name) override { return real_->addSubcategory(name); }
+    void orderModuleTypes(const char* const* names, int count) override
+    {
+        real_->orderModuleTypes(names, count);
+    }
+
+private:
+    QELCategoryFill* real_;
+    std::map<std::string, std::string>& panels_;
+    std::vector<std::unique_ptr<PanelType>> types_;
+};
+
+class PanelRegistry : public QELTypeRepositoryFill
+{
+public:
+    explicit PanelRegistry(CTypeRepository& real) : real_(real) {}
+    int getVersion() const override { return real_.getVersion(); }
+    QELCategoryFill* addCategory(const char* name) override
+    {
+        QELCategoryFill* category = real_.addCategory(name);
+        if (category == nullptr)
+            return nullptr;
+        categories_.push_back(std::make_unique<PanelCategory>(category, panels));
+        return categories_.back().get();
+    }
+    std::map<std::string, std::string> panels;
+
+private:
+    CTypeRepository& real_;
+    std::vector<std::unique_ptr<PanelCategory>> categories_;
+};
+
+const std::vector<Param> adsr_params = lead({fl("Attack (s)", 0.1, 0.01, 10), fl("Decay (s)", 0.1, 0.01, 10),
+                                             fl("Sustain (v)", 1, 0, 1), fl("Release (s)", 0.1, 0.01, 10)});
+const std::vector<Param> adar_params =
+    lead({fl("Attack (s)", 0.1, 0.01, 10), fl("Release (s)", 0.1, 0.01, 10)});
+const std::vector<Param> smooth = lead({in("Smooth", 0, 0, 1)});
+const std::vector<Param> volume_gain = lead({fl("Gain", 0, 0, 2)});
+const std::vector<Msg> volume_messages = {{1, "Volume", "Set the volume"}};
+const std::vector<Msg> adsr_messages = {{1, "Attack", "Set attack parameter"},
+                                        {2, "Decay", "Set decay parameter"},
+                                        {3, "Sustain", "Set sustain parameter"},
+                                        {4, "Release", "Set release parameter"},
+                                        {5, "Linear / Exponential", "Set the curve type"}};
+const std::vector<const char*> trig = {"Input Trig Signal"};
+const std::vector<const char*> envelope = {"Ouput Envelope Signal"};
+
+// Display name equal to the short help name.
+#define BOTH(text) text, text
+
+std::vector<Entry> envelope_entries()
+{
+    return {
+        {"volume", BOTH("Volume"), "Volume", in1, out1, volume_gain, volume_messages, -1, 72, nullptr, true,
+         "volume"},
+        {"slider", BOTH("Slider"), "Slider", in1, out1, volume_gain, volume_messages, -1, 72, nullptr, true,
+         "volume"},
+        {"knob", BOTH("Knob"), "Knob", in1, out1, volume_gain, volume_messages, -1, 73, nullptr, true,
+         "knob"},
+        {"zv_amp",
+         "ZV Amp",
+         "Vexmore Amp",
+         "Vexmore Amp",
+         {"Input Signal", "Amplitude Pitch Modulation Signal", "Amplitude Envelope Modulation Signal",
+          "Amplitude LFO Modulation Signal", "Pan Pitch Modulation Signal", "Pan Envelope Modulation Signal",
+          "Pan LFO Modulation Signal"},
+         {"Left Output Signal", "Right Output Signal"},
+         lead(),
+         {{1, "Level", "Set the volume"},
+          {2, "Amp pitch modulation", "Set the amount of modulation from the pitch on the amplitude"},
+          {3, "Amp pitch modulation invert", "Invert the modulation from the pitch on the amplitude"},
+          {4, "Amp env modulation", "Set the amount of modulation from the envelope on the amplitude"},
+          {5, "Amp env modulation invert", "Invert the modulation from the envelope on the amplitude"},
+          {6, "Amp LFO modulation", "Set the amount of modulation from the LFO on the amplitude"},
+          {7, "Amp LFO modulation invert", "Invert the modulation from the LFO on the amplitude"},
+          {8, "Pan", "Set the average balance"},
+          {9, "Pan pitch modulation", "Set the amount of modulation from the pitch on the balance"},
+          {10, "Pan pitch modulation invert", "Invert the modulation from the pitch on the balance"},
+          {11, "Pan env modulation", "Set the amount of modulation from the envelope on the balance"},
+          {12, "Pan env modulation invert", "Invert the modulation from the envelope on the balance"},
+          {13, "Pan LFO modulation", "Set the amount of modulation from the LFO on the balance"},
+          {14, "Pan LFO modulation invert", "Invert the modulation from the LFO on the balance"}},
+         -1,
+         200,
+         nullptr,
+         true,
+         "zv_amp"},
+        {"lin_gain",
+         BOTH("Lin Gain"),
+         "Lin Gain",
+         in1,
+         out1,
+         lead({fl("Min", 0, -100, 100), fl("Max", 1, -100, 100)}),
+         {{1, "Gain", "Set the gain"}},
+         -1,
+         57,
+         nullptr,
+         true,
+         "lin_gain"},
+        {"gain",
+         BOTH("Gain"),
+         "Gain",
+         in1,
+         out1,
+         smooth,
+         {{1, "Gain", "Set the gain"}},
+         -1,
+         70,
+         nullptr,
+         true,
+         "gain"},
+        {"gain2",
+         BOTH("Gain2"),
+         "Gain2",
+         {"Input Signal #1", "Input Signal #2"},
+         {"Output Signal #1", "Output Signal #2"},
+         smooth,
+         {{1, "Gain #1", "set the gain #1"}, {3, "Gain #2", "set the gain #2"}},
+         -1,
+         70,
+         nullptr,
+         true,
+         "gain2"},
+        {"gain3",
+         BOTH("Gain3"),
+         "Gain3",
+         {"Input Signal #1", "Input Signal #2", "Input Signal #3"},
+         {"Output Signal #1", "Output Signal #2", "Output Signal #3"},
+         smooth,
+         {{1, "Gain #1", "Set the gain #1"},
+          {3, "Gain #2", "Set the gain #2"},
+          {5, "Gain #3", "Set the gain #3"}},
+         -1,
+         70,
+         nullptr,
+         true,
+         "gain3"},
+        {"gain4",
+         BOTH("Gain4"),
+         "Gain4",
+         {"Input Signal #1", "Input Signal #2", "Input Signal #3", "Input Signal #4"},
+         {"Output Signal #1", "Output Signal #2", "Output Signal #3", "Output Signal #4"},
+         smooth,
+         {{1, "Gain #1", "Set the gain #1"},
+          {3, "Gain #2", "Set the gain #2"},
+          {5, "Gain #3", "Set the gain #3"},
+          {7, "Gain #4", "Set the gain #4"}},
+         -1,
+         70,
+         nullptr,
+         true,
+         "gain4"},
+        {"adsr", BOTH("Adsr"), "Adsr", trig, envelope, adsr_params, adsr_messages, -1, 100, nullptr, true,
+         "adsr"},
+        {"zv_vadsr",
+         BOTH("Zv_Vadsr"),
+         "Zv_Vadsr",
+         {"Input Trig Signal", "Input Modulation Signal"},
+         envelope,
+         adsr_params,
+         adsr_messages,
+         -1,
+         200,
+         nullptr,
+         true,
+         "zv_vadsr"},
+        {"vadsr",
+         BOTH("Vadsr"),
+         "Vadsr",
+         {"Input Trig Signal", "Input Attack Modulation Signal", "Input Decay Modulation Signal",
+          "Input Sustain Modulation Signal", "Input Release Modulation Signal"},
+         envelope,
+         adsr_params,
+         {{1, "Attack", "Set attack parameter"},
+          {2, "Decay", "Set decay parameter"},
+          {3, "Sustain", "Set sustain parameter"},
+          {4, "Release", "Set release parameter"},
+          {6, "Attack Modulation", "Set the attack modulation gain"},
+          {7, "Decay  Modulation", "Set the decay modulation gain"},
+          {8, "Sustain Modulation", "Set the sustain modulation gain"},
+          {9, "Release Modulation", "Set the release modulation gain"},
+          {5, "Lin/Exp", "Switch between linear and exponential curve"}},
+         -1,
+         127,
+         nullptr,
+         true,
+         "vadsr"},
+        {"adar",
+         BOTH("Adar"),
+         "Adar",
+         trig,
+         envelope,
+         adar_params,
+         {{1, "Attack", "Set attack parameter"},
+          {4, "Release", "Set release parameter"},
+          {20, "Mode", "Switch the mode of operation between AD and AR"},
+          {5, "Linear / Exponential", "Set the curve type"}},
+         -1,
+         90,
+         nullptr,
+         true,
+         "adar"},
+        {"vadar",
+         BOTH("Vadar"),
+         "Vadar",
+         {"Input Trig Signal", "Input Attack Modulation Signal", "Input Relase Modulation Signal"},
+         envelope,
+         adar_params,
+         {{1, "Attack", "Set attack parameter"},
+          {4, "Release", "Set release parameter"},
+          {20, "Mode", "Switch the mode of operation between AD and AR"},
+          {6, "Attack Modulation", "Set the attack modulation gain"},
+          {9, "Release Modulation", "Set the release modulation gain"},
+          {5, "Lin/Exp", "Switch between linear and exponential curve"}},
+         -1,
+         90,
+         nullptr,
+         true,
+         "vadar"},
+        {"rms",
+         BOTH("Rms"),
+         "Rms",
+         in1,
+         out1,
+         lead({fl("Cutoff Frequency (Hz)", 10, 0.2, 100)}),
+         {},
+         -1,
+         0,
+         nullptr,
+         true,
+         "rms"},
+        {"pr",
+         "Pr",
+         "Polar to rectangular",
+         "Pr",
+         in1,
+         {"Cos of Input Signal", "Sin of Input Signal"},
+         lead(),
+         {},
+         -1,
+         0,
+         nullptr,
+         false,
+         nullptr},
+        {"portamento",
+         BOTH("Portamento"),
+         "Portamento",
+         {"Trig Signal", "Input Signal", "Legato Gate Signal"},
+         out1,
+         lead({fl("Glide Time (s)", 0.1, 0.01, 10)}),
+         {{1, "On/Off", "Switch the portamento on/off"}, {2, "Glide", "Set the portamento integration time"}},
+         -1,
+         64,
+         nullptr,
+         true,
+         "portamento"},
+        {"vca",
+         BOTH("Vca"),
+         "Vca",
+         {"Input Signal #1", "Input Signal #2"},
+         out1,
+         lead(),
+         {},
+         -1,
+         0,
+         nullptr,
+         true,
+         "vca"},
+    };
+}
+
+std::vector<std::string> ports(const QELModuleTypeUse& type, bool inlets)
+{
+    std::vector<std::string> names;
+    const int count = inlets ? type.getInletCount() : type.getOutletCount();
+    for (int i = 0; i < count; ++i)
+    {
+        const char* name = inlets ? type.getInletName(i) : type.getOutletName(i);
+        names.push_back(name != nullptr ? name : "(null)");
+    }
+    return names;
+}
+
+std::string trimmed(const std::string& text)
+{
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return "";
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// A panel's lines as lists of trimmed fields, the kind first.
+std::vector<std::vector<std::string>> panel_fields(const std::string& text)
+{
+    std::vector<std::vector<std::string>> lines;
+    size_t at = 0;
+    while (at < text.size())
+    {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        const std::string body = trimmed(text.substr(at, end - at));
+        at = end + 1;
+        const size_t gap = body.find_first_of(" \t");
+        std::vector<std::string> fields = {body.substr(0, gap)};
+        const std::string rest = gap == std::string::npos ? "" : body.substr(gap);
+        size_t from = 0;
+        while (gap != std::string::npos)
+        {
+            const size_t comma = rest.find(',', from);
+            fields.push_back(
+                trimmed(rest.substr(from, comma == std::string::npos ? std::string::npos : comma - from)));
+            if (comma == std::string::npos)
+                break;
+            from = comma + 1;
+        }
+        lines.push_back(fields);
+    }
+    return lines;
+}
+
+bool is_decoration(const std::string& kind)
+{
+    return kind == "WIDTH" || kind == "WORD" || kind == "DARK_TICK" || kind == "LIGHT_TICK" || kind == "DOT";
+}
+
+class EnvelopeCategory : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        install_built_in_types();
+        fill_built_in_types(&recorder);
+    }
+    CTypeRepository registry;
+    PanelRegistry recorder{registry};
+};
+} // namespace
+
+TEST_F(EnvelopeCategory, HoldsItsEighteenEntriesInOrder)
+{
+    const std::vector<Entry> table = envelope_entries();
+    ASSERT_EQ(table.size(), 18u);
+    const QELCategoryUse* category = registry.findCategory("Envelopes");
+    ASSERT_NE(category, nullptr);
+    std::vector<std::string> order, expected;
+    for (int i = 0; i < category->getModuleTypeCount(); ++i)
+        order.push_back(category->getModuleType(i)->getName());
+    for (const Entry& want : table)
+        expected.push_back(want.type);
+    EXPECT_EQ(order, expected);
+
+    for (const Entry& want : table)
+    {
+        SCOPED_TRACE(want.type);
+        const QELModuleTypeUse* type = registry.findModuleType(want.type);
+        ASSERT_NE(type, nullptr);
+        EXPECT_STREQ(type->getCategory()->getName(), "Envelopes");
+        EXPECT_STREQ(type->getDisplayName(), want.display);
+        EXPECT_STREQ(type->getLittleHelp(), want.little);
+        ASSERT_NE(type->getHelp(), nullptr);
+        const std::string help = type->getHelp();
+        const std::string opening = std::string("{{\\b ") + want.heading + "}";
+        EXPECT_EQ(help.substr(0, opening.size()), opening);
+        EXPECT_EQ(std::count(help.begin(), help.end(), '{'), std::count(help.begin(), help.end(), '}'))
+            << help;
+
+        EXPECT_EQ(ports(*type, true), std::vector<std::string>(want.inlets.begin(), want.inlets.end()));
+        EXPECT_EQ(ports(*type, false), std::vector<std::string>(want.outlets.begin(), want.outlets.end()));
+
+        ASSERT_EQ(type->getParameterCount(), static_cast<int>(want.params.size()));
+        for (size_t i = 0; i < want.params.size(); ++i)
+        {
+            const Param& p = want.params[i];
+            const QELParameter* got = type->getParameter(static_cast<int>(i));
+            SCOPED_TRACE(p.name);
+            EXPECT_STREQ(got->getName(), p.name);
+            EXPECT_EQ(got->getFlag(), p.flag);
+            if (p.is_float)
+            {
+                EXPECT_EQ(got->getKind(), creation_argument_float);
+                EXPECT_FLOAT_EQ(got->getFloatDefault(), static_cast<float>(p.def));
+                EXPECT_FLOAT_EQ(got->getFloatMinimum(), static_cast<float>(p.min));
+                EXPECT_FLOAT_EQ(got->getFloatMaximum(), static_cast<float>(p.max));
+            }
+            else
+            {
+                EXPECT_EQ(got->getKind(), creation_argument_int);
+                EXPECT_EQ(got->getIntDefault(), static_cast<int>(p.def));
+                EXPECT_EQ(got->getIntMinimum(), static_cast<int>(p.min));
+                EXPECT_EQ(got->getIntMaximum(), static_cast<int>(p.max));
+            }
+        }
+
+        ASSERT_EQ(type->getMessageCount(), static_cast<int>(want.messages.size()));
+        for (size_t i = 0; i < want.messages.size(); ++i)
+        {
+            const QELMessage* got = type->getMessage(static_cast<int>(i));
+            EXPECT_EQ(got->getId(), want.messages[i].id) << i;
+            EXPECT_STREQ(got->getName(), want.messages[i].name) << i;
+            EXPECT_STREQ(got->getHelp(), want.messages[i].help) << i;
+        }
+
+        const bool flags[] = {
+            type->isOutlet(),     type->isInlet(),       type->getFlag2(),     type->isPolyphonicKeyboard(),
+            type->isVoiceMixer(), type->isAudioOutput(), type->isAudioInput(), type->getFlag7(),
+            type->getFlag8(),     type->getFlag9()};
+        for (bool flag : flags)
+            EXPECT_FALSE(flag);
+
+        EXPECT_EQ(type->getCreator() != nullptr, want.has_creator);
+
+        const auto panel = recorder.panels.find(want.type);
+        if (want.width == 0)
+        {
+            EXPECT_EQ(panel, recorder.panels.end()) << "a panel text was handed over";
+            continue;
+        }
+        ASSERT_NE(panel, recorder.panels.end()) << "no panel text";
+        const std::string first = "WIDTH " + std::to_string(want.width) + "\n";
+        EXPECT_EQ(panel->second.substr(0, first.size()), first);
+        EXPECT_EQ(panel->second.back(), '\n');
+    }
+}
+
+TEST_F(EnvelopeCategory, PanelsCarryTheirControlsByParameterId)
+{
+    // Controls as "KIND id", sorted; `exact` when the entry fixes every control of the panel, else the
+    // listed ones must be among them.
+    const struct
+    {
+        const char* type;
+        std::vector<std::string> controls;
+        bool exact;
+    } cases[] = {
+        {"volume", {"PINK_AREA 2", "SLIDER 1"}, true},
+        {"slider", {"PINK_AREA 2", "SLIDER 1"}, true},
+        {"knob", {"MEDIUM_BLUE_KNOB 1", "PINK_AREA 2"}, true},
+        {"zv_amp",
+         {"MEDIUM_BLUE_KNOB 1", "MEDIUM_BLUE_KNOB 8", "MINI_ROUNDED_BUTTON 10", "MINI_ROUNDED_BUTTON 12",
+          "MINI_ROUNDED_BUTTON 14", "MINI_ROUNDED_BUTTON 3", "MINI_ROUNDED_BUTTON 7", "SMALL_BLACK_KNOB 11",
+          "SMALL_BLACK_KNOB 13", "SMALL_BLACK_KNOB 2", "SMALL_BLACK_KNOB 6", "SMALL_BLACK_KNOB 9"},
+         true},
+        {"lin_gain", {"SLIDER 1"}, true},
+        {"gain", {"SMALL_BLACK_KNOB 1"}, true},
+        {"gain2", {"SMALL_BLACK_KNOB 1", "SMALL_BLACK_KNOB 3"}, true},
+        {"gain3", {"SMALL_BLACK_KNOB 1", "SMALL_BLACK_KNOB 3", "SMALL_BLACK_KNOB 5"}, true},
+        {"gain4",
+         {"SMALL_BLACK_KNOB 1", "SMALL_BLACK_KNOB 3", "SMALL_BLACK_KNOB 5", "SMALL_BLACK_KNOB 7"},
+         true},
+        {"adsr",
+         {"LED 11", "LED 12", "LED 13", "LED 14", "SELECTOR2 5", "SMALL_BLACK_KNOB 1", "SMALL_BLACK_KNOB 2",
+          "SMALL_BLACK_KNOB 3", "SMALL_BLACK_KNOB 4"},
+         true},
+        {"zv_vadsr",
+         {"MINI_ROUNDED_BUTTON 15", "MINI_ROUNDED_BUTTON 16", "SELECTOR2 5", "SELECTOR4 17",
+          "SMALL_BLACK_KNOB 1", "SMALL_BLACK_KNOB 2", "SMALL_BLACK_KNOB 3", "SMALL_BLACK_KNOB 4"},
+         false},
+        {"vadsr",
+         {"LED 11", "LED 12", "LED 13", "LED 14", "SELECTOR2 5", "SMALL_BLACK_KNOB 1", "SMALL_BLACK_KNOB 2",
+          "SMALL_BLACK_KNOB 3", "SMALL_BLACK_KNOB 4", "SMALL_BLACK_KNOB 6", "SMALL_BLACK_KNOB 7",
+          "SMALL_BLACK_KNOB 8", "SMALL_BLACK_KNOB 9"},
+         true},
+        {"adar", {"LED 11", "SELECTOR2 20", "SELECTOR2 5", "SMALL_BLACK_KNOB 1", "SMALL_BLACK_KNOB 4"}, true},
+        {"vadar",
+         {"LED 11", "SELECTOR2 20", "SELECTOR2 5", "SMALL_BLACK_KNOB 1", "SMALL_BLACK_KNOB 4",
+          "SMALL_BLACK_KNOB 6", "SMALL_BLACK_KNOB 9"},
+         true},
+        {"portamento",
+         {"CLEAR_RECTANGULAR_BUTTON 1", "MEDIUM_BLUE_KNOB 2", "MINI_ROUNDED_BUTTON 4", "SELECTOR2 3"},
+         true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.type);
+        ASSERT_EQ(recorder.panels.count(c.type), 1u);
+        std::vector<std::string> controls;
+        for (const auto& fields : panel_fields(recorder.panels.at(c.type)))
+        {
+            if (is_decoration(fields[0]))
+                continue;
+            ASSERT_GE(fields.size(), 6u) << fields[0];
+            controls.push_back(fields[0] + " " + fields[5]);
+            const std::string& kind = fields[0];
+            // Knobs and sliders span the MIDI range; the slider is 120 long; the lamps are red.
+            if (kind == "SLIDER" || kind.find("_KNOB") != std::string::npos)
+            {
+                EXPECT_EQ(fields[3] + " " + fields[4], "0 127") << kind;
+            }
+            if (kind == "SLIDER")
+            {
+                ASSERT_EQ(fields.size(), 7u);
+                EXPECT_EQ(fields[6], "120");
+            }
+            if (kind == "LED")
+            {
+                ASSERT_EQ(fields.size(), 7u);
+                EXPECT_EQ(fields[6], "red");
+            }
+        }
+        std::sort(controls.begin(), controls.end());
+        if (c.exact)
+        {
+            EXPECT_EQ(controls, c.controls);
+        }
+        else
+        {
+            for (const std::string& control : c.controls)
+                EXPECT_NE(std::find(controls.begin(), controls.end(), control), controls.end()) << control;
+        }
+    }
+
+    // The volume slider's scale is marked with ticks and labelled in decibels; words are digits or the two
+    // scale words, one per line.
+    for (const char* type : {"volume", "slider"})
+    {
+        SCOPED_TRACE(type);
+        int ticks = 0;
+        bool db = false;
+        for (const auto& fields : panel_fields(recorder.panels.at(type)))
+        {
+            ticks += fields[0] == "DARK_TICK" || fields[0] == "LIGHT_TICK" ? 1 : 0;
+            if (fields[0] != "WORD")
+                continue;
+            ASSERT_EQ(fields.size(), 7u);
+            const std::string& word = fields[6];
+            db = db || word == "db";
+            EXPECT_TRUE(word == "db" || word == "minus" ||
+                        (word.size() == 1 && word[0] >= '0' && word[0] <= '9'))
+                << word;
+        }
+        EXPECT_GE(ticks, 2);
+        EXPECT_TRUE(db);
+    }
+    EXPECT_EQ(recorder.panels.at("volume"), recorder.panels.at("slider"));
+}
+
+TEST_F(EnvelopeCategory, CreatorsMakeTheirRecordsFromTheDefaultLines)
+{
+    // Lines as the registry's defaults give them: rate, block size, the own parameters' defaults, the name.
+    const struct
+    {
+        const char* type;
+        const char* line;
+        const char* stamped; // null: nothing is made
+        int inputs;
+        int outputs;
+    } cases[] = {
+        {"volume", "44100 1024 0 v", "volume", 1, 1},
+        {"slider", "44100 1024 0 s", "volume", 1, 1},
+        {"knob", "44100 1024 0 k", "knob", 1, 1},
+        {"zv_amp", "44100 1024 za", "zv_amp", 7, 2},
+        {"lin_gain", "44100 1024 0 1 lg", "lin_gain", 1, 1},
+        {"gain", "44100 1024 0 g", "gain", 1, 1},
+        {"gain2", "44100 1024 0 g2", "gain2", 2, 2},
+        {"gain3", "44100 1024 0 g3", "gain3", 3, 3},
+        {"gain4", "44100 1024 0 g4", "gain4", 4, 4},
+        {"adsr", "44100 1024 0.1 0.1 1 0.1 a", "adsr", 1, 1},
+        {"vadsr", "44100 1024 0.1 0.1 1 0.1 va", "vadsr", 5, 1},
+        {"adar", "44100 1024 0.1 0.1 ad", "adar", 1, 1},
+        {"vadar", "44100 1024 0.1 0.1 vd", "vadar", 3, 1},
+        {"zv_vadsr", "44100 1024 0.1 0.1 1 0.1 zv", "zv_vadsr", 2, 1},
+        {"rms", "44100 1024 10 r", "rms", 1, 1},
+        {"pr", "44100 1024 p", nullptr, 0, 0},
+        {"portamento", "44100 1024 0.1 po", "portamento", 3, 1},
+        {"vca", "44100 1024 vc", "vca", 2, 1},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.type);
+        const QELModuleTypeUse* type = registry.findModuleType(c.type);
+        ASSERT_NE(type, nullptr);
+        t_module* record = type->create(c.line);
+        if (c.stamped == nullptr)
+        {
+            EXPECT_EQ(record, nullptr);
+            continue;
+        }
+        ASSERT_NE(record, nullptr);
+        EXPECT_STREQ(record->type_name, c.stamped);
+        EXPECT_EQ(record->input_count, c.inputs);
+        EXPECT_EQ(record->output_count, c.outputs);
+        module_free_tree(record);
+    }
+}
+
+TEST_F(EnvelopeCategory, FillingTheCategoryAloneGivesTheSameOrderAndAgainAddsNothing)
+{
+    install_built_in_types();
+    CTypeRepository alone;
+    register_envelope_types(&alone);
+    const QELCategoryUse* category = alone.findCategory("Envelopes");
+    ASSERT_NE(category, nullptr);
+    std::vector<std::string> order, expected;
+    for (int i = 0; i < category->getModuleTypeCount(); ++i)
+        order.push_back(category->getModuleType(i)->getName());
+    for (const Entry& want : envelope_entries())
+        expected.push_back(want.type);
+    EXPECT_EQ(order, expected);
+    register_envelope_types(&alone);
+    EXPECT_EQ(alone.getModuleTypeCount(), 18);
+    EXPECT_EQ(category->getModuleTypeCount(), 18);
+}
+
+#if defined(TW3_HAVE_SCRIPTING)
+#include "scripting/lua_dsp_requests.h"
+#include "scripting/lua_synth.h"
+#include "scripting/lua_synth_interface.h"
+
+#include <lua.hpp>
+
+#include <cmath>
+
+// A graph script asks for every Envelopes type with a creator by name, from the registry's default lines.
+TEST(EnvelopeScript, EveryTypeWithACreatorIsBuiltByNameAndProcessesABlock)
+{
+    install_built_in_types();
+    std::vector<Entry> made;
+    for (const Entry& entry : envelope_entries())
+        if (entry.has_creator)
+            made.push_back(entry);
+    ASSERT_EQ(made.size(), 17u);
+    std::string chunk = "return function(g)\n";
+    for (size_t i = 0; i < made.size(); ++i)
+        chunk += "  g.add('e" + std::to_string(i) + "', '" + made[i].type + "')\n";
+    chunk += "end\n";
+
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    LuaSynthInterface dsp;
+    ASSERT_EQ(luaL_loadbuffer(L, chunk.data(), chunk.size(), "=graph"), 0);
+    ASSERT_EQ(lua_pcall(L, 0, 1, 0), 0) << lua_tostring(L, -1);
+    dsp.request(dspRequestGraphBuilder, L);
+    ASSERT_TRUE(dsp.initialize(44100.0f));
+    ASSERT_NE(dsp.getSynth(), nullptr);
+    for (size_t i = 0; i < made.size(); ++i)
+    {
+        SCOPED_TRACE(made[i].type);
+        const t_module* record = dsp.getSynth()->findModuleByInstanceName("e" + std::to_string(i));
+        ASSERT_NE(record, nullptr);
+        EXPECT_STREQ(record->type_name, made[i].stamped);
+        EXPECT_EQ(record->input_count, static_cast<int>(made[i].inlets.size()));
+        EXPECT_EQ(record->output_count, static_cast<int>(made[i].outlets.size()));
+    }
+    std::vector<float> left(256, 0.0f), right(256, 0.0f);
+    float* outputs[] = {left.data(), right.data()};
+    EXPECT_TRUE(dsp.process(nullptr, nullptr, nullptr, outputs, 256, 0, 2, nullptr));
+    for (size_t i = 0; i < left.size(); ++i)
+        ASSERT_TRUE(std::isfinite(left[i]) && std::isfinite(right[i])) << i;
+    EXPECT_EQ(dsp.getTypeRepository()->findModuleType("pr")->create("44100 1024 p"), nullptr);
+    dsp.shutdown();
+    lua_close(L);
+}
+#endif
