@@ -1,5 +1,6 @@
 #include "modules/strings/registration.h"
 
+#include <cstring>
 #include <string>
 
 #include "modular/type_registration.h"
@@ -13,6 +14,7 @@
 #include "modules/strings/pick_up.h"
 #include "modules/strings/soundboard.h"
 #include "modules/strings/tone_wheel.h"
+#include "modules/time_effects/registration.h"
 
 namespace
 {
@@ -65,6 +67,47 @@ const char tone_wheel_panel[] = "WIDTH 142\n"
     "WORD                  96,  90, 0,   1, 0, foot135\n"
     "WORD                 111,  90, 0,   1, 0, foot113\n"
     "WORD                 126,  90, 0,   1, 0, foot1\n";
+// The pickup selector's three positions: neck, both, bridge; the two pickups' controls in two columns.
+const char guitar_pickup_panel[] = "WIDTH 210\n"
+    "MINI_ROUNDED_BUTTON  180, -11, 0,   3, 65535\n"
+    "MINI_ROUNDED_BUTTON   16,  76, 0,   3, 1\n"
+    "LABEL humbucker\n"
+    "MINI_CHICKEN_HEAD     14,  16, 0,   2, 40\n"
+    "LABEL switch\n"
+    "DOT                    8,  20, 0,   0, 0\n"
+    "DOT                   24,  10, 0,   0, 0\n"
+    "DOT                   40,  20, 0,   0, 0\n"
+    "WORD                   2,  24, 0,   1, 0, 1\n"
+    "WORD                  44,  24, 0,   1, 0, 2\n"
+    "SMALL_BLACK_KNOB      65,  10, 0, 127, 16\n"
+    "LABEL position1\n"
+    "MEDIUM_BLUE_KNOB      58,  56, 0, 127, 17\n"
+    "LABEL frequency1\n"
+    "MEDIUM_BLUE_KNOB      58, 106, 0, 127, 18\n"
+    "LABEL Q1\n"
+    "SMALL_BLACK_KNOB     118,  10, 0, 127, 32\n"
+    "LABEL position2\n"
+    "MEDIUM_BLUE_KNOB     111,  56, 0, 127, 33\n"
+    "LABEL frequency2\n"
+    "MEDIUM_BLUE_KNOB     111, 106, 0, 127, 34\n"
+    "LABEL Q2\n"
+    "SMALL_BLACK_KNOB     168,  60, 0, 127, 35, 1\n"
+    "LABEL trim\n";
+// The body's size switch sits where the reverberator's room-size switch does, under the same scale.
+const char guitar_soundboard_controls[] =
+    "MINI_CHICKEN_HEAD     12,  16, 0,   3, 1\n"
+    "LABEL size\n"
+    "SMALL_BLACK_KNOB      58,  14, 0, 127, 5, 1\n"
+    "LABEL plate decay0\n"
+    "MEDIUM_BLUE_KNOB     100,  10, 0, 127, 4, 1\n"
+    "LABEL plate decay\n"
+    "SMALL_BLACK_KNOB     150,  14, 0, 127, 3, 1\n"
+    "LABEL body decay0\n"
+    "CLEAR_SQUARE_BUTTON  200,  18, 0,   1, 30\n"
+    "LABEL apply offset\n";
+// The soundboard's stereo spread, beside the reverberator's controls it repeats.
+const char soundboard_spread_lines[] = "SMALL_BLACK_KNOB     155,  14, 0, 127, 9\n"
+    "WORD                 152,  46, 0,   0, 0, stereo\n";
 const char guitar_string_panel[] = "WIDTH 440\n"
     "SMALL_BLACK_KNOB       6,  10, 0, 127, 5\n"
     "LABEL s1_decay\n"
@@ -279,6 +322,7 @@ void register_guitar_pickup(QELCategoryFill* category)
     type->addOutlet("Output Signal");
     add_rate_and_buffer_arguments(type);
     type->addIntParameter("Semiton offset/C3", 0, -20, 4, 1);
+    type->setPanelLayout(guitar_pickup_panel);
     type->setCreator(create_guitar_pickup);
 }
 // The body reverberation: one input, left and right out, the reverberator's six messages.
@@ -298,6 +342,9 @@ void register_soundboard(QELCategoryFill* category)
     type->addOutlet("Output Left Signal");
     type->addOutlet("Output Right Signal");
     add_rate_and_buffer_arguments(type);
+    const char* const reverberator_lines = std::strchr(reverberator_panel, '\n') + 1;
+    const std::string panel = std::string("WIDTH 200\n") + reverberator_lines + soundboard_spread_lines;
+    type->setPanelLayout(panel.c_str());
     type->setCreator(create_soundboard);
 }
 // The acoustic guitar's body: the string and six compensation signals in, one output.
@@ -318,6 +365,8 @@ void register_guitar_soundboard(QELCategoryFill* category)
     }
     type->addOutlet("Output Signal");
     add_rate_and_buffer_arguments(type);
+    const std::string panel = std::string("WIDTH 248\n") + reverberator_size_scale + guitar_soundboard_controls;
+    type->setPanelLayout(panel.c_str());
     type->setCreator(create_guitar_soundboard);
 }
 // One organ key: gate and pitch in, the wheel's tone out, the footages as buttons.

@@ -434,6 +434,33 @@ TEST_F(CategoryEntries, PanelsHoldTheirControlsCaptionsAndWords)
          {"WORD fine", "WORD switch", "WORD flute", "WORD reed", "WORD foot16", "WORD foot513", "WORD foot5",
           "WORD foot4", "WORD foot223", "WORD foot2", "WORD foot135", "WORD foot113", "WORD foot1"},
          8},
+        {"guitar_pickup",
+         {"WIDTH 210", "MINI_ROUNDED_BUTTON 65535 0 3", "MINI_ROUNDED_BUTTON 1 0 3", "LABEL humbucker",
+          "MINI_CHICKEN_HEAD 40 0 2", "LABEL switch", "SMALL_BLACK_KNOB 16 0 127", "LABEL position1",
+          "MEDIUM_BLUE_KNOB 17 0 127", "LABEL frequency1", "MEDIUM_BLUE_KNOB 18 0 127", "LABEL Q1",
+          "SMALL_BLACK_KNOB 32 0 127", "LABEL position2", "MEDIUM_BLUE_KNOB 33 0 127", "LABEL frequency2",
+          "MEDIUM_BLUE_KNOB 34 0 127", "LABEL Q2", "SMALL_BLACK_KNOB 35 0 127 1", "LABEL trim"},
+         {"WORD 1", "WORD 2"},
+         3},
+        {"reverberator",
+         {"WIDTH 165", "MINI_CHICKEN_HEAD 1 0 3", "MEDIUM_BLUE_KNOB 2 0 127 1", "SMALL_BLACK_KNOB 3 0 127",
+          "SMALL_BLACK_KNOB 4 0 127", "MEDIUM_BLUE_KNOB 5 0 127 1", "SMALL_BLACK_KNOB 6 0 127 1"},
+         {"WORD 1", "WORD 2", "WORD 3", "WORD 4", "WORD size", "WORD decay", "WORD low", "WORD damp", "WORD high",
+          "WORD damp", "WORD diffusion", "WORD mix"},
+         4},
+        {"soundboard",
+         {"WIDTH 200", "MINI_CHICKEN_HEAD 1 0 3", "MEDIUM_BLUE_KNOB 2 0 127 1", "SMALL_BLACK_KNOB 3 0 127",
+          "SMALL_BLACK_KNOB 4 0 127", "MEDIUM_BLUE_KNOB 5 0 127 1", "SMALL_BLACK_KNOB 6 0 127 1",
+          "SMALL_BLACK_KNOB 9 0 127"},
+         {"WORD 1", "WORD 2", "WORD 3", "WORD 4", "WORD size", "WORD decay", "WORD low", "WORD damp", "WORD high",
+          "WORD damp", "WORD diffusion", "WORD mix", "WORD stereo"},
+         4},
+        {"guitar_soundboard",
+         {"WIDTH 248", "MINI_CHICKEN_HEAD 1 0 3", "LABEL size", "SMALL_BLACK_KNOB 5 0 127 1", "LABEL plate decay0",
+          "MEDIUM_BLUE_KNOB 4 0 127 1", "LABEL plate decay", "SMALL_BLACK_KNOB 3 0 127 1", "LABEL body decay0",
+          "CLEAR_SQUARE_BUTTON 30 0 1", "LABEL apply offset"},
+         {"WORD 1", "WORD 2", "WORD 3", "WORD 4"},
+         4},
         {"brass", {"SMALL_BLACK_KNOB 73 0 127", "LABEL pressure", "CLEAR_SQUARE_BUTTON 83 0 2", "LABEL breath", "SMALL_BLACK_KNOB 136 0 127", "LABEL breath gain", "SMALL_BLACK_KNOB 33 0 127", "LABEL noise gain", "SMALL_BLACK_KNOB 34 0 127", "LABEL noise freq", "SMALL_BLACK_KNOB 140 0 127", "LABEL vib zeta", "SMALL_BLACK_KNOB 139 0 127", "LABEL vib gamma", "SMALL_BLACK_KNOB 10 0 127", "LABEL radius rad", "SMALL_BLACK_KNOB 9 0 127", "LABEL burger", "SMALL_BLACK_KNOB 23 0 127", "LABEL viscosity", "CLEAR_SQUARE_BUTTON 79 0 2", "LABEL mod w", "SMALL_BLACK_KNOB 91 0 127", "LABEL mod", "SMALL_BLACK_KNOB 92 0 127", "LABEL mod", "SMALL_BLACK_KNOB 74 0 127", "LABEL attack", "SMALL_BLACK_KNOB 76 0 127", "LABEL decay", "SMALL_BLACK_KNOB 75 0 127", "LABEL sustain", "SMALL_BLACK_KNOB 77 0 127", "LABEL release", "SMALL_BLACK_KNOB 137 0 127", "LABEL sustain", "SMALL_BLACK_KNOB 138 0 127", "LABEL release", "MEDIUM_BLUE_KNOB 4 0 127 1", "LABEL radius", "MEDIUM_BLUE_KNOB 3 0 127 1", "LABEL angle", "SMALL_BLACK_KNOB 7 0 127", "LABEL vt losses", "CLEAR_SQUARE_BUTTON 6 0 2", "LABEL rad losses", "CLEAR_SQUARE_BUTTON 5 0 2", "LABEL open closed", "SMALL_BLACK_KNOB 8 0 127", "LABEL overblow", "SMALL_BLACK_KNOB 48 0 127", "LABEL pitch base", "SMALL_BLACK_KNOB 47 0 127", "LABEL piston", "SMALL_BLACK_KNOB 57 0 127", "LABEL pitch", "SMALL_BLACK_KNOB 35 0 127", "LABEL zcor", "SMALL_BLACK_KNOB 36 0 127", "LABEL frac", "SMALL_BLACK_KNOB 78 0 127", "LABEL reg losses", "MEDIUM_BLUE_KNOB 11 0 127 1", "LABEL H", "MEDIUM_BLUE_KNOB 15 0 127 1", "LABEL width", "MEDIUM_BLUE_KNOB 39 0 127 1", "LABEL length", "MEDIUM_BLUE_KNOB 40 0 127 1", "LABEL radius", "MEDIUM_BLUE_KNOB 41 0 127 1", "LABEL angle", "MEDIUM_BLUE_KNOB 42 0 127 1", "LABEL cup radius", "SMALL_BLACK_KNOB 13 0 127", "LABEL freq", "SMALL_BLACK_KNOB 19 0 127", "LABEL res", "SMALL_BLACK_KNOB 16 0 127", "LABEL mass", "SMALL_BLACK_KNOB 18 0 127", "LABEL psi", "SMALL_BLACK_KNOB 51 0 127", "LABEL glide", "SMALL_BLACK_KNOB 21 0 127", "LABEL reed gain", "SMALL_BLACK_KNOB 22 0 127", "LABEL oa", "SMALL_BLACK_KNOB 24 0 127", "LABEL ua", "SMALL_BLACK_KNOB 26 0 127", "LABEL uin", "SMALL_BLACK_KNOB 27 0 127", "LABEL deph", "SMALL_BLACK_KNOB 32 0 127", "LABEL zeta", "CLEAR_SQUARE_BUTTON 46 0 2", "LABEL loc var", "SMALL_BLACK_KNOB 43 0 127", "LABEL vt losses", "SMALL_BLACK_KNOB 44 0 127", "LABEL rad losses", "SMALL_BLACK_KNOB 45 0 127", "LABEL gain", "CLEAR_SQUARE_BUTTON 29 0 2", "LABEL reed mode", "CLEAR_SQUARE_BUTTON 38 0 2", "LABEL choc", "SMALL_BLACK_KNOB 49 0 127", "LABEL freq shift", "WIDTH 1000", "CLEAR_SQUARE_BUTTON 1 0 1", "LABEL reset", "CLEAR_SQUARE_BUTTON 2 0 1", "LABEL pre tune", "SMALL_BLACK_KNOB 93 0 127", "LABEL gamma min", "SMALL_BLACK_KNOB 94 0 127", "LABEL gamma max", "CLEAR_SQUARE_BUTTON 60 0 1", "LABEL PT log BP", "SMALL_BLACK_KNOB 61 0 127", "LABEL PT res", "SMALL_BLACK_KNOB 62 0 127", "LABEL PT width", "SMALL_BLACK_KNOB 141 0 127", "LABEL legato", "LED 133 0 1 red", "CLEAR_SQUARE_BUTTON 134 0 1", "LABEL reset", "SMALL_BLACK_KNOB 63 0 127", "LABEL pitch", "CLEAR_SQUARE_BUTTON 64 0 2", "LABEL dyna", "CLEAR_SQUARE_BUTTON 72 0 2", "LABEL tune", "CLEAR_SQUARE_BUTTON 67 0 1", "LABEL up", "CLEAR_SQUARE_BUTTON 66 0 1", "LABEL down", "CLEAR_SQUARE_BUTTON 70 0 2", "LABEL trans BP", "SMALL_BLACK_KNOB 71 0 127", "LABEL res", "SMALL_BLACK_KNOB 80 0 127", "LABEL 1st step", "SMALL_BLACK_KNOB 81 0 127", "LABEL attack", "SMALL_BLACK_KNOB 82 0 127", "LABEL wait", "SMALL_BLACK_KNOB 129 0 127", "LABEL gamma ref", "CLEAR_SQUARE_BUTTON 53 0 2", "LABEL strong reed", "CLEAR_SQUARE_BUTTON 54 0 1", "LABEL pitch", "CLEAR_SQUARE_BUTTON 59 0 2", "LABEL coarse", "CLEAR_SQUARE_BUTTON 69 0 2", "LABEL range", "CLEAR_SQUARE_BUTTON 37 0 1", "LABEL dump", "CLEAR_SQUARE_BUTTON 52 0 1", "LABEL imp", "SMALL_BLACK_KNOB 31 0 127", "LABEL interp", "SMALL_BLACK_KNOB 30 0 127", "LABEL glide"}, {}, 0},
     };
     for (const auto& c : cases)
@@ -455,6 +482,16 @@ TEST_F(CategoryEntries, PanelsHoldTheirControlsCaptionsAndWords)
         EXPECT_EQ(controls, c.controls);
         EXPECT_EQ(words, c.words);
         EXPECT_EQ(dots, c.dots);
+        // A caption follows its control directly, never a decoration or another caption.
+        for (size_t k = 0; k < lines.size(); ++k)
+        {
+            if (lines[k].rfind("LABEL ", 0) != 0)
+                continue;
+            ASSERT_GT(k, 0u);
+            EXPECT_FALSE(is_decoration(lines[k - 1])) << lines[k];
+            EXPECT_NE(lines[k - 1].rfind("LABEL ", 0), 0u) << lines[k];
+            EXPECT_NE(lines[k - 1].rfind("WIDTH ", 0), 0u) << lines[k];
+        }
     }
 
     // The strings draw the plectrum switch's scale, four numbers and four dots, just before the switch.
@@ -470,6 +507,55 @@ TEST_F(CategoryEntries, PanelsHoldTheirControlsCaptionsAndWords)
         EXPECT_EQ(scale, (std::vector<std::string>{"DOT", "DOT", "DOT", "DOT", "WORD 1", "WORD 2", "WORD 3",
                                                    "WORD 4"}));
     }
+}
+
+TEST_F(CategoryEntries, SwitchScalesStandJustBeforeTheirSwitch)
+{
+    // The room-size and body-size switches carry the four numbers and four dots of their scale just before them.
+    const std::pair<const char*, const char*> cases[] = {{"reverberator", "MINI_CHICKEN_HEAD 1 0 3"},
+                                                         {"soundboard", "MINI_CHICKEN_HEAD 1 0 3"},
+                                                         {"guitar_soundboard", "MINI_CHICKEN_HEAD 1 0 3"}};
+    for (const auto& [type, head_line] : cases)
+    {
+        SCOPED_TRACE(type);
+        ASSERT_EQ(recorder.seen.layouts.count(type), 1u);
+        const std::vector<std::string> lines = panel_lines(recorder.seen.layouts.at(type));
+        const auto head = std::find(lines.begin(), lines.end(), head_line);
+        ASSERT_NE(head, lines.end());
+        ASSERT_GE(head - lines.begin(), 8);
+        std::vector<std::string> scale(head - 8, head);
+        std::sort(scale.begin(), scale.end());
+        EXPECT_EQ(scale, (std::vector<std::string>{"DOT", "DOT", "DOT", "DOT", "WORD 1", "WORD 2", "WORD 3",
+                                                   "WORD 4"}));
+    }
+}
+
+TEST_F(CategoryEntries, SoundboardPanelsRepeatTheReverberatorsLinesByteForByte)
+{
+    for (const char* type : {"reverberator", "soundboard", "guitar_soundboard"})
+        ASSERT_EQ(recorder.seen.layouts.count(type), 1u) << type;
+    const std::string& reverberator = recorder.seen.layouts.at("reverberator");
+    const size_t reverberator_body = reverberator.find('\n') + 1;
+    const std::string lines = reverberator.substr(reverberator_body);
+
+    // The soundboard: its own width, every reverberator line after the width line, then its stereo spread.
+    const std::string& soundboard = recorder.seen.layouts.at("soundboard");
+    const std::string width = "WIDTH 200\n";
+    ASSERT_EQ(soundboard.substr(0, width.size()), width);
+    EXPECT_EQ(soundboard.substr(width.size(), lines.size()), lines);
+    EXPECT_EQ(panel_lines(soundboard.substr(width.size() + lines.size())),
+              (std::vector<std::string>{"SMALL_BLACK_KNOB 9 0 127", "WORD stereo"}));
+
+    // The guitar soundboard draws its size switch's scale with the reverberator's eight scale lines.
+    size_t end = reverberator_body;
+    for (int k = 0; k < 8; ++k)
+        end = reverberator.find('\n', end) + 1;
+    const std::string scale = reverberator.substr(reverberator_body, end - reverberator_body);
+    const std::string& body = recorder.seen.layouts.at("guitar_soundboard");
+    const size_t at = body.find(scale);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(reduced(body.substr(at + scale.size(), body.find('\n', at + scale.size()) - at - scale.size())),
+              "MINI_CHICKEN_HEAD 1 0 3");
 }
 
 TEST_F(CategoryEntries, PanelTextsThatCopyAnotherEntryAreEqual)
