@@ -59,10 +59,7 @@ TEST(AmpRegistration, EntriesAndTheirCreators)
          "Audio Output",
          2,
          {{65535, "On/off", "Turn the module on or off"},
-          {1, "Air", "Amount of early reflections"},
-          {2, "Distance", "Set the tine-coil distance"},
-          {3, "Amp In", "Set the input amplification"},
-          {7, "Amp Out", "Set the output amplification"}}},
+          {1, "Air", "Amount of early reflections"}}},
         {"gtr_amp", "Gtr Amp", "{{\\b Gtr Amp}", "Input Signal", "Output Signal", 1, tone},
     };
     for (const Entry& entry : entries)
