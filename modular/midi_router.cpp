@@ -88,6 +88,11 @@ int midi_router_get_omni(const MidiRouter* router)
     return router->omni;
 }
 
+int midi_router_listen_slot(const MidiRouter* router)
+{
+    return midi_router_get_omni(router) ? midi_all_channels_slot : midi_router_get_channel(router);
+}
+
 void midi_router_set_omni(MidiRouter* router, int omni)
 {
     router->omni = omni;

@@ -74,6 +74,8 @@ void midi_router_set_channel(MidiRouter* router, int channel);
 int midi_router_get_channel(const MidiRouter* router);
 int midi_router_get_omni(const MidiRouter* router);
 void midi_router_set_omni(MidiRouter* router, int omni);
+// The channel slot a module listening through the router follows: every channel while the router is omni.
+int midi_router_listen_slot(const MidiRouter* router);
 // One changed entry per call over slots 0..16; false at the end, after which the walk starts again.
 bool midi_router_next_changed_controller(MidiRouter* router, int* slot, int* entry, int* value);
 // Panic: every state goes to rest and the event list gets a controller 123 for each channel.

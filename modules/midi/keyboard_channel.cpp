@@ -44,7 +44,7 @@ void KeyboardChannel::takeRouter(MidiRouter* given)
     if (router == nullptr)
         return;
     if (follow)
-        index = midi_router_get_omni(router) ? midi_all_channels_slot : midi_router_get_channel(router);
+        index = midi_router_listen_slot(router);
     index = std::clamp(index, 0, midi_all_channels_slot);
     hold(index);
 }

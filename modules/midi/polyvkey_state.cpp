@@ -69,8 +69,7 @@ void ZvPolyvkey::takeRouter(MidiRouter* given, uint32_t frame)
 {
     router = given;
     if (router != nullptr && followSynthChannel)
-        channelIndex =
-            midi_router_get_omni(router) ? midi_all_channels_slot : midi_router_get_channel(router);
+        channelIndex = midi_router_listen_slot(router);
     readPosition = 0;
     frameCount = frame;
 }

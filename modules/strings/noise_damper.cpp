@@ -193,8 +193,7 @@ int noise_damper_set_capability(t_module* record, int code, ...)
     self->router = va_arg(arguments, MidiRouter*);
     va_end(arguments);
     if (self->router != nullptr)
-        self->channel = midi_router_get_omni(self->router) ? midi_all_channels_slot
-                                                           : midi_router_get_channel(self->router);
+        self->channel = midi_router_listen_slot(self->router);
     return 1;
 }
 

@@ -234,8 +234,7 @@ int zv_voltage_vibrato_set_capability(t_module* record, int code, ...)
     va_end(arguments);
     self->router = router;
     if (self->follow_channel && router != nullptr)
-        self->channel =
-            midi_router_get_omni(router) ? midi_all_channels_slot : midi_router_get_channel(router);
+        self->channel = midi_router_listen_slot(router);
     return 1;
 }
 
