@@ -1,8 +1,8 @@
 // Cost per voice-sample of the electric piano voice: a note ringing after its strike (resonators and pickup),
 // re-struck every block (hammer, damper knock and coefficient recomputes at every edge), and with its pitch
 // gliding (coefficients recomputed every 21 frames), for each pickup model.
-#include "modular/module.h"
 #include "modules/electric_piano/electric_piano.h"
+#include "modular/module.h"
 #include "tests/support/record_module_fixture.h"
 
 #include <benchmark/benchmark.h>

@@ -15,7 +15,7 @@ void jet_mouth(benchmark::State& state)
     t_jet_tanh_table tanh_table;
     std::vector<t_jet_filter_coefficients> filter_table;
     jet_tanh_table_reserve(tanh_table);
-        jet_tanh_table_fill(tanh_table, 4.0f / s.b_constant);
+    jet_tanh_table_fill(tanh_table, 4.0f / s.b_constant);
     make_jet_filter_table(filter_table, s.canal_height, s.b_constant, rate);
     t_flute_control e{};
     e.jet_width = s.jet_width;

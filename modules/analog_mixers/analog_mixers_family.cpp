@@ -7,10 +7,8 @@
 #include "modules/analog_mixers/switches.h"
 
 static const t_type_step analog_mixers_steps[] = {
-    {"Default", register_default_types},
-    {"Envelopes", register_gain_types},
-    {"Mixers", register_mixer_types},
-    {"Routing", register_routing_types},
+    {"Default", register_default_types},      {"Envelopes", register_gain_types},
+    {"Mixers", register_mixer_types},         {"Routing", register_routing_types},
     {"Effects", register_mixer_effect_types},
 };
 

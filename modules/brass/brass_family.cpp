@@ -193,7 +193,8 @@ std::string brass_panel()
             std::snprintf(line, sizeof line, "SMALL_BLACK_KNOB     %4d, %4d, 0, 127, %d\n", x, y, control.id);
             break;
         case brass_big_knob:
-            std::snprintf(line, sizeof line, "MEDIUM_BLUE_KNOB     %4d, %4d, 0, 127, %d, 1\n", x, y, control.id);
+            std::snprintf(line, sizeof line, "MEDIUM_BLUE_KNOB     %4d, %4d, 0, 127, %d, 1\n", x, y,
+                          control.id);
             break;
         case brass_button_1:
             std::snprintf(line, sizeof line, "CLEAR_SQUARE_BUTTON  %4d, %4d, 0,   1, %d\n", x, y, control.id);
@@ -202,7 +203,8 @@ std::string brass_panel()
             std::snprintf(line, sizeof line, "CLEAR_SQUARE_BUTTON  %4d, %4d, 0,   2, %d\n", x, y, control.id);
             break;
         case brass_lamp:
-            std::snprintf(line, sizeof line, "LED                  %4d, %4d, 0,   1, %d, red\n", x, y, control.id);
+            std::snprintf(line, sizeof line, "LED                  %4d, %4d, 0,   1, %d, red\n", x, y,
+                          control.id);
             break;
         }
         text += line;

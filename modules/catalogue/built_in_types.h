@@ -12,9 +12,9 @@ const t_type_catalogue& built_in_type_catalogue();
 
 void install_built_in_types();
 
-// The fills of the three mixed categories, "Generators", "Envelopes" and "Effects", from the installed catalogue: every
-// family files its own entries, and the category then stands in its fixed order. What the registry already
-// holds under a name is kept as it is, so filling again adds nothing.
+// The fills of the three mixed categories, "Generators", "Envelopes" and "Effects", from the installed
+// catalogue: every family files its own entries, and the category then stands in its fixed order. What the
+// registry already holds under a name is kept as it is, so filling again adds nothing.
 void register_generator_types(QELTypeRepositoryFill* registry);
 void register_envelope_types(QELTypeRepositoryFill* registry);
 void register_effect_types(QELTypeRepositoryFill* registry);

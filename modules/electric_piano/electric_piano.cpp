@@ -253,7 +253,8 @@ void recompute(t_electric_piano* self, float p, regime r)
         w_tine1 = per_release * 107.65269f;
         w_tine2 = per_release * 150.71376f;
     }
-    auto angle = [r](float theta0, float w) { return r == key_down ? theta0 : std::sqrt(theta0 * theta0 + w * w); };
+    auto angle = [r](float theta0, float w)
+    { return r == key_down ? theta0 : std::sqrt(theta0 * theta0 + w * w); };
     const float tine_track = fast_exp2(p * fork.tine_amp_mod);
     design_mode(fork.mode[tone], angle(fork.w_tone * y, w_tone), w_tone, fork.tone_amp, tone_limit, sr);
     design_mode(fork.mode[tine_1], angle(fork.w_tine * y, w_tine1), w_tine1, fork.a1 * tine_track, tine_limit,
@@ -276,14 +277,15 @@ void hammer_free_run(t_hammer& h)
 void hammer_strike(t_electric_piano* self, float p, float v)
 {
     t_hammer& h = self->hammer;
-    const float w = value_of(self, stiffness_id) * two_pi *
-                    fast_exp2(p * value_of(self, stiffness_key_id) - h.log2_sr + value_of(self, stiffness_vel_id) * v);
+    const float w =
+        value_of(self, stiffness_id) * two_pi *
+        fast_exp2(p * value_of(self, stiffness_key_id) - h.log2_sr + value_of(self, stiffness_vel_id) * v);
     h.a = std::sqrt(w) / (w + 1.0f);
     h.c = -1.0f / (w + 1.0f);
     h.f = 27.0f * w / (27.0f * w + 1.0f);
     h.g = -1.0f / (27.0f * w + 1.0f);
-    h.d = fast_exp2(value_of(self, force_vel_id) * v + p * value_of(self, force_key_id)) * value_of(self, force_id) *
-              h.a -
+    h.d = fast_exp2(value_of(self, force_vel_id) * v + p * value_of(self, force_key_id)) *
+              value_of(self, force_id) * h.a -
           h.c * h.d;
     h.e = h.a * h.d - h.c * h.e;
     h.h = h.f * h.e - h.g * h.h;

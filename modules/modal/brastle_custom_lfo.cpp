@@ -8,8 +8,8 @@
 #include "modular/sync_input_port.h"
 
 const float BrastleCustomLfoModule::syncRateWholeNotes[syncRateCount] = {
-    8.0f,    6.0f,   4.0f,       3.0f,   2.0f,       1.5f,    1.0f,       0.75f,
-    0.5f,    0.375f, 0.3333333f, 0.3125f, 0.25f,     0.1875f, 0.1666667f, 0.125f,
+    8.0f,       6.0f,    4.0f,       3.0f,     2.0f,       1.5f,      1.0f,       0.75f,
+    0.5f,       0.375f,  0.3333333f, 0.3125f,  0.25f,      0.1875f,   0.1666667f, 0.125f,
     0.0833333f, 0.0625f, 0.0416667f, 0.03125f, 0.0208333f, 0.015625f,
 };
 
@@ -79,8 +79,7 @@ void BrastleCustomLfoModule::init(std::istream&)
 float BrastleCustomLfoModule::syncedIncrement() const
 {
     const int index = std::min(std::max(static_cast<int>(syncRate.value()), 0), syncRateCount - 1);
-    return syncSource->current.tempo /
-           (static_cast<float>(sampleRate) * 240.0f * syncRateWholeNotes[index]);
+    return syncSource->current.tempo / (static_cast<float>(sampleRate) * 240.0f * syncRateWholeNotes[index]);
 }
 
 float BrastleCustomLfoModule::waveAt(float x) const
@@ -99,11 +98,11 @@ float BrastleCustomLfoModule::waveAt(float x) const
         return currentRandom;
     case 6:
         return (1.0f - x) * previousRandom + x * currentRandom;
-    default: {
+    default:
+    {
         const float x2 = x * x;
         const float x3 = x2 * x;
-        return 6.094263f * x + 6.094263f * x2 - 85.31969f * x3 + 121.88526f * x2 * x2 -
-               48.754105f * x3 * x2;
+        return 6.094263f * x + 6.094263f * x2 - 85.31969f * x3 + 121.88526f * x2 * x2 - 48.754105f * x3 * x2;
     }
     }
 }
@@ -172,7 +171,8 @@ void BrastleCustomLfoModule::parameterChanged(int id, int reason)
                 if (node->voice != nullptr && node->voice != record)
                     class_module_object<BrastleCustomLfoModule>(node->voice)->phase = phase;
         break;
-    case 7: {
+    case 7:
+    {
         const float value = phaseOffset.value();
         phase = below_one(phase + (value - previousPhaseParameter));
         previousPhaseParameter = value;
@@ -185,7 +185,8 @@ void BrastleCustomLfoModule::parameterChanged(int id, int reason)
         else if (id == 3 || sync.value() == 0.0f)
             increment = rate.value() / static_cast<float>(sampleRate);
         break;
-    case 1: {
+    case 1:
+    {
         const int label = std::min(std::max(static_cast<int>(waveform.value()), 0), 6);
         shape = shape_of_label[label];
         rateMultiplier = shape == sample_and_hold ? 2.0f : 1.0f;

@@ -30,7 +30,8 @@ void BrastleMidiModulationSource::process(int frames)
     bool changed[3] = {false, false, false};
     const uint32_t n = frames > 0 ? static_cast<uint32_t>(frames) : 0;
     // Writes output k's current value up to (not including) frame `to`, and moves its position there.
-    auto fillTo = [&](int k, int32_t to) {
+    auto fillTo = [&](int k, int32_t to)
+    {
         if (out[k] != nullptr && to > position[k])
             std::fill(out[k] + position[k], out[k] + to, value[k]);
         position[k] = to;
@@ -44,7 +45,8 @@ void BrastleMidiModulationSource::process(int frames)
         const int32_t frame = static_cast<int32_t>(event.offset);
         switch (event.status & 0xF0)
         {
-        case 0xE0: {
+        case 0xE0:
+        {
             const int32_t b = event.data2 * 128 + event.data1 - 8192;
             if (b == lastBend)
                 break;

@@ -45,9 +45,9 @@ void BrastleNoiseSource::init(std::istream&)
     secondStage.init(rate);
     modal_random_seed(random, 1);
 
-    for (Parameter* p : std::initializer_list<Parameter*>{&onOff, &volume, &volumeMod, &filterType, &filterFreq,
-                                                          &filterFreqMod, &envToFreq, &filterQ, &filterWidth,
-                                                          &attackTime, &decayTime, &sustainAmp, &releaseTime})
+    for (Parameter* p : std::initializer_list<Parameter*>{
+             &onOff, &volume, &volumeMod, &filterType, &filterFreq, &filterFreqMod, &envToFreq, &filterQ,
+             &filterWidth, &attackTime, &decayTime, &sustainAmp, &releaseTime})
         registerParameter(p, 0);
 }
 

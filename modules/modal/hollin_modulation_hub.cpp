@@ -43,8 +43,8 @@ void HollinModulationHub::init(std::istream&)
     buffer.clear();
     consumedFrames = 0;
     markAllPortsUsed();
-    for (Parameter* p : std::initializer_list<Parameter*>{&gateSource, &tuneSource, &pitchBendRange, &fixedPitch,
-                                                          &transpose, &fineTranspose, &detune})
+    for (Parameter* p : std::initializer_list<Parameter*>{&gateSource, &tuneSource, &pitchBendRange,
+                                                          &fixedPitch, &transpose, &fineTranspose, &detune})
         registerParameter(p, 0);
 }
 
@@ -127,7 +127,8 @@ void HollinModulationHub::handle(const MidiEvent& event)
                 }
         }
         break;
-    case 0xE0: {
+    case 0xE0:
+    {
         const int v = event.data1 + 128 * event.data2 - 8192;
         bendValue = v < 0 ? static_cast<float>(v) / 8192.0f : static_cast<float>(v) * 0.00012208521f;
         bendRamp.rampTo(bendValue * twelfth * pitchBendRange.value());
@@ -157,8 +158,9 @@ void HollinModulationHub::process(int frames)
         while (next < events.count() && events.at(next).offset <= static_cast<uint32_t>(j))
             handle(events.at(next++));
         const float d = detune.value();
-        const float m = fromMidi ? notePitch + bendRamp.current + transposition + fineTranspose.value() * twelfth
-                                 : fixedPitch.value();
+        const float m = fromMidi
+                            ? notePitch + bendRamp.current + transposition + fineTranspose.value() * twelfth
+                            : fixedPitch.value();
         pitchA[j] = baseA[j] + d + m;
         pitchB[j] = baseB[j] - d + m;
         gateOut[j] = alwaysOn || soundingCount > 0 ? 1.0f : 0.0f;

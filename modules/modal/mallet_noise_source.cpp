@@ -135,9 +135,9 @@ void MalletNoiseSource::updateFilter(float p, float v, float e1, float l, bool s
     const float lowest = parameters[filter_cutoff - 1].min;
     const float highest = parameters[filter_cutoff - 1].max;
     auto clampCutoff = [&](float f) { return std::min(std::max(f, lowest), highest); };
-    const float fc = clampCutoff(value(filter_cutoff) * fast_exp2(p * value(filter_pitch_mod)) *
-                                 fast_exp2(value(filter_vel_mod) * v) * fast_exp2(value(filter_env_mod) * e1) *
-                                 fast_exp2(l * value(filter_lfo_mod)));
+    const float fc = clampCutoff(
+        value(filter_cutoff) * fast_exp2(p * value(filter_pitch_mod)) * fast_exp2(value(filter_vel_mod) * v) *
+        fast_exp2(value(filter_env_mod) * e1) * fast_exp2(l * value(filter_lfo_mod)));
     const float qr = std::min(std::sqrt(value(filter_q)), 100.0f);
     const float typeValue = value(filter_type);
     const int type = std::fabs(typeValue) < 8.0f ? static_cast<int>(typeValue) : 0;
@@ -157,7 +157,8 @@ void MalletNoiseSource::updateFilter(float p, float v, float e1, float l, bool s
         for (t_ramped_biquad* stage : {&firstStage, &secondStage})
             stage->aim(a.s / 2.0f, 0.0f, -a.s / 2.0f, 1.0f + alpha, -2.0f * a.c, 1.0f - alpha);
         break;
-    case 4: {
+    case 4:
+    {
         const float k = fast_exp2(value(filter_width));
         const t_biquad_angle low = biquad_angle(clampCutoff(fc / k), rate);
         const t_biquad_angle up = biquad_angle(clampCutoff(fc * k), rate);
@@ -165,7 +166,8 @@ void MalletNoiseSource::updateFilter(float p, float v, float e1, float l, bool s
         aim_low_pass(secondStage, up, up.s * butterworth, 1.218507f, 0.78149295f);
         break;
     }
-    default: {
+    default:
+    {
         // A pass-through section: numerator and denominator alike.
         const double w = 6.283185307179586 * 0.46;
         const float s = static_cast<float>(std::sin(w));
@@ -255,8 +257,8 @@ void MalletNoiseSource::process(int frames)
             levelEnvelope.advance(gate, 0.0f);
             if (holdCounter == 0)
             {
-                randomState = static_cast<uint32_t>(static_cast<uint64_t>(randomState) * 279470273u %
-                                                    4294967291u);
+                randomState =
+                    static_cast<uint32_t>(static_cast<uint64_t>(randomState) * 279470273u % 4294967291u);
                 const float u = static_cast<float>(randomState & 0xFFFFFFu) * 5.9604645e-8f;
                 if (u < chance)
                     heldValue = 2.0f * u / chance - 1.0f;

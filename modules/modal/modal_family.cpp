@@ -12,15 +12,15 @@
 #include "modules/modal/hollin_gain.h"
 #include "modules/modal/hollin_modulation_hub.h"
 #include "modules/modal/hollin_stereo_crossfade.h"
+#include "modules/modal/mallet.h"
 #include "modules/modal/mallet_noise_source.h"
 #include "modules/modal/mallet_pitch_modulator.h"
 #include "modules/modal/mallet_post_polyphony_mixer.h"
-#include "modules/modal/res_2_input_mod.h"
-#include "modules/modal/res_mixer.h"
-#include "modules/modal/mallet.h"
 #include "modules/modal/modal_registration.h"
 #include "modules/modal/multi_mode.h"
 #include "modules/modal/noise_mallet.h"
+#include "modules/modal/res_2_input_mod.h"
+#include "modules/modal/res_mixer.h"
 
 static const t_type_step modal_steps[] = {
     {"Generators", register_mallet_generator_types},

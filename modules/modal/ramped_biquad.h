@@ -75,7 +75,7 @@ struct t_biquad_angle
 
 inline t_biquad_angle biquad_angle(float frequency, float sampleRate)
 {
-    constexpr double limit = 2.8274333133294083;  // 0.9 pi
+    constexpr double limit = 2.8274333133294083; // 0.9 pi
     constexpr double lowest = 0.0018849556816844624;
     double w = 6.2831855f * frequency / sampleRate;
     if (w > limit)
@@ -93,7 +93,8 @@ inline void aim_low_pass(t_ramped_biquad& stage, const t_biquad_angle& a, float 
     if (a.high)
         stage.aim(0.97552824f, 1.9510565f, 0.97552824f, highA0, 1.902113f, highA2);
     else
-        stage.aim((1.0f - a.c) / 2.0f, 1.0f - a.c, (1.0f - a.c) / 2.0f, 1.0f + alpha, -2.0f * a.c, 1.0f - alpha);
+        stage.aim((1.0f - a.c) / 2.0f, 1.0f - a.c, (1.0f - a.c) / 2.0f, 1.0f + alpha, -2.0f * a.c,
+                  1.0f - alpha);
 }
 
 inline void aim_high_pass(t_ramped_biquad& stage, const t_biquad_angle& a, float alpha, float highA0,

@@ -66,9 +66,9 @@ struct t_blend_mallet
 
     Parameter* parameter(int id)
     {
-        Parameter* all[] = {&strength,   &strength_mod,   &stiffness,  &force_type,
-                            &stiffness_emphasis, &stiffness_mod, &noise_amount, &noise_frequency,
-                            &noise_type, &noise_emphasis, &noise_amount_mod};
+        Parameter* all[] = {&strength,           &strength_mod,   &stiffness,       &force_type,
+                            &stiffness_emphasis, &stiffness_mod,  &noise_amount,    &noise_frequency,
+                            &noise_type,         &noise_emphasis, &noise_amount_mod};
         return id >= 1 && id <= 11 ? all[id - 1] : nullptr;
     }
 };
@@ -130,9 +130,9 @@ void mallet_reset(t_module* record)
 // Coefficients and blend of a strike; answers the impulse height.
 float strike(t_blend_mallet* self, float strength_in, float stiffness_in, float noise_in, bool manual)
 {
-    const float f = std::min(std::max(fast_exp2(self->stiffness_mod.value() * stiffness_in) * self->stiffness.value(),
-                                      10.0f),
-                             20000.0f);
+    const float f = std::min(
+        std::max(fast_exp2(self->stiffness_mod.value() * stiffness_in) * self->stiffness.value(), 10.0f),
+        20000.0f);
     pulse_design(self, f);
     if (self->noise_dirty)
     {

@@ -58,7 +58,8 @@ template <class Set> void bar_modes(Set& set, int n, const float* first, int fir
             lambda = first[i - 1];
         else
             lambda = static_cast<float>(static_cast<float>((i + 0.5f) * spread) * pi);
-        set.ratios[i - 1] = i == 1 ? 1.0f : static_cast<float>(static_cast<double>(lambda) * lambda / 22.3729);
+        set.ratios[i - 1] =
+            i == 1 ? 1.0f : static_cast<float>(static_cast<double>(lambda) * lambda / 22.3729);
     }
     sine_shapes(set, n, n + 2);
 }
@@ -229,8 +230,9 @@ void vn_build_modes(t_vn_mode_set& set, t_object_kind kind, int n, float aspect,
     n = held_count(n, vn_most_modes);
     set.two_dimensional = 0;
     // A ratio outside the parameter's range (a patch text's) would outgrow the candidate list.
-    const float c = std::isfinite(aspect) ? std::min(std::max(aspect, object_least_aspect), object_most_aspect)
-                                          : object_least_aspect;
+    const float c = std::isfinite(aspect)
+                        ? std::min(std::max(aspect, object_least_aspect), object_most_aspect)
+                        : object_least_aspect;
     switch (kind)
     {
     case object_beam:
@@ -335,9 +337,10 @@ float bessel_j0(float xf)
     if (ax < 8.0)
     {
         const double y = x * x;
-        const double a = 57568490574.0 +
-                         y * (-13362590354.0 +
-                              y * (651619640.7 + y * (-11214424.18 + y * (77392.33017 + y * (-184.9052456)))));
+        const double a =
+            57568490574.0 +
+            y * (-13362590354.0 +
+                 y * (651619640.7 + y * (-11214424.18 + y * (77392.33017 + y * (-184.9052456)))));
         const double b =
             57568490411.0 +
             y * (1029532985.0 + y * (9494680.718 + y * (59272.64853 + y * (267.8532712 + y * 1.0))));
@@ -348,8 +351,9 @@ float bessel_j0(float xf)
     const double xx = ax - 0.785398164;
     const double a =
         1.0 + y * (-0.1098628627e-2 + y * (0.2734510407e-4 + y * (-0.2073370639e-5 + y * 0.2093887211e-6)));
-    const double b = -0.1562499995e-1 +
-                     y * (0.1430488765e-3 + y * (-0.6911147651e-5 + y * (0.7621095161e-6 - y * 0.934935152e-7)));
+    const double b =
+        -0.1562499995e-1 +
+        y * (0.1430488765e-3 + y * (-0.6911147651e-5 + y * (0.7621095161e-6 - y * 0.934935152e-7)));
     return static_cast<float>(std::sqrt(0.636619772 / ax) * (std::cos(xx) * a - z * std::sin(xx) * b));
 }
 
@@ -362,7 +366,8 @@ float bessel_j1(float xf)
         const double y = x * x;
         const double a =
             x * (72362614232.0 +
-                 y * (-7895059235.0 + y * (242396853.1 + y * (-2972611.439 + y * (15704.48260 + y * (-30.16036606))))));
+                 y * (-7895059235.0 +
+                      y * (242396853.1 + y * (-2972611.439 + y * (15704.48260 + y * (-30.16036606))))));
         const double b =
             144725228442.0 +
             y * (2300535178.0 + y * (18583304.74 + y * (99447.43394 + y * (376.9991397 + y * 1.0))));
@@ -373,8 +378,8 @@ float bessel_j1(float xf)
     const double xx = ax - 2.356194491;
     const double a =
         1.0 + y * (0.183105e-2 + y * (-0.3516396496e-4 + y * (0.2457520174e-5 + y * (-0.240337019e-6))));
-    const double b = 0.04687499995 +
-                     y * (-0.2002690873e-3 + y * (0.8449199096e-5 + y * (-0.88228987e-6 + y * 0.105787412e-6)));
+    const double b = 0.04687499995 + y * (-0.2002690873e-3 +
+                                          y * (0.8449199096e-5 + y * (-0.88228987e-6 + y * 0.105787412e-6)));
     const double r = std::sqrt(0.636619772 / ax) * (std::cos(xx) * a - z * std::sin(xx) * b);
     return static_cast<float>(x < 0.0 ? -r : r);
 }

@@ -169,15 +169,16 @@ void init_object_parameters(t_object_parameters& p, int offset, bool b)
     p.type.init(60 + offset, 0, 1024, b ? 250.0f : 50.0f, named("type").c_str(), 1);
     p.quality.init(45 + offset, 0, 1024, 0, named("quality").c_str(), 1);
     for (int i = 0; i < 4; ++i)
-        p.manual[i].init(81 + i + offset, 1, 100, 1, (std::string("manual_f") + char('1' + i) + suffix).c_str(), 1);
+        p.manual[i].init(81 + i + offset, 1, 100, 1,
+                         (std::string("manual_f") + char('1' + i) + suffix).c_str(), 1);
 }
 
 void list_object_parameters(t_module* record, t_object_parameters& p)
 {
-    Parameter* order[] = {&p.frequency, &p.frequency_mod, &p.impedance, &p.imp_freq,   &p.imp_mod,
-                          &p.decay,     &p.damped,        &p.decay_mod, &p.tone,       &p.exci_x,
-                          &p.exci_error, &p.exci_mod_v,   &p.exci_mod_k, &p.ratio,     &p.type,
-                          &p.quality,   &p.manual[0],     &p.manual[1], &p.manual[2],  &p.manual[3]};
+    Parameter* order[] = {&p.frequency,  &p.frequency_mod, &p.impedance,  &p.imp_freq,  &p.imp_mod,
+                          &p.decay,      &p.damped,        &p.decay_mod,  &p.tone,      &p.exci_x,
+                          &p.exci_error, &p.exci_mod_v,    &p.exci_mod_k, &p.ratio,     &p.type,
+                          &p.quality,    &p.manual[0],     &p.manual[1],  &p.manual[2], &p.manual[3]};
     for (Parameter* parameter : order)
         module_add_parameter(record, parameter, 0);
 }
@@ -195,7 +196,8 @@ void read_choices(t_qel_resonator* self)
         self->c[k].pending_code = whole(self->p[k].type.value());
         self->c[k].pending_quality = whole(self->p[k].quality.value());
         const t_object_parameters& p = self->p[k];
-        self->c[k].settings = {p.exci_x.value(), p.exci_error.value(), p.exci_mod_v.value(), p.exci_mod_k.value()};
+        self->c[k].settings = {p.exci_x.value(), p.exci_error.value(), p.exci_mod_v.value(),
+                               p.exci_mod_k.value()};
     }
 }
 
@@ -297,15 +299,17 @@ void strike(t_qel_resonator* self, const float* pitch_a, const float* pitch_b, i
         t_object_control& c = self->c[k];
         const t_strike_settings& s = c.settings;
         const t_strike_settings& before = c.previous;
-        if (s.x != before.x || s.error != before.error || s.mod_v != before.mod_v || s.mod_k != before.mod_k ||
-            before.mod_v != 0.0 || before.error > 0.019999999552965164 || before.mod_k != 0.0)
+        if (s.x != before.x || s.error != before.error || s.mod_v != before.mod_v ||
+            s.mod_k != before.mod_k || before.mod_v != 0.0 || before.error > 0.019999999552965164 ||
+            before.mod_k != 0.0)
             c.amplitudes = true;
         c.previous = s;
         c.decay_current = c.decay_target = static_cast<float>(effective(c, s_decay));
         c.damping_left = 0;
         c.coefficients = true;
         const double pitch = k == 0 ? pitch_a[j] : pitch_b[j];
-        if (std::fabs(self->o[k].last_pitch_product - pitch * effective(c, s_frequency_mod)) > 0.0007999999797903001)
+        if (std::fabs(self->o[k].last_pitch_product - pitch * effective(c, s_frequency_mod)) >
+            0.0007999999797903001)
             c.frequency_changed = true;
     }
     if (std::fabs(effective(self->c[0], s_imp_mod)) > 0.02)
@@ -472,7 +476,8 @@ void qel_process(t_module* record, int frames)
             }
             if (c.amplitudes)
             {
-                strike_point(self, k, k == 0 ? pitch_a[j] : pitch_b[j], k == 0 ? velocity_a[j] : velocity_b[j]);
+                strike_point(self, k, k == 0 ? pitch_a[j] : pitch_b[j],
+                             k == 0 ? velocity_a[j] : velocity_b[j]);
                 c.amplitudes = false;
             }
             if (c.coefficients)
@@ -486,9 +491,9 @@ void qel_process(t_module* record, int frames)
                     self->impedance_ratio =
                         self->topology != 313
                             ? fast_exp2(static_cast<float>(da + dm * pitch))
-                            : fast_exp2(static_cast<float>((effective(a, s_impedance) - 12.0 -
-                                                            effective(c, s_impedance)) -
-                                                           dm * pitch));
+                            : fast_exp2(static_cast<float>(
+                                  (effective(a, s_impedance) - 12.0 - effective(c, s_impedance)) -
+                                  dm * pitch));
                 }
                 object_recompute(self->o[k], settings_of(self, k, pitch), self->rate);
                 c.coefficients = false;

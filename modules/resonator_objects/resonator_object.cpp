@@ -45,7 +45,8 @@ void tube_set_up(t_resonator_object& o, const t_object_settings& s, float rate)
     const double pp = s.pitch * s.frequency_mod;
     o.last_pitch_product = pp;
     const float f0 = fast_exp2(static_cast<float>(pp + s.frequency)) * 261.62f;
-    const double G = (1.0 / rate) * 6.2831854820251465 * f0 * fast_exp2(static_cast<float>((s.tone + 1.0) * 2.0));
+    const double G =
+        (1.0 / rate) * 6.2831854820251465 * f0 * fast_exp2(static_cast<float>((s.tone + 1.0) * 2.0));
     t.pole = -1.0 / (G + 1.0);
     t.g = G / (G + 1.0);
     t.h = t.g / (G + 1.0);
@@ -93,8 +94,8 @@ double tube_advance(t_resonator_object& o, double e)
     const double F = -2.0 * o.u * back;
     t.line1[t.w] = input_gain * e - back;
     const double s0 = t.line1[t.r];
-    const double hv = t.L[0] * s0 + t.L[1] * t.t[0] + t.L[2] * t.t[1] + t.L[3] * t.t[2] + t.L[4] * t.t[3] +
-                      t.L[5] * t.t[4];
+    const double hv =
+        t.L[0] * s0 + t.L[1] * t.t[0] + t.L[2] * t.t[1] + t.L[3] * t.t[2] + t.L[4] * t.t[3] + t.L[5] * t.t[4];
     t.t[4] = t.t[3];
     t.t[3] = t.t[2];
     t.t[2] = t.t[1];
@@ -212,8 +213,8 @@ void object_recompute(t_resonator_object& o, const t_object_settings& s, float r
         const double sn = std::sin(static_cast<float>(w));
         if (!pc.g_valid[k] || pc.g_ratio[k] != r)
         {
-            pc.g[k] = static_cast<float>(std::pow(static_cast<float>((s.tone <= 0 ? kf : kf * 0.05) * r),
-                                                  static_cast<float>(s.tone)));
+            pc.g[k] = static_cast<float>(
+                std::pow(static_cast<float>((s.tone <= 0 ? kf : kf * 0.05) * r), static_cast<float>(s.tone)));
             pc.g_ratio[k] = r;
             pc.g_valid[k] = true;
         }
@@ -277,7 +278,8 @@ void object_recompute(t_resonator_object& o, const t_object_settings& s, float r
     o.active = k;
     for (int j = k; j < object_mode_room; ++j)
     {
-        md.a1[j] = md.a2[j] = md.m[j] = md.b[j] = md.c1[j] = md.c1m[j] = md.lim[j] = md.c2[j] = md.c0[j] = 0.0;
+        md.a1[j] = md.a2[j] = md.m[j] = md.b[j] = md.c1[j] = md.c1m[j] = md.lim[j] = md.c2[j] = md.c0[j] =
+            0.0;
         md.drive_s[j] = md.drive_on[j] = 0.0;
         if (j < n)
             md.x1[j] = md.x2[j] = 0.0;

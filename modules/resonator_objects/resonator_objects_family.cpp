@@ -7,29 +7,43 @@
 
 namespace
 {
-const char vn_resonator_help[] = "{{\\b Vn Resonator} \\par C'est le resonateur pour nos amis de Vantree\\par} ";
+const char vn_resonator_help[] =
+    "{{\\b Vn Resonator} \\par C'est le resonateur pour nos amis de Vantree\\par} ";
 const char vn_reso_brastle_help[] = "{{\\b Vn Reso Brastle} \\par C'est le resonateur pour brastle\\par} ";
 const char qel_resonator_help[] = "{{\\b Qel Resonator} \\par C'est le resonateur pour le QEL MALLET\\par} ";
 const char vn_mallet_help[] = "{{\\b Vn Mallet} \\par C'est le mallet pour nos amis de Vantree\\par} ";
 const char qel_mallet_help[] = "{{\\b Qel Mallet} \\par C'est le mallet QEL. \\par} ";
 
-const char* const vn_resonator_inlets[] = {
-    "Input Damper Signal",           "Input Force Signal",         "Input Pitch Modulation Signal",
-    "Input Exci_x Modulation Signal", "Input Exci_y Modulation Signal", "Input Gate Signal"};
-const char* const vn_reso_brastle_inlets[] = {
-    "Input Damper Signal",           "Input Force Signal",
-    "Input Pitch Modulation Signal", "Input Exci_x Modulation Signal",
-    "Input Inharmonicity Modulation Signal", "Input Gate Signal",
-    "Input Radius Modulation Signal", "Input Opening Modulation Signal",
-    "Input Decay Modulation Signal", "Input Damp_Freq Modulation Signal"};
-const char* const qel_resonator_inlets[] = {
-    "Input Damper Signal",        "Input Force Signal",         "Input Pitch A Signal",
-    "Input Pitch A Modulation Signal", "Input Velocity A Signal", "Input Pitch B Signal",
-    "Input Pitch B Modulation Signal", "Input Velocity B Signal", "Input Decay Modulation Signal",
-    "Input Damp_Freq Modulation Signal"};
+const char* const vn_resonator_inlets[] = {"Input Damper Signal",
+                                           "Input Force Signal",
+                                           "Input Pitch Modulation Signal",
+                                           "Input Exci_x Modulation Signal",
+                                           "Input Exci_y Modulation Signal",
+                                           "Input Gate Signal"};
+const char* const vn_reso_brastle_inlets[] = {"Input Damper Signal",
+                                              "Input Force Signal",
+                                              "Input Pitch Modulation Signal",
+                                              "Input Exci_x Modulation Signal",
+                                              "Input Inharmonicity Modulation Signal",
+                                              "Input Gate Signal",
+                                              "Input Radius Modulation Signal",
+                                              "Input Opening Modulation Signal",
+                                              "Input Decay Modulation Signal",
+                                              "Input Damp_Freq Modulation Signal"};
+const char* const qel_resonator_inlets[] = {"Input Damper Signal",
+                                            "Input Force Signal",
+                                            "Input Pitch A Signal",
+                                            "Input Pitch A Modulation Signal",
+                                            "Input Velocity A Signal",
+                                            "Input Pitch B Signal",
+                                            "Input Pitch B Modulation Signal",
+                                            "Input Velocity B Signal",
+                                            "Input Decay Modulation Signal",
+                                            "Input Damp_Freq Modulation Signal"};
 const char* const stereo_outlets[] = {"Output Left Signal", "Output Right Signal"};
 const char* const mallet_inlets[] = {"Input Trig Signal", "Input Strenght Modulation Signal",
-                                     "Input Stiffness Modulation Signal", "Input Noise Amount Modulation Signal"};
+                                     "Input Stiffness Modulation Signal",
+                                     "Input Noise Amount Modulation Signal"};
 const char* const mallet_outlets[] = {"Output Force Signal"};
 
 // Strength, trigger and their modulation on the left, stiffness and the switch in the middle, the noise on
@@ -97,8 +111,8 @@ void register_in(QELTypeRepositoryFill* registry, const char* category_name, t_r
 }
 
 const t_entry resonator_entries[] = {
-    {"vn_resonator", "Vn Resonator", vn_resonator_help, vn_resonator_inlets, stereo_outlets, create_vn_resonator,
-     true},
+    {"vn_resonator", "Vn Resonator", vn_resonator_help, vn_resonator_inlets, stereo_outlets,
+     create_vn_resonator, true},
     {"vn_reso_brastle", "Vn Reso Brastle", vn_reso_brastle_help, vn_reso_brastle_inlets, stereo_outlets,
      create_vn_reso_brastle, true},
     {"qel_resonator", "Qel Resonator", qel_resonator_help, qel_resonator_inlets, stereo_outlets,
@@ -118,10 +132,8 @@ const t_type_step steps[] = {
 };
 
 const t_named_creator creators[] = {
-    {"vn_resonator", create_vn_resonator},
-    {"vn_reso_brastle", create_vn_reso_brastle},
-    {"qel_resonator", create_qel_resonator},
-    {"vn_mallet", create_vn_mallet},
+    {"vn_resonator", create_vn_resonator},   {"vn_reso_brastle", create_vn_reso_brastle},
+    {"qel_resonator", create_qel_resonator}, {"vn_mallet", create_vn_mallet},
     {"qel_mallet", create_qel_mallet},
 };
 } // namespace

@@ -100,30 +100,57 @@ struct t_vn_resonator
     {
         switch (id)
         {
-        case 1: return &frequency;
-        case 2: return &inharmonicity;
-        case 3: return &frequency_mod;
-        case 10: return &amp;
-        case 11: return &amp_freq;
-        case 12: return &amp_mod;
-        case 15: return &amp_hp;
-        case 20: return &decay;
-        case 21: return &decay_mod;
-        case 22: return &tone;
-        case 23: return &decay_muted;
-        case 30: return &list_l_x;
-        case 32: return &list_r_x;
-        case 34: return &exci_x;
-        case 36: return &ratio;
-        case 37: return &exci_x_mod;
-        case 39: return &exci_error;
-        case 40: return &mono_stero;
-        case 60: return &type;
-        case 71: return &tube_radius;
-        case 72: return &tube_opening;
-        case 81: case 82: case 83: case 84: return &manual[id - 81];
-        case 90: return &inharm_opening_mod;
-        default: return nullptr;
+        case 1:
+            return &frequency;
+        case 2:
+            return &inharmonicity;
+        case 3:
+            return &frequency_mod;
+        case 10:
+            return &amp;
+        case 11:
+            return &amp_freq;
+        case 12:
+            return &amp_mod;
+        case 15:
+            return &amp_hp;
+        case 20:
+            return &decay;
+        case 21:
+            return &decay_mod;
+        case 22:
+            return &tone;
+        case 23:
+            return &decay_muted;
+        case 30:
+            return &list_l_x;
+        case 32:
+            return &list_r_x;
+        case 34:
+            return &exci_x;
+        case 36:
+            return &ratio;
+        case 37:
+            return &exci_x_mod;
+        case 39:
+            return &exci_error;
+        case 40:
+            return &mono_stero;
+        case 60:
+            return &type;
+        case 71:
+            return &tube_radius;
+        case 72:
+            return &tube_opening;
+        case 81:
+        case 82:
+        case 83:
+        case 84:
+            return &manual[id - 81];
+        case 90:
+            return &inharm_opening_mod;
+        default:
+            return nullptr;
         }
     }
 };
@@ -147,16 +174,38 @@ struct t_saved_line
 };
 
 const t_saved_line saved_lines[] = {
-    {"frequency", 1},     {"inharmonicity", 2},  {"frequency_mod", 3}, {"amp", 10},
-    {"amp_freq", 11},     {"amp_mod", 12},       {"amp_hp", 15},       {"decay0", 20},
-    {"gamma", 22},        {"decay0_mod", 21},    {"decay0_damped", 23}, {"list_l_x", 30},
-    {"exci_x", 34},       {"ratio", 36},         {"exci_x_mod", 37},   {"exci_error", 39},
-    {"list_r_x", 32},     {"mono_stereo", 40},   {"quality", id_quality}, {"type", 60},
-    {"tube_radius", 71},  {"tube_opening", 72},  {"manual_f1", 81},    {"manual_f2", 82},
-    {"manual_f3", 83},    {"manual_f4", 84},     {"inharm_opening_mod", 90}, {"module_on_off", id_on_off},
+    {"frequency", 1},
+    {"inharmonicity", 2},
+    {"frequency_mod", 3},
+    {"amp", 10},
+    {"amp_freq", 11},
+    {"amp_mod", 12},
+    {"amp_hp", 15},
+    {"decay0", 20},
+    {"gamma", 22},
+    {"decay0_mod", 21},
+    {"decay0_damped", 23},
+    {"list_l_x", 30},
+    {"exci_x", 34},
+    {"ratio", 36},
+    {"exci_x_mod", 37},
+    {"exci_error", 39},
+    {"list_r_x", 32},
+    {"mono_stereo", 40},
+    {"quality", id_quality},
+    {"type", 60},
+    {"tube_radius", 71},
+    {"tube_opening", 72},
+    {"manual_f1", 81},
+    {"manual_f2", 82},
+    {"manual_f3", 83},
+    {"manual_f4", 84},
+    {"inharm_opening_mod", 90},
+    {"module_on_off", id_on_off},
 };
 
-const int reported_before_buttons[] = {1, 2, 3, 10, 11, 12, 15, 20, 22, 21, 23, 30, 34, 36, 37, 39, 32, 40, 45};
+const int reported_before_buttons[] = {1,  2,  3,  10, 11, 12, 15, 20, 22, 21,
+                                       23, 30, 34, 36, 37, 39, 32, 40, 45};
 const int reported_after_buttons[] = {71, 72, 81, 82, 83, 84, 90, id_on_off};
 
 float clampf(float x, float lo, float hi)
@@ -243,12 +292,23 @@ void select_object(t_vn_resonator* self, bool clear)
         t_object_kind kind = object_string;
         switch (t)
         {
-        case 1: kind = object_beam; break;
-        case 2: kind = object_marimba; break;
-        case 4: kind = object_membrane; break;
-        case 5: kind = object_plate; break;
-        case 8: kind = object_custom; break;
-        default: break;
+        case 1:
+            kind = object_beam;
+            break;
+        case 2:
+            kind = object_marimba;
+            break;
+        case 4:
+            kind = object_membrane;
+            break;
+        case 5:
+            kind = object_plate;
+            break;
+        case 8:
+            kind = object_custom;
+            break;
+        default:
+            break;
         }
         const float partials[4] = {self->manual[0].value(), self->manual[1].value(), self->manual[2].value(),
                                    self->manual[3].value()};
@@ -337,7 +397,8 @@ void recompute(t_vn_resonator* self, float p, float P, float Y, float M, float s
         w = omega / rate;
         const float sn = std::sin(w), cs = std::cos(w);
         const float alpha = sn * U * (pi_f / (pi_f - w)) / omega;
-        self->gain[i] = amp * alpha / (2.0f * U) / (1.0f + alpha) * fast_exp2(amp_mod * P + (l - 2.0f) * amp_freq);
+        self->gain[i] =
+            amp * alpha / (2.0f * U) / (1.0f + alpha) * fast_exp2(amp_mod * P + (l - 2.0f) * amp_freq);
         self->a1[i] = -2.0f * cs / (1.0f + alpha);
         self->a2[i] = (1.0f - alpha) / (1.0f + alpha);
     }
@@ -347,7 +408,8 @@ void recompute(t_vn_resonator* self, float p, float P, float Y, float M, float s
         const float sn = std::sin(w), cs = std::cos(w);
         const float alpha = (pi_f / (pi_f - w)) * 32.0f * U * sn / omega;
         const float E = 1.0f / (1.0f + alpha);
-        self->residual_gain = (0.5f * amp / omega) * (1.0f + cs) * E * fast_exp2(amp_mod * P + (l - 2.0f) * amp_freq);
+        self->residual_gain =
+            (0.5f * amp / omega) * (1.0f + cs) * E * fast_exp2(amp_mod * P + (l - 2.0f) * amp_freq);
         self->residual_c1 = -2.0f * cs * E;
         self->residual_c2 = (1.0f - alpha) * E;
         if (self->residual_active)
@@ -438,8 +500,9 @@ void modal_process(t_module* record, int frames)
     const float* slope_in = self->brastle ? module_get_input_buffer(record, 10) : pitch;
     float* out_l = module_get_output_buffer(record, 1);
     float* out_r = module_get_output_buffer(record, 2);
-    if (damper == nullptr || force == nullptr || pitch == nullptr || exci_in == nullptr || inharm_in == nullptr ||
-        gate == nullptr || decay_in == nullptr || slope_in == nullptr || out_l == nullptr || out_r == nullptr)
+    if (damper == nullptr || force == nullptr || pitch == nullptr || exci_in == nullptr ||
+        inharm_in == nullptr || gate == nullptr || decay_in == nullptr || slope_in == nullptr ||
+        out_l == nullptr || out_r == nullptr)
         return;
     const float frequency = self->frequency.value();
     const float frequency_mod = self->frequency_mod.value();
@@ -526,8 +589,7 @@ void update_loop_gain(t_vn_resonator* self, float P, float p)
     const float decay = self->decay.value();
     const float Td = self->damped ? (decay - 0.05f) * self->decay_muted.value() + 0.05f : decay;
     const float M = P;
-    self->loop_gain =
-        std::exp(-0.015289351f / (fast_exp2(self->decay_mod.value() * M) * Td * fast_exp2(p)));
+    self->loop_gain = std::exp(-0.015289351f / (fast_exp2(self->decay_mod.value() * M) * Td * fast_exp2(p)));
 }
 
 void update_tube(t_vn_resonator* self, float p, float P, float M)
@@ -584,8 +646,9 @@ void tube_process(t_module* record, int frames)
     const float* decay_in = self->brastle ? module_get_input_buffer(record, 9) : pitch;
     float* out_l = module_get_output_buffer(record, 1);
     float* out_r = module_get_output_buffer(record, 2);
-    if (damper == nullptr || force == nullptr || pitch == nullptr || gate == nullptr || radius_in == nullptr ||
-        opening_in == nullptr || decay_in == nullptr || out_l == nullptr || out_r == nullptr)
+    if (damper == nullptr || force == nullptr || pitch == nullptr || gate == nullptr ||
+        radius_in == nullptr || opening_in == nullptr || decay_in == nullptr || out_l == nullptr ||
+        out_r == nullptr)
         return;
     bool radius_dirty = self->brastle && self->radius_dirty;
     self->radius_dirty = 0;
@@ -737,17 +800,23 @@ int vn_set_parameter(t_module* record, t_message* message)
         p->setMidiValue(v);
         switch (id)
         {
-        case 2: case 11: case 22:
+        case 2:
+        case 11:
+        case 22:
             self->coefficients_dirty = 1;
             break;
-        case 10: case 12: case 20: case 21:
+        case 10:
+        case 12:
+        case 20:
+        case 21:
             self->coefficients_dirty = self->tube_dirty = 1;
             break;
         case 23:
             if (self->damped)
                 self->coefficients_dirty = 1;
             break;
-        case 30: case 32:
+        case 30:
+        case 32:
             aim_ramp(id == 30 ? self->ramp_left : self->ramp_right, p->getValue());
             self->listening_dirty = 1;
             break;
@@ -771,7 +840,10 @@ int vn_set_parameter(t_module* record, t_message* message)
             if (!self->brastle)
                 update_tube_filter(self);
             break;
-        case 81: case 82: case 83: case 84:
+        case 81:
+        case 82:
+        case 83:
+        case 84:
             self->object_dirty = 1;
             break;
         default:
@@ -943,8 +1015,8 @@ t_module* make_resonator(const char* line, const char* type_name, bool brastle)
     snap_ramp(self->ramp_right, self->list_r_x.value());
     self->quality = 2;
     self->in_use = 0;
-    const int listed[] = {1, 2, 3, 10, 11, 12, 15, 20, 22, 21, 23, 30, 34, 36, 37, 39, 32, 40, 60, 71, 72,
-                          81, 82, 83, 84, 90};
+    const int listed[] = {1,  2,  3,  10, 11, 12, 15, 20, 22, 21, 23, 30, 34,
+                          36, 37, 39, 32, 40, 60, 71, 72, 81, 82, 83, 84, 90};
     for (int id : listed)
         module_add_parameter(record, self->parameter(id), 0);
     self->invert = invert > 0;

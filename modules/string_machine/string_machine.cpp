@@ -115,18 +115,19 @@ int key_width_of(int id)
 const int sign_ids[] = {4, 7, 32, 35, 38, 66, 68, 93, 95, 103, 105, 129, 131, 133, 135, 137, 139};
 const int switch_ids[] = {11, 44, 45, 63, 91, 101, 107};
 // Parameters set by MIDI position here, the rest of the registered ones through the list.
-const int position_ids[] = {1,  2,  3,  5,  6,  8,  20,  30,  31,  33,  34,  36,  37,  39,  52,  64,  65,  67,
+const int position_ids[] = {1,  2,  3,  5,  6,  8,  20, 30,  31,  33,  34,  36,  37,  39,  52,  64,  65, 67,
                             69, 70, 80, 81, 90, 92, 94, 100, 102, 104, 106, 128, 130, 132, 134, 136, 138};
 const int forwarded_ids[] = {16, 17, 18, 42, 48, 49, 50, 56, 57, 58};
 // Registration order; a repeated id replaces its entry.
-const int registration_order[] = {106, 100, 90, 3,  128, 130, 132, 134, 136, 138, 65, 67, 31, 34, 37, 102,
-                                  104, 92,  94, 6,  1,   2,   3,   16,  17,  18,  20, 48, 49, 50, 52, 56,
-                                  58,  57,  64, 69, 70,  81,  30,  33,  36,  42,  39, 100, 90, 5, 8};
+const int registration_order[] = {106, 100, 90, 3,  128, 130, 132, 134, 136, 138, 65, 67,  31, 34, 37, 102,
+                                  104, 92,  94, 6,  1,   2,   3,   16,  17,  18,  20, 48,  49, 50, 52, 56,
+                                  58,  57,  64, 69, 70,  81,  30,  33,  36,  42,  39, 100, 90, 5,  8};
 // Reported after a load, in this order.
-const int loaded_report_ids[] = {1,  2,  3,  4,  5,  6,  7,  8,  10, 11, 13, 14, 15, 1024, 20, 52, 30, 31, 32,
-                                 33, 34, 35, 36, 37, 38, 39, 44, 45, 63, 64, 65, 66, 67, 68,   69, 70, 80, 81,
-                                 90, 91, 92, 93, 94, 95, 100, 101, 102, 103, 104, 105, 106, 107, 128, 129,
-                                 130, 131, 132, 133, 134, 135, 136, 137, 138, 139};
+const int loaded_report_ids[] = {1,    2,   3,   4,   5,   6,   7,   8,   10,  11,  13,  14,  15,
+                                 1024, 20,  52,  30,  31,  32,  33,  34,  35,  36,  37,  38,  39,
+                                 44,   45,  63,  64,  65,  66,  67,  68,  69,  70,  80,  81,  90,
+                                 91,   92,  93,  94,  95,  100, 101, 102, 103, 104, 105, 106, 107,
+                                 128,  129, 130, 131, 132, 133, 134, 135, 136, 137, 138, 139};
 
 template <size_t N> bool listed(const int (&ids)[N], int id)
 {
@@ -140,53 +141,100 @@ Parameter* parameter_by_id(StringMachineParameters& p, int id)
 {
     switch (id)
     {
-    case 1: return &p.decay_up;
-    case 2: return &p.decay_factor;
-    case 3: return &p.decay_kbd;
-    case 5: return &p.cutoff;
-    case 6: return &p.cutoff_kbd;
-    case 8: return &p.inharmonicity;
-    case 16: return &p.hammer_mass;
-    case 17: return &p.hammer_stiffness;
-    case 18: return &p.hammer_velocity;
-    case 19: return &p.hammer_friction;
-    case 20: return &p.hammer_damping;
-    case 30: return &p.damper_mass;
-    case 31: return &p.damper_mass_kbd;
-    case 33: return &p.damper_stiffness;
-    case 34: return &p.damper_stiffness_kbd;
-    case 36: return &p.damper_velocity;
-    case 37: return &p.damper_velocity_kbd;
-    case 39: return &p.damper_damping;
-    case 42: return &p.damper_friction;
-    case 48: return &p.plectrum_velocity;
-    case 49: return &p.plectrum_protrusion;
-    case 50: return &p.plectrum_stiffness;
-    case 52: return &p.plectrum_damping;
-    case 56: return &p.bow_force;
-    case 57: return &p.bow_velocity;
-    case 58: return &p.bow_vc;
-    case 64: return &p.finger_mass;
-    case 65: return &p.finger_mass_kbd;
-    case 67: return &p.finger_mass_vel;
-    case 69: return &p.finger_stiffness;
-    case 70: return &p.finger_offset;
-    case 80: return &p.anvil_stiffness;
-    case 81: return &p.anvil_offset;
-    case 90: return &p.excitation_position;
-    case 92: return &p.excitation_position_kbd;
-    case 94: return &p.excitation_position_vel;
-    case 100: return &p.damper_position;
-    case 102: return &p.damper_position_kbd;
-    case 104: return &p.damper_position_vel;
-    case 106: return &p.pickup_position;
-    case 128: return &p.fx_kbd;
-    case 130: return &p.fx_vel;
-    case 132: return &p.sx_kbd;
-    case 134: return &p.sx_vel;
-    case 136: return &p.vx_kbd;
-    case 138: return &p.vx_vel;
-    default: return nullptr;
+    case 1:
+        return &p.decay_up;
+    case 2:
+        return &p.decay_factor;
+    case 3:
+        return &p.decay_kbd;
+    case 5:
+        return &p.cutoff;
+    case 6:
+        return &p.cutoff_kbd;
+    case 8:
+        return &p.inharmonicity;
+    case 16:
+        return &p.hammer_mass;
+    case 17:
+        return &p.hammer_stiffness;
+    case 18:
+        return &p.hammer_velocity;
+    case 19:
+        return &p.hammer_friction;
+    case 20:
+        return &p.hammer_damping;
+    case 30:
+        return &p.damper_mass;
+    case 31:
+        return &p.damper_mass_kbd;
+    case 33:
+        return &p.damper_stiffness;
+    case 34:
+        return &p.damper_stiffness_kbd;
+    case 36:
+        return &p.damper_velocity;
+    case 37:
+        return &p.damper_velocity_kbd;
+    case 39:
+        return &p.damper_damping;
+    case 42:
+        return &p.damper_friction;
+    case 48:
+        return &p.plectrum_velocity;
+    case 49:
+        return &p.plectrum_protrusion;
+    case 50:
+        return &p.plectrum_stiffness;
+    case 52:
+        return &p.plectrum_damping;
+    case 56:
+        return &p.bow_force;
+    case 57:
+        return &p.bow_velocity;
+    case 58:
+        return &p.bow_vc;
+    case 64:
+        return &p.finger_mass;
+    case 65:
+        return &p.finger_mass_kbd;
+    case 67:
+        return &p.finger_mass_vel;
+    case 69:
+        return &p.finger_stiffness;
+    case 70:
+        return &p.finger_offset;
+    case 80:
+        return &p.anvil_stiffness;
+    case 81:
+        return &p.anvil_offset;
+    case 90:
+        return &p.excitation_position;
+    case 92:
+        return &p.excitation_position_kbd;
+    case 94:
+        return &p.excitation_position_vel;
+    case 100:
+        return &p.damper_position;
+    case 102:
+        return &p.damper_position_kbd;
+    case 104:
+        return &p.damper_position_vel;
+    case 106:
+        return &p.pickup_position;
+    case 128:
+        return &p.fx_kbd;
+    case 130:
+        return &p.fx_vel;
+    case 132:
+        return &p.sx_kbd;
+    case 134:
+        return &p.sx_vel;
+    case 136:
+        return &p.vx_kbd;
+    case 138:
+        return &p.vx_vel;
+    default:
+        return nullptr;
     }
 }
 
@@ -199,11 +247,15 @@ int exciter_alias(int exciter, int id)
     const int slot = id - 13;
     switch (exciter)
     {
-    case exciter_plectrum: return plectrum[slot];
+    case exciter_plectrum:
+        return plectrum[slot];
     case exciter_hammer:
-    case exciter_pressed_hammer: return hammer[slot];
-    case exciter_bow: return bow[slot];
-    default: return 0;
+    case exciter_pressed_hammer:
+        return hammer[slot];
+    case exciter_bow:
+        return bow[slot];
+    default:
+        return 0;
     }
 }
 
@@ -216,11 +268,16 @@ int exciter_from_legacy_code(int code)
 {
     switch (code)
     {
-    case 0: return exciter_bow;
-    case 1: return exciter_hammer;
-    case 2: return exciter_plectrum;
-    case 3: return exciter_pressed_hammer;
-    default: return exciter_force;
+    case 0:
+        return exciter_bow;
+    case 1:
+        return exciter_hammer;
+    case 2:
+        return exciter_plectrum;
+    case 3:
+        return exciter_pressed_hammer;
+    default:
+        return exciter_force;
     }
 }
 

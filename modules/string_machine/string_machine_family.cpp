@@ -18,5 +18,5 @@ static const t_class_module_type string_machine_classes[] = {
     class_module_row<DalvoPMToneModulationAmount>("DalvoZVToneModulationAmount", "", custom),
 };
 
-const t_module_family string_machine_family = {"string_machine", {}, string_machine_creators,
-                                               string_machine_classes};
+const t_module_family string_machine_family = {
+    "string_machine", {}, string_machine_creators, string_machine_classes};

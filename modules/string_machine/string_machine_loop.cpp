@@ -136,8 +136,9 @@ void termination_constants(t_string_machine* s, float key, float velocity)
     const StringMachineParameters& p = s->p;
     const float fs = s->fs;
     s->k_f = p.finger_stiffness.value() * machine_pow2(key);
-    const float mass = p.finger_mass.value() * machine_pow2(velocity * p.sign[68] * p.finger_mass_vel.value() +
-                                                             key * p.sign[66] * p.finger_mass_kbd.value());
+    const float mass =
+        p.finger_mass.value() * machine_pow2(velocity * p.sign[68] * p.finger_mass_vel.value() +
+                                             key * p.sign[66] * p.finger_mass_kbd.value());
     s->m_f = above(mass < 100.0f ? mass : 100.0f, least_positive);
     s->k_a = p.anvil_stiffness.value() * machine_pow2(key);
     const float zfs = impedance * fs;
@@ -151,8 +152,9 @@ void damper_constants(t_string_machine* s, float key)
 {
     const StringMachineParameters& p = s->p;
     const float fs = s->fs;
-    s->k_d = above(p.damper_stiffness.value() * machine_pow2(p.sign[35] * key * p.damper_stiffness_kbd.value()),
-                   least_positive);
+    s->k_d =
+        above(p.damper_stiffness.value() * machine_pow2(p.sign[35] * key * p.damper_stiffness_kbd.value()),
+              least_positive);
     s->m_d = above(p.damper_mass.value() * machine_pow2(p.sign[32] * key * p.damper_mass_kbd.value()),
                    least_positive);
     s->r_d = p.damper_damping.value();
@@ -309,7 +311,8 @@ void damp(t_string_machine* s, int phase, float pitch, float& a, float& b)
 {
     const StringMachineParameters& p = s->p;
     const float fs = s->fs;
-    const float speed = p.damper_velocity.value() * machine_pow2(p.sign[38] * pitch * p.damper_velocity_kbd.value());
+    const float speed =
+        p.damper_velocity.value() * machine_pow2(p.sign[38] * pitch * p.damper_velocity_kbd.value());
     float dx;
     float f0;
     float pull;
@@ -416,9 +419,8 @@ void note_on(t_string_machine* s, float v, float pitch, float key, float& s_ap, 
     const float* sign = p.sign;
     const float sr = s->sr;
     const float w0 = machine_pow2(key) * 1643.8055f / sr;
-    const float wc = above(p.cutoff.value() * 6.2832f *
-                               machine_pow2(sign[7] * key * p.cutoff_kbd.value()) / sr,
-                           1e-6f);
+    const float wc =
+        above(p.cutoff.value() * 6.2832f * machine_pow2(sign[7] * key * p.cutoff_kbd.value()) / sr, 1e-6f);
     s->lp_b = wc / (wc + 2.0f);
     s->lp_a = (wc - 2.0f) / (wc + 2.0f);
     const float phi_lp = std::atan(w0 / wc);
@@ -426,8 +428,8 @@ void note_on(t_string_machine* s, float v, float pitch, float key, float& s_ap, 
     const float a = (1.0f - x) / (x + 1.0f);
     s->ap_coefficient = std::isfinite(a) ? a : 0.0f;
     const double ad = s->ap_coefficient;
-    const float phi_ap = static_cast<float>(std::atan(ad * std::sin(static_cast<double>(w0)) /
-                                                      (ad * std::cos(static_cast<double>(w0)) + 1.0)));
+    const float phi_ap = static_cast<float>(
+        std::atan(ad * std::sin(static_cast<double>(w0)) / (ad * std::cos(static_cast<double>(w0)) + 1.0)));
     s->damper_active = p.on[44] != 0;
     s->termination_active = p.on[63] != 0;
     s->filter_delay = (1.0f - 2.0f * phi_ap / w0) + phi_lp / w0 + 1.5f;
@@ -451,11 +453,11 @@ void note_on(t_string_machine* s, float v, float pitch, float key, float& s_ap, 
     s->ne = ne;
 
     const float d_base = p.on[101] ? near_bridge : length;
-    int nd = samples_within(machine_pow2((p.damper_position_kbd.value() * sign[103] +
-                                          p.damper_position_vel.value() * sign[105]) *
-                                         top) *
-                                p.damper_position.value() * d_base,
-                            -machine_line_size, machine_line_size);
+    int nd = samples_within(
+        machine_pow2((p.damper_position_kbd.value() * sign[103] + p.damper_position_vel.value() * sign[105]) *
+                     top) *
+            p.damper_position.value() * d_base,
+        -machine_line_size, machine_line_size);
     nd = nd < half ? nd : half;
     nd = nd > 1 ? nd : 1;
 
@@ -480,8 +482,8 @@ void note_on(t_string_machine* s, float v, float pitch, float key, float& s_ap, 
     set_read_point(s, frac > 0.0f ? frac : 0.0f);
     s->read_pitch = std::nanf("");
 
-    const float g_target =
-        decay_gain(-0.015f / (machine_pow2((p.decay_kbd.value() * sign[4] + 1.0f) * key) * p.decay_up.value()));
+    const float g_target = decay_gain(
+        -0.015f / (machine_pow2((p.decay_kbd.value() * sign[4] + 1.0f) * key) * p.decay_up.value()));
     s->g_target = g_target;
 
     if (s->da == old_da && s->db == old_db && !s->reinit)
@@ -766,11 +768,21 @@ void string_machine_process(t_module* record, int frames)
             float& b = B[s->eb];
             switch (exciter)
             {
-            case exciter_plectrum: pluck(s, e, phase, a, b); break;
-            case exciter_hammer: strike(s, e, phase, false, a, b); break;
-            case exciter_pressed_hammer: strike(s, e, phase, true, a, b); break;
-            case exciter_bow: bow(s, e, phase, a, b); break;
-            default: force_junction(v, a, b); break;
+            case exciter_plectrum:
+                pluck(s, e, phase, a, b);
+                break;
+            case exciter_hammer:
+                strike(s, e, phase, false, a, b);
+                break;
+            case exciter_pressed_hammer:
+                strike(s, e, phase, true, a, b);
+                break;
+            case exciter_bow:
+                bow(s, e, phase, a, b);
+                break;
+            default:
+                force_junction(v, a, b);
+                break;
             }
         }
         if (s->damper_active)

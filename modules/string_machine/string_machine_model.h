@@ -38,52 +38,52 @@ enum t_machine_phase : int
 
 struct StringMachineParameters
 {
-    MachineExponential decay_up;        // 1
-    MachineExponentialZero decay_factor; // 2
-    MachineExponentialZero decay_kbd;    // 3
-    MachineExponential cutoff;          // 5
-    MachineExponentialZero cutoff_kbd;  // 6
-    MachineLinear inharmonicity;        // 8
-    MachineExponential hammer_mass;     // 16
-    MachineExponential hammer_stiffness; // 17
-    MachineExponential hammer_velocity; // 18
-    MachineExponential hammer_friction; // 19, enters only the creation coefficients
-    MachineExponential hammer_damping;  // 20
-    MachineExponential damper_mass;     // 30
-    MachineExponentialZero damper_mass_kbd; // 31
-    MachineExponential damper_stiffness; // 33
-    MachineExponentialZero damper_stiffness_kbd; // 34
-    MachineExponential damper_velocity; // 36
-    MachineExponentialZero damper_velocity_kbd; // 37
-    MachineExponential damper_damping;  // 39
-    MachineExponential damper_friction; // 42, enters only the creation coefficients
-    MachineExponential plectrum_velocity; // 48
-    MachineExponential plectrum_protrusion; // 49
-    MachineExponential plectrum_stiffness; // 50
-    MachineExponential plectrum_damping; // 52
-    MachineExponential bow_force;       // 56
-    MachineExponential bow_velocity;    // 57
-    MachineExponential bow_vc;          // 58
-    MachineExponential finger_mass;     // 64
-    MachineExponentialZero finger_mass_kbd; // 65
-    MachineExponentialZero finger_mass_vel; // 67
-    MachineExponential finger_stiffness; // 69
-    MachineExponential finger_offset;   // 70
-    MachineExponential anvil_stiffness; // 80
-    MachineExponential anvil_offset;    // 81
-    MachineExponential excitation_position; // 90
+    MachineExponential decay_up;                    // 1
+    MachineExponentialZero decay_factor;            // 2
+    MachineExponentialZero decay_kbd;               // 3
+    MachineExponential cutoff;                      // 5
+    MachineExponentialZero cutoff_kbd;              // 6
+    MachineLinear inharmonicity;                    // 8
+    MachineExponential hammer_mass;                 // 16
+    MachineExponential hammer_stiffness;            // 17
+    MachineExponential hammer_velocity;             // 18
+    MachineExponential hammer_friction;             // 19, enters only the creation coefficients
+    MachineExponential hammer_damping;              // 20
+    MachineExponential damper_mass;                 // 30
+    MachineExponentialZero damper_mass_kbd;         // 31
+    MachineExponential damper_stiffness;            // 33
+    MachineExponentialZero damper_stiffness_kbd;    // 34
+    MachineExponential damper_velocity;             // 36
+    MachineExponentialZero damper_velocity_kbd;     // 37
+    MachineExponential damper_damping;              // 39
+    MachineExponential damper_friction;             // 42, enters only the creation coefficients
+    MachineExponential plectrum_velocity;           // 48
+    MachineExponential plectrum_protrusion;         // 49
+    MachineExponential plectrum_stiffness;          // 50
+    MachineExponential plectrum_damping;            // 52
+    MachineExponential bow_force;                   // 56
+    MachineExponential bow_velocity;                // 57
+    MachineExponential bow_vc;                      // 58
+    MachineExponential finger_mass;                 // 64
+    MachineExponentialZero finger_mass_kbd;         // 65
+    MachineExponentialZero finger_mass_vel;         // 67
+    MachineExponential finger_stiffness;            // 69
+    MachineExponential finger_offset;               // 70
+    MachineExponential anvil_stiffness;             // 80
+    MachineExponential anvil_offset;                // 81
+    MachineExponential excitation_position;         // 90
     MachineExponentialZero excitation_position_kbd; // 92
     MachineExponentialZero excitation_position_vel; // 94
-    MachineExponential damper_position; // 100
-    MachineExponentialZero damper_position_kbd; // 102
-    MachineExponentialZero damper_position_vel; // 104
-    MachineExponential pickup_position; // 106
-    MachineExponentialZero fx_kbd;      // 128
-    MachineExponentialZero fx_vel;      // 130
-    MachineExponentialZero sx_kbd;      // 132
-    MachineExponentialZero sx_vel;      // 134
-    MachineExponentialZero vx_kbd;      // 136
-    MachineExponentialZero vx_vel;      // 138
+    MachineExponential damper_position;             // 100
+    MachineExponentialZero damper_position_kbd;     // 102
+    MachineExponentialZero damper_position_vel;     // 104
+    MachineExponential pickup_position;             // 106
+    MachineExponentialZero fx_kbd;                  // 128
+    MachineExponentialZero fx_vel;                  // 130
+    MachineExponentialZero sx_kbd;                  // 132
+    MachineExponentialZero sx_vel;                  // 134
+    MachineExponentialZero vx_kbd;                  // 136
+    MachineExponentialZero vx_vel;                  // 138
     // +1 or -1 by the id of the flag; ids that are no flag stay +1.
     float sign[machine_max_id + 1];
     // 0 or 1 by the id of the switch.

@@ -227,8 +227,8 @@ void take_controls(t_guitar_pickup* self)
     self->selector = std::min(std::max(static_cast<int>(self->switch_choice.value()), 0), 2);
     self->position[0] = self->position1.value();
     self->position[1] = self->position2.value();
-    const float values[smooth_count] = {self->frequency1.value(), self->q1.value(),         self->volume1.value(),
-                                        self->frequency2.value(), self->q2.value(),         self->volume2.value(),
+    const float values[smooth_count] = {self->frequency1.value(), self->q1.value(), self->volume1.value(),
+                                        self->frequency2.value(), self->q2.value(), self->volume2.value(),
                                         self->trim2.value()};
     for (int k = 0; k < smooth_count; ++k)
     {

@@ -165,8 +165,10 @@ void design_loss_filters(t_guitar_soundboard* self)
         }
         t_loss_filter& f = self->loss[n];
         f.b[0] = static_cast<float>(d * b0[0] * b0[1] * b0[2]);
-        f.b[1] = static_cast<float>(d * (b1[0] * b0[1] * b0[2] + b0[0] * b1[1] * b0[2] + b0[0] * b0[1] * b1[2]));
-        f.b[2] = static_cast<float>(d * (b1[0] * b1[1] * b0[2] + b1[0] * b0[1] * b1[2] + b0[0] * b1[1] * b1[2]));
+        f.b[1] =
+            static_cast<float>(d * (b1[0] * b0[1] * b0[2] + b0[0] * b1[1] * b0[2] + b0[0] * b0[1] * b1[2]));
+        f.b[2] =
+            static_cast<float>(d * (b1[0] * b1[1] * b0[2] + b1[0] * b0[1] * b1[2] + b0[0] * b1[1] * b1[2]));
         f.b[3] = static_cast<float>(d * b1[0] * b1[1] * b1[2]);
         f.a[0] = static_cast<float>(a1[0] + a1[1] + a1[2]);
         f.a[1] = static_cast<float>(a1[0] * a1[1] + a1[0] * a1[2] + a1[1] * a1[2]);
@@ -253,8 +255,8 @@ void guitar_soundboard_process(t_module* record, int frames)
         for (int n = 0; n < 4; ++n)
         {
             t_loss_filter& f = self->loss[n];
-            const float w =
-                self->lines[n][self->read_index] + anti_denormal - f.a[0] * f.w[0] - f.a[1] * f.w[1] - f.a[2] * f.w[2];
+            const float w = self->lines[n][self->read_index] + anti_denormal - f.a[0] * f.w[0] -
+                            f.a[1] * f.w[1] - f.a[2] * f.w[2];
             y[n] = f.b[0] * w + f.b[1] * f.w[0] + f.b[2] * f.w[1] + f.b[3] * f.w[2];
             f.w[2] = f.w[1];
             f.w[1] = f.w[0];
@@ -338,9 +340,11 @@ int guitar_soundboard_get(t_module* record, int id, t_message* answer)
     case id_size:
         return record_answer(record, id, static_cast<int>(self->size.value()), answer);
     case id_body_decay:
-        return record_answer(record, id, record_clamped_position(127.0 - self->body_decay.getMidiValue()), answer);
+        return record_answer(record, id, record_clamped_position(127.0 - self->body_decay.getMidiValue()),
+                             answer);
     case id_plate_tone:
-        return record_answer(record, id, record_clamped_position(127.0 - self->plate_tone.getMidiValue()), answer);
+        return record_answer(record, id, record_clamped_position(127.0 - self->plate_tone.getMidiValue()),
+                             answer);
     case id_plate_decay:
         return record_answer(record, id, record_clamped_position(127.0 - self->plate_decay.getMidiValue()),
                              answer);
@@ -434,9 +438,10 @@ t_module* create_guitar_soundboard(const char* line)
     self->plate_decay.init(id_plate_decay, 2.0f, 800.0f, 30.0f, "plate decay", 1);
     self->decay_offset.init(id_decay_offset, -32.0f, 32.0f, 0.0f, "decay_offset", 1);
     self->size_index = 2;
-    for (Parameter* parameter : {static_cast<Parameter*>(&self->decay_offset), static_cast<Parameter*>(&self->size),
-                                 static_cast<Parameter*>(&self->body_decay), static_cast<Parameter*>(&self->plate_decay),
-                                 static_cast<Parameter*>(&self->plate_tone)})
+    for (Parameter* parameter :
+         {static_cast<Parameter*>(&self->decay_offset), static_cast<Parameter*>(&self->size),
+          static_cast<Parameter*>(&self->body_decay), static_cast<Parameter*>(&self->plate_decay),
+          static_cast<Parameter*>(&self->plate_tone)})
         module_add_parameter(record, parameter, 0);
     recompute(self);
     return record;

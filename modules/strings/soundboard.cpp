@@ -133,7 +133,8 @@ int largest_prime(int n)
 
 int room_length(const t_soundboard* self, int entry)
 {
-    const float x = 2.2675737e-5f * self->k * self->sr * static_cast<float>(room_lengths[room_kind(self)][entry]);
+    const float x =
+        2.2675737e-5f * self->k * self->sr * static_cast<float>(room_lengths[room_kind(self)][entry]);
     // A loaded size ratio may ask for more than the lines hold (or for no length at all); the lines set the
     // limit.
     const float held = x >= 0.0f ? std::min(x, static_cast<float>(line_mask)) : 0.0f;
@@ -349,8 +350,8 @@ void soundboard_process(t_module* record, int frames)
         self->first_block = false;
     }
     const float diffusion = self->diffusion.value() * std::sqrt(std::max(self->k, 0.0f));
-    const float l = std::isfinite(diffusion) ? std::min(std::max(diffusion, -largest_all_pass), largest_all_pass)
-                                             : 0.0f;
+    const float l =
+        std::isfinite(diffusion) ? std::min(std::max(diffusion, -largest_all_pass), largest_all_pass) : 0.0f;
     for (int i = 0; i < frames; ++i)
     {
         if (self->width_counter == 0)
@@ -455,7 +456,8 @@ int soundboard_load(t_module* record, std::istream& in)
             self->bypass = false;
         recompute(self);
     }
-    for (int id : {id_decay, id_cutoff, id_diffusion, id_size, id_low_cut, id_mix, id_on_off, id_kind, id_stereo})
+    for (int id :
+         {id_decay, id_cutoff, id_diffusion, id_size, id_low_cut, id_mix, id_on_off, id_kind, id_stereo})
         record_report(record, id);
     self->changed = true;
     self->first_block = true;

@@ -22,20 +22,20 @@ const char tremolo_help[] =
     R"help(mono effect. \par} )help";
 
 // The room-size switch's scale, four numbers and four dots; the guitar soundboard draws the same scale.
-#define REVERBERATOR_SIZE_SCALE \
-    "WORD                 4,  14, 0, 0, 0, 1\n" \
-    "WORD                 4,  34, 0, 0, 0, 2\n" \
-    "WORD                34,  34, 0, 0, 0, 3\n" \
-    "WORD                34,  14, 0, 0, 0, 4\n" \
-    "DOT                 10,  18, 0, 0, 0\n" \
-    "DOT                 10,  30, 0, 0, 0\n" \
-    "DOT                 30,  30, 0, 0, 0\n" \
+#define REVERBERATOR_SIZE_SCALE                                                                              \
+    "WORD                 4,  14, 0, 0, 0, 1\n"                                                              \
+    "WORD                 4,  34, 0, 0, 0, 2\n"                                                              \
+    "WORD                34,  34, 0, 0, 0, 3\n"                                                              \
+    "WORD                34,  14, 0, 0, 0, 4\n"                                                              \
+    "DOT                 10,  18, 0, 0, 0\n"                                                                 \
+    "DOT                 10,  30, 0, 0, 0\n"                                                                 \
+    "DOT                 30,  30, 0, 0, 0\n"                                                                 \
     "DOT                 30,  18, 0, 0, 0\n"
 
 // Shared with the soundboard, whose panel repeats every line after the width line.
 extern const char reverberator_panel[];
-const char reverberator_panel[] = "WIDTH 165\n" REVERBERATOR_SIZE_SCALE
-    "MINI_CHICKEN_HEAD   12,  16, 0, 3, 1\n"
+const char reverberator_panel[] =
+    "WIDTH 165\n" REVERBERATOR_SIZE_SCALE "MINI_CHICKEN_HEAD   12,  16, 0, 3, 1\n"
     "MEDIUM_BLUE_KNOB    45,  10, 0, 127, 2, 1\n"
     "SMALL_BLACK_KNOB    85,  14, 0, 127, 3\n"
     "SMALL_BLACK_KNOB   115,  14, 0, 127, 4\n"
@@ -144,7 +144,6 @@ const t_message_entry reverberator_messages[] = {
 const char* const stereo_inlets[] = {"Input Left Signal", "Input Right Signal"};
 
 const char reverberator_help[] = R"help({{\b Reverberator} \par To do. \par} )help";
-
 
 const t_message_entry ping_pong_messages[] = {
     {5, "Delay Time", "Set delay length when not synced"},

@@ -90,24 +90,24 @@ unsigned flute_settings_load(std::istream& in, t_flute_settings& settings, float
 {
     unsigned changes = flute_change_none;
     const auto handle = [&](const std::string& name, const std::string& text)
-                      {
-                          const float value = record_text_float(text);
-                          if (value == 0.0f)
-                              return;
-                          for (const t_setting& s : settings_in_order)
-                          {
-                              if (name != s.name)
-                                  continue;
-                              float& current = settings.*s.field;
-                              if (std::fabs(current / value - 1.0f) <= 0.00001f)
-                                  return;
-                              current = bounded(name, value, canal_height_at_creation);
-                              changes |= s.change;
-                              if (name == "canal_height")
-                                  changes |= flute_change_value;
-                              return;
-                          }
-                      };
+    {
+        const float value = record_text_float(text);
+        if (value == 0.0f)
+            return;
+        for (const t_setting& s : settings_in_order)
+        {
+            if (name != s.name)
+                continue;
+            float& current = settings.*s.field;
+            if (std::fabs(current / value - 1.0f) <= 0.00001f)
+                return;
+            current = bounded(name, value, canal_height_at_creation);
+            changes |= s.change;
+            if (name == "canal_height")
+                changes |= flute_change_value;
+            return;
+        }
+    };
     while (record_read_pair(in, name_word, value_word))
         handle(name_word, value_word);
     return changes;

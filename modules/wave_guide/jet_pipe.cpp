@@ -248,11 +248,13 @@ int jet_load(t_module* record, std::istream& in)
     const auto changed = [&](float t_flute_settings::*field) { return before.*field != s.*field; };
     if (changed(&t_flute_settings::canal_height))
         self->labium_span = s.canal_height / 2.0f;
-    const bool mouth = changed(&t_flute_settings::flue_labium_dist) || changed(&t_flute_settings::jet_width) ||
+    const bool mouth = changed(&t_flute_settings::flue_labium_dist) ||
+                       changed(&t_flute_settings::jet_width) ||
                        changed(&t_flute_settings::constriction_end_correction) ||
                        changed(&t_flute_settings::mouth_end_correction);
     const bool profile = changed(&t_flute_settings::canal_height) || changed(&t_flute_settings::b_constant) ||
-                         changed(&t_flute_settings::jet_width) || changed(&t_flute_settings::convection_factor) ||
+                         changed(&t_flute_settings::jet_width) ||
+                         changed(&t_flute_settings::convection_factor) ||
                          changed(&t_flute_settings::delta_jet_filter);
     value_group(self);
     if (mouth)

@@ -58,8 +58,7 @@ TEST(AmpRegistration, EntriesAndTheirCreators)
          "Audio Input",
          "Audio Output",
          2,
-         {{65535, "On/off", "Turn the module on or off"},
-          {1, "Air", "Amount of early reflections"}}},
+         {{65535, "On/off", "Turn the module on or off"}, {1, "Air", "Amount of early reflections"}}},
         {"gtr_amp", "Gtr Amp", "{{\\b Gtr Amp}", "Input Signal", "Output Signal", 1, tone},
     };
     for (const Entry& entry : entries)

@@ -224,7 +224,6 @@ std::vector<ExpectedType> routing()
     };
 }
 
-
 // The four "Effects" entries: `hold` and `divider` list the buffer size without the rate before it, and
 // `divider` has no creator.
 std::vector<ExpectedType> effects()
@@ -235,7 +234,9 @@ std::vector<ExpectedType> effects()
              "*",
              {"Input signal", "Input Modulation Signal"},
              {"Output Left  Signal", "Output Right Signal"},
-             {rate, buffer, {"Angle", creation_argument_float, 0.5f, 0.0f, 1.0f, 1},
+             {rate,
+              buffer,
+              {"Angle", creation_argument_float, 0.5f, 0.0f, 1.0f, 1},
               {"Range", creation_argument_float, 0.5f, 0.0f, 0.5f, 1}},
              {{1, "Pan", "Set the average balance"}, {2, "Mod", "Set the amount of modulation"}},
              create_panpot,
@@ -465,7 +466,8 @@ TEST(MixerCategories, EffectsListTheirEntriesAndBuildFromTheirDefaults)
     for (const char* type : {"panpot", "divider", "inverter"})
     {
         const std::string help = registry.findModuleType(type)->getHelp();
-        const std::string heading = std::string("{{\\b ") + registry.findModuleType(type)->getDisplayName() + "}";
+        const std::string heading =
+            std::string("{{\\b ") + registry.findModuleType(type)->getDisplayName() + "}";
         EXPECT_EQ(help.rfind(heading, 0), 0u) << type;
         EXPECT_EQ(help.substr(help.size() - 2), "} ") << type;
     }

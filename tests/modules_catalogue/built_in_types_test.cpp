@@ -129,14 +129,10 @@ TEST_F(BuiltInTypes, ClassRowsGivePortsOwnFieldsCategoryAndTheCreatorsOfBuiltCla
         {"vn_stereo_lfo", "VnStereoLfoModule", 0, 2, "", "Generators", nullptr},
         {"qel_dsp_interface_module", "QelDSPInterfaceModule", 16, 3, "", nullptr, nullptr},
     };
-    const std::set<std::string> built = {"dalvo_side_chain_mixer",
-                                         "level_rms",
-                                         "midi_polyphony_manager",
-                                         "multichannel_audio_in",
-                                         "multi_effect",
-                                         "qel_dsp_interface_module",
-                                         "scaler_module",
-                                         "DirectModulationMatrixModule",
+    const std::set<std::string> built = {"dalvo_side_chain_mixer", "level_rms",
+                                         "midi_polyphony_manager", "multichannel_audio_in",
+                                         "multi_effect",           "qel_dsp_interface_module",
+                                         "scaler_module",          "DirectModulationMatrixModule",
                                          "vn_stereo_lfo"};
     for (const t_class_module_type& want : expected)
     {

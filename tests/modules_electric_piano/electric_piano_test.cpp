@@ -301,8 +301,9 @@ TEST(ElectricPiano, ReleaseDampsEachModeByItsReleaseRate)
         float pitch;
         double factor;
     } cases[] = {
-        {"tone", 0.3f, 0.0f, 52.80333},  {"tone", 1.0f, 0.0f, 52.80333},  {"tone", 2.0f, 0.0f, 52.80333},
-        {"tone", 0.3f, 2.0f, 52.80333},  {"tine 1", 1.0f, 0.0f, 107.65269}, {"tine 1", 3.0f, -1.0f, 107.65269},
+        {"tone", 0.3f, 0.0f, 52.80333},     {"tone", 1.0f, 0.0f, 52.80333},
+        {"tone", 2.0f, 0.0f, 52.80333},     {"tone", 0.3f, 2.0f, 52.80333},
+        {"tine 1", 1.0f, 0.0f, 107.65269},  {"tine 1", 3.0f, -1.0f, 107.65269},
         {"tine 2", 3.0f, -1.0f, 150.71376},
     };
     for (const auto& c : cases)
@@ -440,8 +441,8 @@ TEST(ElectricPiano, DistanceZeroAndNegativeTimesStayFiniteAndNeverGrow)
         int id;
         float value;
     } cases[] = {
-        {distance_id, 0.0f},         {release_time_id, 0.0f},  {release_time_id, -1.0f},
-        {tone_damping_id, -50.0f},   {tine_damping_id, -50.0f}, {noise_damping_id, -5000.0f},
+        {distance_id, 0.0f},       {release_time_id, 0.0f},   {release_time_id, -1.0f},
+        {tone_damping_id, -50.0f}, {tine_damping_id, -50.0f}, {noise_damping_id, -5000.0f},
         {tone_damping_id, 0.0f},
     };
     for (int model : {0, 1})

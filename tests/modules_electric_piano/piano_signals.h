@@ -99,7 +99,8 @@ inline double magnitude_at(const std::vector<float>& x, size_t from, size_t n, d
     double im = 0.0;
     for (size_t i = 0; i < n; ++i)
     {
-        const double window = 0.5 - 0.5 * std::cos(2.0 * pi * static_cast<double>(i) / static_cast<double>(n));
+        const double window =
+            0.5 - 0.5 * std::cos(2.0 * pi * static_cast<double>(i) / static_cast<double>(n));
         const double v = window * x[from + i];
         re += v * std::cos(w * static_cast<double>(i));
         im -= v * std::sin(w * static_cast<double>(i));

@@ -26,8 +26,8 @@ struct HeldVoice
     RecordModule piano;
 };
 
-void expect_scaled(const std::vector<float>& heard, const std::vector<float>& reference, size_t from, size_t to,
-                   double (*gain)(size_t))
+void expect_scaled(const std::vector<float>& heard, const std::vector<float>& reference, size_t from,
+                   size_t to, double (*gain)(size_t))
 {
     for (size_t n = from; n < to; ++n)
     {
@@ -136,8 +136,8 @@ TEST(ElectricPianoPickup, OutputGainTracksTheKeyInOctavesOfGain)
         float pitch;
         double ratio;
     } cases[] = {
-        {false, 1.0f, 1.0f, 2.0},  {false, 1.0f, -1.0f, 0.5}, {false, -2.0f, 1.0f, 0.25},
-        {true, 1.0f, 1.0f, 2.0},   {true, 0.5f, 2.0f, 2.0},   {false, 0.0f, 3.0f, 1.0},
+        {false, 1.0f, 1.0f, 2.0}, {false, 1.0f, -1.0f, 0.5}, {false, -2.0f, 1.0f, 0.25},
+        {true, 1.0f, 1.0f, 2.0},  {true, 0.5f, 2.0f, 2.0},   {false, 0.0f, 3.0f, 1.0},
     };
     for (const auto& c : cases)
     {

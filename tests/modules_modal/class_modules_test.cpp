@@ -79,9 +79,12 @@ TEST(MidiModulationSource, BendWheelAndPressureChangeAtTheirFrame)
         float expected;
     };
     const Case cases[] = {
-        {0xE0, 0x00, 0x00, 1, -1.0f},          {0xE3, 0x7F, 0x7F, 1, 1.0f},
-        {0xE0, 0x00, 0x50, 1, 2048.0f * 1.2208521e-4f}, {0xB0, 1, 127, 2, 1.0f},
-        {0xB5, 1, 64, 2, 64.0f / 127.0f},      {0xD0, 100, 0, 3, 100.0f / 127.0f},
+        {0xE0, 0x00, 0x00, 1, -1.0f},
+        {0xE3, 0x7F, 0x7F, 1, 1.0f},
+        {0xE0, 0x00, 0x50, 1, 2048.0f * 1.2208521e-4f},
+        {0xB0, 1, 127, 2, 1.0f},
+        {0xB5, 1, 64, 2, 64.0f / 127.0f},
+        {0xD0, 100, 0, 3, 100.0f / 127.0f},
     };
     for (const Case& c : cases)
     {
@@ -173,7 +176,8 @@ TEST(CustomLfo, WaveformsFollowTheirFormulasAtTheRate)
         // The phase advances in single precision, as the oscillator keeps it.
         float phase = 0.0f;
         const float increment = 5.0f / rate;
-        for (int i = 0; i < 1000; ++i, phase = phase + increment >= 1.0f ? phase + increment - 1.0f : phase + increment)
+        for (int i = 0; i < 1000;
+             ++i, phase = phase + increment >= 1.0f ? phase + increment - 1.0f : phase + increment)
         {
             const double x = phase;
             if (c.label == 1 && (std::fabs(x - 0.5) < 1e-3 || x < 1e-3 || x > 1 - 1e-3))
@@ -296,8 +300,8 @@ TEST(MalletPitchModulator, AHeldGateStrikesOnceAndSplitRunsTakeTheKeyPerRun)
     m.feed(1, gate);
     m.feed(2, key);
     m.process(256);
-    EXPECT_EQ(m.out(1)[60], 0.0f);   // key read at the start of the run
-    EXPECT_EQ(m.out(1)[100], 1.0f);  // a new run begins at the gate's fall
+    EXPECT_EQ(m.out(1)[60], 0.0f);  // key read at the start of the run
+    EXPECT_EQ(m.out(1)[100], 1.0f); // a new run begins at the gate's fall
     EXPECT_NEAR(m.out(2)[0], 1.0f, 1e-6);
     EXPECT_NEAR(m.out(2)[80], 0.0f, 1e-6);
     EXPECT_NEAR(m.out(2)[120], 1.0f, 1e-6); // second strike after the gate dropped
@@ -450,15 +454,16 @@ TEST(BrastleNoiseSource, TheGateShapesTheNoiseWithItsEnvelope)
     m.setValue(12, 0.5f);
     m.record()->reset(m.record());
     m.fill(1, 1.0f);
-    auto rms = [](const std::vector<float>& x, size_t from, size_t to) {
+    auto rms = [](const std::vector<float>& x, size_t from, size_t to)
+    {
         double s = 0.0;
         for (size_t i = from; i < to; ++i)
             s += x[i] * x[i];
         return std::sqrt(s / (to - from));
     };
     const std::vector<float> on = m.run(1, 44100);
-    const double early = rms(on, 0, 100);      // envelope below 0.023
-    const double peak = rms(on, 4000, 4410);   // near 1
+    const double early = rms(on, 0, 100);    // envelope below 0.023
+    const double peak = rms(on, 4000, 4410); // near 1
     EXPECT_LT(early, 0.05 * peak);
     m.fill(1, 0.0f);
     const std::vector<float> off = m.run(1, 44100 * 3);
@@ -491,7 +496,10 @@ TEST(GainStages, AmplifierBalanceLaw)
     {
         float gain, pan, input3, left, right;
     };
-    const Case cases[] = {{1, -1, 0, 1, 0}, {1, 0.5f, 0.5f, 0, 1}, {2, 0, 0, 2, 2}, {1, 0.25f, 0, 0.75f, 1},
+    const Case cases[] = {{1, -1, 0, 1, 0},
+                          {1, 0.5f, 0.5f, 0, 1},
+                          {2, 0, 0, 2, 2},
+                          {1, 0.25f, 0, 0.75f, 1},
                           {1, -0.5f, -1, 1, 0}};
     for (const Case& c : cases)
     {
@@ -742,7 +750,8 @@ TEST(ModulationHub, PedalKeepsNotesAndAllSoundOffReleasesIt)
     Module m("hollin_modulation_hub", 44100, 64);
     RouterFeed feed;
     m.setValue(1, 1.0f);
-    auto play = [&](std::vector<MidiEvent> events) {
+    auto play = [&](std::vector<MidiEvent> events)
+    {
         feed.router->events.clear();
         for (const MidiEvent& e : events)
             feed.router->events.insertEvent(e);
@@ -764,11 +773,21 @@ TEST(ClassModulesRealtime, ProcessingAndMessagesNeitherAllocateNorLock)
 {
     if (!RealtimeProbe::countsAllocations())
         GTEST_SKIP() << "this build cannot see allocations";
-    const char* types[] = {"brastle_custom_lfo",   "brastle_midi_modulation_source", "brastle_noise_source",
-                           "brastle_pitch_module", "brastle_stereo_amp",            "brastle_stereo_volume",
-                           "hollin_filter",        "hollin_gain",                   "hollin_modulation_hub",
-                           "hollin_stereo_crossfade", "mallet_noise_source",        "mallet_pitch_modulator",
-                           "mallet_post_polyphony_mixer", "res_2_input_mod",        "res_mixer"};
+    const char* types[] = {"brastle_custom_lfo",
+                           "brastle_midi_modulation_source",
+                           "brastle_noise_source",
+                           "brastle_pitch_module",
+                           "brastle_stereo_amp",
+                           "brastle_stereo_volume",
+                           "hollin_filter",
+                           "hollin_gain",
+                           "hollin_modulation_hub",
+                           "hollin_stereo_crossfade",
+                           "mallet_noise_source",
+                           "mallet_pitch_modulator",
+                           "mallet_post_polyphony_mixer",
+                           "res_2_input_mod",
+                           "res_mixer"};
     for (const char* type : types)
     {
         SCOPED_TRACE(type);

@@ -42,9 +42,12 @@ struct Row
 using Strings = std::vector<const char*>;
 const Strings S = {"Input Damper Signal", "Input Force Signal", "Input Pitch Signal"};
 const Strings B = {"Input Bow Velocity Signal", "Input Bow Force Signal", "Input Pitch Signal"};
-const Strings R1 = {"Input Damper Signal",          "Input Force Signal",
-                    "Input Pitch Modulation Signal", "Input Exci_x Modulation Signal",
-                    "Input Exci_y Modulation Signal", "Input Gate Signal"};
+const Strings R1 = {"Input Damper Signal",
+                    "Input Force Signal",
+                    "Input Pitch Modulation Signal",
+                    "Input Exci_x Modulation Signal",
+                    "Input Exci_y Modulation Signal",
+                    "Input Gate Signal"};
 const Strings R2 = {"Input Damper Signal",
                     "Input Force Signal",
                     "Input Pitch Modulation Signal",
@@ -55,11 +58,16 @@ const Strings R2 = {"Input Damper Signal",
                     "Input Opening Modulation Signal",
                     "Input Decay Modulation Signal",
                     "Input Damp_Freq Modulation Signal"};
-const Strings R3 = {"Input Damper Signal",          "Input Force Signal",
-                    "Input Pitch A Signal",          "Input Pitch A Modulation Signal",
-                    "Input Velocity A Signal",       "Input Pitch B Signal",
-                    "Input Pitch B Modulation Signal", "Input Velocity B Signal",
-                    "Input Decay Modulation Signal", "Input Damp_Freq Modulation Signal"};
+const Strings R3 = {"Input Damper Signal",
+                    "Input Force Signal",
+                    "Input Pitch A Signal",
+                    "Input Pitch A Modulation Signal",
+                    "Input Velocity A Signal",
+                    "Input Pitch B Signal",
+                    "Input Pitch B Modulation Signal",
+                    "Input Velocity B Signal",
+                    "Input Decay Modulation Signal",
+                    "Input Damp_Freq Modulation Signal"};
 const Strings out1 = {"Output Signal"};
 const Strings stereo = {"Output Left Signal", "Output Right Signal"};
 
@@ -98,12 +106,15 @@ const std::vector<Msg> BM = {{3, "Decay", "Set the damping of the filters"},
 const std::vector<Arg> tube = {{"Radius (m)", false, 0.01f, 0.0001f, 1.0f},
                                {"Length (m)", false, 1.0f, 0.01f, 1000.0f},
                                {"Ending Type", true, 1, 0, 1}};
-const std::vector<Arg> tube4 = {
-    {"Radius Tube 1 (m)", false, 0.01f, 0.001f, 1.0f}, {"Length Tube 1 (m)", false, 0.5f, 0.1f, 1000.0f},
-    {"Radius Tube 2 (m)", false, 0.01f, 0.001f, 1.0f}, {"Length Tube 2 (m)", false, 0.5f, 0.01f, 1000.0f},
-    {"Radius Tube 3 (m)", false, 0.01f, 0.001f, 1.0f}, {"Length Tube 3 (m)", false, 0.5f, 0.01f, 1000.0f},
-    {"Radius Tube 4 (m)", false, 0.01f, 0.001f, 1.0f}, {"Length Tube 4 (m)", false, 0.5f, 0.01f, 1000.0f},
-    {"Ending Type", true, 1, 0, 1}};
+const std::vector<Arg> tube4 = {{"Radius Tube 1 (m)", false, 0.01f, 0.001f, 1.0f},
+                                {"Length Tube 1 (m)", false, 0.5f, 0.1f, 1000.0f},
+                                {"Radius Tube 2 (m)", false, 0.01f, 0.001f, 1.0f},
+                                {"Length Tube 2 (m)", false, 0.5f, 0.01f, 1000.0f},
+                                {"Radius Tube 3 (m)", false, 0.01f, 0.001f, 1.0f},
+                                {"Length Tube 3 (m)", false, 0.5f, 0.01f, 1000.0f},
+                                {"Radius Tube 4 (m)", false, 0.01f, 0.001f, 1.0f},
+                                {"Length Tube 4 (m)", false, 0.5f, 0.01f, 1000.0f},
+                                {"Ending Type", true, 1, 0, 1}};
 const std::vector<Arg> string_args = {{"Length (m)", false, 1.0f, 0.01f, 1000.0f},
                                       {"Frequency (Hz)", false, 261.62f, 1.0f, 10000.0f},
                                       {"Decay", false, 10.0f, 0.1f, 1000.0f},
@@ -142,7 +153,14 @@ const std::vector<Row>& table()
     static const std::vector<Row> rows = {
         {"tube", "Tube", {"Input Signal"}, {"Output Signal"}, true, tube, T, false, nullptr},
         {"tube4", "Tube4", {"Input Signal"}, {"Output Signal"}, true, tube4, T, false, nullptr},
-        {"spring_reverb", "Spring Reverb", {"Input Signal"}, {"Output Signal"}, true, {}, T, false,
+        {"spring_reverb",
+         "Spring Reverb",
+         {"Input Signal"},
+         {"Output Signal"},
+         true,
+         {},
+         T,
+         false,
          "{{\\b Spring Reverb}  \\par This module simulates propagation of torsional waves in a tube.  "},
         {"multi_mode", "", {}, {}, false, {}, L, true, ""},
         {"fork",
@@ -160,18 +178,46 @@ const std::vector<Row>& table()
         {"marimba", "Marimba", S, out1, true, bar_args(0.3f), S2, false, nullptr},
         {"membrane", "Membrane", S, out1, true, surface, S2, false, nullptr},
         {"plate", "Plate", S, out1, true, surface, S3, false, nullptr},
-        {"bowed_multi_mode", "Bowed Multi Mode", {}, {}, false, {}, BL, true,
+        {"bowed_multi_mode",
+         "Bowed Multi Mode",
+         {},
+         {},
+         false,
+         {},
+         BL,
+         true,
          "{{\\b Bowed Multi mode}  \\par ### WE NEED A MEANINGFUL MESSAGE HERE ###. \\par} "},
         {"bowed_string", "Bowed String", B, out1, true, string_args, BM, false, nullptr},
         {"bowed_beam", "Bowed Beam", B, out1, true, bar_args(0.2f), BM, false, nullptr},
         {"bowed_marimba", "Bowed Marimba", B, out1, true, bar_args(0.2f), BM, false, nullptr},
         {"bowed_membrane", "Bowed Membrane", B, out1, true, surface, BM, false, nullptr},
         {"bowed_plate", "Bowed Plate", B, out1, true, surface, BM, false, nullptr},
-        {"vn_resonator", "Vn Resonator", R1, stereo, true, invert, {}, false,
+        {"vn_resonator",
+         "Vn Resonator",
+         R1,
+         stereo,
+         true,
+         invert,
+         {},
+         false,
          "{{\\b Vn Resonator} \\par C'est le resonateur pour nos amis de Vantree\\par} "},
-        {"vn_reso_brastle", "Vn Reso Brastle", R2, stereo, true, invert, {}, false,
+        {"vn_reso_brastle",
+         "Vn Reso Brastle",
+         R2,
+         stereo,
+         true,
+         invert,
+         {},
+         false,
          "{{\\b Vn Reso Brastle} \\par C'est le resonateur pour brastle\\par} "},
-        {"qel_resonator", "Qel Resonator", R3, stereo, true, {}, {}, false,
+        {"qel_resonator",
+         "Qel Resonator",
+         R3,
+         stereo,
+         true,
+         {},
+         {},
+         false,
          "{{\\b Qel Resonator} \\par C'est le resonateur pour le QEL MALLET\\par} "},
     };
     return rows;
@@ -215,7 +261,8 @@ void expect_row(const QELModuleTypeUse* type, const Row& e)
         const QELParameter* p = type->getParameter(static_cast<int>(k));
         SCOPED_TRACE(a.name);
         EXPECT_STREQ(p->getName(), a.name);
-        const bool flagZero = std::string(a.name) == "Sampling Rate" || std::string(a.name) == "Buffer Size" ||
+        const bool flagZero = std::string(a.name) == "Sampling Rate" ||
+                              std::string(a.name) == "Buffer Size" ||
                               std::string(a.name) == "Invert Listening Points";
         EXPECT_EQ(p->getFlag(), flagZero ? 0 : 1);
         if (a.whole)

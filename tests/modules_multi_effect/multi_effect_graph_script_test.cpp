@@ -65,9 +65,11 @@ public:
                             "    g.connect('fx', side, 'out', side)\n"
                             "  end\n";
         for (const t_setting& s : settings)
-            chunk += "  g.setInternalValue('fx', '" + std::string(s.name) + "', " + std::to_string(s.value) + ")\n";
+            chunk += "  g.setInternalValue('fx', '" + std::string(s.name) + "', " + std::to_string(s.value) +
+                     ")\n";
         chunk += "end)) end\n";
-        loaded_ = luaL_loadbuffer(L_, chunk.data(), chunk.size(), "=graph") == 0 && lua_pcall(L_, 0, 1, 0) == 0;
+        loaded_ =
+            luaL_loadbuffer(L_, chunk.data(), chunk.size(), "=graph") == 0 && lua_pcall(L_, 0, 1, 0) == 0;
         if (!loaded_)
             return;
         dsp_.request(dspRequestGraphBuilder, L_);
@@ -148,7 +150,10 @@ TEST(MultiEffectFromScripts, AGraphScriptCreatesTheSlotByNameAndPlaysThroughIt)
         {"defaults", {}, 0, false},
         {"off", {{"OnOff", 65535, 0.0f}}, 0, true},
         {"distortion", {{"Effect", 1, 12.0f}}, 12, false},
-        {"auto wah 2, knobs moved", {{"Effect", 1, 15.0f}, {"Param1", 3, 0.5f}, {"Param3", 5, -1.0f}}, 15, false},
+        {"auto wah 2, knobs moved",
+         {{"Effect", 1, 15.0f}, {"Param1", 3, 0.5f}, {"Param3", 5, -1.0f}},
+         15,
+         false},
         {"hall reverb", {{"Effect", 1, 23.0f}, {"Param2", 4, 0.25f}}, 23, false},
         {"tremolo, off again", {{"Effect", 1, 13.0f}, {"OnOff", 65535, 0.0f}}, 13, true},
     };

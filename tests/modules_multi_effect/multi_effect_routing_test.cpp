@@ -62,15 +62,17 @@ struct t_case
 };
 
 // Presets as the effect table lists them.
-const char chorus_0[] = "clock_source_param 0\ntempo_coarse_param 35\ntempo_fine_param 0\nsteps_param 0\n"
-                        "delay 0.00313981\nmix 0.5\nspread 0.5\ndepth 0.000554384\nfeedback 0.0160206\nmode 1\n";
+const char chorus_0[] =
+    "clock_source_param 0\ntempo_coarse_param 35\ntempo_fine_param 0\nsteps_param 0\n"
+    "delay 0.00313981\nmix 0.5\nspread 0.5\ndepth 0.000554384\nfeedback 0.0160206\nmode 1\n";
 const char chorus_1[] = "clock_source_param 0\t\ntempo_coarse_param 35\ntempo_fine_param 0\nsteps_param 0\n"
                         "delay 0.00313981\nmix 0.5\nspread 0.826772\ndepth 0.000554384\nfeedback 0.0160206\n"
                         "mode 1\n";
 const char chorus_2[] = "clock_source_param 0\ntempo_coarse_param 5\ntempo_fine_param 4\nsteps_param 0\n"
                         "delay 0.009477\nmix 0.5\nspread 0.5\ndepth 0.0140096\nfeedback 0.646592\nmode 2\n";
-const char chorus_3[] = "clock_source_param 0\ntempo_coarse_param 5\ntempo_fine_param 4\nsteps_param 0\n"
-                        "delay 0.009477\nmix 0.5\nspread 0.893701\ndepth 0.0140096\nfeedback 0.646592\nmode 0\n";
+const char chorus_3[] =
+    "clock_source_param 0\ntempo_coarse_param 5\ntempo_fine_param 4\nsteps_param 0\n"
+    "delay 0.009477\nmix 0.5\nspread 0.893701\ndepth 0.0140096\nfeedback 0.646592\nmode 0\n";
 const char chorus_4[] = "clock_source_param 0\ntempo_coarse_param 160\ntempo_fine_param 0\nsteps_param 0\n"
                         "delay 0.0054549\nmix 1\nspread 1\ndepth 0.000241285\nfeedback 0.0160206\nmode 2\n";
 const char delay_5[] = "steps_param 0\ndelay 22050\nfeedback 0.390625\ncutoff 3309.29\nangle 0.85\ndry 1.0\n"
@@ -81,17 +83,21 @@ const char delay_7[] = "steps_param 0\ndelay 22050\nfeedback 0.484375\ncutoff 50
                        "wet 0.5\nsync 0\nbypass 0\n";
 const char phaser_8[] = "frequency 120\nfeedback 0.5\nmodulation 2\ninverter 1\ndepth 0.503937\non_off 1\n"
                         "sync_index 0\nspeed 43\nexternal_lfo 0\n";
-const char wah_9[] = "on_off 1\ncutoff 400\nresonance 4.21163\ndepth 4\nenv_follow_freq 20\nfilter_selector 0\n";
+const char wah_9[] =
+    "on_off 1\ncutoff 400\nresonance 4.21163\ndepth 4\nenv_follow_freq 20\nfilter_selector 0\n";
 const char wah_10[] = "on_off 1\ncutoff 600\nresonance 4.21163\ndepth 0.6\nsync_index 0\nspeed 120\n"
                       "filter_selector 0\n";
-const char wah_11[] = "on_off 1\ncutoff 600\nresonance 0.5\ndepth 0.6\nsync_index 0\nspeed 60\nfilter_selector 4\n";
+const char wah_11[] =
+    "on_off 1\ncutoff 600\nresonance 0.5\ndepth 0.6\nsync_index 0\nspeed 60\nfilter_selector 4\n";
 const char dist_12[] = "on_off 1\ndrive 2.79574\ntone 1\nlevel 0.431645\ndistortion_type 6\nbank 0\n";
 const char trem_13[] = "on_off 1\nspeed 240.0\ndepth 0.5\nmono_stereo 0\nwave_mix 0.5\n";
 const char trem_14[] = "on_off 1\nspeed 240.0\ndepth 0.5\nmono_stereo 1\nwave_mix 0.5\n";
-const char wah_15[] = "on_off 1\ncutoff 972.6\nresonance 4.21163\ndepth 1\nenv_follow_freq 20\nfilter_selector 5\n";
+const char wah_15[] =
+    "on_off 1\ncutoff 972.6\nresonance 4.21163\ndepth 1\nenv_follow_freq 20\nfilter_selector 5\n";
 const char wah_16[] = "on_off 1\ncutoff 972.6\nresonance 4.21163\ndepth 0.6\nsync_index 0\nspeed 120\n"
                       "filter_selector 5\n";
-const char wah_17[] = "on_off 1\ncutoff 972.6\nresonance 4.21163\ndepth 1\nenv_follow_freq 20\nfilter_selector 6\n";
+const char wah_17[] =
+    "on_off 1\ncutoff 972.6\nresonance 4.21163\ndepth 1\nenv_follow_freq 20\nfilter_selector 6\n";
 const char shape_19[] = "shape 7\ntone 1\npre_gain 1\npost_gain 1\nbias 0\noversampling 3\n";
 const char shape_20[] = "shape 4\ntone 1\npre_gain 1\npost_gain 1\nbias 0\noversampling 3\n";
 const char shape_21[] = "shape 3\ntone 1\npre_gain 1\npost_gain 1\nbias 0\noversampling 3\n";
@@ -202,13 +208,13 @@ struct t_alone
         clock->process(block);
         const float* tick = clock->out(1);
         const float* tick3 = clock->out(3);
-        auto put = [&](const RecordModule& module, int port, int side) {
+        auto put = [&](const RecordModule& module, int port, int side)
+        {
             for (int k = 0; k < block; ++k)
                 module.in(port)[k] = sample(side, start + k);
         };
-        auto copy = [&](const RecordModule& module, int port, const float* from) {
-            std::copy(from, from + block, module.in(port));
-        };
+        auto copy = [&](const RecordModule& module, int port, const float* from)
+        { std::copy(from, from + block, module.in(port)); };
         switch (wiring)
         {
         case clock_pair:
@@ -334,7 +340,8 @@ TEST_F(MultiEffectRoutingTest, SyncDivisionReachesTheClockedEffect)
             ASSERT_TRUE(alone.made());
             alone.sendSync(c.sync, static_cast<float>(division));
             MultiEffectImp* imp = class_module_object<MultiEffectModuleBase>(slot->record())->imp();
-            EXPECT_FLOAT_EQ(readEffectParameter(imp->effect(index), c.sync), answer_of(*alone.sides[0], c.sync));
+            EXPECT_FLOAT_EQ(readEffectParameter(imp->effect(index), c.sync),
+                            answer_of(*alone.sides[0], c.sync));
             std::vector<float> left;
             std::vector<float> right;
             for (int b = 0; b < blocks; ++b)

@@ -93,8 +93,12 @@ TEST(ObjectShapes, QelRatiosFollowTheClosedForms)
         {object_string, 4, 0, {1, 2, 3, 4}, 6, 0},
         {object_membrane, 4, 0, {1, 1.4544, 1.6985, 1.9935}, 9, 1e-4},
         {object_plate, 4, 0, {1, 2.1152, 2.8848, 3.974}, 9, 1e-4},
-        {object_plate, 4, 0, {1, rectangle(2, 1, 1.3, true), rectangle(1, 2, 1.3, true), rectangle(3, 1, 1.3, true)},
-         9, 1e-6},
+        {object_plate,
+         4,
+         0,
+         {1, rectangle(2, 1, 1.3, true), rectangle(1, 2, 1.3, true), rectangle(3, 1, 1.3, true)},
+         9,
+         1e-6},
         {object_circular_membrane, 4, 0, {1, j11 / j01, j21 / j01, j02 / j01}, 25, 1e-5},
         {object_beam, 6, 0, {1, 2.7564, 5.4044, 8.9331, 13.3445, 18.6382}, 8, 1e-4},
     };
@@ -209,7 +213,8 @@ TEST(ObjectShapes, ModeCountsByQuality)
         int vn;
         int qel;
         int custom;
-    } cases[] = {{0, 4, 4, 1}, {1, 16, 17, 2}, {2, 30, 31, 3}, {3, 70, 71, 4}, {7, 30, 31, 1}, {-1, 30, 31, 1}};
+    } cases[] = {{0, 4, 4, 1},   {1, 16, 17, 2}, {2, 30, 31, 3},
+                 {3, 70, 71, 4}, {7, 30, 31, 1}, {-1, 30, 31, 1}};
     for (const auto& c : cases)
     {
         EXPECT_EQ(vn_mode_count(c.quality), c.vn) << c.quality;
@@ -224,7 +229,8 @@ TEST(ObjectShapes, BesselFunctionsAndZeros)
 {
     for (int m : {0, 1, 2, 3, 7, 19})
         for (float x : {-9.5f, -3.0f, 0.0f, 0.5f, 2.0f, 5.0f, 8.0f, 12.25f, 30.0f})
-            EXPECT_NEAR(bessel_j(m, x), (x < 0 && (m & 1) ? -1 : 1) * std::cyl_bessel_j(m, std::fabs(x)), 2e-6)
+            EXPECT_NEAR(bessel_j(m, x), (x < 0 && (m & 1) ? -1 : 1) * std::cyl_bessel_j(m, std::fabs(x)),
+                        2e-6)
                 << m << " " << x;
     EXPECT_NEAR(bessel_zero(0, 1), 2.404825557695773, 1e-5);
     EXPECT_NEAR(bessel_zero(1, 1), 3.831705970207512, 1e-5);

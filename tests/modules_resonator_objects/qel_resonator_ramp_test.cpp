@@ -23,13 +23,15 @@ struct Scenario
 };
 
 const Scenario scenarios[] = {
-    {"coupled strings gliding in pitch", "quality_a 3\nquality_b 3\ntopologie 313\nfrequency_a -2\nfrequency_b -1.5\n",
+    {"coupled strings gliding in pitch",
+     "quality_a 3\nquality_b 3\ntopologie 313\nfrequency_a -2\nfrequency_b -1.5\n",
      {1, 201}},
     {"parallel plate and membrane moving tone and impedance",
      "quality_a 2\nquality_b 2\ntype_a 55\ntype_b 254\ntopologie 312\nfrequency_a -1\nfrequency_b -0.5\n",
      {22, 222, 11, 211, 10, 212, 3}},
     {"free partials and beam moving partials and decay",
-     "quality_a 3\ntype_a 58\ntype_b 251\ntopologie 313\nfrequency_a -1\n", {81, 83, 20, 21, 1}},
+     "quality_a 3\ntype_a 58\ntype_b 251\ntopologie 313\nfrequency_a -1\n",
+     {81, 83, 20, 21, 1}},
 };
 
 // Every 61st sample of 24 blocks; the positions of the moved ids change every block.

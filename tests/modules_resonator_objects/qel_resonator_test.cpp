@@ -86,7 +86,9 @@ TEST(QelResonator, EveryObjectRingsAtItsModeFrequencies)
         {"string", 50, {1, 2, 3}},
         {"beam", 51, {1, beam2}},
         {"marimba", 52, {1, marimba2}},
-        {"circular membrane", 53, {1, 3.831705970207512 / 2.404825557695773, 5.135622301840683 / 2.404825557695773}},
+        {"circular membrane",
+         53,
+         {1, 3.831705970207512 / 2.404825557695773, 5.135622301840683 / 2.404825557695773}},
         {"membrane", 54, {1, rect(2, 1, false), rect(1, 2, false)}},
         {"plate", 55, {1, rect(2, 1, true), rect(1, 2, true)}},
     };
@@ -124,7 +126,9 @@ TEST(QelResonator, HighPitchesKeepOnlyTheModesBelowTheLimit)
     {
         float frequency;
         int active;
-    } cases[] = {{0, 71}, {4, static_cast<int>(0.95 * pi / (2 * pi * 16 * base / rate))}, {2, static_cast<int>(0.95 * pi / (2 * pi * 4 * base / rate))}};
+    } cases[] = {{0, 71},
+                 {4, static_cast<int>(0.95 * pi / (2 * pi * 16 * base / rate))},
+                 {2, static_cast<int>(0.95 * pi / (2 * pi * 4 * base / rate))}};
     for (const auto& c : cases)
     {
         RecordModule m(create_qel_resonator, line);
@@ -144,7 +148,8 @@ TEST(QelResonator, TopologiesRouteTheObjects)
         int topology;
         bool hears_a;
         bool hears_b;
-    } cases[] = {{310, true, false}, {311, false, true}, {312, true, true}, {313, true, true}, {400, false, false}};
+    } cases[] = {
+        {310, true, false}, {311, false, true}, {312, true, true}, {313, true, true}, {400, false, false}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.topology);
@@ -276,14 +281,15 @@ TEST(QelResonator, TheReleaseRampsTheDecay)
 TEST(QelResonator, PatchTextRoundTripsAllFortyOneLines)
 {
     RecordModule m(create_qel_resonator, line);
-    m.load(lines("topologie 312\ntype_b 255\nfrequency_b 1.5\ndecay_a 7\nexci_x_b 0.125\nmanual_f3_a 12.5\n"));
+    m.load(
+        lines("topologie 312\ntype_b 255\nfrequency_b 1.5\ndecay_a 7\nexci_x_b 0.125\nmanual_f3_a 12.5\n"));
     const std::string text = m.saved();
     int count = 0;
     for (char ch : text)
         count += ch == '\n';
     EXPECT_EQ(count, 41);
-    const std::vector<std::string> order = {"topologie 312", "frequency_a", "manual_f4_a", "frequency_b 1.5",
-                                            "type_b 255", "manual_f4_b"};
+    const std::vector<std::string> order = {"topologie 312",   "frequency_a", "manual_f4_a",
+                                            "frequency_b 1.5", "type_b 255",  "manual_f4_b"};
     size_t at = 0;
     for (const std::string& name : order)
     {

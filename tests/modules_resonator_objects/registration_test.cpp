@@ -34,7 +34,8 @@ struct Row
     ModuleCreator creator;
 };
 
-const std::vector<Argument> lead = {{"Sampling Rate", 44100, 4000, 44100, 0}, {"Buffer Size", 1024, 256, 4096, 0}};
+const std::vector<Argument> lead = {{"Sampling Rate", 44100, 4000, 44100, 0},
+                                    {"Buffer Size", 1024, 256, 4096, 0}};
 
 std::vector<Argument> with_invert()
 {
@@ -51,22 +52,34 @@ const std::vector<std::string> mallet_in = {"Input Trig Signal", "Input Strenght
 const std::vector<Row>& resonator_rows()
 {
     static const std::vector<Row> rows = {
-        {"vn_resonator", "Vn Resonator",
+        {"vn_resonator",
+         "Vn Resonator",
          "{{\\b Vn Resonator} \\par C'est le resonateur pour nos amis de Vantree\\par} ",
          {"Input Damper Signal", "Input Force Signal", "Input Pitch Modulation Signal",
           "Input Exci_x Modulation Signal", "Input Exci_y Modulation Signal", "Input Gate Signal"},
-         stereo, with_invert(), create_vn_resonator},
-        {"vn_reso_brastle", "Vn Reso Brastle", "{{\\b Vn Reso Brastle} \\par C'est le resonateur pour brastle\\par} ",
+         stereo,
+         with_invert(),
+         create_vn_resonator},
+        {"vn_reso_brastle",
+         "Vn Reso Brastle",
+         "{{\\b Vn Reso Brastle} \\par C'est le resonateur pour brastle\\par} ",
          {"Input Damper Signal", "Input Force Signal", "Input Pitch Modulation Signal",
           "Input Exci_x Modulation Signal", "Input Inharmonicity Modulation Signal", "Input Gate Signal",
-          "Input Radius Modulation Signal", "Input Opening Modulation Signal", "Input Decay Modulation Signal",
+          "Input Radius Modulation Signal", "Input Opening Modulation Signal",
+          "Input Decay Modulation Signal", "Input Damp_Freq Modulation Signal"},
+         stereo,
+         with_invert(),
+         create_vn_reso_brastle},
+        {"qel_resonator",
+         "Qel Resonator",
+         "{{\\b Qel Resonator} \\par C'est le resonateur pour le QEL MALLET\\par} ",
+         {"Input Damper Signal", "Input Force Signal", "Input Pitch A Signal",
+          "Input Pitch A Modulation Signal", "Input Velocity A Signal", "Input Pitch B Signal",
+          "Input Pitch B Modulation Signal", "Input Velocity B Signal", "Input Decay Modulation Signal",
           "Input Damp_Freq Modulation Signal"},
-         stereo, with_invert(), create_vn_reso_brastle},
-        {"qel_resonator", "Qel Resonator", "{{\\b Qel Resonator} \\par C'est le resonateur pour le QEL MALLET\\par} ",
-         {"Input Damper Signal", "Input Force Signal", "Input Pitch A Signal", "Input Pitch A Modulation Signal",
-          "Input Velocity A Signal", "Input Pitch B Signal", "Input Pitch B Modulation Signal",
-          "Input Velocity B Signal", "Input Decay Modulation Signal", "Input Damp_Freq Modulation Signal"},
-         stereo, lead, create_qel_resonator},
+         stereo,
+         lead,
+         create_qel_resonator},
     };
     return rows;
 }
@@ -74,10 +87,20 @@ const std::vector<Row>& resonator_rows()
 const std::vector<Row>& generator_rows()
 {
     static const std::vector<Row> rows = {
-        {"vn_mallet", "Vn Mallet", "{{\\b Vn Mallet} \\par C'est le mallet pour nos amis de Vantree\\par} ", mallet_in,
-         {"Output Force Signal"}, lead, create_vn_mallet},
-        {"qel_mallet", "Qel Mallet", "{{\\b Qel Mallet} \\par C'est le mallet QEL. \\par} ", mallet_in,
-         {"Output Force Signal"}, lead, create_qel_mallet},
+        {"vn_mallet",
+         "Vn Mallet",
+         "{{\\b Vn Mallet} \\par C'est le mallet pour nos amis de Vantree\\par} ",
+         mallet_in,
+         {"Output Force Signal"},
+         lead,
+         create_vn_mallet},
+        {"qel_mallet",
+         "Qel Mallet",
+         "{{\\b Qel Mallet} \\par C'est le mallet QEL. \\par} ",
+         mallet_in,
+         {"Output Force Signal"},
+         lead,
+         create_qel_mallet},
     };
     return rows;
 }
@@ -116,10 +139,10 @@ void check_category(const CTypeRepository& registry, const char* name, const std
             EXPECT_EQ(p->getFlag(), a.flag);
         }
         EXPECT_EQ(type->getMessageCount(), 0);
-        const bool flags[] = {type->isOutlet(),     type->isInlet(),       type->getFlag2(),
-                              type->isPolyphonicKeyboard(), type->isVoiceMixer(), type->isAudioOutput(),
-                              type->isAudioInput(), type->getFlag7(),      type->getFlag8(),
-                              type->getFlag9()};
+        const bool flags[] = {
+            type->isOutlet(),     type->isInlet(),       type->getFlag2(),     type->isPolyphonicKeyboard(),
+            type->isVoiceMixer(), type->isAudioOutput(), type->isAudioInput(), type->getFlag7(),
+            type->getFlag8(),     type->getFlag9()};
         for (bool flag : flags)
             EXPECT_FALSE(flag);
         EXPECT_EQ(type->getCreator(), want.creator);
@@ -136,7 +159,10 @@ public:
     void setPanelLayout(const char* layout) override { text_ = layout != nullptr ? layout : ""; }
     void addInlet(const char*) override {}
     void addOutlet(const char*) override {}
-    QELParameter* addIntParameter(const char*, int32_t, int32_t, int32_t, uint8_t) override { return nullptr; }
+    QELParameter* addIntParameter(const char*, int32_t, int32_t, int32_t, uint8_t) override
+    {
+        return nullptr;
+    }
     QELParameter* addFloatParameter(const char*, float, float, float, uint8_t) override { return nullptr; }
     void addMessage(int32_t, const char*, const char*) override {}
     void markOutlet() override {}

@@ -117,7 +117,8 @@ const std::vector<ObjectCase>& object_cases()
 std::string object_setup(int type)
 {
     return "type " + std::to_string(type) +
-           "\nfrequency -1\nexci_x 0.6\nlist_l_x 0.23\nmanual_f1 3\nmanual_f2 1.5\nmanual_f3 2.5\nmanual_f4 2\n";
+           "\nfrequency -1\nexci_x 0.6\nlist_l_x 0.23\nmanual_f1 3\nmanual_f2 1.5\nmanual_f3 2.5\nmanual_f4 "
+           "2\n";
 }
 } // namespace
 
@@ -168,8 +169,8 @@ TEST(VnResonators, ModeCountsAndTheTopLimit)
         {
             SCOPED_TRACE(std::string(k.name) + " quality " + std::to_string(c.quality));
             RecordModule m(k.creator, k.line);
-            m.load(lines("frequency " + std::to_string(c.frequency) + "\nquality " + std::to_string(c.quality) +
-                         "\n"));
+            m.load(lines("frequency " + std::to_string(c.frequency) + "\nquality " +
+                         std::to_string(c.quality) + "\n"));
             struck(m, 1);
             EXPECT_EQ(vn_resonator_modes_in_use(m.record()), c.in_use);
             EXPECT_EQ(vn_resonator_residual_active(m.record()), c.residual);
@@ -240,8 +241,8 @@ TEST(VnResonators, PatchTextNamesRoundTripAndSkipTheFixedCoordinates)
             count += ch == '\n';
         EXPECT_EQ(count, 28);
         const std::pair<const char*, const char*> expected[] = {
-            {"frequency", "0"},   {"decay0", "2"},    {"gamma", "-0.5"},       {"decay0_damped", "0.2"},
-            {"mono_stereo", "1"}, {"quality", "3"},   {"type", "5"},           {"ratio", "2.5"},
+            {"frequency", "0"},    {"decay0", "2"},       {"gamma", "-0.5"}, {"decay0_damped", "0.2"},
+            {"mono_stereo", "1"},  {"quality", "3"},      {"type", "5"},     {"ratio", "2.5"},
             {"manual_f3", "12.5"}, {"module_on_off", "0"}};
         for (const auto& [name, value] : expected)
             EXPECT_NE(text.find(saved_line(name, value)), std::string::npos) << name << "\n" << text;
@@ -431,7 +432,8 @@ TEST(VnResonators, ProcessingAndMessagesNeitherAllocateNorLock)
         m.record()->sink = nullptr;
         RealtimeProbe probe;
         probe.start();
-        const int ids[] = {1, 2, 3, 10, 20, 22, 23, 30, 32, 34, 36, 40, 45, 54, 60, 71, 72, 81, 57, 58, 65535};
+        const int ids[] = {1,  2,  3,  10, 20, 22, 23, 30, 32, 34,   36,
+                           40, 45, 54, 60, 71, 72, 81, 57, 58, 65535};
         for (int block = 0; block < 24; ++block)
         {
             for (int id : ids)

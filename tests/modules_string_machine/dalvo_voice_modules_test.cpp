@@ -131,18 +131,15 @@ TEST(DalvoToneModulation, KeyswitchTracking)
     };
     uint8_t table[24] = {};
     const t_case steps[] = {
-        {event(0x97, 23, 100), 23}, // note on, eighth channel
-        {event(0x97, 23, 100), -1}, // unchanged
-        {event(0x96, 5, 90), -1},   // seventh channel
-        {event(0x97, 24, 90), -1},  // above the keyswitch range
-        {event(0x97, 5, 90), 5},
-        {event(0xB7, 123, 0), 24},  // clears 5 and 23 together
-        {event(0xB7, 120, 0), -1},  // nothing left to clear
-        {event(0x97, 7, 1), 7},
-        {event(0xB7, 120, 0), 7},
-        {event(0x97, 9, 64), 9},
-        {event(0x87, 9, 64), 9},    // note off
-        {event(0xE7, 9, 64), -1},   // pitch bend
+        {event(0x97, 23, 100), 23},                            // note on, eighth channel
+        {event(0x97, 23, 100), -1},                            // unchanged
+        {event(0x96, 5, 90), -1},                              // seventh channel
+        {event(0x97, 24, 90), -1},                             // above the keyswitch range
+        {event(0x97, 5, 90), 5},    {event(0xB7, 123, 0), 24}, // clears 5 and 23 together
+        {event(0xB7, 120, 0), -1},                             // nothing left to clear
+        {event(0x97, 7, 1), 7},     {event(0xB7, 120, 0), 7},
+        {event(0x97, 9, 64), 9},    {event(0x87, 9, 64), 9}, // note off
+        {event(0xE7, 9, 64), -1},                            // pitch bend
     };
     for (const t_case& c : steps)
         EXPECT_EQ(track_keyswitch_notes(table, c.e), c.answer) << int(c.e.status) << " " << int(c.e.data1);

@@ -106,8 +106,8 @@ TEST(StringMachinePlay, EveryExciterSoundsThePlayedPitch)
         int exciter;
         float pitch;
     };
-    const t_case cases[] = {{1, 0.0f},  {1, 1.0f},  {1, -1.0f}, {2, 0.0f},  {2, 0.5f}, {3, 0.0f},
-                            {3, -0.5f}, {4, 0.0f},  {4, 1.0f},  {0, 0.0f},  {0, 1.0f}};
+    const t_case cases[] = {{1, 0.0f},  {1, 1.0f}, {1, -1.0f}, {2, 0.0f}, {2, 0.5f}, {3, 0.0f},
+                            {3, -0.5f}, {4, 0.0f}, {4, 1.0f},  {0, 0.0f}, {0, 1.0f}};
     for (const t_case& c : cases)
     {
         SCOPED_TRACE(std::string(exciter_name(c.exciter)) + " at " + std::to_string(c.pitch));
@@ -147,7 +147,7 @@ TEST(StringMachinePlay, OnsetFollowsTheExcitationDistance)
         Player p;
         p.m.setPosition(10, exciter);
         if (exciter == 4)
-            p.velocity = 0.0f; // the force inlet acts whatever the gate
+            p.velocity = 0.0f;                      // the force inlet acts whatever the gate
         EXPECT_LT(rms(p.run(512), 0, 512), 1e-12f); // silent before the first note
         p.gate = 1.0f;
         if (exciter == 4)
@@ -250,9 +250,9 @@ double filter_delay_at_middle_c()
     return (1.0 - 2.0 * phi_ap / w0) + std::atan(w0 / wc) / w0 + 1.5;
 }
 
-// A held note follows the pitch inlet: the loop is 2N + D + X samples with X = 2 (sr / (2^p 523.24) - D/2 - N),
-// so the period is sr / (261.62 * 2^p), except that an upward bend stops where X reaches -ne. Bending back
-// to the key restores the key's pitch.
+// A held note follows the pitch inlet: the loop is 2N + D + X samples with X = 2 (sr / (2^p 523.24) - D/2 -
+// N), so the period is sr / (261.62 * 2^p), except that an upward bend stops where X reaches -ne. Bending
+// back to the key restores the key's pitch.
 TEST(StringMachinePlay, HeldNotesFollowThePitchInlet)
 {
     const double d = filter_delay_at_middle_c();
@@ -344,8 +344,8 @@ TEST(StringMachinePlay, RestingDamperDrainsEachPartialByItsContact)
         float mass;
         int harmonic;
     };
-    const t_case cases[] = {{0.77f, 0.001f, 1}, {0.77f, 0.001f, 2}, {0.3f, 0.001f, 1},
-                            {0.3f, 0.001f, 2},  {0.77f, 0.01f, 1}};
+    const t_case cases[] = {
+        {0.77f, 0.001f, 1}, {0.77f, 0.001f, 2}, {0.3f, 0.001f, 1}, {0.3f, 0.001f, 2}, {0.77f, 0.01f, 1}};
     for (const t_case& c : cases)
     {
         SCOPED_TRACE("position " + std::to_string(c.position) + ", mass " + std::to_string(c.mass) +
@@ -367,8 +367,8 @@ TEST(StringMachinePlay, RestingDamperDrainsEachPartialByItsContact)
 
         const double pi = 3.141592653589793;
         const double s = std::sin(c.harmonic * pi * damper_fraction(c.position));
-        const double expected =
-            resting_damper_resistance(100000.0, c.mass, 0.1, 2.0 * pi * f) * s * s * 523.24; // Z = 1, T = 1/523.24 s
+        const double expected = resting_damper_resistance(100000.0, c.mass, 0.1, 2.0 * pi * f) * s * s *
+                                523.24; // Z = 1, T = 1/523.24 s
         const double extra = decay_rate(damped, 2048, 8192, f) - decay_rate(free_ring, 2048, 8192, f);
         EXPECT_NEAR(extra, expected, 0.2 * expected + 0.15);
     }

@@ -7,8 +7,8 @@
 #include <cmath>
 
 #include "modular/message.h"
-#include "modular/record_helpers.h"
 #include "modular/module.h"
+#include "modular/record_helpers.h"
 #include "modules/string_machine/string_machine.h"
 #include "record_module_fixture.h"
 
@@ -24,29 +24,74 @@ struct t_key_line
 
 // The state right after creation, in the order the block is written.
 const t_key_line created_state[] = {
-    {"string_decay_up", "1"},         {"string_decay_factor", "1"},     {"string_decay_kbd", "0.1"},
-    {"string_decay_kbd_inv", "1"},    {"exxcitator_type", "1"},         {"excitator_on", "1"},
-    {"fx_kbd", "0.01"},               {"fx_kbd_inv", "1"},              {"fx_vel", "0.01"},
-    {"fx_vel_inv", "1"},              {"sx_kbd", "0.01"},               {"sx_kbd_inv", "1"},
-    {"sx_vel", "0.01"},               {"sx_vel_inv", "1"},              {"vx_kbd", "0.01"},
-    {"vx_kbd_inv", "1"},              {"vx_vel", "0.01"},               {"vx_vel_inv", "1"},
-    {"hammer_mass", "0.0001"},        {"hammer_stiffness", "10000"},    {"hammer_damping", "0.1"},
-    {"hammer_velocity", "1"},         {"bow_force", "0.1"},             {"bow_velocity", "0.1"},
-    {"bow_vc", "0.01"},               {"damper_mass", "0.001"},         {"damper_mass_kbd", "0.01"},
-    {"damper_mass_kbd_inv", "1"},     {"damper_stiffness", "100000"},   {"damper_stiffness_kbd", "0.01"},
-    {"damper_stiffness_kbd_inv", "1"}, {"damper_velocity", "1"},        {"damper_velocity_kbd", "0.01"},
-    {"damper_velocity_kbd_inv", "1"}, {"damper_damping", "0.1"},        {"damper_on", "0"},
-    {"damper_gated", "1"},            {"plectrum_velocity", "0.1"},     {"plectrum_protrusion", "0.001"},
-    {"plectrum_damping", "0.1"},      {"plectrum_stiffness", "100000"}, {"termination_on", "0"},
-    {"finger_mass", "0.1"},           {"finger_mass_kbd", "0.01"},      {"finger_mass_kbd_inv", "1"},
-    {"finger_mass_vel", "0.01"},      {"finger_mass_vel_inv", "1"},     {"finger_stiffness", "1e+009"},
-    {"finger_offset", "0.0001"},      {"anvil_stiffness", "1e+009"},     {"anvil_offset", "0.0001"},
-    {"excitator_position", "0.1429"}, {"excitator_position_abs", "0"},  {"excitator_position_kbd", "0.01"},
-    {"excitator_position_kbd_inv", "1"}, {"excitator_position_vel", "0.01"},
-    {"excitator_position_vel_inv", "1"}, {"damper_position", "0.77"},   {"damper_position_abs", "0"},
-    {"damper_position_kbd", "0.01"},  {"damper_position_kbd_inv", "1"}, {"damper_position_vel", "0.01"},
-    {"damper_position_vel_inv", "1"}, {"pickup_position", "0.1429"},   {"pickup_on", "0"},
-    {"string_cutoff", "5000"},        {"string_cutoff_kbd", "0.01"},    {"string_cutoff_kbd_inv", "1"},
+    {"string_decay_up", "1"},
+    {"string_decay_factor", "1"},
+    {"string_decay_kbd", "0.1"},
+    {"string_decay_kbd_inv", "1"},
+    {"exxcitator_type", "1"},
+    {"excitator_on", "1"},
+    {"fx_kbd", "0.01"},
+    {"fx_kbd_inv", "1"},
+    {"fx_vel", "0.01"},
+    {"fx_vel_inv", "1"},
+    {"sx_kbd", "0.01"},
+    {"sx_kbd_inv", "1"},
+    {"sx_vel", "0.01"},
+    {"sx_vel_inv", "1"},
+    {"vx_kbd", "0.01"},
+    {"vx_kbd_inv", "1"},
+    {"vx_vel", "0.01"},
+    {"vx_vel_inv", "1"},
+    {"hammer_mass", "0.0001"},
+    {"hammer_stiffness", "10000"},
+    {"hammer_damping", "0.1"},
+    {"hammer_velocity", "1"},
+    {"bow_force", "0.1"},
+    {"bow_velocity", "0.1"},
+    {"bow_vc", "0.01"},
+    {"damper_mass", "0.001"},
+    {"damper_mass_kbd", "0.01"},
+    {"damper_mass_kbd_inv", "1"},
+    {"damper_stiffness", "100000"},
+    {"damper_stiffness_kbd", "0.01"},
+    {"damper_stiffness_kbd_inv", "1"},
+    {"damper_velocity", "1"},
+    {"damper_velocity_kbd", "0.01"},
+    {"damper_velocity_kbd_inv", "1"},
+    {"damper_damping", "0.1"},
+    {"damper_on", "0"},
+    {"damper_gated", "1"},
+    {"plectrum_velocity", "0.1"},
+    {"plectrum_protrusion", "0.001"},
+    {"plectrum_damping", "0.1"},
+    {"plectrum_stiffness", "100000"},
+    {"termination_on", "0"},
+    {"finger_mass", "0.1"},
+    {"finger_mass_kbd", "0.01"},
+    {"finger_mass_kbd_inv", "1"},
+    {"finger_mass_vel", "0.01"},
+    {"finger_mass_vel_inv", "1"},
+    {"finger_stiffness", "1e+009"},
+    {"finger_offset", "0.0001"},
+    {"anvil_stiffness", "1e+009"},
+    {"anvil_offset", "0.0001"},
+    {"excitator_position", "0.1429"},
+    {"excitator_position_abs", "0"},
+    {"excitator_position_kbd", "0.01"},
+    {"excitator_position_kbd_inv", "1"},
+    {"excitator_position_vel", "0.01"},
+    {"excitator_position_vel_inv", "1"},
+    {"damper_position", "0.77"},
+    {"damper_position_abs", "0"},
+    {"damper_position_kbd", "0.01"},
+    {"damper_position_kbd_inv", "1"},
+    {"damper_position_vel", "0.01"},
+    {"damper_position_vel_inv", "1"},
+    {"pickup_position", "0.1429"},
+    {"pickup_on", "0"},
+    {"string_cutoff", "5000"},
+    {"string_cutoff_kbd", "0.01"},
+    {"string_cutoff_kbd_inv", "1"},
     {"inharmonicity", "0.02"},
 };
 
@@ -90,8 +135,9 @@ TEST(StringMachineState, CreatedStateIsTheSixtyNineDefaultLinesInOrder)
 TEST(StringMachineState, EditedStateRoundTripsByteForByte)
 {
     RecordModule m(create_string_machine, line);
-    const int positions[][2] = {{1, 90}, {2, 30}, {5, 100}, {8, 70}, {20, 10}, {30, 5}, {31, 127}, {64, 99},
-                                {69, 3}, {80, 77}, {90, 20}, {100, 1}, {106, 64}, {128, 12}, {138, 127}};
+    const int positions[][2] = {{1, 90},  {2, 30},   {5, 100},  {8, 70},   {20, 10},
+                                {30, 5},  {31, 127}, {64, 99},  {69, 3},   {80, 77},
+                                {90, 20}, {100, 1},  {106, 64}, {128, 12}, {138, 127}};
     for (const auto& p : positions)
         m.setPosition(p[0], p[1]);
     for (int flag : {4, 7, 32, 93, 105, 139})

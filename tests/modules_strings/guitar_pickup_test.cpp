@@ -68,7 +68,8 @@ struct Tap
 
 void expect_sum_of_taps(const std::vector<float>& heard, const std::vector<Tap>& taps, double hz1, double hz2)
 {
-    const std::vector<double> h[2] = {coil_response(hz1, 0.9, rate, frames), coil_response(hz2, 0.9, rate, frames)};
+    const std::vector<double> h[2] = {coil_response(hz1, 0.9, rate, frames),
+                                      coil_response(hz2, 0.9, rate, frames)};
     for (int n = 0; n < frames; ++n)
     {
         double expected = 0.0;
@@ -113,7 +114,8 @@ TEST(GuitarPickup, CombTapsAndWeightsFollowTypeSwitchPositionsAndTrim)
         RecordModule p(create_guitar_pickup, "44100 1024 0 g");
         ASSERT_TRUE(p.made());
         p.load(c.settings);
-        const double hz2 = std::string(c.settings).find("frequency2 3000") != std::string::npos ? 3000.0 : 5000.0;
+        const double hz2 =
+            std::string(c.settings).find("frequency2 3000") != std::string::npos ? 3000.0 : 5000.0;
         expect_sum_of_taps(impulse_response(p, c.port), c.taps, 5000.0, hz2);
     }
 }

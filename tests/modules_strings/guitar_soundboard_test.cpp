@@ -67,8 +67,8 @@ struct ReferenceBody
     {
         for (int n = 0; n < 4; ++n)
         {
-            length[n] = static_cast<int>(std::floor(static_cast<float>(line_seconds[n] * sr) *
-                                                    (1.0f / static_cast<float>(s))));
+            length[n] = static_cast<int>(
+                std::floor(static_cast<float>(line_seconds[n] * sr) * (1.0f / static_cast<float>(s))));
             line[n].assign(static_cast<size_t>(length[n]), 0.0);
             d[n] = std::exp(-length[n] * plate_decay / sr);
             const double corners[3] = {200.0, 2000.0, 10000.0};
@@ -177,7 +177,8 @@ struct Body
 };
 
 // Sample by sample within a small share of `scale` (by default the expected signal's own peak).
-void expect_follows(const std::vector<float>& heard, ReferenceBody& reference, int from = 0, double scale = 0.0)
+void expect_follows(const std::vector<float>& heard, ReferenceBody& reference, int from = 0,
+                    double scale = 0.0)
 {
     double peak = 0.0;
     std::vector<double> expected;
@@ -237,7 +238,13 @@ TEST(GuitarSoundboard, ResponseFollowsSizeAndDecaysByMessage)
         // An offset of +32 positions (message 0) shifts both decays.
         {"offset", {{5, 100}, {3, 100}, {20, 0}}, 44100.0, 1.0, decay_at(27 + 32), 0.06, decay_at(27 + 32)},
         // Past the top the decay stops at position 127.
-        {"offset at the top", {{5, 10}, {20, 0}}, 44100.0, 1.0, 800.0, 0.06, decay_at(position_of(50.0) + 32)},
+        {"offset at the top",
+         {{5, 10}, {20, 0}},
+         44100.0,
+         1.0,
+         800.0,
+         0.06,
+         decay_at(position_of(50.0) + 32)},
     };
     for (const Case& c : cases)
     {
@@ -253,7 +260,8 @@ TEST(GuitarSoundboard, ResponseFollowsSizeAndDecaysByMessage)
 
 TEST(GuitarSoundboard, PlateDecayRateTracksTheControl)
 {
-    // Two plates whose fixed decay rates differ by 100/s: the tail's energy ratio over 0.05 s is e^(-2*100*0.05).
+    // Two plates whose fixed decay rates differ by 100/s: the tail's energy ratio over 0.05 s is
+    // e^(-2*100*0.05).
     auto tail_energy = [](int message, int from, int to)
     {
         Body b;

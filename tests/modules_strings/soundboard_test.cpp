@@ -13,7 +13,8 @@
 
 namespace
 {
-const int loop_table[4][4] = {{239, 288, 334, 412}, {105, 126, 238, 441}, {55, 81, 107, 152}, {287, 345, 386, 507}};
+const int loop_table[4][4] = {
+    {239, 288, 334, 412}, {105, 126, 238, 441}, {55, 81, 107, 152}, {287, 345, 386, 507}};
 const int all_pass_table[4] = {44, 48, 61, 71};
 
 bool is_prime(int n)
@@ -152,7 +153,8 @@ void expect_follows(Room& room, ReferenceRoom& reference, int count, int from = 
     {
         ASSERT_NEAR(left[static_cast<size_t>(n)], expected[static_cast<size_t>(n)].first, 1e-4 * peak + 1e-9)
             << "left " << n;
-        ASSERT_NEAR(right[static_cast<size_t>(n)], expected[static_cast<size_t>(n)].second, 1e-4 * peak + 1e-9)
+        ASSERT_NEAR(right[static_cast<size_t>(n)], expected[static_cast<size_t>(n)].second,
+                    1e-4 * peak + 1e-9)
             << "right " << n;
     }
 }
@@ -307,7 +309,8 @@ TEST(Soundboard, AnswersFollowTheMessagesWithinPositions)
         int value;
         int answer;
     };
-    const Case cases[] = {{2, 90, 90}, {3, 12, 12}, {4, 100, 100}, {5, 64, 64}, {6, 127, 127}, {8, 9, 3}, {9, 40, 40}};
+    const Case cases[] = {{2, 90, 90},   {3, 12, 12}, {4, 100, 100}, {5, 64, 64},
+                          {6, 127, 127}, {8, 9, 3},   {9, 40, 40}};
     for (const Case& c : cases)
     {
         room.r.setPosition(c.id, c.value);
@@ -326,9 +329,11 @@ TEST(Soundboard, StateTextWritesItsKeysRoundTripsAndReports)
     room.r.setPosition(8, 2);
     room.r.setPosition(7, 0);
     const std::string text = room.r.saved("");
-    EXPECT_EQ(text, " decay            0.2\n cutoff           0.25\n diffusion        -0.4\n size             1.13386\n"
-                    " size_ratio       2\n low_freq_cutoff  50\n mix              0.785398\n type             2\n"
-                    " stereo            1\n bypass           1\n");
+    EXPECT_EQ(
+        text,
+        " decay            0.2\n cutoff           0.25\n diffusion        -0.4\n size             1.13386\n"
+        " size_ratio       2\n low_freq_cutoff  50\n mix              0.785398\n type             2\n"
+        " stereo            1\n bypass           1\n");
     EXPECT_EQ(saved_after_round_trip(room.r, create_soundboard, "44100 1024 s"), room.r.saved());
 
     // Without a bypass key the room plays; the load reports every control in its order.

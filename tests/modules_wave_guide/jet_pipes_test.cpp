@@ -139,9 +139,9 @@ TEST(JetPipes, ANoteBuildsUpAndHolds)
 TEST(JetPipes, NotesWithoutAPipeOrFingeringStaySilent)
 {
     // Organ notes below 36 and above 96, flute notes outside 60..91, and pitches that give no note at all.
-    const PitchCase cases[] = {{create_organ, "organ", 30},          {create_organ, "organ", 100},
+    const PitchCase cases[] = {{create_organ, "organ", 30},           {create_organ, "organ", 100},
                                {create_flute_resonator, "flute", 50}, {create_flute_resonator, "flute", 95},
-                               {create_organ, "organ", -20},         {create_flute_resonator, "flute", 200}};
+                               {create_organ, "organ", -20},          {create_flute_resonator, "flute", 200}};
     for (const PitchCase& c : cases)
     {
         Player player(c.creator);
@@ -291,7 +291,7 @@ TEST(JetPipes, PatchTextRoundTripsAndLoadsWithinBounds)
     // Loaded convection, b constant and canal height keep the jet ring and the tables in their storage
     // and the instrument playing.
     for (const char* line : {"convection_factor 0.0001", "convection_factor -3", "b_constant 0.00001",
-                              "canal_height 100", "canal_height -1", "b_constant 1e30"})
+                             "canal_height 100", "canal_height -1", "b_constant 1e30"})
     {
         Player p(create_flute_resonator);
         p.module.load(std::string(line) + " }\n");

@@ -279,8 +279,8 @@ TEST_F(ProductSynthTest, TheEffectTypeAndMixLandOnTheSlotAndItsCrossfade)
     {
         const char* label;
         float effect;
-    } choices[] = {{"Chorus M", 0.0f}, {"PingPong", 5.0f}, {"Distort", 12.0f}, {"3Band EQ", 18.0f},
-                   {"Big Hall", 24.0f}};
+    } choices[] = {
+        {"Chorus M", 0.0f}, {"PingPong", 5.0f}, {"Distort", 12.0f}, {"3Band EQ", 18.0f}, {"Big Hall", 24.0f}};
     for (const auto& c : choices)
     {
         const float value = product.valueOf(type, c.label);

@@ -398,8 +398,8 @@ TEST_F(Instrument, TheEffectIsHeardAsFarAsItIsMixedIn)
         const char* label;
         float share;
     };
-    for (const Case& c : {Case{"Distort", 0.0f}, Case{"Trem M", 0.0f}, Case{"Big Hall", 0.0f},
-                          Case{"PingPong", 0.0f}})
+    for (const Case& c :
+         {Case{"Distort", 0.0f}, Case{"Trem M", 0.0f}, Case{"Big Hall", 0.0f}, Case{"PingPong", 0.0f}})
         EXPECT_EQ(play(c.label, c.share), dry) << c.label;
 
     for (const char* label : {"Distort", "Trem M", "Big Hall", "Wah Wah"})
