@@ -13,7 +13,7 @@
 namespace
 {
 const t_type_category source_categories[] = {
-    {"Default", {}}, {"Generators", {}}, {"Resonators", {}}, {"Filters", {}}, {"Envelopes", {}},
+    {"Default", {}, {}}, {"Generators", {}, {}}, {"Resonators", {}, {}}, {"Filters", {}, {}}, {"Envelopes", {}, {}},
 };
 const t_module_family* const source_families[] = {&analog_sources_family};
 
