@@ -1,5 +1,6 @@
 #include "modules/analog_sources/analog_sources_family.h"
 
+#include "decimal_text.h"
 #include "modular/module.h"
 #include "modular/type_registration.h"
 #include "modular/type_registry.h"
@@ -287,7 +288,7 @@ std::string default_line(const QELModuleTypeUse* type)
     {
         const QELParameter* parameter = type->getParameter(i);
         line += parameter->getKind() == creation_argument_int ? std::to_string(parameter->getIntDefault())
-                                                              : std::to_string(parameter->getFloatDefault());
+                                                              : decimal_text(parameter->getFloatDefault());
         line += ' ';
     }
     return line + "made";

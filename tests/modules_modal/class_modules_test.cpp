@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "decimal_text.h"
 #include "modular/class_module_bridge.h"
 #include "modular/midi_event.h"
 #include "modular/midi_router.h"
@@ -504,7 +505,7 @@ TEST(GainStages, AmplifierBalanceLaw)
     for (const Case& c : cases)
     {
         Module m("brastle_stereo_amp", 44100, 512);
-        m.load(" gain " + std::to_string(c.gain) + "\n pan " + std::to_string(c.pan) + "\n}\n");
+        m.load(" gain " + decimal_text(c.gain) + "\n pan " + decimal_text(c.pan) + "\n}\n");
         m.fill(1, 1.0f);
         m.fill(2, 1.0f);
         m.fill(3, c.input3);
@@ -634,7 +635,7 @@ TEST(ResonatorEffect, FilterIsALowPassThenAHighPassAroundTheBand)
     {
         SCOPED_TRACE(c.width);
         Module m("hollin_filter", 44100, 512);
-        m.load(" mid_freq " + std::to_string(c.mid) + "\n bandwidth " + std::to_string(c.width) + "\n}\n");
+        m.load(" mid_freq " + decimal_text(c.mid) + "\n bandwidth " + decimal_text(c.width) + "\n}\n");
         const double h = exp2_approx(c.width * 0.5);
         Section low = section(std::min(18000.0, std::max(50.0, c.mid * h)), 44100, true);
         Section high = section(std::min(18000.0, std::max(50.0, c.mid / h)), 44100, false);

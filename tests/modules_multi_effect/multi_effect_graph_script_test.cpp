@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "decimal_text.h"
 #include "modular/class_module_bridge.h"
 #include "modular/midi_event.h"
 #include "modules/catalogue/built_in_types.h"
@@ -65,8 +66,8 @@ public:
                             "    g.connect('fx', side, 'out', side)\n"
                             "  end\n";
         for (const t_setting& s : settings)
-            chunk += "  g.setInternalValue('fx', '" + std::string(s.name) + "', " + std::to_string(s.value) +
-                     ")\n";
+            chunk +=
+                "  g.setInternalValue('fx', '" + std::string(s.name) + "', " + decimal_text(s.value) + ")\n";
         chunk += "end)) end\n";
         loaded_ =
             luaL_loadbuffer(L_, chunk.data(), chunk.size(), "=graph") == 0 && lua_pcall(L_, 0, 1, 0) == 0;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "decimal_text.h"
 #include "realtime_probe.h"
 #include "record_module_fixture.h"
 
@@ -132,7 +133,7 @@ TEST(QelResonator, HighPitchesKeepOnlyTheModesBelowTheLimit)
     for (const auto& c : cases)
     {
         RecordModule m(create_qel_resonator, line);
-        m.load(lines("quality_a 3\nfrequency_a " + std::to_string(c.frequency) + "\n"));
+        m.load(lines("quality_a 3\nfrequency_a " + decimal_text(c.frequency) + "\n"));
         struck(m, 1);
         EXPECT_EQ(qel_resonator_active_modes(m.record(), 0), c.active) << c.frequency;
     }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "decimal_text.h"
 #include "realtime_probe.h"
 #include "record_module_fixture.h"
 
@@ -169,8 +170,8 @@ TEST(VnResonators, ModeCountsAndTheTopLimit)
         {
             SCOPED_TRACE(std::string(k.name) + " quality " + std::to_string(c.quality));
             RecordModule m(k.creator, k.line);
-            m.load(lines("frequency " + std::to_string(c.frequency) + "\nquality " +
-                         std::to_string(c.quality) + "\n"));
+            m.load(lines("frequency " + decimal_text(c.frequency) + "\nquality " + std::to_string(c.quality) +
+                         "\n"));
             struck(m, 1);
             EXPECT_EQ(vn_resonator_modes_in_use(m.record()), c.in_use);
             EXPECT_EQ(vn_resonator_residual_active(m.record()), c.residual);
@@ -342,7 +343,7 @@ TEST(VnResonators, TheStrikePointIsHeldToItsRange)
     for (const auto& c : cases)
     {
         RecordModule m(c.creator, c.line);
-        m.load(lines("exci_x " + std::to_string(c.x) + "\n"));
+        m.load(lines("exci_x " + decimal_text(c.x) + "\n"));
         struck(m, 1);
         EXPECT_FLOAT_EQ(vn_resonator_strike_point(m.record()), c.expected) << c.x;
     }
