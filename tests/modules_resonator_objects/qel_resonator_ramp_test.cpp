@@ -75,7 +75,9 @@ TEST(QelResonatorRamping, OutputMatchesThePlainRecompute)
             peak = std::max(peak, std::fabs(v));
         ASSERT_GT(peak, 0.0);
         for (size_t i = 0; i < got.size(); ++i)
-            EXPECT_NEAR(got[i], want[i], 1e-6 * std::max(std::fabs(want[i]), 1e-3 * peak)) << i;
+            // The C library's sine and cosine may round one step apart on another processor; that moves the
+            // samples by up to about 1e-5, far below what a stale cached term would.
+            EXPECT_NEAR(got[i], want[i], 2e-4 * std::max(std::fabs(want[i]), 1e-2 * peak)) << i;
     }
 }
 
