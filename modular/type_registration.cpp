@@ -148,6 +148,31 @@ void add_rate_and_buffer_arguments(QELModuleTypeFill* type)
     type->addIntParameter("Buffer Size", 1024, 256, 4096, 0);
 }
 
+QELModuleTypeFill* fill_type_entry(QELCategoryFill* category, const t_type_entry& entry)
+{
+    if (category == nullptr)
+        return nullptr;
+    QELModuleTypeFill* type = category->addModuleType(entry.type_name);
+    if (type == nullptr)
+        return nullptr;
+    for (const t_type_message& message : entry.messages)
+        type->addMessage(message.id, message.name, message.help);
+    type->setTexts(entry.display_name, entry.little_help != nullptr ? entry.little_help : entry.display_name,
+                   entry.help);
+    for (const char* inlet : entry.inlets)
+        type->addInlet(inlet);
+    for (const char* outlet : entry.outlets)
+        type->addOutlet(outlet);
+    add_rate_and_buffer_arguments(type);
+    for (const t_type_float_argument& argument : entry.arguments)
+        type->addFloatParameter(argument.name, argument.default_value, argument.minimum, argument.maximum, 1);
+    if (entry.panel != nullptr)
+        type->setPanelLayout(entry.panel);
+    if (entry.creator != nullptr)
+        type->setCreator(entry.creator);
+    return type;
+}
+
 // The numbers first..last, each right-aligned to `width` characters.
 static std::string numbered_labels(int first, int last, int width)
 {

@@ -14,6 +14,7 @@
 
 class QELTypeRepositoryFill;
 class QELModuleTypeFill;
+class QELCategoryFill;
 struct t_module;
 
 using ModuleCreator = t_module* (*)(const char* line);
@@ -127,6 +128,44 @@ void fill_built_in_category(QELTypeRepositoryFill* registry, const char* name);
 // The first two creation arguments of most types: "Sampling Rate" (44100, 4000..44100) and
 // "Buffer Size" (1024, 256..4096), both integers with flag 0.
 void add_rate_and_buffer_arguments(QELModuleTypeFill* type);
+
+// One message a type answers: its id, its name and the help the patch editor shows for it.
+struct t_type_message
+{
+    int id;
+    const char* name;
+    const char* help;
+};
+
+// A creation field of a type's own after the rate and the block size: a decimal number with flag 1.
+struct t_type_float_argument
+{
+    const char* name;
+    float default_value;
+    float minimum;
+    float maximum;
+};
+
+// One registry entry of a plain type, as the families list them in tables. A null little help shows the
+// display name; a null panel or creator and empty lists leave that part out.
+struct t_type_entry
+{
+    const char* type_name;
+    const char* display_name;
+    const char* little_help;
+    const char* help;
+    t_record_list<t_type_message> messages;
+    t_record_list<const char*> inlets;
+    t_record_list<const char*> outlets;
+    t_record_list<t_type_float_argument> arguments;
+    const char* panel;
+    ModuleCreator creator;
+};
+
+// Adds `entry` to `category` in the registry's order: the type, its messages, texts, inlets, outlets, the
+// rate and buffer arguments, its own arguments, panel and creator. Returns the new type for fields the
+// table cannot say, or null when the category is null or already holds the name (the entry is skipped).
+QELModuleTypeFill* fill_type_entry(QELCategoryFill* category, const t_type_entry& entry);
 
 // The fixed-width labels that panel layouts put into selector lines, quoted; kinds 0 to 8, anything else
 // gives the empty text without quotes.

@@ -69,19 +69,12 @@ const char* const gtr_amp_panel = "WIDTH 210\n"
                                   "MEDIUM_BLUE_KNOB      10, 130, 0, 127, 30          \n"
                                   "LABEL Amp\n";
 
-struct t_message_row
-{
-    int id;
-    const char* name;
-    const char* help;
-};
-
-const t_message_row tone_messages[] = {
+const t_type_message tone_messages[] = {
     {65535, "On/Off", "Set module on/off"},
     {1, "Cutoff frequency", "Set Cutoff Frequency"},
 };
 
-const t_message_row amplifier_messages[] = {
+const t_type_message amplifier_messages[] = {
     {65535, "On/off", "Turn the module on or off"},
     {1, "Channel", "Choose the channel"},
     {2, "Ch1 Bite", "Channel 1 Bite"},
@@ -95,60 +88,58 @@ const t_message_row amplifier_messages[] = {
     {10, "High", "High Eq"},
 };
 
-const t_message_row cabinet_messages[] = {
+const t_type_message cabinet_messages[] = {
     {65535, "On/off", "Turn the module on or off"},
     {1, "Air", "Amount of early reflections"},
 };
 
-// One entry, with the engine's two creation arguments and no others.
-struct t_entry
-{
-    const char* type_name;
-    const char* display;
-    const char* help;
-    const t_message_row* messages;
-    size_t message_count;
-    const char* inlet;
-    const char* outlet;
-    const char* panel;
-    ModuleCreator creator;
-};
+const char* const input_signal[] = {"Input Signal"};
+const char* const output_signal[] = {"Output Signal"};
+const char* const audio_input[] = {"Audio Input"};
+const char* const audio_output[] = {"Audio Output"};
 
-template <size_t N> constexpr size_t count_of(const t_message_row (&)[N])
-{
-    return N;
-}
-
-void register_entry(QELCategoryFill* category, const t_entry& entry)
-{
-    QELModuleTypeFill* type = category->addModuleType(entry.type_name);
-    if (type == nullptr)
-        return;
-    for (size_t k = 0; k < entry.message_count; ++k)
-        type->addMessage(entry.messages[k].id, entry.messages[k].name, entry.messages[k].help);
-    type->setTexts(entry.display, entry.display, entry.help);
-    type->addInlet(entry.inlet);
-    type->addOutlet(entry.outlet);
-    add_rate_and_buffer_arguments(type);
-    type->setPanelLayout(entry.panel);
-    type->setCreator(entry.creator);
-}
-
-const t_entry entries[] = {
-    {"tone_stack", "tone_stack",
-     "{{\\b tone_stack}  \\par This is a Guitar Preamp Tone Stack (Fender) \\par} ", tone_messages,
-     count_of(tone_messages), "Input Signal", "Output Signal", tone_stack_panel, create_tone_stack},
-    {GuitarAmplifierModule::typeName, "Guitar Amplifier",
-     "{{\\b Guitar Amplifier}  \\par Two-channel guitar amplifier. \\par} ", amplifier_messages,
-     count_of(amplifier_messages), "Audio Input", "Audio Output", guitar_amplifier_panel,
+// The engine's two creation arguments and no others.
+const t_type_entry entries[] = {
+    {"tone_stack",
+     "tone_stack",
+     nullptr,
+     "{{\\b tone_stack}  \\par This is a Guitar Preamp Tone Stack (Fender) \\par} ",
+     tone_messages,
+     input_signal,
+     output_signal,
+     {},
+     tone_stack_panel,
+     create_tone_stack},
+    {GuitarAmplifierModule::typeName,
+     "Guitar Amplifier",
+     nullptr,
+     "{{\\b Guitar Amplifier}  \\par Two-channel guitar amplifier. \\par} ",
+     amplifier_messages,
+     audio_input,
+     audio_output,
+     {},
+     guitar_amplifier_panel,
      create_class_module<GuitarAmplifierModule>},
-    {GuitarCabinetModule::typeName, "Guitar Cabinet",
-     "{{\\b Guitar Cabinet}  \\par Simple, 1-speaker guitar cabinet. \\par} ", cabinet_messages,
-     count_of(cabinet_messages), "Audio Input", "Audio Output", guitar_cabinet_panel,
+    {GuitarCabinetModule::typeName,
+     "Guitar Cabinet",
+     nullptr,
+     "{{\\b Guitar Cabinet}  \\par Simple, 1-speaker guitar cabinet. \\par} ",
+     cabinet_messages,
+     audio_input,
+     audio_output,
+     {},
+     guitar_cabinet_panel,
      create_class_module<GuitarCabinetModule>},
-    {"gtr_amp", "Gtr Amp",
+    {"gtr_amp",
+     "Gtr Amp",
+     nullptr,
      "{{\\b Gtr Amp}  \\par This is a Guitar Preamp Tone Stack (Fender) followed by a speaker. \\par} ",
-     tone_messages, count_of(tone_messages), "Input Signal", "Output Signal", gtr_amp_panel, create_gtr_amp},
+     tone_messages,
+     input_signal,
+     output_signal,
+     {},
+     gtr_amp_panel,
+     create_gtr_amp},
 };
 } // namespace
 
@@ -157,6 +148,6 @@ void register_amp_effect_types(QELTypeRepositoryFill* registry)
     QELCategoryFill* category = registry->addCategory("Effects");
     if (category == nullptr)
         return;
-    for (const t_entry& entry : entries)
-        register_entry(category, entry);
+    for (const t_type_entry& entry : entries)
+        fill_type_entry(category, entry);
 }

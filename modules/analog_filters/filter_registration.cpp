@@ -13,13 +13,6 @@
 
 namespace
 {
-struct t_message_entry
-{
-    int id;
-    const char* name;
-    const char* help;
-};
-
 // A panel line; a pattern with "%d" takes the id of the control it describes.
 struct t_panel_line
 {
@@ -27,23 +20,15 @@ struct t_panel_line
     int id;
 };
 
-struct t_float_argument
-{
-    const char* name;
-    float value;
-    float minimum;
-    float maximum;
-};
-
 struct t_entry
 {
     const char* type;
     const char* display;
     const char* help;
-    std::vector<t_message_entry> messages;
+    std::vector<t_type_message> messages;
     std::vector<const char*> inlets;
     std::vector<const char*> outlets;
-    std::vector<t_float_argument> arguments;
+    std::vector<t_type_float_argument> arguments;
     std::vector<t_panel_line> panel; // empty: no layout is handed over
     ModuleCreator creator;
 };
@@ -61,24 +46,21 @@ std::string panel_text(const std::vector<t_panel_line>& lines)
     return text;
 }
 
+// The entry's lists seen through the shared filler's table fields.
+template <class T> t_record_list<T> listed(const std::vector<T>& items)
+{
+    t_record_list<T> list;
+    list.items = items.data();
+    list.count = items.size();
+    return list;
+}
+
 void register_entry(QELCategoryFill* category, const t_entry& entry)
 {
-    QELModuleTypeFill* type = category->addModuleType(entry.type);
-    if (type == nullptr)
-        return;
-    for (const t_message_entry& message : entry.messages)
-        type->addMessage(message.id, message.name, message.help);
-    type->setTexts(entry.display, entry.display, entry.help);
-    for (const char* inlet : entry.inlets)
-        type->addInlet(inlet);
-    for (const char* outlet : entry.outlets)
-        type->addOutlet(outlet);
-    add_rate_and_buffer_arguments(type);
-    for (const t_float_argument& argument : entry.arguments)
-        type->addFloatParameter(argument.name, argument.value, argument.minimum, argument.maximum, 1);
-    if (!entry.panel.empty())
-        type->setPanelLayout(panel_text(entry.panel).c_str());
-    type->setCreator(entry.creator);
+    const std::string panel = panel_text(entry.panel);
+    fill_type_entry(category, {entry.type, entry.display, nullptr, entry.help, listed(entry.messages),
+                               listed(entry.inlets), listed(entry.outlets), listed(entry.arguments),
+                               entry.panel.empty() ? nullptr : panel.c_str(), entry.creator});
 }
 
 // ---- Filters ----
@@ -144,7 +126,7 @@ const char vbandpass2_help[] =
     R"help(\par filter; the second and third inputs are modulation signals that vary )help"
     R"help(\par the center frequency. The output is the filtered signal. \par} )help";
 
-std::vector<t_message_entry> variable_messages(const char* inverter_help)
+std::vector<t_type_message> variable_messages(const char* inverter_help)
 {
     return {{1, "Cutoff Frequency", "Set the cutoff frequency"},
             {2, "Resonance", "Set the resonance of the filter"},
@@ -186,13 +168,14 @@ const std::vector<const char*> signal_out = {"Output Signal"};
 const std::vector<const char*> cutoff_inlets = {"Input Signal", "Cutoff Modulation Input #1",
                                                 "Cutoff Modulation Input #2"};
 
-const t_float_argument cutoff_argument = {"Cutoff Frequency (Hz)", 500, 1, 20000};
-const t_float_argument centre_argument = {"Center Frequency (Hz)", 500, 1, 20000};
+const t_type_float_argument cutoff_argument = {"Cutoff Frequency (Hz)", 500, 1, 20000};
+const t_type_float_argument centre_argument = {"Center Frequency (Hz)", 500, 1, 20000};
 
 std::vector<t_entry> filter_entries()
 {
-    const std::vector<t_float_argument> variable_arguments = {cutoff_argument, {"Resonance", 1, 0.001f, 50}};
-    const std::vector<t_float_argument> band_arguments = {centre_argument, {"Resonance", 1, 0.01f, 50}};
+    const std::vector<t_type_float_argument> variable_arguments = {cutoff_argument,
+                                                                   {"Resonance", 1, 0.001f, 50}};
+    const std::vector<t_type_float_argument> band_arguments = {centre_argument, {"Resonance", 1, 0.01f, 50}};
     return {
         {"vlowpass2", "VLowpass 2", vlowpass2_help, variable_messages("Invert the modulation signal"),
          cutoff_inlets, signal_out, variable_arguments, variable_panel, create_vlowpass2},

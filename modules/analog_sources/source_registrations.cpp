@@ -11,57 +11,6 @@
 
 namespace
 {
-struct t_message_entry
-{
-    int id;
-    const char* name;
-    const char* help;
-};
-
-struct t_float_argument
-{
-    const char* name;
-    float default_value;
-    float minimum;
-    float maximum;
-};
-
-// One registry entry; null texts and empty lists leave that part out.
-struct t_source_entry
-{
-    const char* type_name;
-    const char* display_name;
-    const char* little_help;
-    const char* help;
-    t_record_list<t_message_entry> messages;
-    t_record_list<const char*> inlets;
-    t_record_list<const char*> outlets;
-    t_record_list<t_float_argument> arguments;
-    const char* panel;
-    ModuleCreator creator;
-};
-
-void register_entry(QELCategoryFill* category, const t_source_entry& entry)
-{
-    QELModuleTypeFill* type = category->addModuleType(entry.type_name);
-    if (type == nullptr)
-        return;
-    for (const t_message_entry& message : entry.messages)
-        type->addMessage(message.id, message.name, message.help);
-    type->setTexts(entry.display_name, entry.little_help, entry.help);
-    for (const char* inlet : entry.inlets)
-        type->addInlet(inlet);
-    for (const char* outlet : entry.outlets)
-        type->addOutlet(outlet);
-    add_rate_and_buffer_arguments(type);
-    for (const t_float_argument& argument : entry.arguments)
-        type->addFloatParameter(argument.name, argument.default_value, argument.minimum, argument.maximum, 1);
-    if (entry.panel != nullptr)
-        type->setPanelLayout(entry.panel);
-    if (entry.creator != nullptr)
-        type->setCreator(entry.creator);
-}
-
 // Generators.
 
 const char* const output_signal[] = {"Output Signal"};
@@ -71,7 +20,7 @@ const char constant_help[] =
     R"help(\par constructed.  It has no input and no panel control.  A variable constant is obtained )help"
     R"help(\par by combining it with a {\i Lin Gain} module. \par} )help";
 
-const t_message_entry lfo_messages[] = {
+const t_type_message lfo_messages[] = {
     {1, "Frequency", "Set the Lfo frequency"},
     {2, "Wave Type", "Select the waveform"},
 };
@@ -95,7 +44,7 @@ const char lfo_panel[] = "WIDTH 76\n"
                          "WORD                38, 46, 0, 0, 0, frequency\n"
                          "WORD                40, 74, 0, 0, 0, bpm\n";
 
-const t_message_entry vco_messages[] = {
+const t_type_message vco_messages[] = {
     {1, "Coarse", "Set the coarse frequency offset"},
     {2, "Fine", "Set the fine frequency offset"},
     {3, "Range", "Set the frequency range"},
@@ -146,7 +95,7 @@ const char vco_panel[] = "WIDTH 170\n"
                          "TEXT                 2, 38, 0, 1, 0, ~\n"
                          "TEXT                 2, 45, 0, 1, 0, *\n";
 
-const t_message_entry vcs_messages[] = {
+const t_type_message vcs_messages[] = {
     {1, "Coarse", "Set the coarse frequency "},       {2, "Fine", "Set the fine frequency "},
     {3, "Range", "Set the harmonic range"},           {5, "Mod", "Set the amount of frequency modulation"},
     {6, "FM Mod", "Set the amount of FM modulation"},
@@ -177,14 +126,14 @@ const char vcs_panel[] = "WIDTH 142\n"
 
 const char noise_help[] = R"help({{\b Noise} \par This module generates white noise.\par} )help";
 
-const t_source_entry lfo_entry = {"lfo", "Lfo",         "Lfo", lfo_help,  lfo_messages,
-                                  {},    output_signal, {},    lfo_panel, create_lfo};
-const t_source_entry vco_entry = {"vco",      "Vco",         "Vco", vco_help,  vco_messages,
-                                  vco_inlets, output_signal, {},    vco_panel, create_vco};
-const t_source_entry vcs_entry = {"vcs",      "Vcs",         "Vcs", vcs_help,  vcs_messages,
-                                  vcs_inlets, output_signal, {},    vcs_panel, create_vcs};
-const t_source_entry noise_entry = {"noise", "Noise",       "Noise", noise_help, {},
-                                    {},      output_signal, {},      nullptr,    create_noise};
+const t_type_entry lfo_entry = {"lfo", "Lfo",         "Lfo", lfo_help,  lfo_messages,
+                                {},    output_signal, {},    lfo_panel, create_lfo};
+const t_type_entry vco_entry = {"vco",      "Vco",         "Vco", vco_help,  vco_messages,
+                                vco_inlets, output_signal, {},    vco_panel, create_vco};
+const t_type_entry vcs_entry = {"vcs",      "Vcs",         "Vcs", vcs_help,  vcs_messages,
+                                vcs_inlets, output_signal, {},    vcs_panel, create_vcs};
+const t_type_entry noise_entry = {"noise", "Noise",       "Noise", noise_help, {},
+                                  {},      output_signal, {},      nullptr,    create_noise};
 
 // `constant` reads its first field where the others read the rate, so it lists its own first argument.
 void register_constant(QELCategoryFill* category)
@@ -202,7 +151,7 @@ void register_constant(QELCategoryFill* category)
 
 // Filters.
 
-const t_message_entry comb_messages[] = {
+const t_type_message comb_messages[] = {
     {1, "Coarse", "Set coarse tuning of the base frequency"},
     {2, "Fine", "Set fine tuning of the base frequency"},
     {3, "Range", "Set the range of the base frequenc"},
@@ -241,27 +190,27 @@ const char comb_panel[] = "WIDTH 150\n"
                           "TEXT                26, 31, 0, 1, 0, 4\n"
                           "TEXT                26, 38, 0, 1, 0, 2\n";
 
-const t_source_entry comb_entry = {"comb",      "Comb",        "Comb", comb_help,  comb_messages,
-                                   comb_inlets, output_signal, {},     comb_panel, create_comb};
+const t_type_entry comb_entry = {"comb",      "Comb",        "Comb", comb_help,  comb_messages,
+                                 comb_inlets, output_signal, {},     comb_panel, create_comb};
 
 // Envelopes.
 
 const char* const trig_inlet[] = {"Input Trig Signal"};
 const char* const envelope_outlet[] = {"Ouput Envelope Signal"};
 
-const t_float_argument adsr_arguments[] = {
+const t_type_float_argument adsr_arguments[] = {
     {"Attack (s)", 0.1f, 0.01f, 10.0f},
     {"Decay (s)", 0.1f, 0.01f, 10.0f},
     {"Sustain (v)", 1.0f, 0.0f, 1.0f},
     {"Release (s)", 0.1f, 0.01f, 10.0f},
 };
 
-const t_float_argument adar_arguments[] = {
+const t_type_float_argument adar_arguments[] = {
     {"Attack (s)", 0.1f, 0.01f, 10.0f},
     {"Release (s)", 0.1f, 0.01f, 10.0f},
 };
 
-const t_message_entry adsr_messages[] = {
+const t_type_message adsr_messages[] = {
     {1, "Attack", "Set attack parameter"},
     {2, "Decay", "Set decay parameter"},
     {3, "Sustain", "Set sustain parameter"},
@@ -269,7 +218,7 @@ const t_message_entry adsr_messages[] = {
     {5, "Linear / Exponential", "Set the curve type"},
 };
 
-const t_message_entry vadsr_messages[] = {
+const t_type_message vadsr_messages[] = {
     {1, "Attack", "Set attack parameter"},
     {2, "Decay", "Set decay parameter"},
     {3, "Sustain", "Set sustain parameter"},
@@ -281,14 +230,14 @@ const t_message_entry vadsr_messages[] = {
     {5, "Lin/Exp", "Switch between linear and exponential curve"},
 };
 
-const t_message_entry adar_messages[] = {
+const t_type_message adar_messages[] = {
     {1, "Attack", "Set attack parameter"},
     {4, "Release", "Set release parameter"},
     {20, "Mode", "Switch the mode of operation between AD and AR"},
     {5, "Linear / Exponential", "Set the curve type"},
 };
 
-const t_message_entry vadar_messages[] = {
+const t_type_message vadar_messages[] = {
     {1, "Attack", "Set attack parameter"},
     {4, "Release", "Set release parameter"},
     {20, "Mode", "Switch the mode of operation between AD and AR"},
@@ -403,14 +352,14 @@ const char pr_help[] =
     R"help({{\b Pr} \par This module computes the cosine and the sine of an angle given by its input, )help"
     R"help(\par for spatialisation. \par} )help";
 
-const t_message_entry portamento_messages[] = {
+const t_type_message portamento_messages[] = {
     {1, "On/Off", "Switch the portamento on/off"},
     {2, "Glide", "Set the portamento integration time"},
 };
 
 const char* const portamento_inlets[] = {"Trig Signal", "Input Signal", "Legato Gate Signal"};
 const char* const single_output[] = {"Output Signal"};
-const t_float_argument portamento_arguments[] = {{"Glide Time (s)", 0.1f, 0.01f, 10.0f}};
+const t_type_float_argument portamento_arguments[] = {{"Glide Time (s)", 0.1f, 0.01f, 10.0f}};
 
 const char portamento_help[] =
     R"help({{\b Portamento} \par An integrator that smooths its input to make glissandi.  The glide )help"
@@ -429,7 +378,7 @@ const char vca_help[] =
     R"help({{\b Vca} \par Voltage controlled amplifier.  The output is the product of its two inputs. )help"
     R"help(\par This module has no front panel control. \par} )help";
 
-const t_source_entry envelope_entries[] = {
+const t_type_entry envelope_entries[] = {
     {"adsr", "Adsr", "Adsr", adsr_help, adsr_messages, trig_inlet, envelope_outlet, adsr_arguments,
      adsr_panel, create_adsr},
     {"vadsr", "Vadsr", "Vadsr", vadsr_help, vadsr_messages, vadsr_inlets, envelope_outlet, adsr_arguments,
@@ -451,16 +400,16 @@ void register_source_generator_types(QELTypeRepositoryFill* registry)
         return;
     QELCategoryFill* category = registry->addCategory("Generators");
     register_constant(category);
-    register_entry(category, lfo_entry);
-    register_entry(category, vco_entry);
-    register_entry(category, vcs_entry);
-    register_entry(category, noise_entry);
+    fill_type_entry(category, lfo_entry);
+    fill_type_entry(category, vco_entry);
+    fill_type_entry(category, vcs_entry);
+    fill_type_entry(category, noise_entry);
 }
 
 void register_comb_type(QELTypeRepositoryFill* registry)
 {
     if (registry != nullptr)
-        register_entry(registry->addCategory("Filters"), comb_entry);
+        fill_type_entry(registry->addCategory("Filters"), comb_entry);
 }
 
 void register_source_envelope_types(QELTypeRepositoryFill* registry)
@@ -468,6 +417,6 @@ void register_source_envelope_types(QELTypeRepositoryFill* registry)
     if (registry == nullptr)
         return;
     QELCategoryFill* category = registry->addCategory("Envelopes");
-    for (const t_source_entry& entry : envelope_entries)
-        register_entry(category, entry);
+    for (const t_type_entry& entry : envelope_entries)
+        fill_type_entry(category, entry);
 }

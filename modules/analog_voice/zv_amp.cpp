@@ -316,17 +316,7 @@ t_module* create_zv_amp_tw3(const char* line)
     return record;
 }
 
-namespace
-{
-struct AmpMessage
-{
-    int id;
-    const char* name;
-    const char* help;
-};
-} // namespace
-
-static const AmpMessage amp_messages[] = {
+static const t_type_message amp_messages[] = {
     {1, "Level", "Set the volume"},
     {2, "Amp pitch modulation", "Set the amount of modulation from the pitch on the amplitude"},
     {3, "Amp pitch modulation invert", "Invert the modulation from the pitch on the amplitude"},
@@ -375,17 +365,15 @@ void register_zv_amp_type(QELTypeRepositoryFill* registry)
 {
     if (registry == nullptr)
         return;
-    QELModuleTypeFill* type = registry->addCategory("Envelopes")->addModuleType("zv_amp");
-    if (type == nullptr)
-        return;
-    for (const AmpMessage& message : amp_messages)
-        type->addMessage(message.id, message.name, message.help);
-    type->setTexts("ZV Amp", "Vexmore Amp", amp_help);
-    for (const char* inlet : amp_inlets)
-        type->addInlet(inlet);
-    type->addOutlet("Left Output Signal");
-    type->addOutlet("Right Output Signal");
-    add_rate_and_buffer_arguments(type);
-    type->setPanelLayout(amp_panel);
-    type->setCreator(create_zv_amp);
+    static const char* const outlets[] = {"Left Output Signal", "Right Output Signal"};
+    fill_type_entry(registry->addCategory("Envelopes"), {"zv_amp",
+                                                         "ZV Amp",
+                                                         "Vexmore Amp",
+                                                         amp_help,
+                                                         amp_messages,
+                                                         amp_inlets,
+                                                         outlets,
+                                                         {},
+                                                         amp_panel,
+                                                         create_zv_amp});
 }

@@ -899,18 +899,22 @@ t_module* create_zv_multimode_filter(const char* line)
 
 void register_zv_multimode_filter_type(QELTypeRepositoryFill* registry)
 {
+    static const t_type_message messages[] = {
+        {id_cutoff, "Cutoff Frequency", "Set the cutoff frequency"},
+        {id_resonance, "Resonance", "Set the resonance of the filter"},
+    };
+    static const char* const inlets[] = {"Input Signal", "Cutoff Modulation Input #1",
+                                         "Cutoff Modulation Input #2"};
+    static const char* const outlets[] = {"Output Filtered Signal"};
     QELCategoryFill* category = registry != nullptr ? registry->addCategory("Filters") : nullptr;
-    QELModuleTypeFill* type = category != nullptr ? category->addModuleType("zv_multimode_filter") : nullptr;
-    if (type == nullptr)
-        return;
-    type->addMessage(id_cutoff, "Cutoff Frequency", "Set the cutoff frequency");
-    type->addMessage(id_resonance, "Resonance", "Set the resonance of the filter");
-    type->setTexts("ZV Multimode Filter", "ZV Multimode Filter", filter_help);
-    type->addInlet("Input Signal");
-    type->addInlet("Cutoff Modulation Input #1");
-    type->addInlet("Cutoff Modulation Input #2");
-    type->addOutlet("Output Filtered Signal");
-    add_rate_and_buffer_arguments(type);
-    type->setPanelLayout(filter_panel_layout);
-    type->setCreator(create_zv_multimode_filter);
+    fill_type_entry(category, {"zv_multimode_filter",
+                               "ZV Multimode Filter",
+                               nullptr,
+                               filter_help,
+                               messages,
+                               inlets,
+                               outlets,
+                               {},
+                               filter_panel_layout,
+                               create_zv_multimode_filter});
 }

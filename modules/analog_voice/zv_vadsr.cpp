@@ -617,18 +617,7 @@ t_module* create_zv_vadsr(const char* line)
     return record;
 }
 
-namespace
-{
-struct EnvelopeTimeArgument
-{
-    const char* name;
-    float default_value;
-    float minimum;
-    float maximum;
-};
-} // namespace
-
-static const EnvelopeTimeArgument vadsr_arguments[] = {
+static const t_type_float_argument vadsr_arguments[] = {
     {"Attack (s)", 0.1f, 0.01f, 10.0f},
     {"Decay (s)", 0.1f, 0.01f, 10.0f},
     {"Sustain (v)", 1.0f, 0.0f, 1.0f},
@@ -660,21 +649,16 @@ void register_zv_vadsr_type(QELTypeRepositoryFill* registry)
 {
     if (registry == nullptr)
         return;
-    QELModuleTypeFill* type = registry->addCategory("Envelopes")->addModuleType("zv_vadsr");
-    if (type == nullptr)
-        return;
-    type->addMessage(1, "Attack", "Set attack parameter");
-    type->addMessage(2, "Decay", "Set decay parameter");
-    type->addMessage(3, "Sustain", "Set sustain parameter");
-    type->addMessage(4, "Release", "Set release parameter");
-    type->addMessage(5, "Linear / Exponential", "Set the curve type");
-    type->setTexts("Zv_Vadsr", "Zv_Vadsr", vadsr_help);
-    type->addInlet("Input Trig Signal");
-    type->addInlet("Input Modulation Signal");
-    type->addOutlet("Ouput Envelope Signal");
-    add_rate_and_buffer_arguments(type);
-    for (const EnvelopeTimeArgument& argument : vadsr_arguments)
-        type->addFloatParameter(argument.name, argument.default_value, argument.minimum, argument.maximum, 1);
-    type->setPanelLayout(vadsr_panel);
-    type->setCreator(create_zv_vadsr);
+    static const t_type_message messages[] = {
+        {1, "Attack", "Set attack parameter"},
+        {2, "Decay", "Set decay parameter"},
+        {3, "Sustain", "Set sustain parameter"},
+        {4, "Release", "Set release parameter"},
+        {5, "Linear / Exponential", "Set the curve type"},
+    };
+    static const char* const inlets[] = {"Input Trig Signal", "Input Modulation Signal"};
+    static const char* const outlets[] = {"Ouput Envelope Signal"};
+    fill_type_entry(registry->addCategory("Envelopes"),
+                    {"zv_vadsr", "Zv_Vadsr", nullptr, vadsr_help, messages, inlets, outlets, vadsr_arguments,
+                     vadsr_panel, create_zv_vadsr});
 }

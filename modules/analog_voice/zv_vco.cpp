@@ -150,17 +150,18 @@ t_module* create_zv_vco(const char* line)
 
 void register_zv_vco_type(QELTypeRepositoryFill* registry)
 {
+    static const char* const inlets[] = {"Gate Input", "Frequency Modulation Input #1",
+                                         "Frequency Modulation Input #2", "Pulse Width Modulation Input"};
+    static const char* const outlets[] = {"Output Signal #1", "Output Signal #2"};
     QELCategoryFill* category = registry != nullptr ? registry->addCategory("Generators") : nullptr;
-    QELModuleTypeFill* type = category != nullptr ? category->addModuleType("zv_vco") : nullptr;
-    if (type == nullptr)
-        return;
-    type->setTexts("ZV VCO", "Tarnwell VCO", "{{\\b Tarnwell VCO} \\par For Tarnwell. \\par} ");
-    type->addInlet("Gate Input");
-    type->addInlet("Frequency Modulation Input #1");
-    type->addInlet("Frequency Modulation Input #2");
-    type->addInlet("Pulse Width Modulation Input");
-    type->addOutlet("Output Signal #1");
-    type->addOutlet("Output Signal #2");
-    add_rate_and_buffer_arguments(type);
-    type->setCreator(create_zv_vco);
+    fill_type_entry(category, {"zv_vco",
+                               "ZV VCO",
+                               "Tarnwell VCO",
+                               "{{\\b Tarnwell VCO} \\par For Tarnwell. \\par} ",
+                               {},
+                               inlets,
+                               outlets,
+                               {},
+                               nullptr,
+                               create_zv_vco});
 }

@@ -8,14 +8,7 @@
 
 namespace
 {
-struct t_brass_message
-{
-    int id;
-    const char* name;
-    const char* help;
-};
-
-const t_brass_message brass_messages[] = {
+const t_type_message brass_messages[] = {
     {1, "Reset", "Reset the instrument"},
     {2, "Tune", "Tune the instrument"},
     {31, "Interpolation", "Interpolation"},
@@ -219,19 +212,17 @@ void register_brass_type(QELTypeRepositoryFill* registry)
 {
     if (registry == nullptr)
         return;
-    QELModuleTypeFill* type = registry->addCategory("Generators")->addModuleType("brass");
-    if (type == nullptr)
-        return;
-    for (const t_brass_message& message : brass_messages)
-        type->addMessage(message.id, message.name, message.help);
-    type->setTexts("Brass", "Brass", brass_help);
-    for (const char* inlet : brass_inlets)
-        type->addInlet(inlet);
-    for (const char* outlet : brass_outlets)
-        type->addOutlet(outlet);
-    add_rate_and_buffer_arguments(type);
-    type->setPanelLayout(brass_panel().c_str());
-    type->setCreator(create_brass);
+    const std::string panel = brass_panel();
+    fill_type_entry(registry->addCategory("Generators"), {"brass",
+                                                          "Brass",
+                                                          nullptr,
+                                                          brass_help,
+                                                          brass_messages,
+                                                          brass_inlets,
+                                                          brass_outlets,
+                                                          {},
+                                                          panel.c_str(),
+                                                          create_brass});
 }
 
 const t_type_step brass_steps[] = {

@@ -16,13 +16,6 @@
 
 namespace
 {
-struct t_message_row
-{
-    int id;
-    const char* name;
-    const char* help;
-};
-
 // One panel element: kind, value range and the parameter id it drives; decorations use id 0.
 struct t_panel_row
 {
@@ -53,29 +46,18 @@ std::string panel_text(int width, const t_panel_row* rows, size_t count)
     return text;
 }
 
-template <size_t M>
-QELModuleTypeFill* add_entry(QELCategoryFill* category, const char* type_name, const char* display,
-                             const char* help, const t_message_row (&messages)[M])
-{
-    QELModuleTypeFill* type = category->addModuleType(type_name);
-    if (type == nullptr)
-        return nullptr;
-    for (const t_message_row& message : messages)
-        type->addMessage(message.id, message.name, message.help);
-    type->setTexts(display, display, help);
-    return type;
-}
-
+// Fills the entry with its panel drawn from `panel`.
 template <size_t P>
-void finish_entry(QELModuleTypeFill* type, int width, const t_panel_row (&panel)[P], ModuleCreator creator)
+void add_entry(QELCategoryFill* category, t_type_entry entry, int width, const t_panel_row (&panel)[P])
 {
-    type->setPanelLayout(panel_text(width, panel, P).c_str());
-    type->setCreator(creator);
+    const std::string layout = panel_text(width, panel, P);
+    entry.panel = layout.c_str();
+    fill_type_entry(category, entry);
 }
 
 void register_delay(QELCategoryFill* category)
 {
-    static const t_message_row messages[] = {
+    static const t_type_message messages[] = {
         {1, "Delay", "Set delay length"},
         {2, "Feedback", "Set feedback level"},
         {3, "On/Off", "Enable or disable the echo"},
@@ -88,27 +70,26 @@ void register_delay(QELCategoryFill* category)
         {"WORD", 35, 38, 1, 0, "feedback"},
         {"WORD", 30, 55, 1, 0, "on"},
     };
-    QELModuleTypeFill* type = add_entry(
-        category, "delay", "Delay",
-        "{{\\b Delay}  \\par This module is a variable delay in a feedback loop. \\par The input is sent "
-        "into "
-        "the loop and the output is the input \\par plus the signal returning from the loop. \\par The delay "
-        "time parameter sets the delay, between 10 ms and 1.5 s, \\par and the feedback parameter the gain "
-        "in "
-        "the loop, between 0 and 1. \\par} ",
-        messages);
-    if (type == nullptr)
-        return;
-    type->addInlet("Input Signal");
-    type->addOutlet("Ouput Signal");
-    add_rate_and_buffer_arguments(type);
-    type->addFloatParameter("Delay Time (s)", 1.0f, 0.01f, 1.5f, 1);
-    type->addFloatParameter("Feedback", 0.3f, 0.0f, 1.0f, 1);
-    finish_entry(type, 70, panel, create_feedback_delay);
+    static const char* const inlets[] = {"Input Signal"};
+    static const char* const outlets[] = {"Ouput Signal"};
+    static const t_type_float_argument arguments[] = {{"Delay Time (s)", 1.0f, 0.01f, 1.5f},
+                                                      {"Feedback", 0.3f, 0.0f, 1.0f}};
+    add_entry(
+        category,
+        {"delay", "Delay", nullptr,
+         "{{\\b Delay}  \\par This module is a variable delay in a feedback loop. \\par The input is sent "
+         "into "
+         "the loop and the output is the input \\par plus the signal returning from the loop. \\par The "
+         "delay "
+         "time parameter sets the delay, between 10 ms and 1.5 s, \\par and the feedback parameter the gain "
+         "in "
+         "the loop, between 0 and 1. \\par} ",
+         messages, inlets, outlets, arguments, nullptr, create_feedback_delay},
+        70, panel);
 }
 void register_eq_3band(QELCategoryFill* category)
 {
-    static const t_message_row messages[] = {
+    static const t_type_message messages[] = {
         {65535, "On/Off", "Set module on/off"},
         {2, "Low cutoff frequency", "Set the low cutoff frequency"},
         {3, "Low gain", "Set the low gain"},
@@ -135,38 +116,48 @@ void register_eq_3band(QELCategoryFill* category)
         {"MEDIUM_BLUE_KNOB", 145, 60, 127, 7, nullptr},
         {"LABEL", 0, 0, 0, 0, "Cutoff"},
     };
-    QELModuleTypeFill* type = add_entry(category, "eq_3band", "3-Band Equalizer",
-                                        "{{\\b 3-Band Equalizer}  \\par This is a 3-band equalizer made from "
-                                        "a lowshelf, a peak and a highshelf filter. \\par} ",
-                                        messages);
-    if (type == nullptr)
-        return;
-    type->addInlet("Input Signal");
-    type->addOutlet("Output Signal");
-    add_rate_and_buffer_arguments(type);
-    finish_entry(type, 210, panel, create_eq_3band);
+    static const char* const inlets[] = {"Input Signal"};
+    static const char* const outlets[] = {"Output Signal"};
+    add_entry(category,
+              {"eq_3band",
+               "3-Band Equalizer",
+               nullptr,
+               "{{\\b 3-Band Equalizer}  \\par This is a 3-band equalizer made from "
+               "a lowshelf, a peak and a highshelf filter. \\par} ",
+               messages,
+               inlets,
+               outlets,
+               {},
+               nullptr,
+               create_eq_3band},
+              210, panel);
 }
 
 void register_static_delay(QELCategoryFill* category)
 {
-    static const t_message_row messages[] = {{1, "time", "set delay length in seconds"}};
+    static const t_type_message messages[] = {{1, "time", "set delay length in seconds"}};
     static const t_panel_row panel[] = {{"MEDIUM_BLUE_KNOB", 15, 10, 127, 1, nullptr},
                                         {"WORD", 22, 45, 1, 0, "time"}};
-    QELModuleTypeFill* type = add_entry(category, "static_delay", "Static Delay",
-                                        "{{\\b Static Delay}  \\par This module is a simple delay line "
-                                        "without feedback. \\par The longest delay is 5 seconds. \\par} ",
-                                        messages);
-    if (type == nullptr)
-        return;
-    type->addInlet("Input Signal");
-    type->addOutlet("Ouput Signal");
-    add_rate_and_buffer_arguments(type);
-    finish_entry(type, 70, panel, create_static_delay);
+    static const char* const inlets[] = {"Input Signal"};
+    static const char* const outlets[] = {"Ouput Signal"};
+    add_entry(category,
+              {"static_delay",
+               "Static Delay",
+               nullptr,
+               "{{\\b Static Delay}  \\par This module is a simple delay line "
+               "without feedback. \\par The longest delay is 5 seconds. \\par} ",
+               messages,
+               inlets,
+               outlets,
+               {},
+               nullptr,
+               create_static_delay},
+              70, panel);
 }
 
 void register_sync_delay(QELCategoryFill* category)
 {
-    static const t_message_row messages[] = {{1, "steps", "set delay length in steps"}};
+    static const t_type_message messages[] = {{1, "steps", "set delay length in steps"}};
     const std::string labels = std::string(tempo_sync_label_text()) + ", 3";
     const t_panel_row panel[] = {
         {"SMALL_LCD_DECO3", 5, 10, 0, 0, ""},
@@ -175,38 +166,47 @@ void register_sync_delay(QELCategoryFill* category)
         {"WORD", 10, 40, 1, 0, "steps"},
         {"WORD", 40, 50, 1, 0, "sync"},
     };
-    QELModuleTypeFill* type = add_entry(
-        category, "sync_delay", "Sync Delay ",
-        "{{\\b Sync Delay}  \\par This module is a delay line without feedback that can be synced. "
-        "\\par The first input is the sync signal from a sync LFO or a sequencer, \\par the second the "
-        "signal to delay. \\par The output is the delayed signal. \\par} ",
-        messages);
-    if (type == nullptr)
-        return;
-    type->addInlet("Sync Input");
-    type->addInlet("Input Signal");
-    type->addOutlet("Output Signal");
-    add_rate_and_buffer_arguments(type);
-    finish_entry(type, 70, panel, create_sync_delay);
+    static const char* const inlets[] = {"Sync Input", "Input Signal"};
+    static const char* const outlets[] = {"Output Signal"};
+    add_entry(
+        category,
+        {"sync_delay",
+         "Sync Delay ",
+         nullptr,
+         "{{\\b Sync Delay}  \\par This module is a delay line without feedback that can be synced. "
+         "\\par The first input is the sync signal from a sync LFO or a sequencer, \\par the second the "
+         "signal to delay. \\par The output is the delayed signal. \\par} ",
+         messages,
+         inlets,
+         outlets,
+         {},
+         nullptr,
+         create_sync_delay},
+        70, panel);
 }
 void register_micro_delay(QELCategoryFill* category)
 {
-    static const t_message_row messages[] = {{1, "time", "set delay length in seconds"}};
+    static const t_type_message messages[] = {{1, "time", "set delay length in seconds"}};
     static const t_panel_row panel[] = {{"MEDIUM_BLUE_KNOB", 15, 10, 127, 1, nullptr},
                                         {"WORD", 22, 45, 1, 0, "time"}};
-    QELModuleTypeFill* type = add_entry(
-        category, MicroDelay::typeName, "Micro Delay",
-        "{{\\b Micro Delay}  \\par Micro Delay is a simple delay line with no feedback. \\par} ", messages);
-    if (type == nullptr)
-        return;
-    type->addInlet("Input Signal");
-    type->addOutlet("Ouput Signal");
-    add_rate_and_buffer_arguments(type);
-    finish_entry(type, 70, panel, create_class_module<MicroDelay>);
+    static const char* const inlets[] = {"Input Signal"};
+    static const char* const outlets[] = {"Ouput Signal"};
+    add_entry(category,
+              {MicroDelay::typeName,
+               "Micro Delay",
+               nullptr,
+               "{{\\b Micro Delay}  \\par Micro Delay is a simple delay line with no feedback. \\par} ",
+               messages,
+               inlets,
+               outlets,
+               {},
+               nullptr,
+               create_class_module<MicroDelay>},
+              70, panel);
 }
 void register_shifter(QELCategoryFill* category)
 {
-    static const t_message_row messages[] = {
+    static const t_type_message messages[] = {
         {1, "Coarse", "set the coarse frequency"},
         {2, "Fine", "set the fine frequency"},
         {3, "Range", "set the frequency range"},
@@ -232,38 +232,39 @@ void register_shifter(QELCategoryFill* category)
         {"TEXT", 20, 48, 1, 0, "4"},
         {"TEXT", 20, 60, 1, 0, "2"},
     };
-    QELModuleTypeFill* type = add_entry(
-        category, "shifter", "Pitch Shifter",
-        "{{\\b Pitch Shifter}  \\par This module changes the pitch of an audio signal without changing its "
-        "\\par duration, the way a magnetic tape scrolled past a two-head system does. \\par It has four "
-        "inputs and one output, the shifted signal. \\par The first input is the audio signal, the second an "
-        "estimate of its pitch \\par (1 volt per octave, 0 volt being C3), usually from a constant module, "
-        "\\par that helps the module reduce its artefacts; the third and fourth \\par modulate the pitch "
-        "change. The shift itself is set on the panel. \\par} ",
-        messages);
-    if (type == nullptr)
-        return;
-    type->addInlet("Input Signal");
-    type->addInlet("Input Pitch Signal");
-    type->addInlet("Input Modulation Signal #1");
-    type->addInlet("Input Modulation Signal #2");
-    type->addOutlet("Output Signal");
-    add_rate_and_buffer_arguments(type);
-    finish_entry(type, 150, panel, create_shifter);
+    static const char* const inlets[] = {"Input Signal", "Input Pitch Signal", "Input Modulation Signal #1",
+                                         "Input Modulation Signal #2"};
+    static const char* const outlets[] = {"Output Signal"};
+    add_entry(
+        category,
+        {"shifter",
+         "Pitch Shifter",
+         nullptr,
+         "{{\\b Pitch Shifter}  \\par This module changes the pitch of an audio signal without changing its "
+         "\\par duration, the way a magnetic tape scrolled past a two-head system does. \\par It has four "
+         "inputs and one output, the shifted signal. \\par The first input is the audio signal, the second "
+         "an "
+         "estimate of its pitch \\par (1 volt per octave, 0 volt being C3), usually from a constant module, "
+         "\\par that helps the module reduce its artefacts; the third and fourth \\par modulate the pitch "
+         "change. The shift itself is set on the panel. \\par} ",
+         messages,
+         inlets,
+         outlets,
+         {},
+         nullptr,
+         create_shifter},
+        150, panel);
 }
 
-void add_modulated_arguments(QELModuleTypeFill* type)
-{
-    add_rate_and_buffer_arguments(type);
-    type->addFloatParameter("Delay (s)", 0.0038f, 0.001f, 0.09f, 1);
-    type->addFloatParameter("Feedback", 0.0f, 0.0f, 0.99f, 1);
-    type->addFloatParameter("Depth", 0.0f, 0.0f, 1.0f, 1);
-    type->addFloatParameter("Mix", 0.0f, 0.0f, 1.0f, 1);
-}
+// The modulated delays' own creation fields.
+const t_type_float_argument modulated_arguments[] = {{"Delay (s)", 0.0038f, 0.001f, 0.09f},
+                                                     {"Feedback", 0.0f, 0.0f, 0.99f},
+                                                     {"Depth", 0.0f, 0.0f, 1.0f},
+                                                     {"Mix", 0.0f, 0.0f, 1.0f}};
 
 void register_flanger(QELCategoryFill* category)
 {
-    static const t_message_row messages[] = {
+    static const t_type_message messages[] = {
         {1, "Delay", "Set the delay line length"},
         {2, "Feedback", "Set the feedback in the delay line"},
         {3, "Depth", "Set the amount of modulation"},
@@ -281,26 +282,23 @@ void register_flanger(QELCategoryFill* category)
         {"WORD", 55, 80, 1, 0, "mix"},
         {"WORD", 85, 90, 1, 0, "ms"},
     };
-    QELModuleTypeFill* type = add_entry(
-        category, "flanger", "Flanger",
-        "{{\\b Flanger}  \\par Flanging colours the sound with a false pitch effect \\par by adding a copy "
-        "of varying delay to the signal itself. \\par The delay output is mixed with the dry signal by the "
-        "mix coefficient \\par and fed back into the delay line by the feedback coefficient. \\par Two "
-        "inputs: the audio signal, and a modulation signal, \\par multiplied by the depth coefficient, that "
-        "varies the delay. \\par One output: the flanged signal. \\par} ",
-        messages);
-    if (type == nullptr)
-        return;
-    type->addInlet("Input Signal");
-    type->addInlet("Input Modulation Signal");
-    type->addOutlet("output signal");
-    add_modulated_arguments(type);
-    finish_entry(type, 100, panel, create_flanger);
+    static const char* const inlets[] = {"Input Signal", "Input Modulation Signal"};
+    static const char* const outlets[] = {"output signal"};
+    add_entry(
+        category,
+        {"flanger", "Flanger", nullptr,
+         "{{\\b Flanger}  \\par Flanging colours the sound with a false pitch effect \\par by adding a copy "
+         "of varying delay to the signal itself. \\par The delay output is mixed with the dry signal by the "
+         "mix coefficient \\par and fed back into the delay line by the feedback coefficient. \\par Two "
+         "inputs: the audio signal, and a modulation signal, \\par multiplied by the depth coefficient, that "
+         "varies the delay. \\par One output: the flanged signal. \\par} ",
+         messages, inlets, outlets, modulated_arguments, nullptr, create_flanger},
+        100, panel);
 }
 
 void register_stereo_chorus(QELCategoryFill* category)
 {
-    static const t_message_row messages[] = {
+    static const t_type_message messages[] = {
         {1, "Left Delay", "Set the left delay line length"},
         {2, "Right Delay", "Set the right delay line length"},
         {3, "Left Feddback", "Set the feedback in the left delay line"},
@@ -334,24 +332,20 @@ void register_stereo_chorus(QELCategoryFill* category)
         {"WORD", 60, 70, 1, 0, "ms"},
         {"WORD", 122, 105, 1, 0, "mix"},
     };
-    QELModuleTypeFill* type = add_entry(
-        category, "stereo_chorus", "Stereo Chorus",
-        "{{\\b Stereo Chorus}  \\par A wide range of stereo effects such as flanging, chorusing \\par and "
-        "vibrato from two varying delay lines, one for each channel, \\par with cross feedback between "
-        "them. \\par Each delay output is mixed with the dry signal by the mix coefficient \\par and fed "
-        "back by the feedback coefficient; the delay, mix and feedback \\par settings act on both lines. "
-        "\\par Three inputs: left and right audio, and a modulation signal, \\par multiplied by the depth "
-        "coefficient, that varies the delays. \\par Two outputs: left and right. \\par} ",
-        messages);
-    if (type == nullptr)
-        return;
-    type->addInlet("Input Left Signal");
-    type->addInlet("Input Right Signal");
-    type->addInlet("Input Modulation Signal");
-    type->addOutlet("Output Left Signal");
-    type->addOutlet("Output Right Signal");
-    add_modulated_arguments(type);
-    finish_entry(type, 151, panel, create_stereo_chorus);
+    static const char* const inlets[] = {"Input Left Signal", "Input Right Signal",
+                                         "Input Modulation Signal"};
+    static const char* const outlets[] = {"Output Left Signal", "Output Right Signal"};
+    add_entry(
+        category,
+        {"stereo_chorus", "Stereo Chorus", nullptr,
+         "{{\\b Stereo Chorus}  \\par A wide range of stereo effects such as flanging, chorusing \\par and "
+         "vibrato from two varying delay lines, one for each channel, \\par with cross feedback between "
+         "them. \\par Each delay output is mixed with the dry signal by the mix coefficient \\par and fed "
+         "back by the feedback coefficient; the delay, mix and feedback \\par settings act on both lines. "
+         "\\par Three inputs: left and right audio, and a modulation signal, \\par multiplied by the depth "
+         "coefficient, that varies the delays. \\par Two outputs: left and right. \\par} ",
+         messages, inlets, outlets, modulated_arguments, nullptr, create_stereo_chorus},
+        151, panel);
 }
 } // namespace
 

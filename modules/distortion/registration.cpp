@@ -39,35 +39,40 @@ const char* const waveshaper_panel = "WIDTH 350\n"
 
 void register_distortion(QELCategoryFill* category)
 {
-    QELModuleTypeFill* type = category->addModuleType("distortion");
-    if (type == nullptr)
-        return;
-    type->addMessage(65535, "On/Off", "Set module on/off");
-    type->addMessage(1, "Drive", "Set the input gain");
-    type->addMessage(2, "Tone", "Set the tone");
-    type->addMessage(3, "Level", "Set the output gain");
-    type->addMessage(4, "Type", "Set the distortion type");
-    type->setTexts("Distortion", "Distortion", "{{\\b Distortion}  \\par Distortion... TODO \\par} ");
-    type->addInlet("Input Signal");
-    type->addOutlet("Output Signal");
-    add_rate_and_buffer_arguments(type);
-    type->setPanelLayout(distortion_panel);
-    type->setCreator(create_distortion);
+    static const t_type_message messages[] = {{65535, "On/Off", "Set module on/off"},
+                                              {1, "Drive", "Set the input gain"},
+                                              {2, "Tone", "Set the tone"},
+                                              {3, "Level", "Set the output gain"},
+                                              {4, "Type", "Set the distortion type"}};
+    static const char* const inlets[] = {"Input Signal"};
+    static const char* const outlets[] = {"Output Signal"};
+    fill_type_entry(category, {"distortion",
+                               "Distortion",
+                               nullptr,
+                               "{{\\b Distortion}  \\par Distortion... TODO \\par} ",
+                               messages,
+                               inlets,
+                               outlets,
+                               {},
+                               distortion_panel,
+                               create_distortion});
 }
 
 void register_dist_waveshaper(QELCategoryFill* category)
 {
-    QELModuleTypeFill* type = category->addModuleType(DistWaveshaperModule::typeName);
-    if (type == nullptr)
-        return;
-    type->setTexts("Distortion Waveshaper", "Distortion Waveshaper",
-                   "{{\\b Distortion Waveshaper}  \\par D\xC3\xA9"
-                   "di\xC3\xA9 \xC3\xA0 Quennel. \\par} ");
-    type->addInlet("Input Signal");
-    type->addOutlet("Output Signal");
-    add_rate_and_buffer_arguments(type);
-    type->setPanelLayout(waveshaper_panel);
-    type->setCreator(create_class_module<DistWaveshaperModule>);
+    static const char* const inlets[] = {"Input Signal"};
+    static const char* const outlets[] = {"Output Signal"};
+    fill_type_entry(category, {DistWaveshaperModule::typeName,
+                               "Distortion Waveshaper",
+                               nullptr,
+                               "{{\\b Distortion Waveshaper}  \\par D\xC3\xA9"
+                               "di\xC3\xA9 \xC3\xA0 Quennel. \\par} ",
+                               {},
+                               inlets,
+                               outlets,
+                               {},
+                               waveshaper_panel,
+                               create_class_module<DistWaveshaperModule>});
 }
 } // namespace
 

@@ -32,40 +32,45 @@ const char* const magic_eq_panel = "WIDTH 100\n"
 
 void register_eq_band(QELCategoryFill* category)
 {
-    QELModuleTypeFill* type = category->addModuleType(EqBand::typeName);
-    if (type == nullptr)
-        return;
-    type->addMessage(65535, "On/Off", "Turn module on or off");
-    type->addMessage(1, "Gain", "Set the gain");
-    type->addMessage(2, "Freq Coarse", "Set the filter's frequency");
-    type->addMessage(3, "Freq Fine", "Fine tune the filter frequency");
-    type->addMessage(4, "Q", "Set the filter Q");
-    type->addMessage(5, "Type", "Set the filter type");
-    type->addMessage(6, "Order", "Set the filter order");
-    type->setTexts("Eq Band", "Eq Band", "{{\\b Eq Band}  \\par Single eq band. \\par} ");
-    type->addInlet("Input Signal");
-    type->addOutlet("Ouput Signal");
-    add_rate_and_buffer_arguments(type);
-    type->setPanelLayout(eq_band_panel);
-    type->setCreator(create_class_module<EqBand>);
+    static const t_type_message messages[] = {{65535, "On/Off", "Turn module on or off"},
+                                              {1, "Gain", "Set the gain"},
+                                              {2, "Freq Coarse", "Set the filter's frequency"},
+                                              {3, "Freq Fine", "Fine tune the filter frequency"},
+                                              {4, "Q", "Set the filter Q"},
+                                              {5, "Type", "Set the filter type"},
+                                              {6, "Order", "Set the filter order"}};
+    static const char* const inlets[] = {"Input Signal"};
+    static const char* const outlets[] = {"Ouput Signal"};
+    fill_type_entry(category, {EqBand::typeName,
+                               "Eq Band",
+                               nullptr,
+                               "{{\\b Eq Band}  \\par Single eq band. \\par} ",
+                               messages,
+                               inlets,
+                               outlets,
+                               {},
+                               eq_band_panel,
+                               create_class_module<EqBand>});
 }
 
 void register_magic_eq(QELCategoryFill* category)
 {
-    QELModuleTypeFill* type = category->addModuleType(MagicEq::typeName);
-    if (type == nullptr)
-        return;
-    type->addMessage(65535, "On/Off", "Turn module on or off");
-    type->addMessage(1, "Gain", "Set the gain");
-    type->addMessage(4, "Q", "Set the filter Q");
-    type->addMessage(6, "Order", "Set the filter order");
-    type->setTexts("Magic Eq", "Magic Eq",
-                   "{{\\b Magic Eq}  \\par Tout plein de magie et de lutins. \\par} ");
-    type->addInlet("Input Signal");
-    type->addOutlet("Ouput Signal");
-    add_rate_and_buffer_arguments(type);
-    type->setPanelLayout(magic_eq_panel);
-    type->setCreator(create_class_module<MagicEq>);
+    static const t_type_message messages[] = {{65535, "On/Off", "Turn module on or off"},
+                                              {1, "Gain", "Set the gain"},
+                                              {4, "Q", "Set the filter Q"},
+                                              {6, "Order", "Set the filter order"}};
+    static const char* const inlets[] = {"Input Signal"};
+    static const char* const outlets[] = {"Ouput Signal"};
+    fill_type_entry(category, {MagicEq::typeName,
+                               "Magic Eq",
+                               nullptr,
+                               "{{\\b Magic Eq}  \\par Tout plein de magie et de lutins. \\par} ",
+                               messages,
+                               inlets,
+                               outlets,
+                               {},
+                               magic_eq_panel,
+                               create_class_module<MagicEq>});
 }
 } // namespace
 

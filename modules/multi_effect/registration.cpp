@@ -29,21 +29,21 @@ void register_multi_effect_type(QELTypeRepositoryFill* registry)
     QELCategoryFill* category = registry->addCategory("Effects");
     if (category == nullptr)
         return;
-    QELModuleTypeFill* type = category->addModuleType(MultiEffectModuleBase::typeName);
-    if (type == nullptr)
-        return;
-    type->addMessage(65535, "On/off", "Turn the module on or off");
-    type->addMessage(1, "Effect Type", "Choose the effect");
-    type->addMessage(2, "Sync", "Set the synchronization rate");
-    type->addMessage(3, "Param 1", "First effect parameter");
-    type->addMessage(4, "Param 2", "Second effect parameter");
-    type->addMessage(5, "Param 3", "Third effect parameter");
-    type->setTexts("Multi Effect", "Multi Effect", "{{\\b Multi Effect}  \\par TODO \\par} ");
-    type->addInlet("Left Audio Input");
-    type->addInlet("Right Audio Input");
-    type->addOutlet("Left Audio Output");
-    type->addOutlet("Right Audio Output");
-    add_rate_and_buffer_arguments(type);
-    type->setPanelLayout(multi_effect_panel);
-    type->setCreator(create_class_module<MultiEffectModuleBase>);
+    static const t_type_message messages[] = {
+        {65535, "On/off", "Turn the module on or off"}, {1, "Effect Type", "Choose the effect"},
+        {2, "Sync", "Set the synchronization rate"},    {3, "Param 1", "First effect parameter"},
+        {4, "Param 2", "Second effect parameter"},      {5, "Param 3", "Third effect parameter"},
+    };
+    static const char* const inlets[] = {"Left Audio Input", "Right Audio Input"};
+    static const char* const outlets[] = {"Left Audio Output", "Right Audio Output"};
+    fill_type_entry(category, {MultiEffectModuleBase::typeName,
+                               "Multi Effect",
+                               nullptr,
+                               "{{\\b Multi Effect}  \\par TODO \\par} ",
+                               messages,
+                               inlets,
+                               outlets,
+                               {},
+                               multi_effect_panel,
+                               create_class_module<MultiEffectModuleBase>});
 }

@@ -284,25 +284,25 @@ void register_entry(QELCategoryFill* category, const t_string_entry& entry)
 // The magnetic pickup: one input, one output and four own creation fields.
 void register_pick_up(QELCategoryFill* category)
 {
-    QELModuleTypeFill* type = category->addModuleType("pick_up");
-    if (type == nullptr)
-        return;
-    type->addMessage(1, "Symmetry", "Set the symetry");
-    type->addMessage(2, "Distance", "Set the tine-coil distance");
-    type->addMessage(3, "Amp In", "Set the input amplification");
-    type->addMessage(7, "Amp Out", "Set the output amplification");
-    type->setTexts(
-        "Pickup", "Pickup",
-        R"help({{\b Pickup} \par This module simulates the magnetic pickup coils of electric guitars and \par electric pianos. The output waveform depends on the position of the pickup \par relative to the object vibrating near it. \par \par {\i Symetry} is the vertical position, between -2 and 2, 0 straight in front \par of the object; {\i Distance} is proportional to the horizontal distance, \par between 0.1 and 2. {\i Ampin} and {\i ampout} set the gains of the amplifiers \par at the input and the output. \par \par One input, any oscillating signal, and one output. \par} )help");
-    type->addInlet("Input Signal");
-    type->addOutlet("Output Signal");
-    add_rate_and_buffer_arguments(type);
-    type->addFloatParameter("Symetry", 0.0f, -2.0f, 2.0f, 1);
-    type->addFloatParameter("Distance (m)", 1.0f, 0.1f, 2.0f, 1);
-    type->addFloatParameter("Input gain", 1.0f, 0.1f, 10.0f, 1);
-    type->addFloatParameter("Output gain", 1.0f, 0.1f, 10.0f, 1);
-    type->setPanelLayout(pick_up_panel);
-    type->setCreator(create_pick_up);
+    static const t_type_message messages[] = {
+        {1, "Symmetry", "Set the symetry"},
+        {2, "Distance", "Set the tine-coil distance"},
+        {3, "Amp In", "Set the input amplification"},
+        {7, "Amp Out", "Set the output amplification"},
+    };
+    static const char* const inlets[] = {"Input Signal"};
+    static const char* const outlets[] = {"Output Signal"};
+    static const t_type_float_argument arguments[] = {
+        {"Symetry", 0.0f, -2.0f, 2.0f},
+        {"Distance (m)", 1.0f, 0.1f, 2.0f},
+        {"Input gain", 1.0f, 0.1f, 10.0f},
+        {"Output gain", 1.0f, 0.1f, 10.0f},
+    };
+    fill_type_entry(
+        category,
+        {"pick_up", "Pickup", nullptr,
+         R"help({{\b Pickup} \par This module simulates the magnetic pickup coils of electric guitars and \par electric pianos. The output waveform depends on the position of the pickup \par relative to the object vibrating near it. \par \par {\i Symetry} is the vertical position, between -2 and 2, 0 straight in front \par of the object; {\i Distance} is proportional to the horizontal distance, \par between 0.1 and 2. {\i Ampin} and {\i ampout} set the gains of the amplifiers \par at the input and the output. \par \par One input, any oscillating signal, and one output. \par} )help",
+         messages, inlets, outlets, arguments, pick_up_panel, create_pick_up});
 }
 // The electric string's pickups: the two bridge waves in, the selected pickups out, the string's pitch as a
 // semitone argument.
@@ -327,24 +327,28 @@ void register_guitar_pickup(QELCategoryFill* category)
 // The body reverberation: one input, left and right out, the reverberator's six messages.
 void register_soundboard(QELCategoryFill* category)
 {
-    QELModuleTypeFill* type = category->addModuleType("soundboard");
-    if (type == nullptr)
-        return;
-    type->addMessage(1, "Room size", "Set the room size");
-    type->addMessage(2, "Decay", "Set the decay time");
-    type->addMessage(3, "Low Freq Damp", "Set the decay time at low frequencies");
-    type->addMessage(4, "High freq Damp", "Set the high frequency decay time");
-    type->addMessage(5, "Diffusion", "Set the diffusion");
-    type->addMessage(6, "Mix", "Set the ratio of Dry and Wet signal");
-    type->setTexts("Soundboard", "Soundboard", R"help({{\b Soundboard} \par Toute douce. \par} )help");
-    type->addInlet("Input Signal");
-    type->addOutlet("Output Left Signal");
-    type->addOutlet("Output Right Signal");
-    add_rate_and_buffer_arguments(type);
+    static const t_type_message messages[] = {
+        {1, "Room size", "Set the room size"},
+        {2, "Decay", "Set the decay time"},
+        {3, "Low Freq Damp", "Set the decay time at low frequencies"},
+        {4, "High freq Damp", "Set the high frequency decay time"},
+        {5, "Diffusion", "Set the diffusion"},
+        {6, "Mix", "Set the ratio of Dry and Wet signal"},
+    };
+    static const char* const inlets[] = {"Input Signal"};
+    static const char* const outlets[] = {"Output Left Signal", "Output Right Signal"};
     const char* const reverberator_lines = std::strchr(reverberator_panel, '\n') + 1;
     const std::string panel = std::string("WIDTH 200\n") + reverberator_lines + soundboard_spread_lines;
-    type->setPanelLayout(panel.c_str());
-    type->setCreator(create_soundboard);
+    fill_type_entry(category, {"soundboard",
+                               "Soundboard",
+                               nullptr,
+                               R"help({{\b Soundboard} \par Toute douce. \par} )help",
+                               messages,
+                               inlets,
+                               outlets,
+                               {},
+                               panel.c_str(),
+                               create_soundboard});
 }
 // The acoustic guitar's body: the string and six compensation signals in, one output.
 void register_guitar_soundboard(QELCategoryFill* category)

@@ -15,13 +15,6 @@
 
 namespace
 {
-struct t_message_row
-{
-    int id;
-    const char* name;
-    const char* help;
-};
-
 // One panel line: an element with its position, highest value and id, a caption on the line after it
 // ("LABEL"), or a caption placed at x, y ("PLACED").
 struct t_panel_row
@@ -59,7 +52,7 @@ struct t_entry
     const char* type_name;
     const char* display_name;
     const char* help;
-    t_record_list<t_message_row> messages;
+    t_record_list<t_type_message> messages;
     t_record_list<const char*> inlets;
     t_record_list<const char*> outlets;
     int panel_width;
@@ -73,25 +66,23 @@ const char* const chorus_body = "  \\par This module implements the effect known
 // Fills one entry in the registry's order; a name already registered skips the whole entry.
 void register_entry(QELCategoryFill* category, const t_entry& entry)
 {
-    QELModuleTypeFill* type = category->addModuleType(entry.type_name);
-    if (type == nullptr)
-        return;
-    for (const t_message_row& message : entry.messages)
-        type->addMessage(message.id, message.name, message.help);
     const std::string help = entry.help != nullptr
                                  ? std::string(entry.help)
                                  : std::string("{{\\b ") + entry.display_name + "}" + chorus_body;
-    type->setTexts(entry.display_name, entry.display_name, help.c_str());
-    for (const char* inlet : entry.inlets)
-        type->addInlet(inlet);
-    for (const char* outlet : entry.outlets)
-        type->addOutlet(outlet);
-    add_rate_and_buffer_arguments(type);
-    type->setPanelLayout(panel_text(entry.panel_width, entry.panel.items, entry.panel.count).c_str());
-    type->setCreator(entry.creator);
+    const std::string panel = panel_text(entry.panel_width, entry.panel.items, entry.panel.count);
+    fill_type_entry(category, {entry.type_name,
+                               entry.display_name,
+                               nullptr,
+                               help.c_str(),
+                               entry.messages,
+                               entry.inlets,
+                               entry.outlets,
+                               {},
+                               panel.c_str(),
+                               entry.creator});
 }
 
-const t_message_row compressor_messages[] = {
+const t_type_message compressor_messages[] = {
     {1, "In Gain", "Set the input gain"},
     {2, "Out Gain", "Set the output gain"},
     {3, "Threshold", "Set the compressor threshold"},
@@ -355,18 +346,21 @@ std::string big_eq_panel()
 
 void register_big_eq(QELCategoryFill* category)
 {
-    QELModuleTypeFill* type = category->addModuleType("qel_big_eq");
-    if (type == nullptr)
-        return;
-    type->setTexts(
-        "Qel Big EQ", "Qel Big EQ",
-        "{{\\b Qel Big EQ}  \\par C'est le gros equalizer 6 bandes plus un peigne, \\par fait pour "
-        "les courbes de reponse de Monsieur Qel. \\par} ");
-    type->addInlet("Input Signal");
-    type->addOutlet("Output Signal");
-    add_rate_and_buffer_arguments(type);
-    type->setPanelLayout(big_eq_panel().c_str());
-    type->setCreator(create_qel_big_eq);
+    static const char* const inlets[] = {"Input Signal"};
+    static const char* const outlets[] = {"Output Signal"};
+    const std::string panel = big_eq_panel();
+    fill_type_entry(category,
+                    {"qel_big_eq",
+                     "Qel Big EQ",
+                     nullptr,
+                     "{{\\b Qel Big EQ}  \\par C'est le gros equalizer 6 bandes plus un peigne, \\par "
+                     "fait pour les courbes de reponse de Monsieur Qel. \\par} ",
+                     {},
+                     inlets,
+                     outlets,
+                     {},
+                     panel.c_str(),
+                     create_qel_big_eq});
 }
 } // namespace
 

@@ -56,58 +56,7 @@ const char reverberator_size_scale[] = REVERBERATOR_SIZE_SCALE;
 
 namespace
 {
-struct t_message_entry
-{
-    int id;
-    const char* name;
-    const char* help;
-};
-
-// A creation field of the type's own, after rate and block size.
-struct t_float_argument
-{
-    const char* name;
-    float default_value;
-    float minimum;
-    float maximum;
-};
-
-// One registry entry; null texts and empty lists leave that part out.
-struct t_effect_entry
-{
-    const char* type_name;
-    const char* display_name;
-    const char* help;
-    t_record_list<t_message_entry> messages;
-    t_record_list<const char*> inlets;
-    t_record_list<const char*> outlets;
-    const char* panel;
-    ModuleCreator creator;
-    t_record_list<t_float_argument> arguments = {};
-};
-
-void register_entry(QELCategoryFill* category, const t_effect_entry& entry)
-{
-    QELModuleTypeFill* type = category->addModuleType(entry.type_name);
-    if (type == nullptr)
-        return;
-    for (const t_message_entry& message : entry.messages)
-        type->addMessage(message.id, message.name, message.help);
-    type->setTexts(entry.display_name, entry.display_name, entry.help);
-    for (const char* inlet : entry.inlets)
-        type->addInlet(inlet);
-    for (const char* outlet : entry.outlets)
-        type->addOutlet(outlet);
-    add_rate_and_buffer_arguments(type);
-    for (const t_float_argument& argument : entry.arguments)
-        type->addFloatParameter(argument.name, argument.default_value, argument.minimum, argument.maximum, 1);
-    if (entry.panel != nullptr)
-        type->setPanelLayout(entry.panel);
-    if (entry.creator != nullptr)
-        type->setCreator(entry.creator);
-}
-
-const t_message_entry sync_chorus_messages[] = {
+const t_type_message sync_chorus_messages[] = {
     {10, "Inverter", "Inverts the modulation signal on the left delay line"},
 };
 
@@ -132,7 +81,7 @@ const char sync_chorus_panel[] = "WIDTH 151\n"
                                  "WORD                74,  92, 0, 0, 0, feedback\n"
                                  "WORD               106,  92, 0, 0, 0, spread\n";
 
-const t_message_entry reverberator_messages[] = {
+const t_type_message reverberator_messages[] = {
     {1, "Room size", "Set the room size"},
     {2, "Decay", "Set the decay time"},
     {3, "Low Freq Damp", "Set the decay time at low frequencies"},
@@ -145,7 +94,7 @@ const char* const stereo_inlets[] = {"Input Left Signal", "Input Right Signal"};
 
 const char reverberator_help[] = R"help({{\b Reverberator} \par To do. \par} )help";
 
-const t_message_entry ping_pong_messages[] = {
+const t_type_message ping_pong_messages[] = {
     {5, "Delay Time", "Set delay length when not synced"},
     {1, "Delay Steps", "Set delay length in steps when synced"},
     {8, "Sync", "Switch synchronization on or off"},
@@ -188,7 +137,7 @@ std::string ping_pong_panel()
            "WORD               128,  92, 0, 0, 0, sync\n";
 }
 
-const t_message_entry tremolo_messages[] = {
+const t_type_message tremolo_messages[] = {
     {9, "Speed", "Set the tremolo speed"},
     {2, "Depth", "Set the effect depth"},
     {3, "Wave Type", "Set the wave type (tri/rounded)"},
@@ -215,7 +164,7 @@ const char tremolo_panel[] = "WIDTH 100\n"
                              "TEXT                40,  54, 0, 1, 0, !\n"
                              "TEXT                52,  54, 0, 1, 0, /\n";
 
-const t_message_entry wah_messages[] = {
+const t_type_message wah_messages[] = {
     {65535, "On/off", "Turn the module on or off"},
     {1, "Cutoff frequency", "Set the wah wah cutoff frequency"},
     {3, "Depth", "Set the wah wah depth"},
@@ -240,7 +189,7 @@ const char wah_panel[] = "WIDTH 90\n"
                          "MEDIUM_BLUE_KNOB    48,  60, 0, 127, 4\n"
                          "LABEL sync\n";
 
-const t_message_entry auto_wah_messages[] = {
+const t_type_message auto_wah_messages[] = {
     {65535, "On/off", "Turn the module on or off"},
     {1, "Cutoff frequency", "Set the wah wah cutoff frequency"},
     {3, "Depth", "Set the wah wah depth"},
@@ -260,7 +209,7 @@ const char auto_wah_panel[] = "WIDTH 90\n"
                               "MEDIUM_BLUE_KNOB    48,  60, 0, 127, 4\n"
                               "LABEL sync\n";
 
-const t_message_entry phaser_messages[] = {
+const t_type_message phaser_messages[] = {
     {1, "Frequency", "Set the center frequency"},
     {2, "Feedback", "Set the amount of feedback"},
     {4, "Mix", "Set the dry/wet ratio"},
@@ -272,7 +221,7 @@ const t_message_entry phaser_messages[] = {
 const char* const phaser_inlets[] = {"Input Signal", "Input Modulation Signal"};
 const char* const phaser_outlets[] = {"Output Signal"};
 
-const t_float_argument phaser_arguments[] = {
+const t_type_float_argument phaser_arguments[] = {
     {"Frequency (s)", 500.0f, 20.0f, 20000.0f},
     {"Feedback", 0.0f, 0.0f, 0.99f},
     {"Mix", 0.0f, 0.0f, 1.0f},
@@ -303,20 +252,60 @@ const char phaser_panel[] = "WIDTH 115\n"
                             "WORD                90,  92, 0, 0, 0, inv\n";
 
 // In the order the category lists them.
-const t_effect_entry effect_entries[] = {
-    {"tremolo", "Tremolo", tremolo_help, tremolo_messages, tremolo_inlets, tremolo_outlets, tremolo_panel,
+const t_type_entry effect_entries[] = {
+    {"tremolo",
+     "Tremolo",
+     nullptr,
+     tremolo_help,
+     tremolo_messages,
+     tremolo_inlets,
+     tremolo_outlets,
+     {},
+     tremolo_panel,
      create_tremolo},
-    {"wah", "Wah", wah_help, wah_messages, wah_inlets, audio_outlets, wah_panel, create_wah},
-    {"auto_wah", "Auto Wah", auto_wah_help, auto_wah_messages, audio_inlets, audio_outlets, auto_wah_panel,
+    {"wah", "Wah", nullptr, wah_help, wah_messages, wah_inlets, audio_outlets, {}, wah_panel, create_wah},
+    {"auto_wah",
+     "Auto Wah",
+     nullptr,
+     auto_wah_help,
+     auto_wah_messages,
+     audio_inlets,
+     audio_outlets,
+     {},
+     auto_wah_panel,
      create_auto_wah},
-    {"sync_ping_pong_delay", "Sync Ping Pong Delay ", ping_pong_help, ping_pong_messages, ping_pong_inlets,
-     ping_pong_outlets, nullptr, create_sync_ping_pong_delay},
-    {"phaser", "Phaser", phaser_help, phaser_messages, phaser_inlets, phaser_outlets, phaser_panel,
-     create_phaser, phaser_arguments},
-    {"zv_sync_chorus", "ZV Sync Chorus", sync_chorus_help, sync_chorus_messages, sync_chorus_inlets,
-     stereo_outlets, sync_chorus_panel, create_zv_sync_chorus},
-    {"reverberator", "Reverberator", reverberator_help, reverberator_messages, stereo_inlets, stereo_outlets,
-     reverberator_panel, create_reverberator},
+    {"sync_ping_pong_delay",
+     "Sync Ping Pong Delay ",
+     nullptr,
+     ping_pong_help,
+     ping_pong_messages,
+     ping_pong_inlets,
+     ping_pong_outlets,
+     {},
+     nullptr,
+     create_sync_ping_pong_delay},
+    {"phaser", "Phaser", nullptr, phaser_help, phaser_messages, phaser_inlets, phaser_outlets,
+     phaser_arguments, phaser_panel, create_phaser},
+    {"zv_sync_chorus",
+     "ZV Sync Chorus",
+     nullptr,
+     sync_chorus_help,
+     sync_chorus_messages,
+     sync_chorus_inlets,
+     stereo_outlets,
+     {},
+     sync_chorus_panel,
+     create_zv_sync_chorus},
+    {"reverberator",
+     "Reverberator",
+     nullptr,
+     reverberator_help,
+     reverberator_messages,
+     stereo_inlets,
+     stereo_outlets,
+     {},
+     reverberator_panel,
+     create_reverberator},
 };
 } // namespace
 
@@ -326,10 +315,10 @@ void register_time_effect_types(QELTypeRepositoryFill* registry)
         return;
     QELCategoryFill* category = registry->addCategory("Effects");
     const std::string panel = ping_pong_panel();
-    for (t_effect_entry entry : effect_entries)
+    for (t_type_entry entry : effect_entries)
     {
         if (entry.creator == create_sync_ping_pong_delay)
             entry.panel = panel.c_str();
-        register_entry(category, entry);
+        fill_type_entry(category, entry);
     }
 }

@@ -496,31 +496,34 @@ void register_sync_lfo_type(QELTypeRepositoryFill* registry)
 {
     if (registry == nullptr)
         return;
-    QELModuleTypeFill* type = registry->addCategory("Generators")->addModuleType("sync_lfo");
-    if (type == nullptr)
-        return;
-    type->addMessage(2, "Tempo Coarse", "Set the tempo coarse value");
-    type->addMessage(3, "Tempo Fine", "Set the tempo fine value");
-    type->addMessage(8, "Tempo", "Set the tempo value");
-    type->addMessage(1, "Clock Source", "Select the clock source");
-    type->addMessage(5, "Wave Type", "Set the wave type");
-    type->addMessage(7, "Pulse Width", "Set the pulse width");
-    type->addMessage(4, "Rate", "Set Lfo rate in steps");
-    type->addMessage(6, "Polarity", "Set polarity of signal");
-    type->addMessage(restart_id, "Reset", "Reset Signal");
-    type->setTexts(
-        "Sync Lfo", "Sync Lfo",
-        "{{\\b Sync Lfo}  \\par This is a low frequency oscillator generating signals between 0.1 and "
-        "35 Hz. \\par The first output is a clock signal for the modules that have a sync input, such "
-        "as \\par the sequencers and the \"Sync Delay\". The second output is a reset signal used to "
-        "\\par resynchronize modules. The last output is a sawtooth, random, triangle, square \\par or "
-        "sine signal, chosen on the front panel. \\par} ");
-    type->addInlet("Sync Input");
-    type->addInlet("Reset Input");
-    type->addOutlet("Sync Output");
-    type->addOutlet("Reset Output");
-    type->addOutlet("Signal Output");
-    add_rate_and_buffer_arguments(type);
-    type->setPanelLayout(sync_lfo_panel().c_str());
-    type->setCreator(create_sync_lfo);
+    static const t_type_message messages[] = {
+        {2, "Tempo Coarse", "Set the tempo coarse value"},
+        {3, "Tempo Fine", "Set the tempo fine value"},
+        {8, "Tempo", "Set the tempo value"},
+        {1, "Clock Source", "Select the clock source"},
+        {5, "Wave Type", "Set the wave type"},
+        {7, "Pulse Width", "Set the pulse width"},
+        {4, "Rate", "Set Lfo rate in steps"},
+        {6, "Polarity", "Set polarity of signal"},
+        {restart_id, "Reset", "Reset Signal"},
+    };
+    static const char* const inlets[] = {"Sync Input", "Reset Input"};
+    static const char* const outlets[] = {"Sync Output", "Reset Output", "Signal Output"};
+    const std::string panel = sync_lfo_panel();
+    fill_type_entry(
+        registry->addCategory("Generators"),
+        {"sync_lfo",
+         "Sync Lfo",
+         nullptr,
+         "{{\\b Sync Lfo}  \\par This is a low frequency oscillator generating signals between 0.1 and "
+         "35 Hz. \\par The first output is a clock signal for the modules that have a sync input, such "
+         "as \\par the sequencers and the \"Sync Delay\". The second output is a reset signal used to "
+         "\\par resynchronize modules. The last output is a sawtooth, random, triangle, square \\par or "
+         "sine signal, chosen on the front panel. \\par} ",
+         messages,
+         inlets,
+         outlets,
+         {},
+         panel.c_str(),
+         create_sync_lfo});
 }

@@ -289,32 +289,35 @@ void register_vn_stereo_lfo_type(QELTypeRepositoryFill* registry)
 {
     if (registry == nullptr)
         return;
-    QELModuleTypeFill* type = registry->addCategory("Generators")->addModuleType(VnStereoLfoModule::typeName);
-    if (type == nullptr)
-        return;
-    type->setTexts("Vantree Stereo LFO", "Vantree Stero LFO",
-                   "{{\\b Vantree Stereo LFO} \\par For Dalvo. \\par} ");
-    type->addOutlet("Left LFO Signal");
-    type->addOutlet("Right LFO Signal");
-    add_rate_and_buffer_arguments(type);
-    type->setPanelLayout("WIDTH 230\n"
-                         "MINI_ROUNDED_BUTTON    200, -11, 0,   2, 65535      \n"
-                         "TEXT_DROP_DOWN          10,  10, 0,  12, 1, 74      \n"
-                         "SMALL_BLACK_KNOB        95,   6, 0, 127, 5          \n"
-                         "LABEL Amount\n"
-                         "TEXT_DROP_DOWN          10,  45, 0,  12, 4, 32      \n"
-                         "LABEL Sync Rate\n"
-                         "SMALL_BLACK_KNOB       140,   6, 0, 127, 9          \n"
-                         "LABEL Phase\n"
-                         "TEXT_DROP_DOWN          50,  45, 0,  12, 3, 32      \n"
-                         "LABEL Sync\n"
-                         "SMALL_BLACK_KNOB       185,   6, 0, 127, 2          \n"
-                         "LABEL Rate\n"
-                         "TEXT_DROP_DOWN          90,  45, 0,  12, 6, 32      \n"
-                         "LABEL Stereo Mode\n"
-                         "SMALL_BLACK_KNOB       140,  50, 0, 127, 8          \n"
-                         "LABEL Relative Phase\n"
-                         "SMALL_BLACK_KNOB       185,  50, 0, 127, 7          \n"
-                         "LABEL Relative Spin\n");
-    type->setCreator(create_class_module<VnStereoLfoModule>);
+    static const char* const outlets[] = {"Left LFO Signal", "Right LFO Signal"};
+    static const char panel[] = "WIDTH 230\n"
+                                "MINI_ROUNDED_BUTTON    200, -11, 0,   2, 65535      \n"
+                                "TEXT_DROP_DOWN          10,  10, 0,  12, 1, 74      \n"
+                                "SMALL_BLACK_KNOB        95,   6, 0, 127, 5          \n"
+                                "LABEL Amount\n"
+                                "TEXT_DROP_DOWN          10,  45, 0,  12, 4, 32      \n"
+                                "LABEL Sync Rate\n"
+                                "SMALL_BLACK_KNOB       140,   6, 0, 127, 9          \n"
+                                "LABEL Phase\n"
+                                "TEXT_DROP_DOWN          50,  45, 0,  12, 3, 32      \n"
+                                "LABEL Sync\n"
+                                "SMALL_BLACK_KNOB       185,   6, 0, 127, 2          \n"
+                                "LABEL Rate\n"
+                                "TEXT_DROP_DOWN          90,  45, 0,  12, 6, 32      \n"
+                                "LABEL Stereo Mode\n"
+                                "SMALL_BLACK_KNOB       140,  50, 0, 127, 8          \n"
+                                "LABEL Relative Phase\n"
+                                "SMALL_BLACK_KNOB       185,  50, 0, 127, 7          \n"
+                                "LABEL Relative Spin\n";
+    fill_type_entry(registry->addCategory("Generators"),
+                    {VnStereoLfoModule::typeName,
+                     "Vantree Stereo LFO",
+                     "Vantree Stero LFO",
+                     "{{\\b Vantree Stereo LFO} \\par For Dalvo. \\par} ",
+                     {},
+                     {},
+                     outlets,
+                     {},
+                     panel,
+                     create_class_module<VnStereoLfoModule>});
 }

@@ -10,14 +10,6 @@
 
 namespace
 {
-struct t_float_argument
-{
-    const char* name;
-    float default_value;
-    float minimum;
-    float maximum;
-};
-
 const char tube_help[] =
     "{{\\b Tube}  \\par A tube of given length and radius colours its input: it lets the frequencies \\par "
     "near its resonances pass, and a very long tube gives an echo. \\par The module has one input, the "
@@ -83,19 +75,19 @@ const char organ_panel[] = "WIDTH 74\n"
                            "WORD                   46,  45, 0, 1, 0, tone\n"
                            "WORD                   24,  95, 0, 1, 0, labium\n";
 
-const t_float_argument tube_arguments[] = {
+const t_type_float_argument tube_arguments[] = {
     {"Radius (m)", 0.01f, 0.0001f, 1.0f},
     {"Length (m)", 1.0f, 0.01f, 1000.0f},
 };
 
-const t_float_argument tube4_arguments[] = {
+const t_type_float_argument tube4_arguments[] = {
     {"Radius Tube 1 (m)", 0.01f, 0.001f, 1.0f}, {"Length Tube 1 (m)", 0.5f, 0.1f, 1000.0f},
     {"Radius Tube 2 (m)", 0.01f, 0.001f, 1.0f}, {"Length Tube 2 (m)", 0.5f, 0.01f, 1000.0f},
     {"Radius Tube 3 (m)", 0.01f, 0.001f, 1.0f}, {"Length Tube 3 (m)", 0.5f, 0.01f, 1000.0f},
     {"Radius Tube 4 (m)", 0.01f, 0.001f, 1.0f}, {"Length Tube 4 (m)", 0.5f, 0.01f, 1000.0f},
 };
 
-const t_float_argument reverb_arguments[] = {
+const t_type_float_argument reverb_arguments[] = {
     {"Radius Tube 1 (m)", 0.01f, 0.001f, 1.0f}, {"Length Tube 1 (m)", 3.0f, 0.01f, 1000.0f},
     {"Radius Tube 2 (m)", 0.01f, 0.001f, 1.0f}, {"Length Tube 2 (m)", 5.0f, 0.01f, 1000.0f},
     {"Radius Tube 3 (m)", 0.01f, 0.001f, 1.0f}, {"Length Tube 3 (m)", 7.0f, 0.01f, 1000.0f},
@@ -103,12 +95,12 @@ const t_float_argument reverb_arguments[] = {
 
 // One signal in, one out, and the common creation arguments followed by the type's own.
 template <size_t N>
-void add_mono_ports_and_arguments(QELModuleTypeFill* type, const t_float_argument (&arguments)[N])
+void add_mono_ports_and_arguments(QELModuleTypeFill* type, const t_type_float_argument (&arguments)[N])
 {
     type->addInlet("Input Signal");
     type->addOutlet("Output Signal");
     add_rate_and_buffer_arguments(type);
-    for (const t_float_argument& argument : arguments)
+    for (const t_type_float_argument& argument : arguments)
         type->addFloatParameter(argument.name, argument.default_value, argument.minimum, argument.maximum, 1);
 }
 
@@ -156,47 +148,50 @@ void register_wave_guide_resonator_types(QELTypeRepositoryFill* registry)
 
 void register_wave_guide_effect_types(QELTypeRepositoryFill* registry)
 {
-    QELCategoryFill* category = registry->addCategory("Effects");
-    QELModuleTypeFill* type = category->addModuleType("reverb");
-    if (type == nullptr)
-        return;
-    type->addMessage(1, "decay", "changes the damping coefficient");
-    type->setTexts("Tube Reverb", "Tube Reverb", reverb_help);
-    add_mono_ports_and_arguments(type, reverb_arguments);
-    type->setPanelLayout(reverb_panel);
-    type->setCreator(create_tube_reverb);
+    static const t_type_message messages[] = {{1, "decay", "changes the damping coefficient"}};
+    static const char* const inlets[] = {"Input Signal"};
+    static const char* const outlets[] = {"Output Signal"};
+    fill_type_entry(registry->addCategory("Effects"),
+                    {"reverb", "Tube Reverb", nullptr, reverb_help, messages, inlets, outlets,
+                     reverb_arguments, reverb_panel, create_tube_reverb});
 }
 
 void register_wave_guide_generator_types(QELTypeRepositoryFill* registry)
 {
+    static const t_type_message flute_messages[] = {
+        {1, "Sharpness", "Changes the vortex strength at the labium"},
+        {2, "Noise", "Changes the turbulence noise source strength"},
+        {4, "Labium", "Changes the horizontal labium position"},
+        {7, "Tone", "Changes the tone"},
+    };
+    static const char* const flute_inlets[] = {"Gate Signal", "Input Driving Pressure", "Input Pitch Signal"};
+    static const char* const flute_outlets[] = {"Output Signal"};
+    static const t_type_message organ_messages[] = {
+        {2, "Noise", "Changes the turbulence noise source strength"},
+        {4, "Labium", "Changes the horizontal labium position"},
+        {11, "Tone", "Changes the tone"},
+    };
+    static const char* const organ_inlets[] = {"gate signal", "input driving pressure", "input pitch signal"};
+    static const char* const organ_outlets[] = {"output signal"};
     QELCategoryFill* category = registry->addCategory("Generators");
-    if (QELModuleTypeFill* type = category->addModuleType("flute_resonator"))
-    {
-        type->addMessage(1, "Sharpness", "Changes the vortex strength at the labium");
-        type->addMessage(2, "Noise", "Changes the turbulence noise source strength");
-        type->addMessage(4, "Labium", "Changes the horizontal labium position");
-        type->addMessage(7, "Tone", "Changes the tone");
-        type->setTexts("Flute", "Flute", flute_help);
-        type->addInlet("Gate Signal");
-        type->addInlet("Input Driving Pressure");
-        type->addInlet("Input Pitch Signal");
-        type->addOutlet("Output Signal");
-        add_rate_and_buffer_arguments(type);
-        type->setPanelLayout(flute_panel);
-        type->setCreator(create_flute_resonator);
-    }
-    if (QELModuleTypeFill* type = category->addModuleType("organ"))
-    {
-        type->addMessage(2, "Noise", "Changes the turbulence noise source strength");
-        type->addMessage(4, "Labium", "Changes the horizontal labium position");
-        type->addMessage(11, "Tone", "Changes the tone");
-        type->setTexts("Organ", "Organ", organ_help);
-        type->addInlet("gate signal");
-        type->addInlet("input driving pressure");
-        type->addInlet("input pitch signal");
-        type->addOutlet("output signal");
-        add_rate_and_buffer_arguments(type);
-        type->setPanelLayout(organ_panel);
-        type->setCreator(create_organ);
-    }
+    fill_type_entry(category, {"flute_resonator",
+                               "Flute",
+                               nullptr,
+                               flute_help,
+                               flute_messages,
+                               flute_inlets,
+                               flute_outlets,
+                               {},
+                               flute_panel,
+                               create_flute_resonator});
+    fill_type_entry(category, {"organ",
+                               "Organ",
+                               nullptr,
+                               organ_help,
+                               organ_messages,
+                               organ_inlets,
+                               organ_outlets,
+                               {},
+                               organ_panel,
+                               create_organ});
 }
