@@ -497,22 +497,6 @@ void piano_destroy(t_module* record)
     piano_of(record)->~t_electric_piano();
 }
 
-// Angular frequency and damping rate 2c/m of a one-mode string of that length.
-bool one_mode_string(float length, float& omega, float& damping)
-{
-    t_modal_model* model = make_string_modal_model(1, length, 100.0f, 0.01f, 10.0f, 0.0f);
-    if (model == nullptr)
-        return false;
-    const double x = model->shape_matrix[0];
-    const double m = x * model->mass_matrix[0] * x;
-    const double k = x * model->stiffness_matrix[0] * x;
-    const double c = x * model->damping_matrix[0] * x;
-    free_modal_model(model);
-    omega = static_cast<float>(std::sqrt(k / m));
-    damping = static_cast<float>(2.0 * c / m);
-    return true;
-}
-
 struct t_parameter_row
 {
     const char* name;

@@ -37,6 +37,10 @@ t_modal_model* make_membrane_modal_model(int count, float size_x, float size_y, 
                                          float density, float decay);
 void free_modal_model(t_modal_model* model);
 
+// Angular frequency and damping rate 2c/m of the one-mode string model of that length (the tine and tone
+// sections of the fork and the electric piano); false when the model cannot be made.
+bool one_mode_string(float length, float& omega, float& damping);
+
 // The point nearest a position along the object's first dimension; positions outside the object give its
 // first or last point.
 int32_t modal_point_at(const t_modal_model* model, double position);
