@@ -17,3 +17,6 @@ local function searchProductFolder(name)
 end
 table.insert(package.loaders, 2, searchProductFolder)
 package.path = ''
+-- C modules too: Lua's default cpath would take ./NAME.so from whatever folder the host runs in. The native
+-- cores the product needs are loaded before this script runs.
+package.cpath = ''

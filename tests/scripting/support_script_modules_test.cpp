@@ -1,0 +1,45 @@
+// The product's support script keeps `require` to the product folder for C modules as well: a library of
+// a module's name in the host's working folder is never opened.
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "lua_state_fixture.h"
+
+namespace
+{
+class SupportScriptModules : public LuaStateTest
+{
+protected:
+    SupportScriptModules() : saved_(std::filesystem::current_path()) {}
+    ~SupportScriptModules() override { std::filesystem::current_path(saved_); }
+
+private:
+    std::filesystem::path saved_;
+};
+} // namespace
+
+TEST_F(SupportScriptModules, ACModuleInTheWorkingFolderIsNotOpened)
+{
+    TempFolder programFiles;
+    TempFolder working;
+    ScopedEnvironment programFilesVariable("PROGRAMFILES", programFiles.path().c_str());
+    install_product_scripts(programFiles.path());
+    // Not a library: opening it at all would fail with a message naming the file.
+    write_file(working / "stray.so", "not a library");
+    write_file(working / "stray/deep.so", "not a library");
+    std::filesystem::current_path(working.path());
+    prepared(productSupportScriptPath, productPrelude);
+
+    for (const char* name : {"stray", "stray.deep"})
+    {
+        const std::string said = eval((std::string("select(2, pcall(require, '") + name + "'))").c_str());
+        EXPECT_NE(said.find(std::string("module '") + name + "' not found"), std::string::npos) << said;
+        EXPECT_EQ(said.find(".so"), std::string::npos) << said;
+    }
+    EXPECT_EQ(eval("package.cpath"), "");
+    // The product's own modules and the preloaded cores still come.
+    EXPECT_EQ(eval("require('mime') == mime"), "true");
+}
