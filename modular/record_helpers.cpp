@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <iomanip>
 #include <istream>
 #include <ostream>
@@ -17,8 +18,23 @@
 
 namespace
 {
-// Names and values are words of at most 127 characters.
-constexpr int token_width = 128;
+// The leading whole number, saturated; 0 when there is none. from_chars never consults the locale.
+int text_int(const char* begin, const char* end)
+{
+    while (begin != end && std::isspace(static_cast<unsigned char>(*begin)))
+        ++begin;
+    if (begin != end && *begin == '+')
+        ++begin;
+    long long value = 0;
+    const std::from_chars_result read = std::from_chars(begin, end, value);
+    if (read.ec == std::errc::result_out_of_range)
+        return begin != end && *begin == '-' ? INT_MIN : INT_MAX;
+    if (read.ec != std::errc())
+        return 0;
+    if (value > INT_MAX)
+        return INT_MAX;
+    return value < INT_MIN ? INT_MIN : static_cast<int>(value);
+}
 
 } // namespace
 
@@ -99,9 +115,30 @@ void record_write_int(std::ostream& out, const char* indent, const char* key, in
     record_write_text(out, indent, key, width, std::to_string(value), blank_before_key);
 }
 
+bool operator==(const t_record_word& word, const char* text)
+{
+    return text != nullptr && std::strcmp(word.text, text) == 0;
+}
+
+bool record_read_word(std::istream& in, t_record_word& word)
+{
+    // The width bounds the extraction to the buffer, its terminating zero included.
+    word.text[0] = '\0';
+    return !is_end_of_block(in) && static_cast<bool>(in >> std::setw(record_word_room) >> word.text);
+}
+
 bool record_read_word(std::istream& in, std::string& word)
 {
-    return !is_end_of_block(in) && static_cast<bool>(in >> std::setw(token_width) >> word);
+    t_record_word read;
+    if (!record_read_word(in, read))
+        return false;
+    word.assign(read.text);
+    return true;
+}
+
+bool record_read_pair(std::istream& in, t_record_word& name, t_record_word& value)
+{
+    return record_read_word(in, name) && record_read_word(in, value);
 }
 
 bool record_read_pair(std::istream& in, std::string& name, std::string& value)
@@ -114,22 +151,17 @@ float record_text_float(const std::string& text)
     return NumberText::readFloat(text);
 }
 
+float record_text_float(const t_record_word& word)
+{
+    return NumberText::narrowToFloat(NumberText::read(word.text));
+}
+
 int record_text_int(const std::string& text)
 {
-    // The leading whole number, saturated; 0 when there is none. from_chars never consults the locale.
-    const char* begin = text.data();
-    const char* end = begin + text.size();
-    while (begin != end && std::isspace(static_cast<unsigned char>(*begin)))
-        ++begin;
-    if (begin != end && *begin == '+')
-        ++begin;
-    long long value = 0;
-    const std::from_chars_result read = std::from_chars(begin, end, value);
-    if (read.ec == std::errc::result_out_of_range)
-        return begin != end && *begin == '-' ? INT_MIN : INT_MAX;
-    if (read.ec != std::errc())
-        return 0;
-    if (value > INT_MAX)
-        return INT_MAX;
-    return value < INT_MIN ? INT_MIN : static_cast<int>(value);
+    return text_int(text.data(), text.data() + text.size());
+}
+
+int record_text_int(const t_record_word& word)
+{
+    return text_int(word.text, word.text + std::strlen(word.text));
 }

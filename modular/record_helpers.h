@@ -5,6 +5,7 @@
 
 #include <iosfwd>
 #include <string>
+#include <type_traits>
 
 struct t_module;
 struct t_message;
@@ -36,20 +37,50 @@ void record_write_float(std::ostream& out, const char* indent, const char* key, 
 void record_write_int(std::ostream& out, const char* indent, const char* key, int width, int value,
                       bool blank_before_key = false);
 
-// One name or value word of at most 127 characters up to the block's "}" (taken); false at the end.
+// Names and values of a saved block are words of at most 127 characters; a longer word is read in pieces
+// of 127.
+constexpr int record_word_room = 128;
+
+// One such word, read in place: a load that reads into these allocates nothing, however long the names.
+struct t_record_word
+{
+    char text[record_word_room];
+};
+bool operator==(const t_record_word& word, const char* text);
+inline bool operator!=(const t_record_word& word, const char* text)
+{
+    return !(word == text);
+}
+
+// One name or value word up to the block's "}" (taken); false at the end.
+bool record_read_word(std::istream& in, t_record_word& word);
 bool record_read_word(std::istream& in, std::string& word);
 // One name and value pair; false at the block's end, also when the "}" comes straight after the name.
+bool record_read_pair(std::istream& in, t_record_word& name, t_record_word& value);
 bool record_read_pair(std::istream& in, std::string& name, std::string& value);
 
-// Calls handle(name, value) for every name and value pair up to the block's "}" (taken).
+// Calls handle(name, value) for every name and value pair up to the block's "}" (taken). A handler that
+// takes t_record_word gets the words in place; one that takes std::string gets copies.
 template <class Handler> void record_read_pairs(std::istream& in, Handler handle)
 {
-    std::string name;
-    std::string value;
-    while (record_read_pair(in, name, value))
-        handle(name, value);
+    if constexpr (std::is_invocable_v<Handler&, const t_record_word&, const t_record_word&>)
+    {
+        t_record_word name;
+        t_record_word value;
+        while (record_read_pair(in, name, value))
+            handle(name, value);
+    }
+    else
+    {
+        std::string name;
+        std::string value;
+        while (record_read_pair(in, name, value))
+            handle(name, value);
+    }
 }
 
 // A value text as a finite float (0 when it holds no number) and as an int held within the int range.
 float record_text_float(const std::string& text);
 int record_text_int(const std::string& text);
+float record_text_float(const t_record_word& word);
+int record_text_int(const t_record_word& word);

@@ -466,8 +466,8 @@ int chorus_save(t_module* record, std::ostream& out, const char* indent)
 int chorus_load(t_module* record, std::istream& in)
 {
     t_sync_chorus* self = chorus_of(record);
-    std::string name;
-    std::string value;
+    t_record_word name;
+    t_record_word value;
     while (record_read_pair(in, name, value))
     {
         if (name == "clock_source_param")
