@@ -1,5 +1,6 @@
-#include <sstream>
+#include <charconv>
 #include <string>
+#include <type_traits>
 
 #include "modular/class_module_bridge.h"
 #include "modular/synth_wrapper_module.h"
@@ -10,23 +11,36 @@
 
 #include <lua.hpp>
 
+// Appends a number as a standard C++ stream writes it (an int in decimal, a float in six significant
+// digits: "0.5", "1000", "1e-05"), whatever the process or global locale says.
+template <class Number> static void append_stream_number(std::string& text, Number value)
+{
+    char digits[32];
+    std::to_chars_result written{};
+    if constexpr (std::is_floating_point_v<Number>)
+        written = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::general, 6);
+    else
+        written = std::to_chars(digits, digits + sizeof digits, value);
+    text.append(digits, written.ec == std::errc() ? written.ptr : digits);
+}
+
 // The creation arguments from the third on (rate and block size come from the synth), each with a blank.
 static std::string default_creation_arguments(const QELModuleTypeUse& type)
 {
-    std::ostringstream text;
+    std::string text;
     for (int index = 2; index < type.getParameterCount(); ++index)
     {
         const QELParameter* argument = type.getParameter(index);
         const int kind = argument != nullptr ? argument->getKind() : -1;
         if (kind == creation_argument_int)
-            text << argument->getIntDefault();
+            append_stream_number(text, argument->getIntDefault());
         else if (kind == creation_argument_float)
-            text << NumberText::format(argument->getFloatDefault());
+            append_stream_number(text, argument->getFloatDefault());
         else
-            text << 0;
-        text << ' ';
+            text += '0';
+        text += ' ';
     }
-    return text.str();
+    return text;
 }
 
 static int decimal_digits(int value)

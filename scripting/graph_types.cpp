@@ -4,6 +4,9 @@
 
 #include <lua.hpp>
 
+#include <charconv>
+#include <string>
+
 static void push_port_names(lua_State* L, const QELModuleTypeUse& type, bool inlets)
 {
     const int count = inlets ? type.getInletCount() : type.getOutletCount();
@@ -15,15 +18,28 @@ static void push_port_names(lua_State* L, const QELModuleTypeUse& type, bool inl
     }
 }
 
+// A number as Lua writes one ("%.14g"), whatever the process locale says of the decimal point.
+static std::string lua_number_text(double value)
+{
+    char text[32];
+    const std::to_chars_result written =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::general, 14);
+    return std::string(text, written.ec == std::errc() ? written.ptr : text);
+}
+
+// Integer arguments keep their range in the integer fields; their float fields are all 0.
 static void push_creation_arguments(lua_State* L, const QELModuleTypeUse& type)
 {
     lua_createtable(L, type.getParameterCount(), 0);
     for (int index = 0; index < type.getParameterCount(); ++index)
     {
         const QELParameter* argument = type.getParameter(index);
-        lua_pushfstring(L, "%s (%f to %f)", argument->getName(),
-                        static_cast<lua_Number>(argument->getFloatMinimum()),
-                        static_cast<lua_Number>(argument->getFloatMaximum()));
+        const bool whole = argument->getKind() == creation_argument_int;
+        const double minimum = whole ? argument->getIntMinimum() : argument->getFloatMinimum();
+        const double maximum = whole ? argument->getIntMaximum() : argument->getFloatMaximum();
+        const std::string text = std::string(argument->getName()) + " (" + lua_number_text(minimum) + " to " +
+                                 lua_number_text(maximum) + ")";
+        lua_pushlstring(L, text.data(), text.size());
         lua_rawseti(L, -2, index + 1);
     }
 }
