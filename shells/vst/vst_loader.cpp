@@ -5,7 +5,10 @@
 
 #include <dlfcn.h>
 
-#include <cstring>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <string>
 
 #include "vst2/vst2_abi.h"
@@ -17,24 +20,43 @@ namespace
 // Beside this library, under a name no VST host scanning for plug-ins takes for one.
 constexpr char engineFileName[] = "tarnwell_tw3_engine.bin";
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers refuse a library with its own symbol binding; their builds are never installed in a host.
+constexpr int engineBinding = 0;
+#else
+constexpr int engineBinding = RTLD_DEEPBIND;
+#endif
+
+// The folder of the file this library was loaded from: users link the library alone into a host's folder
+// (~/.vst), and the engine stays beside the real file.
 std::string engine_path()
 {
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&engine_path), &info) == 0 || !info.dli_fname)
-        return std::string();
-    const std::string self = info.dli_fname;
+        return engineFileName;
+    char real[PATH_MAX];
+    const std::string self = realpath(info.dli_fname, real) != nullptr ? real : info.dli_fname;
     const size_t slash = self.rfind('/');
     return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/" + engineFileName;
 }
 
 void* engine()
 {
-    // Loaded once and kept: its worker threads and static data may outlive any one instance.
-    static void* const handle = []
+    // Loaded once and kept: its worker threads and static data may outlive any one instance. A failed load
+    // is tried again at the next call, so that a user who mends the install need not restart the host.
+    static std::mutex loading;
+    static void* handle = nullptr;
+    const std::lock_guard<std::mutex> lock(loading);
+    if (handle == nullptr)
     {
         const std::string path = engine_path();
-        return path.empty() ? nullptr : dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
-    }();
+        handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | engineBinding);
+        if (handle == nullptr)
+        {
+            const char* why = dlerror();
+            std::fprintf(stderr, "Tarnwell TW-3: cannot load %s (%s)\n", path.c_str(), why ? why : "no reason");
+        }
+    }
     return handle;
 }
 
@@ -47,13 +69,13 @@ void* engine_symbol(const char* name)
 
 extern "C" __attribute__((visibility("default"))) AEffect* VSTPluginMain(VstHostCallback host)
 {
-    static const auto entry = reinterpret_cast<VstPluginMainProc>(engine_symbol("VSTPluginMain"));
+    const auto entry = reinterpret_cast<VstPluginMainProc>(engine_symbol("VSTPluginMain"));
     return entry ? entry(host) : nullptr;
 }
 
 extern "C" __attribute__((visibility("default"))) int luaopen_libqel_mime_core(lua_State* L)
 {
     using Opener = int (*)(lua_State*);
-    static const auto opener = reinterpret_cast<Opener>(engine_symbol("luaopen_libqel_mime_core"));
+    const auto opener = reinterpret_cast<Opener>(engine_symbol("luaopen_libqel_mime_core"));
     return opener ? opener(L) : 0;
 }
