@@ -54,7 +54,8 @@ void* engine()
         if (handle == nullptr)
         {
             const char* why = dlerror();
-            std::fprintf(stderr, "Tarnwell TW-3: cannot load %s (%s)\n", path.c_str(), why ? why : "no reason");
+            std::fprintf(stderr, "Tarnwell TW-3: cannot load %s (%s)\n", path.c_str(),
+                         why ? why : "no reason");
         }
     }
     return handle;

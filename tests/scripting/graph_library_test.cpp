@@ -291,7 +291,8 @@ TEST_F(GraphLibraryTest, GetTypesDescribesTheRegistry)
     EXPECT_EQ(result("name"), "Recorder");
     EXPECT_EQ(result("help"), "Keeps its creation line.");
     EXPECT_EQ(result("ports"), "In A/Out A");
-    EXPECT_EQ(result("init"), "Sampling Rate (4000 to 44100);Buffer Size (256 to 4096);count (0 to 9);level (0 to 1)");
+    EXPECT_EQ(result("init"),
+              "Sampling Rate (4000 to 44100);Buffer Size (256 to 4096);count (0 to 9);level (0 to 1)");
     EXPECT_EQ(result("parameters"), "4 - depth");
 }
 
