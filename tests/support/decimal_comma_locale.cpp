@@ -9,6 +9,9 @@ namespace
 {
 const char* const locale_name = "de_DE.UTF-8";
 
+// The folder localedef made the locale in; empty when the system has the locale itself.
+std::string made_folder;
+
 bool make_locale_once()
 {
     static const bool made = [] {
@@ -24,17 +27,21 @@ bool make_locale_once()
                                     " >/dev/null 2>&1";
         if (std::system(command.c_str()) != 0)
             return false;
-        setenv("LOCPATH", folder, 1);
+        made_folder = folder;
         return true;
     }();
     return made;
 }
 } // namespace
 
+// LOCPATH names the made locale only while a guard lives: a newlocale that glibc runs while it is set
+// leaves memory behind that the leak checker reports at the end of the run.
 DecimalCommaLocale::DecimalCommaLocale()
 {
     if (!make_locale_once())
         return;
+    if (!made_folder.empty())
+        setenv("LOCPATH", made_folder.c_str(), 1);
     active_ = std::setlocale(LC_ALL, locale_name) != nullptr;
 }
 
@@ -42,4 +49,6 @@ DecimalCommaLocale::~DecimalCommaLocale()
 {
     if (active_)
         std::setlocale(LC_ALL, "C");
+    if (!made_folder.empty())
+        unsetenv("LOCPATH");
 }
