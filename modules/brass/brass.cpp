@@ -430,17 +430,13 @@ t_module* create_brass(const char* line)
         self->baU_pitch[n] = 0.0f;
         self->tuning_done[n] = 1;
     }
-    brass_init_note_table(self);
-    // The lip frequencies and the per-note gains follow "strong_reed" and the tables as they now stand, as
-    // every reload of a saved patch recomputes them; otherwise a fresh instrument would sound unlike its own
-    // saved patch.
-    if (self->strong_reed_flag)
-        for (int n = 0; n < brass_notes; ++n)
-            self->reed_freq[n] = static_cast<float>(self->note_frequency[n] - self->freq_shift[n]);
+    // The note gains come from the editor values just copied; the table defaults installed afterwards
+    // leave them (and the tuned zeta rows) as they are until an editor or a reload recomputes them.
     brass_update_note_gains(self);
     brass_update_note_friction(self);
     brass_update_note_opening_saturation(self);
     brass_reset_tuned_rows(self);
+    brass_init_note_table(self);
     register_parameters(self);
     return record;
 }
