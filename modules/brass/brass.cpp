@@ -155,15 +155,6 @@ const double* brass_tanh_table()
     return table.data();
 }
 
-double brass_table_nonlinearity(const double* table, double x)
-{
-    const double scaled = std::fabs(x) * 65536.0 + 0.5;
-    if (!(scaled < brass_tanh_size))
-        return x > 0.0 ? 1.0 : (x < 0.0 ? -1.0 : 0.0);
-    const double value = table[static_cast<int>(scaled)];
-    return x < 0.0 ? -value : value;
-}
-
 double brass_burger(double x, double a)
 {
     const double y = 1.0 - a * x;
@@ -356,6 +347,8 @@ static void init_performance(t_brass* self)
     self->upper_bound = 3.5;
     self->tuned_row = self->reed_baU[64].velocity;
     self->random_state = 1;
+    self->noise_for_breath = std::nan("");
+    self->burger_prev_coef = std::nan("");
 }
 
 static int brass_get_capability(t_module* record, int code, ...);
