@@ -944,8 +944,11 @@ void synth_sample(t_brass* self, const t_block& b, int i)
         area = (ap + area + t * (area - ap)) * 0.5;
     }
     const double betax = self->betax.current;
-    const double gain =
-        std::max(self->zeta * self->zeta_vibrato * area / std::sqrt(area * area * betax + 1.0), 1e-6);
+    // Unsaturated lips (no friction scale) divide by sqrt(1): skip it.
+    double gain = self->zeta * self->zeta_vibrato * area;
+    if (betax != 0.0)
+        gain /= std::sqrt(area * area * betax + 1.0);
+    gain = std::max(gain, 1e-6);
     const double v =
         (b.bend_value + self->U_a) * b.k_bend * self->pressure_line[a1] + 0.999 * self->flow_integrator_prev;
     // Without flow inertia the lip opening's gain enters only through q.
