@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
+#include <limits>
 #include <new>
 #include <vector>
 
@@ -347,8 +348,8 @@ static void init_performance(t_brass* self)
     self->upper_bound = 3.5;
     self->tuned_row = self->reed_baU[64].velocity;
     self->random_state = 1;
-    self->noise_for_breath = std::nan("");
-    self->burger_prev_coef = std::nan("");
+    self->noise_for_breath = std::numeric_limits<double>::quiet_NaN();
+    self->burger_prev_coef = std::numeric_limits<double>::quiet_NaN();
 }
 
 static int brass_get_capability(t_module* record, int code, ...);

@@ -3,6 +3,7 @@
 // bell radiates it. While tuning, the band-passed pressure is measured and the note's tables corrected.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "modular/dsp/fast_exp2.h"
 #include "modular/ports.h"
@@ -737,7 +738,7 @@ void read_noise_parameters(t_brass* self, t_block& b)
     b.noise_color = brass_value(self, brass_noise_color);
     if (b.reed_h != self->noise_for_h || b.reed_mu != self->noise_for_mu ||
         b.noise_gain != self->noise_for_gain || b.noise_color != self->noise_for_color)
-        self->noise_for_breath = std::nan("");
+        self->noise_for_breath = std::numeric_limits<double>::quiet_NaN();
 }
 
 void control_sample(t_brass* self, t_block& b, int i)
