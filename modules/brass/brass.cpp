@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
+#include <limits>
 #include <new>
 #include <vector>
 
@@ -153,15 +154,6 @@ const double* brass_tanh_table()
         return values;
     }();
     return table.data();
-}
-
-double brass_table_nonlinearity(const double* table, double x)
-{
-    const double scaled = std::fabs(x) * 65536.0 + 0.5;
-    if (!(scaled < brass_tanh_size))
-        return x > 0.0 ? 1.0 : (x < 0.0 ? -1.0 : 0.0);
-    const double value = table[static_cast<int>(scaled)];
-    return x < 0.0 ? -value : value;
 }
 
 double brass_burger(double x, double a)
@@ -356,6 +348,8 @@ static void init_performance(t_brass* self)
     self->upper_bound = 3.5;
     self->tuned_row = self->reed_baU[64].velocity;
     self->random_state = 1;
+    self->noise_for_breath = std::numeric_limits<double>::quiet_NaN();
+    self->burger_prev_coef = std::numeric_limits<double>::quiet_NaN();
 }
 
 static int brass_get_capability(t_module* record, int code, ...);
@@ -430,17 +424,13 @@ t_module* create_brass(const char* line)
         self->baU_pitch[n] = 0.0f;
         self->tuning_done[n] = 1;
     }
-    brass_init_note_table(self);
-    // The lip frequencies and the per-note gains follow "strong_reed" and the tables as they now stand, as
-    // every reload of a saved patch recomputes them; otherwise a fresh instrument would sound unlike its own
-    // saved patch.
-    if (self->strong_reed_flag)
-        for (int n = 0; n < brass_notes; ++n)
-            self->reed_freq[n] = static_cast<float>(self->note_frequency[n] - self->freq_shift[n]);
+    // The note gains come from the editor values just copied; the table defaults installed afterwards
+    // leave them (and the tuned zeta rows) as they are until an editor or a reload recomputes them.
     brass_update_note_gains(self);
     brass_update_note_friction(self);
     brass_update_note_opening_saturation(self);
     brass_reset_tuned_rows(self);
+    brass_init_note_table(self);
     register_parameters(self);
     return record;
 }

@@ -430,7 +430,6 @@ void brass_bore_response(const t_brass_inputs& in, t_brass_bore& bore, double le
     const t_geometry g = shared_geometry(in);
     // Never shorter than one sample of two-way travel, whatever a retuning asks.
     double h = std::isfinite(length) ? std::max(length, 170.0 / in.fs) : bore.bore_length[note];
-    h = std::min(h, 8186.0 * 170.0 / in.fs);
     note_tables(in, g, bore, h, note, false);
 }
 

@@ -3,6 +3,7 @@
 // bell radiates it. While tuning, the band-passed pressure is measured and the note's tables corrected.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "modular/dsp/fast_exp2.h"
 #include "modular/ports.h"
@@ -10,8 +11,6 @@
 
 namespace
 {
-constexpr double mask = brass_line_size - 1;
-
 // What stays the same for a whole block.
 struct t_block
 {
@@ -30,12 +29,14 @@ struct t_block
     double dg, dz, breath_sensitivity;
     int overblow, pitchtrack_wait;
     double bend_value;
+    double reed_h, reed_mu, noise_gain, noise_color;
+    double half_rv_r, rv_r, ro_r;
+    float phase_step;
 };
 
 inline int back(const t_brass* self, int m)
 {
-    const int k = self->line_pos - m;
-    return k < 0 ? k + brass_line_size : k;
+    return (self->line_pos - m) & (brass_line_size - 1);
 }
 
 inline double clamp01(double x)
@@ -728,6 +729,18 @@ void measure_pitch(t_brass* self, const t_block& b, double y)
     }
 }
 
+// The breath noise filter is redesigned when the breath, the lip or one of these values moves.
+void read_noise_parameters(t_brass* self, t_block& b)
+{
+    b.reed_h = brass_value(self, brass_reed_H);
+    b.reed_mu = brass_value(self, brass_reed_mu);
+    b.noise_gain = brass_value(self, brass_noise_gain);
+    b.noise_color = brass_value(self, brass_noise_color);
+    if (b.reed_h != self->noise_for_h || b.reed_mu != self->noise_for_mu ||
+        b.noise_gain != self->noise_for_gain || b.noise_color != self->noise_for_color)
+        self->noise_for_breath = std::numeric_limits<double>::quiet_NaN();
+}
+
 void control_sample(t_brass* self, t_block& b, int i)
 {
     const double g = b.gate[i];
@@ -735,8 +748,16 @@ void control_sample(t_brass* self, t_block& b, int i)
     if (edge < -0.5)
         start_release(self, self->release_len, self->release_len_r, false);
     if (edge > 0.5)
+    {
         rising_edge(self, b, i);
-    brass_update_noise_filter(self, self->breath_gamma);
+        // A note-on sets the lip editors to the note's entries.
+        read_noise_parameters(self, b);
+    }
+    const double breath = self->breath_gamma;
+    if (breath != self->noise_for_breath || self->lip_omega != self->noise_for_omega)
+        brass_design_noise_filter(self, breath, b.reed_h, b.reed_mu, b.noise_gain, b.noise_color);
+    else
+        self->noise_level = self->noise_level_designed;
     self->gamma_vibrato = 1.0;
     self->zeta_vibrato = 1.0;
     if (self->breath_mode == 'a')
@@ -785,7 +806,7 @@ inline double recursion(const t_brass* self, int n)
 
 inline double opening_word(const t_block& b, double o)
 {
-    return (std::atan(o / b.ro) / M_PI + 0.5) * o + b.c_ro;
+    return (std::atan(o * b.ro_r) * M_1_PI + 0.5) * o + b.c_ro;
 }
 
 void synth_sample(t_brass* self, const t_block& b, int i)
@@ -835,8 +856,7 @@ void synth_sample(t_brass* self, const t_block& b, int i)
         self->closing_fade = 1.0;
         g = 1.0;
     }
-    self->phase_fade =
-        self->phase_fade < 1.0 ? std::min(self->phase_fade + 44.1f / self->sample_rate, 1.0) : 1.0;
+    self->phase_fade = self->phase_fade < 1.0 ? std::min(self->phase_fade + b.phase_step, 1.0) : 1.0;
     const double pb = self->phase_fade;
     self->slide_fade = self->slide_fade < 1.0 ? std::min(self->slide_fade + self->slide_fade_step, 1.0) : 1.0;
     const double s = self->slide_fade;
@@ -902,10 +922,13 @@ void synth_sample(t_brass* self, const t_block& b, int i)
         {
             fp = (1.0 - g) * recursion(self, prev);
             tp = (1.0 - g) * reflection(self, prev, dp);
-            qp = (1.0 - g) * reflection(self, prev, rp);
+            if (wt != 1.0)
+                qp = (1.0 - g) * reflection(self, prev, rp);
         }
-        h = g * recursion(self, cur) + fp + (g * reflection(self, cur, dc) + tp) * wt +
-            (g * reflection(self, cur, rc) + qp) * (1.0 - wt);
+        h = g * recursion(self, cur) + fp + (g * reflection(self, cur, dc) + tp) * wt;
+        // Below the overblow note the register path has no weight.
+        if (wt != 1.0)
+            h += (g * reflection(self, cur, rc) + qp) * (1.0 - wt);
         z = (1.0 - g) * bore.bc[prev][0] + g * bore.bc[cur][0];
     }
     // 9. Flow through the lip opening.
@@ -922,14 +945,23 @@ void synth_sample(t_brass* self, const t_block& b, int i)
         area = (ap + area + t * (area - ap)) * 0.5;
     }
     const double betax = self->betax.current;
-    const double gain =
-        std::max(self->zeta * self->zeta_vibrato * area / std::sqrt(area * area * betax + 1.0), 1e-6);
+    // Unsaturated lips (no friction scale) divide by sqrt(1): skip it.
+    double gain = self->zeta * self->zeta_vibrato * area;
+    if (betax != 0.0)
+        gain /= std::sqrt(area * area * betax + 1.0);
+    gain = std::max(gain, 1e-6);
     const double v =
         (b.bend_value + self->U_a) * b.k_bend * self->pressure_line[a1] + 0.999 * self->flow_integrator_prev;
-    const double d = gamma - h + b.inertia * self->flow_step_prev / gain - v * z;
-    const double f = b.inertia * self->flow_gain_prev / (gain * gain) + z;
+    // Without flow inertia the lip opening's gain enters only through q.
+    double d = gamma - h - v * z;
+    double f = z;
+    if (b.inertia != 0.0)
+    {
+        d = gamma - h + b.inertia * self->flow_step_prev / gain - v * z;
+        f = b.inertia * self->flow_gain_prev / (gain * gain) + z;
+    }
     const double q = f * gain;
-    const double hh = (0.5 / b.rv) * q * (std::sqrt(4.0 * b.rv + q * q) + q);
+    const double hh = b.half_rv_r * q * (std::sqrt(4.0 * b.rv + q * q) + q);
     double c = 0.0, half = 0.0;
     if (d > 0.0)
     {
@@ -941,7 +973,7 @@ void synth_sample(t_brass* self, const t_block& b, int i)
         c = -1.0;
         half = -0.5;
     }
-    const double tn = brass_table_nonlinearity(b.tanh_table, d / b.rv);
+    const double tn = brass_table_nonlinearity(b.tanh_table, d * b.rv_r);
     const double root = 4.0 * d * (tn + c * hh) / (hh + 1.0) + q * q;
     double step = half * (gain * std::sqrt(std::max(root, 0.0)) - f * gain * gain);
     double u = v + step;
@@ -991,9 +1023,16 @@ void synth_sample(t_brass* self, const t_block& b, int i)
     }
     // 13. Radiated output.
     double out;
+    double burger_in = 0.0;
+    const double burger_of = rin;
     if (b.burger != 0.0)
-        out = (brass_burger(rin, b.burger) - brass_burger(self->rad_in_prev, b.burger)) * bore.be[cur] +
-              bore.ae[cur] * self->rad_out_prev;
+    {
+        // The previous input's term was this sample's one sample ago.
+        if (self->burger_prev_in != self->rad_in_prev || self->burger_prev_coef != b.burger)
+            self->burger_prev_value = brass_burger(self->rad_in_prev, b.burger);
+        burger_in = brass_burger(rin, b.burger);
+        out = (burger_in - self->burger_prev_value) * bore.be[cur] + bore.ae[cur] * self->rad_out_prev;
+    }
     else
         out = (rin - self->rad_in_prev) * bore.be[cur] + bore.ae[cur] * self->rad_out_prev;
     out -= p * 340.0 / (self->sample_rate_d * bore.cone_apex_distance);
@@ -1011,6 +1050,12 @@ void synth_sample(t_brass* self, const t_block& b, int i)
     self->flow_step_prev = flush(step);
     self->flow_gain_prev = gain;
     self->rad_in_prev = flush(rin);
+    if (b.burger != 0.0)
+    {
+        self->burger_prev_in = burger_of;
+        self->burger_prev_coef = b.burger;
+        self->burger_prev_value = burger_in;
+    }
     self->rad_out_prev = flush(out);
     self->line_pos = (self->line_pos + 1) & (brass_line_size - 1);
 }
@@ -1018,16 +1063,20 @@ void synth_sample(t_brass* self, const t_block& b, int i)
 
 void brass_update_noise_filter(t_brass* self, double v)
 {
-    const double reed_h = brass_value(self, brass_reed_H);
-    const double c = std::sqrt(std::max(self->lip_omega * self->lip_omega * 0.0016666666004392862 * v *
-                                            reed_h * brass_value(self, brass_reed_mu),
-                                        0.0));
-    self->noise_level = c * c * 0.0003600000143051148 * brass_value(self, brass_noise_gain);
+    brass_design_noise_filter(self, v, brass_value(self, brass_reed_H), brass_value(self, brass_reed_mu),
+                              brass_value(self, brass_noise_gain), brass_value(self, brass_noise_color));
+}
+
+void brass_design_noise_filter(t_brass* self, double v, double reed_h, double reed_mu, double gain,
+                               double color)
+{
+    const double c = std::sqrt(
+        std::max(self->lip_omega * self->lip_omega * 0.0016666666004392862 * v * reed_h * reed_mu, 0.0));
+    self->noise_level = c * c * 0.0003600000143051148 * gain;
     // Lips of no height make no noise; the filter keeps its lowest corner.
     double e = 100.0;
     if (reed_h > 0.0)
-        e = std::max(6.283185308 * self->sample_period * brass_value(self, brass_noise_color) / reed_h * c,
-                     100.0);
+        e = std::max(6.283185308 * self->sample_period * color / reed_h * c, 100.0);
     if (!std::isfinite(e))
         e = 100.0;
     const double h = 4.0 + e * e;
@@ -1035,6 +1084,13 @@ void brass_update_noise_filter(t_brass* self, double v)
     self->noise_a1 = (2.0 * e * e - 8.0) * m;
     self->noise_b = 2.0 * e * m;
     self->noise_a2 = (h - 2.0 * e) * m;
+    self->noise_level_designed = self->noise_level;
+    self->noise_for_breath = v;
+    self->noise_for_omega = self->lip_omega;
+    self->noise_for_h = reed_h;
+    self->noise_for_mu = reed_mu;
+    self->noise_for_gain = gain;
+    self->noise_for_color = color;
 }
 
 void brass_start_tuning_run(t_brass* self, int v)
@@ -1098,6 +1154,11 @@ void brass_process(t_module* record, int frames)
     b.breath_sensitivity = brass_value(self, brass_breath_sensitivity);
     b.overblow = brass_int(self, brass_overblow_note);
     b.pitchtrack_wait = brass_int(self, brass_pitchtrack_wait);
+    read_noise_parameters(self, b);
+    b.half_rv_r = 0.5 / b.rv;
+    b.rv_r = 1.0 / b.rv;
+    b.ro_r = 1.0 / b.ro;
+    b.phase_step = 44.1f / self->sample_rate;
     self->edges_in_block = 0;
     for (int i = 0; i < frames; ++i)
     {

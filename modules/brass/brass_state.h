@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 
 #include "modular/module.h"
@@ -254,6 +255,12 @@ struct t_brass
     double flow_integrator, flow_integrator_prev, flow_step_prev, flow_gain_prev;
     double U_a;
     double noise_level, noise_b, noise_a1, noise_a2;
+    // The breath, lip and parameter values the noise filter was last designed for: it is redesigned only
+    // when one of them moves, and its level is restored each sample (the tuning run silences it).
+    double noise_for_breath, noise_for_omega, noise_for_h, noise_for_mu, noise_for_gain, noise_for_color;
+    double noise_level_designed;
+    // The Burger term of the previous radiation input, and for which input and coefficient.
+    double burger_prev_in, burger_prev_coef, burger_prev_value;
     double noise_x1, noise_x2, noise_y1, noise_y2;
     uint32_t random_state;
     int transient_on;
@@ -396,7 +403,15 @@ void brass_notify(t_brass* self, int id);
 
 // tanh(j/65536) for j = 0..655359, filled once for every instance.
 const double* brass_tanh_table();
-double brass_table_nonlinearity(const double* table, double x);
+// Read twice every sample: inline.
+inline double brass_table_nonlinearity(const double* table, double x)
+{
+    const double scaled = std::fabs(x) * 65536.0 + 0.5;
+    if (!(scaled < brass_tanh_size))
+        return x > 0.0 ? 1.0 : (x < 0.0 ? -1.0 : 0.0);
+    const double value = table[static_cast<int>(scaled)];
+    return x < 0.0 ? -value : value;
+}
 double brass_burger(double x, double a);
 
 // Bore model (brass_bore.cpp).
@@ -437,4 +452,7 @@ void brass_set_tuning_switch(t_brass* self, int on);
 // Per-sample processing (brass_process.cpp).
 void brass_process(t_module* record, int frames);
 void brass_update_noise_filter(t_brass* self, double v);
+// The same design from parameter values read once per block.
+void brass_design_noise_filter(t_brass* self, double v, double reed_h, double reed_mu, double gain,
+                               double color);
 void brass_start_tuning_run(t_brass* self, int v);

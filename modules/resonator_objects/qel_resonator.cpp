@@ -749,3 +749,8 @@ float qel_resonator_decay(const t_module* record, int object)
 {
     return self_of(record)->c[object == 0 ? 0 : 1].decay_current;
 }
+
+void qel_resonator_seed(t_module* record, unsigned seed)
+{
+    modal_random_seed(self_of(record)->random, seed);
+}

@@ -15,3 +15,5 @@ int qel_resonator_active_modes(const t_module* record, int object);
 double qel_resonator_mode_ratio(const t_module* record, int object, int mode);
 double qel_resonator_frequency_factor(const t_module* record, int object);
 float qel_resonator_decay(const t_module* record, int object);
+// Test access: seeds the strike-point scatter.
+void qel_resonator_seed(t_module* record, unsigned seed);

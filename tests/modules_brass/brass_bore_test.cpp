@@ -210,6 +210,25 @@ TEST(BrassBore, RetuningRunsOnAnotherThreadWhileTheInstrumentPlays)
     EXPECT_TRUE(brass_retuning_pending(h.record()) || h.state()->job.load() == brass_job_idle);
 }
 
+// The weak-reed retuning stretches the lowest bores past what the lines hold: their lengths grow as the
+// retuning asks and only the delays stop at the longest the lines allow (8192 less the four taps behind).
+TEST(BrassBore, TheLowestNotesRetuneToTheLongestDelay)
+{
+    BrassHarness h;
+    h.set(brass_strong_reed, 0.0f);
+    h.set(brass_tune_instrument, 1.0f);
+    ASSERT_TRUE(brass_run_retuning(h.record()));
+    h.run(h.block());
+    const t_brass* b = h.state();
+    const double longest = 8186.0 * 170.0 / 44100.0;
+    for (int n = 0; n < 12; ++n)
+    {
+        EXPECT_EQ(b->tables.note_delay[n], 8186) << n;
+        EXPECT_EQ(b->tube_D[n], 8186) << n;
+        EXPECT_GT(b->tables.bore.bore_length[n], longest) << n;
+    }
+}
+
 TEST(BrassBore, FundamentalBandPassStaysStableForTheTopNotes)
 {
     for (float width : {1.0f, 1.2f, 2.0f})

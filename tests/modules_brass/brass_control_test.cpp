@@ -205,3 +205,31 @@ TEST(BrassControl, NoteOnLoadsTheNotesVoicingIntoTheEditors)
     EXPECT_FLOAT_EQ(brass_value(b, brass_gamma_max_selector), 1.5f);
     EXPECT_NEAR(b->expected_period, 1.0 / (440.0 * std::pow(2.0, (50 - 69) / 12.0)), 1e-6);
 }
+
+// The breath noise follows the breath and the lip as they stand at each sample: its level is
+// (2 pi f_lip)^2 0.0016666666 v H mu 0.00036 gain, with the lip editors as the note-on set them (649.2283 Hz,
+// H 0.15, mu 0.0231: the note's table entries).
+TEST(BrassControl, BreathNoiseFollowsTheBreathTheLipAndItsGain)
+{
+    BrassHarness h;
+    t_brass* b = h.state();
+    auto level = [&](double gain)
+    {
+        const double w = 2.0 * M_PI * 649.2283;
+        return w * w * 0.0016666666004392862 * b->breath_gamma * 0.15 * 0.0231 * 0.0003600000143051148 * gain;
+    };
+    h.noteOn(60, 0.8f);
+    h.run(44100 / 4);
+    ASSERT_EQ(b->envelope_state, 'Y');
+    // The note-on set "reed_H" to the note's height (0.15) inside the block that started it.
+    EXPECT_NEAR(b->noise_level, level(1.0), 1e-6 * level(1.0));
+    h.set(brass_noise_gain, 3.0f);
+    h.run(h.block());
+    EXPECT_NEAR(b->noise_level, level(3.0), 1e-6 * level(3.0));
+    // A release moves the breath, and the level with it, sample by sample.
+    h.noteOff();
+    h.run(h.block() * 2);
+    EXPECT_LT(b->breath_gamma, 0.75);
+    EXPECT_GT(b->breath_gamma, 0.0);
+    EXPECT_NEAR(b->noise_level, level(3.0), 0.05 * level(3.0));
+}

@@ -38,6 +38,29 @@ TEST(BrassPlay, RetunedNotesSoundNearTheirPitch)
     }
 }
 
+// As created, with only the weak-reed retuning run: every note keeps the default lip (649.2283 Hz) and
+// the gain of the editor defaults, and each bore is retuned on its own impedance, so the notes below the
+// lip frequency sound near their equal-tempered pitch.
+TEST(BrassPlay, TheCreatedInstrumentRetunedForAWeakReedPlaysInTune)
+{
+    BrassHarness h;
+    h.set(brass_strong_reed, 0);
+    h.set(brass_tune_instrument, 1);
+    ASSERT_TRUE(brass_run_retuning(h.record()));
+    h.run(h.block());
+    for (int note : {40, 48, 60, 64, 67})
+    {
+        h.noteOn(note, 0.8f);
+        std::vector<float> out, fund;
+        h.run(44100 * 3 / 4, &out, &fund);
+        const double heard = measured_frequency(fund, 11025, out.size(), 44100.0);
+        EXPECT_LT(std::fabs(cents(heard, note_hz(note))), 50.0) << note << ": " << heard << " Hz";
+        EXPECT_GT(rms(out, 11025, out.size()), 1e-3) << note;
+        h.noteOff();
+        h.run(4410);
+    }
+}
+
 TEST(BrassPlay, PitchCorrectionBringsEachNoteWithinAFewCents)
 {
     BrassHarness h;

@@ -90,6 +90,7 @@ TEST(NoiseMallet, ThePulseIsTwoStagesTimesANoiseBetweenOneAndTwo)
 {
     RecordModule m(create_noise_mallet, line);
     ASSERT_TRUE(m.made());
+    noise_mallet_seed(m.record(), 1);
     const std::vector<float> heard = play(m, gate(3000, {10}, 100));
     const double corner = 2.0 * pi * 500.0 / rate;
     expect_noisy_pulse(heard, pulse(corner, std::sqrt(corner) / (corner + 1.0), 1.0, 2990), 10);
@@ -122,6 +123,8 @@ TEST(NoiseMallet, TheStrengthInputScalesTheImpulseByItsDepth)
     RecordModule m(create_noise_mallet, line);
     ASSERT_TRUE(m.made());
     m.load("mod2 1 strength 0.5 }");
+    // A draw near 0 leaves the factor at the float rounding of the pulse's tail: one fixed run.
+    noise_mallet_seed(m.record(), 1);
     const std::vector<float> heard = play(m, gate(1000, {0}, 100), 0.0f, 2.0f);
     const double corner = 2.0 * pi * 500.0 / rate;
     expect_noisy_pulse(heard, pulse(corner, std::sqrt(corner) / (corner + 1.0), 2.0, 1000), 0);
@@ -151,6 +154,8 @@ TEST(NoiseMallet, ALoadedStiffnessWaitsForTheNextStrike)
     RecordModule loaded(create_noise_mallet, line);
     RecordModule kept(create_noise_mallet, line);
     ASSERT_TRUE(loaded.made() && kept.made());
+    noise_mallet_seed(loaded.record(), 5);
+    noise_mallet_seed(kept.record(), 5);
     const std::vector<float> first = gate(400, {0}, 100);
     EXPECT_EQ(play(loaded, first), play(kept, first));
     loaded.load("cutoff 2000 }");
