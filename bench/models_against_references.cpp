@@ -1,6 +1,6 @@
 // The physical models and time effects that have a counterpart in STK, a widely used open toolkit of such
 // models, measured in one run beside it and beside floor kernels (a saw, a biquad, a one-pole, a delay
-// line), so ratios are read within one run on one machine. Every case reports "ns_per_sample": the time of
+// line), so ratios are read within one run on one machine. Every case reports "per_sample": the time of
 // one voice (or one effect channel pair) for one sample. STK's cases exist where Debian's libstk-dev was
 // found when the benchmarks were configured.
 #include "modular/module.h"
@@ -37,8 +37,9 @@ constexpr int block = 1024;
 void per_sample(benchmark::State& state)
 {
     state.SetItemsProcessed(state.iterations() * block);
-    state.counters["ns_per_sample"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * block * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // Shown as a time with its SI prefix, e.g. "88.2ns".
+    state.counters["per_sample"] = benchmark::Counter(static_cast<double>(state.iterations()) * block,
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 template <class Prepare> void run_module(benchmark::State& state, RecordModule& module, Prepare prepare)
