@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 inline float fast_exp2(float x)
 {
@@ -10,7 +12,13 @@ inline float fast_exp2(float x)
     if (x != x)
         x = 0.0f;
     x = std::fmin(std::fmax(x, -126.0f), 127.0f);
-    const float whole = std::floor(x);
-    const float y = (x - whole) * 0.6931471805599453f;
-    return (1.0f + y + y * y * (0.5f + 0.200064f * y)) * std::ldexp(1.0f, static_cast<int>(whole));
+    // floor() and ldexp() without the library calls: within the clamp the whole part is an exact int and
+    // 2^whole a normal float built from its exponent bits.
+    const int truncated = static_cast<int>(x);
+    const int whole = static_cast<float>(truncated) > x ? truncated - 1 : truncated;
+    const float y = (x - static_cast<float>(whole)) * 0.6931471805599453f;
+    const uint32_t bits = static_cast<uint32_t>(whole + 127) << 23;
+    float scale;
+    std::memcpy(&scale, &bits, sizeof scale);
+    return (1.0f + y + y * y * (0.5f + 0.200064f * y)) * scale;
 }

@@ -59,13 +59,13 @@ void update_total(t_shifter* self)
     self->total = static_cast<float>(self->range) + self->fine + self->coarse;
 }
 
-inline float tap(const float* line, int write, float delay)
+inline float tap(const float* line, const t_lagrange_row* rows, int write, float delay)
 {
     const int whole = static_cast<int>(delay);
     const int k = (write - whole) & line_mask;
     const int step =
         std::min(static_cast<int>((delay - static_cast<float>(whole)) * 64.0f), lagrange_steps - 1);
-    const t_lagrange_row& w = lagrange_table()[step];
+    const t_lagrange_row& w = rows[step];
     return line[k] * w.w0 + line[(k - 1) & line_mask] * w.w1 + line[(k - 2) & line_mask] * w.w2;
 }
 
@@ -82,15 +82,28 @@ void shifter_process(t_module* record, int frames)
     float* line = self->line;
     float f = self->tap_delay;
     int w = self->write;
+    // Held in locals: the output is a float too, so fields of the record would be reloaded after each store.
+    const float sample_rate = self->sample_rate;
+    const float modulation1 = self->modulation1;
+    const float modulation2 = self->modulation2;
+    const float total = self->total;
+    const t_lagrange_row* rows = lagrange_table();
+    // The window follows the pitch input; a held pitch costs no power of two and no division.
+    float held_pitch = std::nanf("");
+    float window = shortest_window;
+    float inverse_window = 1.0f;
     for (int i = 0; i < frames; ++i)
     {
         w = (w + 1) & line_mask;
         line[w] = in[i];
-        const float ratio =
-            fast_exp2(self->modulation1 * mod1[i] + self->modulation2 * mod2[i] + self->total);
-        const float window =
-            std::fmin(std::fmax(self->sample_rate / fast_exp2(pitch[i] + middle_c_octaves), shortest_window),
-                      longest_window);
+        const float ratio = fast_exp2(modulation1 * mod1[i] + modulation2 * mod2[i] + total);
+        if (!(pitch[i] == held_pitch))
+        {
+            held_pitch = pitch[i];
+            window = std::fmin(std::fmax(sample_rate / fast_exp2(held_pitch + middle_c_octaves), shortest_window),
+                               longest_window);
+            inverse_window = 1.0f / window;
+        }
         f += 1.0f - ratio;
         if (f < 0.0f)
             f += window;
@@ -105,9 +118,9 @@ void shifter_process(t_module* record, int frames)
             if (!(f >= 0.0f && f <= window))
                 f = 0.0f;
         }
-        const float a = tap(line, w, f);
-        const float b = tap(line, w, f + window);
-        const float share = f / window;
+        const float a = tap(line, rows, w, f);
+        const float b = tap(line, rows, w, f + window);
+        const float share = f * inverse_window;
         out[i] = b * (1.0f - share) + a * share;
     }
     self->tap_delay = f;

@@ -1,6 +1,7 @@
 #include "modules/midi/polyvkey_state.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <new>
 
 #include "modular/module.h"
@@ -46,13 +47,15 @@ ZvPolyvkey::ZvPolyvkey(t_module* owner, const PolyvkeyCreation& creation)
 bool ZvPolyvkey::allocateBuffers()
 {
     ringLength = maxVoices * ring_samples_per_voice;
-    for (std::unique_ptr<float[]>& ring : rings)
+    for (auto& ring : rings)
     {
-        ring.reset(new (std::nothrow) float[ringLength]());
+        ring.reset(static_cast<float*>(std::calloc(static_cast<size_t>(ringLength), sizeof(float))));
         if (ring == nullptr)
             return false;
     }
-    privateOutputs.reset(new (std::nothrow) float[static_cast<size_t>(maxVoices) * 3 * max_frames]());
+    ringsClean = true;
+    privateOutputs.reset(
+        static_cast<float*>(std::calloc(static_cast<size_t>(maxVoices) * 3 * max_frames, sizeof(float))));
     if (privateOutputs == nullptr)
         return false;
     recomputeTaps();

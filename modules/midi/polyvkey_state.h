@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <iosfwd>
 #include <memory>
 
@@ -180,7 +181,14 @@ private:
     int entryCount = 0;
     PitchBendRamp bend;
 
-    std::unique_ptr<float[]> rings[3]; // gate, pitch, velocity
+    // The unison rings come zeroed from calloc and stay untouched (no resident pages) until unison plays;
+    // `ringsClean` says nothing has been written since they were made or cleared.
+    struct FreeRing
+    {
+        void operator()(float* ring) const { std::free(ring); }
+    };
+    std::unique_ptr<float[], FreeRing> rings[3]; // gate, pitch, velocity
+    bool ringsClean = true;
     int ringLength = 0;
     int writePosition = 0;
     int taps[3] = {};
@@ -189,5 +197,5 @@ private:
     // Per voice its gate, pitch and velocity buffers for this block: the port's own, or a private one
     // when the output is not connected, so that steady voices and unison never share a scratch buffer.
     float* outputs[max_voices][3] = {};
-    std::unique_ptr<float[]> privateOutputs;
+    std::unique_ptr<float[], FreeRing> privateOutputs; // zeroed by calloc, resident only once used
 };

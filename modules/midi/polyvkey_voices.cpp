@@ -235,6 +235,7 @@ void ZvPolyvkey::applyBend(int bendValue, int n)
 void ZvPolyvkey::playUnison(int n)
 {
     const int sources = std::min(slotCount, ringLength / ring_region);
+    ringsClean = false;
     for (int source = 0; source < sources; ++source)
     {
         const size_t region = static_cast<size_t>(source) * ring_region;
@@ -290,8 +291,11 @@ void ZvPolyvkey::recomputeTaps()
 
 void ZvPolyvkey::clearRings()
 {
-    for (std::unique_ptr<float[]>& ring : rings)
+    if (ringsClean)
+        return;
+    for (auto& ring : rings)
         std::fill(ring.get(), ring.get() + ringLength, 0.0f);
+    ringsClean = true;
 }
 
 void ZvPolyvkey::zeroGates(int from, int to, int frames)

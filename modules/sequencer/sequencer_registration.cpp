@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "modular/type_registration.h"
 #include "modular/type_registry.h"
@@ -414,6 +415,20 @@ std::string panel_layout(const t_sequencer_type& type)
     return panel.text();
 }
 
+// The layouts are fixed texts built from thousands of formatted labels: made once
+// per process by the first registry that asks, and shared by every later instance's registry.
+const std::string& shared_panel_layout(const t_sequencer_type& type)
+{
+    static const std::vector<std::string> layouts = []
+    {
+        std::vector<std::string> made;
+        for (const t_sequencer_type& each : sequencer_types)
+            made.push_back(panel_layout(each));
+        return made;
+    }();
+    return layouts[static_cast<size_t>(&type - sequencer_types)];
+}
+
 const char* const common_outputs[] = {"Sync Signal", "Start / Stop Signal", "Reset Signal"};
 
 void register_sequencer_type(QELCategoryFill* category, const t_sequencer_type& type)
@@ -432,7 +447,7 @@ void register_sequencer_type(QELCategoryFill* category, const t_sequencer_type& 
     add_rate_and_buffer_arguments(description);
     for (const t_message_row& message : sequencer_messages)
         description->addMessage(message.id, message.name, message.help);
-    description->setPanelLayout(panel_layout(type).c_str());
+    description->setPanelLayout(shared_panel_layout(type).c_str());
     description->setCreator(type.creator);
 }
 } // namespace
@@ -441,7 +456,7 @@ std::string sequencer_panel_layout(const char* type_name)
 {
     for (const t_sequencer_type& type : sequencer_types)
         if (type_name != nullptr && std::string(type.name) == type_name)
-            return panel_layout(type);
+            return shared_panel_layout(type);
     return {};
 }
 

@@ -1,5 +1,7 @@
 // The waveguide loop of the string machine, its note events, and the contacts that act on it each sample.
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "modular/ports.h"
 #include "modules/string_machine/string_machine_model.h"
@@ -311,8 +313,9 @@ void damp(t_string_machine* s, int phase, float pitch, float& a, float& b)
 {
     const StringMachineParameters& p = s->p;
     const float fs = s->fs;
-    const float speed =
-        p.damper_velocity.value() * machine_pow2(p.sign[38] * pitch * p.damper_velocity_kbd.value());
+    // Only a note-on or a release sets the damper moving: the power of two is taken there alone.
+    auto speed = [&]
+    { return p.damper_velocity.value() * machine_pow2(p.sign[38] * pitch * p.damper_velocity_kbd.value()); };
     float dx;
     float f0;
     float pull;
@@ -326,7 +329,7 @@ void damp(t_string_machine* s, int phase, float pitch, float& a, float& b)
     }
     else if (phase == phase_note_on)
     {
-        s->v_d = -speed;
+        s->v_d = -speed();
         dx = s->v_d / fs;
         f0 = gravity * s->m_d;
         pull = gravity;
@@ -334,7 +337,7 @@ void damp(t_string_machine* s, int phase, float pitch, float& a, float& b)
     }
     else if (phase == phase_release)
     {
-        s->v_d = speed;
+        s->v_d = speed();
         dx = s->v_d / fs;
         f0 = 0.0f;
         s->u_d = 0.0f;
@@ -579,16 +582,20 @@ float machine_pow2(float x)
     if (!(x == x))
         x = 0.0f;
     x = x > 64.0f ? 64.0f : (x < -64.0f ? -64.0f : x);
-    double whole = 0.0;
-    double f = std::modf(static_cast<double>(x), &whole);
-    int i = static_cast<int>(whole);
+    // modf() and ldexp() without the library calls: within the clamp the whole part is an exact int and
+    // 2^i a normal double built from its exponent bits.
+    int i = static_cast<int>(x);
+    double f = static_cast<double>(x) - static_cast<double>(i);
     if (f < 0.0)
     {
         f += 1.0;
         i -= 1;
     }
     const double y = f * 0.6931471805599453;
-    return static_cast<float>(std::ldexp(1.0 + y + y * y * (0.5 + 0.200064 * y), i));
+    const uint64_t bits = static_cast<uint64_t>(i + 1023) << 52;
+    double scale;
+    std::memcpy(&scale, &bits, sizeof scale);
+    return static_cast<float>((1.0 + y + y * y * (0.5 + 0.200064 * y)) * scale);
 }
 
 void string_machine_update_dispersion(t_string_machine* self)

@@ -1,5 +1,6 @@
 #include "modules/time_effects/ping_pong_delay.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -78,6 +79,8 @@ struct t_ping_pong
     bool owns_rings;
     float maximum_delay;
     int ring_size;
+    // The part of the rings the positions walk (mask + 1, a power of two up to ring_size): no longer than the
+    // delay can reach before the lines are next cleared, so a short delay never touches the pages of 40 s.
     int mask;
     int read_position;
     int write_position;
@@ -134,6 +137,43 @@ void clear_lines(t_ping_pong* self)
     self->right_state = 0.0f;
 }
 
+// Smallest span the positions may walk: a delay that only a clear can lengthen needs its own length and the
+// interpolated read's two older samples; a synced one may glide up to the maximum.
+int span_for(const t_ping_pong* self, float length)
+{
+    if (self->sync)
+        return self->ring_size;
+    int span = std::min(1024, self->ring_size);
+    while (span < self->ring_size && static_cast<float>(span - 4) < length)
+        span *= 2;
+    return span;
+}
+
+// Right after a clear nothing old is read: the span may change freely.
+void fit_span(t_ping_pong* self)
+{
+    const float length = std::fmax(self->current_delay, self->target_delay);
+    self->mask = span_for(self, length) - 1;
+    self->write_position &= self->mask;
+    self->read_position =
+        (self->write_position + self->ring_size - static_cast<int>(self->current_delay)) & self->mask;
+}
+
+// A measured length beyond the span (a container that ticks frame by frame measures without sync): the span
+// becomes the whole ring, the samples older than the write position moved to where the wider mask reads them.
+void widen_span(t_ping_pong* self)
+{
+    const int span = self->mask + 1;
+    if (span == self->ring_size)
+        return;
+    const int w = self->write_position;
+    const size_t older = static_cast<size_t>(span - 1 - w);
+    const int to = self->ring_size - static_cast<int>(older);
+    std::memmove(self->left + to, self->left + w + 1, older * sizeof(float));
+    std::memmove(self->right + to, self->right + w + 1, older * sizeof(float));
+    self->mask = self->ring_size - 1;
+}
+
 void retarget(t_ping_pong* self)
 {
     clear_lines(self);
@@ -145,8 +185,7 @@ void retarget(t_ping_pong* self)
         length >= self->maximum_delay ? self->maximum_delay : (length > 1.0f ? length : 1.0f);
     self->current_delay = self->target_delay;
     self->glide_frames_left = 0;
-    self->read_position =
-        (self->write_position + self->ring_size - static_cast<int>(self->current_delay)) & self->mask;
+    fit_span(self);
 }
 
 void update_steps(t_ping_pong* self)
@@ -203,6 +242,8 @@ bool take_measurement(t_ping_pong* self)
     const float length = static_cast<float>(record_saturated_int(self->window_frames * self->factor));
     const bool in_range = length < self->maximum_delay;
     self->target_delay = in_range ? (length > 1.0f ? length : 1.0f) : self->maximum_delay;
+    if (static_cast<float>(self->mask - 3) < self->target_delay)
+        widen_span(self);
     if (self->jump)
     {
         self->jump = false;
@@ -588,6 +629,7 @@ void ping_pong_reset(t_module* record)
     self->current_delay = self->target_delay = length < self->maximum_delay ? length : self->maximum_delay;
     self->glide_frames_left = 0;
     self->jump = true;
+    fit_span(self);
 }
 
 void ping_pong_set_sampling_rate(t_module* record, int rate)

@@ -1,6 +1,7 @@
 #include "modules/time_effects/reverberator.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -85,13 +86,15 @@ struct t_reverberator
 {
     t_module header;
     float sampling_rate;
-    float predelay[ring_size];
+    // The rings live in one zeroed block of their own, not in the record: pages of a reverb that has not
+    // run yet are never touched, so an instance that never selects it keeps no memory for it.
+    float* predelay;
     int early_1;
     int early_2;
     int predelay_write;
     int early_1_read;
     int early_2_read;
-    float lines[line_count][ring_size];
+    float (*lines)[ring_size];
     int length[line_count];
     int allpass_delay[line_count];
     int line_write[line_count];
@@ -117,6 +120,8 @@ struct t_reverberator
     bool bypassed;
     // Floats of the rings still to be cleared before the reverb runs again (a clear asked for by a message).
     int clear_left;
+    // Nothing written to the rings since they were made or cleared: a clear has nothing to do.
+    bool rings_clean;
 };
 
 t_reverberator* reverb_of(t_module* record)
@@ -200,8 +205,9 @@ void restart(t_reverberator* self)
 
 void clear_rings_now(t_reverberator* self)
 {
-    std::memset(self->predelay, 0, sizeof self->predelay);
-    std::memset(self->lines, 0, sizeof self->lines);
+    if (!self->rings_clean)
+        std::memset(self->predelay, 0, sizeof(float) * static_cast<size_t>(total_ring_floats));
+    self->rings_clean = true;
     self->clear_left = 0;
 }
 
@@ -216,7 +222,7 @@ void reverberator_reset(t_module* record)
 // A message's reset leaves the clearing to the next blocks, a piece at a time.
 void reset_by_message(t_reverberator* self)
 {
-    self->clear_left = total_ring_floats;
+    self->clear_left = self->rings_clean ? 0 : total_ring_floats;
     restart(self);
 }
 
@@ -468,6 +474,7 @@ void reverberator_process(t_module* record, int frames)
         copy_through(in_left, in_right, out_left, out_right, frames);
         return;
     }
+    self->rings_clean = false;
     // While the rings are being cleared the reverb is silent and only the dry part sounds.
     if (self->clear_left > 0)
     {
@@ -567,6 +574,7 @@ void reverberator_tick(t_module*) {}
 
 void reverberator_destroy(t_module* record)
 {
+    std::free(reverb_of(record)->predelay);
     reverb_of(record)->~t_reverberator();
 }
 } // namespace
@@ -600,9 +608,17 @@ t_module* create_reverberator(const char* line)
     std::string name;
     if (!effect_read_plain_line(line, rate, name))
         return nullptr;
-    t_reverberator* self = module_new_record<t_reverberator>(2, 2, "reverberator", name.c_str());
+    float* rings = static_cast<float*>(std::calloc(static_cast<size_t>(total_ring_floats), sizeof(float)));
+    t_reverberator* self =
+        rings != nullptr ? module_new_record<t_reverberator>(2, 2, "reverberator", name.c_str()) : nullptr;
     if (self == nullptr)
+    {
+        std::free(rings);
         return nullptr;
+    }
+    self->predelay = rings;
+    self->lines = reinterpret_cast<float (*)[ring_size]>(rings + ring_size);
+    self->rings_clean = true;
     t_module* record = &self->header;
     record->tick = reverberator_tick;
     record->process = reverberator_process;

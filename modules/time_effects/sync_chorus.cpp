@@ -184,53 +184,87 @@ float mirrored_tap(const float* line, int position, const t_taps& taps)
            taps.w[2] * line[(base - 1) & line_mask] + taps.w[3] * line[base & line_mask];
 }
 
+// The pulse clock and the LFO phase it drives, held in locals through a block: the outputs are floats too, so
+// fields of the record would be reloaded after every store.
+struct t_chorus_clock
+{
+    int source;
+    int samples_since_edge;
+    int pulses_per_cycle;
+    int pulse_count;
+    int edge_latch;
+    float phase;
+    float increment;
+    float level;
+    float half_period;
+    float counter;
+};
+
+t_chorus_clock clock_of(const t_sync_chorus* self)
+{
+    return {self->clock_source, self->samples_since_edge, self->pulses_per_cycle, self->pulse_count,
+            self->edge_latch,   self->phase,              self->increment,        self->clock_level,
+            self->half_period,  self->clock_counter};
+}
+
+void keep_clock(t_sync_chorus* self, const t_chorus_clock& c)
+{
+    self->samples_since_edge = c.samples_since_edge;
+    self->pulse_count = c.pulse_count;
+    self->edge_latch = c.edge_latch;
+    self->phase = c.phase;
+    self->increment = c.increment;
+    self->clock_level = c.level;
+    self->clock_counter = c.counter;
+}
+
 // One sample of the pulse clock: the level of the selected source, and on a rising edge a new aim for the
 // phase so that it reaches 1 after the pulses left in the cycle, at the spacing just measured.
-void step_clock(t_sync_chorus* self, float external)
+inline void step_clock(t_chorus_clock& c, float external)
 {
-    if (self->clock_source == 0)
+    if (c.source == 0)
     {
-        self->clock_counter += 1.0f;
-        if (self->clock_counter > self->half_period)
+        c.counter += 1.0f;
+        if (c.counter > c.half_period)
         {
-            self->clock_counter -= self->half_period;
-            self->clock_level = self->clock_level > 0.5f ? 0.0f : 1.0f;
+            c.counter -= c.half_period;
+            c.level = c.level > 0.5f ? 0.0f : 1.0f;
         }
     }
-    else if (self->clock_source == 1)
-        self->clock_level = external;
-    if (self->clock_level >= clock_threshold && self->edge_latch == 0)
+    else if (c.source == 1)
+        c.level = external;
+    if (c.level >= clock_threshold && c.edge_latch == 0)
     {
         int previous = 0;
-        if (self->pulse_count < self->pulses_per_cycle)
-            previous = self->pulse_count++;
+        if (c.pulse_count < c.pulses_per_cycle)
+            previous = c.pulse_count++;
         else
         {
-            self->pulse_count = 1;
-            self->phase = 0.0f;
+            c.pulse_count = 1;
+            c.phase = 0.0f;
         }
-        if (self->samples_since_edge == 0)
-            self->increment = 0.0f;
+        if (c.samples_since_edge == 0)
+            c.increment = 0.0f;
         else
         {
-            const float span = static_cast<float>(self->pulses_per_cycle - previous) *
-                               static_cast<float>(self->samples_since_edge);
-            self->increment = (1.0f - self->phase) / span;
-            if (!(self->increment >= 0.0f))
+            const float span =
+                static_cast<float>(c.pulses_per_cycle - previous) * static_cast<float>(c.samples_since_edge);
+            c.increment = (1.0f - c.phase) / span;
+            if (!(c.increment >= 0.0f))
             {
-                self->phase = 1.0f;
-                self->increment = 0.0f;
+                c.phase = 1.0f;
+                c.increment = 0.0f;
             }
         }
-        self->samples_since_edge = 1;
-        self->edge_latch = 1;
+        c.samples_since_edge = 1;
+        c.edge_latch = 1;
         return;
     }
     // A clock that stops leaves the count where it was rather than wrapping it.
-    if (self->samples_since_edge < 0x3fffffff)
-        ++self->samples_since_edge;
-    if (self->clock_level < clock_threshold)
-        self->edge_latch = 0;
+    if (c.samples_since_edge < 0x3fffffff)
+        ++c.samples_since_edge;
+    if (c.level < clock_threshold)
+        c.edge_latch = 0;
 }
 
 template <int Mode> void chorus_process(t_module* record, int frames)
@@ -261,11 +295,12 @@ template <int Mode> void chorus_process(t_module* record, int frames)
     int r2 = self->second_read_position;
     float tap_left = self->last_left_tap;
     float tap_right = self->last_right_tap;
+    t_chorus_clock c = clock_of(self);
 
     for (int i = 0; i < frames; ++i)
     {
-        step_clock(self, clock[i]);
-        const float phase = self->phase;
+        step_clock(c, clock[i]);
+        const float phase = c.phase;
         const float x = phase - static_cast<float>(whole_below(phase));
         const t_taps taps = taps_for(polynomial_sine(x) * span);
         const float in_l = in_left[i];
@@ -296,12 +331,13 @@ template <int Mode> void chorus_process(t_module* record, int frames)
             out_left[i] = mix * (spread * tap_right + (1.0f - spread) * tap_left) + (1.0f - mix) * in_l;
             out_right[i] = mix * (spread * tap_left + (1.0f - spread) * tap_right) + (1.0f - mix) * in_r;
         }
-        if (self->phase < 1.0f)
-            self->phase += self->increment;
+        if (c.phase < 1.0f)
+            c.phase += c.increment;
         w = (w + 1) & line_mask;
         r = (r + 1) & line_mask;
         r2 = (r2 + 1) & line_mask;
     }
+    keep_clock(self, c);
     self->write_position = w;
     self->read_position = r;
     self->second_read_position = r2;

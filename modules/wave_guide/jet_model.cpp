@@ -8,10 +8,22 @@
 
 namespace
 {
-int wrapped(int index, int size)
+// The indices the model forms lie within one ring length of the ring, so a compare and an add wrap them; the
+// division is left for a delay that a ring made shorter no longer holds.
+inline int wrapped(int index, int size)
 {
+    index = index < 0 ? index + size : (index >= size ? index - size : index);
+    if (index >= 0 && index < size)
+        return index;
     index %= size;
     return index < 0 ? index + size : index;
+}
+
+// floor() without the library call, for values held inside the int range.
+inline int whole_below(float x)
+{
+    const int n = int(x);
+    return float(n) > x ? n - 1 : n;
 }
 
 // 0..32767, per record so tests can seed it.
@@ -50,7 +62,7 @@ float jet_model_sample(t_jet_model& m, float pressure, float pipe_wave, bool gat
     const float drive = (m.q - q1) * m.A_d;
 
     const int column = jet_filter_column(m.v_s);
-    const int target = m.v_s > 1.0f ? std::min(int(std::floor(m.D_num / m.v_s)), size) : std::min(m.L0, size);
+    const int target = m.v_s > 1.0f ? whole_below(std::min(m.D_num / m.v_s, float(size))) : std::min(m.L0, size);
     if (column != m.column && gate)
     {
         m.c = m.filter_table[size_t(m.row * jet_filter_columns + column)];

@@ -113,7 +113,8 @@ int jet_filter_column(float steady_velocity)
 {
     if (!(steady_velocity > 1.0f))
         return 0;
-    return std::min(int(std::floor(steady_velocity - 1.0f)), jet_filter_columns - 1);
+    // Positive and held below the last column before truncating: the truncation is the floor.
+    return int(std::min(steady_velocity - 1.0f, float(jet_filter_columns - 1)));
 }
 
 t_jet_noise_coefficients jet_noise_coefficients(float jet_velocity, float omega_n, float noise_gain)

@@ -183,6 +183,20 @@ void two_port_injection_step(t_node* node)
     move_two_port(node);
 }
 
+void chimney_closed_step(t_node* node);
+void chimney_open_step(t_node* node);
+
+// Once a state with no share has drained, only the other one is stepped. A silent state's cells then hold
+// zeros, so where its pointers rest makes no difference when its share returns.
+void chimney_drain(t_node* node)
+{
+    if (node->g_open != 0.0f && node->g_closed != 0.0f)
+        return;
+    if (--node->drain_countdown > 0)
+        return;
+    node->step = node->g_open == 0.0f ? chimney_closed_step : chimney_open_step;
+}
+
 void chimney_junction_step(t_node* node)
 {
     const float a = node->left_read->value;
@@ -205,6 +219,43 @@ void chimney_junction_step(t_node* node)
     move(node->closed_near_read, node->closed_near_write);
     node->open_far_write = node->open_far_write->previous;
     node->closed_far_write = node->closed_far_write->previous;
+    chimney_drain(node);
+}
+
+// A closed chimney whose open state has drained: the open state's term of the sum was a signed zero.
+void chimney_closed_step(t_node* node)
+{
+    const float a = node->left_read->value;
+    const float b = node->right_read->value;
+    const float q = node->closed_near_read->value;
+    const float p = node->w_right * b + node->w_left * a + node->w_closed * q;
+    node->left_write->value = p - a;
+    node->right_write->value = p - b;
+    node->closed_near_write->value = node->g_closed * (p - q);
+    node->closed_far_write->value = closed_reflection(node->closed_far_write->previous->value);
+    move_two_port(node);
+    move(node->closed_near_read, node->closed_near_write);
+    node->closed_far_write = node->closed_far_write->previous;
+}
+
+// An open chimney whose closed state has drained: the closed state's term of the sum was a signed zero.
+void chimney_open_step(t_node* node)
+{
+    const float a = node->left_read->value;
+    const float b = node->right_read->value;
+    const float o = node->open_near_read->value;
+    const float p = node->w_right * b + node->w_left * a + node->w_open * o;
+    node->left_write->value = p - a;
+    node->right_write->value = p - b;
+    node->open_near_write->value = node->g_open * (p - o);
+    const float y = node->open_far_write->previous->value;
+    const float x = (node->previous_in + y) * node->b0_now - node->previous_out * node->a1_now;
+    node->open_far_write->value = x;
+    node->previous_out = x;
+    node->previous_in = y;
+    move_two_port(node);
+    move(node->open_near_read, node->open_near_write);
+    node->open_far_write = node->open_far_write->previous;
 }
 
 // ---- binding ----
@@ -282,6 +333,8 @@ void apply_open_share(t_node* node)
     node->w_closed = node->normaliser * node->closed_area;
     node->b0_now = node->b0 * node->g_open;
     node->a1_now = node->a1 * node->g_open;
+    node->drain_countdown = node->drain_length;
+    node->step = chimney_junction_step;
 }
 
 template <class T> T* allocate(int count)
@@ -548,6 +601,8 @@ bool create_chimney_node(t_resonator* resonator, t_node* node)
     node->closed_near_read = chimney->closed_list->left_read;
     node->closed_near_write = chimney->closed_list->left_write;
     node->closed_far_write = chimney->closed_list->right_write;
+    // What a state held has left its cells after a full round of the longer ring, and the far end's filter.
+    node->drain_length = std::max(chimney->open_list->count, chimney->closed_list->count) + 2;
     node->area = static_cast<float>(area_of(chimney->left_radius));
     node->open_area = node->area;
     node->closed_area = 0.0f;
@@ -561,7 +616,6 @@ bool create_chimney_node(t_resonator* resonator, t_node* node)
     node->w_left = node->normaliser * node->left_area;
     node->w_right = node->normaliser * node->right_area;
     apply_open_share(node);
-    node->step = chimney_junction_step;
     return true;
 }
 

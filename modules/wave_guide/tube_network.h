@@ -136,6 +136,10 @@ struct t_node
     t_cell_float* closed_near_read;
     t_cell_float* closed_near_write;
     t_cell_float* closed_far_write;
+    // A chimney whose share leaves one of its two states silent stops stepping that state's cells once they
+    // have drained to zeros: this many more samples, counted from the last change of the shares.
+    int32_t drain_countdown;
+    int32_t drain_length;
 };
 
 enum t_input_kind : int32_t

@@ -216,3 +216,37 @@ TEST(PingPongDelay, TickReportsInRangeOnChangeOnly)
     }
     EXPECT_EQ(delay_line.sink.under(2).size(), 1u);
 }
+
+namespace
+{
+std::vector<float> test_left;
+std::vector<float> test_right;
+
+t_module* create_on_test_rings(const char* text)
+{
+    return create_sync_ping_pong_delay_on_rings(text, test_left.data(), test_right.data(),
+                                                static_cast<int>(test_left.size()));
+}
+} // namespace
+
+// A delay set in seconds walks only the part of the rings its length needs (0.05 s: 2205 frames, within the
+// first 4096 cells), so a running delay does not fill the pages sized for 40 s; the echo stays where it was.
+TEST(PingPongDelay, AShortDelayWalksOnlyTheRingItNeeds)
+{
+    const float untouched = -7.0f;
+    test_left.assign(1 << 18, untouched);
+    test_right.assign(1 << 18, untouched);
+    RecordModule delay_line(create_on_test_rings, line(44100));
+    ASSERT_TRUE(delay_line.made());
+    delay_line.load(plain_delay);
+    std::vector<float> left;
+    std::vector<float> right;
+    impulse_run(delay_line, 300 * 1024, left, right);
+    EXPECT_NEAR(left[2205], full_side, 1e-5f);
+    EXPECT_NEAR(right[2 * 2205], 0.5f * full_side, 1e-5f);
+    for (size_t k = 4096; k < test_left.size(); ++k)
+    {
+        ASSERT_EQ(test_left[k], untouched) << k;
+        ASSERT_EQ(test_right[k], untouched) << k;
+    }
+}

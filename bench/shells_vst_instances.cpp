@@ -1,0 +1,121 @@
+// What each plug-in instance costs a host: the built library loaded once through the test host, then 16
+// instances made one after another, each opened and switched on at 44.1 kHz with the default patch and
+// rendering a second of a held chord. Reports the time the first and the later instances take to be made,
+// the resident memory the first and each later one adds (resident pages from /proc/self/statm, not the
+// address space reserved), and the time a sample-rate change keeps `resume` (switching on again) busy.
+// The library is found beside the benchmark's build folder, or at TW3_VST_PLUGIN.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "tests/support/script_install.h"
+#include "tools/test_host/block_renderer.h"
+#include "tools/test_host/hosted_plugin.h"
+#include "tools/test_host/test_host.h"
+
+namespace
+{
+constexpr int32_t blockSize = 512;
+
+std::string plugin_path()
+{
+    if (const char* path = std::getenv("TW3_VST_PLUGIN"))
+        return path;
+    const std::filesystem::path build =
+        std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path();
+    return (build / "shells" / "vst" / "libtarnwell_tw3_vst.so").string();
+}
+
+double resident_megabytes()
+{
+    long size = 0;
+    long resident = 0;
+    std::FILE* file = std::fopen("/proc/self/statm", "r");
+    if (file == nullptr)
+        return 0.0;
+    if (std::fscanf(file, "%ld %ld", &size, &resident) != 2)
+        resident = 0;
+    std::fclose(file);
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+double milliseconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+void play_a_second(HostedPlugin& plugin)
+{
+    BlockRenderer renderer(plugin, blockSize);
+    const std::vector<HostMidiMessage> chord = {{0, 0x90, 48, 100}, {0, 0x90, 52, 100}, {0, 0x90, 55, 100}};
+    benchmark::DoNotOptimize(renderer.render(44100, chord).data());
+}
+} // namespace
+
+static void BM_PluginInstances(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    ScriptInstall scripts;
+    for (auto _ : state)
+    {
+        TestHost host;
+        if (!host.load(plugin_path()))
+        {
+            state.SkipWithError(host.error().c_str());
+            return;
+        }
+        std::vector<std::unique_ptr<HostedPlugin>> instances;
+        double first_ms = 0.0;
+        double later_ms = 0.0;
+        double first_mb = 0.0;
+        double before = resident_megabytes();
+        double after_first = before;
+        for (int k = 0; k < count; ++k)
+        {
+            const auto start = std::chrono::steady_clock::now();
+            std::unique_ptr<HostedPlugin> plugin = host.createInstance();
+            if (!plugin)
+            {
+                state.SkipWithError(host.error().c_str());
+                return;
+            }
+            plugin->open();
+            plugin->switchOn(44100.0f, blockSize);
+            const double ms = milliseconds_since(start);
+            play_a_second(*plugin);
+            (k == 0 ? first_ms : later_ms) += ms;
+            if (k == 0)
+            {
+                after_first = resident_megabytes();
+                first_mb = after_first - before;
+            }
+            instances.push_back(std::move(plugin));
+        }
+        const double later_mb = count > 1 ? (resident_megabytes() - after_first) / (count - 1) : 0.0;
+        // A sample-rate change: off, the new rate, on again (resume), timed around the switch-on.
+        double resume_ms = 0.0;
+        for (auto& plugin : instances)
+        {
+            plugin->switchOff();
+            plugin->setSampleRate(48000.0f);
+            const auto start = std::chrono::steady_clock::now();
+            plugin->mainsChanged(true);
+            resume_ms += milliseconds_since(start);
+            plugin->startProcess();
+        }
+        state.counters["first_instance_ms"] = first_ms;
+        state.counters["later_instance_ms"] = count > 1 ? later_ms / (count - 1) : 0.0;
+        state.counters["first_instance_MB"] = first_mb;
+        state.counters["later_instance_MB"] = later_mb;
+        state.counters["resume_ms"] = resume_ms / count;
+    }
+}
+BENCHMARK(BM_PluginInstances)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
