@@ -112,7 +112,8 @@ InstalledFace matchInstalledFace(const std::string& family, GenericFamily generi
 
 InstalledFonts::InstalledFonts(std::set<std::string> usableFamilies) : usable_(std::move(usableFamilies)) {}
 
-InstalledFace InstalledFonts::faceFor(const std::string& family, GenericFamily generic, bool bold, bool italic)
+InstalledFace InstalledFonts::faceFor(const std::string& family, GenericFamily generic, bool bold,
+                                      bool italic)
 {
     std::lock_guard<std::mutex> hold(lock_);
     const auto key = std::make_tuple(family, generic, bold, italic);

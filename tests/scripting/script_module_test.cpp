@@ -228,7 +228,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "b:Init(2) b:Multiply(0, 1) assert(b[1] == 0.125 and b[8] == 1 and b[15] == 1.875 and "
                    "b[16] == 2)",
                    "ok"},
-        BufferCase{"MultiplyRampToTheSameFactor", "b:Init(3) b:Multiply(0.5, 0.5) assert(b[16] == 1.5)", "ok"},
+        BufferCase{"MultiplyRampToTheSameFactor", "b:Init(3) b:Multiply(0.5, 0.5) assert(b[16] == 1.5)",
+                   "ok"},
         BufferCase{"Copy", "c:Init(4) b:Copy(c) assert(b[8] == 4)", "ok"},
         BufferCase{"CopyFromAnInput", "b:Init(4) b:Copy(i[1]) assert(b[1] == 0)", "ok"},
         BufferCase{"UnknownMethod", "return b.Foo", "Unknown buffer method: Foo"},

@@ -65,8 +65,9 @@ double between_harmonics_db(const std::vector<float>& signal)
         n <<= 1;
     std::vector<std::complex<double>> x(n);
     for (size_t i = 0; i < signal.size(); ++i)
-        x[i] = (0.5 - 0.5 * std::cos(2.0 * pi * static_cast<double>(i) / static_cast<double>(signal.size()))) *
-               signal[i];
+        x[i] =
+            (0.5 - 0.5 * std::cos(2.0 * pi * static_cast<double>(i) / static_cast<double>(signal.size()))) *
+            signal[i];
     fft(x);
     double total = 0.0, between = 0.0;
     for (size_t k = 1; k < n / 2; ++k)

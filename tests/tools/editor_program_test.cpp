@@ -80,7 +80,7 @@ TEST(EditorProgram, TheWindowIsTitledWithThePluginsNameAndTheCaptureIsWhatItShow
     EXPECT_EQ(bytes.substr(0, header.size()), header);
     EXPECT_EQ(bytes.find_first_not_of('\0', header.size()), std::string::npos);
 
-    const std::string usage = std::string(TW3_TEST_HOST_PROGRAM) + " --editor " + TW3_FAKE_PLUGIN +
-                              " 1 --capture 2> /dev/null";
+    const std::string usage =
+        std::string(TW3_TEST_HOST_PROGRAM) + " --editor " + TW3_FAKE_PLUGIN + " 1 --capture 2> /dev/null";
     EXPECT_NE(std::system(usage.c_str()), 0);
 }

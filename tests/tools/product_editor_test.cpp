@@ -79,8 +79,8 @@ std::vector<Band> text_bands()
     }
     const int runStarts[][2] = {{0, 0}, {0, 1}, {1, 0}, {1, 4}, {2, 0}, {2, 4}, {3, 0}};
     for (const auto& start : runStarts)
-        bands.push_back(
-            {"tag", start[1] * cellWidth + 26, titleHeight + start[0] * cellHeight + groupY, 40, 13, tag_ink});
+        bands.push_back({"tag", start[1] * cellWidth + 26, titleHeight + start[0] * cellHeight + groupY, 40,
+                         13, tag_ink});
     return bands;
 }
 
@@ -109,8 +109,8 @@ protected:
                    [&]
                    {
                        std::vector<uint32_t> now = window.capture();
-                       const size_t lastPlate = static_cast<size_t>((titleHeight + 3 * cellHeight + 45) * width +
-                                                                    cellWidth + 64);
+                       const size_t lastPlate =
+                           static_cast<size_t>((titleHeight + 3 * cellHeight + 45) * width + cellWidth + 64);
                        const bool drawn = now.size() > lastPlate && now[lastPlate] != 0;
                        steady = drawn && now == last ? steady + 1 : 0;
                        last = std::move(now);

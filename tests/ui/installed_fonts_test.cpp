@@ -43,8 +43,8 @@ std::string fc_match(const std::string& pattern, const char* format = "%{file}")
 
 std::string style_pattern(bool bold, bool italic)
 {
-    return std::string(":scalable=true:weight=") + (bold ? "bold" : "regular") + ":slant=" +
-           (italic ? "italic" : "roman");
+    return std::string(":scalable=true:weight=") + (bold ? "bold" : "regular") +
+           ":slant=" + (italic ? "italic" : "roman");
 }
 
 // Width in pixels of `text` at `height` in the face of `file`, as glyph advances and kerning add up with the
@@ -101,7 +101,8 @@ TEST(InstalledFonts, DefaultFacesMatchWhatFontconfigDrawsTheirGenericFamiliesWit
         {
             const bool bold = (style & 1) != 0, italic = (style & 2) != 0;
             const InstalledFace face = matchInstalledFace(d.family, d.generic, bold, italic);
-            const std::string pattern = std::string(d.family) + "," + d.genericName + style_pattern(bold, italic);
+            const std::string pattern =
+                std::string(d.family) + "," + d.genericName + style_pattern(bold, italic);
             EXPECT_EQ(face.file, fc_match(pattern)) << pattern;
             EXPECT_EQ(face.family, fc_match(pattern, "%{family[0]}")) << pattern;
             // Debian's DejaVu has every style of its three families: none is lost.
@@ -139,10 +140,10 @@ TEST_F(InstalledFontsTest, MeasureTextInTheDefaultFacesGivesTheWidthOfTheInstall
                 std::string(d.family) + "," + d.genericName + style_pattern(style == 1, style == 2);
             const double expected = freetype_width(fc_match(pattern), "Volume", 13.0);
             ASSERT_GT(expected, 20.0) << pattern;
-            const std::string font = "platformGUI.createFont(" + std::to_string(d.number) + ", " +
-                                     std::to_string(style) + ", 13)";
-            const int width = std::stoi(run(*component, "return (platformGUI.measureText('Volume', 1000, 1, " +
-                                                            font + "))"));
+            const std::string font =
+                "platformGUI.createFont(" + std::to_string(d.number) + ", " + std::to_string(style) + ", 13)";
+            const int width = std::stoi(
+                run(*component, "return (platformGUI.measureText('Volume', 1000, 1, " + font + "))"));
             EXPECT_NEAR(width, std::ceil(expected), 1.0) << pattern;
         }
     // The scripts' fonts keep the face names they asked for.

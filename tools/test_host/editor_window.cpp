@@ -39,7 +39,8 @@ void set_title(Display* display, Window window, const std::string& title)
 }
 } // namespace
 
-HostEditorWindow::HostEditorWindow(int width, int height, const std::string& title) : width_(width), height_(height)
+HostEditorWindow::HostEditorWindow(int width, int height, const std::string& title)
+    : width_(width), height_(height)
 {
     display_ = XOpenDisplay(nullptr);
     if (display_ == nullptr)
@@ -125,7 +126,8 @@ std::string HostEditorWindow::title()
 
 bool writePpm(const std::string& path, const std::vector<uint32_t>& pixels, int width, int height)
 {
-    if (width <= 0 || height <= 0 || pixels.size() != static_cast<size_t>(width) * static_cast<size_t>(height))
+    if (width <= 0 || height <= 0 ||
+        pixels.size() != static_cast<size_t>(width) * static_cast<size_t>(height))
         return false;
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), std::fclose);
     if (!file)
@@ -136,7 +138,8 @@ bool writePpm(const std::string& path, const std::vector<uint32_t>& pixels, int 
     {
         for (int x = 0; x < width; ++x)
         {
-            const uint32_t rgb = pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
+            const uint32_t rgb =
+                pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
             row[static_cast<size_t>(x) * 3] = static_cast<unsigned char>(rgb >> 16);
             row[static_cast<size_t>(x) * 3 + 1] = static_cast<unsigned char>(rgb >> 8);
             row[static_cast<size_t>(x) * 3 + 2] = static_cast<unsigned char>(rgb);
