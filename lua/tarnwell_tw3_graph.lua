@@ -19,8 +19,8 @@
 --            plus: the effect's output less the voices' sum, per side
 --   xfade    stereo_volume_with_side_chain: the voices' sum plus "SideChainGain" m times the difference,
 --            so (1 - m) dry + m wet; m (0..1) is the effect's mix, 0 at start
---   master   script module: output level, parameter 1 = level as a MIDI position 0..127 (default 100);
---            inputs and outputs 1 and 2 = the stereo pair (fed from xfade, or from the voices when the
+--   master   script module: output level, parameter 1 = level as a MIDI position 0..127 (default 100),
+--            a change ramped across the next block; inputs and outputs 1 and 2 = the stereo pair (fed from xfade, or from the voices when the
 --            effect cannot be made)
 --   out      stereo_audio_out (parameter 1 "on")
 -- The voice modules sit in the polyphonic time saver: a voice whose amplifier has been quiet for a while
@@ -34,8 +34,12 @@ M.VOICES = 8
 
 local SAWTOOTH = 1
 local ONE_OCTAVE_PER_VOLT = 64 -- the oscillator's frequency-modulation depth position
-local VELOCITY_RANGE = 2       -- octaves of envelope level over the velocity range
-local VOICE_LEVEL = 0.15
+-- Octaves of envelope level over the velocity range: at Velocity Curve 1 the envelope peaks at
+-- 2^(range * (velocity / 128 - 1/2)), so velocities 1 to 127 span 126/128 of it, 35.6 dB at 6.
+local VELOCITY_RANGE = 6
+-- A voice at velocity 127 is as loud as it has always been; softer notes fall away below it.
+local FULL_VELOCITY_LEVEL = 0.2967
+local VOICE_LEVEL = FULL_VELOCITY_LEVEL / 2 ^ (VELOCITY_RANGE * (127 / 128 - 0.5))
 local VIBRATO_FADE = 0.15     -- seconds for a note's vibrato to come in
 local FILTER_ENV_SUSTAIN = 0.2
 local FILTER_ENV_RELEASE = 0.3
@@ -143,15 +147,24 @@ local function addEffect(graph)
   return 'xfade'
 end
 
+-- A new level glides across the next block from the one the last block ended at, so that a level automated
+-- once per block does not step.
 local function makeMaster()
   local position = 100
   local gain = position / 127
+  local applied = gain
   local function process(frames, inputs, outputs)
     local left, right = outputs[LEFT], outputs[RIGHT]
     left:Copy(inputs[LEFT])
-    left:Multiply(gain)
     right:Copy(inputs[RIGHT])
-    right:Multiply(gain)
+    if gain == applied then
+      left:Multiply(gain)
+      right:Multiply(gain)
+    else
+      left:Multiply(applied, gain)
+      right:Multiply(applied, gain)
+      applied = gain
+    end
   end
   local function set(id, value)
     if id == 1 then

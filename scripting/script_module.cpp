@@ -17,6 +17,7 @@
 #include "modular/patch_text.h"
 #include "modular/ports.h"
 #include "params/number_text.h"
+#include "params/smooth_var.h"
 #include "scripting/graph_functions.h"
 #include "scripting/lua_call.h"
 #include "scripting/lua_synth.h"
@@ -185,6 +186,20 @@ static int buffer_copy(lua_State* L)
     return 0;
 }
 
+// A second number ramps the factor from the first straight to it over the block, the block's last frame
+// taking the second: a gain that moves once per block then glides instead of stepping.
+static void multiply_ramp(float* samples, int frames, float from, float to)
+{
+    t_smooth_var gain;
+    gain.setNow(from, frames);
+    gain.rampTo(to);
+    for (int k = 0; k < frames; ++k)
+    {
+        gain.tick();
+        samples[k] *= gain.current;
+    }
+}
+
 static int buffer_multiply(lua_State* L)
 {
     float* samples = check_output(L, 1);
@@ -192,6 +207,12 @@ static int buffer_multiply(lua_State* L)
     if (lua_isnumber(L, 2))
     {
         const float factor = sample_from_number(lua_tonumber(L, 2));
+        const float end = lua_isnumber(L, 3) ? sample_from_number(lua_tonumber(L, 3)) : factor;
+        if (end != factor)
+        {
+            multiply_ramp(samples, frames, factor, end);
+            return 0;
+        }
         for (int k = 0; k < frames; ++k)
             samples[k] *= factor;
         return 0;

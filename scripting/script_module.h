@@ -1,7 +1,8 @@
 // Script-defined modules: a graph script adds a module of type `lua_module` whose block processing is a Lua
 // function, with an optional setter and getter for its parameters. Its port buffers reach the script as
 // values of the buffer type "LUA_SYNTH_BUFFER_TYPE": light userdata that index sample by sample (1-based)
-// and offer the block operations Add, Init, Copy and Multiply, which work on the block's frames. A buffer is
+// and offer the block operations Add, Init, Copy and Multiply, which work on the block's frames (Multiply(a, b)
+// ramps the factor from a to b across the block, for gains that move without stepping). A buffer is
 // accepted only while the module that owns it is processing, only at indices inside the buffer, and only
 // for reading when it is an input; anything else raises a Lua error, so a script never reaches memory that
 // is not its module's ports nor changes what another module hears. What a block leaves in the outputs is

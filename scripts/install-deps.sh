@@ -7,7 +7,7 @@ packages=(
   zlib1g-dev uuid-dev locales
   liblua5.1-0-dev lua5.1 lua-socket lua-socket-dev
   juce-modules-source-data libfreetype-dev libpng-dev libjpeg-dev libasound2-dev libjack-jackd2-dev
-  libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev
+  libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libfontconfig-dev fontconfig
   xvfb xauth fonts-dejavu-core x11-utils imagemagick jackd2
 )
 missing=()

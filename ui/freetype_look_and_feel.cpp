@@ -1,7 +1,10 @@
 #include "ui/freetype_look_and_feel.h"
 
 #include <mutex>
+#include <set>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include "ui/font_face_collection.h"
 
@@ -90,6 +93,14 @@ double face_height(FT_Face face)
 {
     return static_cast<double>(face->ascender) - static_cast<double>(face->descender);
 }
+
+std::set<std::string> families_juce_draws()
+{
+    std::set<std::string> families;
+    for (const juce::String& name : juce::Font::findAllTypefaceNames())
+        families.insert(name.toStdString());
+    return families;
+}
 } // namespace
 
 juce::Typeface::Ptr FreetypeTypeface::create(const juce::Font& font)
@@ -147,8 +158,16 @@ bool FreetypeTypeface::loadGlyphIfPossible(juce::juce_wchar character)
     return true;
 }
 
-FreetypeLookAndFeel::FreetypeLookAndFeel() : defaultNames_(platformDefaultFontNames())
+FreetypeLookAndFeel::FreetypeLookAndFeel()
+    : defaultNames_(platformDefaultFontNames()), installed_(families_juce_draws())
 {
+    // The default faces are looked up here, once, rather than at the first text drawn.
+    for (const auto& [family, generic] : {std::make_pair(defaultNames_.sansSerif, GenericFamily::sansSerif),
+                                          std::make_pair(defaultNames_.serif, GenericFamily::serif),
+                                          std::make_pair(defaultNames_.monospaced, GenericFamily::monospace)})
+        if (!installed_.isUsable(family))
+            for (int style = 0; style < 4; ++style)
+                installed_.faceFor(family, generic, (style & 1) != 0, (style & 2) != 0);
     setColour(juce::TextButton::buttonColourId, juce::Colour(0xffdcdcdc));
     setColour(juce::TextButton::buttonOnColourId, juce::Colour(0xffbebebe));
     setColour(juce::ComboBox::buttonColourId, juce::Colour(0xff808080));
@@ -173,12 +192,33 @@ juce::Typeface::Ptr FreetypeLookAndFeel::getTypefaceForFont(const juce::Font& fo
     const juce::String name = font.getTypefaceName();
     if (name.containsChar('|'))
         return FreetypeTypeface::create(font);
-    juce::Font platformFont(font);
+    std::string family = name.toStdString();
+    GenericFamily generic = GenericFamily::none;
     if (name == juce::Font::getDefaultSansSerifFontName())
-        platformFont.setTypefaceName(juce::String::fromUTF8(defaultNames_.sansSerif.c_str()));
+        std::tie(family, generic) = std::make_pair(defaultNames_.sansSerif, GenericFamily::sansSerif);
     else if (name == juce::Font::getDefaultSerifFontName())
-        platformFont.setTypefaceName(juce::String::fromUTF8(defaultNames_.serif.c_str()));
+        std::tie(family, generic) = std::make_pair(defaultNames_.serif, GenericFamily::serif);
     else if (name == juce::Font::getDefaultMonospacedFontName())
-        platformFont.setTypefaceName(juce::String::fromUTF8(defaultNames_.monospaced.c_str()));
+        std::tie(family, generic) = std::make_pair(defaultNames_.monospaced, GenericFamily::monospace);
+    if (!installed_.isUsable(family))
+        return installedTypeface(font, family, generic);
+    juce::Font platformFont(font);
+    platformFont.setTypefaceName(juce::String::fromUTF8(family.c_str()));
     return juce::LookAndFeel_V1::getTypefaceForFont(platformFont);
+}
+
+juce::Typeface::Ptr FreetypeLookAndFeel::installedTypeface(const juce::Font& font, const std::string& family,
+                                                           GenericFamily generic)
+{
+    const InstalledFace face = installed_.faceFor(family, generic, font.isBold(), font.isItalic());
+    juce::Font installedFont(font);
+    if (face.family.empty())
+        // Nothing fontconfig knows is drawable: JUCE's own pick among the sans families it found.
+        installedFont.setTypefaceName(juce::Font::getDefaultSansSerifFontName());
+    else
+    {
+        installedFont.setTypefaceName(juce::String::fromUTF8(face.family.c_str()));
+        installedFont.setTypefaceStyle(juce::String::fromUTF8(face.style.c_str()));
+    }
+    return juce::LookAndFeel_V1::getTypefaceForFont(installedFont);
 }

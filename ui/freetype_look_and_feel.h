@@ -2,13 +2,16 @@
 // directory "|" family selects that family among the font files of the directory (see
 // `FontFaceCollection`); its glyphs are loaded from the file as outlines when first drawn. Any other name
 // goes to JUCE's own lookup of installed fonts, with the placeholder names "<Sans-Serif>", "<Serif>" and
-// "<Monospaced>" replaced by the process's default families first. The look-and-feel is JUCE's old-school
-// one with colours of its own for the standard widgets.
+// "<Monospaced>" replaced by the process's default families first; a family JUCE's scan lacks is drawn in
+// the installed face that stands in for it (`InstalledFonts`), so text never comes out empty. Fonts keep
+// their names: the mapping is behind them. The look-and-feel is JUCE's old-school one with colours of its
+// own for the standard widgets.
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "ui/default_font_names.h"
+#include "ui/installed_fonts.h"
 
 class FontFaceCollection;
 
@@ -42,5 +45,9 @@ public:
     const DefaultFontNames& defaultFontNames() const { return defaultNames_; }
 
 private:
+    juce::Typeface::Ptr installedTypeface(const juce::Font& font, const std::string& family,
+                                          GenericFamily generic);
+
     DefaultFontNames defaultNames_;
+    InstalledFonts installed_;
 };

@@ -91,6 +91,27 @@ std::optional<std::string> dialog_result(LuaComponent& dialog)
     return result;
 }
 
+// Shows the dialog's window over the caller until the dialog ends. Without a window manager nothing may tell
+// the caller to paint what the window covered once it goes: the caller repaints itself.
+void show_dialog_window(LuaComponent& caller, LuaComponent& dialog, juce::Point<int> size)
+{
+    {
+        TempDialogWindow window;
+        window.setContentNonOwned(&dialog, true);
+        window.setContentComponentSize(size.x, size.y);
+        dialog.setWantsKeyboardFocus(true);
+        dialog.setVisible(true);
+        window.centreAroundComponent(&caller, window.getWidth(), window.getHeight());
+        window.setVisible(true);
+        caller.setModalDialog(&window);
+        window.runModalLoop();
+        caller.setModalDialog(nullptr);
+        // The window would delete a content it still holds.
+        window.clearContentComponent();
+    }
+    caller.repaint();
+}
+
 std::optional<std::string> run_dialog(LuaComponent& caller, const std::string& script,
                                       const std::string& argument)
 {
@@ -100,18 +121,7 @@ std::optional<std::string> run_dialog(LuaComponent& caller, const std::string& s
     std::optional<std::string> result;
     if (size)
     {
-        TempDialogWindow window;
-        window.setContentNonOwned(dialog.get(), true);
-        window.setContentComponentSize(size->x, size->y);
-        dialog->setWantsKeyboardFocus(true);
-        dialog->setVisible(true);
-        window.centreAroundComponent(&caller, window.getWidth(), window.getHeight());
-        window.setVisible(true);
-        caller.setModalDialog(&window);
-        window.runModalLoop();
-        caller.setModalDialog(nullptr);
-        // The window would delete a content it still holds.
-        window.clearContentComponent();
+        show_dialog_window(caller, *dialog, *size);
         result = dialog_result(*dialog);
     }
     dialog.reset();

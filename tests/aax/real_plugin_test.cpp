@@ -112,7 +112,8 @@ TEST_F(AaxRealPlugin, PlaysANoteAtItsPitchWithItsParametersAndState)
     double energy = 0.0;
     for (float sample : held)
         energy += static_cast<double>(sample) * sample;
-    EXPECT_GT(std::sqrt(energy / static_cast<double>(held.size())), 0.02);
+    // Velocity 100 sits 5 dB below full velocity.
+    EXPECT_GT(std::sqrt(energy / static_cast<double>(held.size())), 0.01);
     EXPECT_NEAR(peak_frequency(held, 300.0, 600.0), 440.0, 2.0);
 
     // A host value reaches the hosted parameter.

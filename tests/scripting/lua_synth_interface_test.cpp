@@ -431,6 +431,7 @@ TEST_F(ProductGraphTest, PlaysANoteThroughItsKeyboard)
     const int master = dsp.request(dspRequestModuleId, const_cast<char*>("master"));
     t_message silent = float_message(message_float, master, 1, 0.0f);
     dsp.request(dspRequestSendMessage, &silent);
+    peak(MidiEventBuffer(), 1); // a new level glides in over one block
     EXPECT_EQ(peak(MidiEventBuffer(), 2), 0.0f);
 }
 

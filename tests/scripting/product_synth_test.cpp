@@ -252,6 +252,7 @@ TEST_F(ProductSynthTest, HostParametersLandOnModuleParameters)
     }
 
     dsp->setParameter(volume, 0.0f);
+    peak(MidiEventBuffer(), 1); // a new level glides in over one block
     EXPECT_EQ(peak(noteOn(60), 8), 0.0f);
     dsp->setParameter(volume, std::nanf(""));
     EXPECT_EQ(moduleValue("master", 1), 0.0f);
@@ -380,6 +381,7 @@ TEST_F(ProductSynthTest, PresetsReachTheSynthAsPatchTextThroughTheControllersSta
         "oldSchoolSynth.loadPreset('main_synth ls\\n{\\n  lua_module master\\n  {\\n     1 0\\n  }\\n}\\n')");
     EXPECT_EQ(moduleValue("master", 1), 0.0f);
     EXPECT_EQ(dsp->getParameter(volume), 0.0f);
+    peak(MidiEventBuffer(), 1); // a new level glides in over one block
     EXPECT_EQ(peak(noteOn(69), 8), 0.0f);
 }
 

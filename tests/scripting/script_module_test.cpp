@@ -223,6 +223,13 @@ INSTANTIATE_TEST_SUITE_P(
         BufferCase{"AddNumber", "b:Init(1) b:Add(1.5) assert(b[16] == 2.5)", "ok"},
         BufferCase{"MultiplyBuffer", "b:Init(3) c:Init(2) b:Multiply(c) assert(b[9] == 6)", "ok"},
         BufferCase{"MultiplyNumber", "b:Init(3) b:Multiply(0.5) assert(b[16] == 1.5)", "ok"},
+        // Frame k of n takes a + (b - a) k / n: the block's last frame the second factor.
+        BufferCase{"MultiplyRamp",
+                   "b:Init(2) b:Multiply(0, 1) assert(b[1] == 0.125 and b[8] == 1 and b[15] == 1.875 and "
+                   "b[16] == 2)",
+                   "ok"},
+        BufferCase{"MultiplyRampToTheSameFactor", "b:Init(3) b:Multiply(0.5, 0.5) assert(b[16] == 1.5)",
+                   "ok"},
         BufferCase{"Copy", "c:Init(4) b:Copy(c) assert(b[8] == 4)", "ok"},
         BufferCase{"CopyFromAnInput", "b:Init(4) b:Copy(i[1]) assert(b[1] == 0)", "ok"},
         BufferCase{"UnknownMethod", "return b.Foo", "Unknown buffer method: Foo"},

@@ -383,6 +383,7 @@ TEST_F(ProductController, PlaysANoteAndMetersIt)
     EXPECT_GT(controller->getSharedSlot(SynthController::slotLevelLeft), 0.001f);
 
     productStorage.hostSets(0, 0.0f);
+    loudest(*controller, nullptr, 1); // a new level glides in over one block
     EXPECT_EQ(loudest(*controller, nullptr, 2), 0.0f);
 }
 

@@ -146,7 +146,8 @@ TEST_F(Instrument, NoteSixtyNineSoundsAtFourHundredForty)
     std::unique_ptr<HostedPlugin> plugin = start();
     const std::vector<float> out = render(*plugin, 0.6, {note_on(0.0, 69)});
     const std::vector<float> held = slice(out, 0.2, 0.6);
-    EXPECT_GT(rms(held), 0.02);
+    // Velocity 100 sits 5 dB below full velocity.
+    EXPECT_GT(rms(held), 0.01);
     EXPECT_NEAR(peak_frequency(held, 300.0, 600.0), 440.0, 1.0);
 
     plugin->setParameter(octave, normal(octave, 1.0f));

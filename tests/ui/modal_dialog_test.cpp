@@ -267,6 +267,46 @@ TEST_F(ModalDialogTest, DeferredDestructionEndsTheDialog)
     EXPECT_TRUE(destroyed);
 }
 
+// A host's window with the editor inside, as a plug-in's is, and a dialog over it on a display without a
+// window manager: once the dialog is gone the editor shows its own pixels where the dialog was.
+TEST_F(ModalDialogTest, TheEditorRepaintsWhatTheDialogCovered)
+{
+    install_.write("dialog.lua", std::string(dialogScript) + R"(
+function callbacks.onPaint() return { {250, 0, 0, 300, 200, 0, 255, 0, 255} } end
+)");
+    HostEditorWindow host(400, 300);
+    ASSERT_TRUE(host.isOpen());
+    run(*caller, "function callbacks.onPaint() return { {250, 0, 0, 400, 300, 255, 0, 0, 255} } end");
+    // As the GUI instance shows its editor.
+    caller->setOpaque(true);
+    caller->addToDesktop(0, host.handle());
+    caller->setTopLeftPosition(0, 0);
+    caller->setVisible(true);
+    const auto shows = [&](uint32_t colour)
+    {
+        const std::vector<uint32_t> pixels = host.capture();
+        return !pixels.empty() && pixels[150 * 400 + 200] == colour && pixels[60 * 400 + 60] == colour;
+    };
+    const auto waitFor = [&](uint32_t colour)
+    {
+        for (int round = 0; round < 200 && !shows(colour); ++round)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+        return shows(colour);
+    };
+    ASSERT_TRUE(waitFor(0xff0000));
+    bool dialogShown = false;
+    EXPECT_EQ(showDialog("platformGUI.showModalDialog(\"require 'dialog'\")",
+                         [&](TempDialogWindow&, LuaComponent& dialog)
+                         {
+                             dialogShown = waitFor(0x00ff00);
+                             run(dialog, "platformGUI.closeModalDialog('done')");
+                         }),
+              "done");
+    EXPECT_TRUE(dialogShown) << "the dialog lies over the editor's middle";
+    EXPECT_TRUE(waitFor(0xff0000)) << "a ghost of the dialog stays";
+    caller->removeFromDesktop();
+}
+
 TEST_F(ModalDialogTest, TheGuiLibraryShowsDialogsToo)
 {
     lua_State* L = caller->getLuaState();

@@ -3,6 +3,8 @@
 #include "tools/test_host/hosted_plugin.h"
 
 #include <chrono>
+#include <cstdio>
+#include <memory>
 #include <thread>
 
 #include <X11/Xlib.h>
@@ -25,9 +27,20 @@ void intern_window_manager_atoms(Display* display)
           "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN"})
         XInternAtom(display, name, False);
 }
+
+// WM_NAME for any window manager, _NET_WM_NAME for those that read UTF-8.
+void set_title(Display* display, Window window, const std::string& title)
+{
+    XStoreName(display, window, title.c_str());
+    const auto* bytes = reinterpret_cast<const unsigned char*>(title.data());
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False),
+                    XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace, bytes,
+                    static_cast<int>(title.size()));
+}
 } // namespace
 
-HostEditorWindow::HostEditorWindow(int width, int height) : width_(width), height_(height)
+HostEditorWindow::HostEditorWindow(int width, int height, const std::string& title)
+    : width_(width), height_(height)
 {
     display_ = XOpenDisplay(nullptr);
     if (display_ == nullptr)
@@ -38,6 +51,7 @@ HostEditorWindow::HostEditorWindow(int width, int height) : width_(width), heigh
                                   static_cast<unsigned>(height), 0, BlackPixel(display_, screen),
                                   BlackPixel(display_, screen));
     XSelectInput(display_, window_, StructureNotifyMask | ExposureMask);
+    set_title(display_, window_, title);
     XMapWindow(display_, window_);
     XSync(display_, False);
 }
@@ -98,6 +112,42 @@ std::vector<uint32_t> HostEditorWindow::capture()
             pixels.push_back(static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xffffffu);
     XDestroyImage(image);
     return pixels;
+}
+
+std::string HostEditorWindow::title()
+{
+    char* name = nullptr;
+    if (!isOpen() || XFetchName(display_, window_, &name) == 0 || name == nullptr)
+        return std::string();
+    std::string text(name);
+    XFree(name);
+    return text;
+}
+
+bool writePpm(const std::string& path, const std::vector<uint32_t>& pixels, int width, int height)
+{
+    if (width <= 0 || height <= 0 ||
+        pixels.size() != static_cast<size_t>(width) * static_cast<size_t>(height))
+        return false;
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), std::fclose);
+    if (!file)
+        return false;
+    std::fprintf(file.get(), "P6\n%d %d\n255\n", width, height);
+    std::vector<unsigned char> row(static_cast<size_t>(width) * 3);
+    for (int y = 0; y < height; ++y)
+    {
+        for (int x = 0; x < width; ++x)
+        {
+            const uint32_t rgb =
+                pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
+            row[static_cast<size_t>(x) * 3] = static_cast<unsigned char>(rgb >> 16);
+            row[static_cast<size_t>(x) * 3 + 1] = static_cast<unsigned char>(rgb >> 8);
+            row[static_cast<size_t>(x) * 3 + 2] = static_cast<unsigned char>(rgb);
+        }
+        if (std::fwrite(row.data(), 1, row.size(), file.get()) != row.size())
+            return false;
+    }
+    return std::fflush(file.get()) == 0;
 }
 
 unsigned long HostEditorWindow::innermostWindowAt(int x, int y, int& windowX, int& windowY)

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 class HostedPlugin;
@@ -14,8 +15,8 @@ struct _XDisplay;
 class HostEditorWindow
 {
 public:
-    // Opens the display and maps the window; `isOpen()` says whether that worked.
-    HostEditorWindow(int width, int height);
+    // Opens the display and maps the window, titled `title` (UTF-8); `isOpen()` says whether that worked.
+    HostEditorWindow(int width, int height, const std::string& title = std::string());
     ~HostEditorWindow();
     HostEditorWindow(const HostEditorWindow&) = delete;
     HostEditorWindow& operator=(const HostEditorWindow&) = delete;
@@ -32,6 +33,8 @@ public:
     int childCount();
     // The screen's pixels over the window, row by row, as 0xRRGGBB; empty when they cannot be read.
     std::vector<uint32_t> capture();
+    // The title as a window manager reads it (WM_NAME); empty when none.
+    std::string title();
     // A left-button press at `from`, motion to `to` in `steps` moves and a release there, each sent to the
     // innermost window under the pointer with window-relative coordinates.
     void drag(int fromX, int fromY, int toX, int toY, int steps);
@@ -46,6 +49,9 @@ private:
     int width_;
     int height_;
 };
+
+// Writes pixels as `capture` gives them into a binary PPM image file; false when it cannot be written.
+bool writePpm(const std::string& path, const std::vector<uint32_t>& pixels, int width, int height);
 
 // Idles the plug-in's open editor as a host does (the window's events, then effEditIdle, every 10 ms) until
 // `done` holds or `seconds` pass; answers whether `done` held.

@@ -1,8 +1,9 @@
 // tw3_test_host <plugin.so> <out.wav> [seconds] [note...]: loads a VST 2.x plug-in as a host does, plays the
 // notes together from the start (velocity 100, channel 1), releases them after three quarters of the time so
 // the release is heard, and writes the output as a 32-bit float WAV file at 44100 Hz.
-// tw3_test_host --editor <plugin.so> [seconds]: opens the plug-in's editor in an X11 window of the host's
-// own for the given time (10 s by default).
+// tw3_test_host --editor <plugin.so> [seconds] [--capture <out.ppm>]: opens the plug-in's editor in an X11
+// window of the host's own, titled with the plug-in's name, for the given time (10 s by default); with
+// --capture it then writes what the window shows as a binary PPM image.
 #include "tools/test_host/block_renderer.h"
 #include "tools/test_host/editor_window.h"
 #include "tools/test_host/hosted_plugin.h"
@@ -26,7 +27,7 @@ constexpr double maxSeconds = 3600.0;
 int usage()
 {
     std::fprintf(stderr, "usage: tw3_test_host <plugin.so> <out.wav> [seconds] [note...]\n"
-                         "       tw3_test_host --editor <plugin.so> [seconds]\n");
+                         "       tw3_test_host --editor <plugin.so> [seconds] [--capture <out.ppm>]\n");
     return 2;
 }
 
@@ -87,8 +88,22 @@ std::unique_ptr<HostedPlugin> startPlugin(TestHost& host, const char* path)
 int showEditor(int argc, char** argv)
 {
     double seconds = 10.0;
-    if (argc < 3 || (argc > 3 && (!parseNumber(argv[3], seconds) || seconds <= 0 || seconds > maxSeconds)))
+    std::string capturePath;
+    if (argc < 3)
         return usage();
+    int next = 3;
+    if (argc > next && std::string(argv[next]) != "--capture")
+    {
+        if (!parseNumber(argv[next], seconds) || seconds <= 0 || seconds > maxSeconds)
+            return usage();
+        ++next;
+    }
+    if (argc > next)
+    {
+        if (std::string(argv[next]) != "--capture" || argc != next + 2)
+            return usage();
+        capturePath = argv[next + 1];
+    }
     TestHost host;
     std::unique_ptr<HostedPlugin> plugin = startPlugin(host, argv[2]);
     if (!plugin)
@@ -99,7 +114,7 @@ int showEditor(int argc, char** argv)
         std::fprintf(stderr, "tw3_test_host: the plug-in has no editor\n");
         return 1;
     }
-    HostEditorWindow window(rect->right - rect->left, rect->bottom - rect->top);
+    HostEditorWindow window(rect->right - rect->left, rect->bottom - rect->top, plugin->getEffectName());
     if (!window.isOpen())
     {
         std::fprintf(stderr, "tw3_test_host: no X display\n");
@@ -107,7 +122,13 @@ int showEditor(int argc, char** argv)
     }
     plugin->editOpen(window.handle());
     idleEditor(*plugin, window, seconds, [] { return false; });
+    const std::vector<uint32_t> pixels = capturePath.empty() ? std::vector<uint32_t>() : window.capture();
     plugin->editClose();
+    if (!capturePath.empty() && !writePpm(capturePath, pixels, window.width(), window.height()))
+    {
+        std::fprintf(stderr, "tw3_test_host: cannot write %s\n", capturePath.c_str());
+        return 1;
+    }
     return 0;
 }
 

@@ -1,0 +1,190 @@
+// The product's editor as the installed plug-in shows it in the test host's window on a bare X display with
+// the fonts the machine has (Debian's DejaVu at least): text in every place the panel writes, and the
+// README's picture is what it shows at its default state.
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "script_install.h"
+#include "tools/test_host/editor_window.h"
+#include "tools/test_host/hosted_plugin.h"
+#include "tools/test_host/test_host.h"
+
+namespace
+{
+// The panel as app.lua lays it out.
+constexpr int width = 640, height = 400;
+constexpr int titleHeight = 40, columns = 5, cellWidth = 128, cellHeight = 90;
+constexpr int nameY = 24, valueY = 66, groupY = 6;
+constexpr int parameterCount = 17;
+
+struct Band
+{
+    const char* what;
+    int x, y, w, h;
+    std::function<bool(uint32_t)> ink;
+};
+
+int red(uint32_t p)
+{
+    return static_cast<int>(p >> 16 & 0xff);
+}
+int green(uint32_t p)
+{
+    return static_cast<int>(p >> 8 & 0xff);
+}
+int blue(uint32_t p)
+{
+    return static_cast<int>(p & 0xff);
+}
+
+// Text colours against their grounds, which all stay below 100 in every channel: names (236, 236, 236) and
+// values (180, 200, 214) on the cells' plates, white on the title bar's metal, the tags' orange
+// (232, 160, 64) on their dark plates, the display's green (120, 236, 170).
+bool light(uint32_t p)
+{
+    return red(p) >= 140 && green(p) >= 140 && blue(p) >= 140;
+}
+bool value_ink(uint32_t p)
+{
+    return blue(p) >= 140 && green(p) >= 130;
+}
+bool tag_ink(uint32_t p)
+{
+    return red(p) >= 140 && blue(p) < 110;
+}
+bool display_ink(uint32_t p)
+{
+    return green(p) >= 150 && red(p) < 140;
+}
+
+std::vector<Band> text_bands()
+{
+    std::vector<Band> bands;
+    bands.push_back({"title", 48, 5, 220, 21, light});
+    bands.push_back({"subtitle", 50, 26, 200, 13, [](uint32_t p) { return green(p) >= 110; }});
+    bands.push_back({"patch name", 438, 13, 180, 16, display_ink});
+    // Parameters fill the cells row by row; the tags start the runs of cells that share a section.
+    for (int slot = 0; slot < parameterCount; ++slot)
+    {
+        const int x = slot % columns * cellWidth;
+        const int y = titleHeight + slot / columns * cellHeight;
+        bands.push_back({"name", x + 4, y + nameY, cellWidth - 8, 16, light});
+        bands.push_back({"value", x + 4, y + valueY, cellWidth - 8, 15, value_ink});
+    }
+    const int runStarts[][2] = {{0, 0}, {0, 1}, {1, 0}, {1, 4}, {2, 0}, {2, 4}, {3, 0}};
+    for (const auto& start : runStarts)
+        bands.push_back({"tag", start[1] * cellWidth + 26, titleHeight + start[0] * cellHeight + groupY, 40,
+                         13, tag_ink});
+    return bands;
+}
+
+class ProductEditor : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!HostEditorWindow(1, 1).isOpen())
+            GTEST_SKIP() << "no X display (run under xvfb-run)";
+        ASSERT_TRUE(host.load(TW3_VST_ENGINE)) << host.error();
+        plugin = host.createInstance();
+        ASSERT_TRUE(plugin);
+        plugin->open();
+        plugin->switchOn(44100.0f, 512);
+    }
+
+    // What the window shows once the editor has painted its whole panel: the last cell's plate is drawn and
+    // two looks a tenth of a second apart agree.
+    std::vector<uint32_t> paintedEditor(HostEditorWindow& window)
+    {
+        plugin->editOpen(window.handle());
+        std::vector<uint32_t> last;
+        int steady = 0;
+        idleEditor(*plugin, window, 20.0,
+                   [&]
+                   {
+                       std::vector<uint32_t> now = window.capture();
+                       const size_t lastPlate =
+                           static_cast<size_t>((titleHeight + 3 * cellHeight + 45) * width + cellWidth + 64);
+                       const bool drawn = now.size() > lastPlate && now[lastPlate] != 0;
+                       steady = drawn && now == last ? steady + 1 : 0;
+                       last = std::move(now);
+                       return steady >= 10;
+                   });
+        return last;
+    }
+
+    ScriptInstall scripts;
+    TestHost host;
+    std::unique_ptr<HostedPlugin> plugin;
+};
+
+// The pixels of a PNG file, decoded by ImageMagick into a binary PPM; empty when that fails.
+std::vector<uint32_t> read_png(const std::string& path, int& w, int& h)
+{
+    std::vector<uint32_t> pixels;
+    const std::string command = "convert '" + path + "' -depth 8 ppm:- 2>/dev/null";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    int maximum = 0;
+    if (!pipe || std::fscanf(pipe.get(), "P6 %d %d %d", &w, &h, &maximum) != 3 || maximum != 255 || w <= 0 ||
+        h <= 0 || w > 4096 || h > 4096)
+        return pixels;
+    std::fgetc(pipe.get());
+    std::vector<unsigned char> bytes(static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
+    if (std::fread(bytes.data(), 1, bytes.size(), pipe.get()) != bytes.size())
+        return pixels;
+    for (size_t i = 0; i < bytes.size(); i += 3)
+        pixels.push_back(static_cast<uint32_t>(bytes[i]) << 16 | static_cast<uint32_t>(bytes[i + 1]) << 8 |
+                         bytes[i + 2]);
+    return pixels;
+}
+} // namespace
+
+TEST_F(ProductEditor, ShowsTextInTheTitleEveryCellTagAndThePatchDisplay)
+{
+    HostEditorWindow window(width, height);
+    const std::vector<uint32_t> pixels = paintedEditor(window);
+    ASSERT_EQ(pixels.size(), static_cast<size_t>(width * height));
+    for (const Band& band : text_bands())
+    {
+        int inked = 0;
+        for (int y = band.y; y < band.y + band.h; ++y)
+            for (int x = band.x; x < band.x + band.w; ++x)
+                inked += band.ink(pixels[static_cast<size_t>(y * width + x)]) ? 1 : 0;
+        // The shortest text ("0%", "On", "MIX"...) in the smallest font still covers more than this.
+        EXPECT_GE(inked, 12) << band.what << " at " << band.x << "," << band.y;
+    }
+    plugin->editClose();
+}
+
+// The picture is made by scripts/render-editor.sh from the installed plug-in in the same kind of window.
+// Antialiased edges may come out a shade apart between builds: a pixel counts as different when a channel
+// is more than 24 levels off, and at most 0.1 % of the pixels (256) may differ.
+TEST_F(ProductEditor, TheReadmePictureIsTheEditorAtItsDefaultState)
+{
+    int w = 0, h = 0;
+    const std::vector<uint32_t> picture = read_png(std::string(TW3_SOURCE_DIR) + "/docs/editor.png", w, h);
+    if (picture.empty())
+        GTEST_SKIP() << "ImageMagick's convert cannot read docs/editor.png";
+    ASSERT_EQ(w, width);
+    ASSERT_EQ(h, height);
+    HostEditorWindow window(width, height);
+    const std::vector<uint32_t> pixels = paintedEditor(window);
+    ASSERT_EQ(pixels.size(), picture.size());
+    int different = 0;
+    for (size_t i = 0; i < pixels.size(); ++i)
+    {
+        const uint32_t a = pixels[i], b = picture[i];
+        different += std::abs(red(a) - red(b)) > 24 || std::abs(green(a) - green(b)) > 24 ||
+                             std::abs(blue(a) - blue(b)) > 24
+                         ? 1
+                         : 0;
+    }
+    EXPECT_LE(different, 256) << "run scripts/render-editor.sh after changing the panel";
+    plugin->editClose();
+}
