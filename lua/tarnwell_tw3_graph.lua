@@ -18,7 +18,7 @@
 --   diff_l, diff_r
 --            plus: the effect's output less the voices' sum, per side
 --   xfade    stereo_volume_with_side_chain: the voices' sum plus "SideChainGain" m times the difference,
---            so (1 - m) dry + m wet; m (0..1) is the effect's mix, 0 at start
+--            so (1 - m) dry + m wet; m (0..1) is the effect's mix, 0 at start, also told to fx as its "Mix"
 --   master   script module: output level, parameter 1 = level as a MIDI position 0..127 (default 100);
 --            inputs and outputs 1 and 2 = the stereo pair (fed from xfade, or from the voices when the
 --            effect cannot be made)
@@ -129,6 +129,8 @@ local function addEffect(graph)
   graph.add('fx', 'multi_effect')
   graph.add('xfade', 'stereo_volume_with_side_chain')
   graph.setInternalValue('xfade', 'SideChainGain', 0)
+  -- The slot knows it is mixed out, so it rests once its tail has died.
+  graph.setInternalValue('fx', 'Mix', 0)
   for side, suffix in ipairs({ '_l', '_r' }) do
     local negated, difference = 'neg' .. suffix, 'diff' .. suffix
     graph.add(negated, 'scaler_module', '0 -1')
