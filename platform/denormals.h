@@ -15,8 +15,14 @@ public:
     // Bits 15 (flush-to-zero) and 6 (denormals-are-zero) of MXCSR.
     static constexpr unsigned flushBits = 0x8040;
 
-    ScopedFlushDenormals() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | flushBits); }
-    ~ScopedFlushDenormals() { _mm_setcsr(saved_); }
+    ScopedFlushDenormals() : saved_(_mm_getcsr())
+    {
+        _mm_setcsr(saved_ | flushBits);
+    }
+    ~ScopedFlushDenormals()
+    {
+        _mm_setcsr(saved_);
+    }
 
 private:
     unsigned saved_;

@@ -75,15 +75,14 @@ void play(RecordModule& resting, RecordModule& awake, const std::vector<Stretch>
 }
 } // namespace
 
-// Two reverbs, the drive and the equaliser: state that rests to within the died tail. Sound, a long silence mixed out
-// (the slot falls asleep once its tail has died), sound again mixed out (it wakes), then mixed in.
+// Two reverbs, the drive and the equaliser: state that rests to within the died tail. Sound, a long silence
+// mixed out (the slot falls asleep once its tail has died), sound again mixed out (it wakes), then mixed in.
 TEST(MultiEffectRest, MixedOutAndDiedItRestsAndNothingHeardChanges)
 {
     install_built_in_types();
     const int oneSecond = 44100 / block + 1;
-    const std::vector<Stretch> stretches = {
-        {4, false, 0.0f}, {8, true, 0.0f}, {15 * oneSecond, false, 0.0f}, {8, true, 0.0f},
-        {4, true, 1.0f},  {8, false, 0.5f}};
+    const std::vector<Stretch> stretches = {{4, false, 0.0f}, {8, true, 0.0f}, {15 * oneSecond, false, 0.0f},
+                                            {8, true, 0.0f},  {4, true, 1.0f}, {8, false, 0.5f}};
     for (int effect : {12, 18, 22, 23})
     {
         auto resting = make_slot();
