@@ -4,8 +4,8 @@
 // worker threads included. Run with --benchmark_enable_random_interleaving=true and repetitions to compare
 // the plug-ins in one interleaved run. A peer that is not installed is skipped.
 //
-// Also the instrument alone, silent after a chord with an effect at Mix 1: microseconds per 512-frame block
-// just after the chord and 50 s later, with the host's flush-to-zero on or off.
+// Also the instrument alone, silent after a chord with an effect at Mix 1: microseconds of the audio thread
+// per 512-frame block just after the chord and 50 s later, with the host's flush-to-zero on or off.
 
 #include <benchmark/benchmark.h>
 
@@ -50,11 +50,22 @@ std::string plugin_path(int which)
     }
 }
 
-double process_cpu_seconds()
+double cpu_seconds(clockid_t clock)
 {
     timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    clock_gettime(clock, &now);
     return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+double process_cpu_seconds()
+{
+    return cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
+}
+
+// The calling thread alone: the audio calls, without the controller's worker.
+double thread_cpu_seconds()
+{
+    return cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
 }
 
 // Every 2.5 s the chord (C3 upwards in minor thirds, one key per voice) starts and is held for 2 s.
@@ -171,13 +182,13 @@ static void BM_SilentInstanceWithEffect(benchmark::State& state)
         for (int k = 0; k < 8; ++k)
             chord.push_back({44100, 0x80, static_cast<uint8_t>(48 + 3 * k), 0});
         renderer.render(3 * 44100, chord);
-        double begin = process_cpu_seconds();
+        double begin = thread_cpu_seconds();
         renderer.render(5 * 44100, {});
-        early += (process_cpu_seconds() - begin) / (5.0 * 44100 / block);
+        early += (thread_cpu_seconds() - begin) / (5.0 * 44100 / block);
         renderer.render(45 * 44100, {});
-        begin = process_cpu_seconds();
+        begin = thread_cpu_seconds();
         renderer.render(5 * 44100, {});
-        late += (process_cpu_seconds() - begin) / (5.0 * 44100 / block);
+        late += (thread_cpu_seconds() - begin) / (5.0 * 44100 / block);
     }
     state.counters["us_per_block_after_2s"] =
         benchmark::Counter(1e6 * early, benchmark::Counter::kAvgIterations);
