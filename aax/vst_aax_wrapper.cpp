@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "aax/hosted_plugin_loader.h"
+#include "platform/denormals.h"
 
 namespace
 {
@@ -245,6 +246,7 @@ void VSTAAXWrapper::RenderAudio(AAX_SInstrumentRenderInfo* info)
 {
     if (!info)
         return;
+    ScopedFlushDenormals flush;
     bool bypass = false;
     if (masterBypass_)
         masterBypass_->GetValueAsBool(&bypass);

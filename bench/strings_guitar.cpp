@@ -45,18 +45,30 @@ void electric_guitar_string(benchmark::State& state)
 }
 BENCHMARK(electric_guitar_string)->Arg(0)->Arg(3)->Unit(benchmark::kMicrosecond);
 
-// One delay line of the period closed by a two-point average: the least a plucked string can cost.
+// One delay line of the period closed by a two-point average: the least a plucked string can cost. It is
+// plucked again every second, as the strings above are kept ringing, so it never measures a silent line.
+void pluck(std::vector<float>& line, int length)
+{
+    for (int i = 0; i < length; ++i)
+        line[static_cast<size_t>(i)] = (i % 7) / 7.0f - 0.5f;
+}
+
 void karplus_strong(benchmark::State& state)
 {
     std::vector<float> line(256);
     const int length = 225;
-    for (int i = 0; i < length; ++i)
-        line[static_cast<size_t>(i)] = (i % 7) / 7.0f - 0.5f;
+    pluck(line, length);
     std::vector<float> out(block);
     int position = 0;
     float last = 0.0f;
+    int blocks = 0;
     for (auto _ : state)
     {
+        if (++blocks == 44100 / block)
+        {
+            blocks = 0;
+            pluck(line, length);
+        }
         for (int i = 0; i < block; ++i)
         {
             const float x = line[static_cast<size_t>(position)];

@@ -18,10 +18,10 @@
 --   diff_l, diff_r
 --            plus: the effect's output less the voices' sum, per side
 --   xfade    stereo_volume_with_side_chain: the voices' sum plus "SideChainGain" m times the difference,
---            so (1 - m) dry + m wet; m (0..1) is the effect's mix, 0 at start
+--            so (1 - m) dry + m wet; m (0..1) is the effect's mix, 0 at start, also told to fx as its "Mix"
 --   master   script module: output level, parameter 1 = level as a MIDI position 0..127 (default 100),
---            a change ramped across the next block; inputs and outputs 1 and 2 = the stereo pair (fed from xfade, or from the voices when the
---            effect cannot be made)
+--            a change ramped across the next block; inputs and outputs 1 and 2 = the stereo pair (fed from
+--            xfade, or from the voices when the effect cannot be made)
 --   out      stereo_audio_out (parameter 1 "on")
 -- The voice modules sit in the polyphonic time saver: a voice whose amplifier has been quiet for a while
 -- sleeps until the keyboard gives it a note. Without the keyboard or the voice types the graph keeps its
@@ -133,6 +133,8 @@ local function addEffect(graph)
   graph.add('fx', 'multi_effect')
   graph.add('xfade', 'stereo_volume_with_side_chain')
   graph.setInternalValue('xfade', 'SideChainGain', 0)
+  -- The slot knows it is mixed out, so it rests once its tail has died.
+  graph.setInternalValue('fx', 'Mix', 0)
   for side, suffix in ipairs({ '_l', '_r' }) do
     local negated, difference = 'neg' .. suffix, 'diff' .. suffix
     graph.add(negated, 'scaler_module', '0 -1')

@@ -61,8 +61,10 @@ return {
     { name = 'Type', group = 'Effect', min = 1, max = #EFFECTS, default = 1, labels = EFFECTS,
       targets = direct('fx', 'Effect') },
     -- The effect's share of the output; at 0 (the default) the instrument sounds as it does without it.
+    -- The slot is told too, so that it can rest while it is mixed out and its tail has died.
     { name = 'Mix', group = 'Effect', min = 0, max = 1, default = 0, display = 'percent',
-      targets = direct('xfade', 'SideChainGain') },
+      targets = { { module = 'xfade', parameter = 'SideChainGain', direct = true },
+                  { module = 'fx', parameter = 'Mix', direct = true } } },
   },
   stateFloats = {},
 }

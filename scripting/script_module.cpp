@@ -18,15 +18,12 @@
 #include "modular/ports.h"
 #include "params/number_text.h"
 #include "params/smooth_var.h"
+#include "platform/denormals.h"
 #include "scripting/graph_functions.h"
 #include "scripting/lua_call.h"
 #include "scripting/lua_synth.h"
 
 #include <lua.hpp>
-
-#if defined(__SSE__)
-#include <xmmintrin.h>
-#endif
 
 // More ports than any script module needs; a larger count is a script error that must not exhaust memory.
 static constexpr int max_script_module_ports = 1024;
@@ -333,26 +330,6 @@ static void clean_outputs(const t_lua_module* self, int frames)
     }
 }
 
-// Denormals flush to zero while a script's block runs; the caller's mode is put back afterwards.
-class FlushDenormals
-{
-public:
-#if defined(__SSE__)
-    FlushDenormals() : saved_(_mm_getcsr())
-    {
-        _mm_setcsr(saved_ | flushAndTreatAsZero);
-    }
-    ~FlushDenormals()
-    {
-        _mm_setcsr(saved_);
-    }
-
-private:
-    static constexpr unsigned flushAndTreatAsZero = 0x8040;
-    unsigned saved_;
-#endif
-};
-
 // Calls the function below the top `arguments` values within the module budget; answers whether it ran.
 static bool call_module_function(t_lua_module* self, int arguments, int results)
 {
@@ -379,7 +356,8 @@ static void lua_module_process(t_module* record, int frames)
     const t_buffer_scope outer = *scope;
     *scope = {self, frames};
     {
-        FlushDenormals flush;
+        // Denormals flush to zero while a script's block runs, also when it is run outside an audio call.
+        ScopedFlushDenormals flush;
         call_module_function(self, 3, 0);
     }
     *scope = outer;

@@ -21,6 +21,9 @@ std::shared_ptr<PluginLibrary> PluginLibrary::open(const std::string& path, std:
         return nullptr;
     }
     void* symbol = dlsym(handle, "VSTPluginMain");
+    // Plug-ins older than VST 2.4 on Linux (ZynAddSubFX among them) export the same entry as "main".
+    if (!symbol)
+        symbol = dlsym(handle, "main");
     if (!symbol)
     {
         error = path + ": no VSTPluginMain entry";

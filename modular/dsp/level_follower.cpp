@@ -21,7 +21,9 @@ void LevelFollower::process(const float* samples, int count, float& meanSquareOu
     float largestSquare = 0.0f;
     for (int i = 0; samples != nullptr && i < count; ++i)
     {
-        const float square = samples[i] * samples[i];
+        // Below 1e-15 (-300 dB) a sample counts as silence: the square of the tiny offsets that keep filters
+        // out of denormals would itself be denormal, and cost as much on every sample.
+        const float square = !(std::fabs(samples[i]) < 1e-15f) ? samples[i] * samples[i] : 0.0f;
         level = 1e-23f - level * coefficientMinusOne + coefficient * square;
         if (square > largestSquare)
             largestSquare = square;

@@ -238,6 +238,32 @@ void SegmentEnvelope::advance(bool gateOn, float modulation)
     active = gateOn || freeRun;
 }
 
+int SegmentEnvelope::stepSteady(const float* gate, float threshold, float* values, int count)
+{
+    if (count <= 0 || startRampRunning)
+        return 0;
+    // With the gate as it was, handleGate does nothing.
+    const bool gateOn = gate[0] > threshold;
+    if (gateOn != (gateWasOn != 0) || (active != 0) != (gateOn || freeRun != 0))
+        return 0;
+    // Once the segment has ended, advance only lands on the target: at the end of the segments, or at the
+    // sustain while the gate holds it.
+    const bool holding =
+        currentIndex < 0 || (gateOn && !freeRun && !hasLoop() && currentIndex == sustainIndex);
+    int k = 0;
+    for (; k < count && (gate[k] > threshold) == gateOn; ++k)
+    {
+        values[k] = current;
+        if (samplesRemaining > 0)
+            takeStep();
+        else if (holding)
+            current = target;
+        else
+            break;
+    }
+    return k;
+}
+
 bool SegmentEnvelope::playable(int index) const
 {
     return segments_[index].time * skipSampleRate >= 1.0f;

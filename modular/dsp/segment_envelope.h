@@ -54,6 +54,10 @@ public:
     void handleGate(bool gateOn, float modulation);
     // One sample: a step of the running segment, or at its end the target and the next segment.
     void advance(bool gateOn, float modulation);
+    // The same as handleGate, read and advance for each of up to `count` samples, for as long as their gate
+    // (above `threshold` or not) stays as it was and they only step the running segment or hold a value:
+    // writes the value read at each and answers how many it took (maybe none).
+    int stepSteady(const float* gate, float threshold, float* values, int count);
 
     int segmentCount() const { return static_cast<int>(segments_.size()); }
     // Null outside the list.

@@ -181,13 +181,21 @@ static void amplify(t_zv_amp* self, const t_amp_ports& ports, float envelope, in
 {
     t_smooth_var left = self->left;
     t_smooth_var right = self->right;
-    for (int frame = start; frame < start + count; ++frame)
+    // Past the end of both glides the gains stand still: no tick has anything left to do.
+    const int gliding = start + std::min(count, std::max(std::max(left.stepsLeft, right.stepsLeft), 0));
+    for (int frame = start; frame < gliding; ++frame)
     {
         const float signal = ports.in[0][frame] * envelope;
         ports.left[frame] = signal * left.current;
         ports.right[frame] = signal * right.current;
         left.tick();
         right.tick();
+    }
+    for (int frame = gliding; frame < start + count; ++frame)
+    {
+        const float signal = ports.in[0][frame] * envelope;
+        ports.left[frame] = signal * left.current;
+        ports.right[frame] = signal * right.current;
     }
     self->left = left;
     self->right = right;

@@ -372,19 +372,22 @@ void snap_coefficients(t_zv_multimode_filter* self)
     }
 }
 
-// Only the sets the type uses, and only while their glides run.
+// One sample of a set's seven ramps, only while they run.
+void advance_set(t_coefficient_set& set)
+{
+    if (set.gliding == 0)
+        return;
+    for (t_smooth_var* glide : {&set.b0, &set.b1, &set.b2, &set.a0, &set.a1, &set.a2, &set.gain})
+        glide->tick();
+    --set.gliding;
+    refresh_quotients(set);
+}
+
+// Only the sets the type uses.
 void advance_coefficients(t_zv_multimode_filter* self, int sets_in_use)
 {
     for (int n = 0; n < sets_in_use; ++n)
-    {
-        t_coefficient_set& set = self->sets[n];
-        if (set.gliding == 0)
-            continue;
-        for (t_smooth_var* glide : {&set.b0, &set.b1, &set.b2, &set.a0, &set.a1, &set.a2, &set.gain})
-            glide->tick();
-        --set.gliding;
-        refresh_quotients(set);
-    }
+        advance_set(self->sets[n]);
 }
 
 void recompute(t_zv_multimode_filter* self, int type, int resp, float c, float q)
@@ -637,6 +640,83 @@ void watch_for_jump(t_zv_multimode_filter* self, float c, float q)
     self->previous_q_modulation = q;
 }
 
+// The cutoff and Q modulation of one sample, from the depths and the six modulation inputs.
+void modulation_at(const t_modulation_depths& d, const float* const* in, int i, float& c, float& q)
+{
+    c = d.cutoff_kbd * in[1][i] + d.cutoff_lfo * in[2][i] + d.cutoff_env * in[3][i];
+    q = d.q_kbd * in[4][i] + d.q_lfo * in[5][i] + d.q_env * in[6][i];
+}
+
+// Modulated samples from i on that bring neither a recomputation nor a jump, taken as they pass: for
+// them nothing happens but filtering while the glides and the fade move.
+int take_uneventful_samples(t_zv_multimode_filter* self, const t_modulation_depths& d, const float* const* in,
+                            int i, int frames)
+{
+    const int room = std::min(frames - i, std::max(self->recompute_counter, 0));
+    float previous_c = self->previous_cutoff_modulation;
+    float previous_q = self->previous_q_modulation;
+    int n = 0;
+    for (; n < room; ++n)
+    {
+        float c = 0.0f;
+        float q = 0.0f;
+        modulation_at(d, in, i + n, c, q);
+        if (std::fabs(c - previous_c) > jump_threshold || std::fabs(q - previous_q) > jump_threshold)
+            break;
+        previous_c = c;
+        previous_q = q;
+    }
+    self->previous_cutoff_modulation = previous_c;
+    self->previous_q_modulation = previous_q;
+    self->recompute_counter -= n;
+    return n;
+}
+
+// The single section or the cascade over samples whose coefficients and fade move at every sample: the
+// same steps as one-sample runs, with the sections kept in registers across the stretch.
+template <bool Cascade> void run_gliding(t_zv_multimode_filter* self, const float* in, float* out, int frames)
+{
+    t_coefficient_set& set = self->sets[0];
+    t_section first = self->sections[0];
+    t_section second = self->sections[1];
+    for (int i = 0; i < frames; ++i)
+    {
+        const t_section_coefficients k = coefficients_of(set);
+        const float x = self->fade.current * in[i] + anti_denormal;
+        float y;
+        bool lost;
+        if constexpr (Cascade)
+        {
+            const float y1 = first.y1;
+            const float y2 = first.y2;
+            const float v = step_section(first, k, x);
+            const float ready = k.b1 * y1 + k.b2 * y2 - k.a2 * second.y2 + anti_denormal;
+            const float z = ready + k.b0 * k.gain * v - k.a1 * second.y1;
+            second.y2 = second.y1;
+            second.y1 = z;
+            y = k.gain * z;
+            lost = has_run_away(first, absurd_section_level) || has_run_away(second, absurd_cascade_level);
+        }
+        else
+        {
+            y = k.gain * step_section(first, k, x);
+            lost = has_run_away(first, absurd_section_level);
+        }
+        if (lost)
+        {
+            first = t_section{};
+            second = t_section{};
+            y = 0.0f;
+        }
+        out[i] = y;
+        advance_set(set);
+        self->fade.tick();
+    }
+    self->sections[0] = first;
+    if constexpr (Cascade)
+        self->sections[1] = second;
+}
+
 bool is_steady(const t_zv_multimode_filter* self, int sets_in_use)
 {
     if (self->fade.stepsLeft > 0)
@@ -691,13 +771,23 @@ void filter_process(t_module* record, int frames)
                 continue;
             }
         }
+        if (modulated && type <= type_high_pass)
+        {
+            const int n = take_uneventful_samples(self, d, in, i, frames);
+            if (n > 0)
+            {
+                if (resp == 1)
+                    run_gliding<true>(self, in[0] + i, out + i, n);
+                else
+                    run_gliding<false>(self, in[0] + i, out + i, n);
+                i += n;
+                continue;
+            }
+        }
         float c = 0.0f;
         float q = 0.0f;
         if (modulated)
-        {
-            c = d.cutoff_kbd * in[1][i] + d.cutoff_lfo * in[2][i] + d.cutoff_env * in[3][i];
-            q = d.q_kbd * in[4][i] + d.q_lfo * in[5][i] + d.q_env * in[6][i];
-        }
+            modulation_at(d, in, i, c, q);
         --self->recompute_counter;
         watch_for_jump(self, c, q);
         if (self->recompute_counter < 0)

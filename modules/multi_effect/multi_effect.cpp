@@ -1,5 +1,7 @@
 #include "modules/multi_effect/multi_effect.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -316,6 +318,12 @@ float MultiEffectImp::baseValue(int knob, int index) const
     return index >= 0 && index < multi_effect_count && knob >= 0 && knob < 3 ? base_[knob][index] : 0.0f;
 }
 
+int MultiEffectImp::memoryFrames(int index) const
+{
+    const bool delay = index >= 0 && index < multi_effect_count && effect_rows[index].form == shared_delay;
+    return delay ? delaySize_ : getSampleRate();
+}
+
 void MultiEffectImp::select(int index)
 {
     selected_ = clamp_index(static_cast<float>(index));
@@ -515,6 +523,8 @@ void MultiEffectModuleBase::init(std::istream& /*arguments*/)
         registerParameter(&knob, 0);
     for (auto& text : knobNames_)
         registerParameter(&text, parameter_not_loaded | parameter_not_saved | parameter_no_set);
+    mix_.init(9, 0.0f, 1.0f, 1.0f, "Mix", 0);
+    registerParameter(&mix_, parameter_not_loaded | parameter_not_saved);
 }
 
 void MultiEffectModuleBase::release()
@@ -526,13 +536,64 @@ void MultiEffectModuleBase::release()
     SynthWrapperModule::release();
 }
 
+namespace
+{
+// Below this (-140 dB, under what a 24-bit output resolves) a tail counts as died.
+constexpr float died_level = 1e-7f;
+
+bool is_silent(const float* samples, int frames)
+{
+    for (int k = 0; samples != nullptr && k < frames; ++k)
+        if (samples[k] != 0.0f)
+            return false;
+    return true;
+}
+
+bool is_quiet(const float* samples, int frames)
+{
+    for (int k = 0; samples != nullptr && k < frames; ++k)
+        if (!(std::fabs(samples[k]) < died_level))
+            return false;
+    return true;
+}
+} // namespace
+
+// Asleep or falling asleep: mixed out, the input silent, and the output quiet for longer than the longest
+// delay ring, so that no echo still waits in a line.
+bool MultiEffectModuleBase::staysAsleep(int frames) const
+{
+    if (mix_.getValue() != 0.0f || imp_ == nullptr)
+        return false;
+    if (!is_silent(getInputBuffer(1), frames) || !is_silent(getInputBuffer(2), frames))
+        return false;
+    return asleep_ || quietFrames_ > imp_->memoryFrames(imp_->selected());
+}
+
+void MultiEffectModuleBase::watchTail(int frames)
+{
+    const bool quiet = is_silent(getInputBuffer(1), frames) && is_silent(getInputBuffer(2), frames) &&
+                       is_quiet(getOutputBuffer(1), frames) && is_quiet(getOutputBuffer(2), frames);
+    quietFrames_ = quiet ? std::min(quietFrames_, fresh - frames) + frames : 0;
+}
+
 void MultiEffectModuleBase::process(int frames)
 {
     if (onOff_.getValue() >= 0.5f)
     {
+        asleep_ = staysAsleep(frames);
+        if (asleep_)
+        {
+            // Nobody hears it; zeros keep a reader's arithmetic plain.
+            for (int side = 1; side <= 2; ++side)
+                if (float* out = getOutputBuffer(side))
+                    std::fill(out, out + frames, 0.0f);
+            return;
+        }
         SynthWrapperModule::process(frames);
+        watchTail(frames);
         return;
     }
+    asleep_ = false;
     for (int side = 1; side <= 2; ++side)
     {
         const float* in = getInputBuffer(side);
@@ -545,6 +606,8 @@ void MultiEffectModuleBase::process(int frames)
 void MultiEffectModuleBase::reset()
 {
     SynthWrapperModule::reset();
+    asleep_ = false;
+    quietFrames_ = fresh;
     if (imp_ == nullptr)
         return;
     for (int index = 0; index < multi_effect_count; ++index)
@@ -575,6 +638,7 @@ void MultiEffectModuleBase::ownParameterChanged(int id, Parameter* /*parameter*/
         if (sync > 0)
             sendEffectParameter(imp_->effect(chosen), sync, sync_.getValue());
         imp_->resetEffect(chosen);
+        quietFrames_ = fresh;
         updateKnobNames();
         break;
     case 2:

@@ -56,6 +56,9 @@ public:
     float baseValue(int knob, int index) const;
     const float* delayBlock(int side) const { return delayBlocks_[side]; }
     int delayBlockSize() const { return delaySize_; }
+    // Samples effect `index` can hold a sound before it shows at the output: the delay rings for the
+    // delays, a second for the others (whose lines are far shorter).
+    int memoryFrames(int index) const;
 
 private:
     bool addEffects();
@@ -95,8 +98,16 @@ public:
     MultiEffectImp* imp() const { return imp_.get(); }
     const std::string& knobName(int knob) const { return knobNames_[knob].text; }
 
+    // True while the slot skips its effect: its listener mixes it out and its tail has died.
+    bool asleep() const { return asleep_; }
+
 private:
+    // A fresh or reset effect holds nothing: as quiet as a tail that died long ago.
+    static constexpr int fresh = 0x3fffffff;
+
     void driveKnob(int knob, int effect);
+    bool staysAsleep(int frames) const;
+    void watchTail(int frames);
 
     std::unique_ptr<MultiEffectImp> imp_;
     EnumParameter onOff_;
@@ -104,4 +115,9 @@ private:
     EnumParameter sync_;
     Parameter_T<LinearDriver, ParameterFloatValue> knobs_[3];
     StringParameter knobNames_[3];
+    // The share of the slot's output its listener uses, told by whoever mixes it; at 0 the output is not
+    // heard, so once the tail has died the effect need not run. Until told, the output counts as heard.
+    Parameter_T<LinearDriver, ParameterFloatValue> mix_;
+    int quietFrames_ = fresh;
+    bool asleep_ = false;
 };

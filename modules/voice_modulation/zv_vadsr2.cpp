@@ -242,6 +242,23 @@ void ZvVadsr2Module::process(int frames)
     bool allZero = true;
     for (int i = 0; i < frames; ++i)
     {
+        if (!withLegato)
+        {
+            // Samples of a steady gate inside a segment or at a held value only step the envelope.
+            const int steps = envelope.stepSteady(gate + i, gate_threshold, out[0] + i, frames - i);
+            if (steps > 0)
+            {
+                for (int k = i; k < i + steps; ++k)
+                {
+                    out[1][k] = out[0][k];
+                    out[2][k] = out[0][k];
+                    allZero = allZero && out[0][k] == 0.0f;
+                }
+                legatoGate = gate[i + steps - 1];
+                i += steps - 1;
+                continue;
+            }
+        }
         float g = gate[i];
         if (withLegato)
         {

@@ -143,6 +143,37 @@ bool step_level(t_zv_voltage_vibrato* self)
     return true;
 }
 
+// One step of the phase. The wrap leaves it in 0..1 for every rate the module allows, so the floor (a
+// library call per sample) is only taken for a phase something else carried out of range.
+float next_phase(float phase, float j)
+{
+    phase += j;
+    if (phase > 1.0f)
+        phase -= 1.0f;
+    return phase >= 0.0f && phase < 1.0f ? phase : phase - std::floor(phase);
+}
+
+// The held vibrato over samples whose gate stays up: level and depth stand still, so only the phase moves.
+// Without depth the sine is never needed: what it would add is zero.
+void run_held(t_zv_voltage_vibrato* self, float j, float depth, const float* pitch, float* out, int frames)
+{
+    const float scale = depth * self->level;
+    float phase = self->phase;
+    if (scale == 0.0f)
+    {
+        for (int i = 0; i < frames; ++i)
+            phase = next_phase(phase, j);
+        std::copy(pitch, pitch + frames, out);
+    }
+    else
+        for (int i = 0; i < frames; ++i)
+        {
+            phase = next_phase(phase, j);
+            out[i] = pitch[i] + scale * lfo_sine(phase);
+        }
+    self->phase = phase;
+}
+
 void zv_voltage_vibrato_process(t_module* record, int frames)
 {
     t_zv_voltage_vibrato* self = vibrato_of(record);
@@ -164,6 +195,16 @@ void zv_voltage_vibrato_process(t_module* record, int frames)
     }
     for (int i = 0; i < frames; ++i)
     {
+        if (self->stage == stage_hold)
+        {
+            int end = i;
+            while (end < frames && !(gate[end] < gate_threshold))
+                ++end;
+            run_held(self, j, depth, pitch + i, out + i, end - i);
+            if (end == frames)
+                break;
+            i = end;
+        }
         const float g = gate[i];
         float v = 0.0f;
         switch (self->stage)
@@ -190,10 +231,7 @@ void zv_voltage_vibrato_process(t_module* record, int frames)
             break;
         default:
         {
-            float phase = self->phase + j;
-            if (phase > 1.0f)
-                phase -= 1.0f;
-            self->phase = phase - std::floor(phase);
+            self->phase = next_phase(self->phase, j);
             v = depth * self->level * lfo_sine(self->phase);
             if (self->stage == stage_fade_out)
             {

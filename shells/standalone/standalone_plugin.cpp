@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/denormals.h"
 #include "shells/product_identity.h"
 
 VstIntPtr standaloneHostCallback(AEffect*, int32_t opcode, int32_t, VstIntPtr, void* pointer, float)
@@ -103,6 +104,7 @@ void StandalonePlugin::fillEvents()
 
 void StandalonePlugin::render(float* const* outputs, int outputCount, int frames)
 {
+    ScopedFlushDenormals flush;
     fillEvents();
     if (effect_ == nullptr || frames <= 0)
         return;

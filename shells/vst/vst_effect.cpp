@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/denormals.h"
 #include "platform/numeric_locale.h"
 
 namespace
@@ -105,6 +106,7 @@ void VstEffect::processEntry(AEffect*, float**, float**, int32_t) {}
 void VstEffect::processReplacingEntry(AEffect* effect, float** inputs, float** outputs, int32_t frames)
 {
     ScopedCLocale numbers;
+    ScopedFlushDenormals flush;
     if (VstEffect* self = of(effect))
         self->processReplacing(inputs, outputs, frames);
 }
@@ -113,6 +115,7 @@ void VstEffect::processDoubleReplacingEntry(AEffect* effect, double** inputs, do
                                             int32_t frames)
 {
     ScopedCLocale numbers;
+    ScopedFlushDenormals flush;
     if (VstEffect* self = of(effect))
         self->processDoubleReplacing(inputs, outputs, frames);
 }

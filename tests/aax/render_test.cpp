@@ -3,6 +3,8 @@
 
 #include <vector>
 
+#include <xmmintrin.h>
+
 #include <gtest/gtest.h>
 
 #include "realtime_probe.h"
@@ -36,6 +38,21 @@ TEST(AaxRender, AnInstrumentRendersWithoutInputs)
     EXPECT_FALSE(fake.log->lastInputsGiven);
     EXPECT_EQ(out.left, std::vector<float>(64, 0.25f));
     EXPECT_EQ(out.right, std::vector<float>(64, -0.25f));
+}
+
+// The hosted plug-in runs with denormals flushed; the host gets its own control word back.
+TEST(AaxRender, TheBlockFlushesDenormalsAndRestoresTheHostsWord)
+{
+    FakePluginInstall fake;
+    HostedBridge bridge;
+    Stereo out(64);
+    const unsigned entry = _mm_getcsr();
+    _mm_setcsr(0x7F80u);
+    bridge.render(64, out.pointers());
+    const unsigned after = _mm_getcsr();
+    _mm_setcsr(entry);
+    EXPECT_EQ(fake.log->lastControlWord & 0xFFC0u, 0x7F80u | 0x8040u);
+    EXPECT_EQ(after & 0xFFC0u, 0x7F80u);
 }
 
 TEST(AaxRender, AnEffectIsGivenTheHostsInputs)

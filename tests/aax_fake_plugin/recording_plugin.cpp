@@ -9,6 +9,8 @@
 #include <cstring>
 #include <new>
 
+#include <xmmintrin.h>
+
 namespace
 {
 RecordingPluginLog log{};
@@ -147,6 +149,7 @@ void processReplacing(AEffect* effect, float** inputs, float** outputs, int32_t 
     ++log.processCount;
     log.lastFrames = frames;
     log.lastInputsGiven = inputs != nullptr;
+    log.lastControlWord = _mm_getcsr();
     const auto* time = reinterpret_cast<const VstTimeInfo*>(
         plugin.host(effect, audioMasterGetTime, 0, kVstPpqPosValid | kVstTempoValid, nullptr, 0.0f));
     log.timeAnswered = time != nullptr;

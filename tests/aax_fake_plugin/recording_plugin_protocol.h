@@ -63,6 +63,7 @@ struct RecordingPluginLog
     int32_t processCount;
     int32_t lastFrames;
     bool lastInputsGiven;
+    unsigned lastControlWord; // MXCSR inside the block
     bool timeAnswered;
     VstTimeInfo lastTime;
     int32_t eventCount;

@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include <xmmintrin.h>
+
 #include "loudest_frequency.h"
 #include "realtime_probe.h"
 #include "script_install.h"
@@ -65,6 +67,22 @@ protected:
     ScriptInstall scripts;
     std::unique_ptr<StandalonePlugin> plugin;
 };
+
+// The device's thread gets its own control word back from every block, whatever the block set inside.
+TEST_F(StandalonePluginTest, ABlockLeavesTheCallersControlWordAsItWas)
+{
+    const unsigned entry = _mm_getcsr();
+    std::vector<float> left(256), right(256);
+    float* outputs[2] = {left.data(), right.data()};
+    for (unsigned caller : {0x1F80u, 0x7F80u})
+    {
+        _mm_setcsr(caller);
+        plugin->render(outputs, 2, 256);
+        const unsigned after = _mm_getcsr();
+        _mm_setcsr(entry);
+        EXPECT_EQ(after & 0xFFC0u, caller) << std::hex << caller;
+    }
+}
 
 TEST_F(StandalonePluginTest, OpensWithTheEditorsSize)
 {

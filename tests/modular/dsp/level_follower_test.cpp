@@ -6,6 +6,8 @@
 #include <limits>
 #include <vector>
 
+#include <xmmintrin.h>
+
 namespace
 {
 TEST(LevelFollower, InitSetsTheCoefficientFromTimeAndRate)
@@ -85,5 +87,29 @@ TEST(LevelFollower, BadSettingsAndBadSamplesLeaveNoNumberBehind)
     follower.process(good, 1, meanSquare, peak);
     EXPECT_GT(meanSquare, 0.0f);
     EXPECT_TRUE(std::isfinite(meanSquare));
+}
+
+// The offsets that keep filters out of denormals leave outputs near 1e-22, whose square (1e-44) is denormal.
+// With flush-to-zero off, as a host may leave it, the meter must neither make nor read a denormal: the
+// underflow (0x10) and denormal-operand (0x02) flags stay clear, and the level stays a normal number.
+TEST(LevelFollower, TinySamplesMakeNoDenormalWithFlushToZeroOff)
+{
+    const unsigned entry = _mm_getcsr();
+    LevelFollower follower;
+    for (float time : {0.01f, 1.0f, 30.0f})
+    {
+        follower.init(44100.0f, time);
+        const std::vector<float> tiny(4096, 1e-22f);
+        float meanSquare = -1.0f;
+        float peak = -1.0f;
+        _mm_setcsr(0x1F80u);
+        for (int block = 0; block < 400; ++block)
+            follower.process(tiny.data(), static_cast<int>(tiny.size()), meanSquare, peak);
+        const unsigned flags = _mm_getcsr() & 0x12u;
+        _mm_setcsr(entry);
+        EXPECT_EQ(flags, 0u) << time;
+        EXPECT_TRUE(meanSquare == 0.0f || std::fabs(meanSquare) >= std::numeric_limits<float>::min()) << time;
+        EXPECT_EQ(peak, 0.0f); // far below anything a meter shows
+    }
 }
 } // namespace

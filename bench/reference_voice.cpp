@@ -1,0 +1,156 @@
+// The analog voice as the instrument plays it, one held note: oscillator (sawtooth) -> multimode filter
+// (low-pass) -> envelope -> amplifier, each a module record reading the one before through its buffer.
+// Beside it the floor a voice of this shape can cost: a naive sawtooth through one fixed biquad low-pass,
+// shaped by a one-pole envelope, in one loop. Both count nanoseconds per voice-sample in the same run.
+#include "modular/message.h"
+#include "modular/module.h"
+#include "modular/ports.h"
+#include "modules/analog_voice/zv_amp.h"
+#include "modules/analog_voice/zv_multimode_filter.h"
+#include "modules/analog_voice/zv_vadsr.h"
+#include "modules/analog_voice/zv_vco.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+namespace
+{
+constexpr int block = 256;
+
+void send_position(t_module* record, int id, int position)
+{
+    t_message message{};
+    message.kind = message_int;
+    message.parameter_id = id;
+    message.value.integer = position;
+    record->set_parameter(record, &message);
+}
+
+// Each record's buffer table points into shared blocks: ports listed as inputs then outputs.
+class Voice
+{
+public:
+    Voice()
+        : blocks_(count, std::vector<float>(block, 0.0f)), vco_(create_zv_vco("44100 256 osc")),
+          filter_(create_zv_multimode_filter("44100 256 filter")),
+          envelope_(create_zv_vadsr("44100 256 0.01 0.3 0.7 0.3 env")), amp_(create_zv_amp("44100 256 amp"))
+    {
+        wire(vco_, {gate, pitch, silence, silence}, {saw, spare});
+        wire(filter_, {saw, silence, silence, silence, silence, silence, silence}, {filtered});
+        wire(envelope_, {gate, velocity}, {level});
+        wire(amp_, {filtered, silence, level, silence, silence, silence, silence}, {left, right});
+        send_position(vco_, 4, 1);  // sawtooth
+        send_position(vco_, 5, 64); // one octave per volt
+        std::fill(blocks_[gate].begin(), blocks_[gate].end(), 1.0f);
+        std::fill(blocks_[velocity].begin(), blocks_[velocity].end(), 0.8f);
+    }
+    ~Voice()
+    {
+        for (t_module* record : {vco_, filter_, envelope_, amp_})
+            module_free_tree(record);
+    }
+    Voice(const Voice&) = delete;
+    Voice& operator=(const Voice&) = delete;
+
+    void process()
+    {
+        for (t_module* record : {vco_, filter_, envelope_, amp_})
+            record->process(record, block);
+    }
+    const float* out() const { return blocks_[left].data(); }
+
+private:
+    enum Block
+    {
+        silence,
+        gate,
+        pitch,
+        velocity,
+        saw,
+        spare,
+        filtered,
+        level,
+        left,
+        right,
+        count
+    };
+
+    void wire(t_module* record, std::initializer_list<int> inputs, std::initializer_list<int> outputs)
+    {
+        record->buffer_table = new t_port_buffers[inputs.size() + outputs.size()];
+        int port = 0;
+        for (int index : inputs)
+            record->buffer_table[port++] = {blocks_[static_cast<size_t>(index)].data(), nullptr};
+        for (int index : outputs)
+            record->buffer_table[port++] = {blocks_[static_cast<size_t>(index)].data(), nullptr};
+    }
+
+    std::vector<std::vector<float>> blocks_;
+    t_module* vco_;
+    t_module* filter_;
+    t_module* envelope_;
+    t_module* amp_;
+};
+
+void per_voice_sample(benchmark::State& state)
+{
+    state.counters["per_voice_sample"] =
+        benchmark::Counter(static_cast<double>(block),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void reference_voice(benchmark::State& state)
+{
+    Voice voice;
+    // Past the attack and decay, into the held note.
+    for (int k = 0; k < 200; ++k)
+        voice.process();
+    for (auto _ : state)
+    {
+        voice.process();
+        benchmark::DoNotOptimize(voice.out());
+        benchmark::ClobberMemory();
+    }
+    per_voice_sample(state);
+}
+BENCHMARK(reference_voice);
+
+// 110 Hz sawtooth, a low-pass biquad at 2 kHz with Q 0.707 (coefficients worked out once), and an
+// envelope gliding to its sustain by a one-pole step.
+void floor_voice(benchmark::State& state)
+{
+    const float increment = 110.0f / 44100.0f;
+    const double w = 2.0 * 3.141592653589793 * 2000.0 / 44100.0;
+    const double alpha = std::sin(w) / (2.0 * 0.7071067811865476);
+    const double a0 = 1.0 + alpha;
+    const float b0 = static_cast<float>((1.0 - std::cos(w)) / 2.0 / a0);
+    const float b1 = 2.0f * b0;
+    const float a1 = static_cast<float>(-2.0 * std::cos(w) / a0);
+    const float a2 = static_cast<float>((1.0 - alpha) / a0);
+    std::vector<float> out(block);
+    float phase = 0.0f, x1 = 0.0f, x2 = 0.0f, y1 = 0.0f, y2 = 0.0f, envelope = 0.0f;
+    const float sustain = 0.7f, speed = 0.001f;
+    for (auto _ : state)
+    {
+        for (int i = 0; i < block; ++i)
+        {
+            phase += increment;
+            phase -= phase >= 1.0f ? 1.0f : 0.0f;
+            const float x = 2.0f * phase - 1.0f;
+            const float y = b0 * x + b1 * x1 + b0 * x2 - a1 * y1 - a2 * y2;
+            x2 = x1;
+            x1 = x;
+            y2 = y1;
+            y1 = y;
+            envelope += speed * (sustain - envelope);
+            out[static_cast<size_t>(i)] = y * envelope;
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    per_voice_sample(state);
+}
+BENCHMARK(floor_voice);
+} // namespace
