@@ -19,8 +19,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -46,19 +46,18 @@ constexpr float pulse_bound = 1e4f;
 constexpr float audible = 1e-6f;
 constexpr int call_seconds = 10;
 
-const std::vector<float> hostile_reals = {nan, inf, -inf, 1e30f, -1e30f, -1.0f, 0.0f, 64.0f, 127.0f, 128.0f, 1e5f};
+const std::vector<float> hostile_reals = {nan,  inf,   -inf,   1e30f,  -1e30f, -1.0f,
+                                          0.0f, 64.0f, 127.0f, 128.0f, 1e5f};
 const std::vector<int> hostile_positions = {INT_MIN, -1, 0, 64, 127, 128, 100000, INT_MAX};
-const std::vector<std::string> hostile_texts = {"nan", "inf", "-inf", "1e30", "-1e30", "-1", "0", "128", "1e5"};
+const std::vector<std::string> hostile_texts = {"nan", "inf", "-inf", "1e30", "-1e30",
+                                                "-1",  "0",   "128",  "1e5"};
 
 // Ends the process, naming the type, when one call takes longer than call_seconds: a hung audio call
 // would otherwise stall the whole suite without saying where.
 class Watchdog
 {
 public:
-    Watchdog()
-        : thread_([this] { watch(); })
-    {
-    }
+    Watchdog() : thread_([this] { watch(); }) {}
     ~Watchdog()
     {
         stop_ = true;
@@ -145,8 +144,8 @@ std::string with_every_value(const std::string& body, const std::string& value)
         bool first = true;
         while (words >> word)
         {
-            const bool number = !first && (std::isdigit(static_cast<unsigned char>(word[0])) || word[0] == '-' ||
-                                           word[0] == '+' || word[0] == '.');
+            const bool number = !first && (std::isdigit(static_cast<unsigned char>(word[0])) ||
+                                           word[0] == '-' || word[0] == '+' || word[0] == '.');
             out << (number ? value : word) << ' ';
             first = false;
         }
@@ -160,8 +159,7 @@ class Walk
 {
 public:
     Walk(const t_walked_type& type, int rate, Watchdog& watchdog)
-        : watchdog_(watchdog)
-        , name_(type.name + " at " + std::to_string(rate) + " Hz")
+        : watchdog_(watchdog), name_(type.name + " at " + std::to_string(rate) + " Hz")
     {
         watchdog_.arm(name_ + " (creation)");
         module_ = std::make_unique<RecordModule>(type.creator, creation_line(type, rate), block);
@@ -175,7 +173,8 @@ public:
     bool made() const { return module_->made(); }
     const std::string& name() const { return name_; }
 
-    // Peak of every output over `frames` of a pulse: each input at 1 for the first tenth, then 0.
+    // Peak of every output over `frames` of a pulse: each input at 0 for a twentieth (a gate left high by
+    // the noise falls first), at 1 for a tenth, then at 0 again.
     float pulse(int frames)
     {
         float peak = 0.0f;
@@ -184,7 +183,7 @@ public:
             const int n = std::min(block, frames - at);
             for (int port = 1; port <= module_->record()->input_count; ++port)
                 for (int i = 0; i < n; ++i)
-                    module_->in(port)[i] = at + i < frames / 10 ? 1.0f : 0.0f;
+                    module_->in(port)[i] = at + i >= frames / 20 && at + i < frames * 3 / 20 ? 1.0f : 0.0f;
             peak = std::max(peak, run(n, pulse_bound, "pulse"));
         }
         return peak;
@@ -209,6 +208,8 @@ public:
         message.kind = kind;
         message.parameter_id = id;
         message.value = value;
+        last_sent_ = "after kind " + std::to_string(kind) + " id " + std::to_string(id) + " value " +
+                     (kind == message_int ? std::to_string(value.integer) : std::to_string(value.real));
         watchdog_.kick();
         probe_.start();
         module_->send(message);
@@ -229,8 +230,15 @@ public:
     }
 
     std::string saved() const { return module_->saved(""); }
+    void reset()
+    {
+        watchdog_.kick();
+        if (module_->record()->reset != nullptr)
+            module_->record()->reset(module_->record());
+    }
     void load(const std::string& text)
     {
+        last_sent_ = "after loading " + text.substr(0, 60);
         watchdog_.kick();
         module_->load(text);
     }
@@ -285,7 +293,7 @@ private:
                 {
                     if (out_of_bounds_++ == 0)
                         first_fault_ = std::string(phase) + ": output " + std::to_string(port) + " gave " +
-                                       std::to_string(out[i]);
+                                       std::to_string(out[i]) + " " + last_sent_;
                     break;
                 }
                 peak = std::max(peak, magnitude);
@@ -304,6 +312,7 @@ private:
     size_t locks_ = 0;
     int out_of_bounds_ = 0;
     std::string first_fault_;
+    std::string last_sent_;
 };
 
 // The phases at one rate; `full` sends the whole value table, otherwise every third row of it in turn.
@@ -349,6 +358,8 @@ void walk_at(const t_walked_type& type, int rate, bool full, Watchdog& watchdog)
         walk.noise(8192, position == 0 ? "every control lowest" : "every control highest");
     }
 
+    // Huge but finite ringing left by legal extremes is the sound's own: the note after starts from rest.
+    walk.reset();
     for (const auto& [id, position] : first_positions)
         walk.sendReal(message_float, id, position);
     walk.load(first_state);
@@ -391,7 +402,8 @@ std::string default_arguments(const QELModuleTypeUse& type)
 // The filled registry's types in order of registration, then the Lua synth's extra types.
 const std::vector<t_walked_type>& walked_types()
 {
-    static const std::vector<t_walked_type> types = [] {
+    static const std::vector<t_walked_type> types = []
+    {
         install_built_in_types();
         CTypeRepository registry;
         registry.fillAll();
