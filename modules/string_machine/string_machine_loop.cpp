@@ -316,8 +316,10 @@ void damp(t_string_machine* s, int phase, float pitch, float& a, float& b)
     // Key tracking may speed the damper up by at most 4 octaves (16 times): at the largest legal tracking a
     // high key would otherwise throw it through the string in one sample, with outputs of 1e4 to 1e9.
     const float tracking = p.sign[38] * pitch * p.damper_velocity_kbd.value();
-    const float speed = p.damper_velocity.value() *
-                        machine_pow2(tracking == tracking ? std::fmin(std::fmax(tracking, -damper_octaves), damper_octaves) : 0.0f);
+    const float speed =
+        p.damper_velocity.value() *
+        machine_pow2(tracking == tracking ? std::fmin(std::fmax(tracking, -damper_octaves), damper_octaves)
+                                          : 0.0f);
     float dx;
     float f0;
     float pull;

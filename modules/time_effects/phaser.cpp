@@ -1,7 +1,7 @@
 #include "modules/time_effects/phaser.h"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 
