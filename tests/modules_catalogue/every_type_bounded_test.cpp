@@ -387,7 +387,8 @@ void walk_at_rate_one(const t_walked_type& type, Watchdog& watchdog)
 
 // Types the walk still finds faults in, each waiting for its family's mend: they are skipped by name, and
 // the list only ever shrinks. Remove a name once its type passes. (tone_wheel plays silent after the walk
-// only when other types ran before it in the same process.)
+// only when other types ran before it in the same process; static_delay's glide back to its first length
+// outlasts the pulse, which may be no fault at all.)
 const std::set<std::string> awaited = {"bandpass2",
                                        "beam",
                                        "bowed_beam",
@@ -399,7 +400,6 @@ const std::set<std::string> awaited = {"bandpass2",
                                        "brass",
                                        "brastle_noise_source",
                                        "brastle_pitch_module",
-                                       "direct_midi_to_cv_basic",
                                        "direct_sync_lfo",
                                        "dist_waveshaper_with_tone",
                                        "flute_resonator",
@@ -409,7 +409,6 @@ const std::set<std::string> awaited = {"bandpass2",
                                        "lowpass2",
                                        "marimba",
                                        "membrane",
-                                       "midi_to_cv_basic",
                                        "multi_mode",
                                        "noise_damper",
                                        "organ",
