@@ -410,7 +410,7 @@ const std::set<std::string> awaited = {"bandpass2",
                                        "marimba",
                                        "membrane",
                                        "multi_mode",
-                                       "noise_damper",
+
                                        "organ",
                                        "passthrough",
                                        "plate",
