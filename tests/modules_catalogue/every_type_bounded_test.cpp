@@ -120,6 +120,14 @@ std::string creation_line(const t_walked_type& type, int rate)
     return std::to_string(rate) + " " + std::to_string(block) + " " + type.arguments + "walked";
 }
 
+// Own fields of extra types that no registry entry describes: what their scripts give them.
+const char* extra_arguments(const std::string& name)
+{
+    if (name == "honest_polyvkey")
+        return "2 0 8 ";
+    return name == "passthrough" ? "2 " : "";
+}
+
 // Every id the type lists, every id its parameter list holds, and one id nobody uses.
 std::vector<int> message_ids(const t_walked_type& type, const t_module* record)
 {
@@ -405,14 +413,14 @@ const std::set<std::string> awaited = {"bandpass2",
                                        "flute_resonator",
                                        "fork",
                                        "highpass1",
-                                       "honest_polyvkey",
+
                                        "lowpass2",
                                        "marimba",
                                        "membrane",
                                        "multi_mode",
 
                                        "organ",
-                                       "passthrough",
+
                                        "plate",
 
                                        "qel_mallet",
@@ -473,7 +481,7 @@ const std::vector<t_walked_type>& walked_types()
         {
             if (seen.count(name) != 0)
                 continue;
-            t_walked_type walked{name, installed_module_creator(name), {}, {}};
+            t_walked_type walked{name, installed_module_creator(name), extra_arguments(name), {}};
             if (const t_class_module_type* row = find_class_module_type(name); row != nullptr && row->creator)
             {
                 walked.creator = row->creator;
