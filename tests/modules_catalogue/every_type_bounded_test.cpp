@@ -429,7 +429,7 @@ const std::set<std::string> awaited = {"bandpass2",
                                        "string",
                                        "string_machine",
                                        "tone_wheel",
-                                       "vadsr",
+
                                        "vbandpass2",
                                        "vhighpass2",
                                        "vlowpass2",
