@@ -1,5 +1,6 @@
 #include "modules/analog_sources/envelope.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -179,11 +180,15 @@ struct t_modulation_inputs
     const float* release = nullptr;
 };
 
+// In octaves of time or level. A gain a message set far past its positions would make 2^m overflow the
+// segment: the exponent is held to +-24 octaves (a factor of 1.7e7), far beyond what the positions give a
+// control signal.
 float modulation(const float* input, int i, float gain, bool block)
 {
     if (input == nullptr)
         return 0.0f;
-    return (block ? input[i] - 0.5f : input[i]) * gain;
+    const float m = (block ? input[i] - 0.5f : input[i]) * gain;
+    return m == m ? std::min(std::max(m, -24.0f), 24.0f) : 0.0f;
 }
 
 template <class Segment>

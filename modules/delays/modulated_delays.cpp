@@ -159,6 +159,13 @@ void loop_gains(const t_stereo_chorus* self, float& left, float& right, float& c
     cross = self->cross_feedback * scale;
 }
 
+// The depth is the wet share of the mix, stored as a message or a patch gives it; beyond 0..1 the dry
+// signal would be subtracted and the wet one raised without bound (1e30 in, 1e30 out).
+float mix_share(float depth)
+{
+    return depth == depth ? std::min(std::max(depth, 0.0f), 1.0f) : 0.0f;
+}
+
 // ---- stereo_chorus ----
 
 enum : int
@@ -194,7 +201,7 @@ void chorus_process(t_module* record, int frames)
     float fr = 0.0f;
     float fc = 0.0f;
     loop_gains(self, fl, fr, fc);
-    const float depth = self->depth;
+    const float depth = mix_share(self->depth);
     const float right_sign = self->inverted != 0 ? -1.0f : 1.0f;
     int write = self->write;
     for (int i = 0; i < frames; ++i)
@@ -405,7 +412,7 @@ void flanger_process(t_module* record, int frames)
     if (in == nullptr || mod == nullptr || out == nullptr)
         return;
     const float feedback = std::fmin(std::fmax(self->line.feedback, -highest_loop_gain), highest_loop_gain);
-    const float depth = self->depth;
+    const float depth = mix_share(self->depth);
     int write = self->write;
     for (int i = 0; i < frames; ++i)
     {

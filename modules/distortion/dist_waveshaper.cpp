@@ -114,12 +114,19 @@ void DistWaveshaperModule::processShaped(const float* in, float* out, int frames
         shapeChunk(in + done, out + done, std::min(chunk, frames - done));
 }
 
+// Messages and patches store gains and bias as given; the shaping uses them within their declared ranges
+// (NaN as the lower end), so that 1e30 does not become the output's level.
+static float held(float value, float lowest, float highest)
+{
+    return value == value ? std::min(std::max(value, lowest), highest) : lowest;
+}
+
 void DistWaveshaperModule::shapeChunk(const float* in, float* out, int frames)
 {
-    const float offset = bias.value();
+    const float offset = held(bias.value(), -0.1f, 0.1f);
     for (int i = 0; i < frames; ++i)
     {
-        scratch[i] = preGain.value() * in[i] + offset;
+        scratch[i] = held(preGain.value(), 0.5f, 4096.0f) * in[i] + offset;
         preGain.tick();
     }
     const int s = std::clamp(shape.getMidiValue(), 0, shape_count - 1);
@@ -127,7 +134,7 @@ void DistWaveshaperModule::shapeChunk(const float* in, float* out, int frames)
     shapers[s][o]->process(scratch, out, static_cast<unsigned>(frames));
     for (int i = 0; i < frames; ++i)
     {
-        out[i] = postGain.value() * dcBlocker.stepFirstOrder(out[i]);
+        out[i] = held(postGain.value(), 0.01f, 10.0f) * dcBlocker.stepFirstOrder(out[i]);
         postGain.tick();
     }
 }
@@ -197,7 +204,7 @@ void DistWaveshaperWithToneModule::process(int frames)
     if (in == nullptr || out == nullptr || frames <= 0)
         return;
     processShaped(in, out, frames);
-    const float t = tone.value();
+    const float t = held(tone.value(), 0.316228f, 3.16228f);
     SmoothBiquad* shelf = t > 1.0f ? &bassCut : t < 1.0f ? &trebleCut : nullptr;
     if (shelf != nullptr)
         for (int i = 0; i < frames; ++i)
@@ -207,7 +214,8 @@ void DistWaveshaperWithToneModule::process(int frames)
         return;
     for (int i = 0; i < frames; ++i)
     {
-        out[i] = m.current * out[i] + (1.0f - m.current) * in[i];
+        const float wet = held(m.current, 0.0f, 1.0f);
+        out[i] = wet * out[i] + (1.0f - wet) * in[i];
         m.tick();
     }
 }
@@ -217,9 +225,7 @@ void DistWaveshaperWithToneModule::parameterChanged(int id, int reason)
     DistWaveshaperModule::parameterChanged(id, reason);
     if (id != 100)
         return;
-    const float t = tone.value();
-    if (!(t > 0.0f))
-        return;
+    const float t = held(tone.value(), 0.316228f, 3.16228f);
     const float rate = static_cast<float>(sampleRate);
     const t_biquad_design bass = design_first_order_low_shelf(biquad_angle(200.0f, rate), 1.0f / t);
     const t_biquad_design treble = design_first_order_high_shelf(biquad_angle(3000.0f, rate), t);

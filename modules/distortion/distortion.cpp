@@ -156,10 +156,16 @@ t_biquad_design voicing_peak(float frequency, float q, float gain, float rate)
     return {1.0f + alpha * gain, -2.0f * c, 1.0f - alpha * gain, 1.0f + alpha, -2.0f * c, 1.0f - alpha};
 }
 
-void design_tone(t_distortion* d, float t)
+// Messages and patches store the controls as given; the sound uses them within their declared ranges (NaN
+// as the lower end), so that a level of 1e30 does not become the output's.
+float held(float value, float lowest, float highest)
 {
-    if (!(t > 0.0f))
-        return;
+    return value == value ? std::min(std::max(value, lowest), highest) : lowest;
+}
+
+void design_tone(t_distortion* d, float value)
+{
+    const float t = held(value, 0.316228f, 3.16228f);
     d->bassCut.glideTo(design_first_order_low_shelf(biquad_angle(200.0f, d->rate), 1.0f / t), true);
     d->trebleCut.glideTo(design_first_order_high_shelf(biquad_angle(3000.0f, d->rate), t), true);
 }
@@ -268,8 +274,8 @@ void distortion_process(t_module* record, int frames)
             std::memmove(out, in, static_cast<size_t>(frames) * sizeof(float));
         return;
     }
-    const float drive = 8.0f * d->drive.value();
-    const float level = d->level.value();
+    const float drive = 8.0f * held(d->drive.value(), 0.1f, 400.0f);
+    const float level = held(d->level.value(), 0.0f, 2.0f);
     const t_clip_curve& curve = clip_curves[voicing_index(d)];
     const t_biquad_glides& l = d->low;
     const t_biquad_glides& p = d->peak;

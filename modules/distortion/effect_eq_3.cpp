@@ -1,5 +1,7 @@
 #include "modules/distortion/effect_eq_3.h"
 
+#include <algorithm>
+
 namespace
 {
 const char* const gain_names[] = {"low_gain", "mid_gain", "high_gain"};
@@ -30,9 +32,11 @@ void EffectEq3::parameterChanged(int id, int reason)
     if (id < 1 || id > 3)
         return;
     SmoothBiquad& band = bands[id - 1];
-    const float gain = gains[id - 1].value();
-    if (!(gain > 0.0f))
+    const float stored = gains[id - 1].value();
+    if (stored != stored)
         return;
+    // Stored as given; the band uses the gain within its declared range (1e30 would be the output's level).
+    const float gain = std::min(std::max(stored, 0.1f), 10.0f);
     t_biquad_design design;
     bool firstOrder = true;
     switch (id)

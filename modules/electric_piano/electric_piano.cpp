@@ -30,6 +30,10 @@ constexpr int recompute_period = 20;
 // by zero: the working values are held at these.
 constexpr float least_damping = 1e-3f;
 constexpr float least_release = 1e-4f;
+// Stored values are unbounded; where they scale or track the sound they are used within these, beyond
+// which every result would overflow the resonators anyway.
+constexpr float largest_gain = 1e4f;
+constexpr float largest_octaves = 16.0f;
 
 enum parameter_id
 {
@@ -138,6 +142,33 @@ float value_of(const t_electric_piano* self, int id)
     return self->parameters[id - 1].value;
 }
 
+// A stored value as the arithmetic uses it: NaN counts as 0, the rest held within +-limit.
+float held(float value, float limit)
+{
+    if (value != value)
+        return 0.0f;
+    return std::fmin(std::fmax(value, -limit), limit);
+}
+
+float held_value(const t_electric_piano* self, int id)
+{
+    return held(value_of(self, id), largest_gain);
+}
+
+// A stored value held to the range its parameter declares (NaN as the lower end).
+float declared(const t_electric_piano* self, int id)
+{
+    const DirectParameter& parameter = self->parameters[id - 1];
+    const float value = parameter.value;
+    return value == value ? std::fmin(std::fmax(value, parameter.min), parameter.max) : parameter.min;
+}
+
+// 2^x for key and velocity tracking, its exponent held so that no product of two overflows.
+float tracking_exp2(float x)
+{
+    return fast_exp2(held(x, largest_octaves));
+}
+
 float at_least(float value, float least)
 {
     return value > least ? value : least;
@@ -150,7 +181,7 @@ float read(const float* buffer, int i)
 
 void tine_amplitudes(t_electric_piano* self)
 {
-    const float phi = (1.0f + value_of(self, tine_balance_id)) * 0.7853975f;
+    const float phi = (1.0f + declared(self, tine_balance_id)) * 0.7853975f;
     self->fork.a1 = self->fork.tine_amp * std::cos(phi);
     self->fork.a2 = self->fork.tine_amp * std::sin(phi);
 }
@@ -165,53 +196,53 @@ void piano_parameter_changed(t_module* record, int id, int)
     switch (id)
     {
     case release_time_id:
-        fork.release_time = at_least(value, least_release);
+        fork.release_time = at_least(held(value, largest_gain), least_release);
         break;
     case tone_damping_id:
-        fork.tone_damping = at_least(value, least_damping);
+        fork.tone_damping = at_least(held(value, largest_gain), least_damping);
         fork.tone_damping_per_sample = fork.tone_damping / fork.sr;
         break;
     case tone_amp_id:
-        fork.tone_amp = value;
+        fork.tone_amp = held(value, largest_gain);
         break;
     case tine_damping_id:
-        fork.tine_damping = at_least(value, least_damping);
+        fork.tine_damping = at_least(held(value, largest_gain), least_damping);
         fork.tine_damping_per_sample = fork.tine_damping / fork.sr;
         break;
     case tine_amp_mod_id:
         fork.tine_amp_mod = value;
         break;
     case tine_amp_id:
-        fork.tine_amp = value;
+        fork.tine_amp = held(value, largest_gain);
         tine_amplitudes(self);
         break;
     case tine_balance_id:
         tine_amplitudes(self);
         break;
     case noise_damping_id:
-        fork.noise_damping = at_least(value, least_damping);
+        fork.noise_damping = at_least(held(value, largest_gain), least_damping);
         fork.noise_damping_per_sample = fork.noise_damping / fork.sr;
         break;
     case noise_key_id:
         fork.noise_key = value;
         break;
     case noise_amp_id:
-        fork.noise_amp = value;
+        fork.noise_amp = held(value, largest_gain);
         break;
     case symmetry_id:
-        self->pickup.symmetry_w = value;
+        self->pickup.symmetry_w = held(value, largest_gain);
         break;
     case distance_id:
-        self->pickup.distance_w = value;
+        self->pickup.distance_w = held(value, largest_gain);
         break;
     case amp_in_id:
-        self->pickup.input_w = 0.5f * value;
+        self->pickup.input_w = 0.5f * held(value, largest_gain);
         break;
     case amp_out_id:
-        self->pickup.output_w = value;
+        self->pickup.output_w = held(value, largest_gain);
         break;
     case model_id:
-        pickup_stage_request_model(self->pickup, value, value_of(self, amp_in_id));
+        pickup_stage_request_model(self->pickup, held(value, largest_gain), held_value(self, amp_in_id));
         break;
     default:
         break;
@@ -234,9 +265,9 @@ void recompute(t_electric_piano* self, float p, regime r)
 {
     t_resonators& fork = self->fork;
     const float sr = fork.sr;
-    const float y = fast_exp2(r == choke ? fork.last_pitch : p);
+    const float y = tracking_exp2(r == choke ? fork.last_pitch : p);
     const float sy = std::sqrt(y);
-    const float z = value_of(self, noise_pitch_id) * 0.003822256f;
+    const float z = declared(self, noise_pitch_id) * 0.003822256f;
     float w_tone = choke_damping / sr;
     float w_tine1 = w_tone;
     float w_tine2 = w_tone;
@@ -255,14 +286,14 @@ void recompute(t_electric_piano* self, float p, regime r)
     }
     auto angle = [r](float theta0, float w)
     { return r == key_down ? theta0 : std::sqrt(theta0 * theta0 + w * w); };
-    const float tine_track = fast_exp2(p * fork.tine_amp_mod);
+    const float tine_track = tracking_exp2(p * fork.tine_amp_mod);
     design_mode(fork.mode[tone], angle(fork.w_tone * y, w_tone), w_tone, fork.tone_amp, tone_limit, sr);
     design_mode(fork.mode[tine_1], angle(fork.w_tine * y, w_tine1), w_tine1, fork.a1 * tine_track, tine_limit,
                 sr);
     design_mode(fork.mode[tine_2], angle(fork.w_tine * 2.8169f * y, w_tine2), w_tine2, fork.a2 * tine_track,
                 tine_limit, sr);
     design_mode(fork.mode[noise], z * fork.w_noise, fork.noise_damping_per_sample * ln2,
-                fork.noise_amp * std::pow(y, fork.noise_key - 1.0f), tone_limit, sr);
+                fork.noise_amp * held(std::pow(y, fork.noise_key - 1.0f), largest_gain), tone_limit, sr);
     fork.last_pitch = p;
 }
 
@@ -277,15 +308,15 @@ void hammer_free_run(t_hammer& h)
 void hammer_strike(t_electric_piano* self, float p, float v)
 {
     t_hammer& h = self->hammer;
+    const float tracked = p * value_of(self, stiffness_key_id) + value_of(self, stiffness_vel_id) * v;
     const float w =
-        value_of(self, stiffness_id) * two_pi *
-        fast_exp2(p * value_of(self, stiffness_key_id) - h.log2_sr + value_of(self, stiffness_vel_id) * v);
+        declared(self, stiffness_id) * two_pi * fast_exp2(held(tracked, largest_octaves) - h.log2_sr);
     h.a = std::sqrt(w) / (w + 1.0f);
     h.c = -1.0f / (w + 1.0f);
     h.f = 27.0f * w / (27.0f * w + 1.0f);
     h.g = -1.0f / (27.0f * w + 1.0f);
-    h.d = fast_exp2(value_of(self, force_vel_id) * v + p * value_of(self, force_key_id)) *
-              value_of(self, force_id) * h.a -
+    h.d = tracking_exp2(value_of(self, force_vel_id) * v + p * value_of(self, force_key_id)) *
+              held_value(self, force_id) * h.a -
           h.c * h.d;
     h.e = h.a * h.d - h.c * h.e;
     h.h = h.f * h.e - h.g * h.h;
@@ -333,13 +364,13 @@ float damper_frame(t_electric_piano* self, bool gate, bool damper_high, float p,
     t_damper& d = self->damper;
     const bool previous_gate = d.previous_gate != 0;
     const bool previous_damper = d.previous_damper != 0;
-    const float strength = value_of(self, damper_strength_id);
+    const float strength = held_value(self, damper_strength_id);
     if (gate != previous_gate || damper_high != previous_damper)
     {
         const bool rose = gate && !previous_gate;
         if (rose)
         {
-            const float w = fast_exp2(p) * value_of(self, damper_stiffness_id) * two_pi / self->hammer.sr;
+            const float w = tracking_exp2(p) * declared(self, damper_stiffness_id) * two_pi / self->hammer.sr;
             d.a = std::sqrt(w) / (w + 1.0f);
             d.m = -1.0f / (w + 1.0f);
             d.p = 19.0f * w / (19.0f * w + 1.0f);
@@ -379,6 +410,31 @@ bool sustain_down(const t_electric_piano* self)
     return state != nullptr && state->damper != 0;
 }
 
+bool piano_state_finite(const t_electric_piano* self)
+{
+    const t_hammer& h = self->hammer;
+    const t_damper& d = self->damper;
+    const t_resonators& fork = self->fork;
+    float sum = h.d + h.e + h.h + h.l + d.o + d.n + d.r1 + d.r2 + fork.force_1 + fork.force_2;
+    for (const t_mode& m : fork.mode)
+        sum += m.y1 + m.y2;
+    return std::isfinite(sum) && pickup_stage_finite(self->pickup);
+}
+
+// A voice that went non-finite starts again from rest at the next block instead of staying silent.
+void piano_clear_state(t_electric_piano* self)
+{
+    t_hammer& h = self->hammer;
+    h.d = h.e = h.h = h.l = 0.0f;
+    t_damper& d = self->damper;
+    d.o = d.n = d.r1 = d.r2 = 0.0f;
+    t_resonators& fork = self->fork;
+    fork.force_1 = fork.force_2 = 0.0f;
+    for (t_mode& m : fork.mode)
+        m.y1 = m.y2 = 0.0f;
+    pickup_stage_clear(self->pickup);
+}
+
 void piano_process(t_module* record, int frames)
 {
     t_electric_piano* self = piano_of(record);
@@ -391,15 +447,17 @@ void piano_process(t_module* record, int frames)
     if (out == nullptr || frames <= 0)
         return;
     const bool sustain = sustain_down(self);
-    const float balance = (value_of(self, damper_balance_id) + 1.0f) / 2.0f;
+    const float balance = (declared(self, damper_balance_id) + 1.0f) / 2.0f;
     const float noise_pitch = value_of(self, noise_pitch_id);
     const float output_tracking = value_of(self, amp_out_kbd_id);
+    if (!piano_state_finite(self))
+        piano_clear_state(self);
     t_resonators& fork = self->fork;
     for (int i = 0; i < frames; ++i)
     {
         const bool gate = read(gate_in, i) > 0.1f;
-        const float p = read(pitch_in, i);
-        const float v = (read(velocity_in, i) + 1.0f) / 2.0f;
+        const float p = held(read(pitch_in, i), largest_octaves);
+        const float v = (held(read(velocity_in, i), largest_octaves) + 1.0f) / 2.0f;
         const bool damper_high = read(damper_in, i) > 0.1f;
         const float hammer = hammer_frame(self, gate, p, v);
         const float knock = damper_frame(self, gate, damper_high, p, v, sustain, balance);
@@ -445,6 +503,13 @@ void piano_process(t_module* record, int frames)
         self->damper.previous_gate = gate ? 1 : 0;
         self->damper.previous_damper = damper_high ? 1 : 0;
         fork.last_noise_pitch = noise_pitch;
+        // Settings at the far ends of their unbounded ranges can still overflow somewhere in the chain: the
+        // voice is silent for that frame and starts again from rest.
+        if (!std::isfinite(out[i]))
+        {
+            out[i] = 0.0f;
+            piano_clear_state(self);
+        }
     }
 }
 

@@ -6,9 +6,10 @@
 
 namespace
 {
-// A pickup at distance 0 would divide the flux curve's argument by zero: the distance is held at least
-// this far from 0, on the side it was set.
-constexpr float least_distance = 1e-3f;
+// A pickup at distance 0 would divide the flux curve's argument by zero, and one closer than the pickup's
+// nearest position (0.1) adds up to 40 dB: the distance is held at least this far from 0, on the side it
+// was set.
+constexpr float least_distance = 0.1f;
 
 float held_distance(float distance)
 {
@@ -59,6 +60,16 @@ void pickup_stage_init(t_pickup_stage& stage, float sr)
     stage.switcher.stepsLeft = 0;
 }
 
+bool pickup_stage_finite(const t_pickup_stage& stage)
+{
+    return std::isfinite(stage.x_prev + stage.integrator + stage.y_prev);
+}
+
+void pickup_stage_clear(t_pickup_stage& stage)
+{
+    clear_states(stage);
+}
+
 void pickup_stage_reset(t_pickup_stage& stage)
 {
     stage.armed = 1;
@@ -107,7 +118,10 @@ float pickup_stage_frame(t_pickup_stage& stage, float k, float p, bool gate, flo
         stage.symmetry = stage.symmetry_w;
         stage.distance = held_distance(stage.distance_w);
         stage.input = stage.input_w;
-        stage.output = stage.output_w * fast_exp2(p * output_key_tracking);
+        // Key tracking is held to +-16 octaves: beyond that the gain alone would overflow.
+        const float tracked = p * output_key_tracking;
+        stage.output = stage.output_w *
+                       fast_exp2(tracked == tracked ? std::fmin(std::fmax(tracked, -16.0f), 16.0f) : 0.0f);
         if (stage.current == 0)
             stage.output *= stage.sr * 0.00022675737f;
         stage.latch_pending = 0;

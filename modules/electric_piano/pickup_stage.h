@@ -28,6 +28,9 @@ struct t_pickup_stage
 
 void pickup_stage_init(t_pickup_stage& stage, float sr);
 void pickup_stage_reset(t_pickup_stage& stage);
+// Whether the filter states are finite, and their clearing (the settings and the model switch are kept).
+bool pickup_stage_finite(const t_pickup_stage& stage);
+void pickup_stage_clear(t_pickup_stage& stage);
 // Parameter `value` of "pick_up_model_param"; `input_gain` is "pick_up_amp_in_param".
 void pickup_stage_request_model(t_pickup_stage& stage, float value, float input_gain);
 // One frame: the resonator sum k, the pitch p (octaves), the gate, and "pick_up_amp_out_kbd_param".

@@ -207,8 +207,11 @@ float DirectMidiToCvBasicModule::vibratoStep()
     const float e = envelope.current;
     const float s = lfo(vibratoPhase);
     vibratoPhase += vibratoIncrement;
-    while (vibratoPhase > 1.0f)
-        vibratoPhase -= 1.0f;
+    // Back into (0, 1] in one step, as counting down by ones would end: a rate of 1e30 would never end it.
+    if (!std::isfinite(vibratoPhase))
+        vibratoPhase = 0.0f;
+    else if (vibratoPhase > 1.0f)
+        vibratoPhase = vibratoPhase - std::ceil(vibratoPhase) + 1.0f;
     const float vibrato = (e * vibratoAmount.ramp.current + wheelDepth.current) * vibratoOnOff.value * s;
     return vibrato;
 }

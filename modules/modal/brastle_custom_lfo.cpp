@@ -1,6 +1,7 @@
 #include "modules/modal/brastle_custom_lfo.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "modular/class_module_bridge.h"
 #include "modular/dsp/fast_exp2.h"
@@ -19,13 +20,14 @@ namespace
 constexpr int shape_of_label[7] = {2, 0, 1, 3, 4, 5, 6};
 constexpr int sample_and_hold = 5;
 
+// The fraction of x in 0 <= result < 1; any phase a message or a patch stores lands there in one step
+// (counting down by ones never ends once x is past 2^24).
 float below_one(float x)
 {
-    while (x >= 1.0f)
-        x -= 1.0f;
-    while (x < 0.0f)
-        x += 1.0f;
-    return x;
+    if (!std::isfinite(x))
+        return 0.0f;
+    const float wrapped = x - std::floor(x);
+    return wrapped < 1.0f ? wrapped : 0.0f;
 }
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "modules/sequencer/sequencer_core.h"
 
+#include <climits>
+
 #include "modular/creation_line.h"
 #include "modular/message.h"
 #include "modular/ports.h"
@@ -384,7 +386,9 @@ bool sequencer_get_common(t_module* record, int id, int& answer)
         answer = play.current_state;
         return true;
     case sequencer_tempo_coarse:
-        answer = truncated(play.tempo_coarse) - 1;
+        // The stored tempo may be the lowest int a message can carry: the answer stops there.
+        answer = truncated(play.tempo_coarse);
+        answer -= answer > INT_MIN ? 1 : 0;
         return true;
     case sequencer_tempo_fine:
         answer = truncated(play.tempo_fine);

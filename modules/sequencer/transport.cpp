@@ -1,5 +1,6 @@
 #include "modules/sequencer/transport.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <istream>
@@ -207,7 +208,9 @@ static int transport_get_parameter(t_module* record, int id, t_message* answer)
     switch (id)
     {
     case transport_tempo_coarse:
-        answer->value.integer = tempo_whole(self->tempo) - 1;
+        // The stored tempo may be the lowest int a message can carry: the answer stops there.
+        answer->value.integer = tempo_whole(self->tempo);
+        answer->value.integer -= answer->value.integer > INT_MIN ? 1 : 0;
         return 0;
     case transport_tempo_fine:
         answer->value.integer = tempo_tenths(self->tempo);

@@ -309,13 +309,22 @@ void bow(t_string_machine* s, const t_exciter_values& e, int phase, float& a, fl
     b = b_new;
 }
 
+constexpr float damper_octaves = 4.0f;
+
 void damp(t_string_machine* s, int phase, float pitch, float& a, float& b)
 {
     const StringMachineParameters& p = s->p;
     const float fs = s->fs;
-    // Only a note-on or a release sets the damper moving: the power of two is taken there alone.
+    // Only a note-on or a release sets the damper moving: the power of two is taken there alone. Key tracking
+    // may speed it up by at most 4 octaves (16 times): at the largest legal tracking a high key would otherwise
+    // throw it through the string in one sample, with outputs of 1e4 to 1e9.
     auto speed = [&]
-    { return p.damper_velocity.value() * machine_pow2(p.sign[38] * pitch * p.damper_velocity_kbd.value()); };
+    {
+        const float tracking = p.sign[38] * pitch * p.damper_velocity_kbd.value();
+        const float held = tracking == tracking ? std::fmin(std::fmax(tracking, -damper_octaves), damper_octaves)
+                                                : 0.0f;
+        return p.damper_velocity.value() * machine_pow2(held);
+    };
     float dx;
     float f0;
     float pull;

@@ -230,13 +230,18 @@ void take_controls(t_guitar_pickup* self)
     const float values[smooth_count] = {self->frequency1.value(), self->q1.value(), self->volume1.value(),
                                         self->frequency2.value(), self->q2.value(), self->volume2.value(),
                                         self->trim2.value()};
+    // Stored as given; used within the declared ranges (a trim of 100 dB would be a gain of 1e5).
+    const float lowest[smooth_count] = {2000.0f, 0.5f, 0.0f, 2000.0f, 0.5f, 0.0f, -10.0f};
+    const float highest[smooth_count] = {8000.0f, 2.0f, 1.0f, 8000.0f, 2.0f, 1.0f, 10.0f};
     for (int k = 0; k < smooth_count; ++k)
     {
         t_smooth_var& s = self->smoothed[k];
+        const float value =
+            values[k] == values[k] ? std::min(std::max(values[k], lowest[k]), highest[k]) : lowest[k];
         if (self->jump)
-            s.setNow(values[k], ramp_length);
+            s.setNow(value, ramp_length);
         else
-            s.rampTo(values[k]);
+            s.rampTo(value);
     }
     if (self->jump)
         self->countdown = 0;

@@ -264,6 +264,13 @@ void noise_damper_process(t_module* record, int frames)
         self->z1 = self->bn * r - self->an * self->z1;
         self->z2 = self->bn * self->z1 - self->an * self->z2;
         out[i] = self->z2 * self->y2;
+        // A strength loaded far past its loudest position can overflow the knock: that frame is silent and
+        // the filters start again from rest.
+        if (!std::isfinite(out[i]))
+        {
+            out[i] = 0.0f;
+            self->y1 = self->y2 = 0.0f;
+        }
         self->key = k;
         self->hold = h;
     }

@@ -217,6 +217,14 @@ void plectre_process(t_module* record, int frames)
                 self->state = idle;
             break;
         }
+        // Depths from positions far past 127 are infinite: a pluck that overflows lets go at once and the
+        // next trigger starts from rest.
+        if (!std::isfinite(out[i]))
+        {
+            out[i] = 0.0f;
+            self->y = 0.0f;
+            self->state = released;
+        }
     }
     self->trigger_request = 0;
 }

@@ -1,5 +1,6 @@
 #include "modules/time_effects/auto_wah.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -54,7 +55,9 @@ t_wah_core core_of(t_auto_wah* self)
 void update_follower(t_auto_wah* self)
 {
     const float follow = effect_clamp(self->env_follow_freq.value(), lowest_follow, highest_follow);
-    self->w = follow * 6.2831855f / self->filter.sample_rate;
+    // At absurdly low rates (a rate of 1) the follower's step would pass 1 and the one-pole would grow: it
+    // is held at 1, where the follower just tracks its input.
+    self->w = std::min(follow * 6.2831855f / self->filter.sample_rate, 1.0f);
     self->w_minus_1 = self->w - 1.0f;
 }
 

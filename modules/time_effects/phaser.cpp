@@ -1,6 +1,7 @@
 #include "modules/time_effects/phaser.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -29,6 +30,8 @@ constexpr int external_lfo_id = 9;
 
 constexpr float highest_modulation = 4.0f;
 constexpr float highest_feedback = 0.9921875f;
+// Far above the 128-fold resonance of a full-scale input at the highest feedback.
+constexpr float feedback_limit = 1e4f;
 constexpr float lowest_frequency = 32.0f;
 constexpr float highest_frequency = 4096.0f;
 constexpr float lowest_speed = 9.0f;
@@ -125,6 +128,8 @@ void phaser_process(t_module* record, int frames)
     float u = self->u;
     float x_previous = self->x;
     float y1 = self->y1, y2 = self->y2, y3 = self->y3, y4 = self->y4;
+    if (!std::isfinite(u + x_previous + y1 + y2 + y3 + y4))
+        u = x_previous = y1 = y2 = y3 = y4 = 0.0f;
     float feedback = effect_clamp(self->feedback.value(), 0.0f, highest_feedback);
     float depth = effect_clamp(self->depth.value(), 0.0f, 1.0f);
     for (int i = 0; i < frames; ++i)
@@ -151,7 +156,9 @@ void phaser_process(t_module* record, int frames)
             u = coefficient(self->base.current * fast_exp2(-lfo * sign * modulation));
         }
         const float dry = in[i];
-        const float x = dry + denormal_guard + feedback * y4;
+        // A coefficient swept fast by noise on the modulation input pumps the fed-back all-passes up
+        // without end even at legal settings: the feedback tap is held where no sound reaches.
+        const float x = dry + denormal_guard + feedback * effect_clamp(y4, -feedback_limit, feedback_limit);
         const float n1 = (x - y1) * u + x_previous;
         const float n2 = (n1 - y2) * u + y1;
         const float n3 = (n2 - y3) * u + y2;

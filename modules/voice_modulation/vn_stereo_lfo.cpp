@@ -260,7 +260,9 @@ void VnStereoLfoModule::process(int frames)
     const bool rightFollows = synced() || stereoMode.getMidiValue() != mode_spin;
     for (int i = 0; i < frames; ++i)
     {
-        const float level = amount.holder.current;
+        // A fractional position far past 127 stores an amount far past 1: the output uses it within 0..1.
+        const float stored = amount.holder.current;
+        const float level = stored == stored ? std::min(std::max(stored, 0.0f), 1.0f) : 0.0f;
         for (int side = 0; side < 2; ++side)
         {
             Channel& channel = side == 0 ? left : right;

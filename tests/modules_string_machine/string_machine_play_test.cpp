@@ -423,6 +423,31 @@ TEST(StringMachinePlay, DamperMutesByItsGating)
     }
 }
 
+// The gated damper's speed at the largest key tracking (16 octaves per octave) would reach 2^32 times its
+// own at two octaves up and throw it through the string (peaks of 1e4 at one octave, 1e9 at two); the
+// tracking is held to a factor of 16, so the note and its release stay at a string's level.
+TEST(StringMachinePlay, TheDamperAtItsLargestKeyTrackingStaysBounded)
+{
+    for (float pitch : {1.0f, 2.0f})
+    {
+        SCOPED_TRACE(pitch);
+        Player p;
+        p.m.setPosition(44, 1);
+        p.m.setPosition(37, 127);
+        p.pitch = p.key = pitch;
+        p.gate = 1.0f;
+        std::vector<float> heard = p.run(8192);
+        p.gate = 0.0f;
+        const std::vector<float> released = p.run(8192);
+        heard.insert(heard.end(), released.begin(), released.end());
+        ASSERT_TRUE(all_finite(heard));
+        float peak = 0.0f;
+        for (float x : heard)
+            peak = std::max(peak, std::fabs(x));
+        EXPECT_LT(peak, 100.0f);
+    }
+}
+
 TEST(StringMachinePlay, TerminationPlaysAFiniteNote)
 {
     Player p;

@@ -1,0 +1,230 @@
+// Values far outside the declared ranges, as messages and patches store them, and the legal extremes that
+// used to overflow: the sound stays within what the declared ranges allow, and a voice recovers.
+#include "record_module_fixture.h"
+
+#include "modular/class_module_bridge.h"
+#include "modular/type_registration.h"
+#include "modular/type_registry.h"
+#include "modules/catalogue/built_in_types.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+CTypeRepository& filled_registry()
+{
+    static CTypeRepository* registry = []
+    {
+        install_built_in_types();
+        auto* filled = new CTypeRepository();
+        filled->fillAll();
+        return filled;
+    }();
+    return *registry;
+}
+
+ModuleCreator creator_of(const char* name)
+{
+    install_built_in_types();
+    if (const t_class_module_type* row = find_class_module_type(name); row != nullptr && row->creator)
+        return row->creator;
+    if (ModuleCreator creator = installed_module_creator(name))
+        return creator;
+    const QELModuleTypeUse* type = filled_registry().findModuleType(name);
+    return type != nullptr ? type->getCreator() : nullptr;
+}
+
+// The creation line a graph gives the type: rate, block size, the registry's default arguments, a name.
+std::string line_of(const char* name, int rate = 44100)
+{
+    std::ostringstream line;
+    line << rate << " 1024 ";
+    if (const QELModuleTypeUse* type = filled_registry().findModuleType(name))
+        for (int index = 2; index < type->getParameterCount(); ++index)
+        {
+            const QELParameter* argument = type->getParameter(index);
+            if (argument->getKind() == creation_argument_int)
+                line << argument->getIntDefault() << ' ';
+            else
+                line << argument->getFloatDefault() << ' ';
+        }
+    line << "extreme";
+    return line.str();
+}
+
+struct t_sent
+{
+    int kind;
+    int id;
+    float value;
+};
+
+void send(const RecordModule& module, const t_sent& sent)
+{
+    if (sent.kind == message_int)
+        module.setPosition(sent.id, static_cast<int>(sent.value));
+    else if (sent.kind == message_float)
+        module.setPosition(sent.id, sent.value);
+    else
+        module.setValue(sent.id, sent.value);
+}
+
+// Largest magnitude over `frames` with full-scale noise on every input; infinity once any sample is not
+// finite.
+float noise_peak(const RecordModule& module, int frames)
+{
+    uint32_t seed = 99u;
+    float peak = 0.0f;
+    for (int done = 0; done < frames; done += module.block())
+    {
+        const int n = std::min(module.block(), frames - done);
+        for (int port = 1; port <= module.record()->input_count; ++port)
+            for (int i = 0; i < n; ++i)
+            {
+                seed = seed * 1664525u + 1013904223u;
+                module.in(port)[i] = static_cast<float>(static_cast<int32_t>(seed)) / 2147483648.0f;
+            }
+        module.process(n);
+        for (int port = 1; port <= module.record()->output_count; ++port)
+            for (int i = 0; i < n; ++i)
+                peak = std::isfinite(module.out(port)[i]) ? std::max(peak, std::fabs(module.out(port)[i]))
+                                                          : INFINITY;
+    }
+    return peak;
+}
+
+} // namespace
+
+// A value stored far outside its declared range plays as the declared extreme does (the same noise, so
+// the same peak); before, 1e30 became the output's level.
+TEST(StoredExtremes, StoredOutOfRangeValuesPlayAsTheDeclaredExtremes)
+{
+    const struct
+    {
+        const char* type;
+        int kind;
+        int id;
+        float stored;
+        float extreme;
+    } cases[] = {
+        {"dist_waveshaper", 7, 3, 1e30f, 4096.0f}, {"dist_waveshaper", 7, 4, 1e30f, 10.0f},
+        {"dist_waveshaper", 7, 5, -1e30f, -0.1f},  {"distortion", 7, 3, 1e30f, 2.0f},
+        {"stereo_chorus", 2, 7, 1e30f, 127.0f},    {"stereo_chorus", 2, 7, -1e30f, 0.0f},
+        {"flanger", 2, 4, 1e30f, 127.0f},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.type) + " id " + std::to_string(c.id) + " kind " + std::to_string(c.kind));
+        const ModuleCreator creator = creator_of(c.type);
+        ASSERT_NE(creator, nullptr);
+        RecordModule stored(creator, line_of(c.type));
+        RecordModule extreme(creator, line_of(c.type));
+        ASSERT_TRUE(stored.made());
+        send(stored, {c.kind, c.id, c.stored});
+        send(extreme, {c.kind, c.id, c.extreme});
+        const float at_extreme = noise_peak(extreme, 8192);
+        EXPECT_LE(noise_peak(stored, 8192), 1.01f * at_extreme + 1e-3f)
+            << "at the declared extreme: " << at_extreme;
+    }
+}
+
+// The same for patch lines, which are stored as read.
+TEST(StoredExtremes, LoadedOutOfRangeLinesPlayAsTheDeclaredExtremes)
+{
+    const struct
+    {
+        const char* type;
+        const char* stored;
+        const char* extreme;
+    } cases[] = {
+        {"dist_waveshaper", "post_gain 1e30", "post_gain 10"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.stored);
+        RecordModule stored(creator_of(c.type), line_of(c.type));
+        RecordModule extreme(creator_of(c.type), line_of(c.type));
+        ASSERT_TRUE(stored.made());
+        stored.load(std::string(c.stored) + "\n}\n");
+        extreme.load(std::string(c.extreme) + "\n}\n");
+        const float at_extreme = noise_peak(extreme, 8192);
+        EXPECT_LE(noise_peak(stored, 8192), 1.01f * at_extreme + 1e-3f)
+            << "at the declared extreme: " << at_extreme;
+    }
+}
+
+// Highest feedback, modulation and depth with noise on the external modulation input, for 2 s.
+TEST(StoredExtremes, PhasersAtTheirLegalExtremesStayFiniteUnderANoisyModulation)
+{
+    for (const char* type : {"phaser", "sync_phaser"})
+    {
+        SCOPED_TRACE(type);
+        RecordModule module(creator_of(type), line_of(type));
+        ASSERT_TRUE(module.made());
+        for (int id : {2, 3, 4})
+            module.setPosition(id, 127);
+        module.setPosition(9, 127);
+        EXPECT_TRUE(std::isfinite(noise_peak(module, 2 * 44100)));
+    }
+}
+
+// Created at a rate of 1, the auto-wah is refused or plays finite.
+TEST(StoredExtremes, AnAutoWahAtARateOfOnePlaysFinite)
+{
+    RecordModule module(creator_of("auto_wah"), line_of("auto_wah", 1));
+    if (module.made())
+    {
+        EXPECT_TRUE(std::isfinite(noise_peak(module, 4096)));
+    }
+}
+
+// A key-tracking exponent at its far end makes one loud note; the notes after it, with the tracking back
+// at 0, are finite and audible again.
+TEST(StoredExtremes, AnElectricPianoRecoversFromAnOverflowingNote)
+{
+    const auto note = [](const RecordModule& piano, float pitch)
+    {
+        std::fill(piano.in(1), piano.in(1) + piano.block(), 0.0f);
+        std::fill(piano.in(1) + 64, piano.in(1) + 512, 1.0f);
+        std::fill(piano.in(2), piano.in(2) + piano.block(), pitch);
+        std::fill(piano.in(3), piano.in(3) + piano.block(), 1.0f);
+        float peak = 0.0f;
+        for (int k = 0; k < 8; ++k)
+        {
+            piano.process(piano.block());
+            for (int i = 0; i < piano.block(); ++i)
+                peak = std::isfinite(piano.out(1)[i]) ? std::max(peak, std::fabs(piano.out(1)[i])) : INFINITY;
+            std::fill(piano.in(1), piano.in(1) + piano.block(), 0.0f);
+        }
+        return peak;
+    };
+    RecordModule fresh(creator_of("electric_piano"), "44100 1024 ep", 1024, {4, 5});
+    ASSERT_TRUE(fresh.made());
+    const float reference = note(fresh, 0.0f);
+    ASSERT_GT(reference, 1e-3f);
+    for (int id : {5, 10, 16, 18, 21, 22})
+    {
+        SCOPED_TRACE(id);
+        RecordModule piano(creator_of("electric_piano"), "44100 1024 ep", 1024, {4, 5});
+        piano.setValue(id, 127.0f);
+        EXPECT_TRUE(std::isfinite(note(piano, 1.5f)));
+        piano.setValue(id, 0.0f);
+        const float later = note(piano, 0.0f);
+        EXPECT_TRUE(std::isfinite(later));
+        EXPECT_GT(later, 1e-3f);
+    }
+    for (int id : {3, 5, 6, 10, 11, 12, 14, 20})
+    {
+        SCOPED_TRACE(id);
+        RecordModule piano(creator_of("electric_piano"), "44100 1024 ep", 1024, {4, 5});
+        piano.setValue(id, 1e30f);
+        EXPECT_TRUE(std::isfinite(note(piano, 0.0f)));
+    }
+}
