@@ -7,6 +7,7 @@
 #include "decimal_comma_locale.h"
 #include "modules/catalogue/built_in_types.h"
 #include "platform/clocks.h"
+#include "realtime_probe.h"
 #include "scripting/gui_message_channel.h"
 #include "scripting/product_synth.h"
 #include "synth_controller_fixture.h"
@@ -435,4 +436,41 @@ TEST_F(ProductController, IdleLetsThePeakHoldsAndTheActivityLightFallBack)
     EXPECT_TRUE(
         eventually([&] { return controller->getSharedSlot(SynthController::slotMidiActivity) == 0.0f; }));
     EXPECT_TRUE(eventually([&] { return controller->getSharedSlot(SynthController::slotPeakLeft) == 0.0f; }));
+}
+
+// Dense MIDI while a restore holds the DSP parked (600 events in each of three short chunks) reaches the
+// product's DSP afterwards without an allocation on the audio thread.
+TEST_F(ProductController, DenseMidiHeldOverARestorePlaysWithoutAllocating)
+{
+    product = createProductSynth();
+    controller.reset(makeController(product, productStorage));
+    const std::string state = controller->saveState();
+    StereoChunk out(512);
+    for (int k = 0; k < 4; ++k)
+        controller->process(nullptr, nullptr, nullptr, out.outputs(), 512, true, 0, 2, nullptr);
+
+    const int denseEvents = 600;
+    const uint32_t shortChunk = 128;
+    MidiEventBuffer dense;
+    for (int k = 0; k < denseEvents; ++k)
+        dense.insert(static_cast<uint32_t>(k) * shortChunk / denseEvents, 0xB0, 1, k % 128, 0, 0);
+    {
+        // The worker's parked pass waits while the three chunks are held.
+        CriticalSectionScope scope(controller->getLock());
+        ASSERT_TRUE(controller->restoreState(state.data(), state.size()));
+        for (int k = 0; k < 3; ++k)
+            controller->process(&dense, nullptr, nullptr, out.outputs(), shortChunk, true, 0, 2, nullptr);
+        ASSERT_EQ(controller->getDspState(), SynthController::dspParked);
+    }
+    ASSERT_TRUE(eventually([&] { return controller->getDspState() == SynthController::dspFree; }));
+
+    RealtimeProbe probe;
+    probe.start();
+    for (int k = 0; k < 4; ++k)
+        controller->process(nullptr, nullptr, nullptr, out.outputs(), 512, true, 0, 2, nullptr);
+    probe.stop();
+    if (RealtimeProbe::countsAllocations())
+    {
+        EXPECT_EQ(probe.allocations(), 0u);
+    }
 }
