@@ -147,6 +147,29 @@ TEST_F(ControllerWorker, NotesStruckRightAfterARestoreSoundAfterTheReset)
               (std::vector<std::string>{"0:144,60", "59:144,62", "30:128,62", "57:128,60"}));
 }
 
+// A host rendering back to back leaves the worker no turn: once the silent chunks run a quarter of a second
+// (10.8 chunks of 1024 at 44100 Hz) ahead of the clock, the parked pass runs on the host's thread, whichever
+// of the two gets there first.
+TEST_F(ControllerWorker, ARestoreSoundsAgainWithinAQuarterSecondOfBackToBackChunks)
+{
+    startScript(restoringScript);
+    StereoChunk out(1024);
+    chunk(out);
+    const int resets = dsp.resets.load();
+    ASSERT_TRUE(controller->restoreState("state", 5));
+    chunk(out);
+    int silent = 0;
+    for (; silent < 40; ++silent)
+    {
+        chunk(out);
+        if (out.left[1023] != 0.0f)
+            break;
+    }
+    // Eleven at most, and a few more for the time the chunks themselves take on a slow machine.
+    EXPECT_LE(silent, 14);
+    EXPECT_EQ(dsp.resets.load(), resets + 1);
+}
+
 TEST_F(ControllerWorker, ResumeAfterASuspendThatGaveUpOnTheScriptsLockTakesTheNewRate)
 {
     startScript(countingScript);
