@@ -123,12 +123,11 @@ bool SynthController::process(const MidiEventBuffer* midi, MidiEventBuffer* midi
         if (!skipIdle)
             idle();
     }
-    else if (parkedPassOverdue(frames, skipIdle) && critical_section_try_enter(lock_))
+    else if (parkedPassOverdue(frames, skipIdle))
     {
-        // Never waits for the worker: when it holds the lock, it is about to take the DSP itself, or the
-        // next chunk tries again.
+        // Whoever holds the DSP away from this thread holds the lock until it lets go, so this waits for no
+        // longer than that pass; a DSP still parked is taken here.
         idle();
-        critical_section_leave(lock_);
     }
     block_.recordLoad(frames);
     return result;
@@ -140,7 +139,8 @@ bool SynthController::parkedPassOverdue(uint32_t frames, bool skipIdle)
     if (silentFrames_ == 0)
         silentSince_ = start;
     silentFrames_ += frames;
-    if (block_.dspState() != dspParked)
+    // Free here means suspended: nothing to wait for.
+    if (block_.dspState() == dspFree)
         return false;
     if (!skipIdle)
         return true;
