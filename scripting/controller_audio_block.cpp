@@ -4,8 +4,8 @@
 #include <cfloat>
 #include <cmath>
 
-#include "scripting/controller_patience.h"
 #include "scripting/controller_parameters.h"
+#include "scripting/controller_patience.h"
 #include "scripting/midi_links.h"
 
 namespace
@@ -13,8 +13,6 @@ namespace
 constexpr float fastLevelSeconds = 0.01f;
 constexpr float slowLevelSeconds = 4.0f;
 constexpr int32_t controllerCodeBase = 1048576;
-// Held MIDI keeps its spacing up to about half a day at 48 kHz; later events wait no longer than that.
-constexpr uint32_t longestHold = 0x7fffffff;
 
 float softClip(float x)
 {
@@ -108,15 +106,14 @@ bool ControllerAudioBlock::process(const MidiEventBuffer* midi, MidiEventBuffer*
     if (park)
     {
         dspRequest_.store(safeCall ? safeCallRequest : controllerRequest, std::memory_order_release);
-        holdChunkMidi(midi, frames);
-        injected_.drain(start, sampleRate(), pendingMidi_, heldFrames_ - frames);
+        holdChunkMidi(midi, frames, start);
     }
     else
     {
-        releaseHeldMidi();
-        injected_.drain(start, sampleRate(), pendingMidi_);
+        waitingMidi_.release();
+        injected_.drain(start, sampleRate(), waitingMidi_);
     }
-    const MidiEventBuffer& chunkMidi = park ? noMidi_ : mergeChunkMidi(midi, frames);
+    const MidiEventBuffer& chunkMidi = park ? noMidi_ : waitingMidi_.chunkMidi(midi, frames);
     applyMidiLinks(chunkMidi, frames);
     parameters_.flush(*dsp_);
     const bool result = dsp_->process(&chunkMidi, midiOut, inputs, outputs, frames, inputChannels,
@@ -125,8 +122,8 @@ bool ControllerAudioBlock::process(const MidiEventBuffer* midi, MidiEventBuffer*
     fade(outputs, frames, outputChannels, park);
     recordMidiSlots(chunkMidi, frames);
     recordTransport(chunkTransport);
-    if (!park && pendingMidi_.count() > 0)
-        pendingMidi_.consume(frames);
+    if (!park)
+        waitingMidi_.consume(frames);
     dspState_.store(park ? dspParked : dspFree, std::memory_order_release);
     meterAndClipOutput(outputs, frames, outputChannels);
     ranDsp = true;
@@ -143,52 +140,14 @@ void ControllerAudioBlock::processSilently(const MidiEventBuffer* midi, float* c
                                            uint32_t frames, uint32_t outputChannels, double now)
 {
     silence(outputs, frames, outputChannels);
-    holdChunkMidi(midi, frames);
-    injected_.drain(now, sampleRate(), pendingMidi_, heldFrames_ - frames);
+    holdChunkMidi(midi, frames, now);
 }
 
-void ControllerAudioBlock::holdChunkMidi(const MidiEventBuffer* midi, uint32_t frames)
+// Injected MIDI was published before the host handed over the chunk's events, so it is held first.
+void ControllerAudioBlock::holdChunkMidi(const MidiEventBuffer* midi, uint32_t frames, double now)
 {
-    if (!holding_)
-    {
-        // The pending MIDI was consumed up to this chunk's start, where the held timeline begins.
-        holding_ = true;
-        heldFrames_ = 0;
-    }
-    for (size_t i = 0; midi && i < midi->count() && midi->at(i).offset < frames; ++i)
-    {
-        MidiEvent event = midi->at(i);
-        event.offset += heldFrames_;
-        holdEvent(event);
-    }
-    heldFrames_ += std::min(frames, longestHold - heldFrames_);
-}
-
-// A full buffer would have to grow on the audio thread: the event is dropped instead.
-void ControllerAudioBlock::holdEvent(MidiEvent event)
-{
-    if (pendingMidi_.count() < pendingMidi_.capacity())
-        pendingMidi_.insertEvent(event);
-}
-
-void ControllerAudioBlock::releaseHeldMidi()
-{
-    if (!holding_)
-        return;
-    holding_ = false;
-    if (pendingMidi_.count() == 0)
-        return;
-    // Nothing lies before the earliest event, so this only moves the timeline.
-    pendingMidi_.consume(std::min(pendingMidi_.at(0).offset, heldFrames_));
-}
-
-const MidiEventBuffer& ControllerAudioBlock::mergeChunkMidi(const MidiEventBuffer* midi, uint32_t frames)
-{
-    if (pendingMidi_.count() == 0)
-        return midi ? *midi : pendingMidi_;
-    for (size_t i = 0; midi && i < midi->count() && midi->at(i).offset < frames; ++i)
-        holdEvent(midi->at(i));
-    return pendingMidi_;
+    injected_.drain(now, sampleRate(), waitingMidi_, waitingMidi_.holdingOrigin());
+    waitingMidi_.holdChunk(midi, frames);
 }
 
 void ControllerAudioBlock::applyMidiLinks(const MidiEventBuffer& midi, uint32_t frames)
@@ -298,18 +257,20 @@ void ControllerAudioBlock::recordLoad(uint32_t frames)
 int32_t ControllerAudioBlock::takeDsp()
 {
     int32_t taken = dspInUse;
-    keepTrying([&] {
-        for (int32_t from : {dspFree, dspParked})
+    keepTrying(
+        [&]
         {
-            int32_t expected = from;
-            if (dspState_.compare_exchange_strong(expected, dspInUse, std::memory_order_acq_rel))
+            for (int32_t from : {dspFree, dspParked})
             {
-                taken = from;
-                return true;
+                int32_t expected = from;
+                if (dspState_.compare_exchange_strong(expected, dspInUse, std::memory_order_acq_rel))
+                {
+                    taken = from;
+                    return true;
+                }
             }
-        }
-        return false;
-    });
+            return false;
+        });
     return taken;
 }
 

@@ -17,6 +17,7 @@
 #include "modular/dsp_interface.h"
 #include "modular/midi_event.h"
 #include "scripting/injected_midi_ring.h"
+#include "scripting/waiting_midi.h"
 
 class ControllerParameters;
 class MidiLinkTable;
@@ -62,9 +63,6 @@ struct ControllerConstants
 class ControllerAudioBlock : public ControllerConstants
 {
 public:
-    // Room for MIDI that waits for the DSP; made up front, so that waiting MIDI never allocates.
-    static constexpr size_t pendingMidiCapacity = 4096;
-
     explicit ControllerAudioBlock(ControllerParameters& parameters);
     ~ControllerAudioBlock();
     ControllerAudioBlock(const ControllerAudioBlock&) = delete;
@@ -129,13 +127,9 @@ private:
     static void silence(float* const* outputs, uint32_t frames, uint32_t outputChannels);
     void processSilently(const MidiEventBuffer* midi, float* const* outputs, uint32_t frames,
                          uint32_t outputChannels, double now);
-    // MIDI that arrives while the DSP is away waits in the pending MIDI on one timeline that starts with the
-    // first chunk the DSP missed, so it keeps its order and spacing.
-    void holdChunkMidi(const MidiEventBuffer* midi, uint32_t frames);
-    void holdEvent(MidiEvent event);
-    // Brings held MIDI back to the chunk's timeline: the earliest of it plays at the chunk's start.
-    void releaseHeldMidi();
-    const MidiEventBuffer& mergeChunkMidi(const MidiEventBuffer* midi, uint32_t frames);
+    // MIDI that arrives while the DSP is away waits for it on one timeline that starts with the first chunk
+    // the DSP missed, so it keeps its order and spacing.
+    void holdChunkMidi(const MidiEventBuffer* midi, uint32_t frames, double now);
     void applyMidiLinks(const MidiEventBuffer& midi, uint32_t frames);
     void readStateFloats();
     void fade(float* const* outputs, uint32_t frames, uint32_t outputChannels, bool fadeOut);
@@ -164,12 +158,9 @@ private:
     std::atomic<float> sharedSlots_[sharedSlotCount];
 
     // Audio thread only.
-    MidiEventBuffer pendingMidi_{pendingMidiCapacity};
+    WaitingMidi waitingMidi_;
     // What the DSP gets in the chunk that parks it: the chunk's MIDI waits for the DSP's return.
     MidiEventBuffer noMidi_;
-    bool holding_ = false;
-    // Frames since holding began.
-    uint32_t heldFrames_ = 0;
     LevelFollower levelFollowers_[4];
     TransportRecord defaultTransport_;
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "modular/midi_event.h"
+#include "scripting/waiting_midi.h"
 
 namespace
 {
@@ -61,7 +61,13 @@ uint32_t InjectedMidiRing::frameOffset(double delay, float sampleRate)
     return static_cast<uint32_t>(std::min(frames, 2147483647.0));
 }
 
-void InjectedMidiRing::drain(double now, float sampleRate, MidiEventBuffer& pending, uint32_t origin)
+uint32_t InjectedMidiRing::entryOffset(uint32_t at, double now, float sampleRate, uint32_t origin) const
+{
+    const uint32_t offset = frameOffset(times_[at] - now, sampleRate);
+    return offset + std::min(origin, UINT32_MAX - offset);
+}
+
+void InjectedMidiRing::drain(double now, float sampleRate, WaitingMidi& waiting, uint32_t origin)
 {
     const uint32_t end = writeCount_.load(std::memory_order_acquire);
     uint32_t start = readCount_.load(std::memory_order_relaxed);
@@ -73,17 +79,21 @@ void InjectedMidiRing::drain(double now, float sampleRate, MidiEventBuffer& pend
             skipped = true;
         }
     if (skipped)
-        pending.clear();
+        waiting.clear();
+    if (start != end)
+    {
+        uint32_t earliest = UINT32_MAX;
+        for (uint32_t count = start; count != end; ++count)
+            earliest = std::min(earliest, entryOffset(place(count), now, sampleRate, origin));
+        waiting.admit(earliest);
+    }
     for (uint32_t count = start; count != end; ++count)
     {
         const uint32_t at = place(count);
         const uint32_t word = words_[at];
-        // A full pending buffer would have to grow on the audio thread: the message is dropped instead.
-        if (pending.count() >= pending.capacity())
-            continue;
-        const uint32_t offset = frameOffset(times_[at] - now, sampleRate);
-        pending.insert(offset + std::min(origin, UINT32_MAX - offset), word & 0xff, (word >> 8) & 0xff,
-                       (word >> 16) & 0xff, 0, extras_[at]);
+        waiting.add(MidiEvent{entryOffset(at, now, sampleRate, origin), static_cast<uint8_t>(word & 0xff),
+                              static_cast<uint8_t>((word >> 8) & 0xff),
+                              static_cast<uint8_t>((word >> 16) & 0xff), 0, extras_[at]});
     }
     readCount_.store(end, std::memory_order_release);
 }

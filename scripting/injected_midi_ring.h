@@ -1,16 +1,16 @@
 // MIDI that the controller script injects, on its way to the audio thread: a fixed ring of 65536 entries
 // (packed message, extra word, due time in seconds) filled by script threads, one at a time under the
 // controller's lock, and drained by the audio thread without a lock. A writer fills free places, then
-// publishes them all at once; the reader turns each published entry into an event of the chunk's pending
-// MIDI at the frame offset of its due time. A full ring refuses new entries rather than write over unread
-// ones, and a skip marker drops everything queued before it. Nothing here allocates.
+// publishes them all at once; the reader turns each published entry into an event of the MIDI that waits
+// for the DSP, at the frame offset of its due time. A full ring refuses new entries rather than write over
+// unread ones, and a skip marker drops everything queued before it. Nothing here allocates.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 
-class MidiEventBuffer;
+class WaitingMidi;
 
 class InjectedMidiRing
 {
@@ -34,14 +34,14 @@ public:
     // newest entries are already a skip, so refusing loses nothing.
     bool skip();
 
-    // Reader side: moves every published entry into `pending` (after a skip, empties `pending` first and
-    // drops what came before the marker), `origin` frames later than its due time; what does not fit in
-    // `pending` is dropped.
-    void drain(double now, float sampleRate, MidiEventBuffer& pending, uint32_t origin = 0);
+    // Reader side: moves every published entry into `waiting` (after a skip, empties `waiting` first and
+    // drops what came before the marker), `origin` frames later than its due time.
+    void drain(double now, float sampleRate, WaitingMidi& waiting, uint32_t origin = 0);
 
 private:
     uint32_t used() const;
     static uint32_t frameOffset(double delay, float sampleRate);
+    uint32_t entryOffset(uint32_t at, double now, float sampleRate, uint32_t origin) const;
 
     std::atomic<uint32_t> writeCount_{0};
     std::atomic<uint32_t> readCount_{0};

@@ -117,10 +117,35 @@ bool SynthController::process(const MidiEventBuffer* midi, MidiEventBuffer* midi
     bool ranDsp = false;
     const bool result = block_.process(midi, midiOut, inputs, outputs, frames, inputChannels, outputChannels,
                                        transport, ranDsp);
-    if (ranDsp && !skipIdle)
+    if (ranDsp)
+    {
+        silentFrames_ = 0;
+        if (!skipIdle)
+            idle();
+    }
+    else if (parkedPassOverdue(frames, skipIdle))
+    {
+        // Whoever holds the DSP away from this thread holds the lock until it lets go, so this waits for no
+        // longer than that pass; a DSP still parked is taken here.
         idle();
+    }
     block_.recordLoad(frames);
     return result;
+}
+
+bool SynthController::parkedPassOverdue(uint32_t frames, bool skipIdle)
+{
+    const double start = block_.lastProcessTime();
+    if (silentFrames_ == 0)
+        silentSince_ = start;
+    silentFrames_ += frames;
+    // Free here means suspended: nothing to wait for.
+    if (block_.dspState() == dspFree)
+        return false;
+    if (!skipIdle)
+        return true;
+    const double rendered = static_cast<double>(silentFrames_) / getSampleRate();
+    return rendered - (start - silentSince_) > renderAheadSeconds;
 }
 
 // Waits for the lock before the DSP, so no parked pass or script call holds it meanwhile: only a chunk

@@ -33,6 +33,10 @@ class SynthController : public ControllerConstants
 public:
     // The worker parks the DSP itself when no chunk has come for this long.
     static constexpr double idleParkDelaySeconds = 0.5;
+    // Silent chunks this far ahead of the clock come from a host rendering faster than real time, which
+    // leaves the worker no turn: the host's thread then waits for the DSP's holder, or runs the parked pass
+    // itself. A real-time host is never ahead by more than one of its buffers.
+    static constexpr double renderAheadSeconds = 0.25;
 
     SynthController(const char* supportScriptPath, const char* prelude);
     SynthController(const SynthController&) = delete;
@@ -55,7 +59,9 @@ public:
 
     // Audio thread: one chunk of 1 to 1024 frames. Without the DSP the chunk is silent and its MIDI waits, in
     // order and spacing, for the DSP's return; between suspend and resume it is silent and the DSP is left
-    // alone. With `skipIdle` false the idle step runs after the chunk on this thread.
+    // alone. With `skipIdle` false the idle step runs after the chunk on this thread, and a silent chunk
+    // waits for the DSP's holder or takes a DSP still parked, as it does when the chunks run well ahead of
+    // the clock.
     bool process(const MidiEventBuffer* midi, MidiEventBuffer* midiOut, const float* const* inputs,
                  float* const* outputs, uint32_t frames, bool skipIdle, uint32_t inputChannels,
                  uint32_t outputChannels, const TransportRecord* transport);
@@ -122,6 +128,8 @@ private:
 
     // Takes the DSP, gives it the rate, the parameters and a reset, and puts it back.
     bool restart(float sampleRate);
+    // Audio thread, after a silent chunk: whether to wait here for the DSP's holder or run its parked pass.
+    bool parkedPassOverdue(uint32_t frames, bool skipIdle);
     // Work kept for a parked pass.
     void runControllerWork();
 
@@ -159,6 +167,10 @@ private:
     lua_State* luaState_ = nullptr;
     std::string supportScriptPath_;
     std::string prelude_;
+
+    // Audio thread only: the silent chunks since the last processed one, and the clock when they began.
+    uint64_t silentFrames_ = 0;
+    double silentSince_ = 0.0;
 
     std::thread workerThread_;
     std::atomic<int32_t> stopRequested_{0};

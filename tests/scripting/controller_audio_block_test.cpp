@@ -2,6 +2,8 @@
 
 #include "scripting/controller_audio_block.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "platform/clocks.h"
@@ -12,7 +14,8 @@
 
 namespace
 {
-// A DSP that keeps only counts, so that it allocates nothing itself.
+// A DSP that keeps only counts, so that it allocates nothing itself. Every event carries its place in the
+// order of publication in its extra word; an event that comes before one published earlier is counted.
 class CountingDsp : public QelDSPInterface
 {
 public:
@@ -26,7 +29,12 @@ public:
                  uint32_t frames, uint32_t, uint32_t outputCount, const TransportRecord*) override
     {
         for (size_t i = 0; midi && i < midi->count() && midi->at(i).offset < frames; ++i)
+        {
             ++events;
+            if (midi->at(i).extra < lastPublished)
+                ++outOfOrder;
+            lastPublished = std::max(lastPublished, midi->at(i).extra);
+        }
         for (uint32_t channel = 0; channel < outputCount; ++channel)
             for (uint32_t k = 0; k < frames; ++k)
                 outputs[channel][k] = (k % 2 ? 0.9f : -0.9f);
@@ -36,6 +44,8 @@ public:
 
     int parameterSets = 0;
     int events = 0;
+    int outOfOrder = 0;
+    int32_t lastPublished = -1;
     int blocks = 0;
 };
 
@@ -57,15 +67,16 @@ struct RunningBlock
     ControllerAudioBlock block{parameters};
 };
 
-void fillChunkMidi(MidiEventBuffer& midi, int chunk)
+// The chunk's events, numbered on from `published`.
+void fillChunkMidi(MidiEventBuffer& midi, int chunk, int32_t& published)
 {
     midi.clear();
-    midi.insert(0, 0x90, 60, 100, 0, 0);
-    midi.insert(10, 0xB0, 7, static_cast<uint8_t>(chunk % 128), 0, 0);
-    midi.insert(20, 0xE0, 0, static_cast<uint8_t>(chunk % 128), 0, 0);
-    midi.insert(30, 0xD0, 50, 0, 0, 0);
-    midi.insert(40, 0xC0, 3, 0, 0, 0);
-    midi.insert(100, 0x80, 60, 0, 0, 0);
+    midi.insert(0, 0x90, 60, 100, 0, published++);
+    midi.insert(10, 0xB0, 7, static_cast<uint8_t>(chunk % 128), 0, published++);
+    midi.insert(20, 0xE0, 0, static_cast<uint8_t>(chunk % 128), 0, published++);
+    midi.insert(30, 0xD0, 50, 0, 0, published++);
+    midi.insert(40, 0xC0, 3, 0, 0, published++);
+    midi.insert(100, 0x80, 60, 0, 0, published++);
 }
 } // namespace
 
@@ -83,20 +94,21 @@ TEST(ControllerAudioBlock, ChunksWithMidiParametersFadesAndMetersAllocateNothing
     transport.playing = true;
     int parks = 0;
     int silentChunks = -1;
+    int32_t published = 0;
 
     RealtimeProbe probe;
     probe.start();
     for (int chunk = 0; chunk < 2000; ++chunk)
     {
-        fillChunkMidi(midi, chunk);
-        run.storage.hostSets(chunk % 2, 0.001f * static_cast<float>(chunk));
-        run.parameters.setPending(2, 0.5f + 0.0001f * static_cast<float>(chunk));
         if (chunk % 10 == 3)
         {
-            run.block.injectedMidi().stage(0, InjectedMidiRing::packMessage(0x90, 64, 90), 0,
+            run.block.injectedMidi().stage(0, InjectedMidiRing::packMessage(0x90, 64, 90), published++,
                                            time_in_seconds());
             run.block.injectedMidi().publish(1);
         }
+        fillChunkMidi(midi, chunk, published);
+        run.storage.hostSets(chunk % 2, 0.001f * static_cast<float>(chunk));
+        run.parameters.setPending(2, 0.5f + 0.0001f * static_cast<float>(chunk));
         if (chunk % 100 == 50)
             run.block.setSharedSlot(ControllerAudioBlock::slotParkRequest, 1.0f);
         if (chunk % 100 == 80)
@@ -132,7 +144,9 @@ TEST(ControllerAudioBlock, ChunksWithMidiParametersFadesAndMetersAllocateNothing
     // The run did the work it was meant to measure.
     EXPECT_EQ(parks, 40);
     EXPECT_EQ(run.dsp.blocks, 2000 - 40 * 3);
-    EXPECT_GT(run.dsp.events, 1800 * 6);
+    // Every event arrives, in the order it was published.
+    EXPECT_EQ(run.dsp.events, published);
+    EXPECT_EQ(run.dsp.outOfOrder, 0);
     EXPECT_GT(run.dsp.parameterSets, 2000);
     EXPECT_GT(run.block.sharedSlot(ControllerAudioBlock::slotLevelLeft), 0.1f);
     EXPECT_FLOAT_EQ(run.block.sharedSlot(ControllerAudioBlock::slotPeakLeft), 0.9f);

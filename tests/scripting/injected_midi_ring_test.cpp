@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "modular/midi_event.h"
+#include "scripting/waiting_midi.h"
 
 namespace
 {
@@ -22,8 +22,7 @@ protected:
     }
 
     std::unique_ptr<InjectedMidiRing> ring = std::make_unique<InjectedMidiRing>();
-    // Room for a whole ring, made up front as the controller makes its own.
-    MidiEventBuffer pending{InjectedMidiRing::capacity};
+    WaitingMidi pending;
 };
 } // namespace
 
@@ -87,7 +86,7 @@ TEST_F(InjectedMidi, AFullRingRefusesInsteadOfOverwritingUnreadEntries)
 
 TEST_F(InjectedMidi, SkipEmptiesPendingDropsEarlierEntriesAndPlaysAllNotesOffFirst)
 {
-    pending.insert(5, 0x90, 40, 1, 0, 0);
+    pending.add(MidiEvent{5, 0x90, 40, 1, 0, 0});
     push(InjectedMidiRing::packMessage(0x90, 41, 1), 0.0);
     EXPECT_TRUE(ring->skip());
     push(InjectedMidiRing::packMessage(0x90, 42, 1), 0.0);
@@ -128,14 +127,15 @@ TEST_F(InjectedMidi, CountsWrapAroundTheRing)
     }
 }
 
-TEST_F(InjectedMidi, AFullPendingBufferDropsWhatDoesNotFitInsteadOfGrowing)
+TEST_F(InjectedMidi, AFullWaitingListDropsWhatDoesNotFitAndTheRingStillEmpties)
 {
-    MidiEventBuffer small;
-    for (uint32_t k = 0; k < small.capacity() + 10; ++k)
-        push(InjectedMidiRing::packMessage(0x90, k % 128, 1), 0.0);
-    ring->drain(0.0, 44100.0f, small);
-    EXPECT_EQ(small.count(), small.capacity());
-    EXPECT_EQ(small.capacity(), MidiEventBuffer::inline_capacity);
+    for (size_t k = 0; k + 10 < WaitingMidi::capacity; ++k)
+        pending.add(MidiEvent{0, 0x90, 1, 1, 0, 0});
+    for (uint32_t k = 0; k < 20; ++k)
+        push(InjectedMidiRing::packMessage(0x90, 2, 1), 0.0);
+    ring->drain(0.0, 44100.0f, pending);
+    EXPECT_EQ(pending.count(), WaitingMidi::capacity);
+    EXPECT_EQ(pending.at(WaitingMidi::capacity - 1).data1, 2);
     EXPECT_TRUE(ring->hasRoom(InjectedMidiRing::capacity - 2));
 }
 

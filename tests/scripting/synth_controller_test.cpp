@@ -87,7 +87,8 @@ TEST_F(SynthControllerTest, ParkCycleFadesOutWaitsSilentlyAndFadesIn)
 }
 
 // The chunk that parks and the silent chunks after it hold their MIDI on one timeline; the next processed
-// chunk plays it from its start with the spacing it came with.
+// chunk plays it from its start with the spacing it came with, until a newer event arrives: the held events
+// due after it are drawn forward to it and play before it.
 TEST_F(SynthControllerTest, MidiOfTheParkedSpanKeepsItsOrderAndSpacing)
 {
     start();
@@ -105,12 +106,94 @@ TEST_F(SynthControllerTest, MidiOfTheParkedSpanKeepsItsOrderAndSpacing)
     critical_section_leave(controller->getLock());
     ASSERT_TRUE(eventually([&] { return controller->getDspState() == SynthController::dspFree; }));
 
-    const MidiEventBuffer next = events({message(5, 0x80, 60, 0)});
+    const MidiEventBuffer next = events({message(40, 0x80, 60, 0)});
     chunk(out, &next);
-    // Held at 64 + 10, 64 + 20 and (injected, due before the third chunk) 128; the earliest plays at 0. The
+    // Held at 64 + 10, 64 + 20 and (injected, due before the third chunk) 128; the earliest plays at 0, the
+    // next at 10, and the third, at 54 on that timeline, comes forward to the newer note-off at 40. The
     // event beyond the silent chunk's frames was the shell's to hand on later, not the controller's.
     EXPECT_EQ(describe(dsp.midi),
-              (std::vector<std::string>{"0:144,60,100", "5:128,60,0", "10:144,64,90", "54:144,67,80"}));
+              (std::vector<std::string>{"0:144,60,100", "10:144,64,90", "40:144,67,80", "40:128,60,0"}));
+}
+
+// A key struck while the DSP is parked and released right after the park: the note-off, published last, must
+// reach the DSP last, or the key hangs. Host events and injected ones alike.
+TEST_F(SynthControllerTest, ANoteOffAfterAParkFollowsTheNoteOnsHeldDuringIt)
+{
+    start();
+    StereoChunk out(64);
+    chunk(out);
+    for (const bool injected : {false, true})
+    {
+        SCOPED_TRACE(injected ? "injected" : "host");
+        dsp.midi.clear();
+        const double past = time_in_seconds() - 1.0;
+        critical_section_enter(controller->getLock());
+        controller->setSharedSlot(SynthController::slotParkRequest, 1.0f);
+        const MidiEventBuffer first = events({message(10, 0x90, 62, 100)});
+        if (injected)
+            inject(*controller, 0x90, 62, 100, past);
+        chunk(out, injected ? nullptr : &first);
+        ASSERT_EQ(controller->getDspState(), SynthController::dspParked);
+        const MidiEventBuffer second = events({message(30, 0x90, 60, 100)});
+        if (injected)
+            inject(*controller, 0x90, 60, 100, past);
+        chunk(out, injected ? nullptr : &second);
+        critical_section_leave(controller->getLock());
+        ASSERT_TRUE(eventually([&] { return controller->getDspState() == SynthController::dspFree; }));
+
+        const MidiEventBuffer after = events({message(5, 0x80, 60, 0)});
+        if (injected)
+            inject(*controller, 0x80, 60, 0, past);
+        chunk(out, injected ? nullptr : &after);
+        chunk(out);
+        chunk(out);
+        // Host: held at 10 and 64 + 30, played from 0 and 84, the second drawn forward to the note-off at 5.
+        // Injected, all due at once: at 0 and 64, the second drawn forward to the note-off at 0.
+        const std::vector<std::string> expected =
+            injected ? std::vector<std::string>{"0:144,62,100", "0:144,60,100", "0:128,60,0"}
+                     : std::vector<std::string>{"0:144,62,100", "5:144,60,100", "5:128,60,0"};
+        EXPECT_EQ(describe(dsp.midi), expected);
+    }
+}
+
+// A full ring of injections between two chunks and more future-dated events than any chunk plays all
+// reach the DSP, each once, in the order they were queued.
+TEST_F(SynthControllerTest, InjectedMidiLosesNothingUpToAFullRingAndManyFutureEvents)
+{
+    start();
+    StereoChunk out(512);
+    chunk(out);
+    dsp.midi.clear();
+    const double now = time_in_seconds();
+    // All but the two places a skip keeps: the most a script can queue between two drains.
+    const uint32_t burst = InjectedMidiRing::capacity - 2;
+    {
+        CriticalSectionScope scope(controller->getLock());
+        InjectedMidiRing& ring = controller->injectedMidi();
+        ASSERT_TRUE(ring.hasRoom(burst));
+        for (uint32_t k = 0; k < burst; ++k)
+            ring.stage(k, InjectedMidiRing::packMessage(0xB0, 1, k % 128), static_cast<int32_t>(k),
+                       now - 1.0);
+        ring.publish(burst);
+    }
+    chunk(out);
+    // Then 20000 due from a tenth of a second on, many times what one chunk hands the DSP.
+    const uint32_t later = 20000;
+    {
+        CriticalSectionScope scope(controller->getLock());
+        InjectedMidiRing& ring = controller->injectedMidi();
+        for (uint32_t k = 0; k < later; ++k)
+            ring.stage(k, InjectedMidiRing::packMessage(0xB0, 2, k % 128), static_cast<int32_t>(burst + k),
+                       now + 0.1 + 1e-5 * k);
+        ring.publish(later);
+    }
+    for (int k = 0; k < 300 && dsp.midi.size() < burst + later; ++k)
+        chunk(out);
+    ASSERT_EQ(dsp.midi.size(), burst + later);
+    size_t outOfOrder = 0;
+    for (size_t k = 0; k < dsp.midi.size(); ++k)
+        outOfOrder += dsp.midi[k].extra != static_cast<int32_t>(k);
+    EXPECT_EQ(outOfOrder, 0u);
 }
 
 TEST_F(SynthControllerTest, InjectedMidiDueLaterWaitsUntilItsFrame)

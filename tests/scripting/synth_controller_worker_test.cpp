@@ -7,6 +7,7 @@
 #include "decimal_comma_locale.h"
 #include "modules/catalogue/built_in_types.h"
 #include "platform/clocks.h"
+#include "realtime_probe.h"
 #include "scripting/gui_message_channel.h"
 #include "scripting/product_synth.h"
 #include "synth_controller_fixture.h"
@@ -144,6 +145,29 @@ TEST_F(ControllerWorker, NotesStruckRightAfterARestoreSoundAfterTheReset)
     // Held at 10, 64 + 5, 64 + 40 and 128 + 3; the first plays at the start of the first chunk after.
     EXPECT_EQ(describeNotes(dsp.midi),
               (std::vector<std::string>{"0:144,60", "59:144,62", "30:128,62", "57:128,60"}));
+}
+
+// A host rendering back to back leaves the worker no turn: once the silent chunks run a quarter of a second
+// (10.8 chunks of 1024 at 44100 Hz) ahead of the clock, the parked pass runs on the host's thread, whichever
+// of the two gets there first.
+TEST_F(ControllerWorker, ARestoreSoundsAgainWithinAQuarterSecondOfBackToBackChunks)
+{
+    startScript(restoringScript);
+    StereoChunk out(1024);
+    chunk(out);
+    const int resets = dsp.resets.load();
+    ASSERT_TRUE(controller->restoreState("state", 5));
+    chunk(out);
+    int silent = 0;
+    for (; silent < 40; ++silent)
+    {
+        chunk(out);
+        if (out.left[1023] != 0.0f)
+            break;
+    }
+    // Eleven at most, and a few more for the time the chunks themselves take on a slow machine.
+    EXPECT_LE(silent, 14);
+    EXPECT_EQ(dsp.resets.load(), resets + 1);
 }
 
 TEST_F(ControllerWorker, ResumeAfterASuspendThatGaveUpOnTheScriptsLockTakesTheNewRate)
@@ -436,4 +460,41 @@ TEST_F(ProductController, IdleLetsThePeakHoldsAndTheActivityLightFallBack)
     EXPECT_TRUE(
         eventually([&] { return controller->getSharedSlot(SynthController::slotMidiActivity) == 0.0f; }));
     EXPECT_TRUE(eventually([&] { return controller->getSharedSlot(SynthController::slotPeakLeft) == 0.0f; }));
+}
+
+// Dense MIDI while a restore holds the DSP parked (600 events in each of three short chunks) reaches the
+// product's DSP afterwards without an allocation on the audio thread.
+TEST_F(ProductController, DenseMidiHeldOverARestorePlaysWithoutAllocating)
+{
+    product = createProductSynth();
+    controller.reset(makeController(product, productStorage));
+    const std::string state = controller->saveState();
+    StereoChunk out(512);
+    for (int k = 0; k < 4; ++k)
+        controller->process(nullptr, nullptr, nullptr, out.outputs(), 512, true, 0, 2, nullptr);
+
+    const int denseEvents = 600;
+    const uint32_t shortChunk = 128;
+    MidiEventBuffer dense;
+    for (int k = 0; k < denseEvents; ++k)
+        dense.insert(static_cast<uint32_t>(k) * shortChunk / denseEvents, 0xB0, 1, k % 128, 0, 0);
+    {
+        // The worker's parked pass waits while the three chunks are held.
+        CriticalSectionScope scope(controller->getLock());
+        ASSERT_TRUE(controller->restoreState(state.data(), state.size()));
+        for (int k = 0; k < 3; ++k)
+            controller->process(&dense, nullptr, nullptr, out.outputs(), shortChunk, true, 0, 2, nullptr);
+        ASSERT_EQ(controller->getDspState(), SynthController::dspParked);
+    }
+    ASSERT_TRUE(eventually([&] { return controller->getDspState() == SynthController::dspFree; }));
+
+    RealtimeProbe probe;
+    probe.start();
+    for (int k = 0; k < 4; ++k)
+        controller->process(nullptr, nullptr, nullptr, out.outputs(), 512, true, 0, 2, nullptr);
+    probe.stop();
+    if (RealtimeProbe::countsAllocations())
+    {
+        EXPECT_EQ(probe.allocations(), 0u);
+    }
 }

@@ -1,0 +1,111 @@
+#include "scripting/waiting_midi.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "realtime_probe.h"
+
+namespace
+{
+MidiEvent note(uint32_t offset, uint8_t key, int32_t published)
+{
+    return MidiEvent{offset, 0x90, key, 100, 0, published};
+}
+
+MidiEventBuffer chunkOf(std::initializer_list<MidiEvent> list)
+{
+    MidiEventBuffer buffer;
+    for (const MidiEvent& event : list)
+        buffer.insertEvent(event);
+    return buffer;
+}
+
+// "offset:key" of the events the DSP gets in a chunk of `frames`.
+std::vector<std::string> played(const MidiEventBuffer& midi, uint32_t frames)
+{
+    std::vector<std::string> texts;
+    for (size_t i = 0; i < midi.count() && midi.at(i).offset < frames; ++i)
+        texts.push_back(std::to_string(midi.at(i).offset) + ":" + std::to_string(midi.at(i).data1));
+    return texts;
+}
+
+using Played = std::vector<std::string>;
+} // namespace
+
+// Held events keep their spacing while nothing newer comes; a newer event draws the held ones due after it
+// forward to it, and an event scheduled for later than the held span keeps its time.
+TEST(WaitingMidi, NewerEventsFollowTheHeldOnesAndScheduledOnesKeepTheirTime)
+{
+    auto waiting = std::make_unique<WaitingMidi>();
+    const MidiEventBuffer first = chunkOf({note(10, 1, 0), note(50, 2, 1)});
+    EXPECT_EQ(waiting->holdingOrigin(), 0u);
+    waiting->holdChunk(&first, 64);
+    // Injected while holding the second chunk: due 30 frames into it, and far beyond the held span.
+    EXPECT_EQ(waiting->holdingOrigin(), 64u);
+    waiting->admit(64 + 30);
+    waiting->add(note(64 + 30, 3, 2));
+    waiting->add(note(600, 9, 3));
+    waiting->holdChunk(nullptr, 64);
+    waiting->release();
+
+    // On the timeline from the first held event: 0, 40, 84, and the scheduled one at 590.
+    const MidiEventBuffer newer = chunkOf({note(20, 4, 4)});
+    EXPECT_EQ(played(waiting->chunkMidi(&newer, 64), 64), (Played{"0:1", "20:2", "20:3", "20:4"}));
+    waiting->consume(64);
+    ASSERT_EQ(waiting->count(), 1u);
+    EXPECT_EQ(waiting->at(0).offset, 590u - 64u);
+    // The scheduled event is not held: a newer event before it does not move it.
+    const MidiEventBuffer again = chunkOf({note(5, 5, 5)});
+    EXPECT_EQ(played(waiting->chunkMidi(&again, 64), 64), (Played{"5:5"}));
+    waiting->consume(64);
+    EXPECT_EQ(waiting->at(0).offset, 590u - 128u);
+}
+
+// More events due in one chunk than the DSP takes at once start the following chunks, in order, ahead of the
+// host's newer events.
+TEST(WaitingMidi, AFloodPlaysOverSeveralChunksInOrder)
+{
+    auto waiting = std::make_unique<WaitingMidi>();
+    const uint32_t flood = 2500;
+    waiting->holdingOrigin();
+    for (uint32_t k = 0; k < flood; ++k)
+        waiting->add(note(k / 64, static_cast<uint8_t>(k % 128), static_cast<int32_t>(k)));
+    waiting->holdChunk(nullptr, 64);
+    waiting->release();
+
+    int32_t next = 0;
+    size_t perChunk[3] = {};
+    for (int chunk = 0; chunk < 3; ++chunk)
+    {
+        const MidiEventBuffer host = chunkOf({note(1, 127, static_cast<int32_t>(flood) + chunk)});
+        const MidiEventBuffer& midi = waiting->chunkMidi(&host, 256);
+        for (size_t i = 0; i < midi.count() && midi.at(i).offset < 256; ++i, ++perChunk[chunk])
+            EXPECT_EQ(midi.at(i).extra, next++) << "chunk " << chunk << ", event " << i;
+        waiting->consume(256);
+    }
+    // 1024, then 1024, then the flood's last 452 and the three host events.
+    EXPECT_EQ(perChunk[0], WaitingMidi::releaseLimit);
+    EXPECT_EQ(perChunk[1], WaitingMidi::releaseLimit);
+    EXPECT_EQ(perChunk[2], flood - 2 * WaitingMidi::releaseLimit + 3);
+    EXPECT_EQ(waiting->count(), 0u);
+}
+
+// The whole room is made up front: filling it allocates nothing, and what lies beyond it is dropped.
+TEST(WaitingMidi, HoldsItsCapacityWithoutAllocatingAndDropsBeyond)
+{
+    auto waiting = std::make_unique<WaitingMidi>();
+    RealtimeProbe probe;
+    probe.start();
+    for (size_t k = 0; k < WaitingMidi::capacity + 10; ++k)
+        waiting->add(note(static_cast<uint32_t>(k / 64), 60, static_cast<int32_t>(k)));
+    probe.stop();
+    EXPECT_EQ(waiting->count(), WaitingMidi::capacity);
+    EXPECT_EQ(waiting->at(WaitingMidi::capacity - 1).extra, static_cast<int32_t>(WaitingMidi::capacity - 1));
+    if (RealtimeProbe::countsAllocations())
+    {
+        EXPECT_EQ(probe.allocations(), 0u);
+    }
+}
