@@ -32,16 +32,6 @@ function(tw3_library name dir)
   set(TW3_ALL_LIBRARIES ${TW3_ALL_LIBRARIES} ${name} CACHE INTERNAL "")
 endfunction()
 
-# Test files share one precompiled header of gtest, gmock and the standard headers nearly all of them use. It is
-# built once, by an object library compiled with the test executables' own flags (position-independent
-# executable code: a header precompiled for a library is refused by an executable).
-set(TW3_TEST_PRECOMPILED_HEADERS <gtest/gtest.h> <gmock/gmock.h> <algorithm> <array> <atomic> <cmath> <complex>
-    <cstdint> <cstdio> <cstdlib> <cstring> <functional> <limits> <map> <memory> <set> <sstream> <string> <thread>
-    <utility> <vector>)
-# Off by default: a compile that reads a precompiled header is cached by ccache for its own build tree only, and
-# the worktrees share one cache. CI starts from an empty cache and turns it on.
-option(TW3_PRECOMPILED_HEADERS "Compile the tests and the GUI library with precompiled headers" OFF)
-
 # A build may be limited to the test files defining the gtest suites a script runs: TW3_ONLY_TEST_SUITES is a
 # regular expression a suite name starts with (empty: every test file). Files that define no test (fixtures,
 # helpers) stay beside the files kept.
@@ -71,36 +61,4 @@ function(tw3_select_test_sources var)
     list(APPEND kept ${helpers})
   endif()
   set(${var} ${kept} PARENT_SCOPE)
-endfunction()
-
-# ccache caches a compile that uses a precompiled header only when told the header's defines and times may
-# differ; the launcher says so for the targets that use one.
-function(tw3_precompiled_header_launcher target)
-  if(CCACHE_PROGRAM)
-    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
-      "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime;${CCACHE_PROGRAM}")
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-      target_compile_options(${target} PRIVATE -fpch-preprocess)
-    endif()
-  endif()
-endfunction()
-
-# Every test executable: the shared precompiled header, once the tests are configured.
-function(tw3_test_executable target)
-  if(NOT TW3_PRECOMPILED_HEADERS)
-    return()
-  endif()
-  if(NOT TARGET tw3_test_pch)
-    file(WRITE ${CMAKE_BINARY_DIR}/tw3_test_pch.cpp "// The shared test header's own compile.\n")
-    add_library(tw3_test_pch OBJECT ${CMAKE_BINARY_DIR}/tw3_test_pch.cpp)
-    set_target_properties(tw3_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
-    target_compile_options(tw3_test_pch PRIVATE -fPIE ${TW3_WARNINGS})
-    target_link_libraries(tw3_test_pch PRIVATE GTest::gtest GTest::gmock)
-    target_precompile_headers(tw3_test_pch PRIVATE ${TW3_TEST_PRECOMPILED_HEADERS})
-    tw3_apply_sanitizers(tw3_test_pch)
-    tw3_precompiled_header_launcher(tw3_test_pch)
-  endif()
-  target_precompile_headers(${target} REUSE_FROM tw3_test_pch)
-  target_link_libraries(${target} PRIVATE GTest::gmock)
-  tw3_precompiled_header_launcher(${target})
 endfunction()

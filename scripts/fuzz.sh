@@ -6,8 +6,7 @@ seconds=${TW3_FUZZ_SECONDS:-5}
 build=${TW3_FUZZ_BUILD_DIR:-build-fuzz}
 export CCACHE_SLOPPINESS=time_macros
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTW3_FUZZ=ON -DTW3_TESTS=OFF -DTW3_BENCH=OFF \
-  -DTW3_PRECOMPILED_HEADERS="${TW3_PRECOMPILED_HEADERS:-ON}" >/dev/null
+  -DTW3_FUZZ=ON -DTW3_TESTS=OFF -DTW3_BENCH=OFF >/dev/null
 cmake --build "$build" --target tw3_fuzzers -j "$(nproc)"
 for harness in fuzz/*_fuzz.cpp; do
   [ -e "$harness" ] || continue

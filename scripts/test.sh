@@ -5,8 +5,7 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 build=${TW3_TEST_BUILD_DIR:-build-test}
 export CCACHE_SLOPPINESS=time_macros
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW3_SANITIZE=ON -DTW3_BENCH=OFF \
-  -DTW3_PRECOMPILED_HEADERS="${TW3_PRECOMPILED_HEADERS:-ON}"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW3_SANITIZE=ON -DTW3_BENCH=OFF
 cmake --build "$build" -j "$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -9,7 +9,7 @@ scripting='SynthController|ControllerAudioBlock|ControllerWorker|ProductControll
 export CCACHE_SLOPPINESS=time_macros
 # Only the test files of these suites are compiled.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW3_TSAN=ON -DTW3_BENCH=OFF \
-  -DTW3_PRECOMPILED_HEADERS="${TW3_PRECOMPILED_HEADERS:-ON}" "-DTW3_ONLY_TEST_SUITES=$scripting|MidiRing" >/dev/null
+  "-DTW3_ONLY_TEST_SUITES=$scripting|MidiRing" >/dev/null
 cmake --build "$build" --target tw3_tests_scripting tw3_tests_midi_ring -j 4
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 ctest --test-dir "$build" --output-on-failure -j 4 \
