@@ -12,6 +12,10 @@ if(NOT EXISTS ${TW3_JUCE_MODULES_DIR}/juce_core/juce_core.cpp OR NOT FREETYPE_FO
   return()
 endif()
 
+# Builds of the same compiler and build type compile JUCE alike (it is never instrumented), so one such build
+# may hand its library to the next: TW3_JUCE_LIBRARY names a libtw3_juce.a to link in place of compiling it.
+set(TW3_JUCE_LIBRARY "" CACHE FILEPATH "A libtw3_juce.a built by a tree of the same compiler and build type")
+
 set(sources "")
 set(available "")
 foreach(module IN LISTS TW3_JUCE_MODULES)
@@ -19,9 +23,21 @@ foreach(module IN LISTS TW3_JUCE_MODULES)
   list(APPEND available JUCE_MODULE_AVAILABLE_${module}=1)
 endforeach()
 
-add_library(tw3_juce STATIC ${sources})
-target_include_directories(tw3_juce SYSTEM PUBLIC ${TW3_JUCE_MODULES_DIR})
-target_compile_definitions(tw3_juce PUBLIC
+if(TW3_JUCE_LIBRARY)
+  add_library(tw3_juce STATIC IMPORTED GLOBAL)
+  set_target_properties(tw3_juce PROPERTIES IMPORTED_LOCATION ${TW3_JUCE_LIBRARY})
+  set(scope INTERFACE)
+else()
+  add_library(tw3_juce STATIC ${sources})
+  set(scope PUBLIC)
+  set_target_properties(tw3_juce PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  # JUCE's own sources are not ours to keep warning-free. Not instrumented, whatever the configuration asks of
+  # the rest: JUCE 7.0.5's GIF reader (its built-in mouse cursors) reads past its buffer under
+  # AddressSanitizer; our own code around it stays checked.
+  set_property(TARGET tw3_juce PROPERTY COMPILE_OPTIONS -w)
+endif()
+target_include_directories(tw3_juce SYSTEM ${scope} ${TW3_JUCE_MODULES_DIR})
+target_compile_definitions(tw3_juce ${scope}
   ${available}
   JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
   JUCE_USE_CURL=0
@@ -34,11 +50,6 @@ target_compile_definitions(tw3_juce PUBLIC
   JUCE_DONT_DECLARE_PROJECTINFO=1
   $<$<CONFIG:Debug>:DEBUG=1 _DEBUG=1>
   $<$<NOT:$<CONFIG:Debug>>:NDEBUG=1>)
-set_target_properties(tw3_juce PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-# JUCE's own sources are not ours to keep warning-free.
-target_compile_options(tw3_juce PRIVATE -w)
 find_package(ZLIB REQUIRED)
-target_link_libraries(tw3_juce PUBLIC Freetype::Freetype PkgConfig::TW3_JUCE_SYSTEM ZLIB::ZLIB Threads::Threads
+target_link_libraries(tw3_juce ${scope} Freetype::Freetype PkgConfig::TW3_JUCE_SYSTEM ZLIB::ZLIB Threads::Threads
                       ${CMAKE_DL_LIBS} rt)
-# Not instrumented: JUCE 7.0.5's GIF reader (its built-in mouse cursors) reads past its buffer under
-# AddressSanitizer; our own code around it stays checked.

@@ -14,12 +14,6 @@ constexpr double seconds_per_tick =
 
 double time_in_seconds() { return static_cast<double>(now_ticks()) * seconds_per_tick; }
 
-uint32_t time_in_milliseconds()
-{
-    using namespace std::chrono;
-    return static_cast<uint32_t>(duration_cast<milliseconds>(clock_type::now().time_since_epoch()).count());
-}
-
 void timer_start(int64_t* stamp) { *stamp = now_ticks(); }
 
 double timer_elapsed(const int64_t* stamp) { return static_cast<double>(now_ticks() - *stamp) * seconds_per_tick; }

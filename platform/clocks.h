@@ -7,9 +7,6 @@
 // Seconds since an arbitrary fixed origin, from the monotonic clock.
 double time_in_seconds();
 
-// Milliseconds since an arbitrary fixed origin.
-uint32_t time_in_milliseconds();
-
 // Stores the current time in a caller-owned stamp.
 void timer_start(int64_t* stamp);
 

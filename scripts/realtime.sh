@@ -7,7 +7,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${TW3_REALTIME_BUILD_DIR:-build-realtime}
 export CCACHE_SLOPPINESS=time_macros
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW3_BENCH=OFF >/dev/null
+# The sanitizer build compiles JUCE exactly as this one would (JUCE is never instrumented): link its library
+# where scripts/test.sh has built it.
+juce=${TW3_TEST_BUILD_DIR:-build-test}/libtw3_juce.a
+[ -f "$juce" ] && juce=$(realpath "$juce") || juce=
+# Only the test files of the suites run here are compiled.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW3_BENCH=OFF "-DTW3_JUCE_LIBRARY=$juce" \
+  '-DTW3_ONLY_TEST_SUITES=PluginRealtime|PluginInstall|ForeignLuaHost' >/dev/null
 cmake --build "$build" --target tw3_tests_shells_vst tw3_tests_foreign_lua -j "$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" \
   -R '^(shells_vst\.PluginRealtime|shells_vst\.PluginInstall|tools\.ForeignLuaHost)'

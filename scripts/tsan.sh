@@ -5,9 +5,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${TW3_TSAN_BUILD_DIR:-build-tsan}
+scripting='SynthController|ControllerAudioBlock|ControllerWorker|ProductController|GuiChannel|MidiLink'
 export CCACHE_SLOPPINESS=time_macros
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW3_TSAN=ON -DTW3_BENCH=OFF >/dev/null
+# Only the test files of these suites are compiled.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW3_TSAN=ON -DTW3_BENCH=OFF \
+  "-DTW3_ONLY_TEST_SUITES=$scripting|MidiRing" >/dev/null
 cmake --build "$build" --target tw3_tests_scripting tw3_tests_midi_ring -j 4
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 ctest --test-dir "$build" --output-on-failure -j 4 \
-  -R '^(scripting\.(SynthController|ControllerAudioBlock|ControllerWorker|ProductController|GuiChannel|MidiLink)|shells_standalone\.MidiRing)'
+  -R "^(scripting\\.($scripting)|shells_standalone\\.MidiRing)"

@@ -1042,12 +1042,6 @@ int vn_resonator_modes_in_use(const t_module* record)
     return self_of(record)->in_use;
 }
 
-float vn_resonator_mode_ratio(const t_module* record, int mode)
-{
-    const t_vn_resonator* self = self_of(record);
-    return mode >= 0 && mode < self->set.mode_count ? self->set.ratios[mode] : 0.0f;
-}
-
 float vn_resonator_mode_omega(const t_module* record, int mode)
 {
     const t_vn_resonator* self = self_of(record);

@@ -13,10 +13,9 @@ struct t_module;
 t_module* create_vn_resonator(const char* line);
 t_module* create_vn_reso_brastle(const char* line);
 
-// Test access: the modes in use, a mode's frequency ratio and angular frequency (rad/s), the residual
-// path's state, the strike point of the last strike and the noise generator's seed.
+// Test access: the modes in use, a mode's angular frequency (rad/s), the residual path's state, the strike
+// point of the last strike and the noise generator's seed.
 int vn_resonator_modes_in_use(const t_module* record);
-float vn_resonator_mode_ratio(const t_module* record, int mode);
 float vn_resonator_mode_omega(const t_module* record, int mode);
 float vn_resonator_mode_state(const t_module* record, int mode);
 bool vn_resonator_residual_active(const t_module* record);
