@@ -1,5 +1,6 @@
 #include "modules/strings/fork.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <istream>
@@ -235,11 +236,14 @@ int fork_set_parameter(t_module* record, t_message* message)
     float c = 0.0f;
     if (message == nullptr || !record_message_value(message, c, true))
         return 0;
+    // Controls are MIDI positions; beyond them the decibel and damping curves overflow.
+    if (message->parameter_id != 0)
+        c = std::min(std::max(c, 0.0f), 127.0f);
     switch (message->parameter_id)
     {
     case 0:
-        // A rate of zero or below would divide every later step.
-        if (c > 0.0f)
+        // A rate of zero or below, or none, would divide every later step.
+        if (c > 0.0f && std::isfinite(c))
         {
             const float ratio = self->sr / c;
             self->sr = c;
