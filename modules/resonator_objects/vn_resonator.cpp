@@ -793,7 +793,8 @@ int vn_set_parameter(t_module* record, t_message* message)
     float value = 0.0f;
     if (message == nullptr || !record_message_value(message, value, true))
         return 0;
-    const int v = record_saturated_int(value);
+    // Controls are MIDI positions: past them the exponential curves leave every finite range.
+    const int v = std::min(std::max(record_saturated_int(value), 0), 127);
     const int id = acting_id(self, message->parameter_id);
     if (Parameter* p = self->parameter(id))
     {
