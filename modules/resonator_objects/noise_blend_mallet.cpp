@@ -134,6 +134,11 @@ float strike(t_blend_mallet* self, float strength_in, float stiffness_in, float 
         std::max(fast_exp2(self->stiffness_mod.value() * stiffness_in) * self->stiffness.value(), 10.0f),
         20000.0f);
     pulse_design(self, f);
+    // A strike from inputs that overflowed the last one starts the filters from rest.
+    if (!(std::isfinite(self->pulse.s1) && std::isfinite(self->pulse.s2)))
+        self->pulse.s1 = self->pulse.s2 = 0.0f;
+    if (!(std::isfinite(self->noise.s1) && std::isfinite(self->noise.s2)))
+        self->noise.s1 = self->noise.s2 = 0.0f;
     if (self->noise_dirty)
     {
         noise_design(self, self->noise_frequency.value(), 0.7f);
@@ -211,7 +216,8 @@ int mallet_set_parameter(t_module* record, t_message* message)
     const int id = message->parameter_id;
     if (Parameter* p = self->parameter(id))
     {
-        p->setMidiValue(v);
+        // Controls are MIDI positions: past them the exponential curves leave every finite range.
+        p->setMidiValue(std::min(std::max(v, 0), 127));
         if (id == 8 || id == 9)
             self->noise_dirty = 1;
     }
