@@ -117,7 +117,10 @@ TEST(StoredExtremes, StoredOutOfRangeValuesPlayAsTheDeclaredExtremes)
         {"dist_waveshaper", 7, 3, 1e30f, 4096.0f}, {"dist_waveshaper", 7, 4, 1e30f, 10.0f},
         {"dist_waveshaper", 7, 5, -1e30f, -0.1f},  {"distortion", 7, 3, 1e30f, 2.0f},
         {"stereo_chorus", 2, 7, 1e30f, 127.0f},    {"stereo_chorus", 2, 7, -1e30f, 0.0f},
-        {"flanger", 2, 4, 1e30f, 127.0f},
+        {"flanger", 2, 4, 1e30f, 127.0f},          {"fork", 1, 1, 100000.0f, 127.0f},
+        {"fork", 2, 21, 1e30f, 127.0f},            {"vn_resonator", 1, 20, -1e9f, 0.0f},
+        {"vn_resonator", 1, 81, 1e9f, 127.0f},     {"vn_mallet", 1, 2, 1e9f, 127.0f},
+        {"qel_mallet", 1, 3, 100000.0f, 127.0f},
     };
     for (const auto& c : cases)
     {
@@ -145,6 +148,10 @@ TEST(StoredExtremes, LoadedOutOfRangeLinesPlayAsTheDeclaredExtremes)
         const char* extreme;
     } cases[] = {
         {"dist_waveshaper", "post_gain 1e30", "post_gain 10"},
+        {"organ", "delta_d 1e30", "delta_d 0.1"},
+        {"flute_resonator", "vortex_ampli 1e30", "vortex_ampli 50"},
+        {"flute_resonator", "mouth_end_correction 1e30", "mouth_end_correction 0.1"},
+        {"organ", "noise_ampli nan", "noise_ampli 1.181"},
     };
     for (const auto& c : cases)
     {
@@ -226,5 +233,50 @@ TEST(StoredExtremes, AnElectricPianoRecoversFromAnOverflowingNote)
         RecordModule piano(creator_of("electric_piano"), "44100 1024 ep", 1024, {4, 5});
         piano.setValue(id, 1e30f);
         EXPECT_TRUE(std::isfinite(note(piano, 0.0f)));
+    }
+}
+
+// Every control of a struck or bowed modal object at its highest position with noise on every input lets
+// the nearly undamped modes, pitched anew every few samples, grow without end; the output stays finite,
+// and after a reset the first state plays a plain pulse as a fresh object does.
+TEST(StoredExtremes, ModalObjectsStayFiniteAtTheirHighestControlsAndRecoverAfterAReset)
+{
+    const auto pulse = [](const RecordModule& module)
+    {
+        float peak = 0.0f;
+        for (int k = 0; k < 4; ++k)
+        {
+            for (int port = 1; port <= module.record()->input_count; ++port)
+            {
+                std::fill(module.in(port), module.in(port) + module.block(), 0.0f);
+                if (k == 0)
+                    std::fill(module.in(port) + 64, module.in(port) + 512, 1.0f);
+            }
+            module.process(module.block());
+            for (int i = 0; i < module.block(); ++i)
+                peak = std::isfinite(module.out(1)[i]) ? std::max(peak, std::fabs(module.out(1)[i])) : INFINITY;
+        }
+        return peak;
+    };
+    for (const char* type : {"string", "membrane", "bowed_string", "bowed_plate"})
+    {
+        SCOPED_TRACE(type);
+        RecordModule fresh(creator_of(type), line_of(type));
+        RecordModule module(creator_of(type), line_of(type));
+        ASSERT_TRUE(module.made());
+        // A bow sounds only with some force and speed (ids 7 and 8; the struck ones read them as depths).
+        for (const RecordModule* both : {&fresh, &module})
+            for (int id : {7, 8})
+                both->setPosition(id, 64);
+        const float reference = pulse(fresh);
+        ASSERT_GT(reference, 1e-3f);
+        const std::string first_state = module.saved() + "}\n";
+        for (int id = 1; id <= 32; ++id)
+            module.setPosition(id, 127);
+        EXPECT_TRUE(std::isfinite(noise_peak(module, 8192)));
+        module.record()->reset(module.record());
+        module.setPosition(9, 0);
+        module.load(first_state);
+        EXPECT_NEAR(pulse(module), reference, 1e-3f * reference);
     }
 }
