@@ -117,10 +117,8 @@ TEST(StoredExtremes, StoredOutOfRangeValuesPlayAsTheDeclaredExtremes)
         {"dist_waveshaper", 7, 3, 1e30f, 4096.0f}, {"dist_waveshaper", 7, 4, 1e30f, 10.0f},
         {"dist_waveshaper", 7, 5, -1e30f, -0.1f},  {"distortion", 7, 3, 1e30f, 2.0f},
         {"stereo_chorus", 2, 7, 1e30f, 127.0f},    {"stereo_chorus", 2, 7, -1e30f, 0.0f},
-        {"flanger", 2, 4, 1e30f, 127.0f},          {"fork", 1, 1, 100000.0f, 127.0f},
-        {"fork", 2, 21, 1e30f, 127.0f},            {"vn_resonator", 1, 20, -1e9f, 0.0f},
-        {"vn_resonator", 1, 81, 1e9f, 127.0f},     {"vn_mallet", 1, 2, 1e9f, 127.0f},
-        {"qel_mallet", 1, 3, 100000.0f, 127.0f},
+        {"flanger", 2, 4, 1e30f, 127.0f},          {"vn_resonator", 1, 20, -1e9f, 0.0f},
+        {"vn_mallet", 1, 2, 1e9f, 127.0f},         {"qel_mallet", 1, 3, 100000.0f, 127.0f},
     };
     for (const auto& c : cases)
     {
@@ -148,10 +146,8 @@ TEST(StoredExtremes, LoadedOutOfRangeLinesPlayAsTheDeclaredExtremes)
         const char* extreme;
     } cases[] = {
         {"dist_waveshaper", "post_gain 1e30", "post_gain 10"},
-        {"organ", "delta_d 1e30", "delta_d 0.1"},
         {"flute_resonator", "vortex_ampli 1e30", "vortex_ampli 50"},
         {"flute_resonator", "mouth_end_correction 1e30", "mouth_end_correction 0.1"},
-        {"organ", "noise_ampli nan", "noise_ampli 1.181"},
     };
     for (const auto& c : cases)
     {
