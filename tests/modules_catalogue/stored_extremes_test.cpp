@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <sstream>
@@ -118,7 +119,6 @@ TEST(StoredExtremes, StoredOutOfRangeValuesPlayAsTheDeclaredExtremes)
         {"dist_waveshaper", 7, 5, -1e30f, -0.1f},  {"distortion", 7, 3, 1e30f, 2.0f},
         {"stereo_chorus", 2, 7, 1e30f, 127.0f},    {"stereo_chorus", 2, 7, -1e30f, 0.0f},
         {"flanger", 2, 4, 1e30f, 127.0f},          {"vn_resonator", 1, 20, -1e9f, 0.0f},
-        {"vn_mallet", 1, 2, 1e9f, 127.0f},         {"qel_mallet", 1, 3, 100000.0f, 127.0f},
     };
     for (const auto& c : cases)
     {
@@ -274,5 +274,28 @@ TEST(StoredExtremes, ModalObjectsStayFiniteAtTheirHighestControlsAndRecoverAfter
         module.setPosition(9, 0);
         module.load(first_state);
         EXPECT_NEAR(pulse(module), reference, 1e-3f * reference);
+    }
+}
+
+// A mallet's strike takes a fresh noise of its own, so a control sent far past its range is compared with
+// the highest position by its level only: before, the curve's overflow made every later strike infinite.
+TEST(StoredExtremes, MalletControlsPastTheirRangeStrikeAsTheHighestPosition)
+{
+    const struct
+    {
+        const char* type;
+        int id;
+        int sent;
+    } cases[] = {{"vn_mallet", 2, 1000000000}, {"qel_mallet", 3, 100000}, {"qel_mallet", 2, INT_MIN}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.type) + " id " + std::to_string(c.id));
+        RecordModule stored(creator_of(c.type), line_of(c.type));
+        RecordModule extreme(creator_of(c.type), line_of(c.type));
+        ASSERT_TRUE(stored.made());
+        stored.setPosition(c.id, c.sent);
+        extreme.setPosition(c.id, c.sent < 0 ? 0 : 127);
+        const float at_extreme = noise_peak(extreme, 8192);
+        EXPECT_LE(noise_peak(stored, 8192), 1.5f * at_extreme + 1e-3f) << "at the highest position: " << at_extreme;
     }
 }
