@@ -73,6 +73,14 @@ struct t_blend_mallet
     }
 };
 
+// A value as the strike uses it: a patch may store any number, the sound takes it within the range.
+template <class P> float held(const P& parameter)
+{
+    const float v = parameter.value();
+    return std::isfinite(v) ? std::min(std::max(v, parameter.lowerBound), parameter.upperBound)
+                            : parameter.lowerBound;
+}
+
 t_blend_mallet* self_of(t_module* record)
 {
     return reinterpret_cast<t_blend_mallet*>(record);
@@ -117,10 +125,10 @@ void mallet_reset(t_module* record)
     self->struck = 0;
     self->switch_pending = 1;
     record->process = self->on ? process_normal : process_silent;
-    noise_design(self, self->noise_frequency.value(), 0.5f);
+    noise_design(self, held(self->noise_frequency), 0.5f);
     self->noise.s1 = self->noise.s2 = 0.0f;
     self->noise_dirty = 0;
-    pulse_design(self, self->stiffness.value());
+    pulse_design(self, held(self->stiffness));
     self->manual = 0;
     self->pulse.s1 = self->pulse.s2 = 0.0f;
     if (!self->vn)
@@ -131,7 +139,7 @@ void mallet_reset(t_module* record)
 float strike(t_blend_mallet* self, float strength_in, float stiffness_in, float noise_in, bool manual)
 {
     const float f = std::min(
-        std::max(fast_exp2(self->stiffness_mod.value() * stiffness_in) * self->stiffness.value(), 10.0f),
+        std::max(fast_exp2(held(self->stiffness_mod) * stiffness_in) * held(self->stiffness), 10.0f),
         20000.0f);
     pulse_design(self, f);
     // A strike from inputs that overflowed the last one starts the filters from rest.
@@ -141,10 +149,10 @@ float strike(t_blend_mallet* self, float strength_in, float stiffness_in, float 
         self->noise.s1 = self->noise.s2 = 0.0f;
     if (self->noise_dirty)
     {
-        noise_design(self, self->noise_frequency.value(), 0.7f);
+        noise_design(self, held(self->noise_frequency), 0.7f);
         self->noise_dirty = 0;
     }
-    const float amount = self->noise_amount.value() + self->noise_amount_mod.value() * noise_in;
+    const float amount = held(self->noise_amount) + held(self->noise_amount_mod) * noise_in;
     if (self->vn)
     {
         const float e = std::atan(amount) * 0.31831014f + 0.5f;
@@ -155,7 +163,7 @@ float strike(t_blend_mallet* self, float strength_in, float stiffness_in, float 
         const float e = std::atan(2.0f * amount - 1.0f) * 0.31831014f + 0.5f;
         self->blend = e < 0.05f ? 0.0f : e > 0.95f ? 1.0f : e;
     }
-    return fast_exp2(self->strength_mod.value() * strength_in) * self->strength.value();
+    return fast_exp2(held(self->strength_mod) * strength_in) * held(self->strength);
 }
 
 void process_normal(t_module* record, int frames)
