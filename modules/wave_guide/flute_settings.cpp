@@ -53,8 +53,9 @@ float bounded(const std::string& name, float value, float h0)
 {
     if (name == "delta_d")
         return std::clamp(value, 0.0f, 0.1f);
+    // Without some end correction the mouth's inertance vanishes and its filter has a pole on the circle.
     if (name == "constriction_end_correction" || name == "mouth_end_correction")
-        return std::clamp(value, 0.0f, 0.1f);
+        return std::clamp(value, 0.001f, 0.1f);
     if (name == "jet_ampli_cst")
         return std::clamp(value, 0.0f, 100.0f);
     if (name == "vortex_ampli")
