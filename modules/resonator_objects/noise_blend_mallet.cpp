@@ -138,9 +138,9 @@ void mallet_reset(t_module* record)
 // Coefficients and blend of a strike; answers the impulse height.
 float strike(t_blend_mallet* self, float strength_in, float stiffness_in, float noise_in, bool manual)
 {
-    const float f = std::min(
-        std::max(fast_exp2(held(self->stiffness_mod) * stiffness_in) * held(self->stiffness), 10.0f),
-        20000.0f);
+    const float f =
+        std::min(std::max(fast_exp2(held(self->stiffness_mod) * stiffness_in) * held(self->stiffness), 10.0f),
+                 20000.0f);
     pulse_design(self, f);
     // A strike from inputs that overflowed the last one starts the filters from rest.
     if (!(std::isfinite(self->pulse.s1) && std::isfinite(self->pulse.s2)))

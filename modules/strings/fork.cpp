@@ -161,7 +161,8 @@ void recompute(t_fork* self, float x, float noise_octaves, bool choke)
         w_tine2 = per_release * 26.83658f;
     }
     auto angle = [down](float theta0, float w) { return down ? theta0 : std::sqrt(theta0 * theta0 + w * w); };
-    const float tine_track = fast_exp2((held(self->damp_freq_tine, least_tracking, most_tracking) - 1.0f) * x);
+    const float tine_track =
+        fast_exp2((held(self->damp_freq_tine, least_tracking, most_tracking) - 1.0f) * x);
     design_mode(self->mode[tone], angle(self->w_tone * y, w_tone), w_tone,
                 held(self->tone_amp, -most_level, most_level), tone_limit, sr);
     design_mode(self->mode[tine_1], angle(self->w_tine * y, w_tine1), w_tine1,

@@ -250,7 +250,8 @@ TEST(StoredExtremes, ModalObjectsStayFiniteAtTheirHighestControlsAndRecoverAfter
             }
             module.process(module.block());
             for (int i = 0; i < module.block(); ++i)
-                peak = std::isfinite(module.out(1)[i]) ? std::max(peak, std::fabs(module.out(1)[i])) : INFINITY;
+                peak =
+                    std::isfinite(module.out(1)[i]) ? std::max(peak, std::fabs(module.out(1)[i])) : INFINITY;
         }
         return peak;
     };
@@ -278,8 +279,8 @@ TEST(StoredExtremes, ModalObjectsStayFiniteAtTheirHighestControlsAndRecoverAfter
 }
 
 // A mallet's strike takes a fresh noise of its own, so a control sent far past its range is compared with
-// the highest position by its level only: before, the curve's overflow made every later strike infinite.
-TEST(StoredExtremes, MalletControlsPastTheirRangeStrikeAsTheHighestPosition)
+// the nearest end of the range by its level only: before, the curve's overflow made every later strike infinite.
+TEST(StoredExtremes, MalletControlsPastTheirRangeStrikeAsTheNearestEnd)
 {
     const struct
     {
@@ -296,6 +297,7 @@ TEST(StoredExtremes, MalletControlsPastTheirRangeStrikeAsTheHighestPosition)
         stored.setPosition(c.id, c.sent);
         extreme.setPosition(c.id, c.sent < 0 ? 0 : 127);
         const float at_extreme = noise_peak(extreme, 8192);
-        EXPECT_LE(noise_peak(stored, 8192), 1.5f * at_extreme + 1e-3f) << "at the highest position: " << at_extreme;
+        EXPECT_LE(noise_peak(stored, 8192), 1.5f * at_extreme + 1e-3f)
+            << "at the nearest end: " << at_extreme;
     }
 }
