@@ -279,7 +279,8 @@ TEST(StoredExtremes, ModalObjectsStayFiniteAtTheirHighestControlsAndRecoverAfter
 }
 
 // A mallet's strike takes a fresh noise of its own, so a control sent far past its range is compared with
-// the nearest end of the range by its level only: before, the curve's overflow made every later strike infinite.
+// the nearest end of the range by its level only: before, the curve's overflow made every later strike
+// infinite.
 TEST(StoredExtremes, MalletControlsPastTheirRangeStrikeAsTheNearestEnd)
 {
     const struct
