@@ -1,6 +1,7 @@
 #include "modules/modal/bowed_multi_mode.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -74,6 +75,15 @@ void bowed_process(t_module* record, int frames)
     if (bow_velocity == nullptr || bow_force == nullptr || pitch == nullptr || out == nullptr)
         return;
     t_modal_controls& controls = self->controls;
+    // The bow's feedback may run a mode past its bound: the block after starts it from rest.
+    mode_bank_settle(self->bank);
+    if (!(std::fabs(self->object_velocity) <= mode_state_bound && std::fabs(self->f1) <= mode_state_bound &&
+          std::fabs(self->f2) <= mode_state_bound))
+    {
+        self->object_velocity = 0.0f;
+        self->f1 = 0.0f;
+        self->f2 = 0.0f;
+    }
     const float stick = friction_scale * self->force;
     const float noise = self->noise / static_cast<float>(modal_random_max);
     for (int n = 0; n < frames; ++n)
@@ -178,6 +188,16 @@ void bowed_set_sampling_rate(t_module* record, int rate)
     modal_controls_rescale(self->controls, self->bank, rate);
 }
 
+// A reset starts the next note from rest, whatever the last one left ringing.
+void bowed_reset(t_module* record)
+{
+    t_bowed_multi_mode* self = self_of(record);
+    mode_bank_clear(self->bank);
+    self->object_velocity = 0.0f;
+    self->f1 = 0.0f;
+    self->f2 = 0.0f;
+}
+
 void bowed_destroy(t_module* record)
 {
     self_of(record)->~t_bowed_multi_mode();
@@ -202,6 +222,7 @@ t_module* create_bowed_multi_mode_with_model(const char* line, const t_modal_mod
     record->load = bowed_load;
     record->set_sampling_rate = bowed_set_sampling_rate;
     record->destroy = bowed_destroy;
+    record->reset = bowed_reset;
     modal_controls_start(self->controls, read.rate);
     self->excitation = read.excitation;
     self->listening = read.listening;

@@ -65,11 +65,13 @@ void mode_bank_update(t_mode_bank& bank, float pitch_factor, float damper, float
                       float numerator_divisor)
 {
     const float e = pitch_factor;
+    mode_bank_settle(bank);
     bank.active_count = bank.mode_count;
     for (int j = 0; j < bank.active_count; ++j)
     {
         const float f = bank.frequency[j] * e;
-        if (!(f <= modal_highest_frequency))
+        // A pitch factor of 0 (or none) leaves no mode that can ring.
+        if (!(f <= modal_highest_frequency && f > 0.0f))
         {
             bank.active_count = j;
             break;
@@ -86,6 +88,22 @@ void mode_bank_update(t_mode_bank& bank, float pitch_factor, float damper, float
         bank.a1[j] = 2.0f * (q - 4.0f) * d;
         bank.a2[j] = (4.0f + q - g) * d;
     }
+}
+
+void mode_bank_settle(t_mode_bank& bank)
+{
+    for (int j = 0; j < bank.mode_count; ++j)
+        if (!(std::fabs(bank.y1[j]) <= mode_state_bound && std::fabs(bank.y2[j]) <= mode_state_bound))
+        {
+            bank.y1[j] = 0.0f;
+            bank.y2[j] = 0.0f;
+        }
+}
+
+void mode_bank_clear(t_mode_bank& bank)
+{
+    std::fill(bank.y1, bank.y1 + mode_capacity, 0.0f);
+    std::fill(bank.y2, bank.y2 + mode_capacity, 0.0f);
 }
 
 void mode_bank_set_damping(t_mode_bank& bank, float damping, float rate)

@@ -45,6 +45,15 @@ void mode_bank_update(t_mode_bank& bank, float pitch_factor, float damper, float
 // Keeps the resonators out of denormal numbers.
 constexpr float mode_offset = 1e-22f;
 
+// A mode whose state passed this (only coefficients moved every update on a nearly undamped mode, or a
+// bow's feedback, get there) is stopped at the next update or block, well before its sum could overflow.
+constexpr float mode_state_bound = 1e12f;
+
+// Stops every mode whose state is no longer finite or passed mode_state_bound; once per update or block.
+void mode_bank_settle(t_mode_bank& bank);
+// Every mode at rest.
+void mode_bank_clear(t_mode_bank& bank);
+
 // A group of modes side by side in the compiler's vector type, so that the group stays in registers.
 typedef float t_mode_group __attribute__((vector_size(mode_lanes * sizeof(float))));
 

@@ -101,6 +101,22 @@ void update(t_multi_mode* self, float product)
         aim_high_pass(self);
 }
 
+// A state that overflowed is stopped once per block, so that the next note starts from rest.
+void settle(t_multi_mode* self)
+{
+    mode_bank_settle(self->bank);
+    if (!(std::fabs(self->u1) <= mode_state_bound && std::fabs(self->u2) <= mode_state_bound))
+    {
+        self->u1 = 0.0f;
+        self->u2 = 0.0f;
+    }
+    if (!(std::isfinite(self->x1) && std::isfinite(self->x2)))
+    {
+        self->x1 = 0.0f;
+        self->x2 = 0.0f;
+    }
+}
+
 // Answers whether the damper gate changed.
 bool follow_gate(t_multi_mode* self, float damper)
 {
@@ -135,6 +151,7 @@ void multi_mode_process(t_module* record, int frames)
     if (damper == nullptr || force == nullptr || pitch == nullptr || out == nullptr)
         return;
     t_modal_controls& controls = self->controls;
+    settle(self);
     const bool high_pass_on = self->amp_highpass.getMidiValue() > 0;
     const float high_pass_weight = self->amp_highpass.value();
     for (int n = 0; n < frames; ++n)
@@ -160,11 +177,12 @@ void multi_mode_process(t_module* record, int frames)
 void refresh_tick_coefficients(t_multi_mode* self, float e, float damper)
 {
     t_mode_bank& bank = self->bank;
+    mode_bank_settle(bank);
     bank.active_count = bank.mode_count;
     for (int j = 0; j < bank.active_count; ++j)
     {
         const float f = bank.frequency[j] * e;
-        if (!(f <= modal_highest_frequency))
+        if (!(f <= modal_highest_frequency && f > 0.0f))
         {
             bank.active_count = j;
             break;
@@ -278,6 +296,17 @@ void multi_mode_set_sampling_rate(t_module* record, int rate)
     modal_controls_rescale(self->controls, self->bank, rate);
 }
 
+// A reset starts the next note from rest, whatever the last one left ringing.
+void multi_mode_reset(t_module* record)
+{
+    t_multi_mode* self = self_of(record);
+    mode_bank_clear(self->bank);
+    self->x1 = 0.0f;
+    self->x2 = 0.0f;
+    self->u1 = 0.0f;
+    self->u2 = 0.0f;
+}
+
 void multi_mode_destroy(t_module* record)
 {
     self_of(record)->~t_multi_mode();
@@ -308,6 +337,7 @@ t_module* create_multi_mode_with_model(const char* line, const t_modal_model* mo
     record->load = multi_mode_load;
     record->set_sampling_rate = multi_mode_set_sampling_rate;
     record->destroy = multi_mode_destroy;
+    record->reset = multi_mode_reset;
     modal_controls_start(self->controls, read.rate);
     self->excitation = read.excitation;
     self->listening = read.listening;

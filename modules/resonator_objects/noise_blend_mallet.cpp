@@ -73,6 +73,14 @@ struct t_blend_mallet
     }
 };
 
+// A value as the strike uses it: a patch may store any number, the sound takes it within the range.
+template <class P> float held(const P& parameter)
+{
+    const float v = parameter.value();
+    return std::isfinite(v) ? std::min(std::max(v, parameter.lowerBound), parameter.upperBound)
+                            : parameter.lowerBound;
+}
+
 t_blend_mallet* self_of(t_module* record)
 {
     return reinterpret_cast<t_blend_mallet*>(record);
@@ -117,10 +125,10 @@ void mallet_reset(t_module* record)
     self->struck = 0;
     self->switch_pending = 1;
     record->process = self->on ? process_normal : process_silent;
-    noise_design(self, self->noise_frequency.value(), 0.5f);
+    noise_design(self, held(self->noise_frequency), 0.5f);
     self->noise.s1 = self->noise.s2 = 0.0f;
     self->noise_dirty = 0;
-    pulse_design(self, self->stiffness.value());
+    pulse_design(self, held(self->stiffness));
     self->manual = 0;
     self->pulse.s1 = self->pulse.s2 = 0.0f;
     if (!self->vn)
@@ -130,16 +138,21 @@ void mallet_reset(t_module* record)
 // Coefficients and blend of a strike; answers the impulse height.
 float strike(t_blend_mallet* self, float strength_in, float stiffness_in, float noise_in, bool manual)
 {
-    const float f = std::min(
-        std::max(fast_exp2(self->stiffness_mod.value() * stiffness_in) * self->stiffness.value(), 10.0f),
-        20000.0f);
+    const float f =
+        std::min(std::max(fast_exp2(held(self->stiffness_mod) * stiffness_in) * held(self->stiffness), 10.0f),
+                 20000.0f);
     pulse_design(self, f);
+    // A strike from inputs that overflowed the last one starts the filters from rest.
+    if (!(std::isfinite(self->pulse.s1) && std::isfinite(self->pulse.s2)))
+        self->pulse.s1 = self->pulse.s2 = 0.0f;
+    if (!(std::isfinite(self->noise.s1) && std::isfinite(self->noise.s2)))
+        self->noise.s1 = self->noise.s2 = 0.0f;
     if (self->noise_dirty)
     {
-        noise_design(self, self->noise_frequency.value(), 0.7f);
+        noise_design(self, held(self->noise_frequency), 0.7f);
         self->noise_dirty = 0;
     }
-    const float amount = self->noise_amount.value() + self->noise_amount_mod.value() * noise_in;
+    const float amount = held(self->noise_amount) + held(self->noise_amount_mod) * noise_in;
     if (self->vn)
     {
         const float e = std::atan(amount) * 0.31831014f + 0.5f;
@@ -150,7 +163,7 @@ float strike(t_blend_mallet* self, float strength_in, float stiffness_in, float 
         const float e = std::atan(2.0f * amount - 1.0f) * 0.31831014f + 0.5f;
         self->blend = e < 0.05f ? 0.0f : e > 0.95f ? 1.0f : e;
     }
-    return fast_exp2(self->strength_mod.value() * strength_in) * self->strength.value();
+    return fast_exp2(held(self->strength_mod) * strength_in) * held(self->strength);
 }
 
 void process_normal(t_module* record, int frames)
@@ -211,7 +224,8 @@ int mallet_set_parameter(t_module* record, t_message* message)
     const int id = message->parameter_id;
     if (Parameter* p = self->parameter(id))
     {
-        p->setMidiValue(v);
+        // Controls are MIDI positions: past them the exponential curves leave every finite range.
+        p->setMidiValue(std::min(std::max(v, 0), 127));
         if (id == 8 || id == 9)
             self->noise_dirty = 1;
     }

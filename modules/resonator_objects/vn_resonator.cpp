@@ -208,6 +208,14 @@ const int reported_before_buttons[] = {1,  2,  3,  10, 11, 12, 15, 20, 22, 21,
                                        23, 30, 34, 36, 37, 39, 32, 40, 45};
 const int reported_after_buttons[] = {71, 72, 81, 82, 83, 84, 90, id_on_off};
 
+// A value as the sound uses it: a patch may store any number, the resonator takes it within the range.
+template <class P> float held(const P& parameter)
+{
+    const float v = parameter.value();
+    return std::isfinite(v) ? std::min(std::max(v, parameter.lowerBound), parameter.upperBound)
+                            : parameter.lowerBound;
+}
+
 float clampf(float x, float lo, float hi)
 {
     return std::min(std::max(x, lo), hi);
@@ -271,15 +279,15 @@ void refresh_listening(t_vn_resonator* self)
 {
     if (!self->modal)
         return;
-    snap_ramp(self->ramp_left, self->list_l_x.value());
-    snap_ramp(self->ramp_right, self->list_r_x.value());
+    snap_ramp(self->ramp_left, held(self->list_l_x));
+    snap_ramp(self->ramp_right, held(self->list_r_x));
     listening_amplitudes(self, self->ramp_left.current, self->ramp_right.current);
 }
 
 void select_object(t_vn_resonator* self, bool clear)
 {
     const int n = vn_mode_count(self->quality);
-    const int t = record_saturated_int(self->type.value());
+    const int t = record_saturated_int(held(self->type));
     if (t == 6 || t == 7)
     {
         self->open_tube = t == 7;
@@ -310,9 +318,9 @@ void select_object(t_vn_resonator* self, bool clear)
         default:
             break;
         }
-        const float partials[4] = {self->manual[0].value(), self->manual[1].value(), self->manual[2].value(),
-                                   self->manual[3].value()};
-        vn_build_modes(self->set, kind, n, self->ratio.value(), partials);
+        const float partials[4] = {held(self->manual[0]), held(self->manual[1]), held(self->manual[2]),
+                                   held(self->manual[3])};
+        vn_build_modes(self->set, kind, n, held(self->ratio), partials);
         for (int i = 0; i < self->set.mode_count; ++i)
             self->exc[i] = 0.0f;
         self->modal = 1;
@@ -341,25 +349,39 @@ void radiation_filter(t_vn_resonator* self, float radius, float opening)
 
 void update_tube_filter(t_vn_resonator* self)
 {
-    radiation_filter(self, self->tube_radius.value(), self->latched_open ? self->tube_opening.value() : 1.0f);
+    radiation_filter(self, held(self->tube_radius), self->latched_open ? held(self->tube_opening) : 1.0f);
+}
+
+// A mode or residual whose state passed this (coefficients moved every few samples on a nearly undamped
+// mode get there) is stopped at the next update or block, well before the sum could overflow.
+constexpr float state_bound = 1e12f;
+
+void settle(t_vn_resonator* self)
+{
+    for (int i = 0; i < object_mode_capacity; ++i)
+        if (!(std::fabs(self->y1[i]) <= state_bound && std::fabs(self->y2[i]) <= state_bound))
+            self->y1[i] = self->y2[i] = 0.0f;
+    if (!(std::fabs(self->residual_s1) <= state_bound && std::fabs(self->residual_s2) <= state_bound))
+        self->residual_s1 = self->residual_s2 = 0.0f;
 }
 
 void recompute(t_vn_resonator* self, float p, float P, float Y, float M, float slope_input, bool strike)
 {
-    const float amp = self->amp.value();
-    const float amp_freq = self->amp_freq.value();
-    const float amp_mod = self->amp_mod.value();
-    const float decay = self->decay.value();
-    const float decay_mod = self->decay_mod.value();
-    const float muted = self->decay_muted.value();
+    settle(self);
+    const float amp = held(self->amp);
+    const float amp_freq = held(self->amp_freq);
+    const float amp_mod = held(self->amp_mod);
+    const float decay = held(self->decay);
+    const float decay_mod = held(self->decay_mod);
+    const float muted = held(self->decay_muted);
     if (self->coefficients_dirty || strike)
     {
-        const float b = self->inharmonicity.value() + self->inharm_opening_mod.value() * Y;
+        const float b = held(self->inharmonicity) + held(self->inharm_opening_mod) * Y;
         self->cached_b = clampf(b * b * b, -1.0f, 1.0f);
-        self->cached_slope = self->brastle ? self->tone.value() + slope_input : self->tone.value();
+        self->cached_slope = self->brastle ? held(self->tone) + slope_input : held(self->tone);
     }
     const float b = self->cached_b;
-    const float T = self->brastle ? self->cached_slope : self->tone.value();
+    const float T = self->brastle ? self->cached_slope : held(self->tone);
     const float U0 = 8.0f / decay;
     const float d = decay / ((decay - 0.05f) * muted + 0.05f);
     const float rate = self->rate;
@@ -428,7 +450,7 @@ void recompute(t_vn_resonator* self, float p, float P, float Y, float M, float s
 
 void strike_point(t_vn_resonator* self, float X, float Y)
 {
-    float e = self->exci_x.value() + self->exci_x_mod.value() * X;
+    float e = held(self->exci_x) + held(self->exci_x_mod) * X;
     e = self->brastle ? clampf(e, 0.5f, 0.72323f) : clampf(e, 0.0f, 1.0f);
     if (!std::isfinite(e))
         e = 0.5f;
@@ -436,7 +458,7 @@ void strike_point(t_vn_resonator* self, float X, float Y)
     const int u2 = modal_random_next(self->random);
     const float g = std::sqrt(-2.0f * std::log(1.0f - static_cast<float>(u1) / 32768.0f)) *
                     std::cos(2.0f * pi_f * (1.0f - static_cast<float>(u2) / 32768.0f));
-    const float error = self->exci_error.value();
+    const float error = held(self->exci_error);
     const float s = 0.20000002f * error * error;
     float x = 0.0f;
     if (g < 0.0f)
@@ -504,10 +526,11 @@ void modal_process(t_module* record, int frames)
         inharm_in == nullptr || gate == nullptr || decay_in == nullptr || slope_in == nullptr ||
         out_l == nullptr || out_r == nullptr)
         return;
-    const float frequency = self->frequency.value();
-    const float frequency_mod = self->frequency_mod.value();
-    const float amp_hp = self->amp_hp.value();
-    const bool stereo = record_saturated_int(self->mono_stero.value()) == 1;
+    const float frequency = held(self->frequency);
+    const float frequency_mod = held(self->frequency_mod);
+    const float amp_hp = held(self->amp_hp);
+    const bool stereo = record_saturated_int(held(self->mono_stero)) == 1;
+    settle(self);
     for (int j = 0; j < frames; ++j)
     {
         bool damper_change = false, strike = false;
@@ -543,8 +566,8 @@ void modal_process(t_module* record, int frames)
             self->listen_counter = 19;
             if (self->listening_dirty)
             {
-                aim_ramp(self->ramp_left, self->list_l_x.value());
-                aim_ramp(self->ramp_right, self->list_r_x.value());
+                aim_ramp(self->ramp_left, held(self->list_l_x));
+                aim_ramp(self->ramp_right, held(self->list_r_x));
                 self->listening_dirty = 0;
             }
             const bool left_moved = advance_ramp(self->ramp_left);
@@ -586,17 +609,17 @@ void modal_process(t_module* record, int frames)
 
 void update_loop_gain(t_vn_resonator* self, float P, float p)
 {
-    const float decay = self->decay.value();
-    const float Td = self->damped ? (decay - 0.05f) * self->decay_muted.value() + 0.05f : decay;
+    const float decay = held(self->decay);
+    const float Td = self->damped ? (decay - 0.05f) * held(self->decay_muted) + 0.05f : decay;
     const float M = P;
-    self->loop_gain = std::exp(-0.015289351f / (fast_exp2(self->decay_mod.value() * M) * Td * fast_exp2(p)));
+    self->loop_gain = std::exp(-0.015289351f / (fast_exp2(held(self->decay_mod) * M) * Td * fast_exp2(p)));
 }
 
 void update_tube(t_vn_resonator* self, float p, float P, float M)
 {
     self->latched_open = self->open_tube;
     update_loop_gain(self, M, p);
-    self->output_gain = self->amp.value() * fast_exp2((self->amp_mod.value() - 1.0f) * P);
+    self->output_gain = held(self->amp) * fast_exp2((held(self->amp_mod) - 1.0f) * P);
     const float ft = self->latched_open ? 523.24f : 1046.48f;
     const float D = self->rate / (fast_exp2(p) * ft);
     const float whole = std::floor(D - 0.75f);
@@ -652,8 +675,8 @@ void tube_process(t_module* record, int frames)
         return;
     bool radius_dirty = self->brastle && self->radius_dirty;
     self->radius_dirty = 0;
-    const float frequency = self->frequency.value();
-    const float frequency_mod = self->frequency_mod.value();
+    const float frequency = held(self->frequency);
+    const float frequency_mod = held(self->frequency_mod);
     for (int j = 0; j < frames; ++j)
     {
         bool damper_change = false, strike = false;
@@ -662,11 +685,11 @@ void tube_process(t_module* record, int frames)
         {
             if (strike || radius_dirty)
             {
-                const float R = self->tube_radius.value() / fast_exp2(radius_in[j]);
-                self->cached_radius = std::isfinite(R) && R > 0.0f ? R : self->tube_radius.value();
+                const float R = held(self->tube_radius) / fast_exp2(radius_in[j]);
+                self->cached_radius = std::isfinite(R) && R > 0.0f ? R : held(self->tube_radius);
             }
             const float o = self->latched_open
-                                ? clampf(self->tube_opening.value() * fast_exp2(opening_in[j]), 0.1f, 1.0f)
+                                ? clampf(held(self->tube_opening) * fast_exp2(opening_in[j]), 0.1f, 1.0f)
                                 : 1.0f;
             radiation_filter(self, self->cached_radius, o);
             radius_dirty = false;
@@ -755,7 +778,7 @@ void vn_reset(t_module* record)
     self->latched_open = self->open_tube;
     if (self->brastle)
     {
-        self->cached_radius = self->tube_radius.value();
+        self->cached_radius = held(self->tube_radius);
         self->radius_dirty = 1;
     }
     else
@@ -793,7 +816,8 @@ int vn_set_parameter(t_module* record, t_message* message)
     float value = 0.0f;
     if (message == nullptr || !record_message_value(message, value, true))
         return 0;
-    const int v = record_saturated_int(value);
+    // Controls are MIDI positions: past them the exponential curves leave every finite range.
+    const int v = std::min(std::max(record_saturated_int(value), 0), 127);
     const int id = acting_id(self, message->parameter_id);
     if (Parameter* p = self->parameter(id))
     {
@@ -886,7 +910,7 @@ int vn_get_parameter(t_module* record, int id, t_message* answer)
     else if (id == id_quality)
         value = self->quality;
     else if (id >= id_first_button && id <= id_first_button + 8)
-        value = record_saturated_int(self->type.value()) == id - id_first_button ? 1 : 0;
+        value = record_saturated_int(held(self->type)) == id - id_first_button ? 1 : 0;
     else if (id == id_on_off)
         value = self->enabled;
     else
@@ -940,7 +964,7 @@ int vn_load(t_module* record, std::istream& in)
     {
         for (int id : reported_before_buttons)
             record_report(record, id);
-        const int current = record_saturated_int(self->type.value());
+        const int current = record_saturated_int(held(self->type));
         for (int t = 0; t <= 8; ++t)
             record_report_int(record, id_first_button + t, t == current ? 1 : 0);
         for (int id : reported_after_buttons)
@@ -1011,8 +1035,8 @@ t_module* make_resonator(const char* line, const char* type_name, bool brastle)
     self->inharm_opening_mod.init(90, -0.2f, 0.2f, 0, "inharm_opening_mod", 1);
     for (t_ramp* ramp : {&self->ramp_left, &self->ramp_right})
         ramp->length = ramp_length;
-    snap_ramp(self->ramp_left, self->list_l_x.value());
-    snap_ramp(self->ramp_right, self->list_r_x.value());
+    snap_ramp(self->ramp_left, held(self->list_l_x));
+    snap_ramp(self->ramp_right, held(self->list_r_x));
     self->quality = 2;
     self->in_use = 0;
     const int listed[] = {1,  2,  3,  10, 11, 12, 15, 20, 22, 21, 23, 30, 34,

@@ -1,5 +1,6 @@
 #include "modules/strings/fork.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <istream>
@@ -77,21 +78,33 @@ float at_least(float value, float least)
     return value > least ? value : least;
 }
 
+// A loaded level or tracking exponent as the modes use it: held to what the controls reach (a level of
+// about 2 at the top, tracking -1..3), so that a stored extreme cannot overflow the coefficients.
+constexpr float most_level = 2.0f;
+constexpr float least_tracking = -1.0f;
+constexpr float most_tracking = 3.0f;
+constexpr float most_damping = 1.0e5f;
+
+float held(float value, float least, float most)
+{
+    return std::isfinite(value) ? std::min(std::max(value, least), most) : 0.0f;
+}
+
 void set_tone_damping(t_fork* self, float rate)
 {
-    self->tone_damping = at_least(rate, least_damping);
+    self->tone_damping = std::min(at_least(rate, least_damping), most_damping);
     self->tone_damping_per_sample = self->tone_damping / self->sr;
 }
 
 void set_tine_damping(t_fork* self, float rate)
 {
-    self->tine_damping = at_least(rate, least_damping);
+    self->tine_damping = std::min(at_least(rate, least_damping), most_damping);
     self->tine_damping_per_sample = self->tine_damping / self->sr;
 }
 
 void set_noise_damping(t_fork* self, float rate)
 {
-    self->noise_damping = at_least(rate, least_damping);
+    self->noise_damping = std::min(at_least(rate, least_damping), most_damping);
     self->noise_damping_per_sample = self->noise_damping / self->sr;
 }
 
@@ -148,14 +161,18 @@ void recompute(t_fork* self, float x, float noise_octaves, bool choke)
         w_tine2 = per_release * 26.83658f;
     }
     auto angle = [down](float theta0, float w) { return down ? theta0 : std::sqrt(theta0 * theta0 + w * w); };
-    const float tine_track = fast_exp2((self->damp_freq_tine - 1.0f) * x);
-    design_mode(self->mode[tone], angle(self->w_tone * y, w_tone), w_tone, self->tone_amp, tone_limit, sr);
-    design_mode(self->mode[tine_1], angle(self->w_tine * y, w_tine1), w_tine1, self->a1 * tine_track,
-                tine_limit, sr);
+    const float tine_track =
+        fast_exp2((held(self->damp_freq_tine, least_tracking, most_tracking) - 1.0f) * x);
+    design_mode(self->mode[tone], angle(self->w_tone * y, w_tone), w_tone,
+                held(self->tone_amp, -most_level, most_level), tone_limit, sr);
+    design_mode(self->mode[tine_1], angle(self->w_tine * y, w_tine1), w_tine1,
+                held(self->a1, -most_level, most_level) * tine_track, tine_limit, sr);
     design_mode(self->mode[tine_2], angle(self->w_tine * 2.8169f * y, w_tine2), w_tine2,
-                self->a2 * tine_track, tine_limit, sr);
+                held(self->a2, -most_level, most_level) * tine_track, tine_limit, sr);
     design_mode(self->mode[noise], nr * self->w_noise, self->noise_damping_per_sample * ln2,
-                self->noise_amp * std::pow(y, self->damp_freq_noise - 1.0f), tone_limit, sr);
+                held(self->noise_amp, -most_level, most_level) *
+                    std::pow(y, held(self->damp_freq_noise, least_tracking, most_tracking) - 1.0f),
+                tone_limit, sr);
 }
 
 void fork_process(t_module* record, int frames)
@@ -235,11 +252,14 @@ int fork_set_parameter(t_module* record, t_message* message)
     float c = 0.0f;
     if (message == nullptr || !record_message_value(message, c, true))
         return 0;
+    // Controls are MIDI positions; beyond them the decibel and damping curves overflow.
+    if (message->parameter_id != 0)
+        c = std::min(std::max(c, 0.0f), 127.0f);
     switch (message->parameter_id)
     {
     case 0:
-        // A rate of zero or below would divide every later step.
-        if (c > 0.0f)
+        // A rate of zero or below, or none, would divide every later step.
+        if (c > 0.0f && std::isfinite(c))
         {
             const float ratio = self->sr / c;
             self->sr = c;

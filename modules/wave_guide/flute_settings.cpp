@@ -46,9 +46,22 @@ const t_setting settings_in_order[] = {
     {"delta_jet_filter", &t_flute_settings::delta_jet_filter, flute_change_profile},
 };
 
-// Bounds that keep the tanh table, the jet ring and the pipe lengths finite and positive.
+// Bounds that keep the tanh table, the jet ring and the pipe lengths finite and positive. The gains and
+// lengths the jet multiplies by are held to ten times the most any message sets, or the instrument
+// overflows.
 float bounded(const std::string& name, float value, float h0)
 {
+    if (name == "delta_d")
+        return std::clamp(value, 0.0f, 0.1f);
+    // Without some end correction the mouth's inertance vanishes and its filter has a pole on the circle.
+    if (name == "constriction_end_correction" || name == "mouth_end_correction")
+        return std::clamp(value, 0.001f, 0.1f);
+    if (name == "jet_ampli_cst")
+        return std::clamp(value, 0.0f, 100.0f);
+    if (name == "vortex_ampli")
+        return std::clamp(value, 0.0f, 50.0f);
+    if (name == "noise_ampli")
+        return std::clamp(value, 0.0f, 1200.0f);
     if (name == "flue_labium_dist")
         return std::clamp(value, 0.001f, 0.009f);
     if (name == "labium_position")
@@ -92,7 +105,7 @@ unsigned flute_settings_load(std::istream& in, t_flute_settings& settings, float
     const auto handle = [&](const std::string& name, const std::string& text)
     {
         const float value = record_text_float(text);
-        if (value == 0.0f)
+        if (value == 0.0f || !std::isfinite(value))
             return;
         for (const t_setting& s : settings_in_order)
         {

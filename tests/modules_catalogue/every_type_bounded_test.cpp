@@ -32,6 +32,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace
@@ -127,6 +128,9 @@ const char* extra_arguments(const std::string& name)
         return "2 0 8 ";
     return name == "passthrough" ? "2 " : "";
 }
+
+const std::pair<const char*, const char*> modal_bank_aliases[] = {{"multi_mode", "string"},
+                                                                  {"bowed_multi_mode", "bowed_string"}};
 
 // Every id the type lists, every id its parameter list holds, and one id nobody uses.
 std::vector<int> message_ids(const t_walked_type& type, const t_module* record)
@@ -398,39 +402,22 @@ void walk_at_rate_one(const t_walked_type& type, Watchdog& watchdog)
 // only when other types ran before it in the same process; static_delay's glide back to its first length
 // outlasts the pulse, which may be no fault at all.)
 const std::set<std::string> awaited = {"bandpass2",
-                                       "beam",
-                                       "bowed_beam",
-                                       "bowed_marimba",
-                                       "bowed_membrane",
-                                       "bowed_multi_mode",
-                                       "bowed_plate",
-                                       "bowed_string",
                                        "brass",
                                        "brastle_noise_source",
                                        "brastle_pitch_module",
                                        "direct_sync_lfo",
                                        "flute_resonator",
-                                       "fork",
                                        "highpass1",
                                        "lowpass2",
-                                       "marimba",
-                                       "membrane",
-                                       "multi_mode",
                                        "organ",
-                                       "plate",
-                                       "qel_mallet",
                                        "static_delay",
                                        "stereo_volume_with_side_chain",
-                                       "string",
                                        "string_machine",
                                        "tone_wheel",
                                        "vbandpass2",
                                        "vhighpass2",
                                        "vlowpass2",
                                        "vlowpass4",
-                                       "vn_mallet",
-                                       "vn_reso_brastle",
-                                       "vn_resonator",
                                        "zv_amp",
                                        "zv_amp_tw3",
                                        "zv_multimode_filter",
@@ -470,6 +457,17 @@ const std::vector<t_walked_type>& walked_types()
             seen.insert(walked.name);
             found.push_back(walked);
         }
+        // The two modal banks take their model from an alias and refuse every line of their own: a graph
+        // makes them through the alias, whose module carries the bank's name.
+        for (const auto& [bank, alias] : modal_bank_aliases)
+            for (t_walked_type& walked : found)
+                if (walked.name == bank)
+                    for (const t_walked_type& maker : found)
+                        if (maker.name == alias)
+                        {
+                            walked.creator = maker.creator;
+                            walked.arguments = maker.arguments;
+                        }
         for (const char* name : installed_type_catalogue().extra_types)
         {
             if (seen.count(name) != 0)

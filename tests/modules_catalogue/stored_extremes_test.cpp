@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <sstream>
@@ -117,7 +118,7 @@ TEST(StoredExtremes, StoredOutOfRangeValuesPlayAsTheDeclaredExtremes)
         {"dist_waveshaper", 7, 3, 1e30f, 4096.0f}, {"dist_waveshaper", 7, 4, 1e30f, 10.0f},
         {"dist_waveshaper", 7, 5, -1e30f, -0.1f},  {"distortion", 7, 3, 1e30f, 2.0f},
         {"stereo_chorus", 2, 7, 1e30f, 127.0f},    {"stereo_chorus", 2, 7, -1e30f, 0.0f},
-        {"flanger", 2, 4, 1e30f, 127.0f},
+        {"flanger", 2, 4, 1e30f, 127.0f},          {"vn_resonator", 1, 20, -1e9f, 0.0f},
     };
     for (const auto& c : cases)
     {
@@ -145,6 +146,8 @@ TEST(StoredExtremes, LoadedOutOfRangeLinesPlayAsTheDeclaredExtremes)
         const char* extreme;
     } cases[] = {
         {"dist_waveshaper", "post_gain 1e30", "post_gain 10"},
+        {"flute_resonator", "vortex_ampli 1e30", "vortex_ampli 50"},
+        {"flute_resonator", "mouth_end_correction 1e30", "mouth_end_correction 0.1"},
     };
     for (const auto& c : cases)
     {
@@ -226,5 +229,76 @@ TEST(StoredExtremes, AnElectricPianoRecoversFromAnOverflowingNote)
         RecordModule piano(creator_of("electric_piano"), "44100 1024 ep", 1024, {4, 5});
         piano.setValue(id, 1e30f);
         EXPECT_TRUE(std::isfinite(note(piano, 0.0f)));
+    }
+}
+
+// Every control of a struck or bowed modal object at its highest position with noise on every input lets
+// the nearly undamped modes, pitched anew every few samples, grow without end; the output stays finite,
+// and after a reset the first state plays a plain pulse as a fresh object does.
+TEST(StoredExtremes, ModalObjectsStayFiniteAtTheirHighestControlsAndRecoverAfterAReset)
+{
+    const auto pulse = [](const RecordModule& module)
+    {
+        float peak = 0.0f;
+        for (int k = 0; k < 4; ++k)
+        {
+            for (int port = 1; port <= module.record()->input_count; ++port)
+            {
+                std::fill(module.in(port), module.in(port) + module.block(), 0.0f);
+                if (k == 0)
+                    std::fill(module.in(port) + 64, module.in(port) + 512, 1.0f);
+            }
+            module.process(module.block());
+            for (int i = 0; i < module.block(); ++i)
+                peak =
+                    std::isfinite(module.out(1)[i]) ? std::max(peak, std::fabs(module.out(1)[i])) : INFINITY;
+        }
+        return peak;
+    };
+    for (const char* type : {"string", "membrane", "bowed_string", "bowed_plate"})
+    {
+        SCOPED_TRACE(type);
+        RecordModule fresh(creator_of(type), line_of(type));
+        RecordModule module(creator_of(type), line_of(type));
+        ASSERT_TRUE(module.made());
+        // A bow sounds only with some force and speed (ids 7 and 8; the struck ones read them as depths).
+        for (const RecordModule* both : {&fresh, &module})
+            for (int id : {7, 8})
+                both->setPosition(id, 64);
+        const float reference = pulse(fresh);
+        ASSERT_GT(reference, 1e-3f);
+        const std::string first_state = module.saved() + "}\n";
+        for (int id = 1; id <= 32; ++id)
+            module.setPosition(id, 127);
+        EXPECT_TRUE(std::isfinite(noise_peak(module, 8192)));
+        module.record()->reset(module.record());
+        module.setPosition(9, 0);
+        module.load(first_state);
+        EXPECT_NEAR(pulse(module), reference, 1e-3f * reference);
+    }
+}
+
+// A mallet's strike takes a fresh noise of its own, so a control sent far past its range is compared with
+// the nearest end of the range by its level only: before, the curve's overflow made every later strike
+// infinite.
+TEST(StoredExtremes, MalletControlsPastTheirRangeStrikeAsTheNearestEnd)
+{
+    const struct
+    {
+        const char* type;
+        int id;
+        int sent;
+    } cases[] = {{"vn_mallet", 2, 1000000000}, {"qel_mallet", 3, 100000}, {"qel_mallet", 2, INT_MIN}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.type) + " id " + std::to_string(c.id));
+        RecordModule stored(creator_of(c.type), line_of(c.type));
+        RecordModule extreme(creator_of(c.type), line_of(c.type));
+        ASSERT_TRUE(stored.made());
+        stored.setPosition(c.id, c.sent);
+        extreme.setPosition(c.id, c.sent < 0 ? 0 : 127);
+        const float at_extreme = noise_peak(extreme, 8192);
+        EXPECT_LE(noise_peak(stored, 8192), 1.5f * at_extreme + 1e-3f)
+            << "at the nearest end: " << at_extreme;
     }
 }
