@@ -397,8 +397,7 @@ void walk_at_rate_one(const t_walked_type& type, Watchdog& watchdog)
 // the list only ever shrinks. Remove a name once its type passes. (tone_wheel plays silent after the walk
 // only when other types ran before it in the same process; static_delay's glide back to its first length
 // outlasts the pulse, which may be no fault at all.)
-const std::set<std::string> awaited = {"bandpass2",
-                                       "beam",
+const std::set<std::string> awaited = {"beam",
                                        "bowed_beam",
                                        "bowed_marimba",
                                        "bowed_membrane",
@@ -406,36 +405,19 @@ const std::set<std::string> awaited = {"bandpass2",
                                        "bowed_plate",
                                        "bowed_string",
                                        "brass",
-                                       "brastle_noise_source",
-                                       "brastle_pitch_module",
-                                       "direct_sync_lfo",
                                        "flute_resonator",
                                        "fork",
-                                       "highpass1",
-                                       "lowpass2",
                                        "marimba",
                                        "membrane",
                                        "multi_mode",
                                        "organ",
                                        "plate",
                                        "qel_mallet",
-                                       "static_delay",
-                                       "stereo_volume_with_side_chain",
                                        "string",
                                        "string_machine",
-                                       "tone_wheel",
-                                       "vbandpass2",
-                                       "vhighpass2",
-                                       "vlowpass2",
-                                       "vlowpass4",
                                        "vn_mallet",
                                        "vn_reso_brastle",
-                                       "vn_resonator",
-                                       "zv_amp",
-                                       "zv_amp_tw3",
-                                       "zv_multimode_filter",
-                                       "zv_vadsr",
-                                       "zv_vadsr2"};
+                                       "vn_resonator"};
 
 std::string default_arguments(const QELModuleTypeUse& type)
 {
