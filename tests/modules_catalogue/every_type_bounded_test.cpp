@@ -197,6 +197,20 @@ public:
         return peak;
     }
 
+    // Peak of every output over `frames` with every input at 0.
+    float rest(int frames)
+    {
+        float peak = 0.0f;
+        for (int at = 0; at < frames; at += block)
+        {
+            const int n = std::min(block, frames - at);
+            for (int port = 1; port <= module_->record()->input_count; ++port)
+                std::fill(module_->in(port), module_->in(port) + n, 0.0f);
+            peak = std::max(peak, run(n, pulse_bound, "after the pulse"));
+        }
+        return peak;
+    }
+
     // Full-scale white noise on every input for `frames`.
     void noise(int frames, const char* phase)
     {
@@ -323,6 +337,13 @@ private:
     std::string last_sent_;
 };
 
+// Types whose pulse after the walk is still on its way, not lost. A static delay glides to a new length
+// over a second, as a one-pole with a time constant of 0.16 s: the walk leaves it at its longest, 5 s, and
+// with the first state loaded again the pulse that went in comes out once the length has come down past
+// the time since, about 0.4 s on, which at 44.1 kHz and above lies beyond the pulse's 4096 frames. It is
+// heard out for a further 1.5 s.
+const std::set<std::string> slow_to_return = {"static_delay"};
+
 // The phases at one rate; `full` sends the whole value table, otherwise every third row of it in turn.
 void walk_at(const t_walked_type& type, int rate, bool full, Watchdog& watchdog)
 {
@@ -371,7 +392,9 @@ void walk_at(const t_walked_type& type, int rate, bool full, Watchdog& watchdog)
     for (const auto& [id, position] : first_positions)
         walk.sendReal(message_float, id, position);
     walk.load(first_state);
-    const float after = walk.pulse(note_frames);
+    float after = walk.pulse(note_frames);
+    if (after <= audible && slow_to_return.count(type.name) != 0)
+        after = std::max(after, walk.rest(rate * 3 / 2));
     if (before > audible)
     {
         EXPECT_GT(after, audible) << "silent after the walk; it peaked at " << before << " before";
@@ -395,8 +418,7 @@ void walk_at_rate_one(const t_walked_type& type, Watchdog& watchdog)
 
 // Types the walk still finds faults in, each waiting for its family's mend: they are skipped by name, and
 // the list only ever shrinks. Remove a name once its type passes. (tone_wheel plays silent after the walk
-// only when other types ran before it in the same process; static_delay's glide back to its first length
-// outlasts the pulse, which may be no fault at all.)
+// only when other types ran before it in the same process.)
 const std::set<std::string> awaited = {"beam",
                                        "bowed_beam",
                                        "bowed_marimba",
