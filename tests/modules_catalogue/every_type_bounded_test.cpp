@@ -10,6 +10,7 @@
 #include "modular/message.h"
 #include "modular/module.h"
 #include "modular/parameter_list.h"
+#include "modular/shared_random.h"
 #include "modular/type_registration.h"
 #include "modular/type_registry.h"
 #include "modules/catalogue/built_in_types.h"
@@ -169,6 +170,11 @@ public:
     Walk(const t_walked_type& type, int rate, Watchdog& watchdog)
         : watchdog_(watchdog), name_(type.name + " at " + std::to_string(rate) + " Hz")
     {
+        // Random types draw from the process-wide generator, which every type walked before (and every
+        // synth made, from the clock) moves on: a tone wheel's contact delay of 0 to 1023 frames, drawn from
+        // it, may outlast the pulse's 410 frames of key-down, and a key let go within its delay is silent by
+        // design. Each walk starts it where a fresh process does, so what a walk hears is its type's own.
+        shared_random_seed(1);
         watchdog_.arm(name_ + " (creation)");
         module_ = std::make_unique<RecordModule>(type.creator, creation_line(type, rate), block);
         if (module_->made())
@@ -417,8 +423,7 @@ void walk_at_rate_one(const t_walked_type& type, Watchdog& watchdog)
 }
 
 // Types the walk still finds faults in, each waiting for its family's mend: they are skipped by name, and
-// the list only ever shrinks. Remove a name once its type passes. (tone_wheel plays silent after the walk
-// only when other types ran before it in the same process.)
+// the list only ever shrinks. Remove a name once its type passes.
 const std::set<std::string> awaited = {"beam",
                                        "bowed_beam",
                                        "bowed_marimba",
