@@ -390,11 +390,11 @@ static t_vadsr_settings read_settings(const t_zv_vadsr* self)
     settings.legato = self->legato.getMidiValue() != 0;
     settings.free_run = self->free_run.getMidiValue() != 0;
     settings.loop = self->loop.getMidiValue();
-    settings.attack = held_value(self->attack);
-    settings.decay = held_value(self->decay);
+    settings.attack = self->attack.value();
+    settings.decay = self->decay.value();
     settings.sustain = held_value(self->sustain);
-    settings.release = held_value(self->release);
-    settings.sustain_time = held_value(self->sustain_time);
+    settings.release = self->release.value();
+    settings.sustain_time = self->sustain_time.value();
     settings.amp_mod = held_value(self->amp_mod);
     settings.attack_mod = held_value(self->attack_mod);
     return settings;
