@@ -125,7 +125,9 @@ void BrastleNoiseSource::updateFilter()
         return;
     }
     const t_biquad_angle a = biquad_angle(fc, rate);
-    const float alpha = a.s / (2.0f * held(filterQ));
+    // Q keeps its old ceiling of 100 above the knob's 3; below its range it is held, where 1 / Q would
+    // overflow.
+    const float alpha = a.s / (2.0f * std::min(std::max(filterQ.value(), filterQ.lowerBound), 100.0f));
     if (type == 1)
         aim_high_pass(firstStage, a, alpha, 1.0f + alpha, 1.0f - alpha);
     else if (type == 2)
