@@ -52,9 +52,13 @@ void lowpass_coefficients(t_first_order* f)
     f->b = omega - 1.0f;
 }
 
+// An infinite cutoff (a position far above the scale overflows the exponential) would leave k - 1 infinite
+// against a vanishing 1 / (k + 1); held far above anything the scale reaches, the pole stays at -a * b.
+constexpr float largest_k = 1e18f;
+
 void highpass_coefficients(t_first_order* f)
 {
-    const float k = omega_of(f) * 0.5f;
+    const float k = std::fmin(omega_of(f) * 0.5f, largest_k);
     f->a = 1.0f / (k + 1.0f);
     f->b = k - 1.0f;
 }

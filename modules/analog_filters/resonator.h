@@ -35,6 +35,12 @@ inline void glide_start_at(t_glide& glide, float value)
 inline void glide_to(t_glide& glide, float target)
 {
     glide.target = target;
+    // A current value gone non-finite would carry into every step; the glide starts at the target instead.
+    if (!std::isfinite(glide.current))
+    {
+        glide_start_at(glide, target);
+        return;
+    }
     if (target != glide.current)
     {
         glide.steps_left = glide_length;
@@ -89,6 +95,17 @@ inline float held_damping(float zeta)
     return zeta < highest_damping ? zeta : highest_damping;
 }
 
+// A filter's state beyond this has left any ringing a legal setting gives (the gain at resonance is below
+// 1e4 per section), and it is still far enough from the float limit that the samples up to the next check
+// cannot overflow; the state starts again from rest.
+constexpr float state_limit = 1e18f;
+
+inline void settle_state(float& a, float& b)
+{
+    if (!(std::fabs(a) + std::fabs(b) <= state_limit))
+        a = b = 0.0f;
+}
+
 struct t_pole_pair
 {
     float gain; // G for a low-pass section, A for a band-pass section
@@ -96,10 +113,14 @@ struct t_pole_pair
     float b2;
 };
 
+// Far above any cutoff a message can reach at any rate; an infinite ω would leave the pole angle without a
+// cosine.
+constexpr double largest_omega = 1e9;
+
 // A negative frequency would place the poles outside the unit circle; it holds at 0.
 inline t_pole_pair resonator_coefficients(float omega, float zeta, bool band_pass)
 {
-    const double w = omega > 0.0f ? omega : 0.0f;
+    const double w = omega > 0.0f ? std::fmin(omega, largest_omega) : 0.0;
     const double z = held_damping(zeta);
     const double r = std::exp(-z * w);
     const double theta = w * std::sqrt(1.0 - z * z);

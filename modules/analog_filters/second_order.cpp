@@ -116,8 +116,12 @@ void lowpass2_process(t_module* record, int frames)
     float x1 = f->x1, y1 = f->y1, y2 = f->y2;
     for (int n = 0; n < frames; ++n)
     {
-        if (update_due(f->countdown) && advance_glides(f))
-            f->pair = resonator_coefficients(f->frequency.current, f->damping.current, false);
+        if (update_due(f->countdown))
+        {
+            settle_state(y1, y2);
+            if (advance_glides(f))
+                f->pair = resonator_coefficients(f->frequency.current, f->damping.current, false);
+        }
         const float y = f->pair.gain * x1 - f->pair.b1 * y1 - f->pair.b2 * y2;
         y2 = y1;
         y1 = y;
@@ -139,6 +143,8 @@ void bandpass2_process(t_module* record, int frames)
     {
         if (update_due(f->countdown))
         {
+            settle_state(y1, y2);
+            settle_state(y1b, y2b);
             advance_glides(f);
             f->pair = resonator_coefficients(held_omega(f->frequency.current), f->damping.current, true);
         }
@@ -185,7 +191,10 @@ void vbandpass2_process(t_module* record, int frames)
     for (int n = 0; n < frames; ++n)
     {
         if (update_due(f->countdown))
+        {
+            settle_state(f->y1, f->y2);
             modulated_update(f, p.m1[n], p.m2[n]);
+        }
         p.out[n] = band_pass_step(f, p.in[n], denormal_guard);
     }
 }
@@ -201,7 +210,10 @@ template <bool high_pass> void vfilter2_process(t_module* record, int frames)
     for (int n = 0; n < frames; ++n)
     {
         if (update_due(f->countdown))
+        {
+            settle_state(y1, y2);
             modulated_update(f, p.m1[n], p.m2[n]);
+        }
         const float y = f->pair.gain * x1 - f->pair.b1 * y1 - f->pair.b2 * y2;
         y2 = y1;
         y1 = y;
@@ -222,7 +234,11 @@ void vlowpass4_process(t_module* record, int frames)
     for (int n = 0; n < frames; ++n)
     {
         if (update_due(f->countdown))
+        {
+            settle_state(y1, y2);
+            settle_state(y1b, y2b);
             modulated_update(f, p.m1[n], p.m2[n]);
+        }
         const float g = f->pair.gain, b1 = f->pair.b1, b2 = f->pair.b2;
         const float yb = g * y1 - b1 * y1b - b2 * y2b;
         y2b = y1b;
@@ -244,8 +260,12 @@ void bandpass2_tick(t_module* record)
     t_ports p{};
     if (!get_ports(record, p))
         return;
-    if (update_due(f->countdown) && advance_glides(f))
-        f->pair = resonator_coefficients(held_omega(f->frequency.current), f->damping.current, true);
+    if (update_due(f->countdown))
+    {
+        settle_state(f->y1, f->y2);
+        if (advance_glides(f))
+            f->pair = resonator_coefficients(held_omega(f->frequency.current), f->damping.current, true);
+    }
     p.out[0] = band_pass_step(f, p.in[0], 0.0f);
 }
 
@@ -264,7 +284,10 @@ void vbandpass2_tick(t_module* record)
     if (!get_ports(record, p))
         return;
     if (update_due(f->countdown))
+    {
+        settle_state(f->y1, f->y2);
         modulated_update(f, p.m1[0], p.m2[0]);
+    }
     p.out[0] = band_pass_step(f, p.in[0], 0.0f);
 }
 
@@ -445,6 +468,13 @@ int filter_load(t_module* record, std::istream& in)
     return 0;
 }
 
+// The next note starts from rest; the settings and their glides stay.
+void filter_reset(t_module* record)
+{
+    t_resonant_filter* f = filter_of(record);
+    f->x1 = f->y1 = f->y2 = f->y1b = f->y2b = 0.0f;
+}
+
 // Frequencies keep the old rate's ω until the next cutoff message or load.
 void filter_set_sampling_rate(t_module* record, int rate)
 {
@@ -499,6 +529,7 @@ t_module* create_filter(const char* line, t_filter_kind kind)
     record->set_parameter = filter_set_parameter;
     record->get_parameter = filter_get_parameter;
     record->set_sampling_rate = filter_set_sampling_rate;
+    record->reset = filter_reset;
     if (kind != kind_sbandpass2)
     {
         record->save = filter_save;

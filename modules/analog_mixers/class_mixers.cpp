@@ -8,6 +8,15 @@
 namespace
 {
 constexpr float gain_maximum = 1.7e38f;
+// The side-chain gain and the gain multiply, and near the top of their range the product overflows: each is
+// used held within +-this, far above any level a script sets, where the product of both with an input stays
+// finite. A loaded state may carry a negative gain; it keeps its sign.
+constexpr float largest_product_gain = 1e15f;
+
+float product_gain(float gain)
+{
+    return std::min(std::max(gain, -largest_product_gain), largest_product_gain);
+}
 
 // A gain at 1.0 with no ramp running, gliding over `length` samples from then on.
 void init_gain(DirectSmoothParameter& gain, int id, const char* name, int length)
@@ -112,8 +121,10 @@ void StereoVolumeWithSideChain::process(int frames)
     t_smooth_var& s = sideChainGain.ramp;
     for (int i = 0; i < frames; ++i)
     {
-        outLeft[i] = (sideLeft[i] * s.current + left[i]) * g.current;
-        outRight[i] = (sideRight[i] * s.current + right[i]) * g.current;
+        const float sg = product_gain(s.current);
+        const float gg = product_gain(g.current);
+        outLeft[i] = (sideLeft[i] * sg + left[i]) * gg;
+        outRight[i] = (sideRight[i] * sg + right[i]) * gg;
         s.tick();
         g.tick();
     }

@@ -13,6 +13,7 @@
 #include "modular/type_registration.h"
 #include "modular/type_registry.h"
 #include "modules/analog_voice/fast_math.h"
+#include "modules/analog_voice/held_parameter.h"
 #include "params/parameter_template.h"
 #include "params/smooth_var.h"
 
@@ -87,19 +88,19 @@ static t_zv_amp* amp_of(t_module* record)
 // A level whose MIDI position is 0 means silence, not the bottom of the range.
 static float level_gain(const t_zv_amp* self)
 {
-    return self->level.getMidiValue() < 1 ? 0.0f : self->level.value();
+    return self->level.getMidiValue() < 1 ? 0.0f : held_value(self->level);
 }
 
 static float signed_amount(const AmpAmount& amount, const AmpSwitch& invert)
 {
-    return invert.getMidiValue() >= 1 ? -amount.value() : amount.value();
+    return invert.getMidiValue() >= 1 ? -held_value(amount) : held_value(amount);
 }
 
 static t_amp_amounts read_amounts(const t_zv_amp* self)
 {
     t_amp_amounts amounts;
     amounts.keyboard_exponent = -signed_amount(self->amp_mod_kbd, self->amp_mod_kbd_inv);
-    amounts.envelope = self->amp_mod_env.value();
+    amounts.envelope = held_value(self->amp_mod_env);
     amounts.lfo = signed_amount(self->amp_mod_lfo, self->amp_mod_lfo_inv);
     amounts.pan_keyboard = signed_amount(self->pan_mod_kbd, self->pan_mod_kbd_inv);
     amounts.pan_envelope = signed_amount(self->pan_mod_env, self->pan_mod_env_inv);
@@ -161,7 +162,7 @@ static void follow_level_and_pan(t_zv_amp* self)
     }
     if (self->pan_pot.value() != self->last_pan)
     {
-        self->pan.rampTo(self->pan_pot.value());
+        self->pan.rampTo(held_value(self->pan_pot));
         self->last_pan = self->pan_pot.value();
     }
 }
@@ -241,7 +242,7 @@ static void zv_amp_reset(t_module* record)
     self->counter = 0;
     self->cleared_count = 0;
     self->gain.setNow(level_gain(self), slow_glide_ticks);
-    self->pan.setNow(self->pan_pot.value(), slow_glide_ticks);
+    self->pan.setNow(held_value(self->pan_pot), slow_glide_ticks);
     self->left.setNow(0.0f, self->control_interval);
     self->right.setNow(0.0f, self->control_interval);
 }

@@ -137,6 +137,9 @@ struct t_zv_multimode_filter
     int recompute_counter;
     float previous_cutoff_modulation;
     float previous_q_modulation;
+    // Set by a reset: the modulation heard before it belongs to another note, so the next block's first
+    // sample is no jump from it.
+    bool modulation_unknown;
     t_section sections[3];
     float presence_state;
     float presence_b0;
@@ -748,6 +751,16 @@ void filter_process(t_module* record, int frames)
     }
     const t_modulation_depths d = read_depths(p);
     const bool modulated = d.any();
+    if (self->modulation_unknown)
+    {
+        float c = 0.0f;
+        float q = 0.0f;
+        if (modulated)
+            modulation_at(d, in, 0, c, q);
+        self->previous_cutoff_modulation = c;
+        self->previous_q_modulation = q;
+        self->modulation_unknown = false;
+    }
     const int type = p.type.getMidiValue();
     const int resp = p.resp.getMidiValue();
     const int sets_in_use = type >= type_vowel ? 3 : 1;
@@ -827,6 +840,7 @@ void filter_reset(t_module* record)
     self->fade.setNow(0.0f, fade_length(self->sample_rate));
     self->recompute_counter = 0;
     self->computed_from.type = -1; // compute afresh
+    self->modulation_unknown = true;
     self->omega = two_pi * self->cutoff_glide.current / self->sample_rate;
 }
 

@@ -14,6 +14,7 @@
 #include "modular/type_registration.h"
 #include "modular/type_registry.h"
 #include "modules/analog_voice/fast_math.h"
+#include "modules/analog_voice/held_parameter.h"
 #include "params/parameter_template.h"
 
 namespace
@@ -226,11 +227,18 @@ static void use_shape(t_zv_vadsr* self, bool exponential)
     self->exponential_in_use = exponential;
 }
 
+// A modulation input far outside its signal range would make 2^m overflow the level or the time: the
+// exponent is held to +-24 octaves (a factor of 1.7e7), and one that is not a number counts as none.
+static float held_octaves(float m)
+{
+    return m == m ? std::min(std::max(m, -24.0f), 24.0f) : 0.0f;
+}
+
 static void compute_trigger_values(t_zv_vadsr* self, const t_vadsr_settings& settings, float modulation)
 {
     const float offset = modulation - 0.5f;
-    self->level = fastexp2(settings.amp_mod * offset);
-    self->attack_time = settings.attack / fastexp2(settings.attack_mod * offset);
+    self->level = fastexp2(held_octaves(settings.amp_mod * offset));
+    self->attack_time = settings.attack / fastexp2(held_octaves(settings.attack_mod * offset));
 }
 
 static int reattack(t_zv_vadsr* self, int next_stage)
@@ -384,11 +392,11 @@ static t_vadsr_settings read_settings(const t_zv_vadsr* self)
     settings.loop = self->loop.getMidiValue();
     settings.attack = self->attack.value();
     settings.decay = self->decay.value();
-    settings.sustain = self->sustain.value();
+    settings.sustain = held_value(self->sustain);
     settings.release = self->release.value();
     settings.sustain_time = self->sustain_time.value();
-    settings.amp_mod = self->amp_mod.value();
-    settings.attack_mod = self->attack_mod.value();
+    settings.amp_mod = held_value(self->amp_mod);
+    settings.attack_mod = held_value(self->attack_mod);
     return settings;
 }
 

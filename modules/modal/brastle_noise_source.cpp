@@ -10,6 +10,20 @@ constexpr float butterworth = 0.7072136f;
 constexpr float lowest_edge = 50.0f;
 constexpr float highest_edge = 18000.0f;
 constexpr int lp_hp = 3;
+
+// A message or a loaded state may store a value far outside its range; it is kept, and used held within
+// the range the parameter declares, where the envelope and the filters stay finite.
+template <class P> float held(const P& parameter)
+{
+    return std::min(std::max(parameter.value(), parameter.lowerBound), parameter.upperBound);
+}
+
+// Octaves of a modulation: one that an input far outside its signal range drives past 24 octaves (a factor
+// of 1.7e7) is held there, and one that is not a number counts as none.
+float held_octaves(float m)
+{
+    return m == m ? std::min(std::max(m, -24.0f), 24.0f) : 0.0f;
+}
 } // namespace
 
 void BrastleNoiseSource::init(std::istream&)
@@ -62,16 +76,16 @@ void BrastleNoiseSource::parameterChanged(int id, int)
         updateFilter();
         break;
     case 10:
-        envelope.setSegmentTime(0, attackTime.value());
+        envelope.setSegmentTime(0, held(attackTime));
         break;
     case 11:
-        envelope.setSegmentTime(1, decayTime.value());
+        envelope.setSegmentTime(1, held(decayTime));
         break;
     case 13:
-        envelope.setSegmentTime(2, releaseTime.value());
+        envelope.setSegmentTime(2, held(releaseTime));
         break;
     case 12:
-        envelope.setSegmentLevel(1, sustainAmp.value());
+        envelope.setSegmentLevel(1, held(sustainAmp));
         break;
     case 65535:
         if (onOff.value() == 0.0f)
@@ -97,11 +111,11 @@ void BrastleNoiseSource::reset()
 void BrastleNoiseSource::updateFilter()
 {
     const float rate = static_cast<float>(sampleRate);
-    const float fc = cutoffFactor * filterFreq.value();
+    const float fc = cutoffFactor * held(filterFreq);
     const int type = static_cast<int>(filterType.value());
     if (type == lp_hp)
     {
-        const float k = fast_exp2(0.5f * filterWidth.value());
+        const float k = fast_exp2(0.5f * held(filterWidth));
         const t_biquad_angle up = biquad_angle(std::min(std::max(fc * k, lowest_edge), highest_edge), rate);
         const t_biquad_angle low = biquad_angle(std::min(std::max(fc / k, lowest_edge), highest_edge), rate);
         aim_low_pass(firstStage, up, up.s * butterworth, 1.218541f, 0.781459f);
@@ -111,7 +125,9 @@ void BrastleNoiseSource::updateFilter()
         return;
     }
     const t_biquad_angle a = biquad_angle(fc, rate);
-    const float alpha = a.s / (2.0f * std::min(filterQ.value(), 100.0f));
+    // Q keeps its old ceiling of 100 above the knob's 3; below its range it is held, where 1 / Q would
+    // overflow.
+    const float alpha = a.s / (2.0f * std::min(std::max(filterQ.value(), filterQ.lowerBound), 100.0f));
     if (type == 1)
         aim_high_pass(firstStage, a, alpha, 1.0f + alpha, 1.0f - alpha);
     else if (type == 2)
@@ -131,8 +147,8 @@ void BrastleNoiseSource::process(int frames)
     if (!gate || !cutoffMod || !levelMod || !audio || !out)
         return;
     const int type = static_cast<int>(filterType.value());
-    const float levelDepth = volumeMod.value();
-    const float cutoffDepth = filterFreqMod.value();
+    const float levelDepth = held(volumeMod);
+    const float cutoffDepth = held(filterFreqMod);
     const float m = envToFreq.amount;
     if (onOff.value() == 0.0f)
     {
@@ -153,7 +169,7 @@ void BrastleNoiseSource::process(int frames)
             controlCounter = controlReload;
             if (cutoffDepth != 0.0f || m != 0.0f || cutoffFactor != 1.0f)
             {
-                cutoffFactor = fast_exp2(cutoffDepth * cutoffMod[i]) * fast_exp2(m * e);
+                cutoffFactor = fast_exp2(held_octaves(cutoffDepth * cutoffMod[i])) * fast_exp2(m * e);
                 updateFilter();
             }
         }
@@ -163,8 +179,8 @@ void BrastleNoiseSource::process(int frames)
             y = secondStage.filter(y);
         float w = e * y;
         if (levelDepth != 0.0f && levelMod[i] != 0.0f)
-            w *= fast_exp2(levelMod[i] * levelDepth);
-        out[i] = volume.value() * w + audio[i];
+            w *= fast_exp2(held_octaves(levelMod[i] * levelDepth));
+        out[i] = held(volume) * w + audio[i];
         volume.tick();
     }
 }

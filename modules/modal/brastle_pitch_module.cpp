@@ -1,8 +1,19 @@
 #include "modules/modal/brastle_pitch_module.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "modular/dsp/fast_exp2.h"
+
+namespace
+{
+// A message or a loaded state may store a value far outside its range; it is kept, and used held within
+// the range the parameter declares, where the pitch and the envelope stay finite.
+template <class P> float held(const P& parameter)
+{
+    return std::min(std::max(parameter.value(), parameter.lowerBound), parameter.upperBound);
+}
+} // namespace
 
 void BrastlePitchModule::init(std::istream&)
 {
@@ -25,11 +36,11 @@ void BrastlePitchModule::init(std::istream&)
 void BrastlePitchModule::parameterChanged(int id, int)
 {
     if (id == 1)
-        envelope.setSegmentLevel(0, std::fabs(envAmount.value()));
+        envelope.setSegmentLevel(0, std::fabs(held(envAmount)));
     else if (id == 2)
-        envelope.setSegmentLevelModulation(0, envAmountMod.value());
+        envelope.setSegmentLevelModulation(0, held(envAmountMod));
     else if (id == 3)
-        envelope.setSegmentTime(1, envTime.value());
+        envelope.setSegmentTime(1, held(envTime));
 }
 
 void BrastlePitchModule::reset()
@@ -47,8 +58,8 @@ void BrastlePitchModule::process(int frames)
     float* out = getOutputBuffer(1);
     if (!gate || !pitch || !offsetIn || !levelMod || !out)
         return;
-    const float offset = (transpose.value() + fineTune.value()) * 0.083333336f;
-    const float a = envAmount.value();
+    const float offset = (held(transpose) + held(fineTune)) * 0.083333336f;
+    const float a = held(envAmount);
     if (a == 0.0f)
     {
         for (int i = 0; i < frames; ++i)

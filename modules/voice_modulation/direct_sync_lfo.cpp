@@ -41,6 +41,9 @@ constexpr float switch_threshold = 0.5f;
 constexpr float unbounded = 1.7e38f;
 constexpr float smallest_rate = 5.9604645e-08f; // 2^-24 beats per minute
 constexpr float ramp_seconds = 0.05f;
+// On and Gain have no upper bound of their own, and their product overflows near the top of it: the
+// product is held here, far above any level a script drives.
+constexpr float largest_factor = 1e30f;
 
 void init_direct(DirectParameter& parameter, int id, const char* name, float min, float max, float value)
 {
@@ -230,7 +233,7 @@ void DirectSyncLFO::process(int frames)
     }
     for (int i = 0; i < frames; ++i)
     {
-        const float factor = on.ramp.current * gain.ramp.current;
+        const float factor = std::min(on.ramp.current * gain.ramp.current, largest_factor);
         on.ramp.tick();
         gain.ramp.tick();
         const float t = clock.tick(sync[i], retrigger[i]);

@@ -49,6 +49,13 @@ constexpr float gate_threshold = 0.1f;
 constexpr float retrigger_ramp_seconds = 0.001f;
 constexpr float legato_hold = 0.95f;
 constexpr uint32_t not_loaded_not_saved = parameter_not_loaded | parameter_not_saved;
+
+// A message or a loaded state may store a time or level far outside its range; the value is kept, and the
+// envelope is given it held within the declared range, where its segments stay finite.
+template <class P> float held(const P& parameter)
+{
+    return std::min(std::max(parameter.value(), parameter.lowerBound), parameter.upperBound);
+}
 } // namespace
 
 void ZvVadsr2Module::init(std::istream&)
@@ -99,7 +106,7 @@ bool ZvVadsr2Module::once() const
 void ZvVadsr2Module::applySustainTime()
 {
     const bool timed = freeRun.getMidiValue() == 0 && !looping();
-    envelope.setSegmentTime(sustain_segment, timed ? sustainTime.value() : 0.0f);
+    envelope.setSegmentTime(sustain_segment, timed ? held(sustainTime) : 0.0f);
 }
 
 void ZvVadsr2Module::applyLoop()
@@ -116,20 +123,20 @@ void ZvVadsr2Module::applyLoop()
     {
         envelope.setSegmentLevel(release_segment, 1.0f);
         envelope.setSegmentCurve(release_segment, linExp.getMidiValue());
-        envelope.setSegmentTime(release_segment, attack.value());
-        envelope.setSegmentTimeModulation(release_segment, attackMod.value());
+        envelope.setSegmentTime(release_segment, held(attack));
+        envelope.setSegmentTimeModulation(release_segment, held(attackMod));
     }
     else
     {
         envelope.setSegmentLevel(release_segment, 0.0f);
         envelope.setSegmentCurve(release_segment, linExpR.getMidiValue());
-        envelope.setSegmentTime(release_segment, releaseTime.value());
+        envelope.setSegmentTime(release_segment, held(releaseTime));
         envelope.setSegmentTimeModulation(release_segment, 0.0f);
     }
     if (mode == loop_whole || mode == loop_once)
     {
         envelope.setSegmentCurve(second_release_segment, linExpR.getMidiValue());
-        envelope.setSegmentTime(second_release_segment, releaseTime.value());
+        envelope.setSegmentTime(second_release_segment, held(releaseTime));
     }
     else
         envelope.setSegmentTime(second_release_segment, 0.0f);
@@ -146,34 +153,34 @@ void ZvVadsr2Module::parameterChanged(int id, int)
     switch (id)
     {
     case attack_id:
-        envelope.setSegmentTime(attack_segment, attack.value());
+        envelope.setSegmentTime(attack_segment, held(attack));
         if (once())
-            envelope.setSegmentTime(release_segment, attack.value());
+            envelope.setSegmentTime(release_segment, held(attack));
         break;
     case decay_id:
-        envelope.setSegmentTime(decay_segment, decay.value());
+        envelope.setSegmentTime(decay_segment, held(decay));
         break;
     case sustain_id:
-        envelope.setSegmentLevel(decay_segment, sustain.value());
+        envelope.setSegmentLevel(decay_segment, held(sustain));
         break;
     case sustain_time_id:
         if (!looping() && freeRun.getMidiValue() == 0)
-            envelope.setSegmentTime(sustain_segment, sustainTime.value());
+            envelope.setSegmentTime(sustain_segment, held(sustainTime));
         break;
     case release_id:
-        envelope.setSegmentTime(once() ? second_release_segment : release_segment, releaseTime.value());
+        envelope.setSegmentTime(once() ? second_release_segment : release_segment, held(releaseTime));
         // Looping over all five segments, the gate's fall starts the second release.
         if (loop.getMidiValue() == loop_whole)
-            envelope.setSegmentTime(second_release_segment, releaseTime.value());
+            envelope.setSegmentTime(second_release_segment, held(releaseTime));
         break;
     case amp_mod_id:
         for (int segment : {attack_segment, decay_segment, release_segment})
-            envelope.setSegmentLevelModulation(segment, ampMod.value());
+            envelope.setSegmentLevelModulation(segment, held(ampMod));
         break;
     case attack_mod_id:
-        envelope.setSegmentTimeModulation(attack_segment, attackMod.value());
+        envelope.setSegmentTimeModulation(attack_segment, held(attackMod));
         if (once())
-            envelope.setSegmentTimeModulation(release_segment, attackMod.value());
+            envelope.setSegmentTimeModulation(release_segment, held(attackMod));
         break;
     case lin_exp_id:
         if (getStateVersion() > 1)

@@ -10,6 +10,7 @@
 #include "modular/message.h"
 #include "modular/module.h"
 #include "modular/parameter_list.h"
+#include "modular/shared_random.h"
 #include "modular/type_registration.h"
 #include "modular/type_registry.h"
 #include "modules/catalogue/built_in_types.h"
@@ -173,6 +174,11 @@ public:
     Walk(const t_walked_type& type, int rate, Watchdog& watchdog)
         : watchdog_(watchdog), name_(type.name + " at " + std::to_string(rate) + " Hz")
     {
+        // Random types draw from the process-wide generator, which every type walked before (and every
+        // synth made, from the clock) moves on: a tone wheel's contact delay of 0 to 1023 frames, drawn from
+        // it, may outlast the pulse's 410 frames of key-down, and a key let go within its delay is silent by
+        // design. Each walk starts it where a fresh process does, so what a walk hears is its type's own.
+        shared_random_seed(1);
         watchdog_.arm(name_ + " (creation)");
         module_ = std::make_unique<RecordModule>(type.creator, creation_line(type, rate), block);
         if (module_->made())
@@ -197,6 +203,20 @@ public:
                 for (int i = 0; i < n; ++i)
                     module_->in(port)[i] = at + i >= frames / 20 && at + i < frames * 3 / 20 ? 1.0f : 0.0f;
             peak = std::max(peak, run(n, pulse_bound, "pulse"));
+        }
+        return peak;
+    }
+
+    // Peak of every output over `frames` with every input at 0.
+    float rest(int frames)
+    {
+        float peak = 0.0f;
+        for (int at = 0; at < frames; at += block)
+        {
+            const int n = std::min(block, frames - at);
+            for (int port = 1; port <= module_->record()->input_count; ++port)
+                std::fill(module_->in(port), module_->in(port) + n, 0.0f);
+            peak = std::max(peak, run(n, pulse_bound, "after the pulse"));
         }
         return peak;
     }
@@ -327,6 +347,13 @@ private:
     std::string last_sent_;
 };
 
+// Types whose pulse after the walk is still on its way, not lost. A static delay glides to a new length
+// over a second, as a one-pole with a time constant of 0.16 s: the walk leaves it at its longest, 5 s, and
+// with the first state loaded again the pulse that went in comes out once the length has come down past
+// the time since, about 0.4 s on, which at 44.1 kHz and above lies beyond the pulse's 4096 frames. It is
+// heard out for a further 1.5 s.
+const std::set<std::string> slow_to_return = {"static_delay"};
+
 // The phases at one rate; `full` sends the whole value table, otherwise every third row of it in turn.
 void walk_at(const t_walked_type& type, int rate, bool full, Watchdog& watchdog)
 {
@@ -375,7 +402,9 @@ void walk_at(const t_walked_type& type, int rate, bool full, Watchdog& watchdog)
     for (const auto& [id, position] : first_positions)
         walk.sendReal(message_float, id, position);
     walk.load(first_state);
-    const float after = walk.pulse(note_frames);
+    float after = walk.pulse(note_frames);
+    if (after <= audible && slow_to_return.count(type.name) != 0)
+        after = std::max(after, walk.rest(rate * 3 / 2));
     if (before > audible)
     {
         EXPECT_GT(after, audible) << "silent after the walk; it peaked at " << before << " before";
@@ -398,31 +427,8 @@ void walk_at_rate_one(const t_walked_type& type, Watchdog& watchdog)
 }
 
 // Types the walk still finds faults in, each waiting for its family's mend: they are skipped by name, and
-// the list only ever shrinks. Remove a name once its type passes. (tone_wheel plays silent after the walk
-// only when other types ran before it in the same process; static_delay's glide back to its first length
-// outlasts the pulse, which may be no fault at all.)
-const std::set<std::string> awaited = {"bandpass2",
-                                       "brass",
-                                       "brastle_noise_source",
-                                       "brastle_pitch_module",
-                                       "direct_sync_lfo",
-                                       "flute_resonator",
-                                       "highpass1",
-                                       "lowpass2",
-                                       "organ",
-                                       "static_delay",
-                                       "stereo_volume_with_side_chain",
-                                       "string_machine",
-                                       "tone_wheel",
-                                       "vbandpass2",
-                                       "vhighpass2",
-                                       "vlowpass2",
-                                       "vlowpass4",
-                                       "zv_amp",
-                                       "zv_amp_tw3",
-                                       "zv_multimode_filter",
-                                       "zv_vadsr",
-                                       "zv_vadsr2"};
+// the list only ever shrinks. Remove a name once its type passes.
+const std::set<std::string> awaited = {"brass", "flute_resonator", "organ", "string_machine"};
 
 std::string default_arguments(const QELModuleTypeUse& type)
 {

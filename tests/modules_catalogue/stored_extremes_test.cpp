@@ -282,6 +282,9 @@ TEST(StoredExtremes, ModalObjectsStayFiniteAtTheirHighestControlsAndRecoverAfter
 // the nearest end of the range by its level only: before, the curve's overflow made every later strike
 // infinite.
 TEST(StoredExtremes, MalletControlsPastTheirRangeStrikeAsTheNearestEnd)
+// Values a voice uses held within the declared range: the same noise, so no more than the declared
+// extreme's peak. Before, each of them overflowed to infinity.
+TEST(StoredExtremes, VoiceValuesBeyondTheirRangePlayAsTheDeclaredExtremes)
 {
     const struct
     {
@@ -301,4 +304,95 @@ TEST(StoredExtremes, MalletControlsPastTheirRangeStrikeAsTheNearestEnd)
         EXPECT_LE(noise_peak(stored, 8192), 1.5f * at_extreme + 1e-3f)
             << "at the nearest end: " << at_extreme;
     }
+}
+        float stored;
+        float extreme;
+    } cases[] = {
+        {"zv_amp", 4, 1e30f, 1.0f},
+        {"zv_amp", 1, 1e30f, 2.0f},
+        {"zv_vadsr", 7, 1e30f, 8.0f},
+        {"zv_vadsr", 3, 1e30f, 1.0f},
+        {"zv_vadsr2", 7, 1e30f, 8.0f},
+        {"brastle_noise_source", 2, 1e30f, 1.0f},
+        {"brastle_pitch_module", 4, 1e30f, 0.5f},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.type) + " id " + std::to_string(c.id));
+        const ModuleCreator creator = creator_of(c.type);
+        ASSERT_NE(creator, nullptr);
+        RecordModule stored(creator, line_of(c.type));
+        RecordModule extreme(creator, line_of(c.type));
+        ASSERT_TRUE(stored.made());
+        stored.setValue(c.id, c.stored);
+        extreme.setValue(c.id, c.extreme);
+        const float at_extreme = noise_peak(extreme, 8192);
+        EXPECT_LE(noise_peak(stored, 8192), 1.01f * at_extreme + 1e-3f)
+            << "at the declared extreme: " << at_extreme;
+    }
+}
+
+// Settings whose arithmetic overflowed: a cutoff position far above the scale, gains at the top of a range
+// that reaches 1.7e38. Each plays finite.
+TEST(StoredExtremes, OverflowingSettingsPlayFinite)
+{
+    const struct
+    {
+        const char* type;
+        std::vector<t_sent> sent;
+    } cases[] = {
+        {"highpass1", {{message_int, 1, 100000.0f}}},
+        {"lowpass2", {{message_int, 1, 100000.0f}}},
+        {"stereo_volume_with_side_chain",
+         {{message_direct_value, 1, 1.7e38f}, {message_direct_value, 2, 1.7e38f}}},
+        {"direct_sync_lfo", {{message_direct_value, 1, 1.7e38f}, {message_direct_value, 2, 1.7e38f}}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.type);
+        RecordModule module(creator_of(c.type), line_of(c.type));
+        ASSERT_TRUE(module.made());
+        for (const t_sent& sent : c.sent)
+            send(module, sent);
+        EXPECT_TRUE(std::isfinite(noise_peak(module, 8192)));
+    }
+}
+
+// At its highest resonance a resonant filter rings on for seconds; a reset starts the next note from rest.
+TEST(StoredExtremes, ResonantFiltersStartFromRestAtAReset)
+{
+    for (const char* type : {"lowpass2", "bandpass2", "vlowpass2", "vhighpass2", "vlowpass4", "vbandpass2"})
+    {
+        SCOPED_TRACE(type);
+        RecordModule module(creator_of(type), line_of(type));
+        ASSERT_TRUE(module.made());
+        module.setPosition(2, 127);
+        ASSERT_GT(noise_peak(module, 4096), 1e-3f);
+        module.record()->reset(module.record());
+        for (int port = 1; port <= module.record()->input_count; ++port)
+            std::fill(module.in(port), module.in(port) + module.block(), 0.0f);
+        module.process(module.block());
+        EXPECT_LT(std::fabs(module.out(1)[module.block() - 1]), 1e-6f);
+    }
+}
+
+// The voice filter's modulation from before a reset belongs to another note: the next note's first sample
+// is no jump from it, so the note is heard at once rather than held under a closed fade for 5 ms.
+TEST(StoredExtremes, TheVoiceFilterOpensAtOnceAfterAReset)
+{
+    RecordModule module(creator_of("zv_multimode_filter"), line_of("zv_multimode_filter"));
+    ASSERT_TRUE(module.made());
+    module.setValue(4, 1.0f);
+    for (int port = 1; port <= module.record()->input_count; ++port)
+        std::fill(module.in(port), module.in(port) + module.block(), port == 2 ? 1.0f : 0.0f);
+    module.process(module.block());
+    module.record()->reset(module.record());
+    // 200 frames, 4.5 ms: inside the 5 ms a jump would hold the fade closed.
+    for (int port = 1; port <= module.record()->input_count; ++port)
+        std::fill(module.in(port), module.in(port) + module.block(), port == 1 ? 1.0f : 0.0f);
+    module.process(200);
+    float peak = 0.0f;
+    for (int i = 0; i < 200; ++i)
+        peak = std::max(peak, std::fabs(module.out(1)[i]));
+    EXPECT_GT(peak, 1e-3f);
 }
