@@ -395,6 +395,9 @@ inline t_brass* brass_of(t_module* record)
 
 // The value of a scalar parameter (0 for an id that is no scalar).
 float brass_value(const t_brass* self, int id);
+// A real control held to its declared range, for arithmetic that a value loaded or sent beyond it would
+// break; the stored value stays as it came. Whole-number controls are always read so.
+float brass_held(const t_brass* self, int id);
 int brass_int(const t_brass* self, int id);
 // Sets a scalar's value without a notice.
 void brass_set_value(t_brass* self, int id, float value);
