@@ -439,6 +439,8 @@ void brass_build_note_filters(t_brass* self);
 void brass_build_note_bandpass_filters(t_brass* self);
 void brass_init_note_table(t_brass* self);
 void brass_clear_delay_lines(t_brass* self);
+// The four lines, the flow integrator and the radiation history alone, for a bore that has gone unstable.
+void brass_clear_bore(t_brass* self);
 void brass_load_built_in_instrument(t_brass* self);
 void brass_copy_lip_set(t_brass* self);
 // A new lip frequency: the old lip set is kept for the crossfade and the lip delay glides to the new one.
