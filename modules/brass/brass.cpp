@@ -170,8 +170,23 @@ float brass_value(const t_brass* self, int id)
     return self->by_id[id]->getValue();
 }
 
+float brass_held(const t_brass* self, int id)
+{
+    if (id >= 0 && id <= brass_highest_id)
+        for (const BrassFloat& held : self->floats)
+            if (self->by_id[id] == &held)
+                return std::fmin(std::fmax(held.holder.value, held.holder.min), held.holder.max);
+    return brass_value(self, id);
+}
+
 int brass_int(const t_brass* self, int id)
 {
+    // A whole-number control is used within its declared range: a loaded note number of INT_MIN would
+    // otherwise overflow the note arithmetic. The stored value stays as loaded.
+    if (id >= 0 && id <= brass_highest_id)
+        for (const BrassInt& held : self->ints)
+            if (self->by_id[id] == &held)
+                return std::clamp(held.holder.value, held.holder.min, held.holder.max);
     return static_cast<int>(std::lround(brass_value(self, id)));
 }
 

@@ -340,7 +340,7 @@ void brass_init_note_table(t_brass* self)
     }
 }
 
-void brass_clear_delay_lines(t_brass* self)
+void brass_clear_bore(t_brass* self)
 {
     std::memset(self->pressure_line, 0, sizeof(self->pressure_line));
     std::memset(self->flow_line, 0, sizeof(self->flow_line));
@@ -348,6 +348,11 @@ void brass_clear_delay_lines(t_brass* self)
     std::memset(self->fundamental_line, 0, sizeof(self->fundamental_line));
     self->flow_integrator = self->flow_integrator_prev = self->flow_step_prev = self->flow_gain_prev = 0.0;
     self->rad_in_prev = self->rad_out_prev = 0.0;
+}
+
+void brass_clear_delay_lines(t_brass* self)
+{
+    brass_clear_bore(self);
     self->tr_x1 = self->tr_x2 = self->tr_y1 = self->tr_y2 = 0.0;
     self->noise_x1 = self->noise_x2 = self->noise_y1 = self->noise_y2 = 0.0;
     self->betax = t_ramp{0.0, 0.0, 0.0};

@@ -11,6 +11,10 @@
 
 namespace
 {
+// A note at full blow keeps the bore pressure near 0.01; a flow offset above 0 (pitch bend or "U_a") makes
+// the flow integrator grow without limit, and at 1e3 the bore has long left any playing level.
+constexpr double unphysical_pressure = 1e3;
+
 // What stays the same for a whole block.
 struct t_block
 {
@@ -950,7 +954,7 @@ void synth_sample(t_brass* self, const t_block& b, int i)
     if (betax != 0.0)
         gain /= std::sqrt(area * area * betax + 1.0);
     gain = std::max(gain, 1e-6);
-    const double v =
+    double v =
         (b.bend_value + self->U_a) * b.k_bend * self->pressure_line[a1] + 0.999 * self->flow_integrator_prev;
     // Without flow inertia the lip opening's gain enters only through q.
     double d = gamma - h - v * z;
@@ -979,10 +983,11 @@ void synth_sample(t_brass* self, const t_block& b, int i)
     double u = v + step;
     double p = z * u + h;
     // A bore driven beyond any physical pressure has gone unstable: start it from rest rather than emit
-    // infinities.
-    if (!std::isfinite(p) || !std::isfinite(u) || std::fabs(p) > 1e6)
+    // outputs of 1e6 and more.
+    const bool unstable = !std::isfinite(p) || !std::isfinite(u) || std::fabs(p) > unphysical_pressure;
+    if (unstable)
     {
-        p = u = step = 0.0;
+        p = u = step = v = 0.0;
     }
     // 10. Fundamental band-pass and the pitch watch.
     const double* fb = self->fundamental_bp_b[cur];
@@ -993,7 +998,7 @@ void synth_sample(t_brass* self, const t_block& b, int i)
         const int at = back(self, k);
         y += fb[k] * self->pressure_line[at] - fa[k] * self->fundamental_line[at];
     }
-    if (!std::isfinite(y))
+    if (!std::isfinite(y) || std::fabs(y) > unphysical_pressure)
         y = 0.0;
     if (self->note_sounding)
         measure_pitch(self, b, y);
@@ -1036,9 +1041,10 @@ void synth_sample(t_brass* self, const t_block& b, int i)
     else
         out = (rin - self->rad_in_prev) * bore.be[cur] + bore.ae[cur] * self->rad_out_prev;
     out -= p * 340.0 / (self->sample_rate_d * bore.cone_apex_distance);
-    if (!std::isfinite(out))
+    // The flow is not held with the pressure: a radiation gone as far restarts from rest too.
+    if (!std::isfinite(out) || std::fabs(out) > unphysical_pressure)
         out = 0.0;
-    if (!std::isfinite(rin))
+    if (!std::isfinite(rin) || std::fabs(rin) > unphysical_pressure)
         rin = 0.0;
     // 14. Outputs and history.
     const float out_f = static_cast<float>(flush(out));
@@ -1058,6 +1064,8 @@ void synth_sample(t_brass* self, const t_block& b, int i)
     }
     self->rad_out_prev = flush(out);
     self->line_pos = (self->line_pos + 1) & (brass_line_size - 1);
+    if (unstable)
+        brass_clear_bore(self);
 }
 } // namespace
 
@@ -1141,17 +1149,17 @@ void brass_process(t_module* record, int frames)
     b.frames = frames;
     b.tanh_table = brass_tanh_table();
     // An opening of 0 would divide by zero; the smallest opening gives the sharpest lip edge.
-    b.ro = std::max(static_cast<double>(brass_value(self, brass_reed_opening)), 1e-6);
-    b.rv = std::max(static_cast<double>(brass_value(self, brass_reed_viscosity)), 1e-6);
-    b.inertia = brass_value(self, brass_reed_flow_inertia);
-    b.hole_closing = brass_value(self, brass_hole_closing_time);
-    b.loss_rad = brass_value(self, brass_loss_embouchure_rad);
-    b.burger = brass_value(self, brass_burger_coef);
+    b.ro = std::max(static_cast<double>(brass_held(self, brass_reed_opening)), 1e-6);
+    b.rv = std::max(static_cast<double>(brass_held(self, brass_reed_viscosity)), 1e-6);
+    b.inertia = brass_held(self, brass_reed_flow_inertia);
+    b.hole_closing = brass_held(self, brass_hole_closing_time);
+    b.loss_rad = brass_held(self, brass_loss_embouchure_rad);
+    b.burger = brass_held(self, brass_burger_coef);
     b.c_ro = 4.0 * (0.5 - std::atan(4.0 / b.ro) / M_PI);
     b.k_bend = -1000.0 / self->sample_rate_d;
-    b.dg = brass_value(self, brass_vibrato_gain_gamma);
-    b.dz = brass_value(self, brass_vibrato_gain_zeta);
-    b.breath_sensitivity = brass_value(self, brass_breath_sensitivity);
+    b.dg = brass_held(self, brass_vibrato_gain_gamma);
+    b.dz = brass_held(self, brass_vibrato_gain_zeta);
+    b.breath_sensitivity = brass_held(self, brass_breath_sensitivity);
     b.overblow = brass_int(self, brass_overblow_note);
     b.pitchtrack_wait = brass_int(self, brass_pitchtrack_wait);
     read_noise_parameters(self, b);

@@ -395,6 +395,9 @@ inline t_brass* brass_of(t_module* record)
 
 // The value of a scalar parameter (0 for an id that is no scalar).
 float brass_value(const t_brass* self, int id);
+// A real control held to its declared range, for arithmetic that a value loaded or sent beyond it would
+// break; the stored value stays as it came. Whole-number controls are always read so.
+float brass_held(const t_brass* self, int id);
 int brass_int(const t_brass* self, int id);
 // Sets a scalar's value without a notice.
 void brass_set_value(t_brass* self, int id, float value);
@@ -436,6 +439,8 @@ void brass_build_note_filters(t_brass* self);
 void brass_build_note_bandpass_filters(t_brass* self);
 void brass_init_note_table(t_brass* self);
 void brass_clear_delay_lines(t_brass* self);
+// The four lines, the flow integrator and the radiation history alone, for a bore that has gone unstable.
+void brass_clear_bore(t_brass* self);
 void brass_load_built_in_instrument(t_brass* self);
 void brass_copy_lip_set(t_brass* self);
 // A new lip frequency: the old lip set is kept for the crossfade and the lip delay glides to the new one.

@@ -150,6 +150,10 @@ void termination_constants(t_string_machine* s, float key, float velocity)
     s->c22 = -1.0f / zfs;
 }
 
+// The heaviest damper the declared ranges reach, key tracking held to 64 octaves: a loaded mass beyond
+// it would make the product infinite, and the string lines no number.
+constexpr float heaviest_damper = 0.5f * 18446744073709551616.0f;
+
 void damper_constants(t_string_machine* s, float key)
 {
     const StringMachineParameters& p = s->p;
@@ -157,8 +161,8 @@ void damper_constants(t_string_machine* s, float key)
     s->k_d =
         above(p.damper_stiffness.value() * machine_pow2(p.sign[35] * key * p.damper_stiffness_kbd.value()),
               least_positive);
-    s->m_d = above(p.damper_mass.value() * machine_pow2(p.sign[32] * key * p.damper_mass_kbd.value()),
-                   least_positive);
+    const float mass = p.damper_mass.value() * machine_pow2(p.sign[32] * key * p.damper_mass_kbd.value());
+    s->m_d = above(mass < heaviest_damper ? mass : heaviest_damper, least_positive);
     s->r_d = p.damper_damping.value();
     s->c_d = -(1.0f / (s->m_d * fs * fs) + 1.0f / above(s->r_d * fs + contact_friction, least_positive) +
                0.5f / (impedance * fs));
@@ -431,8 +435,10 @@ void note_on(t_string_machine* s, float v, float pitch, float key, float& s_ap, 
     const float* sign = p.sign;
     const float sr = s->sr;
     const float w0 = machine_pow2(key) * 1643.8055f / sr;
-    const float wc =
-        above(p.cutoff.value() * 6.2832f * machine_pow2(sign[7] * key * p.cutoff_kbd.value()) / sr, 1e-6f);
+    // The declared ranges stay below 1e26 even at a rate of 1; a loaded cutoff far above its range would
+    // reach infinity and make both coefficients no number.
+    const float wc_raw = p.cutoff.value() * 6.2832f * machine_pow2(sign[7] * key * p.cutoff_kbd.value()) / sr;
+    const float wc = above(wc_raw < 1e30f ? wc_raw : 1e30f, 1e-6f);
     s->lp_b = wc / (wc + 2.0f);
     s->lp_a = (wc - 2.0f) / (wc + 2.0f);
     const float phi_lp = std::atan(w0 / wc);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <random>
 #include <thread>
@@ -257,5 +258,60 @@ TEST(BrassBore, FundamentalBandPassStaysStableForTheTopNotes)
             }
             EXPECT_LT(late, 1e-6) << width << " " << n;
         }
+    }
+}
+
+// Values sent far beyond their ranges are kept as sent, but the bore is built from them held to the
+// declared ranges: a note position of INT_MIN overflowed the radiation pitch, a feedback of -1e30 blew up
+// the mouthpiece filter.
+TEST(BrassBore, ValuesBeyondTheirRangesBuildTheBoreAtTheDeclaredEnds)
+{
+    const struct
+    {
+        int kind;
+        int id;
+        int position;
+        float sent;
+        double held;
+    } cases[] = {
+        {message_int, brass_overblow_note, INT_MIN, 0.0f, 0.0},
+        {message_int, brass_overblow_note, INT_MAX, 0.0f, 127.0},
+        {message_direct_value, brass_loss_embouchure_rad, 0, -1e30f, 0.0},
+        {message_direct_value, brass_loss_embouchure_rad, 0, 1e30f, 1.0},
+        {message_direct_value, brass_tube_radius, 0, 1e30f, 0.05},
+        {message_direct_value, brass_embouchure_length, 0, -1e30f, 0.0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.id) + " at " + std::to_string(c.position) + " " +
+                     std::to_string(c.sent));
+        BrassHarness h;
+        h.set(brass_embouchure_length, 0.05f);
+        h.set(brass_cup_radius, 0.02f);
+        t_message message{};
+        message.kind = c.kind;
+        message.parameter_id = c.id;
+        if (c.kind == message_int)
+            message.value.integer = c.position;
+        else
+            message.value.real = c.sent;
+        h.record()->set_parameter(h.record(), &message);
+        if (c.kind == message_direct_value)
+        {
+            EXPECT_EQ(brass_value(h.state(), c.id), c.sent) << "the stored value is kept";
+        }
+        t_brass_inputs in;
+        brass_collect_inputs(h.state(), in);
+        in.radiation_switch = -1.0;
+        const double used = c.id == brass_overblow_note         ? in.nob
+                            : c.id == brass_loss_embouchure_rad ? in.ka
+                            : c.id == brass_tube_radius         ? in.r0
+                                                                : in.l1;
+        EXPECT_NEAR(used, c.held, 1e-6);
+        t_brass_bore bore{};
+        brass_compute_bore_geometry(in, bore);
+        EXPECT_TRUE(std::isfinite(bore.emb_y) && std::fabs(bore.emb_y) <= 1.0);
+        for (int n = 0; n < brass_notes; ++n)
+            ASSERT_TRUE(finite_note(bore, n)) << n;
     }
 }

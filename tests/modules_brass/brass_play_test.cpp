@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -93,4 +95,40 @@ TEST(BrassPlay, AutomaticReleaseEndsAHeldNote)
     // "release_time_auto" is 1000 ms.
     h.run(44100);
     EXPECT_EQ(h.state()->breath_gamma, 0.0);
+}
+
+// A flow offset above 0 makes the flow integrator grow without limit: the bore restarts from rest long
+// before its outputs leave a bounded level (they reached 2.5e6 before), and the next note sounds.
+TEST(BrassPlay, APositiveBendKeepsTheOutputsBoundedAndTheNextNotePlays)
+{
+    const auto note = [](BrassHarness& h, float bend, std::vector<float>& out, std::vector<float>& fund)
+    {
+        h.noteOn(72, 1.0f);
+        h.hold(bend_in, bend);
+        h.run(8192, &out, &fund);
+        h.noteOff();
+        h.hold(bend_in, 0.0f);
+        h.run(4096, &out, &fund);
+    };
+    const auto peak = [](const std::vector<float>& x)
+    {
+        float p = 0.0f;
+        for (float v : x)
+            p = std::isfinite(v) ? std::max(p, std::fabs(v)) : INFINITY;
+        return p;
+    };
+    for (int rate : {8000, 44100})
+        for (float bend : {0.2f, 1.0f})
+        {
+            SCOPED_TRACE(std::to_string(rate) + " Hz, bend " + std::to_string(bend));
+            BrassHarness h(std::to_string(rate) + " 64 horn");
+            std::vector<float> out, fund;
+            note(h, bend, out, fund);
+            EXPECT_LE(peak(out), 1e4f);
+            EXPECT_LE(peak(fund), 1e4f);
+            std::vector<float> later, later_fund;
+            note(h, 0.0f, later, later_fund);
+            EXPECT_LE(peak(later), 1e4f);
+            EXPECT_GT(peak(later), 1e-3f);
+        }
 }

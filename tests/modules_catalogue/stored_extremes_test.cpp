@@ -396,3 +396,24 @@ TEST(StoredExtremes, TheVoiceFilterOpensAtOnceAfterAReset)
         peak = std::max(peak, std::fabs(module.out(1)[i]));
     EXPECT_GT(peak, 1e-3f);
 }
+// Lines that each play finite alone went to no number together: a cutoff or damper mass stored far beyond
+// its range, times the key tracking at its 64-octave hold (a stored flag of 1e30 reaches it).
+TEST(StoredExtremes, AStringMachineWithTrackedValuesFarBeyondTheirRangesPlaysFinite)
+{
+    const struct
+    {
+        int rate;
+        const char* stored;
+    } cases[] = {
+        {8000, "string_cutoff 1e30\nstring_cutoff_kbd_inv 1e30\n"},
+        {44100, "damper_mass 1e30\ndamper_mass_kbd_inv 1e30\ndamper_on 1\n"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.stored);
+        RecordModule machine(creator_of("string_machine"), line_of("string_machine", c.rate));
+        ASSERT_TRUE(machine.made());
+        machine.load(std::string(c.stored) + "}\n");
+        EXPECT_TRUE(std::isfinite(noise_peak(machine, 8192)));
+    }
+}
