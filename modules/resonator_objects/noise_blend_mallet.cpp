@@ -272,7 +272,7 @@ int mallet_load(t_module* record, std::istream& in)
 {
     t_blend_mallet* self = self_of(record);
     record_read_pairs(in,
-                      [self](const std::string& name, const std::string& text)
+                      [self](const t_record_word& name, const t_record_word& text)
                       {
                           if (name == "module_on_off")
                           {

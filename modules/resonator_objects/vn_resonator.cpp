@@ -938,7 +938,7 @@ int vn_load(t_module* record, std::istream& in)
 {
     t_vn_resonator* self = self_of(record);
     record_read_pairs(in,
-                      [self](const std::string& name, const std::string& text)
+                      [self](const t_record_word& name, const t_record_word& text)
                       {
                           for (const t_saved_line& line : saved_lines)
                           {

@@ -373,7 +373,7 @@ int guitar_soundboard_load(t_module* record, std::istream& in)
 {
     t_guitar_soundboard* self = self_of(record);
     record_read_pairs(in,
-                      [self](const std::string& key, const std::string& text)
+                      [self](const t_record_word& key, const t_record_word& text)
                       {
                           if (key == "decay_offset")
                               self->decay_offset.setValue(record_text_float(text));

@@ -93,7 +93,7 @@ float real_value(const t_guitar_string* self, const t_state_key& key)
     return self->eff.inharmonicity[key.polarisation];
 }
 
-int key_id(const t_guitar_string* self, const std::string& name)
+int key_id(const t_guitar_string* self, const t_record_word& name)
 {
     for (const t_state_key& key : state_keys)
         if (!is_real_key(key) && name == key.key)
@@ -153,7 +153,7 @@ int string_load(t_module* record, std::istream& in)
 {
     t_guitar_string* self = string_of(record);
     record_read_pairs(in,
-                      [self](const std::string& name, const std::string& value)
+                      [self](const t_record_word& name, const t_record_word& value)
                       {
                           const int id = key_id(self, name);
                           if (id != 0)
