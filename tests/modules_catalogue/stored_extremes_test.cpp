@@ -282,9 +282,6 @@ TEST(StoredExtremes, ModalObjectsStayFiniteAtTheirHighestControlsAndRecoverAfter
 // the nearest end of the range by its level only: before, the curve's overflow made every later strike
 // infinite.
 TEST(StoredExtremes, MalletControlsPastTheirRangeStrikeAsTheNearestEnd)
-// Values a voice uses held within the declared range: the same noise, so no more than the declared
-// extreme's peak. Before, each of them overflowed to infinity.
-TEST(StoredExtremes, VoiceValuesBeyondTheirRangePlayAsTheDeclaredExtremes)
 {
     const struct
     {
@@ -305,6 +302,15 @@ TEST(StoredExtremes, VoiceValuesBeyondTheirRangePlayAsTheDeclaredExtremes)
             << "at the nearest end: " << at_extreme;
     }
 }
+
+// Values a voice uses held within the declared range: the same noise, so no more than the declared
+// extreme's peak. Before, each of them overflowed to infinity.
+TEST(StoredExtremes, VoiceValuesBeyondTheirRangePlayAsTheDeclaredExtremes)
+{
+    const struct
+    {
+        const char* type;
+        int id;
         float stored;
         float extreme;
     } cases[] = {
