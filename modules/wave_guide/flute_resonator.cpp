@@ -144,7 +144,7 @@ void flute_resonator_init_controls(t_flute_state* self)
         entry.S_pipe = bore_area;
         entry.flue_labium_dist = self->s.flue_labium_dist;
         entry.jet_width = self->s.jet_width;
-        flute_control_compute(entry, self->s, self->sample_rate);
+        flute_control_compute(entry, self->s, jet_arithmetic_rate(self->sample_rate));
     }
 }
 

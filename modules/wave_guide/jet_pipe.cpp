@@ -63,6 +63,12 @@ const t_jet_tables* shared_jet_tables(float rate, float canal_height, float b_co
     return &entry.tables;
 }
 
+// The rate the mouth's arithmetic uses: the stored rate, held at the least the model stays stable at.
+float model_rate(const t_flute_state* self)
+{
+    return jet_arithmetic_rate(self->sample_rate);
+}
+
 float value_of(double x)
 {
     return static_cast<float>(x);
@@ -78,18 +84,18 @@ void value_group(t_flute_state* self)
 {
     t_jet_model& m = self->model;
     const t_flute_settings& s = self->s;
-    m.K_v = 0.8333333f / (s.canal_length * self->sample_rate);
+    m.K_v = 0.8333333f / (s.canal_length * model_rate(self));
     m.V_a = self->V * s.vortex_ampli;
     m.jet_ampli_cst = s.jet_ampli_cst;
     m.labium_position = s.labium_position;
     self->noise_gain = s.noise_ampli * 0.036f;
-    self->omega_n = 6.2831855f * s.St_max_noise / (s.canal_height * self->sample_rate);
+    self->omega_n = 6.2831855f * s.St_max_noise / (s.canal_height * model_rate(self));
 }
 
 void delay_group(t_flute_state* self)
 {
     t_jet_model& m = self->model;
-    m.D_num = self->s.flue_labium_dist * self->sample_rate / self->s.convection_factor;
+    m.D_num = self->s.flue_labium_dist * model_rate(self) / self->s.convection_factor;
     m.L0 = int(std::floor(m.D_num));
 }
 
@@ -114,7 +120,7 @@ void profile_group(t_flute_state* self)
         return;
     }
     jet_tanh_table_fill(self->own.tanh, m.span);
-    fill_jet_filter_table(self->own.filter.data(), s.canal_height, s.b_constant, self->sample_rate);
+    fill_jet_filter_table(self->own.filter.data(), s.canal_height, s.b_constant, model_rate(self));
     m.tanh_table = &self->own.tanh;
     m.filter_table = self->own.filter.data();
     m.column = -1;
@@ -124,7 +130,7 @@ void ring_group(t_flute_state* self)
 {
     t_jet_model& m = self->model;
     delay_group(self);
-    jet_model_reset_ring(m, jet_ring_cells(self->sample_rate, self->s.convection_factor));
+    jet_model_reset_ring(m, jet_ring_cells(model_rate(self), self->s.convection_factor));
     m.n = std::clamp(m.L0, 1, m.ring_size);
 }
 
@@ -157,7 +163,7 @@ int jet_set_parameter(t_module* record, t_message* message)
         break;
     case id_canal_length:
         s.canal_length = value_of(0.15 * position_factor * (v + 1.0) + 0.01);
-        self->model.K_v = 0.8333333f / (s.canal_length * self->sample_rate);
+        self->model.K_v = 0.8333333f / (s.canal_length * model_rate(self));
         break;
     case id_labium:
         s.labium_position = value_of(self->labium_span * (v - 64.0) * 0.015625);
@@ -165,7 +171,7 @@ int jet_set_parameter(t_module* record, t_message* message)
         break;
     case id_delta_d:
         s.delta_d = value_of(0.01 * position_factor * (v + 1.0));
-        self->model.A_d = 1.2f * s.delta_d * self->sample_rate * self->model.inverse_mouth_area;
+        self->model.A_d = 1.2f * s.delta_d * model_rate(self) * self->model.inverse_mouth_area;
         break;
     case id_jet_width:
         if (v != 0.0f)
@@ -260,7 +266,7 @@ int jet_load(t_module* record, std::istream& in)
     if (mouth)
         jet_pipe_mouth_group(self);
     else if (changed(&t_flute_settings::delta_d))
-        self->model.A_d = 1.2f * s.delta_d * self->sample_rate * self->model.inverse_mouth_area;
+        self->model.A_d = 1.2f * s.delta_d * model_rate(self) * self->model.inverse_mouth_area;
     if (profile)
         profile_group(self);
     if (changed(&t_flute_settings::convection_factor))
@@ -286,7 +292,7 @@ void jet_pipe_mouth_group(t_flute_state* self)
 {
     t_jet_model& m = self->model;
     const t_flute_settings& s = self->s;
-    const float rate = self->sample_rate;
+    const float rate = model_rate(self);
     const float mouth_area = s.flue_labium_dist * s.jet_width;
     m.inverse_mouth_area = 1.0f / mouth_area;
     m.Y = self->S_pipe * 0.0024257242f;
@@ -318,7 +324,7 @@ void create_flute_control(t_flute_state* self)
         entry.jet_width = self->s.jet_width;
         entry.flue_labium_dist = self->s.flue_labium_dist;
         entry.S_pipe = self->S_pipe;
-        flute_control_compute(entry, self->s, self->sample_rate);
+        flute_control_compute(entry, self->s, model_rate(self));
     }
 }
 
@@ -352,7 +358,8 @@ t_flute_state* jet_pipe_new(const char* line, const t_jet_instrument& instrument
     self->block_size = block;
     self->canal_height_at_creation = instrument.settings.canal_height;
     self->labium_span = instrument.labium_span;
-    self->shared = shared_jet_tables(rate, self->s.canal_height, self->s.b_constant);
+    const float arithmetic_rate = jet_arithmetic_rate(rate);
+    self->shared = shared_jet_tables(arithmetic_rate, self->s.canal_height, self->s.b_constant);
     jet_tanh_table_reserve(self->own.tanh);
     self->load_name.reserve(128);
     self->load_value.reserve(128);
@@ -361,9 +368,9 @@ t_flute_state* jet_pipe_new(const char* line, const t_jet_instrument& instrument
     entry.jet_width = self->s.jet_width;
     entry.flue_labium_dist = self->s.flue_labium_dist;
     entry.delta_d = self->s.delta_d;
-    flute_control_compute(entry, self->s, rate);
-    jet_model_setup(self->model, self->s, entry, rate, self->shared->tanh, self->shared->filter.data(),
-                    jet_ring_cells(rate, least_convection));
+    flute_control_compute(entry, self->s, arithmetic_rate);
+    jet_model_setup(self->model, self->s, entry, arithmetic_rate, self->shared->tanh,
+                    self->shared->filter.data(), jet_ring_cells(arithmetic_rate, least_convection));
     self->model.rho_m = instrument.mouth_reflection;
     self->model.pressure_scale = 0.0f;
     self->model.deflection_limit = 2.0f * self->canal_height_at_creation;

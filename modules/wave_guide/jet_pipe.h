@@ -10,10 +10,21 @@
 #include "modules/wave_guide/jet_model.h"
 #include "modules/wave_guide/resonator.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 constexpr int jet_pipe_notes = 128;
+
+// The mouth's arithmetic runs at no lower rate than this. Far below it the flue's explicit integration steps
+// past its fixed point into ever larger swings and the jet filter's corners wrap past half the rate, so a
+// line made at a few hertz played no number. The rate is kept as given and the pipe network runs at it;
+// every rate from here up is computed as before.
+constexpr float jet_least_arithmetic_rate = 8000.0f;
+inline float jet_arithmetic_rate(float rate)
+{
+    return std::max(rate, jet_least_arithmetic_rate);
+}
 
 // What differs between the two instruments besides their networks.
 struct t_jet_instrument

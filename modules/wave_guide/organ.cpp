@@ -148,7 +148,7 @@ void organ_init_controls(t_flute_state* self)
         }
         const float r = network.configurations[note - 1].element->left_radius;
         entry.S_pipe = float(M_PI * double(r) * double(r));
-        flute_control_compute(entry, self->s, self->sample_rate);
+        flute_control_compute(entry, self->s, jet_arithmetic_rate(self->sample_rate));
     }
 }
 
@@ -206,7 +206,7 @@ void organ_note_change(t_flute_state* self, int note)
     m.S_j = control.S_j;
     m.L0 = control.jet_delay;
     s.jet_width = control.jet_width;
-    m.D_num = s.flue_labium_dist * self->sample_rate / s.convection_factor;
+    m.D_num = s.flue_labium_dist * jet_arithmetic_rate(self->sample_rate) / s.convection_factor;
     m.row = jet_filter_row(s.flue_labium_dist);
     m.column = -1;
     m.v = m.v_s = m.p_m = 0.0f;

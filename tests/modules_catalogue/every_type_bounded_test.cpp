@@ -428,7 +428,7 @@ void walk_at_rate_one(const t_walked_type& type, Watchdog& watchdog)
 
 // Types the walk still finds faults in, each waiting for its family's mend: they are skipped by name, and
 // the list only ever shrinks. Remove a name once its type passes.
-const std::set<std::string> awaited = {"flute_resonator", "organ"};
+const std::set<std::string> awaited = {};
 
 std::string default_arguments(const QELModuleTypeUse& type)
 {

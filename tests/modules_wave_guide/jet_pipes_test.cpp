@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -316,6 +318,34 @@ TEST(JetPipes, StillJetNoiseFilterHasNoPoleAtOne)
     EXPECT_FLOAT_EQ(moving.b, float(2 * k / d));
     EXPECT_FLOAT_EQ(moving.a1, float((2 * k * k - 8) / d));
     EXPECT_FLOAT_EQ(moving.a2, float((k * k - 2 * k + 4) / d));
+}
+
+// A line may name any rate above 0. Made at a few hertz, blown with full-scale noise and then steadily, each
+// instrument stays finite and within 1e4 (before, the flute went to no number and the organ reached 35000).
+TEST(JetPipes, LinesMadeAtVeryLowRatesPlayFiniteAndBounded)
+{
+    for (ModuleCreator creator : {create_flute_resonator, create_organ})
+        for (const char* line : {"1 512 voice", "50 512 voice", "2000 512 voice"})
+        {
+            SCOPED_TRACE(line);
+            RecordModule module(creator, line, 512);
+            ASSERT_NE(module.record(), nullptr);
+            module.fill(1, 1.0f);
+            module.fill(3, pitch_of(60));
+            uint32_t random = 1;
+            float peak = 0.0f;
+            for (int b = 0; b < 16; ++b)
+            {
+                for (int i = 0; i < 512; ++i)
+                {
+                    random = random * 1664525u + 1013904223u;
+                    module.in(2)[i] = b < 8 ? float(random >> 8) / 8388608.0f - 1.0f : 1.0f;
+                }
+                for (float y : module.run(1, 512))
+                    peak = std::isfinite(y) ? std::max(peak, std::fabs(y)) : INFINITY;
+            }
+            EXPECT_LE(peak, 1e4f);
+        }
 }
 
 TEST(JetPipes, TablesAreSharedBetweenRecords)
