@@ -426,10 +426,6 @@ void walk_at_rate_one(const t_walked_type& type, Watchdog& watchdog)
     EXPECT_EQ(walk.outOfBounds(), 0) << walk.firstFault();
 }
 
-// Types the walk still finds faults in, each waiting for its family's mend: they are skipped by name, and
-// the list only ever shrinks. Remove a name once its type passes.
-const std::set<std::string> awaited = {};
-
 std::string default_arguments(const QELModuleTypeUse& type)
 {
     std::ostringstream line;
@@ -525,8 +521,6 @@ TEST_P(EveryTypeBounded, UnderHostileMessagesStatesAndInputs)
     ASSERT_NE(type, nullptr);
     if (type->creator == nullptr)
         GTEST_SKIP() << "no creator";
-    if (awaited.count(type->name) != 0)
-        GTEST_SKIP() << "awaiting its mend";
     Watchdog watchdog;
     walk_at(*type, 44100, true, watchdog);
     walk_at(*type, 8000, false, watchdog);
