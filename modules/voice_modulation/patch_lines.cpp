@@ -1,16 +1,12 @@
 #include "modules/voice_modulation/patch_lines.h"
 
-#include <iomanip>
-#include <istream>
 #include <ostream>
 
-#include "modular/patch_text.h"
 #include "params/parameter.h"
 
 namespace
 {
 constexpr size_t setting_field_width = 21;
-constexpr int token_width = 128;
 } // namespace
 
 void write_padded_setting(std::ostream& out, const char* indent, const char* name, int value)
@@ -27,10 +23,3 @@ void write_parameter_line(std::ostream& out, const char* indent, const Parameter
         << '\n';
 }
 
-// A name straight before the block's "}" has lost its value; the "}" still ends the block.
-bool read_block_pair(std::istream& in, std::string& name, std::string& value)
-{
-    if (is_end_of_block(in) || !(in >> std::setw(token_width) >> name))
-        return false;
-    return !is_end_of_block(in) && static_cast<bool>(in >> std::setw(token_width) >> value);
-}
