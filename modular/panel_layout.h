@@ -33,4 +33,5 @@ struct t_panel_style
 // Appends one line.
 void panel_layout_append(std::string& text, const t_panel_row& row, const t_panel_style& style = {});
 // The "WIDTH" line, then every row.
-std::string panel_layout_text(int width, const t_panel_row* rows, size_t count, const t_panel_style& style = {});
+std::string panel_layout_text(int width, const t_panel_row* rows, size_t count,
+                              const t_panel_style& style = {});

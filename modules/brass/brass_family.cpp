@@ -171,8 +171,10 @@ constexpr int brass_columns = 24;
 
 // Each kind's element: its name on the panel, highest value and the field after its id.
 const t_panel_row brass_elements[] = {
-    {"SMALL_BLACK_KNOB", 0, 0, 127, 0, nullptr},   {"MEDIUM_BLUE_KNOB", 0, 0, 127, 0, "1"},
-    {"CLEAR_SQUARE_BUTTON", 0, 0, 1, 0, nullptr},  {"CLEAR_SQUARE_BUTTON", 0, 0, 2, 0, nullptr},
+    {"SMALL_BLACK_KNOB", 0, 0, 127, 0, nullptr},
+    {"MEDIUM_BLUE_KNOB", 0, 0, 127, 0, "1"},
+    {"CLEAR_SQUARE_BUTTON", 0, 0, 1, 0, nullptr},
+    {"CLEAR_SQUARE_BUTTON", 0, 0, 2, 0, nullptr},
     {"LED", 0, 0, 1, 0, "red"},
 };
 

@@ -6,15 +6,12 @@
 
 namespace
 {
-constexpr size_t setting_field_width = 21;
+constexpr int setting_field_width = 21;
 } // namespace
 
 void write_padded_setting(std::ostream& out, const char* indent, const char* name, int value)
 {
-    std::string field = name;
-    if (field.size() < setting_field_width)
-        field.resize(setting_field_width, ' ');
-    out << (indent != nullptr ? indent : "") << field << std::to_string(value) << '\n';
+    record_write_int(out, indent, name, setting_field_width, value);
 }
 
 void write_parameter_line(std::ostream& out, const char* indent, const Parameter& parameter)
@@ -22,4 +19,3 @@ void write_parameter_line(std::ostream& out, const char* indent, const Parameter
     out << (indent != nullptr ? indent : "") << parameter.getName() << "   " << parameter.valueToString()
         << '\n';
 }
-
