@@ -13,6 +13,7 @@
 #include "modular/message.h"
 #include "modular/module.h"
 #include "modular/patch_text.h"
+#include "modular/patch_tokens.h"
 #include "modular/report_writer.h"
 #include "params/number_text.h"
 
@@ -127,12 +128,24 @@ bool record_read_word(std::istream& in, t_record_word& word)
     return !is_end_of_block(in) && static_cast<bool>(in >> std::setw(record_word_room) >> word.text);
 }
 
-bool record_read_word(std::istream& in, std::string& word)
+static bool block_words_end(std::istream& in, bool keep_end)
 {
-    t_record_word read;
-    if (!record_read_word(in, read))
+    if (!keep_end)
+        return is_end_of_block(in);
+    return patch_stream_at_end(in) || in.peek() == '}';
+}
+
+bool record_read_word(std::istream& in, std::string& word, const t_word_reading& reading)
+{
+    if (block_words_end(in, reading.keep_end))
         return false;
-    word.assign(read.text);
+    // A string extraction's width counts characters, with no room kept for a terminating zero.
+    if (!reading.cut)
+        return static_cast<bool>(in >> std::setw(static_cast<int>(reading.width)) >> word);
+    if (!patch_read_token(in, word))
+        return false;
+    if (word.size() > reading.width)
+        word.resize(reading.width);
     return true;
 }
 
@@ -141,9 +154,9 @@ bool record_read_pair(std::istream& in, t_record_word& name, t_record_word& valu
     return record_read_word(in, name) && record_read_word(in, value);
 }
 
-bool record_read_pair(std::istream& in, std::string& name, std::string& value)
+bool record_read_pair(std::istream& in, std::string& name, std::string& value, const t_word_reading& reading)
 {
-    return record_read_word(in, name) && record_read_word(in, value);
+    return record_read_word(in, name, reading) && record_read_word(in, value, reading);
 }
 
 float record_text_float(const std::string& text)

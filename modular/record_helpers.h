@@ -3,6 +3,7 @@
 // fixed-width keys that their save and load slots write and read.
 #pragma once
 
+#include <cstddef>
 #include <iosfwd>
 #include <string>
 #include <type_traits>
@@ -52,12 +53,28 @@ inline bool operator!=(const t_record_word& word, const char* text)
     return !(word == text);
 }
 
-// One name or value word up to the block's "}" (taken); false at the end.
+// How a reader takes the words of a block. The stored forms differ only in what a word longer than any
+// name they write becomes, and in whether the block's "}" is left for the caller.
+struct t_word_reading
+{
+    // A longer word is cut to `width` characters, its rest dropped (a word past the patch token limit
+    // fails the stream); otherwise it is read in pieces of `width`, each piece a word of its own.
+    bool cut = false;
+    size_t width = record_word_room - 1;
+    // The block's "}" ends the words but stays in the stream.
+    bool keep_end = false;
+};
+
+// Words cut to the 127 characters a reader keeps.
+constexpr t_word_reading record_cut_words{true, record_word_room - 1, false};
+
+// One name or value word up to the block's "}" (taken unless the reading keeps it); false at the end.
 bool record_read_word(std::istream& in, t_record_word& word);
-bool record_read_word(std::istream& in, std::string& word);
+bool record_read_word(std::istream& in, std::string& word, const t_word_reading& reading = {});
 // One name and value pair; false at the block's end, also when the "}" comes straight after the name.
 bool record_read_pair(std::istream& in, t_record_word& name, t_record_word& value);
-bool record_read_pair(std::istream& in, std::string& name, std::string& value);
+bool record_read_pair(std::istream& in, std::string& name, std::string& value,
+                      const t_word_reading& reading = {});
 
 // Calls handle(name, value) for every name and value pair up to the block's "}" (taken). A handler that
 // takes t_record_word gets the words in place; one that takes std::string gets copies.

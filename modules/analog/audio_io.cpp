@@ -16,6 +16,7 @@
 #include "modular/parameter_list.h"
 #include "modular/patch_text.h"
 #include "modular/ports.h"
+#include "modular/record_helpers.h"
 #include "modular/report_writer.h"
 #include "params/float_rules.h"
 #include "params/parameter_template.h"
@@ -405,21 +406,11 @@ static int audio_send_save(t_module* record, std::ostream& out, const char* inde
     return 0;
 }
 
-// A patch-text token, cut at the 127 characters a reader keeps.
-static bool read_token(std::istream& in, std::string& token)
-{
-    if (!(in >> token))
-        return false;
-    if (token.size() > 127)
-        token.resize(127);
-    return true;
-}
-
 static int audio_send_load(t_module* record, std::istream& in)
 {
     std::string name;
     std::string value;
-    while (!is_end_of_block(in) && read_token(in, name) && read_token(in, value))
+    while (record_read_pair(in, name, value, record_cut_words))
     {
         if (name == "on")
             audio_send_record(record)->on = atoi(value.c_str());

@@ -11,7 +11,7 @@
 #include "modular/parameter_list.h"
 #include "modular/patch_text.h"
 #include "modular/ports.h"
-#include "modules/analog_mixers/record_helpers.h"
+#include "modules/analog_mixers/mixer_slots.h"
 #include "params/parameter_template.h"
 #include "params/smooth_var.h"
 
@@ -107,7 +107,7 @@ int gain_load(t_module* record, std::istream& in)
         // The older form: bare numbers, channel after channel, each gliding to its value. A block that ends
         // inside a group leaves the rest of the group as it was.
         std::string token;
-        for (int k = 0; next_token(in, token); k = (k + 1) % self->channels)
+        for (int k = 0; record_read_word(in, token, record_cut_words); k = (k + 1) % self->channels)
             self->ramps[k].rampTo(NumberText::readFloat(token));
     }
     else

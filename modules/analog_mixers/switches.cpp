@@ -10,7 +10,7 @@
 #include "modular/module.h"
 #include "modular/patch_text.h"
 #include "modular/ports.h"
-#include "modules/analog_mixers/record_helpers.h"
+#include "modules/analog_mixers/mixer_slots.h"
 #include "params/smooth_var.h"
 
 using namespace analog_mixers;
@@ -136,7 +136,7 @@ void load_named(t_on_off* self, std::istream& in)
 void load_positional(t_on_off* self, std::istream& in)
 {
     std::string token;
-    for (int k = 0; next_token(in, token); k = (k + 1) % self->channels)
+    for (int k = 0; record_read_word(in, token, record_cut_words); k = (k + 1) % self->channels)
     {
         const float value = NumberText::readFloat(token);
         if (self->channels == 2)

@@ -1,9 +1,9 @@
 #include "modules/brass/brass_family.h"
 
+#include "modular/panel_layout.h"
 #include "modular/type_registry.h"
 #include "modules/brass/brass.h"
 
-#include <cstdio>
 #include <string>
 
 namespace
@@ -169,40 +169,31 @@ const t_brass_control brass_controls[] = {
 constexpr int brass_controls_before_width = 55;
 constexpr int brass_columns = 24;
 
+// Each kind's element: its name on the panel, highest value and the field after its id.
+const t_panel_row brass_elements[] = {
+    {"SMALL_BLACK_KNOB", 0, 0, 127, 0, nullptr},
+    {"MEDIUM_BLUE_KNOB", 0, 0, 127, 0, "1"},
+    {"CLEAR_SQUARE_BUTTON", 0, 0, 1, 0, nullptr},
+    {"CLEAR_SQUARE_BUTTON", 0, 0, 2, 0, nullptr},
+    {"LED", 0, 0, 1, 0, "red"},
+};
+
 std::string brass_panel()
 {
+    const t_panel_style style{20, false, 4, 3};
     std::string text;
-    char line[128];
     int index = 0;
     for (const t_brass_control& control : brass_controls)
     {
         if (index == brass_controls_before_width)
             text += "WIDTH 1000\n";
-        const int x = 8 + 41 * (index % brass_columns);
-        const int y = 8 + 64 * (index / brass_columns);
-        switch (control.kind)
-        {
-        case brass_knob:
-            std::snprintf(line, sizeof line, "SMALL_BLACK_KNOB     %4d, %4d, 0, 127, %d\n", x, y, control.id);
-            break;
-        case brass_big_knob:
-            std::snprintf(line, sizeof line, "MEDIUM_BLUE_KNOB     %4d, %4d, 0, 127, %d, 1\n", x, y,
-                          control.id);
-            break;
-        case brass_button_1:
-            std::snprintf(line, sizeof line, "CLEAR_SQUARE_BUTTON  %4d, %4d, 0,   1, %d\n", x, y, control.id);
-            break;
-        case brass_button_2:
-            std::snprintf(line, sizeof line, "CLEAR_SQUARE_BUTTON  %4d, %4d, 0,   2, %d\n", x, y, control.id);
-            break;
-        case brass_lamp:
-            std::snprintf(line, sizeof line, "LED                  %4d, %4d, 0,   1, %d, red\n", x, y,
-                          control.id);
-            break;
-        }
-        text += line;
+        t_panel_row row = brass_elements[control.kind];
+        row.x = 8 + 41 * (index % brass_columns);
+        row.y = 8 + 64 * (index / brass_columns);
+        row.id = control.id;
+        panel_layout_append(text, row, style);
         if (control.caption != nullptr)
-            text += std::string("LABEL ") + control.caption + "\n";
+            panel_layout_append(text, {"LABEL", 0, 0, 0, 0, control.caption}, style);
         ++index;
     }
     return text;

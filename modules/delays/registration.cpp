@@ -1,10 +1,10 @@
 #include "modules/delays/registration.h"
 
-#include <cstdio>
 #include <string>
 
 #include "modular/class_module_bridge.h"
 #include "modular/dsp/tempo_sync.h"
+#include "modular/panel_layout.h"
 #include "modular/type_registration.h"
 #include "modular/type_registry.h"
 #include "modules/delays/eq_3band.h"
@@ -16,41 +16,11 @@
 
 namespace
 {
-// One panel element: kind, value range and the parameter id it drives; decorations use id 0.
-struct t_panel_row
-{
-    const char* kind;
-    int x;
-    int y;
-    int hi;
-    int id;
-    const char* extra; // a field after the id, or null
-};
-
-std::string panel_text(int width, const t_panel_row* rows, size_t count)
-{
-    std::string text = "WIDTH " + std::to_string(width) + "\n";
-    char line[256];
-    for (size_t i = 0; i < count; ++i)
-    {
-        const t_panel_row& row = rows[i];
-        if (std::string(row.kind) == "LABEL")
-        {
-            text += std::string("LABEL ") + row.extra + "\n";
-            continue;
-        }
-        std::snprintf(line, sizeof line, "%-24s %d, %d, 0, %d, %d%s%s\n", row.kind, row.x, row.y, row.hi,
-                      row.id, row.extra != nullptr ? ", " : "", row.extra != nullptr ? row.extra : "");
-        text += line;
-    }
-    return text;
-}
-
 // Fills the entry with its panel drawn from `panel`.
 template <size_t P>
 void add_entry(QELCategoryFill* category, t_type_entry entry, int width, const t_panel_row (&panel)[P])
 {
-    const std::string layout = panel_text(width, panel, P);
+    const std::string layout = panel_layout_text(width, panel, P, {24, false});
     entry.panel = layout.c_str();
     fill_type_entry(category, entry);
 }

@@ -1,9 +1,9 @@
 #include "modules/sequencer/sequencer_registration.h"
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "modular/panel_layout.h"
 #include "modular/type_registration.h"
 #include "modular/type_registry.h"
 #include "modules/sequencer/multi_sequencer.h"
@@ -189,23 +189,17 @@ public:
         text_ += "WIDTH " + std::to_string(width) + "\n";
         text_ += std::string("IS_A_SEQUENCER_OF_TYPE ") + kind_word + "\n";
     }
-    void control(const char* keyword, int x, int y, int minimum, int maximum, int id,
-                 const std::string& extra = "")
+    void control(const char* keyword, int x, int y, int maximum, int id, const std::string& extra = "")
     {
-        char fields[96];
-        snprintf(fields, sizeof fields, " %d, %d, %d, %d, %d", x, y, minimum, maximum, id);
-        text_ += keyword;
-        text_ += fields;
-        if (!extra.empty())
-            text_ += ", " + extra;
-        text_ += " \n";
+        panel_layout_append(text_, {keyword, x, y, maximum, id, extra.empty() ? nullptr : extra.c_str()},
+                            {0, false, 0, 0, " \n"});
     }
     void labels(const char* keyword, int x, int y, int maximum, int id, int kind, int width)
     {
-        control(keyword, x, y, 0, maximum, id, module_type_value_labels(kind) + ", " + std::to_string(width));
+        control(keyword, x, y, maximum, id, module_type_value_labels(kind) + ", " + std::to_string(width));
     }
-    void decoration(const char* keyword, int x, int y) { control(keyword, x, y, 0, 0, 0); }
-    void word(int x, int y, const char* text) { control("WORD", x, y, 0, 127, 0, text); }
+    void decoration(const char* keyword, int x, int y) { control(keyword, x, y, 0, 0); }
+    void word(int x, int y, const char* text) { control("WORD", x, y, 127, 0, text); }
     // The units digit of every step, then a "1" before the units of steps 10 to 16.
     void stepNumbers(const int* xs, const int* ys)
     {
@@ -226,43 +220,43 @@ void transport_block(PanelLayout& panel)
     panel.labels("SMALL_LCD_TEXT_SELECTOR", 38, 9, 998, 4, 7, 3);
     panel.labels("SMALL_LCD_TEXT_SELECTOR", 59, 9, 9, 5, 6, 1);
     panel.word(39, 22, "tempo");
-    panel.control("SELECTOR2", 13, 3, 0, 2, 10);
+    panel.control("SELECTOR2", 13, 3, 2, 10);
     panel.word(0, 5, "ext");
     panel.word(0, 11, "int");
     panel.word(1, 21, "source");
     panel.decoration("SMALL_LCD_DECO4", 35, 37);
     panel.labels("SMALL_LCD_TEXT_SELECTOR", 40, 42, 4, 7, 0, 4);
-    panel.control("MINI_ROUNDED_BUTTON", 15, 37, 0, 1, 8);
+    panel.control("MINI_ROUNDED_BUTTON", 15, 37, 1, 8);
     panel.word(12, 49, "reset");
     panel.word(42, 55, "mode");
-    panel.control("SMALL_BLACK_KNOB", 25, 62, 0, 127, 6);
+    panel.control("SMALL_BLACK_KNOB", 25, 62, 127, 6);
     panel.word(28, 85, "swing");
     panel.decoration("SEQ_PLAY_STOP_DECO", 17, 95);
-    panel.control("LOW_PLAY_BUTTON", 19, 97, 0, 2, 1);
-    panel.control("LOW_STOP_BUTTON", 19, 116, 0, 1, 2);
+    panel.control("LOW_PLAY_BUTTON", 19, 97, 2, 1);
+    panel.control("LOW_STOP_BUTTON", 19, 116, 1, 2);
 }
 
 void selection_block(PanelLayout& panel, const t_sequencer_type& type)
 {
     if (type.songs)
     {
-        panel.control("SELECTOR2", 90, 3, 0, 2, 11);
+        panel.control("SELECTOR2", 90, 3, 2, 11);
         panel.word(88, 15, "song");
         panel.word(88, 25, "pat");
     }
-    panel.control("MINI_ROUNDED_BUTTON", 116, 51, 0, 2, 14);
+    panel.control("MINI_ROUNDED_BUTTON", 116, 51, 2, 14);
     panel.word(114, 63, "once");
     if (type.songs)
     {
-        panel.control("MINI_ROUNDED_BUTTON", 116, 80, 0, 1, 15);
+        panel.control("MINI_ROUNDED_BUTTON", 116, 80, 1, 15);
         panel.word(116, 92, "PFP");
     }
-    panel.control("GROUP_PATTERN", 73, 76, 0, 31, 10000);
+    panel.control("GROUP_PATTERN", 73, 76, 31, 10000);
     if (type.songs)
-        panel.control("GROUP_SONG", 73, 110, 0, 7, 10001);
+        panel.control("GROUP_SONG", 73, 110, 7, 10001);
     if (type.layout == control_voltage)
     {
-        panel.control("MINI_ROUNDED_BUTTON", 116, 110, 0, 2, 10004);
+        panel.control("MINI_ROUNDED_BUTTON", 116, 110, 2, 10004);
         panel.word(110, 122, "smooth");
     }
 }
@@ -272,20 +266,20 @@ void song_block(PanelLayout& panel)
     const int left = 150;
     panel.decoration("SEQ_SONG_INFO_DECO", left, 4);
     panel.decoration("SEQ_SONG_EDIT_DECO", left, 30);
-    panel.control("SMALL_LCD_DIGIT", left + 5, 9, 0, 999, 1000);
+    panel.control("SMALL_LCD_DIGIT", left + 5, 9, 999, 1000);
     panel.labels("SMALL_LCD_TEXT_DISPLAY", left + 30, 9, 32, 1001, 2, 2);
     const int counters[] = {1004, 1005, 1002, 1003};
     for (int k = 0; k < 4; ++k)
         panel.labels("SMALL_LCD_TEXT_DISPLAY", left + 50 + 18 * k, 9, 98, counters[k], 5, 2);
     panel.decoration("SEQ_SCROLL_DECO", left + 112, 30);
-    panel.control("SEQ_SONG_EDIT_SCROLL", left + 114, 40, 0, 990, 1010);
-    panel.control("LOW_UP_BUTTON", left + 114, 32, 0, 1, 1006);
-    panel.control("LOW_DOWN_BUTTON", left + 114, 118, 0, 1, 1007);
+    panel.control("SEQ_SONG_EDIT_SCROLL", left + 114, 40, 990, 1010);
+    panel.control("LOW_UP_BUTTON", left + 114, 32, 1, 1006);
+    panel.control("LOW_DOWN_BUTTON", left + 114, 118, 1, 1007);
     panel.decoration("SEQ_ADD_REM_EVENT_DECO", left, 128);
-    panel.control("LOW_PLUS_BUTTON", left + 4, 130, 0, 1, 1008);
-    panel.control("LOW_MINUS_BUTTON", left + 20, 130, 0, 1, 1009);
+    panel.control("LOW_PLUS_BUTTON", left + 4, 130, 1, 1008);
+    panel.control("LOW_MINUS_BUTTON", left + 20, 130, 1, 1009);
     for (int row = 0; row < 9; ++row)
-        panel.control("SMALL_LCD_DIGIT", left + 2, 34 + 10 * row, 0, 999, 304 + row);
+        panel.control("SMALL_LCD_DIGIT", left + 2, 34 + 10 * row, 999, 304 + row);
     struct
     {
         int first;
@@ -330,7 +324,7 @@ void step_row(PanelLayout& panel, const char* keyword, int x0, int y, int maximu
 {
     for (int k = 0; k < sequencer_steps; ++k)
     {
-        panel.control(keyword, x0 + 30 * k, y, 0, maximum, first_id + k);
+        panel.control(keyword, x0 + 30 * k, y, maximum, first_id + k);
         if (word != nullptr)
             panel.word(x0 + 30 * k, y + 22, word);
     }
@@ -358,7 +352,7 @@ void step_block(PanelLayout& panel, const t_sequencer_type& type)
     case single_gate:
         grid(x0, 35, xs, ys);
         for (int k = 0; k < sequencer_steps; ++k)
-            panel.control("SEQ_GATE_BUTTON", xs[k], ys[k], 0, 2, 96 + k);
+            panel.control("SEQ_GATE_BUTTON", xs[k], ys[k], 2, 96 + k);
         panel.stepNumbers(xs, ys);
         break;
     case dual_gate:
@@ -366,7 +360,7 @@ void step_block(PanelLayout& panel, const t_sequencer_type& type)
         {
             row(x0 + 10, 5 + 20 * gate, xs, ys);
             for (int k = 0; k < sequencer_steps; ++k)
-                panel.control("SEQ_GATE_BUTTON", xs[k], ys[k], 0, 2, 176 + 16 * gate + k);
+                panel.control("SEQ_GATE_BUTTON", xs[k], ys[k], 2, 176 + 16 * gate + k);
             panel.stepNumbers(xs, ys);
         }
         step_row(panel, "SMALL_BLACK_KNOB", x0 + 10, 45, 127, 208, "shift");
@@ -378,16 +372,16 @@ void step_block(PanelLayout& panel, const t_sequencer_type& type)
         break;
     case control_voltage:
         panel.decoration("SEQ_CV_DECO", x0, 4);
-        panel.control("BAR_VERTICAL_CENTER_SLIDE", x0 + 4, 8, 0, 127, 10002, "160, 16, 0");
+        panel.control("BAR_VERTICAL_CENTER_SLIDE", x0 + 4, 8, 127, 10002, "160, 16, 0");
         for (int k = 0; k < sequencer_steps; ++k)
-            panel.control("LED", x0 + 6 + 17 * k, 104, 0, 1, 144 + k, k % 4 == 0 ? "yellow" : "green");
+            panel.control("LED", x0 + 6 + 17 * k, 104, 1, 144 + k, k % 4 == 0 ? "yellow" : "green");
         for (int k = 0; k < sequencer_steps; ++k)
-            panel.control("BAR_LOOP_BUTTON", x0 + 4 + 17 * k, 114, 0, 2, 112 + k);
+            panel.control("BAR_LOOP_BUTTON", x0 + 4 + 17 * k, 114, 2, 112 + k);
         break;
     case multi:
-        panel.control("MINI_ROUNDED_BUTTON", x0, 5, 0, 2, 12);
+        panel.control("MINI_ROUNDED_BUTTON", x0, 5, 2, 12);
         panel.word(x0, 17, "fine");
-        panel.control("PITCH_SLIDE", x0 + 30, 5, 0, 127, 10003, "16, 16, 5");
+        panel.control("PITCH_SLIDE", x0 + 30, 5, 127, 10003, "16, 16, 5");
         step_row(panel, "SMALL_BLACK_KNOB", x0 + 30, 50, 127, 32, "velocity");
         separators(panel, x0 + 30, 50);
         step_row(panel, "MINI_BLACK_KNOB", x0 + 30, 80, 127, 48, "shift");
@@ -395,7 +389,7 @@ void step_block(PanelLayout& panel, const t_sequencer_type& type)
         step_row(panel, "LOW_SLIDE_BUTTON", x0 + 30, 102, 2, 80, nullptr);
         row(x0 + 30, 114, xs, ys);
         for (int k = 0; k < sequencer_steps; ++k)
-            panel.control("SEQ_GATE_BUTTON", xs[k], ys[k], 0, 2, 96 + k);
+            panel.control("SEQ_GATE_BUTTON", xs[k], ys[k], 2, 96 + k);
         panel.stepNumbers(xs, ys);
         loop_decorations(panel, x0 + 30, 128);
         step_row(panel, "LOW_LOOP_BUTTON", x0 + 30, 130, 2, 112, nullptr);

@@ -187,5 +187,5 @@ void load_sequencer_text(t_module* record, std::istream& in, t_state_key_reader 
     std::string dropped;
     while (!is_end_of_block(in) && patch_read_token(in, key))
         if (!read_key(record, key.c_str(), in))
-            text_read_word(in, dropped);
+            record_read_word(in, dropped, text_words);
 }

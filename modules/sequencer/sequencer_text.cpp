@@ -39,13 +39,6 @@ bool text_block_ends(std::istream& in)
     return in.peek() == '}';
 }
 
-bool text_read_word(std::istream& in, std::string& word)
-{
-    if (text_block_ends(in))
-        return false;
-    return patch_read_token(in, word);
-}
-
 int text_integer(const std::string& word)
 {
     const char* text = word.c_str();
@@ -68,7 +61,7 @@ int text_integer(const std::string& word)
 bool text_read_int(std::istream& in, int& value)
 {
     std::string word;
-    if (!text_read_word(in, word))
+    if (!record_read_word(in, word, text_words))
         return false;
     value = text_integer(word);
     return true;
@@ -77,7 +70,7 @@ bool text_read_int(std::istream& in, int& value)
 bool text_read_float(std::istream& in, float& value)
 {
     std::string word;
-    if (!text_read_word(in, word))
+    if (!record_read_word(in, word, text_words))
         return false;
     value = NumberText::readFloat(word);
     return true;
@@ -121,7 +114,7 @@ static void skip_line(std::istream& in)
 bool read_pattern_words(std::istream& in, uint32_t* words, int count)
 {
     std::string word;
-    if (!text_read_word(in, word))
+    if (!record_read_word(in, word, text_words))
         return false;
     if (word != "p")
     {
@@ -129,7 +122,7 @@ bool read_pattern_words(std::istream& in, uint32_t* words, int count)
         return false;
     }
     for (int k = 0; k < count; ++k)
-        words[k] = text_read_word(in, word) ? hex_word(word) : 0u;
+        words[k] = record_read_word(in, word, text_words) ? hex_word(word) : 0u;
     return true;
 }
 

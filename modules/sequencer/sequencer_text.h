@@ -8,6 +8,9 @@
 #include <iosfwd>
 #include <string>
 
+#include "modular/patch_tokens.h"
+#include "modular/record_helpers.h"
+
 // indent, key padded with blanks to 18 characters, value, newline; flushed.
 void write_key_line(std::ostream& out, const char* indent, const char* key, const std::string& value);
 void write_key_int(std::ostream& out, const char* indent, const char* key, int value);
@@ -15,8 +18,8 @@ void write_key_float(std::ostream& out, const char* indent, const char* key, flo
 
 // Skips white space; true when the block's "}" is next (not taken) or the stream has nothing more.
 bool text_block_ends(std::istream& in);
-// The next word, unless the block ends first.
-bool text_read_word(std::istream& in, std::string& word);
+// The words of this text: read whole (up to the patch token limit), the block's "}" left in the stream.
+constexpr t_word_reading text_words{true, patch_token_limit, true};
 // The leading decimal integer of a word (0 when there is none), held within the int range.
 int text_integer(const std::string& word);
 bool text_read_int(std::istream& in, int& value);

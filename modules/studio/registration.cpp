@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "modular/panel_layout.h"
 #include "modular/type_registration.h"
 #include "modular/type_registry.h"
 #include "modules/studio/compressor.h"
@@ -15,38 +16,6 @@
 
 namespace
 {
-// One panel line: an element with its position, highest value and id, a caption on the line after it
-// ("LABEL"), or a caption placed at x, y ("PLACED").
-struct t_panel_row
-{
-    const char* kind;
-    int x;
-    int y;
-    int hi;
-    int id;
-    const char* extra;
-};
-
-std::string panel_text(int width, const t_panel_row* rows, size_t count)
-{
-    std::string text = "WIDTH " + std::to_string(width) + "\n";
-    for (size_t i = 0; i < count; ++i)
-    {
-        const t_panel_row& row = rows[i];
-        const std::string kind = row.kind;
-        if (kind == "LABEL")
-            text += std::string("LABEL \"") + row.extra + "\"\n";
-        else if (kind == "PLACED")
-            text += std::string("LABEL \"") + row.extra + "\", " + std::to_string(row.x) + ", " +
-                    std::to_string(row.y) + "\n";
-        else
-            text += kind + " " + std::to_string(row.x) + ", " + std::to_string(row.y) + ", 0, " +
-                    std::to_string(row.hi) + ", " + std::to_string(row.id) +
-                    (row.extra != nullptr ? std::string(", ") + row.extra : std::string()) + "\n";
-    }
-    return text;
-}
-
 struct t_entry
 {
     const char* type_name;
@@ -69,7 +38,7 @@ void register_entry(QELCategoryFill* category, const t_entry& entry)
     const std::string help = entry.help != nullptr
                                  ? std::string(entry.help)
                                  : std::string("{{\\b ") + entry.display_name + "}" + chorus_body;
-    const std::string panel = panel_text(entry.panel_width, entry.panel.items, entry.panel.count);
+    const std::string panel = panel_layout_text(entry.panel_width, entry.panel.items, entry.panel.count);
     fill_type_entry(category, {entry.type_name,
                                entry.display_name,
                                nullptr,
@@ -341,7 +310,7 @@ std::string big_eq_panel()
         rows.push_back({"MINI_ROUNDED_BUTTON", 500, 40 + 15 * j, 3, 140 + j, nullptr});
         rows.push_back({"PLACED", 512, 40 + 15 * j, 0, 0, memory_captions[j - 1]});
     }
-    return panel_text(570, rows.data(), rows.size());
+    return panel_layout_text(570, rows.data(), rows.size());
 }
 
 void register_big_eq(QELCategoryFill* category)

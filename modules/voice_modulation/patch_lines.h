@@ -1,10 +1,12 @@
 // The patch-text lines of this family's plain-record modules: integer settings written as the name padded
-// to a fixed field and the number, parameter objects as the name, three blanks and the value text, and the
-// reader of the "name value" pairs of a block. Numbers are written and read the same in every locale.
+// to a fixed field and the number, parameter objects as the name, three blanks and the value text, and how
+// the "name value" pairs of a block are read. Numbers are written and read the same in every locale.
 #pragma once
 
 #include <iosfwd>
 #include <string>
+
+#include "modular/record_helpers.h"
 
 class Parameter;
 
@@ -12,5 +14,5 @@ class Parameter;
 void write_padded_setting(std::ostream& out, const char* indent, const char* name, int value);
 // The parameter's name, "   ", its value text.
 void write_parameter_line(std::ostream& out, const char* indent, const Parameter& parameter);
-// Reads the next "name value" pair of the block; false at the block's "}" (consumed) or the stream's end.
-bool read_block_pair(std::istream& in, std::string& name, std::string& value);
+// The words of this family's blocks: a longer word is read in pieces of 128 characters.
+constexpr t_word_reading block_words{false, 128, false};

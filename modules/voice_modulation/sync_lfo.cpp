@@ -398,7 +398,7 @@ void load_named(t_sync_lfo* self, std::istream& in)
 {
     std::string name;
     std::string value;
-    while (read_block_pair(in, name, value))
+    while (record_read_pair(in, name, value, block_words))
         for (int k = 0; k < setting_count; ++k)
             if (name == setting_names[k])
                 self->settings[k] = record_text_int(value);

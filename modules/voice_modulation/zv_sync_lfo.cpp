@@ -1011,7 +1011,7 @@ int zv_sync_lfo_load(t_module* record, std::istream& in)
                            &self->rate_mod_inv,    &self->amp_mod,   &self->amp_mod_inv};
     std::string name;
     std::string value;
-    while (read_block_pair(in, name, value))
+    while (record_read_pair(in, name, value, block_words))
     {
         if (load_setting(self, name, record_text_int(value)))
             continue;

@@ -350,6 +350,22 @@ TEST_F(AudioIoTest, SendCopiesIntoItsTargetsFromTheirStartEveryCall)
     EXPECT_FLOAT_EQ(left[0], -1.0f);
 }
 
+// A name that lost its value ends the block at its "}", which is taken, and what follows the block stays for
+// the next reader. Before, the "}" was read as the value and the load went on into the next block.
+TEST_F(AudioIoTest, SendLoadStopsAtTheBlockEndAfterANameWithoutValue)
+{
+    t_module* send = create_audio_send("44100 1024 send");
+    std::istringstream text(" on 4 on }\nnext 9");
+    send->load(send, text);
+    std::string rest;
+    text >> rest;
+    EXPECT_EQ(rest, "next");
+    t_message answer{};
+    EXPECT_EQ(send->get_parameter(send, 2, &answer), 0);
+    EXPECT_EQ(answer.value.integer, 4);
+    module_free_tree(send);
+}
+
 TEST_F(AudioIoTest, SendKeepsItsLoadedSwitchValue)
 {
     t_module* send = create_audio_send("44100 1024 send");

@@ -1,5 +1,5 @@
-// Small steps the plain-record mixers, switches and selectors share: reading the value of a parameter
-// message, turning a value into a 0..127 answer, writing one patch-text line and reading a block's tokens.
+// The slot steps the plain-record mixers, switches and selectors share: reading the value of a parameter
+// message, turning a value into a 0..127 answer, writing one patch-text line and reading a block's values.
 #pragma once
 
 #include <cmath>
@@ -10,7 +10,6 @@
 #include "modular/message.h"
 #include "modular/module.h"
 #include "modular/patch_text.h"
-#include "modular/patch_tokens.h"
 #include "modular/record_helpers.h"
 #include "modular/report_writer.h"
 #include "params/number_text.h"
@@ -23,8 +22,6 @@ constexpr int gain_ramp_length = 4000;
 constexpr float denormal_guard = 1e-22f;
 // A level counts as on above this (or at it, where a type says so).
 constexpr float on_threshold = 0.1f;
-// The loaders keep this much of a token.
-constexpr size_t token_width = 127;
 
 // The value an integer (kind 1) or float (kind 2) message carries; false for the other kinds.
 inline bool message_value(const t_message* message, float& value)
@@ -89,22 +86,12 @@ inline void write_line(std::ostream& out, const char* indent, const char* key, i
     record_write_int(out, indent, key, 0, value);
 }
 
-// The next token of a block body, cut to token_width characters; false once the block's "}" is next (and
-// consumed) or the text ends.
-inline bool next_token(std::istream& in, std::string& token)
-{
-    if (is_end_of_block(in) || !patch_read_token(in, token))
-        return false;
-    if (token.size() > token_width)
-        token.resize(token_width);
-    return true;
-}
-
-// A name and its value; false at the block's end, also when the end comes between them.
+// A name and its value, words cut to 127 characters; false at the block's end, also when the end comes
+// between them.
 inline bool next_pair(std::istream& in, std::string& name, float& value)
 {
     std::string text;
-    if (!next_token(in, name) || !next_token(in, text))
+    if (!record_read_pair(in, name, text, record_cut_words))
         return false;
     value = NumberText::readFloat(text);
     return true;

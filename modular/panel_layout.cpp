@@ -1,0 +1,45 @@
+#include "modular/panel_layout.h"
+
+static std::string caption(const char* text, bool quoted)
+{
+    return quoted ? std::string("\"") + text + "\"" : std::string(text);
+}
+
+// Blanks on the left up to `width`; a longer text stays whole.
+static std::string aligned(int value, int width)
+{
+    std::string text = std::to_string(value);
+    if (static_cast<int>(text.size()) < width)
+        text.insert(0, static_cast<size_t>(width) - text.size(), ' ');
+    return text;
+}
+
+void panel_layout_append(std::string& text, const t_panel_row& row, const t_panel_style& style)
+{
+    const std::string kind = row.kind;
+    if (kind == "LABEL")
+    {
+        text += "LABEL " + caption(row.extra, style.quote_labels) + "\n";
+        return;
+    }
+    if (kind == "PLACED")
+    {
+        text += "LABEL " + caption(row.extra, style.quote_labels) + ", " + std::to_string(row.x) + ", " +
+                std::to_string(row.y) + "\n";
+        return;
+    }
+    std::string field = kind;
+    if (static_cast<int>(field.size()) < style.kind_width)
+        field.resize(static_cast<size_t>(style.kind_width), ' ');
+    text += field + " " + aligned(row.x, style.position_width) + ", " + aligned(row.y, style.position_width) +
+            ", 0, " + aligned(row.hi, style.highest_width) + ", " + std::to_string(row.id) +
+            (row.extra != nullptr ? std::string(", ") + row.extra : std::string()) + style.line_end;
+}
+
+std::string panel_layout_text(int width, const t_panel_row* rows, size_t count, const t_panel_style& style)
+{
+    std::string text = "WIDTH " + std::to_string(width) + "\n";
+    for (size_t i = 0; i < count; ++i)
+        panel_layout_append(text, rows[i], style);
+    return text;
+}

@@ -1,0 +1,37 @@
+// The panel-layout text a type hands to the registry: a "WIDTH" line, then one line per element (kind,
+// position, lowest and highest value, the parameter id it drives, an optional field after the id) or per
+// caption. Registration builds it once per registry, never on the audio thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// One panel line. Kind "LABEL" is a caption for the element before it, `extra` its text; kind "PLACED" is a
+// caption `extra` at x, y. Decorations use id 0; every element's lowest value is 0.
+struct t_panel_row
+{
+    const char* kind;
+    int x;
+    int y;
+    int hi;
+    int id;
+    const char* extra; // a field after the id, or null
+};
+
+// How a family lays out its lines: the kind padded with blanks to `kind_width` characters, the position and
+// the highest value right-aligned to their widths (0: as they are), captions in double quotes or bare, and
+// what ends an element's line.
+struct t_panel_style
+{
+    int kind_width = 0;
+    bool quote_labels = true;
+    int position_width = 0;
+    int highest_width = 0;
+    const char* line_end = "\n";
+};
+
+// Appends one line.
+void panel_layout_append(std::string& text, const t_panel_row& row, const t_panel_style& style = {});
+// The "WIDTH" line, then every row.
+std::string panel_layout_text(int width, const t_panel_row* rows, size_t count,
+                              const t_panel_style& style = {});
