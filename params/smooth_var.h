@@ -51,8 +51,8 @@ struct t_smooth_var
 
     // The module glides' aim: any target other than the current value starts a ramp of rampLength ticks,
     // a NaN or infinite one included, and the ramp's last tick lands on it exactly, so a glide that took a
-    // bad value recovers at the next one. A length below one starts no ramp. With restart_if_not_finite a
-    // current value gone non-finite, which would carry into every step, stands at the target at once.
+    // bad value recovers at the next one. With restart_if_not_finite a current value gone non-finite, which
+    // would carry into every step, stands at the target at once.
     enum t_glide_start
     {
         glide_from_current,
@@ -66,13 +66,14 @@ struct t_smooth_var
             return;
         }
         target = t;
-        if (t == current || rampLength < 1)
+        if (t == current)
         {
             stepsLeft = 0;
             return;
         }
-        stepsLeft = rampLength;
-        step = (t - current) / static_cast<float>(rampLength);
+        const int32_t length = rampLength < 1 ? 1 : rampLength;
+        stepsLeft = length;
+        step = (t - current) / static_cast<float>(length);
     }
 
     // Advances one tick; the last tick lands exactly on the target. Answers whether the ramp moved.
