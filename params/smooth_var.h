@@ -4,6 +4,7 @@
 // operations are inline: modules tick it inside their audio loops.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "params/float_rules.h"
@@ -43,6 +44,33 @@ struct t_smooth_var
             return;
         }
         // A length below one would give an infinite step; one tick is the shortest ramp there is.
+        const int32_t length = rampLength < 1 ? 1 : rampLength;
+        stepsLeft = length;
+        step = (t - current) / static_cast<float>(length);
+    }
+
+    // The module glides' aim: any target other than the current value starts a ramp of rampLength ticks,
+    // a NaN or infinite one included, and the ramp's last tick lands on it exactly, so a glide that took a
+    // bad value recovers at the next one. With restart_if_not_finite a current value gone non-finite, which
+    // would carry into every step, stands at the target at once.
+    enum t_glide_start
+    {
+        glide_from_current,
+        restart_if_not_finite,
+    };
+    void glideTo(float t, t_glide_start start = glide_from_current)
+    {
+        if (start == restart_if_not_finite && !std::isfinite(current))
+        {
+            setNow(t);
+            return;
+        }
+        target = t;
+        if (t == current)
+        {
+            stepsLeft = 0;
+            return;
+        }
         const int32_t length = rampLength < 1 ? 1 : rampLength;
         stepsLeft = length;
         step = (t - current) / static_cast<float>(length);

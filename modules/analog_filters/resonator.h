@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+#include "params/smooth_var.h"
+
 // Every glide takes this many coefficient updates.
 constexpr int glide_length = 100;
 // Coefficients are recomputed at every 12th sample: the countdown runs from this value to below 0.
@@ -16,52 +18,6 @@ constexpr float lowest_damping = 0.0001f;
 constexpr float highest_damping = 0.9901f;
 // The modulated and the band-pass block frequencies stop at 0.9π.
 constexpr float highest_omega = 0.9f * 3.1415927f;
-
-struct t_glide
-{
-    float current;
-    float target;
-    float increment;
-    int steps_left;
-};
-
-inline void glide_start_at(t_glide& glide, float value)
-{
-    glide = t_glide{value, value, 0.0f, 0};
-}
-
-// A new target starts a fresh glide from wherever the current value stands; the current value itself
-// starts none.
-inline void glide_to(t_glide& glide, float target)
-{
-    glide.target = target;
-    // A current value gone non-finite would carry into every step; the glide starts at the target instead.
-    if (!std::isfinite(glide.current))
-    {
-        glide_start_at(glide, target);
-        return;
-    }
-    if (target != glide.current)
-    {
-        glide.steps_left = glide_length;
-        glide.increment = (target - glide.current) / static_cast<float>(glide_length);
-    }
-    else
-        glide.steps_left = 0;
-}
-
-// One step; true when the value moved. The last step lands on the target exactly.
-inline bool glide_advance(t_glide& glide)
-{
-    if (glide.steps_left <= 0)
-        return false;
-    if (glide.steps_left == 1)
-        glide.current = glide.target;
-    else
-        glide.current += glide.increment;
-    --glide.steps_left;
-    return true;
-}
 
 // Counts the update countdown on by one sample; true at the samples where the coefficients are updated.
 inline bool update_due(int& countdown)

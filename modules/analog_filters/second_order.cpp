@@ -36,8 +36,8 @@ struct t_resonant_filter
     t_filter_kind kind;
     float sampling_rate;
     float cutoff; // Hz, for the types that keep it
-    t_glide frequency;
-    t_glide damping;
+    t_smooth_var frequency;
+    t_smooth_var damping;
     t_pole_pair pair;
     float x1;
     float y1;
@@ -77,8 +77,8 @@ float held_omega(float omega)
 
 bool advance_glides(t_resonant_filter* f)
 {
-    const bool frequency_moved = glide_advance(f->frequency);
-    const bool damping_moved = glide_advance(f->damping);
+    const bool frequency_moved = f->frequency.tick();
+    const bool damping_moved = f->damping.tick();
     return frequency_moved || damping_moved;
 }
 
@@ -329,7 +329,8 @@ void set_inverted(t_resonant_filter* f, bool inverted)
 void set_cutoff_hz(t_resonant_filter* f, float cutoff)
 {
     f->cutoff = cutoff;
-    glide_to(f->frequency, static_cast<float>(two_pi * cutoff / f->sampling_rate));
+    f->frequency.glideTo(static_cast<float>(two_pi * cutoff / f->sampling_rate),
+                         t_smooth_var::restart_if_not_finite);
 }
 
 int filter_set_parameter(t_module* record, t_message* message)
@@ -343,13 +344,14 @@ int filter_set_parameter(t_module* record, t_message* message)
     {
     case 1:
         if (is_band_pass(f->kind))
-            glide_to(f->frequency,
-                     static_cast<float>(fast_exp2(v * 0.07874016f) * 100.53096491487338 / f->sampling_rate));
+            f->frequency.glideTo(
+                static_cast<float>(fast_exp2(v * 0.07874016f) * 100.53096491487338 / f->sampling_rate),
+                t_smooth_var::restart_if_not_finite);
         else
             set_cutoff_hz(f, 16.0f * fast_exp2(v * 0.07874016f));
         break;
     case 2:
-        glide_to(f->damping, held_damping(damping_from_position(v)));
+        f->damping.glideTo(held_damping(damping_from_position(v)), t_smooth_var::restart_if_not_finite);
         break;
     case 3:
         if (modulated)
@@ -443,12 +445,12 @@ void load_pair(t_resonant_filter* f, const std::string& name, const std::string&
     if (name == "cutoff")
     {
         if (is_band_pass(f->kind))
-            glide_to(f->frequency, static_cast<float>(two_pi * value));
+            f->frequency.glideTo(static_cast<float>(two_pi * value), t_smooth_var::restart_if_not_finite);
         else
             set_cutoff_hz(f, value);
     }
     else if (name == "resonance")
-        glide_to(f->damping, held_damping(value));
+        f->damping.glideTo(held_damping(value), t_smooth_var::restart_if_not_finite);
     else if (modulated && name == (short_keys ? "mod1" : "modulation1"))
         f->d1 = value;
     else if (modulated && name == (short_keys ? "mod2" : "modulation2"))
@@ -517,9 +519,9 @@ t_module* create_filter(const char* line, t_filter_kind kind)
     f->sampling_rate = rate;
     if (!is_band_pass(kind))
         f->cutoff = frequency;
-    glide_start_at(f->frequency, static_cast<float>(two_pi * frequency / rate));
-    glide_start_at(f->damping,
-                   held_damping(kind == kind_sbandpass2 ? resonance : damping_from_resonance(resonance)));
+    f->frequency.setNow(static_cast<float>(two_pi * frequency / rate), glide_length);
+    f->damping.setNow(held_damping(kind == kind_sbandpass2 ? resonance : damping_from_resonance(resonance)),
+                      glide_length);
     f->pair = resonator_coefficients(f->frequency.current, f->damping.current, is_band_pass(kind));
     f->sign = 1.0f;
     f->countdown = update_countdown_start;

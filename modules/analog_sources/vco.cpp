@@ -12,6 +12,7 @@
 #include "modular/ports.h"
 #include "modular/record_helpers.h"
 #include "modular/shared_random.h"
+#include "params/smooth_var.h"
 
 namespace
 {
@@ -48,15 +49,6 @@ struct t_impulse
     int selector;
 };
 
-struct t_glide
-{
-    float current;
-    float target;
-    float increment;
-    int left;
-    int length;
-};
-
 struct t_vco
 {
     t_module header;
@@ -67,10 +59,10 @@ struct t_vco
     float fine;
     float coarse;
     float log2_rate;
-    t_glide period;
+    t_smooth_var period;
     float gain1;
     float gain2;
-    t_glide width;
+    t_smooth_var width;
     float depth;
     int control_counter;
     float modulated_period;
@@ -116,31 +108,9 @@ void place_impulse(t_impulse& impulse, float age)
     impulse.fraction = scaled - whole;
 }
 
-void step_glide(t_glide& glide)
-{
-    if (glide.left > 1)
-        glide.current += glide.increment;
-    else if (glide.left == 1)
-        glide.current = glide.target;
-    if (glide.left > 0)
-        --glide.left;
-}
-
-void glide_to(t_glide& glide, float target)
-{
-    glide.target = target;
-    if (target != glide.current)
-    {
-        glide.increment = (target - glide.current) / static_cast<float>(glide_steps);
-        glide.left = glide_steps;
-    }
-    else
-        glide.left = 0;
-}
-
 void set_base_period(t_vco* vco)
 {
-    glide_to(vco->period, fast_exp2(vco->log2_rate - vco->coarse - vco->fine - vco->range));
+    vco->period.glideTo(fast_exp2(vco->log2_rate - vco->coarse - vco->fine - vco->range));
 }
 
 float impulse_sum(const t_vco* vco)
@@ -215,9 +185,9 @@ float high_time(const t_vco* vco, float width_input, bool block)
 
 template <int Wave, bool Block> void control_update(t_vco* vco, float in1, float in2, float in3)
 {
-    step_glide(vco->period);
+    vco->period.tick();
     if (Wave == wave_pulse || Wave == wave_impulses || (Wave == wave_sawtooth && !Block))
-        step_glide(vco->width);
+        vco->width.tick();
     const float period = vco->period.current / fast_exp2(in2 * vco->gain2 + in1 * vco->gain1);
     // Modulation far past the top of the range would drive the sawtooth's offset, and with it the output,
     // to infinity; no period is shorter than two samples anyway.
@@ -427,7 +397,7 @@ int vco_set_parameter(t_module* record, t_message* message)
         vco->gain2 = v * 0.015625f;
         return 0;
     case 7:
-        glide_to(vco->width, (v + 10.0f) * 0.0036496350f);
+        vco->width.glideTo((v + 10.0f) * 0.0036496350f);
         return 0;
     case 8:
         vco->depth = v * 0.007874016f;
@@ -523,7 +493,7 @@ void load_vco_pair(t_vco* vco, const std::string& name, const std::string& value
     else if (name == "wave_type")
         vco->waveform = record_text_int(value);
     else if (name == "pulse_width")
-        glide_to(vco->width, record_text_float(value));
+        vco->width.glideTo(record_text_float(value));
 }
 
 int vco_load(t_module* record, std::istream& in)
@@ -571,8 +541,8 @@ t_module* create_vco(const char* line)
     vco->coarse = default_coarse;
     vco->log2_rate = std::log2(rate);
     const float period = fast_exp2(vco->log2_rate - default_coarse);
-    vco->period = {period, period, 0.0f, 0, glide_steps};
-    vco->width = {default_width, default_width, 0.0f, 0, glide_steps};
+    vco->period.setNow(period, glide_steps);
+    vco->width.setNow(default_width, glide_steps);
     vco->control_counter = control_interval;
     vco->modulated_period = rate * 0.0038223378f;
     const float p = vco->modulated_period;

@@ -1,10 +1,10 @@
 #include "modules/electric_piano/electric_piano.h"
 
 #include <cmath>
-#include <cstdarg>
 
 #include "modular/creation_line.h"
 #include "modular/dsp/fast_exp2.h"
+#include "modular/midi_input.h"
 #include "modular/midi_router.h"
 #include "modular/module.h"
 #include "modular/parameter_list.h"
@@ -537,26 +537,6 @@ void piano_reset(t_module* record)
     pickup_stage_reset(self->pickup);
 }
 
-int piano_get_capability(t_module* record, int code, ...)
-{
-    return code == midi_in ? piano_of(record)->channel + 1 : 0;
-}
-
-int piano_set_capability(t_module* record, int code, ...)
-{
-    if (code != midi_in)
-        return 0;
-    t_electric_piano* self = piano_of(record);
-    va_list arguments;
-    va_start(arguments, code);
-    MidiRouter* router = va_arg(arguments, MidiRouter*);
-    va_end(arguments);
-    self->router = router;
-    if (router != nullptr)
-        self->channel = midi_router_listen_slot(router);
-    return 1;
-}
-
 void piano_destroy(t_module* record)
 {
     piano_of(record)->~t_electric_piano();
@@ -591,8 +571,8 @@ t_module* create_electric_piano(const char* line)
     t_module* record = &self->header;
     record->process = piano_process;
     record->reset = piano_reset;
-    record->get_capability = piano_get_capability;
-    record->set_capability = piano_set_capability;
+    record->get_capability = midi_in_get_capability<midi_in_channel<t_electric_piano>>;
+    record->set_capability = midi_in_set_capability<midi_in_listen<t_electric_piano>>;
     record->destroy = piano_destroy;
     self->hammer.sr = sr;
     self->channel = 0;

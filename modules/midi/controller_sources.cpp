@@ -1,8 +1,7 @@
 #include "modules/midi/controller_sources.h"
 
-#include <cstdarg>
-
 #include "modular/creation_line.h"
+#include "modular/midi_input.h"
 #include "modular/module.h"
 #include "modular/ports.h"
 #include "modules/midi/keyboard_channel.h"
@@ -124,16 +123,9 @@ void damper_tick(t_module* record)
     damper_process(record, 1);
 }
 
-int source_set_capability(t_module* record, int code, ...)
+void source_take_router(t_module* record, MidiRouter* router)
 {
-    if (code != midi_in)
-        return 0;
-    va_list arguments;
-    va_start(arguments, code);
-    MidiRouter* router = va_arg(arguments, MidiRouter*);
-    va_end(arguments);
     source_of(record)->channel.takeRouter(router);
-    return 1;
 }
 
 void source_destroy(t_module* record)
@@ -162,7 +154,7 @@ t_module* create_source(const char* line, Source source)
     const bool damper = source == Source::damper;
     record->process = damper ? damper_process : smoothed_process;
     record->tick = damper ? damper_tick : smoothed_tick;
-    record->set_capability = source_set_capability;
+    record->set_capability = midi_in_set_capability<source_take_router>;
     install_channel_slots<t_controller_source>(record);
     record->destroy = source_destroy;
     return record;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iosfwd>
 
+#include "modular/midi_input.h"
 #include "modular/midi_router.h"
 #include "modular/module.h"
 
@@ -45,9 +46,9 @@ template <class T> KeyboardChannel& channel_of(t_module* record)
     return reinterpret_cast<T*>(record)->channel;
 }
 
-template <class T> int keyboard_get_capability(t_module* record, int code, ...)
+template <class T> int keyboard_midi_channel(t_module* record)
 {
-    return code == midi_in ? channel_of<T>(record).midiChannel() : 0;
+    return channel_of<T>(record).midiChannel();
 }
 
 template <class T> int keyboard_set_midi_channel(t_module* record, int channel)
@@ -56,16 +57,11 @@ template <class T> int keyboard_set_midi_channel(t_module* record, int channel)
     return 0;
 }
 
-template <class T> int keyboard_get_midi_channel(t_module* record)
-{
-    return channel_of<T>(record).midiChannel();
-}
-
 template <class T> void install_channel_slots(t_module* record)
 {
-    record->get_capability = keyboard_get_capability<T>;
+    record->get_capability = midi_in_get_capability<keyboard_midi_channel<T>>;
     record->set_midi_channel = keyboard_set_midi_channel<T>;
-    record->get_midi_channel = keyboard_get_midi_channel<T>;
+    record->get_midi_channel = keyboard_midi_channel<T>;
 }
 
 // The MIDI position a parameter message carries (integer or fractional), kept within 0..127.

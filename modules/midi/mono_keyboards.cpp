@@ -1,11 +1,11 @@
 #include "modules/midi/mono_keyboards.h"
 
 #include <cmath>
-#include <cstdarg>
 #include <cstdint>
 
 #include "modular/creation_line.h"
 #include "modular/message.h"
+#include "modular/midi_input.h"
 #include "modular/module.h"
 #include "modular/ports.h"
 #include "modular/shared_random.h"
@@ -269,20 +269,12 @@ void keyboard_reset(t_module* record)
     keyboard_of(record)->resetRequest = true;
 }
 
-int keyboard_set_capability(t_module* record, int code, ...)
+void keyboard_take_router(t_module* record, MidiRouter* router, int frame)
 {
-    if (code != midi_in)
-        return 0;
-    va_list arguments;
-    va_start(arguments, code);
-    MidiRouter* router = va_arg(arguments, MidiRouter*);
-    const int frame = va_arg(arguments, int);
-    va_end(arguments);
     t_mono_keyboard* self = keyboard_of(record);
     self->channel.takeRouter(router);
     self->readPosition = 0;
     self->frameCount = static_cast<uint32_t>(frame);
-    return 1;
 }
 
 void keyboard_destroy(t_module* record)
@@ -316,7 +308,7 @@ t_module* create_mono_keyboard(const char* line, bool withVelocity)
     record->save = keyboard_save;
     record->load = keyboard_load;
     record->reset = keyboard_reset;
-    record->set_capability = keyboard_set_capability;
+    record->set_capability = midi_in_frame_set_capability<keyboard_take_router>;
     install_channel_slots<t_mono_keyboard>(record);
     record->destroy = keyboard_destroy;
     return record;

@@ -10,6 +10,7 @@
 
 #include "modular/creation_line.h"
 #include "modular/message.h"
+#include "modular/midi_input.h"
 #include "modular/module.h"
 #include "modular/ports.h"
 #include "modular/report_writer.h"
@@ -737,28 +738,20 @@ void poly_reset(t_module* record)
         voice.idle = false;
 }
 
-int poly_set_capability(t_module* record, int code, ...)
+void poly_take_router(t_module* record, MidiRouter* router, int frame)
 {
     t_poly_keyboard* self = keyboard_of(record);
-    va_list arguments;
-    va_start(arguments, code);
-    int answer = 0;
-    if (code == midi_in)
-    {
-        MidiRouter* router = va_arg(arguments, MidiRouter*);
-        const int frame = va_arg(arguments, int);
-        self->channel.takeRouter(router);
-        self->readPosition = 0;
-        self->frameCount = static_cast<uint32_t>(frame);
-        answer = 1;
-    }
-    else if (code == poly_cpu_time_saver)
-    {
-        self->timeSaver = va_arg(arguments, t_poly_time_saver*);
-        answer = 1;
-    }
-    va_end(arguments);
-    return answer;
+    self->channel.takeRouter(router);
+    self->readPosition = 0;
+    self->frameCount = static_cast<uint32_t>(frame);
+}
+
+int poly_take_time_saver(t_module* record, int code, va_list* arguments)
+{
+    if (code != poly_cpu_time_saver)
+        return 0;
+    keyboard_of(record)->timeSaver = va_arg(*arguments, t_poly_time_saver*);
+    return 1;
 }
 
 void poly_destroy(t_module* record)
@@ -795,7 +788,7 @@ t_module* create_poly_keyboard(const char* line, Kind kind)
     record->save = poly_save;
     record->load = poly_load;
     record->reset = poly_reset;
-    record->set_capability = poly_set_capability;
+    record->set_capability = midi_in_frame_set_capability<poly_take_router, poly_take_time_saver>;
     install_channel_slots<t_poly_keyboard>(record);
     record->destroy = poly_destroy;
     self->kind = kind;

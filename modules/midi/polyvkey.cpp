@@ -8,6 +8,7 @@
 #include <new>
 
 #include "modular/creation_line.h"
+#include "modular/midi_input.h"
 #include "modular/module.h"
 #include "modules/midi/polyvkey_state.h"
 
@@ -56,30 +57,22 @@ void polyvkey_parameter_changed(t_module* record, int parameter_id, int reason)
         keyboard->parameterChanged(parameter_id, reason);
 }
 
-int polyvkey_set_capability(t_module* record, int code, ...)
+void polyvkey_take_router(t_module* record, MidiRouter* router, int frame)
 {
-    va_list arguments;
-    va_start(arguments, code);
-    int answer = 0;
-    if (code == midi_in)
-    {
-        MidiRouter* router = va_arg(arguments, MidiRouter*);
-        const int frame = va_arg(arguments, int);
-        keyboard_of(record)->takeRouter(router, static_cast<uint32_t>(frame));
-        answer = 1;
-    }
-    else if (code == poly_cpu_time_saver)
-    {
-        keyboard_of(record)->takeTimeSaver(va_arg(arguments, t_poly_time_saver*));
-        answer = 1;
-    }
-    va_end(arguments);
-    return answer;
+    keyboard_of(record)->takeRouter(router, static_cast<uint32_t>(frame));
 }
 
-int polyvkey_get_capability(t_module* record, int code, ...)
+int polyvkey_take_time_saver(t_module* record, int code, va_list* arguments)
 {
-    return code == midi_in ? keyboard_of(record)->midiChannel() : 0;
+    if (code != poly_cpu_time_saver)
+        return 0;
+    keyboard_of(record)->takeTimeSaver(va_arg(*arguments, t_poly_time_saver*));
+    return 1;
+}
+
+int polyvkey_channel(t_module* record)
+{
+    return keyboard_of(record)->midiChannel();
 }
 
 int polyvkey_set_midi_channel(t_module* record, int channel)
@@ -100,8 +93,8 @@ void install_slots(t_module* record)
     record->load = polyvkey_load;
     record->reset = polyvkey_reset;
     record->parameter_changed = polyvkey_parameter_changed;
-    record->set_capability = polyvkey_set_capability;
-    record->get_capability = polyvkey_get_capability;
+    record->set_capability = midi_in_frame_set_capability<polyvkey_take_router, polyvkey_take_time_saver>;
+    record->get_capability = midi_in_get_capability<polyvkey_channel>;
     record->set_midi_channel = polyvkey_set_midi_channel;
     record->get_midi_channel = polyvkey_get_midi_channel;
 }

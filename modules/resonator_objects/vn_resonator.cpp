@@ -17,6 +17,7 @@
 #include "modules/modal/modal_random.h"
 #include "modules/resonator_objects/object_shapes.h"
 #include "params/parameter_template.h"
+#include "params/smooth_var.h"
 
 namespace
 {
@@ -45,12 +46,6 @@ constexpr int id_type = 60;
 constexpr int id_first_button = 50;
 constexpr int id_on_off = 65535;
 
-struct t_ramp
-{
-    float current, target, step;
-    int remaining, length;
-};
-
 struct t_vn_resonator
 {
     t_module header;
@@ -78,7 +73,7 @@ struct t_vn_resonator
     float cached_b, cached_slope, cached_radius;
     float strike_point;
     int current_button;
-    t_ramp ramp_left, ramp_right;
+    t_smooth_var ramp_left, ramp_right;
     t_modal_random random;
 
     LinearFloat frequency, inharmonicity, frequency_mod;
@@ -239,24 +234,6 @@ void install_process(t_vn_resonator* self)
         record->process = self->tube_chosen ? tube_process : modal_process;
 }
 
-void snap_ramp(t_ramp& ramp, float value)
-{
-    ramp.current = ramp.target = value;
-    ramp.remaining = 0;
-}
-
-void aim_ramp(t_ramp& ramp, float value)
-{
-    if (value != ramp.current)
-    {
-        ramp.target = value;
-        ramp.remaining = ramp.length;
-        ramp.step = (ramp.target - ramp.current) / static_cast<float>(ramp.length);
-    }
-    else
-        ramp.remaining = 0;
-}
-
 // Positions are held inside the shape table whatever a patch text brought.
 float held_position(float x)
 {
@@ -279,8 +256,8 @@ void refresh_listening(t_vn_resonator* self)
 {
     if (!self->modal)
         return;
-    snap_ramp(self->ramp_left, held(self->list_l_x));
-    snap_ramp(self->ramp_right, held(self->list_r_x));
+    self->ramp_left.setNow(held(self->list_l_x));
+    self->ramp_right.setNow(held(self->list_r_x));
     listening_amplitudes(self, self->ramp_left.current, self->ramp_right.current);
 }
 
@@ -478,18 +455,6 @@ void strike_point(t_vn_resonator* self, float X, float Y)
     self->excitation_dirty = 0;
 }
 
-bool advance_ramp(t_ramp& ramp)
-{
-    if (ramp.remaining <= 0)
-        return false;
-    if (ramp.remaining == 1)
-        ramp.current = ramp.target;
-    else
-        ramp.current += ramp.step;
-    --ramp.remaining;
-    return true;
-}
-
 // Damper and gate of one sample; answers whether the damper changed and whether this is a strike.
 void read_controls(t_vn_resonator* self, float damper, float gate, bool& damper_change, bool& strike)
 {
@@ -566,12 +531,12 @@ void modal_process(t_module* record, int frames)
             self->listen_counter = 19;
             if (self->listening_dirty)
             {
-                aim_ramp(self->ramp_left, held(self->list_l_x));
-                aim_ramp(self->ramp_right, held(self->list_r_x));
+                self->ramp_left.glideTo(held(self->list_l_x));
+                self->ramp_right.glideTo(held(self->list_r_x));
                 self->listening_dirty = 0;
             }
-            const bool left_moved = advance_ramp(self->ramp_left);
-            const bool right_moved = advance_ramp(self->ramp_right);
+            const bool left_moved = self->ramp_left.tick();
+            const bool right_moved = self->ramp_right.tick();
             if (left_moved || right_moved)
                 listening_amplitudes(self, self->ramp_left.current, self->ramp_right.current);
         }
@@ -841,7 +806,7 @@ int vn_set_parameter(t_module* record, t_message* message)
             break;
         case 30:
         case 32:
-            aim_ramp(id == 30 ? self->ramp_left : self->ramp_right, p->getValue());
+            (id == 30 ? self->ramp_left : self->ramp_right).glideTo(p->getValue());
             self->listening_dirty = 1;
             break;
         case 34:
@@ -1033,10 +998,8 @@ t_module* make_resonator(const char* line, const char* type_name, bool brastle)
     for (int i = 0; i < 4; ++i)
         self->manual[i].init(81 + i, 1, 100, 1, (std::string("manual_f") + char('1' + i)).c_str(), 1);
     self->inharm_opening_mod.init(90, -0.2f, 0.2f, 0, "inharm_opening_mod", 1);
-    for (t_ramp* ramp : {&self->ramp_left, &self->ramp_right})
-        ramp->length = ramp_length;
-    snap_ramp(self->ramp_left, held(self->list_l_x));
-    snap_ramp(self->ramp_right, held(self->list_r_x));
+    self->ramp_left.setNow(held(self->list_l_x), ramp_length);
+    self->ramp_right.setNow(held(self->list_r_x), ramp_length);
     self->quality = 2;
     self->in_use = 0;
     const int listed[] = {1,  2,  3,  10, 11, 12, 15, 20, 22, 21, 23, 30, 34,

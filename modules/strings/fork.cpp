@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -10,6 +9,7 @@
 #include "modular/creation_line.h"
 #include "modular/dsp/fast_exp2.h"
 #include "modular/message.h"
+#include "modular/midi_input.h"
 #include "modular/midi_router.h"
 #include "modular/module.h"
 #include "modular/ports.h"
@@ -450,26 +450,6 @@ void fork_reset(t_module* record)
     self->countdown = 0;
 }
 
-int fork_get_capability(t_module* record, int code, ...)
-{
-    return code == midi_in ? fork_of(record)->channel + 1 : 0;
-}
-
-int fork_set_capability(t_module* record, int code, ...)
-{
-    if (code != midi_in)
-        return 0;
-    t_fork* self = fork_of(record);
-    va_list arguments;
-    va_start(arguments, code);
-    MidiRouter* router = va_arg(arguments, MidiRouter*);
-    va_end(arguments);
-    self->router = router;
-    if (router != nullptr)
-        self->channel = midi_router_listen_slot(router);
-    return 1;
-}
-
 void fork_destroy(t_module* record)
 {
     fork_of(record)->~t_fork();
@@ -521,8 +501,8 @@ t_module* create_fork(const char* line)
     record->save = fork_save;
     record->load = fork_load;
     record->reset = fork_reset;
-    record->get_capability = fork_get_capability;
-    record->set_capability = fork_set_capability;
+    record->get_capability = midi_in_get_capability<midi_in_channel<t_fork>>;
+    record->set_capability = midi_in_set_capability<midi_in_listen<t_fork>>;
     record->destroy = fork_destroy;
     self->channel = midi_all_channels_slot;
     return record;

@@ -155,12 +155,12 @@ void aim_balance(t_guitar_string* self, bool at_once)
     const float g2 = root_two * std::sin(b * half_pi);
     if (at_once)
     {
-        gain_ramp_set(self->balance_gain[0], g1);
-        gain_ramp_set(self->balance_gain[1], g2);
+        self->balance_gain[0].setNow(g1);
+        self->balance_gain[1].setNow(g2);
         return;
     }
-    gain_ramp_aim(self->balance_gain[0], g1);
-    gain_ramp_aim(self->balance_gain[1], g2);
+    self->balance_gain[0].glideTo(g1);
+    self->balance_gain[1].glideTo(g2);
 }
 
 void aim_outlets(t_guitar_string* self, bool at_once)
@@ -172,12 +172,12 @@ void aim_outlets(t_guitar_string* self, bool at_once)
     const float second = 12.0f * c2 * c2;
     if (at_once)
     {
-        gain_ramp_set(self->outlet_gain[0], first);
-        gain_ramp_set(self->outlet_gain[1], second);
+        self->outlet_gain[0].setNow(first);
+        self->outlet_gain[1].setNow(second);
         return;
     }
-    gain_ramp_aim(self->outlet_gain[0], first);
-    gain_ramp_aim(self->outlet_gain[1], second);
+    self->outlet_gain[0].glideTo(first);
+    self->outlet_gain[1].glideTo(second);
 }
 
 void design_body(t_guitar_string* self)
@@ -814,10 +814,10 @@ t_module* create_string_record(const t_string_variant& variant, const char* line
     self->semitones = semitones;
     self->f0 = static_cast<float>(f0);
     init_parameters(self, variant);
-    for (t_gain_ramp& g : self->balance_gain)
-        g.length = gain_ramp_length;
-    for (t_gain_ramp& g : self->outlet_gain)
-        g.length = gain_ramp_length;
+    for (t_smooth_var& g : self->balance_gain)
+        g.rampLength = gain_ramp_length;
+    for (t_smooth_var& g : self->outlet_gain)
+        g.rampLength = gain_ramp_length;
     aim_balance(self, true);
     for (int id : registration_order)
         module_add_parameter(record, string_parameter(self, id), 0);

@@ -8,6 +8,7 @@
 #include "modular/module.h"
 #include "modules/strings/string_helpers.h"
 #include "params/parameter_template.h"
+#include "params/smooth_var.h"
 
 enum t_string_kind
 {
@@ -189,8 +190,8 @@ struct t_guitar_string
 
     t_plectrum_contact contact;
 
-    t_gain_ramp balance_gain[2];
-    t_gain_ramp outlet_gain[2];
+    t_smooth_var balance_gain[2];
+    t_smooth_var outlet_gain[2];
 
     float coupling_cos;
     float coupling_sin;

@@ -587,10 +587,10 @@ void guitar_string_process(t_module* record, int frames)
         {
             out1[i] = o * self->outlet_gain[0].current;
             out2[i] = o * self->outlet_gain[1].current;
-            gain_ramp_advance(self->outlet_gain[0]);
-            gain_ramp_advance(self->outlet_gain[1]);
+            self->outlet_gain[0].tick();
+            self->outlet_gain[1].tick();
         }
-        gain_ramp_advance(self->balance_gain[0]);
-        gain_ramp_advance(self->balance_gain[1]);
+        self->balance_gain[0].tick();
+        self->balance_gain[1].tick();
     }
 }

@@ -1,13 +1,13 @@
 #include "modules/strings/noise_damper.h"
 
 #include <cmath>
-#include <cstdarg>
 #include <istream>
 #include <ostream>
 #include <string>
 
 #include "modular/creation_line.h"
 #include "modular/message.h"
+#include "modular/midi_input.h"
 #include "modular/midi_router.h"
 #include "modular/module.h"
 #include "modular/ports.h"
@@ -183,25 +183,6 @@ int noise_damper_load(t_module* record, std::istream& in)
     return 0;
 }
 
-int noise_damper_set_capability(t_module* record, int code, ...)
-{
-    if (code != midi_in)
-        return 0;
-    t_noise_damper* self = self_of(record);
-    va_list arguments;
-    va_start(arguments, code);
-    self->router = va_arg(arguments, MidiRouter*);
-    va_end(arguments);
-    if (self->router != nullptr)
-        self->channel = midi_router_listen_slot(self->router);
-    return 1;
-}
-
-int noise_damper_get_capability(t_module* record, int code, ...)
-{
-    return code == midi_in ? self_of(record)->channel + 1 : 0;
-}
-
 bool pedal_down(const t_noise_damper* self)
 {
     if (self->router == nullptr || self->channel < 0 || self->channel >= midi_slot_count)
@@ -299,8 +280,8 @@ t_module* create_noise_damper(const char* line)
     record->get_parameter = noise_damper_get;
     record->save = noise_damper_save;
     record->load = noise_damper_load;
-    record->set_capability = noise_damper_set_capability;
-    record->get_capability = noise_damper_get_capability;
+    record->set_capability = midi_in_set_capability<midi_in_listen<t_noise_damper>>;
+    record->get_capability = midi_in_get_capability<midi_in_channel<t_noise_damper>>;
     record->set_sampling_rate = noise_damper_set_rate;
     record->reset = noise_damper_reset;
     record->destroy = noise_damper_destroy;

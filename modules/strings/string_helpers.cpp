@@ -94,26 +94,6 @@ t_ramp_coefficients ramp_coefficients(float seconds, float rate)
     return {static_cast<float>(k), static_cast<float>(k - 1.0)};
 }
 
-void gain_ramp_aim(t_gain_ramp& g, float target)
-{
-    if (target == g.current)
-    {
-        g.count = 0;
-        g.target = g.current;
-        return;
-    }
-    g.target = target;
-    g.count = g.length;
-    g.step = (target - g.current) / static_cast<float>(g.length);
-}
-
-void gain_ramp_set(t_gain_ramp& g, float value)
-{
-    g.current = value;
-    g.target = value;
-    g.count = 0;
-}
-
 namespace
 {
 float linear_contact(const t_plectrum_contact& c, float x, float vs)

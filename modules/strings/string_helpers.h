@@ -102,31 +102,6 @@ inline float junction_reflection(float z)
     return -z / (z + 2.0f);
 }
 
-// A gain that glides to a new target over `length` samples.
-struct t_gain_ramp
-{
-    float current;
-    float target;
-    float step;
-    int count;
-    int length;
-};
-void gain_ramp_aim(t_gain_ramp& g, float target);
-void gain_ramp_set(t_gain_ramp& g, float value);
-inline void gain_ramp_advance(t_gain_ramp& g)
-{
-    if (g.count == 1)
-    {
-        g.current = g.target;
-        g.count = 0;
-    }
-    else if (g.count > 1)
-    {
-        g.current += g.step;
-        --g.count;
-    }
-}
-
 // The plectrum in contact with the string, from its start to its release.
 struct t_plectrum_contact
 {

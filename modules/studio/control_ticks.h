@@ -12,6 +12,7 @@
 #include "modular/module.h"
 #include "modular/record_helpers.h"
 #include "params/parameter_template.h"
+#include "params/smooth_var.h"
 
 using LinearFloatParameter = Parameter_T<LinearDriver, ParameterFloatValue>;
 using ExponentialFloatParameter = Parameter_T<ExponentialDriver, ParameterFloatValue>;
@@ -24,15 +25,10 @@ constexpr int32_t samples_per_tick = 10;
 constexpr float anti_denormal = 1e-22f;
 
 // The ramp behind one float parameter.
-struct t_param_ramp
+struct t_param_ramp : t_smooth_var
 {
-    float current;
-    float target;
-    float step;
-    int32_t steps_left;
-    int32_t length;
     // The current value at the previous tick: tells whether the ramp moved.
-    float last_used;
+    float last_used = 0.0f;
 };
 
 // The two fields behind an integer setting.
@@ -92,23 +88,9 @@ inline void ticks_reset(t_tick_flags& flags)
 inline void ramp_pick_up(t_param_ramp& ramp, float value, bool snap)
 {
     if (snap)
-    {
-        ramp.current = value;
-        ramp.target = value;
-        ramp.steps_left = 0;
-        ramp.length = ramp_ticks;
-        return;
-    }
-    if (ramp.current == value)
-    {
-        ramp.steps_left = 0;
-        ramp.target = ramp.current;
-        return;
-    }
-    const int32_t length = std::max<int32_t>(ramp.length, 1);
-    ramp.target = value;
-    ramp.steps_left = length;
-    ramp.step = (value - ramp.current) / static_cast<float>(length);
+        ramp.setNow(value, ramp_ticks);
+    else
+        ramp.glideTo(value);
 }
 
 inline void setting_pick_up(t_int_setting& setting, const IntParameter& parameter)
@@ -135,17 +117,6 @@ inline bool ticks_due(t_tick_flags& flags)
     }
     --flags.countdown;
     return false;
-}
-
-inline void ramp_advance(t_param_ramp& ramp)
-{
-    if (ramp.steps_left <= 0)
-        return;
-    if (ramp.steps_left == 1)
-        ramp.current = ramp.target;
-    else
-        ramp.current += ramp.step;
-    --ramp.steps_left;
 }
 
 // Whether the ramp moved since the previous tick (or force); remembers where it stands now.

@@ -311,9 +311,9 @@ void control_tick(t_qel_big_eq* self)
     for (int k = 0; k < band_count; ++k)
     {
         t_band& band = self->bands[k];
-        ramp_advance(band.gain.ramp);
-        ramp_advance(band.frequency.ramp);
-        ramp_advance(band.q.ramp);
+        band.gain.ramp.tick();
+        band.frequency.ramp.tick();
+        band.q.ramp.tick();
         // Every input is compared, so that each remembers where it stood at this tick.
         const bool gain_moved = ramp_changed(band.gain.ramp, force);
         const bool frequency_moved = ramp_changed(band.frequency.ramp, force);
@@ -328,7 +328,7 @@ void control_tick(t_qel_big_eq* self)
         else if (gain_moved || frequency_moved || q_moved)
             design(self, k);
     }
-    ramp_advance(self->main_gain.ramp);
+    self->main_gain.ramp.tick();
     if (ramp_changed(self->main_gain.ramp, force))
         self->linear_main_gain = static_cast<float>(std::pow(10.0, self->main_gain.ramp.current * 0.05));
     if (setting_changed(self->memory.setting, force))

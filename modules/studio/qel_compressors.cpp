@@ -148,7 +148,7 @@ bool control_tick(t_qel_compressor* self)
     if (setting_changed(self->rms_on.setting, force) && self->rms_on.setting.in_use == 1)
         self->rms_state = 0.0f;
     setting_changed(self->soft_knee_on.setting, force);
-    for_each_ramp(self, [](t_param_ramp& ramp, float) { ramp_advance(ramp); });
+    for_each_ramp(self, [](t_param_ramp& ramp, float) { ramp.tick(); });
     if (ramp_changed(self->side_chain_gain.ramp, force))
         self->side_chain_factor = decibels_to_factor(self->side_chain_gain.ramp.current);
     if (ramp_changed(self->threshold.ramp, force))

@@ -87,7 +87,7 @@ void pick_up(t_qel_equalizer* self)
 bool control_tick(t_qel_equalizer* self)
 {
     const bool force = self->flags.force != 0;
-    for_each_ramp(self, [](t_param_ramp& ramp, float) { ramp_advance(ramp); });
+    for_each_ramp(self, [](t_param_ramp& ramp, float) { ramp.tick(); });
     setting_changed(self->rms_on.setting, force);
     setting_changed(self->soft_knee_on.setting, force);
     const float rate = self->sample_rate;

@@ -72,7 +72,7 @@ void pick_up(t_qel_flanger* self)
 void control_tick(t_qel_flanger* self)
 {
     const bool force = self->flags.force != 0;
-    for_each_ramp(self, [](auto& ramped) { ramp_advance(ramped.ramp); });
+    for_each_ramp(self, [](auto& ramped) { ramped.ramp.tick(); });
     if (ramp_changed(self->delay.ramp, force))
     {
         const int shown = static_cast<int>(self->delay.ramp.current * 10.0f);

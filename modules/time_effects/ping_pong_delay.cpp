@@ -18,6 +18,7 @@
 #include "modular/report_writer.h"
 #include "modules/time_effects/effect_records.h"
 #include "params/parameter_template.h"
+#include "params/smooth_var.h"
 
 namespace
 {
@@ -41,33 +42,6 @@ constexpr int wet_id = 10;
 constexpr int bypass_id = 65535;
 
 using t_square_parameter = Parameter_T<SquareDriver, ParameterFloatValue>;
-
-struct t_gain_ramp
-{
-    float current;
-    float target;
-    float step;
-    int frames_left;
-
-    void aim(float value)
-    {
-        if (value == current)
-        {
-            frames_left = 0;
-            return;
-        }
-        target = value;
-        frames_left = ramp_frames;
-        step = (value - current) / static_cast<float>(ramp_frames);
-    }
-    void advance()
-    {
-        if (frames_left == 0)
-            return;
-        current = frames_left == 1 ? target : current + step;
-        --frames_left;
-    }
-};
 
 struct t_ping_pong
 {
@@ -105,8 +79,8 @@ struct t_ping_pong
     float left_state;
     float right_state;
     float angle;
-    t_gain_ramp left_gain;
-    t_gain_ramp right_gain;
+    t_smooth_var left_gain;
+    t_smooth_var right_gain;
     int last_window;
     bool bypassed;
     // Frames written since the lines were last cleared: anything older reads as silence, so a clear costs
@@ -217,8 +191,8 @@ float balance_curve(float x)
 void update_balance(t_ping_pong* self)
 {
     const float a = effect_clamp(self->angle, 0.0f, 1.0f) * 0.25f;
-    self->left_gain.aim(balance_curve(a));
-    self->right_gain.aim(balance_curve(0.25f - a));
+    self->left_gain.glideTo(balance_curve(a));
+    self->right_gain.glideTo(balance_curve(0.25f - a));
 }
 
 // The corner is held below 0.9 x Nyquist and above 0: the loop filter stays a stable low-pass at any rate.
@@ -349,8 +323,8 @@ void ping_pong_process(t_module* record, int frames)
             ++self->fresh_frames;
         out_left[i] = wet * tap_left + dry * in_left[i];
         out_right[i] = wet * tap_right + dry * in_right[i];
-        self->left_gain.advance();
-        self->right_gain.advance();
+        self->left_gain.tick();
+        self->right_gain.tick();
     }
 }
 
@@ -407,8 +381,8 @@ void ping_pong_tick(t_module* record)
     self->right[self->write_position] = in_right[0];
     if (self->fresh_frames < INT_MAX)
         ++self->fresh_frames;
-    self->left_gain.advance();
-    self->right_gain.advance();
+    self->left_gain.tick();
+    self->right_gain.tick();
 }
 
 int position_answer(int value)
@@ -685,8 +659,8 @@ t_module* build(float rate, const char* name, float* left, float* right, int rin
     self->cutoff = 4000.0f;
     update_lowpass(self);
     self->sync = true;
-    self->left_gain = {0.8525207f, 0.8525207f, 0.0f, 0};
-    self->right_gain = {0.8525207f, 0.8525207f, 0.0f, 0};
+    self->left_gain.setNow(0.8525207f, ramp_frames);
+    self->right_gain.setNow(0.8525207f, ramp_frames);
     self->step_index = 14;
     self->angle = 0.5f;
     self->last_window = static_cast<int>(rate) / 2;

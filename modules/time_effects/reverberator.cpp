@@ -13,6 +13,7 @@
 #include "modular/ports.h"
 #include "modules/time_effects/effect_records.h"
 #include "params/parameter_template.h"
+#include "params/smooth_var.h"
 
 namespace
 {
@@ -43,45 +44,6 @@ constexpr float lowest_ratio = 0.25f;
 using t_exponential_parameter = Parameter_T<ExponentialDriver, ParameterFloatValue>;
 using t_linear_parameter = Parameter_T<LinearDriver, ParameterFloatValue>;
 
-struct t_ramp
-{
-    float current;
-    float target;
-    float step;
-    int steps_left;
-    int length;
-
-    void aim(float value)
-    {
-        if (value == current)
-        {
-            steps_left = 0;
-            target = value;
-            return;
-        }
-        target = value;
-        steps_left = length;
-        step = (value - current) / static_cast<float>(length);
-    }
-    void hold(float value)
-    {
-        current = target = value;
-        steps_left = 0;
-    }
-    // Answers whether the gain moved.
-    bool advance()
-    {
-        if (steps_left == 0)
-            return false;
-        if (steps_left == 1)
-            current = target;
-        else
-            current += step;
-        --steps_left;
-        return true;
-    }
-};
-
 struct t_reverberator
 {
     t_module header;
@@ -107,8 +69,8 @@ struct t_reverberator
     float blocker_in[line_count];
     float blocker;
     float damped[line_count];
-    t_ramp dry;
-    t_ramp wet;
+    t_smooth_var dry;
+    t_smooth_var wet;
     bool fade_to_bypass;
     t_exponential_parameter decay;
     t_exponential_parameter cutoff;
@@ -273,25 +235,25 @@ void set_size(t_reverberator* self, int position)
 void aim_mix(t_reverberator* self)
 {
     const float mix = self->mix.value();
-    self->dry.aim(std::cos(mix));
-    self->wet.aim(0.25f * std::sin(mix));
+    self->dry.glideTo(std::cos(mix));
+    self->wet.glideTo(0.25f * std::sin(mix));
 }
 
 void set_on(t_reverberator* self, bool on)
 {
     if (!self->bypassed && !on)
     {
-        self->dry.aim(1.0f);
-        self->wet.aim(0.0f);
+        self->dry.glideTo(1.0f);
+        self->wet.glideTo(0.0f);
         self->fade_to_bypass = true;
         self->bypassed = true;
     }
     else if (self->bypassed && on)
     {
         reset_by_message(self);
-        self->dry.length = self->wet.length = ramp_length(self);
-        self->dry.hold(1.0f);
-        self->wet.hold(0.0f);
+        self->dry.rampLength = self->wet.rampLength = ramp_length(self);
+        self->dry.setNow(1.0f);
+        self->wet.setNow(0.0f);
         aim_mix(self);
         self->bypassed = false;
     }
@@ -424,9 +386,9 @@ int reverberator_load(t_module* record, std::istream& in)
         else if (name == "mix")
         {
             self->mix.setValue(effect_clamp(x, 0.0f, half_pi));
-            self->dry.length = self->wet.length = ramp_length(self);
-            self->dry.hold(std::cos(self->mix.value()));
-            self->wet.hold(0.25f * std::sin(self->mix.value()));
+            self->dry.rampLength = self->wet.rampLength = ramp_length(self);
+            self->dry.setNow(std::cos(self->mix.value()));
+            self->wet.setNow(0.25f * std::sin(self->mix.value()));
         }
         else if (name == "bypass")
         {
@@ -482,7 +444,7 @@ void reverberator_process(t_module* record, int frames)
         for (int i = 0; i < frames; ++i)
         {
             if (ramping)
-                ramping = self->dry.advance() | self->wet.advance();
+                ramping = self->dry.tick() | self->wet.tick();
             out_left[i] = in_left[i] * self->dry.current;
             out_right[i] = in_right[i] * self->dry.current;
         }
@@ -509,7 +471,7 @@ void reverberator_process(t_module* record, int frames)
     {
         if (ramping)
         {
-            ramping = self->dry.advance() | self->wet.advance();
+            ramping = self->dry.tick() | self->wet.tick();
             if (!ramping)
                 self->fade_to_bypass = false;
         }
@@ -637,9 +599,9 @@ t_module* create_reverberator(const char* line)
     self->cutoff.init(cutoff_id, 0.05f, 0.5f, 0.25f, "cutoff", 0);
     self->low_freq_cutoff.init(low_freq_cutoff_id, 20.0f, 500.0f, 50.0f, "low_freq_cutoff", 0);
     self->mix.init(mix_id, 0.0f, half_pi, half_pi * 0.5f, "mix", 2);
-    self->dry.length = self->wet.length = ramp_length(self);
-    self->dry.hold(std::cos(self->mix.value()));
-    self->wet.hold(0.25f * std::sin(self->mix.value()));
+    self->dry.rampLength = self->wet.rampLength = ramp_length(self);
+    self->dry.setNow(std::cos(self->mix.value()));
+    self->wet.setNow(0.25f * std::sin(self->mix.value()));
     reverberator_reset(record);
     // The size passes through band 0 and settles in band 1 (ratio 1), as the first step of the knob.
     set_size(self, 16);

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 
 #include "modular/creation_line.h"
+#include "modular/midi_input.h"
 #include "modular/midi_router.h"
 #include "modular/module.h"
 #include "modular/parameter_list.h"
@@ -256,24 +256,12 @@ void zv_voltage_vibrato_process(t_module* record, int frames)
     }
 }
 
-int zv_voltage_vibrato_get_capability(t_module* record, int code, ...)
+void zv_voltage_vibrato_take_router(t_module* record, MidiRouter* router)
 {
-    return code == midi_in ? vibrato_of(record)->channel + 1 : 0;
-}
-
-int zv_voltage_vibrato_set_capability(t_module* record, int code, ...)
-{
-    if (code != midi_in)
-        return 0;
     t_zv_voltage_vibrato* self = vibrato_of(record);
-    va_list arguments;
-    va_start(arguments, code);
-    MidiRouter* router = va_arg(arguments, MidiRouter*);
-    va_end(arguments);
     self->router = router;
     if (self->follow_channel && router != nullptr)
         self->channel = midi_router_listen_slot(router);
-    return 1;
 }
 
 void zv_voltage_vibrato_reset(t_module* record)
@@ -320,8 +308,8 @@ t_module* create_zv_voltage_vibrato(const char* line)
         return nullptr;
     t_module* record = &self->header;
     record->process = zv_voltage_vibrato_process;
-    record->get_capability = zv_voltage_vibrato_get_capability;
-    record->set_capability = zv_voltage_vibrato_set_capability;
+    record->get_capability = midi_in_get_capability<midi_in_channel<t_zv_voltage_vibrato>>;
+    record->set_capability = midi_in_set_capability<zv_voltage_vibrato_take_router>;
     record->reset = zv_voltage_vibrato_reset;
     record->destroy = zv_voltage_vibrato_destroy;
     self->sample_rate = sample_rate;

@@ -248,7 +248,7 @@ TEST(GuitarString, GainsGlideOverFiveHundredSamples)
     const double t = 3.0 * 3.141592653589793 / 8.0;
     EXPECT_NEAR(s->outlet_gain[0].target, 1.5, 1e-5);
     EXPECT_NEAR(s->outlet_gain[1].target, 12.0 * std::pow(std::cos(t), 4.0), 1e-5);
-    EXPECT_EQ(s->outlet_gain[0].count, 500);
+    EXPECT_EQ(s->outlet_gain[0].stepsLeft, 500);
 }
 
 TEST(GuitarString, MutingImpedanceFollowsItsParameterWhileMuted)
@@ -400,7 +400,7 @@ TEST(GuitarString, LoadingReportsSetsTheBalanceAndResets)
     const t_guitar_string* s = model(string);
     EXPECT_NEAR(s->balance_gain[0].current, 1.0f, 1e-6f);
     EXPECT_NEAR(s->balance_gain[1].current, 1.0f, 1e-6f);
-    EXPECT_EQ(s->balance_gain[0].count, 0);
+    EXPECT_EQ(s->balance_gain[0].stepsLeft, 0);
     EXPECT_TRUE(s->muted);
     EXPECT_FLOAT_EQ(s->last_pitch, -1.0f / 6.0f);
 }

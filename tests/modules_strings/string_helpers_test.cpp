@@ -1,6 +1,7 @@
 #include "modules/strings/string_helpers.h"
 
 #include "params/parameter_template.h"
+#include "params/smooth_var.h"
 
 #include <gtest/gtest.h>
 
@@ -196,17 +197,17 @@ TEST(StringRamps, CoefficientsAndGainsReachTheirTargets)
     // A step above 1 would overshoot; it is held at a jump.
     EXPECT_FLOAT_EQ(ramp_coefficients(0.005f, 4000.0f).k, 1.0f);
 
-    t_gain_ramp g{1.4142135f, 1.4142135f, 0.0f, 0, 500};
-    gain_ramp_aim(g, 1.0f);
-    EXPECT_EQ(g.count, 500);
+    t_smooth_var g{1.4142135f, 1.4142135f, 0.0f, 0, 500};
+    g.glideTo(1.0f);
+    EXPECT_EQ(g.stepsLeft, 500);
     for (int i = 0; i < 499; ++i)
-        gain_ramp_advance(g);
+        g.tick();
     EXPECT_NE(g.current, 1.0f);
-    gain_ramp_advance(g);
+    g.tick();
     EXPECT_EQ(g.current, 1.0f);
-    EXPECT_EQ(g.count, 0);
-    gain_ramp_aim(g, 1.0f);
-    EXPECT_EQ(g.count, 0);
+    EXPECT_EQ(g.stepsLeft, 0);
+    g.glideTo(1.0f);
+    EXPECT_EQ(g.stepsLeft, 0);
 }
 
 TEST(StringPlectrum, LinearContactsFollowTheirLaws)

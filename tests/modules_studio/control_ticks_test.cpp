@@ -23,17 +23,17 @@ TEST(ControlTicks, ARampTakesFourHundredEqualStepsAndLandsOnItsTarget)
 {
     t_param_ramp ramp = ramp_at(1.0f);
     ramp_pick_up(ramp, 5.0f, false);
-    EXPECT_EQ(ramp.steps_left, 400);
+    EXPECT_EQ(ramp.stepsLeft, 400);
     for (int tick = 1; tick < 400; ++tick)
     {
-        ramp_advance(ramp);
+        ramp.tick();
         ASSERT_NEAR(ramp.current, 1.0f + 4.0f * tick / 400, 1e-4f) << tick;
     }
-    ramp_advance(ramp);
+    ramp.tick();
     EXPECT_EQ(ramp.current, 5.0f);
-    ramp_advance(ramp);
+    ramp.tick();
     EXPECT_EQ(ramp.current, 5.0f);
-    EXPECT_EQ(ramp.steps_left, 0);
+    EXPECT_EQ(ramp.stepsLeft, 0);
 }
 
 TEST(ControlTicks, ANewValueDuringARampStartsAFreshRampFromWhereItStands)
@@ -41,18 +41,18 @@ TEST(ControlTicks, ANewValueDuringARampStartsAFreshRampFromWhereItStands)
     t_param_ramp ramp = ramp_at(0.0f);
     ramp_pick_up(ramp, 10.0f, false);
     for (int tick = 0; tick < 100; ++tick)
-        ramp_advance(ramp);
+        ramp.tick();
     const float middle = ramp.current;
     ramp_pick_up(ramp, -2.0f, false);
-    EXPECT_EQ(ramp.steps_left, 400);
+    EXPECT_EQ(ramp.stepsLeft, 400);
     EXPECT_FLOAT_EQ(ramp.step, (-2.0f - middle) / 400);
     // Set back to the value it holds, it stops there.
-    ramp_advance(ramp);
+    ramp.tick();
     const float held = ramp.current;
     ramp_pick_up(ramp, held, false);
-    EXPECT_EQ(ramp.steps_left, 0);
+    EXPECT_EQ(ramp.stepsLeft, 0);
     EXPECT_EQ(ramp.target, held);
-    ramp_advance(ramp);
+    ramp.tick();
     EXPECT_EQ(ramp.current, held);
 }
 
