@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+#include "modular/dsp/numbers.h"
+
 // Every glide takes this many coefficient updates.
 constexpr int glide_length = 100;
 // Coefficients are recomputed at every 12th sample: the countdown runs from this value to below 0.
@@ -15,7 +17,7 @@ constexpr int update_countdown_start = 10;
 constexpr float lowest_damping = 0.0001f;
 constexpr float highest_damping = 0.9901f;
 // The modulated and the band-pass block frequencies stop at 0.9π.
-constexpr float highest_omega = 0.9f * 3.1415927f;
+constexpr float highest_omega = 0.9f * dsp::pi_f;
 
 struct t_glide
 {
