@@ -1,4 +1,5 @@
 #include "ui/image_resampler.h"
+#include "modular/dsp/numbers.h"
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -9,11 +10,10 @@
 
 namespace
 {
-constexpr double pi = 3.14159265358979323846;
 
 double sinc(double x)
 {
-    const double y = pi * x;
+    const double y = dsp::pi * x;
     if (y > -0.01 && y < 0.01)
         return 1.0 + y * y * (y * y / 120.0 - 1.0 / 6.0);
     return std::sin(y) / y;
@@ -21,7 +21,7 @@ double sinc(double x)
 
 double blackman_window(double u)
 {
-    return 0.42659071 + 0.49656062 * std::cos(pi * u) + 0.07684867 * std::cos(2.0 * pi * u);
+    return 0.42659071 + 0.49656062 * std::cos(dsp::pi * u) + 0.07684867 * std::cos(2.0 * dsp::pi * u);
 }
 
 double bessel_i0(double z)
@@ -101,7 +101,8 @@ float kaiser(float t)
 float gaussian(float t)
 {
     const double x = std::fabs(t);
-    return x < 1.25 ? clean(std::exp(-2.0 * x * x) * std::sqrt(2.0 / pi) * blackman_window(x / 1.25)) : 0.0f;
+    return x < 1.25 ? clean(std::exp(-2.0 * x * x) * std::sqrt(2.0 / dsp::pi) * blackman_window(x / 1.25))
+                    : 0.0f;
 }
 float catmullrom(float t)
 {

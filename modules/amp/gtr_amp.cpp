@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "modular/creation_line.h"
+#include "modular/dsp/numbers.h"
 #include "modular/module.h"
 #include "modular/parameter_list.h"
 #include "modular/ports.h"
@@ -17,7 +18,6 @@ using ExponentialParameter = Parameter_T<ExponentialDriver, ParameterFloatValue>
 using LinearParameter = Parameter_T<LinearDriver, ParameterFloatValue>;
 using SwitchParameter = Parameter_T<LinearDriver, ParameterIntValue>;
 
-constexpr double two_pi = 6.283185307179586;
 // The speaker's corners stay below half the rate, where both sections stay stable.
 constexpr double highest_angle = 2.8274333;
 
@@ -91,7 +91,7 @@ void pick_up(t_gtr_amp* self)
 
 void design_speaker_low(t_gtr_amp* self, float frequency)
 {
-    const double theta = std::min(two_pi * frequency / self->paths.sample_rate, highest_angle) / 2.0;
+    const double theta = std::min(dsp::two_pi * frequency / self->paths.sample_rate, highest_angle) / 2.0;
     const float k = static_cast<float>(std::sin(theta)) / static_cast<float>(std::cos(theta));
     self->low_b0 = 1.0f / (k + 1.0f);
     self->low_b1 = -self->low_b0;
@@ -100,7 +100,7 @@ void design_speaker_low(t_gtr_amp* self, float frequency)
 
 void design_speaker_high(t_gtr_amp* self, float frequency, float q)
 {
-    const double w = std::min(two_pi * frequency / self->paths.sample_rate, highest_angle);
+    const double w = std::min(dsp::two_pi * frequency / self->paths.sample_rate, highest_angle);
     const float s = static_cast<float>(std::sin(w));
     const float c = static_cast<float>(std::cos(w));
     const float alpha = s / (2.0f * q);
@@ -141,10 +141,10 @@ void redesign(t_gtr_amp* self, const bool* moved, bool first)
 // The small constant keeps both recursions out of denormal numbers when the input falls silent.
 float speaker_step(t_gtr_amp* self, float r)
 {
-    const float w = r + 1e-22f - self->low_a1 * self->low_w1;
+    const float w = r + dsp::anti_denormal - self->low_a1 * self->low_w1;
     r = self->low_b0 * w + self->low_b1 * self->low_w1;
     self->low_w1 = w;
-    const float q = r + 1e-22f - self->high_a1 * self->high_q1 - self->high_a2 * self->high_q2;
+    const float q = r + dsp::anti_denormal - self->high_a1 * self->high_q1 - self->high_a2 * self->high_q2;
     r = self->high_b0 * q + self->high_b1 * self->high_q1 + self->high_b2 * self->high_q2;
     self->high_q2 = self->high_q1;
     self->high_q1 = q;

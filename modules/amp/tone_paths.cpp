@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "modular/dsp/numbers.h"
 #include "modules/amp/bounded_value.h"
 
 namespace
 {
-constexpr float two_pi = 6.2831855f;
 constexpr float high_corner = 2500.0f;
 // Corners stay below half the rate, where the tangents stay finite and positive and the poles inside the
 // unit circle.
@@ -30,7 +30,7 @@ void tone_paths_start(t_tone_paths* paths, float sample_rate)
 void tone_paths_design_low(t_tone_paths* paths, float frequency)
 {
     const float sr = paths->sample_rate;
-    const float w = std::min((50.0f + frequency) * two_pi / sr, highest_angle);
+    const float w = std::min((50.0f + frequency) * dsp::two_pi_f / sr, highest_angle);
     const float k = 1.0f / tan_of_half(w);
     paths->low_feedback = (1.0f - k) / (k + 1.0f);
     paths->low_gain = 113.0f / (w * sr * (k + 1.0f));
@@ -38,7 +38,7 @@ void tone_paths_design_low(t_tone_paths* paths, float frequency)
 
 void tone_paths_design_high(t_tone_paths* paths, float level)
 {
-    const float t = tan_of_half(high_corner * two_pi / paths->sample_rate);
+    const float t = tan_of_half(high_corner * dsp::two_pi_f / paths->sample_rate);
     paths->high_gain = (level - 0.051f) / (t + 1.0f);
     paths->high_feedback = (t - 1.0f) / (t + 1.0f);
 }

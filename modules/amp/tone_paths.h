@@ -5,6 +5,7 @@
 // samples, 400 ticks for a change.
 #pragma once
 
+#include "modular/dsp/numbers.h"
 #include "params/smooth_var.h"
 
 struct t_tone_paths
@@ -33,9 +34,9 @@ void tone_paths_clear(t_tone_paths* paths);
 // The small constant keeps both recursions out of denormal numbers when the input falls silent.
 inline float tone_paths_step(t_tone_paths* p, float x)
 {
-    const float m = x + 1e-22f - p->low_feedback * p->low_state;
+    const float m = x + dsp::anti_denormal - p->low_feedback * p->low_state;
     const float low = p->low_gain * (m + p->low_state);
-    const float n = x + 1e-22f - p->high_feedback * p->high_state;
+    const float n = x + dsp::anti_denormal - p->high_feedback * p->high_state;
     const float high = p->high_gain * (n - p->high_state);
     p->low_state = m;
     p->high_state = n;

@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "modular/dsp/numbers.h"
 #include "params/smooth_var.h"
 
 // Every glide takes this many coefficient updates.
@@ -17,7 +18,7 @@ constexpr int update_countdown_start = 10;
 constexpr float lowest_damping = 0.0001f;
 constexpr float highest_damping = 0.9901f;
 // The modulated and the band-pass block frequencies stop at 0.9π.
-constexpr float highest_omega = 0.9f * 3.1415927f;
+constexpr float highest_omega = 0.9f * dsp::pi_f;
 
 // Counts the update countdown on by one sample; true at the samples where the coefficients are updated.
 inline bool update_due(int& countdown)

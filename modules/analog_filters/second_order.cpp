@@ -7,6 +7,7 @@
 
 #include "modular/creation_line.h"
 #include "modular/dsp/fast_exp2.h"
+#include "modular/dsp/numbers.h"
 #include "modular/message.h"
 #include "modular/module.h"
 #include "modular/ports.h"
@@ -15,9 +16,7 @@
 
 namespace
 {
-constexpr double two_pi = 6.283185307179586;
 // Outputs that would otherwise decay into the denormal range.
-constexpr float denormal_guard = 1e-22f;
 
 enum t_filter_kind
 {
@@ -150,8 +149,8 @@ void bandpass2_process(t_module* record, int frames)
         }
         const float a = f->pair.gain, b1 = f->pair.b1, b2 = f->pair.b2;
         const float x = p.in[n];
-        const float s = a * (x - x1) - b1 * y1 - b2 * y2 + denormal_guard;
-        const float y = a * (s - y1) - b1 * y1b - b2 * y2b + denormal_guard;
+        const float s = a * (x - x1) - b1 * y1 - b2 * y2 + dsp::anti_denormal;
+        const float y = a * (s - y1) - b1 * y1b - b2 * y2b + dsp::anti_denormal;
         y2 = y1;
         y1 = s;
         x1 = x;
@@ -179,7 +178,7 @@ void sbandpass2_process(t_module* record, int frames)
     if (!get_ports(record, p))
         return;
     for (int n = 0; n < frames; ++n)
-        p.out[n] = band_pass_step(f, p.in[n], denormal_guard);
+        p.out[n] = band_pass_step(f, p.in[n], dsp::anti_denormal);
 }
 
 void vbandpass2_process(t_module* record, int frames)
@@ -195,7 +194,7 @@ void vbandpass2_process(t_module* record, int frames)
             settle_state(f->y1, f->y2);
             modulated_update(f, p.m1[n], p.m2[n]);
         }
-        p.out[n] = band_pass_step(f, p.in[n], denormal_guard);
+        p.out[n] = band_pass_step(f, p.in[n], dsp::anti_denormal);
     }
 }
 
@@ -329,7 +328,7 @@ void set_inverted(t_resonant_filter* f, bool inverted)
 void set_cutoff_hz(t_resonant_filter* f, float cutoff)
 {
     f->cutoff = cutoff;
-    f->frequency.glideTo(static_cast<float>(two_pi * cutoff / f->sampling_rate),
+    f->frequency.glideTo(static_cast<float>(dsp::two_pi * cutoff / f->sampling_rate),
                          t_smooth_var::restart_if_not_finite);
 }
 
@@ -445,7 +444,7 @@ void load_pair(t_resonant_filter* f, const std::string& name, const std::string&
     if (name == "cutoff")
     {
         if (is_band_pass(f->kind))
-            f->frequency.glideTo(static_cast<float>(two_pi * value), t_smooth_var::restart_if_not_finite);
+            f->frequency.glideTo(static_cast<float>(dsp::two_pi * value), t_smooth_var::restart_if_not_finite);
         else
             set_cutoff_hz(f, value);
     }
@@ -519,7 +518,7 @@ t_module* create_filter(const char* line, t_filter_kind kind)
     f->sampling_rate = rate;
     if (!is_band_pass(kind))
         f->cutoff = frequency;
-    f->frequency.setNow(static_cast<float>(two_pi * frequency / rate), glide_length);
+    f->frequency.setNow(static_cast<float>(dsp::two_pi * frequency / rate), glide_length);
     f->damping.setNow(held_damping(kind == kind_sbandpass2 ? resonance : damping_from_resonance(resonance)),
                       glide_length);
     f->pair = resonator_coefficients(f->frequency.current, f->damping.current, is_band_pass(kind));

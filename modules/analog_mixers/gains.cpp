@@ -7,6 +7,7 @@
 #include <string>
 
 #include "modular/creation_line.h"
+#include "modular/dsp/numbers.h"
 #include "modular/module.h"
 #include "modular/parameter_list.h"
 #include "modular/patch_text.h"
@@ -55,7 +56,7 @@ void gain_process(t_module* record, int frames)
         for (int i = 0; i < frames; ++i)
         {
             ramp.tick();
-            out[i] = ramp.current * in[i] + denormal_guard;
+            out[i] = ramp.current * in[i] + dsp::anti_denormal;
         }
     }
 }
@@ -290,7 +291,7 @@ void volume_process(t_module* record, int frames)
     for (int i = 0; i < frames; ++i)
     {
         self->ramp.tick();
-        out[i] = self->ramp.current * in[i] + denormal_guard;
+        out[i] = self->ramp.current * in[i] + dsp::anti_denormal;
     }
 }
 
@@ -381,7 +382,7 @@ void plus_process(t_module* record, int frames)
     if (out == nullptr || first == nullptr)
         return;
     for (int i = 0; i < frames; ++i)
-        out[i] = first[i] + denormal_guard;
+        out[i] = first[i] + dsp::anti_denormal;
     for (int k = 2; k <= record->input_count; ++k)
     {
         const float* in = module_get_input_buffer(record, k);

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 
+#include "modular/dsp/numbers.h"
 #include "modular/message.h"
 #include "modular/module.h"
 #include "modular/patch_text.h"
@@ -19,7 +20,6 @@ namespace analog_mixers
 // Every own ramp of these types is this many samples long.
 constexpr int gain_ramp_length = 4000;
 // Outputs that would otherwise decay into the denormal range.
-constexpr float denormal_guard = 1e-22f;
 // A level counts as on above this (or at it, where a type says so).
 constexpr float on_threshold = 0.1f;
 

@@ -7,6 +7,7 @@
 
 #include "modular/creation_line.h"
 #include "modular/dsp/fast_exp2.h"
+#include "modular/dsp/numbers.h"
 #include "modular/message.h"
 #include "modular/module.h"
 #include "modular/patch_text.h"
@@ -258,7 +259,7 @@ void vca_process(t_module* record, int frames)
         return;
     // The offset keeps products of fading signals out of the denormal range.
     for (int i = 0; i < frames; ++i)
-        out[i] = b[i] * a[i] + 1e-22f;
+        out[i] = b[i] * a[i] + dsp::anti_denormal;
 }
 
 void vca_tick(t_module* record)

@@ -7,6 +7,7 @@
 
 #include "modular/creation_line.h"
 #include "modular/dsp/fast_exp2.h"
+#include "modular/dsp/numbers.h"
 #include "modular/message.h"
 #include "modular/module.h"
 #include "modular/ports.h"
@@ -84,7 +85,6 @@ t_vco* vco_of(t_module* record)
 
 std::array<float, vco_impulse_size> make_impulse_table()
 {
-    constexpr double pi = 3.141592653589793;
     std::array<float, vco_impulse_size> table{};
     for (int i = 0; i < vco_impulse_size; ++i)
     {
@@ -93,7 +93,7 @@ std::array<float, vco_impulse_size> make_impulse_table()
             table[static_cast<size_t>(i)] = 1.0f;
         else
             table[static_cast<size_t>(i)] = static_cast<float>(
-                std::sin(pi * m) / (pi * m) * (1.0 + std::cos(m * 0.48332194670612205)) / 2.0);
+                std::sin(dsp::pi * m) / (dsp::pi * m) * (1.0 + std::cos(m * 0.48332194670612205)) / 2.0);
     }
     return table;
 }

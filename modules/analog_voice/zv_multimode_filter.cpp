@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "modular/creation_line.h"
+#include "modular/dsp/numbers.h"
 #include "modular/module.h"
 #include "modular/parameter_list.h"
 #include "modular/ports.h"
@@ -32,14 +33,11 @@ constexpr int history_length = 1024;
 constexpr int knob_glide_length = 200;
 constexpr int coefficient_glide_length = 30;
 constexpr int recompute_interval = 30;
-constexpr float pi = 3.1415927f;
-constexpr float two_pi = 2.0f * pi;
 constexpr float max_omega = 2.8274333133294083f; // 0.9 pi
 constexpr float min_omega = 0.0018849556816844624f;
 constexpr float max_q = 100.0f;
 // Keeps a strongly negative resonance modulation (or a zero loaded from a patch) from dividing by zero.
 constexpr float min_q = 0.001f;
-constexpr float anti_denormal = 1e-22f;
 constexpr float jump_threshold = 0.07692308f; // 1/13 V, a semitone at one octave per volt
 constexpr float max_vowel_position = 126.9f;
 
@@ -325,7 +323,7 @@ void compute_formants(t_zv_multimode_filter* self, float total, float q)
     {
         const float frequency = octave * (table[n][row] * (1.0f - t) + table[n][row + 1] * t);
         const float level = table[n + 3][row] * (1.0f - t) + table[n + 3][row + 1] * t;
-        const t_angle angle = angle_of(two_pi * frequency / self->sample_rate);
+        const t_angle angle = angle_of(dsp::two_pi_f * frequency / self->sample_rate);
         const float alpha = angle.s / (2.0f * quality);
         const float b[3] = {alpha, 0.0f, -alpha};
         set_glide_targets(self->sets[n], b, alpha, -2.0f * angle.k, level * 8.0f * std::sqrt(quality));
@@ -353,7 +351,7 @@ void follow_cutoff(t_zv_multimode_filter* self, int type, float c, float& omega,
     }
     else
     {
-        omega = two_pi * self->cutoff_glide.current / self->sample_rate;
+        omega = dsp::two_pi_f * self->cutoff_glide.current / self->sample_rate;
         total = c;
     }
     self->omega = omega;
@@ -446,7 +444,8 @@ t_section_coefficients coefficients_of(const t_coefficient_set& set)
 // The term of the last output comes last: it is the only one that has to wait for the previous sample.
 float step_section(t_section& section, const t_section_coefficients& k, float x)
 {
-    const float ready = k.b0 * x + k.b1 * section.x1 + k.b2 * section.x2 - k.a2 * section.y2 + anti_denormal;
+    const float ready =
+        k.b0 * x + k.b1 * section.x1 + k.b2 * section.x2 - k.a2 * section.y2 + dsp::anti_denormal;
     const float y = ready - k.a1 * section.y1;
     section.x2 = section.x1;
     section.x1 = x;
@@ -493,7 +492,7 @@ void run_single(t_zv_multimode_filter* self, const t_run& run)
     const float fade = run.fade;
     t_section section = self->sections[0];
     for (int i = 0; i < run.frames; ++i)
-        out[i] = k.gain * step_section(section, k, fade * in[i] + anti_denormal);
+        out[i] = k.gain * step_section(section, k, fade * in[i] + dsp::anti_denormal);
     restart_if_run_away(run, {{&section, absurd_section_level}});
     self->sections[0] = section;
 }
@@ -512,8 +511,8 @@ void run_cascade(t_zv_multimode_filter* self, const t_run& run)
     {
         const float y1 = first.y1;
         const float y2 = first.y2;
-        const float y = step_section(first, k, fade * in[i] + anti_denormal);
-        const float ready = k.b1 * y1 + k.b2 * y2 - k.a2 * second.y2 + anti_denormal;
+        const float y = step_section(first, k, fade * in[i] + dsp::anti_denormal);
+        const float ready = k.b1 * y1 + k.b2 * y2 - k.a2 * second.y2 + dsp::anti_denormal;
         const float z = ready + b0 * y - k.a1 * second.y1;
         second.y2 = second.y1;
         second.y1 = z;
@@ -543,7 +542,7 @@ void run_formants(t_zv_multimode_filter* self, const t_run& run, bool presence)
     float state = self->presence_state;
     for (int i = 0; i < run.frames; ++i)
     {
-        const float x = fade * in[i] + anti_denormal;
+        const float x = fade * in[i] + dsp::anti_denormal;
         const float y1 = step_section(s1, k1, x);
         const float y2 = step_section(s2, k2, x);
         const float y3 = step_section(s3, k3, x);
@@ -685,7 +684,7 @@ template <bool Cascade> void run_gliding(t_zv_multimode_filter* self, const floa
     for (int i = 0; i < frames; ++i)
     {
         const t_section_coefficients k = coefficients_of(set);
-        const float x = self->fade.current * in[i] + anti_denormal;
+        const float x = self->fade.current * in[i] + dsp::anti_denormal;
         float y;
         bool lost;
         if constexpr (Cascade)
@@ -693,7 +692,7 @@ template <bool Cascade> void run_gliding(t_zv_multimode_filter* self, const floa
             const float y1 = first.y1;
             const float y2 = first.y2;
             const float v = step_section(first, k, x);
-            const float ready = k.b1 * y1 + k.b2 * y2 - k.a2 * second.y2 + anti_denormal;
+            const float ready = k.b1 * y1 + k.b2 * y2 - k.a2 * second.y2 + dsp::anti_denormal;
             const float z = ready + k.b0 * k.gain * v - k.a1 * second.y1;
             second.y2 = second.y1;
             second.y1 = z;
@@ -841,7 +840,7 @@ void filter_reset(t_module* record)
     self->recompute_counter = 0;
     self->computed_from.type = -1; // compute afresh
     self->modulation_unknown = true;
-    self->omega = two_pi * self->cutoff_glide.current / self->sample_rate;
+    self->omega = dsp::two_pi_f * self->cutoff_glide.current / self->sample_rate;
 }
 
 void filter_parameter_changed(t_module* record, int parameter_id, int)
@@ -997,7 +996,7 @@ t_module* create_zv_multimode_filter(const char* line)
     register_parameters(record, self->parameters);
     snap_knob_glides(self);
     init_presence(self);
-    self->omega = two_pi * self->cutoff_glide.current / sample_rate;
+    self->omega = dsp::two_pi_f * self->cutoff_glide.current / sample_rate;
     return record;
 }
 

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "modular/creation_line.h"
+#include "modular/dsp/numbers.h"
 #include "modular/module.h"
 #include "modular/parameter_list.h"
 #include "modular/ports.h"
@@ -18,7 +19,6 @@ constexpr int on_off_id = 65535;
 constexpr int cutoff_id = 2;
 constexpr int cutoff_ramp_length = 40;
 constexpr int control_interval = 100;
-constexpr float two_pi = 6.2831855f;
 // 0.9 - n * noise_scale spans -0.9..0.9 for n in 0..32767.
 constexpr float noise_offset = 0.9f;
 constexpr float noise_scale = 5.4933316e-05f;
@@ -46,7 +46,7 @@ static t_zv_noise* noise_of(t_module* record)
 // limit) the pole would leave the unit circle, so the filter holds instead.
 static void set_coefficient(t_zv_noise* self, float cutoff)
 {
-    const float c = two_pi * cutoff / self->sample_rate;
+    const float c = dsp::two_pi_f * cutoff / self->sample_rate;
     self->c = c > 0.0f ? std::min(c, 1.0f) : 0.0f;
     self->b = self->c - 1.0f;
 }

@@ -1,17 +1,17 @@
 #include "modules/analog_voice/zv_vco_sinc.h"
+#include "modular/dsp/numbers.h"
 
 #include <array>
 #include <cmath>
 
 static std::array<float, vco_sinc_size> make_sinc_table()
 {
-    constexpr double pi = 3.141592653589793;
     std::array<float, vco_sinc_size> table{};
     for (int i = 0; i < vco_sinc_size; ++i)
     {
         const double x = static_cast<float>(i) * 0.03125f - 13.0f;
         const double window = (1.0 + std::cos(x * 0.23271056693257725)) / 2.0;
-        table[i] = x == 0.0 ? 1.0f : static_cast<float>(std::sin(pi * x) / (pi * x) * window);
+        table[i] = x == 0.0 ? 1.0f : static_cast<float>(std::sin(dsp::pi * x) / (dsp::pi * x) * window);
     }
     return table;
 }

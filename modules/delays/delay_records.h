@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "modular/dsp/numbers.h"
 #include "modular/record_helpers.h"
 
 // Quadratic Lagrange weights at nodes 0, 1, 2 for 64 fractional steps, taken at a = step/64 + 0.5.
@@ -15,7 +16,6 @@ constexpr int lagrange_steps = 64;
 const t_lagrange_row* lagrange_table();
 
 // Added to what recirculates so that decaying tails never become denormal numbers.
-constexpr float anti_denormal = 1e-22f;
 
 // A finite value, or `fallback` when it is not.
 inline float delay_finite(float value, float fallback = 0.0f)

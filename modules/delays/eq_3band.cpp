@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "modular/creation_line.h"
+#include "modular/dsp/numbers.h"
 #include "modular/module.h"
 #include "modular/parameter_list.h"
 #include "modular/ports.h"
@@ -173,7 +174,7 @@ void eq_process(t_module* record, int frames)
     float x2 = self->x2;
     for (int i = 0; i < frames; ++i)
     {
-        const float x = in[i] + anti_denormal;
+        const float x = in[i] + dsp::anti_denormal;
         const float m = (l.b0.current * x + l.b1.current * x1 - l.a1.current * m1) / l.a0.current;
         const float o = (p.b0.current * m + p.b1.current * m1 + p.b2.current * m2 - p.a1.current * o1 -
                          p.a2.current * o2) /

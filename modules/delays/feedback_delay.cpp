@@ -9,6 +9,7 @@
 #include <string>
 
 #include "modular/creation_line.h"
+#include "modular/dsp/numbers.h"
 #include "modular/dsp/tempo_sync.h"
 #include "modular/message.h"
 #include "modular/module.h"
@@ -120,7 +121,7 @@ inline float run_frame(t_feedback_delay* self, float in)
         return in;
     }
     const float y = in + self->ring[self->read];
-    self->ring[self->write] = self->feedback * y + anti_denormal;
+    self->ring[self->write] = self->feedback * y + dsp::anti_denormal;
     return y;
 }
 

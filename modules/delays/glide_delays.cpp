@@ -10,6 +10,7 @@
 #include <string>
 
 #include "modular/creation_line.h"
+#include "modular/dsp/numbers.h"
 #include "modular/dsp/tempo_sync.h"
 #include "modular/message.h"
 #include "modular/module.h"
@@ -18,7 +19,6 @@
 
 namespace
 {
-constexpr double two_pi = 6.283185307179586;
 constexpr float highest_static_rate = 192000.0f;
 constexpr int highest_step = 127;
 constexpr int default_sync_index = 7; // "4d"
@@ -83,7 +83,7 @@ void start_glide(t_glide_delay* self, double length)
 {
     self->target = within_ring(self, length);
     self->glide_left = static_cast<int>(self->sample_rate);
-    self->kg = two_pi / self->sample_rate;
+    self->kg = dsp::two_pi / self->sample_rate;
     self->kg_minus_one = self->kg - 1.0;
 }
 
@@ -294,7 +294,7 @@ t_glide_delay* new_glide_delay(const char* line, bool synced_type)
     // Above 192 kHz five seconds would not fit the largest ring.
     self->maximum = std::min(5.0 * rate, static_cast<double>(size - 3));
     self->frames_since_edge = 1;
-    self->kg = two_pi / rate;
+    self->kg = dsp::two_pi / rate;
     self->kg_minus_one = self->kg - 1.0;
     return self;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "modular/creation_line.h"
+#include "modular/dsp/numbers.h"
 #include "modular/message.h"
 #include "modular/module.h"
 #include "modular/ports.h"
@@ -212,8 +213,8 @@ void chorus_process(t_module* record, int frames)
             run_line(self->right, write, in_r[i], self->right.nominal * (1.0f + right_sign * swing));
         out_l[i] = tap_l * depth + in_l[i] * (1.0f - depth);
         out_r[i] = tap_r * depth + in_r[i] * (1.0f - depth);
-        self->left.samples[write] += fl * tap_l + fc * tap_r + anti_denormal;
-        self->right.samples[write] += fc * tap_l + fr * tap_r + anti_denormal;
+        self->left.samples[write] += fl * tap_l + fc * tap_r + dsp::anti_denormal;
+        self->right.samples[write] += fc * tap_l + fr * tap_r + dsp::anti_denormal;
         write = (write + 1) & line_mask;
     }
     self->write = write;
@@ -419,7 +420,7 @@ void flanger_process(t_module* record, int frames)
         const float tap =
             run_line(self->line, write, in[i], self->line.nominal * (1.0f + self->modulation * mod[i]));
         out[i] = tap * depth + in[i] * (1.0f - depth);
-        self->line.samples[write] += tap * feedback + anti_denormal;
+        self->line.samples[write] += tap * feedback + dsp::anti_denormal;
         write = (write + 1) & line_mask;
     }
     self->write = write;

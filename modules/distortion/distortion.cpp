@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "modular/creation_line.h"
+#include "modular/dsp/numbers.h"
 #include "modular/module.h"
 #include "modular/parameter_list.h"
 #include "modular/ports.h"
@@ -282,12 +283,14 @@ void distortion_process(t_module* record, int frames)
     const t_biquad_glides& s = d->high;
     for (int i = 0; i < frames; ++i)
     {
-        const float q = in[i] + 1e-22f;
+        const float q = in[i] + dsp::anti_denormal;
         const float yl =
-            1e-22f + (l.b0.current * q + l.b1.current * d->lowIn1 - l.a1.current * d->low1) / l.a0.current;
-        const float yp = 1e-22f + (p.b0.current * yl + p.b1.current * d->low1 + p.b2.current * d->low2 -
-                                   p.a1.current * d->peak1 - p.a2.current * d->peak2) /
-                                      p.a0.current;
+            dsp::anti_denormal +
+            (l.b0.current * q + l.b1.current * d->lowIn1 - l.a1.current * d->low1) / l.a0.current;
+        const float yp =
+            dsp::anti_denormal + (p.b0.current * yl + p.b1.current * d->low1 + p.b2.current * d->low2 -
+                                  p.a1.current * d->peak1 - p.a2.current * d->peak2) /
+                                     p.a0.current;
         const float ys =
             (s.b0.current * yp + s.b1.current * d->peak1 - s.a1.current * d->high1) / s.a0.current;
         d->lowIn1 = q;

@@ -1,4 +1,5 @@
 #include "modules/distortion/smooth_biquad.h"
+#include "modular/dsp/numbers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -95,8 +96,8 @@ void SmoothBiquad::runSecondOrder(float* x, int frames)
     for (int i = 0; i < frames; ++i)
     {
         const float in = x[i];
-        const float y =
-            biquad_flush_tiny((b0 * (in + 1e-22f) + b1 * in1 + b2 * in2 - a1 * out1 - a2 * out2) / a0);
+        const float y = biquad_flush_tiny(
+            (b0 * (in + dsp::anti_denormal) + b1 * in1 + b2 * in2 - a1 * out1 - a2 * out2) / a0);
         in2 = in1;
         in1 = in;
         out2 = out1;
@@ -123,7 +124,7 @@ void SmoothBiquad::runFirstOrder(float* x, int frames)
     for (int i = 0; i < frames; ++i)
     {
         const float in = x[i];
-        const float y = biquad_flush_tiny((b0 * (in + 1e-22f) + b1 * in1 - a1 * out1) / a0);
+        const float y = biquad_flush_tiny((b0 * (in + dsp::anti_denormal) + b1 * in1 - a1 * out1) / a0);
         in1 = in;
         out1 = y;
         x[i] = y;

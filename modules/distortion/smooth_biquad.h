@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "modular/dsp/numbers.h"
 #include "params/smooth_var.h"
 
 // Six coefficient values: b0, b1, b2 feed forward, a0 (the divisor), a1, a2 feed back.
@@ -75,7 +76,7 @@ struct SmoothBiquad
     float stepSecondOrder(float x)
     {
         t_biquad_glides& c = coefficients;
-        const float y = biquad_flush_tiny((c.b0.current * (x + 1e-22f) + c.b1.current * x1 +
+        const float y = biquad_flush_tiny((c.b0.current * (x + dsp::anti_denormal) + c.b1.current * x1 +
                                            c.b2.current * x2 - c.a1.current * y1 - c.a2.current * y2) /
                                           c.a0.current);
         c.tickSecondOrder();
@@ -90,7 +91,7 @@ struct SmoothBiquad
     {
         t_biquad_glides& c = coefficients;
         const float y = biquad_flush_tiny(
-            (c.b0.current * (x + 1e-22f) + c.b1.current * x1 - c.a1.current * y1) / c.a0.current);
+            (c.b0.current * (x + dsp::anti_denormal) + c.b1.current * x1 - c.a1.current * y1) / c.a0.current);
         c.tickFirstOrder();
         x1 = x;
         y1 = y;

@@ -4,6 +4,7 @@
 
 #include "modular/creation_line.h"
 #include "modular/dsp/fast_exp2.h"
+#include "modular/dsp/numbers.h"
 #include "modular/midi_input.h"
 #include "modular/midi_router.h"
 #include "modular/module.h"
@@ -18,7 +19,6 @@
 namespace
 {
 constexpr float ln2 = 0.6931472f;
-constexpr float two_pi = 6.283185307179586f;
 constexpr float choke_damping = 586.7036f;
 constexpr float tone_limit = 2.8274333133294083f;
 constexpr float tine_limit = 2.9845129834596005f;
@@ -299,7 +299,7 @@ void recompute(t_electric_piano* self, float p, regime r)
 
 void hammer_free_run(t_hammer& h)
 {
-    h.d = -h.c * h.d + 1e-22f;
+    h.d = -h.c * h.d + dsp::anti_denormal;
     h.e = h.a * h.d - h.c * h.e;
     h.h = h.f * h.e - h.g * h.h;
     h.l = h.f * h.h - h.g * h.l;
@@ -310,7 +310,7 @@ void hammer_strike(t_electric_piano* self, float p, float v)
     t_hammer& h = self->hammer;
     const float tracked = p * value_of(self, stiffness_key_id) + value_of(self, stiffness_vel_id) * v;
     const float w =
-        declared(self, stiffness_id) * two_pi * fast_exp2(held(tracked, largest_octaves) - h.log2_sr);
+        declared(self, stiffness_id) * dsp::two_pi_f * fast_exp2(held(tracked, largest_octaves) - h.log2_sr);
     h.a = std::sqrt(w) / (w + 1.0f);
     h.c = -1.0f / (w + 1.0f);
     h.f = 27.0f * w / (27.0f * w + 1.0f);
@@ -370,7 +370,8 @@ float damper_frame(t_electric_piano* self, bool gate, bool damper_high, float p,
         const bool rose = gate && !previous_gate;
         if (rose)
         {
-            const float w = tracking_exp2(p) * declared(self, damper_stiffness_id) * two_pi / self->hammer.sr;
+            const float w =
+                tracking_exp2(p) * declared(self, damper_stiffness_id) * dsp::two_pi_f / self->hammer.sr;
             d.a = std::sqrt(w) / (w + 1.0f);
             d.m = -1.0f / (w + 1.0f);
             d.p = 19.0f * w / (19.0f * w + 1.0f);
@@ -381,7 +382,7 @@ float damper_frame(t_electric_piano* self, bool gate, bool damper_high, float p,
             if (rose && !previous_damper && !sustain)
                 d.o = (1.0f - balance) * strength * d.a - d.m * d.o;
             else
-                d.o = -d.m * d.o + 1e-22f;
+                d.o = -d.m * d.o + dsp::anti_denormal;
             d.note_since_knock |= gate ? 1 : 0;
         }
         else
@@ -392,7 +393,7 @@ float damper_frame(t_electric_piano* self, bool gate, bool damper_high, float p,
     }
     else
     {
-        d.o = -d.m * d.o + 1e-22f;
+        d.o = -d.m * d.o + dsp::anti_denormal;
         d.note_since_knock |= gate ? 1 : 0;
     }
     d.n = d.a * d.o - d.m * d.n;

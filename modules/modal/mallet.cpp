@@ -6,6 +6,7 @@
 
 #include "modular/creation_line.h"
 #include "modular/dsp/fast_exp2.h"
+#include "modular/dsp/numbers.h"
 #include "modular/message.h"
 #include "modular/module.h"
 #include "modular/ports.h"
@@ -15,7 +16,6 @@
 
 namespace
 {
-constexpr double two_pi = 6.283185307179586;
 constexpr int strike_delay = 111;
 // The last two stages' corner lies this many times above the first two's.
 constexpr float stage_spread = 27.0f;
@@ -59,7 +59,7 @@ t_mallet* self_of(t_module* record)
 
 void set_first_stages(t_mallet* self)
 {
-    const float a = static_cast<float>(self->stiffness * two_pi / self->sample_rate);
+    const float a = static_cast<float>(self->stiffness * dsp::two_pi / self->sample_rate);
     self->b1 = a / (a + 1.0f);
     self->c = -1.0f / (a + 1.0f);
 }
@@ -74,7 +74,7 @@ void mallet_reset(t_module* record)
     self->delay_counter = strike_delay;
     self->log2_rate = mallet_log2_rate(self->sample_rate);
     set_first_stages(self);
-    const float a = static_cast<float>(self->stiffness * two_pi / self->sample_rate);
+    const float a = static_cast<float>(self->stiffness * dsp::two_pi / self->sample_rate);
     self->f = 7.0f * a / (1.0f + 7.0f * a);
     self->h = -1.0f / (1.0f + 7.0f * a);
     self->s1 = self->s2 = self->s3 = self->s4 = 0.0f;
@@ -90,7 +90,7 @@ float later_stages(t_mallet* self)
 
 float plain_step(t_mallet* self)
 {
-    self->s1 = mallet_offset - self->c * self->s1;
+    self->s1 = dsp::anti_denormal - self->c * self->s1;
     return later_stages(self);
 }
 

@@ -6,13 +6,13 @@
 #include <ostream>
 
 #include "modular/dsp/fast_exp2.h"
+#include "modular/dsp/numbers.h"
 #include "modular/message.h"
 #include "modular/record_helpers.h"
 #include "modules/modal/modal_curves.h"
 
 namespace
 {
-constexpr double two_pi = 6.283185307179586;
 // Below it the corner would be 0 or negative and the stages would divide by zero; above it they lose
 // every digit of the pulse.
 constexpr float least_stiffness = 1.0e-3f;
@@ -33,7 +33,7 @@ float mallet_held_stiffness(float stiffness)
 
 float mallet_strike_corner(float stiffness, float exponent)
 {
-    const double corner = static_cast<double>(stiffness) * two_pi * fast_exp2(exponent);
+    const double corner = static_cast<double>(stiffness) * dsp::two_pi * fast_exp2(exponent);
     return static_cast<float>(std::min(corner, most_corner));
 }
 

@@ -5,10 +5,11 @@
 #include <iosfwd>
 #include <string>
 
+#include "modular/dsp/numbers.h"
+
 struct t_message;
 
 constexpr double mallet_trigger_level = 0.1;
-constexpr float mallet_offset = 1e-22f;
 
 // A stiffness from a creation line or a patch text, held where the stages stay finite and stable.
 float mallet_held_stiffness(float stiffness);

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "modular/dsp/fast_exp2.h"
+#include "modular/dsp/numbers.h"
 
 namespace
 {
@@ -265,7 +266,7 @@ void MalletNoiseSource::process(int frames)
             }
             holdCounter = (holdCounter + 1) % holdLength;
             const float y = secondStage.filter(firstStage.filter(heldValue));
-            out[j] = audioIn[j] * mix + 1e-22f + e2 * a * y;
+            out[j] = audioIn[j] * mix + dsp::anti_denormal + e2 * a * y;
         }
         lastPitch = p;
         start += period;

@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "modular/dsp/matrix.h"
+#include "modular/dsp/numbers.h"
 
 namespace
 {
-constexpr double pi = 3.141592653589793;
 // Plate and membrane modes at or above 2 pi 100 kHz keep their places behind the sorted ones.
 constexpr double highest_sorted_omega = 628318.5307179586;
 
@@ -135,7 +135,7 @@ double bar_beta(int i, float length)
     case 2:
         return 10.996f * inverse;
     default:
-        return (i + 1.5) * pi / static_cast<double>(length);
+        return (i + 1.5) * dsp::pi / static_cast<double>(length);
     }
 }
 
@@ -145,7 +145,7 @@ double tuned_beta(int i, float length)
     static const float roots[] = {4.73f, 9.413f, 15.45f, 20.71f, 24.58f};
     if (i < 5)
         return roots[i] * (1.0f / length);
-    return (i + 1.5) * 1.4142 * pi / static_cast<double>(length);
+    return (i + 1.5) * 1.4142 * dsp::pi / static_cast<double>(length);
 }
 
 // 0.5 (cosh bx + cos bx - sigma (sinh bx + sin bx)) with sigma = (cosh B - cos B)/(sinh B - sin B). The
@@ -263,15 +263,15 @@ t_modal_model* make_surface(int count, float size_x, float size_y, float stiffne
         for (int b = 1; b <= side; ++b)
         {
             const int mode = (a - 1) * side + (b - 1);
-            const double kx = pi * a / static_cast<double>(size_x);
-            const double ky = pi * b / static_cast<double>(size_y);
+            const double kx = dsp::pi * a / static_cast<double>(size_x);
+            const double ky = dsp::pi * b / static_cast<double>(size_y);
             const double wave_number = kx * kx + ky * ky;
             model->mode_omega[mode] =
                 membrane ? std::sqrt(static_cast<double>(ratio) * wave_number) : wave_number * speed;
             for (int p = 1; p <= side; ++p)
                 for (int q = 1; q <= side; ++q)
                     x[at((p - 1) * side + (q - 1), mode, n)] =
-                        std::sin(pi * a * p / (side + 1)) * std::sin(pi * b * q / (side + 1));
+                        std::sin(dsp::pi * a * p / (side + 1)) * std::sin(dsp::pi * b * q / (side + 1));
         }
     sort_modes(model);
     complete_model(model, density, decay, false, false);
@@ -328,8 +328,10 @@ t_modal_model* make_string_modal_model(int count, float length, float stiffness,
     for (int i = 0; i < n; ++i)
     {
         for (int k = 0; k < n; ++k)
-            model->shape_matrix[at(k, i, n)] = static_cast<float>(std::sin((k + 1) * (i + 1) * pi / (n + 1)));
-        model->mode_omega[i] = (i + 1) * (pi / static_cast<double>(length)) * static_cast<double>(speed) *
+            model->shape_matrix[at(k, i, n)] =
+                static_cast<float>(std::sin((k + 1) * (i + 1) * dsp::pi / (n + 1)));
+        model->mode_omega[i] = (i + 1) * (dsp::pi / static_cast<double>(length)) *
+                               static_cast<double>(speed) *
                                (1.0 + static_cast<double>(i) * i * static_cast<double>(g_squared));
     }
     complete_model(model, density, decay, true, true);

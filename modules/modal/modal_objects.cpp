@@ -4,12 +4,12 @@
 #include <cstdio>
 
 #include "modular/creation_line.h"
+#include "modular/dsp/numbers.h"
 #include "modules/modal/modal_model.h"
 #include "modules/modal/mode_bank.h"
 
 namespace
 {
-constexpr double two_pi = 6.283185307179586;
 // The one-dimensional objects' stiffness and density: sqrt(stiffness/density) = 100.
 constexpr float line_stiffness = 100.0f;
 constexpr float line_density = 0.01f;
@@ -66,7 +66,7 @@ bool positive_float(double value)
 t_modal_model* build_model(t_modal_object object, const t_object_fields& f)
 {
     const double frequency = f.frequency;
-    const double omega = two_pi * frequency;
+    const double omega = dsp::two_pi * frequency;
     switch (object)
     {
     case modal_string:

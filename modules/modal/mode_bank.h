@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "modular/dsp/numbers.h"
+
 struct t_modal_model;
 
 constexpr int modal_max_modes = 50;
@@ -43,7 +45,6 @@ void mode_bank_update(t_mode_bank& bank, float pitch_factor, float damper, float
                       float numerator_divisor);
 
 // Keeps the resonators out of denormal numbers.
-constexpr float mode_offset = 1e-22f;
 
 // A mode whose state passed this (only coefficients moved every update on a nearly undamped mode, or a
 // bow's feedback, get there) is stopped at the next update or block, well before its sum could overflow.
@@ -74,7 +75,7 @@ inline void mode_group_run(t_mode_bank& bank, int j, float drive, t_mode_group& 
 {
     const t_mode_group y1 = mode_group_load(bank.y1 + j);
     const t_mode_group y = drive * mode_group_load(bank.b + j) - mode_group_load(bank.a1 + j) * y1 -
-                           mode_group_load(bank.a2 + j) * mode_group_load(bank.y2 + j) + mode_offset;
+                           mode_group_load(bank.a2 + j) * mode_group_load(bank.y2 + j) + dsp::anti_denormal;
     mode_group_store(bank.y2 + j, y1);
     mode_group_store(bank.y1 + j, y);
     sums += y;
@@ -103,7 +104,8 @@ inline float mode_bank_run(t_mode_bank& bank, float drive)
     float sum = 0.0f;
     for (; j < active; ++j)
     {
-        const float y = drive * bank.b[j] - bank.a1[j] * bank.y1[j] - bank.a2[j] * bank.y2[j] + mode_offset;
+        const float y =
+            drive * bank.b[j] - bank.a1[j] * bank.y1[j] - bank.a2[j] * bank.y2[j] + dsp::anti_denormal;
         bank.y2[j] = bank.y1[j];
         bank.y1[j] = y;
         sum += y;

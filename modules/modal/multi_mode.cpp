@@ -5,6 +5,7 @@
 #include <string>
 
 #include "modular/dsp/fast_exp2.h"
+#include "modular/dsp/numbers.h"
 #include "modular/message.h"
 #include "modular/module.h"
 #include "modular/ports.h"
@@ -133,7 +134,7 @@ float high_passed(t_multi_mode* self, float x)
     const float u = (hp[hp_b0].current * x + hp[hp_b1].current * self->x1 + hp[hp_b2].current * self->x2 -
                      hp[hp_a1].current * self->u1 - hp[hp_a2].current * self->u2) /
                         hp[hp_a0].current +
-                    mode_offset;
+                    dsp::anti_denormal;
     for (int k = 0; k < hp_count; ++k)
         hp[k].tick();
     self->u2 = self->u1;
@@ -227,7 +228,7 @@ void multi_mode_tick(t_module* record)
     for (int j = 0; j < bank.active_count; ++j)
     {
         const float y =
-            self->numerator[j] * x - bank.a1[j] * bank.y1[j] - bank.a2[j] * bank.y2[j] + mode_offset;
+            self->numerator[j] * x - bank.a1[j] * bank.y1[j] - bank.a2[j] * bank.y2[j] + dsp::anti_denormal;
         bank.y2[j] = bank.y1[j];
         bank.y1[j] = y;
         sum += y;

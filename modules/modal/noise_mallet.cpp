@@ -6,6 +6,7 @@
 #include <string>
 
 #include "modular/creation_line.h"
+#include "modular/dsp/numbers.h"
 #include "modular/message.h"
 #include "modular/module.h"
 #include "modular/ports.h"
@@ -16,7 +17,6 @@
 
 namespace
 {
-constexpr double two_pi = 6.283185307179586;
 // 1/32768: the noise factor lies in [1, 2).
 constexpr float noise_step = 0.000030517578125f;
 
@@ -52,7 +52,7 @@ t_noise_mallet* self_of(t_module* record)
 
 void set_stages(t_noise_mallet* self)
 {
-    const float a = static_cast<float>(self->stiffness * two_pi / self->sample_rate);
+    const float a = static_cast<float>(self->stiffness * dsp::two_pi / self->sample_rate);
     self->b = a / (1.0f + a);
     self->c = -1.0f / (1.0f + a);
 }
@@ -78,7 +78,7 @@ float step(t_noise_mallet* self, float t, float k, float v)
 {
     if (self->gate == 1)
     {
-        self->s1 = mallet_offset - self->c * self->s1;
+        self->s1 = dsp::anti_denormal - self->c * self->s1;
         if (t < mallet_trigger_level)
             self->gate = 0;
     }
@@ -92,7 +92,7 @@ float step(t_noise_mallet* self, float t, float k, float v)
         self->gate = 1;
     }
     else
-        self->s1 = mallet_offset - self->c * self->s1;
+        self->s1 = dsp::anti_denormal - self->c * self->s1;
     self->s2 = self->b * self->s1 - self->c * self->s2;
     return noisy(self);
 }

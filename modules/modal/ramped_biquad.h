@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "modular/dsp/numbers.h"
 #include "params/smooth_var.h"
 
 struct t_ramped_biquad
@@ -45,8 +46,8 @@ struct t_ramped_biquad
 
     float filter(float x)
     {
-        float y = (b0.current * (x + 1e-22f) + b1.current * x1 + b2.current * x2 - a1.current * y1 -
-                   a2.current * y2) /
+        float y = (b0.current * (x + dsp::anti_denormal) + b1.current * x1 + b2.current * x2 -
+                   a1.current * y1 - a2.current * y2) /
                   a0.current;
         // A filter driven past its limits would carry the overflow forever.
         if (!std::isfinite(y))

@@ -9,6 +9,7 @@
 
 #include "modular/creation_line.h"
 #include "modular/dsp/fast_exp2.h"
+#include "modular/dsp/numbers.h"
 #include "modular/message.h"
 #include "modular/module.h"
 #include "modular/parameter_list.h"
@@ -27,7 +28,6 @@ constexpr int id_trigger = 12;
 constexpr int id_on_off = 65535;
 constexpr int key_width = 28;
 constexpr float highest_w = 2.9919932f;
-constexpr float offset = 1e-22f;
 
 struct t_biquad
 {
@@ -180,7 +180,7 @@ void process_normal(t_module* record, int frames)
     for (int i = 0; i < frames; ++i)
     {
         const float g = trigger[i];
-        float x = offset;
+        float x = dsp::anti_denormal;
         if (g > 0.1f && !self->struck)
         {
             x = strike(self, strength_in[i], stiffness_in[i], noise_in[i], false);

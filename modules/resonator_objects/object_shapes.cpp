@@ -1,11 +1,11 @@
 #include "modules/resonator_objects/object_shapes.h"
+#include "modular/dsp/numbers.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace
 {
-constexpr double pi = 3.141592653589793;
 constexpr int zero_orders = 20;
 constexpr int zero_count = 20;
 
@@ -35,7 +35,7 @@ int held_count(int n, int most)
 template <class Set> void sine_shapes(Set& set, int n, int points)
 {
     set.point_count = points;
-    const double step = pi / (points - 1);
+    const double step = dsp::pi / (points - 1);
     for (int i = 1; i <= n; ++i)
         for (int k = 0; k < points; ++k)
             set.shapes[(i - 1) * points + k] = std::sin(static_cast<float>(step * (i * k)));
@@ -57,7 +57,7 @@ template <class Set> void bar_modes(Set& set, int n, const float* first, int fir
         if (i <= first_count)
             lambda = first[i - 1];
         else
-            lambda = static_cast<float>(static_cast<float>((i + 0.5f) * spread) * pi);
+            lambda = static_cast<float>(static_cast<float>((i + 0.5f) * spread) * dsp::pi);
         set.ratios[i - 1] =
             i == 1 ? 1.0f : static_cast<float>(static_cast<double>(lambda) * lambda / 22.3729);
     }
@@ -99,9 +99,10 @@ template <class Set> void rectangle_modes(Set& set, int n, double c, bool plate,
         const int q = candidates[m].second;
         for (int k = 0; k < K; ++k)
         {
-            const double sx = std::sin(pi * p * (static_cast<double>(k) / (K - 1)));
+            const double sx = std::sin(dsp::pi * p * (static_cast<double>(k) / (K - 1)));
             for (int l = 0; l < K; ++l)
-                set.shapes[(m * K + k) * K + l] = sx * std::sin(pi * q * (static_cast<double>(l) / (K - 1)));
+                set.shapes[(m * K + k) * K + l] =
+                    sx * std::sin(dsp::pi * q * (static_cast<double>(l) / (K - 1)));
         }
     }
 }

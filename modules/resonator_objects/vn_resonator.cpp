@@ -9,6 +9,7 @@
 
 #include "modular/creation_line.h"
 #include "modular/dsp/fast_exp2.h"
+#include "modular/dsp/numbers.h"
 #include "modular/message.h"
 #include "modular/module.h"
 #include "modular/parameter_list.h"
@@ -26,7 +27,6 @@ using LinearInt = Parameter_T<LinearDriver, ParameterIntValue>;
 using ExpFloat = Parameter_T<ExponentialDriver, ParameterFloatValue>;
 using CubeFloat = Parameter_T<CubeDriver, ParameterFloatValue>;
 
-constexpr float pi_f = 3.14159265358979f;
 constexpr float base_omega = 1643.807f; // 2 pi x 261.62 Hz
 constexpr float initial_omega = 1643.8069f;
 constexpr float highest_omega_per_rate = 2.6179938f; // 5/12 of the rate
@@ -34,7 +34,6 @@ constexpr float pitch_step = 8.3e-4f;
 constexpr float lowest_pitch = -5.0f;
 constexpr float highest_pitch = 5.583333f;
 constexpr float fixed_y = 0.44375f;
-constexpr float offset = 1e-22f;
 constexpr float output_scale = 3000.0f;
 constexpr int control_period = 200;
 constexpr int ramp_length = 200;
@@ -395,7 +394,7 @@ void recompute(t_vn_resonator* self, float p, float P, float Y, float M, float s
             U *= d;
         w = omega / rate;
         const float sn = std::sin(w), cs = std::cos(w);
-        const float alpha = sn * U * (pi_f / (pi_f - w)) / omega;
+        const float alpha = sn * U * (dsp::pi_f / (dsp::pi_f - w)) / omega;
         self->gain[i] =
             amp * alpha / (2.0f * U) / (1.0f + alpha) * fast_exp2(amp_mod * P + (l - 2.0f) * amp_freq);
         self->a1[i] = -2.0f * cs / (1.0f + alpha);
@@ -405,7 +404,7 @@ void recompute(t_vn_resonator* self, float p, float P, float Y, float M, float s
     if (n > 0)
     {
         const float sn = std::sin(w), cs = std::cos(w);
-        const float alpha = (pi_f / (pi_f - w)) * 32.0f * U * sn / omega;
+        const float alpha = (dsp::pi_f / (dsp::pi_f - w)) * 32.0f * U * sn / omega;
         const float E = 1.0f / (1.0f + alpha);
         self->residual_gain =
             (0.5f * amp / omega) * (1.0f + cs) * E * fast_exp2(amp_mod * P + (l - 2.0f) * amp_freq);
@@ -434,7 +433,7 @@ void strike_point(t_vn_resonator* self, float X, float Y)
     const int u1 = modal_random_next(self->random);
     const int u2 = modal_random_next(self->random);
     const float g = std::sqrt(-2.0f * std::log(1.0f - static_cast<float>(u1) / 32768.0f)) *
-                    std::cos(2.0f * pi_f * (1.0f - static_cast<float>(u2) / 32768.0f));
+                    std::cos(2.0f * dsp::pi_f * (1.0f - static_cast<float>(u2) / 32768.0f));
     const float error = held(self->exci_error);
     const float s = 0.20000002f * error * error;
     float x = 0.0f;
@@ -547,7 +546,8 @@ void modal_process(t_module* record, int frames)
         const int n = self->in_use;
         for (int i = 0; i < n; ++i)
         {
-            const float y = self->exc[i] * F + offset - self->a1[i] * self->y1[i] - self->a2[i] * self->y2[i];
+            const float y =
+                self->exc[i] * F + dsp::anti_denormal - self->a1[i] * self->y1[i] - self->a2[i] * self->y2[i];
             const float heard = self->gain[i] * (y - self->y2[i]);
             L += self->left[i] * heard;
             R += self->right[i] * heard;
@@ -557,8 +557,8 @@ void modal_process(t_module* record, int frames)
         float h = 0.0f;
         if (self->residual_active)
         {
-            const float y = F + (self->brastle ? offset : 0.0f) - self->residual_c1 * self->residual_s1 -
-                            self->residual_c2 * self->residual_s2;
+            const float y = F + (self->brastle ? dsp::anti_denormal : 0.0f) -
+                            self->residual_c1 * self->residual_s1 - self->residual_c2 * self->residual_s2;
             h = self->residual_gain * amp_hp * (y - 2.0f * self->residual_s1 + self->residual_s2);
             self->residual_s2 = self->residual_s1;
             self->residual_s1 = y;
@@ -710,7 +710,7 @@ void silent_process(t_module* record, int frames)
 
 void design_high_pass(t_vn_resonator* self)
 {
-    const float angle = 30.0f * pi_f / self->rate;
+    const float angle = 30.0f * dsp::pi_f / self->rate;
     const float t = self->brastle ? std::tan(angle) : std::sin(angle) / std::cos(angle);
     self->hp_b = 1.0f / (1.0f + t);
     self->hp_a = (t - 1.0f) / (t + 1.0f);

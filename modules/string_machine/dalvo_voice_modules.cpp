@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "modular/dsp/numbers.h"
 #include "modular/midi_event.h"
 #include "modular/module.h"
 #include "modular/time_saver.h"
@@ -282,7 +283,7 @@ void DalvoSlowRms::process(int frames)
     for (int i = 0; i < frames; ++i)
     {
         // Flushed near zero so that a silent input leaves no denormal behind.
-        envelope = std::fabs(in[i]) * k - envelope * k1 + 1e-22f;
+        envelope = std::fabs(in[i]) * k - envelope * k1 + dsp::anti_denormal;
         if (envelope > peak)
             peak = envelope;
     }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "modular/dsp/numbers.h"
 #include "modular/ports.h"
 #include "modules/string_machine/string_machine_model.h"
 
@@ -15,7 +16,6 @@ constexpr float contact_friction = 80.0f;
 constexpr int max_newton_steps = 101;
 constexpr float newton_tolerance = 0.01f;
 // Keeps the newest interpolator tap and the plectrum's relaxation out of denormal numbers.
-constexpr float denormal_offset = 1e-22f;
 // Output high-pass values below this are taken as silence.
 constexpr float smallest_output = 1e-30f;
 // Room the loop and the interpolator's five taps need on a line; longer strings are held to it.
@@ -232,7 +232,7 @@ void pluck(t_string_machine* s, const t_exciter_values& e, int phase, float& a, 
     }
     else
         s->y_p = s->y_p * fs * s->p.plectrum_damping.value();
-    s->y_p = s->y_p / e.p_p + denormal_offset;
+    s->y_p = s->y_p / e.p_p + dsp::anti_denormal;
     s->x_p += e.v_p / fs;
     s->u_p += (a + b) / fs;
     const float delta = s->x_p - s->u_p;
@@ -774,7 +774,7 @@ void string_machine_process(t_module* record, int frames)
         s->db = wrap(s->db + 1);
         s->pb = wrap(s->pb + 1);
         const int k0 = s->k0;
-        const float xi = s->h[0] * (B[k0] + denormal_offset) + s->h[1] * B[wrap(k0 - 1)] +
+        const float xi = s->h[0] * (B[k0] + dsp::anti_denormal) + s->h[1] * B[wrap(k0 - 1)] +
                          s->h[2] * B[wrap(k0 - 2)] + s->h[3] * B[wrap(k0 - 3)] + s->h[4] * B[wrap(k0 - 4)];
         const float ap = s_ap + s->ap_coefficient * xi;
         const float lp = (ap + s->ap_prev) * s->lp_b - lp_shift;

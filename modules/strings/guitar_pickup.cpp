@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "modular/creation_line.h"
+#include "modular/dsp/numbers.h"
 #include "modular/module.h"
 #include "modular/parameter_list.h"
 #include "modular/ports.h"
@@ -23,7 +24,6 @@ constexpr float both_weight = 0.7072136f;
 constexpr float humbucker_half_spacing = 0.016f;
 // The coil resonance stays below Nyquist: past it the low-pass would turn unstable at low rates.
 constexpr float highest_resonance_share = 0.45f;
-constexpr float anti_denormal = 1e-22f;
 
 enum : int
 {
@@ -137,7 +137,7 @@ void design_coil(t_coil_filter& f, float frequency, float q, float sr)
     const float held = std::min(std::max(finite_or(frequency, 5000.0f), 1.0f), highest_resonance_share * sr);
     // A loaded Q of 0 or below has no filter; the smallest Q a message reaches stands in.
     const float quality = std::max(finite_or(q, 0.5f), 0.5f);
-    const double w = 6.283185307179586 * held / sr;
+    const double w = dsp::two_pi * held / sr;
     const double alpha = std::sin(w) / (2.0 * quality);
     const double a0 = 1.0 + alpha;
     f.b0 = static_cast<float>((1.0 - std::cos(w)) / (2.0 * a0));
@@ -214,7 +214,7 @@ float pickup_sample(t_guitar_pickup* self, int pickup)
         t.n[1] = (t.n[1] + 1) & history_mask;
     }
     t_coil_filter& f = self->filters[pickup];
-    const float w = k + anti_denormal - f.a1 * f.w1 - f.a2 * f.w2;
+    const float w = k + dsp::anti_denormal - f.a1 * f.w1 - f.a2 * f.w2;
     const float y = f.b0 * (w + 2.0f * f.w1 + f.w2);
     f.w2 = f.w1;
     f.w1 = w;

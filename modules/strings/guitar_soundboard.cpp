@@ -7,6 +7,7 @@
 #include <string>
 
 #include "modular/creation_line.h"
+#include "modular/dsp/numbers.h"
 #include "modular/message.h"
 #include "modular/module.h"
 #include "modular/parameter_list.h"
@@ -23,12 +24,10 @@ constexpr int line_mask = line_size - 1;
 constexpr int compensation_inputs = 6;
 constexpr int key_width = 28;
 constexpr int real_key_width = 29;
-constexpr float anti_denormal = 1e-22f;
-constexpr double pi = 3.141592653589793;
 // Loss corners stay below Nyquist: past it a section's pole leaves the unit circle at low rates.
 constexpr double highest_corner_share = 0.45;
 // The same for the body modes' resonance angle.
-constexpr double highest_mode_angle = 0.9 * pi;
+constexpr double highest_mode_angle = 0.9 * dsp::pi;
 
 enum : int
 {
@@ -75,7 +74,7 @@ struct t_biquad
 
     float run(float x)
     {
-        const float w = x + anti_denormal - a1 * w1 - a2 * w2;
+        const float w = x + dsp::anti_denormal - a1 * w1 - a2 * w2;
         const float y = b0 * w + b1 * w1 + b2 * w2;
         w2 = w1;
         w1 = w;
@@ -157,7 +156,7 @@ void design_loss_filters(t_guitar_soundboard* self)
         double a1[3];
         for (int k = 0; k < 3; ++k)
         {
-            const double t = std::tan(pi * std::min(corners[k], highest_corner_share * sr) / sr);
+            const double t = std::tan(dsp::pi * std::min(corners[k], highest_corner_share * sr) / sr);
             const double r = 1.0 / (g[k] * t + 1.0);
             b0[k] = (g[k] + t) * g[k] * r;
             b1[k] = (t - g[k]) * g[k] * r;
@@ -187,7 +186,8 @@ void design_body_modes(t_guitar_soundboard* self)
     for (int k = 0; k < 2; ++k)
     {
         const double sigma = bt * frequencies[k] + bd;
-        const double wn = std::sqrt(sigma * sigma + 4.0 * pi * pi * frequencies[k] * frequencies[k]);
+        const double wn =
+            std::sqrt(sigma * sigma + 4.0 * dsp::pi * dsp::pi * frequencies[k] * frequencies[k]);
         const double theta = std::min(wn / sr, highest_mode_angle);
         const double alpha = sigma * std::sin(theta) / wn;
         t_biquad& m = self->modes[k];
@@ -218,7 +218,7 @@ void recompute(t_guitar_soundboard* self)
     self->read_index = 0;
     compute_decays(self);
     design_loss_filters(self);
-    const double w = 2.0 * pi * 200.0 * s / self->sr;
+    const double w = 2.0 * dsp::pi * 200.0 * s / self->sr;
     const double alpha = 1.4 * std::sin(std::min(w, highest_mode_angle));
     const double c = std::cos(std::min(w, highest_mode_angle));
     t_biquad& h = self->high_pass;
@@ -255,7 +255,7 @@ void guitar_soundboard_process(t_module* record, int frames)
         for (int n = 0; n < 4; ++n)
         {
             t_loss_filter& f = self->loss[n];
-            const float w = self->lines[n][self->read_index] + anti_denormal - f.a[0] * f.w[0] -
+            const float w = self->lines[n][self->read_index] + dsp::anti_denormal - f.a[0] * f.w[0] -
                             f.a[1] * f.w[1] - f.a[2] * f.w[2];
             y[n] = f.b[0] * w + f.b[1] * f.w[0] + f.b[2] * f.w[1] + f.b[3] * f.w[2];
             f.w[2] = f.w[1];

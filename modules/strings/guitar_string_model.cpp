@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "modular/creation_line.h"
+#include "modular/dsp/numbers.h"
 #include "modular/parameter_list.h"
 
 namespace
@@ -254,7 +255,7 @@ void design_acoustic_loop(t_guitar_string* self)
             double t[3];
             for (int i = 0; i < 3; ++i)
             {
-                t[i] = std::tan(3.141592653589793 * corners[i] / rate);
+                t[i] = std::tan(dsp::pi * corners[i] / rate);
                 e[i] = std::exp(-n * corners[i] * gamma / rate);
             }
             double g[3];

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "modular/creation_line.h"
+#include "modular/dsp/numbers.h"
 #include "modular/message.h"
 #include "modular/midi_input.h"
 #include "modular/midi_router.h"
@@ -46,9 +47,7 @@ struct t_noise_damper
 };
 
 constexpr int key_width = 14;
-constexpr double two_pi = 6.283185307179586;
 // Keeps the envelope out of denormal numbers between bursts.
-constexpr float floor_offset = 1e-22f;
 
 t_noise_damper* self_of(t_module* record)
 {
@@ -67,10 +66,10 @@ int next_noise(t_noise_damper* self)
 // coefficients in denormal numbers.
 double corner_angle(double hz, double rate)
 {
-    const double w = two_pi * hz / rate;
+    const double w = dsp::two_pi * hz / rate;
     if (!(w >= 1e-6))
         return 1e-6;
-    return w > 3.141592653589793 ? 3.141592653589793 : w;
+    return w > dsp::pi ? dsp::pi : w;
 }
 
 void design_rest_filters(t_noise_damper* self)
@@ -221,7 +220,7 @@ void noise_damper_process(t_module* record, int frames)
         self->armed = self->armed || k;
         const bool changed = k != self->key;
         if (h == self->hold && !changed)
-            self->y1 = -self->a * self->y1 + floor_offset;
+            self->y1 = -self->a * self->y1 + dsp::anti_denormal;
         else
         {
             const bool rose = k && changed;
@@ -232,7 +231,7 @@ void noise_damper_process(t_module* record, int frames)
                 if (rose && !self->hold && !pedal)
                     self->y1 = press * self->b - self->a * self->y1;
                 else
-                    self->y1 = floor_offset - self->a * self->y1;
+                    self->y1 = dsp::anti_denormal - self->a * self->y1;
             }
             else
             {

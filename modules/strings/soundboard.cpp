@@ -7,6 +7,7 @@
 #include <string>
 
 #include "modular/creation_line.h"
+#include "modular/dsp/numbers.h"
 #include "modular/message.h"
 #include "modular/module.h"
 #include "modular/parameter_list.h"
@@ -23,7 +24,6 @@ constexpr int stereo_key_width = 19;
 constexpr int mix_ramp = 500;
 constexpr int width_ramp = 400;
 constexpr int width_period = 10;
-constexpr float anti_denormal = 1e-22f;
 // An all-pass coefficient of magnitude 1 or more makes its loop grow without end; large rooms with strong
 // diffusion are held at the largest magnitude the diffusion control itself offers.
 constexpr float largest_all_pass = 0.95f;
@@ -371,7 +371,7 @@ void soundboard_process(t_module* record, int frames)
         {
             float* line = self->lines[n];
             const float j = line[self->all_pass_index[n]];
-            const float m = anti_denormal + self->f[n] + x + l * j;
+            const float m = dsp::anti_denormal + self->f[n] + x + l * j;
             line[self->write_index[n]] = m;
             line[self->all_pass_index[n]] = -l * m + j;
         }

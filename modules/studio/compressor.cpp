@@ -7,6 +7,7 @@
 #include <string>
 
 #include "modular/creation_line.h"
+#include "modular/dsp/numbers.h"
 #include "modular/message.h"
 #include "modular/module.h"
 #include "modular/ports.h"
@@ -32,7 +33,6 @@ enum : int
 constexpr int key_width = 15;
 constexpr int meter_window = 2000;
 constexpr int meter_step = 20;
-constexpr double two_pi = 6.283185307179586;
 
 // The ranges the MIDI positions 0..127 span; loaded values are held within them (the gains down to 0).
 constexpr float lowest_gain = 0.01f;
@@ -109,7 +109,7 @@ void update_compensation(t_compressor* self)
 void set_attack(t_compressor* self, float time)
 {
     self->attack_time = std::min(std::max(time, shortest_time), longest_time);
-    self->attack_coefficient = stable_coefficient(two_pi / (self->attack_time * self->sample_rate));
+    self->attack_coefficient = stable_coefficient(dsp::two_pi / (self->attack_time * self->sample_rate));
     self->attack_feedback = self->attack_coefficient - 1.0f;
     self->mode = 0;
 }
@@ -117,7 +117,7 @@ void set_attack(t_compressor* self, float time)
 void set_release(t_compressor* self, float time)
 {
     self->release_time = std::min(std::max(time, shortest_time), longest_time);
-    self->release_coefficient = stable_coefficient(two_pi / (self->release_time * self->sample_rate));
+    self->release_coefficient = stable_coefficient(dsp::two_pi / (self->release_time * self->sample_rate));
     self->release_feedback = self->release_coefficient - 1.0f;
     self->mode = 0;
 }
@@ -312,7 +312,7 @@ void compressor_process(t_module* record, int frames)
     for (int i = 0; i < frames; ++i)
     {
         self->detector =
-            self->detector_coefficient * (self->input_gain * std::fabs(control[i]) + anti_denormal) -
+            self->detector_coefficient * (self->input_gain * std::fabs(control[i]) + dsp::anti_denormal) -
             self->detector_feedback * self->detector;
         meter_visit(self->level, self->detector);
         if (self->detector < self->threshold + 1e-7f)
@@ -330,7 +330,7 @@ void compressor_process(t_module* record, int frames)
         meter_visit(self->reduction, self->gain);
         const float y = self->on != 0 ? in[i] * self->input_gain * self->output_gain * self->gain
                                       : in[i] * self->output_gain;
-        meter_visit(self->level, self->show_input != 0 ? self->detector : std::fabs(y) + anti_denormal);
+        meter_visit(self->level, self->show_input != 0 ? self->detector : std::fabs(y) + dsp::anti_denormal);
         out[i] = y;
         if (self->meter_countdown-- < 0)
         {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "modular/dsp/numbers.h"
 #include "modular/module.h"
 #include "modular/record_helpers.h"
 #include "params/parameter_template.h"
@@ -22,7 +23,6 @@ using IntParameter = Parameter_T<LinearDriver, ParameterIntValue>;
 constexpr int32_t ramp_ticks = 400;
 constexpr int32_t samples_per_tick = 10;
 // Added to what recirculates, so that decaying states never become denormal numbers.
-constexpr float anti_denormal = 1e-22f;
 
 // The ramp behind one float parameter.
 struct t_param_ramp : t_smooth_var

@@ -2,6 +2,7 @@
 // frequency, a Q and the sample rate, kept in one coefficient form (k1 = b1 - a1·b0, k2 = b2 - a2·b0) that
 // needs two multiplies fewer per sample than the plain direct form.
 #pragma once
+#include "modular/dsp/numbers.h"
 
 enum t_eq_response : int
 {
@@ -33,7 +34,7 @@ inline void eq_section_clear(t_eq_section& section)
 inline float eq_section_step(t_eq_section& s, float x)
 {
     // The tiny offset keeps a decaying state normal; a flat section's output stays exactly its input.
-    const float w = x + 1e-22f - s.a1 * s.w1 - s.a2 * s.w2;
+    const float w = x + dsp::anti_denormal - s.a1 * s.w1 - s.a2 * s.w2;
     const float y = s.b0 * x + s.k1 * s.w1 + s.k2 * s.w2;
     s.w2 = s.w1;
     s.w1 = w;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "modular/creation_line.h"
+#include "modular/dsp/numbers.h"
 #include "modular/parameter_list.h"
 #include "modular/ports.h"
 #include "modular/record_helpers.h"
@@ -209,7 +210,7 @@ float detect(t_qel_compressor* self, float s)
     if (self->rms_on.setting.in_use != 0)
     {
         const t_one_pole& f = self->rms_filter;
-        const float power = s * s + anti_denormal;
+        const float power = s * s + dsp::anti_denormal;
         level = std::sqrt(std::max(f.b0 * power + f.c * self->rms_state, 0.0f));
         self->rms_state = power - f.a1 * self->rms_state;
     }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "modular/creation_line.h"
+#include "modular/dsp/numbers.h"
 #include "modular/parameter_list.h"
 #include "modular/ports.h"
 #include "modular/record_helpers.h"
@@ -103,7 +104,7 @@ void flanger_process(t_module* record, int frames)
         const float target = (modulation[i] * self->depth.ramp.current + 1.0f) * self->base_delay;
         const float w = delay_voice_read(self->voice, self->line, target);
         out[i] = w * self->mix_gains.wet + x * self->mix_gains.dry;
-        self->line[self->write] += w * self->feedback.ramp.current + anti_denormal;
+        self->line[self->write] += w * self->feedback.ramp.current + dsp::anti_denormal;
         self->write = (self->write + 1) & ring_mask;
     }
 }

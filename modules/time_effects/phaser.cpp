@@ -7,6 +7,7 @@
 
 #include "modular/creation_line.h"
 #include "modular/dsp/fast_exp2.h"
+#include "modular/dsp/numbers.h"
 #include "modular/dsp/tempo_sync_clock.h"
 #include "modular/message.h"
 #include "modular/module.h"
@@ -38,7 +39,6 @@ constexpr float lowest_speed = 9.0f;
 constexpr float highest_speed = 360.0f;
 constexpr int glide_length = 100;
 constexpr int update_interval = 10;
-constexpr float denormal_guard = 1e-22f;
 
 enum t_phaser_variant : int
 {
@@ -158,7 +158,8 @@ void phaser_process(t_module* record, int frames)
         const float dry = in[i];
         // A coefficient swept fast by noise on the modulation input pumps the fed-back all-passes up
         // without end even at legal settings: the feedback tap is held where no sound reaches.
-        const float x = dry + denormal_guard + feedback * effect_clamp(y4, -feedback_limit, feedback_limit);
+        const float x =
+            dry + dsp::anti_denormal + feedback * effect_clamp(y4, -feedback_limit, feedback_limit);
         const float n1 = (x - y1) * u + x_previous;
         const float n2 = (n1 - y2) * u + y1;
         const float n3 = (n2 - y3) * u + y2;

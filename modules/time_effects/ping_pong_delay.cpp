@@ -10,6 +10,7 @@
 #include <string>
 
 #include "modular/creation_line.h"
+#include "modular/dsp/numbers.h"
 #include "modular/dsp/tempo_sync.h"
 #include "modular/message.h"
 #include "modular/module.h"
@@ -23,8 +24,6 @@
 namespace
 {
 constexpr int name_width = 13;
-constexpr float two_pi = 6.2831855f;
-constexpr float denormal_guard = 1e-22f;
 constexpr int ramp_frames = 100;
 constexpr int smallest_ring = 1 << 16;
 constexpr int largest_ring = 1 << 23;
@@ -200,7 +199,7 @@ void update_lowpass(t_ping_pong* self)
 {
     const float highest = 0.45f * self->sampling_rate;
     const float cutoff = effect_clamp(self->cutoff, 1.0f, highest);
-    const float c = cutoff * two_pi / self->sampling_rate;
+    const float c = cutoff * dsp::two_pi_f / self->sampling_rate;
     self->lowpass = c <= 1.0f ? c : 1.0f;
 }
 
@@ -227,7 +226,7 @@ bool take_measurement(t_ping_pong* self)
     else
     {
         self->glide_frames_left = static_cast<int>(self->sampling_rate);
-        self->glide = two_pi / self->sampling_rate;
+        self->glide = dsp::two_pi_f / self->sampling_rate;
     }
     return in_range;
 }
@@ -314,9 +313,9 @@ void ping_pong_process(t_module* record, int frames)
         const float plain_left = aged(self, left, r, whole);
         const float plain_right = aged(self, right, r, whole);
         self->left_state = b * (feedback * plain_right + self->left_gain.current * in_left[i]) +
-                           (1.0f - b) * (self->left_state + denormal_guard);
+                           (1.0f - b) * (self->left_state + dsp::anti_denormal);
         self->right_state = b * (feedback * plain_left + self->right_gain.current * in_right[i]) +
-                            (1.0f - b) * (self->right_state + denormal_guard);
+                            (1.0f - b) * (self->right_state + dsp::anti_denormal);
         left[w] = self->left_state;
         right[w] = self->right_state;
         if (self->fresh_frames < INT_MAX)

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "modular/creation_line.h"
+#include "modular/dsp/numbers.h"
 #include "modular/message.h"
 #include "modular/module.h"
 #include "modular/parameter_list.h"
@@ -21,7 +22,6 @@ constexpr int ring_size = 65536;
 constexpr int ring_mask = ring_size - 1;
 constexpr int line_count = 4;
 constexpr int name_width = 18;
-constexpr float denormal_guard = 1e-22f;
 constexpr float half_pi = 1.5707964f;
 // Rings cleared per block after a message asks for a clear: the five rings take ten blocks.
 constexpr int clear_chunk = 32768;
@@ -494,10 +494,10 @@ void reverberator_process(t_module* record, int frames)
         for (int i = 0; i < line_count; ++i)
             a[i] = self->lines[i][self->allpass_position[i]];
         float u[line_count];
-        u[0] = f[1] + denormal_guard + t1l + s + d * a[0] - m;
-        u[1] = f[2] + denormal_guard + s + d * a[1] - t1r - m;
-        u[2] = f[3] + denormal_guard + t2l + s + d * a[2] - m;
-        u[3] = f[0] + denormal_guard + s + d * a[3] - t2r - m;
+        u[0] = f[1] + dsp::anti_denormal + t1l + s + d * a[0] - m;
+        u[1] = f[2] + dsp::anti_denormal + s + d * a[1] - t1r - m;
+        u[2] = f[3] + dsp::anti_denormal + t2l + s + d * a[2] - m;
+        u[3] = f[0] + dsp::anti_denormal + s + d * a[3] - t2r - m;
         for (int i = 0; i < line_count; ++i)
         {
             float* line = self->lines[i];

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "modular/creation_line.h"
+#include "modular/dsp/numbers.h"
 #include "modular/dsp/tempo_sync.h"
 #include "modular/message.h"
 #include "modular/module.h"
@@ -22,7 +23,6 @@ constexpr int line_length = 8192;
 constexpr int line_mask = line_length - 1;
 constexpr int name_width = 21;
 constexpr float clock_threshold = 0.1f;
-constexpr float denormal_guard = 1e-22f;
 
 constexpr int clock_source_id = 1;
 constexpr int tempo_coarse_id = 2;
@@ -316,8 +316,8 @@ template <int Mode> void chorus_process(t_module* record, int frames)
         }
         else
         {
-            left[w] = tap_left * feedback + denormal_guard + in_l;
-            right[w] = tap_right * feedback + denormal_guard + in_r;
+            left[w] = tap_left * feedback + dsp::anti_denormal + in_l;
+            right[w] = tap_right * feedback + dsp::anti_denormal + in_r;
             tap_left = forward_tap(left, r, taps);
             tap_right = Mode == mode_stereo ? mirrored_tap(right, r, taps) : forward_tap(right, r, taps);
         }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "modular/dsp/fast_exp2.h"
+#include "modular/dsp/numbers.h"
 #include "modular/module.h"
 #include "modules/time_effects/effect_records.h"
 
@@ -11,11 +12,9 @@ namespace
 {
 constexpr int coefficient_glide = 30;
 constexpr int smoother_glide = 10;
-constexpr float denormal_guard = 1e-22f;
 constexpr float smallest_state = 1e-30f;
-constexpr double pi = 3.14159265358979323846;
-constexpr double highest_w = 0.9 * pi;
-constexpr double lowest_w = 0.0006 * pi;
+constexpr double highest_w = 0.9 * dsp::pi;
+constexpr double lowest_w = 0.0006 * dsp::pi;
 constexpr float lowest_limited = 430.0f;
 constexpr float highest_limited = 2200.0f;
 
@@ -122,7 +121,7 @@ void wah_filter_update(t_wah_filter& filter, const t_wah_options& options, float
     // No design divides by a frequency of zero or below.
     if (!(f >= 1.0))
         f = 1.0;
-    const double w = std::clamp(2.0 * pi * f / filter.sample_rate, lowest_w, highest_w);
+    const double w = std::clamp(2.0 * dsp::pi * f / filter.sample_rate, lowest_w, highest_w);
     const t_design d = design(response, f, w, filter.resonance.current);
     filter.b0.rampTo(d.b0);
     filter.b1.rampTo(d.b1);
@@ -135,7 +134,7 @@ void wah_filter_update(t_wah_filter& filter, const t_wah_options& options, float
 
 float wah_filter_sample(t_wah_filter& filter, float x)
 {
-    x += denormal_guard;
+    x += dsp::anti_denormal;
     float y = (filter.b0.current * x + filter.b1.current * filter.x1 + filter.b2.current * filter.x2 -
                filter.a2.current * filter.y2 - filter.a1.current * filter.y1) /
               filter.a0.current;

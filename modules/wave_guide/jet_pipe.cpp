@@ -9,6 +9,7 @@
 #include <ostream>
 
 #include "modular/creation_line.h"
+#include "modular/dsp/numbers.h"
 #include "modular/message.h"
 #include "modular/record_helpers.h"
 
@@ -89,7 +90,7 @@ void value_group(t_flute_state* self)
     m.jet_ampli_cst = s.jet_ampli_cst;
     m.labium_position = s.labium_position;
     self->noise_gain = s.noise_ampli * 0.036f;
-    self->omega_n = 6.2831855f * s.St_max_noise / (s.canal_height * model_rate(self));
+    self->omega_n = dsp::two_pi_f * s.St_max_noise / (s.canal_height * model_rate(self));
 }
 
 void delay_group(t_flute_state* self)

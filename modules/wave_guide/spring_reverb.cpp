@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "modular/creation_line.h"
+#include "modular/dsp/numbers.h"
 #include "modular/module.h"
 #include "modular/parameter_list.h"
 #include "modular/ports.h"
@@ -13,9 +14,7 @@ namespace
 {
 constexpr int line_length = 16384;
 constexpr int line_mask = line_length - 1;
-constexpr float two_pi = 6.2831855f;
 // Added to the far-end reflection so that a dying tail never turns into denormal numbers.
-constexpr float anti_denormal = 1e-22f;
 
 enum : int
 {
@@ -85,7 +84,7 @@ void clear_main_lines(t_spring_reverb* self)
 
 void compute_low_pass(t_spring_reverb* self)
 {
-    self->omega = within(self->cut_off) * two_pi;
+    self->omega = within(self->cut_off) * dsp::two_pi_f;
     const float kk = self->omega * self->inverse_rate;
     self->kk_plus_2 = kk + 2.0f;
     self->b0 = kk / (kk + 2.0f);
@@ -130,7 +129,7 @@ void spring_reverb_process(t_module* record, int frames)
         l1[a] = m;
         const float o = l1[(a - 1) & line_mask];
         l4[f] = m;
-        l2[d] = gamma * (self->b0 * m + self->b1 * o) - self->a1 * h + anti_denormal;
+        l2[d] = gamma * (self->b0 * m + self->b1 * o) - self->a1 * h + dsp::anti_denormal;
         const int ti = (c - d2) & line_mask;
         const int ui = (b + d2 - 1) & line_mask;
         const float t = l1[ti];

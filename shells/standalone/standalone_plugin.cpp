@@ -1,39 +1,36 @@
 #include "shells/standalone/standalone_plugin.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "platform/denormals.h"
 #include "shells/product_identity.h"
 
-VstIntPtr standaloneHostCallback(AEffect*, int32_t opcode, int32_t, VstIntPtr, void* pointer, float)
+VstIntPtr StandaloneHost::reply(int32_t opcode, void* pointer)
 {
     switch (opcode)
     {
     case audioMasterVersion:
         return 1;
     case audioMasterGetProductString:
-        if (pointer == nullptr)
-            return 0;
-        std::strcpy(static_cast<char*>(pointer), productIdentity.standaloneHostProduct);
-        return 1;
+        return writeHostString(pointer, productIdentity.standaloneHostProduct);
     default:
         return 0;
     }
 }
 
-StandalonePlugin::StandalonePlugin()
-    : events_(std::make_unique<VstEventList<eventCapacity>>()), records_(eventCapacity),
-      scratch_(2 * scratchFrames)
+VstIntPtr StandaloneHost::answer(AEffect*, int32_t opcode, int32_t, VstIntPtr, void* pointer, float)
 {
-    for (int i = 0; i < eventCapacity; ++i)
-    {
-        VstMidiEvent& record = records_[static_cast<size_t>(i)];
-        std::memset(&record, 0, sizeof record);
-        record.type = kVstMidiType;
-        record.byteSize = sizeof(VstMidiEvent);
-        events_->events[i] = reinterpret_cast<VstEvent*>(&record);
-    }
+    return reply(opcode, pointer);
+}
+
+VstIntPtr standaloneHostCallback(AEffect*, int32_t opcode, int32_t, VstIntPtr, void* pointer, float)
+{
+    return StandaloneHost::reply(opcode, pointer);
+}
+
+StandalonePlugin::StandalonePlugin()
+    : events_(std::make_unique<HostEventListOf<eventCapacity>>()), scratch_(2 * scratchFrames)
+{
 }
 
 // The instance lives as long as the program: it is closed only after the application has gone.
@@ -45,7 +42,7 @@ StandalonePlugin::~StandalonePlugin()
 
 bool StandalonePlugin::open()
 {
-    effect_ = VSTPluginMain(standaloneHostCallback);
+    effect_ = host_.makeInstance(VSTPluginMain);
     if (effect_ == nullptr)
         return false;
     effect_->dispatcher(effect_, effOpen, 0, 0, nullptr, 0.0f);
@@ -87,19 +84,15 @@ void StandalonePlugin::fillEvents()
     ring_.read(
         [&](const MidiRingEntry& entry)
         {
-            VstMidiEvent& record = records_[static_cast<size_t>(count++)];
-            record.deltaFrames = 0;
-            record.flags = kVstMidiEventIsRealtime;
-            record.noteLength = 0;
-            record.noteOffset = 0;
+            VstMidiEvent event{};
+            event.type = kVstMidiType;
+            event.byteSize = sizeof(VstMidiEvent);
+            event.flags = kVstMidiEventIsRealtime;
             for (int b = 0; b < 4; ++b)
-                record.midiData[b] = b < entry.length ? static_cast<char>(entry.bytes[b]) : 0;
-            record.detune = 0;
-            record.noteOffVelocity = 0;
-            record.reserved1 = 0;
-            record.reserved2 = 0;
+                event.midiData[b] = b < entry.length ? static_cast<char>(entry.bytes[b]) : 0;
+            events_->midiEvent(count++) = event;
         });
-    events_->numEvents = count;
+    events_->setCount(count);
 }
 
 void StandalonePlugin::render(float* const* outputs, int outputCount, int frames)
@@ -108,7 +101,7 @@ void StandalonePlugin::render(float* const* outputs, int outputCount, int frames
     fillEvents();
     if (effect_ == nullptr || frames <= 0)
         return;
-    effect_->dispatcher(effect_, effProcessEvents, 0, 0, events_->as_vst_events(), 0.0f);
+    effect_->dispatcher(effect_, effProcessEvents, 0, 0, events_->events(), 0.0f);
     for (int channel = 2; channel < outputCount; ++channel)
         if (outputs[channel] != nullptr)
             std::fill(outputs[channel], outputs[channel] + frames, 0.0f);

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "shells/standalone/midi_ring.h"
+#include "vst2/host_callback.h"
+#include "vst2/host_event_list.h"
 #include "vst2/vst2_abi.h"
 
 extern "C" AEffect* VSTPluginMain(VstHostCallback host);
@@ -17,6 +19,17 @@ extern "C" AEffect* VSTPluginMain(VstHostCallback host);
 // in our program), nothing else: no time information, no process level, no automation.
 VstIntPtr standaloneHostCallback(AEffect* effect, int32_t opcode, int32_t index, VstIntPtr value,
                                  void* pointer, float opt);
+
+// The host object behind the callback the plug-in is made with.
+class StandaloneHost : public VstHostCallbackBase
+{
+public:
+    static VstIntPtr reply(int32_t opcode, void* pointer);
+
+protected:
+    VstIntPtr answer(AEffect* effect, int32_t opcode, int32_t index, VstIntPtr value, void* pointer,
+                     float opt) override;
+};
 
 class StandalonePlugin
 {
@@ -50,16 +63,16 @@ public:
     void render(float* const* outputs, int outputCount, int frames);
 
     // The events of the last block, for tests.
-    const VstEvents& lastEvents() const { return *events_->as_vst_events(); }
+    const VstEvents& lastEvents() const { return *events_->events(); }
 
 private:
     void fillEvents();
 
+    StandaloneHost host_;
     AEffect* effect_ = nullptr;
     int editorWidth_ = 0;
     int editorHeight_ = 0;
     MidiRing ring_;
-    std::unique_ptr<VstEventList<eventCapacity>> events_;
-    std::vector<VstMidiEvent> records_;
+    std::unique_ptr<HostEventListOf<eventCapacity>> events_;
     std::vector<float> scratch_;
 };

@@ -104,7 +104,7 @@ void GenericVSTPlugin::startController(const std::string& prelude)
     }
     synthEndpoint_ = std::make_unique<QelSimpleGUICommunicationForSynth>(guiChannel_);
     guiChannel_.synthEndpoint = synthEndpoint_.get();
-    parameterController_ = std::make_unique<QelVSTParameterController>(this, getHostCallback(), this, false);
+    parameterController_ = std::make_unique<QelVSTParameterController>(this, this, false);
     synthController_->initialize(dsp_, parameterController_.get(), synthEndpoint_.get());
 }
 

@@ -31,8 +31,7 @@ bool GenericVSTPluginEditor::open(void* window)
     guiListener_ = std::make_unique<LuaGUIListener>(guiState, getGUILock(guiInstance_));
     guiEndpoint_ = std::make_unique<QelSimpleGUICommunicationForGUI>(channel_);
     guiEndpoint_->setListener(guiListener_.get());
-    guiParameterController_ =
-        std::make_unique<QelVSTParameterController>(&plugin_, plugin_.getHostCallback(), &storage_, true);
+    guiParameterController_ = std::make_unique<QelVSTParameterController>(&plugin_, &storage_, true);
     guiParameterController_->setListener(guiListener_.get());
     initEditorLua(guiState, guiInstance_, guiParameterController_.get(), guiEndpoint_.get());
     return false;

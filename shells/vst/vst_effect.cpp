@@ -77,6 +77,11 @@ bool VstEffect::endEdit(int32_t index)
     return callHost(audioMasterEndEdit, index, 0, nullptr, 0.0f) != 0;
 }
 
+bool VstEffect::automate(int32_t index, float normalised)
+{
+    return callHost(audioMasterAutomate, index, 0, nullptr, normalised) != 0;
+}
+
 VstIntPtr VstEffect::callHost(int32_t opcode, int32_t index, VstIntPtr value, void* ptr, float opt)
 {
     return host_ ? host_(&effect_, opcode, index, value, ptr, opt) : 0;

@@ -52,7 +52,6 @@ public:
     VstEffect& operator=(const VstEffect&) = delete;
 
     AEffect* getAeffect() { return &effect_; }
-    VstHostCallback getHostCallback() const { return host_; }
     float getSampleRate() const { return sampleRate_; }
     int32_t getBlockSize() const { return blockSize_; }
 
@@ -66,6 +65,8 @@ public:
     bool isRealTimeProcessing();
     bool beginEdit(int32_t index);
     bool endEdit(int32_t index);
+    // Tells the host of a value the plug-in took on its own, in the host's 0..1 form.
+    bool automate(int32_t index, float normalised);
 
 protected:
     // Takes the editor and tells the host there is one; null removes (and destroys) it.

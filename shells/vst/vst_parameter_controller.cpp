@@ -14,10 +14,10 @@ void complain_of_no_storage()
 }
 } // namespace
 
-QelVSTParameterController::QelVSTParameterController(VstEffect* plugin, VstHostCallback masterCallback,
-                                                     SimpleParameterStorage* storage, bool automationEnabled)
-    : storage_(storage), plugin_(plugin), masterCallback_(masterCallback),
-      count_(storage ? storage->getParameterCount() : 0), automationEnabled_(automationEnabled)
+QelVSTParameterController::QelVSTParameterController(VstEffect* plugin, SimpleParameterStorage* storage,
+                                                     bool automationEnabled)
+    : storage_(storage), plugin_(plugin), count_(storage ? storage->getParameterCount() : 0),
+      automationEnabled_(automationEnabled)
 {
     lastSeen_.reset(new std::atomic<float>[std::max<uint64_t>(count_, 1)]);
     lastSeen_[0].store(0.0f, std::memory_order_relaxed);
@@ -50,13 +50,11 @@ void QelVSTParameterController::endParameterChange(int32_t index)
         plugin_->endEdit(index);
 }
 
-// Straight to the host callback: the host hears of the value without setting it back into the plug-in.
+// Straight to the host: the host hears of the value without setting it back into the plug-in.
 void QelVSTParameterController::automate(int32_t index)
 {
-    if (!reportsEdits(index) || !masterCallback_)
-        return;
-    const float normalised = storage_->toNormal(static_cast<uint64_t>(index));
-    masterCallback_(plugin_->getAeffect(), audioMasterAutomate, index, 0, nullptr, normalised);
+    if (reportsEdits(index))
+        plugin_->automate(index, storage_->toNormal(static_cast<uint64_t>(index)));
 }
 
 void QelVSTParameterController::setParameter(int32_t index, float value)

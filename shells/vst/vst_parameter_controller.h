@@ -10,7 +10,6 @@
 #include <memory>
 
 #include "scripting/parameter_controller.h"
-#include "vst2/vst2_abi.h"
 
 class SimpleParameterStorage;
 class VstEffect;
@@ -20,8 +19,7 @@ class QelVSTParameterController : public QelParameterControllerInterface
 public:
     // Remembers the stored values as seen. Any of the pointers may be null; without a storage every call
     // prints "ERROR: NO PARAMETERS!" and does nothing.
-    QelVSTParameterController(VstEffect* plugin, VstHostCallback masterCallback,
-                              SimpleParameterStorage* storage, bool automationEnabled);
+    QelVSTParameterController(VstEffect* plugin, SimpleParameterStorage* storage, bool automationEnabled);
     ~QelVSTParameterController() override;
 
     void beginParameterChange(int32_t index) override;
@@ -40,7 +38,6 @@ private:
 
     SimpleParameterStorage* storage_;
     VstEffect* plugin_;
-    VstHostCallback masterCallback_;
     uint64_t count_;
     std::unique_ptr<std::atomic<float>[]> lastSeen_;
     bool automationEnabled_;

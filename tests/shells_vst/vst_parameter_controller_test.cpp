@@ -71,7 +71,7 @@ protected:
 
 TEST_F(ParameterController, TheEditorsEditsReachTheHostInItsForm)
 {
-    QelVSTParameterController editor(&plugin, record_host_call, &storage, true);
+    QelVSTParameterController editor(&plugin, &storage, true);
     editor.beginParameterChange(1);
     editor.setParameter(1, 4.0f);
     editor.setParameter(1, 4.0f);
@@ -84,7 +84,7 @@ TEST_F(ParameterController, TheEditorsEditsReachTheHostInItsForm)
 
 TEST_F(ParameterController, SomeEditsStayWithThePlugin)
 {
-    QelVSTParameterController editor(&plugin, record_host_call, &storage, true);
+    QelVSTParameterController editor(&plugin, &storage, true);
     editor.setParameter(2, 1.0f); // not automatable
     editor.beginParameterChange(2);
     editor.setParameter(3, 1.0f); // no such parameter
@@ -95,7 +95,7 @@ TEST_F(ParameterController, SomeEditsStayWithThePlugin)
         editor.beginParameterChange(0);
         editor.setParameter(0, 2.0f);
     }
-    QelVSTParameterController synthSide(&plugin, record_host_call, &storage, false);
+    QelVSTParameterController synthSide(&plugin, &storage, false);
     synthSide.beginParameterChange(1);
     synthSide.setParameter(1, 5.0f);
 
@@ -107,7 +107,7 @@ TEST_F(ParameterController, SomeEditsStayWithThePlugin)
 
 TEST_F(ParameterController, SyncTellsTheListenerOfEachChangeOnce)
 {
-    QelVSTParameterController editor(&plugin, record_host_call, &storage, true);
+    QelVSTParameterController editor(&plugin, &storage, true);
     Listener listener;
     editor.setListener(&listener);
     storage.setValue(0, 3.0f);
@@ -128,7 +128,7 @@ TEST_F(ParameterController, SyncTellsTheListenerOfEachChangeOnce)
 
 TEST_F(ParameterController, WithoutStorageItSaysSo)
 {
-    QelVSTParameterController lost(&plugin, record_host_call, nullptr, true);
+    QelVSTParameterController lost(&plugin, nullptr, true);
     testing::internal::CaptureStdout();
     lost.setParameter(0, 1.0f);
     EXPECT_EQ(lost.getParameter(0), 0.0f);
