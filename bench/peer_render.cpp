@@ -7,6 +7,8 @@
 // Also the instrument alone, silent after a chord with an effect at Mix 1: microseconds of the audio thread
 // per 512-frame block just after the chord and 50 s later, with the host's flush-to-zero on or off.
 
+#include "bench/built_plugin.h"
+
 #include <benchmark/benchmark.h>
 
 #include <xmmintrin.h>
@@ -28,38 +30,17 @@ namespace
 constexpr float sampleRate = 44100.0f;
 constexpr int64_t tenSeconds = 10 * 44100;
 
-std::string own_plugin_path()
-{
-    if (const char* path = std::getenv("TW3_VST_PLUGIN"))
-        return path;
-    const std::filesystem::path build =
-        std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path();
-    return (build / "shells" / "vst" / "libtarnwell_tw3_vst.so").string();
-}
-
 std::string plugin_path(int which)
 {
     switch (which)
     {
     case 0:
-        return own_plugin_path();
+        return built_plugin_path();
     case 1:
         return "/usr/lib/vst/amsynth_vst.so";
     default:
         return "/usr/lib/vst/ZynAddSubFX.so";
     }
-}
-
-double cpu_seconds(clockid_t clock)
-{
-    timespec now{};
-    clock_gettime(clock, &now);
-    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
-}
-
-double process_cpu_seconds()
-{
-    return cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
 }
 
 // The calling thread alone: the audio calls, without the controller's worker.
@@ -166,7 +147,7 @@ static void BM_SilentInstanceWithEffect(benchmark::State& state)
     constexpr int typeParameter = 15;
     constexpr int mixParameter = 16;
     Loaded loaded;
-    if (!start(loaded, own_plugin_path(), block, state))
+    if (!start(loaded, built_plugin_path(), block, state))
         return;
     loaded.plugin->setParameter(typeParameter, static_cast<float>(effect - 1) / 24.0f);
     loaded.plugin->setParameter(mixParameter, 1.0f);

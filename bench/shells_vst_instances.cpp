@@ -5,6 +5,8 @@
 // address space reserved), and the time a sample-rate change keeps `resume` (switching on again) busy.
 // The library is found beside the benchmark's build folder, or at TW3_VST_PLUGIN.
 
+#include "bench/built_plugin.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -24,15 +26,6 @@
 namespace
 {
 constexpr int32_t blockSize = 512;
-
-std::string plugin_path()
-{
-    if (const char* path = std::getenv("TW3_VST_PLUGIN"))
-        return path;
-    const std::filesystem::path build =
-        std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path();
-    return (build / "shells" / "vst" / "libtarnwell_tw3_vst.so").string();
-}
 
 double resident_megabytes()
 {
@@ -67,7 +60,7 @@ static void BM_PluginInstances(benchmark::State& state)
     for (auto _ : state)
     {
         TestHost host;
-        if (!host.load(plugin_path()))
+        if (!host.load(built_plugin_path()))
         {
             state.SkipWithError(host.error().c_str());
             return;

@@ -3,6 +3,8 @@
 // voice). Reports the process CPU seconds per 10 s of audio, the controller's worker thread included.
 // The library is found beside the benchmark's build folder, or at TW3_VST_PLUGIN.
 
+#include "bench/built_plugin.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -22,22 +24,6 @@ namespace
 constexpr float sampleRate = 44100.0f;
 constexpr int32_t blockSize = 512;
 constexpr int64_t renderFrames = 10 * 44100;
-
-std::string plugin_path()
-{
-    if (const char* path = std::getenv("TW3_VST_PLUGIN"))
-        return path;
-    const std::filesystem::path build =
-        std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path();
-    return (build / "shells" / "vst" / "libtarnwell_tw3_vst.so").string();
-}
-
-double process_cpu_seconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
-}
 
 // The product graph with its voice count replaced.
 void set_voice_count(ScriptInstall& scripts, int voices)
@@ -67,7 +53,7 @@ static void BM_PluginRendersTenSecondsOfChords(benchmark::State& state)
     ScriptInstall scripts;
     set_voice_count(scripts, voices);
     TestHost host;
-    if (!host.load(plugin_path()))
+    if (!host.load(built_plugin_path()))
     {
         state.SkipWithError(host.error().c_str());
         return;
