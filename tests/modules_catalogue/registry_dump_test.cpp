@@ -29,7 +29,7 @@ std::string dump_of(const CTypeRepository& registry)
     return text;
 }
 
-const char* const golden_path = TW3_TEST_FIXTURES "/registry_dump.txt";
+const std::string golden_path = std::string(TW3_TEST_FIXTURES) + "/registry_dump.txt";
 } // namespace
 
 TEST(RegistryDump, TheElevenCategoriesMatchTheReviewedDump)

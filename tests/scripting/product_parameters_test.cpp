@@ -199,7 +199,7 @@ protected:
     ProductControllerScript() : L(luaL_newstate())
     {
         luaL_openlibs(L);
-        run("package.path = '" TW3_SOURCE_DIR "/lua/?.lua'\n"
+        run(std::string("package.path = '") + TW3_SOURCE_DIR + "/lua/?.lua'\n"
             "values = {}\n"
             "synth = { parameterCount = #require('tarnwell_tw3_params').parameters,\n"
             "  getParameter = function(i) return values[i] end,\n"

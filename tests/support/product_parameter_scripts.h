@@ -25,7 +25,7 @@ public:
     ProductParameterScripts() : L_(luaL_newstate())
     {
         luaL_openlibs(L_);
-        const std::string start = "package.path = '" TW3_SOURCE_DIR "/lua/?.lua'\n"
+        const std::string start = std::string("package.path = '") + TW3_SOURCE_DIR + "/lua/?.lua'\n"
                                   "require 'parameter_converter'\n"
                                   "callbacks.initializeParameterConverter()\n"
                                   "return require('tarnwell_tw3_params').parameters\n";
