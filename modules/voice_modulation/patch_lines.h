@@ -10,7 +10,10 @@
 
 class Parameter;
 
-// The name filled with blanks to 21 characters, then the number.
+// Integer settings: the name filled with blanks to this many characters, then the number.
+constexpr int setting_field_width = 21;
+
+// The name filled with blanks to setting_field_width characters, then the number.
 void write_padded_setting(std::ostream& out, const char* indent, const char* name, int value);
 // The parameter's name, "   ", its value text.
 void write_parameter_line(std::ostream& out, const char* indent, const Parameter& parameter);

@@ -13,6 +13,7 @@
 #include "modular/dsp/tempo_sync.h"
 #include "modular/message.h"
 #include "modular/module.h"
+#include "modular/parameter_table.h"
 #include "modular/patch_text.h"
 #include "modular/ports.h"
 #include "modular/record_helpers.h"
@@ -313,78 +314,41 @@ void install_routines(t_sync_lfo* self)
     }
 }
 
-int sync_lfo_set_parameter(t_module* record, t_message* message)
+// 1 restarts the cycle once; 0 must come between two restarts.
+void restart_command(t_module* record, const t_message*, float, int k)
 {
     t_sync_lfo* self = lfo_of(record);
-    int value;
-    if (message->kind == message_int)
-        value = message->value.integer;
-    else if (message->kind == message_float)
-        value = truncate_to_int(message->value.real);
-    else
-        return 0;
-    const int id = message->parameter_id;
-    if (id == restart_id)
-    {
-        lfo_restart_command(value, self->restart, self->restart_latch);
-        return 0;
-    }
-    if (id < 1 || id > setting_count)
-        return 0;
-    switch (id - 1)
-    {
-    case tempo_coarse:
-        self->settings[tempo_coarse] = std::clamp(value, -1, largest_tempo - 1) + 1;
-        update_tempo(self);
-        break;
-    case tempo_fine:
-        self->settings[tempo_fine] = value;
-        update_tempo(self);
-        break;
-    case steps:
-        self->settings[steps] = value;
-        update_division(self);
-        update_slopes(self);
-        break;
-    case wave_type:
-        self->settings[wave_type] = value;
-        install_routines(self);
-        break;
-    case wave_polarity:
-        self->settings[wave_polarity] = value;
-        update_polarity(self);
-        break;
-    case pulse_width:
-        self->settings[pulse_width] = value;
-        update_pulse_width(self);
-        break;
-    default:
-        self->settings[clock_source] = value;
-        break;
-    }
-    return 0;
+    lfo_restart_command(k, self->restart, self->restart_latch);
 }
 
-int sync_lfo_get_parameter(t_module* record, int id, t_message* answer)
+void change_steps(t_sync_lfo* self)
 {
-    const t_sync_lfo* self = lfo_of(record);
-    answer->kind = message_int;
-    answer->parameter_id = id;
-    answer->module_id = static_cast<int32_t>(record->id);
-    answer->value.bits = 0;
-    if (id < 1 || id > setting_count)
-        return 1;
-    answer->value.integer = self->settings[id - 1] - (id - 1 == tempo_coarse ? 1 : 0);
-    return 0;
+    update_division(self);
+    update_slopes(self);
 }
 
-int sync_lfo_save(t_module* record, std::ostream& out, const char* indent)
-{
-    const t_sync_lfo* self = lfo_of(record);
-    for (int k = 0; k < setting_count; ++k)
-        write_padded_setting(out, indent, setting_names[k], self->settings[k]);
-    return 0;
-}
+using t_lfo = t_sync_lfo;
+
+// The settings in message order, which is also the order they are saved in.
+constexpr t_parameter_row sync_lfo_rows[] = {
+    int_element_row<&t_lfo::settings, clock_source>(1, "clock_source_param"),
+    int_element_row<&t_lfo::settings, tempo_coarse>(2, "tempo_coarse_param")
+        .clamped(-1, largest_tempo - 1)
+        .biased(1)
+        .on_change(record_hook<update_tempo>),
+    int_element_row<&t_lfo::settings, tempo_fine>(3, "tempo_fine_param").on_change(record_hook<update_tempo>),
+    int_element_row<&t_lfo::settings, steps>(4, "steps_param").on_change(record_hook<change_steps>),
+    int_element_row<&t_lfo::settings, wave_type>(5, "wave_type_param")
+        .on_change(record_hook<install_routines>),
+    int_element_row<&t_lfo::settings, wave_polarity>(6, "wave_polarity_param")
+        .on_change(record_hook<update_polarity>),
+    int_element_row<&t_lfo::settings, pulse_width>(7, "pulse_width_param")
+        .on_change(record_hook<update_pulse_width>),
+    hook_row(restart_id).setting_with(restart_command),
+};
+
+constexpr t_parameter_table sync_lfo_table =
+    parameter_table(sync_lfo_rows).key_field(setting_field_width).reading_words(block_words);
 
 void load_positional(t_sync_lfo* self, std::istream& in)
 {
@@ -394,16 +358,7 @@ void load_positional(t_sync_lfo* self, std::istream& in)
         self->settings[k] = record_text_int(token);
 }
 
-void load_named(t_sync_lfo* self, std::istream& in)
-{
-    std::string name;
-    std::string value;
-    while (record_read_pair(in, name, value, block_words))
-        for (int k = 0; k < setting_count; ++k)
-            if (name == setting_names[k])
-                self->settings[k] = record_text_int(value);
-}
-
+// A block of bare numbers is the older form, the settings in message order.
 int sync_lfo_load(t_module* record, std::istream& in)
 {
     t_sync_lfo* self = lfo_of(record);
@@ -412,11 +367,9 @@ int sync_lfo_load(t_module* record, std::istream& in)
     if (next != std::char_traits<char>::eof() && std::isdigit(next))
         load_positional(self, in);
     else
-        load_named(self, in);
+        parameter_table_read_pairs(sync_lfo_table, record, in);
     update_all(self);
-    if (record->exported && record->sink != nullptr)
-        for (int id = 1; id <= setting_count; ++id)
-            record->sink->writeFromModule(record, id);
+    parameter_table_report_loaded(sync_lfo_table, record);
     return 0;
 }
 
@@ -447,9 +400,7 @@ t_module* create_sync_lfo(const char* line)
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
-    record->set_parameter = sync_lfo_set_parameter;
-    record->get_parameter = sync_lfo_get_parameter;
-    record->save = sync_lfo_save;
+    parameter_table_install<sync_lfo_table>(record);
     record->load = sync_lfo_load;
     record->set_sampling_rate = sync_lfo_set_sampling_rate;
     record->destroy = sync_lfo_destroy;

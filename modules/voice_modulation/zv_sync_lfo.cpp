@@ -13,6 +13,7 @@
 #include "modular/message.h"
 #include "modular/module.h"
 #include "modular/parameter_list.h"
+#include "modular/parameter_table.h"
 #include "modular/ports.h"
 #include "modular/record_helpers.h"
 #include "modular/report_writer.h"
@@ -779,223 +780,77 @@ void install_routine(t_zv_sync_lfo* self)
     }
 }
 
-void set_time_parameter(TimeParameter& parameter, const t_message* message, float x)
-{
-    if (message->kind == message_direct_value)
-        parameter.setValue(x);
-    else
-        parameter.setMidiValueFloat(x);
-}
-
-int zv_sync_lfo_set_parameter(t_module* record, t_message* message)
+// 1 restarts the cycle once; 0 must come between two restarts.
+void restart_command(t_module* record, const t_message*, float, int k)
 {
     t_zv_sync_lfo* self = lfo_of(record);
-    float x;
-    int k;
-    if (message->kind == message_float)
-    {
-        x = message->value.real;
-        k = truncate_to_int(x);
-    }
-    else if (message->kind == message_int)
-    {
-        k = message->value.integer;
-        x = static_cast<float>(k);
-    }
-    else if (message->kind == message_direct_value)
-    {
-        x = message->value.real;
-        k = 0;
-    }
-    else
-        return 0;
-    switch (message->parameter_id)
-    {
-    case clock_source_id:
-        self->clock_source = k;
-        break;
-    case tempo_coarse_id:
-        self->tempo_coarse = std::clamp(k, -1, largest_tempo - 1) + 1;
-        update_tempo(self);
-        break;
-    case tempo_fine_id:
-        self->tempo_fine = std::clamp(k, 0, largest_tenths);
-        update_tempo(self);
-        break;
-    case steps_id:
-        self->steps = k;
-        update_division(self);
-        update_slopes(self);
-        break;
-    case wave_type_id:
-        self->wave_type = k;
-        install_routine(self);
-        break;
-    case wave_polarity_id:
-        self->wave_polarity = k;
-        update_polarity(self);
-        break;
-    case pulse_width_id:
-        self->pulse_width = k;
-        update_pulse_width(self);
-        break;
-    case restart_id:
-        lfo_restart_command(k, self->restart, self->restart_latch);
-        break;
-    case alt_tempo_id:
-    {
-        set_time_parameter(self->alt_tempo, message, x);
-        const float v = std::min(self->alt_tempo.value(), static_cast<float>(largest_tempo));
-        self->tempo_coarse = truncate_to_int(v);
-        self->tempo_fine = std::clamp(truncate_to_int((v - static_cast<float>(self->tempo_coarse)) * 10.0f),
-                                      0, largest_tenths);
-        update_tempo(self);
-        break;
-    }
-    case phase_id:
-        if (message->kind == message_direct_value)
-            self->phase_parameter.setValue(x);
-        else
-            self->phase_parameter.setMidiValueFloat(x);
-        update_phase_offset(self);
-        break;
-    case env_delay_id:
-        set_time_parameter(self->env_delay, message, x);
-        update_delay(self);
-        break;
-    case env_fade_id:
-        set_time_parameter(self->env_fade, message, x);
-        update_fade(self);
-        break;
-    case reset_on_gate_id:
-        self->reset_on_gate = k > 0;
-        couple_reset_on_gate(self);
-        break;
-    case once_id:
-        self->once.setMidiValue(k > 0 ? 1 : 0);
-        couple_once(self);
-        break;
-    case rate_mod_id:
-        self->rate_mod.setMidiValue(k);
-        break;
-    case rate_mod_inv_id:
-        self->rate_mod_inv.setMidiValue(k);
-        break;
-    case amp_mod_id:
-        self->amp_mod.setMidiValue(k);
-        break;
-    case amp_mod_inv_id:
-        self->amp_mod_inv.setMidiValue(k);
-        break;
-    case on_off_id:
-        self->on_off.setMidiValue(k);
-        break;
-    default:
-        break;
-    }
-    return 0;
+    lfo_restart_command(k, self->restart, self->restart_latch);
 }
 
-const Parameter* parameter_with_id(const t_zv_sync_lfo* self, int id)
+void change_steps(t_zv_sync_lfo* self)
 {
-    switch (id)
-    {
-    case alt_tempo_id:
-        return &self->alt_tempo;
-    case phase_id:
-        return &self->phase_parameter;
-    case env_delay_id:
-        return &self->env_delay;
-    case env_fade_id:
-        return &self->env_fade;
-    case once_id:
-        return &self->once;
-    case rate_mod_id:
-        return &self->rate_mod;
-    case rate_mod_inv_id:
-        return &self->rate_mod_inv;
-    case amp_mod_id:
-        return &self->amp_mod;
-    case amp_mod_inv_id:
-        return &self->amp_mod_inv;
-    case on_off_id:
-        return &self->on_off;
-    default:
-        return nullptr;
-    }
+    update_division(self);
+    update_slopes(self);
 }
 
-int zv_sync_lfo_get_parameter(t_module* record, int id, t_message* answer)
+// The alternative tempo sets the two tempo selectors it is made of.
+void change_alt_tempo(t_zv_sync_lfo* self)
 {
-    const t_zv_sync_lfo* self = lfo_of(record);
-    answer->kind = message_int;
-    answer->parameter_id = id;
-    answer->module_id = static_cast<int32_t>(record->id);
-    answer->value.bits = 0;
-    const int settings[] = {self->clock_source, self->tempo_coarse - 1, self->tempo_fine, self->steps,
-                            self->wave_type,    self->wave_polarity,    self->pulse_width};
-    if (id >= clock_source_id && id <= pulse_width_id)
-    {
-        answer->value.integer = settings[id - clock_source_id];
-        return 0;
-    }
-    if (id == reset_on_gate_id)
-    {
-        answer->value.integer = self->reset_on_gate ? 1 : 0;
-        return 0;
-    }
-    const Parameter* parameter = parameter_with_id(self, id);
-    if (parameter == nullptr)
-        return 1;
-    answer->value.integer = parameter->getMidiValue();
-    return 0;
+    const float v = std::min(self->alt_tempo.value(), static_cast<float>(largest_tempo));
+    self->tempo_coarse = truncate_to_int(v);
+    self->tempo_fine =
+        std::clamp(truncate_to_int((v - static_cast<float>(self->tempo_coarse)) * 10.0f), 0, largest_tenths);
+    update_tempo(self);
 }
 
-int zv_sync_lfo_save(t_module* record, std::ostream& out, const char* indent)
+void load_reset_on_gate(t_module* record, const std::string& text)
 {
-    const t_zv_sync_lfo* self = lfo_of(record);
-    write_padded_setting(out, indent, "clock_source_param", self->clock_source);
-    write_padded_setting(out, indent, "tempo_coarse_param", self->tempo_coarse);
-    write_padded_setting(out, indent, "tempo_fine_param", self->tempo_fine);
-    write_padded_setting(out, indent, "steps_param", self->steps);
-    write_padded_setting(out, indent, "wave_type_param", self->wave_type);
-    write_padded_setting(out, indent, "wave_polarity_param", self->wave_polarity);
-    write_padded_setting(out, indent, "pulse_width_param", self->pulse_width);
-    write_parameter_line(out, indent, self->phase_parameter);
-    write_parameter_line(out, indent, self->env_delay);
-    write_parameter_line(out, indent, self->env_fade);
-    write_padded_setting(out, indent, "do_reset_on_gate", self->reset_on_gate ? 1 : 0);
-    const Parameter* after[] = {&self->on_off,       &self->once,    &self->rate_mod,
-                                &self->rate_mod_inv, &self->amp_mod, &self->amp_mod_inv};
-    for (const Parameter* parameter : after)
-        write_parameter_line(out, indent, *parameter);
-    return 0;
+    t_zv_sync_lfo* self = lfo_of(record);
+    if (!self->reset_on_gate_load_lock)
+        self->reset_on_gate = record_text_int(text) > 0;
 }
 
-bool load_setting(t_zv_sync_lfo* self, const std::string& name, int value)
+// Tempos beyond what the clock can follow are held at its limits.
+void finish_load(t_zv_sync_lfo* self)
 {
-    struct t_setting
-    {
-        const char* name;
-        int t_zv_sync_lfo::*field;
-    };
-    static const t_setting settings[] = {
-        {"clock_source_param", &t_zv_sync_lfo::clock_source},
-        {"tempo_coarse_param", &t_zv_sync_lfo::tempo_coarse},
-        {"tempo_fine_param", &t_zv_sync_lfo::tempo_fine},
-        {"steps_param", &t_zv_sync_lfo::steps},
-        {"wave_type_param", &t_zv_sync_lfo::wave_type},
-        {"wave_polarity_param", &t_zv_sync_lfo::wave_polarity},
-        {"pulse_width_param", &t_zv_sync_lfo::pulse_width},
-    };
-    for (const t_setting& setting : settings)
-        if (name == setting.name)
-        {
-            self->*setting.field = value;
-            return true;
-        }
-    return false;
+    self->tempo_coarse = std::clamp(self->tempo_coarse, 0, largest_tempo);
+    self->tempo_fine = std::clamp(self->tempo_fine, 0, largest_tenths);
+    full_update(self);
 }
+
+using t_lfo = t_zv_sync_lfo;
+
+// In the order they are saved; the alternative tempo and the restart command are not saved.
+constexpr t_parameter_row zv_sync_lfo_rows[] = {
+    int_row<&t_lfo::clock_source>(clock_source_id, "clock_source_param"),
+    int_row<&t_lfo::tempo_coarse>(tempo_coarse_id, "tempo_coarse_param")
+        .clamped(-1, largest_tempo - 1)
+        .biased(1)
+        .on_change(record_hook<update_tempo>),
+    int_row<&t_lfo::tempo_fine>(tempo_fine_id, "tempo_fine_param")
+        .clamped(0, largest_tenths)
+        .on_change(record_hook<update_tempo>),
+    int_row<&t_lfo::steps>(steps_id, "steps_param").on_change(record_hook<change_steps>),
+    int_row<&t_lfo::wave_type>(wave_type_id, "wave_type_param").on_change(record_hook<install_routine>),
+    int_row<&t_lfo::wave_polarity>(wave_polarity_id, "wave_polarity_param")
+        .on_change(record_hook<update_polarity>),
+    int_row<&t_lfo::pulse_width>(pulse_width_id, "pulse_width_param")
+        .on_change(record_hook<update_pulse_width>),
+    parameter_row<&t_lfo::phase_parameter>(phase_id).on_change(record_hook<update_phase_offset>),
+    parameter_row<&t_lfo::env_delay>(env_delay_id).on_change(record_hook<update_delay>),
+    parameter_row<&t_lfo::env_fade>(env_fade_id).on_change(record_hook<update_fade>),
+    flag_row<&t_lfo::reset_on_gate>(reset_on_gate_id, "do_reset_on_gate")
+        .on_change(record_hook<couple_reset_on_gate>)
+        .loading_with(load_reset_on_gate),
+    parameter_row<&t_lfo::on_off>(on_off_id).by_whole_number(),
+    parameter_row<&t_lfo::once>(once_id).by_whole_number().clamped(0, 1).on_change(record_hook<couple_once>),
+    parameter_row<&t_lfo::rate_mod>(rate_mod_id).by_whole_number(),
+    parameter_row<&t_lfo::rate_mod_inv>(rate_mod_inv_id).by_whole_number(),
+    parameter_row<&t_lfo::amp_mod>(amp_mod_id).by_whole_number(),
+    parameter_row<&t_lfo::amp_mod_inv>(amp_mod_inv_id).by_whole_number(),
+    parameter_row<&t_lfo::alt_tempo>(alt_tempo_id, false).on_change(record_hook<change_alt_tempo>),
+    hook_row(restart_id).setting_with(restart_command),
+};
 
 const int reported_after_load[] = {
     on_off_id,        clock_source_id,  alt_tempo_id,   tempo_coarse_id, tempo_fine_id, steps_id,
@@ -1003,37 +858,12 @@ const int reported_after_load[] = {
     reset_on_gate_id, once_id,          rate_mod_id,    rate_mod_inv_id, amp_mod_id,    amp_mod_inv_id,
 };
 
-int zv_sync_lfo_load(t_module* record, std::istream& in)
-{
-    t_zv_sync_lfo* self = lfo_of(record);
-    Parameter* loaded[] = {&self->phase_parameter, &self->env_delay, &self->env_fade,
-                           &self->on_off,          &self->once,      &self->rate_mod,
-                           &self->rate_mod_inv,    &self->amp_mod,   &self->amp_mod_inv};
-    std::string name;
-    std::string value;
-    while (record_read_pair(in, name, value, block_words))
-    {
-        if (load_setting(self, name, record_text_int(value)))
-            continue;
-        if (name == "do_reset_on_gate")
-        {
-            if (!self->reset_on_gate_load_lock)
-                self->reset_on_gate = record_text_int(value) > 0;
-            continue;
-        }
-        for (Parameter* parameter : loaded)
-            if (name == parameter->getName())
-                parameter->setValueFromString(value);
-    }
-    // Tempos beyond what the clock can follow are held at its limits.
-    self->tempo_coarse = std::clamp(self->tempo_coarse, 0, largest_tempo);
-    self->tempo_fine = std::clamp(self->tempo_fine, 0, largest_tenths);
-    full_update(self);
-    if (record->exported)
-        for (int id : reported_after_load)
-            report(self, id);
-    return 0;
-}
+constexpr t_parameter_table zv_sync_lfo_table = parameter_table(zv_sync_lfo_rows)
+                                                    .reading_messages(reading_positions_and_values)
+                                                    .key_field(setting_field_width)
+                                                    .reading_words(block_words)
+                                                    .after_loading(record_hook<finish_load>)
+                                                    .reporting(reported_after_load);
 
 void zv_sync_lfo_set_sampling_rate(t_module* record, int rate)
 {
@@ -1119,10 +949,7 @@ t_module* create_zv_sync_lfo_with(const char* line, float delay_floor, float fad
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
-    record->set_parameter = zv_sync_lfo_set_parameter;
-    record->get_parameter = zv_sync_lfo_get_parameter;
-    record->save = zv_sync_lfo_save;
-    record->load = zv_sync_lfo_load;
+    parameter_table_install<zv_sync_lfo_table>(record);
     record->set_capability = zv_sync_lfo_set_capability;
     record->set_sampling_rate = zv_sync_lfo_set_sampling_rate;
     record->reset = zv_sync_lfo_reset;
