@@ -60,7 +60,7 @@ std::string default_arguments(const QELModuleTypeUse& type)
     {
         const QELParameter* argument = type.getParameter(index);
         line += argument->getKind() == creation_argument_int ? std::to_string(argument->getIntDefault())
-                                                               : number(argument->getFloatDefault());
+                                                             : number(argument->getFloatDefault());
         line += ' ';
     }
     return line;
@@ -265,8 +265,9 @@ void record_type(const t_recorded_type& type, std::string& out)
             step(message_int, word, std::to_string(position));
         }
         for (int kind : {message_float, message_direct_value})
-            for (float x : kind == message_float ? std::vector<float>(std::begin(fractions), std::end(fractions))
-                                                 : std::vector<float>(std::begin(values), std::end(values)))
+            for (float x : kind == message_float
+                               ? std::vector<float>(std::begin(fractions), std::end(fractions))
+                               : std::vector<float>(std::begin(values), std::end(values)))
             {
                 t_message_word word{};
                 word.real = x;
