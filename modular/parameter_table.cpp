@@ -25,11 +25,15 @@ bool read_message(t_message_reading reading, const t_message* message, float& x,
         x = static_cast<float>(k);
         return true;
     }
-    if (message->kind == message_float &&
-        (reading != reading_finite_positions || std::isfinite(message->value.real)))
+    if (message->kind == message_float)
     {
         x = message->value.real;
-        k = record_saturated_int(x);
+        if (reading == reading_finite_positions && !std::isfinite(x))
+            return false;
+        if (reading == reading_whole_numbers)
+            k = std::isfinite(x) ? static_cast<int>(std::fmax(std::fmin(x, 2.1e9f), -2.1e9f)) : 0;
+        else
+            k = record_saturated_int(x);
         return true;
     }
     if (message->kind == message_direct_value && reading == reading_positions_and_values)
@@ -224,7 +228,7 @@ int parameter_table_get(const t_parameter_table& table, t_module* record, int id
     if (row == nullptr || answer == nullptr || !answer_of(*row, record, value))
         return refuse(table, record, id, answer);
     const int whole =
-        table.rounding == answer_position ? record_clamped_position(value) : record_saturated_int(value);
+        table.rounding == rounding_position ? record_clamped_position(value) : record_saturated_int(value);
     return record_answer(record, id, whole, answer, table.clear_answer);
 }
 

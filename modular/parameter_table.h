@@ -47,13 +47,15 @@ enum t_message_reading : uint8_t
     reading_positions_and_values = 1,
     // Kinds 1 and 2, a kind-2 message only with a finite value.
     reading_finite_positions = 2,
+    // Kinds 1 and 2, k of a kind-2 message held within +-2.1e9 before truncation (0 for no finite number).
+    reading_whole_numbers = 3,
 };
 
 // How get rounds a row's answer (a double) into the integer it answers.
 enum t_answer_rounding : uint8_t
 {
-    answer_whole = 0,   // toward zero, held within the int range
-    answer_position = 1 // the same, then held within 0..127
+    rounding_whole = 0,   // toward zero, held within the int range
+    rounding_position = 1 // the same, then held within 0..127
 };
 
 // What get leaves in the answer for an id no present row answers (it returns 1 in every case).
@@ -183,7 +185,7 @@ struct t_parameter_table
     const t_parameter_row* rows = nullptr;
     size_t row_count = 0;
     t_message_reading reading = reading_positions;
-    t_answer_rounding rounding = answer_whole;
+    t_answer_rounding rounding = rounding_whole;
     t_refusal refusal = refusal_answer_head;
     // Answers start from a cleared message (every field but kind, ids and value zero).
     bool clear_answer = false;
@@ -384,6 +386,16 @@ template <auto Field> constexpr t_parameter_row parameter_row(int id, bool saved
     row.key = saved ? "" : nullptr;
     row.field_kind = row_parameter;
     row.field = record_parameter<Field>;
+    return row;
+}
+// A row whose field the type finds itself (a ramp's target, an element of a channel's record).
+constexpr t_parameter_row field_row(t_row_field kind, int id, const char* key, void* (*field)(t_module*))
+{
+    t_parameter_row row;
+    row.id = id;
+    row.key = key;
+    row.field_kind = kind;
+    row.field = field;
     return row;
 }
 // A row of hooks alone: give it at least a set hook (a command) or a get hook.
