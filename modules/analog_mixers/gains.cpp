@@ -10,6 +10,7 @@
 #include "modular/dsp/numbers.h"
 #include "modular/module.h"
 #include "modular/parameter_list.h"
+#include "modular/parameter_table.h"
 #include "modular/patch_text.h"
 #include "modular/ports.h"
 #include "modules/analog_mixers/mixer_slots.h"
@@ -66,39 +67,72 @@ void gain_tick(t_module* record)
     gain_process(record, 1);
 }
 
-int gain_set_parameter(t_module* record, t_message* message)
+bool has_channel(const t_module* record, int k)
 {
-    t_gain* self = gain_state(record);
-    float v = 0.0f;
-    const int channel = (message->parameter_id - 1) / 2;
-    if (!message_value(message, v) || message->parameter_id < 1 || channel >= self->channels)
-        return 0;
-    // Odd ids set a channel's gain on the square law, even ids put it at unity.
-    self->ramps[channel].rampTo(message->parameter_id % 2 == 1 ? v * v * gain_law : 1.0f);
-    return 0;
+    return k < reinterpret_cast<const t_gain*>(record)->channels;
 }
 
-int gain_get_parameter(t_module* record, int parameter_id, t_message* reply)
+template <int K> bool has_channel(const t_module* record)
 {
-    t_gain* self = gain_state(record);
-    const int channel = (parameter_id - 1) / 2;
-    if (parameter_id < 1 || parameter_id % 2 == 0 || channel >= self->channels)
-        return no_answer(reply, true);
-    const double target = self->ramps[channel].target;
-    return answer(record, parameter_id, reply, answer_position(std::sqrt(target / 2.0) * 127.0 + 0.5));
+    return has_channel(record, K);
 }
 
-const char* const gain_keys[max_gain_channels] = {"amplitude    ", "amplitude2   ", "amplitude3   ",
-                                                  "amplitude4   "};
-const char* const gain_names[max_gain_channels] = {"amplitude", "amplitude2", "amplitude3", "amplitude4"};
-
-int gain_save(t_module* record, std::ostream& out, const char* indent)
+template <int K> void* gain_target(t_module* record)
 {
-    t_gain* self = gain_state(record);
-    for (int k = 0; k < self->channels; ++k)
-        write_line(out, indent, gain_keys[k], self->ramps[k].target);
-    return 0;
+    return &gain_state(record)->ramps[K].target;
 }
+
+// Odd ids set a channel's gain on the square law, even ids put it at unity.
+template <int K> void set_gain(t_module* record, const t_message*, float v, int)
+{
+    gain_state(record)->ramps[K].rampTo(v * v * gain_law);
+}
+
+template <int K> void set_unity(t_module* record, const t_message*, float, int)
+{
+    gain_state(record)->ramps[K].rampTo(1.0f);
+}
+
+template <int K> double gain_position(const t_module* record)
+{
+    const double target = reinterpret_cast<const t_gain*>(record)->ramps[K].target;
+    return std::sqrt(target / 2.0) * 127.0 + 0.5;
+}
+
+template <int K> void load_gain(t_module* record, const std::string& text)
+{
+    gain_state(record)->ramps[K].setNow(NumberText::readFloat(text), gain_ramp_length);
+}
+
+template <int K> constexpr t_parameter_row gain_row(const char* key)
+{
+    return field_row(row_float, 2 * K + 1, key, gain_target<K>)
+        .only_when(has_channel<K>)
+        .setting_with(set_gain<K>)
+        .answering_with(gain_position<K>)
+        .loading_with(load_gain<K>);
+}
+
+template <int K> constexpr t_parameter_row unity_row()
+{
+    return hook_row(2 * K + 2).only_when(has_channel<K>).setting_with(set_unity<K>);
+}
+
+constexpr t_parameter_row gain_rows[] = {
+    gain_row<0>("amplitude"),
+    gain_row<1>("amplitude2"),
+    gain_row<2>("amplitude3"),
+    gain_row<3>("amplitude4"),
+    unity_row<0>(),
+    unity_row<1>(),
+    unity_row<2>(),
+    unity_row<3>(),
+};
+
+constexpr t_parameter_table gain_table = parameter_table(gain_rows)
+                                             .answering(rounding_position, refusal_zero_value, true)
+                                             .key_field(13)
+                                             .reading_words(record_cut_words);
 
 int gain_load(t_module* record, std::istream& in)
 {
@@ -112,16 +146,8 @@ int gain_load(t_module* record, std::istream& in)
             self->ramps[k].rampTo(NumberText::readFloat(token));
     }
     else
-    {
-        std::string name;
-        float value = 0.0f;
-        while (next_pair(in, name, value))
-            for (int k = 0; k < self->channels; ++k)
-                if (name == gain_names[k])
-                    self->ramps[k].setNow(value, gain_ramp_length);
-    }
-    for (int k = 0; k < self->channels; ++k)
-        report_if_exported(record, 2 * k + 1);
+        parameter_table_read_pairs(gain_table, record, in);
+    parameter_table_report_loaded(gain_table, record);
     return 0;
 }
 
@@ -144,9 +170,7 @@ t_module* new_gain(const char* line, const char* type_name, int channels)
     t_module* record = &self->header;
     record->tick = gain_tick;
     record->process = gain_process;
-    record->set_parameter = gain_set_parameter;
-    record->get_parameter = gain_get_parameter;
-    record->save = gain_save;
+    parameter_table_install<gain_table>(record);
     record->load = gain_load;
     return record;
 }
@@ -188,76 +212,59 @@ void lin_gain_tick(t_module* record)
     lin_gain_process(record, 1);
 }
 
-int lin_gain_set_parameter(t_module* record, t_message* message)
+void* lin_gain_target(t_module* record)
 {
-    t_lin_gain* self = lin_gain_state(record);
-    float v = 0.0f;
-    if (!message_value(message, v))
-        return 0;
-    switch (message->parameter_id)
-    {
-    case 1:
-        self->ramp.rampTo(self->minimum + v * self->step_size);
-        break;
-    case 2:
-        self->ratio = v * one_127th;
-        break;
-    case 3:
-        self->granularity = v * one_127th;
-        break;
-    default:
-        break;
-    }
-    return 0;
+    return &lin_gain_state(record)->ramp.target;
 }
 
-int lin_gain_get_parameter(t_module* record, int parameter_id, t_message* reply)
+void set_lin_gain(t_module* record, const t_message*, float v, int)
 {
     t_lin_gain* self = lin_gain_state(record);
-    switch (parameter_id)
-    {
-    case 1:
-    {
-        // A module whose minimum and maximum are equal has no steps: it always stands at position 0.
-        const double position =
-            self->step_size != 0.0f ? (self->ramp.target - self->minimum) / self->step_size + 0.4 : 0.0;
-        return answer(record, parameter_id, reply, answer_position(position));
-    }
-    case 2:
-        return answer(record, parameter_id, reply, answer_position(127.0 * self->ratio + 0.4));
-    case 3:
-        return answer(record, parameter_id, reply, answer_position(127.0 * self->granularity + 0.4));
-    default:
-        return no_answer(reply, true);
-    }
+    self->ramp.rampTo(self->minimum + v * self->step_size);
 }
 
-int lin_gain_save(t_module* record, std::ostream& out, const char* indent)
+// A module whose minimum and maximum are equal has no steps: it always stands at position 0.
+double lin_gain_position(const t_module* record)
 {
-    t_lin_gain* self = lin_gain_state(record);
-    write_line(out, indent, " gain         ", self->ramp.target);
-    write_line(out, indent, " ratio        ", self->ratio);
-    write_line(out, indent, " granularity  ", self->granularity);
-    return 0;
+    const t_lin_gain* self = reinterpret_cast<const t_lin_gain*>(record);
+    return self->step_size != 0.0f ? (self->ramp.target - self->minimum) / self->step_size + 0.4 : 0.0;
 }
 
-int lin_gain_load(t_module* record, std::istream& in)
+void load_lin_gain(t_module* record, const std::string& text)
 {
-    t_lin_gain* self = lin_gain_state(record);
-    std::string name;
-    float value = 0.0f;
-    while (next_pair(in, name, value))
-    {
-        if (name == "amplitude" || name == "gain")
-            self->ramp.rampTo(value);
-        else if (name == "ratio")
-            self->ratio = value;
-        else if (name == "granularity")
-            self->granularity = value;
-    }
-    report_if_exported(record, 1);
-    return 0;
+    lin_gain_state(record)->ramp.rampTo(NumberText::readFloat(text));
 }
+
+float fraction_of_position(float v)
+{
+    return v * one_127th;
+}
+
+double position_of_fraction(double x)
+{
+    return 127.0 * x + 0.4;
+}
+
+constexpr t_parameter_row lin_gain_rows[] = {
+    field_row(row_float, 1, "gain", lin_gain_target)
+        .setting_with(set_lin_gain)
+        .answering_with(lin_gain_position)
+        .loading_with(load_lin_gain),
+    float_row<&t_lin_gain::ratio>(2, "ratio").converted(fraction_of_position, position_of_fraction),
+    float_row<&t_lin_gain::granularity>(3, "granularity")
+        .converted(fraction_of_position, position_of_fraction),
+    // The older key of the gain.
+    hook_row(0, "amplitude").loaded_only().loading_with(load_lin_gain),
+};
+
+// A load shows the editor the gain alone.
+const int lin_gain_reported[] = {1};
+
+constexpr t_parameter_table lin_gain_table = parameter_table(lin_gain_rows)
+                                                 .answering(rounding_position, refusal_zero_value, true)
+                                                 .key_field(14, true)
+                                                 .reading_words(record_cut_words)
+                                                 .reporting(lin_gain_reported);
 
 void lin_gain_reset(t_module* record)
 {
@@ -498,53 +505,20 @@ void panpot_tick(t_module* record)
     right[0] = in[0] * self->right.current;
 }
 
-int panpot_set_parameter(t_module* record, t_message* message)
+double position_of_half_fraction(double x)
 {
-    t_panpot* self = panpot_state(record);
-    float v = 0.0f;
-    if (!message_value(message, v))
-        return 0;
-    if (message->parameter_id == 1)
-        self->angle = v * one_127th;
-    else if (message->parameter_id == 2)
-        self->depth = v * one_127th;
-    return 0;
+    return 127.0 * x + 0.5;
 }
 
-int panpot_get_parameter(t_module* record, int parameter_id, t_message* reply)
-{
-    t_panpot* self = panpot_state(record);
-    if (parameter_id == 1)
-        return answer(record, parameter_id, reply, answer_position(127.0 * self->angle + 0.5));
-    if (parameter_id == 2)
-        return answer(record, parameter_id, reply, answer_position(127.0 * self->depth + 0.5));
-    return no_answer(reply, false);
-}
+constexpr t_parameter_row panpot_rows[] = {
+    float_row<&t_panpot::angle>(1, "angle").converted(fraction_of_position, position_of_half_fraction),
+    float_row<&t_panpot::depth>(2, "modulation").converted(fraction_of_position, position_of_half_fraction),
+};
 
-int panpot_save(t_module* record, std::ostream& out, const char* indent)
-{
-    t_panpot* self = panpot_state(record);
-    write_line(out, indent, " angle        ", self->angle);
-    write_line(out, indent, " modulation   ", self->depth);
-    return 0;
-}
-
-int panpot_load(t_module* record, std::istream& in)
-{
-    t_panpot* self = panpot_state(record);
-    std::string name;
-    float value = 0.0f;
-    while (next_pair(in, name, value))
-    {
-        if (name == "angle")
-            self->angle = value;
-        else if (name == "modulation")
-            self->depth = value;
-    }
-    report_if_exported(record, 1);
-    report_if_exported(record, 2);
-    return 0;
-}
+constexpr t_parameter_table panpot_table = parameter_table(panpot_rows)
+                                               .answering(rounding_position, refusal_untouched, true)
+                                               .key_field(14, true)
+                                               .reading_words(record_cut_words);
 
 void panpot_set_sampling_rate(t_module* record, int rate)
 {
@@ -595,10 +569,7 @@ t_module* create_lin_gain(const char* line)
     t_module* record = &self->header;
     record->tick = lin_gain_tick;
     record->process = lin_gain_process;
-    record->set_parameter = lin_gain_set_parameter;
-    record->get_parameter = lin_gain_get_parameter;
-    record->save = lin_gain_save;
-    record->load = lin_gain_load;
+    parameter_table_install<lin_gain_table>(record);
     record->reset = lin_gain_reset;
     return record;
 }
@@ -653,10 +624,7 @@ t_module* create_panpot(const char* line)
     t_module* record = &self->header;
     record->tick = panpot_tick;
     record->process = panpot_process;
-    record->set_parameter = panpot_set_parameter;
-    record->get_parameter = panpot_get_parameter;
-    record->save = panpot_save;
-    record->load = panpot_load;
+    parameter_table_install<panpot_table>(record);
     record->set_sampling_rate = panpot_set_sampling_rate;
     return record;
 }

@@ -8,6 +8,7 @@
 
 #include "modular/creation_line.h"
 #include "modular/module.h"
+#include "modular/parameter_table.h"
 #include "modular/patch_text.h"
 #include "modular/ports.h"
 #include "modules/analog_mixers/mixer_slots.h"
@@ -75,64 +76,75 @@ void on_off_tick(t_module* record)
     on_off_process(record, 1);
 }
 
-int on_off_set_parameter(t_module* record, t_message* message)
+template <int K> bool has_switch(const t_module* record)
+{
+    return K < reinterpret_cast<const t_on_off*>(record)->channels;
+}
+
+template <int K> void* switch_target(t_module* record)
+{
+    return &on_off_state(record)->ramps[K].target;
+}
+
+template <int K> void set_switch(t_module* record, const t_message*, float, int value)
 {
     t_on_off* self = on_off_state(record);
-    const int k = message->parameter_id;
-    int value = 0;
-    if (k < 1 || k > self->channels || !message_whole_value(message, value))
-        return 0;
-    self->ramps[k - 1].rampTo(value != 0 ? 1.0f : 0.0f);
+    self->ramps[K].rampTo(value != 0 ? 1.0f : 0.0f);
     // The display follows the switch whether or not the module is exported.
-    report(record, first_display_id(self->channels) + k - 1);
-    return 0;
+    report(record, first_display_id(self->channels) + K);
 }
 
-// The channel a get id shows, 0-based; -1 for an id without one.
-int shown_channel(int channels, int parameter_id)
+template <int K> double switch_shown(const t_module* record)
 {
-    if (parameter_id >= 1 && parameter_id <= channels)
-        return parameter_id - 1;
-    const int display = parameter_id - first_display_id(channels);
-    return display >= 0 && display < channels ? display : -1;
+    return reinterpret_cast<const t_on_off*>(record)->ramps[K].target > on_threshold ? 1.0 : 0.0;
 }
 
-int on_off_get_parameter(t_module* record, int parameter_id, t_message* reply)
+template <int K> void load_switch(t_module* record, const std::string& text)
 {
-    t_on_off* self = on_off_state(record);
-    const int k = shown_channel(self->channels, parameter_id);
-    if (k < 0)
-        return no_answer(reply, false);
-    return answer(record, parameter_id, reply, self->ramps[k].target > on_threshold ? 1 : 0);
+    on_off_state(record)->ramps[K].setNow(NumberText::readFloat(text), gain_ramp_length);
 }
 
-const char* const channel_keys[max_switch_channels] = {"on_off      ", "on_off2     ", "on_off3     ",
-                                                       "on_off4     "};
-const char* const channel_names[max_switch_channels] = {"on_off", "on_off2", "on_off3", "on_off4"};
-
-int on_off_save(t_module* record, std::ostream& out, const char* indent)
+template <int K> constexpr t_parameter_row switch_row(const char* key)
 {
-    t_on_off* self = on_off_state(record);
-    if (self->channels == 1)
-        write_line(out, indent, " on_off       ", self->ramps[0].target);
-    else
-        for (int k = 0; k < self->channels; ++k)
-            write_line(out, indent, channel_keys[k], self->ramps[k].target);
-    return 0;
+    return field_row(row_float, K + 1, key, switch_target<K>)
+        .only_when(has_switch<K>)
+        .setting_with(set_switch<K>)
+        .answering_with(switch_shown<K>)
+        .loading_with(load_switch<K>);
 }
 
-void load_named(t_on_off* self, std::istream& in)
+// A display id shows its channel's switch.
+template <int K> constexpr t_parameter_row display_row(int id)
 {
-    std::string name;
-    float value = 0.0f;
-    while (next_pair(in, name, value))
-        for (int k = 0; k < self->channels; ++k)
-            if (name == channel_names[k])
-                self->ramps[k].setNow(value, gain_ramp_length);
+    return hook_row(id).only_when(has_switch<K>).answering_with(switch_shown<K>);
 }
 
-// The older form: bare values, channel after channel. Two channels take them at once, three and four
-// glide to them.
+constexpr t_parameter_row one_switch_rows[] = {switch_row<0>("on_off"), display_row<0>(2)};
+constexpr t_parameter_row two_switch_rows[] = {switch_row<0>("on_off"), switch_row<1>("on_off2"),
+                                               display_row<0>(3), display_row<1>(4)};
+constexpr t_parameter_row more_switch_rows[] = {
+    switch_row<0>("on_off"), switch_row<1>("on_off2"), switch_row<2>("on_off3"), switch_row<3>("on_off4"),
+    display_row<0>(5),       display_row<1>(6),        display_row<2>(7),        display_row<3>(8),
+};
+
+constexpr t_parameter_table switch_table(const t_parameter_table& rows)
+{
+    return rows.reading_messages(reading_whole_numbers)
+        .answering(rounding_position, refusal_untouched, true)
+        .reading_words(record_cut_words);
+}
+
+// One switch is saved under a wider key than two or more.
+constexpr t_parameter_table one_switch_table =
+    switch_table(parameter_table(one_switch_rows)).key_field(14, true);
+constexpr t_parameter_table two_switch_table = switch_table(parameter_table(two_switch_rows)).key_field(12);
+constexpr t_parameter_table more_switch_table = switch_table(parameter_table(more_switch_rows)).key_field(12);
+
+const t_parameter_table& on_off_table(int channels)
+{
+    return channels == 1 ? one_switch_table : (channels == 2 ? two_switch_table : more_switch_table);
+}
+
 void load_positional(t_on_off* self, std::istream& in)
 {
     std::string token;
@@ -152,7 +164,7 @@ int on_off_load(t_module* record, std::istream& in)
     if (self->channels > 1 && body_is_positional(in))
         load_positional(self, in);
     else
-        load_named(self, in);
+        parameter_table_read_pairs(on_off_table(self->channels), record, in);
     for (int k = 0; k < self->channels; ++k)
         report_if_exported(record, k + 1);
     for (int k = 0; k < self->channels; ++k)
@@ -181,9 +193,12 @@ t_module* new_on_off(const char* line, const char* type_name, int channels)
     t_module* record = &self->header;
     record->tick = on_off_tick;
     record->process = on_off_process;
-    record->set_parameter = on_off_set_parameter;
-    record->get_parameter = on_off_get_parameter;
-    record->save = on_off_save;
+    if (channels == 1)
+        parameter_table_install<one_switch_table>(record);
+    else if (channels == 2)
+        parameter_table_install<two_switch_table>(record);
+    else
+        parameter_table_install<more_switch_table>(record);
     record->load = on_off_load;
     record->set_sampling_rate = on_off_set_sampling_rate;
     return record;
@@ -223,37 +238,22 @@ void select(t_selector* self, long index)
     self->index = static_cast<int32_t>(std::min<long>(std::max<long>(index, 0), self->inputs - 1));
 }
 
-int selector_set_parameter(t_module* record, t_message* message)
+void set_selector(t_module* record, const t_message*, float, int value)
 {
-    int value = 0;
-    if (message->parameter_id == 1 && message_whole_value(message, value))
-        select(selector_state(record), value);
-    return 0;
+    select(selector_state(record), value);
 }
 
-int selector_get_parameter(t_module* record, int parameter_id, t_message* reply)
+void load_selector(t_module* record, const std::string& text)
 {
-    if (parameter_id != 1)
-        return no_answer(reply, false);
-    return answer(record, parameter_id, reply, std::min(selector_state(record)->index, 127));
+    const float value = NumberText::readFloat(text);
+    select(selector_state(record), static_cast<long>(std::max(std::min(value, 2.1e9f), -2.1e9f)));
 }
 
-int selector_save(t_module* record, std::ostream& out, const char* indent)
-{
-    write_line(out, indent, " state      ", static_cast<int>(selector_state(record)->index));
-    return 0;
-}
+constexpr t_parameter_row selector_rows[] = {
+    int_row<&t_selector::index>(1, "state").setting_with(set_selector).loading_with(load_selector),
+};
 
-int selector_load(t_module* record, std::istream& in)
-{
-    std::string name;
-    float value = 0.0f;
-    while (next_pair(in, name, value))
-        if (name == "state")
-            select(selector_state(record), static_cast<long>(std::max(std::min(value, 2.1e9f), -2.1e9f)));
-    report_if_exported(record, 1);
-    return 0;
-}
+constexpr t_parameter_table selector_table = switch_table(parameter_table(selector_rows)).key_field(12, true);
 
 void selector_set_sampling_rate(t_module* record, int rate)
 {
@@ -342,29 +342,26 @@ void hold_tick(t_module* record)
     hold_process(record, 1);
 }
 
-int hold_set_parameter(t_module* record, t_message* message)
+// A held switch samples the next frame.
+void set_hold(t_module* record, const t_message*, float, int value)
 {
     t_hold* self = hold_state(record);
-    int value = 0;
-    if (message->parameter_id != 1 || !message_whole_value(message, value))
-        return 0;
     self->hold_flag = value;
     if (value != 0)
         self->state = hold_sample_next;
-    return 0;
 }
 
-int hold_get_parameter(t_module* record, int parameter_id, t_message* reply)
+double hold_shown(const t_module* record)
 {
-    if (parameter_id != 1)
-        return no_answer(reply, false);
-    return answer(record, parameter_id, reply, hold_state(record)->hold_flag != 0 ? 1 : 0);
+    return reinterpret_cast<const t_hold*>(record)->hold_flag != 0 ? 1.0 : 0.0;
 }
 
-int hold_save(t_module*, std::ostream&, const char*)
-{
-    return 0;
-}
+// Nothing is saved.
+constexpr t_parameter_row hold_rows[] = {
+    hook_row(1).setting_with(set_hold).answering_with(hold_shown),
+};
+
+constexpr t_parameter_table hold_table = switch_table(parameter_table(hold_rows));
 
 void hold_set_sampling_rate(t_module* record, int rate)
 {
@@ -409,10 +406,7 @@ t_module* create_selector(const char* line)
     t_module* record = &self->header;
     record->tick = selector_tick;
     record->process = selector_process;
-    record->set_parameter = selector_set_parameter;
-    record->get_parameter = selector_get_parameter;
-    record->save = selector_save;
-    record->load = selector_load;
+    parameter_table_install<selector_table>(record);
     record->set_sampling_rate = selector_set_sampling_rate;
     return record;
 }
@@ -444,9 +438,7 @@ t_module* create_hold(const char* line)
     t_module* record = &self->header;
     record->tick = hold_tick;
     record->process = hold_process;
-    record->set_parameter = hold_set_parameter;
-    record->get_parameter = hold_get_parameter;
-    record->save = hold_save;
+    parameter_table_install<hold_table>(record);
     record->load = skip_parameter_block;
     record->set_sampling_rate = hold_set_sampling_rate;
     return record;
