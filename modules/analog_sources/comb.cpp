@@ -9,6 +9,7 @@
 #include "modular/dsp/fast_exp2.h"
 #include "modular/message.h"
 #include "modular/module.h"
+#include "modular/parameter_table.h"
 #include "modular/ports.h"
 #include "modular/record_helpers.h"
 
@@ -180,127 +181,97 @@ float fine_from_position(float v)
     return -std::pow((64.0f - v) * 0.036375f, 1.3f) * 0.08333333333333333f;
 }
 
-int comb_set_parameter(t_module* record, t_message* message)
+float coarse_from_position(float v)
 {
-    t_comb* comb = comb_of(record);
-    float v = 0.0f;
-    if (!record_message_value(message, v))
-        return 0;
-    switch (message->parameter_id)
-    {
-    case 1:
-        comb->coarse = (0.00011326262f * v + 0.030055411f) * v + 5.64386f;
-        break;
-    case 2:
-        comb->fine = fine_from_position(v);
-        break;
-    case 3:
-        comb->range = record_saturated_int(v - 2.0f);
-        break;
-    case 5:
-        comb->depth1 = v * 0.015625f;
-        return 0;
-    case 6:
-        comb->depth2 = v * 0.015625f;
-        return 0;
-    case 7:
-        // Beyond the scale the loop would grow without end.
-        comb->feedback = held_feedback(std::pow(std::max(v * 0.007874016f, 0.0f), 0.125f));
-        return 0;
-    default:
-        return 0;
-    }
-    retune(comb);
+    return (0.00011326262f * v + 0.030055411f) * v + 5.64386f;
+}
+
+double position_from_coarse(double coarse)
+{
+    return (std::sqrt((coarse - 5.64386) * 0.00045305048 + 0.0009033277) - 0.030055411) * 4414.519094867658 +
+           0.5;
+}
+
+double position_from_fine(double fine)
+{
+    return fine >= 0.0 ? std::pow(12.0 * fine, 0.7692) * 27.49140812384657 + 64.4
+                       : 64.4 - std::pow(-12.0 * fine, 0.7692) * 27.49140812384657;
+}
+
+// Range positions start two octaves down.
+void set_range(t_module* record, const t_message*, float v, int)
+{
+    comb_of(record)->range = record_saturated_int(v - 2.0f);
+}
+
+// Beyond the scale the loop would grow without end.
+float feedback_from_position(float v)
+{
+    return held_feedback(std::pow(std::max(v * 0.007874016f, 0.0f), 0.125f));
+}
+
+double position_from_feedback(double feedback)
+{
+    return std::pow(feedback, 8.0) * 127.0 + 0.5;
+}
+
+void load_feedback(t_module* record, const std::string& text)
+{
+    comb_of(record)->feedback = held_feedback(record_text_float(text));
+}
+
+float depth_from_position(float v)
+{
+    return v * 0.015625f;
+}
+
+double position_from_depth(double depth)
+{
+    return 64.0 * depth + 0.5;
+}
+
+double shown_frequency(const t_module* record)
+{
+    return fast_exp2(reinterpret_cast<const t_comb*>(record)->pitch);
+}
+
+void load_sampling_rate(t_module* record, const std::string& text)
+{
+    const float rate = record_text_float(text);
+    if (rate > 0.0f)
+        comb_of(record)->sampling_rate = rate;
+}
+
+void change_tuning(t_module* record)
+{
+    retune(comb_of(record));
     record_report(record, frequency_display_id);
-    return 0;
 }
 
-int comb_get_parameter(t_module* record, int id, t_message* answer)
-{
-    const t_comb* comb = comb_of(record);
-    double value = 0.0;
-    const double fine = comb->fine;
-    switch (id)
-    {
-    case 1:
-        value = (std::sqrt((static_cast<double>(comb->coarse) - 5.64386) * 0.00045305048 + 0.0009033277) -
-                 0.030055411) *
-                    4414.519094867658 +
-                0.5;
-        break;
-    case 2:
-        value = fine >= 0.0 ? std::pow(12.0 * fine, 0.7692) * 27.49140812384657 + 64.4
-                            : 64.4 - std::pow(-12.0 * fine, 0.7692) * 27.49140812384657;
-        break;
-    case 3:
-        value = static_cast<double>(comb->range) + 2.0;
-        break;
-    case 5:
-        value = 64.0 * static_cast<double>(comb->depth1) + 0.5;
-        break;
-    case 6:
-        value = 64.0 * static_cast<double>(comb->depth2) + 0.5;
-        break;
-    case 7:
-        value = std::pow(static_cast<double>(comb->feedback), 8.0) * 127.0 + 0.5;
-        break;
-    case frequency_display_id:
-        value = fast_exp2(comb->pitch);
-        break;
-    default:
-        return 1;
-    }
-    return record_answer(record, id, record_saturated_int(value), answer);
-}
-
-constexpr int key_width = 14;
-
-int comb_save(t_module* record, std::ostream& out, const char* indent)
-{
-    const t_comb* comb = comb_of(record);
-    record_write_float(out, indent, "coarse", key_width, comb->coarse, true);
-    record_write_float(out, indent, "fine", key_width, comb->fine, true);
-    record_write_int(out, indent, "range", key_width, comb->range, true);
-    record_write_float(out, indent, "feedback", key_width, comb->feedback, true);
-    record_write_float(out, indent, "modulation1", key_width, comb->depth1, true);
-    record_write_float(out, indent, "modulation2", key_width, comb->depth2, true);
-    return 0;
-}
-
-void load_comb_pair(t_comb* comb, const std::string& name, const std::string& value)
-{
-    if (name == "srate")
-    {
-        const float rate = record_text_float(value);
-        if (rate > 0.0f)
-            comb->sampling_rate = rate;
-    }
-    else if (name == "coarse")
-        comb->coarse = record_text_float(value);
-    else if (name == "fine")
-        comb->fine = record_text_float(value);
-    else if (name == "range")
-        comb->range = record_text_int(value);
-    else if (name == "feedback")
-        comb->feedback = held_feedback(record_text_float(value));
-    else if (name == "modulation1")
-        comb->depth1 = record_text_float(value);
-    else if (name == "modulation2")
-        comb->depth2 = record_text_float(value);
-}
+constexpr t_parameter_row comb_rows[] = {
+    float_row<&t_comb::coarse>(1, "coarse")
+        .converted(coarse_from_position, position_from_coarse)
+        .on_change(change_tuning),
+    float_row<&t_comb::fine>(2, "fine")
+        .converted(fine_from_position, position_from_fine)
+        .on_change(change_tuning),
+    int_row<&t_comb::range>(3, "range").biased(-2).setting_with(set_range).on_change(change_tuning),
+    float_row<&t_comb::feedback>(7, "feedback")
+        .converted(feedback_from_position, position_from_feedback)
+        .loading_with(load_feedback),
+    float_row<&t_comb::depth1>(5, "modulation1").converted(depth_from_position, position_from_depth),
+    float_row<&t_comb::depth2>(6, "modulation2").converted(depth_from_position, position_from_depth),
+    hook_row(frequency_display_id).answering_with(shown_frequency),
+    hook_row(0, "srate").loaded_only().loading_with(load_sampling_rate),
+};
 
 const int reported_after_load[] = {1, 2, 3, 7, 5, 6, frequency_display_id};
 
-int comb_load(t_module* record, std::istream& in)
-{
-    t_comb* comb = comb_of(record);
-    record_read_pairs(in, [comb](const std::string& name, const std::string& value)
-                      { load_comb_pair(comb, name, value); });
-    retune(comb);
-    for (int id : reported_after_load)
-        record_report(record, id);
-    return 0;
-}
+constexpr t_parameter_table comb_table = parameter_table(comb_rows)
+                                             .answering(rounding_whole, refusal_untouched, false)
+                                             .key_field(14, true)
+                                             .after_loading(record_hook<retune>)
+                                             .reporting(reported_after_load);
 
 // The delay keeps the old rate's value until the next tuning message or load.
 void comb_set_sampling_rate(t_module* record, int rate)
@@ -330,10 +301,7 @@ t_module* create_comb(const char* line)
     comb->write_position = static_cast<unsigned>(whole) & ring_mask;
     t_module* record = &comb->header;
     record->process = comb_process;
-    record->set_parameter = comb_set_parameter;
-    record->get_parameter = comb_get_parameter;
-    record->save = comb_save;
-    record->load = comb_load;
+    parameter_table_install<comb_table>(record);
     record->set_sampling_rate = comb_set_sampling_rate;
     return record;
 }

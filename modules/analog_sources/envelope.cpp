@@ -8,6 +8,7 @@
 #include "modular/dsp/fast_exp2.h"
 #include "modular/message.h"
 #include "modular/module.h"
+#include "modular/parameter_table.h"
 #include "modular/ports.h"
 #include "modular/record_helpers.h"
 #include "modular/report_writer.h"
@@ -385,225 +386,167 @@ void install_curve(t_envelope* e, bool linear)
     e->header.tick = linear ? envelope_tick<true> : envelope_tick<false>;
 }
 
-bool has_parameter(const t_envelope* e, int id)
-{
-    switch (id)
-    {
-    case 1:
-    case 4:
-    case 5:
-        return true;
-    case 2:
-    case 3:
-        return has_decay(e);
-    case 6:
-    case 9:
-        return is_modulated(e);
-    case 7:
-    case 8:
-        return e->kind == kind_vadsr;
-    case 20:
-        return !has_decay(e);
-    default:
-        return false;
-    }
-}
-
 float position_time(float v)
 {
     const float t = v * 0.03125f;
     return t * t;
 }
 
-int envelope_set_parameter(t_module* record, t_message* message)
+double time_position(double time)
 {
-    t_envelope* e = envelope_of(record);
-    float v = 0.0f;
-    if (!record_message_value(message, v) || !has_parameter(e, message->parameter_id))
-        return 0;
-    switch (message->parameter_id)
-    {
-    case 1:
-        e->attack = position_time(v);
-        break;
-    case 2:
-        e->decay = position_time(v);
-        break;
-    case 3:
-        e->sustain = v * 0.007874016f;
-        break;
-    case 4:
-        e->release = position_time(v);
-        break;
-    case 5:
-        install_curve(e, v != 0.0f);
-        break;
-    case 6:
-        e->attack_gain = v * 0.0625f;
-        break;
-    case 7:
-        e->decay_gain = v * 0.0625f;
-        break;
-    case 8:
-        e->sustain_gain = v * 0.03125f;
-        break;
-    case 9:
-        e->release_gain = v * 0.0625f;
-        break;
-    case 20:
-        e->hold = v == 0.0f ? 1 : 0;
-        break;
-    default:
-        break;
-    }
-    return 0;
+    return time >= 0.0 ? 32.0 * std::sqrt(time) + 0.5 : 0.0;
 }
 
-double time_position(float time)
+float sustain_from_position(float v)
 {
-    return time >= 0.0f ? 32.0 * std::sqrt(static_cast<double>(time)) + 0.5 : 0.0;
+    return v * 0.007874016f;
 }
 
-int envelope_get_parameter(t_module* record, int id, t_message* answer)
+double position_from_sustain(double sustain)
 {
-    t_envelope* e = envelope_of(record);
-    if (!has_parameter(e, id))
-    {
-        if (answer != nullptr)
-            answer->value.integer = 0;
-        return 1;
-    }
-    double value = 0.0;
-    switch (id)
-    {
-    case 1:
-        value = time_position(e->attack);
-        break;
-    case 2:
-        value = time_position(e->decay);
-        break;
-    case 3:
-        value = 127.0 * e->sustain + 0.5;
-        break;
-    case 4:
-        value = time_position(e->release);
-        break;
-    case 5:
-        value = e->linear;
-        break;
-    case 6:
-        value = 16.0 * e->attack_gain + 0.5;
-        break;
-    case 7:
-        value = 16.0 * e->decay_gain + 0.5;
-        break;
-    case 8:
-        value = 32.0 * e->sustain_gain + 0.5;
-        break;
-    case 9:
-        value = 16.0 * e->release_gain + 0.5;
-        break;
-    case 20:
-        value = e->hold ? 0 : 1;
-        break;
-    default:
-        break;
-    }
-    return record_answer(record, id, record_clamped_position(value), answer);
+    return 127.0 * sustain + 0.5;
 }
 
-// A patch key, the field it stands for and the types that write it, in the order they are written.
-struct t_envelope_key
+float gain_from_position(float v)
 {
-    const char* name;
-    float t_envelope::*field;
-    bool (*present)(const t_envelope*);
+    return v * 0.0625f;
+}
+
+double position_from_gain(double gain)
+{
+    return 16.0 * gain + 0.5;
+}
+
+float sustain_gain_from_position(float v)
+{
+    return v * 0.03125f;
+}
+
+double position_from_sustain_gain(double gain)
+{
+    return 32.0 * gain + 0.5;
+}
+
+void set_curve(t_module* record, const t_message*, float v, int)
+{
+    install_curve(envelope_of(record), v != 0.0f);
+}
+
+void load_curve(t_module* record, const std::string& text)
+{
+    install_curve(envelope_of(record), record_text_int(text) != 0);
+}
+
+// The switch shows "hold" at 0; the field holds 1 for it.
+void set_hold(t_module* record, const t_message*, float v, int)
+{
+    envelope_of(record)->hold = v == 0.0f ? 1 : 0;
+}
+
+double shown_hold(const t_module* record)
+{
+    return reinterpret_cast<const t_envelope*>(record)->hold ? 0.0 : 1.0;
+}
+
+void load_hold(t_module* record, const std::string& text)
+{
+    envelope_of(record)->hold = record_text_int(text) != 0 ? 1 : 0;
+}
+
+template <auto Field> constexpr t_parameter_row time_row(int id, const char* key)
+{
+    return float_row<Field>(id, key).converted(position_time, time_position);
+}
+
+constexpr t_parameter_row attack_row = time_row<&t_envelope::attack>(1, "attack");
+constexpr t_parameter_row decay_row = time_row<&t_envelope::decay>(2, "decay");
+constexpr t_parameter_row sustain_row =
+    float_row<&t_envelope::sustain>(3, "sustain").converted(sustain_from_position, position_from_sustain);
+constexpr t_parameter_row release_row = time_row<&t_envelope::release>(4, "release");
+constexpr t_parameter_row attack_mod_row =
+    float_row<&t_envelope::attack_gain>(6, "attack_mod").converted(gain_from_position, position_from_gain);
+constexpr t_parameter_row decay_mod_row =
+    float_row<&t_envelope::decay_gain>(7, "decay_mod").converted(gain_from_position, position_from_gain);
+constexpr t_parameter_row sustain_mod_row =
+    float_row<&t_envelope::sustain_gain>(8, "sustain_mod")
+        .converted(sustain_gain_from_position, position_from_sustain_gain);
+constexpr t_parameter_row release_mod_row =
+    float_row<&t_envelope::release_gain>(9, "release_mod").converted(gain_from_position, position_from_gain);
+constexpr t_parameter_row mode_row = int_row<&t_envelope::hold>(20, "mode")
+                                         .setting_with(set_hold)
+                                         .answering_with(shown_hold)
+                                         .loading_with(load_hold);
+constexpr t_parameter_row linear_row =
+    int_row<&t_envelope::linear>(5, "linear").setting_with(set_curve).loading_with(load_curve);
+
+// Every kind reads every key of the family; those it does not have are read, never written or messaged.
+constexpr t_parameter_row read_only(t_parameter_row row)
+{
+    row.id = 0;
+    return row.loaded_only();
+}
+
+constexpr t_parameter_row adsr_rows[] = {
+    attack_row,
+    decay_row,
+    sustain_row,
+    release_row,
+    linear_row,
+    read_only(attack_mod_row),
+    read_only(decay_mod_row),
+    read_only(sustain_mod_row),
+    read_only(release_mod_row),
+    read_only(mode_row),
 };
-
-bool always(const t_envelope*)
-{
-    return true;
-}
-
-bool only_vadsr(const t_envelope* e)
-{
-    return e->kind == kind_vadsr;
-}
-
-const t_envelope_key time_keys[] = {
-    {"attack", &t_envelope::attack, always},
-    {"decay", &t_envelope::decay, has_decay},
-    {"sustain", &t_envelope::sustain, has_decay},
-    {"release", &t_envelope::release, always},
-    {"attack_mod", &t_envelope::attack_gain, is_modulated},
-    {"decay_mod", &t_envelope::decay_gain, only_vadsr},
-    {"sustain_mod", &t_envelope::sustain_gain, only_vadsr},
-    {"release_mod", &t_envelope::release_gain, is_modulated},
+constexpr t_parameter_row adar_rows[] = {
+    attack_row,
+    release_row,
+    mode_row,
+    linear_row,
+    read_only(decay_row),
+    read_only(sustain_row),
+    read_only(attack_mod_row),
+    read_only(decay_mod_row),
+    read_only(sustain_mod_row),
+    read_only(release_mod_row),
 };
-
-int envelope_save(t_module* record, std::ostream& out, const char* indent)
-{
-    t_envelope* e = envelope_of(record);
-    const int width = is_modulated(e) ? 14 : 12;
-    for (const t_envelope_key& key : time_keys)
-        if (key.present(e))
-            record_write_float(out, indent, key.name, width, e->*key.field, true);
-    if (!has_decay(e))
-        record_write_int(out, indent, "mode", width, e->hold, true);
-    record_write_int(out, indent, "linear", width, e->linear, true);
-    return 0;
-}
-
-void load_envelope_pair(t_envelope* e, const std::string& name, const std::string& value)
-{
-    if (name == "linear")
-    {
-        install_curve(e, record_text_int(value) != 0);
-        return;
-    }
-    if (name == "mode")
-    {
-        e->hold = record_text_int(value) != 0 ? 1 : 0;
-        return;
-    }
-    for (const t_envelope_key& key : time_keys)
-        if (name == key.name)
-            e->*key.field = record_text_float(value);
-}
+constexpr t_parameter_row vadsr_rows[] = {
+    attack_row,    decay_row,       sustain_row,     release_row, attack_mod_row,
+    decay_mod_row, sustain_mod_row, release_mod_row, linear_row,  read_only(mode_row),
+};
+constexpr t_parameter_row vadar_rows[] = {
+    attack_row,
+    release_row,
+    attack_mod_row,
+    release_mod_row,
+    mode_row,
+    linear_row,
+    read_only(decay_row),
+    read_only(sustain_row),
+    read_only(decay_mod_row),
+    read_only(sustain_mod_row),
+};
 
 const int adsr_reports[] = {1, 2, 3, 4, 5};
 const int adar_reports[] = {1, 4, 5, 20};
 const int vadsr_reports[] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
 const int vadar_reports[] = {1, 4, 5, 6, 9, 20};
 
-template <size_t N> void report_all(t_module* record, const int (&ids)[N])
+// The modulated kinds save under wider keys.
+template <size_t N, size_t M>
+constexpr t_parameter_table envelope_table(const t_parameter_row (&rows)[N], const int (&reports)[M],
+                                           int key_width)
 {
-    for (int id : ids)
-        record_report(record, id);
+    return parameter_table(rows)
+        .answering(rounding_position, refusal_zero_value, false)
+        .key_field(key_width, true)
+        .reporting(reports);
 }
 
-int envelope_load(t_module* record, std::istream& in)
-{
-    t_envelope* e = envelope_of(record);
-    record_read_pairs(in, [e](const std::string& name, const std::string& value)
-                      { load_envelope_pair(e, name, value); });
-    switch (e->kind)
-    {
-    case kind_adsr:
-        report_all(record, adsr_reports);
-        break;
-    case kind_adar:
-        report_all(record, adar_reports);
-        break;
-    case kind_vadsr:
-        report_all(record, vadsr_reports);
-        break;
-    case kind_vadar:
-        report_all(record, vadar_reports);
-        break;
-    }
-    return 0;
-}
+constexpr t_parameter_table adsr_table = envelope_table(adsr_rows, adsr_reports, 12);
+constexpr t_parameter_table adar_table = envelope_table(adar_rows, adar_reports, 12);
+constexpr t_parameter_table vadsr_table = envelope_table(vadsr_rows, vadsr_reports, 14);
+constexpr t_parameter_table vadar_table = envelope_table(vadar_rows, vadar_reports, 14);
 
 void envelope_set_sampling_rate(t_module* record, int rate)
 {
@@ -651,10 +594,21 @@ t_module* create_envelope(const char* line, t_envelope_kind kind)
     e->last_stage = stage_release;
     t_module* record = &e->header;
     install_curve(e, false);
-    record->set_parameter = envelope_set_parameter;
-    record->get_parameter = envelope_get_parameter;
-    record->save = envelope_save;
-    record->load = envelope_load;
+    switch (kind)
+    {
+    case kind_adsr:
+        parameter_table_install<adsr_table>(record);
+        break;
+    case kind_adar:
+        parameter_table_install<adar_table>(record);
+        break;
+    case kind_vadsr:
+        parameter_table_install<vadsr_table>(record);
+        break;
+    case kind_vadar:
+        parameter_table_install<vadar_table>(record);
+        break;
+    }
     record->set_sampling_rate = envelope_set_sampling_rate;
     record->reset = envelope_reset;
     return record;

@@ -8,6 +8,7 @@
 #include "modular/dsp/tempo_sync.h"
 #include "modular/message.h"
 #include "modular/module.h"
+#include "modular/parameter_table.h"
 #include "modular/ports.h"
 #include "modular/record_helpers.h"
 #include "modular/report_writer.h"
@@ -278,114 +279,105 @@ void set_sync(t_lfo* lfo, float v)
     record_report(record, sync_ratio_id);
 }
 
-int lfo_set_parameter(t_module* record, t_message* message)
+const t_lfo* lfo_of(const t_module* record)
+{
+    return reinterpret_cast<const t_lfo*>(record);
+}
+
+void set_frequency(t_module* record, const t_message*, float v, int)
+{
+    set_frequency_position(lfo_of(record), v);
+}
+
+// Synced, the knob stands at the ratio's place on the table, counted from the top.
+double frequency_position(const t_module* record)
+{
+    const t_lfo* lfo = lfo_of(record);
+    if (lfo->sync_on)
+        return 127 -
+               record_saturated_int(midi_from_sync_ratio_index(nearest_sync_ratio_index(lfo->sync_ratio)));
+    return 18.148819 * std::log2(6.6666665 * static_cast<double>(lfo->frequency));
+}
+
+void load_frequency(t_module* record, const std::string& text)
 {
     t_lfo* lfo = lfo_of(record);
-    float v = 0.0f;
-    if (!record_message_value(message, v))
-        return 0;
-    switch (message->parameter_id)
-    {
-    case frequency_id:
-        set_frequency_position(lfo, v);
-        break;
-    case wave_type_id:
-        select_waveform(lfo, record_saturated_int(v));
-        break;
-    case sync_on_id:
-        set_sync(lfo, v);
-        break;
-    default:
-        break;
-    }
-    return 0;
+    lfo->frequency = record_text_float(text);
+    set_free_increment(lfo);
 }
 
-int lfo_get_parameter(t_module* record, int id, t_message* answer)
+void set_waveform(t_module* record, const t_message*, float, int k)
 {
-    const t_lfo* lfo = lfo_of(record);
-    double value = 0.0;
-    switch (id)
-    {
-    case frequency_id:
-        if (lfo->sync_on)
-        {
-            const int index = nearest_sync_ratio_index(lfo->sync_ratio);
-            value = 127 - record_saturated_int(midi_from_sync_ratio_index(index));
-        }
-        else
-            value = 18.148819 * std::log2(6.6666665 * static_cast<double>(lfo->frequency));
-        break;
-    case wave_type_id:
-        value = lfo->waveform;
-        break;
-    case tempo_display_id:
-        value = 15.0 * static_cast<double>(lfo->frequency);
-        break;
-    case sync_on_id:
-        value = lfo->sync_on;
-        break;
-    case sync_ratio_id:
-        value = nearest_sync_ratio_index(lfo->sync_ratio);
-        break;
-    default:
-        return 1;
-    }
-    return record_answer(record, id, record_saturated_int(value), answer);
+    select_waveform(lfo_of(record), k);
 }
 
-constexpr int key_width = 13;
-
-int lfo_save(t_module* record, std::ostream& out, const char* indent)
+void load_waveform(t_module* record, const std::string& text)
 {
-    const t_lfo* lfo = lfo_of(record);
-    record_write_float(out, indent, "frequency", key_width, lfo->frequency, true);
-    record_write_int(out, indent, "wave_type", key_width, lfo->waveform, true);
-    record_write_int(out, indent, "sync_on_off", key_width, lfo->sync_on, true);
-    record_write_float(out, indent, "sync_value", key_width, lfo->sync_ratio, true);
-    return 0;
+    select_waveform(lfo_of(record), record_text_int(text));
 }
 
-void load_lfo_pair(t_lfo* lfo, const std::string& name, const std::string& value)
+void set_sync_switch(t_module* record, const t_message*, float v, int)
 {
-    if (name == "srate")
-    {
-        const float rate = record_text_float(value);
-        if (rate > 0.0f)
-            lfo->sampling_rate = rate;
-        set_free_increment(lfo);
-    }
-    else if (name == "frequency")
-    {
-        lfo->frequency = record_text_float(value);
-        set_free_increment(lfo);
-    }
-    else if (name == "wave_type")
-        select_waveform(lfo, record_text_int(value));
-    else if (name == "sync_on_off")
-    {
-        lfo->sync_on = host_sync_usable(lfo) && record_text_int(value) > 0 ? 1 : 0;
-        lfo->resync_pending = lfo->sync_on;
-    }
-    else if (name == "sync_value")
-    {
-        const float ratio = record_text_float(value);
-        // A ratio of no length cannot be followed; a whole beat is the default.
-        lfo->sync_ratio = ratio > 0.0f ? ratio : 1.0f;
-    }
+    set_sync(lfo_of(record), v);
 }
+
+void load_sync_switch(t_module* record, const std::string& text)
+{
+    t_lfo* lfo = lfo_of(record);
+    lfo->sync_on = host_sync_usable(lfo) && record_text_int(text) > 0 ? 1 : 0;
+    lfo->resync_pending = lfo->sync_on;
+}
+
+// A ratio of no length cannot be followed; a whole beat is the default.
+void load_sync_ratio(t_module* record, const std::string& text)
+{
+    const float ratio = record_text_float(text);
+    lfo_of(record)->sync_ratio = ratio > 0.0f ? ratio : 1.0f;
+}
+
+double shown_tempo(const t_module* record)
+{
+    return 15.0 * static_cast<double>(lfo_of(record)->frequency);
+}
+
+double shown_sync_ratio(const t_module* record)
+{
+    return nearest_sync_ratio_index(lfo_of(record)->sync_ratio);
+}
+
+void load_sampling_rate(t_module* record, const std::string& text)
+{
+    t_lfo* lfo = lfo_of(record);
+    const float rate = record_text_float(text);
+    if (rate > 0.0f)
+        lfo->sampling_rate = rate;
+    set_free_increment(lfo);
+}
+
+// The ratio is saved and shown, never set by a message of its own.
+constexpr t_parameter_row lfo_rows[] = {
+    float_row<&t_lfo::frequency>(frequency_id, "frequency")
+        .setting_with(set_frequency)
+        .answering_with(frequency_position)
+        .loading_with(load_frequency),
+    int_row<&t_lfo::waveform>(wave_type_id, "wave_type")
+        .setting_with(set_waveform)
+        .loading_with(load_waveform),
+    int_row<&t_lfo::sync_on>(sync_on_id, "sync_on_off")
+        .setting_with(set_sync_switch)
+        .loading_with(load_sync_switch),
+    float_row<&t_lfo::sync_ratio>(0, "sync_value").loading_with(load_sync_ratio),
+    hook_row(sync_ratio_id).answering_with(shown_sync_ratio),
+    hook_row(tempo_display_id).answering_with(shown_tempo),
+    hook_row(0, "srate").loaded_only().loading_with(load_sampling_rate),
+};
 
 const int reported_after_load[] = {frequency_id, wave_type_id, tempo_display_id, sync_on_id, sync_ratio_id};
 
-int lfo_load(t_module* record, std::istream& in)
-{
-    t_lfo* lfo = lfo_of(record);
-    record_read_pairs(in, [lfo](const std::string& name, const std::string& value)
-                      { load_lfo_pair(lfo, name, value); });
-    for (int id : reported_after_load)
-        record_report(record, id);
-    return 0;
-}
+constexpr t_parameter_table lfo_table = parameter_table(lfo_rows)
+                                            .answering(rounding_whole, refusal_untouched, false)
+                                            .key_field(13, true)
+                                            .reporting(reported_after_load);
 
 void lfo_set_sampling_rate(t_module* record, int rate)
 {
@@ -434,10 +426,7 @@ t_module* create_lfo(const char* line)
     // A new lfo plays, reports and saves the triangle, so a saved one comes back as it sounded.
     select_waveform(lfo, wave_triangle);
     t_module* record = &lfo->header;
-    record->set_parameter = lfo_set_parameter;
-    record->get_parameter = lfo_get_parameter;
-    record->save = lfo_save;
-    record->load = lfo_load;
+    parameter_table_install<lfo_table>(record);
     record->set_sampling_rate = lfo_set_sampling_rate;
     record->get_capability = lfo_get_capability;
     record->set_capability = lfo_set_capability;
