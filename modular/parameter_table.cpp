@@ -127,9 +127,14 @@ int refuse(const t_parameter_table& table, t_module* record, int id, t_message* 
     return 1;
 }
 
+bool named_by_parameter(const t_parameter_row& row)
+{
+    return row.field_kind == row_parameter && row.key != nullptr && row.key[0] == '\0';
+}
+
 const char* saved_key(const t_parameter_row& row, t_module* record)
 {
-    if (row.field_kind == row_parameter)
+    if (named_by_parameter(row))
         return static_cast<const Parameter*>(row.field(record))->getName();
     return row.key;
 }
@@ -159,6 +164,11 @@ void save_row(const t_parameter_table& table, const t_parameter_row& row, t_modu
     case row_parameter:
     {
         const Parameter* parameter = static_cast<const Parameter*>(row.field(record));
+        if (!named_by_parameter(row))
+        {
+            record_write_text(out, indent, row.key, width, parameter->valueToString(), blank);
+            break;
+        }
         out << (indent != nullptr ? indent : "") << parameter->getName()
             << std::string(static_cast<size_t>(std::max(table.name_gap, 0)), ' ')
             << parameter->valueToString() << '\n';
@@ -227,6 +237,13 @@ int parameter_table_get(const t_parameter_table& table, t_module* record, int id
     double value = 0.0;
     if (row == nullptr || answer == nullptr || !answer_of(*row, record, value))
         return refuse(table, record, id, answer);
+    if (row->answers_value)
+    {
+        record_answer(record, id, 0, answer, table.clear_answer);
+        answer->kind = message_direct_value;
+        answer->value.real = static_cast<float>(value);
+        return 0;
+    }
     const int whole =
         table.rounding == rounding_position ? record_clamped_position(value) : record_saturated_int(value);
     return record_answer(record, id, whole, answer, table.clear_answer);
@@ -263,12 +280,17 @@ bool parameter_table_load_pair(const t_parameter_table& table, t_module* record,
     return found;
 }
 
-void parameter_table_read_pairs(const t_parameter_table& table, t_module* record, std::istream& in)
+int parameter_table_read_pairs(const t_parameter_table& table, t_module* record, std::istream& in)
 {
     std::string name;
     std::string value;
+    int pairs = 0;
     while (record_read_pair(in, name, value, table.words))
+    {
         parameter_table_load_pair(table, record, name, value);
+        ++pairs;
+    }
+    return pairs;
 }
 
 void parameter_table_report_loaded(const t_parameter_table& table, t_module* record)

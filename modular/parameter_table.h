@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <type_traits>
 
 #include "modular/module.h"
 #include "modular/record_helpers.h"
@@ -71,7 +72,8 @@ struct t_parameter_row
     // The message id that reaches the row; 0 for none.
     int id = 0;
     // The key of its saved line and of the pair load reads; null when the row is neither saved nor loaded.
-    // A parameter row saves under its parameter's own name.
+    // A parameter row with the empty key saves under its parameter's own name, as "name   value text";
+    // with a key of its own, in the table's key layout.
     const char* key = nullptr;
     // Load reads the key but save writes no line for it.
     bool load_only = false;
@@ -87,6 +89,8 @@ struct t_parameter_row
     int bias = 0;
     // Parameter rows: set by the whole number (setMidiValue) rather than by the fractional position.
     bool whole = false;
+    // Get answers kind 7 with the row's value (before any rounding) as a float, not a whole number.
+    bool answers_value = false;
 
     // Float rows: the stored value for a position, and the position (before rounding) for a stored value;
     // null stores and answers the number as it is.
@@ -145,6 +149,12 @@ struct t_parameter_row
     {
         t_parameter_row row = *this;
         row.present = predicate;
+        return row;
+    }
+    constexpr t_parameter_row answering_value() const
+    {
+        t_parameter_row row = *this;
+        row.answers_value = true;
         return row;
     }
     constexpr t_parameter_row loaded_only() const
@@ -270,8 +280,9 @@ const t_parameter_row* parameter_table_row(const t_parameter_table& table, const
 // Applies one saved pair to every present row with that key; false when none has it.
 bool parameter_table_load_pair(const t_parameter_table& table, t_module* record, const std::string& name,
                                const std::string& value);
-// Reads the block's pairs up to its "}" with the table's words, without after_load and reports.
-void parameter_table_read_pairs(const t_parameter_table& table, t_module* record, std::istream& in);
+// Reads the block's pairs up to its "}" with the table's words, without after_load and reports; answers
+// how many pairs it read.
+int parameter_table_read_pairs(const t_parameter_table& table, t_module* record, std::istream& in);
 // The reports a load ends with.
 void parameter_table_report_loaded(const t_parameter_table& table, t_module* record);
 
@@ -344,6 +355,8 @@ template <auto F> void record_hook(t_module* record)
 
 template <auto Field> constexpr t_parameter_row int_row(int id, const char* key)
 {
+    static_assert(std::is_same_v<typename parameter_table_detail::member<decltype(Field)>::field, int>,
+                  "the row's field must be an int");
     t_parameter_row row;
     row.id = id;
     row.key = key;
@@ -353,6 +366,9 @@ template <auto Field> constexpr t_parameter_row int_row(int id, const char* key)
 }
 template <auto Array, size_t Index> constexpr t_parameter_row int_element_row(int id, const char* key)
 {
+    using F = typename parameter_table_detail::member<decltype(Array)>::field;
+    static_assert(std::is_same_v<std::remove_extent_t<F>, int> && Index < std::extent_v<F>,
+                  "the row's field must be an element of an array of int");
     t_parameter_row row;
     row.id = id;
     row.key = key;
@@ -362,6 +378,8 @@ template <auto Array, size_t Index> constexpr t_parameter_row int_element_row(in
 }
 template <auto Field> constexpr t_parameter_row float_row(int id, const char* key)
 {
+    static_assert(std::is_same_v<typename parameter_table_detail::member<decltype(Field)>::field, float>,
+                  "the row's field must be a float");
     t_parameter_row row;
     row.id = id;
     row.key = key;
@@ -371,11 +389,23 @@ template <auto Field> constexpr t_parameter_row float_row(int id, const char* ke
 }
 template <auto Field> constexpr t_parameter_row flag_row(int id, const char* key)
 {
+    static_assert(std::is_same_v<typename parameter_table_detail::member<decltype(Field)>::field, bool>,
+                  "the row's field must be a bool");
     t_parameter_row row;
     row.id = id;
     row.key = key;
     row.field_kind = row_flag;
     row.field = record_field<Field>;
+    return row;
+}
+// Saved under the parameter's own key.
+template <auto Field> constexpr t_parameter_row parameter_row(int id, const char* key)
+{
+    t_parameter_row row;
+    row.id = id;
+    row.key = key;
+    row.field_kind = row_parameter;
+    row.field = record_parameter<Field>;
     return row;
 }
 // Saved under the parameter's own name (`saved` false: messages only).
