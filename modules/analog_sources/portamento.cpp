@@ -8,6 +8,7 @@
 #include "modular/message.h"
 #include "modular/module.h"
 #include "modular/parameter_list.h"
+#include "modular/parameter_table.h"
 #include "modular/ports.h"
 #include "modular/record_helpers.h"
 #include "params/parameter_template.h"
@@ -28,7 +29,7 @@ struct t_portamento
     t_module header;
     float sampling_rate;
     float glide_time;
-    unsigned char legato;
+    int legato;
     int constant_time;
     t_switch_parameter on_off;
     float a;
@@ -135,116 +136,96 @@ void portamento_tick(t_module* record)
     out[0] = gliding ? glide(p, signal[0], out[0]) : signal[0];
 }
 
-int portamento_set_parameter(t_module* record, t_message* message)
+const t_portamento* portamento_of(const t_module* record)
+{
+    return reinterpret_cast<const t_portamento*>(record);
+}
+
+// A value message (kind 7) reads as a position here, except for the glide time in seconds.
+void set_on_off(t_module* record, const t_message*, float v, int)
+{
+    const int position = record_saturated_int(v);
+    portamento_of(record)->on_off.setMidiValue(position < 0 ? 0 : position);
+}
+
+float glide_from_position(float v)
+{
+    return std::exp(v * 0.08f) * 0.001f;
+}
+
+double position_from_glide(double time)
+{
+    return std::log(1000.0 * time) * 12.5 + 0.5;
+}
+
+// A new mode starts from a unit interval.
+void set_constant_time(t_module* record, const t_message*, float v, int)
 {
     t_portamento* p = portamento_of(record);
-    if (message == nullptr)
-        return 0;
-    float v = 0.0f;
-    const bool direct = message->kind == message_direct_value;
-    if (direct)
-        v = message->value.real;
-    else if (!record_message_value(message, v))
-        return 0;
-    switch (message->parameter_id)
+    if (v != static_cast<float>(p->constant_time))
     {
-    case 1:
-    {
-        const int position = record_saturated_int(v);
-        p->on_off.setMidiValue(position < 0 ? 0 : position);
-        break;
-    }
-    case 2:
-        p->glide_time = std::exp(v * 0.08f) * 0.001f;
+        p->interval = 1.0f;
+        p->constant_time = v != 0.0f ? 1 : 0;
         recompute_coefficients(p);
-        break;
-    case 3:
-        if (v != static_cast<float>(p->constant_time))
-        {
-            p->interval = 1.0f;
-            p->constant_time = v != 0.0f ? 1 : 0;
-            recompute_coefficients(p);
-        }
-        break;
-    case 4:
-        p->legato_count = 0;
-        p->legato = v != 0.0f ? 1 : 0;
-        break;
-    case 5:
-        if (direct)
-        {
-            p->glide_time = v;
-            recompute_coefficients(p);
-        }
-        break;
-    default:
-        break;
     }
-    return 0;
 }
 
-int portamento_get_parameter(t_module* record, int id, t_message* answer)
+double shown_constant_time(const t_module* record)
 {
-    const t_portamento* p = portamento_of(record);
-    double value = 0.0;
-    switch (id)
-    {
-    case 1:
-        value = p->on_off.getMidiValue();
-        break;
-    case 2:
-        value = std::log(1000.0 * static_cast<double>(p->glide_time)) * 12.5 + 0.5;
-        break;
-    case 3:
-        value = p->constant_time != 0 ? 1 : 0;
-        break;
-    case 4:
-        value = p->legato;
-        break;
-    case 5:
-        if (answer == nullptr)
-            return 1;
-        record_answer(record, id, 0, answer);
-        answer->kind = message_direct_value;
-        answer->value.real = p->glide_time;
-        return 0;
-    default:
-        return 1;
-    }
-    return record_answer(record, id, record_clamped_position(value), answer);
+    return portamento_of(record)->constant_time != 0 ? 1.0 : 0.0;
 }
 
-constexpr int key_width = 12;
-
-int portamento_save(t_module* record, std::ostream& out, const char* indent)
+void set_legato(t_module* record, const t_message*, float v, int)
 {
-    const t_portamento* p = portamento_of(record);
-    record_write_float(out, indent, "time", key_width, p->glide_time, true);
-    record_write_text(out, indent, "on_off", key_width, p->on_off.valueToString(), true);
-    record_write_int(out, indent, "prop_cst", key_width, p->constant_time, true);
-    record_write_int(out, indent, "legato", key_width, p->legato, true);
-    return 0;
+    t_portamento* p = portamento_of(record);
+    p->legato_count = 0;
+    p->legato = v != 0.0f ? 1 : 0;
 }
+
+void load_legato(t_module* record, const std::string& text)
+{
+    portamento_of(record)->legato = record_text_int(text) != 0 ? 1 : 0;
+}
+
+void set_glide_seconds(t_module* record, const t_message* message, float v, int)
+{
+    if (message->kind != message_direct_value)
+        return;
+    t_portamento* p = portamento_of(record);
+    p->glide_time = v;
+    recompute_coefficients(p);
+}
+
+double glide_seconds(const t_module* record)
+{
+    return portamento_of(record)->glide_time;
+}
+
+constexpr t_parameter_row portamento_rows[] = {
+    float_row<&t_portamento::glide_time>(2, "time")
+        .converted(glide_from_position, position_from_glide)
+        .on_change(record_hook<recompute_coefficients>),
+    parameter_row<&t_portamento::on_off>(1, "on_off").setting_with(set_on_off),
+    int_row<&t_portamento::constant_time>(3, "prop_cst")
+        .setting_with(set_constant_time)
+        .answering_with(shown_constant_time),
+    int_row<&t_portamento::legato>(4, "legato").setting_with(set_legato).loading_with(load_legato),
+    // The glide time in seconds, set and answered only as a value.
+    hook_row(5).setting_with(set_glide_seconds).answering_with(glide_seconds).answering_value(),
+};
 
 const int reported_after_load[] = {2, 1, 3, 4};
+
+constexpr t_parameter_table portamento_table = parameter_table(portamento_rows)
+                                                   .reading_messages(reading_positions_and_values)
+                                                   .answering(rounding_position, refusal_untouched, false)
+                                                   .key_field(12, true)
+                                                   .reporting(reported_after_load);
 
 int portamento_load(t_module* record, std::istream& in)
 {
     t_portamento* p = portamento_of(record);
-    int lines = 0;
-    record_read_pairs(in,
-                      [p, &lines](const std::string& name, const std::string& value)
-                      {
-                          ++lines;
-                          if (name == "time")
-                              p->glide_time = record_text_float(value);
-                          else if (name == "on_off")
-                              p->on_off.setValueFromString(value);
-                          else if (name == "prop_cst")
-                              p->constant_time = record_text_int(value);
-                          else if (name == "legato")
-                              p->legato = record_text_int(value) != 0 ? 1 : 0;
-                      });
+    const int lines = parameter_table_read_pairs(portamento_table, record, in);
     // Patches written before the modes existed hold fewer lines: they glide in constant time, without legato.
     if (lines >= 1 && lines <= 3)
     {
@@ -253,8 +234,7 @@ int portamento_load(t_module* record, std::istream& in)
     }
     recompute_coefficients(p);
     p->last_output = 0.0f;
-    for (int id : reported_after_load)
-        record_report(record, id);
+    parameter_table_report_loaded(portamento_table, record);
     return 0;
 }
 
@@ -301,9 +281,7 @@ t_module* create_portamento(const char* line)
     recompute_coefficients(p);
     record->tick = portamento_tick;
     record->process = portamento_process;
-    record->set_parameter = portamento_set_parameter;
-    record->get_parameter = portamento_get_parameter;
-    record->save = portamento_save;
+    parameter_table_install<portamento_table>(record);
     record->load = portamento_load;
     record->set_sampling_rate = portamento_set_sampling_rate;
     record->reset = portamento_reset;
