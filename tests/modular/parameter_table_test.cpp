@@ -92,6 +92,19 @@ constexpr t_parameter_table position_answers =
 constexpr t_parameter_table untouched_refusals =
     parameter_table(toy_rows).answering(rounding_whole, refusal_untouched, false);
 
+// A parameter saved under a key of its own, and the depth answered as a value.
+double depth_value(const t_module* record)
+{
+    return reinterpret_cast<const t_toy*>(record)->depth;
+}
+
+constexpr t_parameter_row keyed_rows[] = {
+    parameter_row<&t_toy::level>(4, "volume"),
+    hook_row(2).answering_with(depth_value).answering_value(),
+};
+
+constexpr t_parameter_table keyed_table = parameter_table(keyed_rows).key_field(10);
+
 class ReportList : public QelGuiQueueWriter
 {
 public:
@@ -296,6 +309,25 @@ TEST(ParameterTable, SavedLinesLoadBackAndTheLoadReports)
     EXPECT_EQ(narrow.saved(positions_table).find("wide"), std::string::npos);
     EXPECT_EQ(narrow.saved(positions_table).find("old_depth"), std::string::npos);
     EXPECT_TRUE(narrow.reports.ids.empty()) << "reports only while exported";
+}
+
+TEST(ParameterTable, AParameterUnderItsOwnKeyAndAnAnswerAsAValue)
+{
+    Toy toy;
+    toy.self->level.setValue(0.5f);
+    toy.self->depth = 0.3f;
+    EXPECT_EQ(toy.saved(keyed_table), "  volume    0.5\n");
+
+    t_message answer{};
+    ASSERT_EQ(parameter_table_get(keyed_table, toy.record(), 2, &answer), 0);
+    EXPECT_EQ(answer.kind, message_direct_value);
+    EXPECT_EQ(answer.parameter_id, 2);
+    EXPECT_FLOAT_EQ(answer.value.real, 0.3f);
+
+    Toy copy;
+    std::istringstream in("volume 1.25 level 2 }");
+    EXPECT_EQ(parameter_table_read_pairs(keyed_table, copy.record(), in), 2);
+    EXPECT_FLOAT_EQ(copy.self->level.getValue(), 1.25f) << "read under its key, not its name";
 }
 
 TEST(ParameterTable, SetAndGetAllocateNothingAndTakeNoLock)
