@@ -113,6 +113,8 @@ int refuse(const t_parameter_table& table, t_module* record, int id, t_message* 
 {
     if (answer == nullptr)
         return 1;
+    if (table.refusal == refusal_answer_zero)
+        return record_answer(record, id, 0, answer, table.clear_answer);
     if (table.refusal == refusal_zero_value)
         answer->value.integer = 0;
     else if (table.refusal == refusal_answer_head)

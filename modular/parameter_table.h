@@ -59,12 +59,14 @@ enum t_answer_rounding : uint8_t
     rounding_position = 1 // the same, then held within 0..127
 };
 
-// What get leaves in the answer for an id no present row answers (it returns 1 in every case).
+// What get does for an id no present row answers: it returns 1 and leaves the answer as said, except
+// with refusal_answer_zero.
 enum t_refusal : uint8_t
 {
     refusal_untouched = 0,   // the answer as the caller gave it
     refusal_zero_value = 1,  // only its integer value set to 0
     refusal_answer_head = 2, // kind 1, the id, the record's id and a zero value word
+    refusal_answer_zero = 3, // no refusal: every id is answered, by 0 when no row has it (returns 0)
 };
 
 struct t_parameter_row

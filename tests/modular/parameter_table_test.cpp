@@ -89,6 +89,8 @@ constexpr t_parameter_table finite_table = toy_table(reading_finite_positions);
 constexpr t_parameter_table whole_table = toy_table(reading_whole_numbers);
 constexpr t_parameter_table position_answers =
     parameter_table(toy_rows).answering(rounding_position, refusal_zero_value, true);
+constexpr t_parameter_table zero_answers =
+    parameter_table(toy_rows).answering(rounding_whole, refusal_answer_zero, false);
 constexpr t_parameter_table untouched_refusals =
     parameter_table(toy_rows).answering(rounding_whole, refusal_untouched, false);
 
@@ -270,6 +272,13 @@ TEST(ParameterTable, RefusalsLeaveTheAnswerAsTheTableSays)
         EXPECT_EQ(answer.value.integer, c.expected.value.integer);
         EXPECT_EQ(answer.extra.integer, c.expected.extra.integer);
     }
+    // A table that answers every id answers an unknown one with 0.
+    t_message answer = given;
+    EXPECT_EQ(parameter_table_get(zero_answers, toy.record(), 6, &answer), 0);
+    EXPECT_EQ(answer.kind, message_int);
+    EXPECT_EQ(answer.parameter_id, 6);
+    EXPECT_EQ(answer.module_id, 77);
+    EXPECT_EQ(answer.value.integer, 0);
     // A message to a missing row changes nothing.
     toy.send(positions_table, message_int, 5, 3);
     EXPECT_EQ(toy.self->wide, 0);
