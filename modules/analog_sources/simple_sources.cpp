@@ -10,6 +10,7 @@
 #include "modular/dsp/numbers.h"
 #include "modular/message.h"
 #include "modular/module.h"
+#include "modular/parameter_table.h"
 #include "modular/patch_text.h"
 #include "modular/ports.h"
 #include "modular/record_helpers.h"
@@ -116,127 +117,102 @@ float multiplier_from_position(float v)
     return n == 0.0f ? 0.5f : n;
 }
 
-int vcs_set_parameter(t_module* record, t_message* message)
+double fine_position(double f)
 {
-    t_vcs* vcs = vcs_of(record);
-    float v = 0.0f;
-    if (!record_message_value(message, v))
-        return 0;
-    switch (message->parameter_id)
-    {
-    case 1:
-        vcs->coarse = coarse_from_position(v);
-        recompute_base(vcs);
-        record_report(record, frequency_display_id);
-        break;
-    case 2:
-        vcs->fine = fine_from_position(v);
-        recompute_base(vcs);
-        record_report(record, frequency_display_id);
-        break;
-    case 3:
-        vcs->multiplier = multiplier_from_position(v);
-        recompute_base(vcs);
-        record_report(record, range_display_id);
-        break;
-    case 5:
-        vcs->pitch_gain = v * 0.015625f;
-        break;
-    case 6:
-    {
-        const float depth = v * 0.007874016f;
-        vcs->fm_depth = depth * depth * 1000000.0f;
-        break;
-    }
-    default:
-        break;
-    }
-    return 0;
-}
-
-double fine_position(float fine)
-{
-    const double f = static_cast<double>(fine);
     if (f >= 0.0)
         return 64.4 + 27.491408934707906 * std::pow(12.0 * f, 0.7692);
     return 64.4 - 27.491408934707906 * std::pow(-12.0 * f, 0.7692);
 }
 
-int vcs_get_parameter(t_module* record, int id, t_message* answer)
+double coarse_position(double coarse)
 {
-    const t_vcs* vcs = vcs_of(record);
-    double value = 0.0;
-    switch (id)
-    {
-    case 1:
-        value = (0.156984993 -
-                 std::sqrt(0.024644288027210047 - 4.0 * 0.0004921093398 * static_cast<double>(vcs->coarse))) *
-                    1016.0343638330597 +
-                0.5;
-        break;
-    case 2:
-        value = fine_position(vcs->fine);
-        break;
-    case 3:
-        value = vcs->multiplier == 0.5f ? 2.0 : 5.0 * static_cast<double>(vcs->multiplier) + 2.0;
-        break;
-    case 5:
-        value = 64.0 * static_cast<double>(vcs->pitch_gain);
-        break;
-    case 6:
-        value = 127.0 * std::sqrt(0.000001 * static_cast<double>(vcs->fm_depth));
-        break;
-    case frequency_display_id:
-        value = std::exp2(static_cast<double>(vcs->fine) + static_cast<double>(vcs->coarse));
-        break;
-    case range_display_id:
-        value = vcs->multiplier;
-        break;
-    default:
-        return 1;
-    }
-    return record_answer(record, id, record_saturated_int(value), answer);
+    return (0.156984993 - std::sqrt(0.024644288027210047 - 4.0 * 0.0004921093398 * coarse)) *
+               1016.0343638330597 +
+           0.5;
 }
 
-constexpr int vcs_key_width = 14;
-
-struct t_vcs_key
+double multiplier_position(double multiplier)
 {
-    const char* name;
-    float t_vcs::*field;
-};
-
-const t_vcs_key vcs_keys[] = {
-    {"coarse_tune", &t_vcs::coarse},    {"fine_tune", &t_vcs::fine},      {"range", &t_vcs::multiplier},
-    {"pitch_mod1", &t_vcs::pitch_gain}, {"pitch_mod2", &t_vcs::fm_depth},
-};
-
-int vcs_save(t_module* record, std::ostream& out, const char* indent)
-{
-    const t_vcs* vcs = vcs_of(record);
-    for (const t_vcs_key& key : vcs_keys)
-        record_write_float(out, indent, key.name, vcs_key_width, vcs->*key.field, true);
-    return 0;
+    return multiplier == 0.5 ? 2.0 : 5.0 * multiplier + 2.0;
 }
+
+float pitch_gain_from_position(float v)
+{
+    return v * 0.015625f;
+}
+
+double pitch_gain_position(double gain)
+{
+    return 64.0 * gain;
+}
+
+float fm_depth_from_position(float v)
+{
+    const float depth = v * 0.007874016f;
+    return depth * depth * 1000000.0f;
+}
+
+double fm_depth_position(double depth)
+{
+    return 127.0 * std::sqrt(0.000001 * depth);
+}
+
+const t_vcs* vcs_of(const t_module* record)
+{
+    return reinterpret_cast<const t_vcs*>(record);
+}
+
+double shown_frequency(const t_module* record)
+{
+    return std::exp2(static_cast<double>(vcs_of(record)->fine) + static_cast<double>(vcs_of(record)->coarse));
+}
+
+double shown_range(const t_module* record)
+{
+    return vcs_of(record)->multiplier;
+}
+
+void change_tuning(t_module* record)
+{
+    recompute_base(vcs_of(record));
+    record_report(record, frequency_display_id);
+}
+
+void change_range(t_module* record)
+{
+    recompute_base(vcs_of(record));
+    record_report(record, range_display_id);
+}
+
+// A load is not held to the messages' ceiling.
+void finish_load(t_vcs* vcs)
+{
+    vcs->base = vcs->fine + vcs->coarse + std::log2(vcs->multiplier);
+}
+
+constexpr t_parameter_row vcs_rows[] = {
+    float_row<&t_vcs::coarse>(1, "coarse_tune")
+        .converted(coarse_from_position, coarse_position)
+        .on_change(change_tuning),
+    float_row<&t_vcs::fine>(2, "fine_tune")
+        .converted(fine_from_position, fine_position)
+        .on_change(change_tuning),
+    float_row<&t_vcs::multiplier>(3, "range")
+        .converted(multiplier_from_position, multiplier_position)
+        .on_change(change_range),
+    float_row<&t_vcs::pitch_gain>(5, "pitch_mod1").converted(pitch_gain_from_position, pitch_gain_position),
+    float_row<&t_vcs::fm_depth>(6, "pitch_mod2").converted(fm_depth_from_position, fm_depth_position),
+    hook_row(frequency_display_id).answering_with(shown_frequency),
+    hook_row(range_display_id).answering_with(shown_range),
+};
 
 const int vcs_reports[] = {1, 2, 3, 5, 6, frequency_display_id, range_display_id};
 
-int vcs_load(t_module* record, std::istream& in)
-{
-    t_vcs* vcs = vcs_of(record);
-    record_read_pairs(in,
-                      [vcs](const std::string& name, const std::string& value)
-                      {
-                          for (const t_vcs_key& key : vcs_keys)
-                              if (name == key.name)
-                                  vcs->*key.field = record_text_float(value);
-                      });
-    // A load is not held to the messages' ceiling.
-    vcs->base = vcs->fine + vcs->coarse + std::log2(vcs->multiplier);
-    for (int id : vcs_reports)
-        record_report(record, id);
-    return 0;
-}
+constexpr t_parameter_table vcs_table = parameter_table(vcs_rows)
+                                            .answering(rounding_whole, refusal_untouched, false)
+                                            .key_field(14, true)
+                                            .after_loading(record_hook<finish_load>)
+                                            .reporting(vcs_reports);
 
 void vcs_set_sampling_rate(t_module* record, int rate)
 {
@@ -392,10 +368,7 @@ t_module* create_vcs(const char* line)
     recompute_base(vcs);
     t_module* record = &vcs->header;
     record->process = vcs_process;
-    record->set_parameter = vcs_set_parameter;
-    record->get_parameter = vcs_get_parameter;
-    record->save = vcs_save;
-    record->load = vcs_load;
+    parameter_table_install<vcs_table>(record);
     record->set_sampling_rate = vcs_set_sampling_rate;
     return record;
 }

@@ -10,6 +10,7 @@
 #include "modular/dsp/numbers.h"
 #include "modular/message.h"
 #include "modular/module.h"
+#include "modular/parameter_table.h"
 #include "modular/ports.h"
 #include "modular/record_helpers.h"
 #include "modular/shared_random.h"
@@ -367,146 +368,140 @@ float fine_from_position(float v)
     return -0.25f * x * x;
 }
 
-int vco_set_parameter(t_module* record, t_message* message)
+const t_vco* vco_of(const t_module* record)
 {
-    t_vco* vco = vco_of(record);
-    float v = 0.0f;
-    if (!record_message_value(message, v))
-        return 0;
-    const int id = message->parameter_id;
-    switch (id)
-    {
-    case 1:
-        vco->coarse = (0.156984993f - 0.0004921093398f * v) * v;
-        break;
-    case 2:
-        vco->fine = fine_from_position(v);
-        break;
-    case 3:
-        vco->range = std::min(std::max(v, 0.0f), 4.0f) - 2.0f;
-        break;
-    case 4:
-        vco->waveform = record_saturated_int(v);
-        vco->control_counter = 0;
-        change_waveform(vco, true);
-        return 0;
-    case 5:
-        vco->gain1 = v * 0.015625f;
-        return 0;
-    case 6:
-        vco->gain2 = v * 0.015625f;
-        return 0;
-    case 7:
-        vco->width.glideTo((v + 10.0f) * 0.0036496350f);
-        return 0;
-    case 8:
-        vco->depth = v * 0.007874016f;
-        return 0;
-    default:
-        return 0;
-    }
-    set_base_period(vco);
-    record_report(record, frequency_display_id);
-    return 0;
+    return reinterpret_cast<const t_vco*>(record);
 }
 
-double fine_position(float fine)
+float coarse_from_position(float v)
 {
-    const double f = static_cast<double>(fine);
+    return (0.156984993f - 0.0004921093398f * v) * v;
+}
+
+double coarse_position(double coarse)
+{
+    return (0.156984993 - std::sqrt(0.024644288027210047 - 4.0 * 0.0004921093398 * coarse)) *
+               1016.0343638330597 +
+           0.5;
+}
+
+double fine_position(double f)
+{
     if (f >= 0.0)
         return 64.5 + 64.0 * std::sqrt(4.0 * f);
     return 64.5 - 64.0 * std::sqrt(-4.0 * f);
 }
 
-int vco_get_parameter(t_module* record, int id, t_message* answer)
+// Five octave positions, two down to two up.
+float range_from_position(float v)
 {
-    const t_vco* vco = vco_of(record);
-    double value = 0.0;
-    switch (id)
-    {
-    case 1:
-        value = (0.156984993 -
-                 std::sqrt(0.024644288027210047 - 4.0 * 0.0004921093398 * static_cast<double>(vco->coarse))) *
-                    1016.0343638330597 +
-                0.5;
-        break;
-    case 2:
-        value = fine_position(vco->fine);
-        break;
-    case 3:
-        value = 2.5 + static_cast<double>(vco->range);
-        break;
-    case 4:
-        value = vco->waveform;
-        break;
-    case 5:
-        value = 64.0 * static_cast<double>(vco->gain1) + 0.5;
-        break;
-    case 6:
-        value = 64.0 * static_cast<double>(vco->gain2) + 0.5;
-        break;
-    case 7:
-        value = 274.0 * static_cast<double>(vco->width.target) - 9.5;
-        break;
-    case 8:
-        value = 127.0 * static_cast<double>(vco->depth) + 0.5;
-        break;
-    case frequency_display_id:
-        value = fast_exp2(vco->coarse + vco->fine + vco->range);
-        break;
-    default:
-        break;
-    }
-    return record_answer(record, id, record_saturated_int(value), answer);
+    return std::min(std::max(v, 0.0f), 4.0f) - 2.0f;
 }
 
-constexpr int key_width = 18;
-
-int vco_save(t_module* record, std::ostream& out, const char* indent)
+double range_position(double range)
 {
-    const t_vco* vco = vco_of(record);
-    record_write_float(out, indent, "coarse", key_width, vco->coarse, true);
-    record_write_float(out, indent, "fine", key_width, vco->fine, true);
-    record_write_float(out, indent, "range", key_width, vco->range, true);
-    record_write_int(out, indent, "wave_type", key_width, vco->waveform, true);
-    record_write_float(out, indent, "freq_mod1", key_width, vco->gain1, true);
-    record_write_float(out, indent, "freq_mod2", key_width, vco->gain2, true);
-    record_write_float(out, indent, "pulse_width", key_width, vco->width.target, true);
-    record_write_float(out, indent, "pulse_width_mod", key_width, vco->depth, true);
-    return 0;
+    return 2.5 + range;
 }
 
-void load_vco_pair(t_vco* vco, const std::string& name, const std::string& value)
+void load_range(t_module* record, const std::string& text)
 {
-    if (name == "coarse")
-        vco->coarse = record_text_float(value);
-    else if (name == "fine")
-        vco->fine = record_text_float(value);
-    else if (name == "freq_mod1")
-        vco->gain1 = record_text_float(value);
-    else if (name == "freq_mod2")
-        vco->gain2 = record_text_float(value);
-    else if (name == "pulse_width_mod")
-        vco->depth = record_text_float(value);
-    else if (name == "range")
-        vco->range = static_cast<float>(record_text_int(value));
-    else if (name == "wave_type")
-        vco->waveform = record_text_int(value);
-    else if (name == "pulse_width")
-        vco->width.glideTo(record_text_float(value));
+    vco_of(record)->range = static_cast<float>(record_text_int(text));
 }
 
-int vco_load(t_module* record, std::istream& in)
+void set_waveform(t_module* record, const t_message*, float, int k)
 {
     t_vco* vco = vco_of(record);
-    record_read_pairs(in, [vco](const std::string& name, const std::string& value)
-                      { load_vco_pair(vco, name, value); });
+    vco->waveform = k;
+    vco->control_counter = 0;
+    change_waveform(vco, true);
+}
+
+float gain_from_position(float v)
+{
+    return v * 0.015625f;
+}
+
+double gain_position(double gain)
+{
+    return 64.0 * gain + 0.5;
+}
+
+void* width_target(t_module* record)
+{
+    return &vco_of(record)->width.target;
+}
+
+void set_width(t_module* record, const t_message*, float v, int)
+{
+    vco_of(record)->width.glideTo((v + 10.0f) * 0.0036496350f);
+}
+
+double width_position(double width)
+{
+    return 274.0 * width - 9.5;
+}
+
+void load_width(t_module* record, const std::string& text)
+{
+    vco_of(record)->width.glideTo(record_text_float(text));
+}
+
+float depth_from_position(float v)
+{
+    return v * 0.007874016f;
+}
+
+double depth_position(double depth)
+{
+    return 127.0 * depth + 0.5;
+}
+
+double shown_frequency(const t_module* record)
+{
+    const t_vco* vco = vco_of(record);
+    return fast_exp2(vco->coarse + vco->fine + vco->range);
+}
+
+void change_pitch(t_module* record)
+{
+    set_base_period(vco_of(record));
+    record_report(record, frequency_display_id);
+}
+
+void finish_load(t_vco* vco)
+{
     set_base_period(vco);
     change_waveform(vco, false);
-    for (int id = 1; id <= frequency_display_id; ++id)
-        record_report(record, id);
-    return 0;
 }
+
+constexpr t_parameter_row vco_rows[] = {
+    float_row<&t_vco::coarse>(1, "coarse")
+        .converted(coarse_from_position, coarse_position)
+        .on_change(change_pitch),
+    float_row<&t_vco::fine>(2, "fine").converted(fine_from_position, fine_position).on_change(change_pitch),
+    float_row<&t_vco::range>(3, "range")
+        .converted(range_from_position, range_position)
+        .on_change(change_pitch)
+        .loading_with(load_range),
+    int_row<&t_vco::waveform>(4, "wave_type").setting_with(set_waveform),
+    float_row<&t_vco::gain1>(5, "freq_mod1").converted(gain_from_position, gain_position),
+    float_row<&t_vco::gain2>(6, "freq_mod2").converted(gain_from_position, gain_position),
+    field_row(row_float, 7, "pulse_width", width_target)
+        .converted(nullptr, width_position)
+        .setting_with(set_width)
+        .loading_with(load_width),
+    float_row<&t_vco::depth>(8, "pulse_width_mod").converted(depth_from_position, depth_position),
+    hook_row(frequency_display_id).answering_with(shown_frequency),
+};
+
+const int reported_after_load[] = {1, 2, 3, 4, 5, 6, 7, 8, frequency_display_id};
+
+// Every id is answered, 0 for one the type does not have.
+constexpr t_parameter_table vco_table = parameter_table(vco_rows)
+                                            .answering(rounding_whole, refusal_answer_zero, false)
+                                            .key_field(18, true)
+                                            .after_loading(record_hook<finish_load>)
+                                            .reporting(reported_after_load);
 
 // The pitch stays based on the rate the record was made with.
 void vco_set_sampling_rate(t_module* record, int rate)
@@ -551,10 +546,7 @@ t_module* create_vco(const char* line)
     vco->intervals[1] = (1.0f - default_width) * p;
     t_module* record = &vco->header;
     install_handlers<wave_pulse>(record);
-    record->set_parameter = vco_set_parameter;
-    record->get_parameter = vco_get_parameter;
-    record->save = vco_save;
-    record->load = vco_load;
+    parameter_table_install<vco_table>(record);
     record->set_sampling_rate = vco_set_sampling_rate;
     return record;
 }
