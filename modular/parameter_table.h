@@ -203,8 +203,8 @@ struct t_parameter_table
     bool clear_answer = false;
 
     // Saved lines: the key padded with blanks to `key_width` (one blank before it when
-    // `blank_before_key`, counted in the width), then the number. Parameter rows: the name, `name_gap`
-    // blanks, the parameter's value text.
+    // `blank_before_key`, counted in the width), then the number. Parameter rows saved under their
+    // parameter's name: the name, `name_gap` blanks, the parameter's value text.
     int key_width = 0;
     bool blank_before_key = false;
     int name_gap = 3;
