@@ -19,6 +19,7 @@ int frame_in_block(uint32_t frame, uint32_t windowStart, int n)
 void ZvPolyvkey::process(int frames)
 {
     const int n = std::clamp(frames, 0, max_frames);
+    framesWritten = std::max(framesWritten, n);
     refreshOutputs();
     const MidiChannelState* state = midi_router_state(router, channelIndex);
     if (state == nullptr)
@@ -299,6 +300,6 @@ void ZvPolyvkey::takeVoiceCount()
     if (voiceCount < maxVoices)
     {
         refreshOutputs();
-        zeroGates(voiceCount, maxVoices, max_frames);
+        zeroGates(voiceCount, maxVoices, framesWritten);
     }
 }

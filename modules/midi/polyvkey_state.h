@@ -151,6 +151,9 @@ private:
 
     int voiceCount;
     int maxVoices;
+    // The longest block written so far: a connected output holds the graph's block, which may be shorter
+    // than max_frames.
+    int framesWritten = 0;
     int slotCount;
 
     PolyvkeyParameters parameters;

@@ -17,6 +17,7 @@
 #include "modules/midi/midi_registration.h"
 #include "params/parameter.h"
 #include "polyvkey_fixture.h"
+#include "record_module_fixture.h"
 #include "tests/modular/creation_line_cases.h"
 
 namespace
@@ -445,6 +446,18 @@ TEST_F(PolyvkeyTest, VoiceCountsAreKeptWithinTheVoiceArrays)
     // Only the creation's four voices play: the last four keys hold them.
     for (int voice = 0; voice < 4; ++voice)
         EXPECT_GE(at(voice, pitch, 255), key_volts(66) - 1e-6f);
+}
+
+// A graph's outputs hold its own block, which may be shorter than the keyboard's longest: a smaller voice
+// count rests the gates it no longer plays within what the graph gave it.
+TEST(PolyvkeyOutputs, FewerVoicesRestTheirGatesWithinTheGraphsBlock)
+{
+    RecordModule keyboard(create_zv_polyvkey, "44100 64 0.2 0 8 k", 64);
+    ASSERT_TRUE(keyboard.made());
+    keyboard.process(64);
+    keyboard.setPosition(polyvkey_voice_count, 0);
+    for (int voice = 2; voice < 8; ++voice)
+        EXPECT_EQ(keyboard.out(3 * voice + 1)[63], 0.0f) << voice;
 }
 
 TEST_F(PolyvkeyTest, WithoutARouterOrChannelStateTheOutputsRest)
