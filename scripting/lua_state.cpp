@@ -2,12 +2,14 @@
 
 #include "scripting/host_info.h"
 #include "scripting/lua_call.h"
+#include "scripting/lua_chunk_cache.h"
 #include "scripting/lua_extension.h"
 
 #include <lua.hpp>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #ifndef TW3_DEV_TREE_ROOT
@@ -68,7 +70,7 @@ int open_libraries(lua_State* L)
 
 void run_prelude(lua_State* L, const char* prelude)
 {
-    if (luaL_loadstring(L, prelude) != 0 || lua_pcall(L, 0, LUA_MULTRET, 0) != 0)
+    if (loadLuaText(L, prelude, std::strlen(prelude), prelude) != 0 || lua_pcall(L, 0, LUA_MULTRET, 0) != 0)
         drop_error(L, "prelude");
 }
 
