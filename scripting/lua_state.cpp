@@ -61,10 +61,10 @@ void drop_error(lua_State* L, const char* step)
     lua_pop(L, 1);
 }
 
+// The library list opens the extension package already; opening it twice would only cost start-up time.
 int open_libraries(lua_State* L)
 {
     openLuaLibraries(L);
-    openQelLuaExtension(L);
     return 0;
 }
 
