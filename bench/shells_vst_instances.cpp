@@ -111,4 +111,4 @@ static void BM_PluginInstances(benchmark::State& state)
         state.counters["resume_ms"] = resume_ms / count;
     }
 }
-BENCHMARK(BM_PluginInstances)->Arg(1)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PluginInstances)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
