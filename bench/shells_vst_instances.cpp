@@ -2,10 +2,11 @@
 // instances made one after another, each opened and switched on at 44.1 kHz with the default patch and
 // rendering a second of a held chord. Reports the time the first and the later instances take to be made,
 // the resident memory the first and each later one adds (resident pages from /proc/self/statm, not the
-// address space reserved), and the time a sample-rate change keeps `resume` (switching on again) busy; each
-// time also as the CPU time of the calling thread, which a busy machine inflates less than the clock.
-// Run it alone: memory that benchmarks before it freed would be reused, cleared and counted here.
-// The library is found beside the benchmark's build folder, or at TW3_VST_PLUGIN.
+// address space reserved), the time a sample-rate change keeps `resume` (switching on again) busy and the
+// resident memory it adds per instance. Each time is also given as the CPU time of the calling thread,
+// which a busy machine inflates less than the clock. Run it alone: memory that benchmarks before it freed
+// would be reused, cleared and counted here. The library is found beside the benchmark's build folder, or
+// at TW3_VST_PLUGIN.
 
 #include "bench/built_plugin.h"
 
@@ -107,6 +108,7 @@ static void BM_PluginInstances(benchmark::State& state)
         // A sample-rate change: off, the new rate, on again (resume), timed around the switch-on.
         double resume_ms = 0.0;
         double resume_cpu_ms = 0.0;
+        const double before_resume = resident_megabytes();
         for (auto& plugin : instances)
         {
             plugin->switchOff();
@@ -125,6 +127,7 @@ static void BM_PluginInstances(benchmark::State& state)
         state.counters["later_instance_MB"] = later_mb;
         state.counters["resume_ms"] = resume_ms / count;
         state.counters["resume_cpu_ms"] = resume_cpu_ms / count;
+        state.counters["resume_MB"] = (resident_megabytes() - before_resume) / count;
     }
 }
 BENCHMARK(BM_PluginInstances)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
