@@ -2,8 +2,11 @@
 // instances made one after another, each opened and switched on at 44.1 kHz with the default patch and
 // rendering a second of a held chord. Reports the time the first and the later instances take to be made,
 // the resident memory the first and each later one adds (resident pages from /proc/self/statm, not the
-// address space reserved), and the time a sample-rate change keeps `resume` (switching on again) busy.
-// The library is found beside the benchmark's build folder, or at TW3_VST_PLUGIN.
+// address space reserved), the time a sample-rate change keeps `resume` (switching on again) busy and the
+// resident memory it adds per instance. Each time is also given as the CPU time of the calling thread,
+// which a busy machine inflates less than the clock. Run it alone: memory that benchmarks before it freed
+// would be reused, cleared and counted here. The library is found beside the benchmark's build folder, or
+// at TW3_VST_PLUGIN.
 
 #include "bench/built_plugin.h"
 
@@ -45,6 +48,11 @@ double milliseconds_since(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+double thread_milliseconds()
+{
+    return 1000.0 * cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
+}
+
 void play_a_second(HostedPlugin& plugin)
 {
     BlockRenderer renderer(plugin, blockSize);
@@ -68,12 +76,14 @@ static void BM_PluginInstances(benchmark::State& state)
         std::vector<std::unique_ptr<HostedPlugin>> instances;
         double first_ms = 0.0;
         double later_ms = 0.0;
+        double later_cpu_ms = 0.0;
         double first_mb = 0.0;
         double before = resident_megabytes();
         double after_first = before;
         for (int k = 0; k < count; ++k)
         {
             const auto start = std::chrono::steady_clock::now();
+            const double cpu_start = thread_milliseconds();
             std::unique_ptr<HostedPlugin> plugin = host.createInstance();
             if (!plugin)
             {
@@ -83,6 +93,8 @@ static void BM_PluginInstances(benchmark::State& state)
             plugin->open();
             plugin->switchOn(44100.0f, blockSize);
             const double ms = milliseconds_since(start);
+            if (k > 0)
+                later_cpu_ms += thread_milliseconds() - cpu_start;
             play_a_second(*plugin);
             (k == 0 ? first_ms : later_ms) += ms;
             if (k == 0)
@@ -95,20 +107,27 @@ static void BM_PluginInstances(benchmark::State& state)
         const double later_mb = count > 1 ? (resident_megabytes() - after_first) / (count - 1) : 0.0;
         // A sample-rate change: off, the new rate, on again (resume), timed around the switch-on.
         double resume_ms = 0.0;
+        double resume_cpu_ms = 0.0;
+        const double before_resume = resident_megabytes();
         for (auto& plugin : instances)
         {
             plugin->switchOff();
             plugin->setSampleRate(48000.0f);
             const auto start = std::chrono::steady_clock::now();
+            const double cpu_start = thread_milliseconds();
             plugin->mainsChanged(true);
             resume_ms += milliseconds_since(start);
+            resume_cpu_ms += thread_milliseconds() - cpu_start;
             plugin->startProcess();
         }
         state.counters["first_instance_ms"] = first_ms;
         state.counters["later_instance_ms"] = count > 1 ? later_ms / (count - 1) : 0.0;
+        state.counters["later_instance_cpu_ms"] = count > 1 ? later_cpu_ms / (count - 1) : 0.0;
         state.counters["first_instance_MB"] = first_mb;
         state.counters["later_instance_MB"] = later_mb;
         state.counters["resume_ms"] = resume_ms / count;
+        state.counters["resume_cpu_ms"] = resume_cpu_ms / count;
+        state.counters["resume_MB"] = (resident_megabytes() - before_resume) / count;
     }
 }
 BENCHMARK(BM_PluginInstances)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -92,10 +92,11 @@ void merge_runs(MidiEvent* first, MidiEvent* middle, MidiEvent* last)
     }
 }
 
-// A heap array holds its events and, behind them, as many again as room to order them in.
+// A heap array holds its events and, behind them, as many again as room to order them in. Left
+// uninitialised: nothing past the count is read, so a large reserve costs memory only as it fills.
 MidiEvent* new_heap_events(uint64_t capacity)
 {
-    return new MidiEvent[capacity * 2]();
+    return new MidiEvent[capacity * 2];
 }
 
 // Merges [first, middle) and [middle, last) with the second run copied to room of at least its size.

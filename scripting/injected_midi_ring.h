@@ -45,7 +45,8 @@ private:
 
     std::atomic<uint32_t> writeCount_{0};
     std::atomic<uint32_t> readCount_{0};
-    std::array<uint32_t, capacity> words_{};
-    std::array<int32_t, capacity> extras_{};
-    std::array<double, capacity> times_{};
+    // Left uninitialised: only published places are read, so the ring costs memory only as it is used.
+    std::array<uint32_t, capacity> words_;
+    std::array<int32_t, capacity> extras_;
+    std::array<double, capacity> times_;
 };

@@ -1,6 +1,7 @@
 #include "scripting/lua_call.h"
 
 #include "platform/locks.h"
+#include "scripting/lua_chunk_cache.h"
 
 #include <lua.hpp>
 
@@ -115,7 +116,7 @@ bool runLuaString(lua_State* L, const char* text, int keep)
     const int base = lua_gettop(L);
     keep = keep < 0 ? 0 : keep;
     const bool ok =
-        luaL_loadbuffer(L, text, std::strlen(text), text) == 0 && lua_pcall(L, 0, LUA_MULTRET, 0) == 0;
+        loadLuaText(L, text, std::strlen(text), text) == 0 && lua_pcall(L, 0, LUA_MULTRET, 0) == 0;
     lua_checkstack(L, keep);
     lua_settop(L, base + keep);
     return ok;
@@ -173,7 +174,7 @@ bool loadLuaChunkWithArgs(lua_State* L, const char* text)
 {
     std::string chunk = "local arg = {...};\n";
     chunk += text;
-    if (luaL_loadbuffer(L, chunk.data(), chunk.size(), chunk.c_str()) == 0)
+    if (loadLuaText(L, chunk.data(), chunk.size(), chunk.c_str()) == 0)
         return true;
     lua_pop(L, 1);
     return false;

@@ -2,12 +2,14 @@
 
 #include "scripting/host_info.h"
 #include "scripting/lua_call.h"
+#include "scripting/lua_chunk_cache.h"
 #include "scripting/lua_extension.h"
 
 #include <lua.hpp>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #ifndef TW3_DEV_TREE_ROOT
@@ -59,16 +61,16 @@ void drop_error(lua_State* L, const char* step)
     lua_pop(L, 1);
 }
 
+// The library list opens the extension package already; opening it twice would only cost start-up time.
 int open_libraries(lua_State* L)
 {
     openLuaLibraries(L);
-    openQelLuaExtension(L);
     return 0;
 }
 
 void run_prelude(lua_State* L, const char* prelude)
 {
-    if (luaL_loadstring(L, prelude) != 0 || lua_pcall(L, 0, LUA_MULTRET, 0) != 0)
+    if (loadLuaText(L, prelude, std::strlen(prelude), prelude) != 0 || lua_pcall(L, 0, LUA_MULTRET, 0) != 0)
         drop_error(L, "prelude");
 }
 

@@ -1,5 +1,6 @@
 #include "scripting/lua_utf8.h"
 
+#include "scripting/lua_chunk_cache.h"
 #include "scripting/lua_utf8_functions.h"
 
 #include <lua.hpp>
@@ -25,15 +26,16 @@ static const luaL_Reg utf8Functions[] = {
     {nullptr, nullptr},
 };
 
+// `loadText` is `loadstring` over the process-wide store, so each script file is compiled once per process.
 static const char luaDefinitions[] = R"lua(
-local utf8 = ...
+local utf8, loadText = ...
 
 function utf8.loadfile(path)
     local file, message = utf8.open(path, 'r')
     if not file then
         return nil, message
     end
-    return loadstring(file:read('*a'))
+    return loadText(file:read('*a'))
 end
 
 function utf8.sort(t)
@@ -74,9 +76,10 @@ int luaopen_utf8(lua_State* L)
     luaL_register(L, "utf8", utf8Functions);
     set_closer(L, "open", utf8_close_file);
     set_closer(L, "popen", utf8_close_pipe);
-    if (luaL_loadbuffer(L, luaDefinitions, sizeof luaDefinitions - 1, "=utf8") != 0)
+    if (loadLuaText(L, luaDefinitions, sizeof luaDefinitions - 1, "=utf8") != 0)
         lua_error(L);
     lua_pushvalue(L, -2);
-    lua_call(L, 1, 0);
+    lua_pushcfunction(L, luaLoadTextShared);
+    lua_call(L, 2, 0);
     return 1;
 }

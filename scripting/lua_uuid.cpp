@@ -1,5 +1,7 @@
 #include "scripting/lua_uuid.h"
 
+#include "scripting/lua_chunk_cache.h"
+
 #include <lua.hpp>
 #include <uuid/uuid.h>
 
@@ -29,7 +31,7 @@ end
 int luaopen_uuid(lua_State* L)
 {
     luaL_register(L, "uuid", uuidFunctions);
-    if (luaL_loadbuffer(L, luaDefinitions, sizeof luaDefinitions - 1, "=uuid") != 0)
+    if (loadLuaText(L, luaDefinitions, sizeof luaDefinitions - 1, "=uuid") != 0)
         lua_error(L);
     lua_pushvalue(L, -2);
     lua_call(L, 1, 0);

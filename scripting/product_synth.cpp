@@ -1,7 +1,10 @@
 #include "scripting/product_synth.h"
 
+#include "modular/type_registration.h"
+#include "modular/type_registry.h"
 #include "scripting/lua_call.h"
 #include "scripting/lua_state.h"
+#include "scripting/lua_synth_custom_types.h"
 #include "scripting/lua_synth_interface.h"
 #include "scripting/lua_synth_module_factory.h"
 #include "scripting/old_school_synth_wrapper.h"
@@ -9,10 +12,33 @@
 
 #include <lua.hpp>
 
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace
 {
+// Every product synth takes its module types from one registry, filled once per installed catalogue and only
+// read from then on. A registry filled from an earlier catalogue stays for the synths that still use it.
+CTypeRepository* shared_product_types()
+{
+    static std::mutex lock;
+    static std::vector<std::unique_ptr<CTypeRepository>> registries;
+    static const t_type_catalogue* filledFrom = nullptr;
+    std::lock_guard<std::mutex> guard(lock);
+    const t_type_catalogue* catalogue = &installed_type_catalogue();
+    if (registries.empty() || filledFrom != catalogue)
+    {
+        auto registry = std::make_unique<CTypeRepository>();
+        registry->fillAll();
+        register_lua_synth_custom_types(registry.get());
+        registries.push_back(std::move(registry));
+        filledFrom = catalogue;
+    }
+    return registries.back().get();
+}
+
 // Loads the converter, makes this synth's converter and hands the graph-building function to the interface.
 void load_product_scripts(lua_State* L, LuaSynthInterface* interface, const ProductScripts& product)
 {
@@ -31,7 +57,7 @@ void load_product_scripts(lua_State* L, LuaSynthInterface* interface, const Prod
 
 QelDSPInterface* createProductSynth()
 {
-    auto* interface = new LuaSynthInterface();
+    auto* interface = new LuaSynthInterface(shared_product_types());
     QelSubSynthType subSynth{lua_synth_module_type_name, createLuaSynthModule, destroyLuaSynthModule};
     interface->request(dspRequestRegisterSubSynth, &subSynth);
     const ProductScripts& product = installedProductScripts();
