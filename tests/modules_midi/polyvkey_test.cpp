@@ -1,4 +1,5 @@
 #include "modules/midi/polyvkey.h"
+#include "modules/midi/polyvkey_parameters.h"
 
 #include <gtest/gtest.h>
 
