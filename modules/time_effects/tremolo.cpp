@@ -409,3 +409,21 @@ const char* tremolo_preset_text(int index)
 {
     return effect_table_entry(preset_texts, index);
 }
+
+bool tremolo_rest(t_module* record, int frames)
+{
+    t_tremolo* self = tremolo_of(record);
+    TempoSyncClock& clock = self->clock;
+    if (clock.synced || self->depth_gain.current != self->depth_gain.target)
+        return false;
+    // The square's glide to each new half adds its step sample by sample, so the LFO runs here as in a
+    // block, the sound left out.
+    for (int i = 0; i < frames; ++i)
+    {
+        step_square(self, clock.tick(clock.lastSyncInput, clock.lastRetriggerInput));
+        step_indicator(self, record);
+    }
+    if (frames > 0)
+        self->switching_off = 0;
+    return true;
+}
