@@ -29,12 +29,25 @@ float softClip(float x)
     return x;
 }
 
-// Non-finite and denormal samples become silence, so they reach neither the host nor the meters.
+// Whether any sample lies beyond the soft clip's knee, where it changes what it is given (no float lies
+// between 0.7f and 0.7). One pass with no early exit, so it vectorises.
+bool reachesKnee(const float* samples, uint32_t frames)
+{
+    unsigned beyond = 0;
+    for (uint32_t k = 0; k < frames; ++k)
+        beyond |= std::fabs(samples[k]) > 0.7f;
+    return beyond != 0;
+}
+
+// Non-finite and denormal samples become silence, so they reach neither the host nor the meters. A select
+// rather than a branch, so the loop vectorises.
 void scrub(float* samples, uint32_t frames)
 {
     for (uint32_t k = 0; k < frames; ++k)
-        if (!(std::fabs(samples[k]) >= FLT_MIN) || !std::isfinite(samples[k]))
-            samples[k] = 0.0f;
+    {
+        const float magnitude = std::fabs(samples[k]);
+        samples[k] = magnitude >= FLT_MIN && magnitude <= FLT_MAX ? samples[k] : 0.0f;
+    }
 }
 } // namespace
 
@@ -244,8 +257,9 @@ void ControllerAudioBlock::meterAndClipOutput(float* const* outputs, uint32_t fr
     if (!softClipping_.load(std::memory_order_relaxed))
         return;
     for (uint32_t side = 0; side < sides; ++side)
-        for (uint32_t k = 0; k < frames; ++k)
-            outputs[side][k] = softClip(outputs[side][k]);
+        if (reachesKnee(outputs[side], frames))
+            for (uint32_t k = 0; k < frames; ++k)
+                outputs[side][k] = softClip(outputs[side][k]);
 }
 
 void ControllerAudioBlock::recordLoad(uint32_t frames)
