@@ -1,6 +1,7 @@
 #include "modular/dsp/float_steps.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace
@@ -22,11 +23,59 @@ float float_of(uint32_t bits)
 constexpr uint32_t exponent_mask = 0x7f800000u;
 constexpr uint32_t smallest_normal = 0x00800000u;
 constexpr uint32_t infinity_bits = 0x7f800000u;
+constexpr double whole_spacings = 16777216.0; // 2^24: the multiples of a binade's spacing a float holds
+
+// The additions up to the first sum above `limit`, at most `count`, from x >= 0 with step > 0, as though
+// exact; 1 when x is above it already.
+int64_t additions_to_limit(double x, double step, float limit, int64_t count)
+{
+    if (!(limit < INFINITY))
+        return count;
+    const double room = static_cast<double>(limit) - x;
+    if (room < 0.0)
+        return 1;
+    const double k = std::floor(room / step) + 1.0;
+    return k < static_cast<double>(count) ? static_cast<int64_t>(k) : count;
+}
+
+// When the start and the step are whole multiples of the spacing of the largest sum reached, every sum is
+// exact and the run is one multiplication (a pulse counter stepping by 1 is). Answers false otherwise.
+bool add_exactly(float& x, float step, float limit, int64_t count, int64_t& taken)
+{
+    if (!(x >= 0.0f) || !(step > 0.0f) || !(x < INFINITY) || !(step < INFINITY) || limit != limit)
+        return false;
+    const double start = x;
+    const double stride = step;
+    int64_t k = additions_to_limit(start, stride, limit, count);
+    const float reached = static_cast<float>(start + static_cast<double>(k) * stride);
+    const uint32_t exponent = bits_of(reached) >> 23;
+    if (exponent <= 23 || exponent >= 255)
+        return false;
+    const double spacing = static_cast<double>(float_of((exponent - 23) << 23));
+    const double from = start / spacing;
+    const double by = stride / spacing;
+    if (from != std::floor(from) || by != std::floor(by))
+        return false;
+    // The estimate of the first sum above the limit, made exact.
+    const double last = limit < INFINITY ? static_cast<double>(limit) / spacing : INFINITY;
+    while (k > 1 && from + static_cast<double>(k - 1) * by > last)
+        --k;
+    while (k < count && !(from + static_cast<double>(k) * by > last))
+        ++k;
+    const double end = from + static_cast<double>(k) * by;
+    if (!(end < whole_spacings))
+        return false;
+    x = static_cast<float>(end * spacing);
+    taken = k;
+    return true;
+}
 } // namespace
 
 int64_t add_until_above(float& x, float step, float limit, int64_t count)
 {
     int64_t taken = 0;
+    if (count > 0 && add_exactly(x, step, limit, count, taken))
+        return taken;
     while (taken < count)
     {
         const float before = x;

@@ -555,20 +555,22 @@ namespace
 // Below this (-140 dB, under what a 24-bit output resolves) a tail counts as died.
 constexpr float died_level = 1e-7f;
 
+// Both scan the whole block without an early exit, so they vectorise: on the silence they watch for, the
+// whole block is read anyway.
 bool is_silent(const float* samples, int frames)
 {
+    unsigned sounding = 0;
     for (int k = 0; samples != nullptr && k < frames; ++k)
-        if (samples[k] != 0.0f)
-            return false;
-    return true;
+        sounding |= samples[k] != 0.0f;
+    return sounding == 0;
 }
 
 bool is_quiet(const float* samples, int frames)
 {
+    unsigned loud = 0;
     for (int k = 0; samples != nullptr && k < frames; ++k)
-        if (!(std::fabs(samples[k]) < died_level))
-            return false;
-    return true;
+        loud |= !(std::fabs(samples[k]) < died_level);
+    return loud == 0;
 }
 } // namespace
 
