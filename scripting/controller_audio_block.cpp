@@ -243,11 +243,23 @@ void ControllerAudioBlock::meterAndClipOutput(float* const* outputs, uint32_t fr
     for (uint32_t channel = 0; channel < outputChannels; ++channel)
         scrub(outputs[channel], frames);
     const uint32_t sides = std::min<uint32_t>(outputChannels, 2);
+    bool silent[2] = {false, false};
     for (uint32_t side = 0; side < sides; ++side)
     {
         float level = 0.0f, peak = 0.0f, slowLevel = 0.0f, slowPeak = 0.0f;
-        levelFollowers_[side].process(outputs[side], static_cast<int>(frames), level, peak);
-        levelFollowers_[side + 2].process(outputs[side], static_cast<int>(frames), slowLevel, slowPeak);
+        // Read once for both followers of the side: an idle instrument's blocks are all silence.
+        const auto count = static_cast<int>(frames);
+        silent[side] = LevelFollower::isSilence(outputs[side], count);
+        if (silent[side])
+        {
+            levelFollowers_[side].processSilence(count, level, peak);
+            levelFollowers_[side + 2].processSilence(count, slowLevel, slowPeak);
+        }
+        else
+        {
+            levelFollowers_[side].process(outputs[side], count, level, peak);
+            levelFollowers_[side + 2].process(outputs[side], count, slowLevel, slowPeak);
+        }
         sharedSlots_[slotLevelLeft + side].store(level, std::memory_order_relaxed);
         sharedSlots_[slotSlowLevelLeft + side].store(slowLevel, std::memory_order_relaxed);
         std::atomic<float>& peakHold = sharedSlots_[slotPeakLeft + side];
@@ -257,7 +269,7 @@ void ControllerAudioBlock::meterAndClipOutput(float* const* outputs, uint32_t fr
     if (!softClipping_.load(std::memory_order_relaxed))
         return;
     for (uint32_t side = 0; side < sides; ++side)
-        if (reachesKnee(outputs[side], frames))
+        if (!silent[side] && reachesKnee(outputs[side], frames))
             for (uint32_t k = 0; k < frames; ++k)
                 outputs[side][k] = softClip(outputs[side][k]);
 }

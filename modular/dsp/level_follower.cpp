@@ -23,20 +23,21 @@ namespace
 constexpr float silence = 1e-15f;
 // Added on every sample, so the level never decays into denormals.
 constexpr float floor_step = 1e-23f;
+} // namespace
 
 // One pass with no early exit, so it vectorises.
-bool is_silent(const float* samples, int count)
+bool LevelFollower::isSilence(const float* samples, int count)
 {
     unsigned loud = 0;
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; samples != nullptr && i < count; ++i)
         loud |= !(std::fabs(samples[i]) < silence);
     return loud == 0;
 }
-} // namespace
 
-void LevelFollower::process(const float* samples, int count, float& meanSquareOut, float& peakOut)
+void LevelFollower::processSilence(int count, float& meanSquareOut, float& peakOut)
 {
-    if (samples != nullptr && count > 0 && coefficient > 0.0f && is_silent(samples, count))
+    peakOut = 0.0f;
+    if (count > 0 && coefficient > 0.0f)
     {
         // Over silence the recurrence heads for floor_step / coefficient by (1 - coefficient) a sample.
         if (count != decayCount)
@@ -48,8 +49,22 @@ void LevelFollower::process(const float* samples, int count, float& meanSquareOu
         const double settled = static_cast<double>(floor_step) / coefficient;
         const double level = settled + (meanSquare - settled) * decay;
         meanSquare = std::isfinite(level) ? static_cast<float>(level) : 0.0f;
-        meanSquareOut = meanSquare;
-        peakOut = 0.0f;
+    }
+    else if (count > 0)
+    {
+        float level = meanSquare;
+        for (int i = 0; i < count; ++i)
+            level = floor_step - level * coefficientMinusOne;
+        meanSquare = std::isfinite(level) ? level : 0.0f;
+    }
+    meanSquareOut = meanSquare;
+}
+
+void LevelFollower::process(const float* samples, int count, float& meanSquareOut, float& peakOut)
+{
+    if (samples != nullptr && isSilence(samples, count))
+    {
+        processSilence(count, meanSquareOut, peakOut);
         return;
     }
     float level = meanSquare;

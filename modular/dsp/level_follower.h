@@ -19,4 +19,8 @@ struct LevelFollower
     // Runs the follower over `count` samples (none is fine); answers the mean square after the last one and
     // the block's peak magnitude (0 for an empty block).
     void process(const float* samples, int count, float& meanSquareOut, float& peakOut);
+    // Whether every sample is below what the follower hears, so a block of them can go to processSilence.
+    static bool isSilence(const float* samples, int count);
+    // `process` for `count` samples of silence.
+    void processSilence(int count, float& meanSquareOut, float& peakOut);
 };
