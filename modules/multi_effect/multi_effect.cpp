@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 
@@ -556,13 +558,17 @@ namespace
 constexpr float died_level = 1e-7f;
 
 // Both scan the whole block without an early exit, so they vectorise: on the silence they watch for, the
-// whole block is read anyway.
+// whole block is read anyway. In the ORed bit patterns a zero of either sign leaves only the sign bit.
 bool is_silent(const float* samples, int frames)
 {
-    unsigned sounding = 0;
+    uint32_t bits = 0;
     for (int k = 0; samples != nullptr && k < frames; ++k)
-        sounding |= samples[k] != 0.0f;
-    return sounding == 0;
+    {
+        uint32_t sample = 0;
+        std::memcpy(&sample, samples + k, sizeof sample);
+        bits |= sample;
+    }
+    return (bits & 0x7fffffffu) == 0;
 }
 
 bool is_quiet(const float* samples, int frames)
