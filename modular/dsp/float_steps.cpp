@@ -20,6 +20,7 @@ float float_of(uint32_t bits)
     return x;
 }
 
+constexpr uint32_t sign_bit = 0x80000000u;
 constexpr uint32_t exponent_mask = 0x7f800000u;
 constexpr uint32_t smallest_normal = 0x00800000u;
 constexpr uint32_t infinity_bits = 0x7f800000u;
@@ -83,31 +84,38 @@ int64_t add_until_above(float& x, float step, float limit, int64_t count)
         ++taken;
         if (x > limit || taken == count)
             return taken;
-        // A step too small to move x, a NaN or a shrinking sum: nothing later differs from running it out
-        // one by one, which is done only for the shrinking one.
+        // A step too small to move x, or a NaN: nothing later differs.
         if (x == before || x != x)
             return count;
         const uint32_t from = bits_of(before);
         const uint32_t at = bits_of(x);
-        const bool sameBinade = (from & exponent_mask) == (at & exponent_mask);
-        if (!(before > 0.0f) || !(x > before) || from < smallest_normal || !sameBinade)
+        const uint32_t sign = at & sign_bit;
+        const uint32_t magnitude = at & ~sign_bit;
+        const uint32_t binade = magnitude & exponent_mask;
+        // Only a step inside one binade (on one side of zero) sets the stride the later ones keep.
+        const bool sameBinade = (from & (sign_bit | exponent_mask)) == (at & (sign_bit | exponent_mask));
+        if (!(step > 0.0f) || !sameBinade || binade < smallest_normal || binade >= infinity_bits ||
+            (sign != 0 && !(limit >= 0.0f)))
             continue;
-        const float next = x + step;
-        const uint32_t top = (at & exponent_mask) + smallest_normal;
-        const uint32_t nextBits = bits_of(next);
-        if (nextBits >= top || top >= infinity_bits)
+        const uint32_t next = bits_of(x + step);
+        if ((next & (sign_bit | exponent_mask)) != (at & (sign_bit | exponent_mask)))
             continue;
-        // Every further sum that stays below `top` adds `stride` to the pattern.
-        const uint64_t stride = nextBits - at;
-        uint64_t steps = (top - 1u - at) / stride;
-        if (limit >= 0.0f && limit == limit)
+        if (next == at)
+            return count;
+        // Above zero the magnitude climbs towards the binade's top, below zero it falls towards its bottom.
+        const int64_t stride = static_cast<int64_t>(next & ~sign_bit) - static_cast<int64_t>(magnitude);
+        uint64_t steps = stride > 0
+                             ? (binade + smallest_normal - 1u - magnitude) / static_cast<uint64_t>(stride)
+                             : (magnitude - binade) / static_cast<uint64_t>(-stride);
+        if (sign == 0 && stride > 0 && limit >= 0.0f)
         {
             const uint32_t last = bits_of(limit);
-            if (last < top)
-                steps = std::min<uint64_t>(steps, last < at ? 1u : (last - at) / stride + 1u);
+            if (last < binade + smallest_normal)
+                steps = std::min<uint64_t>(steps, last < magnitude ? 1u : (last - magnitude) / stride + 1u);
         }
         steps = std::min<uint64_t>(steps, static_cast<uint64_t>(count - taken));
-        x = float_of(at + static_cast<uint32_t>(steps * stride));
+        x = float_of(sign | static_cast<uint32_t>(static_cast<int64_t>(magnitude) +
+                                                  static_cast<int64_t>(steps) * stride));
         taken += static_cast<int64_t>(steps);
         if (x > limit)
             return taken;

@@ -1,8 +1,8 @@
 // Many float additions of one step, done in a few operations and landing on the very float that adding one
-// step at a time would reach. Within one binade every sum rounds the step alike (after the first sum there,
-// even a tie: the first one rounds to an even multiple and every later one then keeps the same step), so a
-// run of sums inside a binade is one multiplication on the bit pattern. A phase advanced this way over a
-// skipped stretch stays where the per-sample recurrence would have put it.
+// step at a time would reach. Within one binade (on one side of zero) every sum rounds the step alike (after
+// the first sum there, even a tie: the first one rounds to an even multiple and every later one then keeps
+// the same step), so a run of sums inside a binade is one multiplication on the bit pattern. A phase advanced
+// this way over a skipped stretch stays where the per-sample recurrence would have put it.
 #pragma once
 
 #include <cstdint>

@@ -48,6 +48,12 @@ TEST(FloatSteps, ManyAdditionsLandWhereTheAdditionsOneByOneDo)
         {0.123457f, 1.0f, inf, 5000000},                 // no limit: climbs through every binade
         {0.2f, 0.01f, std::nextafter(1.0f, 0.0f), 1000}, // up to 1 and no further
         {-0.5f, 0.001f, 1.0f, 2000},                     // from below zero
+        {-1.0f, 2.0f / 2337.0f, inf, 2337},              // a square's glide from -1 to 1
+        {-0.9f, 1e-5f, 0.5f, 200000},                    // falling binades below zero, rising above
+        {0.5f, 0x1p-10f, 1.0f, 100000},                  // every sum exact, up to the limit
+        {3.0f, 0.375f, 1000.0f, 10000},                  // exact, the limit between two sums
+        {0.0f, 0.25f, inf, 1 << 22},                     // exact up to the last spacing a float holds
+        {0.0f, 0.25f, inf, (1 << 22) + 5},               // and past it, where sums round again
     };
     for (const Case& c : cases)
     {
