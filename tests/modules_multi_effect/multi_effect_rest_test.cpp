@@ -152,3 +152,27 @@ TEST(MultiEffectRest, AnLfoMovesOnWhileItRests)
             ASSERT_NEAR(heardResting[k], heardAwake[k], 1e-6f) << effect << " at " << k;
     }
 }
+
+// An LFO locked to the slot's clock follows pulses that only running counts: mixed out and silent, a
+// synced chorus or phaser never rests.
+TEST(MultiEffectRest, AnLfoOnTheClockKeepsTheSlotAwake)
+{
+    install_built_in_types();
+    for (int effect : {0, 8})
+    {
+        auto slot = make_slot();
+        ASSERT_TRUE(slot && slot->made());
+        slot->setValue(1, static_cast<float>(effect));
+        slot->setValue(2, 3.0f);
+        slot->setValue(mixId, 0.0f);
+        for (int b = 0; b < 8; ++b)
+        {
+            slot->process(block);
+            EXPECT_FALSE(asleep(*slot)) << effect << " block " << b;
+        }
+        // Back to its own tempo, it rests.
+        slot->setValue(2, 0.0f);
+        slot->process(block);
+        EXPECT_TRUE(asleep(*slot)) << effect;
+    }
+}
