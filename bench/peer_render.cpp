@@ -4,8 +4,9 @@
 // worker threads included. Run with --benchmark_enable_random_interleaving=true and repetitions to compare
 // the plug-ins in one interleaved run. A peer that is not installed is skipped.
 //
-// Also the instrument alone, silent after a chord with an effect at Mix 1: microseconds of the audio thread
-// per 512-frame block just after the chord and 50 s later, with the host's flush-to-zero on or off.
+// Also the instrument alone, block by block: silent after a chord with an effect at Mix 1, microseconds of
+// the audio thread per 512-frame block 2 s after the chord and 52 s after, with the host's flush-to-zero on
+// or off; and idle at Mix 0, nanoseconds per output frame.
 
 #include "bench/built_plugin.h"
 
@@ -137,44 +138,113 @@ BENCHMARK(BM_PeerRendersTenSeconds)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// Arguments: effect (a host Type position 1..25), host flush-to-zero (0 or 1). The instrument plays a chord
-// for 1 s with the effect at Mix 1, then stays silent for 60 s.
+// One instance per stage of a silence, rendered block by block into the same buffers, the stages taking
+// turns so that whatever else the machine does falls on each alike. Timing each block alone keeps the
+// host's own work out of the figure: rendering seconds at once into fresh vectors costs more the more
+// memory the host has churned, which once looked like a rise late in the tail.
+namespace
+{
+// What one instance plays before the timing: MIDI, then frames rendered in all.
+struct Stage
+{
+    std::vector<HostMidiMessage> midi;
+    int64_t lead;
+};
+
+class InterleavedStages
+{
+public:
+    static constexpr int32_t block = 512;
+
+    // One instance per stage, loaded with `type` (0: the default) and `mix`, that plays its stage.
+    bool start(benchmark::State& state, int type, float mix, const std::vector<Stage>& stages)
+    {
+        if (!host_.load(built_plugin_path()))
+        {
+            state.SkipWithError(("cannot load " + built_plugin_path()).c_str());
+            return false;
+        }
+        for (const Stage& stage : stages)
+        {
+            plugins_.push_back(host_.createInstance());
+            if (!plugins_.back())
+            {
+                state.SkipWithError(host_.error().c_str());
+                return false;
+            }
+            HostedPlugin& plugin = *plugins_.back();
+            plugin.open();
+            plugin.switchOn(sampleRate, block);
+            if (type > 0)
+                plugin.setParameter(typeParameter, static_cast<float>(type - 1) / 24.0f);
+            plugin.setParameter(mixParameter, mix);
+            BlockRenderer(plugin, block).render(stage.lead, stage.midi);
+        }
+        cpu_.assign(plugins_.size(), 0.0);
+        return true;
+    }
+
+    // `blocks` blocks of each instance, in turns; adds each one's thread CPU seconds.
+    void run(int blocks)
+    {
+        for (int b = 0; b < blocks; ++b)
+            for (size_t i = 0; i < plugins_.size(); ++i)
+            {
+                const double begin = thread_cpu_seconds();
+                plugins_[i]->processReplacing(inputs_, outputs_, block);
+                cpu_[i] += thread_cpu_seconds() - begin;
+                plugins_[i]->host().advanceTransport(block);
+            }
+    }
+
+    double microsecondsPerBlock(size_t stage, int blocks) const
+    {
+        return 1e6 * cpu_[stage] / static_cast<double>(blocks);
+    }
+
+private:
+    static constexpr int typeParameter = 15;
+    static constexpr int mixParameter = 16;
+
+    ScriptInstall scripts_;
+    TestHost host_;
+    std::vector<std::unique_ptr<HostedPlugin>> plugins_;
+    std::vector<double> cpu_;
+    std::vector<float> silence_ = std::vector<float>(4 * block, 0.0f);
+    float* in_[2] = {silence_.data(), silence_.data() + block};
+    float* out_[2] = {silence_.data() + 2 * block, silence_.data() + 3 * block};
+    float** inputs_ = in_;
+    float** outputs_ = out_;
+};
+
+std::vector<HostMidiMessage> held_chord(int64_t releaseFrame)
+{
+    std::vector<HostMidiMessage> chord;
+    for (int k = 0; k < 8; ++k)
+        chord.push_back({0, 0x90, static_cast<uint8_t>(48 + 3 * k), 100});
+    for (int k = 0; k < 8; ++k)
+        chord.push_back({static_cast<int32_t>(releaseFrame), 0x80, static_cast<uint8_t>(48 + 3 * k), 0});
+    return chord;
+}
+} // namespace
+
+// Arguments: effect (a host Type position 1..25), host flush-to-zero (0 or 1). A chord held 1 s with the
+// effect at Mix 1, then silence: microseconds of the audio thread per 512-frame block 2 s after the chord
+// ends and 52 s after, the two instances taking turns.
 static void BM_SilentInstanceWithEffect(benchmark::State& state)
 {
     const int effect = static_cast<int>(state.range(0));
     const bool hostFlush = state.range(1) != 0;
-    constexpr int32_t block = 512;
-    constexpr int typeParameter = 15;
-    constexpr int mixParameter = 16;
-    Loaded loaded;
-    if (!start(loaded, built_plugin_path(), block, state))
+    constexpr int blocks = 5 * 44100 / InterleavedStages::block;
+    InterleavedStages stages;
+    if (!stages.start(state, effect, 1.0f, {{held_chord(44100), 3 * 44100}, {held_chord(44100), 53 * 44100}}))
         return;
-    loaded.plugin->setParameter(typeParameter, static_cast<float>(effect - 1) / 24.0f);
-    loaded.plugin->setParameter(mixParameter, 1.0f);
-    BlockRenderer renderer(*loaded.plugin, block);
     HostWord word(hostFlush);
-    double early = 0.0;
-    double late = 0.0;
     for (auto _ : state)
-    {
-        std::vector<HostMidiMessage> chord;
-        for (int k = 0; k < 8; ++k)
-            chord.push_back({0, 0x90, static_cast<uint8_t>(48 + 3 * k), 100});
-        for (int k = 0; k < 8; ++k)
-            chord.push_back({44100, 0x80, static_cast<uint8_t>(48 + 3 * k), 0});
-        renderer.render(3 * 44100, chord);
-        double begin = thread_cpu_seconds();
-        renderer.render(5 * 44100, {});
-        early += (thread_cpu_seconds() - begin) / (5.0 * 44100 / block);
-        renderer.render(45 * 44100, {});
-        begin = thread_cpu_seconds();
-        renderer.render(5 * 44100, {});
-        late += (thread_cpu_seconds() - begin) / (5.0 * 44100 / block);
-    }
-    state.counters["us_per_block_after_2s"] =
-        benchmark::Counter(1e6 * early, benchmark::Counter::kAvgIterations);
-    state.counters["us_per_block_after_52s"] =
-        benchmark::Counter(1e6 * late, benchmark::Counter::kAvgIterations);
+        stages.run(blocks);
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["us_per_block_after_2s"] = stages.microsecondsPerBlock(0, blocks) / runs;
+    state.counters["us_per_block_after_52s"] = stages.microsecondsPerBlock(1, blocks) / runs;
 }
 BENCHMARK(BM_SilentInstanceWithEffect)
     ->ArgNames({"type", "host_ftz"})
@@ -182,3 +252,22 @@ BENCHMARK(BM_SilentInstanceWithEffect)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The instrument as it loads (Mix 0), idle 2 s after a chord and never played: nanoseconds of the audio
+// thread per output frame, in 512-frame blocks, the two instances taking turns.
+static void BM_IdleInstance(benchmark::State& state)
+{
+    constexpr int blocks = 5 * 44100 / InterleavedStages::block;
+    InterleavedStages stages;
+    if (!stages.start(state, 0, 0.0f, {{held_chord(44100), 3 * 44100}, {{}, 44100}}))
+        return;
+    for (auto _ : state)
+        stages.run(blocks);
+    const double runs = static_cast<double>(state.iterations());
+    const double frames = static_cast<double>(InterleavedStages::block);
+    state.counters["ns_per_out_sample_after_chord"] =
+        1e3 * stages.microsecondsPerBlock(0, blocks) / frames / runs;
+    state.counters["ns_per_out_sample_never_played"] =
+        1e3 * stages.microsecondsPerBlock(1, blocks) / frames / runs;
+}
+BENCHMARK(BM_IdleInstance)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -114,15 +114,18 @@ local function connectKeyboard(graph, vibrato, filterEnvelope)
 end
 
 -- Sums the voices' left and right with the buffers' own block operations, so the script does no
--- per-sample work.
+-- per-sample work. The operations are looked up once: every buffer shares them, and a lookup through a
+-- buffer costs as much as a short block operation itself.
 local function makeMixer(voices)
+  local copy, add
   return function(frames, inputs, outputs)
     local left, right = outputs[LEFT], outputs[RIGHT]
-    left:Copy(inputs[LEFT])
-    right:Copy(inputs[RIGHT])
+    if not copy then copy, add = left.Copy, left.Add end
+    copy(left, inputs[LEFT])
+    copy(right, inputs[RIGHT])
     for v = 1, voices - 1 do
-      left:Add(inputs[2 * v + LEFT])
-      right:Add(inputs[2 * v + RIGHT])
+      add(left, inputs[2 * v + LEFT])
+      add(right, inputs[2 * v + RIGHT])
     end
   end
 end
@@ -155,16 +158,18 @@ local function makeMaster()
   local position = 100
   local gain = position / 127
   local applied = gain
+  local copy, multiply
   local function process(frames, inputs, outputs)
     local left, right = outputs[LEFT], outputs[RIGHT]
-    left:Copy(inputs[LEFT])
-    right:Copy(inputs[RIGHT])
+    if not copy then copy, multiply = left.Copy, left.Multiply end
+    copy(left, inputs[LEFT])
+    copy(right, inputs[RIGHT])
     if gain == applied then
-      left:Multiply(gain)
-      right:Multiply(gain)
+      multiply(left, gain)
+      multiply(right, gain)
     else
-      left:Multiply(applied, gain)
-      right:Multiply(applied, gain)
+      multiply(left, applied, gain)
+      multiply(right, applied, gain)
       applied = gain
     end
   end

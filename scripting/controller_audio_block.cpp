@@ -29,12 +29,25 @@ float softClip(float x)
     return x;
 }
 
-// Non-finite and denormal samples become silence, so they reach neither the host nor the meters.
+// Whether any sample lies beyond the soft clip's knee, where it changes what it is given (no float lies
+// between 0.7f and 0.7). One pass with no early exit, so it vectorises.
+bool reachesKnee(const float* samples, uint32_t frames)
+{
+    unsigned beyond = 0;
+    for (uint32_t k = 0; k < frames; ++k)
+        beyond |= std::fabs(samples[k]) > 0.7f;
+    return beyond != 0;
+}
+
+// Non-finite and denormal samples become silence, so they reach neither the host nor the meters. A select
+// rather than a branch, so the loop vectorises.
 void scrub(float* samples, uint32_t frames)
 {
     for (uint32_t k = 0; k < frames; ++k)
-        if (!(std::fabs(samples[k]) >= FLT_MIN) || !std::isfinite(samples[k]))
-            samples[k] = 0.0f;
+    {
+        const float magnitude = std::fabs(samples[k]);
+        samples[k] = magnitude >= FLT_MIN && magnitude <= FLT_MAX ? samples[k] : 0.0f;
+    }
 }
 } // namespace
 
@@ -230,11 +243,23 @@ void ControllerAudioBlock::meterAndClipOutput(float* const* outputs, uint32_t fr
     for (uint32_t channel = 0; channel < outputChannels; ++channel)
         scrub(outputs[channel], frames);
     const uint32_t sides = std::min<uint32_t>(outputChannels, 2);
+    bool silent[2] = {false, false};
     for (uint32_t side = 0; side < sides; ++side)
     {
         float level = 0.0f, peak = 0.0f, slowLevel = 0.0f, slowPeak = 0.0f;
-        levelFollowers_[side].process(outputs[side], static_cast<int>(frames), level, peak);
-        levelFollowers_[side + 2].process(outputs[side], static_cast<int>(frames), slowLevel, slowPeak);
+        // Read once for both followers of the side: an idle instrument's blocks are all silence.
+        const auto count = static_cast<int>(frames);
+        silent[side] = LevelFollower::isSilence(outputs[side], count);
+        if (silent[side])
+        {
+            levelFollowers_[side].processSilence(count, level, peak);
+            levelFollowers_[side + 2].processSilence(count, slowLevel, slowPeak);
+        }
+        else
+        {
+            levelFollowers_[side].process(outputs[side], count, level, peak);
+            levelFollowers_[side + 2].process(outputs[side], count, slowLevel, slowPeak);
+        }
         sharedSlots_[slotLevelLeft + side].store(level, std::memory_order_relaxed);
         sharedSlots_[slotSlowLevelLeft + side].store(slowLevel, std::memory_order_relaxed);
         std::atomic<float>& peakHold = sharedSlots_[slotPeakLeft + side];
@@ -244,8 +269,9 @@ void ControllerAudioBlock::meterAndClipOutput(float* const* outputs, uint32_t fr
     if (!softClipping_.load(std::memory_order_relaxed))
         return;
     for (uint32_t side = 0; side < sides; ++side)
-        for (uint32_t k = 0; k < frames; ++k)
-            outputs[side][k] = softClip(outputs[side][k]);
+        if (!silent[side] && reachesKnee(outputs[side], frames))
+            for (uint32_t k = 0; k < frames; ++k)
+                outputs[side][k] = softClip(outputs[side][k]);
 }
 
 void ControllerAudioBlock::recordLoad(uint32_t frames)

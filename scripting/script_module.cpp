@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -127,6 +128,20 @@ static float sample_from_number(lua_Number value)
 
 // Buffer functions. The block operations are plain loops over the block's frames, so they vectorise.
 
+// The bit patterns ORed together, a zero of either sign leaving only the sign bit: one pass with no early
+// exit that vectorises to a load and an OR per four samples.
+static bool holds_only_zeros(const float* samples, int frames)
+{
+    uint32_t bits = 0;
+    for (int k = 0; k < frames; ++k)
+    {
+        uint32_t sample = 0;
+        std::memcpy(&sample, samples + k, sizeof sample);
+        bits |= sample;
+    }
+    return (bits & 0x7fffffffu) == 0;
+}
+
 static int buffer_index(lua_State* L)
 {
     if (lua_type(L, 2) == LUA_TSTRING)
@@ -163,6 +178,9 @@ static int buffer_add(lua_State* L)
     }
     const float* other = check_input(L, 2);
     const float gain = sample_from_number(luaL_optnumber(L, 3, 1.0));
+    // A silent buffer (a sleeping voice's) adds nothing; reading it is half the price of adding it.
+    if (holds_only_zeros(other, frames))
+        return 0;
     for (int k = 0; k < frames; ++k)
         samples[k] += other[k] * gain;
     return 0;

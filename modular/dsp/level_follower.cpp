@@ -13,18 +13,66 @@ void LevelFollower::init(float rate, float timeSeconds)
     coefficient = usable ? std::fmin((1.0f / timeSeconds) * 6.2831855f / rate, 1.0f) : 0.0f;
     coefficientMinusOne = coefficient - 1.0f;
     meanSquare = 0.0f;
+    decayCount = -1;
+}
+
+namespace
+{
+// Below 1e-15 (-300 dB) a sample counts as silence: the square of the tiny offsets that keep filters out of
+// denormals would itself be denormal, and cost as much on every sample.
+constexpr float silence = 1e-15f;
+// Added on every sample, so the level never decays into denormals.
+constexpr float floor_step = 1e-23f;
+} // namespace
+
+// One pass with no early exit, so it vectorises.
+bool LevelFollower::isSilence(const float* samples, int count)
+{
+    unsigned loud = 0;
+    for (int i = 0; samples != nullptr && i < count; ++i)
+        loud |= !(std::fabs(samples[i]) < silence);
+    return loud == 0;
+}
+
+void LevelFollower::processSilence(int count, float& meanSquareOut, float& peakOut)
+{
+    peakOut = 0.0f;
+    if (count > 0 && coefficient > 0.0f)
+    {
+        // Over silence the recurrence heads for floor_step / coefficient by (1 - coefficient) a sample.
+        if (count != decayCount)
+        {
+            const double exponent = count * std::log1p(-static_cast<double>(coefficient));
+            decay = exponent > -700.0 ? std::exp(exponent) : 0.0;
+            decayCount = count;
+        }
+        const double settled = static_cast<double>(floor_step) / coefficient;
+        const double level = settled + (meanSquare - settled) * decay;
+        meanSquare = std::isfinite(level) ? static_cast<float>(level) : 0.0f;
+    }
+    else if (count > 0)
+    {
+        float level = meanSquare;
+        for (int i = 0; i < count; ++i)
+            level = floor_step - level * coefficientMinusOne;
+        meanSquare = std::isfinite(level) ? level : 0.0f;
+    }
+    meanSquareOut = meanSquare;
 }
 
 void LevelFollower::process(const float* samples, int count, float& meanSquareOut, float& peakOut)
 {
+    if (samples != nullptr && isSilence(samples, count))
+    {
+        processSilence(count, meanSquareOut, peakOut);
+        return;
+    }
     float level = meanSquare;
     float largestSquare = 0.0f;
     for (int i = 0; samples != nullptr && i < count; ++i)
     {
-        // Below 1e-15 (-300 dB) a sample counts as silence: the square of the tiny offsets that keep filters
-        // out of denormals would itself be denormal, and cost as much on every sample.
-        const float square = !(std::fabs(samples[i]) < 1e-15f) ? samples[i] * samples[i] : 0.0f;
-        level = 1e-23f - level * coefficientMinusOne + coefficient * square;
+        const float square = !(std::fabs(samples[i]) < silence) ? samples[i] * samples[i] : 0.0f;
+        level = floor_step - level * coefficientMinusOne + coefficient * square;
         if (square > largestSquare)
             largestSquare = square;
     }

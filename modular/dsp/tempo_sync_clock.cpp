@@ -1,5 +1,6 @@
 #include "modular/dsp/tempo_sync_clock.h"
 
+#include "modular/dsp/float_steps.h"
 #include "modular/dsp/tempo_sync.h"
 
 #include <algorithm>
@@ -145,4 +146,23 @@ float TempoSyncClock::tick(float sync, float retrigger)
     lastSyncInput = sync;
     lastRetriggerInput = retrigger;
     return phase;
+}
+
+bool TempoSyncClock::skipTicks(int64_t frames)
+{
+    if (synced)
+        return false;
+    // Inputs that stay put raise no edge; a pending restart takes the first tick.
+    if (frames > 0 && restartPending)
+    {
+        tick(lastSyncInput, lastRetriggerInput);
+        --frames;
+    }
+    while (frames > 0)
+    {
+        frames -= add_until_above(phase, increment, 1.0f, frames);
+        if (phase > 1.0f)
+            phase -= 1.0f;
+    }
+    return true;
 }

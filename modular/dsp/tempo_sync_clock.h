@@ -39,4 +39,8 @@ struct TempoSyncClock
     void selectDivision(int index, float freeTempo);
     // One sample with sync input `sync` and retrigger input `retrigger`; answers the new phase.
     float tick(float sync, float retrigger);
+    // Moves on by `frames` ticks whose inputs stay as they last were, landing on the phase those ticks
+    // would give, in a few steps per cycle. A synced clock follows pulses that only running can count: it
+    // answers false and stays put.
+    bool skipTicks(int64_t frames);
 };

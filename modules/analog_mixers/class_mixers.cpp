@@ -119,6 +119,18 @@ void StereoVolumeWithSideChain::process(int frames)
         return;
     t_smooth_var& g = gain.ramp;
     t_smooth_var& s = sideChainGain.ramp;
+    if (s.stepsLeft <= 0 && g.stepsLeft <= 0)
+    {
+        // Neither gain moves: the same sums with the gains held, in a loop that vectorises.
+        const float sg = product_gain(s.current);
+        const float gg = product_gain(g.current);
+        for (int i = 0; i < frames; ++i)
+        {
+            outLeft[i] = (sideLeft[i] * sg + left[i]) * gg;
+            outRight[i] = (sideRight[i] * sg + right[i]) * gg;
+        }
+        return;
+    }
     for (int i = 0; i < frames; ++i)
     {
         const float sg = product_gain(s.current);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 
@@ -33,6 +35,10 @@ enum t_effect_form
     mono_reverb,  // left, right
 };
 
+// Moves what runs free of the input (an LFO) on by some frames of silence without running the effect;
+// false when only running can tell.
+using t_rest_function = bool (*)(t_module* record, int frames);
+
 struct t_effect_row
 {
     const char* label;
@@ -41,34 +47,35 @@ struct t_effect_row
     t_effect_form form;
     int knobs[3];
     int sync;
+    t_rest_function rest; // null: nothing in it runs free, silence only settles it
 };
 
 const t_effect_row effect_rows[multi_effect_count] = {
-    {"Chorus (Mono)", "ChorusMono", "zv_sync_chorus", mono_chorus, {17, 20, 10}, 4},
-    {"Chorus (Stereo)", "ChorusStereo", "zv_sync_chorus", mono_chorus, {17, 20, 10}, 4},
-    {"Flanger (Mono)", "FlangerMono", "zv_sync_chorus", mono_chorus, {17, 20, 10}, 4},
-    {"Flanger (Stereo)", "FlangerStereo", "zv_sync_chorus", mono_chorus, {17, 20, 10}, 4},
-    {"Vibrato", "Vibrato", "zv_sync_chorus", mono_chorus, {17, 20, 10}, 4},
-    {"Ping Pong Delay", "PingPongDelay", nullptr, shared_delay, {10, 6, 5}, 1},
-    {"Digital Delay", "DigitalDelay", nullptr, shared_delay, {10, 6, 5}, 1},
-    {"Tape Delay", "TapeDelay", nullptr, shared_delay, {10, 6, 5}, 1},
-    {"Phaser", "Phaser", nullptr, voiced_clock, {4, 2, 8}, 7},
-    {"Auto Wah", "AutoWah", "auto_wah", voiced_audio, {1, 3, 4}, 0},
-    {"Wah Wah", "LfoWah", "wah", voiced_clock, {1, 3, 5}, 4},
-    {"Notch Filter", "LfoNotch", "wah", voiced_clock, {1, 3, 5}, 4},
-    {"Distortion", "BrokenDistortion", "distortion", voiced_audio, {1, 2, 3}, 0},
-    {"Tremolo (Mono)", "TremoloMono", "tremolo_with_wave_mix", mono_tremolo, {4, 2, 9}, 10},
-    {"Tremolo (Stereo)", "TremoloStereo", "tremolo_with_wave_mix", mono_tremolo, {4, 2, 9}, 10},
-    {"Auto Wah 2", "AutoWah2", "auto_wah_minus_20_db", voiced_audio, {1, 3, 4}, 0},
-    {"Wah Wah 2", "LfoWah2", "wah", voiced_clock, {1, 3, 5}, 4},
-    {"Auto Wah 3", "AutoWah3", "auto_wah_minus_20_db", voiced_audio, {1, 3, 4}, 0},
-    {"3 Band Eq", "ThreeBandEq", "effect_eq_3", voiced_audio, {1, 2, 3}, 0},
-    {"Distortion 2", "Distortion2", "dist_waveshaper_with_tone", voiced_audio, {3, 100, 4}, 0},
-    {"Distortion 3", "Distortion3", "dist_waveshaper_with_tone", voiced_audio, {3, 100, 4}, 0},
-    {"Distortion 4", "Distortion4", "dist_waveshaper_with_tone", voiced_audio, {3, 100, 4}, 0},
-    {"Club Reverb", "ClubReverb", "reverberator", mono_reverb, {6, 2, 4}, 0},
-    {"Hall Reverb", "HallReverb", "reverberator", mono_reverb, {6, 2, 4}, 0},
-    {"Large Hall Reverb", "LargeHallReverb", "reverberator", mono_reverb, {6, 2, 4}, 0},
+    {"Chorus (Mono)", "ChorusMono", "zv_sync_chorus", mono_chorus, {17, 20, 10}, 4, sync_chorus_rest},
+    {"Chorus (Stereo)", "ChorusStereo", "zv_sync_chorus", mono_chorus, {17, 20, 10}, 4, sync_chorus_rest},
+    {"Flanger (Mono)", "FlangerMono", "zv_sync_chorus", mono_chorus, {17, 20, 10}, 4, sync_chorus_rest},
+    {"Flanger (Stereo)", "FlangerStereo", "zv_sync_chorus", mono_chorus, {17, 20, 10}, 4, sync_chorus_rest},
+    {"Vibrato", "Vibrato", "zv_sync_chorus", mono_chorus, {17, 20, 10}, 4, sync_chorus_rest},
+    {"Ping Pong Delay", "PingPongDelay", nullptr, shared_delay, {10, 6, 5}, 1, nullptr},
+    {"Digital Delay", "DigitalDelay", nullptr, shared_delay, {10, 6, 5}, 1, nullptr},
+    {"Tape Delay", "TapeDelay", nullptr, shared_delay, {10, 6, 5}, 1, nullptr},
+    {"Phaser", "Phaser", nullptr, voiced_clock, {4, 2, 8}, 7, phaser_rest},
+    {"Auto Wah", "AutoWah", "auto_wah", voiced_audio, {1, 3, 4}, 0, nullptr},
+    {"Wah Wah", "LfoWah", "wah", voiced_clock, {1, 3, 5}, 4, wah_rest},
+    {"Notch Filter", "LfoNotch", "wah", voiced_clock, {1, 3, 5}, 4, wah_rest},
+    {"Distortion", "BrokenDistortion", "distortion", voiced_audio, {1, 2, 3}, 0, nullptr},
+    {"Tremolo (Mono)", "TremoloMono", "tremolo_with_wave_mix", mono_tremolo, {4, 2, 9}, 10, tremolo_rest},
+    {"Tremolo (Stereo)", "TremoloStereo", "tremolo_with_wave_mix", mono_tremolo, {4, 2, 9}, 10, tremolo_rest},
+    {"Auto Wah 2", "AutoWah2", "auto_wah_minus_20_db", voiced_audio, {1, 3, 4}, 0, nullptr},
+    {"Wah Wah 2", "LfoWah2", "wah", voiced_clock, {1, 3, 5}, 4, wah_rest},
+    {"Auto Wah 3", "AutoWah3", "auto_wah_minus_20_db", voiced_audio, {1, 3, 4}, 0, nullptr},
+    {"3 Band Eq", "ThreeBandEq", "effect_eq_3", voiced_audio, {1, 2, 3}, 0, nullptr},
+    {"Distortion 2", "Distortion2", "dist_waveshaper_with_tone", voiced_audio, {3, 100, 4}, 0, nullptr},
+    {"Distortion 3", "Distortion3", "dist_waveshaper_with_tone", voiced_audio, {3, 100, 4}, 0, nullptr},
+    {"Distortion 4", "Distortion4", "dist_waveshaper_with_tone", voiced_audio, {3, 100, 4}, 0, nullptr},
+    {"Club Reverb", "ClubReverb", "reverberator", mono_reverb, {6, 2, 4}, 0, nullptr},
+    {"Hall Reverb", "HallReverb", "reverberator", mono_reverb, {6, 2, 4}, 0, nullptr},
+    {"Large Hall Reverb", "LargeHallReverb", "reverberator", mono_reverb, {6, 2, 4}, 0, nullptr},
 };
 
 const t_multi_effect_entry effect_table[multi_effect_count] = {
@@ -330,6 +337,15 @@ void MultiEffectImp::select(int index)
     sendEffectParameter(selector_[0], 1, static_cast<float>(selected_));
 }
 
+bool MultiEffectImp::rest(int frames)
+{
+    const t_rest_function rest = effect_rows[selected_].rest;
+    if (rest == nullptr)
+        return true;
+    t_module* const* pair = effects_[selected_];
+    return pair[0] != nullptr && rest(pair[0], frames) && (pair[1] == nullptr || rest(pair[1], frames));
+}
+
 void MultiEffectImp::resetEffect(int index)
 {
     reset_record(effect(index));
@@ -541,20 +557,26 @@ namespace
 // Below this (-140 dB, under what a 24-bit output resolves) a tail counts as died.
 constexpr float died_level = 1e-7f;
 
+// Both scan the whole block without an early exit, so they vectorise: on the silence they watch for, the
+// whole block is read anyway. In the ORed bit patterns a zero of either sign leaves only the sign bit.
 bool is_silent(const float* samples, int frames)
 {
+    uint32_t bits = 0;
     for (int k = 0; samples != nullptr && k < frames; ++k)
-        if (samples[k] != 0.0f)
-            return false;
-    return true;
+    {
+        uint32_t sample = 0;
+        std::memcpy(&sample, samples + k, sizeof sample);
+        bits |= sample;
+    }
+    return (bits & 0x7fffffffu) == 0;
 }
 
 bool is_quiet(const float* samples, int frames)
 {
+    unsigned loud = 0;
     for (int k = 0; samples != nullptr && k < frames; ++k)
-        if (!(std::fabs(samples[k]) < died_level))
-            return false;
-    return true;
+        loud |= !(std::fabs(samples[k]) < died_level);
+    return loud == 0;
 }
 } // namespace
 
@@ -580,7 +602,8 @@ void MultiEffectModuleBase::process(int frames)
 {
     if (onOff_.getValue() >= 0.5f)
     {
-        asleep_ = staysAsleep(frames);
+        // An effect whose LFO only running can move stays awake.
+        asleep_ = staysAsleep(frames) && imp_->rest(frames);
         if (asleep_)
         {
             // Nobody hears it; zeros keep a reader's arithmetic plain.

@@ -59,6 +59,9 @@ public:
     // Samples effect `index` can hold a sound before it shows at the output: the delay rings for the
     // delays, a second for the others (whose lines are far shorter).
     int memoryFrames(int index) const;
+    // Moves what runs free of the input in the chosen effect (its LFO) on by `frames` samples of silence, so
+    // that it stands where running would have left it; false when only running can tell.
+    bool rest(int frames);
 
 private:
     bool addEffects();

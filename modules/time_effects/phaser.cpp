@@ -101,6 +101,19 @@ float coefficient(float t)
     return (1.0f - t) / (1.0f + t);
 }
 
+// The LFO's triangle, -1 to 1, at phase p.
+float triangle_at(float p)
+{
+    return p < 0.5f ? 4.0f * p - 1.0f : 3.0f - 4.0f * p;
+}
+
+// The all-passes' coefficient for an LFO value, as each update sets it.
+float sweep_coefficient(const t_phaser* self, float lfo, float sign)
+{
+    const float modulation = effect_clamp(self->modulation.value(), 0.0f, highest_modulation);
+    return coefficient(self->base.current * fast_exp2(-lfo * sign * modulation));
+}
+
 void copy_input(const float* in, float* out, int frames)
 {
     std::copy(in, in + frames, out);
@@ -141,7 +154,7 @@ void phaser_process(t_module* record, int frames)
         {
             const float p =
                 synced ? self->clock.tick(clock_in[i], second_clock[i]) : self->clock.tick(0.0f, 0.0f);
-            lfo = p < 0.5f ? 4.0f * p - 1.0f : 3.0f - 4.0f * p;
+            lfo = triangle_at(p);
         }
         if (--self->substep < 1)
         {
@@ -152,8 +165,7 @@ void phaser_process(t_module* record, int frames)
             self->depth.tick();
             feedback = effect_clamp(self->feedback.value(), 0.0f, highest_feedback);
             depth = effect_clamp(self->depth.value(), 0.0f, 1.0f);
-            const float modulation = effect_clamp(self->modulation.value(), 0.0f, highest_modulation);
-            u = coefficient(self->base.current * fast_exp2(-lfo * sign * modulation));
+            u = sweep_coefficient(self, lfo, sign);
         }
         const float dry = in[i];
         // A coefficient swept fast by noise on the modulation input pumps the fed-back all-passes up
@@ -190,6 +202,12 @@ void phaser_process(t_module* record, int frames)
     }
     if (!self->on && !self->fading)
         copy_input(in, out, frames);
+}
+
+bool settled(const t_phaser* self)
+{
+    return !self->fading && !self->base.isRamping() && !self->modulation.isRamping() &&
+           !self->feedback.isRamping() && !self->depth.isRamping();
 }
 
 int phaser_get_parameter(t_module* record, int id, t_message* answer)
@@ -370,4 +388,34 @@ const char* phaser_preset_text()
 {
     return " frequency 120\n feedback 0.5\n modulation 2\n inverter 1\n depth 0.503937\n on_off 1\n"
            " sync_index 0\n speed 43\n external_lfo 0\n}\n";
+}
+
+bool phaser_rest(t_module* record, int frames)
+{
+    t_phaser* self = phaser_of(record);
+    if ((!self->on && !self->fading) || frames <= 0)
+        return true;
+    const bool synced = self->variant == variant_synced;
+    const bool external = self->external_lfo.value() > 0.0f;
+    if (!settled(self) || (external ? module_input_is_connected(record, synced ? 4 : 2) : self->clock.synced))
+        return false;
+    TempoSyncClock& clock = self->clock;
+    // The updates fall on the samples the countdown reaches; the last one sets the coefficient left.
+    const int first = std::max(self->substep, 1);
+    if (first > frames)
+    {
+        if (!external)
+            clock.skipTicks(frames);
+        self->substep -= frames;
+        return true;
+    }
+    const int last = first + update_interval * ((frames - first) / update_interval);
+    if (!external)
+        clock.skipTicks(last);
+    const float sign = self->inverter.value() != 0.0f ? -1.0f : 1.0f;
+    self->u = sweep_coefficient(self, external ? 0.0f : triangle_at(clock.phase), sign);
+    if (!external)
+        clock.skipTicks(frames - last);
+    self->substep = update_interval - (frames - last);
+    return true;
 }

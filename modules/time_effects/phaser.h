@@ -14,5 +14,10 @@ t_module* create_sync_phaser(const char* line);
 // The synced phaser from the long line, as the multi-effect makes it.
 t_module* create_multi_effect_phaser(const char* line);
 
+// Moves the LFO and the coefficient it sweeps on by `frames` samples of silence, in a few steps per cycle,
+// the all-passes keeping what they hold. False, changing nothing, while anything glides or when the sweep
+// follows pulses or a connected input, which only running can tell.
+bool phaser_rest(t_module* record, int frames);
+
 // The multi-effect's Phaser (a synced phaser's block body, "}" included).
 const char* phaser_preset_text();

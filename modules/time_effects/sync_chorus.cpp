@@ -1,5 +1,6 @@
 #include "modules/time_effects/sync_chorus.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "modular/creation_line.h"
+#include "modular/dsp/float_steps.h"
 #include "modular/dsp/numbers.h"
 #include "modular/dsp/tempo_sync.h"
 #include "modular/message.h"
@@ -202,9 +204,10 @@ struct t_chorus_clock
 
 t_chorus_clock clock_of(const t_sync_chorus* self)
 {
-    return {self->clock_source, self->samples_since_edge, self->pulses_per_cycle, self->pulse_count,
-            self->edge_latch,   self->phase,              self->increment,        self->clock_level,
-            self->half_period,  self->clock_counter};
+    return {self->clock_source, self->samples_since_edge, self->pulses_per_cycle,
+            self->pulse_count,  self->edge_latch,         self->phase,
+            self->increment,    self->clock_level,        self->half_period,
+            self->clock_counter};
 }
 
 void keep_clock(t_sync_chorus* self, const t_chorus_clock& c)
@@ -265,6 +268,56 @@ inline void step_clock(t_chorus_clock& c, float external)
         ++c.samples_since_edge;
     if (c.level < clock_threshold)
         c.edge_latch = 0;
+}
+
+// One sample of the clock and the phase it drives, as a block runs them.
+inline void step_clock_and_phase(t_chorus_clock& c, float external)
+{
+    step_clock(c, external);
+    if (c.phase < 1.0f)
+        c.phase += c.increment;
+}
+
+// Samples without an edge, in one go: the counter climbs, the phase glides up to 1, the edge count ages.
+void glide_clock(t_chorus_clock& c, int64_t frames)
+{
+    if (c.source == 0)
+        add_until_above(c.counter, 1.0f, INFINITY, frames);
+    if (c.samples_since_edge < 0x3fffffff)
+        c.samples_since_edge = static_cast<int>(std::min<int64_t>(c.samples_since_edge + frames, 0x3fffffff));
+    if (c.level < clock_threshold)
+        c.edge_latch = 0;
+    if (c.phase < 1.0f)
+        add_until_above(c.phase, c.increment, std::nextafter(1.0f, 0.0f), frames);
+}
+
+// The clock run for `frames` samples with its own pulses, edge by edge; the samples between edges glide.
+void skip_clock(t_chorus_clock& c, int64_t frames)
+{
+    while (frames > 0)
+    {
+        if (c.level >= clock_threshold && c.edge_latch == 0)
+        {
+            step_clock_and_phase(c, c.level);
+            --frames;
+            continue;
+        }
+        int64_t plain = frames;
+        if (c.source == 0)
+        {
+            float counter = c.counter;
+            const int64_t steps = add_until_above(counter, 1.0f, c.half_period, frames);
+            if (counter > c.half_period)
+                plain = steps - 1;
+        }
+        glide_clock(c, plain);
+        frames -= plain;
+        if (frames > 0)
+        {
+            step_clock_and_phase(c, c.level);
+            --frames;
+        }
+    }
 }
 
 template <int Mode> void chorus_process(t_module* record, int frames)
@@ -635,4 +688,18 @@ t_module* create_zv_sync_chorus(const char* line)
     module_add_parameter(record, &self->alt_tempo, 0);
     module_add_parameter(record, &self->mix, 0);
     return record;
+}
+
+bool sync_chorus_rest(t_module* record, int frames)
+{
+    t_sync_chorus* self = chorus_of(record);
+    if (self->clock_source == 1)
+        return false;
+    t_chorus_clock c = clock_of(self);
+    skip_clock(c, frames);
+    keep_clock(self, c);
+    self->write_position = (self->write_position + frames) & line_mask;
+    self->read_position = (self->read_position + frames) & line_mask;
+    self->second_read_position = (self->second_read_position + frames) & line_mask;
+    return true;
 }

@@ -9,6 +9,11 @@ struct t_module;
 // "%f %d %63s": rate, block size, name.
 t_module* create_zv_sync_chorus(const char* line);
 
+// Moves the clock, the LFO and the line positions on by `frames` samples as running them on silence would,
+// in a few steps per clock edge, while the lines keep what they hold. False, changing nothing, when the LFO
+// follows pulses on input 1, which only running can count.
+bool sync_chorus_rest(t_module* record, int frames);
+
 // The multi-effect's built-in state texts (block bodies ending in "}"), in the order it loads them:
 // ChorusMono, ChorusStereo, FlangerMono, FlangerStereo, Vibrato.
 constexpr int sync_chorus_preset_count = 5;

@@ -1,11 +1,13 @@
 #include "modules/time_effects/tremolo.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 
 #include "modular/creation_line.h"
 #include "modular/dsp/fast_exp2.h"
+#include "modular/dsp/float_steps.h"
 #include "modular/dsp/tempo_sync_clock.h"
 #include "modular/module.h"
 #include "modular/parameter_list.h"
@@ -383,6 +385,32 @@ const char* const preset_texts[tremolo_preset_count] = {
     " on_off 1\n speed 240.0\n depth 0.5\n mono_stereo 0\n wave_mix 0.5\n}\n",
     " on_off 1\n speed 240.0\n depth 0.5\n mono_stereo 1\n wave_mix 0.5\n}\n",
 };
+// The square's glide run on by `ticks` samples, as step_square adds it; a falling glide is a rising one
+// mirrored, which rounds alike.
+void glide_square(t_tremolo* self, int64_t ticks)
+{
+    const auto k = static_cast<int>(std::min<int64_t>(ticks, self->square_steps_left));
+    if (k <= 0)
+        return;
+    if (self->square_step >= 0.0f)
+        add_until_above(self->square_value, self->square_step, INFINITY, k);
+    else
+    {
+        float mirrored = -self->square_value;
+        add_until_above(mirrored, -self->square_step, INFINITY, k);
+        self->square_value = -mirrored;
+    }
+    self->square_steps_left -= k;
+}
+
+// One sample of the LFO, its square and its indicator, as a block runs them without the sound.
+void step_lfo(t_tremolo* self, t_module* record)
+{
+    TempoSyncClock& clock = self->clock;
+    step_square(self, clock.tick(clock.lastSyncInput, clock.lastRetriggerInput));
+    step_indicator(self, record);
+}
+
 } // namespace
 
 t_module* create_tremolo(const char* line)
@@ -408,4 +436,41 @@ const char* tremolo_preset_name(int index)
 const char* tremolo_preset_text(int index)
 {
     return effect_table_entry(preset_texts, index);
+}
+
+bool tremolo_rest(t_module* record, int frames)
+{
+    t_tremolo* self = tremolo_of(record);
+    TempoSyncClock& clock = self->clock;
+    if (clock.synced || self->depth_gain.current != self->depth_gain.target)
+        return false;
+    if (frames > 0)
+        self->switching_off = 0;
+    // Between the square's edges and the indicator's reports the samples glide; those run one by one.
+    int64_t left = frames;
+    while (left > 0)
+    {
+        const bool firstHalf = self->square_half == 0;
+        const bool inItsHalf = firstHalf ? clock.phase < 0.5f : !(clock.phase < 0.5f);
+        const int64_t unreported = self->indicator_countdown >= 0 ? self->indicator_countdown + 1 : 0;
+        int64_t plain = 0;
+        if (!clock.restartPending && inItsHalf && unreported > 0)
+        {
+            float phase = clock.phase;
+            const float end = firstHalf ? std::nextafter(0.5f, 0.0f) : 1.0f;
+            const int64_t steps = add_until_above(phase, clock.increment, end, std::min(left, unreported));
+            plain = phase > end ? steps - 1 : steps;
+        }
+        if (plain == 0)
+        {
+            step_lfo(self, record);
+            --left;
+            continue;
+        }
+        clock.skipTicks(plain);
+        glide_square(self, plain);
+        self->indicator_countdown -= static_cast<int>(plain);
+        left -= plain;
+    }
+    return true;
 }

@@ -12,6 +12,10 @@ t_module* create_tremolo(const char* line);
 t_module* create_quillon_tremolo(const char* line);
 t_module* create_tremolo_with_wave_mix(const char* line);
 
+// Moves the LFO, its square and its indicator on by `frames` samples as a block would, without the sound.
+// False, changing nothing, when the LFO follows pulses or the depth glides.
+bool tremolo_rest(t_module* record, int frames);
+
 // The multi-effect's tremolos, for the third variant: TremoloMono, TremoloStereo.
 constexpr int tremolo_preset_count = 2;
 const char* tremolo_preset_name(int index);

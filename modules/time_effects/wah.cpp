@@ -145,3 +145,14 @@ t_module* create_wah(const char* line)
         module_add_parameter(record, parameter, 0);
     return record;
 }
+
+bool wah_rest(t_module* record, int frames)
+{
+    t_wah* self = wah_of(record);
+    TempoSyncClock& clock = self->clock;
+    if (clock.synced)
+        return false;
+    return wah_core_rest(
+        core_of(self), frames, [&](int n) { clock.skipTicks(n); },
+        [&] { return polynomial_sine(clock.phase); });
+}

@@ -7,6 +7,10 @@ struct t_module;
 // "%f %d %63s": rate, block size, name.
 t_module* create_wah(const char* line);
 
+// Moves the LFO and the filter's design on by `frames` samples of silence, in a few steps per design, the
+// filter's memory kept. False, changing nothing, when the LFO follows pulses or a fade or glide moves.
+bool wah_rest(t_module* record, int frames);
+
 // The multi-effect's LFO wahs: LfoWah, LfoNotch, LfoWah2.
 constexpr int wah_preset_count = 3;
 const char* wah_preset_name(int index);

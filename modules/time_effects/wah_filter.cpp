@@ -157,6 +157,17 @@ float wah_filter_sample(t_wah_filter& filter, float x)
     return out;
 }
 
+void wah_filter_glide(t_wah_filter& filter, int ticks)
+{
+    for (t_smooth_var* v :
+         {&filter.b0, &filter.b1, &filter.b2, &filter.a0, &filter.a1, &filter.a2, &filter.output_gain})
+    {
+        int k = 0;
+        while (k < ticks && v->tick())
+            ++k;
+    }
+}
+
 void wah_fader_run(t_wah_fader& fader, const float* in, float* out, int frames)
 {
     for (int i = 0; i < frames; ++i)

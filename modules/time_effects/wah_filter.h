@@ -135,3 +135,42 @@ void wah_core_process(const t_wah_core& core, const float* in, float* out, int f
     if (fader.fading)
         wah_fader_run(fader, in, out, frames);
 }
+
+// The filter's coefficient glides run `ticks` samples on; each is over within its glide.
+void wah_filter_glide(t_wah_filter& filter, int ticks);
+
+// `frames` samples of silence without running the filter: `skip(n)` moves the module's source on by n
+// samples and `value()` answers it where it stands; the designs fall where the countdown puts them and the
+// coefficients glide as in a block, the filter's memory kept as it is. False, changing nothing, while a fade
+// or a smoothed cutoff or resonance moves, which a design would take up sample by sample.
+template <class Skip, class Value>
+bool wah_core_rest(const t_wah_core& core, int frames, Skip skip, Value value)
+{
+    t_wah_filter& filter = *core.filter;
+    const t_wah_fader& fader = *core.fader;
+    if (!fader.on && !fader.fading)
+        return true;
+    if (fader.fading || filter.cutoff.isRamping() || filter.resonance.isRamping())
+        return false;
+    const float depth = wah_core_depth(core);
+    const int response = static_cast<int>(core.parameters->filter_selector.value());
+    while (frames > 0)
+    {
+        // The sample whose countdown goes below 0 designs anew, before its glide tick.
+        const int until = (filter.update_countdown > 0 ? filter.update_countdown : 0) + 1;
+        if (until > frames)
+        {
+            skip(frames);
+            wah_filter_glide(filter, frames);
+            filter.update_countdown -= frames;
+            return true;
+        }
+        skip(until);
+        wah_filter_glide(filter, until - 1);
+        filter.update_countdown = wah_update_interval;
+        wah_filter_update(filter, *core.options, value(), depth, response);
+        wah_filter_glide(filter, 1);
+        frames -= until;
+    }
+    return true;
+}

@@ -127,3 +127,52 @@ TEST(MultiEffectRest, ItRestsOnlyMixedOutAndWithNothingLeftToSay)
         slot->process(block);
     EXPECT_FALSE(asleep(*slot));
 }
+
+// The effects with a free-running LFO (choruses, flangers, vibrato, phaser, wahs, tremolos): while the slot
+// rests its LFO moves on as if it ran, so sound mixed in at once after a long rest is what a slot that never
+// rested plays.
+TEST(MultiEffectRest, AnLfoMovesOnWhileItRests)
+{
+    install_built_in_types();
+    const int oneSecond = 44100 / block + 1;
+    const std::vector<Stretch> stretches = {{8, true, 0.0f}, {4 * oneSecond, false, 0.0f}, {24, true, 1.0f}};
+    for (int effect : {0, 1, 2, 3, 4, 8, 10, 11, 13, 14, 16})
+    {
+        auto resting = make_slot();
+        auto awake = make_slot();
+        ASSERT_TRUE(resting && resting->made() && awake && awake->made());
+        for (RecordModule* slot : {resting.get(), awake.get()})
+            slot->setValue(1, static_cast<float>(effect));
+        std::vector<float> heardResting, heardAwake;
+        int slept = 0;
+        play(*resting, *awake, stretches, heardResting, heardAwake, slept);
+        EXPECT_GT(slept, 2 * oneSecond) << effect;
+        ASSERT_EQ(heardResting.size(), heardAwake.size());
+        for (size_t k = 0; k < heardAwake.size(); ++k)
+            ASSERT_NEAR(heardResting[k], heardAwake[k], 1e-6f) << effect << " at " << k;
+    }
+}
+
+// An LFO locked to the slot's clock follows pulses that only running counts: mixed out and silent, a
+// synced chorus or phaser never rests.
+TEST(MultiEffectRest, AnLfoOnTheClockKeepsTheSlotAwake)
+{
+    install_built_in_types();
+    for (int effect : {0, 8})
+    {
+        auto slot = make_slot();
+        ASSERT_TRUE(slot && slot->made());
+        slot->setValue(1, static_cast<float>(effect));
+        slot->setValue(2, 3.0f);
+        slot->setValue(mixId, 0.0f);
+        for (int b = 0; b < 8; ++b)
+        {
+            slot->process(block);
+            EXPECT_FALSE(asleep(*slot)) << effect << " block " << b;
+        }
+        // Back to its own tempo, it rests.
+        slot->setValue(2, 0.0f);
+        slot->process(block);
+        EXPECT_TRUE(asleep(*slot)) << effect;
+    }
+}

@@ -113,3 +113,27 @@ TEST(LevelFollower, TinySamplesMakeNoDenormalWithFlushToZeroOff)
     }
 }
 } // namespace
+
+// Over silent blocks the level takes the closed form of its recurrence: from m it heads for
+// 1e-23 / c as m' = 1e-23/c + (m - 1e-23/c) (1 - c)^n, the per-sample recurrence worked in double here.
+TEST(LevelFollower, SilentBlocksFollowTheRecurrenceToItsFloor)
+{
+    LevelFollower follower;
+    follower.init(44100.0f, 0.3f);
+    const std::vector<float> loud(512, 0.5f);
+    const std::vector<float> silent(512, 1e-20f);
+    float meanSquare = 0.0f;
+    float peak = -1.0f;
+    follower.process(loud.data(), 512, meanSquare, peak);
+    double expected = meanSquare;
+    const double c = follower.coefficient;
+    for (int block = 0; block < 400; ++block)
+    {
+        for (int k = 0; k < (block % 3 == 0 ? 512 : 300); ++k)
+            expected = 1e-23 + expected * (1.0 - c);
+        follower.process(silent.data(), block % 3 == 0 ? 512 : 300, meanSquare, peak);
+        ASSERT_NEAR(meanSquare, expected, 1e-4 * expected) << block;
+        EXPECT_EQ(peak, 0.0f);
+    }
+    EXPECT_NEAR(meanSquare, 1e-23 / c, 1e-3 * 1e-23 / c);
+}

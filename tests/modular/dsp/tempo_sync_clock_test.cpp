@@ -194,3 +194,29 @@ TEST(TempoSyncClock, PulseCountSaturatesWhenThePulsesStop)
     EXPECT_GT(clock.increment, 0.0f);
     EXPECT_LT(clock.increment, 1e-9f);
 }
+
+// Skipped in blocks, a free-running clock stands on the very phase its ticks would give, at any tempo and
+// across many cycles; a synced one refuses and stays put.
+TEST(TempoSyncClock, SkippedTicksLandOnThePhaseTheTicksGive)
+{
+    for (float bpm : {120.0f, 35.0f, 333.3f, 1150.0f, 0.0f})
+    {
+        TempoSyncClock ticked = made_at(44100.0f);
+        TempoSyncClock skipped = made_at(44100.0f);
+        ticked.setTempo(bpm);
+        skipped.setTempo(bpm);
+        for (int block : {1, 511, 512, 4096, 44100, 300000})
+        {
+            for (int k = 0; k < block; ++k)
+                ticked.tick(0.0f, 0.0f);
+            ASSERT_TRUE(skipped.skipTicks(block));
+            ASSERT_EQ(skipped.phase, ticked.phase) << bpm << " after a block of " << block;
+            EXPECT_EQ(skipped.restartPending, 0);
+        }
+    }
+    TempoSyncClock synced = made_at(44100.0f);
+    synced.selectDivision(5, 120.0f);
+    const float phase = synced.phase;
+    EXPECT_FALSE(synced.skipTicks(1000));
+    EXPECT_EQ(synced.phase, phase);
+}
