@@ -674,49 +674,126 @@ int take_uneventful_samples(t_zv_multimode_filter* self, const t_modulation_dept
     return n;
 }
 
+// One sample of the single section or the cascade with coefficients k; a section that has run away (or met
+// a NaN) starts again from silence and the sample is silenced.
+template <bool Cascade>
+float gliding_sample(t_section& first, t_section& second, const t_section_coefficients& k, float x)
+{
+    float y;
+    bool lost;
+    if constexpr (Cascade)
+    {
+        const float y1 = first.y1;
+        const float y2 = first.y2;
+        const float v = step_section(first, k, x);
+        const float ready = k.b1 * y1 + k.b2 * y2 - k.a2 * second.y2 + dsp::anti_denormal;
+        const float z = ready + k.b0 * k.gain * v - k.a1 * second.y1;
+        second.y2 = second.y1;
+        second.y1 = z;
+        y = k.gain * z;
+        lost = has_run_away(first, absurd_section_level) || has_run_away(second, absurd_cascade_level);
+    }
+    else
+    {
+        y = k.gain * step_section(first, k, x);
+        lost = has_run_away(first, absurd_section_level);
+    }
+    if (!lost)
+        return y;
+    first = t_section{};
+    second = t_section{};
+    return 0.0f;
+}
+
+// Samples from now in which every running ramp of the set takes a plain step, none landing on its target.
+int32_t steps_before_landing(const t_coefficient_set& set)
+{
+    int32_t steps = set.gliding;
+    for (const t_smooth_var* glide : {&set.b0, &set.b1, &set.b2, &set.a0, &set.a1, &set.a2, &set.gain})
+        if (glide->stepsLeft > 0)
+            steps = std::min(steps, glide->stepsLeft - 1);
+    return std::max(steps, 0);
+}
+
+// The seven ramps of a set while none lands, in lane order b0 b1 b2 a0 a1 a2 gain: each adds its step, a
+// still one -0, which leaves any value as it is, so a sample needs no test per ramp.
+struct t_set_stretch
+{
+    float current[8];
+    float step[8];
+};
+
+t_set_stretch take_set_stretch(const t_coefficient_set& set)
+{
+    t_set_stretch stretch{};
+    const t_smooth_var* glides[7] = {&set.b0, &set.b1, &set.b2, &set.a0, &set.a1, &set.a2, &set.gain};
+    for (int k = 0; k < 7; ++k)
+    {
+        stretch.current[k] = glides[k]->current;
+        stretch.step[k] = glides[k]->stepsLeft > 0 ? glides[k]->step : -0.0f;
+    }
+    stretch.step[7] = -0.0f;
+    return stretch;
+}
+
+void keep_set_stretch(t_coefficient_set& set, const t_set_stretch& stretch, int32_t steps)
+{
+    t_smooth_var* glides[7] = {&set.b0, &set.b1, &set.b2, &set.a0, &set.a1, &set.a2, &set.gain};
+    for (int k = 0; k < 7; ++k)
+    {
+        glides[k]->current = stretch.current[k];
+        if (glides[k]->stepsLeft > 0)
+            glides[k]->stepsLeft -= steps;
+    }
+    set.gliding -= steps;
+    refresh_quotients(set);
+}
+
+// The same arithmetic as a tick of each ramp and refresh_quotients, without the tests.
+t_section_coefficients step_set_stretch(t_set_stretch& stretch)
+{
+    for (int k = 0; k < 8; ++k)
+        stretch.current[k] += stretch.step[k];
+    const float* c = stretch.current;
+    const float r = 1.0f / c[3];
+    return {c[0] * r, c[1] * r, c[2] * r, c[4] * r, c[5] * r, c[6]};
+}
+
 // The single section or the cascade over samples whose coefficients and fade move at every sample: the
-// same steps as one-sample runs, with the sections kept in registers across the stretch.
+// same steps as one-sample runs, with the sections and the ramps kept in registers across the stretch.
 template <bool Cascade> void run_gliding(t_zv_multimode_filter* self, const float* in, float* out, int frames)
 {
     t_coefficient_set& set = self->sets[0];
     t_section first = self->sections[0];
     t_section second = self->sections[1];
-    for (int i = 0; i < frames; ++i)
+    t_smooth_var fade = self->fade;
+    int i = 0;
+    while (i < frames)
     {
-        const t_section_coefficients k = coefficients_of(set);
-        const float x = self->fade.current * in[i] + dsp::anti_denormal;
-        float y;
-        bool lost;
-        if constexpr (Cascade)
+        const int plain = std::min(frames - i, steps_before_landing(set));
+        if (plain == 0)
         {
-            const float y1 = first.y1;
-            const float y2 = first.y2;
-            const float v = step_section(first, k, x);
-            const float ready = k.b1 * y1 + k.b2 * y2 - k.a2 * second.y2 + dsp::anti_denormal;
-            const float z = ready + k.b0 * k.gain * v - k.a1 * second.y1;
-            second.y2 = second.y1;
-            second.y1 = z;
-            y = k.gain * z;
-            lost = has_run_away(first, absurd_section_level) || has_run_away(second, absurd_cascade_level);
+            out[i] = gliding_sample<Cascade>(first, second, coefficients_of(set),
+                                             fade.current * in[i] + dsp::anti_denormal);
+            advance_set(set);
+            fade.tick();
+            ++i;
+            continue;
         }
-        else
+        t_set_stretch stretch = take_set_stretch(set);
+        t_section_coefficients k = coefficients_of(set);
+        for (int end = i + plain; i < end; ++i)
         {
-            y = k.gain * step_section(first, k, x);
-            lost = has_run_away(first, absurd_section_level);
+            out[i] = gliding_sample<Cascade>(first, second, k, fade.current * in[i] + dsp::anti_denormal);
+            k = step_set_stretch(stretch);
+            fade.tick();
         }
-        if (lost)
-        {
-            first = t_section{};
-            second = t_section{};
-            y = 0.0f;
-        }
-        out[i] = y;
-        advance_set(set);
-        self->fade.tick();
+        keep_set_stretch(set, stretch, plain);
     }
     self->sections[0] = first;
     if constexpr (Cascade)
         self->sections[1] = second;
+    self->fade = fade;
 }
 
 bool is_steady(const t_zv_multimode_filter* self, int sets_in_use)
