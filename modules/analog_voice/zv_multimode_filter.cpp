@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <new>
 #include <utility>
 
@@ -77,11 +78,17 @@ struct t_modulation_depths
     float cutoff_kbd, cutoff_lfo, cutoff_env;
     float q_kbd, q_lfo, q_env;
 
-    bool any() const
-    {
-        return cutoff_kbd != 0.0f || cutoff_lfo != 0.0f || cutoff_env != 0.0f || q_kbd != 0.0f ||
-               q_lfo != 0.0f || q_env != 0.0f;
-    }
+    bool cutoff_moves() const { return cutoff_kbd != 0.0f || cutoff_lfo != 0.0f || cutoff_env != 0.0f; }
+    bool q_moves() const { return q_kbd != 0.0f || q_lfo != 0.0f || q_env != 0.0f; }
+    bool any() const { return cutoff_moves() || q_moves(); }
+};
+
+// Which of the two modulations has a depth: one without stays 0, whatever its inputs carry (which its
+// depths would make 0, or NaN, and NaN counts as no modulation).
+struct t_modulation
+{
+    t_modulation_depths depths;
+    bool cutoff_moves, q_moves;
 };
 
 struct t_recompute_inputs
@@ -642,17 +649,23 @@ void watch_for_jump(t_zv_multimode_filter* self, float c, float q)
     self->previous_q_modulation = q;
 }
 
-// The cutoff and Q modulation of one sample, from the depths and the six modulation inputs.
-void modulation_at(const t_modulation_depths& d, const float* const* in, int i, float& c, float& q)
+t_modulation modulation_of(const t_modulation_depths& d)
 {
-    c = d.cutoff_kbd * in[1][i] + d.cutoff_lfo * in[2][i] + d.cutoff_env * in[3][i];
-    q = d.q_kbd * in[4][i] + d.q_lfo * in[5][i] + d.q_env * in[6][i];
+    return {d, d.cutoff_moves(), d.q_moves()};
+}
+
+// The cutoff and Q modulation of one sample, from the depths and the six modulation inputs.
+void modulation_at(const t_modulation& m, const float* const* in, int i, float& c, float& q)
+{
+    const t_modulation_depths& d = m.depths;
+    c = m.cutoff_moves ? d.cutoff_kbd * in[1][i] + d.cutoff_lfo * in[2][i] + d.cutoff_env * in[3][i] : 0.0f;
+    q = m.q_moves ? d.q_kbd * in[4][i] + d.q_lfo * in[5][i] + d.q_env * in[6][i] : 0.0f;
 }
 
 // Modulated samples from i on that bring neither a recomputation nor a jump, taken as they pass: for
 // them nothing happens but filtering while the glides and the fade move.
-int take_uneventful_samples(t_zv_multimode_filter* self, const t_modulation_depths& d, const float* const* in,
-                            int i, int frames)
+int take_uneventful_samples(t_zv_multimode_filter* self, const t_modulation& d, const float* const* in, int i,
+                            int frames)
 {
     const int room = std::min(frames - i, std::max(self->recompute_counter, 0));
     float previous_c = self->previous_cutoff_modulation;
@@ -675,7 +688,8 @@ int take_uneventful_samples(t_zv_multimode_filter* self, const t_modulation_dept
 }
 
 // One sample of the single section or the cascade with coefficients k; a section that has run away (or met
-// a NaN) starts again from silence and the sample is silenced.
+// a NaN) starts again from silence and the sample is silenced. Only the newest output needs the test: the
+// one before it passed it at the previous sample, and every run ends with both tested.
 template <bool Cascade>
 float gliding_sample(t_section& first, t_section& second, const t_section_coefficients& k, float x)
 {
@@ -691,12 +705,12 @@ float gliding_sample(t_section& first, t_section& second, const t_section_coeffi
         second.y2 = second.y1;
         second.y1 = z;
         y = k.gain * z;
-        lost = has_run_away(first, absurd_section_level) || has_run_away(second, absurd_cascade_level);
+        lost = !(std::fabs(first.y1) < absurd_section_level && std::fabs(second.y1) < absurd_cascade_level);
     }
     else
     {
         y = k.gain * step_section(first, k, x);
-        lost = has_run_away(first, absurd_section_level);
+        lost = !(std::fabs(first.y1) < absurd_section_level);
     }
     if (!lost)
         return y;
@@ -705,43 +719,55 @@ float gliding_sample(t_section& first, t_section& second, const t_section_coeffi
     return 0.0f;
 }
 
-// Samples from now in which every running ramp of the set takes a plain step, none landing on its target.
+// Samples from now in which every ramp of the set that ticks takes a plain step, none landing on its target
+// and the set not stopping its ticks; without a tick to come, any number.
 int32_t steps_before_landing(const t_coefficient_set& set)
 {
-    int32_t steps = set.gliding;
+    if (set.gliding <= 0)
+        return std::numeric_limits<int32_t>::max();
+    int32_t steps = set.gliding - 1;
     for (const t_smooth_var* glide : {&set.b0, &set.b1, &set.b2, &set.a0, &set.a1, &set.a2, &set.gain})
         if (glide->stepsLeft > 0)
             steps = std::min(steps, glide->stepsLeft - 1);
     return std::max(steps, 0);
 }
 
-// The seven ramps of a set while none lands, in lane order b0 b1 b2 a0 a1 a2 gain: each adds its step, a
+// The seven ramps of a set over such steps, in lane order b0 b1 b2 a0 a1 a2 gain: each adds its step, a
 // still one -0, which leaves any value as it is, so a sample needs no test per ramp.
+typedef float t_ramp_lanes __attribute__((vector_size(4 * sizeof(float))));
+
 struct t_set_stretch
 {
-    float current[8];
-    float step[8];
+    t_ramp_lanes b, a; // b0 b1 b2 a0, a1 a2 gain -
+    t_ramp_lanes b_step, a_step;
 };
 
 t_set_stretch take_set_stretch(const t_coefficient_set& set)
 {
-    t_set_stretch stretch{};
     const t_smooth_var* glides[7] = {&set.b0, &set.b1, &set.b2, &set.a0, &set.a1, &set.a2, &set.gain};
-    for (int k = 0; k < 7; ++k)
+    float current[8] = {};
+    float step[8] = {};
+    for (int k = 0; k < 8; ++k)
     {
-        stretch.current[k] = glides[k]->current;
-        stretch.step[k] = glides[k]->stepsLeft > 0 ? glides[k]->step : -0.0f;
+        current[k] = k < 7 ? glides[k]->current : 0.0f;
+        step[k] = k < 7 && set.gliding > 0 && glides[k]->stepsLeft > 0 ? glides[k]->step : -0.0f;
     }
-    stretch.step[7] = -0.0f;
+    t_set_stretch stretch;
+    stretch.b = t_ramp_lanes{current[0], current[1], current[2], current[3]};
+    stretch.a = t_ramp_lanes{current[4], current[5], current[6], current[7]};
+    stretch.b_step = t_ramp_lanes{step[0], step[1], step[2], step[3]};
+    stretch.a_step = t_ramp_lanes{step[4], step[5], step[6], step[7]};
     return stretch;
 }
 
 void keep_set_stretch(t_coefficient_set& set, const t_set_stretch& stretch, int32_t steps)
 {
+    if (set.gliding <= 0 || steps == 0)
+        return;
     t_smooth_var* glides[7] = {&set.b0, &set.b1, &set.b2, &set.a0, &set.a1, &set.a2, &set.gain};
     for (int k = 0; k < 7; ++k)
     {
-        glides[k]->current = stretch.current[k];
+        glides[k]->current = k < 4 ? stretch.b[k] : stretch.a[k - 4];
         if (glides[k]->stepsLeft > 0)
             glides[k]->stepsLeft -= steps;
     }
@@ -752,44 +778,47 @@ void keep_set_stretch(t_coefficient_set& set, const t_set_stretch& stretch, int3
 // The same arithmetic as a tick of each ramp and refresh_quotients, without the tests.
 t_section_coefficients step_set_stretch(t_set_stretch& stretch)
 {
-    for (int k = 0; k < 8; ++k)
-        stretch.current[k] += stretch.step[k];
-    const float* c = stretch.current;
-    const float r = 1.0f / c[3];
-    return {c[0] * r, c[1] * r, c[2] * r, c[4] * r, c[5] * r, c[6]};
+    stretch.b += stretch.b_step;
+    stretch.a += stretch.a_step;
+    const float r = 1.0f / stretch.b[3];
+    const t_ramp_lanes b = stretch.b * r;
+    const t_ramp_lanes a = stretch.a * r;
+    return {b[0], b[1], b[2], a[0], a[1], stretch.a[2]};
 }
 
 // The single section or the cascade over samples whose coefficients and fade move at every sample: the
-// same steps as one-sample runs, with the sections and the ramps kept in registers across the stretch.
+// same steps as one-sample runs, with the sections and the ramps kept in registers across the stretch. Only
+// a sample at which a ramp lands goes through the ramps' own ticks.
 template <bool Cascade> void run_gliding(t_zv_multimode_filter* self, const float* in, float* out, int frames)
 {
     t_coefficient_set& set = self->sets[0];
     t_section first = self->sections[0];
     t_section second = self->sections[1];
     t_smooth_var fade = self->fade;
-    int i = 0;
-    while (i < frames)
+    t_set_stretch stretch = take_set_stretch(set);
+    int32_t plain = steps_before_landing(set);
+    int32_t taken = 0;
+    t_section_coefficients k = coefficients_of(set);
+    for (int i = 0; i < frames; ++i)
     {
-        const int plain = std::min(frames - i, steps_before_landing(set));
-        if (plain == 0)
+        out[i] = gliding_sample<Cascade>(first, second, k, fade.current * in[i] + dsp::anti_denormal);
+        if (taken < plain)
         {
-            out[i] = gliding_sample<Cascade>(first, second, coefficients_of(set),
-                                             fade.current * in[i] + dsp::anti_denormal);
-            advance_set(set);
-            fade.tick();
-            ++i;
-            continue;
-        }
-        t_set_stretch stretch = take_set_stretch(set);
-        t_section_coefficients k = coefficients_of(set);
-        for (int end = i + plain; i < end; ++i)
-        {
-            out[i] = gliding_sample<Cascade>(first, second, k, fade.current * in[i] + dsp::anti_denormal);
             k = step_set_stretch(stretch);
-            fade.tick();
+            ++taken;
         }
-        keep_set_stretch(set, stretch, plain);
+        else
+        {
+            keep_set_stretch(set, stretch, taken);
+            advance_set(set);
+            stretch = take_set_stretch(set);
+            plain = steps_before_landing(set);
+            taken = 0;
+            k = coefficients_of(set);
+        }
+        fade.tick();
     }
+    keep_set_stretch(set, stretch, taken);
     self->sections[0] = first;
     if constexpr (Cascade)
         self->sections[1] = second;
@@ -825,8 +854,8 @@ void filter_process(t_module* record, int frames)
         std::memmove(out, in[0], sizeof(float) * static_cast<size_t>(frames));
         return;
     }
-    const t_modulation_depths d = read_depths(p);
-    const bool modulated = d.any();
+    const t_modulation d = modulation_of(read_depths(p));
+    const bool modulated = d.depths.any();
     if (self->modulation_unknown)
     {
         float c = 0.0f;
