@@ -662,20 +662,62 @@ void modulation_at(const t_modulation& m, const float* const* in, int i, float& 
     q = m.q_moves ? d.q_kbd * in[4][i] + d.q_lfo * in[5][i] + d.q_env * in[6][i] : 0.0f;
 }
 
+typedef float t_four_samples __attribute__((vector_size(4 * sizeof(float))));
+typedef int32_t t_four_tests __attribute__((vector_size(4 * sizeof(int32_t))));
+
+t_four_samples four_at(const float* samples)
+{
+    t_four_samples four;
+    std::memcpy(&four, samples, sizeof four);
+    return four;
+}
+
+// The same sums as modulation_at, for four samples in lanes.
+t_four_samples four_sums(bool moves, float d1, float d2, float d3, const float* in1, const float* in2,
+                         const float* in3)
+{
+    if (!moves)
+        return t_four_samples{};
+    return d1 * four_at(in1) + d2 * four_at(in2) + d3 * four_at(in3);
+}
+
+// Whether any of four modulations differs from the one before it by more than a jump.
+bool four_jump(t_four_samples now, float previous)
+{
+    const t_four_samples before = {previous, now[0], now[1], now[2]};
+    const t_four_samples step = now - before;
+    const t_four_tests jumps = (step > jump_threshold) | (step < -jump_threshold);
+    return (jumps[0] | jumps[1] | jumps[2] | jumps[3]) != 0;
+}
+
 // Modulated samples from i on that bring neither a recomputation nor a jump, taken as they pass: for
-// them nothing happens but filtering while the glides and the fade move.
-int take_uneventful_samples(t_zv_multimode_filter* self, const t_modulation& d, const float* const* in, int i,
+// them nothing happens but filtering while the glides and the fade move. Four at a time while none jumps,
+// then one at a time up to the jump.
+int take_uneventful_samples(t_zv_multimode_filter* self, const t_modulation& m, const float* const* in, int i,
                             int frames)
 {
     const int room = std::min(frames - i, std::max(self->recompute_counter, 0));
+    const t_modulation_depths& d = m.depths;
     float previous_c = self->previous_cutoff_modulation;
     float previous_q = self->previous_q_modulation;
     int n = 0;
+    for (; n + 4 <= room; n += 4)
+    {
+        const int at = i + n;
+        const t_four_samples c = four_sums(m.cutoff_moves, d.cutoff_kbd, d.cutoff_lfo, d.cutoff_env,
+                                           in[1] + at, in[2] + at, in[3] + at);
+        const t_four_samples q =
+            four_sums(m.q_moves, d.q_kbd, d.q_lfo, d.q_env, in[4] + at, in[5] + at, in[6] + at);
+        if (four_jump(c, previous_c) || four_jump(q, previous_q))
+            break;
+        previous_c = c[3];
+        previous_q = q[3];
+    }
     for (; n < room; ++n)
     {
         float c = 0.0f;
         float q = 0.0f;
-        modulation_at(d, in, i + n, c, q);
+        modulation_at(m, in, i + n, c, q);
         if (std::fabs(c - previous_c) > jump_threshold || std::fabs(q - previous_q) > jump_threshold)
             break;
         previous_c = c;
