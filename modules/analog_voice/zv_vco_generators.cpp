@@ -225,7 +225,7 @@ void take_vco_slope(const t_zv_vco* vco, t_vco_carry& carry)
 float integrate_vco_sawtooth(t_zv_vco* vco, t_vco_carry& carry)
 {
     take_vco_slope(vco, carry);
-    const float sum = read_vco_impulses(vco->ring, vco->sinc) + carry.saw_slope;
+    const float sum = read_vco_impulses(vco->ring, vco->sinc, true) + carry.saw_slope;
     carry.integrator = carry.integrator * saw_leak + sum;
     carry.saw_phase += carry.saw_slope;
     return -carry.integrator;
@@ -261,9 +261,10 @@ float vco_pulse_edge_offset(t_zv_vco* vco)
     return current.position - interval;
 }
 
-float integrate_vco_pulse(t_zv_vco* vco, t_vco_carry& carry)
+// The synchronised pulse may start a slot before the table (a restart late - (P - W)), the plain one never.
+float integrate_vco_pulse(t_zv_vco* vco, t_vco_carry& carry, bool in_order)
 {
-    carry.integrator = carry.integrator * pulse_leak + read_vco_impulses(vco->ring, vco->sinc);
+    carry.integrator = carry.integrator * pulse_leak + read_vco_impulses(vco->ring, vco->sinc, in_order);
     return -carry.integrator;
 }
 
@@ -278,7 +279,7 @@ struct PulseGenerator : IntegratingGenerator
         const float offset = vco_pulse_edge_offset(vco);
         if (offset >= 0.0f)
             start_vco_impulse(vco->ring, offset);
-        return integrate_vco_pulse(vco, carry);
+        return integrate_vco_pulse(vco, carry, true);
     }
 };
 
@@ -327,7 +328,7 @@ struct SyncedPulseGenerator : IntegratingGenerator
             if (offset >= 0.0f)
                 start_vco_base_impulse(vco, offset);
             vco->master_counter += 1.0f;
-            return integrate_vco_pulse(vco, carry);
+            return integrate_vco_pulse(vco, carry, false);
         }
         if (offset >= 0.0f && offset > excess)
             start_vco_base_impulse(vco, offset);
@@ -335,7 +336,7 @@ struct SyncedPulseGenerator : IntegratingGenerator
         const bool rising = next_vco_impulse(vco->ring).base_height > 0.0f;
         const float low_part = vco->period.current - vco->pulse_samples.current;
         start_vco_base_impulse(vco, rising ? late : late - low_part);
-        return integrate_vco_pulse(vco, carry);
+        return integrate_vco_pulse(vco, carry, false);
     }
 };
 
