@@ -146,11 +146,12 @@ template <class Generator> void update_vco_controls(t_zv_vco* vco, float fm1, fl
         set_vco_free_period<Generator>(vco, fm1, fm2, pwm);
 }
 
-// What every generator but the noise does first in each sample: the gate, the per-sample glides and the
-// control tick every 41 samples.
-template <class Generator> void run_vco_controls(t_zv_vco* vco, const t_vco_inputs& in, int frame)
+// What every generator but the noise does first in each sample: the gate (when a rise would start the pitch
+// envelope), the per-sample glides and the control tick every 41 samples.
+template <class Generator>
+void run_vco_controls(t_zv_vco* vco, const t_vco_inputs& in, int frame, bool watch_gate)
 {
-    if (detectGateEdge(vco->gate_state, in.gate[frame]) == gate_rising && vco->env_enabled)
+    if (watch_gate && detectGateEdge(vco->gate_state, in.gate[frame]) == gate_rising)
         start_vco_pitch_envelope(vco);
     vco->period.tick();
     if constexpr (Generator::pulse)
@@ -388,11 +389,15 @@ template <class Generator> void process_vco(t_module* record, int frames)
                           module_get_input_buffer(record, 3), module_get_input_buffer(record, 4)};
     const float sub = vco->converters->sub_amount.value();
     t_vco_carry carry = take_vco_carry(vco);
+    const bool watch_gate = vco->env_enabled != 0;
     for (int frame = 0; frame < frames; ++frame)
     {
-        run_vco_controls<Generator>(vco, in, frame);
+        run_vco_controls<Generator>(vco, in, frame, watch_gate);
         out[frame] = Generator::step(vco, carry, sub);
     }
+    // Unwatched, the gate's state is what its last sample says.
+    if (!watch_gate)
+        detectGateEdge(vco->gate_state, in.gate[frames - 1]);
     Generator::finish(vco, carry, sub);
     keep_vco_carry(vco, carry);
 }
