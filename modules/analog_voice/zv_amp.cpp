@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
 #include <new>
 
 #include "modular/creation_line.h"
@@ -15,6 +14,7 @@
 #include "modular/type_registry.h"
 #include "modules/analog_voice/fast_math.h"
 #include "modules/analog_voice/held_parameter.h"
+#include "modules/analog_voice/plain_glide.h"
 #include "params/parameter_template.h"
 #include "params/smooth_var.h"
 
@@ -175,25 +175,6 @@ static void clear_outputs_once(t_zv_amp* self, const t_amp_ports& ports, int fra
     std::fill(ports.left, ports.left + frames, 0.0f);
     std::fill(ports.right, ports.right + frames, 0.0f);
     self->cleared_count = frames;
-}
-
-// Ticks from now in which a gain's glide takes a plain step rather than land; any number when it stands.
-static int plain_ticks(const t_smooth_var& glide)
-{
-    return glide.stepsLeft > 0 ? glide.stepsLeft - 1 : std::numeric_limits<int>::max();
-}
-
-// The step a tick adds while the glide runs; a standing glide adds -0, which changes no value.
-static float plain_step(const t_smooth_var& glide)
-{
-    return glide.stepsLeft > 0 ? glide.step : -0.0f;
-}
-
-static void take_plain_ticks(t_smooth_var& glide, float current, int ticks)
-{
-    glide.current = current;
-    if (glide.stepsLeft > 0)
-        glide.stepsLeft -= ticks;
 }
 
 // The envelope amount scales the control gain and the output alike. The gains are copied for the run, so

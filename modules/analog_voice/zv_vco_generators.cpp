@@ -5,6 +5,7 @@
 #include "modular/ports.h"
 #include "modular/shared_random.h"
 #include "modules/analog_voice/fast_math.h"
+#include "modules/analog_voice/plain_glide.h"
 #include "modules/analog_voice/zv_vco_state.h"
 
 namespace
@@ -371,6 +372,53 @@ struct SyncedSawtoothGenerator : IntegratingGenerator
     }
 };
 
+// Samples from now that need no control tick and in which no per-sample glide lands.
+template <class Generator> int plain_vco_samples(const t_zv_vco* vco, int left)
+{
+    int plain = std::min(left, vco->control_counter);
+    plain = std::min(plain, plain_ticks(vco->period));
+    if constexpr (Generator::pulse)
+        plain = std::min(plain, plain_ticks(vco->pulse_samples));
+    if constexpr (Generator::synced)
+        plain = std::min(plain, plain_ticks(vco->master_period));
+    return std::max(plain, 0);
+}
+
+struct t_vco_block
+{
+    const t_vco_inputs& in;
+    float* out;
+    float sub;
+    bool watch_gate;
+};
+
+// Such samples: the same steps as run_vco_controls and the generator's, with the glides' ticks as plain
+// additions and the control count settled at the end.
+template <class Generator>
+void run_plain_vco_samples(t_zv_vco* vco, t_vco_carry& carry, const t_vco_block& block, int frame, int count)
+{
+    const float period_step = plain_step(vco->period);
+    const float width_step = plain_step(vco->pulse_samples);
+    const float master_step = plain_step(vco->master_period);
+    for (int end = frame + count; frame < end; ++frame)
+    {
+        if (block.watch_gate && detectGateEdge(vco->gate_state, block.in.gate[frame]) == gate_rising)
+            start_vco_pitch_envelope(vco);
+        vco->period.current += period_step;
+        if constexpr (Generator::pulse)
+            vco->pulse_samples.current += width_step;
+        if constexpr (Generator::synced)
+            vco->master_period.current += master_step;
+        block.out[frame] = Generator::step(vco, carry, block.sub);
+    }
+    take_plain_ticks(vco->period, vco->period.current, count);
+    if constexpr (Generator::pulse)
+        take_plain_ticks(vco->pulse_samples, vco->pulse_samples.current, count);
+    if constexpr (Generator::synced)
+        take_plain_ticks(vco->master_period, vco->master_period.current, count);
+    vco->control_counter -= count;
+}
+
 // Every generator's block: nothing but one clearing while off, else the controls and the waveform per
 // sample.
 template <class Generator> void process_vco(t_module* record, int frames)
@@ -390,10 +438,18 @@ template <class Generator> void process_vco(t_module* record, int frames)
     const float sub = vco->converters->sub_amount.value();
     t_vco_carry carry = take_vco_carry(vco);
     const bool watch_gate = vco->env_enabled != 0;
-    for (int frame = 0; frame < frames; ++frame)
+    for (int frame = 0; frame < frames;)
     {
-        run_vco_controls<Generator>(vco, in, frame, watch_gate);
-        out[frame] = Generator::step(vco, carry, sub);
+        const int plain = plain_vco_samples<Generator>(vco, frames - frame);
+        if (plain == 0)
+        {
+            run_vco_controls<Generator>(vco, in, frame, watch_gate);
+            out[frame] = Generator::step(vco, carry, sub);
+            ++frame;
+            continue;
+        }
+        run_plain_vco_samples<Generator>(vco, carry, {in, out, sub, watch_gate}, frame, plain);
+        frame += plain;
     }
     // Unwatched, the gate's state is what its last sample says.
     if (!watch_gate)
