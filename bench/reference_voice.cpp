@@ -1,5 +1,6 @@
 // The analog voice as the instrument plays it, one held note: oscillator (sawtooth) -> multimode filter
-// (low-pass) -> envelope -> amplifier, each a module record reading the one before through its buffer.
+// (low-pass) -> envelope -> amplifier, each a module record reading the one before through its buffer; in
+// the swept variant a second envelope moves the filter's cutoff, as the instrument's filter envelope does.
 // Beside it the floor a voice of this shape can cost: a naive sawtooth through one fixed biquad low-pass,
 // shaped by a one-pole envelope, in one loop. Both count nanoseconds per voice-sample in the same run.
 #include "modular/message.h"
@@ -12,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -32,15 +34,21 @@ void send_position(t_module* record, int id, int position)
 class Voice
 {
 public:
-    Voice()
+    explicit Voice(bool swept = false)
         : blocks_(count, std::vector<float>(block, 0.0f)), vco_(create_zv_vco("44100 256 osc")),
           filter_(create_zv_multimode_filter("44100 256 filter")),
-          envelope_(create_zv_vadsr("44100 256 0.01 0.3 0.7 0.3 env")), amp_(create_zv_amp("44100 256 amp"))
+          envelope_(create_zv_vadsr("44100 256 0.01 0.3 0.7 0.3 env")), amp_(create_zv_amp("44100 256 amp")),
+          sweep_(swept ? create_zv_vadsr("44100 256 0.01 0.3 0.2 0.3 sweep") : nullptr)
     {
         wire(vco_, {gate, pitch, silence, silence}, {saw, spare});
-        wire(filter_, {saw, silence, silence, silence, silence, silence, silence}, {filtered});
+        wire(filter_, {saw, silence, silence, cutoff_sweep, silence, silence, silence}, {filtered});
         wire(envelope_, {gate, velocity}, {level});
         wire(amp_, {filtered, silence, level, silence, silence, silence, silence}, {left, right});
+        if (sweep_ != nullptr)
+        {
+            wire(sweep_, {sweep_gate, velocity}, {cutoff_sweep});
+            send_position(filter_, 8, 64); // the envelope's depth on the cutoff
+        }
         send_position(vco_, 4, 1);  // sawtooth
         send_position(vco_, 5, 64); // one octave per volt
         std::fill(blocks_[gate].begin(), blocks_[gate].end(), 1.0f);
@@ -48,14 +56,23 @@ public:
     }
     ~Voice()
     {
-        for (t_module* record : {vco_, filter_, envelope_, amp_})
-            module_free_tree(record);
+        for (t_module* record : {vco_, filter_, envelope_, amp_, sweep_})
+            if (record != nullptr)
+                module_free_tree(record);
     }
     Voice(const Voice&) = delete;
     Voice& operator=(const Voice&) = delete;
 
     void process()
     {
+        if (sweep_ != nullptr)
+        {
+            // Its own gate, on for 150 blocks in every 170, so the cutoff keeps moving however long it runs.
+            std::fill(blocks_[sweep_gate].begin(), blocks_[sweep_gate].end(),
+                      blocks_done_ % 170 < 150 ? 1.0f : 0.0f);
+            ++blocks_done_;
+            sweep_->process(sweep_, block);
+        }
         for (t_module* record : {vco_, filter_, envelope_, amp_})
             record->process(record, block);
     }
@@ -74,6 +91,8 @@ private:
         level,
         left,
         right,
+        cutoff_sweep,
+        sweep_gate,
         count
     };
 
@@ -92,6 +111,8 @@ private:
     t_module* filter_;
     t_module* envelope_;
     t_module* amp_;
+    t_module* sweep_;
+    long blocks_done_ = 0;
 };
 
 void per_voice_sample(benchmark::State& state)
@@ -101,9 +122,10 @@ void per_voice_sample(benchmark::State& state)
                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// Argument 1: the cutoff swept by its envelope (the filter's modulated path), 0: standing still.
 void reference_voice(benchmark::State& state)
 {
-    Voice voice;
+    Voice voice(state.range(0) != 0);
     // Past the attack and decay, into the held note.
     for (int k = 0; k < 200; ++k)
         voice.process();
@@ -115,7 +137,7 @@ void reference_voice(benchmark::State& state)
     }
     per_voice_sample(state);
 }
-BENCHMARK(reference_voice);
+BENCHMARK(reference_voice)->Arg(0)->Arg(1)->ArgName("swept");
 
 // 110 Hz sawtooth, a low-pass biquad at 2 kHz with Q 0.707 (coefficients worked out once), and an
 // envelope gliding to its sustain by a one-pole step.

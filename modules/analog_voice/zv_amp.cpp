@@ -14,6 +14,7 @@
 #include "modular/type_registry.h"
 #include "modules/analog_voice/fast_math.h"
 #include "modules/analog_voice/held_parameter.h"
+#include "modules/analog_voice/plain_glide.h"
 #include "params/parameter_template.h"
 #include "params/smooth_var.h"
 
@@ -177,9 +178,27 @@ static void clear_outputs_once(t_zv_amp* self, const t_amp_ports& ports, int fra
 }
 
 // The envelope amount scales the control gain and the output alike. The gains are copied for the run, so
-// that they stay in registers while the outputs are written.
+// that they stay in registers while the outputs are written; while neither glide lands, their ticks are
+// plain additions.
 static void amplify(t_zv_amp* self, const t_amp_ports& ports, float envelope, int start, int count)
 {
+    const int plain = std::min(count, std::min(plain_ticks(self->left), plain_ticks(self->right)));
+    float left_gain = self->left.current;
+    float right_gain = self->right.current;
+    const float left_step = plain_step(self->left);
+    const float right_step = plain_step(self->right);
+    for (int frame = start; frame < start + plain; ++frame)
+    {
+        const float signal = ports.in[0][frame] * envelope;
+        ports.left[frame] = signal * left_gain;
+        ports.right[frame] = signal * right_gain;
+        left_gain += left_step;
+        right_gain += right_step;
+    }
+    take_plain_ticks(self->left, left_gain, plain);
+    take_plain_ticks(self->right, right_gain, plain);
+    start += plain;
+    count -= plain;
     t_smooth_var left = self->left;
     t_smooth_var right = self->right;
     // Past the end of both glides the gains stand still: no tick has anything left to do.

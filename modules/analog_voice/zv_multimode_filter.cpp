@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <new>
 #include <utility>
 
@@ -77,11 +78,17 @@ struct t_modulation_depths
     float cutoff_kbd, cutoff_lfo, cutoff_env;
     float q_kbd, q_lfo, q_env;
 
-    bool any() const
-    {
-        return cutoff_kbd != 0.0f || cutoff_lfo != 0.0f || cutoff_env != 0.0f || q_kbd != 0.0f ||
-               q_lfo != 0.0f || q_env != 0.0f;
-    }
+    bool cutoff_moves() const { return cutoff_kbd != 0.0f || cutoff_lfo != 0.0f || cutoff_env != 0.0f; }
+    bool q_moves() const { return q_kbd != 0.0f || q_lfo != 0.0f || q_env != 0.0f; }
+    bool any() const { return cutoff_moves() || q_moves(); }
+};
+
+// Which of the two modulations has a depth: one without stays 0, whatever its inputs carry (which its
+// depths would make 0, or NaN, and NaN counts as no modulation).
+struct t_modulation
+{
+    t_modulation_depths depths;
+    bool cutoff_moves, q_moves;
 };
 
 struct t_recompute_inputs
@@ -642,27 +649,75 @@ void watch_for_jump(t_zv_multimode_filter* self, float c, float q)
     self->previous_q_modulation = q;
 }
 
-// The cutoff and Q modulation of one sample, from the depths and the six modulation inputs.
-void modulation_at(const t_modulation_depths& d, const float* const* in, int i, float& c, float& q)
+t_modulation modulation_of(const t_modulation_depths& d)
 {
-    c = d.cutoff_kbd * in[1][i] + d.cutoff_lfo * in[2][i] + d.cutoff_env * in[3][i];
-    q = d.q_kbd * in[4][i] + d.q_lfo * in[5][i] + d.q_env * in[6][i];
+    return {d, d.cutoff_moves(), d.q_moves()};
+}
+
+// The cutoff and Q modulation of one sample, from the depths and the six modulation inputs.
+void modulation_at(const t_modulation& m, const float* const* in, int i, float& c, float& q)
+{
+    const t_modulation_depths& d = m.depths;
+    c = m.cutoff_moves ? d.cutoff_kbd * in[1][i] + d.cutoff_lfo * in[2][i] + d.cutoff_env * in[3][i] : 0.0f;
+    q = m.q_moves ? d.q_kbd * in[4][i] + d.q_lfo * in[5][i] + d.q_env * in[6][i] : 0.0f;
+}
+
+typedef float t_four_samples __attribute__((vector_size(4 * sizeof(float))));
+typedef int32_t t_four_tests __attribute__((vector_size(4 * sizeof(int32_t))));
+
+t_four_samples four_at(const float* samples)
+{
+    t_four_samples four;
+    std::memcpy(&four, samples, sizeof four);
+    return four;
+}
+
+// The same sums as modulation_at, for four samples in lanes.
+t_four_samples four_sums(bool moves, float d1, float d2, float d3, const float* in1, const float* in2,
+                         const float* in3)
+{
+    if (!moves)
+        return t_four_samples{};
+    return d1 * four_at(in1) + d2 * four_at(in2) + d3 * four_at(in3);
+}
+
+// Whether any of four modulations differs from the one before it by more than a jump.
+bool four_jump(t_four_samples now, float previous)
+{
+    const t_four_samples before = {previous, now[0], now[1], now[2]};
+    const t_four_samples step = now - before;
+    const t_four_tests jumps = (step > jump_threshold) | (step < -jump_threshold);
+    return (jumps[0] | jumps[1] | jumps[2] | jumps[3]) != 0;
 }
 
 // Modulated samples from i on that bring neither a recomputation nor a jump, taken as they pass: for
-// them nothing happens but filtering while the glides and the fade move.
-int take_uneventful_samples(t_zv_multimode_filter* self, const t_modulation_depths& d, const float* const* in,
-                            int i, int frames)
+// them nothing happens but filtering while the glides and the fade move. Four at a time while none jumps,
+// then one at a time up to the jump.
+int take_uneventful_samples(t_zv_multimode_filter* self, const t_modulation& m, const float* const* in, int i,
+                            int frames)
 {
     const int room = std::min(frames - i, std::max(self->recompute_counter, 0));
+    const t_modulation_depths& d = m.depths;
     float previous_c = self->previous_cutoff_modulation;
     float previous_q = self->previous_q_modulation;
     int n = 0;
+    for (; n + 4 <= room; n += 4)
+    {
+        const int at = i + n;
+        const t_four_samples c = four_sums(m.cutoff_moves, d.cutoff_kbd, d.cutoff_lfo, d.cutoff_env,
+                                           in[1] + at, in[2] + at, in[3] + at);
+        const t_four_samples q =
+            four_sums(m.q_moves, d.q_kbd, d.q_lfo, d.q_env, in[4] + at, in[5] + at, in[6] + at);
+        if (four_jump(c, previous_c) || four_jump(q, previous_q))
+            break;
+        previous_c = c[3];
+        previous_q = q[3];
+    }
     for (; n < room; ++n)
     {
         float c = 0.0f;
         float q = 0.0f;
-        modulation_at(d, in, i + n, c, q);
+        modulation_at(m, in, i + n, c, q);
         if (std::fabs(c - previous_c) > jump_threshold || std::fabs(q - previous_q) > jump_threshold)
             break;
         previous_c = c;
@@ -674,49 +729,142 @@ int take_uneventful_samples(t_zv_multimode_filter* self, const t_modulation_dept
     return n;
 }
 
+// One sample of the single section or the cascade with coefficients k; a section that has run away (or met
+// a NaN) starts again from silence and the sample is silenced. Only the newest output needs the test: the
+// one before it passed it at the previous sample, and every run ends with both tested.
+template <bool Cascade>
+float gliding_sample(t_section& first, t_section& second, const t_section_coefficients& k, float x)
+{
+    float y;
+    bool lost;
+    if constexpr (Cascade)
+    {
+        const float y1 = first.y1;
+        const float y2 = first.y2;
+        const float v = step_section(first, k, x);
+        const float ready = k.b1 * y1 + k.b2 * y2 - k.a2 * second.y2 + dsp::anti_denormal;
+        const float z = ready + k.b0 * k.gain * v - k.a1 * second.y1;
+        second.y2 = second.y1;
+        second.y1 = z;
+        y = k.gain * z;
+        lost = !(std::fabs(first.y1) < absurd_section_level && std::fabs(second.y1) < absurd_cascade_level);
+    }
+    else
+    {
+        y = k.gain * step_section(first, k, x);
+        lost = !(std::fabs(first.y1) < absurd_section_level);
+    }
+    if (!lost)
+        return y;
+    first = t_section{};
+    second = t_section{};
+    return 0.0f;
+}
+
+// Samples from now in which every ramp of the set that ticks takes a plain step, none landing on its target
+// and the set not stopping its ticks; without a tick to come, any number.
+int32_t steps_before_landing(const t_coefficient_set& set)
+{
+    if (set.gliding <= 0)
+        return std::numeric_limits<int32_t>::max();
+    int32_t steps = set.gliding - 1;
+    for (const t_smooth_var* glide : {&set.b0, &set.b1, &set.b2, &set.a0, &set.a1, &set.a2, &set.gain})
+        if (glide->stepsLeft > 0)
+            steps = std::min(steps, glide->stepsLeft - 1);
+    return std::max(steps, 0);
+}
+
+// The seven ramps of a set over such steps, in lane order b0 b1 b2 a0 a1 a2 gain: each adds its step, a
+// still one -0, which leaves any value as it is, so a sample needs no test per ramp.
+typedef float t_ramp_lanes __attribute__((vector_size(4 * sizeof(float))));
+
+struct t_set_stretch
+{
+    t_ramp_lanes b, a; // b0 b1 b2 a0, a1 a2 gain -
+    t_ramp_lanes b_step, a_step;
+};
+
+t_set_stretch take_set_stretch(const t_coefficient_set& set)
+{
+    const t_smooth_var* glides[7] = {&set.b0, &set.b1, &set.b2, &set.a0, &set.a1, &set.a2, &set.gain};
+    float current[8] = {};
+    float step[8] = {};
+    for (int k = 0; k < 8; ++k)
+    {
+        current[k] = k < 7 ? glides[k]->current : 0.0f;
+        step[k] = k < 7 && set.gliding > 0 && glides[k]->stepsLeft > 0 ? glides[k]->step : -0.0f;
+    }
+    t_set_stretch stretch;
+    stretch.b = t_ramp_lanes{current[0], current[1], current[2], current[3]};
+    stretch.a = t_ramp_lanes{current[4], current[5], current[6], current[7]};
+    stretch.b_step = t_ramp_lanes{step[0], step[1], step[2], step[3]};
+    stretch.a_step = t_ramp_lanes{step[4], step[5], step[6], step[7]};
+    return stretch;
+}
+
+void keep_set_stretch(t_coefficient_set& set, const t_set_stretch& stretch, int32_t steps)
+{
+    if (set.gliding <= 0 || steps == 0)
+        return;
+    t_smooth_var* glides[7] = {&set.b0, &set.b1, &set.b2, &set.a0, &set.a1, &set.a2, &set.gain};
+    for (int k = 0; k < 7; ++k)
+    {
+        glides[k]->current = k < 4 ? stretch.b[k] : stretch.a[k - 4];
+        if (glides[k]->stepsLeft > 0)
+            glides[k]->stepsLeft -= steps;
+    }
+    set.gliding -= steps;
+    refresh_quotients(set);
+}
+
+// The same arithmetic as a tick of each ramp and refresh_quotients, without the tests.
+t_section_coefficients step_set_stretch(t_set_stretch& stretch)
+{
+    stretch.b += stretch.b_step;
+    stretch.a += stretch.a_step;
+    const float r = 1.0f / stretch.b[3];
+    const t_ramp_lanes b = stretch.b * r;
+    const t_ramp_lanes a = stretch.a * r;
+    return {b[0], b[1], b[2], a[0], a[1], stretch.a[2]};
+}
+
 // The single section or the cascade over samples whose coefficients and fade move at every sample: the
-// same steps as one-sample runs, with the sections kept in registers across the stretch.
+// same steps as one-sample runs, with the sections and the ramps kept in registers across the stretch. Only
+// a sample at which a ramp lands goes through the ramps' own ticks.
 template <bool Cascade> void run_gliding(t_zv_multimode_filter* self, const float* in, float* out, int frames)
 {
     t_coefficient_set& set = self->sets[0];
     t_section first = self->sections[0];
     t_section second = self->sections[1];
+    t_smooth_var fade = self->fade;
+    t_set_stretch stretch = take_set_stretch(set);
+    int32_t plain = steps_before_landing(set);
+    int32_t taken = 0;
+    t_section_coefficients k = coefficients_of(set);
     for (int i = 0; i < frames; ++i)
     {
-        const t_section_coefficients k = coefficients_of(set);
-        const float x = self->fade.current * in[i] + dsp::anti_denormal;
-        float y;
-        bool lost;
-        if constexpr (Cascade)
+        out[i] = gliding_sample<Cascade>(first, second, k, fade.current * in[i] + dsp::anti_denormal);
+        if (taken < plain)
         {
-            const float y1 = first.y1;
-            const float y2 = first.y2;
-            const float v = step_section(first, k, x);
-            const float ready = k.b1 * y1 + k.b2 * y2 - k.a2 * second.y2 + dsp::anti_denormal;
-            const float z = ready + k.b0 * k.gain * v - k.a1 * second.y1;
-            second.y2 = second.y1;
-            second.y1 = z;
-            y = k.gain * z;
-            lost = has_run_away(first, absurd_section_level) || has_run_away(second, absurd_cascade_level);
+            k = step_set_stretch(stretch);
+            ++taken;
         }
         else
         {
-            y = k.gain * step_section(first, k, x);
-            lost = has_run_away(first, absurd_section_level);
+            keep_set_stretch(set, stretch, taken);
+            advance_set(set);
+            stretch = take_set_stretch(set);
+            plain = steps_before_landing(set);
+            taken = 0;
+            k = coefficients_of(set);
         }
-        if (lost)
-        {
-            first = t_section{};
-            second = t_section{};
-            y = 0.0f;
-        }
-        out[i] = y;
-        advance_set(set);
-        self->fade.tick();
+        fade.tick();
     }
+    keep_set_stretch(set, stretch, taken);
     self->sections[0] = first;
     if constexpr (Cascade)
         self->sections[1] = second;
+    self->fade = fade;
 }
 
 bool is_steady(const t_zv_multimode_filter* self, int sets_in_use)
@@ -748,8 +896,8 @@ void filter_process(t_module* record, int frames)
         std::memmove(out, in[0], sizeof(float) * static_cast<size_t>(frames));
         return;
     }
-    const t_modulation_depths d = read_depths(p);
-    const bool modulated = d.any();
+    const t_modulation d = modulation_of(read_depths(p));
+    const bool modulated = d.depths.any();
     if (self->modulation_unknown)
     {
         float c = 0.0f;

@@ -5,6 +5,7 @@
 #include "modular/ports.h"
 #include "modular/shared_random.h"
 #include "modules/analog_voice/fast_math.h"
+#include "modules/analog_voice/plain_glide.h"
 #include "modules/analog_voice/zv_vco_state.h"
 
 namespace
@@ -146,11 +147,12 @@ template <class Generator> void update_vco_controls(t_zv_vco* vco, float fm1, fl
         set_vco_free_period<Generator>(vco, fm1, fm2, pwm);
 }
 
-// What every generator but the noise does first in each sample: the gate, the per-sample glides and the
-// control tick every 41 samples.
-template <class Generator> void run_vco_controls(t_zv_vco* vco, const t_vco_inputs& in, int frame)
+// What every generator but the noise does first in each sample: the gate (when a rise would start the pitch
+// envelope), the per-sample glides and the control tick every 41 samples.
+template <class Generator>
+void run_vco_controls(t_zv_vco* vco, const t_vco_inputs& in, int frame, bool watch_gate)
 {
-    if (detectGateEdge(vco->gate_state, in.gate[frame]) == gate_rising && vco->env_enabled)
+    if (watch_gate && detectGateEdge(vco->gate_state, in.gate[frame]) == gate_rising)
         start_vco_pitch_envelope(vco);
     vco->period.tick();
     if constexpr (Generator::pulse)
@@ -225,7 +227,7 @@ void take_vco_slope(const t_zv_vco* vco, t_vco_carry& carry)
 float integrate_vco_sawtooth(t_zv_vco* vco, t_vco_carry& carry)
 {
     take_vco_slope(vco, carry);
-    const float sum = read_vco_impulses(vco->ring, vco->sinc) + carry.saw_slope;
+    const float sum = read_vco_impulses(vco->ring, vco->sinc, true) + carry.saw_slope;
     carry.integrator = carry.integrator * saw_leak + sum;
     carry.saw_phase += carry.saw_slope;
     return -carry.integrator;
@@ -261,9 +263,10 @@ float vco_pulse_edge_offset(t_zv_vco* vco)
     return current.position - interval;
 }
 
-float integrate_vco_pulse(t_zv_vco* vco, t_vco_carry& carry)
+// The synchronised pulse may start a slot before the table (a restart late - (P - W)), the plain one never.
+float integrate_vco_pulse(t_zv_vco* vco, t_vco_carry& carry, bool in_order)
 {
-    carry.integrator = carry.integrator * pulse_leak + read_vco_impulses(vco->ring, vco->sinc);
+    carry.integrator = carry.integrator * pulse_leak + read_vco_impulses(vco->ring, vco->sinc, in_order);
     return -carry.integrator;
 }
 
@@ -278,7 +281,7 @@ struct PulseGenerator : IntegratingGenerator
         const float offset = vco_pulse_edge_offset(vco);
         if (offset >= 0.0f)
             start_vco_impulse(vco->ring, offset);
-        return integrate_vco_pulse(vco, carry);
+        return integrate_vco_pulse(vco, carry, true);
     }
 };
 
@@ -327,7 +330,7 @@ struct SyncedPulseGenerator : IntegratingGenerator
             if (offset >= 0.0f)
                 start_vco_base_impulse(vco, offset);
             vco->master_counter += 1.0f;
-            return integrate_vco_pulse(vco, carry);
+            return integrate_vco_pulse(vco, carry, false);
         }
         if (offset >= 0.0f && offset > excess)
             start_vco_base_impulse(vco, offset);
@@ -335,7 +338,7 @@ struct SyncedPulseGenerator : IntegratingGenerator
         const bool rising = next_vco_impulse(vco->ring).base_height > 0.0f;
         const float low_part = vco->period.current - vco->pulse_samples.current;
         start_vco_base_impulse(vco, rising ? late : late - low_part);
-        return integrate_vco_pulse(vco, carry);
+        return integrate_vco_pulse(vco, carry, false);
     }
 };
 
@@ -369,6 +372,53 @@ struct SyncedSawtoothGenerator : IntegratingGenerator
     }
 };
 
+// Samples from now that need no control tick and in which no per-sample glide lands.
+template <class Generator> int plain_vco_samples(const t_zv_vco* vco, int left)
+{
+    int plain = std::min(left, vco->control_counter);
+    plain = std::min(plain, plain_ticks(vco->period));
+    if constexpr (Generator::pulse)
+        plain = std::min(plain, plain_ticks(vco->pulse_samples));
+    if constexpr (Generator::synced)
+        plain = std::min(plain, plain_ticks(vco->master_period));
+    return std::max(plain, 0);
+}
+
+struct t_vco_block
+{
+    const t_vco_inputs& in;
+    float* out;
+    float sub;
+    bool watch_gate;
+};
+
+// Such samples: the same steps as run_vco_controls and the generator's, with the glides' ticks as plain
+// additions and the control count settled at the end.
+template <class Generator>
+void run_plain_vco_samples(t_zv_vco* vco, t_vco_carry& carry, const t_vco_block& block, int frame, int count)
+{
+    const float period_step = plain_step(vco->period);
+    const float width_step = plain_step(vco->pulse_samples);
+    const float master_step = plain_step(vco->master_period);
+    for (int end = frame + count; frame < end; ++frame)
+    {
+        if (block.watch_gate && detectGateEdge(vco->gate_state, block.in.gate[frame]) == gate_rising)
+            start_vco_pitch_envelope(vco);
+        vco->period.current += period_step;
+        if constexpr (Generator::pulse)
+            vco->pulse_samples.current += width_step;
+        if constexpr (Generator::synced)
+            vco->master_period.current += master_step;
+        block.out[frame] = Generator::step(vco, carry, block.sub);
+    }
+    take_plain_ticks(vco->period, vco->period.current, count);
+    if constexpr (Generator::pulse)
+        take_plain_ticks(vco->pulse_samples, vco->pulse_samples.current, count);
+    if constexpr (Generator::synced)
+        take_plain_ticks(vco->master_period, vco->master_period.current, count);
+    vco->control_counter -= count;
+}
+
 // Every generator's block: nothing but one clearing while off, else the controls and the waveform per
 // sample.
 template <class Generator> void process_vco(t_module* record, int frames)
@@ -387,11 +437,23 @@ template <class Generator> void process_vco(t_module* record, int frames)
                           module_get_input_buffer(record, 3), module_get_input_buffer(record, 4)};
     const float sub = vco->converters->sub_amount.value();
     t_vco_carry carry = take_vco_carry(vco);
-    for (int frame = 0; frame < frames; ++frame)
+    const bool watch_gate = vco->env_enabled != 0;
+    for (int frame = 0; frame < frames;)
     {
-        run_vco_controls<Generator>(vco, in, frame);
-        out[frame] = Generator::step(vco, carry, sub);
+        const int plain = plain_vco_samples<Generator>(vco, frames - frame);
+        if (plain == 0)
+        {
+            run_vco_controls<Generator>(vco, in, frame, watch_gate);
+            out[frame] = Generator::step(vco, carry, sub);
+            ++frame;
+            continue;
+        }
+        run_plain_vco_samples<Generator>(vco, carry, {in, out, sub, watch_gate}, frame, plain);
+        frame += plain;
     }
+    // Unwatched, the gate's state is what its last sample says.
+    if (!watch_gate)
+        detectGateEdge(vco->gate_state, in.gate[frames - 1]);
     Generator::finish(vco, carry, sub);
     keep_vco_carry(vco, carry);
 }

@@ -95,15 +95,21 @@ inline float read_vco_impulse(t_vco_impulse& slot, const float* table)
 
 // The current slot and the sounding ones behind it, each moved on by one sample. The current slot's position
 // keeps counting while it is silent, since the pulse times its next edge from it. The walk stops after one
-// round of the ring, so a ring whose slots all sound cannot keep it going.
-inline float read_vco_impulses(t_vco_ring& ring, const float* table)
+// round of the ring, so a ring whose slots all sound cannot keep it going. A generator whose slots all start
+// less than a sample into the table says `in_order`: its slots fall silent in the order they started, so
+// behind a silent current slot none sounds.
+inline float read_vco_impulses(t_vco_ring& ring, const float* table, bool in_order)
 {
     t_vco_impulse& current = current_vco_impulse(ring);
     float sum = 0.0f;
     if (current.active)
         sum = read_vco_impulse(current, table);
     else
+    {
         current.position += 1.0f;
+        if (in_order)
+            return sum;
+    }
     for (int back = 1; back < vco_impulse_count; ++back)
     {
         t_vco_impulse& slot = ring.slots[(ring.current - back) & vco_ring_mask];

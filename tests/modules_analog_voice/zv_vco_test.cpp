@@ -9,6 +9,7 @@
 #include "modular/type_registry.h"
 #include "modules/analog_voice/zv_vco_sinc.h"
 #include "modules/analog_voice/zv_vco_state.h"
+#include "rendering_fingerprint.h"
 #include "spectrum.h"
 
 #include <gtest/gtest.h>
@@ -795,6 +796,85 @@ TEST_F(VcoTest, OutputsStayFiniteAndNormalAtAnyBlockSize)
             const std::vector<float> heard = run(6000, block);
             EXPECT_TRUE(std::all_of(heard.begin(), heard.end(), is_clean));
         }
+}
+
+struct RenderCase
+{
+    int wave;
+    int sync;
+    RenderingFingerprint expected;
+};
+
+// Each edge-built waveform under a vibrato on the first modulation input and a slow sweep on the second,
+// with the sub (or the sync ratio) halfway: held to what the oscillator rendered before its inner loop was
+// made cheaper.
+TEST_F(VcoTest, ModulatedWaveformsRenderAsBefore)
+{
+    const RenderCase cases[] = {
+        {1,
+         0,
+         {{0.292361583, 0.296181137, 0.291125429, 0.287863937, 0.293113544, 0.296861115, 0.302299456,
+           0.285176487, 0.292749405, 0.300477649, 0.284927088, 0.294561171, 0.288627886, 0.301736004,
+           0.289825581, 0.297546355},
+          {0.030435605f,  0.155757546f,   0.358350337f, -0.295219004f, -0.0581197254f, 0.128411427f,
+           0.254848242f,  0.337816298f,   0.413507611f, 0.57384342f,   -0.371934384f,  -0.0640000626f,
+           0.337056875f,  -0.0786917359f, 0.419032186f, -0.196538061f, 0.22816813f,    -0.30827868f,
+           0.0194606669f, 0.34151867f,    -0.38296622f, 0.0938154086f, -0.221416026f,  0.461172372f}}},
+        {2,
+         0,
+         {{0.401011897, 0.397295427, 0.399827058, 0.418557881, 0.401045093, 0.401315407, 0.397401091,
+           0.421593808, 0.397650154, 0.398382069, 0.417288343, 0.395197058, 0.412128066, 0.407036996,
+           0.39636981, 0.40684985},
+          {0.893533528f,  -0.205219552f, -0.205357626f, -0.205445766f, 0.731967032f,  0.734553754f,
+           -0.104200803f, -0.10435015f,  -0.104501851f, -0.10467615f,  -0.104812779f, 0.894657791f,
+           -0.206978932f, 0.828337193f,  -0.105390891f, 0.553607464f,  -0.20754014f,  -0.207619265f,
+           0.792264819f,  -0.106087968f, -0.106180988f, -0.208213732f, -0.208241582f, -0.106616907f}}},
+        {1,
+         1,
+         {{0.285745922, 0.286520973, 0.289030903, 0.287892668, 0.280517733, 0.283366492, 0.282056147,
+           0.28014835, 0.284494899, 0.281706785, 0.285945704, 0.28505905, 0.290236343, 0.288745368,
+           0.291817258, 0.291312871},
+          {-0.315948069f, -0.31070289f, 0.177187502f,  -0.105350338f, -0.315850526f, 0.358876079f,
+           -0.350330472f, 0.28545776f,  -0.135091603f, -0.561389089f, 0.634921312f,  -0.174677834f,
+           0.426836282f,  0.376214206f, 0.273689568f,  0.0407118723f, 0.320279866f,  0.201667652f,
+           -0.178000882f, 0.357812971f, 0.11162743f,   0.159901261f,  -0.478818357f, 0.303295553f}}},
+        {2,
+         1,
+         {{0.34949591, 0.379111962, 0.381533405, 0.386274374, 0.375233704, 0.376804103, 0.376050164,
+           0.371431843, 0.382048211, 0.380748959, 0.392624249, 0.39318405, 0.400355829, 0.399008871,
+           0.394451578, 0.39446966},
+          {-0.204927281f, -0.20464991f,  -0.205675647f, -0.204421654f, -0.21490562f,  0.883514524f,
+           -0.137595952f, -0.160457999f, -0.203891248f, -0.305676341f, 0.922644675f,  -0.203421086f,
+           0.712035418f,  0.814230025f,  -0.325647652f, -0.205724195f, 0.252055317f,  -0.176988482f,
+           -0.20402436f,  0.811662495f,  -0.206869841f, -0.223595142f, -0.205340073f, 0.099893719f}}},
+    };
+    for (const RenderCase& c : cases)
+    {
+        SCOPED_TRACE("wave " + std::to_string(c.wave) + " sync " + std::to_string(c.sync));
+        release();
+        build("44100 1024 osc");
+        send(13, static_cast<float>(c.sync));
+        send(4, static_cast<float>(c.wave));
+        send(5, 64);
+        send(6, 64);
+        send(12, 64);
+        std::vector<float> heard;
+        for (int done = 0; done < 16384; done += 256)
+        {
+            for (int i = 0; i < 256; ++i)
+            {
+                const double t = (done + i) / 44100.0;
+                module_get_output_buffer(source, 1)[i] = 1.0f;
+                module_get_output_buffer(source, 2)[i] =
+                    static_cast<float>(0.05 * std::sin(2.0 * M_PI * 6.0 * t));
+                module_get_output_buffer(source, 3)[i] = static_cast<float>(0.5 * t);
+                module_get_output_buffer(source, 4)[i] = 0.0f;
+            }
+            const std::vector<float> block = run(256);
+            heard.insert(heard.end(), block.begin(), block.end());
+        }
+        expect_rendering("waveform", heard, c.expected);
+    }
 }
 
 TEST_F(VcoTest, AbsurdMessagesAndPatchValuesLeaveTheOutputClean)
