@@ -437,7 +437,7 @@ void plectrum(t_guitar_string* self, int type, float pulse, bool hammering)
     }
 }
 
-void scatter(t_guitar_string* self, t_junction_bank& bank, const t_junction_taps& t, int p, t_scatter s)
+inline void scatter(t_guitar_string* self, t_junction_bank& bank, const t_junction_taps& t, int p, t_scatter s)
 {
     float* a = rail(self, p, 0);
     float* b = rail(self, p, 1);
