@@ -673,8 +673,8 @@ void guitar_string_reset(t_module* record)
         taps.bridge_read = 0;
         taps.nut_read = 0;
         taps.nut_write = (o + rail_margin) & string_rail_mask;
-        place_junction(self->half_period, taps.bridge_write, taps.bridge_read, taps.junction,
-                       self->banks[0].w[p]);
+        place_bank_junction(self->banks[0], p, self->half_period, taps.bridge_write, taps.bridge_read,
+                            taps.junction);
         self->incoming_taps[p] = taps.junction;
     }
     self->active_bank = 0;
@@ -775,8 +775,17 @@ void guitar_string_place_incoming(t_guitar_string* self, float pitch)
         const float length =
             self->half_period - self->dispersion_delay[p] * 0.5f - self->loop_delay[p] * 0.5f;
         const t_string_taps& taps = self->taps[p];
-        place_junction(length, taps.bridge_write, taps.bridge_read, self->incoming_taps[p], bank.w[p]);
+        place_bank_junction(bank, p, length, taps.bridge_write, taps.bridge_read, self->incoming_taps[p]);
     }
+}
+
+void place_bank_junction(t_junction_bank& bank, int p, float half_length, int bridge_write, int bridge_read,
+                         t_junction_taps& taps)
+{
+    float w[5];
+    place_junction(half_length, bridge_write, bridge_read, taps, w);
+    for (int k = 0; k < 5; ++k)
+        bank.w[k][p] = w[k];
 }
 
 void guitar_string_design_palm_mute(t_guitar_string* self)

@@ -58,14 +58,21 @@ struct t_string_taps
     t_junction_taps junction;
 };
 
+// Both polarisations side by side (lane p is polarisation p), so that the junction runs them as one.
+typedef float t_polarisation_pair __attribute__((vector_size(8)));
+
 // The junction's interpolation data; one bank serves the active junction, the other the incoming one.
 struct t_junction_bank
 {
-    float w[2][5];
-    float hist_a[2][5];
-    float hist_b[2][5];
+    t_polarisation_pair w[5];
+    t_polarisation_pair hist_a[5];
+    t_polarisation_pair hist_b[5];
     t_dispersion dispersion[2];
 };
+
+// Places polarisation p's junction as place_junction does, its weights into the bank.
+void place_bank_junction(t_junction_bank& bank, int p, float half_length, int bridge_write, int bridge_read,
+                         t_junction_taps& taps);
 
 struct t_string_parameters
 {

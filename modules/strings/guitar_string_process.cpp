@@ -378,9 +378,8 @@ void palm_mute_reflection(t_guitar_string* self, float u, float v)
         --self->palm_countdown;
 }
 
-void plectrum(t_guitar_string* self, int type, float pulse, bool hammering)
+template <bool electric> void plectrum(t_guitar_string* self, int type, float pulse, bool hammering)
 {
-    const bool electric = self->kind == electric_string;
     float* a = rail(self, 0, 0);
     float* b = rail(self, 0, 1);
     float* c = rail(self, 1, 0);
@@ -437,29 +436,45 @@ void plectrum(t_guitar_string* self, int type, float pulse, bool hammering)
     }
 }
 
-inline void scatter(t_guitar_string* self, t_junction_bank& bank, const t_junction_taps& t, int p, t_scatter s)
+// Both polarisations through one bank's junction at once: each lane does what the junction does on its
+// own pair of rails, so the order of the arithmetic is that of one polarisation alone.
+template <bool electric>
+inline void scatter(t_guitar_string* self, t_junction_bank& bank, const t_junction_taps (&t)[2], t_scatter s)
 {
-    float* a = rail(self, p, 0);
-    float* b = rail(self, p, 1);
-    const float* w = bank.w[p];
-    float* ha = bank.hist_a[p];
-    push(ha, 5, b[t.tb]);
-    const float from_nut = w[4] * ha[0] + w[3] * ha[1] + w[2] * ha[2] + w[1] * ha[3] + w[0] * ha[4];
-    a[t.ja] = s.rho * from_nut + s.tau * a[t.ja];
-    float* hb = bank.hist_b[p];
-    push(hb, 5, a[t.ta]);
-    float from_bridge = w[0] * hb[0] + w[1] * hb[1] + w[2] * hb[2] + w[3] * hb[3] + w[4] * hb[4];
-    if (self->kind == electric_string)
-        from_bridge = run_allpass(bank.dispersion[p], from_bridge);
-    b[t.jb] = s.rho * from_bridge + s.tau * b[t.jb];
+    float* a0 = rail(self, 0, 0);
+    float* b0 = rail(self, 0, 1);
+    float* a1 = rail(self, 1, 0);
+    float* b1 = rail(self, 1, 1);
+    const t_polarisation_pair* w = bank.w;
+    t_polarisation_pair* ha = bank.hist_a;
+    for (int k = 4; k > 0; --k)
+        ha[k] = ha[k - 1];
+    ha[0] = t_polarisation_pair{b0[t[0].tb], b1[t[1].tb]};
+    const t_polarisation_pair from_nut =
+        w[4] * ha[0] + w[3] * ha[1] + w[2] * ha[2] + w[1] * ha[3] + w[0] * ha[4];
+    const t_polarisation_pair to_nut =
+        s.rho * from_nut + s.tau * t_polarisation_pair{a0[t[0].ja], a1[t[1].ja]};
+    a0[t[0].ja] = to_nut[0];
+    a1[t[1].ja] = to_nut[1];
+    t_polarisation_pair* hb = bank.hist_b;
+    for (int k = 4; k > 0; --k)
+        hb[k] = hb[k - 1];
+    hb[0] = t_polarisation_pair{a0[t[0].ta], a1[t[1].ta]};
+    t_polarisation_pair from_bridge =
+        w[0] * hb[0] + w[1] * hb[1] + w[2] * hb[2] + w[3] * hb[3] + w[4] * hb[4];
+    if (electric)
+        from_bridge = t_polarisation_pair{run_allpass(bank.dispersion[0], from_bridge[0]),
+                                          run_allpass(bank.dispersion[1], from_bridge[1])};
+    const t_polarisation_pair to_bridge =
+        s.rho * from_bridge + s.tau * t_polarisation_pair{b0[t[0].jb], b1[t[1].jb]};
+    b0[t[0].jb] = to_bridge[0];
+    b1[t[1].jb] = to_bridge[1];
 }
 
-} // namespace
-
-void guitar_string_process(t_module* record, int frames)
+// The block for one kind of string, so that the per-sample loop carries no test of the kind.
+template <bool electric> void process_kind(t_guitar_string* self, int frames)
 {
-    t_guitar_string* self = reinterpret_cast<t_guitar_string*>(record);
-    const bool electric = self->kind == electric_string;
+    t_module* record = &self->header;
     const float* in[8] = {};
     const int inputs = electric ? 8 : 7;
     for (int i = 0; i < inputs; ++i)
@@ -561,16 +576,14 @@ void guitar_string_process(t_module* record, int frames)
             if (std::fabs(static_cast<double>(pulse)) < 1e-6)
                 self->hammer_active = false;
         }
-        plectrum(self, type, pulse, hammering);
+        plectrum<electric>(self, type, pulse, hammering);
 
         t_junction_bank& bank = self->banks[self->active_bank];
         t_junction_bank& other = self->banks[1 - self->active_bank];
-        for (int p = 0; p < 2; ++p)
-        {
-            scatter(self, bank, self->taps[p].junction, p, active);
-            if (self->junction_state == 1)
-                scatter(self, other, self->incoming_taps[p], p, incoming);
-        }
+        const t_junction_taps junction[2] = {self->taps[0].junction, self->taps[1].junction};
+        scatter<electric>(self, bank, junction, active);
+        if (self->junction_state == 1)
+            scatter<electric>(self, other, self->incoming_taps, incoming);
         for (int p = 0; p < 2; ++p)
         {
             const t_string_taps& t = self->taps[p];
@@ -593,4 +606,14 @@ void guitar_string_process(t_module* record, int frames)
         self->balance_gain[0].tick();
         self->balance_gain[1].tick();
     }
+}
+} // namespace
+
+void guitar_string_process(t_module* record, int frames)
+{
+    t_guitar_string* self = reinterpret_cast<t_guitar_string*>(record);
+    if (self->kind == electric_string)
+        process_kind<true>(self, frames);
+    else
+        process_kind<false>(self, frames);
 }
