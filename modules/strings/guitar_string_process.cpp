@@ -35,17 +35,17 @@ inline int wrap(int index)
     return index & string_rail_mask;
 }
 
-inline float run_loop(const t_loop_filter& f, float* state, float x)
+inline t_polarisation_pair run_loop(const t_loop_filter& f, t_polarisation_pair* state, t_polarisation_pair x)
 {
-    const float w = x - f.a[1] * state[0] - f.a[2] * state[1] - f.a[3] * state[2];
-    const float y = f.b[0] * w + f.b[1] * state[0] + f.b[2] * state[1] + f.b[3] * state[2];
+    const t_polarisation_pair w = x - f.a[1] * state[0] - f.a[2] * state[1] - f.a[3] * state[2];
+    const t_polarisation_pair y = f.b[0] * w + f.b[1] * state[0] + f.b[2] * state[1] + f.b[3] * state[2];
     state[2] = state[1];
     state[1] = state[0];
     state[0] = w;
     return y;
 }
 
-inline float run_allpass(t_dispersion& d, float x)
+inline t_polarisation_pair run_allpass(t_dispersion& d, t_polarisation_pair x)
 {
     for (int k = 4; k > 0; --k)
         d.s[k] = d.s[k - 1];
@@ -463,8 +463,7 @@ inline void scatter(t_guitar_string* self, t_junction_bank& bank, const t_juncti
     t_polarisation_pair from_bridge =
         w[0] * hb[0] + w[1] * hb[1] + w[2] * hb[2] + w[3] * hb[3] + w[4] * hb[4];
     if (electric)
-        from_bridge = t_polarisation_pair{run_allpass(bank.dispersion[0], from_bridge[0]),
-                                          run_allpass(bank.dispersion[1], from_bridge[1])};
+        from_bridge = run_allpass(bank.dispersion, from_bridge);
     const t_polarisation_pair to_bridge =
         s.rho * from_bridge + s.tau * t_polarisation_pair{b0[t[0].jb], b1[t[1].jb]};
     b0[t[0].jb] = to_bridge[0];
@@ -531,24 +530,20 @@ template <bool electric> void process_kind(t_guitar_string* self, int frames)
 
         const float x1b = bridge_input(self, 0);
         const float x2b = bridge_input(self, 1);
-        float y1;
-        float y2;
         float body_out = 0.0f;
         float dispersed2 = 0.0f;
-        if (electric)
+        t_polarisation_pair into_loop = {x1b, x2b};
+        if (!electric)
         {
-            y1 = run_loop(self->loop[self->loop_set[0]], self->loop_state[0], x1b);
-            y2 = run_loop(self->loop[self->loop_set[1]], self->loop_state[1], x2b);
-        }
-        else
-        {
-            const float d1 = run_allpass(self->bridge_dispersion[0], x1b);
-            const float first = static_cast<float>(run_body(self->body[0], d1));
+            const t_polarisation_pair dispersed = run_allpass(self->bridge_dispersion, into_loop);
+            const float first = static_cast<float>(run_body(self->body[0], dispersed[0]));
             body_out = static_cast<float>(run_body(self->body[1], first));
-            y1 = run_loop(self->loop[self->loop_set[0]], self->loop_state[0], body_out);
-            dispersed2 = run_allpass(self->bridge_dispersion[1], x2b);
-            y2 = run_loop(self->loop[self->loop_set[1]], self->loop_state[1], dispersed2);
+            dispersed2 = dispersed[1];
+            into_loop = t_polarisation_pair{body_out, dispersed2};
         }
+        const t_polarisation_pair y = run_loop(self->loop[self->loop_set], self->loop_state, into_loop);
+        const float y1 = y[0];
+        const float y2 = y[1];
         const float u = self->coupling_sin * y2 + self->coupling_cos * y1;
         const float v = self->coupling_sin * y1 - self->coupling_cos * y2;
         rail(self, 0, 0)[self->taps[0].bridge_write] = -u;
