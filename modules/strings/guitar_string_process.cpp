@@ -140,7 +140,7 @@ void follow_bend(t_guitar_string* self, float target)
     self->bend_countdown = 10;
 }
 
-void bend(t_guitar_string* self, float x6)
+inline void bend(t_guitar_string* self, float x6)
 {
     if (x6 == 0.0f)
     {
@@ -267,7 +267,7 @@ void start_plectrum(t_guitar_string* self, float x7, int type)
     self->released = false;
 }
 
-void pluck_timing(t_guitar_string* self, float x3, float x7, int type, bool edge)
+inline void pluck_timing(t_guitar_string* self, float x3, float x7, int type, bool edge)
 {
     if (edge)
     {
@@ -439,7 +439,8 @@ template <bool electric> void plectrum(t_guitar_string* self, int type, float pu
 // Both polarisations through one bank's junction at once: each lane does what the junction does on its
 // own pair of rails, so the order of the arithmetic is that of one polarisation alone.
 template <bool electric>
-inline void scatter(t_guitar_string* self, t_junction_bank& bank, const t_junction_taps (&t)[2], t_scatter s)
+inline void scatter(t_guitar_string* self, t_junction_bank& bank, const t_junction_taps& t0,
+                    const t_junction_taps& t1, t_scatter s)
 {
     float* a0 = rail(self, 0, 0);
     float* b0 = rail(self, 0, 1);
@@ -449,25 +450,24 @@ inline void scatter(t_guitar_string* self, t_junction_bank& bank, const t_juncti
     t_polarisation_pair* ha = bank.hist_a;
     for (int k = 4; k > 0; --k)
         ha[k] = ha[k - 1];
-    ha[0] = t_polarisation_pair{b0[t[0].tb], b1[t[1].tb]};
+    ha[0] = t_polarisation_pair{b0[t0.tb], b1[t1.tb]};
     const t_polarisation_pair from_nut =
         w[4] * ha[0] + w[3] * ha[1] + w[2] * ha[2] + w[1] * ha[3] + w[0] * ha[4];
-    const t_polarisation_pair to_nut =
-        s.rho * from_nut + s.tau * t_polarisation_pair{a0[t[0].ja], a1[t[1].ja]};
-    a0[t[0].ja] = to_nut[0];
-    a1[t[1].ja] = to_nut[1];
+    const t_polarisation_pair to_nut = s.rho * from_nut + s.tau * t_polarisation_pair{a0[t0.ja], a1[t1.ja]};
+    a0[t0.ja] = to_nut[0];
+    a1[t1.ja] = to_nut[1];
     t_polarisation_pair* hb = bank.hist_b;
     for (int k = 4; k > 0; --k)
         hb[k] = hb[k - 1];
-    hb[0] = t_polarisation_pair{a0[t[0].ta], a1[t[1].ta]};
+    hb[0] = t_polarisation_pair{a0[t0.ta], a1[t1.ta]};
     t_polarisation_pair from_bridge =
         w[0] * hb[0] + w[1] * hb[1] + w[2] * hb[2] + w[3] * hb[3] + w[4] * hb[4];
     if (electric)
         from_bridge = run_allpass(bank.dispersion, from_bridge);
     const t_polarisation_pair to_bridge =
-        s.rho * from_bridge + s.tau * t_polarisation_pair{b0[t[0].jb], b1[t[1].jb]};
-    b0[t[0].jb] = to_bridge[0];
-    b1[t[1].jb] = to_bridge[1];
+        s.rho * from_bridge + s.tau * t_polarisation_pair{b0[t0.jb], b1[t1.jb]};
+    b0[t0.jb] = to_bridge[0];
+    b1[t1.jb] = to_bridge[1];
 }
 
 // The block for one kind of string, so that the per-sample loop carries no test of the kind.
@@ -575,10 +575,9 @@ template <bool electric> void process_kind(t_guitar_string* self, int frames)
 
         t_junction_bank& bank = self->banks[self->active_bank];
         t_junction_bank& other = self->banks[1 - self->active_bank];
-        const t_junction_taps junction[2] = {self->taps[0].junction, self->taps[1].junction};
-        scatter<electric>(self, bank, junction, active);
+        scatter<electric>(self, bank, self->taps[0].junction, self->taps[1].junction, active);
         if (self->junction_state == 1)
-            scatter<electric>(self, other, self->incoming_taps, incoming);
+            scatter<electric>(self, other, self->incoming_taps[0], self->incoming_taps[1], incoming);
         for (int p = 0; p < 2; ++p)
         {
             const t_string_taps& t = self->taps[p];
