@@ -720,7 +720,7 @@ void guitar_string_reset(t_module* record)
                             static_cast<float>((k - 1.0) / (k + 1.0))};
     self->output_state = 0.0f;
     design_nut(self);
-    self->nut_state[0] = self->nut_state[1] = 0.0f;
+    self->nut_state = t_polarisation_pair{0.0f, 0.0f};
     design_hammer(self->hammer, self->p.ham_frequency.value(), self->rate);
     if (!electric)
         design_acoustic_palm_mute(self);

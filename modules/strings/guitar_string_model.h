@@ -224,7 +224,7 @@ struct t_guitar_string
     t_one_pole output_lowpass;
     float output_state;
     t_one_pole nut_filter;
-    float nut_state[2];
+    t_polarisation_pair nut_state;
     t_one_pole plectrum_filter;
     float plectrum_state;
     t_hammer_filter hammer;

@@ -378,7 +378,9 @@ void palm_mute_reflection(t_guitar_string* self, float u, float v)
         --self->palm_countdown;
 }
 
-template <bool electric> void plectrum(t_guitar_string* self, int type, float pulse, bool hammering)
+// `to_waves` turns the plectrum's force into the two travelling waves: 1/(2 z0).
+template <bool electric>
+void plectrum(t_guitar_string* self, int type, float pulse, bool hammering, float to_waves)
 {
     float* a = rail(self, 0, 0);
     float* b = rail(self, 0, 1);
@@ -388,7 +390,6 @@ template <bool electric> void plectrum(t_guitar_string* self, int type, float pu
     const int pb = self->taps[0].pluck_b;
     const int pc = self->taps[1].pluck_a;
     const int pd = self->taps[1].pluck_b;
-    const float to_waves = 1.0f / (2.0f * self->z0);
     t_plectrum_contact& contact = self->contact;
     if (self->released)
     {
@@ -484,6 +485,7 @@ template <bool electric> void process_kind(t_guitar_string* self, int frames)
     if (out1 == nullptr || out2 == nullptr)
         return;
     const float nut_gain = -self->p.nut_amplitude.value();
+    const float to_waves = 1.0f / (2.0f * self->z0);
     const int type = std::min(std::max(static_cast<int>(self->p.plectrum_type.value()), 0), 3);
     const float pitch_step = electric ? 0.041666668f : 0.07692308f;
     if (self->palm_mute_active)
@@ -571,19 +573,22 @@ template <bool electric> void process_kind(t_guitar_string* self, int frames)
             if (std::fabs(static_cast<double>(pulse)) < 1e-6)
                 self->hammer_active = false;
         }
-        plectrum<electric>(self, type, pulse, hammering);
+        plectrum<electric>(self, type, pulse, hammering, to_waves);
 
         t_junction_bank& bank = self->banks[self->active_bank];
         t_junction_bank& other = self->banks[1 - self->active_bank];
         scatter<electric>(self, bank, self->taps[0].junction, self->taps[1].junction, active);
         if (self->junction_state == 1)
             scatter<electric>(self, other, self->incoming_taps[0], self->incoming_taps[1], incoming);
-        for (int p = 0; p < 2; ++p)
-        {
-            const t_string_taps& t = self->taps[p];
-            rail(self, p, 1)[t.nut_write] =
-                one_pole_run(self->nut_filter, self->nut_state[p], rail(self, p, 0)[t.nut_read]) * nut_gain;
-        }
+        // The nut's low-pass, both polarisations side by side.
+        const t_one_pole& nut = self->nut_filter;
+        const t_polarisation_pair at_nut = {rail(self, 0, 0)[self->taps[0].nut_read],
+                                            rail(self, 1, 0)[self->taps[1].nut_read]};
+        const t_polarisation_pair nut_w = at_nut - nut.a1 * self->nut_state;
+        const t_polarisation_pair from_nut = (nut.b0 * nut_w + nut.b1 * self->nut_state) * nut_gain;
+        self->nut_state = nut_w;
+        rail(self, 0, 1)[self->taps[0].nut_write] = from_nut[0];
+        rail(self, 1, 1)[self->taps[1].nut_write] = from_nut[1];
 
         if (electric)
         {
