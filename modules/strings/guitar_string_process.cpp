@@ -486,6 +486,10 @@ template <bool electric> void process_kind(t_guitar_string* self, int frames)
         return;
     const float nut_gain = -self->p.nut_amplitude.value();
     const float to_waves = 1.0f / (2.0f * self->z0);
+    // Only a parameter starts these ramps, never the block itself; the electric string's outlet gains stand.
+    const bool gains_moving =
+        self->balance_gain[0].stepsLeft > 0 || self->balance_gain[1].stepsLeft > 0 ||
+        (!electric && (self->outlet_gain[0].stepsLeft > 0 || self->outlet_gain[1].stepsLeft > 0));
     const int type = std::min(std::max(static_cast<int>(self->p.plectrum_type.value()), 0), 3);
     const float pitch_step = electric ? 0.041666668f : 0.07692308f;
     if (self->palm_mute_active)
@@ -599,11 +603,14 @@ template <bool electric> void process_kind(t_guitar_string* self, int frames)
         {
             out1[i] = o * self->outlet_gain[0].current;
             out2[i] = o * self->outlet_gain[1].current;
+        }
+        if (gains_moving)
+        {
             self->outlet_gain[0].tick();
             self->outlet_gain[1].tick();
+            self->balance_gain[0].tick();
+            self->balance_gain[1].tick();
         }
-        self->balance_gain[0].tick();
-        self->balance_gain[1].tick();
     }
 }
 } // namespace
