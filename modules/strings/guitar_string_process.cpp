@@ -606,8 +606,11 @@ template <bool electric> void process_kind(t_guitar_string* self, int frames)
         }
         if (gains_moving)
         {
-            self->outlet_gain[0].tick();
-            self->outlet_gain[1].tick();
+            if (!electric)
+            {
+                self->outlet_gain[0].tick();
+                self->outlet_gain[1].tick();
+            }
             self->balance_gain[0].tick();
             self->balance_gain[1].tick();
         }
