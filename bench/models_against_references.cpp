@@ -19,6 +19,7 @@
 
 #if TW3_HAVE_STK
 #include <stk/Bowed.h>
+#include <stk/Brass.h>
 #include <stk/Chorus.h>
 #include <stk/Flute.h>
 #include <stk/Mandolin.h>
@@ -267,6 +268,16 @@ void stk_mandolin(benchmark::State& state)
     run_stk(state, [&](int) { return mandolin.tick(); });
 }
 BENCHMARK(stk_mandolin);
+
+// Beside `brass_voice_sample` (bench/brass_floor.cpp), which reports its time per voice-sample too.
+void stk_brass(benchmark::State& state)
+{
+    stk::Stk::setSampleRate(44100.0);
+    stk::Brass brass(50.0);
+    brass.noteOn(261.6, 0.8);
+    run_stk(state, [&](int) { return brass.tick(); });
+}
+BENCHMARK(stk_brass);
 
 void stk_bowed(benchmark::State& state)
 {

@@ -19,7 +19,9 @@ struct t_panel_row
 };
 
 // How a family lays out its lines: the kind padded with blanks to `kind_width` characters, the position and
-// the highest value right-aligned to their widths (0: as they are), captions in double quotes or bare, and
+// the highest value right-aligned to their widths (0: as they are; x takes `x_width` where that is set), the
+// id with its field padded with blanks to `tail_width` characters (a control's, whose id is not 0, to one
+// fewer: the filters' panels keep the columns of their first layout), captions in double quotes or bare, and
 // what ends an element's line.
 struct t_panel_style
 {
@@ -28,6 +30,8 @@ struct t_panel_style
     int position_width = 0;
     int highest_width = 0;
     const char* line_end = "\n";
+    int x_width = -1;
+    int tail_width = 0;
 };
 
 // Appends one line.

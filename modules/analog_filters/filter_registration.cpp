@@ -1,9 +1,9 @@
 #include "modules/analog_filters/filter_registration.h"
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "modular/panel_layout.h"
 #include "modular/type_registration.h"
 #include "modular/type_registry.h"
 #include "modules/analog_filters/first_order.h"
@@ -13,12 +13,18 @@
 
 namespace
 {
-// A panel line; a pattern with "%d" takes the id of the control it describes.
-struct t_panel_line
+// A panel as the shared writer lays it out, in the family's column widths.
+struct t_filter_panel
 {
-    const char* pattern;
-    int id;
+    int width;
+    std::vector<t_panel_row> rows;
+    t_panel_style style;
 };
+
+// The filters pad every element line to one length; the repeater and the holder end theirs with a blank.
+const t_panel_style filter_style{19, true, 3, 3, "\n", 2, 13};
+const t_panel_style repeater_style{20, true, 3, 3, " \n"};
+const t_panel_style holder_style{22, true, 3, 3, " \n", 2};
 
 struct t_entry
 {
@@ -29,22 +35,9 @@ struct t_entry
     std::vector<const char*> inlets;
     std::vector<const char*> outlets;
     std::vector<t_type_float_argument> arguments;
-    std::vector<t_panel_line> panel; // empty: no layout is handed over
+    const t_filter_panel* panel; // null: no layout is handed over
     ModuleCreator creator;
 };
-
-// Registration runs once per registry, never on the audio thread.
-std::string panel_text(const std::vector<t_panel_line>& lines)
-{
-    std::string text;
-    for (const t_panel_line& line : lines)
-    {
-        char buffer[256];
-        std::snprintf(buffer, sizeof buffer, line.pattern, line.id);
-        text += buffer;
-    }
-    return text;
-}
 
 // The entry's lists seen through the shared filler's table fields.
 template <class T> t_record_list<T> listed(const std::vector<T>& items)
@@ -57,10 +50,14 @@ template <class T> t_record_list<T> listed(const std::vector<T>& items)
 
 void register_entry(QELCategoryFill* category, const t_entry& entry)
 {
-    const std::string panel = panel_text(entry.panel);
+    // Registration runs once per registry, never on the audio thread.
+    const std::string panel = entry.panel != nullptr
+                                  ? panel_layout_text(entry.panel->width, entry.panel->rows.data(),
+                                                      entry.panel->rows.size(), entry.panel->style)
+                                  : std::string();
     fill_type_entry(category, {entry.type, entry.display, nullptr, entry.help, listed(entry.messages),
                                listed(entry.inlets), listed(entry.outlets), listed(entry.arguments),
-                               entry.panel.empty() ? nullptr : panel.c_str(), entry.creator});
+                               entry.panel != nullptr ? panel.c_str() : nullptr, entry.creator});
 }
 
 // ---- Filters ----
@@ -135,33 +132,36 @@ std::vector<t_type_message> variable_messages(const char* inverter_help)
             {5, "Inverter", inverter_help}};
 }
 
-const std::vector<t_panel_line> variable_panel = {
-    {"WIDTH 94\n", 0},
-    {"MEDIUM_BLUE_KNOB    14,   6, 0, 127, %d           \n", 1},
-    {"MEDIUM_BLUE_KNOB    14,  51, 0, 127, %d           \n", 2},
-    {"MINI_ROUNDED_BUTTON 66,  98, 0,   2, %d           \n", 5},
-    {"SMALL_BLACK_KNOB     7,  95, 0, 127, %d, 1        \n", 3},
-    {"SMALL_BLACK_KNOB    38,  95, 0, 127, %d, 1        \n", 4},
-    {"WORD                16,  43, 0, 127, 0, cutofffrq \n", 0},
-    {"WORD                15,  89, 0, 127, 0, resonance \n", 0},
-    {"WORD                10, 129, 0, 127, 0, mod1      \n", 0},
-    {"WORD                41, 129, 0, 127, 0, mod2      \n", 0},
-    {"WORD                67, 112, 0, 127, 0, inv       \n", 0},
-};
+const t_filter_panel variable_panel = {94,
+                                       {
+                                           {"MEDIUM_BLUE_KNOB", 14, 6, 127, 1, nullptr},
+                                           {"MEDIUM_BLUE_KNOB", 14, 51, 127, 2, nullptr},
+                                           {"MINI_ROUNDED_BUTTON", 66, 98, 2, 5, nullptr},
+                                           {"SMALL_BLACK_KNOB", 7, 95, 127, 3, "1"},
+                                           {"SMALL_BLACK_KNOB", 38, 95, 127, 4, "1"},
+                                           {"WORD", 16, 43, 127, 0, "cutofffrq"},
+                                           {"WORD", 15, 89, 127, 0, "resonance"},
+                                           {"WORD", 10, 129, 127, 0, "mod1"},
+                                           {"WORD", 41, 129, 127, 0, "mod2"},
+                                           {"WORD", 67, 112, 127, 0, "inv"},
+                                       },
+                                       filter_style};
 
-const std::vector<t_panel_line> two_knob_panel = {
-    {"WIDTH 70\n", 0},
-    {"MEDIUM_BLUE_KNOB    14,   6, 0, 127, %d           \n", 1},
-    {"MEDIUM_BLUE_KNOB    14,  51, 0, 127, %d           \n", 2},
-    {"WORD                16,  43, 0, 127, 0, cutofffrq \n", 0},
-    {"WORD                15,  89, 0, 127, 0, resonance \n", 0},
-};
+const t_filter_panel two_knob_panel = {70,
+                                       {
+                                           {"MEDIUM_BLUE_KNOB", 14, 6, 127, 1, nullptr},
+                                           {"MEDIUM_BLUE_KNOB", 14, 51, 127, 2, nullptr},
+                                           {"WORD", 16, 43, 127, 0, "cutofffrq"},
+                                           {"WORD", 15, 89, 127, 0, "resonance"},
+                                       },
+                                       filter_style};
 
-const std::vector<t_panel_line> one_knob_panel = {
-    {"WIDTH 70\n", 0},
-    {"MEDIUM_BLUE_KNOB    14,   6, 0, 127, %d           \n", 1},
-    {"WORD                16,  43, 0, 127, 0, cutofffrq \n", 0},
-};
+const t_filter_panel one_knob_panel = {70,
+                                       {
+                                           {"MEDIUM_BLUE_KNOB", 14, 6, 127, 1, nullptr},
+                                           {"WORD", 16, 43, 127, 0, "cutofffrq"},
+                                       },
+                                       filter_style};
 
 const std::vector<const char*> signal_in = {"Input Signal"};
 const std::vector<const char*> signal_out = {"Output Signal"};
@@ -178,9 +178,9 @@ std::vector<t_entry> filter_entries()
     const std::vector<t_type_float_argument> band_arguments = {centre_argument, {"Resonance", 1, 0.01f, 50}};
     return {
         {"vlowpass2", "VLowpass 2", vlowpass2_help, variable_messages("Invert the modulation signal"),
-         cutoff_inlets, signal_out, variable_arguments, variable_panel, create_vlowpass2},
+         cutoff_inlets, signal_out, variable_arguments, &variable_panel, create_vlowpass2},
         {"vhighpass2", "VHighpass 2", vhighpass2_help, variable_messages("Invert the modulation signal"),
-         cutoff_inlets, signal_out, variable_arguments, variable_panel, create_vhighpass2},
+         cutoff_inlets, signal_out, variable_arguments, &variable_panel, create_vhighpass2},
         {"vlowpass4",
          "VLowpass 4",
          vlowpass4_help,
@@ -188,7 +188,7 @@ std::vector<t_entry> filter_entries()
          cutoff_inlets,
          {"Output Filtered Signal"},
          variable_arguments,
-         variable_panel,
+         &variable_panel,
          create_vlowpass4},
         {"bandpass2",
          "Bandpass 2",
@@ -197,7 +197,7 @@ std::vector<t_entry> filter_entries()
          signal_in,
          signal_out,
          band_arguments,
-         two_knob_panel,
+         &two_knob_panel,
          create_bandpass2},
         {"lowpass1",
          "Lowpass 1",
@@ -206,7 +206,7 @@ std::vector<t_entry> filter_entries()
          signal_in,
          signal_out,
          {cutoff_argument},
-         one_knob_panel,
+         &one_knob_panel,
          create_lowpass1},
         {"lowpass2",
          "Lowpass 2",
@@ -215,7 +215,7 @@ std::vector<t_entry> filter_entries()
          signal_in,
          signal_out,
          {cutoff_argument, {"Resonance", 1, 0.01f, 20}},
-         two_knob_panel,
+         &two_knob_panel,
          create_lowpass2},
         {"sbandpass2",
          "SBandpass 2",
@@ -233,7 +233,7 @@ std::vector<t_entry> filter_entries()
          signal_in,
          signal_out,
          {cutoff_argument},
-         one_knob_panel,
+         &one_knob_panel,
          create_highpass1},
         {"vbandpass2",
          "VBandpass 2",
@@ -246,7 +246,7 @@ std::vector<t_entry> filter_entries()
          {"Input Signal", "Center Frequency Modulation #1", "Center Frequency Modulation #2"},
          signal_out,
          band_arguments,
-         variable_panel,
+         &variable_panel,
          create_vbandpass2},
     };
 }
@@ -258,46 +258,48 @@ const char repeater_help[] =
 const char holder_help[] = R"help({{\b Holder}  \par *** TO BE COMPLETED *** \par } )help";
 const char to_be_completed[] = "*** TO BE COMPLETED ***";
 
-const std::vector<t_panel_line> repeater_panel = {
-    {"WIDTH 130\n", 0},
-    {"MINI_ROUNDED_BUTTON  110, -11, 0,   3, %d \n", 65535},
-    {"CLEAR_SQUARE_BUTTON   10,  95, 0,   3, %d \n", 1},
-    {"SELECTOR3             10,  15, 0,   3, %d \n", 2},
-    {"MEDIUM_BLUE_KNOB      50,  10, 0, 127, %d \n", 3},
-    {"MINI_ROUNDED_BUTTON   95,  15, 0,   3, %d \n", 4},
-    {"SELECTOR2             95,  45, 0,   2, %d \n", 5},
-    {"MEDIUM_BLUE_KNOB      50,  60, 0, 127, %d \n", 6},
-    {"SMALL_BLACK_KNOB      95,  80, 0, 127, %d, 1 \n", 7},
-    {"LED                   40, 100, 0,   1, %d, red \n", repeater_holding_id},
-    {"WORD                  10,   5, 0, 127, 0, source \n", 0},
-    {"WORD                  30,  15, 0, 127, 0, 1 \n", 0},
-    {"WORD                  30,  30, 0, 127, 0, 2 \n", 0},
-    {"WORD                  95,   5, 0, 127, 0, trig \n", 0},
-    {"WORD                  95,  35, 0, 127, 0, polarity \n", 0},
-    {"WORD                 115,  45, 0, 127, 0, up \n", 0},
-    {"WORD                 115,  60, 0, 127, 0, down \n", 0},
-    {"WORD                  45,  50, 0, 127, 0, threshold \n", 0},
-    {"WORD                  50, 100, 0, 127, 0, length \n", 0},
-    {"WORD                  90, 110, 0, 127, 0, offset \n", 0},
-    {"WORD                  10, 115, 0, 127, 0, arm \n", 0},
-};
+const t_filter_panel repeater_panel = {130,
+                                       {
+                                           {"MINI_ROUNDED_BUTTON", 110, -11, 3, 65535, nullptr},
+                                           {"CLEAR_SQUARE_BUTTON", 10, 95, 3, 1, nullptr},
+                                           {"SELECTOR3", 10, 15, 3, 2, nullptr},
+                                           {"MEDIUM_BLUE_KNOB", 50, 10, 127, 3, nullptr},
+                                           {"MINI_ROUNDED_BUTTON", 95, 15, 3, 4, nullptr},
+                                           {"SELECTOR2", 95, 45, 2, 5, nullptr},
+                                           {"MEDIUM_BLUE_KNOB", 50, 60, 127, 6, nullptr},
+                                           {"SMALL_BLACK_KNOB", 95, 80, 127, 7, "1"},
+                                           {"LED", 40, 100, 1, repeater_holding_id, "red"},
+                                           {"WORD", 10, 5, 127, 0, "source"},
+                                           {"WORD", 30, 15, 127, 0, "1"},
+                                           {"WORD", 30, 30, 127, 0, "2"},
+                                           {"WORD", 95, 5, 127, 0, "trig"},
+                                           {"WORD", 95, 35, 127, 0, "polarity"},
+                                           {"WORD", 115, 45, 127, 0, "up"},
+                                           {"WORD", 115, 60, 127, 0, "down"},
+                                           {"WORD", 45, 50, 127, 0, "threshold"},
+                                           {"WORD", 50, 100, 127, 0, "length"},
+                                           {"WORD", 90, 110, 127, 0, "offset"},
+                                           {"WORD", 10, 115, 127, 0, "arm"},
+                                       },
+                                       repeater_style};
 
-const std::vector<t_panel_line> holder_panel = {
-    {"WIDTH 88\n", 0},
-    {"LUMINOUS_SQUARE_BUTTON 10,  20, 0,   1, %d \n", 3},
-    {"LUMINOUS_SQUARE_BUTTON 10,  60, 0,   2, %d \n", 2},
-    {"SMALL_BLACK_KNOB       50,  15, 0, 127, %d, 1 \n", 4},
-    {"SMALL_BLACK_KNOB       50,  60, 0, 127, %d, 1 \n", 5},
-    {"SELECTOR3              10, 100, 0,   0, %d \n", 1},
-    {"WORD                   10,  10, 0, 127, 0, trig \n", 0},
-    {"WORD                   10,  90, 0, 127, 0, trig_mode \n", 0},
-    {"WORD                   10,  50, 0, 127, 0, arm \n", 0},
-    {"WORD                   30,  25, 0, 127, 0, man \n", 0},
-    {"WORD                   50,  45, 0, 127, 0, length \n", 0},
-    {"WORD                   50,  90, 0, 127, 0, offset \n", 0},
-    {"TEXT                   45,  45, 0, 127, 0, ( \n", 0},
-    {"TEXT                   80,  45, 0, 127, 0, ) \n", 0},
-};
+const t_filter_panel holder_panel = {88,
+                                     {
+                                         {"LUMINOUS_SQUARE_BUTTON", 10, 20, 1, 3, nullptr},
+                                         {"LUMINOUS_SQUARE_BUTTON", 10, 60, 2, 2, nullptr},
+                                         {"SMALL_BLACK_KNOB", 50, 15, 127, 4, "1"},
+                                         {"SMALL_BLACK_KNOB", 50, 60, 127, 5, "1"},
+                                         {"SELECTOR3", 10, 100, 0, 1, nullptr},
+                                         {"WORD", 10, 10, 127, 0, "trig"},
+                                         {"WORD", 10, 90, 127, 0, "trig_mode"},
+                                         {"WORD", 10, 50, 127, 0, "arm"},
+                                         {"WORD", 30, 25, 127, 0, "man"},
+                                         {"WORD", 50, 45, 127, 0, "length"},
+                                         {"WORD", 50, 90, 127, 0, "offset"},
+                                         {"TEXT", 45, 45, 127, 0, "("},
+                                         {"TEXT", 80, 45, 127, 0, ")"},
+                                     },
+                                     holder_style};
 
 t_entry repeater_entry()
 {
@@ -316,7 +318,7 @@ t_entry repeater_entry()
             {"Input Signal 1", "Input Signal 2"},
             {"Output Signal 1", "Output Signal 2"},
             {},
-            repeater_panel,
+            &repeater_panel,
             create_repeater};
 }
 
@@ -329,7 +331,7 @@ t_entry holder_entry()
             {to_be_completed, to_be_completed},
             {to_be_completed},
             {},
-            holder_panel,
+            &holder_panel,
             create_holder};
 }
 } // namespace

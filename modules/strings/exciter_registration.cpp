@@ -1,5 +1,8 @@
 #include "modules/strings/exciter_registration.h"
 
+#include <string>
+
+#include "modular/panel_layout.h"
 #include "modular/type_registration.h"
 #include "modular/type_registry.h"
 #include "modules/strings/noise_damper.h"
@@ -7,6 +10,12 @@
 
 namespace
 {
+// Panels: kinds padded to 21 characters, positions right-aligned to 3, bare captions.
+template <size_t N> std::string exciter_panel(int width, const t_panel_row (&rows)[N])
+{
+    return panel_layout_text(width, rows, N, {21, false, 3});
+}
+
 struct t_exciter_message
 {
     int id;
@@ -37,19 +46,24 @@ const char plectre_help[] =
     R"help(the plectrum softens with velocity), the last modulates the force amplitude )help"
     R"help((usually a velocity signal). \par} )help";
 
-const char plectre_panel[] = "WIDTH 100\n"
-                             "MEDIUM_BLUE_KNOB       10,  10, 0, 127, 1\n"
-                             "MEDIUM_BLUE_KNOB       55,  10, 0, 127, 2\n"
-                             "CLEAR_SQUARE_BUTTON    40,  60, 0, 1, 3\n"
-                             "SMALL_BLACK_KNOB        5,  90, 0, 127, 4\n"
-                             "SMALL_BLACK_KNOB       37,  90, 0, 127, 5\n"
-                             "SMALL_BLACK_KNOB       69,  90, 0, 127, 6\n"
-                             "WORD                   10,  45, 0, 1, 0, stiffness\n"
-                             "WORD                   55,  45, 0, 1, 0, strengh\n"
-                             "WORD                   40,  75, 0, 1, 0, trig\n"
-                             "WORD                    5, 115, 0, 1, 0, mod1\n"
-                             "WORD                   37, 115, 0, 1, 0, mod2\n"
-                             "WORD                   69, 115, 0, 1, 0, mod3\n";
+const t_panel_row plectre_rows[] = {
+    {"MEDIUM_BLUE_KNOB", 10, 10, 127, 1, nullptr},
+    {"MEDIUM_BLUE_KNOB", 55, 10, 127, 2, nullptr},
+    {"CLEAR_SQUARE_BUTTON", 40, 60, 1, 3, nullptr},
+    {"SMALL_BLACK_KNOB", 5, 90, 127, 4, nullptr},
+    {"SMALL_BLACK_KNOB", 37, 90, 127, 5, nullptr},
+    {"SMALL_BLACK_KNOB", 69, 90, 127, 6, nullptr},
+    {"WORD", 10, 45, 1, 0, "stiffness"},
+    {"WORD", 55, 45, 1, 0, "strengh"},
+    {"WORD", 40, 75, 1, 0, "trig"},
+    {"WORD", 5, 115, 1, 0, "mod1"},
+    {"WORD", 37, 115, 1, 0, "mod2"},
+    {"WORD", 69, 115, 1, 0, "mod3"},
+};
+std::string plectre_panel()
+{
+    return exciter_panel(100, plectre_rows);
+}
 
 // Stiffness 500 Hz (1..20000) and strength 1 (0..2), after the rate and block size.
 void add_exciter_arguments(QELModuleTypeFill* type)
@@ -71,7 +85,7 @@ void register_plectre(QELCategoryFill* category)
         type->addInlet(inlet);
     type->addOutlet("Output Signal");
     add_exciter_arguments(type);
-    type->setPanelLayout(plectre_panel);
+    type->setPanelLayout(plectre_panel().c_str());
     type->setCreator(create_plectre);
 }
 

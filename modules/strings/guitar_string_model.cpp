@@ -223,19 +223,19 @@ double phase_delay(const double* num, const double* den, int count, double w)
 
 void select_loop_set(t_guitar_string* self)
 {
+    self->loop_set = self->open_string ? 1 : 0;
     for (int p = 0; p < 2; ++p)
     {
-        self->loop_set[p] = self->open_string ? 2 + p : p;
         self->loop_delay[p] = self->open_string ? self->loop_delay_open[p] : self->loop_delay_fretted[p];
     }
 }
 
-void store_loop(t_loop_filter& filter, const double* b, const double* a)
+void store_loop(t_loop_filter& filter, int p, const double* b, const double* a)
 {
     for (int k = 0; k < 4; ++k)
     {
-        filter.b[k] = static_cast<float>(b[k]);
-        filter.a[k] = static_cast<float>(a[k]);
+        filter.b[k][p] = static_cast<float>(b[k]);
+        filter.a[k][p] = static_cast<float>(a[k]);
     }
 }
 
@@ -277,8 +277,7 @@ void design_acoustic_loop(t_guitar_string* self)
                 }
                 b[0] *= sb0;
             }
-            t_loop_filter& filter = self->loop[set * 2 + p];
-            store_loop(filter, b, a);
+            store_loop(self->loop[set], p, b, a);
             const double delay = phase_delay(b, a, 4, w);
             (set == 0 ? self->loop_delay_fretted : self->loop_delay_open)[p] = static_cast<float>(delay);
         }
@@ -302,7 +301,7 @@ void design_electric_loop(t_guitar_string* self)
             const double d = self->eff.gamma[p] * 6.283185307179586 * (sigma * self->f0) / rate * m;
             const double b[4] = {g * d / (d + 1.0), 0.0, 0.0, 0.0};
             const double a[4] = {1.0, -1.0 / (d + 1.0), 0.0, 0.0};
-            store_loop(self->loop[set * 2 + p], b, a);
+            store_loop(self->loop[set], p, b, a);
             const double delay = std::atan2(-a[1] * std::sin(w0), 1.0 + a[1] * std::cos(w0)) / w0;
             (set == 0 ? self->loop_delay_fretted : self->loop_delay_open)[p] = static_cast<float>(delay);
         }
@@ -319,16 +318,16 @@ void design_loop(t_guitar_string* self)
         design_acoustic_loop(self);
 }
 
-// Designs the four-section all-pass for coefficient a, clears it and answers its phase delay at w.
-float design_allpass(t_dispersion& d, double a, double w)
+// Designs lane p of the four-section all-pass for coefficient a, clears it and answers its phase delay at w.
+float design_allpass(t_dispersion& d, int p, double a, double w)
 {
     const double num[5] = {a * a * a * a, 4.0 * a * a * a, 6.0 * a * a, 4.0 * a, 1.0};
     const double den[5] = {1.0, 4.0 * a, 6.0 * a * a, 4.0 * a * a * a, a * a * a * a};
     for (int k = 0; k < 5; ++k)
     {
-        d.num[k] = static_cast<float>(num[k]);
-        d.den[k] = static_cast<float>(den[k]);
-        d.s[k] = 0.0f;
+        d.num[k][p] = static_cast<float>(num[k]);
+        d.den[k][p] = static_cast<float>(den[k]);
+        d.s[k][p] = 0.0f;
     }
     return static_cast<float>(phase_delay(num, den, 5, w));
 }
@@ -340,7 +339,7 @@ void design_bridge_dispersion(t_guitar_string* self)
     for (int p = 0; p < 2; ++p)
     {
         const double d = (self->eff.inharmonicity[p] * half + 4.0f) / 4.0f;
-        self->dispersion_delay[p] = design_allpass(self->bridge_dispersion[p], (1.0 - d) / (1.0 + d), w);
+        self->dispersion_delay[p] = design_allpass(self->bridge_dispersion, p, (1.0 - d) / (1.0 + d), w);
     }
     self->dispersion_dirty = false;
 }
@@ -356,7 +355,7 @@ float design_junction_dispersion(t_guitar_string* self, t_dispersion& d, int pol
         const double dd = (b * half + 4.0f) * 0.25f;
         a = (1.0 - dd) / (1.0 + dd);
     }
-    return design_allpass(d, a, w);
+    return design_allpass(d, polarisation, a, w);
 }
 
 void place_plucking_points(t_guitar_string* self)
@@ -664,7 +663,7 @@ void guitar_string_reset(t_module* record)
         const double w = 6.283185307179586 * self->f0 / self->rate;
         for (int p = 0; p < 2; ++p)
             self->dispersion_delay[p] =
-                design_junction_dispersion(self, self->banks[0].dispersion[p], p, self->half_period, w);
+                design_junction_dispersion(self, self->banks[0].dispersion, p, self->half_period, w);
     }
     for (int p = 0; p < 2; ++p)
     {
@@ -673,8 +672,8 @@ void guitar_string_reset(t_module* record)
         taps.bridge_read = 0;
         taps.nut_read = 0;
         taps.nut_write = (o + rail_margin) & string_rail_mask;
-        place_junction(self->half_period, taps.bridge_write, taps.bridge_read, taps.junction,
-                       self->banks[0].w[p]);
+        place_bank_junction(self->banks[0], p, self->half_period, taps.bridge_write, taps.bridge_read,
+                            taps.junction);
         self->incoming_taps[p] = taps.junction;
     }
     self->active_bank = 0;
@@ -707,7 +706,8 @@ void guitar_string_reset(t_module* record)
         for (t_body_filter& body : self->body)
             body.w1 = body.w2 = 0.0;
     }
-    std::fill(&self->loop_state[0][0], &self->loop_state[0][0] + 6, 0.0f);
+    for (t_polarisation_pair& state : self->loop_state)
+        state = t_polarisation_pair{0.0f, 0.0f};
     design_loop(self);
     if (electric)
         self->dispersion_dirty = false;
@@ -720,7 +720,7 @@ void guitar_string_reset(t_module* record)
                             static_cast<float>((k - 1.0) / (k + 1.0))};
     self->output_state = 0.0f;
     design_nut(self);
-    self->nut_state[0] = self->nut_state[1] = 0.0f;
+    self->nut_state = t_polarisation_pair{0.0f, 0.0f};
     design_hammer(self->hammer, self->p.ham_frequency.value(), self->rate);
     if (!electric)
         design_acoustic_palm_mute(self);
@@ -771,12 +771,21 @@ void guitar_string_place_incoming(t_guitar_string* self, float pitch)
     {
         if (electric)
             self->dispersion_delay[p] =
-                design_junction_dispersion(self, bank.dispersion[p], p, self->half_period, w);
+                design_junction_dispersion(self, bank.dispersion, p, self->half_period, w);
         const float length =
             self->half_period - self->dispersion_delay[p] * 0.5f - self->loop_delay[p] * 0.5f;
         const t_string_taps& taps = self->taps[p];
-        place_junction(length, taps.bridge_write, taps.bridge_read, self->incoming_taps[p], bank.w[p]);
+        place_bank_junction(bank, p, length, taps.bridge_write, taps.bridge_read, self->incoming_taps[p]);
     }
+}
+
+void place_bank_junction(t_junction_bank& bank, int p, float half_length, int bridge_write, int bridge_read,
+                         t_junction_taps& taps)
+{
+    float w[5];
+    place_junction(half_length, bridge_write, bridge_read, taps, w);
+    for (int k = 0; k < 5; ++k)
+        bank.w[k][p] = w[k];
 }
 
 void guitar_string_design_palm_mute(t_guitar_string* self)

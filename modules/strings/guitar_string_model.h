@@ -20,19 +20,23 @@ using t_linear_parameter = Parameter_T<LinearDriver, ParameterFloatValue>;
 using t_exponential_parameter = Parameter_T<ExponentialDriver, ParameterFloatValue>;
 using t_integer_parameter = Parameter_T<LinearDriver, ParameterIntValue>;
 
-// Third-order loop filter (the electric string's first-order one leaves the higher terms 0).
+// Both polarisations side by side (lane p is polarisation p), so that filters and junction run them as one:
+// each lane does the arithmetic of one polarisation alone, in the same order.
+typedef float t_polarisation_pair __attribute__((vector_size(8)));
+
+// Third-order loop filter (the electric string's first-order one leaves the higher terms 0), per lane.
 struct t_loop_filter
 {
-    float b[4];
-    float a[4];
+    t_polarisation_pair b[4];
+    t_polarisation_pair a[4];
 };
 
-// Four equal first-order all-pass sections multiplied out, run in direct form II.
+// Four equal first-order all-pass sections multiplied out, run in direct form II, per lane.
 struct t_dispersion
 {
-    float num[5];
-    float den[5];
-    float s[5];
+    t_polarisation_pair num[5];
+    t_polarisation_pair den[5];
+    t_polarisation_pair s[5];
 };
 
 // Biquad of the acoustic body, in double precision.
@@ -61,11 +65,15 @@ struct t_string_taps
 // The junction's interpolation data; one bank serves the active junction, the other the incoming one.
 struct t_junction_bank
 {
-    float w[2][5];
-    float hist_a[2][5];
-    float hist_b[2][5];
-    t_dispersion dispersion[2];
+    t_polarisation_pair w[5];
+    t_polarisation_pair hist_a[5];
+    t_polarisation_pair hist_b[5];
+    t_dispersion dispersion;
 };
+
+// Places polarisation p's junction as place_junction does, its weights into the bank.
+void place_bank_junction(t_junction_bank& bank, int p, float half_length, int bridge_write, int bridge_read,
+                         t_junction_taps& taps);
 
 struct t_string_parameters
 {
@@ -205,18 +213,18 @@ struct t_guitar_string
     bool dispersion_dirty;
     bool pluck_dirty;
 
-    // Fretted sets first, then the open-string sets; `loop_set` selects per polarisation.
-    t_loop_filter loop[4];
-    int loop_set[2];
-    float loop_state[2][3];
+    // The fretted string's filters, then the open string's; `loop_set` selects one.
+    t_loop_filter loop[2];
+    int loop_set;
+    t_polarisation_pair loop_state[3];
 
     t_body_filter body[2];
-    t_dispersion bridge_dispersion[2];
+    t_dispersion bridge_dispersion;
 
     t_one_pole output_lowpass;
     float output_state;
     t_one_pole nut_filter;
-    float nut_state[2];
+    t_polarisation_pair nut_state;
     t_one_pole plectrum_filter;
     float plectrum_state;
     t_hammer_filter hammer;

@@ -35,17 +35,17 @@ inline int wrap(int index)
     return index & string_rail_mask;
 }
 
-inline float run_loop(const t_loop_filter& f, float* state, float x)
+inline t_polarisation_pair run_loop(const t_loop_filter& f, t_polarisation_pair* state, t_polarisation_pair x)
 {
-    const float w = x - f.a[1] * state[0] - f.a[2] * state[1] - f.a[3] * state[2];
-    const float y = f.b[0] * w + f.b[1] * state[0] + f.b[2] * state[1] + f.b[3] * state[2];
+    const t_polarisation_pair w = x - f.a[1] * state[0] - f.a[2] * state[1] - f.a[3] * state[2];
+    const t_polarisation_pair y = f.b[0] * w + f.b[1] * state[0] + f.b[2] * state[1] + f.b[3] * state[2];
     state[2] = state[1];
     state[1] = state[0];
     state[0] = w;
     return y;
 }
 
-inline float run_allpass(t_dispersion& d, float x)
+inline t_polarisation_pair run_allpass(t_dispersion& d, t_polarisation_pair x)
 {
     for (int k = 4; k > 0; --k)
         d.s[k] = d.s[k - 1];
@@ -140,7 +140,7 @@ void follow_bend(t_guitar_string* self, float target)
     self->bend_countdown = 10;
 }
 
-void bend(t_guitar_string* self, float x6)
+inline void bend(t_guitar_string* self, float x6)
 {
     if (x6 == 0.0f)
     {
@@ -267,7 +267,7 @@ void start_plectrum(t_guitar_string* self, float x7, int type)
     self->released = false;
 }
 
-void pluck_timing(t_guitar_string* self, float x3, float x7, int type, bool edge)
+inline void pluck_timing(t_guitar_string* self, float x3, float x7, int type, bool edge)
 {
     if (edge)
     {
@@ -378,9 +378,10 @@ void palm_mute_reflection(t_guitar_string* self, float u, float v)
         --self->palm_countdown;
 }
 
-void plectrum(t_guitar_string* self, int type, float pulse, bool hammering)
+// `to_waves` turns the plectrum's force into the two travelling waves: 1/(2 z0).
+template <bool electric>
+void plectrum(t_guitar_string* self, int type, float pulse, bool hammering, float to_waves)
 {
-    const bool electric = self->kind == electric_string;
     float* a = rail(self, 0, 0);
     float* b = rail(self, 0, 1);
     float* c = rail(self, 1, 0);
@@ -389,7 +390,6 @@ void plectrum(t_guitar_string* self, int type, float pulse, bool hammering)
     const int pb = self->taps[0].pluck_b;
     const int pc = self->taps[1].pluck_a;
     const int pd = self->taps[1].pluck_b;
-    const float to_waves = 1.0f / (2.0f * self->z0);
     t_plectrum_contact& contact = self->contact;
     if (self->released)
     {
@@ -437,29 +437,44 @@ void plectrum(t_guitar_string* self, int type, float pulse, bool hammering)
     }
 }
 
-void scatter(t_guitar_string* self, t_junction_bank& bank, const t_junction_taps& t, int p, t_scatter s)
+// Both polarisations through one bank's junction at once: each lane does what the junction does on its
+// own pair of rails, so the order of the arithmetic is that of one polarisation alone.
+template <bool electric>
+inline void scatter(t_guitar_string* self, t_junction_bank& bank, const t_junction_taps& t0,
+                    const t_junction_taps& t1, t_scatter s)
 {
-    float* a = rail(self, p, 0);
-    float* b = rail(self, p, 1);
-    const float* w = bank.w[p];
-    float* ha = bank.hist_a[p];
-    push(ha, 5, b[t.tb]);
-    const float from_nut = w[4] * ha[0] + w[3] * ha[1] + w[2] * ha[2] + w[1] * ha[3] + w[0] * ha[4];
-    a[t.ja] = s.rho * from_nut + s.tau * a[t.ja];
-    float* hb = bank.hist_b[p];
-    push(hb, 5, a[t.ta]);
-    float from_bridge = w[0] * hb[0] + w[1] * hb[1] + w[2] * hb[2] + w[3] * hb[3] + w[4] * hb[4];
-    if (self->kind == electric_string)
-        from_bridge = run_allpass(bank.dispersion[p], from_bridge);
-    b[t.jb] = s.rho * from_bridge + s.tau * b[t.jb];
+    float* a0 = rail(self, 0, 0);
+    float* b0 = rail(self, 0, 1);
+    float* a1 = rail(self, 1, 0);
+    float* b1 = rail(self, 1, 1);
+    const t_polarisation_pair* w = bank.w;
+    t_polarisation_pair* ha = bank.hist_a;
+    for (int k = 4; k > 0; --k)
+        ha[k] = ha[k - 1];
+    ha[0] = t_polarisation_pair{b0[t0.tb], b1[t1.tb]};
+    const t_polarisation_pair from_nut =
+        w[4] * ha[0] + w[3] * ha[1] + w[2] * ha[2] + w[1] * ha[3] + w[0] * ha[4];
+    const t_polarisation_pair to_nut = s.rho * from_nut + s.tau * t_polarisation_pair{a0[t0.ja], a1[t1.ja]};
+    a0[t0.ja] = to_nut[0];
+    a1[t1.ja] = to_nut[1];
+    t_polarisation_pair* hb = bank.hist_b;
+    for (int k = 4; k > 0; --k)
+        hb[k] = hb[k - 1];
+    hb[0] = t_polarisation_pair{a0[t0.ta], a1[t1.ta]};
+    t_polarisation_pair from_bridge =
+        w[0] * hb[0] + w[1] * hb[1] + w[2] * hb[2] + w[3] * hb[3] + w[4] * hb[4];
+    if (electric)
+        from_bridge = run_allpass(bank.dispersion, from_bridge);
+    const t_polarisation_pair to_bridge =
+        s.rho * from_bridge + s.tau * t_polarisation_pair{b0[t0.jb], b1[t1.jb]};
+    b0[t0.jb] = to_bridge[0];
+    b1[t1.jb] = to_bridge[1];
 }
 
-} // namespace
-
-void guitar_string_process(t_module* record, int frames)
+// The block for one kind of string, so that the per-sample loop carries no test of the kind.
+template <bool electric> void process_kind(t_guitar_string* self, int frames)
 {
-    t_guitar_string* self = reinterpret_cast<t_guitar_string*>(record);
-    const bool electric = self->kind == electric_string;
+    t_module* record = &self->header;
     const float* in[8] = {};
     const int inputs = electric ? 8 : 7;
     for (int i = 0; i < inputs; ++i)
@@ -470,6 +485,11 @@ void guitar_string_process(t_module* record, int frames)
     if (out1 == nullptr || out2 == nullptr)
         return;
     const float nut_gain = -self->p.nut_amplitude.value();
+    const float to_waves = 1.0f / (2.0f * self->z0);
+    // Only a parameter starts these ramps, never the block itself; the electric string's outlet gains stand.
+    const bool gains_moving =
+        self->balance_gain[0].stepsLeft > 0 || self->balance_gain[1].stepsLeft > 0 ||
+        (!electric && (self->outlet_gain[0].stepsLeft > 0 || self->outlet_gain[1].stepsLeft > 0));
     const int type = std::min(std::max(static_cast<int>(self->p.plectrum_type.value()), 0), 3);
     const float pitch_step = electric ? 0.041666668f : 0.07692308f;
     if (self->palm_mute_active)
@@ -516,24 +536,20 @@ void guitar_string_process(t_module* record, int frames)
 
         const float x1b = bridge_input(self, 0);
         const float x2b = bridge_input(self, 1);
-        float y1;
-        float y2;
         float body_out = 0.0f;
         float dispersed2 = 0.0f;
-        if (electric)
+        t_polarisation_pair into_loop = {x1b, x2b};
+        if (!electric)
         {
-            y1 = run_loop(self->loop[self->loop_set[0]], self->loop_state[0], x1b);
-            y2 = run_loop(self->loop[self->loop_set[1]], self->loop_state[1], x2b);
-        }
-        else
-        {
-            const float d1 = run_allpass(self->bridge_dispersion[0], x1b);
-            const float first = static_cast<float>(run_body(self->body[0], d1));
+            const t_polarisation_pair dispersed = run_allpass(self->bridge_dispersion, into_loop);
+            const float first = static_cast<float>(run_body(self->body[0], dispersed[0]));
             body_out = static_cast<float>(run_body(self->body[1], first));
-            y1 = run_loop(self->loop[self->loop_set[0]], self->loop_state[0], body_out);
-            dispersed2 = run_allpass(self->bridge_dispersion[1], x2b);
-            y2 = run_loop(self->loop[self->loop_set[1]], self->loop_state[1], dispersed2);
+            dispersed2 = dispersed[1];
+            into_loop = t_polarisation_pair{body_out, dispersed2};
         }
+        const t_polarisation_pair y = run_loop(self->loop[self->loop_set], self->loop_state, into_loop);
+        const float y1 = y[0];
+        const float y2 = y[1];
         const float u = self->coupling_sin * y2 + self->coupling_cos * y1;
         const float v = self->coupling_sin * y1 - self->coupling_cos * y2;
         rail(self, 0, 0)[self->taps[0].bridge_write] = -u;
@@ -561,22 +577,22 @@ void guitar_string_process(t_module* record, int frames)
             if (std::fabs(static_cast<double>(pulse)) < 1e-6)
                 self->hammer_active = false;
         }
-        plectrum(self, type, pulse, hammering);
+        plectrum<electric>(self, type, pulse, hammering, to_waves);
 
         t_junction_bank& bank = self->banks[self->active_bank];
         t_junction_bank& other = self->banks[1 - self->active_bank];
-        for (int p = 0; p < 2; ++p)
-        {
-            scatter(self, bank, self->taps[p].junction, p, active);
-            if (self->junction_state == 1)
-                scatter(self, other, self->incoming_taps[p], p, incoming);
-        }
-        for (int p = 0; p < 2; ++p)
-        {
-            const t_string_taps& t = self->taps[p];
-            rail(self, p, 1)[t.nut_write] =
-                one_pole_run(self->nut_filter, self->nut_state[p], rail(self, p, 0)[t.nut_read]) * nut_gain;
-        }
+        scatter<electric>(self, bank, self->taps[0].junction, self->taps[1].junction, active);
+        if (self->junction_state == 1)
+            scatter<electric>(self, other, self->incoming_taps[0], self->incoming_taps[1], incoming);
+        // The nut's low-pass, both polarisations side by side.
+        const t_one_pole& nut = self->nut_filter;
+        const t_polarisation_pair at_nut = {rail(self, 0, 0)[self->taps[0].nut_read],
+                                            rail(self, 1, 0)[self->taps[1].nut_read]};
+        const t_polarisation_pair nut_w = at_nut - nut.a1 * self->nut_state;
+        const t_polarisation_pair from_nut = (nut.b0 * nut_w + nut.b1 * self->nut_state) * nut_gain;
+        self->nut_state = nut_w;
+        rail(self, 0, 1)[self->taps[0].nut_write] = from_nut[0];
+        rail(self, 1, 1)[self->taps[1].nut_write] = from_nut[1];
 
         if (electric)
         {
@@ -587,10 +603,26 @@ void guitar_string_process(t_module* record, int frames)
         {
             out1[i] = o * self->outlet_gain[0].current;
             out2[i] = o * self->outlet_gain[1].current;
-            self->outlet_gain[0].tick();
-            self->outlet_gain[1].tick();
         }
-        self->balance_gain[0].tick();
-        self->balance_gain[1].tick();
+        if (gains_moving)
+        {
+            if (!electric)
+            {
+                self->outlet_gain[0].tick();
+                self->outlet_gain[1].tick();
+            }
+            self->balance_gain[0].tick();
+            self->balance_gain[1].tick();
+        }
     }
+}
+} // namespace
+
+void guitar_string_process(t_module* record, int frames)
+{
+    t_guitar_string* self = reinterpret_cast<t_guitar_string*>(record);
+    if (self->kind == electric_string)
+        process_kind<true>(self, frames);
+    else
+        process_kind<false>(self, frames);
 }

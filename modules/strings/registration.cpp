@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "modular/panel_layout.h"
 #include "modular/type_registration.h"
 #include "modular/type_registry.h"
 #include "modules/strings/electric_guitar_string.h"
@@ -23,222 +24,263 @@ const char* const string_inlets[] = {"Input Palm Mute Signal",       "Input Left
                                      "Input Fret Pitch Signal",      "Input Pitch Modultation Signal",
                                      "Input Velocity Signal"};
 
-// Panels: the strings carry the scale of their plectrum switch just before it.
-const char pick_up_panel[] = "WIDTH 85\n"
-                             "SMALL_BLACK_KNOB       8,  10, 0, 127, 3\n"
-                             "SMALL_BLACK_KNOB       8,  60, 0, 127, 7\n"
-                             "MEDIUM_BLUE_KNOB      45,   8, 0, 127, 1, 1\n"
-                             "MEDIUM_BLUE_KNOB      45,  58, 0, 127, 2\n"
-                             "WORD                   4,  40, 0,   1, 0, symetry\n"
-                             "WORD                  40,  40, 0,   1, 0, distance\n"
-                             "WORD                   6,  90, 0,   1, 0, ampin\n"
-                             "WORD                  44,  90, 0,   1, 0, ampout\n";
-const char tone_wheel_panel[] = "WIDTH 142\n"
-                                "MINI_CHICKEN_HEAD     14,  14, 0,   3, 3\n"
-                                "DOT                    8,  10, 0,   0, 0\n"
-                                "DOT                   36,  10, 0,   0, 0\n"
-                                "DOT                   36,  36, 0,   0, 0\n"
-                                "DOT                    8,  36, 0,   0, 0\n"
-                                "MINI_CHICKEN_HEAD     64,  14, 0,   3, 4\n"
-                                "DOT                   58,  10, 0,   0, 0\n"
-                                "DOT                   86,  10, 0,   0, 0\n"
-                                "DOT                   86,  36, 0,   0, 0\n"
-                                "DOT                   58,  36, 0,   0, 0\n"
-                                "SMALL_BLACK_KNOB     108,  14, 0, 127, 1\n"
-                                "BROWN_SQUARE_BUTTON    6,  70, 0,   3, 10\n"
-                                "BROWN_SQUARE_BUTTON   21,  70, 0,   3, 11\n"
-                                "WHITE_SQUARE_BUTTON   36,  70, 0,   3, 12\n"
-                                "WHITE_SQUARE_BUTTON   51,  70, 0,   3, 13\n"
-                                "BLACK_SQUARE_BUTTON   66,  70, 0,   3, 14\n"
-                                "WHITE_SQUARE_BUTTON   81,  70, 0,   3, 15\n"
-                                "BLACK_SQUARE_BUTTON   96,  70, 0,   3, 16\n"
-                                "BLACK_SQUARE_BUTTON  111,  70, 0,   3, 17\n"
-                                "WHITE_SQUARE_BUTTON  126,  70, 0,   3, 18\n"
-                                "WORD                 108,  44, 0,   1, 0, fine\n"
-                                "WORD                  10,  44, 0,   1, 0, switch\n"
-                                "WORD                  54,  44, 0,   1, 0, flute\n"
-                                "WORD                  82,  44, 0,   1, 0, reed\n"
-                                "WORD                   6,  90, 0,   1, 0, foot16\n"
-                                "WORD                  21,  90, 0,   1, 0, foot513\n"
-                                "WORD                  36,  90, 0,   1, 0, foot5\n"
-                                "WORD                  51,  90, 0,   1, 0, foot4\n"
-                                "WORD                  66,  90, 0,   1, 0, foot223\n"
-                                "WORD                  81,  90, 0,   1, 0, foot2\n"
-                                "WORD                  96,  90, 0,   1, 0, foot135\n"
-                                "WORD                 111,  90, 0,   1, 0, foot113\n"
-                                "WORD                 126,  90, 0,   1, 0, foot1\n";
+// Panels: kinds padded to 20 characters, positions and highest values right-aligned to 3, bare captions.
+const t_panel_style strings_panel_style{20, false, 3, 3};
+
+template <size_t N> std::string strings_panel(int width, const t_panel_row (&rows)[N])
+{
+    return panel_layout_text(width, rows, N, strings_panel_style);
+}
+
+// Lines that join another family's panel.
+template <size_t N> std::string strings_panel_lines(const t_panel_row (&rows)[N])
+{
+    std::string text;
+    for (const t_panel_row& row : rows)
+        panel_layout_append(text, row, strings_panel_style);
+    return text;
+}
+
+// The strings carry the scale of their plectrum switch just before it.
+const t_panel_row pick_up_rows[] = {
+    {"SMALL_BLACK_KNOB", 8, 10, 127, 3, nullptr},
+    {"SMALL_BLACK_KNOB", 8, 60, 127, 7, nullptr},
+    {"MEDIUM_BLUE_KNOB", 45, 8, 127, 1, "1"},
+    {"MEDIUM_BLUE_KNOB", 45, 58, 127, 2, nullptr},
+    {"WORD", 4, 40, 1, 0, "symetry"},
+    {"WORD", 40, 40, 1, 0, "distance"},
+    {"WORD", 6, 90, 1, 0, "ampin"},
+    {"WORD", 44, 90, 1, 0, "ampout"},
+};
+std::string pick_up_panel()
+{
+    return strings_panel(85, pick_up_rows);
+}
+const t_panel_row tone_wheel_rows[] = {
+    {"MINI_CHICKEN_HEAD", 14, 14, 3, 3, nullptr},
+    {"DOT", 8, 10, 0, 0, nullptr},
+    {"DOT", 36, 10, 0, 0, nullptr},
+    {"DOT", 36, 36, 0, 0, nullptr},
+    {"DOT", 8, 36, 0, 0, nullptr},
+    {"MINI_CHICKEN_HEAD", 64, 14, 3, 4, nullptr},
+    {"DOT", 58, 10, 0, 0, nullptr},
+    {"DOT", 86, 10, 0, 0, nullptr},
+    {"DOT", 86, 36, 0, 0, nullptr},
+    {"DOT", 58, 36, 0, 0, nullptr},
+    {"SMALL_BLACK_KNOB", 108, 14, 127, 1, nullptr},
+    {"BROWN_SQUARE_BUTTON", 6, 70, 3, 10, nullptr},
+    {"BROWN_SQUARE_BUTTON", 21, 70, 3, 11, nullptr},
+    {"WHITE_SQUARE_BUTTON", 36, 70, 3, 12, nullptr},
+    {"WHITE_SQUARE_BUTTON", 51, 70, 3, 13, nullptr},
+    {"BLACK_SQUARE_BUTTON", 66, 70, 3, 14, nullptr},
+    {"WHITE_SQUARE_BUTTON", 81, 70, 3, 15, nullptr},
+    {"BLACK_SQUARE_BUTTON", 96, 70, 3, 16, nullptr},
+    {"BLACK_SQUARE_BUTTON", 111, 70, 3, 17, nullptr},
+    {"WHITE_SQUARE_BUTTON", 126, 70, 3, 18, nullptr},
+    {"WORD", 108, 44, 1, 0, "fine"},
+    {"WORD", 10, 44, 1, 0, "switch"},
+    {"WORD", 54, 44, 1, 0, "flute"},
+    {"WORD", 82, 44, 1, 0, "reed"},
+    {"WORD", 6, 90, 1, 0, "foot16"},
+    {"WORD", 21, 90, 1, 0, "foot513"},
+    {"WORD", 36, 90, 1, 0, "foot5"},
+    {"WORD", 51, 90, 1, 0, "foot4"},
+    {"WORD", 66, 90, 1, 0, "foot223"},
+    {"WORD", 81, 90, 1, 0, "foot2"},
+    {"WORD", 96, 90, 1, 0, "foot135"},
+    {"WORD", 111, 90, 1, 0, "foot113"},
+    {"WORD", 126, 90, 1, 0, "foot1"},
+};
+std::string tone_wheel_panel()
+{
+    return strings_panel(142, tone_wheel_rows);
+}
 // The pickup selector's three positions: neck, both, bridge; the two pickups' controls in two columns.
-const char guitar_pickup_panel[] = "WIDTH 210\n"
-                                   "MINI_ROUNDED_BUTTON  180, -11, 0,   3, 65535\n"
-                                   "MINI_ROUNDED_BUTTON   16,  76, 0,   3, 1\n"
-                                   "LABEL humbucker\n"
-                                   "MINI_CHICKEN_HEAD     14,  16, 0,   2, 40\n"
-                                   "LABEL switch\n"
-                                   "DOT                    8,  20, 0,   0, 0\n"
-                                   "DOT                   24,  10, 0,   0, 0\n"
-                                   "DOT                   40,  20, 0,   0, 0\n"
-                                   "WORD                   2,  24, 0,   1, 0, 1\n"
-                                   "WORD                  44,  24, 0,   1, 0, 2\n"
-                                   "SMALL_BLACK_KNOB      65,  10, 0, 127, 16\n"
-                                   "LABEL position1\n"
-                                   "MEDIUM_BLUE_KNOB      58,  56, 0, 127, 17\n"
-                                   "LABEL frequency1\n"
-                                   "MEDIUM_BLUE_KNOB      58, 106, 0, 127, 18\n"
-                                   "LABEL Q1\n"
-                                   "SMALL_BLACK_KNOB     118,  10, 0, 127, 32\n"
-                                   "LABEL position2\n"
-                                   "MEDIUM_BLUE_KNOB     111,  56, 0, 127, 33\n"
-                                   "LABEL frequency2\n"
-                                   "MEDIUM_BLUE_KNOB     111, 106, 0, 127, 34\n"
-                                   "LABEL Q2\n"
-                                   "SMALL_BLACK_KNOB     168,  60, 0, 127, 35, 1\n"
-                                   "LABEL trim\n";
+const t_panel_row guitar_pickup_rows[] = {
+    {"MINI_ROUNDED_BUTTON", 180, -11, 3, 65535, nullptr},
+    {"MINI_ROUNDED_BUTTON", 16, 76, 3, 1, nullptr},
+    {"LABEL", 0, 0, 0, 0, "humbucker"},
+    {"MINI_CHICKEN_HEAD", 14, 16, 2, 40, nullptr},
+    {"LABEL", 0, 0, 0, 0, "switch"},
+    {"DOT", 8, 20, 0, 0, nullptr},
+    {"DOT", 24, 10, 0, 0, nullptr},
+    {"DOT", 40, 20, 0, 0, nullptr},
+    {"WORD", 2, 24, 1, 0, "1"},
+    {"WORD", 44, 24, 1, 0, "2"},
+    {"SMALL_BLACK_KNOB", 65, 10, 127, 16, nullptr},
+    {"LABEL", 0, 0, 0, 0, "position1"},
+    {"MEDIUM_BLUE_KNOB", 58, 56, 127, 17, nullptr},
+    {"LABEL", 0, 0, 0, 0, "frequency1"},
+    {"MEDIUM_BLUE_KNOB", 58, 106, 127, 18, nullptr},
+    {"LABEL", 0, 0, 0, 0, "Q1"},
+    {"SMALL_BLACK_KNOB", 118, 10, 127, 32, nullptr},
+    {"LABEL", 0, 0, 0, 0, "position2"},
+    {"MEDIUM_BLUE_KNOB", 111, 56, 127, 33, nullptr},
+    {"LABEL", 0, 0, 0, 0, "frequency2"},
+    {"MEDIUM_BLUE_KNOB", 111, 106, 127, 34, nullptr},
+    {"LABEL", 0, 0, 0, 0, "Q2"},
+    {"SMALL_BLACK_KNOB", 168, 60, 127, 35, "1"},
+    {"LABEL", 0, 0, 0, 0, "trim"},
+};
+std::string guitar_pickup_panel()
+{
+    return strings_panel(210, guitar_pickup_rows);
+}
 // The body's size switch sits where the reverberator's room-size switch does, under the same scale.
-const char guitar_soundboard_controls[] = "MINI_CHICKEN_HEAD     12,  16, 0,   3, 1\n"
-                                          "LABEL size\n"
-                                          "SMALL_BLACK_KNOB      58,  14, 0, 127, 5, 1\n"
-                                          "LABEL plate decay0\n"
-                                          "MEDIUM_BLUE_KNOB     100,  10, 0, 127, 4, 1\n"
-                                          "LABEL plate decay\n"
-                                          "SMALL_BLACK_KNOB     150,  14, 0, 127, 3, 1\n"
-                                          "LABEL body decay0\n"
-                                          "CLEAR_SQUARE_BUTTON  200,  18, 0,   1, 30\n"
-                                          "LABEL apply offset\n";
+const t_panel_row guitar_soundboard_controls_rows[] = {
+    {"MINI_CHICKEN_HEAD", 12, 16, 3, 1, nullptr},     {"LABEL", 0, 0, 0, 0, "size"},
+    {"SMALL_BLACK_KNOB", 58, 14, 127, 5, "1"},        {"LABEL", 0, 0, 0, 0, "plate decay0"},
+    {"MEDIUM_BLUE_KNOB", 100, 10, 127, 4, "1"},       {"LABEL", 0, 0, 0, 0, "plate decay"},
+    {"SMALL_BLACK_KNOB", 150, 14, 127, 3, "1"},       {"LABEL", 0, 0, 0, 0, "body decay0"},
+    {"CLEAR_SQUARE_BUTTON", 200, 18, 1, 30, nullptr}, {"LABEL", 0, 0, 0, 0, "apply offset"},
+};
 // The soundboard's stereo spread, beside the reverberator's controls it repeats.
-const char soundboard_spread_lines[] = "SMALL_BLACK_KNOB     155,  14, 0, 127, 9\n"
-                                       "WORD                 152,  46, 0,   0, 0, stereo\n";
-const char guitar_string_panel[] = "WIDTH 440\n"
-                                   "SMALL_BLACK_KNOB       6,  10, 0, 127, 5\n"
-                                   "LABEL s1_decay\n"
-                                   "MEDIUM_BLUE_KNOB      48,  10, 0, 127, 6\n"
-                                   "LABEL s1_timbre\n"
-                                   "SMALL_BLACK_KNOB      90,  10, 0, 127, 7\n"
-                                   "LABEL s1_inharm\n"
-                                   "SMALL_BLACK_KNOB     132,  10, 0, 127, 8\n"
-                                   "LABEL s2_decay\n"
-                                   "MEDIUM_BLUE_KNOB     174,  10, 0, 127, 9\n"
-                                   "LABEL s2_timbre\n"
-                                   "SMALL_BLACK_KNOB     216,  10, 0, 127, 10\n"
-                                   "LABEL s2_inharm\n"
-                                   "MEDIUM_BLUE_KNOB     258,  10, 0, 127, 18\n"
-                                   "LABEL s1/s2\n"
-                                   "SMALL_BLACK_KNOB     300,  10, 0, 127, 50\n"
-                                   "LABEL coupling\n"
-                                   "SMALL_BLACK_KNOB     342,  10, 0, 127, 22\n"
-                                   "LABEL switch time\n"
-                                   "SMALL_BLACK_KNOB     384,  10, 0, 127, 23\n"
-                                   "LABEL mute time\n"
-                                   "SMALL_BLACK_KNOB       6,  72, 0, 127, 30\n"
-                                   "LABEL Z mute\n"
-                                   "SMALL_BLACK_KNOB      48,  72, 0, 127, 40\n"
-                                   "LABEL protr\n"
-                                   "SMALL_BLACK_KNOB      90,  72, 0, 127, 41\n"
-                                   "LABEL stiff\n"
-                                   "SMALL_BLACK_KNOB     132,  72, 0, 127, 43\n"
-                                   "LABEL damp\n"
-                                   "SMALL_BLACK_KNOB     174,  72, 0, 127, 42\n"
-                                   "LABEL speed\n"
-                                   "SMALL_BLACK_KNOB     216,  72, 0, 127, 45\n"
-                                   "LABEL velo\n"
-                                   "SMALL_BLACK_KNOB     258,  72, 0, 127, 44\n"
-                                   "LABEL velo\n"
-                                   "WORD                 296,  64, 0,   1, 0, 1\n"
-                                   "DOT                  298,  70, 0,   0, 0\n"
-                                   "WORD                 326,  64, 0,   1, 0, 2\n"
-                                   "DOT                  324,  70, 0,   0, 0\n"
-                                   "WORD                 326,  98, 0,   1, 0, 3\n"
-                                   "DOT                  324,  96, 0,   0, 0\n"
-                                   "WORD                 296,  98, 0,   1, 0, 4\n"
-                                   "DOT                  298,  96, 0,   0, 0\n"
-                                   "MINI_CHICKEN_HEAD    300,  72, 0,   3, 39\n"
-                                   "LABEL plectrum\n"
-                                   "SMALL_BLACK_KNOB     342,  72, 0, 127, 56\n"
-                                   "LABEL nut amplitude\n"
-                                   "SMALL_BLACK_KNOB     384,  72, 0, 127, 57\n"
-                                   "LABEL nut frequency\n"
-                                   "SMALL_BLACK_KNOB       6, 134, 0, 127, 66\n"
-                                   "LABEL ham amp\n"
-                                   "SMALL_BLACK_KNOB      48, 134, 0, 127, 67\n"
-                                   "LABEL ham freq\n"
-                                   "SMALL_BLACK_KNOB      90, 134, 0, 127, 72\n"
-                                   "LABEL pm freq\n"
-                                   "SMALL_BLACK_KNOB     132, 134, 0, 127, 68\n"
-                                   "LABEL velo_mod\n"
-                                   "SMALL_BLACK_KNOB     174, 134, 0, 127, 69\n"
-                                   "LABEL velo_mod\n"
-                                   "SMALL_BLACK_KNOB     216, 134, 0, 127, 71\n"
-                                   "LABEL pm amp\n"
-                                   "MEDIUM_BLUE_KNOB     258, 134, 0, 127, 4\n"
-                                   "LABEL offset\n"
-                                   "CLEAR_SQUARE_BUTTON  300, 134, 0,   1, 90\n"
-                                   "LABEL apply offset\n";
-const char electric_guitar_string_panel[] = "WIDTH 460\n"
-                                            "SMALL_BLACK_KNOB       6,  10, 0, 127, 5\n"
-                                            "LABEL s1_decay\n"
-                                            "MEDIUM_BLUE_KNOB      48,  10, 0, 127, 6\n"
-                                            "LABEL s1_timbre\n"
-                                            "SMALL_BLACK_KNOB      90,  10, 0, 127, 7\n"
-                                            "LABEL s1_inharm\n"
-                                            "SMALL_BLACK_KNOB     132,  10, 0, 127, 8\n"
-                                            "LABEL s2_decay\n"
-                                            "MEDIUM_BLUE_KNOB     174,  10, 0, 127, 9\n"
-                                            "LABEL s2_timbre\n"
-                                            "SMALL_BLACK_KNOB     216,  10, 0, 127, 10\n"
-                                            "LABEL s2_inharm\n"
-                                            "MEDIUM_BLUE_KNOB     258,  10, 0, 127, 18\n"
-                                            "LABEL s1/s2\n"
-                                            "SMALL_BLACK_KNOB     300,  10, 0, 127, 50\n"
-                                            "LABEL coupling\n"
-                                            "SMALL_BLACK_KNOB     342,  10, 0, 127, 22\n"
-                                            "LABEL switch time\n"
-                                            "SMALL_BLACK_KNOB     384,  10, 0, 127, 23\n"
-                                            "LABEL mute time\n"
-                                            "SMALL_BLACK_KNOB     426,  10, 0, 127, 30\n"
-                                            "LABEL Z mute\n"
-                                            "SMALL_BLACK_KNOB       6,  72, 0, 127, 40\n"
-                                            "LABEL protr\n"
-                                            "SMALL_BLACK_KNOB      48,  72, 0, 127, 41\n"
-                                            "LABEL stiff\n"
-                                            "SMALL_BLACK_KNOB      90,  72, 0, 127, 43\n"
-                                            "LABEL damp\n"
-                                            "SMALL_BLACK_KNOB     132,  72, 0, 127, 42\n"
-                                            "LABEL speed\n"
-                                            "SMALL_BLACK_KNOB     174,  72, 0, 127, 45\n"
-                                            "LABEL velo\n"
-                                            "SMALL_BLACK_KNOB     216,  72, 0, 127, 44\n"
-                                            "LABEL velo\n"
-                                            "WORD                 254,  64, 0,   1, 0, 1\n"
-                                            "DOT                  256,  70, 0,   0, 0\n"
-                                            "WORD                 284,  64, 0,   1, 0, 2\n"
-                                            "DOT                  282,  70, 0,   0, 0\n"
-                                            "WORD                 284,  98, 0,   1, 0, 3\n"
-                                            "DOT                  282,  96, 0,   0, 0\n"
-                                            "WORD                 254,  98, 0,   1, 0, 4\n"
-                                            "DOT                  256,  96, 0,   0, 0\n"
-                                            "MINI_CHICKEN_HEAD    258,  72, 0,   3, 39\n"
-                                            "LABEL plectrum\n"
-                                            "SMALL_BLACK_KNOB     300,  72, 0, 127, 46\n"
-                                            "LABEL position\n"
-                                            "SMALL_BLACK_KNOB     342,  72, 0, 127, 47\n"
-                                            "LABEL soft_hard\n"
-                                            "SMALL_BLACK_KNOB     384,  72, 0, 127, 56\n"
-                                            "LABEL nut amplitude\n"
-                                            "SMALL_BLACK_KNOB     426,  72, 0, 127, 57\n"
-                                            "LABEL nut frequency\n"
-                                            "SMALL_BLACK_KNOB       6, 134, 0, 127, 66\n"
-                                            "LABEL ham amp\n"
-                                            "SMALL_BLACK_KNOB      48, 134, 0, 127, 67\n"
-                                            "LABEL ham freq\n"
-                                            "SMALL_BLACK_KNOB      90, 134, 0, 127, 72\n"
-                                            "LABEL pm freq\n"
-                                            "SMALL_BLACK_KNOB     132, 134, 0, 127, 68\n"
-                                            "LABEL velo_mod\n"
-                                            "SMALL_BLACK_KNOB     174, 134, 0, 127, 69\n"
-                                            "LABEL velo_mod\n"
-                                            "SMALL_BLACK_KNOB     216, 134, 0, 127, 71\n"
-                                            "LABEL pm amp\n"
-                                            "CLEAR_SQUARE_BUTTON  258, 134, 0,   1, 90\n"
-                                            "LABEL apply offset\n";
+const t_panel_row soundboard_spread_lines_rows[] = {
+    {"SMALL_BLACK_KNOB", 155, 14, 127, 9, nullptr},
+    {"WORD", 152, 46, 0, 0, "stereo"},
+};
+const t_panel_row guitar_string_rows[] = {
+    {"SMALL_BLACK_KNOB", 6, 10, 127, 5, nullptr},
+    {"LABEL", 0, 0, 0, 0, "s1_decay"},
+    {"MEDIUM_BLUE_KNOB", 48, 10, 127, 6, nullptr},
+    {"LABEL", 0, 0, 0, 0, "s1_timbre"},
+    {"SMALL_BLACK_KNOB", 90, 10, 127, 7, nullptr},
+    {"LABEL", 0, 0, 0, 0, "s1_inharm"},
+    {"SMALL_BLACK_KNOB", 132, 10, 127, 8, nullptr},
+    {"LABEL", 0, 0, 0, 0, "s2_decay"},
+    {"MEDIUM_BLUE_KNOB", 174, 10, 127, 9, nullptr},
+    {"LABEL", 0, 0, 0, 0, "s2_timbre"},
+    {"SMALL_BLACK_KNOB", 216, 10, 127, 10, nullptr},
+    {"LABEL", 0, 0, 0, 0, "s2_inharm"},
+    {"MEDIUM_BLUE_KNOB", 258, 10, 127, 18, nullptr},
+    {"LABEL", 0, 0, 0, 0, "s1/s2"},
+    {"SMALL_BLACK_KNOB", 300, 10, 127, 50, nullptr},
+    {"LABEL", 0, 0, 0, 0, "coupling"},
+    {"SMALL_BLACK_KNOB", 342, 10, 127, 22, nullptr},
+    {"LABEL", 0, 0, 0, 0, "switch time"},
+    {"SMALL_BLACK_KNOB", 384, 10, 127, 23, nullptr},
+    {"LABEL", 0, 0, 0, 0, "mute time"},
+    {"SMALL_BLACK_KNOB", 6, 72, 127, 30, nullptr},
+    {"LABEL", 0, 0, 0, 0, "Z mute"},
+    {"SMALL_BLACK_KNOB", 48, 72, 127, 40, nullptr},
+    {"LABEL", 0, 0, 0, 0, "protr"},
+    {"SMALL_BLACK_KNOB", 90, 72, 127, 41, nullptr},
+    {"LABEL", 0, 0, 0, 0, "stiff"},
+    {"SMALL_BLACK_KNOB", 132, 72, 127, 43, nullptr},
+    {"LABEL", 0, 0, 0, 0, "damp"},
+    {"SMALL_BLACK_KNOB", 174, 72, 127, 42, nullptr},
+    {"LABEL", 0, 0, 0, 0, "speed"},
+    {"SMALL_BLACK_KNOB", 216, 72, 127, 45, nullptr},
+    {"LABEL", 0, 0, 0, 0, "velo"},
+    {"SMALL_BLACK_KNOB", 258, 72, 127, 44, nullptr},
+    {"LABEL", 0, 0, 0, 0, "velo"},
+    {"WORD", 296, 64, 1, 0, "1"},
+    {"DOT", 298, 70, 0, 0, nullptr},
+    {"WORD", 326, 64, 1, 0, "2"},
+    {"DOT", 324, 70, 0, 0, nullptr},
+    {"WORD", 326, 98, 1, 0, "3"},
+    {"DOT", 324, 96, 0, 0, nullptr},
+    {"WORD", 296, 98, 1, 0, "4"},
+    {"DOT", 298, 96, 0, 0, nullptr},
+    {"MINI_CHICKEN_HEAD", 300, 72, 3, 39, nullptr},
+    {"LABEL", 0, 0, 0, 0, "plectrum"},
+    {"SMALL_BLACK_KNOB", 342, 72, 127, 56, nullptr},
+    {"LABEL", 0, 0, 0, 0, "nut amplitude"},
+    {"SMALL_BLACK_KNOB", 384, 72, 127, 57, nullptr},
+    {"LABEL", 0, 0, 0, 0, "nut frequency"},
+    {"SMALL_BLACK_KNOB", 6, 134, 127, 66, nullptr},
+    {"LABEL", 0, 0, 0, 0, "ham amp"},
+    {"SMALL_BLACK_KNOB", 48, 134, 127, 67, nullptr},
+    {"LABEL", 0, 0, 0, 0, "ham freq"},
+    {"SMALL_BLACK_KNOB", 90, 134, 127, 72, nullptr},
+    {"LABEL", 0, 0, 0, 0, "pm freq"},
+    {"SMALL_BLACK_KNOB", 132, 134, 127, 68, nullptr},
+    {"LABEL", 0, 0, 0, 0, "velo_mod"},
+    {"SMALL_BLACK_KNOB", 174, 134, 127, 69, nullptr},
+    {"LABEL", 0, 0, 0, 0, "velo_mod"},
+    {"SMALL_BLACK_KNOB", 216, 134, 127, 71, nullptr},
+    {"LABEL", 0, 0, 0, 0, "pm amp"},
+    {"MEDIUM_BLUE_KNOB", 258, 134, 127, 4, nullptr},
+    {"LABEL", 0, 0, 0, 0, "offset"},
+    {"CLEAR_SQUARE_BUTTON", 300, 134, 1, 90, nullptr},
+    {"LABEL", 0, 0, 0, 0, "apply offset"},
+};
+std::string guitar_string_panel()
+{
+    return strings_panel(440, guitar_string_rows);
+}
+const t_panel_row electric_guitar_string_rows[] = {
+    {"SMALL_BLACK_KNOB", 6, 10, 127, 5, nullptr},
+    {"LABEL", 0, 0, 0, 0, "s1_decay"},
+    {"MEDIUM_BLUE_KNOB", 48, 10, 127, 6, nullptr},
+    {"LABEL", 0, 0, 0, 0, "s1_timbre"},
+    {"SMALL_BLACK_KNOB", 90, 10, 127, 7, nullptr},
+    {"LABEL", 0, 0, 0, 0, "s1_inharm"},
+    {"SMALL_BLACK_KNOB", 132, 10, 127, 8, nullptr},
+    {"LABEL", 0, 0, 0, 0, "s2_decay"},
+    {"MEDIUM_BLUE_KNOB", 174, 10, 127, 9, nullptr},
+    {"LABEL", 0, 0, 0, 0, "s2_timbre"},
+    {"SMALL_BLACK_KNOB", 216, 10, 127, 10, nullptr},
+    {"LABEL", 0, 0, 0, 0, "s2_inharm"},
+    {"MEDIUM_BLUE_KNOB", 258, 10, 127, 18, nullptr},
+    {"LABEL", 0, 0, 0, 0, "s1/s2"},
+    {"SMALL_BLACK_KNOB", 300, 10, 127, 50, nullptr},
+    {"LABEL", 0, 0, 0, 0, "coupling"},
+    {"SMALL_BLACK_KNOB", 342, 10, 127, 22, nullptr},
+    {"LABEL", 0, 0, 0, 0, "switch time"},
+    {"SMALL_BLACK_KNOB", 384, 10, 127, 23, nullptr},
+    {"LABEL", 0, 0, 0, 0, "mute time"},
+    {"SMALL_BLACK_KNOB", 426, 10, 127, 30, nullptr},
+    {"LABEL", 0, 0, 0, 0, "Z mute"},
+    {"SMALL_BLACK_KNOB", 6, 72, 127, 40, nullptr},
+    {"LABEL", 0, 0, 0, 0, "protr"},
+    {"SMALL_BLACK_KNOB", 48, 72, 127, 41, nullptr},
+    {"LABEL", 0, 0, 0, 0, "stiff"},
+    {"SMALL_BLACK_KNOB", 90, 72, 127, 43, nullptr},
+    {"LABEL", 0, 0, 0, 0, "damp"},
+    {"SMALL_BLACK_KNOB", 132, 72, 127, 42, nullptr},
+    {"LABEL", 0, 0, 0, 0, "speed"},
+    {"SMALL_BLACK_KNOB", 174, 72, 127, 45, nullptr},
+    {"LABEL", 0, 0, 0, 0, "velo"},
+    {"SMALL_BLACK_KNOB", 216, 72, 127, 44, nullptr},
+    {"LABEL", 0, 0, 0, 0, "velo"},
+    {"WORD", 254, 64, 1, 0, "1"},
+    {"DOT", 256, 70, 0, 0, nullptr},
+    {"WORD", 284, 64, 1, 0, "2"},
+    {"DOT", 282, 70, 0, 0, nullptr},
+    {"WORD", 284, 98, 1, 0, "3"},
+    {"DOT", 282, 96, 0, 0, nullptr},
+    {"WORD", 254, 98, 1, 0, "4"},
+    {"DOT", 256, 96, 0, 0, nullptr},
+    {"MINI_CHICKEN_HEAD", 258, 72, 3, 39, nullptr},
+    {"LABEL", 0, 0, 0, 0, "plectrum"},
+    {"SMALL_BLACK_KNOB", 300, 72, 127, 46, nullptr},
+    {"LABEL", 0, 0, 0, 0, "position"},
+    {"SMALL_BLACK_KNOB", 342, 72, 127, 47, nullptr},
+    {"LABEL", 0, 0, 0, 0, "soft_hard"},
+    {"SMALL_BLACK_KNOB", 384, 72, 127, 56, nullptr},
+    {"LABEL", 0, 0, 0, 0, "nut amplitude"},
+    {"SMALL_BLACK_KNOB", 426, 72, 127, 57, nullptr},
+    {"LABEL", 0, 0, 0, 0, "nut frequency"},
+    {"SMALL_BLACK_KNOB", 6, 134, 127, 66, nullptr},
+    {"LABEL", 0, 0, 0, 0, "ham amp"},
+    {"SMALL_BLACK_KNOB", 48, 134, 127, 67, nullptr},
+    {"LABEL", 0, 0, 0, 0, "ham freq"},
+    {"SMALL_BLACK_KNOB", 90, 134, 127, 72, nullptr},
+    {"LABEL", 0, 0, 0, 0, "pm freq"},
+    {"SMALL_BLACK_KNOB", 132, 134, 127, 68, nullptr},
+    {"LABEL", 0, 0, 0, 0, "velo_mod"},
+    {"SMALL_BLACK_KNOB", 174, 134, 127, 69, nullptr},
+    {"LABEL", 0, 0, 0, 0, "velo_mod"},
+    {"SMALL_BLACK_KNOB", 216, 134, 127, 71, nullptr},
+    {"LABEL", 0, 0, 0, 0, "pm amp"},
+    {"CLEAR_SQUARE_BUTTON", 258, 134, 1, 90, nullptr},
+    {"LABEL", 0, 0, 0, 0, "apply offset"},
+};
+std::string electric_guitar_string_panel()
+{
+    return strings_panel(460, electric_guitar_string_rows);
+}
 
 struct t_string_entry
 {
@@ -247,7 +289,7 @@ struct t_string_entry
     const char* help;
     const char* outlets[2];
     ModuleCreator creator;
-    const char* panel;
+    std::string (*panel)();
 };
 
 const t_string_entry string_entries[] = {
@@ -279,7 +321,7 @@ void register_entry(QELCategoryFill* category, const t_string_entry& entry)
     add_rate_and_buffer_arguments(type);
     type->addIntParameter("Semiton offset/C3", 0, -20, 4, 1);
     if (entry.panel != nullptr)
-        type->setPanelLayout(entry.panel);
+        type->setPanelLayout(entry.panel().c_str());
 }
 // The magnetic pickup: one input, one output and four own creation fields.
 void register_pick_up(QELCategoryFill* category)
@@ -302,7 +344,7 @@ void register_pick_up(QELCategoryFill* category)
         category,
         {"pick_up", "Pickup", nullptr,
          R"help({{\b Pickup} \par This module simulates the magnetic pickup coils of electric guitars and \par electric pianos. The output waveform depends on the position of the pickup \par relative to the object vibrating near it. \par \par {\i Symetry} is the vertical position, between -2 and 2, 0 straight in front \par of the object; {\i Distance} is proportional to the horizontal distance, \par between 0.1 and 2. {\i Ampin} and {\i ampout} set the gains of the amplifiers \par at the input and the output. \par \par One input, any oscillating signal, and one output. \par} )help",
-         messages, inlets, outlets, arguments, pick_up_panel, create_pick_up});
+         messages, inlets, outlets, arguments, pick_up_panel().c_str(), create_pick_up});
 }
 // The electric string's pickups: the two bridge waves in, the selected pickups out, the string's pitch as a
 // semitone argument.
@@ -321,7 +363,7 @@ void register_guitar_pickup(QELCategoryFill* category)
     type->addOutlet("Output Signal");
     add_rate_and_buffer_arguments(type);
     type->addIntParameter("Semiton offset/C3", 0, -20, 4, 1);
-    type->setPanelLayout(guitar_pickup_panel);
+    type->setPanelLayout(guitar_pickup_panel().c_str());
     type->setCreator(create_guitar_pickup);
 }
 // The body reverberation: one input, left and right out, the reverberator's six messages.
@@ -338,7 +380,8 @@ void register_soundboard(QELCategoryFill* category)
     static const char* const inlets[] = {"Input Signal"};
     static const char* const outlets[] = {"Output Left Signal", "Output Right Signal"};
     const char* const reverberator_lines = std::strchr(reverberator_panel, '\n') + 1;
-    const std::string panel = std::string("WIDTH 200\n") + reverberator_lines + soundboard_spread_lines;
+    const std::string panel =
+        std::string("WIDTH 200\n") + reverberator_lines + strings_panel_lines(soundboard_spread_lines_rows);
     fill_type_entry(category, {"soundboard",
                                "Soundboard",
                                nullptr,
@@ -368,8 +411,8 @@ void register_guitar_soundboard(QELCategoryFill* category)
     }
     type->addOutlet("Output Signal");
     add_rate_and_buffer_arguments(type);
-    const std::string panel =
-        std::string("WIDTH 248\n") + reverberator_size_scale + guitar_soundboard_controls;
+    const std::string panel = std::string("WIDTH 248\n") + reverberator_size_scale +
+                              strings_panel_lines(guitar_soundboard_controls_rows);
     type->setPanelLayout(panel.c_str());
     type->setCreator(create_guitar_soundboard);
 }
@@ -395,7 +438,7 @@ void register_tone_wheel(QELCategoryFill* category)
     type->addInlet("Pitch Signal");
     type->addOutlet("Output Signal");
     add_rate_and_buffer_arguments(type);
-    type->setPanelLayout(tone_wheel_panel);
+    type->setPanelLayout(tone_wheel_panel().c_str());
     type->setCreator(create_tone_wheel);
 }
 } // namespace

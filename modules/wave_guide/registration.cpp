@@ -1,5 +1,8 @@
 #include "modules/wave_guide/registration.h"
 
+#include <string>
+
+#include "modular/panel_layout.h"
 #include "modular/type_registration.h"
 #include "modular/type_registry.h"
 #include "modules/wave_guide/flute_resonator.h"
@@ -10,6 +13,12 @@
 
 namespace
 {
+// Panels: kinds padded to 21 characters, positions right-aligned to 3, bare captions.
+template <size_t N> std::string wave_guide_panel(int width, const t_panel_row (&rows)[N])
+{
+    return panel_layout_text(width, rows, N, {21, false, 3});
+}
+
 const char tube_help[] =
     "{{\\b Tube}  \\par A tube of given length and radius colours its input: it lets the frequencies \\par "
     "near its resonances pass, and a very long tube gives an echo. \\par The module has one input, the "
@@ -36,9 +45,14 @@ const char reverb_help[] =
     "gives a longer reverb, a smaller radius a lower absorption. \\par As a rule of thumb, take tube "
     "lengths like the size of the imagined room. \\par} ";
 
-const char reverb_panel[] = "WIDTH 70\n"
-                            "MEDIUM_BLUE_KNOB       15,  10, 0, 127, 1\n"
-                            "WORD                   22,  45, 0, 1, 0, decay\n";
+const t_panel_row reverb_rows[] = {
+    {"MEDIUM_BLUE_KNOB", 15, 10, 127, 1, nullptr},
+    {"WORD", 22, 45, 1, 0, "decay"},
+};
+std::string reverb_panel()
+{
+    return wave_guide_panel(70, reverb_rows);
+}
 
 const char flute_help[] =
     "{{\\b Flute}  \\par Simulates the sound production of a flute with the geometry of a recorder: "
@@ -49,15 +63,20 @@ const char flute_help[] =
     "or the keyboard gate) and the pitch \\par (generally from a \"Keyboard\" module). The output is the "
     "instrument's sound. \\par} ";
 
-const char flute_panel[] = "WIDTH 94\n"
-                           "MEDIUM_BLUE_KNOB        8,  10, 0, 127, 2\n"
-                           "MEDIUM_BLUE_KNOB       50,  10, 0, 127, 1\n"
-                           "SMALL_BLACK_KNOB       14,  65, 0, 127, 7\n"
-                           "SMALL_BLACK_KNOB       56,  65, 0, 127, 4\n"
-                           "WORD                   12,  45, 0, 1, 0, noise\n"
-                           "WORD                   48,  45, 0, 1, 0, sharpness\n"
-                           "WORD                   16,  95, 0, 1, 0, tone\n"
-                           "WORD                   54,  95, 0, 1, 0, labium\n";
+const t_panel_row flute_rows[] = {
+    {"MEDIUM_BLUE_KNOB", 8, 10, 127, 2, nullptr},
+    {"MEDIUM_BLUE_KNOB", 50, 10, 127, 1, nullptr},
+    {"SMALL_BLACK_KNOB", 14, 65, 127, 7, nullptr},
+    {"SMALL_BLACK_KNOB", 56, 65, 127, 4, nullptr},
+    {"WORD", 12, 45, 1, 0, "noise"},
+    {"WORD", 48, 45, 1, 0, "sharpness"},
+    {"WORD", 16, 95, 1, 0, "tone"},
+    {"WORD", 54, 95, 1, 0, "labium"},
+};
+std::string flute_panel()
+{
+    return wave_guide_panel(94, flute_rows);
+}
 
 const char organ_help[] =
     "{{\\b Organ}  \\par Simulates a simple polyphonic street pipe organ, in which every note \\par "
@@ -67,13 +86,18 @@ const char organ_help[] =
     "instrument's sound. \\par \\par The module is designed for a polyphonic keyboard: played from a "
     "\\par monophonic one it clicks. \\par} ";
 
-const char organ_panel[] = "WIDTH 74\n"
-                           "MEDIUM_BLUE_KNOB        5,  10, 0, 127, 2\n"
-                           "MEDIUM_BLUE_KNOB       40,  10, 0, 127, 11\n"
-                           "SMALL_BLACK_KNOB       26,  65, 0, 127, 4\n"
-                           "WORD                   10,  45, 0, 1, 0, noise\n"
-                           "WORD                   46,  45, 0, 1, 0, tone\n"
-                           "WORD                   24,  95, 0, 1, 0, labium\n";
+const t_panel_row organ_rows[] = {
+    {"MEDIUM_BLUE_KNOB", 5, 10, 127, 2, nullptr},
+    {"MEDIUM_BLUE_KNOB", 40, 10, 127, 11, nullptr},
+    {"SMALL_BLACK_KNOB", 26, 65, 127, 4, nullptr},
+    {"WORD", 10, 45, 1, 0, "noise"},
+    {"WORD", 46, 45, 1, 0, "tone"},
+    {"WORD", 24, 95, 1, 0, "labium"},
+};
+std::string organ_panel()
+{
+    return wave_guide_panel(74, organ_rows);
+}
 
 const t_type_float_argument tube_arguments[] = {
     {"Radius (m)", 0.01f, 0.0001f, 1.0f},
@@ -153,7 +177,7 @@ void register_wave_guide_effect_types(QELTypeRepositoryFill* registry)
     static const char* const outlets[] = {"Output Signal"};
     fill_type_entry(registry->addCategory("Effects"),
                     {"reverb", "Tube Reverb", nullptr, reverb_help, messages, inlets, outlets,
-                     reverb_arguments, reverb_panel, create_tube_reverb});
+                     reverb_arguments, reverb_panel().c_str(), create_tube_reverb});
 }
 
 void register_wave_guide_generator_types(QELTypeRepositoryFill* registry)
@@ -182,7 +206,7 @@ void register_wave_guide_generator_types(QELTypeRepositoryFill* registry)
                                flute_inlets,
                                flute_outlets,
                                {},
-                               flute_panel,
+                               flute_panel().c_str(),
                                create_flute_resonator});
     fill_type_entry(category, {"organ",
                                "Organ",
@@ -192,6 +216,6 @@ void register_wave_guide_generator_types(QELTypeRepositoryFill* registry)
                                organ_inlets,
                                organ_outlets,
                                {},
-                               organ_panel,
+                               organ_panel().c_str(),
                                create_organ});
 }
