@@ -14,6 +14,7 @@
 #include "modular/creation_line.h"
 #include "modular/message.h"
 #include "modular/parameter_list.h"
+#include "modular/parameter_table.h"
 #include "modular/patch_text.h"
 #include "modular/ports.h"
 #include "modular/record_helpers.h"
@@ -300,12 +301,19 @@ static int stereo_audio_out_set_parameter(t_module* record, t_message* message)
     return 0;
 }
 
-static int stereo_audio_out_get_parameter(t_module* record, int parameter_id, t_message* answer)
+static double output_on(const t_module* record)
 {
-    const bool known = parameter_id == 1 || parameter_id == 2;
-    answer_switch(record, parameter_id, known ? stereo_out(record)->on.getMidiValue() : 0, answer);
-    return known ? 0 : 1;
+    return reinterpret_cast<const t_stereo_audio_out*>(record)->on.getMidiValue();
 }
+
+// Id 2 shows the switch. Set stays a slot of its own: a message of any other kind turns the switch off.
+static constexpr t_parameter_row stereo_audio_out_rows[] = {
+    hook_row(1).answering_with(output_on),
+    hook_row(2).answering_with(output_on),
+};
+
+static constexpr t_parameter_table stereo_audio_out_table =
+    parameter_table(stereo_audio_out_rows).answering(rounding_whole, refusal_answer_head, false);
 
 static int stereo_audio_out_set_capability(t_module* record, int code, ...)
 {
@@ -350,7 +358,7 @@ t_module* create_stereo_audio_out(const char* line)
     record->process = stereo_audio_out_process;
     record->tick = stereo_audio_out_tick;
     record->set_parameter = stereo_audio_out_set_parameter;
-    record->get_parameter = stereo_audio_out_get_parameter;
+    record->get_parameter = parameter_table_get_slot<stereo_audio_out_table>;
     record->save = module_default_save;
     record->load = module_default_load;
     record->set_capability = stereo_audio_out_set_capability;
@@ -393,35 +401,25 @@ static int audio_send_set_parameter(t_module* record, t_message* message)
     return 0;
 }
 
-static int audio_send_get_parameter(t_module* record, int parameter_id, t_message* answer)
+static double send_on(const t_module* record)
 {
-    const bool known = parameter_id == 1 || parameter_id == 2;
-    answer_switch(record, parameter_id, known ? audio_send_record(record)->on : 0, answer);
-    return known ? 0 : 1;
+    return reinterpret_cast<const t_audio_send*>(record)->on;
 }
 
-static int audio_send_save(t_module* record, std::ostream& out, const char* indent)
-{
-    out << (indent != nullptr ? indent : "") << " on     " << audio_send_record(record)->on << '\n';
-    return 0;
-}
+// Set stays a slot of its own: a message of any other kind turns the send off.
+static constexpr t_parameter_row audio_send_rows[] = {
+    int_row<&t_audio_send::on>(1, "on"),
+    hook_row(2).answering_with(send_on),
+};
 
-static int audio_send_load(t_module* record, std::istream& in)
-{
-    std::string name;
-    std::string value;
-    while (record_read_pair(in, name, value, record_cut_words))
-    {
-        if (name == "on")
-            audio_send_record(record)->on = atoi(value.c_str());
-    }
-    if (record->exported && record->sink != nullptr)
-    {
-        record->sink->writeFromModule(record, 1);
-        record->sink->writeFromModule(record, 2);
-    }
-    return 0;
-}
+static const int audio_send_reported[] = {1, 2};
+
+static constexpr t_parameter_table audio_send_table =
+    parameter_table(audio_send_rows)
+        .answering(rounding_whole, refusal_answer_head, false)
+        .key_field(8, true)
+        .reading_words(record_cut_words)
+        .reporting(audio_send_reported);
 
 static int audio_send_set_capability(t_module* record, int code, ...)
 {
@@ -451,10 +449,8 @@ t_module* create_audio_send(const char* line)
     t_module* record = &self->header;
     record->process = audio_send_process;
     record->tick = audio_send_tick;
+    parameter_table_install<audio_send_table>(record);
     record->set_parameter = audio_send_set_parameter;
-    record->get_parameter = audio_send_get_parameter;
-    record->save = audio_send_save;
-    record->load = audio_send_load;
     record->set_capability = audio_send_set_capability;
     record->get_capability = audio_send_get_capability;
     record->set_sampling_rate = set_rate<t_audio_send>;

@@ -8,6 +8,7 @@
 #include "modular/creation_line.h"
 #include "modular/message.h"
 #include "modular/module.h"
+#include "modular/parameter_table.h"
 #include "modular/ports.h"
 #include "modular/record_helpers.h"
 
@@ -122,61 +123,28 @@ float cutoff_from_position(float v)
     return static_cast<float>(std::exp((v * 0.07692307692307693 + 4.0) * 0.6931471824645996));
 }
 
-int first_order_set_parameter(t_module* record, t_message* message)
+double position_from_cutoff(double cutoff)
 {
-    float v = 0.0f;
-    if (message->parameter_id != cutoff_id || !record_message_value(message, v, true))
-        return 0;
-    t_first_order* f = filter_of(record);
-    f->cutoff = cutoff_from_position(v);
-    recompute(f);
-    return 0;
+    return (std::log(cutoff) * 1.442695036924675 - 4.0) * 13.0;
 }
 
-int cutoff_position(t_module* record)
-{
-    const double cutoff = filter_of(record)->cutoff;
-    return record_clamped_position((std::log(cutoff) * 1.442695036924675 - 4.0) * 13.0);
-}
+constexpr t_parameter_row first_order_rows[] = {
+    float_row<&t_first_order::cutoff>(cutoff_id, "cutoff")
+        .converted(cutoff_from_position, position_from_cutoff)
+        .on_change(record_hook<recompute>),
+};
 
 // The low-pass answers every id, with 0 for those it does not have.
-int lowpass_get_parameter(t_module* record, int id, t_message* answer)
-{
-    return record_answer(record, id, id == cutoff_id ? cutoff_position(record) : 0, answer, true);
-}
-
-int highpass_get_parameter(t_module* record, int id, t_message* answer)
-{
-    if (id != cutoff_id)
-        return 1;
-    return record_answer(record, id, cutoff_position(record), answer, true);
-}
-
-int lowpass_save(t_module* record, std::ostream& out, const char* indent)
-{
-    record_write_float(out, indent, " cutoff       ", 0, filter_of(record)->cutoff);
-    return 0;
-}
-
-int highpass_save(t_module* record, std::ostream& out, const char* indent)
-{
-    record_write_float(out, indent, "cutoff     ", 0, filter_of(record)->cutoff);
-    return 0;
-}
-
-int first_order_load(t_module* record, std::istream& in)
-{
-    t_first_order* f = filter_of(record);
-    record_read_pairs(in,
-                      [f](const std::string& name, const std::string& value)
-                      {
-                          if (name == "cutoff")
-                              f->cutoff = record_text_float(value);
-                      });
-    recompute(f);
-    record_report(record, cutoff_id);
-    return 0;
-}
+constexpr t_parameter_table lowpass_table = parameter_table(first_order_rows)
+                                                .reading_messages(reading_finite_positions)
+                                                .answering(rounding_position, refusal_answer_zero, true)
+                                                .key_field(14, true)
+                                                .after_loading(record_hook<recompute>);
+constexpr t_parameter_table highpass_table = parameter_table(first_order_rows)
+                                                 .reading_messages(reading_finite_positions)
+                                                 .answering(rounding_position, refusal_untouched, true)
+                                                 .key_field(11)
+                                                 .after_loading(record_hook<recompute>);
 
 void first_order_set_sampling_rate(t_module* record, int rate)
 {
@@ -204,10 +172,10 @@ t_module* create_first_order(const char* line, bool low_pass)
     t_module* record = &f->header;
     record->tick = first_order_tick;
     record->process = low_pass ? lowpass_process : highpass_process;
-    record->set_parameter = first_order_set_parameter;
-    record->get_parameter = low_pass ? lowpass_get_parameter : highpass_get_parameter;
-    record->save = low_pass ? lowpass_save : highpass_save;
-    record->load = first_order_load;
+    if (low_pass)
+        parameter_table_install<lowpass_table>(record);
+    else
+        parameter_table_install<highpass_table>(record);
     record->set_sampling_rate = first_order_set_sampling_rate;
     return record;
 }

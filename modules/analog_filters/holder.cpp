@@ -9,6 +9,7 @@
 #include "modular/creation_line.h"
 #include "modular/message.h"
 #include "modular/module.h"
+#include "modular/parameter_table.h"
 #include "modular/ports.h"
 #include "modular/record_helpers.h"
 
@@ -174,116 +175,101 @@ void set_mode(t_holder* h, int mode)
     h->manual_request = false;
 }
 
-int holder_set_parameter(t_module* record, t_message* message)
+void set_trigger_mode(t_module* record, const t_message*, float v, int)
 {
     t_holder* h = holder_of(record);
-    float v = 0.0f;
-    if (!record_message_value(message, v, true))
-        return 0;
-    switch (message->parameter_id)
-    {
-    case mode_id:
-        if (v == 2.0f)
-            set_mode(h, mode_rising);
-        else if (v == 1.0f)
-            set_mode(h, mode_falling);
-        else if (v == 0.0f)
-            set_mode(h, mode_manual);
-        record_report_int(record, arm_id, 0);
-        break;
-    case arm_id:
-        if (v > 0.0f)
-        {
-            h->detector = detector_armed;
-            h->manual_request = false;
-        }
-        break;
-    case trigger_id:
-        if (v > 0.0f)
-            h->manual_request = true;
-        break;
-    case length_id:
-        h->length = static_cast<float>(std::pow(10.0, (0.234375 * v - 50.0) * 0.05));
-        recompute_window(h);
-        break;
-    case offset_id:
-        h->offset = v * 0.00015748031728435308f - 0.01f;
-        recompute_window(h);
-        break;
-    default:
-        break;
-    }
-    return 0;
+    if (v == 2.0f)
+        set_mode(h, mode_rising);
+    else if (v == 1.0f)
+        set_mode(h, mode_falling);
+    else if (v == 0.0f)
+        set_mode(h, mode_manual);
+    record_report_int(record, arm_id, 0);
 }
 
 // The mode answers with the value that selects it, so a display that sends back what it reads keeps it.
-int mode_position(int mode)
+double mode_position(const t_module* record)
 {
+    const int mode = reinterpret_cast<const t_holder*>(record)->saved_mode;
     return mode == mode_rising ? 2 : (mode == mode_falling ? 1 : 0);
 }
 
-int holder_get_parameter(t_module* record, int id, t_message* answer)
+// Only the three modes; another number keeps the mode the holder has.
+void load_trigger_mode(t_module* record, const std::string& text)
 {
-    const t_holder* h = holder_of(record);
-    int value = 0;
-    switch (id)
-    {
-    case mode_id:
-        value = mode_position(h->saved_mode);
-        break;
-    case arm_id:
-        value = 0;
-        break;
-    case length_id:
-        value = record_clamped_position((20.0 * std::log10(h->length) + 50.0) * 4.266666889190674 + 0.5);
-        break;
-    case offset_id:
-        value = record_clamped_position((0.01 + static_cast<double>(h->offset)) * 6350.0 + 0.5);
-        break;
-    default:
-        return 1;
-    }
-    return record_answer(record, id, value, answer, true);
+    const int mode = record_text_int(text);
+    if (mode >= mode_rising && mode <= mode_manual)
+        set_mode(holder_of(record), mode);
 }
 
-int holder_save(t_module* record, std::ostream& out, const char* indent)
-{
-    const t_holder* h = holder_of(record);
-    record_write_int(out, indent, " trigger_mode ", 0, h->saved_mode);
-    record_write_int(out, indent, " arm          ", 0, h->saved_mode);
-    record_write_float(out, indent, " length       ", 0, h->length);
-    record_write_float(out, indent, " offset       ", 0, h->offset);
-    return 0;
-}
-
-void load_pair(t_holder* h, const std::string& name, const std::string& value)
-{
-    if (name == "trigger_mode")
-    {
-        // Only the three modes; another number keeps the mode the holder has.
-        const int mode = record_text_int(value);
-        if (mode >= mode_rising && mode <= mode_manual)
-            set_mode(h, mode);
-    }
-    else if (name == "length")
-        h->length = record_text_float(value);
-    else if (name == "offset")
-        h->offset = record_text_float(value);
-}
-
-const int reported_after_load[] = {mode_id, arm_id, length_id, offset_id};
-
-// The loaded window shows at once.
-int holder_load(t_module* record, std::istream& in)
+void set_arm(t_module* record, const t_message*, float v, int)
 {
     t_holder* h = holder_of(record);
-    record_read_pairs(in,
-                      [h](const std::string& name, const std::string& value) { load_pair(h, name, value); });
-    recompute_window(h);
-    for (int id : reported_after_load)
-        record_report(record, id);
-    return 0;
+    if (v > 0.0f)
+    {
+        h->detector = detector_armed;
+        h->manual_request = false;
+    }
 }
+
+double answered_zero(const t_module*)
+{
+    return 0.0;
+}
+
+// The arm line repeats the mode for the record's reader; it sets nothing.
+void load_nothing(t_module*, const std::string&) {}
+
+void set_trigger(t_module* record, const t_message*, float v, int)
+{
+    if (v > 0.0f)
+        holder_of(record)->manual_request = true;
+}
+
+float length_from_position(float v)
+{
+    return static_cast<float>(std::pow(10.0, (0.234375 * v - 50.0) * 0.05));
+}
+
+double position_from_length(double length)
+{
+    return (20.0 * std::log10(static_cast<float>(length)) + 50.0) * 4.266666889190674 + 0.5;
+}
+
+float offset_from_position(float v)
+{
+    return v * 0.00015748031728435308f - 0.01f;
+}
+
+double position_from_offset(double offset)
+{
+    return (0.01 + offset) * 6350.0 + 0.5;
+}
+
+constexpr t_parameter_row holder_rows[] = {
+    int_row<&t_holder::saved_mode>(mode_id, "trigger_mode")
+        .setting_with(set_trigger_mode)
+        .answering_with(mode_position)
+        .loading_with(load_trigger_mode),
+    int_row<&t_holder::saved_mode>(arm_id, "arm")
+        .setting_with(set_arm)
+        .answering_with(answered_zero)
+        .loading_with(load_nothing),
+    hook_row(trigger_id).setting_with(set_trigger),
+    float_row<&t_holder::length>(length_id, "length")
+        .converted(length_from_position, position_from_length)
+        .on_change(record_hook<recompute_window>),
+    float_row<&t_holder::offset>(offset_id, "offset")
+        .converted(offset_from_position, position_from_offset)
+        .on_change(record_hook<recompute_window>),
+};
+
+// The loaded window shows at once.
+constexpr t_parameter_table holder_table = parameter_table(holder_rows)
+                                               .reading_messages(reading_finite_positions)
+                                               .answering(rounding_position, refusal_untouched, true)
+                                               .key_field(14, true)
+                                               .after_loading(record_hook<recompute_window>);
 } // namespace
 
 t_module* create_holder(const char* line)
@@ -307,9 +293,6 @@ t_module* create_holder(const char* line)
     t_module* record = &h->header;
     record->tick = holder_tick;
     record->process = holder_process;
-    record->set_parameter = holder_set_parameter;
-    record->get_parameter = holder_get_parameter;
-    record->save = holder_save;
-    record->load = holder_load;
+    parameter_table_install<holder_table>(record);
     return record;
 }

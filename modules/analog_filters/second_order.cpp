@@ -10,6 +10,7 @@
 #include "modular/dsp/numbers.h"
 #include "modular/message.h"
 #include "modular/module.h"
+#include "modular/parameter_table.h"
 #include "modular/ports.h"
 #include "modular/record_helpers.h"
 #include "modules/analog_filters/resonator.h"
@@ -332,142 +333,178 @@ void set_cutoff_hz(t_resonant_filter* f, float cutoff)
                          t_smooth_var::restart_if_not_finite);
 }
 
-int filter_set_parameter(t_module* record, t_message* message)
+const t_resonant_filter* filter_of(const t_module* record)
 {
-    t_resonant_filter* f = filter_of(record);
-    float v = 0.0f;
-    if (f->kind == kind_sbandpass2 || !record_message_value(message, v, true))
-        return 0;
-    const bool modulated = is_voltage_controlled(f->kind);
-    switch (message->parameter_id)
-    {
-    case 1:
-        if (is_band_pass(f->kind))
-            f->frequency.glideTo(
-                static_cast<float>(fast_exp2(v * 0.07874016f) * 100.53096491487338 / f->sampling_rate),
-                t_smooth_var::restart_if_not_finite);
-        else
-            set_cutoff_hz(f, 16.0f * fast_exp2(v * 0.07874016f));
-        break;
-    case 2:
-        f->damping.glideTo(held_damping(damping_from_position(v)), t_smooth_var::restart_if_not_finite);
-        break;
-    case 3:
-        if (modulated)
-            f->d1 = depth_from_position(v);
-        break;
-    case 4:
-        if (modulated)
-            f->d2 = f->sign * depth_from_position(v);
-        break;
-    case 5:
-        if (modulated)
-            set_inverted(f, v != 0.0f);
-        break;
-    default:
-        break;
-    }
+    return reinterpret_cast<const t_resonant_filter*>(record);
+}
+
+bool modulated(const t_module* record)
+{
+    return is_voltage_controlled(filter_of(record)->kind);
+}
+
+bool long_keys(const t_module* record)
+{
+    return modulated(record) && filter_of(record)->kind != kind_vbandpass2;
+}
+
+bool short_keys(const t_module* record)
+{
+    return filter_of(record)->kind == kind_vbandpass2;
+}
+
+// The static band-pass takes no setting after it is made.
+int ignore_setting(t_module*, t_message*)
+{
     return 0;
 }
 
-int depth_position(float depth, double rounding)
-{
-    return record_clamped_position(std::log(3.0000000003 * std::fabs(depth) + 1.0) * 46.16624131377149 +
-                                   rounding);
-}
-
-int filter_get_parameter(t_module* record, int id, t_message* answer)
+void set_frequency(t_module* record, const t_message*, float v, int)
 {
     t_resonant_filter* f = filter_of(record);
-    const bool band = is_band_pass(f->kind);
-    // The band-pass answers truncate where the others round.
-    const double rounding = band ? 0.0 : 0.5;
-    int value = 0;
-    switch (id)
-    {
-    case 1:
-        value = band
-                    ? record_clamped_position(std::log(static_cast<double>(f->sampling_rate) *
-                                                       f->frequency.target * 0.009947183943243459) *
-                                                  18.322227019289834 +
-                                              0.5)
-                    : record_clamped_position(std::log(f->cutoff * 0.0625) * 12.7 * 1.4426950408889634 + 0.5);
-        break;
-    case 2:
-        // The lowest damping in single precision lies just below 0.0001; it answers the top position.
-        value = record_clamped_position(
-            (1.0 - std::sqrt(std::fmax(static_cast<double>(f->damping.target) - 0.0001, 0.0) * 1.010101)) *
-                127.0 +
-            rounding);
-        break;
-    case 3:
-    case 4:
-    case 5:
-        if (!is_voltage_controlled(f->kind))
-            return 1;
-        if (id == 5)
-            value = f->sign < 0.0f ? 1 : 0;
-        else
-            value = depth_position(id == 3 ? f->d1 : f->d2, f->kind == kind_vbandpass2 ? 0.0 : 0.5);
-        break;
-    default:
-        return 1;
-    }
-    return record_answer(record, id, value, answer, true);
+    if (is_band_pass(f->kind))
+        f->frequency.glideTo(
+            static_cast<float>(fast_exp2(v * 0.07874016f) * 100.53096491487338 / f->sampling_rate),
+            t_smooth_var::restart_if_not_finite);
+    else
+        set_cutoff_hz(f, 16.0f * fast_exp2(v * 0.07874016f));
+}
+
+double frequency_position(const t_module* record)
+{
+    const t_resonant_filter* f = filter_of(record);
+    if (is_band_pass(f->kind))
+        return std::log(static_cast<double>(f->sampling_rate) * f->frequency.target * 0.009947183943243459) *
+                   18.322227019289834 +
+               0.5;
+    return std::log(f->cutoff * 0.0625) * 12.7 * 1.4426950408889634 + 0.5;
+}
+
+void load_frequency(t_module* record, const std::string& text)
+{
+    t_resonant_filter* f = filter_of(record);
+    const float value = record_text_float(text);
+    if (is_band_pass(f->kind))
+        f->frequency.glideTo(static_cast<float>(dsp::two_pi * value), t_smooth_var::restart_if_not_finite);
+    else
+        set_cutoff_hz(f, value);
 }
 
 // The centre of the band-pass types is saved as a fraction of the sampling rate.
-float saved_frequency(const t_resonant_filter* f)
-{
-    return is_band_pass(f->kind) ? static_cast<float>(f->frequency.target * 0.15915494309189535) : f->cutoff;
-}
-
-int filter_save(t_module* record, std::ostream& out, const char* indent)
+void save_frequency(const t_module* record, std::ostream& out, const char* indent)
 {
     const t_resonant_filter* f = filter_of(record);
-    record_write_float(out, indent, " cutoff       ", 0, saved_frequency(f));
-    record_write_float(out, indent, " resonance    ", 0, f->damping.target);
-    if (!is_voltage_controlled(f->kind))
-        return 0;
-    const bool short_keys = f->kind == kind_vbandpass2;
-    record_write_float(out, indent, short_keys ? " mod1         " : " modulation1  ", 0, f->d1);
-    record_write_float(out, indent, short_keys ? " mod2         " : " modulation2  ", 0, f->d2);
-    record_write_float(out, indent, " inv          ", 0, f->sign);
-    return 0;
+    const float saved =
+        is_band_pass(f->kind) ? static_cast<float>(f->frequency.target * 0.15915494309189535) : f->cutoff;
+    record_write_float(out, indent, "cutoff", 14, saved, true);
 }
 
-void load_pair(t_resonant_filter* f, const std::string& name, const std::string& text)
+// The band-pass answers truncate where the others round.
+double answer_rounding(const t_resonant_filter* f)
 {
-    const float value = record_text_float(text);
-    const bool modulated = is_voltage_controlled(f->kind);
-    const bool short_keys = f->kind == kind_vbandpass2;
-    if (name == "cutoff")
-    {
-        if (is_band_pass(f->kind))
-            f->frequency.glideTo(static_cast<float>(dsp::two_pi * value), t_smooth_var::restart_if_not_finite);
-        else
-            set_cutoff_hz(f, value);
-    }
-    else if (name == "resonance")
-        f->damping.glideTo(held_damping(value), t_smooth_var::restart_if_not_finite);
-    else if (modulated && name == (short_keys ? "mod1" : "modulation1"))
-        f->d1 = value;
-    else if (modulated && name == (short_keys ? "mod2" : "modulation2"))
-        f->d2 = value;
-    else if (modulated && name == "inv")
-        set_inverted(f, value < 0.0f);
+    return is_band_pass(f->kind) ? 0.0 : 0.5;
 }
 
-int filter_load(t_module* record, std::istream& in)
+void* damping_target(t_module* record)
+{
+    return &filter_of(record)->damping.target;
+}
+
+void set_damping(t_module* record, const t_message*, float v, int)
+{
+    filter_of(record)->damping.glideTo(held_damping(damping_from_position(v)),
+                                       t_smooth_var::restart_if_not_finite);
+}
+
+// The lowest damping in single precision lies just below 0.0001; it answers the top position.
+double damping_position(const t_module* record)
+{
+    const t_resonant_filter* f = filter_of(record);
+    return (1.0 - std::sqrt(std::fmax(static_cast<double>(f->damping.target) - 0.0001, 0.0) * 1.010101)) *
+               127.0 +
+           answer_rounding(f);
+}
+
+void load_damping(t_module* record, const std::string& text)
+{
+    filter_of(record)->damping.glideTo(held_damping(record_text_float(text)),
+                                       t_smooth_var::restart_if_not_finite);
+}
+
+double depth_position(float depth, const t_resonant_filter* f)
+{
+    return std::log(3.0000000003 * std::fabs(depth) + 1.0) * 46.16624131377149 +
+           (f->kind == kind_vbandpass2 ? 0.0 : 0.5);
+}
+
+double first_depth_position(const t_module* record)
+{
+    return depth_position(filter_of(record)->d1, filter_of(record));
+}
+
+void set_second_depth(t_module* record, const t_message*, float v, int)
 {
     t_resonant_filter* f = filter_of(record);
-    record_read_pairs(in,
-                      [f](const std::string& name, const std::string& value) { load_pair(f, name, value); });
-    const int last_id = is_voltage_controlled(f->kind) ? 5 : 2;
-    for (int id = 1; id <= last_id; ++id)
-        record_report(record, id);
-    return 0;
+    f->d2 = f->sign * depth_from_position(v);
 }
+
+double second_depth_position(const t_module* record)
+{
+    return depth_position(filter_of(record)->d2, filter_of(record));
+}
+
+void set_inversion(t_module* record, const t_message*, float v, int)
+{
+    set_inverted(filter_of(record), v != 0.0f);
+}
+
+double inversion_position(const t_module* record)
+{
+    return filter_of(record)->sign < 0.0f ? 1.0 : 0.0;
+}
+
+void load_inversion(t_module* record, const std::string& text)
+{
+    set_inverted(filter_of(record), record_text_float(text) < 0.0f);
+}
+
+constexpr t_parameter_row filter_rows[] = {
+    hook_row(1, "cutoff")
+        .setting_with(set_frequency)
+        .answering_with(frequency_position)
+        .loading_with(load_frequency)
+        .saving_with(save_frequency),
+    field_row(row_float, 2, "resonance", damping_target)
+        .setting_with(set_damping)
+        .answering_with(damping_position)
+        .loading_with(load_damping),
+    float_row<&t_resonant_filter::d1>(3, "modulation1")
+        .converted(depth_from_position, nullptr)
+        .answering_with(first_depth_position)
+        .only_when(long_keys),
+    float_row<&t_resonant_filter::d1>(3, "mod1")
+        .converted(depth_from_position, nullptr)
+        .answering_with(first_depth_position)
+        .only_when(short_keys),
+    float_row<&t_resonant_filter::d2>(4, "modulation2")
+        .setting_with(set_second_depth)
+        .answering_with(second_depth_position)
+        .only_when(long_keys),
+    float_row<&t_resonant_filter::d2>(4, "mod2")
+        .setting_with(set_second_depth)
+        .answering_with(second_depth_position)
+        .only_when(short_keys),
+    float_row<&t_resonant_filter::sign>(5, "inv")
+        .setting_with(set_inversion)
+        .answering_with(inversion_position)
+        .loading_with(load_inversion)
+        .only_when(modulated),
+};
+
+constexpr t_parameter_table filter_table = parameter_table(filter_rows)
+                                               .reading_messages(reading_finite_positions)
+                                               .answering(rounding_position, refusal_untouched, true)
+                                               .key_field(14, true);
 
 // The next note starts from rest; the settings and their glides stay.
 void filter_reset(t_module* record)
@@ -527,14 +564,14 @@ t_module* create_filter(const char* line, t_filter_kind kind)
     t_module* record = &f->header;
     record->tick = type.tick;
     record->process = type.process;
-    record->set_parameter = filter_set_parameter;
-    record->get_parameter = filter_get_parameter;
     record->set_sampling_rate = filter_set_sampling_rate;
     record->reset = filter_reset;
     if (kind != kind_sbandpass2)
+        parameter_table_install<filter_table>(record);
+    else
     {
-        record->save = filter_save;
-        record->load = filter_load;
+        record->set_parameter = ignore_setting;
+        record->get_parameter = parameter_table_get_slot<filter_table>;
     }
     return record;
 }

@@ -13,6 +13,7 @@
 #include "modular/dsp/tempo_sync.h"
 #include "modular/message.h"
 #include "modular/module.h"
+#include "modular/parameter_table.h"
 #include "modular/ports.h"
 #include "modular/sync_input_port.h"
 #include "modules/delays/delay_records.h"
@@ -167,119 +168,119 @@ void set_sync(t_feedback_delay* self, bool wanted)
     }
 }
 
-int feedback_delay_set_parameter(t_module* record, t_message* message)
+const t_feedback_delay* self_of(const t_module* record)
+{
+    return reinterpret_cast<const t_feedback_delay*>(record);
+}
+
+void set_delay(t_module* record, const t_message*, float v, int)
 {
     t_feedback_delay* self = self_of(record);
-    float v = 0.0f;
-    if (!record_message_value(message, v, true))
-        return 0;
-    switch (message->parameter_id)
+    if (self->synced)
     {
-    case id_delay:
-        if (self->synced)
-        {
-            self->ratio = sync_ratio_table()[sync_ratio_index_from_midi(v)];
-            record_report(record, id_sync_value);
-            self->tempo_dirty = true;
-        }
-        else
-        {
-            self->time = bounded_time(self, (v / 128.0f) * (v / 128.0f));
-            set_read_from_time(self);
-        }
-        break;
-    case id_feedback:
-        self->feedback = bounded_feedback(v / 128.0f);
-        break;
-    case id_on:
-        self->on = v != 0.0f ? 1 : 0;
-        break;
-    case id_sync_on:
-        set_sync(self, record_saturated_int(v) >= 1);
-        record_report(record, id_delay);
+        self->ratio = sync_ratio_table()[sync_ratio_index_from_midi(v)];
         record_report(record, id_sync_value);
-        break;
-    default:
-        break;
+        self->tempo_dirty = true;
+        return;
     }
-    return 0;
+    self->time = bounded_time(self, (v / 128.0f) * (v / 128.0f));
+    set_read_from_time(self);
 }
 
-int feedback_delay_get_parameter(t_module* record, int id, t_message* answer)
-{
-    t_feedback_delay* self = self_of(record);
-    int value = 0;
-    switch (id)
-    {
-    case id_delay:
-        value = self->synced
-                    ? record_saturated_int(midi_from_sync_ratio_index(nearest_sync_ratio_index(self->ratio)))
-                    : record_saturated_int(std::sqrt(self->time) * 128.0f + 0.5f);
-        break;
-    case id_feedback:
-        value = record_saturated_int(self->feedback * 128.0f + 0.4f);
-        break;
-    case id_on:
-        value = self->on != 0 ? 1 : 0;
-        break;
-    case id_sync_on:
-        value = self->synced ? 1 : 0;
-        break;
-    case id_sync_value:
-        value = nearest_sync_ratio_index(self->ratio);
-        break;
-    default:
-        if (answer != nullptr)
-            answer->value.integer = 0;
-        return 1;
-    }
-    return record_answer(record, id, std::min(std::max(value, 0), 127), answer);
-}
-
-int feedback_delay_save(t_module* record, std::ostream& out, const char* indent)
+double delay_position(const t_module* record)
 {
     const t_feedback_delay* self = self_of(record);
-    record_write_float(out, indent, "delay        ", 0, self->time);
-    record_write_float(out, indent, "feedback     ", 0, self->feedback);
-    record_write_int(out, indent, "on           ", 0, self->on);
-    record_write_int(out, indent, "sync_on_off  ", 0, self->synced ? 1 : 0);
-    record_write_float(out, indent, "sync_value   ", 0, self->ratio);
-    return 0;
+    if (self->synced)
+        return record_saturated_int(midi_from_sync_ratio_index(nearest_sync_ratio_index(self->ratio)));
+    return std::sqrt(self->time) * 128.0f + 0.5f;
 }
 
-int feedback_delay_load(t_module* record, std::istream& in)
+void load_delay(t_module* record, const std::string& text)
 {
     t_feedback_delay* self = self_of(record);
-    std::string name;
-    std::string value;
-    while (record_read_word(in, name) && record_read_word(in, value))
-    {
-        if (name == "delay")
-        {
-            self->time = bounded_time(self, record_text_float(value));
-            set_read_from_time(self);
-        }
-        else if (name == "feedback")
-            self->feedback = bounded_feedback(record_text_float(value));
-        else if (name == "on")
-            self->on = record_text_int(value);
-        else if (name == "sync_on_off")
-        {
-            self->synced = source_available(self) && record_text_int(value) > 0;
-            self->tempo_dirty = self->synced;
-        }
-        else if (name == "sync_value")
-        {
-            // Any positive ratio is kept; one that gives no length keeps the beat.
-            const float ratio = record_text_float(value);
-            self->ratio = ratio > 0.0f ? ratio : 1.0f;
-            self->tempo_dirty = true;
-        }
-    }
-    for (int id = id_delay; id <= id_sync_value; ++id)
-        record_report(record, id);
-    return 0;
+    self->time = bounded_time(self, record_text_float(text));
+    set_read_from_time(self);
 }
+
+float feedback_from_position(float v)
+{
+    return bounded_feedback(v / 128.0f);
+}
+
+double position_from_feedback(double feedback)
+{
+    return static_cast<float>(feedback) * 128.0f + 0.4f;
+}
+
+void load_feedback(t_module* record, const std::string& text)
+{
+    self_of(record)->feedback = bounded_feedback(record_text_float(text));
+}
+
+void set_on(t_module* record, const t_message*, float v, int)
+{
+    self_of(record)->on = v != 0.0f ? 1 : 0;
+}
+
+double shown_on(const t_module* record)
+{
+    return self_of(record)->on != 0 ? 1.0 : 0.0;
+}
+
+void set_sync_on(t_module* record, const t_message*, float, int k)
+{
+    set_sync(self_of(record), k >= 1);
+    record_report(record, id_delay);
+    record_report(record, id_sync_value);
+}
+
+void load_sync_on(t_module* record, const std::string& text)
+{
+    t_feedback_delay* self = self_of(record);
+    self->synced = source_available(self) && record_text_int(text) > 0;
+    self->tempo_dirty = self->synced;
+}
+
+// The ratio is answered as its nearest step but never set by a message of its own.
+void set_nothing(t_module*, const t_message*, float, int) {}
+
+double sync_value_index(const t_module* record)
+{
+    return nearest_sync_ratio_index(self_of(record)->ratio);
+}
+
+// Any positive ratio is kept; one that gives no length keeps the beat.
+void load_sync_value(t_module* record, const std::string& text)
+{
+    t_feedback_delay* self = self_of(record);
+    const float ratio = record_text_float(text);
+    self->ratio = ratio > 0.0f ? ratio : 1.0f;
+    self->tempo_dirty = true;
+}
+
+constexpr t_parameter_row feedback_delay_rows[] = {
+    float_row<&t_feedback_delay::time>(id_delay, "delay")
+        .setting_with(set_delay)
+        .answering_with(delay_position)
+        .loading_with(load_delay),
+    float_row<&t_feedback_delay::feedback>(id_feedback, "feedback")
+        .converted(feedback_from_position, position_from_feedback)
+        .loading_with(load_feedback),
+    int_row<&t_feedback_delay::on>(id_on, "on").setting_with(set_on).answering_with(shown_on),
+    flag_row<&t_feedback_delay::synced>(id_sync_on, "sync_on_off")
+        .setting_with(set_sync_on)
+        .loading_with(load_sync_on),
+    float_row<&t_feedback_delay::ratio>(id_sync_value, "sync_value")
+        .setting_with(set_nothing)
+        .answering_with(sync_value_index)
+        .loading_with(load_sync_value),
+};
+
+constexpr t_parameter_table feedback_delay_table =
+    parameter_table(feedback_delay_rows)
+        .reading_messages(reading_finite_positions)
+        .answering(rounding_position, refusal_zero_value, false)
+        .key_field(13);
 
 void feedback_delay_set_sampling_rate(t_module* record, int rate)
 {
@@ -336,10 +337,7 @@ t_module* create_feedback_delay(const char* line)
     t_module* record = &self->header;
     record->tick = feedback_delay_tick;
     record->process = feedback_delay_process;
-    record->set_parameter = feedback_delay_set_parameter;
-    record->get_parameter = feedback_delay_get_parameter;
-    record->save = feedback_delay_save;
-    record->load = feedback_delay_load;
+    parameter_table_install<feedback_delay_table>(record);
     record->destroy = feedback_delay_destroy;
     record->set_sampling_rate = feedback_delay_set_sampling_rate;
     record->get_capability = feedback_delay_get_capability;

@@ -14,6 +14,7 @@
 #include "modular/dsp/tempo_sync.h"
 #include "modular/message.h"
 #include "modular/module.h"
+#include "modular/parameter_table.h"
 #include "modular/ports.h"
 #include "modules/delays/delay_records.h"
 
@@ -195,55 +196,50 @@ void glide_delay_tick(t_module* record)
     glide_delay_process(record, 1);
 }
 
-int glide_delay_set_parameter(t_module* record, t_message* message)
+void set_step(t_module* record, const t_message*, float, int k)
 {
     t_glide_delay* self = self_of(record);
-    float v = 0.0f;
-    if (message == nullptr || message->parameter_id != id_length || !record_message_value(message, v, true))
-        return 0;
-    const int value = held_step(self, record_saturated_int(v));
+    const int value = held_step(self, k);
     if (value != self->step)
         apply_step(self, value);
-    return 0;
 }
 
-int glide_delay_get_parameter(t_module* record, int id, t_message* answer)
+void load_step(t_module* record, const std::string& text)
 {
-    if (id != id_length)
-        return 1;
-    return record_answer(record, id, record_clamped_position(self_of(record)->step), answer);
+    apply_step(self_of(record), record_text_int(text));
 }
 
-const char* saved_name(const t_glide_delay* self)
-{
-    return self->synced_type ? "steps_param " : "time_param   ";
-}
+constexpr t_parameter_row static_delay_rows[] = {
+    int_row<&t_glide_delay::step>(id_length, "time_param").setting_with(set_step).loading_with(load_step),
+};
+constexpr t_parameter_row sync_delay_rows[] = {
+    int_row<&t_glide_delay::step>(id_length, "steps_param").setting_with(set_step).loading_with(load_step),
+};
 
-int glide_delay_save(t_module* record, std::ostream& out, const char* indent)
-{
-    const t_glide_delay* self = self_of(record);
-    record_write_int(out, indent, saved_name(self), 0, self->step);
-    return 0;
-}
+constexpr t_parameter_table static_delay_table = parameter_table(static_delay_rows)
+                                                     .reading_messages(reading_finite_positions)
+                                                     .answering(rounding_position, refusal_untouched, false)
+                                                     .key_field(13);
+constexpr t_parameter_table sync_delay_table = parameter_table(sync_delay_rows)
+                                                   .reading_messages(reading_finite_positions)
+                                                   .answering(rounding_position, refusal_untouched, false)
+                                                   .key_field(12);
 
+// Old patches hold bare step numbers, without a name.
 int glide_delay_load(t_module* record, std::istream& in)
 {
     t_glide_delay* self = self_of(record);
+    const t_parameter_table& table = self->synced_type ? sync_delay_table : static_delay_table;
     in >> std::ws;
-    const bool old_form = std::isdigit(in.peek()) != 0;
-    const char* name_wanted = self->synced_type ? "steps_param" : "time_param";
-    std::string word;
-    std::string value;
-    while (record_read_word(in, word))
+    if (std::isdigit(in.peek()) != 0)
     {
-        if (old_form)
+        std::string word;
+        while (record_read_word(in, word))
             apply_step(self, record_text_int(word));
-        else if (!record_read_word(in, value))
-            break;
-        else if (word == name_wanted)
-            apply_step(self, record_text_int(value));
     }
-    record_report(record, id_length);
+    else
+        parameter_table_read_pairs(table, record, in);
+    parameter_table_report_loaded(table, record);
     return 0;
 }
 
@@ -280,9 +276,10 @@ t_glide_delay* new_glide_delay(const char* line, bool synced_type)
     t_module* record = &self->header;
     record->tick = glide_delay_tick;
     record->process = glide_delay_process;
-    record->set_parameter = glide_delay_set_parameter;
-    record->get_parameter = glide_delay_get_parameter;
-    record->save = glide_delay_save;
+    if (synced_type)
+        parameter_table_install<sync_delay_table>(record);
+    else
+        parameter_table_install<static_delay_table>(record);
     record->load = glide_delay_load;
     record->destroy = glide_delay_destroy;
     record->set_sampling_rate = glide_delay_set_sampling_rate;

@@ -10,6 +10,7 @@
 #include "modular/dsp/numbers.h"
 #include "modular/message.h"
 #include "modular/module.h"
+#include "modular/parameter_table.h"
 #include "modular/ports.h"
 #include "modules/delays/delay_records.h"
 
@@ -237,150 +238,134 @@ void set_from_position(t_modulated_line& line, float m, float rate)
     line.seconds = (line.nominal + 0.5f) / rate;
 }
 
-int chorus_set_parameter(t_module* record, t_message* message)
+// A delay line of a record type R (R::*Line) and the steps its rows share.
+template <auto Line> auto& owner_of(t_module* record)
 {
-    t_stereo_chorus* self = chorus_of(record);
-    float m = 0.0f;
-    if (!record_message_value(message, m, true))
-        return 0;
-    switch (message->parameter_id)
-    {
-    case chorus_delay_l:
-        set_from_position(self->left, m, self->sample_rate);
-        record_report(record, chorus_ms_l);
-        break;
-    case chorus_delay_r:
-        set_from_position(self->right, m, self->sample_rate);
-        record_report(record, chorus_ms_r);
-        break;
-    case chorus_feedback_l:
-        self->left.feedback = m / 128.0f;
-        break;
-    case chorus_feedback_r:
-        self->right.feedback = m / 128.0f;
-        break;
-    case chorus_feedback_c:
-        self->cross_feedback = m / 128.0f;
-        break;
-    case chorus_modulation:
-        self->modulation = (m / 128.0f) * (m / 128.0f) * (m / 128.0f);
-        break;
-    case chorus_depth:
-        self->depth = m / 127.0f;
-        break;
-    case chorus_inv:
-        self->inverted = m != 0.0f ? 1 : 0;
-        break;
-    default:
-        break;
-    }
-    return 0;
+    using R = typename parameter_table_detail::member<decltype(Line)>::record;
+    return *reinterpret_cast<R*>(record);
+}
+template <auto Line> const t_modulated_line& line_of(const t_module* record)
+{
+    return owner_of<Line>(const_cast<t_module*>(record)).*Line;
+}
+template <auto Line, auto Field> void* line_field(t_module* record)
+{
+    return &(owner_of<Line>(record).*Line.*Field);
 }
 
-int feedback_position(float value)
+template <auto Line, int Shown> void set_line_delay(t_module* record, const t_message*, float m, int)
 {
-    return record_saturated_int(128.0f * value + 0.5f);
+    auto& self = owner_of<Line>(record);
+    set_from_position(self.*Line, m, self.sample_rate);
+    record_report(record, Shown);
+}
+template <auto Line> double line_delay_position(const t_module* record)
+{
+    return position_from_delay(line_of<Line>(record).nominal);
+}
+template <auto Line> void load_line_delay(t_module* record, const std::string& text)
+{
+    auto& self = owner_of<Line>(record);
+    set_seconds(self.*Line, record_text_float(text), self.sample_rate);
+}
+template <auto Line> double line_milliseconds(const t_module* record)
+{
+    return 1000.0f * line_of<Line>(record).seconds;
 }
 
-int modulation_position(float value)
+float feedback_from_position(float m)
 {
-    return record_saturated_int(std::pow(static_cast<double>(value), 0.33333334) * 128.0 + 0.5);
+    return m / 128.0f;
 }
 
-int depth_position(float value)
+double feedback_position(double value)
 {
-    return record_saturated_int(127.0f * value + 0.5f);
+    return 128.0f * static_cast<float>(value) + 0.5f;
 }
 
-int chorus_get_parameter(t_module* record, int id, t_message* answer)
+float modulation_from_position(float m)
 {
-    const t_stereo_chorus* self = chorus_of(record);
-    int value = 0;
-    switch (id)
-    {
-    case chorus_delay_l:
-        value = position_from_delay(self->left.nominal);
-        break;
-    case chorus_delay_r:
-        value = position_from_delay(self->right.nominal);
-        break;
-    case chorus_feedback_l:
-        value = feedback_position(self->left.feedback);
-        break;
-    case chorus_feedback_r:
-        value = feedback_position(self->right.feedback);
-        break;
-    case chorus_feedback_c:
-        value = feedback_position(self->cross_feedback);
-        break;
-    case chorus_modulation:
-        value = modulation_position(self->modulation);
-        break;
-    case chorus_depth:
-        value = depth_position(self->depth);
-        break;
-    case chorus_ms_l:
-        value = record_saturated_int(1000.0f * self->left.seconds);
-        break;
-    case chorus_ms_r:
-        value = record_saturated_int(1000.0f * self->right.seconds);
-        break;
-    case chorus_inv:
-        value = self->inverted;
-        break;
-    default:
-        return 1;
-    }
-    return record_answer(record, id, value, answer);
+    return (m / 128.0f) * (m / 128.0f) * (m / 128.0f);
 }
 
-int chorus_save(t_module* record, std::ostream& out, const char* indent)
+double modulation_position(double value)
 {
-    const t_stereo_chorus* self = chorus_of(record);
-    record_write_float(out, indent, " delay_l          ", 0, self->left.seconds);
-    record_write_float(out, indent, " delay_r          ", 0, self->right.seconds);
-    record_write_float(out, indent, " sample_fdelay_l  ", 0, self->left.nominal);
-    record_write_float(out, indent, " sample_fdelay_r  ", 0, self->right.nominal);
-    record_write_int(out, indent, " sample_idelay_l  ", 0, self->left.whole);
-    record_write_int(out, indent, " sample_idelay_r  ", 0, self->right.whole);
-    record_write_float(out, indent, " feedback_l       ", 0, self->left.feedback);
-    record_write_float(out, indent, " feedback_r       ", 0, self->right.feedback);
-    record_write_float(out, indent, " feedback_c       ", 0, self->cross_feedback);
-    record_write_float(out, indent, " modulation       ", 0, self->modulation);
-    record_write_float(out, indent, " depth            ", 0, self->depth);
-    record_write_int(out, indent, " inv              ", 0, self->inverted);
-    return 0;
+    return std::pow(static_cast<double>(static_cast<float>(value)), 0.33333334) * 128.0 + 0.5;
 }
 
-int chorus_load(t_module* record, std::istream& in)
+float depth_from_position(float m)
 {
-    t_stereo_chorus* self = chorus_of(record);
-    std::string name;
-    std::string value;
-    while (record_read_word(in, name) && record_read_word(in, value))
-    {
-        const float number = record_text_float(value);
-        if (name == "delay_l")
-            set_seconds(self->left, number, self->sample_rate);
-        else if (name == "delay_r")
-            set_seconds(self->right, number, self->sample_rate);
-        else if (name == "feedback_l")
-            self->left.feedback = number;
-        else if (name == "feedback_r")
-            self->right.feedback = number;
-        else if (name == "feedback_c")
-            self->cross_feedback = number;
-        else if (name == "modulation")
-            self->modulation = number;
-        else if (name == "depth")
-            self->depth = number;
-        else if (name == "inv")
-            self->inverted = record_text_int(value) != 0 ? 1 : 0;
-    }
-    for (int id : {1, 2, 3, 5, 4, 6, 7, 8, 9, 10})
-        record_report(record, id);
-    return 0;
+    return m / 127.0f;
 }
+
+double depth_position(double value)
+{
+    return 127.0f * static_cast<float>(value) + 0.5f;
+}
+
+// The lengths the read head stands at are saved for the record's reader but follow from the seconds.
+void load_nothing(t_module*, const std::string&) {}
+
+template <auto Line, auto Field> constexpr t_parameter_row shown_line_row(t_row_field kind, const char* key)
+{
+    return field_row(kind, 0, key, line_field<Line, Field>).loading_with(load_nothing);
+}
+
+template <auto Line, int Id, int Shown> constexpr t_parameter_row line_delay_row(const char* key)
+{
+    return field_row(row_float, Id, key, line_field<Line, &t_modulated_line::seconds>)
+        .setting_with(set_line_delay<Line, Shown>)
+        .answering_with(line_delay_position<Line>)
+        .loading_with(load_line_delay<Line>);
+}
+
+template <auto Line, int Id> constexpr t_parameter_row line_feedback_row(const char* key)
+{
+    return field_row(row_float, Id, key, line_field<Line, &t_modulated_line::feedback>)
+        .converted(feedback_from_position, feedback_position);
+}
+
+void set_inverted(t_module* record, const t_message*, float m, int)
+{
+    chorus_of(record)->inverted = m != 0.0f ? 1 : 0;
+}
+
+void load_inverted(t_module* record, const std::string& text)
+{
+    chorus_of(record)->inverted = record_text_int(text) != 0 ? 1 : 0;
+}
+
+constexpr auto left = &t_stereo_chorus::left;
+constexpr auto right = &t_stereo_chorus::right;
+
+constexpr t_parameter_row chorus_rows[] = {
+    line_delay_row<left, chorus_delay_l, chorus_ms_l>("delay_l"),
+    line_delay_row<right, chorus_delay_r, chorus_ms_r>("delay_r"),
+    shown_line_row<left, &t_modulated_line::nominal>(row_float, "sample_fdelay_l"),
+    shown_line_row<right, &t_modulated_line::nominal>(row_float, "sample_fdelay_r"),
+    shown_line_row<left, &t_modulated_line::whole>(row_int, "sample_idelay_l"),
+    shown_line_row<right, &t_modulated_line::whole>(row_int, "sample_idelay_r"),
+    line_feedback_row<left, chorus_feedback_l>("feedback_l"),
+    line_feedback_row<right, chorus_feedback_r>("feedback_r"),
+    float_row<&t_stereo_chorus::cross_feedback>(chorus_feedback_c, "feedback_c")
+        .converted(feedback_from_position, feedback_position),
+    float_row<&t_stereo_chorus::modulation>(chorus_modulation, "modulation")
+        .converted(modulation_from_position, modulation_position),
+    float_row<&t_stereo_chorus::depth>(chorus_depth, "depth").converted(depth_from_position, depth_position),
+    int_row<&t_stereo_chorus::inverted>(chorus_inv, "inv")
+        .setting_with(set_inverted)
+        .loading_with(load_inverted),
+    hook_row(chorus_ms_l).answering_with(line_milliseconds<left>),
+    hook_row(chorus_ms_r).answering_with(line_milliseconds<right>),
+};
+
+const int chorus_reported[] = {1, 2, 3, 5, 4, 6, 7, 8, 9, 10};
+
+constexpr t_parameter_table chorus_table = parameter_table(chorus_rows)
+                                               .reading_messages(reading_finite_positions)
+                                               .answering(rounding_whole, refusal_untouched, false)
+                                               .key_field(18, true)
+                                               .reporting(chorus_reported);
 
 void chorus_set_sampling_rate(t_module* record, int rate)
 {
@@ -426,93 +411,27 @@ void flanger_process(t_module* record, int frames)
     self->write = write;
 }
 
-int flanger_set_parameter(t_module* record, t_message* message)
-{
-    t_flanger* self = flanger_of(record);
-    float m = 0.0f;
-    if (!record_message_value(message, m, true))
-        return 0;
-    switch (message->parameter_id)
-    {
-    case flanger_delay:
-        set_from_position(self->line, m, self->sample_rate);
-        record_report(record, flanger_ms);
-        break;
-    case flanger_feedback:
-        self->line.feedback = m / 128.0f;
-        break;
-    case flanger_modulation:
-        self->modulation = (m / 128.0f) * (m / 128.0f) * (m / 128.0f);
-        break;
-    case flanger_depth:
-        self->depth = m / 127.0f;
-        break;
-    default:
-        break;
-    }
-    return 0;
-}
+constexpr auto flanger_line = &t_flanger::line;
 
-int flanger_get_parameter(t_module* record, int id, t_message* answer)
-{
-    const t_flanger* self = flanger_of(record);
-    int value = 0;
-    switch (id)
-    {
-    case flanger_delay:
-        value = position_from_delay(self->line.nominal);
-        break;
-    case flanger_feedback:
-        value = feedback_position(self->line.feedback);
-        break;
-    case flanger_modulation:
-        value = modulation_position(self->modulation);
-        break;
-    case flanger_depth:
-        value = depth_position(self->depth);
-        break;
-    case flanger_ms:
-        value = record_saturated_int(1000.0f * self->line.seconds);
-        break;
-    default:
-        return 1;
-    }
-    return record_answer(record, id, value, answer);
-}
+constexpr t_parameter_row flanger_rows[] = {
+    line_delay_row<flanger_line, flanger_delay, flanger_ms>("delay"),
+    shown_line_row<flanger_line, &t_modulated_line::nominal>(row_float, "sample_fdelay"),
+    shown_line_row<flanger_line, &t_modulated_line::whole>(row_int, "sample_idelay"),
+    line_feedback_row<flanger_line, flanger_feedback>("feedback"),
+    float_row<&t_flanger::modulation>(flanger_modulation, "modulation")
+        .converted(modulation_from_position, modulation_position),
+    float_row<&t_flanger::depth>(flanger_depth, "depth").converted(depth_from_position, depth_position),
+    hook_row(flanger_ms).answering_with(line_milliseconds<flanger_line>),
+};
 
-int flanger_save(t_module* record, std::ostream& out, const char* indent)
-{
-    const t_flanger* self = flanger_of(record);
-    record_write_float(out, indent, " delay          ", 0, self->line.seconds);
-    record_write_float(out, indent, " sample_fdelay  ", 0, self->line.nominal);
-    record_write_int(out, indent, " sample_idelay  ", 0, self->line.whole);
-    record_write_float(out, indent, " feedback       ", 0, self->line.feedback);
-    record_write_float(out, indent, " modulation     ", 0, self->modulation);
-    record_write_float(out, indent, " depth          ", 0, self->depth);
-    return 0;
-}
+const int flanger_reported[] = {flanger_delay, flanger_feedback, flanger_modulation, flanger_depth,
+                                flanger_ms};
 
-int flanger_load(t_module* record, std::istream& in)
-{
-    t_flanger* self = flanger_of(record);
-    std::string name;
-    std::string value;
-    while (record_read_word(in, name) && record_read_word(in, value))
-    {
-        const float number = record_text_float(value);
-        if (name == "delay")
-            set_seconds(self->line, number, self->sample_rate);
-        else if (name == "feedback")
-            self->line.feedback = number;
-        else if (name == "modulation")
-            self->modulation = number;
-        else if (name == "depth")
-            self->depth = number;
-    }
-    for (int id = flanger_delay; id <= flanger_ms; ++id)
-        record_report(record, id);
-    return 0;
-}
+constexpr t_parameter_table flanger_table = parameter_table(flanger_rows)
+                                                .reading_messages(reading_finite_positions)
+                                                .answering(rounding_whole, refusal_untouched, false)
+                                                .key_field(16, true)
+                                                .reporting(flanger_reported);
 
 void flanger_set_sampling_rate(t_module* record, int rate)
 {
@@ -554,10 +473,7 @@ t_module* create_stereo_chorus(const char* line)
         return nullptr;
     t_module* record = &self->header;
     record->process = chorus_process;
-    record->set_parameter = chorus_set_parameter;
-    record->get_parameter = chorus_get_parameter;
-    record->save = chorus_save;
-    record->load = chorus_load;
+    parameter_table_install<chorus_table>(record);
     record->set_sampling_rate = chorus_set_sampling_rate;
     self->sample_rate = fields.rate;
     start_line(self->left, fields.seconds, fields.feedback, fields.rate, self->write);
@@ -581,10 +497,7 @@ t_module* create_flanger(const char* line)
         return nullptr;
     t_module* record = &self->header;
     record->process = flanger_process;
-    record->set_parameter = flanger_set_parameter;
-    record->get_parameter = flanger_get_parameter;
-    record->save = flanger_save;
-    record->load = flanger_load;
+    parameter_table_install<flanger_table>(record);
     record->set_sampling_rate = flanger_set_sampling_rate;
     self->sample_rate = fields.rate;
     start_line(self->line, fields.seconds, fields.feedback, fields.rate, self->write);

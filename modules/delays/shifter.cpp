@@ -10,6 +10,7 @@
 #include "modular/dsp/fast_exp2.h"
 #include "modular/message.h"
 #include "modular/module.h"
+#include "modular/parameter_table.h"
 #include "modular/ports.h"
 #include "modules/delays/delay_records.h"
 
@@ -127,108 +128,88 @@ void shifter_process(t_module* record, int frames)
     self->write = w;
 }
 
-int shifter_set_parameter(t_module* record, t_message* message)
+float coarse_from_position(float m)
 {
-    t_shifter* self = self_of(record);
-    float m = 0.0f;
-    if (!record_message_value(message, m, true))
-        return 0;
-    switch (message->parameter_id)
-    {
-    case id_coarse:
-        self->coarse = (0.00011326262f * m + 0.030055411f) * m - 2.3874702f;
-        break;
-    case id_fine:
-        self->fine = m >= 64.0f ? std::pow((m - 64.0f) * 0.036375f, 1.3f) / 12.0f
-                                : -std::pow((64.0f - m) * 0.036375f, 1.3f) / 12.0f;
-        break;
-    case id_range:
-        self->range = record_saturated_int(m - 2.0f);
-        break;
-    case id_modulation1:
-        self->modulation1 = m / 64.0f;
-        return 0;
-    case id_modulation2:
-        self->modulation2 = m / 64.0f;
-        return 0;
-    default:
-        return 0;
-    }
+    return (0.00011326262f * m + 0.030055411f) * m - 2.3874702f;
+}
+
+double position_from_coarse(double coarse)
+{
+    return (std::sqrt((coarse + 2.3874701367187505) * 0.0004530504811555147 + 0.0009033277165144682) -
+            0.030055411159992218) *
+               4414.519094867658 +
+           0.5;
+}
+
+float fine_from_position(float m)
+{
+    return m >= 64.0f ? std::pow((m - 64.0f) * 0.036375f, 1.3f) / 12.0f
+                      : -std::pow((64.0f - m) * 0.036375f, 1.3f) / 12.0f;
+}
+
+double position_from_fine(double fine)
+{
+    return fine >= 0.0 ? std::pow(12.0 * fine, 0.7692000269889832) * 27.49140812384657 + 64.4000015258789
+                       : 64.4000015258789 - std::pow(-12.0 * fine, 0.7692000269889832) * 27.49140812384657;
+}
+
+void set_range(t_module* record, const t_message*, float m, int)
+{
+    self_of(record)->range = record_saturated_int(m - 2.0f);
+}
+
+double range_position(const t_module* record)
+{
+    return static_cast<double>(reinterpret_cast<const t_shifter*>(record)->range) + 2.5;
+}
+
+float modulation_from_position(float m)
+{
+    return m / 64.0f;
+}
+
+double position_from_modulation(double modulation)
+{
+    return modulation * 64.0 + 0.5;
+}
+
+double shifted_frequency(const t_module* record)
+{
+    return std::pow(2.0, static_cast<double>(reinterpret_cast<const t_shifter*>(record)->total) + 8.03133);
+}
+
+void retune(t_shifter* self)
+{
     update_total(self);
-    record_report(record, id_frequency);
-    return 0;
+    record_report(&self->header, id_frequency);
 }
 
-int shifter_get_parameter(t_module* record, int id, t_message* answer)
-{
-    const t_shifter* self = self_of(record);
-    double value = 0.0;
-    switch (id)
-    {
-    case id_coarse:
-        value =
-            (std::sqrt((self->coarse + 2.3874701367187505) * 0.0004530504811555147 + 0.0009033277165144682) -
-             0.030055411159992218) *
-                4414.519094867658 +
-            0.5;
-        break;
-    case id_fine:
-        value = self->fine >= 0.0f
-                    ? std::pow(12.0 * self->fine, 0.7692000269889832) * 27.49140812384657 + 64.4000015258789
-                    : 64.4000015258789 - std::pow(-12.0 * self->fine, 0.7692000269889832) * 27.49140812384657;
-        break;
-    case id_range:
-        value = static_cast<double>(self->range) + 2.5;
-        break;
-    case id_modulation1:
-        value = self->modulation1 * 64.0 + 0.5;
-        break;
-    case id_modulation2:
-        value = self->modulation2 * 64.0 + 0.5;
-        break;
-    case id_frequency:
-        value = std::pow(2.0, static_cast<double>(self->total) + 8.03133);
-        break;
-    default:
-        return 1;
-    }
-    return record_answer(record, id, record_saturated_int(value), answer);
-}
+constexpr t_parameter_row shifter_rows[] = {
+    float_row<&t_shifter::coarse>(id_coarse, "coarse")
+        .converted(coarse_from_position, position_from_coarse)
+        .on_change(record_hook<retune>),
+    float_row<&t_shifter::fine>(id_fine, "fine")
+        .converted(fine_from_position, position_from_fine)
+        .on_change(record_hook<retune>),
+    int_row<&t_shifter::range>(id_range, "range")
+        .setting_with(set_range)
+        .answering_with(range_position)
+        .on_change(record_hook<retune>),
+    float_row<&t_shifter::modulation1>(id_modulation1, "modulation1")
+        .converted(modulation_from_position, position_from_modulation),
+    float_row<&t_shifter::modulation2>(id_modulation2, "modulation2")
+        .converted(modulation_from_position, position_from_modulation),
+    hook_row(id_frequency).answering_with(shifted_frequency),
+};
 
-int shifter_save(t_module* record, std::ostream& out, const char* indent)
-{
-    const t_shifter* self = self_of(record);
-    record_write_float(out, indent, " coarse       ", 0, self->coarse);
-    record_write_float(out, indent, " fine         ", 0, self->fine);
-    record_write_int(out, indent, " range        ", 0, self->range);
-    record_write_float(out, indent, " modulation1  ", 0, self->modulation1);
-    record_write_float(out, indent, " modulation2  ", 0, self->modulation2);
-    return 0;
-}
+const int shifter_reported[] = {id_coarse, id_fine, id_range, id_modulation1, id_modulation2, id_frequency};
 
-int shifter_load(t_module* record, std::istream& in)
-{
-    t_shifter* self = self_of(record);
-    std::string name;
-    std::string value;
-    while (record_read_word(in, name) && record_read_word(in, value))
-    {
-        if (name == "coarse")
-            self->coarse = record_text_float(value);
-        else if (name == "fine")
-            self->fine = record_text_float(value);
-        else if (name == "range")
-            self->range = record_text_int(value);
-        else if (name == "modulation1")
-            self->modulation1 = record_text_float(value);
-        else if (name == "modulation2")
-            self->modulation2 = record_text_float(value);
-    }
-    update_total(self);
-    for (int id : {id_coarse, id_fine, id_range, id_modulation1, id_modulation2, id_frequency})
-        record_report(record, id);
-    return 0;
-}
+constexpr t_parameter_table shifter_table = parameter_table(shifter_rows)
+                                                .reading_messages(reading_finite_positions)
+                                                .answering(rounding_whole, refusal_untouched, false)
+                                                .key_field(14, true)
+                                                .after_loading(record_hook<update_total>)
+                                                .reporting(shifter_reported);
 
 void shifter_set_sampling_rate(t_module* record, int rate)
 {
@@ -250,10 +231,7 @@ t_module* create_shifter(const char* line)
         return nullptr;
     t_module* record = &self->header;
     record->process = shifter_process;
-    record->set_parameter = shifter_set_parameter;
-    record->get_parameter = shifter_get_parameter;
-    record->save = shifter_save;
-    record->load = shifter_load;
+    parameter_table_install<shifter_table>(record);
     record->set_sampling_rate = shifter_set_sampling_rate;
     self->sample_rate = rate;
     return record;

@@ -2,16 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <istream>
-#include <ostream>
 #include <string>
 
 #include "modular/message.h"
 #include "modular/module.h"
 #include "modular/patch_text.h"
 #include "modular/patch_tokens.h"
-#include "modular/report_writer.h"
 #include "params/number_text.h"
 
 void KeyboardChannel::applyRule(int blockSize, int channel)
@@ -81,20 +78,20 @@ float message_midi_position(const t_message* message)
     return std::min(m, 127.0f);
 }
 
-void write_keyboard_settings(std::ostream& out, const char* indent, const KeyboardSetting* settings,
-                             int count)
+int keyboard_set_parameter(const t_parameter_table& table, t_module* record, const t_message* message)
 {
-    for (int i = 0; i < count; ++i)
-    {
-        std::string name = settings[i].name;
-        name.resize(std::max<size_t>(name.size(), 18), ' ');
-        const float value = *settings[i].value;
-        const std::string text = settings[i].flag ? (value != 0.0f ? "1" : "0") : NumberText::format(value);
-        out << (indent != nullptr ? indent : "") << ' ' << name << text << '\n';
-    }
+    if (message == nullptr)
+        return 0;
+    const t_parameter_row* row = parameter_table_row(table, record, message->parameter_id);
+    if (row == nullptr || row->set == nullptr)
+        return 0;
+    row->set(record, message, message_midi_position(message), 0);
+    if (row->changed != nullptr)
+        row->changed(record);
+    return 0;
 }
 
-uint32_t read_keyboard_settings(std::istream& in, const KeyboardSetting* settings, int count)
+uint32_t keyboard_read_settings(const t_parameter_table& table, t_module* record, std::istream& in)
 {
     uint32_t seen = 0;
     std::string name;
@@ -105,36 +102,23 @@ uint32_t read_keyboard_settings(std::istream& in, const KeyboardSetting* setting
             break;
         if (name.size() > 127 || value.size() > 127)
             continue;
-        for (int i = 0; i < count; ++i)
+        for (size_t k = 0; k < table.row_count && k < 32; ++k)
         {
-            if (name != settings[i].name)
-                continue;
-            if (settings[i].flag)
-                *settings[i].value = std::trunc(NumberText::read(value)) != 0.0 ? 1.0f : 0.0f;
-            else
-                *settings[i].value =
-                    std::clamp(NumberText::readFloat(value), settings[i].lowest, settings[i].highest);
-            seen |= 1u << i;
+            const t_parameter_row& row = table.rows[k];
+            if (row.key != nullptr && name == row.key && (row.present == nullptr || row.present(record)))
+                seen |= 1u << k;
         }
+        parameter_table_load_pair(table, record, name, value);
     }
     return seen;
 }
 
-void report_keyboard_settings(t_module* record, const KeyboardSetting* settings, int count)
+float keyboard_bounded_text(const std::string& text, const t_keyboard_bounds& bounds)
 {
-    if (!record->exported || record->sink == nullptr)
-        return;
-    for (int i = 0; i < count; ++i)
-        record->sink->writeFromModule(record, settings[i].id);
+    return std::clamp(NumberText::readFloat(text), bounds.lowest, bounds.highest);
 }
 
-void answer_keyboard_parameter(t_module* record, int id, int value, t_message* answer)
+float keyboard_flag_text(const std::string& text)
 {
-    if (answer == nullptr)
-        return;
-    answer->kind = message_int;
-    answer->parameter_id = id;
-    answer->module_id = static_cast<int32_t>(record->id);
-    answer->value.bits = 0;
-    answer->value.integer = value;
+    return std::trunc(NumberText::read(text)) != 0.0 ? 1.0f : 0.0f;
 }

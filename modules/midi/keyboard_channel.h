@@ -1,14 +1,17 @@
 // What the older keyboards and controller sources share: which channel of the synth's MIDI router they read,
-// the reference they hold on that channel's state, the value a parameter message carries, and their own
-// patch-text lines (" name              value", the name left-aligned in 18 characters).
+// the reference they hold on that channel's state, the value a parameter message carries, and how their
+// parameter tables read messages and patch text (" name              value", the name left-aligned in 18
+// characters).
 #pragma once
 
 #include <cstdint>
 #include <iosfwd>
+#include <string>
 
 #include "modular/midi_input.h"
 #include "modular/midi_router.h"
 #include "modular/module.h"
+#include "modular/parameter_table.h"
 
 struct t_message;
 struct t_module;
@@ -67,26 +70,37 @@ template <class T> void install_channel_slots(t_module* record)
 // The MIDI position a parameter message carries (integer or fractional), kept within 0..127.
 float message_midi_position(const t_message* message);
 
-// One named value of a keyboard's patch text.
-struct KeyboardSetting
+// Hands the message's position to the row's set hook, then its change hook: a message of any kind carries
+// a position here.
+int keyboard_set_parameter(const t_parameter_table& table, t_module* record, const t_message* message);
+template <const t_parameter_table& Table> int keyboard_set_slot(t_module* record, t_message* message)
 {
-    const char* name;
-    int id;
-    float* value;
-    bool flag; // written and read as 0 or 1
-    // What a patch may set; a value read from text is kept within them.
+    return keyboard_set_parameter(Table, record, message);
+}
+
+// Reads "name value" pairs to the end of the block into the table's rows: each word is a patch token, a
+// pair with a word longer than 127 characters is passed over, and a value is taken even where the block
+// ends. Answers a bit per table row that was read.
+uint32_t keyboard_read_settings(const t_parameter_table& table, t_module* record, std::istream& in);
+template <const t_parameter_table& Table> int keyboard_load_slot(t_module* record, std::istream& in)
+{
+    keyboard_read_settings(Table, record, in);
+    parameter_table_report_loaded(Table, record);
+    return 0;
+}
+
+// What a patch may set; a value read from text is kept within them.
+struct t_keyboard_bounds
+{
     float lowest;
     float highest;
 };
+float keyboard_bounded_text(const std::string& text, const t_keyboard_bounds& bounds);
+// A switch's text as 1 or 0.
+float keyboard_flag_text(const std::string& text);
 
-// The save slot's lines, in table order.
-void write_keyboard_settings(std::ostream& out, const char* indent, const KeyboardSetting* settings,
-                             int count);
-// Reads "name value" pairs to the end of the block; unknown names are passed over, values are kept
-// within their rows' bounds. Answers a bit per table
-// row that was read.
-uint32_t read_keyboard_settings(std::istream& in, const KeyboardSetting* settings, int count);
-// Tells an exported record's sink about every row.
-void report_keyboard_settings(t_module* record, const KeyboardSetting* settings, int count);
-// Answers a get-parameter call with an integer MIDI value.
-void answer_keyboard_parameter(t_module* record, int id, int value, t_message* answer);
+template <auto Field, const t_keyboard_bounds& Bounds>
+void keyboard_load_bounded(t_module* record, const std::string& text)
+{
+    *static_cast<float*>(record_field<Field>(record)) = keyboard_bounded_text(text, Bounds);
+}

@@ -2,11 +2,13 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 
 #include "modular/creation_line.h"
 #include "modular/message.h"
 #include "modular/midi_input.h"
 #include "modular/module.h"
+#include "modular/parameter_table.h"
 #include "modular/ports.h"
 #include "modular/shared_random.h"
 #include "modules/midi/keyboard_channel.h"
@@ -51,18 +53,6 @@ struct t_mono_keyboard
 t_mono_keyboard* keyboard_of(t_module* record)
 {
     return reinterpret_cast<t_mono_keyboard*>(record);
-}
-
-int setting_count(const t_mono_keyboard* self)
-{
-    return self->withVelocity ? 3 : 2;
-}
-
-void settings_of(t_mono_keyboard* self, KeyboardSetting (&rows)[3])
-{
-    rows[0] = {"stretch", 2, &self->stretch, false, 0.98f, 1.0196875f};
-    rows[1] = {"error", 3, &self->error, false, 0.0f, 0.02f};
-    rows[2] = {"velocity_curve", 4, &self->curve, false, 0.0f, 2.0f};
 }
 
 void bend_step(t_mono_keyboard* self, const MidiChannelState* state)
@@ -201,68 +191,76 @@ void keyboard_tick(t_module* record)
     run_frame(keyboard_of(record), 0, false);
 }
 
-int keyboard_set_parameter(t_module* record, t_message* message)
+const t_mono_keyboard* keyboard_of(const t_module* record)
 {
-    if (message == nullptr)
-        return 0;
-    t_mono_keyboard* self = keyboard_of(record);
-    const float m = message_midi_position(message);
-    switch (message->parameter_id)
-    {
-    case 1:
-        self->frameCount = static_cast<uint32_t>(
-            message->kind == message_float ? static_cast<int>(message->value.real) : message->value.integer);
-        break;
-    case 2:
-        self->stretch = static_cast<float>(1.0 + (static_cast<double>(m) - 64.0) * 0.0003125);
-        break;
-    case 3:
-        self->error = m * 0.007874016f * 0.02f;
-        break;
-    case 4:
-        if (self->withVelocity)
-            self->curve = m * 0.015625f;
-        break;
-    default:
-        break;
-    }
-    return 0;
+    return reinterpret_cast<const t_mono_keyboard*>(record);
 }
 
-int keyboard_get_parameter(t_module* record, int id, t_message* answer)
+// The frame count the next block starts from, as the message's whole number.
+void set_frame_count(t_module* record, const t_message* message, float, int)
 {
-    t_mono_keyboard* self = keyboard_of(record);
-    int value = 0;
-    if (id == 2)
-        value = static_cast<int>((self->stretch - 1.0f) * 3200.0f + 64.5f);
-    else if (id == 3)
-        value = static_cast<int>(self->error * 6350.0f + 0.5f);
-    else if (id == 4 && self->withVelocity)
-        value = static_cast<int>(self->curve * 64.0f + 0.5f);
-    else
-        return 1;
-    answer_keyboard_parameter(record, id, value, answer);
-    return 0;
+    keyboard_of(record)->frameCount = static_cast<uint32_t>(
+        message->kind == message_float ? static_cast<int>(message->value.real) : message->value.integer);
 }
 
-int keyboard_save(t_module* record, std::ostream& out, const char* indent)
+void set_stretch(t_module* record, const t_message*, float m, int)
 {
-    t_mono_keyboard* self = keyboard_of(record);
-    KeyboardSetting rows[3];
-    settings_of(self, rows);
-    write_keyboard_settings(out, indent, rows, setting_count(self));
-    return 0;
+    keyboard_of(record)->stretch = static_cast<float>(1.0 + (static_cast<double>(m) - 64.0) * 0.0003125);
 }
 
-int keyboard_load(t_module* record, std::istream& in)
+double stretch_position(const t_module* record)
 {
-    t_mono_keyboard* self = keyboard_of(record);
-    KeyboardSetting rows[3];
-    settings_of(self, rows);
-    read_keyboard_settings(in, rows, setting_count(self));
-    report_keyboard_settings(record, rows, setting_count(self));
-    return 0;
+    return static_cast<int>((keyboard_of(record)->stretch - 1.0f) * 3200.0f + 64.5f);
 }
+
+void set_error(t_module* record, const t_message*, float m, int)
+{
+    keyboard_of(record)->error = m * 0.007874016f * 0.02f;
+}
+
+double error_position(const t_module* record)
+{
+    return static_cast<int>(keyboard_of(record)->error * 6350.0f + 0.5f);
+}
+
+void set_curve(t_module* record, const t_message*, float m, int)
+{
+    keyboard_of(record)->curve = m * 0.015625f;
+}
+
+double curve_position(const t_module* record)
+{
+    return static_cast<int>(keyboard_of(record)->curve * 64.0f + 0.5f);
+}
+
+bool with_velocity(const t_module* record)
+{
+    return keyboard_of(record)->withVelocity;
+}
+
+constexpr t_keyboard_bounds stretch_bounds{0.98f, 1.0196875f};
+constexpr t_keyboard_bounds error_bounds{0.0f, 0.02f};
+constexpr t_keyboard_bounds curve_bounds{0.0f, 2.0f};
+
+constexpr t_parameter_row keyboard_rows[] = {
+    hook_row(1).setting_with(set_frame_count),
+    float_row<&t_mono_keyboard::stretch>(2, "stretch")
+        .setting_with(set_stretch)
+        .answering_with(stretch_position)
+        .loading_with(keyboard_load_bounded<&t_mono_keyboard::stretch, stretch_bounds>),
+    float_row<&t_mono_keyboard::error>(3, "error")
+        .setting_with(set_error)
+        .answering_with(error_position)
+        .loading_with(keyboard_load_bounded<&t_mono_keyboard::error, error_bounds>),
+    float_row<&t_mono_keyboard::curve>(4, "velocity_curve")
+        .setting_with(set_curve)
+        .answering_with(curve_position)
+        .loading_with(keyboard_load_bounded<&t_mono_keyboard::curve, curve_bounds>)
+        .only_when(with_velocity),
+};
+
+constexpr t_parameter_table keyboard_table =
+    parameter_table(keyboard_rows).answering(rounding_whole, refusal_untouched, false).key_field(19, true);
 
 void keyboard_reset(t_module* record)
 {
@@ -303,10 +301,10 @@ t_module* create_mono_keyboard(const char* line, bool withVelocity)
     t_module* record = &self->header;
     record->tick = keyboard_tick;
     record->process = keyboard_process;
-    record->set_parameter = keyboard_set_parameter;
-    record->get_parameter = keyboard_get_parameter;
-    record->save = keyboard_save;
-    record->load = keyboard_load;
+    record->set_parameter = keyboard_set_slot<keyboard_table>;
+    record->get_parameter = parameter_table_get_slot<keyboard_table>;
+    record->save = parameter_table_save_slot<keyboard_table>;
+    record->load = keyboard_load_slot<keyboard_table>;
     record->reset = keyboard_reset;
     record->set_capability = midi_in_frame_set_capability<keyboard_take_router>;
     install_channel_slots<t_mono_keyboard>(record);

@@ -12,6 +12,7 @@
 #include "modular/message.h"
 #include "modular/midi_input.h"
 #include "modular/module.h"
+#include "modular/parameter_table.h"
 #include "modular/ports.h"
 #include "modular/report_writer.h"
 #include "modular/shared_random.h"
@@ -92,14 +93,12 @@ struct LogScale
     float span;
 };
 
-constexpr LogScale log_scales[] = {
-    {11, &ItSettings::tuningTime, 0.0f, 73.979401f},
-    {12, &ItSettings::tuningError, -20.0f, 66.020599f},
-    {31, &ItSettings::vibratoDepth, -73.624825f, 73.624825f},
-    {32, &ItSettings::vibratoSpeed, 0.0f, 26.020599f},
-    {33, &ItSettings::vibratoError, -60.0f, 60.0f},
-    {34, &ItSettings::vibratoDelay, 0.0f, 73.979401f},
-};
+constexpr LogScale tuning_time_scale{11, &ItSettings::tuningTime, 0.0f, 73.979401f};
+constexpr LogScale tuning_error_scale{12, &ItSettings::tuningError, -20.0f, 66.020599f};
+constexpr LogScale vibrato_depth_scale{31, &ItSettings::vibratoDepth, -73.624825f, 73.624825f};
+constexpr LogScale vibrato_speed_scale{32, &ItSettings::vibratoSpeed, 0.0f, 26.020599f};
+constexpr LogScale vibrato_error_scale{33, &ItSettings::vibratoError, -60.0f, 60.0f};
+constexpr LogScale vibrato_delay_scale{34, &ItSettings::vibratoDelay, 0.0f, 73.979401f};
 
 struct t_poly_keyboard
 {
@@ -156,31 +155,6 @@ void allocator_reset(t_poly_keyboard* self)
         self->itAllocator->reset();
     else
         self->plainAllocator->reset();
-}
-
-int setting_rows(t_poly_keyboard* self, KeyboardSetting (&rows)[12])
-{
-    if (self->kind != Kind::itpolyvkey)
-    {
-        rows[0] = {"stretch", 2, &self->stretch, false, 0.98f, 1.0196875f};
-        rows[1] = {"error", 3, &self->error, false, 0.0f, 0.02f};
-        rows[2] = {"velocity_curve", 4, &self->curve, false, 0.0f, 2.0f};
-        return self->kind == Kind::polyvkey ? 3 : 2;
-    }
-    ItSettings& it = self->it;
-    rows[0] = {"lowest_tempered", 20, &it.lowestTempered, true, 0.0f, 1.0f};
-    rows[1] = {"lowest_muted", 21, &it.lowestMuted, true, 0.0f, 1.0f};
-    rows[2] = {"tuning_depth", 10, &it.tuningDepth, false, 0.0f, 1.0f};
-    rows[3] = {"tuning_time", 11, &it.tuningTime, false, 1.0f, 5000.0f};
-    rows[4] = {"tuning_error", 12, &it.tuningError, false, 0.0f, 200.0f};
-    rows[5] = {"tuning_on_off", 13, &it.tuningOn, true, 0.0f, 1.0f};
-    rows[6] = {"vibrato_on_off", 30, &it.vibratoOn, true, 0.0f, 1.0f};
-    rows[7] = {"vibrato_depth", 31, &it.vibratoDepth, false, 0.0f, 1.0f};
-    rows[8] = {"vibrato_speed", 32, &it.vibratoSpeed, false, 0.0f, 20.0f};
-    rows[9] = {"vibrato_error", 33, &it.vibratoError, false, 0.0f, 1.0f};
-    rows[10] = {"vibrato_delay", 34, &it.vibratoDelay, false, 0.0f, 5000.0f};
-    rows[11] = {"velocity_curve", 40, &self->curve, false, 0.0f, 2.0f};
-    return 12;
 }
 
 float velocity_value(const t_poly_keyboard* self, int velocity)
@@ -573,157 +547,199 @@ int log_position(const LogScale& scale, float value)
     return static_cast<int>(std::clamp(m, 0.0f, 127.0f));
 }
 
-const LogScale* find_log_scale(int id)
+const t_poly_keyboard* keyboard_of(const t_module* record)
 {
-    for (const LogScale& scale : log_scales)
-        if (scale.id == id)
-            return &scale;
-    return nullptr;
+    return reinterpret_cast<const t_poly_keyboard*>(record);
 }
 
-void set_it_parameter(t_poly_keyboard* self, int id, float m)
+void set_stretch(t_module* record, const t_message*, float m, int)
 {
-    ItSettings& it = self->it;
-    if (const LogScale* scale = find_log_scale(id))
-    {
-        it.*(scale->field) = log_value(*scale, m);
-        return;
-    }
-    switch (id)
-    {
-    case 10:
-        it.tuningDepth = m * 0.007874016f;
+    keyboard_of(record)->stretch = (m - 64.0f) * 0.0003125f + 1.0f;
+}
+
+double stretch_position(const t_module* record)
+{
+    return static_cast<int>((keyboard_of(record)->stretch - 1.0f) * 3200.0f + 64.5f);
+}
+
+void set_error(t_module* record, const t_message*, float m, int)
+{
+    keyboard_of(record)->error = m * 0.00015748031f;
+}
+
+double error_position(const t_module* record)
+{
+    return static_cast<int>(keyboard_of(record)->error * 6350.0f + 0.5f);
+}
+
+void set_curve(t_module* record, const t_message*, float m, int)
+{
+    keyboard_of(record)->curve = m * 0.015625f;
+}
+
+double curve_position(const t_module* record)
+{
+    return static_cast<int>(keyboard_of(record)->curve * 64.0f + 0.5f);
+}
+
+bool with_velocity(const t_module* record)
+{
+    return keyboard_of(record)->kind == Kind::polyvkey;
+}
+
+constexpr t_keyboard_bounds stretch_bounds{0.98f, 1.0196875f};
+constexpr t_keyboard_bounds error_bounds{0.0f, 0.02f};
+constexpr t_keyboard_bounds curve_bounds{0.0f, 2.0f};
+constexpr t_keyboard_bounds unit_bounds{0.0f, 1.0f};
+constexpr t_keyboard_bounds tuning_time_bounds{1.0f, 5000.0f};
+constexpr t_keyboard_bounds tuning_error_bounds{0.0f, 200.0f};
+constexpr t_keyboard_bounds vibrato_speed_bounds{0.0f, 20.0f};
+constexpr t_keyboard_bounds vibrato_delay_bounds{0.0f, 5000.0f};
+
+constexpr t_parameter_row curve_row(int id)
+{
+    return float_row<&t_poly_keyboard::curve>(id, "velocity_curve")
+        .setting_with(set_curve)
+        .answering_with(curve_position)
+        .loading_with(keyboard_load_bounded<&t_poly_keyboard::curve, curve_bounds>);
+}
+
+constexpr t_parameter_row plain_rows[] = {
+    float_row<&t_poly_keyboard::stretch>(2, "stretch")
+        .setting_with(set_stretch)
+        .answering_with(stretch_position)
+        .loading_with(keyboard_load_bounded<&t_poly_keyboard::stretch, stretch_bounds>),
+    float_row<&t_poly_keyboard::error>(3, "error")
+        .setting_with(set_error)
+        .answering_with(error_position)
+        .loading_with(keyboard_load_bounded<&t_poly_keyboard::error, error_bounds>),
+    curve_row(4).only_when(with_velocity),
+};
+
+constexpr t_parameter_table plain_table =
+    parameter_table(plain_rows).answering(rounding_whole, refusal_untouched, false).key_field(19, true);
+
+// ---- the in-tune keyboard ----
+
+template <float ItSettings::*Field> void* it_field(t_module* record)
+{
+    return &(keyboard_of(record)->it.*Field);
+}
+
+template <float ItSettings::*Field, const t_keyboard_bounds& Bounds>
+void load_it_bounded(t_module* record, const std::string& text)
+{
+    keyboard_of(record)->it.*Field = keyboard_bounded_text(text, Bounds);
+}
+
+template <const LogScale& Scale> void set_log(t_module* record, const t_message*, float m, int)
+{
+    keyboard_of(record)->it.*(Scale.field) = log_value(Scale, m);
+}
+
+template <const LogScale& Scale> double log_answer(const t_module* record)
+{
+    return log_position(Scale, keyboard_of(record)->it.*(Scale.field));
+}
+
+template <float ItSettings::*Field, const LogScale& Scale, const t_keyboard_bounds& Bounds>
+constexpr t_parameter_row log_row(const char* key)
+{
+    return field_row(row_float, Scale.id, key, it_field<Field>)
+        .setting_with(set_log<Scale>)
+        .answering_with(log_answer<Scale>)
+        .loading_with(load_it_bounded<Field, Bounds>);
+}
+
+// Switches are stored as 1 or 0.
+template <float ItSettings::*Field> void set_it_switch(t_module* record, const t_message*, float m, int)
+{
+    keyboard_of(record)->it.*Field = m != 0.0f ? 1.0f : 0.0f;
+}
+
+template <float ItSettings::*Field> double it_switch_answer(const t_module* record)
+{
+    return keyboard_of(record)->it.*Field != 0.0f ? 1 : 0;
+}
+
+template <float ItSettings::*Field> void load_it_switch(t_module* record, const std::string& text)
+{
+    keyboard_of(record)->it.*Field = keyboard_flag_text(text);
+}
+
+template <float ItSettings::*Field> constexpr t_parameter_row switch_row(int id, const char* key)
+{
+    return field_row(row_float, id, key, it_field<Field>)
+        .setting_with(set_it_switch<Field>)
+        .answering_with(it_switch_answer<Field>)
+        .loading_with(load_it_switch<Field>);
+}
+
+void request_retune(t_module* record)
+{
+    keyboard_of(record)->retuneRequest = true;
+}
+
+void follow_tempered_lowest(t_module* record)
+{
+    t_poly_keyboard* self = keyboard_of(record);
+    self->itAllocator->temperedLowest = self->it.lowestTempered != 0.0f;
+}
+
+void set_tuning_depth(t_module* record, const t_message*, float m, int)
+{
+    keyboard_of(record)->it.tuningDepth = m * 0.007874016f;
+}
+
+double tuning_depth_position(const t_module* record)
+{
+    return static_cast<int>(keyboard_of(record)->it.tuningDepth * 127.0f);
+}
+
+// Only a position above 0 turns tuning on.
+void set_tuning_on(t_module* record, const t_message*, float m, int)
+{
+    keyboard_of(record)->it.tuningOn = m > 0.0f ? 1.0f : 0.0f;
+}
+
+constexpr t_parameter_row it_rows[] = {
+    switch_row<&ItSettings::lowestTempered>(20, "lowest_tempered").on_change(follow_tempered_lowest),
+    switch_row<&ItSettings::lowestMuted>(21, "lowest_muted"),
+    field_row(row_float, 10, "tuning_depth", it_field<&ItSettings::tuningDepth>)
+        .setting_with(set_tuning_depth)
+        .answering_with(tuning_depth_position)
+        .loading_with(load_it_bounded<&ItSettings::tuningDepth, unit_bounds>)
+        .on_change(request_retune),
+    log_row<&ItSettings::tuningTime, tuning_time_scale, tuning_time_bounds>("tuning_time"),
+    log_row<&ItSettings::tuningError, tuning_error_scale, tuning_error_bounds>("tuning_error"),
+    switch_row<&ItSettings::tuningOn>(13, "tuning_on_off")
+        .setting_with(set_tuning_on)
+        .on_change(request_retune),
+    switch_row<&ItSettings::vibratoOn>(30, "vibrato_on_off"),
+    log_row<&ItSettings::vibratoDepth, vibrato_depth_scale, unit_bounds>("vibrato_depth"),
+    log_row<&ItSettings::vibratoSpeed, vibrato_speed_scale, vibrato_speed_bounds>("vibrato_speed"),
+    log_row<&ItSettings::vibratoError, vibrato_error_scale, unit_bounds>("vibrato_error"),
+    log_row<&ItSettings::vibratoDelay, vibrato_delay_scale, vibrato_delay_bounds>("vibrato_delay"),
+    curve_row(40),
+};
+
+// Reported in id order.
+const int it_reported[] = {10, 11, 12, 13, 20, 21, 30, 31, 32, 33, 34, 40};
+
+constexpr t_parameter_table it_table = parameter_table(it_rows)
+                                           .answering(rounding_whole, refusal_untouched, false)
+                                           .key_field(19, true)
+                                           .reporting(it_reported);
+
+// A load that reads the tuning's depth or switch retunes.
+int it_load(t_module* record, std::istream& in)
+{
+    t_poly_keyboard* self = keyboard_of(record);
+    const uint32_t seen = keyboard_read_settings(it_table, record, in);
+    self->itAllocator->temperedLowest = self->it.lowestTempered != 0.0f;
+    if ((seen & ((1u << 2) | (1u << 5))) != 0)
         self->retuneRequest = true;
-        break;
-    case 13:
-        it.tuningOn = m > 0.0f ? 1.0f : 0.0f;
-        self->retuneRequest = true;
-        break;
-    case 20:
-        it.lowestTempered = m != 0.0f ? 1.0f : 0.0f;
-        self->itAllocator->temperedLowest = it.lowestTempered != 0.0f;
-        break;
-    case 21:
-        it.lowestMuted = m != 0.0f ? 1.0f : 0.0f;
-        break;
-    case 30:
-        it.vibratoOn = m != 0.0f ? 1.0f : 0.0f;
-        break;
-    case 40:
-        self->curve = m * 0.015625f;
-        break;
-    default:
-        break;
-    }
-}
-
-int poly_set_parameter(t_module* record, t_message* message)
-{
-    if (message == nullptr)
-        return 0;
-    t_poly_keyboard* self = keyboard_of(record);
-    const float m = message_midi_position(message);
-    const int id = message->parameter_id;
-    if (self->kind == Kind::itpolyvkey)
-        set_it_parameter(self, id, m);
-    else if (id == 2)
-        self->stretch = (m - 64.0f) * 0.0003125f + 1.0f;
-    else if (id == 3)
-        self->error = m * 0.00015748031f;
-    else if (id == 4 && self->kind == Kind::polyvkey)
-        self->curve = m * 0.015625f;
-    return 0;
-}
-
-bool it_position(const t_poly_keyboard* self, int id, int& value)
-{
-    const ItSettings& it = self->it;
-    if (const LogScale* scale = find_log_scale(id))
-    {
-        value = log_position(*scale, it.*(scale->field));
-        return true;
-    }
-    switch (id)
-    {
-    case 10:
-        value = static_cast<int>(it.tuningDepth * 127.0f);
-        return true;
-    case 13:
-        value = it.tuningOn != 0.0f ? 1 : 0;
-        return true;
-    case 20:
-        value = it.lowestTempered != 0.0f ? 1 : 0;
-        return true;
-    case 21:
-        value = it.lowestMuted != 0.0f ? 1 : 0;
-        return true;
-    case 30:
-        value = it.vibratoOn != 0.0f ? 1 : 0;
-        return true;
-    case 40:
-        value = static_cast<int>(self->curve * 64.0f + 0.5f);
-        return true;
-    default:
-        return false;
-    }
-}
-
-int poly_get_parameter(t_module* record, int id, t_message* answer)
-{
-    t_poly_keyboard* self = keyboard_of(record);
-    int value = 0;
-    bool known = false;
-    if (self->kind == Kind::itpolyvkey)
-        known = it_position(self, id, value);
-    else if (id == 2)
-    {
-        value = static_cast<int>((self->stretch - 1.0f) * 3200.0f + 64.5f);
-        known = true;
-    }
-    else if (id == 3)
-    {
-        value = static_cast<int>(self->error * 6350.0f + 0.5f);
-        known = true;
-    }
-    else if (id == 4 && self->kind == Kind::polyvkey)
-    {
-        value = static_cast<int>(self->curve * 64.0f + 0.5f);
-        known = true;
-    }
-    if (!known)
-        return 1;
-    answer_keyboard_parameter(record, id, value, answer);
-    return 0;
-}
-
-int poly_save(t_module* record, std::ostream& out, const char* indent)
-{
-    KeyboardSetting rows[12];
-    const int count = setting_rows(keyboard_of(record), rows);
-    write_keyboard_settings(out, indent, rows, count);
-    return 0;
-}
-
-int poly_load(t_module* record, std::istream& in)
-{
-    t_poly_keyboard* self = keyboard_of(record);
-    KeyboardSetting rows[12];
-    const int count = setting_rows(self, rows);
-    const uint32_t seen = read_keyboard_settings(in, rows, count);
-    if (self->kind == Kind::itpolyvkey)
-    {
-        self->itAllocator->temperedLowest = self->it.lowestTempered != 0.0f;
-        // tuning_depth and tuning_on_off
-        if ((seen & ((1u << 2) | (1u << 5))) != 0)
-            self->retuneRequest = true;
-        // Reported in id order.
-        static const int ids[] = {10, 11, 12, 13, 20, 21, 30, 31, 32, 33, 34, 40};
-        if (record->exported && record->sink != nullptr)
-            for (int id : ids)
-                record->sink->writeFromModule(record, id);
-        return 0;
-    }
-    report_keyboard_settings(record, rows, count);
+    parameter_table_report_loaded(it_table, record);
     return 0;
 }
 
@@ -783,10 +799,20 @@ t_module* create_poly_keyboard(const char* line, Kind kind)
     t_module* record = &self->header;
     record->process = poly_process;
     record->tick = [](t_module*) {};
-    record->set_parameter = poly_set_parameter;
-    record->get_parameter = poly_get_parameter;
-    record->save = poly_save;
-    record->load = poly_load;
+    if (kind == Kind::itpolyvkey)
+    {
+        record->set_parameter = keyboard_set_slot<it_table>;
+        record->get_parameter = parameter_table_get_slot<it_table>;
+        record->save = parameter_table_save_slot<it_table>;
+        record->load = it_load;
+    }
+    else
+    {
+        record->set_parameter = keyboard_set_slot<plain_table>;
+        record->get_parameter = parameter_table_get_slot<plain_table>;
+        record->save = parameter_table_save_slot<plain_table>;
+        record->load = keyboard_load_slot<plain_table>;
+    }
     record->reset = poly_reset;
     record->set_capability = midi_in_frame_set_capability<poly_take_router, poly_take_time_saver>;
     install_channel_slots<t_poly_keyboard>(record);

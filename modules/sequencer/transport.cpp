@@ -9,8 +9,8 @@
 
 #include "modular/creation_line.h"
 #include "modular/module.h"
+#include "modular/parameter_table.h"
 #include "modular/patch_text.h"
-#include "modular/patch_tokens.h"
 #include "modular/ports.h"
 #include "modular/sync_input_port.h"
 #include "modules/sequencer/sequencer_reports.h"
@@ -151,89 +151,161 @@ static float tapped_tempo(const t_transport* self)
     return sum > 999.9f ? 999.9f : (sum < 0.0f ? 0.0f : sum);
 }
 
-static int transport_set_parameter(t_module* record, t_message* message)
+static const t_transport* transport_of(const t_module* record)
 {
-    t_transport* self = transport_of(record);
-    float value = 0.0f;
-    if (!message_number(message, true, value))
-        return 0;
-    switch (message->parameter_id)
-    {
-    case transport_tempo_coarse:
-        self->user_tempo = value + 1.0f + 0.1f * static_cast<float>(tempo_tenths(self->tempo));
-        set_transport_tempo(self, self->user_tempo);
-        self->refresh = 1;
-        break;
-    case transport_tempo_fine:
-        self->user_tempo = static_cast<float>(tempo_whole(self->tempo)) + 0.1f * value;
-        set_transport_tempo(self, self->user_tempo);
-        self->refresh = 1;
-        break;
-    case transport_sync:
-    case transport_sync_restoring:
-        switch_sync(self, message->parameter_id, value);
-        break;
-    case transport_run:
-        self->running = truncated(value) > 0 ? 1 : 0;
-        report_id(record, transport_run);
-        break;
-    case transport_stop_and_reset:
-        self->running = 0;
-        self->reset_pending = 1;
-        report_ids(record, {transport_run, transport_stop_and_reset});
-        break;
-    case transport_direct_tempo:
-        if (message->kind == message_direct_value)
-        {
-            self->user_tempo = value;
-            set_transport_tempo(self, value);
-            self->refresh = 1;
-        }
-        break;
-    case transport_tap:
-        tap(self, value);
-        break;
-    default:
-        break;
-    }
-    return 0;
+    return reinterpret_cast<const t_transport*>(record);
 }
 
-static int transport_get_parameter(t_module* record, int id, t_message* answer)
+static void set_tempo_coarse(t_module* record, const t_message*, float value, int)
+{
+    t_transport* self = transport_of(record);
+    self->user_tempo = value + 1.0f + 0.1f * static_cast<float>(tempo_tenths(self->tempo));
+    set_transport_tempo(self, self->user_tempo);
+    self->refresh = 1;
+}
+
+// The stored tempo may be the lowest int a message can carry: the answer stops there.
+static double tempo_coarse_position(const t_module* record)
+{
+    const int whole = tempo_whole(transport_of(record)->tempo);
+    return whole > INT_MIN ? whole - 1 : whole;
+}
+
+static void set_tempo_fine(t_module* record, const t_message*, float value, int)
+{
+    t_transport* self = transport_of(record);
+    self->user_tempo = static_cast<float>(tempo_whole(self->tempo)) + 0.1f * value;
+    set_transport_tempo(self, self->user_tempo);
+    self->refresh = 1;
+}
+
+static double tempo_fine_position(const t_module* record)
+{
+    return tempo_tenths(transport_of(record)->tempo);
+}
+
+template <int Id> static void set_sync(t_module* record, const t_message*, float value, int)
+{
+    switch_sync(transport_of(record), Id, value);
+}
+
+static int sync_switch(const t_module* record)
 {
     const t_transport* self = transport_of(record);
-    answer->parameter_id = id;
-    answer->module_id = static_cast<int32_t>(record->id);
-    answer->kind = message_int;
-    switch (id)
+    return self->sync_active ? 1 : self->sync_requested;
+}
+
+static double sync_position(const t_module* record)
+{
+    return sync_switch(record);
+}
+
+static void save_sync(const t_module* record, std::ostream& out, const char* indent)
+{
+    record_write_int(out, indent, "sync_on_off", 13, sync_switch(record), true);
+}
+
+static void load_sync(t_module* record, const std::string& text)
+{
+    t_transport* self = transport_of(record);
+    const int value = truncated(NumberText::readFloat(text));
+    if (port_is_usable(self->sync_port))
     {
-    case transport_tempo_coarse:
-        // The stored tempo may be the lowest int a message can carry: the answer stops there.
-        answer->value.integer = tempo_whole(self->tempo);
-        answer->value.integer -= answer->value.integer > INT_MIN ? 1 : 0;
-        return 0;
-    case transport_tempo_fine:
-        answer->value.integer = tempo_tenths(self->tempo);
-        return 0;
-    case transport_sync:
-    case transport_sync_restoring:
-        answer->value.integer = self->sync_active ? 1 : self->sync_requested;
-        return 0;
-    case transport_run:
-        answer->value.integer = self->running;
-        return 0;
-    case transport_direct_tempo:
-        answer->kind = message_direct_value;
-        answer->value.real = self->tempo;
-        return 0;
-    case transport_tapped_tempo:
-        answer->kind = message_float;
-        answer->value.real = tapped_tempo(self);
-        return 0;
-    default:
-        answer->value.integer = 0;
-        return 1;
+        self->sync_active = value > 0 ? 1 : 0;
+        self->sync_requested = 0;
+        if (value > 0)
+            self->refresh = 1;
     }
+    else
+    {
+        self->sync_active = 0;
+        self->sync_requested = value > 0 ? 1 : 0;
+    }
+}
+
+static void set_run(t_module* record, const t_message*, float value, int)
+{
+    transport_of(record)->running = truncated(value) > 0 ? 1 : 0;
+    report_id(record, transport_run);
+}
+
+static double run_position(const t_module* record)
+{
+    return transport_of(record)->running;
+}
+
+static void stop_and_reset(t_module* record, const t_message*, float, int)
+{
+    t_transport* self = transport_of(record);
+    self->running = 0;
+    self->reset_pending = 1;
+    report_ids(record, {transport_run, transport_stop_and_reset});
+}
+
+// The tempo in beats per minute, set and answered only as a value.
+static void set_direct_tempo(t_module* record, const t_message* message, float value, int)
+{
+    if (message->kind != message_direct_value)
+        return;
+    t_transport* self = transport_of(record);
+    self->user_tempo = value;
+    set_transport_tempo(self, value);
+    self->refresh = 1;
+}
+
+static void load_tempo(t_module* record, const std::string& text)
+{
+    t_transport* self = transport_of(record);
+    self->user_tempo = NumberText::readFloat(text);
+    set_transport_tempo(self, self->user_tempo);
+}
+
+static void set_tap(t_module* record, const t_message*, float value, int)
+{
+    tap(transport_of(record), value);
+}
+
+static constexpr t_parameter_row transport_rows[] = {
+    float_row<&t_transport::tempo>(transport_direct_tempo, "tempo")
+        .setting_with(set_direct_tempo)
+        .answering_value()
+        .loading_with(load_tempo),
+    hook_row(transport_sync, "sync_on_off")
+        .setting_with(set_sync<transport_sync>)
+        .answering_with(sync_position)
+        .saving_with(save_sync)
+        .loading_with(load_sync),
+    hook_row(transport_sync_restoring)
+        .setting_with(set_sync<transport_sync_restoring>)
+        .answering_with(sync_position),
+    hook_row(transport_tempo_coarse).setting_with(set_tempo_coarse).answering_with(tempo_coarse_position),
+    hook_row(transport_tempo_fine).setting_with(set_tempo_fine).answering_with(tempo_fine_position),
+    hook_row(transport_run).setting_with(set_run).answering_with(run_position),
+    hook_row(transport_stop_and_reset).setting_with(stop_and_reset),
+    hook_row(transport_tap).setting_with(set_tap),
+};
+
+static const int transport_reported[] = {transport_sync, transport_sync_restoring, transport_tempo_coarse,
+                                         transport_tempo_fine, transport_run};
+
+// Words are patch tokens of any length.
+static constexpr t_parameter_table transport_table =
+    parameter_table(transport_rows)
+        .reading_messages(reading_positions_and_values)
+        .answering(rounding_whole, refusal_answer_head, false)
+        .key_field(13, true)
+        .reading_words(t_word_reading{true, std::string::npos, false})
+        .reporting(transport_reported);
+
+// The tapped tempo answers as a float.
+static int transport_get_parameter(t_module* record, int id, t_message* answer)
+{
+    if (id != transport_tapped_tempo)
+        return parameter_table_get(transport_table, record, id, answer);
+    record_answer(record, id, 0, answer);
+    answer->kind = message_float;
+    answer->value.real = tapped_tempo(transport_of(record));
+    return 0;
 }
 
 static void follow_sync_port(t_transport* self)
@@ -293,64 +365,6 @@ static void transport_process(t_module* record, int frames)
     }
 }
 
-static void write_transport_line(std::ostream& out, const char* indent, const char* name,
-                                 const std::string& value)
-{
-    std::string field = std::string(" ") + name;
-    field.resize(13, ' ');
-    out << (indent != nullptr ? indent : "") << field << value << '\n';
-}
-
-static int transport_save(t_module* record, std::ostream& out, const char* indent)
-{
-    const t_transport* self = transport_of(record);
-    write_transport_line(out, indent, "tempo", NumberText::format(self->tempo));
-    write_transport_line(out, indent, "sync_on_off",
-                         std::to_string(self->sync_active ? 1 : self->sync_requested));
-    return 0;
-}
-
-static void load_sync_switch(t_transport* self, int value)
-{
-    if (port_is_usable(self->sync_port))
-    {
-        self->sync_active = value > 0 ? 1 : 0;
-        self->sync_requested = 0;
-        if (value > 0)
-            self->refresh = 1;
-    }
-    else
-    {
-        self->sync_active = 0;
-        self->sync_requested = value > 0 ? 1 : 0;
-    }
-}
-
-static int transport_load(t_module* record, std::istream& in)
-{
-    t_transport* self = transport_of(record);
-    std::string name;
-    std::string value;
-    while (!is_end_of_block(in) && patch_read_token(in, name))
-    {
-        if (is_end_of_block(in) || !patch_read_token(in, value))
-            break;
-        if (name == "tempo")
-        {
-            self->user_tempo = NumberText::readFloat(value);
-            set_transport_tempo(self, self->user_tempo);
-        }
-        else if (name == "sync_on_off")
-        {
-            load_sync_switch(self, truncated(NumberText::readFloat(value)));
-        }
-    }
-    if (record->exported)
-        report_ids(record, {transport_sync, transport_sync_restoring, transport_tempo_coarse,
-                            transport_tempo_fine, transport_run});
-    return 0;
-}
-
 static void transport_set_sampling_rate(t_module* record, int rate)
 {
     t_transport* self = transport_of(record);
@@ -401,10 +415,8 @@ t_module* create_transport(const char* line)
     tap_clock_start(&self->tap_stopwatch);
     t_module* record = &self->header;
     record->process = transport_process;
-    record->set_parameter = transport_set_parameter;
+    parameter_table_install<transport_table>(record);
     record->get_parameter = transport_get_parameter;
-    record->save = transport_save;
-    record->load = transport_load;
     record->set_sampling_rate = transport_set_sampling_rate;
     record->get_capability = transport_get_capability;
     record->set_capability = transport_set_capability;

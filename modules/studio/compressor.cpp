@@ -10,6 +10,7 @@
 #include "modular/dsp/numbers.h"
 #include "modular/message.h"
 #include "modular/module.h"
+#include "modular/parameter_table.h"
 #include "modular/ports.h"
 #include "modular/record_helpers.h"
 #include "modules/studio/control_ticks.h"
@@ -139,134 +140,161 @@ float held_gain(float gain)
     return std::min(std::max(gain, 0.0f), highest_gain());
 }
 
-int compressor_set_parameter(t_module* record, t_message* message)
+const t_compressor* self_of(const t_module* record)
 {
-    t_compressor* self = self_of(record);
-    float v = 0.0f;
-    if (!record_message_value(message, v, true))
-        return 0;
-    // Positions beyond the knob's travel would reach infinite gains and times.
-    v = std::min(std::max(v, 0.0f), 127.0f);
-    switch (message->parameter_id)
-    {
-    case id_input_gain:
-        self->input_gain = gain_of_position(v);
-        break;
-    case id_output_gain:
-        self->output_gain = gain_of_position(v);
-        break;
-    case id_threshold:
-        set_threshold(self, static_cast<float>(std::pow(10.0f, v * 0.031496063f) * 0.0010000000474974513));
-        break;
-    case id_ratio:
-        set_inverse_ratio(self, 1.0f / (std::pow(v * 0.018181818f, 4.0f) + 1.0f));
-        break;
-    case id_on:
-        self->on = v == 0.0f ? 1 : 0;
-        break;
-    case id_attack:
-        set_attack(self, std::pow(v * 0.007874016f, 2.0f) * 0.05f + 0.0001f);
-        break;
-    case id_release:
-        set_release(self, std::pow(v * 0.007874016f, 2.0f) * 9.0f + 0.01f);
-        break;
-    case id_show_input:
-        self->show_input = v == 0.0f ? 1 : 0;
-        break;
-    default:
-        break;
-    }
-    return 0;
+    return reinterpret_cast<const t_compressor*>(record);
 }
 
-int position_of_gain(float gain)
+// Positions beyond the knob's travel would reach infinite gains and times.
+float knob(float v)
 {
-    return record_clamped_position((std::log10(std::max(gain, lowest_gain)) * 0.5 + 1.0) * 92.0 + 0.5);
+    return std::min(std::max(v, 0.0f), 127.0f);
 }
 
+float gain_of_knob(float v)
+{
+    return gain_of_position(knob(v));
+}
+
+double position_of_gain(double gain)
+{
+    return (std::log10(std::max(static_cast<float>(gain), lowest_gain)) * 0.5 + 1.0) * 92.0 + 0.5;
+}
+
+// Loaded values are held within the knobs' ranges (the gains down to 0).
+void load_input_gain(t_module* record, const std::string& text)
+{
+    self_of(record)->input_gain = held_gain(record_text_float(text));
+}
+
+void load_output_gain(t_module* record, const std::string& text)
+{
+    self_of(record)->output_gain = held_gain(record_text_float(text));
+}
+
+void set_threshold_knob(t_module* record, const t_message*, float v, int)
+{
+    set_threshold(self_of(record),
+                  static_cast<float>(std::pow(10.0f, knob(v) * 0.031496063f) * 0.0010000000474974513));
+}
+
+double threshold_position(const t_module* record)
+{
+    return std::log10(999.99994 * std::max(self_of(record)->threshold, lowest_threshold)) * 31.75 + 0.5;
+}
+
+void load_threshold(t_module* record, const std::string& text)
+{
+    set_threshold(self_of(record), record_text_float(text));
+}
+
+void set_ratio_knob(t_module* record, const t_message*, float v, int)
+{
+    set_inverse_ratio(self_of(record), 1.0f / (std::pow(knob(v) * 0.018181818f, 4.0f) + 1.0f));
+}
+
+double ratio_position(const t_module* record)
+{
+    return std::sqrt(std::sqrt(1.0 / self_of(record)->inverse_ratio - 1.0)) * 55.0 + 0.5;
+}
+
+void load_ratio(t_module* record, const std::string& text)
+{
+    set_inverse_ratio(self_of(record), record_text_float(text));
+}
+
+void set_attack_knob(t_module* record, const t_message*, float v, int)
+{
+    set_attack(self_of(record), std::pow(knob(v) * 0.007874016f, 2.0f) * 0.05f + 0.0001f);
+}
+
+double attack_position(const t_module* record)
+{
+    return std::sqrt(std::max((self_of(record)->attack_time - 0.0001) * 20.0, 0.0)) * 127.0 + 0.5;
+}
+
+void load_attack(t_module* record, const std::string& text)
+{
+    set_attack(self_of(record), record_text_float(text));
+}
+
+void set_release_knob(t_module* record, const t_message*, float v, int)
+{
+    set_release(self_of(record), std::pow(knob(v) * 0.007874016f, 2.0f) * 9.0f + 0.01f);
+}
+
+double release_position(const t_module* record)
+{
+    return std::sqrt(std::max((self_of(record)->release_time - 0.01) * 0.11111111, 0.0)) * 127.0 + 0.5;
+}
+
+void load_release(t_module* record, const std::string& text)
+{
+    set_release(self_of(record), record_text_float(text));
+}
+
+// The switches are on at position 0: on for the compressor, the detector's level for the meter.
+void set_on_switch(t_module* record, const t_message*, float v, int)
+{
+    self_of(record)->on = knob(v) == 0.0f ? 1 : 0;
+}
+
+double on_position(const t_module* record)
+{
+    return self_of(record)->on == 0 ? 1.0 : 0.0;
+}
+
+void set_show_input_switch(t_module* record, const t_message*, float v, int)
+{
+    self_of(record)->show_input = knob(v) == 0.0f ? 1 : 0;
+}
+
+double show_input_position(const t_module* record)
+{
+    return self_of(record)->show_input == 0 ? 1.0 : 0.0;
+}
+
+constexpr t_parameter_row compressor_rows[] = {
+    float_row<&t_compressor::input_gain>(id_input_gain, "in_gain")
+        .converted(gain_of_knob, position_of_gain)
+        .loading_with(load_input_gain),
+    float_row<&t_compressor::output_gain>(id_output_gain, "out_gain")
+        .converted(gain_of_knob, position_of_gain)
+        .loading_with(load_output_gain),
+    float_row<&t_compressor::threshold>(id_threshold, "threshold")
+        .setting_with(set_threshold_knob)
+        .answering_with(threshold_position)
+        .loading_with(load_threshold),
+    float_row<&t_compressor::inverse_ratio>(id_ratio, "ratio")
+        .setting_with(set_ratio_knob)
+        .answering_with(ratio_position)
+        .loading_with(load_ratio),
+    float_row<&t_compressor::attack_time>(id_attack, "attack")
+        .setting_with(set_attack_knob)
+        .answering_with(attack_position)
+        .loading_with(load_attack),
+    float_row<&t_compressor::release_time>(id_release, "release")
+        .setting_with(set_release_knob)
+        .answering_with(release_position)
+        .loading_with(load_release),
+    int_row<&t_compressor::on>(id_on, "on_off").setting_with(set_on_switch).answering_with(on_position),
+    int_row<&t_compressor::show_input>(id_show_input, "level_in_out")
+        .setting_with(set_show_input_switch)
+        .answering_with(show_input_position),
+};
+
+constexpr t_parameter_table compressor_table = parameter_table(compressor_rows)
+                                                   .reading_messages(reading_finite_positions)
+                                                   .answering(rounding_position, refusal_answer_head, false)
+                                                   .key_field(key_width, true);
+
+// An id without a row is refused with a cleared answer, where an answer only has its value word written.
 int compressor_get_parameter(t_module* record, int id, t_message* answer)
 {
-    const t_compressor* self = self_of(record);
-    int v = 0;
-    switch (id)
-    {
-    case id_input_gain:
-        v = position_of_gain(self->input_gain);
-        break;
-    case id_output_gain:
-        v = position_of_gain(self->output_gain);
-        break;
-    case id_threshold:
-        v = record_clamped_position(
-            std::log10(999.99994 * std::max(self->threshold, lowest_threshold)) * 31.75 + 0.5);
-        break;
-    case id_ratio:
-        v = record_clamped_position(std::sqrt(std::sqrt(1.0 / self->inverse_ratio - 1.0)) * 55.0 + 0.5);
-        break;
-    case id_on:
-        v = self->on == 0 ? 1 : 0;
-        break;
-    case id_attack:
-        v = record_clamped_position(std::sqrt(std::max((self->attack_time - 0.0001) * 20.0, 0.0)) * 127.0 +
-                                    0.5);
-        break;
-    case id_release:
-        v = record_clamped_position(
-            std::sqrt(std::max((self->release_time - 0.01) * 0.11111111, 0.0)) * 127.0 + 0.5);
-        break;
-    case id_show_input:
-        // Position 0 shows the detector; any other the output.
-        v = self->show_input == 0 ? 1 : 0;
-        break;
-    default:
-        record_answer(record, id, 0, answer, true);
-        return 1;
-    }
-    return record_answer(record, id, v, answer);
-}
-
-int compressor_save(t_module* record, std::ostream& out, const char* indent)
-{
-    const t_compressor* self = self_of(record);
-    record_write_float(out, indent, "in_gain", key_width, self->input_gain, true);
-    record_write_float(out, indent, "out_gain", key_width, self->output_gain, true);
-    record_write_float(out, indent, "threshold", key_width, self->threshold, true);
-    record_write_float(out, indent, "ratio", key_width, self->inverse_ratio, true);
-    record_write_float(out, indent, "attack", key_width, self->attack_time, true);
-    record_write_float(out, indent, "release", key_width, self->release_time, true);
-    record_write_int(out, indent, "on_off", key_width, self->on, true);
-    record_write_int(out, indent, "level_in_out", key_width, self->show_input, true);
-    return 0;
-}
-
-int compressor_load(t_module* record, std::istream& in)
-{
-    t_compressor* self = self_of(record);
-    record_read_pairs(in,
-                      [self](const std::string& name, const std::string& value)
-                      {
-                          const float x = record_text_float(value);
-                          if (name == "in_gain")
-                              self->input_gain = held_gain(x);
-                          else if (name == "out_gain")
-                              self->output_gain = held_gain(x);
-                          else if (name == "threshold")
-                              set_threshold(self, x);
-                          else if (name == "ratio")
-                              set_inverse_ratio(self, x);
-                          else if (name == "attack")
-                              set_attack(self, x);
-                          else if (name == "release")
-                              set_release(self, x);
-                          else if (name == "on_off")
-                              self->on = record_text_int(value);
-                          else if (name == "level_in_out")
-                              self->show_input = record_text_int(value);
-                      });
-    for (int id :
-         {id_input_gain, id_output_gain, id_threshold, id_ratio, id_attack, id_release, id_on, id_show_input})
-        record_report(record, id);
-    return 0;
+    if (parameter_table_row(compressor_table, record, id) != nullptr)
+        return parameter_table_get(compressor_table, record, id, answer);
+    record_answer(record, id, 0, answer, true);
+    return 1;
 }
 
 void meter_visit(t_meter& meter, float input)
@@ -362,10 +390,8 @@ t_module* create_compressor(const char* line)
         return nullptr;
     t_module* record = &self->header;
     record->process = compressor_process;
-    record->set_parameter = compressor_set_parameter;
+    parameter_table_install<compressor_table>(record);
     record->get_parameter = compressor_get_parameter;
-    record->save = compressor_save;
-    record->load = compressor_load;
     self->sample_rate = rate;
     const float m = stable_coefficient(314.1592653589793 / (0.05 * rate));
     start_meter(self->reduction, m);

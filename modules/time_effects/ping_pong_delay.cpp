@@ -15,6 +15,7 @@
 #include "modular/message.h"
 #include "modular/module.h"
 #include "modular/parameter_list.h"
+#include "modular/parameter_table.h"
 #include "modular/ports.h"
 #include "modular/report_writer.h"
 #include "modules/time_effects/effect_records.h"
@@ -384,143 +385,218 @@ void ping_pong_tick(t_module* record)
     self->right_gain.tick();
 }
 
-int position_answer(int value)
+const t_ping_pong* delay_of(const t_module* record)
 {
-    return value < 0 ? 0 : (value > 127 ? 127 : value);
+    return reinterpret_cast<const t_ping_pong*>(record);
 }
 
-int ping_pong_set_parameter(t_module* record, t_message* message)
+void set_steps(t_module* record, const t_message*, float, int whole)
 {
     t_ping_pong* self = delay_of(record);
-    float v = 0.0f;
-    if (!record_message_value(message, v))
-        return 0;
-    const int whole = record_saturated_int(v);
-    switch (message->parameter_id)
+    if (whole != self->step_index)
     {
-    case steps_id:
-        if (whole != self->step_index)
-        {
-            self->step_index = whole;
-            update_steps(self);
-        }
-        break;
-    case angle_id:
-        self->angle = effect_clamp((127.0f - v) / 127.0f, 0.0f, 1.0f);
-        update_balance(self);
-        break;
-    case cutoff_id:
-        self->cutoff = std::exp2(effect_clamp(v, 0.0f, 127.0f) / 13.0f + 4.0f);
-        update_lowpass(self);
-        break;
-    case delay_id:
-        self->delay.setMidiValueFloat(effect_clamp(v, 0.0f, 127.0f));
-        if (!self->sync)
-            retarget(self);
-        break;
-    case feedback_id:
-        self->feedback = effect_clamp(v, 0.0f, 127.0f) / 128.0f;
-        break;
-    case mix_id:
-    {
-        const float w = effect_clamp(v, 0.0f, 127.0f) / 127.0f;
-        self->wet.setValue(w);
-        self->dry.setValue(1.0f - w);
-        break;
+        self->step_index = whole;
+        update_steps(self);
     }
-    case sync_id:
-        if (!self->sync && whole != 0)
-        {
-            report(record, steps_id);
-            update_steps(self);
-            self->sync = true;
-        }
-        else if (self->sync && whole == 0)
-        {
-            self->sync = false;
-            retarget(self);
-            report(record, delay_id);
-        }
-        break;
-    case dry_id:
-        self->dry.setMidiValueFloat(effect_clamp(v, 0.0f, 127.0f));
-        break;
-    case wet_id:
-        self->wet.setMidiValueFloat(effect_clamp(v, 0.0f, 127.0f));
-        break;
-    case bypass_id:
-        if (self->bypassed && whole != 0)
-            retarget(self);
-        self->bypassed = whole == 0;
-        break;
-    default:
-        break;
-    }
-    return 0;
 }
 
-int ping_pong_get_parameter(t_module* record, int id, t_message* answer)
+void load_steps(t_module* record, const std::string& text)
 {
-    const t_ping_pong* self = delay_of(record);
-    int value = 0;
-    switch (id)
-    {
-    case steps_id:
-        value = self->step_index;
-        break;
-    case angle_id:
-        value = record_saturated_int((1.0f - self->angle) * 127.0f + 0.5f);
-        break;
-    case cutoff_id:
-        value = record_saturated_int(13.0f * (std::log2(std::fmax(self->cutoff, 1.0f)) - 4.0f) + 0.5f);
-        break;
-    case delay_id:
-        value = self->delay.getMidiValue();
-        break;
-    case feedback_id:
-        value = record_saturated_int(self->feedback * 128.0f + 0.4f);
-        break;
-    case mix_id:
-    {
-        const float sum = self->wet.value() + self->dry.value();
-        value = sum > 0.0f ? record_saturated_int(self->wet.value() / sum * 127.0f) : 0;
-        break;
-    }
-    case sync_id:
-        value = self->sync ? 1 : 0;
-        break;
-    case dry_id:
-        value = self->dry.getMidiValue();
-        break;
-    case wet_id:
-        value = self->wet.getMidiValue();
-        break;
-    case bypass_id:
-        value = self->bypassed ? 0 : 1;
-        break;
-    default:
-        record_answer(record, id, 0, answer);
-        return 1;
-    }
-    return record_answer(record, id, position_answer(value), answer);
+    t_ping_pong* self = delay_of(record);
+    self->step_index = record_text_int(text);
+    update_steps(self);
 }
 
-int ping_pong_save(t_module* record, std::ostream& out, const char* indent)
+void set_delay(t_module* record, const t_message*, float v, int)
 {
-    const t_ping_pong* self = delay_of(record);
-    record_write_int(out, indent, "steps_param", name_width, self->step_index);
-    record_write_float(out, indent, "delay", name_width, self->delay.value() * 44100.0f);
-    record_write_float(out, indent, "feedback", name_width, self->feedback);
-    record_write_float(out, indent, "cutoff", name_width, self->cutoff);
-    record_write_float(out, indent, "angle", name_width, self->angle);
-    record_write_float(out, indent, "dry", name_width, self->dry.value());
-    record_write_float(out, indent, "wet", name_width, self->wet.value());
-    record_write_int(out, indent, "sync", name_width, self->sync ? 1 : 0);
-    record_write_int(out, indent, "bypass", name_width, self->bypassed ? 1 : 0);
-    return 0;
+    t_ping_pong* self = delay_of(record);
+    self->delay.setMidiValueFloat(effect_clamp(v, 0.0f, 127.0f));
+    if (!self->sync)
+        retarget(self);
+}
+
+// Saved in samples at 44.1 kHz; a value of at most 5 is read as seconds.
+void save_delay(const t_module* record, std::ostream& out, const char* indent)
+{
+    record_write_float(out, indent, "delay", name_width, delay_of(record)->delay.value() * 44100.0f);
+}
+
+void load_delay(t_module* record, const std::string& text)
+{
+    t_ping_pong* self = delay_of(record);
+    const float x = record_text_float(text);
+    self->delay.setValue(effect_clamp(x > 5.0f ? x / 44100.0f : x, 0.05f, 3.0f));
+    retarget(self);
+}
+
+float feedback_from_position(float v)
+{
+    return effect_clamp(v, 0.0f, 127.0f) / 128.0f;
+}
+
+double position_from_feedback(double feedback)
+{
+    return static_cast<float>(feedback) * 128.0f + 0.4f;
 }
 
 // Loaded feedback, cutoff, angle and levels are held to their documented ranges.
+void load_feedback(t_module* record, const std::string& text)
+{
+    delay_of(record)->feedback = effect_clamp(record_text_float(text), 0.0f, 0.9921875f);
+}
+
+float cutoff_from_position(float v)
+{
+    return std::exp2(effect_clamp(v, 0.0f, 127.0f) / 13.0f + 4.0f);
+}
+
+double position_from_cutoff(double cutoff)
+{
+    return 13.0f * (std::log2(std::fmax(static_cast<float>(cutoff), 1.0f)) - 4.0f) + 0.5f;
+}
+
+void load_cutoff(t_module* record, const std::string& text)
+{
+    t_ping_pong* self = delay_of(record);
+    self->cutoff = effect_clamp(record_text_float(text), 16.0f, 13962.1f);
+    update_lowpass(self);
+}
+
+float angle_from_position(float v)
+{
+    return effect_clamp((127.0f - v) / 127.0f, 0.0f, 1.0f);
+}
+
+double position_from_angle(double angle)
+{
+    return (1.0f - static_cast<float>(angle)) * 127.0f + 0.5f;
+}
+
+void load_angle(t_module* record, const std::string& text)
+{
+    t_ping_pong* self = delay_of(record);
+    self->angle = effect_clamp(record_text_float(text), 0.0f, 1.0f);
+    update_balance(self);
+}
+
+template <t_square_parameter t_ping_pong::*Level>
+void set_level(t_module* record, const t_message*, float v, int)
+{
+    (delay_of(record)->*Level).setMidiValueFloat(effect_clamp(v, 0.0f, 127.0f));
+}
+
+template <t_square_parameter t_ping_pong::*Level>
+void save_level(const t_module* record, std::ostream& out, const char* indent)
+{
+    const t_square_parameter& level = delay_of(record)->*Level;
+    record_write_float(out, indent, level.getName(), name_width, level.value());
+}
+
+template <t_square_parameter t_ping_pong::*Level> void load_level(t_module* record, const std::string& text)
+{
+    (delay_of(record)->*Level).setValue(effect_clamp(record_text_float(text), 0.0f, 2.0f));
+}
+
+void set_sync(t_module* record, const t_message*, float, int whole)
+{
+    t_ping_pong* self = delay_of(record);
+    if (!self->sync && whole != 0)
+    {
+        report(record, steps_id);
+        update_steps(self);
+        self->sync = true;
+    }
+    else if (self->sync && whole == 0)
+    {
+        self->sync = false;
+        retarget(self);
+        report(record, delay_id);
+    }
+}
+
+void set_bypass(t_module* record, const t_message*, float, int whole)
+{
+    t_ping_pong* self = delay_of(record);
+    if (self->bypassed && whole != 0)
+        retarget(self);
+    self->bypassed = whole == 0;
+}
+
+double shown_bypass(const t_module* record)
+{
+    return delay_of(record)->bypassed ? 0.0 : 1.0;
+}
+
+void set_mix(t_module* record, const t_message*, float v, int)
+{
+    t_ping_pong* self = delay_of(record);
+    const float w = effect_clamp(v, 0.0f, 127.0f) / 127.0f;
+    self->wet.setValue(w);
+    self->dry.setValue(1.0f - w);
+}
+
+double mix_position(const t_module* record)
+{
+    const t_ping_pong* self = delay_of(record);
+    const float sum = self->wet.value() + self->dry.value();
+    return sum > 0.0f ? record_saturated_int(self->wet.value() / sum * 127.0f) : 0;
+}
+
+void load_mix(t_module* record, const std::string& text)
+{
+    t_ping_pong* self = delay_of(record);
+    const float w = effect_clamp(record_text_float(text), 0.0f, 1.0f);
+    self->wet.setValue(w);
+    self->dry.setValue(1.0f - w);
+}
+
+constexpr t_parameter_row ping_pong_rows[] = {
+    int_row<&t_ping_pong::step_index>(steps_id, "steps_param")
+        .setting_with(set_steps)
+        .loading_with(load_steps),
+    parameter_row<&t_ping_pong::delay>(delay_id, "delay")
+        .setting_with(set_delay)
+        .saving_with(save_delay)
+        .loading_with(load_delay),
+    float_row<&t_ping_pong::feedback>(feedback_id, "feedback")
+        .converted(feedback_from_position, position_from_feedback)
+        .loading_with(load_feedback),
+    float_row<&t_ping_pong::cutoff>(cutoff_id, "cutoff")
+        .converted(cutoff_from_position, position_from_cutoff)
+        .on_change(record_hook<update_lowpass>)
+        .loading_with(load_cutoff),
+    float_row<&t_ping_pong::angle>(angle_id, "angle")
+        .converted(angle_from_position, position_from_angle)
+        .on_change(record_hook<update_balance>)
+        .loading_with(load_angle),
+    parameter_row<&t_ping_pong::dry>(dry_id, "dry")
+        .setting_with(set_level<&t_ping_pong::dry>)
+        .saving_with(save_level<&t_ping_pong::dry>)
+        .loading_with(load_level<&t_ping_pong::dry>),
+    parameter_row<&t_ping_pong::wet>(wet_id, "wet")
+        .setting_with(set_level<&t_ping_pong::wet>)
+        .saving_with(save_level<&t_ping_pong::wet>)
+        .loading_with(load_level<&t_ping_pong::wet>),
+    flag_row<&t_ping_pong::sync>(sync_id, "sync").setting_with(set_sync),
+    flag_row<&t_ping_pong::bypassed>(bypass_id, "bypass")
+        .setting_with(set_bypass)
+        .answering_with(shown_bypass),
+    hook_row(mix_id, "mix")
+        .setting_with(set_mix)
+        .answering_with(mix_position)
+        .loading_with(load_mix)
+        .loaded_only(),
+};
+
+const int reported_after_load[] = {steps_id, angle_id, cutoff_id, delay_id, feedback_id,
+                                   mix_id,   dry_id,   wet_id,    sync_id,  bypass_id};
+
+constexpr t_parameter_table ping_pong_table = parameter_table(ping_pong_rows)
+                                                  .answering(rounding_position, refusal_answer_head, false)
+                                                  .key_field(name_width)
+                                                  .reporting(reported_after_load);
+
+// A patch without a bypass or sync line (but with a line this type knows) runs unbypassed and unsynced.
 int ping_pong_load(t_module* record, std::istream& in)
 {
     t_ping_pong* self = delay_of(record);
@@ -531,53 +607,11 @@ int ping_pong_load(t_module* record, std::istream& in)
     bool sync_line = false;
     while (record_read_pair(in, name, value))
     {
-        const float x = record_text_float(value);
-        bool known = true;
-        if (name == "steps_param")
-        {
-            self->step_index = record_text_int(value);
-            update_steps(self);
-        }
-        else if (name == "delay")
-        {
-            self->delay.setValue(effect_clamp(x > 5.0f ? x / 44100.0f : x, 0.05f, 3.0f));
-            retarget(self);
-        }
-        else if (name == "feedback")
-            self->feedback = effect_clamp(x, 0.0f, 0.9921875f);
-        else if (name == "cutoff")
-        {
-            self->cutoff = effect_clamp(x, 16.0f, 13962.1f);
-            update_lowpass(self);
-        }
-        else if (name == "angle")
-        {
-            self->angle = effect_clamp(x, 0.0f, 1.0f);
-            update_balance(self);
-        }
-        else if (name == "mix")
-        {
-            const float w = effect_clamp(x, 0.0f, 1.0f);
-            self->wet.setValue(w);
-            self->dry.setValue(1.0f - w);
-        }
-        else if (name == "dry")
-            self->dry.setValue(effect_clamp(x, 0.0f, 2.0f));
-        else if (name == "wet")
-            self->wet.setValue(effect_clamp(x, 0.0f, 2.0f));
-        else if (name == "bypass")
-        {
-            self->bypassed = record_text_int(value) > 0;
-            bypass_line = true;
-        }
-        else if (name == "sync")
-        {
-            self->sync = record_text_int(value) > 0;
-            sync_line = true;
-        }
-        else
-            known = false;
-        recognised = recognised || known;
+        if (!parameter_table_load_pair(ping_pong_table, record, name, value))
+            continue;
+        recognised = true;
+        bypass_line = bypass_line || name == "bypass";
+        sync_line = sync_line || name == "sync";
     }
     if (recognised)
     {
@@ -587,10 +621,7 @@ int ping_pong_load(t_module* record, std::istream& in)
             self->sync = false;
         retarget(self);
     }
-    static const int reported[] = {steps_id, angle_id, cutoff_id, delay_id, feedback_id,
-                                   mix_id,   dry_id,   wet_id,    sync_id,  bypass_id};
-    for (int id : reported)
-        report(record, id);
+    parameter_table_report_loaded(ping_pong_table, record);
     return 0;
 }
 
@@ -630,9 +661,7 @@ t_module* build(float rate, const char* name, float* left, float* right, int rin
     t_module* record = &self->header;
     record->tick = ping_pong_tick;
     record->process = ping_pong_process;
-    record->set_parameter = ping_pong_set_parameter;
-    record->get_parameter = ping_pong_get_parameter;
-    record->save = ping_pong_save;
+    parameter_table_install<ping_pong_table>(record);
     record->load = ping_pong_load;
     record->destroy = ping_pong_destroy;
     record->set_sampling_rate = ping_pong_set_sampling_rate;

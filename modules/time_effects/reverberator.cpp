@@ -11,6 +11,7 @@
 #include "modular/message.h"
 #include "modular/module.h"
 #include "modular/parameter_list.h"
+#include "modular/parameter_table.h"
 #include "modular/ports.h"
 #include "modules/time_effects/effect_records.h"
 #include "params/parameter_template.h"
@@ -259,107 +260,165 @@ void set_on(t_reverberator* self, bool on)
     }
 }
 
-int reverberator_set_parameter(t_module* record, t_message* message)
+const t_reverberator* reverb_of(const t_module* record)
 {
-    t_reverberator* self = reverb_of(record);
-    float v = 0.0f;
-    if (!record_message_value(message, v))
-        return 0;
-    // Far-out positions are held where the inversion below cannot overflow.
-    const int position = record_saturated_int(effect_clamp(v, -1.0e6f, 1.0e6f));
-    switch (message->parameter_id)
-    {
-    case size_id:
-        set_size(self, record_saturated_int(v * 32.0f + 16.0f));
-        break;
-    case decay_id:
-    {
-        self->decay.setMidiValue(position);
-        const float ratio = usable_ratio(self);
-        compute_gains(self, ratio * ratio);
-        compute_damping(self);
-        break;
-    }
-    case low_freq_cutoff_id:
-        self->low_freq_cutoff.setMidiValue(position);
-        compute_blocker(self);
-        break;
-    case cutoff_id:
-        self->cutoff.setMidiValue(127 - position);
-        compute_damping(self);
-        break;
-    case diffusion_id:
-        self->diffusion.setMidiValue(position);
-        break;
-    case mix_id:
-        self->mix.setMidiValue(position);
-        aim_mix(self);
-        break;
-    case bypass_id:
-        set_on(self, position != 0);
-        break;
-    default:
-        break;
-    }
-    return 0;
+    return reinterpret_cast<const t_reverberator*>(record);
 }
 
-int clamped_position(const Parameter& parameter)
+// Far-out positions are held where the inversion below cannot overflow.
+int held_position(float v)
 {
-    const int m = parameter.getMidiValue();
+    return record_saturated_int(effect_clamp(v, -1.0e6f, 1.0e6f));
+}
+
+template <auto Setting> int clamped_position(const t_module* record)
+{
+    const int m = (reverb_of(record)->*Setting).getMidiValue();
     return m < 0 ? 0 : (m > 127 ? 127 : m);
 }
 
-int reverberator_get_parameter(t_module* record, int id, t_message* answer)
+template <auto Setting> double answered_position(const t_module* record)
 {
-    t_reverberator* self = reverb_of(record);
-    int value = 0;
-    switch (id)
-    {
-    case size_id:
-        value = size_band(self->size.value());
-        break;
-    case decay_id:
-        value = clamped_position(self->decay);
-        break;
-    case low_freq_cutoff_id:
-        value = clamped_position(self->low_freq_cutoff);
-        break;
-    case cutoff_id:
-        value = 127 - clamped_position(self->cutoff);
-        break;
-    case diffusion_id:
-        value = clamped_position(self->diffusion);
-        break;
-    case mix_id:
-        value = clamped_position(self->mix);
-        break;
-    case bypass_id:
-        value = self->bypassed ? 0 : 1;
-        break;
-    default:
-        record_answer(record, id, 0, answer);
-        return 1;
-    }
-    return record_answer(record, id, value, answer);
+    return clamped_position<Setting>(record);
 }
 
-int reverberator_save(t_module* record, std::ostream& out, const char* indent)
+// Settings are saved as their values under their own names.
+template <auto Setting> void save_value(const t_module* record, std::ostream& out, const char* indent)
 {
-    const t_reverberator* self = reverb_of(record);
-    record_write_float(out, indent, " decay", name_width, self->decay.value());
-    record_write_float(out, indent, " cutoff", name_width, self->cutoff.value());
-    record_write_float(out, indent, " diffusion", name_width, self->diffusion.value());
-    record_write_float(out, indent, " size", name_width, self->size.value());
-    record_write_float(out, indent, " size_ratio", name_width, self->size_ratio);
-    record_write_float(out, indent, " low_freq_cutoff", name_width, self->low_freq_cutoff.value());
-    record_write_float(out, indent, " mix", name_width, self->mix.value());
-    record_write_int(out, indent, " bypass", name_width, self->bypassed ? 1 : 0);
-    return 0;
+    const auto& setting = reverb_of(record)->*Setting;
+    record_write_float(out, indent, setting.getName(), name_width, setting.value(), true);
+}
+
+void set_size_position(t_module* record, const t_message*, float v, int)
+{
+    set_size(reverb_of(record), record_saturated_int(v * 32.0f + 16.0f));
+}
+
+double size_position(const t_module* record)
+{
+    return size_band(reverb_of(record)->size.value());
+}
+
+void set_decay(t_module* record, const t_message*, float v, int)
+{
+    t_reverberator* self = reverb_of(record);
+    self->decay.setMidiValue(held_position(v));
+    const float ratio = usable_ratio(self);
+    compute_gains(self, ratio * ratio);
+    compute_damping(self);
+}
+
+void set_low_freq_cutoff(t_module* record, const t_message*, float v, int)
+{
+    t_reverberator* self = reverb_of(record);
+    self->low_freq_cutoff.setMidiValue(held_position(v));
+    compute_blocker(self);
+}
+
+// The cutoff's scale runs the other way from its parameter's.
+void set_cutoff(t_module* record, const t_message*, float v, int)
+{
+    t_reverberator* self = reverb_of(record);
+    self->cutoff.setMidiValue(127 - held_position(v));
+    compute_damping(self);
+}
+
+double cutoff_position(const t_module* record)
+{
+    return 127 - clamped_position<&t_reverberator::cutoff>(record);
+}
+
+void set_diffusion(t_module* record, const t_message*, float v, int)
+{
+    reverb_of(record)->diffusion.setMidiValue(held_position(v));
+}
+
+void set_mix(t_module* record, const t_message*, float v, int)
+{
+    t_reverberator* self = reverb_of(record);
+    self->mix.setMidiValue(held_position(v));
+    aim_mix(self);
+}
+
+void set_bypass(t_module* record, const t_message*, float v, int)
+{
+    set_on(reverb_of(record), held_position(v) != 0);
+}
+
+double shown_bypass(const t_module* record)
+{
+    return reverb_of(record)->bypassed ? 0.0 : 1.0;
 }
 
 // Loaded values are held to their ranges: a patch cannot stop the decay, open the damping past its pole
 // or push a line out of its ring.
+void load_decay(t_module* record, const std::string& text)
+{
+    reverb_of(record)->decay.setValue(effect_clamp(record_text_float(text), 0.4f, 4.2f));
+}
+
+void load_cutoff(t_module* record, const std::string& text)
+{
+    reverb_of(record)->cutoff.setValue(effect_clamp(record_text_float(text), 0.05f, 0.5f));
+}
+
+void load_low_freq_cutoff(t_module* record, const std::string& text)
+{
+    reverb_of(record)->low_freq_cutoff.setValue(effect_clamp(record_text_float(text), 20.0f, 500.0f));
+}
+
+void load_diffusion(t_module* record, const std::string& text)
+{
+    reverb_of(record)->diffusion.setValue(effect_clamp(record_text_float(text), -0.63f, -0.01f));
+}
+
+void load_size(t_module* record, const std::string& text)
+{
+    reverb_of(record)->size.setValue(effect_clamp(record_text_float(text), 0.0f, 1.0f));
+}
+
+void load_mix(t_module* record, const std::string& text)
+{
+    t_reverberator* self = reverb_of(record);
+    self->mix.setValue(effect_clamp(record_text_float(text), 0.0f, half_pi));
+    self->dry.rampLength = self->wet.rampLength = ramp_length(self);
+    self->dry.setNow(std::cos(self->mix.value()));
+    self->wet.setNow(0.25f * std::sin(self->mix.value()));
+}
+
+template <auto Setting>
+constexpr t_parameter_row setting_row(int id, const char* key,
+                                      void (*set)(t_module*, const t_message*, float, int),
+                                      void (*load)(t_module*, const std::string&))
+{
+    return parameter_row<Setting>(id, key)
+        .setting_with(set)
+        .answering_with(answered_position<Setting>)
+        .saving_with(save_value<Setting>)
+        .loading_with(load);
+}
+
+constexpr t_parameter_row reverberator_rows[] = {
+    setting_row<&t_reverberator::decay>(decay_id, "decay", set_decay, load_decay),
+    setting_row<&t_reverberator::cutoff>(cutoff_id, "cutoff", set_cutoff, load_cutoff)
+        .answering_with(cutoff_position),
+    setting_row<&t_reverberator::diffusion>(diffusion_id, "diffusion", set_diffusion, load_diffusion),
+    setting_row<&t_reverberator::size>(size_id, "size", set_size_position, load_size)
+        .answering_with(size_position),
+    float_row<&t_reverberator::size_ratio>(0, "size_ratio"),
+    setting_row<&t_reverberator::low_freq_cutoff>(low_freq_cutoff_id, "low_freq_cutoff", set_low_freq_cutoff,
+                                                  load_low_freq_cutoff),
+    setting_row<&t_reverberator::mix>(mix_id, "mix", set_mix, load_mix),
+    flag_row<&t_reverberator::bypassed>(bypass_id, "bypass")
+        .setting_with(set_bypass)
+        .answering_with(shown_bypass),
+};
+
+constexpr t_parameter_table reverberator_table = parameter_table(reverberator_rows)
+                                                     .answering(rounding_whole, refusal_answer_head, false)
+                                                     .key_field(name_width, true);
+
+// A patch without a bypass line (but with a line this type knows) runs unbypassed.
 int reverberator_load(t_module* record, std::istream& in)
 {
     t_reverberator* self = reverb_of(record);
@@ -369,35 +428,10 @@ int reverberator_load(t_module* record, std::istream& in)
     bool bypass_line = false;
     while (record_read_pair(in, name, value))
     {
-        const float x = record_text_float(value);
-        bool known = true;
-        if (name == "decay")
-            self->decay.setValue(effect_clamp(x, 0.4f, 4.2f));
-        else if (name == "cutoff")
-            self->cutoff.setValue(effect_clamp(x, 0.05f, 0.5f));
-        else if (name == "low_freq_cutoff")
-            self->low_freq_cutoff.setValue(effect_clamp(x, 20.0f, 500.0f));
-        else if (name == "diffusion")
-            self->diffusion.setValue(effect_clamp(x, -0.63f, -0.01f));
-        else if (name == "size")
-            self->size.setValue(effect_clamp(x, 0.0f, 1.0f));
-        else if (name == "size_ratio")
-            self->size_ratio = x;
-        else if (name == "mix")
-        {
-            self->mix.setValue(effect_clamp(x, 0.0f, half_pi));
-            self->dry.rampLength = self->wet.rampLength = ramp_length(self);
-            self->dry.setNow(std::cos(self->mix.value()));
-            self->wet.setNow(0.25f * std::sin(self->mix.value()));
-        }
-        else if (name == "bypass")
-        {
-            self->bypassed = record_text_int(value) > 0;
-            bypass_line = true;
-        }
-        else
-            known = false;
-        recognised = recognised || known;
+        if (!parameter_table_load_pair(reverberator_table, record, name, value))
+            continue;
+        recognised = true;
+        bypass_line = bypass_line || name == "bypass";
     }
     if (recognised)
     {
@@ -406,10 +440,7 @@ int reverberator_load(t_module* record, std::istream& in)
         self->size_ratio = usable_ratio(self);
         reverberator_reset(record);
     }
-    static const int reported[] = {decay_id,           cutoff_id, diffusion_id, size_id,
-                                   low_freq_cutoff_id, mix_id,    bypass_id};
-    for (int id : reported)
-        record_report(record, id);
+    parameter_table_report_loaded(reverberator_table, record);
     return 0;
 }
 
@@ -584,9 +615,7 @@ t_module* create_reverberator(const char* line)
     t_module* record = &self->header;
     record->tick = reverberator_tick;
     record->process = reverberator_process;
-    record->set_parameter = reverberator_set_parameter;
-    record->get_parameter = reverberator_get_parameter;
-    record->save = reverberator_save;
+    parameter_table_install<reverberator_table>(record);
     record->load = reverberator_load;
     record->set_sampling_rate = reverberator_set_sampling_rate;
     record->reset = reverberator_reset;

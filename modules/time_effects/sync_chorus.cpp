@@ -14,6 +14,7 @@
 #include "modular/message.h"
 #include "modular/module.h"
 #include "modular/parameter_list.h"
+#include "modular/parameter_table.h"
 #include "modular/ports.h"
 #include "modules/time_effects/effect_records.h"
 #include "modules/time_effects/lfo_shapes.h"
@@ -425,133 +426,99 @@ void place_writes(t_sync_chorus* self)
     self->second_read_position = (self->read_position + delay_samples(self, 0.42f)) & line_mask;
 }
 
-int chorus_set_parameter(t_module* record, t_message* message)
+const t_sync_chorus* chorus_of(const t_module* record)
+{
+    return reinterpret_cast<const t_sync_chorus*>(record);
+}
+
+void set_tempo_coarse(t_module* record, const t_message*, float, int whole)
 {
     t_sync_chorus* self = chorus_of(record);
-    float v = 0.0f;
-    if (!record_message_value(message, v))
-        return 0;
-    const int whole = record_saturated_int(v);
-    switch (message->parameter_id)
-    {
-    case clock_source_id:
-        self->clock_source = whole;
-        break;
-    case tempo_coarse_id:
-        self->tempo_coarse = whole == INT_MAX ? INT_MAX : whole + 1;
-        update_tempo(self);
-        break;
-    case tempo_fine_id:
-        self->tempo_fine = whole;
-        update_tempo(self);
-        break;
-    case steps_id:
-        self->steps = whole;
-        update_steps(self);
-        break;
-    case alt_tempo_id:
-    {
-        set_position(self->alt_tempo, message, v);
-        const float tempo = self->alt_tempo.value();
-        self->tempo_coarse = record_saturated_int(tempo);
-        self->tempo_fine = record_saturated_int((tempo - std::trunc(tempo)) * 10.0f);
-        update_tempo(self);
-        break;
-    }
-    case delay_id:
-        set_position(self->delay, message, v);
-        place_writes(self);
-        break;
-    case mix_id:
-        set_position(self->mix, message, v);
-        break;
-    case spread_id:
-        set_position(self->spread, message, v);
-        break;
-    case mode_id:
-        select_mode(self, whole);
-        break;
-    case depth_id:
-        set_position(self->depth, message, v);
-        break;
-    case feedback_id:
-        set_position(self->feedback, message, v);
-        break;
-    default:
-        break;
-    }
-    return 0;
+    self->tempo_coarse = whole == INT_MAX ? INT_MAX : whole + 1;
+    update_tempo(self);
 }
 
-int position_of(const Parameter& parameter)
+double tempo_coarse_position(const t_module* record)
 {
-    return record_saturated_int(parameter.getMidiValueFloat());
+    const int coarse = chorus_of(record)->tempo_coarse;
+    return coarse == INT_MIN ? INT_MIN : coarse - 1;
 }
 
-int chorus_get_parameter(t_module* record, int id, t_message* answer)
+void set_alt_tempo(t_module* record, const t_message* message, float v, int)
 {
     t_sync_chorus* self = chorus_of(record);
-    int value = 0;
-    switch (id)
-    {
-    case clock_source_id:
-        value = self->clock_source;
-        break;
-    case tempo_coarse_id:
-        value = self->tempo_coarse == INT_MIN ? INT_MIN : self->tempo_coarse - 1;
-        break;
-    case tempo_fine_id:
-        value = self->tempo_fine;
-        break;
-    case steps_id:
-        value = self->steps;
-        break;
-    case alt_tempo_id:
-        value = position_of(self->alt_tempo);
-        break;
-    case delay_id:
-        value = position_of(self->delay);
-        break;
-    case mix_id:
-        value = position_of(self->mix);
-        break;
-    case spread_id:
-        value = position_of(self->spread);
-        break;
-    case mode_id:
-        value = self->mode;
-        break;
-    case depth_id:
-        value = position_of(self->depth);
-        break;
-    case feedback_id:
-        value = position_of(self->feedback);
-        break;
-    default:
-        record_answer(record, id, 0, answer);
-        return 1;
-    }
-    return record_answer(record, id, value, answer);
+    set_position(self->alt_tempo, message, v);
+    const float tempo = self->alt_tempo.value();
+    self->tempo_coarse = record_saturated_int(tempo);
+    self->tempo_fine = record_saturated_int((tempo - std::trunc(tempo)) * 10.0f);
+    update_tempo(self);
 }
 
-int chorus_save(t_module* record, std::ostream& out, const char* indent)
+void set_mode(t_module* record, const t_message*, float, int whole)
 {
-    const t_sync_chorus* self = chorus_of(record);
-    record_write_int(out, indent, "clock_source_param", name_width, self->clock_source);
-    record_write_int(out, indent, "tempo_coarse_param", name_width, self->tempo_coarse);
-    record_write_int(out, indent, "tempo_fine_param", name_width, self->tempo_fine);
-    record_write_int(out, indent, "steps_param", name_width, self->steps);
-    record_write_float(out, indent, "delay", name_width, self->delay.value());
-    record_write_float(out, indent, "mix", name_width, self->mix.value());
-    record_write_float(out, indent, "spread", name_width, self->spread.value());
-    record_write_float(out, indent, "depth", name_width, self->depth.value());
-    record_write_float(out, indent, "feedback", name_width, self->feedback.value());
-    record_write_int(out, indent, "mode", name_width, self->mode);
-    return 0;
+    select_mode(chorus_of(record), whole);
 }
+
+template <auto Setting> void set_setting(t_module* record, const t_message* message, float v, int)
+{
+    set_position(chorus_of(record)->*Setting, message, v);
+}
+
+void set_delay(t_module* record, const t_message* message, float v, int)
+{
+    set_setting<&t_sync_chorus::delay>(record, message, v, 0);
+    place_writes(chorus_of(record));
+}
+
+template <auto Setting> double setting_position(const t_module* record)
+{
+    return record_saturated_int((chorus_of(record)->*Setting).getMidiValueFloat());
+}
+
+template <auto Setting> void save_setting(const t_module* record, std::ostream& out, const char* indent)
+{
+    const auto& setting = chorus_of(record)->*Setting;
+    record_write_float(out, indent, setting.getName(), name_width, setting.value());
+}
+
+template <auto Setting> constexpr t_parameter_row setting_row(int id, const char* key)
+{
+    return parameter_row<Setting>(id, key)
+        .setting_with(set_setting<Setting>)
+        .answering_with(setting_position<Setting>)
+        .saving_with(save_setting<Setting>);
+}
+
+constexpr t_parameter_row chorus_rows[] = {
+    int_row<&t_sync_chorus::clock_source>(clock_source_id, "clock_source_param"),
+    int_row<&t_sync_chorus::tempo_coarse>(tempo_coarse_id, "tempo_coarse_param")
+        .setting_with(set_tempo_coarse)
+        .answering_with(tempo_coarse_position),
+    int_row<&t_sync_chorus::tempo_fine>(tempo_fine_id, "tempo_fine_param")
+        .on_change(record_hook<update_tempo>),
+    int_row<&t_sync_chorus::steps>(steps_id, "steps_param").on_change(record_hook<update_steps>),
+    setting_row<&t_sync_chorus::delay>(delay_id, "delay").setting_with(set_delay),
+    setting_row<&t_sync_chorus::mix>(mix_id, "mix"),
+    setting_row<&t_sync_chorus::spread>(spread_id, "spread"),
+    setting_row<&t_sync_chorus::depth>(depth_id, "depth"),
+    setting_row<&t_sync_chorus::feedback>(feedback_id, "feedback"),
+    int_row<&t_sync_chorus::mode>(mode_id, "mode").setting_with(set_mode),
+    hook_row(alt_tempo_id)
+        .setting_with(set_alt_tempo)
+        .answering_with(setting_position<&t_sync_chorus::alt_tempo>),
+};
+
+const int reported_after_load[] = {clock_source_id, alt_tempo_id, tempo_coarse_id, tempo_fine_id,
+                                   steps_id,        delay_id,     mix_id,          spread_id,
+                                   depth_id,        feedback_id,  mode_id};
+
+constexpr t_parameter_table chorus_table = parameter_table(chorus_rows)
+                                               .answering(rounding_whole, refusal_answer_head, false)
+                                               .key_field(name_width)
+                                               .reporting(reported_after_load);
 
 // Loaded values are held to the parameters' ranges: a patch cannot make the feedback loop grow or the
-// delay run past its line.
+// delay run past its line. The words are read in place, so a load allocates nothing.
 int chorus_load(t_module* record, std::istream& in)
 {
     t_sync_chorus* self = chorus_of(record);
@@ -585,11 +552,7 @@ int chorus_load(t_module* record, std::istream& in)
     }
     update_tempo(self);
     update_steps(self);
-    static const int reported[] = {clock_source_id, alt_tempo_id, tempo_coarse_id, tempo_fine_id,
-                                   steps_id,        delay_id,     mix_id,          spread_id,
-                                   depth_id,        feedback_id,  mode_id};
-    for (int id : reported)
-        record_report(record, id);
+    parameter_table_report_loaded(chorus_table, record);
     return 0;
 }
 
@@ -663,9 +626,7 @@ t_module* create_zv_sync_chorus(const char* line)
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
-    record->set_parameter = chorus_set_parameter;
-    record->get_parameter = chorus_get_parameter;
-    record->save = chorus_save;
+    parameter_table_install<chorus_table>(record);
     record->load = chorus_load;
     record->set_sampling_rate = chorus_set_sampling_rate;
     record->reset = chorus_reset;

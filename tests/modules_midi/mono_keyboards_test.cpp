@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <sstream>
+#include <string>
 
 #include "modular/message.h"
 #include "module_graph_fixture.h"
@@ -142,6 +143,19 @@ TEST_F(MonoKeyboardTest, ParametersInMidiUnits)
     EXPECT_EQ(answer(2), 64);
     EXPECT_EQ(answer(3), 0);
     EXPECT_EQ(answer(4), 128);
+}
+
+// A pair with a word longer than 127 characters is passed over, not cut and read.
+TEST_F(MonoKeyboardTest, LoadPassesOverLongWordsAndHoldsValues)
+{
+    buildKeyboard(true);
+    const std::string tiny = "0." + std::string(200, '0') + "1";
+    std::istringstream back("stretch " + tiny + " " + std::string(130, 'e') +
+                            " 5 error 7 velocity_curve -3 }");
+    module->load(module, back);
+    EXPECT_EQ(answer(2), 64);
+    EXPECT_EQ(answer(3), 127);
+    EXPECT_EQ(answer(4), 0);
 }
 
 TEST_F(MonoKeyboardTest, TheCurveShapesVelocity)
