@@ -98,7 +98,8 @@ uint32_t keyboard_read_settings(const t_parameter_table& table, t_module* record
     std::string value;
     while (!is_end_of_block(in) && !patch_stream_at_end(in))
     {
-        if (!patch_read_token(in, name) || !patch_read_token(in, value))
+        // A name the block's end follows has no value: the "}" ends the block, it is not read as one.
+        if (!patch_read_token(in, name) || is_end_of_block(in) || !patch_read_token(in, value))
             break;
         if (name.size() > 127 || value.size() > 127)
             continue;

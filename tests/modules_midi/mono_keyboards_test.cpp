@@ -158,6 +158,19 @@ TEST_F(MonoKeyboardTest, LoadPassesOverLongWordsAndHoldsValues)
     EXPECT_EQ(answer(4), 0);
 }
 
+// A name with no value before the block's end ends the block: the text after it is not read as settings.
+TEST_F(MonoKeyboardTest, LoadStopsAtTheEndOfABlockWhoseLastNameHasNoValue)
+{
+    buildKeyboard(true);
+    setParameter(4, 32);
+    std::istringstream back("velocity_curve } velocity_curve 2 }");
+    module->load(module, back);
+    EXPECT_EQ(answer(4), 32);
+    std::string rest;
+    std::getline(back, rest);
+    EXPECT_EQ(rest, " velocity_curve 2 }");
+}
+
 TEST_F(MonoKeyboardTest, TheCurveShapesVelocity)
 {
     buildKeyboard(true);
