@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <istream>
 #include <ostream>
 
@@ -263,8 +264,10 @@ int parameter_table_save(const t_parameter_table& table, t_module* record, std::
     return 0;
 }
 
-bool parameter_table_load_pair(const t_parameter_table& table, t_module* record, const std::string& name,
-                               const std::string& value)
+namespace
+{
+bool load_named_pair(const t_parameter_table& table, t_module* record, const char* name, size_t length,
+                     const std::string& value)
 {
     bool found = false;
     for (size_t k = 0; k < table.row_count; ++k)
@@ -273,7 +276,7 @@ bool parameter_table_load_pair(const t_parameter_table& table, t_module* record,
         if (row.key == nullptr || !row_present(row, record))
             continue;
         const char* key = saved_key(row, record);
-        if (key != nullptr && name == key)
+        if (key != nullptr && std::strlen(key) == length && std::memcmp(name, key, length) == 0)
         {
             load_row(row, record, value);
             found = true;
@@ -281,12 +284,34 @@ bool parameter_table_load_pair(const t_parameter_table& table, t_module* record,
     }
     return found;
 }
+} // namespace
+
+bool parameter_table_load_pair(const t_parameter_table& table, t_module* record, const std::string& name,
+                               const std::string& value)
+{
+    return load_named_pair(table, record, name.data(), name.size(), value);
+}
 
 int parameter_table_read_pairs(const t_parameter_table& table, t_module* record, std::istream& in)
 {
+    int pairs = 0;
+    if (table.names_in_place)
+    {
+        // A value is a number, short enough to stay in the string's own room.
+        t_record_word name;
+        t_record_word word;
+        std::string value;
+        value.reserve(15);
+        while (record_read_pair(in, name, word))
+        {
+            value.assign(word.text);
+            load_named_pair(table, record, name.text, std::strlen(name.text), value);
+            ++pairs;
+        }
+        return pairs;
+    }
     std::string name;
     std::string value;
-    int pairs = 0;
     while (record_read_pair(in, name, value, table.words))
     {
         parameter_table_load_pair(table, record, name, value);

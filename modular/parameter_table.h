@@ -217,6 +217,8 @@ struct t_parameter_table
     // id, in table order.
     const int* reported = nullptr;
     size_t reported_count = 0;
+    // Load reads names in place, copying none however long (default word reading only).
+    bool names_in_place = false;
 
     constexpr t_parameter_table reading_messages(t_message_reading how) const
     {
@@ -249,6 +251,12 @@ struct t_parameter_table
     {
         t_parameter_table table = *this;
         table.after_load = hook;
+        return table;
+    }
+    constexpr t_parameter_table reading_names_in_place() const
+    {
+        t_parameter_table table = *this;
+        table.names_in_place = true;
         return table;
     }
     template <size_t N> constexpr t_parameter_table reporting(const int (&ids)[N]) const
