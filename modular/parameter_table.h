@@ -93,6 +93,9 @@ struct t_parameter_row
     bool whole = false;
     // Get answers kind 7 with the row's value (before any rounding) as a float, not a whole number.
     bool answers_value = false;
+    // Parameter rows with a key of their own: saved as the number getValue gives, loaded by setValue of the
+    // number read, in place of the value text.
+    bool saved_as_number = false;
 
     // Float rows: the stored value for a position, and the position (before rounding) for a stored value;
     // null stores and answers the number as it is.
@@ -157,6 +160,12 @@ struct t_parameter_row
     {
         t_parameter_row row = *this;
         row.answers_value = true;
+        return row;
+    }
+    constexpr t_parameter_row saving_number() const
+    {
+        t_parameter_row row = *this;
+        row.saved_as_number = true;
         return row;
     }
     constexpr t_parameter_row loaded_only() const
