@@ -363,29 +363,9 @@ template <auto Field> double inverted_answer(const t_module* record)
                                    (reinterpret_cast<const t_guitar_soundboard*>(record)->*Field).getMidiValue());
 }
 
-template <auto Field> void load_value(t_module* record, const std::string& text)
-{
-    (self_of(record)->*Field).setValue(record_text_float(text));
-}
-
-void write_value(std::ostream& out, const char* indent, const char* key, const Parameter& parameter)
-{
-    record_write_float(out, indent, key, key_width, parameter.getValue(), true);
-}
-
 const t_guitar_soundboard* const_self_of(const t_module* record)
 {
     return reinterpret_cast<const t_guitar_soundboard*>(record);
-}
-
-void save_decay_offset(const t_module* record, std::ostream& out, const char* indent)
-{
-    write_value(out, indent, "decay_offset", const_self_of(record)->decay_offset);
-}
-
-void save_body_decay(const t_module* record, std::ostream& out, const char* indent)
-{
-    write_value(out, indent, "decay_body0", const_self_of(record)->body_decay);
 }
 
 void save_body_decay_real(const t_module* record, std::ostream& out, const char* indent)
@@ -394,20 +374,10 @@ void save_body_decay_real(const t_module* record, std::ostream& out, const char*
                        true);
 }
 
-void save_plate_decay(const t_module* record, std::ostream& out, const char* indent)
-{
-    write_value(out, indent, "decay_plate0", const_self_of(record)->plate_decay);
-}
-
 void save_plate_decay_real(const t_module* record, std::ostream& out, const char* indent)
 {
     record_write_float(out, indent, "decay_plate0_real", real_key_width,
                        const_self_of(record)->plate_decay_real, true);
-}
-
-void save_plate_tone(const t_module* record, std::ostream& out, const char* indent)
-{
-    write_value(out, indent, "decay_plate", const_self_of(record)->plate_tone);
 }
 
 // The effective decays are saved for the record but recomputed on load.
@@ -415,24 +385,21 @@ constexpr t_parameter_row guitar_soundboard_rows[] = {
     parameter_row<&t_guitar_soundboard::decay_offset>(id_decay_offset, "decay_offset")
         .setting_with(set_decay_offset)
         .answering_with(inverted_answer<&t_guitar_soundboard::decay_offset>)
-        .saving_with(save_decay_offset)
-        .loading_with(load_value<&t_guitar_soundboard::decay_offset>),
+        .saving_number(),
     parameter_row<&t_guitar_soundboard::body_decay>(id_body_decay, "decay_body0")
         .setting_with(set_body_decay)
         .answering_with(inverted_answer<&t_guitar_soundboard::body_decay>)
-        .saving_with(save_body_decay)
-        .loading_with(load_value<&t_guitar_soundboard::body_decay>),
+        .saving_number(),
     hook_row(0, "decay_body0_real").saving_with(save_body_decay_real),
     parameter_row<&t_guitar_soundboard::plate_decay>(id_plate_decay, "decay_plate0")
         .setting_with(set_plate_decay)
         .answering_with(inverted_answer<&t_guitar_soundboard::plate_decay>)
-        .saving_with(save_plate_decay)
-        .loading_with(load_value<&t_guitar_soundboard::plate_decay>),
+        .saving_number(),
     hook_row(0, "decay_plate0_real").saving_with(save_plate_decay_real),
     parameter_row<&t_guitar_soundboard::plate_tone>(id_plate_tone, "decay_plate")
         .setting_with(set_plate_tone)
         .answering_with(inverted_answer<&t_guitar_soundboard::plate_tone>)
-        .saving_with(save_plate_tone)
+        .saving_number()
         .loading_with(load_plate_tone),
     int_row<&t_guitar_soundboard::size_index>(id_size, "size")
         .setting_with(set_size)

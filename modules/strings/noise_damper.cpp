@@ -126,17 +126,6 @@ double position_from_strength(double strength)
     return (20.0 * std::log10(strength) + 30.0) * 3.555555582046509 + 0.5;
 }
 
-void save_balance(const t_module* record, std::ostream& out, const char* indent)
-{
-    const t_noise_damper* self = reinterpret_cast<const t_noise_damper*>(record);
-    record_write_float(out, indent, "balance", 14, self->balance.getValue(), true);
-}
-
-void load_balance(t_module* record, const std::string& text)
-{
-    self_of(record)->balance.setValue(record_text_float(text));
-}
-
 constexpr t_parameter_row noise_damper_rows[] = {
     float_row<&t_noise_damper::cutoff>(1, "cutoff")
         .setting_with(set_cutoff)
@@ -146,8 +135,7 @@ constexpr t_parameter_row noise_damper_rows[] = {
         .converted(nullptr, position_from_strength),
     parameter_row<&t_noise_damper::balance>(3, "balance")
         .by_whole_number()
-        .saving_with(save_balance)
-        .loading_with(load_balance),
+        .saving_number(),
 };
 
 constexpr t_parameter_table noise_damper_table = parameter_table(noise_damper_rows)
