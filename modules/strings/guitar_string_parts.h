@@ -19,7 +19,7 @@ inline bool is_electric(const t_guitar_string* self)
 }
 
 // The range and default of parameter `id` on this kind of string; null for an id it does not have.
-const t_parameter_row* string_parameter_row(const t_string_variant& variant, int id);
+const t_string_parameter_range* string_parameter_row(const t_string_variant& variant, int id);
 // The parameter behind an id of this kind of string; null for an id it does not have.
 Parameter* string_parameter(t_guitar_string* self, int id);
 // Message values of the acoustic string's loss ids count down from 127.

@@ -114,7 +114,7 @@ void load_by_id(t_guitar_string* self, int id, float value)
     Parameter* parameter = string_parameter(self, id);
     if (parameter == nullptr)
         return;
-    const t_parameter_row* row = string_parameter_row(*self->variant, id);
+    const t_string_parameter_range* row = string_parameter_row(*self->variant, id);
     if (string_is_float_parameter(id) && row != nullptr)
         value = std::min(std::max(value, std::min(row->min, row->max)), std::max(row->min, row->max));
     parameter->setValue(value);
