@@ -339,7 +339,8 @@ void load_noise_damping(t_module* record, const std::string& text)
 
 void save_selector(const t_module* record, std::ostream& out, const char* indent)
 {
-    record_write_float(out, indent, "old_new", 14, reinterpret_cast<const t_fork*>(record)->selector.value(), true);
+    record_write_float(out, indent, "old_new", 14, reinterpret_cast<const t_fork*>(record)->selector.value(),
+                       true);
 }
 
 void load_selector(t_module* record, const std::string& text)
@@ -357,12 +358,14 @@ constexpr t_parameter_row fork_rows[] = {
         .setting_with(set_tone_damping_position)
         .converted(nullptr, position_from_tone_damping)
         .loading_with(load_tone_damping),
-    float_row<&t_fork::tone_amp>(1, "amplitude_tone").converted(tone_level_from_position, position_from_tone_level),
+    float_row<&t_fork::tone_amp>(1, "amplitude_tone")
+        .converted(tone_level_from_position, position_from_tone_level),
     float_row<&t_fork::tine_damping>(13, "damping_tine")
         .setting_with(set_tine_damping_position)
         .converted(nullptr, position_from_tine_damping)
         .loading_with(load_tine_damping),
-    float_row<&t_fork::damp_freq_tine>(14, "damp_freq_tine").converted(tracking_from_position, position_from_tracking),
+    float_row<&t_fork::damp_freq_tine>(14, "damp_freq_tine")
+        .converted(tracking_from_position, position_from_tracking),
     float_row<&t_fork::tine_amp>(11, "amplitude_tine")
         .converted(decibel_gain, level_position)
         .on_change(record_hook<tine_amplitudes>),

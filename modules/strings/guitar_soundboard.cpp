@@ -359,8 +359,8 @@ void apply_offset(t_module* record, const t_message*, float, int)
 
 template <auto Field> double inverted_answer(const t_module* record)
 {
-    return record_clamped_position(127.0 -
-                                   (reinterpret_cast<const t_guitar_soundboard*>(record)->*Field).getMidiValue());
+    return record_clamped_position(
+        127.0 - (reinterpret_cast<const t_guitar_soundboard*>(record)->*Field).getMidiValue());
 }
 
 const t_guitar_soundboard* const_self_of(const t_module* record)
@@ -370,8 +370,8 @@ const t_guitar_soundboard* const_self_of(const t_module* record)
 
 void save_body_decay_real(const t_module* record, std::ostream& out, const char* indent)
 {
-    record_write_float(out, indent, "decay_body0_real", real_key_width, const_self_of(record)->body_decay_real,
-                       true);
+    record_write_float(out, indent, "decay_body0_real", real_key_width,
+                       const_self_of(record)->body_decay_real, true);
 }
 
 void save_plate_decay_real(const t_module* record, std::ostream& out, const char* indent)

@@ -133,9 +133,7 @@ constexpr t_parameter_row noise_damper_rows[] = {
     float_row<&t_noise_damper::strength>(2, "strength")
         .setting_with(set_strength)
         .converted(nullptr, position_from_strength),
-    parameter_row<&t_noise_damper::balance>(3, "balance")
-        .by_whole_number()
-        .saving_number(),
+    parameter_row<&t_noise_damper::balance>(3, "balance").by_whole_number().saving_number(),
 };
 
 constexpr t_parameter_table noise_damper_table = parameter_table(noise_damper_rows)

@@ -172,7 +172,8 @@ double model_answer(const t_module* record)
 
 void save_model(const t_module* record, std::ostream& out, const char* indent)
 {
-    record_write_int(out, indent, "model", key_width, reinterpret_cast<const t_pick_up*>(record)->model, true);
+    record_write_int(out, indent, "model", key_width, reinterpret_cast<const t_pick_up*>(record)->model,
+                     true);
 }
 
 void load_model(t_module* record, const std::string& text)
@@ -186,17 +187,23 @@ void load_sampling_rate(t_module* record, const std::string& text)
 }
 
 constexpr t_parameter_row pick_up_rows[] = {
-    float_row<&t_pick_up::s>(1, "a").converted(offset_from_position, position_from_offset).on_change(
-        record_hook<place>),
+    float_row<&t_pick_up::s>(1, "a")
+        .converted(offset_from_position, position_from_offset)
+        .on_change(record_hook<place>),
     float_row<&t_pick_up::d>(2, "b")
         .converted(distance_from_position, position_from_distance)
         .on_change(record_hook<place>),
-    float_row<&t_pick_up::saturation>(9, "saturation").converted(saturation_from_position, position_from_saturation),
-    float_row<&t_pick_up::input_gain>(3, "amp_in").converted(input_gain_from_position, position_from_input_gain),
+    float_row<&t_pick_up::saturation>(9, "saturation")
+        .converted(saturation_from_position, position_from_saturation),
+    float_row<&t_pick_up::input_gain>(3, "amp_in")
+        .converted(input_gain_from_position, position_from_input_gain),
     float_row<&t_pick_up::output_gain>(7, "amp_out")
         .converted(output_gain_from_position, position_from_output_gain),
-    hook_row(20, "model").setting_with(set_model).answering_with(model_answer).saving_with(save_model).loading_with(
-        load_model),
+    hook_row(20, "model")
+        .setting_with(set_model)
+        .answering_with(model_answer)
+        .saving_with(save_model)
+        .loading_with(load_model),
     hook_row(0, "srate").loaded_only().loading_with(load_sampling_rate),
 };
 

@@ -345,12 +345,16 @@ constexpr t_parameter_row soundboard_rows[] = {
         .answering_with(kind_answer)
         .saving_with(save_kind)
         .loading_with(load_kind),
-    parameter_row<&t_soundboard::stereo>(id_stereo, "stereo").by_whole_number().saving_number().saving_with(
-        save_stereo),
-    flag_row<&t_soundboard::bypass>(id_on_off, "bypass").setting_with(set_on_off).answering_with(on_off_answer),
+    parameter_row<&t_soundboard::stereo>(id_stereo, "stereo")
+        .by_whole_number()
+        .saving_number()
+        .saving_with(save_stereo),
+    flag_row<&t_soundboard::bypass>(id_on_off, "bypass")
+        .setting_with(set_on_off)
+        .answering_with(on_off_answer),
 };
 
-const int reported_after_load[] = {id_decay, id_cutoff, id_diffusion, id_size, id_low_cut,
+const int reported_after_load[] = {id_decay, id_cutoff, id_diffusion, id_size,  id_low_cut,
                                    id_mix,   id_on_off, id_kind,      id_stereo};
 
 constexpr t_parameter_table soundboard_table = parameter_table(soundboard_rows)
