@@ -167,9 +167,9 @@ void save_row(const t_parameter_table& table, const t_parameter_row& row, t_modu
     case row_parameter:
     {
         const Parameter* parameter = static_cast<const Parameter*>(row.field(record));
-        if (row.saved_as_number && !named_by_parameter(row))
+        if (row.saved_as_number)
         {
-            record_write_float(out, indent, row.key, width, parameter->getValue(), blank);
+            record_write_float(out, indent, saved_key(row, record), width, parameter->getValue(), blank);
             break;
         }
         if (!named_by_parameter(row))
@@ -206,7 +206,7 @@ void load_row(const t_parameter_row& row, t_module* record, const std::string& v
         *static_cast<bool*>(row.field(record)) = record_text_int(value) > 0;
         break;
     case row_parameter:
-        if (row.saved_as_number && !named_by_parameter(row))
+        if (row.saved_as_number)
             static_cast<Parameter*>(row.field(record))->setValue(record_text_float(value));
         else
             static_cast<Parameter*>(row.field(record))->setValueFromString(value);

@@ -93,8 +93,8 @@ struct t_parameter_row
     bool whole = false;
     // Get answers kind 7 with the row's value (before any rounding) as a float, not a whole number.
     bool answers_value = false;
-    // Parameter rows with a key of their own: saved as the number getValue gives, loaded by setValue of the
-    // number read, in place of the value text.
+    // Parameter rows: saved as the number getValue gives, in the table's key layout (under the parameter's
+    // name when the key is empty), loaded by setValue of the number read, in place of the value text.
     bool saved_as_number = false;
 
     // Float rows: the stored value for a position, and the position (before rounding) for a stored value;
