@@ -342,6 +342,12 @@ template <int Id> constexpr t_parameter_row footage_row()
     return hook_row(Id).setting_with(select_footage).answering_with(footage_answer<Id>);
 }
 
+// Whole numbers pass through the float a message value is read as, a large one rounded with it.
+template <int t_tone_wheel::*Field> void set_whole(t_module* record, const t_message*, float c, int)
+{
+    self_of(record)->*Field = record_saturated_int(c);
+}
+
 // The depths answer 1 whatever they hold.
 double depth_answer(const t_module*)
 {
@@ -353,8 +359,12 @@ constexpr t_parameter_row tone_wheel_rows[] = {
         .converted(fine_tune_of, position_from_fine_tune)
         .on_change(record_hook<update_pitch_offset>),
     int_row<&t_tone_wheel::range_id>(2, "range_id").setting_with(set_range),
-    int_row<&t_tone_wheel::contact_quality>(3, "switch").on_change(record_hook<select_tables>),
-    int_row<&t_tone_wheel::wave_index>(4, "sin_quality").on_change(record_hook<select_tables>),
+    int_row<&t_tone_wheel::contact_quality>(3, "switch")
+        .setting_with(set_whole<&t_tone_wheel::contact_quality>)
+        .on_change(record_hook<select_tables>),
+    int_row<&t_tone_wheel::wave_index>(4, "sin_quality")
+        .setting_with(set_whole<&t_tone_wheel::wave_index>)
+        .on_change(record_hook<select_tables>),
     float_row<&t_tone_wheel::noise>(6, "noise").answering_with(depth_answer),
     float_row<&t_tone_wheel::pitch_scale>(5, "pitch_mod").answering_with(depth_answer),
     footage_row<10>(),
