@@ -876,6 +876,15 @@ template <auto Field> constexpr t_parameter_row control_row(int id, const char* 
     return parameter_row<Field>(id, key).by_whole_number().clamped(0, 127).saving_number();
 }
 
+template <int K> constexpr t_parameter_row manual_row(int id, const char* key)
+{
+    return field_row(row_parameter, id, key, record_element<&t_vn_resonator::manual, K>)
+        .by_whole_number()
+        .clamped(0, 127)
+        .saving_number()
+        .on_change(record_hook<mark_object>);
+}
+
 constexpr t_parameter_row vn_rows[] = {
     control_row<&t_vn_resonator::frequency>(1, "frequency"),
     control_row<&t_vn_resonator::inharmonicity>(2, "inharmonicity").on_change(record_hook<mark_coefficients>),
@@ -910,26 +919,10 @@ constexpr t_parameter_row vn_rows[] = {
         .loading_with(load_type),
     control_row<&t_vn_resonator::tube_radius>(71, "tube_radius").on_change(record_hook<change_radius>),
     control_row<&t_vn_resonator::tube_opening>(72, "tube_opening").on_change(record_hook<change_opening>),
-    field_row(row_parameter, 81, "manual_f1", record_element<&t_vn_resonator::manual, 0>)
-        .by_whole_number()
-        .clamped(0, 127)
-        .saving_number()
-        .on_change(record_hook<mark_object>),
-    field_row(row_parameter, 82, "manual_f2", record_element<&t_vn_resonator::manual, 1>)
-        .by_whole_number()
-        .clamped(0, 127)
-        .saving_number()
-        .on_change(record_hook<mark_object>),
-    field_row(row_parameter, 83, "manual_f3", record_element<&t_vn_resonator::manual, 2>)
-        .by_whole_number()
-        .clamped(0, 127)
-        .saving_number()
-        .on_change(record_hook<mark_object>),
-    field_row(row_parameter, 84, "manual_f4", record_element<&t_vn_resonator::manual, 3>)
-        .by_whole_number()
-        .clamped(0, 127)
-        .saving_number()
-        .on_change(record_hook<mark_object>),
+    manual_row<0>(81, "manual_f1"),
+    manual_row<1>(82, "manual_f2"),
+    manual_row<2>(83, "manual_f3"),
+    manual_row<3>(84, "manual_f4"),
     control_row<&t_vn_resonator::inharm_opening_mod>(90, "inharm_opening_mod"),
     hook_row(id_on_off, "module_on_off")
         .setting_with(switch_on_off)
