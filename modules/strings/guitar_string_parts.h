@@ -2,6 +2,7 @@
 // of one recomputes, and the slots each file fills.
 #pragma once
 
+#include "modular/parameter_table.h"
 #include "modules/strings/guitar_string_model.h"
 
 #include <iosfwd>
@@ -30,6 +31,9 @@ bool string_is_float_parameter(int id);
 void string_after_setting(t_guitar_string* self, int id);
 // Both balance gains at their targets at once.
 void string_set_balance_now(t_guitar_string* self);
+
+// The parameters' rows: messages, answers, saved lines and the pairs a load reads.
+extern const t_parameter_table guitar_string_table;
 
 int string_set_parameter(t_module* record, t_message* message);
 int string_get_parameter(t_module* record, int id, t_message* answer);
