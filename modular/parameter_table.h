@@ -93,9 +93,6 @@ struct t_parameter_row
     bool whole = false;
     // Get answers kind 7 with the row's value (before any rounding) as a float, not a whole number.
     bool answers_value = false;
-    // Parameter rows: saved as the number getValue gives, in the table's key layout (under the parameter's
-    // name when the key is empty), loaded by setValue of the number read, in place of the value text.
-    bool saved_as_number = false;
 
     // Float rows: the stored value for a position, and the position (before rounding) for a stored value;
     // null stores and answers the number as it is.
@@ -116,6 +113,10 @@ struct t_parameter_row
     void (*load)(t_module* record, const std::string& text) = nullptr;
     // Writes the row's saved line(s) in place of the generic line.
     void (*save)(const t_module* record, std::ostream& out, const char* indent) = nullptr;
+
+    // Parameter rows: saved as the number getValue gives, in the table's key layout (under the parameter's
+    // name when the key is empty), loaded by setValue of the number read, in place of the value text.
+    bool saved_as_number = false;
 
     constexpr t_parameter_row clamped(int lowest, int highest) const
     {
