@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <istream>
 #include <ostream>
 
@@ -166,6 +167,11 @@ void save_row(const t_parameter_table& table, const t_parameter_row& row, t_modu
     case row_parameter:
     {
         const Parameter* parameter = static_cast<const Parameter*>(row.field(record));
+        if (row.saved_as_number)
+        {
+            record_write_float(out, indent, saved_key(row, record), width, parameter->getValue(), blank);
+            break;
+        }
         if (!named_by_parameter(row))
         {
             record_write_text(out, indent, row.key, width, parameter->valueToString(), blank);
@@ -200,7 +206,10 @@ void load_row(const t_parameter_row& row, t_module* record, const std::string& v
         *static_cast<bool*>(row.field(record)) = record_text_int(value) > 0;
         break;
     case row_parameter:
-        static_cast<Parameter*>(row.field(record))->setValueFromString(value);
+        if (row.saved_as_number)
+            static_cast<Parameter*>(row.field(record))->setValue(record_text_float(value));
+        else
+            static_cast<Parameter*>(row.field(record))->setValueFromString(value);
         break;
     default:
         break;
@@ -263,8 +272,10 @@ int parameter_table_save(const t_parameter_table& table, t_module* record, std::
     return 0;
 }
 
-bool parameter_table_load_pair(const t_parameter_table& table, t_module* record, const std::string& name,
-                               const std::string& value)
+namespace
+{
+bool load_named_pair(const t_parameter_table& table, t_module* record, const char* name, size_t length,
+                     const std::string& value)
 {
     bool found = false;
     for (size_t k = 0; k < table.row_count; ++k)
@@ -273,7 +284,7 @@ bool parameter_table_load_pair(const t_parameter_table& table, t_module* record,
         if (row.key == nullptr || !row_present(row, record))
             continue;
         const char* key = saved_key(row, record);
-        if (key != nullptr && name == key)
+        if (key != nullptr && std::strlen(key) == length && std::memcmp(name, key, length) == 0)
         {
             load_row(row, record, value);
             found = true;
@@ -281,12 +292,34 @@ bool parameter_table_load_pair(const t_parameter_table& table, t_module* record,
     }
     return found;
 }
+} // namespace
+
+bool parameter_table_load_pair(const t_parameter_table& table, t_module* record, const std::string& name,
+                               const std::string& value)
+{
+    return load_named_pair(table, record, name.data(), name.size(), value);
+}
 
 int parameter_table_read_pairs(const t_parameter_table& table, t_module* record, std::istream& in)
 {
+    int pairs = 0;
+    if (table.names_in_place)
+    {
+        // A value is a number, short enough to stay in the string's own room.
+        t_record_word name;
+        t_record_word word;
+        std::string value;
+        value.reserve(15);
+        while (record_read_pair(in, name, word))
+        {
+            value.assign(word.text);
+            load_named_pair(table, record, name.text, std::strlen(name.text), value);
+            ++pairs;
+        }
+        return pairs;
+    }
     std::string name;
     std::string value;
-    int pairs = 0;
     while (record_read_pair(in, name, value, table.words))
     {
         parameter_table_load_pair(table, record, name, value);

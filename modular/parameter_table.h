@@ -114,6 +114,10 @@ struct t_parameter_row
     // Writes the row's saved line(s) in place of the generic line.
     void (*save)(const t_module* record, std::ostream& out, const char* indent) = nullptr;
 
+    // Parameter rows: saved as the number getValue gives, in the table's key layout (under the parameter's
+    // name when the key is empty), loaded by setValue of the number read, in place of the value text.
+    bool saved_as_number = false;
+
     constexpr t_parameter_row clamped(int lowest, int highest) const
     {
         t_parameter_row row = *this;
@@ -157,6 +161,12 @@ struct t_parameter_row
     {
         t_parameter_row row = *this;
         row.answers_value = true;
+        return row;
+    }
+    constexpr t_parameter_row saving_number() const
+    {
+        t_parameter_row row = *this;
+        row.saved_as_number = true;
         return row;
     }
     constexpr t_parameter_row loaded_only() const
@@ -217,6 +227,8 @@ struct t_parameter_table
     // id, in table order.
     const int* reported = nullptr;
     size_t reported_count = 0;
+    // Load reads names in place, copying none however long (default word reading only).
+    bool names_in_place = false;
 
     constexpr t_parameter_table reading_messages(t_message_reading how) const
     {
@@ -249,6 +261,12 @@ struct t_parameter_table
     {
         t_parameter_table table = *this;
         table.after_load = hook;
+        return table;
+    }
+    constexpr t_parameter_table reading_names_in_place() const
+    {
+        t_parameter_table table = *this;
+        table.names_in_place = true;
         return table;
     }
     template <size_t N> constexpr t_parameter_table reporting(const int (&ids)[N]) const

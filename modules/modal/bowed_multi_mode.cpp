@@ -7,6 +7,7 @@
 
 #include "modular/message.h"
 #include "modular/module.h"
+#include "modular/parameter_table.h"
 #include "modular/ports.h"
 #include "modular/record_helpers.h"
 #include "modules/modal/modal_controls.h"
@@ -106,81 +107,59 @@ void bowed_process(t_module* record, int frames)
 
 void bowed_tick(t_module*) {}
 
-const t_modal_control_ids control_ids = {id_amp_freq, id_freq_dev};
+using control_rows = t_modal_control_rows<t_bowed_multi_mode>;
 
-int bowed_set_parameter(t_module* record, t_message* message)
+float force_from_position(float v)
 {
-    t_bowed_multi_mode* self = self_of(record);
-    float v = 0.0f;
-    if (!record_message_value(message, v, true))
-        return 0;
-    v = std::min(std::max(v, 0.0f), 127.0f);
-    const int id = message->parameter_id;
-    if (modal_controls_set(self->controls, self->bank, control_ids, id, v))
-        return 0;
-    if (id == id_force)
-        self->force = v * force_step;
-    else if (id == id_velocity)
-        self->velocity = v * velocity_step;
-    else if (id == id_noise)
-        self->noise = v * force_step;
-    return 0;
+    return modal_held_position(v) * force_step;
 }
 
-int bowed_get_parameter(t_module* record, int id, t_message* answer)
+double position_from_force(double force)
 {
-    const t_bowed_multi_mode* self = self_of(record);
-    int value = 0;
-    if (modal_controls_get(self->controls, self->bank, control_ids, id, value))
-        return record_answer(record, id, value, answer);
-    if (id == id_force)
-        value = record_clamped_position(0.21333334 * self->force + 0.5);
-    else if (id == id_velocity)
-        value = record_clamped_position(180.0 * self->velocity + 0.5);
-    else if (id == id_noise)
-        value = record_clamped_position(0.21333334 * self->noise + 0.5);
-    else
-    {
-        record_answer(record, id, 0, answer);
-        return 1;
-    }
-    return record_answer(record, id, value, answer);
+    return 0.21333334 * force + 0.5;
 }
 
-constexpr int key_width = 14;
-
-int bowed_save(t_module* record, std::ostream& out, const char* indent)
+float velocity_from_position(float v)
 {
-    const t_bowed_multi_mode* self = self_of(record);
-    modal_controls_save(out, indent, self->controls, self->bank, key_width);
-    record_write_float(out, indent, "force", key_width, self->force, true);
-    record_write_float(out, indent, "velocity", key_width, self->velocity, true);
-    record_write_float(out, indent, "noise", key_width, self->noise, true);
-    return 0;
+    return modal_held_position(v) * velocity_step;
 }
+
+double position_from_velocity(double velocity)
+{
+    return 180.0 * velocity + 0.5;
+}
+
+template <float t_bowed_multi_mode::*Field> void load_level(t_module* record, const std::string& text)
+{
+    self_of(record)->*Field = modal_loaded_level(text);
+}
+
+constexpr t_parameter_row bowed_rows[] = {
+    control_rows::damping_row(),
+    control_rows::damp_freq_row(),
+    control_rows::amp_freq_row<14>(id_amp_freq),
+    control_rows::amplitude_row(),
+    control_rows::modulation_row(),
+    control_rows::freq_dev_row(id_freq_dev),
+    float_row<&t_bowed_multi_mode::force>(id_force, "force")
+        .converted(force_from_position, position_from_force)
+        .loading_with(load_level<&t_bowed_multi_mode::force>),
+    float_row<&t_bowed_multi_mode::velocity>(id_velocity, "velocity")
+        .converted(velocity_from_position, position_from_velocity)
+        .loading_with(load_level<&t_bowed_multi_mode::velocity>),
+    float_row<&t_bowed_multi_mode::noise>(id_noise, "noise")
+        .converted(force_from_position, position_from_force)
+        .loading_with(load_level<&t_bowed_multi_mode::noise>),
+};
 
 const int reported_after_load[] = {id_damping,    id_damp_freq, id_amp_freq, id_amplitude,
                                    id_modulation, id_force,     id_velocity, id_noise};
 
-int bowed_load(t_module* record, std::istream& in)
-{
-    t_bowed_multi_mode* self = self_of(record);
-    record_read_pairs(in,
-                      [self](const std::string& name, const std::string& value)
-                      {
-                          if (modal_controls_load(self->controls, self->bank, name, value))
-                              return;
-                          if (name == "force")
-                              self->force = modal_loaded_level(value);
-                          else if (name == "velocity")
-                              self->velocity = modal_loaded_level(value);
-                          else if (name == "noise")
-                              self->noise = modal_loaded_level(value);
-                      });
-    for (int id : reported_after_load)
-        record_report(record, id);
-    return 0;
-}
+constexpr t_parameter_table bowed_table = parameter_table(bowed_rows)
+                                              .reading_messages(reading_finite_positions)
+                                              .answering(rounding_position, refusal_answer_head, false)
+                                              .key_field(14, true)
+                                              .reporting(reported_after_load);
 
 void bowed_set_sampling_rate(t_module* record, int rate)
 {
@@ -216,10 +195,7 @@ t_module* create_bowed_multi_mode_with_model(const char* line, const t_modal_mod
     t_module* record = &self->header;
     record->process = bowed_process;
     record->tick = bowed_tick;
-    record->set_parameter = bowed_set_parameter;
-    record->get_parameter = bowed_get_parameter;
-    record->save = bowed_save;
-    record->load = bowed_load;
+    parameter_table_install<bowed_table>(record);
     record->set_sampling_rate = bowed_set_sampling_rate;
     record->destroy = bowed_destroy;
     record->reset = bowed_reset;

@@ -9,6 +9,7 @@
 #include "modular/dsp/numbers.h"
 #include "modular/message.h"
 #include "modular/module.h"
+#include "modular/parameter_table.h"
 #include "modular/ports.h"
 #include "modular/record_helpers.h"
 #include "modules/modal/mallet_common.h"
@@ -176,72 +177,64 @@ int depth_position(const t_mallet* self, float depth)
     return depth == 1.0f ? 64 : record_clamped_position(std::sqrt(static_cast<double>(depth)) * 63.5);
 }
 
-int mallet_set_parameter(t_module* record, t_message* message)
+using mallet_rows = t_mallet_rows<t_mallet>;
+
+float stiffness_from_position(float v)
+{
+    return 10.0f * fast_exp2(mallet_held_position(v) * 0.0078125f * 9.643856163274995f);
+}
+
+double position_from_stiffness(double stiffness)
+{
+    return std::log(0.1 * stiffness) * 19.14845696575044 + 0.5;
+}
+
+float strength_from_position(float v)
+{
+    return mallet_held_position(v) / 128.0f + 0.015625f;
+}
+
+double position_from_strength(double strength)
+{
+    return std::floor((strength - 0.015625) * 128.0 + 0.5);
+}
+
+template <int K> void set_depth(t_module* record, const t_message*, float v, int)
 {
     t_mallet* self = self_of(record);
-    float v = 0.0f;
-    if (!mallet_message_position(message, self->trigger_request, v))
-        return 0;
-    switch (message->parameter_id)
-    {
-    case id_cutoff:
-        self->stiffness = 10.0f * fast_exp2(v * 0.0078125f * 9.643856163274995f);
-        break;
-    case id_strength:
-        self->strength = v / 128.0f + 0.015625f;
-        break;
-    case id_mod1:
-    case id_mod2:
-    case id_mod3:
-        self->mod[message->parameter_id - id_mod1] = depth_from(self, v);
-        break;
-    default:
-        break;
-    }
-    return 0;
+    self->mod[K] = depth_from(self, mallet_held_position(v));
 }
 
-int mallet_get_parameter(t_module* record, int id, t_message* answer)
+template <int K> double depth_answer(const t_module* record)
 {
-    const t_mallet* self = self_of(record);
-    int value = 0;
-    switch (id)
-    {
-    case id_cutoff:
-        value = record_clamped_position(std::log(0.1 * self->stiffness) * 19.14845696575044 + 0.5);
-        break;
-    case id_strength:
-        value = record_clamped_position(std::floor((self->strength - 0.015625) * 128.0 + 0.5));
-        break;
-    case id_mod1:
-    case id_mod2:
-    case id_mod3:
-        value = depth_position(self, self->mod[id - id_mod1]);
-        break;
-    default:
-        record_answer(record, id, 0, answer);
-        return 1;
-    }
-    return record_answer(record, id, value, answer);
+    const t_mallet* self = reinterpret_cast<const t_mallet*>(record);
+    return depth_position(self, self->mod[K]);
 }
 
-int mallet_save(t_module* record, std::ostream& out, const char* indent)
+template <int K> constexpr t_parameter_row depth_row(int id, const char* key)
 {
-    const t_mallet* self = self_of(record);
-    mallet_save_text(out, indent, self->stiffness, self->strength, self->mod, 3);
-    return 0;
+    return field_row(row_float, id, key, record_element<&t_mallet::mod, K>)
+        .setting_with(set_depth<K>)
+        .answering_with(depth_answer<K>);
 }
 
-const int reported_after_load[] = {id_cutoff, id_strength, id_mod1, id_mod2, id_mod3};
+constexpr t_parameter_row mallet_table_rows[] = {
+    float_row<&t_mallet::stiffness>(id_cutoff, "cutoff")
+        .converted(stiffness_from_position, position_from_stiffness)
+        .loading_with(mallet_rows::load_stiffness),
+    float_row<&t_mallet::strength>(id_strength, "strength")
+        .converted(strength_from_position, position_from_strength)
+        .loading_with(mallet_rows::load_strength),
+    depth_row<0>(id_mod1, "mod1"),
+    depth_row<1>(id_mod2, "mod2"),
+    depth_row<2>(id_mod3, "mod3"),
+    mallet_rows::trigger_row(),
+};
 
-int mallet_load(t_module* record, std::istream& in)
-{
-    t_mallet* self = self_of(record);
-    mallet_load_text(in, self->stiffness, self->strength, self->mod, 3);
-    for (int id : reported_after_load)
-        record_report(record, id);
-    return 0;
-}
+constexpr t_parameter_table mallet_table = parameter_table(mallet_table_rows)
+                                               .reading_messages(reading_finite_positions)
+                                               .answering(rounding_position, refusal_answer_head, false)
+                                               .key_field(14, true);
 
 void mallet_set_sampling_rate(t_module* record, int rate)
 {
@@ -261,10 +254,7 @@ t_module* make_mallet(float rate, float stiffness, float strength, const char* n
     t_module* record = &self->header;
     record->process = mallet_process;
     record->tick = mallet_tick;
-    record->set_parameter = mallet_set_parameter;
-    record->get_parameter = mallet_get_parameter;
-    record->save = mallet_save;
-    record->load = mallet_load;
+    parameter_table_install<mallet_table>(record);
     record->set_sampling_rate = mallet_set_sampling_rate;
     record->reset = mallet_reset;
     self->sample_rate = rate;

@@ -2,12 +2,13 @@
 // stiffness is held in.
 #pragma once
 
-#include <iosfwd>
+#include <algorithm>
 #include <string>
 
 #include "modular/dsp/numbers.h"
-
-struct t_message;
+#include "modular/parameter_table.h"
+#include "modular/record_helpers.h"
+#include "modules/modal/modal_curves.h"
 
 constexpr double mallet_trigger_level = 0.1;
 
@@ -19,13 +20,34 @@ float mallet_strike_corner(float stiffness, float exponent);
 // 2^exponent for the strength modulation of a strike, within 64 octaves either way so that the pulse stays
 // finite.
 float mallet_strength_factor(float exponent);
-// The position (0..127) a parameter message carries for the mallets. The "Trig" message (id 3) is served
-// here: any value but 0 sets `trigger_request`. False when nothing is left to set.
-bool mallet_message_position(const t_message* message, int& trigger_request, float& v);
-// A mallet's patch text: "cutoff" (the stiffness), "strength" and the modulation depths "mod1", "mod2", ...
-void mallet_save_text(std::ostream& out, const char* indent, float stiffness, float strength,
-                      const float* mods, int mod_count);
-// Reads that text up to the block's "}"; other names are skipped, the coefficients wait for the next strike.
-void mallet_load_text(std::istream& in, float& stiffness, float& strength, float* mods, int mod_count);
 // The log2 of a sample rate, as the strikes subtract it.
 float mallet_log2_rate(float rate);
+
+// The rows of the mallets' patch text ("cutoff" the stiffness, "strength", then the modulation depths
+// "mod1", "mod2", ...) and of the "Trig" message (id 3), for a mallet record R holding `stiffness`,
+// `strength` and `trigger_request`. Loaded values wait for the next strike.
+template <class R> struct t_mallet_rows
+{
+    static R* self(t_module* record) { return reinterpret_cast<R*>(record); }
+    // Any value but 0 asks for a strike.
+    static void trigger(t_module* record, const t_message*, float v, int)
+    {
+        if (v != 0.0f)
+            self(record)->trigger_request = 1;
+    }
+    static void load_stiffness(t_module* record, const std::string& text)
+    {
+        self(record)->stiffness = mallet_held_stiffness(record_text_float(text));
+    }
+    static void load_strength(t_module* record, const std::string& text)
+    {
+        self(record)->strength = modal_loaded_level(text);
+    }
+    static constexpr t_parameter_row trigger_row() { return hook_row(3).setting_with(trigger); }
+};
+
+// Messages other than "Trig" carry positions, held within 0..127.
+inline float mallet_held_position(float v)
+{
+    return std::min(std::max(v, 0.0f), 127.0f);
+}

@@ -8,6 +8,7 @@
 #include "modular/dsp/numbers.h"
 #include "modular/message.h"
 #include "modular/module.h"
+#include "modular/parameter_table.h"
 #include "modular/ports.h"
 #include "modular/record_helpers.h"
 #include "modules/modal/modal_controls.h"
@@ -236,59 +237,50 @@ void multi_mode_tick(t_module* record)
     out[0] = controls.amplitude * sum;
 }
 
-const t_modal_control_ids control_ids = {id_amp_freq, id_freq_dev};
+using control_rows = t_modal_control_rows<t_multi_mode>;
 
-int multi_mode_set_parameter(t_module* record, t_message* message)
+void set_amp_highpass(t_module* record, const t_message*, float v, int)
 {
-    t_multi_mode* self = self_of(record);
-    if (message == nullptr)
-        return 0;
-    float v = 0.0f;
-    // Other kinds carry no number and count as 0; a float that is no number is ignored.
-    if (!record_message_value(message, v, true) && message->kind == message_float)
-        return 0;
-    v = std::min(std::max(v, 0.0f), 127.0f);
-    const int id = message->parameter_id;
-    if (!modal_controls_set(self->controls, self->bank, control_ids, id, v) && id == id_amp_highpass)
-        self->amp_highpass.setMidiValueFloat(v);
-    return 0;
-}
-
-int multi_mode_get_parameter(t_module* record, int id, t_message* answer)
-{
-    const t_multi_mode* self = self_of(record);
-    int value = 0;
-    if (id == id_amp_highpass)
-        value = std::min(std::max(self->amp_highpass.getMidiValue(), 0), 127);
-    else if (!modal_controls_get(self->controls, self->bank, control_ids, id, value))
-    {
-        record_answer(record, id, 0, answer);
-        return 1;
-    }
-    return record_answer(record, id, value, answer);
+    self_of(record)->amp_highpass.setMidiValueFloat(modal_held_position(v));
 }
 
 // This bank's amp_freq key has always been a blank shorter than the others.
 constexpr int amp_freq_width = 13;
 
-int multi_mode_save(t_module* record, std::ostream& out, const char* indent)
-{
-    const t_multi_mode* self = self_of(record);
-    modal_controls_save(out, indent, self->controls, self->bank, amp_freq_width);
-    return 0;
-}
+constexpr t_parameter_row multi_mode_rows[] = {
+    control_rows::damping_row(),
+    control_rows::damp_freq_row(),
+    control_rows::amp_freq_row<amp_freq_width>(id_amp_freq),
+    control_rows::amplitude_row(),
+    control_rows::modulation_row(),
+    control_rows::freq_dev_row(id_freq_dev),
+    parameter_row<&t_multi_mode::amp_highpass>(id_amp_highpass, false).setting_with(set_amp_highpass),
+};
 
 const int reported_after_load[] = {id_damping, id_damp_freq, id_amp_freq, id_amplitude, id_modulation};
 
+constexpr t_parameter_table multi_mode_table = parameter_table(multi_mode_rows)
+                                                   .reading_messages(reading_finite_positions)
+                                                   .answering(rounding_position, refusal_answer_head, false)
+                                                   .key_field(14, true)
+                                                   .reporting(reported_after_load);
+
+// Other kinds carry no number and count as 0; a float that is no number is ignored.
+int multi_mode_set_parameter(t_module* record, t_message* message)
+{
+    if (message == nullptr || message->kind == message_float || message->kind == message_int)
+        return parameter_table_set(multi_mode_table, record, message);
+    t_message zero = *message;
+    zero.kind = message_int;
+    zero.value.bits = 0;
+    return parameter_table_set(multi_mode_table, record, &zero);
+}
+
+// A block without amp_freq was saved before the bank had one.
 int multi_mode_load(t_module* record, std::istream& in)
 {
-    t_multi_mode* self = self_of(record);
-    self->controls.amp_freq = 0.0f;
-    record_read_pairs(in, [self](const std::string& name, const std::string& value)
-                      { modal_controls_load(self->controls, self->bank, name, value); });
-    for (int id : reported_after_load)
-        record_report(record, id);
-    return 0;
+    self_of(record)->controls.amp_freq = 0.0f;
+    return parameter_table_load(multi_mode_table, record, in);
 }
 
 void multi_mode_set_sampling_rate(t_module* record, int rate)
@@ -333,8 +325,8 @@ t_module* create_multi_mode_with_model(const char* line, const t_modal_model* mo
     record->process = multi_mode_process;
     record->tick = multi_mode_tick;
     record->set_parameter = multi_mode_set_parameter;
-    record->get_parameter = multi_mode_get_parameter;
-    record->save = multi_mode_save;
+    record->get_parameter = parameter_table_get_slot<multi_mode_table>;
+    record->save = parameter_table_save_slot<multi_mode_table>;
     record->load = multi_mode_load;
     record->set_sampling_rate = multi_mode_set_sampling_rate;
     record->destroy = multi_mode_destroy;

@@ -9,9 +9,11 @@
 #include "modular/dsp/numbers.h"
 #include "modular/message.h"
 #include "modular/module.h"
+#include "modular/parameter_table.h"
 #include "modular/ports.h"
 #include "modular/record_helpers.h"
 #include "modules/modal/mallet_common.h"
+#include "modules/modal/modal_controls.h"
 #include "modules/modal/modal_curves.h"
 #include "modules/modal/modal_random.h"
 
@@ -143,78 +145,52 @@ void noise_mallet_tick(t_module* record)
     out[0] = step(self, t, stiffness[0], strength[0]);
 }
 
-int noise_mallet_set_parameter(t_module* record, t_message* message)
+using mallet_rows = t_mallet_rows<t_noise_mallet>;
+
+float stiffness_from_position(float v)
 {
-    t_noise_mallet* self = self_of(record);
-    float v = 0.0f;
-    if (!mallet_message_position(message, self->trigger_request, v))
-        return 0;
-    switch (message->parameter_id)
-    {
-    case id_cutoff:
-        self->stiffness =
-            static_cast<float>(std::exp((v * 0.6666667f * (1.0f / 13.0f) + 4.0f) * 0.6931471824645996));
-        break;
-    case id_strength:
-        self->strength = v / 64.0f;
-        break;
-    case id_mod1:
-        self->mod[0] = modal_depth_from(v);
-        break;
-    case id_mod2:
-        self->mod[1] = modal_depth_from(v);
-        break;
-    default:
-        break;
-    }
-    return 0;
+    return static_cast<float>(
+        std::exp((mallet_held_position(v) * 0.6666667f * (1.0f / 13.0f) + 4.0f) * 0.6931471824645996));
 }
 
-int noise_mallet_get_parameter(t_module* record, int id, t_message* answer)
+double position_from_stiffness(double stiffness)
 {
-    const t_noise_mallet* self = self_of(record);
-    int value = 0;
-    switch (id)
-    {
-    case id_cutoff:
-    {
-        const double octaves = std::log(static_cast<double>(self->stiffness)) * 1.442695036924675 - 4.0;
-        value = record_clamped_position(std::trunc(octaves * 13.0) * 1.5);
-        break;
-    }
-    case id_strength:
-        value = record_clamped_position(std::floor(64.0 * self->strength + 0.5));
-        break;
-    case id_mod1:
-        value = modal_depth_position(self->mod[0]);
-        break;
-    case id_mod2:
-        value = modal_depth_position(self->mod[1]);
-        break;
-    default:
-        record_answer(record, id, 0, answer);
-        return 1;
-    }
-    return record_answer(record, id, value, answer);
+    const double octaves = std::log(stiffness) * 1.442695036924675 - 4.0;
+    return std::trunc(octaves * 13.0) * 1.5;
 }
 
-int noise_mallet_save(t_module* record, std::ostream& out, const char* indent)
+float strength_from_position(float v)
 {
-    const t_noise_mallet* self = self_of(record);
-    mallet_save_text(out, indent, self->stiffness, self->strength, self->mod, 2);
-    return 0;
+    return mallet_held_position(v) / 64.0f;
 }
 
-const int reported_after_load[] = {id_cutoff, id_strength, id_mod1, id_mod2};
-
-int noise_mallet_load(t_module* record, std::istream& in)
+double position_from_strength(double strength)
 {
-    t_noise_mallet* self = self_of(record);
-    mallet_load_text(in, self->stiffness, self->strength, self->mod, 2);
-    for (int id : reported_after_load)
-        record_report(record, id);
-    return 0;
+    return std::floor(64.0 * strength + 0.5);
 }
+
+template <int K> constexpr t_parameter_row depth_row(int id, const char* key)
+{
+    return field_row(row_float, id, key, record_element<&t_noise_mallet::mod, K>)
+        .converted(modal_held_curve<modal_depth_from>, modal_curve_position<modal_depth_position>);
+}
+
+constexpr t_parameter_row noise_mallet_rows[] = {
+    float_row<&t_noise_mallet::stiffness>(id_cutoff, "cutoff")
+        .converted(stiffness_from_position, position_from_stiffness)
+        .loading_with(mallet_rows::load_stiffness),
+    float_row<&t_noise_mallet::strength>(id_strength, "strength")
+        .converted(strength_from_position, position_from_strength)
+        .loading_with(mallet_rows::load_strength),
+    depth_row<0>(id_mod1, "mod1"),
+    depth_row<1>(id_mod2, "mod2"),
+    mallet_rows::trigger_row(),
+};
+
+constexpr t_parameter_table noise_mallet_table = parameter_table(noise_mallet_rows)
+                                                     .reading_messages(reading_finite_positions)
+                                                     .answering(rounding_position, refusal_answer_head, false)
+                                                     .key_field(14, true);
 
 void noise_mallet_set_sampling_rate(t_module* record, int rate)
 {
@@ -242,10 +218,7 @@ t_module* create_noise_mallet(const char* line)
     t_module* record = &self->header;
     record->process = noise_mallet_process;
     record->tick = noise_mallet_tick;
-    record->set_parameter = noise_mallet_set_parameter;
-    record->get_parameter = noise_mallet_get_parameter;
-    record->save = noise_mallet_save;
-    record->load = noise_mallet_load;
+    parameter_table_install<noise_mallet_table>(record);
     record->set_sampling_rate = noise_mallet_set_sampling_rate;
     record->reset = noise_mallet_reset;
     self->sample_rate = rate;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <istream>
 #include <ostream>
 #include <string>
 
@@ -13,6 +12,7 @@
 #include "modular/message.h"
 #include "modular/module.h"
 #include "modular/parameter_list.h"
+#include "modular/parameter_table.h"
 #include "modular/ports.h"
 #include "modular/record_helpers.h"
 #include "modules/modal/modal_random.h"
@@ -214,85 +214,83 @@ void process_silent(t_module* record, int frames)
     self->switch_pending = 0;
 }
 
-int mallet_set_parameter(t_module* record, t_message* message)
+void dirty_noise(t_module* record)
 {
-    t_blend_mallet* self = self_of(record);
-    float value = 0.0f;
-    if (message == nullptr || !record_message_value(message, value, true))
-        return 0;
-    const int v = record_saturated_int(value);
-    const int id = message->parameter_id;
-    if (Parameter* p = self->parameter(id))
-    {
-        // Controls are MIDI positions: past them the exponential curves leave every finite range.
-        p->setMidiValue(std::min(std::max(v, 0), 127));
-        if (id == 8 || id == 9)
-            self->noise_dirty = 1;
-    }
-    else if (id == id_trigger)
-    {
-        if (v == 1 && self->on)
-            self->manual = 1;
-    }
-    else if (id == id_on_off)
-    {
-        self->on = v != 0;
-        record->process = self->on ? process_normal : process_silent;
-        self->switch_pending = 1;
-    }
-    return 0;
+    self_of(record)->noise_dirty = 1;
 }
 
-int mallet_get_parameter(t_module* record, int id, t_message* answer)
+// A manual strike, only while the mallet is on.
+void trigger(t_module* record, const t_message*, float, int v)
 {
     t_blend_mallet* self = self_of(record);
-    int value = 0;
-    if (Parameter* p = self->parameter(id))
-        value = std::min(std::max(p->getMidiValue(), 0), 127);
-    else if (id == id_on_off)
-        value = self->on;
-    else if (id != id_trigger)
-        return 1;
-    return record_answer(record, id, value, answer);
+    if (v == 1 && self->on)
+        self->manual = 1;
 }
 
-int mallet_save(t_module* record, std::ostream& out, const char* indent)
+double trigger_answer(const t_module*)
 {
-    t_blend_mallet* self = self_of(record);
-    for (int id = 1; id <= 11; ++id)
-    {
-        Parameter* p = self->parameter(id);
-        record_write_float(out, indent, p->getName(), key_width, p->getValue(), true);
-    }
-    record_write_int(out, indent, "module_on_off", key_width, self->on ? 1 : 0, true);
-    return 0;
+    return 0.0;
 }
 
-int mallet_load(t_module* record, std::istream& in)
+void switch_on_off(t_module* record, const t_message*, float, int v)
 {
     t_blend_mallet* self = self_of(record);
-    record_read_pairs(in,
-                      [self](const t_record_word& name, const t_record_word& text)
-                      {
-                          if (name == "module_on_off")
-                          {
-                              self->on = record_text_int(text) != 0;
-                              return;
-                          }
-                          for (int id = 1; id <= 11; ++id)
-                          {
-                              Parameter* p = self->parameter(id);
-                              if (name == p->getName())
-                                  p->setValue(record_text_float(text));
-                          }
-                      });
-    mallet_reset(record);
-    for (int id = 1; id <= 11; ++id)
-        record_report(record, id);
-    record_report(record, id_on_off);
-    record_report(record, id_trigger);
-    return 0;
+    self->on = v != 0;
+    record->process = self->on ? process_normal : process_silent;
+    self->switch_pending = 1;
 }
+
+double on_off_answer(const t_module* record)
+{
+    return reinterpret_cast<const t_blend_mallet*>(record)->on;
+}
+
+void save_on_off(const t_module* record, std::ostream& out, const char* indent)
+{
+    record_write_int(out, indent, "module_on_off", key_width,
+                     reinterpret_cast<const t_blend_mallet*>(record)->on ? 1 : 0, true);
+}
+
+void load_on_off(t_module* record, const std::string& text)
+{
+    self_of(record)->on = record_text_int(text) != 0;
+}
+
+// Controls are MIDI positions: past them the exponential curves leave every finite range.
+template <auto Field> constexpr t_parameter_row control_row(int id)
+{
+    return parameter_row<Field>(id).by_whole_number().clamped(0, 127).saving_number();
+}
+
+constexpr t_parameter_row mallet_rows[] = {
+    control_row<&t_blend_mallet::strength>(1),
+    control_row<&t_blend_mallet::strength_mod>(2),
+    control_row<&t_blend_mallet::stiffness>(3),
+    control_row<&t_blend_mallet::force_type>(4),
+    control_row<&t_blend_mallet::stiffness_emphasis>(5),
+    control_row<&t_blend_mallet::stiffness_mod>(6),
+    control_row<&t_blend_mallet::noise_amount>(7),
+    control_row<&t_blend_mallet::noise_frequency>(8).on_change(dirty_noise),
+    control_row<&t_blend_mallet::noise_type>(9).on_change(dirty_noise),
+    control_row<&t_blend_mallet::noise_emphasis>(10),
+    control_row<&t_blend_mallet::noise_amount_mod>(11),
+    hook_row(id_on_off, "module_on_off")
+        .setting_with(switch_on_off)
+        .answering_with(on_off_answer)
+        .saving_with(save_on_off)
+        .loading_with(load_on_off),
+    hook_row(id_trigger).setting_with(trigger).answering_with(trigger_answer),
+};
+
+const int reported_after_load[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, id_on_off, id_trigger};
+
+constexpr t_parameter_table mallet_table = parameter_table(mallet_rows)
+                                               .reading_messages(reading_finite_positions)
+                                               .answering(rounding_position, refusal_untouched, false)
+                                               .key_field(key_width, true)
+                                               .after_loading(mallet_reset)
+                                               .reporting(reported_after_load)
+                                               .reading_names_in_place();
 
 void mallet_set_sampling_rate(t_module* record, int rate)
 {
@@ -320,10 +318,7 @@ t_module* make_mallet(const char* line, const char* type_name, bool vn)
         return nullptr;
     t_module* record = &self->header;
     record->tick = mallet_tick;
-    record->set_parameter = mallet_set_parameter;
-    record->get_parameter = mallet_get_parameter;
-    record->save = mallet_save;
-    record->load = mallet_load;
+    parameter_table_install<mallet_table>(record);
     record->set_sampling_rate = mallet_set_sampling_rate;
     record->reset = mallet_reset;
     record->destroy = mallet_destroy;

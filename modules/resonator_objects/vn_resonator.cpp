@@ -13,6 +13,7 @@
 #include "modular/message.h"
 #include "modular/module.h"
 #include "modular/parameter_list.h"
+#include "modular/parameter_table.h"
 #include "modular/ports.h"
 #include "modular/record_helpers.h"
 #include "modules/modal/modal_random.h"
@@ -158,45 +159,6 @@ const t_vn_resonator* self_of(const t_module* record)
 {
     return reinterpret_cast<const t_vn_resonator*>(record);
 }
-
-// Saved line names with the parameter behind each, in saving order ("quality" and "module_on_off" are
-// not parameters and stand where they are written).
-struct t_saved_line
-{
-    const char* name;
-    int id;
-};
-
-const t_saved_line saved_lines[] = {
-    {"frequency", 1},
-    {"inharmonicity", 2},
-    {"frequency_mod", 3},
-    {"amp", 10},
-    {"amp_freq", 11},
-    {"amp_mod", 12},
-    {"amp_hp", 15},
-    {"decay0", 20},
-    {"gamma", 22},
-    {"decay0_mod", 21},
-    {"decay0_damped", 23},
-    {"list_l_x", 30},
-    {"exci_x", 34},
-    {"ratio", 36},
-    {"exci_x_mod", 37},
-    {"exci_error", 39},
-    {"list_r_x", 32},
-    {"mono_stereo", 40},
-    {"quality", id_quality},
-    {"type", 60},
-    {"tube_radius", 71},
-    {"tube_opening", 72},
-    {"manual_f1", 81},
-    {"manual_f2", 82},
-    {"manual_f3", 83},
-    {"manual_f4", 84},
-    {"inharm_opening_mod", 90},
-    {"module_on_off", id_on_off},
-};
 
 const int reported_before_buttons[] = {1,  2,  3,  10, 11, 12, 15, 20, 22, 21,
                                        23, 30, 34, 36, 37, 39, 32, 40, 45};
@@ -775,92 +737,219 @@ void select_type_button(t_vn_resonator* self, int id, int v)
     select_object(self, true);
 }
 
-int vn_set_parameter(t_module* record, t_message* message)
+void mark_coefficients(t_vn_resonator* self)
+{
+    self->coefficients_dirty = 1;
+}
+
+void mark_coefficients_and_tube(t_vn_resonator* self)
+{
+    self->coefficients_dirty = self->tube_dirty = 1;
+}
+
+void mark_damped_decay(t_vn_resonator* self)
+{
+    if (self->damped)
+        self->coefficients_dirty = 1;
+}
+
+void mark_excitation(t_vn_resonator* self)
+{
+    self->excitation_dirty = 1;
+}
+
+void mark_aspect(t_vn_resonator* self)
+{
+    if (self->set.two_dimensional && self->modal)
+        (self->brastle ? self->aspect_dirty : self->object_dirty) = 1;
+}
+
+void mark_object(t_vn_resonator* self)
+{
+    self->object_dirty = 1;
+}
+
+void choose_object(t_vn_resonator* self)
+{
+    select_object(self, true);
+}
+
+void change_radius(t_vn_resonator* self)
+{
+    if (self->brastle)
+        self->radius_dirty = 1;
+    else
+        update_tube_filter(self);
+}
+
+void change_opening(t_vn_resonator* self)
+{
+    if (!self->brastle)
+        update_tube_filter(self);
+}
+
+// Controls are MIDI positions: past them the exponential curves leave every finite range.
+int held_position(int v)
+{
+    return std::min(std::max(v, 0), 127);
+}
+
+// The listening points glide to a new place; with the invert flag the two trade message ids.
+template <int Id> void set_listening(t_module* record, const t_message*, float, int v)
 {
     t_vn_resonator* self = self_of(record);
-    float value = 0.0f;
-    if (message == nullptr || !record_message_value(message, value, true))
-        return 0;
-    // Controls are MIDI positions: past them the exponential curves leave every finite range.
-    const int v = std::min(std::max(record_saturated_int(value), 0), 127);
-    const int id = acting_id(self, message->parameter_id);
-    if (Parameter* p = self->parameter(id))
-    {
-        p->setMidiValue(v);
-        switch (id)
-        {
-        case 2:
-        case 11:
-        case 22:
-            self->coefficients_dirty = 1;
-            break;
-        case 10:
-        case 12:
-        case 20:
-        case 21:
-            self->coefficients_dirty = self->tube_dirty = 1;
-            break;
-        case 23:
-            if (self->damped)
-                self->coefficients_dirty = 1;
-            break;
-        case 30:
-        case 32:
-            (id == 30 ? self->ramp_left : self->ramp_right).glideTo(p->getValue());
-            self->listening_dirty = 1;
-            break;
-        case 34:
-            self->excitation_dirty = 1;
-            break;
-        case 36:
-            if (self->set.two_dimensional && self->modal)
-                (self->brastle ? self->aspect_dirty : self->object_dirty) = 1;
-            break;
-        case 60:
-            select_object(self, true);
-            break;
-        case 71:
-            if (self->brastle)
-                self->radius_dirty = 1;
-            else
-                update_tube_filter(self);
-            break;
-        case 72:
-            if (!self->brastle)
-                update_tube_filter(self);
-            break;
-        case 81:
-        case 82:
-        case 83:
-        case 84:
-            self->object_dirty = 1;
-            break;
-        default:
-            break;
-        }
-    }
-    else if (id == id_quality)
-    {
-        self->quality = v;
-        self->object_dirty = 1;
-    }
-    else if (id >= id_first_button && id <= id_first_button + 8)
-        select_type_button(self, id, v);
-    else if (id == id_on_off)
-    {
-        self->enabled = v != 0;
-        install_process(self);
-        self->clear_once = 1;
-    }
-    return 0;
+    const int id = acting_id(self, Id);
+    Parameter* p = self->parameter(id);
+    p->setMidiValue(held_position(v));
+    (id == 30 ? self->ramp_left : self->ramp_right).glideTo(p->getValue());
+    self->listening_dirty = 1;
 }
+
+template <int Id> double listening_answer(const t_module* record)
+{
+    const t_vn_resonator* self = self_of(record);
+    return (acting_id(self, Id) == 30 ? self->list_l_x : self->list_r_x).getMidiValue();
+}
+
+// The excitation error answers under a second id too.
+double exci_error_answer(const t_module* record)
+{
+    return self_of(record)->exci_error.getMidiValue();
+}
+
+void load_type(t_module* record, const std::string& text)
+{
+    t_vn_resonator* self = self_of(record);
+    const float value = record_text_float(text);
+    self->type.setValue(value);
+    const int whole = record_saturated_int(value);
+    if (whole >= 0 && whole <= 8)
+        self->current_button = id_first_button + whole;
+}
+
+void save_damped_decay(const t_module* record, std::ostream& out, const char* indent)
+{
+    record_write_float(out, indent, "decay0_damped", key_width + 1, self_of(record)->decay_muted.getValue(),
+                       true);
+}
+
+template <int Id> void press_type_button(t_module* record, const t_message*, float, int v)
+{
+    select_type_button(self_of(record), Id, held_position(v));
+}
+
+template <int Id> double type_button_answer(const t_module* record)
+{
+    return record_saturated_int(held(self_of(record)->type)) == Id - id_first_button ? 1 : 0;
+}
+
+template <int Id> constexpr t_parameter_row type_button_row()
+{
+    return hook_row(Id).setting_with(press_type_button<Id>).answering_with(type_button_answer<Id>);
+}
+
+void switch_on_off(t_module* record, const t_message*, float, int v)
+{
+    t_vn_resonator* self = self_of(record);
+    self->enabled = held_position(v) != 0;
+    install_process(self);
+    self->clear_once = 1;
+}
+
+double on_off_answer(const t_module* record)
+{
+    return self_of(record)->enabled;
+}
+
+void save_on_off(const t_module* record, std::ostream& out, const char* indent)
+{
+    record_write_int(out, indent, "module_on_off", key_width, self_of(record)->enabled ? 1 : 0, true);
+}
+
+void load_on_off(t_module* record, const std::string& text)
+{
+    self_of(record)->enabled = record_text_int(text) != 0;
+}
+
+template <auto Field> constexpr t_parameter_row control_row(int id, const char* key)
+{
+    return parameter_row<Field>(id, key).by_whole_number().clamped(0, 127).saving_number();
+}
+
+template <int K> constexpr t_parameter_row manual_row(int id, const char* key)
+{
+    return field_row(row_parameter, id, key, record_element<&t_vn_resonator::manual, K>)
+        .by_whole_number()
+        .clamped(0, 127)
+        .saving_number()
+        .on_change(record_hook<mark_object>);
+}
+
+constexpr t_parameter_row vn_rows[] = {
+    control_row<&t_vn_resonator::frequency>(1, "frequency"),
+    control_row<&t_vn_resonator::inharmonicity>(2, "inharmonicity").on_change(record_hook<mark_coefficients>),
+    control_row<&t_vn_resonator::frequency_mod>(3, "frequency_mod"),
+    control_row<&t_vn_resonator::amp>(10, "amp").on_change(record_hook<mark_coefficients_and_tube>),
+    control_row<&t_vn_resonator::amp_freq>(11, "amp_freq").on_change(record_hook<mark_coefficients>),
+    control_row<&t_vn_resonator::amp_mod>(12, "amp_mod").on_change(record_hook<mark_coefficients_and_tube>),
+    control_row<&t_vn_resonator::amp_hp>(15, "amp_hp"),
+    control_row<&t_vn_resonator::decay>(20, "decay0").on_change(record_hook<mark_coefficients_and_tube>),
+    control_row<&t_vn_resonator::tone>(22, "gamma").on_change(record_hook<mark_coefficients>),
+    control_row<&t_vn_resonator::decay_mod>(21, "decay0_mod")
+        .on_change(record_hook<mark_coefficients_and_tube>),
+    control_row<&t_vn_resonator::decay_muted>(23, "decay0_damped")
+        .on_change(record_hook<mark_damped_decay>)
+        .saving_with(save_damped_decay),
+    control_row<&t_vn_resonator::list_l_x>(30, "list_l_x")
+        .setting_with(set_listening<30>)
+        .answering_with(listening_answer<30>),
+    control_row<&t_vn_resonator::exci_x>(34, "exci_x").on_change(record_hook<mark_excitation>),
+    control_row<&t_vn_resonator::ratio>(36, "ratio").on_change(record_hook<mark_aspect>),
+    control_row<&t_vn_resonator::exci_x_mod>(37, "exci_x_mod"),
+    control_row<&t_vn_resonator::exci_error>(39, "exci_error"),
+    control_row<&t_vn_resonator::list_r_x>(32, "list_r_x")
+        .setting_with(set_listening<32>)
+        .answering_with(listening_answer<32>),
+    control_row<&t_vn_resonator::mono_stero>(40, "mono_stereo"),
+    int_row<&t_vn_resonator::quality>(id_quality, "quality")
+        .clamped(0, 127)
+        .on_change(record_hook<mark_object>),
+    control_row<&t_vn_resonator::type>(id_type, "type")
+        .on_change(record_hook<choose_object>)
+        .loading_with(load_type),
+    control_row<&t_vn_resonator::tube_radius>(71, "tube_radius").on_change(record_hook<change_radius>),
+    control_row<&t_vn_resonator::tube_opening>(72, "tube_opening").on_change(record_hook<change_opening>),
+    manual_row<0>(81, "manual_f1"),
+    manual_row<1>(82, "manual_f2"),
+    manual_row<2>(83, "manual_f3"),
+    manual_row<3>(84, "manual_f4"),
+    control_row<&t_vn_resonator::inharm_opening_mod>(90, "inharm_opening_mod"),
+    hook_row(id_on_off, "module_on_off")
+        .setting_with(switch_on_off)
+        .answering_with(on_off_answer)
+        .saving_with(save_on_off)
+        .loading_with(load_on_off),
+    hook_row(38).answering_with(exci_error_answer),
+    type_button_row<id_first_button + 0>(),
+    type_button_row<id_first_button + 1>(),
+    type_button_row<id_first_button + 2>(),
+    type_button_row<id_first_button + 3>(),
+    type_button_row<id_first_button + 4>(),
+    type_button_row<id_first_button + 5>(),
+    type_button_row<id_first_button + 6>(),
+    type_button_row<id_first_button + 7>(),
+    type_button_row<id_first_button + 8>(),
+};
+
+constexpr t_parameter_table vn_table = parameter_table(vn_rows)
+                                           .reading_messages(reading_finite_positions)
+                                           .answering(rounding_position, refusal_untouched, false)
+                                           .key_field(key_width, true)
+                                           .reading_names_in_place();
 
 int vn_get_parameter(t_module* record, int id, t_message* answer)
 {
-    t_vn_resonator* self = self_of(record);
-    if (answer == nullptr)
-        return 1;
-    if (id == 31 || id == 33 || id == 35)
+    if (answer != nullptr && (id == 31 || id == 33 || id == 35))
     {
         // The fixed y coordinates answer without touching the value.
         answer->kind = message_int;
@@ -868,62 +957,14 @@ int vn_get_parameter(t_module* record, int id, t_message* answer)
         answer->module_id = static_cast<int32_t>(record->id);
         return 0;
     }
-    int value = 0;
-    const int acting = acting_id(self, id == 38 ? 39 : id);
-    if (Parameter* p = self->parameter(acting))
-        value = p->getMidiValue();
-    else if (id == id_quality)
-        value = self->quality;
-    else if (id >= id_first_button && id <= id_first_button + 8)
-        value = record_saturated_int(held(self->type)) == id - id_first_button ? 1 : 0;
-    else if (id == id_on_off)
-        value = self->enabled;
-    else
-        return 1;
-    return record_answer(record, id, std::min(std::max(value, 0), 127), answer);
+    return parameter_table_get(vn_table, record, id, answer);
 }
 
-int vn_save(t_module* record, std::ostream& out, const char* indent)
-{
-    t_vn_resonator* self = self_of(record);
-    for (const t_saved_line& line : saved_lines)
-    {
-        const int width = std::strcmp(line.name, "decay0_damped") == 0 ? key_width + 1 : key_width;
-        if (line.id == id_quality)
-            record_write_int(out, indent, line.name, width, self->quality, true);
-        else if (line.id == id_on_off)
-            record_write_int(out, indent, line.name, width, self->enabled ? 1 : 0, true);
-        else
-            record_write_float(out, indent, line.name, width, self->parameter(line.id)->getValue(), true);
-    }
-    return 0;
-}
-
+// The type buttons report between the others, each lit or dark.
 int vn_load(t_module* record, std::istream& in)
 {
     t_vn_resonator* self = self_of(record);
-    record_read_pairs(in,
-                      [self](const t_record_word& name, const t_record_word& text)
-                      {
-                          for (const t_saved_line& line : saved_lines)
-                          {
-                              if (name != line.name)
-                                  continue;
-                              if (line.id == id_quality)
-                                  self->quality = record_text_int(text);
-                              else if (line.id == id_on_off)
-                                  self->enabled = record_text_int(text) != 0;
-                              else
-                              {
-                                  const float value = record_text_float(text);
-                                  self->parameter(line.id)->setValue(value);
-                                  const int whole = record_saturated_int(value);
-                                  if (line.id == id_type && whole >= 0 && whole <= 8)
-                                      self->current_button = id_first_button + whole;
-                              }
-                              return;
-                          }
-                      });
+    parameter_table_read_pairs(vn_table, record, in);
     vn_reset(record);
     if (record->exported)
     {
@@ -965,9 +1006,9 @@ t_module* make_resonator(const char* line, const char* type_name, bool brastle)
         return nullptr;
     t_module* record = &self->header;
     record->tick = vn_tick;
-    record->set_parameter = vn_set_parameter;
+    record->set_parameter = parameter_table_set_slot<vn_table>;
     record->get_parameter = vn_get_parameter;
-    record->save = vn_save;
+    record->save = parameter_table_save_slot<vn_table>;
     record->load = vn_load;
     record->set_sampling_rate = vn_set_sampling_rate;
     record->reset = vn_reset;

@@ -8,6 +8,7 @@
 #include "modular/creation_line.h"
 #include "modular/message.h"
 #include "modular/parameter_list.h"
+#include "modular/parameter_table.h"
 #include "modular/record_helpers.h"
 #include "modular/report_writer.h"
 #include "modules/string_machine/string_machine_model.h"
@@ -15,108 +16,9 @@
 
 namespace
 {
-// Save and load of the record: one line per key, in this order.
-enum t_key_kind
-{
-    key_parameter,
-    key_sign,
-    key_switch,
-    key_exciter,
-};
-
-struct t_machine_key
-{
-    const char* key;
-    int id;
-    t_key_kind kind;
-};
-
-constexpr t_machine_key machine_keys[] = {
-    {"string_decay_up", 1, key_parameter},
-    {"string_decay_factor", 2, key_parameter},
-    {"string_decay_kbd", 3, key_parameter},
-    {"string_decay_kbd_inv", 4, key_sign},
-    {"exxcitator_type", 10, key_exciter},
-    {"excitator_on", 11, key_switch},
-    {"fx_kbd", 128, key_parameter},
-    {"fx_kbd_inv", 129, key_sign},
-    {"fx_vel", 130, key_parameter},
-    {"fx_vel_inv", 131, key_sign},
-    {"sx_kbd", 132, key_parameter},
-    {"sx_kbd_inv", 133, key_sign},
-    {"sx_vel", 134, key_parameter},
-    {"sx_vel_inv", 135, key_sign},
-    {"vx_kbd", 136, key_parameter},
-    {"vx_kbd_inv", 137, key_sign},
-    {"vx_vel", 138, key_parameter},
-    {"vx_vel_inv", 139, key_sign},
-    {"hammer_mass", 16, key_parameter},
-    {"hammer_stiffness", 17, key_parameter},
-    {"hammer_damping", 20, key_parameter},
-    {"hammer_velocity", 18, key_parameter},
-    {"bow_force", 56, key_parameter},
-    {"bow_velocity", 57, key_parameter},
-    {"bow_vc", 58, key_parameter},
-    {"damper_mass", 30, key_parameter},
-    {"damper_mass_kbd", 31, key_parameter},
-    {"damper_mass_kbd_inv", 32, key_sign},
-    {"damper_stiffness", 33, key_parameter},
-    {"damper_stiffness_kbd", 34, key_parameter},
-    {"damper_stiffness_kbd_inv", 35, key_sign},
-    {"damper_velocity", 36, key_parameter},
-    {"damper_velocity_kbd", 37, key_parameter},
-    {"damper_velocity_kbd_inv", 38, key_sign},
-    {"damper_damping", 39, key_parameter},
-    {"damper_on", 44, key_switch},
-    {"damper_gated", 45, key_switch},
-    {"plectrum_velocity", 48, key_parameter},
-    {"plectrum_protrusion", 49, key_parameter},
-    {"plectrum_damping", 52, key_parameter},
-    {"plectrum_stiffness", 50, key_parameter},
-    {"termination_on", 63, key_switch},
-    {"finger_mass", 64, key_parameter},
-    {"finger_mass_kbd", 65, key_parameter},
-    {"finger_mass_kbd_inv", 66, key_sign},
-    {"finger_mass_vel", 67, key_parameter},
-    {"finger_mass_vel_inv", 68, key_sign},
-    {"finger_stiffness", 69, key_parameter},
-    {"finger_offset", 70, key_parameter},
-    {"anvil_stiffness", 80, key_parameter},
-    {"anvil_offset", 81, key_parameter},
-    {"excitator_position", 90, key_parameter},
-    {"excitator_position_abs", 91, key_switch},
-    {"excitator_position_kbd", 92, key_parameter},
-    {"excitator_position_kbd_inv", 93, key_sign},
-    {"excitator_position_vel", 94, key_parameter},
-    {"excitator_position_vel_inv", 95, key_sign},
-    {"damper_position", 100, key_parameter},
-    {"damper_position_abs", 101, key_switch},
-    {"damper_position_kbd", 102, key_parameter},
-    {"damper_position_kbd_inv", 103, key_sign},
-    {"damper_position_vel", 104, key_parameter},
-    {"damper_position_vel_inv", 105, key_sign},
-    {"pickup_position", 106, key_parameter},
-    {"pickup_on", 107, key_switch},
-    {"string_cutoff", 5, key_parameter},
-    {"string_cutoff_kbd", 6, key_parameter},
-    {"string_cutoff_kbd_inv", 7, key_sign},
-    {"inharmonicity", 8, key_parameter},
-};
-static_assert(sizeof(machine_keys) / sizeof(machine_keys[0]) == 69, "the state text has 69 lines");
-
 constexpr int key_width = 26;
 constexpr int wide_key_width = 33;
 
-int key_width_of(int id)
-{
-    return id >= 92 && id <= 95 ? wide_key_width : key_width;
-}
-
-const int sign_ids[] = {4, 7, 32, 35, 38, 66, 68, 93, 95, 103, 105, 129, 131, 133, 135, 137, 139};
-const int switch_ids[] = {11, 44, 45, 63, 91, 101, 107};
-// Parameters set by MIDI position here, the rest of the registered ones through the list.
-const int position_ids[] = {1,  2,  3,  5,  6,  8,  20, 30,  31,  33,  34,  36,  37,  39,  52,  64,  65, 67,
-                            69, 70, 80, 81, 90, 92, 94, 100, 102, 104, 106, 128, 130, 132, 134, 136, 138};
 const int forwarded_ids[] = {16, 17, 18, 42, 48, 49, 50, 56, 57, 58};
 // Registration order; a repeated id replaces its entry.
 const int registration_order[] = {106, 100, 90, 3,  128, 130, 132, 134, 136, 138, 65, 67,  31, 34, 37, 102,
@@ -348,116 +250,112 @@ void init_parameters(StringMachineParameters& p)
     p.exciter = exciter_hammer;
 }
 
-// The ids whose change makes the next note-on rebuild the string.
-bool reinitialises(int id)
+const char* key_of(int id);
+
+const t_string_machine* machine_of(const t_module* record)
 {
-    return (id >= 30 && id <= 39) || id == 44 || id == 45 || id == 63 || (id >= 64 && id <= 69) || id == 80;
+    return reinterpret_cast<const t_string_machine*>(record);
 }
 
-int machine_set_parameter(t_module* record, t_message* message)
+template <auto Member> void* machine_parameter(t_module* record)
+{
+    return static_cast<Parameter*>(&(machine_of(record)->p.*Member));
+}
+
+template <auto Member> constexpr t_parameter_row machine_parameter_row(int id, const char* key)
+{
+    return field_row(row_parameter, id, key, machine_parameter<Member>).by_whole_number().saving_number();
+}
+
+// The positional keys' scalings save in a wider column.
+template <auto Member, int Id>
+void save_wide_parameter(const t_module* record, std::ostream& out, const char* indent)
+{
+    record_write_float(out, indent, key_of(Id), wide_key_width, (machine_of(record)->p.*Member).getValue(),
+                       true);
+}
+
+template <int Id> void* sign_field(t_module* record)
+{
+    return &machine_of(record)->p.sign[Id];
+}
+
+// A sign switch: 1 inverts the scaling.
+template <int Id> void set_sign(t_module* record, const t_message*, float, int v)
+{
+    machine_of(record)->p.sign[Id] = v == 1 ? -1.0f : 1.0f;
+}
+
+template <int Id> double sign_answer(const t_module* record)
+{
+    return machine_of(record)->p.sign[Id] == -1.0f ? 1 : 0;
+}
+
+template <int Id> constexpr t_parameter_row sign_row(const char* key)
+{
+    return field_row(row_float, Id, key, sign_field<Id>)
+        .setting_with(set_sign<Id>)
+        .answering_with(sign_answer<Id>);
+}
+
+template <int Id> void save_wide_sign(const t_module* record, std::ostream& out, const char* indent)
+{
+    record_write_float(out, indent, key_of(Id), wide_key_width, machine_of(record)->p.sign[Id], true);
+}
+
+template <int Id> void set_switch(t_module* record, const t_message*, float, int v)
+{
+    machine_of(record)->p.on[Id] = v != 0 ? 1 : 0;
+}
+
+template <int Id> double switch_answer(const t_module* record)
+{
+    return machine_of(record)->p.on[Id];
+}
+
+template <int Id> void save_switch(const t_module* record, std::ostream& out, const char* indent)
+{
+    record_write_int(out, indent, key_of(Id), key_width, machine_of(record)->p.on[Id], true);
+}
+
+template <int Id> void load_switch(t_module* record, const std::string& text)
+{
+    machine_of(record)->p.on[Id] = record_text_int(text) != 0 ? 1 : 0;
+}
+
+template <int Id> constexpr t_parameter_row switch_row(const char* key)
+{
+    return hook_row(Id, key)
+        .setting_with(set_switch<Id>)
+        .answering_with(switch_answer<Id>)
+        .saving_with(save_switch<Id>)
+        .loading_with(load_switch<Id>);
+}
+
+// A new exciter tells its alias controls and the exciter display to read again.
+void set_exciter(t_module* record, const t_message*, float, int v)
 {
     t_string_machine* self = machine_of(record);
-    StringMachineParameters& p = self->p;
-    if (message->kind == message_direct_value)
-        return module_default_set_parameter(record, message);
-    int v = 0;
-    if (message->kind == message_int)
-        v = message->value.integer;
-    else if (message->kind == message_float)
-        v = record_saturated_int(message->value.real);
-    else
-        return 0;
-    const int id = message->parameter_id;
-    if (id > machine_max_id || id < 0)
-        return 0;
-    if (listed(position_ids, id))
-    {
-        parameter_by_id(p, id)->setMidiValue(v);
-        if (id == 8)
-            string_machine_update_dispersion(self);
-    }
-    else if (listed(sign_ids, id))
-        p.sign[id] = v == 1 ? -1.0f : 1.0f;
-    else if (listed(switch_ids, id))
-        p.on[id] = v != 0 ? 1 : 0;
-    else if (id == 10)
-    {
-        p.exciter = exciter_from_code(v);
-        self->f_b = 0.0f;
-        if (record->sink != nullptr)
-            for (int told : {13, 14, 15, 1024})
-                record->sink->writeFromModule(record, told);
-    }
-    else if (id >= 13 && id <= 15)
-    {
-        const int target = exciter_alias(p.exciter, id);
-        if (target != 0)
-            parameter_by_id(p, target)->setMidiValue(v);
-    }
-    else if (listed(forwarded_ids, id))
-        return module_default_set_parameter(record, message);
-    if (reinitialises(id))
-        self->reinit = true;
-    return 0;
+    self->p.exciter = exciter_from_code(v);
+    self->f_b = 0.0f;
+    if (record->sink != nullptr)
+        for (int told : {13, 14, 15, 1024})
+            record->sink->writeFromModule(record, told);
 }
 
-int machine_get_parameter(t_module* record, int id, t_message* answer)
+double exciter_answer(const t_module* record)
 {
-    t_string_machine* self = machine_of(record);
-    StringMachineParameters& p = self->p;
-    if (listed(forwarded_ids, id))
-        return module_default_get_parameter(record, id, answer);
-    int value = answer->value.integer;
-    if (id >= 0 && id <= machine_max_id && listed(position_ids, id))
-        value = parameter_by_id(p, id)->getMidiValue();
-    else if (id >= 0 && id <= machine_max_id && listed(sign_ids, id))
-        value = p.sign[id] == -1.0f ? 1 : 0;
-    else if (id >= 0 && id <= machine_max_id && listed(switch_ids, id))
-        value = p.on[id];
-    else if (id == 10 || id == 1024)
-        value = p.exciter;
-    else if (id >= 13 && id <= 15)
-    {
-        const int target = exciter_alias(p.exciter, id);
-        if (target != 0)
-            value = parameter_by_id(p, target)->getMidiValue();
-    }
-    answer->kind = message_int;
-    answer->parameter_id = id;
-    answer->module_id = static_cast<int32_t>(record->id);
-    answer->value.integer = value < 0 ? 0 : (value > 127 ? 127 : value);
-    return 0;
+    return machine_of(record)->p.exciter;
 }
 
-void machine_parameter_changed(t_module* record, int id, int)
+void save_exciter(const t_module* record, std::ostream& out, const char* indent)
 {
-    if (id == 8)
-        string_machine_update_dispersion(machine_of(record));
+    record_write_int(out, indent, "exxcitator_type", key_width, machine_of(record)->p.exciter, true);
 }
 
-int machine_save(t_module* record, std::ostream& out, const char* indent)
+void load_exciter(t_module* record, const std::string& text)
 {
-    StringMachineParameters& p = machine_of(record)->p;
-    for (const t_machine_key& k : machine_keys)
-    {
-        const int width = key_width_of(k.id);
-        switch (k.kind)
-        {
-        case key_parameter:
-            record_write_float(out, indent, k.key, width, parameter_by_id(p, k.id)->getValue(), true);
-            break;
-        case key_sign:
-            record_write_float(out, indent, k.key, width, p.sign[k.id], true);
-            break;
-        case key_switch:
-            record_write_int(out, indent, k.key, width, p.on[k.id], true);
-            break;
-        case key_exciter:
-            record_write_int(out, indent, k.key, width, p.exciter, true);
-            break;
-        }
-    }
-    return 0;
+    machine_of(record)->p.exciter = exciter_from_code(record_text_int(text));
 }
 
 // What a state block of the older layout leaves at rest: the scalings it did not know.
@@ -472,46 +370,183 @@ void apply_legacy_defaults(StringMachineParameters& p)
     p.on[101] = 0;
 }
 
-int machine_load(t_module* record, std::istream& in)
+void load_legacy_exciter(t_module* record, const std::string& text)
 {
-    t_string_machine* self = machine_of(record);
-    StringMachineParameters& p = self->p;
-    record_read_pairs(in,
-                      [&p](const std::string& name, const std::string& value)
-                      {
-                          if (name == "excitator_type")
-                          {
-                              p.exciter = exciter_from_legacy_code(record_text_int(value));
-                              apply_legacy_defaults(p);
-                              return;
-                          }
-                          for (const t_machine_key& k : machine_keys)
-                          {
-                              if (name != k.key)
-                                  continue;
-                              switch (k.kind)
-                              {
-                              case key_parameter:
-                                  parameter_by_id(p, k.id)->setValue(record_text_float(value));
-                                  break;
-                              case key_sign:
-                                  p.sign[k.id] = record_text_float(value);
-                                  break;
-                              case key_switch:
-                                  p.on[k.id] = record_text_int(value) != 0 ? 1 : 0;
-                                  break;
-                              case key_exciter:
-                                  p.exciter = exciter_from_code(record_text_int(value));
-                                  break;
-                              }
-                              return;
-                          }
-                      });
-    string_machine_reset(record);
-    if (record->exported && record->sink != nullptr)
-        for (int id : loaded_report_ids)
-            record->sink->writeFromModule(record, id);
+    StringMachineParameters& p = machine_of(record)->p;
+    p.exciter = exciter_from_legacy_code(record_text_int(text));
+    apply_legacy_defaults(p);
+}
+
+// The alias ids 13, 14 and 15 reach the current exciter's parameters; the force input has none.
+template <int Id> bool has_alias(const t_module* record)
+{
+    return exciter_alias(machine_of(record)->p.exciter, Id) != 0;
+}
+
+template <int Id> void set_alias(t_module* record, const t_message*, float, int v)
+{
+    StringMachineParameters& p = machine_of(record)->p;
+    parameter_by_id(p, exciter_alias(p.exciter, Id))->setMidiValue(v);
+}
+
+template <int Id> double alias_answer(const t_module* record)
+{
+    StringMachineParameters& p = machine_of(const_cast<t_module*>(record))->p;
+    return parameter_by_id(p, exciter_alias(p.exciter, Id))->getMidiValue();
+}
+
+template <int Id> constexpr t_parameter_row alias_row()
+{
+    return hook_row(Id).setting_with(set_alias<Id>).answering_with(alias_answer<Id>).only_when(has_alias<Id>);
+}
+
+void update_dispersion(t_module* record)
+{
+    string_machine_update_dispersion(machine_of(record));
+}
+
+// These make the next note-on rebuild the string.
+void mark_reinit(t_module* record)
+{
+    machine_of(record)->reinit = true;
+}
+
+constexpr t_parameter_row machine_rows[] = {
+    machine_parameter_row<&StringMachineParameters::decay_up>(1, "string_decay_up"),
+    machine_parameter_row<&StringMachineParameters::decay_factor>(2, "string_decay_factor"),
+    machine_parameter_row<&StringMachineParameters::decay_kbd>(3, "string_decay_kbd"),
+    sign_row<4>("string_decay_kbd_inv"),
+    hook_row(10, "exxcitator_type")
+        .setting_with(set_exciter)
+        .answering_with(exciter_answer)
+        .saving_with(save_exciter)
+        .loading_with(load_exciter),
+    switch_row<11>("excitator_on"),
+    machine_parameter_row<&StringMachineParameters::fx_kbd>(128, "fx_kbd"),
+    sign_row<129>("fx_kbd_inv"),
+    machine_parameter_row<&StringMachineParameters::fx_vel>(130, "fx_vel"),
+    sign_row<131>("fx_vel_inv"),
+    machine_parameter_row<&StringMachineParameters::sx_kbd>(132, "sx_kbd"),
+    sign_row<133>("sx_kbd_inv"),
+    machine_parameter_row<&StringMachineParameters::sx_vel>(134, "sx_vel"),
+    sign_row<135>("sx_vel_inv"),
+    machine_parameter_row<&StringMachineParameters::vx_kbd>(136, "vx_kbd"),
+    sign_row<137>("vx_kbd_inv"),
+    machine_parameter_row<&StringMachineParameters::vx_vel>(138, "vx_vel"),
+    sign_row<139>("vx_vel_inv"),
+    machine_parameter_row<&StringMachineParameters::hammer_mass>(16, "hammer_mass"),
+    machine_parameter_row<&StringMachineParameters::hammer_stiffness>(17, "hammer_stiffness"),
+    machine_parameter_row<&StringMachineParameters::hammer_damping>(20, "hammer_damping"),
+    machine_parameter_row<&StringMachineParameters::hammer_velocity>(18, "hammer_velocity"),
+    machine_parameter_row<&StringMachineParameters::bow_force>(56, "bow_force"),
+    machine_parameter_row<&StringMachineParameters::bow_velocity>(57, "bow_velocity"),
+    machine_parameter_row<&StringMachineParameters::bow_vc>(58, "bow_vc"),
+    machine_parameter_row<&StringMachineParameters::damper_mass>(30, "damper_mass").on_change(mark_reinit),
+    machine_parameter_row<&StringMachineParameters::damper_mass_kbd>(31, "damper_mass_kbd")
+        .on_change(mark_reinit),
+    sign_row<32>("damper_mass_kbd_inv").on_change(mark_reinit),
+    machine_parameter_row<&StringMachineParameters::damper_stiffness>(33, "damper_stiffness")
+        .on_change(mark_reinit),
+    machine_parameter_row<&StringMachineParameters::damper_stiffness_kbd>(34, "damper_stiffness_kbd")
+        .on_change(mark_reinit),
+    sign_row<35>("damper_stiffness_kbd_inv").on_change(mark_reinit),
+    machine_parameter_row<&StringMachineParameters::damper_velocity>(36, "damper_velocity")
+        .on_change(mark_reinit),
+    machine_parameter_row<&StringMachineParameters::damper_velocity_kbd>(37, "damper_velocity_kbd")
+        .on_change(mark_reinit),
+    sign_row<38>("damper_velocity_kbd_inv").on_change(mark_reinit),
+    machine_parameter_row<&StringMachineParameters::damper_damping>(39, "damper_damping")
+        .on_change(mark_reinit),
+    switch_row<44>("damper_on").on_change(mark_reinit),
+    switch_row<45>("damper_gated").on_change(mark_reinit),
+    machine_parameter_row<&StringMachineParameters::plectrum_velocity>(48, "plectrum_velocity"),
+    machine_parameter_row<&StringMachineParameters::plectrum_protrusion>(49, "plectrum_protrusion"),
+    machine_parameter_row<&StringMachineParameters::plectrum_damping>(52, "plectrum_damping"),
+    machine_parameter_row<&StringMachineParameters::plectrum_stiffness>(50, "plectrum_stiffness"),
+    switch_row<63>("termination_on").on_change(mark_reinit),
+    machine_parameter_row<&StringMachineParameters::finger_mass>(64, "finger_mass").on_change(mark_reinit),
+    machine_parameter_row<&StringMachineParameters::finger_mass_kbd>(65, "finger_mass_kbd")
+        .on_change(mark_reinit),
+    sign_row<66>("finger_mass_kbd_inv").on_change(mark_reinit),
+    machine_parameter_row<&StringMachineParameters::finger_mass_vel>(67, "finger_mass_vel")
+        .on_change(mark_reinit),
+    sign_row<68>("finger_mass_vel_inv").on_change(mark_reinit),
+    machine_parameter_row<&StringMachineParameters::finger_stiffness>(69, "finger_stiffness")
+        .on_change(mark_reinit),
+    machine_parameter_row<&StringMachineParameters::finger_offset>(70, "finger_offset"),
+    machine_parameter_row<&StringMachineParameters::anvil_stiffness>(80, "anvil_stiffness")
+        .on_change(mark_reinit),
+    machine_parameter_row<&StringMachineParameters::anvil_offset>(81, "anvil_offset"),
+    machine_parameter_row<&StringMachineParameters::excitation_position>(90, "excitator_position"),
+    switch_row<91>("excitator_position_abs"),
+    machine_parameter_row<&StringMachineParameters::excitation_position_kbd>(92, "excitator_position_kbd")
+        .saving_with(save_wide_parameter<&StringMachineParameters::excitation_position_kbd, 92>),
+    sign_row<93>("excitator_position_kbd_inv").saving_with(save_wide_sign<93>),
+    machine_parameter_row<&StringMachineParameters::excitation_position_vel>(94, "excitator_position_vel")
+        .saving_with(save_wide_parameter<&StringMachineParameters::excitation_position_vel, 94>),
+    sign_row<95>("excitator_position_vel_inv").saving_with(save_wide_sign<95>),
+    machine_parameter_row<&StringMachineParameters::damper_position>(100, "damper_position"),
+    switch_row<101>("damper_position_abs"),
+    machine_parameter_row<&StringMachineParameters::damper_position_kbd>(102, "damper_position_kbd"),
+    sign_row<103>("damper_position_kbd_inv"),
+    machine_parameter_row<&StringMachineParameters::damper_position_vel>(104, "damper_position_vel"),
+    sign_row<105>("damper_position_vel_inv"),
+    machine_parameter_row<&StringMachineParameters::pickup_position>(106, "pickup_position"),
+    switch_row<107>("pickup_on"),
+    machine_parameter_row<&StringMachineParameters::cutoff>(5, "string_cutoff"),
+    machine_parameter_row<&StringMachineParameters::cutoff_kbd>(6, "string_cutoff_kbd"),
+    sign_row<7>("string_cutoff_kbd_inv"),
+    machine_parameter_row<&StringMachineParameters::inharmonicity>(8, "inharmonicity")
+        .on_change(update_dispersion),
+    hook_row(0, "excitator_type").loaded_only().loading_with(load_legacy_exciter),
+    alias_row<13>(),
+    alias_row<14>(),
+    alias_row<15>(),
+    hook_row(1024).answering_with(exciter_answer),
+};
+
+constexpr t_parameter_table machine_table = parameter_table(machine_rows)
+                                                .answering(rounding_position, refusal_untouched, false)
+                                                .key_field(key_width, true)
+                                                .after_loading(string_machine_reset)
+                                                .reporting(loaded_report_ids)
+                                                .reading_names_in_place();
+
+const char* key_of(int id)
+{
+    for (const t_parameter_row& row : machine_rows)
+        if (row.id == id && row.key != nullptr)
+            return row.key;
+    return "";
+}
+
+// Values in the parameter's own units, and the forwarded controls, go through the registered list.
+int machine_set_parameter(t_module* record, t_message* message)
+{
+    const bool position = message->kind == message_int || message->kind == message_float;
+    if (message->kind == message_direct_value || (position && listed(forwarded_ids, message->parameter_id)))
+        return module_default_set_parameter(record, message);
+    return parameter_table_set(machine_table, record, message);
+}
+
+// An id no row answers gets the caller's own value back, held within the positions.
+int machine_get_parameter(t_module* record, int id, t_message* answer)
+{
+    if (listed(forwarded_ids, id))
+        return module_default_get_parameter(record, id, answer);
+    if (parameter_table_get(machine_table, record, id, answer) == 0 || answer == nullptr)
+        return answer == nullptr ? 1 : 0;
+    answer->kind = message_int;
+    answer->parameter_id = id;
+    answer->module_id = static_cast<int32_t>(record->id);
+    answer->value.integer = std::min(std::max(answer->value.integer, 0), 127);
     return 0;
+}
+
+void machine_parameter_changed(t_module* record, int id, int)
+{
+    if (id == 8)
+        string_machine_update_dispersion(machine_of(record));
 }
 
 void machine_set_rate(t_module* record, int rate)
@@ -547,8 +582,8 @@ t_module* create_string_machine(const char* line)
     record->process = string_machine_process;
     record->set_parameter = machine_set_parameter;
     record->get_parameter = machine_get_parameter;
-    record->save = machine_save;
-    record->load = machine_load;
+    record->save = parameter_table_save_slot<machine_table>;
+    record->load = parameter_table_load_slot<machine_table>;
     record->set_sampling_rate = machine_set_rate;
     record->reset = string_machine_reset;
     record->parameter_changed = machine_parameter_changed;

@@ -4,7 +4,7 @@
 
 namespace
 {
-const t_parameter_row electric_rows[] = {
+const t_string_parameter_range electric_rows[] = {
     {1, "Gamma_offset", -42.0f, 42.0f, 0.0f},
     {2, "inharmonicity_offset", -42.0f, 42.0f, 0.0f},
     {3, "mode_coupling_offset", -42.0f, 42.0f, 0.0f},

@@ -12,6 +12,7 @@
 #include "modular/midi_input.h"
 #include "modular/midi_router.h"
 #include "modular/module.h"
+#include "modular/parameter_table.h"
 #include "modular/ports.h"
 #include "modular/record_helpers.h"
 #include "modules/modal/modal_model.h"
@@ -246,198 +247,191 @@ void fork_process(t_module* record, int frames)
     }
 }
 
+double level_position(double amplitude)
+{
+    return (20.0 * std::log10(amplitude) + 50.0) * 2.2857143878936768 + 0.5;
+}
+
+int damping_steps(double rate)
+{
+    return record_saturated_int(std::log(rate / 1024.0) * -14.0 + 0.5);
+}
+
+float release_from_position(float c)
+{
+    return at_least(2.0f * std::pow(10.0f, (0.234375f * c - 20.0f) * 0.05f), least_release);
+}
+
+double position_from_release(double release)
+{
+    return (std::log10(release / 2.0) + 1.0) * 85.33333778381348 + 0.5;
+}
+
+void load_release(t_module* record, const std::string& text)
+{
+    fork_of(record)->release_time = at_least(record_text_float(text), least_release);
+}
+
+void set_tone_damping_position(t_module* record, const t_message*, float c, int)
+{
+    set_tone_damping(fork_of(record), 1024.0f * std::exp(-(c / 2.0f + 64.0f) * 0.07142857142857142f));
+}
+
+double position_from_tone_damping(double rate)
+{
+    return 2.0 * damping_steps(rate) - 128.0;
+}
+
+void load_tone_damping(t_module* record, const std::string& text)
+{
+    set_tone_damping(fork_of(record), record_text_float(text));
+}
+
+float tone_level_from_position(float c)
+{
+    return std::pow(10.0f, ((c / 2.0f + 64.0f) * 0.4375f - 50.0f) * 0.05f);
+}
+
+double position_from_tone_level(double amplitude)
+{
+    return 2.0 * record_saturated_int(level_position(amplitude)) - 128.0;
+}
+
+void set_tine_damping_position(t_module* record, const t_message*, float c, int)
+{
+    set_tine_damping(fork_of(record), 1024.0f * std::exp(-(c / 2.0f + 32.0f) * 0.07142857142857142f));
+}
+
+double position_from_tine_damping(double rate)
+{
+    return 2.0 * damping_steps(rate) - 64.0;
+}
+
+void load_tine_damping(t_module* record, const std::string& text)
+{
+    set_tine_damping(fork_of(record), record_text_float(text));
+}
+
+float tracking_from_position(float c)
+{
+    return c * 0.03125f - 1.0f;
+}
+
+double position_from_tracking(double tracking)
+{
+    return (1.0 + tracking) * 32.0 + 0.5;
+}
+
+void set_noise_damping_position(t_module* record, const t_message*, float c, int)
+{
+    set_noise_damping(fork_of(record), 1024.0f * std::exp(-(c / 2.0f) * 0.07142857142857142f));
+}
+
+double position_from_noise_damping(double rate)
+{
+    return 2.0 * damping_steps(rate);
+}
+
+void load_noise_damping(t_module* record, const std::string& text)
+{
+    set_noise_damping(fork_of(record), record_text_float(text));
+}
+
+void save_selector(const t_module* record, std::ostream& out, const char* indent)
+{
+    record_write_float(out, indent, "old_new", 14, reinterpret_cast<const t_fork*>(record)->selector.value(),
+                       true);
+}
+
+void load_selector(t_module* record, const std::string& text)
+{
+    t_fork* self = fork_of(record);
+    self->selector.setValue(record_text_float(text));
+    select_tine(self);
+}
+
+constexpr t_parameter_row fork_rows[] = {
+    float_row<&t_fork::release_time>(37, "release_time")
+        .converted(release_from_position, position_from_release)
+        .loading_with(load_release),
+    float_row<&t_fork::tone_damping>(3, "damping_tone")
+        .setting_with(set_tone_damping_position)
+        .converted(nullptr, position_from_tone_damping)
+        .loading_with(load_tone_damping),
+    float_row<&t_fork::tone_amp>(1, "amplitude_tone")
+        .converted(tone_level_from_position, position_from_tone_level),
+    float_row<&t_fork::tine_damping>(13, "damping_tine")
+        .setting_with(set_tine_damping_position)
+        .converted(nullptr, position_from_tine_damping)
+        .loading_with(load_tine_damping),
+    float_row<&t_fork::damp_freq_tine>(14, "damp_freq_tine")
+        .converted(tracking_from_position, position_from_tracking),
+    float_row<&t_fork::tine_amp>(11, "amplitude_tine")
+        .converted(decibel_gain, level_position)
+        .on_change(record_hook<tine_amplitudes>),
+    parameter_row<&t_fork::balance>(17, "tine_balance")
+        .by_whole_number()
+        .saving_number()
+        .on_change(record_hook<tine_amplitudes>),
+    parameter_row<&t_fork::noise_pitch>(20, "noise_pitch").by_whole_number().saving_number(),
+    float_row<&t_fork::noise_damping>(23, "damping_noise")
+        .setting_with(set_noise_damping_position)
+        .converted(nullptr, position_from_noise_damping)
+        .loading_with(load_noise_damping),
+    float_row<&t_fork::damp_freq_noise>(24, "damp_freq_noise")
+        .converted(tracking_from_position, position_from_tracking),
+    float_row<&t_fork::noise_amp>(21, "amplitude_noise").converted(decibel_gain, level_position),
+    parameter_row<&t_fork::selector>(40, "old_new")
+        .by_whole_number()
+        .on_change(record_hook<select_tine>)
+        .saving_with(save_selector)
+        .loading_with(load_selector),
+};
+
+constexpr t_parameter_table fork_table = parameter_table(fork_rows)
+                                             .reading_messages(reading_finite_positions)
+                                             .answering(rounding_position, refusal_answer_zero, false)
+                                             .key_field(18, true)
+                                             .after_loading(record_hook<tine_amplitudes>);
+
+// Id 0 brings the sampling rate; every other id a position, held within 0..127 where the decibel and
+// damping curves stay finite.
 int fork_set_parameter(t_module* record, t_message* message)
 {
     t_fork* self = fork_of(record);
     float c = 0.0f;
     if (message == nullptr || !record_message_value(message, c, true))
         return 0;
-    // Controls are MIDI positions; beyond them the decibel and damping curves overflow.
     if (message->parameter_id != 0)
-        c = std::min(std::max(c, 0.0f), 127.0f);
-    switch (message->parameter_id)
     {
-    case 0:
-        // A rate of zero or below, or none, would divide every later step.
-        if (c > 0.0f && std::isfinite(c))
-        {
-            const float ratio = self->sr / c;
-            self->sr = c;
-            self->w_tone *= ratio;
-            self->w_tine *= ratio;
-            self->w_noise *= ratio;
-            self->tone_damping_per_sample *= ratio;
-            self->tine_damping_per_sample *= ratio;
-            self->noise_damping_per_sample *= ratio;
-        }
-        break;
-    case 1:
-        self->tone_amp = std::pow(10.0f, ((c / 2.0f + 64.0f) * 0.4375f - 50.0f) * 0.05f);
-        break;
-    case 3:
-        set_tone_damping(self, 1024.0f * std::exp(-(c / 2.0f + 64.0f) * 0.07142857142857142f));
-        break;
-    case 11:
-        self->tine_amp = decibel_gain(c);
-        tine_amplitudes(self);
-        break;
-    case 13:
-        set_tine_damping(self, 1024.0f * std::exp(-(c / 2.0f + 32.0f) * 0.07142857142857142f));
-        break;
-    case 14:
-        self->damp_freq_tine = c * 0.03125f - 1.0f;
-        break;
-    case 17:
-        self->balance.setMidiValue(record_saturated_int(c));
-        tine_amplitudes(self);
-        break;
-    case 20:
-        self->noise_pitch.setMidiValue(record_saturated_int(c));
-        break;
-    case 21:
-        self->noise_amp = decibel_gain(c);
-        break;
-    case 23:
-        set_noise_damping(self, 1024.0f * std::exp(-(c / 2.0f) * 0.07142857142857142f));
-        break;
-    case 24:
-        self->damp_freq_noise = c * 0.03125f - 1.0f;
-        break;
-    case 37:
-        self->release_time = at_least(2.0f * std::pow(10.0f, (0.234375f * c - 20.0f) * 0.05f), least_release);
-        break;
-    case 40:
-        self->selector.setMidiValue(record_saturated_int(c));
-        select_tine(self);
-        break;
-    default:
-        break;
+        t_message held = *message;
+        held.kind = message_float;
+        held.value.bits = 0;
+        held.value.real = std::min(std::max(c, 0.0f), 127.0f);
+        return parameter_table_set(fork_table, record, &held);
+    }
+    // A rate of zero or below, or none, would divide every later step.
+    if (c > 0.0f && std::isfinite(c))
+    {
+        const float ratio = self->sr / c;
+        self->sr = c;
+        self->w_tone *= ratio;
+        self->w_tine *= ratio;
+        self->w_noise *= ratio;
+        self->tone_damping_per_sample *= ratio;
+        self->tine_damping_per_sample *= ratio;
+        self->noise_damping_per_sample *= ratio;
     }
     return 0;
 }
 
-double level_position(float amplitude)
-{
-    return (20.0 * std::log10(static_cast<double>(amplitude)) + 50.0) * 2.2857143878936768 + 0.5;
-}
-
-int damping_steps(float rate)
-{
-    return record_saturated_int(std::log(static_cast<double>(rate) / 1024.0) * -14.0 + 0.5);
-}
-
-int fork_get_parameter(t_module* record, int id, t_message* answer)
-{
-    t_fork* self = fork_of(record);
-    double v = 0.0;
-    switch (id)
-    {
-    case 1:
-        v = 2.0 * record_saturated_int(level_position(self->tone_amp)) - 128.0;
-        break;
-    case 3:
-        v = 2.0 * damping_steps(self->tone_damping) - 128.0;
-        break;
-    case 11:
-        v = level_position(self->tine_amp);
-        break;
-    case 13:
-        v = 2.0 * damping_steps(self->tine_damping) - 64.0;
-        break;
-    case 14:
-        v = (1.0 + self->damp_freq_tine) * 32.0 + 0.5;
-        break;
-    case 17:
-        v = self->balance.getMidiValue();
-        break;
-    case 20:
-        v = self->noise_pitch.getMidiValue();
-        break;
-    case 40:
-        v = self->selector.getMidiValue();
-        break;
-    case 21:
-        v = level_position(self->noise_amp);
-        break;
-    case 23:
-        v = 2.0 * damping_steps(self->noise_damping);
-        break;
-    case 24:
-        v = (1.0 + self->damp_freq_noise) * 32.0 + 0.5;
-        break;
-    case 37:
-        v = (std::log10(static_cast<double>(self->release_time) / 2.0) + 1.0) * 85.33333778381348 + 0.5;
-        break;
-    default:
-        break;
-    }
-    return record_answer(record, id, record_clamped_position(v), answer);
-}
-
-constexpr int key_width = 18;
-
-int fork_save(t_module* record, std::ostream& out, const char* indent)
-{
-    t_fork* self = fork_of(record);
-    const struct
-    {
-        const char* key;
-        float value;
-    } lines[] = {
-        {"release_time", self->release_time},     {"damping_tone", self->tone_damping},
-        {"amplitude_tone", self->tone_amp},       {"damping_tine", self->tine_damping},
-        {"damp_freq_tine", self->damp_freq_tine}, {"amplitude_tine", self->tine_amp},
-        {"tine_balance", self->balance.value()},  {"noise_pitch", self->noise_pitch.value()},
-        {"damping_noise", self->noise_damping},   {"damp_freq_noise", self->damp_freq_noise},
-        {"amplitude_noise", self->noise_amp},
-    };
-    for (const auto& line : lines)
-        record_write_float(out, indent, line.key, key_width, line.value, true);
-    record_write_float(out, indent, "old_new", 14, self->selector.value(), true);
-    return 0;
-}
-
+// A block without a selector line was saved before there was one: the old tine.
 int fork_load(t_module* record, std::istream& in)
 {
     t_fork* self = fork_of(record);
     self->selector.setValue(0.0f);
     self->w_tine = tine_old / self->sr;
-    record_read_pairs(in,
-                      [self](const std::string& key, const std::string& text)
-                      {
-                          const float value = record_text_float(text);
-                          if (key == "release_time")
-                              self->release_time = at_least(value, least_release);
-                          else if (key == "old_new")
-                          {
-                              self->selector.setValue(value);
-                              select_tine(self);
-                          }
-                          else if (key == "damping_tone")
-                              set_tone_damping(self, value);
-                          else if (key == "amplitude_tone")
-                              self->tone_amp = value;
-                          else if (key == "damping_tine")
-                              set_tine_damping(self, value);
-                          else if (key == "damp_freq_tine")
-                              self->damp_freq_tine = value;
-                          else if (key == "amplitude_tine")
-                              self->tine_amp = value;
-                          else if (key == "tine_balance")
-                              self->balance.setValue(value);
-                          else if (key == "noise_pitch")
-                              self->noise_pitch.setValue(value);
-                          else if (key == "damping_noise")
-                              set_noise_damping(self, value);
-                          else if (key == "damp_freq_noise")
-                              self->damp_freq_noise = value;
-                          else if (key == "amplitude_noise")
-                              self->noise_amp = value;
-                      });
-    tine_amplitudes(self);
-    for (int id : {37, 3, 1, 13, 14, 11, 17, 20, 23, 24, 21, 40})
-        record_report(record, id);
-    return 0;
+    return parameter_table_load(fork_table, record, in);
 }
 
 void fork_reset(t_module* record)
@@ -497,8 +491,8 @@ t_module* create_fork(const char* line)
     record->tick = fork_tick;
     record->process = fork_process;
     record->set_parameter = fork_set_parameter;
-    record->get_parameter = fork_get_parameter;
-    record->save = fork_save;
+    record->get_parameter = parameter_table_get_slot<fork_table>;
+    record->save = parameter_table_save_slot<fork_table>;
     record->load = fork_load;
     record->reset = fork_reset;
     record->get_capability = midi_in_get_capability<midi_in_channel<t_fork>>;

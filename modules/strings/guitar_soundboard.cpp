@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <istream>
 #include <ostream>
 #include <string>
 
@@ -11,6 +10,7 @@
 #include "modular/message.h"
 #include "modular/module.h"
 #include "modular/parameter_list.h"
+#include "modular/parameter_table.h"
 #include "modular/ports.h"
 #include "modular/record_helpers.h"
 #include "modules/strings/string_helpers.h"
@@ -280,117 +280,143 @@ void guitar_soundboard_process(t_module* record, int frames)
     }
 }
 
-int guitar_soundboard_set(t_module* record, t_message* message)
+// Positions run downward from 127.
+int inverted_position(int whole)
 {
-    t_guitar_soundboard* self = self_of(record);
-    float v = 0.0f;
-    if (!record_message_value(message, v, true))
-        return 0;
-    const int whole = record_saturated_int(v);
-    const int inverted = record_saturated_int(127.0 - static_cast<double>(whole));
-    switch (message->parameter_id)
-    {
-    case id_size:
-        self->size.setMidiValue(std::min(whole, 4));
-        if (static_cast<int>(self->size.value()) != self->size_index)
-            recompute(self);
-        break;
-    case id_body_decay:
-        if (inverted == self->body_decay.getMidiValue())
-            break;
-        self->body_decay.setMidiValue(inverted);
-        compute_decays(self);
-        design_body_modes(self);
-        break;
-    case id_plate_tone:
-        self->plate_tone.setMidiValue(inverted);
-        design_loss_filters(self);
-        break;
-    case id_plate_decay:
-        if (inverted == self->plate_decay.getMidiValue())
-            break;
-        self->plate_decay.setMidiValue(inverted);
-        compute_decays(self);
-        design_loss_filters(self);
-        break;
-    case id_decay_offset:
-        self->decay_offset.setMidiValue(inverted);
-        compute_decays(self);
-        design_body_modes(self);
-        design_loss_filters(self);
-        break;
-    case id_apply_offset:
-        self->body_decay.setValue(self->body_decay_real);
-        self->plate_decay.setValue(self->plate_decay_real);
-        self->decay_offset.setValue(0.0f);
-        for (int id : {id_body_decay, id_plate_decay, id_decay_offset})
-            record_report(record, id);
-        break;
-    default:
-        break;
-    }
-    return 0;
+    return record_saturated_int(127.0 - static_cast<double>(whole));
 }
 
-int guitar_soundboard_get(t_module* record, int id, t_message* answer)
+void set_size(t_module* record, const t_message*, float, int whole)
 {
     t_guitar_soundboard* self = self_of(record);
-    switch (id)
-    {
-    case id_size:
-        return record_answer(record, id, static_cast<int>(self->size.value()), answer);
-    case id_body_decay:
-        return record_answer(record, id, record_clamped_position(127.0 - self->body_decay.getMidiValue()),
-                             answer);
-    case id_plate_tone:
-        return record_answer(record, id, record_clamped_position(127.0 - self->plate_tone.getMidiValue()),
-                             answer);
-    case id_plate_decay:
-        return record_answer(record, id, record_clamped_position(127.0 - self->plate_decay.getMidiValue()),
-                             answer);
-    case id_decay_offset:
-        return record_answer(record, id, record_clamped_position(127.0 - self->decay_offset.getMidiValue()),
-                             answer);
-    default:
-        return 1;
-    }
+    self->size.setMidiValue(std::min(whole, 4));
+    if (static_cast<int>(self->size.value()) != self->size_index)
+        recompute(self);
 }
 
-int guitar_soundboard_save(t_module* record, std::ostream& out, const char* indent)
+double size_answer(const t_module* record)
 {
-    t_guitar_soundboard* self = self_of(record);
-    record_write_float(out, indent, "decay_offset", key_width, self->decay_offset.getValue(), true);
-    record_write_float(out, indent, "decay_body0", key_width, self->body_decay.getValue(), true);
-    record_write_float(out, indent, "decay_body0_real", real_key_width, self->body_decay_real, true);
-    record_write_float(out, indent, "decay_plate0", key_width, self->plate_decay.getValue(), true);
-    record_write_float(out, indent, "decay_plate0_real", real_key_width, self->plate_decay_real, true);
-    record_write_float(out, indent, "decay_plate", key_width, self->plate_tone.getValue(), true);
-    record_write_int(out, indent, "size", key_width, self->size_index, true);
-    return 0;
+    return static_cast<int>(reinterpret_cast<const t_guitar_soundboard*>(record)->size.value());
 }
 
-int guitar_soundboard_load(t_module* record, std::istream& in)
+void load_size(t_module* record, const std::string& text)
+{
+    self_of(record)->size.setValue(record_text_float(text));
+}
+
+void set_body_decay(t_module* record, const t_message*, float, int whole)
 {
     t_guitar_soundboard* self = self_of(record);
-    record_read_pairs(in,
-                      [self](const t_record_word& key, const t_record_word& text)
-                      {
-                          if (key == "decay_offset")
-                              self->decay_offset.setValue(record_text_float(text));
-                          else if (key == "decay_body0")
-                              self->body_decay.setValue(record_text_float(text));
-                          else if (key == "decay_plate0")
-                              self->plate_decay.setValue(record_text_float(text));
-                          else if (key == "decay_plate")
-                              self->plate_tone.setValue(std::min(record_text_float(text), 0.2f));
-                          else if (key == "size")
-                              self->size.setValue(record_text_float(text));
-                      });
-    recompute(self);
-    for (int id : {id_decay_offset, id_body_decay, id_plate_decay, id_plate_tone, id_size})
+    const int inverted = inverted_position(whole);
+    if (inverted == self->body_decay.getMidiValue())
+        return;
+    self->body_decay.setMidiValue(inverted);
+    compute_decays(self);
+    design_body_modes(self);
+}
+
+void set_plate_tone(t_module* record, const t_message*, float, int whole)
+{
+    t_guitar_soundboard* self = self_of(record);
+    self->plate_tone.setMidiValue(inverted_position(whole));
+    design_loss_filters(self);
+}
+
+void load_plate_tone(t_module* record, const std::string& text)
+{
+    self_of(record)->plate_tone.setValue(std::min(record_text_float(text), 0.2f));
+}
+
+void set_plate_decay(t_module* record, const t_message*, float, int whole)
+{
+    t_guitar_soundboard* self = self_of(record);
+    const int inverted = inverted_position(whole);
+    if (inverted == self->plate_decay.getMidiValue())
+        return;
+    self->plate_decay.setMidiValue(inverted);
+    compute_decays(self);
+    design_loss_filters(self);
+}
+
+void set_decay_offset(t_module* record, const t_message*, float, int whole)
+{
+    t_guitar_soundboard* self = self_of(record);
+    self->decay_offset.setMidiValue(inverted_position(whole));
+    compute_decays(self);
+    design_body_modes(self);
+    design_loss_filters(self);
+}
+
+void apply_offset(t_module* record, const t_message*, float, int)
+{
+    t_guitar_soundboard* self = self_of(record);
+    self->body_decay.setValue(self->body_decay_real);
+    self->plate_decay.setValue(self->plate_decay_real);
+    self->decay_offset.setValue(0.0f);
+    for (int id : {id_body_decay, id_plate_decay, id_decay_offset})
         record_report(record, id);
-    return 0;
 }
+
+template <auto Field> double inverted_answer(const t_module* record)
+{
+    return record_clamped_position(
+        127.0 - (reinterpret_cast<const t_guitar_soundboard*>(record)->*Field).getMidiValue());
+}
+
+const t_guitar_soundboard* const_self_of(const t_module* record)
+{
+    return reinterpret_cast<const t_guitar_soundboard*>(record);
+}
+
+void save_body_decay_real(const t_module* record, std::ostream& out, const char* indent)
+{
+    record_write_float(out, indent, "decay_body0_real", real_key_width,
+                       const_self_of(record)->body_decay_real, true);
+}
+
+void save_plate_decay_real(const t_module* record, std::ostream& out, const char* indent)
+{
+    record_write_float(out, indent, "decay_plate0_real", real_key_width,
+                       const_self_of(record)->plate_decay_real, true);
+}
+
+// The effective decays are saved for the record but recomputed on load.
+constexpr t_parameter_row guitar_soundboard_rows[] = {
+    parameter_row<&t_guitar_soundboard::decay_offset>(id_decay_offset, "decay_offset")
+        .setting_with(set_decay_offset)
+        .answering_with(inverted_answer<&t_guitar_soundboard::decay_offset>)
+        .saving_number(),
+    parameter_row<&t_guitar_soundboard::body_decay>(id_body_decay, "decay_body0")
+        .setting_with(set_body_decay)
+        .answering_with(inverted_answer<&t_guitar_soundboard::body_decay>)
+        .saving_number(),
+    hook_row(0, "decay_body0_real").saving_with(save_body_decay_real),
+    parameter_row<&t_guitar_soundboard::plate_decay>(id_plate_decay, "decay_plate0")
+        .setting_with(set_plate_decay)
+        .answering_with(inverted_answer<&t_guitar_soundboard::plate_decay>)
+        .saving_number(),
+    hook_row(0, "decay_plate0_real").saving_with(save_plate_decay_real),
+    parameter_row<&t_guitar_soundboard::plate_tone>(id_plate_tone, "decay_plate")
+        .setting_with(set_plate_tone)
+        .answering_with(inverted_answer<&t_guitar_soundboard::plate_tone>)
+        .saving_number()
+        .loading_with(load_plate_tone),
+    int_row<&t_guitar_soundboard::size_index>(id_size, "size")
+        .setting_with(set_size)
+        .answering_with(size_answer)
+        .loading_with(load_size),
+    hook_row(id_apply_offset).setting_with(apply_offset),
+};
+
+const int reported_after_load[] = {id_decay_offset, id_body_decay, id_plate_decay, id_plate_tone, id_size};
+
+constexpr t_parameter_table guitar_soundboard_table = parameter_table(guitar_soundboard_rows)
+                                                          .reading_messages(reading_finite_positions)
+                                                          .answering(rounding_whole, refusal_untouched, false)
+                                                          .key_field(key_width, true)
+                                                          .after_loading(record_hook<recompute>)
+                                                          .reporting(reported_after_load)
+                                                          .reading_names_in_place();
 
 void guitar_soundboard_reset(t_module* record)
 {
@@ -422,10 +448,7 @@ t_module* create_guitar_soundboard(const char* line)
         return nullptr;
     t_module* record = &self->header;
     record->process = guitar_soundboard_process;
-    record->set_parameter = guitar_soundboard_set;
-    record->get_parameter = guitar_soundboard_get;
-    record->save = guitar_soundboard_save;
-    record->load = guitar_soundboard_load;
+    parameter_table_install<guitar_soundboard_table>(record);
     record->reset = guitar_soundboard_reset;
     record->set_sampling_rate = guitar_soundboard_set_sampling_rate;
     record->destroy = guitar_soundboard_destroy;

@@ -4,7 +4,7 @@
 
 namespace
 {
-const t_parameter_row acoustic_rows[] = {
+const t_string_parameter_range acoustic_rows[] = {
     {1, "Gamma_offset", -32.0f, 32.0f, 0.0f},
     {2, "inharmonicity_offset", -32.0f, 32.0f, 0.0f},
     {3, "mode_coupling_offset", -32.0f, 32.0f, 0.0f},

@@ -1,7 +1,6 @@
 #include "modules/strings/guitar_string_parts.h"
 
 #include <algorithm>
-#include <climits>
 
 #include "modular/message.h"
 #include "modular/record_helpers.h"
@@ -84,50 +83,23 @@ int string_set_parameter(t_module* record, t_message* message)
     if (message == nullptr)
         return 0;
     const int id = message->parameter_id;
-    float v = 0.0f;
-    const bool has_value = record_message_value(message, v, true);
     if (id >= 90 && id <= 96)
     {
         // The commands carry no value; the acoustic string takes them as numbers only.
-        if (has_value || is_electric(self))
+        float v = 0.0f;
+        if (record_message_value(message, v, true) || is_electric(self))
             apply_command(self, id);
         return 0;
     }
-    Parameter* parameter = string_parameter(self, id);
-    if (!has_value || parameter == nullptr)
-        return 0;
-    const int whole = record_saturated_int(v);
-    if ((id == 57 || id == 72) && whole == parameter->getMidiValue())
-        return 0;
-    long long position = whole;
-    if (id == 39)
-        position += 1;
-    else if (string_is_inverted(self, id))
-        position = 127 - position;
-    // Positions beyond the control's travel would take gains and corners past what keeps the string stable.
-    if (string_is_float_parameter(id))
-        position = std::min(std::max(position, 0LL), 127LL);
-    position = std::min(std::max(position, static_cast<long long>(INT_MIN)), static_cast<long long>(INT_MAX));
-    parameter->setMidiValue(static_cast<int>(position));
-    string_after_setting(self, id);
-    return 0;
+    return parameter_table_set(guitar_string_table, record, message);
 }
 
+// An id no row answers gets the caller's own value back, held within the positions.
 int string_get_parameter(t_module* record, int id, t_message* answer)
 {
-    t_guitar_string* self = string_of(record);
     if (answer == nullptr)
         return 1;
-    Parameter* parameter = string_parameter(self, id);
-    long long value = answer->value.integer;
-    if (parameter != nullptr)
-    {
-        value = parameter->getMidiValue();
-        if (id == 39)
-            value -= 1;
-        else if (string_is_inverted(self, id))
-            value = 127 - value;
-    }
-    const int clamped = static_cast<int>(std::min(std::max(value, 0LL), 127LL));
-    return record_answer(record, id, clamped, answer);
+    if (parameter_table_get(guitar_string_table, record, id, answer) == 0)
+        return 0;
+    return record_answer(record, id, std::min(std::max(answer->value.integer, 0), 127), answer);
 }

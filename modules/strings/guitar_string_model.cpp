@@ -20,7 +20,7 @@ constexpr int gain_ramp_length = 500;
 constexpr int rail_margin = 18;
 
 // The parameters both kinds of string give the same range and default.
-const t_parameter_row shared_rows[] = {
+const t_string_parameter_range shared_rows[] = {
     {100, "body_attenuation_dB", -2.0f, 0.0f, 0.0f},
     {101, "body_Q", 3.0f, 34.0f, 10.0f},
     {102, "body_size", 0.0f, 4.0f, 2.0f},
@@ -46,7 +46,7 @@ const t_parameter_row shared_rows[] = {
 
 template <class P> void init_row(P& parameter, const t_string_variant& variant, int id)
 {
-    const t_parameter_row* row = string_parameter_row(variant, id);
+    const t_string_parameter_range* row = string_parameter_row(variant, id);
     if (row != nullptr)
         parameter.init(id, row->min, row->max, row->def, row->name, id == 39 ? 0 : 1);
 }
@@ -427,12 +427,12 @@ void string_destroy(t_module* record)
 void string_tick(t_module*) {}
 } // namespace
 
-const t_parameter_row* string_parameter_row(const t_string_variant& variant, int id)
+const t_string_parameter_range* string_parameter_row(const t_string_variant& variant, int id)
 {
     for (int i = 0; i < variant.row_count; ++i)
         if (variant.rows[i].id == id)
             return &variant.rows[i];
-    for (const t_parameter_row& row : shared_rows)
+    for (const t_string_parameter_range& row : shared_rows)
         if (row.id == id)
             return &row;
     return nullptr;

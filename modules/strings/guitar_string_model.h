@@ -235,7 +235,7 @@ struct t_guitar_string
 
 // The parameter ranges of one kind of string where they differ from the other's, the creator's init
 // arguments.
-struct t_parameter_row
+struct t_string_parameter_range
 {
     int id;
     const char* name;
@@ -250,7 +250,7 @@ struct t_string_variant
     t_string_kind kind;
     const char* type_name;
     int inputs;
-    const t_parameter_row* rows;
+    const t_string_parameter_range* rows;
     int row_count;
 };
 

@@ -2,6 +2,7 @@
 // of one recomputes, and the slots each file fills.
 #pragma once
 
+#include "modular/parameter_table.h"
 #include "modules/strings/guitar_string_model.h"
 
 #include <iosfwd>
@@ -19,7 +20,7 @@ inline bool is_electric(const t_guitar_string* self)
 }
 
 // The range and default of parameter `id` on this kind of string; null for an id it does not have.
-const t_parameter_row* string_parameter_row(const t_string_variant& variant, int id);
+const t_string_parameter_range* string_parameter_row(const t_string_variant& variant, int id);
 // The parameter behind an id of this kind of string; null for an id it does not have.
 Parameter* string_parameter(t_guitar_string* self, int id);
 // Message values of the acoustic string's loss ids count down from 127.
@@ -30,6 +31,9 @@ bool string_is_float_parameter(int id);
 void string_after_setting(t_guitar_string* self, int id);
 // Both balance gains at their targets at once.
 void string_set_balance_now(t_guitar_string* self);
+
+// The parameters' rows: messages, answers, saved lines and the pairs a load reads.
+extern const t_parameter_table guitar_string_table;
 
 int string_set_parameter(t_module* record, t_message* message);
 int string_get_parameter(t_module* record, int id, t_message* answer);

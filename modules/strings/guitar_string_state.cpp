@@ -1,6 +1,7 @@
 #include "modules/strings/guitar_string_parts.h"
 
 #include <algorithm>
+#include <climits>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -11,114 +12,178 @@ namespace
 {
 constexpr int key_width = 28;
 
-struct t_state_key
+const t_guitar_string* const_string_of(const t_module* record)
 {
-    const char* key;
-    int id;
-    // Non-null for the "_real" lines, which carry effective values and are never read back.
-    float t_effective_values::*real;
-    int polarisation;
-};
-
-const t_state_key state_keys[] = {
-    {"Gamma_offset", 1, nullptr, 0},
-    {"inharmonicity_offset", 2, nullptr, 0},
-    {"mode_coupling_offset", 3, nullptr, 0},
-    {"ham_amplitude_offset", 64, nullptr, 0},
-    {"nut_frequency_offset", 55, nullptr, 0},
-    {"pm_frequency_offset", 70, nullptr, 0},
-    {"plectrum_stiffness_offset", 34, nullptr, 0},
-    {"plectrum_soft_hard_offset", 36, nullptr, 0},
-    {"plectrum_position_offset", 37, nullptr, 0},
-    {"velocity_mod_offset", 4, nullptr, 0},
-    {"body_attenuation_dB", 100, nullptr, 0},
-    {"body_Q", 101, nullptr, 0},
-    {"body_size", 102, nullptr, 0},
-    {"delta0_s1", 5, nullptr, 0},
-    {"Gamma_s1", 6, nullptr, 0},
-    {"Gamma_s1_real", 0, nullptr, 0},
-    {"inharmonicity_s1", 7, nullptr, 0},
-    {"inharmonicity_s1_real", 0, nullptr, 0},
-    {"delta0_s2", 8, nullptr, 0},
-    {"Gamma_s2", 9, nullptr, 0},
-    {"Gamma_s2_real", 0, nullptr, 1},
-    {"inharmonicity_s2", 10, nullptr, 0},
-    {"inharmonicity_s2_real", 0, nullptr, 1},
-    {"balance_s1_s2", 18, nullptr, 0},
-    {"switching_time", 22, nullptr, 0},
-    {"muting_time", 23, nullptr, 0},
-    {"Z_mute", 30, nullptr, 0},
-    {"plectrum_protrusion", 40, nullptr, 0},
-    {"plectrum_stiffness", 41, nullptr, 0},
-    {"plectrum_stiffness_real", 0, &t_effective_values::stiffness, 0},
-    {"plectrum_speed", 42, nullptr, 0},
-    {"plectrum_damping", 43, nullptr, 0},
-    {"plectrum_type", 39, nullptr, 0},
-    {"plectrum_position", 46, nullptr, 0},
-    {"plectrum_position_real", 0, &t_effective_values::position, 0},
-    {"plectrum_soft_hard", 47, nullptr, 0},
-    {"plectrum_soft_hard_real", 0, &t_effective_values::soft_hard, 0},
-    {"mode_coupling", 50, nullptr, 0},
-    {"mode_coupling_real", 0, &t_effective_values::mode_coupling, 0},
-    {"nut_amplitude", 56, nullptr, 0},
-    {"nut_frequency", 57, nullptr, 0},
-    {"nut_frequency_real", 0, &t_effective_values::nut_frequency, 0},
-    {"plectrum_stiffness_mod", 45, nullptr, 0},
-    {"plectrum_stiffness_mod_real", 0, &t_effective_values::stiffness_mod, 0},
-    {"plectrum_damping_mod", 44, nullptr, 0},
-    {"plectrum_damping_mod_real", 0, &t_effective_values::damping_mod, 0},
-    {"ham_amplitude", 66, nullptr, 0},
-    {"ham_amplitude_real", 0, &t_effective_values::ham_amplitude, 0},
-    {"ham_frequency", 67, nullptr, 0},
-    {"ham_amplitude_mod", 68, nullptr, 0},
-    {"ham_amplitude_mod_real", 0, &t_effective_values::ham_amplitude_mod, 0},
-    {"pm_amplitude", 71, nullptr, 0},
-    {"pm_frequency", 72, nullptr, 0},
-    {"pm_frequency_real", 0, &t_effective_values::pm_frequency, 0},
-};
-
-bool is_real_key(const t_state_key& key)
-{
-    return key.id == 0;
+    return reinterpret_cast<const t_guitar_string*>(record);
 }
 
-// The "_real" lines of the per-polarisation arrays have no member pointer of their own.
-float real_value(const t_guitar_string* self, const t_state_key& key)
+template <int Id> void* string_field(t_module* record)
 {
-    if (key.real != nullptr)
-        return self->eff.*key.real;
-    const std::string name = key.key;
-    if (name.compare(0, 5, "Gamma") == 0)
-        return self->eff.gamma[key.polarisation];
-    return self->eff.inharmonicity[key.polarisation];
+    return string_parameter(string_of(record), Id);
 }
 
-int key_id(const t_guitar_string* self, const t_record_word& name)
+// A message's position as the parameter takes it: the plectrum type counts from 1, the acoustic string's
+// loss ids count down from 127, and positions beyond the control's travel would take gains and corners past
+// what keeps the string stable.
+template <int Id> void set_position(t_module* record, const t_message*, float, int whole)
 {
-    for (const t_state_key& key : state_keys)
-        if (!is_real_key(key) && name == key.key)
-            return key.id;
-    if (name == "plectrum_frequency")
-        return 47;
-    if (is_electric(self) && name == "pm_frequency_mod")
-        return 73;
-    if (!is_electric(self) && name == "dry_wet_balance")
-        return 19;
-    return 0;
+    t_guitar_string* self = string_of(record);
+    Parameter* parameter = string_parameter(self, Id);
+    if ((Id == 57 || Id == 72) && whole == parameter->getMidiValue())
+        return;
+    long long position = whole;
+    if (Id == 39)
+        position += 1;
+    else if (string_is_inverted(self, Id))
+        position = 127 - position;
+    if (string_is_float_parameter(Id))
+        position = std::min(std::max(position, 0LL), 127LL);
+    position = std::min(std::max(position, static_cast<long long>(INT_MIN)), static_cast<long long>(INT_MAX));
+    parameter->setMidiValue(static_cast<int>(position));
+    string_after_setting(self, Id);
+}
+
+template <int Id> double position_answer(const t_module* record)
+{
+    t_guitar_string* self = string_of(const_cast<t_module*>(record));
+    double value = string_parameter(self, Id)->getMidiValue();
+    if (Id == 39)
+        value -= 1;
+    else if (string_is_inverted(self, Id))
+        value = 127 - value;
+    return value;
 }
 
 // A loaded value stays within its parameter's range: beyond it gains and corners would leave the string
 // unstable. The whole-number parameters round and hold their range themselves.
-void load_by_id(t_guitar_string* self, int id, float value)
+template <int Id> void load_value(t_module* record, const std::string& text)
 {
-    Parameter* parameter = string_parameter(self, id);
-    if (parameter == nullptr)
-        return;
-    const t_parameter_row* row = string_parameter_row(*self->variant, id);
-    if (string_is_float_parameter(id) && row != nullptr)
+    t_guitar_string* self = string_of(record);
+    float value = record_text_float(text);
+    const t_string_parameter_range* row = string_parameter_row(*self->variant, Id);
+    if (string_is_float_parameter(Id) && row != nullptr)
         value = std::min(std::max(value, std::min(row->min, row->max)), std::max(row->min, row->max));
-    parameter->setValue(value);
+    string_parameter(self, Id)->setValue(value);
 }
+
+template <int Id> constexpr t_parameter_row string_row(const char* key)
+{
+    return field_row(row_parameter, Id, key, string_field<Id>)
+        .setting_with(set_position<Id>)
+        .answering_with(position_answer<Id>)
+        .saving_number()
+        .loading_with(load_value<Id>);
+}
+
+void save_plectrum_type(const t_module* record, std::ostream& out, const char* indent)
+{
+    t_guitar_string* self = string_of(const_cast<t_module*>(record));
+    record_write_int(out, indent, "plectrum_type", key_width + 1,
+                     static_cast<int>(string_parameter(self, 39)->getValue()), true);
+}
+
+void save_body_size(const t_module* record, std::ostream& out, const char* indent)
+{
+    t_guitar_string* self = string_of(const_cast<t_module*>(record));
+    record_write_int(out, indent, "body_size", key_width + 1,
+                     static_cast<int>(string_parameter(self, 102)->getValue()), true);
+}
+
+// The "_real" lines carry effective values and are never read back.
+template <float t_effective_values::*Member> void* effective_field(t_module* record)
+{
+    return &(string_of(record)->eff.*Member);
+}
+
+template <float (t_effective_values::*Array)[2], int P> void* effective_element(t_module* record)
+{
+    return &(string_of(record)->eff.*Array)[P];
+}
+
+void read_nothing(t_module*, const std::string&) {}
+
+constexpr t_parameter_row real_row(const char* key, void* (*field)(t_module*))
+{
+    return field_row(row_float, 0, key, field).loading_with(read_nothing);
+}
+
+bool acoustic(const t_module* record)
+{
+    return !is_electric(const_string_of(record));
+}
+
+bool electric(const t_module* record)
+{
+    return is_electric(const_string_of(record));
+}
+
+// The electric string's last line keeps the narrower column it has always had.
+void save_last_electric(const t_module* record, std::ostream& out, const char* indent)
+{
+    record_write_float(out, indent, "pm_frequency_mod", key_width, const_string_of(record)->p.last.value(),
+                       true);
+}
+
+constexpr t_parameter_row string_rows[] = {
+    string_row<1>("Gamma_offset"),
+    string_row<2>("inharmonicity_offset"),
+    string_row<3>("mode_coupling_offset"),
+    string_row<64>("ham_amplitude_offset"),
+    string_row<55>("nut_frequency_offset"),
+    string_row<70>("pm_frequency_offset"),
+    string_row<34>("plectrum_stiffness_offset"),
+    string_row<36>("plectrum_soft_hard_offset"),
+    string_row<37>("plectrum_position_offset"),
+    string_row<4>("velocity_mod_offset"),
+    string_row<100>("body_attenuation_dB"),
+    string_row<101>("body_Q"),
+    string_row<102>("body_size").saving_with(save_body_size),
+    string_row<5>("delta0_s1"),
+    string_row<6>("Gamma_s1"),
+    real_row("Gamma_s1_real", effective_element<&t_effective_values::gamma, 0>),
+    string_row<7>("inharmonicity_s1"),
+    real_row("inharmonicity_s1_real", effective_element<&t_effective_values::inharmonicity, 0>),
+    string_row<8>("delta0_s2"),
+    string_row<9>("Gamma_s2"),
+    real_row("Gamma_s2_real", effective_element<&t_effective_values::gamma, 1>),
+    string_row<10>("inharmonicity_s2"),
+    real_row("inharmonicity_s2_real", effective_element<&t_effective_values::inharmonicity, 1>),
+    string_row<18>("balance_s1_s2"),
+    string_row<22>("switching_time"),
+    string_row<23>("muting_time"),
+    string_row<30>("Z_mute"),
+    string_row<40>("plectrum_protrusion"),
+    string_row<41>("plectrum_stiffness"),
+    real_row("plectrum_stiffness_real", effective_field<&t_effective_values::stiffness>),
+    string_row<42>("plectrum_speed"),
+    string_row<43>("plectrum_damping"),
+    string_row<39>("plectrum_type").saving_with(save_plectrum_type),
+    string_row<46>("plectrum_position"),
+    real_row("plectrum_position_real", effective_field<&t_effective_values::position>),
+    string_row<47>("plectrum_soft_hard"),
+    real_row("plectrum_soft_hard_real", effective_field<&t_effective_values::soft_hard>),
+    string_row<50>("mode_coupling"),
+    real_row("mode_coupling_real", effective_field<&t_effective_values::mode_coupling>),
+    string_row<56>("nut_amplitude"),
+    string_row<57>("nut_frequency"),
+    real_row("nut_frequency_real", effective_field<&t_effective_values::nut_frequency>),
+    string_row<45>("plectrum_stiffness_mod"),
+    real_row("plectrum_stiffness_mod_real", effective_field<&t_effective_values::stiffness_mod>),
+    string_row<44>("plectrum_damping_mod"),
+    real_row("plectrum_damping_mod_real", effective_field<&t_effective_values::damping_mod>),
+    string_row<66>("ham_amplitude"),
+    real_row("ham_amplitude_real", effective_field<&t_effective_values::ham_amplitude>),
+    string_row<67>("ham_frequency"),
+    string_row<68>("ham_amplitude_mod"),
+    real_row("ham_amplitude_mod_real", effective_field<&t_effective_values::ham_amplitude_mod>),
+    string_row<71>("pm_amplitude"),
+    string_row<72>("pm_frequency"),
+    real_row("pm_frequency_real", effective_field<&t_effective_values::pm_frequency>),
+    string_row<19>("dry_wet_balance").only_when(acoustic),
+    string_row<73>("pm_frequency_mod").only_when(electric).saving_with(save_last_electric),
+    // The older name of the plectrum's hardness.
+    hook_row(0, "plectrum_frequency").loaded_only().loading_with(load_value<47>),
+};
 
 const int acoustic_load_reports[] = {1,  2,  3,  64, 55, 70, 34, 36, 37, 4,  100, 101, 102, 5,
                                      6,  7,  8,  9,  10, 18, 22, 23, 30, 40, 41,  42,  43,  47,
@@ -128,37 +193,22 @@ const int electric_load_reports[] = {1,  2,  3,  64, 55, 70, 34, 36, 37, 4,  100
                                      50, 56, 57, 45, 44, 66, 67, 68, 69, 71, 72,  73,  19};
 } // namespace
 
+const t_parameter_table guitar_string_table = parameter_table(string_rows)
+                                                  .reading_messages(reading_finite_positions)
+                                                  .answering(rounding_position, refusal_untouched, false)
+                                                  .key_field(key_width + 1, true)
+                                                  .reading_names_in_place();
+
 int string_save(t_module* record, std::ostream& out, const char* indent)
 {
-    t_guitar_string* self = string_of(record);
-    for (const t_state_key& key : state_keys)
-    {
-        if (is_real_key(key))
-            record_write_float(out, indent, key.key, key_width + 1, real_value(self, key), true);
-        else if (key.id == 39 || key.id == 102)
-            record_write_int(out, indent, key.key, key_width + 1,
-                             static_cast<int>(string_parameter(self, key.id)->getValue()), true);
-        else
-            record_write_float(out, indent, key.key, key_width + 1,
-                               string_parameter(self, key.id)->getValue(), true);
-    }
-    if (is_electric(self))
-        record_write_float(out, indent, "pm_frequency_mod", key_width, self->p.last.value(), true);
-    else
-        record_write_float(out, indent, "dry_wet_balance", key_width + 1, self->p.last.value(), true);
-    return 0;
+    return parameter_table_save(guitar_string_table, record, out, indent);
 }
 
+// Each kind reports its own list.
 int string_load(t_module* record, std::istream& in)
 {
     t_guitar_string* self = string_of(record);
-    record_read_pairs(in,
-                      [self](const t_record_word& name, const t_record_word& value)
-                      {
-                          const int id = key_id(self, name);
-                          if (id != 0)
-                              load_by_id(self, id, record_text_float(value));
-                      });
+    parameter_table_read_pairs(guitar_string_table, record, in);
     string_set_balance_now(self);
     if (is_electric(self))
         for (int id : electric_load_reports)

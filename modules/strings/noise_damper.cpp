@@ -11,6 +11,7 @@
 #include "modular/midi_input.h"
 #include "modular/midi_router.h"
 #include "modular/module.h"
+#include "modular/parameter_table.h"
 #include "modular/ports.h"
 #include "modular/record_helpers.h"
 #include "modular/report_writer.h"
@@ -46,7 +47,6 @@ struct t_noise_damper
     unsigned noise_state;
 };
 
-constexpr int key_width = 14;
 // Keeps the envelope out of denormal numbers between bursts.
 
 t_noise_damper* self_of(t_module* record)
@@ -101,81 +101,63 @@ void noise_damper_set_rate(t_module* record, int rate)
     design_rest_filters(self);
 }
 
+void set_cutoff(t_module* record, const t_message*, float v, int)
+{
+    const float fc = static_cast<float>(std::exp((v / 13.0 + 4.0) * 0.6931471824645996) * 0.25);
+    // A cutoff beyond the float range would leave no number in the filters.
+    if (std::isfinite(fc))
+        self_of(record)->cutoff = fc;
+}
+
+double position_from_cutoff(double cutoff)
+{
+    return (std::log2(4.0 * cutoff) - 4.0) * 13.0;
+}
+
+void set_strength(t_module* record, const t_message*, float v, int)
+{
+    const float p = static_cast<float>(std::pow(10.0, (v * 0.28125 - 30.0) * 0.05));
+    if (std::isfinite(p))
+        self_of(record)->strength = p;
+}
+
+double position_from_strength(double strength)
+{
+    return (20.0 * std::log10(strength) + 30.0) * 3.555555582046509 + 0.5;
+}
+
+constexpr t_parameter_row noise_damper_rows[] = {
+    float_row<&t_noise_damper::cutoff>(1, "cutoff")
+        .setting_with(set_cutoff)
+        .converted(nullptr, position_from_cutoff),
+    float_row<&t_noise_damper::strength>(2, "strength")
+        .setting_with(set_strength)
+        .converted(nullptr, position_from_strength),
+    parameter_row<&t_noise_damper::balance>(3, "balance").by_whole_number().saving_number(),
+};
+
+constexpr t_parameter_table noise_damper_table = parameter_table(noise_damper_rows)
+                                                     .reading_messages(reading_finite_positions)
+                                                     .answering(rounding_position, refusal_answer_head, false)
+                                                     .key_field(14, true);
+
+// Any other message, or no finite number, sets position 0.
 int noise_damper_set(t_module* record, t_message* message)
 {
-    t_noise_damper* self = self_of(record);
     float v = 0.0f;
-    if (!record_message_value(message, v, true))
-        v = 0.0f;
-    switch (message->parameter_id)
-    {
-    case 1:
-    {
-        const float fc = static_cast<float>(std::exp((v / 13.0 + 4.0) * 0.6931471824645996) * 0.25);
-        // A cutoff beyond the float range would leave no number in the filters.
-        if (std::isfinite(fc))
-            self->cutoff = fc;
-        break;
-    }
-    case 2:
-    {
-        const float p = static_cast<float>(std::pow(10.0, (v * 0.28125 - 30.0) * 0.05));
-        if (std::isfinite(p))
-            self->strength = p;
-        break;
-    }
-    case 3:
-        self->balance.setMidiValue(record_saturated_int(v));
-        break;
-    default:
-        break;
-    }
-    return 0;
+    if (record_message_value(message, v, true))
+        return parameter_table_set(noise_damper_table, record, message);
+    t_message zero = *message;
+    zero.kind = message_int;
+    zero.value.bits = 0;
+    zero.value.integer = 0;
+    return parameter_table_set(noise_damper_table, record, &zero);
 }
 
-int noise_damper_get(t_module* record, int id, t_message* answer)
-{
-    t_noise_damper* self = self_of(record);
-    switch (id)
-    {
-    case 1:
-        return record_answer(record, id,
-                             record_clamped_position((std::log2(4.0 * self->cutoff) - 4.0) * 13.0), answer);
-    case 2:
-        return record_answer(
-            record, id,
-            record_clamped_position((20.0 * std::log10(self->strength) + 30.0) * 3.555555582046509 + 0.5),
-            answer);
-    case 3:
-        return record_answer(record, id, record_clamped_position(self->balance.getMidiValue()), answer);
-    default:
-        record_answer(record, id, 0, answer);
-        return 1;
-    }
-}
-
-int noise_damper_save(t_module* record, std::ostream& out, const char* indent)
-{
-    t_noise_damper* self = self_of(record);
-    record_write_float(out, indent, "cutoff", key_width, self->cutoff, true);
-    record_write_float(out, indent, "strength", key_width, self->strength, true);
-    record_write_float(out, indent, "balance", key_width, self->balance.getValue(), true);
-    return 0;
-}
-
+// The values are sent back to any sink, exported or not.
 int noise_damper_load(t_module* record, std::istream& in)
 {
-    t_noise_damper* self = self_of(record);
-    record_read_pairs(in,
-                      [self](const std::string& name, const std::string& value)
-                      {
-                          if (name == "cutoff")
-                              self->cutoff = record_text_float(value);
-                          else if (name == "strength")
-                              self->strength = record_text_float(value);
-                          else if (name == "balance")
-                              self->balance.setValue(record_text_float(value));
-                      });
+    parameter_table_read_pairs(noise_damper_table, record, in);
     if (record->sink != nullptr)
         for (int id : {1, 3, 2})
             record->sink->writeFromModule(record, id);
@@ -276,8 +258,8 @@ t_module* create_noise_damper(const char* line)
     t_module* record = &self->header;
     record->process = noise_damper_process;
     record->set_parameter = noise_damper_set;
-    record->get_parameter = noise_damper_get;
-    record->save = noise_damper_save;
+    record->get_parameter = parameter_table_get_slot<noise_damper_table>;
+    record->save = parameter_table_save_slot<noise_damper_table>;
     record->load = noise_damper_load;
     record->set_capability = midi_in_set_capability<midi_in_listen<t_noise_damper>>;
     record->get_capability = midi_in_get_capability<midi_in_channel<t_noise_damper>>;

@@ -1,12 +1,13 @@
 #include "modules/strings/pick_up.h"
 
 #include <cmath>
-#include <istream>
 #include <ostream>
+#include <string>
 
 #include "modular/creation_line.h"
 #include "modular/message.h"
 #include "modular/module.h"
+#include "modular/parameter_table.h"
 #include "modular/ports.h"
 #include "modular/record_helpers.h"
 
@@ -105,116 +106,115 @@ void pick_up_process(t_module* record, int frames)
     }
 }
 
-int pick_up_set_parameter(t_module* record, t_message* message)
+float offset_from_position(float c)
+{
+    return (c - 64.0f) * 0.03125f;
+}
+
+double position_from_offset(double s)
+{
+    return 32.0 * s + 64.4;
+}
+
+float distance_from_position(float c)
+{
+    return (192.0f - c) * 0.0078125f;
+}
+
+double position_from_distance(double d)
+{
+    return std::floor(192.4 - 128.0 * d);
+}
+
+float input_gain_from_position(float c)
+{
+    return std::pow(10.0f, (0.1875f * c - 30.0f) * 0.05f);
+}
+
+double position_from_input_gain(double gain)
+{
+    return (20.0 * std::log10(gain) + 30.0) * 5.333333492279053 + 0.5;
+}
+
+float output_gain_from_position(float c)
+{
+    return std::pow(10.0f, (0.234375f * c - 6.0f) * 0.05f);
+}
+
+double position_from_output_gain(double gain)
+{
+    return (20.0 * std::log10(gain) + 6.0) * 4.266666889190674 + 0.5;
+}
+
+float saturation_from_position(float c)
+{
+    return c * 0.007874016f;
+}
+
+double position_from_saturation(double saturation)
+{
+    return 127.0 * saturation + 0.5;
+}
+
+// A change of model starts its shaping from rest.
+void set_model(t_module* record, const t_message*, float c, int)
 {
     t_pick_up* self = self_of(record);
-    float c = 0.0f;
-    if (!record_message_value(message, c, true))
-        return 0;
-    switch (message->parameter_id)
-    {
-    case 1:
-        self->s = (c - 64.0f) * 0.03125f;
-        place(self);
-        break;
-    case 2:
-        self->d = (192.0f - c) * 0.0078125f;
-        place(self);
-        break;
-    case 3:
-        self->input_gain = std::pow(10.0f, (0.1875f * c - 30.0f) * 0.05f);
-        break;
-    case 7:
-        self->output_gain = std::pow(10.0f, (0.234375f * c - 6.0f) * 0.05f);
-        break;
-    case 9:
-        self->saturation = c * 0.007874016f;
-        break;
-    case 20:
-        self->model = c > 0.0f ? 1 : 0;
-        self->v_prev = 0.0f;
-        self->y = 0.0f;
-        break;
-    default:
-        break;
-    }
-    return 0;
+    self->model = c > 0.0f ? 1 : 0;
+    self->v_prev = 0.0f;
+    self->y = 0.0f;
 }
 
-int pick_up_get_parameter(t_module* record, int id, t_message* answer)
+double model_answer(const t_module* record)
 {
-    const t_pick_up* self = self_of(record);
-    double value = 0.0;
-    switch (id)
-    {
-    case 1:
-        value = 32.0 * self->s + 64.4;
-        break;
-    case 2:
-        value = std::floor(192.4 - 128.0 * self->d);
-        break;
-    case 3:
-        value = (20.0 * std::log10(self->input_gain) + 30.0) * 5.333333492279053 + 0.5;
-        break;
-    case 7:
-        value = (20.0 * std::log10(self->output_gain) + 6.0) * 4.266666889190674 + 0.5;
-        break;
-    case 9:
-        value = 127.0 * self->saturation + 0.5;
-        break;
-    case 20:
-        value = self->model;
-        break;
-    default:
-        record_answer(record, id, 0, answer);
-        return 1;
-    }
-    return record_answer(record, id, record_clamped_position(value), answer);
+    return reinterpret_cast<const t_pick_up*>(record)->model;
 }
 
-int pick_up_save(t_module* record, std::ostream& out, const char* indent)
+void save_model(const t_module* record, std::ostream& out, const char* indent)
 {
-    const t_pick_up* self = self_of(record);
-    record_write_float(out, indent, " a", key_width, self->s);
-    record_write_float(out, indent, " b", key_width, self->d);
-    record_write_float(out, indent, " saturation", key_width, self->saturation);
-    record_write_float(out, indent, " amp_in", key_width, self->input_gain);
-    record_write_float(out, indent, " amp_out", key_width, self->output_gain);
-    record_write_int(out, indent, " model", key_width, self->model);
-    return 0;
+    record_write_int(out, indent, "model", key_width, reinterpret_cast<const t_pick_up*>(record)->model,
+                     true);
 }
 
-int pick_up_load(t_module* record, std::istream& in)
+void load_model(t_module* record, const std::string& text)
 {
-    t_pick_up* self = self_of(record);
-    record_read_pairs(in,
-                      [self](const std::string& key, const std::string& text)
-                      {
-                          if (key == "srate")
-                              self->sr = record_text_float(text);
-                          else if (key == "a")
-                          {
-                              self->s = record_text_float(text);
-                              place(self);
-                          }
-                          else if (key == "b")
-                          {
-                              self->d = record_text_float(text);
-                              place(self);
-                          }
-                          else if (key == "amp_in")
-                              self->input_gain = record_text_float(text);
-                          else if (key == "amp_out")
-                              self->output_gain = record_text_float(text);
-                          else if (key == "saturation")
-                              self->saturation = record_text_float(text);
-                          else if (key == "model")
-                              self->model = record_text_int(text) != 0 ? 1 : 0;
-                      });
-    for (int id : {1, 2, 3, 7, 20})
-        record_report(record, id);
-    return 0;
+    self_of(record)->model = record_text_int(text) != 0 ? 1 : 0;
 }
+
+void load_sampling_rate(t_module* record, const std::string& text)
+{
+    self_of(record)->sr = record_text_float(text);
+}
+
+constexpr t_parameter_row pick_up_rows[] = {
+    float_row<&t_pick_up::s>(1, "a")
+        .converted(offset_from_position, position_from_offset)
+        .on_change(record_hook<place>),
+    float_row<&t_pick_up::d>(2, "b")
+        .converted(distance_from_position, position_from_distance)
+        .on_change(record_hook<place>),
+    float_row<&t_pick_up::saturation>(9, "saturation")
+        .converted(saturation_from_position, position_from_saturation),
+    float_row<&t_pick_up::input_gain>(3, "amp_in")
+        .converted(input_gain_from_position, position_from_input_gain),
+    float_row<&t_pick_up::output_gain>(7, "amp_out")
+        .converted(output_gain_from_position, position_from_output_gain),
+    hook_row(20, "model")
+        .setting_with(set_model)
+        .answering_with(model_answer)
+        .saving_with(save_model)
+        .loading_with(load_model),
+    hook_row(0, "srate").loaded_only().loading_with(load_sampling_rate),
+};
+
+const int reported_after_load[] = {1, 2, 3, 7, 20};
+
+constexpr t_parameter_table pick_up_table = parameter_table(pick_up_rows)
+                                                .reading_messages(reading_finite_positions)
+                                                .answering(rounding_position, refusal_answer_head, false)
+                                                .key_field(key_width, true)
+                                                .after_loading(record_hook<place>)
+                                                .reporting(reported_after_load);
 
 void pick_up_set_sampling_rate(t_module* record, int rate)
 {
@@ -244,10 +244,7 @@ t_module* create_pick_up(const char* line)
     t_module* record = &self->header;
     record->tick = pick_up_process_one;
     record->process = pick_up_process;
-    record->set_parameter = pick_up_set_parameter;
-    record->get_parameter = pick_up_get_parameter;
-    record->save = pick_up_save;
-    record->load = pick_up_load;
+    parameter_table_install<pick_up_table>(record);
     record->set_sampling_rate = pick_up_set_sampling_rate;
     record->destroy = pick_up_destroy;
     self->sr = rate;

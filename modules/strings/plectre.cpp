@@ -1,13 +1,11 @@
 #include "modules/strings/plectre.h"
 
 #include <cmath>
-#include <istream>
-#include <ostream>
-#include <string>
 
 #include "modular/creation_line.h"
 #include "modular/message.h"
 #include "modular/module.h"
+#include "modular/parameter_table.h"
 #include "modular/ports.h"
 #include "modular/record_helpers.h"
 
@@ -35,8 +33,6 @@ struct t_plectre
     float y;
 };
 
-constexpr int key_width = 14;
-const char* const state_keys[] = {"cutoff", "strength", "mod1", "mod2", "mod3"};
 // 128 / ln 16: a depth back to its MIDI position.
 constexpr double depth_positions = 46.16624131377149;
 // pi / ln 2: the stiffness in Hz to the rise coefficient's scale.
@@ -47,111 +43,79 @@ t_plectre* self_of(t_module* record)
     return reinterpret_cast<t_plectre*>(record);
 }
 
-float* field(t_plectre* self, int key)
-{
-    switch (key)
-    {
-    case 0:
-        return &self->stiffness;
-    case 1:
-        return &self->strength;
-    default:
-        return &self->mod[key - 2];
-    }
-}
-
 // 16^(v/128) - 1, scaled: 0 at position 0, `scale` times 15 at 128.
 float depth_from_position(float v, float scale)
 {
     return static_cast<float>((std::exp(v * 0.02166084939) - 1.0) * scale);
 }
 
-int depth_position(double depth)
+// A number too large for the stiffness's power would leave an infinite force.
+void set_stiffness(t_module* record, const t_message*, float v, int)
 {
-    return record_clamped_position(std::log(3.0000000003 * depth + 1.0) * depth_positions + 0.5);
+    const float fs =
+        v <= 0.1f ? 1.0f : static_cast<float>(std::exp((v / 13.0 + 4.0) * 0.6931471824645996) * 0.5);
+    if (std::isfinite(fs))
+        self_of(record)->stiffness = fs;
 }
 
-int plectre_set(t_module* record, t_message* message)
+double position_from_stiffness(double stiffness)
 {
-    t_plectre* self = self_of(record);
-    float v = 0.0f;
-    // A number too large for the stiffness's power would leave an infinite force.
-    if (!record_message_value(message, v, true))
-        return 0;
-    switch (message->parameter_id)
-    {
-    case 1:
-    {
-        const float fs =
-            v <= 0.1f ? 1.0f : static_cast<float>(std::exp((v / 13.0 + 4.0) * 0.6931471824645996) * 0.5);
-        if (std::isfinite(fs))
-            self->stiffness = fs;
-        break;
-    }
-    case 2:
-        self->strength = v * 0.015625f;
-        break;
-    case 3:
-        self->trigger_request = 1;
-        break;
-    case 4:
-    case 5:
-        self->mod[message->parameter_id - 4] = depth_from_position(v, 0.3333333333f);
-        break;
-    case 6:
-        self->mod[2] = depth_from_position(v, 0.9999999999f);
-        break;
-    default:
-        break;
-    }
-    return 0;
+    return (std::log(2.0 * stiffness) * 1.442695036924675 - 4.0) * 13.0;
 }
 
-int plectre_get(t_module* record, int id, t_message* answer)
+float strength_from_position(float v)
 {
-    t_plectre* self = self_of(record);
-    switch (id)
-    {
-    case 1:
-        return record_answer(
-            record, id,
-            record_clamped_position((std::log(2.0 * self->stiffness) * 1.442695036924675 - 4.0) * 13.0),
-            answer);
-    case 2:
-        return record_answer(record, id, record_clamped_position(self->strength * 64.0), answer);
-    case 4:
-    case 5:
-        return record_answer(record, id, depth_position(self->mod[id - 4]), answer);
-    case 6:
-        return record_answer(record, id, depth_position(self->mod[2] * 0.33333334f), answer);
-    default:
-        record_answer(record, id, 0, answer);
-        return 1;
-    }
+    return v * 0.015625f;
 }
 
-int plectre_save(t_module* record, std::ostream& out, const char* indent)
+double position_from_strength(double strength)
 {
-    t_plectre* self = self_of(record);
-    for (int key = 0; key < 5; ++key)
-        record_write_float(out, indent, state_keys[key], key_width, *field(self, key), true);
-    return 0;
+    return strength * 64.0;
 }
 
-int plectre_load(t_module* record, std::istream& in)
+void request_trigger(t_module* record, const t_message*, float, int)
 {
-    t_plectre* self = self_of(record);
-    record_read_pairs(in,
-                      [self](const std::string& name, const std::string& value)
-                      {
-                          for (int key = 0; key < 5; ++key)
-                              if (name == state_keys[key])
-                                  *field(self, key) = record_text_float(value);
-                      });
-    for (int id : {1, 2, 4, 5, 6})
-        record_report(record, id);
-    return 0;
+    self_of(record)->trigger_request = 1;
 }
+
+float third_depth_from_position(float v)
+{
+    return depth_from_position(v, 0.3333333333f);
+}
+
+float full_depth_from_position(float v)
+{
+    return depth_from_position(v, 0.9999999999f);
+}
+
+double position_from_depth(double depth)
+{
+    return std::log(3.0000000003 * depth + 1.0) * depth_positions + 0.5;
+}
+
+double position_from_full_depth(double depth)
+{
+    return position_from_depth(static_cast<float>(depth) * 0.33333334f);
+}
+
+constexpr t_parameter_row plectre_rows[] = {
+    float_row<&t_plectre::stiffness>(1, "cutoff")
+        .setting_with(set_stiffness)
+        .converted(nullptr, position_from_stiffness),
+    float_row<&t_plectre::strength>(2, "strength").converted(strength_from_position, position_from_strength),
+    hook_row(3).setting_with(request_trigger),
+    field_row(row_float, 4, "mod1", record_element<&t_plectre::mod, 0>)
+        .converted(third_depth_from_position, position_from_depth),
+    field_row(row_float, 5, "mod2", record_element<&t_plectre::mod, 1>)
+        .converted(third_depth_from_position, position_from_depth),
+    field_row(row_float, 6, "mod3", record_element<&t_plectre::mod, 2>)
+        .converted(full_depth_from_position, position_from_full_depth),
+};
+
+constexpr t_parameter_table plectre_table = parameter_table(plectre_rows)
+                                                .reading_messages(reading_finite_positions)
+                                                .answering(rounding_position, refusal_answer_head, false)
+                                                .key_field(14, true);
 
 void plectre_set_rate(t_module* record, int rate)
 {
@@ -243,10 +207,7 @@ t_module* create_plectre(const char* line)
         return nullptr;
     t_module* record = &self->header;
     record->process = plectre_process;
-    record->set_parameter = plectre_set;
-    record->get_parameter = plectre_get;
-    record->save = plectre_save;
-    record->load = plectre_load;
+    parameter_table_install<plectre_table>(record);
     record->set_sampling_rate = plectre_set_rate;
     self->rate = reader.rate();
     self->stiffness = stiffness;

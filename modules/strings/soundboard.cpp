@@ -11,6 +11,7 @@
 #include "modular/message.h"
 #include "modular/module.h"
 #include "modular/parameter_list.h"
+#include "modular/parameter_table.h"
 #include "modular/ports.h"
 #include "modular/record_helpers.h"
 #include "params/parameter_template.h"
@@ -237,92 +238,140 @@ void aim_mix(t_soundboard* self, bool at_once)
     }
 }
 
-int soundboard_set(t_module* record, t_message* message)
+void set_size_position(t_module* record, const t_message*, float v, int)
+{
+    set_size(self_of(record), v);
+}
+
+double size_answer(const t_module* record)
+{
+    return band_of(reinterpret_cast<const t_soundboard*>(record)->size.value());
+}
+
+// Cutoff positions run downward from 127.
+void set_cutoff(t_module* record, const t_message*, float, int whole)
 {
     t_soundboard* self = self_of(record);
+    self->cutoff.setMidiValue(record_saturated_int(127.0 - whole));
+    design_gains(self);
+}
+
+double cutoff_answer(const t_module* record)
+{
+    return 127.0 - reinterpret_cast<const t_soundboard*>(record)->cutoff.getMidiValue();
+}
+
+void aim_mix_now(t_module* record)
+{
+    aim_mix(self_of(record), false);
+}
+
+void load_mix(t_module* record, const std::string& text)
+{
+    t_soundboard* self = self_of(record);
+    self->mix.setValue(record_text_float(text));
+    aim_mix(self, true);
+}
+
+// The switch is on while the board is not bypassed; the saved flag is the bypass.
+void set_on_off(t_module* record, const t_message*, float v, int)
+{
+    t_soundboard* self = self_of(record);
+    if (self->bypass && v != 0.0f)
+        recompute(self);
+    self->bypass = v == 0.0f;
+}
+
+double on_off_answer(const t_module* record)
+{
+    return reinterpret_cast<const t_soundboard*>(record)->bypass ? 0 : 1;
+}
+
+void set_kind(t_module* record, const t_message*, float, int whole)
+{
+    t_soundboard* self = self_of(record);
+    self->kind.setMidiValue(std::min(whole, 3));
+    recompute(self);
+}
+
+double kind_answer(const t_module* record)
+{
+    return reinterpret_cast<const t_soundboard*>(record)->kind.value();
+}
+
+void save_kind(const t_module* record, std::ostream& out, const char* indent)
+{
+    record_write_int(out, indent, "type", key_width,
+                     static_cast<int>(reinterpret_cast<const t_soundboard*>(record)->kind.value()), true);
+}
+
+void load_kind(t_module* record, const std::string& text)
+{
+    self_of(record)->kind.setValue(static_cast<float>(record_text_int(text)));
+}
+
+void save_stereo(const t_module* record, std::ostream& out, const char* indent)
+{
+    record_write_float(out, indent, "stereo", stereo_key_width,
+                       reinterpret_cast<const t_soundboard*>(record)->stereo.value(), true);
+}
+
+constexpr t_parameter_row soundboard_rows[] = {
+    parameter_row<&t_soundboard::decay>(id_decay, "decay")
+        .by_whole_number()
+        .saving_number()
+        .on_change(record_hook<design_gains>),
+    parameter_row<&t_soundboard::cutoff>(id_cutoff, "cutoff")
+        .setting_with(set_cutoff)
+        .answering_with(cutoff_answer)
+        .saving_number(),
+    parameter_row<&t_soundboard::diffusion>(id_diffusion, "diffusion").by_whole_number().saving_number(),
+    parameter_row<&t_soundboard::size>(id_size, "size")
+        .setting_with(set_size_position)
+        .answering_with(size_answer)
+        .saving_number(),
+    float_row<&t_soundboard::k>(0, "size_ratio"),
+    parameter_row<&t_soundboard::low_freq_cutoff>(id_low_cut, "low_freq_cutoff")
+        .by_whole_number()
+        .saving_number()
+        .on_change(record_hook<design_low_cut>),
+    parameter_row<&t_soundboard::mix>(id_mix, "mix")
+        .by_whole_number()
+        .saving_number()
+        .on_change(aim_mix_now)
+        .loading_with(load_mix),
+    parameter_row<&t_soundboard::kind>(id_kind, "type")
+        .setting_with(set_kind)
+        .answering_with(kind_answer)
+        .saving_with(save_kind)
+        .loading_with(load_kind),
+    parameter_row<&t_soundboard::stereo>(id_stereo, "stereo")
+        .by_whole_number()
+        .saving_number()
+        .saving_with(save_stereo),
+    flag_row<&t_soundboard::bypass>(id_on_off, "bypass")
+        .setting_with(set_on_off)
+        .answering_with(on_off_answer),
+};
+
+const int reported_after_load[] = {id_decay, id_cutoff, id_diffusion, id_size,  id_low_cut,
+                                   id_mix,   id_on_off, id_kind,      id_stereo};
+
+constexpr t_parameter_table soundboard_table = parameter_table(soundboard_rows)
+                                                   .reading_messages(reading_finite_positions)
+                                                   .answering(rounding_position, refusal_untouched, false)
+                                                   .key_field(key_width, true)
+                                                   .reporting(reported_after_load);
+
+// Every message the board reads, whatever its id, aims the width again at the next block.
+int soundboard_set(t_module* record, t_message* message)
+{
     float v = 0.0f;
     if (!record_message_value(message, v, true))
         return 0;
-    const int whole = record_saturated_int(v);
-    switch (message->parameter_id)
-    {
-    case id_size:
-        set_size(self, v);
-        break;
-    case id_decay:
-        self->decay.setMidiValue(whole);
-        design_gains(self);
-        break;
-    case id_low_cut:
-        self->low_freq_cutoff.setMidiValue(whole);
-        design_low_cut(self);
-        break;
-    case id_cutoff:
-        self->cutoff.setMidiValue(record_saturated_int(127.0 - whole));
-        design_gains(self);
-        break;
-    case id_diffusion:
-        self->diffusion.setMidiValue(whole);
-        break;
-    case id_mix:
-        self->mix.setMidiValue(whole);
-        aim_mix(self, false);
-        break;
-    case id_on_off:
-        if (self->bypass && v != 0.0f)
-            recompute(self);
-        self->bypass = v == 0.0f;
-        break;
-    case id_kind:
-        self->kind.setMidiValue(std::min(whole, 3));
-        recompute(self);
-        break;
-    case id_stereo:
-        self->stereo.setMidiValue(whole);
-        break;
-    default:
-        break;
-    }
-    self->changed = true;
+    parameter_table_set(soundboard_table, record, message);
+    self_of(record)->changed = true;
     return 0;
-}
-
-int soundboard_get(t_module* record, int id, t_message* answer)
-{
-    t_soundboard* self = self_of(record);
-    double value = 0.0;
-    switch (id)
-    {
-    case id_size:
-        return record_answer(record, id, band_of(self->size.value()), answer);
-    case id_decay:
-        value = self->decay.getMidiValue();
-        break;
-    case id_low_cut:
-        value = self->low_freq_cutoff.getMidiValue();
-        break;
-    case id_cutoff:
-        value = 127.0 - self->cutoff.getMidiValue();
-        break;
-    case id_diffusion:
-        value = self->diffusion.getMidiValue();
-        break;
-    case id_mix:
-        value = self->mix.getMidiValue();
-        break;
-    case id_on_off:
-        value = self->bypass ? 0 : 1;
-        break;
-    case id_kind:
-        value = self->kind.value();
-        break;
-    case id_stereo:
-        value = self->stereo.getMidiValue();
-        break;
-    default:
-        return 1;
-    }
-    return record_answer(record, id, record_clamped_position(value), answer);
 }
 
 void soundboard_process(t_module* record, int frames)
@@ -397,68 +446,17 @@ void soundboard_process(t_module* record, int frames)
     }
 }
 
-int soundboard_save(t_module* record, std::ostream& out, const char* indent)
-{
-    t_soundboard* self = self_of(record);
-    record_write_float(out, indent, "decay", key_width, self->decay.value(), true);
-    record_write_float(out, indent, "cutoff", key_width, self->cutoff.value(), true);
-    record_write_float(out, indent, "diffusion", key_width, self->diffusion.value(), true);
-    record_write_float(out, indent, "size", key_width, self->size.value(), true);
-    record_write_float(out, indent, "size_ratio", key_width, self->k, true);
-    record_write_float(out, indent, "low_freq_cutoff", key_width, self->low_freq_cutoff.value(), true);
-    record_write_float(out, indent, "mix", key_width, self->mix.value(), true);
-    record_write_int(out, indent, "type", key_width, static_cast<int>(self->kind.value()), true);
-    record_write_float(out, indent, "stereo", stereo_key_width, self->stereo.value(), true);
-    record_write_int(out, indent, "bypass", key_width, self->bypass ? 1 : 0, true);
-    return 0;
-}
-
+// A block that holds any pair and no bypass flag leaves the board on; an empty block changes nothing.
 int soundboard_load(t_module* record, std::istream& in)
 {
     t_soundboard* self = self_of(record);
-    bool any = false;
-    bool bypass_read = false;
-    record_read_pairs(in,
-                      [self, &any, &bypass_read](const std::string& key, const std::string& text)
-                      {
-                          any = true;
-                          const float v = record_text_float(text);
-                          if (key == "decay")
-                              self->decay.setValue(v);
-                          else if (key == "cutoff")
-                              self->cutoff.setValue(v);
-                          else if (key == "diffusion")
-                              self->diffusion.setValue(v);
-                          else if (key == "size")
-                              self->size.setValue(v);
-                          else if (key == "size_ratio")
-                              self->k = v;
-                          else if (key == "low_freq_cutoff")
-                              self->low_freq_cutoff.setValue(v);
-                          else if (key == "mix")
-                          {
-                              self->mix.setValue(v);
-                              aim_mix(self, true);
-                          }
-                          else if (key == "type")
-                              self->kind.setValue(static_cast<float>(record_text_int(text)));
-                          else if (key == "stereo")
-                              self->stereo.setValue(v);
-                          else if (key == "bypass")
-                          {
-                              self->bypass = record_text_int(text) > 0;
-                              bypass_read = true;
-                          }
-                      });
-    if (any)
-    {
-        if (!bypass_read)
-            self->bypass = false;
+    const bool bypassed = self->bypass;
+    self->bypass = false;
+    if (parameter_table_read_pairs(soundboard_table, record, in) > 0)
         recompute(self);
-    }
-    for (int id :
-         {id_decay, id_cutoff, id_diffusion, id_size, id_low_cut, id_mix, id_on_off, id_kind, id_stereo})
-        record_report(record, id);
+    else
+        self->bypass = bypassed;
+    parameter_table_report_loaded(soundboard_table, record);
     self->changed = true;
     self->first_block = true;
     return 0;
@@ -505,8 +503,8 @@ t_module* create_soundboard(const char* line)
     t_module* record = &self->header;
     record->process = soundboard_process;
     record->set_parameter = soundboard_set;
-    record->get_parameter = soundboard_get;
-    record->save = soundboard_save;
+    record->get_parameter = parameter_table_get_slot<soundboard_table>;
+    record->save = parameter_table_save_slot<soundboard_table>;
     record->load = soundboard_load;
     record->reset = soundboard_reset;
     record->set_sampling_rate = soundboard_set_sampling_rate;

@@ -8,6 +8,7 @@
 #include "modular/dsp/fast_exp2.h"
 #include "modular/message.h"
 #include "modular/module.h"
+#include "modular/parameter_table.h"
 #include "modular/ports.h"
 #include "modular/record_helpers.h"
 #include "modular/shared_random.h"
@@ -298,131 +299,101 @@ float fine_tune_of(float c)
     return c >= 64.0f ? octaves : -octaves;
 }
 
-int tone_wheel_set_parameter(t_module* record, t_message* message)
+void update_pitch_offset(t_tone_wheel* self)
+{
+    self->pitch_offset = self->fine_tune + self->log2_ratio + middle_c_octaves;
+}
+
+double position_from_fine_tune(double x)
+{
+    const double shaped = std::pow(12.0 * std::fabs(x), 0.7692000269889832) * 27.491408934707906;
+    return x >= 0.0 ? shaped + 64.4 : 64.4 - shaped;
+}
+
+// Only the nine footages exist; other values would read past the ratios.
+void set_range(t_module* record, const t_message*, float, int whole)
+{
+    if (whole >= 1 && whole <= 9)
+        select_range(self_of(record), whole);
+}
+
+// The footage switches: the one turned on lights, the one it replaces goes dark.
+void select_footage(t_module* record, const t_message* message, float, int)
 {
     t_tone_wheel* self = self_of(record);
-    float c = 0.0f;
-    if (!record_message_value(message, c, true))
-        return 0;
     const int id = message->parameter_id;
-    const int whole = record_saturated_int(c);
-    switch (id)
+    if (record->exported != 0)
     {
-    case 1:
-        self->fine_tune = fine_tune_of(c);
-        self->pitch_offset = self->fine_tune + self->log2_ratio + middle_c_octaves;
-        break;
-    case 2:
-        // Only the nine footages exist; other values would read past the ratios.
-        if (whole >= 1 && whole <= 9)
-            select_range(self, whole);
-        break;
-    case 3:
-        self->contact_quality = whole;
-        select_tables(self);
-        break;
-    case 4:
-        self->wave_index = whole;
-        select_tables(self);
-        break;
-    case 5:
-        self->pitch_scale = c;
-        break;
-    case 6:
-        self->noise = c;
-        break;
-    default:
-        if (id >= 10 && id <= 18)
-        {
-            if (record->exported != 0)
-            {
-                if (id == self->range_id)
-                    record_report_int(record, id, 1);
-                else
-                    record_report_int(record, self->range_id, 0);
-            }
-            select_range(self, id);
-        }
-        break;
+        if (id == self->range_id)
+            record_report_int(record, id, 1);
+        else
+            record_report_int(record, self->range_id, 0);
     }
-    return 0;
+    select_range(self, id);
 }
 
-int tone_wheel_get_parameter(t_module* record, int id, t_message* answer)
+template <int Id> double footage_answer(const t_module* record)
 {
-    const t_tone_wheel* self = self_of(record);
-    int value = 0;
-    switch (id)
-    {
-    case 1:
-    {
-        const double x = self->fine_tune;
-        const double shaped = std::pow(12.0 * std::fabs(x), 0.7692000269889832) * 27.491408934707906;
-        value = record_saturated_int(x >= 0.0 ? shaped + 64.4 : 64.4 - shaped);
-        break;
-    }
-    case 2:
-        value = self->range_id;
-        break;
-    case 3:
-        value = self->contact_quality;
-        break;
-    case 4:
-        value = self->wave_index;
-        break;
-    case 5:
-    case 6:
-        value = 1;
-        break;
-    default:
-        if (id < 10 || id > 18)
-        {
-            record_answer(record, id, 0, answer);
-            return 1;
-        }
-        value = id == self->range_id ? 1 : 0;
-        break;
-    }
-    return record_answer(record, id, value, answer);
+    return reinterpret_cast<const t_tone_wheel*>(record)->range_id == Id ? 1 : 0;
 }
 
-int tone_wheel_save(t_module* record, std::ostream& out, const char* indent)
+template <int Id> constexpr t_parameter_row footage_row()
 {
-    const t_tone_wheel* self = self_of(record);
-    record_write_float(out, indent, " fine_tune", key_width, self->fine_tune);
-    record_write_int(out, indent, " range_id", key_width, self->range_id);
-    record_write_int(out, indent, " switch", key_width, self->contact_quality);
-    record_write_int(out, indent, " sin_quality", key_width, self->wave_index);
-    record_write_float(out, indent, " noise", key_width, self->noise);
-    record_write_float(out, indent, " pitch_mod", key_width, self->pitch_scale);
-    return 0;
+    return hook_row(Id).setting_with(select_footage).answering_with(footage_answer<Id>);
 }
+
+// Whole numbers pass through the float a message value is read as, a large one rounded with it.
+template <int t_tone_wheel::*Field> void set_whole(t_module* record, const t_message*, float c, int)
+{
+    self_of(record)->*Field = record_saturated_int(c);
+}
+
+// The depths answer 1 whatever they hold.
+double depth_answer(const t_module*)
+{
+    return 1;
+}
+
+constexpr t_parameter_row tone_wheel_rows[] = {
+    float_row<&t_tone_wheel::fine_tune>(1, "fine_tune")
+        .converted(fine_tune_of, position_from_fine_tune)
+        .on_change(record_hook<update_pitch_offset>),
+    int_row<&t_tone_wheel::range_id>(2, "range_id").setting_with(set_range),
+    int_row<&t_tone_wheel::contact_quality>(3, "switch")
+        .setting_with(set_whole<&t_tone_wheel::contact_quality>)
+        .on_change(record_hook<select_tables>),
+    int_row<&t_tone_wheel::wave_index>(4, "sin_quality")
+        .setting_with(set_whole<&t_tone_wheel::wave_index>)
+        .on_change(record_hook<select_tables>),
+    float_row<&t_tone_wheel::noise>(6, "noise").answering_with(depth_answer),
+    float_row<&t_tone_wheel::pitch_scale>(5, "pitch_mod").answering_with(depth_answer),
+    footage_row<10>(),
+    footage_row<11>(),
+    footage_row<12>(),
+    footage_row<13>(),
+    footage_row<14>(),
+    footage_row<15>(),
+    footage_row<16>(),
+    footage_row<17>(),
+    footage_row<18>(),
+};
+
+const int reported_after_load[] = {1, 2, 10, 11, 12, 13, 14, 15, 16, 17, 18, 3, 4, 6, 5};
+
+constexpr t_parameter_table tone_wheel_table = parameter_table(tone_wheel_rows)
+                                                   .reading_messages(reading_finite_positions)
+                                                   .key_field(key_width, true)
+                                                   .reporting(reported_after_load);
 
 int tone_wheel_load(t_module* record, std::istream& in)
 {
     t_tone_wheel* self = self_of(record);
-    int range_id = self->range_id;
-    record_read_pairs(in,
-                      [self, &range_id](const std::string& key, const std::string& text)
-                      {
-                          if (key == "fine_tune")
-                              self->fine_tune = record_text_float(text);
-                          else if (key == "range_id")
-                              range_id = record_text_int(text);
-                          else if (key == "switch")
-                              self->contact_quality = record_text_int(text);
-                          else if (key == "sin_quality")
-                              self->wave_index = record_text_int(text);
-                          else if (key == "noise")
-                              self->noise = record_text_float(text);
-                          else if (key == "pitch_mod")
-                              self->pitch_scale = record_text_float(text);
-                      });
-    // A range id past the footages keeps the current one rather than reading past the ratios.
-    select_range(self, valid_range(range_id) ? range_id : self->range_id);
+    const int range_before = self->range_id;
+    parameter_table_read_pairs(tone_wheel_table, record, in);
+    // A range id past the footages keeps the one before the load rather than reading past the ratios.
+    select_range(self, valid_range(self->range_id) ? self->range_id : range_before);
     select_tables(self);
-    for (int id : {1, 2, 10, 11, 12, 13, 14, 15, 16, 17, 18, 3, 4, 6, 5})
-        record_report(record, id);
+    parameter_table_report_loaded(tone_wheel_table, record);
     return 0;
 }
 
@@ -450,9 +421,9 @@ t_module* create_tone_wheel(const char* line)
         return nullptr;
     t_module* record = &self->header;
     record->process = tone_wheel_process;
-    record->set_parameter = tone_wheel_set_parameter;
-    record->get_parameter = tone_wheel_get_parameter;
-    record->save = tone_wheel_save;
+    record->set_parameter = parameter_table_set_slot<tone_wheel_table>;
+    record->get_parameter = parameter_table_get_slot<tone_wheel_table>;
+    record->save = parameter_table_save_slot<tone_wheel_table>;
     record->load = tone_wheel_load;
     record->set_sampling_rate = tone_wheel_set_sampling_rate;
     record->destroy = tone_wheel_destroy;

@@ -11,6 +11,7 @@
 #include "modular/creation_line.h"
 #include "modular/dsp/numbers.h"
 #include "modular/message.h"
+#include "modular/parameter_table.h"
 #include "modular/record_helpers.h"
 
 namespace
@@ -135,108 +136,158 @@ void ring_group(t_flute_state* self)
     m.n = std::clamp(m.L0, 1, m.ring_size);
 }
 
-int jet_set_parameter(t_module* record, t_message* message)
+const t_flute_state* const_self_of(const t_module* record)
+{
+    return reinterpret_cast<const t_flute_state*>(record);
+}
+
+void set_vortex(t_module* record, const t_message*, float v, int)
 {
     t_flute_state* self = self_of(record);
+    self->s.vortex_ampli = value_of(self->instrument->vortex_max * position_factor * v);
+    self->model.V_a = self->V * self->s.vortex_ampli;
+}
+
+double vortex_answer(const t_module* record)
+{
+    const t_flute_state* self = const_self_of(record);
+    return position_of(self->s.vortex_ampli / self->instrument->vortex_max);
+}
+
+void set_noise(t_module* record, const t_message*, float v, int)
+{
+    t_flute_state* self = self_of(record);
+    self->s.noise_ampli = value_of(self->instrument->noise_max * position_factor * v);
+    self->noise_gain = self->s.noise_ampli * 0.036f;
+}
+
+double noise_answer(const t_module* record)
+{
+    const t_flute_state* self = const_self_of(record);
+    return position_of(self->s.noise_ampli / self->instrument->noise_max);
+}
+
+void set_canal_length(t_module* record, const t_message*, float v, int)
+{
+    t_flute_state* self = self_of(record);
+    self->s.canal_length = value_of(0.15 * position_factor * (v + 1.0) + 0.01);
+    self->model.K_v = 0.8333333f / (self->s.canal_length * model_rate(self));
+}
+
+double canal_length_answer(const t_module* record)
+{
+    return position_of((const_self_of(record)->s.canal_length - 0.01f) / 0.15f);
+}
+
+void set_labium(t_module* record, const t_message*, float v, int)
+{
+    t_flute_state* self = self_of(record);
+    self->s.labium_position = value_of(self->labium_span * (v - 64.0) * 0.015625);
+    self->model.labium_position = self->s.labium_position;
+}
+
+double labium_answer(const t_module* record)
+{
+    const t_flute_state* self = const_self_of(record);
+    return position_of(self->s.labium_position / self->labium_span, 64.0) + 63;
+}
+
+void set_delta_d(t_module* record, const t_message*, float v, int)
+{
+    t_flute_state* self = self_of(record);
+    self->s.delta_d = value_of(0.01 * position_factor * (v + 1.0));
+    self->model.A_d = 1.2f * self->s.delta_d * model_rate(self) * self->model.inverse_mouth_area;
+}
+
+double delta_d_answer(const t_module* record)
+{
+    return position_of(const_self_of(record)->s.delta_d / 0.01f);
+}
+
+void set_jet_width(t_module* record, const t_message*, float v, int)
+{
+    t_flute_state* self = self_of(record);
+    t_flute_settings& s = self->s;
+    if (v != 0.0f)
+        s.jet_width = value_of((self->instrument->jet_width_max - 0.001) * position_factor * v + 0.001);
+    self->model.S_j = s.jet_width * s.canal_height;
+    self->model.g_j = s.canal_height * s.b_constant * s.jet_width;
+    jet_pipe_mouth_group(self);
+}
+
+double jet_width_answer(const t_module* record)
+{
+    const t_flute_state* self = const_self_of(record);
+    return position_of((self->s.jet_width - 0.001f) / (self->instrument->jet_width_max - 0.001f));
+}
+
+void set_tone(t_module* record, const t_message*, float v, int)
+{
+    t_flute_state* self = self_of(record);
+    self->s.jet_ampli_cst = value_of(self->instrument->jet_ampli_max * position_factor * (v + 1.0));
+    self->model.jet_ampli_cst = self->s.jet_ampli_cst;
+}
+
+double tone_answer(const t_module* record)
+{
+    const t_flute_state* self = const_self_of(record);
+    return position_of(self->s.jet_ampli_cst / self->instrument->jet_ampli_max);
+}
+
+void set_flue_labium(t_module* record, const t_message*, float v, int)
+{
+    t_flute_state* self = self_of(record);
+    self->s.flue_labium_dist = value_of(0.008 * position_factor * v + 0.001);
+    delay_group(self);
+    jet_pipe_mouth_group(self);
+}
+
+double flue_labium_answer(const t_module* record)
+{
+    return position_of((const_self_of(record)->s.flue_labium_dist - 0.001f) / 0.008f);
+}
+
+// Two spare controls answer 0.
+double spare_answer(const t_module*)
+{
+    return 0.0;
+}
+
+constexpr t_parameter_row jet_rows[] = {
+    hook_row(id_vortex).setting_with(set_vortex).answering_with(vortex_answer),
+    hook_row(id_noise).setting_with(set_noise).answering_with(noise_answer),
+    hook_row(id_canal_length).setting_with(set_canal_length).answering_with(canal_length_answer),
+    hook_row(id_labium).setting_with(set_labium).answering_with(labium_answer),
+    hook_row(id_delta_d).setting_with(set_delta_d).answering_with(delta_d_answer),
+    hook_row(id_jet_width).setting_with(set_jet_width).answering_with(jet_width_answer),
+    hook_row(id_tone).setting_with(set_tone).answering_with(tone_answer),
+    hook_row(id_flue_labium).setting_with(set_flue_labium).answering_with(flue_labium_answer),
+    hook_row(id_spare_13).answering_with(spare_answer),
+    hook_row(id_spare_14).answering_with(spare_answer),
+};
+
+constexpr t_parameter_table jet_table = parameter_table(jet_rows)
+                                            .reading_messages(reading_finite_positions)
+                                            .answering(rounding_whole, refusal_zero_value, false);
+
+// Id 0 brings the sampling rate; every other id a MIDI position, held there so no setting leaves its
+// physical range.
+int jet_set_parameter(t_module* record, t_message* message)
+{
     float v = 0.0f;
     if (!record_message_value(message, v, true))
         return 0;
-    const t_jet_instrument& it = *self->instrument;
-    t_flute_settings& s = self->s;
-    const int id = message->parameter_id;
-    if (id == id_sample_rate)
+    if (message->parameter_id == id_sample_rate)
     {
         if (v > 0.0f && v <= CreationLine::max_rate)
-            self->sample_rate = v;
+            self_of(record)->sample_rate = v;
         return 0;
     }
-    // Positions are MIDI values; held there so no setting leaves its physical range.
-    v = std::clamp(v, 0.0f, 127.0f);
-    switch (id)
-    {
-    case id_vortex:
-        s.vortex_ampli = value_of(it.vortex_max * position_factor * v);
-        self->model.V_a = self->V * s.vortex_ampli;
-        break;
-    case id_noise:
-        s.noise_ampli = value_of(it.noise_max * position_factor * v);
-        self->noise_gain = s.noise_ampli * 0.036f;
-        break;
-    case id_canal_length:
-        s.canal_length = value_of(0.15 * position_factor * (v + 1.0) + 0.01);
-        self->model.K_v = 0.8333333f / (s.canal_length * model_rate(self));
-        break;
-    case id_labium:
-        s.labium_position = value_of(self->labium_span * (v - 64.0) * 0.015625);
-        self->model.labium_position = s.labium_position;
-        break;
-    case id_delta_d:
-        s.delta_d = value_of(0.01 * position_factor * (v + 1.0));
-        self->model.A_d = 1.2f * s.delta_d * model_rate(self) * self->model.inverse_mouth_area;
-        break;
-    case id_jet_width:
-        if (v != 0.0f)
-            s.jet_width = value_of((it.jet_width_max - 0.001) * position_factor * v + 0.001);
-        self->model.S_j = s.jet_width * s.canal_height;
-        self->model.g_j = s.canal_height * s.b_constant * s.jet_width;
-        jet_pipe_mouth_group(self);
-        break;
-    case id_tone:
-        s.jet_ampli_cst = value_of(it.jet_ampli_max * position_factor * (v + 1.0));
-        self->model.jet_ampli_cst = s.jet_ampli_cst;
-        break;
-    case id_flue_labium:
-        s.flue_labium_dist = value_of(0.008 * position_factor * v + 0.001);
-        delay_group(self);
-        jet_pipe_mouth_group(self);
-        break;
-    default:
-        break;
-    }
-    return 0;
-}
-
-int jet_get_parameter(t_module* record, int id, t_message* answer)
-{
-    const t_flute_state* self = self_of(record);
-    const t_jet_instrument& it = *self->instrument;
-    const t_flute_settings& s = self->s;
-    int value = 0;
-    switch (id)
-    {
-    case id_vortex:
-        value = position_of(s.vortex_ampli / it.vortex_max);
-        break;
-    case id_noise:
-        value = position_of(s.noise_ampli / it.noise_max);
-        break;
-    case id_canal_length:
-        value = position_of((s.canal_length - 0.01f) / 0.15f);
-        break;
-    case id_labium:
-        value = position_of(s.labium_position / self->labium_span, 64.0) + 63;
-        break;
-    case id_delta_d:
-        value = position_of(s.delta_d / 0.01f);
-        break;
-    case id_jet_width:
-        value = position_of((s.jet_width - 0.001f) / (it.jet_width_max - 0.001f));
-        break;
-    case id_tone:
-        value = position_of(s.jet_ampli_cst / it.jet_ampli_max);
-        break;
-    case id_flue_labium:
-        value = position_of((s.flue_labium_dist - 0.001f) / 0.008f);
-        break;
-    case id_spare_13:
-    case id_spare_14:
-        break;
-    default:
-        if (answer != nullptr)
-            answer->value.integer = 0;
-        return 1;
-    }
-    return record_answer(record, id, value, answer);
+    t_message held = *message;
+    held.kind = message_float;
+    held.value.bits = 0;
+    held.value.real = std::clamp(v, 0.0f, 127.0f);
+    return parameter_table_set(jet_table, record, &held);
 }
 
 int jet_save(t_module* record, std::ostream& out, const char* indent)
@@ -348,7 +399,7 @@ t_flute_state* jet_pipe_new(const char* line, const t_jet_instrument& instrument
         return nullptr;
     t_module* record = &self->header;
     record->set_parameter = jet_set_parameter;
-    record->get_parameter = jet_get_parameter;
+    record->get_parameter = parameter_table_get_slot<jet_table>;
     record->save = jet_save;
     record->load = jet_load;
     record->destroy = jet_destroy;

@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <istream>
-#include <ostream>
 #include <string>
 
 #include "modular/creation_line.h"
 #include "modular/message.h"
+#include "modular/parameter_table.h"
 #include "modular/ports.h"
 #include "modular/record_helpers.h"
 
@@ -40,53 +39,47 @@ void resonator_record_process(t_module* record, int frames)
     }
 }
 
+void* damping_field(t_module* record)
+{
+    return &self_of(record)->network.damping_coef;
+}
+
+double position_from_damping(double damping)
+{
+    return resonator_position_from_damping(static_cast<float>(damping));
+}
+
+void load_damping(t_module* record, const std::string& text)
+{
+    t_resonator* network = &self_of(record)->network;
+    const float loaded = resonator_bounded_damping(record_text_float(text));
+    // A value within 0.001 percent of the current one is the same setting written with six digits.
+    if (std::fabs(network->damping_coef - loaded) > 0.00001f * loaded || loaded == 0.0f)
+        network->damping_coef = loaded;
+}
+
+constexpr t_parameter_row resonator_rows[] = {
+    field_row(row_float, resonator_decay_id, "damping_coef", damping_field)
+        .converted(resonator_damping_from_position, position_from_damping)
+        .loading_with(load_damping),
+};
+
+constexpr t_parameter_table resonator_table = parameter_table(resonator_rows)
+                                                  .reading_messages(reading_finite_positions)
+                                                  .answering(rounding_whole, refusal_zero_value, false)
+                                                  .key_field(14, true);
+
+// Id 0 brings the sampling rate.
 int resonator_record_set_parameter(t_module* record, t_message* message)
 {
-    t_resonator* network = &self_of(record)->network;
     float v = 0.0f;
-    if (!record_message_value(message, v, true))
-        return 0;
-    if (message->parameter_id == resonator_decay_id)
-        network->damping_coef = resonator_damping_from_position(v);
-    else if (message->parameter_id == sample_rate_id && v > 0.0f)
-        network->sample_rate = v;
-    return 0;
-}
-
-int resonator_record_get_parameter(t_module* record, int id, t_message* answer)
-{
-    if (id != resonator_decay_id)
+    if (message != nullptr && message->parameter_id == sample_rate_id)
     {
-        if (answer != nullptr)
-            answer->value.integer = 0;
-        return 1;
+        if (record_message_value(message, v, true) && v > 0.0f)
+            self_of(record)->network.sample_rate = v;
+        return 0;
     }
-    return record_answer(record, id, resonator_position_from_damping(self_of(record)->network.damping_coef),
-                         answer);
-}
-
-int resonator_record_save(t_module* record, std::ostream& out, const char* indent)
-{
-    record_write_float(out, indent, "damping_coef ", 0, self_of(record)->network.damping_coef, true);
-    return 0;
-}
-
-int resonator_record_load(t_module* record, std::istream& in)
-{
-    t_resonator* network = &self_of(record)->network;
-    record_read_pairs(in,
-                      [network](const std::string& name, const std::string& value)
-                      {
-                          if (name != "damping_coef")
-                              return;
-                          const float loaded = resonator_bounded_damping(record_text_float(value));
-                          // A value within 0.001 percent of the current one is the same setting written with
-                          // six digits.
-                          if (std::fabs(network->damping_coef - loaded) > 0.00001f * loaded || loaded == 0.0f)
-                              network->damping_coef = loaded;
-                      });
-    record_report(record, resonator_decay_id);
-    return 0;
+    return parameter_table_set(resonator_table, record, message);
 }
 
 void resonator_record_destroy(t_module* record)
@@ -165,9 +158,9 @@ t_resonator_record* resonator_record_new(int input_count, int output_count, cons
     t_module* record = &self->header;
     record->process = resonator_record_process;
     record->set_parameter = resonator_record_set_parameter;
-    record->get_parameter = resonator_record_get_parameter;
-    record->save = resonator_record_save;
-    record->load = resonator_record_load;
+    record->get_parameter = parameter_table_get_slot<resonator_table>;
+    record->save = parameter_table_save_slot<resonator_table>;
+    record->load = parameter_table_load_slot<resonator_table>;
     record->destroy = resonator_record_destroy;
     self->output_gain = 1.0f;
     return self;

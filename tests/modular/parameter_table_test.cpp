@@ -107,6 +107,15 @@ constexpr t_parameter_row keyed_rows[] = {
 
 constexpr t_parameter_table keyed_table = parameter_table(keyed_rows).key_field(10);
 
+// A parameter saved as a plain number under its own name, and a block whose names are read in place.
+constexpr t_parameter_row number_rows[] = {
+    parameter_row<&t_toy::level>(4).saving_number(),
+    float_row<&t_toy::depth>(2, "depth_of_the_toy_modulation"),
+};
+
+constexpr t_parameter_table number_table =
+    parameter_table(number_rows).key_field(30, true).reading_names_in_place();
+
 class ReportList : public QelGuiQueueWriter
 {
 public:
@@ -337,6 +346,33 @@ TEST(ParameterTable, AParameterUnderItsOwnKeyAndAnAnswerAsAValue)
     std::istringstream in("volume 1.25 level 2 }");
     EXPECT_EQ(parameter_table_read_pairs(keyed_table, copy.record(), in), 2);
     EXPECT_FLOAT_EQ(copy.self->level.getValue(), 1.25f) << "read under its key, not its name";
+}
+
+TEST(ParameterTable, AParameterSavedAsANumberAndNamesReadInPlace)
+{
+    Toy toy;
+    toy.self->level.setValue(1.5f);
+    toy.self->depth = 0.25f;
+    const std::string text = toy.saved(number_table);
+    EXPECT_EQ(text, "   level" + std::string(24, ' ') + "1.5\n" + "   depth_of_the_toy_modulation  0.25\n");
+
+    // The names, however long, are copied nowhere: only the short number texts are.
+    Toy copy;
+    std::istringstream in(text + "  a_name_far_longer_than_any_string_keeps_in_its_own_room 7\n}\nafter");
+    RealtimeProbe probe;
+    probe.start();
+    const int pairs = parameter_table_read_pairs(number_table, copy.record(), in);
+    probe.stop();
+    EXPECT_EQ(pairs, 3);
+    EXPECT_FLOAT_EQ(copy.self->level.getValue(), 1.5f);
+    EXPECT_FLOAT_EQ(copy.self->depth, 0.25f);
+    if (RealtimeProbe::countsAllocations())
+    {
+        EXPECT_EQ(probe.allocations(), 0u);
+    }
+    std::string rest;
+    in >> rest;
+    EXPECT_EQ(rest, "after");
 }
 
 TEST(ParameterTable, SetAndGetAllocateNothingAndTakeNoLock)
