@@ -12,6 +12,7 @@
 #include "modular/module.h"
 #include "modular/parameter_list.h"
 #include "modular/ports.h"
+#include "modular/zeroed_block.h"
 #include "modules/time_effects/effect_records.h"
 #include "params/parameter_template.h"
 #include "params/smooth_var.h"
@@ -536,7 +537,7 @@ void reverberator_tick(t_module*) {}
 
 void reverberator_destroy(t_module* record)
 {
-    std::free(reverb_of(record)->predelay);
+    zeroed_block_free(reverb_of(record)->predelay);
     reverb_of(record)->~t_reverberator();
 }
 } // namespace
@@ -570,12 +571,12 @@ t_module* create_reverberator(const char* line)
     std::string name;
     if (!effect_read_plain_line(line, rate, name))
         return nullptr;
-    float* rings = static_cast<float*>(std::calloc(static_cast<size_t>(total_ring_floats), sizeof(float)));
+    float* rings = zeroed_floats_new(static_cast<size_t>(total_ring_floats));
     t_reverberator* self =
         rings != nullptr ? module_new_record<t_reverberator>(2, 2, "reverberator", name.c_str()) : nullptr;
     if (self == nullptr)
     {
-        std::free(rings);
+        zeroed_block_free(rings);
         return nullptr;
     }
     self->predelay = rings;
