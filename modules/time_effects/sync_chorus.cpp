@@ -85,6 +85,8 @@ struct t_sync_chorus
     t_exponential_parameter depth;
     t_exponential_parameter feedback;
     int mode;
+    // Nothing written to the lines since they were made or cleared: a reset has nothing to clear.
+    bool lines_clean;
 };
 
 t_sync_chorus* chorus_of(t_module* record)
@@ -278,6 +280,7 @@ template <int Mode> void chorus_process(t_module* record, int frames)
     if (clock == nullptr || in_left == nullptr || in_right == nullptr || out_left == nullptr ||
         out_right == nullptr)
         return;
+    self->lines_clean = false;
 
     const float rate = self->sampling_rate;
     const float delay_span = delay_seconds(self) * rate;
@@ -555,8 +558,12 @@ void chorus_reset(t_module* record)
     restart_positions(self);
     self->last_left_tap = 0.0f;
     self->last_right_tap = 0.0f;
-    std::memset(self->left_line, 0, sizeof self->left_line);
-    std::memset(self->right_line, 0, sizeof self->right_line);
+    if (!self->lines_clean)
+    {
+        std::memset(self->left_line, 0, sizeof self->left_line);
+        std::memset(self->right_line, 0, sizeof self->right_line);
+    }
+    self->lines_clean = true;
 }
 
 void chorus_destroy(t_module* record)
@@ -631,6 +638,7 @@ t_module* create_zv_sync_chorus(const char* line)
     self->depth.init(depth_id, 0.0001f, 0.05f, 0.0005f, "depth", 0);
     self->feedback.init(feedback_id, 0.01f, 0.999f, 0.01f, "feedback", 0);
     select_mode(self, mode_stereo);
+    self->lines_clean = true; // the record comes zeroed
     chorus_reset(record);
     module_add_parameter(record, &self->alt_tempo, 0);
     module_add_parameter(record, &self->mix, 0);
