@@ -224,7 +224,7 @@ int module_default_load(t_module* record, std::istream& in)
 
 bool is_end_of_block(std::istream& in)
 {
-    in >> std::ws;
+    patch_skip_space(in);
     if (in.peek() != '}')
         return false;
     in.get();

@@ -2,9 +2,28 @@
 
 #include <cctype>
 
+void patch_skip_space(std::istream& in)
+{
+    using traits = std::istream::traits_type;
+    const std::istream::sentry ready(in, true);
+    if (!ready)
+        return;
+    std::streambuf* text = in.rdbuf();
+    for (traits::int_type c = text->sgetc();; c = text->snextc())
+    {
+        if (traits::eq_int_type(c, traits::eof()))
+        {
+            in.setstate(std::ios::eofbit);
+            return;
+        }
+        if (c != ' ' && (c < '\t' || c > '\r'))
+            return;
+    }
+}
+
 bool patch_stream_at_end(std::istream& in)
 {
-    in >> std::ws;
+    patch_skip_space(in);
     return !in || in.peek() == std::istream::traits_type::eof();
 }
 

@@ -11,6 +11,9 @@
 // stream fails and reading ends as at a truncated text, with what was read before kept.
 constexpr size_t patch_token_limit = 1024;
 
+// Skips the blanks of the "C" locale (space, tab, line feed, vertical tab, form feed, carriage return), as
+// `in >> std::ws` does but whatever locale the stream holds and without looking a facet up every time.
+void patch_skip_space(std::istream& in);
 // Skips white space; true when nothing but white space is left or the stream can no longer be read.
 bool patch_stream_at_end(std::istream& in);
 // A header token for a type or instance name; a missing or empty one is written as "-" so that the header

@@ -118,16 +118,19 @@ void signal_pool_clear(SignalBufferPool* pool)
         return;
     for (t_signal* signal : pool->pooled)
     {
-        std::fill(signal->samples, signal->samples + pool->block_size, 0.0f);
+        if (pool->written)
+            std::fill(signal->samples, signal->samples + pool->block_size, 0.0f);
         if (signal->events != nullptr)
             signal->events->clear();
     }
+    pool->written = false;
 }
 
 void signal_pool_consume(SignalBufferPool* pool, unsigned frames)
 {
     if (pool == nullptr)
         return;
+    pool->written = true;
     for (t_signal* signal : pool->midi_signals)
         if (signal->events != nullptr && signal->events->count() > 0)
             signal->events->consume(frames);

@@ -28,6 +28,8 @@ struct SignalBufferPool
     std::vector<t_signal*> pooled;       // in order of creation
     std::vector<t_signal*> midi_signals; // the scratch signal, then pooled signals with event buffers
     int block_size;
+    // Samples have been written since the pool was made or cleared (signals only change while processing).
+    bool written = false;
 };
 
 // Null when the block size is below 1 or a sample buffer cannot be allocated.
@@ -37,7 +39,7 @@ SignalBufferPool* signal_pool_new(int block_size);
 void port_resolve_signal(SignalBufferPool* pool, t_port* port);
 // Resolves every port below `first` (children before their parent) and builds the port-buffer tables.
 void module_tree_build_buffer_tables(SignalBufferPool* pool, t_module* first);
-// Zeroes the pooled samples and empties their event buffers; the synth's reset.
+// Zeroes the pooled samples (when processing wrote them) and empties their event buffers; the synth's reset.
 void signal_pool_clear(SignalBufferPool* pool);
 // Drops the consumed frames from every MIDI signal; the synth calls it after every sub-block.
 void signal_pool_consume(SignalBufferPool* pool, unsigned frames);

@@ -196,6 +196,16 @@ void SynthWrapperModule::write(const t_message& message)
     snap_if_smoothable(own);
 }
 
+int SynthWrapperModule::writeFromModule(t_module* module, int parameterId)
+{
+    if (module == nullptr)
+        return 1;
+    const auto found = bindingsByInnerKey_.find(innerKey(static_cast<int>(module->id), parameterId));
+    if (found == bindingsByInnerKey_.end() || !found->second.bound || found->second.oneWay)
+        return 1;
+    return QelGuiQueueWriter::writeFromModule(module, parameterId);
+}
+
 void SynthWrapperModule::bindParameter(Parameter* own, t_module* inner, int innerId, bool oneWay)
 {
     if (own == nullptr || inner == nullptr || innerId == 0)

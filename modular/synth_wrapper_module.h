@@ -55,6 +55,8 @@ public:
     virtual void ownParameterChanged(int id, Parameter* parameter, bool notFromMessage);
     // Every report of an inner module arrives here.
     void write(const t_message& message) override;
+    // Asks the inner module only for a value a binding carries up: presets report every value they load.
+    int writeFromModule(t_module* module, int parameterId) override;
 
     // Bindings, for subclasses. An inner parameter id below 1 gives a binding that carries nothing.
     void bindParameter(Parameter* own, t_module* inner, int innerId, bool oneWay);

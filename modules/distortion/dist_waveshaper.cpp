@@ -85,6 +85,8 @@ void DistWaveshaperModule::init(std::istream& /*arguments*/)
     postGain.init(4, 0.01f, 10.0f, 1.0f, glide, "post_gain", 11);
     bias.init(5, -0.1f, 0.1f, 0.0f, "bias", 22);
     curveText.init(curve_text_id, 10000, nullptr, nullptr);
+    curveText.owner = this;
+    curveText.stale = true;
     registerParameter(&onOff, 0);
     registerParameter(&shape, 0);
     registerParameter(&oversampling, 0);
@@ -142,7 +144,35 @@ void DistWaveshaperModule::shapeChunk(const float* in, float* out, int frames)
 void DistWaveshaperModule::parameterChanged(int id, int /*reason*/)
 {
     if (id == 1 || id == 5)
-        rebuildCurveText();
+    {
+        curveText.stale = true;
+        notifyParameterChanged(&curveText);
+    }
+}
+
+std::string& DistWaveshaperModule::CurveTextParameter::getText()
+{
+    if (stale && owner != nullptr)
+        owner->rebuildCurveText();
+    return text;
+}
+
+std::string DistWaveshaperModule::CurveTextParameter::getDisplayText() const
+{
+    // Reading brings the text up to date; the text's room was reserved, so this allocates only the copy.
+    return const_cast<CurveTextParameter*>(this)->getText();
+}
+
+Parameter* DistWaveshaperModule::CurveTextParameter::clone() const
+{
+    const_cast<CurveTextParameter*>(this)->getText();
+    return StringParameter::clone();
+}
+
+Parameter* DistWaveshaperModule::CurveTextParameter::clone(int newId, const char* newName) const
+{
+    const_cast<CurveTextParameter*>(this)->getText();
+    return StringParameter::clone(newId, newName);
 }
 
 // A frame from -4..4 by 2..-2, a level line at what the bias maps to, a vertical line at the bias and the
@@ -168,7 +198,7 @@ void DistWaveshaperModule::rebuildCurveText()
         text << "l " << x[k] << " " << y[k] << " ";
     text << " e";
     curveText.text.assign(plotBuffer, text.position());
-    notifyParameterChanged(&curveText);
+    curveText.stale = false;
 }
 
 void DistWaveshaperModule::reset()

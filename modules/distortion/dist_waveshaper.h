@@ -1,6 +1,7 @@
 // The waveshaping distortions: input gain and offset, one of eight transfer curves at 1x or through one of
 // three 4x oversamplers, a fixed 20 Hz DC blocker and an output gain. The curve in use is also published
-// as a plot text (parameter 6) for the editor's plotter, rebuilt whenever the shape or the bias changes.
+// as a plot text (parameter 6) for the editor's plotter, written when it is read after the shape or the bias
+// changed.
 // The tone variant adds a one-knob tone control (a bass-cutting or a treble-cutting shelf) and a dry/wet
 // mix; the multi-effect builds its Distortion2..4 from it.
 #pragma once
@@ -35,6 +36,21 @@ protected:
     void processShaped(const float* in, float* out, int frames);
 
 private:
+    // Presets set shape and bias many times before anyone looks at the plot, so the text is written on
+    // the first read after a change.
+    class CurveTextParameter : public StringParameter
+    {
+    public:
+        DistWaveshaperModule* owner = nullptr;
+        bool stale = true;
+
+        std::string& getText() override;
+        std::string getDisplayText() const override;
+        // Copies carry the text as it reads now.
+        Parameter* clone() const override;
+        Parameter* clone(int newId, const char* newName) const override;
+    };
+
     void shapeChunk(const float* in, float* out, int frames);
     void rebuildCurveText();
 
@@ -44,7 +60,7 @@ private:
     SmoothParameter_T<ExponentialDriver> preGain;
     SmoothParameter_T<ExponentialDriver> postGain;
     Parameter_T<LinearDriver, ParameterFloatValue> bias;
-    StringParameter curveText;
+    CurveTextParameter curveText;
     SmoothBiquad dcBlocker;
     // [shape][oversampling], and a fifth 1x shaper per shape that only the plot uses, so plotting never
     // touches the histories of the shapers that run.

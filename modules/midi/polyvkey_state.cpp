@@ -49,13 +49,12 @@ bool ZvPolyvkey::allocateBuffers()
     ringLength = maxVoices * ring_samples_per_voice;
     for (auto& ring : rings)
     {
-        ring.reset(static_cast<float*>(std::calloc(static_cast<size_t>(ringLength), sizeof(float))));
+        ring.reset(zeroed_floats_new(static_cast<size_t>(ringLength)));
         if (ring == nullptr)
             return false;
     }
     ringsClean = true;
-    privateOutputs.reset(
-        static_cast<float*>(std::calloc(static_cast<size_t>(maxVoices) * 3 * max_frames, sizeof(float))));
+    privateOutputs.reset(zeroed_floats_new(static_cast<size_t>(maxVoices) * 3 * max_frames));
     if (privateOutputs == nullptr)
         return false;
     recomputeTaps();

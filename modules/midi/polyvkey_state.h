@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "modular/midi_router.h"
+#include "modular/zeroed_block.h"
 #include "modules/midi/arpeggiator.h"
 #include "modules/midi/key_tracker.h"
 #include "modules/midi/polyvkey.h"
@@ -184,13 +185,9 @@ private:
     int entryCount = 0;
     PitchBendRamp bend;
 
-    // The unison rings come zeroed from calloc and stay untouched (no resident pages) until unison plays;
+    // The unison rings come zeroed and stay untouched (no resident pages) until unison plays;
     // `ringsClean` says nothing has been written since they were made or cleared.
-    struct FreeRing
-    {
-        void operator()(float* ring) const { std::free(ring); }
-    };
-    std::unique_ptr<float[], FreeRing> rings[3]; // gate, pitch, velocity
+    std::unique_ptr<float[], ZeroedBlockFree> rings[3]; // gate, pitch, velocity
     bool ringsClean = true;
     int ringLength = 0;
     int writePosition = 0;
@@ -200,5 +197,5 @@ private:
     // Per voice its gate, pitch and velocity buffers for this block: the port's own, or a private one
     // when the output is not connected, so that steady voices and unison never share a scratch buffer.
     float* outputs[max_voices][3] = {};
-    std::unique_ptr<float[], FreeRing> privateOutputs; // zeroed by calloc, resident only once used
+    std::unique_ptr<float[], ZeroedBlockFree> privateOutputs; // zeroed, resident only once used
 };

@@ -14,6 +14,7 @@
 #include "modular/module.h"
 #include "modular/parameter_list.h"
 #include "modular/ports.h"
+#include "modular/zeroed_block.h"
 #include "modules/time_effects/auto_wah.h"
 #include "modules/time_effects/phaser.h"
 #include "modules/time_effects/ping_pong_delay.h"
@@ -288,8 +289,8 @@ MultiEffectImp::~MultiEffectImp()
 
 void MultiEffectImp::releaseDelayBlocks()
 {
-    std::free(delayBlocks_[0]);
-    std::free(delayBlocks_[1]);
+    zeroed_block_free(delayBlocks_[0]);
+    zeroed_block_free(delayBlocks_[1]);
     delayBlocks_[0] = delayBlocks_[1] = nullptr;
     delaySize_ = 0;
 }
@@ -429,8 +430,8 @@ bool MultiEffectImp::describeGraph()
 {
     releaseDelayBlocks();
     const int size = multi_effect_delay_block_size(getSampleRate());
-    delayBlocks_[0] = static_cast<float*>(std::calloc(static_cast<size_t>(size), sizeof(float)));
-    delayBlocks_[1] = static_cast<float*>(std::calloc(static_cast<size_t>(size), sizeof(float)));
+    delayBlocks_[0] = zeroed_floats_new(static_cast<size_t>(size));
+    delayBlocks_[1] = zeroed_floats_new(static_cast<size_t>(size));
     if (delayBlocks_[0] == nullptr || delayBlocks_[1] == nullptr)
         return false;
     delaySize_ = size;

@@ -13,6 +13,7 @@
 #include "modular/parameter_list.h"
 #include "modular/parameter_table.h"
 #include "modular/ports.h"
+#include "modular/zeroed_block.h"
 #include "modules/time_effects/effect_records.h"
 #include "params/parameter_template.h"
 #include "params/smooth_var.h"
@@ -60,6 +61,10 @@ struct t_reverberator
     float (*lines)[ring_size];
     int length[line_count];
     int allpass_delay[line_count];
+    // The ratio and rate the lengths above were found for: finding a prime length takes a search, and
+    // resets and loads restart with the same ones again and again.
+    float lengths_ratio;
+    float lengths_rate;
     int line_write[line_count];
     int allpass_position[line_count];
     int read_position;
@@ -145,15 +150,23 @@ void restart(t_reverberator* self)
 {
     const float ratio = usable_ratio(self);
     const float rate = self->sampling_rate;
-    self->early_1 = reverb_prime_delay_length(4, ratio, rate);
-    self->early_2 = reverb_prime_delay_length(5, ratio, rate);
+    if (ratio != self->lengths_ratio || rate != self->lengths_rate)
+    {
+        self->early_1 = reverb_prime_delay_length(4, ratio, rate);
+        self->early_2 = reverb_prime_delay_length(5, ratio, rate);
+        for (int i = 0; i < line_count; ++i)
+        {
+            self->allpass_delay[i] = reverb_prime_delay_length(i, 1.0f, rate);
+            self->length[i] = reverb_prime_delay_length(6 + i, ratio, rate);
+        }
+        self->lengths_ratio = ratio;
+        self->lengths_rate = rate;
+    }
     self->predelay_write = (2 * self->early_2) & ring_mask;
     self->early_1_read = (2 * (self->early_2 - self->early_1)) & ring_mask;
     self->early_2_read = 0;
     for (int i = 0; i < line_count; ++i)
     {
-        self->allpass_delay[i] = reverb_prime_delay_length(i, 1.0f, rate);
-        self->length[i] = reverb_prime_delay_length(6 + i, ratio, rate);
         self->line_write[i] = self->length[i] & ring_mask;
         self->allpass_position[i] = (self->length[i] - self->allpass_delay[i]) & ring_mask;
         self->blocker_out[i] = 0.0f;
@@ -567,7 +580,7 @@ void reverberator_tick(t_module*) {}
 
 void reverberator_destroy(t_module* record)
 {
-    std::free(reverb_of(record)->predelay);
+    zeroed_block_free(reverb_of(record)->predelay);
     reverb_of(record)->~t_reverberator();
 }
 } // namespace
@@ -601,17 +614,19 @@ t_module* create_reverberator(const char* line)
     std::string name;
     if (!effect_read_plain_line(line, rate, name))
         return nullptr;
-    float* rings = static_cast<float*>(std::calloc(static_cast<size_t>(total_ring_floats), sizeof(float)));
+    float* rings = zeroed_floats_new(static_cast<size_t>(total_ring_floats));
     t_reverberator* self =
         rings != nullptr ? module_new_record<t_reverberator>(2, 2, "reverberator", name.c_str()) : nullptr;
     if (self == nullptr)
     {
-        std::free(rings);
+        zeroed_block_free(rings);
         return nullptr;
     }
     self->predelay = rings;
     self->lines = reinterpret_cast<float (*)[ring_size]>(rings + ring_size);
     self->rings_clean = true;
+    self->lengths_ratio = -1.0f;
+    self->lengths_rate = -1.0f;
     t_module* record = &self->header;
     record->tick = reverberator_tick;
     record->process = reverberator_process;

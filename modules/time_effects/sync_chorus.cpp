@@ -16,6 +16,7 @@
 #include "modular/parameter_list.h"
 #include "modular/parameter_table.h"
 #include "modular/ports.h"
+#include "modular/zeroed_block.h"
 #include "modules/time_effects/effect_records.h"
 #include "modules/time_effects/lfo_shapes.h"
 #include "params/parameter_template.h"
@@ -74,8 +75,10 @@ struct t_sync_chorus
     int edge_latch;
     float half_period;
     float clock_counter;
-    float left_line[line_length];
-    float right_line[line_length];
+    // Both lines live in one zeroed block of their own, not in the record: a chorus that has not run
+    // keeps no pages of them, and a rebuilt graph does not clear them again.
+    float* left_line;
+    float* right_line;
     int write_position;
     int read_position;
     int second_read_position;
@@ -88,6 +91,8 @@ struct t_sync_chorus
     t_exponential_parameter depth;
     t_exponential_parameter feedback;
     int mode;
+    // Nothing written to the lines since they were made or cleared: a reset has nothing to clear.
+    bool lines_clean;
 };
 
 t_sync_chorus* chorus_of(t_module* record)
@@ -332,6 +337,7 @@ template <int Mode> void chorus_process(t_module* record, int frames)
     if (clock == nullptr || in_left == nullptr || in_right == nullptr || out_left == nullptr ||
         out_right == nullptr)
         return;
+    self->lines_clean = false;
 
     const float rate = self->sampling_rate;
     const float delay_span = delay_seconds(self) * rate;
@@ -571,12 +577,17 @@ void chorus_reset(t_module* record)
     restart_positions(self);
     self->last_left_tap = 0.0f;
     self->last_right_tap = 0.0f;
-    std::memset(self->left_line, 0, sizeof self->left_line);
-    std::memset(self->right_line, 0, sizeof self->right_line);
+    if (!self->lines_clean)
+    {
+        std::memset(self->left_line, 0, sizeof(float) * line_length);
+        std::memset(self->right_line, 0, sizeof(float) * line_length);
+    }
+    self->lines_clean = true;
 }
 
 void chorus_destroy(t_module* record)
 {
+    zeroed_block_free(chorus_of(record)->left_line);
     chorus_of(record)->~t_sync_chorus();
 }
 
@@ -622,9 +633,16 @@ t_module* create_zv_sync_chorus(const char* line)
     std::string name;
     if (!effect_read_plain_line(line, rate, name))
         return nullptr;
-    t_sync_chorus* self = module_new_record<t_sync_chorus>(3, 2, "zv_sync_chorus", name.c_str());
+    float* lines = zeroed_floats_new(2 * static_cast<size_t>(line_length));
+    t_sync_chorus* self =
+        lines != nullptr ? module_new_record<t_sync_chorus>(3, 2, "zv_sync_chorus", name.c_str()) : nullptr;
     if (self == nullptr)
+    {
+        zeroed_block_free(lines);
         return nullptr;
+    }
+    self->left_line = lines;
+    self->right_line = lines + line_length;
     t_module* record = &self->header;
     parameter_table_install<chorus_table>(record);
     record->load = chorus_load;
@@ -645,6 +663,7 @@ t_module* create_zv_sync_chorus(const char* line)
     self->depth.init(depth_id, 0.0001f, 0.05f, 0.0005f, "depth", 0);
     self->feedback.init(feedback_id, 0.01f, 0.999f, 0.01f, "feedback", 0);
     select_mode(self, mode_stereo);
+    self->lines_clean = true;
     chorus_reset(record);
     module_add_parameter(record, &self->alt_tempo, 0);
     module_add_parameter(record, &self->mix, 0);

@@ -408,6 +408,15 @@ TEST(PatchTextTokens, EndOfBlockConsumesOnlyTheBrace)
 
     std::istringstream empty("   ");
     EXPECT_FALSE(is_end_of_block(empty));
+    EXPECT_TRUE(empty.eof());
+
+    std::istringstream blanks(" \t\n\v\f\r}\xa0");
+    EXPECT_TRUE(is_end_of_block(blanks));
+    EXPECT_EQ(blanks.get(), 0xa0);
+
+    std::istringstream failed(" }");
+    failed.setstate(std::ios::failbit);
+    EXPECT_FALSE(is_end_of_block(failed));
 
     std::istringstream pairs(" Tune 64 Fine 2 } next");
     skip_parameter_block(nullptr, pairs);

@@ -409,6 +409,36 @@ TEST_F(SynthWrapperTest, ReportsWithoutABindingAreDropped)
     EXPECT_TRUE(sink.messages.empty());
 }
 
+// Inner modules report every value a preset loads; only a value a binding carries up is asked for.
+int knob_answers = 0;
+
+int counting_get_parameter(t_module* record, int id, t_message* answer)
+{
+    ++knob_answers;
+    return module_default_get_parameter(record, id, answer);
+}
+
+TEST_F(SynthWrapperTest, OnlyBoundInnerValuesAreAskedFor)
+{
+    buildDirect();
+    t_module* knob = innerKnob();
+    knob->get_parameter = counting_get_parameter;
+    knob_answers = 0;
+    sink.messages.clear();
+    EXPECT_NE(wrapper()->writeFromModule(knob, 1), 0);
+    EXPECT_EQ(knob_answers, 0);
+    EXPECT_TRUE(sink.messages.empty());
+
+    Parameter* copy = wrapper()->exportParameter(5, knob, 1);
+    ASSERT_NE(copy, nullptr);
+    reinterpret_cast<t_knob*>(knob)->level.setValue(1.0f);
+    EXPECT_EQ(wrapper()->writeFromModule(knob, 1), 0);
+    EXPECT_EQ(knob_answers, 1);
+    EXPECT_FLOAT_EQ(copy->getValue(), 1.0f);
+    ASSERT_FALSE(sink.messages.empty());
+    EXPECT_EQ(sink.messages.back().parameter_id, 5);
+}
+
 TEST_F(SynthWrapperTest, UnboundOwnParametersGoToTheSubclass)
 {
     buildDirect();

@@ -124,6 +124,28 @@ TEST(DistWaveshaper, CurveTextFollowsShapeAndBiasInEveryLocale)
     EXPECT_FALSE(module.sink.under(6).empty());
 }
 
+// The text is written when it is read; many unread changes leave it as one change would, copies included.
+TEST(DistWaveshaper, CurveTextReadAfterManyChangesMatchesTheLastOne)
+{
+    RecordModule many(create_class_module<DistWaveshaperModule>, "44100 1024 d");
+    RecordModule once(create_class_module<DistWaveshaperModule>, "44100 1024 d");
+    for (int shape = 1; shape < 8; ++shape)
+    {
+        many.setPosition(1, shape);
+        many.setValue(5, -0.02f * float(shape));
+    }
+    many.setPosition(1, 3);
+    many.setValue(5, 0.05f);
+    Parameter* copy = class_module_object(many.record())->getParameter(6)->clone();
+    once.setPosition(1, 3);
+    once.setValue(5, 0.05f);
+    const std::string expected = plot_text(once);
+    EXPECT_TRUE(starts_with(expected, "a -4 2 4 -2 m -4 ")) << expected;
+    EXPECT_EQ(copy->getDisplayText(), expected);
+    EXPECT_EQ(plot_text(many), expected);
+    copy->destroyClone();
+}
+
 TEST(DistWaveshaper, CurveTextIsNeitherSavedNorSettable)
 {
     RecordModule module(create_class_module<DistWaveshaperModule>, "44100 1024 d");

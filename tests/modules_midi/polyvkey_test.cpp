@@ -16,6 +16,7 @@
 #include "modular/type_registry.h"
 #include "modules/midi/midi_family.h"
 #include "modules/midi/midi_registration.h"
+#include "modules/midi/polyvkey_parameters.h"
 #include "params/parameter.h"
 #include "polyvkey_fixture.h"
 #include "record_module_fixture.h"
