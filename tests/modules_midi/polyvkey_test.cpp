@@ -1,5 +1,4 @@
 #include "modules/midi/polyvkey.h"
-#include "modules/midi/polyvkey_parameters.h"
 
 #include <gtest/gtest.h>
 
