@@ -56,6 +56,63 @@ template <class P> float held(const P& parameter)
 {
     return std::min(std::max(parameter.value(), parameter.lowerBound), parameter.upperBound);
 }
+
+// How many samples from the first keep the gate on the side the envelope last saw.
+int steady_gate(const float* gate, int count, bool on)
+{
+    int k = 0;
+    while (k < count && (gate[k] > gate_threshold) == on)
+        ++k;
+    return k;
+}
+
+// `count` steps of the running segment towards its target from one side, as the envelope takes them one at
+// a time: a step never passes the target and, once there, the value stays on it. The shape is fixed for the
+// segment, so the loop carries no branch.
+template <bool rising, bool curved> void step_towards(SegmentEnvelope& envelope, float* values, int count)
+{
+    const float target = envelope.target;
+    const float step = envelope.step;
+    const float aim = envelope.aim;
+    const float decay = envelope.decay;
+    const float decayMinusOne = envelope.decayMinusOne;
+    float current = envelope.current;
+    for (int k = 0; k < count; ++k)
+    {
+        values[k] = current;
+        const float next = curved ? aim * decay - decayMinusOne * current : current + step;
+        if (rising)
+            current = current < target ? std::min(next, target) : target;
+        else
+            current = current > target ? std::max(next, target) : target;
+    }
+    envelope.current = current;
+    envelope.samplesRemaining -= count;
+}
+
+// The samples from the first on that only step the running segment under a gate as it was: the values
+// SegmentEnvelope::stepSteady writes, without its tests per sample. Answers how many it took (maybe none).
+int step_segment(SegmentEnvelope& envelope, const float* gate, float* values, int count)
+{
+    const bool gateOn = gate[0] > gate_threshold;
+    if (envelope.startRampRunning || envelope.samplesRemaining <= 0 || gateOn != (envelope.gateWasOn != 0) ||
+        (envelope.active != 0) != (gateOn || envelope.freeRun != 0))
+        return 0;
+    const int n = std::min(steady_gate(gate, count, gateOn), static_cast<int>(envelope.samplesRemaining));
+    const bool curved = envelope.straight == 0;
+    if (envelope.current < envelope.target)
+        curved ? step_towards<true, true>(envelope, values, n)
+               : step_towards<true, false>(envelope, values, n);
+    else if (envelope.current > envelope.target)
+        curved ? step_towards<false, true>(envelope, values, n)
+               : step_towards<false, false>(envelope, values, n);
+    else
+    {
+        std::fill(values, values + n, envelope.current);
+        envelope.samplesRemaining -= n;
+    }
+    return n;
+}
 } // namespace
 
 void ZvVadsr2Module::init(std::istream&)
@@ -246,21 +303,16 @@ void ZvVadsr2Module::process(int frames)
     if (gate == nullptr || velocity == nullptr || out[0] == nullptr || out[1] == nullptr || out[2] == nullptr)
         return;
     const bool withLegato = legato.getMidiValue() != 0;
-    bool allZero = true;
     for (int i = 0; i < frames; ++i)
     {
         if (!withLegato)
         {
             // Samples of a steady gate inside a segment or at a held value only step the envelope.
-            const int steps = envelope.stepSteady(gate + i, gate_threshold, out[0] + i, frames - i);
+            int steps = step_segment(envelope, gate + i, out[0] + i, frames - i);
+            if (steps == 0)
+                steps = envelope.stepSteady(gate + i, gate_threshold, out[0] + i, frames - i);
             if (steps > 0)
             {
-                for (int k = i; k < i + steps; ++k)
-                {
-                    out[1][k] = out[0][k];
-                    out[2][k] = out[0][k];
-                    allZero = allZero && out[0][k] == 0.0f;
-                }
                 legatoGate = gate[i + steps - 1];
                 i += steps - 1;
                 continue;
@@ -279,15 +331,16 @@ void ZvVadsr2Module::process(int frames)
         const bool gateOn = g > gate_threshold;
         const float m = velocity[i] - 0.5f;
         envelope.handleGate(gateOn, m);
-        const float value = envelope.current;
+        out[0][i] = envelope.current;
         envelope.advance(gateOn, m);
-        out[0][i] = value;
-        out[1][i] = value;
-        out[2][i] = value;
-        allZero = allZero && value == 0.0f;
     }
-    silent = allZero;
-    silentFrames = allZero ? frames : 0;
+    std::copy(out[0], out[0] + frames, out[1]);
+    std::copy(out[0], out[0] + frames, out[2]);
+    bool anyNonZero = false;
+    for (int i = 0; i < frames; ++i)
+        anyNonZero |= out[0][i] != 0.0f;
+    silent = !anyNonZero;
+    silentFrames = anyNonZero ? 0 : frames;
 }
 
 void ZvVadsr2Module::processOff(int frames)
