@@ -4,6 +4,7 @@
 
 #include "modular/module.h"
 #include "modular/parameter_list.h"
+#include "modules/voice_modulation/sample_runs.h"
 
 namespace
 {
@@ -60,15 +61,14 @@ template <class P> float held(const P& parameter)
 // How many samples from the first keep the gate on the side the envelope last saw.
 int steady_gate(const float* gate, int count, bool on)
 {
-    int k = 0;
-    while (k < count && (gate[k] > gate_threshold) == on)
-        ++k;
-    return k;
+    if (on)
+        return leading_run(gate, count, [](float g) { return g > gate_threshold; });
+    return leading_run(gate, count, [](float g) { return !(g > gate_threshold); });
 }
 
-// `count` steps of the running segment towards its target from one side, as the envelope takes them one at
-// a time: a step never passes the target and, once there, the value stays on it. The shape is fixed for the
-// segment, so the loop carries no branch.
+// `count` steps of the running segment, as the envelope takes them one at a time: towards the target from
+// one side, a step never passing it, and once there (or from a value on neither side) the value stays on
+// the target. The shape is fixed for the segment, so the loop tests only for the landing.
 template <bool rising, bool curved> void step_towards(SegmentEnvelope& envelope, float* values, int count)
 {
     const float target = envelope.target;
@@ -77,14 +77,18 @@ template <bool rising, bool curved> void step_towards(SegmentEnvelope& envelope,
     const float decay = envelope.decay;
     const float decayMinusOne = envelope.decayMinusOne;
     float current = envelope.current;
-    for (int k = 0; k < count; ++k)
+    int k = 0;
+    for (; k < count && (rising ? current < target : current > target); ++k)
     {
         values[k] = current;
         const float next = curved ? aim * decay - decayMinusOne * current : current + step;
-        if (rising)
-            current = current < target ? std::min(next, target) : target;
-        else
-            current = current > target ? std::max(next, target) : target;
+        current = rising ? std::min(next, target) : std::max(next, target);
+    }
+    if (k < count)
+    {
+        values[k] = current;
+        std::fill(values + k + 1, values + count, target);
+        current = target;
     }
     envelope.current = current;
     envelope.samplesRemaining -= count;
@@ -103,14 +107,9 @@ int step_segment(SegmentEnvelope& envelope, const float* gate, float* values, in
     if (envelope.current < envelope.target)
         curved ? step_towards<true, true>(envelope, values, n)
                : step_towards<true, false>(envelope, values, n);
-    else if (envelope.current > envelope.target)
+    else
         curved ? step_towards<false, true>(envelope, values, n)
                : step_towards<false, false>(envelope, values, n);
-    else
-    {
-        std::fill(values, values + n, envelope.current);
-        envelope.samplesRemaining -= n;
-    }
     return n;
 }
 } // namespace
@@ -336,11 +335,11 @@ void ZvVadsr2Module::process(int frames)
     }
     std::copy(out[0], out[0] + frames, out[1]);
     std::copy(out[0], out[0] + frames, out[2]);
-    bool anyNonZero = false;
+    int zeros = 0;
     for (int i = 0; i < frames; ++i)
-        anyNonZero |= out[0][i] != 0.0f;
-    silent = !anyNonZero;
-    silentFrames = anyNonZero ? 0 : frames;
+        zeros += out[0][i] == 0.0f ? 1 : 0;
+    silent = zeros == frames;
+    silentFrames = silent ? frames : 0;
 }
 
 void ZvVadsr2Module::processOff(int frames)

@@ -13,6 +13,7 @@
 #include "modular/type_registry.h"
 #include "modules/time_effects/registration.h"
 #include "modules/voice_modulation/lfo_shapes.h"
+#include "modules/voice_modulation/sample_runs.h"
 #include "params/parameter_template.h"
 
 namespace
@@ -258,14 +259,9 @@ void run_fade(t_zv_voltage_vibrato* self, float j, float depth, const float* pit
 // How many samples from the first on a gate stays on (no fall below the threshold) or off (no rise above it).
 int gate_run(const float* gate, int frames, bool on)
 {
-    int k = 0;
     if (on)
-        while (k < frames && !(gate[k] < gate_threshold))
-            ++k;
-    else
-        while (k < frames && !(gate[k] > gate_threshold))
-            ++k;
-    return k;
+        return leading_run(gate, frames, [](float g) { return !(g < gate_threshold); });
+    return leading_run(gate, frames, [](float g) { return !(g > gate_threshold); });
 }
 
 // Runs the samples from the first on that the stage takes without a change of stage; answers how many.
