@@ -1,19 +1,21 @@
 // What the family's envelopes and vibrato use to find how long a gate keeps its side: the length of the
-// leading run of samples that a test keeps, taken eight at a time while all eight pass, in vector lanes.
+// leading run of samples whose test answers `expected`, taken eight at a time while all eight do. The test
+// is counted over the eight, never negated, so that the compiler takes it in vector lanes.
 #pragma once
 
-template <class Keep> int leading_run(const float* x, int count, Keep keep)
+template <class Test> int leading_run(const float* x, int count, Test test, bool expected)
 {
+    const int all = expected ? 8 : 0;
     int k = 0;
     for (; k + 8 <= count; k += 8)
     {
-        int kept = 0;
+        int passed = 0;
         for (int m = 0; m < 8; ++m)
-            kept += keep(x[k + m]) ? 1 : 0;
-        if (kept != 8)
+            passed += test(x[k + m]) ? 1 : 0;
+        if (passed != all)
             break;
     }
-    while (k < count && keep(x[k]))
+    while (k < count && test(x[k]) == expected)
         ++k;
     return k;
 }

@@ -61,9 +61,8 @@ template <class P> float held(const P& parameter)
 // How many samples from the first keep the gate on the side the envelope last saw.
 int steady_gate(const float* gate, int count, bool on)
 {
-    if (on)
-        return leading_run(gate, count, [](float g) { return g > gate_threshold; });
-    return leading_run(gate, count, [](float g) { return !(g > gate_threshold); });
+    return leading_run(
+        gate, count, [](float g) { return g > gate_threshold; }, on);
 }
 
 // `count` steps of the running segment, as the envelope takes them one at a time: towards the target from
@@ -73,15 +72,14 @@ template <bool rising, bool curved> void step_towards(SegmentEnvelope& envelope,
 {
     const float target = envelope.target;
     const float step = envelope.step;
-    const float aim = envelope.aim;
-    const float decay = envelope.decay;
+    const float aimDecay = envelope.aim * envelope.decay;
     const float decayMinusOne = envelope.decayMinusOne;
     float current = envelope.current;
     int k = 0;
     for (; k < count && (rising ? current < target : current > target); ++k)
     {
         values[k] = current;
-        const float next = curved ? aim * decay - decayMinusOne * current : current + step;
+        const float next = curved ? aimDecay - decayMinusOne * current : current + step;
         current = rising ? std::min(next, target) : std::max(next, target);
     }
     if (k < count)

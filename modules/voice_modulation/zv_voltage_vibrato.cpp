@@ -195,8 +195,13 @@ void skip_phases(t_zv_voltage_vibrato* self, float j, int frames)
 {
     float phase = self->phase;
     if (plain_wrap(phase, j))
-        for (int i = 0; i < frames; ++i)
+    {
+        int i = 0;
+        for (; i + 4 <= frames; i += 4)
+            phase = next_plain_phase(next_plain_phase(next_plain_phase(next_plain_phase(phase, j), j), j), j);
+        for (; i < frames; ++i)
             phase = next_plain_phase(phase, j);
+    }
     else
         for (int i = 0; i < frames; ++i)
             phase = next_phase(phase, j);
@@ -260,8 +265,10 @@ void run_fade(t_zv_voltage_vibrato* self, float j, float depth, const float* pit
 int gate_run(const float* gate, int frames, bool on)
 {
     if (on)
-        return leading_run(gate, frames, [](float g) { return !(g < gate_threshold); });
-    return leading_run(gate, frames, [](float g) { return !(g > gate_threshold); });
+        return leading_run(
+            gate, frames, [](float g) { return g < gate_threshold; }, false);
+    return leading_run(
+        gate, frames, [](float g) { return g > gate_threshold; }, false);
 }
 
 // Runs the samples from the first on that the stage takes without a change of stage; answers how many.
