@@ -1,20 +1,38 @@
-// What the family's envelopes and vibrato use to find how long a gate keeps its side: the length of the
-// leading run of samples whose test answers `expected`, taken eight at a time while all eight do. The test
-// is counted over the eight, never negated, so that the compiler takes it in vector lanes.
+// Four samples in vector lanes, for the family's runs: the length of the leading run of samples that keep a
+// gate's side, and whether four values all pass a test.
 #pragma once
 
+#include <xmmintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+typedef float t_four_lanes __attribute__((vector_size(4 * sizeof(float))));
+typedef int32_t t_four_tests __attribute__((vector_size(4 * sizeof(int32_t))));
+
+inline t_four_lanes four_lanes_at(const float* x)
+{
+    t_four_lanes four;
+    std::memcpy(&four, x, sizeof four);
+    return four;
+}
+
+// One bit per lane that passed.
+inline int lanes_passed(t_four_tests tests)
+{
+    __m128 mask;
+    std::memcpy(&mask, &tests, sizeof mask);
+    return _mm_movemask_ps(mask);
+}
+
+// The length of the leading run of samples whose test answers `expected`, four at a time while all four
+// do. The test takes a sample or four lanes of them.
 template <class Test> int leading_run(const float* x, int count, Test test, bool expected)
 {
-    const int all = expected ? 8 : 0;
+    const int all = expected ? 0xF : 0;
     int k = 0;
-    for (; k + 8 <= count; k += 8)
-    {
-        int passed = 0;
-        for (int m = 0; m < 8; ++m)
-            passed += test(x[k + m]) ? 1 : 0;
-        if (passed != all)
-            break;
-    }
+    while (k + 4 <= count && lanes_passed(test(four_lanes_at(x + k))) == all)
+        k += 4;
     while (k < count && test(x[k]) == expected)
         ++k;
     return k;

@@ -1,6 +1,7 @@
 #include "modules/voice_modulation/zv_vadsr2.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "modular/module.h"
 #include "modular/parameter_list.h"
@@ -62,25 +63,42 @@ template <class P> float held(const P& parameter)
 int steady_gate(const float* gate, int count, bool on)
 {
     return leading_run(
-        gate, count, [](float g) { return g > gate_threshold; }, on);
+        gate, count, [](auto g) { return g > gate_threshold; }, on);
 }
 
 // `count` steps of the running segment, as the envelope takes them one at a time: towards the target from
 // one side, a step never passing it, and once there (or from a value on neither side) the value stays on
-// the target. The shape is fixed for the segment, so the loop tests only for the landing.
+// the target. The shape is fixed for the segment; four steps are taken at a time and kept while none of
+// them started on the target, so that the loop tests for the landing once per four.
 template <bool rising, bool curved> void step_towards(SegmentEnvelope& envelope, float* values, int count)
 {
     const float target = envelope.target;
     const float step = envelope.step;
     const float aimDecay = envelope.aim * envelope.decay;
     const float decayMinusOne = envelope.decayMinusOne;
+    const auto next = [&](float current)
+    {
+        const float moved = curved ? aimDecay - decayMinusOne * current : current + step;
+        return rising ? std::min(moved, target) : std::max(moved, target);
+    };
+    const auto away = [&](float value) { return rising ? value < target : value > target; };
     float current = envelope.current;
     int k = 0;
-    for (; k < count && (rising ? current < target : current > target); ++k)
+    for (; k + 4 <= count; k += 4)
+    {
+        const float c1 = next(current);
+        const float c2 = next(c1);
+        const float c3 = next(c2);
+        const t_four_lanes four = {current, c1, c2, c3};
+        if (lanes_passed(rising ? four < target : four > target) != 0xF)
+            break;
+        std::memcpy(values + k, &four, sizeof four);
+        current = next(c3);
+    }
+    for (; k < count && away(current); ++k)
     {
         values[k] = current;
-        const float next = curved ? aimDecay - decayMinusOne * current : current + step;
-        current = rising ? std::min(next, target) : std::max(next, target);
+        current = next(current);
     }
     if (k < count)
     {

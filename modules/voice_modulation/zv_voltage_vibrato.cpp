@@ -266,9 +266,9 @@ int gate_run(const float* gate, int frames, bool on)
 {
     if (on)
         return leading_run(
-            gate, frames, [](float g) { return g < gate_threshold; }, false);
+            gate, frames, [](auto g) { return g < gate_threshold; }, false);
     return leading_run(
-        gate, frames, [](float g) { return g > gate_threshold; }, false);
+        gate, frames, [](auto g) { return g > gate_threshold; }, false);
 }
 
 // Runs the samples from the first on that the stage takes without a change of stage; answers how many.
