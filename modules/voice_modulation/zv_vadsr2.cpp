@@ -110,14 +110,30 @@ template <bool rising, bool curved> void step_towards(SegmentEnvelope& envelope,
     envelope.samplesRemaining -= count;
 }
 
-// The samples from the first on that only step the running segment under a gate as it was: the values
-// SegmentEnvelope::stepSteady writes, without its tests per sample. Answers how many it took (maybe none).
+// The samples from the first on that only step the running segment or hold a value under a gate as it was:
+// the values SegmentEnvelope::stepSteady writes, without its tests per sample. Answers how many it took
+// (maybe none).
 int step_segment(SegmentEnvelope& envelope, const float* gate, float* values, int count)
 {
     const bool gateOn = gate[0] > gate_threshold;
-    if (envelope.startRampRunning || envelope.samplesRemaining <= 0 || gateOn != (envelope.gateWasOn != 0) ||
+    if (envelope.startRampRunning || gateOn != (envelope.gateWasOn != 0) ||
         (envelope.active != 0) != (gateOn || envelope.freeRun != 0))
         return 0;
+    if (envelope.samplesRemaining <= 0)
+    {
+        // Past the end of the segments, or at the sustain while the gate holds it, the value lands on the
+        // target and stays.
+        const bool holding =
+            envelope.currentIndex < 0 || (gateOn && !envelope.freeRun && !envelope.hasLoop() &&
+                                          envelope.currentIndex == envelope.sustainIndex);
+        if (!holding)
+            return 0;
+        const int n = steady_gate(gate, count, gateOn);
+        values[0] = envelope.current;
+        std::fill(values + 1, values + n, envelope.target);
+        envelope.current = envelope.target;
+        return n;
+    }
     const int n = std::min(steady_gate(gate, count, gateOn), static_cast<int>(envelope.samplesRemaining));
     const bool curved = envelope.straight == 0;
     if (envelope.current < envelope.target)
@@ -323,9 +339,7 @@ void ZvVadsr2Module::process(int frames)
         if (!withLegato)
         {
             // Samples of a steady gate inside a segment or at a held value only step the envelope.
-            int steps = step_segment(envelope, gate + i, out[0] + i, frames - i);
-            if (steps == 0)
-                steps = envelope.stepSteady(gate + i, gate_threshold, out[0] + i, frames - i);
+            const int steps = step_segment(envelope, gate + i, out[0] + i, frames - i);
             if (steps > 0)
             {
                 legatoGate = gate[i + steps - 1];
@@ -349,8 +363,10 @@ void ZvVadsr2Module::process(int frames)
         out[0][i] = envelope.current;
         envelope.advance(gateOn, m);
     }
-    std::copy(out[0], out[0] + frames, out[1]);
-    std::copy(out[0], out[0] + frames, out[2]);
+    // The other two outputs carry the same envelope; one that nothing reads is not written.
+    for (int k : {2, 3})
+        if (isOutputConnected(k))
+            std::copy(out[0], out[0] + frames, out[k - 1]);
     int zeros = 0;
     for (int i = 0; i < frames; ++i)
         zeros += out[0][i] == 0.0f ? 1 : 0;
