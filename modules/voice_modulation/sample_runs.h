@@ -25,14 +25,15 @@ inline int lanes_passed(t_four_tests tests)
     return _mm_movemask_ps(mask);
 }
 
-// The length of the leading run of samples whose test answers `expected`, four at a time while all four
+// The length of the leading run of samples whose test answers `expected`, eight at a time while all eight
 // do. The test takes a sample or four lanes of them.
 template <class Test> int leading_run(const float* x, int count, Test test, bool expected)
 {
-    const int all = expected ? 0xF : 0;
+    const int all = expected ? 0xFF : 0;
     int k = 0;
-    while (k + 4 <= count && lanes_passed(test(four_lanes_at(x + k))) == all)
-        k += 4;
+    while (k + 8 <= count && (lanes_passed(test(four_lanes_at(x + k))) |
+                              lanes_passed(test(four_lanes_at(x + k + 4))) << 4) == all)
+        k += 8;
     while (k < count && test(x[k]) == expected)
         ++k;
     return k;
