@@ -367,9 +367,12 @@ void ZvVadsr2Module::process(int frames)
     for (int k : {2, 3})
         if (isOutputConnected(k))
             std::copy(out[0], out[0] + frames, out[k - 1]);
+    // Silence lets the voice stop only once the segments have ended, and lets a switched-off envelope skip
+    // clearing a block already clear; while a segment runs, the block is taken as sounding.
     int zeros = 0;
-    for (int i = 0; i < frames; ++i)
-        zeros += out[0][i] == 0.0f ? 1 : 0;
+    if (envelope.currentIndex < 0)
+        for (int i = 0; i < frames; ++i)
+            zeros += out[0][i] == 0.0f ? 1 : 0;
     silent = zeros == frames;
     silentFrames = silent ? frames : 0;
 }
