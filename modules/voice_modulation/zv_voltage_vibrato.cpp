@@ -171,41 +171,62 @@ float next_plain_phase(float phase, float j)
 // together, in vector lanes.
 constexpr int chunk = 64;
 
-// Fills `phases` with the next `frames` phases.
-void step_phases(t_zv_voltage_vibrato* self, float j, float* phases, int frames)
+// Fills `phases` (when told to store them) with the next `frames` phases. Between wraps a plain phase only
+// grows, so eight sums whose last stays below 1 are the eight steps; eight that reach 1 are taken again step
+// by step.
+template <bool store> void advance_phases(t_zv_voltage_vibrato* self, float j, float* phases, int frames)
 {
     float phase = self->phase;
+    int i = 0;
     if (plain_wrap(phase, j))
-        for (int i = 0; i < frames; ++i)
+    {
+        for (; i + 8 <= frames; i += 8)
+        {
+            float sum = phase;
+            for (int m = 0; m < 8; ++m)
+            {
+                sum += j;
+                if (store)
+                    phases[i + m] = sum;
+            }
+            if (sum < 1.0f)
+            {
+                phase = sum;
+                continue;
+            }
+            for (int m = 0; m < 8; ++m)
+            {
+                phase = next_plain_phase(phase, j);
+                if (store)
+                    phases[i + m] = phase;
+            }
+        }
+        for (; i < frames; ++i)
         {
             phase = next_plain_phase(phase, j);
-            phases[i] = phase;
+            if (store)
+                phases[i] = phase;
         }
+    }
     else
-        for (int i = 0; i < frames; ++i)
+        for (; i < frames; ++i)
         {
             phase = next_phase(phase, j);
-            phases[i] = phase;
+            if (store)
+                phases[i] = phase;
         }
     self->phase = phase;
+}
+
+void step_phases(t_zv_voltage_vibrato* self, float j, float* phases, int frames)
+{
+    advance_phases<true>(self, j, phases, frames);
 }
 
 // Only the phase moves; without depth the sine is never needed: what it would add is zero.
 void skip_phases(t_zv_voltage_vibrato* self, float j, int frames)
 {
-    float phase = self->phase;
-    if (plain_wrap(phase, j))
-    {
-        int i = 0;
-        for (; i + 4 <= frames; i += 4)
-            phase = next_plain_phase(next_plain_phase(next_plain_phase(next_plain_phase(phase, j), j), j), j);
-        for (; i < frames; ++i)
-            phase = next_plain_phase(phase, j);
-    }
-    else
-        for (int i = 0; i < frames; ++i)
-            phase = next_phase(phase, j);
-    self->phase = phase;
+    advance_phases<false>(self, j, nullptr, frames);
 }
 
 // The held vibrato over samples whose gate stays up: level and depth stand still, so only the phase moves.
