@@ -1,7 +1,8 @@
 #include "modules/voice_modulation/zv_vadsr2.h"
 
 #include <algorithm>
-#include <cstring>
+
+#include <xmmintrin.h>
 
 #include "modular/module.h"
 #include "modular/parameter_list.h"
@@ -82,19 +83,32 @@ template <bool rising, bool curved> void step_towards(SegmentEnvelope& envelope,
         return rising ? std::min(moved, target) : std::max(moved, target);
     };
     const auto away = [&](float value) { return rising ? value < target : value > target; };
+    // The same steps in the low lane: current x (1 - decay) + aim x decay rounds as the difference does,
+    // and the target as the first operand of the min or max gives what std::min and std::max give.
+    const __m128 lowTarget = _mm_set_ss(target);
+    const __m128 lowStep = _mm_set_ss(curved ? aimDecay : step);
+    const __m128 lowKeep = _mm_set_ss(-decayMinusOne);
+    const __m128 targets = _mm_set1_ps(target);
+    const auto nextLow = [&](__m128 current)
+    {
+        const __m128 moved = _mm_add_ss(curved ? _mm_mul_ss(current, lowKeep) : current, lowStep);
+        return rising ? _mm_min_ss(lowTarget, moved) : _mm_max_ss(lowTarget, moved);
+    };
     float current = envelope.current;
     int k = 0;
+    __m128 c0 = _mm_set_ss(current);
     for (; k + 4 <= count; k += 4)
     {
-        const float c1 = next(current);
-        const float c2 = next(c1);
-        const float c3 = next(c2);
-        const t_four_lanes four = {current, c1, c2, c3};
-        if (lanes_passed(rising ? four < target : four > target) != 0xF)
+        const __m128 c1 = nextLow(c0);
+        const __m128 c2 = nextLow(c1);
+        const __m128 c3 = nextLow(c2);
+        const __m128 four = _mm_movelh_ps(_mm_unpacklo_ps(c0, c1), _mm_unpacklo_ps(c2, c3));
+        if (_mm_movemask_ps(rising ? _mm_cmplt_ps(four, targets) : _mm_cmpgt_ps(four, targets)) != 0xF)
             break;
-        std::memcpy(values + k, &four, sizeof four);
-        current = next(c3);
+        _mm_storeu_ps(values + k, four);
+        c0 = nextLow(c3);
     }
+    current = _mm_cvtss_f32(c0);
     for (; k < count && away(current); ++k)
     {
         values[k] = current;
