@@ -249,6 +249,17 @@ void run_held(t_zv_voltage_vibrato* self, float j, float depth, const float* pit
     }
 }
 
+// The level after `count` steps of `increment`, one sum after another as the stages take them.
+float add_steps(float level, float increment, int count)
+{
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+        level = level + increment + increment + increment + increment;
+    for (; i < count; ++i)
+        level += increment;
+    return level;
+}
+
 // A fade in or out over samples that neither end it nor meet a gate that turns it: the level steps by
 // its increment after each sample.
 void run_fade(t_zv_voltage_vibrato* self, float j, float depth, const float* pitch, float* out, int frames)
@@ -257,10 +268,7 @@ void run_fade(t_zv_voltage_vibrato* self, float j, float depth, const float* pit
     if (depth == 0.0f)
     {
         skip_phases(self, j, frames);
-        float level = self->level;
-        for (int i = 0; i < frames; ++i)
-            level += self->increment;
-        self->level = level;
+        self->level = add_steps(self->level, self->increment, frames);
         std::copy(pitch, pitch + frames, out);
         return;
     }
@@ -309,10 +317,7 @@ int run_stage(t_zv_voltage_vibrato* self, float j, float depth, const float* gat
     {
         const int n = std::min(gate_run(gate, frames, true), std::max(self->samples_left, 0));
         self->samples_left -= n;
-        float level = self->level;
-        for (int i = 0; i < n; ++i)
-            level += self->increment;
-        self->level = level;
+        self->level = add_steps(self->level, self->increment, n);
         for (int i = 0; i < n; ++i)
             out[i] = pitch[i] + 0.0f;
         return n;
