@@ -6,7 +6,7 @@
 
 #include "modular/module.h"
 #include "modular/parameter_list.h"
-#include "modules/voice_modulation/sample_runs.h"
+#include "modular/dsp/sample_runs.h"
 
 namespace
 {

@@ -13,7 +13,7 @@
 #include "modular/type_registry.h"
 #include "modules/time_effects/registration.h"
 #include "modules/voice_modulation/lfo_shapes.h"
-#include "modules/voice_modulation/sample_runs.h"
+#include "modular/dsp/sample_runs.h"
 #include "params/parameter_template.h"
 
 namespace
