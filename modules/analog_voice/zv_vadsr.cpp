@@ -8,6 +8,7 @@
 #include <new>
 
 #include "modular/creation_line.h"
+#include "modular/dsp/sample_runs.h"
 #include "modular/module.h"
 #include "modular/parameter_list.h"
 #include "modular/ports.h"
@@ -430,26 +431,22 @@ static int running_count(const t_zv_vadsr* self)
 static int quiet_run(const t_zv_vadsr* self, int stage, const float* gate, int frames)
 {
     const int limit = std::min(frames, running_count(self));
-    int n = 0;
     switch (stage)
     {
     case stage_attack:
     case stage_decay:
-        while (n < limit && gate[n] > gate_threshold)
-            ++n;
-        return n;
+        return leading_run(
+            gate, limit, [](auto g) { return g > gate_threshold; }, true);
     case stage_sustain:
     case stage_looped_release:
-        while (n < limit && gate[n] >= gate_threshold)
-            ++n;
-        return n;
+        return leading_run(
+            gate, limit, [](auto g) { return g >= gate_threshold; }, true);
     case stage_release:
     case stage_free_attack:
     case stage_free_decay:
     case stage_release_attack:
-        while (n < limit && gate[n] < gate_threshold)
-            ++n;
-        return n;
+        return leading_run(
+            gate, limit, [](auto g) { return g < gate_threshold; }, true);
     case stage_retrigger_fade:
         return limit;
     default:

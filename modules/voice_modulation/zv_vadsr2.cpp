@@ -2,8 +2,11 @@
 
 #include <algorithm>
 
+#include <xmmintrin.h>
+
 #include "modular/module.h"
 #include "modular/parameter_list.h"
+#include "modular/dsp/sample_runs.h"
 
 namespace
 {
@@ -55,6 +58,105 @@ constexpr uint32_t not_loaded_not_saved = parameter_not_loaded | parameter_not_s
 template <class P> float held(const P& parameter)
 {
     return std::min(std::max(parameter.value(), parameter.lowerBound), parameter.upperBound);
+}
+
+// How many samples from the first keep the gate on the side the envelope last saw.
+int steady_gate(const float* gate, int count, bool on)
+{
+    return leading_run(
+        gate, count, [](auto g) { return g > gate_threshold; }, on);
+}
+
+// `count` steps of the running segment, as the envelope takes them one at a time: towards the target from
+// one side, a step never passing it, and once there (or from a value on neither side) the value stays on
+// the target. The shape is fixed for the segment; four steps are taken at a time and kept while none of
+// them started on the target, so that the loop tests for the landing once per four.
+template <bool rising, bool curved> void step_towards(SegmentEnvelope& envelope, float* values, int count)
+{
+    const float target = envelope.target;
+    const float step = envelope.step;
+    const float aimDecay = envelope.aim * envelope.decay;
+    const float decayMinusOne = envelope.decayMinusOne;
+    const auto next = [&](float current)
+    {
+        const float moved = curved ? aimDecay - decayMinusOne * current : current + step;
+        return rising ? std::min(moved, target) : std::max(moved, target);
+    };
+    const auto away = [&](float value) { return rising ? value < target : value > target; };
+    // The same steps in the low lane: current x (1 - decay) + aim x decay rounds as the difference does,
+    // and the target as the first operand of the min or max gives what std::min and std::max give.
+    const __m128 lowTarget = _mm_set_ss(target);
+    const __m128 lowStep = _mm_set_ss(curved ? aimDecay : step);
+    const __m128 lowKeep = _mm_set_ss(-decayMinusOne);
+    const __m128 targets = _mm_set1_ps(target);
+    const auto nextLow = [&](__m128 current)
+    {
+        const __m128 moved = _mm_add_ss(curved ? _mm_mul_ss(current, lowKeep) : current, lowStep);
+        return rising ? _mm_min_ss(lowTarget, moved) : _mm_max_ss(lowTarget, moved);
+    };
+    float current = envelope.current;
+    int k = 0;
+    __m128 c0 = _mm_set_ss(current);
+    for (; k + 4 <= count; k += 4)
+    {
+        const __m128 c1 = nextLow(c0);
+        const __m128 c2 = nextLow(c1);
+        const __m128 c3 = nextLow(c2);
+        const __m128 four = _mm_movelh_ps(_mm_unpacklo_ps(c0, c1), _mm_unpacklo_ps(c2, c3));
+        if (_mm_movemask_ps(rising ? _mm_cmplt_ps(four, targets) : _mm_cmpgt_ps(four, targets)) != 0xF)
+            break;
+        _mm_storeu_ps(values + k, four);
+        c0 = nextLow(c3);
+    }
+    current = _mm_cvtss_f32(c0);
+    for (; k < count && away(current); ++k)
+    {
+        values[k] = current;
+        current = next(current);
+    }
+    if (k < count)
+    {
+        values[k] = current;
+        std::fill(values + k + 1, values + count, target);
+        current = target;
+    }
+    envelope.current = current;
+    envelope.samplesRemaining -= count;
+}
+
+// The samples from the first on that only step the running segment or hold a value under a gate as it was:
+// the values SegmentEnvelope::stepSteady writes, without its tests per sample. Answers how many it took
+// (maybe none).
+int step_segment(SegmentEnvelope& envelope, const float* gate, float* values, int count)
+{
+    const bool gateOn = gate[0] > gate_threshold;
+    if (envelope.startRampRunning || gateOn != (envelope.gateWasOn != 0) ||
+        (envelope.active != 0) != (gateOn || envelope.freeRun != 0))
+        return 0;
+    if (envelope.samplesRemaining <= 0)
+    {
+        // Past the end of the segments, or at the sustain while the gate holds it, the value lands on the
+        // target and stays.
+        const bool holding =
+            envelope.currentIndex < 0 || (gateOn && !envelope.freeRun && !envelope.hasLoop() &&
+                                          envelope.currentIndex == envelope.sustainIndex);
+        if (!holding)
+            return 0;
+        const int n = steady_gate(gate, count, gateOn);
+        values[0] = envelope.current;
+        std::fill(values + 1, values + n, envelope.target);
+        envelope.current = envelope.target;
+        return n;
+    }
+    const int n = std::min(steady_gate(gate, count, gateOn), static_cast<int>(envelope.samplesRemaining));
+    const bool curved = envelope.straight == 0;
+    if (envelope.current < envelope.target)
+        curved ? step_towards<true, true>(envelope, values, n)
+               : step_towards<true, false>(envelope, values, n);
+    else
+        curved ? step_towards<false, true>(envelope, values, n)
+               : step_towards<false, false>(envelope, values, n);
+    return n;
 }
 } // namespace
 
@@ -246,21 +348,14 @@ void ZvVadsr2Module::process(int frames)
     if (gate == nullptr || velocity == nullptr || out[0] == nullptr || out[1] == nullptr || out[2] == nullptr)
         return;
     const bool withLegato = legato.getMidiValue() != 0;
-    bool allZero = true;
     for (int i = 0; i < frames; ++i)
     {
         if (!withLegato)
         {
             // Samples of a steady gate inside a segment or at a held value only step the envelope.
-            const int steps = envelope.stepSteady(gate + i, gate_threshold, out[0] + i, frames - i);
+            const int steps = step_segment(envelope, gate + i, out[0] + i, frames - i);
             if (steps > 0)
             {
-                for (int k = i; k < i + steps; ++k)
-                {
-                    out[1][k] = out[0][k];
-                    out[2][k] = out[0][k];
-                    allZero = allZero && out[0][k] == 0.0f;
-                }
                 legatoGate = gate[i + steps - 1];
                 i += steps - 1;
                 continue;
@@ -279,15 +374,21 @@ void ZvVadsr2Module::process(int frames)
         const bool gateOn = g > gate_threshold;
         const float m = velocity[i] - 0.5f;
         envelope.handleGate(gateOn, m);
-        const float value = envelope.current;
+        out[0][i] = envelope.current;
         envelope.advance(gateOn, m);
-        out[0][i] = value;
-        out[1][i] = value;
-        out[2][i] = value;
-        allZero = allZero && value == 0.0f;
     }
-    silent = allZero;
-    silentFrames = allZero ? frames : 0;
+    // The other two outputs carry the same envelope; one that nothing reads is not written.
+    for (int k : {2, 3})
+        if (isOutputConnected(k))
+            std::copy(out[0], out[0] + frames, out[k - 1]);
+    // Silence lets the voice stop only once the segments have ended, and lets a switched-off envelope skip
+    // clearing a block already clear; while a segment runs, the block is taken as sounding.
+    int zeros = 0;
+    if (envelope.currentIndex < 0)
+        for (int i = 0; i < frames; ++i)
+            zeros += out[0][i] == 0.0f ? 1 : 0;
+    silent = zeros == frames;
+    silentFrames = silent ? frames : 0;
 }
 
 void ZvVadsr2Module::processOff(int frames)

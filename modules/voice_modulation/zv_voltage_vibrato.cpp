@@ -13,6 +13,7 @@
 #include "modular/type_registry.h"
 #include "modules/time_effects/registration.h"
 #include "modules/voice_modulation/lfo_shapes.h"
+#include "modular/dsp/sample_runs.h"
 #include "params/parameter_template.h"
 
 namespace
@@ -153,25 +154,188 @@ float next_phase(float phase, float j)
     return phase >= 0.0f && phase < 1.0f ? phase : phase - std::floor(phase);
 }
 
+// From a phase in 0..1 by a step in 0..1, next_phase is one subtraction taken or not (a phase landing on 1
+// exactly becomes 0 either way): a select the compiler keeps free of branches.
+bool plain_wrap(float phase, float j)
+{
+    return phase >= 0.0f && phase < 1.0f && j >= 0.0f && j < 1.0f;
+}
+
+float next_plain_phase(float phase, float j)
+{
+    phase += j;
+    return phase >= 1.0f ? phase - 1.0f : phase;
+}
+
+// The samples are taken in chunks: the phases (and levels) one after another, then the sines of a chunk
+// together, in vector lanes.
+constexpr int chunk = 64;
+
+// Fills `phases` (when told to store them) with the next `frames` phases. Between wraps a plain phase only
+// grows, so eight sums whose last stays below 1 are the eight steps; eight that reach 1 are taken again step
+// by step.
+template <bool store> void advance_phases(t_zv_voltage_vibrato* self, float j, float* phases, int frames)
+{
+    float phase = self->phase;
+    int i = 0;
+    if (plain_wrap(phase, j))
+    {
+        for (; i + 8 <= frames; i += 8)
+        {
+            float sum = phase;
+            for (int m = 0; m < 8; ++m)
+            {
+                sum += j;
+                if (store)
+                    phases[i + m] = sum;
+            }
+            if (sum < 1.0f)
+            {
+                phase = sum;
+                continue;
+            }
+            for (int m = 0; m < 8; ++m)
+            {
+                phase = next_plain_phase(phase, j);
+                if (store)
+                    phases[i + m] = phase;
+            }
+        }
+        for (; i < frames; ++i)
+        {
+            phase = next_plain_phase(phase, j);
+            if (store)
+                phases[i] = phase;
+        }
+    }
+    else
+        for (; i < frames; ++i)
+        {
+            phase = next_phase(phase, j);
+            if (store)
+                phases[i] = phase;
+        }
+    self->phase = phase;
+}
+
+void step_phases(t_zv_voltage_vibrato* self, float j, float* phases, int frames)
+{
+    advance_phases<true>(self, j, phases, frames);
+}
+
+// Only the phase moves; without depth the sine is never needed: what it would add is zero.
+void skip_phases(t_zv_voltage_vibrato* self, float j, int frames)
+{
+    advance_phases<false>(self, j, nullptr, frames);
+}
+
 // The held vibrato over samples whose gate stays up: level and depth stand still, so only the phase moves.
-// Without depth the sine is never needed: what it would add is zero.
 void run_held(t_zv_voltage_vibrato* self, float j, float depth, const float* pitch, float* out, int frames)
 {
     const float scale = depth * self->level;
-    float phase = self->phase;
     if (scale == 0.0f)
     {
-        for (int i = 0; i < frames; ++i)
-            phase = next_phase(phase, j);
+        skip_phases(self, j, frames);
         std::copy(pitch, pitch + frames, out);
+        return;
     }
-    else
-        for (int i = 0; i < frames; ++i)
+    float phases[chunk];
+    for (int done = 0; done < frames; done += chunk)
+    {
+        const int n = std::min(chunk, frames - done);
+        step_phases(self, j, phases, n);
+        for (int i = 0; i < n; ++i)
+            out[done + i] = pitch[done + i] + scale * lfo_sine(phases[i]);
+    }
+}
+
+// The level after `count` steps of `increment`, one sum after another as the stages take them.
+float add_steps(float level, float increment, int count)
+{
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+        level = level + increment + increment + increment + increment;
+    for (; i < count; ++i)
+        level += increment;
+    return level;
+}
+
+// A fade in or out over samples that neither end it nor meet a gate that turns it: the level steps by
+// its increment after each sample.
+void run_fade(t_zv_voltage_vibrato* self, float j, float depth, const float* pitch, float* out, int frames)
+{
+    self->samples_left -= frames;
+    if (depth == 0.0f)
+    {
+        skip_phases(self, j, frames);
+        self->level = add_steps(self->level, self->increment, frames);
+        std::copy(pitch, pitch + frames, out);
+        return;
+    }
+    float phases[chunk];
+    float levels[chunk];
+    for (int done = 0; done < frames; done += chunk)
+    {
+        const int n = std::min(chunk, frames - done);
+        step_phases(self, j, phases, n);
+        float level = self->level;
+        for (int i = 0; i < n; ++i)
         {
-            phase = next_phase(phase, j);
-            out[i] = pitch[i] + scale * lfo_sine(phase);
+            levels[i] = level;
+            level += self->increment;
         }
-    self->phase = phase;
+        self->level = level;
+        for (int i = 0; i < n; ++i)
+            out[done + i] = pitch[done + i] + depth * levels[i] * lfo_sine(phases[i]);
+    }
+}
+
+// How many samples from the first on a gate stays on (no fall below the threshold) or off (no rise above it).
+int gate_run(const float* gate, int frames, bool on)
+{
+    if (on)
+        return leading_run(
+            gate, frames, [](auto g) { return g < gate_threshold; }, false);
+    return leading_run(
+        gate, frames, [](auto g) { return g > gate_threshold; }, false);
+}
+
+// Runs the samples from the first on that the stage takes without a change of stage; answers how many.
+int run_stage(t_zv_voltage_vibrato* self, float j, float depth, const float* gate, const float* pitch,
+              float* out, int frames)
+{
+    switch (self->stage)
+    {
+    case stage_idle:
+    {
+        const int n = gate_run(gate, frames, false);
+        for (int i = 0; i < n; ++i)
+            out[i] = pitch[i] + 0.0f;
+        return n;
+    }
+    case stage_delay:
+    {
+        const int n = std::min(gate_run(gate, frames, true), std::max(self->samples_left, 0));
+        self->samples_left -= n;
+        self->level = add_steps(self->level, self->increment, n);
+        for (int i = 0; i < n; ++i)
+            out[i] = pitch[i] + 0.0f;
+        return n;
+    }
+    case stage_hold:
+    {
+        const int n = gate_run(gate, frames, true);
+        run_held(self, j, depth, pitch, out, n);
+        return n;
+    }
+    default:
+    {
+        const int n =
+            std::min(gate_run(gate, frames, self->stage == stage_fade_in), std::max(self->samples_left, 0));
+        run_fade(self, j, depth, pitch, out, n);
+        return n;
+    }
+    }
 }
 
 void zv_voltage_vibrato_process(t_module* record, int frames)
@@ -195,16 +359,9 @@ void zv_voltage_vibrato_process(t_module* record, int frames)
     }
     for (int i = 0; i < frames; ++i)
     {
-        if (self->stage == stage_hold)
-        {
-            int end = i;
-            while (end < frames && !(gate[end] < gate_threshold))
-                ++end;
-            run_held(self, j, depth, pitch + i, out + i, end - i);
-            if (end == frames)
-                break;
-            i = end;
-        }
+        i += run_stage(self, j, depth, gate + i, pitch + i, out + i, frames - i);
+        if (i == frames)
+            break;
         const float g = gate[i];
         float v = 0.0f;
         switch (self->stage)

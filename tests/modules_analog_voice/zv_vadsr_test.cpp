@@ -6,6 +6,7 @@
 #include "modular/ports.h"
 #include "modular/type_registry.h"
 #include "record_harness.h"
+#include "rendering_fingerprint.h"
 
 #include <gtest/gtest.h>
 
@@ -478,4 +479,62 @@ TEST(ZvVadsr, Registration)
     ASSERT_NE(record, nullptr);
     EXPECT_STREQ(record->name, "env");
     module_free_tree(record);
+}
+
+// Notes of varied length, some retriggered in their release, while the times, the sustain, the curve and
+// the modes move between stretches of blocks: held to what the envelope rendered before its gate scans were
+// made cheaper.
+TEST(ZvVadsr, MovingControlsRenderAsBefore)
+{
+    Envelope envelope("44100 256 0.01 0.3 0.6 0.2 env", 256);
+    const int notes[][2] = {{0, 9000},    {12000, 3000}, {15400, 20000},
+                            {36000, 500}, {37000, 7000}, {52000, 9000}};
+    std::vector<float> gates(64000, 0.0f);
+    for (const auto& note : notes)
+        std::fill(gates.begin() + note[0], gates.begin() + note[0] + note[1], 1.0f);
+    std::vector<float> heard;
+    for (int piece = 0; piece < 10; ++piece)
+    {
+        switch (piece)
+        {
+        case 2:
+            envelope.set(sustain, 0.3f);
+            break;
+        case 3:
+            envelope.set(lin_exp, 0.0f);
+            envelope.set(decay, 0.05f);
+            break;
+        case 4:
+            envelope.set(sustain_time, 0.5f);
+            break;
+        case 5:
+            envelope.set(lin_exp, 1.0f);
+            envelope.set(release, 0.02f);
+            break;
+        case 6:
+            envelope.setMidi(loop, 1);
+            break;
+        case 7:
+            envelope.setMidi(loop, 0);
+            envelope.setMidi(free_run, 1);
+            break;
+        case 8:
+            envelope.setMidi(free_run, 0);
+            envelope.set(attack, 0.2f);
+            break;
+        default:
+            break;
+        }
+        const std::vector<float> part(gates.begin() + piece * 6400, gates.begin() + (piece + 1) * 6400);
+        const std::vector<float> out = envelope.play(part, 0.3f + 0.05f * static_cast<float>(piece));
+        heard.insert(heard.end(), out.begin(), out.end());
+    }
+    expect_rendering("envelope", heard,
+                     {{0.850915888, 0.687653998, 0.459868495, 0.848568964, 0.72566854, 0.501551028,
+                       0.389220085, 0.290952863, 0.181907684, 0.601274848, 0.611844733, 0.0662417337, 0,
+                       0.5635532, 0.926279149, 0.509952812},
+                      {0.913524389f, 0.748723328f, 0.667177022f, 0.550600231f, 0.178739861f, 0.819703817f,
+                       0.771497488f, 0.556904793f, 0.481881976f, 0.406798899f, 0.331715822f, 0.279072493f,
+                       0.203111768f, 0.009237024f, 0.391133606f, 0.38795355f,  0.38486293f,  0.0f,
+                       0.0f,         0.0f,         0.670517266f, 0.905738354f, 0.987612128f, 0.0f}});
 }

@@ -9,6 +9,7 @@
 #include "module_bench.h"
 #include "modules/voice_modulation/delay_fade_envelope.h"
 #include "modules/voice_modulation/zv_vadsr2.h"
+#include "rendering_fingerprint.h"
 
 namespace
 {
@@ -279,4 +280,97 @@ TEST(DelayFadeEnvelope, PatchTextRoundTrips)
     ModuleBench copy(make<DirectDelayFadeEnvelope>(44100));
     copy.load(saved);
     EXPECT_EQ(copy.save(), saved);
+}
+
+namespace
+{
+// Notes of varied length and velocity, some retriggered in their release, in blocks of uneven size while
+// the times, the sustain, the curves and the modes move between blocks: the filter envelope's main promise
+// under a player's hands. Answers output 1.
+std::vector<float> moving_filter_envelope()
+{
+    ModuleBench env(make<ZvVadsr2Module>(44100));
+    env.sendDirect(sustain, 0.2f);
+    env.sendDirect(release, 0.3f);
+    const int notes[][3] = {{0, 9000, 100},    {12000, 3000, 40}, {15400, 20000, 127}, {36000, 500, 80},
+                            {37000, 7000, 64}, {52000, 4000, 10}, {58000, 9000, 90}};
+    const int total = 72000;
+    std::vector<float> gate(total, 0.0f);
+    std::vector<float> velocity(total, 0.0f);
+    for (const auto& note : notes)
+        for (int j = note[0]; j < note[0] + note[1]; ++j)
+        {
+            gate[static_cast<size_t>(j)] = 1.0f;
+            velocity[static_cast<size_t>(j)] = static_cast<float>(note[2]) / 127.0f;
+        }
+    std::vector<float> heard;
+    const int blocks[] = {256, 100, 512, 37};
+    for (int start = 0, b = 0; start < total; ++b)
+    {
+        const int n = std::min(blocks[b % 4], total - start);
+        switch (b)
+        {
+        case 20:
+            env.sendDirect(amp_mod, 2.0f);
+            break;
+        case 40:
+            env.sendDirect(sustain, 0.6f);
+            break;
+        case 60:
+            env.sendDirect(decay, 0.05f);
+            break;
+        case 70:
+            env.sendInt(9, 0);
+            break;
+        case 90:
+            env.sendDirect(attack_mod, 3.0f);
+            break;
+        case 110:
+            env.sendDirect(release, 0.02f);
+            break;
+        case 130:
+            env.sendInt(loop, 1);
+            break;
+        case 150:
+            env.sendInt(loop, 0);
+            env.sendInt(legato, 1);
+            break;
+        case 170:
+            env.sendInt(legato, 0);
+            env.sendDirect(4, 0.5f);
+            break;
+        case 190:
+            env.sendInt(11, 0);
+            env.sendInt(free_run, 1);
+            break;
+        case 210:
+            env.sendInt(free_run, 0);
+            break;
+        default:
+            break;
+        }
+        std::copy(gate.begin() + start, gate.begin() + start + n, env.in(1));
+        std::copy(velocity.begin() + start, velocity.begin() + start + n, env.in(2));
+        env.run(n);
+        for (int k : {2, 3})
+            for (int j = 0; j < n; ++j)
+                EXPECT_EQ(env.out(k)[j], env.out(1)[j]);
+        heard.insert(heard.end(), env.out(1), env.out(1) + n);
+        start += n;
+    }
+    return heard;
+}
+} // namespace
+
+// Held to what the envelope rendered before its inner loop was made cheaper.
+TEST(ZvVadsr2, MovingControlsRenderAsBefore)
+{
+    expect_rendering(
+        "filter envelope", moving_filter_envelope(),
+        {{0.795306932, 0.867062801, 0.474784883, 1.0558509, 1.71552248, 1.19967968, 1.44940826, 1.61624125,
+          0.688878464, 0.734289699, 0, 0.115610833, 0.293398915, 1.11987565, 0.578947855, 0.0305297059},
+         {0.716922879f, 0.994206131f, 0.820976138f, 0.49621883f,  0.546275437f, 1.16814637f,
+          1.97963297f,  1.19994783f,  1.19959021f,  1.19923258f,  1.77400434f,  1.99058318f,
+          0.396835595f, 0.976230145f, 0.617893577f, 0.0f,         0.0f,         0.0874041915f,
+          0.393726528f, 0.629929364f, 1.18059802f,  0.633536398f, 0.181133747f, 0.0f}});
 }

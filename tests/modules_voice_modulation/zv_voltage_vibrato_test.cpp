@@ -7,8 +7,10 @@
 
 #include "lfo_expectations.h"
 #include "modular/midi_router.h"
+#include "modular/shared_random.h"
 #include "module_bench.h"
 #include "modules/voice_modulation/zv_voltage_vibrato.h"
+#include "rendering_fingerprint.h"
 
 namespace
 {
@@ -186,4 +188,92 @@ TEST(ZvVoltageVibrato, PatchTextRoundTrips)
     ModuleBench copy(make_vibrato(44100));
     copy.load(saved);
     EXPECT_EQ(copy.save(), saved);
+}
+
+namespace
+{
+// Notes with onsets inside the fade-out, a pitch that glides, the mod wheel and the controls moving between
+// blocks of uneven size, the depth at times 0: the vibrato's main promise under a player's hands. Answers
+// the output.
+std::vector<float> moving_vibrato()
+{
+    shared_random_seed(55);
+    MidiRouter* router = midi_router_create();
+    ModuleBench bench(make_vibrato(44100));
+    bench.record()->set_capability(bench.record(), midi_in, router, 0);
+    bench.sendDirect(fade, 0.15f);
+    bench.sendDirect(frequency, 6.3f);
+    const int notes[][2] = {{0, 20000}, {24000, 3000}, {27500, 30000}, {60000, 400}, {61000, 9000}};
+    const int total = 76000;
+    std::vector<float> gate(total, 0.0f);
+    for (const auto& note : notes)
+        std::fill(gate.begin() + note[0], gate.begin() + note[0] + note[1], 1.0f);
+    std::vector<float> heard;
+    const int blocks[] = {256, 100, 512, 37};
+    for (int start = 0, b = 0; start < total; ++b)
+    {
+        const int n = std::min(blocks[b % 4], total - start);
+        switch (b)
+        {
+        case 10:
+            bench.sendDirect(amount, 0.05f);
+            break;
+        case 30:
+            bench.sendDirect(modwheel_depth, 0.1f);
+            midi_router_state(router, 0)->modulation = 90;
+            break;
+        case 50:
+            bench.sendDirect(error, 0.1f);
+            break;
+        case 70:
+            bench.sendDirect(frequency, 9.0f);
+            bench.sendDirect(delay, 0.1f);
+            break;
+        case 100:
+            bench.sendDirect(amount, 0.0f);
+            midi_router_state(router, 0)->modulation = 0;
+            break;
+        case 130:
+            midi_router_state(router, 0)->modulation = 127;
+            bench.sendDirect(fade, 0.0f);
+            break;
+        case 160:
+            bench.sendDirect(delay, 0.0f);
+            bench.sendDirect(fade, 0.3f);
+            break;
+        case 200:
+            bench.sendDirect(frequency, 0.5f);
+            break;
+        default:
+            break;
+        }
+        for (int j = 0; j < n; ++j)
+        {
+            bench.in(1)[j] = gate[static_cast<size_t>(start + j)];
+            bench.in(2)[j] = 0.3f + 1e-5f * static_cast<float>(start + j);
+        }
+        bench.run(n);
+        heard.insert(heard.end(), bench.out(1), bench.out(1) + n);
+        start += n;
+    }
+    bench.record()->set_capability(bench.record(), midi_in, nullptr, 0);
+    midi_router_free(router);
+    for (size_t j = 0; j < heard.size(); ++j)
+        heard[j] -= 0.3f + 1e-5f * static_cast<float>(j);
+    return heard;
+}
+} // namespace
+
+// Held to what the vibrato rendered before its inner loop was made cheaper.
+TEST(ZvVoltageVibrato, MovingControlsRenderAsBefore)
+{
+    expect_rendering("vibrato", moving_vibrato(),
+                     {{0.0112887325, 0.0721926289, 0.0777613785, 0.0904996506, 0.0585016114, 0, 0.0301747663,
+                       0.0678545942, 0.0678654682, 0.081100439, 0.0836246564, 0.0623033258, 0.0287764795,
+                       0.00261674164, 0.0211563454, 0.030650305},
+                      {0.0f,           -0.0318839252f, 0.0899213254f,  -0.0586368442f, 0.0265180469f,
+                       -0.0631423593f, 0.110152423f,   0.0f,           0.0f,           0.0f,
+                       0.0941827297f,  -0.0602522492f, -0.0387037396f, 0.0955502987f,  -0.0937078595f,
+                       -0.0865837336f, -0.074374795f,  -0.0577104688f, -0.034578681f,  -0.000939548016f,
+                       0.00157058239f, 0.0147744417f,  0.0302194357f,  0.030762434f}});
 }
