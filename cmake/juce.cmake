@@ -12,9 +12,10 @@ if(NOT EXISTS ${TW3_JUCE_MODULES_DIR}/juce_core/juce_core.cpp OR NOT FREETYPE_FO
   return()
 endif()
 
-# Builds of the same compiler and build type compile JUCE alike (it is never instrumented), so one such build
-# may hand its library to the next: TW3_JUCE_LIBRARY names a libtw3_juce.a to link in place of compiling it.
-set(TW3_JUCE_LIBRARY "" CACHE FILEPATH "A libtw3_juce.a built by a tree of the same compiler and build type")
+# Builds of the same build type compile JUCE alike (it is never instrumented, and gcc and clang share one C++
+# library here), so one such build may hand its library to the next: TW3_JUCE_LIBRARY names a libtw3_juce.a to
+# link in place of compiling it.
+set(TW3_JUCE_LIBRARY "" CACHE FILEPATH "A libtw3_juce.a built by a tree of the same build type")
 
 set(sources "")
 set(available "")
@@ -35,6 +36,9 @@ else()
   # the rest: JUCE 7.0.5's GIF reader (its built-in mouse cursors) reads past its buffer under
   # AddressSanitizer; our own code around it stays checked.
   set_property(TARGET tw3_juce PROPERTY COMPILE_OPTIONS -w)
+  if(TW3_LINE_TABLES_ONLY)
+    target_compile_options(tw3_juce PRIVATE -g1)
+  endif()
 endif()
 target_include_directories(tw3_juce SYSTEM ${scope} ${TW3_JUCE_MODULES_DIR})
 target_compile_definitions(tw3_juce ${scope}

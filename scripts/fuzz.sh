@@ -5,8 +5,12 @@ cd "$(dirname "$0")/.."
 seconds=${TW3_FUZZ_SECONDS:-5}
 build=${TW3_FUZZ_BUILD_DIR:-build-fuzz}
 export CCACHE_SLOPPINESS=time_macros
+# JUCE is never instrumented, so the harnesses link the library scripts/test.sh has built (same build type and
+# standard library) rather than compiling it again.
+juce=${TW3_TEST_BUILD_DIR:-build-test}/libtw3_juce.a
+[ -f "$juce" ] && juce=$(realpath "$juce") || juce=
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTW3_FUZZ=ON -DTW3_TESTS=OFF -DTW3_BENCH=OFF >/dev/null
+  -DTW3_FUZZ=ON -DTW3_TESTS=OFF -DTW3_BENCH=OFF "-DTW3_JUCE_LIBRARY=$juce" >/dev/null
 cmake --build "$build" --target tw3_fuzzers -j "$(nproc)"
 for harness in fuzz/*_fuzz.cpp; do
   [ -e "$harness" ] || continue

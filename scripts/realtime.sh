@@ -12,7 +12,9 @@ export CCACHE_SLOPPINESS=time_macros
 juce=${TW3_TEST_BUILD_DIR:-build-test}/libtw3_juce.a
 [ -f "$juce" ] && juce=$(realpath "$juce") || juce=
 # Only the test files of the suites run here are compiled.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW3_BENCH=OFF "-DTW3_JUCE_LIBRARY=$juce" \
+# Line tables are all these tests need of the debug info, and they compile much faster.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW3_BENCH=OFF -DTW3_LINE_TABLES_ONLY=ON \
+  "-DTW3_JUCE_LIBRARY=$juce" \
   '-DTW3_ONLY_TEST_SUITES=PluginRealtime|PluginInstall|ForeignLuaHost' >/dev/null
 cmake --build "$build" --target tw3_tests_shells_vst tw3_tests_foreign_lua -j "$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" \

@@ -28,7 +28,7 @@ constexpr bool loadEngineDirectly = false;
 #endif
 
 constexpr double sampleRate = 44100.0;
-constexpr double pi = 3.14159265358979323846;
+constexpr double real_plugin_pi = 3.14159265358979323846;
 
 // The strongest frequency between `low` and `high` Hz of a Hann-windowed stretch, refined between bins.
 double peak_frequency(const std::vector<float>& signal, double low, double high)
@@ -36,7 +36,7 @@ double peak_frequency(const std::vector<float>& signal, double low, double high)
     std::vector<std::complex<double>> x(signal.size());
     const double n = static_cast<double>(signal.size());
     for (size_t i = 0; i < signal.size(); ++i)
-        x[i] = (0.5 - 0.5 * std::cos(2.0 * pi * static_cast<double>(i) / n)) * signal[i];
+        x[i] = (0.5 - 0.5 * std::cos(2.0 * real_plugin_pi * static_cast<double>(i) / n)) * signal[i];
     fft(x);
     const double binWidth = sampleRate / n;
     size_t best = static_cast<size_t>(low / binWidth);

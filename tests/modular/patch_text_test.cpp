@@ -32,7 +32,7 @@ struct Tree
     }
 };
 
-std::string saved(t_module* record)
+std::string patch_text_saved(t_module* record)
 {
     std::ostringstream out;
     synth_write_patch(record, &out);
@@ -64,7 +64,7 @@ TEST(PatchTextWriting, LaysOutBlocksLineByLine)
     Tree tree(make_test_container("main_synth", "ls"));
     tree.add(make_plain_leaf("zv_vco", "Osc1", &tune));
 
-    EXPECT_EQ(saved(tree.root), "main_synth ls version 1\n"
+    EXPECT_EQ(patch_text_saved(tree.root), "main_synth ls version 1\n"
                                 "{\n"
                                 "  zv_vco Osc1 version 1\n"
                                 "  {\n"
@@ -84,7 +84,7 @@ TEST(PatchTextWriting, WritesExportedModulesAndSkipsUnwritableLines)
     module_set_state_version(first, 3);
 
     // The label's value text is empty and could not be read back, so it has no line.
-    EXPECT_EQ(saved(tree.root), "main_synth ls version 1\n"
+    EXPECT_EQ(patch_text_saved(tree.root), "main_synth ls version 1\n"
                                 "{\n"
                                 "  test_voice A version 3\n"
                                 "  {\n"
@@ -139,7 +139,7 @@ TEST(PatchTextRoundTrip, NestedTreeReadsBackEqual)
         state_of(leaf).cutoff.setValueFromString(NumberText::format(level * 10.5f));
         level += 1.25f;
     }
-    const std::string text = saved(patch.tree.root);
+    const std::string text = patch_text_saved(patch.tree.root);
 
     NestedTree copy;
     module_set_name(copy.osc, (id_one + "RenamedOsc").c_str());
@@ -156,7 +156,7 @@ TEST(PatchTextRoundTrip, NestedTreeReadsBackEqual)
         EXPECT_EQ(loaded.notices, (std::vector<ParameterNotice>{{1, 1}, {2, 1}})) << index;
     }
     module_set_name(copy.osc, (id_one + "Osc1").c_str());
-    EXPECT_EQ(saved(copy.tree.root), text);
+    EXPECT_EQ(patch_text_saved(copy.tree.root), text);
 }
 
 // A host or a script may have set a decimal-comma locale; patch text still writes and reads "0.5".
@@ -175,7 +175,7 @@ TEST(PatchTextRoundTrip, ValuesKeepTheirPointUnderADecimalCommaLocale)
     {
         Tree tree(make_parameter_record("A"));
         state_of(tree.root).level.setValue(c.value);
-        const std::string text = saved(tree.root);
+        const std::string text = patch_text_saved(tree.root);
         EXPECT_NE(text.find(std::string(" Level ") + c.text + "\n"), std::string::npos) << text;
 
         Tree copy(make_parameter_record("A"));

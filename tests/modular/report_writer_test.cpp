@@ -57,7 +57,7 @@ struct SeenMessage
     std::string text;
 };
 
-class RecordingWriter : public QelGuiQueueWriter
+class ReportWriterRecordingWriter : public QelGuiQueueWriter
 {
 public:
     void write(const t_message& message) override
@@ -78,7 +78,7 @@ std::vector<ParameterReport> reports_of(const BufferedGuiQueueWriter& writer)
 
 TEST(QueueWriter, BuildsMessagesWithTheRecordsId)
 {
-    RecordingWriter writer;
+    ReportWriterRecordingWriter writer;
     t_module record = reporting_record(12);
     writer.writeInt(&record, 4, -9);
     writer.writeFloat(&record, 5, 0.75f);
@@ -103,7 +103,7 @@ TEST(QueueWriter, BuildsMessagesWithTheRecordsId)
 
 TEST(QueueWriter, WriteFromModuleWritesOnlyWhatTheRecordAnswers)
 {
-    RecordingWriter writer;
+    ReportWriterRecordingWriter writer;
     t_module record = reporting_record(3);
     EXPECT_EQ(writer.writeFromModule(&record, 2), 0);
     EXPECT_EQ(writer.writeFromModule(&record, 99), 1);

@@ -20,7 +20,7 @@
 namespace
 {
 
-using Knob = Parameter_T<LinearDriver, ParameterFloatValue>;
+using StandardModuleKnob = Parameter_T<LinearDriver, ParameterFloatValue>;
 
 struct ProcessCall
 {
@@ -51,7 +51,7 @@ public:
     SmoothParameter_T<LinearDriver> level;
     SmoothParameter_T<LinearDriver> levelAgain;
     ConstantPowerMixParameter mix;
-    Knob plain;
+    StandardModuleKnob plain;
 
     void init(std::istream&) override
     {

@@ -20,7 +20,7 @@
 namespace
 {
 
-class RecordingSink : public QelGuiQueueWriter
+class SynthRecordingSink : public QelGuiQueueWriter
 {
 public:
     void write(const t_message& message) override { messages.push_back(message); }
@@ -130,7 +130,7 @@ protected:
         midi_router_dispatch(router, &event, nullptr);
     }
 
-    RecordingSink sink;
+    SynthRecordingSink sink;
     QelSimpleSynthQueue queue;
     MidiRouter* router;
     std::vector<float> left = std::vector<float>(4096);

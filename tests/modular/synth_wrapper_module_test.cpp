@@ -169,7 +169,7 @@ t_module* create_knob(const char*)
 }
 
 // Keeps every report it is given.
-class RecordingWriter : public QelGuiQueueWriter
+class SynthWrapperModuleRecordingWriter : public QelGuiQueueWriter
 {
 public:
     void write(const t_message& message) override { messages.push_back(message); }
@@ -275,7 +275,7 @@ protected:
     }
 
     MidiRouter* router;
-    RecordingWriter sink;
+    SynthWrapperModuleRecordingWriter sink;
     QelSimpleSynthQueue queue;
     std::unique_ptr<TestSynth> outer;
     t_module* wrapperRecord = nullptr;

@@ -81,7 +81,7 @@ private:
     LoggingType type_{log};
 };
 
-t_module* make_nothing(const char*)
+t_module* type_entry_fill_make_nothing(const char*)
 {
     return nullptr;
 }
@@ -96,7 +96,7 @@ TEST(TypeEntryFill, FullEntryArrivesInTheRegistryOrder)
 {
     LoggingCategory category;
     const t_type_entry entry = {"thing", "Thing", "Little",  "{{\\b Thing} \\par} ", messages,
-                                inlets,  outlets, arguments, "WIDTH 50\n",           make_nothing};
+                                inlets,  outlets, arguments, "WIDTH 50\n",           type_entry_fill_make_nothing};
     EXPECT_NE(fill_type_entry(&category, entry), nullptr);
     const std::vector<std::string> want = {
         "type thing",
@@ -134,7 +134,7 @@ TEST(TypeEntryFill, TakenNameOrMissingCategorySkipsTheWholeEntry)
 {
     LoggingCategory category;
     const t_type_entry entry = {"twice", "Twice", nullptr,   "help",       messages,
-                                inlets,  outlets, arguments, "WIDTH 50\n", make_nothing};
+                                inlets,  outlets, arguments, "WIDTH 50\n", type_entry_fill_make_nothing};
     ASSERT_NE(fill_type_entry(&category, entry), nullptr);
     const size_t calls = category.log.size();
     EXPECT_EQ(fill_type_entry(&category, entry), nullptr);
@@ -146,7 +146,7 @@ TEST(TypeEntryFill, ReturnedTypeTakesFieldsTheTableCannotSay)
 {
     LoggingCategory category;
     QELModuleTypeFill* type =
-        fill_type_entry(&category, {"more", "More", nullptr, "help", {}, {}, {}, {}, nullptr, make_nothing});
+        fill_type_entry(&category, {"more", "More", nullptr, "help", {}, {}, {}, {}, nullptr, type_entry_fill_make_nothing});
     ASSERT_NE(type, nullptr);
     type->setFlag9();
     EXPECT_EQ(category.log.back(), "other");

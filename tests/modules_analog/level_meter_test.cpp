@@ -33,7 +33,7 @@ struct Report
     bool operator==(const Report& other) const { return id == other.id && value == other.value; }
 };
 
-class RecordingSink : public QelGuiQueueWriter
+class LevelMeterRecordingSink : public QelGuiQueueWriter
 {
 public:
     void write(const t_message& message) override
@@ -110,7 +110,7 @@ protected:
     t_module* root = nullptr;
     SignalBufferPool* pool = nullptr;
     t_module* source = nullptr;
-    RecordingSink sink;
+    LevelMeterRecordingSink sink;
 };
 
 struct SettleCase

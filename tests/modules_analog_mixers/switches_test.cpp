@@ -12,10 +12,10 @@
 
 namespace
 {
-constexpr int ramp = 4000;
+constexpr int switches_ramp = 4000;
 
 // The get answer for `id`, or -1 when the module gives none.
-int answered(const RecordModule& module, int id)
+int switches_answered(const RecordModule& module, int id)
 {
     t_message reply{};
     if (!module.get(id, reply))
@@ -42,11 +42,11 @@ TEST(OnOff, SwitchesOnAlongARampAndThenPassesItsInput)
     EXPECT_EQ(on_off.run(1, 16), std::vector<float>(16, 0.0f));
 
     on_off.setPosition(1, 1);
-    const std::vector<float> out = on_off.run(1, ramp + 1024);
+    const std::vector<float> out = on_off.run(1, switches_ramp + 1024);
     for (int i : {0, 999, 2000})
-        EXPECT_NEAR(out[i], 0.5f * (i + 1) / ramp, 2e-5f) << i;
-    EXPECT_LT(out[ramp - 2], 0.5f);
-    for (int i = ramp - 1; i < ramp + 1024; ++i)
+        EXPECT_NEAR(out[i], 0.5f * (i + 1) / switches_ramp, 2e-5f) << i;
+    EXPECT_LT(out[switches_ramp - 2], 0.5f);
+    for (int i = switches_ramp - 1; i < switches_ramp + 1024; ++i)
         ASSERT_EQ(out[i], 0.5f) << i;
 }
 
@@ -58,11 +58,11 @@ TEST(OnOff, SwitchedOffMidRampItFallsFromWhereItStood)
     const float reached = on_off.run(1, 1000).back();
     EXPECT_NEAR(reached, 0.25f, 1e-5f);
     on_off.setPosition(1, 0);
-    const std::vector<float> out = on_off.run(1, ramp + 1000);
-    EXPECT_NEAR(out[0], reached - reached / ramp, 1e-6f);
+    const std::vector<float> out = on_off.run(1, switches_ramp + 1000);
+    EXPECT_NEAR(out[0], reached - reached / switches_ramp, 1e-6f);
     EXPECT_NEAR(out[1999], reached / 2, 2e-5f);
-    EXPECT_GT(out[ramp - 2], 0.0f);
-    for (int i = ramp - 1; i < ramp + 1000; ++i)
+    EXPECT_GT(out[switches_ramp - 2], 0.0f);
+    for (int i = switches_ramp - 1; i < switches_ramp + 1000; ++i)
         ASSERT_EQ(out[i], 0.0f) << i;
 }
 
@@ -70,18 +70,18 @@ TEST(OnOff, AFloatMessageIsTruncatedAndTheDisplayIsReportedEvenUnexported)
 {
     RecordModule on_off(create_on_off, "44100 1024 sw");
     on_off.send(float_message(1, 1.5f));
-    EXPECT_EQ(answered(on_off, 1), 1);
-    EXPECT_EQ(answered(on_off, 2), 1);
+    EXPECT_EQ(switches_answered(on_off, 1), 1);
+    EXPECT_EQ(switches_answered(on_off, 2), 1);
     on_off.send(float_message(1, 0.9f));
-    EXPECT_EQ(answered(on_off, 1), 0);
+    EXPECT_EQ(switches_answered(on_off, 1), 0);
     ASSERT_EQ(on_off.sink.ids(), (std::vector<int>{2, 2}));
     EXPECT_EQ(on_off.sink.reports[0].integer, 1);
     EXPECT_EQ(on_off.sink.reports[1].integer, 0);
     // The display id is shown, not set; a direct value is no switch message.
     on_off.setPosition(2, 1);
     on_off.setValue(1, 1.0f);
-    EXPECT_EQ(answered(on_off, 1), 0);
-    EXPECT_EQ(answered(on_off, 3), -1);
+    EXPECT_EQ(switches_answered(on_off, 1), 0);
+    EXPECT_EQ(switches_answered(on_off, 3), -1);
 }
 
 // A standing switch passes its input from a gain of 0.1 up; its get answers 1 only above 0.1.
@@ -100,7 +100,7 @@ TEST(OnOff, ALoadedGainGatesAtTheThreshold)
         on_off.fill(1, 0.75f);
         on_off.load(std::string("  on_off ") + c.value + "\n}\n");
         EXPECT_EQ(on_off.run(1, 1)[0], c.passes ? 0.75f : 0.0f);
-        EXPECT_EQ(answered(on_off, 1), c.answer);
+        EXPECT_EQ(switches_answered(on_off, 1), c.answer);
         EXPECT_EQ(on_off.saved(""), std::string(" on_off       ") + c.value + "\n");
     }
 }
@@ -121,21 +121,21 @@ TEST(OnOff, EveryChannelSwitchesOnItsOwnAndShowsItsDisplay)
         for (int k = 1; k <= c.channels; ++k)
             on_off.fill(k, 1.0f);
         on_off.setPosition(2, 1);
-        on_off.run(1, ramp);
-        const int last = (ramp - 1) % on_off.block();
+        on_off.run(1, switches_ramp);
+        const int last = (switches_ramp - 1) % on_off.block();
         for (int k = 1; k <= c.channels; ++k)
             EXPECT_EQ(on_off.out(k)[last], k == 2 ? 1.0f : 0.0f) << k;
         EXPECT_EQ(on_off.sink.ids(), std::vector<int>{c.displays[1]});
         for (int k = 1; k <= c.channels; ++k)
         {
-            EXPECT_EQ(answered(on_off, k), k == 2 ? 1 : 0);
-            EXPECT_EQ(answered(on_off, c.displays[k - 1]), k == 2 ? 1 : 0);
+            EXPECT_EQ(switches_answered(on_off, k), k == 2 ? 1 : 0);
+            EXPECT_EQ(switches_answered(on_off, c.displays[k - 1]), k == 2 ? 1 : 0);
         }
-        EXPECT_EQ(answered(on_off, c.displays.back() + 1), -1);
+        EXPECT_EQ(switches_answered(on_off, c.displays.back() + 1), -1);
     }
     // Between the switches and the displays of three channels lies an id with no meaning.
     RecordModule three(create_on_off3, "44100 1024 sw");
-    EXPECT_EQ(answered(three, 4), -1);
+    EXPECT_EQ(switches_answered(three, 4), -1);
 }
 
 TEST(OnOffPatchText, ChannelKeysHaveTheirFixedWidthsAndRoundTrip)
@@ -176,17 +176,17 @@ TEST(OnOffPatchText, PositionalValuesAreTakenAtOnceByTwoChannelsAndGlideForMore)
         three.fill(k, 1.0f);
     three.load("1 0 1\n}\n");
     three.process(1);
-    EXPECT_NEAR(three.out(1)[0], 1.0f / ramp, 1e-9f);
+    EXPECT_NEAR(three.out(1)[0], 1.0f / switches_ramp, 1e-9f);
     EXPECT_EQ(three.out(2)[0], 0.0f);
-    EXPECT_NEAR(three.out(3)[0], 1.0f / ramp, 1e-9f);
-    three.run(1, ramp - 1);
-    EXPECT_EQ(three.out(3)[(ramp - 2) % three.block()], 1.0f);
+    EXPECT_NEAR(three.out(3)[0], 1.0f / switches_ramp, 1e-9f);
+    three.run(1, switches_ramp - 1);
+    EXPECT_EQ(three.out(3)[(switches_ramp - 2) % three.block()], 1.0f);
 
     // A block that ends inside a group leaves the channels it does not reach.
     RecordModule four(create_on_off4, "44100 1024 sw");
     four.load("1 1 1 1 0 0\n}\n");
-    EXPECT_EQ(answered(four, 1), 0);
-    EXPECT_EQ(answered(four, 3), 1);
+    EXPECT_EQ(switches_answered(four, 1), 0);
+    EXPECT_EQ(switches_answered(four, 3), 1);
 }
 
 TEST(OnOffPatchText, AnExportedSwitchReportsSwitchesAndDisplaysAfterALoad)
@@ -233,11 +233,11 @@ TEST(Selector, IsTypedByItsInputCountAndCopiesTheSelectedInput)
     {
         selector.send(c.message);
         EXPECT_EQ(selector.run(1, 2), (std::vector<float>{c.first, 10 * c.first}));
-        EXPECT_EQ(answered(selector, 1), c.answer);
+        EXPECT_EQ(switches_answered(selector, 1), c.answer);
     }
     selector.record()->tick(selector.record());
     EXPECT_EQ(selector.out(1)[0], 2.0f);
-    EXPECT_EQ(answered(selector, 2), -1);
+    EXPECT_EQ(switches_answered(selector, 2), -1);
 }
 
 TEST(Selector, SavesItsIndexAndHoldsALoadedOneToItsInputs)
@@ -248,10 +248,10 @@ TEST(Selector, SavesItsIndexAndHoldsALoadedOneToItsInputs)
     EXPECT_EQ(saved_after_round_trip(selector, create_selector, "44100 1024 4 sel"), selector.saved());
     selector.exportRecord();
     selector.load("state 9\n}\n");
-    EXPECT_EQ(answered(selector, 1), 3);
+    EXPECT_EQ(switches_answered(selector, 1), 3);
     EXPECT_EQ(selector.sink.ids(), std::vector<int>{1});
     selector.load("state -4\n}\n");
-    EXPECT_EQ(answered(selector, 1), 0);
+    EXPECT_EQ(switches_answered(selector, 1), 0);
 }
 
 TEST(Inverter, FlipsTheSignBit)
@@ -281,16 +281,16 @@ TEST(Hold, TheHoldParameterSamplesTheNextFrameAndHoldsUntilReleased)
     RecordModule hold(create_hold, "44100 1024 sh");
     hold.fill(1, 0.0f);
     hold.feed(2, {3.0f, 4.0f, 5.0f});
-    EXPECT_EQ(answered(hold, 1), 0);
+    EXPECT_EQ(switches_answered(hold, 1), 0);
     hold.send(float_message(1, 2.5f));
-    EXPECT_EQ(answered(hold, 1), 1);
+    EXPECT_EQ(switches_answered(hold, 1), 1);
     EXPECT_EQ(hold.run(1, 3), (std::vector<float>{3.0f, 3.0f, 3.0f}));
     hold.setPosition(1, 0);
-    EXPECT_EQ(answered(hold, 1), 0);
+    EXPECT_EQ(switches_answered(hold, 1), 0);
     hold.feed(1, {0.0f, 1.0f});
     hold.feed(2, {6.0f, 7.0f});
     EXPECT_EQ(hold.run(1, 2), (std::vector<float>{3.0f, 7.0f}));
-    EXPECT_EQ(answered(hold, 2), -1);
+    EXPECT_EQ(switches_answered(hold, 2), -1);
 }
 
 TEST(Hold, KeepsNoPatchText)
@@ -300,6 +300,6 @@ TEST(Hold, KeepsNoPatchText)
     EXPECT_EQ(hold.saved(), "");
     hold.exportRecord();
     hold.load("hold 0 other 1\n}\n");
-    EXPECT_EQ(answered(hold, 1), 1);
+    EXPECT_EQ(switches_answered(hold, 1), 1);
     EXPECT_TRUE(hold.sink.reports.empty());
 }

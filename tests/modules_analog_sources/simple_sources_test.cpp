@@ -19,7 +19,7 @@ int rising_zero_crossings(const std::vector<float>& heard)
     return count;
 }
 
-int answer_of(const RecordModule& module, int id)
+int simple_sources_answer_of(const RecordModule& module, int id)
 {
     t_message answer{};
     EXPECT_TRUE(module.get(id, answer)) << id;
@@ -34,8 +34,8 @@ TEST(Vcs, StartsAtOneHertzAndFollowsCoarseAndRange)
     vcs.setPosition(1, 64);
     // Coarse 64 is 2^8.0314 = 261.6 Hz.
     EXPECT_NEAR(rising_zero_crossings(vcs.run(1, 44100)), 262, 2);
-    EXPECT_EQ(answer_of(vcs, 9), 261);
-    EXPECT_EQ(answer_of(vcs, 1), 64);
+    EXPECT_EQ(simple_sources_answer_of(vcs, 9), 261);
+    EXPECT_EQ(simple_sources_answer_of(vcs, 1), 64);
     vcs.setPosition(3, 15);
     EXPECT_NEAR(rising_zero_crossings(vcs.run(1, 44100)), 3 * 262, 4);
 }
@@ -54,8 +54,8 @@ TEST(Vcs, RangePositionsGiveWholeMultipliersAndAnOctaveBelow)
     for (const RangeCase& c : cases)
     {
         vcs.setPosition(3, c.position);
-        EXPECT_EQ(answer_of(vcs, 10), c.multiplier_answer) << c.position;
-        EXPECT_EQ(answer_of(vcs, 3), c.range_answer) << c.position;
+        EXPECT_EQ(simple_sources_answer_of(vcs, 10), c.multiplier_answer) << c.position;
+        EXPECT_EQ(simple_sources_answer_of(vcs, 3), c.range_answer) << c.position;
     }
 }
 

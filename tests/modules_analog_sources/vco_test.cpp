@@ -15,14 +15,14 @@ namespace
 constexpr int rate = 44100;
 constexpr size_t fft_size = 16384;
 
-int answer_of(const RecordModule& module, int id)
+int vco_answer_of(const RecordModule& module, int id)
 {
     t_message answer{};
     EXPECT_TRUE(module.get(id, answer)) << id;
     return answer.value.integer;
 }
 
-int rising_zero_crossings(const std::vector<float>& heard)
+int vco_rising_zero_crossings(const std::vector<float>& heard)
 {
     int count = 0;
     for (size_t i = 1; i < heard.size(); ++i)
@@ -111,9 +111,9 @@ TEST(Vco, ANewVcoIsAPulseAtMiddleC)
 {
     RecordModule vco(create_vco, "44100 1024 vco");
     ASSERT_TRUE(vco.made());
-    EXPECT_EQ(answer_of(vco, 9), 261);
-    EXPECT_EQ(answer_of(vco, 1), 64);
-    EXPECT_EQ(answer_of(vco, 4), 1);
+    EXPECT_EQ(vco_answer_of(vco, 9), 261);
+    EXPECT_EQ(vco_answer_of(vco, 1), 64);
+    EXPECT_EQ(vco_answer_of(vco, 4), 1);
     // Width 0.2: the integrated pulse is high a fifth of the time.
     const std::vector<float> heard = settled(vco, rate);
     int high = 0;
@@ -126,22 +126,22 @@ TEST(Vco, PitchFollowsCoarseFineRangeAndModulation)
 {
     RecordModule vco(create_vco, "44100 1024 vco");
     vco.setPosition(4, 0);
-    EXPECT_NEAR(rising_zero_crossings(settled(vco, rate)), 262, 1);
+    EXPECT_NEAR(vco_rising_zero_crossings(settled(vco, rate)), 262, 1);
     // Input 1 at 1 V with position 64 (one octave per volt) doubles the frequency.
     vco.setPosition(5, 64);
     vco.fill(1, 1.0f);
-    EXPECT_NEAR(rising_zero_crossings(settled(vco, rate)), 523, 1);
+    EXPECT_NEAR(vco_rising_zero_crossings(settled(vco, rate)), 523, 1);
     vco.fill(1, 0.0f);
     vco.setPosition(3, 4);
-    EXPECT_NEAR(rising_zero_crossings(settled(vco, rate)), 1047, 2);
+    EXPECT_NEAR(vco_rising_zero_crossings(settled(vco, rate)), 1047, 2);
 
     vco.setPosition(1, 0);
     vco.setPosition(2, 64);
     vco.setPosition(3, 2);
-    EXPECT_EQ(answer_of(vco, 9), 1);
+    EXPECT_EQ(vco_answer_of(vco, 9), 1);
     vco.setPosition(1, 127);
     vco.setPosition(3, 4);
-    EXPECT_NEAR(answer_of(vco, 9), 16384, 2);
+    EXPECT_NEAR(vco_answer_of(vco, 9), 16384, 2);
 }
 
 TEST(Vco, ParameterPositionsAnswerBack)
@@ -150,18 +150,18 @@ TEST(Vco, ParameterPositionsAnswerBack)
     for (int position : {0, 1, 30, 64, 100, 127})
     {
         vco.setPosition(1, position);
-        EXPECT_EQ(answer_of(vco, 1), position);
+        EXPECT_EQ(vco_answer_of(vco, 1), position);
         vco.setPosition(2, position);
-        EXPECT_EQ(answer_of(vco, 2), position);
+        EXPECT_EQ(vco_answer_of(vco, 2), position);
         vco.setPosition(7, position);
-        EXPECT_EQ(answer_of(vco, 7), position);
+        EXPECT_EQ(vco_answer_of(vco, 7), position);
         vco.setPosition(8, position);
-        EXPECT_EQ(answer_of(vco, 8), position);
+        EXPECT_EQ(vco_answer_of(vco, 8), position);
     }
     for (int position = 0; position <= 4; ++position)
     {
         vco.setPosition(3, position);
-        EXPECT_EQ(answer_of(vco, 3), position);
+        EXPECT_EQ(vco_answer_of(vco, 3), position);
     }
 }
 
@@ -205,7 +205,7 @@ TEST(Vco, AnUnknownWaveformIsKeptButChangesNothing)
     vco.run(1, 500);
     twin.run(1, 500);
     vco.setPosition(4, 7);
-    EXPECT_EQ(answer_of(vco, 4), 7);
+    EXPECT_EQ(vco_answer_of(vco, 4), 7);
     // The message also brings the next pitch update forward, which changes nothing at a steady pitch.
     EXPECT_EQ(vco.run(1, 3000), twin.run(1, 3000));
 }
@@ -270,6 +270,6 @@ TEST(Vco, PatchTextRoundTripsAndReportsEveryId)
     copy.exportRecord();
     copy.load(vco.saved() + "}");
     EXPECT_EQ(copy.sink.ids(), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
-    EXPECT_EQ(answer_of(copy, 4), 2);
+    EXPECT_EQ(vco_answer_of(copy, 4), 2);
 }
 } // namespace

@@ -26,7 +26,7 @@ constexpr double two_pi = 6.283185307179586;
 
 enum : int
 {
-    on_off = 65535,
+    zv_multimode_filter_on_off = 65535,
     cutoff = 2,
     resonance = 3,
     kbd_cutoff = 4,
@@ -307,7 +307,7 @@ TEST(ZvMultimodeFilter, SwitchedOffPassesTheInputUntouchedWithoutDrive)
 {
     FilterRig rig;
     rig.position(drive, 3);
-    rig.position(on_off, 0);
+    rig.position(zv_multimode_filter_on_off, 0);
     rig.inputs[audio] = [](long n) { return static_cast<float>(n % 17) - 6.5f; };
     std::vector<float> out;
     rig.run(300, &out);
@@ -698,14 +698,14 @@ TEST(ZvMultimodeFilter, PatchTextRoundTripsEverySetting)
     source.position(resp, 0);
     source.position(drive, 4);
     source.position(slave_mode, 1);
-    source.position(on_off, 0);
+    source.position(zv_multimode_filter_on_off, 0);
     const std::string text = saved_text(source.record);
 
     FilterRig copy;
     std::istringstream in(text + "}\n");
     copy.record->load(copy.record, in);
     EXPECT_EQ(saved_text(copy.record), text);
-    for (int id : {cutoff, resonance, filter_type, drive, on_off})
+    for (int id : {cutoff, resonance, filter_type, drive, zv_multimode_filter_on_off})
     {
         t_message a{};
         t_message b{};

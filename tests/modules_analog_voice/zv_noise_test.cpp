@@ -16,15 +16,15 @@
 
 namespace
 {
-constexpr int cutoff = 2;
-constexpr int on_off = 65535;
-constexpr int block = 64;
+constexpr int zv_noise_cutoff = 2;
+constexpr int zv_noise_on_off = 65535;
+constexpr int zv_noise_block = 64;
 
 // A zv_noise record with its own output buffer, run block by block from a seeded random generator.
 class Noise
 {
 public:
-    explicit Noise(const char* line = "44100 64 noise") : record_(create_zv_noise(line)), out_(block)
+    explicit Noise(const char* line = "44100 64 noise") : record_(create_zv_noise(line)), out_(zv_noise_block)
     {
         record_->buffer_table = new t_port_buffers[1]{{out_.data(), nullptr}};
     }
@@ -53,9 +53,9 @@ public:
     std::vector<float> play(int frames)
     {
         std::vector<float> samples;
-        for (int start = 0; start < frames; start += block)
+        for (int start = 0; start < frames; start += zv_noise_block)
         {
-            const int count = std::min(block, frames - start);
+            const int count = std::min(zv_noise_block, frames - start);
             record_->process(record_, count);
             samples.insert(samples.end(), out_.begin(), out_.begin() + count);
         }
@@ -112,7 +112,7 @@ TEST(ZvNoise, SilentUntilSwitchedOn)
     Noise noise;
     const std::vector<float> off = noise.play(640);
     EXPECT_TRUE(std::all_of(off.begin(), off.end(), [](float x) { return x == 0.0f; }));
-    noise.send(on_off, message_int, 1);
+    noise.send(zv_noise_on_off, message_int, 1);
     const std::vector<float> on = noise.play(640);
     EXPECT_GT(variance(on), 0.1);
 }
@@ -122,7 +122,7 @@ TEST(ZvNoise, SilentUntilSwitchedOn)
 TEST(ZvNoise, UnfilteredAtTheDefaultCutoff)
 {
     Noise noise;
-    noise.send(on_off, message_int, 1);
+    noise.send(zv_noise_on_off, message_int, 1);
     const std::vector<float> expected = white(99, 44100);
     shared_random_seed(99);
     const std::vector<float> out = noise.play(44100);
@@ -140,7 +140,7 @@ TEST(ZvNoise, LowPassAtALoadedCutoff)
     for (float fc : {100.0f, 1000.0f, 5000.0f})
     {
         Noise noise;
-        noise.send(on_off, message_int, 1);
+        noise.send(zv_noise_on_off, message_int, 1);
         noise.load(" cutoff " + std::to_string(fc));
         const std::vector<float> r = white(5, 88200);
         shared_random_seed(5);
@@ -157,10 +157,10 @@ TEST(ZvNoise, LowPassAtALoadedCutoff)
 TEST(ZvNoise, MessagedCutoffGlides)
 {
     Noise noise;
-    noise.send(on_off, message_int, 1);
+    noise.send(zv_noise_on_off, message_int, 1);
     noise.load(" cutoff 1000");
     const float before = noise.play(64).back();
-    noise.send(cutoff, message_direct_value, 2000.0f);
+    noise.send(zv_noise_cutoff, message_direct_value, 2000.0f);
     const std::vector<float> r = white(11, 101 * 45);
     shared_random_seed(11);
     const std::vector<float> y = noise.play(101 * 45);
@@ -178,7 +178,7 @@ TEST(ZvNoise, MessagedCutoffGlides)
 TEST(ZvNoise, OutOfRangeSettingsStayBounded)
 {
     Noise negative;
-    negative.send(on_off, message_int, 1);
+    negative.send(zv_noise_on_off, message_int, 1);
     negative.play(640);
     negative.load(" cutoff -5000");
     for (float x : negative.play(44100))
@@ -188,7 +188,7 @@ TEST(ZvNoise, OutOfRangeSettingsStayBounded)
     }
 
     Noise low_rate("1 64 noise");
-    low_rate.send(on_off, message_int, 1);
+    low_rate.send(zv_noise_on_off, message_int, 1);
     for (float x : low_rate.play(4410))
     {
         ASSERT_TRUE(std::isfinite(x));
@@ -200,8 +200,8 @@ TEST(ZvNoise, OutOfRangeSettingsStayBounded)
 TEST(ZvNoise, ResetSnapsTheCutoff)
 {
     Noise noise;
-    noise.send(on_off, message_int, 1);
-    noise.send(cutoff, message_direct_value, 500.0f);
+    noise.send(zv_noise_on_off, message_int, 1);
+    noise.send(zv_noise_cutoff, message_direct_value, 500.0f);
     noise.record()->reset(noise.record());
     const std::vector<float> r = white(3, 300);
     shared_random_seed(3);
@@ -215,8 +215,8 @@ TEST(ZvNoise, PatchTextRoundTrip)
     source.record()->save(source.record(), fresh, "");
     EXPECT_EQ(fresh.str(), " on_off 0\n cutoff 22000\n");
 
-    source.send(on_off, message_int, 1);
-    source.send(cutoff, message_direct_value, 440.0f);
+    source.send(zv_noise_on_off, message_int, 1);
+    source.send(zv_noise_cutoff, message_direct_value, 440.0f);
     std::ostringstream text;
     source.record()->save(source.record(), text, "    ");
     EXPECT_EQ(text.str(), "     on_off 1\n     cutoff 440\n");

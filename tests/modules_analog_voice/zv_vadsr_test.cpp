@@ -19,7 +19,7 @@
 
 namespace
 {
-constexpr float rate = 44100.0f;
+constexpr float zv_vadsr_rate = 44100.0f;
 
 enum EnvelopeParameter
 {
@@ -34,13 +34,13 @@ enum EnvelopeParameter
     legato = 15,
     free_run = 16,
     loop = 17,
-    on_off = 65535,
+    zv_vadsr_on_off = 65535,
 };
 
 // The whole samples a segment of that many seconds takes.
 int steps(float seconds)
 {
-    return static_cast<int>(seconds * rate);
+    return static_cast<int>(seconds * zv_vadsr_rate);
 }
 
 // A zv_vadsr record with its own port buffers, played a gate and a modulation signal block by block.
@@ -306,7 +306,7 @@ TEST(ZvVadsr, Loops)
 TEST(ZvVadsr, SwitchedOff)
 {
     Envelope through("44100 64 0.01 0.02 0.5 0.03 1 env");
-    through.set(on_off, 0.0f);
+    through.set(zv_vadsr_on_off, 0.0f);
     const std::vector<float> pulse = gate(5, 40, 19);
     EXPECT_EQ(through.play(pulse), pulse);
     EXPECT_FALSE(through.canStop());
@@ -315,7 +315,7 @@ TEST(ZvVadsr, SwitchedOff)
 
     Envelope silent;
     silent.play(gate(0, 500, 0));
-    silent.set(on_off, 0.0f);
+    silent.set(zv_vadsr_on_off, 0.0f);
     const std::vector<float> out = silent.play(gate(0, 128, 0));
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float x) { return x == 0.0f; }));
     EXPECT_TRUE(silent.canStop());
@@ -359,7 +359,7 @@ TEST(ZvVadsr, CreationLines)
         Envelope envelope(c.line);
         EXPECT_STREQ(envelope.record()->name, c.name) << c.line;
         EXPECT_STREQ(envelope.record()->type_name, "zv_vadsr");
-        envelope.set(on_off, 0.0f);
+        envelope.set(zv_vadsr_on_off, 0.0f);
         const std::vector<float> out = envelope.play(gate(0, 64, 0));
         EXPECT_EQ(out[0], c.pass_through ? 1.0f : 0.0f) << c.line;
     }
@@ -427,7 +427,7 @@ TEST(ZvVadsr, ShortExponentialSegments)
     for (float samples : {-44100.0f, 1.5f, 2.5f, 3.5f, 4.5f, 10.5f})
     {
         Envelope envelope;
-        envelope.set(attack, samples / rate);
+        envelope.set(attack, samples / zv_vadsr_rate);
         const std::vector<float> out = envelope.play(gate(0, 64, 0));
         const int n = std::max(0, static_cast<int>(samples));
         EXPECT_LE(*std::max_element(out.begin(), out.begin() + n + 1), 1.0314f) << samples;

@@ -26,7 +26,7 @@
 namespace
 {
 constexpr int pool_block = 1024;
-constexpr float rate = 44100.0f;
+constexpr float zv_vco_rate = 44100.0f;
 constexpr float middle_c = 261.6256f;
 
 // Keeps every report an exported oscillator makes.
@@ -149,7 +149,7 @@ float measure_frequency(const std::vector<float>& samples)
                                 (mean - samples[i - 1]) / (samples[i] - samples[i - 1]));
     if (crossings.size() < 2)
         return 0.0f;
-    return static_cast<float>((crossings.size() - 1) / (crossings.back() - crossings.front()) * rate);
+    return static_cast<float>((crossings.size() - 1) / (crossings.back() - crossings.front()) * zv_vco_rate);
 }
 
 // How well the signal, with its mean removed, matches itself `lag` samples later (1 = perfectly).
@@ -228,7 +228,7 @@ double non_harmonic_db(const std::vector<float>& samples, double sample_rate, do
     return 10.0 * std::log10(away / total + 1e-30);
 }
 
-bool is_clean(float x)
+bool zv_vco_is_clean(float x)
 {
     return std::isfinite(x) && (x == 0.0f || std::fabs(x) >= FLT_MIN);
 }
@@ -290,7 +290,7 @@ TEST_F(VcoTest, ThePeriodFollowsTuningAndModulation)
             send(id, static_cast<float>(value));
         hold_inputs(0.0f, c.fm1, c.fm2, 0.0f);
         run(100 * 41 + 200);
-        const float expected = tuned_period(rate, c.tuning) / polynomial_exp2(c.modulation);
+        const float expected = tuned_period(zv_vco_rate, c.tuning) / polynomial_exp2(c.modulation);
         EXPECT_NEAR(state()->period.current / expected, 1.0f, 1e-6f);
     }
 }
@@ -343,7 +343,7 @@ TEST_F(VcoTest, SawtoothAndPulseKeepAliasesOutOfTheAudibleBand)
 
 TEST_F(VcoTest, AFreshOscillatorStartsAtTheTunedPeriod)
 {
-    EXPECT_NEAR(state()->base_period.current / tuned_period(rate, 0.0f), 1.0f, 1e-6f);
+    EXPECT_NEAR(state()->base_period.current / tuned_period(zv_vco_rate, 0.0f), 1.0f, 1e-6f);
     EXPECT_NEAR(state()->base_period.current, 168.56f, 0.1f);
     EXPECT_EQ(state()->period.current, state()->base_period.current);
     EXPECT_NEAR(state()->master_period.current, 168.56f, 0.1f);
@@ -361,7 +361,7 @@ TEST_F(VcoTest, EveryWaveformPlaysMiddleCAtZeroVolts)
         send(7, 127); // a square, so both half cycles are long
         hold_inputs(0.0f, 0.0f, 0.0f, 0.0f);
         const std::vector<float> heard = run(3 * 44100);
-        const float expected = rate / tuned_period(rate, 0.0f);
+        const float expected = zv_vco_rate / tuned_period(zv_vco_rate, 0.0f);
         EXPECT_NEAR(measure_frequency(tail(heard, 2 * 44100)), expected, expected * 1e-5f);
     }
 }
@@ -402,7 +402,7 @@ TEST_F(VcoTest, TheKeyboardPitchPlaysInTuneAtDepthSixtyFour)
     send(5, 64);
     hold_inputs(0.0f, 1.0f, 0.0f, 0.0f);
     const std::vector<float> heard = run(2 * 44100);
-    const float expected = rate / (tuned_period(rate, 0.0f) / polynomial_exp2(1.0f));
+    const float expected = zv_vco_rate / (tuned_period(zv_vco_rate, 0.0f) / polynomial_exp2(1.0f));
     EXPECT_NEAR(measure_frequency(tail(heard, 44100)), expected, expected * 1e-5f);
 }
 
@@ -420,7 +420,7 @@ TEST_F(VcoTest, ResetSnapsThePeriodsToTheTuning)
 {
     send(1, 5);
     vco->reset(vco);
-    EXPECT_NEAR(state()->base_period.current / tuned_period(rate, 2.0f), 1.0f, 1e-6f);
+    EXPECT_NEAR(state()->base_period.current / tuned_period(zv_vco_rate, 2.0f), 1.0f, 1e-6f);
     EXPECT_EQ(state()->period.current, state()->base_period.current);
     EXPECT_EQ(state()->base_period.stepsLeft, 0);
 }
@@ -440,7 +440,7 @@ TEST_F(VcoTest, HardSyncKeepsTheMastersPitchWhateverTheRatio)
         EXPECT_NEAR(state()->sync_ratio.current, 2.509f, 0.01f);
         EXPECT_NEAR(state()->period.current, state()->master_period.current / 2.509f, 0.1f);
         const int lag = best_lag(tail(heard, 4096), 20, 250);
-        EXPECT_NEAR(lag, rate / middle_c, 1.5f);
+        EXPECT_NEAR(lag, zv_vco_rate / middle_c, 1.5f);
     }
 }
 
@@ -546,7 +546,7 @@ TEST_F(VcoTest, TheGateStartsAPitchEnvelopeThatReturnsToTheNote)
     send(4, 1);
     send(22, 1.0f, message_direct_value);
     send(11, 64); // about 0.325 s
-    const int ticks = static_cast<int>(state()->converters->pitch_env_time.value() * rate * 0.025f);
+    const int ticks = static_cast<int>(state()->converters->pitch_env_time.value() * zv_vco_rate * 0.025f);
     EXPECT_EQ(ticks, 358);
     hold_inputs(0.0f, 0.0f, 0.0f, 0.0f);
     run(500);
@@ -794,7 +794,7 @@ TEST_F(VcoTest, OutputsStayFiniteAndNormalAtAnyBlockSize)
             send(22, 40.0f, message_direct_value);
             hold_inputs(1.0f, c.fm1, c.fm2, c.pwm);
             const std::vector<float> heard = run(6000, block);
-            EXPECT_TRUE(std::all_of(heard.begin(), heard.end(), is_clean));
+            EXPECT_TRUE(std::all_of(heard.begin(), heard.end(), zv_vco_is_clean));
         }
 }
 
@@ -889,7 +889,7 @@ TEST_F(VcoTest, AbsurdMessagesAndPatchValuesLeaveTheOutputClean)
          "sub_amount 1e30\npitch_env_time 1e30\npitch_env_amount 1e30\nwave_type 2\n");
     hold_inputs(1.0f, 1.0f, 1.0f, 1.0f);
     const std::vector<float> heard = run(6000);
-    EXPECT_TRUE(std::all_of(heard.begin(), heard.end(), is_clean));
+    EXPECT_TRUE(std::all_of(heard.begin(), heard.end(), zv_vco_is_clean));
 }
 
 // A sine far above the sampling rate leaves a period below one sample behind. A narrow pulse that takes
@@ -916,7 +916,7 @@ TEST_F(VcoTest, ARingWhoseSlotsAllSoundIsStillReadOnce)
         most_sounding = std::max(most_sounding, static_cast<int>(sounding));
     }
     EXPECT_EQ(most_sounding, vco_impulse_count);
-    EXPECT_TRUE(std::all_of(heard.begin(), heard.end(), is_clean));
+    EXPECT_TRUE(std::all_of(heard.begin(), heard.end(), zv_vco_is_clean));
 }
 
 TEST_F(VcoTest, ASilentIntegratorIsFlushedToZero)

@@ -1,5 +1,6 @@
-// The categories without an entry-by-entry walk of their own, and the subcategories of "In/Out", after a
-// full fill: which types each holds, in the order each promises.
+// After a full fill, the categories and the subcategories of "In/Out": which types each holds, in the order each
+// promises; a fill over names already registered, the registration order, and a category's own order list.
+#include "modular/type_registration.h"
 #include "modular/type_registry.h"
 #include "modules/catalogue/built_in_types.h"
 
@@ -87,5 +88,127 @@ TEST(CategoryOrder, InOutSubcategoriesListTheirTypesInOrder)
         ASSERT_NE(sub, nullptr);
         EXPECT_STREQ(sub->getName(), cases[i].subcategory);
         EXPECT_EQ(names_in(*sub), cases[i].types);
+    }
+}
+
+TEST(CategoryFill, ANameAlreadyRegisteredKeepsItsEntryAndTheOthersFollowInOrder)
+{
+    install_built_in_types();
+    CTypeRepository registry;
+    QELModuleTypeFill* early = registry.addCategory("Default")->addModuleType("noise");
+    ASSERT_NE(early, nullptr);
+    early->setTexts("mine", "mine", "{mine}");
+    QELModuleTypeFill* early_delay = registry.addCategory("Default")->addModuleType("delay");
+    ASSERT_NE(early_delay, nullptr);
+    register_generator_types(&registry);
+    register_effect_types(&registry);
+
+    const QELModuleTypeUse* noise = registry.findModuleType("noise");
+    ASSERT_NE(noise, nullptr);
+    EXPECT_STREQ(noise->getCategory()->getName(), "Default");
+    EXPECT_STREQ(noise->getDisplayName(), "mine");
+    EXPECT_EQ(noise->getCreator(), nullptr);
+    EXPECT_EQ(noise->getOutletCount(), 0);
+    EXPECT_EQ(registry.findModuleType("delay")->getParameterCount(), 0);
+
+    // The others in the order a registry filled from scratch gives them.
+    CTypeRepository full;
+    full.fillAll();
+    const struct
+    {
+        const char* category;
+        const char* skipped;
+    } cases[] = {{"Generators", "noise"}, {"Effects", "delay"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.category);
+        const QELCategoryUse* reference = full.findCategory(c.category);
+        ASSERT_NE(reference, nullptr);
+        std::vector<std::string> expected;
+        for (const std::string& name : names_in(*reference))
+            if (name != c.skipped && registry.findModuleType(name.c_str()) != nullptr)
+                expected.push_back(name);
+        const QELCategoryUse* category = registry.findCategory(c.category);
+        ASSERT_NE(category, nullptr);
+        std::vector<std::string> order;
+        for (int i = 0; i < category->getModuleTypeCount(); ++i)
+            order.push_back(category->getModuleType(i)->getName());
+        EXPECT_EQ(order, expected);
+    }
+}
+
+TEST(CategoryFill, RegistrationOrderFollowsTheCategoryOrder)
+{
+    install_built_in_types();
+    CTypeRepository registry;
+    registry.fillAll();
+    // Between the first and the last entry of each category its types stand in the category's own order.
+    for (const char* name : {"Generators", "Effects", "Resonators"})
+    {
+        SCOPED_TRACE(name);
+        const QELCategoryUse* category = registry.findCategory(name);
+        ASSERT_NE(category, nullptr);
+        std::vector<std::string> in_category;
+        for (int i = 0; i < category->getModuleTypeCount(); ++i)
+            in_category.push_back(category->getModuleType(i)->getName());
+        std::vector<std::string> registered;
+        for (int i = 0; i < registry.getModuleTypeCount(); ++i)
+        {
+            const QELModuleTypeUse* type = registry.getModuleType(i);
+            if (type->getCategory() == category)
+                registered.push_back(type->getName());
+        }
+        EXPECT_EQ(registered, in_category);
+    }
+}
+
+TEST(CategoryOrder, ListedTypesComeFirstInListOrderAndTheRestKeepTheirs)
+{
+    const struct
+    {
+        std::vector<const char*> filed;
+        std::vector<const char*> order;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {{"a", "b", "c", "d"}, {"d", "b"}, {"d", "b", "a", "c"}},
+        {{"a", "b", "c"}, {"c", "b", "a"}, {"c", "b", "a"}},
+        {{"a", "b", "c"}, {"x", "c", "c", "y"}, {"c", "a", "b"}},
+        {{"a", "b"}, {}, {"a", "b"}},
+        {{"a"}, {"a", "b"}, {"a"}},
+    };
+    for (const auto& c : cases)
+    {
+        CTypeRepository registry;
+        QELCategoryFill* other = registry.addCategory("Other");
+        other->addModuleType("before");
+        QELCategoryFill* category = registry.addCategory("Mine");
+        for (size_t i = 0; i < c.filed.size(); ++i)
+        {
+            category->addModuleType(c.filed[i]);
+            if (i == 0)
+                other->addModuleType("between");
+        }
+        category->orderModuleTypes(c.order.data(), static_cast<int>(c.order.size()));
+
+        const QELCategoryUse* mine = registry.findCategory("Mine");
+        std::vector<std::string> order;
+        for (int i = 0; i < mine->getModuleTypeCount(); ++i)
+            order.push_back(mine->getModuleType(i)->getName());
+        EXPECT_EQ(order, c.expected);
+
+        // The registration order keeps the other category's places and puts this one's in its new order.
+        std::vector<std::string> registered;
+        for (int i = 0; i < registry.getModuleTypeCount(); ++i)
+            registered.push_back(registry.getModuleType(i)->getName());
+        std::vector<std::string> expected = {"before"};
+        for (size_t i = 0; i < c.expected.size(); ++i)
+        {
+            expected.push_back(c.expected[i]);
+            if (i == 0)
+                expected.push_back("between");
+        }
+        EXPECT_EQ(registered, expected);
+        for (const std::string& name : c.expected)
+            EXPECT_NE(registry.findModuleType(name.c_str()), nullptr) << name;
     }
 }

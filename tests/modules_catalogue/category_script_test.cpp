@@ -1,9 +1,8 @@
-// Graph scripts build every "Generators" and "Effects" type by name, from the creation arguments the
-// registry's defaults give, and the graph processes blocks; each module carries the type name its entry
-// promises and one port per listed port name, save the few modules with ports the catalogue leaves unnamed.
+// Graph scripts build every "Generators" and "Effects" type with a creator by name, from the creation
+// arguments the registry's defaults give, and the graph processes blocks; each module carries its type's name
+// (or the name of the type whose creator it shares) and one port per listed port name, save the few modules
+// with ports the catalogue leaves unnamed.
 #if defined(TW3_HAVE_SCRIPTING)
-#include "category_tables.h"
-
 #include "modular/module.h"
 #include "modular/type_registry.h"
 #include "modules/catalogue/built_in_types.h"
@@ -17,8 +16,6 @@
 #include <cmath>
 #include <string>
 #include <vector>
-
-using namespace catalogue_tables;
 
 namespace
 {
@@ -43,24 +40,47 @@ const PortCounts* unnamed_ports_of(const char* type)
             return &counts;
     return nullptr;
 }
+
+// Second names whose records carry the first name's type.
+const char* stamped_name_of(const char* type)
+{
+    if (std::string(type) == "divider")
+        return "shifter";
+    if (std::string(type) == "qel_stst_chorus")
+        return "qel_stereo_chorus";
+    return type;
+}
 } // namespace
 
 TEST(CategoryScript, EveryGeneratorAndEffectTypeIsBuiltByNameAndProcessesABlock)
 {
     install_built_in_types();
-    std::vector<const Entry*> made;
+    struct Made
+    {
+        std::string type;
+        int inlets;
+        int outlets;
+    };
+    std::vector<Made> made;
     {
         CTypeRepository probe;
         probe.fillAll();
-        for (const auto* table : {&generator_entries(), &effect_entries()})
-            for (const Entry& entry : *table)
-                if (entry.has_creator && probe.findModuleType(entry.type) != nullptr)
-                    made.push_back(&entry);
+        for (const char* name : {"Generators", "Effects"})
+        {
+            const QELCategoryUse* category = probe.findCategory(name);
+            ASSERT_NE(category, nullptr) << name;
+            for (int i = 0; i < category->getModuleTypeCount(); ++i)
+            {
+                const QELModuleTypeUse* type = category->getModuleType(i);
+                if (type->getCreator() != nullptr)
+                    made.push_back({type->getName(), type->getInletCount(), type->getOutletCount()});
+            }
+        }
     }
     ASSERT_GT(made.size(), 50u);
     std::string chunk = "return function(g)\n";
     for (size_t i = 0; i < made.size(); ++i)
-        chunk += "  g.add('m" + std::to_string(i) + "', '" + made[i]->type + "')\n";
+        chunk += "  g.add('m" + std::to_string(i) + "', '" + made[i].type + "')\n";
     chunk += "end\n";
 
     lua_State* L = luaL_newstate();
@@ -73,13 +93,13 @@ TEST(CategoryScript, EveryGeneratorAndEffectTypeIsBuiltByNameAndProcessesABlock)
     ASSERT_NE(dsp.getSynth(), nullptr);
     for (size_t i = 0; i < made.size(); ++i)
     {
-        SCOPED_TRACE(made[i]->type);
+        SCOPED_TRACE(made[i].type);
         const t_module* record = dsp.getSynth()->findModuleByInstanceName("m" + std::to_string(i));
         ASSERT_NE(record, nullptr);
-        EXPECT_STREQ(record->type_name, made[i]->stamped);
-        int inputs = static_cast<int>(made[i]->inlets.size());
-        int outputs = static_cast<int>(made[i]->outlets.size());
-        if (const PortCounts* counts = unnamed_ports_of(made[i]->type))
+        EXPECT_STREQ(record->type_name, stamped_name_of(made[i].type.c_str()));
+        int inputs = made[i].inlets;
+        int outputs = made[i].outlets;
+        if (const PortCounts* counts = unnamed_ports_of(made[i].type.c_str()))
         {
             EXPECT_GE(counts->inputs, inputs);
             EXPECT_GE(counts->outputs, outputs);

@@ -1,8 +1,5 @@
-// The "Envelopes" category walked entry by entry against a hand-written table: order, texts, ports,
-// creation parameters with their flags, messages, creator, the controls of each panel; then the records its
-// creators make from the registry's default lines.
-#include "category_tables.h"
-
+// The "Envelopes" category: the controls of each panel, the records its creators make from the registry's
+// default lines, and its order when filled alone.
 #include "modular/module.h"
 #include "modular/type_registration.h"
 #include "modular/type_registry.h"
@@ -15,8 +12,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-using namespace catalogue_tables;
 
 namespace
 {
@@ -113,257 +108,6 @@ private:
     std::vector<std::unique_ptr<PanelCategory>> categories_;
 };
 
-const std::vector<Param> adsr_params = lead({fl("Attack (s)", 0.1, 0.01, 10), fl("Decay (s)", 0.1, 0.01, 10),
-                                             fl("Sustain (v)", 1, 0, 1), fl("Release (s)", 0.1, 0.01, 10)});
-const std::vector<Param> adar_params =
-    lead({fl("Attack (s)", 0.1, 0.01, 10), fl("Release (s)", 0.1, 0.01, 10)});
-const std::vector<Param> smooth = lead({in("Smooth", 0, 0, 1)});
-const std::vector<Param> volume_gain = lead({fl("Gain", 0, 0, 2)});
-const std::vector<Msg> volume_messages = {{1, "Volume", "Set the volume"}};
-const std::vector<Msg> adsr_messages = {{1, "Attack", "Set attack parameter"},
-                                        {2, "Decay", "Set decay parameter"},
-                                        {3, "Sustain", "Set sustain parameter"},
-                                        {4, "Release", "Set release parameter"},
-                                        {5, "Linear / Exponential", "Set the curve type"}};
-const std::vector<const char*> trig = {"Input Trig Signal"};
-const std::vector<const char*> envelope = {"Ouput Envelope Signal"};
-
-// Display name equal to the short help name.
-#define BOTH(text) text, text
-
-std::vector<Entry> envelope_entries()
-{
-    return {
-        {"volume", BOTH("Volume"), "Volume", in1, out1, volume_gain, volume_messages, -1, 72, nullptr, true,
-         "volume"},
-        {"slider", BOTH("Slider"), "Slider", in1, out1, volume_gain, volume_messages, -1, 72, nullptr, true,
-         "volume"},
-        {"knob", BOTH("Knob"), "Knob", in1, out1, volume_gain, volume_messages, -1, 73, nullptr, true,
-         "knob"},
-        {"zv_amp",
-         "ZV Amp",
-         "Vexmore Amp",
-         "Vexmore Amp",
-         {"Input Signal", "Amplitude Pitch Modulation Signal", "Amplitude Envelope Modulation Signal",
-          "Amplitude LFO Modulation Signal", "Pan Pitch Modulation Signal", "Pan Envelope Modulation Signal",
-          "Pan LFO Modulation Signal"},
-         {"Left Output Signal", "Right Output Signal"},
-         lead(),
-         {{1, "Level", "Set the volume"},
-          {2, "Amp pitch modulation", "Set the amount of modulation from the pitch on the amplitude"},
-          {3, "Amp pitch modulation invert", "Invert the modulation from the pitch on the amplitude"},
-          {4, "Amp env modulation", "Set the amount of modulation from the envelope on the amplitude"},
-          {5, "Amp env modulation invert", "Invert the modulation from the envelope on the amplitude"},
-          {6, "Amp LFO modulation", "Set the amount of modulation from the LFO on the amplitude"},
-          {7, "Amp LFO modulation invert", "Invert the modulation from the LFO on the amplitude"},
-          {8, "Pan", "Set the average balance"},
-          {9, "Pan pitch modulation", "Set the amount of modulation from the pitch on the balance"},
-          {10, "Pan pitch modulation invert", "Invert the modulation from the pitch on the balance"},
-          {11, "Pan env modulation", "Set the amount of modulation from the envelope on the balance"},
-          {12, "Pan env modulation invert", "Invert the modulation from the envelope on the balance"},
-          {13, "Pan LFO modulation", "Set the amount of modulation from the LFO on the balance"},
-          {14, "Pan LFO modulation invert", "Invert the modulation from the LFO on the balance"}},
-         -1,
-         200,
-         nullptr,
-         true,
-         "zv_amp"},
-        {"lin_gain",
-         BOTH("Lin Gain"),
-         "Lin Gain",
-         in1,
-         out1,
-         lead({fl("Min", 0, -100, 100), fl("Max", 1, -100, 100)}),
-         {{1, "Gain", "Set the gain"}},
-         -1,
-         57,
-         nullptr,
-         true,
-         "lin_gain"},
-        {"gain",
-         BOTH("Gain"),
-         "Gain",
-         in1,
-         out1,
-         smooth,
-         {{1, "Gain", "Set the gain"}},
-         -1,
-         70,
-         nullptr,
-         true,
-         "gain"},
-        {"gain2",
-         BOTH("Gain2"),
-         "Gain2",
-         {"Input Signal #1", "Input Signal #2"},
-         {"Output Signal #1", "Output Signal #2"},
-         smooth,
-         {{1, "Gain #1", "set the gain #1"}, {3, "Gain #2", "set the gain #2"}},
-         -1,
-         70,
-         nullptr,
-         true,
-         "gain2"},
-        {"gain3",
-         BOTH("Gain3"),
-         "Gain3",
-         {"Input Signal #1", "Input Signal #2", "Input Signal #3"},
-         {"Output Signal #1", "Output Signal #2", "Output Signal #3"},
-         smooth,
-         {{1, "Gain #1", "Set the gain #1"},
-          {3, "Gain #2", "Set the gain #2"},
-          {5, "Gain #3", "Set the gain #3"}},
-         -1,
-         70,
-         nullptr,
-         true,
-         "gain3"},
-        {"gain4",
-         BOTH("Gain4"),
-         "Gain4",
-         {"Input Signal #1", "Input Signal #2", "Input Signal #3", "Input Signal #4"},
-         {"Output Signal #1", "Output Signal #2", "Output Signal #3", "Output Signal #4"},
-         smooth,
-         {{1, "Gain #1", "Set the gain #1"},
-          {3, "Gain #2", "Set the gain #2"},
-          {5, "Gain #3", "Set the gain #3"},
-          {7, "Gain #4", "Set the gain #4"}},
-         -1,
-         70,
-         nullptr,
-         true,
-         "gain4"},
-        {"adsr", BOTH("Adsr"), "Adsr", trig, envelope, adsr_params, adsr_messages, -1, 100, nullptr, true,
-         "adsr"},
-        {"zv_vadsr",
-         BOTH("Zv_Vadsr"),
-         "Zv_Vadsr",
-         {"Input Trig Signal", "Input Modulation Signal"},
-         envelope,
-         adsr_params,
-         adsr_messages,
-         -1,
-         200,
-         nullptr,
-         true,
-         "zv_vadsr"},
-        {"vadsr",
-         BOTH("Vadsr"),
-         "Vadsr",
-         {"Input Trig Signal", "Input Attack Modulation Signal", "Input Decay Modulation Signal",
-          "Input Sustain Modulation Signal", "Input Release Modulation Signal"},
-         envelope,
-         adsr_params,
-         {{1, "Attack", "Set attack parameter"},
-          {2, "Decay", "Set decay parameter"},
-          {3, "Sustain", "Set sustain parameter"},
-          {4, "Release", "Set release parameter"},
-          {6, "Attack Modulation", "Set the attack modulation gain"},
-          {7, "Decay  Modulation", "Set the decay modulation gain"},
-          {8, "Sustain Modulation", "Set the sustain modulation gain"},
-          {9, "Release Modulation", "Set the release modulation gain"},
-          {5, "Lin/Exp", "Switch between linear and exponential curve"}},
-         -1,
-         127,
-         nullptr,
-         true,
-         "vadsr"},
-        {"adar",
-         BOTH("Adar"),
-         "Adar",
-         trig,
-         envelope,
-         adar_params,
-         {{1, "Attack", "Set attack parameter"},
-          {4, "Release", "Set release parameter"},
-          {20, "Mode", "Switch the mode of operation between AD and AR"},
-          {5, "Linear / Exponential", "Set the curve type"}},
-         -1,
-         90,
-         nullptr,
-         true,
-         "adar"},
-        {"vadar",
-         BOTH("Vadar"),
-         "Vadar",
-         {"Input Trig Signal", "Input Attack Modulation Signal", "Input Relase Modulation Signal"},
-         envelope,
-         adar_params,
-         {{1, "Attack", "Set attack parameter"},
-          {4, "Release", "Set release parameter"},
-          {20, "Mode", "Switch the mode of operation between AD and AR"},
-          {6, "Attack Modulation", "Set the attack modulation gain"},
-          {9, "Release Modulation", "Set the release modulation gain"},
-          {5, "Lin/Exp", "Switch between linear and exponential curve"}},
-         -1,
-         90,
-         nullptr,
-         true,
-         "vadar"},
-        {"rms",
-         BOTH("Rms"),
-         "Rms",
-         in1,
-         out1,
-         lead({fl("Cutoff Frequency (Hz)", 10, 0.2, 100)}),
-         {},
-         -1,
-         0,
-         nullptr,
-         true,
-         "rms"},
-        {"pr",
-         "Pr",
-         "Polar to rectangular",
-         "Pr",
-         in1,
-         {"Cos of Input Signal", "Sin of Input Signal"},
-         lead(),
-         {},
-         -1,
-         0,
-         nullptr,
-         false,
-         nullptr},
-        {"portamento",
-         BOTH("Portamento"),
-         "Portamento",
-         {"Trig Signal", "Input Signal", "Legato Gate Signal"},
-         out1,
-         lead({fl("Glide Time (s)", 0.1, 0.01, 10)}),
-         {{1, "On/Off", "Switch the portamento on/off"}, {2, "Glide", "Set the portamento integration time"}},
-         -1,
-         64,
-         nullptr,
-         true,
-         "portamento"},
-        {"vca",
-         BOTH("Vca"),
-         "Vca",
-         {"Input Signal #1", "Input Signal #2"},
-         out1,
-         lead(),
-         {},
-         -1,
-         0,
-         nullptr,
-         true,
-         "vca"},
-    };
-}
-
-std::vector<std::string> ports(const QELModuleTypeUse& type, bool inlets)
-{
-    std::vector<std::string> names;
-    const int count = inlets ? type.getInletCount() : type.getOutletCount();
-    for (int i = 0; i < count; ++i)
-    {
-        const char* name = inlets ? type.getInletName(i) : type.getOutletName(i);
-        names.push_back(name != nullptr ? name : "(null)");
-    }
-    return names;
-}
-
 std::string trimmed(const std::string& text)
 {
     const size_t first = text.find_first_not_of(" \t");
@@ -417,92 +161,6 @@ protected:
     PanelRegistry recorder{registry};
 };
 } // namespace
-
-TEST_F(EnvelopeCategory, HoldsItsEighteenEntriesInOrder)
-{
-    const std::vector<Entry> table = envelope_entries();
-    ASSERT_EQ(table.size(), 18u);
-    const QELCategoryUse* category = registry.findCategory("Envelopes");
-    ASSERT_NE(category, nullptr);
-    std::vector<std::string> order, expected;
-    for (int i = 0; i < category->getModuleTypeCount(); ++i)
-        order.push_back(category->getModuleType(i)->getName());
-    for (const Entry& want : table)
-        expected.push_back(want.type);
-    EXPECT_EQ(order, expected);
-
-    for (const Entry& want : table)
-    {
-        SCOPED_TRACE(want.type);
-        const QELModuleTypeUse* type = registry.findModuleType(want.type);
-        ASSERT_NE(type, nullptr);
-        EXPECT_STREQ(type->getCategory()->getName(), "Envelopes");
-        EXPECT_STREQ(type->getDisplayName(), want.display);
-        EXPECT_STREQ(type->getLittleHelp(), want.little);
-        ASSERT_NE(type->getHelp(), nullptr);
-        const std::string help = type->getHelp();
-        const std::string opening = std::string("{{\\b ") + want.heading + "}";
-        EXPECT_EQ(help.substr(0, opening.size()), opening);
-        EXPECT_EQ(std::count(help.begin(), help.end(), '{'), std::count(help.begin(), help.end(), '}'))
-            << help;
-
-        EXPECT_EQ(ports(*type, true), std::vector<std::string>(want.inlets.begin(), want.inlets.end()));
-        EXPECT_EQ(ports(*type, false), std::vector<std::string>(want.outlets.begin(), want.outlets.end()));
-
-        ASSERT_EQ(type->getParameterCount(), static_cast<int>(want.params.size()));
-        for (size_t i = 0; i < want.params.size(); ++i)
-        {
-            const Param& p = want.params[i];
-            const QELParameter* got = type->getParameter(static_cast<int>(i));
-            SCOPED_TRACE(p.name);
-            EXPECT_STREQ(got->getName(), p.name);
-            EXPECT_EQ(got->getFlag(), p.flag);
-            if (p.is_float)
-            {
-                EXPECT_EQ(got->getKind(), creation_argument_float);
-                EXPECT_FLOAT_EQ(got->getFloatDefault(), static_cast<float>(p.def));
-                EXPECT_FLOAT_EQ(got->getFloatMinimum(), static_cast<float>(p.min));
-                EXPECT_FLOAT_EQ(got->getFloatMaximum(), static_cast<float>(p.max));
-            }
-            else
-            {
-                EXPECT_EQ(got->getKind(), creation_argument_int);
-                EXPECT_EQ(got->getIntDefault(), static_cast<int>(p.def));
-                EXPECT_EQ(got->getIntMinimum(), static_cast<int>(p.min));
-                EXPECT_EQ(got->getIntMaximum(), static_cast<int>(p.max));
-            }
-        }
-
-        ASSERT_EQ(type->getMessageCount(), static_cast<int>(want.messages.size()));
-        for (size_t i = 0; i < want.messages.size(); ++i)
-        {
-            const QELMessage* got = type->getMessage(static_cast<int>(i));
-            EXPECT_EQ(got->getId(), want.messages[i].id) << i;
-            EXPECT_STREQ(got->getName(), want.messages[i].name) << i;
-            EXPECT_STREQ(got->getHelp(), want.messages[i].help) << i;
-        }
-
-        const bool flags[] = {
-            type->isOutlet(),     type->isInlet(),       type->getFlag2(),     type->isPolyphonicKeyboard(),
-            type->isVoiceMixer(), type->isAudioOutput(), type->isAudioInput(), type->getFlag7(),
-            type->getFlag8(),     type->getFlag9()};
-        for (bool flag : flags)
-            EXPECT_FALSE(flag);
-
-        EXPECT_EQ(type->getCreator() != nullptr, want.has_creator);
-
-        const auto panel = recorder.panels.find(want.type);
-        if (want.width == 0)
-        {
-            EXPECT_EQ(panel, recorder.panels.end()) << "a panel text was handed over";
-            continue;
-        }
-        ASSERT_NE(panel, recorder.panels.end()) << "no panel text";
-        const std::string first = "WIDTH " + std::to_string(want.width) + "\n";
-        EXPECT_EQ(panel->second.substr(0, first.size()), first);
-        EXPECT_EQ(panel->second.back(), '\n');
-    }
-}
 
 TEST_F(EnvelopeCategory, PanelsCarryTheirControlsByParameterId)
 {
@@ -672,11 +330,13 @@ TEST_F(EnvelopeCategory, FillingTheCategoryAloneGivesTheSameOrderAndAgainAddsNot
     register_envelope_types(&alone);
     const QELCategoryUse* category = alone.findCategory("Envelopes");
     ASSERT_NE(category, nullptr);
+    const QELCategoryUse* full = registry.findCategory("Envelopes");
+    ASSERT_NE(full, nullptr);
     std::vector<std::string> order, expected;
     for (int i = 0; i < category->getModuleTypeCount(); ++i)
         order.push_back(category->getModuleType(i)->getName());
-    for (const Entry& want : envelope_entries())
-        expected.push_back(want.type);
+    for (int i = 0; i < full->getModuleTypeCount(); ++i)
+        expected.push_back(full->getModuleType(i)->getName());
     EXPECT_EQ(order, expected);
     register_envelope_types(&alone);
     EXPECT_EQ(alone.getModuleTypeCount(), 18);
@@ -696,10 +356,30 @@ TEST_F(EnvelopeCategory, FillingTheCategoryAloneGivesTheSameOrderAndAgainAddsNot
 TEST(EnvelopeScript, EveryTypeWithACreatorIsBuiltByNameAndProcessesABlock)
 {
     install_built_in_types();
-    std::vector<Entry> made;
-    for (const Entry& entry : envelope_entries())
-        if (entry.has_creator)
-            made.push_back(entry);
+    // Slider is a second name of the volume: its records carry the volume's type.
+    struct Made
+    {
+        std::string type;
+        std::string stamped;
+        int inlets;
+        int outlets;
+    };
+    std::vector<Made> made;
+    {
+        CTypeRepository probe;
+        probe.fillAll();
+        const QELCategoryUse* category = probe.findCategory("Envelopes");
+        ASSERT_NE(category, nullptr);
+        ASSERT_EQ(category->getModuleTypeCount(), 18);
+        for (int i = 0; i < category->getModuleTypeCount(); ++i)
+        {
+            const QELModuleTypeUse* type = category->getModuleType(i);
+            const std::string name = type->getName();
+            if (type->getCreator() != nullptr)
+                made.push_back({name, name == "slider" ? "volume" : name, type->getInletCount(),
+                                type->getOutletCount()});
+        }
+    }
     ASSERT_EQ(made.size(), 17u);
     std::string chunk = "return function(g)\n";
     for (size_t i = 0; i < made.size(); ++i)
@@ -719,9 +399,9 @@ TEST(EnvelopeScript, EveryTypeWithACreatorIsBuiltByNameAndProcessesABlock)
         SCOPED_TRACE(made[i].type);
         const t_module* record = dsp.getSynth()->findModuleByInstanceName("e" + std::to_string(i));
         ASSERT_NE(record, nullptr);
-        EXPECT_STREQ(record->type_name, made[i].stamped);
-        EXPECT_EQ(record->input_count, static_cast<int>(made[i].inlets.size()));
-        EXPECT_EQ(record->output_count, static_cast<int>(made[i].outlets.size()));
+        EXPECT_STREQ(record->type_name, made[i].stamped.c_str());
+        EXPECT_EQ(record->input_count, made[i].inlets);
+        EXPECT_EQ(record->output_count, made[i].outlets);
     }
     std::vector<float> left(256, 0.0f), right(256, 0.0f);
     float* outputs[] = {left.data(), right.data()};

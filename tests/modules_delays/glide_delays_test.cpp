@@ -43,7 +43,7 @@ int measured_delay(const RecordModule& delay, int port, int frames)
     return found;
 }
 
-int answer(const RecordModule& delay, int id)
+int glide_delays_answer(const RecordModule& delay, int id)
 {
     t_message message{};
     EXPECT_TRUE(delay.get(id, message));
@@ -58,7 +58,7 @@ TEST(StaticDelay, StepValuesGiveTheSquareLawLengths)
     RecordModule delay(create_static_delay, "44100 1024 s");
     ASSERT_TRUE(delay.made());
     delay.setPosition(1, 64);
-    EXPECT_EQ(answer(delay, 1), 64);
+    EXPECT_EQ(glide_delays_answer(delay, 1), 64);
     delay.fill(1, 0.0f);
     delay.run(1, 44100); // the glide's second
     const int expected = static_cast<int>(glide_end(0.0, static_length(44100.0f, 64), 44100.0, 44100));
@@ -85,10 +85,10 @@ TEST(StaticDelay, LoadsTheOldBareNumberFormAndNamedLines)
 {
     RecordModule bare(create_static_delay, "44100 1024 s");
     bare.load("64 }");
-    EXPECT_EQ(answer(bare, 1), 64);
+    EXPECT_EQ(glide_delays_answer(bare, 1), 64);
     RecordModule named(create_static_delay, "44100 1024 s");
     named.load("time_param 64 }");
-    EXPECT_EQ(answer(named, 1), 64);
+    EXPECT_EQ(glide_delays_answer(named, 1), 64);
     EXPECT_EQ(named.saved(""), "time_param   64\n");
     EXPECT_EQ(bare.saved(), named.saved());
 }
@@ -97,10 +97,10 @@ TEST(StaticDelay, StepValuesAreHeldToTheTable)
 {
     RecordModule delay(create_static_delay, "44100 1024 s");
     delay.load("time_param 100000 }");
-    EXPECT_EQ(answer(delay, 1), 127);
+    EXPECT_EQ(glide_delays_answer(delay, 1), 127);
     delay.load("-5 }");
     delay.setPosition(1, -40);
-    EXPECT_EQ(answer(delay, 1), 0);
+    EXPECT_EQ(glide_delays_answer(delay, 1), 0);
     delay.fill(1, 1.0f);
     for (float sample : delay.run(1, 50000))
         ASSERT_TRUE(std::isfinite(sample));
@@ -126,7 +126,7 @@ TEST(SyncDelay, SixtyTwoPulsePeriodsTimesTheFactorSetTheLength)
 {
     RecordModule delay(create_sync_delay, "44100 1024 y");
     ASSERT_TRUE(delay.made());
-    EXPECT_EQ(answer(delay, 1), 7);
+    EXPECT_EQ(glide_delays_answer(delay, 1), 7);
     delay.setPosition(1, 20); // "1/4", factor 1
     delay.fill(2, 0.0f);
     int phase = 1;
@@ -163,9 +163,9 @@ TEST(SyncDelay, StepIndicesAreHeldToTheTempoTable)
 {
     RecordModule delay(create_sync_delay, "44100 1024 y");
     delay.setPosition(1, 90);
-    EXPECT_EQ(answer(delay, 1), tempo_sync_division_count - 1);
+    EXPECT_EQ(glide_delays_answer(delay, 1), tempo_sync_division_count - 1);
     delay.load("steps_param -3 }");
-    EXPECT_EQ(answer(delay, 1), 0);
+    EXPECT_EQ(glide_delays_answer(delay, 1), 0);
     delay.load("12 }");
     EXPECT_EQ(delay.saved(""), "steps_param 12\n");
     delay.fill(1, 1.0f);

@@ -40,7 +40,7 @@ double impulse_centre(const RecordModule& module, int in_port, int out_port)
     return moment / sum;
 }
 
-int answer(const RecordModule& module, int id)
+int modulated_delays_answer(const RecordModule& module, int id)
 {
     t_message message{};
     EXPECT_TRUE(module.get(id, message));
@@ -105,15 +105,15 @@ TEST(Flanger, MessagesAndAnswers)
     RecordModule flanger(create_flanger, "44100 1024 0.0038 0 0 0 f");
     flanger.exportRecord();
     flanger.setPosition(1, 127);
-    EXPECT_EQ(answer(flanger, 1), 127);
-    EXPECT_EQ(answer(flanger, 5), static_cast<int>(1000.0f * (4096.0f + 0.5f) / 44100.0f));
+    EXPECT_EQ(modulated_delays_answer(flanger, 1), 127);
+    EXPECT_EQ(modulated_delays_answer(flanger, 5), static_cast<int>(1000.0f * (4096.0f + 0.5f) / 44100.0f));
     EXPECT_FALSE(flanger.sink.under(5).empty());
     flanger.setPosition(2, 64);
     flanger.setPosition(3, 64);
     flanger.setPosition(4, 127);
-    EXPECT_EQ(answer(flanger, 2), 64);
-    EXPECT_EQ(answer(flanger, 3), 64);
-    EXPECT_EQ(answer(flanger, 4), 127);
+    EXPECT_EQ(modulated_delays_answer(flanger, 2), 64);
+    EXPECT_EQ(modulated_delays_answer(flanger, 3), 64);
+    EXPECT_EQ(modulated_delays_answer(flanger, 4), 127);
     t_message unknown{};
     EXPECT_FALSE(flanger.get(6, unknown));
     EXPECT_EQ(flanger.saved(""), " delay          0.0928912\n sample_fdelay  4096\n sample_idelay  167\n"
@@ -154,7 +154,7 @@ TEST(StereoChorus, CrossFeedbackCannotMakeTheLoopGrow)
     for (float sample : chorus.run(1, 100000))
         ASSERT_LT(std::fabs(sample), 200.0f);
     // The settings themselves are kept as set.
-    EXPECT_EQ(answer(chorus, 5), 127);
+    EXPECT_EQ(modulated_delays_answer(chorus, 5), 127);
 }
 
 TEST(StereoChorus, WildModulationKeepsEveryHeadInTheLine)
@@ -180,9 +180,9 @@ TEST(StereoChorus, TextsAndReportsAfterALoad)
     chorus.exportRecord();
     chorus.load("delay_l 0.05 delay_r 0.02 feedback_l 0.25 feedback_c 0.5 inv 1 sample_fdelay_l 7 }");
     EXPECT_EQ(chorus.sink.ids(), (std::vector<int>{1, 2, 3, 5, 4, 6, 7, 8, 9, 10}));
-    EXPECT_EQ(answer(chorus, 8), 50);
-    EXPECT_EQ(answer(chorus, 9), 20);
-    EXPECT_EQ(answer(chorus, 10), 1);
+    EXPECT_EQ(modulated_delays_answer(chorus, 8), 50);
+    EXPECT_EQ(modulated_delays_answer(chorus, 9), 20);
+    EXPECT_EQ(modulated_delays_answer(chorus, 10), 1);
     EXPECT_EQ(saved_line(chorus, " sample_fdelay_l"), " sample_fdelay_l  50.7");
     EXPECT_EQ(saved_after_round_trip(chorus, create_stereo_chorus, chorus_line), chorus.saved());
     t_message unknown{};

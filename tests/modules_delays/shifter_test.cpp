@@ -10,7 +10,7 @@
 
 namespace
 {
-const double rate = 44100.0;
+const double shifter_rate = 44100.0;
 // Middle C on the pitch input (0): 2^8.03133 Hz, a window of about 168.6 samples.
 const double middle_c = std::pow(2.0, 8.03133);
 
@@ -25,7 +25,7 @@ double output_frequency(const RecordModule& shifter, double input_frequency, int
     for (int done = 0; done < 44100 + frames; done += shifter.block())
     {
         for (int i = 0; i < shifter.block(); ++i, ++frame)
-            shifter.in(1)[i] = static_cast<float>(std::sin(2.0 * M_PI * input_frequency * frame / rate));
+            shifter.in(1)[i] = static_cast<float>(std::sin(2.0 * M_PI * input_frequency * frame / shifter_rate));
         shifter.process(shifter.block());
         if (done >= 44100)
             heard.insert(heard.end(), shifter.out(1), shifter.out(1) + shifter.block());
@@ -41,10 +41,10 @@ double output_frequency(const RecordModule& shifter, double input_frequency, int
             last = static_cast<int>(i);
             ++crossings;
         }
-    return (crossings - 1) * rate / (last - first);
+    return (crossings - 1) * shifter_rate / (last - first);
 }
 
-int answer(const RecordModule& shifter, int id)
+int shifter_answer(const RecordModule& shifter, int id)
 {
     t_message message{};
     EXPECT_TRUE(shifter.get(id, message));
@@ -85,7 +85,7 @@ TEST(Shifter, ModulationInputsAddOctaves)
     shifter.setPosition(3, 2);
     shifter.setPosition(1, 64);
     shifter.setPosition(5, 32); // half an octave per unit
-    EXPECT_EQ(answer(shifter, 5), 32);
+    EXPECT_EQ(shifter_answer(shifter, 5), 32);
     shifter.fill(3, 1.0f);
     std::vector<float> heard;
     // With input 3 at 1 the ratio is 2^(0.5 + coarse): output_frequency clears input 3, so feed by hand.
@@ -97,7 +97,7 @@ TEST(Shifter, ModulationInputsAddOctaves)
     for (int done = 0; done < 2 * 44100; done += shifter.block())
     {
         for (int i = 0; i < shifter.block(); ++i, ++frame)
-            shifter.in(1)[i] = static_cast<float>(std::sin(2.0 * M_PI * middle_c * frame / rate));
+            shifter.in(1)[i] = static_cast<float>(std::sin(2.0 * M_PI * middle_c * frame / shifter_rate));
         shifter.process(shifter.block());
         for (int i = 0; done >= 44100 && i < shifter.block(); ++i)
         {
@@ -112,7 +112,7 @@ TEST(Shifter, ModulationInputsAddOctaves)
         }
     }
     const double coarse_64 = (0.00011326262 * 64 + 0.030055411) * 64 - 2.3874702;
-    EXPECT_NEAR((crossings - 1) * rate / (last - first) / (middle_c * std::pow(2.0, 0.5 + coarse_64)), 1.0,
+    EXPECT_NEAR((crossings - 1) * shifter_rate / (last - first) / (middle_c * std::pow(2.0, 0.5 + coarse_64)), 1.0,
                 0.003);
 }
 
@@ -126,13 +126,13 @@ TEST(Shifter, AnswersGiveTheirPositionsBack)
             if (id == 3 && position > 5)
                 continue;
             shifter.setPosition(id, position);
-            EXPECT_NEAR(answer(shifter, id), position, id == 1 ? 1 : 0) << id << " " << position;
+            EXPECT_NEAR(shifter_answer(shifter, id), position, id == 1 ? 1 : 0) << id << " " << position;
         }
     EXPECT_FALSE(shifter.sink.under(9).empty());
     shifter.setPosition(1, 64);
     shifter.setPosition(2, 64);
     shifter.setPosition(3, 2);
-    EXPECT_NEAR(answer(shifter, 9), static_cast<int>(middle_c), 1);
+    EXPECT_NEAR(shifter_answer(shifter, 9), static_cast<int>(middle_c), 1);
     t_message unknown{};
     EXPECT_FALSE(shifter.get(4, unknown));
 }
@@ -143,7 +143,7 @@ TEST(Shifter, TextsRoundTripAndReportAfterALoad)
     shifter.exportRecord();
     shifter.load("coarse 0.5 fine -0.25 range 1 modulation1 2 modulation2 0.5 }");
     EXPECT_EQ(shifter.sink.ids(), (std::vector<int>{1, 2, 3, 5, 6, 9}));
-    EXPECT_EQ(answer(shifter, 9), static_cast<int>(std::pow(2.0, 1.25 + 8.03133)));
+    EXPECT_EQ(shifter_answer(shifter, 9), static_cast<int>(std::pow(2.0, 1.25 + 8.03133)));
     EXPECT_EQ(shifter.saved(""), " coarse       0.5\n fine         -0.25\n range        1\n"
                                  " modulation1  2\n modulation2  0.5\n");
     EXPECT_EQ(saved_after_round_trip(shifter, create_shifter, "44100 1024 q"), shifter.saved());

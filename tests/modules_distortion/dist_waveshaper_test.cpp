@@ -13,14 +13,14 @@
 
 namespace
 {
-const double pi = 3.14159265358979323846;
+const double dist_waveshaper_pi = 3.14159265358979323846;
 
 std::string plot_text(const RecordModule& module)
 {
     return class_module_object(module.record())->getParameter(6)->getDisplayText();
 }
 
-std::vector<float> sine(int frames, double step, double amplitude = 0.5)
+std::vector<float> dist_waveshaper_sine(int frames, double step, double amplitude = 0.5)
 {
     std::vector<float> x(frames);
     for (int n = 0; n < frames; ++n)
@@ -44,9 +44,9 @@ TEST(DistWaveshaper, OffPassesTheInputAndHoldsTheGlides)
     ASSERT_TRUE(module.made());
     module.setPosition(3, 127);
     module.setPosition(65535, 0);
-    module.feed(1, sine(256, 0.05));
+    module.feed(1, dist_waveshaper_sine(256, 0.05));
     module.process(256);
-    EXPECT_EQ(module.output(1, 256), sine(256, 0.05));
+    EXPECT_EQ(module.output(1, 256), dist_waveshaper_sine(256, 0.05));
     // The pre-gain glide has not moved: switched on again it starts its ramp from 1.
     module.setPosition(65535, 1);
     module.fill(1, 0.0f);
@@ -60,7 +60,7 @@ TEST(DistWaveshaper, NothingShapeIsTheDcBlockerAlone)
     RecordModule module(create_class_module<DistWaveshaperModule>, "44100 1024 d");
     module.fill(1, 0.5f);
     // First-order high-pass at 20 Hz: b0 = 1, b1 = -1, a0 = 1 + w/2, a1 = w/2 - 1.
-    const double w = 2 * pi * 20 / 44100, a0 = 1 + w / 2, a1 = w / 2 - 1;
+    const double w = 2 * dist_waveshaper_pi * 20 / 44100, a0 = 1 + w / 2, a1 = w / 2 - 1;
     double x1 = 0, y1 = 0;
     const std::vector<float> heard = module.run(1, 44100);
     for (int n = 0; n < 44100; ++n)
@@ -82,7 +82,7 @@ TEST(DistWaveshaper, EachOversamplingChoiceKeepsItsHistory)
     {
         m->setPosition(1, 4);
         m->setPosition(2, 1);
-        m->feed(1, sine(64, 0.2));
+        m->feed(1, dist_waveshaper_sine(64, 0.2));
     }
     a.process(64);
     b.process(64);
@@ -91,7 +91,7 @@ TEST(DistWaveshaper, EachOversamplingChoiceKeepsItsHistory)
     a.fill(1, 0.0f);
     a.process(8);
     a.setPosition(2, 1);
-    const std::vector<float> next = sine(16, 0.3);
+    const std::vector<float> next = dist_waveshaper_sine(16, 0.3);
     a.feed(1, next);
     b.feed(1, next);
     a.process(16);
@@ -172,11 +172,11 @@ TEST(DistWaveshaper, LongBlocksMatchShortOnes)
         m->setPosition(1, 3);
         m->setPosition(2, 3);
         m->setPosition(3, 90);
-        m->feed(1, sine(3000, 0.02, 0.8));
+        m->feed(1, dist_waveshaper_sine(3000, 0.02, 0.8));
     }
     whole.process(3000);
     std::vector<float> heard;
-    const std::vector<float> x = sine(3000, 0.02, 0.8);
+    const std::vector<float> x = dist_waveshaper_sine(3000, 0.02, 0.8);
     for (int at = 0; at < 3000; at += 1000)
     {
         parts.feed(1, std::vector<float>(x.begin() + at, x.begin() + at + 1000));
@@ -195,7 +195,7 @@ TEST(DistWaveshaperWithTone, FlatToneAndFullMixLeaveTheShapedSignal)
     for (const RecordModule* m : {&plain, &toned})
     {
         m->setPosition(1, 2);
-        m->feed(1, sine(512, 0.03));
+        m->feed(1, dist_waveshaper_sine(512, 0.03));
         m->process(512);
     }
     for (int n = 0; n < 512; ++n)
@@ -218,7 +218,7 @@ TEST(DistWaveshaperWithTone, OffStillRunsTheToneShelf)
     x[0] = 1.0f;
     toned.feed(1, x);
     toned.process(64);
-    const double t = std::tan(pi * 3000 / 44100), v = std::sqrt(0.5) * t;
+    const double t = std::tan(dist_waveshaper_pi * 3000 / 44100), v = std::sqrt(0.5) * t;
     const double b0 = v + 0.5, b1 = v - 0.5, a0 = v + 1, a1 = v - 1;
     double x1 = 0, y1 = 0;
     for (int n = 0; n < 64; ++n)
@@ -261,7 +261,7 @@ TEST(DistWaveshaper, MessagesAndBlocksAllocateNothing)
     if (!RealtimeProbe::countsAllocations())
         GTEST_SKIP() << "this build cannot count allocations";
     RecordModule module(create_class_module<DistWaveshaperWithToneModule>, "44100 1024 d");
-    module.feed(1, sine(1024, 0.05));
+    module.feed(1, dist_waveshaper_sine(1024, 0.05));
     module.process(1024);
     RealtimeProbe probe;
     probe.start();

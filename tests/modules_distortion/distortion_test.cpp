@@ -13,7 +13,7 @@ namespace
 {
 const char* const line = "44100 1024 disto";
 
-std::vector<float> sine(int frames, double step, double amplitude)
+std::vector<float> distortion_sine(int frames, double step, double amplitude)
 {
     std::vector<float> x(frames);
     for (int n = 0; n < frames; ++n)
@@ -70,9 +70,9 @@ TEST(Distortion, OffPassesTheInputExactly)
     RecordModule module(create_distortion, line);
     ASSERT_TRUE(module.made());
     module.load("on_off 0\n}\n");
-    module.feed(1, sine(1024, 0.01, 0.7));
+    module.feed(1, distortion_sine(1024, 0.01, 0.7));
     module.process(1024);
-    EXPECT_EQ(module.output(1, 1024), sine(1024, 0.01, 0.7));
+    EXPECT_EQ(module.output(1, 1024), distortion_sine(1024, 0.01, 0.7));
 }
 
 // Off by message fades to the dry input over 2205 samples; on again after 1000 glides back over a fresh
@@ -116,9 +116,9 @@ TEST(Distortion, LowestLevelPassesTheInput)
     RecordModule module(create_distortion, line);
     module.setPosition(3, 0);
     module.setPosition(1, 127);
-    module.feed(1, sine(512, 0.02, 0.9));
+    module.feed(1, distortion_sine(512, 0.02, 0.9));
     module.process(512);
-    EXPECT_EQ(module.output(1, 512), sine(512, 0.02, 0.9));
+    EXPECT_EQ(module.output(1, 512), distortion_sine(512, 0.02, 0.9));
 }
 
 // The 8x chain of the neutral voicing, from the taps: 4x up with h, 2x up with g, curve (linear here),
@@ -211,7 +211,7 @@ TEST(Distortion, LoudInputStaysFiniteAndBounded)
     for (int type = 0; type < 7; ++type)
     {
         module.setPosition(4, type);
-        module.feed(1, sine(1024, 0.07, 50.0));
+        module.feed(1, distortion_sine(1024, 0.07, 50.0));
         for (int block = 0; block < 4; ++block)
         {
             module.process(1024);
@@ -234,7 +234,7 @@ TEST(Distortion, MessagesAndBlocksAllocateNothing)
     if (!RealtimeProbe::countsAllocations())
         GTEST_SKIP() << "this build cannot count allocations";
     RecordModule module(create_distortion, line);
-    module.feed(1, sine(1024, 0.05, 0.5));
+    module.feed(1, distortion_sine(1024, 0.05, 0.5));
     RealtimeProbe probe;
     probe.start();
     for (int type = 0; type < 7; ++type)

@@ -11,7 +11,7 @@
 
 namespace
 {
-const double pi = 3.14159265358979323846;
+const double effect_eq_3_pi = 3.14159265358979323846;
 
 // The gain at `frequency` (cycles per sample) from a long impulse response; the fixture's block is 4096.
 double gain_at(const RecordModule& module, double frequency)
@@ -23,7 +23,7 @@ double gain_at(const RecordModule& module, double frequency)
     module.process(4096);
     std::complex<double> sum = 0.0;
     for (int n = 0; n < 4096; ++n)
-        sum += double(module.out(1)[n]) * std::polar(1.0, -2 * pi * frequency * n);
+        sum += double(module.out(1)[n]) * std::polar(1.0, -2 * effect_eq_3_pi * frequency * n);
     return std::abs(sum);
 }
 
@@ -79,7 +79,7 @@ TEST(EffectEq3, MessagesGlideLoadsJumpAndClear)
     // The glide starts from the flat design: the first sample is still unchanged.
     EXPECT_NEAR(glided.out(1)[0], 0.5f, 1e-5f);
     // The loaded design acts at once on a cleared history: y0 = 0.5 b0 / a0 with g = sqrt(4).
-    const double t = std::tan(pi * 100 / 44100);
+    const double t = std::tan(effect_eq_3_pi * 100 / 44100);
     EXPECT_NEAR(jumped.out(1)[0], 0.5 * (2 * t + 1) / (t / 2 + 1), 1e-6);
     EXPECT_NE(glided.out(1)[0], jumped.out(1)[0]);
 }

@@ -9,7 +9,7 @@
 
 namespace
 {
-const double pi = 3.14159265358979323846;
+const double smooth_biquad_pi = 3.14159265358979323846;
 
 struct Expected
 {
@@ -48,7 +48,7 @@ TEST(SmoothBiquadRecipes, EachRecipeFollowsItsFormula)
     const double rate = 48000.0;
     const double f = 1500.0, g = 2.5, k = 0.35;
     const float omega = biquad_angle(float(f), float(rate));
-    const double w = 2 * pi * f / rate, c = std::cos(w), s = std::sin(w), alpha = k * s, a = std::sqrt(g);
+    const double w = 2 * smooth_biquad_pi * f / rate, c = std::cos(w), s = std::sin(w), alpha = k * s, a = std::sqrt(g);
     const double t = std::tan(w / 2), beta = 2 * std::sqrt(a) * alpha;
     expect_design(design_high_pass(omega, float(k)),
                   {(1 + c) / 2, -(1 + c), (1 + c) / 2, 1 + alpha, -2 * c, 1 - alpha}, "high-pass");
@@ -93,11 +93,11 @@ TEST(SmoothBiquadRecipes, ShelvesHaveTheirGainsAtBothEnds)
 {
     const float omega = biquad_angle(1000.0f, 44100.0f);
     EXPECT_NEAR(std::abs(response(design_first_order_low_shelf(omega, 4.0f), 0.0)), 4.0, 1e-5);
-    EXPECT_NEAR(std::abs(response(design_first_order_low_shelf(omega, 4.0f), pi)), 1.0, 1e-5);
+    EXPECT_NEAR(std::abs(response(design_first_order_low_shelf(omega, 4.0f), smooth_biquad_pi)), 1.0, 1e-5);
     EXPECT_NEAR(std::abs(response(design_first_order_high_shelf(omega, 4.0f), 0.0)), 1.0, 1e-5);
-    EXPECT_NEAR(std::abs(response(design_first_order_high_shelf(omega, 4.0f), pi)), 4.0, 1e-5);
+    EXPECT_NEAR(std::abs(response(design_first_order_high_shelf(omega, 4.0f), smooth_biquad_pi)), 4.0, 1e-5);
     EXPECT_NEAR(std::abs(response(design_low_shelf(omega, 4.0f, 0.7f), 0.0)), 4.0, 1e-4);
-    EXPECT_NEAR(std::abs(response(design_high_shelf(omega, 4.0f, 0.7f), pi)), 4.0, 1e-4);
+    EXPECT_NEAR(std::abs(response(design_high_shelf(omega, 4.0f, 0.7f), smooth_biquad_pi)), 4.0, 1e-4);
     EXPECT_NEAR(std::abs(response(design_peak(omega, 4.0f, 0.7f), double(omega))), 4.0, 1e-4);
 }
 

@@ -9,7 +9,7 @@
 
 namespace
 {
-const double pi = 3.14159265358979323846;
+const double waveshapers_pi = 3.14159265358979323846;
 
 float shape1(Waveshaper& shaper, float x)
 {
@@ -165,21 +165,21 @@ double chain_gain(const std::vector<double>& impulse, double frequency)
 {
     std::complex<double> sum = 0.0;
     for (size_t n = 0; n < impulse.size(); ++n)
-        sum += impulse[n] * std::polar(1.0, -2 * pi * frequency * double(n));
+        sum += impulse[n] * std::polar(1.0, -2 * waveshapers_pi * frequency * double(n));
     return std::abs(sum);
 }
 
 // Steady-state amplitude of a sine through the shaper, by correlation over whole periods.
-double measured_gain(Waveshaper& shaper, double frequency)
+double waveshapers_measured_gain(Waveshaper& shaper, double frequency)
 {
     const int settle = 64, length = 4096;
     std::vector<float> x(settle + length), y(settle + length);
     for (size_t n = 0; n < x.size(); ++n)
-        x[n] = float(std::sin(2 * pi * frequency * double(n)));
+        x[n] = float(std::sin(2 * waveshapers_pi * frequency * double(n)));
     shaper.process(x.data(), y.data(), unsigned(x.size()));
     std::complex<double> sum = 0.0;
     for (int n = settle; n < settle + length; ++n)
-        sum += double(y[n]) * std::polar(1.0, -2 * pi * frequency * double(n));
+        sum += double(y[n]) * std::polar(1.0, -2 * waveshapers_pi * frequency * double(n));
     return 2.0 * std::abs(sum) / length;
 }
 
@@ -193,13 +193,13 @@ TEST(Oversamplers, SweptSineFollowsTheTapsResponse)
         for (double frequency = 0.01; frequency < 0.5; frequency += 0.04)
         {
             const std::unique_ptr<Waveshaper> shaper = c.make();
-            EXPECT_NEAR(measured_gain(*shaper, frequency), chain_gain(impulse, frequency), 2e-3) << frequency;
+            EXPECT_NEAR(waveshapers_measured_gain(*shaper, frequency), chain_gain(impulse, frequency), 2e-3) << frequency;
         }
     }
     // The plain chain runs its one filter twice: about 2 x -2 dB at a fifth of the rate, 2 x -19 dB at 0.4.
     const std::unique_ptr<Waveshaper> plain = make_linear<Oversampler4x>();
-    EXPECT_NEAR(20 * std::log10(measured_gain(*plain, 0.2)), -4.0, 0.5);
-    EXPECT_NEAR(20 * std::log10(measured_gain(*make_linear<Oversampler4x>(), 0.4)), -38.0, 1.5);
+    EXPECT_NEAR(20 * std::log10(waveshapers_measured_gain(*plain, 0.2)), -4.0, 0.5);
+    EXPECT_NEAR(20 * std::log10(waveshapers_measured_gain(*make_linear<Oversampler4x>(), 0.4)), -38.0, 1.5);
 }
 
 // Spectrum level of the strongest component that is not a harmonic of the test tone, relative to the tone.
@@ -207,7 +207,7 @@ double worst_alias_db(Waveshaper& shaper, int cycles, int size)
 {
     std::vector<float> x(size * 2), y(size * 2);
     for (size_t n = 0; n < x.size(); ++n)
-        x[n] = float(0.9 * std::sin(2 * pi * cycles * double(n) / size));
+        x[n] = float(0.9 * std::sin(2 * waveshapers_pi * cycles * double(n) / size));
     shaper.process(x.data(), y.data(), unsigned(x.size()));
     // A Hann window over the settled second half.
     std::vector<std::complex<double>> bins(size / 2 + 1);
@@ -217,8 +217,8 @@ double worst_alias_db(Waveshaper& shaper, int cycles, int size)
         std::complex<double> sum = 0.0;
         for (int n = 0; n < size; ++n)
         {
-            const double window = 0.5 - 0.5 * std::cos(2 * pi * n / size);
-            sum += window * double(y[size + n]) * std::polar(1.0, -2 * pi * k * double(n) / size);
+            const double window = 0.5 - 0.5 * std::cos(2 * waveshapers_pi * n / size);
+            sum += window * double(y[size + n]) * std::polar(1.0, -2 * waveshapers_pi * k * double(n) / size);
         }
         const double level = std::abs(sum);
         if (k == cycles)

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
-#include <vector>
-
 #include "modular/class_module_bridge.h"
 #include "modular/module.h"
 #include "modular/type_registry.h"
@@ -12,70 +9,20 @@
 
 namespace
 {
-struct Message
-{
-    int id;
-    std::string name, help;
-};
-
-void expect_messages(const QELModuleTypeUse* type, const std::vector<Message>& messages)
-{
-    ASSERT_EQ(type->getMessageCount(), int(messages.size()));
-    for (int k = 0; k < type->getMessageCount(); ++k)
-    {
-        EXPECT_EQ(type->getMessage(k)->getId(), messages[k].id);
-        EXPECT_EQ(type->getMessage(k)->getName(), messages[k].name);
-        EXPECT_EQ(type->getMessage(k)->getHelp(), messages[k].help);
-    }
-}
-
-TEST(EqualiserRegistration, EntriesAndTheirCreators)
+// The entries' texts, ports and messages are in the registry's reviewed dump; here the family registers alone,
+// only its own types, and each creator makes its record.
+TEST(EqualiserRegistration, EachCreatorMakesItsRecord)
 {
     CTypeRepository registry;
     register_equaliser_effect_types(&registry);
-    struct Entry
+    for (const char* name : {"eq_band", "magic_eq"})
     {
-        const char* type_name;
-        const char* display;
-        const char* help;
-        std::vector<Message> messages;
-    };
-    const Entry entries[] = {
-        {"eq_band",
-         "Eq Band",
-         "{{\\b Eq Band}  \\par Single eq band. \\par} ",
-         {{65535, "On/Off", "Turn module on or off"},
-          {1, "Gain", "Set the gain"},
-          {2, "Freq Coarse", "Set the filter's frequency"},
-          {3, "Freq Fine", "Fine tune the filter frequency"},
-          {4, "Q", "Set the filter Q"},
-          {5, "Type", "Set the filter type"},
-          {6, "Order", "Set the filter order"}}},
-        {"magic_eq",
-         "Magic Eq",
-         "{{\\b Magic Eq}  \\par Tout plein de magie et de lutins. \\par} ",
-         {{65535, "On/Off", "Turn module on or off"},
-          {1, "Gain", "Set the gain"},
-          {4, "Q", "Set the filter Q"},
-          {6, "Order", "Set the filter order"}}},
-    };
-    for (const Entry& entry : entries)
-    {
-        const QELModuleTypeUse* type = registry.findModuleType(entry.type_name);
-        ASSERT_NE(type, nullptr) << entry.type_name;
+        const QELModuleTypeUse* type = registry.findModuleType(name);
+        ASSERT_NE(type, nullptr) << name;
         EXPECT_STREQ(type->getCategory()->getName(), "Effects");
-        EXPECT_STREQ(type->getDisplayName(), entry.display);
-        EXPECT_STREQ(type->getLittleHelp(), entry.display);
-        EXPECT_STREQ(type->getHelp(), entry.help);
-        ASSERT_EQ(type->getInletCount(), 1);
-        EXPECT_STREQ(type->getInletName(0), "Input Signal");
-        ASSERT_EQ(type->getOutletCount(), 1);
-        EXPECT_STREQ(type->getOutletName(0), "Ouput Signal");
-        ASSERT_EQ(type->getParameterCount(), 2);
-        expect_messages(type, entry.messages);
         t_module* record = type->create("44100 1024 e");
         ASSERT_NE(record, nullptr);
-        EXPECT_STREQ(record->type_name, entry.type_name);
+        EXPECT_STREQ(record->type_name, name);
         EXPECT_STREQ(record->name, "e");
         module_free_tree(record);
     }

@@ -10,10 +10,10 @@
 
 namespace
 {
-constexpr int gate = 1;
-constexpr int pitch = 2;
-constexpr int velocity = 3;
-constexpr float semitone = 0.083333336f;
+constexpr int mono_keyboards_gate = 1;
+constexpr int mono_keyboards_pitch = 2;
+constexpr int mono_keyboards_velocity = 3;
+constexpr float mono_keyboards_semitone = 0.083333336f;
 } // namespace
 
 class MonoKeyboardTest : public ModuleGraphTest
@@ -41,19 +41,19 @@ TEST_F(MonoKeyboardTest, HighNotePriorityWithGapsWhenTheKeyChanges)
     noteOn(100, 64, 127);
     noteOff(200, 64);
     run(400);
-    const std::vector<float>& g = samples(gate);
-    const std::vector<float>& p = samples(pitch);
+    const std::vector<float>& g = samples(mono_keyboards_gate);
+    const std::vector<float>& p = samples(mono_keyboards_pitch);
     for (int i = 0; i < 16; ++i)
         ASSERT_EQ(g[i], 0.0f) << i;
     EXPECT_EQ(g[16], 1.0f);
     EXPECT_EQ(p[0], 0.0f);
-    EXPECT_EQ(samples(velocity)[0], 0.5f);
+    EXPECT_EQ(samples(mono_keyboards_velocity)[0], 0.5f);
     EXPECT_EQ(g[99], 1.0f);
     EXPECT_EQ(g[100], 0.0f);
     EXPECT_EQ(g[115], 0.0f);
     EXPECT_EQ(g[116], 1.0f);
-    EXPECT_FLOAT_EQ(p[100], 4 * semitone);
-    EXPECT_FLOAT_EQ(samples(velocity)[100], 127 * 0.0078125f);
+    EXPECT_FLOAT_EQ(p[100], 4 * mono_keyboards_semitone);
+    EXPECT_FLOAT_EQ(samples(mono_keyboards_velocity)[100], 127 * 0.0078125f);
     // Back to 60, with another gap.
     EXPECT_EQ(g[200], 0.0f);
     EXPECT_EQ(g[215], 0.0f);
@@ -68,9 +68,9 @@ TEST_F(MonoKeyboardTest, PressingTheLastKeyAgainHasNoGap)
     noteOff(50, 62);
     noteOn(80, 62);
     run(200);
-    EXPECT_EQ(samples(gate)[60], 0.0f);
-    EXPECT_EQ(samples(gate)[80], 1.0f);
-    EXPECT_FLOAT_EQ(samples(pitch)[80], 2 * semitone);
+    EXPECT_EQ(samples(mono_keyboards_gate)[60], 0.0f);
+    EXPECT_EQ(samples(mono_keyboards_gate)[80], 1.0f);
+    EXPECT_FLOAT_EQ(samples(mono_keyboards_pitch)[80], 2 * mono_keyboards_semitone);
 }
 
 TEST_F(MonoKeyboardTest, KeyZeroAndAFifthKeyAreNotHeld)
@@ -78,17 +78,17 @@ TEST_F(MonoKeyboardTest, KeyZeroAndAFifthKeyAreNotHeld)
     buildKeyboard(false);
     noteOn(0, 0);
     run(64);
-    EXPECT_EQ(samples(gate).back(), 0.0f);
+    EXPECT_EQ(samples(mono_keyboards_gate).back(), 0.0f);
     noteOn(0, 50);
     noteOn(0, 51);
     noteOn(0, 52);
     noteOn(0, 53);
     noteOn(0, 70); // a fifth key: ignored
     run(64);
-    EXPECT_FLOAT_EQ(samples(pitch).back(), -7 * semitone);
+    EXPECT_FLOAT_EQ(samples(mono_keyboards_pitch).back(), -7 * mono_keyboards_semitone);
     noteOff(0, 70);
     run(64);
-    EXPECT_FLOAT_EQ(samples(pitch).back(), -7 * semitone);
+    EXPECT_FLOAT_EQ(samples(mono_keyboards_pitch).back(), -7 * mono_keyboards_semitone);
 }
 
 TEST_F(MonoKeyboardTest, BendRampsAlongFiveHundredSamples)
@@ -96,7 +96,7 @@ TEST_F(MonoKeyboardTest, BendRampsAlongFiveHundredSamples)
     buildKeyboard(false, "2 0");
     send(0, 0xE0, 0x7F, 0x7F);
     run(600);
-    const std::vector<float>& p = samples(pitch);
+    const std::vector<float>& p = samples(mono_keyboards_pitch);
     const float full = 8191 * 0.00012207031f * 2.0f;
     EXPECT_NEAR(p[0], full / 500, 1e-6f);
     EXPECT_NEAR(p[249], full / 2, 1e-4f);
@@ -112,11 +112,11 @@ TEST_F(MonoKeyboardTest, AllNotesOffClearsKeysButKeepsTheCurrentKey)
     run(64);
     send(10, 0xB0, 123, 0);
     run(64);
-    EXPECT_EQ(samples(gate).back(), 0.0f);
+    EXPECT_EQ(samples(mono_keyboards_gate).back(), 0.0f);
     noteOn(5, 60);
     run(64);
     // The same key again: no gap.
-    EXPECT_EQ(samples(gate)[128 + 5], 1.0f);
+    EXPECT_EQ(samples(mono_keyboards_gate)[128 + 5], 1.0f);
 }
 
 TEST_F(MonoKeyboardTest, ParametersInMidiUnits)
@@ -177,7 +177,7 @@ TEST_F(MonoKeyboardTest, TheCurveShapesVelocity)
     setParameter(4, 127);
     noteOn(0, 60, 64);
     run(32);
-    EXPECT_FLOAT_EQ(samples(velocity)[0], static_cast<float>(std::pow(0.5, 127 * 0.015625)));
+    EXPECT_FLOAT_EQ(samples(mono_keyboards_velocity)[0], static_cast<float>(std::pow(0.5, 127 * 0.015625)));
 }
 
 TEST_F(MonoKeyboardTest, KeyboardHasTwoOutputsAndVkeyboardThree)

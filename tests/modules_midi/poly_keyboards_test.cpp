@@ -11,7 +11,7 @@
 
 namespace
 {
-constexpr float semitone = 0.083333336f;
+constexpr float poly_keyboards_semitone = 0.083333336f;
 constexpr float just_third_deviation = -0.0114083327f;
 } // namespace
 
@@ -68,13 +68,13 @@ TEST_F(PolyKeyboardTest, AChordGetsThreeVoicesWithGatesSixteenSamplesLater)
         pitches.insert(p);
         const long frame = p > 0.5f ? 20 : 10;
         EXPECT_EQ(rise, frame + 16) << "voice " << v;
-        const int key = static_cast<int>(std::lround(p / semitone)) + 60;
+        const int key = static_cast<int>(std::lround(p / poly_keyboards_semitone)) + 60;
         const int vel = key == 60 ? 32 : key == 64 ? 64 : 127;
         EXPECT_FLOAT_EQ(velocity(v).back(), vel * 0.0078125f);
         EXPECT_FLOAT_EQ(pitch(v)[frame], p) << "pitch changes at the event";
     }
     EXPECT_EQ(sounding, 3);
-    EXPECT_EQ(pitches, (std::set<float>{0.0f, 4 * semitone, 7 * semitone}));
+    EXPECT_EQ(pitches, (std::set<float>{0.0f, 4 * poly_keyboards_semitone, 7 * poly_keyboards_semitone}));
 }
 
 TEST_F(PolyKeyboardTest, ANoteOffDuringTheGapLeavesTheGateDown)
@@ -145,7 +145,7 @@ TEST_F(PolyKeyboardTest, InTuneKeyboardTunesAMajorThirdJust)
     std::sort(p.begin(), p.end());
     // The lower note is tuned up against the upper one: 13.69 cents narrower than tempered.
     EXPECT_FLOAT_EQ(p[0], -just_third_deviation);
-    EXPECT_FLOAT_EQ(p[1], 4 * semitone);
+    EXPECT_FLOAT_EQ(p[1], 4 * poly_keyboards_semitone);
 }
 
 TEST_F(PolyKeyboardTest, InTuneKeyboardGlidesToTheNewTuning)
@@ -177,7 +177,7 @@ TEST_F(PolyKeyboardTest, TuningErrorStartsANoteNearItsPitch)
         noteOn(0, 62);
         run(16);
         const float start = pitch(0)[pitch(0).size() - 16];
-        EXPECT_LE(std::fabs(start - 2 * semitone), 10.0f / 1200.0f + 1e-6f);
+        EXPECT_LE(std::fabs(start - 2 * poly_keyboards_semitone), 10.0f / 1200.0f + 1e-6f);
         noteOff(0, 62);
         run(16);
     }
@@ -197,7 +197,7 @@ TEST_F(PolyKeyboardTest, LowestMutedSilencesTheLowestNote)
     EXPECT_EQ(firstGate(low), -1);
     EXPECT_EQ(firstGate(1 - low), 16);
     // The tempered lowest note keeps its equal-tempered pitch.
-    EXPECT_FLOAT_EQ(pitch(low).back(), -12 * semitone);
+    EXPECT_FLOAT_EQ(pitch(low).back(), -12 * poly_keyboards_semitone);
 }
 
 TEST_F(PolyKeyboardTest, VibratoStartsAfterItsDelay)
@@ -257,5 +257,5 @@ TEST_F(PolyKeyboardTest, AfterASynthResetTheInTuneKeyboardRewritesItsHeldVoices)
     synth->resetModules();
     run(64);
     EXPECT_EQ(gate(0).back(), 1.0f);
-    EXPECT_FLOAT_EQ(pitch(0).back(), 7 * semitone);
+    EXPECT_FLOAT_EQ(pitch(0).back(), 7 * poly_keyboards_semitone);
 }

@@ -21,7 +21,7 @@
 
 namespace
 {
-constexpr double pi = 3.141592653589793;
+constexpr double class_modules_pi = 3.141592653589793;
 
 ModuleCreator creator_of(const char* type)
 {
@@ -617,7 +617,7 @@ struct Section
 
 Section section(double f, double rate, bool low)
 {
-    const double w = std::max(2 * pi * f / rate, 0.0018849556816844624);
+    const double w = std::max(2 * class_modules_pi * f / rate, 0.0018849556816844624);
     const double c = std::cos(w), alpha = std::sin(w) * 0.7072136;
     if (low)
         return {(1 - c) / 2, 1 - c, (1 - c) / 2, 1 + alpha, -2 * c, 1 - alpha};
@@ -656,7 +656,7 @@ TEST(ResonatorEffect, ANewFilterPassesItsDefaultBand)
     Section high = section(1000 / exp2_approx(0.5), 44100, false);
     std::vector<float> x(1024);
     for (int i = 0; i < 1024; ++i)
-        x[i] = static_cast<float>(std::sin(2 * pi * 1000 * i / 44100.0));
+        x[i] = static_cast<float>(std::sin(2 * class_modules_pi * 1000 * i / 44100.0));
     m.feed(1, x);
     m.process(1024);
     for (int i = 0; i < 1024; ++i)

@@ -15,7 +15,7 @@ using namespace modal_test;
 
 namespace
 {
-constexpr double rate = 44100.0;
+constexpr double mallet_rate = 44100.0;
 // Above it a sample belongs to a pulse; the offsets between pulses stay far below.
 constexpr float pulse_level = 1e-9f;
 
@@ -155,7 +155,7 @@ TEST(Mallet, ThePulseIsTheFourStageResponseAtTheStrikeCorner)
         m.load(c.body);
         const std::vector<float> heard =
             play(m, {gate(2000, {0}, 1000), c.stiffness_input, c.inverse_input, c.strength_input});
-        const std::vector<double> expected = pulse(2.0 * pi * c.corner_hz / rate, c.strength, 2000);
+        const std::vector<double> expected = pulse(2.0 * pi * c.corner_hz / mallet_rate, c.strength, 2000);
         double peak = 0.0;
         for (double v : expected)
             peak = std::max(peak, v);

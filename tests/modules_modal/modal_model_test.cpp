@@ -11,7 +11,7 @@
 
 namespace
 {
-constexpr double pi = 3.141592653589793;
+constexpr double modal_model_pi = 3.141592653589793;
 
 struct ModelFree
 {
@@ -44,7 +44,7 @@ double modal_element(const t_modal_model& model, const double* a, int i, int j)
 double bar_root(int i)
 {
     static const double roots[] = {4.73, 7.853, 10.996};
-    return i < 3 ? roots[i] : (i + 1.5) * pi;
+    return i < 3 ? roots[i] : (i + 1.5) * modal_model_pi;
 }
 } // namespace
 
@@ -56,9 +56,9 @@ TEST(ModalModel, StringModesAreHarmonicSinesWithoutInharmonicity)
     ASSERT_EQ(model->point_count, 3);
     for (int i = 0; i < 3; ++i)
     {
-        EXPECT_NEAR(model->mode_omega[i], 100.0 * pi / length * (i + 1), 1e-3);
+        EXPECT_NEAR(model->mode_omega[i], 100.0 * modal_model_pi / length * (i + 1), 1e-3);
         for (int k = 0; k < 3; ++k)
-            EXPECT_NEAR(shape(*model, k, i), std::sin((k + 1) * (i + 1) * pi / 4.0), 1e-7);
+            EXPECT_NEAR(shape(*model, k, i), std::sin((k + 1) * (i + 1) * modal_model_pi / 4.0), 1e-7);
     }
 }
 
@@ -68,7 +68,7 @@ TEST(ModalModel, StringInharmonicityStretchesTheOvertones)
     const float g = 0.05f;
     Model model(make_string_modal_model(5, length, 100.0f, 0.01f, 10.0f, g));
     ASSERT_NE(model, nullptr);
-    const double base = 100.0 * pi / length;
+    const double base = 100.0 * modal_model_pi / length;
     const double g2 = static_cast<double>(g) * g;
     EXPECT_NEAR(model->mode_omega[0], base, 1e-3);
     EXPECT_NEAR(model->mode_omega[1], 2.0 * base * (1.0 + g2), 1e-3);
@@ -156,7 +156,7 @@ TEST(ModalModel, TunedBarSharesTheShapesAndTunesTheOvertones)
     for (int i = 0; i < 5; ++i)
         EXPECT_NEAR(marimba->mode_omega[i] / marimba->mode_omega[0], ratios[i] * ratios[i], 1e-4);
     EXPECT_NEAR(marimba->mode_omega[1] / marimba->mode_omega[0], 3.96, 5e-3);
-    const double sixth = 6.5 * 1.4142 * pi / 4.73;
+    const double sixth = 6.5 * 1.4142 * modal_model_pi / 4.73;
     EXPECT_NEAR(marimba->mode_omega[5] / marimba->mode_omega[0], sixth * sixth, 1e-4);
 }
 
@@ -197,7 +197,7 @@ TEST(ModalModel, SurfaceModesAreSortedAndKeepTheirShapes)
             for (int a = 1; a <= side && !found; ++a)
                 for (int b = 1; b <= side && !found; ++b)
                 {
-                    const double wave = (pi * a) * (pi * a) + (pi * b / size_y) * (pi * b / size_y);
+                    const double wave = (modal_model_pi * a) * (modal_model_pi * a) + (modal_model_pi * b / size_y) * (modal_model_pi * b / size_y);
                     const double omega = membrane ? std::sqrt(400.0 * wave) : wave * 20.0;
                     if (std::fabs(omega - model->mode_omega[i]) > 1e-6 * omega)
                         continue;
@@ -206,7 +206,7 @@ TEST(ModalModel, SurfaceModesAreSortedAndKeepTheirShapes)
                         for (int q = 1; q <= side; ++q)
                             same = same &&
                                    std::fabs(shape(*model, (p - 1) * side + (q - 1), i) -
-                                             std::sin(pi * a * p / 5) * std::sin(pi * b * q / 5)) < 1e-12;
+                                             std::sin(modal_model_pi * a * p / 5) * std::sin(modal_model_pi * b * q / 5)) < 1e-12;
                     found = same;
                 }
             EXPECT_TRUE(found) << "mode " << i;
@@ -225,7 +225,7 @@ TEST(ModalModel, MembraneFrequenciesFollowTheWaveEquation)
     std::vector<double> expected;
     for (int a = 1; a <= 2; ++a)
         for (int b = 1; b <= 2; ++b)
-            expected.push_back(c * pi * std::sqrt((a / size_x) * (a / size_x) + (b / size_y) * (b / size_y)));
+            expected.push_back(c * modal_model_pi * std::sqrt((a / size_x) * (a / size_x) + (b / size_y) * (b / size_y)));
     std::sort(expected.begin(), expected.end());
     for (int i = 0; i < 4; ++i)
         EXPECT_NEAR(model->mode_omega[i], expected[i], 1e-6 * expected[i]);

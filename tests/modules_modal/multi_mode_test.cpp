@@ -17,12 +17,12 @@ using namespace modal_test;
 
 namespace
 {
-constexpr double rate = 44100.0;
+constexpr double multi_mode_rate = 44100.0;
 constexpr double fundamental = 261.62;
 // One mode: a string sampled at one point, struck and heard there, decay 10 (damping 40 /s).
-const char single_mode_line[] = "44100 1024 1 261.62 10 0 1 0.5 0.5 s";
-const double single_frequency = 2.0 * pi * fundamental / rate;
-const double single_per_sample = 40.0 / rate;
+const char multi_mode_single_mode_line[] = "44100 1024 1 261.62 10 0 1 0.5 0.5 s";
+const double single_frequency = 2.0 * pi * fundamental / multi_mode_rate;
+const double single_per_sample = 40.0 / multi_mode_rate;
 const double single_gain = 1.0 / 3.0;
 
 // Runs `frames` samples with the force as given (0 after it) and the other inputs held.
@@ -95,7 +95,7 @@ std::vector<float> test_force(size_t length)
 
 TEST(MultiMode, AStruckModeRingsAsTheBilinearResonator)
 {
-    RecordModule m(create_struck_string, single_mode_line);
+    RecordModule m(create_struck_string, multi_mode_single_mode_line);
     ASSERT_TRUE(m.made());
     EXPECT_STREQ(m.record()->type_name, "multi_mode");
     const std::vector<float> heard = strike(m, 2000, {1.0f});
@@ -105,18 +105,18 @@ TEST(MultiMode, AStruckModeRingsAsTheBilinearResonator)
 
 TEST(MultiMode, TheLoweredDamperDampsFiveHundredTimesHarder)
 {
-    RecordModule m(create_struck_string, single_mode_line);
+    RecordModule m(create_struck_string, multi_mode_single_mode_line);
     ASSERT_TRUE(m.made());
     // The damper stays low: a damping message brings the first coefficients.
     m.setPosition(3, 0);
     const std::vector<float> heard = strike(m, 2000, {1.0f}, 0.0f);
-    const Mode mode = mode_for(single_frequency, 1024.0 / rate, single_gain, 1.0, 500.0);
+    const Mode mode = mode_for(single_frequency, 1024.0 / multi_mode_rate, single_gain, 1.0, 500.0);
     expect_response(heard, mode_response(mode, impulse(2000)), 1e-2);
 }
 
 TEST(MultiMode, OneVoltOfPitchRaisesEveryModeAnOctave)
 {
-    RecordModule m(create_struck_string, single_mode_line);
+    RecordModule m(create_struck_string, multi_mode_single_mode_line);
     ASSERT_TRUE(m.made());
     const std::vector<float> heard = strike(m, 2000, {1.0f}, 1.0f, 1.0f);
     const Mode mode = mode_for(single_frequency, single_per_sample, single_gain, 2.0, 1.0);
@@ -126,7 +126,7 @@ TEST(MultiMode, OneVoltOfPitchRaisesEveryModeAnOctave)
 // Silent until the first update: the damper is low and nothing asks for coefficients.
 TEST(MultiMode, NoCoefficientsBeforeTheFirstUpdate)
 {
-    RecordModule m(create_struck_string, single_mode_line);
+    RecordModule m(create_struck_string, multi_mode_single_mode_line);
     ASSERT_TRUE(m.made());
     const std::vector<float> heard = strike(m, 512, {1.0f}, 0.0f);
     for (float v : heard)
@@ -136,7 +136,7 @@ TEST(MultiMode, NoCoefficientsBeforeTheFirstUpdate)
 // A pitch change waits for the count of 20 samples since the last update, then retunes.
 TEST(MultiMode, PitchChangesRetuneAfterTheUpdateCount)
 {
-    RecordModule m(create_struck_string, single_mode_line, 64);
+    RecordModule m(create_struck_string, multi_mode_single_mode_line, 64);
     ASSERT_TRUE(m.made());
     strike(m, 64, {}, 1.0f, 0.0f);
     // The count ran out long ago: the new pitch takes effect at once.
@@ -157,7 +157,7 @@ TEST(MultiMode, AStruckStringSoundsItsHarmonicsButThoseWithANodeAtTheStrike)
     const double floor = largest(spectrum) * 1e-3;
     for (int h = 1; h <= 11; ++h)
     {
-        const bool peak = has_peak(spectrum, size, rate, h * fundamental, 4.0, floor);
+        const bool peak = has_peak(spectrum, size, multi_mode_rate, h * fundamental, 4.0, floor);
         EXPECT_EQ(peak, h != 6) << "harmonic " << h;
     }
 }
@@ -174,7 +174,7 @@ TEST(MultiMode, AStruckBarRingsAtTheFreeBarRatios)
     for (double root : roots)
     {
         const double hz = fundamental * (root / 4.73) * (root / 4.73);
-        EXPECT_TRUE(has_peak(spectrum, size, rate, hz, 4.0, floor)) << hz << " Hz";
+        EXPECT_TRUE(has_peak(spectrum, size, multi_mode_rate, hz, 4.0, floor)) << hz << " Hz";
     }
 }
 
@@ -191,16 +191,16 @@ TEST(MultiMode, ModesPitchedAboveNineTenthsOfNyquistFallSilent)
         const double floor = largest(spectrum) * 1e-3;
         const double base = 2000.0 * (pitch > 0.0f ? 2.0 : 1.0);
         const int audible = pitch > 0.0f ? 4 : 9;
-        for (int h = 1; h <= 11 && h * base < rate / 2; ++h)
-            EXPECT_EQ(has_peak(spectrum, size, rate, h * base, 8.0, floor), h <= audible)
+        for (int h = 1; h <= 11 && h * base < multi_mode_rate / 2; ++h)
+            EXPECT_EQ(has_peak(spectrum, size, multi_mode_rate, h * base, 8.0, floor), h <= audible)
                 << "harmonic " << h << " at pitch " << pitch;
     }
 }
 
 TEST(MultiMode, TheHighPassAddsTheForceAboveTheModesOnlyWhenAskedFor)
 {
-    RecordModule plain(create_struck_string, single_mode_line);
-    RecordModule with(create_struck_string, single_mode_line);
+    RecordModule plain(create_struck_string, multi_mode_single_mode_line);
+    RecordModule with(create_struck_string, multi_mode_single_mode_line);
     ASSERT_TRUE(plain.made() && with.made());
     with.setPosition(9, 64);
     t_message answer;
@@ -217,8 +217,8 @@ TEST(MultiMode, TheHighPassAddsTheForceAboveTheModesOnlyWhenAskedFor)
 // Off, the high-pass neither glides nor runs: switched on later it starts where it was made.
 TEST(MultiMode, AnOffHighPassLeavesItsHistoryUntouched)
 {
-    RecordModule plain(create_struck_string, single_mode_line);
-    RecordModule late(create_struck_string, single_mode_line);
+    RecordModule plain(create_struck_string, multi_mode_single_mode_line);
+    RecordModule late(create_struck_string, multi_mode_single_mode_line);
     ASSERT_TRUE(plain.made() && late.made());
     const std::vector<float> force = test_force(500);
     const std::vector<float> first(force.begin(), force.begin() + 300);
@@ -234,7 +234,7 @@ TEST(MultiMode, AnOffHighPassLeavesItsHistoryUntouched)
 
 TEST(MultiMode, TheSingleSampleSlotRingsImpulseInvariantModes)
 {
-    RecordModule m(create_struck_string, single_mode_line);
+    RecordModule m(create_struck_string, multi_mode_single_mode_line);
     ASSERT_TRUE(m.made());
     const int frames = 500;
     std::vector<float> heard;
@@ -262,7 +262,7 @@ TEST(MultiMode, TheSingleSampleSlotRingsImpulseInvariantModes)
 
 TEST(MultiMode, ANewSampleRateScalesTheModesPerSample)
 {
-    RecordModule m(create_struck_string, single_mode_line);
+    RecordModule m(create_struck_string, multi_mode_single_mode_line);
     ASSERT_TRUE(m.made());
     m.record()->set_sampling_rate(m.record(), 48000);
     const std::vector<float> heard = strike(m, 2000, {1.0f});
@@ -274,7 +274,7 @@ TEST(MultiMode, ANewSampleRateScalesTheModesPerSample)
 
 TEST(MultiMode, MessagesReadBackToTheirPositions)
 {
-    RecordModule m(create_struck_string, single_mode_line);
+    RecordModule m(create_struck_string, multi_mode_single_mode_line);
     ASSERT_TRUE(m.made());
     struct Case
     {
@@ -298,7 +298,7 @@ TEST(MultiMode, MessagesReadBackToTheirPositions)
 
 TEST(MultiMode, PatchTextHasItsSixLinesAndRoundTrips)
 {
-    RecordModule m(create_struck_string, single_mode_line);
+    RecordModule m(create_struck_string, multi_mode_single_mode_line);
     ASSERT_TRUE(m.made());
     EXPECT_EQ(m.saved(""), " damping      40\n"
                            " damp_freq    0\n"
@@ -312,7 +312,7 @@ TEST(MultiMode, PatchTextHasItsSixLinesAndRoundTrips)
     m.setPosition(6, 90);
     m.setPosition(7, 10);
     m.setPosition(8, 100);
-    EXPECT_EQ(saved_after_round_trip(m, create_struck_string, single_mode_line), m.saved());
+    EXPECT_EQ(saved_after_round_trip(m, create_struck_string, multi_mode_single_mode_line), m.saved());
 }
 
 TEST(MultiMode, LoadingResetsAmpFreqSetsEveryModeAndReportsItsParameters)
@@ -474,7 +474,7 @@ TEST(MultiMode, EverySurfaceAndBarSoundsItsFundamental)
         const std::vector<float> heard = strike(m, static_cast<int>(size), {1.0f});
         expect_clean(heard);
         const std::vector<double> spectrum = magnitudes(heard, size);
-        EXPECT_TRUE(has_peak(spectrum, size, rate, 440.0, 4.0, largest(spectrum) * 1e-3)) << lines[k];
+        EXPECT_TRUE(has_peak(spectrum, size, multi_mode_rate, 440.0, 4.0, largest(spectrum) * 1e-3)) << lines[k];
     }
 }
 
@@ -502,7 +502,7 @@ TEST(MultiMode, SilenceAfterAStrikeStaysOutOfDenormals)
 
 TEST(MultiMode, LoadedLevelsBeyondReasonAreHeldFinite)
 {
-    RecordModule m(create_struck_string, single_mode_line);
+    RecordModule m(create_struck_string, multi_mode_single_mode_line);
     ASSERT_TRUE(m.made());
     m.load("amplitude 1e38 damp_freq 1e30 damping 1e30 }");
     EXPECT_EQ(saved_value(m.saved(), "amplitude"), 1e4);

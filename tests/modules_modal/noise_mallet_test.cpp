@@ -15,11 +15,11 @@ using namespace modal_test;
 
 namespace
 {
-constexpr double rate = 44100.0;
-constexpr float pulse_level = 1e-9f;
+constexpr double noise_mallet_rate = 44100.0;
+constexpr float noise_mallet_pulse_level = 1e-9f;
 const char line[] = "44100 1024 500 1 n";
 
-std::vector<float> play(RecordModule& m, const std::vector<float>& trigger, float stiffness = 0.0f,
+std::vector<float> noise_mallet_play(RecordModule& m, const std::vector<float>& trigger, float stiffness = 0.0f,
                         float strength = 0.0f)
 {
     std::vector<float> heard;
@@ -40,18 +40,18 @@ std::vector<float> play(RecordModule& m, const std::vector<float>& trigger, floa
 
 // The samples at which pulses start: the output leaps from the offsets' level (the noise factor alone moves
 // it at most twofold).
-std::vector<int> onsets(const std::vector<float>& heard)
+std::vector<int> noise_mallet_onsets(const std::vector<float>& heard)
 {
     std::vector<int> found;
     for (size_t n = 0; n < heard.size(); ++n)
-        if (heard[n] > pulse_level && (n == 0 || heard[n] > 1e3f * heard[n - 1]))
+        if (heard[n] > noise_mallet_pulse_level && (n == 0 || heard[n] > 1e3f * heard[n - 1]))
             found.push_back(static_cast<int>(n));
     return found;
 }
 
 // The two-stage pulse of a strike from rest with corner F rad/sample and the impulse `strike` (before the
 // gain b), without the noise factor.
-std::vector<double> pulse(double corner, double b, double strike, int length)
+std::vector<double> noise_mallet_pulse(double corner, double b, double strike, int length)
 {
     const double c = -1.0 / (corner + 1.0);
     std::vector<double> out(length);
@@ -83,7 +83,7 @@ TEST(NoiseMallet, ARiseStrikesAtOnceAndAHeldTriggerOnlyOnce)
 {
     RecordModule m(create_noise_mallet, line);
     ASSERT_TRUE(m.made());
-    EXPECT_EQ(onsets(play(m, gate(20000, {17, 9000}, 8000))), (std::vector<int>{17, 9000}));
+    EXPECT_EQ(noise_mallet_onsets(noise_mallet_play(m, gate(20000, {17, 9000}, 8000))), (std::vector<int>{17, 9000}));
 }
 
 TEST(NoiseMallet, ThePulseIsTwoStagesTimesANoiseBetweenOneAndTwo)
@@ -91,12 +91,12 @@ TEST(NoiseMallet, ThePulseIsTwoStagesTimesANoiseBetweenOneAndTwo)
     RecordModule m(create_noise_mallet, line);
     ASSERT_TRUE(m.made());
     noise_mallet_seed(m.record(), 1);
-    const std::vector<float> heard = play(m, gate(3000, {10}, 100));
-    const double corner = 2.0 * pi * 500.0 / rate;
-    expect_noisy_pulse(heard, pulse(corner, std::sqrt(corner) / (corner + 1.0), 1.0, 2990), 10);
+    const std::vector<float> heard = noise_mallet_play(m, gate(3000, {10}, 100));
+    const double corner = 2.0 * pi * 500.0 / noise_mallet_rate;
+    expect_noisy_pulse(heard, noise_mallet_pulse(corner, std::sqrt(corner) / (corner + 1.0), 1.0, 2990), 10);
     // The factor really varies.
     std::vector<double> factors;
-    const std::vector<double> expected = pulse(corner, std::sqrt(corner) / (corner + 1.0), 1.0, 50);
+    const std::vector<double> expected = noise_mallet_pulse(corner, std::sqrt(corner) / (corner + 1.0), 1.0, 50);
     for (int n = 0; n < 50; ++n)
         factors.push_back(heard[10 + n] / expected[n]);
     EXPECT_GT(*std::max_element(factors.begin(), factors.end()) -
@@ -112,8 +112,8 @@ TEST(NoiseMallet, AVoltOfStiffnessAtFullDepthDoublesTheCorner)
     modulated.load("mod1 1 }");
     noise_mallet_seed(modulated.record(), 3);
     noise_mallet_seed(doubled.record(), 3);
-    const std::vector<float> a = play(modulated, gate(2000, {0}, 100), 1.0f);
-    const std::vector<float> b = play(doubled, gate(2000, {0}, 100), 0.0f);
+    const std::vector<float> a = noise_mallet_play(modulated, gate(2000, {0}, 100), 1.0f);
+    const std::vector<float> b = noise_mallet_play(doubled, gate(2000, {0}, 100), 0.0f);
     for (size_t n = 0; n < a.size(); ++n)
         ASSERT_NEAR(a[n], b[n], 1e-3 * std::fabs(b[n]) + 1e-30) << n;
 }
@@ -125,16 +125,16 @@ TEST(NoiseMallet, TheStrengthInputScalesTheImpulseByItsDepth)
     m.load("mod2 1 strength 0.5 }");
     // A draw near 0 leaves the factor at the float rounding of the pulse's tail: one fixed run.
     noise_mallet_seed(m.record(), 1);
-    const std::vector<float> heard = play(m, gate(1000, {0}, 100), 0.0f, 2.0f);
-    const double corner = 2.0 * pi * 500.0 / rate;
-    expect_noisy_pulse(heard, pulse(corner, std::sqrt(corner) / (corner + 1.0), 2.0, 1000), 0);
+    const std::vector<float> heard = noise_mallet_play(m, gate(1000, {0}, 100), 0.0f, 2.0f);
+    const double corner = 2.0 * pi * 500.0 / noise_mallet_rate;
+    expect_noisy_pulse(heard, noise_mallet_pulse(corner, std::sqrt(corner) / (corner + 1.0), 2.0, 1000), 0);
 }
 
 TEST(NoiseMallet, BetweenStrikesTheOutputNeverChangesSign)
 {
     RecordModule m(create_noise_mallet, line);
     ASSERT_TRUE(m.made());
-    const std::vector<float> heard = play(m, gate(44100, {0, 20000}, 300));
+    const std::vector<float> heard = noise_mallet_play(m, gate(44100, {0, 20000}, 300));
     expect_clean(heard);
     for (float v : heard)
         ASSERT_GT(v, 0.0f);
@@ -144,9 +144,9 @@ TEST(NoiseMallet, TheTrigMessageStrikesOnceInTheNextBlockEvenWithTheTriggerHigh)
 {
     RecordModule m(create_noise_mallet, line, 512);
     ASSERT_TRUE(m.made());
-    play(m, std::vector<float>(8000, 1.0f));
+    noise_mallet_play(m, std::vector<float>(8000, 1.0f));
     m.setPosition(3, 1);
-    EXPECT_EQ(onsets(play(m, std::vector<float>(8000, 1.0f))), std::vector<int>{0});
+    EXPECT_EQ(noise_mallet_onsets(noise_mallet_play(m, std::vector<float>(8000, 1.0f))), std::vector<int>{0});
 }
 
 TEST(NoiseMallet, ALoadedStiffnessWaitsForTheNextStrike)
@@ -157,12 +157,12 @@ TEST(NoiseMallet, ALoadedStiffnessWaitsForTheNextStrike)
     noise_mallet_seed(loaded.record(), 5);
     noise_mallet_seed(kept.record(), 5);
     const std::vector<float> first = gate(400, {0}, 100);
-    EXPECT_EQ(play(loaded, first), play(kept, first));
+    EXPECT_EQ(noise_mallet_play(loaded, first), noise_mallet_play(kept, first));
     loaded.load("cutoff 2000 }");
     const std::vector<float> tail(400, 0.0f);
-    EXPECT_EQ(play(loaded, tail), play(kept, tail));
+    EXPECT_EQ(noise_mallet_play(loaded, tail), noise_mallet_play(kept, tail));
     const std::vector<float> again = gate(400, {0}, 100);
-    EXPECT_NE(play(loaded, again), play(kept, again));
+    EXPECT_NE(noise_mallet_play(loaded, again), noise_mallet_play(kept, again));
 }
 
 // The per-sample form: no square root in the gain, a strike ten times the strength, linear in the
@@ -181,8 +181,8 @@ TEST(NoiseMallet, TheSingleSampleSlotStrikesWithItsOwnImpulse)
         m.record()->tick(m.record());
         heard.push_back(m.out(1)[0]);
     }
-    const double corner = 2.0 * pi * 500.0 / rate;
-    expect_noisy_pulse(heard, pulse(corner, corner / (corner + 1.0), 10.0 * (5.0 * 0.5 * 2.0 + 1.0), 500), 0);
+    const double corner = 2.0 * pi * 500.0 / noise_mallet_rate;
+    expect_noisy_pulse(heard, noise_mallet_pulse(corner, corner / (corner + 1.0), 10.0 * (5.0 * 0.5 * 2.0 + 1.0), 500), 0);
 }
 
 TEST(NoiseMallet, MessagesReadBackToTheirPositions)
@@ -236,9 +236,9 @@ TEST(NoiseMallet, SeededRecordsMakeTheSameNoise)
     noise_mallet_seed(a.record(), 11);
     noise_mallet_seed(b.record(), 11);
     const std::vector<float> g = gate(2000, {0}, 100);
-    const std::vector<float> first = play(a, g);
-    EXPECT_EQ(first, play(b, g));
+    const std::vector<float> first = noise_mallet_play(a, g);
+    EXPECT_EQ(first, noise_mallet_play(b, g));
     noise_mallet_seed(a.record(), 11);
     noise_mallet_seed(b.record(), 12);
-    EXPECT_NE(play(a, g), play(b, g));
+    EXPECT_NE(noise_mallet_play(a, g), noise_mallet_play(b, g));
 }

@@ -15,7 +15,7 @@
 
 namespace
 {
-constexpr int block = 256;
+constexpr int multi_effect_rest_block = 256;
 constexpr int mixId = 9;
 
 float tone(int side, int k)
@@ -54,17 +54,17 @@ void play(RecordModule& resting, RecordModule& awake, const std::vector<Stretch>
     for (const Stretch& stretch : stretches)
     {
         resting.setValue(mixId, stretch.mix);
-        for (int b = 0; b < stretch.blocks; ++b, position += block)
+        for (int b = 0; b < stretch.blocks; ++b, position += multi_effect_rest_block)
         {
             for (RecordModule* slot : {&resting, &awake})
                 for (int side = 0; side < 2; ++side)
-                    for (int k = 0; k < block; ++k)
+                    for (int k = 0; k < multi_effect_rest_block; ++k)
                         slot->in(side + 1)[k] = stretch.sounding ? tone(side, position + k) : 0.0f;
-            resting.process(block);
-            awake.process(block);
+            resting.process(multi_effect_rest_block);
+            awake.process(multi_effect_rest_block);
             sleptBlocks += asleep(resting) ? 1 : 0;
             for (int side = 1; side <= 2; ++side)
-                for (int k = 0; k < block; ++k)
+                for (int k = 0; k < multi_effect_rest_block; ++k)
                 {
                     const float dry = resting.in(side)[k];
                     heardResting.push_back(dry + stretch.mix * (resting.out(side)[k] - dry));
@@ -80,7 +80,7 @@ void play(RecordModule& resting, RecordModule& awake, const std::vector<Stretch>
 TEST(MultiEffectRest, MixedOutAndDiedItRestsAndNothingHeardChanges)
 {
     install_built_in_types();
-    const int oneSecond = 44100 / block + 1;
+    const int oneSecond = 44100 / multi_effect_rest_block + 1;
     const std::vector<Stretch> stretches = {{4, false, 0.0f}, {8, true, 0.0f}, {15 * oneSecond, false, 0.0f},
                                             {8, true, 0.0f},  {4, true, 1.0f}, {8, false, 0.5f}};
     for (int effect : {12, 18, 22, 23})
@@ -107,24 +107,24 @@ TEST(MultiEffectRest, ItRestsOnlyMixedOutAndWithNothingLeftToSay)
     install_built_in_types();
     auto slot = make_slot();
     ASSERT_TRUE(slot && slot->made());
-    slot->process(block);
+    slot->process(multi_effect_rest_block);
     EXPECT_FALSE(asleep(*slot));
     slot->setValue(mixId, 0.25f);
-    slot->process(block);
+    slot->process(multi_effect_rest_block);
     EXPECT_FALSE(asleep(*slot));
     slot->setValue(mixId, 0.0f);
-    slot->process(block);
+    slot->process(multi_effect_rest_block);
     EXPECT_TRUE(asleep(*slot));
     // A sounding block wakes it for that very block.
     slot->fill(1, 0.5f);
-    slot->process(block);
+    slot->process(multi_effect_rest_block);
     EXPECT_FALSE(asleep(*slot));
     // After sound, the ping-pong delay stays up while its ring may still hold an echo.
     slot->setValue(1, 5.0f);
-    slot->process(block);
+    slot->process(multi_effect_rest_block);
     slot->fill(1, 0.0f);
-    for (int b = 0; b < 4 * 44100 / block; ++b)
-        slot->process(block);
+    for (int b = 0; b < 4 * 44100 / multi_effect_rest_block; ++b)
+        slot->process(multi_effect_rest_block);
     EXPECT_FALSE(asleep(*slot));
 }
 

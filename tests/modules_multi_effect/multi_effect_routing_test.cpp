@@ -19,12 +19,12 @@
 namespace
 {
 
-constexpr int rate = 44100;
-constexpr int block = 256;
+constexpr int multi_effect_routing_rate = 44100;
+constexpr int multi_effect_routing_block = 256;
 
 std::string creation(const char* text = nullptr)
 {
-    return std::to_string(rate) + " 1024 " + (text != nullptr ? std::string(text) + " " : "") + "me";
+    return std::to_string(multi_effect_routing_rate) + " 1024 " + (text != nullptr ? std::string(text) + " " : "") + "me";
 }
 
 ModuleCreator by_name(const char* type)
@@ -35,7 +35,7 @@ ModuleCreator by_name(const char* type)
     return row != nullptr ? row->creator : nullptr;
 }
 
-float sample(int side, int k)
+float multi_effect_routing_sample(int side, int k)
 {
     const float tone = std::sin(0.031f * static_cast<float>(k) * (side + 1));
     const unsigned noise =
@@ -51,7 +51,7 @@ enum t_wiring
     audio_side,  // one record a side: audio
 };
 
-struct t_case
+struct multi_effect_routing_t_case
 {
     int index;
     const char* type;
@@ -102,7 +102,7 @@ const char shape_19[] = "shape 7\ntone 1\npre_gain 1\npost_gain 1\nbias 0\novers
 const char shape_20[] = "shape 4\ntone 1\npre_gain 1\npost_gain 1\nbias 0\noversampling 3\n";
 const char shape_21[] = "shape 3\ntone 1\npre_gain 1\npost_gain 1\nbias 0\noversampling 3\n";
 
-const t_case cases[] = {
+const multi_effect_routing_t_case cases[] = {
     {0, "zv_sync_chorus", clock_pair, {17, 20, 10}, 4, chorus_0},
     {1, "zv_sync_chorus", clock_pair, {17, 20, 10}, 4, chorus_1},
     {2, "zv_sync_chorus", clock_pair, {17, 20, 10}, 4, chorus_2},
@@ -162,7 +162,7 @@ struct t_alone
     std::unique_ptr<RecordModule> clock;
     std::unique_ptr<RecordModule> sides[2];
 
-    explicit t_alone(const t_case& c)
+    explicit t_alone(const multi_effect_routing_t_case& c)
     {
         clock = make_clock();
         const ModuleCreator creator = c.type != nullptr ? by_name(c.type) : create_multi_effect_phaser;
@@ -205,16 +205,16 @@ struct t_alone
     // Runs one block of the test signal from frame `start`; answers the left and right outputs.
     void run(t_wiring wiring, int start, std::vector<float>& left, std::vector<float>& right) const
     {
-        clock->process(block);
+        clock->process(multi_effect_routing_block);
         const float* tick = clock->out(1);
         const float* tick3 = clock->out(3);
         auto put = [&](const RecordModule& module, int port, int side)
         {
-            for (int k = 0; k < block; ++k)
-                module.in(port)[k] = sample(side, start + k);
+            for (int k = 0; k < multi_effect_routing_block; ++k)
+                module.in(port)[k] = multi_effect_routing_sample(side, start + k);
         };
         auto copy = [&](const RecordModule& module, int port, const float* from)
-        { std::copy(from, from + block, module.in(port)); };
+        { std::copy(from, from + multi_effect_routing_block, module.in(port)); };
         switch (wiring)
         {
         case clock_pair:
@@ -241,17 +241,17 @@ struct t_alone
                 put(*sides[side], 1, side);
             break;
         }
-        sides[0]->process(block);
+        sides[0]->process(multi_effect_routing_block);
         if (sides[1])
         {
-            sides[1]->process(block);
-            left.assign(sides[0]->out(1), sides[0]->out(1) + block);
-            right.assign(sides[1]->out(1), sides[1]->out(1) + block);
+            sides[1]->process(multi_effect_routing_block);
+            left.assign(sides[0]->out(1), sides[0]->out(1) + multi_effect_routing_block);
+            right.assign(sides[1]->out(1), sides[1]->out(1) + multi_effect_routing_block);
         }
         else
         {
-            left.assign(sides[0]->out(1), sides[0]->out(1) + block);
-            right.assign(sides[0]->out(2), sides[0]->out(2) + block);
+            left.assign(sides[0]->out(1), sides[0]->out(1) + multi_effect_routing_block);
+            right.assign(sides[0]->out(2), sides[0]->out(2) + multi_effect_routing_block);
         }
     }
 };
@@ -273,15 +273,15 @@ protected:
     static void feedSlot(const RecordModule& slot, int start)
     {
         for (int side = 0; side < 2; ++side)
-            for (int k = 0; k < block; ++k)
-                slot.in(side + 1)[k] = sample(side, start + k);
+            for (int k = 0; k < multi_effect_routing_block; ++k)
+                slot.in(side + 1)[k] = multi_effect_routing_sample(side, start + k);
     }
 };
 
 TEST_F(MultiEffectRoutingTest, EachEffectSoundsAsTheSameEffectMadeAlone)
 {
     constexpr int blocks = 24;
-    for (const t_case& c : cases)
+    for (const multi_effect_routing_t_case& c : cases)
     {
         SCOPED_TRACE(c.index);
         auto slot = makeSlot();
@@ -297,15 +297,15 @@ TEST_F(MultiEffectRoutingTest, EachEffectSoundsAsTheSameEffectMadeAlone)
         std::vector<float> right;
         for (int b = 0; b < blocks; ++b)
         {
-            feedSlot(*slot, b * block);
-            slot->process(block);
-            alone.run(c.wiring, b * block, left, right);
-            for (int k = 0; k < block; ++k)
+            feedSlot(*slot, b * multi_effect_routing_block);
+            slot->process(multi_effect_routing_block);
+            alone.run(c.wiring, b * multi_effect_routing_block, left, right);
+            for (int k = 0; k < multi_effect_routing_block; ++k)
             {
                 ASSERT_FLOAT_EQ(slot->out(1)[k], left[k]) << b << " " << k;
                 ASSERT_FLOAT_EQ(slot->out(2)[k], right[k]) << b << " " << k;
                 loudest = std::max(loudest, std::fabs(left[k]) + std::fabs(right[k]));
-                apart = std::max(apart, std::fabs(left[k] - sample(0, b * block + k)));
+                apart = std::max(apart, std::fabs(left[k] - multi_effect_routing_sample(0, b * multi_effect_routing_block + k)));
             }
         }
         // Something is heard, and the effect did change the sound; the delays' first echo comes later than
@@ -330,7 +330,7 @@ TEST_F(MultiEffectRoutingTest, SyncDivisionReachesTheClockedEffect)
         for (int division : divisions)
         {
             SCOPED_TRACE(std::to_string(index) + " " + std::to_string(division));
-            const t_case& c = cases[index];
+            const multi_effect_routing_t_case& c = cases[index];
             auto slot = makeSlot();
             ASSERT_NE(slot, nullptr);
             slot->setValue(1, index == 0 ? 1.0f : 0.0f);
@@ -346,10 +346,10 @@ TEST_F(MultiEffectRoutingTest, SyncDivisionReachesTheClockedEffect)
             std::vector<float> right;
             for (int b = 0; b < blocks; ++b)
             {
-                feedSlot(*slot, b * block);
-                slot->process(block);
-                alone.run(c.wiring, b * block, left, right);
-                for (int k = 0; k < block; ++k)
+                feedSlot(*slot, b * multi_effect_routing_block);
+                slot->process(multi_effect_routing_block);
+                alone.run(c.wiring, b * multi_effect_routing_block, left, right);
+                for (int k = 0; k < multi_effect_routing_block; ++k)
                 {
                     ASSERT_FLOAT_EQ(slot->out(1)[k], left[k]) << b << " " << k;
                     ASSERT_FLOAT_EQ(slot->out(2)[k], right[k]) << b << " " << k;

@@ -23,17 +23,17 @@
 namespace
 {
 
-constexpr int rate = 44100;
-constexpr int block = 256;
-constexpr int blocks = 12;
+constexpr int multi_effect_rate = 44100;
+constexpr int multi_effect_block = 256;
+constexpr int multi_effect_blocks = 12;
 
-std::string creation(const char* text = nullptr)
+std::string multi_effect_creation(const char* text = nullptr)
 {
-    return std::to_string(rate) + " 1024 " + (text != nullptr ? std::string(text) + " " : "") + "me";
+    return std::to_string(multi_effect_rate) + " 1024 " + (text != nullptr ? std::string(text) + " " : "") + "me";
 }
 
 // A deterministic stereo test signal: different tones and a little noise on each side.
-float sample(int side, int k)
+float multi_effect_sample(int side, int k)
 {
     const float tone = std::sin(0.031f * static_cast<float>(k) * (side + 1));
     const unsigned noise =
@@ -45,7 +45,7 @@ void feed(const RecordModule& module, int port, int side, int start, int frames)
 {
     float* in = module.in(port);
     for (int k = 0; k < frames; ++k)
-        in[k] = sample(side, start + k);
+        in[k] = multi_effect_sample(side, start + k);
 }
 
 class MultiEffectTest : public ::testing::Test
@@ -59,7 +59,7 @@ protected:
         EXPECT_NE(row, nullptr);
         if (row == nullptr || row->creator == nullptr)
             return nullptr;
-        auto slot = std::make_unique<RecordModule>(row->creator, creation());
+        auto slot = std::make_unique<RecordModule>(row->creator, multi_effect_creation());
         EXPECT_TRUE(slot->made());
         return slot;
     }
@@ -73,13 +73,13 @@ protected:
     static std::vector<float> runSlot(const RecordModule& slot)
     {
         std::vector<float> heard;
-        for (int b = 0; b < blocks; ++b)
+        for (int b = 0; b < multi_effect_blocks; ++b)
         {
-            feed(slot, 1, 0, b * block, block);
-            feed(slot, 2, 1, b * block, block);
-            slot.process(block);
+            feed(slot, 1, 0, b * multi_effect_block, multi_effect_block);
+            feed(slot, 2, 1, b * multi_effect_block, multi_effect_block);
+            slot.process(multi_effect_block);
             for (int side = 1; side <= 2; ++side)
-                heard.insert(heard.end(), slot.out(side), slot.out(side) + block);
+                heard.insert(heard.end(), slot.out(side), slot.out(side) + multi_effect_block);
         }
         return heard;
     }
@@ -120,13 +120,13 @@ TEST_F(MultiEffectTest, OffPassesTheInputUnchanged)
         slot->setValue(65535, 0.0f);
         for (int b = 0; b < 3; ++b)
         {
-            feed(*slot, 1, 0, b * block, block);
-            feed(*slot, 2, 1, b * block, block);
-            slot->process(block);
-            for (int k = 0; k < block; ++k)
+            feed(*slot, 1, 0, b * multi_effect_block, multi_effect_block);
+            feed(*slot, 2, 1, b * multi_effect_block, multi_effect_block);
+            slot->process(multi_effect_block);
+            for (int k = 0; k < multi_effect_block; ++k)
             {
-                ASSERT_EQ(slot->out(1)[k], sample(0, b * block + k)) << effect;
-                ASSERT_EQ(slot->out(2)[k], sample(1, b * block + k)) << effect;
+                ASSERT_EQ(slot->out(1)[k], multi_effect_sample(0, b * multi_effect_block + k)) << effect;
+                ASSERT_EQ(slot->out(2)[k], multi_effect_sample(1, b * multi_effect_block + k)) << effect;
             }
         }
         slot->setValue(65535, 1.0f);
@@ -241,7 +241,7 @@ TEST_F(MultiEffectTest, ReverbsSoundAsTheSameReverbMadeAlone)
         auto slot = makeSlot();
         ASSERT_NE(slot, nullptr);
         slot->setValue(1, static_cast<float>(22 + which));
-        RecordModule alone(create_reverberator, creation());
+        RecordModule alone(create_reverberator, multi_effect_creation());
         prepare_alone(alone, reverberator_preset_text(which), {6, 2, 4});
         const std::vector<float> heard = runSlot(*slot);
         float loudest = 0.0f;
@@ -249,13 +249,13 @@ TEST_F(MultiEffectTest, ReverbsSoundAsTheSameReverbMadeAlone)
             loudest = std::max(loudest, std::fabs(value));
         EXPECT_GT(loudest, 0.05f);
         size_t at = 0;
-        for (int b = 0; b < blocks; ++b)
+        for (int b = 0; b < multi_effect_blocks; ++b)
         {
-            feed(alone, 1, 0, b * block, block);
-            feed(alone, 2, 1, b * block, block);
-            alone.process(block);
+            feed(alone, 1, 0, b * multi_effect_block, multi_effect_block);
+            feed(alone, 2, 1, b * multi_effect_block, multi_effect_block);
+            alone.process(multi_effect_block);
             for (int side = 1; side <= 2; ++side)
-                for (int k = 0; k < block; ++k, ++at)
+                for (int k = 0; k < multi_effect_block; ++k, ++at)
                     ASSERT_FLOAT_EQ(heard[at], alone.out(side)[k]) << b << " " << side << " " << k;
         }
     }

@@ -9,7 +9,7 @@
 
 namespace
 {
-constexpr double pi = 3.141592653589793;
+constexpr double object_shapes_pi = 3.141592653589793;
 
 struct RatioCase
 {
@@ -25,13 +25,13 @@ struct RatioCase
 double beam_lambda(int i)
 {
     const double first[] = {4.73, 7.853, 10.996};
-    return i <= 3 ? first[i - 1] : (i + 0.5) * pi;
+    return i <= 3 ? first[i - 1] : (i + 0.5) * object_shapes_pi;
 }
 
 double marimba_lambda(int i)
 {
     const double first[] = {4.73, 9.413, 15.45, 20.71, 24.58};
-    return i <= 5 ? first[i - 1] : (i + 0.5) * 1.4142 * pi;
+    return i <= 5 ? first[i - 1] : (i + 0.5) * 1.4142 * object_shapes_pi;
 }
 
 std::vector<double> bar_ratios(double (*lambda)(int), int n)
@@ -152,14 +152,14 @@ TEST(ObjectShapes, ShapesAreSinesOfTheModeNumbers)
     auto set = std::make_unique<t_vn_mode_set>();
     vn_build_modes(*set, object_string, 4, 1.5f, nullptr);
     for (int k = 0; k < 6; ++k)
-        EXPECT_NEAR(set->shapes[6 + k], std::sin(2 * pi * k / 5), 1e-6);
+        EXPECT_NEAR(set->shapes[6 + k], std::sin(2 * object_shapes_pi * k / 5), 1e-6);
     // Read-out at grid points and between them.
     for (float x : {0.0f, 0.2f, 0.3f, 0.5f, 0.77f})
     {
         const float u = x * 5;
         const int i0 = static_cast<int>(u);
         const double t = u - i0;
-        const double expected = std::sin(2 * pi * i0 / 5) * (1 - t) + std::sin(2 * pi * (i0 + 1) / 5) * t;
+        const double expected = std::sin(2 * object_shapes_pi * i0 / 5) * (1 - t) + std::sin(2 * object_shapes_pi * (i0 + 1) / 5) * t;
         EXPECT_NEAR(mode_shape_at(*set, 1, x, 0.0f), expected, 1e-6) << x;
     }
     // The plate's (p, q) block at grid points: sin(pi p x) sin(pi q y), the first number going with x.
@@ -171,9 +171,9 @@ TEST(ObjectShapes, ShapesAreSinesOfTheModeNumbers)
         {
             const double x = static_cast<double>(k) / (K - 1), y = static_cast<double>(l) / (K - 1);
             EXPECT_NEAR(mode_shape_at(*plate, 1, static_cast<float>(x), static_cast<float>(y)),
-                        std::sin(2 * pi * x) * std::sin(pi * y), 1e-6);
+                        std::sin(2 * object_shapes_pi * x) * std::sin(object_shapes_pi * y), 1e-6);
             EXPECT_NEAR(mode_shape_at(*plate, 2, static_cast<float>(x), static_cast<float>(y)),
-                        std::sin(pi * x) * std::sin(2 * pi * y), 1e-6);
+                        std::sin(object_shapes_pi * x) * std::sin(2 * object_shapes_pi * y), 1e-6);
         }
     // The circular membrane's profile along a diameter: J_m(z (2 j/(K-1) - 1)).
     auto drum = std::make_unique<t_qel_mode_set>();

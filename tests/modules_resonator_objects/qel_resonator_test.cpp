@@ -14,7 +14,7 @@
 namespace
 {
 constexpr double rate = 44100.0;
-constexpr double pi = 3.141592653589793;
+constexpr double qel_resonator_pi = 3.141592653589793;
 constexpr double base = 261.62;
 const char line[] = "44100 1024 q";
 
@@ -41,8 +41,8 @@ double magnitude_at(const std::vector<float>& x, double hz)
     const size_t n = x.size();
     for (size_t i = 0; i < n; ++i)
     {
-        const double window = 0.5 - 0.5 * std::cos(2 * pi * i / (n - 1));
-        sum += window * x[i] * std::polar(1.0, -2 * pi * hz * i / rate);
+        const double window = 0.5 - 0.5 * std::cos(2 * qel_resonator_pi * i / (n - 1));
+        sum += window * x[i] * std::polar(1.0, -2 * qel_resonator_pi * hz * i / rate);
     }
     return std::abs(sum);
 }
@@ -128,8 +128,8 @@ TEST(QelResonator, HighPitchesKeepOnlyTheModesBelowTheLimit)
         float frequency;
         int active;
     } cases[] = {{0, 71},
-                 {4, static_cast<int>(0.95 * pi / (2 * pi * 16 * base / rate))},
-                 {2, static_cast<int>(0.95 * pi / (2 * pi * 4 * base / rate))}};
+                 {4, static_cast<int>(0.95 * qel_resonator_pi / (2 * qel_resonator_pi * 16 * base / rate))},
+                 {2, static_cast<int>(0.95 * qel_resonator_pi / (2 * qel_resonator_pi * 4 * base / rate))}};
     for (const auto& c : cases)
     {
         RecordModule m(create_qel_resonator, line);

@@ -1,5 +1,5 @@
-// The family's entries in "Resonators" and "Generators" field by field, and the mallets' panel text control
-// by control.
+// The family's entries in "Resonators" and "Generators" in order with their creators (their texts, ports and
+// arguments are in the registry's reviewed dump), and the mallets' panel text control by control.
 #include "modules/resonator_objects/resonator_objects_family.h"
 
 #include <gtest/gtest.h>
@@ -17,135 +17,23 @@
 
 namespace
 {
-struct Argument
-{
-    const char* name;
-    int def, min, max, flag;
-};
-
 struct Row
 {
     const char* type;
-    const char* display;
-    const char* help;
-    std::vector<std::string> inlets;
-    std::vector<std::string> outlets;
-    std::vector<Argument> arguments;
     ModuleCreator creator;
 };
 
-const std::vector<Argument> lead = {{"Sampling Rate", 44100, 4000, 44100, 0},
-                                    {"Buffer Size", 1024, 256, 4096, 0}};
-
-std::vector<Argument> with_invert()
-{
-    std::vector<Argument> a = lead;
-    a.push_back({"Invert Listening Points", 0, 0, 1, 0});
-    return a;
-}
-
-const std::vector<std::string> stereo = {"Output Left Signal", "Output Right Signal"};
-const std::vector<std::string> mallet_in = {"Input Trig Signal", "Input Strenght Modulation Signal",
-                                            "Input Stiffness Modulation Signal",
-                                            "Input Noise Amount Modulation Signal"};
-
-const std::vector<Row>& resonator_rows()
-{
-    static const std::vector<Row> rows = {
-        {"vn_resonator",
-         "Vn Resonator",
-         "{{\\b Vn Resonator} \\par C'est le resonateur pour nos amis de Vantree\\par} ",
-         {"Input Damper Signal", "Input Force Signal", "Input Pitch Modulation Signal",
-          "Input Exci_x Modulation Signal", "Input Exci_y Modulation Signal", "Input Gate Signal"},
-         stereo,
-         with_invert(),
-         create_vn_resonator},
-        {"vn_reso_brastle",
-         "Vn Reso Brastle",
-         "{{\\b Vn Reso Brastle} \\par C'est le resonateur pour brastle\\par} ",
-         {"Input Damper Signal", "Input Force Signal", "Input Pitch Modulation Signal",
-          "Input Exci_x Modulation Signal", "Input Inharmonicity Modulation Signal", "Input Gate Signal",
-          "Input Radius Modulation Signal", "Input Opening Modulation Signal",
-          "Input Decay Modulation Signal", "Input Damp_Freq Modulation Signal"},
-         stereo,
-         with_invert(),
-         create_vn_reso_brastle},
-        {"qel_resonator",
-         "Qel Resonator",
-         "{{\\b Qel Resonator} \\par C'est le resonateur pour le QEL MALLET\\par} ",
-         {"Input Damper Signal", "Input Force Signal", "Input Pitch A Signal",
-          "Input Pitch A Modulation Signal", "Input Velocity A Signal", "Input Pitch B Signal",
-          "Input Pitch B Modulation Signal", "Input Velocity B Signal", "Input Decay Modulation Signal",
-          "Input Damp_Freq Modulation Signal"},
-         stereo,
-         lead,
-         create_qel_resonator},
-    };
-    return rows;
-}
-
-const std::vector<Row>& generator_rows()
-{
-    static const std::vector<Row> rows = {
-        {"vn_mallet",
-         "Vn Mallet",
-         "{{\\b Vn Mallet} \\par C'est le mallet pour nos amis de Vantree\\par} ",
-         mallet_in,
-         {"Output Force Signal"},
-         lead,
-         create_vn_mallet},
-        {"qel_mallet",
-         "Qel Mallet",
-         "{{\\b Qel Mallet} \\par C'est le mallet QEL. \\par} ",
-         mallet_in,
-         {"Output Force Signal"},
-         lead,
-         create_qel_mallet},
-    };
-    return rows;
-}
-
 void check_category(const CTypeRepository& registry, const char* name, const std::vector<Row>& rows)
 {
+    SCOPED_TRACE(name);
     const QELCategoryUse* category = registry.findCategory(name);
     ASSERT_NE(category, nullptr);
     ASSERT_EQ(category->getModuleTypeCount(), static_cast<int>(rows.size()));
-    for (size_t i = 0; i < rows.size(); ++i)
+    for (size_t k = 0; k < rows.size(); ++k)
     {
-        const Row& want = rows[i];
-        const QELModuleTypeUse* type = category->getModuleType(static_cast<int>(i));
-        SCOPED_TRACE(want.type);
-        EXPECT_STREQ(type->getName(), want.type);
-        EXPECT_STREQ(type->getDisplayName(), want.display);
-        EXPECT_STREQ(type->getLittleHelp(), want.display);
-        EXPECT_STREQ(type->getHelp(), want.help);
-        std::vector<std::string> inlets, outlets;
-        for (int k = 0; k < type->getInletCount(); ++k)
-            inlets.push_back(type->getInletName(k));
-        for (int k = 0; k < type->getOutletCount(); ++k)
-            outlets.push_back(type->getOutletName(k));
-        EXPECT_EQ(inlets, want.inlets);
-        EXPECT_EQ(outlets, want.outlets);
-        ASSERT_EQ(type->getParameterCount(), static_cast<int>(want.arguments.size()));
-        for (size_t k = 0; k < want.arguments.size(); ++k)
-        {
-            const QELParameter* p = type->getParameter(static_cast<int>(k));
-            const Argument& a = want.arguments[k];
-            EXPECT_STREQ(p->getName(), a.name);
-            EXPECT_EQ(p->getKind(), creation_argument_int);
-            EXPECT_EQ(p->getIntDefault(), a.def);
-            EXPECT_EQ(p->getIntMinimum(), a.min);
-            EXPECT_EQ(p->getIntMaximum(), a.max);
-            EXPECT_EQ(p->getFlag(), a.flag);
-        }
-        EXPECT_EQ(type->getMessageCount(), 0);
-        const bool flags[] = {
-            type->isOutlet(),     type->isInlet(),       type->getFlag2(),     type->isPolyphonicKeyboard(),
-            type->isVoiceMixer(), type->isAudioOutput(), type->isAudioInput(), type->getFlag7(),
-            type->getFlag8(),     type->getFlag9()};
-        for (bool flag : flags)
-            EXPECT_FALSE(flag);
-        EXPECT_EQ(type->getCreator(), want.creator);
+        const QELModuleTypeUse* type = category->getModuleType(static_cast<int>(k));
+        EXPECT_STREQ(type->getName(), rows[k].type);
+        EXPECT_EQ(type->getCreator(), rows[k].creator) << rows[k].type;
     }
 }
 
@@ -216,14 +104,17 @@ TEST(ResonatorObjectEntries, ResonatorsHoldTheThreeModalResonators)
 {
     CTypeRepository registry;
     register_resonator_object_types(&registry);
-    check_category(registry, "Resonators", resonator_rows());
+    check_category(registry, "Resonators",
+                   {{"vn_resonator", create_vn_resonator},
+                    {"vn_reso_brastle", create_vn_reso_brastle},
+                    {"qel_resonator", create_qel_resonator}});
 }
 
 TEST(ResonatorObjectEntries, GeneratorsHoldTheTwoMallets)
 {
     CTypeRepository registry;
     register_blend_mallet_types(&registry);
-    check_category(registry, "Generators", generator_rows());
+    check_category(registry, "Generators", {{"vn_mallet", create_vn_mallet}, {"qel_mallet", create_qel_mallet}});
 }
 
 // Width first, then each control (kind, range, id, trailing fields) followed by its caption.

@@ -13,9 +13,9 @@
 
 namespace
 {
-constexpr double rate = 44100.0;
-constexpr double pi = 3.141592653589793;
-constexpr double base = 261.62;
+constexpr double vn_resonator_rate = 44100.0;
+constexpr double vn_resonator_pi = 3.141592653589793;
+constexpr double vn_resonator_base = 261.62;
 const char vn_line[] = "44100 1024 0 v";
 const char brastle_line[] = "44100 1024 0 b";
 
@@ -30,7 +30,7 @@ const Kind kinds[] = {{"vn_resonator", create_vn_resonator, vn_line},
                       {"vn_reso_brastle", create_vn_reso_brastle, brastle_line}};
 
 // Damper up, a gate rising on sample 0 and a unit force a little later; then `blocks` blocks of ringing.
-std::vector<float> struck(RecordModule& m, int blocks, int port = 1)
+std::vector<float> vn_resonator_struck(RecordModule& m, int blocks, int port = 1)
 {
     std::vector<float> out;
     for (int b = 0; b < blocks; ++b)
@@ -47,31 +47,31 @@ std::vector<float> struck(RecordModule& m, int blocks, int port = 1)
     return out;
 }
 
-double magnitude_at(const std::vector<float>& x, double hz)
+double vn_resonator_magnitude_at(const std::vector<float>& x, double hz)
 {
     std::complex<double> sum = 0;
     const size_t n = x.size();
     for (size_t i = 0; i < n; ++i)
     {
-        const double window = 0.5 - 0.5 * std::cos(2 * pi * i / (n - 1));
-        sum += window * x[i] * std::polar(1.0, -2 * pi * hz * i / rate);
+        const double window = 0.5 - 0.5 * std::cos(2 * vn_resonator_pi * i / (n - 1));
+        sum += window * x[i] * std::polar(1.0, -2 * vn_resonator_pi * hz * i / vn_resonator_rate);
     }
     return std::abs(sum);
 }
 
-double peak_near(const std::vector<float>& x, double hz)
+double vn_resonator_peak_near(const std::vector<float>& x, double hz)
 {
     double best = hz, level = -1;
     for (double f = hz * 0.96; f <= hz * 1.04; f += hz * 0.0005)
     {
-        const double a = magnitude_at(x, f);
+        const double a = vn_resonator_magnitude_at(x, f);
         if (a > level)
             level = a, best = f;
     }
     return best;
 }
 
-std::string lines(const std::string& body)
+std::string vn_resonator_lines(const std::string& body)
 {
     return body + "}\n";
 }
@@ -89,7 +89,7 @@ double bar(double lambda)
 {
     return lambda * lambda / 22.3729;
 }
-double rect(int p, int q, bool plate)
+double vn_resonator_rect(int p, int q, bool plate)
 {
     const double c = 1.5, s = (p * p + q * q * c * c) / (1 + c * c);
     return plate ? s : std::sqrt(s);
@@ -106,10 +106,10 @@ const std::vector<ObjectCase>& object_cases()
     static const std::vector<ObjectCase> cases = {
         {0, {1, 2, 3, 4}},
         {3, {1, 2, 3}},
-        {1, {1, bar(7.853), bar(10.996), bar(4.5 * pi)}},
+        {1, {1, bar(7.853), bar(10.996), bar(4.5 * vn_resonator_pi)}},
         {2, {1, bar(9.413), bar(15.45)}},
-        {4, {1, rect(2, 1, false), rect(1, 2, false), rect(3, 1, false)}},
-        {5, {1, rect(2, 1, true), rect(1, 2, true), rect(3, 1, true)}},
+        {4, {1, vn_resonator_rect(2, 1, false), vn_resonator_rect(1, 2, false), vn_resonator_rect(3, 1, false)}},
+        {5, {1, vn_resonator_rect(2, 1, true), vn_resonator_rect(1, 2, true), vn_resonator_rect(3, 1, true)}},
         {8, {1.5, 2, 2.5, 3}},
     };
     return cases;
@@ -132,14 +132,14 @@ TEST(VnResonators, EveryObjectRingsAtItsModeFrequencies)
             SCOPED_TRACE(std::string(k.name) + " type " + std::to_string(c.type));
             RecordModule m(k.creator, k.line);
             ASSERT_TRUE(m.made());
-            m.load(lines(object_setup(c.type)));
-            const std::vector<float> out = struck(m, 16);
+            m.load(vn_resonator_lines(object_setup(c.type)));
+            const std::vector<float> out = vn_resonator_struck(m, 16);
             for (size_t i = 0; i < c.ratios.size(); ++i)
             {
-                const double omega = 2 * pi * base / 2 * c.ratios[i];
+                const double omega = 2 * vn_resonator_pi * vn_resonator_base / 2 * c.ratios[i];
                 EXPECT_NEAR(vn_resonator_mode_omega(m.record(), static_cast<int>(i)) / omega, 1.0, 2e-5) << i;
-                const double hz = base / 2 * c.ratios[i];
-                EXPECT_NEAR(peak_near(out, hz) / hz, 1.0, 2e-3) << i;
+                const double hz = vn_resonator_base / 2 * c.ratios[i];
+                EXPECT_NEAR(vn_resonator_peak_near(out, hz) / hz, 1.0, 2e-3) << i;
             }
             for (float v : out)
                 ASSERT_TRUE(std::isfinite(v));
@@ -163,16 +163,16 @@ TEST(VnResonators, ModeCountsAndTheTopLimit)
         {7, 0, 30, true},
         {-1, 0, 30, true},
         // 2 pi 261.62 x 4 x i < 2.6179938 x 44100 up to i = 17.
-        {2, 2, static_cast<int>(2.6179938 * rate / (1643.807 * 4)), false},
+        {2, 2, static_cast<int>(2.6179938 * vn_resonator_rate / (1643.807 * 4)), false},
     };
     for (const Kind& k : kinds)
         for (const auto& c : cases)
         {
             SCOPED_TRACE(std::string(k.name) + " quality " + std::to_string(c.quality));
             RecordModule m(k.creator, k.line);
-            m.load(lines("frequency " + decimal_text(c.frequency) + "\nquality " + std::to_string(c.quality) +
+            m.load(vn_resonator_lines("frequency " + decimal_text(c.frequency) + "\nquality " + std::to_string(c.quality) +
                          "\n"));
-            struck(m, 1);
+            vn_resonator_struck(m, 1);
             EXPECT_EQ(vn_resonator_modes_in_use(m.record()), c.in_use);
             EXPECT_EQ(vn_resonator_residual_active(m.record()), c.residual);
         }
@@ -188,9 +188,9 @@ TEST(VnResonators, MonoAndStereoRouting)
         for (int stereo = 0; stereo <= 1; ++stereo)
         {
             RecordModule m(k.creator, k.line);
-            m.load(lines("frequency -1\nexci_x 0.6\nlist_l_x 0.5\nlist_r_x 0.25\nmono_stereo " +
+            m.load(vn_resonator_lines("frequency -1\nexci_x 0.6\nlist_l_x 0.5\nlist_r_x 0.25\nmono_stereo " +
                          std::to_string(stereo) + "\n"));
-            const std::vector<float> left = struck(m, 8, 1);
+            const std::vector<float> left = vn_resonator_struck(m, 8, 1);
             const std::vector<float> right(m.out(2), m.out(2) + 1024);
             const std::vector<float> last_left(left.end() - 1024, left.end());
             if (stereo == 0)
@@ -200,11 +200,11 @@ TEST(VnResonators, MonoAndStereoRouting)
             }
             EXPECT_NE(right, last_left);
             RecordModule r(k.creator, k.line);
-            r.load(lines("frequency -1\nexci_x 0.6\nlist_l_x 0.5\nlist_r_x 0.25\nmono_stereo 1\n"));
-            const std::vector<float> heard_right = struck(r, 8, 2);
-            const double second = base;
-            EXPECT_LT(magnitude_at(left, second), 1e-3 * magnitude_at(heard_right, second));
-            EXPECT_GT(magnitude_at(heard_right, second), 0.1 * magnitude_at(heard_right, base / 2));
+            r.load(vn_resonator_lines("frequency -1\nexci_x 0.6\nlist_l_x 0.5\nlist_r_x 0.25\nmono_stereo 1\n"));
+            const std::vector<float> heard_right = vn_resonator_struck(r, 8, 2);
+            const double second = vn_resonator_base;
+            EXPECT_LT(vn_resonator_magnitude_at(left, second), 1e-3 * vn_resonator_magnitude_at(heard_right, second));
+            EXPECT_GT(vn_resonator_magnitude_at(heard_right, second), 0.1 * vn_resonator_magnitude_at(heard_right, vn_resonator_base / 2));
         }
     }
 }
@@ -234,7 +234,7 @@ TEST(VnResonators, PatchTextNamesRoundTripAndSkipTheFixedCoordinates)
     {
         SCOPED_TRACE(k.name);
         RecordModule m(k.creator, k.line);
-        m.load(lines("decay0 2\ngamma -0.5\nlist_l_y 0.9\nexci_y 0.1\nquality 3\ntype 5\nratio 2.5\n"
+        m.load(vn_resonator_lines("decay0 2\ngamma -0.5\nlist_l_y 0.9\nexci_y 0.1\nquality 3\ntype 5\nratio 2.5\n"
                      "mono_stereo 1\nmanual_f3 12.5\nmodule_on_off 0\nunknown 4\n"));
         const std::string text = m.saved();
         int count = 0;
@@ -284,7 +284,7 @@ TEST(VnResonators, TypeButtonsReportAndSelect)
 TEST(VnResonators, TheSwitchClearsTheOutputsOnceAndResumes)
 {
     RecordModule m(create_vn_resonator, vn_line);
-    struck(m, 2);
+    vn_resonator_struck(m, 2);
     EXPECT_NE(m.out(1)[1000], 0.0f);
     m.setPosition(65535, 0);
     m.process(1024);
@@ -292,7 +292,7 @@ TEST(VnResonators, TheSwitchClearsTheOutputsOnceAndResumes)
         ASSERT_EQ(m.out(1)[i], 0.0f) << i;
     m.process(1024);
     m.setPosition(65535, 1);
-    const std::vector<float> again = struck(m, 1);
+    const std::vector<float> again = vn_resonator_struck(m, 1);
     EXPECT_NE(again[1000], 0.0f);
 }
 
@@ -304,8 +304,8 @@ TEST(VnResonators, AStrikeAtANewPitchRescalesOrSilences)
     {
         SCOPED_TRACE(k.name);
         RecordModule m(k.creator, k.line);
-        m.load(lines("decay0 10\nfrequency_mod 1\n"));
-        struck(m, 4);
+        m.load(vn_resonator_lines("decay0 10\nfrequency_mod 1\n"));
+        vn_resonator_struck(m, 4);
         for (int i = 0; i < 1024; ++i)
         {
             m.in(6)[i] = 0.0f;
@@ -343,13 +343,13 @@ TEST(VnResonators, TheStrikePointIsHeldToItsRange)
     for (const auto& c : cases)
     {
         RecordModule m(c.creator, c.line);
-        m.load(lines("exci_x " + decimal_text(c.x) + "\n"));
-        struck(m, 1);
+        m.load(vn_resonator_lines("exci_x " + decimal_text(c.x) + "\n"));
+        vn_resonator_struck(m, 1);
         EXPECT_FLOAT_EQ(vn_resonator_strike_point(m.record()), c.expected) << c.x;
     }
     // With an error the point scatters and stays within 0.02 .. 0.98.
     RecordModule m(create_vn_resonator, vn_line);
-    m.load(lines("exci_x 0.9\nexci_error 1\n"));
+    m.load(vn_resonator_lines("exci_x 0.9\nexci_error 1\n"));
     vn_resonator_seed(m.record(), 7);
     bool moved = false;
     for (int strike = 0; strike < 20; ++strike)
@@ -379,27 +379,27 @@ TEST(VnResonators, TubesRingAtTheirFundamental)
         {
             SCOPED_TRACE(std::string(k.name) + " type " + std::to_string(c.type));
             RecordModule m(k.creator, k.line);
-            m.load(lines("type " + std::to_string(c.type) + "\nfrequency -1\ndecay0 2\n"));
-            const std::vector<float> out = struck(m, 16);
+            m.load(vn_resonator_lines("type " + std::to_string(c.type) + "\nfrequency -1\ndecay0 2\n"));
+            const std::vector<float> out = vn_resonator_struck(m, 16);
             for (float v : out)
                 ASSERT_TRUE(std::isfinite(v));
             // Nominally 261.62 x 2^p; each line delays D + 0.75 samples (N whole plus the read at 1.5 .. 2.5)
             // and the radiation filter B (1 + z^-1) / (1 + A z^-1) adds its phase delay at f0.
             const bool open = c.type == 7;
-            const double D = rate / (0.5 * (open ? 523.24 : 1046.48));
-            const double cr = 344.0 / (rate * 0.02), q = cr + 1;
+            const double D = vn_resonator_rate / (0.5 * (open ? 523.24 : 1046.48));
+            const double cr = 344.0 / (vn_resonator_rate * 0.02), q = cr + 1;
             const double A = ((cr - 1) - 1) / (1 + q);
-            double f0 = base / 2;
+            double f0 = vn_resonator_base / 2;
             for (int pass = 0; pass < 8; ++pass)
             {
-                const std::complex<double> z = std::polar(1.0, -2 * pi * f0 / rate);
+                const std::complex<double> z = std::polar(1.0, -2 * vn_resonator_pi * f0 / vn_resonator_rate);
                 const std::complex<double> H = (1.0 + z) / (1.0 + A * z) * ((1.0 + A) / 2.0);
-                const double filter_delay = -std::arg(H) / (2 * pi * f0 / rate);
-                f0 = rate / ((open ? 1 : 2) * (2 * (D + 0.75) + filter_delay));
+                const double filter_delay = -std::arg(H) / (2 * vn_resonator_pi * f0 / vn_resonator_rate);
+                f0 = vn_resonator_rate / ((open ? 1 : 2) * (2 * (D + 0.75) + filter_delay));
             }
-            EXPECT_NEAR(peak_near(out, f0) / f0, 1.0, 2e-3);
-            EXPECT_NEAR(f0 / (base / 2), 1.0, 0.03);
-            const double first = magnitude_at(out, f0), second = magnitude_at(out, 2 * f0);
+            EXPECT_NEAR(vn_resonator_peak_near(out, f0) / f0, 1.0, 2e-3);
+            EXPECT_NEAR(f0 / (vn_resonator_base / 2), 1.0, 0.03);
+            const double first = vn_resonator_magnitude_at(out, f0), second = vn_resonator_magnitude_at(out, 2 * f0);
             EXPECT_GT(first, 0.0);
             if (c.second_harmonic)
                 EXPECT_GT(second, 0.05 * first);
@@ -412,8 +412,8 @@ TEST(VnResonators, TubesRingAtTheirFundamental)
 TEST(VnResonators, APitchChangeLandsAtTheNextControlCheck)
 {
     RecordModule m(create_vn_resonator, vn_line);
-    m.load(lines("frequency_mod 1\n"));
-    struck(m, 1);
+    m.load(vn_resonator_lines("frequency_mod 1\n"));
+    vn_resonator_struck(m, 1);
     m.fill(3, 1.0f);
     m.process(200);
     EXPECT_NEAR(vn_resonator_mode_omega(m.record(), 0), 2 * 1643.807, 1e-2);

@@ -10,7 +10,7 @@
 
 namespace
 {
-constexpr int frames_per_step = 120; // external clock: a tick every two frames
+constexpr int pattern_sequencer_frames_per_step = 120; // external clock: a tick every two frames
 
 class CvSequencer : public ::testing::Test
 {
@@ -64,7 +64,7 @@ TEST_F(CvSequencer, FirstPassBeginsAtStepOneAndLaterPassesAtZero)
 {
     seq.useExternalClock();
     seq.start();
-    seq.play(frames_per_step * 31, 4);
+    seq.play(pattern_sequencer_frames_per_step * 31, 4);
     EXPECT_EQ(seq.shownSteps(cv_lamps), joined({step_range(1, 15), step_range(0, 15)}));
 }
 
@@ -75,11 +75,11 @@ TEST_F(CvSequencer, StepVoltageIsValueOver64MinusOne)
     for (int k = 0; k < 4; ++k)
         seq.setPosition(cv_values + 1 + k, values[k]);
     seq.start();
-    const std::vector<float> cv = seq.play(frames_per_step * 4 + 4, 4);
+    const std::vector<float> cv = seq.play(pattern_sequencer_frames_per_step * 4 + 4, 4);
     for (int k = 0; k < 4; ++k)
-        EXPECT_FLOAT_EQ(cv[frames_per_step * k + 2], values[k] / 64.0f - 1.0f) << k;
+        EXPECT_FLOAT_EQ(cv[pattern_sequencer_frames_per_step * k + 2], values[k] / 64.0f - 1.0f) << k;
     seq.stop();
-    const std::vector<float> stopped = seq.play(frames_per_step, 4);
+    const std::vector<float> stopped = seq.play(pattern_sequencer_frames_per_step, 4);
     EXPECT_EQ(stopped.back(), 0.0f);
 }
 
@@ -105,7 +105,7 @@ TEST_F(CvSequencer, EachPlayModePlaysItsOrder)
             fresh.setPosition(c.loop_button, 1);
         fresh.sink.clear();
         fresh.start();
-        fresh.play(frames_per_step * static_cast<int>(c.expected.size()), 4);
+        fresh.play(pattern_sequencer_frames_per_step * static_cast<int>(c.expected.size()), 4);
         EXPECT_EQ(fresh.shownSteps(cv_lamps), c.expected) << c.mode;
     }
 }
@@ -116,7 +116,7 @@ TEST_F(CvSequencer, RandomOrderRepeatsOneDrawPerPass)
     seq.setPosition(sequencer_play_mode, play_random_order);
     seq.setPosition(sequencer_loop_buttons + 7, 1);
     seq.start();
-    seq.play(frames_per_step * (7 + 8 * 4), 4);
+    seq.play(pattern_sequencer_frames_per_step * (7 + 8 * 4), 4);
     const std::vector<int> steps = seq.shownSteps(cv_lamps);
     ASSERT_EQ(steps.size(), 7u + 8 * 4);
     for (int step : steps)
@@ -130,7 +130,7 @@ TEST_F(CvSequencer, RandomOrderRepeatsOneDrawPerPass)
     // Asking for a new order draws again at the next pass, still within the loop.
     seq.setPosition(sequencer_new_random_order, 1);
     seq.sink.clear();
-    seq.play(frames_per_step * 16, 4);
+    seq.play(pattern_sequencer_frames_per_step * 16, 4);
     for (int step : seq.shownSteps(cv_lamps))
         EXPECT_TRUE(step >= 0 && step <= 7) << step;
 }
@@ -141,10 +141,10 @@ TEST_F(CvSequencer, RandomStepsPlaySeventeenStepsPerPass)
     seq.setPosition(sequencer_play_mode, play_random_steps);
     seq.setPosition(sequencer_once, 1);
     seq.start();
-    seq.play(frames_per_step * 40, 4);
+    seq.play(pattern_sequencer_frames_per_step * 40, 4);
     seq.sink.clear();
     seq.start();
-    seq.play(frames_per_step * 40, 4);
+    seq.play(pattern_sequencer_frames_per_step * 40, 4);
     const std::vector<int> steps = seq.shownSteps(cv_lamps);
     EXPECT_EQ(steps.size(), 17u);
     std::map<int, int> seen;
@@ -161,14 +161,14 @@ TEST_F(CvSequencer, OnceStopsAfterTheLastStepAndTheNextStartBeginsAtZero)
     seq.useExternalClock();
     seq.setPosition(sequencer_once, 1);
     seq.start();
-    const std::vector<float> running = seq.play(frames_per_step * 20, 2);
+    const std::vector<float> running = seq.play(pattern_sequencer_frames_per_step * 20, 2);
     EXPECT_EQ(seq.shownSteps(cv_lamps), step_range(1, 15));
     EXPECT_EQ(running.back(), 0.0f);
     ASSERT_FALSE(seq.sink.under(sequencer_play_pause).empty());
     EXPECT_EQ(seq.sink.under(sequencer_play_pause).back().integer, 0);
     seq.sink.clear();
     seq.start();
-    seq.play(frames_per_step * 3, 4);
+    seq.play(pattern_sequencer_frames_per_step * 3, 4);
     EXPECT_EQ(seq.shownSteps(cv_lamps), step_range(0, 2));
 }
 
@@ -220,9 +220,9 @@ TEST_F(CvSequencer, LoopButtonWhileRunningWaitsForThePassEnd)
 {
     seq.useExternalClock();
     seq.start();
-    seq.play(frames_per_step * 3, 4); // steps 1, 2, 3
+    seq.play(pattern_sequencer_frames_per_step * 3, 4); // steps 1, 2, 3
     seq.setPosition(sequencer_loop_buttons + 5, 1);
-    seq.play(frames_per_step * 12 + frames_per_step * 12, 4);
+    seq.play(pattern_sequencer_frames_per_step * 12 + pattern_sequencer_frames_per_step * 12, 4);
     EXPECT_EQ(seq.shownSteps(cv_lamps), joined({step_range(1, 15), step_range(0, 5), step_range(0, 5)}));
 }
 
@@ -235,8 +235,8 @@ TEST_F(CvSequencer, SmoothGlidesTowardTheNextStepInStorageOrder)
     // One nominal step at 120 beats per minute is 5512 frames: longer than the external step, so follow the
     // glide's direction.
     seq.start();
-    const std::vector<float> cv = seq.play(frames_per_step * 6 + 100, 4);
-    const float at_onset_of_7 = cv[frames_per_step * 6 + 2];
+    const std::vector<float> cv = seq.play(pattern_sequencer_frames_per_step * 6 + 100, 4);
+    const float at_onset_of_7 = cv[pattern_sequencer_frames_per_step * 6 + 2];
     EXPECT_NEAR(at_onset_of_7, 7 * 8 / 64.0f - 1.0f, 0.01f);
     EXPECT_GT(cv.back(), at_onset_of_7); // toward step 8's value, not step 0's
 }
@@ -290,14 +290,14 @@ TEST(SingleGateSequencer, SwingDelaysOddStepsByHalfAStepAndGatesJoin)
         seq.setPosition(sg_gates + k, k < 4 ? 1 : 0);
     seq.setPosition(sequencer_swing, 127);
     seq.start();
-    const std::vector<float> gate = seq.play(frames_per_step * 16, 4);
+    const std::vector<float> gate = seq.play(pattern_sequencer_frames_per_step * 16, 4);
     // Step 1 starts 30 ticks in; its gate ends in the tick where step 2's begins, so the two join without a
     // low frame. Step 3, odd again, starts 30 ticks in; step 0 of the next pass at frame 1800.
-    EXPECT_EQ(SequencerRunner::rises(gate), (std::vector<long>{30 * 2, frames_per_step * 2 + 30 * 2, 1800}));
+    EXPECT_EQ(SequencerRunner::rises(gate), (std::vector<long>{30 * 2, pattern_sequencer_frames_per_step * 2 + 30 * 2, 1800}));
     EXPECT_EQ(std::vector<float>(gate.begin() + 60, gate.begin() + 180), std::vector<float>(120, 1.0f));
     EXPECT_EQ(gate[180], 0.0f);
-    EXPECT_EQ(gate[frames_per_step * 3 - 1], 1.0f);
-    EXPECT_EQ(gate[frames_per_step * 3], 0.0f);
+    EXPECT_EQ(gate[pattern_sequencer_frames_per_step * 3 - 1], 1.0f);
+    EXPECT_EQ(gate[pattern_sequencer_frames_per_step * 3], 0.0f);
 }
 
 TEST(SingleGateSequencer, GateLastsHalfAStepWithoutSwing)
@@ -306,10 +306,10 @@ TEST(SingleGateSequencer, GateLastsHalfAStepWithoutSwing)
     seq.useExternalClock();
     seq.setPosition(sg_gates + 2, 1);
     seq.start();
-    const std::vector<float> gate = seq.play(frames_per_step * 4, 4);
+    const std::vector<float> gate = seq.play(pattern_sequencer_frames_per_step * 4, 4);
     const std::vector<long> rises = SequencerRunner::rises(gate);
     ASSERT_EQ(rises.size(), 1u);
-    EXPECT_EQ(rises[0], frames_per_step * 1);
+    EXPECT_EQ(rises[0], pattern_sequencer_frames_per_step * 1);
     long high = std::count(gate.begin(), gate.end(), 1.0f);
     EXPECT_NEAR(high, 30 * 2, 2);
 }
@@ -341,8 +341,8 @@ TEST(DualGateSequencer, ShiftsMoveEachGatesOnsetAndALateOneNeverSounds)
     // Step 3 is odd: its first gate's onset is int(59.53 + 30) = 89, a tick the step never reaches.
     again.setPosition(sequencer_swing, 127);
     again.start();
-    const std::vector<float> gate1 = again.play(frames_per_step * 4, 4);
-    EXPECT_EQ(SequencerRunner::rises(gate1), std::vector<long>{frames_per_step * 1});
+    const std::vector<float> gate1 = again.play(pattern_sequencer_frames_per_step * 4, 4);
+    EXPECT_EQ(SequencerRunner::rises(gate1), std::vector<long>{pattern_sequencer_frames_per_step * 1});
     t_message answer{};
     ASSERT_TRUE(again.get(dg_second_shifts + 2, answer));
     EXPECT_EQ(answer.value.integer, 64);
@@ -355,7 +355,7 @@ TEST(DualGateSequencer, SecondGateStartsAtItsShift)
     seq.setPosition(dg_second_gates + 2, 1);
     seq.setPosition(dg_second_shifts + 2, 64);
     seq.start();
-    const std::vector<float> gate2 = seq.play(frames_per_step * 4, 5);
-    EXPECT_EQ(SequencerRunner::rises(gate2), std::vector<long>{frames_per_step * 1 + 30 * 2});
+    const std::vector<float> gate2 = seq.play(pattern_sequencer_frames_per_step * 4, 5);
+    EXPECT_EQ(SequencerRunner::rises(gate2), std::vector<long>{pattern_sequencer_frames_per_step * 1 + 30 * 2});
 }
 } // namespace

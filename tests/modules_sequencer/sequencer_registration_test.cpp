@@ -26,60 +26,13 @@ protected:
     CTypeRepository registry;
 };
 
+// The entries' texts, ports, arguments and messages are in the registry's reviewed dump.
 TEST_F(SequencerCategory, ListsTheSevenTypesInOrder)
 {
     ASSERT_NE(category(), nullptr);
     ASSERT_EQ(category()->getModuleTypeCount(), 7);
     for (int k = 0; k < 7; ++k)
         EXPECT_STREQ(category()->getModuleType(k)->getName(), seven[k]);
-    EXPECT_STREQ(type("sequencer_dg")->getDisplayName(), "Dual Gate");
-    EXPECT_STREQ(type("sequencer_dg")->getLittleHelp(), "DG Sequencer");
-    EXPECT_STREQ(type("sequencer")->getDisplayName(), "Multi Sequencer");
-    const std::string help = type("sequencer_sg")->getHelp();
-    EXPECT_EQ(help.rfind("{{\\b Single Gate Sequencer} \\par", 0), 0u);
-    EXPECT_EQ(help.substr(help.size() - 7), " \\par} ");
-}
-
-TEST_F(SequencerCategory, PortsParametersAndMessages)
-{
-    const struct
-    {
-        const char* name;
-        std::vector<std::string> own;
-    } outputs[] = {{"sequencer_dg_s", {"First Gate Signal", "Second Gate Signal"}},
-                   {"sequencer_sg", {"Gate Signal"}},
-                   {"sequencer_cv", {"CV Signal"}},
-                   {"sequencer", {"Gate Signal", "Pitch Signal", "Velocity Signal", "Slide Signal"}}};
-    for (const auto& o : outputs)
-    {
-        const QELModuleTypeUse* t = type(o.name);
-        std::vector<std::string> expected = {"Sync Signal", "Start / Stop Signal", "Reset Signal"};
-        expected.insert(expected.end(), o.own.begin(), o.own.end());
-        std::vector<std::string> named;
-        for (int k = 0; k < t->getOutletCount(); ++k)
-            named.push_back(t->getOutletName(k));
-        EXPECT_EQ(named, expected) << o.name;
-    }
-    EXPECT_STREQ(type("sequencer_cv")->getInletName(1), "Start / Stop signal");
-    EXPECT_STREQ(type("sequencer_cv_s")->getInletName(1), "Start / Stop Signal");
-
-    for (const char* name : seven)
-    {
-        const QELModuleTypeUse* t = type(name);
-        ASSERT_EQ(t->getInletCount(), 3) << name;
-        ASSERT_EQ(t->getParameterCount(), 2) << name;
-        EXPECT_STREQ(t->getParameter(0)->getName(), "Sampling Rate");
-        EXPECT_EQ(t->getParameter(0)->getIntDefault(), 44100);
-        EXPECT_EQ(t->getParameter(0)->getIntMinimum(), 4000);
-        EXPECT_STREQ(t->getParameter(1)->getName(), "Buffer Size");
-        EXPECT_EQ(t->getParameter(1)->getIntDefault(), 1024);
-        EXPECT_EQ(t->getParameter(1)->getIntMaximum(), 4096);
-        std::vector<int> ids;
-        for (int k = 0; k < t->getMessageCount(); ++k)
-            ids.push_back(t->getMessage(k)->getId());
-        EXPECT_EQ(ids, (std::vector<int>{4, 5, 10, 6, 1, 2, 14})) << name;
-        EXPECT_STREQ(t->findMessage(10)->getHelp(), "Set the clock source (internal/external)");
-    }
 }
 
 TEST_F(SequencerCategory, EveryTypeIsCreatedByName)

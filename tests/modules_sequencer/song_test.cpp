@@ -7,7 +7,7 @@
 
 namespace
 {
-constexpr int frames_per_step = 120;
+constexpr int song_frames_per_step = 120;
 
 struct Entry
 {
@@ -55,7 +55,7 @@ public:
         setPosition(sequencer_mode, 1);
         sink.clear();
         start();
-        play(frames_per_step * (count - 1), 4);
+        play(song_frames_per_step * (count - 1), 4);
         std::vector<int> taken;
         for (const RecordedReport& report : sink.under(sequencer_pattern))
             taken.push_back(report.integer);
@@ -105,7 +105,7 @@ TEST(Song, OnceStopsAtTheEndOfTheSong)
     bench.setPosition(sequencer_once, 1);
     bench.setPosition(sequencer_mode, 1);
     bench.start();
-    const std::vector<float> running = bench.play(frames_per_step * 8, 2);
+    const std::vector<float> running = bench.play(song_frames_per_step * 8, 2);
     EXPECT_EQ(running.back(), 0.0f);
     std::vector<int> taken;
     for (const RecordedReport& report : bench.sink.under(sequencer_pattern))
@@ -121,7 +121,7 @@ TEST(Song, AnEmptySongPlaysTheSparePattern)
     bench.setPosition(cv_values, 127); // pattern A1 would sound
     bench.setPosition(sequencer_mode, 1);
     bench.start();
-    const std::vector<float> cv = bench.play(frames_per_step * 4, 4);
+    const std::vector<float> cv = bench.play(song_frames_per_step * 4, 4);
     EXPECT_EQ(cv.back(), 0.0f); // 64 on every spare step: 0 V
     EXPECT_EQ(sequencer_of(bench.record()).current_pattern, spare_pattern);
 }
@@ -217,7 +217,7 @@ TEST(Song, SongAndPatternSelectionFollowTheRunningState)
     bench.setPosition(sequencer_song, 0);
     bench.setPosition(sequencer_mode, 1);
     bench.start();
-    bench.play(frames_per_step * 2, 4);
+    bench.play(song_frames_per_step * 2, 4);
     bench.setPosition(sequencer_song, 2);
     EXPECT_EQ(bench.answer(sequencer_song), 0);
     const int playing = sequencer_of(bench.record()).current_pattern;

@@ -14,7 +14,7 @@
 
 namespace
 {
-const char* const line = "44100 1024 sm";
+const char* const string_machine_state_line = "44100 1024 sm";
 
 struct t_key_line
 {
@@ -123,7 +123,7 @@ int answer_of(const RecordModule& m, int id, int supplied = 0)
 TEST(StringMachineState, CreatedStateIsTheSixtyNineDefaultLinesInOrder)
 {
     ASSERT_EQ(sizeof(created_state) / sizeof(created_state[0]), 69u);
-    RecordModule m(create_string_machine, line);
+    RecordModule m(create_string_machine, string_machine_state_line);
     ASSERT_TRUE(m.made());
     EXPECT_STREQ(m.record()->type_name, "string_machine");
     EXPECT_STREQ(m.record()->name, "sm");
@@ -134,7 +134,7 @@ TEST(StringMachineState, CreatedStateIsTheSixtyNineDefaultLinesInOrder)
 
 TEST(StringMachineState, EditedStateRoundTripsByteForByte)
 {
-    RecordModule m(create_string_machine, line);
+    RecordModule m(create_string_machine, string_machine_state_line);
     const int positions[][2] = {{1, 90},  {2, 30},   {5, 100},  {8, 70},   {20, 10},
                                 {30, 5},  {31, 127}, {64, 99},  {69, 3},   {80, 77},
                                 {90, 20}, {100, 1},  {106, 64}, {128, 12}, {138, 127}};
@@ -154,7 +154,7 @@ TEST(StringMachineState, EditedStateRoundTripsByteForByte)
     for (std::string l; std::getline(lines, l);)
         ++count;
     EXPECT_EQ(count, 69);
-    EXPECT_EQ(saved_after_round_trip(m, create_string_machine, line), text);
+    EXPECT_EQ(saved_after_round_trip(m, create_string_machine, string_machine_state_line), text);
 }
 
 TEST(StringMachineState, LegacyExciterKeyUsesTheOldCodesAndClearsTheNewerScalings)
@@ -167,7 +167,7 @@ TEST(StringMachineState, LegacyExciterKeyUsesTheOldCodesAndClearsTheNewerScaling
     const t_case cases[] = {{0, 0}, {1, 1}, {2, 3}, {3, 2}, {9, 4}};
     for (const t_case& c : cases)
     {
-        RecordModule m(create_string_machine, line);
+        RecordModule m(create_string_machine, string_machine_state_line);
         m.load(" excitator_type " + std::to_string(c.legacy_code) + "\n damper_position_vel 2\n}\n");
         EXPECT_EQ(answer_of(m, 10), c.exciter) << c.legacy_code;
         const std::string text = m.saved("");
@@ -183,7 +183,7 @@ TEST(StringMachineState, LegacyExciterKeyUsesTheOldCodesAndClearsTheNewerScaling
 
 TEST(StringMachineState, LoadReportsEveryControlInOrderWhenExported)
 {
-    RecordModule m(create_string_machine, line);
+    RecordModule m(create_string_machine, string_machine_state_line);
     m.exportRecord();
     m.load(" string_decay_up 2\n unknown_key 5\n}\n");
     std::vector<int> expected = {1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 13, 14, 15, 1024, 20, 52};
@@ -197,7 +197,7 @@ TEST(StringMachineState, LoadReportsEveryControlInOrderWhenExported)
 
 TEST(StringMachineMessages, PositionsFlagsSwitchesAndExciterCodes)
 {
-    RecordModule m(create_string_machine, line);
+    RecordModule m(create_string_machine, string_machine_state_line);
     m.setPosition(1, 63.9f);
     EXPECT_EQ(answer_of(m, 1), 63);
     m.setPosition(10, 7);
@@ -232,7 +232,7 @@ TEST(StringMachineMessages, AliasIdsFollowTheSelectedExciter)
     const t_case cases[] = {{3, 49, 50, 48}, {1, 16, 17, 18}, {2, 16, 17, 18}, {0, 56, 58, 57}};
     for (const t_case& c : cases)
     {
-        RecordModule m(create_string_machine, line);
+        RecordModule m(create_string_machine, string_machine_state_line);
         m.setPosition(10, c.code);
         m.setPosition(13, 11);
         m.setPosition(14, 22);
@@ -250,7 +250,7 @@ TEST(StringMachineMessages, AliasIdsFollowTheSelectedExciter)
 
 TEST(StringMachineMessages, SelectingAnExciterTellsTheSinkOfItsAliases)
 {
-    RecordModule m(create_string_machine, line);
+    RecordModule m(create_string_machine, string_machine_state_line);
     m.sink.clear();
     m.setPosition(10, 3);
     EXPECT_EQ(m.sink.ids(), (std::vector<int>{13, 14, 15, 1024}));
@@ -259,7 +259,7 @@ TEST(StringMachineMessages, SelectingAnExciterTellsTheSinkOfItsAliases)
 TEST(StringMachineMessages, ScalingAmountsTakeTheExponentialZeroCurve)
 {
     // Position m of a scaling amount is worth 0.1 * 160^(m/127), and 0 at position 0.
-    RecordModule m(create_string_machine, line);
+    RecordModule m(create_string_machine, string_machine_state_line);
     m.setPosition(128, 127);
     m.setPosition(130, 10); // position 0 is where the default already stands
     m.setPosition(130, 0);

@@ -19,9 +19,9 @@ enum
     pitch_in = 3,
 };
 
-const std::string line = "44100 256 tine";
+const std::string fork_line = "44100 256 tine";
 constexpr double sr = 44100.0;
-constexpr double pi = 3.141592653589793;
+constexpr double fork_pi = 3.141592653589793;
 // The tone mode of a one-mode string of length 0.1911169 m, tension 100, density 0.01: pi sqrt(T/rho) / L.
 const double tone_hz = std::sqrt(100.0 / 0.01) / 0.1911169 / 2.0;
 
@@ -67,7 +67,7 @@ std::string default_text()
 
 TEST(Fork, CreationGivesThreeInputsOneOutputAndAllChannels)
 {
-    RecordModule fork(create_fork, line);
+    RecordModule fork(create_fork, fork_line);
     ASSERT_TRUE(fork.made());
     EXPECT_EQ(fork.record()->input_count, 3);
     EXPECT_EQ(fork.record()->output_count, 1);
@@ -81,7 +81,7 @@ TEST(Fork, ToneModeFollowsThePitchOverTheRange)
 {
     for (float pitch : {-2.0f, -1.0f, 0.0f, 1.0f, 2.0f, 3.0f})
     {
-        RecordModule fork(create_fork, line);
+        RecordModule fork(create_fork, fork_line);
         tone_only(fork);
         const std::vector<float> x = strike(fork, pitch, 16384);
         ASSERT_TRUE(clean_samples(x));
@@ -98,7 +98,7 @@ TEST(Fork, KeyUpDampsFasterWithShorterReleaseAndStaysSilentAfter)
 {
     auto tail = [](float release_position)
     {
-        RecordModule fork(create_fork, line);
+        RecordModule fork(create_fork, fork_line);
         tone_only(fork);
         fork.setPosition(37, static_cast<int>(release_position));
         strike(fork, 0.0f, 2048);
@@ -118,7 +118,7 @@ TEST(Fork, KeyDownDampingGrowsWithPitch)
 {
     auto decay_ratio = [](float pitch)
     {
-        RecordModule fork(create_fork, line);
+        RecordModule fork(create_fork, fork_line);
         tone_only(fork);
         fork.load("damping_tone 10 }");
         const std::vector<float> x = strike(fork, pitch, 8820);
@@ -144,7 +144,7 @@ TEST(Fork, MessagesReadBackAsTheirPositions)
     for (const Case& c : cases)
         for (int position : c.positions)
         {
-            RecordModule fork(create_fork, line);
+            RecordModule fork(create_fork, fork_line);
             EXPECT_EQ(fork.setPosition(c.id, position), 0);
             EXPECT_EQ(answer(fork, c.id), position) << c.id;
         }
@@ -173,7 +173,7 @@ TEST(Fork, MessagesStoreTheirFormulasValues)
     };
     for (const Case& c : cases)
     {
-        RecordModule fork(create_fork, line);
+        RecordModule fork(create_fork, fork_line);
         fork.setPosition(c.id, c.position);
         const std::string text = fork.saved("");
         const size_t at = text.find(std::string(" ") + c.key + " ");
@@ -186,9 +186,9 @@ TEST(Fork, MessagesStoreTheirFormulasValues)
 
 TEST(Fork, StateTextOfANewRecordAndItsReload)
 {
-    RecordModule fork(create_fork, line);
+    RecordModule fork(create_fork, fork_line);
     EXPECT_EQ(fork.saved("  "), default_text());
-    RecordModule other(create_fork, line);
+    RecordModule other(create_fork, fork_line);
     other.setPosition(1, 64);
     other.setPosition(17, 127);
     const std::string changed = other.saved("");
@@ -203,7 +203,7 @@ TEST(Fork, IgnoresRatesOfZeroAndBelow)
 {
     for (float rate : {0.0f, -44100.0f})
     {
-        RecordModule fork(create_fork, line);
+        RecordModule fork(create_fork, fork_line);
         tone_only(fork);
         fork.setValue(0, rate);
         const std::vector<float> x = strike(fork, 0.0f, 8192);
@@ -213,7 +213,7 @@ TEST(Fork, IgnoresRatesOfZeroAndBelow)
                                                       static_cast<int>(period * 1.2) + 2);
         EXPECT_NEAR(cents(measured, tone_hz), 0.0, 3.0) << rate;
     }
-    RecordModule halved(create_fork, line);
+    RecordModule halved(create_fork, fork_line);
     tone_only(halved);
     halved.setValue(0, 22050.0f);
     const std::vector<float> x = strike(halved, 0.0f, 8192);
@@ -229,7 +229,7 @@ TEST(Fork, ZeroOrNegativeReleaseAndDampingNeverLetAModeGrow)
                              "damping_tone -50 damping_tine -50 "
                              "damping_noise -50 }"})
     {
-        RecordModule fork(create_fork, line);
+        RecordModule fork(create_fork, fork_line);
         fork.load(body);
         std::vector<float> x = strike(fork, 0.0f, 4410);
         fork.fill(gate_in, 0.0f);

@@ -18,7 +18,7 @@
 
 namespace
 {
-const char* const line = "44100 1024 0 g";
+const char* const guitar_string_line = "44100 1024 0 g";
 
 
 
@@ -117,7 +117,7 @@ TEST(GuitarString, LinesThatCannotHoldAStringAreRefused)
 
 TEST(GuitarString, ParametersAreListedInRegistrationOrder)
 {
-    RecordModule string(create_guitar_string, line);
+    RecordModule string(create_guitar_string, guitar_string_line);
     const int expected[] = {100, 101, 1,  2,  3,  64, 55, 70, 34, 4,  36, 37, 5,  6,  7,  8,  9,  10, 18, 22,
                             23,  30,  40, 41, 45, 42, 43, 44, 39, 46, 47, 50, 56, 57, 66, 67, 68, 71, 72, 19};
     std::vector<int> listed;
@@ -163,7 +163,7 @@ TEST(GuitarString, MessagesSetPositionsAndGetAnswersThem)
     };
     for (const Case& c : cases)
     {
-        RecordModule string(create_guitar_string, line);
+        RecordModule string(create_guitar_string, guitar_string_line);
         EXPECT_EQ(string.setPosition(c.id, c.sent), 0);
         EXPECT_EQ(answer(string, c.id), c.answered) << c.id << " " << c.sent;
         const float stored = number(saved_value(string.saved(), c.key));
@@ -173,7 +173,7 @@ TEST(GuitarString, MessagesSetPositionsAndGetAnswersThem)
 
 TEST(GuitarString, DefaultsAreAnsweredAsPositions)
 {
-    RecordModule string(create_guitar_string, line);
+    RecordModule string(create_guitar_string, guitar_string_line);
     // Gamma_s1 0.004 on 0.0001..0.05 is inverted; plectrum type 0 answers -1, held at 0.
     EXPECT_EQ(answer(string, 6), 127 - exponential_position(0.0001f, 0.05f, 0.004f));
     EXPECT_EQ(answer(string, 39), 0);
@@ -193,7 +193,7 @@ TEST(GuitarString, DefaultsAreAnsweredAsPositions)
 
 TEST(GuitarString, MessagesWithoutANumberChangeNothing)
 {
-    RecordModule string(create_guitar_string, line);
+    RecordModule string(create_guitar_string, guitar_string_line);
     const std::string before = string.saved();
     t_message direct{};
     direct.kind = message_direct_value;
@@ -222,7 +222,7 @@ TEST(GuitarString, MessagesWithoutANumberChangeNothing)
 
 TEST(GuitarString, FloatMessagesAreTruncated)
 {
-    RecordModule string(create_guitar_string, line);
+    RecordModule string(create_guitar_string, guitar_string_line);
     string.setPosition(56, 63.7f);
     EXPECT_EQ(answer(string, 56), 63);
     EXPECT_NEAR(number(saved_value(string.saved(), "nut_amplitude")), 0.5f + 63.0f / 127.0f * 0.48f, 1e-5f);
@@ -230,7 +230,7 @@ TEST(GuitarString, FloatMessagesAreTruncated)
 
 TEST(GuitarString, GainsGlideOverFiveHundredSamples)
 {
-    RecordModule string(create_guitar_string, line);
+    RecordModule string(create_guitar_string, guitar_string_line);
     hold_note(string, 0.0f);
     t_guitar_string* s = model(string);
     EXPECT_FLOAT_EQ(s->balance_gain[0].current, 1.4142135f);
@@ -253,7 +253,7 @@ TEST(GuitarString, GainsGlideOverFiveHundredSamples)
 
 TEST(GuitarString, MutingImpedanceFollowsItsParameterWhileMuted)
 {
-    RecordModule string(create_guitar_string, line);
+    RecordModule string(create_guitar_string, guitar_string_line);
     string.setPosition(30, 127);
     EXPECT_FLOAT_EQ(model(string)->z, 100.0f);
     EXPECT_FLOAT_EQ(model(string)->z_target, 100.0f);
@@ -261,7 +261,7 @@ TEST(GuitarString, MutingImpedanceFollowsItsParameterWhileMuted)
 
 TEST(GuitarString, ApplyingOffsetsKeepsTheEffectiveValues)
 {
-    RecordModule string(create_guitar_string, line);
+    RecordModule string(create_guitar_string, guitar_string_line);
     string.load("plectrum_stiffness_offset 10 }");
     const int position = exponential_position(0.5f, 500.0f, 1.0f);
     const float shifted = exponential_value(0.5f, 500.0f, static_cast<float>(position + 10));
@@ -283,7 +283,7 @@ TEST(GuitarString, ApplyingOffsetsKeepsTheEffectiveValues)
 
 TEST(GuitarString, DefaultStateTextByteForByte)
 {
-    RecordModule string(create_guitar_string, line);
+    RecordModule string(create_guitar_string, guitar_string_line);
     const char* const lines[][2] = {
         {"Gamma_offset", "0"},
         {"inharmonicity_offset", "0"},
@@ -353,7 +353,7 @@ TEST(GuitarString, DefaultStateTextByteForByte)
 
 TEST(GuitarString, StateTextRoundTrips)
 {
-    RecordModule string(create_guitar_string, line);
+    RecordModule string(create_guitar_string, guitar_string_line);
     const int changes[][2] = {{6, 20},  {7, 90},  {18, 30}, {39, 2},  {46, 100}, {47, 12}, {50, 80},
                               {57, 70}, {66, 99}, {72, 3},  {19, 40}, {102, 1},  {44, 33}};
     for (const auto& c : changes)
@@ -361,19 +361,19 @@ TEST(GuitarString, StateTextRoundTrips)
     // Offsets with short texts: an effective value is derived from the offset as the text holds it.
     string.load("velocity_mod_offset 13 plectrum_position_offset -20.5 Gamma_offset 3 }");
     const std::string text = string.saved();
-    EXPECT_EQ(saved_after_round_trip(string, create_guitar_string, line), text);
+    EXPECT_EQ(saved_after_round_trip(string, create_guitar_string, guitar_string_line), text);
 }
 
 TEST(GuitarString, LoadingReadsKeysAndSkipsTheRest)
 {
-    RecordModule plain(create_guitar_string, line);
+    RecordModule plain(create_guitar_string, guitar_string_line);
     plain.load("Gamma_s1 0.01 Gamma_offset 5 mode_coupling 2 }");
-    RecordModule with_real(create_guitar_string, line);
+    RecordModule with_real(create_guitar_string, guitar_string_line);
     with_real.load("Gamma_s1 0.01 Gamma_s1_real 0.03 Gamma_offset 5 mode_coupling_real 6 mode_coupling 2 "
                    "ham_frequency_mod 9 unknown_key 3 }");
     EXPECT_EQ(with_real.saved(), plain.saved());
 
-    RecordModule string(create_guitar_string, line);
+    RecordModule string(create_guitar_string, guitar_string_line);
     string.load("plectrum_frequency 8000 body_size 7 plectrum_type 2.6 nut_amplitude 5 pm_amplitude -3 "
                 "dry_wet_balance 0.9 }");
     const std::string text = string.saved();
@@ -390,7 +390,7 @@ TEST(GuitarString, LoadingReadsKeysAndSkipsTheRest)
 
 TEST(GuitarString, LoadingReportsSetsTheBalanceAndResets)
 {
-    RecordModule string(create_guitar_string, line);
+    RecordModule string(create_guitar_string, guitar_string_line);
     string.exportRecord();
     string.sink.clear();
     string.load("balance_s1_s2 0.5 }");
@@ -446,7 +446,7 @@ TEST(GuitarString, PlectrumCornerAndHardnessShapeTheSpectrum)
     for (int type = 0; type < 4; ++type)
         for (int c = 0; c < 3; ++c)
         {
-            RecordModule string(create_guitar_string, line);
+            RecordModule string(create_guitar_string, guitar_string_line);
             if (type > 0)
                 string.setPosition(39, type - 1);
             string.setPosition(47, corners[c]);
@@ -468,13 +468,13 @@ TEST(GuitarString, PlectrumCornerAndHardnessShapeTheSpectrum)
 
 TEST(GuitarString, FingerAndPalmMuteShortenTheNote)
 {
-    RecordModule open(create_guitar_string, line);
+    RecordModule open(create_guitar_string, guitar_string_line);
     const std::vector<float> ringing = pluck(open, 0.0f, 4096 * 4);
-    RecordModule muted(create_guitar_string, line);
+    RecordModule muted(create_guitar_string, guitar_string_line);
     pluck(muted, 0.0f, 4096);
     muted.fill(left_hand_in, 0.0f);
     const std::vector<float> after_mute = muted.run(1, 4096 * 3);
-    RecordModule palm(create_guitar_string, line);
+    RecordModule palm(create_guitar_string, guitar_string_line);
     pluck(palm, 0.0f, 4096);
     palm.fill(palm_mute_in, 0.0f);
     const std::vector<float> after_palm = palm.run(1, 4096 * 3);
@@ -491,7 +491,7 @@ TEST(GuitarString, HammerPulseScalesWithVelocity)
     const float velocities[2] = {0.5f, 1.0f};
     for (int k = 0; k < 2; ++k)
     {
-        RecordModule string(create_guitar_string, line);
+        RecordModule string(create_guitar_string, guitar_string_line);
         hold_note(string, 0.0f);
         string.run(1, 4096);
         string.fill(velocity_in, velocities[k]);
@@ -510,7 +510,7 @@ TEST(GuitarString, HammerPulseScalesWithVelocity)
 
 TEST(GuitarString, BendRaisesThePitchByItsDelay)
 {
-    RecordModule string(create_guitar_string, line);
+    RecordModule string(create_guitar_string, guitar_string_line);
     pluck(string, 0.0f, 2048);
     const float bend = 1.0f / 12.0f;
     string.fill(bend_in, bend);
@@ -529,7 +529,7 @@ TEST(GuitarString, BendRaisesThePitchByItsDelay)
 
 TEST(GuitarString, SilentUntilPlayedAndCleanWhateverTheInputs)
 {
-    RecordModule string(create_guitar_string, line);
+    RecordModule string(create_guitar_string, guitar_string_line);
     const std::vector<float> quiet = string.run(1, 8192);
     ASSERT_TRUE(clean_samples(quiet));
     for (float v : quiet)
@@ -539,7 +539,7 @@ TEST(GuitarString, SilentUntilPlayedAndCleanWhateverTheInputs)
     for (float x : wild)
         for (int port = 1; port <= 7; ++port)
         {
-            RecordModule played(create_guitar_string, line);
+            RecordModule played(create_guitar_string, guitar_string_line);
             pluck(played, 0.0f, 1024);
             played.fill(port, x);
             played.fill(right_hand_in, port == right_hand_in ? x : 0.0f);
@@ -554,8 +554,8 @@ TEST(GuitarString, SilentUntilPlayedAndCleanWhateverTheInputs)
 
 TEST(GuitarString, BlocksOfAnySizePlayTheSame)
 {
-    RecordModule whole(create_guitar_string, line, 1024);
-    RecordModule small(create_guitar_string, line, 64);
+    RecordModule whole(create_guitar_string, guitar_string_line, 1024);
+    RecordModule small(create_guitar_string, guitar_string_line, 64);
     const std::vector<float> a = pluck(whole, 5.0f / 12.0f, 8192);
     const std::vector<float> b = pluck(small, 5.0f / 12.0f, 8192);
     EXPECT_EQ(a, b);

@@ -15,12 +15,12 @@ enum
 {
     key_in = 1,
     hold_in = 2,
-    pitch_in = 3,
+    noise_damper_pitch_in = 3,
 };
 
-constexpr double rate = 44100.0;
+constexpr double noise_damper_rate = 44100.0;
 
-int answer(const RecordModule& d, int id)
+int noise_damper_answer(const RecordModule& d, int id)
 {
     t_message reply{};
     EXPECT_TRUE(d.get(id, reply)) << id;
@@ -39,7 +39,7 @@ double sum(const std::vector<float>& x)
 // is one half, so a whole burst sums to about P/(2w).
 double burst_sum(double strength, double hz)
 {
-    return 0.5 * strength / (6.283185307179586 * hz / rate);
+    return 0.5 * strength / (6.283185307179586 * hz / noise_damper_rate);
 }
 
 struct Damper
@@ -49,7 +49,7 @@ struct Damper
         noise_damper_seed(d.record(), 7);
         d.fill(key_in, 0.0f);
         d.fill(hold_in, 0.0f);
-        d.fill(pitch_in, 0.0f);
+        d.fill(noise_damper_pitch_in, 0.0f);
         d.fill(4, 0.0f);
     }
     // Gates held at these levels for `frames` samples; the output's sum.
@@ -75,7 +75,7 @@ TEST(NoiseDamper, StiffnessStrengthAndBalanceMessagesReadBack)
     for (const Case& c : cases)
     {
         n.d.setPosition(c.id, c.position);
-        EXPECT_EQ(answer(n.d, c.id), c.position) << c.id;
+        EXPECT_EQ(noise_damper_answer(n.d, c.id), c.position) << c.id;
     }
     t_message reply{};
     EXPECT_FALSE(n.d.get(4, reply));
@@ -102,7 +102,7 @@ TEST(NoiseDamper, PressAndReleaseBurstsFollowStrengthBalanceAndPitch)
     {
         Damper n;
         n.d.setPosition(3, c.balance);
-        n.d.fill(pitch_in, c.pitch);
+        n.d.fill(noise_damper_pitch_in, c.pitch);
         EXPECT_NEAR(n.play(0.0f, 0.0f), 0.0, 1e-12);
         EXPECT_NEAR(n.play(1.0f, 0.0f), c.press, 0.05 * c.press + 1e-9) << c.balance << " " << c.pitch;
         EXPECT_NEAR(n.play(0.0f, 0.0f), c.release, 0.05 * c.release + 1e-9) << c.balance << " " << c.pitch;
@@ -153,10 +153,10 @@ TEST(NoiseDamper, OutputStaysFiniteAndOutOfDenormalsWhateverTheInputs)
     n.d.setPosition(1, 1e30f);
     n.d.setPosition(2, std::nanf(""));
     // 20 Hz: (log2(80) - 4) 13.
-    EXPECT_EQ(answer(n.d, 1), 30);
+    EXPECT_EQ(noise_damper_answer(n.d, 1), 30);
     for (int round = 0; round < 6; ++round)
     {
-        n.d.fill(pitch_in, round < 3 ? 1e9f : -1e9f);
+        n.d.fill(noise_damper_pitch_in, round < 3 ? 1e9f : -1e9f);
         n.d.fill(key_in, static_cast<float>(round % 2));
         for (float v : n.d.run(1, 44100))
             ASSERT_TRUE(std::isfinite(v) && (v == 0.0f || std::fabs(v) >= 1.17549435e-38f));

@@ -12,7 +12,7 @@
 
 namespace
 {
-constexpr double rate = 44100.0;
+constexpr double pick_up_rate = 44100.0;
 
 // The flux change of a displacement x for symmetry s, distance d and the gains.
 double flux_change(double x, double s, double d, double gain_in, double gain_out)
@@ -44,7 +44,7 @@ TEST(PickUp, ModelZeroHighPassesTheFluxChangeAndSettlesToZero)
     EXPECT_STREQ(pickup.record()->type_name, "pick_up");
     pickup.fill(1, 0.25f);
     const std::vector<float> y = pickup.run(1, 4);
-    const double k = 1.0 / (439.6 / rate + 1.0);
+    const double k = 1.0 / (439.6 / pick_up_rate + 1.0);
     const double f = flux_change(0.25, 0.5, 1.0, 2.0, 1.0);
     // A constant input is a step of flux: k f, then decaying by k each frame.
     double expected = k * f;
@@ -69,7 +69,7 @@ TEST(PickUp, ModelOneDifferentiatesAndShapesAndIsSilentForAConstant)
     const std::vector<float> y = pickup.run(1, 3);
     const double g = 0.2;
     const double q = (g + 0.5) * (g + 0.5) + 1.0;
-    const double first = 3.0 * rate * g * (g + 0.5) / ((311.23477 * q + 2651.3916) * q - 392.7744);
+    const double first = 3.0 * pick_up_rate * g * (g + 0.5) / ((311.23477 * q + 2651.3916) * q - 392.7744);
     EXPECT_NEAR(y[0], first, std::fabs(first) * 1e-5);
     EXPECT_EQ(y[1], 0.0f);
     EXPECT_EQ(y[2], 0.0f);

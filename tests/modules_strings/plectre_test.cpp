@@ -18,15 +18,15 @@ enum
     strength_in = 4,
 };
 
-constexpr double rate = 44100.0;
+constexpr double plectre_rate = 44100.0;
 
 // The rise coefficient for a stiffness in Hz with the modulations at rest.
 double rise_k(double fs)
 {
-    return 3.14159265358979 / std::log(2.0) * fs / rate;
+    return 3.14159265358979 / std::log(2.0) * fs / plectre_rate;
 }
 
-int answer(const RecordModule& p, int id)
+int plectre_answer(const RecordModule& p, int id)
 {
     t_message reply{};
     EXPECT_TRUE(p.get(id, reply)) << id;
@@ -85,14 +85,14 @@ TEST(Plectre, StiffnessAndStrengthMessagesFollowTheirCurvesAndReadBack)
         EXPECT_NEAR(heard[0], rise_k(c.hz), 1e-5 * rise_k(c.hz)) << c.position;
         if (c.position > 0)
         {
-            EXPECT_NEAR(answer(p, 1), c.position, 1) << c.position;
+            EXPECT_NEAR(plectre_answer(p, 1), c.position, 1) << c.position;
         }
     }
     RecordModule p(create_plectre, "44100 64 500 1 p", 64);
     p.setPosition(2, 64);
-    EXPECT_EQ(answer(p, 2), 64);
+    EXPECT_EQ(plectre_answer(p, 2), 64);
     p.setPosition(2, 32);
-    EXPECT_EQ(answer(p, 2), 32);
+    EXPECT_EQ(plectre_answer(p, 2), 32);
 }
 
 TEST(Plectre, APluckRisesAlongItsCurveAndLetsGoPastFourFifths)
@@ -145,10 +145,10 @@ TEST(Plectre, ModulationsScaleStiffnessAndStrengthAtThePluck)
     p.setPosition(5, 128);
     p.setPosition(6, 128);
     // 16^(v/128) - 1 scaled: 5 for the stiffness depths and 15 for the strength depth at 128.
-    EXPECT_EQ(answer(p, 4), 127);
-    EXPECT_EQ(answer(p, 6), 127);
+    EXPECT_EQ(plectre_answer(p, 4), 127);
+    EXPECT_EQ(plectre_answer(p, 6), 127);
     p.setPosition(4, 64);
-    EXPECT_EQ(answer(p, 4), 64);
+    EXPECT_EQ(plectre_answer(p, 4), 64);
     struct Case
     {
         float stiffen;
@@ -202,7 +202,7 @@ TEST(Plectre, VeryStiffPluckLastsOneFrameAndNoStrengthNone)
     rest(stiff);
     stiff.fill(trig_in, 1.0f);
     const std::vector<float> heard = stiff.run(1, 8);
-    EXPECT_NEAR(heard[0], rise_k(20000.0) * rate / 8000.0, 1e-3);
+    EXPECT_NEAR(heard[0], rise_k(20000.0) * plectre_rate / 8000.0, 1e-3);
     for (int i = 1; i < 8; ++i)
         EXPECT_EQ(heard[static_cast<size_t>(i)], 0.0f);
 

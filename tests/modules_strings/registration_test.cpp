@@ -9,46 +9,17 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
-#include <vector>
-
-namespace
+// The entries' texts, ports and arguments are in the registry's reviewed dump; here the family registers alone
+// and its creators make their records.
+TEST(StringsRegistration, GuitarStringsComeFirstUnderEffectsWithTheirCreators)
 {
-struct ExpectedType
-{
-    const char* name;
-    const char* display_name;
-    const char* help_heading;
-    const char* body;
-    std::vector<const char*> outlets;
-    ModuleCreator creator;
-    int inputs;
-};
-
-const std::vector<const char*> string_inlets = {
-    "Input Palm Mute Signal",      "Input Left Hand Mute Signal", "Input Right Hand Trig Signal",
-    "Input Left Hand Trig Signal", "Input Fret Pitch Signal",     "Input Pitch Modultation Signal",
-    "Input Velocity Signal"};
-} // namespace
-
-TEST(StringsRegistration, GuitarStringsAreEffectsWithTheirTextsPortsAndSemitoneArgument)
-{
-    const ExpectedType types[] = {
-        {"guitar_string",
-         "Guitar String",
-         "{\\b Guitar String}",
-         "C'est une corde de guitare",
-         {"Output Signal", "Output Compensation Signal"},
-         create_guitar_string,
-         7},
-        {"electric_guitar_string",
-         "Electric Guitar String",
-         "{\\b Electric Guitar String}",
-         "C'est une corde de guitare electric",
-         {"Output +", "Output -"},
-         create_electric_guitar_string,
-         8},
-    };
+    const struct
+    {
+        const char* name;
+        ModuleCreator creator;
+        int inputs;
+    } types[] = {{"guitar_string", create_guitar_string, 7},
+                 {"electric_guitar_string", create_electric_guitar_string, 8}};
     CTypeRepository registry;
     register_string_effect_types(&registry);
     const QELCategoryUse* category = registry.findCategory("Effects");
@@ -57,32 +28,11 @@ TEST(StringsRegistration, GuitarStringsAreEffectsWithTheirTextsPortsAndSemitoneA
     ASSERT_GE(category->getModuleTypeCount(), 2);
     for (int k = 0; k < 2; ++k)
     {
-        const ExpectedType& e = types[k];
+        const auto& e = types[k];
         SCOPED_TRACE(e.name);
         const QELModuleTypeUse* type = category->getModuleType(k);
         ASSERT_NE(type, nullptr);
         EXPECT_STREQ(type->getName(), e.name);
-        EXPECT_STREQ(type->getDisplayName(), e.display_name);
-        EXPECT_STREQ(type->getLittleHelp(), e.display_name);
-        const std::string help = type->getHelp();
-        EXPECT_EQ(help.find(e.help_heading), 1u);
-        EXPECT_NE(help.find(e.body), std::string::npos);
-        ASSERT_EQ(type->getInletCount(), 7);
-        for (int i = 0; i < 7; ++i)
-            EXPECT_STREQ(type->getInletName(i), string_inlets[static_cast<size_t>(i)]);
-        ASSERT_EQ(type->getOutletCount(), 2);
-        for (int i = 0; i < 2; ++i)
-            EXPECT_STREQ(type->getOutletName(i), e.outlets[static_cast<size_t>(i)]);
-        EXPECT_EQ(type->getMessageCount(), 0);
-        ASSERT_EQ(type->getParameterCount(), 3);
-        EXPECT_STREQ(type->getParameter(0)->getName(), "Sampling Rate");
-        EXPECT_STREQ(type->getParameter(1)->getName(), "Buffer Size");
-        const QELParameter* semitones = type->getParameter(2);
-        EXPECT_STREQ(semitones->getName(), "Semiton offset/C3");
-        EXPECT_EQ(semitones->getKind(), 0);
-        EXPECT_EQ(semitones->getIntDefault(), 0);
-        EXPECT_EQ(semitones->getIntMinimum(), -20);
-        EXPECT_EQ(semitones->getIntMaximum(), 4);
         EXPECT_EQ(type->getCreator(), e.creator);
         EXPECT_EQ(find_family_creator(strings_family, e.name), e.creator);
         // The default creation line a script gets: rate, block size, the semitone offset 0 and the name.

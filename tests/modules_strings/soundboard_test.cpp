@@ -102,7 +102,7 @@ struct ReferenceRoom
     std::vector<double> m[4], ap[4];
 };
 
-float burst(int n)
+float soundboard_burst(int n)
 {
     return n < 200 ? static_cast<float>(((n * 7919) % 97) - 48) * 0.02f : 0.0f;
 }
@@ -119,7 +119,7 @@ struct Room
         {
             const int n = std::min(1024, count - start);
             for (int i = 0; i < n; ++i)
-                r.in(1)[i] = burst(from + start + i);
+                r.in(1)[i] = soundboard_burst(from + start + i);
             r.process(n);
             left.insert(left.end(), r.out(1), r.out(1) + n);
             right.insert(right.end(), r.out(2), r.out(2) + n);
@@ -137,7 +137,7 @@ struct Room
 const double default_dry = std::cos(0.7853982);
 const double default_wet = 0.35 * std::sin(0.7853982);
 
-void expect_follows(Room& room, ReferenceRoom& reference, int count, int from = 0, double dry = default_dry,
+void soundboard_expect_follows(Room& room, ReferenceRoom& reference, int count, int from = 0, double dry = default_dry,
                     double wet = default_wet)
 {
     std::vector<float> left, right;
@@ -146,7 +146,7 @@ void expect_follows(Room& room, ReferenceRoom& reference, int count, int from = 
     std::vector<std::pair<double, double>> expected;
     for (int n = 0; n < count; ++n)
     {
-        expected.push_back(reference.run(burst(from + n), dry, wet));
+        expected.push_back(reference.run(soundboard_burst(from + n), dry, wet));
         peak = std::max({peak, std::fabs(expected.back().first), std::fabs(expected.back().second)});
     }
     for (int n = 0; n < count; ++n)
@@ -229,7 +229,7 @@ TEST(Soundboard, ResponseFollowsTheLoopsForMessagesOfEveryKind)
         for (const auto& m : c.messages)
             room.r.setPosition(m.first, m.second);
         ReferenceRoom reference(c.settings);
-        expect_follows(room, reference, 5000);
+        soundboard_expect_follows(room, reference, 5000);
         EXPECT_EQ(room.answer(1), c.band);
     }
 }
@@ -241,7 +241,7 @@ TEST(Soundboard, NoWidthGivesTwoEqualOutletsAndTheDefaultMixIsEqualPower)
     room.play(3000, left, right);
     EXPECT_EQ(left, right);
     // The loops are silent for the first sample: only the dry share is heard.
-    EXPECT_NEAR(left[0], default_dry * burst(0), 1e-7);
+    EXPECT_NEAR(left[0], default_dry * soundboard_burst(0), 1e-7);
     EXPECT_NEAR(default_dry, 0.7071, 1e-4);
     EXPECT_NEAR(default_wet, 0.2475, 1e-4);
 }
@@ -250,10 +250,10 @@ TEST(Soundboard, ARoomSizeInsideTheSameBandKeepsTheTail)
 {
     Room room;
     ReferenceRoom reference{Settings{}};
-    expect_follows(room, reference, 2000);
+    soundboard_expect_follows(room, reference, 2000);
     // 1.2 gives position 54, size 0.425: still the band of 0.7.
     room.r.setPosition(1, 1.2f);
-    expect_follows(room, reference, 2000, 2000);
+    soundboard_expect_follows(room, reference, 2000, 2000);
     EXPECT_EQ(room.answer(1), 1);
 }
 
@@ -267,20 +267,20 @@ TEST(Soundboard, BypassPassesTheInputAndSwitchingOnStartsFromSilentLines)
     room.play(300, left, right);
     for (int n = 0; n < 300; ++n)
     {
-        ASSERT_EQ(left[static_cast<size_t>(n)], burst(n));
-        ASSERT_EQ(right[static_cast<size_t>(n)], burst(n));
+        ASSERT_EQ(left[static_cast<size_t>(n)], soundboard_burst(n));
+        ASSERT_EQ(right[static_cast<size_t>(n)], soundboard_burst(n));
     }
     room.r.setPosition(7, 1);
     EXPECT_EQ(room.answer(7), 1);
     ReferenceRoom fresh{Settings{}};
-    expect_follows(room, fresh, 3000);
+    soundboard_expect_follows(room, fresh, 3000);
 }
 
 TEST(Soundboard, AMixMessageGlidesOver500Samples)
 {
     Room room;
     ReferenceRoom reference{Settings{}};
-    expect_follows(room, reference, 1000);
+    soundboard_expect_follows(room, reference, 1000);
     // Position 0: dry only.
     room.r.setPosition(6, 0);
     std::vector<float> left, right;
@@ -289,7 +289,7 @@ TEST(Soundboard, AMixMessageGlidesOver500Samples)
     double wet = default_wet;
     for (int n = 0; n < 600; ++n)
     {
-        const auto expected = reference.run(burst(1000 + n), dry, wet);
+        const auto expected = reference.run(soundboard_burst(1000 + n), dry, wet);
         ASSERT_NEAR(left[static_cast<size_t>(n)], expected.first, 1e-5) << n;
         if (n < 500)
         {
@@ -346,7 +346,7 @@ TEST(Soundboard, StateTextWritesItsKeysRoundTripsAndReports)
     s.k = 2.0f;
     s.kind = 3;
     ReferenceRoom reference(s);
-    expect_follows(loaded, reference, 3000, 0, 1.0, 0.0);
+    soundboard_expect_follows(loaded, reference, 3000, 0, 1.0, 0.0);
 }
 
 TEST(Soundboard, ALoadedSizeRatioCannotReachPastTheLines)

@@ -12,13 +12,13 @@
 
 namespace
 {
-constexpr double rate = 44100.0;
+constexpr double tone_wheel_rate = 44100.0;
 constexpr double middle_c = 261.62;
 
 enum
 {
-    gate_in = 1,
-    pitch_in = 2,
+    tone_wheel_gate_in = 1,
+    tone_wheel_pitch_in = 2,
 };
 
 // Frequency from the first and last rising zero crossings, placed between samples.
@@ -36,7 +36,7 @@ double measured_frequency(const std::vector<float>& x)
             last = t;
             ++crossings;
         }
-    return crossings > 1 ? (crossings - 1) * rate / (last - first) : 0.0;
+    return crossings > 1 ? (crossings - 1) * tone_wheel_rate / (last - first) : 0.0;
 }
 
 struct Wheel
@@ -47,8 +47,8 @@ struct Wheel
     // Holds the key down long enough for the contacts to settle, then answers `frames` steady samples.
     std::vector<float> steady(float pitch, int frames) const
     {
-        module.fill(gate_in, 1.0f);
-        module.fill(pitch_in, pitch);
+        module.fill(tone_wheel_gate_in, 1.0f);
+        module.fill(tone_wheel_pitch_in, pitch);
         module.run(1, 2048);
         return module.run(1, frames);
     }
@@ -95,10 +95,10 @@ TEST(ToneWheel, FootagesSetThePitchFromMiddleC)
 TEST(ToneWheel, KeyPressWaitsThenRisesAndReleaseFallsSilent)
 {
     Wheel wheel(11);
-    wheel.module.fill(pitch_in, 0.0f);
-    wheel.module.fill(gate_in, 0.0f);
+    wheel.module.fill(tone_wheel_pitch_in, 0.0f);
+    wheel.module.fill(tone_wheel_gate_in, 0.0f);
     EXPECT_EQ(wheel.module.run(1, 64), std::vector<float>(64, 0.0f));
-    wheel.module.fill(gate_in, 1.0f);
+    wheel.module.fill(tone_wheel_gate_in, 1.0f);
     const std::vector<float> press = wheel.module.run(1, 4096);
     size_t first = 0;
     while (first < press.size() && press[first] == 0.0f)
@@ -106,7 +106,7 @@ TEST(ToneWheel, KeyPressWaitsThenRisesAndReleaseFallsSilent)
     // At most 1023 frames of delay plus the frame that starts it.
     EXPECT_LE(first, 1025u);
     EXPECT_TRUE(finite_and_bounded(press));
-    wheel.module.fill(gate_in, 0.0f);
+    wheel.module.fill(tone_wheel_gate_in, 0.0f);
     const std::vector<float> release = wheel.module.run(1, 4096);
     EXPECT_EQ(std::vector<float>(release.end() - 1024, release.end()), std::vector<float>(1024, 0.0f));
 }

@@ -14,7 +14,7 @@
 
 namespace
 {
-const char* const line = "44100 1024 eq";
+const char* const qel_big_eq_line = "44100 1024 eq";
 
 // Every band off: the sections a test switches on are the only ones heard.
 const std::string all_off = "flt1_on 0 flt2_on 0 flt3_on 0 flt4_on 0 flt5_on 0 flt6_on 0 }";
@@ -36,7 +36,7 @@ TEST(QelBigEq, EachResponseTypeMatchesItsDesign)
                           {3, 15.0f, 5000.0f, 0.5f}, {4, 0.0f, 3000.0f, 0.9f}, {5, -6.0f, 8000.0f, 1.0f}};
     for (const Case& c : cases)
     {
-        RecordModule eq(create_qel_big_eq, line);
+        RecordModule eq(create_qel_big_eq, qel_big_eq_line);
         eq.load(all_off);
         eq.load("flt3_on 1 flt3_type " + std::to_string(c.type) + " flt3_gain " + std::to_string(c.gain_db) +
                 " flt3_freq " + std::to_string(c.frequency) + " flt3_Q " + std::to_string(c.q) + " }");
@@ -50,7 +50,7 @@ TEST(QelBigEq, EachResponseTypeMatchesItsDesign)
 
 TEST(QelBigEq, AFreshRecordHasAHighPassAndALowPassActive)
 {
-    RecordModule eq(create_qel_big_eq, line);
+    RecordModule eq(create_qel_big_eq, qel_big_eq_line);
     struct Expected
     {
         int band;
@@ -76,7 +76,7 @@ TEST(QelBigEq, BandsOffOrFlatPassTheInputExactly)
 {
     for (const std::string& settings : {all_off, std::string("flt1_type 0 flt6_type 0 }")})
     {
-        RecordModule eq(create_qel_big_eq, line);
+        RecordModule eq(create_qel_big_eq, qel_big_eq_line);
         eq.load(settings);
         std::vector<float> input(1024);
         for (int i = 0; i < 1024; ++i)
@@ -90,7 +90,7 @@ TEST(QelBigEq, BandsOffOrFlatPassTheInputExactly)
 
 TEST(QelBigEq, MainGainRampsOverFourHundredTicksWhenMessagedAndJumpsWhenLoaded)
 {
-    RecordModule eq(create_qel_big_eq, line);
+    RecordModule eq(create_qel_big_eq, qel_big_eq_line);
     eq.load(all_off);
     eq.fill(1, 1.0f);
     eq.run(1, 1024);
@@ -107,7 +107,7 @@ TEST(QelBigEq, MainGainRampsOverFourHundredTicksWhenMessagedAndJumpsWhenLoaded)
 
 TEST(QelBigEq, TypeButtonsSelectAResponseAndReportTheButtonThatWasLit)
 {
-    RecordModule eq(create_qel_big_eq, line);
+    RecordModule eq(create_qel_big_eq, qel_big_eq_line);
     eq.setPosition(id_of(2, 13), 1); // band 2's "lp": type 4
     EXPECT_EQ(parameter_value(eq.record(), id_of(2, 6)), 4.0f);
     ASSERT_EQ(eq.sink.reports.size(), 1u);
@@ -133,7 +133,7 @@ TEST(QelBigEq, TypeButtonsSelectAResponseAndReportTheButtonThatWasLit)
 
 TEST(QelBigEq, TypeAndMemoryAnswersArePlainNumbersAfterTheirButtons)
 {
-    RecordModule eq(create_qel_big_eq, line);
+    RecordModule eq(create_qel_big_eq, qel_big_eq_line);
     t_message answer;
     ASSERT_TRUE(eq.get(id_of(1, 6), answer));
     EXPECT_EQ(answer.kind, message_int);
@@ -161,7 +161,7 @@ TEST(QelBigEq, TypeAndMemoryAnswersArePlainNumbersAfterTheirButtons)
 
 TEST(QelBigEq, AMemoryButtonRecallsItsCurveAndReportsEveryRecalledValue)
 {
-    RecordModule eq(create_qel_big_eq, line);
+    RecordModule eq(create_qel_big_eq, qel_big_eq_line);
     eq.setPosition(142, 1);
     // Memory 2 as its table holds it.
     EXPECT_FLOAT_EQ(parameter_value(eq.record(), id_of(4, 0)), 6.38f);
@@ -202,7 +202,7 @@ TEST(QelBigEq, AMemoryButtonRecallsItsCurveAndReportsEveryRecalledValue)
 
 TEST(QelBigEq, LeavingTheManualMemoryKeepsItsSettingsAndEditsOnCurvesAreDropped)
 {
-    RecordModule eq(create_qel_big_eq, line);
+    RecordModule eq(create_qel_big_eq, qel_big_eq_line);
     eq.load("flt3_on 1 flt3_gain 7.5 flt3_freq 2500 }");
     eq.setPosition(142, 1);
     eq.setValue(id_of(4, 0), -3.0f); // an edit made on memory 2
@@ -222,8 +222,8 @@ TEST(QelBigEq, LeavingTheManualMemoryKeepsItsSettingsAndEditsOnCurvesAreDropped)
 
 TEST(QelBigEq, EachRecordKeepsItsOwnManualMemory)
 {
-    RecordModule first(create_qel_big_eq, line);
-    RecordModule second(create_qel_big_eq, line);
+    RecordModule first(create_qel_big_eq, qel_big_eq_line);
+    RecordModule second(create_qel_big_eq, qel_big_eq_line);
     first.load("flt2_on 1 flt2_gain 12 }");
     first.setPosition(141, 1);
     second.setPosition(141, 1);
@@ -237,7 +237,7 @@ TEST(QelBigEq, EachRecordKeepsItsOwnManualMemory)
 
 TEST(QelBigEq, PressingTheSelectedMemoryAgainChangesNothing)
 {
-    RecordModule eq(create_qel_big_eq, line);
+    RecordModule eq(create_qel_big_eq, qel_big_eq_line);
     eq.setPosition(143, 1);
     eq.sink.clear();
     eq.setPosition(143, 1);
@@ -250,7 +250,7 @@ TEST(QelBigEq, PressingTheSelectedMemoryAgainChangesNothing)
 
 TEST(QelBigEq, ValuesSetDirectlyAreHeldWithinTheirRanges)
 {
-    RecordModule eq(create_qel_big_eq, line);
+    RecordModule eq(create_qel_big_eq, qel_big_eq_line);
     eq.setValue(id_of(2, 1), 1e9f);
     eq.setValue(id_of(2, 2), 0.0f);
     eq.setValue(id_of(2, 0), -400.0f);
@@ -280,7 +280,7 @@ TEST(QelBigEq, BandsAboveHalfALowRateStayStable)
 
 TEST(QelBigEq, SilenceAfterSoundLeavesNoDenormalNumbers)
 {
-    RecordModule eq(create_qel_big_eq, line);
+    RecordModule eq(create_qel_big_eq, qel_big_eq_line);
     eq.load("flt3_on 1 flt3_type 3 flt3_gain 18 flt3_freq 40 flt3_Q 6 }");
     eq.fill(1, 0.9f);
     eq.run(1, 1024);
@@ -291,19 +291,19 @@ TEST(QelBigEq, SilenceAfterSoundLeavesNoDenormalNumbers)
 
 TEST(QelBigEq, TheStateTextListsEveryParameterAndRoundTrips)
 {
-    RecordModule eq(create_qel_big_eq, line);
+    RecordModule eq(create_qel_big_eq, qel_big_eq_line);
     eq.setPosition(143, 1);
     const std::string text = eq.saved("");
     EXPECT_EQ(text.find(" flt1_gain "), 0u);
     EXPECT_LT(text.find("flt1_type "), text.find("flt1_on "));
     EXPECT_LT(text.find("flt6_on "), text.find("main_gain "));
     EXPECT_LT(text.find("main_gain "), text.find("main_mem 3"));
-    EXPECT_EQ(saved_after_round_trip(eq, create_qel_big_eq, line), eq.saved());
+    EXPECT_EQ(saved_after_round_trip(eq, create_qel_big_eq, qel_big_eq_line), eq.saved());
 }
 
 TEST(QelBigEq, ChangingTheMemoryNumberClearsTheSections)
 {
-    RecordModule eq(create_qel_big_eq, line);
+    RecordModule eq(create_qel_big_eq, qel_big_eq_line);
     eq.load(all_off);
     eq.load("flt2_on 1 flt2_type 4 flt2_freq 100 }");
     eq.fill(1, 1.0f);

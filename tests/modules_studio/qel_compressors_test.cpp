@@ -13,7 +13,7 @@
 
 namespace
 {
-const char* const line = "44100 1024 c";
+const char* const qel_compressors_line = "44100 1024 c";
 
 // The knee applied to d, the level over the threshold.
 double knee(double d, bool soft)
@@ -55,7 +55,7 @@ TEST(QelCompressor, SteadyGainFollowsThresholdRatioAndKnee)
     };
     for (const Case& c : cases)
     {
-        RecordModule compressor(create_qel_compressor, line);
+        RecordModule compressor(create_qel_compressor, qel_compressors_line);
         compressor.load(settings(c.threshold_db, c.ratio, c.soft));
         compressor.fill(1, 0.05f);
         compressor.fill(2, static_cast<float>(c.level / 10));
@@ -67,7 +67,7 @@ TEST(QelCompressor, SteadyGainFollowsThresholdRatioAndKnee)
 
 TEST(QelCompressor, SideChainGainScalesTheControlAndOutputGainTheResult)
 {
-    RecordModule compressor(create_qel_compressor, line);
+    RecordModule compressor(create_qel_compressor, qel_compressors_line);
     compressor.load("ratio 4 side_chain_gain 6 output_gain -6 }");
     compressor.fill(1, 0.05f);
     compressor.fill(2, 0.1f);
@@ -80,7 +80,7 @@ TEST(QelCompressor, ASilentControlOrRatioOneLeavesOnlyTheOutputGain)
 {
     for (const char* state : {"ratio 16 output_gain 12 }", "ratio 1 output_gain 12 threshold -12 }"})
     {
-        RecordModule compressor(create_qel_compressor, line);
+        RecordModule compressor(create_qel_compressor, qel_compressors_line);
         compressor.load(state);
         compressor.fill(1, 0.02f);
         compressor.fill(2, std::string(state).find("ratio 1 ") == 0 ? 0.5f : 0.0f);
@@ -91,7 +91,7 @@ TEST(QelCompressor, ASilentControlOrRatioOneLeavesOnlyTheOutputGain)
 
 TEST(QelCompressor, TheRmsDetectorReadsASineAtItsRootMeanSquare)
 {
-    RecordModule compressor(create_qel_compressor, line);
+    RecordModule compressor(create_qel_compressor, qel_compressors_line);
     compressor.load("ratio 4 rms_on 1 }");
     compressor.fill(1, 0.05f);
     const double amplitude = 3.0; // internal level
@@ -104,7 +104,7 @@ TEST(QelCompressor, TheRmsDetectorReadsASineAtItsRootMeanSquare)
 
 TEST(QelCompressor, AttackAndReleaseFollowTheirCorners)
 {
-    RecordModule compressor(create_qel_compressor, line);
+    RecordModule compressor(create_qel_compressor, qel_compressors_line);
     compressor.load("ratio 16 attack 2 release 50 }");
     compressor.fill(1, 0.05f);
     compressor.fill(2, 0.0f);
@@ -133,7 +133,7 @@ TEST(QelCompressor, AttackAndReleaseFollowTheirCorners)
 
 TEST(QelCompressor, AMessageRampsOverFourThousandSamplesAndALoadJumps)
 {
-    RecordModule compressor(create_qel_compressor, line);
+    RecordModule compressor(create_qel_compressor, qel_compressors_line);
     compressor.fill(1, 0.01f);
     compressor.fill(2, 0.0f);
     compressor.run(1, 1024);
@@ -149,7 +149,7 @@ TEST(QelCompressor, AMessageRampsOverFourThousandSamplesAndALoadJumps)
 
 TEST(QelCompressor, MetersLightTheirLedsAndPostReadoutsAtTheNextBlock)
 {
-    RecordModule compressor(create_qel_compressor, line);
+    RecordModule compressor(create_qel_compressor, qel_compressors_line);
     compressor.load("ratio 4 }");
     compressor.fill(1, 0.1f);
     compressor.fill(2, 0.2f);
@@ -188,7 +188,7 @@ TEST(QelCompressor, TheFirstReductionLedShowsWhetherTheInputIsAboveTheThreshold)
     // Below the threshold with no reduction: dark; soft knee at the threshold: 1.2 dB of reduction, lit.
     for (const Case& c : {Case{0.05f, false, 0}, Case{0.1f, true, 1}})
     {
-        RecordModule compressor(create_qel_compressor, line);
+        RecordModule compressor(create_qel_compressor, qel_compressors_line);
         compressor.load(settings(0, 4, c.soft));
         compressor.fill(1, 0.1f);
         compressor.fill(2, c.control);
@@ -200,7 +200,7 @@ TEST(QelCompressor, TheFirstReductionLedShowsWhetherTheInputIsAboveTheThreshold)
 
 TEST(QelCompressor, SilenceReadsAsAFiniteFloor)
 {
-    RecordModule compressor(create_qel_compressor, line);
+    RecordModule compressor(create_qel_compressor, qel_compressors_line);
     compressor.fill(1, 0.0f);
     compressor.fill(2, 0.0f);
     compressor.run(1, 2001);
@@ -214,7 +214,7 @@ TEST(QelCompressor, SilenceReadsAsAFiniteFloor)
 
 TEST(QelCompressor, ValuesSetDirectlyAreHeldWithinTheirRanges)
 {
-    RecordModule compressor(create_qel_compressor, line);
+    RecordModule compressor(create_qel_compressor, qel_compressors_line);
     compressor.setValue(13, 0.0f);
     compressor.setValue(14, -5.0f);
     compressor.setValue(12, 0.25f);
@@ -247,7 +247,7 @@ TEST(QelCompressor, LowRatesAndShortTimesStayStable)
 
 TEST(QelStCompressor, DetectionIsLinkedThroughTheLargerControl)
 {
-    RecordModule compressor(create_qel_st_compressor, line);
+    RecordModule compressor(create_qel_st_compressor, qel_compressors_line);
     EXPECT_STREQ(compressor.record()->type_name, "qel_st_compressor");
     compressor.load("ratio 4 }");
     compressor.fill(1, 0.05f);
@@ -262,7 +262,7 @@ TEST(QelStCompressor, DetectionIsLinkedThroughTheLargerControl)
 
 TEST(QelStCompressor, SwitchingOffFadesToTheDryInputAndPostsSilentReadouts)
 {
-    RecordModule compressor(create_qel_st_compressor, line);
+    RecordModule compressor(create_qel_st_compressor, qel_compressors_line);
     compressor.load("ratio 8 }");
     compressor.fill(1, 0.05f);
     compressor.fill(2, 0.04f);
@@ -289,11 +289,11 @@ TEST(QelStCompressor, SwitchingOffFadesToTheDryInputAndPostsSilentReadouts)
 
 TEST(QelStCompressor, OnlyTheStereoTypeHasTheSwitch)
 {
-    RecordModule mono(create_qel_compressor, line);
-    RecordModule stereo(create_qel_st_compressor, line);
+    RecordModule mono(create_qel_compressor, qel_compressors_line);
+    RecordModule stereo(create_qel_st_compressor, qel_compressors_line);
     EXPECT_EQ(mono.saved().find("on_off"), std::string::npos);
     EXPECT_NE(stereo.saved().find("on_off"), std::string::npos);
-    EXPECT_EQ(saved_after_round_trip(stereo, create_qel_st_compressor, line), stereo.saved());
+    EXPECT_EQ(saved_after_round_trip(stereo, create_qel_st_compressor, qel_compressors_line), stereo.saved());
     EXPECT_EQ(mono.record()->input_count, 2);
     EXPECT_EQ(stereo.record()->input_count, 4);
     EXPECT_EQ(stereo.record()->output_count, 2);

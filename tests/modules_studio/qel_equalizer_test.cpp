@@ -12,7 +12,7 @@
 
 namespace
 {
-const char* const line = "44100 1024 q";
+const char* const qel_equalizer_line = "44100 1024 q";
 
 std::vector<float> noise(int frames)
 {
@@ -30,7 +30,7 @@ std::vector<float> noise(int frames)
 
 TEST(QelEqualizer, AtZeroDecibelsTheOutputIsTheInput)
 {
-    RecordModule eq(create_qel_equalizer, line);
+    RecordModule eq(create_qel_equalizer, qel_equalizer_line);
     const std::vector<float> input = noise(1024);
     eq.feed(1, input);
     eq.process(1024);
@@ -40,7 +40,7 @@ TEST(QelEqualizer, AtZeroDecibelsTheOutputIsTheInput)
 
 TEST(QelEqualizer, TheFourBandsMatchTheirDesigns)
 {
-    RecordModule eq(create_qel_equalizer, line);
+    RecordModule eq(create_qel_equalizer, qel_equalizer_line);
     eq.load("low_gain 9 low_freq 200 mid1_gain -12 mid1_freq 700 mid1_Q 2 mid2_gain 6 mid2_freq 3000 "
             "mid2_Q 0.5 high_gain -10 high_freq 9000 }");
     const std::vector<float> h = impulse_response(eq, 16384);
@@ -55,7 +55,7 @@ TEST(QelEqualizer, TheFourBandsMatchTheirDesigns)
 
 TEST(QelEqualizer, SwitchingOffByMessageFadesThenPassesTheInputExactly)
 {
-    RecordModule eq(create_qel_equalizer, line);
+    RecordModule eq(create_qel_equalizer, qel_equalizer_line);
     eq.load("low_gain 15 low_freq 400 }");
     eq.fill(1, 0.5f);
     const float wet = eq.run(1, 44100).back();
@@ -75,7 +75,7 @@ TEST(QelEqualizer, SwitchingOffByMessageFadesThenPassesTheInputExactly)
 
 TEST(QelEqualizer, SwitchingOffByALoadTakesEffectAtOnce)
 {
-    RecordModule eq(create_qel_equalizer, line);
+    RecordModule eq(create_qel_equalizer, qel_equalizer_line);
     eq.load("mid1_gain 12 }");
     const std::vector<float> input = noise(1024);
     eq.feed(1, input);
@@ -88,8 +88,8 @@ TEST(QelEqualizer, SwitchingOffByALoadTakesEffectAtOnce)
 
 TEST(QelEqualizer, TheTwoSwitchesAreKeptButChangeNothingHeard)
 {
-    RecordModule plain(create_qel_equalizer, line);
-    RecordModule switched(create_qel_equalizer, line);
+    RecordModule plain(create_qel_equalizer, qel_equalizer_line);
+    RecordModule switched(create_qel_equalizer, qel_equalizer_line);
     for (const RecordModule* eq : {&plain, &switched})
     {
         eq->load("mid2_gain -7 }");
@@ -106,13 +106,13 @@ TEST(QelEqualizer, TheTwoSwitchesAreKeptButChangeNothingHeard)
     EXPECT_EQ(answer.value.real, 1.0f);
     const std::string text = switched.saved("");
     EXPECT_NE(text.find("rms_on"), std::string::npos);
-    EXPECT_EQ(saved_after_round_trip(switched, create_qel_equalizer, line), switched.saved());
+    EXPECT_EQ(saved_after_round_trip(switched, create_qel_equalizer, qel_equalizer_line), switched.saved());
 }
 
 TEST(QelEqualizer, TheSecondInputIsNotHeard)
 {
-    RecordModule connected(create_qel_equalizer, line);
-    RecordModule free(create_qel_equalizer, line, 1024, {2});
+    RecordModule connected(create_qel_equalizer, qel_equalizer_line);
+    RecordModule free(create_qel_equalizer, qel_equalizer_line, 1024, {2});
     for (const RecordModule* eq : {&connected, &free})
     {
         eq->load("high_gain 8 }");

@@ -14,7 +14,7 @@
 
 namespace
 {
-double base_delay(double rate, double ms)
+double qel_flanger_base_delay(double rate, double ms)
 {
     return static_cast<float>(rate * 0.001 * ms) - 0.5;
 }
@@ -29,7 +29,7 @@ TEST(QelFlanger, TheReadSettlesAtTheModulatedDelay)
         float delay_ms, depth, modulation;
         double target; // samples, or 0 for the base delay scaled by the modulation
     };
-    const double d = base_delay(44100, 3.3);
+    const double d = qel_flanger_base_delay(44100, 3.3);
     for (const Case& c :
          {Case{3.3f, 0.0f, 0.7f, d}, Case{3.3f, 0.5f, 0.7f, (0.7f * 0.5f + 1.0f) * d},
           Case{3.3f, 1.0f, -1.0f, 2.0}, Case{3.3f, 1.0f, 500.0f, 8189.0}, Case{3.3f, 1.0f, -500.0f, 2.0}})
@@ -90,8 +90,8 @@ TEST(QelFlanger, AMessagedDelayGlidesAndTheDisplayFollowsInTenthsOfAMillisecond)
     }
     auto behind = [&](int n) { return static_cast<double>(n) - heard[static_cast<size_t>(n)] / wet * 1e3; };
     // Halfway through the ramp the delay is 3 ms; at its end 5 ms.
-    EXPECT_NEAR(behind(2000), base_delay(44100, 3.0) + 0.5, 1.5);
-    EXPECT_NEAR(behind(5000), base_delay(44100, 5.0) + 0.5, 1.0);
+    EXPECT_NEAR(behind(2000), qel_flanger_base_delay(44100, 3.0) + 0.5, 1.5);
+    EXPECT_NEAR(behind(5000), qel_flanger_base_delay(44100, 5.0) + 0.5, 1.0);
     EXPECT_EQ(flanger.sink.under(5).back().integer, 50);
     EXPECT_EQ(flanger.sink.under(5).size(), 41u);
 }

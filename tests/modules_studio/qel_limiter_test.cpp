@@ -12,10 +12,10 @@
 
 namespace
 {
-const char* const line = "44100 1024 l";
+const char* const qel_limiter_line = "44100 1024 l";
 
 // The steady gain for a level above the detector (1/1.4).
-double static_gain(double level)
+double qel_limiter_static_gain(double level)
 {
     return std::pow(1.4 * level, -63.0 / 64.0);
 }
@@ -23,7 +23,7 @@ double static_gain(double level)
 
 TEST(QelLimiter, BelowTheDetectorTheSignalPassesOneSampleLate)
 {
-    RecordModule limiter(create_qel_limiter, line);
+    RecordModule limiter(create_qel_limiter, qel_limiter_line);
     std::vector<float> left(1024), right(1024);
     for (int i = 0; i < 1024; ++i)
     {
@@ -45,18 +45,18 @@ TEST(QelLimiter, ASteadyLevelSettlesOnTheSixtyFourToOneCurve)
 {
     for (double level : {0.8, 1.0, 2.0, 5.0})
     {
-        RecordModule limiter(create_qel_limiter, line);
+        RecordModule limiter(create_qel_limiter, qel_limiter_line);
         limiter.fill(1, static_cast<float>(level));
         limiter.fill(2, static_cast<float>(-level / 2));
         const std::vector<float> heard = limiter.run(1, 4096);
-        EXPECT_NEAR(heard.back(), level * static_gain(level), 1e-4) << level;
-        EXPECT_NEAR(limiter.out(2)[1023], -level / 2 * static_gain(level), 1e-4) << level;
+        EXPECT_NEAR(heard.back(), level * qel_limiter_static_gain(level), 1e-4) << level;
+        EXPECT_NEAR(limiter.out(2)[1023], -level / 2 * qel_limiter_static_gain(level), 1e-4) << level;
     }
 }
 
 TEST(QelLimiter, AttackTakesAboutAMillisecondAndReleaseAThirdOfASecond)
 {
-    RecordModule limiter(create_qel_limiter, line);
+    RecordModule limiter(create_qel_limiter, qel_limiter_line);
     const double level = 2.0;
     const double peak = 1.4 * level;
     limiter.fill(1, static_cast<float>(level));
@@ -80,7 +80,7 @@ TEST(QelLimiter, AttackTakesAboutAMillisecondAndReleaseAThirdOfASecond)
 
 TEST(QelLimiter, AJumpFarAboveFullScaleIsClippedAndLightsBothIndicators)
 {
-    RecordModule limiter(create_qel_limiter, line);
+    RecordModule limiter(create_qel_limiter, qel_limiter_line);
     limiter.fill(1, 0.0f);
     limiter.fill(2, 0.0f);
     limiter.run(1, 100);
@@ -103,7 +103,7 @@ TEST(QelLimiter, AJumpFarAboveFullScaleIsClippedAndLightsBothIndicators)
 
 TEST(QelLimiter, IndicatorsGoOutAfterACleanWindowAndReportEachChangeOnce)
 {
-    RecordModule limiter(create_qel_limiter, line);
+    RecordModule limiter(create_qel_limiter, qel_limiter_line);
     limiter.fill(1, 3.0f);
     limiter.fill(2, 3.0f);
     limiter.run(1, 2001 * 3);
@@ -120,7 +120,7 @@ TEST(QelLimiter, IndicatorsGoOutAfterACleanWindowAndReportEachChangeOnce)
 
 TEST(QelLimiter, ResetForgetsTheEnvelopeAndTheHeldSample)
 {
-    RecordModule limiter(create_qel_limiter, line);
+    RecordModule limiter(create_qel_limiter, qel_limiter_line);
     limiter.fill(1, 4.0f);
     limiter.fill(2, 4.0f);
     limiter.run(1, 1000);
@@ -134,7 +134,7 @@ TEST(QelLimiter, ResetForgetsTheEnvelopeAndTheHeldSample)
 
 TEST(QelLimiter, HasNoParametersAndAnswersNoIndicatorIds)
 {
-    RecordModule limiter(create_qel_limiter, line);
+    RecordModule limiter(create_qel_limiter, qel_limiter_line);
     EXPECT_EQ(limiter.saved(), "");
     t_message answer;
     EXPECT_FALSE(limiter.get(10, answer));

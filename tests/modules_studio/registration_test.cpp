@@ -1,5 +1,5 @@
-// The studio family's entries under "Effects": texts, ports, messages, creators in registration order,
-// and what the creators stamp on their records.
+// The studio family's entries under "Effects": creators in registration order and what they stamp on their
+// records (the entries' texts, ports and messages are in the registry's reviewed dump).
 #include "modules/studio/compressor.h"
 #include "modules/studio/qel_big_eq.h"
 #include "modules/studio/qel_choruses.h"
@@ -17,164 +17,58 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
 namespace
 {
-struct ExpectedMessage
-{
-    int id;
-    const char* name;
-    const char* help;
-};
-
 struct ExpectedType
 {
     const char* name;
-    const char* display_name;
-    const char* help;
-    std::vector<const char*> inlets;
-    std::vector<const char*> outlets;
-    std::vector<ExpectedMessage> messages;
     ModuleCreator creator;
     const char* stamped_name;
+    int inputs;
+    int outputs;
 };
 
-std::vector<ExpectedType> expected_types()
-{
-    const std::vector<const char*> signal = {"Input Signal"};
-    const std::vector<const char*> out = {"Output Signal"};
-    return {
-        {"compressor",
-         "Compressor",
-         "{{\\b Compressor}",
-         {"Input Signal", "Input Control Signal"},
-         out,
-         {{1, "In Gain", "Set the input gain"},
-          {2, "Out Gain", "Set the output gain"},
-          {3, "Threshold", "Set the compressor threshold"},
-          {4, "Ratio", "Set the compression ratio"},
-          {5, "On/Off", "Switch the compressor in/out"},
-          {6, "Attack", "Set the attack time of the detection unit"},
-          {7, "Release", "Set the release time of the detection unit"},
-          {9, "Level In/Out", "Toggle the display between input and output level"}},
-         create_compressor,
-         "compressor"},
-        {"qel_compressor",
-         "Qel Compressor",
-         "{{\\b Qel Compressor}  \\par C'est le nouveau compresseur",
-         {"Input Signal", "Input Control Signal"},
-         out,
-         {},
-         create_qel_compressor,
-         "qel_compressor"},
-        {"qel_st_compressor",
-         "Qel Stereo Compressor",
-         "{{\\b Qel Stereo Compressor}  \\par C'est le nouveau compresseur stereo",
-         {"Input Left Signal", "Input Right Signal", "Input Left Control Signal",
-          "Input Right Control Signal"},
-         {"Output Left Signal", "Output Right Signal"},
-         {},
-         create_qel_st_compressor,
-         "qel_st_compressor"},
-        {"qel_equalizer",
-         "Qel Equalizer",
-         "{{\\b Qel Equalizer}  \\par C'est le nouvel equalizer",
-         signal,
-         out,
-         {},
-         create_qel_equalizer,
-         "qel_equalizer"},
-        {"qel_big_eq", "Qel Big EQ", "{{\\b Qel Big EQ}", signal, out, {}, create_qel_big_eq, "qel_big_eq"},
-        {"qel_limiter",
-         "Qel Limiter",
-         "{{\\b Qel Limiter}  \\par C'est le nouveau limiter",
-         {"Input Left Signal", "Input Right Signal"},
-         {"Output Left Signal", "Output Right Signal"},
-         {},
-         create_qel_limiter,
-         "qel_limiter"},
-        {"qel_flanger",
-         "Qel Flanger",
-         "{{\\b Qel Flanger}  \\par Flanging colours the sound",
-         {"Input Signal", "Input Modulation Signal"},
-         {"Output signal"},
-         {},
-         create_qel_flanger,
-         "qel_flanger"},
-        {"qel_chorus",
-         "Qel Chorus",
-         "{{\\b Qel Chorus}  \\par This module implements the effect known as \"chorusing\". \\par} ",
-         {"Input Signal", "Input Modulation Signal"},
-         {"Output signal"},
-         {},
-         create_qel_chorus,
-         "qel_chorus"},
-        {"qel_stereo_chorus",
-         "Qel Stereo Chorus",
-         "{{\\b Qel Stereo Chorus}  \\par This module implements",
-         {"Input Signal", "Input Modulation Signal"},
-         {"Output left Signal", "Output right Signal"},
-         {},
-         create_qel_stereo_chorus,
-         "qel_stereo_chorus"},
-        {"qel_stst_chorus",
-         "Qel StSt Chorus",
-         "{{\\b Qel StSt Chorus}  \\par This module implements",
-         {"Input Left Signal", "Input Right Signal", "Input Modulation Signal"},
-         {"Output Left Signal", "Output Right Signal"},
-         {},
-         create_qel_stst_chorus,
-         "qel_stereo_chorus"},
-    };
-}
+const ExpectedType expected_types[] = {
+    {"compressor", create_compressor, "compressor", 2, 1},
+    {"qel_compressor", create_qel_compressor, "qel_compressor", 2, 1},
+    {"qel_st_compressor", create_qel_st_compressor, "qel_st_compressor", 4, 2},
+    // One input more than the entry names.
+    {"qel_equalizer", create_qel_equalizer, "qel_equalizer", 2, 1},
+    {"qel_big_eq", create_qel_big_eq, "qel_big_eq", 1, 1},
+    {"qel_limiter", create_qel_limiter, "qel_limiter", 2, 2},
+    {"qel_flanger", create_qel_flanger, "qel_flanger", 2, 1},
+    {"qel_chorus", create_qel_chorus, "qel_chorus", 2, 1},
+    {"qel_stereo_chorus", create_qel_stereo_chorus, "qel_stereo_chorus", 2, 2},
+    {"qel_stst_chorus", create_qel_stst_chorus, "qel_stereo_chorus", 3, 2},
+};
 } // namespace
 
-TEST(StudioRegistration, EntriesHoldTheirTextsPortsMessagesAndCreators)
+TEST(StudioRegistration, EntriesHoldTheirCreatorsInOrder)
 {
     CTypeRepository registry;
     register_studio_effect_types(&registry);
     const QELCategoryUse* category = registry.findCategory("Effects");
     ASSERT_NE(category, nullptr);
-    const std::vector<ExpectedType> types = expected_types();
-    ASSERT_EQ(category->getModuleTypeCount(), static_cast<int>(types.size()));
-    for (size_t k = 0; k < types.size(); ++k)
+    ASSERT_EQ(category->getModuleTypeCount(), static_cast<int>(std::size(expected_types)));
+    for (size_t k = 0; k < std::size(expected_types); ++k)
     {
-        const ExpectedType& e = types[k];
+        const ExpectedType& e = expected_types[k];
         SCOPED_TRACE(e.name);
         const QELModuleTypeUse* type = category->getModuleType(static_cast<int>(k));
         ASSERT_NE(type, nullptr);
         EXPECT_STREQ(type->getName(), e.name);
-        EXPECT_STREQ(type->getDisplayName(), e.display_name);
-        EXPECT_STREQ(type->getLittleHelp(), e.display_name);
-        EXPECT_EQ(std::string(type->getHelp()).find(e.help), 0u);
-        ASSERT_EQ(type->getInletCount(), static_cast<int>(e.inlets.size()));
-        for (size_t i = 0; i < e.inlets.size(); ++i)
-            EXPECT_STREQ(type->getInletName(static_cast<int>(i)), e.inlets[i]);
-        ASSERT_EQ(type->getOutletCount(), static_cast<int>(e.outlets.size()));
-        for (size_t i = 0; i < e.outlets.size(); ++i)
-            EXPECT_STREQ(type->getOutletName(static_cast<int>(i)), e.outlets[i]);
-        ASSERT_EQ(type->getMessageCount(), static_cast<int>(e.messages.size()));
-        for (size_t i = 0; i < e.messages.size(); ++i)
-        {
-            const QELMessage* message = type->getMessage(static_cast<int>(i));
-            EXPECT_EQ(message->getId(), e.messages[i].id);
-            EXPECT_STREQ(message->getName(), e.messages[i].name);
-            EXPECT_STREQ(message->getHelp(), e.messages[i].help);
-        }
-        // Only the two leading creation arguments: the default line is rate, block size and name.
-        ASSERT_EQ(type->getParameterCount(), 2);
-        EXPECT_STREQ(type->getParameter(0)->getName(), "Sampling Rate");
-        EXPECT_STREQ(type->getParameter(1)->getName(), "Buffer Size");
         EXPECT_EQ(type->getCreator(), e.creator);
         EXPECT_EQ(find_family_creator(studio_family, e.name), e.creator);
+        // The default line is rate, block size and name.
         t_module* made = type->create("44100 1024 m");
         ASSERT_NE(made, nullptr);
         EXPECT_STREQ(made->type_name, e.stamped_name);
-        EXPECT_EQ(made->input_count,
-                  static_cast<int>(e.inlets.size()) + (e.name == std::string("qel_equalizer")));
-        EXPECT_EQ(made->output_count, static_cast<int>(e.outlets.size()));
+        EXPECT_EQ(made->input_count, e.inputs);
+        EXPECT_EQ(made->output_count, e.outputs);
         module_free_tree(made);
     }
 }

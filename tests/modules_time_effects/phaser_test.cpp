@@ -24,7 +24,7 @@ constexpr int inverter = 6;
 constexpr int sync_index = 7;
 constexpr int speed = 8;
 constexpr int external_lfo = 9;
-constexpr double pi = 3.14159265358979323846;
+constexpr double phaser_pi = 3.14159265358979323846;
 
 // rate, block, frequency, feedback, modulation, depth, name
 std::string long_line(int rate, float f, float fb, float mod, float d)
@@ -39,7 +39,7 @@ double phaser_gain(double rate, double centre, double fb, double d, double g)
 {
     const double t = rate / (8.0 * centre);
     const double u = (1.0 - t) / (1.0 + t);
-    const std::complex<double> z1 = std::polar(1.0, -2.0 * pi * g / rate);
+    const std::complex<double> z1 = std::polar(1.0, -2.0 * phaser_pi * g / rate);
     const std::complex<double> h = (u + z1) / (1.0 + u * z1);
     const std::complex<double> h4 = h * h * h * h;
     return std::abs((1.0 - d) + d * h4 / (1.0 - fb * z1 * h4));
@@ -125,7 +125,7 @@ TEST(Phaser, DepthHalfCancelsAtTheNotch)
         // Each section turns the phase by 45 degrees where tan(w/2) = ((1 - u)/(1 + u)) tan(pi/8), with
         // (1 - u)/(1 + u) = t.
         const double t = rate / 8000.0;
-        const double notch = rate / pi * std::atan(std::tan(pi / 8.0) / t);
+        const double notch = rate / phaser_pi * std::atan(std::tan(phaser_pi / 8.0) / t);
         EXPECT_LT(sine_level(phaser, 1, rate, notch), 0.01f) << notch;
         EXPECT_NEAR(phaser_gain(rate, 1000.0, 0.0, 0.5, notch), 0.0, 1e-6);
     }
@@ -183,7 +183,7 @@ TEST(Phaser, LfoCyclesOncePerBeat)
         {
             for (int i = 0; i < c.chunk; ++i, ++n)
                 phaser.in(1)[i] =
-                    static_cast<float>(std::sin(2.0 * pi * 1000.0 * static_cast<double>(n) / c.rate));
+                    static_cast<float>(std::sin(2.0 * phaser_pi * 1000.0 * static_cast<double>(n) / c.rate));
             phaser.process(c.chunk);
             float peak = 0.0f;
             for (int i = 0; i < c.chunk; ++i)

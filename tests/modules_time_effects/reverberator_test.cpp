@@ -16,14 +16,14 @@ constexpr int size = 1;
 constexpr int decay = 2;
 constexpr int cutoff = 4;
 constexpr int mix = 6;
-constexpr int bypass = 7;
+constexpr int reverberator_bypass = 7;
 
-std::string line(int rate)
+std::string reverberator_line(int rate)
 {
     return std::to_string(rate) + " 1024 reverb";
 }
 
-int answer(const RecordModule& reverb, int id)
+int reverberator_answer(const RecordModule& reverb, int id)
 {
     t_message message{};
     EXPECT_TRUE(reverb.get(id, message)) << id;
@@ -56,14 +56,14 @@ TEST(Reverberator, PrimeLengthsFollowRateAndRatio)
 
 TEST(Reverberator, CreationSettlesInTheSecondRoom)
 {
-    RecordModule reverb(create_reverberator, line(44100));
+    RecordModule reverb(create_reverberator, reverberator_line(44100));
     ASSERT_TRUE(reverb.made());
     EXPECT_STREQ(reverb.record()->type_name, "reverberator");
     EXPECT_EQ(reverb.record()->input_count, 2);
     EXPECT_EQ(reverb.record()->output_count, 2);
-    EXPECT_EQ(answer(reverb, size), 1);
-    EXPECT_EQ(answer(reverb, mix), 64);
-    EXPECT_EQ(answer(reverb, bypass), 1);
+    EXPECT_EQ(reverberator_answer(reverb, size), 1);
+    EXPECT_EQ(reverberator_answer(reverb, mix), 64);
+    EXPECT_EQ(reverberator_answer(reverb, reverberator_bypass), 1);
     t_message message{};
     EXPECT_FALSE(reverb.get(8, message));
     EXPECT_EQ(reverb.saved(""), " decay            1\n"
@@ -92,7 +92,7 @@ TEST(Reverberator, EarlyTapsArriveAfterTheirPrimeLengths)
     for (const Case& c : {Case{44100, 1327, 1867}, Case{96000, 2887, 4057}})
     {
         SCOPED_TRACE(c.rate);
-        RecordModule reverb(create_reverberator, line(c.rate));
+        RecordModule reverb(create_reverberator, reverberator_line(c.rate));
         reverb.feed(1, impulse(1024));
         reverb.feed(2, impulse(1024));
         std::vector<float> left;
@@ -118,12 +118,12 @@ TEST(Reverberator, EarlyTapsArriveAfterTheirPrimeLengths)
 // Switched off, the output fades to dry over int(0.1 rate) samples; the block after copies the inputs.
 TEST(Reverberator, BypassFadesThenCopies)
 {
-    RecordModule reverb(create_reverberator, line(44100));
+    RecordModule reverb(create_reverberator, reverberator_line(44100));
     reverb.fill(1, 0.3f);
     reverb.fill(2, -0.2f);
     reverb.run(1, 8192);
-    reverb.setPosition(bypass, 0);
-    EXPECT_EQ(answer(reverb, bypass), 0);
+    reverb.setPosition(reverberator_bypass, 0);
+    EXPECT_EQ(reverberator_answer(reverb, reverberator_bypass), 0);
     reverb.run(1, 4410);
     reverb.process(1024);
     reverb.process(1024);
@@ -133,8 +133,8 @@ TEST(Reverberator, BypassFadesThenCopies)
         ASSERT_EQ(reverb.out(2)[i], -0.2f);
     }
     // Back on, the old tail is gone: with silence in, only the loops' denormal guard is heard.
-    reverb.setPosition(bypass, 1);
-    EXPECT_EQ(answer(reverb, bypass), 1);
+    reverb.setPosition(reverberator_bypass, 1);
+    EXPECT_EQ(reverberator_answer(reverb, reverberator_bypass), 1);
     reverb.fill(1, 0.0f);
     reverb.fill(2, 0.0f);
     const std::vector<float> quiet = reverb.run(1, 44100);
@@ -147,14 +147,14 @@ TEST(Reverberator, BypassFadesThenCopies)
 // same band again changes nothing.
 TEST(Reverberator, RoomSizeStepsChangeTheRatio)
 {
-    RecordModule reverb(create_reverberator, line(44100));
+    RecordModule reverb(create_reverberator, reverberator_line(44100));
     reverb.fill(1, 0.5f);
     reverb.run(1, 8192);
     const std::string before = reverb.saved("");
     reverb.setPosition(size, 1);
     EXPECT_EQ(reverb.saved(""), before);
     reverb.setPosition(size, 2);
-    EXPECT_EQ(answer(reverb, size), 2);
+    EXPECT_EQ(reverberator_answer(reverb, size), 2);
     EXPECT_NE(reverb.saved("").find(" size_ratio       1.5\n"), std::string::npos);
     reverb.fill(1, 0.0f);
     const std::vector<float> after = reverb.run(1, 1024 * 10);
@@ -173,14 +173,14 @@ TEST(Reverberator, StateTextRoundTripsAndReportsInOrder)
                              " low_freq_cutoff  61.0036\n"
                              " mix              0.346317\n"
                              " bypass           0\n";
-    RecordModule reverb(create_reverberator, line(44100));
+    RecordModule reverb(create_reverberator, reverberator_line(44100));
     reverb.exportRecord();
     reverb.load(body + "}\n");
     EXPECT_EQ(reverb.saved(""), body);
-    EXPECT_EQ(answer(reverb, size), 2);
+    EXPECT_EQ(reverberator_answer(reverb, size), 2);
     EXPECT_EQ(reverb.sink.ids(), (std::vector<int>{2, 4, 5, 1, 3, 6, 7}));
-    EXPECT_EQ(saved_after_round_trip(reverb, create_reverberator, line(44100)), reverb.saved());
-    RecordModule copy(create_reverberator, line(44100));
+    EXPECT_EQ(saved_after_round_trip(reverb, create_reverberator, reverberator_line(44100)), reverb.saved());
+    RecordModule copy(create_reverberator, reverberator_line(44100));
     copy.readPatch(reverb.patch());
     EXPECT_EQ(copy.saved(), reverb.saved());
 }
@@ -202,7 +202,7 @@ TEST(Reverberator, LoadedValuesAreHeldToUsableRanges)
                           Case{44100, "decay 0 cutoff 0 low_freq_cutoff -1 }", " decay            0.4\n"}})
     {
         SCOPED_TRACE(c.text);
-        RecordModule reverb(create_reverberator, line(c.rate));
+        RecordModule reverb(create_reverberator, reverberator_line(c.rate));
         reverb.load(c.text);
         EXPECT_NE(reverb.saved("").find(c.expected), std::string::npos) << reverb.saved("");
         reverb.fill(1, 0.5f);
@@ -217,7 +217,7 @@ TEST(Reverberator, LoadedValuesAreHeldToUsableRanges)
 // Out-of-range message positions leave the loop defined.
 TEST(Reverberator, AbsurdPositionsKeepTheOutputClean)
 {
-    RecordModule reverb(create_reverberator, line(44100));
+    RecordModule reverb(create_reverberator, reverberator_line(44100));
     for (int id = 1; id <= 7; ++id)
         reverb.setPosition(id, id % 2 ? 100000 : -100000);
     reverb.setPosition(cutoff, -2147483647 - 1);
@@ -229,7 +229,7 @@ TEST(Reverberator, AbsurdPositionsKeepTheOutputClean)
 // A silent input after a burst decays: the tail a few decay times later is far below its start.
 TEST(Reverberator, TailDecaysWithoutDenormals)
 {
-    RecordModule reverb(create_reverberator, line(44100));
+    RecordModule reverb(create_reverberator, reverberator_line(44100));
     reverb.load("decay 0.4 mix 1.5707964 }");
     reverb.fill(1, 0.5f);
     reverb.fill(2, 0.5f);

@@ -16,21 +16,21 @@ namespace
 constexpr int clock_source = 1;
 constexpr int tempo_coarse = 2;
 constexpr int tempo_fine = 3;
-constexpr int steps = 4;
+constexpr int sync_chorus_steps = 4;
 constexpr int alt_tempo = 10;
-constexpr int delay = 16;
-constexpr int mix = 17;
+constexpr int sync_chorus_delay = 16;
+constexpr int sync_chorus_mix = 17;
 constexpr int spread = 18;
 constexpr int mode = 19;
-constexpr int depth = 20;
-constexpr int feedback = 21;
+constexpr int sync_chorus_depth = 20;
+constexpr int sync_chorus_feedback = 21;
 
-std::string line(int rate)
+std::string sync_chorus_line(int rate)
 {
     return std::to_string(rate) + " 1024 chorus";
 }
 
-int answer(const RecordModule& chorus, int id)
+int sync_chorus_answer(const RecordModule& chorus, int id)
 {
     t_message message{};
     EXPECT_TRUE(chorus.get(id, message)) << id;
@@ -38,7 +38,7 @@ int answer(const RecordModule& chorus, int id)
     return message.value.integer;
 }
 
-std::vector<float> impulse(int frames)
+std::vector<float> sync_chorus_impulse(int frames)
 {
     std::vector<float> x(frames, 0.0f);
     x[0] = 1.0f;
@@ -70,17 +70,17 @@ TEST(SyncChorus, CreationLineMakesAStereoRecordOrNone)
 // Creation runs the full tempo update: steps 7 (24 beats) picks the external clock.
 TEST(SyncChorus, DefaultsAnswerAsCreated)
 {
-    RecordModule chorus(create_zv_sync_chorus, line(44100));
-    EXPECT_EQ(answer(chorus, clock_source), 1);
-    EXPECT_EQ(answer(chorus, tempo_coarse), 119);
-    EXPECT_EQ(answer(chorus, tempo_fine), 0);
-    EXPECT_EQ(answer(chorus, steps), 7);
+    RecordModule chorus(create_zv_sync_chorus, sync_chorus_line(44100));
+    EXPECT_EQ(sync_chorus_answer(chorus, clock_source), 1);
+    EXPECT_EQ(sync_chorus_answer(chorus, tempo_coarse), 119);
+    EXPECT_EQ(sync_chorus_answer(chorus, tempo_fine), 0);
+    EXPECT_EQ(sync_chorus_answer(chorus, sync_chorus_steps), 7);
     // 120 bpm set as a value on 2..240 exponential: int(127 ln(60) / ln(120) + 0.4) = int(109.0).
-    EXPECT_EQ(answer(chorus, alt_tempo), 109);
+    EXPECT_EQ(sync_chorus_answer(chorus, alt_tempo), 109);
     // 0.04 s on 0.001..0.15 exponential: 127 ln(40) / ln(150) = 93.3.
-    EXPECT_EQ(answer(chorus, delay), 93);
-    EXPECT_EQ(answer(chorus, mix), 0);
-    EXPECT_EQ(answer(chorus, mode), 0);
+    EXPECT_EQ(sync_chorus_answer(chorus, sync_chorus_delay), 93);
+    EXPECT_EQ(sync_chorus_answer(chorus, sync_chorus_mix), 0);
+    EXPECT_EQ(sync_chorus_answer(chorus, mode), 0);
     t_message unknown{};
     EXPECT_FALSE(chorus.get(99, unknown));
     EXPECT_EQ(chorus.saved(""), "clock_source_param   1\n"
@@ -110,11 +110,11 @@ TEST(SyncChorus, ImpulseArrivesAfterTheBaseDelay)
                           Case{96000, 0, 961, 962}})
     {
         SCOPED_TRACE(std::to_string(c.rate) + " mode " + std::to_string(c.mode));
-        RecordModule chorus(create_zv_sync_chorus, line(c.rate));
+        RecordModule chorus(create_zv_sync_chorus, sync_chorus_line(c.rate));
         chorus.load("delay 0.01 mix 1 spread 0.5 depth 0.0001 feedback 0.01 mode " + std::to_string(c.mode) +
                     " }");
-        chorus.feed(2, impulse(1024));
-        chorus.feed(3, impulse(1024));
+        chorus.feed(2, sync_chorus_impulse(1024));
+        chorus.feed(3, sync_chorus_impulse(1024));
         chorus.process(1024);
         const std::vector<float> left = chorus.output(1, 1024);
         const std::vector<float> right = chorus.output(2, 1024);
@@ -138,9 +138,9 @@ TEST(SyncChorus, ImpulseArrivesAfterTheBaseDelay)
 // Spread 1 swaps the taps between the channels; mix 0.5 keeps half the dry signal.
 TEST(SyncChorus, SpreadOneSwapsTheChannels)
 {
-    RecordModule chorus(create_zv_sync_chorus, line(44100));
+    RecordModule chorus(create_zv_sync_chorus, sync_chorus_line(44100));
     chorus.load("delay 0.01 mix 0.5 spread 1 depth 0.0001 feedback 0.01 mode 0 }");
-    chorus.feed(2, impulse(1024));
+    chorus.feed(2, sync_chorus_impulse(1024));
     chorus.fill(3, 0.0f);
     chorus.process(1024);
     EXPECT_FLOAT_EQ(chorus.out(1)[0], 0.5f);
@@ -152,17 +152,17 @@ TEST(SyncChorus, SpreadOneSwapsTheChannels)
 // first at the feedback's level, and in the two-voice chorus feedback is ignored.
 TEST(SyncChorus, FeedbackRecirculatesExceptInTheTwoVoiceChorus)
 {
-    RecordModule in_step(create_zv_sync_chorus, line(44100));
+    RecordModule in_step(create_zv_sync_chorus, sync_chorus_line(44100));
     in_step.load("delay 0.005 mix 1 depth 0.0001 feedback 0.5 mode 2 }");
-    in_step.feed(2, impulse(1024));
+    in_step.feed(2, sync_chorus_impulse(1024));
     in_step.process(1024);
     // D = int(0.005 x 44100) = 220.
     EXPECT_FLOAT_EQ(in_step.out(1)[221], 1.0f);
     EXPECT_NEAR(in_step.out(1)[443], 0.5f, 1e-6f);
 
-    RecordModule voices(create_zv_sync_chorus, line(44100));
+    RecordModule voices(create_zv_sync_chorus, sync_chorus_line(44100));
     voices.load("delay 0.005 mix 1 depth 0.0001 feedback 0.999 mode 1 }");
-    voices.feed(2, impulse(1024));
+    voices.feed(2, sync_chorus_impulse(1024));
     voices.process(1024);
     // The second voice reads int(0.42 x 220.5) = 92 samples closer, at the quadrature phase 0.25 where the
     // sine is 0.99984: its tap lags 220 - 92 + 1 + 0.99984 x 4.41 = 133.41 samples, spread over the four
@@ -227,10 +227,10 @@ TEST(SyncChorus, InternalClockCycleLasts36RateOverTempo)
     for (int rate : {44100, 96000})
     {
         SCOPED_TRACE(rate);
-        RecordModule chorus(create_zv_sync_chorus, line(rate));
+        RecordModule chorus(create_zv_sync_chorus, sync_chorus_line(rate));
         chorus.load("delay 0.04 mix 1 spread 1 depth 0.003 mode 1 steps_param 0 }");
         chorus.setPosition(tempo_coarse, 239); // 240 bpm
-        EXPECT_EQ(answer(chorus, clock_source), 0);
+        EXPECT_EQ(sync_chorus_answer(chorus, clock_source), 0);
         const double period = 36.0 * rate / 240.0;
         const std::vector<int> lengths = cycle_lengths(chorus, period, 0);
         ASSERT_GE(lengths.size(), 2u);
@@ -245,9 +245,9 @@ TEST(SyncChorus, ExternalClockCycleSpansSixtyFactorPulses)
     for (int rate : {44100, 96000})
     {
         SCOPED_TRACE(rate);
-        RecordModule chorus(create_zv_sync_chorus, line(rate));
+        RecordModule chorus(create_zv_sync_chorus, sync_chorus_line(rate));
         chorus.load("delay 0.04 mix 1 spread 1 depth 0.003 mode 1 steps_param 8 }");
-        EXPECT_EQ(answer(chorus, clock_source), 1);
+        EXPECT_EQ(sync_chorus_answer(chorus, clock_source), 1);
         const std::vector<int> lengths = cycle_lengths(chorus, 960.0 * 12, 12);
         ASSERT_GE(lengths.size(), 2u);
         for (int length : lengths)
@@ -257,42 +257,42 @@ TEST(SyncChorus, ExternalClockCycleSpansSixtyFactorPulses)
 
 TEST(SyncChorus, StepsPickTheClockAndPulsesPerCycle)
 {
-    RecordModule chorus(create_zv_sync_chorus, line(44100));
-    chorus.setPosition(steps, 30);
-    EXPECT_EQ(answer(chorus, steps), 24);
-    EXPECT_EQ(answer(chorus, clock_source), 1);
-    chorus.setPosition(steps, 0);
-    EXPECT_EQ(answer(chorus, clock_source), 0);
+    RecordModule chorus(create_zv_sync_chorus, sync_chorus_line(44100));
+    chorus.setPosition(sync_chorus_steps, 30);
+    EXPECT_EQ(sync_chorus_answer(chorus, sync_chorus_steps), 24);
+    EXPECT_EQ(sync_chorus_answer(chorus, clock_source), 1);
+    chorus.setPosition(sync_chorus_steps, 0);
+    EXPECT_EQ(sync_chorus_answer(chorus, clock_source), 0);
     chorus.setPosition(clock_source, 5);
-    EXPECT_EQ(answer(chorus, clock_source), 5);
+    EXPECT_EQ(sync_chorus_answer(chorus, clock_source), 5);
 }
 
 TEST(SyncChorus, TempoMessagesMeetInAltTempo)
 {
-    RecordModule chorus(create_zv_sync_chorus, line(44100));
+    RecordModule chorus(create_zv_sync_chorus, sync_chorus_line(44100));
     chorus.setPosition(tempo_coarse, 0);
-    EXPECT_EQ(answer(chorus, tempo_coarse), 0);
+    EXPECT_EQ(sync_chorus_answer(chorus, tempo_coarse), 0);
     // alt_tempo at MIDI 127 is 240 bpm: coarse 240, fine 0.
     chorus.setPosition(alt_tempo, 127);
-    EXPECT_EQ(answer(chorus, tempo_coarse), 239);
-    EXPECT_EQ(answer(chorus, tempo_fine), 0);
-    EXPECT_EQ(answer(chorus, alt_tempo), 127);
+    EXPECT_EQ(sync_chorus_answer(chorus, tempo_coarse), 239);
+    EXPECT_EQ(sync_chorus_answer(chorus, tempo_fine), 0);
+    EXPECT_EQ(sync_chorus_answer(chorus, alt_tempo), 127);
     chorus.setPosition(tempo_fine, 5);
-    EXPECT_EQ(answer(chorus, tempo_fine), 5);
+    EXPECT_EQ(sync_chorus_answer(chorus, tempo_fine), 5);
 }
 
 // Modes other than 0 and 2 run the two-voice chorus and keep their number.
 TEST(SyncChorus, OddModesRunAsTheChorusAndKeepTheirNumber)
 {
-    RecordModule odd(create_zv_sync_chorus, line(44100));
-    RecordModule chorus(create_zv_sync_chorus, line(44100));
+    RecordModule odd(create_zv_sync_chorus, sync_chorus_line(44100));
+    RecordModule chorus(create_zv_sync_chorus, sync_chorus_line(44100));
     odd.setPosition(mode, 3);
     chorus.setPosition(mode, 1);
-    EXPECT_EQ(answer(odd, mode), 3);
+    EXPECT_EQ(sync_chorus_answer(odd, mode), 3);
     for (RecordModule* m : {&odd, &chorus})
     {
-        m->feed(2, impulse(1024));
-        m->setPosition(mix, 127);
+        m->feed(2, sync_chorus_impulse(1024));
+        m->setPosition(sync_chorus_mix, 127);
         m->process(1024);
     }
     EXPECT_EQ(odd.output(1, 1024), chorus.output(1, 1024));
@@ -304,10 +304,10 @@ TEST(SyncChorus, PresetTextsLoadAndSaveByteForByte)
     for (int k = 0; k < sync_chorus_preset_count; ++k)
     {
         SCOPED_TRACE(sync_chorus_preset_name(k));
-        RecordModule chorus(create_zv_sync_chorus, line(44100));
+        RecordModule chorus(create_zv_sync_chorus, sync_chorus_line(44100));
         chorus.load(sync_chorus_preset_text(k));
         EXPECT_EQ(chorus.saved("") + "}\n", sync_chorus_preset_text(k));
-        EXPECT_EQ(answer(chorus, clock_source), 0);
+        EXPECT_EQ(sync_chorus_answer(chorus, clock_source), 0);
         chorus.fill(2, 0.25f);
         chorus.fill(3, -0.25f);
         expect_clean(chorus.run(1, 44100));
@@ -319,25 +319,25 @@ TEST(SyncChorus, PresetTextsLoadAndSaveByteForByte)
 
 TEST(SyncChorus, StateRoundTripsThroughMessagesAndPatch)
 {
-    RecordModule chorus(create_zv_sync_chorus, line(44100));
-    chorus.setPosition(delay, 70);
-    chorus.setPosition(mix, 100.5f);
+    RecordModule chorus(create_zv_sync_chorus, sync_chorus_line(44100));
+    chorus.setPosition(sync_chorus_delay, 70);
+    chorus.setPosition(sync_chorus_mix, 100.5f);
     chorus.setPosition(spread, 33);
-    chorus.setPosition(depth, 90);
-    chorus.setPosition(feedback, 120);
+    chorus.setPosition(sync_chorus_depth, 90);
+    chorus.setPosition(sync_chorus_feedback, 120);
     chorus.setPosition(mode, 2);
     chorus.setPosition(tempo_fine, 7);
-    chorus.setPosition(steps, 12);
-    EXPECT_EQ(saved_after_round_trip(chorus, create_zv_sync_chorus, line(44100)), chorus.saved());
+    chorus.setPosition(sync_chorus_steps, 12);
+    EXPECT_EQ(saved_after_round_trip(chorus, create_zv_sync_chorus, sync_chorus_line(44100)), chorus.saved());
     const std::string patch = chorus.patch();
-    RecordModule copy(create_zv_sync_chorus, line(44100));
+    RecordModule copy(create_zv_sync_chorus, sync_chorus_line(44100));
     copy.readPatch(patch);
     EXPECT_EQ(copy.saved(), chorus.saved());
 }
 
 TEST(SyncChorus, ExportedLoadReportsInItsOrder)
 {
-    RecordModule chorus(create_zv_sync_chorus, line(44100));
+    RecordModule chorus(create_zv_sync_chorus, sync_chorus_line(44100));
     chorus.load("mix 1 }");
     EXPECT_TRUE(chorus.sink.reports.empty());
     chorus.exportRecord();
@@ -348,7 +348,7 @@ TEST(SyncChorus, ExportedLoadReportsInItsOrder)
 // Loaded values stay within the parameters' ranges, so a patch cannot make the loop grow.
 TEST(SyncChorus, LoadedValuesAreHeldToTheirRanges)
 {
-    RecordModule chorus(create_zv_sync_chorus, line(44100));
+    RecordModule chorus(create_zv_sync_chorus, sync_chorus_line(44100));
     chorus.load("delay 1e30 mix 7 spread -3 depth 9 feedback 5 }");
     const std::string saved = chorus.saved("");
     EXPECT_NE(saved.find("delay                0.15\n"), std::string::npos);
@@ -370,19 +370,19 @@ TEST(SyncChorus, AbsurdTemposAndPositionsKeepTheOutputClean)
                              "tempo_coarse_param 1 tempo_fine_param -2147483648 steps_param 0 }"})
     {
         SCOPED_TRACE(text);
-        RecordModule chorus(create_zv_sync_chorus, line(44100));
+        RecordModule chorus(create_zv_sync_chorus, sync_chorus_line(44100));
         chorus.load(text);
-        chorus.setPosition(delay, 100000);
-        chorus.setPosition(depth, 100000.0f);
-        chorus.setPosition(feedback, 100000);
-        chorus.setPosition(mix, 127);
+        chorus.setPosition(sync_chorus_delay, 100000);
+        chorus.setPosition(sync_chorus_depth, 100000.0f);
+        chorus.setPosition(sync_chorus_feedback, 100000);
+        chorus.setPosition(sync_chorus_mix, 127);
         chorus.fill(2, 0.5f);
         chorus.fill(3, 0.5f);
         expect_clean(chorus.run(1, 20000));
         t_message message{};
         EXPECT_TRUE(chorus.get(alt_tempo, message));
     }
-    RecordModule chorus(create_zv_sync_chorus, line(44100));
+    RecordModule chorus(create_zv_sync_chorus, sync_chorus_line(44100));
     chorus.setPosition(tempo_coarse, 2147483647);
     chorus.setPosition(tempo_coarse, -2147483647 - 1);
     chorus.record()->set_sampling_rate(chorus.record(), 0);
@@ -396,11 +396,11 @@ TEST(SyncChorus, DecayingFeedbackStaysNormal)
 {
     for (int m : {0, 2})
     {
-        RecordModule chorus(create_zv_sync_chorus, line(44100));
+        RecordModule chorus(create_zv_sync_chorus, sync_chorus_line(44100));
         chorus.load("delay 0.001 mix 1 depth 0.0001 feedback 0.3 steps_param 0 mode " + std::to_string(m) +
                     " }");
-        chorus.feed(2, impulse(1024));
-        chorus.feed(3, impulse(1024));
+        chorus.feed(2, sync_chorus_impulse(1024));
+        chorus.feed(3, sync_chorus_impulse(1024));
         chorus.process(1024);
         chorus.fill(2, 0.0f);
         chorus.fill(3, 0.0f);
@@ -412,12 +412,12 @@ TEST(SyncChorus, DecayingFeedbackStaysNormal)
 // Reset clears the lines and restarts the positions: the next impulse arrives after the base delay again.
 TEST(SyncChorus, ResetClearsTheLines)
 {
-    RecordModule chorus(create_zv_sync_chorus, line(44100));
+    RecordModule chorus(create_zv_sync_chorus, sync_chorus_line(44100));
     chorus.load("delay 0.01 mix 1 depth 0.0001 feedback 0.9 mode 2 }");
     chorus.fill(2, 1.0f);
     chorus.process(1024);
     chorus.record()->reset(chorus.record());
-    chorus.feed(2, impulse(1024));
+    chorus.feed(2, sync_chorus_impulse(1024));
     chorus.process(1024);
     EXPECT_EQ(peak(chorus.output(1, 1024)), 442u);
     EXPECT_FLOAT_EQ(chorus.out(1)[100], 0.0f);

@@ -13,16 +13,16 @@
 
 namespace
 {
-constexpr int on_off = 65535;
-constexpr int sync_index = 10;
-constexpr int speed = 9;
-constexpr int depth = 2;
+constexpr int tremolo_on_off = 65535;
+constexpr int tremolo_sync_index = 10;
+constexpr int tremolo_speed = 9;
+constexpr int tremolo_depth = 2;
 constexpr int mono_stereo = 5;
 constexpr int wave_type = 3;
 constexpr int wave_mix = 4;
 constexpr int indicator = 6;
 
-std::string line(int rate)
+std::string tremolo_line(int rate)
 {
     return std::to_string(rate) + " 1024 t";
 }
@@ -85,8 +85,8 @@ TEST(Tremolo, SpeedSetsTheCycle)
     for (const Case& c : {Case{44100, 240.0f}, Case{96000, 240.0f}, Case{44100, 90.0f}, Case{96000, 1000.0f}})
     {
         SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.bpm << " bpm");
-        RecordModule tremolo(create_tremolo, line(c.rate));
-        tremolo.setValue(speed, c.bpm);
+        RecordModule tremolo(create_tremolo, tremolo_line(c.rate));
+        tremolo.setValue(tremolo_speed, c.bpm);
         tremolo.fill(1, 1.0f);
         const double period = c.rate * 60.0 / c.bpm;
         const std::vector<float> out = tremolo.run(1, static_cast<int>(4.5 * period));
@@ -105,7 +105,7 @@ TEST(Tremolo, WaveMixVariantCompensatesItsLevel)
 {
     for (int rate : {44100, 96000})
     {
-        RecordModule tremolo(create_tremolo_with_wave_mix, line(rate));
+        RecordModule tremolo(create_tremolo_with_wave_mix, tremolo_line(rate));
         tremolo.fill(3, 1.0f);
         tremolo.fill(4, 1.0f);
         const std::vector<float> out = tremolo.run(1, rate);
@@ -121,7 +121,7 @@ TEST(Tremolo, WaveMixVariantCompensatesItsLevel)
 // one channel falls silent while the other doubles.
 TEST(Tremolo, StereoModeIsComplementary)
 {
-    RecordModule tremolo(create_tremolo, line(44100));
+    RecordModule tremolo(create_tremolo, tremolo_line(44100));
     tremolo.setValue(mono_stereo, 1.0f);
     tremolo.fill(1, 0.5f);
     std::vector<float> left = tremolo.run(1, 20000);
@@ -133,7 +133,7 @@ TEST(Tremolo, StereoModeIsComplementary)
             ASSERT_NEAR(tremolo.out(1)[i] + tremolo.out(2)[i], 1.0f, 1e-6f) << i;
     }
     tremolo.setValue(wave_type, 1.0f);
-    tremolo.setValue(speed, 9.0f);
+    tremolo.setValue(tremolo_speed, 9.0f);
     tremolo.run(1, 44100);
     // Well inside a half cycle of 3.3 s, past the 53 ms edge.
     tremolo.process(1024);
@@ -149,9 +149,9 @@ TEST(Tremolo, SquareEdgesSlewOver53Milliseconds)
 {
     for (int rate : {44100, 96000})
     {
-        RecordModule tremolo(create_tremolo, line(rate));
+        RecordModule tremolo(create_tremolo, tremolo_line(rate));
         tremolo.setValue(wave_type, 1.0f);
-        tremolo.setValue(speed, 60.0f);
+        tremolo.setValue(tremolo_speed, 60.0f);
         tremolo.fill(1, 1.0f);
         const std::vector<float> out = tremolo.run(1, 2 * rate);
         const int slew = static_cast<int>(0.053f * static_cast<float>(rate));
@@ -174,8 +174,8 @@ TEST(Tremolo, SyncedCycleSpansItsPulses)
 {
     for (int spacing : {10, 25})
     {
-        RecordModule tremolo(create_quillon_tremolo, line(44100));
-        tremolo.setValue(sync_index, 8.0f);
+        RecordModule tremolo(create_quillon_tremolo, tremolo_line(44100));
+        tremolo.setValue(tremolo_sync_index, 8.0f);
         tremolo.fill(3, 1.0f);
         const int frames = 3 * 960 * spacing + 4096;
         std::vector<float> out;
@@ -197,9 +197,9 @@ TEST(Tremolo, SyncedCycleSpansItsPulses)
 // The plain variant has no clock input: a division freezes the increment at its free-running value.
 TEST(Tremolo, PlainVariantKeepsItsRateWhenSynced)
 {
-    RecordModule synced(create_tremolo, line(44100));
-    RecordModule free_running(create_tremolo, line(44100));
-    synced.setValue(sync_index, 5.0f);
+    RecordModule synced(create_tremolo, tremolo_line(44100));
+    RecordModule free_running(create_tremolo, tremolo_line(44100));
+    synced.setValue(tremolo_sync_index, 5.0f);
     synced.fill(1, 1.0f);
     free_running.fill(1, 1.0f);
     EXPECT_EQ(synced.run(1, 30000), free_running.run(1, 30000));
@@ -211,16 +211,16 @@ TEST(Tremolo, OnOffRampsTheDepth)
 {
     for (int rate : {44100, 96000})
     {
-        RecordModule tremolo(create_tremolo, line(rate));
+        RecordModule tremolo(create_tremolo, tremolo_line(rate));
         tremolo.fill(1, 0.5f);
         tremolo.run(1, 3000);
-        tremolo.setPosition(on_off, 0);
+        tremolo.setPosition(tremolo_on_off, 0);
         const int ramp = 5 * static_cast<int>(0.02f * static_cast<float>(rate));
         const std::vector<float> out = tremolo.run(1, ramp + 2048);
         EXPECT_NE(out[ramp / 2], 0.5f);
         for (size_t i = static_cast<size_t>(ramp) + 10; i < out.size(); ++i)
             ASSERT_EQ(out[i], 0.5f) << i;
-        tremolo.setPosition(on_off, 1);
+        tremolo.setPosition(tremolo_on_off, 1);
         const std::vector<float> back = tremolo.run(1, 2 * ramp);
         EXPECT_NEAR(back[0], 0.5f, 1e-3f);
         EXPECT_LT(std::fabs(back[ramp / 10] - 0.5f), std::fabs(back[ramp + 50] - 0.5f) + 1e-3f);
@@ -230,11 +230,11 @@ TEST(Tremolo, OnOffRampsTheDepth)
 // With depth 0 the gain is already 0: the sample after the message clears the switch and bypasses.
 TEST(Tremolo, OffAtDepthZeroBypassesAtOnce)
 {
-    RecordModule tremolo(create_tremolo, line(44100));
+    RecordModule tremolo(create_tremolo, tremolo_line(44100));
     tremolo.load(" depth 0\n}\n");
     tremolo.fill(1, 0.25f);
     tremolo.run(1, 100);
-    tremolo.setPosition(on_off, 0);
+    tremolo.setPosition(tremolo_on_off, 0);
     for (float x : tremolo.run(1, 1024))
         ASSERT_EQ(x, 0.25f);
 }
@@ -243,12 +243,12 @@ TEST(Tremolo, OffAtDepthZeroBypassesAtOnce)
 // ramps, and does not jump when the ramp ends inside a block.
 TEST(Tremolo, CompensationFollowsTheDepthRampWithoutAJump)
 {
-    RecordModule tremolo(create_tremolo_with_wave_mix, line(44100));
+    RecordModule tremolo(create_tremolo_with_wave_mix, tremolo_line(44100));
     tremolo.setValue(mono_stereo, 1.0f);
     tremolo.fill(3, 1.0f);
     tremolo.fill(4, 1.0f);
     tremolo.run(1, 2048);
-    tremolo.setValue(depth, 0.5f);
+    tremolo.setValue(tremolo_depth, 0.5f);
     std::vector<float> sum;
     for (int block = 0; block < 8; ++block)
     {
@@ -267,8 +267,8 @@ TEST(Tremolo, CompensationFollowsTheDepthRampWithoutAJump)
 // every 2502 samples.
 TEST(Tremolo, IndicatorReportsOnChangeOnly)
 {
-    RecordModule tremolo(create_tremolo, line(44100));
-    tremolo.setValue(speed, 60.0f);
+    RecordModule tremolo(create_tremolo, tremolo_line(44100));
+    tremolo.setValue(tremolo_speed, 60.0f);
     tremolo.run(1, 44100 * 3);
     const std::vector<RecordedReport> reports = tremolo.sink.under(indicator);
     ASSERT_GE(reports.size(), 20u);
@@ -286,7 +286,7 @@ TEST(Tremolo, IndicatorReportsOnChangeOnly)
     }
     // A fast LFO sampled every 2502 samples may repeat a value; a repeat is not reported.
     tremolo.sink.clear();
-    tremolo.setValue(speed, 60.0f * 44100.0f / 2502.0f);
+    tremolo.setValue(tremolo_speed, 60.0f * 44100.0f / 2502.0f);
     tremolo.run(1, 44100);
     EXPECT_LE(tremolo.sink.under(indicator).size(), 1u);
 }
@@ -295,14 +295,14 @@ TEST(Tremolo, IndicatorReportsOnChangeOnly)
 // and switches sync off; a block that carries its speed keeps it, and later versions ignore the line.
 TEST(Tremolo, VersionOneFrequencyLineSetsTheSpeed)
 {
-    RecordModule plain(create_tremolo, line(44100));
+    RecordModule plain(create_tremolo, tremolo_line(44100));
     plain.load(" sync_index 5\n frequency 2\n}\n");
     EXPECT_EQ(plain.saved(""),
               " on_off 1\n sync_index 0\n speed 120\n depth 1\n mono_stereo 0\n wave_type 0\n frequency 2\n");
     plain.load(" sync_index 5\n speed 300\n frequency 2\n}\n");
     EXPECT_EQ(plain.saved(""),
               " on_off 1\n sync_index 5\n speed 300\n depth 1\n mono_stereo 0\n wave_type 0\n frequency 2\n");
-    RecordModule mixed(create_tremolo_with_wave_mix, line(44100));
+    RecordModule mixed(create_tremolo_with_wave_mix, tremolo_line(44100));
     mixed.load(" speed 300\n frequency 2\n}\n");
     EXPECT_NE(mixed.saved("").find(" speed 300\n"), std::string::npos);
     // A loaded frequency outside its range is held there before it becomes a speed.
@@ -312,7 +312,7 @@ TEST(Tremolo, VersionOneFrequencyLineSetsTheSpeed)
 
 TEST(Tremolo, LoadedValuesAreHeldToTheirRanges)
 {
-    RecordModule tremolo(create_tremolo_with_wave_mix, line(44100));
+    RecordModule tremolo(create_tremolo_with_wave_mix, tremolo_line(44100));
     tremolo.load(" speed -5\n depth 7\n}\n");
     EXPECT_EQ(tremolo.saved(""),
               " on_off 1\n sync_index 0\n speed 9\n depth 1\n mono_stereo 0\n wave_mix 0\n");
@@ -331,10 +331,10 @@ TEST(TremoloPresets, LoadIntoTheWaveMixVariantAndRoundTrip)
     };
     for (int k = 0; k < tremolo_preset_count; ++k)
     {
-        RecordModule tremolo(create_tremolo_with_wave_mix, line(44100));
+        RecordModule tremolo(create_tremolo_with_wave_mix, tremolo_line(44100));
         tremolo.load(tremolo_preset_text(k));
         EXPECT_EQ(tremolo.saved(""), expected[k]);
-        EXPECT_EQ(saved_after_round_trip(tremolo, create_tremolo_with_wave_mix, line(44100)),
+        EXPECT_EQ(saved_after_round_trip(tremolo, create_tremolo_with_wave_mix, tremolo_line(44100)),
                   tremolo.saved());
     }
 }
@@ -342,12 +342,12 @@ TEST(TremoloPresets, LoadIntoTheWaveMixVariantAndRoundTrip)
 // Moving every control while it plays leaves the output finite and free of denormals.
 TEST(Tremolo, StaysCleanWhileControlsMove)
 {
-    RecordModule tremolo(create_tremolo_with_wave_mix, line(44100));
+    RecordModule tremolo(create_tremolo_with_wave_mix, tremolo_line(44100));
     tremolo.fill(3, 0.7f);
     tremolo.fill(4, -0.7f);
     for (int block = 0; block < 64; ++block)
     {
-        for (int id : {on_off, sync_index, speed, depth, mono_stereo, wave_type, wave_mix})
+        for (int id : {tremolo_on_off, tremolo_sync_index, tremolo_speed, tremolo_depth, mono_stereo, wave_type, wave_mix})
             tremolo.setPosition(id, (block * 37 + id * 11) % 128);
         tremolo.process(1024);
         expect_clean(tremolo.output(1, 1024));

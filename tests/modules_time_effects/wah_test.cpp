@@ -15,17 +15,17 @@
 
 namespace
 {
-constexpr int on_off = 65535;
-constexpr int cutoff = 1;
+constexpr int wah_on_off = 65535;
+constexpr int wah_cutoff = 1;
 constexpr int resonance = 2;
-constexpr int depth = 3;
-constexpr int sync_index = 4;
-constexpr int speed = 5;
+constexpr int wah_depth = 3;
+constexpr int wah_sync_index = 4;
+constexpr int wah_speed = 5;
 constexpr int wah_selector = 6;
 constexpr int auto_wah_selector = 5;
-constexpr double pi = 3.14159265358979323846;
+constexpr double wah_pi = 3.14159265358979323846;
 
-std::string line(int rate)
+std::string wah_line(int rate)
 {
     return std::to_string(rate) + " 1024 w";
 }
@@ -34,7 +34,7 @@ std::string line(int rate)
 // and its gain at probe frequency g.
 double designed_gain(int response, double f, double r, double rate, double g)
 {
-    const double w = std::min(std::max(2.0 * pi * f / rate, 0.0006 * pi), 0.9 * pi);
+    const double w = std::min(std::max(2.0 * wah_pi * f / rate, 0.0006 * wah_pi), 0.9 * wah_pi);
     const double s = std::sin(w);
     const double k = std::cos(w);
     double b[3];
@@ -72,7 +72,7 @@ double designed_gain(int response, double f, double r, double rate, double g)
             break;
         }
     }
-    const std::complex<double> z1 = std::polar(1.0, -2.0 * pi * g / rate);
+    const std::complex<double> z1 = std::polar(1.0, -2.0 * wah_pi * g / rate);
     const std::complex<double> z2 = z1 * z1;
     return gain * std::abs((b[0] + b[1] * z1 + b[2] * z2) / (a[0] + a[1] * z1 + a[2] * z2));
 }
@@ -110,8 +110,8 @@ TEST(AutoWah, BothVariantsCarryTheirRangesUnderOneTypeName)
         hot.saved(""),
         " on_off 1\n cutoff 972.625\n resonance 5\n depth 3\n env_follow_freq 10\n filter_selector 0\n");
     // MIDI position 0 is each variant's lowest cutoff.
-    plain.setPosition(cutoff, 0);
-    hot.setPosition(cutoff, 0);
+    plain.setPosition(wah_cutoff, 0);
+    hot.setPosition(wah_cutoff, 0);
     EXPECT_NE(plain.saved("").find(" cutoff 215\n"), std::string::npos);
     EXPECT_NE(hot.saved("").find(" cutoff 430\n"), std::string::npos);
     EXPECT_EQ(create_auto_wah("44100"), nullptr);
@@ -121,7 +121,7 @@ TEST(AutoWah, BothVariantsCarryTheirRangesUnderOneTypeName)
 // A new module fades in from the dry signal, and the first filtered sample is 0 (b = 0, a0 = 0.1).
 TEST(Wah, StartsWithAFadeFromTheDrySignal)
 {
-    RecordModule wah(create_wah, line(44100));
+    RecordModule wah(create_wah, wah_line(44100));
     wah.fill(3, 0.5f);
     const std::vector<float> out = wah.run(1, 4);
     EXPECT_EQ(out[0], 0.5f);
@@ -155,9 +155,9 @@ TEST(Wah, ResponsesSettleOnTheirDesigns)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(testing::Message() << c.rate << " Hz, response " << c.response << ", " << c.cutoff);
-        RecordModule wah(create_wah, line(c.rate));
-        wah.setValue(depth, 0.0f);
-        wah.setValue(cutoff, c.cutoff);
+        RecordModule wah(create_wah, wah_line(c.rate));
+        wah.setValue(wah_depth, 0.0f);
+        wah.setValue(wah_cutoff, c.cutoff);
         wah.setValue(resonance, c.resonance);
         wah.setValue(wah_selector, static_cast<float>(c.response));
         const float level = sine_level(wah, 3, c.rate, c.probe, 0.1f, 1.5);
@@ -178,10 +178,10 @@ TEST(Wah, LfoCyclesOncePerBeat)
     for (const Case& c : {Case{44100, 120.0f}, Case{96000, 120.0f}, Case{44100, 300.0f}})
     {
         SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.bpm << " bpm");
-        RecordModule wah(create_wah, line(c.rate));
-        wah.setValue(speed, c.bpm);
-        wah.setValue(depth, 1.0f);
-        wah.setValue(cutoff, 600.0f);
+        RecordModule wah(create_wah, wah_line(c.rate));
+        wah.setValue(wah_speed, c.bpm);
+        wah.setValue(wah_depth, 1.0f);
+        wah.setValue(wah_cutoff, 600.0f);
         wah.setValue(resonance, 30.0f);
         wah.setValue(wah_selector, 2.0f);
         const double probe = 1200.0;
@@ -193,7 +193,7 @@ TEST(Wah, LfoCyclesOncePerBeat)
         {
             for (int i = 0; i < 1024; ++i, ++n)
                 wah.in(3)[i] =
-                    static_cast<float>(std::sin(2.0 * pi * probe * static_cast<double>(n) / c.rate));
+                    static_cast<float>(std::sin(2.0 * wah_pi * probe * static_cast<double>(n) / c.rate));
             wah.process(1024);
             float peak = 0.0f;
             for (int i = 0; i < 1024; ++i)
@@ -217,10 +217,10 @@ TEST(Wah, SwitchedOffPassesTheInputExactly)
 {
     for (int rate : {44100, 96000})
     {
-        RecordModule wah(create_wah, line(rate));
+        RecordModule wah(create_wah, wah_line(rate));
         wah.fill(3, 0.25f);
         wah.run(1, rate / 10);
-        wah.setPosition(on_off, 0);
+        wah.setPosition(wah_on_off, 0);
         const int fade = static_cast<int>(0.05f * static_cast<float>(rate));
         const std::vector<float> out = wah.run(1, fade + 2048);
         EXPECT_NE(out[0], 0.25f);
@@ -233,7 +233,7 @@ TEST(Wah, SwitchedOffPassesTheInputExactly)
 // A loaded on_off takes effect at once.
 TEST(Wah, LoadedOnOffTakesEffectAtOnce)
 {
-    RecordModule wah(create_wah, line(44100));
+    RecordModule wah(create_wah, wah_line(44100));
     wah.fill(3, 0.3f);
     wah.run(1, 4096);
     wah.load(" on_off 0\n}\n");
@@ -247,10 +247,10 @@ TEST(WahPresets, LoadAndRoundTripByteForByte)
     for (int k = 0; k < wah_preset_count; ++k)
     {
         SCOPED_TRACE(wah_preset_name(k));
-        RecordModule wah(create_wah, line(44100));
+        RecordModule wah(create_wah, wah_line(44100));
         wah.load(wah_preset_text(k));
         EXPECT_EQ(wah.saved("") + "}\n", wah_preset_text(k));
-        EXPECT_EQ(saved_after_round_trip(wah, create_wah, line(44100)), wah.saved());
+        EXPECT_EQ(saved_after_round_trip(wah, create_wah, wah_line(44100)), wah.saved());
     }
     EXPECT_STREQ(wah_preset_name(0), "LfoWah");
     EXPECT_STREQ(wah_preset_name(1), "LfoNotch");
@@ -261,10 +261,10 @@ TEST(WahPresets, LoadAndRoundTripByteForByte)
     for (int k = 0; k < auto_wah_preset_count; ++k)
     {
         SCOPED_TRACE(auto_wah_preset_name(k));
-        RecordModule wah(creators[k], line(44100));
+        RecordModule wah(creators[k], wah_line(44100));
         wah.load(auto_wah_preset_text(k));
         EXPECT_EQ(wah.saved("") + "}\n", auto_wah_preset_text(k));
-        EXPECT_EQ(saved_after_round_trip(wah, creators[k], line(44100)), wah.saved());
+        EXPECT_EQ(saved_after_round_trip(wah, creators[k], wah_line(44100)), wah.saved());
     }
     EXPECT_STREQ(auto_wah_preset_name(0), "AutoWah");
     EXPECT_STREQ(auto_wah_preset_name(2), "AutoWah3");
@@ -273,11 +273,11 @@ TEST(WahPresets, LoadAndRoundTripByteForByte)
 // Loaded values outside their documented ranges are held at the range's ends.
 TEST(Wah, LoadedValuesAreHeldToTheirRanges)
 {
-    RecordModule wah(create_wah, line(44100));
+    RecordModule wah(create_wah, wah_line(44100));
     wah.load(" cutoff 1e9\n resonance -4\n depth 50\n speed 0\n}\n");
     EXPECT_EQ(wah.saved(""), " on_off 1\n cutoff 2200\n resonance 0.1\n depth 1.17\n sync_index 0\n speed 5\n"
                              " filter_selector 0\n");
-    RecordModule auto_wah(create_auto_wah, line(44100));
+    RecordModule auto_wah(create_auto_wah, wah_line(44100));
     auto_wah.load(" cutoff 1\n env_follow_freq 1e6\n depth -1\n}\n");
     EXPECT_EQ(auto_wah.saved(""),
               " on_off 1\n cutoff 215\n resonance 5\n depth 0\n env_follow_freq 40\n filter_selector 0\n");
@@ -304,8 +304,8 @@ TEST(AutoWah, RestsAtItsCutoff)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(testing::Message() << c.rate << " Hz, response " << c.response);
-        RecordModule wah(c.creator, line(c.rate));
-        wah.setValue(cutoff, c.cutoff);
+        RecordModule wah(c.creator, wah_line(c.rate));
+        wah.setValue(wah_cutoff, c.cutoff);
         wah.setValue(resonance, 8.0f);
         wah.setValue(auto_wah_selector, static_cast<float>(c.response));
         const float level = sine_level(wah, 1, c.rate, c.rest, 1e-4f, 1.5);
@@ -327,14 +327,14 @@ TEST(AutoWah, FullScaleSineSweepsByItsEnvelope)
         double cutoff_factor;
     };
     const Case cases[] = {
-        {create_auto_wah, 430.0f, 1.0f, 2.0 / pi, 1.0},
+        {create_auto_wah, 430.0f, 1.0f, 2.0 / wah_pi, 1.0},
         {create_auto_wah_minus_20_db, 860.0f, 0.1f, 14.125376 / std::sqrt(2.0), 0.5},
     };
     for (const Case& c : cases)
     {
-        RecordModule wah(c.creator, line(44100));
-        wah.setValue(cutoff, c.cutoff);
-        wah.setValue(depth, c.depth);
+        RecordModule wah(c.creator, wah_line(44100));
+        wah.setValue(wah_cutoff, c.cutoff);
+        wah.setValue(wah_depth, c.depth);
         wah.setValue(resonance, 6.0f);
         wah.setValue(auto_wah_selector, 2.0f);
         const double f = c.cutoff * c.cutoff_factor * std::pow(2.0, c.envelope * c.depth);
@@ -350,9 +350,9 @@ TEST(AutoWah, ResonantResponsesStayStableUnderFullSweep)
         for (int response : {5, 6})
         {
             SCOPED_TRACE(testing::Message() << rate << " Hz, response " << response);
-            RecordModule wah(create_auto_wah, line(rate));
-            wah.setValue(cutoff, 2200.0f);
-            wah.setValue(depth, 10.0f);
+            RecordModule wah(create_auto_wah, wah_line(rate));
+            wah.setValue(wah_cutoff, 2200.0f);
+            wah.setValue(wah_depth, 10.0f);
             wah.setValue(auto_wah_selector, static_cast<float>(response));
             const float level = sine_level(wah, 1, rate, 300.0, 1.0f, 2.0);
             // The design at 2200 Hz bounds what comes out.
@@ -365,7 +365,7 @@ TEST(AutoWah, ResonantResponsesStayStableUnderFullSweep)
 // Switched off, nothing moves: output is the input and the envelope keeps its value.
 TEST(AutoWah, SwitchedOffTheEnvelopeStandsStill)
 {
-    RecordModule wah(create_auto_wah, line(44100));
+    RecordModule wah(create_auto_wah, wah_line(44100));
     wah.setValue(auto_wah_selector, 2.0f);
     sine_level(wah, 1, 44100, 976.0, 1.0f, 0.5);
     wah.load(" on_off 0\n}\n");
@@ -378,15 +378,15 @@ TEST(AutoWah, SwitchedOffTheEnvelopeStandsStill)
 // With sync on and no pulses, the LFO keeps the increment it had.
 TEST(Wah, SyncWithoutPulsesKeepsTheFreeRate)
 {
-    RecordModule synced(create_wah, line(44100));
-    RecordModule free_running(create_wah, line(44100));
+    RecordModule synced(create_wah, wah_line(44100));
+    RecordModule free_running(create_wah, wah_line(44100));
     for (RecordModule* wah : {&synced, &free_running})
     {
         wah->setValue(resonance, 30.0f);
         wah->setValue(wah_selector, 2.0f);
         wah->fill(3, 0.1f);
     }
-    synced.setValue(sync_index, 8.0f);
+    synced.setValue(wah_sync_index, 8.0f);
     const std::vector<float> a = synced.run(1, 44100);
     const std::vector<float> b = free_running.run(1, 44100);
     for (size_t i = 0; i < a.size(); ++i)
@@ -408,8 +408,8 @@ TEST(Wah, StepResponsesSettleOnTheDcGain)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(testing::Message() << c.rate << " Hz, response " << c.response);
-        RecordModule wah(create_wah, line(c.rate));
-        wah.setValue(depth, 0.0f);
+        RecordModule wah(create_wah, wah_line(c.rate));
+        wah.setValue(wah_depth, 0.0f);
         wah.setValue(wah_selector, static_cast<float>(c.response));
         wah.run(1, c.rate / 2);
         wah.fill(3, 0.5f);

@@ -25,10 +25,10 @@ enum
     free_run = 14,
     loop = 15,
     lin_exp_not_saved = 12,
-    on_off = 65535,
+    envelopes_on_off = 65535,
 };
 
-template <class C> t_module* make(int rate)
+template <class C> t_module* envelopes_make(int rate)
 {
     return create_class_module<C>((std::to_string(rate) + " 512 env").c_str());
 }
@@ -74,7 +74,7 @@ TEST(ZvVadsr2, DefaultsRiseCurvedInTheAttackTimeAndFallInTheRelease)
     for (int rate : {44100, 48000})
     {
         SCOPED_TRACE(rate);
-        ModuleBench env(make<ZvVadsr2Module>(rate));
+        ModuleBench env(envelopes_make<ZvVadsr2Module>(rate));
         const int n = static_cast<int>(0.1f * static_cast<float>(rate));
         const int held = rate;
         const std::vector<float> y = with_gate(env, gate_for(held, held + 2 * n));
@@ -93,7 +93,7 @@ TEST(ZvVadsr2, DefaultsRiseCurvedInTheAttackTimeAndFallInTheRelease)
 
 TEST(ZvVadsr2, VelocityScalesTheLevelsAndTheAttackTime)
 {
-    ModuleBench env(make<ZvVadsr2Module>(44100));
+    ModuleBench env(envelopes_make<ZvVadsr2Module>(44100));
     make_straight(env);
     env.sendDirect(amp_mod, 1.0f);
     env.sendDirect(attack_mod, 2.0f);
@@ -107,7 +107,7 @@ TEST(ZvVadsr2, VelocityScalesTheLevelsAndTheAttackTime)
 
 TEST(ZvVadsr2, LoopAttackDecayRepeatsUntilTheGateFalls)
 {
-    ModuleBench env(make<ZvVadsr2Module>(44100));
+    ModuleBench env(envelopes_make<ZvVadsr2Module>(44100));
     make_short(env);
     env.sendInt(loop, 1);
     const std::vector<float> y = with_gate(env, gate_for(3000, 4000));
@@ -122,7 +122,7 @@ TEST(ZvVadsr2, LoopAttackDecayRepeatsUntilTheGateFalls)
 
 TEST(ZvVadsr2, FreeRunPlaysTheWholeEnvelopeFromAShortGate)
 {
-    ModuleBench env(make<ZvVadsr2Module>(44100));
+    ModuleBench env(envelopes_make<ZvVadsr2Module>(44100));
     make_short(env);
     env.sendInt(free_run, 1);
     const std::vector<float> y = with_gate(env, gate_for(10, 2000));
@@ -137,7 +137,7 @@ TEST(ZvVadsr2, RetriggerRampsToZeroFirstUnlessLegato)
     for (bool withLegato : {false, true})
     {
         SCOPED_TRACE(withLegato);
-        ModuleBench env(make<ZvVadsr2Module>(44100));
+        ModuleBench env(envelopes_make<ZvVadsr2Module>(44100));
         make_straight(env);
         env.sendDirect(sustain, 0.5f);
         env.sendDirect(decay, 0.01f);
@@ -164,8 +164,8 @@ TEST(ZvVadsr2, RetriggerRampsToZeroFirstUnlessLegato)
 
 TEST(ZvVadsr2, SwitchedOffItGivesTheGateAndOne)
 {
-    ModuleBench env(make<ZvVadsr2Module>(44100));
-    env.sendInt(on_off, 0);
+    ModuleBench env(envelopes_make<ZvVadsr2Module>(44100));
+    env.sendInt(envelopes_on_off, 0);
     std::vector<float> gate = gate_for(300, 500);
     std::fill(env.out(1), env.out(1) + 500, 7.0f);
     std::copy(gate.begin(), gate.end(), env.in(1));
@@ -180,7 +180,7 @@ TEST(ZvVadsr2, SwitchedOffItGivesTheGateAndOne)
 
 TEST(ZvVadsr2, PatchTextLeavesOutTheUnsavedCurveAndRoundTrips)
 {
-    ModuleBench env(make<ZvVadsr2Module>(44100));
+    ModuleBench env(envelopes_make<ZvVadsr2Module>(44100));
     EXPECT_EQ(env.record()->state_version, 2);
     env.sendDirect(attack, 0.3f);
     env.sendInt(loop, 3);
@@ -188,7 +188,7 @@ TEST(ZvVadsr2, PatchTextLeavesOutTheUnsavedCurveAndRoundTrips)
     const std::string saved = env.save();
     EXPECT_EQ(saved.find("lin_exp_not_saved"), std::string::npos);
     EXPECT_EQ(saved.rfind("   attack ", 0), 0u);
-    ModuleBench copy(make<ZvVadsr2Module>(44100));
+    ModuleBench copy(envelopes_make<ZvVadsr2Module>(44100));
     copy.load(saved);
     EXPECT_EQ(copy.save(), saved);
 }
@@ -207,7 +207,7 @@ TEST(DelayFadeEnvelope, WaitsTheDelayThenRisesOverTheFade)
     for (int rate : {44100, 48000})
     {
         SCOPED_TRACE(rate);
-        ModuleBench env(make<DirectDelayFadeEnvelope>(rate));
+        ModuleBench env(envelopes_make<DirectDelayFadeEnvelope>(rate));
         env.sendDirect(delay_time, 0.5f);
         env.sendDirect(fade_time, 1.0f);
         const int wait = rate / 2;
@@ -226,7 +226,7 @@ TEST(DelayFadeEnvelope, WaitsTheDelayThenRisesOverTheFade)
 
 TEST(DelayFadeEnvelope, ANewGateRunsDelayAndFadeAgain)
 {
-    ModuleBench env(make<DirectDelayFadeEnvelope>(44100));
+    ModuleBench env(envelopes_make<DirectDelayFadeEnvelope>(44100));
     env.sendDirect(delay_time, 0.1f);
     env.sendDirect(fade_time, 0.1f);
     std::vector<float> gate = gate_for(20000, 30000);
@@ -242,7 +242,7 @@ TEST(DelayFadeEnvelope, ANewGateRunsDelayAndFadeAgain)
 // entered as the sustain segment and ends at 1 a sample later.
 TEST(DelayFadeEnvelope, NoDelayNoFadeIsOneAtOnce)
 {
-    ModuleBench env(make<DirectDelayFadeEnvelope>(44100));
+    ModuleBench env(envelopes_make<DirectDelayFadeEnvelope>(44100));
     std::vector<float> gate = gate_for(0, 100);
     std::fill(gate.begin() + 10, gate.end(), 1.0f);
     const std::vector<float> y = with_gate(env, gate);
@@ -253,7 +253,7 @@ TEST(DelayFadeEnvelope, NoDelayNoFadeIsOneAtOnce)
 
 TEST(DelayFadeEnvelope, FadesOnlyConnectedPairs)
 {
-    ModuleBench env(make<DirectDelayFadeEnvelope>(44100));
+    ModuleBench env(envelopes_make<DirectDelayFadeEnvelope>(44100));
     env.sendDirect(fade_time, 0.01f);
     env.disconnectOutput(5);
     env.disconnectInput(6);
@@ -272,12 +272,12 @@ TEST(DelayFadeEnvelope, FadesOnlyConnectedPairs)
 
 TEST(DelayFadeEnvelope, PatchTextRoundTrips)
 {
-    ModuleBench env(make<DirectDelayFadeEnvelope>(44100));
+    ModuleBench env(envelopes_make<DirectDelayFadeEnvelope>(44100));
     env.sendDirect(delay_time, 0.25f);
     env.sendDirect(fade_time, 2.0f);
     const std::string saved = env.save();
     EXPECT_EQ(saved, "   Delay 0.25\n   Fade 2\n");
-    ModuleBench copy(make<DirectDelayFadeEnvelope>(44100));
+    ModuleBench copy(envelopes_make<DirectDelayFadeEnvelope>(44100));
     copy.load(saved);
     EXPECT_EQ(copy.save(), saved);
 }

@@ -16,11 +16,11 @@ namespace
 {
 enum
 {
-    on_off = 65535,
+    zv_voltage_vibrato_on_off = 65535,
     error = 2,
     delay = 3,
     fade = 4,
-    frequency = 5,
+    zv_voltage_vibrato_frequency = 5,
     modwheel_depth = 6,
     amount = 7,
 };
@@ -69,7 +69,7 @@ TEST(ZvVoltageVibrato, FixedAmountAtFiveHertzFromTheOnset)
         SCOPED_TRACE(rate);
         ModuleBench bench(make_vibrato(rate));
         bench.sendDirect(amount, sixth);
-        bench.sendDirect(frequency, 5.0f);
+        bench.sendDirect(zv_voltage_vibrato_frequency, 5.0f);
         const std::vector<float> v = vibrato(bench, std::vector<float>(static_cast<size_t>(rate), 1.0f));
         EXPECT_EQ(v[0], 0.0f);
         const double step = 5.0 / rate;
@@ -83,7 +83,7 @@ TEST(ZvVoltageVibrato, ARandomRateMakesAProportionallySmallerDepth)
 {
     ModuleBench bench(make_vibrato(44100));
     bench.sendDirect(amount, sixth);
-    bench.sendDirect(frequency, 5.0f);
+    bench.sendDirect(zv_voltage_vibrato_frequency, 5.0f);
     bench.sendDirect(error, 0.2f);
     std::vector<float> gate(44100 * 4, 1.0f);
     for (int note = 1; note < 4; ++note)
@@ -107,7 +107,7 @@ TEST(ZvVoltageVibrato, ModWheelPartOfTheDepth)
     bench.record()->set_capability(bench.record(), midi_in, router, 0);
     midi_router_state(router, 0)->modulation = 127;
     bench.sendDirect(modwheel_depth, 0.1f);
-    bench.sendDirect(frequency, 5.0f);
+    bench.sendDirect(zv_voltage_vibrato_frequency, 5.0f);
     const std::vector<float> v = vibrato(bench, std::vector<float>(20000, 1.0f));
     EXPECT_NEAR(peak(v, 0, 20000), 0.1f, 1e-3);
     bench.record()->set_capability(bench.record(), midi_in, nullptr, 0);
@@ -131,7 +131,7 @@ TEST(ZvVoltageVibrato, DelayThenFadeInThenFadeOutAfterTheGate)
         SCOPED_TRACE(rate);
         ModuleBench bench(make_vibrato(rate));
         bench.sendDirect(amount, sixth);
-        bench.sendDirect(frequency, 10.0f);
+        bench.sendDirect(zv_voltage_vibrato_frequency, 10.0f);
         bench.sendDirect(delay, 0.5f);
         bench.sendDirect(fade, 1.0f);
         const int wait = rate / 2;
@@ -155,7 +155,7 @@ TEST(ZvVoltageVibrato, ANewOnsetDuringTheFadeOutWaitsTheDelayAgain)
 {
     ModuleBench bench(make_vibrato(48000));
     bench.sendDirect(amount, sixth);
-    bench.sendDirect(frequency, 10.0f);
+    bench.sendDirect(zv_voltage_vibrato_frequency, 10.0f);
     bench.sendDirect(delay, 0.5f);
     bench.sendDirect(fade, 1.0f);
     std::vector<float> gate(48000 * 4, 1.0f);
@@ -171,8 +171,8 @@ TEST(ZvVoltageVibrato, SwitchedOffItCopiesThePitch)
 {
     ModuleBench bench(make_vibrato(44100));
     bench.sendDirect(amount, sixth);
-    bench.sendDirect(frequency, 5.0f);
-    bench.sendInt(on_off, 0);
+    bench.sendDirect(zv_voltage_vibrato_frequency, 5.0f);
+    bench.sendInt(zv_voltage_vibrato_on_off, 0);
     for (float v : vibrato(bench, std::vector<float>(5000, 1.0f)))
         ASSERT_EQ(v, 0.0f);
 }
@@ -181,7 +181,7 @@ TEST(ZvVoltageVibrato, PatchTextRoundTrips)
 {
     ModuleBench bench(make_vibrato(44100));
     bench.sendDirect(amount, 0.1f);
-    bench.sendDirect(frequency, 6.5f);
+    bench.sendDirect(zv_voltage_vibrato_frequency, 6.5f);
     bench.sendDirect(delay, 1.5f);
     const std::string saved = bench.save();
     EXPECT_EQ(saved.rfind("   on_off 1\n   error 0\n", 0), 0u) << saved;

@@ -17,7 +17,7 @@
 
 namespace
 {
-constexpr float rate = 44100.0f;
+constexpr float jet_pipes_rate = 44100.0f;
 
 double note_frequency(int note)
 {
@@ -34,8 +34,8 @@ float pitch_of(int note)
 double fundamental(const std::vector<float>& x, double lowest, double highest)
 {
     const int n = int(x.size());
-    const int lag_min = int(rate / highest);
-    const int lag_max = int(rate / lowest);
+    const int lag_min = int(jet_pipes_rate / highest);
+    const int lag_max = int(jet_pipes_rate / lowest);
     std::vector<double> r(size_t(lag_max + 2), 0.0);
     double mean = 0.0;
     for (float v : x)
@@ -54,7 +54,7 @@ double fundamental(const std::vector<float>& x, double lowest, double highest)
             best = lag;
     const double a = r[size_t(best - 1)], b = r[size_t(best)], c = r[size_t(best + 1)];
     const double shift = 0.5 * (a - c) / (a - 2.0 * b + c);
-    return rate / (best + shift);
+    return jet_pipes_rate / (best + shift);
 }
 
 double cents(double f, double reference)
@@ -116,9 +116,9 @@ TEST(JetPipes, NotesSoundAtTheirEqualTemperedFrequency)
     for (const PitchCase& c : cases)
     {
         Player player(c.creator);
-        const std::vector<float> y = player.play(c.note, 1.0f, int(rate));
+        const std::vector<float> y = player.play(c.note, 1.0f, int(jet_pipes_rate));
         ASSERT_TRUE(all_finite(y)) << c.type << " " << c.note;
-        const std::vector<float> tail(y.begin() + int(rate / 2), y.end());
+        const std::vector<float> tail(y.begin() + int(jet_pipes_rate / 2), y.end());
         EXPECT_GT(rms(y, y.size() / 2, y.size()), 0.05) << c.type << " " << c.note;
         const double f0 = note_frequency(c.note);
         EXPECT_NEAR(cents(fundamental(tail, 0.6 * f0, 1.6 * f0), f0), 0.0, 25.0) << c.type << " " << c.note;
@@ -130,7 +130,7 @@ TEST(JetPipes, ANoteBuildsUpAndHolds)
     for (ModuleCreator creator : {create_organ, create_flute_resonator})
     {
         Player player(creator);
-        const std::vector<float> y = player.play(60, 1.0f, int(rate / 2));
+        const std::vector<float> y = player.play(60, 1.0f, int(jet_pipes_rate / 2));
         // The tone builds up within the first 100 ms and holds.
         EXPECT_LT(rms(y, 0, 256), rms(y, 4410, 8820));
         EXPECT_GT(rms(y, 4410, 8820), 0.05);
@@ -168,11 +168,11 @@ TEST(Organ, NoteChangeSoundsTheNewPipeFromRest)
     EXPECT_STREQ(s->sounding->element->name, "tube_60");
     EXPECT_FLOAT_EQ(s->sounding->element->length, 0.59f);
     EXPECT_FLOAT_EQ(s->sounding->element->left_radius, 0.00877f);
-    const std::vector<float> y = organ.play(72, 1.0f, int(rate));
+    const std::vector<float> y = organ.play(72, 1.0f, int(jet_pipes_rate));
     EXPECT_STREQ(s->sounding->element->name, "tube_72");
     EXPECT_EQ(s->s.flue_labium_dist, 0.003142f);
     EXPECT_EQ(s->s.jet_width, 0.015126f);
-    const std::vector<float> tail(y.begin() + int(rate / 2), y.end());
+    const std::vector<float> tail(y.begin() + int(jet_pipes_rate / 2), y.end());
     EXPECT_NEAR(cents(fundamental(tail, 300.0, 800.0), note_frequency(72)), 0.0, 25.0);
 }
 
@@ -181,7 +181,7 @@ TEST(Flute, FingeringChangesCrossFadeTheChimneys)
     Player flute(create_flute_resonator);
     const t_resonator& network = flute.state()->pipe->network;
     ASSERT_EQ(network.node_count, 12);
-    EXPECT_EQ(network.elements[0].list->count, 2 * int(0.25f / (343.54f / rate)) + 2);
+    EXPECT_EQ(network.elements[0].list->count, 2 * int(0.25f / (343.54f / jet_pipes_rate)) + 2);
     flute.play(72, 1.0f, 4096);
     for (int k = 0; k < 12; ++k)
         EXPECT_EQ(network.nodes[k].g_open, 1.0f) << k;
@@ -199,15 +199,15 @@ TEST(Flute, FingeringChangesCrossFadeTheChimneys)
 TEST(Flute, LegatoKeepsTheJetRunningAcrossNotes)
 {
     Player flute(create_flute_resonator);
-    flute.play(60, 1.0f, int(rate / 2));
+    flute.play(60, 1.0f, int(jet_pipes_rate / 2));
     const float velocity = flute.state()->model.v;
     ASSERT_GT(velocity, 1.0f);
     // The first sample of the next note keeps the jet velocity (an organ would restart from rest).
     flute.module.fill(3, pitch_of(62));
-    const std::vector<float> y = flute.module.run(1, int(rate));
+    const std::vector<float> y = flute.module.run(1, int(jet_pipes_rate));
     EXPECT_NEAR(flute.state()->model.v, velocity, velocity * 0.5f);
     EXPECT_GT(rms(y, 0, 1024), 0.05);
-    const std::vector<float> tail(y.begin() + int(rate / 2), y.end());
+    const std::vector<float> tail(y.begin() + int(jet_pipes_rate / 2), y.end());
     EXPECT_NEAR(cents(fundamental(tail, 200.0, 450.0), note_frequency(62)), 0.0, 25.0);
     // Tone (7) sets delta_d and A_d until the next note takes its own.
     flute.module.setPosition(7, 63);

@@ -10,7 +10,7 @@
 
 namespace
 {
-constexpr double pi = 3.14159265358979323846;
+constexpr double jet_tables_pi = 3.14159265358979323846;
 
 TEST(JetTables, TanhTableSpansTheProfile)
 {
@@ -101,7 +101,7 @@ TEST(JetTables, RowsAndColumnsStayInTheTable)
 
 TEST(JetTables, StillJetNoiseFilterHasNoPoleAtOne)
 {
-    const float omega_n = float(2.0 * pi * 0.1 / (0.002 * 44100.0));
+    const float omega_n = float(2.0 * jet_tables_pi * 0.1 / (0.002 * 44100.0));
     const t_jet_noise_coefficients still = jet_noise_coefficients(0.0f, omega_n, 1.181f * 0.036f);
     EXPECT_EQ(still.b, 0.0f);
     EXPECT_EQ(still.a1, 0.0f);

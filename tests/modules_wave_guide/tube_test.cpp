@@ -18,18 +18,18 @@
 
 namespace
 {
-constexpr float rate = 44100.0f;
+constexpr float tube_rate = 44100.0f;
 
 // Cells per direction: int(length / (343.54 / rate)).
 int delay_of(float length)
 {
-    return static_cast<int>(length / (343.54f / rate));
+    return static_cast<int>(length / (343.54f / tube_rate));
 }
 
 // The radiating end's reflection of the wave x arriving there: y = b0 (x + x' + 1e-7) - a1 y'.
 std::vector<float> radiated(const std::vector<float>& arriving, float radius)
 {
-    const float kk = (343.54f / radius) / rate;
+    const float kk = (343.54f / radius) / tube_rate;
     const float b0 = -kk / (kk + 2.0f);
     const float a1 = (kk - 2.0f) / (kk + 2.0f);
     std::vector<float> y(arriving.size());

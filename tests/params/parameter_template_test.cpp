@@ -12,7 +12,7 @@ using ExponentialZero = Parameter_T<ExponentialDriver, ParameterFloatZeroValue>;
 namespace
 {
 
-LinearFloat unit_linear()
+LinearFloat parameter_template_unit_linear()
 {
     LinearFloat p;
     p.init(3, 0.0f, 1.0f, 0.0f, "gain", 1);
@@ -43,7 +43,7 @@ TEST(ParameterT, InitStoresDefaultAndPositions)
 
 TEST(ParameterT, RepeatedMidiPositionIsIgnored)
 {
-    LinearFloat p = unit_linear();
+    LinearFloat p = parameter_template_unit_linear();
     p.setMidiValue(64);
     EXPECT_EQ(p.getValue(), 0.5f);
     EXPECT_TRUE(p.changed);
@@ -54,7 +54,7 @@ TEST(ParameterT, RepeatedMidiPositionIsIgnored)
 
 TEST(ParameterT, SetValueMovesPositionsWithoutRaisingChanged)
 {
-    LinearFloat p = unit_linear();
+    LinearFloat p = parameter_template_unit_linear();
     p.setValue(0.7f);
     EXPECT_EQ(p.driver.normalized, 0.7f);
     EXPECT_EQ(p.getMidiValue(), 89);
@@ -68,7 +68,7 @@ TEST(ParameterT, SetValueMovesPositionsWithoutRaisingChanged)
 
 TEST(ParameterT, FractionalPositionsAreKept)
 {
-    LinearFloat p = unit_linear();
+    LinearFloat p = parameter_template_unit_linear();
     p.setMidiValueFloat(31.75f);
     EXPECT_EQ(p.getMidiValueFloat(), 31.75f);
     EXPECT_FLOAT_EQ(p.getValue(), 31.75f / 127.0f);
@@ -77,7 +77,7 @@ TEST(ParameterT, FractionalPositionsAreKept)
 
 TEST(ParameterT, NonFiniteArgumentsChangeNothing)
 {
-    LinearFloat p = unit_linear();
+    LinearFloat p = parameter_template_unit_linear();
     p.setValue(0.25f);
     p.setValue(NAN);
     p.setValue(INFINITY);
@@ -176,7 +176,7 @@ TEST(ParameterT, PatchTextRoundTrip)
 
 TEST(ParameterT, CloneWithIdAndNameLeavesTheSourceAlone)
 {
-    LinearFloat p = unit_linear();
+    LinearFloat p = parameter_template_unit_linear();
     p.setMidiValue(100);
     Parameter* copy = p.clone(7, "gain2");
     EXPECT_EQ(copy->getId(), 7);
@@ -192,7 +192,7 @@ TEST(ParameterT, CloneWithIdAndNameLeavesTheSourceAlone)
 
 TEST(ParameterT, DestroyingAMemberParameterDoesNothing)
 {
-    LinearFloat p = unit_linear();
+    LinearFloat p = parameter_template_unit_linear();
     p.destroyClone();
     EXPECT_EQ(p.getId(), 3);
 }

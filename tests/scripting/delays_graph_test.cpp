@@ -24,7 +24,7 @@ protected:
     std::unique_ptr<LuaSynthInterface> program;
 };
 
-struct Made
+struct DelaysGraphMade
 {
     const char* type;
     int inputs;
@@ -35,7 +35,7 @@ struct Made
 
 TEST_F(DelaysGraph, ScriptsCreateEveryTypeByNameWithTheRegistryDefaults)
 {
-    const std::vector<Made> made = {
+    const std::vector<DelaysGraphMade> made = {
         {"eq_3band", 1, 1, {}},
         {"delay", 1, 1, {1.0f, 0.3f}},
         {"static_delay", 1, 1, {}},

@@ -12,10 +12,10 @@
 namespace
 {
 // A parameter storage in memory: remembers every call, and syncs against the last value it saw.
-class MemoryParameterController : public QelParameterControllerInterface
+class GuiLuaLibrariesMemoryParameterController : public QelParameterControllerInterface
 {
 public:
-    explicit MemoryParameterController(size_t count) : stored(count, 0.0f), lastSeen(count, 0.0f) {}
+    explicit GuiLuaLibrariesMemoryParameterController(size_t count) : stored(count, 0.0f), lastSeen(count, 0.0f) {}
 
     void beginParameterChange(int32_t index) override
     {
@@ -130,7 +130,7 @@ protected:
     QelSimpleGUICommunicationForSynth synthEnd{channel};
     QelSimpleGUICommunicationForGUI guiEnd{channel};
     RecordingListener synthHeard;
-    MemoryParameterController parameters{4};
+    GuiLuaLibrariesMemoryParameterController parameters{4};
     lua_State* L = nullptr;
     critical_section* guiLock = nullptr;
     LuaGUIListener* listener = nullptr;
@@ -335,7 +335,7 @@ TEST(LuaGUIListenerCalls, EmptyMessagesAndMissingHooksCallNothing)
 
 TEST(AutomationSuppressorScope, CountsNestedScopesAndAcceptsNoController)
 {
-    MemoryParameterController controller(1);
+    GuiLuaLibrariesMemoryParameterController controller(1);
     EXPECT_FALSE(controller.isAutomationSuppressed());
     {
         AutomationSuppressor outer(&controller);

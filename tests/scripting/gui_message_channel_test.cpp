@@ -8,7 +8,7 @@
 
 namespace
 {
-class RecordingListener : public QelGUIMessageListener
+class GuiMessageChannelRecordingListener : public QelGUIMessageListener
 {
 public:
     void messageReceived(const char* data, size_t size) override { messages.emplace_back(data, size); }
@@ -33,8 +33,8 @@ protected:
     GuiMessageChannel channel;
     QelSimpleGUICommunicationForGUI guiEnd{channel};
     QelSimpleGUICommunicationForSynth synthEnd{channel};
-    RecordingListener guiHeard;
-    RecordingListener synthHeard;
+    GuiMessageChannelRecordingListener guiHeard;
+    GuiMessageChannelRecordingListener synthHeard;
 };
 
 TEST_F(GuiChannel, MessagesArriveInOrderOnTheOtherSideOnly)
@@ -144,7 +144,7 @@ TEST(GuiChannelThreads, AWriterAndAReaderOnTwoThreadsLoseNothingAndKeepOrder)
     GuiMessageChannel channel;
     QelSimpleGUICommunicationForGUI gui(channel);
     QelSimpleGUICommunicationForSynth synth(channel);
-    RecordingListener heard;
+    GuiMessageChannelRecordingListener heard;
     synth.setListener(&heard);
 
     std::thread writer(
@@ -178,7 +178,7 @@ TEST(GuiChannelThreads, ConcurrentSendersEachKeepTheirOwnOrder)
     GuiMessageChannel channel;
     QelSimpleGUICommunicationForSynth synth(channel);
     QelSimpleGUICommunicationForGUI gui(channel);
-    RecordingListener heard;
+    GuiMessageChannelRecordingListener heard;
     gui.setListener(&heard);
 
     std::vector<std::thread> threads;

@@ -15,7 +15,7 @@
 namespace
 {
 
-void write_file(const std::string& path, const std::string& content)
+void lua_utf8_write_file(const std::string& path, const std::string& content)
 {
     std::ofstream(path, std::ios::binary) << content;
 }
@@ -97,7 +97,7 @@ TEST_F(LuaUtf8, FailingFileOperationsAnswerTheErrorResult)
 
 TEST_F(LuaUtf8, RemoveAndRenameChangeTheFolder)
 {
-    write_file(tmp / "a", "x");
+    lua_utf8_write_file(tmp / "a", "x");
     EXPECT_EQ(lua.eval("return utf8.rename(tmp .. '/a', tmp .. '/b')"), "true");
     EXPECT_TRUE(std::filesystem::exists(tmp / "b"));
     EXPECT_EQ(lua.eval("return utf8.remove(tmp .. '/b')"), "true");
@@ -107,7 +107,7 @@ TEST_F(LuaUtf8, RemoveAndRenameChangeTheFolder)
 TEST_F(LuaUtf8, StatReportsTypeFullSizeAndTimes)
 {
     const std::string big = tmp / "big";
-    write_file(big, "");
+    lua_utf8_write_file(big, "");
     std::filesystem::resize_file(big, 5'000'000'000ull);
     EXPECT_EQ(lua.eval("local s = utf8.stat(tmp .. '/big') return s.type, string.format('%.0f', s.size)"),
               "regular, 5000000000");
@@ -120,7 +120,7 @@ TEST_F(LuaUtf8, StatReportsTypeFullSizeAndTimes)
 
 TEST_F(LuaUtf8, DirListsFilesAndFoldersApart)
 {
-    write_file(tmp / "song 2.txt", "");
+    lua_utf8_write_file(tmp / "song 2.txt", "");
     std::filesystem::create_directory(tmp / "Presets");
     std::filesystem::create_directory_symlink(tmp / "Presets", tmp / "linked");
     std::filesystem::create_symlink(tmp / "gone", tmp / "dangling");
@@ -168,8 +168,8 @@ TEST_F(LuaUtf8, FoldersAreMadeEnteredAndNamed)
 
 TEST_F(LuaUtf8, LoadfileCompilesOrAnswersTheMessage)
 {
-    write_file(tmp / "chunk.lua", "return 6 * 7");
-    write_file(tmp / "broken.lua", "return +");
+    lua_utf8_write_file(tmp / "chunk.lua", "return 6 * 7");
+    lua_utf8_write_file(tmp / "broken.lua", "return +");
     EXPECT_EQ(lua.eval("return utf8.loadfile(tmp .. '/chunk.lua')()"), "42");
     EXPECT_EQ(lua.eval("local f, message = utf8.loadfile(tmp .. '/missing.lua') "
                        "return f, message:sub(1, #tmp + 12) == tmp .. '/missing.lua', select('#', "
@@ -310,7 +310,7 @@ TEST_F(LuaUtf8, UserDataPathIsTheConfigFolder)
 TEST_F(LuaUtf8, LaunchRunsProgramsWithTheirParameters)
 {
     const std::string program = tmp / "record.sh";
-    write_file(program, "#!/bin/sh\nprintf '%s|' \"$@\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0.out\"\n");
+    lua_utf8_write_file(program, "#!/bin/sh\nprintf '%s|' \"$@\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0.out\"\n");
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
     lua.setGlobal("program", program);
     EXPECT_EQ(lua.eval("return utf8.launch(program, \"'two words' plain\")"), "true");
@@ -324,7 +324,7 @@ TEST_F(LuaUtf8, LaunchRunsProgramsWithTheirParameters)
 TEST_F(LuaUtf8, LaunchPassesShellCharactersAsPlainWords)
 {
     const std::string program = tmp / "record.sh";
-    write_file(program, "#!/bin/sh\nprintf '%s|' \"$@\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0.out\"\n");
+    lua_utf8_write_file(program, "#!/bin/sh\nprintf '%s|' \"$@\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0.out\"\n");
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
     const std::string planted = tmp / "planted";
     lua.setGlobal("program", program);

@@ -38,7 +38,7 @@ const Timed phrase[] = {
     {207, 0x80, 48, 0}, {207, 0x80, 60, 0}, {207, 0x80, 67, 0},
 };
 
-std::vector<float> render()
+std::vector<float> product_voice_render_render()
 {
     install_built_in_types();
     TempFolder folder;
@@ -78,7 +78,7 @@ std::vector<float> render()
 
 TEST(ProductVoiceRender, MatchesTheRenderOfTheEarlierCodeToFloatTolerance)
 {
-    const std::vector<float> heard = render();
+    const std::vector<float> heard = product_voice_render_render();
     ASSERT_EQ(heard.size(), static_cast<size_t>(2 * ((blocks * block + stride - 1) / stride)));
     if (const char* path = std::getenv("TW3_RECORD_VOICE_RENDER"))
     {

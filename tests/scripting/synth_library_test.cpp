@@ -8,7 +8,7 @@
 
 namespace
 {
-std::vector<std::string> describe(const std::vector<MidiEvent>& list)
+std::vector<std::string> synth_library_describe(const std::vector<MidiEvent>& list)
 {
     std::vector<std::string> texts;
     for (const MidiEvent& event : list)
@@ -28,7 +28,7 @@ protected:
         dsp.midi.clear();
         StereoChunk out(64);
         chunk(out);
-        return describe(dsp.midi);
+        return synth_library_describe(dsp.midi);
     }
 };
 } // namespace

@@ -24,7 +24,7 @@ protected:
     std::unique_ptr<LuaSynthInterface> program;
 };
 
-struct Made
+struct TimeEffectsGraphMade
 {
     const char* type;
     const char* type_name;
@@ -35,7 +35,7 @@ struct Made
 
 TEST_F(TimeEffectsGraph, ScriptsCreateEveryTypeByName)
 {
-    const std::vector<Made> made = {
+    const std::vector<TimeEffectsGraphMade> made = {
         {"zv_sync_chorus", "zv_sync_chorus", 3, 2},
         {"reverberator", "reverberator", 2, 2},
         {"sync_ping_pong_delay", "sync_ping_pong_delay", 3, 2},

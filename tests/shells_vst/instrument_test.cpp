@@ -18,7 +18,7 @@
 namespace
 {
 constexpr float sampleRate = 44100.0f;
-constexpr double pi = 3.14159265358979323846;
+constexpr double instrument_pi = 3.14159265358979323846;
 
 // The host parameters in their places, which saved states rely on.
 enum HostParameter
@@ -37,28 +37,28 @@ enum HostParameter
     parameterCount
 };
 
-int64_t frames(double seconds)
+int64_t instrument_frames(double seconds)
 {
     return static_cast<int64_t>(seconds * sampleRate);
 }
 
 HostMidiMessage note_on(double at, int key, int velocity = 100)
 {
-    return {static_cast<int32_t>(frames(at)), 0x90, static_cast<uint8_t>(key),
+    return {static_cast<int32_t>(instrument_frames(at)), 0x90, static_cast<uint8_t>(key),
             static_cast<uint8_t>(velocity)};
 }
 
 HostMidiMessage note_off(double at, int key)
 {
-    return {static_cast<int32_t>(frames(at)), 0x80, static_cast<uint8_t>(key), 0};
+    return {static_cast<int32_t>(instrument_frames(at)), 0x80, static_cast<uint8_t>(key), 0};
 }
 
 std::vector<float> slice(const std::vector<float>& signal, double from, double to)
 {
-    return std::vector<float>(signal.begin() + frames(from), signal.begin() + frames(to));
+    return std::vector<float>(signal.begin() + instrument_frames(from), signal.begin() + instrument_frames(to));
 }
 
-double rms(const std::vector<float>& signal)
+double instrument_rms(const std::vector<float>& signal)
 {
     double sum = 0.0;
     for (float sample : signal)
@@ -67,15 +67,15 @@ double rms(const std::vector<float>& signal)
 }
 
 // Magnitude of the signal's component at `hz`, Hann-windowed (Goertzel).
-double magnitude_at(const std::vector<float>& signal, double hz)
+double instrument_magnitude_at(const std::vector<float>& signal, double hz)
 {
-    const double w = 2.0 * pi * hz / sampleRate;
+    const double w = 2.0 * instrument_pi * hz / sampleRate;
     const double coefficient = 2.0 * std::cos(w);
     const double n = static_cast<double>(signal.size());
     double s1 = 0.0, s2 = 0.0;
     for (size_t i = 0; i < signal.size(); ++i)
     {
-        const double window = 0.5 - 0.5 * std::cos(2.0 * pi * static_cast<double>(i) / n);
+        const double window = 0.5 - 0.5 * std::cos(2.0 * instrument_pi * static_cast<double>(i) / n);
         const double s0 = window * signal[i] + coefficient * s1 - s2;
         s2 = s1;
         s1 = s0;
@@ -89,7 +89,7 @@ double peak_frequency(const std::vector<float>& signal, double low, double high)
     double best = low, loudest = -1.0;
     for (double hz = low; hz <= high; hz += 0.25)
     {
-        const double m = magnitude_at(signal, hz);
+        const double m = instrument_magnitude_at(signal, hz);
         if (m > loudest)
             loudest = m, best = hz;
     }
@@ -102,7 +102,7 @@ double energy_share(const std::vector<float>& signal, double low, double high)
     const size_t n = 8192;
     std::vector<std::complex<double>> x(n);
     for (size_t i = 0; i < n; ++i)
-        x[i] = (0.5 - 0.5 * std::cos(2.0 * pi * static_cast<double>(i) / n)) * signal[i];
+        x[i] = (0.5 - 0.5 * std::cos(2.0 * instrument_pi * static_cast<double>(i) / n)) * signal[i];
     fft(x);
     double total = 0.0, band = 0.0;
     for (size_t k = 1; k < n / 2; ++k)
@@ -135,7 +135,7 @@ protected:
                                      int32_t blockSize = 512)
     {
         BlockRenderer renderer(plugin, blockSize);
-        return renderer.render(frames(seconds), std::move(midi))[0];
+        return renderer.render(instrument_frames(seconds), std::move(midi))[0];
     }
 
     ProductParameterScripts product;
@@ -147,7 +147,7 @@ TEST_F(Instrument, NoteSixtyNineSoundsAtFourHundredForty)
     const std::vector<float> out = render(*plugin, 0.6, {note_on(0.0, 69)});
     const std::vector<float> held = slice(out, 0.2, 0.6);
     // Velocity 100 sits 5 dB below full velocity.
-    EXPECT_GT(rms(held), 0.01);
+    EXPECT_GT(instrument_rms(held), 0.01);
     EXPECT_NEAR(peak_frequency(held, 300.0, 600.0), 440.0, 1.0);
 
     plugin->setParameter(octave, normal(octave, 1.0f));
@@ -167,7 +167,7 @@ TEST_F(Instrument, ChordsStayFiniteAndFreeOfDenormalsAtAnyBlockSize)
     {
         std::unique_ptr<HostedPlugin> plugin = startWith(blockSize);
         BlockRenderer renderer(*plugin, blockSize);
-        const AudioChannels out = renderer.render(frames(0.6), chord);
+        const AudioChannels out = renderer.render(instrument_frames(0.6), chord);
         for (const std::vector<float>& channel : out)
         {
             size_t faults = 0;
@@ -176,7 +176,7 @@ TEST_F(Instrument, ChordsStayFiniteAndFreeOfDenormalsAtAnyBlockSize)
                           std::fpclassify(sample) == FP_SUBNORMAL;
             EXPECT_EQ(faults, 0u) << "block size " << blockSize;
         }
-        EXPECT_GT(rms(slice(out[0], 0.05, 0.15)), 0.05) << "block size " << blockSize;
+        EXPECT_GT(instrument_rms(slice(out[0], 0.05, 0.15)), 0.05) << "block size " << blockSize;
         EXPECT_EQ(out[0], out[1]) << "block size " << blockSize;
     }
 }
@@ -197,15 +197,15 @@ TEST_F(Instrument, EveryExportedParameterIsAudible)
         const char* what;
         std::pair<HostParameter, float> setting; // a second parameter set first, to make the change heard
     };
-    const Measure level = [](const std::vector<float>& out) { return rms(slice(out, 0.2, 0.4)); };
+    const Measure level = [](const std::vector<float>& out) { return instrument_rms(slice(out, 0.2, 0.4)); };
     const Measure highs = [](const std::vector<float>& out)
     { return energy_share(slice(out, 0.2, 0.6), 2000.0, 20000.0); };
     const Measure nearCutoff = [](const std::vector<float>& out)
     { return energy_share(slice(out, 0.2, 0.6), 700.0, 1400.0); };
     const Measure pitch = [](const std::vector<float>& out)
     { return peak_frequency(slice(out, 0.2, 0.6), 100.0, 1000.0); };
-    const Measure onset = [](const std::vector<float>& out) { return rms(slice(out, 0.0, 0.03)); };
-    const Measure afterRelease = [](const std::vector<float>& out) { return rms(slice(out, 0.35, 0.55)); };
+    const Measure onset = [](const std::vector<float>& out) { return instrument_rms(slice(out, 0.0, 0.03)); };
+    const Measure afterRelease = [](const std::vector<float>& out) { return instrument_rms(slice(out, 0.35, 0.55)); };
     const Case cases[] = {
         {volume, 0.2f, 1.0f, 100, 1.0, false, level, "level", {}},
         {octave, -1.0f, 1.0f, 100, 1.0, false, pitch, "pitch", {}},
@@ -274,8 +274,8 @@ TEST_F(Instrument, TheStateChunkRestoresTheSound)
     }
     render(*second, 0.1, {});
     const std::vector<float> restored = render(*second, 0.5, {note_on(0.0, 60)});
-    EXPECT_NEAR(rms(slice(restored, 0.1, 0.5)), rms(slice(original, 0.1, 0.5)),
-                0.05 * rms(slice(original, 0.1, 0.5)));
+    EXPECT_NEAR(instrument_rms(slice(restored, 0.1, 0.5)), instrument_rms(slice(original, 0.1, 0.5)),
+                0.05 * instrument_rms(slice(original, 0.1, 0.5)));
     EXPECT_NEAR(peak_frequency(slice(restored, 0.1, 0.5), 100.0, 200.0), 130.8, 1.0);
 }
 
@@ -353,8 +353,8 @@ TEST_F(Instrument, ThePanLawPlacesTheVoicesBetweenTheChannels)
         std::unique_ptr<HostedPlugin> plugin = start();
         plugin->setParameter(pan, position);
         BlockRenderer renderer(*plugin, 512);
-        const AudioChannels out = renderer.render(frames(0.5), {note_on(0.0, 57)});
-        return std::make_pair(rms(slice(out[0], 0.2, 0.5)), rms(slice(out[1], 0.2, 0.5)));
+        const AudioChannels out = renderer.render(instrument_frames(0.5), {note_on(0.0, 57)});
+        return std::make_pair(instrument_rms(slice(out[0], 0.2, 0.5)), instrument_rms(slice(out[1], 0.2, 0.5)));
     };
     const auto [leftOfLeft, rightOfLeft] = levels(0.0f);
     const auto [leftOfRight, rightOfRight] = levels(1.0f);
@@ -364,7 +364,7 @@ TEST_F(Instrument, ThePanLawPlacesTheVoicesBetweenTheChannels)
     EXPECT_LT(leftOfRight, 1e-3 * rightOfRight);
     EXPECT_NEAR(rightOfRight, leftOfLeft, 0.02 * leftOfLeft);
     EXPECT_DOUBLE_EQ(leftOfCentre, rightOfCentre);
-    EXPECT_NEAR(leftOfCentre / leftOfLeft, std::sin(pi / 4.0), 0.03);
+    EXPECT_NEAR(leftOfCentre / leftOfLeft, std::sin(instrument_pi / 4.0), 0.03);
 }
 } // namespace
 
@@ -392,7 +392,7 @@ TEST_F(Instrument, TheEffectIsHeardAsFarAsItIsMixedIn)
         return render(*plugin, 0.6, notes);
     };
     const std::vector<float> dry = play(nullptr, 0.0f);
-    ASSERT_GT(rms(dry), 0.01);
+    ASSERT_GT(instrument_rms(dry), 0.01);
 
     struct Case
     {
@@ -419,7 +419,7 @@ TEST_F(Instrument, TheEffectIsHeardAsFarAsItIsMixedIn)
             largest = std::max(largest, std::fabs(static_cast<double>(effect[i])));
             worst = std::max(worst, std::fabs(static_cast<double>(half[i] - dry[i]) - 0.5 * effect[i]));
         }
-        EXPECT_GT(rms(effect), 0.1 * rms(dry));
+        EXPECT_GT(instrument_rms(effect), 0.1 * instrument_rms(dry));
         EXPECT_LT(worst, 1e-4 * largest);
     }
 }

@@ -9,14 +9,14 @@
 
 namespace
 {
-constexpr double rate = 44100.0;
+constexpr double mallet_marimba_rate = 44100.0;
 
-int64_t frames(double seconds)
+int64_t mallet_marimba_frames(double seconds)
 {
-    return static_cast<int64_t>(seconds * rate);
+    return static_cast<int64_t>(seconds * mallet_marimba_rate);
 }
 
-double rms(const std::vector<float>& x, int64_t from, int64_t to)
+double mallet_marimba_rms(const std::vector<float>& x, int64_t from, int64_t to)
 {
     double sum = 0.0;
     for (int64_t i = from; i < to; ++i)
@@ -41,17 +41,17 @@ TEST_F(MalletMarimba, AKeyStrikesTheBarAndItsReleaseDampsIt)
     std::unique_ptr<HostedPlugin> plugin = start();
     ASSERT_NE(plugin, nullptr);
     BlockRenderer renderer(*plugin, 512);
-    const std::vector<HostMidiMessage> midi = {{static_cast<int32_t>(frames(0.2)), 0x90, 60, 100},
-                                               {static_cast<int32_t>(frames(0.8)), 0x80, 60, 0}};
-    const std::vector<std::vector<float>> out = renderer.render(frames(1.6), midi);
+    const std::vector<HostMidiMessage> midi = {{static_cast<int32_t>(mallet_marimba_frames(0.2)), 0x90, 60, 100},
+                                               {static_cast<int32_t>(mallet_marimba_frames(0.8)), 0x80, 60, 0}};
+    const std::vector<std::vector<float>> out = renderer.render(mallet_marimba_frames(1.6), midi);
     for (const std::vector<float>& side : out)
         for (float v : side)
             ASSERT_TRUE(std::isfinite(v));
     const std::vector<float>& left = out[0];
-    EXPECT_LT(rms(left, 0, frames(0.19)), 1e-6);
-    const double struck = rms(left, frames(0.2), frames(0.4));
+    EXPECT_LT(mallet_marimba_rms(left, 0, mallet_marimba_frames(0.19)), 1e-6);
+    const double struck = mallet_marimba_rms(left, mallet_marimba_frames(0.2), mallet_marimba_frames(0.4));
     EXPECT_GT(struck, 1e-3);
     EXPECT_EQ(out[1], left);
     // Once the key is up the dampers fall on the bar.
-    EXPECT_LT(rms(left, frames(1.4), frames(1.6)), 0.1 * struck);
+    EXPECT_LT(mallet_marimba_rms(left, mallet_marimba_frames(1.4), mallet_marimba_frames(1.6)), 0.1 * struck);
 }

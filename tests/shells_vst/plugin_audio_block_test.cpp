@@ -7,12 +7,12 @@
 
 namespace
 {
-HostMidiMessage note_on(int32_t frame, uint8_t key)
+HostMidiMessage plugin_audio_block_note_on(int32_t frame, uint8_t key)
 {
     return {frame, 0x90, key, 100};
 }
 
-HostMidiMessage note_off(int32_t frame, uint8_t key)
+HostMidiMessage plugin_audio_block_note_off(int32_t frame, uint8_t key)
 {
     return {frame, 0x80, key, 0};
 }
@@ -53,8 +53,8 @@ TEST_F(PluginAudioBlock, ALongBlockReachesTheDspInChunksWithItsMidi)
 {
     std::unique_ptr<HostedPlugin> plugin = start();
     newBlocks();
-    plugin->sendMidi({note_on(100, 72), note_off(600, 72), note_on(1100, 74), note_off(1600, 74),
-                      note_on(2100, 76), note_off(2300, 76), note_on(2600, 77)});
+    plugin->sendMidi({plugin_audio_block_note_on(100, 72), plugin_audio_block_note_off(600, 72), plugin_audio_block_note_on(1100, 74), plugin_audio_block_note_off(1600, 74),
+                      plugin_audio_block_note_on(2100, 76), plugin_audio_block_note_off(2300, 76), plugin_audio_block_note_on(2600, 77)});
     StereoBuffer out(2500);
     plugin->processReplacing(nullptr, out.pointers(), 2500);
     EXPECT_EQ(newBlocks(), (Blocks{"1024 100", "1024 76", "452 52"}));
@@ -95,7 +95,7 @@ TEST_F(PluginAudioBlock, ABlockWithoutOutputsRendersNothingAndLetsItsMidiGo)
 {
     std::unique_ptr<HostedPlugin> plugin = start();
     newBlocks();
-    plugin->sendMidi({note_on(10, 72), note_on(300, 74)});
+    plugin->sendMidi({plugin_audio_block_note_on(10, 72), plugin_audio_block_note_on(300, 74)});
     plugin->processReplacing(nullptr, nullptr, 256);
     float* none[2] = {nullptr, nullptr};
     plugin->processReplacing(nullptr, none, 0);
@@ -122,7 +122,7 @@ using PluginOutput = PluginWithTestScripts;
 TEST_F(PluginOutput, AHostGivingOneChannelGetsThatOneRendered)
 {
     std::unique_ptr<HostedPlugin> plugin = start();
-    plugin->sendMidi({note_on(0, 69)});
+    plugin->sendMidi({plugin_audio_block_note_on(0, 69)});
     for (int missing : {1, 0})
     {
         std::vector<float> given(4096, 9.0f);

@@ -5,7 +5,7 @@
 
 namespace
 {
-constexpr int32_t blockFrames = 512;
+constexpr int32_t plugin_restore_blockFrames = 512;
 // The restore parks the DSP at the next block. The reset runs on the worker within a few of its 2 ms passes
 // at real-time pace, at once on the rendering thread when the host says it renders offline, and on that
 // thread too once back-to-back blocks have run a quarter of a second (21.5 blocks) ahead of the clock.
@@ -14,13 +14,13 @@ constexpr int restoreBlocks = 26;
 // Back-to-back blocks, with a note-on at the start of block `noteBlock`; the peak of each block.
 std::vector<float> renderBackToBack(HostedPlugin& plugin, int blocks, int noteBlock)
 {
-    StereoBuffer out(blockFrames);
+    StereoBuffer out(plugin_restore_blockFrames);
     std::vector<float> peaks;
     for (int block = 0; block < blocks; ++block)
     {
         if (block == noteBlock)
             plugin.sendMidi({{0, 0x90, 69, 110}});
-        plugin.processReplacing(nullptr, out.pointers(), blockFrames);
+        plugin.processReplacing(nullptr, out.pointers(), plugin_restore_blockFrames);
         peaks.push_back(out.peak());
     }
     return peaks;

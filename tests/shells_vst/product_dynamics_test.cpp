@@ -11,14 +11,14 @@
 
 namespace
 {
-constexpr double rate = 44100.0;
-constexpr double pi = 3.14159265358979323846;
+constexpr double product_dynamics_rate = 44100.0;
+constexpr double product_dynamics_pi = 3.14159265358979323846;
 constexpr int key = 57; // 220 Hz
 constexpr double fundamental = 220.0;
 
-int64_t frames(double seconds)
+int64_t product_dynamics_frames(double seconds)
 {
-    return static_cast<int64_t>(seconds * rate);
+    return static_cast<int64_t>(seconds * product_dynamics_rate);
 }
 
 class ProductDynamics : public PluginTest
@@ -28,7 +28,7 @@ protected:
     {
         std::unique_ptr<HostedPlugin> plugin = host.createInstance();
         plugin->open();
-        plugin->switchOn(static_cast<float>(rate), blockSize);
+        plugin->switchOn(static_cast<float>(product_dynamics_rate), blockSize);
         return plugin;
     }
 
@@ -40,8 +40,8 @@ protected:
         const int volume = product.indexOf("Volume");
         plugin->setParameter(volume, held >= 0.0f ? held : 1.0f);
         BlockRenderer renderer(*plugin, step);
-        renderer.render(frames(1.0), {{0, 0x90, key, 100}});
-        const int64_t length = frames(2.0);
+        renderer.render(product_dynamics_frames(1.0), {{0, 0x90, key, 100}});
+        const int64_t length = product_dynamics_frames(2.0);
         std::vector<float> out;
         for (int64_t at = 0; at < length; at += step)
         {
@@ -66,13 +66,13 @@ double between_harmonics_db(const std::vector<float>& signal)
     std::vector<std::complex<double>> x(n);
     for (size_t i = 0; i < signal.size(); ++i)
         x[i] =
-            (0.5 - 0.5 * std::cos(2.0 * pi * static_cast<double>(i) / static_cast<double>(signal.size()))) *
+            (0.5 - 0.5 * std::cos(2.0 * product_dynamics_pi * static_cast<double>(i) / static_cast<double>(signal.size()))) *
             signal[i];
     fft(x);
     double total = 0.0, between = 0.0;
     for (size_t k = 1; k < n / 2; ++k)
     {
-        const double hz = static_cast<double>(k) * rate / static_cast<double>(n);
+        const double hz = static_cast<double>(k) * product_dynamics_rate / static_cast<double>(n);
         if (hz > 8000.0)
             break;
         const double energy = std::norm(x[k]);
@@ -84,12 +84,12 @@ double between_harmonics_db(const std::vector<float>& signal)
     return 10.0 * std::log10(between / total);
 }
 
-double rms(const std::vector<float>& signal, double from, double to)
+double product_dynamics_rms(const std::vector<float>& signal, double from, double to)
 {
     double sum = 0.0;
-    for (int64_t i = frames(from); i < frames(to); ++i)
+    for (int64_t i = product_dynamics_frames(from); i < product_dynamics_frames(to); ++i)
         sum += static_cast<double>(signal[static_cast<size_t>(i)]) * signal[static_cast<size_t>(i)];
-    return std::sqrt(sum / static_cast<double>(frames(to) - frames(from)));
+    return std::sqrt(sum / static_cast<double>(product_dynamics_frames(to) - product_dynamics_frames(from)));
 }
 } // namespace
 
@@ -109,7 +109,7 @@ TEST_F(ProductDynamics, AVolumeSetAgainToItsValueLeavesTheOutputBitForBit)
     std::unique_ptr<HostedPlugin> plugin = startWith(512);
     plugin->setParameter(product.indexOf("Volume"), 0.5f);
     BlockRenderer renderer(*plugin, 512);
-    renderer.render(frames(1.0), {{0, 0x90, key, 100}});
+    renderer.render(product_dynamics_frames(1.0), {{0, 0x90, key, 100}});
     const std::vector<float> again = volumeFall(512, 0.5f);
     EXPECT_EQ(renderer.render(static_cast<int64_t>(again.size()), {})[0], again);
 }
@@ -123,9 +123,9 @@ TEST_F(ProductDynamics, VelocityOneToOneTwentySevenSpansThirtyFiveDecibels)
         std::unique_ptr<HostedPlugin> plugin = startWith(512);
         BlockRenderer renderer(*plugin, 512);
         const std::vector<float> out =
-            renderer.render(frames(1.5), {{0, 0x90, key, static_cast<uint8_t>(k == 0 ? 1 : 127)}})[0];
+            renderer.render(product_dynamics_frames(1.5), {{0, 0x90, key, static_cast<uint8_t>(k == 0 ? 1 : 127)}})[0];
         // Past the decays, on the sustain.
-        level[k] = rms(out, 1.0, 1.5);
+        level[k] = product_dynamics_rms(out, 1.0, 1.5);
     }
     ASSERT_GT(level[0], 0.0);
     // The envelope peaks at 2^(6 (v/128 - 1/2)): 6 * 126/128 octaves from velocity 1 to 127.
