@@ -31,7 +31,7 @@
 namespace
 {
 constexpr int rate = 44100;
-constexpr int block = 1024;
+constexpr int slot_block = 1024;
 
 const int positions[] = {-5, 0, 1, 64, 127, 300};
 const float fractions[] = {-1.0f, 2.25f, 63.75f};
@@ -53,7 +53,7 @@ struct t_recorded_type
     std::vector<int> listed_ids;
 };
 
-std::string default_arguments(const QELModuleTypeUse& type)
+std::string slot_default_arguments(const QELModuleTypeUse& type)
 {
     std::string line;
     for (int index = 2; index < type.getParameterCount(); ++index)
@@ -86,7 +86,7 @@ std::vector<t_recorded_type> recorded_types()
         seen.insert(type.getName());
         if (class_based(type.getName()))
             continue;
-        t_recorded_type recorded{type.getName(), type.getCreator(), default_arguments(type), {}};
+        t_recorded_type recorded{type.getName(), type.getCreator(), slot_default_arguments(type), {}};
         for (int k = 0; k < type.getMessageCount(); ++k)
             recorded.listed_ids.push_back(type.getMessage(k)->getId());
         found.push_back(recorded);
@@ -119,7 +119,7 @@ std::vector<t_recorded_type> recorded_types()
 
 std::string creation_line(const t_recorded_type& type)
 {
-    return std::to_string(rate) + " " + std::to_string(block) + " " + type.arguments + "recorded";
+    return std::to_string(rate) + " " + std::to_string(slot_block) + " " + type.arguments + "recorded";
 }
 
 std::vector<std::string> lines_of(const std::string& text)
@@ -208,7 +208,7 @@ std::string after_load(RecordModule& copy, const std::string& saved, bool report
 // The same through a fresh record.
 std::string round_trip(const t_recorded_type& type, const std::string& saved, bool reports)
 {
-    RecordModule copy(type.creator, creation_line(type), block);
+    RecordModule copy(type.creator, creation_line(type), slot_block);
     if (!copy.made())
         return "    copy refused\n";
     copy.exportRecord();
@@ -219,7 +219,7 @@ void record_type(const t_recorded_type& type, std::string& out)
 {
     shared_random_seed(1);
     out += "type " + type.name + "\n";
-    RecordModule module(type.creator, creation_line(type), block);
+    RecordModule module(type.creator, creation_line(type), slot_block);
     if (!module.made())
     {
         out += "  refused\n";
@@ -233,7 +233,7 @@ void record_type(const t_recorded_type& type, std::string& out)
         out += "  get " + std::to_string(id) + " " + answer_of(module, id) + "\n";
     out += round_trip(type, saved, true);
     // Each changed text is loaded into one second record; each id's last into a fresh one.
-    RecordModule copy(type.creator, creation_line(type), block);
+    RecordModule copy(type.creator, creation_line(type), slot_block);
     copy.exportRecord();
     for (int id : ids)
     {
