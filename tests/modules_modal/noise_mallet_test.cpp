@@ -172,6 +172,7 @@ TEST(NoiseMallet, TheSingleSampleSlotStrikesWithItsOwnImpulse)
     RecordModule m(create_noise_mallet, line);
     ASSERT_TRUE(m.made());
     m.load("mod2 0.5 }");
+    noise_mallet_seed(m.record(), 1);
     std::vector<float> heard;
     for (int n = 0; n < 500; ++n)
     {

@@ -134,7 +134,7 @@ TEST(MultiEffectRest, ItRestsOnlyMixedOutAndWithNothingLeftToSay)
 TEST(MultiEffectRest, AnLfoMovesOnWhileItRests)
 {
     install_built_in_types();
-    const int oneSecond = 44100 / block + 1;
+    const int oneSecond = 44100 / multi_effect_rest_block + 1;
     const std::vector<Stretch> stretches = {{8, true, 0.0f}, {4 * oneSecond, false, 0.0f}, {24, true, 1.0f}};
     for (int effect : {0, 1, 2, 3, 4, 8, 10, 11, 13, 14, 16})
     {
@@ -167,12 +167,12 @@ TEST(MultiEffectRest, AnLfoOnTheClockKeepsTheSlotAwake)
         slot->setValue(mixId, 0.0f);
         for (int b = 0; b < 8; ++b)
         {
-            slot->process(block);
+            slot->process(multi_effect_rest_block);
             EXPECT_FALSE(asleep(*slot)) << effect << " block " << b;
         }
         // Back to its own tempo, it rests.
         slot->setValue(2, 0.0f);
-        slot->process(block);
+        slot->process(multi_effect_rest_block);
         EXPECT_TRUE(asleep(*slot)) << effect;
     }
 }

@@ -289,7 +289,7 @@ namespace
 // under a player's hands. Answers output 1.
 std::vector<float> moving_filter_envelope()
 {
-    ModuleBench env(make<ZvVadsr2Module>(44100));
+    ModuleBench env(envelopes_make<ZvVadsr2Module>(44100));
     env.sendDirect(sustain, 0.2f);
     env.sendDirect(release, 0.3f);
     const int notes[][3] = {{0, 9000, 100},    {12000, 3000, 40}, {15400, 20000, 127}, {36000, 500, 80},

@@ -202,7 +202,7 @@ std::vector<float> moving_vibrato()
     ModuleBench bench(make_vibrato(44100));
     bench.record()->set_capability(bench.record(), midi_in, router, 0);
     bench.sendDirect(fade, 0.15f);
-    bench.sendDirect(frequency, 6.3f);
+    bench.sendDirect(zv_voltage_vibrato_frequency, 6.3f);
     const int notes[][2] = {{0, 20000}, {24000, 3000}, {27500, 30000}, {60000, 400}, {61000, 9000}};
     const int total = 76000;
     std::vector<float> gate(total, 0.0f);
@@ -226,7 +226,7 @@ std::vector<float> moving_vibrato()
             bench.sendDirect(error, 0.1f);
             break;
         case 70:
-            bench.sendDirect(frequency, 9.0f);
+            bench.sendDirect(zv_voltage_vibrato_frequency, 9.0f);
             bench.sendDirect(delay, 0.1f);
             break;
         case 100:
@@ -242,7 +242,7 @@ std::vector<float> moving_vibrato()
             bench.sendDirect(fade, 0.3f);
             break;
         case 200:
-            bench.sendDirect(frequency, 0.5f);
+            bench.sendDirect(zv_voltage_vibrato_frequency, 0.5f);
             break;
         default:
             break;
