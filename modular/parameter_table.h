@@ -373,71 +373,6 @@ template <auto F> void record_hook(t_module* record)
     F(reinterpret_cast<R*>(record));
 }
 
-template <auto Field> constexpr t_parameter_row int_row(int id, const char* key)
-{
-    static_assert(std::is_same_v<typename parameter_table_detail::member<decltype(Field)>::field, int>,
-                  "the row's field must be an int");
-    t_parameter_row row;
-    row.id = id;
-    row.key = key;
-    row.field_kind = row_int;
-    row.field = record_field<Field>;
-    return row;
-}
-template <auto Array, size_t Index> constexpr t_parameter_row int_element_row(int id, const char* key)
-{
-    using F = typename parameter_table_detail::member<decltype(Array)>::field;
-    static_assert(std::is_same_v<std::remove_extent_t<F>, int> && Index < std::extent_v<F>,
-                  "the row's field must be an element of an array of int");
-    t_parameter_row row;
-    row.id = id;
-    row.key = key;
-    row.field_kind = row_int;
-    row.field = record_element<Array, Index>;
-    return row;
-}
-template <auto Field> constexpr t_parameter_row float_row(int id, const char* key)
-{
-    static_assert(std::is_same_v<typename parameter_table_detail::member<decltype(Field)>::field, float>,
-                  "the row's field must be a float");
-    t_parameter_row row;
-    row.id = id;
-    row.key = key;
-    row.field_kind = row_float;
-    row.field = record_field<Field>;
-    return row;
-}
-template <auto Field> constexpr t_parameter_row flag_row(int id, const char* key)
-{
-    static_assert(std::is_same_v<typename parameter_table_detail::member<decltype(Field)>::field, bool>,
-                  "the row's field must be a bool");
-    t_parameter_row row;
-    row.id = id;
-    row.key = key;
-    row.field_kind = row_flag;
-    row.field = record_field<Field>;
-    return row;
-}
-// Saved under the parameter's own key.
-template <auto Field> constexpr t_parameter_row parameter_row(int id, const char* key)
-{
-    t_parameter_row row;
-    row.id = id;
-    row.key = key;
-    row.field_kind = row_parameter;
-    row.field = record_parameter<Field>;
-    return row;
-}
-// Saved under the parameter's own name (`saved` false: messages only).
-template <auto Field> constexpr t_parameter_row parameter_row(int id, bool saved = true)
-{
-    t_parameter_row row;
-    row.id = id;
-    row.key = saved ? "" : nullptr;
-    row.field_kind = row_parameter;
-    row.field = record_parameter<Field>;
-    return row;
-}
 // A row whose field the type finds itself (a ramp's target, an element of a channel's record).
 constexpr t_parameter_row field_row(t_row_field kind, int id, const char* key, void* (*field)(t_module*))
 {
@@ -447,6 +382,41 @@ constexpr t_parameter_row field_row(t_row_field kind, int id, const char* key, v
     row.field_kind = kind;
     row.field = field;
     return row;
+}
+template <auto Field> constexpr t_parameter_row int_row(int id, const char* key)
+{
+    static_assert(std::is_same_v<typename parameter_table_detail::member<decltype(Field)>::field, int>,
+                  "the row's field must be an int");
+    return field_row(row_int, id, key, record_field<Field>);
+}
+template <auto Array, size_t Index> constexpr t_parameter_row int_element_row(int id, const char* key)
+{
+    using F = typename parameter_table_detail::member<decltype(Array)>::field;
+    static_assert(std::is_same_v<std::remove_extent_t<F>, int> && Index < std::extent_v<F>,
+                  "the row's field must be an element of an array of int");
+    return field_row(row_int, id, key, record_element<Array, Index>);
+}
+template <auto Field> constexpr t_parameter_row float_row(int id, const char* key)
+{
+    static_assert(std::is_same_v<typename parameter_table_detail::member<decltype(Field)>::field, float>,
+                  "the row's field must be a float");
+    return field_row(row_float, id, key, record_field<Field>);
+}
+template <auto Field> constexpr t_parameter_row flag_row(int id, const char* key)
+{
+    static_assert(std::is_same_v<typename parameter_table_detail::member<decltype(Field)>::field, bool>,
+                  "the row's field must be a bool");
+    return field_row(row_flag, id, key, record_field<Field>);
+}
+// Saved under the parameter's own key.
+template <auto Field> constexpr t_parameter_row parameter_row(int id, const char* key)
+{
+    return field_row(row_parameter, id, key, record_parameter<Field>);
+}
+// Saved under the parameter's own name (`saved` false: messages only).
+template <auto Field> constexpr t_parameter_row parameter_row(int id, bool saved = true)
+{
+    return field_row(row_parameter, id, saved ? "" : nullptr, record_parameter<Field>);
 }
 // A row of hooks alone: give it at least a set hook (a command) or a get hook.
 constexpr t_parameter_row hook_row(int id, const char* key = nullptr)
