@@ -6,23 +6,11 @@
 #include <cstddef>
 #include <string>
 
-// One panel line. Kind "LABEL" is a caption for the element before it, `extra` its text; kind "PLACED" is a
-// caption `extra` at x, y. Decorations use id 0; every element's lowest value is 0.
-struct t_panel_row
-{
-    const char* kind;
-    int x;
-    int y;
-    int hi;
-    int id;
-    const char* extra; // a field after the id, or null
-};
-
 // How a family lays out its lines: the kind padded with blanks to `kind_width` characters, the position and
 // the highest value right-aligned to their widths (0: as they are; x takes `x_width` where that is set), the
-// id with its field padded with blanks to `tail_width` characters (a control's, whose id is not 0, to one
-// fewer: the filters' panels keep the columns of their first layout), captions in double quotes or bare, and
-// what ends an element's line.
+// id right-aligned to `id_width` and with its field padded with blanks to `tail_width` characters (a
+// control's, whose id is not 0, to one fewer: the filters' panels keep the columns of their first layout),
+// captions in double quotes or bare, and what ends an element's line.
 struct t_panel_style
 {
     int kind_width = 0;
@@ -32,10 +20,32 @@ struct t_panel_style
     const char* line_end = "\n";
     int x_width = -1;
     int tail_width = 0;
+    int id_width = 0;
 };
 
-// Appends one line.
+// One panel line. Kind "LABEL" is a caption for the element before it, `extra` its text; kind "PLACED" is a
+// caption `extra` at x, y; kind "DYNAMIC_PLACED" a centred caption `extra` at x, y that the parameter `id`
+// rewrites. Decorations use id 0; an element's lowest value is 0 but for a plotter, whose width it is. A row
+// hand-aligned apart from its neighbours names its own columns in `style`.
+struct t_panel_row
+{
+    const char* kind;
+    int x;
+    int y;
+    int hi;
+    int id;
+    const char* extra;                    // a field after the id, or null
+    const t_panel_style* style = nullptr; // null: the text's columns
+    int lo = 0;
+};
+
+// Appends one line, in the row's own columns where it has them.
 void panel_layout_append(std::string& text, const t_panel_row& row, const t_panel_style& style = {});
 // The "WIDTH" line, then every row.
 std::string panel_layout_text(int width, const t_panel_row* rows, size_t count,
                               const t_panel_style& style = {});
+template <size_t N>
+std::string panel_layout_text(int width, const t_panel_row (&rows)[N], const t_panel_style& style = {})
+{
+    return panel_layout_text(width, rows, N, style);
+}

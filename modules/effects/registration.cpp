@@ -1,6 +1,9 @@
 #include "modules/effects/registration.h"
 
+#include <string>
+
 #include "modular/class_module_bridge.h"
+#include "modular/panel_layout.h"
 #include "modular/type_registration.h"
 #include "modular/type_registry.h"
 #include "modules/effects/eq_band.h"
@@ -8,27 +11,36 @@
 
 namespace
 {
-const char* const eq_band_panel = "WIDTH 140\n"
-                                  "MINI_ROUNDED_BUTTON    2,  -11, 0,   2, 65535        \n"
-                                  "TEXT_DROP_DOWN         20,  10, 0,   5, 5, 100       \n"
-                                  "TEXT_DROP_DOWN         20,  30, 0,   5, 6, 100       \n"
-                                  "DYNAMIC_LABEL \"0 Hz\", 7, 70, 50, \"center\"\n"
-                                  "MEDIUM_BLUE_KNOB        5,  70, 0, 127, 2           \n"
-                                  "LABEL coarse\n"
-                                  "SMALL_BLACK_KNOB       40,  75, 0, 127, 3, 1        \n"
-                                  "LABEL fine\n"
-                                  "MEDIUM_BLUE_KNOB       70,  70, 0, 127, 1, 1        \n"
-                                  "LABEL gain\n"
-                                  "SMALL_BLACK_KNOB      105,  75, 0, 127, 4, 1        \n"
-                                  "LABEL Q\n";
+// The knobs of both panels share one set of columns; the lines around them were aligned one by one and keep
+// their own.
+const t_panel_style eq_style{20, false, 3, 3, "\n", 4, 13};
+const t_panel_style eq_on_off_style{20, false, 4, 3, "\n", 3, 14};
+const t_panel_style eq_drop_down_style{20, false, 3, 3, "\n", 4, 14};
+const t_panel_style magic_eq_button_style{19, false, 3, 3, "\n", 4, 14};
 
-const char* const magic_eq_panel = "WIDTH 100\n"
-                                   "MINI_ROUNDED_BUTTON    5,  10, 0,   2, 65535        \n"
-                                   "LABEL On/Off\n"
-                                   "MINI_ROUNDED_BUTTON    5,  40, 0,   2, 2            \n"
-                                   "LABEL 12dB/oct\n"
-                                   "MEDIUM_BLUE_KNOB       50,  15, 0, 127, 1, 1        \n"
-                                   "LABEL magic\n";
+const t_panel_row eq_band_rows[] = {
+    {"MINI_ROUNDED_BUTTON", 2, -11, 2, 65535, nullptr, &eq_on_off_style},
+    {"TEXT_DROP_DOWN", 20, 10, 5, 5, "100", &eq_drop_down_style},
+    {"TEXT_DROP_DOWN", 20, 30, 5, 6, "100", &eq_drop_down_style},
+    {"DYNAMIC_PLACED", 70, 50, 0, 7, "0 Hz"},
+    {"MEDIUM_BLUE_KNOB", 5, 70, 127, 2, nullptr},
+    {"LABEL", 0, 0, 0, 0, "coarse"},
+    {"SMALL_BLACK_KNOB", 40, 75, 127, 3, "1"},
+    {"LABEL", 0, 0, 0, 0, "fine"},
+    {"MEDIUM_BLUE_KNOB", 70, 70, 127, 1, "1"},
+    {"LABEL", 0, 0, 0, 0, "gain"},
+    {"SMALL_BLACK_KNOB", 105, 75, 127, 4, "1"},
+    {"LABEL", 0, 0, 0, 0, "Q"},
+};
+
+const t_panel_row magic_eq_rows[] = {
+    {"MINI_ROUNDED_BUTTON", 5, 10, 2, 65535, nullptr, &magic_eq_button_style},
+    {"LABEL", 0, 0, 0, 0, "On/Off"},
+    {"MINI_ROUNDED_BUTTON", 5, 40, 2, 2, nullptr, &magic_eq_button_style},
+    {"LABEL", 0, 0, 0, 0, "12dB/oct"},
+    {"MEDIUM_BLUE_KNOB", 50, 15, 127, 1, "1"},
+    {"LABEL", 0, 0, 0, 0, "magic"},
+};
 
 void register_eq_band(QELCategoryFill* category)
 {
@@ -41,6 +53,7 @@ void register_eq_band(QELCategoryFill* category)
                                               {6, "Order", "Set the filter order"}};
     static const char* const inlets[] = {"Input Signal"};
     static const char* const outlets[] = {"Ouput Signal"};
+    const std::string panel = panel_layout_text(140, eq_band_rows, eq_style);
     fill_type_entry(category, {EqBand::typeName,
                                "Eq Band",
                                nullptr,
@@ -49,7 +62,7 @@ void register_eq_band(QELCategoryFill* category)
                                inlets,
                                outlets,
                                {},
-                               eq_band_panel,
+                               panel.c_str(),
                                create_class_module<EqBand>});
 }
 
@@ -61,6 +74,7 @@ void register_magic_eq(QELCategoryFill* category)
                                               {6, "Order", "Set the filter order"}};
     static const char* const inlets[] = {"Input Signal"};
     static const char* const outlets[] = {"Ouput Signal"};
+    const std::string panel = panel_layout_text(100, magic_eq_rows, eq_style);
     fill_type_entry(category, {MagicEq::typeName,
                                "Magic Eq",
                                nullptr,
@@ -69,7 +83,7 @@ void register_magic_eq(QELCategoryFill* category)
                                inlets,
                                outlets,
                                {},
-                               magic_eq_panel,
+                               panel.c_str(),
                                create_class_module<MagicEq>});
 }
 } // namespace
