@@ -31,21 +31,22 @@ void panel_layout_append(std::string& text, const t_panel_row& row, const t_pane
     }
     if (kind == "DYNAMIC_PLACED")
     {
-        text += "DYNAMIC_LABEL " + caption(row.extra, true) + ", " + std::to_string(row.id) + ", " + position +
-                ", \"center\"\n";
+        text += "DYNAMIC_LABEL " + caption(row.extra, true) + ", " + std::to_string(row.id) + ", " +
+                position + ", \"center\"\n";
         return;
     }
     std::string field = kind;
     if (static_cast<int>(field.size()) < style.kind_width)
         field.resize(static_cast<size_t>(style.kind_width), ' ');
-    std::string tail =
-        aligned(row.id, style.id_width) + (row.extra != nullptr ? std::string(", ") + row.extra : std::string());
+    std::string tail = aligned(row.id, style.id_width) +
+                       (row.extra != nullptr ? std::string(", ") + row.extra : std::string());
     const int tail_width = row.id != 0 ? style.tail_width - 1 : style.tail_width;
     if (static_cast<int>(tail.size()) < tail_width)
         tail.resize(static_cast<size_t>(tail_width), ' ');
     const int x_width = style.x_width < 0 ? style.position_width : style.x_width;
     text += field + " " + aligned(row.x, x_width) + ", " + aligned(row.y, style.position_width) + ", " +
-            std::to_string(row.lo) + ", " + aligned(row.hi, style.highest_width) + ", " + tail + style.line_end;
+            std::to_string(row.lo) + ", " + aligned(row.hi, style.highest_width) + ", " + tail +
+            style.line_end;
 }
 
 std::string panel_layout_text(int width, const t_panel_row* rows, size_t count, const t_panel_style& style)

@@ -1,6 +1,9 @@
 #include "modules/amp/registration.h"
 
+#include <string>
+
 #include "modular/class_module_bridge.h"
+#include "modular/panel_layout.h"
 #include "modular/type_registration.h"
 #include "modular/type_registry.h"
 #include "modules/amp/gtr_amp.h"
@@ -10,64 +13,63 @@
 
 namespace
 {
-const char* const tone_stack_panel = "WIDTH 210\n"
-                                     "MINI_ROUNDED_BUTTON  180, -11, 0,   3, 65535        \n"
-                                     "MEDIUM_BLUE_KNOB      10,   6, 0, 127, 1           \n"
-                                     "LABEL Low\n"
-                                     "MEDIUM_BLUE_KNOB      75,   6, 0, 127, 24          \n"
-                                     "LABEL Mid\n"
-                                     "MEDIUM_BLUE_KNOB     140,   6, 0, 127, 12          \n"
-                                     "LABEL High\n";
+// The panels share one set of columns but the cabinet's; the on/off buttons and the bite button were
+// aligned apart.
+const t_panel_style amp_style{19, false, 3, 3, "\n", 4, 13};
+const t_panel_style amp_on_off_style{19, false, 3, 3, "\n", 4, 14};
+const t_panel_style amp_bite_style{0, false, 0, 2, "\n", -1, 14};
+const t_panel_style cabinet_style{24, false, 3, 3, "\n", -1, 8};
 
-const char* const guitar_amplifier_panel = "WIDTH 340\n"
-                                           "MINI_ROUNDED_BUTTON  310, -11, 0,   3, 65535        \n"
-                                           "TEXT_DROP_DOWN        10,   6, 0,   5, 1, 70       \n"
-                                           "LABEL channel\n"
-                                           "CLEAR_RECTANGULAR_BUTTON 90, 6, 0,  2, 2            \n"
-                                           "LABEL bite\n"
-                                           "MEDIUM_BLUE_KNOB      10,  40, 0, 127, 3, 1        \n"
-                                           "LABEL drive\n"
-                                           "MEDIUM_BLUE_KNOB      50,  40, 0, 127, 4, 1        \n"
-                                           "LABEL punch\n"
-                                           "MEDIUM_BLUE_KNOB      90,  40, 0, 127, 5, 1        \n"
-                                           "LABEL level\n"
-                                           "MEDIUM_BLUE_KNOB     130,  40, 0, 127, 6, 1        \n"
-                                           "LABEL drive\n"
-                                           "MEDIUM_BLUE_KNOB     170,  40, 0, 127, 7, 1        \n"
-                                           "LABEL growl\n"
-                                           "MEDIUM_BLUE_KNOB     210,  40, 0, 127, 8, 1        \n"
-                                           "LABEL level\n"
-                                           "MEDIUM_BLUE_KNOB     250,  40, 0, 127, 9, 1        \n"
-                                           "LABEL low\n"
-                                           "MEDIUM_BLUE_KNOB     290,  40, 0, 127, 10, 1       \n"
-                                           "LABEL high\n";
+const t_panel_row tone_stack_rows[] = {
+    {"MINI_ROUNDED_BUTTON", 180, -11, 3, 65535, nullptr, &amp_on_off_style},
+    {"MEDIUM_BLUE_KNOB", 10, 6, 127, 1, nullptr},
+    {"LABEL", 0, 0, 0, 0, "Low"},
+    {"MEDIUM_BLUE_KNOB", 75, 6, 127, 24, nullptr},
+    {"LABEL", 0, 0, 0, 0, "Mid"},
+    {"MEDIUM_BLUE_KNOB", 140, 6, 127, 12, nullptr},
+    {"LABEL", 0, 0, 0, 0, "High"},
+};
 
-const char* const guitar_cabinet_panel = "WIDTH 50\n"
-                                         "CLEAR_RECTANGULAR_BUTTON   5,   6, 0,   2, 65535  \n"
-                                         "LABEL on\n"
-                                         "MEDIUM_BLUE_KNOB           5,  40, 0, 127, 1, 1   \n"
-                                         "LABEL Air\n";
+// The gtr amp's speaker, below its tone stack.
+const t_panel_row speaker_rows[] = {
+    {"MINI_ROUNDED_BUTTON", 5, 50, 3, 46, nullptr},  {"LABEL", 0, 0, 0, 0, "Tone_On"},
+    {"MEDIUM_BLUE_KNOB", 10, 70, 127, 40, nullptr},  {"LABEL", 0, 0, 0, 0, "Spkr_Low"},
+    {"MEDIUM_BLUE_KNOB", 75, 70, 127, 42, nullptr},  {"LABEL", 0, 0, 0, 0, "Spkr_High"},
+    {"SMALL_BLACK_KNOB", 145, 75, 127, 44, nullptr}, {"LABEL", 0, 0, 0, 0, "Q"},
+    {"MINI_ROUNDED_BUTTON", 5, 115, 3, 48, nullptr}, {"LABEL", 0, 0, 0, 0, "Tone_On"},
+    {"MEDIUM_BLUE_KNOB", 10, 130, 127, 30, nullptr}, {"LABEL", 0, 0, 0, 0, "Amp"},
+};
 
-const char* const gtr_amp_panel = "WIDTH 210\n"
-                                  "MINI_ROUNDED_BUTTON  180, -11, 0,   3, 65535        \n"
-                                  "MEDIUM_BLUE_KNOB      10,   6, 0, 127, 1           \n"
-                                  "LABEL Low\n"
-                                  "MEDIUM_BLUE_KNOB      75,   6, 0, 127, 24          \n"
-                                  "LABEL Mid\n"
-                                  "MEDIUM_BLUE_KNOB     140,   6, 0, 127, 12          \n"
-                                  "LABEL High\n"
-                                  "MINI_ROUNDED_BUTTON    5,  50, 0,   3, 46          \n"
-                                  "LABEL Tone_On\n"
-                                  "MEDIUM_BLUE_KNOB      10,  70, 0, 127, 40          \n"
-                                  "LABEL Spkr_Low\n"
-                                  "MEDIUM_BLUE_KNOB      75,  70, 0, 127, 42          \n"
-                                  "LABEL Spkr_High\n"
-                                  "SMALL_BLACK_KNOB     145,  75, 0, 127, 44          \n"
-                                  "LABEL Q\n"
-                                  "MINI_ROUNDED_BUTTON    5, 115, 0,   3, 48          \n"
-                                  "LABEL Tone_On\n"
-                                  "MEDIUM_BLUE_KNOB      10, 130, 0, 127, 30          \n"
-                                  "LABEL Amp\n";
+const t_panel_row guitar_amplifier_rows[] = {
+    {"MINI_ROUNDED_BUTTON", 310, -11, 3, 65535, nullptr, &amp_on_off_style},
+    {"TEXT_DROP_DOWN", 10, 6, 5, 1, "70"},
+    {"LABEL", 0, 0, 0, 0, "channel"},
+    {"CLEAR_RECTANGULAR_BUTTON", 90, 6, 2, 2, nullptr, &amp_bite_style},
+    {"LABEL", 0, 0, 0, 0, "bite"},
+    {"MEDIUM_BLUE_KNOB", 10, 40, 127, 3, "1"},
+    {"LABEL", 0, 0, 0, 0, "drive"},
+    {"MEDIUM_BLUE_KNOB", 50, 40, 127, 4, "1"},
+    {"LABEL", 0, 0, 0, 0, "punch"},
+    {"MEDIUM_BLUE_KNOB", 90, 40, 127, 5, "1"},
+    {"LABEL", 0, 0, 0, 0, "level"},
+    {"MEDIUM_BLUE_KNOB", 130, 40, 127, 6, "1"},
+    {"LABEL", 0, 0, 0, 0, "drive"},
+    {"MEDIUM_BLUE_KNOB", 170, 40, 127, 7, "1"},
+    {"LABEL", 0, 0, 0, 0, "growl"},
+    {"MEDIUM_BLUE_KNOB", 210, 40, 127, 8, "1"},
+    {"LABEL", 0, 0, 0, 0, "level"},
+    {"MEDIUM_BLUE_KNOB", 250, 40, 127, 9, "1"},
+    {"LABEL", 0, 0, 0, 0, "low"},
+    {"MEDIUM_BLUE_KNOB", 290, 40, 127, 10, "1"},
+    {"LABEL", 0, 0, 0, 0, "high"},
+};
+
+const t_panel_row guitar_cabinet_rows[] = {
+    {"CLEAR_RECTANGULAR_BUTTON", 5, 6, 2, 65535, nullptr},
+    {"LABEL", 0, 0, 0, 0, "on"},
+    {"MEDIUM_BLUE_KNOB", 5, 40, 127, 1, "1"},
+    {"LABEL", 0, 0, 0, 0, "Air"},
+};
 
 const t_type_message tone_messages[] = {
     {65535, "On/Off", "Set module on/off"},
@@ -98,48 +100,74 @@ const char* const output_signal[] = {"Output Signal"};
 const char* const audio_input[] = {"Audio Input"};
 const char* const audio_output[] = {"Audio Output"};
 
+// An entry with the rows its panel is written from: the panel's own, then any below them.
+struct t_amp_type
+{
+    t_type_entry entry;
+    int panel_width;
+    t_record_list<t_panel_row> panel;
+    t_record_list<t_panel_row> panel_below;
+    const t_panel_style* style;
+};
+
 // The engine's two creation arguments and no others.
-const t_type_entry entries[] = {
-    {"tone_stack",
-     "tone_stack",
-     nullptr,
-     "{{\\b tone_stack}  \\par This is a Guitar Preamp Tone Stack (Fender) \\par} ",
-     tone_messages,
-     input_signal,
-     output_signal,
+const t_amp_type types[] = {
+    {{"tone_stack",
+      "tone_stack",
+      nullptr,
+      "{{\\b tone_stack}  \\par This is a Guitar Preamp Tone Stack (Fender) \\par} ",
+      tone_messages,
+      input_signal,
+      output_signal,
+      {},
+      nullptr,
+      create_tone_stack},
+     210,
+     tone_stack_rows,
      {},
-     tone_stack_panel,
-     create_tone_stack},
-    {GuitarAmplifierModule::typeName,
-     "Guitar Amplifier",
-     nullptr,
-     "{{\\b Guitar Amplifier}  \\par Two-channel guitar amplifier. \\par} ",
-     amplifier_messages,
-     audio_input,
-     audio_output,
+     &amp_style},
+    {{GuitarAmplifierModule::typeName,
+      "Guitar Amplifier",
+      nullptr,
+      "{{\\b Guitar Amplifier}  \\par Two-channel guitar amplifier. \\par} ",
+      amplifier_messages,
+      audio_input,
+      audio_output,
+      {},
+      nullptr,
+      create_class_module<GuitarAmplifierModule>},
+     340,
+     guitar_amplifier_rows,
      {},
-     guitar_amplifier_panel,
-     create_class_module<GuitarAmplifierModule>},
-    {GuitarCabinetModule::typeName,
-     "Guitar Cabinet",
-     nullptr,
-     "{{\\b Guitar Cabinet}  \\par Simple, 1-speaker guitar cabinet. \\par} ",
-     cabinet_messages,
-     audio_input,
-     audio_output,
+     &amp_style},
+    {{GuitarCabinetModule::typeName,
+      "Guitar Cabinet",
+      nullptr,
+      "{{\\b Guitar Cabinet}  \\par Simple, 1-speaker guitar cabinet. \\par} ",
+      cabinet_messages,
+      audio_input,
+      audio_output,
+      {},
+      nullptr,
+      create_class_module<GuitarCabinetModule>},
+     50,
+     guitar_cabinet_rows,
      {},
-     guitar_cabinet_panel,
-     create_class_module<GuitarCabinetModule>},
-    {"gtr_amp",
-     "Gtr Amp",
-     nullptr,
-     "{{\\b Gtr Amp}  \\par This is a Guitar Preamp Tone Stack (Fender) followed by a speaker. \\par} ",
-     tone_messages,
-     input_signal,
-     output_signal,
-     {},
-     gtr_amp_panel,
-     create_gtr_amp},
+     &cabinet_style},
+    {{"gtr_amp",
+      "Gtr Amp",
+      nullptr,
+      "{{\\b Gtr Amp}  \\par This is a Guitar Preamp Tone Stack (Fender) followed by a speaker. \\par} ",
+      tone_messages,
+      input_signal,
+      output_signal,
+      {},
+      nullptr,
+      create_gtr_amp},
+     210,
+     tone_stack_rows,
+     speaker_rows,
+     &amp_style},
 };
 } // namespace
 
@@ -148,6 +176,14 @@ void register_amp_effect_types(QELTypeRepositoryFill* registry)
     QELCategoryFill* category = registry->addCategory("Effects");
     if (category == nullptr)
         return;
-    for (const t_type_entry& entry : entries)
+    for (const t_amp_type& type : types)
+    {
+        std::string panel =
+            panel_layout_text(type.panel_width, type.panel.items, type.panel.count, *type.style);
+        for (const t_panel_row& row : type.panel_below)
+            panel_layout_append(panel, row, *type.style);
+        t_type_entry entry = type.entry;
+        entry.panel = panel.c_str();
         fill_type_entry(category, entry);
+    }
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "modular/class_module_bridge.h"
+#include "modular/panel_layout.h"
 #include "modular/type_registration.h"
 #include "modular/type_registry.h"
 #include "modules/distortion/dist_waveshaper.h"
@@ -10,32 +11,40 @@
 
 namespace
 {
-const char* const distortion_panel = "WIDTH 140\n"
-                                     "MINI_ROUNDED_BUTTON   86, -11, 0,   3, 65535        \n"
-                                     "MEDIUM_BLUE_KNOB       5,   6, 0, 127, 1           \n"
-                                     "LABEL Drive\n"
-                                     "SMALL_BLACK_KNOB      10,  54, 0, 127, 2           \n"
-                                     "LABEL Tone\n"
-                                     "MEDIUM_BLUE_KNOB       5,  88, 0, 127, 3           \n"
-                                     "LABEL Output\n"
-                                     "SELECTOR2             70,  66, 0,   5, 6           \n"
-                                     "LABEL Bank\n"
-                                     "SELECTOR5            100,  66, 0,   5, 4           \n"
-                                     "LABEL Type\n"
-                                     "LED                   75,  24, 0,   1, 5, red      \n"
-                                     "LABEL Clip\n";
+// Both panels keep one set of columns; their on/off buttons and the plotter were aligned apart.
+const t_panel_style distortion_style{19, false, 3, 3, "\n", 4, 13};
+const t_panel_style distortion_on_off_style{19, false, 3, 3, "\n", 4, 14};
+const t_panel_style distortion_plotter_style{19, false, 3, 3, "\n", 4, 12};
 
-const char* const waveshaper_panel = "WIDTH 350\n"
-                                     "MINI_ROUNDED_BUTTON    2,   2, 0,   2, 65535        \n"
-                                     "SMALL_BLACK_KNOB      10,  20, 0, 127, 3           \n"
-                                     "LABEL Pre\n"
-                                     "SMALL_BLACK_KNOB      10,  70, 0, 127, 4           \n"
-                                     "LABEL Post\n"
-                                     "TEXT_DROP_DOWN        50,  20, 0,   5, 1, 60       \n"
-                                     "TEXT_DROP_DOWN        50,  50, 0,   0, 2, 30       \n"
-                                     "SMALL_BLACK_KNOB      60,  80, 0, 127, 5           \n"
-                                     "LABEL Bias\n"
-                                     "PLOTTER              120,  10, 200, 100, 6          \n";
+const t_panel_row distortion_rows[] = {
+    {"MINI_ROUNDED_BUTTON", 86, -11, 3, 65535, nullptr, &distortion_on_off_style},
+    {"MEDIUM_BLUE_KNOB", 5, 6, 127, 1, nullptr},
+    {"LABEL", 0, 0, 0, 0, "Drive"},
+    {"SMALL_BLACK_KNOB", 10, 54, 127, 2, nullptr},
+    {"LABEL", 0, 0, 0, 0, "Tone"},
+    {"MEDIUM_BLUE_KNOB", 5, 88, 127, 3, nullptr},
+    {"LABEL", 0, 0, 0, 0, "Output"},
+    {"SELECTOR2", 70, 66, 5, 6, nullptr},
+    {"LABEL", 0, 0, 0, 0, "Bank"},
+    {"SELECTOR5", 100, 66, 5, 4, nullptr},
+    {"LABEL", 0, 0, 0, 0, "Type"},
+    {"LED", 75, 24, 1, 5, "red"},
+    {"LABEL", 0, 0, 0, 0, "Clip"},
+};
+
+// The plotter is 200 by 100 pixels.
+const t_panel_row waveshaper_rows[] = {
+    {"MINI_ROUNDED_BUTTON", 2, 2, 2, 65535, nullptr, &distortion_on_off_style},
+    {"SMALL_BLACK_KNOB", 10, 20, 127, 3, nullptr},
+    {"LABEL", 0, 0, 0, 0, "Pre"},
+    {"SMALL_BLACK_KNOB", 10, 70, 127, 4, nullptr},
+    {"LABEL", 0, 0, 0, 0, "Post"},
+    {"TEXT_DROP_DOWN", 50, 20, 5, 1, "60"},
+    {"TEXT_DROP_DOWN", 50, 50, 0, 2, "30"},
+    {"SMALL_BLACK_KNOB", 60, 80, 127, 5, nullptr},
+    {"LABEL", 0, 0, 0, 0, "Bias"},
+    {"PLOTTER", 120, 10, 100, 6, nullptr, &distortion_plotter_style, 200},
+};
 
 void register_distortion(QELCategoryFill* category)
 {
@@ -46,6 +55,7 @@ void register_distortion(QELCategoryFill* category)
                                               {4, "Type", "Set the distortion type"}};
     static const char* const inlets[] = {"Input Signal"};
     static const char* const outlets[] = {"Output Signal"};
+    const std::string panel = panel_layout_text(140, distortion_rows, distortion_style);
     fill_type_entry(category, {"distortion",
                                "Distortion",
                                nullptr,
@@ -54,7 +64,7 @@ void register_distortion(QELCategoryFill* category)
                                inlets,
                                outlets,
                                {},
-                               distortion_panel,
+                               panel.c_str(),
                                create_distortion});
 }
 
@@ -62,6 +72,7 @@ void register_dist_waveshaper(QELCategoryFill* category)
 {
     static const char* const inlets[] = {"Input Signal"};
     static const char* const outlets[] = {"Output Signal"};
+    const std::string panel = panel_layout_text(350, waveshaper_rows, distortion_style);
     fill_type_entry(category, {DistWaveshaperModule::typeName,
                                "Distortion Waveshaper",
                                nullptr,
@@ -71,7 +82,7 @@ void register_dist_waveshaper(QELCategoryFill* category)
                                inlets,
                                outlets,
                                {},
-                               waveshaper_panel,
+                               panel.c_str(),
                                create_class_module<DistWaveshaperModule>});
 }
 } // namespace
