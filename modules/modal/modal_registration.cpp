@@ -1,5 +1,8 @@
 #include "modules/modal/modal_registration.h"
 
+#include <string>
+
+#include "modular/panel_layout.h"
 #include "modular/type_registration.h"
 #include "modular/type_registry.h"
 #include "modules/modal/bowed_multi_mode.h"
@@ -31,6 +34,15 @@ struct t_argument
     bool whole;
 };
 
+// A panel's width and its rows, in the mallets' columns.
+struct t_modal_panel
+{
+    int width;
+    t_record_list<t_panel_row> rows;
+};
+
+const t_panel_style modal_panel_style{19, false, 3, 0, "\n", 2};
+
 // One registry entry; null texts and empty lists leave that part out.
 struct t_modal_entry
 {
@@ -44,7 +56,7 @@ struct t_modal_entry
     t_record_list<t_argument> arguments;
     t_record_list<t_message_entry> messages;
     bool flag10;
-    const char* panel;
+    const t_modal_panel* panel;
     ModuleCreator creator;
 };
 
@@ -74,7 +86,11 @@ void register_entry(QELCategoryFill* category, const t_modal_entry& entry)
     if (entry.flag10)
         type->setFlag9();
     if (entry.panel != nullptr)
-        type->setPanelLayout(entry.panel);
+    {
+        const std::string panel = panel_layout_text(entry.panel->width, entry.panel->rows.items,
+                                                    entry.panel->rows.count, modal_panel_style);
+        type->setPanelLayout(panel.c_str());
+    }
     type->setCreator(entry.creator);
 }
 
@@ -345,36 +361,41 @@ const char mallet_help[] =
     R"help(stiffness falls as it rises; usually the keyboard velocity, so that the mallet softens with )help"
     R"help(velocity), the fourth modulates the strength of the impact. \par} )help";
 
-const char noise_mallet_panel[] = "WIDTH 100\n"
-                                  "MEDIUM_BLUE_KNOB     8,  10, 0, 127, 1\n"
-                                  "MEDIUM_BLUE_KNOB    54,  10, 0, 127, 2\n"
-                                  "CLEAR_SQUARE_BUTTON 10,  64, 0, 1, 3\n"
-                                  "SMALL_BLACK_KNOB    38,  60, 0, 127, 4, 1\n"
-                                  "SMALL_BLACK_KNOB    68,  60, 0, 127, 5\n"
-                                  "WORD                 6,  46, 0, 0, 0, stiffness\n"
-                                  "WORD                54,  46, 0, 0, 0, strengh\n"
-                                  "WORD                10,  92, 0, 0, 0, trig\n"
-                                  "WORD                38,  92, 0, 0, 0, mod1\n"
-                                  "WORD                68,  92, 0, 0, 0, mod2\n";
-const char mallet_panel[] = "WIDTH 100\n"
-                            "MEDIUM_BLUE_KNOB     8,  10, 0, 127, 1\n"
-                            "MEDIUM_BLUE_KNOB    54,  10, 0, 127, 2\n"
-                            "CLEAR_SQUARE_BUTTON 10,  64, 0, 1, 3\n"
-                            "SMALL_BLACK_KNOB    30,  60, 0, 127, 4, 1\n"
-                            "SMALL_BLACK_KNOB    54,  60, 0, 127, 5\n"
-                            "SMALL_BLACK_KNOB    78,  60, 0, 127, 6, 1\n"
-                            "WORD                 6,  46, 0, 0, 0, stiffness\n"
-                            "WORD                54,  46, 0, 0, 0, strengh\n"
-                            "WORD                10,  92, 0, 0, 0, trig\n"
-                            "WORD                30,  92, 0, 0, 0, mod1\n"
-                            "WORD                54,  92, 0, 0, 0, mod2\n"
-                            "WORD                78,  92, 0, 0, 0, mod3\n";
+const t_panel_row noise_mallet_rows[] = {
+    {"MEDIUM_BLUE_KNOB", 8, 10, 127, 1, nullptr},
+    {"MEDIUM_BLUE_KNOB", 54, 10, 127, 2, nullptr},
+    {"CLEAR_SQUARE_BUTTON", 10, 64, 1, 3, nullptr},
+    {"SMALL_BLACK_KNOB", 38, 60, 127, 4, "1"},
+    {"SMALL_BLACK_KNOB", 68, 60, 127, 5, nullptr},
+    {"WORD", 6, 46, 0, 0, "stiffness"},
+    {"WORD", 54, 46, 0, 0, "strengh"},
+    {"WORD", 10, 92, 0, 0, "trig"},
+    {"WORD", 38, 92, 0, 0, "mod1"},
+    {"WORD", 68, 92, 0, 0, "mod2"},
+};
+const t_modal_panel noise_mallet_panel = {100, noise_mallet_rows};
+
+const t_panel_row mallet_rows[] = {
+    {"MEDIUM_BLUE_KNOB", 8, 10, 127, 1, nullptr},
+    {"MEDIUM_BLUE_KNOB", 54, 10, 127, 2, nullptr},
+    {"CLEAR_SQUARE_BUTTON", 10, 64, 1, 3, nullptr},
+    {"SMALL_BLACK_KNOB", 30, 60, 127, 4, "1"},
+    {"SMALL_BLACK_KNOB", 54, 60, 127, 5, nullptr},
+    {"SMALL_BLACK_KNOB", 78, 60, 127, 6, "1"},
+    {"WORD", 6, 46, 0, 0, "stiffness"},
+    {"WORD", 54, 46, 0, 0, "strengh"},
+    {"WORD", 10, 92, 0, 0, "trig"},
+    {"WORD", 30, 92, 0, 0, "mod1"},
+    {"WORD", 54, 92, 0, 0, "mod2"},
+    {"WORD", 78, 92, 0, 0, "mod3"},
+};
+const t_modal_panel mallet_panel = {100, mallet_rows};
 
 const t_modal_entry generator_entries[] = {
     {"noise_mallet", "Noise Mallet", noise_mallet_help, noise_mallet_inlets, noise_mallet_outlets, true,
-     mallet_arguments, noise_mallet_messages, false, noise_mallet_panel, create_noise_mallet},
+     mallet_arguments, noise_mallet_messages, false, &noise_mallet_panel, create_noise_mallet},
     {"mallet", "Mallet", mallet_help, mallet_inlets, object_outlets, true, mallet_arguments, mallet_messages,
-     false, mallet_panel, create_mallet},
+     false, &mallet_panel, create_mallet},
 };
 
 void register_entries(QELTypeRepositoryFill* registry, const char* category_name,

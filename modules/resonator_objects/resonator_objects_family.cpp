@@ -1,5 +1,9 @@
 #include "modules/resonator_objects/resonator_objects_family.h"
 
+#include <string>
+
+#include "modular/panel_layout.h"
+#include "modular/type_registration.h"
 #include "modular/type_registry.h"
 #include "modules/resonator_objects/noise_blend_mallet.h"
 #include "modules/resonator_objects/qel_resonator.h"
@@ -48,25 +52,27 @@ const char* const mallet_outlets[] = {"Output Force Signal"};
 
 // Strength, trigger and their modulation on the left, stiffness and the switch in the middle, the noise on
 // the right; each control with its caption below.
-const char mallet_panel[] = "WIDTH 174\n"
-                            "MEDIUM_BLUE_KNOB        5,  10, 0, 127, 1\n"
-                            "LABEL strength\n"
-                            "CLEAR_SQUARE_BUTTON    12,  60, 0,   1, 12\n"
-                            "LABEL manual trig\n"
-                            "SMALL_BLACK_KNOB       10,  90, 0, 127, 2, 1\n"
-                            "LABEL mod\n"
-                            "MEDIUM_BLUE_KNOB       62,  10, 0, 127, 3\n"
-                            "LABEL stiffness\n"
-                            "CLEAR_SQUARE_BUTTON    69,  60, 0,   2, 65535\n"
-                            "LABEL on_off\n"
-                            "SMALL_BLACK_KNOB       67,  90, 0, 127, 6, 1\n"
-                            "LABEL mod\n"
-                            "MEDIUM_BLUE_KNOB      119,  10, 0, 127, 7\n"
-                            "LABEL noise amount\n"
-                            "SMALL_BLACK_KNOB      124,  60, 0, 127, 11, 1\n"
-                            "LABEL mod\n"
-                            "SMALL_BLACK_KNOB      124,  90, 0, 127, 8\n"
-                            "LABEL noise frequency\n";
+const t_panel_row mallet_rows[] = {
+    {"MEDIUM_BLUE_KNOB", 5, 10, 127, 1, nullptr},       {"LABEL", 0, 0, 0, 0, "strength"},
+    {"CLEAR_SQUARE_BUTTON", 12, 60, 1, 12, nullptr},    {"LABEL", 0, 0, 0, 0, "manual trig"},
+    {"SMALL_BLACK_KNOB", 10, 90, 127, 2, "1"},          {"LABEL", 0, 0, 0, 0, "mod"},
+    {"MEDIUM_BLUE_KNOB", 62, 10, 127, 3, nullptr},      {"LABEL", 0, 0, 0, 0, "stiffness"},
+    {"CLEAR_SQUARE_BUTTON", 69, 60, 2, 65535, nullptr}, {"LABEL", 0, 0, 0, 0, "on_off"},
+    {"SMALL_BLACK_KNOB", 67, 90, 127, 6, "1"},          {"LABEL", 0, 0, 0, 0, "mod"},
+    {"MEDIUM_BLUE_KNOB", 119, 10, 127, 7, nullptr},     {"LABEL", 0, 0, 0, 0, "noise amount"},
+    {"SMALL_BLACK_KNOB", 124, 60, 127, 11, "1"},        {"LABEL", 0, 0, 0, 0, "mod"},
+    {"SMALL_BLACK_KNOB", 124, 90, 127, 8, nullptr},     {"LABEL", 0, 0, 0, 0, "noise frequency"},
+};
+
+// A panel's width and its rows, in the mallets' columns.
+struct t_objects_panel
+{
+    int width;
+    t_record_list<t_panel_row> rows;
+};
+
+const t_objects_panel mallet_panel = {174, mallet_rows};
+const t_panel_style objects_panel_style{20, false, 3, 3, "\n", 4};
 
 struct t_entry
 {
@@ -78,7 +84,7 @@ struct t_entry
     ModuleCreator creator;
     // The vn_ resonators' own creation field.
     bool invert_argument = false;
-    const char* panel = nullptr;
+    const t_objects_panel* panel = nullptr;
 };
 
 void register_entry(QELCategoryFill* category, const t_entry& entry)
@@ -95,7 +101,11 @@ void register_entry(QELCategoryFill* category, const t_entry& entry)
     if (entry.invert_argument)
         type->addIntParameter("Invert Listening Points", 0, 0, 1, 0);
     if (entry.panel != nullptr)
-        type->setPanelLayout(entry.panel);
+    {
+        const std::string panel = panel_layout_text(entry.panel->width, entry.panel->rows.items,
+                                                    entry.panel->rows.count, objects_panel_style);
+        type->setPanelLayout(panel.c_str());
+    }
     type->setCreator(entry.creator);
 }
 
@@ -121,9 +131,9 @@ const t_entry resonator_entries[] = {
 
 const t_entry generator_entries[] = {
     {"vn_mallet", "Vn Mallet", vn_mallet_help, mallet_inlets, mallet_outlets, create_vn_mallet, false,
-     mallet_panel},
+     &mallet_panel},
     {"qel_mallet", "Qel Mallet", qel_mallet_help, mallet_inlets, mallet_outlets, create_qel_mallet, false,
-     mallet_panel},
+     &mallet_panel},
 };
 
 const t_type_step steps[] = {

@@ -13,6 +13,7 @@
 #include "modular/dsp/tempo_sync.h"
 #include "modular/message.h"
 #include "modular/module.h"
+#include "modular/panel_layout.h"
 #include "modular/parameter_table.h"
 #include "modular/patch_text.h"
 #include "modular/ports.h"
@@ -412,35 +413,45 @@ t_module* create_sync_lfo(const char* line)
     return record;
 }
 
-// The panel: the tempo display over its two selectors, source, wave and width, then the steps display.
+// The panel: the tempo display over its two selectors, source, wave and width, then the steps display. The
+// controls pad their fields as far as the decorations; the steps selector's line was aligned apart.
+static const t_panel_style sync_lfo_panel_style{23, false, 3, 3, "\n", 2, 13};
+static const t_panel_style sync_lfo_control_style{23, false, 3, 3, "\n", 2, 14};
+static const t_panel_style sync_lfo_steps_style{23, false, 3, 0, "\n", 2, 14};
+
 static std::string sync_lfo_panel()
 {
-    std::string text = "WIDTH 90\n";
-    text += "SMALL_LCD_DECO_TEMPO     5,  14, 0,   0, 0            \n";
-    text += "SMALL_LCD_TEXT_SELECTOR 10,  18, 0, 998, 2, " + module_type_value_labels(7) + ", 3\n";
-    text += "SMALL_LCD_TEXT_SELECTOR 40,  18, 0,   9, 3, " + module_type_value_labels(6) + ", 1\n";
-    text += "SELECTOR2               60,  50, 0,   2, 1            \n"
-            "SELECTOR4                5,  50, 0,   4, 5            \n"
-            "SMALL_BLACK_KNOB        35,  56, 0, 127, 7            \n"
-            "SMALL_LCD_DECO3,         5, 104, 0,   0, 0            \n";
-    text += "SMALL_LCD_TEXT_SELECTOR 10, 108, 0, " + std::to_string(tempo_sync_division_count - 1) + ", 4, " +
-            tempo_sync_label_text() + ", 3\n";
-    text += "MINI_ROUNDED_BUTTON     60, 108, 0,   2, 6            \n"
-            "MINI_ROUNDED_BUTTON     60, 140, 0,   1, 9            \n"
-            "WORD                    30,   4, 0,   0, 0, tempo     \n"
-            "WORD                    62,  44, 0,   0, 0, ext       \n"
-            "WORD                    62,  84, 0,   0, 0, int       \n"
-            "WORD                    58,  90, 0,   0, 0, source    \n"
-            "WORD                     5,  40, 0,   0, 0, wavetype  \n"
-            "WORD                    38,  84, 0,   0, 0, pw        \n"
-            "WORD                    10,  94, 0,   0, 0, steps     \n"
-            "WORD                    55, 124, 0,   0, 0, polarity  \n"
-            "WORD                    58, 156, 0,   0, 0, reset     \n"
-            "TEXT                     5,  86, 0,   1, 0, #         \n"
-            "TEXT                    14,  86, 0,   1, 0, !         \n"
-            "TEXT                    23,  86, 0,   1, 0, *         \n"
-            "TEXT                    32,  86, 0,   1, 0, $         \n";
-    return text;
+    const std::string coarse = module_type_value_labels(7) + ", 3";
+    const std::string fine = module_type_value_labels(6) + ", 1";
+    const std::string steps = std::string(tempo_sync_label_text()) + ", 3";
+    const t_panel_style* control = &sync_lfo_control_style;
+    const t_panel_row rows[] = {
+        {"SMALL_LCD_DECO_TEMPO", 5, 14, 0, 0, nullptr},
+        {"SMALL_LCD_TEXT_SELECTOR", 10, 18, 998, 2, coarse.c_str(), control},
+        {"SMALL_LCD_TEXT_SELECTOR", 40, 18, 9, 3, fine.c_str(), control},
+        {"SELECTOR2", 60, 50, 2, 1, nullptr, control},
+        {"SELECTOR4", 5, 50, 4, 5, nullptr, control},
+        {"SMALL_BLACK_KNOB", 35, 56, 127, 7, nullptr, control},
+        {"SMALL_LCD_DECO3,", 5, 104, 0, 0, nullptr},
+        {"SMALL_LCD_TEXT_SELECTOR", 10, 108, tempo_sync_division_count - 1, 4, steps.c_str(),
+         &sync_lfo_steps_style},
+        {"MINI_ROUNDED_BUTTON", 60, 108, 2, 6, nullptr, control},
+        {"MINI_ROUNDED_BUTTON", 60, 140, 1, 9, nullptr, control},
+        {"WORD", 30, 4, 0, 0, "tempo"},
+        {"WORD", 62, 44, 0, 0, "ext"},
+        {"WORD", 62, 84, 0, 0, "int"},
+        {"WORD", 58, 90, 0, 0, "source"},
+        {"WORD", 5, 40, 0, 0, "wavetype"},
+        {"WORD", 38, 84, 0, 0, "pw"},
+        {"WORD", 10, 94, 0, 0, "steps"},
+        {"WORD", 55, 124, 0, 0, "polarity"},
+        {"WORD", 58, 156, 0, 0, "reset"},
+        {"TEXT", 5, 86, 1, 0, "#"},
+        {"TEXT", 14, 86, 1, 0, "!"},
+        {"TEXT", 23, 86, 1, 0, "*"},
+        {"TEXT", 32, 86, 1, 0, "$"},
+    };
+    return panel_layout_text(90, rows, sync_lfo_panel_style);
 }
 
 void register_sync_lfo_type(QELTypeRepositoryFill* registry)

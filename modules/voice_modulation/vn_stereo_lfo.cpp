@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "modular/class_module_bridge.h"
 #include "modular/module.h"
+#include "modular/panel_layout.h"
 #include "modular/sync_input_port.h"
 #include "modules/voice_modulation/lfo_shapes.h"
 
@@ -292,25 +294,27 @@ void register_vn_stereo_lfo_type(QELTypeRepositoryFill* registry)
     if (registry == nullptr)
         return;
     static const char* const outlets[] = {"Left LFO Signal", "Right LFO Signal"};
-    static const char panel[] = "WIDTH 230\n"
-                                "MINI_ROUNDED_BUTTON    200, -11, 0,   2, 65535      \n"
-                                "TEXT_DROP_DOWN          10,  10, 0,  12, 1, 74      \n"
-                                "SMALL_BLACK_KNOB        95,   6, 0, 127, 5          \n"
-                                "LABEL Amount\n"
-                                "TEXT_DROP_DOWN          10,  45, 0,  12, 4, 32      \n"
-                                "LABEL Sync Rate\n"
-                                "SMALL_BLACK_KNOB       140,   6, 0, 127, 9          \n"
-                                "LABEL Phase\n"
-                                "TEXT_DROP_DOWN          50,  45, 0,  12, 3, 32      \n"
-                                "LABEL Sync\n"
-                                "SMALL_BLACK_KNOB       185,   6, 0, 127, 2          \n"
-                                "LABEL Rate\n"
-                                "TEXT_DROP_DOWN          90,  45, 0,  12, 6, 32      \n"
-                                "LABEL Stereo Mode\n"
-                                "SMALL_BLACK_KNOB       140,  50, 0, 127, 8          \n"
-                                "LABEL Relative Phase\n"
-                                "SMALL_BLACK_KNOB       185,  50, 0, 127, 7          \n"
-                                "LABEL Relative Spin\n";
+    static const t_panel_row rows[] = {
+        {"MINI_ROUNDED_BUTTON", 200, -11, 2, 65535, nullptr},
+        {"TEXT_DROP_DOWN", 10, 10, 12, 1, "74"},
+        {"SMALL_BLACK_KNOB", 95, 6, 127, 5, nullptr},
+        {"LABEL", 0, 0, 0, 0, "Amount"},
+        {"TEXT_DROP_DOWN", 10, 45, 12, 4, "32"},
+        {"LABEL", 0, 0, 0, 0, "Sync Rate"},
+        {"SMALL_BLACK_KNOB", 140, 6, 127, 9, nullptr},
+        {"LABEL", 0, 0, 0, 0, "Phase"},
+        {"TEXT_DROP_DOWN", 50, 45, 12, 3, "32"},
+        {"LABEL", 0, 0, 0, 0, "Sync"},
+        {"SMALL_BLACK_KNOB", 185, 6, 127, 2, nullptr},
+        {"LABEL", 0, 0, 0, 0, "Rate"},
+        {"TEXT_DROP_DOWN", 90, 45, 12, 6, "32"},
+        {"LABEL", 0, 0, 0, 0, "Stereo Mode"},
+        {"SMALL_BLACK_KNOB", 140, 50, 127, 8, nullptr},
+        {"LABEL", 0, 0, 0, 0, "Relative Phase"},
+        {"SMALL_BLACK_KNOB", 185, 50, 127, 7, nullptr},
+        {"LABEL", 0, 0, 0, 0, "Relative Spin"},
+    };
+    const std::string panel = panel_layout_text(230, rows, {21, false, 3, 3, "\n", 4, 12});
     fill_type_entry(registry->addCategory("Generators"),
                     {VnStereoLfoModule::typeName,
                      "Vantree Stereo LFO",
@@ -320,6 +324,6 @@ void register_vn_stereo_lfo_type(QELTypeRepositoryFill* registry)
                      {},
                      outlets,
                      {},
-                     panel,
+                     panel.c_str(),
                      create_class_module<VnStereoLfoModule>});
 }
