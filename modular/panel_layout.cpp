@@ -49,10 +49,15 @@ void panel_layout_append(std::string& text, const t_panel_row& row, const t_pane
             style.line_end;
 }
 
-std::string panel_layout_text(int width, const t_panel_row* rows, size_t count, const t_panel_style& style)
+std::string panel_layout_lines(const t_panel_row* rows, size_t count, const t_panel_style& style)
 {
-    std::string text = "WIDTH " + std::to_string(width) + "\n";
+    std::string text;
     for (size_t i = 0; i < count; ++i)
         panel_layout_append(text, rows[i], style);
     return text;
+}
+
+std::string panel_layout_text(int width, const t_panel_row* rows, size_t count, const t_panel_style& style)
+{
+    return "WIDTH " + std::to_string(width) + "\n" + panel_layout_lines(rows, count, style);
 }

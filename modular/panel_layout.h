@@ -41,9 +41,17 @@ struct t_panel_row
 
 // Appends one line, in the row's own columns where it has them.
 void panel_layout_append(std::string& text, const t_panel_row& row, const t_panel_style& style = {});
+// Every row's line, for lines that join a panel.
+std::string panel_layout_lines(const t_panel_row* rows, size_t count, const t_panel_style& style = {});
 // The "WIDTH" line, then every row.
 std::string panel_layout_text(int width, const t_panel_row* rows, size_t count,
                               const t_panel_style& style = {});
+
+template <size_t N>
+std::string panel_layout_lines(const t_panel_row (&rows)[N], const t_panel_style& style = {})
+{
+    return panel_layout_lines(rows, N, style);
+}
 template <size_t N>
 std::string panel_layout_text(int width, const t_panel_row (&rows)[N], const t_panel_style& style = {})
 {

@@ -178,10 +178,9 @@ void register_amp_effect_types(QELTypeRepositoryFill* registry)
         return;
     for (const t_amp_type& type : types)
     {
-        std::string panel =
-            panel_layout_text(type.panel_width, type.panel.items, type.panel.count, *type.style);
-        for (const t_panel_row& row : type.panel_below)
-            panel_layout_append(panel, row, *type.style);
+        const std::string panel =
+            panel_layout_text(type.panel_width, type.panel.items, type.panel.count, *type.style) +
+            panel_layout_lines(type.panel_below.items, type.panel_below.count, *type.style);
         t_type_entry entry = type.entry;
         entry.panel = panel.c_str();
         fill_type_entry(category, entry);

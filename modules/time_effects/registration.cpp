@@ -1,6 +1,7 @@
 #include "modules/time_effects/registration.h"
 
 #include "modular/dsp/tempo_sync.h"
+#include "modular/panel_layout.h"
 #include "modular/type_registration.h"
 #include "modular/type_registry.h"
 #include "modules/time_effects/auto_wah.h"
@@ -21,38 +22,44 @@ const char tremolo_help[] =
     R"help(between a triangular \par and a rectangular wave. Set to mono, the {\i mono/stereo} knob gives a )help"
     R"help(mono effect. \par} )help";
 
-// The room-size switch's scale, four numbers and four dots; the guitar soundboard draws the same scale.
-#define REVERBERATOR_SIZE_SCALE                                                                              \
-    "WORD                 4,  14, 0, 0, 0, 1\n"                                                              \
-    "WORD                 4,  34, 0, 0, 0, 2\n"                                                              \
-    "WORD                34,  34, 0, 0, 0, 3\n"                                                              \
-    "WORD                34,  14, 0, 0, 0, 4\n"                                                              \
-    "DOT                 10,  18, 0, 0, 0\n"                                                                 \
-    "DOT                 10,  30, 0, 0, 0\n"                                                                 \
-    "DOT                 30,  30, 0, 0, 0\n"                                                                 \
-    "DOT                 30,  18, 0, 0, 0\n"
+namespace
+{
+// Most panels share one set of columns; those with the narrow on/off button keep a wider kind column.
+const t_panel_style time_effect_style{18, false, 3, 0, "\n", 3};
+const t_panel_style button_panel_style{19, false, 3, 0, "\n", 2};
 
-// Shared with the soundboard, whose panel repeats every line after the width line.
-extern const char reverberator_panel[];
-const char reverberator_panel[] =
-    "WIDTH 165\n" REVERBERATOR_SIZE_SCALE "MINI_CHICKEN_HEAD   12,  16, 0, 3, 1\n"
-    "MEDIUM_BLUE_KNOB    45,  10, 0, 127, 2, 1\n"
-    "SMALL_BLACK_KNOB    85,  14, 0, 127, 3\n"
-    "SMALL_BLACK_KNOB   115,  14, 0, 127, 4\n"
-    "MEDIUM_BLUE_KNOB    45,  60, 0, 127, 5, 1\n"
-    "SMALL_BLACK_KNOB   115,  64, 0, 127, 6, 1\n"
-    "WORD                10,  46, 0, 0, 0, size\n"
-    "WORD                48,  46, 0, 0, 0, decay\n"
-    "WORD                88,  40, 0, 0, 0, low\n"
-    "WORD                86,  48, 0, 0, 0, damp\n"
-    "WORD               116,  40, 0, 0, 0, high\n"
-    "WORD               116,  48, 0, 0, 0, damp\n"
-    "WORD                40,  96, 0, 0, 0, diffusion\n"
-    "WORD               120,  96, 0, 0, 0, mix\n";
-// The scale alone, for the guitar soundboard's size switch.
-extern const char reverberator_size_scale[];
-const char reverberator_size_scale[] = REVERBERATOR_SIZE_SCALE;
-#undef REVERBERATOR_SIZE_SCALE
+// The room-size switch's scale, four numbers and four dots; the guitar soundboard draws the same scale.
+const t_panel_row size_scale_rows[] = {
+    {"WORD", 4, 14, 0, 0, "1"},     {"WORD", 4, 34, 0, 0, "2"},     {"WORD", 34, 34, 0, 0, "3"},
+    {"WORD", 34, 14, 0, 0, "4"},    {"DOT", 10, 18, 0, 0, nullptr}, {"DOT", 10, 30, 0, 0, nullptr},
+    {"DOT", 30, 30, 0, 0, nullptr}, {"DOT", 30, 18, 0, 0, nullptr},
+};
+
+const t_panel_row reverberator_rows[] = {
+    {"MINI_CHICKEN_HEAD", 12, 16, 3, 1, nullptr},
+    {"MEDIUM_BLUE_KNOB", 45, 10, 127, 2, "1"},
+    {"SMALL_BLACK_KNOB", 85, 14, 127, 3, nullptr},
+    {"SMALL_BLACK_KNOB", 115, 14, 127, 4, nullptr},
+    {"MEDIUM_BLUE_KNOB", 45, 60, 127, 5, "1"},
+    {"SMALL_BLACK_KNOB", 115, 64, 127, 6, "1"},
+    {"WORD", 10, 46, 0, 0, "size"},
+    {"WORD", 48, 46, 0, 0, "decay"},
+    {"WORD", 88, 40, 0, 0, "low"},
+    {"WORD", 86, 48, 0, 0, "damp"},
+    {"WORD", 116, 40, 0, 0, "high"},
+    {"WORD", 116, 48, 0, 0, "damp"},
+    {"WORD", 40, 96, 0, 0, "diffusion"},
+    {"WORD", 120, 96, 0, 0, "mix"},
+};
+
+// The soundboard's registration reads these two as plain texts: written once, as the library loads.
+const std::string reverberator_text = panel_layout_text(165, size_scale_rows, time_effect_style) +
+                                      panel_layout_lines(reverberator_rows, time_effect_style);
+const std::string size_scale_text = panel_layout_lines(size_scale_rows, time_effect_style);
+} // namespace
+
+const char* const reverberator_panel = reverberator_text.c_str();
+const char* const reverberator_size_scale = size_scale_text.c_str();
 
 namespace
 {
@@ -66,20 +73,21 @@ const char* const stereo_outlets[] = {"Output Left Signal", "Output Right Signal
 
 const char sync_chorus_help[] = R"help({{\b ZV Sync Chorus} \par TODO. \par} )help";
 
-const char sync_chorus_panel[] = "WIDTH 151\n"
-                                 "MEDIUM_BLUE_KNOB     5,  10, 0, 127, 10\n"
-                                 "SMALL_BLACK_KNOB    50,  10, 0, 127, 16\n"
-                                 "SMALL_BLACK_KNOB    80,  10, 0, 127, 20\n"
-                                 "SMALL_BLACK_KNOB   110,  10, 0, 127, 17\n"
-                                 "SELECTOR4            8,  60, 0, 2, 19\n"
-                                 "SMALL_BLACK_KNOB    80,  60, 0, 127, 21\n"
-                                 "SMALL_BLACK_KNOB   110,  60, 0, 127, 18\n"
-                                 "WORD                48,  42, 0, 0, 0, delay\n"
-                                 "WORD                78,  42, 0, 0, 0, depth\n"
-                                 "WORD               110,  42, 0, 0, 0, mix\n"
-                                 "WORD                10,  92, 0, 0, 0, delay\n"
-                                 "WORD                74,  92, 0, 0, 0, feedback\n"
-                                 "WORD               106,  92, 0, 0, 0, spread\n";
+const t_panel_row sync_chorus_rows[] = {
+    {"MEDIUM_BLUE_KNOB", 5, 10, 127, 10, nullptr},
+    {"SMALL_BLACK_KNOB", 50, 10, 127, 16, nullptr},
+    {"SMALL_BLACK_KNOB", 80, 10, 127, 20, nullptr},
+    {"SMALL_BLACK_KNOB", 110, 10, 127, 17, nullptr},
+    {"SELECTOR4", 8, 60, 2, 19, nullptr},
+    {"SMALL_BLACK_KNOB", 80, 60, 127, 21, nullptr},
+    {"SMALL_BLACK_KNOB", 110, 60, 127, 18, nullptr},
+    {"WORD", 48, 42, 0, 0, "delay"},
+    {"WORD", 78, 42, 0, 0, "depth"},
+    {"WORD", 110, 42, 0, 0, "mix"},
+    {"WORD", 10, 92, 0, 0, "delay"},
+    {"WORD", 74, 92, 0, 0, "feedback"},
+    {"WORD", 106, 92, 0, 0, "spread"},
+};
 
 const t_type_message reverberator_messages[] = {
     {1, "Room size", "Set the room size"},
@@ -112,29 +120,33 @@ const char ping_pong_help[] =
     R"help(The first input is the sync signal from a sync LFO or a sequencer, the second and third the )help"
     R"help(left and right signals to delay; the outputs are the delayed left and right signals. \par} )help";
 
-// The selector lines carry label texts made at run time.
-std::string ping_pong_panel()
+// The selector lines carry label texts made at run time; they, the button and the display frame were aligned
+// apart.
+const t_panel_style ping_pong_frame_style{18, false, 3, 0, ",\n", 3};
+
+std::string ping_pong_panel(int width, const t_panel_style& style)
 {
+    const std::string delay_labels = module_type_value_labels(8) + ", 3";
+    const std::string step_labels = std::string(tempo_sync_label_text()) + ", 3";
     const int last_division = static_cast<int>(tempo_sync_factor_count()) - 1;
-    return "WIDTH 160\n"
-           "MEDIUM_BLUE_KNOB     8,  10, 0, 127, 3, 1\n"
-           "WORD                14,  46, 0, 0, 0, pan\n"
-           "MEDIUM_BLUE_KNOB   118,  10, 0, 127, 4, 1\n"
-           "WORD               116,  46, 0, 0, 0, cutofffrq\n"
-           "SMALL_LCD_DECO3     50,  20, 0, 0, 0,\n"
-           "SMALL_LCD_TEXT_SELECTOR 20, 24, 0, 127, 5, " +
-           module_type_value_labels(8) +
-           ", 3\n"
-           "SMALL_LCD_TEXT_SELECTOR 20, 24, 0, " +
-           std::to_string(last_division) + ", 1, " + tempo_sync_label_text() +
-           ", 3\n"
-           "SMALL_BLACK_KNOB    50,  60, 0, 127, 6\n"
-           "WORD                52,  40, 0, 0, 0, time\n"
-           "WORD                46,  92, 0, 0, 0, feedback\n"
-           "SMALL_BLACK_KNOB    90,  60, 0, 127, 7, 1\n"
-           "WORD                94,  92, 0, 0, 0, mix\n"
-           "MINI_ROUNDED_BUTTON 130, 66, 0, 3, 8\n"
-           "WORD               128,  92, 0, 0, 0, sync\n";
+    const t_panel_style plain;
+    const t_panel_row rows[] = {
+        {"MEDIUM_BLUE_KNOB", 8, 10, 127, 3, "1"},
+        {"WORD", 14, 46, 0, 0, "pan"},
+        {"MEDIUM_BLUE_KNOB", 118, 10, 127, 4, "1"},
+        {"WORD", 116, 46, 0, 0, "cutofffrq"},
+        {"SMALL_LCD_DECO3", 50, 20, 0, 0, nullptr, &ping_pong_frame_style},
+        {"SMALL_LCD_TEXT_SELECTOR", 20, 24, 127, 5, delay_labels.c_str(), &plain},
+        {"SMALL_LCD_TEXT_SELECTOR", 20, 24, last_division, 1, step_labels.c_str(), &plain},
+        {"SMALL_BLACK_KNOB", 50, 60, 127, 6, nullptr},
+        {"WORD", 52, 40, 0, 0, "time"},
+        {"WORD", 46, 92, 0, 0, "feedback"},
+        {"SMALL_BLACK_KNOB", 90, 60, 127, 7, "1"},
+        {"WORD", 94, 92, 0, 0, "mix"},
+        {"MINI_ROUNDED_BUTTON", 130, 66, 3, 8, nullptr, &plain},
+        {"WORD", 128, 92, 0, 0, "sync"},
+    };
+    return panel_layout_text(width, rows, style);
 }
 
 const t_type_message tremolo_messages[] = {
@@ -149,20 +161,21 @@ const t_type_message tremolo_messages[] = {
 const char* const tremolo_inlets[] = {"Audio Input Signal"};
 const char* const tremolo_outlets[] = {"Ouput Left Signal", "Ouput Right Signal"};
 
-const char tremolo_panel[] = "WIDTH 100\n"
-                             "MEDIUM_BLUE_KNOB     5,  10, 0, 127, 9\n"
-                             "MEDIUM_BLUE_KNOB    50,  10, 0, 127, 2\n"
-                             "SELECTOR2           10,  62, 0, 1, 5\n"
-                             "SELECTOR2           40,  62, 0, 1, 3\n"
-                             "SWITCH              70,  62, 0, 3, 65535\n"
-                             "HEART_LED           80, -11, 0, 1, 6, red\n"
-                             "WORD                 8,  46, 0, 0, 0, speed\n"
-                             "WORD                54,  46, 0, 0, 0, depth\n"
-                             "WORD                74,  92, 0, 0, 0, on\n"
-                             "WORD                 4,  92, 0, 0, 0, stereo\n"
-                             "WORD                 4,  54, 0, 0, 0, mono\n"
-                             "TEXT                40,  54, 0, 1, 0, !\n"
-                             "TEXT                52,  54, 0, 1, 0, /\n";
+const t_panel_row tremolo_rows[] = {
+    {"MEDIUM_BLUE_KNOB", 5, 10, 127, 9, nullptr},
+    {"MEDIUM_BLUE_KNOB", 50, 10, 127, 2, nullptr},
+    {"SELECTOR2", 10, 62, 1, 5, nullptr},
+    {"SELECTOR2", 40, 62, 1, 3, nullptr},
+    {"SWITCH", 70, 62, 3, 65535, nullptr},
+    {"HEART_LED", 80, -11, 1, 6, "red"},
+    {"WORD", 8, 46, 0, 0, "speed"},
+    {"WORD", 54, 46, 0, 0, "depth"},
+    {"WORD", 74, 92, 0, 0, "on"},
+    {"WORD", 4, 92, 0, 0, "stereo"},
+    {"WORD", 4, 54, 0, 0, "mono"},
+    {"TEXT", 40, 54, 1, 0, "!"},
+    {"TEXT", 52, 54, 1, 0, "/"},
+};
 
 const t_type_message wah_messages[] = {
     {65535, "On/off", "Turn the module on or off"},
@@ -178,16 +191,17 @@ const char* const audio_outlets[] = {"Audio Output"};
 
 const char wah_help[] = R"help({{\b Wah} \par TODO \par} )help";
 
-const char wah_panel[] = "WIDTH 90\n"
-                         "MINI_ROUNDED_BUTTON 70, -11, 0, 3, 65535\n"
-                         "MEDIUM_BLUE_KNOB     5,  10, 0, 127, 1\n"
-                         "LABEL cutoff\n"
-                         "MEDIUM_BLUE_KNOB    48,  10, 0, 127, 3\n"
-                         "LABEL depth\n"
-                         "MEDIUM_BLUE_KNOB     5,  60, 0, 127, 5\n"
-                         "LABEL speed\n"
-                         "MEDIUM_BLUE_KNOB    48,  60, 0, 127, 4\n"
-                         "LABEL sync\n";
+const t_panel_row wah_rows[] = {
+    {"MINI_ROUNDED_BUTTON", 70, -11, 3, 65535, nullptr},
+    {"MEDIUM_BLUE_KNOB", 5, 10, 127, 1, nullptr},
+    {"LABEL", 0, 0, 0, 0, "cutoff"},
+    {"MEDIUM_BLUE_KNOB", 48, 10, 127, 3, nullptr},
+    {"LABEL", 0, 0, 0, 0, "depth"},
+    {"MEDIUM_BLUE_KNOB", 5, 60, 127, 5, nullptr},
+    {"LABEL", 0, 0, 0, 0, "speed"},
+    {"MEDIUM_BLUE_KNOB", 48, 60, 127, 4, nullptr},
+    {"LABEL", 0, 0, 0, 0, "sync"},
+};
 
 const t_type_message auto_wah_messages[] = {
     {65535, "On/off", "Turn the module on or off"},
@@ -198,16 +212,17 @@ const t_type_message auto_wah_messages[] = {
 
 const char auto_wah_help[] = R"help({{\b Auto Wah} \par TODO \par} )help";
 
-const char auto_wah_panel[] = "WIDTH 90\n"
-                              "MINI_ROUNDED_BUTTON 70, -11, 0, 3, 65535\n"
-                              "MEDIUM_BLUE_KNOB     5,  10, 0, 127, 1\n"
-                              "LABEL cutoff\n"
-                              "MEDIUM_BLUE_KNOB    48,  10, 0, 127, 3\n"
-                              "LABEL depth\n"
-                              "MEDIUM_BLUE_KNOB     5,  60, 0, 127, 4\n"
-                              "LABEL speed\n"
-                              "MEDIUM_BLUE_KNOB    48,  60, 0, 127, 4\n"
-                              "LABEL sync\n";
+const t_panel_row auto_wah_rows[] = {
+    {"MINI_ROUNDED_BUTTON", 70, -11, 3, 65535, nullptr},
+    {"MEDIUM_BLUE_KNOB", 5, 10, 127, 1, nullptr},
+    {"LABEL", 0, 0, 0, 0, "cutoff"},
+    {"MEDIUM_BLUE_KNOB", 48, 10, 127, 3, nullptr},
+    {"LABEL", 0, 0, 0, 0, "depth"},
+    {"MEDIUM_BLUE_KNOB", 5, 60, 127, 4, nullptr},
+    {"LABEL", 0, 0, 0, 0, "speed"},
+    {"MEDIUM_BLUE_KNOB", 48, 60, 127, 4, nullptr},
+    {"LABEL", 0, 0, 0, 0, "sync"},
+};
 
 const t_type_message phaser_messages[] = {
     {1, "Frequency", "Set the center frequency"},
@@ -237,75 +252,115 @@ const char phaser_help[] =
     R"help(second a modulation signal \par that varies the phase changes; the output is the phased signal. )help"
     R"help(\par} )help";
 
-const char phaser_panel[] = "WIDTH 115\n"
-                            "MEDIUM_BLUE_KNOB     5,  10, 0, 127, 1\n"
-                            "MEDIUM_BLUE_KNOB    45,  10, 0, 127, 2\n"
-                            "SMALL_BLACK_KNOB     9,  64, 0, 127, 3\n"
-                            "SMALL_BLACK_KNOB    49,  64, 0, 127, 4, 1\n"
-                            "MINI_DIGIT          82,  16, 0, 9999, 5\n"
-                            "MINI_ROUNDED_BUTTON 90,  66, 0, 2, 6\n"
-                            "WORD                12,  46, 0, 0, 0, freq\n"
-                            "WORD                44,  46, 0, 0, 0, feedback\n"
-                            "WORD                10,  92, 0, 0, 0, depth\n"
-                            "WORD                54,  92, 0, 0, 0, mix\n"
-                            "WORD                90,  30, 0, 0, 0, hz\n"
-                            "WORD                90,  92, 0, 0, 0, inv\n";
+const t_panel_row phaser_rows[] = {
+    {"MEDIUM_BLUE_KNOB", 5, 10, 127, 1, nullptr},
+    {"MEDIUM_BLUE_KNOB", 45, 10, 127, 2, nullptr},
+    {"SMALL_BLACK_KNOB", 9, 64, 127, 3, nullptr},
+    {"SMALL_BLACK_KNOB", 49, 64, 127, 4, "1"},
+    {"MINI_DIGIT", 82, 16, 9999, 5, nullptr},
+    {"MINI_ROUNDED_BUTTON", 90, 66, 2, 6, nullptr},
+    {"WORD", 12, 46, 0, 0, "freq"},
+    {"WORD", 44, 46, 0, 0, "feedback"},
+    {"WORD", 10, 92, 0, 0, "depth"},
+    {"WORD", 54, 92, 0, 0, "mix"},
+    {"WORD", 90, 30, 0, 0, "hz"},
+    {"WORD", 90, 92, 0, 0, "inv"},
+};
+
+// An entry with the rows its panel is written from: the panel's own, then any after them. The ping-pong
+// delay's rows are made at registration.
+struct t_time_effect
+{
+    t_type_entry entry;
+    int panel_width;
+    t_record_list<t_panel_row> panel;
+    t_record_list<t_panel_row> panel_after;
+    const t_panel_style* style;
+};
 
 // In the order the category lists them.
-const t_type_entry effect_entries[] = {
-    {"tremolo",
-     "Tremolo",
-     nullptr,
-     tremolo_help,
-     tremolo_messages,
-     tremolo_inlets,
-     tremolo_outlets,
+const t_time_effect effects[] = {
+    {{"tremolo",
+      "Tremolo",
+      nullptr,
+      tremolo_help,
+      tremolo_messages,
+      tremolo_inlets,
+      tremolo_outlets,
+      {},
+      nullptr,
+      create_tremolo},
+     100,
+     tremolo_rows,
      {},
-     tremolo_panel,
-     create_tremolo},
-    {"wah", "Wah", nullptr, wah_help, wah_messages, wah_inlets, audio_outlets, {}, wah_panel, create_wah},
-    {"auto_wah",
-     "Auto Wah",
-     nullptr,
-     auto_wah_help,
-     auto_wah_messages,
-     audio_inlets,
-     audio_outlets,
+     &time_effect_style},
+    {{"wah", "Wah", nullptr, wah_help, wah_messages, wah_inlets, audio_outlets, {}, nullptr, create_wah},
+     90,
+     wah_rows,
      {},
-     auto_wah_panel,
-     create_auto_wah},
-    {"sync_ping_pong_delay",
-     "Sync Ping Pong Delay ",
-     nullptr,
-     ping_pong_help,
-     ping_pong_messages,
-     ping_pong_inlets,
-     ping_pong_outlets,
+     &button_panel_style},
+    {{"auto_wah",
+      "Auto Wah",
+      nullptr,
+      auto_wah_help,
+      auto_wah_messages,
+      audio_inlets,
+      audio_outlets,
+      {},
+      nullptr,
+      create_auto_wah},
+     90,
+     auto_wah_rows,
      {},
-     nullptr,
-     create_sync_ping_pong_delay},
-    {"phaser", "Phaser", nullptr, phaser_help, phaser_messages, phaser_inlets, phaser_outlets,
-     phaser_arguments, phaser_panel, create_phaser},
-    {"zv_sync_chorus",
-     "ZV Sync Chorus",
-     nullptr,
-     sync_chorus_help,
-     sync_chorus_messages,
-     sync_chorus_inlets,
-     stereo_outlets,
+     &button_panel_style},
+    {{"sync_ping_pong_delay",
+      "Sync Ping Pong Delay ",
+      nullptr,
+      ping_pong_help,
+      ping_pong_messages,
+      ping_pong_inlets,
+      ping_pong_outlets,
+      {},
+      nullptr,
+      create_sync_ping_pong_delay},
+     160,
      {},
-     sync_chorus_panel,
-     create_zv_sync_chorus},
-    {"reverberator",
-     "Reverberator",
-     nullptr,
-     reverberator_help,
-     reverberator_messages,
-     stereo_inlets,
-     stereo_outlets,
      {},
-     reverberator_panel,
-     create_reverberator},
+     &time_effect_style},
+    {{"phaser", "Phaser", nullptr, phaser_help, phaser_messages, phaser_inlets, phaser_outlets,
+      phaser_arguments, nullptr, create_phaser},
+     115,
+     phaser_rows,
+     {},
+     &button_panel_style},
+    {{"zv_sync_chorus",
+      "ZV Sync Chorus",
+      nullptr,
+      sync_chorus_help,
+      sync_chorus_messages,
+      sync_chorus_inlets,
+      stereo_outlets,
+      {},
+      nullptr,
+      create_zv_sync_chorus},
+     151,
+     sync_chorus_rows,
+     {},
+     &time_effect_style},
+    {{"reverberator",
+      "Reverberator",
+      nullptr,
+      reverberator_help,
+      reverberator_messages,
+      stereo_inlets,
+      stereo_outlets,
+      {},
+      nullptr,
+      create_reverberator},
+     165,
+     size_scale_rows,
+     reverberator_rows,
+     &time_effect_style},
 };
 } // namespace
 
@@ -314,11 +369,16 @@ void register_time_effect_types(QELTypeRepositoryFill* registry)
     if (registry == nullptr)
         return;
     QELCategoryFill* category = registry->addCategory("Effects");
-    const std::string panel = ping_pong_panel();
-    for (t_type_entry entry : effect_entries)
+    for (const t_time_effect& effect : effects)
     {
-        if (entry.creator == create_sync_ping_pong_delay)
-            entry.panel = panel.c_str();
+        const std::string panel =
+            effect.entry.creator == create_sync_ping_pong_delay
+                ? ping_pong_panel(effect.panel_width, *effect.style)
+                : panel_layout_text(effect.panel_width, effect.panel.items, effect.panel.count,
+                                    *effect.style) +
+                      panel_layout_lines(effect.panel_after.items, effect.panel_after.count, *effect.style);
+        t_type_entry entry = effect.entry;
+        entry.panel = panel.c_str();
         fill_type_entry(category, entry);
     }
 }
