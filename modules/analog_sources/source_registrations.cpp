@@ -1,5 +1,8 @@
 #include "modules/analog_sources/source_registrations.h"
 
+#include <string>
+
+#include "modular/panel_layout.h"
 #include "modular/type_registration.h"
 #include "modular/type_registry.h"
 #include "modules/analog_sources/comb.h"
@@ -11,6 +14,31 @@
 
 namespace
 {
+// Most panels share one set of columns; the portamento's has its own.
+const t_panel_style source_panel_style{18, false, 0, 0, "\n", 3};
+const t_panel_style portamento_panel_style{20, false, 0, 0, "\n", 2};
+
+// An entry with the rows its panel is written from; a type without rows has no panel.
+struct t_source_type
+{
+    t_type_entry entry;
+    int panel_width = 0;
+    t_record_list<t_panel_row> panel = {};
+    const t_panel_style* style = &source_panel_style;
+};
+
+void fill_source_type(QELCategoryFill* category, const t_source_type& type)
+{
+    t_type_entry entry = type.entry;
+    std::string panel;
+    if (type.panel.count > 0)
+    {
+        panel = panel_layout_text(type.panel_width, type.panel.items, type.panel.count, *type.style);
+        entry.panel = panel.c_str();
+    }
+    fill_type_entry(category, entry);
+}
+
 // Generators.
 
 const char* const output_signal[] = {"Output Signal"};
@@ -30,19 +58,20 @@ const char lfo_help[] =
     R"help(The waveform (sine, sawtooth, square or random) is chosen on the front panel. \par )help"
     R"help(This module has no input. \par} )help";
 
-const char lfo_panel[] = "WIDTH 76\n"
-                         "SELECTOR4            8, 10, 0, 3, 2\n"
-                         "SMALL_BLACK_KNOB    40, 10, 0, 127, 1\n"
-                         "LED                 10, 60, 0, 1, 3, red\n"
-                         "LED                 24, 60, 0, 1, 4, red\n"
-                         "MINI_DIGIT          40, 60, 0, 999, 5\n"
-                         "TEXT                 2, 10, 0, 1, 0, #\n"
-                         "TEXT                 2, 18, 0, 1, 0, !\n"
-                         "TEXT                 2, 26, 0, 1, 0, *\n"
-                         "TEXT                 2, 34, 0, 1, 0, /\n"
-                         "WORD                 4, 46, 0, 0, 0, wavetype\n"
-                         "WORD                38, 46, 0, 0, 0, frequency\n"
-                         "WORD                40, 74, 0, 0, 0, bpm\n";
+const t_panel_row lfo_rows[] = {
+    {"SELECTOR4", 8, 10, 3, 2, nullptr},
+    {"SMALL_BLACK_KNOB", 40, 10, 127, 1, nullptr},
+    {"LED", 10, 60, 1, 3, "red"},
+    {"LED", 24, 60, 1, 4, "red"},
+    {"MINI_DIGIT", 40, 60, 999, 5, nullptr},
+    {"TEXT", 2, 10, 1, 0, "#"},
+    {"TEXT", 2, 18, 1, 0, "!"},
+    {"TEXT", 2, 26, 1, 0, "*"},
+    {"TEXT", 2, 34, 1, 0, "/"},
+    {"WORD", 4, 46, 0, 0, "wavetype"},
+    {"WORD", 38, 46, 0, 0, "frequency"},
+    {"WORD", 40, 74, 0, 0, "bpm"},
+};
 
 const t_type_message vco_messages[] = {
     {1, "Coarse", "Set the coarse frequency offset"},
@@ -64,36 +93,37 @@ const char vco_help[] =
     R"help(\par one output: the sum of the first two inputs controls the pitch, the third the pulse )help"
     R"help(\par width of the square wave.  Waveform and frequency are set on the front panel. \par} )help";
 
-const char vco_panel[] = "WIDTH 170\n"
-                         "SELECTOR4            8, 10, 0, 4, 4\n"
-                         "SELECTOR5           40, 10, 0, 5, 3\n"
-                         "SMALL_BLACK_KNOB    72, 10, 0, 127, 8\n"
-                         "SMALL_BLACK_KNOB    72, 50, 0, 127, 7\n"
-                         "MINI_DIGIT         104, 10, 0, 99999, 9\n"
-                         "MEDIUM_BLUE_KNOB   104, 40, 0, 127, 2\n"
-                         "SMALL_BLACK_KNOB     8, 80, 0, 127, 5, 1\n"
-                         "SMALL_BLACK_KNOB    40, 80, 0, 127, 6, 1\n"
-                         "BIG_BLACK_KNOB     130, 70, 0, 127, 1, 1\n"
-                         "WORD                 4, 46, 0, 0, 0, wavetype\n"
-                         "WORD                40, 46, 0, 0, 0, range\n"
-                         "WORD                70, 36, 0, 0, 0, upperpwm\n"
-                         "WORD                72, 76, 0, 0, 0, pw\n"
-                         "WORD               104, 70, 0, 0, 0, fine\n"
-                         "WORD               150, 10, 0, 0, 0, hz\n"
-                         "WORD               130, 110, 0, 0, 0, coarse\n"
-                         "WORD                 8, 110, 0, 0, 0, mod1\n"
-                         "WORD                40, 110, 0, 0, 0, mod2\n"
-                         "TEXT                58, 10, 0, 1, 0, 32\n"
-                         "TEXT                58, 17, 0, 1, 0, 16\n"
-                         "TEXT                58, 24, 0, 1, 0, 8\n"
-                         "TEXT                58, 31, 0, 1, 0, 4\n"
-                         "TEXT                58, 38, 0, 1, 0, 2\n"
-                         "TEXT                 2, 10, 0, 1, 0, !\n"
-                         "TEXT                 2, 17, 0, 1, 0, *\n"
-                         "TEXT                 2, 24, 0, 1, 0, $\n"
-                         "TEXT                 2, 31, 0, 1, 0, ^\n"
-                         "TEXT                 2, 38, 0, 1, 0, ~\n"
-                         "TEXT                 2, 45, 0, 1, 0, *\n";
+const t_panel_row vco_rows[] = {
+    {"SELECTOR4", 8, 10, 4, 4, nullptr},
+    {"SELECTOR5", 40, 10, 5, 3, nullptr},
+    {"SMALL_BLACK_KNOB", 72, 10, 127, 8, nullptr},
+    {"SMALL_BLACK_KNOB", 72, 50, 127, 7, nullptr},
+    {"MINI_DIGIT", 104, 10, 99999, 9, nullptr},
+    {"MEDIUM_BLUE_KNOB", 104, 40, 127, 2, nullptr},
+    {"SMALL_BLACK_KNOB", 8, 80, 127, 5, "1"},
+    {"SMALL_BLACK_KNOB", 40, 80, 127, 6, "1"},
+    {"BIG_BLACK_KNOB", 130, 70, 127, 1, "1"},
+    {"WORD", 4, 46, 0, 0, "wavetype"},
+    {"WORD", 40, 46, 0, 0, "range"},
+    {"WORD", 70, 36, 0, 0, "upperpwm"},
+    {"WORD", 72, 76, 0, 0, "pw"},
+    {"WORD", 104, 70, 0, 0, "fine"},
+    {"WORD", 150, 10, 0, 0, "hz"},
+    {"WORD", 130, 110, 0, 0, "coarse"},
+    {"WORD", 8, 110, 0, 0, "mod1"},
+    {"WORD", 40, 110, 0, 0, "mod2"},
+    {"TEXT", 58, 10, 1, 0, "32"},
+    {"TEXT", 58, 17, 1, 0, "16"},
+    {"TEXT", 58, 24, 1, 0, "8"},
+    {"TEXT", 58, 31, 1, 0, "4"},
+    {"TEXT", 58, 38, 1, 0, "2"},
+    {"TEXT", 2, 10, 1, 0, "!"},
+    {"TEXT", 2, 17, 1, 0, "*"},
+    {"TEXT", 2, 24, 1, 0, "$"},
+    {"TEXT", 2, 31, 1, 0, "^"},
+    {"TEXT", 2, 38, 1, 0, "~"},
+    {"TEXT", 2, 45, 1, 0, "*"},
+};
 
 const t_type_message vcs_messages[] = {
     {1, "Coarse", "Set the coarse frequency "},       {2, "Fine", "Set the fine frequency "},
@@ -108,32 +138,37 @@ const char vcs_help[] =
     R"help(\par It has two modulation inputs and one output: the first input controls the pitch, )help"
     R"help(\par the second performs frequency modulation. \par} )help";
 
-const char vcs_panel[] = "WIDTH 142\n"
-                         "SMALL_BLACK_KNOB     8, 10, 0, 127, 3\n"
-                         "MINI_DIGIT          40, 10, 0, 99999, 9\n"
-                         "MINI_DIGIT          40, 30, 0, 99, 10\n"
-                         "SMALL_BLACK_KNOB     8, 60, 0, 127, 2\n"
-                         "SMALL_BLACK_KNOB    40, 60, 0, 127, 6\n"
-                         "SMALL_BLACK_KNOB    72, 60, 0, 127, 5, 1\n"
-                         "BIG_BLACK_KNOB     100, 10, 0, 127, 1, 1\n"
-                         "WORD                 8, 90, 0, 0, 0, fine\n"
-                         "WORD                80, 10, 0, 0, 0, hz\n"
-                         "WORD                80, 30, 0, 0, 0, x\n"
-                         "WORD               100, 50, 0, 0, 0, coarse\n"
-                         "WORD                 8, 40, 0, 0, 0, range\n"
-                         "WORD                72, 90, 0, 0, 0, mod1\n"
-                         "WORD                40, 90, 0, 0, 0, fm\n";
+const t_panel_row vcs_rows[] = {
+    {"SMALL_BLACK_KNOB", 8, 10, 127, 3, nullptr},
+    {"MINI_DIGIT", 40, 10, 99999, 9, nullptr},
+    {"MINI_DIGIT", 40, 30, 99, 10, nullptr},
+    {"SMALL_BLACK_KNOB", 8, 60, 127, 2, nullptr},
+    {"SMALL_BLACK_KNOB", 40, 60, 127, 6, nullptr},
+    {"SMALL_BLACK_KNOB", 72, 60, 127, 5, "1"},
+    {"BIG_BLACK_KNOB", 100, 10, 127, 1, "1"},
+    {"WORD", 8, 90, 0, 0, "fine"},
+    {"WORD", 80, 10, 0, 0, "hz"},
+    {"WORD", 80, 30, 0, 0, "x"},
+    {"WORD", 100, 50, 0, 0, "coarse"},
+    {"WORD", 8, 40, 0, 0, "range"},
+    {"WORD", 72, 90, 0, 0, "mod1"},
+    {"WORD", 40, 90, 0, 0, "fm"},
+};
 
 const char noise_help[] = R"help({{\b Noise} \par This module generates white noise.\par} )help";
 
-const t_type_entry lfo_entry = {"lfo", "Lfo",         "Lfo", lfo_help,  lfo_messages,
-                                {},    output_signal, {},    lfo_panel, create_lfo};
-const t_type_entry vco_entry = {"vco",      "Vco",         "Vco", vco_help,  vco_messages,
-                                vco_inlets, output_signal, {},    vco_panel, create_vco};
-const t_type_entry vcs_entry = {"vcs",      "Vcs",         "Vcs", vcs_help,  vcs_messages,
-                                vcs_inlets, output_signal, {},    vcs_panel, create_vcs};
-const t_type_entry noise_entry = {"noise", "Noise",       "Noise", noise_help, {},
-                                  {},      output_signal, {},      nullptr,    create_noise};
+const t_source_type lfo_entry = {
+    {"lfo", "Lfo", "Lfo", lfo_help, lfo_messages, {}, output_signal, {}, nullptr, create_lfo}, 76, lfo_rows};
+const t_source_type vco_entry = {
+    {"vco", "Vco", "Vco", vco_help, vco_messages, vco_inlets, output_signal, {}, nullptr, create_vco},
+    170,
+    vco_rows};
+const t_source_type vcs_entry = {
+    {"vcs", "Vcs", "Vcs", vcs_help, vcs_messages, vcs_inlets, output_signal, {}, nullptr, create_vcs},
+    142,
+    vcs_rows};
+const t_source_type noise_entry = {
+    {"noise", "Noise", "Noise", noise_help, {}, {}, output_signal, {}, nullptr, create_noise}};
 
 // `constant` reads its first field where the others read the rate, so it lists its own first argument.
 void register_constant(QELCategoryFill* category)
@@ -169,29 +204,32 @@ const char comb_help[] =
     R"help(\par change of apparent pitch. \par It has one output and three inputs: the signal and two )help"
     R"help(\par modulation signals that vary the tuning. \par} )help";
 
-const char comb_panel[] = "WIDTH 150\n"
-                          "SELECTOR5            8, 10, 0, 5, 3\n"
-                          "SMALL_BLACK_KNOB    40, 10, 0, 127, 7\n"
-                          "MINI_DIGIT          72, 10, 0, 99999, 9\n"
-                          "MEDIUM_BLUE_KNOB    72, 40, 0, 127, 2\n"
-                          "SMALL_BLACK_KNOB     8, 80, 0, 127, 5, 1\n"
-                          "SMALL_BLACK_KNOB    40, 80, 0, 127, 6, 1\n"
-                          "BIG_BLACK_KNOB     110, 70, 0, 127, 1, 1\n"
-                          "WORD                 8, 50, 0, 0, 0, range\n"
-                          "WORD                40, 40, 0, 0, 0, feedback\n"
-                          "WORD                72, 70, 0, 0, 0, fine\n"
-                          "WORD               130, 10, 0, 0, 0, hz\n"
-                          "WORD               110, 110, 0, 0, 0, coarse\n"
-                          "WORD                 8, 110, 0, 0, 0, mod1\n"
-                          "WORD                40, 110, 0, 0, 0, mod2\n"
-                          "TEXT                26, 10, 0, 1, 0, 32\n"
-                          "TEXT                26, 17, 0, 1, 0, 16\n"
-                          "TEXT                26, 24, 0, 1, 0, 8\n"
-                          "TEXT                26, 31, 0, 1, 0, 4\n"
-                          "TEXT                26, 38, 0, 1, 0, 2\n";
+const t_panel_row comb_rows[] = {
+    {"SELECTOR5", 8, 10, 5, 3, nullptr},
+    {"SMALL_BLACK_KNOB", 40, 10, 127, 7, nullptr},
+    {"MINI_DIGIT", 72, 10, 99999, 9, nullptr},
+    {"MEDIUM_BLUE_KNOB", 72, 40, 127, 2, nullptr},
+    {"SMALL_BLACK_KNOB", 8, 80, 127, 5, "1"},
+    {"SMALL_BLACK_KNOB", 40, 80, 127, 6, "1"},
+    {"BIG_BLACK_KNOB", 110, 70, 127, 1, "1"},
+    {"WORD", 8, 50, 0, 0, "range"},
+    {"WORD", 40, 40, 0, 0, "feedback"},
+    {"WORD", 72, 70, 0, 0, "fine"},
+    {"WORD", 130, 10, 0, 0, "hz"},
+    {"WORD", 110, 110, 0, 0, "coarse"},
+    {"WORD", 8, 110, 0, 0, "mod1"},
+    {"WORD", 40, 110, 0, 0, "mod2"},
+    {"TEXT", 26, 10, 1, 0, "32"},
+    {"TEXT", 26, 17, 1, 0, "16"},
+    {"TEXT", 26, 24, 1, 0, "8"},
+    {"TEXT", 26, 31, 1, 0, "4"},
+    {"TEXT", 26, 38, 1, 0, "2"},
+};
 
-const t_type_entry comb_entry = {"comb",      "Comb",        "Comb", comb_help,  comb_messages,
-                                 comb_inlets, output_signal, {},     comb_panel, create_comb};
+const t_source_type comb_entry = {
+    {"comb", "Comb", "Comb", comb_help, comb_messages, comb_inlets, output_signal, {}, nullptr, create_comb},
+    150,
+    comb_rows};
 
 // Envelopes.
 
@@ -273,77 +311,81 @@ const char vadar_help[] =
     R"help(\par the attack time; the {\i release} then falls to zero. \par Inputs 2 and 3 modulate the )help"
     R"help(\par attack and the release: positive values shorten the phases. \par} )help";
 
-const char adsr_panel[] = "WIDTH 100\n"
-                          "SMALL_BLACK_KNOB     4, 20, 0, 127, 1\n"
-                          "SMALL_BLACK_KNOB    28, 20, 0, 127, 2\n"
-                          "SMALL_BLACK_KNOB    52, 20, 0, 127, 3\n"
-                          "SMALL_BLACK_KNOB    76, 20, 0, 127, 4\n"
-                          "LED                 10, 8, 0, 1, 11, red\n"
-                          "LED                 34, 8, 0, 1, 12, red\n"
-                          "LED                 58, 8, 0, 1, 13, red\n"
-                          "LED                 82, 8, 0, 1, 14, red\n"
-                          "SELECTOR2           40, 60, 0, 1, 5\n"
-                          "WORD                 4, 46, 0, 0, 0, attack\n"
-                          "WORD                28, 46, 0, 0, 0, decay\n"
-                          "WORD                52, 46, 0, 0, 0, sustain\n"
-                          "WORD                76, 46, 0, 0, 0, release\n"
-                          "WORD                20, 62, 0, 0, 0, lin\n"
-                          "WORD                60, 62, 0, 0, 0, exp\n";
+const t_panel_row adsr_rows[] = {
+    {"SMALL_BLACK_KNOB", 4, 20, 127, 1, nullptr},
+    {"SMALL_BLACK_KNOB", 28, 20, 127, 2, nullptr},
+    {"SMALL_BLACK_KNOB", 52, 20, 127, 3, nullptr},
+    {"SMALL_BLACK_KNOB", 76, 20, 127, 4, nullptr},
+    {"LED", 10, 8, 1, 11, "red"},
+    {"LED", 34, 8, 1, 12, "red"},
+    {"LED", 58, 8, 1, 13, "red"},
+    {"LED", 82, 8, 1, 14, "red"},
+    {"SELECTOR2", 40, 60, 1, 5, nullptr},
+    {"WORD", 4, 46, 0, 0, "attack"},
+    {"WORD", 28, 46, 0, 0, "decay"},
+    {"WORD", 52, 46, 0, 0, "sustain"},
+    {"WORD", 76, 46, 0, 0, "release"},
+    {"WORD", 20, 62, 0, 0, "lin"},
+    {"WORD", 60, 62, 0, 0, "exp"},
+};
 
-const char vadsr_panel[] = "WIDTH 127\n"
-                           "SMALL_BLACK_KNOB     4, 20, 0, 127, 1\n"
-                           "SMALL_BLACK_KNOB    34, 20, 0, 127, 2\n"
-                           "SMALL_BLACK_KNOB    64, 20, 0, 127, 3\n"
-                           "SMALL_BLACK_KNOB    94, 20, 0, 127, 4\n"
-                           "SMALL_BLACK_KNOB     4, 70, 0, 127, 6\n"
-                           "SMALL_BLACK_KNOB    34, 70, 0, 127, 7\n"
-                           "SMALL_BLACK_KNOB    64, 70, 0, 127, 8\n"
-                           "SMALL_BLACK_KNOB    94, 70, 0, 127, 9\n"
-                           "LED                 10, 8, 0, 1, 11, red\n"
-                           "LED                 40, 8, 0, 1, 12, red\n"
-                           "LED                 70, 8, 0, 1, 13, red\n"
-                           "LED                100, 8, 0, 1, 14, red\n"
-                           "SELECTOR2           50, 110, 0, 1, 5\n"
-                           "WORD                 4, 46, 0, 0, 0, attack\n"
-                           "WORD                34, 46, 0, 0, 0, decay\n"
-                           "WORD                64, 46, 0, 0, 0, sustain\n"
-                           "WORD                94, 46, 0, 0, 0, release\n"
-                           "WORD                 4, 96, 0, 0, 0, mod\n"
-                           "WORD                34, 96, 0, 0, 0, mod\n"
-                           "WORD                64, 96, 0, 0, 0, mod\n"
-                           "WORD                94, 96, 0, 0, 0, mod\n"
-                           "WORD                30, 112, 0, 0, 0, lin\n"
-                           "WORD                70, 112, 0, 0, 0, exp\n";
+const t_panel_row vadsr_rows[] = {
+    {"SMALL_BLACK_KNOB", 4, 20, 127, 1, nullptr},
+    {"SMALL_BLACK_KNOB", 34, 20, 127, 2, nullptr},
+    {"SMALL_BLACK_KNOB", 64, 20, 127, 3, nullptr},
+    {"SMALL_BLACK_KNOB", 94, 20, 127, 4, nullptr},
+    {"SMALL_BLACK_KNOB", 4, 70, 127, 6, nullptr},
+    {"SMALL_BLACK_KNOB", 34, 70, 127, 7, nullptr},
+    {"SMALL_BLACK_KNOB", 64, 70, 127, 8, nullptr},
+    {"SMALL_BLACK_KNOB", 94, 70, 127, 9, nullptr},
+    {"LED", 10, 8, 1, 11, "red"},
+    {"LED", 40, 8, 1, 12, "red"},
+    {"LED", 70, 8, 1, 13, "red"},
+    {"LED", 100, 8, 1, 14, "red"},
+    {"SELECTOR2", 50, 110, 1, 5, nullptr},
+    {"WORD", 4, 46, 0, 0, "attack"},
+    {"WORD", 34, 46, 0, 0, "decay"},
+    {"WORD", 64, 46, 0, 0, "sustain"},
+    {"WORD", 94, 46, 0, 0, "release"},
+    {"WORD", 4, 96, 0, 0, "mod"},
+    {"WORD", 34, 96, 0, 0, "mod"},
+    {"WORD", 64, 96, 0, 0, "mod"},
+    {"WORD", 94, 96, 0, 0, "mod"},
+    {"WORD", 30, 112, 0, 0, "lin"},
+    {"WORD", 70, 112, 0, 0, "exp"},
+};
 
-const char adar_panel[] = "WIDTH 90\n"
-                          "SMALL_BLACK_KNOB     4, 20, 0, 127, 1\n"
-                          "SMALL_BLACK_KNOB    34, 20, 0, 127, 4\n"
-                          "LED                 70, 8, 0, 1, 11, red\n"
-                          "SELECTOR2           64, 20, 0, 1, 20\n"
-                          "SELECTOR2           64, 60, 0, 1, 5\n"
-                          "WORD                 4, 46, 0, 0, 0, attack\n"
-                          "WORD                34, 46, 0, 0, 0, release\n"
-                          "WORD                50, 22, 0, 0, 0, ad\n"
-                          "WORD                50, 34, 0, 0, 0, ar\n"
-                          "WORD                50, 62, 0, 0, 0, lin\n"
-                          "WORD                50, 74, 0, 0, 0, exp\n";
+const t_panel_row adar_rows[] = {
+    {"SMALL_BLACK_KNOB", 4, 20, 127, 1, nullptr},
+    {"SMALL_BLACK_KNOB", 34, 20, 127, 4, nullptr},
+    {"LED", 70, 8, 1, 11, "red"},
+    {"SELECTOR2", 64, 20, 1, 20, nullptr},
+    {"SELECTOR2", 64, 60, 1, 5, nullptr},
+    {"WORD", 4, 46, 0, 0, "attack"},
+    {"WORD", 34, 46, 0, 0, "release"},
+    {"WORD", 50, 22, 0, 0, "ad"},
+    {"WORD", 50, 34, 0, 0, "ar"},
+    {"WORD", 50, 62, 0, 0, "lin"},
+    {"WORD", 50, 74, 0, 0, "exp"},
+};
 
-const char vadar_panel[] = "WIDTH 90\n"
-                           "SMALL_BLACK_KNOB     4, 20, 0, 127, 1\n"
-                           "SMALL_BLACK_KNOB    34, 20, 0, 127, 4\n"
-                           "SMALL_BLACK_KNOB     4, 70, 0, 127, 6\n"
-                           "SMALL_BLACK_KNOB    34, 70, 0, 127, 9\n"
-                           "LED                 70, 8, 0, 1, 11, red\n"
-                           "SELECTOR2           64, 20, 0, 1, 20\n"
-                           "SELECTOR2           64, 60, 0, 1, 5\n"
-                           "WORD                 4, 46, 0, 0, 0, attack\n"
-                           "WORD                34, 46, 0, 0, 0, release\n"
-                           "WORD                 4, 96, 0, 0, 0, mod\n"
-                           "WORD                34, 96, 0, 0, 0, mod\n"
-                           "WORD                50, 22, 0, 0, 0, ad\n"
-                           "WORD                50, 34, 0, 0, 0, ar\n"
-                           "WORD                50, 62, 0, 0, 0, lin\n"
-                           "WORD                50, 74, 0, 0, 0, exp\n";
+const t_panel_row vadar_rows[] = {
+    {"SMALL_BLACK_KNOB", 4, 20, 127, 1, nullptr},
+    {"SMALL_BLACK_KNOB", 34, 20, 127, 4, nullptr},
+    {"SMALL_BLACK_KNOB", 4, 70, 127, 6, nullptr},
+    {"SMALL_BLACK_KNOB", 34, 70, 127, 9, nullptr},
+    {"LED", 70, 8, 1, 11, "red"},
+    {"SELECTOR2", 64, 20, 1, 20, nullptr},
+    {"SELECTOR2", 64, 60, 1, 5, nullptr},
+    {"WORD", 4, 46, 0, 0, "attack"},
+    {"WORD", 34, 46, 0, 0, "release"},
+    {"WORD", 4, 96, 0, 0, "mod"},
+    {"WORD", 34, 96, 0, 0, "mod"},
+    {"WORD", 50, 22, 0, 0, "ad"},
+    {"WORD", 50, 34, 0, 0, "ar"},
+    {"WORD", 50, 62, 0, 0, "lin"},
+    {"WORD", 50, 74, 0, 0, "exp"},
+};
 
 const char* const pr_inlets[] = {"Input Signal"};
 const char* const pr_outlets[] = {"Cos of Input Signal", "Sin of Input Signal"};
@@ -365,12 +407,13 @@ const char portamento_help[] =
     R"help({{\b Portamento} \par An integrator that smooths its input to make glissandi.  The glide )help"
     R"help(\par time runs from 0.01 s to 10 s. \par} )help";
 
-const char portamento_panel[] = "WIDTH 64\n"
-                                "CLEAR_RECTANGULAR_BUTTON  8, 8, 0, 1, 1\n"
-                                "MEDIUM_BLUE_KNOB     12, 30, 0, 127, 2\n"
-                                "SELECTOR2             8, 80, 0, 1, 3\n"
-                                "MINI_ROUNDED_BUTTON  40, 80, 0, 1, 4\n"
-                                "WORD                 14, 68, 0, 0, 0, glide\n";
+const t_panel_row portamento_rows[] = {
+    {"CLEAR_RECTANGULAR_BUTTON", 8, 8, 1, 1, nullptr},
+    {"MEDIUM_BLUE_KNOB", 12, 30, 127, 2, nullptr},
+    {"SELECTOR2", 8, 80, 1, 3, nullptr},
+    {"MINI_ROUNDED_BUTTON", 40, 80, 1, 4, nullptr},
+    {"WORD", 14, 68, 0, 0, "glide"},
+};
 
 const char* const vca_inlets[] = {"Input Signal #1", "Input Signal #2"};
 
@@ -378,19 +421,30 @@ const char vca_help[] =
     R"help({{\b Vca} \par Voltage controlled amplifier.  The output is the product of its two inputs. )help"
     R"help(\par This module has no front panel control. \par} )help";
 
-const t_type_entry envelope_entries[] = {
-    {"adsr", "Adsr", "Adsr", adsr_help, adsr_messages, trig_inlet, envelope_outlet, adsr_arguments,
-     adsr_panel, create_adsr},
-    {"vadsr", "Vadsr", "Vadsr", vadsr_help, vadsr_messages, vadsr_inlets, envelope_outlet, adsr_arguments,
-     vadsr_panel, create_vadsr},
-    {"adar", "Adar", "Adar", adar_help, adar_messages, trig_inlet, envelope_outlet, adar_arguments,
-     adar_panel, create_adar},
-    {"vadar", "Vadar", "Vadar", vadar_help, vadar_messages, vadar_inlets, envelope_outlet, adar_arguments,
-     vadar_panel, create_vadar},
-    {"pr", "Pr", "Polar to rectangular", pr_help, {}, pr_inlets, pr_outlets, {}, nullptr, nullptr},
-    {"portamento", "Portamento", "Portamento", portamento_help, portamento_messages, portamento_inlets,
-     single_output, portamento_arguments, portamento_panel, create_portamento},
-    {"vca", "Vca", "Vca", vca_help, {}, vca_inlets, single_output, {}, nullptr, create_vca},
+const t_source_type envelope_entries[] = {
+    {{"adsr", "Adsr", "Adsr", adsr_help, adsr_messages, trig_inlet, envelope_outlet, adsr_arguments, nullptr,
+      create_adsr},
+     100,
+     adsr_rows},
+    {{"vadsr", "Vadsr", "Vadsr", vadsr_help, vadsr_messages, vadsr_inlets, envelope_outlet, adsr_arguments,
+      nullptr, create_vadsr},
+     127,
+     vadsr_rows},
+    {{"adar", "Adar", "Adar", adar_help, adar_messages, trig_inlet, envelope_outlet, adar_arguments, nullptr,
+      create_adar},
+     90,
+     adar_rows},
+    {{"vadar", "Vadar", "Vadar", vadar_help, vadar_messages, vadar_inlets, envelope_outlet, adar_arguments,
+      nullptr, create_vadar},
+     90,
+     vadar_rows},
+    {{"pr", "Pr", "Polar to rectangular", pr_help, {}, pr_inlets, pr_outlets, {}, nullptr, nullptr}},
+    {{"portamento", "Portamento", "Portamento", portamento_help, portamento_messages, portamento_inlets,
+      single_output, portamento_arguments, nullptr, create_portamento},
+     64,
+     portamento_rows,
+     &portamento_panel_style},
+    {{"vca", "Vca", "Vca", vca_help, {}, vca_inlets, single_output, {}, nullptr, create_vca}},
 };
 } // namespace
 
@@ -400,16 +454,16 @@ void register_source_generator_types(QELTypeRepositoryFill* registry)
         return;
     QELCategoryFill* category = registry->addCategory("Generators");
     register_constant(category);
-    fill_type_entry(category, lfo_entry);
-    fill_type_entry(category, vco_entry);
-    fill_type_entry(category, vcs_entry);
-    fill_type_entry(category, noise_entry);
+    fill_source_type(category, lfo_entry);
+    fill_source_type(category, vco_entry);
+    fill_source_type(category, vcs_entry);
+    fill_source_type(category, noise_entry);
 }
 
 void register_comb_type(QELTypeRepositoryFill* registry)
 {
     if (registry != nullptr)
-        fill_type_entry(registry->addCategory("Filters"), comb_entry);
+        fill_source_type(registry->addCategory("Filters"), comb_entry);
 }
 
 void register_source_envelope_types(QELTypeRepositoryFill* registry)
@@ -417,6 +471,6 @@ void register_source_envelope_types(QELTypeRepositoryFill* registry)
     if (registry == nullptr)
         return;
     QELCategoryFill* category = registry->addCategory("Envelopes");
-    for (const t_type_entry& entry : envelope_entries)
-        fill_type_entry(category, entry);
+    for (const t_source_type& type : envelope_entries)
+        fill_source_type(category, type);
 }
