@@ -106,8 +106,8 @@ struct t_amp_type
     t_type_entry entry;
     int panel_width;
     t_record_list<t_panel_row> panel;
-    t_record_list<t_panel_row> panel_below;
-    const t_panel_style* style;
+    t_record_list<t_panel_row> panel_below = {};
+    const t_panel_style* style = &amp_style;
 };
 
 // The engine's two creation arguments and no others.
@@ -123,9 +123,7 @@ const t_amp_type types[] = {
       nullptr,
       create_tone_stack},
      210,
-     tone_stack_rows,
-     {},
-     &amp_style},
+     tone_stack_rows},
     {{GuitarAmplifierModule::typeName,
       "Guitar Amplifier",
       nullptr,
@@ -137,9 +135,7 @@ const t_amp_type types[] = {
       nullptr,
       create_class_module<GuitarAmplifierModule>},
      340,
-     guitar_amplifier_rows,
-     {},
-     &amp_style},
+     guitar_amplifier_rows},
     {{GuitarCabinetModule::typeName,
       "Guitar Cabinet",
       nullptr,
@@ -166,8 +162,7 @@ const t_amp_type types[] = {
       create_gtr_amp},
      210,
      tone_stack_rows,
-     speaker_rows,
-     &amp_style},
+     speaker_rows},
 };
 } // namespace
 

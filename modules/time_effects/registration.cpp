@@ -274,8 +274,8 @@ struct t_time_effect
     t_type_entry entry;
     int panel_width;
     t_record_list<t_panel_row> panel;
-    t_record_list<t_panel_row> panel_after;
-    const t_panel_style* style;
+    t_record_list<t_panel_row> panel_after = {};
+    const t_panel_style* style = &time_effect_style;
 };
 
 // In the order the category lists them.
@@ -291,9 +291,7 @@ const t_time_effect effects[] = {
       nullptr,
       create_tremolo},
      100,
-     tremolo_rows,
-     {},
-     &time_effect_style},
+     tremolo_rows},
     {{"wah", "Wah", nullptr, wah_help, wah_messages, wah_inlets, audio_outlets, {}, nullptr, create_wah},
      90,
      wah_rows,
@@ -324,9 +322,7 @@ const t_time_effect effects[] = {
       nullptr,
       create_sync_ping_pong_delay},
      160,
-     {},
-     {},
-     &time_effect_style},
+     {}},
     {{"phaser", "Phaser", nullptr, phaser_help, phaser_messages, phaser_inlets, phaser_outlets,
       phaser_arguments, nullptr, create_phaser},
      115,
@@ -344,9 +340,7 @@ const t_time_effect effects[] = {
       nullptr,
       create_zv_sync_chorus},
      151,
-     sync_chorus_rows,
-     {},
-     &time_effect_style},
+     sync_chorus_rows},
     {{"reverberator",
       "Reverberator",
       nullptr,
@@ -359,8 +353,7 @@ const t_time_effect effects[] = {
       create_reverberator},
      165,
      size_scale_rows,
-     reverberator_rows,
-     &time_effect_style},
+     reverberator_rows},
 };
 } // namespace
 
