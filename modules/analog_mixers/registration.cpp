@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "modular/panel_layout.h"
 #include "modular/type_registration.h"
 #include "modular/type_registry.h"
 #include "modules/analog_mixers/gains.h"
@@ -17,6 +18,17 @@ template <class... Values> std::string format(const char* pattern, Values... val
     std::snprintf(text, sizeof text, pattern, values...);
     return text;
 }
+
+// The panels were aligned by hand, the controls and the drawn words and ticks in columns of their own; the
+// routing and audio-send panels set a decoration's id in a column of two.
+const t_panel_style mixer_control_style{19, false, 2, 3, "\n", 2};
+const t_panel_style mixer_plain_style{19, false, 0, 0, "\n", 2};
+const t_panel_style mover_style{19, false, 2, 3, "\n", 2, 7};
+const t_panel_style audio_send_style{6, false, 3, 3, "\n", 2, 7};
+const t_panel_style audio_send_decoration_style{6, false, 3, 3, "\n", 2, 7, 2};
+const t_panel_style routing_decoration_style{19, false, 0, 0, "\n", 2, 0, 2};
+const t_panel_style switch_style{19, false, 0, 0, "\n", 2, 8};
+const t_panel_style switch_decoration_style{19, false, 0, 0, "\n", 2, 8, 2};
 
 void add_rate_and_buffer(QELModuleTypeFill* type)
 {
@@ -96,9 +108,11 @@ void register_mover(QELCategoryFill* category)
     type->addIntParameter("Sampling Rate", 44100, 4000, 44100, 0);
     type->addFloatParameter("Resonance Freq", 3.0f, 0.5f, 10.0f, 1);
     type->addFloatParameter("Q Factor", 0.1f, 0.001f, 10.0f, 1);
-    type->setPanelLayout(("WIDTH 70\n" + format("SLIDER              25,  4, 0, 127, %d, 120\n", 2) +
-                          format("CLEAR_SQUARE_BUTTON  2, 15, 0,   1, %d     \n", 1))
-                             .c_str());
+    static const t_panel_row rows[] = {
+        {"SLIDER", 25, 4, 127, 2, "120"},
+        {"CLEAR_SQUARE_BUTTON", 2, 15, 1, 1, nullptr},
+    };
+    type->setPanelLayout(panel_layout_text(70, rows, mover_style).c_str());
 }
 
 void register_mult(QELCategoryFill* category)
@@ -116,10 +130,12 @@ void register_audio_send(QELCategoryFill* category)
     if (type == nullptr)
         return;
     type->addMessage(1, "On/Off", "Switch the output on or off");
-    type->setPanelLayout(("WIDTH 58\n" + format("SWITCH  5,  54, 0,   3, %d     \n", 1) +
-                          format("LED    20,  41, 0,   1, %d, red\n", 2) +
-                          "WORD    7,  44, 0, 127,  0, on \n")
-                             .c_str());
+    static const t_panel_row rows[] = {
+        {"SWITCH", 5, 54, 3, 1, nullptr},
+        {"LED", 20, 41, 1, 2, "red"},
+        {"WORD", 7, 44, 127, 0, "on", &audio_send_decoration_style},
+    };
+    type->setPanelLayout(panel_layout_text(58, rows, audio_send_style).c_str());
 }
 
 // ---- Routing ----
@@ -220,14 +236,15 @@ const RoutingEntry routing_entries[] = {
 std::string selector_layout(int inputs)
 {
     std::string layout = "WIDTH 68\n";
-    layout += format("CHICKEN_HEAD        20, 30, 0, %d, %d\n", inputs - 1, 1);
+    panel_layout_append(layout, {"CHICKEN_HEAD", 20, 30, inputs - 1, 1, nullptr}, mixer_plain_style);
     for (int k = 0; k < inputs; ++k)
     {
         const int x = 12 + 14 * k;
-        layout += format("BIG_DOT             %2d, 22, 0, 0,  0\n", x);
-        layout += format("WORD                %2d, 12, 0, 0,  0, %d\n", x, k + 1);
+        const std::string figure = std::to_string(k + 1);
+        panel_layout_append(layout, {"BIG_DOT", x, 22, 0, 0, nullptr}, routing_decoration_style);
+        panel_layout_append(layout, {"WORD", x, 12, 0, 0, figure.c_str()}, routing_decoration_style);
     }
-    layout += "WORD                18, 67, 0, 0,  0, selector\n";
+    panel_layout_append(layout, {"WORD", 18, 67, 0, 0, "selector"}, routing_decoration_style);
     return layout;
 }
 
@@ -239,9 +256,9 @@ std::string switch_layout(int channels)
     for (int k = 0; k < channels; ++k)
     {
         const int y = 54 + 30 * k;
-        layout += format("CLEAR_SQUARE_BUTTON  9, %d, 0, 3, %d      \n", y, k + 1);
-        layout += format("LED                 29, %d, 0, 1, %d, red \n", y - 1, first_lamp + k);
-        layout += format("WORD                32, %d, 0, 0,  0, on  \n", y + 13);
+        panel_layout_append(layout, {"CLEAR_SQUARE_BUTTON", 9, y, 3, k + 1, nullptr}, switch_style);
+        panel_layout_append(layout, {"LED", 29, y - 1, 1, first_lamp + k, "red"}, switch_style);
+        panel_layout_append(layout, {"WORD", 32, y + 13, 0, 0, "on"}, switch_decoration_style);
     }
     return layout;
 }
@@ -313,11 +330,13 @@ void register_panpot(QELCategoryFill* category)
     add_rate_and_buffer(type);
     type->addFloatParameter("Angle", 0.5f, 0.0f, 1.0f, 1);
     type->addFloatParameter("Range", 0.5f, 0.0f, 0.5f, 1);
-    type->setPanelLayout(("WIDTH 58\n" + format("MEDIUM_BLUE_KNOB    12,  6, 0, 127, %d, 1\n", 1) +
-                          format("SMALL_BLACK_KNOB    17, 58, 0, 127, %d, 1\n", 2) +
-                          "WORD                19, 42, 0, 1, 0, pan\n"
-                          "WORD                19, 86, 0, 1, 0, mod\n")
-                             .c_str());
+    static const t_panel_row rows[] = {
+        {"MEDIUM_BLUE_KNOB", 12, 6, 127, 1, "1"},
+        {"SMALL_BLACK_KNOB", 17, 58, 127, 2, "1"},
+        {"WORD", 19, 42, 1, 0, "pan", &mixer_plain_style},
+        {"WORD", 19, 86, 1, 0, "mod", &mixer_plain_style},
+    };
+    type->setPanelLayout(panel_layout_text(58, rows, mixer_control_style).c_str());
     type->setCreator(create_panpot);
 }
 
@@ -333,9 +352,11 @@ void register_hold(QELCategoryFill* category)
     type->addInlet("Input Signal");
     type->addOutlet("Output Signal");
     type->addIntParameter("Buffer Size", 1024, 256, 4096, 0);
-    type->setPanelLayout(("WIDTH 58\n" + format("REC_ROUNDED_BUTTON  20, 12, 0,   1, %d\n", 1) +
-                          "WORD                19, 36, 0, 1, 0, hold\n")
-                             .c_str());
+    static const t_panel_row rows[] = {
+        {"REC_ROUNDED_BUTTON", 20, 12, 1, 1, nullptr},
+        {"WORD", 19, 36, 1, 0, "hold", &mixer_plain_style},
+    };
+    type->setPanelLayout(panel_layout_text(58, rows, mixer_control_style).c_str());
     type->setCreator(create_hold);
 }
 
@@ -452,32 +473,33 @@ std::string slider_layout(int width, bool decibels)
 {
     const int slider_x = 26;
     const int top = 14;
-    std::string layout = format("WIDTH %d\n", width);
-    layout += format("SLIDER              %d, %d, 0, 127, %d, 120\n", slider_x, top, 1);
+    std::string layout = "WIDTH " + std::to_string(width) + "\n";
+    panel_layout_append(layout, {"SLIDER", slider_x, top, 127, 1, "120"}, mixer_control_style);
     if (decibels)
     {
-        layout += format("PINK_AREA            4, %d, 0,   1, %d\n", top + 130, 2);
+        panel_layout_append(layout, {"PINK_AREA", 4, top + 130, 1, 2, nullptr}, mixer_control_style);
         for (const ScaleMark& mark : volume_scale)
         {
             const int y = top + 6 + mark.drop;
-            layout +=
-                format("%-19s %d, %d, 0, 0, 0\n", mark.dark ? "DARK_TICK" : "LIGHT_TICK", slider_x + 20, y);
+            const char* tick = mark.dark ? "DARK_TICK" : "LIGHT_TICK";
+            panel_layout_append(layout, {tick, slider_x + 20, y, 0, 0, nullptr}, mixer_plain_style);
             int x = slider_x + 26;
             for (const char* word : mark.words)
             {
                 if (word == nullptr)
                     break;
-                layout += format("WORD                %d, %d, 0, 0, 0, %s\n", x, y - 3, word);
+                panel_layout_append(layout, {"WORD", x, y - 3, 0, 0, word}, mixer_plain_style);
                 x += word[1] == '\0' ? 5 : 8;
             }
         }
-        layout += format("WORD                %d, %d, 0, 0, 0, db\n", slider_x + 26, top - 10);
+        panel_layout_append(layout, {"WORD", slider_x + 26, top - 10, 0, 0, "db"}, mixer_plain_style);
     }
     else
     {
         // lin_gain's range is set in its dialog: plain marks at the ends and the middle.
         for (const int drop : {0, 60, 120})
-            layout += format("DARK_TICK           %d, %d, 0, 0, 0\n", slider_x + 20, top + 6 + drop);
+            panel_layout_append(layout, {"DARK_TICK", slider_x + 20, top + 6 + drop, 0, 0, nullptr},
+                                mixer_plain_style);
     }
     return layout;
 }
@@ -485,23 +507,25 @@ std::string slider_layout(int width, bool decibels)
 // One knob per channel, ids 1, 3, 5, 7, each with its channel number; the single gain says "amount".
 std::string knob_layout(const GainEntry& entry)
 {
-    std::string layout = format("WIDTH %d\n", entry.width);
+    std::string layout = "WIDTH " + std::to_string(entry.width) + "\n";
     if (entry.smooth)
     {
         for (int k = 0; k < entry.channels; ++k)
         {
             const int y = 12 + 40 * k;
-            layout += format("SMALL_BLACK_KNOB    22, %d, 0, 127, %d\n", y, 2 * k + 1);
+            const std::string figure = std::to_string(k + 1);
+            panel_layout_append(layout, {"SMALL_BLACK_KNOB", 22, y, 127, 2 * k + 1, nullptr},
+                                mixer_control_style);
             if (entry.channels == 1)
-                layout += format("WORD                18, %d, 0, 0, 0, amount\n", y + 26);
+                panel_layout_append(layout, {"WORD", 18, y + 26, 0, 0, "amount"}, mixer_plain_style);
             else
-                layout += format("WORD                 8, %d, 0, 0, 0, %d\n", y + 8, k + 1);
+                panel_layout_append(layout, {"WORD", 8, y + 8, 0, 0, figure.c_str()}, mixer_plain_style);
         }
         return layout;
     }
-    layout += format("MEDIUM_BLUE_KNOB    18, 12, 0, 127, %d\n", 1);
-    layout += "WORD                20, 48, 0, 0, 0, amount\n";
-    layout += format("PINK_AREA            4, 64, 0,   1, %d\n", 2);
+    panel_layout_append(layout, {"MEDIUM_BLUE_KNOB", 18, 12, 127, 1, nullptr}, mixer_control_style);
+    panel_layout_append(layout, {"WORD", 20, 48, 0, 0, "amount"}, mixer_plain_style);
+    panel_layout_append(layout, {"PINK_AREA", 4, 64, 1, 2, nullptr}, mixer_control_style);
     return layout;
 }
 
