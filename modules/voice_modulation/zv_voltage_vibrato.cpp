@@ -4,16 +4,17 @@
 #include <cmath>
 
 #include "modular/creation_line.h"
+#include "modular/dsp/sample_runs.h"
 #include "modular/midi_input.h"
 #include "modular/midi_router.h"
 #include "modular/module.h"
+#include "modular/panel_layout.h"
 #include "modular/parameter_list.h"
 #include "modular/ports.h"
 #include "modular/type_registration.h"
 #include "modular/type_registry.h"
 #include "modules/time_effects/registration.h"
 #include "modules/voice_modulation/lfo_shapes.h"
-#include "modular/dsp/sample_runs.h"
 #include "params/parameter_template.h"
 
 namespace
@@ -495,11 +496,11 @@ void register_zv_voltage_vibrato_type(QELTypeRepositoryFill* registry)
     type->addOutlet("Ouput Pitch Signal");
     add_rate_and_buffer_arguments(type);
     type->addIntParameter("MIDI Channel", 0, 0, 16, 1);
-    type->setPanelLayout("WIDTH 140\n"
-                         "MEDIUM_BLUE_KNOB       5,   6, 0, 127, 5           \n"
-                         "MEDIUM_BLUE_KNOB      50,   6, 0, 127, 7           \n"
-                         "MEDIUM_BLUE_KNOB      95,   6, 0, 127, 2           \n"
-                         "MEDIUM_BLUE_KNOB       5,  60, 0, 127, 3           \n"
-                         "MEDIUM_BLUE_KNOB      50,  60, 0, 127, 4           \n");
+    static const t_panel_row rows[] = {
+        {"MEDIUM_BLUE_KNOB", 5, 6, 127, 5, nullptr},   {"MEDIUM_BLUE_KNOB", 50, 6, 127, 7, nullptr},
+        {"MEDIUM_BLUE_KNOB", 95, 6, 127, 2, nullptr},  {"MEDIUM_BLUE_KNOB", 5, 60, 127, 3, nullptr},
+        {"MEDIUM_BLUE_KNOB", 50, 60, 127, 4, nullptr},
+    };
+    type->setPanelLayout(panel_layout_text(140, rows, {19, false, 3, 3, "\n", 4, 13}).c_str());
     type->setCreator(create_zv_voltage_vibrato);
 }
