@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "modular/panel_layout.h"
 #include "modular/type_registration.h"
@@ -232,35 +233,36 @@ const RoutingEntry routing_entries[] = {
      create_on_off4},
 };
 
+// The channel and position numbers the panels draw; no type has more than four.
+const char* const mixer_figures[] = {"1", "2", "3", "4"};
+
 // The knob with a dot and a number per position around it and a label below.
 std::string selector_layout(int inputs)
 {
-    std::string layout = "WIDTH 68\n";
-    panel_layout_append(layout, {"CHICKEN_HEAD", 20, 30, inputs - 1, 1, nullptr}, mixer_plain_style);
+    std::vector<t_panel_row> rows = {{"CHICKEN_HEAD", 20, 30, inputs - 1, 1, nullptr, &mixer_plain_style}};
     for (int k = 0; k < inputs; ++k)
     {
         const int x = 12 + 14 * k;
-        const std::string figure = std::to_string(k + 1);
-        panel_layout_append(layout, {"BIG_DOT", x, 22, 0, 0, nullptr}, routing_decoration_style);
-        panel_layout_append(layout, {"WORD", x, 12, 0, 0, figure.c_str()}, routing_decoration_style);
+        rows.push_back({"BIG_DOT", x, 22, 0, 0, nullptr});
+        rows.push_back({"WORD", x, 12, 0, 0, mixer_figures[k]});
     }
-    panel_layout_append(layout, {"WORD", 18, 67, 0, 0, "selector"}, routing_decoration_style);
-    return layout;
+    rows.push_back({"WORD", 18, 67, 0, 0, "selector"});
+    return panel_layout_text(68, rows.data(), rows.size(), routing_decoration_style);
 }
 
 // A button, its lamp and the word "on" per channel, stacked.
 std::string switch_layout(int channels)
 {
     const int first_lamp = channels <= 2 ? channels + 1 : 5;
-    std::string layout = "WIDTH 68\n";
+    std::vector<t_panel_row> rows;
     for (int k = 0; k < channels; ++k)
     {
         const int y = 54 + 30 * k;
-        panel_layout_append(layout, {"CLEAR_SQUARE_BUTTON", 9, y, 3, k + 1, nullptr}, switch_style);
-        panel_layout_append(layout, {"LED", 29, y - 1, 1, first_lamp + k, "red"}, switch_style);
-        panel_layout_append(layout, {"WORD", 32, y + 13, 0, 0, "on"}, switch_decoration_style);
+        rows.push_back({"CLEAR_SQUARE_BUTTON", 9, y, 3, k + 1, nullptr});
+        rows.push_back({"LED", 29, y - 1, 1, first_lamp + k, "red"});
+        rows.push_back({"WORD", 32, y + 13, 0, 0, "on", &switch_decoration_style});
     }
-    return layout;
+    return panel_layout_text(68, rows.data(), rows.size(), switch_style);
 }
 
 void register_routing_type(QELCategoryFill* category, const RoutingEntry& entry)
@@ -473,60 +475,57 @@ std::string slider_layout(int width, bool decibels)
 {
     const int slider_x = 26;
     const int top = 14;
-    std::string layout = "WIDTH " + std::to_string(width) + "\n";
-    panel_layout_append(layout, {"SLIDER", slider_x, top, 127, 1, "120"}, mixer_control_style);
+    std::vector<t_panel_row> rows = {{"SLIDER", slider_x, top, 127, 1, "120", &mixer_control_style}};
     if (decibels)
     {
-        panel_layout_append(layout, {"PINK_AREA", 4, top + 130, 1, 2, nullptr}, mixer_control_style);
+        rows.push_back({"PINK_AREA", 4, top + 130, 1, 2, nullptr, &mixer_control_style});
         for (const ScaleMark& mark : volume_scale)
         {
             const int y = top + 6 + mark.drop;
-            const char* tick = mark.dark ? "DARK_TICK" : "LIGHT_TICK";
-            panel_layout_append(layout, {tick, slider_x + 20, y, 0, 0, nullptr}, mixer_plain_style);
+            rows.push_back({mark.dark ? "DARK_TICK" : "LIGHT_TICK", slider_x + 20, y, 0, 0, nullptr});
             int x = slider_x + 26;
             for (const char* word : mark.words)
             {
                 if (word == nullptr)
                     break;
-                panel_layout_append(layout, {"WORD", x, y - 3, 0, 0, word}, mixer_plain_style);
+                rows.push_back({"WORD", x, y - 3, 0, 0, word});
                 x += word[1] == '\0' ? 5 : 8;
             }
         }
-        panel_layout_append(layout, {"WORD", slider_x + 26, top - 10, 0, 0, "db"}, mixer_plain_style);
+        rows.push_back({"WORD", slider_x + 26, top - 10, 0, 0, "db"});
     }
     else
     {
         // lin_gain's range is set in its dialog: plain marks at the ends and the middle.
         for (const int drop : {0, 60, 120})
-            panel_layout_append(layout, {"DARK_TICK", slider_x + 20, top + 6 + drop, 0, 0, nullptr},
-                                mixer_plain_style);
+            rows.push_back({"DARK_TICK", slider_x + 20, top + 6 + drop, 0, 0, nullptr});
     }
-    return layout;
+    return panel_layout_text(width, rows.data(), rows.size(), mixer_plain_style);
 }
 
 // One knob per channel, ids 1, 3, 5, 7, each with its channel number; the single gain says "amount".
 std::string knob_layout(const GainEntry& entry)
 {
-    std::string layout = "WIDTH " + std::to_string(entry.width) + "\n";
+    std::vector<t_panel_row> rows;
     if (entry.smooth)
     {
         for (int k = 0; k < entry.channels; ++k)
         {
             const int y = 12 + 40 * k;
-            const std::string figure = std::to_string(k + 1);
-            panel_layout_append(layout, {"SMALL_BLACK_KNOB", 22, y, 127, 2 * k + 1, nullptr},
-                                mixer_control_style);
+            rows.push_back({"SMALL_BLACK_KNOB", 22, y, 127, 2 * k + 1, nullptr, &mixer_control_style});
             if (entry.channels == 1)
-                panel_layout_append(layout, {"WORD", 18, y + 26, 0, 0, "amount"}, mixer_plain_style);
+                rows.push_back({"WORD", 18, y + 26, 0, 0, "amount"});
             else
-                panel_layout_append(layout, {"WORD", 8, y + 8, 0, 0, figure.c_str()}, mixer_plain_style);
+                rows.push_back({"WORD", 8, y + 8, 0, 0, mixer_figures[k]});
         }
-        return layout;
     }
-    panel_layout_append(layout, {"MEDIUM_BLUE_KNOB", 18, 12, 127, 1, nullptr}, mixer_control_style);
-    panel_layout_append(layout, {"WORD", 20, 48, 0, 0, "amount"}, mixer_plain_style);
-    panel_layout_append(layout, {"PINK_AREA", 4, 64, 1, 2, nullptr}, mixer_control_style);
-    return layout;
+    else
+    {
+        rows.push_back({"MEDIUM_BLUE_KNOB", 18, 12, 127, 1, nullptr, &mixer_control_style});
+        rows.push_back({"WORD", 20, 48, 0, 0, "amount"});
+        rows.push_back({"PINK_AREA", 4, 64, 1, 2, nullptr, &mixer_control_style});
+    }
+    return panel_layout_text(entry.width, rows.data(), rows.size(), mixer_plain_style);
 }
 
 void register_gain_entry(QELCategoryFill* category, const GainEntry& entry)
