@@ -11,6 +11,9 @@ TEST(PanelLayout, WritesEachFamilysColumns)
     const t_panel_style filters{19, true, 3, 3, "\n", 2, 13};
     const t_panel_style holder{22, true, 3, 3, " \n", 2};
     const t_panel_style strings{20, false, 3, 3};
+    const t_panel_style switches{19, false, 0, 0, "\n", 2, 8, 2};
+    const t_panel_style waveshaper{19, false, 3, 3, "\n", 4, 12};
+    const t_panel_style ping_pong{18, false, 3, 0, ",\n", 3};
     const struct
     {
         t_panel_row row;
@@ -37,6 +40,17 @@ TEST(PanelLayout, WritesEachFamilysColumns)
          strings,
          "SMALL_BLACK_KNOB     168,  60, 0, 127, 35, 1\n"},
         {{"LABEL", 0, 0, 0, 0, "humbucker"}, strings, "LABEL humbucker\n"},
+        // A decoration's id in a column of two.
+        {{"WORD", 32, 67, 0, 0, "on"}, switches, "WORD                32, 67, 0, 0,  0, on  \n"},
+        // A plotter's width where other elements have their lowest value.
+        {{"PLOTTER", 120, 10, 100, 6, nullptr, nullptr, 200},
+         waveshaper,
+         "PLOTTER              120,  10, 200, 100, 6          \n"},
+        {{"SMALL_LCD_DECO3", 50, 20, 0, 0, nullptr}, ping_pong, "SMALL_LCD_DECO3     50,  20, 0, 0, 0,\n"},
+        // A caption the parameter rewrites is quoted and centred whatever the family does with captions.
+        {{"DYNAMIC_PLACED", 70, 50, 0, 7, "0 Hz"},
+         strings,
+         "DYNAMIC_LABEL \"0 Hz\", 7, 70, 50, \"center\"\n"},
     };
     for (const auto& c : cases)
     {
@@ -44,4 +58,23 @@ TEST(PanelLayout, WritesEachFamilysColumns)
         panel_layout_append(text, c.row, c.style);
         EXPECT_EQ(text, c.line);
     }
+}
+
+// The distortion's first lines: the on/off button was aligned apart from the knobs below it.
+TEST(PanelLayout, ARowInItsOwnColumnsKeepsThemAndTheRestKeepTheText)
+{
+    const t_panel_style knobs{19, false, 3, 3, "\n", 4, 13};
+    const t_panel_style on_off{19, false, 3, 3, "\n", 4, 14};
+    const t_panel_row rows[] = {
+        {"MINI_ROUNDED_BUTTON", 86, -11, 3, 65535, nullptr, &on_off},
+        {"MEDIUM_BLUE_KNOB", 5, 6, 127, 1, nullptr},
+        {"LABEL", 0, 0, 0, 0, "Drive"},
+        {"SMALL_BLACK_KNOB", 10, 54, 127, 2, nullptr},
+    };
+    const std::string lines = "MINI_ROUNDED_BUTTON   86, -11, 0,   3, 65535        \n"
+                              "MEDIUM_BLUE_KNOB       5,   6, 0, 127, 1           \n"
+                              "LABEL Drive\n"
+                              "SMALL_BLACK_KNOB      10,  54, 0, 127, 2           \n";
+    EXPECT_EQ(panel_layout_text(140, rows, knobs), "WIDTH 140\n" + lines);
+    EXPECT_EQ(panel_layout_lines(rows, knobs), lines);
 }
