@@ -129,7 +129,7 @@ std::string ping_pong_panel(int width, const t_panel_style& style)
     const std::string delay_labels = module_type_value_labels(8) + ", 3";
     const std::string step_labels = std::string(tempo_sync_label_text()) + ", 3";
     const int last_division = static_cast<int>(tempo_sync_factor_count()) - 1;
-    const t_panel_style plain;
+    const t_panel_style plain{};
     const t_panel_row rows[] = {
         {"MEDIUM_BLUE_KNOB", 8, 10, 127, 3, "1"},
         {"WORD", 14, 46, 0, 0, "pan"},
