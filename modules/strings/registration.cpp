@@ -1,6 +1,5 @@
 #include "modules/strings/registration.h"
 
-#include <cstring>
 #include <string>
 
 #include "modular/panel_layout.h"
@@ -379,9 +378,8 @@ void register_soundboard(QELCategoryFill* category)
     };
     static const char* const inlets[] = {"Input Signal"};
     static const char* const outlets[] = {"Output Left Signal", "Output Right Signal"};
-    const char* const reverberator_lines = std::strchr(reverberator_panel, '\n') + 1;
-    const std::string panel =
-        std::string("WIDTH 200\n") + reverberator_lines + strings_panel_lines(soundboard_spread_lines_rows);
+    const std::string panel = std::string("WIDTH 200\n") + reverberator_panel_lines() +
+                              strings_panel_lines(soundboard_spread_lines_rows);
     fill_type_entry(category, {"soundboard",
                                "Soundboard",
                                nullptr,
@@ -411,7 +409,7 @@ void register_guitar_soundboard(QELCategoryFill* category)
     }
     type->addOutlet("Output Signal");
     add_rate_and_buffer_arguments(type);
-    const std::string panel = std::string("WIDTH 248\n") + reverberator_size_scale +
+    const std::string panel = std::string("WIDTH 248\n") + reverberator_size_scale() +
                               strings_panel_lines(guitar_soundboard_controls_rows);
     type->setPanelLayout(panel.c_str());
     type->setCreator(create_guitar_soundboard);

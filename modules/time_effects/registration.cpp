@@ -52,14 +52,21 @@ const t_panel_row reverberator_rows[] = {
     {"WORD", 120, 96, 0, 0, "mix"},
 };
 
-// The soundboard's registration reads these two as plain texts: written once, as the library loads.
-const std::string reverberator_text = panel_layout_text(165, size_scale_rows, time_effect_style) +
-                                      panel_layout_lines(reverberator_rows, time_effect_style);
-const std::string size_scale_text = panel_layout_lines(size_scale_rows, time_effect_style);
 } // namespace
 
-const char* const reverberator_panel = reverberator_text.c_str();
-const char* const reverberator_size_scale = size_scale_text.c_str();
+// Written once, on first use (registration time, never audio).
+const char* reverberator_panel_lines()
+{
+    static const std::string text = panel_layout_lines(size_scale_rows, time_effect_style) +
+                                    panel_layout_lines(reverberator_rows, time_effect_style);
+    return text.c_str();
+}
+
+const char* reverberator_size_scale()
+{
+    static const std::string text = panel_layout_lines(size_scale_rows, time_effect_style);
+    return text.c_str();
+}
 
 namespace
 {

@@ -8,9 +8,9 @@ void register_time_effect_types(QELTypeRepositoryFill* registry);
 // The tremolo's help text; the voltage vibrato's entry shows it too.
 extern const char tremolo_help[];
 
-// The reverberator's panel text; the soundboard's panel repeats every line after its width line.
-extern const char* const reverberator_panel;
+// The reverberator's panel lines after its width line; the soundboard's panel repeats them.
+const char* reverberator_panel_lines();
 
 // The four numbers and four dots of the reverberator's room-size switch, as they open its panel after the
 // width line; the guitar soundboard draws its size switch's scale with the same lines.
-extern const char* const reverberator_size_scale;
+const char* reverberator_size_scale();
