@@ -43,11 +43,6 @@ constexpr int largest_tenths = 9;
 constexpr int largest_pulse_width = 127;
 constexpr int token_width = 128;
 
-const char* const setting_names[setting_count] = {
-    "clock_source_param", "tempo_coarse_param",  "tempo_fine_param",  "steps_param",
-    "wave_type_param",    "wave_polarity_param", "pulse_width_param",
-};
-
 struct t_sync_lfo
 {
     t_module header;
