@@ -490,30 +490,23 @@ float sequencer_input(t_module* record, int port, int frame)
     return in != nullptr ? in[frame] : 0.0f;
 }
 
-// The first table with a row for the id speaks for it.
-static const t_parameter_table* table_with(const t_parameter_table* const* tables, size_t count,
-                                           const t_module* record, int id)
-{
-    for (size_t k = 0; k < count; ++k)
-        if (parameter_table_row(*tables[k], record, id) != nullptr)
-            return tables[k];
-    return nullptr;
-}
-
 int sequencer_set_parameter(const t_parameter_table* const* tables, size_t count, t_module* record,
                             const t_message* message)
 {
     float value = 0.0f;
     if (message == nullptr || !sequencer_message_value(message, value))
         return 1;
-    const t_parameter_table* table = table_with(tables, count, record, message->parameter_id);
-    if (table == nullptr)
-        return 1;
-    const t_parameter_row* row = parameter_table_row(*table, record, message->parameter_id);
-    // A row that only answers sets nothing.
-    if (row->set == nullptr && row->field_kind == row_no_field)
-        return 1;
-    return parameter_table_set(*table, record, message);
+    for (size_t k = 0; k < count; ++k)
+    {
+        const t_parameter_row* row = parameter_table_row(*tables[k], record, message->parameter_id);
+        if (row == nullptr)
+            continue;
+        // A row that only answers sets nothing.
+        if (row->set == nullptr && row->field_kind == row_no_field)
+            return 1;
+        return parameter_table_set(*tables[k], record, message);
+    }
+    return 1;
 }
 
 int sequencer_get_parameter(const t_parameter_table* const* tables, size_t count, t_module* record, int id,
@@ -523,6 +516,9 @@ int sequencer_get_parameter(const t_parameter_table* const* tables, size_t count
         return 1;
     answer->parameter_id = id;
     answer->module_id = static_cast<int32_t>(record->id);
-    const t_parameter_table* table = table_with(tables, count, record, id);
-    return table != nullptr ? parameter_table_get(*table, record, id, answer) : 1;
+    // A table without the id leaves the answer as it is; no id is in two tables.
+    for (size_t k = 0; k < count; ++k)
+        if (parameter_table_get(*tables[k], record, id, answer) == 0)
+            return 0;
+    return 1;
 }
