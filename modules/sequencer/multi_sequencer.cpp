@@ -160,7 +160,7 @@ static double velocity_position(double velocity)
     return truncated(127.0f * static_cast<float>(velocity));
 }
 
-static constexpr auto multi_rows = rows_joined(
+static constexpr auto multi_rows = rows_by_id(
     std::array<t_parameter_row, 1>{
         {field_row(row_int, sequencer_pitch_display, nullptr, record_field<&t_multi_sequencer::pitch_display>)
              .setting_with(set_pitch_display)}},

@@ -322,19 +322,20 @@ static double lamp_answer(const t_module*)
     return 0.0;
 }
 
-static constexpr auto cv_rows = rows_joined(
+static constexpr auto cv_rows = rows_by_id(
     std::array<t_parameter_row, 1>{
         {field_row(row_int, cv_smooth, nullptr, shown_smooth).setting_with(set_smooth)}},
     sixteen_rows([](auto k) { return hook_row(cv_lamps + k).answering_with(lamp_answer); }),
     whole_step_rows<&t_pattern_sequencer::patterns, &t_step::value, cv_values>());
-static constexpr auto sg_rows = whole_step_rows<&t_pattern_sequencer::patterns, &t_step::value, sg_gates>();
+static constexpr auto sg_rows =
+    rows_by_id(whole_step_rows<&t_pattern_sequencer::patterns, &t_step::value, sg_gates>());
 static constexpr auto dg_rows =
-    rows_joined(whole_step_rows<&t_pattern_sequencer::patterns, &t_step::value, dg_first_gates>(),
-                whole_step_rows<&t_pattern_sequencer::patterns, &t_step::gate2, dg_second_gates>(),
-                scaled_step_rows<&t_pattern_sequencer::patterns, &t_step::shift1, dg_first_shifts>(
-                    step_fraction_of_position, step_fraction_position),
-                scaled_step_rows<&t_pattern_sequencer::patterns, &t_step::shift2, dg_second_shifts>(
-                    step_fraction_of_position, step_fraction_position));
+    rows_by_id(whole_step_rows<&t_pattern_sequencer::patterns, &t_step::value, dg_first_gates>(),
+               whole_step_rows<&t_pattern_sequencer::patterns, &t_step::gate2, dg_second_gates>(),
+               scaled_step_rows<&t_pattern_sequencer::patterns, &t_step::shift1, dg_first_shifts>(
+                   step_fraction_of_position, step_fraction_position),
+               scaled_step_rows<&t_pattern_sequencer::patterns, &t_step::shift2, dg_second_shifts>(
+                   step_fraction_of_position, step_fraction_position));
 
 static constexpr t_parameter_table cv_table = sequencer_table(cv_rows);
 static constexpr t_parameter_table sg_table = sequencer_table(sg_rows);

@@ -403,7 +403,7 @@ static void set_pattern(t_module* record, const t_message*, float value, int)
     select_pattern(record, clamp_pattern_index(truncated(value)));
 }
 
-static constexpr std::array<t_parameter_row, 10> common_rows = {{
+static constexpr auto common_rows = rows_by_id(std::array<t_parameter_row, 10>{{
     field_row(row_int, sequencer_play_pause, nullptr, play_field<&t_sequencer::current_state>)
         .setting_with(set_play_pause),
     field_row(row_int, sequencer_stop, nullptr, play_field<&t_sequencer::current_state>)
@@ -424,7 +424,7 @@ static constexpr std::array<t_parameter_row, 10> common_rows = {{
     field_row(row_int, sequencer_once, nullptr, play_field<&t_sequencer::once>).setting_with(set_once),
     field_row(row_int, sequencer_pattern, nullptr, play_field<&t_sequencer::current_pattern>)
         .setting_with(set_pattern),
-}};
+}});
 
 const t_parameter_table sequencer_common_table = sequencer_table(common_rows);
 
@@ -479,8 +479,8 @@ template <bool ReportAllOff> static constexpr std::array<t_parameter_row, sequen
         });
 }
 
-static constexpr std::array<t_parameter_row, sequencer_steps> loop_rows = loop_button_rows<true>();
-static constexpr std::array<t_parameter_row, sequencer_steps> quiet_loop_rows = loop_button_rows<false>();
+static constexpr auto loop_rows = rows_by_id(loop_button_rows<true>());
+static constexpr auto quiet_loop_rows = rows_by_id(loop_button_rows<false>());
 const t_parameter_table sequencer_loop_table = sequencer_table(loop_rows);
 const t_parameter_table sequencer_quiet_loop_table = sequencer_table(quiet_loop_rows);
 
@@ -488,6 +488,31 @@ float sequencer_input(t_module* record, int port, int frame)
 {
     const float* in = module_get_input_buffer(record, port);
     return in != nullptr ? in[frame] : 0.0f;
+}
+
+// The table's row with the id, found by halving its rows; null when it has none.
+static const t_parameter_row* row_with(const t_parameter_table& table, int id)
+{
+    size_t low = 0;
+    size_t high = table.row_count;
+    while (low < high)
+    {
+        const size_t middle = low + (high - low) / 2;
+        if (table.rows[middle].id < id)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low < table.row_count && table.rows[low].id == id ? &table.rows[low] : nullptr;
+}
+
+// The table as one of its rows sees it, so the generic steps look no further than that row.
+static t_parameter_table row_alone(const t_parameter_table& table, const t_parameter_row* row)
+{
+    t_parameter_table alone = table;
+    alone.rows = row;
+    alone.row_count = 1;
+    return alone;
 }
 
 int sequencer_set_parameter(const t_parameter_table* const* tables, size_t count, t_module* record,
@@ -498,13 +523,13 @@ int sequencer_set_parameter(const t_parameter_table* const* tables, size_t count
         return 1;
     for (size_t k = 0; k < count; ++k)
     {
-        const t_parameter_row* row = parameter_table_row(*tables[k], record, message->parameter_id);
+        const t_parameter_row* row = row_with(*tables[k], message->parameter_id);
         if (row == nullptr)
             continue;
         // A row that only answers sets nothing.
         if (row->set == nullptr && row->field_kind == row_no_field)
             return 1;
-        return parameter_table_set(*tables[k], record, message);
+        return parameter_table_set(row_alone(*tables[k], row), record, message);
     }
     return 1;
 }
@@ -516,9 +541,8 @@ int sequencer_get_parameter(const t_parameter_table* const* tables, size_t count
         return 1;
     answer->parameter_id = id;
     answer->module_id = static_cast<int32_t>(record->id);
-    // A table without the id leaves the answer as it is; no id is in two tables.
     for (size_t k = 0; k < count; ++k)
-        if (parameter_table_get(*tables[k], record, id, answer) == 0)
-            return 0;
+        if (const t_parameter_row* row = row_with(*tables[k], id))
+            return parameter_table_get(row_alone(*tables[k], row), record, id, answer);
     return 1;
 }

@@ -15,7 +15,7 @@
 #include "modules/sequencer/sequencer_core.h"
 #include "modules/sequencer/sequencer_reports.h"
 
-// `tables`: the `count` tables the record answers through, asked in order.
+// `tables`: the `count` tables the record answers through, asked in order, each with its rows sorted by id.
 int sequencer_set_parameter(const t_parameter_table* const* tables, size_t count, t_module* record,
                             const t_message* message);
 int sequencer_get_parameter(const t_parameter_table* const* tables, size_t count, t_module* record, int id,
@@ -31,7 +31,7 @@ template <const auto& Tables> int sequencer_get_slot(t_module* record, int id, t
     return sequencer_get_parameter(Tables, std::size(Tables), record, id, answer);
 }
 
-// A table of rows built at compile time; rows the record does not hold answer nothing.
+// A table of rows built at compile time by `rows_by_id`; rows the record does not hold answer nothing.
 template <size_t N> constexpr t_parameter_table sequencer_table(const std::array<t_parameter_row, N>& rows)
 {
     t_parameter_table table;
@@ -54,8 +54,24 @@ rows_joined(const std::array<t_parameter_row, N>& first, const std::array<t_para
     return all;
 }
 
+// The rows of the arrays in one array sorted by id, so the slots find a row by halving the table: the step
+// columns and the song window make tables of a hundred rows and more, read row by row on every refresh.
+template <size_t... N>
+constexpr std::array<t_parameter_row, (N + ...)> rows_by_id(const std::array<t_parameter_row, N>&... parts)
+{
+    std::array<t_parameter_row, (N + ...)> rows = rows_joined(parts...);
+    for (size_t k = 1; k < rows.size(); ++k)
+        for (size_t j = k; j > 0 && rows[j - 1].id > rows[j].id; --j)
+        {
+            const t_parameter_row lower = rows[j];
+            rows[j] = rows[j - 1];
+            rows[j - 1] = lower;
+        }
+    return rows;
+}
+
 template <class Make, size_t... K>
-constexpr std::array<t_parameter_row, sizeof...(K)> rows_for_steps(Make make, std::index_sequence<K...>)
+constexpr std::array<t_parameter_row, sizeof...(K)> rows_by_index(Make make, std::index_sequence<K...>)
 {
     return {{make(std::integral_constant<int, static_cast<int>(K)>{})...}};
 }
@@ -64,7 +80,7 @@ constexpr std::array<t_parameter_row, sizeof...(K)> rows_for_steps(Make make, st
 // k = 0..15.
 template <class Make> constexpr std::array<t_parameter_row, sequencer_steps> sixteen_rows(Make make)
 {
-    return rows_for_steps(make, std::make_index_sequence<sequencer_steps>{});
+    return rows_by_index(make, std::make_index_sequence<sequencer_steps>{});
 }
 
 // Stores int(v), truncated toward zero, in the row's integer field.

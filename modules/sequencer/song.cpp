@@ -348,9 +348,9 @@ static constexpr std::array<t_parameter_row, 14> song_control_rows = {{
 }};
 
 static constexpr auto song_rows =
-    rows_joined(song_control_rows, column_rows<song_row_numbers>(), column_rows<song_pattern_column>(),
-                column_rows<song_loop_mark_column>(), column_rows<song_loop_count_column>(),
-                column_rows<song_repeat_column>(), column_rows<song_mode_column>());
+    rows_by_id(song_control_rows, column_rows<song_row_numbers>(), column_rows<song_pattern_column>(),
+               column_rows<song_loop_mark_column>(), column_rows<song_loop_count_column>(),
+               column_rows<song_repeat_column>(), column_rows<song_mode_column>());
 
 const t_parameter_table song_table = sequencer_table(song_rows);
 

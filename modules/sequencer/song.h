@@ -10,6 +10,7 @@
 
 #include "modular/module.h"
 
+struct t_parameter_table;
 struct t_sequencer;
 
 constexpr int song_count = 8;
@@ -81,7 +82,6 @@ const t_song& current_song(const t_sequencer& play);
 void song_step(t_module* record);
 
 // The song messages: 11, 15, 1000..1010, 10001 and the window's columns (sequencer_slots.h).
-struct t_parameter_table;
 extern const t_parameter_table song_table;
 // Ids 1000..1005, then the nine rows of each column.
 void report_song_parameters(t_module* record);
