@@ -3,6 +3,7 @@
 // both slots, with the answer's kind and value left as they were.
 #include "modules/sequencer/multi_sequencer.h"
 #include "modules/sequencer/pattern_sequencer.h"
+#include "realtime_probe.h"
 #include "record_module_fixture.h"
 
 #include <gtest/gtest.h>
@@ -136,5 +137,33 @@ TEST(SequencerSlotIds, MessagesWithoutANumberAreRefused)
         t_message answer{};
         ASSERT_TRUE(seq.get(sequencer_tempo_coarse, answer));
         EXPECT_EQ(answer.value.integer, 119) << type.name;
+    }
+}
+
+// The panel's messages and the report queue's reads reach the slots on the audio thread.
+TEST(SequencerSlotIds, SetsAndReadsAllocateNothingAndTakeNoLock)
+{
+    if (!RealtimeProbe::countsAllocations())
+        GTEST_SKIP() << "this build cannot see allocations";
+    for (const SlotIdType& type : slot_id_types)
+    {
+        RecordModule seq(type.creator, "44100 64 seq", 64);
+        // Without a sink the reports the sets make go nowhere; the fixture's own sink would allocate.
+        seq.record()->sink = nullptr;
+        RealtimeProbe probe;
+        probe.start();
+        for (const SlotIdCase& c : slot_id_cases)
+        {
+            t_message message{};
+            message.kind = message_float;
+            message.parameter_id = c.id;
+            message.value.real = 1.0f;
+            seq.send(message);
+            t_message answer{};
+            seq.record()->get_parameter(seq.record(), c.id, &answer);
+        }
+        probe.stop();
+        EXPECT_EQ(probe.allocations(), 0u) << type.name;
+        EXPECT_EQ(probe.locks(), 0u) << type.name;
     }
 }
