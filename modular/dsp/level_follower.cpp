@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "modular/dsp/numbers.h"
+
 void LevelFollower::init(float rate, float timeSeconds)
 {
     sampleRate = rate;
@@ -10,7 +12,7 @@ void LevelFollower::init(float rate, float timeSeconds)
     // coefficient stays at most 1, beyond which the recurrence would ring and grow.
     const bool usable =
         rate > 0.0f && timeSeconds > 0.0f && std::isfinite(rate) && std::isfinite(timeSeconds);
-    coefficient = usable ? std::fmin((1.0f / timeSeconds) * 6.2831855f / rate, 1.0f) : 0.0f;
+    coefficient = usable ? std::fmin((1.0f / timeSeconds) * dsp::two_pi_f / rate, 1.0f) : 0.0f;
     coefficientMinusOne = coefficient - 1.0f;
     meanSquare = 0.0f;
     decayCount = -1;

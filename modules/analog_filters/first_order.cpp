@@ -6,6 +6,7 @@
 #include <string>
 
 #include "modular/creation_line.h"
+#include "modular/dsp/numbers.h"
 #include "modular/message.h"
 #include "modular/module.h"
 #include "modular/parameter_table.h"
@@ -36,7 +37,7 @@ t_first_order* filter_of(t_module* record)
 // A negative cutoff would make the loop grow; it holds at 0, where nothing passes.
 float omega_of(const t_first_order* f)
 {
-    const float omega = 6.2831855f * f->cutoff / f->sampling_rate;
+    const float omega = dsp::two_pi_f * f->cutoff / f->sampling_rate;
     return omega > 0.0f ? omega : 0.0f;
 }
 

@@ -85,7 +85,7 @@ inline t_pole_pair resonator_coefficients(float omega, float zeta, bool band_pas
     pair.b1 = static_cast<float>(-2.0 * r * std::cos(theta));
     pair.b2 = static_cast<float>(std::exp(-2.0 * z * w));
     if (band_pass)
-        pair.gain = static_cast<float>(r * std::cos(1.5707963267948966 - theta));
+        pair.gain = static_cast<float>(r * std::cos(dsp::half_pi - theta));
     else
         pair.gain = 1.0f + pair.b1 + pair.b2;
     return pair;

@@ -75,7 +75,7 @@ double within(const ExponentialParameter& parameter, double highest)
 double corner(const t_eq_3band* self, const ExponentialParameter& cutoff)
 {
     const double w =
-        2.0 * M_PI * within(cutoff, highest_corner_share * self->sample_rate) / self->sample_rate;
+        dsp::two_pi * within(cutoff, highest_corner_share * self->sample_rate) / self->sample_rate;
     return static_cast<float>(w);
 }
 

@@ -170,7 +170,7 @@ void MalletNoiseSource::updateFilter(float p, float v, float e1, float l, bool s
     default:
     {
         // A pass-through section: numerator and denominator alike.
-        const double w = 6.283185307179586 * 0.46;
+        const double w = dsp::two_pi * 0.46;
         const float s = static_cast<float>(std::sin(w));
         const float c = static_cast<float>(std::cos(w));
         const float b0 = 1.0f + s * butterworth;

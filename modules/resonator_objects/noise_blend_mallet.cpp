@@ -88,7 +88,7 @@ t_blend_mallet* self_of(t_module* record)
 
 float held_w(const t_blend_mallet* self, float f)
 {
-    return std::min(f * 6.2831855f / self->rate, highest_w);
+    return std::min(f * dsp::two_pi_f / self->rate, highest_w);
 }
 
 void pulse_design(t_blend_mallet* self, float f)

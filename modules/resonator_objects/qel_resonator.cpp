@@ -7,6 +7,7 @@
 
 #include "modular/creation_line.h"
 #include "modular/dsp/fast_exp2.h"
+#include "modular/dsp/numbers.h"
 #include "modular/message.h"
 #include "modular/module.h"
 #include "modular/parameter_list.h"
@@ -363,7 +364,7 @@ void strike_point(t_qel_resonator* self, int k, double pitch, double velocity)
         const int r1 = modal_random_next(self->random);
         const int r2 = modal_random_next(self->random);
         x += s.error * x * std::sqrt(-2.0 * std::log(1.0 - r1 / 32768.0)) *
-             std::cos(static_cast<float>(6.283185307179586 * (1.0 - r2 / 32768.0)));
+             std::cos(static_cast<float>(dsp::two_pi * (1.0 - r2 / 32768.0)));
     }
     x = std::min(x, 0.9900000095367432);
     x = std::max(x, 0.009999999776482582);

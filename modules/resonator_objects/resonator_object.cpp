@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include "modular/dsp/fast_exp2.h"
+#include "modular/dsp/numbers.h"
 
 namespace
 {
 constexpr double highest_w = 2.9845130209103035; // 0.95 pi
-constexpr double half_pi = 1.5707963267948966;
 constexpr double input_gain = 0.9999989867210388;
 constexpr double tube_admittance = 0.00025;
 constexpr int tube_mask = tube_length - 1;
@@ -261,7 +261,7 @@ void object_recompute(t_resonator_object& o, const t_object_settings& s, float r
             u += md.c0[k];
         }
         md.drive_on[k] = 1.0;
-        if (r * v_previous < half_pi && w < half_pi)
+        if (r * v_previous < dsp::half_pi && w < dsp::half_pi)
         {
             const double x1 = (v_previous / v) * md.x1[k];
             md.x2[k] = x1 - (md.x1[k] - md.x2[k]);

@@ -1,9 +1,12 @@
 #include "modules/sequencer/multi_sequencer.h"
 
+#include <array>
+
 #include "modular/creation_line.h"
 #include "modular/message.h"
 #include "modular/ports.h"
 #include "modules/sequencer/sequencer_reports.h"
+#include "modules/sequencer/sequencer_slots.h"
 
 static t_pattern_loop* multi_loop(t_module* record, int slot)
 {
@@ -95,7 +98,8 @@ static void multi_counted_tick(t_module* record)
 }
 
 static const t_sequencer_kind multi_kind = {
-    multi_loop, report_multi_steps, multi_reset, multi_stopped, multi_counted_tick, nullptr, nullptr, false};
+    multi_loop, report_multi_steps, multi_reset, multi_stopped, multi_counted_tick, nullptr, nullptr, false,
+    nullptr};
 
 static void multi_process(t_module* record, int frames)
 {
@@ -121,113 +125,62 @@ static void multi_tick(t_module* record)
     multi_process(record, 1);
 }
 
-static bool set_step_parameter(t_module* record, int id, float value)
+static void set_pitch_display(t_module* record, const t_message*, float value, int)
 {
-    t_multi_sequencer* self = multi_sequencer_of(record);
-    t_multi_step* steps = shown_pattern(self).steps;
-    if (step_id_in(id, multi_pitches))
-    {
-        const int bits = truncated(value);
-        t_multi_step& step = steps[id - multi_pitches];
-        step.note = bits & 127;
-        step.fine = bits >> 7 & 127;
-        self->pitch_display = bits >> 14 & 1;
-    }
-    else if (step_id_in(id, multi_velocities))
-    {
-        steps[id - multi_velocities].velocity = value * 0.007874016f;
-    }
-    else if (step_id_in(id, multi_offsets))
-    {
-        steps[id - multi_offsets].offset = value * 0.0078125f;
-    }
-    else if (step_id_in(id, multi_slides))
-    {
-        steps[id - multi_slides].slide = truncated(value);
-    }
-    else if (step_id_in(id, multi_gates))
-    {
-        steps[id - multi_gates].gate = truncated(value);
-    }
-    else if (step_id_in(id, sequencer_loop_buttons))
-    {
-        sequencer_set_loop_button(record, id, value, true);
-    }
-    else
-    {
-        return false;
-    }
-    return true;
+    multi_sequencer_of(record)->pitch_display = truncated(value);
+    for (int k = 0; k < sequencer_steps; ++k)
+        report_id(record, multi_pitches + k);
 }
 
-static int multi_set_parameter(t_module* record, t_message* message)
+// The note in bits 0..6, the fine tuning in bits 7..13 and the display flag in bit 14.
+static void set_pitch(t_module* record, const t_message* message, float value, int)
 {
     t_multi_sequencer* self = multi_sequencer_of(record);
-    float value = 0.0f;
-    if (!sequencer_message_value(message, value))
-        return 1;
-    const int id = message->parameter_id;
-    if (id == sequencer_pitch_display)
-    {
-        self->pitch_display = truncated(value);
-        for (int k = 0; k < sequencer_steps; ++k)
-            report_id(record, multi_pitches + k);
-        return 0;
-    }
-    if (id != sequencer_pattern && song_set_parameter(record, id, value))
-        return 0;
-    if (sequencer_set_common(record, id, value))
-        return 0;
-    return set_step_parameter(record, id, value) ? 0 : 1;
+    const int bits = truncated(value);
+    t_multi_step& step = shown_pattern(self).steps[message->parameter_id - multi_pitches];
+    step.note = bits & 127;
+    step.fine = bits >> 7 & 127;
+    self->pitch_display = bits >> 14 & 1;
 }
 
-static bool get_step_parameter(t_multi_sequencer* self, int id, int& answer)
+template <int K> static double pitch_answer(const t_module* record)
 {
-    const t_multi_pattern& shown = shown_pattern(self);
-    if (step_id_in(id, multi_pitches))
-    {
-        const t_multi_step& step = shown.steps[id - multi_pitches];
-        answer = (step.note & 127) | (step.fine & 127) << 7 | (self->pitch_display & 1) << 14;
-    }
-    else if (step_id_in(id, multi_velocities))
-    {
-        answer = truncated(127.0f * shown.steps[id - multi_velocities].velocity);
-    }
-    else if (step_id_in(id, multi_offsets))
-    {
-        answer = truncated(128.0f * shown.steps[id - multi_offsets].offset);
-    }
-    else if (step_id_in(id, multi_slides))
-    {
-        answer = shown.steps[id - multi_slides].slide;
-    }
-    else if (step_id_in(id, multi_gates))
-    {
-        answer = shown.steps[id - multi_gates].gate;
-    }
-    else if (step_id_in(id, sequencer_loop_buttons))
-    {
-        answer = id - sequencer_loop_buttons == shown.loop.pass_last_step ? 1 : 0;
-    }
-    else if (id == sequencer_pitch_display)
-    {
-        answer = self->pitch_display;
-    }
-    else
-    {
-        return false;
-    }
-    return true;
+    const t_multi_sequencer* self = reinterpret_cast<const t_multi_sequencer*>(record);
+    const t_multi_step& step = self->patterns[clamp_pattern_index(self->play.get_pattern)].steps[K];
+    return (step.note & 127) | (step.fine & 127) << 7 | (self->pitch_display & 1) << 14;
 }
 
-static int multi_get_parameter(t_module* record, int id, t_message* answer)
+static float velocity_of_position(float position)
 {
-    t_multi_sequencer* self = multi_sequencer_of(record);
-    int value = 0;
-    const bool answered = sequencer_get_common(record, id, value) || song_get_parameter(record, id, value) ||
-                          get_step_parameter(self, id, value);
-    return sequencer_answer(record, id, answer, answered, value);
+    return position * 0.007874016f;
 }
+
+static double velocity_position(double velocity)
+{
+    return truncated(127.0f * static_cast<float>(velocity));
+}
+
+static constexpr auto multi_rows = rows_by_id(
+    std::array<t_parameter_row, 1>{
+        {field_row(row_int, sequencer_pitch_display, nullptr, record_field<&t_multi_sequencer::pitch_display>)
+             .setting_with(set_pitch_display)}},
+    sixteen_rows(
+        [](auto k)
+        {
+            constexpr int K = decltype(k)::value;
+            return hook_row(multi_pitches + K).setting_with(set_pitch).answering_with(pitch_answer<K>);
+        }),
+    scaled_step_rows<&t_multi_sequencer::patterns, &t_multi_step::velocity, multi_velocities>(
+        velocity_of_position, velocity_position),
+    scaled_step_rows<&t_multi_sequencer::patterns, &t_multi_step::offset, multi_offsets>(
+        step_fraction_of_position, step_fraction_position),
+    whole_step_rows<&t_multi_sequencer::patterns, &t_multi_step::slide, multi_slides>(),
+    whole_step_rows<&t_multi_sequencer::patterns, &t_multi_step::gate, multi_gates>());
+
+static constexpr t_parameter_table multi_table = sequencer_table(multi_rows);
+
+static const t_parameter_table* const multi_tables[] = {&sequencer_common_table, &multi_table,
+                                                        &sequencer_loop_table, &song_table};
 
 t_module* create_multi_sequencer(const char* line)
 {
@@ -251,8 +204,8 @@ t_module* create_multi_sequencer(const char* line)
     t_module* record = &self->header;
     record->tick = multi_tick;
     record->process = multi_process;
-    record->set_parameter = multi_set_parameter;
-    record->get_parameter = multi_get_parameter;
+    record->set_parameter = sequencer_set_slot<multi_tables>;
+    record->get_parameter = sequencer_get_slot<multi_tables>;
     record->save = multi_sequencer_save;
     record->load = multi_sequencer_load;
     record->save_bank = multi_sequencer_save_bank;

@@ -1,9 +1,13 @@
 #include "modules/sequencer/pattern_sequencer.h"
 
+#include <array>
+#include <iterator>
+
 #include "modular/creation_line.h"
 #include "modular/message.h"
 #include "modular/ports.h"
 #include "modules/sequencer/sequencer_reports.h"
+#include "modules/sequencer/sequencer_slots.h"
 #include "modules/sequencer/transport.h"
 
 static t_pattern_loop* pattern_loop(t_module* record, int slot)
@@ -229,6 +233,12 @@ static void cv_song_pass_end(t_module* record)
     song.position = song.start;
 }
 
+// A tempo message moves the CV glide time with the tempo.
+static void tempo_changed(t_module* record)
+{
+    update_step_seconds(pattern_sequencer_of(record));
+}
+
 static const t_sequencer_kind cv_kind = {pattern_loop,
                                          report_step_parameters,
                                          pattern_sequencer_reset,
@@ -236,7 +246,8 @@ static const t_sequencer_kind cv_kind = {pattern_loop,
                                          pattern_sequencer_counted_tick,
                                          cv_glide,
                                          nullptr,
-                                         true};
+                                         true,
+                                         tempo_changed};
 static const t_sequencer_kind cv_song_kind = {pattern_loop,
                                               report_step_parameters,
                                               pattern_sequencer_reset,
@@ -244,7 +255,8 @@ static const t_sequencer_kind cv_song_kind = {pattern_loop,
                                               pattern_sequencer_counted_tick,
                                               cv_glide,
                                               cv_song_pass_end,
-                                              false};
+                                              false,
+                                              tempo_changed};
 static const t_sequencer_kind gate_kind = {pattern_loop,
                                            report_step_parameters,
                                            pattern_sequencer_reset,
@@ -252,7 +264,8 @@ static const t_sequencer_kind gate_kind = {pattern_loop,
                                            pattern_sequencer_counted_tick,
                                            nullptr,
                                            nullptr,
-                                           false};
+                                           false,
+                                           tempo_changed};
 
 static void write_outputs(t_pattern_sequencer* self, int frame)
 {
@@ -293,131 +306,65 @@ void update_step_seconds(t_pattern_sequencer* self)
     self->step_seconds = 15.0f / tempo;
 }
 
-static bool set_cv_parameter(t_module* record, int id, float value)
+static void* shown_smooth(t_module* record)
 {
-    t_pattern_sequencer* self = pattern_sequencer_of(record);
-    if (id == sequencer_sampling_rate)
-    {
-        if (value > 0.0f && value <= CreationLine::max_rate)
-            self->play.sampling_rate = value;
-        sequencer_update_tempo(self->play);
-        update_step_seconds(self);
-        return true;
-    }
-    if (id == cv_smooth)
-    {
-        shown_pattern(self).loop.smooth = value > 0.0f ? 1 : 0;
-        return true;
-    }
-    if (id >= cv_values && id < cv_values + sequencer_steps)
-    {
-        shown_pattern(self).steps[id - cv_values].value = truncated(value);
-        return true;
-    }
-    return false;
+    return &shown_pattern(pattern_sequencer_of(record)).loop.smooth;
 }
 
-static bool set_layout_parameter(t_module* record, int id, float value)
+static void set_smooth(t_module* record, const t_message*, float value, int)
 {
-    t_pattern_sequencer* self = pattern_sequencer_of(record);
-    t_step* steps = shown_pattern(self).steps;
-    if (self->layout != layout_sg && step_id_in(id, sequencer_loop_buttons))
-    {
-        sequencer_set_loop_button(record, id, value, self->layout == layout_dg);
-        return true;
-    }
-    switch (self->layout)
-    {
-    case layout_cv:
-        return set_cv_parameter(record, id, value);
-    case layout_sg:
-        if (!step_id_in(id, sg_gates))
-            return false;
-        steps[id - sg_gates].value = truncated(value);
-        return true;
-    case layout_dg:
-        if (step_id_in(id, dg_first_gates))
-            steps[id - dg_first_gates].value = truncated(value);
-        else if (step_id_in(id, dg_second_gates))
-            steps[id - dg_second_gates].gate2 = truncated(value);
-        else if (step_id_in(id, dg_first_shifts))
-            steps[id - dg_first_shifts].shift1 = value * 0.0078125f;
-        else if (step_id_in(id, dg_second_shifts))
-            steps[id - dg_second_shifts].shift2 = value * 0.0078125f;
-        else
-            return false;
-        return true;
-    }
-    return false;
+    shown_pattern(pattern_sequencer_of(record)).loop.smooth = value > 0.0f ? 1 : 0;
 }
 
-static int pattern_sequencer_set_parameter(t_module* record, t_message* message)
+// The lamps are only lit by reports.
+static double lamp_answer(const t_module*)
 {
-    t_pattern_sequencer* self = pattern_sequencer_of(record);
+    return 0.0;
+}
+
+static constexpr auto cv_rows = rows_by_id(
+    std::array<t_parameter_row, 1>{
+        {field_row(row_int, cv_smooth, nullptr, shown_smooth).setting_with(set_smooth)}},
+    sixteen_rows([](auto k) { return hook_row(cv_lamps + k).answering_with(lamp_answer); }),
+    whole_step_rows<&t_pattern_sequencer::patterns, &t_step::value, cv_values>());
+static constexpr auto sg_rows =
+    rows_by_id(whole_step_rows<&t_pattern_sequencer::patterns, &t_step::value, sg_gates>());
+static constexpr auto dg_rows =
+    rows_by_id(whole_step_rows<&t_pattern_sequencer::patterns, &t_step::value, dg_first_gates>(),
+               whole_step_rows<&t_pattern_sequencer::patterns, &t_step::gate2, dg_second_gates>(),
+               scaled_step_rows<&t_pattern_sequencer::patterns, &t_step::shift1, dg_first_shifts>(
+                   step_fraction_of_position, step_fraction_position),
+               scaled_step_rows<&t_pattern_sequencer::patterns, &t_step::shift2, dg_second_shifts>(
+                   step_fraction_of_position, step_fraction_position));
+
+static constexpr t_parameter_table cv_table = sequencer_table(cv_rows);
+static constexpr t_parameter_table sg_table = sequencer_table(sg_rows);
+static constexpr t_parameter_table dg_table = sequencer_table(dg_rows);
+
+static const t_parameter_table* const cv_tables[] = {&sequencer_common_table, &cv_table,
+                                                     &sequencer_quiet_loop_table};
+static const t_parameter_table* const sg_tables[] = {&sequencer_common_table, &sg_table};
+static const t_parameter_table* const dg_tables[] = {&sequencer_common_table, &dg_table,
+                                                     &sequencer_loop_table};
+static const t_parameter_table* const cv_song_tables[] = {&sequencer_common_table, &cv_table,
+                                                          &sequencer_quiet_loop_table, &song_table};
+static const t_parameter_table* const sg_song_tables[] = {&sequencer_common_table, &sg_table, &song_table};
+static const t_parameter_table* const dg_song_tables[] = {&sequencer_common_table, &dg_table,
+                                                          &sequencer_loop_table, &song_table};
+
+// Id 0, the sampling rate, reaches the CV types alone: a table row has no id 0.
+template <const auto& Tables> static int cv_set_parameter(t_module* record, t_message* message)
+{
     float value = 0.0f;
-    if (!sequencer_message_value(message, value))
-        return 1;
-    const int id = message->parameter_id;
-    if (has_songs(self) && id != sequencer_pattern && song_set_parameter(record, id, value))
-        return 0;
-    if (sequencer_set_common(record, id, value))
-    {
-        if (id == sequencer_tempo_coarse || id == sequencer_tempo_fine)
-            update_step_seconds(self);
-        return 0;
-    }
-    return set_layout_parameter(record, id, value) ? 0 : 1;
-}
-
-static bool get_layout_parameter(t_pattern_sequencer* self, int id, int& answer)
-{
-    const t_step_pattern& shown = shown_pattern(self);
-    if (self->layout != layout_sg && step_id_in(id, sequencer_loop_buttons))
-    {
-        answer = id - sequencer_loop_buttons == shown.loop.pass_last_step ? 1 : 0;
-        return true;
-    }
-    switch (self->layout)
-    {
-    case layout_cv:
-        if (id == cv_smooth)
-            answer = shown.loop.smooth;
-        else if (step_id_in(id, cv_lamps))
-            answer = 0;
-        else if (step_id_in(id, cv_values))
-            answer = shown.steps[id - cv_values].value;
-        else
-            return false;
-        return true;
-    case layout_sg:
-        if (!step_id_in(id, sg_gates))
-            return false;
-        answer = shown.steps[id - sg_gates].value;
-        return true;
-    case layout_dg:
-        if (step_id_in(id, dg_first_gates))
-            answer = shown.steps[id - dg_first_gates].value;
-        else if (step_id_in(id, dg_second_gates))
-            answer = shown.steps[id - dg_second_gates].gate2;
-        else if (step_id_in(id, dg_first_shifts))
-            answer = truncated(128.0f * shown.steps[id - dg_first_shifts].shift1);
-        else if (step_id_in(id, dg_second_shifts))
-            answer = truncated(128.0f * shown.steps[id - dg_second_shifts].shift2);
-        else
-            return false;
-        return true;
-    }
-    return false;
-}
-
-static int pattern_sequencer_get_parameter(t_module* record, int id, t_message* answer)
-{
+    if (message == nullptr || message->parameter_id != sequencer_sampling_rate ||
+        !sequencer_message_value(message, value))
+        return sequencer_set_parameter(Tables, std::size(Tables), record, message);
     t_pattern_sequencer* self = pattern_sequencer_of(record);
-    int value = 0;
-    const bool answered = sequencer_get_common(record, id, value) ||
-                          (has_songs(self) && song_get_parameter(record, id, value)) ||
-                          get_layout_parameter(self, id, value);
-    return sequencer_answer(record, id, answer, answered, value);
+    if (value > 0.0f && value <= CreationLine::max_rate)
+        self->play.sampling_rate = value;
+    sequencer_update_tempo(self->play);
+    update_step_seconds(self);
+    return 0;
 }
 
 static void init_patterns(t_pattern_sequencer* self)
@@ -432,7 +379,9 @@ static void init_patterns(t_pattern_sequencer* self)
 
 template <class T>
 static t_module* create_pattern_sequencer(const char* line, const char* type_name, t_step_layout layout,
-                                          const t_sequencer_kind* kind, int outputs)
+                                          const t_sequencer_kind* kind, int outputs,
+                                          int (*set_parameter)(t_module*, t_message*),
+                                          int (*get_parameter)(t_module*, int, t_message*))
 {
     CreationLine creation(line);
     const char* name = creation.name();
@@ -449,8 +398,8 @@ static t_module* create_pattern_sequencer(const char* line, const char* type_nam
     t_module* record = &self->header;
     record->tick = pattern_sequencer_tick;
     record->process = pattern_sequencer_process;
-    record->set_parameter = pattern_sequencer_set_parameter;
-    record->get_parameter = pattern_sequencer_get_parameter;
+    record->set_parameter = set_parameter;
+    record->get_parameter = get_parameter;
     record->save = pattern_sequencer_save;
     record->load = pattern_sequencer_load;
     record->save_bank = pattern_sequencer_save_bank;
@@ -458,14 +407,27 @@ static t_module* create_pattern_sequencer(const char* line, const char* type_nam
     return record;
 }
 
-template <class T>
-static t_module* create_song_sequencer(const char* line, const char* type_name, t_step_layout layout,
-                                       const t_sequencer_kind* kind, int outputs)
+template <class T, const auto& Tables>
+static t_module* create_cv_sequencer(const char* line, const char* type_name, const t_sequencer_kind* kind,
+                                     int outputs)
 {
-    t_module* record = create_pattern_sequencer<T>(line, type_name, layout, kind, outputs);
+    return create_pattern_sequencer<T>(line, type_name, layout_cv, kind, outputs, cv_set_parameter<Tables>,
+                                       sequencer_get_slot<Tables>);
+}
+
+template <class T, const auto& Tables>
+static t_module* create_gate_sequencer(const char* line, const char* type_name, t_step_layout layout,
+                                       int outputs)
+{
+    return create_pattern_sequencer<T>(line, type_name, layout, &gate_kind, outputs,
+                                       sequencer_set_slot<Tables>, sequencer_get_slot<Tables>);
+}
+
+static t_module* with_songs(t_module* record)
+{
     if (record == nullptr)
         return nullptr;
-    T* self = reinterpret_cast<T*>(record);
+    t_song_pattern_sequencer* self = reinterpret_cast<t_song_pattern_sequencer*>(record);
     for (t_song& song : self->songs)
         song_clear(song);
     self->play.songs = self->songs;
@@ -474,31 +436,33 @@ static t_module* create_song_sequencer(const char* line, const char* type_name, 
 
 t_module* create_sequencer_cv(const char* line)
 {
-    return create_pattern_sequencer<t_pattern_sequencer>(line, "sequencer_cv", layout_cv, &cv_kind, 5);
+    return create_cv_sequencer<t_pattern_sequencer, cv_tables>(line, "sequencer_cv", &cv_kind, 5);
 }
 
 t_module* create_sequencer_sg(const char* line)
 {
-    return create_pattern_sequencer<t_pattern_sequencer>(line, "sequencer_sg", layout_sg, &gate_kind, 4);
+    return create_gate_sequencer<t_pattern_sequencer, sg_tables>(line, "sequencer_sg", layout_sg, 4);
 }
 
 t_module* create_sequencer_dg(const char* line)
 {
-    return create_pattern_sequencer<t_pattern_sequencer>(line, "sequencer_dg", layout_dg, &gate_kind, 5);
+    return create_gate_sequencer<t_pattern_sequencer, dg_tables>(line, "sequencer_dg", layout_dg, 5);
 }
 
 t_module* create_sequencer_cv_s(const char* line)
 {
-    return create_song_sequencer<t_song_pattern_sequencer>(line, "sequencer_cv_s", layout_cv, &cv_song_kind,
-                                                           4);
+    return with_songs(create_cv_sequencer<t_song_pattern_sequencer, cv_song_tables>(line, "sequencer_cv_s",
+                                                                                    &cv_song_kind, 4));
 }
 
 t_module* create_sequencer_sg_s(const char* line)
 {
-    return create_song_sequencer<t_song_pattern_sequencer>(line, "sequencer_sg_s", layout_sg, &gate_kind, 4);
+    return with_songs(create_gate_sequencer<t_song_pattern_sequencer, sg_song_tables>(line, "sequencer_sg_s",
+                                                                                      layout_sg, 4));
 }
 
 t_module* create_sequencer_dg_s(const char* line)
 {
-    return create_song_sequencer<t_song_pattern_sequencer>(line, "sequencer_dg_s", layout_dg, &gate_kind, 5);
+    return with_songs(create_gate_sequencer<t_song_pattern_sequencer, dg_song_tables>(line, "sequencer_dg_s",
+                                                                                      layout_dg, 5));
 }

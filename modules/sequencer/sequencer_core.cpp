@@ -1,5 +1,6 @@
 #include "modules/sequencer/sequencer_core.h"
 
+#include <array>
 #include <climits>
 
 #include "modular/creation_line.h"
@@ -7,6 +8,7 @@
 #include "modular/ports.h"
 #include "modular/shared_random.h"
 #include "modules/sequencer/sequencer_reports.h"
+#include "modules/sequencer/sequencer_slots.h"
 #include "modules/sequencer/song.h"
 #include "modules/sequencer/transport.h"
 
@@ -329,89 +331,102 @@ static void select_pattern(t_module* record, int pattern)
     }
 }
 
-bool sequencer_set_common(t_module* record, int id, float value)
+static void set_play_pause(t_module* record, const t_message*, float value, int)
 {
     t_sequencer& play = sequencer_of(record);
-    switch (id)
-    {
-    case sequencer_play_pause:
-        play.change_pending = 1;
-        play.pending_state = truncated(value) != 0 ? 1 : 0;
-        return true;
-    case sequencer_stop:
-        if (value == 1.0f)
-            sequencer_stop_and_reset(record);
-        return true;
-    case sequencer_tempo_coarse:
-        play.tempo_coarse = value + 1.0f;
-        sequencer_update_tempo(play);
-        return true;
-    case sequencer_tempo_fine:
-        play.tempo_fine = value;
-        sequencer_update_tempo(play);
-        return true;
-    case sequencer_swing:
-        play.swing = value * 0.003937008f;
-        return true;
-    case sequencer_play_mode:
-        play.requested_mode = truncated(value);
-        if (sequencer_is_stopped(play))
-            play.play_mode = play.requested_mode;
-        return true;
-    case sequencer_new_random_order:
-        if (value != 0.0f)
-            play.regenerate = 1;
-        return true;
-    case sequencer_clock_source:
-        play.clock_source = truncated(value);
-        return true;
-    case sequencer_once:
-        play.once = value > 0.0f ? 1 : 0;
-        return true;
-    case sequencer_pattern:
-        select_pattern(record, clamp_pattern_index(truncated(value)));
-        return true;
-    default:
-        return false;
-    }
+    play.change_pending = 1;
+    play.pending_state = truncated(value) != 0 ? 1 : 0;
 }
 
-bool sequencer_get_common(t_module* record, int id, int& answer)
+static void set_stop(t_module* record, const t_message*, float value, int)
 {
-    const t_sequencer& play = sequencer_of(record);
-    switch (id)
-    {
-    case sequencer_play_pause:
-    case sequencer_stop:
-        answer = play.current_state;
-        return true;
-    case sequencer_tempo_coarse:
-        // The stored tempo may be the lowest int a message can carry: the answer stops there.
-        answer = truncated(play.tempo_coarse);
-        answer -= answer > INT_MIN ? 1 : 0;
-        return true;
-    case sequencer_tempo_fine:
-        answer = truncated(play.tempo_fine);
-        return true;
-    case sequencer_swing:
-        answer = truncated(254.0f * play.swing);
-        return true;
-    case sequencer_play_mode:
-        answer = play.play_mode;
-        return true;
-    case sequencer_clock_source:
-        answer = play.clock_source;
-        return true;
-    case sequencer_once:
-        answer = play.once;
-        return true;
-    case sequencer_pattern:
-        answer = play.current_pattern;
-        return true;
-    default:
-        return false;
-    }
+    if (value == 1.0f)
+        sequencer_stop_and_reset(record);
 }
+
+static void tempo_changed(t_module* record)
+{
+    t_sequencer& play = sequencer_of(record);
+    sequencer_update_tempo(play);
+    if (play.kind->tempo_changed != nullptr)
+        play.kind->tempo_changed(record);
+}
+
+static void set_tempo_coarse(t_module* record, const t_message*, float value, int)
+{
+    sequencer_of(record).tempo_coarse = value + 1.0f;
+}
+
+// The stored tempo may be the lowest int a message can carry: the answer stops there.
+static double tempo_coarse_answer(const t_module* record)
+{
+    const int whole = truncated(sequencer_of(record).tempo_coarse);
+    return whole > INT_MIN ? whole - 1 : whole;
+}
+
+static double whole_part(double stored)
+{
+    return truncated(static_cast<float>(stored));
+}
+
+static float swing_of_position(float position)
+{
+    return position * 0.003937008f;
+}
+
+static double swing_position(double swing)
+{
+    return truncated(254.0f * static_cast<float>(swing));
+}
+
+static void set_play_mode(t_module* record, const t_message*, float value, int)
+{
+    t_sequencer& play = sequencer_of(record);
+    play.requested_mode = truncated(value);
+    if (sequencer_is_stopped(play))
+        play.play_mode = play.requested_mode;
+}
+
+static void ask_new_random_order(t_module* record, const t_message*, float value, int)
+{
+    if (value != 0.0f)
+        sequencer_of(record).regenerate = 1;
+}
+
+static void set_once(t_module* record, const t_message*, float value, int)
+{
+    sequencer_of(record).once = value > 0.0f ? 1 : 0;
+}
+
+static void set_pattern(t_module* record, const t_message*, float value, int)
+{
+    select_pattern(record, clamp_pattern_index(truncated(value)));
+}
+
+static constexpr auto common_rows = rows_by_id(std::array<t_parameter_row, 10>{{
+    field_row(row_int, sequencer_play_pause, nullptr, play_field<&t_sequencer::current_state>)
+        .setting_with(set_play_pause),
+    field_row(row_int, sequencer_stop, nullptr, play_field<&t_sequencer::current_state>)
+        .setting_with(set_stop),
+    hook_row(sequencer_tempo_coarse)
+        .setting_with(set_tempo_coarse)
+        .answering_with(tempo_coarse_answer)
+        .on_change(tempo_changed),
+    field_row(row_float, sequencer_tempo_fine, nullptr, play_field<&t_sequencer::tempo_fine>)
+        .converted(nullptr, whole_part)
+        .on_change(tempo_changed),
+    field_row(row_float, sequencer_swing, nullptr, play_field<&t_sequencer::swing>)
+        .converted(swing_of_position, swing_position),
+    field_row(row_int, sequencer_play_mode, nullptr, play_field<&t_sequencer::play_mode>)
+        .setting_with(set_play_mode),
+    hook_row(sequencer_new_random_order).setting_with(ask_new_random_order),
+    truncated_row<play_field<&t_sequencer::clock_source>>(sequencer_clock_source),
+    field_row(row_int, sequencer_once, nullptr, play_field<&t_sequencer::once>).setting_with(set_once),
+    field_row(row_int, sequencer_pattern, nullptr, play_field<&t_sequencer::current_pattern>)
+        .setting_with(set_pattern),
+}});
+
+const t_parameter_table sequencer_common_table = sequencer_table(common_rows);
 
 void sequencer_set_loop_button(t_module* record, int id, float value, bool report_all_off)
 {
@@ -437,19 +452,97 @@ void sequencer_set_loop_button(t_module* record, int id, float value, bool repor
     }
 }
 
+template <bool ReportAllOff>
+static void set_loop_button(t_module* record, const t_message* message, float value, int)
+{
+    sequencer_set_loop_button(record, message->parameter_id, value, ReportAllOff);
+}
+
+// Lit when the shown pattern's pass ends on the button's step.
+template <int K> static double loop_button_answer(const t_module* record)
+{
+    const t_sequencer& play = sequencer_of(record);
+    // The kind's loop lookup only reads the record here.
+    const t_pattern_loop* loop = play.kind->loop(const_cast<t_module*>(record), play.get_pattern);
+    return K == loop->pass_last_step ? 1 : 0;
+}
+
+template <bool ReportAllOff> static constexpr std::array<t_parameter_row, sequencer_steps> loop_button_rows()
+{
+    return sixteen_rows(
+        [](auto k)
+        {
+            constexpr int K = decltype(k)::value;
+            return hook_row(sequencer_loop_buttons + K)
+                .setting_with(set_loop_button<ReportAllOff>)
+                .answering_with(loop_button_answer<K>);
+        });
+}
+
+static constexpr auto loop_rows = rows_by_id(loop_button_rows<true>());
+static constexpr auto quiet_loop_rows = rows_by_id(loop_button_rows<false>());
+const t_parameter_table sequencer_loop_table = sequencer_table(loop_rows);
+const t_parameter_table sequencer_quiet_loop_table = sequencer_table(quiet_loop_rows);
+
 float sequencer_input(t_module* record, int port, int frame)
 {
     const float* in = module_get_input_buffer(record, port);
     return in != nullptr ? in[frame] : 0.0f;
 }
 
-int sequencer_answer(t_module* record, int id, t_message* answer, bool answered, int value)
+// The table's row with the id, found by halving its rows; null when it has none.
+static const t_parameter_row* row_with(const t_parameter_table& table, int id)
 {
+    size_t low = 0;
+    size_t high = table.row_count;
+    while (low < high)
+    {
+        const size_t middle = low + (high - low) / 2;
+        if (table.rows[middle].id < id)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low < table.row_count && table.rows[low].id == id ? &table.rows[low] : nullptr;
+}
+
+// The table as one of its rows sees it, so the generic steps look no further than that row.
+static t_parameter_table row_alone(const t_parameter_table& table, const t_parameter_row* row)
+{
+    t_parameter_table alone = table;
+    alone.rows = row;
+    alone.row_count = 1;
+    return alone;
+}
+
+int sequencer_set_parameter(const t_parameter_table* const* tables, size_t count, t_module* record,
+                            const t_message* message)
+{
+    float value = 0.0f;
+    if (message == nullptr || !sequencer_message_value(message, value))
+        return 1;
+    for (size_t k = 0; k < count; ++k)
+    {
+        const t_parameter_row* row = row_with(*tables[k], message->parameter_id);
+        if (row == nullptr)
+            continue;
+        // A row that only answers sets nothing.
+        if (row->set == nullptr && row->field_kind == row_no_field)
+            return 1;
+        return parameter_table_set(row_alone(*tables[k], row), record, message);
+    }
+    return 1;
+}
+
+int sequencer_get_parameter(const t_parameter_table* const* tables, size_t count, t_module* record, int id,
+                            t_message* answer)
+{
+    if (answer == nullptr)
+        return 1;
     answer->parameter_id = id;
     answer->module_id = static_cast<int32_t>(record->id);
-    if (!answered)
-        return 1;
-    answer->kind = message_int;
-    answer->value.integer = value;
-    return 0;
+    for (size_t k = 0; k < count; ++k)
+        if (const t_parameter_row* row = row_with(*tables[k], id))
+            return parameter_table_get(row_alone(*tables[k], row), record, id, answer);
+    return 1;
 }

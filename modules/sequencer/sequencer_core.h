@@ -83,6 +83,8 @@ struct t_sequencer_kind
     // Any clock source other than 0 follows the clock input; otherwise only 1 does and other values hold
     // the clock level.
     bool any_source_is_external;
+    // A tempo message changed the tempo; may be null.
+    void (*tempo_changed)(t_module* record);
 };
 
 struct t_sequencer
@@ -142,6 +144,11 @@ inline t_sequencer& sequencer_of(t_module* record)
     return reinterpret_cast<t_sequencer_record*>(record)->play;
 }
 
+inline const t_sequencer& sequencer_of(const t_module* record)
+{
+    return reinterpret_cast<const t_sequencer_record*>(record)->play;
+}
+
 // Creation values: stopped, pattern mode, pattern 0, FWD, internal clock at 120 beats per minute.
 void sequencer_init(t_sequencer& play, const t_sequencer_kind* kind, float sampling_rate);
 // Tempo from the coarse and fine fields, and the half period from it.
@@ -157,21 +164,9 @@ void sequencer_stop_and_reset(t_module* record);
 
 // The value a message carries: integer and float messages only.
 bool sequencer_message_value(const t_message* message, float& value);
-// The ids every sequencer handles (1, 2, 4, 5, 6, 7, 8, 10, 14 and 10000); false for the others.
-bool sequencer_set_common(t_module* record, int id, float value);
-bool sequencer_get_common(t_module* record, int id, int& answer);
 // Loop buttons 112..127 on the shown pattern; `report_all_off` reports id 127 when the lit one is cleared.
 void sequencer_set_loop_button(t_module* record, int id, float value, bool report_all_off);
 bool sequencer_is_stopped(const t_sequencer& play);
 
-// Whether a parameter id is one of the 16 that start at `first`, one per step.
-inline bool step_id_in(int id, int first)
-{
-    return id >= first && id < first + sequencer_steps;
-}
-
 // Frame `frame` of input `port`; 0 for a port without a buffer.
 float sequencer_input(t_module* record, int port, int frame);
-
-// Writes the answer of a get-parameter slot.
-int sequencer_answer(t_module* record, int id, t_message* answer, bool answered, int value);

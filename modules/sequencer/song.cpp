@@ -1,5 +1,6 @@
 #include "modules/sequencer/song.h"
 
+#include <array>
 #include <cstring>
 #include <istream>
 #include <ostream>
@@ -8,6 +9,7 @@
 #include "modular/patch_text.h"
 #include "modules/sequencer/sequencer_core.h"
 #include "modules/sequencer/sequencer_reports.h"
+#include "modules/sequencer/sequencer_slots.h"
 #include "modules/sequencer/sequencer_text.h"
 
 static const t_song_entry no_entry = {};
@@ -46,6 +48,11 @@ void song_clear(t_song& song)
 }
 
 t_song& current_song(t_sequencer& play)
+{
+    return play.songs[clamp_to(play.current_song, 0, song_count - 1)];
+}
+
+const t_song& current_song(const t_sequencer& play)
 {
     return play.songs[clamp_to(play.current_song, 0, song_count - 1)];
 }
@@ -188,19 +195,13 @@ static void set_row(t_module* record, t_song& song, int column, int row, float v
     }
 }
 
-static bool is_row_column(int column)
-{
-    return column == song_pattern_column || column == song_loop_mark_column ||
-           column == song_loop_count_column || column == song_repeat_column || column == song_mode_column;
-}
-
 static void scroll(t_module* record, t_song& song, int view)
 {
     song.view = clamp_to(view, 0, song_last_view);
     report_int(record, song_scroll_bar, song.view);
 }
 
-static void insert_entry(t_song& song)
+static void insert_entry(t_module*, t_song& song)
 {
     const int at = clamp_to(song.view, 0, song_entries - 1);
     std::memmove(&song.entries[at + 1], &song.entries[at], sizeof(t_song_entry) * (song_entries - 1 - at));
@@ -209,144 +210,149 @@ static void insert_entry(t_song& song)
     song.last = clamp_to(song.last + 1, -1, song_entries - 1);
 }
 
-static void delete_entry(t_song& song)
+static void delete_entry(t_module*, t_song& song)
 {
     const int at = clamp_to(song.view, 0, song_entries - 1);
     std::memmove(&song.entries[at], &song.entries[at + 1], sizeof(t_song_entry) * (song_entries - 1 - at));
     song.entries[song_entries - 1] = t_song_entry{};
 }
 
-static bool song_edit(t_module* record, t_song& song, int id, float value)
+static t_song& song_of(t_module* record)
 {
-    switch (id)
-    {
-    case song_play_from_view:
-        if (value > 0.0f)
-            song.start = song.position = song.view;
-        break;
-    case song_scroll_up:
-        if (value != 1.0f)
-            return true;
-        scroll(record, song, song.view - 1);
-        break;
-    case song_scroll_down:
-        if (value != 1.0f)
-            return true;
-        scroll(record, song, song.view + 1);
-        break;
-    case song_insert:
-        if (value != 1.0f)
-            return true;
-        insert_entry(song);
-        break;
-    case song_delete:
-        if (value != 1.0f)
-            return true;
-        delete_entry(song);
-        break;
-    case song_scroll_bar:
-        song.view = clamp_to(truncated(value), 0, song_last_view);
-        break;
-    default:
-        return false;
-    }
-    if (id != song_play_from_view || value > 0.0f)
-        report_song_parameters(record);
-    return true;
+    return current_song(sequencer_of(record));
 }
 
-bool song_set_parameter(t_module* record, int id, float value)
+static const t_song& song_of(const t_module* record)
+{
+    return current_song(sequencer_of(record));
+}
+
+static void play_from_view(t_module* record, const t_message*, float value, int)
+{
+    if (!(value > 0.0f))
+        return;
+    t_song& song = song_of(record);
+    song.start = song.position = song.view;
+    report_song_parameters(record);
+}
+
+// The editor's buttons act on a press (1) alone.
+template <void (*Edit)(t_module* record, t_song& song)>
+static void press(t_module* record, const t_message*, float value, int)
+{
+    if (value != 1.0f)
+        return;
+    Edit(record, song_of(record));
+    report_song_parameters(record);
+}
+
+static void scroll_up(t_module* record, t_song& song)
+{
+    scroll(record, song, song.view - 1);
+}
+
+static void scroll_down(t_module* record, t_song& song)
+{
+    scroll(record, song, song.view + 1);
+}
+
+static void set_scroll_bar(t_module* record, const t_message*, float value, int)
+{
+    t_song& song = song_of(record);
+    song.view = clamp_to(truncated(value), 0, song_last_view);
+    report_song_parameters(record);
+}
+
+static void set_song(t_module* record, const t_message*, float value, int)
 {
     t_sequencer& play = sequencer_of(record);
-    t_song& song = current_song(play);
-    if (id == sequencer_mode)
+    play.pending_song = clamp_to(truncated(value), 0, song_count - 1);
+    if (sequencer_is_stopped(play))
     {
-        play.mode = truncated(value);
-        return true;
+        play.current_song = play.pending_song;
+        report_song_parameters(record);
     }
-    if (id == sequencer_song)
-    {
-        play.pending_song = clamp_to(truncated(value), 0, song_count - 1);
-        if (sequencer_is_stopped(play))
-        {
-            play.current_song = play.pending_song;
-            report_song_parameters(record);
-        }
-        return true;
-    }
-    const int row = id % 16;
-    if (id >= song_row_numbers && is_row_column(id - row))
-    {
-        set_row(record, song, id - row, row, value);
-        return true;
-    }
-    return song_edit(record, song, id, value);
 }
 
-static bool song_row_answer(const t_song& song, int id, int& answer)
+static double position_shown(const t_module* record)
 {
-    const int row = id % 16;
-    const int column = id - row;
-    const t_song_entry& entry = entry_at(song, song.view + row);
-    switch (column)
+    return song_of(record).position;
+}
+
+static double entry_pattern_shown(const t_module* record)
+{
+    const t_song& song = song_of(record);
+    return entry_at(song, song.position).pattern;
+}
+
+// The counters show one less than they count.
+template <int32_t t_song::*Counter> static double counter_shown(const t_module* record)
+{
+    return song_of(record).*Counter - 1.0;
+}
+
+template <int Column> static void set_cell(t_module* record, const t_message* message, float value, int)
+{
+    set_row(record, song_of(record), Column, message->parameter_id - Column, value);
+}
+
+template <int Column, int Row> static double cell_answer(const t_module* record)
+{
+    const t_song& song = song_of(record);
+    const t_song_entry& entry = entry_at(song, song.view + Row);
+    switch (Column)
     {
     case song_row_numbers:
-        answer = song.view + row;
-        return true;
+        return song.view + Row;
     case song_pattern_column:
-        answer = entry.pattern;
-        return true;
+        return entry.pattern;
     case song_loop_mark_column:
-        answer = entry.loop_mark;
-        return true;
+        return entry.loop_mark;
     case song_loop_count_column:
-        answer = entry.loop_count;
-        return true;
+        return entry.loop_count;
     case song_repeat_column:
-        answer = entry.repeat - 1;
-        return true;
-    case song_mode_column:
-        answer = entry.mode_change;
-        return true;
+        return entry.repeat - 1.0;
     default:
-        return false;
+        return entry.mode_change;
     }
 }
 
-bool song_get_parameter(t_module* record, int id, int& answer)
+// A column of the window, one id per row; the row numbers are only shown.
+template <int Column> static constexpr std::array<t_parameter_row, sequencer_steps> column_rows()
 {
-    t_sequencer& play = sequencer_of(record);
-    const t_song& song = current_song(play);
-    switch (id)
-    {
-    case sequencer_mode:
-        answer = play.mode;
-        return true;
-    case sequencer_song:
-        answer = play.current_song;
-        return true;
-    case song_position_shown:
-        answer = song.position;
-        return true;
-    case song_entry_pattern_shown:
-        answer = entry_at(song, song.position).pattern;
-        return true;
-    case song_repeat_pass_shown:
-        answer = song.repeat_pass - 1;
-        return true;
-    case song_repeat_total_shown:
-        answer = song.repeat_total - 1;
-        return true;
-    case song_loop_pass_shown:
-        answer = song.loop_pass - 1;
-        return true;
-    case song_loop_total_shown:
-        answer = song.loop_total - 1;
-        return true;
-    default:
-        return id >= song_row_numbers && id < song_mode_column + 16 && song_row_answer(song, id, answer);
-    }
+    return sixteen_rows(
+        [](auto k)
+        {
+            constexpr int row = decltype(k)::value;
+            const t_parameter_row shown = hook_row(Column + row).answering_with(cell_answer<Column, row>);
+            return Column == song_row_numbers ? shown : shown.setting_with(set_cell<Column>);
+        });
 }
+
+static constexpr std::array<t_parameter_row, 14> song_control_rows = {{
+    truncated_row<play_field<&t_sequencer::mode>>(sequencer_mode),
+    field_row(row_int, sequencer_song, nullptr, play_field<&t_sequencer::current_song>)
+        .setting_with(set_song),
+    hook_row(song_play_from_view).setting_with(play_from_view),
+    hook_row(song_position_shown).answering_with(position_shown),
+    hook_row(song_entry_pattern_shown).answering_with(entry_pattern_shown),
+    hook_row(song_repeat_pass_shown).answering_with(counter_shown<&t_song::repeat_pass>),
+    hook_row(song_repeat_total_shown).answering_with(counter_shown<&t_song::repeat_total>),
+    hook_row(song_loop_pass_shown).answering_with(counter_shown<&t_song::loop_pass>),
+    hook_row(song_loop_total_shown).answering_with(counter_shown<&t_song::loop_total>),
+    hook_row(song_scroll_up).setting_with(press<scroll_up>),
+    hook_row(song_scroll_down).setting_with(press<scroll_down>),
+    hook_row(song_insert).setting_with(press<insert_entry>),
+    hook_row(song_delete).setting_with(press<delete_entry>),
+    hook_row(song_scroll_bar).setting_with(set_scroll_bar),
+}};
+
+static constexpr auto song_rows =
+    rows_by_id(song_control_rows, column_rows<song_row_numbers>(), column_rows<song_pattern_column>(),
+               column_rows<song_loop_mark_column>(), column_rows<song_loop_count_column>(),
+               column_rows<song_repeat_column>(), column_rows<song_mode_column>());
+
+const t_parameter_table song_table = sequencer_table(song_rows);
 
 static void write_song_words(const t_song& song, std::ostream& out)
 {

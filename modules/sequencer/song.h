@@ -10,6 +10,7 @@
 
 #include "modular/module.h"
 
+struct t_parameter_table;
 struct t_sequencer;
 
 constexpr int song_count = 8;
@@ -75,13 +76,13 @@ void song_clear(t_song& song);
 // A reset's part: the counters back to the start of the song.
 void song_rewind(t_song& song);
 t_song& current_song(t_sequencer& play);
+const t_song& current_song(const t_sequencer& play);
 
 // The pass start in song mode: chooses the entry, may change the play mode, and sets the playing pattern.
 void song_step(t_module* record);
 
-// The song messages (11, 15, 1006..1010, 10001 and the rows); false for other ids.
-bool song_set_parameter(t_module* record, int id, float value);
-bool song_get_parameter(t_module* record, int id, int& answer);
+// The song messages: 11, 15, 1000..1010, 10001 and the window's columns (sequencer_slots.h).
+extern const t_parameter_table song_table;
 // Ids 1000..1005, then the nine rows of each column.
 void report_song_parameters(t_module* record);
 

@@ -24,7 +24,6 @@ constexpr int ring_size = 65536;
 constexpr int ring_mask = ring_size - 1;
 constexpr int line_count = 4;
 constexpr int name_width = 18;
-constexpr float half_pi = 1.5707964f;
 // Rings cleared per block after a message asks for a clear: the five rings take ten blocks.
 constexpr int clear_chunk = 32768;
 constexpr int total_ring_floats = ring_size * (line_count + 1);
@@ -393,7 +392,7 @@ void load_size(t_module* record, const std::string& text)
 void load_mix(t_module* record, const std::string& text)
 {
     t_reverberator* self = reverb_of(record);
-    self->mix.setValue(effect_clamp(record_text_float(text), 0.0f, half_pi));
+    self->mix.setValue(effect_clamp(record_text_float(text), 0.0f, dsp::half_pi_f));
     self->dry.rampLength = self->wet.rampLength = ramp_length(self);
     self->dry.setNow(std::cos(self->mix.value()));
     self->wet.setNow(0.25f * std::sin(self->mix.value()));
@@ -642,7 +641,7 @@ t_module* create_reverberator(const char* line)
     self->decay.init(decay_id, 0.4f, 4.2f, 1.0f, "decay", 0);
     self->cutoff.init(cutoff_id, 0.05f, 0.5f, 0.25f, "cutoff", 0);
     self->low_freq_cutoff.init(low_freq_cutoff_id, 20.0f, 500.0f, 50.0f, "low_freq_cutoff", 0);
-    self->mix.init(mix_id, 0.0f, half_pi, half_pi * 0.5f, "mix", 2);
+    self->mix.init(mix_id, 0.0f, dsp::half_pi_f, dsp::half_pi_f * 0.5f, "mix", 2);
     self->dry.rampLength = self->wet.rampLength = ramp_length(self);
     self->dry.setNow(std::cos(self->mix.value()));
     self->wet.setNow(0.25f * std::sin(self->mix.value()));

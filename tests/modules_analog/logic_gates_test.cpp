@@ -240,67 +240,32 @@ TEST(LogicCreators, InstanceNamesKeepAtMost63CharactersAndNoLineMakesNoRecord)
     EXPECT_EQ(create_toggle(nullptr), nullptr);
 }
 
-TEST_F(LogicRegistry, LogicIsTheEighthCategoryWithItsEightTypesInOrder)
+// The entries' texts, ports and arguments are in the registry's reviewed dump; here the Logic category lists
+// its types in order and each entry creates its own gate.
+TEST_F(LogicRegistry, LogicListsItsEightTypesInOrderAndEachCreatesItsGate)
 {
-    const QELCategoryUse* logic = registry.getCategory(7);
+    const QELCategoryUse* logic = registry.findCategory("Logic");
     ASSERT_NE(logic, nullptr);
-    EXPECT_STREQ(logic->getName(), "Logic");
-    EXPECT_EQ(registry.getCategoryCount(), 11);
-
-    struct Entry
+    const struct
     {
         const char* name;
-        const char* display_name;
-        std::vector<std::string> inlets;
-    };
-    const std::vector<std::string> pair = {"Input Signal #1", "Input Signal #2"};
-    const Entry entries[] = {
-        {"not", "Not", {"Input Signal"}},
-        {"and", "And", pair},
-        {"nand", "Nand", pair},
-        {"or", "Or", pair},
-        {"nor", "Nor", pair},
-        {"xor", "Xor", pair},
-        {"less", "Less", pair},
-        {"toggle", "Toggle", {"Input Signal", "Input Reset"}},
+        const char* type_name;
+    } entries[] = {
+        {"not", "logical_not"}, {"and", "logical_and"}, {"nand", "logical_nand"}, {"or", "logical_or"},
+        {"nor", "logical_nor"}, {"xor", "logical_xor"}, {"less", "logical_less"}, {"toggle", "toggle"},
     };
     ASSERT_EQ(logic->getModuleTypeCount(), 8);
     for (int index = 0; index < 8; ++index)
     {
-        const Entry& entry = entries[index];
         const QELModuleTypeUse* type = logic->getModuleType(index);
-        SCOPED_TRACE(entry.name);
-        EXPECT_STREQ(type->getName(), entry.name);
-        EXPECT_EQ(registry.findModuleType(entry.name), type);
-        EXPECT_STREQ(type->getDisplayName(), entry.display_name);
-        EXPECT_STREQ(type->getLittleHelp(), entry.display_name);
-        std::vector<std::string> inlets;
-        for (int inlet = 0; inlet < type->getInletCount(); ++inlet)
-            inlets.push_back(type->getInletName(inlet));
-        EXPECT_EQ(inlets, entry.inlets);
-        ASSERT_EQ(type->getOutletCount(), 1);
-        EXPECT_STREQ(type->getOutletName(0), "Output Signal");
-        ASSERT_EQ(type->getParameterCount(), 2);
-        EXPECT_STREQ(type->getParameter(0)->getName(), "Sampling Rate");
-        EXPECT_STREQ(type->getParameter(1)->getName(), "Buffer Size");
-        EXPECT_EQ(type->getMessageCount(), 0);
-        EXPECT_NE(type->getCreator(), nullptr);
+        SCOPED_TRACE(entries[index].name);
+        EXPECT_STREQ(type->getName(), entries[index].name);
+        EXPECT_EQ(registry.findModuleType(entries[index].name), type);
+        t_module* record = type->create("44100 1024 gate");
+        ASSERT_NE(record, nullptr);
+        EXPECT_STREQ(record->type_name, entries[index].type_name);
+        module_free_tree(record);
     }
-}
-
-TEST_F(LogicRegistry, HelpTextsAreTheRichTextOfEachGate)
-{
-    EXPECT_STREQ(
-        registry.findModuleType("not")->getHelp(),
-        "{{\\b Not} \\par This module performs a logical {\\b NOT} on the input. \\par Input values "
-        "greater than 0.1 Volt are treated \\par as {\\b true}, and values lower than 0.1 are treated as "
-        "{\\b false}. \\par The module outputs 1 Volt when the input is false and \\par 0 Volt when the "
-        "input is true. \\par} ");
-    EXPECT_STREQ(
-        registry.findModuleType("toggle")->getHelp(),
-        "{{\\b Toggle} \\par The output toggles between {\\b true} (1 Volt) and {\\b false} (0 Volt) on "
-        "\\par leading edges of the first input.  The second gate input is use to \\par reset the "
-        "circuit. \\par This module is very useful for making a sixteen bit counter. \\par}");
 }
 
 TEST_F(LogicRegistry, RegisteringTheLogicTypesAgainChangesNothing)

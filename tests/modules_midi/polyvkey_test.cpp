@@ -489,6 +489,8 @@ TEST_F(PolyvkeyTest, ChangingTheChannelMovesTheKeyboardsReference)
     EXPECT_NEAR(at(0, pitch, 63), key_volts(62), 1e-6f);
 }
 
+// The entry's texts, ports, arguments, messages and flags are in the registry's reviewed dump; here the MIDI
+// step places the type and its creator makes the keyboard record.
 TEST(PolyvkeyRegistration, TheMidiIoStepRegistersZvPolyvkeyUnderMidi)
 {
     CTypeRepository registry;
@@ -506,14 +508,6 @@ TEST(PolyvkeyRegistration, TheMidiIoStepRegistersZvPolyvkeyUnderMidi)
     ASSERT_EQ(midi->getModuleTypeCount(), 11);
     const QELModuleTypeUse* type = registry.findModuleType("zv_polyvkey");
     ASSERT_EQ(type, midi->getModuleType(2));
-    EXPECT_STREQ(type->getDisplayName(), "ZV Polyvkey");
-    EXPECT_TRUE(type->isPolyphonicKeyboard());
-    EXPECT_STREQ(type->getInletName(0), "Input Sync Signal");
-    EXPECT_EQ(type->getOutletCount(), 3);
-    EXPECT_EQ(type->getParameterCount(), 5);
-    EXPECT_STREQ(type->getParameter(4)->getName(), "Number of Voices");
-    ASSERT_EQ(type->getMessageCount(), 4);
-    EXPECT_STREQ(type->findMessage(5)->getName(), "Mono/Poly");
 
     t_module* record = type->create("44100 1024 1.0 0 6 keys");
     ASSERT_NE(record, nullptr);

@@ -104,23 +104,17 @@ TEST(NoiseBlendMallet, PatchTextRoundTrips)
     EXPECT_EQ(saved_after_round_trip(m, create_vn_mallet, "44100 1024 m"), text);
 }
 
-TEST(ResonatorObjectsRegistration, EntriesHoldTheirTextsPortsAndCreators)
+// The entries' texts, ports and arguments are in the registry's reviewed dump; here the two steps register
+// alone, the mallets in their order, and each entry holds its own creator.
+TEST(ResonatorObjectsRegistration, EntriesHoldTheirCreators)
 {
     CTypeRepository registry;
     register_blend_mallet_types(&registry);
     register_resonator_object_types(&registry);
     const QELModuleTypeUse* qel = registry.findModuleType("qel_resonator");
     ASSERT_NE(qel, nullptr);
-    EXPECT_STREQ(qel->getDisplayName(), "Qel Resonator");
-    EXPECT_STREQ(qel->getHelp(), "{{\\b Qel Resonator} \\par C'est le resonateur pour le QEL MALLET\\par} ");
-    ASSERT_EQ(qel->getInletCount(), 10);
-    EXPECT_STREQ(qel->getInletName(9), "Input Damp_Freq Modulation Signal");
-    EXPECT_STREQ(qel->getOutletName(1), "Output Right Signal");
-    EXPECT_EQ(qel->getParameterCount(), 2);
-    EXPECT_EQ(qel->getMessageCount(), 0);
     EXPECT_EQ(qel->getCreator(), create_qel_resonator);
     const char* names[] = {"vn_mallet", "qel_mallet"};
-    const char* displays[] = {"Vn Mallet", "Qel Mallet"};
     const ModuleCreator creators[] = {create_vn_mallet, create_qel_mallet};
     const QELCategoryUse* generators = registry.findCategory("Generators");
     ASSERT_NE(generators, nullptr);
@@ -129,11 +123,6 @@ TEST(ResonatorObjectsRegistration, EntriesHoldTheirTextsPortsAndCreators)
     {
         const QELModuleTypeUse* type = generators->getModuleType(k);
         EXPECT_STREQ(type->getName(), names[k]);
-        EXPECT_STREQ(type->getDisplayName(), displays[k]);
-        ASSERT_EQ(type->getInletCount(), 4);
-        EXPECT_STREQ(type->getInletName(1), "Input Strenght Modulation Signal");
-        EXPECT_STREQ(type->getOutletName(0), "Output Force Signal");
-        EXPECT_EQ(type->getParameterCount(), 2);
         EXPECT_EQ(type->getCreator(), creators[k]);
     }
     EXPECT_EQ(find_family_creator(resonator_objects_family, "qel_resonator"), create_qel_resonator);

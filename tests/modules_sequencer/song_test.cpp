@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 namespace
 {
 constexpr int song_frames_per_step = 120;
@@ -236,6 +238,17 @@ TEST(Song, PlayFromViewMovesStartAndPosition)
     EXPECT_EQ(bench.song().position, 2);
     // The song now runs from entry 2 to its end and starts again there.
     EXPECT_EQ(bench.playSong(3), (std::vector<int>{2, 2, 2}));
+}
+
+// A patch may hold any int as an entry's repeat; the row and the counter answer it less one, held at the
+// lowest int.
+TEST(Song, ARepeatAtTheLowestIntReadsBackAtTheLowestInt)
+{
+    SongBench bench;
+    bench.load("songs 1\n0 0 0 1 0 0 -2147483648 0\n}\n");
+    EXPECT_EQ(bench.answer(song_repeat_column), INT_MIN);
+    bench.playSong(2);
+    EXPECT_EQ(bench.answer(song_repeat_total_shown), INT_MIN);
 }
 
 TEST(Song, LoopMarksSetTheirCountAndReportIt)
