@@ -35,10 +35,13 @@ inline int wrap(int index)
     return index & string_rail_mask;
 }
 
+// The filters below sum the terms of their older states apart, so that a sample's input reaches the output
+// through one difference, one product and one sum: the chain that runs through bridge, body and loop filters
+// in every sample stays short.
 inline t_polarisation_pair run_loop(const t_loop_filter& f, t_polarisation_pair* state, t_polarisation_pair x)
 {
-    const t_polarisation_pair w = x - f.a[1] * state[0] - f.a[2] * state[1] - f.a[3] * state[2];
-    const t_polarisation_pair y = f.b[0] * w + f.b[1] * state[0] + f.b[2] * state[1] + f.b[3] * state[2];
+    const t_polarisation_pair w = x - (f.a[1] * state[0] + (f.a[2] * state[1] + f.a[3] * state[2]));
+    const t_polarisation_pair y = f.b[0] * w + (f.b[1] * state[0] + (f.b[2] * state[1] + f.b[3] * state[2]));
     state[2] = state[1];
     state[1] = state[0];
     state[0] = w;
@@ -49,14 +52,14 @@ inline t_polarisation_pair run_allpass(t_dispersion& d, t_polarisation_pair x)
 {
     for (int k = 4; k > 0; --k)
         d.s[k] = d.s[k - 1];
-    d.s[0] = x - (d.den[1] * d.s[1] + d.den[2] * d.s[2] + d.den[3] * d.s[3] + d.den[4] * d.s[4]);
-    return d.num[0] * d.s[0] + d.num[1] * d.s[1] + d.num[2] * d.s[2] + d.num[3] * d.s[3] + d.num[4] * d.s[4];
+    d.s[0] = x - ((d.den[1] * d.s[1] + d.den[2] * d.s[2]) + (d.den[3] * d.s[3] + d.den[4] * d.s[4]));
+    return d.num[0] * d.s[0] + ((d.num[1] * d.s[1] + d.num[2] * d.s[2]) + (d.num[3] * d.s[3] + d.num[4] * d.s[4]));
 }
 
 inline double run_body(t_body_filter& f, double x)
 {
-    const double w = x - f.a1 * f.w1 - f.a2 * f.w2;
-    const double y = f.b0 * w + f.b1 * f.w1 + f.b2 * f.w2;
+    const double w = x - (f.a1 * f.w1 + f.a2 * f.w2);
+    const double y = f.b0 * w + (f.b1 * f.w1 + f.b2 * f.w2);
     f.w2 = f.w1;
     f.w1 = w;
     return y;
