@@ -336,7 +336,7 @@ void update_junction(t_guitar_string* self, t_scatter& active, t_scatter& incomi
     }
 }
 
-void advance_taps(t_guitar_string* self)
+inline void advance_taps(t_guitar_string* self)
 {
     for (t_string_taps& t : self->taps)
     {
@@ -351,7 +351,7 @@ void advance_taps(t_guitar_string* self)
     }
 }
 
-float bridge_input(t_guitar_string* self, int p)
+inline float bridge_input(t_guitar_string* self, int p)
 {
     const float* b = rail(self, p, 1);
     if (!self->bend_active)
@@ -456,7 +456,7 @@ inline void scatter(t_guitar_string* self, t_junction_bank& bank, const t_juncti
         ha[k] = ha[k - 1];
     ha[0] = t_polarisation_pair{b0[t0.tb], b1[t1.tb]};
     const t_polarisation_pair from_nut =
-        w[4] * ha[0] + w[3] * ha[1] + w[2] * ha[2] + w[1] * ha[3] + w[0] * ha[4];
+        w[4] * ha[0] + ((w[3] * ha[1] + w[2] * ha[2]) + (w[1] * ha[3] + w[0] * ha[4]));
     const t_polarisation_pair to_nut = s.rho * from_nut + s.tau * t_polarisation_pair{a0[t0.ja], a1[t1.ja]};
     a0[t0.ja] = to_nut[0];
     a1[t1.ja] = to_nut[1];
@@ -465,7 +465,7 @@ inline void scatter(t_guitar_string* self, t_junction_bank& bank, const t_juncti
         hb[k] = hb[k - 1];
     hb[0] = t_polarisation_pair{a0[t0.ta], a1[t1.ta]};
     t_polarisation_pair from_bridge =
-        w[0] * hb[0] + w[1] * hb[1] + w[2] * hb[2] + w[3] * hb[3] + w[4] * hb[4];
+        w[0] * hb[0] + ((w[1] * hb[1] + w[2] * hb[2]) + (w[3] * hb[3] + w[4] * hb[4]));
     if (electric)
         from_bridge = run_allpass(bank.dispersion, from_bridge);
     const t_polarisation_pair to_bridge =
@@ -532,9 +532,11 @@ template <bool electric> void process_kind(t_guitar_string* self, int frames)
         const bool edge = !self->right_hand_level && (electric ? x3 > level : static_cast<double>(x3) > 0.1);
         if (edge)
             guitar_string_redesign_at_pluck(self);
-        left_hand_events(self, x2, x5);
+        if (self->pitch_changed || self->press_pending)
+            left_hand_events(self, x2, x5);
         pluck_timing(self, x3, x7, type, edge);
-        update_junction(self, active, incoming);
+        if (self->junction_state != 0)
+            update_junction(self, active, incoming);
         advance_taps(self);
 
         const float x1b = bridge_input(self, 0);
