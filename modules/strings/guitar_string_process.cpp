@@ -336,7 +336,7 @@ void update_junction(t_guitar_string* self, t_scatter& active, t_scatter& incomi
     }
 }
 
-inline void advance_taps(t_guitar_string* self)
+void advance_taps(t_guitar_string* self)
 {
     for (t_string_taps& t : self->taps)
     {
