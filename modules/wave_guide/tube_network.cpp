@@ -183,8 +183,10 @@ void two_port_injection_step(t_node* node)
     move_two_port(node);
 }
 
-void chimney_closed_step(t_node* node);
-void chimney_open_step(t_node* node);
+// The chimney junctions' steps are also taken in place by resonator_step_nodes, which spares a flute's
+// twelve junctions a call each per sample.
+[[gnu::always_inline]] inline void chimney_closed_step(t_node* node);
+[[gnu::always_inline]] inline void chimney_open_step(t_node* node);
 
 // Once a state with no share has drained, only the other one is stepped. A silent state's cells then hold
 // zeros, so where its pointers rest makes no difference when its share returns.
@@ -197,7 +199,7 @@ void chimney_drain(t_node* node)
     node->step = node->g_open == 0.0f ? chimney_closed_step : chimney_open_step;
 }
 
-void chimney_junction_step(t_node* node)
+[[gnu::always_inline]] inline void chimney_junction_step(t_node* node)
 {
     const float a = node->left_read->value;
     const float b = node->right_read->value;
@@ -223,7 +225,7 @@ void chimney_junction_step(t_node* node)
 }
 
 // A closed chimney whose open state has drained: the open state's term of the sum was a signed zero.
-void chimney_closed_step(t_node* node)
+[[gnu::always_inline]] inline void chimney_closed_step(t_node* node)
 {
     const float a = node->left_read->value;
     const float b = node->right_read->value;
@@ -239,7 +241,7 @@ void chimney_closed_step(t_node* node)
 }
 
 // An open chimney whose closed state has drained: the closed state's term of the sum was a signed zero.
-void chimney_open_step(t_node* node)
+[[gnu::always_inline]] inline void chimney_open_step(t_node* node)
 {
     const float a = node->left_read->value;
     const float b = node->right_read->value;
@@ -934,6 +936,22 @@ void resonator_crossfade_tick(t_resonator* resonator)
         ++resonator->step_countdown;
 }
 
+void resonator_step_nodes(t_resonator* resonator)
+{
+    t_node* const end = resonator->nodes + resonator->node_count;
+    for (t_node* node = resonator->nodes; node != end; ++node)
+    {
+        if (node->step == chimney_closed_step)
+            chimney_closed_step(node);
+        else if (node->step == chimney_open_step)
+            chimney_open_step(node);
+        else if (node->step == chimney_junction_step)
+            chimney_junction_step(node);
+        else
+            node->step(node);
+    }
+}
+
 void resonator_step(t_resonator* resonator, const float* in, float* out)
 {
     resonator_crossfade_tick(resonator);
@@ -942,8 +960,7 @@ void resonator_step(t_resonator* resonator, const float* in, float* out)
         resonator->elements[i].step(&resonator->elements[i], loss);
     for (int i = 0; i < resonator->input_count; ++i)
         resonator->inputs[i].step(&resonator->inputs[i], in[i]);
-    for (int i = 0; i < resonator->node_count; ++i)
-        resonator->nodes[i].step(&resonator->nodes[i]);
+    resonator_step_nodes(resonator);
     for (int i = 0; i < resonator->ending_count; ++i)
         resonator->endings[i].step(&resonator->endings[i]);
     for (int i = 0; i < resonator->output_count; ++i)
