@@ -154,6 +154,21 @@ void move_two_port(t_node* node)
     move(node->right_read, node->right_write);
 }
 
+// A read and write pair taken from one end of a ring has its read cell just behind its write cell, and both
+// move together, so the write pointer's previous cell is the read cell: the chimney junctions move their
+// pairs with one pointer load each.
+inline void move_adjacent(t_cell_float*& read, t_cell_float*& write)
+{
+    write = read;
+    read = read->previous;
+}
+
+inline void move_adjacent_two_port(t_node* node)
+{
+    move_adjacent(node->left_read, node->left_write);
+    move_adjacent(node->right_read, node->right_write);
+}
+
 void two_port_step(t_node* node)
 {
     const float a = node->left_read->value;
@@ -210,17 +225,19 @@ void chimney_drain(t_node* node)
     node->right_write->value = p - b;
     node->open_near_write->value = node->g_open * (p - o);
     node->closed_near_write->value = node->g_closed * (p - q);
-    const float y = node->open_far_write->previous->value;
+    t_cell_float* const open_far_read = node->open_far_write->previous;
+    t_cell_float* const closed_far_read = node->closed_far_write->previous;
+    const float y = open_far_read->value;
     const float x = (node->previous_in + y) * node->b0_now - node->previous_out * node->a1_now;
     node->open_far_write->value = x;
     node->previous_out = x;
     node->previous_in = y;
-    node->closed_far_write->value = closed_reflection(node->closed_far_write->previous->value);
-    move_two_port(node);
-    move(node->open_near_read, node->open_near_write);
-    move(node->closed_near_read, node->closed_near_write);
-    node->open_far_write = node->open_far_write->previous;
-    node->closed_far_write = node->closed_far_write->previous;
+    node->closed_far_write->value = closed_reflection(closed_far_read->value);
+    move_adjacent_two_port(node);
+    move_adjacent(node->open_near_read, node->open_near_write);
+    move_adjacent(node->closed_near_read, node->closed_near_write);
+    node->open_far_write = open_far_read;
+    node->closed_far_write = closed_far_read;
     chimney_drain(node);
 }
 
@@ -234,10 +251,11 @@ void chimney_drain(t_node* node)
     node->left_write->value = p - a;
     node->right_write->value = p - b;
     node->closed_near_write->value = node->g_closed * (p - q);
-    node->closed_far_write->value = closed_reflection(node->closed_far_write->previous->value);
-    move_two_port(node);
-    move(node->closed_near_read, node->closed_near_write);
-    node->closed_far_write = node->closed_far_write->previous;
+    t_cell_float* const closed_far_read = node->closed_far_write->previous;
+    node->closed_far_write->value = closed_reflection(closed_far_read->value);
+    move_adjacent_two_port(node);
+    move_adjacent(node->closed_near_read, node->closed_near_write);
+    node->closed_far_write = closed_far_read;
 }
 
 // An open chimney whose closed state has drained: the closed state's term of the sum was a signed zero.
@@ -250,14 +268,15 @@ void chimney_drain(t_node* node)
     node->left_write->value = p - a;
     node->right_write->value = p - b;
     node->open_near_write->value = node->g_open * (p - o);
-    const float y = node->open_far_write->previous->value;
+    t_cell_float* const open_far_read = node->open_far_write->previous;
+    const float y = open_far_read->value;
     const float x = (node->previous_in + y) * node->b0_now - node->previous_out * node->a1_now;
     node->open_far_write->value = x;
     node->previous_out = x;
     node->previous_in = y;
-    move_two_port(node);
-    move(node->open_near_read, node->open_near_write);
-    node->open_far_write = node->open_far_write->previous;
+    move_adjacent_two_port(node);
+    move_adjacent(node->open_near_read, node->open_near_write);
+    node->open_far_write = open_far_read;
 }
 
 // ---- binding ----
