@@ -53,7 +53,8 @@ inline t_polarisation_pair run_allpass(t_dispersion& d, t_polarisation_pair x)
     for (int k = 4; k > 0; --k)
         d.s[k] = d.s[k - 1];
     d.s[0] = x - ((d.den[1] * d.s[1] + d.den[2] * d.s[2]) + (d.den[3] * d.s[3] + d.den[4] * d.s[4]));
-    return d.num[0] * d.s[0] + ((d.num[1] * d.s[1] + d.num[2] * d.s[2]) + (d.num[3] * d.s[3] + d.num[4] * d.s[4]));
+    return d.num[0] * d.s[0] +
+           ((d.num[1] * d.s[1] + d.num[2] * d.s[2]) + (d.num[3] * d.s[3] + d.num[4] * d.s[4]));
 }
 
 inline double run_body(t_body_filter& f, double x)
