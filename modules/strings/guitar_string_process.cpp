@@ -35,10 +35,13 @@ inline int wrap(int index)
     return index & string_rail_mask;
 }
 
+// The filters below sum the terms of their older states apart, so that a sample's input reaches the output
+// through one difference, one product and one sum: the chain that runs through bridge, body and loop filters
+// in every sample stays short.
 inline t_polarisation_pair run_loop(const t_loop_filter& f, t_polarisation_pair* state, t_polarisation_pair x)
 {
-    const t_polarisation_pair w = x - f.a[1] * state[0] - f.a[2] * state[1] - f.a[3] * state[2];
-    const t_polarisation_pair y = f.b[0] * w + f.b[1] * state[0] + f.b[2] * state[1] + f.b[3] * state[2];
+    const t_polarisation_pair w = x - (f.a[1] * state[0] + (f.a[2] * state[1] + f.a[3] * state[2]));
+    const t_polarisation_pair y = f.b[0] * w + (f.b[1] * state[0] + (f.b[2] * state[1] + f.b[3] * state[2]));
     state[2] = state[1];
     state[1] = state[0];
     state[0] = w;
@@ -49,14 +52,15 @@ inline t_polarisation_pair run_allpass(t_dispersion& d, t_polarisation_pair x)
 {
     for (int k = 4; k > 0; --k)
         d.s[k] = d.s[k - 1];
-    d.s[0] = x - (d.den[1] * d.s[1] + d.den[2] * d.s[2] + d.den[3] * d.s[3] + d.den[4] * d.s[4]);
-    return d.num[0] * d.s[0] + d.num[1] * d.s[1] + d.num[2] * d.s[2] + d.num[3] * d.s[3] + d.num[4] * d.s[4];
+    d.s[0] = x - ((d.den[1] * d.s[1] + d.den[2] * d.s[2]) + (d.den[3] * d.s[3] + d.den[4] * d.s[4]));
+    return d.num[0] * d.s[0] +
+           ((d.num[1] * d.s[1] + d.num[2] * d.s[2]) + (d.num[3] * d.s[3] + d.num[4] * d.s[4]));
 }
 
 inline double run_body(t_body_filter& f, double x)
 {
-    const double w = x - f.a1 * f.w1 - f.a2 * f.w2;
-    const double y = f.b0 * w + f.b1 * f.w1 + f.b2 * f.w2;
+    const double w = x - (f.a1 * f.w1 + f.a2 * f.w2);
+    const double y = f.b0 * w + (f.b1 * f.w1 + f.b2 * f.w2);
     f.w2 = f.w1;
     f.w1 = w;
     return y;
@@ -348,7 +352,7 @@ void advance_taps(t_guitar_string* self)
     }
 }
 
-float bridge_input(t_guitar_string* self, int p)
+inline float bridge_input(t_guitar_string* self, int p)
 {
     const float* b = rail(self, p, 1);
     if (!self->bend_active)
@@ -453,7 +457,7 @@ inline void scatter(t_guitar_string* self, t_junction_bank& bank, const t_juncti
         ha[k] = ha[k - 1];
     ha[0] = t_polarisation_pair{b0[t0.tb], b1[t1.tb]};
     const t_polarisation_pair from_nut =
-        w[4] * ha[0] + w[3] * ha[1] + w[2] * ha[2] + w[1] * ha[3] + w[0] * ha[4];
+        w[4] * ha[0] + ((w[3] * ha[1] + w[2] * ha[2]) + (w[1] * ha[3] + w[0] * ha[4]));
     const t_polarisation_pair to_nut = s.rho * from_nut + s.tau * t_polarisation_pair{a0[t0.ja], a1[t1.ja]};
     a0[t0.ja] = to_nut[0];
     a1[t1.ja] = to_nut[1];
@@ -462,7 +466,7 @@ inline void scatter(t_guitar_string* self, t_junction_bank& bank, const t_juncti
         hb[k] = hb[k - 1];
     hb[0] = t_polarisation_pair{a0[t0.ta], a1[t1.ta]};
     t_polarisation_pair from_bridge =
-        w[0] * hb[0] + w[1] * hb[1] + w[2] * hb[2] + w[3] * hb[3] + w[4] * hb[4];
+        w[0] * hb[0] + ((w[1] * hb[1] + w[2] * hb[2]) + (w[3] * hb[3] + w[4] * hb[4]));
     if (electric)
         from_bridge = run_allpass(bank.dispersion, from_bridge);
     const t_polarisation_pair to_bridge =
@@ -529,9 +533,11 @@ template <bool electric> void process_kind(t_guitar_string* self, int frames)
         const bool edge = !self->right_hand_level && (electric ? x3 > level : static_cast<double>(x3) > 0.1);
         if (edge)
             guitar_string_redesign_at_pluck(self);
-        left_hand_events(self, x2, x5);
+        if (self->pitch_changed || self->press_pending)
+            left_hand_events(self, x2, x5);
         pluck_timing(self, x3, x7, type, edge);
-        update_junction(self, active, incoming);
+        if (self->junction_state != 0)
+            update_junction(self, active, incoming);
         advance_taps(self);
 
         const float x1b = bridge_input(self, 0);

@@ -184,7 +184,8 @@ void flute_process(t_module* record, int frames)
             resonator_select_configuration(&network, note);
             m.A_d = control.A_d;
         }
-        resonator_crossfade_tick(&network);
+        if (network.switching != 0)
+            resonator_crossfade_tick(&network);
         const int delay = m.n;
         float sent = 0.0f;
         const float y = jet_model_sample(m, pressure != nullptr ? pressure[i] : 0.0f, self->mouth_read->value,
@@ -192,8 +193,7 @@ void flute_process(t_module* record, int frames)
         if (m.n > delay)
             counter = 0;
         self->mouth_write->value = sent;
-        for (int k = 0; k < network.node_count; ++k)
-            network.nodes[k].step(&network.nodes[k]);
+        resonator_step_nodes(&network);
         network.endings[0].step(&network.endings[0]);
         self->mouth_write = self->mouth_write->previous;
         self->mouth_read = self->mouth_read->previous;

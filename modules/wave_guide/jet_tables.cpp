@@ -52,14 +52,6 @@ void jet_tanh_table_fill(t_jet_tanh_table& table, float span)
     }
 }
 
-int jet_tanh_position(const t_jet_tanh_table& table, float eta, float labium_position, float profile_scale,
-                      float span)
-{
-    const float position = ((eta - labium_position) * profile_scale + span) * 999.99994f;
-    // A labium far off the jet axis would read outside the table: keep to its ends.
-    return int(std::clamp(position + 1.0f, 0.0f, float(table.size - 1)));
-}
-
 double jet_filter_gain(double w)
 {
     // E is known at 1 mm and 4.1 mm; it runs straight between and beyond them.
@@ -107,14 +99,6 @@ int jet_filter_row(float flue_labium_dist)
     const int row =
         int(std::floor((flue_labium_dist - jet_filter_lowest_distance) / jet_filter_distance_step));
     return std::clamp(row, 0, jet_filter_rows - 1);
-}
-
-int jet_filter_column(float steady_velocity)
-{
-    if (!(steady_velocity > 1.0f))
-        return 0;
-    // Positive and held below the last column before truncating: the truncation is the floor.
-    return int(std::min(steady_velocity - 1.0f, float(jet_filter_columns - 1)));
 }
 
 t_jet_noise_coefficients jet_noise_coefficients(float jet_velocity, float omega_n, float noise_gain)

@@ -3,6 +3,7 @@
 // costs no transcendental function.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -54,8 +55,13 @@ inline float jet_tanh_entry(const t_jet_tanh_table& table, int index)
     return table.values[std::size_t(index - table.first)];
 }
 // Full-table index for a deflection eta, kept inside the table whatever the labium offset.
-int jet_tanh_position(const t_jet_tanh_table& table, float eta, float labium_position, float profile_scale,
-                      float span);
+inline int jet_tanh_position(const t_jet_tanh_table& table, float eta, float labium_position,
+                             float profile_scale, float span)
+{
+    const float position = ((eta - labium_position) * profile_scale + span) * 999.99994f;
+    // A labium far off the jet axis would read outside the table: keep to its ends.
+    return int(std::clamp(position + 1.0f, 0.0f, float(table.size - 1)));
+}
 
 // Gain of the receptivity at flue-labium distance w: |1 - E(w)|.
 double jet_filter_gain(double w);
@@ -70,7 +76,13 @@ void make_jet_filter_table(std::vector<t_jet_filter_coefficients>& table, float 
 // Row of a flue-labium distance, kept inside the table.
 int jet_filter_row(float flue_labium_dist);
 // Column of a steady jet velocity; a velocity beyond the table uses its last column.
-int jet_filter_column(float steady_velocity);
+inline int jet_filter_column(float steady_velocity)
+{
+    if (!(steady_velocity > 1.0f))
+        return 0;
+    // Positive and held below the last column before truncating: the truncation is the floor.
+    return int(std::min(steady_velocity - 1.0f, float(jet_filter_columns - 1)));
+}
 
 // Band-pass of the turbulence noise, set from the jet velocity at the start of a block.
 struct t_jet_noise_coefficients

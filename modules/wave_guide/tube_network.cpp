@@ -154,6 +154,21 @@ void move_two_port(t_node* node)
     move(node->right_read, node->right_write);
 }
 
+// A read and write pair taken from one end of a ring has its read cell just behind its write cell, and both
+// move together, so the write pointer's previous cell is the read cell: the chimney junctions move their
+// pairs with one pointer load each.
+inline void move_adjacent(t_cell_float*& read, t_cell_float*& write)
+{
+    write = read;
+    read = read->previous;
+}
+
+inline void move_adjacent_two_port(t_node* node)
+{
+    move_adjacent(node->left_read, node->left_write);
+    move_adjacent(node->right_read, node->right_write);
+}
+
 void two_port_step(t_node* node)
 {
     const float a = node->left_read->value;
@@ -183,8 +198,10 @@ void two_port_injection_step(t_node* node)
     move_two_port(node);
 }
 
-void chimney_closed_step(t_node* node);
-void chimney_open_step(t_node* node);
+// The chimney junctions' steps are also taken in place by resonator_step_nodes, which spares a flute's
+// twelve junctions a call each per sample.
+[[gnu::always_inline]] inline void chimney_closed_step(t_node* node);
+[[gnu::always_inline]] inline void chimney_open_step(t_node* node);
 
 // Once a state with no share has drained, only the other one is stepped. A silent state's cells then hold
 // zeros, so where its pointers rest makes no difference when its share returns.
@@ -197,7 +214,7 @@ void chimney_drain(t_node* node)
     node->step = node->g_open == 0.0f ? chimney_closed_step : chimney_open_step;
 }
 
-void chimney_junction_step(t_node* node)
+[[gnu::always_inline]] inline void chimney_junction_step(t_node* node)
 {
     const float a = node->left_read->value;
     const float b = node->right_read->value;
@@ -208,22 +225,24 @@ void chimney_junction_step(t_node* node)
     node->right_write->value = p - b;
     node->open_near_write->value = node->g_open * (p - o);
     node->closed_near_write->value = node->g_closed * (p - q);
-    const float y = node->open_far_write->previous->value;
+    t_cell_float* const open_far_read = node->open_far_write->previous;
+    t_cell_float* const closed_far_read = node->closed_far_write->previous;
+    const float y = open_far_read->value;
     const float x = (node->previous_in + y) * node->b0_now - node->previous_out * node->a1_now;
     node->open_far_write->value = x;
     node->previous_out = x;
     node->previous_in = y;
-    node->closed_far_write->value = closed_reflection(node->closed_far_write->previous->value);
-    move_two_port(node);
-    move(node->open_near_read, node->open_near_write);
-    move(node->closed_near_read, node->closed_near_write);
-    node->open_far_write = node->open_far_write->previous;
-    node->closed_far_write = node->closed_far_write->previous;
+    node->closed_far_write->value = closed_reflection(closed_far_read->value);
+    move_adjacent_two_port(node);
+    move_adjacent(node->open_near_read, node->open_near_write);
+    move_adjacent(node->closed_near_read, node->closed_near_write);
+    node->open_far_write = open_far_read;
+    node->closed_far_write = closed_far_read;
     chimney_drain(node);
 }
 
 // A closed chimney whose open state has drained: the open state's term of the sum was a signed zero.
-void chimney_closed_step(t_node* node)
+[[gnu::always_inline]] inline void chimney_closed_step(t_node* node)
 {
     const float a = node->left_read->value;
     const float b = node->right_read->value;
@@ -232,14 +251,15 @@ void chimney_closed_step(t_node* node)
     node->left_write->value = p - a;
     node->right_write->value = p - b;
     node->closed_near_write->value = node->g_closed * (p - q);
-    node->closed_far_write->value = closed_reflection(node->closed_far_write->previous->value);
-    move_two_port(node);
-    move(node->closed_near_read, node->closed_near_write);
-    node->closed_far_write = node->closed_far_write->previous;
+    t_cell_float* const closed_far_read = node->closed_far_write->previous;
+    node->closed_far_write->value = closed_reflection(closed_far_read->value);
+    move_adjacent_two_port(node);
+    move_adjacent(node->closed_near_read, node->closed_near_write);
+    node->closed_far_write = closed_far_read;
 }
 
 // An open chimney whose closed state has drained: the closed state's term of the sum was a signed zero.
-void chimney_open_step(t_node* node)
+[[gnu::always_inline]] inline void chimney_open_step(t_node* node)
 {
     const float a = node->left_read->value;
     const float b = node->right_read->value;
@@ -248,14 +268,15 @@ void chimney_open_step(t_node* node)
     node->left_write->value = p - a;
     node->right_write->value = p - b;
     node->open_near_write->value = node->g_open * (p - o);
-    const float y = node->open_far_write->previous->value;
+    t_cell_float* const open_far_read = node->open_far_write->previous;
+    const float y = open_far_read->value;
     const float x = (node->previous_in + y) * node->b0_now - node->previous_out * node->a1_now;
     node->open_far_write->value = x;
     node->previous_out = x;
     node->previous_in = y;
-    move_two_port(node);
-    move(node->open_near_read, node->open_near_write);
-    node->open_far_write = node->open_far_write->previous;
+    move_adjacent_two_port(node);
+    move_adjacent(node->open_near_read, node->open_near_write);
+    node->open_far_write = open_far_read;
 }
 
 // ---- binding ----
@@ -934,6 +955,22 @@ void resonator_crossfade_tick(t_resonator* resonator)
         ++resonator->step_countdown;
 }
 
+void resonator_step_nodes(t_resonator* resonator)
+{
+    t_node* const end = resonator->nodes + resonator->node_count;
+    for (t_node* node = resonator->nodes; node != end; ++node)
+    {
+        if (node->step == chimney_closed_step)
+            chimney_closed_step(node);
+        else if (node->step == chimney_open_step)
+            chimney_open_step(node);
+        else if (node->step == chimney_junction_step)
+            chimney_junction_step(node);
+        else
+            node->step(node);
+    }
+}
+
 void resonator_step(t_resonator* resonator, const float* in, float* out)
 {
     resonator_crossfade_tick(resonator);
@@ -942,8 +979,7 @@ void resonator_step(t_resonator* resonator, const float* in, float* out)
         resonator->elements[i].step(&resonator->elements[i], loss);
     for (int i = 0; i < resonator->input_count; ++i)
         resonator->inputs[i].step(&resonator->inputs[i], in[i]);
-    for (int i = 0; i < resonator->node_count; ++i)
-        resonator->nodes[i].step(&resonator->nodes[i]);
+    resonator_step_nodes(resonator);
     for (int i = 0; i < resonator->ending_count; ++i)
         resonator->endings[i].step(&resonator->endings[i]);
     for (int i = 0; i < resonator->output_count; ++i)

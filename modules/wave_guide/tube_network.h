@@ -309,6 +309,8 @@ void resonator_select_configuration(t_resonator* resonator, int index);
 void resonator_update_chimney_crossfades(t_resonator* resonator);
 void resonator_crossfade_tick(t_resonator* resonator);
 
+// One sample of every node's step, in node order.
+void resonator_step_nodes(t_resonator* resonator);
 // One sample of the whole network in the common order: cross-fade tick, elements, inputs (one sample each
 // from `in`), nodes, endings, outputs (one sample each into `out`).
 void resonator_step(t_resonator* resonator, const float* in, float* out);

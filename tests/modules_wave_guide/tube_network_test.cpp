@@ -335,6 +335,32 @@ TEST(TubeNetwork, ChimneyNetworkRingsAndStaysFiniteThroughSwitches)
     EXPECT_LT(peak, 10.0f);
 }
 
+// The chimney junction moves each read and write pair by setting the write pointer to the read cell: that
+// holds only while every pair keeps its read cell just behind its write cell, through closing, draining and
+// opening again, and while the far write cells keep one cell ahead of the near read cells they feed.
+TEST(TubeNetwork, ChimneyJunctionPairsStayAdjacentThroughSwitches)
+{
+    Network network(44100.0f, 3, 1, 1, 1, 1);
+    build_chimney_network(network.get());
+    network->crossfade_step = 0.25f;
+    network->samples_per_step = 2;
+    const t_node& h = network->nodes[0];
+    for (int t = 0; t < 800; ++t)
+    {
+        if (t % 200 == 0)
+            resonator_select_configuration(network.get(), t % 400 == 0 ? 1 : 2);
+        const float x = t < 50 ? 0.5f : 0.0f;
+        float y = 0.0f;
+        resonator_step(network.get(), &x, &y);
+        ASSERT_EQ(h.left_write->previous, h.left_read) << t;
+        ASSERT_EQ(h.right_write->previous, h.right_read) << t;
+        ASSERT_EQ(h.open_near_write->previous, h.open_near_read) << t;
+        ASSERT_EQ(h.closed_near_write->previous, h.closed_near_read) << t;
+    }
+    // Both states have drained and been taken up again by now.
+    EXPECT_EQ(h.g_open, 1.0f);
+}
+
 TEST(TubeNetwork, PipeViewBindsEntriesToElementsAndEndings)
 {
     Network network(44100.0f, 2, 0, 0, 0, 2);
