@@ -227,16 +227,10 @@ int32_t VSTAAXWrapper::convertMidi(const AAX_CMidiStream* stream)
     for (int32_t i = 0; i < count; ++i)
     {
         const AAX_CMidiPacket& packet = stream->mBuffer[i];
-        VstMidiEvent event{};
-        event.type = kVstMidiType;
-        event.byteSize = sizeof(VstMidiEvent);
-        event.deltaFrames = static_cast<int32_t>(packet.mTimestamp);
-        event.flags = packet.mIsImmediate ? kVstMidiEventIsRealtime : 0;
         // Three data bytes whatever the packet's length says.
-        for (int byte = 0; byte < 3; ++byte)
-            event.midiData[byte] = static_cast<char>(packet.mData[byte]);
-        event.noteOffVelocity = 64;
-        events_->midiEvent(i) = event;
+        events_->midiEvent(i) =
+            host_midi_event(static_cast<int32_t>(packet.mTimestamp), packet.mData, 3,
+                            packet.mIsImmediate ? kVstMidiEventIsRealtime : 0, 64);
     }
     events_->setCount(count);
     return count;

@@ -17,6 +17,21 @@ struct HostMidiMessage
     uint8_t data2;
 };
 
+// One MIDI event as a plug-in reads it: the first `length` (at most three) of `bytes`, the rest zero.
+inline VstMidiEvent host_midi_event(int32_t deltaFrames, const uint8_t* bytes, int length, int32_t flags = 0,
+                                    char noteOffVelocity = 0)
+{
+    VstMidiEvent event{};
+    event.type = kVstMidiType;
+    event.byteSize = sizeof(VstMidiEvent);
+    event.deltaFrames = deltaFrames;
+    event.flags = flags;
+    for (int b = 0; b < 3 && b < length; ++b)
+        event.midiData[b] = static_cast<char>(bytes[b]);
+    event.noteOffVelocity = noteOffVelocity;
+    return event;
+}
+
 template <int32_t Capacity> class HostEventListOf
 {
 public:
@@ -38,20 +53,15 @@ public:
         for (int32_t i = 0; i < taken; ++i)
         {
             const HostMidiMessage& message = messages[i];
-            VstMidiEvent event{};
-            event.type = kVstMidiType;
-            event.byteSize = sizeof(VstMidiEvent);
-            event.deltaFrames = message.frame - frameOrigin;
-            event.midiData[0] = static_cast<char>(message.status);
-            event.midiData[1] = static_cast<char>(message.data1);
-            event.midiData[2] = static_cast<char>(message.data2);
-            midiEvent(i) = event;
+            const uint8_t bytes[3] = {message.status, message.data1, message.data2};
+            midiEvent(i) = host_midi_event(message.frame - frameOrigin, bytes, 3);
         }
         setCount(taken);
         return taken;
     }
 
-    // For hosts that fill the events themselves: event `index` (below `capacity`), then how many are in use.
+    // For hosts that fill the events themselves (`host_midi_event`): event `index` (below `capacity`), then
+    // how many are in use.
     VstMidiEvent& midiEvent(int32_t index) { return (*midi_)[static_cast<size_t>(index)]; }
     void setCount(int32_t count) { list_->numEvents = std::clamp(count, 0, capacity); }
 

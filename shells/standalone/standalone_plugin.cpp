@@ -83,15 +83,7 @@ void StandalonePlugin::fillEvents()
     int32_t count = 0;
     ring_.read(
         [&](const MidiRingEntry& entry)
-        {
-            VstMidiEvent event{};
-            event.type = kVstMidiType;
-            event.byteSize = sizeof(VstMidiEvent);
-            event.flags = kVstMidiEventIsRealtime;
-            for (int b = 0; b < 4; ++b)
-                event.midiData[b] = b < entry.length ? static_cast<char>(entry.bytes[b]) : 0;
-            events_->midiEvent(count++) = event;
-        });
+        { events_->midiEvent(count++) = host_midi_event(0, entry.bytes, entry.length, kVstMidiEventIsRealtime); });
     events_->setCount(count);
 }
 
