@@ -58,8 +58,10 @@ void set_value(t_module* record, int id, float value)
     record->set_parameter(record, &message);
 }
 
-// One voice of the created instrument, retuned for a weak reed, holding a note (range 0: no crossfade) or
-// changing note every 172 blocks with a crossfade of 200 ms (range 1).
+// One voice of the created instrument, retuned for a weak reed. Range 0 holds a sounding note: the gate
+// dips for one sample every 4 s, a legato re-articulation, so that the automatic release (5 s) never
+// comes. Range 1 changes note every 172 blocks with a crossfade of 200 ms. Range 2 is a voice whose note
+// has been released automatically while its gate stays open: what a silent voice costs.
 void brass_voice_sample(benchmark::State& state)
 {
     RecordModule brass(create_brass, "44100 256 b", block);
@@ -69,15 +71,26 @@ void brass_voice_sample(benchmark::State& state)
     set_value(record, brass_sustain_time_auto, 5000.0f);
     set_value(record, brass_tune_instrument, 1.0f);
     brass_run_retuning(record);
-    const bool changing = state.range(0) != 0;
-    set_value(record, brass_hole_closing_time, changing ? 200.0f : 0.0f);
+    const int mode = static_cast<int>(state.range(0));
+    set_value(record, brass_hole_closing_time, mode == 1 ? 200.0f : 0.0f);
     brass.fill(1, 0.0f);
     brass.fill(2, 0.8f);
     brass.fill(3, 1.0f);
+    // 5 s of sustain, 1 s of release and some silence.
+    if (mode == 2)
+        for (int k = 0; k < 7 * 44100 / block; ++k)
+            brass.process(block);
     int blocks = 0;
     for (auto _ : state)
     {
-        if (changing)
+        if (mode == 0)
+        {
+            const bool dip = blocks++ % 689 == 0;
+            brass.fill(3, 1.0f);
+            if (dip)
+                brass.in(3)[0] = 0.0f;
+        }
+        if (mode == 1)
         {
             const int phase = blocks++ % 172;
             brass.fill(3, phase == 0 ? 0.0f : 1.0f);
@@ -88,8 +101,13 @@ void brass_voice_sample(benchmark::State& state)
         benchmark::DoNotOptimize(brass.out(1));
     }
     state.SetItemsProcessed(state.iterations() * block);
+    // The level of the last block, to show which voices sound.
+    double sum = 0.0;
+    for (int i = 0; i < block; ++i)
+        sum += static_cast<double>(brass.out(1)[i]) * brass.out(1)[i];
+    state.counters["level"] = std::sqrt(sum / block);
 }
 } // namespace
 
 BENCHMARK(brass_floor_delay_one_pole);
-BENCHMARK(brass_voice_sample)->Arg(0)->Arg(1);
+BENCHMARK(brass_voice_sample)->Arg(0)->Arg(1)->Arg(2);
