@@ -14,6 +14,9 @@ namespace
 // A note at full blow keeps the bore pressure near 0.01; a flow offset above 0 (pitch bend or "U_a") makes
 // the flow integrator grow without limit, and at 1e3 the bore has long left any playing level.
 constexpr double unphysical_pressure = 1e3;
+// Far below anything heard (a note plays the bore near 1e-2): a bore whose every value stayed below this
+// for a whole line length is at rest, and what is left in it is dropped.
+constexpr double rest_level = 1e-10;
 
 // What stays the same for a whole block.
 struct t_block
@@ -36,6 +39,8 @@ struct t_block
     double reed_h, reed_mu, noise_gain, noise_color;
     double half_rv_r, rv_r, ro_r;
     float phase_step;
+    // The radiated part of the pressure in a conical bore, and the opening of lips at rest.
+    double apex, rest_area;
 };
 
 inline int back(const t_brass* self, int m)
@@ -783,34 +788,79 @@ void control_sample(t_brass* self, t_block& b, int i)
     self->zeta_vibrato = 1.0 + vibrato * b.dz;
 }
 
+// Five taps of the flow and pressure lines weighted by `cu` and `cp`, the first tap at index `at` and each
+// next one a sample further back. They lie contiguous below `at` except in the four samples of each turn
+// of the line where they straddle its start.
+inline double five_taps(const t_brass* self, const double* cu, const double* cp, int at)
+{
+    const double* u = self->flow_line;
+    const double* p = self->pressure_line;
+    double sum = 0.0;
+    if (at >= 4)
+        for (int k = 0; k < 5; ++k)
+            sum += cu[k] * u[at - k] + cp[k] * p[at - k];
+    else
+        for (int k = 0; k < 5; ++k)
+        {
+            const int j = (at - k) & (brass_line_size - 1);
+            sum += cu[k] * u[j] + cp[k] * p[j];
+        }
+    return sum;
+}
+
 // Sum over the five taps starting `delay` back, of the note's delayed filter coefficients.
 inline double reflection(const t_brass* self, int n, int delay)
 {
     const t_brass_bore& bore = self->tables.bore;
-    double sum = 0.0;
-    for (int k = 0; k < 5; ++k)
-    {
-        const int at = back(self, delay + k);
-        sum += bore.bcD[n][k] * self->flow_line[at] + bore.acD[n][k] * self->pressure_line[at];
-    }
-    return sum;
+    return five_taps(self, bore.bcD[n], bore.acD[n], back(self, delay));
 }
 
 inline double recursion(const t_brass* self, int n)
 {
     const t_brass_bore& bore = self->tables.bore;
-    double sum = 0.0;
-    for (int k = 1; k <= 5; ++k)
-    {
-        const int at = back(self, k);
-        sum += bore.bc[n][k] * self->flow_line[at] + bore.ac[n][k] * self->pressure_line[at];
-    }
-    return sum;
+    return five_taps(self, bore.bc[n] + 1, bore.ac[n] + 1, back(self, 1));
 }
 
 inline double opening_word(const t_block& b, double o)
 {
     return (std::atan(o * b.ro_r) * M_1_PI + 0.5) * o + b.c_ro;
+}
+
+// One sample of a bore at rest, with no breath and no noise to speak of: the lips stand at the opening of
+// closed lips, no air flows, both outputs are 0 and the lines are cleared one sample at a time. What the next
+// note starts from is kept as a full sample leaves it: the flow gain, the pitch watch and the Burger term of
+// the radiation input. False, with nothing written, when the flow gain is no number.
+bool rest_sample(t_brass* self, const t_block& b, int i, double gamma)
+{
+    const double area = b.rest_area;
+    const double betax = self->betax.current;
+    double gain = self->zeta * self->zeta_vibrato * area;
+    if (betax != 0.0)
+        gain /= std::sqrt(area * area * betax + 1.0);
+    gain = std::max(gain, 1e-6);
+    if (!std::isfinite(gain))
+        return false;
+    self->gamma = gamma;
+    if (self->note_sounding)
+        measure_pitch(self, b, 0.0);
+    const int pos = self->line_pos;
+    self->pressure_line[pos] = self->flow_line[pos] = self->opening_line[pos] = self->fundamental_line[pos] =
+        0.0;
+    b.out[i] = 0.0f;
+    b.fundamental[i] = 0.0f;
+    self->flow_integrator_prev = self->flow_integrator;
+    self->flow_integrator = self->flow_step_prev = 0.0;
+    self->flow_gain_prev = gain;
+    self->rad_in_prev = self->rad_out_prev = 0.0;
+    if (b.burger != 0.0)
+    {
+        if (self->burger_prev_in != 0.0 || self->burger_prev_coef != b.burger)
+            self->burger_prev_value = brass_burger(0.0, b.burger);
+        self->burger_prev_in = 0.0;
+        self->burger_prev_coef = b.burger;
+    }
+    self->line_pos = (self->line_pos + 1) & (brass_line_size - 1);
+    return true;
 }
 
 void synth_sample(t_brass* self, const t_block& b, int i)
@@ -878,6 +928,11 @@ void synth_sample(t_brass* self, const t_block& b, int i)
         lip_delay = std::min(std::max(static_cast<int>(std::floor(self->lip_delay_glide.current)), 0),
                              brass_line_size - 2);
     }
+    // A bore at rest, as good as unblown and without noise, stays at rest.
+    if (self->rest_samples >= brass_line_size && std::fabs(gamma * self->gamma_vibrato) < rest_level &&
+        std::fabs(noise) < rest_level && self->choc_sign != 1.0 &&
+        rest_sample(self, b, i, gamma * self->gamma_vibrato))
+        return;
     // 6. Taps.
     const int a1 = back(self, 1), a2 = back(self, 2);
     int ta, ta1, to = 0, to1 = 0;
@@ -993,11 +1048,16 @@ void synth_sample(t_brass* self, const t_block& b, int i)
     const double* fb = self->fundamental_bp_b[cur];
     const double* fa = self->fundamental_bp_a[cur];
     double y = fb[0] * p;
-    for (int k = 1; k <= 4; ++k)
-    {
-        const int at = back(self, k);
-        y += fb[k] * self->pressure_line[at] - fa[k] * self->fundamental_line[at];
-    }
+    const int a4 = back(self, 4);
+    if (a4 <= brass_line_size - 4)
+        for (int k = 1; k <= 4; ++k)
+            y += fb[k] * self->pressure_line[a4 + 4 - k] - fa[k] * self->fundamental_line[a4 + 4 - k];
+    else
+        for (int k = 1; k <= 4; ++k)
+        {
+            const int at = back(self, k);
+            y += fb[k] * self->pressure_line[at] - fa[k] * self->fundamental_line[at];
+        }
     if (!std::isfinite(y) || std::fabs(y) > unphysical_pressure)
         y = 0.0;
     if (self->note_sounding)
@@ -1040,7 +1100,7 @@ void synth_sample(t_brass* self, const t_block& b, int i)
     }
     else
         out = (rin - self->rad_in_prev) * bore.be[cur] + bore.ae[cur] * self->rad_out_prev;
-    out -= p * 340.0 / (self->sample_rate_d * bore.cone_apex_distance);
+    out -= p * b.apex;
     // The flow is not held with the pressure: a radiation gone as far restarts from rest too.
     if (!std::isfinite(out) || std::fabs(out) > unphysical_pressure)
         out = 0.0;
@@ -1063,6 +1123,10 @@ void synth_sample(t_brass* self, const t_block& b, int i)
         self->burger_prev_value = burger_in;
     }
     self->rad_out_prev = flush(out);
+    auto quiet = [](double value) { return std::fabs(value) < rest_level; };
+    const bool still = quiet(p) && quiet(u) && quiet(self->opening_line[pos]) && quiet(y) &&
+                       quiet(self->flow_integrator) && quiet(step) && quiet(rin) && quiet(out);
+    self->rest_samples = still ? std::min(self->rest_samples + 1, brass_line_size) : 0;
     self->line_pos = (self->line_pos + 1) & (brass_line_size - 1);
     if (unstable)
         brass_clear_bore(self);
@@ -1167,6 +1231,8 @@ void brass_process(t_module* record, int frames)
     b.rv_r = 1.0 / b.rv;
     b.ro_r = 1.0 / b.ro;
     b.phase_step = 44.1f / self->sample_rate;
+    b.apex = 340.0 / (self->sample_rate_d * self->tables.bore.cone_apex_distance);
+    b.rest_area = opening_word(b, 1.0);
     self->edges_in_block = 0;
     for (int i = 0; i < frames; ++i)
     {

@@ -221,6 +221,9 @@ struct t_brass
     double opening_line[brass_line_size];
     double fundamental_line[brass_line_size];
     int line_pos;
+    // How many samples in a row the bore stayed far below hearing, up to the line length: at the full
+    // length it is at rest.
+    int rest_samples;
 
     t_brass_tables tables;
     double fundamental_bp_a[brass_notes][5];

@@ -40,6 +40,13 @@ std::vector<float> brass_rendering_play(BrassHarness& h, const std::vector<int>&
     };
     for (int note : notes)
     {
+        // A negative entry is that many samples with the gate closed.
+        if (note < 0)
+        {
+            h.noteOff();
+            run(-note);
+            continue;
+        }
         // A one-sample dip of the gate makes the next note a legato one.
         h.noteOn(note, 0.8f);
         h.input(gate_in)[0] = 0.0f;
@@ -107,6 +114,23 @@ TEST(BrassRendering, SoundingVoicesKeepTheirRendering)
            0.0106881326f,    0.0230792817f,   0.00163778535f,  -0.0125213126f,  -0.0470278785f,
            -0.000520282658f, 0.000171103355f, 5.32247348e-08f, 2.91302449e-09f, 1.66036784e-09f,
            8.32374947e-10f,  4.17798462e-10f, 2.0957408e-10f,  1.04934221e-10f}}},
+        {"a note after the bore came to rest, with flow inertia, the Burger term and the transient filter",
+         [](BrassHarness& h)
+         {
+             h.set(brass_reed_flow_inertia, 0.3f);
+             h.set(brass_loss_embouchure_rad, 0.6f);
+             h.set(brass_burger_coef, 2.0f);
+             h.set(brass_transient_filter, 1);
+         },
+         {55, -2 * 44100, 60},
+         {{0.0254024699, 0.0214501965, 6.79544025e-05, 8.04341652e-06, 9.62019434e-07, 1.13689858e-07,
+           1.36655858e-08, 1.62093422e-09, 1.96318041e-10, 2.3384196e-11, 2.85300845e-12, 3.41629465e-13,
+           4.18748424e-14, 0.0284800139, 0.0259731092, 0.000359121208},
+          {0.00966444053f,   0.0333701037f,    -9.69785615e-05f, 2.97456609e-05f,  -7.65142886e-06f,
+           2.2163938e-06f,   -6.21837671e-07f, 1.53392492e-07f,  -4.44263506e-08f, 1.13525083e-08f,
+           -2.84645107e-09f, 8.06738509e-10f,  -1.9227854e-10f,  5.02249249e-11f,  -1.34846856e-11f,
+           3.12463922e-12f,  -8.49935953e-13f, 2.12822286e-13f,  -5.0157266e-14f,  1.38803281e-14f,
+           0.00243544905f,   -0.00231273845f,  -0.00120057829f,  -0.00016010461f}}},
         {"breath controller",
          [](BrassHarness& h) { h.set(brass_breath, 1); },
          {55},
