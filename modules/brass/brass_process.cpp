@@ -823,7 +823,7 @@ inline double recursion(const t_brass* self, int n)
 
 inline double opening_word(const t_block& b, double o)
 {
-    return (std::atan(o * b.ro_r) * M_1_PI + 0.5) * o + b.c_ro;
+    return std::atan(o * b.ro_r) * (o * M_1_PI) + (0.5 * o + b.c_ro);
 }
 
 // One sample of a bore at rest, with no breath and no noise to speak of: the lips stand at the opening of
@@ -949,18 +949,18 @@ void synth_sample(t_brass* self, const t_block& b, int i)
         ta1 = back(self, lip_delay + 1);
     }
     const int tf = back(self, self->Dm), tfo = back(self, self->prev_Dm);
-    // 7. Lip oscillator.
+    // 7. Lip oscillator. The last sample's flow and pressure come last in the sum: the sample waits for them.
     const double betau = self->betau.current;
     auto P = [&](int at)
     { return self->flow_line[at] * self->flow_line[at] * betau + self->pressure_line[at]; };
     const double* X = self->opening_line;
-    double xn = self->aa1 * X[a1] + self->aa2 * X[a2] + self->aaD * X[ta] + self->aaDm1 * X[ta1] +
-                self->ba1 * P(a1) + self->ba2 * P(a2) + self->baDm1 * P(ta1);
+    double xn = self->aa2 * X[a2] + self->aaD * X[ta] + self->aaDm1 * X[ta1] + self->ba2 * P(a2) +
+                self->baDm1 * P(ta1) + self->aa1 * X[a1] + self->ba1 * P(a1);
     if (b.hole_closing != 0.0 && s != 1.0)
     {
-        const double xo = self->prev_aa1 * X[a1] + self->prev_aa2 * X[a2] + self->prev_aaD * X[to] +
-                          self->prev_aaDm1 * X[to1] + self->prev_ba1 * P(a1) + self->prev_ba2 * P(a2) +
-                          self->prev_baDm1 * P(to1);
+        const double xo = self->prev_aa2 * X[a2] + self->prev_aaD * X[to] + self->prev_aaDm1 * X[to1] +
+                          self->prev_ba2 * P(a2) + self->prev_baDm1 * P(to1) + self->prev_aa1 * X[a1] +
+                          self->prev_ba1 * P(a1);
         xn = s * xn + (1.0 - s) * xo;
     }
     const double x = xn + noise;
@@ -993,7 +993,7 @@ void synth_sample(t_brass* self, const t_block& b, int i)
     // 9. Flow through the lip opening.
     gamma *= self->gamma_vibrato;
     self->gamma = gamma;
-    const double o = x + 1.0 - gamma;
+    const double o = xn + (noise + (1.0 - gamma));
     double area = opening_word(b, o);
     const double choc_value = area - 1.0 + gamma;
     if (self->Dm != 0)
@@ -1001,7 +1001,7 @@ void synth_sample(t_brass* self, const t_block& b, int i)
         const double op = self->opening_line[tf] * pb + (1.0 - gamma) + (1.0 - pb) * self->opening_line[tfo];
         const double ap = opening_word(b, op);
         const double t = brass_table_nonlinearity(b.tanh_table, ap - area);
-        area = (ap + area + t * (area - ap)) * 0.5;
+        area = 0.5 * (ap + area) + t * (0.5 * (area - ap));
     }
     const double betax = self->betax.current;
     // Unsaturated lips (no friction scale) divide by sqrt(1): skip it.
@@ -1034,7 +1034,7 @@ void synth_sample(t_brass* self, const t_block& b, int i)
     }
     const double tn = brass_table_nonlinearity(b.tanh_table, d * b.rv_r);
     const double root = 4.0 * d * (tn + c * hh) / (hh + 1.0) + q * q;
-    double step = half * (gain * std::sqrt(std::max(root, 0.0)) - f * gain * gain);
+    double step = half * gain * std::sqrt(std::max(root, 0.0)) - half * f * gain * gain;
     double u = v + step;
     double p = z * u + h;
     // A bore driven beyond any physical pressure has gone unstable: start it from rest rather than emit
