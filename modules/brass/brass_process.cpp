@@ -823,7 +823,7 @@ inline double recursion(const t_brass* self, int n)
 
 inline double opening_word(const t_block& b, double o)
 {
-    return std::atan(o * b.ro_r) * (o * M_1_PI) + (0.5 * o + b.c_ro);
+    return brass_atan(o * b.ro_r) * (o * M_1_PI) + (0.5 * o + b.c_ro);
 }
 
 // One sample of a bore at rest, with no breath and no noise to speak of: the lips stand at the opening of

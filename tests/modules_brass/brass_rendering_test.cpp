@@ -152,3 +152,24 @@ TEST(BrassRendering, SoundingVoicesKeepTheirRendering)
         expect_rendering(c.name, out, c.expected);
     }
 }
+
+// The lip opening's arc tangent against the library's, over the reduction's breakpoints, the lips' range
+// (o/ro of a few tens) and the extremes.
+TEST(BrassRendering, ArcTangentStaysWithinTwoUnitsInTheLastPlace)
+{
+    std::vector<double> xs = {0.0,    1e-300, 1e-20, 1e-8,  0.1,   0.41421356237309503, 0.4142135623730951,
+                              0.5,    1.0,    2.0,   2.414213562373095, 2.4142135623730954, 3.0, 19.9,
+                              20.0,   64.0,   1e8,   1e300};
+    for (int k = 0; k <= 2000; ++k)
+        xs.push_back(std::pow(10.0, -6.0 + 12.0 * k / 2000.0));
+    for (double x : xs)
+        for (double signed_x : {x, -x})
+        {
+            const double want = std::atan(signed_x);
+            const double ulp = std::nextafter(std::fabs(want), INFINITY) - std::fabs(want);
+            EXPECT_LE(std::fabs(brass_atan(signed_x) - want), 2.0 * ulp) << signed_x;
+        }
+    EXPECT_DOUBLE_EQ(brass_atan(INFINITY), M_PI / 2);
+    EXPECT_DOUBLE_EQ(brass_atan(-INFINITY), -M_PI / 2);
+    EXPECT_TRUE(std::isnan(brass_atan(NAN)));
+}
