@@ -788,19 +788,19 @@ void control_sample(t_brass* self, t_block& b, int i)
     self->zeta_vibrato = 1.0 + vibrato * b.dz;
 }
 
-// Five taps of the flow and pressure lines weighted by `cu` and `cp`, the first tap at index `at` and each
-// next one a sample further back. They lie contiguous below `at` except in the four samples of each turn
-// of the line where they straddle its start.
-inline double five_taps(const t_brass* self, const double* cu, const double* cp, int at)
+// `count` taps of the flow and pressure lines weighted by `cu` and `cp`, the first tap at index `at` and
+// each next one a sample further back. They lie contiguous below `at` except in the few samples of each
+// turn of the line where they straddle its start.
+template <int count> inline double taps(const t_brass* self, const double* cu, const double* cp, int at)
 {
     const double* u = self->flow_line;
     const double* p = self->pressure_line;
     double sum = 0.0;
-    if (at >= 4)
-        for (int k = 0; k < 5; ++k)
+    if (at >= count - 1)
+        for (int k = 0; k < count; ++k)
             sum += cu[k] * u[at - k] + cp[k] * p[at - k];
     else
-        for (int k = 0; k < 5; ++k)
+        for (int k = 0; k < count; ++k)
         {
             const int j = (at - k) & (brass_line_size - 1);
             sum += cu[k] * u[j] + cp[k] * p[j];
@@ -812,13 +812,23 @@ inline double five_taps(const t_brass* self, const double* cu, const double* cp,
 inline double reflection(const t_brass* self, int n, int delay)
 {
     const t_brass_bore& bore = self->tables.bore;
-    return five_taps(self, bore.bcD[n], bore.acD[n], back(self, delay));
+    return taps<5>(self, bore.bcD[n], bore.acD[n], back(self, delay));
 }
 
 inline double recursion(const t_brass* self, int n)
 {
     const t_brass_bore& bore = self->tables.bore;
-    return five_taps(self, bore.bc[n] + 1, bore.ac[n] + 1, back(self, 1));
+    return taps<5>(self, bore.bc[n] + 1, bore.ac[n] + 1, back(self, 1));
+}
+
+// The same history with the last sample's own term added last, after everything that does not wait on it.
+inline double history(const t_brass* self, int n, int delay)
+{
+    const t_brass_bore& bore = self->tables.bore;
+    const int a1 = back(self, 1);
+    const double older = taps<4>(self, bore.bc[n] + 2, bore.ac[n] + 2, back(self, 2));
+    return older + reflection(self, n, delay) +
+           (bore.bc[n][1] * self->flow_line[a1] + bore.ac[n][1] * self->pressure_line[a1]);
 }
 
 inline double opening_word(const t_block& b, double o)
@@ -969,7 +979,7 @@ void synth_sample(t_brass* self, const t_block& b, int i)
     double h, z;
     if (b.hole_closing == 0.0)
     {
-        h = recursion(self, cur) + reflection(self, cur, dc);
+        h = history(self, cur, dc);
         z = bore.bc[cur][0];
     }
     else
