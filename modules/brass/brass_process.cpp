@@ -680,7 +680,10 @@ void search_step(t_brass* self)
     self->prev_error = self->freq_error;
 }
 
-void measure_pitch(t_brass* self, const t_block& b, double y)
+void upward_crossing(t_brass* self, const t_block& b, double y, double y_prev);
+
+// Every sample of a sounding note; the rest of the watch runs at upward zero crossings only, out of line.
+inline void measure_pitch(t_brass* self, const t_block& b, double y)
 {
     ++self->samples_since;
     if (self->measure_on)
@@ -696,8 +699,13 @@ void measure_pitch(t_brass* self, const t_block& b, double y)
         self->peak = std::max(self->peak, std::fabs(y));
     }
     const double y_prev = self->fundamental_line[back(self, 1)];
-    if (!(y >= 0.0 && y_prev < 0.0))
-        return;
+    if (y >= 0.0 && y_prev < 0.0)
+        upward_crossing(self, b, y, y_prev);
+}
+
+// At an upward zero crossing of the band-passed pressure: loudness, the period and the tuning's verdict.
+__attribute__((noinline)) void upward_crossing(t_brass* self, const t_block& b, double y, double y_prev)
+{
     if (self->peak > 0.01)
         self->loud = 1;
     else
