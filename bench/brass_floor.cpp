@@ -133,24 +133,39 @@ void set_value(t_module* record, int id, float value)
     record->set_parameter(record, &message);
 }
 
-// One voice of the created instrument, retuned for a weak reed. Range 0 holds a sounding note: the gate
-// dips for one sample every 4 s, a legato re-articulation, so that the automatic release (5 s) never
-// comes. Range 1 changes note every 172 blocks with a crossfade of 200 ms. Range 2 is a voice whose note
-// has been released automatically while its gate stays open: what a silent voice costs.
-void brass_voice_sample(benchmark::State& state)
+// The created instrument retuned for a weak reed, holding note 60 at velocity 0.8 with its gate open.
+void play_retuned_voice(RecordModule& brass, float hole_closing_time)
 {
-    RecordModule brass(create_brass, "44100 256 b", block);
     t_module* record = brass.record();
     record->sink = nullptr;
     set_value(record, brass_strong_reed, 0.0f);
     set_value(record, brass_sustain_time_auto, 5000.0f);
     set_value(record, brass_tune_instrument, 1.0f);
     brass_run_retuning(record);
-    const int mode = static_cast<int>(state.range(0));
-    set_value(record, brass_hole_closing_time, mode == 1 ? 200.0f : 0.0f);
+    set_value(record, brass_hole_closing_time, hole_closing_time);
     brass.fill(1, 0.0f);
     brass.fill(2, 0.8f);
     brass.fill(3, 1.0f);
+}
+
+// The RMS of the last block, to show which voices sound.
+void report_level(benchmark::State& state, const float* out)
+{
+    double sum = 0.0;
+    for (int i = 0; i < block; ++i)
+        sum += static_cast<double>(out[i]) * out[i];
+    state.counters["level"] = std::sqrt(sum / block);
+}
+
+// One voice of the retuned instrument. Range 0 holds a sounding note: the gate dips for one sample every
+// 4 s, a legato re-articulation, so that the automatic release (5 s) never comes. Range 1 changes note
+// every 172 blocks with a crossfade of 200 ms. Range 2 is a voice whose note has been released
+// automatically while its gate stays open: what a silent voice costs.
+void brass_voice_sample(benchmark::State& state)
+{
+    RecordModule brass(create_brass, "44100 256 b", block);
+    const int mode = static_cast<int>(state.range(0));
+    play_retuned_voice(brass, mode == 1 ? 200.0f : 0.0f);
     // 5 s of sustain, 1 s of release and some silence.
     if (mode == 2)
         for (int k = 0; k < 7 * 44100 / block; ++k)
@@ -176,32 +191,19 @@ void brass_voice_sample(benchmark::State& state)
         benchmark::DoNotOptimize(brass.out(1));
     }
     state.SetItemsProcessed(state.iterations() * block);
-    // The level of the last block, to show which voices sound.
-    double sum = 0.0;
-    for (int i = 0; i < block; ++i)
-        sum += static_cast<double>(brass.out(1)[i]) * brass.out(1)[i];
-    state.counters["level"] = std::sqrt(sum / block);
+    report_level(state, brass.out(1));
 }
-} // namespace
 
 // The chain floor beside the full voice: the voice of range 0 after a second of its note.
 void brass_floor_chain(benchmark::State& state)
 {
     RecordModule brass(create_brass, "44100 256 b", block);
-    t_module* record = brass.record();
-    record->sink = nullptr;
-    set_value(record, brass_strong_reed, 0.0f);
-    set_value(record, brass_sustain_time_auto, 5000.0f);
-    set_value(record, brass_tune_instrument, 1.0f);
-    brass_run_retuning(record);
-    set_value(record, brass_hole_closing_time, 0.0f);
-    brass.fill(1, 0.0f);
-    brass.fill(2, 0.8f);
-    brass.fill(3, 1.0f);
+    play_retuned_voice(brass, 0.0f);
     for (int k = 0; k < 44100 / block; ++k)
         brass.process(block);
-    BrassChainFloor voice(*brass_of(record), brass_value(brass_of(record), brass_reed_opening),
-                          brass_value(brass_of(record), brass_reed_viscosity));
+    const t_brass* self = brass_of(brass.record());
+    BrassChainFloor voice(*self, brass_value(self, brass_reed_opening),
+                          brass_value(self, brass_reed_viscosity));
     std::vector<float> out(block);
     for (auto _ : state)
     {
@@ -210,11 +212,9 @@ void brass_floor_chain(benchmark::State& state)
         benchmark::DoNotOptimize(out.data());
     }
     state.SetItemsProcessed(state.iterations() * block);
-    double sum = 0.0;
-    for (float value : out)
-        sum += static_cast<double>(value) * value;
-    state.counters["level"] = std::sqrt(sum / block);
+    report_level(state, out.data());
 }
+} // namespace
 
 BENCHMARK(brass_floor_delay_one_pole);
 BENCHMARK(brass_floor_chain);
