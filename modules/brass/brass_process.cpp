@@ -14,6 +14,9 @@ namespace
 // A note at full blow keeps the bore pressure near 0.01; a flow offset above 0 (pitch bend or "U_a") makes
 // the flow integrator grow without limit, and at 1e3 the bore has long left any playing level.
 constexpr double unphysical_pressure = 1e3;
+// Far below anything heard (a note plays the bore near 1e-2): a bore whose every value stayed below this
+// for a whole line length is at rest, and what is left in it is dropped.
+constexpr double rest_level = 1e-10;
 
 // What stays the same for a whole block.
 struct t_block
@@ -36,6 +39,8 @@ struct t_block
     double reed_h, reed_mu, noise_gain, noise_color;
     double half_rv_r, rv_r, ro_r;
     float phase_step;
+    // The radiated part of the pressure in a conical bore, and the opening of lips at rest.
+    double apex, rest_area;
 };
 
 inline int back(const t_brass* self, int m)
@@ -675,7 +680,10 @@ void search_step(t_brass* self)
     self->prev_error = self->freq_error;
 }
 
-void measure_pitch(t_brass* self, const t_block& b, double y)
+void upward_crossing(t_brass* self, const t_block& b, double y, double y_prev);
+
+// Every sample of a sounding note; the rest of the watch runs at upward zero crossings only, out of line.
+inline void measure_pitch(t_brass* self, const t_block& b, double y)
 {
     ++self->samples_since;
     if (self->measure_on)
@@ -691,8 +699,13 @@ void measure_pitch(t_brass* self, const t_block& b, double y)
         self->peak = std::max(self->peak, std::fabs(y));
     }
     const double y_prev = self->fundamental_line[back(self, 1)];
-    if (!(y >= 0.0 && y_prev < 0.0))
-        return;
+    if (y >= 0.0 && y_prev < 0.0)
+        upward_crossing(self, b, y, y_prev);
+}
+
+// At an upward zero crossing of the band-passed pressure: loudness, the period and the tuning's verdict.
+__attribute__((noinline)) void upward_crossing(t_brass* self, const t_block& b, double y, double y_prev)
+{
     if (self->peak > 0.01)
         self->loud = 1;
     else
@@ -783,34 +796,89 @@ void control_sample(t_brass* self, t_block& b, int i)
     self->zeta_vibrato = 1.0 + vibrato * b.dz;
 }
 
+// `count` taps of the flow and pressure lines weighted by `cu` and `cp`, the first tap at index `at` and
+// each next one a sample further back. They lie contiguous below `at` except in the few samples of each
+// turn of the line where they straddle its start.
+template <int count> inline double taps(const t_brass* self, const double* cu, const double* cp, int at)
+{
+    const double* u = self->flow_line;
+    const double* p = self->pressure_line;
+    double sum = 0.0;
+    if (at >= count - 1)
+        for (int k = 0; k < count; ++k)
+            sum += cu[k] * u[at - k] + cp[k] * p[at - k];
+    else
+        for (int k = 0; k < count; ++k)
+        {
+            const int j = (at - k) & (brass_line_size - 1);
+            sum += cu[k] * u[j] + cp[k] * p[j];
+        }
+    return sum;
+}
+
 // Sum over the five taps starting `delay` back, of the note's delayed filter coefficients.
 inline double reflection(const t_brass* self, int n, int delay)
 {
     const t_brass_bore& bore = self->tables.bore;
-    double sum = 0.0;
-    for (int k = 0; k < 5; ++k)
-    {
-        const int at = back(self, delay + k);
-        sum += bore.bcD[n][k] * self->flow_line[at] + bore.acD[n][k] * self->pressure_line[at];
-    }
-    return sum;
+    return taps<5>(self, bore.bcD[n], bore.acD[n], back(self, delay));
 }
 
 inline double recursion(const t_brass* self, int n)
 {
     const t_brass_bore& bore = self->tables.bore;
-    double sum = 0.0;
-    for (int k = 1; k <= 5; ++k)
-    {
-        const int at = back(self, k);
-        sum += bore.bc[n][k] * self->flow_line[at] + bore.ac[n][k] * self->pressure_line[at];
-    }
-    return sum;
+    return taps<5>(self, bore.bc[n] + 1, bore.ac[n] + 1, back(self, 1));
+}
+
+// The same history with the last sample's own term added last, after everything that does not wait on it.
+inline double history(const t_brass* self, int n, int delay)
+{
+    const t_brass_bore& bore = self->tables.bore;
+    const int a1 = back(self, 1);
+    const double older = taps<4>(self, bore.bc[n] + 2, bore.ac[n] + 2, back(self, 2));
+    return older + reflection(self, n, delay) +
+           (bore.bc[n][1] * self->flow_line[a1] + bore.ac[n][1] * self->pressure_line[a1]);
 }
 
 inline double opening_word(const t_block& b, double o)
 {
-    return (std::atan(o * b.ro_r) * M_1_PI + 0.5) * o + b.c_ro;
+    return brass_atan(o * b.ro_r) * (o * M_1_PI) + (0.5 * o + b.c_ro);
+}
+
+// One sample of a bore at rest, with no breath and no noise to speak of: the lips stand at the opening of
+// closed lips, no air flows, both outputs are 0 and the lines are cleared one sample at a time. What the next
+// note starts from is kept as a full sample leaves it: the flow gain, the pitch watch and the Burger term of
+// the radiation input. False, with nothing written, when the flow gain is no number.
+bool rest_sample(t_brass* self, const t_block& b, int i, double gamma)
+{
+    const double area = b.rest_area;
+    const double betax = self->betax.current;
+    double gain = self->zeta * self->zeta_vibrato * area;
+    if (betax != 0.0)
+        gain /= std::sqrt(area * area * betax + 1.0);
+    gain = std::max(gain, 1e-6);
+    if (!std::isfinite(gain))
+        return false;
+    self->gamma = gamma;
+    if (self->note_sounding)
+        measure_pitch(self, b, 0.0);
+    const int pos = self->line_pos;
+    self->pressure_line[pos] = self->flow_line[pos] = self->opening_line[pos] = self->fundamental_line[pos] =
+        0.0;
+    b.out[i] = 0.0f;
+    b.fundamental[i] = 0.0f;
+    self->flow_integrator_prev = self->flow_integrator;
+    self->flow_integrator = self->flow_step_prev = 0.0;
+    self->flow_gain_prev = gain;
+    self->rad_in_prev = self->rad_out_prev = 0.0;
+    if (b.burger != 0.0)
+    {
+        if (self->burger_prev_in != 0.0 || self->burger_prev_coef != b.burger)
+            self->burger_prev_value = brass_burger(0.0, b.burger);
+        self->burger_prev_in = 0.0;
+        self->burger_prev_coef = b.burger;
+    }
+    self->line_pos = (self->line_pos + 1) & (brass_line_size - 1);
+    return true;
 }
 
 void synth_sample(t_brass* self, const t_block& b, int i)
@@ -878,6 +946,11 @@ void synth_sample(t_brass* self, const t_block& b, int i)
         lip_delay = std::min(std::max(static_cast<int>(std::floor(self->lip_delay_glide.current)), 0),
                              brass_line_size - 2);
     }
+    // A bore at rest, as good as unblown and without noise, stays at rest.
+    if (self->rest_samples >= brass_line_size && std::fabs(gamma * self->gamma_vibrato) < rest_level &&
+        std::fabs(noise) < rest_level && self->choc_sign != 1.0 &&
+        rest_sample(self, b, i, gamma * self->gamma_vibrato))
+        return;
     // 6. Taps.
     const int a1 = back(self, 1), a2 = back(self, 2);
     int ta, ta1, to = 0, to1 = 0;
@@ -894,18 +967,18 @@ void synth_sample(t_brass* self, const t_block& b, int i)
         ta1 = back(self, lip_delay + 1);
     }
     const int tf = back(self, self->Dm), tfo = back(self, self->prev_Dm);
-    // 7. Lip oscillator.
+    // 7. Lip oscillator. The last sample's flow and pressure come last in the sum: the sample waits for them.
     const double betau = self->betau.current;
     auto P = [&](int at)
     { return self->flow_line[at] * self->flow_line[at] * betau + self->pressure_line[at]; };
     const double* X = self->opening_line;
-    double xn = self->aa1 * X[a1] + self->aa2 * X[a2] + self->aaD * X[ta] + self->aaDm1 * X[ta1] +
-                self->ba1 * P(a1) + self->ba2 * P(a2) + self->baDm1 * P(ta1);
+    double xn = self->aa2 * X[a2] + self->aaD * X[ta] + self->aaDm1 * X[ta1] + self->ba2 * P(a2) +
+                self->baDm1 * P(ta1) + self->aa1 * X[a1] + self->ba1 * P(a1);
     if (b.hole_closing != 0.0 && s != 1.0)
     {
-        const double xo = self->prev_aa1 * X[a1] + self->prev_aa2 * X[a2] + self->prev_aaD * X[to] +
-                          self->prev_aaDm1 * X[to1] + self->prev_ba1 * P(a1) + self->prev_ba2 * P(a2) +
-                          self->prev_baDm1 * P(to1);
+        const double xo = self->prev_aa2 * X[a2] + self->prev_aaD * X[to] + self->prev_aaDm1 * X[to1] +
+                          self->prev_ba2 * P(a2) + self->prev_baDm1 * P(to1) + self->prev_aa1 * X[a1] +
+                          self->prev_ba1 * P(a1);
         xn = s * xn + (1.0 - s) * xo;
     }
     const double x = xn + noise;
@@ -914,7 +987,7 @@ void synth_sample(t_brass* self, const t_block& b, int i)
     double h, z;
     if (b.hole_closing == 0.0)
     {
-        h = recursion(self, cur) + reflection(self, cur, dc);
+        h = history(self, cur, dc);
         z = bore.bc[cur][0];
     }
     else
@@ -938,7 +1011,7 @@ void synth_sample(t_brass* self, const t_block& b, int i)
     // 9. Flow through the lip opening.
     gamma *= self->gamma_vibrato;
     self->gamma = gamma;
-    const double o = x + 1.0 - gamma;
+    const double o = xn + (noise + (1.0 - gamma));
     double area = opening_word(b, o);
     const double choc_value = area - 1.0 + gamma;
     if (self->Dm != 0)
@@ -946,7 +1019,7 @@ void synth_sample(t_brass* self, const t_block& b, int i)
         const double op = self->opening_line[tf] * pb + (1.0 - gamma) + (1.0 - pb) * self->opening_line[tfo];
         const double ap = opening_word(b, op);
         const double t = brass_table_nonlinearity(b.tanh_table, ap - area);
-        area = (ap + area + t * (area - ap)) * 0.5;
+        area = 0.5 * (ap + area) + t * (0.5 * (area - ap));
     }
     const double betax = self->betax.current;
     // Unsaturated lips (no friction scale) divide by sqrt(1): skip it.
@@ -979,7 +1052,7 @@ void synth_sample(t_brass* self, const t_block& b, int i)
     }
     const double tn = brass_table_nonlinearity(b.tanh_table, d * b.rv_r);
     const double root = 4.0 * d * (tn + c * hh) / (hh + 1.0) + q * q;
-    double step = half * (gain * std::sqrt(std::max(root, 0.0)) - f * gain * gain);
+    double step = half * gain * std::sqrt(std::max(root, 0.0)) - half * f * gain * gain;
     double u = v + step;
     double p = z * u + h;
     // A bore driven beyond any physical pressure has gone unstable: start it from rest rather than emit
@@ -993,11 +1066,16 @@ void synth_sample(t_brass* self, const t_block& b, int i)
     const double* fb = self->fundamental_bp_b[cur];
     const double* fa = self->fundamental_bp_a[cur];
     double y = fb[0] * p;
-    for (int k = 1; k <= 4; ++k)
-    {
-        const int at = back(self, k);
-        y += fb[k] * self->pressure_line[at] - fa[k] * self->fundamental_line[at];
-    }
+    const int a4 = back(self, 4);
+    if (a4 <= brass_line_size - 4)
+        for (int k = 1; k <= 4; ++k)
+            y += fb[k] * self->pressure_line[a4 + 4 - k] - fa[k] * self->fundamental_line[a4 + 4 - k];
+    else
+        for (int k = 1; k <= 4; ++k)
+        {
+            const int at = back(self, k);
+            y += fb[k] * self->pressure_line[at] - fa[k] * self->fundamental_line[at];
+        }
     if (!std::isfinite(y) || std::fabs(y) > unphysical_pressure)
         y = 0.0;
     if (self->note_sounding)
@@ -1040,7 +1118,7 @@ void synth_sample(t_brass* self, const t_block& b, int i)
     }
     else
         out = (rin - self->rad_in_prev) * bore.be[cur] + bore.ae[cur] * self->rad_out_prev;
-    out -= p * 340.0 / (self->sample_rate_d * bore.cone_apex_distance);
+    out -= p * b.apex;
     // The flow is not held with the pressure: a radiation gone as far restarts from rest too.
     if (!std::isfinite(out) || std::fabs(out) > unphysical_pressure)
         out = 0.0;
@@ -1063,6 +1141,10 @@ void synth_sample(t_brass* self, const t_block& b, int i)
         self->burger_prev_value = burger_in;
     }
     self->rad_out_prev = flush(out);
+    auto quiet = [](double value) { return std::fabs(value) < rest_level; };
+    const bool still = quiet(p) && quiet(u) && quiet(self->opening_line[pos]) && quiet(y) &&
+                       quiet(self->flow_integrator) && quiet(step) && quiet(rin) && quiet(out);
+    self->rest_samples = still ? std::min(self->rest_samples + 1, brass_line_size) : 0;
     self->line_pos = (self->line_pos + 1) & (brass_line_size - 1);
     if (unstable)
         brass_clear_bore(self);
@@ -1167,6 +1249,8 @@ void brass_process(t_module* record, int frames)
     b.rv_r = 1.0 / b.rv;
     b.ro_r = 1.0 / b.ro;
     b.phase_step = 44.1f / self->sample_rate;
+    b.apex = 340.0 / (self->sample_rate_d * self->tables.bore.cone_apex_distance);
+    b.rest_area = opening_word(b, 1.0);
     self->edges_in_block = 0;
     for (int i = 0; i < frames; ++i)
     {

@@ -221,6 +221,9 @@ struct t_brass
     double opening_line[brass_line_size];
     double fundamental_line[brass_line_size];
     int line_pos;
+    // How many samples in a row the bore stayed far below hearing, up to the line length: at the full
+    // length it is at rest.
+    int rest_samples;
 
     t_brass_tables tables;
     double fundamental_bp_a[brass_notes][5];
@@ -416,6 +419,33 @@ inline double brass_table_nonlinearity(const double* table, double x)
     return x < 0.0 ? -value : value;
 }
 double brass_burger(double x, double a);
+
+// The arc tangent within two units in the last place, inline and without branches: the lip opening takes
+// it twice every sample, once in the chain each sample waits on. |x| is brought below tan(pi/8) by one
+// division (x, (x - 1)/(x + 1) or -1/x about 0, pi/4 or pi/2), and a polynomial in x^2 fitted to
+// (atan(t) - t)/t^3 on [0, tan(pi/8)^2] (Chebyshev, error 3e-17) takes it from there.
+inline double brass_atan(double x)
+{
+    constexpr double tan_pi_8 = 0.41421356237309503, tan_3pi_8 = 2.414213562373095;
+    constexpr double pi_2_hi = 1.5707963267948966, pi_2_lo = 6.123233995736766e-17;
+    constexpr double pi_4_hi = 0.7853981633974483, pi_4_lo = 3.061616997868383e-17;
+    const double a = std::fabs(x);
+    const bool large = a > tan_3pi_8, middle = a > tan_pi_8;
+    const double num = large ? -1.0 : (middle ? a - 1.0 : a);
+    const double den = large ? a : (middle ? a + 1.0 : 1.0);
+    const double hi = large ? pi_2_hi : (middle ? pi_4_hi : 0.0);
+    const double lo = large ? pi_2_lo : (middle ? pi_4_lo : 0.0);
+    const double t = num / den;
+    const double z = t * t, z2 = z * z, z4 = z2 * z2, z8 = z4 * z4;
+    const double q0 = (-0.3333333333333333 + 0.1999999999999552 * z) +
+                      (-0.14285714284666542 + 0.11111111015256361 * z) * z2;
+    const double q1 = (-0.09090904578123903 + 0.07692183190826087 * z) +
+                      (-0.06664511447381948 + 0.0585814891280221 * z) * z2;
+    const double q2 = (-0.0508544973794026 + 0.03923165829558719 * z) + -0.01917688711906226 * z2;
+    const double poly = (q0 + q1 * z4) + q2 * z8;
+    const double r = hi + (t + (lo + t * z * poly));
+    return x < 0.0 ? -r : r;
+}
 
 // Bore model (brass_bore.cpp).
 void brass_collect_inputs(const t_brass* self, t_brass_inputs& inputs);
