@@ -10,7 +10,6 @@
 namespace
 {
 constexpr float c4_frequency = 261.625f;
-constexpr float half_pi = 1.5707964f;
 constexpr float root_two = 1.4142135f;
 constexpr float degree = 0.01745328f;
 constexpr float pluck_delay = 0.005f;
@@ -152,8 +151,8 @@ void update_effective_values(t_guitar_string* self)
 void aim_balance(t_guitar_string* self, bool at_once)
 {
     const float b = self->p.balance.value();
-    const float g1 = root_two * std::cos(b * half_pi);
-    const float g2 = root_two * std::sin(b * half_pi);
+    const float g1 = root_two * std::cos(b * dsp::half_pi_f);
+    const float g2 = root_two * std::sin(b * dsp::half_pi_f);
     if (at_once)
     {
         self->balance_gain[0].setNow(g1);
