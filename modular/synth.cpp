@@ -62,7 +62,7 @@ bool Synth::initialize(void*, void*, QelGuiQueueWriter* sink, QelSynthQueue* que
     textMessage_.kind = message_text_object;
     textBuffer_.reserve(text_buffer_room);
     maxSubBlock_ = max_sub_block;
-    signalPool_ = signal_pool_new(max_sub_block);
+    signalPool_ = signal_pool_new(max_sub_block, sampleStore_);
     if (controllerMap_ == nullptr || signalPool_ == nullptr || !buildGraph())
     {
         controller_map_free(controllerMap_);
