@@ -48,8 +48,10 @@ public:
                             int sampleRate, MidiRouter* router, CSyncInputPort* syncInput, int countHint,
                             int flag);
     virtual void destroyModules();
-    // Where the graphs built from now on take their signal blocks from and give them back to; the caller
-    // keeps the store beyond this synth. Null (the default) allocates and frees them.
+    // Where the graphs built from now on take their signal blocks from and give them back to, together with
+    // the synths their modules build inside them; the caller keeps the store beyond this synth. Null (the
+    // default) takes the store of the synth whose graph is being built around this one, if any, or allocates
+    // and frees the blocks.
     void keepSignalsIn(SignalSampleStore* store) { sampleStore_ = store; }
     // One block of `frames` into the output pair (left, right); always answers 1.
     virtual int process(MidiRouter* router, float** outputs, int frames, AudioInSource* input);
