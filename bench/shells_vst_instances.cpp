@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -53,6 +54,22 @@ double thread_milliseconds()
     return 1000.0 * cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
 }
 
+// The calling thread's page faults (first touches of fresh memory among them) and its time in the kernel.
+struct ThreadKernelUse
+{
+    double faults = 0.0;
+    double systemMs = 0.0;
+};
+
+ThreadKernelUse thread_kernel_use()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return {static_cast<double>(usage.ru_minflt + usage.ru_majflt),
+            1000.0 * static_cast<double>(usage.ru_stime.tv_sec) +
+                1e-3 * static_cast<double>(usage.ru_stime.tv_usec)};
+}
+
 void play_a_second(HostedPlugin& plugin)
 {
     BlockRenderer renderer(plugin, blockSize);
@@ -77,6 +94,7 @@ static void BM_PluginInstances(benchmark::State& state)
         double first_ms = 0.0;
         double later_ms = 0.0;
         double later_cpu_ms = 0.0;
+        ThreadKernelUse later_kernel;
         double first_mb = 0.0;
         double before = resident_megabytes();
         double after_first = before;
@@ -84,6 +102,7 @@ static void BM_PluginInstances(benchmark::State& state)
         {
             const auto start = std::chrono::steady_clock::now();
             const double cpu_start = thread_milliseconds();
+            const ThreadKernelUse kernel_start = thread_kernel_use();
             std::unique_ptr<HostedPlugin> plugin = host.createInstance();
             if (!plugin)
             {
@@ -94,7 +113,12 @@ static void BM_PluginInstances(benchmark::State& state)
             plugin->switchOn(44100.0f, blockSize);
             const double ms = milliseconds_since(start);
             if (k > 0)
+            {
                 later_cpu_ms += thread_milliseconds() - cpu_start;
+                const ThreadKernelUse kernel = thread_kernel_use();
+                later_kernel.faults += kernel.faults - kernel_start.faults;
+                later_kernel.systemMs += kernel.systemMs - kernel_start.systemMs;
+            }
             play_a_second(*plugin);
             (k == 0 ? first_ms : later_ms) += ms;
             if (k == 0)
@@ -108,6 +132,7 @@ static void BM_PluginInstances(benchmark::State& state)
         // A sample-rate change: off, the new rate, on again (resume), timed around the switch-on.
         double resume_ms = 0.0;
         double resume_cpu_ms = 0.0;
+        ThreadKernelUse resume_kernel;
         const double before_resume = resident_megabytes();
         for (auto& plugin : instances)
         {
@@ -115,18 +140,26 @@ static void BM_PluginInstances(benchmark::State& state)
             plugin->setSampleRate(48000.0f);
             const auto start = std::chrono::steady_clock::now();
             const double cpu_start = thread_milliseconds();
+            const ThreadKernelUse kernel_start = thread_kernel_use();
             plugin->mainsChanged(true);
             resume_ms += milliseconds_since(start);
             resume_cpu_ms += thread_milliseconds() - cpu_start;
+            const ThreadKernelUse kernel = thread_kernel_use();
+            resume_kernel.faults += kernel.faults - kernel_start.faults;
+            resume_kernel.systemMs += kernel.systemMs - kernel_start.systemMs;
             plugin->startProcess();
         }
         state.counters["first_instance_ms"] = first_ms;
         state.counters["later_instance_ms"] = count > 1 ? later_ms / (count - 1) : 0.0;
         state.counters["later_instance_cpu_ms"] = count > 1 ? later_cpu_ms / (count - 1) : 0.0;
+        state.counters["later_instance_faults"] = count > 1 ? later_kernel.faults / (count - 1) : 0.0;
+        state.counters["later_instance_sys_ms"] = count > 1 ? later_kernel.systemMs / (count - 1) : 0.0;
         state.counters["first_instance_MB"] = first_mb;
         state.counters["later_instance_MB"] = later_mb;
         state.counters["resume_ms"] = resume_ms / count;
         state.counters["resume_cpu_ms"] = resume_cpu_ms / count;
+        state.counters["resume_faults"] = resume_kernel.faults / count;
+        state.counters["resume_sys_ms"] = resume_kernel.systemMs / count;
         state.counters["resume_MB"] = (resident_megabytes() - before_resume) / count;
     }
 }

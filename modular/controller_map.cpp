@@ -1,5 +1,6 @@
 #include "modular/controller_map.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include "modular/module.h"
 #include "modular/patch_tokens.h"
 #include "modular/report_writer.h"
+#include "modular/zeroed_block.h"
 #include "params/float_rules.h"
 #include "params/number_text.h"
 
@@ -51,7 +53,10 @@ ControllerMap* controller_map_create()
     ControllerMap* map = new (std::nothrow) ControllerMap();
     if (map == nullptr)
         return nullptr;
-    map->objects = new (std::nothrow) ControllerMapModuleNode[controller_map_id_count]();
+    // A zeroed block: the heads of ids never used are never touched, so most of the table takes no memory.
+    map->objects = static_cast<ControllerMapModuleNode*>(
+        zeroed_block_new(sizeof(ControllerMapModuleNode) * controller_map_id_count));
+    map->id_limit = 0;
     map->mappings = new (std::nothrow) ControllerMapping*[mapping_list_count]();
     map->next_id = 1;
     map->learn_pool = new (std::nothrow) ControllerMapping[controller_map_learn_pool_size]();
@@ -84,11 +89,11 @@ void controller_map_free(ControllerMap* map)
     if (map == nullptr)
         return;
     if (map->objects != nullptr)
-        for (int id = 0; id < controller_map_id_count; ++id)
+        for (int id = 0; id < map->id_limit; ++id)
             free_module_nodes(map->objects[id].next);
     if (map->mappings != nullptr)
         controller_map_clear(map);
-    delete[] map->objects;
+    zeroed_block_free(map->objects);
     delete[] map->mappings;
     delete[] map->learn_pool;
     delete map;
@@ -101,14 +106,17 @@ uint32_t controller_map_next_id(ControllerMap* map)
 
 void controller_map_set_module(ControllerMap* map, t_module* record, int id)
 {
-    if (id_in_range(id))
-        map->objects[id].module = record;
+    if (!id_in_range(id))
+        return;
+    map->objects[id].module = record;
+    map->id_limit = std::max(map->id_limit, id + 1);
 }
 
 void controller_map_append_module(ControllerMap* map, t_module* record, int id)
 {
     if (!id_in_range(id))
         return;
+    map->id_limit = std::max(map->id_limit, id + 1);
     ControllerMapModuleNode* last = &map->objects[id];
     if (last->module == nullptr && last->next == nullptr)
     {

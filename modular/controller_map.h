@@ -42,6 +42,7 @@ constexpr int controller_map_learn_pool_size = 64;
 struct ControllerMap
 {
     ControllerMapModuleNode* objects; // controller_map_id_count heads
+    int id_limit;                     // one past the highest id given a record
     ControllerMapping** mappings;     // [slot - 1][entry]
     uint32_t next_id;
     ControllerMapping* learn_pool; // controller_map_learn_pool_size nodes

@@ -1,24 +1,29 @@
 // A fixed-capacity FIFO of plain records that any number of threads may fill while one thread at a time
 // empties it, without locks and without allocating after construction. Pushers take a node from a free stack
 // and put it on a pending stack (newest first); the reader detaches the whole pending stack when its own list
-// runs dry and reverses it into push order. A full queue refuses the push instead of growing.
+// runs dry and reverses it into push order. A full queue refuses the push instead of growing. The nodes sit
+// in one zeroed block and a node is made the first time a push needs it, so a queue that carries few records
+// holds only the pages those records touched.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <type_traits>
+
+#include "modular/zeroed_block.h"
 
 template <typename T> class QelInterruptSafeQueue
 {
     static_assert(std::is_trivially_copyable<T>::value, "records are copied whole between threads");
 
 public:
-    explicit QelInterruptSafeQueue(uint32_t capacity) : capacity_(capacity), nodes_(new Node[capacity])
+    // A queue whose block cannot be had refuses every push.
+    explicit QelInterruptSafeQueue(uint32_t capacity)
+        : nodes_(static_cast<Node*>(capacity < none ? zeroed_block_new(sizeof(Node) * capacity) : nullptr)),
+          capacity_(nodes_ ? capacity : 0)
     {
-        for (uint32_t index = 0; index < capacity; ++index)
-            nodes_[index].next.store(index + 1 < capacity ? index + 1 : none, std::memory_order_relaxed);
-        freeList_.store(capacity > 0 ? 0 : none, std::memory_order_relaxed);
     }
     virtual ~QelInterruptSafeQueue() = default;
 
@@ -31,10 +36,10 @@ public:
         const uint32_t index = takeFreeNode();
         if (index == none)
             return false;
-        nodes_[index].record = record;
+        node(index).record = record;
         uint32_t top = pendingStack_.load(std::memory_order_relaxed);
         do
-            nodes_[index].next.store(top, std::memory_order_relaxed);
+            node(index).next.store(top, std::memory_order_relaxed);
         while (!pendingStack_.compare_exchange_weak(top, index, std::memory_order_release,
                                                     std::memory_order_relaxed));
         return true;
@@ -48,8 +53,8 @@ public:
         if (fifoHead_ == none)
             return false;
         const uint32_t index = fifoHead_;
-        record = nodes_[index].record;
-        fifoHead_ = nodes_[index].next.load(std::memory_order_relaxed);
+        record = node(index).record;
+        fifoHead_ = node(index).next.load(std::memory_order_relaxed);
         returnFreeNode(index);
         return true;
     }
@@ -65,11 +70,14 @@ private:
         T record{};
     };
 
+    Node& node(uint32_t index) { return nodes_.get()[index]; }
+
     // The free stack's top carries a count of its changes beside the node index, so that a pusher whose
     // view of the top went stale while others popped and returned that node cannot unlink the wrong one.
     static uint32_t indexOf(uint64_t top) { return static_cast<uint32_t>(top); }
     static uint64_t nextTop(uint64_t top, uint32_t index) { return ((top >> 32) + 1) << 32 | index; }
 
+    // A returned node first, so that the nodes in use stay few; then one never used yet.
     uint32_t takeFreeNode()
     {
         uint64_t top = freeList_.load(std::memory_order_acquire);
@@ -77,19 +85,29 @@ private:
         {
             const uint32_t index = indexOf(top);
             if (index == none)
-                return none;
-            const uint32_t below = nodes_[index].next.load(std::memory_order_relaxed);
+                break;
+            const uint32_t below = node(index).next.load(std::memory_order_relaxed);
             if (freeList_.compare_exchange_weak(top, nextTop(top, below), std::memory_order_acquire,
                                                 std::memory_order_acquire))
                 return index;
         }
+        uint32_t fresh = freshNodes_.load(std::memory_order_relaxed);
+        while (fresh < capacity_)
+        {
+            if (freshNodes_.compare_exchange_weak(fresh, fresh + 1, std::memory_order_relaxed))
+            {
+                new (&node(fresh)) Node();
+                return fresh;
+            }
+        }
+        return none;
     }
 
     void returnFreeNode(uint32_t index)
     {
         uint64_t top = freeList_.load(std::memory_order_relaxed);
         do
-            nodes_[index].next.store(indexOf(top), std::memory_order_relaxed);
+            node(index).next.store(indexOf(top), std::memory_order_relaxed);
         while (!freeList_.compare_exchange_weak(top, nextTop(top, index), std::memory_order_release,
                                                 std::memory_order_relaxed));
     }
@@ -100,16 +118,18 @@ private:
         uint32_t oldest = none;
         while (newest != none)
         {
-            const uint32_t older = nodes_[newest].next.load(std::memory_order_relaxed);
-            nodes_[newest].next.store(oldest, std::memory_order_relaxed);
+            const uint32_t older = node(newest).next.load(std::memory_order_relaxed);
+            node(newest).next.store(oldest, std::memory_order_relaxed);
             oldest = newest;
             newest = older;
         }
         return oldest;
     }
 
+    std::unique_ptr<Node, ZeroedBlockFree> nodes_;
     const uint32_t capacity_;
-    std::unique_ptr<Node[]> nodes_;
+    // Nodes 0..freshNodes_-1 have been made; the rest of the block is untouched.
+    std::atomic<uint32_t> freshNodes_{0};
     std::atomic<uint64_t> freeList_{none};
     std::atomic<uint32_t> pendingStack_{none};
     uint32_t fifoHead_ = none;

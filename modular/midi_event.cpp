@@ -151,8 +151,10 @@ void stable_sort(MidiEvent* first, MidiEvent* last, MidiEvent* room)
 
 } // namespace
 
+// Only events below count_ are ever read, each written first: the inline storage is left unwritten, so the
+// pages that no block fills take no memory.
 MidiEventBuffer::MidiEventBuffer(size_t capacity)
-    : events_(inline_), zero_(), capacity_(inline_capacity), count_(0), ordered_(0), inline_()
+    : events_(inline_), zero_(), capacity_(inline_capacity), count_(0), ordered_(0)
 {
     if (capacity > inline_capacity)
     {
@@ -168,7 +170,7 @@ MidiEventBuffer::~MidiEventBuffer()
 }
 
 MidiEventBuffer::MidiEventBuffer(const MidiEventBuffer& other)
-    : events_(inline_), zero_(), capacity_(inline_capacity), count_(0), ordered_(0), inline_()
+    : events_(inline_), zero_(), capacity_(inline_capacity), count_(0), ordered_(0)
 {
     adopt(other);
 }

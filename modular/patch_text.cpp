@@ -17,13 +17,13 @@ static void write_block(t_module* record, std::ostream& out, const std::string& 
 {
     const std::string child_indent = indent + "  ";
     out << indent << patch_header_token(record->type_name) << ' ' << patch_header_token(record->name)
-        << " version " << std::to_string(record->state_version) << std::endl;
-    out << indent << '{' << std::endl;
+        << " version " << std::to_string(record->state_version) << '\n';
+    out << indent << "{\n";
     if (record->save != nullptr)
         record->save(record, out, child_indent.c_str());
     if (record->first_child != nullptr)
         write_patch(record->first_child, out, child_indent.c_str());
-    out << indent << '}' << std::endl;
+    out << indent << "}\n";
 }
 
 int write_patch(t_module* first, std::ostream& out, const char* indent)
@@ -174,7 +174,7 @@ int module_default_save(t_module* record, std::ostream& out, const char* indent)
         const std::string value = entry->parameter->valueToString();
         if (!patch_is_single_token(name) || !patch_is_single_token(value))
             continue;
-        out << (indent != nullptr ? indent : "") << ' ' << name << ' ' << value << std::endl;
+        out << (indent != nullptr ? indent : "") << ' ' << name << ' ' << value << '\n';
     }
     return 0;
 }

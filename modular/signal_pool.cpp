@@ -12,9 +12,59 @@ static size_t event_capacity(int block_size)
     return static_cast<size_t>(std::max(128, block_size));
 }
 
+SignalSampleStore::~SignalSampleStore()
+{
+    for (float* block : blocks)
+        delete[] block;
+    for (MidiEventBuffer* events : event_buffers)
+        delete events;
+}
+
+static bool store_fits(const SignalSampleStore* store, int block_size)
+{
+    return store != nullptr && store->block_size == block_size;
+}
+
+// A zeroed block: a kept one when the store has one of this size, else a new one; null when none can be had.
+static float* take_samples(SignalSampleStore* store, int block_size)
+{
+    if (!store_fits(store, block_size) || store->blocks.empty())
+        return new (std::nothrow) float[block_size]();
+    float* samples = store->blocks.back();
+    store->blocks.pop_back();
+    std::fill(samples, samples + block_size, 0.0f);
+    return samples;
+}
+
+static MidiEventBuffer* take_events(SignalSampleStore* store, int block_size)
+{
+    if (!store_fits(store, block_size) || store->event_buffers.empty())
+        return new MidiEventBuffer(event_capacity(block_size));
+    MidiEventBuffer* events = store->event_buffers.back();
+    store->event_buffers.pop_back();
+    events->clear();
+    return events;
+}
+
+// Hands the signal's block and event buffer to the store, or frees them when it keeps another size.
+static void give_back(SignalSampleStore* store, int block_size, t_signal* signal)
+{
+    if (!store_fits(store, block_size))
+    {
+        signal_free(signal);
+        return;
+    }
+    if (signal->samples != nullptr)
+        store->blocks.push_back(signal->samples);
+    if (signal->events != nullptr)
+        store->event_buffers.push_back(signal->events);
+    signal->samples = nullptr;
+    signal->events = nullptr;
+}
+
 t_signal* SignalBufferPool::addBuffer()
 {
-    t_signal* signal = new t_signal{new float[block_size](), nullptr};
+    t_signal* signal = new t_signal{take_samples(store, block_size), nullptr};
     pooled.push_back(signal);
     return signal;
 }
@@ -22,17 +72,20 @@ t_signal* SignalBufferPool::addBuffer()
 t_signal* SignalBufferPool::addMidiBuffer()
 {
     t_signal* signal = addBuffer();
-    signal->events = new MidiEventBuffer(event_capacity(block_size));
+    signal->events = take_events(store, block_size);
     midi_signals.push_back(signal);
     return signal;
 }
 
-SignalBufferPool* signal_pool_new(int block_size)
+SignalBufferPool* signal_pool_new(int block_size, SignalSampleStore* store)
 {
     if (block_size < 1)
         return nullptr;
-    float* silent = new (std::nothrow) float[block_size]();
-    float* scratch = new (std::nothrow) float[block_size]();
+    // The store keeps the size of the first pool it serves.
+    if (store != nullptr && store->block_size == 0)
+        store->block_size = block_size;
+    float* silent = take_samples(store, block_size);
+    float* scratch = take_samples(store, block_size);
     if (silent == nullptr || scratch == nullptr)
     {
         delete[] silent;
@@ -41,8 +94,9 @@ SignalBufferPool* signal_pool_new(int block_size)
     }
     SignalBufferPool* pool = new SignalBufferPool();
     pool->block_size = block_size;
-    pool->silent = t_signal{silent, new MidiEventBuffer(event_capacity(block_size))};
-    pool->scratch = t_signal{scratch, new MidiEventBuffer(event_capacity(block_size))};
+    pool->store = store;
+    pool->silent = t_signal{silent, take_events(store, block_size)};
+    pool->scratch = t_signal{scratch, take_events(store, block_size)};
     pool->midi_signals.push_back(&pool->scratch);
     return pool;
 }
@@ -150,12 +204,13 @@ void signal_pool_free(SignalBufferPool* pool)
 {
     if (pool == nullptr)
         return;
+    // Given back last first, so that the next pool takes them in the order this one made them.
     for (auto signal = pool->pooled.rbegin(); signal != pool->pooled.rend(); ++signal)
     {
-        signal_free(*signal);
+        give_back(pool->store, pool->block_size, *signal);
         delete *signal;
     }
-    signal_free(&pool->silent);
-    signal_free(&pool->scratch);
+    give_back(pool->store, pool->block_size, &pool->scratch);
+    give_back(pool->store, pool->block_size, &pool->silent);
     delete pool;
 }

@@ -16,6 +16,21 @@ struct t_signal
     MidiEventBuffer* events; // null for a signal made without one
 };
 
+// Sample blocks and event buffers one owner keeps between its graphs. A graph rebuilt at a new rate takes the
+// ones its predecessor gave back, already resident, instead of fresh memory that would fault in page by page.
+// Blocks of another size are not kept; the store frees what it holds when it goes.
+struct SignalSampleStore
+{
+    SignalSampleStore() = default;
+    SignalSampleStore(const SignalSampleStore&) = delete;
+    SignalSampleStore& operator=(const SignalSampleStore&) = delete;
+    ~SignalSampleStore();
+
+    int block_size = 0;
+    std::vector<float*> blocks;
+    std::vector<MidiEventBuffer*> event_buffers;
+};
+
 struct SignalBufferPool
 {
     // A pooled signal of zeroed samples without an event buffer.
@@ -28,12 +43,15 @@ struct SignalBufferPool
     std::vector<t_signal*> pooled;       // in order of creation
     std::vector<t_signal*> midi_signals; // the scratch signal, then pooled signals with event buffers
     int block_size;
+    // Where blocks and event buffers come from and go back to; null to allocate and free them.
+    SignalSampleStore* store = nullptr;
     // Samples have been written since the pool was made or cleared (signals only change while processing).
     bool written = false;
 };
 
-// Null when the block size is below 1 or a sample buffer cannot be allocated.
-SignalBufferPool* signal_pool_new(int block_size);
+// Null when the block size is below 1 or a sample buffer cannot be allocated. With a store, the pool's blocks
+// and event buffers come from it first, zeroed and emptied, and go back to it when the pool is freed.
+SignalBufferPool* signal_pool_new(int block_size, SignalSampleStore* store = nullptr);
 // Gives the port's group its signal: silent for a free input, scratch for a free output, else a new pooled
 // one, with an event buffer when any port of the group is marked used.
 void port_resolve_signal(SignalBufferPool* pool, t_port* port);

@@ -22,6 +22,26 @@
 
 static constexpr uint32_t id_bits = 0x7fffffffu;
 
+// The store of the synth whose graph this thread is building. The synths its modules build inside it keep
+// their signals there too, so a rebuild hands theirs back as well; the store outlives them, since they go
+// with the modules of the synth that owns it.
+static thread_local SignalSampleStore* building_store = nullptr;
+
+namespace
+{
+class BuildingStoreScope
+{
+public:
+    explicit BuildingStoreScope(SignalSampleStore* store) : outer_(building_store) { building_store = store; }
+    ~BuildingStoreScope() { building_store = outer_; }
+    BuildingStoreScope(const BuildingStoreScope&) = delete;
+    BuildingStoreScope& operator=(const BuildingStoreScope&) = delete;
+
+private:
+    SignalSampleStore* outer_;
+};
+} // namespace
+
 // Visits every record below `first` whose exported flag is above 0, children before their parent.
 template <class Visit> static void for_each_exported(t_module* first, Visit visit)
 {
@@ -62,7 +82,9 @@ bool Synth::initialize(void*, void*, QelGuiQueueWriter* sink, QelSynthQueue* que
     textMessage_.kind = message_text_object;
     textBuffer_.reserve(text_buffer_room);
     maxSubBlock_ = max_sub_block;
-    signalPool_ = signal_pool_new(max_sub_block);
+    SignalSampleStore* store = sampleStore_ != nullptr ? sampleStore_ : building_store;
+    signalPool_ = signal_pool_new(max_sub_block, store);
+    BuildingStoreScope building(store);
     if (controllerMap_ == nullptr || signalPool_ == nullptr || !buildGraph())
     {
         controller_map_free(controllerMap_);

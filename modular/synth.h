@@ -24,6 +24,7 @@ class QelGuiQueueWriter;
 class QelSynthQueue;
 struct MidiRouter;
 struct SignalBufferPool;
+struct SignalSampleStore;
 
 // Room a caller gives nextMidiInput for a name: instance names are cut to 63 characters there.
 constexpr int synth_name_buffer_size = 64;
@@ -47,6 +48,11 @@ public:
                             int sampleRate, MidiRouter* router, CSyncInputPort* syncInput, int countHint,
                             int flag);
     virtual void destroyModules();
+    // Where the graphs built from now on take their signal blocks from and give them back to, together with
+    // the synths their modules build inside them; the caller keeps the store beyond this synth. Null (the
+    // default) takes the store of the synth whose graph is being built around this one, if any, or allocates
+    // and frees the blocks.
+    void keepSignalsIn(SignalSampleStore* store) { sampleStore_ = store; }
     // One block of `frames` into the output pair (left, right); always answers 1.
     virtual int process(MidiRouter* router, float** outputs, int frames, AudioInSource* input);
     virtual void beginProcess(MidiRouter* router, float** outputs, int frames);
@@ -157,6 +163,7 @@ private:
     std::vector<t_module*> audioOutputs_;
     std::vector<t_module*> audioInputs_;
     SignalBufferPool* signalPool_ = nullptr;
+    SignalSampleStore* sampleStore_ = nullptr;
     bool skipOwnState_ = true;
     t_message textMessage_{};
     std::string textBuffer_;

@@ -59,6 +59,7 @@ bool LuaSynthInterface::initialize(float sampleRate)
     if (synth_ != nullptr)
         shutdown();
     synth_ = new LuaSynth("ls", this, luaState_, registry_);
+    synth_->keepSignalsIn(&signalStore_);
     reports_ = new BufferedGuiQueueWriter();
     queue_ = new QelSimpleSynthQueue();
     router_ = midi_router_create();

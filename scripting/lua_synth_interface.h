@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "modular/signal_pool.h"
 #include "scripting/lua_dsp_requests.h"
 
 class BufferedGuiQueueWriter;
@@ -72,6 +73,8 @@ private:
     QelSimpleSynthQueue* queue_ = nullptr;
     MidiRouter* router_ = nullptr;
     QelSyncInputPort* syncPort_ = nullptr;
+    // The synth's signal blocks, kept across a rebuild at a new rate.
+    SignalSampleStore signalStore_;
     lua_State* luaState_ = nullptr;
     CTypeRepository* registry_ = nullptr;
     bool ownsRegistry_ = false;

@@ -126,6 +126,8 @@ TEST_F(ControllerMapTest, ModuleTableCoversIdsUpTo4095)
 {
     controller_map_set_module(map, osc, 0);
     controller_map_set_module(map, filter, 4095);
+    // A second record at the top id: freeing the map must reach its node (LeakSanitizer checks).
+    controller_map_append_module(map, lfo, 4095);
     controller_map_set_module(map, lfo, 4096);
     controller_map_set_module(map, lfo, -1);
 

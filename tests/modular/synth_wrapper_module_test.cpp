@@ -10,6 +10,7 @@
 #include "modular/midi_router.h"
 #include "modular/parameter_list.h"
 #include "modular/report_writer.h"
+#include "modular/signal_pool.h"
 #include "modular/sync_input_port.h"
 #include "modular/synth_queue.h"
 #include "params/parameter_template.h"
@@ -292,6 +293,28 @@ TEST_F(SynthWrapperTest, DirectModeWritesEachSubBlockAfterThePreviousOne)
         ASSERT_EQ(left[static_cast<size_t>(k)], static_cast<float>(k)) << k;
         ASSERT_EQ(right[static_cast<size_t>(k)], -static_cast<float>(k)) << k;
     }
+}
+
+// A rebuild at a new rate must find the inner graph's blocks in the owner's store as well as the outer ones.
+TEST_F(SynthWrapperTest, TheInnerSynthKeepsItsSignalsInTheStoreOfTheSynthAroundIt)
+{
+    SignalSampleStore store;
+    outer = std::make_unique<TestSynth>(
+        [this](TestSynth& graph)
+        {
+            wrapperRecord = graph.addModule("wrapper", create_class_module<TestWrapper>, true, nullptr);
+            return wrapperRecord != nullptr;
+        });
+    outer->keepSignalsIn(&store);
+    for (int build = 0; build < 2; ++build)
+    {
+        ASSERT_TRUE(outer->initialize(nullptr, nullptr, &sink, &queue, 44100, router, nullptr, 32, 1));
+        EXPECT_TRUE(store.blocks.empty()) << build;
+        outer->destroyModules();
+        // The outer silent and scratch signals; the inner ones and its two connections of counter to out.
+        EXPECT_EQ(store.blocks.size(), 6u) << build;
+    }
+    outer.reset();
 }
 
 TEST_F(SynthWrapperTest, CapabilitiesFollowTheMode)

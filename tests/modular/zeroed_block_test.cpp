@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -24,6 +26,32 @@ TEST(ZeroedBlock, BlocksComeZeroedAfterDirtyOnesWereFreed)
             zeroed_block_free(block);
         }
     }
+}
+
+// Instances are made on the hosts' threads at once: blocks made and freed on several threads must each come
+// zeroed and go back whole (AddressSanitizer and ThreadSanitizer watch the bookkeeping).
+TEST(ZeroedBlock, ThreadsMakeAndFreeBlocksAtOnce)
+{
+    std::vector<std::thread> threads;
+    std::vector<int> clean(4, 1);
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back(
+            [t, &clean]
+            {
+                for (int round = 0; round < 50; ++round)
+                {
+                    const size_t count = (size_t{1} << 15) + static_cast<size_t>(t * 1000 + round);
+                    float* block = zeroed_floats_new(count);
+                    if (block == nullptr || block[0] != 0.0f || block[count - 1] != 0.0f)
+                        clean[t] = 0;
+                    if (block != nullptr)
+                        std::fill(block, block + count, 2.0f);
+                    zeroed_block_free(block);
+                }
+            });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(clean, std::vector<int>(4, 1));
 }
 
 TEST(ZeroedBlock, ImpossibleSizesAndNullAreRefusedQuietly)

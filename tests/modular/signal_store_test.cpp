@@ -1,0 +1,84 @@
+#include "modular/signal_pool.h"
+
+#include "modular/midi_event.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+namespace
+{
+// Every block and event buffer a pool holds, its silent and scratch signals included.
+std::set<const void*> signal_store_pool_memory(const SignalBufferPool* pool)
+{
+    std::set<const void*> memory = {pool->silent.samples, pool->silent.events, pool->scratch.samples,
+                                    pool->scratch.events};
+    for (const t_signal* signal : pool->pooled)
+    {
+        memory.insert(signal->samples);
+        if (signal->events != nullptr)
+            memory.insert(signal->events);
+    }
+    return memory;
+}
+
+// Leaves samples and events in every signal, as a processed block does.
+void signal_store_dirty(SignalBufferPool* pool)
+{
+    for (t_signal* signal : pool->pooled)
+    {
+        std::fill(signal->samples, signal->samples + pool->block_size, 0.75f);
+        if (signal->events != nullptr)
+            signal->events->insert(3, 0x90, 60, 100, 0, 0);
+    }
+}
+} // namespace
+
+// A graph rebuilt at a new rate must get its predecessor's memory back, cleared as fresh memory would be.
+TEST(SignalSampleStore, ANewPoolTakesBackTheBlocksTheLastOneGaveAndClearsThem)
+{
+    SignalSampleStore store;
+    SignalBufferPool* first = signal_pool_new(64, &store);
+    ASSERT_NE(first, nullptr);
+    for (int k = 0; k < 5; ++k)
+        k % 2 == 0 ? first->addBuffer() : first->addMidiBuffer();
+    signal_store_dirty(first);
+    const std::set<const void*> before = signal_store_pool_memory(first);
+    signal_pool_free(first);
+    EXPECT_EQ(store.blocks.size(), 7u);
+    EXPECT_EQ(store.event_buffers.size(), 4u);
+
+    SignalBufferPool* second = signal_pool_new(64, &store);
+    ASSERT_NE(second, nullptr);
+    for (int k = 0; k < 5; ++k)
+        k % 2 == 0 ? second->addBuffer() : second->addMidiBuffer();
+    EXPECT_EQ(signal_store_pool_memory(second), before);
+    EXPECT_TRUE(store.blocks.empty());
+    EXPECT_TRUE(store.event_buffers.empty());
+    for (const t_signal* signal : second->pooled)
+    {
+        EXPECT_TRUE(std::all_of(signal->samples, signal->samples + 64, [](float s) { return s == 0.0f; }));
+        EXPECT_EQ(signal->events != nullptr ? signal->events->count() : 0u, 0u);
+    }
+    // A pool bigger than the last takes the rest fresh; LeakSanitizer checks that the store frees what it
+    // still holds at the end.
+    second->addMidiBuffer();
+    signal_pool_free(second);
+    EXPECT_EQ(store.blocks.size(), 8u);
+}
+
+TEST(SignalSampleStore, KeepsOnlyBlocksOfTheSizeItFirstServed)
+{
+    SignalSampleStore store;
+    signal_pool_free(signal_pool_new(64, &store));
+    ASSERT_EQ(store.blocks.size(), 2u);
+
+    SignalBufferPool* larger = signal_pool_new(128, &store);
+    ASSERT_NE(larger, nullptr);
+    larger->addBuffer();
+    EXPECT_EQ(store.blocks.size(), 2u);
+    std::fill(larger->pooled[0]->samples, larger->pooled[0]->samples + 128, 1.0f);
+    signal_pool_free(larger);
+    EXPECT_EQ(store.blocks.size(), 2u);
+}
