@@ -426,6 +426,52 @@ int run_vco_silence(t_zv_vco* vco, t_vco_carry& carry, float* out, int count, fl
     return done;
 }
 
+// The plain sawtooth's samples from here while its current slot alone sounds, short of the table's end, and
+// no reset is due: the slot's contribution plus the slope, as SawtoothGenerator::step would give, with the
+// slot's read position in registers. Answers the samples done.
+int run_vco_sounding(t_zv_vco* vco, t_vco_carry& carry, float* out, int count, float period_step)
+{
+    t_vco_impulse& slot = current_vco_impulse(vco->ring);
+    if (!slot.active || vco->ring.slots[(vco->ring.current - 1) & vco_ring_mask].active)
+        return 0;
+    const float* table = vco->sinc;
+    const float fraction = slot.fraction;
+    const float height = slot.height;
+    int32_t index = slot.index;
+    float position = slot.position;
+    float period = carry.period;
+    float phase = carry.saw_phase;
+    float slope_period = carry.slope_period;
+    float reciprocal_of = carry.reciprocal_of;
+    float reciprocal = carry.period_reciprocal;
+    int done = 0;
+    for (; done < count && index < vco_sinc_size - 1 && impulse_delay - phase * slope_period < 0.0f; ++done)
+    {
+        period += period_step;
+        if (period != reciprocal_of)
+        {
+            reciprocal_of = period;
+            reciprocal = 1.0f / period;
+        }
+        slope_period = period;
+        const float contribution =
+            index >= 0 ? (table[index + 1] * fraction + table[index] * (1.0f - fraction)) * height : 0.0f;
+        index += vco_sinc_steps;
+        position += 1.0f;
+        out[done] = contribution + -reciprocal;
+        phase += -reciprocal;
+    }
+    slot.index = index;
+    slot.position = position;
+    carry.period = period;
+    carry.saw_phase = phase;
+    carry.slope_period = slope_period;
+    carry.reciprocal_of = reciprocal_of;
+    carry.period_reciprocal = reciprocal;
+    carry.saw_slope = done > 0 ? -reciprocal : carry.saw_slope;
+    return done;
+}
+
 // Samples past the moment the current slot's edge asks for the next one: P - W after a rising step, W after
 // a falling one.
 float vco_pulse_edge_offset(t_zv_vco* vco, const t_vco_carry& carry)
@@ -572,6 +618,8 @@ void run_plain_vco_samples(t_zv_vco* vco, t_vco_carry& carry, const t_vco_block&
             if (!block.watch_gate)
             {
                 frame += run_vco_silence(vco, carry, block.out + frame, end - frame, period_step);
+                if (frame < end)
+                    frame += run_vco_sounding(vco, carry, block.out + frame, end - frame, period_step);
                 if (frame == end)
                     break;
             }
