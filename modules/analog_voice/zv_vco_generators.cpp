@@ -383,20 +383,26 @@ void fill_vco_samples(float* out, int count, float value)
         out[k] = value;
 }
 
-// The plain sawtooth's samples from here while no impulse sounds and no reset is due: each is the slope
-// alone, as SawtoothGenerator::step would give. With the period standing, the slope stands too and the
-// phase's sums of it are taken at once, exactly as one at a time; else a lean loop. Answers the samples done.
-int run_vco_silence(t_zv_vco* vco, t_vco_carry& carry, float* out, int count, float period_step)
+// The plain sawtooth's period, slope and phase in registers for a stretch of samples.
+struct t_vco_ramp
 {
-    if (count <= 0 || current_vco_impulse(vco->ring).active)
-        return 0;
-    float period = carry.period;
-    float phase = carry.saw_phase;
-    float slope_period = carry.slope_period;
-    float reciprocal_of = carry.reciprocal_of;
-    float reciprocal = carry.period_reciprocal;
-    int done = 0;
-    for (; done < count && impulse_delay - phase * slope_period < 0.0f; ++done)
+    float period;
+    float phase;
+    float slope_period;
+    float reciprocal_of;
+    float reciprocal;
+
+    explicit t_vco_ramp(const t_vco_carry& carry)
+        : period(carry.period), phase(carry.saw_phase), slope_period(carry.slope_period),
+          reciprocal_of(carry.reciprocal_of), reciprocal(carry.period_reciprocal)
+    {
+    }
+
+    // As SawtoothGenerator::step: the reset is due once the phase has run down to 13 samples' worth.
+    bool reset_due() const { return impulse_delay - phase * slope_period >= 0.0f; }
+
+    // The period's plain tick and the slope taken from it: the sample's slope.
+    float take_slope(float period_step)
     {
         period += period_step;
         if (period != reciprocal_of)
@@ -405,23 +411,45 @@ int run_vco_silence(t_zv_vco* vco, t_vco_carry& carry, float* out, int count, fl
             reciprocal = 1.0f / period;
         }
         slope_period = period;
-        out[done] = -reciprocal;
-        phase += -reciprocal;
-        if (period_step == 0.0f && done + 1 < count && impulse_delay - phase * slope_period < 0.0f)
+        return -reciprocal;
+    }
+
+    void keep(t_vco_carry& carry, int done) const
+    {
+        carry.period = period;
+        carry.saw_phase = phase;
+        carry.slope_period = slope_period;
+        carry.reciprocal_of = reciprocal_of;
+        carry.period_reciprocal = reciprocal;
+        if (done > 0)
+            carry.saw_slope = -reciprocal;
+    }
+};
+
+// The plain sawtooth's samples from here while no impulse sounds and no reset is due: each is the slope
+// alone, as SawtoothGenerator::step would give. With the period standing, the slope stands too and the
+// phase's sums of it are taken at once, exactly as one at a time. Answers the samples done.
+int run_vco_silence(t_zv_vco* vco, t_vco_carry& carry, float* out, int count, float period_step)
+{
+    if (count <= 0 || current_vco_impulse(vco->ring).active)
+        return 0;
+    t_vco_ramp ramp(carry);
+    int done = 0;
+    for (; done < count && !ramp.reset_due(); ++done)
+    {
+        const float slope = ramp.take_slope(period_step);
+        out[done] = slope;
+        ramp.phase += slope;
+        if (period_step == 0.0f && done + 1 < count && !ramp.reset_due())
         {
             // Standing: the sums of the slope stop after the first one at or below the reset phase.
             const int sums =
-                take_vco_phase_steps(phase, -reciprocal, vco_reset_phase(vco, period), count - done - 1);
-            fill_vco_samples(out + done + 1, sums, -reciprocal);
+                take_vco_phase_steps(ramp.phase, slope, vco_reset_phase(vco, ramp.period), count - done - 1);
+            fill_vco_samples(out + done + 1, sums, slope);
             done += sums;
         }
     }
-    carry.period = period;
-    carry.saw_phase = phase;
-    carry.slope_period = slope_period;
-    carry.reciprocal_of = reciprocal_of;
-    carry.period_reciprocal = reciprocal;
-    carry.saw_slope = done > 0 ? -reciprocal : carry.saw_slope;
+    ramp.keep(carry, done);
     carry.silent += done;
     return done;
 }
@@ -439,36 +467,21 @@ int run_vco_sounding(t_zv_vco* vco, t_vco_carry& carry, float* out, int count, f
     const float height = slot.height;
     int32_t index = slot.index;
     float position = slot.position;
-    float period = carry.period;
-    float phase = carry.saw_phase;
-    float slope_period = carry.slope_period;
-    float reciprocal_of = carry.reciprocal_of;
-    float reciprocal = carry.period_reciprocal;
+    t_vco_ramp ramp(carry);
     int done = 0;
-    for (; done < count && index < vco_sinc_size - 1 && impulse_delay - phase * slope_period < 0.0f; ++done)
+    for (; done < count && index < vco_sinc_size - 1 && !ramp.reset_due(); ++done)
     {
-        period += period_step;
-        if (period != reciprocal_of)
-        {
-            reciprocal_of = period;
-            reciprocal = 1.0f / period;
-        }
-        slope_period = period;
+        const float slope = ramp.take_slope(period_step);
         const float contribution =
             index >= 0 ? (table[index + 1] * fraction + table[index] * (1.0f - fraction)) * height : 0.0f;
         index += vco_sinc_steps;
         position += 1.0f;
-        out[done] = contribution + -reciprocal;
-        phase += -reciprocal;
+        out[done] = contribution + slope;
+        ramp.phase += slope;
     }
     slot.index = index;
     slot.position = position;
-    carry.period = period;
-    carry.saw_phase = phase;
-    carry.slope_period = slope_period;
-    carry.reciprocal_of = reciprocal_of;
-    carry.period_reciprocal = reciprocal;
-    carry.saw_slope = done > 0 ? -reciprocal : carry.saw_slope;
+    ramp.keep(carry, done);
     return done;
 }
 
