@@ -697,29 +697,47 @@ template <class Generator> void process_vco(t_module* record, int frames)
 }
 
 // Lane j of four samples: x_j + L x_(j-1), then that plus L^2 times itself two lanes back, so the sum of the
-// four inputs up to it weighted by powers of the leak L; the integrator before the four comes in by L^(j+1).
-// It rounds otherwise than one sample at a time, by about a float step of the integrator, without the chain
-// of one product and one sum per sample.
+// four inputs up to it weighted by powers of the leak L.
+__m128 sum_vco_lanes(__m128 inputs, __m128 by_one, __m128 by_two)
+{
+    inputs =
+        _mm_add_ps(inputs, _mm_mul_ps(by_one, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(inputs), 4))));
+    return _mm_add_ps(inputs,
+                      _mm_mul_ps(by_two, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(inputs), 8))));
+}
+
+__m128 last_vco_lane(__m128 lanes)
+{
+    return _mm_shuffle_ps(lanes, lanes, _MM_SHUFFLE(3, 3, 3, 3));
+}
+
+// Eight samples at a time: the weighted sums within each four, the upper four taking in the lower's last by
+// L^1..L^4, and the integrator before the eight coming in by L^1..L^8. It rounds otherwise than one sample
+// at a time, by about a float step of the integrator, with one product and one sum in the chain per eight
+// samples instead of per sample.
 void integrate_vco_block(float* samples, int frames, float leak, float& integrator)
 {
-    const double l = leak;
-    const __m128 by_one = _mm_set1_ps(leak);
-    const __m128 by_two = _mm_set1_ps(static_cast<float>(l * l));
-    const __m128 carried = _mm_setr_ps(leak, static_cast<float>(l * l), static_cast<float>(l * l * l),
-                                       static_cast<float>(l * l * l * l));
+    float powers[9] = {1.0f};
+    double power = 1.0;
+    for (int p = 1; p <= 8; ++p)
+        powers[p] = static_cast<float>(power *= leak);
+    const __m128 by_one = _mm_set1_ps(powers[1]);
+    const __m128 by_two = _mm_set1_ps(powers[2]);
+    const __m128 low_powers = _mm_loadu_ps(powers + 1);
+    const __m128 high_powers = _mm_loadu_ps(powers + 5);
     const __m128 sign = _mm_set1_ps(-0.0f);
     __m128 last = _mm_set1_ps(integrator);
     int k = 0;
-    for (; k + 4 <= frames; k += 4)
+    for (; k + 8 <= frames; k += 8)
     {
-        __m128 sums = _mm_loadu_ps(samples + k);
-        sums =
-            _mm_add_ps(sums, _mm_mul_ps(by_one, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(sums), 4))));
-        sums =
-            _mm_add_ps(sums, _mm_mul_ps(by_two, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(sums), 8))));
-        sums = _mm_add_ps(sums, _mm_mul_ps(carried, last));
-        last = _mm_shuffle_ps(sums, sums, _MM_SHUFFLE(3, 3, 3, 3));
-        _mm_storeu_ps(samples + k, _mm_xor_ps(sums, sign));
+        const __m128 low = sum_vco_lanes(_mm_loadu_ps(samples + k), by_one, by_two);
+        __m128 high = sum_vco_lanes(_mm_loadu_ps(samples + k + 4), by_one, by_two);
+        high = _mm_add_ps(high, _mm_mul_ps(low_powers, last_vco_lane(low)));
+        const __m128 low_out = _mm_add_ps(low, _mm_mul_ps(low_powers, last));
+        const __m128 high_out = _mm_add_ps(high, _mm_mul_ps(high_powers, last));
+        last = last_vco_lane(high_out);
+        _mm_storeu_ps(samples + k, _mm_xor_ps(low_out, sign));
+        _mm_storeu_ps(samples + k + 4, _mm_xor_ps(high_out, sign));
     }
     float value = _mm_cvtss_f32(last);
     for (; k < frames; ++k)
