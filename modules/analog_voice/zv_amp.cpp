@@ -187,7 +187,41 @@ static void amplify(t_zv_amp* self, const t_amp_ports& ports, float envelope, in
     float right_gain = self->right.current;
     const float left_step = plain_step(self->left);
     const float right_step = plain_step(self->right);
-    for (int frame = start; frame < start + plain; ++frame)
+    int frame = start;
+    if (self->left.stepsLeft <= 0 && self->right.stepsLeft <= 0)
+    {
+        // Both gains stand: a tick adds -0, which leaves any value as it is.
+        for (; frame < start + plain; ++frame)
+        {
+            const float signal = ports.in[0][frame] * envelope;
+            ports.left[frame] = signal * left_gain;
+            ports.right[frame] = signal * right_gain;
+        }
+    }
+    else if (plain > 1)
+    {
+        // The gains of samples 1 .. plain - 1 as exact products, so that the run takes vector lanes.
+        const t_plain_run left_run = plain_run(left_gain, left_step, plain - 1);
+        const t_plain_run right_run = plain_run(right_gain, right_step, plain - 1);
+        if (left_run.count == plain - 1 && right_run.count == plain - 1)
+        {
+            const float signal = ports.in[0][frame] * envelope;
+            ports.left[frame] = signal * left_gain;
+            ports.right[frame] = signal * right_gain;
+            for (int k = 0; k < plain - 1; ++k)
+            {
+                const float ticks = static_cast<float>(k);
+                const float moved = ports.in[0][frame + 1 + k] * envelope;
+                ports.left[frame + 1 + k] = moved * (left_run.first + ticks * left_run.quantum);
+                ports.right[frame + 1 + k] = moved * (right_run.first + ticks * right_run.quantum);
+            }
+            const float last = static_cast<float>(plain - 2);
+            left_gain = (left_run.first + last * left_run.quantum) + left_step;
+            right_gain = (right_run.first + last * right_run.quantum) + right_step;
+            frame += plain;
+        }
+    }
+    for (; frame < start + plain; ++frame)
     {
         const float signal = ports.in[0][frame] * envelope;
         ports.left[frame] = signal * left_gain;

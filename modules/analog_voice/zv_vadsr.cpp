@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "modular/creation_line.h"
@@ -55,6 +57,10 @@ constexpr float legato_hold = 0.95f;
 // after N steps.
 constexpr float exponential_rate = 3.4906588f;
 constexpr float exponential_overshoot = 1.0313935f;
+// 1 - 2^-24, the float just below 1.
+constexpr float one_float_below_one = 0.99999994f;
+constexpr uint32_t smallest_normal_bits = 0x00800000u;
+constexpr uint32_t infinity_bits = 0x7f800000u;
 
 struct t_linear_segment
 {
@@ -454,24 +460,125 @@ static int quiet_run(const t_zv_vadsr* self, int stage, const float* gate, int f
     }
 }
 
-// The same steps as segment_step, on a copy of the value, so that it stays in a register while the output
-// is written.
+// How many samples from here only hold the value: the segment has ended in a stage that then keeps its
+// value, and the gate stays on the side that keeps the stage. A finished exponential segment holds its
+// target.
+static int held_run(t_zv_vadsr* self, const t_vadsr_settings& settings, int stage, const float* gate,
+                    int frames)
+{
+    if (running_count(self) != 0)
+        return 0;
+    switch (stage)
+    {
+    case stage_idle:
+        return leading_run(
+            gate, frames, [](auto g) { return g > gate_threshold; }, false);
+    case stage_sustain:
+    case stage_looped_release:
+    {
+        if (stage == stage_looped_release && settings.loop == loop_whole)
+            return 0;
+        const int held = leading_run(
+            gate, frames, [](auto g) { return g >= gate_threshold; }, true);
+        if (held > 0 && self->exponential_in_use)
+            self->exponential.value = self->exponential.target;
+        return held;
+    }
+    default:
+        return 0;
+    }
+}
+
+static uint32_t float_bits(float value)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+static float bits_float(uint32_t bits)
+{
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+// A segment of some 40 to 120 million steps (the default sustain of 1000 s at the usual rates) has a = -(1 -
+// 2^-24). Then, for a positive normal value above the bottom 2^e of its binade, value x a rounds to minus the
+// float just below the value: the exact product lies between half a float step and one step short of the
+// value. Adding asymptote x b (not positive) to that float rounds to a whole number m of the binade's float
+// steps below it, the same m for every value of the binade while the sum stays one step above 2^e. So there
+// each sample is 1 + m floats lower than the one before: a count down of bit patterns, the very floats the
+// recurrence gives. Answers how many samples of the run that holds for (0 at the binade's bottom, where one
+// step of the recurrence crosses it) and the floats per sample; -1 when it does not hold at all.
+static int floats_down_run(const t_exponential_segment& segment, int count, uint32_t& drop)
+{
+    const float constant = segment.asymptote * segment.b;
+    const uint32_t start = float_bits(segment.value);
+    const uint32_t bottom = start & infinity_bits;
+    // The float step of the binade, 2^(e-23), must itself be a normal float.
+    constexpr uint32_t step_exponent = 23u << 23;
+    if (segment.a != -one_float_below_one || !(constant <= 0.0f) || start >= infinity_bits ||
+        bottom <= step_exponent + smallest_normal_bits)
+        return -1;
+    // Dividing by a power of two is exact; a constant of half a step is a tie, rounded by the parity.
+    const float steps = -constant / bits_float(bottom - step_exponent);
+    const float whole = std::floor(steps);
+    if (!(steps < 0x1p20f) || steps - whole == 0.5f)
+        return -1;
+    drop = 1u + static_cast<uint32_t>(steps - whole > 0.5f ? whole + 1.0f : whole);
+    const uint32_t room = start > bottom ? (start - bottom - 1u) / drop : 0u;
+    return static_cast<int>(std::min<uint32_t>(room, static_cast<uint32_t>(count)));
+}
+
+static void count_floats_down(t_exponential_segment& segment, float* out, int count, uint32_t drop)
+{
+    const uint32_t start = float_bits(segment.value);
+    for (int i = 0; i < count; ++i)
+    {
+        const uint32_t bits = start - drop * static_cast<uint32_t>(i + 1);
+        std::memcpy(out + i, &bits, sizeof bits);
+    }
+    segment.value = out[count - 1];
+    segment.count -= count;
+}
+
+// The recurrence one sample at a time, on a copy of the value, so that it stays in a register while the
+// output is written.
+static void step_exponential(t_exponential_segment& segment, float* out, int count)
+{
+    const float asymptote = segment.asymptote;
+    const float a = segment.a;
+    const float b = segment.b;
+    float value = segment.value;
+    for (int i = 0; i < count; ++i)
+    {
+        value = asymptote * b - value * a;
+        out[i] = value;
+    }
+    segment.value = value;
+    segment.count -= count;
+}
+
+// The same steps as segment_step.
 static void step_segment_run(t_zv_vadsr* self, float* out, int count)
 {
     if (self->exponential_in_use)
     {
         t_exponential_segment& segment = self->exponential;
-        const float asymptote = segment.asymptote;
-        const float a = segment.a;
-        const float b = segment.b;
-        float value = segment.value;
-        for (int i = 0; i < count; ++i)
+        uint32_t drop = 0;
+        for (int run; count > 0 && (run = floats_down_run(segment, count, drop)) >= 0;)
         {
-            value = asymptote * b - value * a;
-            out[i] = value;
+            const int taken = std::max(run, 1);
+            if (run > 0)
+                count_floats_down(segment, out, run, drop);
+            else
+                step_exponential(segment, out, 1);
+            out += taken;
+            count -= taken;
         }
-        segment.value = value;
-        segment.count -= count;
+        if (count > 0)
+            step_exponential(segment, out, count);
         return;
     }
     t_linear_segment& segment = self->linear;
@@ -516,6 +623,13 @@ static void zv_vadsr_process(t_module* record, int frames)
         {
             step_segment_run(self, out + frame, quiet);
             frame += quiet;
+            continue;
+        }
+        const int held = settings.legato ? 0 : held_run(self, settings, stage, gate + frame, frames - frame);
+        if (held > 0)
+        {
+            std::fill(out + frame, out + frame + held, segment_value(self));
+            frame += held;
             continue;
         }
         const float g = settings.legato ? legato_gate(self, gate[frame]) : gate[frame];

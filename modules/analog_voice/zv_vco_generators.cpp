@@ -1,6 +1,10 @@
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
+#include "modular/dsp/float_steps.h"
 #include "modular/dsp/gate_edge.h"
 #include "modular/ports.h"
 #include "modular/shared_random.h"
@@ -21,7 +25,8 @@ constexpr float impulse_delay = 13.0f;
 constexpr float silent_integrator = 1.0e-20f;
 
 // What each sample hands to the next: kept in registers for a block rather than in the record, where every
-// write of an output sample would make the compiler read them back.
+// write of an output sample would make the compiler read them back. The per-sample glides' current values
+// live here too while the block runs; the record has them back around each control tick.
 struct t_vco_carry
 {
     float integrator;
@@ -30,22 +35,51 @@ struct t_vco_carry
     float slope_period;
     float period_reciprocal;
     float reciprocal_of;
+    float period;
+    float pulse_samples;
+    float master_period;
+    // The record's silent_samples: counted by the sawtooth generators, which never read a position.
+    int32_t silent;
 };
+
+void take_vco_glides(const t_zv_vco* vco, t_vco_carry& carry)
+{
+    carry.period = vco->period.current;
+    carry.pulse_samples = vco->pulse_samples.current;
+    carry.master_period = vco->master_period.current;
+}
+
+void keep_vco_glides(t_zv_vco* vco, const t_vco_carry& carry)
+{
+    vco->period.current = carry.period;
+    vco->pulse_samples.current = carry.pulse_samples;
+    vco->master_period.current = carry.master_period;
+}
 
 t_vco_carry take_vco_carry(const t_zv_vco* vco)
 {
-    return {vco->integrator,   vco->saw_phase,         vco->saw_slope,
-            vco->slope_period, vco->period_reciprocal, vco->reciprocal_of};
+    return {vco->integrator,
+            vco->saw_phase,
+            vco->saw_slope,
+            vco->slope_period,
+            vco->period_reciprocal,
+            vco->reciprocal_of,
+            vco->period.current,
+            vco->pulse_samples.current,
+            vco->master_period.current,
+            vco->silent_samples};
 }
 
 void keep_vco_carry(t_zv_vco* vco, const t_vco_carry& carry)
 {
+    vco->silent_samples = carry.silent;
     vco->integrator = carry.integrator;
     vco->saw_phase = carry.saw_phase;
     vco->saw_slope = carry.saw_slope;
     vco->slope_period = carry.slope_period;
     vco->period_reciprocal = carry.period_reciprocal;
     vco->reciprocal_of = carry.reciprocal_of;
+    keep_vco_glides(vco, carry);
 }
 
 struct t_vco_inputs
@@ -168,12 +202,12 @@ void run_vco_controls(t_zv_vco* vco, const t_vco_inputs& in, int frame, bool wat
         --vco->control_counter;
 }
 
-float vco_period_reciprocal(const t_zv_vco* vco, t_vco_carry& carry)
+float vco_period_reciprocal(t_vco_carry& carry)
 {
-    if (vco->period.current != carry.reciprocal_of)
+    if (carry.period != carry.reciprocal_of)
     {
-        carry.reciprocal_of = vco->period.current;
-        carry.period_reciprocal = 1.0f / vco->period.current;
+        carry.reciprocal_of = carry.period;
+        carry.period_reciprocal = 1.0f / carry.period;
     }
     return carry.period_reciprocal;
 }
@@ -187,11 +221,13 @@ struct SineGenerator
 {
     static constexpr bool pulse = false;
     static constexpr bool synced = false;
+    static constexpr bool integrating = false;
+    static constexpr bool silent_stretches = false;
     static constexpr float min_period = vco_min_sine_period;
 
     static float step(t_zv_vco* vco, t_vco_carry& carry, float sub)
     {
-        const float step = vco_period_reciprocal(vco, carry);
+        const float step = vco_period_reciprocal(carry);
         vco->sine_phase = wrap_vco_phase(vco->sine_phase + step);
         if (!(sub > 0.01f))
             return 0.7f * fastsine(vco->sine_phase);
@@ -207,9 +243,16 @@ struct SineGenerator
     }
 };
 
+// The sine writes its samples as they come; the other generators write what enters their leaky integrator,
+// which then runs over the block at once.
+void integrate_vco_block(float* samples, int frames, float leak, float& integrator);
+
 // Every integrating generator ends its block the same way.
 struct IntegratingGenerator
 {
+    static constexpr bool integrating = true;
+    static constexpr bool silent_stretches = false;
+
     static void finish(t_zv_vco*, t_vco_carry& carry, float)
     {
         if (std::fabs(carry.integrator) < silent_integrator)
@@ -217,27 +260,36 @@ struct IntegratingGenerator
     }
 };
 
-void take_vco_slope(const t_zv_vco* vco, t_vco_carry& carry)
+void take_vco_slope(t_vco_carry& carry)
 {
-    carry.slope_period = vco->period.current;
-    carry.saw_slope = -vco_period_reciprocal(vco, carry);
+    carry.slope_period = carry.period;
+    carry.saw_slope = -vco_period_reciprocal(carry);
+}
+
+// A new slot becomes the current one: the silent samples counted belonged to the one before, whose
+// position nothing reads any more (a start sets it afresh).
+t_vco_impulse& start_vco_sawtooth_impulse(t_zv_vco* vco, t_vco_carry& carry, float offset)
+{
+    carry.silent = 0;
+    return start_vco_impulse(vco->ring, offset);
 }
 
 // The slope, taken from the period in use, ramps the integrator down between the resets.
-float integrate_vco_sawtooth(t_zv_vco* vco, t_vco_carry& carry)
+float excite_vco_sawtooth(t_zv_vco* vco, t_vco_carry& carry)
 {
-    take_vco_slope(vco, carry);
-    const float sum = read_vco_impulses(vco->ring, vco->sinc, true) + carry.saw_slope;
-    carry.integrator = carry.integrator * saw_leak + sum;
+    take_vco_slope(carry);
+    const float sum = read_vco_impulses(vco->ring, vco->sinc, true, &carry.silent) + carry.saw_slope;
     carry.saw_phase += carry.saw_slope;
-    return -carry.integrator;
+    return sum;
 }
 
 struct SawtoothGenerator : IntegratingGenerator
 {
     static constexpr bool pulse = false;
     static constexpr bool synced = false;
+    static constexpr bool silent_stretches = true;
     static constexpr float min_period = min_bounded_period;
+    static constexpr float leak = saw_leak;
 
     // Resets are scheduled 13 samples ahead, where their impulses are centred. The phase runs down at the
     // slope of the previous sample, so it reaches 0 after phase x that sample's period.
@@ -246,28 +298,201 @@ struct SawtoothGenerator : IntegratingGenerator
         const float offset = impulse_delay - carry.saw_phase * carry.slope_period;
         if (offset >= 0.0f)
         {
-            start_vco_impulse(vco->ring, offset);
+            start_vco_sawtooth_impulse(vco, carry, offset);
             carry.saw_phase += 1.0f;
         }
-        return integrate_vco_sawtooth(vco, carry);
+        return excite_vco_sawtooth(vco, carry);
     }
 };
 
-// Samples past the moment the current slot's edge asks for the next one: P - W after a rising step, W after
-// a falling one.
-float vco_pulse_edge_offset(t_zv_vco* vco)
+// The largest phase at which the sawtooth's reset is due: the phase x the period (as a float product) at or
+// below the 13 samples of the impulse's delay.
+float find_vco_reset_phase(float period)
 {
-    const t_vco_impulse& current = current_vco_impulse(vco->ring);
-    const float interval = current.kind == vco_rising_edge ? vco->period.current - vco->pulse_samples.current
-                                                           : vco->pulse_samples.current;
-    return current.position - interval;
+    float phase = impulse_delay / period;
+    while (phase > 0.0f && !(phase * period <= impulse_delay))
+        phase = std::nextafter(phase, -INFINITY);
+    while (std::nextafter(phase, INFINITY) * period <= impulse_delay)
+        phase = std::nextafter(phase, INFINITY);
+    return phase;
 }
 
-// The synchronised pulse may start a slot before the table (a restart late - (P - W)), the plain one never.
-float integrate_vco_pulse(t_zv_vco* vco, t_vco_carry& carry, bool in_order)
+uint32_t vco_float_bits(float value)
 {
-    carry.integrator = carry.integrator * pulse_leak + read_vco_impulses(vco->ring, vco->sinc, in_order);
-    return -carry.integrator;
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// Adds a negative `step` to a positive `x` up to `count` times as x = x + step in float, stopping after the
+// first sum at or below `lowest`; answers the sums made. Inside a binade every sum after the first there
+// moves x by the same whole number of float steps (a tie rounds to an even multiple, which every later sum
+// keeps), so a stretch of sums that stays a float step above the binade's bottom is one multiplication on
+// the bit pattern.
+int take_vco_phase_steps(float& x, float step, float lowest, int count)
+{
+    constexpr uint32_t exponent_bits = 0x7f800000u;
+    int taken = 0;
+    while (taken < count)
+    {
+        const float before = x;
+        x = before + step;
+        ++taken;
+        if (x <= lowest || taken == count)
+            return taken;
+        if (x == before || x != x)
+            return count;
+        const uint32_t at = vco_float_bits(x);
+        const uint32_t bottom = at & exponent_bits;
+        const uint32_t next = vco_float_bits(x + step);
+        if (!(x > 0.0f) || bottom == 0u || bottom == exponent_bits || (next & exponent_bits) != bottom ||
+            next >= at)
+            continue;
+        const uint32_t stride = at - next;
+        uint32_t steps = (at - bottom - 1u) / stride;
+        const uint32_t floor_bits = vco_float_bits(lowest);
+        if (lowest > 0.0f && floor_bits >= bottom)
+            steps = std::min(steps, (at - floor_bits + stride - 1u) / stride);
+        steps = std::min(steps, static_cast<uint32_t>(count - taken));
+        const uint32_t reached = at - steps * stride;
+        std::memcpy(&x, &reached, sizeof x);
+        taken += static_cast<int>(steps);
+        if (x <= lowest)
+            return taken;
+    }
+    return taken;
+}
+
+float vco_reset_phase(t_zv_vco* vco, float period)
+{
+    if (vco->reset_phase_of != period)
+    {
+        vco->reset_phase_of = period;
+        vco->reset_phase = find_vco_reset_phase(period);
+    }
+    return vco->reset_phase;
+}
+
+void fill_vco_samples(float* out, int count, float value)
+{
+    const __m128 four = _mm_set1_ps(value);
+    int k = 0;
+    for (; k + 4 <= count; k += 4)
+        _mm_storeu_ps(out + k, four);
+    for (; k < count; ++k)
+        out[k] = value;
+}
+
+// The plain sawtooth's period, slope and phase in registers for a stretch of samples.
+struct t_vco_ramp
+{
+    float period;
+    float phase;
+    float slope_period;
+    float reciprocal_of;
+    float reciprocal;
+
+    explicit t_vco_ramp(const t_vco_carry& carry)
+        : period(carry.period), phase(carry.saw_phase), slope_period(carry.slope_period),
+          reciprocal_of(carry.reciprocal_of), reciprocal(carry.period_reciprocal)
+    {
+    }
+
+    // As SawtoothGenerator::step: the reset is due once the phase has run down to 13 samples' worth.
+    bool reset_due() const { return impulse_delay - phase * slope_period >= 0.0f; }
+
+    // The period's plain tick and the slope taken from it: the sample's slope.
+    float take_slope(float period_step)
+    {
+        period += period_step;
+        if (period != reciprocal_of)
+        {
+            reciprocal_of = period;
+            reciprocal = 1.0f / period;
+        }
+        slope_period = period;
+        return -reciprocal;
+    }
+
+    void keep(t_vco_carry& carry, int done) const
+    {
+        carry.period = period;
+        carry.saw_phase = phase;
+        carry.slope_period = slope_period;
+        carry.reciprocal_of = reciprocal_of;
+        carry.period_reciprocal = reciprocal;
+        if (done > 0)
+            carry.saw_slope = -reciprocal;
+    }
+};
+
+// The plain sawtooth's samples from here while no impulse sounds and no reset is due: each is the slope
+// alone, as SawtoothGenerator::step would give. With the period standing, the slope stands too and the
+// phase's sums of it are taken at once, exactly as one at a time. Answers the samples done.
+int run_vco_silence(t_zv_vco* vco, t_vco_carry& carry, float* out, int count, float period_step)
+{
+    if (count <= 0 || current_vco_impulse(vco->ring).active)
+        return 0;
+    t_vco_ramp ramp(carry);
+    int done = 0;
+    for (; done < count && !ramp.reset_due(); ++done)
+    {
+        const float slope = ramp.take_slope(period_step);
+        out[done] = slope;
+        ramp.phase += slope;
+        if (period_step == 0.0f && done + 1 < count && !ramp.reset_due())
+        {
+            // Standing: the sums of the slope stop after the first one at or below the reset phase.
+            const int sums =
+                take_vco_phase_steps(ramp.phase, slope, vco_reset_phase(vco, ramp.period), count - done - 1);
+            fill_vco_samples(out + done + 1, sums, slope);
+            done += sums;
+        }
+    }
+    ramp.keep(carry, done);
+    carry.silent += done;
+    return done;
+}
+
+// The plain sawtooth's samples from here while its current slot alone sounds, short of the table's end, and
+// no reset is due: the slot's contribution plus the slope, as SawtoothGenerator::step would give, with the
+// slot's read position in registers. Answers the samples done.
+int run_vco_sounding(t_zv_vco* vco, t_vco_carry& carry, float* out, int count, float period_step)
+{
+    t_vco_impulse& slot = current_vco_impulse(vco->ring);
+    if (!slot.active || vco->ring.slots[(vco->ring.current - 1) & vco_ring_mask].active)
+        return 0;
+    const float* table = vco->sinc;
+    const float fraction = slot.fraction;
+    const float height = slot.height;
+    int32_t index = slot.index;
+    float position = slot.position;
+    t_vco_ramp ramp(carry);
+    int done = 0;
+    for (; done < count && index < vco_sinc_size - 1 && !ramp.reset_due(); ++done)
+    {
+        const float slope = ramp.take_slope(period_step);
+        const float contribution =
+            index >= 0 ? (table[index + 1] * fraction + table[index] * (1.0f - fraction)) * height : 0.0f;
+        index += vco_sinc_steps;
+        position += 1.0f;
+        out[done] = contribution + slope;
+        ramp.phase += slope;
+    }
+    slot.index = index;
+    slot.position = position;
+    ramp.keep(carry, done);
+    return done;
+}
+
+// Samples past the moment the current slot's edge asks for the next one: P - W after a rising step, W after
+// a falling one.
+float vco_pulse_edge_offset(t_zv_vco* vco, const t_vco_carry& carry)
+{
+    const t_vco_impulse& current = current_vco_impulse(vco->ring);
+    const float interval =
+        current.kind == vco_rising_edge ? carry.period - carry.pulse_samples : carry.pulse_samples;
+    return current.position - interval;
 }
 
 struct PulseGenerator : IntegratingGenerator
@@ -275,22 +500,18 @@ struct PulseGenerator : IntegratingGenerator
     static constexpr bool pulse = true;
     static constexpr bool synced = false;
     static constexpr float min_period = min_bounded_period;
+    static constexpr float leak = pulse_leak;
 
     static float step(t_zv_vco* vco, t_vco_carry& carry, float)
     {
-        const float offset = vco_pulse_edge_offset(vco);
+        const float offset = vco_pulse_edge_offset(vco, carry);
         if (offset >= 0.0f)
             start_vco_impulse(vco->ring, offset);
-        return integrate_vco_pulse(vco, carry, true);
+        return read_vco_impulses(vco->ring, vco->sinc, true, nullptr);
     }
 };
 
 // Edges of the synchronised generators carry the plain heights, without the sub.
-void start_vco_plain_impulse(t_zv_vco* vco, float offset, float height)
-{
-    start_vco_impulse(vco->ring, offset).height = height;
-}
-
 void start_vco_base_impulse(t_zv_vco* vco, float offset)
 {
     t_vco_impulse& slot = start_vco_impulse(vco->ring, offset);
@@ -298,9 +519,9 @@ void start_vco_base_impulse(t_zv_vco* vco, float offset)
 }
 
 // Samples since the master passed its period; negative while it has not.
-float vco_master_excess(const t_zv_vco* vco)
+float vco_master_excess(const t_zv_vco* vco, const t_vco_carry& carry)
 {
-    return vco->master_counter - vco->master_period.current;
+    return vco->master_counter - carry.master_period;
 }
 
 // Restarts the master's count after a wrap; a wrap late by a sample or more is taken as 0.99 late. Answers
@@ -313,32 +534,35 @@ float restart_vco_master(t_zv_vco* vco, float excess)
     return excess;
 }
 
+// The synchronised pulse may start a slot before the table (a restart late - (P - W)), so a silent current
+// slot does not end the walk.
 struct SyncedPulseGenerator : IntegratingGenerator
 {
     static constexpr bool pulse = true;
     static constexpr bool synced = true;
     static constexpr float min_period = min_bounded_period;
+    static constexpr float leak = pulse_leak;
 
     // At a wrap the slave's own edge sounds first when it came earlier; then its cycle restarts with the low
     // part (P - W) and the rise after it.
     static float step(t_zv_vco* vco, t_vco_carry& carry, float)
     {
-        const float offset = vco_pulse_edge_offset(vco);
-        const float excess = vco_master_excess(vco);
+        const float offset = vco_pulse_edge_offset(vco, carry);
+        const float excess = vco_master_excess(vco, carry);
         if (excess < 0.0f)
         {
             if (offset >= 0.0f)
                 start_vco_base_impulse(vco, offset);
             vco->master_counter += 1.0f;
-            return integrate_vco_pulse(vco, carry, false);
+            return read_vco_impulses(vco->ring, vco->sinc, false, nullptr);
         }
         if (offset >= 0.0f && offset > excess)
             start_vco_base_impulse(vco, offset);
         const float late = restart_vco_master(vco, excess);
         const bool rising = next_vco_impulse(vco->ring).base_height > 0.0f;
-        const float low_part = vco->period.current - vco->pulse_samples.current;
+        const float low_part = carry.period - carry.pulse_samples;
         start_vco_base_impulse(vco, rising ? late : late - low_part);
-        return integrate_vco_pulse(vco, carry, false);
+        return read_vco_impulses(vco->ring, vco->sinc, false, nullptr);
     }
 };
 
@@ -347,16 +571,17 @@ struct SyncedSawtoothGenerator : IntegratingGenerator
     static constexpr bool pulse = false;
     static constexpr bool synced = true;
     static constexpr float min_period = min_bounded_period;
+    static constexpr float leak = saw_leak;
 
     // The reset impulse's height takes the ramp from where it stands back to the top, so the next normal
     // reset falls one slave period after it.
     static float step(t_zv_vco* vco, t_vco_carry& carry, float)
     {
         const float offset = impulse_delay - carry.saw_phase * carry.slope_period;
-        const float excess = vco_master_excess(vco);
+        const float excess = vco_master_excess(vco, carry);
         if (offset >= 0.0f && (excess < 0.0f || offset > excess))
         {
-            start_vco_plain_impulse(vco, offset, 1.0f);
+            start_vco_sawtooth_impulse(vco, carry, offset).height = 1.0f;
             carry.saw_phase += 1.0f;
         }
         if (excess < 0.0f)
@@ -365,10 +590,10 @@ struct SyncedSawtoothGenerator : IntegratingGenerator
         {
             const float late = restart_vco_master(vco, excess);
             const float height = 1.0f - carry.saw_phase + (late - impulse_delay) * carry.saw_slope;
-            start_vco_plain_impulse(vco, late, height);
+            start_vco_sawtooth_impulse(vco, carry, late).height = height;
             carry.saw_phase += height;
         }
-        return integrate_vco_sawtooth(vco, carry);
+        return excite_vco_sawtooth(vco, carry);
     }
 };
 
@@ -402,20 +627,29 @@ void run_plain_vco_samples(t_zv_vco* vco, t_vco_carry& carry, const t_vco_block&
     const float master_step = plain_step(vco->master_period);
     for (int end = frame + count; frame < end; ++frame)
     {
+        if constexpr (Generator::silent_stretches)
+            if (!block.watch_gate)
+            {
+                frame += run_vco_silence(vco, carry, block.out + frame, end - frame, period_step);
+                if (frame < end)
+                    frame += run_vco_sounding(vco, carry, block.out + frame, end - frame, period_step);
+                if (frame == end)
+                    break;
+            }
         if (block.watch_gate && detectGateEdge(vco->gate_state, block.in.gate[frame]) == gate_rising)
             start_vco_pitch_envelope(vco);
-        vco->period.current += period_step;
+        carry.period += period_step;
         if constexpr (Generator::pulse)
-            vco->pulse_samples.current += width_step;
+            carry.pulse_samples += width_step;
         if constexpr (Generator::synced)
-            vco->master_period.current += master_step;
+            carry.master_period += master_step;
         block.out[frame] = Generator::step(vco, carry, block.sub);
     }
-    take_plain_ticks(vco->period, vco->period.current, count);
+    take_plain_ticks(vco->period, carry.period, count);
     if constexpr (Generator::pulse)
-        take_plain_ticks(vco->pulse_samples, vco->pulse_samples.current, count);
+        take_plain_ticks(vco->pulse_samples, carry.pulse_samples, count);
     if constexpr (Generator::synced)
-        take_plain_ticks(vco->master_period, vco->master_period.current, count);
+        take_plain_ticks(vco->master_period, carry.master_period, count);
     vco->control_counter -= count;
 }
 
@@ -443,7 +677,9 @@ template <class Generator> void process_vco(t_module* record, int frames)
         const int plain = plain_vco_samples<Generator>(vco, frames - frame);
         if (plain == 0)
         {
+            keep_vco_glides(vco, carry);
             run_vco_controls<Generator>(vco, in, frame, watch_gate);
+            take_vco_glides(vco, carry);
             out[frame] = Generator::step(vco, carry, sub);
             ++frame;
             continue;
@@ -454,8 +690,62 @@ template <class Generator> void process_vco(t_module* record, int frames)
     // Unwatched, the gate's state is what its last sample says.
     if (!watch_gate)
         detectGateEdge(vco->gate_state, in.gate[frames - 1]);
+    if constexpr (Generator::integrating)
+        integrate_vco_block(out, frames, Generator::leak, carry.integrator);
     Generator::finish(vco, carry, sub);
     keep_vco_carry(vco, carry);
+}
+
+// Lane j of four samples: x_j + L x_(j-1), then that plus L^2 times itself two lanes back, so the sum of the
+// four inputs up to it weighted by powers of the leak L.
+__m128 sum_vco_lanes(__m128 inputs, __m128 by_one, __m128 by_two)
+{
+    inputs =
+        _mm_add_ps(inputs, _mm_mul_ps(by_one, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(inputs), 4))));
+    return _mm_add_ps(inputs,
+                      _mm_mul_ps(by_two, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(inputs), 8))));
+}
+
+__m128 last_vco_lane(__m128 lanes)
+{
+    return _mm_shuffle_ps(lanes, lanes, _MM_SHUFFLE(3, 3, 3, 3));
+}
+
+// Eight samples at a time: the weighted sums within each four, the upper four taking in the lower's last by
+// L^1..L^4, and the integrator before the eight coming in by L^1..L^8. It rounds otherwise than one sample
+// at a time, by about a float step of the integrator, with one product and one sum in the chain per eight
+// samples instead of per sample.
+void integrate_vco_block(float* samples, int frames, float leak, float& integrator)
+{
+    float powers[9] = {1.0f};
+    double power = 1.0;
+    for (int p = 1; p <= 8; ++p)
+        powers[p] = static_cast<float>(power *= leak);
+    const __m128 by_one = _mm_set1_ps(powers[1]);
+    const __m128 by_two = _mm_set1_ps(powers[2]);
+    const __m128 low_powers = _mm_loadu_ps(powers + 1);
+    const __m128 high_powers = _mm_loadu_ps(powers + 5);
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    __m128 last = _mm_set1_ps(integrator);
+    int k = 0;
+    for (; k + 8 <= frames; k += 8)
+    {
+        const __m128 low = sum_vco_lanes(_mm_loadu_ps(samples + k), by_one, by_two);
+        __m128 high = sum_vco_lanes(_mm_loadu_ps(samples + k + 4), by_one, by_two);
+        high = _mm_add_ps(high, _mm_mul_ps(low_powers, last_vco_lane(low)));
+        const __m128 low_out = _mm_add_ps(low, _mm_mul_ps(low_powers, last));
+        const __m128 high_out = _mm_add_ps(high, _mm_mul_ps(high_powers, last));
+        last = last_vco_lane(high_out);
+        _mm_storeu_ps(samples + k, _mm_xor_ps(low_out, sign));
+        _mm_storeu_ps(samples + k + 4, _mm_xor_ps(high_out, sign));
+    }
+    float value = _mm_cvtss_f32(last);
+    for (; k < frames; ++k)
+    {
+        value = value * leak + samples[k];
+        samples[k] = -value;
+    }
+    integrator = value;
 }
 
 // Uniform in [-0.9, 0.9] from the shared generator.
@@ -498,7 +788,7 @@ void start_vco_sawtooth(t_zv_vco* vco)
     }
     vco->saw_phase = 0.5f;
     t_vco_carry carry = take_vco_carry(vco);
-    take_vco_slope(vco, carry);
+    take_vco_slope(carry);
     keep_vco_carry(vco, carry);
     vco->integrator = 0.0f;
     vco->header.process =
@@ -525,6 +815,9 @@ void process_vco_synced_pulse(t_module* record, int frames)
 
 void choose_vco_generator(t_zv_vco* vco)
 {
+    if (vco->silent_samples > 0)
+        add_until_above(current_vco_impulse(vco->ring).position, 1.0f, INFINITY, vco->silent_samples);
+    vco->silent_samples = 0;
     switch (vco->wave_type)
     {
     case vco_sine:

@@ -94,11 +94,12 @@ inline float read_vco_impulse(t_vco_impulse& slot, const float* table)
 }
 
 // The current slot and the sounding ones behind it, each moved on by one sample. The current slot's position
-// keeps counting while it is silent, since the pulse times its next edge from it. The walk stops after one
+// keeps counting while it is silent, since the pulse times its next edge from it; a generator that never
+// reads a position may count those samples in `silent` instead and add them later. The walk stops after one
 // round of the ring, so a ring whose slots all sound cannot keep it going. A generator whose slots all start
 // less than a sample into the table says `in_order`: its slots fall silent in the order they started, so
 // behind a silent current slot none sounds.
-inline float read_vco_impulses(t_vco_ring& ring, const float* table, bool in_order)
+inline float read_vco_impulses(t_vco_ring& ring, const float* table, bool in_order, int32_t* silent)
 {
     t_vco_impulse& current = current_vco_impulse(ring);
     float sum = 0.0f;
@@ -106,7 +107,10 @@ inline float read_vco_impulses(t_vco_ring& ring, const float* table, bool in_ord
         sum = read_vco_impulse(current, table);
     else
     {
-        current.position += 1.0f;
+        if (silent != nullptr)
+            ++*silent;
+        else
+            current.position += 1.0f;
         if (in_order)
             return sum;
     }

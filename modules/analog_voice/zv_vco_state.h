@@ -113,6 +113,12 @@ struct t_zv_vco
     // 1/period, kept while the period stands still so that a steady pitch divides nothing per sample.
     float reciprocal_of;
     float period_reciprocal;
+    // Samples the plain sawtooth's current slot has waited silent, not yet added to its position (only the
+    // synchronised pulse, which keeps the ring it finds, ever reads it).
+    int32_t silent_samples;
+    // The plain sawtooth's largest phase at which a reset is due, for the period it was found for.
+    float reset_phase_of;
+    float reset_phase;
 };
 
 // Curved controls move along MIDI positions; positions outside 0..127 would run their curves far past their
@@ -133,7 +139,8 @@ float compute_vco_tuned_period(const t_zv_vco* vco);
 void retune_vco(t_zv_vco* vco);
 // Tells an exported record's sink to read the parameter back.
 void report_vco_parameter(t_zv_vco* vco, int id);
-// Installs the block process for the wave type and sync switch and prepares its state.
+// Installs the block process for the wave type and sync switch and prepares its state; first the silent
+// samples the sawtooth counted go into its current slot's position.
 void choose_vco_generator(t_zv_vco* vco);
 void process_vco_synced_pulse(t_module* record, int frames);
 

@@ -4,6 +4,7 @@
 #include "modular/module.h"
 #include "modular/ports.h"
 #include "modular/type_registry.h"
+#include "modules/analog_voice/plain_glide.h"
 #include "record_harness.h"
 
 #include <gtest/gtest.h>
@@ -127,6 +128,47 @@ std::vector<int> resting_samples(const std::vector<float>& out)
     return rests;
 }
 } // namespace
+
+// A glide's plain ticks given as exact products agree with adding the step one tick at a time, for every
+// value the run answers for: rising, falling, negative, a tie of half a float step, a step too small to move
+// the value, runs that reach the edge of a binade and one that starts at its bottom.
+TEST(ZvAmp, APlainRunGivesTheSumsOneTickAtATime)
+{
+    const struct
+    {
+        float x;
+        float step;
+    } cases[] = {
+        {0.7f, 1.0e-4f},
+        {0.7f, -3.3e-5f},
+        {0.2f, 0.01f},
+        {-0.3f, 2.0e-6f},
+        {-0.3f, -2.0e-6f},
+        {1.0f, 5.9604645e-8f},
+        {0.99f, 1.0e-4f},
+        {0.5f, -1.0e-6f},
+        {0.75f, 1.0e-12f},
+        {1.5f, 1.7881393e-7f},
+        {3.0f, -0.02f},
+        {0.99999982f, 5.9604645e-8f},
+        {0.50000012f, -5.9604645e-8f},
+        {0.25000003f, -1.0e-9f},
+    };
+    for (const auto& c : cases)
+    {
+        const t_plain_run run = plain_run(c.x, c.step, 5000);
+        ASSERT_GE(run.count, 1) << c.x << " " << c.step;
+        float sum = c.x;
+        for (int k = 1; k <= run.count; ++k)
+        {
+            sum += c.step;
+            ASSERT_EQ(run.first + static_cast<float>(k - 1) * run.quantum, sum)
+                << c.x << " " << c.step << " " << k;
+        }
+    }
+    // A run inside a binade answers for all it was asked.
+    EXPECT_EQ(plain_run(0.7f, 1.0e-6f, 256).count, 256);
+}
 
 TEST(ZvAmp, SilentUntilALevelIsSet)
 {

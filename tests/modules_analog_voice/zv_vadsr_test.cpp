@@ -261,6 +261,52 @@ TEST(ZvVadsr, SustainFallsOverSustainTime)
     EXPECT_EQ(out.back(), out[sustain_start + steps(0.1f)]);
 }
 
+// With the gate held, the sustain follows its recurrence value' = asymptote x b - value x a sample for
+// sample, to the last bit, whether the factor a is the float just below 1 (the default 1000 s at the usual
+// rates, about 40 to 120 million steps) or further from it; once its count has run out it holds its target,
+// 0. 900 s at 44100 Hz (39.7 million steps) is played to its end.
+TEST(ZvVadsr, HeldSustainFollowsItsRecurrenceExactly)
+{
+    const struct
+    {
+        float rate;
+        float sustain_seconds;
+        long samples;
+    } cases[] = {
+        {44100.0f, 1000.0f, 40000},   {48000.0f, 1000.0f, 40000}, {96000.0f, 1000.0f, 40000},
+        {44100.0f, 2500.0f, 40000},   {44100.0f, 100.0f, 40000},  {44100.0f, 3.0f, 200000},
+        {44100.0f, 900.0f, 39800000},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string line = std::to_string(static_cast<int>(c.rate)) + " 4096 0.01 0.02 0.5 0.03 env";
+        Envelope envelope(line.c_str(), 4096);
+        envelope.set(sustain_time, c.sustain_seconds);
+        // Attack and decay end on their targets; the sustain segment starts from 0.5 on the next sample.
+        const long start = static_cast<long>(0.01f * c.rate) + static_cast<long>(0.02f * c.rate) + 2;
+        const int count = static_cast<int>(c.sustain_seconds * c.rate);
+        const float b = 3.4906588f / static_cast<float>(count);
+        const float a = b - 1.0f;
+        const float asymptote = 0.5f + (0.0f - 0.5f) * 1.0313935f;
+        const float constant = asymptote * b;
+        const std::vector<float> held(4096, 1.0f);
+        float expected = 0.5f;
+        long mismatches = 0;
+        for (long done = 0; done < c.samples; done += 4096)
+        {
+            const std::vector<float> out = envelope.play(held);
+            for (long k = std::max(done, start); k < done + 4096; ++k)
+            {
+                const float heard = out[static_cast<size_t>(k - done)];
+                mismatches += heard != expected ? 1 : 0;
+                const float product = expected * a;
+                expected = k - start < count ? constant - product : 0.0f;
+            }
+        }
+        EXPECT_EQ(mismatches, 0) << c.rate << " " << c.sustain_seconds;
+    }
+}
+
 // Free run: a gate shorter than the attack still plays attack, decay and release to the end.
 TEST(ZvVadsr, FreeRunFinishesTheEnvelope)
 {

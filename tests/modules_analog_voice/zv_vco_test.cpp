@@ -877,6 +877,73 @@ TEST_F(VcoTest, ModulatedWaveformsRenderAsBefore)
     }
 }
 
+// The sawtooth takes its stretches without a sounding impulse at once, but only while it need not watch the
+// gate for its pitch envelope: an oscillator whose envelope is on (under a gate that never rises) renders
+// every sample one at a time, and both render the very same floats, under a steady pitch, a glide and a
+// vibrato, at block sizes that cut the stretches anywhere. Switched to the synchronised pulse, which keeps
+// the ring and times its edges from the current slot's position, they still agree.
+TEST_F(VcoTest, SawtoothStretchesWithoutImpulsesRenderAsSampleBySample)
+{
+    const auto render = [this](bool watched)
+    {
+        release();
+        build("44100 1024 osc");
+        send(4, 1);
+        send(5, 64);
+        if (watched)
+            send(10, 1);
+        std::vector<float> heard;
+        int done = 0;
+        for (const int block : {256, 100, 37, 256, 1, 200, 256, 13, 256, 256, 64, 256})
+            for (int repeat = 0; repeat < 6; ++repeat)
+            {
+                for (int i = 0; i < block; ++i)
+                {
+                    const double t = (done + i) / 44100.0;
+                    // Steady, then a glide of half an octave, then a vibrato about it.
+                    const double pitch = t < 0.05  ? -1.0
+                                         : t < 0.1 ? -1.0 + 10.0 * (t - 0.05)
+                                                   : -0.5 + 0.03 * std::sin(40.0 * t);
+                    module_get_output_buffer(source, 1)[i] = 0.0f;
+                    module_get_output_buffer(source, 2)[i] = static_cast<float>(pitch);
+                    module_get_output_buffer(source, 3)[i] = 0.0f;
+                    module_get_output_buffer(source, 4)[i] = 0.0f;
+                }
+                const std::vector<float> part = run(block, block);
+                heard.insert(heard.end(), part.begin(), part.end());
+                done += block;
+            }
+        send(4, 4);
+        const std::vector<float> synced = run(4096);
+        heard.insert(heard.end(), synced.begin(), synced.end());
+        return heard;
+    };
+    const std::vector<float> watched = render(true);
+    const std::vector<float> plain = render(false);
+    ASSERT_EQ(watched.size(), plain.size());
+    for (size_t k = 0; k < plain.size(); ++k)
+        ASSERT_EQ(plain[k], watched[k]) << "sample " << k;
+}
+
+// The synchronised pulse keeps the sawtooth's ring and times its next edge from the current slot's position,
+// which counts every sample since the slot started, silent ones too.
+TEST_F(VcoTest, TheSynchronisedPulseFindsTheSawtoothsPositionCounted)
+{
+    send(4, 1);
+    hold_inputs(0.0f, 0.0f, 0.0f, 0.0f);
+    run(1000);
+    const int before = state()->ring.current;
+    while (state()->ring.current == before)
+        run(1, 1);
+    // The start sample read the new slot once.
+    float expected = state()->ring.slots[state()->ring.current].position;
+    run(120);
+    for (int k = 0; k < 120; ++k)
+        expected += 1.0f;
+    send(4, 4);
+    EXPECT_EQ(state()->ring.slots[state()->ring.current].position, expected);
+}
+
 TEST_F(VcoTest, AbsurdMessagesAndPatchValuesLeaveTheOutputClean)
 {
     send(3, NAN, message_float);
