@@ -17,8 +17,9 @@ namespace
 constexpr float min_bounded_period = 4.0f;
 constexpr float min_master_period = 5.0f;
 constexpr float min_width = 2.0f;
+// The plain sawtooth leaks faster; the pulses and the synchronised sawtooth keep the slow leak.
 constexpr float saw_leak = 0.9995f;
-constexpr float pulse_leak = 0.999995f;
+constexpr float slow_leak = 0.999995f;
 // The impulse's centre lies this many samples after its start.
 constexpr float impulse_delay = 13.0f;
 // An integrator this close to zero has long been silent; flushing keeps it out of the denormal range.
@@ -500,7 +501,7 @@ struct PulseGenerator : IntegratingGenerator
     static constexpr bool pulse = true;
     static constexpr bool synced = false;
     static constexpr float min_period = min_bounded_period;
-    static constexpr float leak = pulse_leak;
+    static constexpr float leak = slow_leak;
 
     static float step(t_zv_vco* vco, t_vco_carry& carry, float)
     {
@@ -541,7 +542,7 @@ struct SyncedPulseGenerator : IntegratingGenerator
     static constexpr bool pulse = true;
     static constexpr bool synced = true;
     static constexpr float min_period = min_bounded_period;
-    static constexpr float leak = pulse_leak;
+    static constexpr float leak = slow_leak;
 
     // At a wrap the slave's own edge sounds first when it came earlier; then its cycle restarts with the low
     // part (P - W) and the rise after it.
@@ -571,7 +572,7 @@ struct SyncedSawtoothGenerator : IntegratingGenerator
     static constexpr bool pulse = false;
     static constexpr bool synced = true;
     static constexpr float min_period = min_bounded_period;
-    static constexpr float leak = saw_leak;
+    static constexpr float leak = slow_leak;
 
     // The reset impulse's height takes the ramp from where it stands back to the top, so the next normal
     // reset falls one slave period after it.

@@ -341,6 +341,50 @@ TEST_F(VcoTest, SawtoothAndPulseKeepAliasesOutOfTheAudibleBand)
             }
 }
 
+// Between its resets the sawtooth's integrator follows y[n+1] = leak * y[n] + 1/P, so its per-sample rise
+// shrinks by leak^k over k samples: 0.9995 for the plain sawtooth, 0.999995 for the synchronised one.
+TEST_F(VcoTest, EachSawtoothRampBendsByItsOwnLeak)
+{
+    struct LeakCase
+    {
+        const char* what;
+        int sync;
+        double leak;
+    };
+    const LeakCase leak_cases[] = {{"sawtooth", 0, 0.9995}, {"synced sawtooth", 1, 0.999995}};
+    constexpr int span = 400;
+    for (const LeakCase& c : leak_cases)
+    {
+        SCOPED_TRACE(c.what);
+        release();
+        build("44100 1024 osc");
+        send(13, static_cast<float>(c.sync));
+        send(4, 1);
+        send(5, 64);  // one octave per volt
+        send(18, 39); // a slave about 2.5 times the master
+        hold_inputs(0.0f, -5.0f, 0.0f, 0.0f); // about 8 Hz: ramps of thousands of samples
+        run(44100);
+        const std::vector<float> heard = run(4 * 44100);
+        // A reset is a fall within a few samples; the rise is about 1/P per sample.
+        std::vector<size_t> resets;
+        for (size_t n = 1; n < heard.size(); ++n)
+            if (heard[n] - heard[n - 1] < -0.01f && (resets.empty() || n - resets.back() > 64))
+                resets.push_back(n);
+        int ramps = 0;
+        for (size_t r = 0; r + 1 < resets.size(); ++r)
+        {
+            const size_t start = resets[r] + 40;
+            if (start + span + 41 >= resets[r + 1])
+                continue;
+            const double early = double(heard[start + 1]) - double(heard[start]);
+            const double late = double(heard[start + span + 1]) - double(heard[start + span]);
+            EXPECT_NEAR(late / early, std::pow(c.leak, span), 0.01) << "ramp at " << start;
+            ++ramps;
+        }
+        EXPECT_GE(ramps, 4);
+    }
+}
+
 TEST_F(VcoTest, AFreshOscillatorStartsAtTheTunedPeriod)
 {
     EXPECT_NEAR(state()->base_period.current / tuned_period(zv_vco_rate, 0.0f), 1.0f, 1e-6f);
@@ -829,15 +873,16 @@ TEST_F(VcoTest, ModulatedWaveformsRenderAsBefore)
            -0.104200803f, -0.10435015f,  -0.104501851f, -0.10467615f,  -0.104812779f, 0.894657791f,
            -0.206978932f, 0.828337193f,  -0.105390891f, 0.553607464f,  -0.20754014f,  -0.207619265f,
            0.792264819f,  -0.106087968f, -0.106180988f, -0.208213732f, -0.208241582f, -0.106616907f}}},
+        // Recorded again when the synchronised sawtooth took the slow leak of the synchronised waveforms.
         {1,
          1,
-         {{0.285745922, 0.286520973, 0.289030903, 0.287892668, 0.280517733, 0.283366492, 0.282056147,
-           0.28014835, 0.284494899, 0.281706785, 0.285945704, 0.28505905, 0.290236343, 0.288745368,
-           0.291817258, 0.291312871},
-          {-0.315948069f, -0.31070289f, 0.177187502f,  -0.105350338f, -0.315850526f, 0.358876079f,
-           -0.350330472f, 0.28545776f,  -0.135091603f, -0.561389089f, 0.634921312f,  -0.174677834f,
-           0.426836282f,  0.376214206f, 0.273689568f,  0.0407118723f, 0.320279866f,  0.201667652f,
-           -0.178000882f, 0.357812971f, 0.11162743f,   0.159901261f,  -0.478818357f, 0.303295553f}}},
+         {{0.287888956, 0.287268196, 0.289438781, 0.287614978, 0.280564688, 0.283469531, 0.281976849,
+           0.280066337, 0.284378718, 0.281628438, 0.28589484, 0.285102779, 0.290344211, 0.288935754,
+           0.291679832, 0.291275454},
+          {-0.319080114f, -0.333829999f, 0.152514935f, -0.127909333f, -0.335767925f, 0.344118476f,
+           -0.362944305f, 0.272924155f, -0.146688133f, -0.569844961f, 0.627391338f, -0.182121679f,
+           0.422683448f, 0.373246014f, 0.272154063f, 0.0399861336f, 0.322395623f, 0.205474481f,
+           -0.172058865f, 0.366287649f, 0.119672753f, 0.167997301f, -0.470096469f, 0.3095783f}}},
         {2,
          1,
          {{0.34949591, 0.379111962, 0.381533405, 0.386274374, 0.375233704, 0.376804103, 0.376050164,
