@@ -11,6 +11,8 @@
 #include <new>
 #include <utility>
 
+#include <xmmintrin.h>
+
 #include "modular/creation_line.h"
 #include "modular/dsp/numbers.h"
 #include "modular/module.h"
@@ -491,7 +493,9 @@ bool restart_if_run_away(const t_run& run, std::initializer_list<std::pair<t_sec
     return true;
 }
 
-void run_single(t_zv_multimode_filter* self, const t_run& run)
+// With the fade and the gain both at 1, as in every settled low-pass to high-pass, the products by them go:
+// multiplying by 1 changes nothing.
+template <bool Unit> void run_single(t_zv_multimode_filter* self, const t_run& run)
 {
     const t_section_coefficients k = coefficients_of(self->sets[0]);
     const float* in = run.in;
@@ -499,31 +503,34 @@ void run_single(t_zv_multimode_filter* self, const t_run& run)
     const float fade = run.fade;
     t_section section = self->sections[0];
     for (int i = 0; i < run.frames; ++i)
-        out[i] = k.gain * step_section(section, k, fade * in[i] + dsp::anti_denormal);
+    {
+        const float y = step_section(section, k, (Unit ? in[i] : fade * in[i]) + dsp::anti_denormal);
+        out[i] = Unit ? y : k.gain * y;
+    }
     restart_if_run_away(run, {{&section, absurd_section_level}});
     self->sections[0] = section;
 }
 
 // The second stage reads the first stage's outputs as its inputs.
-void run_cascade(t_zv_multimode_filter* self, const t_run& run)
+template <bool Unit> void run_cascade(t_zv_multimode_filter* self, const t_run& run)
 {
     const t_section_coefficients k = coefficients_of(self->sets[0]);
     const float* in = run.in;
     float* out = run.out;
     const float fade = run.fade;
-    const float b0 = k.b0 * k.gain;
+    const float b0 = Unit ? k.b0 : k.b0 * k.gain;
     t_section first = self->sections[0];
     t_section second = self->sections[1];
     for (int i = 0; i < run.frames; ++i)
     {
         const float y1 = first.y1;
         const float y2 = first.y2;
-        const float y = step_section(first, k, fade * in[i] + dsp::anti_denormal);
+        const float y = step_section(first, k, (Unit ? in[i] : fade * in[i]) + dsp::anti_denormal);
         const float ready = k.b1 * y1 + k.b2 * y2 - k.a2 * second.y2 + dsp::anti_denormal;
         const float z = ready + b0 * y - k.a1 * second.y1;
         second.y2 = second.y1;
         second.y1 = z;
-        out[i] = k.gain * z;
+        out[i] = Unit ? z : k.gain * z;
     }
     restart_if_run_away(run, {{&first, absurd_section_level}, {&second, absurd_cascade_level}});
     self->sections[0] = first;
@@ -576,10 +583,10 @@ void filter_run(t_zv_multimode_filter* self, int type, int resp, const t_run& ru
 {
     if (type >= type_vowel)
         run_formants(self, run, type == type_vowel_presence);
-    else if (resp == 1)
-        run_cascade(self, run);
+    else if (run.fade == 1.0f && self->sets[0].gain.current == 1.0f)
+        resp == 1 ? run_cascade<true>(self, run) : run_single<true>(self, run);
     else
-        run_single(self, run);
+        resp == 1 ? run_cascade<false>(self, run) : run_single<false>(self, run);
 }
 
 struct t_drive_shape
@@ -663,7 +670,6 @@ void modulation_at(const t_modulation& m, const float* const* in, int i, float& 
 }
 
 typedef float t_four_samples __attribute__((vector_size(4 * sizeof(float))));
-typedef int32_t t_four_tests __attribute__((vector_size(4 * sizeof(int32_t))));
 
 t_four_samples four_at(const float* samples)
 {
@@ -672,199 +678,231 @@ t_four_samples four_at(const float* samples)
     return four;
 }
 
-// The same sums as modulation_at, for four samples in lanes.
-t_four_samples four_sums(bool moves, float d1, float d2, float d3, const float* in1, const float* in2,
-                         const float* in3)
+void put_four(float* samples, t_four_samples four)
 {
-    if (!moves)
-        return t_four_samples{};
+    std::memcpy(samples, &four, sizeof four);
+}
+
+// The same sums as modulation_at, for four samples in lanes.
+t_four_samples four_sums(float d1, float d2, float d3, const float* in1, const float* in2, const float* in3)
+{
     return d1 * four_at(in1) + d2 * four_at(in2) + d3 * four_at(in3);
 }
 
-// Whether any of four modulations differs from the one before it by more than a jump.
-bool four_jump(t_four_samples now, float previous)
+// Whether any of four modulations differs from the one before it (the last of `before`'s lanes for the
+// first) by more than a jump; a NaN difference is none.
+bool four_jump(t_four_samples now, t_four_samples before)
 {
-    const t_four_samples before = {previous, now[0], now[1], now[2]};
-    const t_four_samples step = now - before;
-    const t_four_tests jumps = (step > jump_threshold) | (step < -jump_threshold);
-    return (jumps[0] | jumps[1] | jumps[2] | jumps[3]) != 0;
+    __m128 lanes;
+    __m128 last;
+    std::memcpy(&lanes, &now, sizeof lanes);
+    std::memcpy(&last, &before, sizeof last);
+    // {before[3], before[3], now[0], now[0]}, then {before[3], now[0], now[1], now[2]}.
+    const __m128 shifted =
+        _mm_shuffle_ps(_mm_shuffle_ps(last, lanes, _MM_SHUFFLE(0, 0, 3, 3)), lanes, _MM_SHUFFLE(2, 1, 2, 0));
+    const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), _mm_sub_ps(lanes, shifted));
+    return _mm_movemask_ps(_mm_cmpgt_ps(magnitude, _mm_set1_ps(jump_threshold))) != 0;
 }
 
-// Modulated samples from i on that bring neither a recomputation nor a jump, taken as they pass: for
-// them nothing happens but filtering while the glides and the fade move. Four at a time while none jumps,
-// then one at a time up to the jump.
+// Samples from i on that bring neither a recomputation nor a jump, taken as they pass: for them nothing
+// happens but filtering while the glides and the fade move. Four at a time while none jumps, then one at a
+// time up to the jump. A sum without depth is 0 throughout and can jump only from the last block's.
 int take_uneventful_samples(t_zv_multimode_filter* self, const t_modulation& m, const float* const* in, int i,
                             int frames)
 {
     const int room = std::min(frames - i, std::max(self->recompute_counter, 0));
     const t_modulation_depths& d = m.depths;
-    float previous_c = self->previous_cutoff_modulation;
-    float previous_q = self->previous_q_modulation;
+    t_four_samples previous_c = {0.0f, 0.0f, 0.0f, self->previous_cutoff_modulation};
+    t_four_samples previous_q = {0.0f, 0.0f, 0.0f, self->previous_q_modulation};
+    const t_four_samples still = {};
     int n = 0;
     for (; n + 4 <= room; n += 4)
     {
         const int at = i + n;
-        const t_four_samples c = four_sums(m.cutoff_moves, d.cutoff_kbd, d.cutoff_lfo, d.cutoff_env,
-                                           in[1] + at, in[2] + at, in[3] + at);
+        const t_four_samples c = m.cutoff_moves ? four_sums(d.cutoff_kbd, d.cutoff_lfo, d.cutoff_env, in[1] + at,
+                                                            in[2] + at, in[3] + at)
+                                                : still;
         const t_four_samples q =
-            four_sums(m.q_moves, d.q_kbd, d.q_lfo, d.q_env, in[4] + at, in[5] + at, in[6] + at);
-        if (four_jump(c, previous_c) || four_jump(q, previous_q))
+            m.q_moves ? four_sums(d.q_kbd, d.q_lfo, d.q_env, in[4] + at, in[5] + at, in[6] + at) : still;
+        if (((m.cutoff_moves || previous_c[3] != 0.0f) && four_jump(c, previous_c)) ||
+            ((m.q_moves || previous_q[3] != 0.0f) && four_jump(q, previous_q)))
             break;
-        previous_c = c[3];
-        previous_q = q[3];
+        previous_c = c;
+        previous_q = q;
     }
+    float last_c = previous_c[3];
+    float last_q = previous_q[3];
     for (; n < room; ++n)
     {
         float c = 0.0f;
         float q = 0.0f;
         modulation_at(m, in, i + n, c, q);
-        if (std::fabs(c - previous_c) > jump_threshold || std::fabs(q - previous_q) > jump_threshold)
+        if (std::fabs(c - last_c) > jump_threshold || std::fabs(q - last_q) > jump_threshold)
             break;
-        previous_c = c;
-        previous_q = q;
+        last_c = c;
+        last_q = q;
     }
-    self->previous_cutoff_modulation = previous_c;
-    self->previous_q_modulation = previous_q;
+    self->previous_cutoff_modulation = last_c;
+    self->previous_q_modulation = last_q;
     self->recompute_counter -= n;
     return n;
 }
 
-// One sample of the single section or the cascade with coefficients k; a section that has run away (or met
-// a NaN) starts again from silence and the sample is silenced. Only the newest output needs the test: the
-// one before it passed it at the previous sample, and every run ends with both tested.
-template <bool Cascade>
-float gliding_sample(t_section& first, t_section& second, const t_section_coefficients& k, float x)
-{
-    float y;
-    bool lost;
-    if constexpr (Cascade)
-    {
-        const float y1 = first.y1;
-        const float y2 = first.y2;
-        const float v = step_section(first, k, x);
-        const float ready = k.b1 * y1 + k.b2 * y2 - k.a2 * second.y2 + dsp::anti_denormal;
-        const float z = ready + k.b0 * k.gain * v - k.a1 * second.y1;
-        second.y2 = second.y1;
-        second.y1 = z;
-        y = k.gain * z;
-        lost = !(std::fabs(first.y1) < absurd_section_level && std::fabs(second.y1) < absurd_cascade_level);
-    }
-    else
-    {
-        y = k.gain * step_section(first, k, x);
-        lost = !(std::fabs(first.y1) < absurd_section_level);
-    }
-    if (!lost)
-        return y;
-    first = t_section{};
-    second = t_section{};
-    return 0.0f;
-}
+// A gliding set's quotients and gain laid out per sample for part of a stretch.
+constexpr int row_length = 32;
 
-// Samples from now in which every ramp of the set that ticks takes a plain step, none landing on its target
-// and the set not stopping its ticks; without a tick to come, any number.
-int32_t steps_before_landing(const t_coefficient_set& set)
+struct t_coefficient_rows
 {
-    if (set.gliding <= 0)
-        return std::numeric_limits<int32_t>::max();
-    int32_t steps = set.gliding - 1;
-    for (const t_smooth_var* glide : {&set.b0, &set.b1, &set.b2, &set.a0, &set.a1, &set.a2, &set.gain})
-        if (glide->stepsLeft > 0)
-            steps = std::min(steps, glide->stepsLeft - 1);
-    return std::max(steps, 0);
-}
+    float b0[row_length], b1[row_length], b2[row_length], a0[row_length], a1[row_length], a2[row_length],
+        gain[row_length];
 
-// The seven ramps of a set over such steps, in lane order b0 b1 b2 a0 a1 a2 gain: each adds its step, a
-// still one -0, which leaves any value as it is, so a sample needs no test per ramp.
-typedef float t_ramp_lanes __attribute__((vector_size(4 * sizeof(float))));
-
-struct t_set_stretch
-{
-    t_ramp_lanes b, a; // b0 b1 b2 a0, a1 a2 gain -
-    t_ramp_lanes b_step, a_step;
+    t_section_coefficients at(int i) const { return {b0[i], b1[i], b2[i], a1[i], a2[i], gain[i]}; }
 };
 
-t_set_stretch take_set_stretch(const t_coefficient_set& set)
+// Ticks a set can take from now in which every ramp that runs adds its step and none lands.
+int plain_ticks(const t_coefficient_set& set)
 {
-    const t_smooth_var* glides[7] = {&set.b0, &set.b1, &set.b2, &set.a0, &set.a1, &set.a2, &set.gain};
-    float current[8] = {};
-    float step[8] = {};
-    for (int k = 0; k < 8; ++k)
+    int ticks = set.gliding - 1;
+    for (const t_smooth_var* glide : {&set.b0, &set.b1, &set.b2, &set.a0, &set.a1, &set.a2, &set.gain})
+        if (glide->stepsLeft > 0)
+            ticks = std::min(ticks, glide->stepsLeft - 1);
+    return std::max(ticks, 0);
+}
+
+// The set's coefficients at each of the next `frames` samples (at most row_length), its ramps ticking after
+// each: the same values as ticks of the ramps and refresh_quotients give, with the ramps kept in registers
+// through the plain ticks and the divisions by a0 taken four samples at a time.
+void take_coefficient_rows(t_coefficient_set& set, int frames, t_coefficient_rows& rows)
+{
+    t_smooth_var* const glides[7] = {&set.b0, &set.b1, &set.b2, &set.a0, &set.a1, &set.a2, &set.gain};
+    float* const lanes[7] = {rows.b0, rows.b1, rows.b2, rows.a0, rows.a1, rows.a2, rows.gain};
+    float value[7];
+    float step[7];
+    int plain = 0;
+    int taken = 0;
+    // A still ramp adds -0, which leaves any value as it is.
+    const auto load = [&]
     {
-        current[k] = k < 7 ? glides[k]->current : 0.0f;
-        step[k] = k < 7 && set.gliding > 0 && glides[k]->stepsLeft > 0 ? glides[k]->step : -0.0f;
-    }
-    t_set_stretch stretch;
-    stretch.b = t_ramp_lanes{current[0], current[1], current[2], current[3]};
-    stretch.a = t_ramp_lanes{current[4], current[5], current[6], current[7]};
-    stretch.b_step = t_ramp_lanes{step[0], step[1], step[2], step[3]};
-    stretch.a_step = t_ramp_lanes{step[4], step[5], step[6], step[7]};
-    return stretch;
-}
-
-void keep_set_stretch(t_coefficient_set& set, const t_set_stretch& stretch, int32_t steps)
-{
-    if (set.gliding <= 0 || steps == 0)
-        return;
-    t_smooth_var* glides[7] = {&set.b0, &set.b1, &set.b2, &set.a0, &set.a1, &set.a2, &set.gain};
-    for (int k = 0; k < 7; ++k)
+        for (int k = 0; k < 7; ++k)
+        {
+            value[k] = glides[k]->current;
+            step[k] = set.gliding > 0 && glides[k]->stepsLeft > 0 ? glides[k]->step : -0.0f;
+        }
+        plain = set.gliding > 0 ? plain_ticks(set) : row_length;
+        taken = 0;
+    };
+    const auto keep = [&]
     {
-        glides[k]->current = k < 4 ? stretch.b[k] : stretch.a[k - 4];
-        if (glides[k]->stepsLeft > 0)
-            glides[k]->stepsLeft -= steps;
-    }
-    set.gliding -= steps;
-    refresh_quotients(set);
-}
-
-// The same arithmetic as a tick of each ramp and refresh_quotients, without the tests.
-t_section_coefficients step_set_stretch(t_set_stretch& stretch)
-{
-    stretch.b += stretch.b_step;
-    stretch.a += stretch.a_step;
-    const float r = 1.0f / stretch.b[3];
-    const t_ramp_lanes b = stretch.b * r;
-    const t_ramp_lanes a = stretch.a * r;
-    return {b[0], b[1], b[2], a[0], a[1], stretch.a[2]};
-}
-
-// The single section or the cascade over samples whose coefficients and fade move at every sample: the
-// same steps as one-sample runs, with the sections and the ramps kept in registers across the stretch. Only
-// a sample at which a ramp lands goes through the ramps' own ticks.
-template <bool Cascade> void run_gliding(t_zv_multimode_filter* self, const float* in, float* out, int frames)
-{
-    t_coefficient_set& set = self->sets[0];
-    t_section first = self->sections[0];
-    t_section second = self->sections[1];
-    t_smooth_var fade = self->fade;
-    t_set_stretch stretch = take_set_stretch(set);
-    int32_t plain = steps_before_landing(set);
-    int32_t taken = 0;
-    t_section_coefficients k = coefficients_of(set);
+        if (set.gliding <= 0 || taken == 0)
+            return;
+        for (int k = 0; k < 7; ++k)
+        {
+            glides[k]->current = value[k];
+            if (glides[k]->stepsLeft > 0)
+                glides[k]->stepsLeft -= taken;
+        }
+        set.gliding -= taken;
+    };
+    load();
     for (int i = 0; i < frames; ++i)
     {
-        out[i] = gliding_sample<Cascade>(first, second, k, fade.current * in[i] + dsp::anti_denormal);
+        for (int k = 0; k < 7; ++k)
+            lanes[k][i] = value[k];
         if (taken < plain)
         {
-            k = step_set_stretch(stretch);
+            for (int k = 0; k < 7; ++k)
+                value[k] += step[k];
             ++taken;
         }
         else
         {
-            keep_set_stretch(set, stretch, taken);
+            keep();
             advance_set(set);
-            stretch = take_set_stretch(set);
-            plain = steps_before_landing(set);
-            taken = 0;
-            k = coefficients_of(set);
+            load();
         }
-        fade.tick();
     }
-    keep_set_stretch(set, stretch, taken);
-    self->sections[0] = first;
+    keep();
+    refresh_quotients(set);
+    // Up to the next four, the lanes past the last sample hold a harmless 1.
+    for (int i = frames; i % 4 != 0; ++i)
+        for (float* lane : lanes)
+            lane[i] = 1.0f;
+    for (int i = 0; i < frames; i += 4)
+    {
+        const t_four_samples r = 1.0f / four_at(rows.a0 + i);
+        for (float* lane : {rows.b0, rows.b1, rows.b2, rows.a1, rows.a2})
+            put_four(lane + i, four_at(lane + i) * r);
+    }
+}
+
+// The single section or the cascade over part of a stretch, each sample with its own coefficients; the
+// input comes faded. With the gain at 1 throughout its products go.
+template <bool Cascade, bool UnitGain>
+void run_rows(t_zv_multimode_filter* self, const t_coefficient_rows& rows, const t_run& run)
+{
+    const float* in = run.in;
+    float* out = run.out;
+    t_section first = self->sections[0];
+    t_section second = self->sections[1];
+    for (int i = 0; i < run.frames; ++i)
+    {
+        const t_section_coefficients k = rows.at(i);
+        const float y1 = first.y1;
+        const float y2 = first.y2;
+        const float y = step_section(first, k, in[i] + dsp::anti_denormal);
+        if constexpr (Cascade)
+        {
+            const float ready = k.b1 * y1 + k.b2 * y2 - k.a2 * second.y2 + dsp::anti_denormal;
+            const float z = ready + (UnitGain ? k.b0 : k.b0 * k.gain) * y - k.a1 * second.y1;
+            second.y2 = second.y1;
+            second.y1 = z;
+            out[i] = UnitGain ? z : k.gain * z;
+        }
+        else
+            out[i] = UnitGain ? y : k.gain * y;
+    }
     if constexpr (Cascade)
-        self->sections[1] = second;
-    self->fade = fade;
+        restart_if_run_away(run, {{&first, absurd_section_level}, {&second, absurd_cascade_level}});
+    else
+        restart_if_run_away(run, {{&first, absurd_section_level}});
+    self->sections[0] = first;
+    self->sections[1] = second;
+}
+
+// A stretch of a low-pass to high-pass in which nothing happens but filtering while the coefficient ramps
+// and the fade move, in parts of at most row_length samples. A moving (or closed) fade is applied first.
+void run_stretch(t_zv_multimode_filter* self, int type, int resp, const float* in, float* out, int frames)
+{
+    t_coefficient_set& set = self->sets[0];
+    float faded[row_length];
+    for (int done = 0; done < frames;)
+    {
+        const int n = std::min(frames - done, row_length);
+        const float* source = in + done;
+        if (self->fade.stepsLeft > 0 || self->fade.current != 1.0f)
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                faded[i] = self->fade.current * source[i];
+                self->fade.tick();
+            }
+            source = faded;
+        }
+        const t_run run{source, out + done, n, 1.0f};
+        if (set.gliding <= 0)
+            filter_run(self, type, resp, run);
+        else
+        {
+            const bool unit_gain = set.gain.stepsLeft <= 0 && set.gain.current == 1.0f;
+            t_coefficient_rows rows;
+            take_coefficient_rows(set, n, rows);
+            if (resp == 1)
+                unit_gain ? run_rows<true, true>(self, rows, run) : run_rows<true, false>(self, rows, run);
+            else
+                unit_gain ? run_rows<false, true>(self, rows, run) : run_rows<false, false>(self, rows, run);
+        }
+        done += n;
+    }
 }
 
 bool is_steady(const t_zv_multimode_filter* self, int sets_in_use)
@@ -875,6 +913,52 @@ bool is_steady(const t_zv_multimode_filter* self, int sets_in_use)
         if (self->sets[n].gliding > 0)
             return false;
     return true;
+}
+
+// Whether a recomputation now would find what the last one found and change nothing but the notes a slave
+// reads: no modulation, the knob glides standing, no master followed, no snap waiting.
+bool recomputation_would_repeat(const t_zv_multimode_filter* self, int type, int resp)
+{
+    if (self->fade.target == 0.0f)
+        return false;
+    for (const t_smooth_var* glide : {&self->cutoff_glide, &self->cutoff_position_glide, &self->resonance_glide,
+                                      &self->resonance_position_glide})
+        if (glide->stepsLeft > 0)
+            return false;
+    if (self->master != nullptr && self->parameters.slave_mode.getMidiValue() != 0)
+        return false;
+    const float omega = dsp::two_pi_f * self->cutoff_glide.current / self->sample_rate;
+    const t_recompute_inputs inputs{type,
+                                    resp,
+                                    omega,
+                                    0.0f,
+                                    0.0f,
+                                    self->resonance_glide.current,
+                                    self->cutoff_position_glide.current,
+                                    self->resonance_position_glide.current};
+    return inputs == self->computed_from;
+}
+
+// The rest of a block in which every recomputation would repeat the last: filtering in stretches up to each
+// recomputation, which only notes the cutoff for a slave.
+void run_settled(t_zv_multimode_filter* self, int type, int resp, const float* in, float* out, int frames)
+{
+    int i = 0;
+    while (i < frames)
+    {
+        if (self->recompute_counter <= 0)
+        {
+            float omega = 0.0f;
+            float total = 0.0f;
+            follow_cutoff(self, type, 0.0f, omega, total);
+            // The recomputing sample counts down with the stretch it starts.
+            self->recompute_counter = recompute_interval + 1;
+        }
+        const int n = std::min(frames - i, self->recompute_counter);
+        filter_run(self, type, resp, {in + i, out + i, n, self->fade.current});
+        self->recompute_counter -= n;
+        i += n;
+    }
 }
 
 void filter_process(t_module* record, int frames)
@@ -922,6 +1006,11 @@ void filter_process(t_module* record, int frames)
             (i > 0 || (self->previous_cutoff_modulation == 0.0f && self->previous_q_modulation == 0.0f));
         if (settled && is_steady(self, sets_in_use))
         {
+            if (recomputation_would_repeat(self, type, resp))
+            {
+                run_settled(self, type, resp, in[0] + i, out + i, frames - i);
+                break;
+            }
             const int quiet = std::min(frames - i, std::max(self->recompute_counter, 0));
             if (quiet > 0)
             {
@@ -931,34 +1020,33 @@ void filter_process(t_module* record, int frames)
                 continue;
             }
         }
-        if (modulated && type <= type_high_pass)
+        int n = type <= type_high_pass ? take_uneventful_samples(self, d, in, i, frames) : 0;
+        if (n == 0)
         {
-            const int n = take_uneventful_samples(self, d, in, i, frames);
-            if (n > 0)
+            float c = 0.0f;
+            float q = 0.0f;
+            if (modulated)
+                modulation_at(d, in, i, c, q);
+            --self->recompute_counter;
+            watch_for_jump(self, c, q);
+            if (self->recompute_counter < 0)
             {
-                if (resp == 1)
-                    run_gliding<true>(self, in[0] + i, out + i, n);
-                else
-                    run_gliding<false>(self, in[0] + i, out + i, n);
-                i += n;
+                recompute(self, type, resp, c, q);
+                self->recompute_counter = recompute_interval;
+            }
+            if (type >= type_vowel)
+            {
+                filter_run(self, type, resp, {in[0] + i, out + i, 1, self->fade.current});
+                advance_coefficients(self, sets_in_use);
+                self->fade.tick();
+                ++i;
                 continue;
             }
+            // The sample's filtering joins the uneventful ones after it.
+            n = 1 + take_uneventful_samples(self, d, in, i + 1, frames);
         }
-        float c = 0.0f;
-        float q = 0.0f;
-        if (modulated)
-            modulation_at(d, in, i, c, q);
-        --self->recompute_counter;
-        watch_for_jump(self, c, q);
-        if (self->recompute_counter < 0)
-        {
-            recompute(self, type, resp, c, q);
-            self->recompute_counter = recompute_interval;
-        }
-        filter_run(self, type, resp, {in[0] + i, out + i, 1, self->fade.current});
-        advance_coefficients(self, sets_in_use);
-        self->fade.tick();
-        ++i;
+        run_stretch(self, type, resp, in[0] + i, out + i, n);
+        i += n;
     }
     drive_block(out, frames, p.drive.getMidiValue());
 }
