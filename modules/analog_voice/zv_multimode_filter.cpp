@@ -704,6 +704,23 @@ bool four_jump(t_four_samples now, t_four_samples before)
     return _mm_movemask_ps(_mm_cmpgt_ps(magnitude, _mm_set1_ps(jump_threshold))) != 0;
 }
 
+// How many leading samples, four at a time up to `count`, keep a sum of three inputs by their depths from
+// jumping; `last` is the sum before the first.
+int calm_groups(const float* in1, const float* in2, const float* in3, float d1, float d2, float d3, int count,
+                float last)
+{
+    t_four_samples before = {0.0f, 0.0f, 0.0f, last};
+    int n = 0;
+    for (; n + 4 <= count; n += 4)
+    {
+        const t_four_samples now = four_sums(d1, d2, d3, in1 + n, in2 + n, in3 + n);
+        if (four_jump(now, before))
+            break;
+        before = now;
+    }
+    return n;
+}
+
 // Samples from i on that bring neither a recomputation nor a jump, taken as they pass: for them nothing
 // happens but filtering while the glides and the fade move. Four at a time while none jumps, then one at a
 // time up to the jump. A sum without depth is 0 throughout and can jump only from the last block's.
@@ -712,26 +729,19 @@ int take_uneventful_samples(t_zv_multimode_filter* self, const t_modulation& m, 
 {
     const int room = std::min(frames - i, std::max(self->recompute_counter, 0));
     const t_modulation_depths& d = m.depths;
-    t_four_samples previous_c = {0.0f, 0.0f, 0.0f, self->previous_cutoff_modulation};
-    t_four_samples previous_q = {0.0f, 0.0f, 0.0f, self->previous_q_modulation};
-    const t_four_samples still = {};
+    float last_c = self->previous_cutoff_modulation;
+    float last_q = self->previous_q_modulation;
     int n = 0;
-    for (; n + 4 <= room; n += 4)
+    if ((m.cutoff_moves || last_c == 0.0f) && (m.q_moves || last_q == 0.0f))
     {
-        const int at = i + n;
-        const t_four_samples c = m.cutoff_moves ? four_sums(d.cutoff_kbd, d.cutoff_lfo, d.cutoff_env, in[1] + at,
-                                                            in[2] + at, in[3] + at)
-                                                : still;
-        const t_four_samples q =
-            m.q_moves ? four_sums(d.q_kbd, d.q_lfo, d.q_env, in[4] + at, in[5] + at, in[6] + at) : still;
-        if (((m.cutoff_moves || previous_c[3] != 0.0f) && four_jump(c, previous_c)) ||
-            ((m.q_moves || previous_q[3] != 0.0f) && four_jump(q, previous_q)))
-            break;
-        previous_c = c;
-        previous_q = q;
+        n = room - room % 4;
+        if (m.cutoff_moves)
+            n = calm_groups(in[1] + i, in[2] + i, in[3] + i, d.cutoff_kbd, d.cutoff_lfo, d.cutoff_env, n, last_c);
+        if (m.q_moves)
+            n = calm_groups(in[4] + i, in[5] + i, in[6] + i, d.q_kbd, d.q_lfo, d.q_env, n, last_q);
+        if (n > 0)
+            modulation_at(m, in, i + n - 1, last_c, last_q);
     }
-    float last_c = previous_c[3];
-    float last_q = previous_q[3];
     for (; n < room; ++n)
     {
         float c = 0.0f;
@@ -751,10 +761,12 @@ int take_uneventful_samples(t_zv_multimode_filter* self, const t_modulation& m, 
 // A gliding set's quotients and gain laid out per sample for part of a stretch.
 constexpr int row_length = 32;
 
+// Four lanes past the last row take what a vector of four writes beyond it.
+constexpr int row_room = row_length + 4;
+
 struct t_coefficient_rows
 {
-    float b0[row_length], b1[row_length], b2[row_length], a0[row_length], a1[row_length], a2[row_length],
-        gain[row_length];
+    float b0[row_room], b1[row_room], b2[row_room], a0[row_room], a1[row_room], a2[row_room], gain[row_room];
 
     t_section_coefficients at(int i) const { return {b0[i], b1[i], b2[i], a1[i], a2[i], gain[i]}; }
 };
@@ -835,6 +847,83 @@ void take_coefficient_rows(t_coefficient_set& set, int frames, t_coefficient_row
     }
 }
 
+// Whether every ramp of a gliding set that runs lands on the same tick, as the ramps set off together do.
+bool lands_together(const t_coefficient_set& set)
+{
+    if (set.gliding <= 0)
+        return false;
+    for (const t_smooth_var* glide : {&set.b0, &set.b1, &set.b2, &set.a0, &set.a1, &set.a2, &set.gain})
+        if (glide->stepsLeft > 0 && glide->stepsLeft != set.gliding)
+            return false;
+    return true;
+}
+
+// take_coefficient_rows for a set whose ramps land together, four samples to a vector: lane k of a ramp's
+// vector holds its value after j + k ticks, and four adds of the step move every lane on by four ticks,
+// each adding the step once a tick as the ramp itself does, so the values are the same to the last bit.
+void take_coefficient_rows_together(t_coefficient_set& set, int frames, t_coefficient_rows& rows)
+{
+    t_smooth_var* const glides[7] = {&set.b0, &set.b1, &set.b2, &set.a0, &set.a1, &set.a2, &set.gain};
+    const int landing = set.gliding;
+    // Rows up to the landing from the ramps, and the ramps' values after `frames` ticks if they do not land.
+    const int ramped = std::min(frames, landing);
+    const int last = frames < landing ? frames : landing - 1;
+    t_four_samples value[7];
+    t_four_samples step[7];
+    float after[7];
+    for (int k = 0; k < 7; ++k)
+    {
+        const float s = glides[k]->stepsLeft > 0 ? glides[k]->step : -0.0f;
+        const float v0 = glides[k]->current;
+        const float v1 = v0 + s;
+        const float v2 = v1 + s;
+        value[k] = t_four_samples{v0, v1, v2, v2 + s};
+        step[k] = t_four_samples{} + s;
+        after[k] = v0;
+    }
+    for (int i = 0; i <= last; i += 4)
+    {
+        const t_four_samples r = 1.0f / value[3];
+        put_four(rows.b0 + i, value[0] * r);
+        put_four(rows.b1 + i, value[1] * r);
+        put_four(rows.b2 + i, value[2] * r);
+        put_four(rows.a1 + i, value[4] * r);
+        put_four(rows.a2 + i, value[5] * r);
+        put_four(rows.gain + i, value[6]);
+        if (frames < landing && frames - i < 4)
+            for (int k = 0; k < 7; ++k)
+                after[k] = value[k][frames - i];
+        for (int k = 0; k < 7; ++k)
+            value[k] = (((value[k] + step[k]) + step[k]) + step[k]) + step[k];
+    }
+    for (int k = 0; k < 7; ++k)
+    {
+        if (glides[k]->stepsLeft <= 0)
+            continue;
+        if (frames < landing)
+        {
+            glides[k]->current = after[k];
+            glides[k]->stepsLeft -= frames;
+        }
+        else
+        {
+            glides[k]->current = glides[k]->target;
+            glides[k]->stepsLeft = 0;
+        }
+    }
+    set.gliding = std::max(landing - frames, 0);
+    refresh_quotients(set);
+    for (int i = ramped; i < frames; ++i)
+    {
+        rows.b0[i] = set.nb0;
+        rows.b1[i] = set.nb1;
+        rows.b2[i] = set.nb2;
+        rows.a1[i] = set.na1;
+        rows.a2[i] = set.na2;
+        rows.gain[i] = set.gain.current;
+    }
+}
+
 // The single section or the cascade over part of a stretch, each sample with its own coefficients; the
 // input comes faded. With the gain at 1 throughout its products go.
 template <bool Cascade, bool UnitGain>
@@ -895,7 +984,10 @@ void run_stretch(t_zv_multimode_filter* self, int type, int resp, const float* i
         {
             const bool unit_gain = set.gain.stepsLeft <= 0 && set.gain.current == 1.0f;
             t_coefficient_rows rows;
-            take_coefficient_rows(set, n, rows);
+            if (lands_together(set))
+                take_coefficient_rows_together(set, n, rows);
+            else
+                take_coefficient_rows(set, n, rows);
             if (resp == 1)
                 unit_gain ? run_rows<true, true>(self, rows, run) : run_rows<true, false>(self, rows, run);
             else
@@ -1020,7 +1112,9 @@ void filter_process(t_module* record, int frames)
                 continue;
             }
         }
-        int n = type <= type_high_pass ? take_uneventful_samples(self, d, in, i, frames) : 0;
+        int n = type <= type_high_pass && self->recompute_counter > 0
+                    ? take_uneventful_samples(self, d, in, i, frames)
+                    : 0;
         if (n == 0)
         {
             float c = 0.0f;
@@ -1043,7 +1137,7 @@ void filter_process(t_module* record, int frames)
                 continue;
             }
             // The sample's filtering joins the uneventful ones after it.
-            n = 1 + take_uneventful_samples(self, d, in, i + 1, frames);
+            n = 1 + (i + 1 < frames ? take_uneventful_samples(self, d, in, i + 1, frames) : 0);
         }
         run_stretch(self, type, resp, in[0] + i, out + i, n);
         i += n;
