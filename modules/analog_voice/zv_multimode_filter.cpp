@@ -511,27 +511,64 @@ template <bool Unit> void run_single(t_zv_multimode_filter* self, const t_run& r
     self->sections[0] = section;
 }
 
-// The second stage reads the first stage's outputs as its inputs.
+// The cascade over a run of samples, coefficients(i) and input(i) giving sample i's (the input faded); the
+// second stage reads the first stage's outputs as its inputs. Three samples to a round, so that the
+// memories take turns in the registers rather than move between them. With a unit gain its products go.
+template <bool UnitGain, class Coefficients, class Input>
+void cascade_samples(t_section& first, t_section& second, float* out, int frames, const Coefficients& coefficients,
+                     const Input& input)
+{
+    const auto sample = [&](int i, float x1, float x2, float y1, float y2, float z1, float z2, float& x, float& y,
+                            float& z)
+    {
+        const t_section_coefficients k = coefficients(i);
+        x = input(i) + dsp::anti_denormal;
+        y = k.b0 * x + k.b1 * x1 + k.b2 * x2 - k.a2 * y2 + dsp::anti_denormal - k.a1 * y1;
+        z = k.b1 * y1 + k.b2 * y2 - k.a2 * z2 + dsp::anti_denormal + (UnitGain ? k.b0 : k.b0 * k.gain) * y -
+            k.a1 * z1;
+        out[i] = UnitGain ? z : k.gain * z;
+    };
+    float x1 = first.x1, x2 = first.x2, y1 = first.y1, y2 = first.y2, z1 = second.y1, z2 = second.y2;
+    int i = 0;
+    for (; i + 3 <= frames; i += 3)
+    {
+        float xa, ya, za, xb, yb, zb, xc, yc, zc;
+        sample(i, x1, x2, y1, y2, z1, z2, xa, ya, za);
+        sample(i + 1, xa, x1, ya, y1, za, z1, xb, yb, zb);
+        sample(i + 2, xb, xa, yb, ya, zb, za, xc, yc, zc);
+        x2 = xb;
+        x1 = xc;
+        y2 = yb;
+        y1 = yc;
+        z2 = zb;
+        z1 = zc;
+    }
+    for (; i < frames; ++i)
+    {
+        float x, y, z;
+        sample(i, x1, x2, y1, y2, z1, z2, x, y, z);
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        z2 = z1;
+        z1 = z;
+    }
+    first = {x1, x2, y1, y2};
+    second.y1 = z1;
+    second.y2 = z2;
+}
+
 template <bool Unit> void run_cascade(t_zv_multimode_filter* self, const t_run& run)
 {
     const t_section_coefficients k = coefficients_of(self->sets[0]);
     const float* in = run.in;
-    float* out = run.out;
     const float fade = run.fade;
-    const float b0 = Unit ? k.b0 : k.b0 * k.gain;
     t_section first = self->sections[0];
     t_section second = self->sections[1];
-    for (int i = 0; i < run.frames; ++i)
-    {
-        const float y1 = first.y1;
-        const float y2 = first.y2;
-        const float y = step_section(first, k, (Unit ? in[i] : fade * in[i]) + dsp::anti_denormal);
-        const float ready = k.b1 * y1 + k.b2 * y2 - k.a2 * second.y2 + dsp::anti_denormal;
-        const float z = ready + b0 * y - k.a1 * second.y1;
-        second.y2 = second.y1;
-        second.y1 = z;
-        out[i] = Unit ? z : k.gain * z;
-    }
+    cascade_samples<Unit>(
+        first, second, run.out, run.frames, [k](int) { return k; },
+        [&](int i) { return Unit ? in[i] : fade * in[i]; });
     restart_if_run_away(run, {{&first, absurd_section_level}, {&second, absurd_cascade_level}});
     self->sections[0] = first;
     self->sections[1] = second;
@@ -933,23 +970,16 @@ void run_rows(t_zv_multimode_filter* self, const t_coefficient_rows& rows, const
     float* out = run.out;
     t_section first = self->sections[0];
     t_section second = self->sections[1];
-    for (int i = 0; i < run.frames; ++i)
-    {
-        const t_section_coefficients k = rows.at(i);
-        const float y1 = first.y1;
-        const float y2 = first.y2;
-        const float y = step_section(first, k, in[i] + dsp::anti_denormal);
-        if constexpr (Cascade)
+    if constexpr (Cascade)
+        cascade_samples<UnitGain>(
+            first, second, out, run.frames, [&](int i) { return rows.at(i); }, [&](int i) { return in[i]; });
+    else
+        for (int i = 0; i < run.frames; ++i)
         {
-            const float ready = k.b1 * y1 + k.b2 * y2 - k.a2 * second.y2 + dsp::anti_denormal;
-            const float z = ready + (UnitGain ? k.b0 : k.b0 * k.gain) * y - k.a1 * second.y1;
-            second.y2 = second.y1;
-            second.y1 = z;
-            out[i] = UnitGain ? z : k.gain * z;
-        }
-        else
+            const t_section_coefficients k = rows.at(i);
+            const float y = step_section(first, k, in[i] + dsp::anti_denormal);
             out[i] = UnitGain ? y : k.gain * y;
-    }
+        }
     if constexpr (Cascade)
         restart_if_run_away(run, {{&first, absurd_section_level}, {&second, absurd_cascade_level}});
     else
