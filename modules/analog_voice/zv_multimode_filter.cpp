@@ -741,10 +741,12 @@ bool four_jump(t_four_samples now, t_four_samples before)
     return _mm_movemask_ps(_mm_cmpgt_ps(magnitude, _mm_set1_ps(jump_threshold))) != 0;
 }
 
-// How many leading samples, four at a time up to `count`, keep a sum of three inputs by their depths from
-// jumping; `last` is the sum before the first.
-int calm_groups(const float* in1, const float* in2, const float* in3, float d1, float d2, float d3, int count,
-                float last)
+// How many leading samples of `count` keep a sum of three inputs by their depths from jumping, four at a
+// time: all of them, or the whole fours before the first jump. `last` is the sum before the first sample
+// and becomes the sum at the last calm one. A tail of one to three samples is tested as the last four
+// against the four sums before each, which repeats tests already passed and needs no shuffle.
+int calm_run(const float* in1, const float* in2, const float* in3, float d1, float d2, float d3, int count,
+             float& last)
 {
     t_four_samples before = {0.0f, 0.0f, 0.0f, last};
     int n = 0;
@@ -752,10 +754,25 @@ int calm_groups(const float* in1, const float* in2, const float* in3, float d1, 
     {
         const t_four_samples now = four_sums(d1, d2, d3, in1 + n, in2 + n, in3 + n);
         if (four_jump(now, before))
-            break;
+        {
+            last = before[3];
+            return n;
+        }
         before = now;
     }
-    return n;
+    last = before[3];
+    if (n == count || count < 5)
+        return n;
+    const int at = count - 4;
+    const t_four_samples now = four_sums(d1, d2, d3, in1 + at, in2 + at, in3 + at);
+    const t_four_samples step = now - four_sums(d1, d2, d3, in1 + at - 1, in2 + at - 1, in3 + at - 1);
+    __m128 lanes;
+    std::memcpy(&lanes, &step, sizeof lanes);
+    const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), lanes);
+    if (_mm_movemask_ps(_mm_cmpgt_ps(magnitude, _mm_set1_ps(jump_threshold))) != 0)
+        return n;
+    last = now[3];
+    return count;
 }
 
 // Samples from i on that bring neither a recomputation nor a jump, taken as they pass: for them nothing
@@ -771,12 +788,20 @@ int take_uneventful_samples(t_zv_multimode_filter* self, const t_modulation& m, 
     int n = 0;
     if ((m.cutoff_moves || last_c == 0.0f) && (m.q_moves || last_q == 0.0f))
     {
-        n = room - room % 4;
-        if (m.cutoff_moves)
-            n = calm_groups(in[1] + i, in[2] + i, in[3] + i, d.cutoff_kbd, d.cutoff_lfo, d.cutoff_env, n, last_c);
-        if (m.q_moves)
-            n = calm_groups(in[4] + i, in[5] + i, in[6] + i, d.q_kbd, d.q_lfo, d.q_env, n, last_q);
-        if (n > 0)
+        float calm_c = last_c;
+        float calm_q = last_q;
+        const int n_c = m.cutoff_moves ? calm_run(in[1] + i, in[2] + i, in[3] + i, d.cutoff_kbd, d.cutoff_lfo,
+                                                  d.cutoff_env, room, calm_c)
+                                       : room;
+        const int n_q = m.q_moves ? calm_run(in[4] + i, in[5] + i, in[6] + i, d.q_kbd, d.q_lfo, d.q_env, room, calm_q)
+                                  : room;
+        n = std::min(n_c, n_q);
+        if (n > 0 && n_c == n_q)
+        {
+            last_c = m.cutoff_moves ? calm_c : 0.0f;
+            last_q = m.q_moves ? calm_q : 0.0f;
+        }
+        else if (n > 0)
             modulation_at(m, in, i + n - 1, last_c, last_q);
     }
     for (; n < room; ++n)
