@@ -145,8 +145,8 @@ class FilterAlone
 {
 public:
     explicit FilterAlone(bool swept)
-        : filter_(create_zv_multimode_filter("44100 256 filter")), saw_(cycle * block), sweep_(cycle * block, 0.0f),
-          silence_(block, 0.0f), out_(block, 0.0f)
+        : filter_(create_zv_multimode_filter("44100 256 filter")), saw_(cycle * block),
+          sweep_(cycle * block, 0.0f), silence_(block, 0.0f), out_(block, 0.0f)
     {
         float phase = 0.0f;
         for (float& x : saw_)

@@ -515,11 +515,11 @@ template <bool Unit> void run_single(t_zv_multimode_filter* self, const t_run& r
 // second stage reads the first stage's outputs as its inputs. Three samples to a round, so that the
 // memories take turns in the registers rather than move between them. With a unit gain its products go.
 template <bool UnitGain, class Coefficients, class Input>
-void cascade_samples(t_section& first, t_section& second, float* out, int frames, const Coefficients& coefficients,
-                     const Input& input)
+void cascade_samples(t_section& first, t_section& second, float* out, int frames,
+                     const Coefficients& coefficients, const Input& input)
 {
-    const auto sample = [&](int i, float x1, float x2, float y1, float y2, float z1, float z2, float& x, float& y,
-                            float& z)
+    const auto sample =
+        [&](int i, float x1, float x2, float y1, float y2, float z1, float z2, float& x, float& y, float& z)
     {
         const t_section_coefficients k = coefficients(i);
         x = input(i) + dsp::anti_denormal;
@@ -793,8 +793,9 @@ int take_uneventful_samples(t_zv_multimode_filter* self, const t_modulation& m, 
         const int n_c = m.cutoff_moves ? calm_run(in[1] + i, in[2] + i, in[3] + i, d.cutoff_kbd, d.cutoff_lfo,
                                                   d.cutoff_env, room, calm_c)
                                        : room;
-        const int n_q = m.q_moves ? calm_run(in[4] + i, in[5] + i, in[6] + i, d.q_kbd, d.q_lfo, d.q_env, room, calm_q)
-                                  : room;
+        const int n_q =
+            m.q_moves ? calm_run(in[4] + i, in[5] + i, in[6] + i, d.q_kbd, d.q_lfo, d.q_env, room, calm_q)
+                      : room;
         n = std::min(n_c, n_q);
         if (n > 0 && n_c == n_q)
         {
@@ -1062,14 +1063,14 @@ bool is_steady(const t_zv_multimode_filter* self, int sets_in_use)
     return true;
 }
 
-// Whether a recomputation now would find what the last one found and change nothing but the notes a slave
-// reads: no modulation, the knob glides standing, no master followed, no snap waiting.
-bool recomputation_would_repeat(const t_zv_multimode_filter* self, int type, int resp)
+// Whether a recomputation now, with the modulation sums c and q, would find what the last one found and
+// change nothing but the notes a slave reads: the knob glides standing, no master followed, no snap waiting.
+bool recomputation_would_repeat(const t_zv_multimode_filter* self, int type, int resp, float c, float q)
 {
     if (self->fade.target == 0.0f)
         return false;
-    for (const t_smooth_var* glide : {&self->cutoff_glide, &self->cutoff_position_glide, &self->resonance_glide,
-                                      &self->resonance_position_glide})
+    for (const t_smooth_var* glide : {&self->cutoff_glide, &self->cutoff_position_glide,
+                                      &self->resonance_glide, &self->resonance_position_glide})
         if (glide->stepsLeft > 0)
             return false;
     if (self->master != nullptr && self->parameters.slave_mode.getMidiValue() != 0)
@@ -1078,17 +1079,47 @@ bool recomputation_would_repeat(const t_zv_multimode_filter* self, int type, int
     const t_recompute_inputs inputs{type,
                                     resp,
                                     omega,
-                                    0.0f,
-                                    0.0f,
+                                    c,
+                                    q,
                                     self->resonance_glide.current,
                                     self->cutoff_position_glide.current,
                                     self->resonance_position_glide.current};
     return inputs == self->computed_from;
 }
 
+// Whether `count` samples all hold the first one's value, bit for bit as floats compare (a NaN never does).
+bool holds_value(const float* x, int count)
+{
+    const float first = x[0];
+    const __m128 held = _mm_set1_ps(first);
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+        if (_mm_movemask_ps(_mm_cmpneq_ps(_mm_loadu_ps(x + i), held)) != 0)
+            return false;
+    for (; i < count; ++i)
+        if (!(x[i] == first))
+            return false;
+    return true;
+}
+
+// Whether the modulation sums hold still from sample i to the end of the block where the last sample left
+// them: every input of a sum with depth holds one value (as a held envelope or key does). Sets c and q.
+bool modulation_holds(const t_zv_multimode_filter* self, const t_modulation& m, const float* const* in, int i,
+                      int frames, float& c, float& q)
+{
+    modulation_at(m, in, i, c, q);
+    if (!(c == self->previous_cutoff_modulation && q == self->previous_q_modulation))
+        return false;
+    for (int port = 1; port < input_count; ++port)
+        if ((port <= 3 ? m.cutoff_moves : m.q_moves) && !holds_value(in[port] + i, frames - i))
+            return false;
+    return true;
+}
+
 // The rest of a block in which every recomputation would repeat the last: filtering in stretches up to each
 // recomputation, which only notes the cutoff for a slave.
-void run_settled(t_zv_multimode_filter* self, int type, int resp, const float* in, float* out, int frames)
+void run_settled(t_zv_multimode_filter* self, int type, int resp, float c, const float* in, float* out,
+                 int frames)
 {
     int i = 0;
     while (i < frames)
@@ -1097,7 +1128,7 @@ void run_settled(t_zv_multimode_filter* self, int type, int resp, const float* i
         {
             float omega = 0.0f;
             float total = 0.0f;
-            follow_cutoff(self, type, 0.0f, omega, total);
+            follow_cutoff(self, type, c, omega, total);
             // The recomputing sample counts down with the stretch it starts.
             self->recompute_counter = recompute_interval + 1;
         }
@@ -1151,13 +1182,19 @@ void filter_process(t_module* record, int frames)
         const bool settled =
             !modulated &&
             (i > 0 || (self->previous_cutoff_modulation == 0.0f && self->previous_q_modulation == 0.0f));
+        // Nothing but filtering either while the modulation holds still where the last recomputation found
+        // it.
+        float held_c = 0.0f;
+        float held_q = 0.0f;
+        if (is_steady(self, sets_in_use) &&
+            (settled || (modulated && modulation_holds(self, d, in, i, frames, held_c, held_q))) &&
+            recomputation_would_repeat(self, type, resp, held_c, held_q))
+        {
+            run_settled(self, type, resp, held_c, in[0] + i, out + i, frames - i);
+            break;
+        }
         if (settled && is_steady(self, sets_in_use))
         {
-            if (recomputation_would_repeat(self, type, resp))
-            {
-                run_settled(self, type, resp, in[0] + i, out + i, frames - i);
-                break;
-            }
             const int quiet = std::min(frames - i, std::max(self->recompute_counter, 0));
             if (quiet > 0)
             {

@@ -669,8 +669,8 @@ public:
             counter_ = 30;
         }
         const double x = fade_ * input + 1e-22;
-        const double y = (g_[0].current * x + g_[1].current * x1_ + g_[2].current * x2_ - g_[4].current * y1_ -
-                          g_[5].current * y2_) /
+        const double y = (g_[0].current * x + g_[1].current * x1_ + g_[2].current * x2_ -
+                          g_[4].current * y1_ - g_[5].current * y2_) /
                              g_[3].current +
                          1e-22;
         double out = y;
@@ -768,9 +768,11 @@ struct ExactSweepCase
 TEST(ZvMultimodeFilter, ASweptFilterFollowsThePerSampleDefinition)
 {
     const ExactSweepCase cases[] = {
-        {0, 1, 2000.0, 2.0}, {0, 0, 1500.0, 4.0}, {1, 0, 2500.0, 3.0}, {3, 1, 1500.0, 1.5}, {2, 1, 2000.0, 0.7},
+        {0, 1, 2000.0, 2.0}, {0, 0, 1500.0, 4.0}, {1, 0, 2500.0, 3.0},
+        {3, 1, 1500.0, 1.5}, {2, 1, 2000.0, 0.7},
     };
-    const auto sweep = [](long n) { return static_cast<float>(0.5 - 0.5 * std::cos(two_pi * 5.0 * n / rate)); };
+    const auto sweep = [](long n)
+    { return static_cast<float>(0.5 - 0.5 * std::cos(two_pi * 5.0 * n / rate)); };
     const auto saw = [](long n) { return static_cast<float>(n % 150) / 75.0f - 1.0f; };
     for (const ExactSweepCase& c : cases)
     {
@@ -797,7 +799,7 @@ TEST(ZvMultimodeFilter, ASweptFilterFollowsThePerSampleDefinition)
         }
         const double rms = std::sqrt(energy / 30000.0);
         ASSERT_GT(rms, 0.05);
-        // Float rounding keeps within a few 1e-4 of the RMS here; a glide one tick early is off by 1e-3 or more.
+        // Float rounding stays within a few 1e-4 of the RMS; a glide one tick early is off by 1e-3 or more.
         EXPECT_LT(worst, 1e-3 * rms);
     }
 }
