@@ -923,8 +923,11 @@ bool lands_together(const t_coefficient_set& set)
 // take_coefficient_rows for a set whose ramps land together, four samples to a vector: lane k of a ramp's
 // vector holds its value after j + k ticks, and four adds of the step move every lane on by four ticks,
 // each adding the step once a tick as the ramp itself does, so the values are the same to the last bit.
+// A gain that stands (as it does but after a change of type) is laid out as it stands.
+template <bool GainMoves>
 void take_coefficient_rows_together(t_coefficient_set& set, int frames, t_coefficient_rows& rows)
 {
+    constexpr int ramps = GainMoves ? 7 : 6;
     t_smooth_var* const glides[7] = {&set.b0, &set.b1, &set.b2, &set.a0, &set.a1, &set.a2, &set.gain};
     const int landing = set.gliding;
     // Rows up to the landing from the ramps, and the ramps' values after `frames` ticks if they do not land.
@@ -933,7 +936,7 @@ void take_coefficient_rows_together(t_coefficient_set& set, int frames, t_coeffi
     t_four_samples value[7];
     t_four_samples step[7];
     float after[7];
-    for (int k = 0; k < 7; ++k)
+    for (int k = 0; k < ramps; ++k)
     {
         const float s = glides[k]->stepsLeft > 0 ? glides[k]->step : -0.0f;
         const float v0 = glides[k]->current;
@@ -951,14 +954,17 @@ void take_coefficient_rows_together(t_coefficient_set& set, int frames, t_coeffi
         put_four(rows.b2 + i, value[2] * r);
         put_four(rows.a1 + i, value[4] * r);
         put_four(rows.a2 + i, value[5] * r);
-        put_four(rows.gain + i, value[6]);
+        if constexpr (GainMoves)
+            put_four(rows.gain + i, value[6]);
+        else
+            put_four(rows.gain + i, t_four_samples{} + set.gain.current);
         if (frames < landing && frames - i < 4)
-            for (int k = 0; k < 7; ++k)
+            for (int k = 0; k < ramps; ++k)
                 after[k] = value[k][frames - i];
-        for (int k = 0; k < 7; ++k)
+        for (int k = 0; k < ramps; ++k)
             value[k] = (((value[k] + step[k]) + step[k]) + step[k]) + step[k];
     }
-    for (int k = 0; k < 7; ++k)
+    for (int k = 0; k < ramps; ++k)
     {
         if (glides[k]->stepsLeft <= 0)
             continue;
@@ -1040,7 +1046,8 @@ void run_stretch(t_zv_multimode_filter* self, int type, int resp, const float* i
             const bool unit_gain = set.gain.stepsLeft <= 0 && set.gain.current == 1.0f;
             t_coefficient_rows rows;
             if (lands_together(set))
-                take_coefficient_rows_together(set, n, rows);
+                set.gain.stepsLeft > 0 ? take_coefficient_rows_together<true>(set, n, rows)
+                                       : take_coefficient_rows_together<false>(set, n, rows);
             else
                 take_coefficient_rows(set, n, rows);
             if (resp == 1)
