@@ -2,7 +2,10 @@
 // ZynAddSubFX, loaded as VST 2.x plug-ins by the test host), all rendering the same MIDI: 10 s at 44.1 kHz of
 // a chord held 2 s in every 2.5 s (0 voices: silence). Reports the process CPU seconds per 10 s of audio,
 // worker threads included. Run with --benchmark_enable_random_interleaving=true and repetitions to compare
-// the plug-ins in one interleaved run. A peer that is not installed is skipped.
+// the plug-ins in one interleaved run. A peer that is not installed is skipped. Instructions per output
+// sample, free of the machine's noise: one configuration under valgrind --tool=callgrind
+// --collect-atstart=no --toggle-collect='BlockRenderer::render(long*', its total divided by the 551250
+// frames rendered (the 2.5 s first pass and the 10 s).
 //
 // Also the instrument alone, block by block: silent after a chord with an effect at Mix 1, microseconds of
 // the audio thread per 512-frame block 2 s after the chord and 52 s after, with the host's flush-to-zero on

@@ -139,6 +139,85 @@ void reference_voice(benchmark::State& state)
 }
 BENCHMARK(reference_voice)->Arg(0)->Arg(1)->ArgName("swept");
 
+// The voice's filter alone on the same signals: a 110 Hz sawtooth and, swept, the cutoff envelope of the
+// voice above, both rendered beforehand for a whole gate cycle and handed over block by block.
+class FilterAlone
+{
+public:
+    explicit FilterAlone(bool swept)
+        : filter_(create_zv_multimode_filter("44100 256 filter")), saw_(cycle * block),
+          sweep_(cycle * block, 0.0f), silence_(block, 0.0f), out_(block, 0.0f)
+    {
+        float phase = 0.0f;
+        for (float& x : saw_)
+        {
+            phase += 110.0f / 44100.0f;
+            phase -= phase >= 1.0f ? 1.0f : 0.0f;
+            x = 2.0f * phase - 1.0f;
+        }
+        if (swept)
+        {
+            render_sweep();
+            send_position(filter_, 8, 64);
+        }
+        filter_->buffer_table = new t_port_buffers[8];
+        for (int port = 0; port < 8; ++port)
+            filter_->buffer_table[port] = {port == 7 ? out_.data() : silence_.data(), nullptr};
+    }
+    ~FilterAlone() { module_free_tree(filter_); }
+    FilterAlone(const FilterAlone&) = delete;
+    FilterAlone& operator=(const FilterAlone&) = delete;
+
+    void process()
+    {
+        const size_t at = static_cast<size_t>(blocks_done_ % cycle) * block;
+        ++blocks_done_;
+        filter_->buffer_table[0].samples = saw_.data() + at;
+        filter_->buffer_table[3].samples = sweep_.data() + at;
+        filter_->process(filter_, block);
+    }
+    const float* out() const { return out_.data(); }
+
+private:
+    static constexpr int cycle = 170;
+
+    void render_sweep()
+    {
+        t_module* envelope = create_zv_vadsr("44100 256 0.01 0.3 0.2 0.3 sweep");
+        std::vector<float> gate(block), velocity(block, 0.8f);
+        envelope->buffer_table = new t_port_buffers[3];
+        envelope->buffer_table[0] = {gate.data(), nullptr};
+        envelope->buffer_table[1] = {velocity.data(), nullptr};
+        for (int k = 0; k < cycle; ++k)
+        {
+            std::fill(gate.begin(), gate.end(), k < 150 ? 1.0f : 0.0f);
+            envelope->buffer_table[2] = {sweep_.data() + static_cast<size_t>(k) * block, nullptr};
+            envelope->process(envelope, block);
+        }
+        module_free_tree(envelope);
+    }
+
+    t_module* filter_;
+    std::vector<float> saw_, sweep_, silence_, out_;
+    long blocks_done_ = 0;
+};
+
+// Argument 1: the cutoff swept, 0: standing still.
+void filter_alone(benchmark::State& state)
+{
+    FilterAlone filter(state.range(0) != 0);
+    for (int k = 0; k < 200; ++k)
+        filter.process();
+    for (auto _ : state)
+    {
+        filter.process();
+        benchmark::DoNotOptimize(filter.out());
+        benchmark::ClobberMemory();
+    }
+    per_voice_sample(state);
+}
+BENCHMARK(filter_alone)->Arg(0)->Arg(1)->ArgName("swept");
+
 // 110 Hz sawtooth, a low-pass biquad at 2 kHz with Q 0.707 (coefficients worked out once), and an
 // envelope gliding to its sustain by a one-pole step.
 void floor_voice(benchmark::State& state)

@@ -7,9 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
-#include <limits>
 #include <new>
 #include <utility>
+
+#include <xmmintrin.h>
 
 #include "modular/creation_line.h"
 #include "modular/dsp/numbers.h"
@@ -491,7 +492,9 @@ bool restart_if_run_away(const t_run& run, std::initializer_list<std::pair<t_sec
     return true;
 }
 
-void run_single(t_zv_multimode_filter* self, const t_run& run)
+// With the fade and the gain both at 1, as in every settled low-pass to high-pass, the products by them go:
+// multiplying by 1 changes nothing.
+template <bool Unit> void run_single(t_zv_multimode_filter* self, const t_run& run)
 {
     const t_section_coefficients k = coefficients_of(self->sets[0]);
     const float* in = run.in;
@@ -499,32 +502,72 @@ void run_single(t_zv_multimode_filter* self, const t_run& run)
     const float fade = run.fade;
     t_section section = self->sections[0];
     for (int i = 0; i < run.frames; ++i)
-        out[i] = k.gain * step_section(section, k, fade * in[i] + dsp::anti_denormal);
+    {
+        const float y = step_section(section, k, (Unit ? in[i] : fade * in[i]) + dsp::anti_denormal);
+        out[i] = Unit ? y : k.gain * y;
+    }
     restart_if_run_away(run, {{&section, absurd_section_level}});
     self->sections[0] = section;
 }
 
-// The second stage reads the first stage's outputs as its inputs.
-void run_cascade(t_zv_multimode_filter* self, const t_run& run)
+// The cascade over a run of samples, coefficients(i) and input(i) giving sample i's (the input faded); the
+// second stage reads the first stage's outputs as its inputs. Three samples to a round, so that the
+// memories take turns in the registers rather than move between them. With a unit gain its products go.
+template <bool UnitGain, class Coefficients, class Input>
+void cascade_samples(t_section& first, t_section& second, float* out, int frames,
+                     const Coefficients& coefficients, const Input& input)
+{
+    const auto sample =
+        [&](int i, float x1, float x2, float y1, float y2, float z1, float z2, float& x, float& y, float& z)
+    {
+        const t_section_coefficients k = coefficients(i);
+        x = input(i) + dsp::anti_denormal;
+        y = k.b0 * x + k.b1 * x1 + k.b2 * x2 - k.a2 * y2 + dsp::anti_denormal - k.a1 * y1;
+        z = k.b1 * y1 + k.b2 * y2 - k.a2 * z2 + dsp::anti_denormal + (UnitGain ? k.b0 : k.b0 * k.gain) * y -
+            k.a1 * z1;
+        out[i] = UnitGain ? z : k.gain * z;
+    };
+    float x1 = first.x1, x2 = first.x2, y1 = first.y1, y2 = first.y2, z1 = second.y1, z2 = second.y2;
+    int i = 0;
+    for (; i + 3 <= frames; i += 3)
+    {
+        float xa, ya, za, xb, yb, zb, xc, yc, zc;
+        sample(i, x1, x2, y1, y2, z1, z2, xa, ya, za);
+        sample(i + 1, xa, x1, ya, y1, za, z1, xb, yb, zb);
+        sample(i + 2, xb, xa, yb, ya, zb, za, xc, yc, zc);
+        x2 = xb;
+        x1 = xc;
+        y2 = yb;
+        y1 = yc;
+        z2 = zb;
+        z1 = zc;
+    }
+    for (; i < frames; ++i)
+    {
+        float x, y, z;
+        sample(i, x1, x2, y1, y2, z1, z2, x, y, z);
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        z2 = z1;
+        z1 = z;
+    }
+    first = {x1, x2, y1, y2};
+    second.y1 = z1;
+    second.y2 = z2;
+}
+
+template <bool Unit> void run_cascade(t_zv_multimode_filter* self, const t_run& run)
 {
     const t_section_coefficients k = coefficients_of(self->sets[0]);
     const float* in = run.in;
-    float* out = run.out;
     const float fade = run.fade;
-    const float b0 = k.b0 * k.gain;
     t_section first = self->sections[0];
     t_section second = self->sections[1];
-    for (int i = 0; i < run.frames; ++i)
-    {
-        const float y1 = first.y1;
-        const float y2 = first.y2;
-        const float y = step_section(first, k, fade * in[i] + dsp::anti_denormal);
-        const float ready = k.b1 * y1 + k.b2 * y2 - k.a2 * second.y2 + dsp::anti_denormal;
-        const float z = ready + b0 * y - k.a1 * second.y1;
-        second.y2 = second.y1;
-        second.y1 = z;
-        out[i] = k.gain * z;
-    }
+    cascade_samples<Unit>(
+        first, second, run.out, run.frames, [k](int) { return k; },
+        [&](int i) { return Unit ? in[i] : fade * in[i]; });
     restart_if_run_away(run, {{&first, absurd_section_level}, {&second, absurd_cascade_level}});
     self->sections[0] = first;
     self->sections[1] = second;
@@ -576,10 +619,10 @@ void filter_run(t_zv_multimode_filter* self, int type, int resp, const t_run& ru
 {
     if (type >= type_vowel)
         run_formants(self, run, type == type_vowel_presence);
-    else if (resp == 1)
-        run_cascade(self, run);
+    else if (run.fade == 1.0f && self->sets[0].gain.current == 1.0f)
+        resp == 1 ? run_cascade<true>(self, run) : run_single<true>(self, run);
     else
-        run_single(self, run);
+        resp == 1 ? run_cascade<false>(self, run) : run_single<false>(self, run);
 }
 
 struct t_drive_shape
@@ -663,7 +706,6 @@ void modulation_at(const t_modulation& m, const float* const* in, int i, float& 
 }
 
 typedef float t_four_samples __attribute__((vector_size(4 * sizeof(float))));
-typedef int32_t t_four_tests __attribute__((vector_size(4 * sizeof(int32_t))));
 
 t_four_samples four_at(const float* samples)
 {
@@ -672,199 +714,349 @@ t_four_samples four_at(const float* samples)
     return four;
 }
 
-// The same sums as modulation_at, for four samples in lanes.
-t_four_samples four_sums(bool moves, float d1, float d2, float d3, const float* in1, const float* in2,
-                         const float* in3)
+void put_four(float* samples, t_four_samples four)
 {
-    if (!moves)
-        return t_four_samples{};
+    std::memcpy(samples, &four, sizeof four);
+}
+
+// The same sums as modulation_at, for four samples in lanes.
+t_four_samples four_sums(float d1, float d2, float d3, const float* in1, const float* in2, const float* in3)
+{
     return d1 * four_at(in1) + d2 * four_at(in2) + d3 * four_at(in3);
 }
 
-// Whether any of four modulations differs from the one before it by more than a jump.
-bool four_jump(t_four_samples now, float previous)
+// Whether any of four modulations differs from the one before it (the last of `before`'s lanes for the
+// first) by more than a jump; a NaN difference is none.
+bool four_jump(t_four_samples now, t_four_samples before)
 {
-    const t_four_samples before = {previous, now[0], now[1], now[2]};
-    const t_four_samples step = now - before;
-    const t_four_tests jumps = (step > jump_threshold) | (step < -jump_threshold);
-    return (jumps[0] | jumps[1] | jumps[2] | jumps[3]) != 0;
+    __m128 lanes;
+    __m128 last;
+    std::memcpy(&lanes, &now, sizeof lanes);
+    std::memcpy(&last, &before, sizeof last);
+    // {before[3], before[3], now[0], now[0]}, then {before[3], now[0], now[1], now[2]}.
+    const __m128 shifted =
+        _mm_shuffle_ps(_mm_shuffle_ps(last, lanes, _MM_SHUFFLE(0, 0, 3, 3)), lanes, _MM_SHUFFLE(2, 1, 2, 0));
+    const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), _mm_sub_ps(lanes, shifted));
+    return _mm_movemask_ps(_mm_cmpgt_ps(magnitude, _mm_set1_ps(jump_threshold))) != 0;
 }
 
-// Modulated samples from i on that bring neither a recomputation nor a jump, taken as they pass: for
-// them nothing happens but filtering while the glides and the fade move. Four at a time while none jumps,
-// then one at a time up to the jump.
+// How many leading samples of `count` keep a sum of three inputs by their depths from jumping, four at a
+// time: all of them, or the whole fours before the first jump. `last` is the sum before the first sample
+// and becomes the sum at the last calm one. A tail of one to three samples is tested as the last four
+// against the four sums before each, which repeats tests already passed and needs no shuffle.
+int calm_run(const float* in1, const float* in2, const float* in3, float d1, float d2, float d3, int count,
+             float& last)
+{
+    t_four_samples before = {0.0f, 0.0f, 0.0f, last};
+    int n = 0;
+    for (; n + 4 <= count; n += 4)
+    {
+        const t_four_samples now = four_sums(d1, d2, d3, in1 + n, in2 + n, in3 + n);
+        if (four_jump(now, before))
+        {
+            last = before[3];
+            return n;
+        }
+        before = now;
+    }
+    last = before[3];
+    if (n == count || count < 5)
+        return n;
+    const int at = count - 4;
+    const t_four_samples now = four_sums(d1, d2, d3, in1 + at, in2 + at, in3 + at);
+    const t_four_samples step = now - four_sums(d1, d2, d3, in1 + at - 1, in2 + at - 1, in3 + at - 1);
+    __m128 lanes;
+    std::memcpy(&lanes, &step, sizeof lanes);
+    const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), lanes);
+    if (_mm_movemask_ps(_mm_cmpgt_ps(magnitude, _mm_set1_ps(jump_threshold))) != 0)
+        return n;
+    last = now[3];
+    return count;
+}
+
+// Samples from i on that bring neither a recomputation nor a jump, taken as they pass: for them nothing
+// happens but filtering while the glides and the fade move. Four at a time while none jumps, then one at a
+// time up to the jump. A sum without depth is 0 throughout and can jump only from the last block's.
 int take_uneventful_samples(t_zv_multimode_filter* self, const t_modulation& m, const float* const* in, int i,
                             int frames)
 {
     const int room = std::min(frames - i, std::max(self->recompute_counter, 0));
     const t_modulation_depths& d = m.depths;
-    float previous_c = self->previous_cutoff_modulation;
-    float previous_q = self->previous_q_modulation;
+    float last_c = self->previous_cutoff_modulation;
+    float last_q = self->previous_q_modulation;
     int n = 0;
-    for (; n + 4 <= room; n += 4)
+    if ((m.cutoff_moves || last_c == 0.0f) && (m.q_moves || last_q == 0.0f))
     {
-        const int at = i + n;
-        const t_four_samples c = four_sums(m.cutoff_moves, d.cutoff_kbd, d.cutoff_lfo, d.cutoff_env,
-                                           in[1] + at, in[2] + at, in[3] + at);
-        const t_four_samples q =
-            four_sums(m.q_moves, d.q_kbd, d.q_lfo, d.q_env, in[4] + at, in[5] + at, in[6] + at);
-        if (four_jump(c, previous_c) || four_jump(q, previous_q))
-            break;
-        previous_c = c[3];
-        previous_q = q[3];
+        float calm_c = last_c;
+        float calm_q = last_q;
+        const int n_c = m.cutoff_moves ? calm_run(in[1] + i, in[2] + i, in[3] + i, d.cutoff_kbd, d.cutoff_lfo,
+                                                  d.cutoff_env, room, calm_c)
+                                       : room;
+        const int n_q =
+            m.q_moves ? calm_run(in[4] + i, in[5] + i, in[6] + i, d.q_kbd, d.q_lfo, d.q_env, room, calm_q)
+                      : room;
+        n = std::min(n_c, n_q);
+        if (n > 0 && n_c == n_q)
+        {
+            last_c = m.cutoff_moves ? calm_c : 0.0f;
+            last_q = m.q_moves ? calm_q : 0.0f;
+        }
+        else if (n > 0)
+            modulation_at(m, in, i + n - 1, last_c, last_q);
     }
     for (; n < room; ++n)
     {
         float c = 0.0f;
         float q = 0.0f;
         modulation_at(m, in, i + n, c, q);
-        if (std::fabs(c - previous_c) > jump_threshold || std::fabs(q - previous_q) > jump_threshold)
+        if (std::fabs(c - last_c) > jump_threshold || std::fabs(q - last_q) > jump_threshold)
             break;
-        previous_c = c;
-        previous_q = q;
+        last_c = c;
+        last_q = q;
     }
-    self->previous_cutoff_modulation = previous_c;
-    self->previous_q_modulation = previous_q;
+    self->previous_cutoff_modulation = last_c;
+    self->previous_q_modulation = last_q;
     self->recompute_counter -= n;
     return n;
 }
 
-// One sample of the single section or the cascade with coefficients k; a section that has run away (or met
-// a NaN) starts again from silence and the sample is silenced. Only the newest output needs the test: the
-// one before it passed it at the previous sample, and every run ends with both tested.
-template <bool Cascade>
-float gliding_sample(t_section& first, t_section& second, const t_section_coefficients& k, float x)
-{
-    float y;
-    bool lost;
-    if constexpr (Cascade)
-    {
-        const float y1 = first.y1;
-        const float y2 = first.y2;
-        const float v = step_section(first, k, x);
-        const float ready = k.b1 * y1 + k.b2 * y2 - k.a2 * second.y2 + dsp::anti_denormal;
-        const float z = ready + k.b0 * k.gain * v - k.a1 * second.y1;
-        second.y2 = second.y1;
-        second.y1 = z;
-        y = k.gain * z;
-        lost = !(std::fabs(first.y1) < absurd_section_level && std::fabs(second.y1) < absurd_cascade_level);
-    }
-    else
-    {
-        y = k.gain * step_section(first, k, x);
-        lost = !(std::fabs(first.y1) < absurd_section_level);
-    }
-    if (!lost)
-        return y;
-    first = t_section{};
-    second = t_section{};
-    return 0.0f;
-}
+// A gliding set's quotients and gain laid out per sample for part of a stretch.
+constexpr int row_length = 32;
 
-// Samples from now in which every ramp of the set that ticks takes a plain step, none landing on its target
-// and the set not stopping its ticks; without a tick to come, any number.
-int32_t steps_before_landing(const t_coefficient_set& set)
-{
-    if (set.gliding <= 0)
-        return std::numeric_limits<int32_t>::max();
-    int32_t steps = set.gliding - 1;
-    for (const t_smooth_var* glide : {&set.b0, &set.b1, &set.b2, &set.a0, &set.a1, &set.a2, &set.gain})
-        if (glide->stepsLeft > 0)
-            steps = std::min(steps, glide->stepsLeft - 1);
-    return std::max(steps, 0);
-}
+// Four lanes past the last row take what a vector of four writes beyond it.
+constexpr int row_room = row_length + 4;
 
-// The seven ramps of a set over such steps, in lane order b0 b1 b2 a0 a1 a2 gain: each adds its step, a
-// still one -0, which leaves any value as it is, so a sample needs no test per ramp.
-typedef float t_ramp_lanes __attribute__((vector_size(4 * sizeof(float))));
-
-struct t_set_stretch
+struct t_coefficient_rows
 {
-    t_ramp_lanes b, a; // b0 b1 b2 a0, a1 a2 gain -
-    t_ramp_lanes b_step, a_step;
+    float b0[row_room], b1[row_room], b2[row_room], a0[row_room], a1[row_room], a2[row_room], gain[row_room];
+
+    t_section_coefficients at(int i) const { return {b0[i], b1[i], b2[i], a1[i], a2[i], gain[i]}; }
 };
 
-t_set_stretch take_set_stretch(const t_coefficient_set& set)
+// Ticks a set can take from now in which every ramp that runs adds its step and none lands.
+int plain_ticks(const t_coefficient_set& set)
 {
-    const t_smooth_var* glides[7] = {&set.b0, &set.b1, &set.b2, &set.a0, &set.a1, &set.a2, &set.gain};
-    float current[8] = {};
-    float step[8] = {};
-    for (int k = 0; k < 8; ++k)
+    int ticks = set.gliding - 1;
+    for (const t_smooth_var* glide : {&set.b0, &set.b1, &set.b2, &set.a0, &set.a1, &set.a2, &set.gain})
+        if (glide->stepsLeft > 0)
+            ticks = std::min(ticks, glide->stepsLeft - 1);
+    return std::max(ticks, 0);
+}
+
+// The set's coefficients at each of the next `frames` samples (at most row_length), its ramps ticking after
+// each: the same values as ticks of the ramps and refresh_quotients give, with the ramps kept in registers
+// through the plain ticks and the divisions by a0 taken four samples at a time.
+void take_coefficient_rows(t_coefficient_set& set, int frames, t_coefficient_rows& rows)
+{
+    t_smooth_var* const glides[7] = {&set.b0, &set.b1, &set.b2, &set.a0, &set.a1, &set.a2, &set.gain};
+    float* const lanes[7] = {rows.b0, rows.b1, rows.b2, rows.a0, rows.a1, rows.a2, rows.gain};
+    float value[7];
+    float step[7];
+    int plain = 0;
+    int taken = 0;
+    // A still ramp adds -0, which leaves any value as it is.
+    const auto load = [&]
     {
-        current[k] = k < 7 ? glides[k]->current : 0.0f;
-        step[k] = k < 7 && set.gliding > 0 && glides[k]->stepsLeft > 0 ? glides[k]->step : -0.0f;
-    }
-    t_set_stretch stretch;
-    stretch.b = t_ramp_lanes{current[0], current[1], current[2], current[3]};
-    stretch.a = t_ramp_lanes{current[4], current[5], current[6], current[7]};
-    stretch.b_step = t_ramp_lanes{step[0], step[1], step[2], step[3]};
-    stretch.a_step = t_ramp_lanes{step[4], step[5], step[6], step[7]};
-    return stretch;
-}
-
-void keep_set_stretch(t_coefficient_set& set, const t_set_stretch& stretch, int32_t steps)
-{
-    if (set.gliding <= 0 || steps == 0)
-        return;
-    t_smooth_var* glides[7] = {&set.b0, &set.b1, &set.b2, &set.a0, &set.a1, &set.a2, &set.gain};
-    for (int k = 0; k < 7; ++k)
+        for (int k = 0; k < 7; ++k)
+        {
+            value[k] = glides[k]->current;
+            step[k] = set.gliding > 0 && glides[k]->stepsLeft > 0 ? glides[k]->step : -0.0f;
+        }
+        plain = set.gliding > 0 ? plain_ticks(set) : row_length;
+        taken = 0;
+    };
+    const auto keep = [&]
     {
-        glides[k]->current = k < 4 ? stretch.b[k] : stretch.a[k - 4];
-        if (glides[k]->stepsLeft > 0)
-            glides[k]->stepsLeft -= steps;
-    }
-    set.gliding -= steps;
-    refresh_quotients(set);
-}
-
-// The same arithmetic as a tick of each ramp and refresh_quotients, without the tests.
-t_section_coefficients step_set_stretch(t_set_stretch& stretch)
-{
-    stretch.b += stretch.b_step;
-    stretch.a += stretch.a_step;
-    const float r = 1.0f / stretch.b[3];
-    const t_ramp_lanes b = stretch.b * r;
-    const t_ramp_lanes a = stretch.a * r;
-    return {b[0], b[1], b[2], a[0], a[1], stretch.a[2]};
-}
-
-// The single section or the cascade over samples whose coefficients and fade move at every sample: the
-// same steps as one-sample runs, with the sections and the ramps kept in registers across the stretch. Only
-// a sample at which a ramp lands goes through the ramps' own ticks.
-template <bool Cascade> void run_gliding(t_zv_multimode_filter* self, const float* in, float* out, int frames)
-{
-    t_coefficient_set& set = self->sets[0];
-    t_section first = self->sections[0];
-    t_section second = self->sections[1];
-    t_smooth_var fade = self->fade;
-    t_set_stretch stretch = take_set_stretch(set);
-    int32_t plain = steps_before_landing(set);
-    int32_t taken = 0;
-    t_section_coefficients k = coefficients_of(set);
+        if (set.gliding <= 0 || taken == 0)
+            return;
+        for (int k = 0; k < 7; ++k)
+        {
+            glides[k]->current = value[k];
+            if (glides[k]->stepsLeft > 0)
+                glides[k]->stepsLeft -= taken;
+        }
+        set.gliding -= taken;
+    };
+    load();
     for (int i = 0; i < frames; ++i)
     {
-        out[i] = gliding_sample<Cascade>(first, second, k, fade.current * in[i] + dsp::anti_denormal);
+        for (int k = 0; k < 7; ++k)
+            lanes[k][i] = value[k];
         if (taken < plain)
         {
-            k = step_set_stretch(stretch);
+            for (int k = 0; k < 7; ++k)
+                value[k] += step[k];
             ++taken;
         }
         else
         {
-            keep_set_stretch(set, stretch, taken);
+            keep();
             advance_set(set);
-            stretch = take_set_stretch(set);
-            plain = steps_before_landing(set);
-            taken = 0;
-            k = coefficients_of(set);
+            load();
         }
-        fade.tick();
     }
-    keep_set_stretch(set, stretch, taken);
-    self->sections[0] = first;
+    keep();
+    refresh_quotients(set);
+    // Up to the next four, the lanes past the last sample hold a harmless 1.
+    for (int i = frames; i % 4 != 0; ++i)
+        for (float* lane : lanes)
+            lane[i] = 1.0f;
+    for (int i = 0; i < frames; i += 4)
+    {
+        const t_four_samples r = 1.0f / four_at(rows.a0 + i);
+        for (float* lane : {rows.b0, rows.b1, rows.b2, rows.a1, rows.a2})
+            put_four(lane + i, four_at(lane + i) * r);
+    }
+}
+
+// Whether every ramp of a gliding set that runs lands on the same tick, as the ramps set off together do.
+bool lands_together(const t_coefficient_set& set)
+{
+    if (set.gliding <= 0)
+        return false;
+    for (const t_smooth_var* glide : {&set.b0, &set.b1, &set.b2, &set.a0, &set.a1, &set.a2, &set.gain})
+        if (glide->stepsLeft > 0 && glide->stepsLeft != set.gliding)
+            return false;
+    return true;
+}
+
+// take_coefficient_rows for a set whose ramps land together, four samples to a vector: lane k of a ramp's
+// vector holds its value after j + k ticks, and four adds of the step move every lane on by four ticks,
+// each adding the step once a tick as the ramp itself does, so the values are the same to the last bit.
+// A gain that stands (as it does but after a change of type) is laid out as it stands.
+template <bool GainMoves>
+void take_coefficient_rows_together(t_coefficient_set& set, int frames, t_coefficient_rows& rows)
+{
+    constexpr int ramps = GainMoves ? 7 : 6;
+    t_smooth_var* const glides[7] = {&set.b0, &set.b1, &set.b2, &set.a0, &set.a1, &set.a2, &set.gain};
+    const int landing = set.gliding;
+    // Rows up to the landing from the ramps, and the ramps' values after `frames` ticks if they do not land.
+    const int ramped = std::min(frames, landing);
+    const int last = frames < landing ? frames : landing - 1;
+    t_four_samples value[7];
+    t_four_samples step[7];
+    float after[7];
+    for (int k = 0; k < ramps; ++k)
+    {
+        const float s = glides[k]->stepsLeft > 0 ? glides[k]->step : -0.0f;
+        const float v0 = glides[k]->current;
+        const float v1 = v0 + s;
+        const float v2 = v1 + s;
+        value[k] = t_four_samples{v0, v1, v2, v2 + s};
+        step[k] = t_four_samples{} + s;
+        after[k] = v0;
+    }
+    for (int i = 0; i <= last; i += 4)
+    {
+        const t_four_samples r = 1.0f / value[3];
+        put_four(rows.b0 + i, value[0] * r);
+        put_four(rows.b1 + i, value[1] * r);
+        put_four(rows.b2 + i, value[2] * r);
+        put_four(rows.a1 + i, value[4] * r);
+        put_four(rows.a2 + i, value[5] * r);
+        if constexpr (GainMoves)
+            put_four(rows.gain + i, value[6]);
+        else
+            put_four(rows.gain + i, t_four_samples{} + set.gain.current);
+        if (frames < landing && frames - i < 4)
+            for (int k = 0; k < ramps; ++k)
+                after[k] = value[k][frames - i];
+        for (int k = 0; k < ramps; ++k)
+            value[k] = (((value[k] + step[k]) + step[k]) + step[k]) + step[k];
+    }
+    for (int k = 0; k < ramps; ++k)
+    {
+        if (glides[k]->stepsLeft <= 0)
+            continue;
+        if (frames < landing)
+        {
+            glides[k]->current = after[k];
+            glides[k]->stepsLeft -= frames;
+        }
+        else
+        {
+            glides[k]->current = glides[k]->target;
+            glides[k]->stepsLeft = 0;
+        }
+    }
+    set.gliding = std::max(landing - frames, 0);
+    refresh_quotients(set);
+    for (int i = ramped; i < frames; ++i)
+    {
+        rows.b0[i] = set.nb0;
+        rows.b1[i] = set.nb1;
+        rows.b2[i] = set.nb2;
+        rows.a1[i] = set.na1;
+        rows.a2[i] = set.na2;
+        rows.gain[i] = set.gain.current;
+    }
+}
+
+// The single section or the cascade over part of a stretch, each sample with its own coefficients; the
+// input comes faded. With the gain at 1 throughout its products go.
+template <bool Cascade, bool UnitGain>
+void run_rows(t_zv_multimode_filter* self, const t_coefficient_rows& rows, const t_run& run)
+{
+    const float* in = run.in;
+    float* out = run.out;
+    t_section first = self->sections[0];
+    t_section second = self->sections[1];
     if constexpr (Cascade)
-        self->sections[1] = second;
-    self->fade = fade;
+        cascade_samples<UnitGain>(
+            first, second, out, run.frames, [&](int i) { return rows.at(i); }, [&](int i) { return in[i]; });
+    else
+        for (int i = 0; i < run.frames; ++i)
+        {
+            const t_section_coefficients k = rows.at(i);
+            const float y = step_section(first, k, in[i] + dsp::anti_denormal);
+            out[i] = UnitGain ? y : k.gain * y;
+        }
+    if constexpr (Cascade)
+        restart_if_run_away(run, {{&first, absurd_section_level}, {&second, absurd_cascade_level}});
+    else
+        restart_if_run_away(run, {{&first, absurd_section_level}});
+    self->sections[0] = first;
+    self->sections[1] = second;
+}
+
+// A stretch of a low-pass to high-pass in which nothing happens but filtering while the coefficient ramps
+// and the fade move, in parts of at most row_length samples. A moving (or closed) fade is applied first.
+void run_stretch(t_zv_multimode_filter* self, int type, int resp, const float* in, float* out, int frames)
+{
+    t_coefficient_set& set = self->sets[0];
+    float faded[row_length];
+    for (int done = 0; done < frames;)
+    {
+        const int n = std::min(frames - done, row_length);
+        const float* source = in + done;
+        if (self->fade.stepsLeft > 0 || self->fade.current != 1.0f)
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                faded[i] = self->fade.current * source[i];
+                self->fade.tick();
+            }
+            source = faded;
+        }
+        const t_run run{source, out + done, n, 1.0f};
+        if (set.gliding <= 0)
+            filter_run(self, type, resp, run);
+        else
+        {
+            const bool unit_gain = set.gain.stepsLeft <= 0 && set.gain.current == 1.0f;
+            t_coefficient_rows rows;
+            if (lands_together(set))
+                set.gain.stepsLeft > 0 ? take_coefficient_rows_together<true>(set, n, rows)
+                                       : take_coefficient_rows_together<false>(set, n, rows);
+            else
+                take_coefficient_rows(set, n, rows);
+            if (resp == 1)
+                unit_gain ? run_rows<true, true>(self, rows, run) : run_rows<true, false>(self, rows, run);
+            else
+                unit_gain ? run_rows<false, true>(self, rows, run) : run_rows<false, false>(self, rows, run);
+        }
+        done += n;
+    }
 }
 
 bool is_steady(const t_zv_multimode_filter* self, int sets_in_use)
@@ -875,6 +1067,82 @@ bool is_steady(const t_zv_multimode_filter* self, int sets_in_use)
         if (self->sets[n].gliding > 0)
             return false;
     return true;
+}
+
+// Whether a recomputation now, with the modulation sums c and q, would find what the last one found and
+// change nothing but the notes a slave reads: the knob glides standing, no master followed, no snap waiting.
+bool recomputation_would_repeat(const t_zv_multimode_filter* self, int type, int resp, float c, float q)
+{
+    if (self->fade.target == 0.0f)
+        return false;
+    for (const t_smooth_var* glide : {&self->cutoff_glide, &self->cutoff_position_glide,
+                                      &self->resonance_glide, &self->resonance_position_glide})
+        if (glide->stepsLeft > 0)
+            return false;
+    if (self->master != nullptr && self->parameters.slave_mode.getMidiValue() != 0)
+        return false;
+    const float omega = dsp::two_pi_f * self->cutoff_glide.current / self->sample_rate;
+    const t_recompute_inputs inputs{type,
+                                    resp,
+                                    omega,
+                                    c,
+                                    q,
+                                    self->resonance_glide.current,
+                                    self->cutoff_position_glide.current,
+                                    self->resonance_position_glide.current};
+    return inputs == self->computed_from;
+}
+
+// Whether `count` samples all hold the first one's value, bit for bit as floats compare (a NaN never does).
+bool holds_value(const float* x, int count)
+{
+    const float first = x[0];
+    const __m128 held = _mm_set1_ps(first);
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+        if (_mm_movemask_ps(_mm_cmpneq_ps(_mm_loadu_ps(x + i), held)) != 0)
+            return false;
+    for (; i < count; ++i)
+        if (!(x[i] == first))
+            return false;
+    return true;
+}
+
+// Whether the modulation sums hold still from sample i to the end of the block where the last sample left
+// them: every input of a sum with depth holds one value (as a held envelope or key does). Sets c and q.
+bool modulation_holds(const t_zv_multimode_filter* self, const t_modulation& m, const float* const* in, int i,
+                      int frames, float& c, float& q)
+{
+    modulation_at(m, in, i, c, q);
+    if (!(c == self->previous_cutoff_modulation && q == self->previous_q_modulation))
+        return false;
+    for (int port = 1; port < input_count; ++port)
+        if ((port <= 3 ? m.cutoff_moves : m.q_moves) && !holds_value(in[port] + i, frames - i))
+            return false;
+    return true;
+}
+
+// The rest of a block in which every recomputation would repeat the last: filtering in stretches up to each
+// recomputation, which only notes the cutoff for a slave.
+void run_settled(t_zv_multimode_filter* self, int type, int resp, float c, const float* in, float* out,
+                 int frames)
+{
+    int i = 0;
+    while (i < frames)
+    {
+        if (self->recompute_counter <= 0)
+        {
+            float omega = 0.0f;
+            float total = 0.0f;
+            follow_cutoff(self, type, c, omega, total);
+            // The recomputing sample counts down with the stretch it starts.
+            self->recompute_counter = recompute_interval + 1;
+        }
+        const int n = std::min(frames - i, self->recompute_counter);
+        filter_run(self, type, resp, {in + i, out + i, n, self->fade.current});
+        self->recompute_counter -= n;
+        i += n;
+    }
 }
 
 void filter_process(t_module* record, int frames)
@@ -920,6 +1188,17 @@ void filter_process(t_module* record, int frames)
         const bool settled =
             !modulated &&
             (i > 0 || (self->previous_cutoff_modulation == 0.0f && self->previous_q_modulation == 0.0f));
+        // Nothing but filtering either while the modulation holds still where the last recomputation found
+        // it.
+        float held_c = 0.0f;
+        float held_q = 0.0f;
+        if (is_steady(self, sets_in_use) &&
+            (settled || (modulated && modulation_holds(self, d, in, i, frames, held_c, held_q))) &&
+            recomputation_would_repeat(self, type, resp, held_c, held_q))
+        {
+            run_settled(self, type, resp, held_c, in[0] + i, out + i, frames - i);
+            break;
+        }
         if (settled && is_steady(self, sets_in_use))
         {
             const int quiet = std::min(frames - i, std::max(self->recompute_counter, 0));
@@ -931,34 +1210,35 @@ void filter_process(t_module* record, int frames)
                 continue;
             }
         }
-        if (modulated && type <= type_high_pass)
+        int n = type <= type_high_pass && self->recompute_counter > 0
+                    ? take_uneventful_samples(self, d, in, i, frames)
+                    : 0;
+        if (n == 0)
         {
-            const int n = take_uneventful_samples(self, d, in, i, frames);
-            if (n > 0)
+            float c = 0.0f;
+            float q = 0.0f;
+            if (modulated)
+                modulation_at(d, in, i, c, q);
+            --self->recompute_counter;
+            watch_for_jump(self, c, q);
+            if (self->recompute_counter < 0)
             {
-                if (resp == 1)
-                    run_gliding<true>(self, in[0] + i, out + i, n);
-                else
-                    run_gliding<false>(self, in[0] + i, out + i, n);
-                i += n;
+                recompute(self, type, resp, c, q);
+                self->recompute_counter = recompute_interval;
+            }
+            if (type >= type_vowel)
+            {
+                filter_run(self, type, resp, {in[0] + i, out + i, 1, self->fade.current});
+                advance_coefficients(self, sets_in_use);
+                self->fade.tick();
+                ++i;
                 continue;
             }
+            // The sample's filtering joins the uneventful ones after it.
+            n = 1 + (i + 1 < frames ? take_uneventful_samples(self, d, in, i + 1, frames) : 0);
         }
-        float c = 0.0f;
-        float q = 0.0f;
-        if (modulated)
-            modulation_at(d, in, i, c, q);
-        --self->recompute_counter;
-        watch_for_jump(self, c, q);
-        if (self->recompute_counter < 0)
-        {
-            recompute(self, type, resp, c, q);
-            self->recompute_counter = recompute_interval;
-        }
-        filter_run(self, type, resp, {in[0] + i, out + i, 1, self->fade.current});
-        advance_coefficients(self, sets_in_use);
-        self->fade.tick();
-        ++i;
+        run_stretch(self, type, resp, in[0] + i, out + i, n);
+        i += n;
     }
     drive_block(out, frames, p.drive.getMidiValue());
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdlib>
@@ -646,6 +647,160 @@ TEST(ZvMultimodeFilter, ModulatedPathsRenderAsBefore)
         std::vector<float> out;
         rig.run(20000, &out);
         expect_rendering("modulated", out, c.expected);
+    }
+}
+
+// The filter written out as its per-sample definition, in double: a modulation sum every sample, a
+// recomputation every 31, seven coefficient glides of 30 ticks (the last landing on the target), and each
+// sample divided by the gliding a0. The sweep here never jumps, and the input fade opens over 110 samples.
+class ExactSweptFilter
+{
+public:
+    ExactSweptFilter(int type, int response, double cutoff_hz, double resonance)
+        : type_(type), response_(response), omega_(2.0 * 3.1415927f * cutoff_hz / rate), resonance_(resonance)
+    {
+    }
+
+    double process(double input, double cutoff_octaves)
+    {
+        if (--counter_ < 0)
+        {
+            recompute(cutoff_octaves);
+            counter_ = 30;
+        }
+        const double x = fade_ * input + 1e-22;
+        const double y = (g_[0].current * x + g_[1].current * x1_ + g_[2].current * x2_ -
+                          g_[4].current * y1_ - g_[5].current * y2_) /
+                             g_[3].current +
+                         1e-22;
+        double out = y;
+        if (response_ == 1)
+        {
+            const double z = (g_[0].current * g_[6].current * y + g_[1].current * y1_ + g_[2].current * y2_ -
+                              g_[4].current * z1_ - g_[5].current * z2_) /
+                                 g_[3].current +
+                             1e-22;
+            z2_ = z1_;
+            z1_ = z;
+            out = z;
+        }
+        x2_ = x1_;
+        x1_ = x;
+        y2_ = y1_;
+        y1_ = y;
+        out *= g_[6].current;
+        for (Glide& glide : g_)
+            glide.tick();
+        if (fade_steps_ > 0)
+            fade_ = --fade_steps_ == 0 ? 1.0 : fade_ + 1.0 / 110.0;
+        return out;
+    }
+
+private:
+    struct Glide
+    {
+        double current = 0.0, target = 0.0, step = 0.0;
+        int count = 0;
+        void to(double value)
+        {
+            target = value;
+            count = value == current ? 0 : 30;
+            step = (value - current) / 30.0;
+        }
+        void tick()
+        {
+            if (count > 0)
+                current = --count == 0 ? target : current + step;
+        }
+    };
+
+    // 2^x through the cubic the voice's exponential is defined by.
+    static double exact_fastexp2(double x)
+    {
+        const double whole = std::floor(x);
+        const double t = (x - whole) * 0.6931471805599453;
+        return std::ldexp(1.0 + t + t * t * (0.5 + 0.200064 * t), static_cast<int>(whole));
+    }
+
+    void recompute(double octaves)
+    {
+        const double q = response_ == 1 && (type_ == 0 || type_ == 3) ? std::sqrt(resonance_) : resonance_;
+        const double w = std::max(exact_fastexp2(octaves) * omega_, 0.0018849556816844624);
+        const double s = std::sin(w);
+        const double k = std::cos(w);
+        const double alpha = s / (2.0 * std::min(q, 100.0));
+        const double b[4][3] = {{(1 - k) / 2, 1 - k, (1 - k) / 2},
+                                {s / 2, 0, -s / 2},
+                                {1, -2 * k, 1},
+                                {(1 + k) / 2, -(1 + k), (1 + k) / 2}};
+        const double next[7] = {b[type_][0], b[type_][1], b[type_][2], 1 + alpha, -2 * k, 1 - alpha, 1.0};
+        for (int c = 0; c < 7; ++c)
+        {
+            g_[c].to(next[c]);
+            if (first_)
+                g_[c] = Glide{next[c], next[c], 0.0, 0};
+        }
+        if (first_)
+            fade_steps_ = 110;
+        first_ = false;
+    }
+
+    int type_, response_;
+    double omega_, resonance_;
+    Glide g_[7];
+    double x1_ = 0, x2_ = 0, y1_ = 0, y2_ = 0, z1_ = 0, z2_ = 0;
+    double fade_ = 0.0;
+    int fade_steps_ = 0;
+    int counter_ = 0;
+    bool first_ = true;
+};
+
+struct ExactSweepCase
+{
+    int type;
+    int response;
+    double cutoff_hz;
+    double resonance;
+};
+
+// An envelope-like sweep of two octaves up and down every 0.2 s and a keyboard offset under a sawtooth:
+// what the module renders in blocks of 64 stays on the per-sample definition, from the fade-in on.
+TEST(ZvMultimodeFilter, ASweptFilterFollowsThePerSampleDefinition)
+{
+    const ExactSweepCase cases[] = {
+        {0, 1, 2000.0, 2.0}, {0, 0, 1500.0, 4.0}, {1, 0, 2500.0, 3.0},
+        {3, 1, 1500.0, 1.5}, {2, 1, 2000.0, 0.7},
+    };
+    const auto sweep = [](long n)
+    { return static_cast<float>(0.5 - 0.5 * std::cos(two_pi * 5.0 * n / rate)); };
+    const auto saw = [](long n) { return static_cast<float>(n % 150) / 75.0f - 1.0f; };
+    for (const ExactSweepCase& c : cases)
+    {
+        SCOPED_TRACE("type " + std::to_string(c.type) + " resp " + std::to_string(c.response));
+        FilterRig rig;
+        configure(rig, c.type, c.response, static_cast<float>(c.cutoff_hz), static_cast<float>(c.resonance));
+        rig.value(env_cutoff, 2.0f);
+        rig.value(kbd_cutoff, 0.5f);
+        rig.inputs[env_cutoff_in] = sweep;
+        rig.hold(kbd_cutoff_in, 0.25f);
+        rig.inputs[audio] = saw;
+        std::vector<float> out;
+        rig.run(30000, &out);
+
+        ExactSweptFilter exact(c.type, c.response, c.cutoff_hz, c.resonance);
+        double worst = 0.0;
+        double energy = 0.0;
+        for (long n = 0; n < 30000; ++n)
+        {
+            const double octaves = 2.0f * sweep(n) + 0.5f * 0.25f;
+            const double expected = exact.process(saw(n), octaves);
+            worst = std::max(worst, std::fabs(out[n] - expected));
+            energy += expected * expected;
+        }
+        const double rms = std::sqrt(energy / 30000.0);
+        ASSERT_GT(rms, 0.05);
+        // Float rounding stays within a few 1e-4 of the RMS; a glide one tick early is off by 1e-3 or more.
+        EXPECT_LT(worst, 1e-3 * rms);
     }
 }
 
