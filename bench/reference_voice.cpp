@@ -51,6 +51,7 @@ public:
         }
         send_position(vco_, 4, 1);  // sawtooth
         send_position(vco_, 5, 64); // one octave per volt
+        send_position(amp_, 1, 100); // a sounding level (position 0 is silence)
         std::fill(blocks_[gate].begin(), blocks_[gate].end(), 1.0f);
         std::fill(blocks_[velocity].begin(), blocks_[velocity].end(), 0.8f);
     }
@@ -65,14 +66,19 @@ public:
 
     void process()
     {
+        // The note is struck again every ten seconds (one block off), so however long the benchmark runs it
+        // measures a played note, never one whose sustain has run out.
+        const long in_note = blocks_done_ % note_blocks;
+        if (in_note >= note_blocks - 2)
+            std::fill(blocks_[gate].begin(), blocks_[gate].end(), in_note == note_blocks - 2 ? 0.0f : 1.0f);
         if (sweep_ != nullptr)
         {
             // Its own gate, on for 150 blocks in every 170, so the cutoff keeps moving however long it runs.
             std::fill(blocks_[sweep_gate].begin(), blocks_[sweep_gate].end(),
                       blocks_done_ % 170 < 150 ? 1.0f : 0.0f);
-            ++blocks_done_;
             sweep_->process(sweep_, block);
         }
+        ++blocks_done_;
         for (t_module* record : {vco_, filter_, envelope_, amp_})
             record->process(record, block);
     }
@@ -112,6 +118,7 @@ private:
     t_module* envelope_;
     t_module* amp_;
     t_module* sweep_;
+    static constexpr long note_blocks = 44100 * 10 / block;
     long blocks_done_ = 0;
 };
 
