@@ -189,7 +189,8 @@ std::string build_effect_preset(int index)
 // The same texts for every slot of every instance: built once per process and only read after that.
 const std::string& effect_preset(int index)
 {
-    static const std::vector<std::string> presets = [] {
+    static const std::vector<std::string> presets = []
+    {
         std::vector<std::string> texts;
         texts.reserve(multi_effect_count);
         for (int i = 0; i < multi_effect_count; ++i)
