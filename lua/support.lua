@@ -7,10 +7,15 @@ PRODUCT_ROOT = folder
 local function searchProductFolder(name)
   local base = folder .. '/' .. name:gsub('%.', '/')
   for _, file in ipairs({ base .. '.lua', base .. '/init.lua' }) do
+    -- A file that is there is opened once, by loading it; only a failed load asks whether it is there.
+    local chunk, message = loadfile(file)
+    if chunk then
+      return chunk
+    end
     local handle = io.open(file, 'rb')
     if handle then
       handle:close()
-      return assert(loadfile(file))
+      error(message, 0)
     end
   end
   return "\n\tno file '" .. base .. ".lua' in the product folder"

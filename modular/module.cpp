@@ -221,7 +221,7 @@ t_module* module_find_child(t_module* container, const char* name)
     if (container == nullptr || name == nullptr)
         return nullptr;
     for (t_module* child = container->first_child; child != nullptr; child = child->next_sibling)
-        if (child->name != nullptr && std::strcmp(child->name, name) == 0)
+        if (child->name != nullptr && child->name[0] == name[0] && std::strcmp(child->name, name) == 0)
             return child;
     return nullptr;
 }

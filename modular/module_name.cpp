@@ -4,9 +4,11 @@
 
 bool has_unique_id_prefix(const char* text)
 {
-    if (text == nullptr || std::strlen(text) <= static_cast<size_t>(unique_id_prefix_length))
+    // Most names start otherwise: they are told apart before their length is taken.
+    if (text == nullptr || text[0] != '_' ||
+        std::strlen(text) <= static_cast<size_t>(unique_id_prefix_length))
         return false;
-    return text[0] == '_' && text[9] == '_' && text[14] == '_' && text[19] == '_' && text[24] == '_';
+    return text[9] == '_' && text[14] == '_' && text[19] == '_' && text[24] == '_';
 }
 
 bool module_name_equals(const char* first, const char* second)

@@ -57,7 +57,7 @@ t_parameter_entry* module_find_parameter_by_name(const t_module* record, const c
     for (t_parameter_entry* entry = first_entry(record); entry != nullptr; entry = entry->next)
     {
         const char* own = entry->parameter->getName();
-        if (own != nullptr && std::strcmp(own, name) == 0)
+        if (own != nullptr && own[0] == name[0] && std::strcmp(own, name) == 0)
             return entry;
     }
     return nullptr;

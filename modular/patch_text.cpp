@@ -165,6 +165,8 @@ int module_default_save(t_module* record, std::ostream& out, const char* indent)
 {
     if (record == nullptr || record->parameters == nullptr)
         return 0;
+    // Each line goes to the stream whole: one guarded write instead of five.
+    std::string line;
     for (const t_parameter_entry* entry = record->parameters->head; entry != nullptr; entry = entry->next)
     {
         const char* name = entry->parameter->getName();
@@ -174,7 +176,13 @@ int module_default_save(t_module* record, std::ostream& out, const char* indent)
         const std::string value = entry->parameter->valueToString();
         if (!patch_is_single_token(name) || !patch_is_single_token(value))
             continue;
-        out << (indent != nullptr ? indent : "") << ' ' << name << ' ' << value << '\n';
+        line.assign(indent != nullptr ? indent : "");
+        line += ' ';
+        line += name;
+        line += ' ';
+        line += value;
+        line += '\n';
+        out.write(line.data(), static_cast<std::streamsize>(line.size()));
     }
     return 0;
 }

@@ -1,6 +1,14 @@
 #include "modular/patch_tokens.h"
 
-#include <cctype>
+namespace
+{
+// The blanks of the "C" locale, whatever locale the process holds: space, tab, line feed, vertical tab, form
+// feed, carriage return.
+bool is_blank(int c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+} // namespace
 
 void patch_skip_space(std::istream& in)
 {
@@ -16,7 +24,7 @@ void patch_skip_space(std::istream& in)
             in.setstate(std::ios::eofbit);
             return;
         }
-        if (c != ' ' && (c < '\t' || c > '\r'))
+        if (!is_blank(c))
             return;
     }
 }
@@ -37,7 +45,7 @@ bool patch_is_single_token(const std::string& text)
     if (text.empty())
         return false;
     for (char character : text)
-        if (std::isspace(static_cast<unsigned char>(character)))
+        if (is_blank(static_cast<unsigned char>(character)))
             return false;
     return true;
 }
@@ -67,7 +75,7 @@ bool patch_read_token(std::istream& in, std::string& token)
             in.setstate(std::ios::eofbit);
             break;
         }
-        if (std::isspace(static_cast<unsigned char>(traits::to_char_type(c))))
+        if (is_blank(c))
             break;
         if (token.size() < patch_token_limit)
             token.push_back(traits::to_char_type(c));

@@ -51,7 +51,7 @@ ModuleCreator installed_module_creator(const char* name)
     if (name == nullptr)
         return nullptr;
     for (const t_named_creator& named : named_creators())
-        if (strcmp(named.name, name) == 0)
+        if (named.name[0] == name[0] && strcmp(named.name, name) == 0)
             return named.creator;
     return nullptr;
 }

@@ -25,6 +25,46 @@
 static const char empty_root_patch[] = "main_synth ls\n{\n}\n";
 static const char interface_pointer_key[] = "LUA_SYNTH_INTERFACE_POINTER";
 
+namespace
+{
+// The block's reports, dropped while the interface mutes them.
+class MutableReports : public BufferedGuiQueueWriter
+{
+public:
+    explicit MutableReports(const bool& muted) : muted_(muted) {}
+
+    void write(const t_message& message) override
+    {
+        if (!muted_)
+            BufferedGuiQueueWriter::write(message);
+    }
+    int writeFromModule(t_module* module, int parameterId) override
+    {
+        return muted_ ? 1 : BufferedGuiQueueWriter::writeFromModule(module, parameterId);
+    }
+    void writeInt(t_module* module, int parameterId, int value) override
+    {
+        if (!muted_)
+            BufferedGuiQueueWriter::writeInt(module, parameterId, value);
+    }
+    void writeFloat(t_module* module, int parameterId, float value) override
+    {
+        if (!muted_)
+            BufferedGuiQueueWriter::writeFloat(module, parameterId, value);
+    }
+
+private:
+    const bool& muted_;
+};
+
+struct ReportsMute
+{
+    explicit ReportsMute(bool& muted) : muted_(muted) { muted_ = true; }
+    ~ReportsMute() { muted_ = false; }
+    bool& muted_;
+};
+} // namespace
+
 // The rate truncated to an integer; 0 for a rate no integer holds.
 static int integer_rate(float sampleRate)
 {
@@ -60,7 +100,7 @@ bool LuaSynthInterface::initialize(float sampleRate)
         shutdown();
     synth_ = new LuaSynth("ls", this, luaState_, registry_);
     synth_->keepSignalsIn(&signalStore_);
-    reports_ = new BufferedGuiQueueWriter();
+    reports_ = new MutableReports(reportsMuted_);
     queue_ = new QelSimpleSynthQueue();
     router_ = midi_router_create();
     midi_router_set_channel(router_, 0);
@@ -97,6 +137,7 @@ void LuaSynthInterface::reset(float sampleRate)
         return;
     if (integer_rate(sampleRate) != synth_->getSampleRate())
     {
+        const ReportsMute mute(reportsMuted_);
         std::stringstream saved;
         synth_->saveModuleState(1, saved);
         shutdown();

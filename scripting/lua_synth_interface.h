@@ -75,6 +75,9 @@ private:
     QelSyncInputPort* syncPort_ = nullptr;
     // The synth's signal blocks, kept across a rebuild at a new rate.
     SignalSampleStore signalStore_;
+    // Set while a rebuild at a new rate loads the saved patch back: the values come back unchanged and the
+    // next block clears the reports before any are handed out, so reading each value for a report is waste.
+    bool reportsMuted_ = false;
     lua_State* luaState_ = nullptr;
     CTypeRepository* registry_ = nullptr;
     bool ownsRegistry_ = false;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "modular/class_module_bridge.h"
 #include "modular/dsp/tempo_sync.h"
@@ -139,7 +140,7 @@ std::string waveshaper_preset(const char* name, int shape)
 }
 
 // The preset of effect `index`; empty for the equaliser, which keeps its defaults.
-std::string effect_preset(int index)
+std::string build_effect_preset(int index)
 {
     if (index <= 4)
         return block("zv_sync_chorus Chorus version 1", sync_chorus_preset_text(index));
@@ -183,6 +184,20 @@ std::string effect_preset(int index)
     default:
         return std::string();
     }
+}
+
+// The same texts for every slot of every instance: built once per process and only read after that.
+const std::string& effect_preset(int index)
+{
+    static const std::vector<std::string> presets = []
+    {
+        std::vector<std::string> texts;
+        texts.reserve(multi_effect_count);
+        for (int i = 0; i < multi_effect_count; ++i)
+            texts.push_back(build_effect_preset(i));
+        return texts;
+    }();
+    return presets[static_cast<size_t>(index)];
 }
 
 t_module* first_voice(t_module* record)

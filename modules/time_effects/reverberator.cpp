@@ -594,8 +594,10 @@ int reverb_prime_delay_length(int index, float ratio, float rate)
         n = ring_size;
     for (;;)
     {
+        // Small divisors first: most numbers passed over have one, and the answer does not depend on order.
+        const int root = static_cast<int>(std::sqrt(static_cast<float>(n)));
         bool divisible = false;
-        for (int d = static_cast<int>(std::sqrt(static_cast<float>(n))); d >= 2; --d)
+        for (int d = 2; d <= root; ++d)
             if (n % d == 0)
             {
                 divisible = true;

@@ -295,6 +295,25 @@ TEST_F(LuaSynthInterfaceTest, ReportsStartAfreshEachBlock)
     EXPECT_EQ(dsp.request(dspRequestReports, &reports), 0);
 }
 
+TEST_F(LuaSynthInterfaceTest, BlocksAfterARebuildAtANewRateReportAsBefore)
+{
+    ASSERT_TRUE(build("return function(g) g.add('r', 'test_reporter') end"));
+    t_message three = float_message(message_float, 600, 1, 3.0f);
+    dsp.request(dspRequestSendMessage, &three);
+    dsp.reset(48000.0f);
+    ASSERT_NE(dsp.getSynth(), nullptr);
+    ASSERT_EQ(dsp.getSynth()->getSampleRate(), 48000);
+
+    // The reload's own reports are gone; the blocks that follow report again.
+    Block block(16);
+    render(dsp, block, MidiEventBuffer());
+    const ParameterReport* reports = nullptr;
+    ASSERT_EQ(dsp.request(dspRequestReports, &reports), 3);
+    EXPECT_EQ(reports[2].moduleId, 600);
+    EXPECT_EQ(reports[2].parameterId, 102);
+    EXPECT_FLOAT_EQ(reports[2].value, 1.0f);
+}
+
 TEST_F(LuaSynthInterfaceTest, GraphBuilderRequestStoresFunctionAndLibrary)
 {
     ASSERT_EQ(luaL_dostring(L, "return function(g) end"), 0);

@@ -43,3 +43,23 @@ TEST_F(SupportScriptModules, ACModuleInTheWorkingFolderIsNotOpened)
     // The product's own modules and the preloaded cores still come.
     EXPECT_EQ(eval("require('mime') == mime"), "true");
 }
+
+TEST_F(SupportScriptModules, ProductScriptsLoadAndABrokenOneReportsItsOwnError)
+{
+    TempFolder programFiles;
+    ScopedEnvironment programFilesVariable("PROGRAMFILES", programFiles.path().c_str());
+    const std::string product = install_product_scripts(programFiles.path());
+    write_file(product + "/plain.lua", "return 'plain'");
+    write_file(product + "/folder/init.lua", "return 'folder'");
+    write_file(product + "/broken.lua", "return (");
+    prepared(productSupportScriptPath, productPrelude);
+
+    EXPECT_EQ(eval("require('plain')"), "plain");
+    EXPECT_EQ(eval("require('folder')"), "folder");
+    // A script that is there but does not compile reports its own error, not a missing module.
+    const std::string said = eval("select(2, pcall(require, 'broken'))");
+    EXPECT_NE(said.find("<eof>"), std::string::npos) << said;
+    EXPECT_EQ(said.find("not found"), std::string::npos) << said;
+    const std::string missing = eval("select(2, pcall(require, 'absent'))");
+    EXPECT_NE(missing.find("module 'absent' not found"), std::string::npos) << missing;
+}
