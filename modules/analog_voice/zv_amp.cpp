@@ -131,10 +131,11 @@ static bool read_ports(t_module* record, t_amp_ports& ports)
     return ports.left != nullptr && ports.right != nullptr;
 }
 
-// e^x once per control update; a NaN pitch counts as none, and the bounds keep the gain finite.
+// e^x once per control update; a NaN pitch counts as none, and the bounds keep the gain finite. Without
+// tracking the exponent is 0, whose e^x is exactly 1: no call.
 static float keyboard_tracking(float exponent)
 {
-    if (std::isnan(exponent))
+    if (std::isnan(exponent) || exponent == 0.0f)
         return 1.0f;
     return std::exp(std::min(std::max(exponent, -80.0f), 80.0f));
 }
