@@ -269,21 +269,15 @@ static void amplify(t_zv_amp* self, const t_amp_ports& ports, float envelope, in
     count -= plain;
     t_smooth_var left = self->left;
     t_smooth_var right = self->right;
-    // Past the end of both glides the gains stand still: no tick has anything left to do.
-    const int gliding = start + std::min(count, std::max(std::max(left.stepsLeft, right.stepsLeft), 0));
-    for (int frame = start; frame < gliding; ++frame)
+    // What is left is a landing tick and the sample after it, as a glide lasts one sample less than the
+    // interval between updates: a plain loop, too short to be worth vector lanes.
+    for (int frame = start; frame < start + count; ++frame)
     {
         const float signal = ports.in[0][frame] * envelope;
         ports.left[frame] = signal * left.current;
         ports.right[frame] = signal * right.current;
         left.tick();
         right.tick();
-    }
-    for (int frame = gliding; frame < start + count; ++frame)
-    {
-        const float signal = ports.in[0][frame] * envelope;
-        ports.left[frame] = signal * left.current;
-        ports.right[frame] = signal * right.current;
     }
     self->left = left;
     self->right = right;
