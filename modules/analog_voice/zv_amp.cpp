@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "modular/creation_line.h"
@@ -131,10 +132,11 @@ static bool read_ports(t_module* record, t_amp_ports& ports)
     return ports.left != nullptr && ports.right != nullptr;
 }
 
-// e^x once per control update; a NaN pitch counts as none, and the bounds keep the gain finite.
+// e^x once per control update; a NaN pitch counts as none, and the bounds keep the gain finite. Without
+// tracking the exponent is 0, whose e^x is exactly 1: no call.
 static float keyboard_tracking(float exponent)
 {
-    if (std::isnan(exponent))
+    if (std::isnan(exponent) || exponent == 0.0f)
         return 1.0f;
     return std::exp(std::min(std::max(exponent, -80.0f), 80.0f));
 }
@@ -177,6 +179,44 @@ static void clear_outputs_once(t_zv_amp* self, const t_amp_ports& ports, int fra
     self->cleared_count = frames;
 }
 
+typedef float t_amp_lanes __attribute__((vector_size(4 * sizeof(float))));
+
+// Samples `start` .. `start + count - 1` under two stretches of plain ticks, four to a round. Every gain of
+// such a stretch is first + k x quantum exactly, so four times the quantum (exact, a power of two) added to
+// a lane gives the exact gain four ticks on: a sum whose true value is a float rounds to itself.
+static void amplify_plain_run(const t_amp_ports& ports, float envelope, int start, int count,
+                              const t_plain_run& left_run, const t_plain_run& right_run)
+{
+    const float* in = ports.in[0] + start;
+    float* left = ports.left + start;
+    float* right = ports.right + start;
+    const t_amp_lanes ticks = {0.0f, 1.0f, 2.0f, 3.0f};
+    t_amp_lanes left_gains = left_run.first + ticks * left_run.quantum;
+    t_amp_lanes right_gains = right_run.first + ticks * right_run.quantum;
+    const float left_stride = 4.0f * left_run.quantum;
+    const float right_stride = 4.0f * right_run.quantum;
+    int k = 0;
+    for (; k + 4 <= count; k += 4)
+    {
+        t_amp_lanes moved;
+        std::memcpy(&moved, in + k, sizeof moved);
+        moved *= envelope;
+        const t_amp_lanes to_left = moved * left_gains;
+        const t_amp_lanes to_right = moved * right_gains;
+        std::memcpy(left + k, &to_left, sizeof to_left);
+        std::memcpy(right + k, &to_right, sizeof to_right);
+        left_gains += left_stride;
+        right_gains += right_stride;
+    }
+    for (; k < count; ++k)
+    {
+        const float ticks_now = static_cast<float>(k);
+        const float moved = in[k] * envelope;
+        left[k] = moved * (left_run.first + ticks_now * left_run.quantum);
+        right[k] = moved * (right_run.first + ticks_now * right_run.quantum);
+    }
+}
+
 // The envelope amount scales the control gain and the output alike. The gains are copied for the run, so
 // that they stay in registers while the outputs are written; while neither glide lands, their ticks are
 // plain additions.
@@ -208,13 +248,7 @@ static void amplify(t_zv_amp* self, const t_amp_ports& ports, float envelope, in
             const float signal = ports.in[0][frame] * envelope;
             ports.left[frame] = signal * left_gain;
             ports.right[frame] = signal * right_gain;
-            for (int k = 0; k < plain - 1; ++k)
-            {
-                const float ticks = static_cast<float>(k);
-                const float moved = ports.in[0][frame + 1 + k] * envelope;
-                ports.left[frame + 1 + k] = moved * (left_run.first + ticks * left_run.quantum);
-                ports.right[frame + 1 + k] = moved * (right_run.first + ticks * right_run.quantum);
-            }
+            amplify_plain_run(ports, envelope, frame + 1, plain - 1, left_run, right_run);
             const float last = static_cast<float>(plain - 2);
             left_gain = (left_run.first + last * left_run.quantum) + left_step;
             right_gain = (right_run.first + last * right_run.quantum) + right_step;
@@ -235,21 +269,15 @@ static void amplify(t_zv_amp* self, const t_amp_ports& ports, float envelope, in
     count -= plain;
     t_smooth_var left = self->left;
     t_smooth_var right = self->right;
-    // Past the end of both glides the gains stand still: no tick has anything left to do.
-    const int gliding = start + std::min(count, std::max(std::max(left.stepsLeft, right.stepsLeft), 0));
-    for (int frame = start; frame < gliding; ++frame)
+    // What is left is a landing tick and the sample after it, as a glide lasts one sample less than the
+    // interval between updates: a plain loop, too short to be worth vector lanes.
+    for (int frame = start; frame < start + count; ++frame)
     {
         const float signal = ports.in[0][frame] * envelope;
         ports.left[frame] = signal * left.current;
         ports.right[frame] = signal * right.current;
         left.tick();
         right.tick();
-    }
-    for (int frame = gliding; frame < start + count; ++frame)
-    {
-        const float signal = ports.in[0][frame] * envelope;
-        ports.left[frame] = signal * left.current;
-        ports.right[frame] = signal * right.current;
     }
     self->left = left;
     self->right = right;

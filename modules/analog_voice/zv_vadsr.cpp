@@ -531,12 +531,24 @@ static int floats_down_run(const t_exponential_segment& segment, int count, uint
     return static_cast<int>(std::min<uint32_t>(room, static_cast<uint32_t>(count)));
 }
 
+typedef uint32_t t_four_patterns __attribute__((vector_size(4 * sizeof(uint32_t))));
+
+// Four lanes of bit patterns at a time, each lane a running difference: whole-number lanes have no cheap
+// multiply.
 static void count_floats_down(t_exponential_segment& segment, float* out, int count, uint32_t drop)
 {
     const uint32_t start = float_bits(segment.value);
-    for (int i = 0; i < count; ++i)
+    t_four_patterns lanes = {start - drop, start - 2u * drop, start - 3u * drop, start - 4u * drop};
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
     {
-        const uint32_t bits = start - drop * static_cast<uint32_t>(i + 1);
+        std::memcpy(out + i, &lanes, sizeof lanes);
+        lanes -= 4u * drop;
+    }
+    uint32_t bits = start - drop * static_cast<uint32_t>(i);
+    for (; i < count; ++i)
+    {
+        bits -= drop;
         std::memcpy(out + i, &bits, sizeof bits);
     }
     segment.value = out[count - 1];

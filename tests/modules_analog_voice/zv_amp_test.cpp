@@ -307,6 +307,66 @@ TEST(ZvAmp, ControlIntervals)
     }
 }
 
+// While the envelope moves, each control update glides both gains over 100 ticks (44 for zv_amp_tw3) from
+// the value reached, step = (target - start) / ticks, the sum taken one tick at a time and the last tick
+// landing on the target. The signal is a power of two, so each output sample divided by it is its gain
+// exactly. Gains rising, falling, crossing a power of two, by steps of many float steps and of a few, at
+// block sizes that cut the glides anywhere.
+TEST(ZvAmp, GlidingGainsAreTheirSumsTickByTick)
+{
+    const struct
+    {
+        bool tw3;
+        int block;
+        float from;  // envelope at the first sample
+        float slope; // envelope change per sample
+    } cases[] = {
+        {false, 64, 0.9f, -1.0e-4f}, {false, 256, 0.3f, 2.0e-4f},   {false, 37, 0.51f, -3.0e-6f},
+        {true, 256, 0.9f, -1.0e-4f}, {false, 1024, 0.6f, -1.0e-8f}, {true, 13, 0.26f, 1.0e-5f},
+    };
+    const float powers[] = {1.0f, 0.5f, 2.0f, 0.25f, -1.0f, 4.0f, -0.5f};
+    for (const auto& c : cases)
+    {
+        Amp amp(c.tw3, "44100 64 amp", c.block);
+        amp.set(level, 1.0f);
+        amp.set(pan_pot, 0.3f);
+        amp.play(settle);
+        const auto inputs = [&](int k)
+        {
+            Inputs values = steady;
+            values[voice_signal] = powers[k % 7];
+            values[amp_envelope] = c.from + static_cast<float>(k) * c.slope;
+            return values;
+        };
+        const int frames = 3000;
+        const Stereo out = amp.play(frames, inputs);
+        const int ticks = c.tw3 ? 44 : 100;
+        for (const std::vector<float>* channel : {&out.left, &out.right})
+        {
+            std::vector<float> gain(frames);
+            for (int k = 0; k < frames; ++k)
+                gain[static_cast<size_t>(k)] = (*channel)[static_cast<size_t>(k)] / inputs(k)[voice_signal];
+            // Updates fall on every (ticks + 1)th sample counted from creation; at one the gain still shows
+            // the landing of the glide before.
+            int checked = 0;
+            for (int start = (ticks + 1) - settle % (ticks + 1); start + ticks < frames; start += ticks + 1)
+            {
+                const float target = gain[static_cast<size_t>(start + ticks)];
+                const float step = (target - gain[static_cast<size_t>(start)]) / static_cast<float>(ticks);
+                float sum = gain[static_cast<size_t>(start)];
+                for (int t = 1; t < ticks; ++t)
+                {
+                    sum += step;
+                    ASSERT_EQ(gain[static_cast<size_t>(start + t)], sum)
+                        << c.tw3 << " " << c.block << " " << c.from << " " << start << " " << t;
+                }
+                ++checked;
+            }
+            EXPECT_GT(checked, 25) << c.block;
+        }
+    }
+}
+
 // Switched off, both outputs are silent; switched on again the gains come back after a reset.
 TEST(ZvAmp, SwitchedOffAndReset)
 {
