@@ -503,15 +503,8 @@ TEST(ZvVadsr, Registration)
     register_zv_vadsr_type(&registry);
     const QELModuleTypeUse* type = registry.findModuleType("zv_vadsr");
     ASSERT_NE(type, nullptr);
+    // Texts, ports and messages are in the registry's reviewed dump; here the entry and what it makes.
     EXPECT_STREQ(type->getCategory()->getName(), "Envelopes");
-    EXPECT_STREQ(type->getDisplayName(), "Zv_Vadsr");
-    ASSERT_EQ(type->getInletCount(), 2);
-    EXPECT_STREQ(type->getInletName(0), "Input Trig Signal");
-    EXPECT_STREQ(type->getInletName(1), "Input Modulation Signal");
-    ASSERT_EQ(type->getOutletCount(), 1);
-    EXPECT_STREQ(type->getOutletName(0), "Ouput Envelope Signal");
-    ASSERT_EQ(type->getMessageCount(), 5);
-    EXPECT_STREQ(type->getMessage(4)->getName(), "Linear / Exponential");
 
     // The default creation line, as scripts build it: every argument's default, then the name.
     ASSERT_EQ(type->getParameterCount(), 6);

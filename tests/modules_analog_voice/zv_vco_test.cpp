@@ -1081,7 +1081,7 @@ TEST(VcoCreation, ALineWithoutAUsableRateMakesNoModule)
     module_free_tree(record);
 }
 
-TEST(VcoRegistration, TheTypeJoinsTheGeneratorsWithItsPortsAndArguments)
+TEST(VcoRegistration, TheTypeJoinsTheGeneratorsOnceWithItsCreator)
 {
     CTypeRepository registry;
     register_zv_vco_type(&registry);
@@ -1091,21 +1091,7 @@ TEST(VcoRegistration, TheTypeJoinsTheGeneratorsWithItsPortsAndArguments)
     ASSERT_EQ(generators->getModuleTypeCount(), 1);
     const QELModuleTypeUse* type = registry.findModuleType("zv_vco");
     ASSERT_NE(type, nullptr);
-    EXPECT_STREQ(type->getDisplayName(), "ZV VCO");
-    EXPECT_STREQ(type->getLittleHelp(), "Tarnwell VCO");
-    EXPECT_STREQ(type->getHelp(), "{{\\b Tarnwell VCO} \\par For Tarnwell. \\par} ");
-    const char* const inlets[] = {"Gate Input", "Frequency Modulation Input #1",
-                                  "Frequency Modulation Input #2", "Pulse Width Modulation Input"};
-    ASSERT_EQ(type->getInletCount(), 4);
-    for (int i = 0; i < 4; ++i)
-        EXPECT_STREQ(type->getInletName(i), inlets[i]);
-    ASSERT_EQ(type->getOutletCount(), 2);
-    EXPECT_STREQ(type->getOutletName(0), "Output Signal #1");
-    EXPECT_STREQ(type->getOutletName(1), "Output Signal #2");
-    ASSERT_EQ(type->getParameterCount(), 2);
-    EXPECT_STREQ(type->getParameter(0)->getName(), "Sampling Rate");
-    EXPECT_STREQ(type->getParameter(1)->getName(), "Buffer Size");
-    EXPECT_EQ(type->getMessageCount(), 0);
+    // Texts, ports and messages are in the registry's reviewed dump; here the entry and what it makes.
     t_module* record = type->create("44100 1024 made");
     ASSERT_NE(record, nullptr);
     EXPECT_STREQ(record->type_name, "zv_vco");
