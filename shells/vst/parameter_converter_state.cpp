@@ -41,6 +41,9 @@ void ParameterConverterState::start(void* owner, const char* supportPath, const 
     state_ = newLuaStateWithOwner(owner);
     if (!state_)
         return;
+    // Start-up makes a few tens of kilobytes of garbage: one collection at its end frees them for less than
+    // the collector's steps while the libraries and scripts load.
+    lua_gc(state_, LUA_GCSTOP, 0);
     prepareLuaState(state_, supportPath, prelude);
     runLuaString(state_, "require 'parameter_converter'", 0);
     callLuaTableFunction(state_, "initializeParameterConverter", "callbacks", 0);
@@ -55,6 +58,7 @@ void ParameterConverterState::dropPreloadedModules()
     Lock lock(busy_);
     if (!state_)
         return;
+    // The collection also closes the file handles start-up's scripts left to the collector.
     runLuaString(state_, "package.preload = {}; collectgarbage'collect';", 0);
     lua_gc(state_, LUA_GCSTOP, 0);
     collectedKilobytes_ = lua_gc(state_, LUA_GCCOUNT, 0);

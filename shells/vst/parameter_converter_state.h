@@ -32,10 +32,12 @@ public:
     ParameterConverterState(const ParameterConverterState&) = delete;
     ParameterConverterState& operator=(const ParameterConverterState&) = delete;
 
-    // Makes the state for `owner` with the common start-up, loads `parameter_converter`, runs
-    // `callbacks.initializeParameterConverter` when there is one and keeps `callbacks[hook]`.
+    // Makes the state for `owner` with the collector stopped and the common start-up, loads
+    // `parameter_converter`, runs `callbacks.initializeParameterConverter` when there is one and keeps
+    // `callbacks[hook]`.
     void start(void* owner, const char* supportPath, const char* prelude, const char* hook);
-    // Forgets the modules start-up preloaded, collects what start-up left behind and stops the collector.
+    // Forgets the modules start-up preloaded, collects what start-up left behind and keeps the collector
+    // stopped.
     void dropPreloadedModules();
 
     // Calls the hook with (index + 1, value) under the lock.

@@ -3,8 +3,10 @@
 #include <dlfcn.h>
 
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -44,4 +46,41 @@ TEST(PluginInstall, ScriptsLoadFromAFolderWhoseNameHoldsAnyCharacter)
         }
         EXPECT_GT(loudest, 0.01f) << "installed under " << scripts.root();
     }
+}
+
+namespace
+{
+// What this process holds open inside `folder`.
+std::vector<std::string> install_files_held_open(const std::string& folder)
+{
+    std::vector<std::string> held;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error))
+    {
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!error && target.compare(0, folder.size(), folder) == 0)
+            held.push_back(target);
+    }
+    return held;
+}
+} // namespace
+
+// The scripts are read at start-up and let go: a host's folder of instances must not run out of handles.
+TEST(PluginInstall, StartedInstancesHoldNoneOfTheirScriptsOpen)
+{
+    ScriptInstall scripts;
+    TestHost host;
+    ASSERT_TRUE(host.load(TW3_VST_ENGINE)) << host.error();
+    std::vector<std::unique_ptr<HostedPlugin>> plugins;
+    for (int k = 0; k < 2; ++k)
+    {
+        plugins.push_back(host.createInstance());
+        ASSERT_TRUE(plugins.back());
+        plugins.back()->open();
+        plugins.back()->switchOn(44100.0f, 1024);
+    }
+    std::string held;
+    for (const std::string& file : install_files_held_open(scripts.root()))
+        held += file + "\n";
+    EXPECT_EQ(held, "");
 }
