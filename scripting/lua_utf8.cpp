@@ -35,7 +35,10 @@ function utf8.loadfile(path)
     if not file then
         return nil, message
     end
-    return loadText(file:read('*a'))
+    -- Closed at once rather than by a later collection, which a state with its collector stopped never runs.
+    local text = file:read('*a')
+    file:close()
+    return loadText(text)
 end
 
 function utf8.sort(t)

@@ -20,6 +20,19 @@ void lua_utf8_write_file(const std::string& path, const std::string& content)
     std::ofstream(path, std::ios::binary) << content;
 }
 
+// How many of the process's open descriptors lead to `path`.
+int lua_utf8_descriptors_open_to(const std::string& path)
+{
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    {
+        std::error_code error;
+        const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
+        count += !error && target == std::filesystem::path(path) ? 1 : 0;
+    }
+    return count;
+}
+
 std::string read_file(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -177,6 +190,10 @@ TEST_F(LuaUtf8, LoadfileCompilesOrAnswersTheMessage)
               "nil, true, 2");
     EXPECT_EQ(lua.eval("local f, message = utf8.loadfile(tmp .. '/broken.lua') return f, message ~= nil"),
               "nil, true");
+    // The file is closed by the call itself, not left to a collection that may never come.
+    lua.eval("collectgarbage('stop') kept = utf8.loadfile(tmp .. '/chunk.lua')");
+    EXPECT_EQ(lua_utf8_descriptors_open_to(std::filesystem::canonical(tmp / "chunk.lua")), 0);
+    lua.eval("collectgarbage('restart')");
 }
 
 TEST_F(LuaUtf8, PopenReadsAndWritesCommands)
