@@ -86,29 +86,29 @@ static bool scope_owns(const t_buffer_scope* scope, const void* data, bool writi
 }
 
 // Every buffer function carries the scope as its first upvalue.
-static float* check_buffer(lua_State* L, int index, bool writing)
+static const t_buffer_scope* buffer_scope(lua_State* L)
 {
-    const auto* scope = static_cast<const t_buffer_scope*>(lua_touserdata(L, lua_upvalueindex(1)));
+    return static_cast<const t_buffer_scope*>(lua_touserdata(L, lua_upvalueindex(1)));
+}
+
+// Only a port buffer's address passes, and no userdata Lua makes lives at one, so the address alone tells
+// a light userdata buffer from anything else.
+static float* check_buffer(lua_State* L, const t_buffer_scope* scope, int index, bool writing)
+{
     void* data = lua_touserdata(L, index);
-    if (lua_type(L, index) != LUA_TLIGHTUSERDATA || !scope_owns(scope, data, writing))
+    if (!scope_owns(scope, data, writing))
         luaL_typerror(L, index, writing ? "writable LUA_SYNTH_BUFFER_TYPE" : lua_synth_buffer_type);
     return static_cast<float*>(data);
 }
 
-static float* check_output(lua_State* L, int index)
+static float* check_output(lua_State* L, const t_buffer_scope* scope, int index)
 {
-    return check_buffer(L, index, true);
+    return check_buffer(L, scope, index, true);
 }
 
-static const float* check_input(lua_State* L, int index)
+static const float* check_input(lua_State* L, const t_buffer_scope* scope, int index)
 {
-    return check_buffer(L, index, false);
-}
-
-// Frames of the running block; a buffer check has already made sure one runs.
-static int block_frames(lua_State* L)
-{
-    return static_cast<const t_buffer_scope*>(lua_touserdata(L, lua_upvalueindex(1)))->frames;
+    return check_buffer(L, scope, index, false);
 }
 
 static int check_index(lua_State* L, int index)
@@ -128,18 +128,31 @@ static float sample_from_number(lua_Number value)
 
 // Buffer functions. The block operations are plain loops over the block's frames, so they vectorise.
 
-// The bit patterns ORed together, a zero of either sign leaving only the sign bit: one pass with no early
-// exit that vectorises to a load and an OR per four samples.
+// The bit patterns ORed together, a zero of either sign leaving only the sign bit: no early exit, and
+// sixteen lanes at a time, so that it vectorises to loads and ORs into four registers that do not wait on
+// each other.
 static bool holds_only_zeros(const float* samples, int frames)
 {
-    uint32_t bits = 0;
-    for (int k = 0; k < frames; ++k)
+    constexpr int lanes = 16;
+    uint32_t bits[lanes] = {};
+    int k = 0;
+    for (; k + lanes <= frames; k += lanes)
+        for (int lane = 0; lane < lanes; ++lane)
+        {
+            uint32_t sample = 0;
+            std::memcpy(&sample, samples + k + lane, sizeof sample);
+            bits[lane] |= sample;
+        }
+    for (; k < frames; ++k)
     {
         uint32_t sample = 0;
         std::memcpy(&sample, samples + k, sizeof sample);
-        bits |= sample;
+        bits[0] |= sample;
     }
-    return (bits & 0x7fffffffu) == 0;
+    uint32_t all = 0;
+    for (uint32_t lane : bits)
+        all |= lane;
+    return (all & 0x7fffffffu) == 0;
 }
 
 static int buffer_index(lua_State* L)
@@ -152,14 +165,14 @@ static int buffer_index(lua_State* L)
             return luaL_error(L, "Unknown buffer method: %s", lua_tostring(L, 2));
         return 1;
     }
-    const float* samples = check_input(L, 1);
+    const float* samples = check_input(L, buffer_scope(L), 1);
     lua_pushnumber(L, samples[check_index(L, 2)]);
     return 1;
 }
 
 static int buffer_new_index(lua_State* L)
 {
-    float* samples = check_output(L, 1);
+    float* samples = check_output(L, buffer_scope(L), 1);
     const int index = check_index(L, 2);
     samples[index] = sample_from_number(luaL_checknumber(L, 3));
     return 0;
@@ -167,8 +180,9 @@ static int buffer_new_index(lua_State* L)
 
 static int buffer_add(lua_State* L)
 {
-    float* samples = check_output(L, 1);
-    const int frames = block_frames(L);
+    const t_buffer_scope* scope = buffer_scope(L);
+    float* samples = check_output(L, scope, 1);
+    const int frames = scope->frames;
     if (lua_isnumber(L, 2))
     {
         const float amount = sample_from_number(lua_tonumber(L, 2));
@@ -176,7 +190,7 @@ static int buffer_add(lua_State* L)
             samples[k] += amount;
         return 0;
     }
-    const float* other = check_input(L, 2);
+    const float* other = check_input(L, scope, 2);
     const float gain = sample_from_number(luaL_optnumber(L, 3, 1.0));
     // A silent buffer (a sleeping voice's) adds nothing; reading it is half the price of adding it.
     if (holds_only_zeros(other, frames))
@@ -188,16 +202,18 @@ static int buffer_add(lua_State* L)
 
 static int buffer_init(lua_State* L)
 {
-    float* samples = check_output(L, 1);
-    std::fill(samples, samples + block_frames(L), sample_from_number(luaL_optnumber(L, 2, 0.0)));
+    const t_buffer_scope* scope = buffer_scope(L);
+    float* samples = check_output(L, scope, 1);
+    std::fill(samples, samples + scope->frames, sample_from_number(luaL_optnumber(L, 2, 0.0)));
     return 0;
 }
 
 static int buffer_copy(lua_State* L)
 {
-    float* samples = check_output(L, 1);
-    const float* other = check_input(L, 2);
-    memmove(samples, other, sizeof(float) * static_cast<size_t>(block_frames(L)));
+    const t_buffer_scope* scope = buffer_scope(L);
+    float* samples = check_output(L, scope, 1);
+    const float* other = check_input(L, scope, 2);
+    memmove(samples, other, sizeof(float) * static_cast<size_t>(scope->frames));
     return 0;
 }
 
@@ -217,8 +233,9 @@ static void multiply_ramp(float* samples, int frames, float from, float to)
 
 static int buffer_multiply(lua_State* L)
 {
-    float* samples = check_output(L, 1);
-    const int frames = block_frames(L);
+    const t_buffer_scope* scope = buffer_scope(L);
+    float* samples = check_output(L, scope, 1);
+    const int frames = scope->frames;
     if (lua_isnumber(L, 2))
     {
         const float factor = sample_from_number(lua_tonumber(L, 2));
@@ -232,7 +249,7 @@ static int buffer_multiply(lua_State* L)
             samples[k] *= factor;
         return 0;
     }
-    const float* other = check_input(L, 2);
+    const float* other = check_input(L, scope, 2);
     for (int k = 0; k < frames; ++k)
         samples[k] *= other[k];
     return 0;
@@ -303,16 +320,28 @@ static void install_buffer_type(lua_State* L)
 
 // The module's slots. Each leaves the Lua stack as it found it.
 
+// The buffer of the port in `slot` of the record's table (inputs first, then outputs), as the port getters
+// answer it, read in place: every block reads every port's.
+static float* port_samples(const t_module* record, int slot)
+{
+    const bool input = slot < record->input_count;
+    t_port* const* ports = input ? record->inputs : record->outputs;
+    const int index = input ? slot : slot - record->input_count;
+    if (ports == nullptr || ports[index] == nullptr || record->buffer_table == nullptr)
+        return nullptr;
+    return record->buffer_table[slot].samples;
+}
+
 // Pushes the inputs or outputs list, with any port buffer that changed since the last block set anew.
 static void push_buffer_list(lua_State* L, const t_lua_module* self, bool inputs)
 {
     lua_rawgeti(L, LUA_REGISTRYINDEX, inputs ? self->inputs_ref : self->outputs_ref);
     const int count = inputs ? self->header.input_count : self->header.output_count;
-    float** known = self->buffers + (inputs ? 0 : self->header.input_count);
+    const int first = inputs ? 0 : self->header.input_count;
+    float** known = self->buffers + first;
     for (int number = 1; number <= count; ++number)
     {
-        float* buffer = inputs ? module_get_input_buffer(&self->header, number)
-                               : module_get_output_buffer(&self->header, number);
+        float* buffer = port_samples(&self->header, first + number - 1);
         if (buffer == known[number - 1])
             continue;
         known[number - 1] = buffer;
@@ -334,16 +363,22 @@ static void stop_module(t_lua_module* self)
         std::fill_n(module_get_output_buffer(&self->header, number), script_buffer_length, 0.0f);
 }
 
-// Whatever the script left, what goes on is a normal float or 0: no NaN, infinity or denormal.
+// Whatever the script left, what goes on is a normal float or 0: no NaN, infinity or denormal. A sample is
+// kept when its exponent field is neither all zeros nor all ones; tested on the bits, the loop vectorises.
 static void clean_outputs(const t_lua_module* self, int frames)
 {
     for (int number = 1; number <= self->header.output_count; ++number)
     {
-        float* samples = module_get_output_buffer(&self->header, number);
+        float* samples = port_samples(&self->header, self->header.input_count + number - 1);
+        if (samples == nullptr)
+            continue;
         for (int k = 0; k < frames; ++k)
         {
-            const float magnitude = std::fabs(samples[k]);
-            samples[k] = magnitude >= FLT_MIN && magnitude <= FLT_MAX ? samples[k] : 0.0f;
+            uint32_t bits = 0;
+            std::memcpy(&bits, samples + k, sizeof bits);
+            const uint32_t normal = (bits & 0x7fffffffu) - 0x00800000u < 0x7f000000u ? ~0u : 0u;
+            bits &= normal;
+            std::memcpy(samples + k, &bits, sizeof bits);
         }
     }
 }

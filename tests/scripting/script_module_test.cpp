@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <cmath>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -327,6 +329,42 @@ TEST_F(ScriptModuleTest, NonFiniteAndDenormalResultsLeaveAsSilence)
     {
         EXPECT_EQ(left[k], k == 1 ? 0.5f : 0.0f) << k;
         EXPECT_EQ(right[k], k == 3 ? -0.25f : 0.0f) << k;
+    }
+}
+
+// What a block leaves is kept exactly when it is a normal float, the extremes included, and becomes +0
+// otherwise: both ends of the normal range against what lies just past them.
+TEST_F(ScriptModuleTest, BlockResultsKeepEveryNormalFloatExactly)
+{
+    struct
+    {
+        const char* code;
+        float expected;
+    } const cases[] = {
+        {"b:Init(1.1754943508222875e-38)", FLT_MIN}, // 2^-126
+        {"b:Init(-1.1754943508222875e-38)", -FLT_MIN},
+        {"b:Init(3.4028234663852886e38)", FLT_MAX}, // (2 - 2^-23) 2^127
+        {"b:Init(-3.4028234663852886e38)", -FLT_MAX},
+        {"b:Init(-0.75)", -0.75f},
+        {"b:Init(3.4028234663852886e38) b:Multiply(2)", 0.0f},  // infinity
+        {"b:Init(-3.4028234663852886e38) b:Multiply(2)", 0.0f}, // minus infinity
+        {"b:Init(1e30) b:Multiply(1e30) b:Multiply(0)", 0.0f},  // NaN
+        {"b:Init(0) b:Multiply(-1)", 0.0f},                     // minus zero leaves as plus zero
+    };
+    for (const auto& entry : cases)
+    {
+        SCOPED_TRACE(entry.code);
+        ASSERT_TRUE(buildWith(std::string("g.addLua('edge', 0, 1, function(n, i, o) local b = o[1] ") +
+                              entry.code +
+                              " end)\n"
+                              "g.add('out', 'stereo_audio_out')\n"
+                              "g.connect('edge', 1, 'out', 1)"));
+        render(40);
+        for (size_t k : {size_t{0}, size_t{17}, size_t{39}})
+        {
+            EXPECT_EQ(left[k], entry.expected) << k;
+            EXPECT_FALSE(std::signbit(left[k]) && entry.expected == 0.0f) << k;
+        }
     }
 }
 
