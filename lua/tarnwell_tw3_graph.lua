@@ -123,9 +123,10 @@ local function makeMixer(voices)
     if not copy then copy, add = left.Copy, left.Add end
     copy(left, inputs[LEFT])
     copy(right, inputs[RIGHT])
-    for v = 1, voices - 1 do
-      add(left, inputs[2 * v + LEFT])
-      add(right, inputs[2 * v + RIGHT])
+    -- Each voice's right follows its left.
+    for v = 2 + LEFT, 2 * voices, 2 do
+      add(left, inputs[v])
+      add(right, inputs[v + 1])
     end
   end
 end

@@ -68,45 +68,71 @@ struct t_buffer_scope
 {
     const t_lua_module* module;
     int frames;
+    // Where the next search for a buffer to read, and to write, begins: the slot after the last one found,
+    // as scripts tend to walk their ports in order.
+    int next_read;
+    int next_write;
 };
 
 static char buffer_scope_key;
 
+// Searches the module's buffers from `first` to the end, starting at `hint` and wrapping round; answers
+// the slot or -1.
+static int find_buffer(const t_lua_module* self, const void* data, int first, int hint)
+{
+    float* const* buffers = self->buffers;
+    const int end = self->header.input_count + self->header.output_count;
+    const int start = hint > first && hint < end ? hint : first;
+    for (int slot = start; slot < end; ++slot)
+        if (buffers[slot] == data)
+            return slot;
+    for (int slot = first; slot < start; ++slot)
+        if (buffers[slot] == data)
+            return slot;
+    return -1;
+}
+
 // Inputs are read only: an unconnected input is the silence every module shares, a connected one is
 // another module's output.
-static bool scope_owns(const t_buffer_scope* scope, const void* data, bool writing)
+static bool scope_owns(t_buffer_scope* scope, const void* data, bool writing)
 {
     const t_lua_module* self = scope != nullptr ? scope->module : nullptr;
     if (self == nullptr || data == nullptr)
         return false;
-    const int inputs = self->header.input_count;
-    const int first = writing ? inputs : 0;
-    return std::find(self->buffers + first, self->buffers + inputs + self->header.output_count, data) !=
-           self->buffers + inputs + self->header.output_count;
+    int& hint = writing ? scope->next_write : scope->next_read;
+    const int slot = find_buffer(self, data, writing ? self->header.input_count : 0, hint);
+    if (slot < 0)
+        return false;
+    hint = slot + 1;
+    return true;
 }
 
 // Every buffer function carries the scope as its first upvalue.
-static const t_buffer_scope* buffer_scope(lua_State* L)
+static t_buffer_scope* buffer_scope(lua_State* L)
 {
-    return static_cast<const t_buffer_scope*>(lua_touserdata(L, lua_upvalueindex(1)));
+    return static_cast<t_buffer_scope*>(lua_touserdata(L, lua_upvalueindex(1)));
 }
 
 // Only a port buffer's address passes, and no userdata Lua makes lives at one, so the address alone tells
 // a light userdata buffer from anything else.
-static float* check_buffer(lua_State* L, const t_buffer_scope* scope, int index, bool writing)
+static float* own_buffer(lua_State* L, t_buffer_scope* scope, int index, void* data, bool writing)
 {
-    void* data = lua_touserdata(L, index);
     if (!scope_owns(scope, data, writing))
         luaL_typerror(L, index, writing ? "writable LUA_SYNTH_BUFFER_TYPE" : lua_synth_buffer_type);
     return static_cast<float*>(data);
 }
 
-static float* check_output(lua_State* L, const t_buffer_scope* scope, int index)
+static float* check_buffer(lua_State* L, t_buffer_scope* scope, int index, bool writing)
+{
+    return own_buffer(L, scope, index, lua_touserdata(L, index), writing);
+}
+
+static float* check_output(lua_State* L, t_buffer_scope* scope, int index)
 {
     return check_buffer(L, scope, index, true);
 }
 
-static const float* check_input(lua_State* L, const t_buffer_scope* scope, int index)
+static const float* check_input(lua_State* L, t_buffer_scope* scope, int index)
 {
     return check_buffer(L, scope, index, false);
 }
@@ -180,17 +206,19 @@ static int buffer_new_index(lua_State* L)
 
 static int buffer_add(lua_State* L)
 {
-    const t_buffer_scope* scope = buffer_scope(L);
+    t_buffer_scope* scope = buffer_scope(L);
     float* samples = check_output(L, scope, 1);
     const int frames = scope->frames;
-    if (lua_isnumber(L, 2))
+    // A userdata is never a number: the buffer a mixer adds needs no number test.
+    void* data = lua_touserdata(L, 2);
+    if (data == nullptr && lua_isnumber(L, 2))
     {
         const float amount = sample_from_number(lua_tonumber(L, 2));
         for (int k = 0; k < frames; ++k)
             samples[k] += amount;
         return 0;
     }
-    const float* other = check_input(L, scope, 2);
+    const float* other = own_buffer(L, scope, 2, data, false);
     const float gain = sample_from_number(luaL_optnumber(L, 3, 1.0));
     // A silent buffer (a sleeping voice's) adds nothing; reading it is half the price of adding it.
     if (holds_only_zeros(other, frames))
@@ -202,7 +230,7 @@ static int buffer_add(lua_State* L)
 
 static int buffer_init(lua_State* L)
 {
-    const t_buffer_scope* scope = buffer_scope(L);
+    t_buffer_scope* scope = buffer_scope(L);
     float* samples = check_output(L, scope, 1);
     std::fill(samples, samples + scope->frames, sample_from_number(luaL_optnumber(L, 2, 0.0)));
     return 0;
@@ -210,7 +238,7 @@ static int buffer_init(lua_State* L)
 
 static int buffer_copy(lua_State* L)
 {
-    const t_buffer_scope* scope = buffer_scope(L);
+    t_buffer_scope* scope = buffer_scope(L);
     float* samples = check_output(L, scope, 1);
     const float* other = check_input(L, scope, 2);
     memmove(samples, other, sizeof(float) * static_cast<size_t>(scope->frames));
@@ -233,7 +261,7 @@ static void multiply_ramp(float* samples, int frames, float from, float to)
 
 static int buffer_multiply(lua_State* L)
 {
-    const t_buffer_scope* scope = buffer_scope(L);
+    t_buffer_scope* scope = buffer_scope(L);
     float* samples = check_output(L, scope, 1);
     const int frames = scope->frames;
     if (lua_isnumber(L, 2))
@@ -264,8 +292,7 @@ static t_buffer_scope* push_buffer_scope(lua_State* L)
         return static_cast<t_buffer_scope*>(lua_touserdata(L, -1));
     lua_pop(L, 1);
     auto* scope = static_cast<t_buffer_scope*>(lua_newuserdata(L, sizeof(t_buffer_scope)));
-    scope->module = nullptr;
-    scope->frames = 0;
+    *scope = {};
     lua_pushlightuserdata(L, &buffer_scope_key);
     lua_pushvalue(L, -2);
     lua_rawset(L, LUA_REGISTRYINDEX);
@@ -407,7 +434,7 @@ static void lua_module_process(t_module* record, int frames)
     push_buffer_list(L, self, false);
     t_buffer_scope* scope = self->scope;
     const t_buffer_scope outer = *scope;
-    *scope = {self, frames};
+    *scope = {self, frames, 0, 0};
     {
         // Denormals flush to zero while a script's block runs, also when it is run outside an audio call.
         ScopedFlushDenormals flush;

@@ -223,6 +223,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "ok"},
         BufferCase{"AddBufferWithoutGain", "b:Init(1) c:Init(2) b:Add(c) assert(b[7] == 3)", "ok"},
         BufferCase{"AddNumber", "b:Init(1) b:Add(1.5) assert(b[16] == 2.5)", "ok"},
+        BufferCase{"AddNumericText", "b:Init(1) b:Add('1.5') assert(b[16] == 2.5)", "ok"},
+        // Reading c, then the input before it, then c again: buffers are found in any order.
+        BufferCase{"ReadBuffersOutOfOrder",
+                   "c:Init(1) b:Init(2) c:Add(b) b:Add(i[1]) b:Add(c) c:Copy(i[1]) c:Add(b) "
+                   "assert(b[1] == 5 and c[16] == 5)",
+                   "ok"},
         BufferCase{"MultiplyBuffer", "b:Init(3) c:Init(2) b:Multiply(c) assert(b[9] == 6)", "ok"},
         BufferCase{"MultiplyNumber", "b:Init(3) b:Multiply(0.5) assert(b[16] == 1.5)", "ok"},
         // Frame k of n takes a + (b - a) k / n: the block's last frame the second factor.
