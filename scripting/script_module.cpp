@@ -154,10 +154,10 @@ static float sample_from_number(lua_Number value)
 
 // Buffer functions. The block operations are plain loops over the block's frames, so they vectorise.
 
-// The bit patterns ORed together, a zero of either sign leaving only the sign bit: no early exit, and
-// sixteen lanes at a time, so that it vectorises to loads and ORs into four registers that do not wait on
-// each other.
-static bool holds_only_zeros(const float* samples, int frames)
+// The bits `pick` keeps of each sample, ORed together: no early exit, and sixteen lanes at a time, so that
+// it vectorises to loads and ORs into four registers that do not wait on each other.
+template <typename Pick>
+static uint32_t or_of_bits(const float* samples, int frames, Pick pick)
 {
     constexpr int lanes = 16;
     uint32_t bits[lanes] = {};
@@ -167,18 +167,36 @@ static bool holds_only_zeros(const float* samples, int frames)
         {
             uint32_t sample = 0;
             std::memcpy(&sample, samples + k + lane, sizeof sample);
-            bits[lane] |= sample;
+            bits[lane] |= pick(sample);
         }
     for (; k < frames; ++k)
     {
         uint32_t sample = 0;
         std::memcpy(&sample, samples + k, sizeof sample);
-        bits[0] |= sample;
+        bits[0] |= pick(sample);
     }
     uint32_t all = 0;
     for (uint32_t lane : bits)
         all |= lane;
-    return (all & 0x7fffffffu) == 0;
+    return all;
+}
+
+// A zero of either sign leaves only the sign bit.
+static bool holds_only_zeros(const float* samples, int frames)
+{
+    return (or_of_bits(samples, frames, [](uint32_t bits) { return bits; }) & 0x7fffffffu) == 0;
+}
+
+// All ones for a normal float, whose exponent field is neither all zeros nor all ones; zeros otherwise.
+static uint32_t normal_mask(uint32_t bits)
+{
+    return (bits & 0x7fffffffu) - 0x00800000u < 0x7f000000u ? ~0u : 0u;
+}
+
+// Whether cleaning would change a sample: one that is neither a normal float nor +0.
+static bool needs_cleaning(const float* samples, int frames)
+{
+    return or_of_bits(samples, frames, [](uint32_t bits) { return bits & ~normal_mask(bits); }) != 0;
 }
 
 static int buffer_index(lua_State* L)
@@ -390,21 +408,20 @@ static void stop_module(t_lua_module* self)
         std::fill_n(module_get_output_buffer(&self->header, number), script_buffer_length, 0.0f);
 }
 
-// Whatever the script left, what goes on is a normal float or 0: no NaN, infinity or denormal. A sample is
-// kept when its exponent field is neither all zeros nor all ones; tested on the bits, the loop vectorises.
+// Whatever the script left, what goes on is a normal float or 0: no NaN, infinity or denormal. Tested on
+// the bits, the loops vectorise; a block that is clean already, as nearly every one is, is only read.
 static void clean_outputs(const t_lua_module* self, int frames)
 {
     for (int number = 1; number <= self->header.output_count; ++number)
     {
         float* samples = port_samples(&self->header, self->header.input_count + number - 1);
-        if (samples == nullptr)
+        if (samples == nullptr || !needs_cleaning(samples, frames))
             continue;
         for (int k = 0; k < frames; ++k)
         {
             uint32_t bits = 0;
             std::memcpy(&bits, samples + k, sizeof bits);
-            const uint32_t normal = (bits & 0x7fffffffu) - 0x00800000u < 0x7f000000u ? ~0u : 0u;
-            bits &= normal;
+            bits &= normal_mask(bits);
             std::memcpy(samples + k, &bits, sizeof bits);
         }
     }
