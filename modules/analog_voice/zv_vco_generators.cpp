@@ -455,9 +455,42 @@ int run_vco_silence(t_zv_vco* vco, t_vco_carry& carry, float* out, int count, fl
     return done;
 }
 
+// Samples a slot read from `index` on sounds before it passes the table's end.
+int vco_samples_to_table_end(int32_t index)
+{
+    const int32_t left = vco_sinc_size - 1 - index;
+    return left > 0 ? (left + vco_sinc_steps - 1) / vco_sinc_steps : 0;
+}
+
+// One sounding slot read from `index` (at the table or inside it) on, under a standing period: the slope
+// stands, and the reset is due once the phase has run down to the period's reset phase, which the product
+// test of t_vco_ramp::reset_due gives for exactly those phases. Stops there, at the table's end or after
+// `count` samples; answers the samples done.
+int read_vco_standing_slot(t_vco_impulse& slot, const float* table, float slope, float reset_phase,
+                           float& phase, float* out, int count)
+{
+    const float fraction = slot.fraction;
+    const float height = slot.height;
+    int32_t index = slot.index;
+    float position = slot.position;
+    const int end = std::min(count, vco_samples_to_table_end(index));
+    int done = 0;
+    for (; done < end && !(phase <= reset_phase); ++done)
+    {
+        out[done] = (table[index + 1] * fraction + table[index] * (1.0f - fraction)) * height + slope;
+        index += vco_sinc_steps;
+        position += 1.0f;
+        phase += slope;
+    }
+    slot.index = index;
+    slot.position = position;
+    return done;
+}
+
 // The plain sawtooth's samples from here while its current slot alone sounds, short of the table's end, and
 // no reset is due: the slot's contribution plus the slope, as SawtoothGenerator::step would give, with the
-// slot's read position in registers. Answers the samples done.
+// slot's read position in registers. Once a sample has taken the standing period's slope, the rest run
+// without the period's tick or the product test. Answers the samples done.
 int run_vco_sounding(t_zv_vco* vco, t_vco_carry& carry, float* out, int count, float period_step)
 {
     t_vco_impulse& slot = current_vco_impulse(vco->ring);
@@ -479,6 +512,16 @@ int run_vco_sounding(t_zv_vco* vco, t_vco_carry& carry, float* out, int count, f
         position += 1.0f;
         out[done] = contribution + slope;
         ramp.phase += slope;
+        if (period_step == 0.0f && index >= 0)
+        {
+            slot.index = index;
+            slot.position = position;
+            ++done;
+            done += read_vco_standing_slot(slot, table, slope, vco_reset_phase(vco, ramp.period), ramp.phase,
+                                           out + done, count - done);
+            ramp.keep(carry, done);
+            return done;
+        }
     }
     slot.index = index;
     slot.position = position;
