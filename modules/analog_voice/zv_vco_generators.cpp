@@ -350,11 +350,15 @@ int take_vco_phase_steps(float& x, float step, float lowest, int count)
             next >= at)
             continue;
         const uint32_t stride = at - next;
-        uint32_t steps = (at - bottom - 1u) / stride;
+        // The fewest of the sums left, those that stay above the binade's bottom and those up to the first
+        // at or below the floor; each bound is divided out only where it is the one reached.
+        uint32_t steps = static_cast<uint32_t>(count - taken);
+        const uint32_t room = at - bottom - 1u;
+        if (uint64_t{steps} * stride > room)
+            steps = room / stride;
         const uint32_t floor_bits = vco_float_bits(lowest);
-        if (lowest > 0.0f && floor_bits >= bottom)
-            steps = std::min(steps, (at - floor_bits + stride - 1u) / stride);
-        steps = std::min(steps, static_cast<uint32_t>(count - taken));
+        if (lowest > 0.0f && floor_bits >= bottom && uint64_t{steps} * stride >= at - floor_bits)
+            steps = (at - floor_bits + stride - 1u) / stride;
         const uint32_t reached = at - steps * stride;
         std::memcpy(&x, &reached, sizeof x);
         taken += static_cast<int>(steps);
