@@ -350,11 +350,15 @@ int take_vco_phase_steps(float& x, float step, float lowest, int count)
             next >= at)
             continue;
         const uint32_t stride = at - next;
-        uint32_t steps = (at - bottom - 1u) / stride;
+        // The fewest of the sums left, those that stay above the binade's bottom and those up to the first
+        // at or below the floor; each bound is divided out only where it is the one reached.
+        uint32_t steps = static_cast<uint32_t>(count - taken);
+        const uint32_t room = at - bottom - 1u;
+        if (uint64_t{steps} * stride > room)
+            steps = room / stride;
         const uint32_t floor_bits = vco_float_bits(lowest);
-        if (lowest > 0.0f && floor_bits >= bottom)
-            steps = std::min(steps, (at - floor_bits + stride - 1u) / stride);
-        steps = std::min(steps, static_cast<uint32_t>(count - taken));
+        if (lowest > 0.0f && floor_bits >= bottom && uint64_t{steps} * stride >= at - floor_bits)
+            steps = (at - floor_bits + stride - 1u) / stride;
         const uint32_t reached = at - steps * stride;
         std::memcpy(&x, &reached, sizeof x);
         taken += static_cast<int>(steps);
@@ -455,9 +459,42 @@ int run_vco_silence(t_zv_vco* vco, t_vco_carry& carry, float* out, int count, fl
     return done;
 }
 
+// Samples a slot read from `index` on sounds before it passes the table's end.
+int vco_samples_to_table_end(int32_t index)
+{
+    const int32_t left = vco_sinc_size - 1 - index;
+    return left > 0 ? (left + vco_sinc_steps - 1) / vco_sinc_steps : 0;
+}
+
+// One sounding slot read from `index` (at the table or inside it) on, under a standing period: the slope
+// stands, and the reset is due once the phase has run down to the period's reset phase, which the product
+// test of t_vco_ramp::reset_due gives for exactly those phases. Stops there, at the table's end or after
+// `count` samples; answers the samples done.
+int read_vco_standing_slot(t_vco_impulse& slot, const float* table, float slope, float reset_phase,
+                           float& phase, float* out, int count)
+{
+    const float fraction = slot.fraction;
+    const float height = slot.height;
+    int32_t index = slot.index;
+    float position = slot.position;
+    const int end = std::min(count, vco_samples_to_table_end(index));
+    int done = 0;
+    for (; done < end && !(phase <= reset_phase); ++done)
+    {
+        out[done] = (table[index + 1] * fraction + table[index] * (1.0f - fraction)) * height + slope;
+        index += vco_sinc_steps;
+        position += 1.0f;
+        phase += slope;
+    }
+    slot.index = index;
+    slot.position = position;
+    return done;
+}
+
 // The plain sawtooth's samples from here while its current slot alone sounds, short of the table's end, and
 // no reset is due: the slot's contribution plus the slope, as SawtoothGenerator::step would give, with the
-// slot's read position in registers. Answers the samples done.
+// slot's read position in registers. Once a sample has taken the standing period's slope, the rest run
+// without the period's tick or the product test. Answers the samples done.
 int run_vco_sounding(t_zv_vco* vco, t_vco_carry& carry, float* out, int count, float period_step)
 {
     t_vco_impulse& slot = current_vco_impulse(vco->ring);
@@ -479,6 +516,16 @@ int run_vco_sounding(t_zv_vco* vco, t_vco_carry& carry, float* out, int count, f
         position += 1.0f;
         out[done] = contribution + slope;
         ramp.phase += slope;
+        if (period_step == 0.0f && index >= 0)
+        {
+            slot.index = index;
+            slot.position = position;
+            ++done;
+            done += read_vco_standing_slot(slot, table, slope, vco_reset_phase(vco, ramp.period), ramp.phase,
+                                           out + done, count - done);
+            ramp.keep(carry, done);
+            return done;
+        }
     }
     slot.index = index;
     slot.position = position;
