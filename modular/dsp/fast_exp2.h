@@ -8,10 +8,11 @@
 
 inline float fast_exp2(float x)
 {
-    // Clamped so the whole part converts to int safely; NaN counts as no modulation.
+    // Clamped so the whole part converts to int safely; NaN counts as no modulation. Plain comparisons,
+    // since fmin/fmax are library calls on the baseline target.
     if (x != x)
         x = 0.0f;
-    x = std::fmin(std::fmax(x, -126.0f), 127.0f);
+    x = x < -126.0f ? -126.0f : (x > 127.0f ? 127.0f : x);
     // floor() and ldexp() without the library calls: within the clamp the whole part is an exact int and
     // 2^whole a normal float built from its exponent bits.
     const int truncated = static_cast<int>(x);
