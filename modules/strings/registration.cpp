@@ -138,27 +138,20 @@ const t_panel_row soundboard_spread_lines_rows[] = {
     {"SMALL_BLACK_KNOB", 155, 14, 127, 9, nullptr},
     {"WORD", 152, 46, 0, 0, "stereo"},
 };
+// The ten controls both guitar strings open their panels with, at the same places.
+const t_panel_row guitar_string_common_rows[] = {
+    {"SMALL_BLACK_KNOB", 6, 10, 127, 5, nullptr},    {"LABEL", 0, 0, 0, 0, "s1_decay"},
+    {"MEDIUM_BLUE_KNOB", 48, 10, 127, 6, nullptr},   {"LABEL", 0, 0, 0, 0, "s1_timbre"},
+    {"SMALL_BLACK_KNOB", 90, 10, 127, 7, nullptr},   {"LABEL", 0, 0, 0, 0, "s1_inharm"},
+    {"SMALL_BLACK_KNOB", 132, 10, 127, 8, nullptr},  {"LABEL", 0, 0, 0, 0, "s2_decay"},
+    {"MEDIUM_BLUE_KNOB", 174, 10, 127, 9, nullptr},  {"LABEL", 0, 0, 0, 0, "s2_timbre"},
+    {"SMALL_BLACK_KNOB", 216, 10, 127, 10, nullptr}, {"LABEL", 0, 0, 0, 0, "s2_inharm"},
+    {"MEDIUM_BLUE_KNOB", 258, 10, 127, 18, nullptr}, {"LABEL", 0, 0, 0, 0, "s1/s2"},
+    {"SMALL_BLACK_KNOB", 300, 10, 127, 50, nullptr}, {"LABEL", 0, 0, 0, 0, "coupling"},
+    {"SMALL_BLACK_KNOB", 342, 10, 127, 22, nullptr}, {"LABEL", 0, 0, 0, 0, "switch time"},
+    {"SMALL_BLACK_KNOB", 384, 10, 127, 23, nullptr}, {"LABEL", 0, 0, 0, 0, "mute time"},
+};
 const t_panel_row guitar_string_rows[] = {
-    {"SMALL_BLACK_KNOB", 6, 10, 127, 5, nullptr},
-    {"LABEL", 0, 0, 0, 0, "s1_decay"},
-    {"MEDIUM_BLUE_KNOB", 48, 10, 127, 6, nullptr},
-    {"LABEL", 0, 0, 0, 0, "s1_timbre"},
-    {"SMALL_BLACK_KNOB", 90, 10, 127, 7, nullptr},
-    {"LABEL", 0, 0, 0, 0, "s1_inharm"},
-    {"SMALL_BLACK_KNOB", 132, 10, 127, 8, nullptr},
-    {"LABEL", 0, 0, 0, 0, "s2_decay"},
-    {"MEDIUM_BLUE_KNOB", 174, 10, 127, 9, nullptr},
-    {"LABEL", 0, 0, 0, 0, "s2_timbre"},
-    {"SMALL_BLACK_KNOB", 216, 10, 127, 10, nullptr},
-    {"LABEL", 0, 0, 0, 0, "s2_inharm"},
-    {"MEDIUM_BLUE_KNOB", 258, 10, 127, 18, nullptr},
-    {"LABEL", 0, 0, 0, 0, "s1/s2"},
-    {"SMALL_BLACK_KNOB", 300, 10, 127, 50, nullptr},
-    {"LABEL", 0, 0, 0, 0, "coupling"},
-    {"SMALL_BLACK_KNOB", 342, 10, 127, 22, nullptr},
-    {"LABEL", 0, 0, 0, 0, "switch time"},
-    {"SMALL_BLACK_KNOB", 384, 10, 127, 23, nullptr},
-    {"LABEL", 0, 0, 0, 0, "mute time"},
     {"SMALL_BLACK_KNOB", 6, 72, 127, 30, nullptr},
     {"LABEL", 0, 0, 0, 0, "Z mute"},
     {"SMALL_BLACK_KNOB", 48, 72, 127, 40, nullptr},
@@ -206,29 +199,9 @@ const t_panel_row guitar_string_rows[] = {
 };
 std::string guitar_string_panel()
 {
-    return strings_panel(440, guitar_string_rows);
+    return strings_panel(440, guitar_string_common_rows) + strings_panel_lines(guitar_string_rows);
 }
 const t_panel_row electric_guitar_string_rows[] = {
-    {"SMALL_BLACK_KNOB", 6, 10, 127, 5, nullptr},
-    {"LABEL", 0, 0, 0, 0, "s1_decay"},
-    {"MEDIUM_BLUE_KNOB", 48, 10, 127, 6, nullptr},
-    {"LABEL", 0, 0, 0, 0, "s1_timbre"},
-    {"SMALL_BLACK_KNOB", 90, 10, 127, 7, nullptr},
-    {"LABEL", 0, 0, 0, 0, "s1_inharm"},
-    {"SMALL_BLACK_KNOB", 132, 10, 127, 8, nullptr},
-    {"LABEL", 0, 0, 0, 0, "s2_decay"},
-    {"MEDIUM_BLUE_KNOB", 174, 10, 127, 9, nullptr},
-    {"LABEL", 0, 0, 0, 0, "s2_timbre"},
-    {"SMALL_BLACK_KNOB", 216, 10, 127, 10, nullptr},
-    {"LABEL", 0, 0, 0, 0, "s2_inharm"},
-    {"MEDIUM_BLUE_KNOB", 258, 10, 127, 18, nullptr},
-    {"LABEL", 0, 0, 0, 0, "s1/s2"},
-    {"SMALL_BLACK_KNOB", 300, 10, 127, 50, nullptr},
-    {"LABEL", 0, 0, 0, 0, "coupling"},
-    {"SMALL_BLACK_KNOB", 342, 10, 127, 22, nullptr},
-    {"LABEL", 0, 0, 0, 0, "switch time"},
-    {"SMALL_BLACK_KNOB", 384, 10, 127, 23, nullptr},
-    {"LABEL", 0, 0, 0, 0, "mute time"},
     {"SMALL_BLACK_KNOB", 426, 10, 127, 30, nullptr},
     {"LABEL", 0, 0, 0, 0, "Z mute"},
     {"SMALL_BLACK_KNOB", 6, 72, 127, 40, nullptr},
@@ -278,7 +251,7 @@ const t_panel_row electric_guitar_string_rows[] = {
 };
 std::string electric_guitar_string_panel()
 {
-    return strings_panel(460, electric_guitar_string_rows);
+    return strings_panel(460, guitar_string_common_rows) + strings_panel_lines(electric_guitar_string_rows);
 }
 
 struct t_string_entry
