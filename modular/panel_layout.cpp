@@ -23,6 +23,12 @@ void panel_layout_append(std::string& text, const t_panel_row& row, const t_pane
         text += "LABEL " + caption(row.extra, style.quote_labels) + "\n";
         return;
     }
+    if (kind == "DYNAMIC_LABEL")
+    {
+        text +=
+            "DYNAMIC_LABEL " + caption(row.extra, style.quote_labels) + ", " + std::to_string(row.id) + "\n";
+        return;
+    }
     const std::string position = std::to_string(row.x) + ", " + std::to_string(row.y);
     if (kind == "PLACED")
     {
@@ -35,16 +41,19 @@ void panel_layout_append(std::string& text, const t_panel_row& row, const t_pane
                 position + ", \"center\"\n";
         return;
     }
+    const int x_width = style.x_width < 0 ? style.position_width : style.x_width;
     std::string field = kind;
-    if (static_cast<int>(field.size()) < style.kind_width)
+    int x_field = x_width;
+    if (style.x_shares_kind_column)
+        x_field += style.kind_width - static_cast<int>(field.size());
+    else if (static_cast<int>(field.size()) < style.kind_width)
         field.resize(static_cast<size_t>(style.kind_width), ' ');
     std::string tail = aligned(row.id, style.id_width) +
                        (row.extra != nullptr ? std::string(", ") + row.extra : std::string());
     const int tail_width = row.id != 0 ? style.tail_width - 1 : style.tail_width;
     if (static_cast<int>(tail.size()) < tail_width)
         tail.resize(static_cast<size_t>(tail_width), ' ');
-    const int x_width = style.x_width < 0 ? style.position_width : style.x_width;
-    text += field + " " + aligned(row.x, x_width) + ", " + aligned(row.y, style.position_width) + ", " +
+    text += field + " " + aligned(row.x, x_field) + ", " + aligned(row.y, style.position_width) + ", " +
             std::to_string(row.lo) + ", " + aligned(row.hi, style.highest_width) + ", " + tail +
             style.line_end;
 }

@@ -10,7 +10,9 @@
 // the highest value right-aligned to their widths (0: as they are; x takes `x_width` where that is set), the
 // id right-aligned to `id_width` and with its field padded with blanks to `tail_width` characters (a
 // control's, whose id is not 0, to one fewer: the filters' panels keep the columns of their first layout),
-// captions in double quotes or bare, and what ends an element's line.
+// captions in double quotes or bare, and what ends an element's line. Where `x_shares_kind_column` is set,
+// the kind and x share one column of `kind_width` + 1 + `x_width` characters, x right-aligned in it: a long x
+// takes the kind's blanks, one blank always stays between them.
 struct t_panel_style
 {
     int kind_width = 0;
@@ -21,12 +23,14 @@ struct t_panel_style
     int x_width = -1;
     int tail_width = 0;
     int id_width = 0;
+    bool x_shares_kind_column = false;
 };
 
-// One panel line. Kind "LABEL" is a caption for the element before it, `extra` its text; kind "PLACED" is a
-// caption `extra` at x, y; kind "DYNAMIC_PLACED" a centred caption `extra` at x, y that the parameter `id`
-// rewrites. Decorations use id 0; an element's lowest value is 0 but for a plotter, whose width it is. A row
-// hand-aligned apart from its neighbours names its own columns in `style`.
+// One panel line. Kind "LABEL" is a caption for the element before it, `extra` its text; kind
+// "DYNAMIC_LABEL" such a caption that the parameter `id` rewrites; kind "PLACED" is a caption `extra` at x,
+// y; kind "DYNAMIC_PLACED" a centred caption `extra` at x, y that the parameter `id` rewrites. Decorations
+// use id 0; an element's lowest value is 0 but for a plotter, whose width it is. A row hand-aligned apart
+// from its neighbours names its own columns in `style`.
 struct t_panel_row
 {
     const char* kind;

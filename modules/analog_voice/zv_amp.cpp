@@ -9,6 +9,7 @@
 
 #include "modular/creation_line.h"
 #include "modular/module.h"
+#include "modular/panel_layout.h"
 #include "modular/parameter_list.h"
 #include "modular/ports.h"
 #include "modular/type_registration.h"
@@ -435,27 +436,31 @@ static const char* const amp_inlets[] = {
 
 static const char amp_help[] = R"help({{\b Vexmore Amp} \par TO DO \par})help";
 
-static const char amp_panel[] = "WIDTH 200\n"
-                                "MEDIUM_BLUE_KNOB    16, 20, 0, 127, 1\n"
-                                "MEDIUM_BLUE_KNOB   116, 20, 0, 127, 8, 1\n"
-                                "SMALL_BLACK_KNOB    16, 70, 0, 127, 2\n"
-                                "MINI_ROUNDED_BUTTON 20, 95, 0, 1, 3\n"
-                                "SMALL_BLACK_KNOB    56, 70, 0, 127, 6\n"
-                                "MINI_ROUNDED_BUTTON 60, 95, 0, 1, 7\n"
-                                "SMALL_BLACK_KNOB   104, 70, 0, 127, 9\n"
-                                "MINI_ROUNDED_BUTTON 108, 95, 0, 1, 10\n"
-                                "SMALL_BLACK_KNOB   136, 70, 0, 127, 11\n"
-                                "MINI_ROUNDED_BUTTON 140, 95, 0, 1, 12\n"
-                                "SMALL_BLACK_KNOB   168, 70, 0, 127, 13\n"
-                                "MINI_ROUNDED_BUTTON 172, 95, 0, 1, 14\n"
-                                "WORD                20, 110, 0, 0, 0, amount\n"
-                                "WORD               120, 110, 0, 0, 0, mod\n";
+// The level and pan knobs over their modulation depths, each depth with its invert button beneath.
+static const t_panel_row amp_panel_rows[] = {
+    {"MEDIUM_BLUE_KNOB", 16, 20, 127, 1, nullptr},
+    {"MEDIUM_BLUE_KNOB", 116, 20, 127, 8, "1"},
+    {"SMALL_BLACK_KNOB", 16, 70, 127, 2, nullptr},
+    {"MINI_ROUNDED_BUTTON", 20, 95, 1, 3, nullptr},
+    {"SMALL_BLACK_KNOB", 56, 70, 127, 6, nullptr},
+    {"MINI_ROUNDED_BUTTON", 60, 95, 1, 7, nullptr},
+    {"SMALL_BLACK_KNOB", 104, 70, 127, 9, nullptr},
+    {"MINI_ROUNDED_BUTTON", 108, 95, 1, 10, nullptr},
+    {"SMALL_BLACK_KNOB", 136, 70, 127, 11, nullptr},
+    {"MINI_ROUNDED_BUTTON", 140, 95, 1, 12, nullptr},
+    {"SMALL_BLACK_KNOB", 168, 70, 127, 13, nullptr},
+    {"MINI_ROUNDED_BUTTON", 172, 95, 1, 14, nullptr},
+    {"WORD", 20, 110, 0, 0, "amount"},
+    {"WORD", 120, 110, 0, 0, "mod"},
+};
+static const t_panel_style amp_panel_style{19, false, 0, 0, "\n", 2, 0, 0, true};
 
 void register_zv_amp_type(QELTypeRepositoryFill* registry)
 {
     if (registry == nullptr)
         return;
     static const char* const outlets[] = {"Left Output Signal", "Right Output Signal"};
+    const std::string panel = panel_layout_text(200, amp_panel_rows, amp_panel_style);
     fill_type_entry(registry->addCategory("Envelopes"), {"zv_amp",
                                                          "ZV Amp",
                                                          "Vexmore Amp",
@@ -464,6 +469,6 @@ void register_zv_amp_type(QELTypeRepositoryFill* registry)
                                                          amp_inlets,
                                                          outlets,
                                                          {},
-                                                         amp_panel,
+                                                         panel.c_str(),
                                                          create_zv_amp});
 }

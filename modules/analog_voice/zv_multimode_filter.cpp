@@ -15,6 +15,7 @@
 #include "modular/creation_line.h"
 #include "modular/dsp/numbers.h"
 #include "modular/module.h"
+#include "modular/panel_layout.h"
 #include "modular/parameter_list.h"
 #include "modular/ports.h"
 #include "modular/type_registration.h"
@@ -1393,14 +1394,17 @@ const char filter_help[] =
     R"help(\par inputs are modulation signals that vary the cutoff frequency. )help"
     R"help(\par The output is the filtered signal. \par} )help";
 
-const char filter_panel_layout[] = "WIDTH 94\n"
-                                   "MEDIUM_BLUE_KNOB    14,   6, 0, 127, 2           \n"
-                                   "MEDIUM_BLUE_KNOB    14,  51, 0, 127, 3           \n"
-                                   "WORD                16,  43, 0, 127, 0, cutofffrq \n"
-                                   "WORD                15,  89, 0, 127, 0, resonance \n"
-                                   "WORD                10, 129, 0, 127, 0, mod1      \n"
-                                   "WORD                41, 129, 0, 127, 0, mod2      \n"
-                                   "WORD                67, 112, 0, 127, 0, inv       \n";
+const t_panel_row filter_panel_rows[] = {
+    {"MEDIUM_BLUE_KNOB", 14, 6, 127, 2, nullptr},
+    {"MEDIUM_BLUE_KNOB", 14, 51, 127, 3, nullptr},
+    {"WORD", 16, 43, 127, 0, "cutofffrq"},
+    {"WORD", 15, 89, 127, 0, "resonance"},
+    {"WORD", 10, 129, 127, 0, "mod1"},
+    {"WORD", 41, 129, 127, 0, "mod2"},
+    {"WORD", 67, 112, 127, 0, "inv"},
+};
+// The filters' columns, every line padded to the same end.
+const t_panel_style filter_panel_style{19, false, 3, 3, "\n", 2, 13};
 } // namespace
 
 t_module* create_zv_multimode_filter(const char* line)
@@ -1438,6 +1442,7 @@ void register_zv_multimode_filter_type(QELTypeRepositoryFill* registry)
                                          "Cutoff Modulation Input #2"};
     static const char* const outlets[] = {"Output Filtered Signal"};
     QELCategoryFill* category = registry != nullptr ? registry->addCategory("Filters") : nullptr;
+    const std::string panel = panel_layout_text(94, filter_panel_rows, filter_panel_style);
     fill_type_entry(category, {"zv_multimode_filter",
                                "ZV Multimode Filter",
                                nullptr,
@@ -1446,6 +1451,6 @@ void register_zv_multimode_filter_type(QELTypeRepositoryFill* registry)
                                inlets,
                                outlets,
                                {},
-                               filter_panel_layout,
+                               panel.c_str(),
                                create_zv_multimode_filter});
 }

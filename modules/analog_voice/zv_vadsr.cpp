@@ -12,6 +12,7 @@
 #include "modular/creation_line.h"
 #include "modular/dsp/sample_runs.h"
 #include "modular/module.h"
+#include "modular/panel_layout.h"
 #include "modular/parameter_list.h"
 #include "modular/ports.h"
 #include "modular/type_registration.h"
@@ -760,21 +761,23 @@ static const char vadsr_help[] =
     R"help(attack time; \par the decay then falls to the sustain level, the sustain holds while the gate is )help"
     R"help(positive, \par and the release falls to zero. \par})help";
 
-static const char vadsr_panel[] = "WIDTH 200\n"
-                                  "SMALL_BLACK_KNOB    12, 20, 0, 127, 1\n"
-                                  "SMALL_BLACK_KNOB    44, 20, 0, 127, 2\n"
-                                  "SMALL_BLACK_KNOB    76, 20, 0, 127, 3\n"
-                                  "SMALL_BLACK_KNOB   108, 20, 0, 127, 4\n"
-                                  "SELECTOR2          140, 20, 0, 1, 5\n"
-                                  "MINI_ROUNDED_BUTTON 12, 70, 0, 1, 15\n"
-                                  "MINI_ROUNDED_BUTTON 44, 70, 0, 1, 16\n"
-                                  "SELECTOR4           76, 70, 0, 3, 17\n"
-                                  "WORD                12, 50, 0, 0, 0, attack\n"
-                                  "WORD                44, 50, 0, 0, 0, decay\n"
-                                  "WORD                76, 50, 0, 0, 0, sustain\n"
-                                  "WORD               108, 50, 0, 0, 0, release\n"
-                                  "WORD               140, 50, 0, 0, 0, lin\n"
-                                  "WORD               160, 50, 0, 0, 0, exp\n";
+static const t_panel_row vadsr_panel_rows[] = {
+    {"SMALL_BLACK_KNOB", 12, 20, 127, 1, nullptr},
+    {"SMALL_BLACK_KNOB", 44, 20, 127, 2, nullptr},
+    {"SMALL_BLACK_KNOB", 76, 20, 127, 3, nullptr},
+    {"SMALL_BLACK_KNOB", 108, 20, 127, 4, nullptr},
+    {"SELECTOR2", 140, 20, 1, 5, nullptr},
+    {"MINI_ROUNDED_BUTTON", 12, 70, 1, 15, nullptr},
+    {"MINI_ROUNDED_BUTTON", 44, 70, 1, 16, nullptr},
+    {"SELECTOR4", 76, 70, 3, 17, nullptr},
+    {"WORD", 12, 50, 0, 0, "attack"},
+    {"WORD", 44, 50, 0, 0, "decay"},
+    {"WORD", 76, 50, 0, 0, "sustain"},
+    {"WORD", 108, 50, 0, 0, "release"},
+    {"WORD", 140, 50, 0, 0, "lin"},
+    {"WORD", 160, 50, 0, 0, "exp"},
+};
+static const t_panel_style vadsr_panel_style{19, false, 0, 0, "\n", 2, 0, 0, true};
 
 void register_zv_vadsr_type(QELTypeRepositoryFill* registry)
 {
@@ -789,7 +792,8 @@ void register_zv_vadsr_type(QELTypeRepositoryFill* registry)
     };
     static const char* const inlets[] = {"Input Trig Signal", "Input Modulation Signal"};
     static const char* const outlets[] = {"Ouput Envelope Signal"};
+    const std::string panel = panel_layout_text(200, vadsr_panel_rows, vadsr_panel_style);
     fill_type_entry(registry->addCategory("Envelopes"),
                     {"zv_vadsr", "Zv_Vadsr", nullptr, vadsr_help, messages, inlets, outlets, vadsr_arguments,
-                     vadsr_panel, create_zv_vadsr});
+                     panel.c_str(), create_zv_vadsr});
 }

@@ -1,6 +1,7 @@
 #include "modules/multi_effect/registration.h"
 
 #include "modular/class_module_bridge.h"
+#include "modular/panel_layout.h"
 #include "modular/type_registration.h"
 #include "modular/type_registry.h"
 #include "modules/multi_effect/multi_effect.h"
@@ -8,18 +9,20 @@
 namespace
 {
 // The three knobs show the names of the chosen effect's parameters through parameters 6 to 8.
-const char* const multi_effect_panel = "WIDTH 140\n"
-                                       "MINI_ROUNDED_BUTTON    86, -11, 0,   3, 65535        \n"
-                                       "TEXT_DROP_DOWN          5,  10, 0,   5, 1, 70        \n"
-                                       "LABEL effect\n"
-                                       "TEXT_DROP_DOWN         95,  10, 0,   5, 2, 25        \n"
-                                       "LABEL sync\n"
-                                       "MEDIUM_BLUE_KNOB        5,  50, 0, 127, 3, 1         \n"
-                                       "DYNAMIC_LABEL param1, 6\n"
-                                       "MEDIUM_BLUE_KNOB       50,  50, 0, 127, 4, 1         \n"
-                                       "DYNAMIC_LABEL param2, 7\n"
-                                       "MEDIUM_BLUE_KNOB       95,  50, 0, 127, 5, 1         \n"
-                                       "DYNAMIC_LABEL param3, 8\n";
+const t_panel_row multi_effect_panel_rows[] = {
+    {"MINI_ROUNDED_BUTTON", 86, -11, 3, 65535, nullptr},
+    {"TEXT_DROP_DOWN", 5, 10, 5, 1, "70"},
+    {"LABEL", 0, 0, 0, 0, "effect"},
+    {"TEXT_DROP_DOWN", 95, 10, 5, 2, "25"},
+    {"LABEL", 0, 0, 0, 0, "sync"},
+    {"MEDIUM_BLUE_KNOB", 5, 50, 127, 3, "1"},
+    {"DYNAMIC_LABEL", 0, 0, 0, 6, "param1"},
+    {"MEDIUM_BLUE_KNOB", 50, 50, 127, 4, "1"},
+    {"DYNAMIC_LABEL", 0, 0, 0, 7, "param2"},
+    {"MEDIUM_BLUE_KNOB", 95, 50, 127, 5, "1"},
+    {"DYNAMIC_LABEL", 0, 0, 0, 8, "param3"},
+};
+const t_panel_style multi_effect_panel_style{20, false, 3, 3, "\n", 4, 14};
 } // namespace
 
 void register_multi_effect_type(QELTypeRepositoryFill* registry)
@@ -36,6 +39,7 @@ void register_multi_effect_type(QELTypeRepositoryFill* registry)
     };
     static const char* const inlets[] = {"Left Audio Input", "Right Audio Input"};
     static const char* const outlets[] = {"Left Audio Output", "Right Audio Output"};
+    const std::string panel = panel_layout_text(140, multi_effect_panel_rows, multi_effect_panel_style);
     fill_type_entry(category, {MultiEffectModuleBase::typeName,
                                "Multi Effect",
                                nullptr,
@@ -44,6 +48,6 @@ void register_multi_effect_type(QELTypeRepositoryFill* registry)
                                inlets,
                                outlets,
                                {},
-                               multi_effect_panel,
+                               panel.c_str(),
                                create_class_module<MultiEffectModuleBase>});
 }

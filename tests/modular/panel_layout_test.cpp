@@ -14,6 +14,7 @@ TEST(PanelLayout, WritesEachFamilysColumns)
     const t_panel_style switches{19, false, 0, 0, "\n", 2, 8, 2};
     const t_panel_style waveshaper{19, false, 3, 3, "\n", 4, 12};
     const t_panel_style ping_pong{18, false, 3, 0, ",\n", 3};
+    const t_panel_style shared_column{19, false, 0, 0, "\n", 2, 0, 0, true};
     const struct
     {
         t_panel_row row;
@@ -47,7 +48,25 @@ TEST(PanelLayout, WritesEachFamilysColumns)
          waveshaper,
          "PLOTTER              120,  10, 200, 100, 6          \n"},
         {{"SMALL_LCD_DECO3", 50, 20, 0, 0, nullptr}, ping_pong, "SMALL_LCD_DECO3     50,  20, 0, 0, 0,\n"},
-        // A caption the parameter rewrites is quoted and centred whatever the family does with captions.
+        // The kind and x right-aligned together: a third digit takes a blank from the kind, a full-width kind
+        // keeps one.
+        {{"MEDIUM_BLUE_KNOB", 16, 20, 127, 1, nullptr},
+         shared_column,
+         "MEDIUM_BLUE_KNOB    16, 20, 0, 127, 1\n"},
+        {{"MEDIUM_BLUE_KNOB", 116, 20, 127, 8, "1"},
+         shared_column,
+         "MEDIUM_BLUE_KNOB   116, 20, 0, 127, 8, 1\n"},
+        {{"MINI_ROUNDED_BUTTON", 20, 95, 1, 3, nullptr},
+         shared_column,
+         "MINI_ROUNDED_BUTTON 20, 95, 0, 1, 3\n"},
+        {{"MINI_ROUNDED_BUTTON", 108, 95, 1, 10, nullptr},
+         shared_column,
+         "MINI_ROUNDED_BUTTON 108, 95, 0, 1, 10\n"},
+        // A caption under its element that the parameter rewrites follows the family's captions.
+        {{"DYNAMIC_LABEL", 0, 0, 0, 6, "param1"}, strings, "DYNAMIC_LABEL param1, 6\n"},
+        {{"DYNAMIC_LABEL", 0, 0, 0, 12, "rate"}, filters, "DYNAMIC_LABEL \"rate\", 12\n"},
+        // A placed caption the parameter rewrites is quoted and centred whatever the family does with
+        // captions.
         {{"DYNAMIC_PLACED", 70, 50, 0, 7, "0 Hz"},
          strings,
          "DYNAMIC_LABEL \"0 Hz\", 7, 70, 50, \"center\"\n"},
