@@ -17,8 +17,6 @@
 
 namespace
 {
-// Outputs that would otherwise decay into the denormal range.
-
 enum t_filter_kind
 {
     kind_lowpass2,

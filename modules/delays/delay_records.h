@@ -15,8 +15,6 @@ struct t_lagrange_row
 constexpr int lagrange_steps = 64;
 const t_lagrange_row* lagrange_table();
 
-// Added to what recirculates so that decaying tails never become denormal numbers.
-
 // A finite value, or `fallback` when it is not.
 inline float delay_finite(float value, float fallback = 0.0f)
 {

@@ -44,8 +44,6 @@ int mode_bank_set_up(t_mode_bank& bank, const t_modal_model* model, int excitati
 void mode_bank_update(t_mode_bank& bank, float pitch_factor, float damper, float damp_freq,
                       float numerator_divisor);
 
-// Keeps the resonators out of denormal numbers.
-
 // A mode whose state passed this (only coefficients moved every update on a nearly undamped mode, or a
 // bow's feedback, get there) is stopped at the next update or block, well before its sum could overflow.
 constexpr float mode_state_bound = 1e12f;

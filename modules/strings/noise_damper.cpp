@@ -47,8 +47,6 @@ struct t_noise_damper
     unsigned noise_state;
 };
 
-// Keeps the envelope out of denormal numbers between bursts.
-
 t_noise_damper* self_of(t_module* record)
 {
     return reinterpret_cast<t_noise_damper*>(record);

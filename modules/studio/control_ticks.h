@@ -22,7 +22,6 @@ using IntParameter = Parameter_T<LinearDriver, ParameterIntValue>;
 // Ticks a ramp takes once the first pick-up has run.
 constexpr int32_t ramp_ticks = 400;
 constexpr int32_t samples_per_tick = 10;
-// Added to what recirculates, so that decaying states never become denormal numbers.
 
 // The ramp behind one float parameter.
 struct t_param_ramp : t_smooth_var

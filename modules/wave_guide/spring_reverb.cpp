@@ -14,7 +14,6 @@ namespace
 {
 constexpr int line_length = 16384;
 constexpr int line_mask = line_length - 1;
-// Added to the far-end reflection so that a dying tail never turns into denormal numbers.
 
 enum : int
 {
