@@ -9,6 +9,7 @@
 
 #include "modular/class_module_bridge.h"
 #include "modular/creation_line.h"
+#include "modular/dsp/numbers.h"
 #include "modular/module.h"
 #include "modular/parameter_list.h"
 #include "modular/patch_text.h"
@@ -253,7 +254,7 @@ int level_load(t_module* record, std::istream& in)
 // A one-pole coefficient for `frequency` at `rate`, kept within 0..1 where the follower is stable.
 double one_pole_coefficient(float frequency, float rate)
 {
-    const double a = static_cast<double>(6.2831855f * frequency / rate);
+    const double a = static_cast<double>(dsp::two_pi_f * frequency / rate);
     return std::isfinite(a) ? std::min(std::max(a, 0.0), 1.0) : 0.0;
 }
 
@@ -318,7 +319,6 @@ int meter_decibels(float value, int lift)
 }
 
 constexpr uint32_t readOnlyFlags = parameter_not_loaded | parameter_not_saved | parameter_no_set;
-constexpr double twoPi = 6.283185307179586;
 constexpr float peakDecay = 0.90503776f;
 constexpr int peakHoldRefreshes = 100;
 constexpr int clipHoldRefreshes = 200;
@@ -404,7 +404,7 @@ void LevelModule::parameterChanged(int id, int)
     // A stored value outside the range (a hand-edited patch) must not make the follower blow up.
     time = std::isfinite(time) ? std::min(std::max(time, minimumIntegrationTime), maximumIntegrationTime)
                                : maximumIntegrationTime;
-    coefficient = static_cast<float>(twoPi / time) / static_cast<float>(sampleRate);
+    coefficient = static_cast<float>(dsp::two_pi / time) / static_cast<float>(sampleRate);
     coefficientMinusOne = coefficient - 1.0f;
     meanSquare = 0.0f;
 }

@@ -6,6 +6,7 @@
 
 #include "modular/creation_line.h"
 #include "modular/dsp/fast_exp2.h"
+#include "modular/dsp/numbers.h"
 #include "modular/message.h"
 #include "modular/module.h"
 #include "modular/parameter_table.h"
@@ -127,7 +128,7 @@ void start_segment(t_exponential_segment& s, float target, float time, float rat
         s.value = target;
         return;
     }
-    s.k = 6.2831855f / (time * rate);
+    s.k = dsp::two_pi_f / (time * rate);
     s.k_minus_one = s.k - 1.0f;
 }
 

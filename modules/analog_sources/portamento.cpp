@@ -5,6 +5,7 @@
 #include <string>
 
 #include "modular/creation_line.h"
+#include "modular/dsp/numbers.h"
 #include "modular/message.h"
 #include "modular/module.h"
 #include "modular/parameter_list.h"
@@ -51,7 +52,7 @@ void recompute_coefficients(t_portamento* p)
     float effective = p->glide_time;
     if (!p->constant_time)
         effective *= std::sqrt(p->interval);
-    const float k = 6.2831855f / (p->sampling_rate * effective);
+    const float k = dsp::two_pi_f / (p->sampling_rate * effective);
     if (!(k > 0.0f && k <= 1.0f))
     {
         p->a = 1.0f;

@@ -9,6 +9,7 @@
 
 #include "modular/background_work.h"
 #include "modular/creation_line.h"
+#include "modular/dsp/numbers.h"
 #include "modular/parameter_list.h"
 #include "modular/report_writer.h"
 #include "modules/brass/brass_state.h"
@@ -159,7 +160,7 @@ const double* brass_tanh_table()
 double brass_burger(double x, double a)
 {
     const double y = 1.0 - a * x;
-    const double inner = std::fabs((std::atan(5.0 * y) / M_PI + 0.5) * y + 0.06360900502471);
+    const double inner = std::fabs((std::atan(5.0 * y) / dsp::pi + 0.5) * y + 0.06360900502471);
     return 2.5 * (1.0 - std::pow(inner, 0.4)) / a;
 }
 
@@ -417,7 +418,7 @@ t_module* create_brass(const char* line)
     brass_bore_geometry_now(self);
     self->current_note = 60;
     self->previous_note = 60;
-    self->lip_omega = 2.0 * M_PI * brass_value(self, brass_reed_frequency);
+    self->lip_omega = 2.0 * dsp::pi * brass_value(self, brass_reed_frequency);
     brass_update_lip_filter(self);
     brass_copy_lip_set(self);
     init_performance(self);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "modular/dsp/numbers.h"
 #include "modules/brass/brass_state.h"
 
 namespace
@@ -104,7 +105,7 @@ void brass_reed_change(t_brass* self, double f)
     self->phase_fade = 0.0;
     self->slide_fade = 0.0;
     brass_copy_lip_set(self);
-    self->lip_omega = 2.0 * M_PI * f;
+    self->lip_omega = 2.0 * dsp::pi * f;
     const double lg = self->Da + self->N_gamma;
     brass_update_lip_filter(self);
     self->lip_delay_glide.target = self->Da;
@@ -148,11 +149,11 @@ void brass_update_lip_filter(t_brass* self)
     {
         const double qp = q * 0.8105694691387021;
         const double m = w * 2.0 / std::sqrt(4.0 - qp * qp);
-        const int d = std::max(brass_clamp_delay(std::floor(0.5 - 1.0 / 99998.0 + M_PI * s / m)), 1);
+        const int d = std::max(brass_clamp_delay(std::floor(0.5 - 1.0 / 99998.0 + dsp::pi * s / m)), 1);
         self->Da = std::min(d, brass_line_size - 2);
         self->Dm = brass_clamp_delay(std::floor(phi / 180.0 * self->Da + 0.5));
-        const double r = std::exp(-qp * M_PI / 2.0);
-        const double g = (2.0 / M_PI) * k * m / s;
+        const double r = std::exp(-qp * dsp::pi / 2.0);
+        const double g = (2.0 / dsp::pi) * k * m / s;
         const double a = 1.0 - 0.5 * qp * m / s;
         self->aa1 = a;
         self->aa2 = 0.0;
@@ -166,7 +167,7 @@ void brass_update_lip_filter(t_brass* self)
     {
         const double m = w * 2.0 / std::sqrt(4.0 - q * q);
         self->Da = 3;
-        self->Dm = brass_clamp_delay(std::floor(M_PI / 180.0 * s * phi / m + 0.5));
+        self->Dm = brass_clamp_delay(std::floor(dsp::pi / 180.0 * s * phi / m + 0.5));
         const double g = s * q / (2.0 * m);
         const double a = s * s / (m * m);
         const double n = g + a;
@@ -277,7 +278,7 @@ void brass_build_note_filters(t_brass* self)
     for (int n = 0; n < brass_notes; ++n)
     {
         const double f = 440.0 * std::pow(2.0, (n - 69) / 12.0);
-        const double c = 2.0 * M_PI * std::min(f, 0.45 * self->sample_rate_d) / self->sample_rate_d;
+        const double c = 2.0 * dsp::pi * std::min(f, 0.45 * self->sample_rate_d) / self->sample_rate_d;
         const double al = std::sin(c) / (2.0 * q);
         const double cs = std::cos(c);
         self->transient_lp_a[n][0] = 1.0;
@@ -298,8 +299,8 @@ void brass_build_note_bandpass_filters(t_brass* self)
     {
         const double f = 440.0 * std::pow(2.0, (n - 69) / 12.0);
         // Both edges stay below Nyquist: past it a section's pole leaves the unit circle.
-        const double g = 2.0 * M_PI * std::min(f * width / s, 0.45);
-        const double e = std::min(2.0 * M_PI * f / (width * s), g);
+        const double g = 2.0 * dsp::pi * std::min(f * width / s, 0.45);
+        const double e = std::min(2.0 * dsp::pi * f / (width * s), g);
         const double t = 2.0 * q;
         const double u = std::sin(e) / t + 1.0;
         const double v = std::sin(g) / t + 1.0;

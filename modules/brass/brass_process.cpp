@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "modular/dsp/fast_exp2.h"
+#include "modular/dsp/numbers.h"
 #include "modular/ports.h"
 #include "modules/brass/brass_state.h"
 
@@ -920,7 +921,7 @@ void synth_sample(t_brass* self, const t_block& b, int i)
     if (self->closing_fade < 1.0)
     {
         self->closing_fade += self->closing_fade_step;
-        const double sn = std::sin(std::min(self->closing_fade, 1.0) * M_PI / 2.0);
+        const double sn = std::sin(std::min(self->closing_fade, 1.0) * dsp::pi / 2.0);
         g = sn * sn;
     }
     else
@@ -1237,7 +1238,7 @@ void brass_process(t_module* record, int frames)
     b.hole_closing = brass_held(self, brass_hole_closing_time);
     b.loss_rad = brass_held(self, brass_loss_embouchure_rad);
     b.burger = brass_held(self, brass_burger_coef);
-    b.c_ro = 4.0 * (0.5 - std::atan(4.0 / b.ro) / M_PI);
+    b.c_ro = 4.0 * (0.5 - std::atan(4.0 / b.ro) / dsp::pi);
     b.k_bend = -1000.0 / self->sample_rate_d;
     b.dg = brass_held(self, brass_vibrato_gain_gamma);
     b.dz = brass_held(self, brass_vibrato_gain_zeta);

@@ -135,7 +135,7 @@ void SmoothBiquad::runFirstOrder(float* x, int frames)
 
 float biquad_angle(float frequency, float sampleRate)
 {
-    return 6.2831855f * frequency / sampleRate;
+    return dsp::two_pi_f * frequency / sampleRate;
 }
 
 t_biquad_design design_high_pass(float omega, float k)

@@ -78,7 +78,7 @@ inline t_biquad_angle biquad_angle(float frequency, float sampleRate)
 {
     constexpr double limit = 2.8274333133294083; // 0.9 pi
     constexpr double lowest = 0.0018849556816844624;
-    double w = 6.2831855f * frequency / sampleRate;
+    double w = dsp::two_pi_f * frequency / sampleRate;
     if (w > limit)
         return {0.30901703f, -0.9510565f, true};
     if (w < lowest)

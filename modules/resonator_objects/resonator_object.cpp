@@ -45,8 +45,8 @@ void tube_set_up(t_resonator_object& o, const t_object_settings& s, float rate)
     const double pp = s.pitch * s.frequency_mod;
     o.last_pitch_product = pp;
     const float f0 = fast_exp2(static_cast<float>(pp + s.frequency)) * 261.62f;
-    const double G =
-        (1.0 / rate) * 6.2831854820251465 * f0 * fast_exp2(static_cast<float>((s.tone + 1.0) * 2.0));
+    const double G = (1.0 / rate) * static_cast<double>(dsp::two_pi_f) * f0 *
+                     fast_exp2(static_cast<float>((s.tone + 1.0) * 2.0));
     t.pole = -1.0 / (G + 1.0);
     t.g = G / (G + 1.0);
     t.h = t.g / (G + 1.0);

@@ -288,7 +288,7 @@ void design_electric_loop(t_guitar_string* self)
 {
     const double rate = self->rate;
     const int n = static_cast<int>(std::floor(rate / (2.0 * self->f0)));
-    const double w0 = 6.283185307179586 * self->f0 / rate;
+    const double w0 = dsp::two_pi * self->f0 / rate;
     const double g1 = self->eff.gamma[0] - 1000.0;
     const double m = g1 * g1 * 6.648199e-7 + 1.0;
     for (int p = 0; p < 2; ++p)
@@ -297,7 +297,7 @@ void design_electric_loop(t_guitar_string* self)
         for (int set = 0; set < 2; ++set)
         {
             const double sigma = set == 0 ? 0.012135922 : 0.018203883;
-            const double d = self->eff.gamma[p] * 6.283185307179586 * (sigma * self->f0) / rate * m;
+            const double d = self->eff.gamma[p] * dsp::two_pi * (sigma * self->f0) / rate * m;
             const double b[4] = {g * d / (d + 1.0), 0.0, 0.0, 0.0};
             const double a[4] = {1.0, -1.0 / (d + 1.0), 0.0, 0.0};
             store_loop(self->loop[set], p, b, a);
@@ -659,7 +659,7 @@ void guitar_string_reset(t_module* record)
         bank = t_junction_bank{};
     if (electric)
     {
-        const double w = 6.283185307179586 * self->f0 / self->rate;
+        const double w = dsp::two_pi * self->f0 / self->rate;
         for (int p = 0; p < 2; ++p)
             self->dispersion_delay[p] =
                 design_junction_dispersion(self, self->banks[0].dispersion, p, self->half_period, w);
@@ -765,7 +765,7 @@ void guitar_string_place_incoming(t_guitar_string* self, float pitch)
     const float ratio = string_pow2(played);
     self->half_period = self->rate / (ratio * 523.25f);
     t_junction_bank& bank = self->banks[1 - self->active_bank];
-    const double w = 6.283185307179586 * c4_frequency * ratio / self->rate;
+    const double w = dsp::two_pi * c4_frequency * ratio / self->rate;
     for (int p = 0; p < 2; ++p)
     {
         if (electric)

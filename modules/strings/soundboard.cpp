@@ -515,7 +515,7 @@ t_module* create_soundboard(const char* line)
     self->low_freq_cutoff.init(id_low_cut, 20.0f, 700.0f, 50.0f, "low_freq_cutoff", 0);
     self->cutoff.init(id_cutoff, 0.05f, 0.7f, 0.25f, "cutoff", 0);
     self->diffusion.init(id_diffusion, -0.01f, -0.95f, -0.4f, "diffusion", 0);
-    self->mix.init(id_mix, 0.0f, 1.5707964f, 0.7853982f, "mix", 0);
+    self->mix.init(id_mix, 0.0f, dsp::half_pi_f, dsp::half_pi_f / 2.0f, "mix", 0);
     self->kind.init(id_kind, 0.0f, 3.0f, 0.0f, "soundboard_preset", 0);
     self->stereo.init(id_stereo, 0.0f, 1.0f, 0.0f, "stereo", 0);
     self->k = 1.0f;

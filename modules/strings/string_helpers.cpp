@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "modular/dsp/numbers.h"
 #include "params/parameter.h"
 
 void lagrange5_weights(float e, float w[5])
@@ -76,7 +77,7 @@ t_palm_delay palm_mute_delay(const t_one_pole& f, float f0, float rate)
 void design_hammer(t_hammer_filter& f, float corner, float rate)
 {
     const double fc = std::min(corner, 0.4f * rate);
-    const double w = 6.283185307179586 * fc / rate;
+    const double w = dsp::two_pi * fc / rate;
     const double s = std::sin(w);
     const double c = std::cos(w);
     f.b0 = static_cast<float>((1.0 - c) / (2.0 * (1.0 + s)));

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "modular/dsp/numbers.h"
+
 namespace
 {
 // Above half the rate sin(w0) turns negative and a negative α puts the poles outside the unit circle; the
@@ -21,7 +23,7 @@ void eq_section_design(t_eq_section& section, int response, float gain_db, float
     }
     const double a = static_cast<float>(std::pow(10.0, gain_db * 0.025));
     const double held = std::min<double>(frequency, highest_frequency_share * sample_rate);
-    const double w0 = held * (6.283185307179586 / sample_rate);
+    const double w0 = held * (dsp::two_pi / sample_rate);
     const double s = std::sin(w0);
     const double c = std::cos(w0);
     const double alpha = s / (2.0 * q);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "modular/dsp/numbers.h"
 #include "modular/module.h"
 #include "modular/parameter_list.h"
 #include "modular/ports.h"
@@ -57,7 +58,7 @@ void update_follower(t_auto_wah* self)
     const float follow = effect_clamp(self->env_follow_freq.value(), lowest_follow, highest_follow);
     // At absurdly low rates (a rate of 1) the follower's step would pass 1 and the one-pole would grow: it
     // is held at 1, where the follower just tracks its input.
-    self->w = std::min(follow * 6.2831855f / self->filter.sample_rate, 1.0f);
+    self->w = std::min(follow * dsp::two_pi_f / self->filter.sample_rate, 1.0f);
     self->w_minus_1 = self->w - 1.0f;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "modular/dsp/numbers.h"
 #include "modular/ports.h"
 #include "modules/wave_guide/jet_pipe.h"
 
@@ -147,7 +148,7 @@ void organ_init_controls(t_flute_state* self)
             entry.delta_d = 0.004f;
         }
         const float r = network.configurations[note - 1].element->left_radius;
-        entry.S_pipe = float(M_PI * double(r) * double(r));
+        entry.S_pipe = float(dsp::pi * double(r) * double(r));
         flute_control_compute(entry, self->s, jet_arithmetic_rate(self->sample_rate));
     }
 }

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "modular/dsp/numbers.h"
+
 namespace
 {
 // Radii outside this span give areas a float cannot hold or junctions that divide by zero.
@@ -33,7 +35,7 @@ bool copy_name(char* target, const char* name)
 
 double area_of(float radius)
 {
-    return M_PI * static_cast<double>(radius) * static_cast<double>(radius);
+    return dsp::pi * static_cast<double>(radius) * static_cast<double>(radius);
 }
 
 bool usable_radius(float radius)
