@@ -9,6 +9,7 @@
 #include "modular/module.h"
 #include "modular/patch_text.h"
 #include "modular/patch_tokens.h"
+#include "modular/record_helpers.h"
 #include "params/number_text.h"
 
 void KeyboardChannel::applyRule(int blockSize, int channel)
@@ -91,17 +92,18 @@ int keyboard_set_parameter(const t_parameter_table& table, t_module* record, con
     return 0;
 }
 
+// Whole patch tokens, cut one past the longest word a pair may hold so that a longer one is still seen.
+constexpr t_word_reading keyboard_words{true, record_word_room};
+
 uint32_t keyboard_read_settings(const t_parameter_table& table, t_module* record, std::istream& in)
 {
     uint32_t seen = 0;
     std::string name;
     std::string value;
-    while (!is_end_of_block(in) && !patch_stream_at_end(in))
+    // A name the block's end follows has no value: the "}" ends the block, it is not read as one.
+    while (!patch_stream_at_end(in) && record_read_pair(in, name, value, keyboard_words))
     {
-        // A name the block's end follows has no value: the "}" ends the block, it is not read as one.
-        if (!patch_read_token(in, name) || is_end_of_block(in) || !patch_read_token(in, value))
-            break;
-        if (name.size() > 127 || value.size() > 127)
+        if (name.size() >= record_word_room || value.size() >= record_word_room)
             continue;
         for (size_t k = 0; k < table.row_count && k < 32; ++k)
         {
