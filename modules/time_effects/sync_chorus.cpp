@@ -487,12 +487,38 @@ template <auto Setting> void save_setting(const t_module* record, std::ostream& 
     record_write_float(out, indent, setting.getName(), name_width, setting.value());
 }
 
+// Loaded values are held to the settings' ranges: a patch cannot make the feedback loop grow or the delay
+// run past its line.
+template <auto Setting> void load_setting(t_module* record, const std::string& text)
+{
+    auto& setting = chorus_of(record)->*Setting;
+    setting.setValue(effect_clamp(record_text_float(text), setting.lowerBound, setting.upperBound));
+}
+
+void load_delay(t_module* record, const std::string& text)
+{
+    load_setting<&t_sync_chorus::delay>(record, text);
+    restart_positions(chorus_of(record));
+}
+
+void load_mode(t_module* record, const std::string& text)
+{
+    select_mode(chorus_of(record), record_text_int(text));
+}
+
+void finish_load(t_sync_chorus* self)
+{
+    update_tempo(self);
+    update_steps(self);
+}
+
 template <auto Setting> constexpr t_parameter_row setting_row(int id, const char* key)
 {
     return parameter_row<Setting>(id, key)
         .setting_with(set_setting<Setting>)
         .answering_with(setting_position<Setting>)
-        .saving_with(save_setting<Setting>);
+        .saving_with(save_setting<Setting>)
+        .loading_with(load_setting<Setting>);
 }
 
 constexpr t_parameter_row chorus_rows[] = {
@@ -503,12 +529,12 @@ constexpr t_parameter_row chorus_rows[] = {
     int_row<&t_sync_chorus::tempo_fine>(tempo_fine_id, "tempo_fine_param")
         .on_change(record_hook<update_tempo>),
     int_row<&t_sync_chorus::steps>(steps_id, "steps_param").on_change(record_hook<update_steps>),
-    setting_row<&t_sync_chorus::delay>(delay_id, "delay").setting_with(set_delay),
+    setting_row<&t_sync_chorus::delay>(delay_id, "delay").setting_with(set_delay).loading_with(load_delay),
     setting_row<&t_sync_chorus::mix>(mix_id, "mix"),
     setting_row<&t_sync_chorus::spread>(spread_id, "spread"),
     setting_row<&t_sync_chorus::depth>(depth_id, "depth"),
     setting_row<&t_sync_chorus::feedback>(feedback_id, "feedback"),
-    int_row<&t_sync_chorus::mode>(mode_id, "mode").setting_with(set_mode),
+    int_row<&t_sync_chorus::mode>(mode_id, "mode").setting_with(set_mode).loading_with(load_mode),
     hook_row(alt_tempo_id)
         .setting_with(set_alt_tempo)
         .answering_with(setting_position<&t_sync_chorus::alt_tempo>),
@@ -521,46 +547,9 @@ const int reported_after_load[] = {clock_source_id, alt_tempo_id, tempo_coarse_i
 constexpr t_parameter_table chorus_table = parameter_table(chorus_rows)
                                                .answering(rounding_whole, refusal_answer_head, false)
                                                .key_field(name_width)
+                                               .reading_names_in_place()
+                                               .after_loading(record_hook<finish_load>)
                                                .reporting(reported_after_load);
-
-// Loaded values are held to the parameters' ranges: a patch cannot make the feedback loop grow or the
-// delay run past its line. The words are read in place, so a load allocates nothing.
-int chorus_load(t_module* record, std::istream& in)
-{
-    t_sync_chorus* self = chorus_of(record);
-    t_record_word name;
-    t_record_word value;
-    while (record_read_pair(in, name, value))
-    {
-        if (name == "clock_source_param")
-            self->clock_source = record_text_int(value);
-        else if (name == "tempo_coarse_param")
-            self->tempo_coarse = record_text_int(value);
-        else if (name == "tempo_fine_param")
-            self->tempo_fine = record_text_int(value);
-        else if (name == "steps_param")
-            self->steps = record_text_int(value);
-        else if (name == "mode")
-            select_mode(self, record_text_int(value));
-        else if (name == "delay")
-        {
-            self->delay.setValue(effect_clamp(record_text_float(value), 0.001f, 0.15f));
-            restart_positions(self);
-        }
-        else if (name == "mix")
-            self->mix.setValue(effect_clamp(record_text_float(value), 0.0f, 1.0f));
-        else if (name == "spread")
-            self->spread.setValue(effect_clamp(record_text_float(value), 0.5f, 1.0f));
-        else if (name == "depth")
-            self->depth.setValue(effect_clamp(record_text_float(value), 0.0001f, 0.05f));
-        else if (name == "feedback")
-            self->feedback.setValue(effect_clamp(record_text_float(value), 0.01f, 0.999f));
-    }
-    update_tempo(self);
-    update_steps(self);
-    parameter_table_report_loaded(chorus_table, record);
-    return 0;
-}
 
 void chorus_set_sampling_rate(t_module* record, int rate)
 {
@@ -645,7 +634,6 @@ t_module* create_zv_sync_chorus(const char* line)
     self->right_line = lines + line_length;
     t_module* record = &self->header;
     parameter_table_install<chorus_table>(record);
-    record->load = chorus_load;
     record->set_sampling_rate = chorus_set_sampling_rate;
     record->reset = chorus_reset;
     record->destroy = chorus_destroy;
