@@ -812,7 +812,7 @@ t_module* create_string_record(const t_string_variant& variant, const char* line
     record->process = guitar_string_process;
     record->set_parameter = string_set_parameter;
     record->get_parameter = string_get_parameter;
-    record->save = string_save;
+    record->save = parameter_table_save_slot<guitar_string_table>;
     record->load = string_load;
     record->set_sampling_rate = string_set_sampling_rate;
     record->reset = guitar_string_reset;

@@ -37,5 +37,4 @@ extern const t_parameter_table guitar_string_table;
 
 int string_set_parameter(t_module* record, t_message* message);
 int string_get_parameter(t_module* record, int id, t_message* answer);
-int string_save(t_module* record, std::ostream& out, const char* indent);
 int string_load(t_module* record, std::istream& in);

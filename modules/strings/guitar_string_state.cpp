@@ -199,11 +199,6 @@ const t_parameter_table guitar_string_table = parameter_table(string_rows)
                                                   .key_field(key_width + 1, true)
                                                   .reading_names_in_place();
 
-int string_save(t_module* record, std::ostream& out, const char* indent)
-{
-    return parameter_table_save(guitar_string_table, record, out, indent);
-}
-
 // Each kind reports its own list.
 int string_load(t_module* record, std::istream& in)
 {
