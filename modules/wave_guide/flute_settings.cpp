@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <ostream>
 #include <string>
 
@@ -21,64 +22,53 @@ t_flute_settings flute_flute_settings()
 
 namespace
 {
+constexpr float unbounded = std::numeric_limits<float>::infinity();
+
+// A setting's saved name, its field, what a change of it recomputes, and the bounds a loaded value is held
+// to (scaled by the canal height at creation where `per_height`). The bounds keep the tanh table, the jet
+// ring and the pipe lengths finite and positive; the gains and lengths the jet multiplies by are held to ten
+// times the most any message sets, or the instrument overflows. Without some end correction the mouth's
+// inertance vanishes and its filter has a pole on the circle.
 struct t_setting
 {
     const char* name;
     float t_flute_settings::*field;
     unsigned change;
+    float lowest;
+    float highest;
+    bool per_height;
 };
 
 const t_setting settings_in_order[] = {
-    {"canal_length", &t_flute_settings::canal_length, flute_change_value},
-    {"canal_height", &t_flute_settings::canal_height, flute_change_profile},
-    {"delta_d", &t_flute_settings::delta_d, flute_change_value},
-    {"flue_labium_dist", &t_flute_settings::flue_labium_dist, flute_change_mouth | flute_change_jet_ring},
-    {"jet_width", &t_flute_settings::jet_width, flute_change_mouth | flute_change_profile},
-    {"constriction_end_correction", &t_flute_settings::constriction_end_correction, flute_change_mouth},
-    {"mouth_end_correction", &t_flute_settings::mouth_end_correction, flute_change_mouth},
-    {"labium_position", &t_flute_settings::labium_position, flute_change_value},
-    {"convection_factor", &t_flute_settings::convection_factor, flute_change_profile | flute_change_jet_ring},
-    {"jet_ampli_cst", &t_flute_settings::jet_ampli_cst, flute_change_value},
-    {"b_constant", &t_flute_settings::b_constant, flute_change_profile},
-    {"vortex_ampli", &t_flute_settings::vortex_ampli, flute_change_value},
-    {"noise_ampli", &t_flute_settings::noise_ampli, flute_change_value},
-    {"St_max_noise", &t_flute_settings::St_max_noise, flute_change_value},
-    {"delta_jet_filter", &t_flute_settings::delta_jet_filter, flute_change_profile},
+    {"canal_length", &t_flute_settings::canal_length, flute_change_value, 0.001f, 1.0f, false},
+    {"canal_height", &t_flute_settings::canal_height, flute_change_profile | flute_change_value, 0.25f, 4.0f,
+     true},
+    {"delta_d", &t_flute_settings::delta_d, flute_change_value, 0.0f, 0.1f, false},
+    {"flue_labium_dist", &t_flute_settings::flue_labium_dist, flute_change_mouth | flute_change_jet_ring,
+     0.001f, 0.009f, false},
+    {"jet_width", &t_flute_settings::jet_width, flute_change_mouth | flute_change_profile, 0.001f, 0.05f,
+     false},
+    {"constriction_end_correction", &t_flute_settings::constriction_end_correction, flute_change_mouth,
+     0.001f, 0.1f, false},
+    {"mouth_end_correction", &t_flute_settings::mouth_end_correction, flute_change_mouth, 0.001f, 0.1f,
+     false},
+    {"labium_position", &t_flute_settings::labium_position, flute_change_value, -2.0f, 2.0f, true},
+    {"convection_factor", &t_flute_settings::convection_factor, flute_change_profile | flute_change_jet_ring,
+     0.1f, 1.0f, false},
+    {"jet_ampli_cst", &t_flute_settings::jet_ampli_cst, flute_change_value, 0.0f, 100.0f, false},
+    {"b_constant", &t_flute_settings::b_constant, flute_change_profile, 0.1f, 1.0f, false},
+    {"vortex_ampli", &t_flute_settings::vortex_ampli, flute_change_value, 0.0f, 50.0f, false},
+    {"noise_ampli", &t_flute_settings::noise_ampli, flute_change_value, 0.0f, 1200.0f, false},
+    {"St_max_noise", &t_flute_settings::St_max_noise, flute_change_value, 0.0f, 1.0f, false},
+    {"delta_jet_filter", &t_flute_settings::delta_jet_filter, flute_change_profile, -unbounded, unbounded,
+     false},
 };
 
-// Bounds that keep the tanh table, the jet ring and the pipe lengths finite and positive. The gains and
-// lengths the jet multiplies by are held to ten times the most any message sets, or the instrument
-// overflows.
-float bounded(const std::string& name, float value, float h0)
+float bounded(const t_setting& s, float value, float h0)
 {
-    if (name == "delta_d")
-        return std::clamp(value, 0.0f, 0.1f);
-    // Without some end correction the mouth's inertance vanishes and its filter has a pole on the circle.
-    if (name == "constriction_end_correction" || name == "mouth_end_correction")
-        return std::clamp(value, 0.001f, 0.1f);
-    if (name == "jet_ampli_cst")
-        return std::clamp(value, 0.0f, 100.0f);
-    if (name == "vortex_ampli")
-        return std::clamp(value, 0.0f, 50.0f);
-    if (name == "noise_ampli")
-        return std::clamp(value, 0.0f, 1200.0f);
-    if (name == "flue_labium_dist")
-        return std::clamp(value, 0.001f, 0.009f);
-    if (name == "labium_position")
-        return std::clamp(value, -2.0f * h0, 2.0f * h0);
-    if (name == "canal_height")
-        return std::clamp(value, 0.25f * h0, 4.0f * h0);
-    if (name == "b_constant")
-        return std::clamp(value, 0.1f, 1.0f);
-    if (name == "convection_factor")
-        return std::clamp(value, 0.1f, 1.0f);
-    if (name == "canal_length")
-        return std::clamp(value, 0.001f, 1.0f);
-    if (name == "jet_width")
-        return std::clamp(value, 0.001f, 0.05f);
-    if (name == "St_max_noise")
-        return std::clamp(value, 0.0f, 1.0f);
-    return value;
+    if (s.per_height)
+        return std::clamp(value, s.lowest * h0, s.highest * h0);
+    return std::clamp(value, s.lowest, s.highest);
 }
 } // namespace
 
@@ -114,10 +104,8 @@ unsigned flute_settings_load(std::istream& in, t_flute_settings& settings, float
             float& current = settings.*s.field;
             if (std::fabs(current / value - 1.0f) <= 0.00001f)
                 return;
-            current = bounded(name, value, canal_height_at_creation);
+            current = bounded(s, value, canal_height_at_creation);
             changes |= s.change;
-            if (name == "canal_height")
-                changes |= flute_change_value;
             return;
         }
     };
