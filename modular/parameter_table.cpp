@@ -1,6 +1,7 @@
 #include "modular/parameter_table.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <istream>
@@ -342,9 +343,19 @@ void parameter_table_report_loaded(const t_parameter_table& table, t_module* rec
             record_report(record, table.rows[k].id);
 }
 
+static bool opens_with_digit(std::istream& in)
+{
+    in >> std::ws;
+    const int next = in.peek();
+    return next != std::char_traits<char>::eof() && std::isdigit(next) != 0;
+}
+
 int parameter_table_load(const t_parameter_table& table, t_module* record, std::istream& in)
 {
-    parameter_table_read_pairs(table, record, in);
+    if (table.read_positional != nullptr && opens_with_digit(in))
+        table.read_positional(record, in);
+    else
+        parameter_table_read_pairs(table, record, in);
     if (table.after_load != nullptr)
         table.after_load(record);
     parameter_table_report_loaded(table, record);

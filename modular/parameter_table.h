@@ -223,6 +223,9 @@ struct t_parameter_table
 
     // Runs once a block has been read, before the reports.
     void (*after_load)(t_module* record) = nullptr;
+    // Reads a block that opens with a digit, the older form of bare numbers without names, in place of the
+    // pairs (after_load and the reports still follow); null: every block is read as pairs.
+    void (*read_positional)(t_module* record, std::istream& in) = nullptr;
     // The ids reported after a load (while the record is exported); null: every present saved row with an
     // id, in table order.
     const int* reported = nullptr;
@@ -263,6 +266,12 @@ struct t_parameter_table
         table.after_load = hook;
         return table;
     }
+    constexpr t_parameter_table reading_positional(void (*hook)(t_module*, std::istream&)) const
+    {
+        t_parameter_table table = *this;
+        table.read_positional = hook;
+        return table;
+    }
     constexpr t_parameter_table reading_names_in_place() const
     {
         t_parameter_table table = *this;
@@ -291,7 +300,8 @@ int parameter_table_set(const t_parameter_table& table, t_module* record, const 
 int parameter_table_get(const t_parameter_table& table, t_module* record, int id, t_message* answer);
 int parameter_table_save(const t_parameter_table& table, t_module* record, std::ostream& out,
                          const char* indent);
-// Reads the block's pairs up to its "}", runs after_load and reports; answers 0.
+// Reads the block's pairs (or its bare numbers, where the table reads them) up to its "}", runs after_load
+// and reports; answers 0.
 int parameter_table_load(const t_parameter_table& table, t_module* record, std::istream& in);
 
 // Parts of the steps, for a hand-written slot that adds its own rule around them.

@@ -1,7 +1,6 @@
 #include "modules/delays/glide_delays.h"
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -216,32 +215,24 @@ constexpr t_parameter_row sync_delay_rows[] = {
     int_row<&t_glide_delay::step>(id_length, "steps_param").setting_with(set_step).loading_with(load_step),
 };
 
+// Old patches hold bare step numbers, without a name.
+void load_bare_steps(t_module* record, std::istream& in)
+{
+    std::string word;
+    while (record_read_word(in, word))
+        apply_step(self_of(record), record_text_int(word));
+}
+
 constexpr t_parameter_table static_delay_table = parameter_table(static_delay_rows)
                                                      .reading_messages(reading_finite_positions)
                                                      .answering(rounding_position, refusal_untouched, false)
-                                                     .key_field(13);
+                                                     .key_field(13)
+                                                     .reading_positional(load_bare_steps);
 constexpr t_parameter_table sync_delay_table = parameter_table(sync_delay_rows)
                                                    .reading_messages(reading_finite_positions)
                                                    .answering(rounding_position, refusal_untouched, false)
-                                                   .key_field(12);
-
-// Old patches hold bare step numbers, without a name.
-int glide_delay_load(t_module* record, std::istream& in)
-{
-    t_glide_delay* self = self_of(record);
-    const t_parameter_table& table = self->synced_type ? sync_delay_table : static_delay_table;
-    in >> std::ws;
-    if (std::isdigit(in.peek()) != 0)
-    {
-        std::string word;
-        while (record_read_word(in, word))
-            apply_step(self, record_text_int(word));
-    }
-    else
-        parameter_table_read_pairs(table, record, in);
-    parameter_table_report_loaded(table, record);
-    return 0;
-}
+                                                   .key_field(12)
+                                                   .reading_positional(load_bare_steps);
 
 void glide_delay_set_sampling_rate(t_module* record, int rate)
 {
@@ -280,7 +271,6 @@ t_glide_delay* new_glide_delay(const char* line, bool synced_type)
         parameter_table_install<sync_delay_table>(record);
     else
         parameter_table_install<static_delay_table>(record);
-    record->load = glide_delay_load;
     record->destroy = glide_delay_destroy;
     record->set_sampling_rate = glide_delay_set_sampling_rate;
     self->synced_type = synced_type;

@@ -1,7 +1,6 @@
 #include "modules/voice_modulation/sync_lfo.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <iomanip>
 #include <istream>
@@ -343,31 +342,21 @@ constexpr t_parameter_row sync_lfo_rows[] = {
     hook_row(restart_id).setting_with(restart_command),
 };
 
-constexpr t_parameter_table sync_lfo_table =
-    parameter_table(sync_lfo_rows).key_field(setting_field_width).reading_words(block_words);
-
-void load_positional(t_sync_lfo* self, std::istream& in)
+// A block of bare numbers is the older form, the settings in message order.
+void load_positional(t_module* record, std::istream& in)
 {
+    t_sync_lfo* self = lfo_of(record);
     std::string token;
     for (int k = 0; !is_end_of_block(in) && in >> std::setw(token_width) >> token;
          k = (k + 1) % setting_count)
         self->settings[k] = record_text_int(token);
 }
 
-// A block of bare numbers is the older form, the settings in message order.
-int sync_lfo_load(t_module* record, std::istream& in)
-{
-    t_sync_lfo* self = lfo_of(record);
-    in >> std::ws;
-    const int next = in.peek();
-    if (next != std::char_traits<char>::eof() && std::isdigit(next))
-        load_positional(self, in);
-    else
-        parameter_table_read_pairs(sync_lfo_table, record, in);
-    update_all(self);
-    parameter_table_report_loaded(sync_lfo_table, record);
-    return 0;
-}
+constexpr t_parameter_table sync_lfo_table = parameter_table(sync_lfo_rows)
+                                                 .key_field(setting_field_width)
+                                                 .reading_words(block_words)
+                                                 .reading_positional(load_positional)
+                                                 .after_loading(record_hook<update_all>);
 
 void sync_lfo_set_sampling_rate(t_module* record, int rate)
 {
@@ -397,7 +386,6 @@ t_module* create_sync_lfo(const char* line)
         return nullptr;
     t_module* record = &self->header;
     parameter_table_install<sync_lfo_table>(record);
-    record->load = sync_lfo_load;
     record->set_sampling_rate = sync_lfo_set_sampling_rate;
     record->destroy = sync_lfo_destroy;
     self->sample_rate = sample_rate;

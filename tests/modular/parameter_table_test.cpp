@@ -116,6 +116,16 @@ constexpr t_parameter_row number_rows[] = {
 constexpr t_parameter_table number_table =
     parameter_table(number_rows).key_field(30, true).reading_names_in_place();
 
+// The older form of a block: bare numbers, each the steps, the last one kept.
+void load_bare_steps(t_module* record, std::istream& in)
+{
+    std::string word;
+    while (record_read_word(in, word))
+        reinterpret_cast<t_toy*>(record)->steps = record_text_int(word);
+}
+
+constexpr t_parameter_table bare_table = toy_table(reading_positions).reading_positional(load_bare_steps);
+
 class ReportList : public QelGuiQueueWriter
 {
 public:
@@ -327,6 +337,38 @@ TEST(ParameterTable, SavedLinesLoadBackAndTheLoadReports)
     EXPECT_EQ(narrow.saved(positions_table).find("wide"), std::string::npos);
     EXPECT_EQ(narrow.saved(positions_table).find("old_depth"), std::string::npos);
     EXPECT_TRUE(narrow.reports.ids.empty()) << "reports only while exported";
+}
+
+// Only a block that opens with a digit is the older form; either form ends at its "}", then the load hook and
+// the reports run. A table without the older form reads such a block as pairs of names it does not know.
+TEST(ParameterTable, ABlockOfBareNumbersGoesToTheTablesOlderForm)
+{
+    const struct
+    {
+        const t_parameter_table& table;
+        const char* block;
+        int steps;
+        float depth;
+    } cases[] = {
+        {bare_table, "  \n 12 3 }", 3, 0.0f},  {bare_table, "steps 5 depth 0.5 }", 5, 0.5f},
+        {bare_table, "-4 steps 6 }", 8, 0.0f}, {bare_table, "}", 8, 0.0f},
+        {positions_table, "12 3 }", 8, 0.0f},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.block);
+        Toy toy;
+        toy.record()->exported = 1;
+        std::istringstream in(std::string(c.block) + " after");
+        EXPECT_EQ(parameter_table_load(c.table, toy.record(), in), 0);
+        EXPECT_EQ(toy.self->steps, c.steps);
+        EXPECT_FLOAT_EQ(toy.self->depth, c.depth);
+        EXPECT_EQ(toy.self->loads, 1);
+        EXPECT_EQ(toy.reports.ids, (std::vector<int>{1, 2, 3, 4}));
+        std::string rest;
+        in >> rest;
+        EXPECT_EQ(rest, "after");
+    }
 }
 
 TEST(ParameterTable, AParameterUnderItsOwnKeyAndAnAnswerAsAValue)
