@@ -413,6 +413,21 @@ void module_set_spare_flag(t_module* record, int value)
         record->spare_flag = value;
 }
 
+int module_ignore_message(t_module*, t_message*)
+{
+    return 0;
+}
+
+int module_answer_nothing(t_module*, int, t_message*)
+{
+    return 1;
+}
+
+int module_save_nothing(t_module*, std::ostream&, const char*)
+{
+    return 0;
+}
+
 void module_set_port_counts(t_module* record, int input_count, int output_count)
 {
     if (record == nullptr)

@@ -188,6 +188,11 @@ void module_set_time_saver_group(t_module* record, t_time_saver* group);
 t_time_saver* module_get_time_saver_group(const t_module* record);
 int module_get_own_state(const t_module* record);
 void module_set_spare_flag(t_module* record, int value);
+// Slots for a record with no parameters of its own: it ignores every message (answering 0), answers no id
+// (1, the answer untouched) and saves no line.
+int module_ignore_message(t_module* record, t_message* message);
+int module_answer_nothing(t_module* record, int parameter_id, t_message* answer);
+int module_save_nothing(t_module* record, std::ostream& out, const char* indent);
 // Replaces the record's ports by free ones of the new sizes; for creators whose port counts follow their
 // creation arguments.
 void module_set_port_counts(t_module* record, int input_count, int output_count);

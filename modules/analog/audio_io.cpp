@@ -193,20 +193,10 @@ static int audio_in_get_capability(t_module*, int code, ...)
     return code == audio_in ? 1 : 0;
 }
 
-static int audio_in_set_parameter(t_module*, t_message*)
-{
-    return 0;
-}
-
 static int audio_in_get_parameter(t_module* record, int parameter_id, t_message* answer)
 {
     answer_switch(record, parameter_id, 0, answer);
     return 1;
-}
-
-static int save_nothing(t_module*, std::ostream&, const char*)
-{
-    return 0;
 }
 
 static t_module* create_audio_input(const char* line, const char* type_name, int outputs,
@@ -220,9 +210,9 @@ static t_module* create_audio_input(const char* line, const char* type_name, int
     record->tick = tick;
     record->set_capability = audio_in_set_capability;
     record->get_capability = audio_in_get_capability;
-    record->set_parameter = audio_in_set_parameter;
+    record->set_parameter = module_ignore_message;
     record->get_parameter = audio_in_get_parameter;
-    record->save = save_nothing;
+    record->save = module_save_nothing;
     record->load = skip_parameter_block;
     record->set_sampling_rate = set_rate<t_audio_input>;
     return record;

@@ -231,16 +231,6 @@ void level_tick(t_module* record)
     state->lastPeakPosition = position;
 }
 
-int level_set_parameter(t_module*, t_message*)
-{
-    return 0;
-}
-
-int level_save(t_module*, std::ostream&, const char*)
-{
-    return 0;
-}
-
 // The editor's meter drops to rest whenever a patch is loaded, exported or not.
 int level_load(t_module* record, std::istream& in)
 {
@@ -353,8 +343,8 @@ t_module* create_level(const char* line)
     t_module* record = &state->header;
     record->tick = level_tick;
     record->process = level_process;
-    record->set_parameter = level_set_parameter;
-    record->save = level_save;
+    record->set_parameter = module_ignore_message;
+    record->save = module_save_nothing;
     record->load = level_load;
     return record;
 }

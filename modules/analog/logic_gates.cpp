@@ -205,11 +205,6 @@ static void toggle_process(t_module* record, int frames)
         out[frame] = toggle_frame(self, trigger[frame], reset[frame]);
 }
 
-static int toggle_set_parameter(t_module*, t_message*)
-{
-    return 0;
-}
-
 t_module* create_toggle(const char* line)
 {
     t_module* record = new_logic_record<t_toggle>(line, "toggle", 2);
@@ -217,7 +212,7 @@ t_module* create_toggle(const char* line)
     {
         record->tick = toggle_tick;
         record->process = toggle_process;
-        record->set_parameter = toggle_set_parameter;
+        record->set_parameter = module_ignore_message;
     }
     return record;
 }

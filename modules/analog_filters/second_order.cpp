@@ -351,12 +351,6 @@ bool short_keys(const t_module* record)
     return filter_of(record)->kind == kind_vbandpass2;
 }
 
-// The static band-pass takes no setting after it is made.
-int ignore_setting(t_module*, t_message*)
-{
-    return 0;
-}
-
 void set_frequency(t_module* record, const t_message*, float v, int)
 {
     t_resonant_filter* f = filter_of(record);
@@ -568,7 +562,8 @@ t_module* create_filter(const char* line, t_filter_kind kind)
         parameter_table_install<filter_table>(record);
     else
     {
-        record->set_parameter = ignore_setting;
+        // The static band-pass takes no setting after it is made.
+        record->set_parameter = module_ignore_message;
         record->get_parameter = parameter_table_get_slot<filter_table>;
     }
     return record;

@@ -248,21 +248,6 @@ void vca_tick(t_module* record)
     out[0] = b[0] * a[0];
 }
 
-int ignore_message(t_module*, t_message*)
-{
-    return 0;
-}
-
-int never_answer(t_module*, int, t_message*)
-{
-    return 1;
-}
-
-int save_nothing(t_module*, std::ostream&, const char*)
-{
-    return 0;
-}
-
 float noise_sample()
 {
     return 0.9f - static_cast<float>(shared_random_next()) * 5.4933316e-5f;
@@ -381,8 +366,8 @@ t_module* create_vca(const char* line)
     t_module* record = &vca->header;
     record->process = vca_process;
     record->tick = vca_tick;
-    record->set_parameter = ignore_message;
-    record->save = save_nothing;
+    record->set_parameter = module_ignore_message;
+    record->save = module_save_nothing;
     record->load = skip_parameter_block;
     return record;
 }
@@ -395,9 +380,9 @@ t_module* create_noise(const char* line)
     t_module* record = &noise->header;
     record->process = noise_process;
     record->tick = noise_tick;
-    record->set_parameter = ignore_message;
-    record->get_parameter = never_answer;
-    record->save = save_nothing;
+    record->set_parameter = module_ignore_message;
+    record->get_parameter = module_answer_nothing;
+    record->save = module_save_nothing;
     record->load = skip_parameter_block;
     record->set_sampling_rate = plain_set_sampling_rate;
     return record;

@@ -498,11 +498,6 @@ static void start_stop_send_tick(t_module* record)
     start_stop_send_copy(record, 1);
 }
 
-static int start_stop_send_set_parameter(t_module*, t_message*)
-{
-    return 0;
-}
-
 static int start_stop_send_get_parameter(t_module* record, int id, t_message* answer)
 {
     answer->parameter_id = id;
@@ -510,11 +505,6 @@ static int start_stop_send_get_parameter(t_module* record, int id, t_message* an
     answer->kind = message_int;
     answer->value.integer = 0;
     return 1;
-}
-
-static int start_stop_send_save(t_module*, std::ostream&, const char*)
-{
-    return 0;
 }
 
 static void start_stop_send_set_sampling_rate(t_module* record, int rate)
@@ -552,9 +542,9 @@ t_module* create_start_stop_send(const char* line)
     t_module* record = &self->header;
     record->tick = start_stop_send_tick;
     record->process = start_stop_send_copy;
-    record->set_parameter = start_stop_send_set_parameter;
+    record->set_parameter = module_ignore_message;
     record->get_parameter = start_stop_send_get_parameter;
-    record->save = start_stop_send_save;
+    record->save = module_save_nothing;
     record->load = skip_parameter_block;
     record->set_sampling_rate = start_stop_send_set_sampling_rate;
     record->get_capability = start_stop_send_get_capability;
