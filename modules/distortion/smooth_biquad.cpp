@@ -6,7 +6,7 @@
 
 namespace
 {
-constexpr float nine_tenths_pi = 2.8274333f;
+constexpr float nine_tenths_pi = 0.9f * dsp::pi_f;
 constexpr float lowest_limited_angle = 0.0018849557f;
 
 void glide(t_smooth_var& coefficient, float value)
