@@ -5,13 +5,11 @@
 #include <complex>
 #include <vector>
 
+#include "modular/dsp/numbers.h"
 #include "modules/brass/brass_state.h"
 
 namespace
 {
-constexpr double pi = 3.14159265358979;
-constexpr double two_pi = 6.28318530717958;
-
 // A polynomial in z^-1 of at most 8 coefficients.
 struct t_poly
 {
@@ -64,21 +62,21 @@ struct t_geometry
 t_geometry shared_geometry(const t_brass_inputs& in)
 {
     t_geometry g{};
-    g.s0 = pi * in.r0 * in.r0;
+    g.s0 = dsp::pi * in.r0 * in.r0;
     g.v = 2.094395102393193 * in.rb * in.rb * in.rb;
-    g.sc = pi * in.rb * in.rb;
+    g.sc = dsp::pi * in.rb * in.rb;
     g.lc = 0.6666666666666666 * in.rb;
     if (in.l1 != 0.0 && in.embouchure_angle != 0.0)
     {
         const double x1 = in.r1 / std::sin(in.embouchure_angle / 2.0);
         const double req = in.r1 * std::sqrt((in.l1 + x1) / x1);
-        g.st = pi * req * req;
+        g.st = dsp::pi * req * req;
         const double k = 1.0 + 0.41666666666666663 * in.l1 / x1;
         g.rt = k * k * req;
     }
     else
     {
-        g.st = pi * in.r1 * in.r1;
+        g.st = dsp::pi * in.r1 * in.r1;
         g.rt = in.r1;
     }
     if (in.l1 != 0.0)
@@ -88,11 +86,11 @@ t_geometry shared_geometry(const t_brass_inputs& in)
     }
     else
     {
-        g.wm = two_pi * in.fs;
+        g.wm = dsp::two_pi * in.fs;
         g.lc = 0.0;
     }
     // A cup of no volume has an infinite Helmholtz frequency: then there is no mouthpiece to model.
-    g.mp = in.l1 != 0.0 && g.wm > 0.0 && g.wm < pi * in.fs && std::isfinite(g.wm);
+    g.mp = in.l1 != 0.0 && g.wm > 0.0 && g.wm < dsp::pi * in.fs && std::isfinite(g.wm);
     const double et = std::exp(-340.0 * in.l1 * (2.0 * in.g1 / (6269.290230959164 * g.rt)) *
                                0.00029465727652959385 * std::sqrt(g.wm / 2.0));
     g.bt = (1.0 - et) / (1.0 + et);
@@ -444,7 +442,7 @@ void brass_build_note_tables(const t_brass_inputs& in, t_brass_tables& tables)
     brass_compute_bore_geometry(in, bore);
 
     const int count = std::max(static_cast<int>(std::floor(in.fs / 2.0)), 1);
-    const double delta = pi / count;
+    const double delta = dsp::pi / count;
     // The crossing search reads bins up to 4096 whatever the rate.
     std::vector<double> lip(std::max(count, 4097), 0.0);
     for (int k = 0; k < count; ++k)
@@ -515,7 +513,7 @@ void brass_build_note_tables_alt(const t_brass_inputs& in, t_brass_tables& table
     const int pistons = std::max(in.piston, 0);
     const int base = in.pitchbase;
     const int count = std::max(static_cast<int>(std::floor(in.fs / 2.0)), 1);
-    const double delta = pi / count;
+    const double delta = dsp::pi / count;
     std::vector<std::vector<int>> res(pistons);
     std::vector<double> s(2000);
     double target = 0.0;
