@@ -352,6 +352,8 @@ static bool opens_with_digit(std::istream& in)
 
 int parameter_table_load(const t_parameter_table& table, t_module* record, std::istream& in)
 {
+    if (table.before_load != nullptr)
+        table.before_load(record);
     if (table.read_positional != nullptr && opens_with_digit(in))
         table.read_positional(record, in);
     else

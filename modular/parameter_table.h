@@ -221,6 +221,8 @@ struct t_parameter_table
     // How load takes the words of a block.
     t_word_reading words = {};
 
+    // Runs before a block is read: values that a block saved before their line existed stands for.
+    void (*before_load)(t_module* record) = nullptr;
     // Runs once a block has been read, before the reports.
     void (*after_load)(t_module* record) = nullptr;
     // Reads a block that opens with a digit, the older form of bare numbers without names, in place of the
@@ -258,6 +260,12 @@ struct t_parameter_table
     {
         t_parameter_table table = *this;
         table.words = how;
+        return table;
+    }
+    constexpr t_parameter_table before_loading(void (*hook)(t_module*)) const
+    {
+        t_parameter_table table = *this;
+        table.before_load = hook;
         return table;
     }
     constexpr t_parameter_table after_loading(void (*hook)(t_module*)) const
@@ -300,8 +308,8 @@ int parameter_table_set(const t_parameter_table& table, t_module* record, const 
 int parameter_table_get(const t_parameter_table& table, t_module* record, int id, t_message* answer);
 int parameter_table_save(const t_parameter_table& table, t_module* record, std::ostream& out,
                          const char* indent);
-// Reads the block's pairs (or its bare numbers, where the table reads them) up to its "}", runs after_load
-// and reports; answers 0.
+// Runs before_load, reads the block's pairs (or its bare numbers, where the table reads them) up to its "}",
+// runs after_load and reports; answers 0.
 int parameter_table_load(const t_parameter_table& table, t_module* record, std::istream& in);
 
 // Parts of the steps, for a hand-written slot that adds its own rule around them.

@@ -259,10 +259,17 @@ constexpr t_parameter_row multi_mode_rows[] = {
 
 const int reported_after_load[] = {id_damping, id_damp_freq, id_amp_freq, id_amplitude, id_modulation};
 
+// A block without amp_freq was saved before the bank had one.
+void start_load(t_multi_mode* self)
+{
+    self->controls.amp_freq = 0.0f;
+}
+
 constexpr t_parameter_table multi_mode_table = parameter_table(multi_mode_rows)
                                                    .reading_messages(reading_finite_positions)
                                                    .answering(rounding_position, refusal_answer_head, false)
                                                    .key_field(14, true)
+                                                   .before_loading(record_hook<start_load>)
                                                    .reporting(reported_after_load);
 
 // Other kinds carry no number and count as 0; a float that is no number is ignored.
@@ -274,13 +281,6 @@ int multi_mode_set_parameter(t_module* record, t_message* message)
     zero.kind = message_int;
     zero.value.bits = 0;
     return parameter_table_set(multi_mode_table, record, &zero);
-}
-
-// A block without amp_freq was saved before the bank had one.
-int multi_mode_load(t_module* record, std::istream& in)
-{
-    self_of(record)->controls.amp_freq = 0.0f;
-    return parameter_table_load(multi_mode_table, record, in);
 }
 
 void multi_mode_set_sampling_rate(t_module* record, int rate)
@@ -327,7 +327,7 @@ t_module* create_multi_mode_with_model(const char* line, const t_modal_model* mo
     record->set_parameter = multi_mode_set_parameter;
     record->get_parameter = parameter_table_get_slot<multi_mode_table>;
     record->save = parameter_table_save_slot<multi_mode_table>;
-    record->load = multi_mode_load;
+    record->load = parameter_table_load_slot<multi_mode_table>;
     record->set_sampling_rate = multi_mode_set_sampling_rate;
     record->destroy = multi_mode_destroy;
     record->reset = multi_mode_reset;

@@ -388,10 +388,18 @@ constexpr t_parameter_row fork_rows[] = {
         .loading_with(load_selector),
 };
 
+// A block without a selector line was saved before there was one: the old tine.
+void start_load(t_fork* self)
+{
+    self->selector.setValue(0.0f);
+    self->w_tine = tine_old / self->sr;
+}
+
 constexpr t_parameter_table fork_table = parameter_table(fork_rows)
                                              .reading_messages(reading_finite_positions)
                                              .answering(rounding_position, refusal_answer_zero, false)
                                              .key_field(18, true)
+                                             .before_loading(record_hook<start_load>)
                                              .after_loading(record_hook<tine_amplitudes>);
 
 // Id 0 brings the sampling rate; every other id a position, held within 0..127 where the decibel and
@@ -423,15 +431,6 @@ int fork_set_parameter(t_module* record, t_message* message)
         self->noise_damping_per_sample *= ratio;
     }
     return 0;
-}
-
-// A block without a selector line was saved before there was one: the old tine.
-int fork_load(t_module* record, std::istream& in)
-{
-    t_fork* self = fork_of(record);
-    self->selector.setValue(0.0f);
-    self->w_tine = tine_old / self->sr;
-    return parameter_table_load(fork_table, record, in);
 }
 
 void fork_reset(t_module* record)
@@ -493,7 +492,7 @@ t_module* create_fork(const char* line)
     record->set_parameter = fork_set_parameter;
     record->get_parameter = parameter_table_get_slot<fork_table>;
     record->save = parameter_table_save_slot<fork_table>;
-    record->load = fork_load;
+    record->load = parameter_table_load_slot<fork_table>;
     record->reset = fork_reset;
     record->get_capability = midi_in_get_capability<midi_in_channel<t_fork>>;
     record->set_capability = midi_in_set_capability<midi_in_listen<t_fork>>;

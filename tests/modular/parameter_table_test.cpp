@@ -124,7 +124,15 @@ void load_bare_steps(t_module* record, std::istream& in)
         reinterpret_cast<t_toy*>(record)->steps = record_text_int(word);
 }
 
-constexpr t_parameter_table bare_table = toy_table(reading_positions).reading_positional(load_bare_steps);
+// A block saved before the depth had a line stands for three quarters.
+void assume_old_depth(t_toy* self)
+{
+    self->depth = 0.75f;
+}
+
+constexpr t_parameter_table bare_table = toy_table(reading_positions)
+                                             .reading_positional(load_bare_steps)
+                                             .before_loading(record_hook<assume_old_depth>);
 
 class ReportList : public QelGuiQueueWriter
 {
@@ -339,9 +347,10 @@ TEST(ParameterTable, SavedLinesLoadBackAndTheLoadReports)
     EXPECT_TRUE(narrow.reports.ids.empty()) << "reports only while exported";
 }
 
-// Only a block that opens with a digit is the older form; either form ends at its "}", then the load hook and
-// the reports run. A table without the older form reads such a block as pairs of names it does not know.
-TEST(ParameterTable, ABlockOfBareNumbersGoesToTheTablesOlderForm)
+// Only a block that opens with a digit is the older form; either form ends at its "}", the hook before the
+// load runs first and the one after it and the reports last. A table without the older form reads such a
+// block as pairs of names it does not know.
+TEST(ParameterTable, ABlockOfBareNumbersGoesToTheTablesOlderFormBetweenTheLoadHooks)
 {
     const struct
     {
@@ -350,8 +359,8 @@ TEST(ParameterTable, ABlockOfBareNumbersGoesToTheTablesOlderForm)
         int steps;
         float depth;
     } cases[] = {
-        {bare_table, "  \n 12 3 }", 3, 0.0f},  {bare_table, "steps 5 depth 0.5 }", 5, 0.5f},
-        {bare_table, "-4 steps 6 }", 8, 0.0f}, {bare_table, "}", 8, 0.0f},
+        {bare_table, "  \n 12 3 }", 3, 0.75f},  {bare_table, "steps 5 depth 0.5 }", 5, 0.5f},
+        {bare_table, "-4 steps 6 }", 8, 0.75f}, {bare_table, "}", 8, 0.75f},
         {positions_table, "12 3 }", 8, 0.0f},
     };
     for (const auto& c : cases)
