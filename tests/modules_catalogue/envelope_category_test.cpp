@@ -1,4 +1,4 @@
-// The "Envelopes" category: the controls of each panel, the records its creators make from the registry's
+// The "Envelopes" category: the rules its panels' controls follow, the records its creators make from the registry's
 // default lines, and its order when filled alone.
 #include "modular/module.h"
 #include "modular/type_registration.h"
@@ -162,64 +162,20 @@ protected:
 };
 } // namespace
 
-TEST_F(EnvelopeCategory, PanelsCarryTheirControlsByParameterId)
+TEST_F(EnvelopeCategory, PanelControlsKeepTheirKindsRules)
 {
-    // Controls as "KIND id", sorted; `exact` when the entry fixes every control of the panel, else the
-    // listed ones must be among them.
-    const struct
+    // Which controls each panel carries is the golden registry dump's to check; here, the rules every
+    // control of a kind follows.
+    for (const char* type : {"volume", "slider", "knob", "zv_amp", "lin_gain", "gain", "gain2", "gain3", "gain4",
+                             "adsr", "zv_vadsr", "vadsr", "adar", "vadar", "portamento"})
     {
-        const char* type;
-        std::vector<std::string> controls;
-        bool exact;
-    } cases[] = {
-        {"volume", {"PINK_AREA 2", "SLIDER 1"}, true},
-        {"slider", {"PINK_AREA 2", "SLIDER 1"}, true},
-        {"knob", {"MEDIUM_BLUE_KNOB 1", "PINK_AREA 2"}, true},
-        {"zv_amp",
-         {"MEDIUM_BLUE_KNOB 1", "MEDIUM_BLUE_KNOB 8", "MINI_ROUNDED_BUTTON 10", "MINI_ROUNDED_BUTTON 12",
-          "MINI_ROUNDED_BUTTON 14", "MINI_ROUNDED_BUTTON 3", "MINI_ROUNDED_BUTTON 7", "SMALL_BLACK_KNOB 11",
-          "SMALL_BLACK_KNOB 13", "SMALL_BLACK_KNOB 2", "SMALL_BLACK_KNOB 6", "SMALL_BLACK_KNOB 9"},
-         true},
-        {"lin_gain", {"SLIDER 1"}, true},
-        {"gain", {"SMALL_BLACK_KNOB 1"}, true},
-        {"gain2", {"SMALL_BLACK_KNOB 1", "SMALL_BLACK_KNOB 3"}, true},
-        {"gain3", {"SMALL_BLACK_KNOB 1", "SMALL_BLACK_KNOB 3", "SMALL_BLACK_KNOB 5"}, true},
-        {"gain4",
-         {"SMALL_BLACK_KNOB 1", "SMALL_BLACK_KNOB 3", "SMALL_BLACK_KNOB 5", "SMALL_BLACK_KNOB 7"},
-         true},
-        {"adsr",
-         {"LED 11", "LED 12", "LED 13", "LED 14", "SELECTOR2 5", "SMALL_BLACK_KNOB 1", "SMALL_BLACK_KNOB 2",
-          "SMALL_BLACK_KNOB 3", "SMALL_BLACK_KNOB 4"},
-         true},
-        {"zv_vadsr",
-         {"MINI_ROUNDED_BUTTON 15", "MINI_ROUNDED_BUTTON 16", "SELECTOR2 5", "SELECTOR4 17",
-          "SMALL_BLACK_KNOB 1", "SMALL_BLACK_KNOB 2", "SMALL_BLACK_KNOB 3", "SMALL_BLACK_KNOB 4"},
-         false},
-        {"vadsr",
-         {"LED 11", "LED 12", "LED 13", "LED 14", "SELECTOR2 5", "SMALL_BLACK_KNOB 1", "SMALL_BLACK_KNOB 2",
-          "SMALL_BLACK_KNOB 3", "SMALL_BLACK_KNOB 4", "SMALL_BLACK_KNOB 6", "SMALL_BLACK_KNOB 7",
-          "SMALL_BLACK_KNOB 8", "SMALL_BLACK_KNOB 9"},
-         true},
-        {"adar", {"LED 11", "SELECTOR2 20", "SELECTOR2 5", "SMALL_BLACK_KNOB 1", "SMALL_BLACK_KNOB 4"}, true},
-        {"vadar",
-         {"LED 11", "SELECTOR2 20", "SELECTOR2 5", "SMALL_BLACK_KNOB 1", "SMALL_BLACK_KNOB 4",
-          "SMALL_BLACK_KNOB 6", "SMALL_BLACK_KNOB 9"},
-         true},
-        {"portamento",
-         {"CLEAR_RECTANGULAR_BUTTON 1", "MEDIUM_BLUE_KNOB 2", "MINI_ROUNDED_BUTTON 4", "SELECTOR2 3"},
-         true},
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.type);
-        ASSERT_EQ(recorder.panels.count(c.type), 1u);
-        std::vector<std::string> controls;
-        for (const auto& fields : panel_fields(recorder.panels.at(c.type)))
+        SCOPED_TRACE(type);
+        ASSERT_EQ(recorder.panels.count(type), 1u);
+        for (const auto& fields : panel_fields(recorder.panels.at(type)))
         {
             if (is_decoration(fields[0]))
                 continue;
             ASSERT_GE(fields.size(), 6u) << fields[0];
-            controls.push_back(fields[0] + " " + fields[5]);
             const std::string& kind = fields[0];
             // Knobs and sliders span the MIDI range; the slider is 120 long; the lamps are red.
             if (kind == "SLIDER" || kind.find("_KNOB") != std::string::npos)
@@ -236,16 +192,6 @@ TEST_F(EnvelopeCategory, PanelsCarryTheirControlsByParameterId)
                 ASSERT_EQ(fields.size(), 7u);
                 EXPECT_EQ(fields[6], "red");
             }
-        }
-        std::sort(controls.begin(), controls.end());
-        if (c.exact)
-        {
-            EXPECT_EQ(controls, c.controls);
-        }
-        else
-        {
-            for (const std::string& control : c.controls)
-                EXPECT_NE(std::find(controls.begin(), controls.end(), control), controls.end()) << control;
         }
     }
 
