@@ -5,7 +5,117 @@
 #include "modular/ports.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <mutex>
 #include <new>
+#include <sys/mman.h>
+#include <vector>
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+namespace
+{
+// Blocks of the engine's sub-block length fill exactly one page. They come from slabs of pages mapped
+// together and made resident by one call, and a freed one goes back to a list the whole process shares:
+// a graph's blocks otherwise fault in one page at a time, which costs an instance far more than its
+// building, and a block another instance gave back is resident already. The list only grows to the most
+// blocks the process has held at once.
+constexpr int paged_block_length = 1024;
+constexpr size_t slab_blocks = 32;
+
+// AddressSanitizer watches heap blocks, not mappings: its builds keep every block on the heap.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool may_page = false;
+#else
+constexpr bool may_page = true;
+#endif
+
+class PagedBlockReserve
+{
+public:
+    // A block of paged_block_length floats, not cleared; null when no slab can be mapped.
+    float* take()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (free_.empty() && !addSlab())
+            return nullptr;
+        float* block = free_.back();
+        free_.pop_back();
+        return block;
+    }
+
+    // Never allocates: the list has room for every block ever mapped.
+    void give(float* block)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        free_.push_back(block);
+    }
+
+private:
+    bool addSlab()
+    {
+        const size_t bytes = slab_blocks * paged_block_length * sizeof(float);
+        try
+        {
+            free_.reserve(mapped_ + slab_blocks);
+        }
+        catch (const std::bad_alloc&)
+        {
+            return false;
+        }
+        void* slab = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (slab == MAP_FAILED)
+            return false;
+        // Older kernels refuse the advice; the pages then fault in as they are cleared.
+        madvise(slab, bytes, MADV_POPULATE_WRITE);
+        mapped_ += slab_blocks;
+        // Handed out in address order.
+        for (size_t k = slab_blocks; k-- > 0;)
+            free_.push_back(static_cast<float*>(slab) + k * paged_block_length);
+        return true;
+    }
+
+    std::mutex lock_;
+    std::vector<float*> free_;
+    size_t mapped_ = 0;
+};
+
+// Never destroyed: a graph may be freed while the process ends.
+PagedBlockReserve& paged_blocks()
+{
+    static PagedBlockReserve* reserve = new PagedBlockReserve();
+    return *reserve;
+}
+
+bool is_paged(int block_size)
+{
+    return may_page && block_size == paged_block_length;
+}
+
+// A zeroed block of `block_size` floats, null when none can be had. Clearing a fresh page here also makes
+// it present before any audio thread writes it.
+float* samples_new(int block_size)
+{
+    if (!is_paged(block_size))
+        return new (std::nothrow) float[block_size]();
+    float* block = paged_blocks().take();
+    if (block != nullptr)
+        std::fill(block, block + block_size, 0.0f);
+    return block;
+}
+
+void samples_free(float* samples, int block_size)
+{
+    if (samples == nullptr)
+        return;
+    if (is_paged(block_size))
+        paged_blocks().give(samples);
+    else
+        delete[] samples;
+}
+} // namespace
 
 static size_t event_capacity(int block_size)
 {
@@ -15,7 +125,7 @@ static size_t event_capacity(int block_size)
 SignalSampleStore::~SignalSampleStore()
 {
     for (float* block : blocks)
-        delete[] block;
+        samples_free(block, block_size);
     for (MidiEventBuffer* events : event_buffers)
         delete events;
 }
@@ -29,7 +139,7 @@ static bool store_fits(const SignalSampleStore* store, int block_size)
 static float* take_samples(SignalSampleStore* store, int block_size)
 {
     if (!store_fits(store, block_size) || store->blocks.empty())
-        return new (std::nothrow) float[block_size]();
+        return samples_new(block_size);
     float* samples = store->blocks.back();
     store->blocks.pop_back();
     std::fill(samples, samples + block_size, 0.0f);
@@ -51,7 +161,7 @@ static void give_back(SignalSampleStore* store, int block_size, t_signal* signal
 {
     if (!store_fits(store, block_size))
     {
-        signal_free(signal);
+        signal_free(signal, block_size);
         return;
     }
     if (signal->samples != nullptr)
@@ -88,8 +198,8 @@ SignalBufferPool* signal_pool_new(int block_size, SignalSampleStore* store)
     float* scratch = take_samples(store, block_size);
     if (silent == nullptr || scratch == nullptr)
     {
-        delete[] silent;
-        delete[] scratch;
+        samples_free(silent, block_size);
+        samples_free(scratch, block_size);
         return nullptr;
     }
     SignalBufferPool* pool = new SignalBufferPool();
@@ -190,11 +300,11 @@ void signal_pool_consume(SignalBufferPool* pool, unsigned frames)
             signal->events->consume(frames);
 }
 
-void signal_free(t_signal* signal)
+void signal_free(t_signal* signal, int block_size)
 {
     if (signal == nullptr)
         return;
-    delete[] signal->samples;
+    samples_free(signal->samples, block_size);
     delete signal->events;
     signal->samples = nullptr;
     signal->events = nullptr;
