@@ -20,10 +20,11 @@ namespace
 // Blocks of the engine's sub-block length fill exactly one page. They come from slabs of pages mapped
 // together and made resident by one call, and a freed one goes back to a list the whole process shares:
 // a graph's blocks otherwise fault in one page at a time, which costs an instance far more than its
-// building, and a block another instance gave back is resident already. The list only grows to the most
-// blocks the process has held at once.
+// building, and a block another instance gave back is resident already. A slab whose blocks have all come
+// back goes back to the system.
 constexpr int paged_block_length = 1024;
 constexpr size_t slab_blocks = 32;
+constexpr size_t slab_bytes = slab_blocks * paged_block_length * sizeof(float);
 
 // AddressSanitizer watches heap blocks, not mappings: its builds keep every block on the heap.
 #if defined(__SANITIZE_ADDRESS__)
@@ -43,43 +44,77 @@ public:
             return nullptr;
         float* block = free_.back();
         free_.pop_back();
+        if (Slab* slab = slabOf(block))
+            --slab->free;
         return block;
     }
 
-    // Never allocates: the list has room for every block ever mapped.
+    // Never allocates: the lists have room for every block and slab there is.
     void give(float* block)
     {
         std::lock_guard<std::mutex> guard(lock_);
+        Slab* slab = slabOf(block);
+        if (slab == nullptr)
+            return;
         free_.push_back(block);
+        if (++slab->free == slab_blocks)
+            release(*slab);
     }
 
 private:
+    struct Slab
+    {
+        float* first;
+        size_t free;
+    };
+
+    Slab* slabOf(const float* block)
+    {
+        for (Slab& slab : slabs_)
+            if (block >= slab.first && block < slab.first + slab_blocks * paged_block_length)
+                return &slab;
+        return nullptr;
+    }
+
     bool addSlab()
     {
-        const size_t bytes = slab_blocks * paged_block_length * sizeof(float);
         try
         {
-            free_.reserve(mapped_ + slab_blocks);
+            free_.reserve((slabs_.size() + 1) * slab_blocks);
+            slabs_.reserve(slabs_.size() + 1);
         }
         catch (const std::bad_alloc&)
         {
             return false;
         }
-        void* slab = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (slab == MAP_FAILED)
+        void* mapping = mmap(nullptr, slab_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapping == MAP_FAILED)
             return false;
         // Older kernels refuse the advice; the pages then fault in as they are cleared.
-        madvise(slab, bytes, MADV_POPULATE_WRITE);
-        mapped_ += slab_blocks;
+        madvise(mapping, slab_bytes, MADV_POPULATE_WRITE);
+        float* first = static_cast<float*>(mapping);
+        slabs_.push_back(Slab{first, slab_blocks});
         // Handed out in address order.
         for (size_t k = slab_blocks; k-- > 0;)
-            free_.push_back(static_cast<float*>(slab) + k * paged_block_length);
+            free_.push_back(first + k * paged_block_length);
         return true;
+    }
+
+    void release(Slab& slab)
+    {
+        float* const first = slab.first;
+        float* const end = first + slab_blocks * paged_block_length;
+        free_.erase(std::remove_if(free_.begin(), free_.end(),
+                                   [first, end](const float* block) { return block >= first && block < end; }),
+                    free_.end());
+        munmap(first, slab_bytes);
+        slab = slabs_.back();
+        slabs_.pop_back();
     }
 
     std::mutex lock_;
     std::vector<float*> free_;
-    size_t mapped_ = 0;
+    std::vector<Slab> slabs_;
 };
 
 // Never destroyed: a graph may be freed while the process ends.
