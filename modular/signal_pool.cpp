@@ -104,9 +104,8 @@ private:
     {
         float* const first = slab.first;
         float* const end = first + slab_blocks * paged_block_length;
-        free_.erase(std::remove_if(free_.begin(), free_.end(),
-                                   [first, end](const float* block) { return block >= first && block < end; }),
-                    free_.end());
+        const auto inSlab = [first, end](const float* block) { return block >= first && block < end; };
+        free_.erase(std::remove_if(free_.begin(), free_.end(), inSlab), free_.end());
         munmap(first, slab_bytes);
         slab = slabs_.back();
         slabs_.pop_back();

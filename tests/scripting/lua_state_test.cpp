@@ -217,10 +217,10 @@ TEST_F(SupportScript, FailsSilentlyAndKeepsWhatRanBeforeTheFailure)
 // after start-up, whichever state ran first.
 TEST_F(SupportScript, EveryStateRunsItTheSameAndKeepsItsOwnLoadstring)
 {
+    const std::string search = "package.path = '" + folder.path() + "/?.lua' ";
     write_file(folder.path() + "/same/support.lua",
-               "loaded_from = 'lua' package.path = '" + folder.path() +
-                   "/?.lua' compiled = loadstring('return 6 * 7')() "
-                   "failed = select(2, loadstring('x = = 1'))");
+               "loaded_from = 'lua' " + search +
+                   "compiled = loadstring('return 6 * 7')() failed = select(2, loadstring('x = = 1'))");
     lua_State* reference = luaL_newstate();
     luaL_openlibs(reference);
     lua_getglobal(reference, "loadstring");
