@@ -5,7 +5,151 @@
 #include "modular/ports.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <mutex>
 #include <new>
+#include <sys/mman.h>
+#include <vector>
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+namespace
+{
+// Blocks of the engine's sub-block length fill exactly one page. They come from slabs of pages mapped
+// together and made resident by one call, and a freed one goes back to a list the whole process shares:
+// a graph's blocks otherwise fault in one page at a time, which costs an instance far more than its
+// building, and a block another instance gave back is resident already. A slab whose blocks have all come
+// back goes back to the system.
+constexpr int paged_block_length = 1024;
+constexpr size_t slab_blocks = 32;
+constexpr size_t slab_bytes = slab_blocks * paged_block_length * sizeof(float);
+
+// AddressSanitizer watches heap blocks, not mappings: its builds keep every block on the heap.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool may_page = false;
+#else
+constexpr bool may_page = true;
+#endif
+
+class PagedBlockReserve
+{
+public:
+    // A block of paged_block_length floats, not cleared; null when no slab can be mapped.
+    float* take()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (free_.empty() && !addSlab())
+            return nullptr;
+        float* block = free_.back();
+        free_.pop_back();
+        if (Slab* slab = slabOf(block))
+            --slab->free;
+        return block;
+    }
+
+    // Never allocates: the lists have room for every block and slab there is.
+    void give(float* block)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        Slab* slab = slabOf(block);
+        if (slab == nullptr)
+            return;
+        free_.push_back(block);
+        if (++slab->free == slab_blocks)
+            release(*slab);
+    }
+
+private:
+    struct Slab
+    {
+        float* first;
+        size_t free;
+    };
+
+    Slab* slabOf(const float* block)
+    {
+        for (Slab& slab : slabs_)
+            if (block >= slab.first && block < slab.first + slab_blocks * paged_block_length)
+                return &slab;
+        return nullptr;
+    }
+
+    bool addSlab()
+    {
+        try
+        {
+            free_.reserve((slabs_.size() + 1) * slab_blocks);
+            slabs_.reserve(slabs_.size() + 1);
+        }
+        catch (const std::bad_alloc&)
+        {
+            return false;
+        }
+        void* mapping = mmap(nullptr, slab_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapping == MAP_FAILED)
+            return false;
+        // Older kernels refuse the advice; the pages then fault in as they are cleared.
+        madvise(mapping, slab_bytes, MADV_POPULATE_WRITE);
+        float* first = static_cast<float*>(mapping);
+        slabs_.push_back(Slab{first, slab_blocks});
+        // Handed out in address order.
+        for (size_t k = slab_blocks; k-- > 0;)
+            free_.push_back(first + k * paged_block_length);
+        return true;
+    }
+
+    void release(Slab& slab)
+    {
+        float* const first = slab.first;
+        float* const end = first + slab_blocks * paged_block_length;
+        const auto inSlab = [first, end](const float* block) { return block >= first && block < end; };
+        free_.erase(std::remove_if(free_.begin(), free_.end(), inSlab), free_.end());
+        munmap(first, slab_bytes);
+        slab = slabs_.back();
+        slabs_.pop_back();
+    }
+
+    std::mutex lock_;
+    std::vector<float*> free_;
+    std::vector<Slab> slabs_;
+};
+
+// Never destroyed: a graph may be freed while the process ends.
+PagedBlockReserve& paged_blocks()
+{
+    static PagedBlockReserve* reserve = new PagedBlockReserve();
+    return *reserve;
+}
+
+bool is_paged(int block_size)
+{
+    return may_page && block_size == paged_block_length;
+}
+
+// A zeroed block of `block_size` floats, null when none can be had. Clearing a fresh page here also makes
+// it present before any audio thread writes it.
+float* samples_new(int block_size)
+{
+    if (!is_paged(block_size))
+        return new (std::nothrow) float[block_size]();
+    float* block = paged_blocks().take();
+    if (block != nullptr)
+        std::fill(block, block + block_size, 0.0f);
+    return block;
+}
+
+void samples_free(float* samples, int block_size)
+{
+    if (samples == nullptr)
+        return;
+    if (is_paged(block_size))
+        paged_blocks().give(samples);
+    else
+        delete[] samples;
+}
+} // namespace
 
 static size_t event_capacity(int block_size)
 {
@@ -15,7 +159,7 @@ static size_t event_capacity(int block_size)
 SignalSampleStore::~SignalSampleStore()
 {
     for (float* block : blocks)
-        delete[] block;
+        samples_free(block, block_size);
     for (MidiEventBuffer* events : event_buffers)
         delete events;
 }
@@ -29,7 +173,7 @@ static bool store_fits(const SignalSampleStore* store, int block_size)
 static float* take_samples(SignalSampleStore* store, int block_size)
 {
     if (!store_fits(store, block_size) || store->blocks.empty())
-        return new (std::nothrow) float[block_size]();
+        return samples_new(block_size);
     float* samples = store->blocks.back();
     store->blocks.pop_back();
     std::fill(samples, samples + block_size, 0.0f);
@@ -51,7 +195,7 @@ static void give_back(SignalSampleStore* store, int block_size, t_signal* signal
 {
     if (!store_fits(store, block_size))
     {
-        signal_free(signal);
+        signal_free(signal, block_size);
         return;
     }
     if (signal->samples != nullptr)
@@ -88,8 +232,8 @@ SignalBufferPool* signal_pool_new(int block_size, SignalSampleStore* store)
     float* scratch = take_samples(store, block_size);
     if (silent == nullptr || scratch == nullptr)
     {
-        delete[] silent;
-        delete[] scratch;
+        samples_free(silent, block_size);
+        samples_free(scratch, block_size);
         return nullptr;
     }
     SignalBufferPool* pool = new SignalBufferPool();
@@ -190,11 +334,11 @@ void signal_pool_consume(SignalBufferPool* pool, unsigned frames)
             signal->events->consume(frames);
 }
 
-void signal_free(t_signal* signal)
+void signal_free(t_signal* signal, int block_size)
 {
     if (signal == nullptr)
         return;
-    delete[] signal->samples;
+    samples_free(signal->samples, block_size);
     delete signal->events;
     signal->samples = nullptr;
     signal->events = nullptr;

@@ -62,4 +62,5 @@ void signal_pool_clear(SignalBufferPool* pool);
 // Drops the consumed frames from every MIDI signal; the synth calls it after every sub-block.
 void signal_pool_consume(SignalBufferPool* pool, unsigned frames);
 void signal_pool_free(SignalBufferPool* pool);
-void signal_free(t_signal* signal);
+// Frees the signal's block (of `block_size` samples, as its pool made it) and event buffer.
+void signal_free(t_signal* signal, int block_size);

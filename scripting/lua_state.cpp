@@ -84,9 +84,24 @@ std::string support_chunk(const char* supportPath)
     return chunk;
 }
 
+// Every state compiles the same support script: while its chunk runs, `loadstring` takes the compiled form
+// from the process-wide store (same results and messages), and the state's own `loadstring` comes back after.
+bool run_support_chunk(lua_State* L, const char* supportPath)
+{
+    lua_getglobal(L, "loadstring");
+    const int own = lua_gettop(L);
+    lua_pushcfunction(L, luaLoadTextShared);
+    lua_setglobal(L, "loadstring");
+    const bool ran = runLuaString(L, support_chunk(supportPath).c_str(), 1);
+    lua_pushvalue(L, own);
+    lua_setglobal(L, "loadstring");
+    lua_remove(L, own);
+    return ran;
+}
+
 void load_support_script(lua_State* L, const char* supportPath)
 {
-    if (runLuaString(L, support_chunk(supportPath).c_str(), 1))
+    if (run_support_chunk(L, supportPath))
     {
         lua_pop(L, 1);
         return;

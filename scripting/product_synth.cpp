@@ -64,6 +64,9 @@ QelDSPInterface* createProductSynth()
     lua_State* L = newLuaStateWithOwner(interface);
     if (L)
     {
+        // Start-up and the graph build leave garbage that the one collection at the end frees for less than
+        // the collector's steps along the way.
+        lua_gc(L, LUA_GCSTOP, 0);
         prepareLuaState(L, product.supportScriptPath, product.prelude);
         load_product_scripts(L, interface, product);
     }

@@ -72,8 +72,13 @@ lua_State* SynthController::getLuaState()
         if (luaState_)
         {
             watchScripts(luaState_);
+            // Start-up leaves garbage that one collection at its end frees for less than the collector's
+            // steps along the way; it also closes the file handles start-up's scripts left to the collector.
+            lua_gc(luaState_, LUA_GCSTOP, 0);
             prepareLuaState(luaState_, orNull(supportScriptPath_), orNull(prelude_));
             runLuaString(luaState_, "require 'synth_controller'", 0);
+            lua_gc(luaState_, LUA_GCRESTART, 0);
+            lua_gc(luaState_, LUA_GCCOLLECT, 0);
         }
     }
     return luaState_;

@@ -15,6 +15,7 @@
 #include "modular/module.h"
 #include "modular/parameter_list.h"
 #include "modular/ports.h"
+#include "modular/signal_pool.h"
 #include "modular/zeroed_block.h"
 #include "modules/time_effects/auto_wah.h"
 #include "modules/time_effects/phaser.h"
@@ -255,6 +256,14 @@ const t_knob_names* knob_names_for(int index)
     return nullptr;
 }
 
+// Puts `signal` on the port's whole group before the graph hands out its own.
+void give_group_signal(t_port* port, t_signal* signal)
+{
+    for (t_port_link* node = port->links; node != nullptr; node = node->next)
+        node->port->signal = signal;
+    port->signal = signal;
+}
+
 int clamp_index(float value)
 {
     const int index = static_cast<int>(value);
@@ -490,9 +499,38 @@ bool MultiEffectImp::describeGraph()
         return false;
     connectModules(selector_[0], 1, audioOut_, 1, true);
     connectModules(selector_[1], 1, audioOut_, 2, true);
+    shareEffectOutputs();
     loadPresets();
     select(0);
     return true;
+}
+
+// Only the chosen effect runs, and it writes the whole block of each output before the selector copies it:
+// all the effects write into one pair of blocks instead of a pair each, a page of memory apiece that every
+// slot of every instance would otherwise clear at its start.
+void MultiEffectImp::shareEffectOutputs()
+{
+    SignalBufferPool* pool = signalPool();
+    if (pool == nullptr)
+        return;
+    t_signal* sides[2] = {pool->addBuffer(), pool->addBuffer()};
+    for (t_module* const* pair : effects_)
+    {
+        t_port* outputs[2] = {nullptr, nullptr};
+        if (pair[1] != nullptr)
+        {
+            outputs[0] = pair[0]->output_count >= 1 ? pair[0]->outputs[0] : nullptr;
+            outputs[1] = pair[1]->output_count >= 1 ? pair[1]->outputs[0] : nullptr;
+        }
+        else if (pair[0]->output_count >= 2)
+        {
+            outputs[0] = pair[0]->outputs[0];
+            outputs[1] = pair[0]->outputs[1];
+        }
+        for (int side = 0; side < 2; ++side)
+            if (outputs[side] != nullptr)
+                give_group_signal(outputs[side], sides[side]);
+    }
 }
 
 bool MultiEffectImp::processChunkCustom(int length)

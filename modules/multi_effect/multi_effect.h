@@ -65,6 +65,7 @@ public:
 
 private:
     bool addEffects();
+    void shareEffectOutputs();
     void loadPresets();
     void releaseDelayBlocks();
 

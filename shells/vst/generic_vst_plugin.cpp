@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
+
+#include <lua.hpp>
 
 #include "modules/catalogue/built_in_types.h"
 #include "platform/locks.h"
@@ -29,6 +32,24 @@ int16_t editor_extent(const LuaQueryResult& size, size_t position)
     if (!(pixels >= 1.0))
         return GenericVSTPlugin::defaultEditorExtent;
     return static_cast<int16_t>(std::min(pixels, static_cast<double>(INT16_MAX)));
+}
+
+// Runs the query whose function stands at `function` with these arguments, as runLuaQuery would after
+// loading its text; a function that could not be loaded (0) answers as a failed query.
+LuaQueryResult call_loaded_query(lua_State* L, int function, std::initializer_list<LuaValue> arguments)
+{
+    if (function == 0)
+        return LuaQueryResult{{}, true};
+    lua_pushvalue(L, function);
+    for (const LuaValue& argument : arguments)
+        LuaValue::push(L, argument);
+    return callLuaCollectResults(L, static_cast<int>(arguments.size()));
+}
+
+// Loads the query's text once for all parameters: a stack index, or 0 when it does not compile.
+int load_query(lua_State* L, const char* text)
+{
+    return loadLuaChunkWithArgs(L, text) ? lua_gettop(L) : 0;
 }
 } // namespace
 
@@ -124,17 +145,26 @@ void GenericVSTPlugin::startConverters(const std::string& prelude)
 
 void GenericVSTPlugin::readParameterInformation(uint64_t parameterCount)
 {
-    parameterInfo_.resize(parameterCount);
-    parameterLabels_.resize(parameterCount);
+    parameterInfo_.assign(parameterCount, LuaQueryResult{{}, true});
+    parameterLabels_.assign(parameterCount, LuaQueryResult{{}, true});
     const LuaQueryTarget target = controllerQueries();
+    if (target.state == nullptr || parameterCount == 0)
+        return;
+    // Every parameter asks the same two queries: each text is loaded once and its function called with each
+    // parameter's arguments, all under the controller's lock.
+    CriticalSectionScope scope(target.lock);
+    lua_State* L = target.state;
+    const int top = lua_gettop(L);
+    const int info = load_query(L, "return callbacks.getParameterInfo(arg[1], arg[2], arg[3], arg[4])");
+    const int labels = load_query(L, "return callbacks.getIndexedParameterLabels(arg[1], arg[2])");
     const LuaValue textLength = LuaValue::ofNumber(8);
+    const LuaValue name = LuaValue::ofText("vstName");
+    const LuaValue group = LuaValue::ofText("vstGroup");
     for (uint64_t i = 0; i < parameterCount; ++i)
     {
         const LuaValue number = LuaValue::ofNumber(static_cast<double>(i + 1));
-        parameterInfo_[i] =
-            runLuaQuery4(target, "return callbacks.getParameterInfo(arg[1], arg[2], arg[3], arg[4])", number,
-                         textLength, LuaValue::ofText("vstName"), LuaValue::ofText("vstGroup"));
-        parameterLabels_[i] = runLuaQuery2(
-            target, "return callbacks.getIndexedParameterLabels(arg[1], arg[2])", number, textLength);
+        parameterInfo_[i] = call_loaded_query(L, info, {number, textLength, name, group});
+        parameterLabels_[i] = call_loaded_query(L, labels, {number, textLength});
     }
+    lua_settop(L, top);
 }

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <set>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -81,4 +83,50 @@ TEST(SignalSampleStore, KeepsOnlyBlocksOfTheSizeItFirstServed)
     std::fill(larger->pooled[0]->samples, larger->pooled[0]->samples + 128, 1.0f);
     signal_pool_free(larger);
     EXPECT_EQ(store.blocks.size(), 2u);
+}
+
+// Instances are built on the hosts' threads at once, and blocks of the engine's length come from one list the
+// process shares: a block must never serve two live pools, and one another pool wrote and gave back must come
+// zeroed (ThreadSanitizer watches the list).
+TEST(SignalSampleStore, PoolsBuiltOnSeveralThreadsGetTheirOwnZeroedBlocks)
+{
+    constexpr int length = 1024;
+    constexpr int threadCount = 4;
+    std::vector<int> clean(threadCount, 1);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadCount; ++t)
+        threads.emplace_back(
+            [t, &clean]
+            {
+                const float mark = static_cast<float>(t + 1);
+                for (int round = 0; round < 20; ++round)
+                {
+                    SignalBufferPool* pool = signal_pool_new(length);
+                    if (pool == nullptr)
+                    {
+                        clean[t] = 0;
+                        return;
+                    }
+                    for (int k = 0; k < 20 + round; ++k)
+                    {
+                        t_signal* signal = k % 5 == 0 ? pool->addMidiBuffer() : pool->addBuffer();
+                        if (signal->samples == nullptr ||
+                            !std::all_of(signal->samples, signal->samples + length,
+                                         [](float s) { return s == 0.0f; }))
+                            clean[t] = 0;
+                        else
+                            std::fill(signal->samples, signal->samples + length, mark);
+                    }
+                    std::this_thread::yield();
+                    for (const t_signal* signal : pool->pooled)
+                        if (signal->samples != nullptr &&
+                            !std::all_of(signal->samples, signal->samples + length,
+                                         [mark](float s) { return s == mark; }))
+                            clean[t] = 0;
+                    signal_pool_free(pool);
+                }
+            });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(clean, std::vector<int>(threadCount, 1));
 }

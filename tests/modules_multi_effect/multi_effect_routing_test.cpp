@@ -358,4 +358,45 @@ TEST_F(MultiEffectRoutingTest, SyncDivisionReachesTheClockedEffect)
         }
 }
 
+// The effects write into one pair of blocks: one chosen after another has run must not let what that one
+// wrote last through, in any block it makes.
+TEST_F(MultiEffectRoutingTest, AnEffectChosenAfterAnotherRanSoundsAsItselfFromItsFirstBlock)
+{
+    constexpr int before = 3;
+    constexpr int after = 4;
+    const size_t count = sizeof cases / sizeof cases[0];
+    for (size_t n = 0; n < count; ++n)
+    {
+        const multi_effect_routing_t_case& c = cases[n];
+        const int earlier = cases[(n + count / 2) % count].index;
+        SCOPED_TRACE(std::to_string(earlier) + " then " + std::to_string(c.index));
+        auto slot = makeSlot();
+        ASSERT_NE(slot, nullptr);
+        slot->setValue(1, earlier == 0 ? 1.0f : 0.0f);
+        slot->setValue(1, static_cast<float>(earlier));
+        t_alone alone(c);
+        ASSERT_TRUE(alone.made());
+        for (int b = 0; b < before; ++b)
+        {
+            feedSlot(*slot, b * multi_effect_routing_block);
+            slot->process(multi_effect_routing_block);
+            alone.clock->process(multi_effect_routing_block);
+        }
+        slot->setValue(1, static_cast<float>(c.index));
+        std::vector<float> left;
+        std::vector<float> right;
+        for (int b = before; b < before + after; ++b)
+        {
+            feedSlot(*slot, b * multi_effect_routing_block);
+            slot->process(multi_effect_routing_block);
+            alone.run(c.wiring, b * multi_effect_routing_block, left, right);
+            for (int k = 0; k < multi_effect_routing_block; ++k)
+            {
+                ASSERT_FLOAT_EQ(slot->out(1)[k], left[k]) << b << " " << k;
+                ASSERT_FLOAT_EQ(slot->out(2)[k], right[k]) << b << " " << k;
+            }
+        }
+    }
+}
+
 } // namespace

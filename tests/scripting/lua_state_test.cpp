@@ -212,6 +212,37 @@ TEST_F(SupportScript, FailsSilentlyAndKeepsWhatRanBeforeTheFailure)
     L = nullptr;
 }
 
+// Every state runs the same support script, compiled once for the process: what it compiles itself must
+// compile and fail as Lua's own `loadstring` does, and a state's scripts must find their own `loadstring`
+// after start-up, whichever state ran first.
+TEST_F(SupportScript, EveryStateRunsItTheSameAndKeepsItsOwnLoadstring)
+{
+    const std::string search = "package.path = '" + folder.path() + "/?.lua' ";
+    write_file(folder.path() + "/same/support.lua",
+               "loaded_from = 'lua' " + search +
+                   "compiled = loadstring('return 6 * 7')() failed = select(2, loadstring('x = = 1'))");
+    lua_State* reference = luaL_newstate();
+    luaL_openlibs(reference);
+    lua_getglobal(reference, "loadstring");
+    const lua_CFunction own = lua_tocfunction(reference, -1);
+    lua_close(reference);
+    for (int k = 0; k < 3; ++k)
+    {
+        SCOPED_TRACE(k);
+        prepared((folder.path() + "/same/support.lua").c_str(), productPrelude);
+        EXPECT_EQ(eval("loaded_from"), "lua");
+        EXPECT_EQ(eval("env_setup_ran"), "true");
+        EXPECT_EQ(eval("compiled"), "42");
+        EXPECT_EQ(eval("failed"), "[string \"x = = 1\"]:1: unexpected symbol near '='");
+        EXPECT_EQ(lua_gettop(L), 0);
+        lua_getglobal(L, "loadstring");
+        EXPECT_EQ(lua_tocfunction(L, -1), own);
+        lua_pop(L, 1);
+        closeLuaState(L);
+    }
+    L = nullptr;
+}
+
 TEST_F(SupportScript, DebuggingTraceSaysWhatFailedToLoad)
 {
     ScopedEnvironment debugging("QEL_IS_DEBUGGING", "1");
