@@ -5,7 +5,6 @@
 #include "modular/patch_tokens.h"
 #include "params/parameter.h"
 
-#include <cctype>
 #include <charconv>
 #include <climits>
 #include <cstring>
@@ -174,7 +173,7 @@ int module_default_save(t_module* record, std::ostream& out, const char* indent)
             continue;
         // A name or value that is not one token would shift every later pair when read back.
         const std::string value = entry->parameter->valueToString();
-        if (!patch_is_single_token(name) || !patch_is_single_token(value))
+        if (!patch_is_single_token(name, std::strlen(name)) || !patch_is_single_token(value))
             continue;
         line.assign(indent != nullptr ? indent : "");
         line += ' ';
@@ -232,11 +231,7 @@ int module_default_load(t_module* record, std::istream& in)
 
 bool is_end_of_block(std::istream& in)
 {
-    patch_skip_space(in);
-    if (in.peek() != '}')
-        return false;
-    in.get();
-    return true;
+    return patch_take_char(in, '}');
 }
 
 int skip_parameter_block(t_module*, std::istream& in)
@@ -250,20 +245,15 @@ int skip_parameter_block(t_module*, std::istream& in)
 
 void skip_block(std::istream& in)
 {
-    using traits = std::istream::traits_type;
-    for (unsigned long depth = 1; depth > 0;)
-    {
-        const traits::int_type character = in.get();
-        if (character == traits::eof())
-            return;
-        if (character == '{')
-            ++depth;
-        else if (character == '}')
-            --depth;
-    }
+    if (!patch_skip_to_block_end(in))
+        return;
     // The line end after the "}"; anything else already belongs to what follows.
-    if (std::isspace(in.peek()))
-        in.get();
+    std::streambuf& text = *in.rdbuf();
+    const std::istream::traits_type::int_type next = text.sgetc();
+    if (std::istream::traits_type::eq_int_type(next, std::istream::traits_type::eof()))
+        in.setstate(std::ios::eofbit);
+    else if (next == ' ' || (next >= '\t' && next <= '\r'))
+        text.sbumpc();
 }
 
 void module_set_loaded_version(t_module* record, const char* type_name, int version)
