@@ -13,6 +13,7 @@
 #include "modular/sync_input_port.h"
 #include "modular/synth_queue.h"
 #include "modular/type_registry.h"
+#include "modular/zeroed_block.h"
 #include "params/parameter.h"
 #include "params/string_parameter.h"
 #include "scripting/graph_functions.h"
@@ -143,6 +144,8 @@ void LuaSynthInterface::reset(float sampleRate)
         std::string saved;
         PatchTextOut out(saved);
         synth_->saveModuleState(1, out);
+        // The old graph's rings and tables go to the new one, which mostly asks for the same sizes.
+        const ZeroedBlockKeeping keeping;
         shutdown();
         if (!initialize(sampleRate))
             return;
