@@ -202,6 +202,83 @@ bool patch_read_token(std::istream& in, std::string& token)
 
 namespace
 {
+// Moves at most `most` characters of the word that starts here to `append`, as the standard extractors do:
+// a text that ends before `most` sets the eof flag. Answers how many were moved.
+template <class Append> size_t move_word(std::istream& in, size_t most, Append append)
+{
+    std::streambuf& text = *in.rdbuf();
+    size_t moved = 0;
+    while (moved < most)
+    {
+        const char* first = GetArea::next(text);
+        const char* last = GetArea::end(text);
+        if (first == last)
+        {
+            const int_type c = text.sgetc();
+            if (is_end(c))
+            {
+                in.setstate(std::ios::eofbit);
+                break;
+            }
+            if (GetArea::next(text) == GetArea::end(text))
+            {
+                if (is_blank(c))
+                    break;
+                const char one = traits::to_char_type(c);
+                append(&one, 1);
+                ++moved;
+                text.sbumpc();
+            }
+            continue;
+        }
+        const size_t room = most - moved;
+        const char* limit = static_cast<size_t>(last - first) > room ? first + room : last;
+        const char* stop = first;
+        while (stop != limit && !is_blank(static_cast<unsigned char>(*stop)))
+            ++stop;
+        const size_t count = static_cast<size_t>(stop - first);
+        append(first, count);
+        moved += count;
+        GetArea::advance(text, count);
+        if (stop != limit)
+            break;
+    }
+    return moved;
+}
+} // namespace
+
+bool patch_read_word(std::istream& in, std::string& word, size_t width)
+{
+    if (!begin_token(in))
+        return false;
+    word.clear();
+    const size_t most = width > 0 ? width : word.max_size();
+    if (move_word(in, most, [&](const char* first, size_t count) { word.append(first, count); }) == 0)
+        in.setstate(std::ios::failbit);
+    in.width(0);
+    return !in.fail();
+}
+
+bool patch_read_word(std::istream& in, char* word, size_t room)
+{
+    if (room == 0 || !begin_token(in))
+        return false;
+    char* end = word;
+    const size_t moved = move_word(in, room - 1,
+                                   [&](const char* first, size_t count)
+                                   {
+                                       std::memcpy(end, first, count);
+                                       end += count;
+                                   });
+    *end = '\0';
+    if (moved == 0)
+        in.setstate(std::ios::failbit);
+    in.width(0);
+    return !in.fail();
+}
+
+namespace
+{
 bool is_digit(int_type c)
 {
     return c >= '0' && c <= '9';

@@ -37,6 +37,11 @@ bool patch_rewind(std::istream& in, std::streampos position);
 // Reads the next blank-separated token, as `in >> token` does, but fails the stream (having consumed the
 // token) when it is longer than patch_token_limit.
 bool patch_read_token(std::istream& in, std::string& token);
+// Reads the next blank-separated word as `in >> std::setw(width) >> word` does in the "C" locale: at most
+// `width` characters, any number for 0, the rest of a longer word left in the stream for the next read.
+bool patch_read_word(std::istream& in, std::string& word, size_t width);
+// As `in >> std::setw(room) >> word` does into a character array: at most room - 1 characters and a zero.
+bool patch_read_word(std::istream& in, char* word, size_t room);
 // Reads the decimal number (sign, digits, point, exponent) that starts the next token and leaves whatever
 // follows it, such as a glued "{" or "}", in the stream. Fails the stream when no number starts there.
 bool patch_read_number(std::istream& in, std::string& number);

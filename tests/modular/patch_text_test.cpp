@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <iomanip>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -513,6 +515,47 @@ TEST(PatchTextTokens, TokensSplitAsTheStandardExtractorOverAnyBuffering)
         skip_block(piecewise);
         EXPECT_EQ(piecewise.get(), 'n') << chunk;
     }
+}
+
+// A width-bounded word reader leaves the rest of a longer word for the next read, as the standard extractor
+// with a width does, into a string or into a character array, however the text comes in.
+TEST(PatchTextTokens, WordsOfABoundedWidthSplitAsTheStandardExtractor)
+{
+    const char* texts[] = {"", "abc", " abcdef gh\n", "abcde", "x  yyyyyyy\tzz}", "  \n"};
+    for (const char* text : texts)
+        for (size_t width : {size_t{0}, size_t{1}, size_t{3}, size_t{5}})
+        {
+            std::istringstream oracle(text);
+            oracle.imbue(std::locale::classic());
+            std::vector<std::string> expected;
+            for (std::string word; oracle >> std::setw(static_cast<int>(width)) >> word;)
+                expected.push_back(word);
+            const bool expected_eof = oracle.eof();
+
+            for (size_t chunk : {size_t{0}, size_t{2}, size_t{64}})
+            {
+                PatchTextChunks pieces(text, chunk);
+                std::istream piecewise(&pieces);
+                std::vector<std::string> words;
+                for (std::string word; patch_read_word(piecewise, word, width);)
+                    words.push_back(word);
+                EXPECT_EQ(words, expected) << text << " width " << width << " chunk " << chunk;
+                EXPECT_EQ(piecewise.eof(), expected_eof) << text << " width " << width;
+            }
+            if (width == 0)
+                continue;
+            std::istringstream array_oracle(text);
+            std::vector<std::string> array_expected;
+            char buffer[8];
+            while (array_oracle >> std::setw(static_cast<int>(width)) >> buffer)
+                array_expected.push_back(buffer);
+            PatchTextIn in(text, std::strlen(text));
+            std::vector<std::string> array_words;
+            while (patch_read_word(in, buffer, width))
+                array_words.push_back(buffer);
+            EXPECT_EQ(array_words, array_expected) << text << " room " << width;
+            EXPECT_EQ(in.eof(), array_oracle.eof()) << text << " room " << width;
+        }
 }
 
 // The in-memory streams of a rate change write the bytes a string stream writes, and read back every voice
