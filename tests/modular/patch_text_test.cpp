@@ -349,6 +349,93 @@ TEST(PatchTextReading, EveryVoiceOfAPrototypeReadsTheSameBlock)
     EXPECT_FLOAT_EQ(state_of(after).level.getValue(), 1.0f) << "the stream goes on after the block";
 }
 
+// Hands out a text `chunk` characters at a time, or with chunk 0 one character per call and no buffer at
+// all, as a file or a socket may: tokens then span refills.
+class PatchTextChunks : public std::streambuf
+{
+public:
+    PatchTextChunks(std::string text, size_t chunk) : text_(std::move(text)), chunk_(chunk) {}
+
+protected:
+    int_type underflow() override
+    {
+        if (chunk_ == 0)
+            return next_ < text_.size() ? traits_type::to_int_type(text_[next_]) : traits_type::eof();
+        if (next_ >= text_.size())
+            return traits_type::eof();
+        const size_t count = std::min(chunk_, text_.size() - next_);
+        setg(&text_[next_], &text_[next_], &text_[next_] + count);
+        next_ += count;
+        return traits_type::to_int_type(*gptr());
+    }
+    int_type uflow() override
+    {
+        if (chunk_ != 0)
+            return std::streambuf::uflow();
+        return next_ < text_.size() ? traits_type::to_int_type(text_[next_++]) : traits_type::eof();
+    }
+
+private:
+    std::string text_;
+    size_t chunk_;
+    size_t next_ = 0;
+};
+
+// Voices take their prototype's block whether it is read once for all of them or again for each: lines
+// before a truncation reach every voice, a stream that cannot go back loads the prototype alone, and a voice
+// with a load slot of its own reads the block itself.
+TEST(PatchTextReading, VoicesTakeTheLinesOfTheirBlockHoweverTheTextEnds)
+{
+    const std::string whole = "main_synth ls version 1 { test_voice Osc1 version 1 { Level 3 Cutoff 100 }\n"
+                              " test_voice After version 1 { Level 1 } }";
+    const struct
+    {
+        std::string text;
+        size_t chunk; // 0: the text in memory, read in place
+        bool own_slot;
+        float voice_level;
+        float voice_cutoff;
+        float after_level;
+    } cases[] = {
+        {whole, 0, false, 3.0f, 100.0f, 1.0f},
+        {"main_synth ls version 1 { test_voice Osc1 version 1 { Level 3 Cutoff", 0, false, 3.0f, 64.0f, 5.0f},
+        {whole, 3, false, 5.0f, 64.0f, 1.0f},
+        {whole, 0, true, 3.0f, 100.0f, 1.0f},
+    };
+    for (const auto& c : cases)
+    {
+        Tree tree(make_test_container("main_synth", "ls"));
+        t_module* prototype = tree.add(make_parameter_record("Osc1"));
+        std::vector<t_module*> voices;
+        for (int voice = 0; voice < 2; ++voice)
+        {
+            voices.push_back(tree.add(make_parameter_record("Osc1")));
+            module_set_exported(voices.back(), 0);
+            module_add_voice(prototype, voices.back());
+            if (c.own_slot)
+                voices.back()->load = version_noting_load;
+        }
+        t_module* after = tree.add(make_parameter_record("After"));
+        PatchTextChunks pieces(c.text, c.chunk);
+        PatchTextIn memory(c.text);
+        std::istream piecewise(&pieces);
+        synth_read_patch(tree.root, c.chunk == 0 ? static_cast<std::istream*>(&memory) : &piecewise);
+
+        const std::string label = c.text.substr(c.text.size() - 12) + " chunk " + std::to_string(c.chunk);
+        EXPECT_FLOAT_EQ(state_of(prototype).level.getValue(), 3.0f) << label;
+        for (t_module* voice : voices)
+        {
+            EXPECT_FLOAT_EQ(state_of(voice).level.getValue(), c.voice_level) << label;
+            EXPECT_FLOAT_EQ(state_of(voice).cutoff.getValue(), c.voice_cutoff) << label;
+            if (c.own_slot)
+            {
+                EXPECT_EQ(state_of(voice).notices.front(), (ParameterNotice{-1, 1})) << label;
+            }
+        }
+        EXPECT_FLOAT_EQ(state_of(after).level.getValue(), c.after_level) << label;
+    }
+}
+
 TEST(PatchTextReading, PresetFlagsChooseWhatIsLoaded)
 {
     const std::string text = "main_synth ls version 1 { test_voice A version 1 { Level 1 Cutoff 2 } }";
@@ -434,38 +521,6 @@ TEST(PatchTextTokens, EndOfBlockConsumesOnlyTheBrace)
     skip_block(tight);
     EXPECT_EQ(tight.get(), '}') << "the brace after the block belongs to its container";
 }
-
-// Hands out a text `chunk` characters at a time, or with chunk 0 one character per call and no buffer at
-// all, as a file or a socket may: tokens then span refills.
-class PatchTextChunks : public std::streambuf
-{
-public:
-    PatchTextChunks(std::string text, size_t chunk) : text_(std::move(text)), chunk_(chunk) {}
-
-protected:
-    int_type underflow() override
-    {
-        if (chunk_ == 0)
-            return next_ < text_.size() ? traits_type::to_int_type(text_[next_]) : traits_type::eof();
-        if (next_ >= text_.size())
-            return traits_type::eof();
-        const size_t count = std::min(chunk_, text_.size() - next_);
-        setg(&text_[next_], &text_[next_], &text_[next_] + count);
-        next_ += count;
-        return traits_type::to_int_type(*gptr());
-    }
-    int_type uflow() override
-    {
-        if (chunk_ != 0)
-            return std::streambuf::uflow();
-        return next_ < text_.size() ? traits_type::to_int_type(text_[next_++]) : traits_type::eof();
-    }
-
-private:
-    std::string text_;
-    size_t chunk_;
-    size_t next_ = 0;
-};
 
 std::vector<std::string> patch_tokens_read(std::istream& in)
 {
