@@ -23,13 +23,7 @@ static void write_text(std::ostream& out, const std::string& text)
 static void write_block(t_module* record, std::ostream& out, const std::string& indent, std::string& line)
 {
     line.assign(indent);
-    line += patch_header_token(record->type_name);
-    line += ' ';
-    line += patch_header_token(record->name);
-    line += " version ";
-    char digits[16];
-    const std::to_chars_result version = std::to_chars(digits, digits + sizeof digits, record->state_version);
-    line.append(digits, version.ptr);
+    patch_append_header(line, record->type_name, record->name, record->state_version);
     line += '\n';
     line += indent;
     line += "{\n";

@@ -1,6 +1,7 @@
 #include "modular/patch_tokens.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 namespace
@@ -26,7 +27,10 @@ struct GetArea : std::streambuf
 {
     static const char* next(std::streambuf& text) { return (text.*&GetArea::gptr)(); }
     static const char* end(std::streambuf& text) { return (text.*&GetArea::egptr)(); }
-    static void advance(std::streambuf& text, size_t count) { (text.*&GetArea::gbump)(static_cast<int>(count)); }
+    static void advance(std::streambuf& text, size_t count)
+    {
+        (text.*&GetArea::gbump)(static_cast<int>(count));
+    }
 };
 
 // Moves past the run of characters for which `inside` holds, handing each piece of it to `take` as it lies
@@ -68,8 +72,8 @@ void take_nothing(const char*, const char*) {}
 // Skips blanks; the next character, left unread, or eof with the stream's eof flag set.
 int_type skip_blanks(std::istream& in)
 {
-    const int_type c = pass_run(*in.rdbuf(), [](char k) { return is_blank(static_cast<unsigned char>(k)); },
-                                take_nothing);
+    const int_type c = pass_run(
+        *in.rdbuf(), [](char k) { return is_blank(static_cast<unsigned char>(k)); }, take_nothing);
     if (is_end(c))
         in.setstate(std::ios::eofbit);
     return c;
@@ -140,7 +144,8 @@ bool patch_skip_to_block_end(std::istream& in)
     std::streambuf& text = *in.rdbuf();
     for (unsigned long depth = 1; depth > 0;)
     {
-        const int_type c = pass_run(text, [](char k) { return k != '{' && k != '}'; }, take_nothing);
+        const int_type c = pass_run(
+            text, [](char k) { return k != '{' && k != '}'; }, take_nothing);
         if (is_end(c))
         {
             in.setstate(std::ios::eofbit | std::ios::failbit);
@@ -158,6 +163,17 @@ bool patch_skip_to_block_end(std::istream& in)
 const char* patch_header_token(const char* name)
 {
     return name != nullptr && *name != '\0' ? name : "-";
+}
+
+void patch_append_header(std::string& line, const char* type_name, const char* name, int version)
+{
+    line += patch_header_token(type_name);
+    line += ' ';
+    line += patch_header_token(name);
+    line += " version ";
+    char digits[16];
+    const std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, version);
+    line.append(digits, written.ptr);
 }
 
 bool patch_is_single_token(const char* text, size_t length)
@@ -187,7 +203,8 @@ bool patch_read_token(std::istream& in, std::string& token)
     bool tooLong = false;
     const int_type after = pass_run(
         *in.rdbuf(), [](char k) { return !is_blank(static_cast<unsigned char>(k)); },
-        [&](const char* first, const char* last) {
+        [&](const char* first, const char* last)
+        {
             const size_t room = patch_token_limit - token.size();
             const size_t count = static_cast<size_t>(last - first);
             token.append(first, std::min(count, room));

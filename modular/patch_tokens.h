@@ -25,6 +25,8 @@ bool patch_stream_at_end(std::istream& in);
 // A header token for a type or instance name; a missing or empty one is written as "-" so that the header
 // keeps its shape.
 const char* patch_header_token(const char* name);
+// Appends a block's header, "type name version N", with no line end; the number in the "C" locale's form.
+void patch_append_header(std::string& line, const char* type_name, const char* name, int version);
 // True when the text can be written as one token: not empty, no white space.
 bool patch_is_single_token(const char* text, size_t length);
 inline bool patch_is_single_token(const std::string& text)
@@ -60,7 +62,8 @@ public:
     PatchTextSource(const char* text, size_t length);
 
 protected:
-    pos_type seekoff(off_type offset, std::ios_base::seekdir direction, std::ios_base::openmode which) override;
+    pos_type seekoff(off_type offset, std::ios_base::seekdir direction,
+                     std::ios_base::openmode which) override;
     pos_type seekpos(pos_type position, std::ios_base::openmode which) override;
 };
 

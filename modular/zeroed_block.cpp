@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
-#include <new>
 #include <mutex>
+#include <new>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <unordered_map>
