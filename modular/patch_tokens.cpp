@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cstring>
 
 namespace
@@ -26,7 +27,13 @@ bool is_end(int_type c)
 struct GetArea : std::streambuf
 {
     static const char* next(std::streambuf& text) { return (text.*&GetArea::gptr)(); }
-    static const char* end(std::streambuf& text) { return (text.*&GetArea::egptr)(); }
+    // The buffer moves on by an int: a run is taken in pieces that one can count.
+    static const char* end(std::streambuf& text)
+    {
+        const char* first = next(text);
+        const char* last = (text.*&GetArea::egptr)();
+        return last - first > INT_MAX ? first + INT_MAX : last;
+    }
     static void advance(std::streambuf& text, size_t count)
     {
         (text.*&GetArea::gbump)(static_cast<int>(count));
