@@ -1,6 +1,8 @@
 // What the product's own graph costs per block when nothing plays: the installed graph and converter
 // scripts built into the product DSP, rendered in blocks of 256 frames with no MIDI. The script modules
-// that mix the voices and set the master level run every block, so their buffer operations dominate.
+// that mix the voices and set the master level run every block, so their buffer operations dominate. Also
+// what a sample-rate change costs the thread that makes it: the graph's text saved, the graph built anew at
+// the other rate and the text loaded again, with the page faults it takes.
 #include "scripting/product_synth.h"
 
 #include <benchmark/benchmark.h>
@@ -8,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 #include "modular/dsp_interface.h"
@@ -67,6 +70,45 @@ void BM_IdleProductBlock(benchmark::State& state)
     destroyProductSynth(dsp);
 }
 
+long product_thread_faults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+}
+
+// Each change follows a rendered block, so the signals the rebuild hands over have been written, as after
+// playing.
+void BM_ProductRateChange(benchmark::State& state)
+{
+    install_built_in_types();
+    installProductScripts(productIdentity.scripts);
+    InstalledProduct installed;
+    QelDSPInterface* dsp = createProductSynth();
+    constexpr uint32_t frames = 256;
+    const MidiEventBuffer midi;
+    std::vector<float> left(frames), right(frames);
+    float* outputs[] = {left.data(), right.data()};
+    if (dsp->request(dspRequestModuleId, const_cast<char*>("master")) <= 0)
+        state.SkipWithError("the product graph was not built");
+    bool higher = true;
+    long faults = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        dsp->process(&midi, nullptr, nullptr, outputs, frames, 0, 2, nullptr);
+        const long before = product_thread_faults();
+        state.ResumeTiming();
+        dsp->reset(higher ? 48000.0f : 44100.0f);
+        faults += product_thread_faults() - before;
+        higher = !higher;
+    }
+    state.counters["faults"] =
+        benchmark::Counter(static_cast<double>(faults), benchmark::Counter::kAvgIterations);
+    destroyProductSynth(dsp);
+}
+
 } // namespace
 
 BENCHMARK(BM_IdleProductBlock);
+BENCHMARK(BM_ProductRateChange)->Unit(benchmark::kMillisecond);

@@ -1,6 +1,7 @@
 // Reads any bytes as patch text into a small module tree (a root container holding a polyphonic module and
 // a second module, with plain, ramped and text parameters), then as bank state; what the tree then saves
-// must load into a fresh tree and save again unchanged.
+// must load into a fresh tree and save again unchanged. The text read in place from memory, as a rate change
+// reads it, must load exactly what the string stream loads.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "modular/module.h"
 #include "modular/parameter_list.h"
 #include "modular/patch_text.h"
+#include "modular/patch_tokens.h"
 #include "params/parameter_template.h"
 #include "params/string_parameter.h"
 
@@ -86,6 +88,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     t_module* root = make_tree();
     std::istringstream patch(text);
     synth_read_patch(root, &patch);
+    const std::string patched = saved(root);
+    t_module* in_place = make_tree();
+    PatchTextIn memory(text);
+    synth_read_patch(in_place, &memory);
+    std::string written;
+    PatchTextOut out(written);
+    synth_write_patch(in_place, &out);
+    if (written != patched)
+        abort();
+    module_free_tree(in_place);
     std::istringstream bank(text);
     read_bank_state(root->first_child, bank, 1);
     const std::string first = saved(root);

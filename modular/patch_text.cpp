@@ -5,35 +5,48 @@
 #include "modular/patch_tokens.h"
 #include "params/parameter.h"
 
-#include <cctype>
 #include <charconv>
 #include <climits>
 #include <cstring>
 #include <istream>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
-static void write_block(t_module* record, std::ostream& out, const std::string& indent)
+static void write_text(std::ostream& out, const std::string& text)
 {
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+// The header and the opening brace go to the stream as one piece, and so does the closing brace.
+static void write_block(t_module* record, std::ostream& out, const std::string& indent, std::string& line)
+{
+    line.assign(indent);
+    patch_append_header(line, record->type_name, record->name, record->state_version);
+    line += '\n';
+    line += indent;
+    line += "{\n";
+    write_text(out, line);
     const std::string child_indent = indent + "  ";
-    out << indent << patch_header_token(record->type_name) << ' ' << patch_header_token(record->name)
-        << " version " << std::to_string(record->state_version) << '\n';
-    out << indent << "{\n";
     if (record->save != nullptr)
         record->save(record, out, child_indent.c_str());
     if (record->first_child != nullptr)
         write_patch(record->first_child, out, child_indent.c_str());
-    out << indent << "}\n";
+    line.assign(indent);
+    line += "}\n";
+    write_text(out, line);
 }
 
 int write_patch(t_module* first, std::ostream& out, const char* indent)
 {
     const std::string own_indent = indent != nullptr ? indent : "";
+    std::string line;
     // At the top only the record given is written; below it, every exported sibling.
     const bool whole_list = !own_indent.empty();
     for (t_module* record = first; record != nullptr; record = whole_list ? record->next_sibling : nullptr)
         if (record->exported)
-            write_block(record, out, own_indent);
+            write_block(record, out, own_indent, line);
     return 0;
 }
 
@@ -84,11 +97,101 @@ static t_module* block_target(t_module* first, const std::string& name, bool by_
     return target != nullptr ? target : module_find_by_name_without_id(first, name.c_str());
 }
 
+static bool entry_is_loaded(const t_module* record, uint32_t flags)
+{
+    if (flags & parameter_not_loaded)
+        return false;
+    if (!record->voice_state_mode)
+        return !(record->skip_own_state && (flags & parameter_per_voice));
+    return (flags & parameter_per_voice) || record->own_state;
+}
+
+static void load_parameter_line(t_module* record, const std::string& name, const std::string& value)
+{
+    t_parameter_entry* entry = module_find_parameter_by_name(record, name.c_str());
+    if (entry == nullptr || !entry_is_loaded(record, entry->flags))
+        return;
+    entry->parameter->setValueFromString(value);
+    module_notice_parameter_changed(record, entry->parameter->getId(), parameter_loaded);
+}
+
+// Reads "name value" pairs up to the block's "}" and hands each to `take`.
+template <class Take> static void read_parameter_lines(std::istream& in, Take take)
+{
+    std::string name;
+    std::string value;
+    while (!is_end_of_block(in) && patch_read_token(in, name))
+    {
+        // A name straight before the block's "}" has lost its value; the "}" still ends the block.
+        if (is_end_of_block(in) || !patch_read_token(in, value))
+            return;
+        take(name, value);
+    }
+}
+
+static void load_parameter_lines(t_module* record, std::istream& in)
+{
+    read_parameter_lines(in, [record](const std::string& name, const std::string& value)
+                         { load_parameter_line(record, name, value); });
+}
+
+static void report_loaded_parameters(t_module* record)
+{
+    if (record->exported && record->parameters != nullptr)
+        for (const t_parameter_entry* entry = record->parameters->head; entry != nullptr; entry = entry->next)
+            module_report_loaded_parameter(record, entry);
+}
+
+// A leaf with a parameter list: the default load slot takes its block as "name value" lines.
+static bool loads_lines(const t_module* record, bool through_slot)
+{
+    return record->first_child == nullptr && record->parameters != nullptr &&
+           (!through_slot || record->load == module_default_load);
+}
+
+// A record whose voices all load as it does, from a block that can be read again, takes its lines once for
+// every voice: reading the block again for each would leave the stream where one reading leaves it, and give
+// each voice the same lines.
+static bool voices_share_lines(const t_module* record, std::streampos start, bool through_slot)
+{
+    if (record->voices == nullptr || start == std::streampos(-1) || !loads_lines(record, through_slot))
+        return false;
+    for (const t_voice_node* node = record->voices; node != nullptr; node = node->next)
+        if (!loads_lines(node->voice, through_slot))
+            return false;
+    return true;
+}
+
+using t_parameter_lines = std::vector<std::pair<std::string, std::string>>;
+
+static void load_lines(t_module* record, const t_parameter_lines& lines, const char* type_name, int version)
+{
+    module_set_loaded_version(record, type_name, version);
+    for (const auto& line : lines)
+        load_parameter_line(record, line.first, line.second);
+    report_loaded_parameters(record);
+}
+
+static void load_lines_into_voices(t_module* record, std::istream& in, const char* type_name, int version)
+{
+    t_parameter_lines lines;
+    read_parameter_lines(in, [&lines](const std::string& name, const std::string& value)
+                         { lines.emplace_back(name, value); });
+    load_lines(record, lines, type_name, version);
+    for (const t_voice_node* node = record->voices; node != nullptr; node = node->next)
+        load_lines(node->voice, lines, type_name, version);
+}
+
 // Per-voice loading of a module without its own state: the default loader reads the same block into the
 // record and each of its voices.
 static void load_block_per_voice(t_module* record, std::istream& in, const char* type_name, int version)
 {
     const std::streampos start = in.tellg();
+    if (voices_share_lines(record, start, false))
+    {
+        load_lines_into_voices(record, in, type_name, version);
+        return;
+    }
     module_set_loaded_version(record, type_name, version);
     module_default_load(record, in);
     for (t_voice_node* node = record->voices; node != nullptr; node = node->next)
@@ -120,6 +223,8 @@ static void read_block(t_module* target, std::istream& in, const std::string& ty
 int read_patch(t_module* first, std::istream& in, bool by_name)
 {
     int version = 1;
+    std::string type_name;
+    std::string name;
     while (!patch_stream_at_end(in))
     {
         if (is_end_of_block(in))
@@ -127,8 +232,6 @@ int read_patch(t_module* first, std::istream& in, bool by_name)
             in.unget();
             break;
         }
-        std::string type_name;
-        std::string name;
         if (!read_header(in, type_name, name, version))
             break;
         read_block(block_target(first, name, by_name), in, type_name, version);
@@ -150,6 +253,11 @@ void module_load_block(t_module* record, std::istream& in, const char* type_name
     if (record == nullptr)
         return;
     const std::streampos start = in.tellg();
+    if (voices_share_lines(record, start, true))
+    {
+        load_lines_into_voices(record, in, type_name, version);
+        return;
+    }
     module_set_loaded_version(record, type_name, version);
     load_into(record, in);
     for (t_voice_node* node = record->voices; node != nullptr; node = node->next)
@@ -174,7 +282,7 @@ int module_default_save(t_module* record, std::ostream& out, const char* indent)
             continue;
         // A name or value that is not one token would shift every later pair when read back.
         const std::string value = entry->parameter->valueToString();
-        if (!patch_is_single_token(name) || !patch_is_single_token(value))
+        if (!patch_is_single_token(name, std::strlen(name)) || !patch_is_single_token(value))
             continue;
         line.assign(indent != nullptr ? indent : "");
         line += ' ';
@@ -185,32 +293,6 @@ int module_default_save(t_module* record, std::ostream& out, const char* indent)
         out.write(line.data(), static_cast<std::streamsize>(line.size()));
     }
     return 0;
-}
-
-static bool entry_is_loaded(const t_module* record, uint32_t flags)
-{
-    if (flags & parameter_not_loaded)
-        return false;
-    if (!record->voice_state_mode)
-        return !(record->skip_own_state && (flags & parameter_per_voice));
-    return (flags & parameter_per_voice) || record->own_state;
-}
-
-static void load_parameter_lines(t_module* record, std::istream& in)
-{
-    std::string name;
-    std::string value;
-    while (!is_end_of_block(in) && patch_read_token(in, name))
-    {
-        // A name straight before the block's "}" has lost its value; the "}" still ends the block.
-        if (is_end_of_block(in) || !patch_read_token(in, value))
-            return;
-        t_parameter_entry* entry = module_find_parameter_by_name(record, name.c_str());
-        if (entry == nullptr || !entry_is_loaded(record, entry->flags))
-            continue;
-        entry->parameter->setValueFromString(value);
-        module_notice_parameter_changed(record, entry->parameter->getId(), parameter_loaded);
-    }
 }
 
 int module_default_load(t_module* record, std::istream& in)
@@ -224,19 +306,13 @@ int module_default_load(t_module* record, std::istream& in)
     }
     else if (record->parameters != nullptr)
         load_parameter_lines(record, in);
-    if (record->exported && record->parameters != nullptr)
-        for (const t_parameter_entry* entry = record->parameters->head; entry != nullptr; entry = entry->next)
-            module_report_loaded_parameter(record, entry);
+    report_loaded_parameters(record);
     return 0;
 }
 
 bool is_end_of_block(std::istream& in)
 {
-    patch_skip_space(in);
-    if (in.peek() != '}')
-        return false;
-    in.get();
-    return true;
+    return patch_take_char(in, '}');
 }
 
 int skip_parameter_block(t_module*, std::istream& in)
@@ -250,20 +326,15 @@ int skip_parameter_block(t_module*, std::istream& in)
 
 void skip_block(std::istream& in)
 {
-    using traits = std::istream::traits_type;
-    for (unsigned long depth = 1; depth > 0;)
-    {
-        const traits::int_type character = in.get();
-        if (character == traits::eof())
-            return;
-        if (character == '{')
-            ++depth;
-        else if (character == '}')
-            --depth;
-    }
+    if (!patch_skip_to_block_end(in))
+        return;
     // The line end after the "}"; anything else already belongs to what follows.
-    if (std::isspace(in.peek()))
-        in.get();
+    std::streambuf& text = *in.rdbuf();
+    const std::istream::traits_type::int_type next = text.sgetc();
+    if (std::istream::traits_type::eq_int_type(next, std::istream::traits_type::eof()))
+        in.setstate(std::ios::eofbit);
+    else if (next == ' ' || (next >= '\t' && next <= '\r'))
+        text.sbumpc();
 }
 
 void module_set_loaded_version(t_module* record, const char* type_name, int version)

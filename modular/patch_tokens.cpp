@@ -1,38 +1,170 @@
 #include "modular/patch_tokens.h"
 
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cstring>
+
 namespace
 {
+using traits = std::istream::traits_type;
+using int_type = traits::int_type;
+
 // The blanks of the "C" locale, whatever locale the process holds: space, tab, line feed, vertical tab, form
 // feed, carriage return.
 bool is_blank(int c)
 {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
+
+bool is_end(int_type c)
+{
+    return traits::eq_int_type(c, traits::eof());
+}
+
+// The characters a stream buffer holds and has not handed out yet. The buffer's public steps give them one
+// call at a time; reading the run in place and moving past it at once is what makes a text in memory cheap.
+struct GetArea : std::streambuf
+{
+    static const char* next(std::streambuf& text) { return (text.*&GetArea::gptr)(); }
+    // The buffer moves on by an int: a run is taken in pieces that one can count.
+    static const char* end(std::streambuf& text)
+    {
+        const char* first = next(text);
+        const char* last = (text.*&GetArea::egptr)();
+        return last - first > INT_MAX ? first + INT_MAX : last;
+    }
+    static void advance(std::streambuf& text, size_t count)
+    {
+        (text.*&GetArea::gbump)(static_cast<int>(count));
+    }
+};
+
+// Moves past the run of characters for which `inside` holds, handing each piece of it to `take` as it lies
+// in the buffer; answers the character after the run, left unread, or eof.
+template <class Inside, class Take> int_type pass_run(std::streambuf& text, Inside inside, Take take)
+{
+    for (;;)
+    {
+        const char* first = GetArea::next(text);
+        const char* last = GetArea::end(text);
+        if (first == last)
+        {
+            const int_type c = text.sgetc();
+            if (is_end(c))
+                return c;
+            if (GetArea::next(text) == GetArea::end(text))
+            {
+                // A buffer that holds nothing in memory hands its characters out one at a time.
+                const char one = traits::to_char_type(c);
+                if (!inside(one))
+                    return c;
+                take(&one, &one + 1);
+                text.sbumpc();
+            }
+            continue;
+        }
+        const char* stop = first;
+        while (stop != last && inside(*stop))
+            ++stop;
+        take(first, stop);
+        GetArea::advance(text, static_cast<size_t>(stop - first));
+        if (stop != last)
+            return traits::to_int_type(*stop);
+    }
+}
+
+void take_nothing(const char*, const char*) {}
+
+// Skips blanks; the next character, left unread, or eof with the stream's eof flag set.
+int_type skip_blanks(std::istream& in)
+{
+    const int_type c = pass_run(
+        *in.rdbuf(), [](char k) { return is_blank(static_cast<unsigned char>(k)); }, take_nothing);
+    if (is_end(c))
+        in.setstate(std::ios::eofbit);
+    return c;
+}
+
+// What the stream's guard does before an extraction: a stream that cannot be read fails; otherwise the
+// blanks go, and a text that ends there fails too. True when a character is there to be read.
+bool begin_token(std::istream& in)
+{
+    if (!in.good())
+    {
+        in.setstate(std::ios::failbit);
+        return false;
+    }
+    if (is_end(skip_blanks(in)))
+    {
+        in.setstate(std::ios::failbit);
+        return false;
+    }
+    return true;
+}
 } // namespace
 
 void patch_skip_space(std::istream& in)
 {
-    using traits = std::istream::traits_type;
-    const std::istream::sentry ready(in, true);
-    if (!ready)
-        return;
-    std::streambuf* text = in.rdbuf();
-    for (traits::int_type c = text->sgetc();; c = text->snextc())
+    if (!in.good())
     {
-        if (traits::eq_int_type(c, traits::eof()))
-        {
-            in.setstate(std::ios::eofbit);
-            return;
-        }
-        if (!is_blank(c))
-            return;
+        in.setstate(std::ios::failbit);
+        return;
     }
+    skip_blanks(in);
 }
 
 bool patch_stream_at_end(std::istream& in)
 {
     patch_skip_space(in);
-    return !in || in.peek() == std::istream::traits_type::eof();
+    if (!in.good())
+    {
+        // As a look at the next character does on a stream that has ended.
+        in.setstate(std::ios::failbit);
+        return true;
+    }
+    return false;
+}
+
+bool patch_take_char(std::istream& in, char wanted)
+{
+    patch_skip_space(in);
+    if (!in.good())
+    {
+        in.setstate(std::ios::failbit);
+        return false;
+    }
+    std::streambuf& text = *in.rdbuf();
+    if (!traits::eq_int_type(text.sgetc(), traits::to_int_type(wanted)))
+        return false;
+    text.sbumpc();
+    return true;
+}
+
+bool patch_skip_to_block_end(std::istream& in)
+{
+    if (!in.good())
+    {
+        in.setstate(std::ios::failbit);
+        return false;
+    }
+    std::streambuf& text = *in.rdbuf();
+    for (unsigned long depth = 1; depth > 0;)
+    {
+        const int_type c = pass_run(
+            text, [](char k) { return k != '{' && k != '}'; }, take_nothing);
+        if (is_end(c))
+        {
+            in.setstate(std::ios::eofbit | std::ios::failbit);
+            return false;
+        }
+        text.sbumpc();
+        if (c == '{')
+            ++depth;
+        else
+            --depth;
+    }
+    return true;
 }
 
 const char* patch_header_token(const char* name)
@@ -40,12 +172,23 @@ const char* patch_header_token(const char* name)
     return name != nullptr && *name != '\0' ? name : "-";
 }
 
-bool patch_is_single_token(const std::string& text)
+void patch_append_header(std::string& line, const char* type_name, const char* name, int version)
 {
-    if (text.empty())
+    line += patch_header_token(type_name);
+    line += ' ';
+    line += patch_header_token(name);
+    line += " version ";
+    char digits[16];
+    const std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, version);
+    line.append(digits, written.ptr);
+}
+
+bool patch_is_single_token(const char* text, size_t length)
+{
+    if (length == 0)
         return false;
-    for (char character : text)
-        if (is_blank(static_cast<unsigned char>(character)))
+    for (size_t k = 0; k < length; ++k)
+        if (is_blank(static_cast<unsigned char>(text[k])))
             return false;
     return true;
 }
@@ -61,27 +204,21 @@ bool patch_rewind(std::istream& in, std::streampos position)
 
 bool patch_read_token(std::istream& in, std::string& token)
 {
-    using traits = std::istream::traits_type;
     token.clear();
-    const std::istream::sentry ready(in);
-    if (!ready)
+    if (!begin_token(in))
         return false;
-    std::streambuf* text = in.rdbuf();
     bool tooLong = false;
-    for (traits::int_type c = text->sgetc();; c = text->snextc())
-    {
-        if (traits::eq_int_type(c, traits::eof()))
+    const int_type after = pass_run(
+        *in.rdbuf(), [](char k) { return !is_blank(static_cast<unsigned char>(k)); },
+        [&](const char* first, const char* last)
         {
-            in.setstate(std::ios::eofbit);
-            break;
-        }
-        if (is_blank(c))
-            break;
-        if (token.size() < patch_token_limit)
-            token.push_back(traits::to_char_type(c));
-        else
-            tooLong = true;
-    }
+            const size_t room = patch_token_limit - token.size();
+            const size_t count = static_cast<size_t>(last - first);
+            token.append(first, std::min(count, room));
+            tooLong = tooLong || count > room;
+        });
+    if (is_end(after))
+        in.setstate(std::ios::eofbit);
     if (token.empty() || tooLong)
         in.setstate(std::ios::failbit);
     return !in.fail();
@@ -89,7 +226,84 @@ bool patch_read_token(std::istream& in, std::string& token)
 
 namespace
 {
-bool is_digit(std::istream::traits_type::int_type c)
+// Moves at most `most` characters of the word that starts here to `append`, as the standard extractors do:
+// a text that ends before `most` sets the eof flag. Answers how many were moved.
+template <class Append> size_t move_word(std::istream& in, size_t most, Append append)
+{
+    std::streambuf& text = *in.rdbuf();
+    size_t moved = 0;
+    while (moved < most)
+    {
+        const char* first = GetArea::next(text);
+        const char* last = GetArea::end(text);
+        if (first == last)
+        {
+            const int_type c = text.sgetc();
+            if (is_end(c))
+            {
+                in.setstate(std::ios::eofbit);
+                break;
+            }
+            if (GetArea::next(text) == GetArea::end(text))
+            {
+                if (is_blank(c))
+                    break;
+                const char one = traits::to_char_type(c);
+                append(&one, 1);
+                ++moved;
+                text.sbumpc();
+            }
+            continue;
+        }
+        const size_t room = most - moved;
+        const char* limit = static_cast<size_t>(last - first) > room ? first + room : last;
+        const char* stop = first;
+        while (stop != limit && !is_blank(static_cast<unsigned char>(*stop)))
+            ++stop;
+        const size_t count = static_cast<size_t>(stop - first);
+        append(first, count);
+        moved += count;
+        GetArea::advance(text, count);
+        if (stop != limit)
+            break;
+    }
+    return moved;
+}
+} // namespace
+
+bool patch_read_word(std::istream& in, std::string& word, size_t width)
+{
+    if (!begin_token(in))
+        return false;
+    word.clear();
+    const size_t most = width > 0 ? width : word.max_size();
+    if (move_word(in, most, [&](const char* first, size_t count) { word.append(first, count); }) == 0)
+        in.setstate(std::ios::failbit);
+    in.width(0);
+    return !in.fail();
+}
+
+bool patch_read_word(std::istream& in, char* word, size_t room)
+{
+    if (room == 0 || !begin_token(in))
+        return false;
+    char* end = word;
+    const size_t moved = move_word(in, room - 1,
+                                   [&](const char* first, size_t count)
+                                   {
+                                       std::memcpy(end, first, count);
+                                       end += count;
+                                   });
+    *end = '\0';
+    if (moved == 0)
+        in.setstate(std::ios::failbit);
+    in.width(0);
+    return !in.fail();
+}
+
+namespace
+{
+bool is_digit(int_type c)
 {
     return c >= '0' && c <= '9';
 }
@@ -107,8 +321,7 @@ bool take_digits(std::streambuf& text, std::string& number)
 bool patch_read_number(std::istream& in, std::string& number)
 {
     number.clear();
-    const std::istream::sentry ready(in);
-    if (!ready)
+    if (!begin_token(in))
         return false;
     std::streambuf& text = *in.rdbuf();
     auto c = text.sgetc();
@@ -152,7 +365,58 @@ bool patch_read_number(std::istream& in, std::string& number)
         in.setstate(std::ios::failbit);
         return false;
     }
-    if (std::istream::traits_type::eq_int_type(text.sgetc(), std::istream::traits_type::eof()))
+    if (is_end(text.sgetc()))
         in.setstate(std::ios::eofbit);
     return true;
+}
+
+PatchTextSource::PatchTextSource(const char* text, size_t length)
+{
+    char* first = const_cast<char*>(text != nullptr ? text : "");
+    setg(first, first, first + (text != nullptr ? length : 0));
+}
+
+PatchTextSource::pos_type PatchTextSource::seekoff(off_type offset, std::ios_base::seekdir direction,
+                                                   std::ios_base::openmode which)
+{
+    const off_type size = egptr() - eback();
+    off_type base = 0;
+    if (direction == std::ios_base::cur)
+        base = gptr() - eback();
+    else if (direction == std::ios_base::end)
+        base = size;
+    // Past either end, or for writing, there is nowhere to go.
+    if (!(which & std::ios_base::in) || offset < -base || offset > size - base)
+        return pos_type(off_type(-1));
+    setg(eback(), eback() + base + offset, egptr());
+    return pos_type(base + offset);
+}
+
+PatchTextSource::pos_type PatchTextSource::seekpos(pos_type position, std::ios_base::openmode which)
+{
+    return seekoff(off_type(position), std::ios_base::beg, which);
+}
+
+PatchTextIn::PatchTextIn(const char* text, size_t length) : std::istream(nullptr), source_(text, length)
+{
+    rdbuf(&source_);
+}
+
+PatchTextSink::int_type PatchTextSink::overflow(int_type character)
+{
+    if (!traits_type::eq_int_type(character, traits_type::eof()))
+        text_.push_back(traits_type::to_char_type(character));
+    return traits_type::not_eof(character);
+}
+
+std::streamsize PatchTextSink::xsputn(const char* characters, std::streamsize count)
+{
+    if (count > 0)
+        text_.append(characters, static_cast<size_t>(count));
+    return count;
+}
+
+PatchTextOut::PatchTextOut(std::string& text) : std::ostream(nullptr), sink_(text)
+{
+    rdbuf(&sink_);
 }

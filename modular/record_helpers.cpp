@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <iomanip>
 #include <istream>
 #include <ostream>
 
@@ -125,7 +124,7 @@ bool record_read_word(std::istream& in, t_record_word& word)
 {
     // The width bounds the extraction to the buffer, its terminating zero included.
     word.text[0] = '\0';
-    return !is_end_of_block(in) && static_cast<bool>(in >> std::setw(record_word_room) >> word.text);
+    return !is_end_of_block(in) && patch_read_word(in, word.text, record_word_room);
 }
 
 static bool block_words_end(std::istream& in, bool keep_end)
@@ -141,7 +140,7 @@ bool record_read_word(std::istream& in, std::string& word, const t_word_reading&
         return false;
     // A string extraction's width counts characters, with no room kept for a terminating zero.
     if (!reading.cut)
-        return static_cast<bool>(in >> std::setw(static_cast<int>(reading.width)) >> word);
+        return patch_read_word(in, word, reading.width);
     if (!patch_read_token(in, word))
         return false;
     if (word.size() > reading.width)

@@ -208,7 +208,8 @@ static void give_back(SignalSampleStore* store, int block_size, t_signal* signal
 
 t_signal* SignalBufferPool::addBuffer()
 {
-    t_signal* signal = new t_signal{take_samples(store, block_size), nullptr};
+    signals.push_back(t_signal{take_samples(store, block_size), nullptr});
+    t_signal* signal = &signals.back();
     pooled.push_back(signal);
     return signal;
 }
@@ -348,12 +349,15 @@ void signal_pool_free(SignalBufferPool* pool)
 {
     if (pool == nullptr)
         return;
+    if (store_fits(pool->store, pool->block_size))
+    {
+        SignalSampleStore& store = *pool->store;
+        store.blocks.reserve(store.blocks.size() + pool->pooled.size() + 2);
+        store.event_buffers.reserve(store.event_buffers.size() + pool->midi_signals.size() + 1);
+    }
     // Given back last first, so that the next pool takes them in the order this one made them.
     for (auto signal = pool->pooled.rbegin(); signal != pool->pooled.rend(); ++signal)
-    {
         give_back(pool->store, pool->block_size, *signal);
-        delete *signal;
-    }
     give_back(pool->store, pool->block_size, &pool->scratch);
     give_back(pool->store, pool->block_size, &pool->silent);
     delete pool;

@@ -4,6 +4,7 @@
 // during processing only signal_pool_consume touches the pool.
 #pragma once
 
+#include <deque>
 #include <vector>
 
 class MidiEventBuffer;
@@ -40,6 +41,8 @@ struct SignalBufferPool
 
     t_signal silent;
     t_signal scratch;
+    // The pooled signals themselves, made and freed together; a deque keeps each where the ports see it.
+    std::deque<t_signal> signals;
     std::vector<t_signal*> pooled;       // in order of creation
     std::vector<t_signal*> midi_signals; // the scratch signal, then pooled signals with event buffers
     int block_size;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
-#include <sstream>
 
 #include "modular/audio_in_source.h"
 #include "modular/bank_state.h"
@@ -346,25 +345,25 @@ void Synth::resetModules()
     }
 }
 
-static void write_empty_blocks(const t_module* record, std::ostream& out)
+static void write_empty_blocks(const t_module* record, std::string& text)
 {
-    out << patch_header_token(record->type_name) << ' ' << patch_header_token(record->name) << " version "
-        << record->state_version << " {\n";
+    patch_append_header(text, record->type_name, record->name, record->state_version);
+    text += " {\n";
     for (const t_module* child = record->first_child; child != nullptr; child = child->next_sibling)
     {
         if (child->exported != 0)
-            write_empty_blocks(child, out);
+            write_empty_blocks(child, text);
     }
-    out << "}\n";
+    text += "}\n";
 }
 
 std::string Synth::describeText() const
 {
-    std::ostringstream text;
+    std::string text;
     t_module* root = getRootModule();
     if (root != nullptr && root->exported != 0)
         write_empty_blocks(root, text);
-    return text.str();
+    return text;
 }
 
 void Synth::describe()
@@ -372,7 +371,8 @@ void Synth::describe()
     t_module* root = getRootModule();
     if (root == nullptr)
         return;
-    std::istringstream text(describeText());
+    const std::string described = describeText();
+    PatchTextIn text(described);
     const bool cleared = skipOwnState_;
     if (cleared)
     {

@@ -2,7 +2,10 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <mutex>
+#include <new>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -53,7 +56,73 @@ MappingSizes& mapping_sizes()
     static MappingSizes* sizes = new MappingSizes();
     return *sizes;
 }
+
+thread_local ZeroedBlockKeeping* keeping = nullptr;
+
+// Zeroes the resident pages of a kept mapping and leaves the others, which read as zero already and stay
+// without memory. A mapping whose pages cannot be asked for is zeroed whole.
+void clear_resident_pages(void* block, size_t bytes, size_t page)
+{
+    auto* first = static_cast<unsigned char*>(block);
+    std::vector<unsigned char> resident(bytes / page);
+    if (mincore(block, bytes, resident.data()) != 0)
+    {
+        std::memset(first, 0, bytes);
+        return;
+    }
+    for (size_t k = 0; k < resident.size();)
+    {
+        if (!(resident[k] & 1))
+        {
+            ++k;
+            continue;
+        }
+        size_t end = k + 1;
+        while (end < resident.size() && (resident[end] & 1))
+            ++end;
+        std::memset(first + k * page, 0, (end - k) * page);
+        k = end;
+    }
+}
 } // namespace
+
+ZeroedBlockKeeping::ZeroedBlockKeeping() : outer_(keeping)
+{
+    keeping = this;
+}
+
+ZeroedBlockKeeping::~ZeroedBlockKeeping()
+{
+    keeping = outer_;
+    for (const Kept& kept : kept_)
+        munmap(kept.block, kept.bytes);
+}
+
+bool ZeroedBlockKeeping::hold(void* block, size_t bytes) noexcept
+{
+    try
+    {
+        kept_.push_back({block, bytes});
+        return true;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+}
+
+void* ZeroedBlockKeeping::takeBack(size_t bytes)
+{
+    for (auto found = kept_.rbegin(); found != kept_.rend(); ++found)
+    {
+        if (found->bytes != bytes)
+            continue;
+        void* block = found->block;
+        kept_.erase(std::next(found).base());
+        return block;
+    }
+    return nullptr;
+}
 
 void* zeroed_block_new(size_t bytes)
 {
@@ -63,6 +132,12 @@ void* zeroed_block_new(size_t bytes)
     {
         const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
         const size_t rounded = (bytes + page - 1) / page * page;
+        if (void* kept = keeping != nullptr ? keeping->takeBack(rounded) : nullptr)
+        {
+            clear_resident_pages(kept, rounded, page);
+            mapping_sizes().keep(kept, rounded);
+            return kept;
+        }
         void* mapping = mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (mapping == MAP_FAILED)
             return nullptr;
@@ -76,7 +151,10 @@ void zeroed_block_free(void* block)
 {
     if (block == nullptr)
         return;
-    if (const size_t mapped = may_map ? mapping_sizes().take(block) : 0)
+    const size_t mapped = may_map ? mapping_sizes().take(block) : 0;
+    if (mapped != 0 && keeping != nullptr && keeping->hold(block, mapped))
+        return;
+    if (mapped != 0)
         munmap(block, mapped);
     else
         std::free(block);

@@ -2,16 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
-#include <sstream>
+#include <cstring>
 
 #include "modular/audio_in_source.h"
 #include "modular/midi_event.h"
 #include "modular/midi_router.h"
 #include "modular/parameter_list.h"
+#include "modular/patch_tokens.h"
 #include "modular/report_writer.h"
 #include "modular/sync_input_port.h"
 #include "modular/synth_queue.h"
 #include "modular/type_registry.h"
+#include "modular/zeroed_block.h"
 #include "params/parameter.h"
 #include "params/string_parameter.h"
 #include "scripting/graph_functions.h"
@@ -138,12 +140,17 @@ void LuaSynthInterface::reset(float sampleRate)
     if (integer_rate(sampleRate) != synth_->getSampleRate())
     {
         const ReportsMute mute(reportsMuted_);
-        std::stringstream saved;
-        synth_->saveModuleState(1, saved);
+        // The text is written into one string and read back in place: no copy between the two.
+        std::string saved;
+        PatchTextOut out(saved);
+        synth_->saveModuleState(1, out);
+        // The old graph's rings and tables go to the new one, which mostly asks for the same sizes.
+        const ZeroedBlockKeeping keeping;
         shutdown();
         if (!initialize(sampleRate))
             return;
-        synth_->loadModuleState(1, saved, true);
+        PatchTextIn in(saved);
+        synth_->loadModuleState(1, in, true);
     }
     synth_->resetModules();
 }
@@ -190,7 +197,7 @@ int LuaSynthInterface::request(int code, void* data)
 
 int LuaSynthInterface::readPatchText(const char* text)
 {
-    std::stringstream in{std::string(text)};
+    PatchTextIn in(text, std::strlen(text));
     return synth_->loadModuleState(1, in, true);
 }
 

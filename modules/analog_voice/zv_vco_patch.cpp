@@ -1,11 +1,11 @@
 #include <climits>
 #include <cstdlib>
-#include <iomanip>
 #include <istream>
 #include <ostream>
 #include <string>
 
 #include "modular/patch_text.h"
+#include "modular/patch_tokens.h"
 #include "modules/analog_voice/zv_vco_state.h"
 #include "params/number_text.h"
 
@@ -162,9 +162,9 @@ int load_zv_vco(t_module* record, std::istream& in)
     t_zv_vco* vco = vco_of(record);
     std::string name;
     std::string value;
-    while (!is_end_of_block(in) && in >> std::setw(token_width) >> name)
+    while (!is_end_of_block(in) && patch_read_word(in, name, token_width))
     {
-        if (is_end_of_block(in) || !(in >> std::setw(token_width) >> value))
+        if (is_end_of_block(in) || !patch_read_word(in, value, token_width))
             break;
         load_vco_line(vco, name, value);
     }

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <iomanip>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -347,6 +349,93 @@ TEST(PatchTextReading, EveryVoiceOfAPrototypeReadsTheSameBlock)
     EXPECT_FLOAT_EQ(state_of(after).level.getValue(), 1.0f) << "the stream goes on after the block";
 }
 
+// Hands out a text `chunk` characters at a time, or with chunk 0 one character per call and no buffer at
+// all, as a file or a socket may: tokens then span refills.
+class PatchTextChunks : public std::streambuf
+{
+public:
+    PatchTextChunks(std::string text, size_t chunk) : text_(std::move(text)), chunk_(chunk) {}
+
+protected:
+    int_type underflow() override
+    {
+        if (chunk_ == 0)
+            return next_ < text_.size() ? traits_type::to_int_type(text_[next_]) : traits_type::eof();
+        if (next_ >= text_.size())
+            return traits_type::eof();
+        const size_t count = std::min(chunk_, text_.size() - next_);
+        setg(&text_[next_], &text_[next_], &text_[next_] + count);
+        next_ += count;
+        return traits_type::to_int_type(*gptr());
+    }
+    int_type uflow() override
+    {
+        if (chunk_ != 0)
+            return std::streambuf::uflow();
+        return next_ < text_.size() ? traits_type::to_int_type(text_[next_++]) : traits_type::eof();
+    }
+
+private:
+    std::string text_;
+    size_t chunk_;
+    size_t next_ = 0;
+};
+
+// Voices take their prototype's block whether it is read once for all of them or again for each: lines
+// before a truncation reach every voice, a stream that cannot go back loads the prototype alone, and a voice
+// with a load slot of its own reads the block itself.
+TEST(PatchTextReading, VoicesTakeTheLinesOfTheirBlockHoweverTheTextEnds)
+{
+    const std::string whole = "main_synth ls version 1 { test_voice Osc1 version 1 { Level 3 Cutoff 100 }\n"
+                              " test_voice After version 1 { Level 1 } }";
+    const struct
+    {
+        std::string text;
+        size_t chunk; // 0: the text in memory, read in place
+        bool own_slot;
+        float voice_level;
+        float voice_cutoff;
+        float after_level;
+    } cases[] = {
+        {whole, 0, false, 3.0f, 100.0f, 1.0f},
+        {"main_synth ls version 1 { test_voice Osc1 version 1 { Level 3 Cutoff", 0, false, 3.0f, 64.0f, 5.0f},
+        {whole, 3, false, 5.0f, 64.0f, 1.0f},
+        {whole, 0, true, 3.0f, 100.0f, 1.0f},
+    };
+    for (const auto& c : cases)
+    {
+        Tree tree(make_test_container("main_synth", "ls"));
+        t_module* prototype = tree.add(make_parameter_record("Osc1"));
+        std::vector<t_module*> voices;
+        for (int voice = 0; voice < 2; ++voice)
+        {
+            voices.push_back(tree.add(make_parameter_record("Osc1")));
+            module_set_exported(voices.back(), 0);
+            module_add_voice(prototype, voices.back());
+            if (c.own_slot)
+                voices.back()->load = version_noting_load;
+        }
+        t_module* after = tree.add(make_parameter_record("After"));
+        PatchTextChunks pieces(c.text, c.chunk);
+        PatchTextIn memory(c.text);
+        std::istream piecewise(&pieces);
+        synth_read_patch(tree.root, c.chunk == 0 ? static_cast<std::istream*>(&memory) : &piecewise);
+
+        const std::string label = c.text.substr(c.text.size() - 12) + " chunk " + std::to_string(c.chunk);
+        EXPECT_FLOAT_EQ(state_of(prototype).level.getValue(), 3.0f) << label;
+        for (t_module* voice : voices)
+        {
+            EXPECT_FLOAT_EQ(state_of(voice).level.getValue(), c.voice_level) << label;
+            EXPECT_FLOAT_EQ(state_of(voice).cutoff.getValue(), c.voice_cutoff) << label;
+            if (c.own_slot)
+            {
+                EXPECT_EQ(state_of(voice).notices.front(), (ParameterNotice{-1, 1})) << label;
+            }
+        }
+        EXPECT_FLOAT_EQ(state_of(after).level.getValue(), c.after_level) << label;
+    }
+}
+
 TEST(PatchTextReading, PresetFlagsChooseWhatIsLoaded)
 {
     const std::string text = "main_synth ls version 1 { test_voice A version 1 { Level 1 Cutoff 2 } }";
@@ -431,6 +520,141 @@ TEST(PatchTextTokens, EndOfBlockConsumesOnlyTheBrace)
     std::istringstream tight("a }}");
     skip_block(tight);
     EXPECT_EQ(tight.get(), '}') << "the brace after the block belongs to its container";
+}
+
+std::vector<std::string> patch_tokens_read(std::istream& in)
+{
+    std::vector<std::string> tokens;
+    for (std::string token; patch_read_token(in, token);)
+        tokens.push_back(token);
+    return tokens;
+}
+
+// The token reader splits any text as the standard extractor does in the classic locale, whether the text
+// sits in memory or comes in pieces of any size.
+TEST(PatchTextTokens, TokensSplitAsTheStandardExtractorOverAnyBuffering)
+{
+    const std::string texts[] = {
+        "",
+        "  \t\n",
+        "a",
+        " Level 3\n  Cutoff\t100 }\n",
+        "main_synth ls version 1 {\r\n  x\v\fy}z\n}",
+        "\xa0x \x01y",
+        std::string(patch_token_limit, 'q') + " " + std::string(700, 'r') + "\n",
+    };
+    for (const std::string& text : texts)
+    {
+        std::istringstream oracle(text);
+        oracle.imbue(std::locale::classic());
+        std::vector<std::string> expected;
+        for (std::string token; oracle >> token;)
+            expected.push_back(token);
+
+        PatchTextIn in(text);
+        EXPECT_EQ(patch_tokens_read(in), expected) << text.substr(0, 40);
+        EXPECT_TRUE(in.eof());
+        for (size_t chunk : {size_t{0}, size_t{1}, size_t{3}, size_t{64}})
+        {
+            PatchTextChunks pieces(text, chunk);
+            std::istream piecewise(&pieces);
+            EXPECT_EQ(patch_tokens_read(piecewise), expected) << chunk << ": " << text.substr(0, 40);
+            EXPECT_TRUE(piecewise.eof()) << chunk;
+        }
+    }
+    // A block skipped in pieces still ends at its own brace.
+    for (size_t chunk : {size_t{0}, size_t{1}, size_t{3}})
+    {
+        PatchTextChunks pieces("a { b { } c } }\nnext", chunk);
+        std::istream piecewise(&pieces);
+        skip_block(piecewise);
+        EXPECT_EQ(piecewise.get(), 'n') << chunk;
+    }
+}
+
+// A width-bounded word reader leaves the rest of a longer word for the next read, as the standard extractor
+// with a width does, into a string or into a character array, however the text comes in.
+TEST(PatchTextTokens, WordsOfABoundedWidthSplitAsTheStandardExtractor)
+{
+    const char* texts[] = {"", "abc", " abcdef gh\n", "abcde", "x  yyyyyyy\tzz}", "  \n"};
+    for (const char* text : texts)
+        for (size_t width : {size_t{0}, size_t{1}, size_t{3}, size_t{5}})
+        {
+            std::istringstream oracle(text);
+            oracle.imbue(std::locale::classic());
+            std::vector<std::string> expected;
+            for (std::string word; oracle >> std::setw(static_cast<int>(width)) >> word;)
+                expected.push_back(word);
+            const bool expected_eof = oracle.eof();
+
+            for (size_t chunk : {size_t{0}, size_t{2}, size_t{64}})
+            {
+                PatchTextChunks pieces(text, chunk);
+                std::istream piecewise(&pieces);
+                std::vector<std::string> words;
+                for (std::string word; patch_read_word(piecewise, word, width);)
+                    words.push_back(word);
+                EXPECT_EQ(words, expected) << text << " width " << width << " chunk " << chunk;
+                EXPECT_EQ(piecewise.eof(), expected_eof) << text << " width " << width;
+            }
+            if (width == 0)
+                continue;
+            std::istringstream array_oracle(text);
+            std::vector<std::string> array_expected;
+            char buffer[8];
+            while (array_oracle >> std::setw(static_cast<int>(width)) >> buffer)
+                array_expected.push_back(buffer);
+            PatchTextIn in(text, std::strlen(text));
+            std::vector<std::string> array_words;
+            while (patch_read_word(in, buffer, width))
+                array_words.push_back(buffer);
+            EXPECT_EQ(array_words, array_expected) << text << " room " << width;
+            EXPECT_EQ(in.eof(), array_oracle.eof()) << text << " room " << width;
+        }
+}
+
+// The in-memory streams of a rate change write the bytes a string stream writes, and read back every voice
+// of a block by seeking within the text.
+TEST(PatchTextStreams, InMemoryTextsWriteAndReadBackLikeStringStreams)
+{
+    NestedTree patch;
+    state_of(patch.delay).level.setValue(2.5f);
+    std::string text;
+    PatchTextOut out(text);
+    synth_write_patch(patch.tree.root, &out);
+    EXPECT_EQ(text, patch_text_saved(patch.tree.root));
+
+    Tree tree(make_test_container("main_synth", "ls"));
+    t_module* prototype = tree.add(make_parameter_record("Osc1"));
+    std::vector<t_module*> records;
+    for (int voice = 0; voice < 3; ++voice)
+    {
+        records.push_back(tree.add(make_parameter_record("Osc1")));
+        module_set_exported(records.back(), 0);
+        module_add_voice(prototype, records.back());
+    }
+    records.push_back(prototype);
+    t_module* after = tree.add(make_parameter_record("After"));
+    module_set_state_version(after, 5);
+    const std::string saved = "main_synth ls version 1 { test_voice Osc1 version 1 { Level 3 Cutoff 100 }\n"
+                              " test_voice After version 2{ Level 1 } }";
+    PatchTextIn in(saved);
+    synth_read_patch(tree.root, &in);
+    for (t_module* record : records)
+    {
+        EXPECT_FLOAT_EQ(state_of(record).level.getValue(), 3.0f);
+        EXPECT_FLOAT_EQ(state_of(record).cutoff.getValue(), 100.0f);
+    }
+    EXPECT_FLOAT_EQ(state_of(after).level.getValue(), 1.0f);
+    EXPECT_EQ(module_get_loaded_version(after), 2) << "a brace glued to the version";
+
+    PatchTextIn short_text("abc");
+    EXPECT_FALSE(patch_rewind(short_text, std::streampos(4))) << "past the end";
+    EXPECT_TRUE(patch_rewind(short_text, std::streampos(3)));
+    EXPECT_EQ(short_text.get(), std::char_traits<char>::eof());
+    EXPECT_TRUE(patch_rewind(short_text, std::streampos(1)));
+    EXPECT_EQ(short_text.tellg(), std::streampos(1));
+    EXPECT_EQ(short_text.get(), 'b');
 }
 
 // Malformed texts load what they can and leave the rest alone; ASan and UBSan watch each of them.
