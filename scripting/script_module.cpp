@@ -106,9 +106,21 @@ static int find_buffer(const t_lua_module* self, const void* data, int first, in
     return -1;
 }
 
+// Where a search found the buffer, the hints having missed, or -1.
+static int search_slot(const t_lua_module* self, const void* data, int first, int& next, int& previous)
+{
+    const int slot = find_buffer(self, data, first, next);
+    if (slot >= 0)
+    {
+        previous = next - 1;
+        next = slot + 1;
+    }
+    return slot;
+}
+
 // The slot of one of the scope's module's buffers, or -1. Inputs are read only: an unconnected input is the
 // silence every module shares, a connected one is another module's output.
-static int scope_slot(t_buffer_scope* scope, const void* data, bool writing)
+static inline int scope_slot(t_buffer_scope* scope, const void* data, bool writing)
 {
     const t_lua_module* self = scope != nullptr ? scope->module : nullptr;
     if (self == nullptr || data == nullptr)
@@ -117,14 +129,14 @@ static int scope_slot(t_buffer_scope* scope, const void* data, bool writing)
     int& previous = writing ? scope->previous_write : scope->previous_read;
     const int first = writing ? self->header.input_count : 0;
     const int end = self->header.input_count + self->header.output_count;
-    const auto holds = [&](int slot) { return slot >= first && slot < end && self->buffers[slot] == data; };
-    const int slot = holds(next) ? next : holds(previous) ? previous : find_buffer(self, data, first, next);
-    if (slot >= 0)
-    {
-        previous = next - 1;
-        next = slot + 1;
-    }
-    return slot;
+    for (const int slot : {next, previous})
+        if (slot >= first && slot < end && self->buffers[slot] == data)
+        {
+            previous = next - 1;
+            next = slot + 1;
+            return slot;
+        }
+    return search_slot(self, data, first, next, previous);
 }
 
 // Every buffer function carries the scope as its first upvalue.
