@@ -17,6 +17,7 @@
 
 #include <xmmintrin.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -187,16 +188,22 @@ public:
         return true;
     }
 
-    // `blocks` blocks of each instance, in turns; adds each one's thread CPU seconds.
+    // `blocks` blocks of each instance, in turns of a few blocks; adds each one's thread CPU seconds. A turn
+    // is several blocks so that reading the thread's clock, a system call, stays small beside them.
     void run(int blocks)
     {
-        for (int b = 0; b < blocks; ++b)
+        constexpr int turn = 8;
+        for (int b = 0; b < blocks; b += turn)
             for (size_t i = 0; i < plugins_.size(); ++i)
             {
+                const int count = std::min(turn, blocks - b);
                 const double begin = thread_cpu_seconds();
-                plugins_[i]->processReplacing(inputs_, outputs_, block_);
+                for (int k = 0; k < count; ++k)
+                {
+                    plugins_[i]->processReplacing(inputs_, outputs_, block_);
+                    plugins_[i]->host().advanceTransport(block_);
+                }
                 cpu_[i] += thread_cpu_seconds() - begin;
-                plugins_[i]->host().advanceTransport(block_);
             }
     }
 
