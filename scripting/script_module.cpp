@@ -386,28 +386,35 @@ static void install_buffer_type(lua_State* L)
 
 // The module's slots. Each leaves the Lua stack as it found it.
 
-// The buffer of the port in `slot` of the record's table (inputs first, then outputs), as the port getters
-// answer it, read in place: every block reads every port's.
-static float* port_samples(const t_module* record, int slot)
+// The buffer of port `index` of `ports` (the record's inputs or its outputs), whose entry in the record's
+// table is `slot`, as the port getters answer it, read in place: every block reads every port's.
+static float* port_buffer(const t_module* record, t_port* const* ports, int index, int slot)
 {
-    const bool input = slot < record->input_count;
-    t_port* const* ports = input ? record->inputs : record->outputs;
-    const int index = input ? slot : slot - record->input_count;
     if (ports == nullptr || ports[index] == nullptr || record->buffer_table == nullptr)
         return nullptr;
     return record->buffer_table[slot].samples;
+}
+
+// The same by slot alone (inputs first, then outputs).
+static float* port_samples(const t_module* record, int slot)
+{
+    const bool input = slot < record->input_count;
+    return port_buffer(record, input ? record->inputs : record->outputs,
+                       input ? slot : slot - record->input_count, slot);
 }
 
 // Pushes the inputs or outputs list, with any port buffer that changed since the last block set anew.
 static void push_buffer_list(lua_State* L, const t_lua_module* self, bool inputs)
 {
     lua_rawgeti(L, LUA_REGISTRYINDEX, inputs ? self->inputs_ref : self->outputs_ref);
-    const int count = inputs ? self->header.input_count : self->header.output_count;
-    const int first = inputs ? 0 : self->header.input_count;
+    const t_module* record = &self->header;
+    const int count = inputs ? record->input_count : record->output_count;
+    const int first = inputs ? 0 : record->input_count;
+    t_port* const* ports = inputs ? record->inputs : record->outputs;
     float** known = self->buffers + first;
     for (int number = 1; number <= count; ++number)
     {
-        float* buffer = port_samples(&self->header, first + number - 1);
+        float* buffer = port_buffer(record, ports, number - 1, first + number - 1);
         if (buffer == known[number - 1])
             continue;
         known[number - 1] = buffer;
