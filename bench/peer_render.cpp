@@ -17,6 +17,7 @@
 
 #include <xmmintrin.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -157,7 +158,7 @@ struct Stage
 class InterleavedStages
 {
 public:
-    static constexpr int32_t block = 512;
+    explicit InterleavedStages(int32_t block = 512) : block_(block) {}
 
     // One instance per stage, loaded with `type` (0: the default) and `mix`, that plays its stage.
     bool start(benchmark::State& state, int type, float mix, const std::vector<Stage>& stages)
@@ -177,26 +178,32 @@ public:
             }
             HostedPlugin& plugin = *plugins_.back();
             plugin.open();
-            plugin.switchOn(sampleRate, block);
+            plugin.switchOn(sampleRate, block_);
             if (type > 0)
                 plugin.setParameter(typeParameter, static_cast<float>(type - 1) / 24.0f);
             plugin.setParameter(mixParameter, mix);
-            BlockRenderer(plugin, block).render(stage.lead, stage.midi);
+            BlockRenderer(plugin, block_).render(stage.lead, stage.midi);
         }
         cpu_.assign(plugins_.size(), 0.0);
         return true;
     }
 
-    // `blocks` blocks of each instance, in turns; adds each one's thread CPU seconds.
+    // `blocks` blocks of each instance, in turns of a few blocks; adds each one's thread CPU seconds. A turn
+    // is several blocks so that reading the thread's clock, a system call, stays small beside them.
     void run(int blocks)
     {
-        for (int b = 0; b < blocks; ++b)
+        constexpr int turn = 8;
+        for (int b = 0; b < blocks; b += turn)
             for (size_t i = 0; i < plugins_.size(); ++i)
             {
+                const int count = std::min(turn, blocks - b);
                 const double begin = thread_cpu_seconds();
-                plugins_[i]->processReplacing(inputs_, outputs_, block);
+                for (int k = 0; k < count; ++k)
+                {
+                    plugins_[i]->processReplacing(inputs_, outputs_, block_);
+                    plugins_[i]->host().advanceTransport(block_);
+                }
                 cpu_[i] += thread_cpu_seconds() - begin;
-                plugins_[i]->host().advanceTransport(block);
             }
     }
 
@@ -205,17 +212,20 @@ public:
         return 1e6 * cpu_[stage] / static_cast<double>(blocks);
     }
 
+    int32_t block() const { return block_; }
+
 private:
     static constexpr int typeParameter = 15;
     static constexpr int mixParameter = 16;
 
+    int32_t block_;
     ScriptInstall scripts_;
     TestHost host_;
     std::vector<std::unique_ptr<HostedPlugin>> plugins_;
     std::vector<double> cpu_;
-    std::vector<float> silence_ = std::vector<float>(4 * block, 0.0f);
-    float* in_[2] = {silence_.data(), silence_.data() + block};
-    float* out_[2] = {silence_.data() + 2 * block, silence_.data() + 3 * block};
+    std::vector<float> silence_ = std::vector<float>(4 * static_cast<size_t>(block_), 0.0f);
+    float* in_[2] = {silence_.data(), silence_.data() + block_};
+    float* out_[2] = {silence_.data() + 2 * block_, silence_.data() + 3 * block_};
     float** inputs_ = in_;
     float** outputs_ = out_;
 };
@@ -238,8 +248,8 @@ static void BM_SilentInstanceWithEffect(benchmark::State& state)
 {
     const int effect = static_cast<int>(state.range(0));
     const bool hostFlush = state.range(1) != 0;
-    constexpr int blocks = 5 * 44100 / InterleavedStages::block;
     InterleavedStages stages;
+    const int blocks = 5 * 44100 / stages.block();
     if (!stages.start(state, effect, 1.0f, {{held_chord(44100), 3 * 44100}, {held_chord(44100), 53 * 44100}}))
         return;
     HostWord word(hostFlush);
@@ -256,21 +266,27 @@ BENCHMARK(BM_SilentInstanceWithEffect)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// The instrument as it loads (Mix 0), idle 2 s after a chord and never played: nanoseconds of the audio
-// thread per output frame, in 512-frame blocks, the two instances taking turns.
+// Argument: block size. The instrument as it loads (Mix 0), idle 2 s after a chord and never played:
+// nanoseconds of the audio thread per output frame, the two instances taking turns.
 static void BM_IdleInstance(benchmark::State& state)
 {
-    constexpr int blocks = 5 * 44100 / InterleavedStages::block;
-    InterleavedStages stages;
+    InterleavedStages stages(static_cast<int32_t>(state.range(0)));
+    const int blocks = 5 * 44100 / stages.block();
     if (!stages.start(state, 0, 0.0f, {{held_chord(44100), 3 * 44100}, {{}, 44100}}))
         return;
     for (auto _ : state)
         stages.run(blocks);
     const double runs = static_cast<double>(state.iterations());
-    const double frames = static_cast<double>(InterleavedStages::block);
+    const double frames = static_cast<double>(stages.block());
     state.counters["ns_per_out_sample_after_chord"] =
         1e3 * stages.microsecondsPerBlock(0, blocks) / frames / runs;
     state.counters["ns_per_out_sample_never_played"] =
         1e3 * stages.microsecondsPerBlock(1, blocks) / frames / runs;
 }
-BENCHMARK(BM_IdleInstance)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_IdleInstance)
+    ->ArgName("block")
+    ->Arg(256)
+    ->Arg(512)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();

@@ -116,15 +116,18 @@ end
 -- Sums the voices' left and right with the buffers' own block operations, so the script does no
 -- per-sample work. The operations are looked up once: every buffer shares them, and a lookup through a
 -- buffer costs as much as a short block operation itself.
+-- The ports are literal numbers here (1 = LEFT, 2 = RIGHT) and the loop's bounds are worked out once: each
+-- costs the script an instruction every block.
 local function makeMixer(voices)
   local copy, add
+  local lastLeft = 2 * voices - 1
   return function(frames, inputs, outputs)
-    local left, right = outputs[LEFT], outputs[RIGHT]
+    local left, right = outputs[1], outputs[2]
     if not copy then copy, add = left.Copy, left.Add end
-    copy(left, inputs[LEFT])
-    copy(right, inputs[RIGHT])
+    copy(left, inputs[1])
+    copy(right, inputs[2])
     -- Each voice's right follows its left.
-    for v = 2 + LEFT, 2 * voices, 2 do
+    for v = 3, lastLeft, 2 do
       add(left, inputs[v])
       add(right, inputs[v + 1])
     end
@@ -161,10 +164,10 @@ local function makeMaster()
   local applied = gain
   local copy, multiply
   local function process(frames, inputs, outputs)
-    local left, right = outputs[LEFT], outputs[RIGHT]
+    local left, right = outputs[1], outputs[2] -- LEFT, RIGHT
     if not copy then copy, multiply = left.Copy, left.Multiply end
-    copy(left, inputs[LEFT])
-    copy(right, inputs[RIGHT])
+    copy(left, inputs[1])
+    copy(right, inputs[2])
     if gain == applied then
       multiply(left, gain)
       multiply(right, gain)

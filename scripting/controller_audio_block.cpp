@@ -7,6 +7,7 @@
 #include "scripting/controller_parameters.h"
 #include "scripting/controller_patience.h"
 #include "scripting/midi_links.h"
+#include "scripting/sample_bits.h"
 
 namespace
 {
@@ -240,16 +241,25 @@ void ControllerAudioBlock::recordTransport(const TransportRecord& transport)
 // The meters and the clipper work on the stereo pair; a mono output has only its left side.
 void ControllerAudioBlock::meterAndClipOutput(float* const* outputs, uint32_t frames, uint32_t outputChannels)
 {
+    const auto count = static_cast<int>(frames);
+    // An idle instrument's blocks are all +0: one read finds that, and such a block needs no scrubbing and
+    // is silence to the meters. Any other block is only read unless it needs scrubbing.
+    bool clear[2] = {false, false};
     for (uint32_t channel = 0; channel < outputChannels; ++channel)
-        scrub(outputs[channel], frames);
+    {
+        const bool zeros = holds_only_positive_zeros(outputs[channel], count);
+        if (channel < 2)
+            clear[channel] = zeros;
+        if (!zeros && needs_sample_cleaning(outputs[channel], count))
+            scrub(outputs[channel], frames);
+    }
     const uint32_t sides = std::min<uint32_t>(outputChannels, 2);
     bool silent[2] = {false, false};
     for (uint32_t side = 0; side < sides; ++side)
     {
         float level = 0.0f, peak = 0.0f, slowLevel = 0.0f, slowPeak = 0.0f;
-        // Read once for both followers of the side: an idle instrument's blocks are all silence.
-        const auto count = static_cast<int>(frames);
-        silent[side] = LevelFollower::isSilence(outputs[side], count);
+        // Read once for both followers of the side.
+        silent[side] = clear[side] || LevelFollower::isSilence(outputs[side], count);
         if (silent[side])
         {
             levelFollowers_[side].processSilence(count, level, peak);

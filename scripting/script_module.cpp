@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <istream>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -23,6 +24,7 @@
 #include "scripting/graph_functions.h"
 #include "scripting/lua_call.h"
 #include "scripting/lua_synth.h"
+#include "scripting/sample_bits.h"
 
 #include <lua.hpp>
 
@@ -35,6 +37,14 @@ using t_script_values = std::vector<std::pair<int, float>>;
 
 struct t_buffer_scope;
 
+// What an output block is known to hold since its module's block began: the block operations keep it, so
+// that the clean-up and a gain over silence skip what cannot change.
+enum t_output_state : uint8_t
+{
+    output_unknown,
+    output_silent, // every sample +0
+};
+
 struct t_lua_module
 {
     t_module header;
@@ -46,6 +56,7 @@ struct t_lua_module
     t_buffer_scope* scope;
     // The port buffers as the script's lists hold them: the inputs, then the outputs.
     float** buffers;
+    t_output_state* output_states; // one per output
     // Registry references to the functions and buffer lists, resolved once by addLua; 0: none.
     int process_ref;
     int set_ref;
@@ -69,9 +80,12 @@ struct t_buffer_scope
     const t_lua_module* module;
     int frames;
     // Where the next search for a buffer to read, and to write, begins: the slot after the last one found,
-    // as scripts tend to walk their ports in order.
+    // as scripts tend to walk their ports in order; then the one found before that, as a script that works
+    // on a stereo pair goes back and forth between two.
     int next_read;
     int next_write;
+    int previous_read;
+    int previous_write;
 };
 
 static char buffer_scope_key;
@@ -92,19 +106,37 @@ static int find_buffer(const t_lua_module* self, const void* data, int first, in
     return -1;
 }
 
-// Inputs are read only: an unconnected input is the silence every module shares, a connected one is
-// another module's output.
-static bool scope_owns(t_buffer_scope* scope, const void* data, bool writing)
+// Where a search found the buffer, the hints having missed, or -1.
+static int search_slot(const t_lua_module* self, const void* data, int first, int& next, int& previous)
+{
+    const int slot = find_buffer(self, data, first, next);
+    if (slot >= 0)
+    {
+        previous = next - 1;
+        next = slot + 1;
+    }
+    return slot;
+}
+
+// The slot of one of the scope's module's buffers, or -1. Inputs are read only: an unconnected input is the
+// silence every module shares, a connected one is another module's output.
+static inline int scope_slot(t_buffer_scope* scope, const void* data, bool writing)
 {
     const t_lua_module* self = scope != nullptr ? scope->module : nullptr;
     if (self == nullptr || data == nullptr)
-        return false;
-    int& hint = writing ? scope->next_write : scope->next_read;
-    const int slot = find_buffer(self, data, writing ? self->header.input_count : 0, hint);
-    if (slot < 0)
-        return false;
-    hint = slot + 1;
-    return true;
+        return -1;
+    int& next = writing ? scope->next_write : scope->next_read;
+    int& previous = writing ? scope->previous_write : scope->previous_read;
+    const int first = writing ? self->header.input_count : 0;
+    const int end = self->header.input_count + self->header.output_count;
+    for (const int slot : {next, previous})
+        if (slot >= first && slot < end && self->buffers[slot] == data)
+        {
+            previous = next - 1;
+            next = slot + 1;
+            return slot;
+        }
+    return search_slot(self, data, first, next, previous);
 }
 
 // Every buffer function carries the scope as its first upvalue.
@@ -114,11 +146,18 @@ static t_buffer_scope* buffer_scope(lua_State* L)
 }
 
 // Only a port buffer's address passes, and no userdata Lua makes lives at one, so the address alone tells
-// a light userdata buffer from anything else.
+// a light userdata buffer from anything else. Answers the buffer's slot.
+static int own_slot(lua_State* L, t_buffer_scope* scope, int index, const void* data, bool writing)
+{
+    const int slot = scope_slot(scope, data, writing);
+    if (slot < 0)
+        luaL_typerror(L, index, writing ? "writable LUA_SYNTH_BUFFER_TYPE" : lua_synth_buffer_type);
+    return slot;
+}
+
 static float* own_buffer(lua_State* L, t_buffer_scope* scope, int index, void* data, bool writing)
 {
-    if (!scope_owns(scope, data, writing))
-        luaL_typerror(L, index, writing ? "writable LUA_SYNTH_BUFFER_TYPE" : lua_synth_buffer_type);
+    own_slot(L, scope, index, data, writing);
     return static_cast<float*>(data);
 }
 
@@ -127,9 +166,19 @@ static float* check_buffer(lua_State* L, t_buffer_scope* scope, int index, bool 
     return own_buffer(L, scope, index, lua_touserdata(L, index), writing);
 }
 
-static float* check_output(lua_State* L, t_buffer_scope* scope, int index)
+// An output at `index`, with what it is known to hold.
+struct t_checked_output
 {
-    return check_buffer(L, scope, index, true);
+    float* samples;
+    t_output_state& state;
+};
+
+static t_checked_output check_output(lua_State* L, t_buffer_scope* scope, int index)
+{
+    void* data = lua_touserdata(L, index);
+    const int slot = own_slot(L, scope, index, data, true);
+    const t_lua_module* self = scope->module;
+    return {static_cast<float*>(data), self->output_states[slot - self->header.input_count]};
 }
 
 static const float* check_input(lua_State* L, t_buffer_scope* scope, int index)
@@ -154,51 +203,6 @@ static float sample_from_number(lua_Number value)
 
 // Buffer functions. The block operations are plain loops over the block's frames, so they vectorise.
 
-// The bits `pick` keeps of each sample, ORed together: no early exit, and sixteen lanes at a time, so that
-// it vectorises to loads and ORs into four registers that do not wait on each other.
-template <typename Pick>
-static uint32_t or_of_bits(const float* samples, int frames, Pick pick)
-{
-    constexpr int lanes = 16;
-    uint32_t bits[lanes] = {};
-    int k = 0;
-    for (; k + lanes <= frames; k += lanes)
-        for (int lane = 0; lane < lanes; ++lane)
-        {
-            uint32_t sample = 0;
-            std::memcpy(&sample, samples + k + lane, sizeof sample);
-            bits[lane] |= pick(sample);
-        }
-    for (; k < frames; ++k)
-    {
-        uint32_t sample = 0;
-        std::memcpy(&sample, samples + k, sizeof sample);
-        bits[0] |= pick(sample);
-    }
-    uint32_t all = 0;
-    for (uint32_t lane : bits)
-        all |= lane;
-    return all;
-}
-
-// A zero of either sign leaves only the sign bit.
-static bool holds_only_zeros(const float* samples, int frames)
-{
-    return (or_of_bits(samples, frames, [](uint32_t bits) { return bits; }) & 0x7fffffffu) == 0;
-}
-
-// All ones for a normal float, whose exponent field is neither all zeros nor all ones; zeros otherwise.
-static uint32_t normal_mask(uint32_t bits)
-{
-    return (bits & 0x7fffffffu) - 0x00800000u < 0x7f000000u ? ~0u : 0u;
-}
-
-// Whether cleaning would change a sample: one that is neither a normal float nor +0.
-static bool needs_cleaning(const float* samples, int frames)
-{
-    return or_of_bits(samples, frames, [](uint32_t bits) { return bits & ~normal_mask(bits); }) != 0;
-}
-
 static int buffer_index(lua_State* L)
 {
     if (lua_type(L, 2) == LUA_TSTRING)
@@ -216,16 +220,20 @@ static int buffer_index(lua_State* L)
 
 static int buffer_new_index(lua_State* L)
 {
-    float* samples = check_output(L, buffer_scope(L), 1);
+    const t_checked_output out = check_output(L, buffer_scope(L), 1);
     const int index = check_index(L, 2);
-    samples[index] = sample_from_number(luaL_checknumber(L, 3));
+    const float sample = sample_from_number(luaL_checknumber(L, 3));
+    out.samples[index] = sample;
+    if (sample != 0.0f)
+        out.state = output_unknown;
     return 0;
 }
 
 static int buffer_add(lua_State* L)
 {
     t_buffer_scope* scope = buffer_scope(L);
-    float* samples = check_output(L, scope, 1);
+    const t_checked_output out = check_output(L, scope, 1);
+    float* samples = out.samples;
     const int frames = scope->frames;
     // A userdata is never a number: the buffer a mixer adds needs no number test.
     void* data = lua_touserdata(L, 2);
@@ -234,32 +242,39 @@ static int buffer_add(lua_State* L)
         const float amount = sample_from_number(lua_tonumber(L, 2));
         for (int k = 0; k < frames; ++k)
             samples[k] += amount;
+        if (amount != 0.0f)
+            out.state = output_unknown;
         return 0;
     }
     const float* other = own_buffer(L, scope, 2, data, false);
-    const float gain = sample_from_number(luaL_optnumber(L, 3, 1.0));
+    const float gain = lua_gettop(L) < 3 ? 1.0f : sample_from_number(luaL_optnumber(L, 3, 1.0));
     // A silent buffer (a sleeping voice's) adds nothing; reading it is half the price of adding it.
     if (holds_only_zeros(other, frames))
         return 0;
     for (int k = 0; k < frames; ++k)
         samples[k] += other[k] * gain;
+    out.state = output_unknown;
     return 0;
 }
 
 static int buffer_init(lua_State* L)
 {
     t_buffer_scope* scope = buffer_scope(L);
-    float* samples = check_output(L, scope, 1);
-    std::fill(samples, samples + scope->frames, sample_from_number(luaL_optnumber(L, 2, 0.0)));
+    const t_checked_output out = check_output(L, scope, 1);
+    const float value = sample_from_number(luaL_optnumber(L, 2, 0.0));
+    std::fill(out.samples, out.samples + scope->frames, value);
+    out.state = value == 0.0f ? output_silent : output_unknown;
     return 0;
 }
 
 static int buffer_copy(lua_State* L)
 {
     t_buffer_scope* scope = buffer_scope(L);
-    float* samples = check_output(L, scope, 1);
+    const t_checked_output out = check_output(L, scope, 1);
     const float* other = check_input(L, scope, 2);
-    memmove(samples, other, sizeof(float) * static_cast<size_t>(scope->frames));
+    const int frames = scope->frames;
+    memmove(out.samples, other, sizeof(float) * static_cast<size_t>(frames));
+    out.state = holds_only_positive_zeros(out.samples, frames) ? output_silent : output_unknown;
     return 0;
 }
 
@@ -280,12 +295,17 @@ static void multiply_ramp(float* samples, int frames, float from, float to)
 static int buffer_multiply(lua_State* L)
 {
     t_buffer_scope* scope = buffer_scope(L);
-    float* samples = check_output(L, scope, 1);
+    const t_checked_output out = check_output(L, scope, 1);
+    float* samples = out.samples;
     const int frames = scope->frames;
     if (lua_isnumber(L, 2))
     {
         const float factor = sample_from_number(lua_tonumber(L, 2));
         const float end = lua_isnumber(L, 3) ? sample_from_number(lua_tonumber(L, 3)) : factor;
+        // Silence times a gain that is not negative stays +0 throughout.
+        if (out.state == output_silent && !std::signbit(factor) && !std::signbit(end))
+            return 0;
+        out.state = output_unknown;
         if (end != factor)
         {
             multiply_ramp(samples, frames, factor, end);
@@ -298,6 +318,7 @@ static int buffer_multiply(lua_State* L)
     const float* other = check_input(L, scope, 2);
     for (int k = 0; k < frames; ++k)
         samples[k] *= other[k];
+    out.state = output_unknown;
     return 0;
 }
 
@@ -365,28 +386,35 @@ static void install_buffer_type(lua_State* L)
 
 // The module's slots. Each leaves the Lua stack as it found it.
 
-// The buffer of the port in `slot` of the record's table (inputs first, then outputs), as the port getters
-// answer it, read in place: every block reads every port's.
-static float* port_samples(const t_module* record, int slot)
+// The buffer of port `index` of `ports` (the record's inputs or its outputs), whose entry in the record's
+// table is `slot`, as the port getters answer it, read in place: every block reads every port's.
+static float* port_buffer(const t_module* record, t_port* const* ports, int index, int slot)
 {
-    const bool input = slot < record->input_count;
-    t_port* const* ports = input ? record->inputs : record->outputs;
-    const int index = input ? slot : slot - record->input_count;
     if (ports == nullptr || ports[index] == nullptr || record->buffer_table == nullptr)
         return nullptr;
     return record->buffer_table[slot].samples;
+}
+
+// The same by slot alone (inputs first, then outputs).
+static float* port_samples(const t_module* record, int slot)
+{
+    const bool input = slot < record->input_count;
+    return port_buffer(record, input ? record->inputs : record->outputs,
+                       input ? slot : slot - record->input_count, slot);
 }
 
 // Pushes the inputs or outputs list, with any port buffer that changed since the last block set anew.
 static void push_buffer_list(lua_State* L, const t_lua_module* self, bool inputs)
 {
     lua_rawgeti(L, LUA_REGISTRYINDEX, inputs ? self->inputs_ref : self->outputs_ref);
-    const int count = inputs ? self->header.input_count : self->header.output_count;
-    const int first = inputs ? 0 : self->header.input_count;
+    const t_module* record = &self->header;
+    const int count = inputs ? record->input_count : record->output_count;
+    const int first = inputs ? 0 : record->input_count;
+    t_port* const* ports = inputs ? record->inputs : record->outputs;
     float** known = self->buffers + first;
     for (int number = 1; number <= count; ++number)
     {
-        float* buffer = port_samples(&self->header, first + number - 1);
+        float* buffer = port_buffer(record, ports, number - 1, first + number - 1);
         if (buffer == known[number - 1])
             continue;
         known[number - 1] = buffer;
@@ -415,13 +443,14 @@ static void clean_outputs(const t_lua_module* self, int frames)
     for (int number = 1; number <= self->header.output_count; ++number)
     {
         float* samples = port_samples(&self->header, self->header.input_count + number - 1);
-        if (samples == nullptr || !needs_cleaning(samples, frames))
+        if (samples == nullptr || self->output_states[number - 1] == output_silent ||
+            !needs_sample_cleaning(samples, frames))
             continue;
         for (int k = 0; k < frames; ++k)
         {
             uint32_t bits = 0;
             std::memcpy(&bits, samples + k, sizeof bits);
-            bits &= normal_mask(bits);
+            bits &= normal_sample_mask(bits);
             std::memcpy(samples + k, &bits, sizeof bits);
         }
     }
@@ -435,6 +464,15 @@ static bool call_module_function(t_lua_module* self, int arguments, int results)
     if (outcome == LuaBudgetedCall::ranOut)
         stop_module(self);
     return outcome == LuaBudgetedCall::done;
+}
+
+static bool flushes_denormals()
+{
+#if defined(__SSE__)
+    return (_mm_getcsr() & ScopedFlushDenormals::flushBits) == ScopedFlushDenormals::flushBits;
+#else
+    return false;
+#endif
 }
 
 static void lua_module_process(t_module* record, int frames)
@@ -451,10 +489,14 @@ static void lua_module_process(t_module* record, int frames)
     push_buffer_list(L, self, false);
     t_buffer_scope* scope = self->scope;
     const t_buffer_scope outer = *scope;
-    *scope = {self, frames, 0, 0};
+    *scope = {self, frames, 0, self->header.input_count, -1, -1};
+    std::fill_n(self->output_states, self->header.output_count, output_unknown);
     {
-        // Denormals flush to zero while a script's block runs, also when it is run outside an audio call.
-        ScopedFlushDenormals flush;
+        // Denormals flush to zero while a script's block runs, also when it is run outside an audio call;
+        // inside one they do already, and the control word is left alone.
+        std::optional<ScopedFlushDenormals> flush;
+        if (!flushes_denormals())
+            flush.emplace();
         call_module_function(self, 3, 0);
     }
     *scope = outer;
@@ -567,6 +609,7 @@ static void lua_module_destroy(t_module* record)
                 luaL_unref(self->state, LUA_REGISTRYINDEX, ref);
     delete self->values;
     delete[] self->buffers;
+    delete[] self->output_states;
 }
 
 static int port_count(int count)
@@ -597,6 +640,7 @@ t_module* create_lua_module(const char* line)
     self->values = new t_script_values();
     self->values->reserve(reserved_values);
     self->buffers = new float*[static_cast<size_t>(record->input_count + record->output_count) + 1]();
+    self->output_states = new t_output_state[static_cast<size_t>(record->output_count) + 1]();
     self->state = static_cast<lua_State*>(state);
     record->process = lua_module_process;
     record->set_parameter = lua_module_set_parameter;

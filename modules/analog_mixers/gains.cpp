@@ -388,6 +388,15 @@ void plus_process(t_module* record, int frames)
     const float* first = module_get_input_buffer(record, 1);
     if (out == nullptr || first == nullptr)
         return;
+    // Two inputs, as a difference has, in one pass with the sums in the same order; an input that is the
+    // output itself (fed back) takes the passes below, which read it as the sum so far.
+    const float* second = record->input_count == 2 ? module_get_input_buffer(record, 2) : nullptr;
+    if (second != nullptr && second != out)
+    {
+        for (int i = 0; i < frames; ++i)
+            out[i] = (first[i] + dsp::anti_denormal) + second[i];
+        return;
+    }
     for (int i = 0; i < frames; ++i)
         out[i] = first[i] + dsp::anti_denormal;
     for (int k = 2; k <= record->input_count; ++k)

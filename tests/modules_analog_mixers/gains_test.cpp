@@ -327,6 +327,12 @@ TEST(Plus, SumsItsInputsWithTheDenormalGuardInBlocksOnly)
     one.feed(1, {0.25f, -0.5f, 0.0f});
     EXPECT_EQ(one.run(1, 3), (std::vector<float>{0.25f + guard, -0.5f + guard, guard}));
 
+    // The guard joins the first input before the second: beside 1 it is lost, so 1 - 1 leaves 0, not it.
+    RecordModule two(create_plus, "44100 1024 2 p");
+    two.feed(1, {1.0f, 0.0f, -0.0f, 0.5f});
+    two.feed(2, {-1.0f, 0.0f, -0.0f, 0.25f});
+    EXPECT_EQ(two.run(1, 4), (std::vector<float>{0.0f, guard, guard, 0.75f}));
+
     RecordModule three(create_plus, "44100 1024 3 p");
     three.feed(1, {1.0f, 0.0f});
     three.feed(2, {0.5f, 0.0f});

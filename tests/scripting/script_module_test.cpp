@@ -374,6 +374,52 @@ TEST_F(ScriptModuleTest, BlockResultsKeepEveryNormalFloatExactly)
     }
 }
 
+// A copy of silence is known silent, so the clean-up and a gain over it are skipped; every later operation
+// that can make anything else of it must still be cleaned and applied as on any block.
+TEST_F(ScriptModuleTest, BlocksCopiedFromSilenceLeaveWhatTheLaterOperationsMake)
+{
+    struct
+    {
+        const char* code;
+        float first;
+        float fifth;
+    } const cases[] = {
+        {"b:Multiply(-2)", 0.0f, 0.0f}, // minus zero leaves as plus zero
+        {"b:Multiply(0, 1)", 0.0f, 0.0f},
+        {"b:Add(3e38) b:Multiply(10)", 0.0f, 0.0f}, // infinity
+        {"b:Add(0) b:Add(0.5) b:Multiply(3)", 1.5f, 1.5f},
+        {"b[5] = 0.5 b:Multiply(0.5)", 0.0f, 0.25f},
+        {"b[5] = 0 b:Multiply(0.5)", 0.0f, 0.0f},
+        {"c:Init(1) b:Add(c, 3e38) b:Multiply(10)", 0.0f, 0.0f},
+        {"c:Init(1) b:Add(c, 0.25) b:Multiply(2)", 0.5f, 0.5f},
+        {"b:Init(1e30) b:Multiply(1e30)", 0.0f, 0.0f},
+        {"b:Init(2) b:Multiply(0.25)", 0.5f, 0.5f},
+        {"c:Init(1e30) c:Multiply(1e30) b:Multiply(c)", 0.0f, 0.0f}, // NaN
+        {"c:Init(-4) b:Copy(c) b:Multiply(0.5)", -2.0f, -2.0f},
+        {"c:Init(1e-30) c:Multiply(1e-15) b:Copy(c)", 0.0f, 0.0f}, // denormal
+    };
+    for (const auto& entry : cases)
+    {
+        SCOPED_TRACE(entry.code);
+        ASSERT_TRUE(buildWith(std::string("g.addLua('quiet', 1, 2, function(n, i, o)\n"
+                                          "  local b, c = o[1], o[2]\n"
+                                          "  b:Copy(i[1]) ") +
+                              entry.code +
+                              " end)\n"
+                              "g.add('out', 'stereo_audio_out')\n"
+                              "g.connect('quiet', 1, 'out', 1)\n"
+                              "g.connect('quiet', 2, 'out', 2)"));
+        for (int block = 0; block < 2; ++block)
+        {
+            render(32);
+            EXPECT_EQ(left[0], entry.first);
+            EXPECT_EQ(left[4], entry.fifth);
+            EXPECT_EQ(left[31], entry.first);
+            EXPECT_FALSE(std::signbit(left[0]) && entry.first == 0.0f);
+        }
+    }
+}
+
 // A script that never comes back is stopped by its instruction budget, also when it catches the error; the
 // synth goes on without that module, whose output falls silent.
 TEST_F(ScriptModuleTest, AScriptPastItsBudgetIsStoppedAndTheSynthGoesOn)

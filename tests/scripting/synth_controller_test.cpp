@@ -402,6 +402,28 @@ TEST_F(SynthControllerTest, NonFiniteOutputBecomesSilenceAndLeavesTheMetersFinit
     EXPECT_EQ(controller->getSharedSlot(SynthController::slotPeakLeft), 0.25f);
 }
 
+// Blocks of zeros of either sign and of denormals all leave as +0, and the meters take them for silence.
+TEST_F(SynthControllerTest, SilentBlocksLeaveAsPlusZeroAndTheMetersRest)
+{
+    start();
+    const std::vector<std::vector<float>> patterns = {
+        {0.0f}, {-0.0f}, {0.0f, -0.0f}, {1e-40f, -1e-40f, 0.0f}};
+    for (const std::vector<float>& pattern : patterns)
+    {
+        dsp.pattern = pattern;
+        dsp.rightPattern = pattern;
+        StereoChunk out(64);
+        chunk(out);
+        chunk(out);
+        for (const std::vector<float>* side : {&out.left, &out.right})
+            for (float sample : *side)
+                ASSERT_TRUE(sample == 0.0f && !std::signbit(sample)) << pattern.size();
+        EXPECT_EQ(controller->getSharedSlot(SynthController::slotPeakLeft), 0.0f);
+        EXPECT_EQ(controller->getSharedSlot(SynthController::slotPeakRight), 0.0f);
+        EXPECT_LT(controller->getSharedSlot(SynthController::slotLevelLeft), 1e-20f);
+    }
+}
+
 TEST_F(SynthControllerTest, MonoOutputIsMeteredOnTheLeftOnly)
 {
     start();
