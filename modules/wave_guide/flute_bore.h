@@ -1,0 +1,144 @@
+// The flute's bore stepped from flat arrays: thirteen tube sections in a row, a chimney junction between
+// each two, a radiating end after the last. It is built from the flute's tube network once that network is
+// complete and gives, sample for sample, what stepping the network's junctions and end gives, at a fraction
+// of the cost: every travelling wave is a delay line in a table whose rows are samples, so a sample reads
+// every arriving wave from one row, works out the twelve junctions side by side, and writes each departing
+// wave into the row its line's delay names. The network keeps the cross-fade of the chimneys; the bore
+// copies the junctions' coefficients whenever a cross-fade step moves them.
+//
+// A network with a tube shorter than one sample per direction (at low rates) cannot be stepped this way,
+// because the order of the junctions then decides what each of them reads: the flute steps its network
+// itself there.
+#pragma once
+
+#include <cmath>
+#include <vector>
+
+struct t_resonator;
+
+constexpr int flute_bore_junctions = 12;
+constexpr int flute_bore_sections = flute_bore_junctions + 1;
+
+// Columns of a tube row: the waves arriving at each section's right end, then at each one's left end.
+constexpr int flute_bore_arriving_right = 0;
+constexpr int flute_bore_arriving_left = 16;
+constexpr int flute_bore_tube_row = 32;
+// Columns of a chimney row: arriving at the junction from the open and the closed chimney, arriving at the
+// far end of each.
+constexpr int flute_bore_open_near = 0;
+constexpr int flute_bore_closed_near = 16;
+constexpr int flute_bore_open_far = 32;
+constexpr int flute_bore_closed_far = 48;
+constexpr int flute_bore_chimney_row = 64;
+
+struct t_flute_bore
+{
+    // The junctions' coefficients as the network's cross-fade leaves them.
+    alignas(16) float w_left[flute_bore_junctions];
+    alignas(16) float w_right[flute_bore_junctions];
+    alignas(16) float w_open[flute_bore_junctions];
+    alignas(16) float w_closed[flute_bore_junctions];
+    alignas(16) float g_open[flute_bore_junctions];
+    alignas(16) float g_closed[flute_bore_junctions];
+    alignas(16) float b0[flute_bore_junctions];
+    alignas(16) float a1[flute_bore_junctions];
+    // The open chimneys' far-end radiation filters.
+    alignas(16) float previous_in[flute_bore_junctions];
+    alignas(16) float previous_out[flute_bore_junctions];
+    // The radiating end after the last section.
+    float end_b0, end_a1, end_previous_in, end_previous_out;
+    // Where in the table a wave departing now is written, relative to the current row: a section's delay in
+    // rows plus its column, for waves departing rightward and leftward.
+    int right_write[flute_bore_sections];
+    int left_write[flute_bore_sections];
+    std::vector<float> tube_cells; // a power of two of rows
+    int tube_mask;                 // cells - 1
+    int tube_now;                  // first cell of the current row
+    std::vector<float> chimney_cells;
+    int chimney_mask;
+    int chimney_now;
+    int chimney_write; // the chimneys' common delay in cells
+    bool usable;
+};
+
+// Sets the bore up from a flute network that is built and still untouched; false (and the bore unusable)
+// when the network cannot be stepped this way. Allocates: set-up only.
+bool flute_bore_init(t_flute_bore& bore, const t_resonator& network);
+// Copies the junctions' coefficients from the network, after a cross-fade step.
+void flute_bore_take_shares(t_flute_bore& bore, const t_resonator& network);
+
+// The wave arriving at the mouth (the first section's left end) this sample.
+inline float flute_bore_mouth(const t_flute_bore& bore)
+{
+    return bore.tube_cells[size_t(bore.tube_now + flute_bore_arriving_left)];
+}
+
+// What a closed chimney's far end returns: held at 0 once too small to be a normal number after the next
+// losses, as the network's closed ends do.
+inline float flute_bore_closed_reflection(float arriving)
+{
+    const float returned = static_cast<float>(0.99 * static_cast<double>(arriving));
+    return std::fabs(returned) < 1e-30f ? 0.0f : returned;
+}
+
+// One sample: `sent` departs from the mouth into the first section; every junction, chimney end and the
+// radiating end steps, and the table moves on by one row.
+inline void flute_bore_step(t_flute_bore& bore, float sent)
+{
+    constexpr int n = flute_bore_junctions;
+    float* const __restrict tube = bore.tube_cells.data();
+    float* const __restrict chimney = bore.chimney_cells.data();
+    const int now = bore.tube_now;
+    const int mask = bore.tube_mask;
+    const float* const right_end = tube + now + flute_bore_arriving_right;
+    const float* const left_end = tube + now + flute_bore_arriving_left;
+    const float* const near_row = chimney + bore.chimney_now;
+    float* const far_row = chimney + ((bore.chimney_now + bore.chimney_write) & bore.chimney_mask);
+
+    // Every delay is at least one row, so nothing written below is read in this sample. The junctions are
+    // worked out into local rows first, which keeps the loop free of stores the compiler would have to
+    // order against the loads.
+    alignas(16) float leftward[n];
+    alignas(16) float rightward[n];
+    alignas(16) float departing[flute_bore_chimney_row];
+    alignas(16) float radiated[n];
+    for (int j = 0; j < n; ++j)
+    {
+        const float a = right_end[j];
+        const float b = left_end[j + 1];
+        const float o = near_row[flute_bore_open_near + j];
+        const float q = near_row[flute_bore_closed_near + j];
+        const float p = bore.w_right[j] * b + bore.w_left[j] * a + bore.w_open[j] * o + bore.w_closed[j] * q;
+        leftward[j] = p - a;
+        rightward[j] = p - b;
+        const float y = near_row[flute_bore_open_far + j];
+        const float x = (bore.previous_in[j] + y) * bore.b0[j] - bore.previous_out[j] * bore.a1[j];
+        radiated[j] = x;
+        departing[flute_bore_open_near + j] = x;
+        departing[flute_bore_closed_near + j] = flute_bore_closed_reflection(near_row[flute_bore_closed_far + j]);
+        departing[flute_bore_open_far + j] = bore.g_open[j] * (p - o);
+        departing[flute_bore_closed_far + j] = bore.g_closed[j] * (p - q);
+    }
+    for (int j = 0; j < n; ++j)
+    {
+        bore.previous_in[j] = near_row[flute_bore_open_far + j];
+        bore.previous_out[j] = radiated[j];
+    }
+    for (int c = 0; c < 4; ++c)
+        for (int j = 0; j < n; ++j)
+            far_row[16 * c + j] = departing[16 * c + j];
+    const float in = right_end[n];
+    const float y = bore.end_b0 * (in + bore.end_previous_in + 0.0000001f) - bore.end_a1 * bore.end_previous_out;
+    bore.end_previous_out = y;
+    bore.end_previous_in = in;
+
+    tube[(now + bore.right_write[0]) & mask] = sent;
+    for (int j = 0; j < n; ++j)
+    {
+        tube[(now + bore.left_write[j]) & mask] = leftward[j];
+        tube[(now + bore.right_write[j + 1]) & mask] = rightward[j];
+    }
+    tube[(now + bore.left_write[n]) & mask] = y;
+    bore.tube_now = (now + flute_bore_tube_row) & mask;
+    bore.chimney_now = (bore.chimney_now + flute_bore_chimney_row) & bore.chimney_mask;
+}
