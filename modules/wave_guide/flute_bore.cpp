@@ -47,8 +47,7 @@ bool flute_bore_init(t_flute_bore& bore, const t_resonator& network)
         if (delay < 1)
             return false;
         longest = std::max(longest, delay);
-        bore.right_write[i] = delay * flute_bore_tube_row + flute_bore_arriving_right + i;
-        bore.left_write[i] = delay * flute_bore_tube_row + flute_bore_arriving_left + i;
+        bore.section_write[i] = unsigned(delay * flute_bore_tube_row);
     }
     const int chimney_delay = ring_delay(network.elements[flute_bore_sections].closed_list);
     for (int k = 0; k < flute_bore_junctions; ++k)
@@ -64,7 +63,7 @@ bool flute_bore_init(t_flute_bore& bore, const t_resonator& network)
     const int chimney_rows = rows_for(chimney_delay);
     bore.tube_cells.assign(size_t(tube_rows) * flute_bore_tube_row, 0.0f);
     bore.chimney_cells.assign(size_t(chimney_rows) * flute_bore_chimney_row, 0.0f);
-    bore.tube_mask = tube_rows * flute_bore_tube_row - 1;
+    bore.tube_mask = unsigned(tube_rows * flute_bore_tube_row - 1);
     bore.chimney_mask = chimney_rows * flute_bore_chimney_row - 1;
     bore.tube_now = 0;
     bore.chimney_now = 0;

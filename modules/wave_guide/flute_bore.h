@@ -47,13 +47,12 @@ struct t_flute_bore
     alignas(16) float previous_out[flute_bore_junctions];
     // The radiating end after the last section.
     float end_b0, end_a1, end_previous_in, end_previous_out;
-    // Where in the table a wave departing now is written, relative to the current row: a section's delay in
-    // rows plus its column, for waves departing rightward and leftward.
-    int right_write[flute_bore_sections];
-    int left_write[flute_bore_sections];
+    // Where in the table the waves departing now into a section are written: its delay in cells, counted
+    // from the current row.
+    unsigned section_write[flute_bore_sections];
     std::vector<float> tube_cells; // a power of two of rows
-    int tube_mask;                 // cells - 1
-    int tube_now;                  // first cell of the current row
+    unsigned tube_mask;            // cells - 1
+    unsigned tube_now;             // first cell of the current row
     std::vector<float> chimney_cells;
     int chimney_mask;
     int chimney_now;
@@ -70,7 +69,7 @@ void flute_bore_take_shares(t_flute_bore& bore, const t_resonator& network);
 // The wave arriving at the mouth (the first section's left end) this sample.
 inline float flute_bore_mouth(const t_flute_bore& bore)
 {
-    return bore.tube_cells[size_t(bore.tube_now + flute_bore_arriving_left)];
+    return bore.tube_cells[bore.tube_now + flute_bore_arriving_left];
 }
 
 // What a closed chimney's far end returns: held at 0 once too small to be a normal number after the next
@@ -81,28 +80,16 @@ inline float flute_bore_closed_reflection(float arriving)
     return std::fabs(returned) < 1e-30f ? 0.0f : returned;
 }
 
-// One sample: `sent` departs from the mouth into the first section; every junction, chimney end and the
-// radiating end steps, and the table moves on by one row.
-inline void flute_bore_step(t_flute_bore& bore, float sent)
+// The twelve junctions and their chimneys' far ends from the waves arriving this sample: junction j between
+// sections j and j + 1 sends leftward[j] into section j and rightward[j] into section j + 1, and what its
+// chimney sends goes to the chimney row departing. The rows are distinct, which lets the junctions be
+// worked out side by side.
+inline void flute_bore_junctions_step(t_flute_bore& bore, const float* __restrict right_end,
+                                      const float* __restrict left_end, const float* __restrict near_row,
+                                      float* __restrict far_row, float* __restrict leftward,
+                                      float* __restrict rightward)
 {
-    constexpr int n = flute_bore_junctions;
-    float* const __restrict tube = bore.tube_cells.data();
-    float* const __restrict chimney = bore.chimney_cells.data();
-    const int now = bore.tube_now;
-    const int mask = bore.tube_mask;
-    const float* const right_end = tube + now + flute_bore_arriving_right;
-    const float* const left_end = tube + now + flute_bore_arriving_left;
-    const float* const near_row = chimney + bore.chimney_now;
-    float* const far_row = chimney + ((bore.chimney_now + bore.chimney_write) & bore.chimney_mask);
-
-    // Every delay is at least one row, so nothing written below is read in this sample. The junctions are
-    // worked out into local rows first, which keeps the loop free of stores the compiler would have to
-    // order against the loads.
-    alignas(16) float leftward[n];
-    alignas(16) float rightward[n];
-    alignas(16) float departing[flute_bore_chimney_row];
-    alignas(16) float radiated[n];
-    for (int j = 0; j < n; ++j)
+    for (int j = 0; j < flute_bore_junctions; ++j)
     {
         const float a = right_end[j];
         const float b = left_end[j + 1];
@@ -113,32 +100,46 @@ inline void flute_bore_step(t_flute_bore& bore, float sent)
         rightward[j] = p - b;
         const float y = near_row[flute_bore_open_far + j];
         const float x = (bore.previous_in[j] + y) * bore.b0[j] - bore.previous_out[j] * bore.a1[j];
-        radiated[j] = x;
-        departing[flute_bore_open_near + j] = x;
-        departing[flute_bore_closed_near + j] = flute_bore_closed_reflection(near_row[flute_bore_closed_far + j]);
-        departing[flute_bore_open_far + j] = bore.g_open[j] * (p - o);
-        departing[flute_bore_closed_far + j] = bore.g_closed[j] * (p - q);
+        bore.previous_out[j] = x;
+        bore.previous_in[j] = y;
+        far_row[flute_bore_open_near + j] = x;
+        far_row[flute_bore_closed_near + j] = flute_bore_closed_reflection(near_row[flute_bore_closed_far + j]);
+        far_row[flute_bore_open_far + j] = bore.g_open[j] * (p - o);
+        far_row[flute_bore_closed_far + j] = bore.g_closed[j] * (p - q);
     }
-    for (int j = 0; j < n; ++j)
-    {
-        bore.previous_in[j] = near_row[flute_bore_open_far + j];
-        bore.previous_out[j] = radiated[j];
-    }
-    for (int c = 0; c < 4; ++c)
-        for (int j = 0; j < n; ++j)
-            far_row[16 * c + j] = departing[16 * c + j];
+}
+
+// One sample: `sent` departs from the mouth into the first section; every junction, chimney end and the
+// radiating end steps, and the table moves on by one row.
+inline void flute_bore_step(t_flute_bore& bore, float sent)
+{
+    constexpr int n = flute_bore_junctions;
+    float* const tube = bore.tube_cells.data();
+    float* const chimney = bore.chimney_cells.data();
+    const unsigned now = bore.tube_now;
+    const unsigned mask = bore.tube_mask;
+    const float* const right_end = tube + now + flute_bore_arriving_right;
+    // Every delay is at least one row, so nothing written below is read in this sample.
+    // Departing into each section: rightward from its left end, leftward from its right end.
+    alignas(16) float rightward[flute_bore_sections + 3];
+    alignas(16) float leftward[flute_bore_sections + 3];
+    rightward[0] = sent;
+    flute_bore_junctions_step(bore, right_end, tube + now + flute_bore_arriving_left, chimney + bore.chimney_now,
+                              chimney + ((bore.chimney_now + bore.chimney_write) & bore.chimney_mask), leftward,
+                              rightward + 1);
     const float in = right_end[n];
     const float y = bore.end_b0 * (in + bore.end_previous_in + 0.0000001f) - bore.end_a1 * bore.end_previous_out;
     bore.end_previous_out = y;
     bore.end_previous_in = in;
-
-    tube[(now + bore.right_write[0]) & mask] = sent;
-    for (int j = 0; j < n; ++j)
+    leftward[n] = y;
+    // A section's two directions have the same delay, so both waves go into one row.
+#pragma GCC unroll 13
+    for (int i = 0; i < flute_bore_sections; ++i)
     {
-        tube[(now + bore.left_write[j]) & mask] = leftward[j];
-        tube[(now + bore.right_write[j + 1]) & mask] = rightward[j];
+        float* const row = tube + ((now + bore.section_write[i]) & mask);
+        row[flute_bore_arriving_right + i] = rightward[i];
+        row[flute_bore_arriving_left + i] = leftward[i];
     }
-    tube[(now + bore.left_write[n]) & mask] = y;
     bore.tube_now = (now + flute_bore_tube_row) & mask;
     bore.chimney_now = (bore.chimney_now + flute_bore_chimney_row) & bore.chimney_mask;
 }

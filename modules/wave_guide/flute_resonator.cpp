@@ -165,8 +165,10 @@ void flute_bind_mouth(t_flute_state* self)
 inline bool flute_follow_note(t_flute_state* self, const float* pitch, int i)
 {
     t_resonator& network = self->pipe->network;
+    // A pitch held from the sample before plays the note that sample settled.
+    const bool held = pitch != nullptr && i > 0 && pitch[i] == pitch[i - 1];
     int note = 0;
-    if (jet_pipe_note(pitch, i, note) && note != network.current_configuration)
+    if (!held && jet_pipe_note(pitch, i, note) && note != network.current_configuration)
     {
         const t_flute_control& control = self->controls[note - 1];
         self->model.pressure_scale = control.pressure_scale;
