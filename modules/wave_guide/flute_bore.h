@@ -11,6 +11,8 @@
 // itself there.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <vector>
 
@@ -18,6 +20,7 @@ struct t_resonator;
 
 constexpr int flute_bore_junctions = 12;
 constexpr int flute_bore_sections = flute_bore_junctions + 1;
+constexpr int flute_bore_write_slots = 16;
 
 // Columns of a tube row: the waves arriving at each section's right end, then at each one's left end.
 constexpr int flute_bore_arriving_right = 0;
@@ -49,7 +52,7 @@ struct t_flute_bore
     float end_b0, end_a1, end_previous_in, end_previous_out;
     // Where in the table the waves departing now into a section are written: its delay in cells, counted
     // from the current row.
-    unsigned section_write[flute_bore_sections];
+    alignas(16) unsigned section_write[flute_bore_write_slots]; // past the sections: unused
     std::vector<float> tube_cells; // a power of two of rows
     unsigned tube_mask;            // cells - 1
     unsigned tube_now;             // first cell of the current row
@@ -133,10 +136,18 @@ inline void flute_bore_step(t_flute_bore& bore, float sent)
     bore.end_previous_in = in;
     leftward[n] = y;
     // A section's two directions have the same delay, so both waves go into one row.
+    alignas(16) unsigned rows[flute_bore_write_slots];
+    const __m128i now_4 = _mm_set1_epi32(int(now));
+    const __m128i mask_4 = _mm_set1_epi32(int(mask));
+    for (int i = 0; i < flute_bore_write_slots; i += 4)
+    {
+        const __m128i delay = _mm_load_si128(reinterpret_cast<const __m128i*>(bore.section_write + i));
+        _mm_store_si128(reinterpret_cast<__m128i*>(rows + i), _mm_and_si128(_mm_add_epi32(delay, now_4), mask_4));
+    }
 #pragma GCC unroll 13
     for (int i = 0; i < flute_bore_sections; ++i)
     {
-        float* const row = tube + ((now + bore.section_write[i]) & mask);
+        float* const row = tube + rows[i];
         row[flute_bore_arriving_right + i] = rightward[i];
         row[flute_bore_arriving_left + i] = leftward[i];
     }
