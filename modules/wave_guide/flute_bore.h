@@ -33,6 +33,8 @@ constexpr int flute_bore_closed_near = 16;
 constexpr int flute_bore_open_far = 32;
 constexpr int flute_bore_closed_far = 48;
 constexpr int flute_bore_chimney_row = 64;
+// What the network's radiating end adds to keep its filter out of denormal numbers.
+constexpr float flute_bore_radiation_offset = 0.0000001f;
 
 struct t_flute_bore
 {
@@ -51,11 +53,12 @@ struct t_flute_bore
     // The radiating end after the last section.
     float end_b0, end_a1, end_previous_in, end_previous_out;
     // Where in the table the waves departing now into a section are written: its delay in cells, counted
-    // from the current row.
-    alignas(16) unsigned section_write[flute_bore_write_slots]; // past the sections: unused
-    std::vector<float> tube_cells; // a power of two of rows
-    unsigned tube_mask;            // cells - 1
-    unsigned tube_now;             // first cell of the current row
+    // from the current row (the slots past the sections are unused).
+    alignas(16) unsigned section_write[flute_bore_write_slots];
+    // The tube rows, a power of two of them; the first cell of the current row.
+    std::vector<float> tube_cells;
+    unsigned tube_mask;
+    unsigned tube_now;
     std::vector<float> chimney_cells;
     int chimney_mask;
     int chimney_now;
@@ -106,7 +109,8 @@ inline void flute_bore_junctions_step(t_flute_bore& bore, const float* __restric
         bore.previous_out[j] = x;
         bore.previous_in[j] = y;
         far_row[flute_bore_open_near + j] = x;
-        far_row[flute_bore_closed_near + j] = flute_bore_closed_reflection(near_row[flute_bore_closed_far + j]);
+        far_row[flute_bore_closed_near + j] =
+            flute_bore_closed_reflection(near_row[flute_bore_closed_far + j]);
         far_row[flute_bore_open_far + j] = bore.g_open[j] * (p - o);
         far_row[flute_bore_closed_far + j] = bore.g_closed[j] * (p - q);
     }
@@ -124,14 +128,15 @@ inline void flute_bore_step(t_flute_bore& bore, float sent)
     const float* const right_end = tube + now + flute_bore_arriving_right;
     // Every delay is at least one row, so nothing written below is read in this sample.
     // Departing into each section: rightward from its left end, leftward from its right end.
-    alignas(16) float rightward[flute_bore_sections + 3];
-    alignas(16) float leftward[flute_bore_sections + 3];
+    alignas(16) float rightward[flute_bore_sections];
+    alignas(16) float leftward[flute_bore_sections];
     rightward[0] = sent;
-    flute_bore_junctions_step(bore, right_end, tube + now + flute_bore_arriving_left, chimney + bore.chimney_now,
-                              chimney + ((bore.chimney_now + bore.chimney_write) & bore.chimney_mask), leftward,
-                              rightward + 1);
+    flute_bore_junctions_step(
+        bore, right_end, tube + now + flute_bore_arriving_left, chimney + bore.chimney_now,
+        chimney + ((bore.chimney_now + bore.chimney_write) & bore.chimney_mask), leftward, rightward + 1);
     const float in = right_end[n];
-    const float y = bore.end_b0 * (in + bore.end_previous_in + 0.0000001f) - bore.end_a1 * bore.end_previous_out;
+    const float y = bore.end_b0 * (in + bore.end_previous_in + flute_bore_radiation_offset) -
+                    bore.end_a1 * bore.end_previous_out;
     bore.end_previous_out = y;
     bore.end_previous_in = in;
     leftward[n] = y;
@@ -142,7 +147,8 @@ inline void flute_bore_step(t_flute_bore& bore, float sent)
     for (int i = 0; i < flute_bore_write_slots; i += 4)
     {
         const __m128i delay = _mm_load_si128(reinterpret_cast<const __m128i*>(bore.section_write + i));
-        _mm_store_si128(reinterpret_cast<__m128i*>(rows + i), _mm_and_si128(_mm_add_epi32(delay, now_4), mask_4));
+        _mm_store_si128(reinterpret_cast<__m128i*>(rows + i),
+                        _mm_and_si128(_mm_add_epi32(delay, now_4), mask_4));
     }
 #pragma GCC unroll 13
     for (int i = 0; i < flute_bore_sections; ++i)

@@ -183,8 +183,8 @@ inline bool flute_follow_note(t_flute_state* self, const float* pitch, int i)
 }
 
 // The network stepped as built, for rates at which the bore cannot be.
-void flute_process_network(t_flute_state* self, const float* pressure, const float* pitch, float* out, int frames,
-                           bool gate_on)
+void flute_process_network(t_flute_state* self, const float* pressure, const float* pitch, float* out,
+                           int frames, bool gate_on)
 {
     t_resonator& network = self->pipe->network;
     t_jet_model& m = self->model;
@@ -209,8 +209,8 @@ void flute_process_network(t_flute_state* self, const float* pressure, const flo
     }
 }
 
-void flute_process_bore(t_flute_state* self, const float* pressure, const float* pitch, float* out, int frames,
-                        bool gate_on)
+void flute_process_bore(t_flute_state* self, const float* pressure, const float* pitch, float* out,
+                        int frames, bool gate_on)
 {
     t_flute_bore& bore = self->bore;
     t_jet_model& m = self->model;

@@ -23,8 +23,8 @@ float flute_bore_test_noise(uint32_t& state)
 
 TEST(FluteBore, StepsAsTheNetworkDoesThroughFingeringChanges)
 {
-    for (const char* line : {"22050 256 bore", "44100 256 bore", "48000 256 bore", "96000 256 bore",
-                             "192000 256 bore"})
+    for (const char* line :
+         {"22050 256 bore", "44100 256 bore", "48000 256 bore", "96000 256 bore", "192000 256 bore"})
     {
         RecordModule module(create_flute_resonator, line, 256);
         ASSERT_TRUE(module.made()) << line;
