@@ -53,8 +53,8 @@ struct t_flute_bore
     // The radiating end after the last section.
     float end_b0, end_a1, end_previous_in, end_previous_out;
     // Where in the table the waves departing now into a section are written: its delay in cells, counted
-    // from the current row (the slots past the sections are unused).
-    alignas(16) unsigned section_write[flute_bore_write_slots];
+    // from the current row (the slots past the sections are unused). Read four at a time.
+    unsigned section_write[flute_bore_write_slots];
     // The tube rows, a power of two of them; the first cell of the current row.
     std::vector<float> tube_cells;
     unsigned tube_mask;
@@ -146,7 +146,7 @@ inline void flute_bore_step(t_flute_bore& bore, float sent)
     const __m128i mask_4 = _mm_set1_epi32(int(mask));
     for (int i = 0; i < flute_bore_write_slots; i += 4)
     {
-        const __m128i delay = _mm_load_si128(reinterpret_cast<const __m128i*>(bore.section_write + i));
+        const __m128i delay = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bore.section_write + i));
         _mm_store_si128(reinterpret_cast<__m128i*>(rows + i),
                         _mm_and_si128(_mm_add_epi32(delay, now_4), mask_4));
     }
