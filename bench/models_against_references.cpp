@@ -152,6 +152,20 @@ void model_flute(benchmark::State& state)
 }
 BENCHMARK(model_flute);
 
+// A legato step every 256 samples, so the chimneys are always cross-fading.
+void model_flute_legato(benchmark::State& state)
+{
+    RecordModule m(create_flute_resonator, "44100 1024 voice", block);
+    run_module(state, m, [&] {
+        m.fill(1, 1.0f);
+        m.fill(2, 1.0f);
+        const int notes[] = {60, 67, 72, 65};
+        for (int i = 0; i < block; ++i)
+            m.in(3)[i] = static_cast<float>(notes[i / 256] - 60) / 12.0f;
+    });
+}
+BENCHMARK(model_flute_legato);
+
 // Finger down, plucked once, then ringing; the argument is the plectrum type (0 bare impulse, 3 hard).
 void pluck_and_ring(benchmark::State& state, ModuleCreator creator)
 {

@@ -35,6 +35,15 @@ inline float above(float x, float floor)
     return x > floor ? x : floor;
 }
 
+// The rate's quotients the contacts use each sample; taken wherever fs changes.
+void rate_steps(t_string_machine* s)
+{
+    const float fs = s->fs;
+    s->fall_step = gravity / fs;
+    s->fall_step_2 = gravity / (fs * fs);
+    s->finger_step = impedance / (s->m_f * fs) + 1.0f;
+}
+
 // A length in samples as an int; no number, or one beyond the lines, gives the nearer end.
 inline int samples_within(float x, int lowest, int highest)
 {
@@ -142,6 +151,7 @@ void termination_constants(t_string_machine* s, float key, float velocity)
         p.finger_mass.value() * machine_pow2(velocity * p.sign[68] * p.finger_mass_vel.value() +
                                              key * p.sign[66] * p.finger_mass_kbd.value());
     s->m_f = above(mass < 100.0f ? mass : 100.0f, least_positive);
+    rate_steps(s);
     s->k_a = p.anvil_stiffness.value() * machine_pow2(key);
     const float zfs = impedance * fs;
     s->c11 = (-1.0f - impedance / (s->m_f * fs)) / zfs;
@@ -177,6 +187,7 @@ struct t_exciter_values
 {
     float k_p, w_p, v_p, k_h, m_h, v_b, vc;
     float r_h, p_p;
+    float v_p_step; // v_p / fs, the plectrum's travel in a sample
 };
 
 void exciter_values(const t_string_machine* s, t_exciter_values& e)
@@ -186,6 +197,7 @@ void exciter_values(const t_string_machine* s, t_exciter_values& e)
     const float protrusion = p.plectrum_protrusion.value() * s->fx;
     e.w_p = protrusion < 0.01f ? protrusion : 0.01f;
     e.v_p = p.plectrum_velocity.value() * s->vx;
+    e.v_p_step = e.v_p / s->fs;
     e.k_h = p.hammer_stiffness.value() * s->sx;
     e.m_h = above(p.hammer_mass.value() * s->fx, least_positive);
     e.v_b = p.bow_velocity.value() * s->vx;
@@ -233,7 +245,7 @@ void pluck(t_string_machine* s, const t_exciter_values& e, int phase, float& a, 
     else
         s->y_p = s->y_p * fs * s->p.plectrum_damping.value();
     s->y_p = s->y_p / e.p_p + dsp::anti_denormal;
-    s->x_p += e.v_p / fs;
+    s->x_p += e.v_p_step;
     s->u_p += (a + b) / fs;
     const float delta = s->x_p - s->u_p;
     float f = 0.0f;
@@ -269,12 +281,15 @@ void strike(t_string_machine* s, const t_exciter_values& e, int phase, bool pres
     else
         dx = s->v_h / fs;
     const float damping = s->p.hammer_damping.value();
-    s->y_h = dx - pull / (fs * fs) + s->x_h * contact_friction * e.r_h + s->y_h * fs * damping * e.r_h;
+    // pull / fs and pull / fs^2, pull being plus or minus gravity.
+    const float pull_1 = std::copysign(s->fall_step, pull);
+    const float pull_2 = std::copysign(s->fall_step_2, pull);
+    s->y_h = dx - pull_2 + s->x_h * contact_friction * e.r_h + s->y_h * fs * damping * e.r_h;
     s->u_h += (a + b) / fs;
     const float f = solve_contact(s->y_h - s->u_h, s->c_h, e.k_h, 0.0f);
     s->y_h -= e.r_h * f;
-    s->v_h = s->v_h - pull / fs - f / (e.m_h * fs);
-    s->x_h = s->x_h + dx - pull / (fs * fs) - f / (fs * e.m_h * fs);
+    s->v_h = s->v_h - pull_1 - f / (e.m_h * fs);
+    s->x_h = s->x_h + dx - pull_2 - f / (fs * e.m_h * fs);
     s->u_h += f / (2.0f * impedance * fs);
     force_junction(f, a, b);
 }
@@ -379,13 +394,15 @@ void damp(t_string_machine* s, int phase, float pitch, float& a, float& b)
     }
     const float friction = above(s->r_d * fs + contact_friction, least_positive);
     s->u_d += (a + b) / fs;
-    s->y_d = (s->r_d * fs * s->y_d + contact_friction * s->x_d) / friction + dx - pull / (fs * fs);
+    const float pull_1 = std::copysign(s->fall_step, pull);
+    const float pull_2 = std::copysign(s->fall_step_2, pull);
+    s->y_d = (s->r_d * fs * s->y_d + contact_friction * s->x_d) / friction + dx - pull_2;
     const float f = solve_contact(s->y_d - s->u_d, s->c_d, s->k_d, f0);
     s->y_d -= f / friction;
     s->u_d += f / (2.0f * impedance * fs);
     force_junction(f, a, b);
-    s->x_d = position - pull / (fs * fs) - f / (fs * s->m_d * fs);
-    s->v_d = s->v_d - pull / fs - f / (s->m_d * fs);
+    s->x_d = position - pull_2 - f / (fs * s->m_d * fs);
+    s->v_d = s->v_d - pull_1 - f / (s->m_d * fs);
 }
 
 // The finger pressing the string onto the anvil at the far end; answers what enters line B there.
@@ -421,7 +438,7 @@ float terminate(t_string_machine* s, float a)
         if (std::fabs(d1) + std::fabs(d2) <= newton_tolerance)
             break;
     }
-    s->x_f += (f2 - (z / (s->m_f * fs) + 1.0f) * f1) / (z * fs);
+    s->x_f += (f2 - s->finger_step * f1) / (z * fs);
     s->x_a += (f1 - f2) / (z * fs);
     s->v_f -= f1 / (s->m_f * fs);
     return s->g * ((f1 - f2) / z + a);
@@ -624,6 +641,7 @@ void string_machine_reset(t_module* record)
 {
     t_string_machine* s = machine_of(record);
     s->fs = s->sr;
+    rate_steps(s);
     s->h[0] = 1.0f;
     s->h[1] = s->h[2] = s->h[3] = s->h[4] = 0.0f;
     s->k0 = s->r;
@@ -694,6 +712,7 @@ void string_machine_initial_state(t_string_machine* s)
     s->c12 = s->c21 = 1.0f / fs;
     s->c22 = -1.0f / fs;
     s->term_gravity_step = gravity / fs;
+    rate_steps(s);
 }
 
 void string_machine_process(t_module* record, int frames)

@@ -130,6 +130,9 @@ struct t_string_machine
     float x_f, x_a, v_f;
     float k_f, m_f, k_a, c11, c12, c21, c22;
     float term_gravity_step;
+    // Gravity over fs and over fs^2, and the finger's 1 + z/(m_f fs): the quotients the contacts would
+    // otherwise divide out each sample, formed whenever fs or the finger's mass is set.
+    float fall_step, fall_step_2, finger_step;
     StringMachineParameters p;
 };
 

@@ -160,32 +160,39 @@ void flute_bind_mouth(t_flute_state* self)
     network.current_configuration = 0;
 }
 
-void flute_process(t_module* record, int frames)
+// Legato: only the fingering, the blowing scale and the jet drive follow the note. True when the chimneys'
+// cross-fade moved this sample.
+inline bool flute_follow_note(t_flute_state* self, const float* pitch, int i)
 {
-    t_flute_state* self = reinterpret_cast<t_flute_state*>(record);
-    const float* gate = module_get_input_buffer(record, 1);
-    const float* pressure = module_get_input_buffer(record, 2);
-    const float* pitch = module_get_input_buffer(record, 3);
-    float* out = module_get_output_buffer(record, 1);
+    t_resonator& network = self->pipe->network;
+    // A pitch held from the sample before plays the note that sample settled.
+    const bool held = pitch != nullptr && i > 0 && pitch[i] == pitch[i - 1];
+    int note = 0;
+    if (!held && jet_pipe_note(pitch, i, note) && note != network.current_configuration)
+    {
+        const t_flute_control& control = self->controls[note - 1];
+        self->model.pressure_scale = control.pressure_scale;
+        resonator_select_configuration(&network, note);
+        self->model.A_d = control.A_d;
+    }
+    if (network.switching == 0)
+        return false;
+    resonator_crossfade_tick(&network);
+    // The tick restarts its count at 1 when it moved the chimneys.
+    return network.step_countdown == 1;
+}
+
+// The network stepped as built, for rates at which the bore cannot be.
+void flute_process_network(t_flute_state* self, const float* pressure, const float* pitch, float* out,
+                           int frames, bool gate_on)
+{
     t_resonator& network = self->pipe->network;
     t_jet_model& m = self->model;
-    jet_pipe_block_start(self);
-    const bool gate_on = gate != nullptr && frames > 0 && gate[0] != 0.0f;
     int counter = 0;
     for (int i = 0; i < frames; ++i)
     {
         ++counter;
-        int note = 0;
-        if (jet_pipe_note(pitch, i, note) && note != network.current_configuration)
-        {
-            // Legato: only the fingering, the blowing scale and the jet drive follow the note.
-            const t_flute_control& control = self->controls[note - 1];
-            m.pressure_scale = control.pressure_scale;
-            resonator_select_configuration(&network, note);
-            m.A_d = control.A_d;
-        }
-        if (network.switching != 0)
-            resonator_crossfade_tick(&network);
+        flute_follow_note(self, pitch, i);
         const int delay = m.n;
         float sent = 0.0f;
         const float y = jet_model_sample(m, pressure != nullptr ? pressure[i] : 0.0f, self->mouth_read->value,
@@ -201,6 +208,44 @@ void flute_process(t_module* record, int frames)
             out[i] = y;
     }
 }
+
+void flute_process_bore(t_flute_state* self, const float* pressure, const float* pitch, float* out,
+                        int frames, bool gate_on)
+{
+    t_flute_bore& bore = self->bore;
+    t_jet_model& m = self->model;
+    int counter = 0;
+    for (int i = 0; i < frames; ++i)
+    {
+        ++counter;
+        if (flute_follow_note(self, pitch, i))
+            flute_bore_take_shares(bore, self->pipe->network);
+        const int delay = m.n;
+        float sent = 0.0f;
+        const float y = jet_model_sample(m, pressure != nullptr ? pressure[i] : 0.0f, flute_bore_mouth(bore),
+                                         gate_on, counter >= lengthen_interval, sent);
+        if (m.n > delay)
+            counter = 0;
+        flute_bore_step(bore, sent);
+        if (out != nullptr)
+            out[i] = y;
+    }
+}
+
+void flute_process(t_module* record, int frames)
+{
+    t_flute_state* self = reinterpret_cast<t_flute_state*>(record);
+    const float* gate = module_get_input_buffer(record, 1);
+    const float* pressure = module_get_input_buffer(record, 2);
+    const float* pitch = module_get_input_buffer(record, 3);
+    float* out = module_get_output_buffer(record, 1);
+    jet_pipe_block_start(self);
+    const bool gate_on = gate != nullptr && frames > 0 && gate[0] != 0.0f;
+    if (self->bore.usable)
+        flute_process_bore(self, pressure, pitch, out, frames, gate_on);
+    else
+        flute_process_network(self, pressure, pitch, out, frames, gate_on);
+}
 } // namespace
 
 t_module* create_flute_resonator(const char* line)
@@ -215,6 +260,7 @@ t_module* create_flute_resonator(const char* line)
     if (built)
     {
         flute_bind_mouth(self);
+        flute_bore_init(self->bore, self->pipe->network);
         create_flute_control(self);
         flute_resonator_init_controls(self);
     }

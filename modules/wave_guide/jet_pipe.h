@@ -5,6 +5,7 @@
 #pragma once
 
 #include "modular/module.h"
+#include "modules/wave_guide/flute_bore.h"
 #include "modules/wave_guide/flute_control.h"
 #include "modules/wave_guide/flute_settings.h"
 #include "modules/wave_guide/jet_model.h"
@@ -69,6 +70,8 @@ struct t_flute_state
     // The mouth's cells in the pipe (the flute's: tube 1; the organ's: the sounding pipe's entry).
     t_cell_float* mouth_write = nullptr;
     t_cell_float* mouth_read = nullptr;
+    // flute: the bore stepped from flat arrays, where the network allows it
+    t_flute_bore bore{};
     // Words of a loaded patch text, reserved so a load allocates nothing.
     std::string load_name;
     std::string load_value;
