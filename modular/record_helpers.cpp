@@ -23,8 +23,13 @@ int text_int(const char* begin, const char* end)
 {
     while (begin != end && std::isspace(static_cast<unsigned char>(*begin)))
         ++begin;
+    // One sign: a '+' followed by a '-' is no number.
     if (begin != end && *begin == '+')
+    {
         ++begin;
+        if (begin != end && *begin == '-')
+            return 0;
+    }
     long long value = 0;
     const std::from_chars_result read = std::from_chars(begin, end, value);
     if (read.ec == std::errc::result_out_of_range)

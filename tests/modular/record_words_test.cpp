@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Names of 16 characters and more are common ("tempo_coarse_param"); reading them copies nothing to the heap.
@@ -87,4 +89,38 @@ TEST(RecordWords, PairsReachEitherKindOfHandler)
                       { seen.push_back(name + "=" + value); });
     EXPECT_EQ(seen, (std::vector<std::string>{"tempo_coarse_param=35", "mix=0.5", "tempo_coarse_param=35",
                                               "mix=0.5"}));
+}
+
+// A value text read as a whole number takes its leading number with at most one sign, as strtol does, and
+// holds it within the int range.
+TEST(RecordWords, ValueTextsReadTheLeadingWholeNumberWithOneSign)
+{
+    const std::pair<const char*, int> cases[] = {
+        {"12", 12},
+        {"+5", 5},
+        {"-7", -7},
+        {"+-5", 0},
+        {"-+5", 0},
+        {"++5", 0},
+        {"--5", 0},
+        {"12abc", 12},
+        {"3.7", 3},
+        {"-3.7", -3},
+        {"abc", 0},
+        {"0x10", 0},
+        {"", 0},
+        {"+", 0},
+        {"2147483648", 2147483647},
+        {"-0", 0},
+        {"1e9", 1},
+        {"-2147483649", -2147483647 - 1},
+        {"99999999999999999999999", 2147483647},
+    };
+    for (const auto& [text, expected] : cases)
+    {
+        EXPECT_EQ(record_text_int(std::string(text)), expected) << text;
+        t_record_word word{};
+        std::snprintf(word.text, sizeof word.text, "%s", text);
+        EXPECT_EQ(record_text_int(word), expected) << text;
+    }
 }
