@@ -21,16 +21,20 @@ bool row_present(const t_parameter_row& row, const t_module* record)
 // x and k of a message as the table reads it; false for a kind it passes over.
 bool read_message(t_message_reading reading, const t_message* message, float& x, int& k)
 {
+    const bool one_float = reading == reading_finite_positions_and_values;
     if (message->kind == message_int)
     {
         k = message->value.integer;
         x = static_cast<float>(k);
+        if (one_float)
+            k = record_saturated_int(x);
         return true;
     }
+    const bool finite_only = reading == reading_finite_positions || one_float;
     if (message->kind == message_float)
     {
         x = message->value.real;
-        if (reading == reading_finite_positions && !std::isfinite(x))
+        if (finite_only && !std::isfinite(x))
             return false;
         if (reading == reading_whole_numbers)
             k = std::isfinite(x) ? static_cast<int>(std::fmax(std::fmin(x, 2.1e9f), -2.1e9f)) : 0;
@@ -43,6 +47,12 @@ bool read_message(t_message_reading reading, const t_message* message, float& x,
         x = message->value.real;
         k = 0;
         return true;
+    }
+    if (message->kind == message_direct_value && one_float)
+    {
+        x = message->value.real;
+        k = record_saturated_int(x);
+        return std::isfinite(x);
     }
     return false;
 }
@@ -57,8 +67,11 @@ void store(const t_parameter_row& row, t_module* record, const t_message* messag
     switch (row.field_kind)
     {
     case row_int:
-        *static_cast<int*>(row.field(record)) = (row.clamp ? std::clamp(k, row.low, row.high) : k) + row.bias;
+    {
+        const int whole = row.clamp ? std::clamp(k, row.low, row.high) : k;
+        *static_cast<int*>(row.field(record)) = record_saturated_int(static_cast<double>(whole) + row.bias);
         break;
+    }
     case row_float:
         *static_cast<float*>(row.field(record)) = row.from_position != nullptr ? row.from_position(x) : x;
         break;

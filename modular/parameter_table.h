@@ -50,6 +50,9 @@ enum t_message_reading : uint8_t
     reading_finite_positions = 2,
     // Kinds 1 and 2, k of a kind-2 message held within +-2.1e9 before truncation (0 for no finite number).
     reading_whole_numbers = 3,
+    // Kinds 1, 2 and 7 alike, each as one float x (a kind-1 number rounded to a float) and k its
+    // truncation; a kind-2 or kind-7 message only with a finite value.
+    reading_finite_positions_and_values = 4,
 };
 
 // How get rounds a row's answer (a double) into the integer it answers.
@@ -83,8 +86,8 @@ struct t_parameter_row
     // The address of the field in the record: int*, float*, bool* or Parameter*, by field_kind.
     void* (*field)(t_module* record) = nullptr;
 
-    // Whole-number rows: k held within low..high (when `clamp` is set), then `bias` added before it is
-    // stored; get answers the stored number less `bias`.
+    // Whole-number rows: k held within low..high (when `clamp` is set), then `bias` added (held within the
+    // int range) before it is stored; get answers the stored number less `bias`.
     bool clamp = false;
     int low = 0;
     int high = 0;

@@ -218,6 +218,63 @@ TEST(ParameterTable, WholeNumberRowsReadEachKindAsTheTableSays)
     }
 }
 
+// A table that reads every kind as one float: a whole number rounds as a float does, a direct value is
+// truncated like a fractional position, and no kind gets through without a finite value. An offset that
+// would carry the stored number past the int range holds it at the end of the range instead.
+constexpr t_parameter_row shifted_rows[] = {int_row<&t_toy::wide>(6, "shifted").biased(-12)};
+constexpr t_parameter_table shifted_table =
+    parameter_table(shifted_rows).reading_messages(reading_finite_positions_and_values);
+
+TEST(ParameterTable, OneFloatReadingAndAnOffsetHeldWithinTheIntRange)
+{
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    constexpr int lowest = std::numeric_limits<int>::min();
+    constexpr int highest = std::numeric_limits<int>::max();
+    struct t_case
+    {
+        int kind;
+        int whole;  // the value of a kind-1 message
+        float real; // the value of any other kind
+        int stored; // the field after the message (77 before it)
+        int answer;
+    };
+    const t_case cases[] = {
+        {message_int, 16777217, 0.0f, 16777216 - 12, 16777216}, // 2^24 + 1 is no float
+        {message_int, -5, 0.0f, -17, -5},
+        {message_int, lowest, 0.0f, lowest, lowest + 12},
+        {message_int, highest, 0.0f, highest - 12, highest}, // rounds up to 2^31, held at the top
+        {message_float, 0, -3.9f, -15, -3},
+        {message_float, 0, -1e30f, lowest, lowest + 12},
+        {message_float, 0, inf, 77, 89},
+        {message_direct_value, 0, 7.99f, -5, 7},
+        {message_direct_value, 0, nan, 77, 89},
+        {message_direct_value, 0, -inf, 77, 89},
+        {message_text_copy, 0, 5.0f, 77, 89},
+    };
+    for (const t_case& c : cases)
+    {
+        Toy toy(77);
+        t_message message{};
+        message.kind = c.kind;
+        message.parameter_id = 6;
+        if (c.kind == message_int)
+            message.value.integer = c.whole;
+        else
+            message.value.real = c.real;
+        EXPECT_EQ(parameter_table_set(shifted_table, toy.record(), &message), 0);
+        EXPECT_EQ(toy.self->wide, c.stored) << "kind " << c.kind << " " << c.whole << " " << c.real;
+        t_message answer{};
+        ASSERT_EQ(parameter_table_get(shifted_table, toy.record(), 6, &answer), 0);
+        EXPECT_EQ(answer.value.integer, c.answer) << "kind " << c.kind << " " << c.whole << " " << c.real;
+    }
+    // An answer past the int range is held at its end too.
+    Toy toy(highest);
+    t_message answer{};
+    ASSERT_EQ(parameter_table_get(shifted_table, toy.record(), 6, &answer), 0);
+    EXPECT_EQ(answer.value.integer, highest);
+}
+
 TEST(ParameterTable, FloatFlagAndParameterRowsStoreAndAnswer)
 {
     Toy toy;
