@@ -117,10 +117,7 @@ static void reset_zv_vco(t_module* record)
 static void install_vco_slots(t_module* record)
 {
     record->process = process_vco_synced_pulse;
-    record->set_parameter = set_zv_vco_parameter;
-    record->get_parameter = get_zv_vco_parameter;
-    record->save = save_zv_vco;
-    record->load = load_zv_vco;
+    install_vco_parameter_slots(record);
     record->set_sampling_rate = set_zv_vco_sampling_rate;
     record->reset = reset_zv_vco;
     record->destroy = destroy_zv_vco;

@@ -1,18 +1,15 @@
 // The record of `zv_vco` and the operations its source files share: the creator and slots (zv_vco.cpp),
-// the generators (zv_vco_generators.cpp), parameter messages (zv_vco_messages.cpp) and patch text
-// (zv_vco_patch.cpp). Five parameter objects serve only as value converters for the curved controls; they
+// the generators (zv_vco_generators.cpp), and the parameter table behind messages and patch text
+// (zv_vco_slots.cpp). Five parameter objects serve only as value converters for the curved controls; they
 // are not in the record's parameter list.
 #pragma once
 
 #include <cstdint>
-#include <iosfwd>
 
 #include "modular/module.h"
 #include "modules/analog_voice/zv_vco_impulses.h"
 #include "params/parameter_template.h"
 #include "params/smooth_var.h"
-
-struct t_message;
 
 enum t_vco_wave_type : int32_t
 {
@@ -144,7 +141,5 @@ void report_vco_parameter(t_zv_vco* vco, int id);
 void choose_vco_generator(t_zv_vco* vco);
 void process_vco_synced_pulse(t_module* record, int frames);
 
-int set_zv_vco_parameter(t_module* record, t_message* message);
-int get_zv_vco_parameter(t_module* record, int parameter_id, t_message* answer);
-int save_zv_vco(t_module* record, std::ostream& out, const char* indent);
-int load_zv_vco(t_module* record, std::istream& in);
+// Sets the set, get, save and load slots from the oscillator's parameter table.
+void install_vco_parameter_slots(t_module* record);

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdlib>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -1002,6 +1003,48 @@ TEST_F(VcoTest, AbsurdMessagesAndPatchValuesLeaveTheOutputClean)
     hold_inputs(1.0f, 1.0f, 1.0f, 1.0f);
     const std::vector<float> heard = run(6000);
     EXPECT_TRUE(std::all_of(heard.begin(), heard.end(), zv_vco_is_clean));
+}
+
+// Whole-number controls at the ends of the int range, by message or patch, answer without overflowing:
+// the stored number and the answer are each held within the range.
+TEST_F(VcoTest, TuningAtTheEndsOfTheIntRangeAnswersWithinIt)
+{
+    constexpr int lowest = std::numeric_limits<int>::min();
+    constexpr int highest = std::numeric_limits<int>::max();
+    struct t_case
+    {
+        const char* loaded; // patch text, or null to send the message
+        int id;
+        float sent;
+        int kind;
+        int answer;
+    };
+    const t_case cases[] = {
+        {"semitones 2147483647", 2, 0.0f, 0, highest},
+        {"semitones -99999999999", 2, 0.0f, 0, lowest + 12},
+        {"octave 2147483647", 1, 0.0f, 0, highest},
+        {"octave -2147483648", 1, 0.0f, 0, lowest + 3},
+        {nullptr, 2, -2147483648.0f, message_int, lowest + 12},
+        {nullptr, 2, -1.0e30f, message_float, lowest + 12},
+        {nullptr, 2, -1.0e30f, message_direct_value, lowest + 12},
+        {nullptr, 2, 1.0e30f, message_float, highest},
+    };
+    for (const t_case& c : cases)
+    {
+        SCOPED_TRACE(c.loaded != nullptr ? c.loaded
+                                         : std::to_string(c.sent) + " kind " + std::to_string(c.kind));
+        release();
+        build("44100 1024 osc");
+        if (c.loaded != nullptr)
+            load(c.loaded);
+        else
+            send(c.id, c.sent, c.kind);
+        EXPECT_EQ(ask_int(c.id), c.answer);
+        EXPECT_GE(ask_int(9), 0);
+        hold_inputs(1.0f, 0.0f, 0.0f, 0.0f);
+        const std::vector<float> heard = run(512);
+        EXPECT_TRUE(std::all_of(heard.begin(), heard.end(), zv_vco_is_clean));
+    }
 }
 
 // A sine far above the sampling rate leaves a period below one sample behind. A narrow pulse that takes
