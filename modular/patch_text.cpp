@@ -416,7 +416,8 @@ static void load_kept_lines(t_module* record, const t_kept_patch_block& block)
 // The branches of read_block, with the kept lines wherever the text would have been read as lines.
 void kept_patch_block_load(t_module* record, const t_kept_patch_block& block)
 {
-    if (record == nullptr || !record->exported)
+    // A block that was never read holds no text, and an empty text loads nothing.
+    if (record == nullptr || !record->exported || block.text.empty())
         return;
     const bool through_slot = !record->voice_state_mode || record->own_state;
     if (!record->voice_state_mode && record->own_state && record->skip_own_state)

@@ -60,7 +60,8 @@ struct t_kept_patch_block
 
 // Reads the first block of `text`; false, keeping nothing, when there is none.
 bool kept_patch_block_read(const std::string& text, t_kept_patch_block& block);
-// Loads the block into the record (and its voices) as read_patch would load that block's text into it.
+// Loads the block into the record (and its voices) as read_patch would load that block's text into it;
+// nothing for a block that was never read.
 void kept_patch_block_load(t_module* record, const t_kept_patch_block& block);
 
 // The synth's state: read into that record whatever the headers say, or write its block from the top.

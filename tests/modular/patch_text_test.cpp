@@ -561,10 +561,14 @@ TEST(PatchTextKeptBlocks, AKeptBlockLoadsAsItsTextWould)
         }
         EXPECT_EQ(!loaded[0][0].notices.empty(), c.loads) << c.what;
     }
-    // A text without a block keeps nothing.
+    // A text without a block keeps nothing, and loads nothing, as the text itself would.
     t_kept_patch_block none;
     EXPECT_FALSE(kept_patch_block_read("", none));
     EXPECT_FALSE(kept_patch_block_read(" } ", none));
+    Tree tree(make_parameter_record("A"));
+    kept_patch_block_load(tree.root, none);
+    EXPECT_TRUE(state_of(tree.root).notices.empty());
+    EXPECT_FLOAT_EQ(state_of(tree.root).level.getValue(), 5.0f);
 }
 
 TEST(PatchTextReading, NotLoadedEntriesAndUnknownNamesAreIgnored)
