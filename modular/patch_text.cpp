@@ -386,6 +386,57 @@ t_module* module_find_by_name_without_id(t_module* first, const char* name)
     return find_down_last_siblings(first, name, name_equals_without_id);
 }
 
+bool kept_patch_block_read(const std::string& text, t_kept_patch_block& block)
+{
+    PatchTextIn in(text);
+    std::string name;
+    int version = 1;
+    if (patch_stream_at_end(in) || is_end_of_block(in) || !read_header(in, block.type_name, name, version))
+        return false;
+    const std::streampos body = in.tellg();
+    if (body == std::streampos(-1))
+        return false;
+    block.version = version;
+    block.text = text;
+    block.body = static_cast<size_t>(body);
+    block.lines.clear();
+    read_parameter_lines(in, [&block](const std::string& key, const std::string& value)
+                         { block.lines.emplace_back(key, value); });
+    return true;
+}
+
+static void load_kept_lines(t_module* record, const t_kept_patch_block& block)
+{
+    const char* type_name = block.type_name.c_str();
+    load_lines(record, block.lines, type_name, block.version);
+    for (const t_voice_node* node = record->voices; node != nullptr; node = node->next)
+        load_lines(node->voice, block.lines, type_name, block.version);
+}
+
+// The branches of read_block, with the kept lines wherever the text would have been read as lines.
+void kept_patch_block_load(t_module* record, const t_kept_patch_block& block)
+{
+    // A block that was never read holds no text, and an empty text loads nothing.
+    if (record == nullptr || !record->exported || block.text.empty())
+        return;
+    const bool through_slot = !record->voice_state_mode || record->own_state;
+    if (!record->voice_state_mode && record->own_state && record->skip_own_state)
+        return;
+    bool lines = loads_lines(record, through_slot);
+    for (const t_voice_node* node = record->voices; lines && node != nullptr; node = node->next)
+        lines = loads_lines(node->voice, through_slot);
+    if (lines)
+    {
+        load_kept_lines(record, block);
+        return;
+    }
+    PatchTextIn in(block.text.data() + block.body, block.text.size() - block.body);
+    if (through_slot)
+        module_load_block(record, in, block.type_name.c_str(), block.version);
+    else
+        load_block_per_voice(record, in, block.type_name.c_str(), block.version);
+}
+
 int synth_read_patch(t_module* record, std::istream* in)
 {
     if (in != nullptr)

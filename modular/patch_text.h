@@ -8,6 +8,9 @@
 #pragma once
 
 #include <iosfwd>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "modular/module.h"
 
@@ -42,6 +45,24 @@ void module_set_loaded_version(t_module* record, const char* type_name, int vers
 t_module* module_find_by_name(t_module* first, const char* name);
 // The same walk, comparing the names with any unique-id prefix removed.
 t_module* module_find_by_name_without_id(t_module* first, const char* name);
+
+// One block read once and kept, to load into many records alike as reading its text into each would: the
+// header, the text after its "{" for records whose load slot reads the text itself, and the block's
+// "name value" lines for those that take lines.
+struct t_kept_patch_block
+{
+    std::string type_name;
+    int version = 1;
+    std::string text;
+    size_t body = 0;
+    std::vector<std::pair<std::string, std::string>> lines;
+};
+
+// Reads the first block of `text`; false, keeping nothing, when there is none.
+bool kept_patch_block_read(const std::string& text, t_kept_patch_block& block);
+// Loads the block into the record (and its voices) as read_patch would load that block's text into it;
+// nothing for a block that was never read.
+void kept_patch_block_load(t_module* record, const t_kept_patch_block& block);
 
 // The synth's state: read into that record whatever the headers say, or write its block from the top.
 // Nothing for a null stream; both answer 0.

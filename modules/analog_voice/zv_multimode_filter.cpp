@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -32,6 +33,7 @@ using t_depth_parameter = Parameter_T<SquareDriver, ParameterFloatValue>;
 using t_env_depth_parameter = Parameter_T<QuadDriver, ParameterFloatValue>;
 
 constexpr int input_count = 7;
+// The longest block the engine hands over.
 constexpr int history_length = 1024;
 constexpr int knob_glide_length = 200;
 constexpr int coefficient_glide_length = 30;
@@ -153,8 +155,12 @@ struct t_zv_multimode_filter
     float presence_b1;
     float presence_a1;
     t_zv_multimode_filter* master;
-    float omega_history[history_length];
-    float modulation_history[history_length];
+    // The frequency and modulation of each recomputation in a block, for a slave to follow: room for as
+    // many as a block can hold at this rate (history_capacity), the two side by side in one allocation.
+    std::unique_ptr<float[]> histories;
+    float* omega_history;
+    float* modulation_history;
+    int history_capacity;
     int history_index;
     // The input fade; its target doubles as the flag that asks the next recomputation to snap.
     t_smooth_var fade;
@@ -353,8 +359,10 @@ void follow_cutoff(t_zv_multimode_filter* self, int type, float c, float& omega,
     const t_zv_multimode_filter* master = self->master;
     if (master != nullptr && self->parameters.slave_mode.getMidiValue() != 0)
     {
-        omega = master->omega_history[index];
-        total = master->modulation_history[index] + c;
+        // A master at another rate may keep fewer entries; its last stands for the rest.
+        const int at = std::min(index, master->history_capacity - 1);
+        omega = master->omega_history[at];
+        total = master->modulation_history[at] + c;
         if (type <= type_high_pass)
             total += slave_offset(self);
     }
@@ -367,7 +375,7 @@ void follow_cutoff(t_zv_multimode_filter* self, int type, float c, float& omega,
     self->omega_history[index] = omega;
     self->modulation_history[index] = total;
     // A block longer than the engine ever gives keeps rewriting the last entry.
-    if (index < history_length - 1)
+    if (index < self->history_capacity - 1)
         ++self->history_index;
 }
 
@@ -1405,6 +1413,28 @@ const t_panel_row filter_panel_rows[] = {
 };
 // The filters' columns, every line padded to the same end.
 const t_panel_style filter_panel_style{19, false, 3, 3, "\n", 2, 13};
+
+// Recomputations come recompute_interval + 1 samples apart, or one more than the hold after a jump when
+// that is shorter (a few samples at very low rates), so a block of the engine's longest size holds at most
+// history_length / spacing + 1 of them; the room is that and one more, written here so that a block's first
+// writes find it resident.
+bool allocate_histories(t_zv_multimode_filter* self, float sample_rate, int block_size)
+{
+    const float hold = sample_rate * 0.005f;
+    const int jump_hold = hold >= 0.0f && hold < static_cast<float>(recompute_interval)
+                              ? static_cast<int>(hold)
+                              : recompute_interval;
+    const int spacing = std::max(1, std::min(recompute_interval, jump_hold));
+    const int longest = std::max(history_length, block_size);
+    const int capacity = std::min(history_length, longest / spacing + 2);
+    self->histories.reset(new (std::nothrow) float[2 * static_cast<size_t>(capacity)]());
+    if (self->histories == nullptr)
+        return false;
+    self->history_capacity = capacity;
+    self->omega_history = self->histories.get();
+    self->modulation_history = self->histories.get() + capacity;
+    return true;
+}
 } // namespace
 
 t_module* create_zv_multimode_filter(const char* line)
@@ -1421,6 +1451,11 @@ t_module* create_zv_multimode_filter(const char* line)
         return nullptr;
     t_module* record = &self->header;
     install_slots(record);
+    if (!allocate_histories(self, sample_rate, block_size))
+    {
+        module_free_tree(record);
+        return nullptr;
+    }
     self->sample_rate = sample_rate;
     self->block_size = block_size;
     init_glides(self);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <string>
 
 #include "modular/parameter_list.h"
 
@@ -33,33 +34,41 @@ template <class Oversampler> std::unique_ptr<Waveshaper> make_shaper(int shape)
     }
 }
 
+// The longest plot text written; it fits the room the parameter's text reserves.
+constexpr size_t plot_text_limit = 4096;
+
 // Appends text or a number in the stream's default format (six significant digits, no trailing zeros),
-// the same in every locale; stops quietly at the end of the buffer.
+// the same in every locale, to a string whose room is reserved, so that it allocates nothing; stops
+// quietly at plot_text_limit characters.
 class PlotWriter
 {
 public:
-    PlotWriter(char* buffer, size_t size) : at(buffer), end(buffer + size) {}
+    explicit PlotWriter(std::string& text) : out(text) { out.clear(); }
 
     PlotWriter& operator<<(const char* text)
     {
-        const size_t length = std::min(std::strlen(text), static_cast<size_t>(end - at));
-        std::memcpy(at, text, length);
-        at += length;
+        append(text, std::strlen(text));
         return *this;
     }
     PlotWriter& operator<<(float value)
     {
-        const std::to_chars_result written =
-            std::to_chars(at, end, static_cast<double>(value), std::chars_format::general, 6);
-        if (written.ec == std::errc())
-            at = written.ptr;
+        char digits[32];
+        const std::to_chars_result written = std::to_chars(
+            digits, digits + sizeof digits, static_cast<double>(value), std::chars_format::general, 6);
+        // A number that does not fit whole where the text stops is left out, as a full buffer leaves it.
+        if (written.ec == std::errc() &&
+            out.size() + static_cast<size_t>(written.ptr - digits) <= plot_text_limit)
+            out.append(digits, written.ptr);
         return *this;
     }
-    char* position() const { return at; }
 
 private:
-    char* at;
-    char* end;
+    void append(const char* text, size_t length)
+    {
+        out.append(text, std::min(length, plot_text_limit - out.size()));
+    }
+
+    std::string& out;
 };
 } // namespace
 
@@ -74,7 +83,6 @@ void DistWaveshaperModule::init(std::istream& /*arguments*/)
         shapers[s][1] = make_shaper<Oversampler4x>(s);
         shapers[s][2] = make_shaper<BetterOversampler4x>(s);
         shapers[s][3] = make_shaper<QuennelOversampler4x>(s);
-        shapers[s][4] = make_shaper<Oversampler1x>(s);
     }
     const int glide = static_cast<int>(sampleRate / 100);
     onOff.initWithLabels(65535, 1, "on_off", "Off", "On", nullptr);
@@ -179,7 +187,7 @@ Parameter* DistWaveshaperModule::CurveTextParameter::clone(int newId, const char
 // curve as a polyline of 101 points.
 void DistWaveshaperModule::rebuildCurveText()
 {
-    Waveshaper& plot = *shapers[std::clamp(shape.getMidiValue(), 0, shape_count - 1)][oversampling_count];
+    Waveshaper& plot = *shapers[std::clamp(shape.getMidiValue(), 0, shape_count - 1)][0];
     float x[plot_points];
     float y[plot_points];
     for (int k = 0; k < plot_points; ++k)
@@ -189,7 +197,7 @@ void DistWaveshaperModule::rebuildCurveText()
     float level = 0.0f;
     plot.process(&b, &level, 1);
 
-    PlotWriter text(plotBuffer, sizeof plotBuffer);
+    PlotWriter text(curveText.text);
     text << "a -4 2 4 -2 "
          << "m -4 " << level << " l 4 " << level << " ";
     text << "m " << b << " 2 l " << b << " -2 ";
@@ -197,7 +205,6 @@ void DistWaveshaperModule::rebuildCurveText()
     for (int k = 1; k < plot_points; ++k)
         text << "l " << x[k] << " " << y[k] << " ";
     text << " e";
-    curveText.text.assign(plotBuffer, text.position());
     curveText.stale = false;
 }
 

@@ -62,14 +62,12 @@ private:
     Parameter_T<LinearDriver, ParameterFloatValue> bias;
     CurveTextParameter curveText;
     SmoothBiquad dcBlocker;
-    // [shape][oversampling], and a fifth 1x shaper per shape that only the plot uses, so plotting never
-    // touches the histories of the shapers that run.
-    std::unique_ptr<Waveshaper> shapers[shape_count][oversampling_count + 1];
-    // The largest block the engine hands over; longer ones are shaped in pieces of this size.
-    float scratch[1024];
-    // Enough for the plot text; the parameter's own text has room reserved for it, so setting it from
-    // here allocates nothing on the audio thread.
-    char plotBuffer[4096];
+    // [shape][oversampling]. The plot uses the 1x shaper of its shape, which keeps no history, so plotting
+    // never touches what the shapers that run remember.
+    std::unique_ptr<Waveshaper> shapers[shape_count][oversampling_count];
+    // Blocks are shaped in pieces of this size: every step runs sample after sample, so the pieces give
+    // what one pass would, and the module's memory stays a page smaller for every slot that holds one.
+    float scratch[256];
 };
 
 class DistWaveshaperWithToneModule : public DistWaveshaperModule

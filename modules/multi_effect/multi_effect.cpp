@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "modular/message.h"
 #include "modular/module.h"
 #include "modular/parameter_list.h"
+#include "modular/patch_text.h"
 #include "modular/ports.h"
 #include "modular/signal_pool.h"
 #include "modular/zeroed_block.h"
@@ -187,16 +187,17 @@ std::string build_effect_preset(int index)
     }
 }
 
-// The same texts for every slot of every instance: built once per process and only read after that.
-const std::string& effect_preset(int index)
+// The presets read once per process into blocks every slot of every instance loads from, only read after
+// that; the clock's comes last.
+const t_kept_patch_block& effect_preset(int index)
 {
-    static const std::vector<std::string> presets = []
+    static const std::vector<t_kept_patch_block> presets = []
     {
-        std::vector<std::string> texts;
-        texts.reserve(multi_effect_count);
+        std::vector<t_kept_patch_block> blocks(multi_effect_count + 1);
         for (int i = 0; i < multi_effect_count; ++i)
-            texts.push_back(build_effect_preset(i));
-        return texts;
+            kept_patch_block_read(build_effect_preset(i), blocks[static_cast<size_t>(i)]);
+        kept_patch_block_read(clock_preset, blocks[multi_effect_count]);
+        return blocks;
     }();
     return presets[static_cast<size_t>(index)];
 }
@@ -428,22 +429,13 @@ bool MultiEffectImp::addEffects()
 
 void MultiEffectImp::loadPresets()
 {
-    std::istringstream in;
-    in.str(clock_preset);
-    loadModuleState(static_cast<int>(clock_->id), in, true);
+    kept_patch_block_load(clock_, effect_preset(multi_effect_count));
     static const int order[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
                                 12, 13, 14, 16, 15, 17, 19, 20, 21, 22, 23, 24};
     for (int index : order)
     {
-        in.clear();
-        in.str(effect_preset(index));
-        loadModuleState(static_cast<int>(effects_[index][0]->id), in, true);
-        if (effects_[index][1] != nullptr)
-        {
-            in.clear();
-            in.str(effect_preset(index));
-            loadModuleState(static_cast<int>(effects_[index][1]->id), in, true);
-        }
+        kept_patch_block_load(effects_[index][0], effect_preset(index));
+        kept_patch_block_load(effects_[index][1], effect_preset(index));
     }
     for (int index = 0; index < multi_effect_count; ++index)
         for (int knob = 0; knob < 3; ++knob)

@@ -477,6 +477,100 @@ TEST(PatchTextReading, PresetFlagsChooseWhatIsLoaded)
     }
 }
 
+// A block read once and kept loads into a record and its voices as reading its text into each would: the
+// same values, the same notices in the same order and the same loaded version, whichever way the record
+// takes its block (lines, its own load slot, per voice, skipped).
+TEST(PatchTextKeptBlocks, AKeptBlockLoadsAsItsTextWould)
+{
+    const std::string text = "test_voice A version 3 { Level 1 Cutoff 2 Label x Level 4 }\n";
+    struct Case
+    {
+        const char* what;
+        bool skip_own_state;
+        bool voice_state_mode;
+        bool own_state;
+        bool own_slot;
+        bool exported;
+        bool loads; // anything at all reaches the prototype
+    };
+    const Case cases[] = {
+        {"lines", false, false, false, false, true, true},
+        {"partial load", true, false, false, false, true, true},
+        {"own state skipped", true, false, true, false, true, false},
+        {"per-voice load", true, true, false, false, true, true},
+        {"per-voice load, own state", true, true, true, false, true, true},
+        {"own load slot", false, false, false, true, true, true},
+        {"own load slot per voice", true, true, false, true, true, true},
+        {"not exported", false, false, false, false, false, false},
+    };
+    t_kept_patch_block block;
+    ASSERT_TRUE(kept_patch_block_read(text, block));
+    EXPECT_EQ(block.type_name, "test_voice");
+    EXPECT_EQ(block.version, 3);
+    for (const Case& c : cases)
+    {
+        struct Loaded
+        {
+            float level;
+            float cutoff;
+            std::string label;
+            std::vector<ParameterNotice> notices;
+            int version;
+        };
+        std::vector<Loaded> loaded[2];
+        for (int way = 0; way < 2; ++way)
+        {
+            Tree tree(make_test_container("main_synth", "ls"));
+            t_module* prototype = tree.add(make_parameter_record("A", parameter_per_voice));
+            t_module* voice = tree.add(make_parameter_record("A", parameter_per_voice));
+            module_set_exported(voice, 0);
+            module_add_voice(prototype, voice);
+            for (t_module* record : {prototype, voice})
+            {
+                module_set_state_version(record, 5);
+                if (c.own_slot)
+                    record->load = version_noting_load;
+            }
+            if (!c.skip_own_state)
+                module_clear_skip_own_state(prototype);
+            if (c.voice_state_mode)
+                module_set_voice_state_mode(prototype);
+            module_set_own_state(prototype, c.own_state);
+            module_set_exported(prototype, c.exported);
+            for (t_module* record : {prototype, voice})
+                state_of(record).notices.clear();
+            if (way == 0)
+                load(prototype, text);
+            else
+                kept_patch_block_load(prototype, block);
+            for (t_module* record : {prototype, voice})
+            {
+                TestVoiceState& state = state_of(record);
+                loaded[way].push_back({state.level.getValue(), state.cutoff.getValue(), state.label.getText(),
+                                       state.notices, module_get_loaded_version(record)});
+            }
+        }
+        for (size_t k = 0; k < loaded[0].size(); ++k)
+        {
+            const std::string where = std::string(c.what) + (k == 0 ? ", prototype" : ", voice");
+            EXPECT_EQ(loaded[1][k].level, loaded[0][k].level) << where;
+            EXPECT_EQ(loaded[1][k].cutoff, loaded[0][k].cutoff) << where;
+            EXPECT_EQ(loaded[1][k].label, loaded[0][k].label) << where;
+            EXPECT_EQ(loaded[1][k].notices, loaded[0][k].notices) << where;
+            EXPECT_EQ(loaded[1][k].version, loaded[0][k].version) << where;
+        }
+        EXPECT_EQ(!loaded[0][0].notices.empty(), c.loads) << c.what;
+    }
+    // A text without a block keeps nothing, and loads nothing, as the text itself would.
+    t_kept_patch_block none;
+    EXPECT_FALSE(kept_patch_block_read("", none));
+    EXPECT_FALSE(kept_patch_block_read(" } ", none));
+    Tree tree(make_parameter_record("A"));
+    kept_patch_block_load(tree.root, none);
+    EXPECT_TRUE(state_of(tree.root).notices.empty());
+    EXPECT_FLOAT_EQ(state_of(tree.root).level.getValue(), 5.0f);
+}
+
 TEST(PatchTextReading, NotLoadedEntriesAndUnknownNamesAreIgnored)
 {
     Tree tree(make_parameter_record("A", parameter_not_loaded));

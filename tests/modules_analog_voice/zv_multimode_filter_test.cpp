@@ -417,6 +417,37 @@ TEST_F(MasterSlave, AtTheCentrePositionTheSlaveFollowsTheMasterExactly)
     EXPECT_EQ(master_out, slave_out);
 }
 
+// Blocks of the engine's longest size hold the most recomputations; at every rate the slave finds each of
+// the master's, so at the centre position it still follows exactly. A history too short for a block would
+// hand the slave the master's last entry for the rest of it.
+TEST(ZvMultimodeFilter, ASlaveFollowsItsMasterExactlyThroughTheLongestBlocksAtEveryRate)
+{
+    for (const char* line : {"44100 1024 f", "48000 1024 f", "96000 1024 f", "8000 1024 f", "1000 1024 f"})
+    {
+        FilterRig master(line);
+        FilterRig slave(line);
+        ASSERT_NE(slave.record, nullptr) << line;
+        configure(master, 0, 0, 700.0f, 3.0f);
+        configure(slave, 0, 0, 5000.0f, 3.0f);
+        slave.position(cutoff, 64);
+        slave.position(slave_mode, 1);
+        slave.reset();
+        slave.record->set_capability(slave.record, master_filter, master.record + 1, master.record);
+        master.value(env_cutoff, 1.0f);
+        master.inputs[env_cutoff_in] = [](long n) { return 0.5f * static_cast<float>(std::sin(n * 0.003)); };
+        master.sine(440.0);
+        slave.sine(440.0);
+        std::vector<float> master_out;
+        std::vector<float> slave_out;
+        for (int b = 0; b < 12; ++b)
+        {
+            master.run(max_block, &master_out, max_block);
+            slave.run(max_block, &slave_out, max_block);
+        }
+        EXPECT_EQ(master_out, slave_out) << line;
+    }
+}
+
 TEST_F(MasterSlave, AtTheTopPositionTheSlaveSitsTwoOctavesAbove)
 {
     link(127);
