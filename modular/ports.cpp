@@ -152,6 +152,13 @@ bool module_output_is_connected(const t_module* record, int number)
     return port_is_connected(module_output_port(record, number));
 }
 
+void module_connected_output_buffers(const t_module* record, int first, int count, float** buffers)
+{
+    for (int k = 0; k < count; ++k)
+        buffers[k] = module_output_is_connected(record, first + k) ? module_get_output_buffer(record, first + k)
+                                                                   : nullptr;
+}
+
 void module_mark_input_used(t_module* record, int number)
 {
     port_mark_used(module_input_port(record, number));

@@ -63,6 +63,9 @@ MidiEventBuffer* module_get_input_midi(const t_module* record, int number);
 MidiEventBuffer* module_get_output_midi(const t_module* record, int number);
 bool module_input_is_connected(const t_module* record, int number);
 bool module_output_is_connected(const t_module* record, int number);
+// The blocks of outputs first .. first + count - 1 into buffers, null for an output that is not connected:
+// one call for a module that looks its outputs up every block.
+void module_connected_output_buffers(const t_module* record, int first, int count, float** buffers);
 void module_mark_input_used(t_module* record, int number);
 void module_mark_output_used(t_module* record, int number);
 

@@ -38,6 +38,7 @@ void KeyTracker::init(float rate)
     last = -1;
     for (Key& key : keys)
         key = Key{key_free, 0, ageCap};
+    down = 0;
     held = 0;
     previousHold = false;
 }
@@ -46,6 +47,7 @@ void KeyTracker::clear()
 {
     for (Key& key : keys)
         key.state = key_free;
+    down = 0;
     held = 0;
     previousHold = false;
 }
@@ -95,13 +97,21 @@ void KeyTracker::releaseSustained(uint32_t frame)
 
 void KeyTracker::releaseKey(int key, uint32_t frame)
 {
-    keys[key].state = key_free;
+    setState(keys[key], key_free);
     keys[key].velocity = 0;
     emit(frame, key, 0);
 }
 
+void KeyTracker::setState(Key& key, KeyState state)
+{
+    down += (state != key_free) - (key.state != key_free);
+    key.state = state;
+}
+
 void KeyTracker::ageKeys(int32_t samples)
 {
+    if (down == 0)
+        return;
     for (Key& key : keys)
     {
         if (key.state != key_free && key.age < ageCap)
@@ -116,10 +126,10 @@ void KeyTracker::takeNoteOff(const MidiNote& event, bool hold)
         held = std::max(held - 1, 0);
     if (hold)
     {
-        key.state = key_sustained;
+        setState(key, key_sustained);
         return;
     }
-    key.state = key_free;
+    setState(key, key_free);
     key.velocity = 0;
     emit(event.offset, event.note, 0);
 }
@@ -142,7 +152,7 @@ void KeyTracker::takeNoteOn(const MidiNote& event, const KeyTrackerOptions& opti
         key.velocity = velocity;
         last = event.note;
     }
-    key.state = key_held;
+    setState(key, key_held);
     key.age = 0;
 }
 

@@ -60,6 +60,7 @@ private:
     void releaseSustained(uint32_t frame);
     void releaseKey(int key, uint32_t frame);
     void ageKeys(int32_t samples);
+    void setState(Key& key, KeyState state);
     void takeNoteOff(const MidiNote& event, bool hold);
     void takeNoteOn(const MidiNote& event, const KeyTrackerOptions& options);
     int32_t rememberedVelocity(const Key& key, int32_t velocity) const;
@@ -69,6 +70,8 @@ private:
     int count;
     int last;
     Key keys[key_tracker_key_count];
+    // Keys not free: with none, there is nothing to age.
+    int down;
     int held;
     bool previousHold;
     float sampleRate;

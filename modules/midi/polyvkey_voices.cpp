@@ -35,13 +35,13 @@ template <class Parameter> float time_setting(const Parameter& parameter)
 
 void ZvPolyvkey::refreshOutputs()
 {
+    float* connected[max_voices * 3];
+    module_connected_output_buffers(record, 1, 3 * maxVoices, connected);
     for (int voice = 0; voice < maxVoices; ++voice)
     {
         for (int k = 0; k < 3; ++k)
         {
-            const int port = 3 * voice + k + 1;
-            float* buffer =
-                module_output_is_connected(record, port) ? module_get_output_buffer(record, port) : nullptr;
+            float* buffer = connected[3 * voice + k];
             if (buffer == nullptr)
                 buffer = privateOutputs.get() + static_cast<size_t>(3 * voice + k) * max_frames;
             if (buffer != outputs[voice][k])

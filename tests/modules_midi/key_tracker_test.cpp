@@ -178,6 +178,16 @@ TEST_F(KeyTrackerTest, RestrikeOfAHeldKeyRestartsItsAge)
     EXPECT_EQ(run({{third, 60, 40}}, third, block, memory), (Entries{{third, 60, 70}}));
 }
 
+// A key goes on ageing while others are pressed and let go around it, so its memory is as old as its strike.
+TEST_F(KeyTrackerTest, AKeyAgesOnWhileOthersComeAndGo)
+{
+    const KeyTrackerOptions unheldMemory{false, false, false, true};
+    run({{0, 60, 100}, {1, 62, 100}, {2, 62, 0}, {3, 64, 0}}, 0, block, unheldMemory);
+    const uint32_t second = 88200;
+    idle(block, second);
+    EXPECT_EQ(run({{second, 60, 0}, {second, 60, 40}}, second, block, memory), (Entries{{second, 60, 70}}));
+}
+
 TEST_F(KeyTrackerTest, LeavesLaterEventsForTheNextBlock)
 {
     const std::vector<MidiNote> events{
