@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <sys/resource.h>
 #include <vector>
@@ -52,22 +53,41 @@ private:
     std::string root_;
 };
 
+// The product DSP built from the installed scripts, with a stereo block of 256 frames to render into.
+class BuiltProduct
+{
+public:
+    explicit BuiltProduct(benchmark::State& state)
+    {
+        install_built_in_types();
+        installProductScripts(productIdentity.scripts);
+        installed_ = std::make_unique<InstalledProduct>();
+        dsp = createProductSynth();
+        if (dsp->request(dspRequestModuleId, const_cast<char*>("master")) <= 0)
+            state.SkipWithError("the product graph was not built");
+    }
+    ~BuiltProduct() { destroyProductSynth(dsp); }
+    BuiltProduct(const BuiltProduct&) = delete;
+    BuiltProduct& operator=(const BuiltProduct&) = delete;
+
+    bool render() { return dsp->process(&midi_, nullptr, nullptr, outputs_, frames, 0, 2, nullptr); }
+
+    static constexpr uint32_t frames = 256;
+    QelDSPInterface* dsp = nullptr;
+
+private:
+    std::unique_ptr<InstalledProduct> installed_;
+    const MidiEventBuffer midi_;
+    std::vector<float> left_ = std::vector<float>(frames), right_ = std::vector<float>(frames);
+    float* outputs_[2] = {left_.data(), right_.data()};
+};
+
 void BM_IdleProductBlock(benchmark::State& state)
 {
-    install_built_in_types();
-    installProductScripts(productIdentity.scripts);
-    InstalledProduct installed;
-    QelDSPInterface* dsp = createProductSynth();
-    constexpr uint32_t frames = 256;
-    const MidiEventBuffer midi;
-    std::vector<float> left(frames), right(frames);
-    float* outputs[] = {left.data(), right.data()};
-    if (dsp->request(dspRequestModuleId, const_cast<char*>("master")) <= 0)
-        state.SkipWithError("the product graph was not built");
+    BuiltProduct product(state);
     for (auto _ : state)
-        benchmark::DoNotOptimize(dsp->process(&midi, nullptr, nullptr, outputs, frames, 0, 2, nullptr));
-    state.SetItemsProcessed(state.iterations() * frames);
-    destroyProductSynth(dsp);
+        benchmark::DoNotOptimize(product.render());
+    state.SetItemsProcessed(state.iterations() * BuiltProduct::frames);
 }
 
 long product_thread_faults()
@@ -81,31 +101,21 @@ long product_thread_faults()
 // playing.
 void BM_ProductRateChange(benchmark::State& state)
 {
-    install_built_in_types();
-    installProductScripts(productIdentity.scripts);
-    InstalledProduct installed;
-    QelDSPInterface* dsp = createProductSynth();
-    constexpr uint32_t frames = 256;
-    const MidiEventBuffer midi;
-    std::vector<float> left(frames), right(frames);
-    float* outputs[] = {left.data(), right.data()};
-    if (dsp->request(dspRequestModuleId, const_cast<char*>("master")) <= 0)
-        state.SkipWithError("the product graph was not built");
+    BuiltProduct product(state);
     bool higher = true;
     long faults = 0;
     for (auto _ : state)
     {
         state.PauseTiming();
-        dsp->process(&midi, nullptr, nullptr, outputs, frames, 0, 2, nullptr);
+        product.render();
         const long before = product_thread_faults();
         state.ResumeTiming();
-        dsp->reset(higher ? 48000.0f : 44100.0f);
+        product.dsp->reset(higher ? 48000.0f : 44100.0f);
         faults += product_thread_faults() - before;
         higher = !higher;
     }
     state.counters["faults"] =
         benchmark::Counter(static_cast<double>(faults), benchmark::Counter::kAvgIterations);
-    destroyProductSynth(dsp);
 }
 
 } // namespace

@@ -235,12 +235,7 @@ void flute_process_bore(t_flute_state* self, const float* pressure, const float*
 void flute_process(t_module* record, int frames)
 {
     t_flute_state* self = reinterpret_cast<t_flute_state*>(record);
-    const float* gate = module_get_input_buffer(record, 1);
-    const float* pressure = module_get_input_buffer(record, 2);
-    const float* pitch = module_get_input_buffer(record, 3);
-    float* out = module_get_output_buffer(record, 1);
-    jet_pipe_block_start(self);
-    const bool gate_on = gate != nullptr && frames > 0 && gate[0] != 0.0f;
+    const auto [pressure, pitch, out, gate_on] = jet_pipe_begin_block(self, frames);
     if (self->bore.usable)
         flute_process_bore(self, pressure, pitch, out, frames, gate_on);
     else

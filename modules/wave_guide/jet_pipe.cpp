@@ -12,6 +12,7 @@
 #include "modular/dsp/numbers.h"
 #include "modular/message.h"
 #include "modular/parameter_table.h"
+#include "modular/ports.h"
 #include "modular/record_helpers.h"
 
 namespace
@@ -384,6 +385,16 @@ void jet_pipe_block_start(t_flute_state* self)
 {
     jet_model_block_start(self->model, self->omega_n, self->noise_gain);
     self->model.row = jet_filter_row(self->s.flue_labium_dist);
+}
+
+t_jet_pipe_block jet_pipe_begin_block(t_flute_state* self, int frames)
+{
+    t_module* record = &self->header;
+    const float* gate = module_get_input_buffer(record, 1);
+    jet_pipe_block_start(self);
+    return t_jet_pipe_block{module_get_input_buffer(record, 2), module_get_input_buffer(record, 3),
+                            module_get_output_buffer(record, 1),
+                            gate != nullptr && frames > 0 && gate[0] != 0.0f};
 }
 
 t_flute_state* jet_pipe_new(const char* line, const t_jet_instrument& instrument)

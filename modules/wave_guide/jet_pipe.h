@@ -93,6 +93,16 @@ void create_flute_control(t_flute_state* self);
 void jet_pipe_mouth_group(t_flute_state* self);
 // The start of a block: settings read once, the noise band from the jet velocity.
 void jet_pipe_block_start(t_flute_state* self);
+// A block's ports (gate, pressure and pitch in, the sound out) and whether the gate opens it, with the
+// block started.
+struct t_jet_pipe_block
+{
+    const float* pressure;
+    const float* pitch;
+    float* out;
+    bool gate_on;
+};
+t_jet_pipe_block jet_pipe_begin_block(t_flute_state* self, int frames);
 // The note a pitch voltage plays; false when there is none (outside 1..128).
 inline bool jet_pipe_note(const float* pitch, int i, int& note)
 {

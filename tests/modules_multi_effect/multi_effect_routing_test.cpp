@@ -24,7 +24,8 @@ constexpr int multi_effect_routing_block = 256;
 
 std::string creation(const char* text = nullptr)
 {
-    return std::to_string(multi_effect_routing_rate) + " 1024 " + (text != nullptr ? std::string(text) + " " : "") + "me";
+    return std::to_string(multi_effect_routing_rate) + " 1024 " +
+           (text != nullptr ? std::string(text) + " " : "") + "me";
 }
 
 ModuleCreator by_name(const char* type)
@@ -276,6 +277,20 @@ protected:
             for (int k = 0; k < multi_effect_routing_block; ++k)
                 slot.in(side + 1)[k] = multi_effect_routing_sample(side, start + k);
     }
+
+    // Block b through the slot and through the effect made alone, which must give the same sound.
+    static void runBlockBoth(RecordModule& slot, const t_alone& alone, t_wiring wiring, int b,
+                             std::vector<float>& left, std::vector<float>& right)
+    {
+        feedSlot(slot, b * multi_effect_routing_block);
+        slot.process(multi_effect_routing_block);
+        alone.run(wiring, b * multi_effect_routing_block, left, right);
+        for (int k = 0; k < multi_effect_routing_block; ++k)
+        {
+            ASSERT_FLOAT_EQ(slot.out(1)[k], left[k]) << b << " " << k;
+            ASSERT_FLOAT_EQ(slot.out(2)[k], right[k]) << b << " " << k;
+        }
+    }
 };
 
 TEST_F(MultiEffectRoutingTest, EachEffectSoundsAsTheSameEffectMadeAlone)
@@ -297,15 +312,12 @@ TEST_F(MultiEffectRoutingTest, EachEffectSoundsAsTheSameEffectMadeAlone)
         std::vector<float> right;
         for (int b = 0; b < blocks; ++b)
         {
-            feedSlot(*slot, b * multi_effect_routing_block);
-            slot->process(multi_effect_routing_block);
-            alone.run(c.wiring, b * multi_effect_routing_block, left, right);
+            ASSERT_NO_FATAL_FAILURE(runBlockBoth(*slot, alone, c.wiring, b, left, right));
             for (int k = 0; k < multi_effect_routing_block; ++k)
             {
-                ASSERT_FLOAT_EQ(slot->out(1)[k], left[k]) << b << " " << k;
-                ASSERT_FLOAT_EQ(slot->out(2)[k], right[k]) << b << " " << k;
                 loudest = std::max(loudest, std::fabs(left[k]) + std::fabs(right[k]));
-                apart = std::max(apart, std::fabs(left[k] - multi_effect_routing_sample(0, b * multi_effect_routing_block + k)));
+                apart = std::max(apart, std::fabs(left[k] - multi_effect_routing_sample(
+                                                                0, b * multi_effect_routing_block + k)));
             }
         }
         // Something is heard, and the effect did change the sound; the delays' first echo comes later than
@@ -387,14 +399,7 @@ TEST_F(MultiEffectRoutingTest, AnEffectChosenAfterAnotherRanSoundsAsItselfFromIt
         std::vector<float> right;
         for (int b = before; b < before + after; ++b)
         {
-            feedSlot(*slot, b * multi_effect_routing_block);
-            slot->process(multi_effect_routing_block);
-            alone.run(c.wiring, b * multi_effect_routing_block, left, right);
-            for (int k = 0; k < multi_effect_routing_block; ++k)
-            {
-                ASSERT_FLOAT_EQ(slot->out(1)[k], left[k]) << b << " " << k;
-                ASSERT_FLOAT_EQ(slot->out(2)[k], right[k]) << b << " " << k;
-            }
+            ASSERT_NO_FATAL_FAILURE(runBlockBoth(*slot, alone, c.wiring, b, left, right));
         }
     }
 }
