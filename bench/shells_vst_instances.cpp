@@ -4,7 +4,9 @@
 // the resident memory the first and each later one adds (resident pages from /proc/self/statm, not the
 // address space reserved), the time a sample-rate change keeps `resume` (switching on again) busy and the
 // resident memory it adds per instance. Each time is also given as the CPU time of the calling thread,
-// which a busy machine inflates less than the clock. Run it alone: memory that benchmarks before it freed
+// which a busy machine inflates less than the clock; a later instance's is also given as the CPU time of the
+// whole process, which counts the helper thread an instance starts its script states on (and the little the
+// earlier instances' idle workers take meanwhile). Run it alone: memory that benchmarks before it freed
 // would be reused, cleared and counted here. The library is found beside the benchmark's build folder, or
 // at TW3_VST_PLUGIN.
 
@@ -94,6 +96,7 @@ static void BM_PluginInstances(benchmark::State& state)
         double first_ms = 0.0;
         double later_ms = 0.0;
         double later_cpu_ms = 0.0;
+        double later_process_cpu_ms = 0.0;
         ThreadKernelUse later_kernel;
         double first_mb = 0.0;
         double before = resident_megabytes();
@@ -102,6 +105,7 @@ static void BM_PluginInstances(benchmark::State& state)
         {
             const auto start = std::chrono::steady_clock::now();
             const double cpu_start = thread_milliseconds();
+            const double process_cpu_start = 1000.0 * process_cpu_seconds();
             const ThreadKernelUse kernel_start = thread_kernel_use();
             std::unique_ptr<HostedPlugin> plugin = host.createInstance();
             if (!plugin)
@@ -115,6 +119,7 @@ static void BM_PluginInstances(benchmark::State& state)
             if (k > 0)
             {
                 later_cpu_ms += thread_milliseconds() - cpu_start;
+                later_process_cpu_ms += 1000.0 * process_cpu_seconds() - process_cpu_start;
                 const ThreadKernelUse kernel = thread_kernel_use();
                 later_kernel.faults += kernel.faults - kernel_start.faults;
                 later_kernel.systemMs += kernel.systemMs - kernel_start.systemMs;
@@ -152,6 +157,7 @@ static void BM_PluginInstances(benchmark::State& state)
         state.counters["first_instance_ms"] = first_ms;
         state.counters["later_instance_ms"] = count > 1 ? later_ms / (count - 1) : 0.0;
         state.counters["later_instance_cpu_ms"] = count > 1 ? later_cpu_ms / (count - 1) : 0.0;
+        state.counters["later_instance_process_cpu_ms"] = count > 1 ? later_process_cpu_ms / (count - 1) : 0.0;
         state.counters["later_instance_faults"] = count > 1 ? later_kernel.faults / (count - 1) : 0.0;
         state.counters["later_instance_sys_ms"] = count > 1 ? later_kernel.systemMs / (count - 1) : 0.0;
         state.counters["first_instance_MB"] = first_mb;

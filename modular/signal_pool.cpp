@@ -40,13 +40,41 @@ public:
     float* take()
     {
         std::lock_guard<std::mutex> guard(lock_);
-        if (free_.empty() && !addSlab())
+        if (free_.empty() && !adopt(mapSlab()))
             return nullptr;
         float* block = free_.back();
         free_.pop_back();
+        ++taken_;
         if (Slab* slab = slabOf(block))
             --slab->free;
         return block;
+    }
+
+    // Slabs are mapped and their pages touched outside the lock, so that takers on other threads go on.
+    size_t prepare(size_t count)
+    {
+        for (;;)
+        {
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                if (free_.size() >= count)
+                    return free_.size();
+            }
+            float* slab = mapSlab();
+            if (slab == nullptr)
+                return 0;
+            for (size_t page = 0; page < slab_blocks; ++page)
+                slab[page * paged_block_length] = 0.0f;
+            std::lock_guard<std::mutex> guard(lock_);
+            if (!adopt(slab))
+                return free_.size();
+        }
+    }
+
+    size_t taken()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        return taken_;
     }
 
     // Never allocates: the lists have room for every block and slab there is.
@@ -76,8 +104,22 @@ private:
         return nullptr;
     }
 
-    bool addSlab()
+    // A new slab's first block, null when none can be mapped.
+    static float* mapSlab()
     {
+        void* mapping = mmap(nullptr, slab_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapping == MAP_FAILED)
+            return nullptr;
+        // Older kernels refuse the advice; the pages then fault in as they are cleared.
+        madvise(mapping, slab_bytes, MADV_POPULATE_WRITE);
+        return static_cast<float*>(mapping);
+    }
+
+    // Lists a mapped slab's blocks as free; unmaps it when the lists cannot grow.
+    bool adopt(float* first)
+    {
+        if (first == nullptr)
+            return false;
         try
         {
             free_.reserve((slabs_.size() + 1) * slab_blocks);
@@ -85,14 +127,9 @@ private:
         }
         catch (const std::bad_alloc&)
         {
+            munmap(first, slab_bytes);
             return false;
         }
-        void* mapping = mmap(nullptr, slab_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (mapping == MAP_FAILED)
-            return false;
-        // Older kernels refuse the advice; the pages then fault in as they are cleared.
-        madvise(mapping, slab_bytes, MADV_POPULATE_WRITE);
-        float* first = static_cast<float*>(mapping);
         slabs_.push_back(Slab{first, slab_blocks});
         // Handed out in address order.
         for (size_t k = slab_blocks; k-- > 0;)
@@ -114,6 +151,7 @@ private:
     std::mutex lock_;
     std::vector<float*> free_;
     std::vector<Slab> slabs_;
+    size_t taken_ = 0;
 };
 
 // Never destroyed: a graph may be freed while the process ends.
@@ -150,6 +188,16 @@ void samples_free(float* samples, int block_size)
         delete[] samples;
 }
 } // namespace
+
+size_t signal_blocks_prepare(size_t count)
+{
+    return may_page ? paged_blocks().prepare(count) : 0;
+}
+
+size_t signal_blocks_taken()
+{
+    return may_page ? paged_blocks().taken() : 0;
+}
 
 static size_t event_capacity(int block_size)
 {

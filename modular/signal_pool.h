@@ -4,6 +4,7 @@
 // during processing only signal_pool_consume touches the pool.
 #pragma once
 
+#include <cstddef>
 #include <deque>
 #include <vector>
 
@@ -67,3 +68,10 @@ void signal_pool_consume(SignalBufferPool* pool, unsigned frames);
 void signal_pool_free(SignalBufferPool* pool);
 // Frees the signal's block (of `block_size` samples, as its pool made it) and event buffer.
 void signal_free(t_signal* signal, int block_size);
+
+// Blocks of the engine's sub-block length come from a reserve the process shares. Preparing makes the
+// reserve hold at least `count` free blocks whose pages are resident and touched, so that a graph built on
+// another thread meanwhile takes them without faulting pages in; it answers how many the reserve holds (0
+// where blocks are not paged, as in AddressSanitizer builds). Taken counts the blocks handed out so far.
+size_t signal_blocks_prepare(size_t count);
+size_t signal_blocks_taken();

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #if TW3_HAVE_LUASOCKET
 // LuaSocket's own header pulls in one it does not ship, so the two openers are declared here.
@@ -149,6 +150,24 @@ int lua_getBitness(lua_State* L)
     return 1;
 }
 
+// LuaSocket's MIME opener fills process-wide tables; states made on several threads at once open it in turn.
+// The opener runs protected so that an error in it cannot leave the lock held.
+std::mutex mimeOpening;
+
+int open_mime_core_in_turn(lua_State* L)
+{
+    lua_pushcfunction(L, luaopen_mime_core);
+    lua_insert(L, 1);
+    int status = 0;
+    {
+        std::lock_guard<std::mutex> turn(mimeOpening);
+        status = lua_pcall(L, lua_gettop(L) - 1, 1, 0);
+    }
+    if (status != 0)
+        return lua_error(L);
+    return 1;
+}
+
 // Sets the global from the opener's answer, whether or not the opener set it itself.
 void open_library(lua_State* L, lua_CFunction opener, const char* name)
 {
@@ -202,7 +221,7 @@ void openQelLuaExtension(lua_State* L)
     open_library(L, luaopen_zlib, "zlib");
     open_library(L, luaopen_uuid, "uuid");
     open_library(L, luaopen_socket_core, "socket");
-    open_library(L, luaopen_mime_core, "mime");
+    open_library(L, open_mime_core_in_turn, "mime");
 
     lua_register(L, "debugPrint", lua_debugPrint);
     lua_register(L, "isDebugBuild", lua_isDebugBuild);
@@ -213,7 +232,7 @@ void openQelLuaExtension(lua_State* L)
 
 int luaopen_libqel_mime_core(lua_State* L)
 {
-    luaopen_mime_core(L);
+    open_mime_core_in_turn(L);
     lua_pushvalue(L, -1);
     lua_setglobal(L, "mime");
     return 1;

@@ -1,5 +1,6 @@
 #include "scripting/product_synth.h"
 
+#include "modular/signal_pool.h"
 #include "modular/type_registration.h"
 #include "modular/type_registry.h"
 #include "scripting/lua_call.h"
@@ -12,6 +13,7 @@
 
 #include <lua.hpp>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,6 +40,9 @@ CTypeRepository* shared_product_types()
     }
     return registries.back().get();
 }
+
+// Signal blocks the last product synth took while it was built: what the next one will likely take.
+std::atomic<size_t> lastSynthSignalBlocks{0};
 
 // Loads the converter, makes this synth's converter and hands the graph-building function to the interface.
 void load_product_scripts(lua_State* L, LuaSynthInterface* interface, const ProductScripts& product)
@@ -70,11 +75,18 @@ QelDSPInterface* createProductSynth()
         prepareLuaState(L, product.supportScriptPath, product.prelude);
         load_product_scripts(L, interface, product);
     }
+    const size_t blocksBefore = signal_blocks_taken();
     auto* adapter = new OldSchoolSynthWrapper(interface, L, product.productName);
+    lastSynthSignalBlocks.store(signal_blocks_taken() - blocksBefore, std::memory_order_relaxed);
     // Blocks run scripts on the audio thread: from here on nothing there may start a collection.
     if (L)
         runLuaString(L, "collectgarbage'restart'; collectgarbage'collect'; collectgarbage'stop';", 0);
     return adapter;
+}
+
+void prepareProductSynthSignals()
+{
+    signal_blocks_prepare(lastSynthSignalBlocks.load(std::memory_order_relaxed));
 }
 
 void destroyProductSynth(QelDSPInterface* dsp)

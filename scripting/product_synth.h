@@ -13,5 +13,9 @@ class QelDSPInterface;
 // DSP is silent and has no parameters.
 QelDSPInterface* createProductSynth();
 
+// Makes ready, on the calling thread, as many signal blocks as the process's last product synth took, so that
+// a synth built on another thread meanwhile finds them resident instead of faulting their pages in.
+void prepareProductSynthSignals();
+
 // Releases a DSP made by createProductSynth: the adapter, its inner DSP, then its Lua state. Null: nothing.
 void destroyProductSynth(QelDSPInterface* dsp);

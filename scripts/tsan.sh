@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds the scripting tests with ThreadSanitizer and runs the suites where threads meet: the synth
 # controller with its audio block and worker, the GUI/synth channel, the MIDI links and the standalone
-# program's MIDI ring, and the engine's queue, zeroed blocks and signal blocks, which several threads use at
-# once, and the multi-effect's presets, which slots made on several threads share.
+# program's MIDI ring, the product's Lua states that the plug-in starts on two threads at once, and the
+# engine's queue, zeroed blocks and signal blocks, which several threads use at once, and the multi-effect's
+# presets, which slots made on several threads share.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${TW3_TSAN_BUILD_DIR:-build-tsan}
-scripting='SynthController|ControllerAudioBlock|ControllerWorker|ProductController|GuiChannel|MidiLink'
+scripting='SynthController|ControllerAudioBlock|ControllerWorker|ProductController|ProductStatesTogether|GuiChannel|MidiLink'
 export CCACHE_SLOPPINESS=time_macros
 # Only the test files of these suites are compiled.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW3_TSAN=ON -DTW3_BENCH=OFF \

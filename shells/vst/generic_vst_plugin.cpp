@@ -3,6 +3,7 @@
 #include "shells/vst/generic_vst_plugin.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <initializer_list>
 
@@ -11,6 +12,7 @@
 #include "modules/catalogue/built_in_types.h"
 #include "platform/locks.h"
 #include "platform/numeric_locale.h"
+#include "platform/threads.h"
 #include "scripting/host_info.h"
 #include "scripting/product_synth.h"
 #include "shells/product_identity.h"
@@ -64,17 +66,32 @@ GenericVSTPlugin::GenericVSTPlugin(VstHostCallback host) : VstEffect(host, 1, 0)
     noteHostProductString(hostName, productIdentity.standaloneHostProduct);
 
     install_built_in_types();
+    const std::string prelude = buildPluginPrelude(hostName);
+    synthController_.reset(new SynthController(productRecord.supportScriptPath, prelude.c_str()));
+    // The controller's script state and the two converter states need nothing of the synth: they start on a
+    // helper thread while this one builds the synth, so a host waits for the longer of the two. The helper
+    // first makes the synth's signal blocks resident. The second converter goes to whichever thread is free
+    // first.
+    std::atomic_flag toNormalTaken = ATOMIC_FLAG_INIT;
+    const auto startToNormal = [this, &prelude, &toNormalTaken] {
+        if (!toNormalTaken.test_and_set())
+            startConverter(toNormalState_, prelude, "toNormal");
+    };
+    std::future<void> scriptStates = run_aside([this, &prelude, &startToNormal] {
+        prepareProductSynthSignals();
+        synthController_->getLuaState();
+        startConverter(fromNormalState_, prelude, "fromNormal");
+        startToNormal();
+    });
     dsp_ = createProductSynth();
     const uint64_t parameterCount = dsp_->getExportedParameterCount();
     declareTheInstrument(parameterCount);
 
-    const std::string prelude = buildPluginPrelude(hostName);
-    startController(prelude);
+    startController();
     readEditorSize();
-    startConverters(prelude);
+    startToNormal();
+    scriptStates.get();
     readParameterInformation(parameterCount);
-    fromNormalState_.dropPreloadedModules();
-    toNormalState_.dropPreloadedModules();
     std::strncpy(programName_, "Default", programNameLength);
 #ifdef TW3_WITH_EDITOR
     setEditor(std::make_unique<GenericVSTPluginEditor>(*this, *this, guiChannel_, prelude, editorWidth_,
@@ -115,9 +132,8 @@ LuaQueryTarget GenericVSTPlugin::controllerQueries()
     return {synthController_->getLuaState(), synthController_->getLock()};
 }
 
-void GenericVSTPlugin::startController(const std::string& prelude)
+void GenericVSTPlugin::startController()
 {
-    synthController_.reset(new SynthController(productRecord.supportScriptPath, prelude.c_str()));
     {
         // The DSP publishes itself and `oldSchoolSynth` to the controller's script.
         CriticalSectionScope scope(synthController_->getLock());
@@ -137,10 +153,12 @@ void GenericVSTPlugin::readEditorSize()
     editorHeight_ = editor_extent(size, 1);
 }
 
-void GenericVSTPlugin::startConverters(const std::string& prelude)
+// A converter state is started, and then done with the modules its start-up preloaded.
+void GenericVSTPlugin::startConverter(ParameterConverterState& state, const std::string& prelude,
+                                      const char* hook)
 {
-    fromNormalState_.start(this, productRecord.supportScriptPath, prelude.c_str(), "fromNormal");
-    toNormalState_.start(this, productRecord.supportScriptPath, prelude.c_str(), "toNormal");
+    state.start(this, productRecord.supportScriptPath, prelude.c_str(), hook);
+    state.dropPreloadedModules();
 }
 
 void GenericVSTPlugin::readParameterInformation(uint64_t parameterCount)

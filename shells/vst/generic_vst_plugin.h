@@ -71,9 +71,9 @@ protected:
 private:
     // Construction steps (generic_vst_plugin.cpp).
     void declareTheInstrument(uint64_t parameterCount);
-    void startController(const std::string& prelude);
+    void startController();
     void readEditorSize();
-    void startConverters(const std::string& prelude);
+    void startConverter(ParameterConverterState& state, const std::string& prelude, const char* hook);
     void readParameterInformation(uint64_t parameterCount);
     LuaQueryTarget controllerQueries();
 

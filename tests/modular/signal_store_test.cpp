@@ -126,7 +126,35 @@ TEST(SignalSampleStore, PoolsBuiltOnSeveralThreadsGetTheirOwnZeroedBlocks)
                     signal_pool_free(pool);
                 }
             });
+    // A plug-in's helper makes blocks ready while other instances build.
+    std::thread preparer([] {
+        for (int round = 0; round < 20; ++round)
+            signal_blocks_prepare(static_cast<size_t>(40 + round));
+    });
     for (std::thread& thread : threads)
         thread.join();
+    preparer.join();
     EXPECT_EQ(clean, std::vector<int>(threadCount, 1));
+}
+
+// Blocks made ready ahead are handed out zeroed like any other, and the count of blocks taken follows them.
+TEST(SignalSampleStore, BlocksMadeReadyAheadServeTheNextPool)
+{
+    constexpr int length = 1024;
+    constexpr size_t wanted = 48;
+    const size_t ready = signal_blocks_prepare(wanted);
+    if (ready == 0)
+        GTEST_SKIP() << "this build keeps signal blocks on the heap";
+    EXPECT_GE(ready, wanted);
+    const size_t takenBefore = signal_blocks_taken();
+    SignalBufferPool* pool = signal_pool_new(length);
+    ASSERT_NE(pool, nullptr);
+    for (size_t k = 0; k + 2 < wanted; ++k)
+    {
+        const t_signal* signal = pool->addBuffer();
+        ASSERT_NE(signal->samples, nullptr);
+        EXPECT_TRUE(std::all_of(signal->samples, signal->samples + length, [](float s) { return s == 0.0f; }));
+    }
+    EXPECT_EQ(signal_blocks_taken() - takenBefore, wanted);
+    signal_pool_free(pool);
 }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <locale.h>
+#include <stdexcept>
 
 TEST(CriticalSection, IsReentrantAndNullSafe)
 {
@@ -53,4 +55,26 @@ TEST(Clocks, TimersAndSecondsMoveForward)
     sleep_ms(5);
     EXPECT_GE(timer_elapsed(&stamp), 0.004);
     EXPECT_GT(time_in_seconds(), t0);
+}
+
+// Work set aside runs on another thread under the caller's locale, and what it throws reaches the caller.
+TEST(RunAside, RunsOnAnotherThreadUnderTheCallersLocaleAndPassesOnWhatItThrows)
+{
+    locale_t decimalPoint = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    ASSERT_NE(decimalPoint, static_cast<locale_t>(nullptr));
+    const locale_t before = uselocale(decimalPoint);
+    const std::thread::id caller = std::this_thread::get_id();
+    std::thread::id ranOn;
+    locale_t ranUnder = static_cast<locale_t>(nullptr);
+    run_aside([&] {
+        ranOn = std::this_thread::get_id();
+        ranUnder = uselocale(static_cast<locale_t>(nullptr));
+    }).get();
+    EXPECT_NE(ranOn, caller);
+    EXPECT_EQ(ranUnder, decimalPoint);
+
+    std::future<void> failing = run_aside([] { throw std::runtime_error("no state"); });
+    EXPECT_THROW(failing.get(), std::runtime_error);
+    uselocale(before);
+    freelocale(decimalPoint);
 }
