@@ -89,9 +89,9 @@ GenericVSTPlugin::GenericVSTPlugin(VstHostCallback host) : VstEffect(host, 1, 0)
 
     startController();
     readEditorSize();
+    readParameterInformation(parameterCount);
     startToNormal();
     scriptStates.get();
-    readParameterInformation(parameterCount);
     std::strncpy(programName_, "Default", programNameLength);
 #ifdef TW3_WITH_EDITOR
     setEditor(std::make_unique<GenericVSTPluginEditor>(*this, *this, guiChannel_, prelude, editorWidth_,
