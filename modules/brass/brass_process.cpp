@@ -1125,15 +1125,30 @@ inline __attribute__((always_inline)) void synth_sample(t_brass* self, const t_b
         y = 0.0;
     if (self->note_sounding)
         measure_pitch(self, b, y);
-    // 11. Lines; tiny values are flushed so that silence never turns denormal.
+    // 11. Lines; tiny values are flushed so that silence never turns denormal. While a note sounds none is
+    // tiny: one test for them all, and a value is flushed one by one only when one of them may be.
     auto flush = [](double value) { return std::fabs(value) < 1e-30 ? 0.0 : value; };
     const int pos = self->line_pos;
-    self->pressure_line[pos] = flush(p);
-    self->flow_line[pos] = flush(u);
-    self->opening_line[pos] = flush(shock ? choc_value : x);
-    if (!std::isfinite(self->opening_line[pos]))
-        self->opening_line[pos] = 0.0;
-    self->fundamental_line[pos] = flush(y);
+    const double opening = shock ? choc_value : x;
+    const bool lines_ordinary =
+        std::min(std::min(std::fabs(p), std::fabs(u)), std::min(std::fabs(y), std::fabs(opening))) >= 1e-30 &&
+        std::fabs(opening) <= std::numeric_limits<double>::max();
+    if (lines_ordinary)
+    {
+        self->pressure_line[pos] = p;
+        self->flow_line[pos] = u;
+        self->opening_line[pos] = opening;
+        self->fundamental_line[pos] = y;
+    }
+    else
+    {
+        self->pressure_line[pos] = flush(p);
+        self->flow_line[pos] = flush(u);
+        self->opening_line[pos] = flush(opening);
+        if (!std::isfinite(self->opening_line[pos]))
+            self->opening_line[pos] = 0.0;
+        self->fundamental_line[pos] = flush(y);
+    }
     // 12. Radiation input.
     double rin;
     if (!embouchure)
@@ -1169,23 +1184,34 @@ inline __attribute__((always_inline)) void synth_sample(t_brass* self, const t_b
         out = 0.0;
     if (!std::isfinite(rin) || std::fabs(rin) > unphysical_pressure)
         rin = 0.0;
-    // 14. Outputs and history.
-    const float out_f = static_cast<float>(flush(out));
-    const float y_f = static_cast<float>(flush(y));
-    b.out[i] = std::fabs(out_f) < 1e-30f ? 0.0f : out_f;
-    b.fundamental[i] = std::fabs(y_f) < 1e-30f ? 0.0f : y_f;
+    // 14. Outputs and history. A value of at least 1e-30 stays at least 1e-30f as a float. The flow
+    // integrator stays at 0 without a flow offset, so it has its own test.
+    const bool history_ordinary =
+        std::min(std::min(std::fabs(out), std::fabs(rin)), std::fabs(step)) >= 1e-30;
+    auto flush_float = [](float value) { return std::fabs(value) < 1e-30f ? 0.0f : value; };
+    b.out[i] = history_ordinary ? static_cast<float>(out) : flush_float(static_cast<float>(flush(out)));
+    b.fundamental[i] = lines_ordinary ? static_cast<float>(y) : flush_float(static_cast<float>(flush(y)));
     self->flow_integrator_prev = self->flow_integrator;
     self->flow_integrator = flush(v);
-    self->flow_step_prev = flush(step);
     self->flow_gain_prev = gain;
-    self->rad_in_prev = flush(rin);
+    if (history_ordinary)
+    {
+        self->flow_step_prev = step;
+        self->rad_in_prev = rin;
+        self->rad_out_prev = out;
+    }
+    else
+    {
+        self->flow_step_prev = flush(step);
+        self->rad_in_prev = flush(rin);
+        self->rad_out_prev = flush(out);
+    }
     if (burger)
     {
         self->burger_prev_in = burger_of;
         self->burger_prev_coef = b.burger;
         self->burger_prev_value = burger_in;
     }
-    self->rad_out_prev = flush(out);
     auto quiet = [](double value) { return std::fabs(value) < rest_level; };
     const bool still = quiet(p) && quiet(u) && quiet(self->opening_line[pos]) && quiet(y) &&
                        quiet(self->flow_integrator) && quiet(step) && quiet(rin) && quiet(out);
