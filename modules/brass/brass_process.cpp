@@ -368,6 +368,13 @@ void follow_wheel(t_brass* self, double wheel)
     self->wheel_index = c;
 }
 
+// The sustained breath, until the automatic release.
+inline void sustain(t_brass* self)
+{
+    if (++self->sustain_count > self->sustain_auto_len && self->dynamics_mode != 'd')
+        start_release(self, self->release_auto_len, self->release_auto_len_r, true);
+}
+
 void envelope(t_brass* self)
 {
     const int n = self->current_note;
@@ -398,8 +405,7 @@ void envelope(t_brass* self)
         }
         break;
     case 'Y':
-        if (++self->sustain_count > self->sustain_auto_len && self->dynamics_mode != 'd')
-            start_release(self, self->release_auto_len, self->release_auto_len_r, true);
+        sustain(self);
         break;
     case 'Z':
         if (!ramp_step(v, self->envelope_target, self->envelope_step))
@@ -811,7 +817,11 @@ template <int run> inline __attribute__((always_inline)) bool control_sample(t_b
         tuning_sample(self);
         return began;
     }
-    envelope(self);
+    // The sustain is most of a note: no call for it.
+    if (self->envelope_state == 'Y')
+        sustain(self);
+    else
+        envelope(self);
     const double vibrato = plain || std::isfinite(b.vibrato[i]) ? b.vibrato[i] : 0.0;
     self->gamma_vibrato = 1.0 + vibrato * b.dg;
     self->zeta_vibrato = 1.0 + vibrato * b.dz;
@@ -1102,7 +1112,8 @@ inline __attribute__((always_inline)) void synth_sample(t_brass* self, const t_b
     double p = z * u + h;
     // A bore driven beyond any physical pressure has gone unstable: start it from rest rather than emit
     // outputs of 1e6 and more.
-    const bool unstable = !std::isfinite(p) || !std::isfinite(u) || std::fabs(p) > unphysical_pressure;
+    const bool unstable =
+        !(std::fabs(p) <= unphysical_pressure) || !(std::fabs(u) <= std::numeric_limits<double>::max());
     if (unstable)
     {
         p = u = step = v = 0.0;
@@ -1121,7 +1132,7 @@ inline __attribute__((always_inline)) void synth_sample(t_brass* self, const t_b
             const int at = back(self, k);
             y += fb[k] * self->pressure_line[at] - fa[k] * self->fundamental_line[at];
         }
-    if (!std::isfinite(y) || std::fabs(y) > unphysical_pressure)
+    if (!(std::fabs(y) <= unphysical_pressure))
         y = 0.0;
     if (self->note_sounding)
         measure_pitch(self, b, y);
@@ -1180,9 +1191,9 @@ inline __attribute__((always_inline)) void synth_sample(t_brass* self, const t_b
         out = (rin - self->rad_in_prev) * bore.be[cur] + bore.ae[cur] * self->rad_out_prev;
     out -= p * b.apex;
     // The flow is not held with the pressure: a radiation gone as far restarts from rest too.
-    if (!std::isfinite(out) || std::fabs(out) > unphysical_pressure)
+    if (!(std::fabs(out) <= unphysical_pressure))
         out = 0.0;
-    if (!std::isfinite(rin) || std::fabs(rin) > unphysical_pressure)
+    if (!(std::fabs(rin) <= unphysical_pressure))
         rin = 0.0;
     // 14. Outputs and history. A value of at least 1e-30 stays at least 1e-30f as a float. The flow
     // integrator stays at 0 without a flow offset, so it has its own test.
