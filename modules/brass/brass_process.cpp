@@ -3,6 +3,8 @@
 // bell radiates it. While tuning, the band-passed pressure is measured and the note's tables corrected.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "modular/dsp/fast_exp2.h"
@@ -18,6 +20,16 @@ constexpr double unphysical_pressure = 1e3;
 // Far below anything heard (a note plays the bore near 1e-2): a bore whose every value stayed below this
 // for a whole line length is at rest, and what is left in it is dropped.
 constexpr double rest_level = 1e-10;
+
+// How a run of samples may go: every setting and input considered; the default settings with finite
+// inputs (plain); and plain with the lip, friction and glide ramps and the crossfades all at their ends
+// (steady). Nothing but a new note moves a ramp or a crossfade within a block.
+enum t_run : int
+{
+    run_any = 0,
+    run_plain = 1,
+    run_steady = 2,
+};
 
 // What stays the same for a whole block.
 struct t_block
@@ -42,6 +54,8 @@ struct t_block
     float phase_step;
     // The radiated part of the pressure in a conical bore, and the opening of lips at rest.
     double apex, rest_area;
+    // No input of the block is infinite or no number.
+    bool finite_inputs;
 };
 
 inline int back(const t_brass* self, int m)
@@ -306,9 +320,8 @@ void breath_controller(t_brass* self, const t_block& b, int i)
     self->envelope_target = x;
 }
 
-void follow_wheel(t_brass* self, const t_block& b, int i)
+void follow_wheel(t_brass* self, double wheel)
 {
-    const double wheel = std::isfinite(b.wheel[i]) ? b.wheel[i] : 0.0;
     if (!self->note_sounding || self->wheel_mode == 0 || wheel == self->wheel_last)
         return;
     const int n = self->current_note;
@@ -355,6 +368,13 @@ void follow_wheel(t_brass* self, const t_block& b, int i)
     self->wheel_index = c;
 }
 
+// The sustained breath, until the automatic release.
+inline void sustain(t_brass* self)
+{
+    if (++self->sustain_count > self->sustain_auto_len && self->dynamics_mode != 'd')
+        start_release(self, self->release_auto_len, self->release_auto_len_r, true);
+}
+
 void envelope(t_brass* self)
 {
     const int n = self->current_note;
@@ -385,8 +405,7 @@ void envelope(t_brass* self)
         }
         break;
     case 'Y':
-        if (++self->sustain_count > self->sustain_auto_len && self->dynamics_mode != 'd')
-            start_release(self, self->release_auto_len, self->release_auto_len_r, true);
+        sustain(self);
         break;
     case 'Z':
         if (!ramp_step(v, self->envelope_target, self->envelope_step))
@@ -759,13 +778,17 @@ void read_noise_parameters(t_brass* self, t_block& b)
         self->noise_for_breath = std::numeric_limits<double>::quiet_NaN();
 }
 
-void control_sample(t_brass* self, t_block& b, int i)
+// One sample of the controls; true when a note began. A plain run has only finite inputs and no breath
+// controller or tuning run.
+template <int run> inline __attribute__((always_inline)) bool control_sample(t_brass* self, t_block& b, int i)
 {
+    constexpr bool plain = run != run_any;
     const double g = b.gate[i];
     const double edge = g - self->gate_prev;
     if (edge < -0.5)
         start_release(self, self->release_len, self->release_len_r, false);
-    if (edge > 0.5)
+    const bool began = edge > 0.5;
+    if (began)
     {
         rising_edge(self, b, i);
         // A note-on sets the lip editors to the note's entries.
@@ -776,25 +799,33 @@ void control_sample(t_brass* self, t_block& b, int i)
         brass_design_noise_filter(self, breath, b.reed_h, b.reed_mu, b.noise_gain, b.noise_color);
     else
         self->noise_level = self->noise_level_designed;
-    self->gamma_vibrato = 1.0;
-    self->zeta_vibrato = 1.0;
-    if (self->breath_mode == 'a')
+    if (!plain)
     {
-        breath_controller(self, b, i);
-        b.bend_value = 0.0;
-        return;
+        self->gamma_vibrato = 1.0;
+        self->zeta_vibrato = 1.0;
+        if (self->breath_mode == 'a')
+        {
+            breath_controller(self, b, i);
+            b.bend_value = 0.0;
+            return began;
+        }
     }
-    b.bend_value = std::isfinite(b.bend[i]) ? b.bend[i] : 0.0;
-    follow_wheel(self, b, i);
-    if (self->tuning_on)
+    b.bend_value = plain || std::isfinite(b.bend[i]) ? b.bend[i] : 0.0;
+    follow_wheel(self, plain || std::isfinite(b.wheel[i]) ? b.wheel[i] : 0.0);
+    if (!plain && self->tuning_on)
     {
         tuning_sample(self);
-        return;
+        return began;
     }
-    envelope(self);
-    const double vibrato = std::isfinite(b.vibrato[i]) ? b.vibrato[i] : 0.0;
+    // The sustain is most of a note: no call for it.
+    if (self->envelope_state == 'Y')
+        sustain(self);
+    else
+        envelope(self);
+    const double vibrato = plain || std::isfinite(b.vibrato[i]) ? b.vibrato[i] : 0.0;
     self->gamma_vibrato = 1.0 + vibrato * b.dg;
     self->zeta_vibrato = 1.0 + vibrato * b.dz;
+    return began;
 }
 
 // `count` taps of the flow and pressure lines weighted by `cu` and `cp`, the first tap at index `at` and
@@ -882,15 +913,26 @@ bool rest_sample(t_brass* self, const t_block& b, int i, double gamma)
     return true;
 }
 
-void synth_sample(t_brass* self, const t_block& b, int i)
+// One sample of the instrument. A plain run leaves out what the default settings switch off: flow inertia,
+// the embouchure's losses, the Burger term, the transient low-pass, the lip delay's glide and the lip shock;
+// its lips have a phase delay. A steady run also leaves out the ramps and crossfades that have ended.
+template <int run>
+inline __attribute__((always_inline)) void synth_sample(t_brass* self, const t_block& b, int i)
 {
+    constexpr bool plain = run != run_any, steady = run == run_steady;
+    const bool closing = b.hole_closing != 0.0;
+    const bool inertia = !plain && b.inertia != 0.0;
+    const bool embouchure = !plain && b.loss_rad != 1.0;
+    const bool burger = !plain && b.burger != 0.0;
+    const bool phased = plain || self->Dm != 0;
+    const bool shock = !plain && self->choc_sign == 1.0;
     const int cur = self->current_note;
     const int prev = self->previous_note;
     const t_brass_bore& bore = self->tables.bore;
 
     // 1. Gamma, through the transient low-pass when on.
     double gamma = self->breath_gamma;
-    if (self->transient_on)
+    if (!plain && self->transient_on)
     {
         const double* tb = self->transient_lp_b[cur];
         const double* ta = self->transient_lp_a[cur];
@@ -917,31 +959,41 @@ void synth_sample(t_brass* self, const t_block& b, int i)
     self->noise_y2 = self->noise_y1;
     self->noise_y1 = w;
     // 3. Crossfades.
-    double g;
-    if (self->closing_fade < 1.0)
+    double g = 1.0;
+    if (!steady && self->closing_fade < 1.0)
     {
         self->closing_fade += self->closing_fade_step;
-        const double sn = std::sin(std::min(self->closing_fade, 1.0) * dsp::pi / 2.0);
-        g = sn * sn;
+        // Only the hole's crossfade reads the fade's shape.
+        if (closing)
+        {
+            const double sn = std::sin(std::min(self->closing_fade, 1.0) * dsp::pi / 2.0);
+            g = sn * sn;
+        }
     }
-    else
+    else if (!steady)
     {
         self->closing_fade = 1.0;
         g = 1.0;
     }
-    self->phase_fade = self->phase_fade < 1.0 ? std::min(self->phase_fade + b.phase_step, 1.0) : 1.0;
-    const double pb = self->phase_fade;
-    self->slide_fade = self->slide_fade < 1.0 ? std::min(self->slide_fade + self->slide_fade_step, 1.0) : 1.0;
-    const double s = self->slide_fade;
-    // 4. Smoothers and the glide.
-    advance(self->betax);
-    // The glide ends at its target and then leaves the value to the pitch search.
-    if (self->glide_step != 0.0 && ramp_step(*self->glide_destination, self->glide_target, self->glide_step))
-        self->glide_step = 0.0;
-    advance(self->betau);
+    double pb = 1.0, s = 1.0;
+    if (!steady)
+    {
+        self->phase_fade = self->phase_fade < 1.0 ? std::min(self->phase_fade + b.phase_step, 1.0) : 1.0;
+        pb = self->phase_fade;
+        self->slide_fade =
+            self->slide_fade < 1.0 ? std::min(self->slide_fade + self->slide_fade_step, 1.0) : 1.0;
+        s = self->slide_fade;
+        // 4. Smoothers and the glide.
+        advance(self->betax);
+        // The glide ends at its target and then leaves the value to the pitch search.
+        if (self->glide_step != 0.0 &&
+            ramp_step(*self->glide_destination, self->glide_target, self->glide_step))
+            self->glide_step = 0.0;
+        advance(self->betau);
+    }
     // 5. Effective lip delay.
     int lip_delay = self->Da;
-    if (self->lip_form != 1.0)
+    if (!plain && self->lip_form != 1.0)
     {
         advance(self->lip_delay_glide);
         lip_delay = std::min(std::max(static_cast<int>(std::floor(self->lip_delay_glide.current)), 0),
@@ -949,13 +1001,12 @@ void synth_sample(t_brass* self, const t_block& b, int i)
     }
     // A bore at rest, as good as unblown and without noise, stays at rest.
     if (self->rest_samples >= brass_line_size && std::fabs(gamma * self->gamma_vibrato) < rest_level &&
-        std::fabs(noise) < rest_level && self->choc_sign != 1.0 &&
-        rest_sample(self, b, i, gamma * self->gamma_vibrato))
+        std::fabs(noise) < rest_level && !shock && rest_sample(self, b, i, gamma * self->gamma_vibrato))
         return;
     // 6. Taps.
     const int a1 = back(self, 1), a2 = back(self, 2);
     int ta, ta1, to = 0, to1 = 0;
-    if (b.hole_closing != 0.0)
+    if (closing)
     {
         ta = back(self, self->Da);
         ta1 = back(self, self->Da + 1);
@@ -975,7 +1026,7 @@ void synth_sample(t_brass* self, const t_block& b, int i)
     const double* X = self->opening_line;
     double xn = self->aa2 * X[a2] + self->aaD * X[ta] + self->aaDm1 * X[ta1] + self->ba2 * P(a2) +
                 self->baDm1 * P(ta1) + self->aa1 * X[a1] + self->ba1 * P(a1);
-    if (b.hole_closing != 0.0 && s != 1.0)
+    if (closing && s != 1.0)
     {
         const double xo = self->prev_aa2 * X[a2] + self->prev_aaD * X[to] + self->prev_aaDm1 * X[to1] +
                           self->prev_ba2 * P(a2) + self->prev_baDm1 * P(to1) + self->prev_aa1 * X[a1] +
@@ -986,7 +1037,7 @@ void synth_sample(t_brass* self, const t_block& b, int i)
     // 8. Bore history.
     const int dc = self->tables.note_delay[cur], dp = self->tables.note_delay[prev];
     double h, z;
-    if (b.hole_closing == 0.0)
+    if (!closing)
     {
         h = history(self, cur, dc);
         z = bore.bc[cur][0];
@@ -1015,9 +1066,12 @@ void synth_sample(t_brass* self, const t_block& b, int i)
     const double o = xn + (noise + (1.0 - gamma));
     double area = opening_word(b, o);
     const double choc_value = area - 1.0 + gamma;
-    if (self->Dm != 0)
+    if (phased)
     {
-        const double op = self->opening_line[tf] * pb + (1.0 - gamma) + (1.0 - pb) * self->opening_line[tfo];
+        // At the crossfade's end the old phase's term is 0 (the line holds only finite values).
+        const double op =
+            steady ? self->opening_line[tf] + (1.0 - gamma)
+                   : self->opening_line[tf] * pb + (1.0 - gamma) + (1.0 - pb) * self->opening_line[tfo];
         const double ap = opening_word(b, op);
         const double t = brass_table_nonlinearity(b.tanh_table, ap - area);
         area = 0.5 * (ap + area) + t * (0.5 * (area - ap));
@@ -1033,7 +1087,7 @@ void synth_sample(t_brass* self, const t_block& b, int i)
     // Without flow inertia the lip opening's gain enters only through q.
     double d = gamma - h - v * z;
     double f = z;
-    if (b.inertia != 0.0)
+    if (inertia)
     {
         d = gamma - h + b.inertia * self->flow_step_prev / gain - v * z;
         f = b.inertia * self->flow_gain_prev / (gain * gain) + z;
@@ -1058,7 +1112,8 @@ void synth_sample(t_brass* self, const t_block& b, int i)
     double p = z * u + h;
     // A bore driven beyond any physical pressure has gone unstable: start it from rest rather than emit
     // outputs of 1e6 and more.
-    const bool unstable = !std::isfinite(p) || !std::isfinite(u) || std::fabs(p) > unphysical_pressure;
+    const bool unstable =
+        !(std::fabs(p) <= unphysical_pressure) || !(std::fabs(u) <= std::numeric_limits<double>::max());
     if (unstable)
     {
         p = u = step = v = 0.0;
@@ -1077,22 +1132,37 @@ void synth_sample(t_brass* self, const t_block& b, int i)
             const int at = back(self, k);
             y += fb[k] * self->pressure_line[at] - fa[k] * self->fundamental_line[at];
         }
-    if (!std::isfinite(y) || std::fabs(y) > unphysical_pressure)
+    if (!(std::fabs(y) <= unphysical_pressure))
         y = 0.0;
     if (self->note_sounding)
         measure_pitch(self, b, y);
-    // 11. Lines; tiny values are flushed so that silence never turns denormal.
+    // 11. Lines; tiny values are flushed so that silence never turns denormal. While a note sounds none is
+    // tiny: one test for them all, and a value is flushed one by one only when one of them may be.
     auto flush = [](double value) { return std::fabs(value) < 1e-30 ? 0.0 : value; };
     const int pos = self->line_pos;
-    self->pressure_line[pos] = flush(p);
-    self->flow_line[pos] = flush(u);
-    self->opening_line[pos] = flush(self->choc_sign == 1.0 ? choc_value : x);
-    if (!std::isfinite(self->opening_line[pos]))
-        self->opening_line[pos] = 0.0;
-    self->fundamental_line[pos] = flush(y);
+    const double opening = shock ? choc_value : x;
+    const bool lines_ordinary =
+        std::min(std::min(std::fabs(p), std::fabs(u)), std::min(std::fabs(y), std::fabs(opening))) >= 1e-30 &&
+        std::fabs(opening) <= std::numeric_limits<double>::max();
+    if (lines_ordinary)
+    {
+        self->pressure_line[pos] = p;
+        self->flow_line[pos] = u;
+        self->opening_line[pos] = opening;
+        self->fundamental_line[pos] = y;
+    }
+    else
+    {
+        self->pressure_line[pos] = flush(p);
+        self->flow_line[pos] = flush(u);
+        self->opening_line[pos] = flush(opening);
+        if (!std::isfinite(self->opening_line[pos]))
+            self->opening_line[pos] = 0.0;
+        self->fundamental_line[pos] = flush(y);
+    }
     // 12. Radiation input.
     double rin;
-    if (b.loss_rad == 1.0)
+    if (!embouchure)
         rin = u + p;
     else
     {
@@ -1109,7 +1179,7 @@ void synth_sample(t_brass* self, const t_block& b, int i)
     double out;
     double burger_in = 0.0;
     const double burger_of = rin;
-    if (b.burger != 0.0)
+    if (burger)
     {
         // The previous input's term was this sample's one sample ago.
         if (self->burger_prev_in != self->rad_in_prev || self->burger_prev_coef != b.burger)
@@ -1121,27 +1191,38 @@ void synth_sample(t_brass* self, const t_block& b, int i)
         out = (rin - self->rad_in_prev) * bore.be[cur] + bore.ae[cur] * self->rad_out_prev;
     out -= p * b.apex;
     // The flow is not held with the pressure: a radiation gone as far restarts from rest too.
-    if (!std::isfinite(out) || std::fabs(out) > unphysical_pressure)
+    if (!(std::fabs(out) <= unphysical_pressure))
         out = 0.0;
-    if (!std::isfinite(rin) || std::fabs(rin) > unphysical_pressure)
+    if (!(std::fabs(rin) <= unphysical_pressure))
         rin = 0.0;
-    // 14. Outputs and history.
-    const float out_f = static_cast<float>(flush(out));
-    const float y_f = static_cast<float>(flush(y));
-    b.out[i] = std::fabs(out_f) < 1e-30f ? 0.0f : out_f;
-    b.fundamental[i] = std::fabs(y_f) < 1e-30f ? 0.0f : y_f;
+    // 14. Outputs and history. A value of at least 1e-30 stays at least 1e-30f as a float. The flow
+    // integrator stays at 0 without a flow offset, so it has its own test.
+    const bool history_ordinary =
+        std::min(std::min(std::fabs(out), std::fabs(rin)), std::fabs(step)) >= 1e-30;
+    auto flush_float = [](float value) { return std::fabs(value) < 1e-30f ? 0.0f : value; };
+    b.out[i] = history_ordinary ? static_cast<float>(out) : flush_float(static_cast<float>(flush(out)));
+    b.fundamental[i] = lines_ordinary ? static_cast<float>(y) : flush_float(static_cast<float>(flush(y)));
     self->flow_integrator_prev = self->flow_integrator;
     self->flow_integrator = flush(v);
-    self->flow_step_prev = flush(step);
     self->flow_gain_prev = gain;
-    self->rad_in_prev = flush(rin);
-    if (b.burger != 0.0)
+    if (history_ordinary)
+    {
+        self->flow_step_prev = step;
+        self->rad_in_prev = rin;
+        self->rad_out_prev = out;
+    }
+    else
+    {
+        self->flow_step_prev = flush(step);
+        self->rad_in_prev = flush(rin);
+        self->rad_out_prev = flush(out);
+    }
+    if (burger)
     {
         self->burger_prev_in = burger_of;
         self->burger_prev_coef = b.burger;
         self->burger_prev_value = burger_in;
     }
-    self->rad_out_prev = flush(out);
     auto quiet = [](double value) { return std::fabs(value) < rest_level; };
     const bool still = quiet(p) && quiet(u) && quiet(self->opening_line[pos]) && quiet(y) &&
                        quiet(self->flow_integrator) && quiet(step) && quiet(rin) && quiet(out);
@@ -1149,6 +1230,65 @@ void synth_sample(t_brass* self, const t_block& b, int i)
     self->line_pos = (self->line_pos + 1) & (brass_line_size - 1);
     if (unstable)
         brass_clear_bore(self);
+}
+// True when no value of the input is infinite or no number.
+bool all_finite(const float* x, int frames)
+{
+    // An exponent of all ones carries into the sign bit; whole words, so that several go at a time.
+    uint32_t found = 0;
+    for (int i = 0; i < frames; ++i)
+    {
+        uint32_t bits;
+        std::memcpy(&bits, &x[i], sizeof bits);
+        found |= (bits & 0x7f800000u) + 0x00800000u;
+    }
+    return (found & 0x80000000u) == 0;
+}
+
+// How the samples from here may run.
+int run_of(const t_brass* self, const t_block& b)
+{
+    const bool plain = b.finite_inputs && self->breath_mode != 'a' && !self->tuning_on && b.inertia == 0.0 &&
+                       b.loss_rad == 1.0 && b.burger == 0.0 && !self->transient_on && self->lip_form == 1.0 &&
+                       self->Dm != 0 && self->choc_sign != 1.0;
+    if (!plain)
+        return run_any;
+    const bool settled = self->betax.current == self->betax.target &&
+                         self->betau.current == self->betau.target && self->glide_step == 0.0 &&
+                         self->closing_fade == 1.0 && self->phase_fade == 1.0 && self->slide_fade == 1.0;
+    return settled ? run_steady : run_plain;
+}
+
+void synth_sample_as(int run, t_brass* self, const t_block& b, int i)
+{
+    if (run == run_steady)
+        synth_sample<run_steady>(self, b, i);
+    else if (run == run_plain)
+        synth_sample<run_plain>(self, b, i);
+    else
+        synth_sample<run_any>(self, b, i);
+}
+
+// Samples from `i` until the block ends or a new note changes how they may run; returns where it stopped.
+template <int run> int run_samples(t_brass* self, t_block& b, int i)
+{
+    for (; i < b.frames; ++i)
+    {
+        const double gate = run != run_any || std::isfinite(b.gate[i]) ? b.gate[i] : self->gate_prev;
+        if (control_sample<run>(self, b, i))
+        {
+            const int next = run_of(self, b);
+            if (next != run)
+            {
+                synth_sample_as(next, self, b, i);
+                self->gate_prev = gate;
+                return i + 1;
+            }
+        }
+        synth_sample<run>(self, b, i);
+        self->gate_prev = gate;
+    }
+    return i;
 }
 } // namespace
 
@@ -1253,12 +1393,17 @@ void brass_process(t_module* record, int frames)
     b.apex = 340.0 / (self->sample_rate_d * self->tables.bore.cone_apex_distance);
     b.rest_area = opening_word(b, 1.0);
     self->edges_in_block = 0;
-    for (int i = 0; i < frames; ++i)
+    b.finite_inputs = all_finite(b.gate, frames) && all_finite(b.vibrato, frames) &&
+                      all_finite(b.wheel, frames) && all_finite(b.bend, frames);
+    for (int i = 0; i < frames;)
     {
-        const double gate = std::isfinite(b.gate[i]) ? b.gate[i] : self->gate_prev;
-        control_sample(self, b, i);
-        synth_sample(self, b, i);
-        self->gate_prev = gate;
+        const int run = run_of(self, b);
+        if (run == run_steady)
+            i = run_samples<run_steady>(self, b, i);
+        else if (run == run_plain)
+            i = run_samples<run_plain>(self, b, i);
+        else
+            i = run_samples<run_any>(self, b, i);
     }
     brass_set_value(self, brass_U_a, static_cast<float>(self->U_a));
     brass_set_value(self, brass_zeta, static_cast<float>(self->zeta));

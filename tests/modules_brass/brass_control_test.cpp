@@ -233,3 +233,61 @@ TEST(BrassControl, BreathNoiseFollowsTheBreathTheLipAndItsGain)
     EXPECT_GT(b->breath_gamma, 0.0);
     EXPECT_NEAR(b->noise_level, level(3.0), 0.05 * level(3.0));
 }
+
+// A sample of a controller input that is no number reads as 0 and changes nothing else: a voice fed NaN on
+// its vibrato input once a block plays exactly as one fed 0 there, through an attack, a legato leap, a
+// release into silence and a new attack, with and without the hole's crossfade.
+TEST(BrassControl, ANonFiniteVibratoSampleActsAsZeroAndChangesNothingElse)
+{
+    struct Case
+    {
+        const char* name;
+        float hole_closing_ms;
+    };
+    const Case cases[] = {{"no crossfade", 0.0f}, {"hole crossfade", 200.0f}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        BrassHarness zero, nan;
+        ASSERT_TRUE(voice_and_retune(zero));
+        ASSERT_TRUE(voice_and_retune(nan));
+        std::vector<float> out[2], fund[2];
+        BrassHarness* voices[2] = {&zero, &nan};
+        for (int v = 0; v < 2; ++v)
+        {
+            BrassHarness& h = *voices[v];
+            h.set(brass_hole_closing_time, c.hole_closing_ms);
+            // Attack, a legato leap up a fifth (a one-sample dip of the gate), release, silence, attack.
+            const struct
+            {
+                int note;
+                float gate;
+                int samples;
+                bool dip;
+            } steps[] = {{60, 1.0f, 44100 / 2, false},
+                         {67, 1.0f, 44100 / 2, true},
+                         {67, 0.0f, 44100 / 2, false},
+                         {64, 1.0f, 44100 / 4, false}};
+            int t = 0;
+            for (const auto& s : steps)
+            {
+                h.noteOn(s.note, 0.8f);
+                h.hold(gate_in, s.gate);
+                for (int done = 0; done < s.samples; done += h.block(), t += h.block())
+                {
+                    for (int i = 0; i < h.block(); ++i)
+                        h.input(vibrato_in)[i] = 0.1f * static_cast<float>(std::sin(1e-3 * (t + i)));
+                    h.input(vibrato_in)[5] = v == 0 ? 0.0f : std::numeric_limits<float>::quiet_NaN();
+                    h.input(gate_in)[3] = s.dip && done == 0 ? 0.0f : s.gate;
+                    h.run(h.block(), &out[v], &fund[v]);
+                }
+            }
+        }
+        ASSERT_GT(rms(out[0], 0, 44100), 1e-3);
+        ASSERT_EQ(out[0].size(), out[1].size());
+        size_t differing = 0;
+        for (size_t i = 0; i < out[0].size(); ++i)
+            differing += out[0][i] != out[1][i] || fund[0][i] != fund[1][i];
+        EXPECT_EQ(differing, 0u);
+    }
+}
