@@ -129,6 +129,18 @@ t_module* create_named_container(const char* creation_line)
     return record;
 }
 
+static void parameter_list_free(t_parameter_list* list)
+{
+    if (list == nullptr)
+        return;
+    for (t_parameter_entry* entry = list->head; entry != nullptr;)
+    {
+        t_parameter_entry* next = entry->next;
+        delete entry;
+        entry = next;
+    }
+    delete list;
+}
 
 static void voice_list_free(t_voice_node* node)
 {
@@ -152,7 +164,7 @@ static void module_free_one(t_module* record)
     module_free_outputs(record);
     module_set_name(record, nullptr);
     module_set_type_name(record, nullptr);
-    delete record->parameters;
+    parameter_list_free(record->parameters);
     record->parameters = nullptr;
     voice_list_free(record->voices);
     record->voices = nullptr;

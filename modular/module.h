@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <iosfwd>
-#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -57,8 +56,8 @@ enum t_parameter_change_reason : int
     parameter_messaged = 2,
 };
 
-// One entry of a record's parameter list. The list owns its entries, which module_free_tree frees with it;
-// the parameter objects belong to the module's state and are never touched.
+// One entry of a record's parameter list. Entries are allocated with `new` by whoever appends them and are
+// deleted by module_free_tree; the parameter objects belong to the module's state and are never touched.
 struct t_parameter_entry
 {
     t_parameter_entry* previous;
@@ -72,11 +71,6 @@ struct t_parameter_list
     t_parameter_entry* head;
     t_parameter_entry* tail;
     uint64_t count;
-    // Entries are made a few at a time: a module registers all its parameters at once, and one allocation
-    // per entry cost a graph's build more than the entries' own work.
-    std::vector<std::unique_ptr<t_parameter_entry[]>> chunks;
-    size_t chunk_size;
-    size_t chunk_used;
 };
 
 // A node of a prototype's voice list; the list owns its nodes, not the voice records.

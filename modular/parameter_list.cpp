@@ -6,7 +6,6 @@
 #include "params/string_parameter.h"
 
 #include <cstring>
-#include <memory>
 
 void module_notice_parameter_changed(t_module* record, int parameter_id, int reason)
 {
@@ -24,14 +23,7 @@ void module_add_parameter(t_module* record, Parameter* parameter, uint32_t flags
     else
     {
         t_parameter_list* list = record->parameters;
-        if (list->chunk_used == list->chunk_size)
-        {
-            list->chunk_size = list->chunk_size == 0 ? 8 : 2 * list->chunk_size;
-            list->chunks.push_back(std::make_unique<t_parameter_entry[]>(list->chunk_size));
-            list->chunk_used = 0;
-        }
-        t_parameter_entry* added = &list->chunks.back()[list->chunk_used++];
-        *added = t_parameter_entry{list->tail, nullptr, parameter, flags};
+        t_parameter_entry* added = new t_parameter_entry{list->tail, nullptr, parameter, flags};
         (list->tail != nullptr ? list->tail->next : list->head) = added;
         list->tail = added;
         ++list->count;
