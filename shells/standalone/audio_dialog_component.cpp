@@ -150,8 +150,11 @@ void QELAudioDeviceSelectorComponent::layout(int width)
     {
         if (!settingsPanel_->isLayingOut())
         {
-            settingsPanel_->layout(settingsPanel_->getWidth());
-            settingsPanel_->setSize(width, settingsPanel_->getHeight());
+            // A new panel is 0 wide and would lay nothing out: it gets its width first, so the selector
+            // reaches its final height before the dialog is shown and the dialog never grows on screen.
+            if (settingsPanel_->getWidth() != width)
+                settingsPanel_->setSize(width, settingsPanel_->getHeight());
+            settingsPanel_->layout(width);
         }
         settingsPanel_->setTopLeftPosition(0, y);
         y += settingsPanel_->getHeight();
@@ -185,7 +188,7 @@ AudioDialogComponent::AudioDialogComponent(juce::AudioDeviceManager& deviceManag
     addAndMakeVisible(*selector_);
     closeButton_ = std::make_unique<juce::TextButton>("Close", "");
     closeButton_->changeWidthToFitText(25);
-    placeCloseButton();
+    fitToSelector();
     closeButton_->addListener(this);
     addAndMakeVisible(*closeButton_);
 }
@@ -198,9 +201,11 @@ AudioDialogComponent::~AudioDialogComponent()
     stopTimer();
 }
 
-void AudioDialogComponent::placeCloseButton()
+void AudioDialogComponent::fitToSelector()
 {
-    closeButton_->setTopRightPosition(285, getHeight() - 35);
+    setSize(width, selector_->getHeight() + 40);
+    if (closeButton_ != nullptr)
+        closeButton_->setTopRightPosition(285, getHeight() - 35);
 }
 
 void AudioDialogComponent::visibilityChanged()
@@ -216,11 +221,8 @@ void AudioDialogComponent::timerCallback()
 
 void AudioDialogComponent::childBoundsChanged(juce::Component* child)
 {
-    if (child == nullptr || child != selector_.get())
-        return;
-    setSize(width, selector_->getHeight() + 40);
-    if (closeButton_ != nullptr)
-        placeCloseButton();
+    if (child != nullptr && child == selector_.get())
+        fitToSelector();
 }
 
 void AudioDialogComponent::buttonClicked(juce::Button* button)
@@ -228,4 +230,24 @@ void AudioDialogComponent::buttonClicked(juce::Button* button)
     if (button != nullptr && button == closeButton_.get())
         if (juce::Component* window = getTopLevelComponent())
             window->setVisible(false);
+}
+
+std::unique_ptr<juce::DialogWindow> createAudioSetupWindow(AudioDialogComponent& content,
+                                                           juce::Component* centreAround)
+{
+    juce::DialogWindow::LaunchOptions options;
+    options.content.setNonOwned(&content);
+    options.dialogTitle = "Audio Setup";
+    options.dialogBackgroundColour = juce::Colour(255, 255, 255);
+    options.componentToCentreAround = centreAround;
+    options.escapeKeyTriggersCloseButton = true;
+    options.useNativeTitleBar = true;
+    options.resizable = false;
+    options.useBottomRightCornerResizer = false;
+    std::unique_ptr<juce::DialogWindow> window(options.create());
+    // The framework sized the window for a title bar of its own before it took the system's, and stretched
+    // the content to fill it: the content's own size brings the window back to it.
+    content.fitToSelector();
+    window->centreAroundComponent(centreAround, window->getWidth(), window->getHeight());
+    return window;
 }

@@ -72,10 +72,16 @@ public:
     QELAudioDeviceSelectorComponent& selector() { return *selector_; }
     juce::TextButton& closeButton() { return *closeButton_; }
 
-private:
-    void placeCloseButton();
+    // Sizes the dialog to the selector and puts the Close button at its foot.
+    void fitToSelector();
 
+private:
     juce::AudioDeviceManager& deviceManager_;
     std::unique_ptr<QELAudioDeviceSelectorComponent> selector_;
     std::unique_ptr<juce::TextButton> closeButton_;
 };
+
+// The modal "Audio Setup" window around `content`, centred over `centreAround`, already at the content's
+// final size when it first shows: a window manager keeps a dialog that is not resizable at that size.
+std::unique_ptr<juce::DialogWindow> createAudioSetupWindow(AudioDialogComponent& content,
+                                                           juce::Component* centreAround);

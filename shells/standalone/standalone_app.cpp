@@ -157,16 +157,7 @@ void StandaloneApp::buttonClicked(juce::Button* button)
     if (window_ == nullptr || button != &window_->audioSetupButton())
         return;
     AudioDialogComponent content(*deviceManager_, this);
-    juce::DialogWindow::LaunchOptions options;
-    options.content.setNonOwned(&content);
-    options.dialogTitle = "Audio Setup";
-    options.dialogBackgroundColour = juce::Colour(255, 255, 255);
-    options.componentToCentreAround = window_.get();
-    options.escapeKeyTriggersCloseButton = true;
-    options.useNativeTitleBar = true;
-    options.resizable = false;
-    options.useBottomRightCornerResizer = false;
-    options.runModal();
+    createAudioSetupWindow(content, window_.get())->runModalLoop();
     // Every change in the dialog was applied as the user's choice, which already brought the device
     // manager's record of the settings (the one saved at quit) up to date.
 }
