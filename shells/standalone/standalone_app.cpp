@@ -1,5 +1,6 @@
 #include "shells/standalone/standalone_app.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "scripting/host_info.h"
@@ -25,12 +26,31 @@ juce::File standaloneSettingsFile(const juce::String& appName)
         .getChildFile("AudioSettings.xml");
 }
 
+bool namesOutputDevice(const juce::XmlElement& state)
+{
+    // "audioDeviceName" is the framework's older form for one device doing both directions.
+    return state.getStringAttribute("audioOutputDeviceName").isNotEmpty() ||
+           state.getStringAttribute("audioDeviceName").isNotEmpty();
+}
+
+void openAudioDevice(juce::AudioDeviceManager& deviceManager, const juce::XmlElement* savedState)
+{
+    deviceManager.initialise(0, 2, savedState, true, {}, nullptr);
+    // The framework opens no device at all for a state that names none (a first start without devices
+    // saves one), and the program would stay silent at every later start.
+    if (deviceManager.getCurrentAudioDevice() == nullptr && savedState != nullptr &&
+        !namesOutputDevice(*savedState))
+        deviceManager.initialise(0, 2, nullptr, false, {}, nullptr);
+}
+
 std::unique_ptr<juce::XmlElement> deviceStateOf(const juce::AudioDeviceManager& deviceManager)
 {
-    if (std::unique_ptr<juce::XmlElement> state = deviceManager.createStateXml())
-        return state;
-    // The framework keeps a state only once a device was chosen; the default device it opened by itself is
-    // recorded the same way, or every start would count as the first.
+    std::unique_ptr<juce::XmlElement> chosen = deviceManager.createStateXml();
+    if (chosen != nullptr && (namesOutputDevice(*chosen) || deviceManager.getCurrentAudioDevice() == nullptr))
+        return chosen;
+    // The framework keeps a state only once a device was chosen; the default device it opened by itself (at
+    // a first start, or in place of a saved state naming none) is recorded the same way, or every start
+    // would count as the first.
     auto state = std::make_unique<juce::XmlElement>("DEVICESETUP");
     const juce::AudioDeviceManager::AudioDeviceSetup setup = deviceManager.getAudioDeviceSetup();
     state->setAttribute("deviceType", deviceManager.getCurrentAudioDeviceType());
@@ -56,6 +76,37 @@ std::unique_ptr<juce::XmlElement> deviceStateOf(const juce::AudioDeviceManager& 
     return state;
 }
 
+void removeStaleSettingsTemporaries(const juce::File& settingsFile)
+{
+    // The framework writes "<name>_temp<hex digits><extension>" beside the file and renames it over the file.
+    const juce::String prefix = settingsFile.getFileNameWithoutExtension() + "_temp";
+    const juce::String extension = settingsFile.getFileExtension();
+    for (const juce::File& file : settingsFile.getParentDirectory().findChildFiles(
+             juce::File::findFiles | juce::File::ignoreHiddenFiles, false, prefix + "*" + extension))
+    {
+        const juce::String name = file.getFileName();
+        if (!name.startsWith(prefix) || !name.endsWith(extension))
+            continue;
+        const juce::String digits = name.substring(prefix.length(), name.length() - extension.length());
+        if (digits.isNotEmpty() && digits.containsOnly("0123456789abcdefABCDEF"))
+            file.deleteFile();
+    }
+}
+
+bool saveDeviceSettings(const juce::XmlElement& state, const juce::File& settingsFile)
+{
+    removeStaleSettingsTemporaries(settingsFile);
+    juce::XmlElement::TextFormat format;
+    format.dtd = {};
+    format.customEncoding = "UTF-8";
+    format.lineWrapLength = 60;
+    if (state.writeTo(settingsFile, format))
+        return true;
+    std::fprintf(stderr, "The audio settings could not be written to %s\n",
+                 settingsFile.getFullPathName().toRawUTF8());
+    return false;
+}
+
 StandaloneApp::StandaloneApp() = default;
 
 StandaloneApp::~StandaloneApp() = default;
@@ -79,13 +130,14 @@ void StandaloneApp::initialise(const juce::String&)
     appName_ = getExecutableBaseName();
     settingsFile_ = standaloneSettingsFile(appName_);
     settingsFile_.getParentDirectory().createDirectory();
+    removeStaleSettingsTemporaries(settingsFile_);
     std::unique_ptr<juce::XmlElement> savedState = juce::XmlDocument::parse(settingsFile_);
     const bool firstStart = savedState == nullptr;
 
     plugin_.open();
 
     deviceManager_ = std::make_unique<juce::AudioDeviceManager>();
-    deviceManager_->initialise(0, 2, savedState.get(), true, {}, nullptr);
+    openAudioDevice(*deviceManager_, savedState.get());
 
     lookAndFeel_ = std::make_unique<juce::LookAndFeel_V1>();
     juce::LookAndFeel::setDefaultLookAndFeel(lookAndFeel_.get());
@@ -133,13 +185,7 @@ void StandaloneApp::shutdown()
     if (deviceManager_ != nullptr)
     {
         if (std::unique_ptr<juce::XmlElement> state = deviceStateOf(*deviceManager_))
-        {
-            juce::XmlElement::TextFormat format;
-            format.dtd = {};
-            format.customEncoding = "UTF-8";
-            format.lineWrapLength = 60;
-            state->writeTo(settingsFile_, format);
-        }
+            saveDeviceSettings(*state, settingsFile_);
         deviceManager_->removeAudioCallback(this);
         // No MIDI thread may reach the device manager while it goes.
         for (const juce::MidiDeviceInfo& input : juce::MidiInput::getAvailableDevices())

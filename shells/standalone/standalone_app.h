@@ -53,8 +53,22 @@ private:
 // The program's base name: its file name without folder and extension.
 juce::String getExecutableBaseName();
 
+// Whether a saved device state names an output device; one that names none stands for no saved device.
+bool namesOutputDevice(const juce::XmlElement& state);
+
+// Opens, for no inputs and two outputs, the device that `savedState` names, or the default device when
+// there is no saved state, it names no output device, or its device cannot be opened.
+void openAudioDevice(juce::AudioDeviceManager& deviceManager, const juce::XmlElement* savedState);
+
 // What is saved of the device manager's choice: its own state, or the device it opened by itself.
 std::unique_ptr<juce::XmlElement> deviceStateOf(const juce::AudioDeviceManager& deviceManager);
+
+// Deletes the temporary files that saves of `settingsFile` killed midway left beside it.
+void removeStaleSettingsTemporaries(const juce::File& settingsFile);
+
+// Writes `state` to `settingsFile` (UTF-8, lines wrapped at 60) in place of stale temporary files; a file
+// that cannot be written is named in one line on standard error. Answers whether it was written.
+bool saveDeviceSettings(const juce::XmlElement& state, const juce::File& settingsFile);
 
 // Where the settings of the program called `appName` live: the user's configuration folder ($XDG_CONFIG_HOME
 // or ~/.config) / "Velmora" / `appName` / "AudioSettings.xml".
