@@ -224,11 +224,11 @@ protected:
                 return line;
         return "";
     }
-    void start(const std::vector<std::string>& extra = {})
+    void start(const std::vector<std::string>& extra = {}, const std::string& log = "")
     {
         std::vector<std::string> settings = environment;
         settings.insert(settings.end(), extra.begin(), extra.end());
-        program = std::make_unique<Child>(std::vector<std::string>{TW3_STANDALONE_PROGRAM}, settings);
+        program = std::make_unique<Child>(std::vector<std::string>{TW3_STANDALONE_PROGRAM}, settings, log);
     }
     // Ends the program as the desktop's interrupt does and answers whether it quit by itself with 0.
     bool quit()
@@ -237,6 +237,20 @@ protected:
         return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
     std::string settingsPath() const { return config / "Velmora/tarnwell_tw3_standalone/AudioSettings.xml"; }
+    // The largest magnitude in `seconds` recorded from the program's first output port.
+    float recordLoudest(const std::string& name, int seconds)
+    {
+        const std::string recording = work / name;
+        Child recorder({"jack_rec", "-f", recording, "-d", std::to_string(seconds), programOutput()},
+                       environment);
+        if (recorder.wait(60.0) == -1)
+            return 0.0f;
+        int rate = 0;
+        float loudest = 0.0f;
+        for (float sample : read_wav(recording, rate))
+            loudest = std::max(loudest, std::abs(sample));
+        return loudest;
+    }
 
     ScriptInstall scripts;
     TempFolder config;
@@ -308,4 +322,52 @@ TEST_F(StandaloneProgram, PlaysANoteIntoJackOpensTheSetupOnceAndKeepsItsSettings
                 corner.find("grey25") != std::string::npos || corner.find("gray25") != std::string::npos)
         << corner;
     EXPECT_TRUE(quit());
+}
+
+// Settings saved by a first start without any audio device (the setup dialog closed without a choice)
+// name no device; with a JACK server running the next start opens the default device and plays, under the
+// product's client name. The temporary file of a save killed midway is gone after the start.
+TEST_F(StandaloneProgram, SettingsNamingNoDeviceOpenTheDefaultDeviceUnderTheProductsName)
+{
+    std::filesystem::create_directories(std::filesystem::path(settingsPath()).parent_path());
+    std::ofstream(settingsPath()) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n"
+                                     "<DEVICESETUP deviceType=\"\" audioOutputDeviceName=\"\" "
+                                     "audioInputDeviceName=\"\"/>\n";
+    const std::string stale = config / "Velmora/tarnwell_tw3_standalone/AudioSettings_temp5e1f00d.xml";
+    std::ofstream(stale) << "<DEVICESETUP deviceType=\"JA";
+    start({"TW3_STANDALONE_TEST_MIDI=90 45 64"});
+
+    ASSERT_TRUE(eventually(60.0, [&] { return !programOutput().empty(); })) << ports();
+    const std::string list = ports();
+    EXPECT_NE(list.find("Tarnwell TW-3:out_1\n"), std::string::npos) << list;
+    EXPECT_NE(list.find("Tarnwell TW-3:out_2\n"), std::string::npos) << list;
+    EXPECT_EQ(list.find("JUCEJack"), std::string::npos) << list;
+    EXPECT_GT(recordLoudest("note.wav", 2), 0.01f);
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_TRUE(window_named("Audio Setup").empty());
+
+    // What is saved now names the device that played.
+    ASSERT_TRUE(quit());
+    std::ifstream saved(settingsPath());
+    const std::string settings((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+    EXPECT_NE(settings.find("deviceType=\"JACK\""), std::string::npos) << settings;
+    EXPECT_EQ(settings.find("audioOutputDeviceName=\"\""), std::string::npos) << settings;
+}
+
+// A configuration folder that cannot be made (below a regular file, which stops root too): the program
+// still plays, and at quit says in one line on standard error which settings file it could not write.
+TEST_F(StandaloneProgram, SettingsThatCannotBeWrittenAreNamedOnStandardError)
+{
+    std::ofstream(work / "plain") << "a file, not a folder";
+    const std::string log = work / "program.log";
+    start({"XDG_CONFIG_HOME=" + work / "plain"}, log);
+    ASSERT_TRUE(eventually(60.0, [&] { return !programOutput().empty(); })) << ports();
+    ASSERT_TRUE(quit());
+
+    std::ifstream in(log);
+    int naming = 0;
+    for (std::string line; std::getline(in, line);)
+        if (line.find(work / "plain/Velmora/tarnwell_tw3_standalone/AudioSettings.xml") != std::string::npos)
+            ++naming;
+    EXPECT_EQ(naming, 1);
 }
