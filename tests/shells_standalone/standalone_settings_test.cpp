@@ -15,7 +15,7 @@ namespace
 class QuietDevice : public juce::AudioIODevice
 {
 public:
-    QuietDevice(const juce::String& name) : juce::AudioIODevice(name, "Quiet") {}
+    explicit QuietDevice(const juce::String& name) : juce::AudioIODevice(name, "Quiet") {}
     juce::StringArray getOutputChannelNames() override { return {"Left", "Right"}; }
     juce::StringArray getInputChannelNames() override { return {}; }
     juce::Array<double> getAvailableSampleRates() override { return {44100.0, 48000.0}; }
