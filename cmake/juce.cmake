@@ -39,6 +39,9 @@ else()
   if(TW3_LINE_TABLES_ONLY)
     target_compile_options(tw3_juce PRIVATE -g1)
   endif()
+  # JUCE names its JACK client when it is compiled, "JUCEJack" unless told: users find the standalone
+  # program in their patchbay by the product's name.
+  target_compile_definitions(tw3_juce PRIVATE "JUCE_JACK_CLIENT_NAME=\"Tarnwell TW-3\"")
 endif()
 target_include_directories(tw3_juce SYSTEM ${scope} ${TW3_JUCE_MODULES_DIR})
 target_compile_definitions(tw3_juce ${scope}
