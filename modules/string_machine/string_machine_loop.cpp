@@ -23,21 +23,20 @@ constexpr int longest_half_length = machine_line_size - 8;
 // A divisor standing for a mass, a damping or a stiffness that a loaded patch left at 0 or below.
 constexpr float least_positive = 1e-12f;
 
-// Far above any wave that playing within the declared ranges puts on the string (a hammer thrown at its
-// top speed of 100 m/s makes waves of about that size). Scaling amounts at their top with a noisy pitch or
-// velocity throw a hammer at thousands of metres a second, and the string's filters at their extremes
-// ring up further: the loop filter's output, the wave the far end sends back and the wave taken for the
-// output are held within it, so the high-passed output stays within 8 times it.
-constexpr float loudest_wave = 1024.0f;
+// Far above anything playing within the declared ranges sends out (a hammer thrown at its top speed of
+// 100 m/s sounds at about that). The scalings at their top with a noisy pitch or velocity throw a hammer at
+// thousands of metres a second and ring the filters at their extremes: the output high-pass is held within
+// it, so the output stays within twice it, while the string itself plays on as it would.
+constexpr float loudest_high_pass = 4096.0f;
 
 inline int wrap(int i)
 {
     return i & machine_line_mask;
 }
 
-inline float held_wave(float x)
+inline float held_output(float y)
 {
-    return x > loudest_wave ? loudest_wave : (x < -loudest_wave ? -loudest_wave : x);
+    return y > loudest_high_pass ? loudest_high_pass : (y < -loudest_high_pass ? -loudest_high_pass : y);
 }
 
 // x when it is a number above the floor, else the floor: the divisions below stay finite whatever a loaded
@@ -808,7 +807,7 @@ void string_machine_process(t_module* record, int frames)
         const float xi = s->h[0] * (B[k0] + dsp::anti_denormal) + s->h[1] * B[wrap(k0 - 1)] +
                          s->h[2] * B[wrap(k0 - 2)] + s->h[3] * B[wrap(k0 - 3)] + s->h[4] * B[wrap(k0 - 4)];
         const float ap = s_ap + s->ap_coefficient * xi;
-        const float lp = held_wave((ap + s->ap_prev) * s->lp_b - lp_shift);
+        const float lp = (ap + s->ap_prev) * s->lp_b - lp_shift;
         A[s->w] = -s->g * lp;
         const float sa = A[s->pa];
         const float sb = B[s->pb];
@@ -840,11 +839,14 @@ void string_machine_process(t_module* record, int frames)
         }
         if (s->damper_active)
             damp(s, phase, pitch, A[s->da], B[s->db]);
-        B[s->w] = held_wave(s->termination_active ? terminate(s, A[s->r]) : -s->g * A[s->r]);
+        if (s->termination_active)
+            B[s->w] = terminate(s, A[s->r]);
+        else
+            B[s->w] = -s->g * A[s->r];
 
-        const float x = pickup ? held_wave(sa + sb) : lp;
+        const float x = pickup ? sa + sb : lp;
         // Once the string has settled the high-pass only decays; flush it before it turns denormal.
-        float y = s->hp_c * ((x - s->x_prev) - y_shift);
+        float y = held_output(s->hp_c * ((x - s->x_prev) - y_shift));
         if (std::fabs(y) < smallest_output)
             y = 0.0f;
         out[i] = 2.0f * y;
