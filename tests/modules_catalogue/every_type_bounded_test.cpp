@@ -416,9 +416,10 @@ void walk_at(const t_walked_type& type, int rate, bool full, Watchdog& watchdog)
 }
 
 // Types that still ring past the bound with every control at its highest together: resonant filters and
-// modal objects whose legal extremes leave the resonance nearly undamped, and a few whose gains multiply up.
-// Each waits for its family's mend and is walked through every other phase meanwhile; the list only ever
-// shrinks. Remove a name once its type passes.
+// modal objects whose legal extremes leave the resonance nearly undamped, a plectrum whose stiffest rise
+// overshoots its target for a frame, and a few whose gains multiply up. Each waits for its family's mend
+// and is walked through every other phase meanwhile; the list only ever shrinks. Remove a name once its
+// type passes.
 const std::set<std::string> awaited_together = {
     "bandpass2",      "beam",           "bowed_beam",
     "bowed_marimba",  "bowed_membrane", "bowed_multi_mode",
