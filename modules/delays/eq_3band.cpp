@@ -63,8 +63,9 @@ t_eq_3band* self_of(t_module* record)
     return reinterpret_cast<t_eq_3band*>(record);
 }
 
-// A loaded value is not clamped by its parameter: the designs take it within the parameter's range.
-double within(const ExponentialParameter& parameter, double highest)
+// A loaded or directly set value is not clamped by its parameter: the designs and the level take it within
+// the parameter's range.
+template <class P> double within(const P& parameter, double highest)
 {
     const double value = parameter.value();
     const double lowest = parameter.lowerBound;
@@ -146,9 +147,9 @@ void eq_parameter_changed(t_module* record, int id, int reason)
         break;
     case id_amplitude:
         if (reason == parameter_loaded)
-            self->level.setNow(delay_finite(self->amplitude.value()), amplitude_ramp);
+            self->level.setNow(static_cast<float>(within(self->amplitude, 1e30)), amplitude_ramp);
         else
-            self->level.rampTo(self->amplitude.value());
+            self->level.rampTo(static_cast<float>(within(self->amplitude, 1e30)));
         break;
     default:
         break;

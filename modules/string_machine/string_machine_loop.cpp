@@ -23,9 +23,20 @@ constexpr int longest_half_length = machine_line_size - 8;
 // A divisor standing for a mass, a damping or a stiffness that a loaded patch left at 0 or below.
 constexpr float least_positive = 1e-12f;
 
+// Far above anything playing within the declared ranges sends out (a hammer thrown at its top speed of
+// 100 m/s sounds at about that). The scalings at their top with a noisy pitch or velocity throw a hammer at
+// thousands of metres a second and ring the filters at their extremes: the output high-pass is held within
+// it, so the output stays within twice it, while the string itself plays on as it would.
+constexpr float loudest_high_pass = 4096.0f;
+
 inline int wrap(int i)
 {
     return i & machine_line_mask;
+}
+
+inline float held_output(float y)
+{
+    return y > loudest_high_pass ? loudest_high_pass : (y < -loudest_high_pass ? -loudest_high_pass : y);
 }
 
 // x when it is a number above the floor, else the floor: the divisions below stay finite whatever a loaded
@@ -835,7 +846,7 @@ void string_machine_process(t_module* record, int frames)
 
         const float x = pickup ? sa + sb : lp;
         // Once the string has settled the high-pass only decays; flush it before it turns denormal.
-        float y = s->hp_c * ((x - s->x_prev) - y_shift);
+        float y = held_output(s->hp_c * ((x - s->x_prev) - y_shift));
         if (std::fabs(y) < smallest_output)
             y = 0.0f;
         out[i] = 2.0f * y;

@@ -32,7 +32,7 @@ constexpr int external_lfo_id = 9;
 constexpr float highest_modulation = 4.0f;
 constexpr float highest_feedback = 0.9921875f;
 // Far above the 128-fold resonance of a full-scale input at the highest feedback.
-constexpr float feedback_limit = 1e4f;
+constexpr float section_limit = 2048.0f;
 constexpr float lowest_frequency = 32.0f;
 constexpr float highest_frequency = 4096.0f;
 constexpr float lowest_speed = 9.0f;
@@ -114,6 +114,12 @@ float sweep_coefficient(const t_phaser* self, float lfo, float sign)
     return coefficient(self->base.current * fast_exp2(-lfo * sign * modulation));
 }
 
+// A section's output within the limit; no number stays one, for the block start to find.
+float held_section(float y)
+{
+    return y > section_limit ? section_limit : (y < -section_limit ? -section_limit : y);
+}
+
 void copy_input(const float* in, float* out, int frames)
 {
     std::copy(in, in + frames, out);
@@ -169,13 +175,13 @@ void phaser_process(t_module* record, int frames)
         }
         const float dry = in[i];
         // A coefficient swept fast by noise on the modulation input pumps the fed-back all-passes up
-        // without end even at legal settings: the feedback tap is held where no sound reaches.
-        const float x =
-            dry + dsp::anti_denormal + feedback * effect_clamp(y4, -feedback_limit, feedback_limit);
-        const float n1 = (x - y1) * u + x_previous;
-        const float n2 = (n1 - y2) * u + y1;
-        const float n3 = (n2 - y3) * u + y2;
-        const float n4 = (n3 - y4) * u + y3;
+        // without end even at legal settings, and each section can raise a swept input several times:
+        // every section's output is held where no sound reaches, which bounds the wet signal too.
+        const float x = dry + dsp::anti_denormal + feedback * y4;
+        const float n1 = held_section((x - y1) * u + x_previous);
+        const float n2 = held_section((n1 - y2) * u + y1);
+        const float n3 = held_section((n2 - y3) * u + y2);
+        const float n4 = held_section((n3 - y4) * u + y3);
         x_previous = x;
         y1 = n1;
         y2 = n2;

@@ -6,19 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace
 {
-// The steady peak amplitude of the output for a sine of `frequency` Hz.
-double sine_gain(const RecordModule& eq, double rate, double frequency)
+// The steady peak amplitude of the output for a sine of `frequency` Hz and amplitude `level`.
+double sine_gain(const RecordModule& eq, double rate, double frequency, double level = 1.0)
 {
     long frame = 0;
     double peak = 0.0;
     for (int round = 0; round < 12; ++round)
     {
         for (int i = 0; i < eq.block(); ++i, ++frame)
-            eq.in(1)[i] = static_cast<float>(std::sin(2.0 * M_PI * frequency * frame / rate));
+            eq.in(1)[i] = static_cast<float>(level * std::sin(2.0 * M_PI * frequency * frame / rate));
         eq.process(eq.block());
         for (int i = 0; round >= 8 && i < eq.block(); ++i)
             peak = std::max(peak, static_cast<double>(std::fabs(eq.out(1)[i])));
@@ -92,6 +93,45 @@ TEST(Eq3Band, AmplitudeGlidesWhenMessagedAndJumpsWhenLoaded)
     EXPECT_NEAR(heard[4000], 2.0, 1e-4);
     eq.load("amplitude 0.5 }");
     EXPECT_NEAR(eq.run(1, 1)[0], 0.5, 1e-4);
+}
+
+// An amplitude sent or loaded beyond 0..2 is kept as stored and plays as the nearest end of the range (a
+// loaded no-number as the lowest): with unity bands the output is the amplitude times the input. Before,
+// 1e30 became the output's level.
+TEST(Eq3Band, AmplitudeBeyondItsRangePlaysAsTheNearestEnd)
+{
+    const struct
+    {
+        const char* what;
+        int kind; // 1 a MIDI position, 7 a value; 0 a loaded line
+        float value;
+        const char* line;
+        double played;
+    } cases[] = {
+        {"value 1e30", 7, 1e30f, "", 2.0},
+        {"value -1e30", 7, -1e30f, "", 0.0},
+        {"position 100000", 1, 100000.0f, "", 2.0},
+        {"loaded 1e30", 0, 0.0f, "amplitude 1e30 }", 2.0},
+        {"loaded -5", 0, 0.0f, "amplitude -5 }", 0.0},
+        {"loaded nan", 0, 0.0f, "amplitude nan }", 0.0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        RecordModule eq(create_eq_3band, "44100 1024 e");
+        if (c.kind == 7)
+            eq.setValue(9, c.value);
+        else if (c.kind == 1)
+            eq.setPosition(9, static_cast<int>(c.value));
+        else
+            eq.load(c.line);
+        // Past the 4000-sample glide and the coefficients' ramp-in.
+        const double peak = sine_gain(eq, 44100.0, 1000.0, 0.5);
+        EXPECT_NEAR(peak, 0.5 * c.played, 1e-3);
+    }
+    RecordModule eq(create_eq_3band, "44100 1024 e");
+    eq.setValue(9, 1e30f);
+    EXPECT_NE(eq.saved("").find("amplitude 1e+030"), std::string::npos) << eq.saved("");
 }
 
 TEST(Eq3Band, SwitchedOffCopiesTheInputAndResumesWithItsHistory)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -576,3 +577,33 @@ TEST(StringMachinePlay, DegenerateLoadedValuesGiveFiniteOutput)
     }
 }
 } // namespace
+// Every id at MIDI position 127 at once, then each exciter in turn, with full-scale noise on all four inlets
+// for 2 s: the scalings at their top throw a hammer or pluck at thousands of metres a second and the
+// filters ring at their extremes, yet the output stays within the 1e4 every module's output keeps to.
+// Before, it reached millions.
+TEST(StringMachinePlay, EveryControlAtItsTopUnderNoisyInletsStaysBounded)
+{
+    for (int exciter : {0, 1, 2, 3, 4})
+    {
+        SCOPED_TRACE(exciter);
+        RecordModule m(create_string_machine, line, 1024);
+        for (int id = 1; id <= 139; ++id)
+            m.setPosition(id, 127);
+        m.setPosition(10, exciter);
+        uint32_t seed = 12345u;
+        float peak = 0.0f;
+        for (int block = 0; block < 2 * 44100 / 1024; ++block)
+        {
+            for (int port = 1; port <= 4; ++port)
+                for (int i = 0; i < m.block(); ++i)
+                {
+                    seed = seed * 1664525u + 1013904223u;
+                    m.in(port)[i] = static_cast<float>(static_cast<int32_t>(seed)) / 2147483648.0f;
+                }
+            m.process(m.block());
+            for (int i = 0; i < m.block(); ++i)
+                peak = std::isfinite(m.out(1)[i]) ? std::max(peak, std::fabs(m.out(1)[i])) : INFINITY;
+        }
+        EXPECT_LE(peak, 1e4f);
+    }
+}

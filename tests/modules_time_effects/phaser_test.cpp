@@ -9,6 +9,7 @@
 #include <cfloat>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -316,6 +317,53 @@ TEST(Phaser, StaysCleanWhileControlsMove)
             phaser.setPosition(id, (block * 41 + id * 7) % 128);
         phaser.process(1024);
         expect_clean(phaser.output(1, 1024));
+    }
+}
+
+// At the highest feedback, modulation and depth, white noise on the modulation input sweeps the all-passes
+// every tenth sample; over 4 s of a 0.5 sine, each variant at each end of the centre's range stays within
+// the 1e4 every module's output keeps to. Before, the fed-back chain rose to about 29000.
+TEST(Phaser, NoiseSweptAtTheHighestSettingsStaysBounded)
+{
+    struct Case
+    {
+        const char* what;
+        bool synced;
+        int centre_position;
+        int inverted;
+    };
+    const Case cases[] = {{"plain, top", false, 127, 0},
+                          {"plain, bottom, inverted", false, 0, 1},
+                          {"synced, top", true, 127, 0},
+                          {"synced, middle, inverted", true, 64, 1}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        RecordModule phaser(c.synced ? create_sync_phaser : create_phaser,
+                            c.synced ? "44100 1024 s" : long_line(44100, 500.0f, 0.0f, 0.0f, 0.0f));
+        for (int id : {feedback, modulation, depth})
+            phaser.setPosition(id, 127);
+        phaser.setPosition(frequency, c.centre_position);
+        phaser.setPosition(inverter, c.inverted);
+        phaser.setPosition(external_lfo, 1);
+        const int audio = c.synced ? 3 : 1;
+        const int sweep = c.synced ? 4 : 2;
+        uint32_t seed = 7u;
+        long n = 0;
+        float peak = 0.0f;
+        for (int block = 0; block < 4 * 44100 / 1024; ++block)
+        {
+            for (int i = 0; i < 1024; ++i, ++n)
+            {
+                seed = seed * 1664525u + 1013904223u;
+                phaser.in(sweep)[i] = static_cast<float>(static_cast<int32_t>(seed)) / 2147483648.0f;
+                phaser.in(audio)[i] = static_cast<float>(0.5 * std::sin(0.05 * n));
+            }
+            phaser.process(1024);
+            for (float sample : phaser.output(1, 1024))
+                peak = std::isfinite(sample) ? std::max(peak, std::fabs(sample)) : INFINITY;
+        }
+        EXPECT_LE(peak, 1e4f);
     }
 }
 
