@@ -4,8 +4,9 @@
 --   idle         lets the output peak holds fall back after PEAK_HOLD seconds and clears the MIDI
 --                activity light ACTIVITY_HOLD seconds after it was lit
 --   saveState    the plug-in state as text: the header line, then one line "index value" per parameter
---   restoreState sets every parameter the text names, then asks for the DSP to be parked so that `safe`
---                resets it between a fade-out and a fade-in; answers false for a text that is not a state
+--   restoreState sets every parameter the text names, each held to its range, then asks for the DSP to
+--                be parked so that `safe` resets it between a fade-out and a fade-in; answers false for a
+--                text that is not a state (or holds a number that is not finite)
 --   safe         the reset after a restore
 -- and the plug-in's questions about its host parameters (getParameterInfo, getIndexedParameterLabels) and
 -- its editor's size (appInfo).
@@ -78,10 +79,13 @@ local function savedValue(index, value)
   return value
 end
 
+-- A restored value is held to its parameter's range: the converter would send the module no more than
+-- that anyway, and a damaged number kept as it came would be shown, and saved again with every later state.
 local function restoredValue(index, value)
   local parameter = definitions.parameters[index]
-  if parameter and parameter.savedFromZero then return value + parameter.min end
-  return value
+  if not parameter then return value end
+  if parameter.savedFromZero then value = value + parameter.min end
+  return math.max(parameter.min, math.min(parameter.max, value))
 end
 
 -- Nine significant digits carry every float value through the text unchanged.

@@ -20,8 +20,9 @@
 --   xfade    stereo_volume_with_side_chain: the voices' sum plus "SideChainGain" m times the difference,
 --            so (1 - m) dry + m wet; m (0..1) is the effect's mix, 0 at start, also told to fx as its "Mix"
 --   master   script module: output level, parameter 1 = level as a MIDI position 0..127 (default 100),
---            a change ramped across the next block; inputs and outputs 1 and 2 = the stereo pair (fed from
---            xfade, or from the voices when the effect cannot be made)
+--            a gain of position / 127 times OUTPUT_GAIN, a change ramped across the next block; inputs and
+--            outputs 1 and 2 = the stereo pair (fed from xfade, or from the voices when the effect cannot
+--            be made)
 --   out      stereo_audio_out (parameter 1 "on")
 -- The voice modules sit in the polyphonic time saver: a voice whose amplifier has been quiet for a while
 -- sleeps until the keyboard gives it a note. Without the keyboard or the voice types the graph keeps its
@@ -40,6 +41,11 @@ local VELOCITY_RANGE = 6
 -- A voice at velocity 127 is as loud as it has always been; softer notes fall away below it.
 local FULL_VELOCITY_LEVEL = 0.2967
 local VOICE_LEVEL = FULL_VELOCITY_LEVEL / 2 ^ (VELOCITY_RANGE * (127 / 128 - 0.5))
+-- The master's gain at full Volume. It brings the instrument to its peers' loudness: four notes at
+-- velocity 100 and the default settings near -19 dBFS RMS. The loudest chords it allows (eight notes at
+-- full velocity, every level at its top) go past full scale before the controller's soft clip, which holds
+-- them below it.
+local OUTPUT_GAIN = 4.4
 local VIBRATO_FADE = 0.15     -- seconds for a note's vibrato to come in
 local FILTER_ENV_SUSTAIN = 0.2
 local FILTER_ENV_RELEASE = 0.3
@@ -160,7 +166,7 @@ end
 -- once per block does not step.
 local function makeMaster()
   local position = 100
-  local gain = position / 127
+  local gain = position / 127 * OUTPUT_GAIN
   local applied = gain
   local copy, multiply
   local function process(frames, inputs, outputs)
@@ -180,7 +186,7 @@ local function makeMaster()
   local function set(id, value)
     if id == 1 then
       position = math.max(0, math.min(127, value))
-      gain = position / 127
+      gain = position / 127 * OUTPUT_GAIN
     end
   end
   local function get(id)

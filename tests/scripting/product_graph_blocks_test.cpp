@@ -64,10 +64,12 @@ std::string product_graph_blocks_log(int voices, const char* blocks)
     return answer;
 }
 
+// The master's gain at level position `position`: the position's share of 127 times the gain at full Volume.
 std::string product_graph_level(double position)
 {
+    constexpr double fullVolumeGain = 4.4;
     char text[32];
-    std::snprintf(text, sizeof text, "%.9g", position / 127);
+    std::snprintf(text, sizeof text, "%.9g", position / 127 * fullVolumeGain);
     return text;
 }
 } // namespace

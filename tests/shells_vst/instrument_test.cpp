@@ -383,6 +383,8 @@ TEST_F(Instrument, TheEffectIsHeardAsFarAsItIsMixedIn)
     const auto play = [&](const char* label, float share)
     {
         std::unique_ptr<HostedPlugin> plugin = start();
+        // Quiet enough that the controller's soft clip, which is not linear, stays out of the sums.
+        plugin->setParameter(volume, normal(volume, 0.15f));
         if (label != nullptr)
         {
             plugin->setParameter(type, normal(type, product.valueOf(type, label)));

@@ -106,16 +106,27 @@ TEST_F(PluginParameters, IndexedParametersShowTheirLabels)
     EXPECT_FALSE(plugin->canBeAutomated(3));
 }
 
+// A restored value is held to the range first: below it, the first label shows. The switch's range here
+// reaches past its two labels, so a value can lie where no label is.
 TEST_F(PluginParameters, AStoredValueWithoutALabelShowsNothing)
 {
-    scripts.write("tarnwell_tw3_params.lua", labelledParameters);
+    std::string definitions = labelledParameters;
+    const std::string hold = "min = 1, max = 2, default = 2, labels = { 'Off', 'On' }";
+    definitions.replace(definitions.find(hold), hold.size(),
+                        "min = 1, max = 3, default = 2, labels = { 'Off', 'On' }");
+    scripts.write("tarnwell_tw3_params.lua", definitions);
     std::unique_ptr<HostedPlugin> plugin = start();
-    for (const char* value : {"0", "3", "2.5"})
+    struct Case
     {
-        const std::string state = std::string("TW3-STATE 1\n4 ") + value + "\n";
+        const char* value;
+        const char* shown;
+    };
+    for (const Case& c : {Case{"0", "Off"}, Case{"3", ""}, Case{"2.5", "On"}})
+    {
+        const std::string state = std::string("TW3-STATE 1\n4 ") + c.value + "\n";
         ASSERT_EQ(plugin->setChunk(state.data(), static_cast<VstIntPtr>(state.size())),
                   static_cast<VstIntPtr>(state.size()));
-        EXPECT_EQ(plugin->getParameterDisplay(3), *value == '2' ? "On" : "") << value;
+        EXPECT_EQ(plugin->getParameterDisplay(3), c.shown) << c.value;
     }
 }
 
