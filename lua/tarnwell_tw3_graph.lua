@@ -20,9 +20,9 @@
 --   xfade    stereo_volume_with_side_chain: the voices' sum plus "SideChainGain" m times the difference,
 --            so (1 - m) dry + m wet; m (0..1) is the effect's mix, 0 at start, also told to fx as its "Mix"
 --   master   script module: output level, parameter 1 = level as a MIDI position 0..127 (default 100),
---            a gain of position / 127 times OUTPUT_GAIN, a change ramped across the next block; inputs and
---            outputs 1 and 2 = the stereo pair (fed from xfade, or from the voices when the effect cannot
---            be made)
+--            a gain of position / 127 times OUTPUT_GAIN, a change ramped across the next block (not across
+--            the first block or one after a reset); inputs and outputs 1 and 2 = the stereo pair (fed from
+--            xfade, or from the voices when the effect cannot be made)
 --   out      stereo_audio_out (parameter 1 "on")
 -- The voice modules sit in the polyphonic time saver: a voice whose amplifier has been quiet for a while
 -- sleeps until the keyboard gives it a note. Without the keyboard or the voice types the graph keeps its
@@ -163,25 +163,26 @@ local function addEffect(graph)
 end
 
 -- A new level glides across the next block from the one the last block ended at, so that a level automated
--- once per block does not step.
+-- once per block does not step. Before the first block and after a reset no level has sounded yet: the
+-- block takes the current one from its first sample.
 local function makeMaster()
   local position = 100
   local gain = position / 127 * OUTPUT_GAIN
-  local applied = gain
+  local applied
   local copy, multiply
   local function process(frames, inputs, outputs)
     local left, right = outputs[1], outputs[2] -- LEFT, RIGHT
     if not copy then copy, multiply = left.Copy, left.Multiply end
     copy(left, inputs[1])
     copy(right, inputs[2])
-    if gain == applied then
+    if gain == applied or not applied then
       multiply(left, gain)
       multiply(right, gain)
     else
       multiply(left, applied, gain)
       multiply(right, applied, gain)
-      applied = gain
     end
+    applied = gain
   end
   local function set(id, value)
     if id == 1 then
@@ -192,7 +193,10 @@ local function makeMaster()
   local function get(id)
     if id == 1 then return position end
   end
-  return process, set, get
+  local function reset()
+    applied = nil
+  end
+  return process, set, get, reset
 end
 
 function M.createLuaSynth(graph)

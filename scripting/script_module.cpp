@@ -61,6 +61,7 @@ struct t_lua_module
     int process_ref;
     int set_ref;
     int get_ref;
+    int reset_ref;
     int inputs_ref;
     int outputs_ref;
     bool stopped; // ran past its instruction budget: the synth goes on without it
@@ -567,6 +568,19 @@ static int lua_module_get_parameter(t_module* record, int parameter_id, t_messag
     return answered ? 0 : 1;
 }
 
+// A reset tells the script, so that what it glides from or counts since the last block starts afresh.
+static void lua_module_reset(t_module* record)
+{
+    t_lua_module* self = lua_module(record);
+    if (!is_runnable(self) || self->reset_ref == 0)
+        return;
+    lua_State* L = self->state;
+    const int top = lua_gettop(L);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, self->reset_ref);
+    call_module_function(self, 0, 0);
+    lua_settop(L, top);
+}
+
 static int lua_module_save(t_module* record, std::ostream& out, const char* indent)
 {
     for (const auto& [id, value] : *lua_module(record)->values)
@@ -604,7 +618,8 @@ static void lua_module_destroy(t_module* record)
 {
     t_lua_module* self = lua_module(record);
     if (self->state != nullptr && self->synth != nullptr)
-        for (int ref : {self->process_ref, self->set_ref, self->get_ref, self->inputs_ref, self->outputs_ref})
+        for (int ref : {self->process_ref, self->set_ref, self->get_ref, self->reset_ref, self->inputs_ref,
+                        self->outputs_ref})
             if (ref != 0)
                 luaL_unref(self->state, LUA_REGISTRYINDEX, ref);
     delete self->values;
@@ -645,6 +660,7 @@ t_module* create_lua_module(const char* line)
     record->process = lua_module_process;
     record->set_parameter = lua_module_set_parameter;
     record->get_parameter = lua_module_get_parameter;
+    record->reset = lua_module_reset;
     record->save = lua_module_save;
     record->load = lua_module_load;
     record->destroy = lua_module_destroy;
@@ -710,6 +726,7 @@ int graph_add_lua(lua_State* L)
     install_buffer_type(L);
     const int set = lua_isfunction(L, 5) ? 5 : 0;
     const int get = lua_isfunction(L, 6) ? 6 : 0;
+    const int reset = lua_isfunction(L, 7) ? 7 : 0;
     store_module_entry(L, synth, lua_synth_module_process, record->name, 4);
     store_module_entry(L, synth, lua_synth_module_set, record->name, set);
     store_module_entry(L, synth, lua_synth_module_get, record->name, get);
@@ -724,5 +741,6 @@ int graph_add_lua(lua_State* L)
     self->process_ref = reference(L, 4);
     self->set_ref = set != 0 ? reference(L, set) : 0;
     self->get_ref = get != 0 ? reference(L, get) : 0;
+    self->reset_ref = reset != 0 ? reference(L, reset) : 0;
     return 0;
 }

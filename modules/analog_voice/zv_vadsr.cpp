@@ -97,6 +97,8 @@ struct t_zv_vadsr
     uint8_t may_stop;
     int cleared_count;
     bool exponential_in_use;
+    // The release time the running fall to 0 of a release stage was planned with; 0 while none runs.
+    float planned_release;
     EnvelopeTime attack;
     EnvelopeTime decay;
     EnvelopeAmount sustain;
@@ -276,6 +278,8 @@ static int retrigger(t_zv_vadsr* self, const t_vadsr_settings& settings, float m
 static int fall_to_zero(t_zv_vadsr* self, float seconds, int next_stage)
 {
     segment_start(self, 0.0f, seconds);
+    const bool releasing = next_stage == stage_release || next_stage == stage_looped_release;
+    self->planned_release = releasing ? seconds : 0.0f;
     return next_stage;
 }
 
@@ -389,6 +393,29 @@ static float legato_gate(t_zv_vadsr* self, float gate)
     const float held = legato_hold * g;
     self->legato_memory = held >= gate_threshold ? held : 0.0f;
     return g;
+}
+
+// A release that runs while the release time changes takes the new time for what is left of it, in
+// proportion: otherwise a voice let go under a long release would sound on for up to its whole old length
+// after the host has shortened it, and after an all-notes-off.
+static void follow_release(t_zv_vadsr* self, const t_vadsr_settings& settings, int stage)
+{
+    const float planned = self->planned_release;
+    if ((stage != stage_release && stage != stage_looped_release) || !(planned > 0.0f) ||
+        settings.release == planned)
+        return;
+    const int left = self->exponential_in_use ? self->exponential.count : self->linear.count;
+    self->planned_release = settings.release;
+    if (left <= 0)
+        return;
+    const double scaled = static_cast<double>(left) * (static_cast<double>(settings.release) / planned);
+    // A time that is no number ends the release at once, as a new segment of that time would.
+    const int steps =
+        scaled >= 1.0 ? static_cast<int>(std::min(scaled, static_cast<double>(INT32_MAX / 2))) : 0;
+    if (self->exponential_in_use)
+        start_exponential(self->exponential, self->exponential.target, steps);
+    else
+        start_linear(self->linear, self->linear.target, steps);
 }
 
 static t_vadsr_settings read_settings(const t_zv_vadsr* self)
@@ -625,6 +652,7 @@ static void zv_vadsr_process(t_module* record, int frames)
     const t_vadsr_settings settings = read_settings(self);
     use_shape(self, settings.exponential);
     int stage = self->stage;
+    follow_release(self, settings, stage);
     if (!settings.free_run && settings.loop == loop_off &&
         (stage == stage_free_attack || stage == stage_free_decay))
         stage = stage == stage_free_attack ? stage_attack : stage_decay;
@@ -674,6 +702,7 @@ static void zv_vadsr_reset(t_module* record)
     t_zv_vadsr* self = envelope_of(record);
     self->stage = stage_release;
     segments_clear(self);
+    self->planned_release = 0.0f;
     self->legato_memory = 0.0f;
     self->level = 1.0f;
     self->segment_started = true;

@@ -497,6 +497,50 @@ TEST(ZvVadsr, CurveChangeMidSegment)
         ASSERT_LT(std::fabs(out[k] - out[k - 1]), 0.01f) << k;
 }
 
+// A release time changed while a release runs governs what is left of it, in proportion: the envelope goes
+// on from where it is, without a step, and lands on 0 after (old steps left) x new / old samples, whether
+// the time grows or shrinks.
+TEST(ZvVadsr, AReleaseTimeChangedMidReleaseGovernsTheRestOfIt)
+{
+    struct Case
+    {
+        int shape;
+        float before;
+        float after;
+    };
+    const Case cases[] = {
+        {1, 10.0f, 0.1f}, {0, 10.0f, 0.1f}, {1, 0.5f, 1.0f}, {0, 0.5f, 1.0f}, {1, 15.0f, 0.005f}};
+    constexpr int held = 4096;
+    constexpr int released = 640; // samples of the release before the change, whole blocks
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.shape) + ": " + std::to_string(c.before) + " s to " +
+                     std::to_string(c.after) + " s");
+        Envelope envelope("44100 64 0.01 0.02 0.5 0.03 env");
+        envelope.set(lin_exp, static_cast<float>(c.shape));
+        envelope.set(release, c.before);
+        const std::vector<float> first = envelope.play(gate(0, held, released));
+        envelope.set(release, c.after);
+        const double left = static_cast<double>(steps(c.before) - released) * c.after / c.before;
+        const int ends = static_cast<int>(left);
+        const std::vector<float> rest = envelope.play(gate(0, 0, ends + 256));
+        EXPECT_GT(first.back(), 0.0f);
+        EXPECT_LT(std::fabs(rest.front() - first.back()), 0.01f);
+        // Falling all the way to where it first reaches 0 or just past it, about `ends` samples on; from
+        // the sample after, exactly 0.
+        size_t landing = 0;
+        while (landing < rest.size() && rest[landing] > 0.0f)
+            ++landing;
+        for (size_t k = 1; k < landing; ++k)
+            ASSERT_LE(rest[k], rest[k - 1]) << k;
+        EXPECT_GE(landing + 64, static_cast<size_t>(ends));
+        EXPECT_LE(landing, static_cast<size_t>(ends) + 2);
+        for (size_t k = landing + 2; k < rest.size(); ++k)
+            ASSERT_EQ(rest[k], 0.0f) << k;
+        EXPECT_EQ(rest.back(), 0.0f);
+    }
+}
+
 TEST(ZvVadsr, Registration)
 {
     CTypeRepository registry;

@@ -10,15 +10,15 @@
 namespace
 {
 // Builds the product graph on a graph stand-in that keeps only the script modules, then runs `blocks`
-// (Lua code over `voices` and `master`, each {process, set}) and answers the log or the error.
+// (Lua code over `voices` and `master`, each {process, set, reset}) and answers the log or the error.
 const char product_graph_blocks_harness[] = R"lua(
 local path, voiceCount, blocks = ...
 local M = dofile(path)
 M.VOICES = voiceCount
 local modules = {}
 local graph = setmetatable({}, { __index = function() return function() end end })
-graph.addLua = function(name, inputs, outputs, process, set)
-  modules[name] = { process = process, set = set, inputs = inputs, outputs = outputs }
+graph.addLua = function(name, inputs, outputs, process, set, get, reset)
+  modules[name] = { process = process, set = set, reset = reset, inputs = inputs, outputs = outputs }
 end
 M.createLuaSynth(graph)
 
@@ -99,4 +99,37 @@ TEST(ProductGraphBlocks, TheOutputLevelHoldsOrGlidesToANewPosition)
               copies + "Multiply o1 " + start + "\nMultiply o2 " + start + "\n" + copies + "Multiply o1 " +
                   start + " " + next + "\nMultiply o2 " + start + " " + next + "\n" + copies +
                   "Multiply o1 " + next + "\nMultiply o2 " + next);
+}
+
+// No level has sounded before the first block or after a reset: such a block takes the level set last
+// throughout, and only a change between two blocks glides.
+TEST(ProductGraphBlocks, TheFirstBlockAndOneAfterAResetTakeTheLevelAtOnce)
+{
+    const std::string copies = "Copy o1 i1\nCopy o2 i2\n";
+    const auto flat = [&](double position)
+    {
+        const std::string level = product_graph_level(position);
+        return copies + "Multiply o1 " + level + "\nMultiply o2 " + level;
+    };
+    const auto glide = [&](double from, double to)
+    {
+        const std::string levels = product_graph_level(from) + " " + product_graph_level(to);
+        return copies + "Multiply o1 " + levels + "\nMultiply o2 " + levels;
+    };
+    struct Case
+    {
+        const char* blocks;
+        std::string log;
+    };
+    const Case cases[] = {
+        {"m.master.set(1, 0) run(m.master) run(m.master)", flat(0) + "\n" + flat(0)},
+        {"m.master.set(1, 64) m.master.set(1, 32) run(m.master)", flat(32)},
+        {"run(m.master) m.master.set(1, 64) m.master.reset() run(m.master)", flat(100) + "\n" + flat(64)},
+        {"run(m.master) m.master.reset() m.master.set(1, 64) run(m.master) m.master.set(1, 127) "
+         "run(m.master)",
+         flat(100) + "\n" + flat(64) + "\n" + glide(64, 127)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(product_graph_blocks_log(8, (std::string("local m, run = ... ") + c.blocks).c_str()), c.log)
+            << c.blocks;
 }

@@ -4,6 +4,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -166,6 +167,40 @@ TEST_F(ScriptModuleTest, ARebuildAtAnotherRateCarriesTheValuesOver)
     dsp.reset(48000.0f);
     EXPECT_EQ(run("assert(log[#log] == '3=0.25', log[#log])"), "ok");
     EXPECT_EQ(read(moduleId("m"), 3).second, 0.25f);
+}
+
+// Every way the synth resets its modules reaches a module's reset function, between blocks and after any
+// values the reset carries over; a module without one, or with something else in its place, is left alone.
+TEST_F(ScriptModuleTest, TheSynthsResetsReachTheResetFunction)
+{
+    ASSERT_TRUE(buildWith(R"lua(
+        resets = 0
+        g.addLua("m", 0, 0, function() end, function(id, v) last = v end, nil,
+            function() resets = resets + 1; seen = last end)
+        g.addLua("plain", 0, 0, function() end, nil, nil, 5)
+    )lua"));
+    sendFloat(moduleId("m"), 1, 0.5f);
+    struct Case
+    {
+        const char* how;
+        std::function<void()> reset;
+    };
+    const Case cases[] = {
+        {"reset at the same rate", [&] { dsp.reset(44100.0f); }},
+        {"reset request", [&] { dsp.request(dspRequestResetModules, nullptr); }},
+        {"rebuild at another rate", [&] { dsp.reset(48000.0f); }},
+        {"preset", [&] { dsp.request(dspRequestLoadPatch, const_cast<char*>(patchText().c_str())); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.how);
+        render(64);
+        EXPECT_EQ(run("resets = 0 seen = nil"), "ok");
+        c.reset();
+        EXPECT_EQ(run("assert(resets >= 1, resets)"), "ok");
+        EXPECT_EQ(run("assert(seen == 0.5, seen)"), "ok");
+        render(64);
+    }
 }
 
 TEST_F(ScriptModuleTest, AddLuaWithoutAProcessFunctionRaises)
