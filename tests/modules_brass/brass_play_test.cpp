@@ -82,6 +82,81 @@ TEST(BrassPlay, PitchCorrectionBringsEachNoteWithinAFewCents)
     }
 }
 
+// The created instrument retuned for a weak reed plays flat; the correction raises the flow offset, and
+// past a value that depends on the note the flow integrator's mode at half the sample rate grows by itself
+// (it reached the outputs' guard at +/-1000 before). Each note is held 2.5 s, through its automatic release.
+TEST(BrassPlay, PitchCorrectionBringsWeakReedNotesCloserAtTheirOwnLevel)
+{
+    const auto retuned = [](BrassHarness& h)
+    {
+        h.set(brass_strong_reed, 0);
+        h.set(brass_tune_instrument, 1);
+        ASSERT_TRUE(brass_run_retuning(h.record()));
+        h.run(h.block());
+    };
+    BrassHarness plain, corrected;
+    retuned(plain);
+    retuned(corrected);
+    corrected.set(brass_correct_pitch, 1);
+    const auto peak = [](const std::vector<float>& x)
+    {
+        float p = 0.0f;
+        for (float v : x)
+            p = std::isfinite(v) ? std::max(p, std::fabs(v)) : INFINITY;
+        return p;
+    };
+    for (int note : {55, 60, 67})
+    {
+        SCOPED_TRACE(note);
+        std::vector<float> out[2], fund[2];
+        BrassHarness* players[2] = {&plain, &corrected};
+        for (int k = 0; k < 2; ++k)
+        {
+            players[k]->noteOn(note, 0.8f);
+            players[k]->run(44100 * 5 / 2, &out[k], &fund[k]);
+            players[k]->noteOff();
+            players[k]->run(4410);
+        }
+        // A note the offset brings up to pitch also sounds louder (by up to a half at 67).
+        EXPECT_LE(peak(out[1]), 1.6f * peak(out[0]));
+        EXPECT_LE(peak(fund[1]), 1.6f * peak(fund[0]));
+        // The end of the sustain, before the automatic release at 1 s.
+        const double before = cents(measured_frequency(fund[0], 30870, 44100, 44100.0), note_hz(note));
+        const double after = cents(measured_frequency(fund[1], 30870, 44100, 44100.0), note_hz(note));
+        EXPECT_LT(std::fabs(after), std::fabs(before) - 1.0) << before << " " << after;
+    }
+}
+
+// A flow offset sent by hand beyond the note's stable range makes the same mode grow: the note keeps its
+// level instead of running up to the outputs' guard, and the next note sounds as it did before.
+TEST(BrassPlay, AFlowOffsetBeyondTheStableRangeKeepsTheNoteAtItsLevel)
+{
+    BrassHarness h;
+    h.set(brass_strong_reed, 0);
+    h.set(brass_tune_instrument, 1);
+    ASSERT_TRUE(brass_run_retuning(h.record()));
+    h.run(h.block());
+    std::vector<float> first, offset, next;
+    h.noteOn(60, 0.8f);
+    h.run(44100 * 3 / 10, &first);
+    h.set(brass_U_a, 0.1f);
+    h.run(44100 * 19 / 10, &offset);
+    float level = 0.0f, held = 0.0f;
+    for (size_t i = 4410; i < first.size(); ++i)
+        level = std::max(level, std::fabs(first[i]));
+    for (float x : offset)
+        held = std::max(held, std::fabs(x));
+    EXPECT_LE(held, 1.5f * level);
+    h.noteOff();
+    h.run(4410);
+    h.noteOn(60, 0.8f);
+    h.run(44100 / 2, &next);
+    float later = 0.0f;
+    for (size_t i = 4410; i < next.size(); ++i)
+        later = std::max(later, std::fabs(next[i]));
+    EXPECT_NEAR(later, level, 0.2f * level);
+}
+
 TEST(BrassPlay, AutomaticReleaseEndsAHeldNote)
 {
     BrassHarness h;
