@@ -63,6 +63,43 @@ TEST(BrassPlay, TheCreatedInstrumentRetunedForAWeakReedPlaysInTune)
     }
 }
 
+// The upper notes of the same instrument, up to the last note its weak-reed retuning reaches (the note
+// nearest the lip frequency at retuning, 2205 Hz, plus one). Each bore from the overblow note up is tuned
+// on its second resonance, but the lips stay at the table's 649 Hz: above it the model plays the bore's
+// first resonance, a third of the note (a tube closed at the lips), and the top notes hold no steady pitch.
+// The frequencies are those of the bore, lip and flow equations played the same way outside the module.
+TEST(BrassPlay, TheUpperNotesOfTheWeakReedInstrumentPlayTheirModelsRegister)
+{
+    BrassHarness h;
+    h.set(brass_strong_reed, 0);
+    h.set(brass_tune_instrument, 1);
+    ASSERT_TRUE(brass_run_retuning(h.record()));
+    h.run(h.block());
+    const double model_hz[] = {456.06, 483.10, 512.14, 533.59, 551.92, 210.65, 221.34, 233.10, 246.15,
+                               260.31, 276.06, 293.79, 306.30, 323.42, 343.15, 364.24, 377.71, 402.73,
+                               422.69, 438.65, 462.08, 479.67, 497.19, 515.40, 529.85};
+    for (int note = 70; note <= 98; ++note)
+    {
+        SCOPED_TRACE(note);
+        h.noteOn(note, 0.8f);
+        std::vector<float> out, fund;
+        h.run(44100 * 6 / 10, &out, &fund);
+        h.noteOff();
+        h.run(4410);
+        float level = 0.0f;
+        for (size_t i = 13230; i < out.size(); ++i)
+            level = std::max(level, std::fabs(out[i]));
+        if (note <= 94)
+        {
+            const double heard = measured_frequency(fund, 13230, fund.size(), 44100.0);
+            EXPECT_LT(std::fabs(cents(heard, model_hz[note - 70])), 10.0) << heard << " Hz";
+            EXPECT_GT(level, 1e-3f);
+        }
+        else
+            EXPECT_LT(level, 3e-3f);
+    }
+}
+
 TEST(BrassPlay, PitchCorrectionBringsEachNoteWithinAFewCents)
 {
     BrassHarness h;
