@@ -675,6 +675,18 @@ void tuning_sample(t_brass* self)
     tuning_envelope(self);
 }
 
+// Holds a value within [low, high]; true when it had to.
+bool hold_within(double& s, double low, double high)
+{
+    if (s > high)
+        s = high;
+    else if (s < low)
+        s = low;
+    else
+        return false;
+    return true;
+}
+
 void search_step(t_brass* self)
 {
     double& s = *self->searched;
@@ -695,28 +707,12 @@ void search_step(t_brass* self)
         const double next = (self->prev_searched - s) * self->freq_error / denominator + s;
         self->prev_searched = s;
         s = std::isfinite(next) ? next : s;
-        if (s > self->upper_bound)
-        {
-            s = self->upper_bound;
+        if (hold_within(s, self->lower_bound, self->upper_bound))
             self->first_step = 1;
-        }
-        else if (s < self->lower_bound)
-        {
-            s = self->lower_bound;
-            self->first_step = 1;
-        }
     }
     // No step, first or secant, goes back to where this note was found growing.
-    if (s > self->search_high_limit)
-    {
-        s = self->search_high_limit;
+    if (hold_within(s, self->search_low_limit, self->search_high_limit))
         self->first_step = 1;
-    }
-    else if (s < self->search_low_limit)
-    {
-        s = self->search_low_limit;
-        self->first_step = 1;
-    }
     self->prev_error = self->freq_error;
 }
 

@@ -216,10 +216,7 @@ TEST(BrassBore, RetuningRunsOnAnotherThreadWhileTheInstrumentPlays)
 TEST(BrassBore, TheLowestNotesRetuneToTheLongestDelay)
 {
     BrassHarness h;
-    h.set(brass_strong_reed, 0.0f);
-    h.set(brass_tune_instrument, 1.0f);
-    ASSERT_TRUE(brass_run_retuning(h.record()));
-    h.run(h.block());
+    ASSERT_TRUE(retune_for_weak_reed(h));
     const t_brass* b = h.state();
     const double longest = 8186.0 * 170.0 / 44100.0;
     for (int n = 0; n < 12; ++n)
@@ -269,10 +266,7 @@ TEST(BrassBore, TheLossFitOfAnyBoreLengthFollowsTheTwoPointFit)
 TEST(BrassBore, TheLowestRetunedBoresHaveTheLengthsOfTheFivePasses)
 {
     BrassHarness h;
-    h.set(brass_strong_reed, 0.0f);
-    h.set(brass_tune_instrument, 1.0f);
-    ASSERT_TRUE(brass_run_retuning(h.record()));
-    h.run(h.block());
+    ASSERT_TRUE(retune_for_weak_reed(h));
     const double lengths[] = {1817.9441, 1336.8998, 1066.5272};
     for (int n = 0; n < 3; ++n)
     {

@@ -21,6 +21,15 @@ double note_hz(int note)
 }
 
 const int played_notes[] = {40, 48, 55, 60, 64, 67};
+
+// The largest magnitude from `from` on; infinite when any value is not finite.
+float peak(const std::vector<float>& x, size_t from = 0)
+{
+    float p = 0.0f;
+    for (size_t i = from; i < x.size(); ++i)
+        p = std::isfinite(x[i]) ? std::max(p, std::fabs(x[i])) : INFINITY;
+    return p;
+}
 } // namespace
 
 TEST(BrassPlay, RetunedNotesSoundNearTheirPitch)
@@ -46,10 +55,7 @@ TEST(BrassPlay, RetunedNotesSoundNearTheirPitch)
 TEST(BrassPlay, TheCreatedInstrumentRetunedForAWeakReedPlaysInTune)
 {
     BrassHarness h;
-    h.set(brass_strong_reed, 0);
-    h.set(brass_tune_instrument, 1);
-    ASSERT_TRUE(brass_run_retuning(h.record()));
-    h.run(h.block());
+    ASSERT_TRUE(retune_for_weak_reed(h));
     for (int note : {40, 48, 60, 64, 67})
     {
         h.noteOn(note, 0.8f);
@@ -71,10 +77,7 @@ TEST(BrassPlay, TheCreatedInstrumentRetunedForAWeakReedPlaysInTune)
 TEST(BrassPlay, TheUpperNotesOfTheWeakReedInstrumentPlayTheirModelsRegister)
 {
     BrassHarness h;
-    h.set(brass_strong_reed, 0);
-    h.set(brass_tune_instrument, 1);
-    ASSERT_TRUE(brass_run_retuning(h.record()));
-    h.run(h.block());
+    ASSERT_TRUE(retune_for_weak_reed(h));
     const double model_hz[] = {456.06, 483.10, 512.14, 533.59, 551.92, 210.65, 221.34, 233.10, 246.15,
                                260.31, 276.06, 293.79, 306.30, 323.42, 343.15, 364.24, 377.71, 402.73,
                                422.69, 438.65, 462.08, 479.67, 497.19, 515.40, 529.85};
@@ -86,9 +89,7 @@ TEST(BrassPlay, TheUpperNotesOfTheWeakReedInstrumentPlayTheirModelsRegister)
         h.run(44100 * 6 / 10, &out, &fund);
         h.noteOff();
         h.run(4410);
-        float level = 0.0f;
-        for (size_t i = 13230; i < out.size(); ++i)
-            level = std::max(level, std::fabs(out[i]));
+        const float level = peak(out, 13230);
         if (note <= 94)
         {
             const double heard = measured_frequency(fund, 13230, fund.size(), 44100.0);
@@ -124,24 +125,10 @@ TEST(BrassPlay, PitchCorrectionBringsEachNoteWithinAFewCents)
 // (it reached the outputs' guard at +/-1000 before). Each note is held 2.5 s, through its automatic release.
 TEST(BrassPlay, PitchCorrectionBringsWeakReedNotesCloserAtTheirOwnLevel)
 {
-    const auto retuned = [](BrassHarness& h)
-    {
-        h.set(brass_strong_reed, 0);
-        h.set(brass_tune_instrument, 1);
-        ASSERT_TRUE(brass_run_retuning(h.record()));
-        h.run(h.block());
-    };
     BrassHarness plain, corrected;
-    retuned(plain);
-    retuned(corrected);
+    ASSERT_TRUE(retune_for_weak_reed(plain));
+    ASSERT_TRUE(retune_for_weak_reed(corrected));
     corrected.set(brass_correct_pitch, 1);
-    const auto peak = [](const std::vector<float>& x)
-    {
-        float p = 0.0f;
-        for (float v : x)
-            p = std::isfinite(v) ? std::max(p, std::fabs(v)) : INFINITY;
-        return p;
-    };
     for (int note : {55, 60, 67})
     {
         SCOPED_TRACE(note);
@@ -169,29 +156,19 @@ TEST(BrassPlay, PitchCorrectionBringsWeakReedNotesCloserAtTheirOwnLevel)
 TEST(BrassPlay, AFlowOffsetBeyondTheStableRangeKeepsTheNoteAtItsLevel)
 {
     BrassHarness h;
-    h.set(brass_strong_reed, 0);
-    h.set(brass_tune_instrument, 1);
-    ASSERT_TRUE(brass_run_retuning(h.record()));
-    h.run(h.block());
+    ASSERT_TRUE(retune_for_weak_reed(h));
     std::vector<float> first, offset, next;
     h.noteOn(60, 0.8f);
     h.run(44100 * 3 / 10, &first);
     h.set(brass_U_a, 0.1f);
     h.run(44100 * 19 / 10, &offset);
-    float level = 0.0f, held = 0.0f;
-    for (size_t i = 4410; i < first.size(); ++i)
-        level = std::max(level, std::fabs(first[i]));
-    for (float x : offset)
-        held = std::max(held, std::fabs(x));
-    EXPECT_LE(held, 1.5f * level);
+    const float level = peak(first, 4410);
+    EXPECT_LE(peak(offset), 1.5f * level);
     h.noteOff();
     h.run(4410);
     h.noteOn(60, 0.8f);
     h.run(44100 / 2, &next);
-    float later = 0.0f;
-    for (size_t i = 4410; i < next.size(); ++i)
-        later = std::max(later, std::fabs(next[i]));
-    EXPECT_NEAR(later, level, 0.2f * level);
+    EXPECT_NEAR(peak(next, 4410), level, 0.2f * level);
 }
 
 TEST(BrassPlay, AutomaticReleaseEndsAHeldNote)
@@ -221,13 +198,6 @@ TEST(BrassPlay, APositiveBendKeepsTheOutputsBoundedAndTheNextNotePlays)
         h.noteOff();
         h.hold(bend_in, 0.0f);
         h.run(4096, &out, &fund);
-    };
-    const auto peak = [](const std::vector<float>& x)
-    {
-        float p = 0.0f;
-        for (float v : x)
-            p = std::isfinite(v) ? std::max(p, std::fabs(v)) : INFINITY;
-        return p;
     };
     for (int rate : {8000, 44100})
         for (float bend : {0.2f, 1.0f})
