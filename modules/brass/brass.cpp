@@ -363,6 +363,8 @@ static void init_performance(t_brass* self)
     self->lower_bound = -3.5;
     self->upper_bound = 3.5;
     self->tuned_row = self->reed_baU[64].velocity;
+    self->search_low_limit = -std::numeric_limits<double>::infinity();
+    self->search_high_limit = std::numeric_limits<double>::infinity();
     self->random_state = 1;
     self->noise_for_breath = std::numeric_limits<double>::quiet_NaN();
     self->burger_prev_coef = std::numeric_limits<double>::quiet_NaN();

@@ -245,7 +245,9 @@ double note_tables(const t_brass_inputs& in, const t_geometry& g, t_brass_bore& 
     const double m2 = std::exp(std::sqrt(2.0 * w2) * kl) * r2;
     const double c1 = std::cos(w1 / fs), c2 = std::cos(w2 / fs);
     const double s = m1 * c1 - m2 * c2, d = m1 - m2;
-    const double sp = s - std::sqrt(s * s - d * d);
+    // A long bore loses so much more at the upper point that s falls just below d: the nearest real fit
+    // takes the root as 0, a pole just below 1.
+    const double sp = s - std::sqrt(std::max(s * s - d * d, 0.0));
     double m = sp / d;
     double l = in.end_sign * std::sqrt(2.0 * m1 * m2 * (c1 - c2) * sp) / d;
     if (!std::isfinite(m) || !std::isfinite(l) || std::fabs(m) >= 1.0)

@@ -20,6 +20,13 @@ constexpr double unphysical_pressure = 1e3;
 // Far below anything heard (a note plays the bore near 1e-2): a bore whose every value stayed below this
 // for a whole line length is at rest, and what is left in it is dropped.
 constexpr double rest_level = 1e-10;
+// The flow integrator adds the pressure one sample back to its own value two samples back, which gives it
+// a mode at half the sample rate; a flow offset (pitch bend plus "U_a") above a value that depends on the
+// note and the breath makes that mode grow by itself without bound. A new offset sets it swinging; where
+// the offset is stable the swing dies away, elsewhere it grows: a swing past this, grown at each of the last
+// few crossings, is a note gone unstable. A steady note swings it by 1e-4 at most.
+constexpr double growing_alternation = 3e-4;
+constexpr int growing_crossings = 3;
 
 // How a run of samples may go: every setting and input considered; the default settings with finite
 // inputs (plain); and plain with the lip, friction and glide ramps and the crossfades all at their ends
@@ -225,6 +232,8 @@ void rising_edge(t_brass* self, const t_block& b, int i)
         1e9));
     self->period_count = 0;
     self->transient_passed = 0;
+    self->search_low_limit = -std::numeric_limits<double>::infinity();
+    self->search_high_limit = std::numeric_limits<double>::infinity();
 
     const double vb = v_breath;
     bool attack = false;
@@ -666,6 +675,18 @@ void tuning_sample(t_brass* self)
     tuning_envelope(self);
 }
 
+// Holds a value within [low, high]; true when it had to.
+bool hold_within(double& s, double low, double high)
+{
+    if (s > high)
+        s = high;
+    else if (s < low)
+        s = low;
+    else
+        return false;
+    return true;
+}
+
 void search_step(t_brass* self)
 {
     double& s = *self->searched;
@@ -686,24 +707,46 @@ void search_step(t_brass* self)
         const double next = (self->prev_searched - s) * self->freq_error / denominator + s;
         self->prev_searched = s;
         s = std::isfinite(next) ? next : s;
-        if (s > self->upper_bound)
-        {
-            s = self->upper_bound;
+        if (hold_within(s, self->lower_bound, self->upper_bound))
             self->first_step = 1;
-        }
-        else if (s < self->lower_bound)
-        {
-            s = self->lower_bound;
-            self->first_step = 1;
-        }
     }
+    // No step, first or secant, goes back to where this note was found growing.
+    if (hold_within(s, self->search_low_limit, self->search_high_limit))
+        self->first_step = 1;
     self->prev_error = self->freq_error;
+}
+
+// At an upward crossing, with the flow integrator's value of this sample: true when its mode at half the
+// sample rate is growing, which then is dropped from the integrator, and a pitch search that stepped into
+// it goes back halfway to where this note's correction began and stays on that side from then on.
+__attribute__((noinline)) bool flow_grows(t_brass* self, double v)
+{
+    const double alternation = std::fabs(v - 2.0 * self->flow_integrator + self->flow_integrator_prev) * 0.25;
+    self->flow_growth_count = alternation > self->flow_alternation ? self->flow_growth_count + 1 : 0;
+    self->flow_alternation = alternation;
+    if (!(alternation > growing_alternation && self->flow_growth_count >= growing_crossings))
+        return false;
+    self->flow_alternation = 0.0;
+    self->flow_growth_count = 0;
+    self->flow_integrator = 0.0;
+    if (self->measure_on && self->note_sounding)
+    {
+        double& s = *self->searched;
+        const double halfway = 0.5 * (s + self->search_origin);
+        if (s > self->search_origin)
+            self->search_high_limit = halfway;
+        else if (s < self->search_origin)
+            self->search_low_limit = halfway;
+        s = halfway;
+        self->first_step = 1;
+    }
+    return true;
 }
 
 void upward_crossing(t_brass* self, const t_block& b, double y, double y_prev);
 
 // Every sample of a sounding note; the rest of the watch runs at upward zero crossings only, out of line.
-inline void measure_pitch(t_brass* self, const t_block& b, double y)
+inline void measure_pitch(t_brass* self, const t_block& b, double y, bool crossing)
 {
     ++self->samples_since;
     if (self->measure_on)
@@ -715,12 +758,12 @@ inline void measure_pitch(t_brass* self, const t_block& b, double y)
             self->transient_passed = 1;
             self->first_step = 1;
             self->crossings = 0;
+            self->search_origin = *self->searched;
         }
         self->peak = std::max(self->peak, std::fabs(y));
     }
-    const double y_prev = self->fundamental_line[back(self, 1)];
-    if (y >= 0.0 && y_prev < 0.0)
-        upward_crossing(self, b, y, y_prev);
+    if (crossing)
+        upward_crossing(self, b, y, self->fundamental_line[back(self, 1)]);
 }
 
 // At an upward zero crossing of the band-passed pressure: loudness, the period and the tuning's verdict.
@@ -892,7 +935,7 @@ bool rest_sample(t_brass* self, const t_block& b, int i, double gamma)
         return false;
     self->gamma = gamma;
     if (self->note_sounding)
-        measure_pitch(self, b, 0.0);
+        measure_pitch(self, b, 0.0, self->fundamental_line[back(self, 1)] < 0.0);
     const int pos = self->line_pos;
     self->pressure_line[pos] = self->flow_line[pos] = self->opening_line[pos] = self->fundamental_line[pos] =
         0.0;
@@ -1134,8 +1177,12 @@ inline __attribute__((always_inline)) void synth_sample(t_brass* self, const t_b
         }
     if (!(std::fabs(y) <= unphysical_pressure))
         y = 0.0;
+    // The crossings also watch the flow integrator, while a note sounds and while it is released.
+    const bool crossing = y >= 0.0 && self->fundamental_line[back(self, 1)] < 0.0;
     if (self->note_sounding)
-        measure_pitch(self, b, y);
+        measure_pitch(self, b, y, crossing);
+    if (crossing && flow_grows(self, v))
+        v = 0.0;
     // 11. Lines; tiny values are flushed so that silence never turns denormal. While a note sounds none is
     // tiny: one test for them all, and a value is flushed one by one only when one of them may be.
     auto flush = [](double value) { return std::fabs(value) < 1e-30 ? 0.0 : value; };

@@ -354,6 +354,14 @@ struct t_brass
     double lower_bound;
     double upper_bound;
     double* tuned_row;
+    // The flow integrator's swing at half the sample rate, at the last upward crossing, and at how many
+    // crossings in a row it grew; the searched value this note's correction began from; and the values a
+    // search found the note growing beyond.
+    double flow_alternation;
+    int flow_growth_count;
+    double search_origin;
+    double search_low_limit;
+    double search_high_limit;
 
     // A full retuning runs off the audio thread on these copies.
     std::atomic<int> job;

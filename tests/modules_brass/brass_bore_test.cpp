@@ -216,10 +216,7 @@ TEST(BrassBore, RetuningRunsOnAnotherThreadWhileTheInstrumentPlays)
 TEST(BrassBore, TheLowestNotesRetuneToTheLongestDelay)
 {
     BrassHarness h;
-    h.set(brass_strong_reed, 0.0f);
-    h.set(brass_tune_instrument, 1.0f);
-    ASSERT_TRUE(brass_run_retuning(h.record()));
-    h.run(h.block());
+    ASSERT_TRUE(retune_for_weak_reed(h));
     const t_brass* b = h.state();
     const double longest = 8186.0 * 170.0 / 44100.0;
     for (int n = 0; n < 12; ++n)
@@ -227,6 +224,54 @@ TEST(BrassBore, TheLowestNotesRetuneToTheLongestDelay)
         EXPECT_EQ(b->tables.note_delay[n], 8186) << n;
         EXPECT_EQ(b->tube_D[n], 8186) << n;
         EXPECT_GT(b->tables.bore.bore_length[n], longest) << n;
+    }
+}
+
+// Past about 400 m of cylinder the upper fitting point loses so much more than the lower one that s^2 < d^2:
+// the fit then takes the root as 0, M = s/d just below 1, rather than no pole at all.
+TEST(BrassBore, TheLossFitOfAnyBoreLengthFollowsTheTwoPointFit)
+{
+    const t_brass_inputs in = default_inputs(44100.0);
+    const struct
+    {
+        double length;
+        bool real_root;
+    } cases[] = {{0.5, true}, {10.0, true}, {300.0, true}, {450.0, false}, {1000.0, false}, {1800.0, false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.length);
+        t_brass_bore bore{};
+        brass_compute_bore_geometry(in, bore);
+        brass_bore_response(in, bore, c.length, 0);
+        const double h = c.length, fs = 44100.0;
+        const double w1 = 170.0 * 3.14159265358979 / h, w2 = 3.0 * w1;
+        const double kl = -340.0 * h * (2.0 * in.gr / (6269.290230959164 * in.r0)) * 0.00029465727652959385;
+        const double m1 = std::exp(std::sqrt(2.0 * w1) * kl), m2 = std::exp(std::sqrt(2.0 * w2) * kl);
+        const double c1 = std::cos(w1 / fs), c2 = std::cos(w2 / fs);
+        const double s = m1 * c1 - m2 * c2, d = m1 - m2;
+        ASSERT_EQ(s * s >= d * d, c.real_root);
+        const double sp = c.real_root ? s - std::sqrt(s * s - d * d) : s;
+        const double pole = sp / d, gain = std::sqrt(2.0 * m1 * m2 * (c1 - c2) * sp) / d;
+        // Without a mouthpiece the retuned cylinder is (1 - M z^-1) over (1 - M z^-1) with -L and +L at D.
+        EXPECT_NEAR(bore.ac[0][1], pole, 1e-9);
+        EXPECT_NEAR(bore.bc[0][1], -pole, 1e-9);
+        EXPECT_NEAR(bore.bcD[0][0], -gain, 1e-7 * gain);
+        EXPECT_NEAR(bore.acD[0][0], -gain, 1e-7 * gain);
+        EXPECT_LT(pole, 1.0);
+    }
+}
+
+// The weak-reed retuning of the created instrument, worked through its five passes from the bore and
+// note-table formulas: the lowest bores run past 400 m, where the loss fit takes its nearest real pole.
+TEST(BrassBore, TheLowestRetunedBoresHaveTheLengthsOfTheFivePasses)
+{
+    BrassHarness h;
+    ASSERT_TRUE(retune_for_weak_reed(h));
+    const double lengths[] = {1817.9441, 1336.8998, 1066.5272};
+    for (int n = 0; n < 3; ++n)
+    {
+        EXPECT_NEAR(h.state()->tables.bore.bore_length[n], lengths[n], 1e-3) << n;
+        EXPECT_EQ(h.state()->tables.note_delay[n], 8186) << n;
     }
 }
 

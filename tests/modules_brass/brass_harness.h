@@ -123,6 +123,17 @@ inline double rms(const std::vector<float>& x, size_t from, size_t to)
     return n > 0 ? std::sqrt(sum / n) : 0.0;
 }
 
+// The created instrument with only the weak-reed retuning run ("strong_reed" 0, then "tune_instrument"):
+// every note keeps the table's lip and the gains of the editor defaults, each bore retuned on its own.
+inline bool retune_for_weak_reed(BrassHarness& h)
+{
+    h.set(brass_strong_reed, 0);
+    h.set(brass_tune_instrument, 1);
+    const bool ran = brass_run_retuning(h.record());
+    h.run(h.block());
+    return ran;
+}
+
 // One lip frequency and width for all notes, the lip's part in the impedance taken into account, and the
 // bores retuned note by note (the weak-reed tables): an instrument whose notes sound near their pitch.
 inline bool voice_and_retune(BrassHarness& h)

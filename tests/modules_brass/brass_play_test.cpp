@@ -21,6 +21,15 @@ double note_hz(int note)
 }
 
 const int played_notes[] = {40, 48, 55, 60, 64, 67};
+
+// The largest magnitude from `from` on; infinite when any value is not finite.
+float peak(const std::vector<float>& x, size_t from = 0)
+{
+    float p = 0.0f;
+    for (size_t i = from; i < x.size(); ++i)
+        p = std::isfinite(x[i]) ? std::max(p, std::fabs(x[i])) : INFINITY;
+    return p;
+}
 } // namespace
 
 TEST(BrassPlay, RetunedNotesSoundNearTheirPitch)
@@ -46,10 +55,7 @@ TEST(BrassPlay, RetunedNotesSoundNearTheirPitch)
 TEST(BrassPlay, TheCreatedInstrumentRetunedForAWeakReedPlaysInTune)
 {
     BrassHarness h;
-    h.set(brass_strong_reed, 0);
-    h.set(brass_tune_instrument, 1);
-    ASSERT_TRUE(brass_run_retuning(h.record()));
-    h.run(h.block());
+    ASSERT_TRUE(retune_for_weak_reed(h));
     for (int note : {40, 48, 60, 64, 67})
     {
         h.noteOn(note, 0.8f);
@@ -60,6 +66,38 @@ TEST(BrassPlay, TheCreatedInstrumentRetunedForAWeakReedPlaysInTune)
         EXPECT_GT(rms(out, 11025, out.size()), 1e-3) << note;
         h.noteOff();
         h.run(4410);
+    }
+}
+
+// The upper notes of the same instrument, up to the last note its weak-reed retuning reaches (the note
+// nearest the lip frequency at retuning, 2205 Hz, plus one). Each bore from the overblow note up is tuned
+// on its second resonance, but the lips stay at the table's 649 Hz: above it the model plays the bore's
+// first resonance, a third of the note (a tube closed at the lips), and the top notes hold no steady pitch.
+// The frequencies are those of the bore, lip and flow equations played the same way outside the module.
+TEST(BrassPlay, TheUpperNotesOfTheWeakReedInstrumentPlayTheirModelsRegister)
+{
+    BrassHarness h;
+    ASSERT_TRUE(retune_for_weak_reed(h));
+    const double model_hz[] = {456.06, 483.10, 512.14, 533.59, 551.92, 210.65, 221.34, 233.10, 246.15,
+                               260.31, 276.06, 293.79, 306.30, 323.42, 343.15, 364.24, 377.71, 402.73,
+                               422.69, 438.65, 462.08, 479.67, 497.19, 515.40, 529.85};
+    for (int note = 70; note <= 98; ++note)
+    {
+        SCOPED_TRACE(note);
+        h.noteOn(note, 0.8f);
+        std::vector<float> out, fund;
+        h.run(44100 * 6 / 10, &out, &fund);
+        h.noteOff();
+        h.run(4410);
+        const float level = peak(out, 13230);
+        if (note <= 94)
+        {
+            const double heard = measured_frequency(fund, 13230, fund.size(), 44100.0);
+            EXPECT_LT(std::fabs(cents(heard, model_hz[note - 70])), 10.0) << heard << " Hz";
+            EXPECT_GT(level, 1e-3f);
+        }
+        else
+            EXPECT_LT(level, 3e-3f);
     }
 }
 
@@ -80,6 +118,57 @@ TEST(BrassPlay, PitchCorrectionBringsEachNoteWithinAFewCents)
         h.noteOff();
         h.run(4410);
     }
+}
+
+// The created instrument retuned for a weak reed plays flat; the correction raises the flow offset, and
+// past a value that depends on the note the flow integrator's mode at half the sample rate grows by itself
+// (it reached the outputs' guard at +/-1000 before). Each note is held 2.5 s, through its automatic release.
+TEST(BrassPlay, PitchCorrectionBringsWeakReedNotesCloserAtTheirOwnLevel)
+{
+    BrassHarness plain, corrected;
+    ASSERT_TRUE(retune_for_weak_reed(plain));
+    ASSERT_TRUE(retune_for_weak_reed(corrected));
+    corrected.set(brass_correct_pitch, 1);
+    for (int note : {55, 60, 67})
+    {
+        SCOPED_TRACE(note);
+        std::vector<float> out[2], fund[2];
+        BrassHarness* players[2] = {&plain, &corrected};
+        for (int k = 0; k < 2; ++k)
+        {
+            players[k]->noteOn(note, 0.8f);
+            players[k]->run(44100 * 5 / 2, &out[k], &fund[k]);
+            players[k]->noteOff();
+            players[k]->run(4410);
+        }
+        // A note the offset brings up to pitch also sounds louder (by up to a half at 67).
+        EXPECT_LE(peak(out[1]), 1.6f * peak(out[0]));
+        EXPECT_LE(peak(fund[1]), 1.6f * peak(fund[0]));
+        // The end of the sustain, before the automatic release at 1 s.
+        const double before = cents(measured_frequency(fund[0], 30870, 44100, 44100.0), note_hz(note));
+        const double after = cents(measured_frequency(fund[1], 30870, 44100, 44100.0), note_hz(note));
+        EXPECT_LT(std::fabs(after), std::fabs(before) - 1.0) << before << " " << after;
+    }
+}
+
+// A flow offset sent by hand beyond the note's stable range makes the same mode grow: the note keeps its
+// level instead of running up to the outputs' guard, and the next note sounds as it did before.
+TEST(BrassPlay, AFlowOffsetBeyondTheStableRangeKeepsTheNoteAtItsLevel)
+{
+    BrassHarness h;
+    ASSERT_TRUE(retune_for_weak_reed(h));
+    std::vector<float> first, offset, next;
+    h.noteOn(60, 0.8f);
+    h.run(44100 * 3 / 10, &first);
+    h.set(brass_U_a, 0.1f);
+    h.run(44100 * 19 / 10, &offset);
+    const float level = peak(first, 4410);
+    EXPECT_LE(peak(offset), 1.5f * level);
+    h.noteOff();
+    h.run(4410);
+    h.noteOn(60, 0.8f);
+    h.run(44100 / 2, &next);
+    EXPECT_NEAR(peak(next, 4410), level, 0.2f * level);
 }
 
 TEST(BrassPlay, AutomaticReleaseEndsAHeldNote)
@@ -109,13 +198,6 @@ TEST(BrassPlay, APositiveBendKeepsTheOutputsBoundedAndTheNextNotePlays)
         h.noteOff();
         h.hold(bend_in, 0.0f);
         h.run(4096, &out, &fund);
-    };
-    const auto peak = [](const std::vector<float>& x)
-    {
-        float p = 0.0f;
-        for (float v : x)
-            p = std::isfinite(v) ? std::max(p, std::fabs(v)) : INFINITY;
-        return p;
     };
     for (int rate : {8000, 44100})
         for (float bend : {0.2f, 1.0f})
