@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
@@ -14,6 +15,7 @@
 #include "platform/numeric_locale.h"
 #include "platform/threads.h"
 #include "scripting/host_info.h"
+#include "scripting/lua_state.h"
 #include "scripting/product_synth.h"
 #include "shells/product_identity.h"
 #include "shells/vst/product_record.h"
@@ -92,6 +94,7 @@ GenericVSTPlugin::GenericVSTPlugin(VstHostCallback host) : VstEffect(host, 1, 0)
     readParameterInformation(parameterCount);
     startToNormal();
     scriptStates.get();
+    reportStartupProblem();
     std::strncpy(programName_, "Default", programNameLength);
 #ifdef TW3_WITH_EDITOR
     setEditor(std::make_unique<GenericVSTPluginEditor>(*this, *this, guiChannel_, prelude, editorWidth_,
@@ -185,4 +188,19 @@ void GenericVSTPlugin::readParameterInformation(uint64_t parameterCount)
         parameterLabels_[i] = call_loaded_query(L, labels, {number, textLength});
     }
     lua_settop(L, top);
+}
+
+// A broken install still gives the host an instance (silent, or without parameters), and says so once on
+// standard error: the first problem of the synth's scripts, else of the controller's.
+void GenericVSTPlugin::reportStartupProblem()
+{
+    startupProblem_ = productSynthProblem(dsp_);
+    if (startupProblem_.empty())
+    {
+        CriticalSectionScope scope(synthController_->getLock());
+        startupProblem_ = luaStartupProblem(synthController_->getLuaState());
+    }
+    if (!startupProblem_.empty())
+        std::fprintf(stderr, "%s: the product's scripts did not start: %s\n", productRecord.productName,
+                     startupProblem_.c_str());
 }
