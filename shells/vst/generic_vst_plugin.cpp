@@ -10,15 +10,19 @@
 
 #include <lua.hpp>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "modules/catalogue/built_in_types.h"
 #include "platform/locks.h"
 #include "platform/numeric_locale.h"
-#include "platform/threads.h"
 #include "scripting/host_info.h"
 #include "scripting/lua_state.h"
 #include "scripting/product_synth.h"
 #include "shells/product_identity.h"
 #include "shells/vst/product_record.h"
+#include "shells/vst/script_state_helper.h"
 #ifdef TW3_WITH_EDITOR
 #include "shells/vst/generic_vst_plugin_editor.h"
 #endif
@@ -55,7 +59,27 @@ int load_query(lua_State* L, const char* text)
 {
     return loadLuaChunkWithArgs(L, text) ? lua_gettop(L) : 0;
 }
+
+// Instances alive in this process.
+std::atomic<int> liveInstances{0};
 } // namespace
+
+GenericVSTPlugin::LiveInstance::LiveInstance()
+{
+    liveInstances.fetch_add(1, std::memory_order_relaxed);
+}
+
+// What the instances freed stays in glibc's arenas, the script-state helper's and each instance worker's,
+// until trimmed. Trimmed when the last instance has gone (on the host's thread that closes it, never on the
+// audio thread), a host's rounds of instances leave behind no more than the arenas keep at their tops.
+GenericVSTPlugin::LiveInstance::~LiveInstance()
+{
+    if (liveInstances.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
 
 GenericVSTPlugin::GenericVSTPlugin(VstHostCallback host) : VstEffect(host, 1, 0)
 {
@@ -79,7 +103,7 @@ GenericVSTPlugin::GenericVSTPlugin(VstHostCallback host) : VstEffect(host, 1, 0)
         if (!toNormalTaken.test_and_set())
             startConverter(toNormalState_, prelude, "toNormal");
     };
-    std::future<void> scriptStates = run_aside([this, &prelude, &startToNormal] {
+    std::future<void> scriptStates = run_on_script_state_helper([this, &prelude, &startToNormal] {
         prepareProductSynthSignals();
         synthController_->getLuaState();
         startConverter(fromNormalState_, prelude, "fromNormal");

@@ -94,6 +94,18 @@ private:
     std::string infoText(int32_t index, size_t number) const;
     std::string displayLabel(int32_t index) const;
 
+    // Counts the process's live instances; the last one to go gives back to the system the memory the
+    // instances freed. First of the members, so that it goes after every other one.
+    class LiveInstance
+    {
+    public:
+        LiveInstance();
+        ~LiveInstance();
+        LiveInstance(const LiveInstance&) = delete;
+        LiveInstance& operator=(const LiveInstance&) = delete;
+    };
+
+    LiveInstance live_;
     bool useCocoa_ = false;
     std::string chunkBuffer_;
     ParameterConverterState fromNormalState_;

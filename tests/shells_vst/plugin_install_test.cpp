@@ -1,9 +1,11 @@
 // The plug-in as it is installed: the libraries' exports, and scripts found in any folder a user may pick.
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -184,4 +186,53 @@ TEST(PluginInstall, AWholeInstallSaysNothing)
     ASSERT_TRUE(plugin);
     EXPECT_EQ(plugin->startupProblem(), std::nullopt);
     EXPECT_GT(plugin->effect()->numParams, 0);
+}
+
+namespace
+{
+// What this process holds resident, in bytes.
+size_t resident_bytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0;
+    size_t resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+} // namespace
+
+// A host that scans or reloads makes and closes many instances: what a round of them took must be given
+// back when the last one closes, whichever threads took and freed it. The second round may keep a little more
+// than the first: glibc's per-thread arenas keep their tops, whose size the first round's frees raise; from
+// then on, rounds keep the same.
+TEST(PluginInstall, ClosedInstancesGiveTheirMemoryBack)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' allocators keep freed memory on purpose; the plain build runs this";
+#endif
+    constexpr int rounds = 4;
+    constexpr int instancesPerRound = 64;
+    ScriptInstall scripts;
+    TestHost host;
+    ASSERT_TRUE(host.load(TW3_VST_ENGINE)) << host.error();
+    std::vector<size_t> afterRound;
+    for (int round = 0; round < rounds; ++round)
+    {
+        std::vector<std::unique_ptr<HostedPlugin>> plugins;
+        for (int k = 0; k < instancesPerRound; ++k)
+        {
+            plugins.push_back(host.createInstance());
+            ASSERT_TRUE(plugins.back());
+            plugins.back()->open();
+            plugins.back()->switchOn(44100.0f, 1024);
+        }
+        plugins.clear();
+        afterRound.push_back(resident_bytes());
+    }
+    std::string rounds_kept;
+    for (size_t kept : afterRound)
+        rounds_kept += std::to_string(kept / 1024) + " kB ";
+    EXPECT_LE(afterRound[1], afterRound[0] + afterRound[0] / 2) << rounds_kept;
+    for (int round = 2; round < rounds; ++round)
+        EXPECT_LE(afterRound[round], afterRound[1] + afterRound[1] / 10) << rounds_kept;
 }
