@@ -38,7 +38,8 @@ function utf8.loadfile(path)
     -- Closed at once rather than by a later collection, which a state with its collector stopped never runs.
     local text = file:read('*a')
     file:close()
-    return loadText(text)
+    -- Named as Lua's own loadfile names a file's chunk, so that its errors give the file and line.
+    return loadText(text, '@' .. path)
 end
 
 function utf8.sort(t)

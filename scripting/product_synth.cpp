@@ -44,15 +44,72 @@ CTypeRepository* shared_product_types()
 // Signal blocks the last product synth took while it was built: what the next one will likely take.
 std::atomic<size_t> lastSynthSignalBlocks{0};
 
-// Loads the converter, makes this synth's converter and hands the graph-building function to the interface.
+// Keeps the message at `index` (an error's) as the state's start-up problem.
+void note_message(lua_State* L, int index)
+{
+    noteLuaStartupProblem(L, lua_isstring(L, index) ? lua_tostring(L, index) : "(no message)");
+}
+
+// Runs one step of loading the product's scripts; a failure becomes the state's start-up problem (kept only
+// when it is the first, so a missing support script is reported rather than each require it made fail).
+void run_product_step(lua_State* L, const std::string& text)
+{
+    if (!runLuaString(L, text.c_str(), 1))
+        note_message(L, -1);
+    lua_pop(L, 1);
+}
+
+int note_build_failure(lua_State* L)
+{
+    note_message(L, 1);
+    return 0;
+}
+
+// The graph-building function as the interface calls it: an error while it builds the graph is kept as the
+// state's start-up problem too, then raised as before.
+const char graphBuildWatch[] = R"lua(
+local build, note = arg[1], arg[2]
+return function(graph)
+  local built, message = pcall(build, graph)
+  if not built then
+    note(message)
+    error(message, 0)
+  end
+end
+)lua";
+
+// Leaves the graph-building function of `module` on the stack, watched; or, when there is none, what stands
+// in its place (the failed require's message, or nil), and the interface then builds nothing.
+void push_graph_builder(lua_State* L, const char* module)
+{
+    if (!runLuaString(L, ("return require('" + std::string(module) + "').createLuaSynth\n").c_str(), 1))
+    {
+        note_message(L, -1);
+        return;
+    }
+    if (!lua_isfunction(L, -1))
+    {
+        noteLuaStartupProblem(L, (std::string(module) + " has no createLuaSynth function").c_str());
+        return;
+    }
+    if (!loadLuaChunkWithArgs(L, graphBuildWatch))
+        return;
+    lua_insert(L, -2);
+    lua_pushcfunction(L, note_build_failure);
+    if (!callLuaFunction(L, 2, 1))
+        lua_pushnil(L);
+}
+
+// Loads the converter and the parameter definitions, makes this synth's converter and hands the
+// graph-building function to the interface.
 void load_product_scripts(lua_State* L, LuaSynthInterface* interface, const ProductScripts& product)
 {
-    runLuaString(L, "multiParameterConverter = require 'multi_parameter_converter'", 0);
+    run_product_step(L, "multiParameterConverter = require 'multi_parameter_converter'");
+    if (product.parameterDefinitions)
+        run_product_step(L, "require '" + std::string(product.parameterDefinitions) + "'");
     createConverterForObject(L, interface, product.parameterDefinitions);
-    // A failed require leaves its message here instead of a function, and the interface then builds nothing.
     if (product.graphModule)
-        runLuaString(
-            L, ("return require('" + std::string(product.graphModule) + "').createLuaSynth\n").c_str(), 1);
+        push_graph_builder(L, product.graphModule);
     else
         lua_pushnil(L);
     interface->request(dspRequestGraphBuilder, L);
@@ -87,6 +144,16 @@ QelDSPInterface* createProductSynth()
 void prepareProductSynthSignals()
 {
     signal_blocks_prepare(lastSynthSignalBlocks.load(std::memory_order_relaxed));
+}
+
+std::string productSynthProblem(QelDSPInterface* dsp)
+{
+    auto* adapter = dynamic_cast<OldSchoolSynthWrapper*>(dsp);
+    if (!adapter)
+        return {};
+    if (!adapter->getConverterState())
+        return "no Lua state could be made for the synth";
+    return luaStartupProblem(adapter->getConverterState());
 }
 
 void destroyProductSynth(QelDSPInterface* dsp)

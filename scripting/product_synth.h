@@ -6,6 +6,8 @@
 
 #include "scripting/lua_dsp_requests.h"
 
+#include <string>
+
 class QelDSPInterface;
 
 // The adapter over a new Lua synth interface with its own filled type registry and its own Lua state. Built
@@ -16,6 +18,10 @@ QelDSPInterface* createProductSynth();
 // Makes ready, on the calling thread, as many signal blocks as the process's last product synth took, so that
 // a synth built on another thread meanwhile finds them resident instead of faulting their pages in.
 void prepareProductSynthSignals();
+
+// What kept the DSP's scripts from loading or building the graph, on one line naming the file (see
+// luaStartupProblem); empty when they all ran.
+std::string productSynthProblem(QelDSPInterface* dsp);
 
 // Releases a DSP made by createProductSynth: the adapter, its inner DSP, then its Lua state. Null: nothing.
 void destroyProductSynth(QelDSPInterface* dsp);

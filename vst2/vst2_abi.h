@@ -352,6 +352,9 @@ struct ERect
 // Vendor-specific requests between the AAX bridge and the plug-in library (effVendorSpecific index).
 constexpr int32_t kVendorRequestShortProductName = 0x6000;
 constexpr int32_t kVendorRequestParameterDisplayName = 0x6010;
+// Our own test host's request: the plug-in's start-up problem as text in `opt` bytes at the pointer. A
+// plug-in that started with everything it needs, or that does not know the request, answers 0.
+constexpr int32_t kVendorRequestStartupProblem = 0x6020;
 
 // The layout is a binary contract with hosts built elsewhere: fail the build, not the host.
 static_assert(sizeof(void*) == 8, "the VST 2.x layout here is the 64-bit one");

@@ -4,19 +4,25 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
 #include <lua.hpp>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "modules/catalogue/built_in_types.h"
 #include "platform/locks.h"
 #include "platform/numeric_locale.h"
-#include "platform/threads.h"
 #include "scripting/host_info.h"
+#include "scripting/lua_state.h"
 #include "scripting/product_synth.h"
 #include "shells/product_identity.h"
 #include "shells/vst/product_record.h"
+#include "shells/vst/script_state_helper.h"
 #ifdef TW3_WITH_EDITOR
 #include "shells/vst/generic_vst_plugin_editor.h"
 #endif
@@ -53,7 +59,27 @@ int load_query(lua_State* L, const char* text)
 {
     return loadLuaChunkWithArgs(L, text) ? lua_gettop(L) : 0;
 }
+
+// Instances alive in this process.
+std::atomic<int> liveInstances{0};
 } // namespace
+
+GenericVSTPlugin::LiveInstance::LiveInstance()
+{
+    liveInstances.fetch_add(1, std::memory_order_relaxed);
+}
+
+// What the instances freed stays in glibc's arenas, the script-state helper's and each instance worker's,
+// until trimmed. Trimmed when the last instance has gone (on the host's thread that closes it, never on the
+// audio thread), a host's rounds of instances leave behind no more than the arenas keep at their tops.
+GenericVSTPlugin::LiveInstance::~LiveInstance()
+{
+    if (liveInstances.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
 
 GenericVSTPlugin::GenericVSTPlugin(VstHostCallback host) : VstEffect(host, 1, 0)
 {
@@ -77,7 +103,7 @@ GenericVSTPlugin::GenericVSTPlugin(VstHostCallback host) : VstEffect(host, 1, 0)
         if (!toNormalTaken.test_and_set())
             startConverter(toNormalState_, prelude, "toNormal");
     };
-    std::future<void> scriptStates = run_aside([this, &prelude, &startToNormal] {
+    std::future<void> scriptStates = run_on_script_state_helper([this, &prelude, &startToNormal] {
         prepareProductSynthSignals();
         synthController_->getLuaState();
         startConverter(fromNormalState_, prelude, "fromNormal");
@@ -92,6 +118,7 @@ GenericVSTPlugin::GenericVSTPlugin(VstHostCallback host) : VstEffect(host, 1, 0)
     readParameterInformation(parameterCount);
     startToNormal();
     scriptStates.get();
+    reportStartupProblem();
     std::strncpy(programName_, "Default", programNameLength);
 #ifdef TW3_WITH_EDITOR
     setEditor(std::make_unique<GenericVSTPluginEditor>(*this, *this, guiChannel_, prelude, editorWidth_,
@@ -185,4 +212,19 @@ void GenericVSTPlugin::readParameterInformation(uint64_t parameterCount)
         parameterLabels_[i] = call_loaded_query(L, labels, {number, textLength});
     }
     lua_settop(L, top);
+}
+
+// A broken install still gives the host an instance (silent, or without parameters), and says so once on
+// standard error: the first problem of the synth's scripts, else of the controller's.
+void GenericVSTPlugin::reportStartupProblem()
+{
+    startupProblem_ = productSynthProblem(dsp_);
+    if (startupProblem_.empty())
+    {
+        CriticalSectionScope scope(synthController_->getLock());
+        startupProblem_ = luaStartupProblem(synthController_->getLuaState());
+    }
+    if (!startupProblem_.empty())
+        std::fprintf(stderr, "%s: the product's scripts did not start: %s\n", productRecord.productName,
+                     startupProblem_.c_str());
 }

@@ -64,6 +64,7 @@ protected:
     int32_t getVendorVersion() override;
     bool getShortProductName(char* field) override;
     bool getParameterDisplayName(int32_t index, char* text, size_t size) override;
+    bool getStartupProblem(char* text, size_t size) override;
     int32_t canDo(const char* text) override;
     int32_t getNumMidiInputChannels() override;
     bool getEditorSize(int16_t& width, int16_t& height) override;
@@ -75,6 +76,7 @@ private:
     void readEditorSize();
     void startConverter(ParameterConverterState& state, const std::string& prelude, const char* hook);
     void readParameterInformation(uint64_t parameterCount);
+    void reportStartupProblem();
     LuaQueryTarget controllerQueries();
 
     // Audio (generic_vst_plugin_audio.cpp).
@@ -92,6 +94,18 @@ private:
     std::string infoText(int32_t index, size_t number) const;
     std::string displayLabel(int32_t index) const;
 
+    // Counts the process's live instances; the last one to go gives back to the system the memory the
+    // instances freed. First of the members, so that it goes after every other one.
+    class LiveInstance
+    {
+    public:
+        LiveInstance();
+        ~LiveInstance();
+        LiveInstance(const LiveInstance&) = delete;
+        LiveInstance& operator=(const LiveInstance&) = delete;
+    };
+
+    LiveInstance live_;
     bool useCocoa_ = false;
     std::string chunkBuffer_;
     ParameterConverterState fromNormalState_;
@@ -107,6 +121,8 @@ private:
     std::vector<LuaQueryResult> parameterInfo_;
     std::vector<LuaQueryResult> parameterLabels_;
     MidiEventBuffer hostMidiEvents_{hostMidiCapacity};
+    // What kept the instance's scripts from starting, empty when they all did.
+    std::string startupProblem_;
     int16_t editorWidth_ = defaultEditorExtent;
     int16_t editorHeight_ = defaultEditorExtent;
     // Stands in for an output channel the host does not give.

@@ -2,6 +2,7 @@
 
 #include "shells/vst/generic_vst_plugin.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "shells/vst/host_text.h"
@@ -93,6 +94,16 @@ bool GenericVSTPlugin::getParameterDisplayName(int32_t index, char* text, size_t
         return false;
     const std::string name = infoText(index, infoGroup) + " - " + infoText(index, infoName);
     fillHostField(text, name, size - 1);
+    return true;
+}
+
+bool GenericVSTPlugin::getStartupProblem(char* text, size_t size)
+{
+    if (startupProblem_.empty())
+        return false;
+    const size_t length = std::min(startupProblem_.size(), size - 1);
+    std::memcpy(text, startupProblem_.data(), length);
+    text[length] = '\0';
     return true;
 }
 

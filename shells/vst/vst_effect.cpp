@@ -281,6 +281,11 @@ VstIntPtr VstEffect::answerVendorRequest(int32_t index, VstIntPtr value, void* p
         return 0;
     if (index == kVendorRequestShortProductName)
         return getShortProductName(static_cast<char*>(ptr)) ? 1 : 0;
+    if (index == kVendorRequestStartupProblem)
+        return opt >= 1.0f && opt < largestDisplayNameSize &&
+                       getStartupProblem(static_cast<char*>(ptr), static_cast<size_t>(opt))
+                   ? 1
+                   : 0;
     if (index != kVendorRequestParameterDisplayName || value < 0 || value > INT32_MAX)
         return 0;
     if (!(opt >= 1.0f && opt < largestDisplayNameSize))

@@ -115,6 +115,9 @@ protected:
     // name into `size` bytes (at least 1) of which the last is left as the bridge gave it.
     virtual bool getShortProductName(char*) { return false; }
     virtual bool getParameterDisplayName(int32_t, char*, size_t) { return false; }
+    // What kept the instance from starting with everything it needs, as text terminated within `size`
+    // bytes (at least 1); false when nothing did.
+    virtual bool getStartupProblem(char*, size_t) { return false; }
     virtual int32_t canDo(const char*) { return 0; }
     virtual int32_t getNumMidiInputChannels() { return 0; }
     // The editor's size in pixels; false when there is no editor.

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <lua.hpp>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <string>
 
 namespace
@@ -251,6 +254,76 @@ TEST_F(SupportScript, DebuggingTraceSaysWhatFailedToLoad)
     const std::string trace = testing::internal::GetCapturedStderr();
     EXPECT_NE(trace.find("prelude failed"), std::string::npos) << trace;
     EXPECT_NE(trace.find("support script failed"), std::string::npos) << trace;
+}
+
+// The start-up stays silent, but keeps its first failure as one line naming the file, for the creator to
+// report: a missing file (and a missing folder), one that cannot be read, and the Lua error with its line.
+TEST_F(SupportScript, KeepsTheFirstFailureAsOneLineNamingTheFile)
+{
+    const std::string base = folder.path();
+    write_file(base + "/syntax/support.lua", "x = 1\nlocal = 1");
+    write_file(base + "/broken/support.lua", "partly = true\n\nerror('support failed')");
+    write_file(base + "/no_setup/support.lua", "package.path = '/nowhere/?.lua'");
+    write_file(base + "/fine/support.lua", "package.path = '" + base + "/?.lua'");
+    write_file(base + "/a_file", "");
+    std::filesystem::create_directories(base + "/empty");
+    std::filesystem::create_directories(base + "/loop");
+    std::filesystem::create_symlink(base + "/loop/support.lua", base + "/loop/support.lua");
+    struct Case
+    {
+        std::string path;
+        std::string problem; // the whole line, or its start when `whole` is false
+        bool whole;
+    };
+    const Case cases[] = {
+        {base + "/empty/support.lua", base + "/empty/support.lua is missing", true},
+        {base + "/gone/support.lua",
+         base + "/gone/support.lua is missing: there is no folder " + base + "/gone", true},
+        {base + "/loop/support.lua", base + "/loop/support.lua cannot be read: " + std::strerror(ELOOP),
+         true},
+        {base + "/a_file/support.lua", base + "/a_file/support.lua cannot be read: " + std::strerror(ENOTDIR),
+         true},
+        {base + "/syntax/support.lua", base + "/syntax/support.lua:2: '<name>' expected near '='", true},
+        {base + "/broken/support.lua", base + "/broken/support.lua:3: support failed", true},
+        {base + "/no_setup/support.lua",
+         "module 'qel_env_setup' not found: no field package.preload['qel_env_setup'] no file "
+         "'/nowhere/qel_env_setup.lua'",
+         false},
+        {base + "/fine/support.lua", "", true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        testing::internal::CaptureStderr();
+        prepared(c.path.c_str(), productPrelude);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        const std::string problem = luaStartupProblem(L);
+        if (c.whole)
+            EXPECT_EQ(problem, c.problem);
+        else
+            EXPECT_EQ(problem.substr(0, c.problem.size()), c.problem);
+        EXPECT_EQ(problem.find_first_of("\n\t"), std::string::npos);
+        EXPECT_EQ(lua_gettop(L), 0);
+        closeLuaState(L);
+    }
+    L = nullptr;
+}
+
+// Later failures of the creator's own steps never hide the first.
+TEST_F(LuaState, KeepsOnlyTheFirstProblemNoted)
+{
+    prepared(nullptr, "x = = 1");
+    EXPECT_EQ(luaStartupProblem(L), "the prelude failed: [string \"x = = 1\"]:1: unexpected symbol near '='");
+    noteLuaStartupProblem(L, "later");
+    EXPECT_EQ(luaStartupProblem(L), "the prelude failed: [string \"x = = 1\"]:1: unexpected symbol near '='");
+    closeLuaState(L);
+
+    prepared(nullptr, productPrelude);
+    EXPECT_EQ(luaStartupProblem(L), "");
+    noteLuaStartupProblem(L, "first\n\tsecond\r\n");
+    EXPECT_EQ(luaStartupProblem(L), "first second");
+    EXPECT_EQ(lua_gettop(L), 0);
+    EXPECT_EQ(luaStartupProblem(nullptr), "");
 }
 
 TEST_F(LuaState, ProductSupportScriptMakesTheProductFolderSearchable)

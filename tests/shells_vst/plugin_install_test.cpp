@@ -1,14 +1,17 @@
 // The plug-in as it is installed: the libraries' exports, and scripts found in any folder a user may pick.
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <lua.hpp>
 
 #include "plugin_fixture.h"
 
@@ -83,4 +86,153 @@ TEST(PluginInstall, StartedInstancesHoldNoneOfTheirScriptsOpen)
     for (const std::string& file : install_files_held_open(scripts.root()))
         held += file + "\n";
     EXPECT_EQ(held, "");
+}
+
+namespace
+{
+// What Lua itself says of `text` as the file `path`: its compile error, or the error of running it and, when
+// it returns a table, of calling the table's createLuaSynth. Lua shortens a long path to its last part.
+std::string lua_says(const std::string& path, const std::string& text)
+{
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    std::string said;
+    if (luaL_loadbuffer(L, text.data(), text.size(), ("@" + path).c_str()) != 0 || lua_pcall(L, 0, 1, 0) != 0)
+        said = lua_tostring(L, -1);
+    else if (lua_istable(L, -1))
+    {
+        lua_getfield(L, -1, "createLuaSynth");
+        if (lua_pcall(L, 0, 0, 0) != 0)
+            said = lua_tostring(L, -1);
+    }
+    lua_close(L);
+    return said;
+}
+
+// How an install is broken: a script removed (null text) or written over, or the whole folder gone.
+struct BrokenInstall
+{
+    const char* name;
+    const char* script;
+    const char* text;
+};
+
+const BrokenInstall brokenInstalls[] = {
+    {"no product folder", nullptr, nullptr},
+    {"no support script", "support.lua", nullptr},
+    {"support script that does not compile", "support.lua", "-- support\nlocal folder = = 1\n"},
+    {"support script that fails", "support.lua", "-- support\n\nerror('no folder here')\n"},
+    {"graph script that does not compile", "tarnwell_tw3_graph.lua",
+     "local graph = {}\n\nreturn graph graph\n"},
+    {"graph script that fails while it builds", "tarnwell_tw3_graph.lua",
+     "return { createLuaSynth = function(graph)\n  error('no voice here')\nend }\n"},
+    {"parameter script that does not compile", "tarnwell_tw3_params.lua", "return { parameters = {\n"},
+};
+
+// Breaks the install as `broken` says, and answers the problem that names what broke.
+std::string break_install(ScriptInstall& scripts, const BrokenInstall& broken)
+{
+    const std::string& folder = scripts.folder();
+    if (!broken.script)
+    {
+        std::filesystem::remove_all(folder);
+        return folder + "/support.lua is missing: there is no folder " + folder;
+    }
+    const std::string path = folder + "/" + broken.script;
+    if (!broken.text)
+    {
+        std::filesystem::remove(path);
+        return path + " is missing";
+    }
+    scripts.write(broken.script, broken.text);
+    return lua_says(path, broken.text);
+}
+} // namespace
+
+// A broken install still gives the host its instance, and each instance says once on standard error which
+// file broke and how; our test host can ask for the same text.
+TEST(PluginInstall, ABrokenInstallSaysOnceWhichFileBrokeAndHow)
+{
+    for (const BrokenInstall& broken : brokenInstalls)
+    {
+        SCOPED_TRACE(broken.name);
+        ScriptInstall scripts;
+        const std::string problem = break_install(scripts, broken);
+        ASSERT_NE(problem, "");
+        TestHost host;
+        ASSERT_TRUE(host.load(TW3_VST_ENGINE)) << host.error();
+        testing::internal::CaptureStderr();
+        std::unique_ptr<HostedPlugin> plugin = host.createInstance();
+        const std::string said = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(plugin);
+        EXPECT_EQ(said, "Tarnwell TW-3: the product's scripts did not start: " + problem + "\n");
+        EXPECT_EQ(plugin->startupProblem(), problem);
+        plugin->open();
+        plugin->switchOn(44100.0f, 1024);
+        StereoBuffer out(256);
+        plugin->processReplacing(nullptr, out.pointers(), 256);
+        plugin.reset();
+    }
+}
+
+TEST(PluginInstall, AWholeInstallSaysNothing)
+{
+    ScriptInstall scripts;
+    TestHost host;
+    ASSERT_TRUE(host.load(TW3_VST_ENGINE)) << host.error();
+    testing::internal::CaptureStderr();
+    std::unique_ptr<HostedPlugin> plugin = host.createInstance();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_TRUE(plugin);
+    EXPECT_EQ(plugin->startupProblem(), std::nullopt);
+    EXPECT_GT(plugin->effect()->numParams, 0);
+}
+
+namespace
+{
+// What this process holds resident, in bytes.
+size_t resident_bytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0;
+    size_t resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+} // namespace
+
+// A host that scans or reloads makes and closes many instances: what a round of them took must be given
+// back when the last one closes, whichever threads took and freed it. The second round may keep a little more
+// than the first: glibc's per-thread arenas keep their tops, whose size the first round's frees raise; from
+// then on, rounds keep the same.
+TEST(PluginInstall, ClosedInstancesGiveTheirMemoryBack)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' allocators keep freed memory on purpose; the plain build runs this";
+#endif
+    constexpr int rounds = 4;
+    constexpr int instancesPerRound = 64;
+    ScriptInstall scripts;
+    TestHost host;
+    ASSERT_TRUE(host.load(TW3_VST_ENGINE)) << host.error();
+    std::vector<size_t> afterRound;
+    for (int round = 0; round < rounds; ++round)
+    {
+        std::vector<std::unique_ptr<HostedPlugin>> plugins;
+        for (int k = 0; k < instancesPerRound; ++k)
+        {
+            plugins.push_back(host.createInstance());
+            ASSERT_TRUE(plugins.back());
+            plugins.back()->open();
+            plugins.back()->switchOn(44100.0f, 1024);
+        }
+        plugins.clear();
+        afterRound.push_back(resident_bytes());
+    }
+    std::string rounds_kept;
+    for (size_t kept : afterRound)
+        rounds_kept += std::to_string(kept / 1024) + " kB ";
+    EXPECT_LE(afterRound[1], afterRound[0] + afterRound[0] / 2) << rounds_kept;
+    for (int round = 2; round < rounds; ++round)
+        EXPECT_LE(afterRound[round], afterRound[1] + afterRound[1] / 10) << rounds_kept;
 }

@@ -233,6 +233,15 @@ VstIntPtr HostedPlugin::vendorSpecific(int32_t index, VstIntPtr value, void* ptr
     return dispatch(effVendorSpecific, index, value, ptr, opt);
 }
 
+std::optional<std::string> HostedPlugin::startupProblem()
+{
+    std::vector<char> text(2048, '\0');
+    if (vendorSpecific(kVendorRequestStartupProblem, 0, text.data(), static_cast<float>(text.size())) == 0)
+        return std::nullopt;
+    text.back() = '\0';
+    return std::string(text.data());
+}
+
 VstIntPtr HostedPlugin::canDo(const std::string& capability)
 {
     return dispatch(effCanDo, 0, 0, const_cast<char*>(capability.c_str()));

@@ -85,6 +85,9 @@ public:
     std::string getProductString();
     VstIntPtr getVendorVersion();
     VstIntPtr vendorSpecific(int32_t index, VstIntPtr value, void* ptr, float opt);
+    // What kept one of our plug-ins from starting with everything it needs; none when it started well (or
+    // does not know the request).
+    std::optional<std::string> startupProblem();
     VstIntPtr canDo(const std::string& capability);
     VstIntPtr getVstVersion();
     VstIntPtr getPlugCategory();
