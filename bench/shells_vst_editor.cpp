@@ -79,8 +79,8 @@ long long process_ticks(pid_t pid)
         return -1;
     unsigned long long utime = 0;
     unsigned long long stime = 0;
-    if (std::sscanf(line.c_str() + close + 1,
-                    " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2)
+    if (std::sscanf(line.c_str() + close + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu",
+                    &utime, &stime) != 2)
         return -1;
     return static_cast<long long>(utime + stime);
 }

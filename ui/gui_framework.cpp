@@ -75,8 +75,8 @@ private:
         changed_.notify_all();
         // Sleeps until a message, an X event or a timer wakes it; `stop` posts the message that ends it.
         juce::MessageManager::getInstance()->runDispatchLoop();
-        // The default look-and-feel lives in the desktop: cleared after the desktop was deleted, a new desktop
-        // would open the display again only to be deleted with it.
+        // The default look-and-feel lives in the desktop: cleared after the desktop was deleted, a new
+        // desktop would open the display again only to be deleted with it.
         juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
         juce::shutdownJuce_GUI();
     }

@@ -9,17 +9,18 @@ using OpenDisplay = void* (*)(const char*);
 using InternAtoms = int (*)(void*, char**, int, int, unsigned long*);
 using CloseDisplay = int (*)(void*);
 
-template <typename Function>
-Function symbol(void* library, const char* name)
+template <typename Function> Function symbol(void* library, const char* name)
 {
     return reinterpret_cast<Function>(dlsym(library, name));
 }
 
 // Those JUCE's X11 layer looks up only if they exist and then names as a property or its type.
 const char* const names[] = {
-    "WM_PROTOCOLS",    "WM_TAKE_FOCUS", "WM_DELETE_WINDOW",    "_NET_WM_PING",
-    "WM_CHANGE_STATE", "WM_STATE",      "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL",
-    "_NET_WM_STATE",   "_NET_WM_STATE_HIDDEN",
+    "WM_PROTOCOLS",        "WM_TAKE_FOCUS",
+    "WM_DELETE_WINDOW",    "_NET_WM_PING",
+    "WM_CHANGE_STATE",     "WM_STATE",
+    "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL",
+    "_NET_WM_STATE",       "_NET_WM_STATE_HIDDEN",
 };
 constexpr int nameCount = static_cast<int>(sizeof(names) / sizeof(names[0]));
 } // namespace

@@ -39,7 +39,8 @@ void set_title(Display* display, Window window, const std::string& title)
 }
 } // namespace
 
-HostEditorWindow::HostEditorWindow(int width, int height, const std::string& title, bool makeWindowManagerAtoms)
+HostEditorWindow::HostEditorWindow(int width, int height, const std::string& title,
+                                   bool makeWindowManagerAtoms)
     : width_(width), height_(height)
 {
     display_ = XOpenDisplay(nullptr);
