@@ -254,16 +254,23 @@ local function drawTitle(list)
   end
 end
 
-local function drawSections(list)
+-- Whether a rectangle meets the area being painted: what lies outside it is not listed at all.
+local function meets(clip, x, y, w, h)
+  return x < clip.x + clip.w and clip.x < x + w and y < clip.y + clip.h and clip.y < y + h
+end
+
+local function drawSections(list, clip)
   for _, run in ipairs(sectionRuns) do
     local x = run.first * M.CELL_WIDTH + 12
     local y = M.TITLE_HEIGHT + run.row * M.CELL_HEIGHT + M.GROUP_Y
     local w = (run.last - run.first + 1) * M.CELL_WIDTH - 24
-    list[#list + 1] = { 250, x, y + 6, w, 1, rgba(M.COLOURS.group, 110) }
     local label = string.upper(run.group)
     local labelWidth = platformGUI.measureText(label, w, 1, groupFont) + 12
-    rounded(list, x + 8, y - 1, labelWidth, 15, M.COLOURS.tag, 4)
-    text(list, x + 14, y + 1, labelWidth, M.COLOURS.group, label, groupFont, 1, 'group ' .. run.group)
+    if meets(clip, x, y - 1, math.max(w, labelWidth + 8), 16) then
+      list[#list + 1] = { 250, x, y + 6, w, 1, rgba(M.COLOURS.group, 110) }
+      rounded(list, x + 8, y - 1, labelWidth, 15, M.COLOURS.tag, 4)
+      text(list, x + 14, y + 1, labelWidth, M.COLOURS.group, label, groupFont, 1, 'group ' .. run.group)
+    end
   end
 end
 
@@ -293,15 +300,17 @@ function callbacks.getDefaultWindowSize()
   return M.WIDTH, M.HEIGHT
 end
 
-function callbacks.onPaint()
+function callbacks.onPaint(clipX, clipY, clipWidth, clipHeight)
   local list = {}
   local width, height = platformGUI.getWindowSize()
+  local clip = { x = clipX or 0, y = clipY or 0, w = clipWidth or width, h = clipHeight or height }
   fill(list, 0, 0, width, height, M.COLOURS.background)
   for index in ipairs(parameters) do
-    drawCell(list, index)
+    local x, y = M.cellOrigin(index)
+    if meets(clip, x, y, M.CELL_WIDTH, M.CELL_HEIGHT) then drawCell(list, index) end
   end
-  drawSections(list)
-  drawTitle(list)
+  drawSections(list, clip)
+  if meets(clip, 0, 0, M.WIDTH, M.TITLE_HEIGHT) then drawTitle(list) end
   return list
 end
 

@@ -1,6 +1,7 @@
 #include "ui/gui_framework.h"
 
 #include <condition_variable>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -8,6 +9,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "scripting/host_info.h"
+#include "ui/window_manager_atoms.h"
 
 namespace
 {
@@ -16,14 +18,12 @@ namespace
 class MessageThread
 {
 public:
-    // A thread still running at exit (a reference never given back) is stopped rather than waited for.
     ~MessageThread()
     {
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            stopping_ = true;
-        }
-        join();
+        stop();
+        // Only when the process ends on the message thread itself.
+        if (thread_.joinable())
+            thread_.detach();
     }
 
     void start()
@@ -36,14 +36,20 @@ public:
         changed_.wait(hold, [this] { return ready_; });
     }
 
+    // Called on the message thread itself, the loop ends when the current message has been handled and
+    // the thread is joined later.
     void stop()
     {
+        bool running = false;
         {
             std::lock_guard<std::mutex> hold(lock_);
+            running = !stopping_ && thread_.joinable();
             stopping_ = true;
         }
-        if (std::this_thread::get_id() != thread_.get_id())
-            join();
+        // The message manager lives until the loop has ended.
+        if (running)
+            juce::MessageManager::getInstance()->stopDispatchLoop();
+        join();
     }
 
     bool isCurrent() const { return thread_.get_id() == std::this_thread::get_id(); }
@@ -55,14 +61,10 @@ private:
             thread_.join();
     }
 
-    bool shouldStop()
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        return stopping_;
-    }
-
     void run()
     {
+        // Made before JUCE opens its display, which reads them once.
+        const WindowManagerAtoms atoms;
         juce::initialiseJuce_GUI();
         juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
         juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
@@ -71,9 +73,10 @@ private:
             ready_ = true;
         }
         changed_.notify_all();
-        while (!shouldStop())
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
-        juce::DeletedAtShutdown::deleteAll();
+        // Sleeps until a message, an X event or a timer wakes it; `stop` posts the message that ends it.
+        juce::MessageManager::getInstance()->runDispatchLoop();
+        // The default look-and-feel lives in the desktop: cleared after the desktop was deleted, a new
+        // desktop would open the display again only to be deleted with it.
         juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
         juce::shutdownJuce_GUI();
     }
@@ -96,6 +99,11 @@ bool applicationOwnsMessageLoop()
     return runningInStandaloneHost.load();
 }
 
+void stop_message_thread()
+{
+    messageThread.stop();
+}
+
 void* call_work(void* work)
 {
     try
@@ -114,7 +122,14 @@ void initialiseGuiFramework()
 {
     std::lock_guard<std::mutex> hold(referenceLock);
     if (referenceCount++ == 0 && !applicationOwnsMessageLoop())
+    {
         messageThread.start();
+        // A reference still held at exit (`guiutil` never gives its own back) must not leave JUCE to be shut
+        // down after the static objects it uses are gone: registered after JUCE made its own, this runs
+        // before they go.
+        static const bool stopsAtExit = std::atexit(stop_message_thread) == 0;
+        (void)stopsAtExit;
+    }
 }
 
 void shutdownGuiFramework()

@@ -13,9 +13,10 @@
 
 // Takes one reference; the first starts the message thread and JUCE on it.
 void initialiseGuiFramework();
-// Gives one reference back; the last stops the framework. Surplus calls do nothing. Called on the message
-// thread itself (a deferred destruction), the thread is told to stop and is joined by the next start or at
-// exit.
+// Gives one reference back; the last stops the framework and waits until JUCE is shut down. Surplus calls do
+// nothing. Called on the message thread itself (a deferred destruction), the thread is told to stop and is
+// joined by the next start or at exit. References still held at exit are let go of before the process's
+// static objects are destroyed.
 void shutdownGuiFramework();
 // How many references are held.
 int guiFrameworkReferenceCount();

@@ -134,6 +134,37 @@ TEST_F(ProductAppTest, EveryParameterHasItsOwnCellInTheWindow)
     }
 }
 
+// A paint lists only what lies in the area being painted: a changed cell is drawn again alone, and a paint
+// of the whole window lists every cell.
+TEST_F(ProductAppTest, APaintListsOnlyTheCellsItsAreaMeets)
+{
+    component->initEditorLua(&parameters, nullptr);
+    // The names the text operations (410) of a paint's list write, one a line.
+    const auto namesListed = [&](const std::string& area)
+    {
+        return run(*component, "local names = {} for _, op in ipairs(callbacks.onPaint(" + area +
+                                   ")) do if op[1] == 410 then names[#names + 1] = op[9] end end "
+                                   "return '\\n' .. table.concat(names, '\\n') .. '\\n'");
+    };
+    const auto listed = [](const std::string& names, const std::string& name)
+    { return names.find("\n" + name + "\n") != std::string::npos; };
+    const std::string cellSize = "require('app').CELL_WIDTH, require('app').CELL_HEIGHT";
+    for (int index = 0; index < definitions.count(); ++index)
+    {
+        const std::string origin = run(*component, "local x, y = require('app').cellOrigin(" +
+                                                       std::to_string(index + 1) + ") return x .. ', ' .. y");
+        const std::string names = namesListed(origin + ", " + cellSize);
+        for (int other = 0; other < definitions.count(); ++other)
+            EXPECT_EQ(listed(names, definitions[other].name), other == index)
+                << "painting " << definitions[index].name << "'s cell, " << definitions[other].name;
+        EXPECT_FALSE(listed(names, "TARNWELL TW-3")) << definitions[index].name;
+    }
+    const std::string whole = namesListed("0, 0, 640, 400");
+    for (int index = 0; index < definitions.count(); ++index)
+        EXPECT_TRUE(listed(whole, definitions[index].name)) << definitions[index].name;
+    EXPECT_TRUE(listed(whole, "TARNWELL TW-3"));
+}
+
 // The patch name is edited in a text field over the display: Return keeps the typed name, Escape the old.
 TEST_F(ProductAppTest, ThePatchNameIsEditedInPlace)
 {

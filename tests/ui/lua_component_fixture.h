@@ -13,6 +13,7 @@
 #include "script_install.h"
 #include "shells/product_identity.h"
 #include "ui/lua_component.h"
+#include "ui/window_manager_atoms.h"
 
 // Runs `code` in `L` and answers its one result as text: strings and numbers as they are, booleans as
 // "true"/"false", "nil" for anything else, "error: " and the message for an error.
@@ -88,6 +89,8 @@ protected:
 
     static juce::Colour pixel(const juce::Image& image, int x, int y) { return image.getPixelAt(x, y); }
 
+    // JUCE started here as the framework starts it: the atoms first, for the tests' free windows.
+    WindowManagerAtoms atoms_;
     juce::ScopedJuceInitialiser_GUI juce_;
     ScriptInstall install_;
 };

@@ -9,10 +9,6 @@
 
 namespace
 {
-// Made before the framework opens its display: a bare test display lacks the window-manager atoms that
-// free windows need; this host window brings them for the process's whole life.
-const HostEditorWindow windowManagerAtoms{1, 1};
-
 using ::testing::HasSubstr;
 
 // A dialog module answering `initModalDialog` with 300 x 200 and recording its size hooks.

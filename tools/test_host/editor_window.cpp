@@ -39,13 +39,15 @@ void set_title(Display* display, Window window, const std::string& title)
 }
 } // namespace
 
-HostEditorWindow::HostEditorWindow(int width, int height, const std::string& title)
+HostEditorWindow::HostEditorWindow(int width, int height, const std::string& title,
+                                   bool makeWindowManagerAtoms)
     : width_(width), height_(height)
 {
     display_ = XOpenDisplay(nullptr);
     if (display_ == nullptr)
         return;
-    intern_window_manager_atoms(display_);
+    if (makeWindowManagerAtoms)
+        intern_window_manager_atoms(display_);
     const int screen = DefaultScreen(display_);
     window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, static_cast<unsigned>(width),
                                   static_cast<unsigned>(height), 0, BlackPixel(display_, screen),

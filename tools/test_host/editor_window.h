@@ -16,7 +16,9 @@ class HostEditorWindow
 {
 public:
     // Opens the display and maps the window, titled `title` (UTF-8); `isOpen()` says whether that worked.
-    HostEditorWindow(int width, int height, const std::string& title = std::string());
+    // Without `makeWindowManagerAtoms` the display is left as a bare one is, for plug-ins that must cope.
+    HostEditorWindow(int width, int height, const std::string& title = std::string(),
+                     bool makeWindowManagerAtoms = true);
     ~HostEditorWindow();
     HostEditorWindow(const HostEditorWindow&) = delete;
     HostEditorWindow& operator=(const HostEditorWindow&) = delete;

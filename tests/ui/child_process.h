@@ -1,0 +1,146 @@
+// Tests of what happens to a whole process (its exit, an X error that ends it) run their scenario in a child:
+// this test program again, with only the calling test selected and TW3_UI_CHILD naming it, so the test's body
+// knows it is the child. Its output is kept for the parent to read. A bare X server of the test's own (no
+// window manager, no other client) gives such a child a display that nothing has prepared.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "temp_folder.h"
+
+extern char** environ;
+
+namespace ui_child
+{
+inline std::string current_test_name()
+{
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return std::string(info->test_suite_name()) + "." + info->name();
+}
+
+// Whether this process is the child the running test started.
+inline bool is_child()
+{
+    const char* role = std::getenv("TW3_UI_CHILD");
+    return role != nullptr && role == current_test_name();
+}
+
+struct Outcome
+{
+    bool exited = false; // false: ended by a signal (or never started)
+    int status = -1;     // exit status, or the signal
+    std::string output;  // standard output and error together
+};
+
+inline std::vector<char*> pointers_of(std::vector<std::string>& texts)
+{
+    std::vector<char*> pointers;
+    for (std::string& text : texts)
+        pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// Runs the calling test again in a child with `extraEnvironment` ("NAME=value") added, and waits for it.
+inline Outcome run_as_child(const std::vector<std::string>& extraEnvironment = {})
+{
+    Outcome outcome;
+    TempFolder folder;
+    const std::string log = folder / "output";
+    std::vector<std::string> arguments = {"/proc/self/exe", "--gtest_filter=" + current_test_name()};
+    std::vector<std::string> environment = {"TW3_UI_CHILD=" + current_test_name()};
+    environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
+    for (char** setting = environ; *setting != nullptr; ++setting)
+    {
+        const std::string text = *setting;
+        const std::string name = text.substr(0, text.find('=') + 1);
+        bool replaced = name == "TW3_UI_CHILD=";
+        for (const std::string& extra : extraEnvironment)
+            replaced = replaced || extra.compare(0, name.size(), name) == 0;
+        if (!replaced)
+            environment.push_back(text);
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = 0;
+    std::vector<char*> argv = pointers_of(arguments);
+    std::vector<char*> envp = pointers_of(environment);
+    const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0)
+        return outcome;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+    {
+    }
+    outcome.exited = WIFEXITED(status);
+    outcome.status = outcome.exited ? WEXITSTATUS(status) : WTERMSIG(status);
+    std::ifstream file(log);
+    std::ostringstream text;
+    text << file.rdbuf();
+    outcome.output = text.str();
+    return outcome;
+}
+
+// An Xvfb server of its own, started with no window manager and stopped by its pid; `display()` names it
+// (":N"), empty when it could not start.
+class BareXServer
+{
+public:
+    BareXServer()
+    {
+        int ready[2];
+        if (pipe(ready) != 0)
+            return;
+        std::vector<std::string> arguments = {
+            "Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0", "640x480x24", "-nolisten", "tcp"};
+        std::vector<char*> argv = pointers_of(arguments);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, ready[0]);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ) != 0)
+            pid_ = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        close(ready[1]);
+        // The server writes its display number once it accepts clients.
+        std::string number;
+        char c = 0;
+        while (pid_ > 0 && read(ready[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close(ready[0]);
+        if (!number.empty())
+            display_ = ":" + number;
+    }
+    ~BareXServer()
+    {
+        if (pid_ <= 0)
+            return;
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+    BareXServer(const BareXServer&) = delete;
+    BareXServer& operator=(const BareXServer&) = delete;
+
+    const std::string& display() const { return display_; }
+
+private:
+    pid_t pid_ = 0;
+    std::string display_;
+};
+} // namespace ui_child

@@ -1,0 +1,57 @@
+// What the GUI framework does to the process around it: a process that still holds a reference at its end
+// exits cleanly, and editors opened on a bare X display raise no X error, which a host without an error
+// handler of its own would die of. Each scenario runs in a child process (child_process.h).
+#include <gtest/gtest.h>
+#include <lua.hpp>
+
+#include <string>
+
+#include "child_process.h"
+#include "tools/test_host/editor_window.h"
+#include "ui/gui_instance.h"
+#include "ui/guiutil.h"
+
+TEST(FrameworkProcess, ExitsCleanlyAfterGuiutilKeptTheFrameworkRunning)
+{
+    if (ui_child::is_child())
+    {
+        // An embedding's plain state: the opener's reference is never given back.
+        lua_State* L = luaL_newstate();
+        luaL_openlibs(L);
+        lua_pushcfunction(L, luaopen_guiutil);
+        lua_call(L, 0, 0);
+        ASSERT_EQ(luaL_dostring(L, "font = guiutil.createFont('DejaVu Sans', 0, 14)"), 0);
+        lua_close(L);
+        return;
+    }
+    const ui_child::Outcome child = ui_child::run_as_child();
+    EXPECT_TRUE(child.exited) << "ended by signal " << child.status << "\n" << child.output;
+    EXPECT_EQ(child.status, 0) << child.output;
+}
+
+TEST(FrameworkProcess, EditorsOnADisplayWithoutWindowManagerRaiseNoXError)
+{
+    if (ui_child::is_child())
+    {
+        // A host as plain as can be: its own window, and Xlib's default error handler, which ends the
+        // process on the first error.
+        HostEditorWindow host(320, 240, "host", false);
+        ASSERT_TRUE(host.isOpen());
+        for (int opening = 0; opening < 3; ++opening)
+        {
+            void* editor = createGUI(nullptr, nullptr, 320, 240, 1, host.handle());
+            ASSERT_NE(editor, nullptr);
+            // Closing its window waits for the server's answers to everything the editor sent.
+            destroyGUI(editor);
+        }
+        host.pumpEvents();
+        return;
+    }
+    const ui_child::BareXServer server;
+    if (server.display().empty())
+        GTEST_SKIP() << "no Xvfb to start a bare display";
+    const ui_child::Outcome child = ui_child::run_as_child({"DISPLAY=" + server.display()});
+    EXPECT_EQ(child.output.find("BadAtom"), std::string::npos) << child.output;
+    EXPECT_TRUE(child.exited) << "ended by signal " << child.status << "\n" << child.output;
+    EXPECT_EQ(child.status, 0) << child.output;
+}
