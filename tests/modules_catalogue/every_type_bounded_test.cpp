@@ -425,6 +425,31 @@ struct t_together_bound
     const char* reason;
 };
 
+// The sum of the magnitudes of a high-shelf section's impulse response, designed from gain (dB), frequency,
+// Q and rate by the shelf's formulas: the most its output can reach for an input within +-1.
+double high_shelf_reach(double gain_db, double hz, double q, double rate)
+{
+    const double a = std::pow(10.0, gain_db * 0.025);
+    const double w0 = hz * 2.0 * 3.141592653589793 / rate;
+    const double c = std::cos(w0);
+    const double slope = 2.0 * std::sqrt(a) * std::sin(w0) / (2.0 * q);
+    const double a0 = (a + 1.0) - (a - 1.0) * c + slope;
+    const double a1 = 2.0 * ((a - 1.0) - (a + 1.0) * c) / a0;
+    const double a2 = ((a + 1.0) - (a - 1.0) * c - slope) / a0;
+    const double b0 = a * ((a + 1.0) + (a - 1.0) * c + slope) / a0;
+    const double b1 = -2.0 * a * ((a - 1.0) + (a + 1.0) * c) / a0;
+    const double b2 = a * ((a + 1.0) + (a - 1.0) * c - slope) / a0;
+    double w1 = 0.0, w2 = 0.0, reach = 0.0;
+    for (int n = 0; n < 100000; ++n)
+    {
+        const double w = (n == 0 ? 1.0 : 0.0) - a1 * w1 - a2 * w2;
+        reach += std::fabs(b0 * w + b1 * w1 + b2 * w2);
+        w2 = w1;
+        w1 = w;
+    }
+    return reach;
+}
+
 // A bound of driven_bound holds a type only to finite output: nearly undamped resonances whose pitch or
 // cutoff the noise moves every few samples, pumped up past anything their settings give at rest. The walk
 // still catches such a type overflowing, hanging, allocating or locking while it waits for its family's
@@ -439,7 +464,10 @@ const t_together_bound together_bounds[] = {
     {"vlowpass2", driven_bound, "damping 0.0001, the cutoff modulated every 12 samples"},
     {"vhighpass2", driven_bound, "damping 0.0001, the cutoff modulated every 12 samples"},
     {"vlowpass4", driven_bound, "two sections at damping 0.0001, the cutoff modulated every 12 samples"},
-    {"qel_big_eq", driven_bound, "six high shelves of +18 dB at Q 6 and the main gain of +18 dB"},
+    {"qel_big_eq",
+     static_cast<float>(std::pow(high_shelf_reach(18.0, 36.0 * 500.0, 0.1 * 60.0, 44100.0), 6.0) *
+                        std::pow(10.0, 18.0 / 20.0)),
+     "six bands as high shelves of +18 dB at 18 kHz and Q 6, whose slope peaks near 42 each, then +18 dB"},
     {"string", driven_bound, "nearly undamped modes repitched every few samples"},
     {"multi_mode", driven_bound, "nearly undamped modes repitched every few samples"},
     {"beam", driven_bound, "nearly undamped modes repitched every few samples"},
