@@ -34,6 +34,10 @@ constexpr float least_release = 1e-4f;
 // which every result would overflow the resonators anyway.
 constexpr float largest_gain = 1e4f;
 constexpr float largest_octaves = 16.0f;
+// Those holds still let the gains multiply: the hammer's force tracking, a tine's gain tracking, the noise
+// mode's key tracking and the pickup's latched output tracking each reach 2^16 at once, and the sample
+// would come out near 1e29. The voice plays within this; an ordinary note stays far below it.
+constexpr float loudest = 4096.0f;
 
 enum parameter_id
 {
@@ -497,7 +501,7 @@ void piano_process(t_module* record, int frames)
             m.y1 = y;
             k += y;
         }
-        out[i] = pickup_stage_frame(self->pickup, k, p, gate, output_tracking);
+        const float sample = pickup_stage_frame(self->pickup, k, p, gate, output_tracking);
 
         fork.force_2 = fork.force_1;
         fork.force_1 = force;
@@ -506,7 +510,9 @@ void piano_process(t_module* record, int frames)
         fork.last_noise_pitch = noise_pitch;
         // Settings at the far ends of their unbounded ranges can still overflow somewhere in the chain: the
         // voice is silent for that frame and starts again from rest.
-        if (!std::isfinite(out[i]))
+        if (std::isfinite(sample))
+            out[i] = held(sample, loudest);
+        else
         {
             out[i] = 0.0f;
             piano_clear_state(self);

@@ -85,6 +85,10 @@ constexpr float most_level = 2.0f;
 constexpr float least_tracking = -1.0f;
 constexpr float most_tracking = 3.0f;
 constexpr float most_damping = 1.0e5f;
+// A mode whose pitch or sample rate moves on every gate edge is a filter changed under its own ringing, and
+// at the lightest dampings that pumps it up without end: each mode is held within this, far above what a
+// struck tine gives.
+constexpr float most_mode_output = 2048.0f;
 
 float held(float value, float least, float most)
 {
@@ -231,7 +235,7 @@ void fork_process(t_module* record, int frames)
         {
             if (!m.enabled)
                 continue;
-            float y = m.a * delta - m.b1 * m.y1 - m.b2 * m.y2;
+            float y = held(m.a * delta - m.b1 * m.y1 - m.b2 * m.y2, -most_mode_output, most_mode_output);
             // A dying mode ends at zero instead of running into denormals.
             if (std::fabs(y) < 1e-20f)
                 y = 0.0f;

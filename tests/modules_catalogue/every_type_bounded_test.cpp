@@ -3,7 +3,8 @@
 // full-scale noise on every input, every control at its lowest and highest position. Through all of it each
 // output stays finite and bounded, no call hangs, allocates or locks, and afterwards, with the first state
 // loaded again, a plain pulse plays finite, bounded and, where it sounded before, still audible. A fresh
-// module with every control at its highest together plays noise within the pulse's bound.
+// module with every control at its highest together plays noise within the pulse's bound, or within what
+// its own gains at those settings allow.
 #include "realtime_probe.h"
 #include "record_module_fixture.h"
 
@@ -415,26 +416,84 @@ void walk_at(const t_walked_type& type, int rate, bool full, Watchdog& watchdog)
     EXPECT_EQ(walk.locks(), 0u);
 }
 
-// Types that still ring past the bound with every control at its highest together: resonant filters and
-// modal objects whose legal extremes leave the resonance nearly undamped, a plectrum whose stiffest rise
-// overshoots its target for a frame, and a few whose gains multiply up. Each waits for its family's mend
-// and is walked through every other phase meanwhile; the list only ever shrinks. Remove a name once its
-// type passes.
-const std::set<std::string> awaited_together = {
-    "bandpass2",      "beam",           "bowed_beam",
-    "bowed_marimba",  "bowed_membrane", "bowed_multi_mode",
-    "bowed_plate",    "bowed_string",   "direct_sync_lfo",
-    "electric_piano", "fork",           "marimba",
-    "membrane",       "multi_mode",     "plate",
-    "plectre",        "qel_big_eq",     "stereo_volume_with_side_chain",
-    "string",         "vbandpass2",     "vhighpass2",
-    "vlowpass2",      "vlowpass4",
+// The bound a type keeps with every control at its highest together, where its own gains at those settings
+// take full-scale noise past the pulse's bound, with the reason; every other type keeps the pulse's bound.
+struct t_together_bound
+{
+    const char* type;
+    float bound;
+    const char* reason;
 };
+
+// The sum of the magnitudes of a high-shelf section's impulse response, designed from gain (dB), frequency,
+// Q and rate by the shelf's formulas: the most its output can reach for an input within +-1.
+double high_shelf_reach(double gain_db, double hz, double q, double rate)
+{
+    const double a = std::pow(10.0, gain_db * 0.025);
+    const double w0 = hz * 2.0 * 3.141592653589793 / rate;
+    const double c = std::cos(w0);
+    const double slope = 2.0 * std::sqrt(a) * std::sin(w0) / (2.0 * q);
+    const double a0 = (a + 1.0) - (a - 1.0) * c + slope;
+    const double a1 = 2.0 * ((a - 1.0) - (a + 1.0) * c) / a0;
+    const double a2 = ((a + 1.0) - (a - 1.0) * c - slope) / a0;
+    const double b0 = a * ((a + 1.0) + (a - 1.0) * c + slope) / a0;
+    const double b1 = -2.0 * a * ((a - 1.0) + (a + 1.0) * c) / a0;
+    const double b2 = a * ((a + 1.0) + (a - 1.0) * c - slope) / a0;
+    double w1 = 0.0, w2 = 0.0, reach = 0.0;
+    for (int n = 0; n < 100000; ++n)
+    {
+        const double w = (n == 0 ? 1.0 : 0.0) - a1 * w1 - a2 * w2;
+        reach += std::fabs(b0 * w + b1 * w1 + b2 * w2);
+        w2 = w1;
+        w1 = w;
+    }
+    return reach;
+}
+
+// A bound of driven_bound holds a type only to finite output: nearly undamped resonances whose pitch or
+// cutoff the noise moves every few samples, pumped up past anything their settings give at rest. The walk
+// still catches such a type overflowing, hanging, allocating or locking while it waits for its family's
+// mend; replace its row with its worked-out bound once it has one.
+const t_together_bound together_bounds[] = {
+    {"direct_sync_lfo", 127.0f * 127.0f * 1.001f,
+     "On and Gain at 127 both scale the sine polynomial, which reaches a hair above 1"},
+    {"stereo_volume_with_side_chain", (127.0f + 1.0f) * 127.0f,
+     "(side chain x 127 + input) x 127, both inputs at full scale"},
+    {"bandpass2", driven_bound, "damping 0.0001 in both sections; the noise moves the centre"},
+    {"vbandpass2", driven_bound, "damping 0.0001, the centre modulated every 12 samples"},
+    {"vlowpass2", driven_bound, "damping 0.0001, the cutoff modulated every 12 samples"},
+    {"vhighpass2", driven_bound, "damping 0.0001, the cutoff modulated every 12 samples"},
+    {"vlowpass4", driven_bound, "two sections at damping 0.0001, the cutoff modulated every 12 samples"},
+    {"qel_big_eq",
+     static_cast<float>(std::pow(high_shelf_reach(18.0, 36.0 * 500.0, 0.1 * 60.0, 44100.0), 6.0) *
+                        std::pow(10.0, 18.0 / 20.0)),
+     "six bands as high shelves of +18 dB at 18 kHz and Q 6, whose slope peaks near 42 each, then +18 dB"},
+    {"string", driven_bound, "nearly undamped modes repitched every few samples"},
+    {"multi_mode", driven_bound, "nearly undamped modes repitched every few samples"},
+    {"beam", driven_bound, "nearly undamped modes repitched every few samples"},
+    {"marimba", driven_bound, "nearly undamped modes repitched every few samples"},
+    {"membrane", driven_bound, "nearly undamped modes repitched every few samples"},
+    {"plate", driven_bound, "nearly undamped modes repitched every few samples"},
+    {"bowed_string", driven_bound, "nearly undamped modes repitched every few samples, bowed"},
+    {"bowed_multi_mode", driven_bound, "nearly undamped modes repitched every few samples, bowed"},
+    {"bowed_beam", driven_bound, "nearly undamped modes repitched every few samples, bowed"},
+    {"bowed_marimba", driven_bound, "nearly undamped modes repitched every few samples, bowed"},
+    {"bowed_membrane", driven_bound, "nearly undamped modes repitched every few samples, bowed"},
+    {"bowed_plate", driven_bound, "nearly undamped modes repitched every few samples, bowed"},
+};
+
+float together_bound(const std::string& type)
+{
+    for (const t_together_bound& row : together_bounds)
+        if (type == row.type)
+            return row.bound;
+    return pulse_bound;
+}
 
 // A fresh module with every control at its highest position together and full-scale noise on every input
 // (the walk cannot tell a modulation input from a signal, so each gets it): feedback, modulation depth and
 // gains at their tops meet a modulation that moves every sample, and the output stays within the bound a
-// pulse keeps to.
+// pulse keeps to, or the type's own from its row above.
 void walk_highest_together(const t_walked_type& type, Watchdog& watchdog)
 {
     Walk walk(type, 44100, watchdog);
@@ -443,7 +502,7 @@ void walk_highest_together(const t_walked_type& type, Watchdog& watchdog)
         return;
     for (int id : message_ids(type, walk.record()))
         walk.sendPosition(id, 127);
-    walk.noise(16384, "every control highest together", pulse_bound);
+    walk.noise(16384, "every control highest together", together_bound(type.name));
     EXPECT_EQ(walk.outOfBounds(), 0) << walk.firstFault();
     EXPECT_EQ(walk.allocations(), 0u);
     EXPECT_EQ(walk.locks(), 0u);
@@ -561,8 +620,7 @@ TEST_P(EveryTypeBounded, UnderHostileMessagesStatesAndInputs)
     walk_at(*type, 8000, false, watchdog);
     walk_at(*type, 192000, false, watchdog);
     walk_at_rate_one(*type, watchdog);
-    if (awaited_together.count(type->name) == 0)
-        walk_highest_together(*type, watchdog);
+    walk_highest_together(*type, watchdog);
 }
 
 INSTANTIATE_TEST_SUITE_P(Registry, EveryTypeBounded, ::testing::ValuesIn(walked_names()), test_name);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -462,6 +463,41 @@ TEST(ElectricPiano, DistanceZeroAndNegativeTimesStayFiniteAndNeverGrow)
             EXPECT_LE(rms(held, 40000, 44100), rms(held, 0, 4410) * 1.01);
             EXPECT_LE(rms(after, 40000, 44100), rms(held, 0, 4410));
         }
+}
+
+// Every setting at 127 multiplies up: force, tine and noise key tracking and the pickup's output tracking
+// each reach their greatest gain together, and gate edges on every few frames strike and knock anew. With
+// noise on every input the voice still plays within a voice's reach, through either pickup model.
+TEST(ElectricPiano, EverySettingAtItsTopTogetherPlaysBoundedUnderNoise)
+{
+    for (int model : {0, 1})
+    {
+        SCOPED_TRACE("model " + std::to_string(model));
+        RecordModule piano(create_electric_piano, voice_line);
+        for (int id = 1; id <= 26; ++id)
+            piano.setValue(id, 127.0f);
+        piano.setValue(model_id, static_cast<float>(model));
+        piano.record()->reset(piano.record());
+        uint32_t seed = 12345u;
+        float loudest = 0.0f;
+        bool clean = true;
+        for (int block = 0; block < 32; ++block)
+        {
+            for (int port = 1; port <= 5; ++port)
+                for (int i = 0; i < 512; ++i)
+                {
+                    seed = seed * 1664525u + 1013904223u;
+                    piano.in(port)[i] = static_cast<float>(static_cast<int32_t>(seed)) / 2147483648.0f;
+                }
+            const std::vector<float> heard = piano.run(1, 512);
+            clean = clean && clean_samples(heard);
+            for (float v : heard)
+                loudest = std::max(loudest, std::fabs(v));
+        }
+        EXPECT_TRUE(clean);
+        EXPECT_LE(loudest, 1e4f);
+        EXPECT_GT(loudest, 0.0f);
+    }
 }
 
 TEST(ElectricPiano, PatchTextCarriesTheParametersByName)

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -239,6 +241,35 @@ TEST(Fork, ZeroOrNegativeReleaseAndDampingNeverLetAModeGrow)
         ASSERT_TRUE(clean_samples(x)) << body;
         EXPECT_LE(rms(x, x.size() - 4410, x.size()), rms(x, 0, 4410) + 1e-9) << body;
     }
+}
+
+// Every level at its top with full-scale noise on gate, force and pitch: the gate's edges recompute the
+// modes at a new pitch every few frames under their own ringing, and the output stays clean and within a
+// voice's reach.
+TEST(Fork, LevelsAtTheirTopUnderNoisyInputsStayBounded)
+{
+    RecordModule fork(create_fork, "44100 1024 tine", 1024);
+    for (int id : {1, 11, 21})
+        fork.setPosition(id, 127);
+    uint32_t seed = 12345u;
+    std::vector<float> heard;
+    for (int block = 0; block < 16; ++block)
+    {
+        for (int port : {gate_in, force_in, pitch_in})
+            for (int i = 0; i < 1024; ++i)
+            {
+                seed = seed * 1664525u + 1013904223u;
+                fork.in(port)[i] = static_cast<float>(static_cast<int32_t>(seed)) / 2147483648.0f;
+            }
+        const std::vector<float> block_heard = fork.run(1, 1024);
+        heard.insert(heard.end(), block_heard.begin(), block_heard.end());
+    }
+    ASSERT_TRUE(clean_samples(heard));
+    float loudest = 0.0f;
+    for (float v : heard)
+        loudest = std::max(loudest, std::fabs(v));
+    EXPECT_LE(loudest, 1e4f);
+    EXPECT_GT(loudest, 0.0f);
 }
 
 // The entry's texts, ports and flags are in the registry's reviewed dump; here the step registers the fork

@@ -198,13 +198,43 @@ TEST(Plectre, TrigMessagePlucksAtTheNextBlockAndRestartsARise)
 
 TEST(Plectre, VeryStiffPluckLastsOneFrameAndNoStrengthNone)
 {
-    RecordModule stiff(create_plectre, "8000 8 20000 1 p", 8);
-    rest(stiff);
-    stiff.fill(trig_in, 1.0f);
-    const std::vector<float> heard = stiff.run(1, 8);
-    EXPECT_NEAR(heard[0], rise_k(20000.0) * plectre_rate / 8000.0, 1e-3);
-    for (int i = 1; i < 8; ++i)
-        EXPECT_EQ(heard[static_cast<size_t>(i)], 0.0f);
+    // A rise that would need k >= 1 passes four fifths of its target in its first frame and lets go; that
+    // frame is the target itself, however stiff the plectrum: by its stiffness (k = 11.3 at 8 kHz), by a
+    // stiffness message past the curve's top (2^79 Hz), or by the stiffness modulation at full depth.
+    struct Case
+    {
+        const char* line;
+        float stiffness_message;
+        float stiffen;
+        float strengthen;
+        double target;
+    };
+    const double full_strength_depth = 15.0 * 5.0;
+    const Case cases[] = {
+        {"8000 8 20000 1 p", -1.0f, 0.0f, 0.0f, 1.0},
+        {"44100 8 500 1 p", 1000.0f, 0.0f, 0.0f, 1.0},
+        {"44100 8 500 2 p", -1.0f, 1.0f, 1.0f, 2.0 * (full_strength_depth + 1.0)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.line);
+        RecordModule stiff(create_plectre, c.line, 8);
+        rest(stiff);
+        if (c.stiffness_message >= 0.0f)
+            stiff.setPosition(1, c.stiffness_message);
+        if (c.stiffen != 0.0f)
+        {
+            stiff.setPosition(4, 128);
+            stiff.setPosition(6, 128);
+        }
+        stiff.fill(stiffness_in, c.stiffen);
+        stiff.fill(strength_in, c.strengthen);
+        stiff.fill(trig_in, 1.0f);
+        const std::vector<float> heard = stiff.run(1, 8);
+        EXPECT_NEAR(heard[0], c.target, 1e-5 * c.target);
+        for (int i = 1; i < 8; ++i)
+            EXPECT_EQ(heard[static_cast<size_t>(i)], 0.0f);
+    }
 
     RecordModule silent(create_plectre, "44100 8 500 0 p", 8);
     rest(silent);
