@@ -92,6 +92,9 @@ protected:
 };
 } // namespace
 
+// The machine decides which faces answer (a desktop may have Noto Sans Mono, which has no italic, answer
+// "monospace"): the face is the one fontconfig names in its answer, known by one of the style names
+// fontconfig gives that face.
 TEST(InstalledFonts, DefaultFacesMatchWhatFontconfigDrawsTheirGenericFamiliesWithInTheirStyle)
 {
     if (fc_match("sans-serif").empty())
@@ -104,13 +107,10 @@ TEST(InstalledFonts, DefaultFacesMatchWhatFontconfigDrawsTheirGenericFamiliesWit
             const std::string pattern =
                 std::string(d.family) + "," + d.genericName + style_pattern(bold, italic);
             EXPECT_EQ(face.file, fc_match(pattern)) << pattern;
+            EXPECT_EQ(face.index, std::stoi("0" + fc_match(pattern, "%{index}")) & 0xffff) << pattern;
             EXPECT_EQ(face.family, fc_match(pattern, "%{family[0]}")) << pattern;
-            // Debian's DejaVu has every style of its three families: none is lost.
-            const std::string styleName = fc_match(pattern, "%{style[0]}");
-            EXPECT_EQ(bold, styleName.find("Bold") != std::string::npos) << pattern << " " << styleName;
-            EXPECT_EQ(italic, styleName.find("Oblique") != std::string::npos ||
-                                  styleName.find("Italic") != std::string::npos)
-                << pattern << " " << styleName;
+            const std::string styles = "," + fc_match(pattern, "%{style}") + ",";
+            EXPECT_NE(styles.find("," + face.style + ","), std::string::npos) << pattern << ": " << styles;
         }
 }
 
