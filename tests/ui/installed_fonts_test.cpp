@@ -20,10 +20,10 @@ struct DefaultFace
     int number;            // createFont's face number
     const char* family;    // the family the look-and-feel asks for on this platform
     GenericFamily generic; // and the generic family behind it
-    const char* genericName;
+    const char* genericName; // as fc-match reads it: a '-' would start a size
 };
 const DefaultFace defaultFaces[] = {
-    {1, "Verdana", GenericFamily::sansSerif, "sans-serif"},
+    {1, "Verdana", GenericFamily::sansSerif, "sans\\-serif"},
     {2, "Times", GenericFamily::serif, "serif"},
     {3, "Lucida Console", GenericFamily::monospace, "monospace"},
 };
@@ -116,7 +116,7 @@ TEST(InstalledFonts, DefaultFacesMatchWhatFontconfigDrawsTheirGenericFamiliesWit
 
 TEST(InstalledFonts, WhatNoUsableFamilyMatchesTakesTheDefaultSansFace)
 {
-    const std::string sans = fc_match("sans-serif" + style_pattern(true, false), "%{family[0]}");
+    const std::string sans = fc_match("sans\\-serif" + style_pattern(true, false), "%{family[0]}");
     if (sans.empty())
         GTEST_SKIP() << "fontconfig's fc-match is not installed";
     InstalledFonts onlySans({sans});
@@ -124,7 +124,7 @@ TEST(InstalledFonts, WhatNoUsableFamilyMatchesTakesTheDefaultSansFace)
     {
         const InstalledFace face = onlySans.faceFor(d.family, d.generic, true, false);
         EXPECT_EQ(face.family, sans) << d.family;
-        EXPECT_EQ(face.file, fc_match("sans-serif" + style_pattern(true, false))) << d.family;
+        EXPECT_EQ(face.file, fc_match("sans\\-serif" + style_pattern(true, false))) << d.family;
     }
     EXPECT_EQ(onlySans.faceFor("No Such Family", GenericFamily::none, true, false).family, sans);
     EXPECT_TRUE(InstalledFonts({}).faceFor("Verdana", GenericFamily::sansSerif, false, false).file.empty());
