@@ -17,9 +17,9 @@ namespace
 {
 struct DefaultFace
 {
-    int number;            // createFont's face number
-    const char* family;    // the family the look-and-feel asks for on this platform
-    GenericFamily generic; // and the generic family behind it
+    int number;              // createFont's face number
+    const char* family;      // the family the look-and-feel asks for on this platform
+    GenericFamily generic;   // and the generic family behind it
     const char* genericName; // as fc-match reads it: a '-' would start a size
 };
 const DefaultFace defaultFaces[] = {
