@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Renders the installed plug-in's editor at its default state into docs/editor.png, the README's picture:
 # the Release build of scripts/build.sh is made and installed under build/install, and tw3_test_host shows
-# the editor in its own window on a virtual X display and captures it.
+# the editor in its own window on a virtual X display and captures it. The text is drawn in the fonts of
+# docs/fonts.conf only (Debian's DejaVu), whatever else the machine has, so the picture is the same anywhere.
 #   scripts/render-editor.sh           writes docs/editor.png
 #   scripts/render-editor.sh --check   renders afresh and compares with docs/editor.png; fails when more than
 #                                      0.1 % of the pixels lie more than 10 % apart in colour (ImageMagick's
@@ -35,6 +36,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # The installed scripts, not a developer's tree.
 unset QEL_LOAD_FROM_BUILD_DIRECTORY PROGRAMFILES
+# fontconfig reads only the tree's font file, and the framework's own font scan only its folder.
+export FONTCONFIG_FILE="$PWD/docs/fonts.conf"
+JUCE_FONT_PATH=$(sed -n 's:.*<dir>\(.*\)</dir>.*:\1:p' "$FONTCONFIG_FILE")
+export JUCE_FONT_PATH
 build/tools/tw3_test_host --editor "$plugin" 3 --capture "$work/editor.ppm"
 
 if [ "$mode" = write ]; then

@@ -1,10 +1,12 @@
-// The product's editor as the installed plug-in shows it in the test host's window on a bare X display with
-// the fonts the machine has (Debian's DejaVu at least): text in every place the panel writes, and the
-// README's picture is what it shows at its default state.
+// The product's editor as the installed plug-in shows it in the test host's window on a bare X display: text
+// in every place the panel writes with the fonts the machine has, and the README's picture is what it shows
+// at its default state with the tree's own fonts (docs/fonts.conf).
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -124,6 +126,27 @@ protected:
     std::unique_ptr<HostedPlugin> plugin;
 };
 
+// The editor drawn as scripts/render-editor.sh draws the README's picture: fontconfig reads only the tree's
+// font file and the framework scans only the folder it names. Both read these once per process, so the suite
+// sets them before any editor opens (CTest runs it in a process of its own), and they stay set.
+class ReadmePicture : public ProductEditor
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        const std::string fonts = std::string(TW3_SOURCE_DIR) + "/docs/fonts.conf";
+        std::stringstream text;
+        text << std::ifstream(fonts).rdbuf();
+        const std::string conf = text.str();
+        const size_t open = conf.find("<dir>"), close = conf.find("</dir>");
+        folder_ = open != std::string::npos && close > open ? conf.substr(open + 5, close - open - 5) : "";
+        setenv("FONTCONFIG_FILE", fonts.c_str(), 1);
+        setenv("JUCE_FONT_PATH", folder_.c_str(), 1);
+    }
+
+    static inline std::string folder_;
+};
+
 // The pixels of a PNG file, decoded by ImageMagick into a binary PPM; empty when that fails.
 std::vector<uint32_t> read_png(const std::string& path, int& w, int& h)
 {
@@ -145,28 +168,12 @@ std::vector<uint32_t> read_png(const std::string& path, int& w, int& h)
 }
 } // namespace
 
-TEST_F(ProductEditor, ShowsTextInTheTitleEveryCellTagAndThePatchDisplay)
-{
-    HostEditorWindow window(width, height);
-    const std::vector<uint32_t> pixels = paintedEditor(window);
-    ASSERT_EQ(pixels.size(), static_cast<size_t>(width * height));
-    for (const Band& band : text_bands())
-    {
-        int inked = 0;
-        for (int y = band.y; y < band.y + band.h; ++y)
-            for (int x = band.x; x < band.x + band.w; ++x)
-                inked += band.ink(pixels[static_cast<size_t>(y * width + x)]) ? 1 : 0;
-        // The shortest text ("0%", "On", "MIX"...) in the smallest font still covers more than this.
-        EXPECT_GE(inked, 12) << band.what << " at " << band.x << "," << band.y;
-    }
-    plugin->editClose();
-}
-
 // The picture is made by scripts/render-editor.sh from the installed plug-in in the same kind of window.
 // Antialiased edges may come out a shade apart between builds: a pixel counts as different when a channel
 // is more than 24 levels off, and at most 0.1 % of the pixels (256) may differ.
-TEST_F(ProductEditor, TheReadmePictureIsTheEditorAtItsDefaultState)
+TEST_F(ReadmePicture, IsTheEditorAtItsDefaultState)
 {
+    ASSERT_FALSE(folder_.empty()) << "docs/fonts.conf names no font folder";
     int w = 0, h = 0;
     const std::vector<uint32_t> picture = read_png(std::string(TW3_SOURCE_DIR) + "/docs/editor.png", w, h);
     if (picture.empty())
@@ -186,5 +193,22 @@ TEST_F(ProductEditor, TheReadmePictureIsTheEditorAtItsDefaultState)
                          : 0;
     }
     EXPECT_LE(different, 256) << "run scripts/render-editor.sh after changing the panel";
+    plugin->editClose();
+}
+
+TEST_F(ProductEditor, ShowsTextInTheTitleEveryCellTagAndThePatchDisplay)
+{
+    HostEditorWindow window(width, height);
+    const std::vector<uint32_t> pixels = paintedEditor(window);
+    ASSERT_EQ(pixels.size(), static_cast<size_t>(width * height));
+    for (const Band& band : text_bands())
+    {
+        int inked = 0;
+        for (int y = band.y; y < band.y + band.h; ++y)
+            for (int x = band.x; x < band.x + band.w; ++x)
+                inked += band.ink(pixels[static_cast<size_t>(y * width + x)]) ? 1 : 0;
+        // The shortest text ("0%", "On", "MIX"...) in the smallest font still covers more than this.
+        EXPECT_GE(inked, 12) << band.what << " at " << band.x << "," << band.y;
+    }
     plugin->editClose();
 }

@@ -17,13 +17,13 @@ namespace
 {
 struct DefaultFace
 {
-    int number;            // createFont's face number
-    const char* family;    // the family the look-and-feel asks for on this platform
-    GenericFamily generic; // and the generic family behind it
-    const char* genericName;
+    int number;              // createFont's face number
+    const char* family;      // the family the look-and-feel asks for on this platform
+    GenericFamily generic;   // and the generic family behind it
+    const char* genericName; // as fc-match reads it: a '-' would start a size
 };
 const DefaultFace defaultFaces[] = {
-    {1, "Verdana", GenericFamily::sansSerif, "sans-serif"},
+    {1, "Verdana", GenericFamily::sansSerif, "sans\\-serif"},
     {2, "Times", GenericFamily::serif, "serif"},
     {3, "Lucida Console", GenericFamily::monospace, "monospace"},
 };
@@ -92,6 +92,9 @@ protected:
 };
 } // namespace
 
+// The machine decides which faces answer (a desktop may have Noto Sans Mono, which has no italic, answer
+// "monospace"): the face is the one fontconfig names in its answer, known by one of the style names
+// fontconfig gives that face.
 TEST(InstalledFonts, DefaultFacesMatchWhatFontconfigDrawsTheirGenericFamiliesWithInTheirStyle)
 {
     if (fc_match("sans-serif").empty())
@@ -104,19 +107,16 @@ TEST(InstalledFonts, DefaultFacesMatchWhatFontconfigDrawsTheirGenericFamiliesWit
             const std::string pattern =
                 std::string(d.family) + "," + d.genericName + style_pattern(bold, italic);
             EXPECT_EQ(face.file, fc_match(pattern)) << pattern;
+            EXPECT_EQ(face.index, std::stoi("0" + fc_match(pattern, "%{index}")) & 0xffff) << pattern;
             EXPECT_EQ(face.family, fc_match(pattern, "%{family[0]}")) << pattern;
-            // Debian's DejaVu has every style of its three families: none is lost.
-            const std::string styleName = fc_match(pattern, "%{style[0]}");
-            EXPECT_EQ(bold, styleName.find("Bold") != std::string::npos) << pattern << " " << styleName;
-            EXPECT_EQ(italic, styleName.find("Oblique") != std::string::npos ||
-                                  styleName.find("Italic") != std::string::npos)
-                << pattern << " " << styleName;
+            const std::string styles = "," + fc_match(pattern, "%{style}") + ",";
+            EXPECT_NE(styles.find("," + face.style + ","), std::string::npos) << pattern << ": " << styles;
         }
 }
 
 TEST(InstalledFonts, WhatNoUsableFamilyMatchesTakesTheDefaultSansFace)
 {
-    const std::string sans = fc_match("sans-serif" + style_pattern(true, false), "%{family[0]}");
+    const std::string sans = fc_match("sans\\-serif" + style_pattern(true, false), "%{family[0]}");
     if (sans.empty())
         GTEST_SKIP() << "fontconfig's fc-match is not installed";
     InstalledFonts onlySans({sans});
@@ -124,7 +124,7 @@ TEST(InstalledFonts, WhatNoUsableFamilyMatchesTakesTheDefaultSansFace)
     {
         const InstalledFace face = onlySans.faceFor(d.family, d.generic, true, false);
         EXPECT_EQ(face.family, sans) << d.family;
-        EXPECT_EQ(face.file, fc_match("sans-serif" + style_pattern(true, false))) << d.family;
+        EXPECT_EQ(face.file, fc_match("sans\\-serif" + style_pattern(true, false))) << d.family;
     }
     EXPECT_EQ(onlySans.faceFor("No Such Family", GenericFamily::none, true, false).family, sans);
     EXPECT_TRUE(InstalledFonts({}).faceFor("Verdana", GenericFamily::sansSerif, false, false).file.empty());
