@@ -238,6 +238,7 @@ bool SynthController::restoreState(const char* bytes, size_t length)
     lua_State* L = luaState_;
     if (!L)
         return false;
+    idleWanted_.store(true, std::memory_order_release);
     const int top = lua_gettop(L);
     bool taken = false;
     if (pushCallback(L, "restoreState"))
