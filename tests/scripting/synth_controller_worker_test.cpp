@@ -353,6 +353,8 @@ TEST_F(ControllerWorker, AMessageFromTheEditorEndsTheIdleHooksQuiet)
     ASSERT_EQ(run("answer = 3600"), "ok");
     controller->initialize(&dsp, &storage, &synthEnd);
     ASSERT_TRUE(eventually([&] { return eval("idles") == "1"; }));
+    controller->idle();
+    ASSERT_EQ(eval("idles"), "1");
     guiEnd.send("hello", 5);
     EXPECT_TRUE(eventually([&] { return eval("idles") == "2"; }));
     // Before the channel it uses.
