@@ -6,8 +6,10 @@
 // audio thread does, so every thread a plug-in starts (the TW-3 controller's worker among them) runs as it
 // would in a session. Reports the whole process's CPU (utime + stime of /proc/self/stat, every thread) as
 // percent of one core, and the audio thread's share. Whole-process figures of different plug-ins cannot share
-// a process, so compare them with --benchmark_enable_random_interleaving=true and a few repetitions, pinned
-// with taskset.
+// a process (ZynAddSubFX leaves threads running after its instances are gone), so run one configuration per
+// process (--benchmark_filter), the configurations taking turns in a loop, pinned with taskset. On a virtual
+// machine each wake-up of a sleeping thread costs tens of microseconds by itself, so a thread that sleeps
+// 2 ms at a time costs a few percent of a core whatever it does when awake.
 //
 // BM_IdleBlocksAgainstPeers: the three instruments at block 32 and at block 512, all loaded in one process
 // and taking turns, the audio thread's CPU per output sample; the ratios between them come from one run, so
