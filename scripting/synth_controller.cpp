@@ -184,6 +184,8 @@ bool SynthController::resume(float sampleRate)
     if (isRunning())
         return !suspendFailed_ || restart(sampleRate);
     block_.setSampleRate(sampleRate);
+    // The script may have something to do for the host's resume.
+    idleWanted_.store(true, std::memory_order_release);
     idle();
     const int32_t found = block_.takeDsp();
     if (found == dspInUse)

@@ -308,9 +308,9 @@ TEST_F(ControllerWorker, AnIdleHookIsCalledAgainOnlyOnceTheQuietItAnswersIsOver)
     }
 }
 
-// MIDI played, a parked pass and a restore may each give the script work: the next idle step calls a
-// quiet hook, once.
-TEST_F(ControllerWorker, MidiAParkedPassOrARestoreEndsTheIdleHooksQuiet)
+// MIDI played, a parked pass, a restore and a resume may each give the script work: the next idle step
+// calls a quiet hook, once.
+TEST_F(ControllerWorker, MidiAParkedPassARestoreOrAResumeEndsTheIdleHooksQuiet)
 {
     const MidiEventBuffer note = noteEvents({{3, 0x90, 60, 100, 0, 0}});
     const std::function<void(SynthController&, StereoChunk&)> events[] = {
@@ -324,6 +324,11 @@ TEST_F(ControllerWorker, MidiAParkedPassOrARestoreEndsTheIdleHooksQuiet)
             c.idle();
         },
         [](SynthController& c, StereoChunk&) { c.restoreState("x", 1); },
+        [](SynthController& c, StereoChunk&)
+        {
+            c.suspend();
+            c.resume(44100.0f);
+        },
     };
     for (size_t k = 0; k < std::size(events); ++k)
     {
