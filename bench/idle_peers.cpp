@@ -16,7 +16,7 @@
 // the machine's load falls on each alike. Instructions per block free of that load: valgrind
 // --tool=callgrind --collect-atstart=no --toggle-collect='IdleTurns::renderTurn*' on one configuration.
 
-#include "bench/built_plugin.h"
+#include "bench/peer_plugins.h"
 
 #include <benchmark/benchmark.h>
 
@@ -39,19 +39,6 @@
 namespace
 {
 constexpr float sampleRate = 44100.0f;
-
-std::string idle_plugin_path(int which)
-{
-    switch (which)
-    {
-    case 0:
-        return built_plugin_path();
-    case 1:
-        return "/usr/lib/vst/amsynth_vst.so";
-    default:
-        return "/usr/lib/vst/ZynAddSubFX.so";
-    }
-}
 
 // utime + stime of the whole process, in seconds: the fields 14 and 15 of /proc/self/stat, which count every
 // thread, live or ended.
@@ -89,7 +76,7 @@ public:
 
     bool start(benchmark::State& state)
     {
-        const std::string path = idle_plugin_path(which_);
+        const std::string path = peer_plugin_path(which_);
         host_.setSampleRate(sampleRate);
         host_.setBlockSize(block_);
         if (!std::filesystem::exists(path) || !host_.load(path))
