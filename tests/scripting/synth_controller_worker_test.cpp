@@ -96,7 +96,22 @@ protected:
         lua_register(controller->getLuaState(), "signalTest", signalTest);
     }
 
+    // Starts `script` with the synth's end of the editor channel, after running `prepare` in its state.
+    void startWithEditor(const char* script, const char* prepare = "")
+    {
+        install.write("synth_controller.lua", script);
+        controller.reset(new SynthController(productSupportScriptPath, productPrelude));
+        ASSERT_EQ(run(prepare), "ok");
+        controller->initialize(&dsp, &storage, &synthEnd);
+    }
+
+    // The controller goes before the channel it uses.
+    void TearDown() override { controller.reset(); }
+
     ProductInstall install;
+    GuiMessageChannel channel;
+    QelSimpleGUICommunicationForSynth synthEnd{channel};
+    QelSimpleGUICommunicationForGUI guiEnd{channel};
 };
 } // namespace
 
@@ -202,12 +217,7 @@ TEST_F(ControllerWorker, ResumeAfterASuspendThatGaveUpOnTheScriptsLockTakesTheNe
 
 TEST_F(ControllerWorker, WorkerDeliversMessagesFromTheEditor)
 {
-    install.write("synth_controller.lua", countingScript);
-    GuiMessageChannel channel;
-    QelSimpleGUICommunicationForSynth synthEnd(channel);
-    QelSimpleGUICommunicationForGUI guiEnd(channel);
-    controller.reset(new SynthController(productSupportScriptPath, productPrelude));
-    controller->initialize(&dsp, &storage, &synthEnd);
+    startWithEditor(countingScript);
     guiEnd.send("hello", 5);
     guiEnd.send("again", 5);
     EXPECT_TRUE(eventually([&] { return eval("#messages") == "2"; }));
@@ -350,20 +360,12 @@ TEST_F(ControllerWorker, MidiAParkedPassARestoreOrAResumeEndsTheIdleHooksQuiet)
 
 TEST_F(ControllerWorker, AMessageFromTheEditorEndsTheIdleHooksQuiet)
 {
-    install.write("synth_controller.lua", quietScript);
-    GuiMessageChannel channel;
-    QelSimpleGUICommunicationForSynth synthEnd(channel);
-    QelSimpleGUICommunicationForGUI guiEnd(channel);
-    controller.reset(new SynthController(productSupportScriptPath, productPrelude));
-    ASSERT_EQ(run("answer = 3600"), "ok");
-    controller->initialize(&dsp, &storage, &synthEnd);
+    startWithEditor(quietScript, "answer = 3600");
     ASSERT_TRUE(eventually([&] { return eval("idles") == "1"; }));
     controller->idle();
     ASSERT_EQ(eval("idles"), "1");
     guiEnd.send("hello", 5);
     EXPECT_TRUE(eventually([&] { return eval("idles") == "2"; }));
-    // Before the channel it uses.
-    controller.reset();
 }
 
 TEST_F(ControllerWorker, TheWorkerCallsAQuietIdleHookAgainWhenItsQuietIsOver)
