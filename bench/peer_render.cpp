@@ -11,7 +11,7 @@
 // the audio thread per 512-frame block 2 s after the chord and 52 s after, with the host's flush-to-zero on
 // or off; and idle at Mix 0, nanoseconds per output frame.
 
-#include "bench/built_plugin.h"
+#include "bench/peer_plugins.h"
 
 #include <benchmark/benchmark.h>
 
@@ -34,19 +34,6 @@ namespace
 {
 constexpr float sampleRate = 44100.0f;
 constexpr int64_t tenSeconds = 10 * 44100;
-
-std::string plugin_path(int which)
-{
-    switch (which)
-    {
-    case 0:
-        return built_plugin_path();
-    case 1:
-        return "/usr/lib/vst/amsynth_vst.so";
-    default:
-        return "/usr/lib/vst/ZynAddSubFX.so";
-    }
-}
 
 // The calling thread alone: the audio calls, without the controller's worker.
 double thread_cpu_seconds()
@@ -116,7 +103,7 @@ static void BM_PeerRendersTenSeconds(benchmark::State& state)
     const int voices = static_cast<int>(state.range(1));
     const auto block = static_cast<int32_t>(state.range(2));
     Loaded loaded;
-    if (!start(loaded, plugin_path(which), block, state))
+    if (!start(loaded, peer_plugin_path(which), block, state))
         return;
     BlockRenderer renderer(*loaded.plugin, block);
     const std::vector<HostMidiMessage> midi = chord_pattern(voices);

@@ -2,7 +2,7 @@
 -- library and answers the controller's hooks:
 --   initialize   starts the meter clocks
 --   idle         lets the output peak holds fall back after PEAK_HOLD seconds and clears the MIDI
---                activity light ACTIVITY_HOLD seconds after it was lit
+--                activity light ACTIVITY_HOLD seconds after it was lit; answers the seconds until then
 --   saveState    the plug-in state as text: the header line, then one line "index value" per parameter
 --   restoreState sets every parameter the text names, each held to its range, then asks for the DSP to
 --                be parked so that `safe` resets it between a fade-out and a fade-in; answers false for a
@@ -46,6 +46,11 @@ function callbacks.idle()
     synth.setDSPAtomicSlot(SLOT_MIDI_ACTIVITY, 0)
     activitySeenAt = nil
   end
+  -- Nothing to do until the peaks fall back or the light goes out: the controller calls again then, or
+  -- sooner when MIDI comes.
+  local quiet = peaksClearedAt + M.PEAK_HOLD - now
+  if activitySeenAt then quiet = math.min(quiet, activitySeenAt + M.ACTIVITY_HOLD - now) end
+  return quiet
 end
 
 function callbacks.safe()

@@ -210,7 +210,8 @@ void ControllerAudioBlock::fade(float* const* outputs, uint32_t frames, uint32_t
 
 void ControllerAudioBlock::recordMidiSlots(const MidiEventBuffer& midi, uint32_t frames)
 {
-    for (size_t i = 0; i < midi.count() && midi.at(i).offset < frames; ++i)
+    size_t i = 0;
+    for (; i < midi.count() && midi.at(i).offset < frames; ++i)
     {
         const MidiEvent& event = midi.at(i);
         const uint8_t type = event.status & 0xF0;
@@ -230,6 +231,9 @@ void ControllerAudioBlock::recordMidiSlots(const MidiEventBuffer& midi, uint32_t
             sharedSlots_[slotPitchBend].store(static_cast<float>(bend) * scale, std::memory_order_relaxed);
         }
     }
+    // Only this thread writes the count.
+    if (i > 0)
+        midiChunks_.store(midiChunks_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
 void ControllerAudioBlock::recordTransport(const TransportRecord& transport)

@@ -122,6 +122,8 @@ public:
     // Makes the link table on first use; not on the audio thread.
     MidiLinkTable* enableMidiLinks();
     void setSoftClipping(bool on) { softClipping_.store(on, std::memory_order_relaxed); }
+    // Counts the chunks that recorded MIDI in the shared slots, so the worker sees that MIDI came.
+    uint32_t midiChunkCount() const { return midiChunks_.load(std::memory_order_acquire); }
 
 private:
     static void silence(float* const* outputs, uint32_t frames, uint32_t outputChannels);
@@ -156,6 +158,7 @@ private:
     std::atomic<float> sampleRate_{44100.0f};
     std::atomic<double> lastProcessTime_{0.0};
     std::atomic<float> sharedSlots_[sharedSlotCount];
+    std::atomic<uint32_t> midiChunks_{0};
 
     // Audio thread only.
     WaitingMidi waitingMidi_;

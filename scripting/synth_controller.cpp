@@ -184,6 +184,8 @@ bool SynthController::resume(float sampleRate)
     if (isRunning())
         return !suspendFailed_ || restart(sampleRate);
     block_.setSampleRate(sampleRate);
+    // The script may have something to do for the host's resume.
+    idleWanted_.store(true, std::memory_order_release);
     idle();
     const int32_t found = block_.takeDsp();
     if (found == dspInUse)
@@ -238,6 +240,7 @@ bool SynthController::restoreState(const char* bytes, size_t length)
     lua_State* L = luaState_;
     if (!L)
         return false;
+    idleWanted_.store(true, std::memory_order_release);
     const int top = lua_gettop(L);
     bool taken = false;
     if (pushCallback(L, "restoreState"))

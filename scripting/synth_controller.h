@@ -70,7 +70,10 @@ public:
     bool suspend();
     bool resume(float sampleRate);
 
-    // Script hooks, the park request and the parked pass; under the lock.
+    // Script hooks, the park request and the parked pass; under the lock. A script's `callbacks.idle` may
+    // answer a number of seconds for which it has nothing to do: it is then called again once that time is
+    // up, or at the first idle step after MIDI was played, a GUI message delivered, a parked pass run, a
+    // state restored or the controller resumed, whichever comes first. A hook that answers nothing is called at every idle step.
     void idle();
     // Gives changed host parameters and dirty internal ones to the DSP; only for the DSP's holder.
     void flushParameters();
@@ -140,8 +143,12 @@ private:
     void parkWhenLeftAlone();
     void runParkedPass();
     void runBackgroundWork();
-    // Calls callbacks[name] with integer arguments; false when the controller was given up meanwhile.
-    bool callHook(const char* name, const int64_t* arguments, int argumentCount);
+    // The script's idle hook, when it is due; false when the controller was given up meanwhile.
+    bool scriptIdleDue();
+    bool runScriptIdle();
+    // Calls callbacks[name] with integer arguments, and keeps a number it answers in `answer`; false when
+    // the controller was given up meanwhile.
+    bool callHook(const char* name, const int64_t* arguments, int argumentCount, double* answer = nullptr);
     void enterScript();
     bool leaveScript();
     bool onWorkerThread() const;
@@ -162,6 +169,13 @@ private:
 
     uint64_t refreshFirst_ = 0;
     uint64_t refreshLast_ = 0;
+    // The clock until which the script's idle hook said it has nothing to do (0: none), and the MIDI chunks
+    // counted when it was last called.
+    double idleQuietUntil_ = 0.0;
+    uint32_t midiChunksAtIdle_ = 0;
+    // Something since the last idle hook may have given the script work: a GUI message, a parked pass, a
+    // restore.
+    std::atomic<bool> idleWanted_{true};
 
     critical_section* lock_ = nullptr;
     lua_State* luaState_ = nullptr;

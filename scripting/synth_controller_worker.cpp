@@ -2,6 +2,8 @@
 
 #include "scripting/synth_controller.h"
 
+#include <cmath>
+
 #include <lua.hpp>
 
 #include "platform/clocks.h"
@@ -67,12 +69,14 @@ void SynthController::workerLoop()
 {
     while (!stopRequested_.load(std::memory_order_acquire))
     {
-        if (guiEndpoint_)
+        // Most passes find no message: then neither the script nor its lock is touched.
+        if (guiEndpoint_ && guiEndpoint_->hasMessages())
         {
             enterScript();
             guiEndpoint_->deliverMessages();
             if (!leaveScript())
                 return;
+            idleWanted_.store(true, std::memory_order_release);
         }
         idle();
         if (workerFate_.load(std::memory_order_acquire) == workerAbandoned)
@@ -84,11 +88,33 @@ void SynthController::workerLoop()
 void SynthController::idle()
 {
     CriticalSectionScope scope(lock_);
-    if (!callHook("idle", nullptr, 0))
+    if (scriptIdleDue() && !runScriptIdle())
         return;
     parkWhenLeftAlone();
     runParkedPass();
     runBackgroundWork();
+}
+
+// An idle pass is mostly a wake-up that finds nothing to do; calling into the script then costs more than
+// everything else in the pass together.
+bool SynthController::scriptIdleDue()
+{
+    if (idleWanted_.exchange(false, std::memory_order_acq_rel))
+        return true;
+    if (block_.midiChunkCount() != midiChunksAtIdle_)
+        return true;
+    return idleQuietUntil_ == 0.0 || time_in_seconds() >= idleQuietUntil_;
+}
+
+bool SynthController::runScriptIdle()
+{
+    // Counted before the call, so MIDI that comes while the script runs brings it back.
+    midiChunksAtIdle_ = block_.midiChunkCount();
+    double quiet = 0.0;
+    if (!callHook("idle", nullptr, 0, &quiet))
+        return false;
+    idleQuietUntil_ = quiet > 0.0 && std::isfinite(quiet) ? time_in_seconds() + quiet : 0.0;
+    return true;
 }
 
 // Long module work (a retuning) runs on the worker and never on the audio thread, nor on a host thread that
@@ -138,6 +164,7 @@ void SynthController::runParkedPass()
         const int64_t arguments[] = {request & requestTypeMask, request & requestArgumentMask};
         kept = callHook("handleDSPRequest", arguments, 2);
     }
+    idleWanted_.store(true, std::memory_order_release);
     if (!kept)
         return;
     block_.leaveSafeContext();
@@ -162,7 +189,7 @@ void SynthController::runControllerWork()
     }
 }
 
-bool SynthController::callHook(const char* name, const int64_t* arguments, int argumentCount)
+bool SynthController::callHook(const char* name, const int64_t* arguments, int argumentCount, double* answer)
 {
     lua_State* L = luaState_;
     if (!L)
@@ -173,9 +200,11 @@ bool SynthController::callHook(const char* name, const int64_t* arguments, int a
         for (int k = 0; k < argumentCount; ++k)
             lua_pushinteger(L, static_cast<lua_Integer>(arguments[k]));
         enterScript();
-        callLuaFunction(L, argumentCount, 0);
+        const bool ran = callLuaFunction(L, argumentCount, answer ? 1 : 0);
         if (!leaveScript())
             return false;
+        if (ran && answer && lua_type(L, -1) == LUA_TNUMBER)
+            *answer = lua_tonumber(L, -1);
     }
     lua_settop(L, top);
     return true;

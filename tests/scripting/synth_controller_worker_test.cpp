@@ -1,5 +1,7 @@
 #include <atomic>
 #include <cmath>
+#include <functional>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -94,7 +96,22 @@ protected:
         lua_register(controller->getLuaState(), "signalTest", signalTest);
     }
 
+    // Starts `script` with the synth's end of the editor channel, after running `prepare` in its state.
+    void startWithEditor(const char* script, const char* prepare = "")
+    {
+        install.write("synth_controller.lua", script);
+        controller.reset(new SynthController(productSupportScriptPath, productPrelude));
+        ASSERT_EQ(run(prepare), "ok");
+        controller->initialize(&dsp, &storage, &synthEnd);
+    }
+
+    // The controller goes before the channel it uses.
+    void TearDown() override { controller.reset(); }
+
     ProductInstall install;
+    GuiMessageChannel channel;
+    QelSimpleGUICommunicationForSynth synthEnd{channel};
+    QelSimpleGUICommunicationForGUI guiEnd{channel};
 };
 } // namespace
 
@@ -200,12 +217,7 @@ TEST_F(ControllerWorker, ResumeAfterASuspendThatGaveUpOnTheScriptsLockTakesTheNe
 
 TEST_F(ControllerWorker, WorkerDeliversMessagesFromTheEditor)
 {
-    install.write("synth_controller.lua", countingScript);
-    GuiMessageChannel channel;
-    QelSimpleGUICommunicationForSynth synthEnd(channel);
-    QelSimpleGUICommunicationForGUI guiEnd(channel);
-    controller.reset(new SynthController(productSupportScriptPath, productPrelude));
-    controller->initialize(&dsp, &storage, &synthEnd);
+    startWithEditor(countingScript);
     guiEnd.send("hello", 5);
     guiEnd.send("again", 5);
     EXPECT_TRUE(eventually([&] { return eval("#messages") == "2"; }));
@@ -266,6 +278,110 @@ TEST_F(ControllerWorker, IdleStepRunsAfterEveryChunkWhenTheHostAsksForIt)
     for (int k = 0; k < 3; ++k)
         controller->process(nullptr, nullptr, nullptr, out.outputs(), 16, false, 0, 2, nullptr);
     EXPECT_EQ(std::stoi(eval("idles")), before + 3);
+}
+
+// An idle hook that answers `answer`, counting its calls.
+const char quietScript[] = R"lua(
+idles = 0
+callbacks = {}
+function callbacks.idle() idles = idles + 1 return answer end
+function callbacks.safe() end
+function callbacks.dispatchGUIMessage(bytes) end
+function callbacks.restoreState(bytes) end
+)lua";
+
+// The idle hook answers how long it has nothing to do; only a positive finite number keeps it from being
+// called at every idle step.
+TEST_F(ControllerWorker, AnIdleHookIsCalledAgainOnlyOnceTheQuietItAnswersIsOver)
+{
+    struct Case
+    {
+        const char* answer;
+        int callsOfFour;
+    };
+    const Case cases[] = {
+        {"nil", 4}, {"0", 4}, {"-1", 4}, {"0/0", 4}, {"math.huge", 4}, {"'3600'", 4}, {"true", 4}, {"3600", 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.answer);
+        startScript(quietScript);
+        // The worker is kept out by the lock.
+        CriticalSectionScope scope(controller->getLock());
+        ASSERT_EQ(run(std::string("answer = ") + c.answer), "ok");
+        // A restore may have given the script work: the next idle step calls it whatever it answered last.
+        controller->restoreState("x", 1);
+        const int before = std::stoi(eval("idles"));
+        for (int k = 0; k < 4; ++k)
+            controller->idle();
+        EXPECT_EQ(std::stoi(eval("idles")), before + c.callsOfFour);
+    }
+}
+
+// MIDI played, a parked pass, a restore and a resume may each give the script work: the next idle step
+// calls a quiet hook, once.
+TEST_F(ControllerWorker, MidiAParkedPassARestoreOrAResumeEndsTheIdleHooksQuiet)
+{
+    const MidiEventBuffer note = noteEvents({{3, 0x90, 60, 100, 0, 0}});
+    const std::function<void(SynthController&, StereoChunk&)> events[] = {
+        [&](SynthController& c, StereoChunk& out)
+        { c.process(&note, nullptr, nullptr, out.outputs(), 32, true, 0, 2, nullptr); },
+        [](SynthController& c, StereoChunk& out)
+        {
+            c.setSharedSlot(SynthController::slotParkRequest, 1.0f);
+            c.process(nullptr, nullptr, nullptr, out.outputs(), 32, true, 0, 2, nullptr);
+            // This step runs the parked pass; the hook stays quiet until the next.
+            c.idle();
+        },
+        [](SynthController& c, StereoChunk&) { c.restoreState("x", 1); },
+        [](SynthController& c, StereoChunk&)
+        {
+            c.suspend();
+            c.resume(44100.0f);
+        },
+    };
+    for (size_t k = 0; k < std::size(events); ++k)
+    {
+        SCOPED_TRACE(k);
+        startScript(quietScript);
+        CriticalSectionScope scope(controller->getLock());
+        ASSERT_EQ(run("answer = 3600"), "ok");
+        controller->idle();
+        const int quiet = std::stoi(eval("idles"));
+        controller->idle();
+        ASSERT_EQ(std::stoi(eval("idles")), quiet);
+        StereoChunk out(32);
+        events[k](*controller, out);
+        controller->idle();
+        controller->idle();
+        EXPECT_EQ(std::stoi(eval("idles")), quiet + 1);
+    }
+}
+
+TEST_F(ControllerWorker, AMessageFromTheEditorEndsTheIdleHooksQuiet)
+{
+    startWithEditor(quietScript, "answer = 3600");
+    ASSERT_TRUE(eventually([&] { return eval("idles") == "1"; }));
+    controller->idle();
+    ASSERT_EQ(eval("idles"), "1");
+    guiEnd.send("hello", 5);
+    EXPECT_TRUE(eventually([&] { return eval("idles") == "2"; }));
+}
+
+TEST_F(ControllerWorker, TheWorkerCallsAQuietIdleHookAgainWhenItsQuietIsOver)
+{
+    startScript(quietScript);
+    int before = 0;
+    {
+        CriticalSectionScope scope(controller->getLock());
+        ASSERT_EQ(run("answer = 0.05"), "ok");
+        controller->restoreState("x", 1);
+        controller->idle();
+        before = std::stoi(eval("idles"));
+        controller->idle();
+        ASSERT_EQ(std::stoi(eval("idles")), before);
+    }
+    EXPECT_TRUE(eventually([&] { return std::stoi(eval("idles")) > before; }));
 }
 
 TEST_F(ControllerWorker, SaveStateCallsTheScriptOnceAndHandsOutExactlyItsBytes)
@@ -460,6 +576,28 @@ TEST_F(ProductController, IdleLetsThePeakHoldsAndTheActivityLightFallBack)
     EXPECT_TRUE(
         eventually([&] { return controller->getSharedSlot(SynthController::slotMidiActivity) == 0.0f; }));
     EXPECT_TRUE(eventually([&] { return controller->getSharedSlot(SynthController::slotPeakLeft) == 0.0f; }));
+}
+
+// The product's idle hook answers the time left until the peak holds fall back, or until the activity light
+// goes out once MIDI lit it, whichever is sooner.
+TEST_F(ProductController, IdleAnswersTheTimeUntilItsNextChange)
+{
+    product = createProductSynth();
+    controller.reset(makeController(product, productStorage));
+    CriticalSectionScope scope(controller->getLock());
+    const double peakHold = std::stod(eval("require('synth_controller').PEAK_HOLD"));
+    const double activityHold = std::stod(eval("require('synth_controller').ACTIVITY_HOLD"));
+    // Times are differences of clock readings, rounded.
+    constexpr double rounding = 1e-9;
+    const double unlit = std::stod(eval("callbacks.idle()"));
+    EXPECT_GT(unlit, 0.0);
+    EXPECT_LE(unlit, peakHold + rounding);
+    MidiEventBuffer note;
+    note.insert(0, 0x90, 69, 127, 0, 0);
+    loudest(*controller, &note, 1);
+    const double lit = std::stod(eval("callbacks.idle()"));
+    EXPECT_GT(lit, 0.0);
+    EXPECT_LE(lit, activityHold + rounding);
 }
 
 // Dense MIDI while a restore holds the DSP parked (600 events in each of three short chunks) reaches the
