@@ -640,6 +640,7 @@ struct HeldThroughResetCase
     const char* name;
     int monoPoly;
     int arpActive;
+    bool sustainedByThePedal; // released before the reset with the pedal down, which stays down
     bool releasedInWindow;
     bool allNotesOffInWindow;
     bool struckInWindow;
@@ -667,7 +668,11 @@ TEST_P(HeldThroughResetTest, TheKeyStruckAgainSoundsWithItsNewVelocity)
     // The arpeggiator runs free, at its own rate: its first step comes a few samples after the key.
     setParameter(141, 0);
     run(64);
+    if (c.sustainedByThePedal)
+        damper(0, true);
     noteOn(0, 60, 100);
+    if (c.sustainedByThePedal)
+        noteOff(100, 60);
     run(512);
     ASSERT_GE(openVoice(length() - 1), 0) << "the held key sounds before the reset";
 
@@ -697,15 +702,17 @@ TEST_P(HeldThroughResetTest, TheKeyStruckAgainSoundsWithItsNewVelocity)
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, HeldThroughResetTest,
-    ::testing::Values(HeldThroughResetCase{"poly_held_struck_in_window", 1, 0, false, false, true},
-                      HeldThroughResetCase{"poly_held_struck_after_window", 1, 0, false, false, false},
-                      HeldThroughResetCase{"poly_released_and_struck_in_window", 1, 0, true, false, true},
-                      HeldThroughResetCase{"poly_released_in_window_struck_after", 1, 0, true, false, false},
-                      HeldThroughResetCase{"poly_all_notes_off_and_struck_in_window", 1, 0, false, true, true},
-                      HeldThroughResetCase{"mono_held_struck_in_window", 0, 0, false, false, true},
-                      HeldThroughResetCase{"mono_released_and_struck_in_window", 0, 0, true, false, true},
-                      HeldThroughResetCase{"mono_released_in_window_struck_after", 0, 0, true, false, false},
-                      HeldThroughResetCase{"arp_held_struck_in_window", 1, 1, false, false, true},
-                      HeldThroughResetCase{"arp_released_and_struck_in_window", 1, 1, true, false, true},
-                      HeldThroughResetCase{"arp_released_in_window_struck_after", 1, 1, true, false, false}),
+    ::testing::Values(HeldThroughResetCase{"poly_held_struck_in_window", 1, 0, false, false, false, true},
+                      HeldThroughResetCase{"poly_held_struck_after_window", 1, 0, false, false, false, false},
+                      HeldThroughResetCase{"poly_released_and_struck_in_window", 1, 0, false, true, false, true},
+                      HeldThroughResetCase{"poly_released_in_window_struck_after", 1, 0, false, true, false, false},
+                      HeldThroughResetCase{"poly_all_notes_off_and_struck_in_window", 1, 0, false, false, true, true},
+                      HeldThroughResetCase{"poly_sustained_struck_in_window", 1, 0, true, false, false, true},
+                      HeldThroughResetCase{"poly_sustained_struck_after_window", 1, 0, true, false, false, false},
+                      HeldThroughResetCase{"mono_held_struck_in_window", 0, 0, false, false, false, true},
+                      HeldThroughResetCase{"mono_released_and_struck_in_window", 0, 0, false, true, false, true},
+                      HeldThroughResetCase{"mono_released_in_window_struck_after", 0, 0, false, true, false, false},
+                      HeldThroughResetCase{"arp_held_struck_in_window", 1, 1, false, false, false, true},
+                      HeldThroughResetCase{"arp_released_and_struck_in_window", 1, 1, false, true, false, true},
+                      HeldThroughResetCase{"arp_released_in_window_struck_after", 1, 1, false, true, false, false}),
     [](const ::testing::TestParamInfo<HeldThroughResetCase>& info) { return std::string(info.param.name); });
