@@ -36,6 +36,12 @@ void ZvPolyvkey::runBlock(const MidiChannelState& state, int n)
         chooseAllocator();
         cachedVoiceMode = int_setting(parameters.voiceMode);
     }
+    // Forgotten before the tracker reads the block, so that a key held through the reset and struck again
+    // right after it is taken as a new note rather than a repeat of one the reset has ended.
+    const bool afterReset = releaseAfterReset;
+    releaseAfterReset = false;
+    if (afterReset)
+        forgetKeys();
     const bool hold = state.damper != 0 && int_setting(parameters.holdPedal) == 1;
     const int noteCount = std::clamp(state.note_count, 0, midi_state_note_capacity);
     keys.run(state.notes, noteCount, readPosition, frameCount, n,
@@ -52,6 +58,8 @@ void ZvPolyvkey::runBlock(const MidiChannelState& state, int n)
                             n, state.damper != 0);
     if (releaseRequested(state))
         releaseAll();
+    else if (afterReset)
+        closeGates();
     // The arpeggiator's list counts frames from the block start, the tracker's on the running count.
     const MidiNote* list = arpeggiated ? arpeggiator.output() : keys.output();
     const int count = arpeggiated ? arpeggiator.outputCount() : keys.outputCount();
@@ -101,6 +109,12 @@ bool ZvPolyvkey::releaseRequested(const MidiChannelState& state) const
 
 void ZvPolyvkey::releaseAll()
 {
+    closeGates();
+    forgetKeys();
+}
+
+void ZvPolyvkey::closeGates()
+{
     for (int voice = 0; voice < maxVoices; ++voice)
     {
         if (voices[voice].gate != 0.0f)
@@ -109,6 +123,10 @@ void ZvPolyvkey::releaseAll()
             markVoice(voice);
         }
     }
+}
+
+void ZvPolyvkey::forgetKeys()
+{
     for (int division = 0; division < 3; ++division)
     {
         highAllocators[division]->reset();

@@ -107,7 +107,7 @@ void ZvPolyvkey::reset()
     else
         held = allocator->holdsAnyNote();
     if (held)
-        changed = true;
+        releaseAfterReset = true;
 }
 
 void ZvPolyvkey::parameterChanged(int id, int reason)

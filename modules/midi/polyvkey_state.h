@@ -100,6 +100,8 @@ private:
     void takeUnisonChange(int n);
     bool releaseRequested(const MidiChannelState& state) const;
     void releaseAll();
+    void closeGates();
+    void forgetKeys();
     void assignPolyphonic(const MidiNote* keys, int count, uint32_t windowStart, int n);
     void assignMonophonic(const MidiNote* keys, int count, uint32_t windowStart, int n);
     int selectMonoKey();
@@ -174,6 +176,8 @@ private:
     float cachedUnisonDelay;
     bool changed = false;
     bool justReset = false;
+    // A reset found keys held: the next block forgets them before it reads its notes and closes the gates.
+    bool releaseAfterReset = false;
 
     int monoVelocities[key_count] = {};
     int monoSequence[key_count] = {};

@@ -631,3 +631,88 @@ INSTANTIATE_TEST_SUITE_P(Changes, AllocatorSwapTest,
                                  c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                              return name;
                          });
+
+// A host resumes after a sample-rate or block-size change, or restores a state, by resetting the synth
+// while the player may still hold a key. The reset ends every note; whatever the key does in the block
+// right after the reset (the window) or later, its next note-on plays.
+struct HeldThroughResetCase
+{
+    const char* name;
+    int monoPoly;
+    int arpActive;
+    bool sustainedByThePedal; // released before the reset with the pedal down, which stays down
+    bool releasedInWindow;
+    bool allNotesOffInWindow;
+    bool struckInWindow;
+};
+
+class HeldThroughResetTest : public PolyvkeyTest, public ::testing::WithParamInterface<HeldThroughResetCase>
+{
+protected:
+    // The voice whose gate is open at the frame, or -1.
+    int openVoice(size_t frame) const
+    {
+        for (int voice = 0; voice < voiceCount; ++voice)
+            if (at(voice, gate, frame) > 0.1f)
+                return voice;
+        return -1;
+    }
+};
+
+TEST_P(HeldThroughResetTest, TheKeyStruckAgainSoundsWithItsNewVelocity)
+{
+    const HeldThroughResetCase& c = GetParam();
+    build(0.1667f, 4);
+    setParameter(5, c.monoPoly);
+    setParameter(136, c.arpActive);
+    // The arpeggiator runs free, at its own rate: its first step comes a few samples after the key.
+    setParameter(141, 0);
+    run(64);
+    if (c.sustainedByThePedal)
+        damper(0, true);
+    noteOn(0, 60, 100);
+    if (c.sustainedByThePedal)
+        noteOff(100, 60);
+    run(512);
+    ASSERT_GE(openVoice(length() - 1), 0) << "the held key sounds before the reset";
+
+    synth->resetModules();
+    const size_t window = length();
+    if (c.allNotesOffInWindow)
+        send(0, 0xB0, 123, 0);
+    if (c.releasedInWindow)
+        noteOff(0, 60);
+    if (c.struckInWindow)
+        noteOn(8, 60, 64);
+    run(512);
+    for (int voice = 0; voice < voiceCount; ++voice)
+        EXPECT_LE(at(voice, gate, window), 0.1f) << "voice " << voice << " still sounds after the reset";
+    if (!c.struckInWindow)
+    {
+        EXPECT_EQ(openVoice(length() - 1), -1) << "a note sounds without a key";
+        noteOn(8, 60, 64);
+        run(512);
+    }
+
+    const int voice = openVoice(length() - 1);
+    ASSERT_GE(voice, 0) << "the key struck again is silent";
+    EXPECT_NEAR(at(voice, pitch, length() - 1), 0.0f, 1e-6f);
+    EXPECT_NEAR(at(voice, velocity, length() - 1), 64.0f / 128.0f, 1e-6f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, HeldThroughResetTest,
+    ::testing::Values(HeldThroughResetCase{"poly_held_struck_in_window", 1, 0, false, false, false, true},
+                      HeldThroughResetCase{"poly_held_struck_after_window", 1, 0, false, false, false, false},
+                      HeldThroughResetCase{"poly_released_and_struck_in_window", 1, 0, false, true, false, true},
+                      HeldThroughResetCase{"poly_released_in_window_struck_after", 1, 0, false, true, false, false},
+                      HeldThroughResetCase{"poly_all_notes_off_and_struck_in_window", 1, 0, false, false, true, true},
+                      HeldThroughResetCase{"poly_sustained_struck_in_window", 1, 0, true, false, false, true},
+                      HeldThroughResetCase{"poly_sustained_struck_after_window", 1, 0, true, false, false, false},
+                      HeldThroughResetCase{"mono_held_struck_in_window", 0, 0, false, false, false, true},
+                      HeldThroughResetCase{"mono_released_and_struck_in_window", 0, 0, false, true, false, true},
+                      HeldThroughResetCase{"mono_released_in_window_struck_after", 0, 0, false, true, false, false},
+                      HeldThroughResetCase{"arp_held_struck_in_window", 1, 1, false, false, false, true},
+                      HeldThroughResetCase{"arp_released_and_struck_in_window", 1, 1, false, true, false, true},
+                      HeldThroughResetCase{"arp_released_in_window_struck_after", 1, 1, false, true, false, false}),
+    [](const ::testing::TestParamInfo<HeldThroughResetCase>& info) { return std::string(info.param.name); });
