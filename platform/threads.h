@@ -8,7 +8,9 @@
 
 using thread_function = unsigned long (*)(void* argument);
 
-// Starts `function(argument)` on a new thread with the default stack size.
+// Starts `function(argument)` on a new thread with the default stack size. When the function returns, the
+// thread gives back to the system what its own heap holds free, so that what it freed does not stay resident
+// after it has gone.
 std::thread thread_start(thread_function function, void* argument);
 
 // Starts `work` on a helper thread under the calling thread's locale; where no thread can be had it runs

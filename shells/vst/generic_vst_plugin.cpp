@@ -62,6 +62,20 @@ int load_query(lua_State* L, const char* text)
 
 // Instances alive in this process.
 std::atomic<int> liveInstances{0};
+
+// The controller's worker allocates the garbage of the scripts it runs in its own heap, which it gives back
+// as it ends; collected here, before the worker stops, that garbage is freed into that heap in time, instead
+// of at the state's close when the heap has no thread left to give it back. A worker that holds the lock (a
+// script still running) is not waited for.
+void collect_garbage_while_the_worker_runs(SynthController& controller)
+{
+    critical_section* lock = controller.getLock();
+    if (!critical_section_try_enter(lock))
+        return;
+    if (lua_State* L = controller.getLuaState())
+        lua_gc(L, LUA_GCCOLLECT, 0);
+    critical_section_leave(lock);
+}
 } // namespace
 
 GenericVSTPlugin::LiveInstance::LiveInstance()
@@ -69,9 +83,10 @@ GenericVSTPlugin::LiveInstance::LiveInstance()
     liveInstances.fetch_add(1, std::memory_order_relaxed);
 }
 
-// What the instances freed stays in glibc's arenas, the script-state helper's and each instance worker's,
+// What the instances freed stays in glibc's arenas, the script-state helper's and the instance workers',
 // until trimmed. Trimmed when the last instance has gone (on the host's thread that closes it, never on the
-// audio thread), a host's rounds of instances leave behind no more than the arenas keep at their tops.
+// audio thread); the trim does not reach the tops of the workers' arenas, which each worker gives back as it
+// ends.
 GenericVSTPlugin::LiveInstance::~LiveInstance()
 {
     if (liveInstances.fetch_sub(1, std::memory_order_acq_rel) != 1)
@@ -131,6 +146,8 @@ GenericVSTPlugin::~GenericVSTPlugin()
     // An open editor closes before anything it reaches goes; then the controller stops its worker and lets
     // go of the DSP and the host side.
     setEditor(nullptr);
+    if (synthController_)
+        collect_garbage_while_the_worker_runs(*synthController_);
     synthController_.reset();
     destroyProductSynth(dsp_);
     dsp_ = nullptr;

@@ -202,9 +202,9 @@ size_t resident_bytes()
 } // namespace
 
 // A host that scans or reloads makes and closes many instances: what a round of them took must be given
-// back when the last one closes, whichever threads took and freed it. The second round may keep a little more
-// than the first: glibc's per-thread arenas keep their tops, whose size the first round's frees raise; from
-// then on, rounds keep the same.
+// back when the last one closes, whichever threads took and freed it, so that every later round keeps within
+// a tenth of what the first kept. Each instance's worker thread allocates in an arena of its own, whose free
+// top glibc's trim never reaches: left there, rounds keep more as ever more arenas come to hold some.
 TEST(PluginInstall, ClosedInstancesGiveTheirMemoryBack)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -232,7 +232,6 @@ TEST(PluginInstall, ClosedInstancesGiveTheirMemoryBack)
     std::string rounds_kept;
     for (size_t kept : afterRound)
         rounds_kept += std::to_string(kept / 1024) + " kB ";
-    EXPECT_LE(afterRound[1], afterRound[0] + afterRound[0] / 2) << rounds_kept;
-    for (int round = 2; round < rounds; ++round)
-        EXPECT_LE(afterRound[round], afterRound[1] + afterRound[1] / 10) << rounds_kept;
+    for (int round = 1; round < rounds; ++round)
+        EXPECT_LE(afterRound[round], afterRound[0] + afterRound[0] / 10) << rounds_kept;
 }
