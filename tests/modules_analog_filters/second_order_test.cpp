@@ -1,6 +1,7 @@
 #include "modules/analog_filters/second_order.h"
 
 #include "filter_response.h"
+#include "full_scale_noise.h"
 #include "record_module_fixture.h"
 
 #include <gtest/gtest.h>
@@ -348,16 +349,6 @@ TEST(SecondOrder, DampingsOfOneOrMoreAreHeldBelowOne)
 
 namespace
 {
-// Full-scale white noise from a fixed seed, so that a failure replays.
-struct FullScaleNoise
-{
-    uint32_t state = 12345u;
-    float next()
-    {
-        state = state * 1664525u + 1013904223u;
-        return static_cast<float>(state >> 8) * (2.0f / 16777216.0f) - 1.0f;
-    }
-};
 
 // Every message at position 127 and white noise of `level` on every input, the modulation inputs included,
 // for `frames` samples; answers the largest output magnitude (infinity for a non-finite sample).

@@ -14,6 +14,7 @@
 #include "modules/modal/bowed_multi_mode.h"
 #include "modules/modal/modal_model.h"
 #include "modules/modal/modal_objects.h"
+#include "full_scale_noise.h"
 #include "record_module_fixture.h"
 
 using namespace modal_test;
@@ -516,24 +517,10 @@ TEST(MultiMode, LoadedLevelsBeyondReasonAreHeldFinite)
     expect_clean(strike(m, 4096, force));
 }
 
-namespace
-{
-// Full-scale white noise from a fixed seed, so that a failure replays.
-struct FullScaleNoise
-{
-    uint32_t state = 2463534242u;
-    float next()
-    {
-        state = state * 1664525u + 1013904223u;
-        return static_cast<float>(state >> 8) * (2.0f / 16777216.0f) - 1.0f;
-    }
-};
-} // namespace
-
 // Every message at position 127 (the longest decay, the deepest pitch modulation, the top amplitude, force
 // and velocity) and full-scale noise on every input, the pitch input included: the modes are repitched at
-// every update while they hardly decay, and the ringing is not pumped up; the output stays within 1e4, five
-// thousand times what a voice plays at full scale. The next strike after a reset starts from rest.
+// every update while they hardly decay, and the ringing is not pumped up; the output stays within 1e4.
+// The next strike after a reset starts from rest.
 TEST(ModalObjects, RepitchedRingingAtTheLongestDecayStaysBounded)
 {
     const struct
@@ -560,7 +547,7 @@ TEST(ModalObjects, RepitchedRingingAtTheLongestDecayStaysBounded)
         ASSERT_TRUE(m.made());
         for (int id = 1; id <= 32; ++id)
             m.setPosition(id, 127);
-        FullScaleNoise noise;
+        FullScaleNoise noise(2463534242u);
         float peak = 0.0f;
         for (int done = 0; done < 16384; done += m.block())
         {
