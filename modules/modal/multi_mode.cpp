@@ -234,7 +234,7 @@ void multi_mode_tick(t_module* record)
         bank.y1[j] = y;
         sum += y;
     }
-    out[0] = controls.amplitude * sum;
+    out[0] = controls.amplitude * mode_bank_held(bank, sum);
 }
 
 using control_rows = t_modal_control_rows<t_multi_mode>;

@@ -561,6 +561,19 @@ TEST(ModalObjects, RepitchedRingingAtTheLongestDecayStaysBounded)
         }
         EXPECT_LE(peak, 1e4f);
 
+        // The per-sample form of the struck objects, from rest, under the same noise.
+        m.record()->reset(m.record());
+        float tick_peak = 0.0f;
+        for (int n = 0; n < 16384; ++n)
+        {
+            for (int port = 1; port <= 3; ++port)
+                m.in(port)[0] = noise.next();
+            m.record()->tick(m.record());
+            tick_peak = std::isfinite(m.out(1)[0]) ? std::fmax(tick_peak, std::fabs(m.out(1)[0]))
+                                                   : std::numeric_limits<float>::infinity();
+        }
+        EXPECT_LE(tick_peak, 1e4f) << "per sample";
+
         m.record()->reset(m.record());
         for (int port = 1; port <= 3; ++port)
             m.fill(port, 0.0f);
