@@ -63,6 +63,17 @@ inline void settle_state(float& a, float& b)
         a = b = 0.0f;
 }
 
+// A section output beyond this comes only from coefficients moved every update on a nearly undamped
+// section, which pumps the ringing up; the sections start again from rest. A full-scale sine held at the
+// resonance of the lowest damping gives about 5000 at audible cutoffs.
+constexpr float ringing_limit = 8192.0f;
+
+// True when `y` passed ringing_limit (or is not finite); one compare in the common path.
+inline bool ringing_runaway(float y)
+{
+    return !(std::fabs(y) <= ringing_limit);
+}
+
 struct t_pole_pair
 {
     float gain; // G for a low-pass section, A for a band-pass section

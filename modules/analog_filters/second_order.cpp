@@ -149,10 +149,12 @@ void bandpass2_process(t_module* record, int frames)
         const float a = f->pair.gain, b1 = f->pair.b1, b2 = f->pair.b2;
         const float x = p.in[n];
         const float s = a * (x - x1) - b1 * y1 - b2 * y2 + dsp::anti_denormal;
-        const float y = a * (s - y1) - b1 * y1b - b2 * y2b + dsp::anti_denormal;
+        float y = a * (s - y1) - b1 * y1b - b2 * y2b + dsp::anti_denormal;
         y2 = y1;
         y1 = s;
         x1 = x;
+        if (ringing_runaway(y))
+            y = y1 = y2 = y1b = 0.0f;
         y2b = y1b;
         y1b = y;
         p.out[n] = y;
@@ -163,7 +165,9 @@ void bandpass2_process(t_module* record, int frames)
 // One band-pass section; the guard is added by the block forms only.
 float band_pass_step(t_resonant_filter* f, float x, float guard)
 {
-    const float y = f->pair.gain * (x - f->x1) - f->pair.b1 * f->y1 - f->pair.b2 * f->y2 + guard;
+    float y = f->pair.gain * (x - f->x1) - f->pair.b1 * f->y1 - f->pair.b2 * f->y2 + guard;
+    if (ringing_runaway(y))
+        y = f->y1 = 0.0f;
     f->y2 = f->y1;
     f->y1 = y;
     f->x1 = x;
@@ -212,7 +216,9 @@ template <bool high_pass> void vfilter2_process(t_module* record, int frames)
             settle_state(y1, y2);
             modulated_update(f, p.m1[n], p.m2[n]);
         }
-        const float y = f->pair.gain * x1 - f->pair.b1 * y1 - f->pair.b2 * y2;
+        float y = f->pair.gain * x1 - f->pair.b1 * y1 - f->pair.b2 * y2;
+        if (ringing_runaway(y))
+            y = y1 = 0.0f;
         y2 = y1;
         y1 = y;
         x1 = p.in[n];
@@ -238,7 +244,9 @@ void vlowpass4_process(t_module* record, int frames)
             modulated_update(f, p.m1[n], p.m2[n]);
         }
         const float g = f->pair.gain, b1 = f->pair.b1, b2 = f->pair.b2;
-        const float yb = g * y1 - b1 * y1b - b2 * y2b;
+        float yb = g * y1 - b1 * y1b - b2 * y2b;
+        if (ringing_runaway(yb))
+            yb = y1b = y1 = y2 = 0.0f;
         y2b = y1b;
         y1b = yb;
         const float y = g * x1 - b1 * y1 - b2 * y2;

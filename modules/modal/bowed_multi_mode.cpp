@@ -97,7 +97,7 @@ void bowed_process(t_module* record, int frames)
         const float f = bow_force[n];
         const float r = static_cast<float>(modal_random_next(self->random));
         const float friction = dv * (stick * f / (dv * dv + stick_width_squared) + noise * f * r);
-        self->object_velocity = mode_bank_run(self->bank, friction - self->f2);
+        self->object_velocity = mode_bank_held(self->bank, mode_bank_run(self->bank, friction - self->f2));
         out[n] = controls.amplitude * self->object_velocity;
         self->f2 = self->f1;
         self->f1 = friction;

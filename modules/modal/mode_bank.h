@@ -4,6 +4,7 @@
 // modes are kept as parallel arrays so that the run handles several modes per instruction.
 #pragma once
 
+#include <cmath>
 #include <cstring>
 
 #include "modular/dsp/numbers.h"
@@ -112,6 +113,21 @@ inline float mode_bank_run(t_mode_bank& bank, float drive)
     for (int l = 0; l < mode_lanes; ++l)
         sum += even[l];
     return sum;
+}
+
+// A sum of the modes beyond this comes only from coefficients moved every update on nearly undamped modes
+// (or a bow feeding that back), which pumps the ringing up; every mode starts again from rest. Struck and
+// bowed voices stay far below it, and at the top amplitude (just under 2) the output stays below 1e4.
+constexpr float mode_ringing_limit = 4096.0f;
+
+// The sum of the modes, or 0 with every mode at rest once it passed mode_ringing_limit (or is not finite).
+inline float mode_bank_held(t_mode_bank& bank, float sum)
+{
+    if (std::fabs(sum) <= mode_ringing_limit)
+        return sum;
+    std::memset(bank.y1, 0, sizeof bank.y1);
+    std::memset(bank.y2, 0, sizeof bank.y2);
+    return 0.0f;
 }
 
 // Every mode's damping in 1/s, from slot 0 on even when no mode was kept, so that it can be read back.

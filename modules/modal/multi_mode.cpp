@@ -164,7 +164,7 @@ void multi_mode_process(t_module* record, int frames)
         if (modal_pitch_moved(controls, product) || forced)
             update(self, product);
         const float x = force[n];
-        float sum = mode_bank_run(self->bank, x - self->x2);
+        float sum = mode_bank_held(self->bank, mode_bank_run(self->bank, x - self->x2));
         if (high_pass_on)
             sum += high_pass_weight * high_passed(self, x);
         out[n] = sum * controls.amplitude;
@@ -234,7 +234,7 @@ void multi_mode_tick(t_module* record)
         bank.y1[j] = y;
         sum += y;
     }
-    out[0] = controls.amplitude * sum;
+    out[0] = controls.amplitude * mode_bank_held(bank, sum);
 }
 
 using control_rows = t_modal_control_rows<t_multi_mode>;

@@ -1,13 +1,16 @@
 #include "modules/analog_filters/second_order.h"
 
 #include "filter_response.h"
+#include "full_scale_noise.h"
 #include "record_module_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -342,4 +345,102 @@ TEST(SecondOrder, DampingsOfOneOrMoreAreHeldBelowOne)
         m->in(1)[0] = -1.0f;
         EXPECT_TRUE(all_clean(m->run(1, 30000)));
     }
+}
+
+namespace
+{
+
+// Every message at position 127 and white noise of `level` on every input, the modulation inputs included,
+// for `frames` samples; answers the largest output magnitude (infinity for a non-finite sample).
+float peak_with_every_control_at_top(const RecordModule& m, int frames, float level = 1.0f)
+{
+    for (int id = 1; id <= 5; ++id)
+        m.setPosition(id, 127);
+    FullScaleNoise noise;
+    float peak = 0.0f;
+    for (int done = 0; done < frames; done += m.block())
+    {
+        for (int port = 1; port <= m.record()->input_count; ++port)
+            for (int n = 0; n < m.block(); ++n)
+                m.in(port)[n] = level * noise.next();
+        m.process(m.block());
+        for (int n = 0; n < m.block(); ++n)
+            peak = std::fmax(peak, std::isfinite(m.out(1)[n]) ? std::fabs(m.out(1)[n])
+                                                               : std::numeric_limits<float>::infinity());
+    }
+    return peak;
+}
+} // namespace
+
+// At the lowest damping, with the cutoff thrown between its extremes by the noise at every update, the
+// ringing is not pumped up: each resonant type stays within 1e4, twice the 1 / (2 * 0.0001) that a
+// full-scale sine held at an audible resonance reaches at rest. The next note starts as a fresh filter does.
+TEST(SecondOrder, ModulatedRingingAtTheLowestDampingStaysBounded)
+{
+    const struct
+    {
+        const char* type;
+        ModuleCreator creator;
+    } cases[] = {
+        {"vlowpass2", create_vlowpass2},   {"vhighpass2", create_vhighpass2}, {"vlowpass4", create_vlowpass4},
+        {"vbandpass2", create_vbandpass2}, {"bandpass2", create_bandpass2},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.type);
+        RecordModule driven(c.creator, line(1000, 1), 256);
+        ASSERT_TRUE(driven.made());
+        EXPECT_LE(peak_with_every_control_at_top(driven, 16384), 1e4f);
+
+        // The same settings reached in silence, at the same point of the update schedule.
+        RecordModule fresh(c.creator, line(1000, 1), 256);
+        peak_with_every_control_at_top(fresh, 16384, 0.0f);
+        // One update in silence, so that the last noise on the modulation inputs is gone from the
+        // coefficients, then the next note.
+        for (const RecordModule* m : {&driven, &fresh})
+        {
+            for (int port = 1; port <= m->record()->input_count; ++port)
+                m->fill(port, 0.0f);
+            m->run(1, 12);
+            m->record()->reset(m->record());
+        }
+        driven.in(1)[0] = fresh.in(1)[0] = 1.0f;
+        const std::vector<float> heard = driven.run(1, 256);
+        const std::vector<float> expected = fresh.run(1, 256);
+        EXPECT_EQ(heard, expected);
+    }
+}
+
+// The guard leaves legal ringing alone: a full-scale sine held at the resonance of an 8 kHz low-pass at the
+// lowest damping rings up to the section's gain at that frequency, about 5600, as the difference equation
+// gives it.
+TEST(SecondOrder, FullScaleSineAtTheLowestDampingRingsUntouched)
+{
+    const double cutoff = 8000.0;
+    const double zeta = resonance_damping(50.001);
+    RecordModule m(create_vlowpass2, line(cutoff, 50.001), 256);
+    ASSERT_TRUE(m.made());
+    const PolePair p = pole_pair(2.0 * pi * cutoff / test_rate, zeta);
+    const int frames = 88200;
+    double x1 = 0.0, y1 = 0.0, y2 = 0.0, expected_peak = 0.0;
+    float heard_peak = 0.0f;
+    for (int start = 0; start < frames; start += m.block())
+    {
+        for (int n = 0; n < m.block(); ++n)
+        {
+            const double x = std::sin(2.0 * pi * cutoff * (start + n) / test_rate);
+            m.in(1)[n] = static_cast<float>(x);
+            m.in(2)[n] = m.in(3)[n] = 0.0f;
+            const double y = p.gain_lp * x1 - p.b1 * y1 - p.b2 * y2;
+            y2 = y1;
+            y1 = y;
+            x1 = x;
+            expected_peak = std::fmax(expected_peak, std::fabs(y));
+        }
+        m.process(m.block());
+        for (int n = 0; n < m.block(); ++n)
+            heard_peak = std::fmax(heard_peak, std::fabs(m.out(1)[n]));
+    }
+    EXPECT_GT(expected_peak, 5000.0);
+    EXPECT_NEAR(heard_peak, expected_peak, 0.02 * expected_peak);
 }

@@ -450,36 +450,18 @@ double high_shelf_reach(double gain_db, double hz, double q, double rate)
     return reach;
 }
 
-// A bound of driven_bound holds a type only to finite output: nearly undamped resonances whose pitch or
-// cutoff the noise moves every few samples, pumped up past anything their settings give at rest. The walk
-// still catches such a type overflowing, hanging, allocating or locking while it waits for its family's
-// mend; replace its row with its worked-out bound once it has one.
+// The resonant filters and the modal objects have no row: with their cutoff or pitch moved by the noise at
+// every update their nearly undamped resonances are pumped up, and they must start again from rest well
+// within the pulse's bound.
 const t_together_bound together_bounds[] = {
     {"direct_sync_lfo", 127.0f * 127.0f * 1.001f,
      "On and Gain at 127 both scale the sine polynomial, which reaches a hair above 1"},
     {"stereo_volume_with_side_chain", (127.0f + 1.0f) * 127.0f,
      "(side chain x 127 + input) x 127, both inputs at full scale"},
-    {"bandpass2", driven_bound, "damping 0.0001 in both sections; the noise moves the centre"},
-    {"vbandpass2", driven_bound, "damping 0.0001, the centre modulated every 12 samples"},
-    {"vlowpass2", driven_bound, "damping 0.0001, the cutoff modulated every 12 samples"},
-    {"vhighpass2", driven_bound, "damping 0.0001, the cutoff modulated every 12 samples"},
-    {"vlowpass4", driven_bound, "two sections at damping 0.0001, the cutoff modulated every 12 samples"},
     {"qel_big_eq",
      static_cast<float>(std::pow(high_shelf_reach(18.0, 36.0 * 500.0, 0.1 * 60.0, 44100.0), 6.0) *
                         std::pow(10.0, 18.0 / 20.0)),
      "six bands as high shelves of +18 dB at 18 kHz and Q 6, whose slope peaks near 42 each, then +18 dB"},
-    {"string", driven_bound, "nearly undamped modes repitched every few samples"},
-    {"multi_mode", driven_bound, "nearly undamped modes repitched every few samples"},
-    {"beam", driven_bound, "nearly undamped modes repitched every few samples"},
-    {"marimba", driven_bound, "nearly undamped modes repitched every few samples"},
-    {"membrane", driven_bound, "nearly undamped modes repitched every few samples"},
-    {"plate", driven_bound, "nearly undamped modes repitched every few samples"},
-    {"bowed_string", driven_bound, "nearly undamped modes repitched every few samples, bowed"},
-    {"bowed_multi_mode", driven_bound, "nearly undamped modes repitched every few samples, bowed"},
-    {"bowed_beam", driven_bound, "nearly undamped modes repitched every few samples, bowed"},
-    {"bowed_marimba", driven_bound, "nearly undamped modes repitched every few samples, bowed"},
-    {"bowed_membrane", driven_bound, "nearly undamped modes repitched every few samples, bowed"},
-    {"bowed_plate", driven_bound, "nearly undamped modes repitched every few samples, bowed"},
 };
 
 float together_bound(const std::string& type)

@@ -4,13 +4,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "modal_test_support.h"
 #include "modular/message.h"
+#include "modules/modal/bowed_multi_mode.h"
 #include "modules/modal/modal_model.h"
 #include "modules/modal/modal_objects.h"
+#include "full_scale_noise.h"
 #include "record_module_fixture.h"
 
 using namespace modal_test;
@@ -511,4 +515,69 @@ TEST(MultiMode, LoadedLevelsBeyondReasonAreHeldFinite)
     for (size_t n = 0; n < force.size(); ++n)
         force[n] = 1e3f * static_cast<float>(std::sin(0.001 * n * n));
     expect_clean(strike(m, 4096, force));
+}
+
+// Every message at position 127 (the longest decay, the deepest pitch modulation, the top amplitude, force
+// and velocity) and full-scale noise on every input, the pitch input included: the modes are repitched at
+// every update while they hardly decay, and the ringing is not pumped up; the output stays within 1e4.
+// The next strike after a reset starts from rest.
+TEST(ModalObjects, RepitchedRingingAtTheLongestDecayStaysBounded)
+{
+    const struct
+    {
+        const char* type;
+        ModuleCreator creator;
+        const char* line;
+    } cases[] = {
+        {"string", create_struck_string, "44100 1024 1 261.62 10 0 11 0.13 0.13 s"},
+        {"beam", create_struck_beam, "44100 1024 1 261.62 10 11 0.13 0.13 s"},
+        {"marimba", create_struck_marimba, "44100 1024 1 261.62 10 11 0.13 0.13 s"},
+        {"membrane", create_struck_membrane, "44100 1024 1 1 261.62 10 16 0.3 0.4 0.3 0.4 s"},
+        {"plate", create_struck_plate, "44100 1024 1 1 261.62 10 16 0.3 0.4 0.3 0.4 s"},
+        {"bowed_string", create_bowed_string, "44100 1024 1 261.62 10 0 11 0.13 0.13 s"},
+        {"bowed_beam", create_bowed_beam, "44100 1024 1 261.62 10 11 0.13 0.13 s"},
+        {"bowed_marimba", create_bowed_marimba, "44100 1024 1 261.62 10 11 0.13 0.13 s"},
+        {"bowed_membrane", create_bowed_membrane, "44100 1024 1 1 261.62 10 16 0.3 0.4 0.3 0.4 s"},
+        {"bowed_plate", create_bowed_plate, "44100 1024 1 1 261.62 10 16 0.3 0.4 0.3 0.4 s"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.type);
+        RecordModule m(c.creator, c.line);
+        ASSERT_TRUE(m.made());
+        for (int id = 1; id <= 32; ++id)
+            m.setPosition(id, 127);
+        FullScaleNoise noise(2463534242u);
+        float peak = 0.0f;
+        for (int done = 0; done < 16384; done += m.block())
+        {
+            for (int port = 1; port <= 3; ++port)
+                for (int n = 0; n < m.block(); ++n)
+                    m.in(port)[n] = noise.next();
+            m.process(m.block());
+            for (int n = 0; n < m.block(); ++n)
+                peak = std::isfinite(m.out(1)[n]) ? std::fmax(peak, std::fabs(m.out(1)[n]))
+                                                  : std::numeric_limits<float>::infinity();
+        }
+        EXPECT_LE(peak, 1e4f);
+
+        // The per-sample form of the struck objects, from rest, under the same noise.
+        m.record()->reset(m.record());
+        float tick_peak = 0.0f;
+        for (int n = 0; n < 16384; ++n)
+        {
+            for (int port = 1; port <= 3; ++port)
+                m.in(port)[0] = noise.next();
+            m.record()->tick(m.record());
+            tick_peak = std::isfinite(m.out(1)[0]) ? std::fmax(tick_peak, std::fabs(m.out(1)[0]))
+                                                   : std::numeric_limits<float>::infinity();
+        }
+        EXPECT_LE(tick_peak, 1e4f) << "per sample";
+
+        m.record()->reset(m.record());
+        for (int port = 1; port <= 3; ++port)
+            m.fill(port, 0.0f);
+        for (const float level : m.run(1, 4096))
+            ASSERT_TRUE(std::isfinite(level) && std::fabs(level) < 1e-3f) << level;
+    }
 }
