@@ -65,6 +65,8 @@ public:
     void add(const std::string& text)
     {
         std::lock_guard<std::mutex> hold(lock_);
+        // Shown at once too: a long run may not live to its end.
+        std::fprintf(stderr, "soak finding: %s\n", text.c_str());
         if (texts_.size() < 20)
             texts_.push_back(text);
     }
@@ -389,6 +391,25 @@ int environment_number(const char* name, int fallback)
     return text != nullptr ? std::max(0, std::atoi(text)) : fallback;
 }
 
+void print_figures(const SoakFigures& figures, int instanceCount, uint32_t firstSeed, bool editors)
+{
+    std::printf("soak: %d instances, seeds %u..%u, editors %s: %lld MIDI events, %lld process calls, "
+                "%lld parameter sets, %lld rate changes, %lld editor opens, %lld chunk round trips "
+                "(%lld differed), all-notes-off checks %lld passed %lld failed, %lld wild samples\n",
+                instanceCount, firstSeed, firstSeed + static_cast<uint32_t>(instanceCount) - 1,
+                editors ? "open" : "none (no display)", static_cast<long long>(figures.midiEvents.load()),
+                static_cast<long long>(figures.processCalls.load()),
+                static_cast<long long>(figures.parameterSets.load()),
+                static_cast<long long>(figures.rateChanges.load()),
+                static_cast<long long>(figures.editorOpens.load()),
+                static_cast<long long>(figures.chunkRoundTrips.load()),
+                static_cast<long long>(figures.chunkMismatches.load()),
+                static_cast<long long>(figures.checksPassed.load()),
+                static_cast<long long>(figures.checksFailed.load()),
+                static_cast<long long>(figures.wildSamples.load()));
+    std::fflush(stdout);
+}
+
 class PluginSoak : public ::testing::Test
 {
 protected:
@@ -418,24 +439,25 @@ TEST_F(PluginSoak, InstancesSurviveHostAndEditorAbuseAndLetEveryNoteGo)
     std::vector<std::thread> audio;
     for (auto& instance : instances)
         audio.emplace_back([&instance, rounds, end] { instance->run(rounds, end); });
+    // A long run shows its figures every minute, so that a crash leaves them behind.
+    std::atomic<bool> finished{false};
+    std::thread progress(
+        [&]
+        {
+            for (int tick = 1; seconds > 0 && !finished.load(); ++tick)
+            {
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                if (tick % 60 == 0)
+                    print_figures(figures, instanceCount, firstSeed, editors);
+            }
+        });
     for (std::thread& thread : audio)
         thread.join();
+    finished = true;
+    progress.join();
     instances.clear();
 
-    std::printf("soak: %d instances, seeds %u..%u, editors %s: %lld MIDI events, %lld process calls, "
-                "%lld parameter sets, %lld rate changes, %lld editor opens, %lld chunk round trips "
-                "(%lld differed), all-notes-off checks %lld passed %lld failed, %lld wild samples\n",
-                instanceCount, firstSeed, firstSeed + static_cast<uint32_t>(instanceCount) - 1,
-                editors ? "open" : "none (no display)", static_cast<long long>(figures.midiEvents.load()),
-                static_cast<long long>(figures.processCalls.load()),
-                static_cast<long long>(figures.parameterSets.load()),
-                static_cast<long long>(figures.rateChanges.load()),
-                static_cast<long long>(figures.editorOpens.load()),
-                static_cast<long long>(figures.chunkRoundTrips.load()),
-                static_cast<long long>(figures.chunkMismatches.load()),
-                static_cast<long long>(figures.checksPassed.load()),
-                static_cast<long long>(figures.checksFailed.load()),
-                static_cast<long long>(figures.wildSamples.load()));
+    print_figures(figures, instanceCount, firstSeed, editors);
     for (const std::string& text : findings.texts())
         ADD_FAILURE() << text;
     EXPECT_EQ(figures.checksFailed.load(), 0);
