@@ -232,6 +232,7 @@ private:
         plugin_->setParameter(mix_, 0.0f);
         ++figures_.parameterSets;
         const std::string settings = describe();
+        const int restores = restoresSinceCheck_.exchange(0);
         render(out, static_cast<int64_t>(rate_ * (releaseSeconds + soak_margin)));
         const float peak = render(out, static_cast<int64_t>(rate_ * soak_listen));
         if (peak < soak_silence)
@@ -241,9 +242,21 @@ private:
             ++figures_.checksFailed;
             findings_.add("seed " + std::to_string(seed_) + ", round " + std::to_string(round) + ": peak " +
                           std::to_string(peak) + " after the release at " + std::to_string(rate_) +
-                          " Hz, block " + std::to_string(blockSize_) + "; at all-notes-off: " + settings);
+                          " Hz, block " + std::to_string(blockSize_) + ", " + std::to_string(restores) +
+                          " states restored since the last check; " + whenSilent(out, releaseSeconds) +
+                          "; at all-notes-off: " + settings);
         }
         wakeTheGui();
+    }
+
+    // After a failed check: how long the sound goes on, for the report.
+    std::string whenSilent(StereoBuffer& out, double releaseSeconds)
+    {
+        double heard = releaseSeconds + soak_margin + soak_listen;
+        for (; heard < 60.0; heard += soak_listen)
+            if (render(out, static_cast<int64_t>(rate_ * soak_listen)) < soak_silence)
+                return "silent " + std::to_string(heard) + " s after all-notes-off";
+        return "still sounding 60 s after all-notes-off";
     }
 
     float render(StereoBuffer& out, int64_t frames)
@@ -343,6 +356,7 @@ private:
     // Restores the state saved last time, which must come back byte for byte, and saves a new one.
     void roundTripChunk(std::vector<uint8_t>& saved)
     {
+        ++restoresSinceCheck_;
         plugin_->setChunk(saved);
         const std::vector<uint8_t> back = plugin_->getChunk();
         ++figures_.chunkRoundTrips;
@@ -379,6 +393,7 @@ private:
     int mix_ = -1;
     float rate_ = 44100.0f;
     int32_t blockSize_ = 1024;
+    std::atomic<int> restoresSinceCheck_{0};
     std::atomic<int64_t> quietRequest_{0};
     std::atomic<int64_t> quietAnswer_{0};
     std::atomic<bool> stop_{false};
