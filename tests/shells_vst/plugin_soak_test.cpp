@@ -353,17 +353,21 @@ private:
         ++figures_.editorOpens;
     }
 
-    // Restores the state saved last time, which must come back byte for byte, and saves a new one.
+    // Restores the state saved last time, which must come back byte for byte; the state it replaced is the
+    // next one restored.
     void roundTripChunk(std::vector<uint8_t>& saved)
     {
+        if (!chunks_)
+            return;
         ++restoresSinceCheck_;
+        std::vector<uint8_t> current = plugin_->getChunk();
         plugin_->setChunk(saved);
         const std::vector<uint8_t> back = plugin_->getChunk();
         ++figures_.chunkRoundTrips;
         if (back != saved && figures_.chunkMismatches++ == 0)
             findings_.add("seed " + std::to_string(seed_) + ": a state of " + std::to_string(saved.size()) +
                           " bytes came back as " + std::to_string(back.size()) + " bytes that differ");
-        saved = plugin_->getChunk();
+        saved = std::move(current);
     }
 
     // Mostly high resonance: a ringing filter is where a voice that does not let go is heard.
@@ -382,6 +386,9 @@ private:
 
     const uint32_t seed_;
     const bool editors_;
+    // A finding is narrowed down by leaving state restores out: TW3_PLUGIN_SOAK_CHUNKS=0.
+    const bool chunks_ = std::getenv("TW3_PLUGIN_SOAK_CHUNKS") == nullptr ||
+                         std::atoi(std::getenv("TW3_PLUGIN_SOAK_CHUNKS")) != 0;
     SoakFigures& figures_;
     SoakFindings& findings_;
     TestHost host_;
