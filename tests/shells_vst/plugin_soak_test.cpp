@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,6 +44,8 @@ constexpr double soak_margin = 1.0;
 constexpr double soak_listen = 0.5;
 // No sample of a healthy instrument comes near this.
 constexpr float soak_bound = 4.0f;
+
+bool leftOut(const char* part);
 
 struct SoakFigures
 {
@@ -131,9 +134,12 @@ private:
             {
                 rate_ = soak_rates[random() % std::size(soak_rates)];
                 blockSize_ = soak_block_sizes[random() % std::size(soak_block_sizes)];
-                plugin_->switchOff();
-                plugin_->switchOn(rate_, blockSize_);
-                ++figures_.rateChanges;
+                if (!leftOut("rates") || (round == 0 && episodes == 1))
+                {
+                    plugin_->switchOff();
+                    plugin_->switchOn(rate_, blockSize_);
+                    ++figures_.rateChanges;
+                }
                 play(random, out,
                      static_cast<int64_t>(rate_ * (0.25f + 0.25f * static_cast<float>(random() % 4))));
             }
@@ -330,7 +336,7 @@ private:
 
     void toggleEditor(std::mt19937& random, std::unique_ptr<HostEditorWindow>& window)
     {
-        if (!editors_)
+        if (!editors_ || leftOut("editors"))
             return;
         if (window)
         {
@@ -357,7 +363,7 @@ private:
     // next one restored.
     void roundTripChunk(std::vector<uint8_t>& saved)
     {
-        if (!chunks_)
+        if (leftOut("chunks"))
             return;
         ++restoresSinceCheck_;
         std::vector<uint8_t> current = plugin_->getChunk();
@@ -386,9 +392,6 @@ private:
 
     const uint32_t seed_;
     const bool editors_;
-    // A finding is narrowed down by leaving state restores out: TW3_PLUGIN_SOAK_CHUNKS=0.
-    const bool chunks_ = std::getenv("TW3_PLUGIN_SOAK_CHUNKS") == nullptr ||
-                         std::atoi(std::getenv("TW3_PLUGIN_SOAK_CHUNKS")) != 0;
     SoakFigures& figures_;
     SoakFindings& findings_;
     TestHost host_;
@@ -406,6 +409,14 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> guiDone_{false};
 };
+
+// A finding is narrowed down by leaving parts of the abuse out, e.g. TW3_PLUGIN_SOAK_LEAVE_OUT=chunks,rates
+// (state restores; rate and block-size changes after the first; editors).
+bool leftOut(const char* part)
+{
+    const char* list = std::getenv("TW3_PLUGIN_SOAK_LEAVE_OUT");
+    return list != nullptr && std::strstr(list, part) != nullptr;
+}
 
 int environment_number(const char* name, int fallback)
 {
