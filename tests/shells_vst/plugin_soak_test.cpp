@@ -47,6 +47,18 @@ constexpr float soak_bound = 4.0f;
 
 bool leftOut(const char* part);
 
+// The pedal up and all notes off, on every channel.
+std::vector<HostMidiMessage> all_notes_off()
+{
+    std::vector<HostMidiMessage> off;
+    for (uint8_t channel = 0; channel < 16; ++channel)
+    {
+        off.push_back({0, static_cast<uint8_t>(0xB0 | channel), 64, 0});
+        off.push_back({0, static_cast<uint8_t>(0xB0 | channel), 123, 0});
+    }
+    return off;
+}
+
 struct SoakFigures
 {
     std::atomic<int64_t> midiEvents{0};
@@ -226,12 +238,7 @@ private:
     {
         quietTheGui();
         const double releaseSeconds = product_.fromNormal(release_, plugin_->getParameter(release_));
-        std::vector<HostMidiMessage> off;
-        for (uint8_t channel = 0; channel < 16; ++channel)
-        {
-            off.push_back({0, static_cast<uint8_t>(0xB0 | channel), 64, 0});
-            off.push_back({0, static_cast<uint8_t>(0xB0 | channel), 123, 0});
-        }
+        const std::vector<HostMidiMessage> off = all_notes_off();
         plugin_->sendMidi(off);
         figures_.midiEvents += static_cast<int64_t>(off.size());
         // The effect's tail is no voice: only the voices are heard from here on.
@@ -446,9 +453,74 @@ void print_figures(const SoakFigures& figures, int instanceCount, uint32_t first
 class PluginSoak : public ::testing::Test
 {
 protected:
+    // The peak of `frames` rendered without MIDI in calls of `blockSize`.
+    static float renderPeak(HostedPlugin& plugin, int32_t blockSize, int64_t frames)
+    {
+        StereoBuffer out(blockSize);
+        float loudest = 0.0f;
+        for (int64_t done = 0; done < frames; done += blockSize)
+        {
+            plugin.processReplacing(nullptr, out.pointers(), blockSize);
+            loudest = std::max(loudest, out.peak());
+        }
+        return loudest;
+    }
+
     ScriptInstall scripts;
+    ProductParameterScripts product;
 };
 } // namespace
+
+// What the soak narrows its stuck voices down to: a host restoring a state on its GUI thread while the audio
+// thread plays notes. Each restore parks the engine and resets it between a fade-out and a fade-in; no
+// voice may outlive the all-notes-off that follows.
+TEST_F(PluginSoak, StatesRestoredWhileNotesPlayLeaveNoVoicePastAllNotesOff)
+{
+    constexpr int32_t blockSize = 512;
+    constexpr float rate = 44100.0f;
+    const double releaseSeconds = product[product.indexOf("Release")].defaultValue;
+    for (uint32_t seed = 0; seed < 16; ++seed)
+    {
+        TestHost host;
+        ASSERT_TRUE(host.load(TW3_VST_ENGINE)) << host.error();
+        std::unique_ptr<HostedPlugin> plugin = host.createInstance();
+        ASSERT_TRUE(plugin);
+        plugin->open();
+        plugin->switchOn(rate, blockSize);
+        const std::vector<uint8_t> state = plugin->getChunk();
+        std::atomic<bool> playing{true};
+        std::thread gui(
+            [&]
+            {
+                while (playing.load())
+                {
+                    plugin->setChunk(state);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+            });
+        std::mt19937 random(seed);
+        StereoBuffer out(blockSize);
+        for (int call = 0; call < 800; ++call)
+        {
+            std::vector<HostMidiMessage> midi;
+            for (uint32_t count = random() % 4; count > 0; --count)
+                midi.push_back({static_cast<int32_t>(random() % blockSize),
+                                static_cast<uint8_t>(random() % 2 == 0 ? 0x90 : 0x80),
+                                static_cast<uint8_t>(36 + random() % 48),
+                                static_cast<uint8_t>(random() % 128)});
+            std::sort(midi.begin(), midi.end(),
+                      [](const HostMidiMessage& a, const HostMidiMessage& b) { return a.frame < b.frame; });
+            plugin->sendMidi(midi);
+            plugin->processReplacing(nullptr, out.pointers(), blockSize);
+        }
+        playing = false;
+        gui.join();
+        plugin->sendMidi(all_notes_off());
+        renderPeak(*plugin, blockSize, static_cast<int64_t>(rate * (releaseSeconds + soak_margin)));
+        EXPECT_LT(renderPeak(*plugin, blockSize, static_cast<int64_t>(rate * soak_listen)), soak_silence)
+            << "seed " << seed;
+    }
+}
 
 TEST_F(PluginSoak, InstancesSurviveHostAndEditorAbuseAndLetEveryNoteGo)
 {
