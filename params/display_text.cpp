@@ -1,4 +1,5 @@
 #include "params/display_text.h"
+#include "params/display_kind.h"
 
 #include <cmath>
 
@@ -84,28 +85,28 @@ std::string format_value_kind(int kind, float v)
 {
     switch (kind)
     {
-    case 1:
-    case 22:
+    case DisplayKind::Plain:
+    case DisplayKind::PlainAlso:
         return plain(v);
-    case 3:
+    case DisplayKind::Frequency:
         return frequency(v);
-    case 4:
+    case DisplayKind::Decibels:
         return decibels(v);
-    case 6:
+    case DisplayKind::Percent:
         return whole(v * 100.0f) + "%";
-    case 8:
+    case DisplayKind::Tempo:
         return one_decimal_below(v, 100.0f, " BPM");
-    case 10:
+    case DisplayKind::GainDecibels:
         return v == 0.0f ? "-inf dB" : decibels(gain_to_decibels(v));
-    case 12:
+    case DisplayKind::BeatsPerSecond:
         return one_decimal_below(v * 60.0f, 100.0f, " BPM");
-    case 13:
+    case DisplayKind::PerMinuteAsFrequency:
         return one_decimal_below(v * 0.016666668f, 100.0f, " Hz");
-    case 14:
+    case DisplayKind::Seconds:
         return seconds(v);
-    case 16:
+    case DisplayKind::Milliseconds:
         return fixed(v * 1000.0f, 2) + " ms";
-    case 20:
+    case DisplayKind::Period:
         return seconds(1.0f / v);
     default:
         return std::string();
@@ -118,27 +119,27 @@ std::string DisplayText::format(int kind, float v, int p)
 {
     switch (kind)
     {
-    case 0:
+    case DisplayKind::Position:
         return std::to_string(p);
-    case 2:
+    case DisplayKind::PositionPercent:
         return percent_of_position(p);
-    case 5:
+    case DisplayKind::DecibelsOrOff:
         return p > 0 ? decibels(v) : "-inf dB";
-    case 7:
+    case DisplayKind::PercentOrOff:
         return p > 0 ? whole(v * 100.0f) + "%" : "0%";
-    case 9:
+    case DisplayKind::Switch:
         return word(p, "On", "Off");
-    case 11:
+    case DisplayKind::GainDecibelsOrOff:
         return p < 1 ? "-inf dB" : decibels(gain_to_decibels(v));
-    case 15:
+    case DisplayKind::SecondsOrZero:
         return time_with_zero(v, p);
-    case 17:
+    case DisplayKind::ChannelMode:
         return word(p, "Stereo", "Mono");
-    case 18:
+    case DisplayKind::TineShape:
         return word(p, "Rounded", "Triangular");
-    case 19:
+    case DisplayKind::Source:
         return word(p, "External", "Internal");
-    case 21:
+    case DisplayKind::VoiceMode:
         return word(p, "Poly", "Mono");
     default:
         return format_value_kind(kind, v);

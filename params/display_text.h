@@ -1,5 +1,5 @@
 // The short texts a user reads for a curve parameter ("440.0 Hz", "-6.0 dB", "50%", "On"), chosen by the
-// parameter's display kind. Kinds 0 to 22 exist; any other kind shows the empty text.
+// parameter's display kind (display_kind.h names them). Any other kind shows the empty text.
 #pragma once
 
 #include <string>
