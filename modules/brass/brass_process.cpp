@@ -1404,15 +1404,15 @@ void brass_process(t_module* record, int frames)
         return;
     brass_take_retuning(self);
     t_block b{};
-    b.pitch = module_get_input_buffer(record, 1);
-    b.pressure = module_get_input_buffer(record, 2);
-    b.gate = module_get_input_buffer(record, 3);
-    b.vibrato = module_get_input_buffer(record, 4);
-    b.wheel = module_get_input_buffer(record, 5);
-    b.breath = module_get_input_buffer(record, 6);
-    b.bend = module_get_input_buffer(record, 7);
-    b.out = module_get_output_buffer(record, 1);
-    b.fundamental = module_get_output_buffer(record, 2);
+    b.pitch = module_get_input_buffer(record, brass_in_pitch);
+    b.pressure = module_get_input_buffer(record, brass_in_pressure);
+    b.gate = module_get_input_buffer(record, brass_in_gate);
+    b.vibrato = module_get_input_buffer(record, brass_in_vibrato);
+    b.wheel = module_get_input_buffer(record, brass_in_wheel);
+    b.breath = module_get_input_buffer(record, brass_in_breath);
+    b.bend = module_get_input_buffer(record, brass_in_bend);
+    b.out = module_get_output_buffer(record, brass_out_signal);
+    b.fundamental = module_get_output_buffer(record, brass_out_fundamental);
     if (!b.pitch || !b.pressure || !b.gate || !b.vibrato || !b.wheel || !b.breath || !b.bend || !b.out ||
         !b.fundamental)
         return;

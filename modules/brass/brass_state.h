@@ -110,6 +110,8 @@ enum t_brass_id : int
     brass_tube_D = 85,
     brass_reg_D = 86,
     brass_attack_mod = 91,
+    // The panel's second "mod" knob; no parameter answers it.
+    brass_second_mod = 92,
     brass_gamma_min_selector = 93,
     brass_gamma_max_selector = 94,
     brass_gamma_min = 95,
@@ -132,6 +134,23 @@ enum t_brass_id : int
     brass_legato_intepolation_time = 141,
     brass_breath_tune = 142,
     brass_highest_id = 142,
+};
+
+// Ports of the brass.
+enum t_brass_input : int
+{
+    brass_in_pitch = 1,
+    brass_in_pressure = 2,
+    brass_in_gate = 3,
+    brass_in_vibrato = 4,
+    brass_in_wheel = 5,
+    brass_in_breath = 6,
+    brass_in_bend = 7,
+};
+enum t_brass_output : int
+{
+    brass_out_signal = 1,
+    brass_out_fundamental = 2,
 };
 
 constexpr int brass_parameter_count = 107;
