@@ -12,8 +12,8 @@
 #include "modular/dsp/numbers.h"
 #include "modular/parameter_list.h"
 #include "modular/report_writer.h"
-#include "params/display_kind.h"
 #include "modules/brass/brass_state.h"
+#include "params/display_kind.h"
 
 namespace
 {
@@ -46,7 +46,8 @@ const t_brass_row brass_rows[] = {
     {"piston", brass_piston, 'i', 0.0f, 25.0f, 7.0f, DisplayKind::Plain, true},
     {"pitchbase", brass_pitchbase, 'i', 0.0f, 127.0f, 35.0f, DisplayKind::Plain, true},
     {"pitchtrack_wait", brass_pitchtrack_wait, 'i', 0.0f, 127.0f, 20.0f, DisplayKind::Plain, true},
-    {"tuning_param_first_step", brass_tuning_param_first_step, 'f', 0.001f, 0.2f, 0.01f, DisplayKind::Plain, true},
+    {"tuning_param_first_step", brass_tuning_param_first_step, 'f', 0.001f, 0.2f, 0.01f, DisplayKind::Plain,
+     true},
     {"transient_nb_periods", brass_transient_nb_periods, 'i', 0.0f, 127.0f, 10.0f, DisplayKind::Plain, true},
     {"burger_coef", brass_burger_coef, 'f', 0.0f, 10.0f, 0.0f, DisplayKind::Plain, true},
     {"overblow_note", brass_overblow_note, 'i', 0.0f, 127.0f, 69.0f, DisplayKind::Plain, true},
@@ -64,7 +65,8 @@ const t_brass_row brass_rows[] = {
     {"reed_freq", brass_reed_freq, 'F', 0, 0, 0, DisplayKind::Position, false},
     {"frequency_shift", brass_frequency_shift, 'f', 0.0f, 127.0f, 0.0f, DisplayKind::Frequency, false},
     {"freq_shift", brass_freq_shift, 'F', 0, 0, 0, DisplayKind::Position, false},
-    {"reed_quality_factor", brass_reed_quality_factor, 'f', 0.01f, 1.0f, 0.228268f, DisplayKind::Plain, false},
+    {"reed_quality_factor", brass_reed_quality_factor, 'f', 0.01f, 1.0f, 0.228268f, DisplayKind::Plain,
+     false},
     {"reed_Q", brass_reed_Q, 'F', 0, 0, 0, DisplayKind::Position, false},
     {"reed_gain", brass_reed_gain, 'f', -5.0f, 5.0f, 1.0f, DisplayKind::Plain, true},
     {"reed_opening", brass_reed_opening, 'f', 0.0f, 1.0f, 0.05f, DisplayKind::Plain, true},
@@ -87,7 +89,8 @@ const t_brass_row brass_rows[] = {
     {"strong_reed", brass_strong_reed, 'i', 0.0f, 1.0f, 1.0f, DisplayKind::Switch, true},
     {"z_cor", brass_z_cor, 'f', 0.0f, 2.0f, 0.0f, DisplayKind::Plain, true},
     {"intepolation_time", brass_intepolation_time, 'f', 1.0f, 200.0f, 10.0f, DisplayKind::Plain, true},
-    {"legato_intepolation_time", brass_legato_intepolation_time, 'f', 1.0f, 200.0f, 30.0f, DisplayKind::Plain, true},
+    {"legato_intepolation_time", brass_legato_intepolation_time, 'f', 1.0f, 200.0f, 30.0f, DisplayKind::Plain,
+     true},
     {"attack1_time", brass_attack1_time, 'f', 1.0f, 500.0f, 10.0f, DisplayKind::Plain, true},
     {"attack_mod", brass_attack_mod, 'f', 0.0f, 0.1f, 0.0f, DisplayKind::Plain, true},
     {"attack2_time", brass_attack2_time, 'f', 1.0f, 500.0f, 10.0f, DisplayKind::Plain, true},
@@ -126,11 +129,14 @@ const t_brass_row brass_rows[] = {
     {"note_selector", brass_note_selector, 'i', 0.0f, 127.0f, 0.0f, DisplayKind::Plain, false},
     {"pitch_tracking", brass_pitch_tracking, 'i', 0.0f, 1.0f, 0.0f, DisplayKind::Switch, false},
     {"pitch_tracking_bp_Q", brass_pitch_tracking_bp_Q, 'f', 0.1f, 3.0f, 0.8f, DisplayKind::Plain, true},
-    {"pitch_tracking_bp_width", brass_pitch_tracking_bp_width, 'f', 1.0f, 2.0f, 1.2f, DisplayKind::Plain, true},
+    {"pitch_tracking_bp_width", brass_pitch_tracking_bp_width, 'f', 1.0f, 2.0f, 1.2f, DisplayKind::Plain,
+     true},
     {"pitch_detected", brass_pitch_detected, 'f', 0.9f, 1.1f, 0.0f, DisplayKind::Plain, true},
     {"correct_pitch", brass_correct_pitch, 'i', 0.0f, 1.0f, 0.0f, DisplayKind::Switch, true},
-    {"length_correction_minus", brass_length_correction_minus, 'i', 0.0f, 1.0f, 0.0f, DisplayKind::Switch, false},
-    {"length_correction_plus", brass_length_correction_plus, 'i', 0.0f, 1.0f, 0.0f, DisplayKind::Switch, false},
+    {"length_correction_minus", brass_length_correction_minus, 'i', 0.0f, 1.0f, 0.0f, DisplayKind::Switch,
+     false},
+    {"length_correction_plus", brass_length_correction_plus, 'i', 0.0f, 1.0f, 0.0f, DisplayKind::Switch,
+     false},
     {"length_correction", brass_length_correction, 'I', 0, 0, 0, DisplayKind::Position, false},
     {"tube_D", brass_tube_D, 'I', 0, 0, 0, DisplayKind::Position, false},
     {"reg_D", brass_reg_D, 'I', 0, 0, 0, DisplayKind::Position, false},

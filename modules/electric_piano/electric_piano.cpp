@@ -39,37 +39,6 @@ constexpr float largest_octaves = 16.0f;
 // would come out near 1e29. The voice plays within this; an ordinary note stays far below it.
 constexpr float loudest = 4096.0f;
 
-enum parameter_id
-{
-    release_time_id = 1,
-    tone_damping_id,
-    tone_amp_id,
-    tine_damping_id,
-    tine_amp_mod_id,
-    tine_amp_id,
-    tine_balance_id,
-    noise_pitch_id,
-    noise_damping_id,
-    noise_key_id,
-    noise_amp_id,
-    symmetry_id,
-    distance_id,
-    amp_in_id,
-    amp_out_id,
-    amp_out_kbd_id,
-    model_id,
-    stiffness_key_id,
-    stiffness_vel_id,
-    force_id,
-    force_key_id,
-    force_vel_id,
-    stiffness_id,
-    damper_strength_id,
-    damper_balance_id,
-    damper_stiffness_id,
-    parameter_count = damper_stiffness_id
-};
-
 enum mode_index
 {
     tone,
@@ -133,7 +102,7 @@ struct t_electric_piano
     MidiRouter* router;
     t_resonators fork;
     t_pickup_stage pickup;
-    DirectParameter parameters[parameter_count];
+    DirectParameter parameters[electric_piano_parameter_count];
 };
 
 t_electric_piano* piano_of(t_module* record)
@@ -185,7 +154,7 @@ float read(const float* buffer, int i)
 
 void tine_amplitudes(t_electric_piano* self)
 {
-    const float phi = (1.0f + declared(self, tine_balance_id)) * 0.7853975f;
+    const float phi = (1.0f + declared(self, electric_piano_tine_balance)) * 0.7853975f;
     self->fork.a1 = self->fork.tine_amp * std::cos(phi);
     self->fork.a2 = self->fork.tine_amp * std::sin(phi);
 }
@@ -193,60 +162,61 @@ void tine_amplitudes(t_electric_piano* self)
 void piano_parameter_changed(t_module* record, int id, int)
 {
     t_electric_piano* self = piano_of(record);
-    if (id < 1 || id > parameter_count)
+    if (id < 1 || id > electric_piano_parameter_count)
         return;
     t_resonators& fork = self->fork;
     const float value = value_of(self, id);
     switch (id)
     {
-    case release_time_id:
+    case electric_piano_release_time:
         fork.release_time = at_least(held(value, largest_gain), least_release);
         break;
-    case tone_damping_id:
+    case electric_piano_tone_damping:
         fork.tone_damping = at_least(held(value, largest_gain), least_damping);
         fork.tone_damping_per_sample = fork.tone_damping / fork.sr;
         break;
-    case tone_amp_id:
+    case electric_piano_tone_amp:
         fork.tone_amp = held(value, largest_gain);
         break;
-    case tine_damping_id:
+    case electric_piano_tine_damping:
         fork.tine_damping = at_least(held(value, largest_gain), least_damping);
         fork.tine_damping_per_sample = fork.tine_damping / fork.sr;
         break;
-    case tine_amp_mod_id:
+    case electric_piano_tine_amp_mod:
         fork.tine_amp_mod = value;
         break;
-    case tine_amp_id:
+    case electric_piano_tine_amp:
         fork.tine_amp = held(value, largest_gain);
         tine_amplitudes(self);
         break;
-    case tine_balance_id:
+    case electric_piano_tine_balance:
         tine_amplitudes(self);
         break;
-    case noise_damping_id:
+    case electric_piano_noise_damping:
         fork.noise_damping = at_least(held(value, largest_gain), least_damping);
         fork.noise_damping_per_sample = fork.noise_damping / fork.sr;
         break;
-    case noise_key_id:
+    case electric_piano_noise_key:
         fork.noise_key = value;
         break;
-    case noise_amp_id:
+    case electric_piano_noise_amp:
         fork.noise_amp = held(value, largest_gain);
         break;
-    case symmetry_id:
+    case electric_piano_symmetry:
         self->pickup.symmetry_w = held(value, largest_gain);
         break;
-    case distance_id:
+    case electric_piano_distance:
         self->pickup.distance_w = held(value, largest_gain);
         break;
-    case amp_in_id:
+    case electric_piano_amp_in:
         self->pickup.input_w = 0.5f * held(value, largest_gain);
         break;
-    case amp_out_id:
+    case electric_piano_amp_out:
         self->pickup.output_w = held(value, largest_gain);
         break;
-    case model_id:
-        pickup_stage_request_model(self->pickup, held(value, largest_gain), held_value(self, amp_in_id));
+    case electric_piano_model:
+        pickup_stage_request_model(self->pickup, held(value, largest_gain),
+                                   held_value(self, electric_piano_amp_in));
         break;
     default:
         break;
@@ -271,7 +241,7 @@ void recompute(t_electric_piano* self, float p, regime r)
     const float sr = fork.sr;
     const float y = tracking_exp2(r == choke ? fork.last_pitch : p);
     const float sy = std::sqrt(y);
-    const float z = declared(self, noise_pitch_id) * 0.003822256f;
+    const float z = declared(self, electric_piano_noise_pitch) * 0.003822256f;
     float w_tone = choke_damping / sr;
     float w_tine1 = w_tone;
     float w_tine2 = w_tone;
@@ -312,15 +282,17 @@ void hammer_free_run(t_hammer& h)
 void hammer_strike(t_electric_piano* self, float p, float v)
 {
     t_hammer& h = self->hammer;
-    const float tracked = p * value_of(self, stiffness_key_id) + value_of(self, stiffness_vel_id) * v;
-    const float w =
-        declared(self, stiffness_id) * dsp::two_pi_f * fast_exp2(held(tracked, largest_octaves) - h.log2_sr);
+    const float tracked =
+        p * value_of(self, electric_piano_stiffness_key) + value_of(self, electric_piano_stiffness_vel) * v;
+    const float w = declared(self, electric_piano_stiffness) * dsp::two_pi_f *
+                    fast_exp2(held(tracked, largest_octaves) - h.log2_sr);
     h.a = std::sqrt(w) / (w + 1.0f);
     h.c = -1.0f / (w + 1.0f);
     h.f = 27.0f * w / (27.0f * w + 1.0f);
     h.g = -1.0f / (27.0f * w + 1.0f);
-    h.d = tracking_exp2(value_of(self, force_vel_id) * v + p * value_of(self, force_key_id)) *
-              held_value(self, force_id) * h.a -
+    h.d = tracking_exp2(value_of(self, electric_piano_force_vel) * v +
+                        p * value_of(self, electric_piano_force_key)) *
+              held_value(self, electric_piano_force) * h.a -
           h.c * h.d;
     h.e = h.a * h.d - h.c * h.e;
     h.h = h.f * h.e - h.g * h.h;
@@ -368,14 +340,14 @@ float damper_frame(t_electric_piano* self, bool gate, bool damper_high, float p,
     t_damper& d = self->damper;
     const bool previous_gate = d.previous_gate != 0;
     const bool previous_damper = d.previous_damper != 0;
-    const float strength = held_value(self, damper_strength_id);
+    const float strength = held_value(self, electric_piano_damper_strength);
     if (gate != previous_gate || damper_high != previous_damper)
     {
         const bool rose = gate && !previous_gate;
         if (rose)
         {
-            const float w =
-                tracking_exp2(p) * declared(self, damper_stiffness_id) * dsp::two_pi_f / self->hammer.sr;
+            const float w = tracking_exp2(p) * declared(self, electric_piano_damper_stiffness) *
+                            dsp::two_pi_f / self->hammer.sr;
             d.a = std::sqrt(w) / (w + 1.0f);
             d.m = -1.0f / (w + 1.0f);
             d.p = 19.0f * w / (19.0f * w + 1.0f);
@@ -443,18 +415,18 @@ void piano_clear_state(t_electric_piano* self)
 void piano_process(t_module* record, int frames)
 {
     t_electric_piano* self = piano_of(record);
-    const float* gate_in = module_get_input_buffer(record, 1);
-    const float* pitch_in = module_get_input_buffer(record, 2);
-    const float* velocity_in = module_get_input_buffer(record, 3);
-    const float* damper_in = module_get_input_buffer(record, 4);
-    const float* force_in = module_get_input_buffer(record, 5);
-    float* out = module_get_output_buffer(record, 1);
+    const float* gate_in = module_get_input_buffer(record, electric_piano_in_gate);
+    const float* pitch_in = module_get_input_buffer(record, electric_piano_in_pitch);
+    const float* velocity_in = module_get_input_buffer(record, electric_piano_in_velocity);
+    const float* damper_in = module_get_input_buffer(record, electric_piano_in_damper);
+    const float* force_in = module_get_input_buffer(record, electric_piano_in_force);
+    float* out = module_get_output_buffer(record, electric_piano_out_pickup);
     if (out == nullptr || frames <= 0)
         return;
     const bool sustain = sustain_down(self);
-    const float balance = (declared(self, damper_balance_id) + 1.0f) / 2.0f;
-    const float noise_pitch = value_of(self, noise_pitch_id);
-    const float output_tracking = value_of(self, amp_out_kbd_id);
+    const float balance = (declared(self, electric_piano_damper_balance) + 1.0f) / 2.0f;
+    const float noise_pitch = value_of(self, electric_piano_noise_pitch);
+    const float output_tracking = value_of(self, electric_piano_amp_out_kbd);
     if (!piano_state_finite(self))
         piano_clear_state(self);
     t_resonators& fork = self->fork;
@@ -612,7 +584,7 @@ t_module* create_electric_piano(const char* line)
     piano_reset(record);
 
     const float half = sr / 2.0f;
-    const t_parameter_row rows[parameter_count] = {
+    const t_parameter_row rows[electric_piano_parameter_count] = {
         {"fork_release_time_param", 0.3f, -unbounded, unbounded},
         {"fork_tone_damping_param", 5.0f, -unbounded, unbounded},
         {"fork_tone_amp_param", 1.0f, 0.0f, unbounded},
@@ -641,7 +613,7 @@ t_module* create_electric_piano(const char* line)
         {"noise_damper_stiffness_param", 100.0f, 0.001f, half},
     };
     record->parameter_changed = piano_parameter_changed;
-    for (int k = 0; k < parameter_count; ++k)
+    for (int k = 0; k < electric_piano_parameter_count; ++k)
     {
         DirectParameter& parameter = self->parameters[k];
         parameter.id = k + 1;
