@@ -25,19 +25,6 @@ constexpr float friction_scale = 0.08f;
 constexpr float force_step = 4.6875f;
 constexpr float velocity_step = 0.0055555557f;
 
-enum : int
-{
-    id_amplitude = 1,
-    id_damping = 3,
-    id_damp_freq = 4,
-    id_modulation = 6,
-    id_force = 7,
-    id_velocity = 8,
-    id_noise = 9,
-    id_amp_freq = 10,
-    id_freq_dev = 32,
-};
-
 struct t_bowed_multi_mode
 {
     t_module header;
@@ -69,10 +56,10 @@ void update(t_bowed_multi_mode* self, float product)
 void bowed_process(t_module* record, int frames)
 {
     t_bowed_multi_mode* self = self_of(record);
-    const float* bow_velocity = module_get_input_buffer(record, 1);
-    const float* bow_force = module_get_input_buffer(record, 2);
-    const float* pitch = module_get_input_buffer(record, 3);
-    float* out = module_get_output_buffer(record, 1);
+    const float* bow_velocity = module_get_input_buffer(record, bowed_multi_mode_in_velocity);
+    const float* bow_force = module_get_input_buffer(record, bowed_multi_mode_in_force);
+    const float* pitch = module_get_input_buffer(record, bowed_multi_mode_in_pitch);
+    float* out = module_get_output_buffer(record, bowed_multi_mode_out_signal);
     if (bow_velocity == nullptr || bow_force == nullptr || pitch == nullptr || out == nullptr)
         return;
     t_modal_controls& controls = self->controls;
@@ -137,23 +124,24 @@ template <float t_bowed_multi_mode::*Field> void load_level(t_module* record, co
 constexpr t_parameter_row bowed_rows[] = {
     control_rows::damping_row(),
     control_rows::damp_freq_row(),
-    control_rows::amp_freq_row<14>(id_amp_freq),
+    control_rows::amp_freq_row<14>(bowed_multi_mode_amp_freq),
     control_rows::amplitude_row(),
     control_rows::modulation_row(),
-    control_rows::freq_dev_row(id_freq_dev),
-    float_row<&t_bowed_multi_mode::force>(id_force, "force")
+    control_rows::freq_dev_row(bowed_multi_mode_freq_dev),
+    float_row<&t_bowed_multi_mode::force>(bowed_multi_mode_force, "force")
         .converted(force_from_position, position_from_force)
         .loading_with(load_level<&t_bowed_multi_mode::force>),
-    float_row<&t_bowed_multi_mode::velocity>(id_velocity, "velocity")
+    float_row<&t_bowed_multi_mode::velocity>(bowed_multi_mode_velocity, "velocity")
         .converted(velocity_from_position, position_from_velocity)
         .loading_with(load_level<&t_bowed_multi_mode::velocity>),
-    float_row<&t_bowed_multi_mode::noise>(id_noise, "noise")
+    float_row<&t_bowed_multi_mode::noise>(bowed_multi_mode_noise, "noise")
         .converted(force_from_position, position_from_force)
         .loading_with(load_level<&t_bowed_multi_mode::noise>),
 };
 
-const int reported_after_load[] = {id_damping,    id_damp_freq, id_amp_freq, id_amplitude,
-                                   id_modulation, id_force,     id_velocity, id_noise};
+const int reported_after_load[] = {
+    mode_bank_damping,    mode_bank_damp_freq,    bowed_multi_mode_amp_freq, mode_bank_amplitude,
+    mode_bank_modulation, bowed_multi_mode_force, bowed_multi_mode_velocity, bowed_multi_mode_noise};
 
 constexpr t_parameter_table bowed_table = parameter_table(bowed_rows)
                                               .reading_messages(reading_finite_positions)

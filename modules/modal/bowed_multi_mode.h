@@ -7,8 +7,30 @@
 
 #include <cstdint>
 
+#include "modules/modal/mode_bank.h"
+
 struct t_module;
-struct t_modal_model;
+
+// Message ids of the bowed bank beyond those of t_mode_bank_param.
+enum t_bowed_multi_mode_param : int
+{
+    bowed_multi_mode_force = 7,
+    bowed_multi_mode_velocity = 8,
+    bowed_multi_mode_noise = 9,
+    bowed_multi_mode_amp_freq = 10,
+    bowed_multi_mode_freq_dev = 32,
+};
+// Ports of the bowed bank.
+enum t_bowed_multi_mode_input : int
+{
+    bowed_multi_mode_in_velocity = 1,
+    bowed_multi_mode_in_force = 2,
+    bowed_multi_mode_in_pitch = 3,
+};
+enum t_bowed_multi_mode_output : int
+{
+    bowed_multi_mode_out_signal = 1,
+};
 
 // The line and model of create_multi_mode_with_model.
 t_module* create_bowed_multi_mode_with_model(const char* line, const t_modal_model* model);

@@ -23,15 +23,6 @@ constexpr float stage_spread = 27.0f;
 constexpr float qn4_stiffness = 500.0f;
 constexpr float qn4_strength = 1.0f;
 
-enum : int
-{
-    id_cutoff = 1,
-    id_strength = 2,
-    id_mod1 = 4,
-    id_mod2 = 5,
-    id_mod3 = 6,
-};
-
 struct t_mallet
 {
     t_module header;
@@ -120,11 +111,11 @@ int strike_delay_for(const t_mallet* self, float k)
 void mallet_process(t_module* record, int frames)
 {
     t_mallet* self = self_of(record);
-    const float* trigger = module_get_input_buffer(record, 1);
-    const float* stiffness = module_get_input_buffer(record, 2);
-    const float* inverse = module_get_input_buffer(record, 3);
-    const float* strength = module_get_input_buffer(record, 4);
-    float* out = module_get_output_buffer(record, 1);
+    const float* trigger = module_get_input_buffer(record, mallet_in_trigger);
+    const float* stiffness = module_get_input_buffer(record, mallet_in_stiffness);
+    const float* inverse = module_get_input_buffer(record, mallet_in_inverse_stiffness);
+    const float* strength = module_get_input_buffer(record, mallet_in_strength);
+    float* out = module_get_output_buffer(record, mallet_out_force);
     if (trigger == nullptr || stiffness == nullptr || inverse == nullptr || strength == nullptr ||
         out == nullptr)
         return;
@@ -219,15 +210,15 @@ template <int K> constexpr t_parameter_row depth_row(int id, const char* key)
 }
 
 constexpr t_parameter_row mallet_table_rows[] = {
-    float_row<&t_mallet::stiffness>(id_cutoff, "cutoff")
+    float_row<&t_mallet::stiffness>(mallet_stiffness, "cutoff")
         .converted(stiffness_from_position, position_from_stiffness)
         .loading_with(mallet_rows::load_stiffness),
-    float_row<&t_mallet::strength>(id_strength, "strength")
+    float_row<&t_mallet::strength>(mallet_strength, "strength")
         .converted(strength_from_position, position_from_strength)
         .loading_with(mallet_rows::load_strength),
-    depth_row<0>(id_mod1, "mod1"),
-    depth_row<1>(id_mod2, "mod2"),
-    depth_row<2>(id_mod3, "mod3"),
+    depth_row<0>(mallet_mod1, "mod1"),
+    depth_row<1>(mallet_mod2, "mod2"),
+    depth_row<2>(mallet_mod3, "mod3"),
     mallet_rows::trigger_row(),
 };
 

@@ -7,6 +7,19 @@
 
 struct t_module;
 
+// Ports of the mallet.
+enum t_mallet_input : int
+{
+    mallet_in_trigger = 1,
+    mallet_in_stiffness = 2,
+    mallet_in_inverse_stiffness = 3,
+    mallet_in_strength = 4,
+};
+enum t_mallet_output : int
+{
+    mallet_out_force = 1,
+};
+
 // "rate block stiffness strength name": stiffness in Hz, strength (impulse size).
 t_module* create_mallet(const char* line);
 // "rate block name": a mallet of stiffness 500 and strength 1 whose modulation depths follow a square curve

@@ -10,6 +10,18 @@
 #include "modular/record_helpers.h"
 #include "modules/modal/modal_curves.h"
 
+// Message ids of both mallets (the noise mallet has no third depth); scripts and patches carry these
+// numbers, so they never change.
+enum t_mallet_param : int
+{
+    mallet_stiffness = 1,
+    mallet_strength = 2,
+    mallet_trig = 3,
+    mallet_mod1 = 4,
+    mallet_mod2 = 5,
+    mallet_mod3 = 6,
+};
+
 constexpr double mallet_trigger_level = 0.1;
 
 // A stiffness from a creation line or a patch text, held where the stages stay finite and stable.
@@ -24,7 +36,7 @@ float mallet_strength_factor(float exponent);
 float mallet_log2_rate(float rate);
 
 // The rows of the mallets' patch text ("cutoff" the stiffness, "strength", then the modulation depths
-// "mod1", "mod2", ...) and of the "Trig" message (id 3), for a mallet record R holding `stiffness`,
+// "mod1", "mod2", ...) and of the "Trig" message, for a mallet record R holding `stiffness`,
 // `strength` and `trigger_request`. Loaded values wait for the next strike.
 template <class R> struct t_mallet_rows
 {
@@ -43,7 +55,7 @@ template <class R> struct t_mallet_rows
     {
         self(record)->strength = modal_loaded_level(text);
     }
-    static constexpr t_parameter_row trigger_row() { return hook_row(3).setting_with(trigger); }
+    static constexpr t_parameter_row trigger_row() { return hook_row(mallet_trig).setting_with(trigger); }
 };
 
 // Messages other than "Trig" carry positions, held within 0..127.

@@ -31,7 +31,7 @@ template <int (*Position)(float)> double modal_curve_position(double value)
 }
 
 // The shared rows of a bank record R holding `controls` and `bank`. amp_freq and freq_dev have other ids
-// in each bank; the others are 1 (amplitude), 3 (damping), 4 (damp_freq) and 6 (modulation) in both.
+// in each bank; the others have the ids of t_mode_bank_param in both.
 template <class R> struct t_modal_control_rows
 {
     static R* self(t_module* record) { return reinterpret_cast<R*>(record); }
@@ -76,14 +76,14 @@ template <class R> struct t_modal_control_rows
     // Saved in this order, damping first, amp_freq's key in `AmpFreqWidth` columns.
     static constexpr t_parameter_row damping_row()
     {
-        return field_row(row_float, 3, "damping", damping)
+        return field_row(row_float, mode_bank_damping, "damping", damping)
             .setting_with(set_damping)
             .converted(nullptr, modal_curve_position<modal_damping_position>)
             .loading_with(load_damping);
     }
     static constexpr t_parameter_row damp_freq_row()
     {
-        return field_row(row_float, 4, "damp_freq", damp_freq)
+        return field_row(row_float, mode_bank_damp_freq, "damp_freq", damp_freq)
             .converted(modal_held_curve<modal_damp_freq_from>, modal_curve_position<modal_damp_freq_position>)
             .on_change(recompute)
             .loading_with(load_damp_freq);
@@ -96,13 +96,13 @@ template <class R> struct t_modal_control_rows
     }
     static constexpr t_parameter_row amplitude_row()
     {
-        return field_row(row_float, 1, "amplitude", amplitude)
+        return field_row(row_float, mode_bank_amplitude, "amplitude", amplitude)
             .converted(modal_held_curve<modal_amplitude_from>, modal_curve_position<modal_amplitude_position>)
             .loading_with(load_amplitude);
     }
     static constexpr t_parameter_row modulation_row()
     {
-        return field_row(row_float, 6, "modulation", modulation)
+        return field_row(row_float, mode_bank_modulation, "modulation", modulation)
             .converted(modal_held_curve<modal_depth_from>, modal_curve_position<modal_depth_position>);
     }
     static constexpr t_parameter_row freq_dev_row(int id)

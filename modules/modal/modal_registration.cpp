@@ -7,30 +7,16 @@
 #include "modular/type_registry.h"
 #include "modules/modal/bowed_multi_mode.h"
 #include "modules/modal/mallet.h"
+#include "modules/modal/mallet_common.h"
 #include "modules/modal/multi_mode.h"
 #include "modules/modal/noise_mallet.h"
 
 namespace
 {
-struct t_message_entry
-{
-    int id;
-    const char* name;
-    const char* help;
-};
-
-struct t_float_argument
-{
-    const char* name;
-    float default_value;
-    float minimum;
-    float maximum;
-};
-
 // One creation argument: a float, or the integer mode count where `whole` is set.
 struct t_argument
 {
-    t_float_argument value;
+    t_type_float_argument value;
     bool whole;
 };
 
@@ -54,7 +40,7 @@ struct t_modal_entry
     // The mode banks take no creation arguments, not even the rate and the block size.
     bool rate_and_buffer;
     t_record_list<t_argument> arguments;
-    t_record_list<t_message_entry> messages;
+    t_record_list<t_type_message> messages;
     bool flag10;
     const t_modal_panel* panel;
     ModuleCreator creator;
@@ -65,7 +51,7 @@ void register_entry(QELCategoryFill* category, const t_modal_entry& entry)
     QELModuleTypeFill* type = category->addModuleType(entry.type_name);
     if (type == nullptr)
         return;
-    for (const t_message_entry& message : entry.messages)
+    for (const t_type_message& message : entry.messages)
         type->addMessage(message.id, message.name, message.help);
     type->setTexts(entry.display_name, entry.display_name, entry.help);
     for (const char* inlet : entry.inlets)
@@ -76,7 +62,7 @@ void register_entry(QELCategoryFill* category, const t_modal_entry& entry)
         add_rate_and_buffer_arguments(type);
     for (const t_argument& argument : entry.arguments)
     {
-        const t_float_argument& a = argument.value;
+        const t_type_float_argument& a = argument.value;
         if (argument.whole)
             type->addIntParameter(a.name, static_cast<int>(a.default_value), static_cast<int>(a.minimum),
                                   static_cast<int>(a.maximum), 1);
@@ -99,47 +85,47 @@ const char* const bowed_inlets[] = {"Input Bow Velocity Signal", "Input Bow Forc
                                     "Input Pitch Signal"};
 const char* const object_outlets[] = {"Output Signal"};
 
-const t_message_entry bank_messages[] = {
-    {3, "decay", "set the damping of the filters"},
-    {4, "damp/freq", "set the augmentation of the damping versus frequency"},
-    {1, "amp", "set the amplitude"},
-    {6, "mod", "set the pitch modulation"},
+const t_type_message bank_messages[] = {
+    {mode_bank_damping, "decay", "set the damping of the filters"},
+    {mode_bank_damp_freq, "damp/freq", "set the augmentation of the damping versus frequency"},
+    {mode_bank_amplitude, "amp", "set the amplitude"},
+    {mode_bank_modulation, "mod", "set the pitch modulation"},
 };
-const t_message_entry string_messages[] = {
-    {3, "Decay", "Set the decay time"},
-    {4, "Damp/Freq", "Set the augmentation of the damping versus frequency"},
-    {1, "Amp", "Set the amplitude"},
-    {6, "Mod", "Set the pitch modulation"},
+const t_type_message string_messages[] = {
+    {mode_bank_damping, "Decay", "Set the decay time"},
+    {mode_bank_damp_freq, "Damp/Freq", "Set the augmentation of the damping versus frequency"},
+    {mode_bank_amplitude, "Amp", "Set the amplitude"},
+    {mode_bank_modulation, "Mod", "Set the pitch modulation"},
 };
-const t_message_entry marimba_messages[] = {
-    {3, "Decay", "Set the damping of the filters"},
-    {4, "Damp/Freq", "Set the augmentation of the damping versus frequency"},
-    {1, "Amp", "Set the amplitude"},
-    {6, "Mod", "Set the pitch modulation"},
+const t_type_message marimba_messages[] = {
+    {mode_bank_damping, "Decay", "Set the damping of the filters"},
+    {mode_bank_damp_freq, "Damp/Freq", "Set the augmentation of the damping versus frequency"},
+    {mode_bank_amplitude, "Amp", "Set the amplitude"},
+    {mode_bank_modulation, "Mod", "Set the pitch modulation"},
 };
-const t_message_entry plate_messages[] = {
-    {3, "Decay", "Set the damping of the filters"},
-    {4, "Damp/Freq", "set the augmentation of the damping versus frequency"},
-    {1, "Amp", "Set the amplitude"},
-    {6, "Mod", "Set the pitch modulation"},
+const t_type_message plate_messages[] = {
+    {mode_bank_damping, "Decay", "Set the damping of the filters"},
+    {mode_bank_damp_freq, "Damp/Freq", "set the augmentation of the damping versus frequency"},
+    {mode_bank_amplitude, "Amp", "Set the amplitude"},
+    {mode_bank_modulation, "Mod", "Set the pitch modulation"},
 };
-const t_message_entry bowed_bank_messages[] = {
-    {3, "decay", "set the damping of the filters"},
-    {4, "damp/freq", "set the augmentation of the damping versus frequency"},
-    {1, "amp", "set the amplitude"},
-    {7, "force", "set the bow force"},
-    {8, "velocity", "set the bow velocity"},
-    {6, "mod", "set the pitch modulation"},
-    {9, "noise", "set the amount of noise"},
+const t_type_message bowed_bank_messages[] = {
+    {mode_bank_damping, "decay", "set the damping of the filters"},
+    {mode_bank_damp_freq, "damp/freq", "set the augmentation of the damping versus frequency"},
+    {mode_bank_amplitude, "amp", "set the amplitude"},
+    {bowed_multi_mode_force, "force", "set the bow force"},
+    {bowed_multi_mode_velocity, "velocity", "set the bow velocity"},
+    {mode_bank_modulation, "mod", "set the pitch modulation"},
+    {bowed_multi_mode_noise, "noise", "set the amount of noise"},
 };
-const t_message_entry bowed_messages[] = {
-    {3, "Decay", "Set the damping of the filters"},
-    {4, "Damp/Freq", "Set the augmentation of the damping versus frequency"},
-    {1, "Amp", "Set the amplitude"},
-    {7, "Force", "Set the bow force"},
-    {8, "Velocity", "Set the bow velocity"},
-    {6, "Mod", "Set the pitch modulation"},
-    {9, "Noise", "Set the amount of noise"},
+const t_type_message bowed_messages[] = {
+    {mode_bank_damping, "Decay", "Set the damping of the filters"},
+    {mode_bank_damp_freq, "Damp/Freq", "Set the augmentation of the damping versus frequency"},
+    {mode_bank_amplitude, "Amp", "Set the amplitude"},
+    {bowed_multi_mode_force, "Force", "Set the bow force"},
+    {bowed_multi_mode_velocity, "Velocity", "Set the bow velocity"},
+    {mode_bank_modulation, "Mod", "Set the pitch modulation"},
+    {bowed_multi_mode_noise, "Noise", "Set the amount of noise"},
 };
 
 constexpr t_argument length_of(float length)
@@ -324,20 +310,20 @@ const t_argument mallet_arguments[] = {
     {{"Strength", 1.0f, 0.0f, 2.0f}, false},
 };
 
-const t_message_entry noise_mallet_messages[] = {
-    {1, "Stiffness", "Set the stiffness of the Noise Mallet"},
-    {2, "Strength", "Set the strength of the Noise Mallet"},
-    {3, "Trig", "Trig the Noise Mallet"},
-    {4, "Mod #1", "Set amount of variation of the stiffness"},
-    {5, "mod #2", "Set amount of variation of the strength"},
+const t_type_message noise_mallet_messages[] = {
+    {mallet_stiffness, "Stiffness", "Set the stiffness of the Noise Mallet"},
+    {mallet_strength, "Strength", "Set the strength of the Noise Mallet"},
+    {mallet_trig, "Trig", "Trig the Noise Mallet"},
+    {mallet_mod1, "Mod #1", "Set amount of variation of the stiffness"},
+    {mallet_mod2, "mod #2", "Set amount of variation of the strength"},
 };
-const t_message_entry mallet_messages[] = {
-    {1, "Stiffness", "Set the stiffness of the mallet"},
-    {2, "Strength", "Set the strength of the mallet"},
-    {3, "Trig", "trig the mallet"},
-    {4, "Mod #1", "Set amount of variation of the stiffness"},
-    {5, "Mod #2", "Set amount of variation of the inverse stiffness"},
-    {6, "Mod #3", "Set amount of variation of the strength"},
+const t_type_message mallet_messages[] = {
+    {mallet_stiffness, "Stiffness", "Set the stiffness of the mallet"},
+    {mallet_strength, "Strength", "Set the strength of the mallet"},
+    {mallet_trig, "Trig", "trig the mallet"},
+    {mallet_mod1, "Mod #1", "Set amount of variation of the stiffness"},
+    {mallet_mod2, "Mod #2", "Set amount of variation of the inverse stiffness"},
+    {mallet_mod3, "Mod #3", "Set amount of variation of the strength"},
 };
 
 const char noise_mallet_help[] =
@@ -362,11 +348,11 @@ const char mallet_help[] =
     R"help(velocity), the fourth modulates the strength of the impact. \par} )help";
 
 const t_panel_row noise_mallet_rows[] = {
-    {"MEDIUM_BLUE_KNOB", 8, 10, 127, 1, nullptr},
-    {"MEDIUM_BLUE_KNOB", 54, 10, 127, 2, nullptr},
-    {"CLEAR_SQUARE_BUTTON", 10, 64, 1, 3, nullptr},
-    {"SMALL_BLACK_KNOB", 38, 60, 127, 4, "1"},
-    {"SMALL_BLACK_KNOB", 68, 60, 127, 5, nullptr},
+    {"MEDIUM_BLUE_KNOB", 8, 10, 127, mallet_stiffness, nullptr},
+    {"MEDIUM_BLUE_KNOB", 54, 10, 127, mallet_strength, nullptr},
+    {"CLEAR_SQUARE_BUTTON", 10, 64, 1, mallet_trig, nullptr},
+    {"SMALL_BLACK_KNOB", 38, 60, 127, mallet_mod1, "1"},
+    {"SMALL_BLACK_KNOB", 68, 60, 127, mallet_mod2, nullptr},
     {"WORD", 6, 46, 0, 0, "stiffness"},
     {"WORD", 54, 46, 0, 0, "strengh"},
     {"WORD", 10, 92, 0, 0, "trig"},
@@ -376,12 +362,12 @@ const t_panel_row noise_mallet_rows[] = {
 const t_modal_panel noise_mallet_panel = {100, noise_mallet_rows};
 
 const t_panel_row mallet_rows[] = {
-    {"MEDIUM_BLUE_KNOB", 8, 10, 127, 1, nullptr},
-    {"MEDIUM_BLUE_KNOB", 54, 10, 127, 2, nullptr},
-    {"CLEAR_SQUARE_BUTTON", 10, 64, 1, 3, nullptr},
-    {"SMALL_BLACK_KNOB", 30, 60, 127, 4, "1"},
-    {"SMALL_BLACK_KNOB", 54, 60, 127, 5, nullptr},
-    {"SMALL_BLACK_KNOB", 78, 60, 127, 6, "1"},
+    {"MEDIUM_BLUE_KNOB", 8, 10, 127, mallet_stiffness, nullptr},
+    {"MEDIUM_BLUE_KNOB", 54, 10, 127, mallet_strength, nullptr},
+    {"CLEAR_SQUARE_BUTTON", 10, 64, 1, mallet_trig, nullptr},
+    {"SMALL_BLACK_KNOB", 30, 60, 127, mallet_mod1, "1"},
+    {"SMALL_BLACK_KNOB", 54, 60, 127, mallet_mod2, nullptr},
+    {"SMALL_BLACK_KNOB", 78, 60, 127, mallet_mod3, "1"},
     {"WORD", 6, 46, 0, 0, "stiffness"},
     {"WORD", 54, 46, 0, 0, "strengh"},
     {"WORD", 10, 92, 0, 0, "trig"},

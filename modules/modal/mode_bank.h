@@ -11,6 +11,15 @@
 
 struct t_modal_model;
 
+// Message ids both mode banks answer alike; scripts and patches carry these numbers, so they never change.
+enum t_mode_bank_param : int
+{
+    mode_bank_amplitude = 1,
+    mode_bank_damping = 3,
+    mode_bank_damp_freq = 4,
+    mode_bank_modulation = 6,
+};
+
 constexpr int modal_max_modes = 50;
 // 0.9 pi: modes pitched above it stop running.
 constexpr float modal_highest_frequency = 2.8274333133294083f;

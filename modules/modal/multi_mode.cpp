@@ -28,17 +28,6 @@ constexpr float lowest_high_pass = 0.0018849556816844624f;
 
 enum : int
 {
-    id_amplitude = 1,
-    id_damping = 3,
-    id_damp_freq = 4,
-    id_modulation = 6,
-    id_freq_dev = 7,
-    id_amp_freq = 8,
-    id_amp_highpass = 9,
-};
-
-enum : int
-{
     hp_b0,
     hp_b1,
     hp_b2,
@@ -146,10 +135,10 @@ float high_passed(t_multi_mode* self, float x)
 void multi_mode_process(t_module* record, int frames)
 {
     t_multi_mode* self = self_of(record);
-    const float* damper = module_get_input_buffer(record, 1);
-    const float* force = module_get_input_buffer(record, 2);
-    const float* pitch = module_get_input_buffer(record, 3);
-    float* out = module_get_output_buffer(record, 1);
+    const float* damper = module_get_input_buffer(record, multi_mode_in_damper);
+    const float* force = module_get_input_buffer(record, multi_mode_in_force);
+    const float* pitch = module_get_input_buffer(record, multi_mode_in_pitch);
+    float* out = module_get_output_buffer(record, multi_mode_out_signal);
     if (damper == nullptr || force == nullptr || pitch == nullptr || out == nullptr)
         return;
     t_modal_controls& controls = self->controls;
@@ -200,10 +189,10 @@ void refresh_tick_coefficients(t_multi_mode* self, float e, float damper)
 void multi_mode_tick(t_module* record)
 {
     t_multi_mode* self = self_of(record);
-    const float* damper = module_get_input_buffer(record, 1);
-    const float* force = module_get_input_buffer(record, 2);
-    const float* pitch = module_get_input_buffer(record, 3);
-    float* out = module_get_output_buffer(record, 1);
+    const float* damper = module_get_input_buffer(record, multi_mode_in_damper);
+    const float* force = module_get_input_buffer(record, multi_mode_in_force);
+    const float* pitch = module_get_input_buffer(record, multi_mode_in_pitch);
+    float* out = module_get_output_buffer(record, multi_mode_out_signal);
     if (damper == nullptr || force == nullptr || pitch == nullptr || out == nullptr)
         return;
     t_modal_controls& controls = self->controls;
@@ -250,14 +239,15 @@ constexpr int amp_freq_width = 13;
 constexpr t_parameter_row multi_mode_rows[] = {
     control_rows::damping_row(),
     control_rows::damp_freq_row(),
-    control_rows::amp_freq_row<amp_freq_width>(id_amp_freq),
+    control_rows::amp_freq_row<amp_freq_width>(multi_mode_amp_freq),
     control_rows::amplitude_row(),
     control_rows::modulation_row(),
-    control_rows::freq_dev_row(id_freq_dev),
-    parameter_row<&t_multi_mode::amp_highpass>(id_amp_highpass, false).setting_with(set_amp_highpass),
+    control_rows::freq_dev_row(multi_mode_freq_dev),
+    parameter_row<&t_multi_mode::amp_highpass>(multi_mode_amp_highpass, false).setting_with(set_amp_highpass),
 };
 
-const int reported_after_load[] = {id_damping, id_damp_freq, id_amp_freq, id_amplitude, id_modulation};
+const int reported_after_load[] = {mode_bank_damping, mode_bank_damp_freq, multi_mode_amp_freq,
+                                   mode_bank_amplitude, mode_bank_modulation};
 
 // A block without amp_freq was saved before the bank had one.
 void start_load(t_multi_mode* self)
@@ -335,7 +325,7 @@ t_module* create_multi_mode_with_model(const char* line, const t_modal_model* mo
     self->excitation = read.excitation;
     self->listening = read.listening;
     self->reserved = read.reserved;
-    self->amp_highpass.init(id_amp_highpass, 0.0f, 4.0f, 0.0f, "amp_highpass", 1);
+    self->amp_highpass.init(multi_mode_amp_highpass, 0.0f, 4.0f, 0.0f, "amp_highpass", 1);
     start_high_pass(self);
     const int kept =
         mode_bank_set_up(self->bank, model, read.excitation, read.listening, read.mode_count, read.rate);

@@ -6,8 +6,28 @@
 // cannot be made from a line.
 #pragma once
 
+#include "modules/modal/mode_bank.h"
+
 struct t_module;
-struct t_modal_model;
+
+// Message ids of the struck bank beyond those of t_mode_bank_param.
+enum t_multi_mode_param : int
+{
+    multi_mode_freq_dev = 7,
+    multi_mode_amp_freq = 8,
+    multi_mode_amp_highpass = 9,
+};
+// Ports of the struck bank.
+enum t_multi_mode_input : int
+{
+    multi_mode_in_damper = 1,
+    multi_mode_in_force = 2,
+    multi_mode_in_pitch = 3,
+};
+enum t_multi_mode_output : int
+{
+    multi_mode_out_signal = 1,
+};
 
 // "rate block modes excitation listening reserved name [object]" with the model as an argument: the model
 // is only read, the caller still frees it. None for a refused line or points outside the model.

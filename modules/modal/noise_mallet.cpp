@@ -22,14 +22,6 @@ namespace
 // 1/32768: the noise factor lies in [1, 2).
 constexpr float noise_step = 0.000030517578125f;
 
-enum : int
-{
-    id_cutoff = 1,
-    id_strength = 2,
-    id_mod1 = 4,
-    id_mod2 = 5,
-};
-
 struct t_noise_mallet
 {
     t_module header;
@@ -102,10 +94,10 @@ float step(t_noise_mallet* self, float t, float k, float v)
 void noise_mallet_process(t_module* record, int frames)
 {
     t_noise_mallet* self = self_of(record);
-    const float* trigger = module_get_input_buffer(record, 1);
-    const float* stiffness = module_get_input_buffer(record, 2);
-    const float* strength = module_get_input_buffer(record, 3);
-    float* out = module_get_output_buffer(record, 1);
+    const float* trigger = module_get_input_buffer(record, noise_mallet_in_trigger);
+    const float* stiffness = module_get_input_buffer(record, noise_mallet_in_stiffness);
+    const float* strength = module_get_input_buffer(record, noise_mallet_in_strength);
+    float* out = module_get_output_buffer(record, noise_mallet_out_force);
     if (trigger == nullptr || stiffness == nullptr || strength == nullptr || out == nullptr)
         return;
     if (self->trigger_request && frames > 0)
@@ -122,10 +114,10 @@ void noise_mallet_process(t_module* record, int frames)
 void noise_mallet_tick(t_module* record)
 {
     t_noise_mallet* self = self_of(record);
-    const float* trigger = module_get_input_buffer(record, 1);
-    const float* stiffness = module_get_input_buffer(record, 2);
-    const float* strength = module_get_input_buffer(record, 3);
-    float* out = module_get_output_buffer(record, 1);
+    const float* trigger = module_get_input_buffer(record, noise_mallet_in_trigger);
+    const float* stiffness = module_get_input_buffer(record, noise_mallet_in_stiffness);
+    const float* strength = module_get_input_buffer(record, noise_mallet_in_strength);
+    float* out = module_get_output_buffer(record, noise_mallet_out_force);
     if (trigger == nullptr || stiffness == nullptr || strength == nullptr || out == nullptr)
         return;
     const float t = trigger[0];
@@ -176,14 +168,14 @@ template <int K> constexpr t_parameter_row depth_row(int id, const char* key)
 }
 
 constexpr t_parameter_row noise_mallet_rows[] = {
-    float_row<&t_noise_mallet::stiffness>(id_cutoff, "cutoff")
+    float_row<&t_noise_mallet::stiffness>(mallet_stiffness, "cutoff")
         .converted(stiffness_from_position, position_from_stiffness)
         .loading_with(mallet_rows::load_stiffness),
-    float_row<&t_noise_mallet::strength>(id_strength, "strength")
+    float_row<&t_noise_mallet::strength>(mallet_strength, "strength")
         .converted(strength_from_position, position_from_strength)
         .loading_with(mallet_rows::load_strength),
-    depth_row<0>(id_mod1, "mod1"),
-    depth_row<1>(id_mod2, "mod2"),
+    depth_row<0>(mallet_mod1, "mod1"),
+    depth_row<1>(mallet_mod2, "mod2"),
     mallet_rows::trigger_row(),
 };
 

@@ -8,6 +8,18 @@
 
 struct t_module;
 
+// Ports of the noise mallet.
+enum t_noise_mallet_input : int
+{
+    noise_mallet_in_trigger = 1,
+    noise_mallet_in_stiffness = 2,
+    noise_mallet_in_strength = 3,
+};
+enum t_noise_mallet_output : int
+{
+    noise_mallet_out_force = 1,
+};
+
 // "rate block stiffness strength name".
 t_module* create_noise_mallet(const char* line);
 
