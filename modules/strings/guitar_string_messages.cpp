@@ -35,41 +35,51 @@ void apply_command(t_guitar_string* self, int id)
     t_string_parameters& p = self->p;
     switch (id)
     {
-    case 90:
-        for (int command = 91; command <= 96; ++command)
+    case guitar_string_apply_offsets:
+        for (int command = guitar_string_fold_velocity_mod_offset; command <= guitar_string_fold_pm_offset;
+             ++command)
             apply_command(self, command);
         break;
-    case 91:
+    case guitar_string_fold_velocity_mod_offset:
     {
         Parameter* targets[3] = {&p.stiffness_mod, &p.damping_mod, &p.ham_amplitude_mod};
-        const int ids[3] = {45, 44, 68};
-        fold_shared_offset(record, targets, ids, 3, p.velocity_mod_offset, 4);
+        const int ids[3] = {guitar_string_plectrum_stiffness_mod, guitar_string_plectrum_damping_mod,
+                            guitar_string_ham_amplitude_mod};
+        fold_shared_offset(record, targets, ids, 3, p.velocity_mod_offset, guitar_string_velocity_mod_offset);
         break;
     }
-    case 92:
-        fold_one(record, p.stiffness, 41, p.stiffness_offset, 34);
-        fold_one(record, p.soft_hard, 47, p.soft_hard_offset, 36);
-        fold_one(record, p.position, 46, p.position_offset, 37);
+    case guitar_string_fold_plectrum_offsets:
+        fold_one(record, p.stiffness, guitar_string_plectrum_stiffness, p.stiffness_offset,
+                 guitar_string_plectrum_stiffness_offset);
+        fold_one(record, p.soft_hard, guitar_string_plectrum_soft_hard, p.soft_hard_offset,
+                 guitar_string_plectrum_soft_hard_offset);
+        fold_one(record, p.position, guitar_string_plectrum_position, p.position_offset,
+                 guitar_string_plectrum_position_offset);
         break;
-    case 93:
+    case guitar_string_fold_string_offsets:
     {
         Parameter* gammas[2] = {&p.gamma[0], &p.gamma[1]};
-        const int gamma_ids[2] = {6, 9};
-        fold_shared_offset(record, gammas, gamma_ids, 2, p.gamma_offset, 1);
+        const int gamma_ids[2] = {guitar_string_gamma_s1, guitar_string_gamma_s2};
+        fold_shared_offset(record, gammas, gamma_ids, 2, p.gamma_offset, guitar_string_gamma_offset);
         Parameter* inharmonicities[2] = {&p.inharmonicity[0], &p.inharmonicity[1]};
-        const int inharmonicity_ids[2] = {7, 10};
-        fold_shared_offset(record, inharmonicities, inharmonicity_ids, 2, p.inharmonicity_offset, 2);
-        fold_one(record, p.mode_coupling, 50, p.mode_coupling_offset, 3);
+        const int inharmonicity_ids[2] = {guitar_string_inharmonicity_s1, guitar_string_inharmonicity_s2};
+        fold_shared_offset(record, inharmonicities, inharmonicity_ids, 2, p.inharmonicity_offset,
+                           guitar_string_inharmonicity_offset);
+        fold_one(record, p.mode_coupling, guitar_string_mode_coupling, p.mode_coupling_offset,
+                 guitar_string_mode_coupling_offset);
         break;
     }
-    case 94:
-        fold_one(record, p.ham_amplitude, 66, p.ham_amplitude_offset, 64);
+    case guitar_string_fold_ham_offset:
+        fold_one(record, p.ham_amplitude, guitar_string_ham_amplitude, p.ham_amplitude_offset,
+                 guitar_string_ham_amplitude_offset);
         break;
-    case 95:
-        fold_one(record, p.nut_frequency, 57, p.nut_frequency_offset, 55);
+    case guitar_string_fold_nut_offset:
+        fold_one(record, p.nut_frequency, guitar_string_nut_frequency, p.nut_frequency_offset,
+                 guitar_string_nut_frequency_offset);
         break;
-    case 96:
-        fold_one(record, p.pm_frequency, 72, p.pm_frequency_offset, 70);
+    case guitar_string_fold_pm_offset:
+        fold_one(record, p.pm_frequency, guitar_string_pm_frequency, p.pm_frequency_offset,
+                 guitar_string_pm_frequency_offset);
         break;
     default:
         break;
@@ -83,7 +93,7 @@ int string_set_parameter(t_module* record, t_message* message)
     if (message == nullptr)
         return 0;
     const int id = message->parameter_id;
-    if (id >= 90 && id <= 96)
+    if (id >= guitar_string_apply_offsets && id <= guitar_string_fold_pm_offset)
     {
         // The commands carry no value; the acoustic string takes them as numbers only.
         float v = 0.0f;

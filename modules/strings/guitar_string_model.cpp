@@ -20,86 +20,125 @@ constexpr int rail_margin = 18;
 
 // The parameters both kinds of string give the same range and default.
 const t_string_parameter_range shared_rows[] = {
-    {100, "body_attenuation_dB", -2.0f, 0.0f, 0.0f},
-    {101, "body_Q", 3.0f, 34.0f, 10.0f},
-    {102, "body_size", 0.0f, 4.0f, 2.0f},
-    {5, "delta0_s1", 0.05f, 32.0f, 0.05f},
-    {8, "delta0_s2", 0.05f, 32.0f, 0.05f},
-    {18, "balance_s1_s2", 0.0f, 1.0f, 0.0f},
-    {22, "switching_time", 0.005f, 0.04f, 0.01f},
-    {23, "muting_time", 0.02f, 0.6f, 0.1f},
-    {30, "Z_mute", 0.01f, 100.0f, 1.0f},
-    {41, "", 0.5f, 500.0f, 1.0f},
-    {39, "plectrum_type", 0.0f, 3.0f, 0.0f},
-    {50, "mode_coupling", 0.01f, 7.0f, 1.0f},
-    {56, "nut_amplitude", 0.5f, 0.98f, 0.9f},
-    {57, "nut_frequency", 0.1f, 200.0f, 1.0f},
-    {45, "plectrum_stiffness_mod", 0.0f, 6.0f, 0.0f},
-    {47, "ham_frequency", 100.0f, 18000.0f, 5000.0f},
-    {66, "ham_amplitude", 0.1f, 80.0f, 2.5f},
-    {67, "ham_frequency", 50.0f, 2000.0f, 200.0f},
-    {68, "ham_amplitude_mod", 0.0f, 8.0f, 4.3f},
-    {71, "pm_amplitude", 0.8f, 0.999f, 0.97f},
-    {72, "pm_frequency", 3.0f, 40.0f, 16.0f},
+    {guitar_string_body_attenuation, "body_attenuation_dB", -2.0f, 0.0f, 0.0f},
+    {guitar_string_body_q, "body_Q", 3.0f, 34.0f, 10.0f},
+    {guitar_string_body_size, "body_size", 0.0f, 4.0f, 2.0f},
+    {guitar_string_delta0_s1, "delta0_s1", 0.05f, 32.0f, 0.05f},
+    {guitar_string_delta0_s2, "delta0_s2", 0.05f, 32.0f, 0.05f},
+    {guitar_string_balance_s1_s2, "balance_s1_s2", 0.0f, 1.0f, 0.0f},
+    {guitar_string_switching_time, "switching_time", 0.005f, 0.04f, 0.01f},
+    {guitar_string_muting_time, "muting_time", 0.02f, 0.6f, 0.1f},
+    {guitar_string_z_mute, "Z_mute", 0.01f, 100.0f, 1.0f},
+    {guitar_string_plectrum_stiffness, "", 0.5f, 500.0f, 1.0f},
+    {guitar_string_plectrum_type, "plectrum_type", 0.0f, 3.0f, 0.0f},
+    {guitar_string_mode_coupling, "mode_coupling", 0.01f, 7.0f, 1.0f},
+    {guitar_string_nut_amplitude, "nut_amplitude", 0.5f, 0.98f, 0.9f},
+    {guitar_string_nut_frequency, "nut_frequency", 0.1f, 200.0f, 1.0f},
+    {guitar_string_plectrum_stiffness_mod, "plectrum_stiffness_mod", 0.0f, 6.0f, 0.0f},
+    {guitar_string_plectrum_soft_hard, "ham_frequency", 100.0f, 18000.0f, 5000.0f},
+    {guitar_string_ham_amplitude, "ham_amplitude", 0.1f, 80.0f, 2.5f},
+    {guitar_string_ham_frequency, "ham_frequency", 50.0f, 2000.0f, 200.0f},
+    {guitar_string_ham_amplitude_mod, "ham_amplitude_mod", 0.0f, 8.0f, 4.3f},
+    {guitar_string_pm_amplitude, "pm_amplitude", 0.8f, 0.999f, 0.97f},
+    {guitar_string_pm_frequency, "pm_frequency", 3.0f, 40.0f, 16.0f},
 };
 
 template <class P> void init_row(P& parameter, const t_string_variant& variant, int id)
 {
     const t_string_parameter_range* row = string_parameter_row(variant, id);
     if (row != nullptr)
-        parameter.init(id, row->min, row->max, row->def, row->name, id == 39 ? 0 : 1);
+        parameter.init(id, row->min, row->max, row->def, row->name,
+                       id == guitar_string_plectrum_type ? 0 : 1);
 }
 
 void init_parameters(t_guitar_string* self, const t_string_variant& variant)
 {
     t_string_parameters& p = self->p;
-    init_row(p.body_attenuation, variant, 100);
-    init_row(p.body_q, variant, 101);
-    init_row(p.body_size, variant, 102);
-    init_row(p.gamma_offset, variant, 1);
-    init_row(p.inharmonicity_offset, variant, 2);
-    init_row(p.mode_coupling_offset, variant, 3);
-    init_row(p.ham_amplitude_offset, variant, 64);
-    init_row(p.nut_frequency_offset, variant, 55);
-    init_row(p.pm_frequency_offset, variant, 70);
-    init_row(p.stiffness_offset, variant, 34);
-    init_row(p.soft_hard_offset, variant, 36);
-    init_row(p.velocity_mod_offset, variant, 4);
-    init_row(p.position_offset, variant, 37);
-    init_row(p.delta0[0], variant, 5);
-    init_row(p.gamma[0], variant, 6);
-    init_row(p.inharmonicity[0], variant, 7);
-    init_row(p.delta0[1], variant, 8);
-    init_row(p.gamma[1], variant, 9);
-    init_row(p.inharmonicity[1], variant, 10);
-    init_row(p.balance, variant, 18);
-    init_row(p.switching_time, variant, 22);
-    init_row(p.muting_time, variant, 23);
-    init_row(p.z_mute, variant, 30);
-    init_row(p.protrusion, variant, 40);
-    init_row(p.stiffness, variant, 41);
-    init_row(p.damping, variant, 43);
-    init_row(p.speed, variant, 42);
-    init_row(p.position, variant, 46);
-    init_row(p.plectrum_type, variant, 39);
-    init_row(p.mode_coupling, variant, 50);
-    init_row(p.nut_amplitude, variant, 56);
-    init_row(p.nut_frequency, variant, 57);
-    init_row(p.stiffness_mod, variant, 45);
-    init_row(p.damping_mod, variant, 44);
-    init_row(p.soft_hard, variant, 47);
-    init_row(p.ham_amplitude, variant, 66);
-    init_row(p.ham_frequency, variant, 67);
-    init_row(p.ham_amplitude_mod, variant, 68);
-    init_row(p.pm_amplitude, variant, 71);
-    init_row(p.pm_frequency, variant, 72);
-    init_row(p.last, variant, variant.kind == electric_string ? 73 : 19);
+    init_row(p.body_attenuation, variant, guitar_string_body_attenuation);
+    init_row(p.body_q, variant, guitar_string_body_q);
+    init_row(p.body_size, variant, guitar_string_body_size);
+    init_row(p.gamma_offset, variant, guitar_string_gamma_offset);
+    init_row(p.inharmonicity_offset, variant, guitar_string_inharmonicity_offset);
+    init_row(p.mode_coupling_offset, variant, guitar_string_mode_coupling_offset);
+    init_row(p.ham_amplitude_offset, variant, guitar_string_ham_amplitude_offset);
+    init_row(p.nut_frequency_offset, variant, guitar_string_nut_frequency_offset);
+    init_row(p.pm_frequency_offset, variant, guitar_string_pm_frequency_offset);
+    init_row(p.stiffness_offset, variant, guitar_string_plectrum_stiffness_offset);
+    init_row(p.soft_hard_offset, variant, guitar_string_plectrum_soft_hard_offset);
+    init_row(p.velocity_mod_offset, variant, guitar_string_velocity_mod_offset);
+    init_row(p.position_offset, variant, guitar_string_plectrum_position_offset);
+    init_row(p.delta0[0], variant, guitar_string_delta0_s1);
+    init_row(p.gamma[0], variant, guitar_string_gamma_s1);
+    init_row(p.inharmonicity[0], variant, guitar_string_inharmonicity_s1);
+    init_row(p.delta0[1], variant, guitar_string_delta0_s2);
+    init_row(p.gamma[1], variant, guitar_string_gamma_s2);
+    init_row(p.inharmonicity[1], variant, guitar_string_inharmonicity_s2);
+    init_row(p.balance, variant, guitar_string_balance_s1_s2);
+    init_row(p.switching_time, variant, guitar_string_switching_time);
+    init_row(p.muting_time, variant, guitar_string_muting_time);
+    init_row(p.z_mute, variant, guitar_string_z_mute);
+    init_row(p.protrusion, variant, guitar_string_plectrum_protrusion);
+    init_row(p.stiffness, variant, guitar_string_plectrum_stiffness);
+    init_row(p.damping, variant, guitar_string_plectrum_damping);
+    init_row(p.speed, variant, guitar_string_plectrum_speed);
+    init_row(p.position, variant, guitar_string_plectrum_position);
+    init_row(p.plectrum_type, variant, guitar_string_plectrum_type);
+    init_row(p.mode_coupling, variant, guitar_string_mode_coupling);
+    init_row(p.nut_amplitude, variant, guitar_string_nut_amplitude);
+    init_row(p.nut_frequency, variant, guitar_string_nut_frequency);
+    init_row(p.stiffness_mod, variant, guitar_string_plectrum_stiffness_mod);
+    init_row(p.damping_mod, variant, guitar_string_plectrum_damping_mod);
+    init_row(p.soft_hard, variant, guitar_string_plectrum_soft_hard);
+    init_row(p.ham_amplitude, variant, guitar_string_ham_amplitude);
+    init_row(p.ham_frequency, variant, guitar_string_ham_frequency);
+    init_row(p.ham_amplitude_mod, variant, guitar_string_ham_amplitude_mod);
+    init_row(p.pm_amplitude, variant, guitar_string_pm_amplitude);
+    init_row(p.pm_frequency, variant, guitar_string_pm_frequency);
+    init_row(p.last, variant,
+             variant.kind == electric_string ? guitar_string_pm_frequency_mod
+                                             : guitar_string_dry_wet_balance);
 }
 
 // The order of the parameter list; body_size is kept out of it. The last id is the kind's own.
-const int registration_order[] = {100, 101, 1,  2,  3,  64, 55, 70, 34, 4,  36, 37, 5,
-                                  6,   7,   8,  9,  10, 18, 22, 23, 30, 40, 41, 45, 42,
-                                  43,  44,  39, 46, 47, 50, 56, 57, 66, 67, 68, 71, 72};
+const int registration_order[] = {guitar_string_body_attenuation,
+                                  guitar_string_body_q,
+                                  guitar_string_gamma_offset,
+                                  guitar_string_inharmonicity_offset,
+                                  guitar_string_mode_coupling_offset,
+                                  guitar_string_ham_amplitude_offset,
+                                  guitar_string_nut_frequency_offset,
+                                  guitar_string_pm_frequency_offset,
+                                  guitar_string_plectrum_stiffness_offset,
+                                  guitar_string_velocity_mod_offset,
+                                  guitar_string_plectrum_soft_hard_offset,
+                                  guitar_string_plectrum_position_offset,
+                                  guitar_string_delta0_s1,
+                                  guitar_string_gamma_s1,
+                                  guitar_string_inharmonicity_s1,
+                                  guitar_string_delta0_s2,
+                                  guitar_string_gamma_s2,
+                                  guitar_string_inharmonicity_s2,
+                                  guitar_string_balance_s1_s2,
+                                  guitar_string_switching_time,
+                                  guitar_string_muting_time,
+                                  guitar_string_z_mute,
+                                  guitar_string_plectrum_protrusion,
+                                  guitar_string_plectrum_stiffness,
+                                  guitar_string_plectrum_stiffness_mod,
+                                  guitar_string_plectrum_speed,
+                                  guitar_string_plectrum_damping,
+                                  guitar_string_plectrum_damping_mod,
+                                  guitar_string_plectrum_type,
+                                  guitar_string_plectrum_position,
+                                  guitar_string_plectrum_soft_hard,
+                                  guitar_string_mode_coupling,
+                                  guitar_string_nut_amplitude,
+                                  guitar_string_nut_frequency,
+                                  guitar_string_ham_amplitude,
+                                  guitar_string_ham_frequency,
+                                  guitar_string_ham_amplitude_mod,
+                                  guitar_string_pm_amplitude,
+                                  guitar_string_pm_frequency};
 
 void update_effective_gamma(t_guitar_string* self, int polarisation)
 {
@@ -442,102 +481,105 @@ Parameter* string_parameter(t_guitar_string* self, int id)
     t_string_parameters& p = self->p;
     switch (id)
     {
-    case 100:
+    case guitar_string_body_attenuation:
         return &p.body_attenuation;
-    case 101:
+    case guitar_string_body_q:
         return &p.body_q;
-    case 102:
+    case guitar_string_body_size:
         return &p.body_size;
-    case 1:
+    case guitar_string_gamma_offset:
         return &p.gamma_offset;
-    case 2:
+    case guitar_string_inharmonicity_offset:
         return &p.inharmonicity_offset;
-    case 3:
+    case guitar_string_mode_coupling_offset:
         return &p.mode_coupling_offset;
-    case 64:
+    case guitar_string_ham_amplitude_offset:
         return &p.ham_amplitude_offset;
-    case 55:
+    case guitar_string_nut_frequency_offset:
         return &p.nut_frequency_offset;
-    case 70:
+    case guitar_string_pm_frequency_offset:
         return &p.pm_frequency_offset;
-    case 34:
+    case guitar_string_plectrum_stiffness_offset:
         return &p.stiffness_offset;
-    case 36:
+    case guitar_string_plectrum_soft_hard_offset:
         return &p.soft_hard_offset;
-    case 4:
+    case guitar_string_velocity_mod_offset:
         return &p.velocity_mod_offset;
-    case 37:
+    case guitar_string_plectrum_position_offset:
         return &p.position_offset;
-    case 5:
+    case guitar_string_delta0_s1:
         return &p.delta0[0];
-    case 6:
+    case guitar_string_gamma_s1:
         return &p.gamma[0];
-    case 7:
+    case guitar_string_inharmonicity_s1:
         return &p.inharmonicity[0];
-    case 8:
+    case guitar_string_delta0_s2:
         return &p.delta0[1];
-    case 9:
+    case guitar_string_gamma_s2:
         return &p.gamma[1];
-    case 10:
+    case guitar_string_inharmonicity_s2:
         return &p.inharmonicity[1];
-    case 18:
+    case guitar_string_balance_s1_s2:
         return &p.balance;
-    case 22:
+    case guitar_string_switching_time:
         return &p.switching_time;
-    case 23:
+    case guitar_string_muting_time:
         return &p.muting_time;
-    case 30:
+    case guitar_string_z_mute:
         return &p.z_mute;
-    case 40:
+    case guitar_string_plectrum_protrusion:
         return &p.protrusion;
-    case 41:
+    case guitar_string_plectrum_stiffness:
         return &p.stiffness;
-    case 43:
+    case guitar_string_plectrum_damping:
         return &p.damping;
-    case 42:
+    case guitar_string_plectrum_speed:
         return &p.speed;
-    case 46:
+    case guitar_string_plectrum_position:
         return &p.position;
-    case 39:
+    case guitar_string_plectrum_type:
         return &p.plectrum_type;
-    case 50:
+    case guitar_string_mode_coupling:
         return &p.mode_coupling;
-    case 56:
+    case guitar_string_nut_amplitude:
         return &p.nut_amplitude;
-    case 57:
+    case guitar_string_nut_frequency:
         return &p.nut_frequency;
-    case 45:
+    case guitar_string_plectrum_stiffness_mod:
         return &p.stiffness_mod;
-    case 44:
+    case guitar_string_plectrum_damping_mod:
         return &p.damping_mod;
-    case 47:
+    case guitar_string_plectrum_soft_hard:
         return &p.soft_hard;
-    case 66:
+    case guitar_string_ham_amplitude:
         return &p.ham_amplitude;
-    case 67:
+    case guitar_string_ham_frequency:
         return &p.ham_frequency;
-    case 68:
+    case guitar_string_ham_amplitude_mod:
         return &p.ham_amplitude_mod;
-    case 71:
+    case guitar_string_pm_amplitude:
         return &p.pm_amplitude;
-    case 72:
+    case guitar_string_pm_frequency:
         return &p.pm_frequency;
     default:
         break;
     }
-    if ((id == 19 && !is_electric(self)) || (id == 73 && is_electric(self)))
+    if ((id == guitar_string_dry_wet_balance && !is_electric(self)) ||
+        (id == guitar_string_pm_frequency_mod && is_electric(self)))
         return &p.last;
     return nullptr;
 }
 
 bool string_is_inverted(const t_guitar_string* self, int id)
 {
-    return !is_electric(self) && (id == 1 || id == 5 || id == 6 || id == 8 || id == 9);
+    return !is_electric(self) &&
+           (id == guitar_string_gamma_offset || id == guitar_string_delta0_s1 ||
+            id == guitar_string_gamma_s1 || id == guitar_string_delta0_s2 || id == guitar_string_gamma_s2);
 }
 
 bool string_is_float_parameter(int id)
 {
-    return id != 39 && id != 102;
+    return id != guitar_string_plectrum_type && id != guitar_string_body_size;
 }
 
 void string_after_setting(t_guitar_string* self, int id)
@@ -546,89 +588,89 @@ void string_after_setting(t_guitar_string* self, int id)
     const bool electric = is_electric(self);
     switch (id)
     {
-    case 1:
+    case guitar_string_gamma_offset:
         update_effective_gamma(self, 0);
         update_effective_gamma(self, 1);
         self->loop_dirty = true;
         break;
-    case 2:
+    case guitar_string_inharmonicity_offset:
         update_effective_inharmonicity(self, 0);
         update_effective_inharmonicity(self, 1);
         self->dispersion_dirty = true;
         break;
-    case 3:
-    case 50:
+    case guitar_string_mode_coupling_offset:
+    case guitar_string_mode_coupling:
         update_coupling(self);
         break;
-    case 4:
-    case 44:
-    case 45:
-    case 68:
+    case guitar_string_velocity_mod_offset:
+    case guitar_string_plectrum_damping_mod:
+    case guitar_string_plectrum_stiffness_mod:
+    case guitar_string_ham_amplitude_mod:
         update_velocity_depths(self);
         break;
-    case 5:
-    case 8:
+    case guitar_string_delta0_s1:
+    case guitar_string_delta0_s2:
         self->loop_dirty = true;
         break;
-    case 6:
-    case 9:
-        update_effective_gamma(self, id == 6 ? 0 : 1);
+    case guitar_string_gamma_s1:
+    case guitar_string_gamma_s2:
+        update_effective_gamma(self, id == guitar_string_gamma_s1 ? 0 : 1);
         self->loop_dirty = true;
         break;
-    case 7:
-    case 10:
-        update_effective_inharmonicity(self, id == 7 ? 0 : 1);
+    case guitar_string_inharmonicity_s1:
+    case guitar_string_inharmonicity_s2:
+        update_effective_inharmonicity(self, id == guitar_string_inharmonicity_s1 ? 0 : 1);
         self->dispersion_dirty = true;
         break;
-    case 18:
+    case guitar_string_balance_s1_s2:
         aim_balance(self, false);
         break;
-    case 19:
+    case guitar_string_dry_wet_balance:
         aim_outlets(self, false);
         break;
-    case 22:
-    case 23:
+    case guitar_string_switching_time:
+    case guitar_string_muting_time:
         update_ramps(self);
         break;
-    case 30:
+    case guitar_string_z_mute:
         if (self->muted)
             self->z = self->z_target = p.z_mute.value();
         break;
-    case 34:
-    case 41:
+    case guitar_string_plectrum_stiffness_offset:
+    case guitar_string_plectrum_stiffness:
         self->eff.stiffness = effective_value(p.stiffness, p.stiffness_offset.value());
         break;
-    case 36:
-    case 47:
+    case guitar_string_plectrum_soft_hard_offset:
+    case guitar_string_plectrum_soft_hard:
         self->eff.soft_hard = effective_value(p.soft_hard, p.soft_hard_offset.value());
         design_plectrum_filter(self);
         break;
-    case 37:
-    case 46:
+    case guitar_string_plectrum_position_offset:
+    case guitar_string_plectrum_position:
         self->eff.position = effective_value(p.position, p.position_offset.value());
         self->pluck_dirty = true;
         break;
-    case 55:
-    case 57:
+    case guitar_string_nut_frequency_offset:
+    case guitar_string_nut_frequency:
         self->eff.nut_frequency = effective_value(p.nut_frequency, p.nut_frequency_offset.value());
         design_nut(self);
         break;
-    case 64:
-    case 66:
+    case guitar_string_ham_amplitude_offset:
+    case guitar_string_ham_amplitude:
         self->eff.ham_amplitude = effective_value(p.ham_amplitude, p.ham_amplitude_offset.value());
         break;
-    case 67:
+    case guitar_string_ham_frequency:
         design_hammer(self->hammer, p.ham_frequency.value(), self->rate);
         break;
-    case 70:
-    case 72:
+    case guitar_string_pm_frequency_offset:
+    case guitar_string_pm_frequency:
         self->eff.pm_frequency = effective_value(p.pm_frequency, p.pm_frequency_offset.value());
         if (!electric)
             design_acoustic_palm_mute(self);
         break;
-    case 100:
-    case 101:
-    case 102:
+    case guitar_string_body_attenuation:
+    case guitar_string_body_q:
+    case guitar_string_body_size:
         if (!electric)
             design_body(self);
         break;

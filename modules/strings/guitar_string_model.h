@@ -10,6 +10,75 @@
 #include "params/parameter_template.h"
 #include "params/smooth_var.h"
 
+// Message ids of both guitar strings (dry_wet_balance is the acoustic string's, pm_frequency_mod the electric
+// one's); scripts and patches carry these numbers, so they never change. 90..96 are commands: the first
+// applies every offset, each other one folds a group of offsets into the values they shift.
+enum t_guitar_string_param : int
+{
+    guitar_string_gamma_offset = 1,
+    guitar_string_inharmonicity_offset = 2,
+    guitar_string_mode_coupling_offset = 3,
+    guitar_string_velocity_mod_offset = 4,
+    guitar_string_delta0_s1 = 5,
+    guitar_string_gamma_s1 = 6,
+    guitar_string_inharmonicity_s1 = 7,
+    guitar_string_delta0_s2 = 8,
+    guitar_string_gamma_s2 = 9,
+    guitar_string_inharmonicity_s2 = 10,
+    guitar_string_balance_s1_s2 = 18,
+    guitar_string_dry_wet_balance = 19,
+    guitar_string_switching_time = 22,
+    guitar_string_muting_time = 23,
+    guitar_string_z_mute = 30,
+    guitar_string_plectrum_stiffness_offset = 34,
+    guitar_string_plectrum_soft_hard_offset = 36,
+    guitar_string_plectrum_position_offset = 37,
+    guitar_string_plectrum_type = 39,
+    guitar_string_plectrum_protrusion = 40,
+    guitar_string_plectrum_stiffness = 41,
+    guitar_string_plectrum_speed = 42,
+    guitar_string_plectrum_damping = 43,
+    guitar_string_plectrum_damping_mod = 44,
+    guitar_string_plectrum_stiffness_mod = 45,
+    guitar_string_plectrum_position = 46,
+    guitar_string_plectrum_soft_hard = 47,
+    guitar_string_mode_coupling = 50,
+    guitar_string_nut_frequency_offset = 55,
+    guitar_string_nut_amplitude = 56,
+    guitar_string_nut_frequency = 57,
+    guitar_string_ham_amplitude_offset = 64,
+    guitar_string_ham_amplitude = 66,
+    guitar_string_ham_frequency = 67,
+    guitar_string_ham_amplitude_mod = 68,
+    // The panel's second "velo_mod" knob; no parameter answers it.
+    guitar_string_second_velocity_mod = 69,
+    guitar_string_pm_frequency_offset = 70,
+    guitar_string_pm_amplitude = 71,
+    guitar_string_pm_frequency = 72,
+    guitar_string_pm_frequency_mod = 73,
+    guitar_string_apply_offsets = 90,
+    guitar_string_fold_velocity_mod_offset = 91,
+    guitar_string_fold_plectrum_offsets = 92,
+    guitar_string_fold_string_offsets = 93,
+    guitar_string_fold_ham_offset = 94,
+    guitar_string_fold_nut_offset = 95,
+    guitar_string_fold_pm_offset = 96,
+    guitar_string_body_attenuation = 100,
+    guitar_string_body_q = 101,
+    guitar_string_body_size = 102,
+};
+// Ports of both guitar strings (the electric one has an eighth input).
+enum t_guitar_string_input : int
+{
+    guitar_string_in_palm_mute = 1,
+};
+enum t_guitar_string_output : int
+{
+    guitar_string_out_signal = 1,
+    // The compensation signal of the acoustic string, the minus side of the electric one.
+    guitar_string_out_second = 2,
+};
+
 enum t_string_kind
 {
     acoustic_string,
@@ -114,7 +183,7 @@ struct t_string_parameters
     t_linear_parameter ham_amplitude_mod;
     t_linear_parameter pm_amplitude;
     t_exponential_parameter pm_frequency;
-    // dry_wet_balance (id 19) on the acoustic string, pm_frequency_mod (id 73) on the electric one.
+    // dry_wet_balance on the acoustic string, pm_frequency_mod on the electric one.
     t_linear_parameter last;
 };
 

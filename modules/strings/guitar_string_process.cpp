@@ -482,10 +482,10 @@ template <bool electric> void process_kind(t_guitar_string* self, int frames)
     const float* in[8] = {};
     const int inputs = electric ? 8 : 7;
     for (int i = 0; i < inputs; ++i)
-        if ((in[i] = module_get_input_buffer(record, i + 1)) == nullptr)
+        if ((in[i] = module_get_input_buffer(record, guitar_string_in_palm_mute + i)) == nullptr)
             return;
-    float* out1 = module_get_output_buffer(record, 1);
-    float* out2 = module_get_output_buffer(record, 2);
+    float* out1 = module_get_output_buffer(record, guitar_string_out_signal);
+    float* out2 = module_get_output_buffer(record, guitar_string_out_second);
     if (out1 == nullptr || out2 == nullptr)
         return;
     const float nut_gain = -self->p.nut_amplitude.value();
