@@ -16,20 +16,13 @@ template <size_t N> std::string exciter_panel(int width, const t_panel_row (&row
     return panel_layout_text(width, rows, N, {21, false, 3});
 }
 
-struct t_exciter_message
-{
-    int id;
-    const char* name;
-    const char* help;
-};
-
-const t_exciter_message plectre_messages[] = {
-    {1, "Stiffness", "Set the stiffness of the plectre"},
-    {2, "Strength", "Set the strength of the plectre"},
-    {3, "Trig", "Trig the plectre"},
-    {4, "Mod1", "Set the amount of variation of the stiffness"},
-    {5, "Mod2", "Set the amount of variation of the inverse stiffness"},
-    {6, "Mod3", "Set the amount of variation of the strength"},
+const t_type_message plectre_messages[] = {
+    {plectre_stiffness, "Stiffness", "Set the stiffness of the plectre"},
+    {plectre_strength, "Strength", "Set the strength of the plectre"},
+    {plectre_trig, "Trig", "Trig the plectre"},
+    {plectre_mod1, "Mod1", "Set the amount of variation of the stiffness"},
+    {plectre_mod2, "Mod2", "Set the amount of variation of the inverse stiffness"},
+    {plectre_mod3, "Mod3", "Set the amount of variation of the strength"},
 };
 
 const char* const plectre_inlets[] = {"Trig Signal", "Stiffness Modulation Signal",
@@ -47,12 +40,12 @@ const char plectre_help[] =
     R"help((usually a velocity signal). \par} )help";
 
 const t_panel_row plectre_rows[] = {
-    {"MEDIUM_BLUE_KNOB", 10, 10, 127, 1, nullptr},
-    {"MEDIUM_BLUE_KNOB", 55, 10, 127, 2, nullptr},
-    {"CLEAR_SQUARE_BUTTON", 40, 60, 1, 3, nullptr},
-    {"SMALL_BLACK_KNOB", 5, 90, 127, 4, nullptr},
-    {"SMALL_BLACK_KNOB", 37, 90, 127, 5, nullptr},
-    {"SMALL_BLACK_KNOB", 69, 90, 127, 6, nullptr},
+    {"MEDIUM_BLUE_KNOB", 10, 10, 127, plectre_stiffness, nullptr},
+    {"MEDIUM_BLUE_KNOB", 55, 10, 127, plectre_strength, nullptr},
+    {"CLEAR_SQUARE_BUTTON", 40, 60, 1, plectre_trig, nullptr},
+    {"SMALL_BLACK_KNOB", 5, 90, 127, plectre_mod1, nullptr},
+    {"SMALL_BLACK_KNOB", 37, 90, 127, plectre_mod2, nullptr},
+    {"SMALL_BLACK_KNOB", 69, 90, 127, plectre_mod3, nullptr},
     {"WORD", 10, 45, 1, 0, "stiffness"},
     {"WORD", 55, 45, 1, 0, "strengh"},
     {"WORD", 40, 75, 1, 0, "trig"},
@@ -78,7 +71,7 @@ void register_plectre(QELCategoryFill* category)
     QELModuleTypeFill* type = category->addModuleType("plectre");
     if (type == nullptr)
         return;
-    for (const t_exciter_message& message : plectre_messages)
+    for (const t_type_message& message : plectre_messages)
         type->addMessage(message.id, message.name, message.help);
     type->setTexts("Plectrum", "Plectrum", plectre_help);
     for (const char* inlet : plectre_inlets)
@@ -89,9 +82,9 @@ void register_plectre(QELCategoryFill* category)
     type->setCreator(create_plectre);
 }
 
-const t_exciter_message noise_damper_messages[] = {
-    {1, "Stiffness", "Set the stiffness of the Noise Damper"},
-    {2, "Strength", "Set the strength of the Noise Damper"},
+const t_type_message noise_damper_messages[] = {
+    {noise_damper_stiffness, "Stiffness", "Set the stiffness of the Noise Damper"},
+    {noise_damper_strength, "Strength", "Set the strength of the Noise Damper"},
 };
 
 void register_noise_damper(QELCategoryFill* category)
@@ -100,7 +93,7 @@ void register_noise_damper(QELCategoryFill* category)
     if (type == nullptr)
         return;
     type->setFlag9();
-    for (const t_exciter_message& message : noise_damper_messages)
+    for (const t_type_message& message : noise_damper_messages)
         type->addMessage(message.id, message.name, message.help);
     type->setTexts("Noise Damper", "Noise Damper", R"help({{\b Noise Damper} \par TODO. \par} )help");
     type->addInlet("Trig Signal");

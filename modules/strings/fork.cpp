@@ -183,10 +183,10 @@ void recompute(t_fork* self, float x, float noise_octaves, bool choke)
 void fork_process(t_module* record, int frames)
 {
     t_fork* self = fork_of(record);
-    const float* gate = module_get_input_buffer(record, 1);
-    const float* force = module_get_input_buffer(record, 2);
-    const float* pitch = module_get_input_buffer(record, 3);
-    float* out = module_get_output_buffer(record, 1);
+    const float* gate = module_get_input_buffer(record, fork_in_gate);
+    const float* force = module_get_input_buffer(record, fork_in_force);
+    const float* pitch = module_get_input_buffer(record, fork_in_pitch);
+    float* out = module_get_output_buffer(record, fork_out_signal);
     if (gate == nullptr || force == nullptr || pitch == nullptr || out == nullptr || frames <= 0)
         return;
     const float nv = self->noise_pitch.value();
@@ -355,37 +355,37 @@ void load_selector(t_module* record, const std::string& text)
 }
 
 constexpr t_parameter_row fork_rows[] = {
-    float_row<&t_fork::release_time>(37, "release_time")
+    float_row<&t_fork::release_time>(fork_release_time, "release_time")
         .converted(release_from_position, position_from_release)
         .loading_with(load_release),
-    float_row<&t_fork::tone_damping>(3, "damping_tone")
+    float_row<&t_fork::tone_damping>(fork_tone_damping, "damping_tone")
         .setting_with(set_tone_damping_position)
         .converted(nullptr, position_from_tone_damping)
         .loading_with(load_tone_damping),
-    float_row<&t_fork::tone_amp>(1, "amplitude_tone")
+    float_row<&t_fork::tone_amp>(fork_tone_amp, "amplitude_tone")
         .converted(tone_level_from_position, position_from_tone_level),
-    float_row<&t_fork::tine_damping>(13, "damping_tine")
+    float_row<&t_fork::tine_damping>(fork_tine_damping, "damping_tine")
         .setting_with(set_tine_damping_position)
         .converted(nullptr, position_from_tine_damping)
         .loading_with(load_tine_damping),
-    float_row<&t_fork::damp_freq_tine>(14, "damp_freq_tine")
+    float_row<&t_fork::damp_freq_tine>(fork_tine_damp_freq, "damp_freq_tine")
         .converted(tracking_from_position, position_from_tracking),
-    float_row<&t_fork::tine_amp>(11, "amplitude_tine")
+    float_row<&t_fork::tine_amp>(fork_tine_amp, "amplitude_tine")
         .converted(decibel_gain, level_position)
         .on_change(record_hook<tine_amplitudes>),
-    parameter_row<&t_fork::balance>(17, "tine_balance")
+    parameter_row<&t_fork::balance>(fork_tine_balance, "tine_balance")
         .by_whole_number()
         .saving_number()
         .on_change(record_hook<tine_amplitudes>),
-    parameter_row<&t_fork::noise_pitch>(20, "noise_pitch").by_whole_number().saving_number(),
-    float_row<&t_fork::noise_damping>(23, "damping_noise")
+    parameter_row<&t_fork::noise_pitch>(fork_noise_pitch, "noise_pitch").by_whole_number().saving_number(),
+    float_row<&t_fork::noise_damping>(fork_noise_damping, "damping_noise")
         .setting_with(set_noise_damping_position)
         .converted(nullptr, position_from_noise_damping)
         .loading_with(load_noise_damping),
-    float_row<&t_fork::damp_freq_noise>(24, "damp_freq_noise")
+    float_row<&t_fork::damp_freq_noise>(fork_noise_damp_freq, "damp_freq_noise")
         .converted(tracking_from_position, position_from_tracking),
-    float_row<&t_fork::noise_amp>(21, "amplitude_noise").converted(decibel_gain, level_position),
-    parameter_row<&t_fork::selector>(40, "old_new")
+    float_row<&t_fork::noise_amp>(fork_noise_amp, "amplitude_noise").converted(decibel_gain, level_position),
+    parameter_row<&t_fork::selector>(fork_selector, "old_new")
         .by_whole_number()
         .on_change(record_hook<select_tine>)
         .saving_with(save_selector)
@@ -488,9 +488,9 @@ t_module* create_fork(const char* line)
         m.enabled = 1;
     self->countdown = 20;
     self->release_time = 1.0f;
-    self->balance.init(17, 0.0f, 1.0f, 0.5f, "tine_balance", 0);
-    self->noise_pitch.init(20, -4.5f, 5.5f, 0.0f, "noise_pitch", 0);
-    self->selector.init(40, 0.0f, 1.0f, 0.0f, "old_new", 0);
+    self->balance.init(fork_tine_balance, 0.0f, 1.0f, 0.5f, "tine_balance", 0);
+    self->noise_pitch.init(fork_noise_pitch, -4.5f, 5.5f, 0.0f, "noise_pitch", 0);
+    self->selector.init(fork_selector, 0.0f, 1.0f, 0.0f, "old_new", 0);
     record->tick = fork_tick;
     record->process = fork_process;
     record->set_parameter = fork_set_parameter;

@@ -27,21 +27,6 @@ constexpr float highest_resonance_share = 0.45f;
 
 enum : int
 {
-    id_type = 1,
-    id_position1 = 16,
-    id_frequency1 = 17,
-    id_q1 = 18,
-    id_volume1 = 19,
-    id_position2 = 32,
-    id_frequency2 = 33,
-    id_q2 = 34,
-    id_trim2 = 35,
-    id_switch = 40,
-    id_on_off = 65535,
-};
-
-enum : int
-{
     switch_neck = 0,
     switch_both = 1,
     switch_bridge = 2,
@@ -252,9 +237,9 @@ void take_controls(t_guitar_pickup* self)
 void guitar_pickup_process(t_module* record, int frames)
 {
     t_guitar_pickup* self = self_of(record);
-    const float* plus = module_get_input_buffer(record, 1);
-    const float* minus = module_get_input_buffer(record, 2);
-    float* out = module_get_output_buffer(record, 1);
+    const float* plus = module_get_input_buffer(record, guitar_pickup_in_plus);
+    const float* minus = module_get_input_buffer(record, guitar_pickup_in_minus);
+    float* out = module_get_output_buffer(record, guitar_pickup_out_signal);
     if (plus == nullptr || minus == nullptr || out == nullptr)
         return;
     if (self->on_off.getMidiValue() == 0)
@@ -332,19 +317,19 @@ t_module* create_guitar_pickup(const char* line)
     record->reset = guitar_pickup_reset;
     record->parameter_changed = guitar_pickup_parameter_changed;
     record->destroy = guitar_pickup_destroy;
-    self->on_off.initWithLabels(id_on_off, 1, "on_off", "Off", "On", nullptr);
-    self->type_choice.initWithLabels(id_type, 0, "type", "Single Coil", "Humbucker", nullptr);
-    self->switch_choice.initWithLabels(id_switch, 0, "switch", "Neck", "Both", "Bridge", nullptr);
-    self->frequency1.init(id_frequency1, 2000.0f, 8000.0f, 5000.0f, "frequency1", 1);
-    self->q1.init(id_q1, 0.5f, 2.0f, 0.9f, "Q1", 1);
-    self->position1.init(id_position1, 0.03f, 0.27f, 0.063f, "position1", 1);
-    self->volume1.init(id_volume1, 0.0f, 1.0f, 1.0f, "volume1", 1);
-    self->frequency2.init(id_frequency2, 2000.0f, 8000.0f, 5000.0f, "frequency2", 1);
-    self->q2.init(id_q2, 0.5f, 2.0f, 0.9f, "Q2", 1);
-    self->position2.init(id_position2, 0.03f, 0.27f, 0.23f, "position2", 1);
+    self->on_off.initWithLabels(guitar_pickup_on_off, 1, "on_off", "Off", "On", nullptr);
+    self->type_choice.initWithLabels(guitar_pickup_type, 0, "type", "Single Coil", "Humbucker", nullptr);
+    self->switch_choice.initWithLabels(guitar_pickup_switch, 0, "switch", "Neck", "Both", "Bridge", nullptr);
+    self->frequency1.init(guitar_pickup_frequency1, 2000.0f, 8000.0f, 5000.0f, "frequency1", 1);
+    self->q1.init(guitar_pickup_q1, 0.5f, 2.0f, 0.9f, "Q1", 1);
+    self->position1.init(guitar_pickup_position1, 0.03f, 0.27f, 0.063f, "position1", 1);
+    self->volume1.init(guitar_pickup_volume1, 0.0f, 1.0f, 1.0f, "volume1", 1);
+    self->frequency2.init(guitar_pickup_frequency2, 2000.0f, 8000.0f, 5000.0f, "frequency2", 1);
+    self->q2.init(guitar_pickup_q2, 0.5f, 2.0f, 0.9f, "Q2", 1);
+    self->position2.init(guitar_pickup_position2, 0.03f, 0.27f, 0.23f, "position2", 1);
     // volume2 shares trim2's id: trim2 takes its list entry, so only trim2 is reached and saved.
-    self->volume2.init(id_trim2, 0.0f, 1.0f, 1.0f, "volume2", 1);
-    self->trim2.init(id_trim2, -10.0f, 10.0f, 0.0f, "trim2", 1);
+    self->volume2.init(guitar_pickup_trim2, 0.0f, 1.0f, 1.0f, "volume2", 1);
+    self->trim2.init(guitar_pickup_trim2, -10.0f, 10.0f, 0.0f, "trim2", 1);
     Parameter* const parameters[] = {&self->on_off,     &self->type_choice, &self->switch_choice,
                                      &self->frequency1, &self->q1,          &self->position1,
                                      &self->volume1,    &self->frequency2,  &self->q2,

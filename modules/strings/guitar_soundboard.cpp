@@ -29,17 +29,6 @@ constexpr double highest_corner_share = 0.45;
 // The same for the body modes' resonance angle.
 constexpr double highest_mode_angle = 0.9 * dsp::pi;
 
-enum : int
-{
-    id_size = 1,
-    id_body_tone = 2,
-    id_body_decay = 3,
-    id_plate_tone = 4,
-    id_plate_decay = 5,
-    id_decay_offset = 20,
-    id_apply_offset = 30,
-};
-
 using ExponentialParameter = Parameter_T<ExponentialDriver, ParameterFloatValue>;
 using LinearParameter = Parameter_T<LinearDriver, ParameterFloatValue>;
 
@@ -236,15 +225,15 @@ void recompute(t_guitar_soundboard* self)
 void guitar_soundboard_process(t_module* record, int frames)
 {
     t_guitar_soundboard* self = self_of(record);
-    const float* in = module_get_input_buffer(record, 1);
+    const float* in = module_get_input_buffer(record, guitar_soundboard_in_signal);
     const float* compensation[compensation_inputs];
     for (int k = 0; k < compensation_inputs; ++k)
     {
-        compensation[k] = module_get_input_buffer(record, 2 + k);
+        compensation[k] = module_get_input_buffer(record, guitar_soundboard_in_compensation + k);
         if (compensation[k] == nullptr)
             return;
     }
-    float* out = module_get_output_buffer(record, 1);
+    float* out = module_get_output_buffer(record, guitar_soundboard_out_signal);
     if (in == nullptr || out == nullptr)
         return;
     for (int i = 0; i < frames; ++i)
@@ -353,7 +342,8 @@ void apply_offset(t_module* record, const t_message*, float, int)
     self->body_decay.setValue(self->body_decay_real);
     self->plate_decay.setValue(self->plate_decay_real);
     self->decay_offset.setValue(0.0f);
-    for (int id : {id_body_decay, id_plate_decay, id_decay_offset})
+    for (int id :
+         {guitar_soundboard_body_decay, guitar_soundboard_plate_decay, guitar_soundboard_decay_offset})
         record_report(record, id);
 }
 
@@ -382,33 +372,35 @@ void save_plate_decay_real(const t_module* record, std::ostream& out, const char
 
 // The effective decays are saved for the record but recomputed on load.
 constexpr t_parameter_row guitar_soundboard_rows[] = {
-    parameter_row<&t_guitar_soundboard::decay_offset>(id_decay_offset, "decay_offset")
+    parameter_row<&t_guitar_soundboard::decay_offset>(guitar_soundboard_decay_offset, "decay_offset")
         .setting_with(set_decay_offset)
         .answering_with(inverted_answer<&t_guitar_soundboard::decay_offset>)
         .saving_number(),
-    parameter_row<&t_guitar_soundboard::body_decay>(id_body_decay, "decay_body0")
+    parameter_row<&t_guitar_soundboard::body_decay>(guitar_soundboard_body_decay, "decay_body0")
         .setting_with(set_body_decay)
         .answering_with(inverted_answer<&t_guitar_soundboard::body_decay>)
         .saving_number(),
     hook_row(0, "decay_body0_real").saving_with(save_body_decay_real),
-    parameter_row<&t_guitar_soundboard::plate_decay>(id_plate_decay, "decay_plate0")
+    parameter_row<&t_guitar_soundboard::plate_decay>(guitar_soundboard_plate_decay, "decay_plate0")
         .setting_with(set_plate_decay)
         .answering_with(inverted_answer<&t_guitar_soundboard::plate_decay>)
         .saving_number(),
     hook_row(0, "decay_plate0_real").saving_with(save_plate_decay_real),
-    parameter_row<&t_guitar_soundboard::plate_tone>(id_plate_tone, "decay_plate")
+    parameter_row<&t_guitar_soundboard::plate_tone>(guitar_soundboard_plate_tone, "decay_plate")
         .setting_with(set_plate_tone)
         .answering_with(inverted_answer<&t_guitar_soundboard::plate_tone>)
         .saving_number()
         .loading_with(load_plate_tone),
-    int_row<&t_guitar_soundboard::size_index>(id_size, "size")
+    int_row<&t_guitar_soundboard::size_index>(guitar_soundboard_size, "size")
         .setting_with(set_size)
         .answering_with(size_answer)
         .loading_with(load_size),
-    hook_row(id_apply_offset).setting_with(apply_offset),
+    hook_row(guitar_soundboard_apply_offset).setting_with(apply_offset),
 };
 
-const int reported_after_load[] = {id_decay_offset, id_body_decay, id_plate_decay, id_plate_tone, id_size};
+const int reported_after_load[] = {guitar_soundboard_decay_offset, guitar_soundboard_body_decay,
+                                   guitar_soundboard_plate_decay, guitar_soundboard_plate_tone,
+                                   guitar_soundboard_size};
 
 constexpr t_parameter_table guitar_soundboard_table = parameter_table(guitar_soundboard_rows)
                                                           .reading_messages(reading_finite_positions)
@@ -453,13 +445,13 @@ t_module* create_guitar_soundboard(const char* line)
     record->set_sampling_rate = guitar_soundboard_set_sampling_rate;
     record->destroy = guitar_soundboard_destroy;
     self->sr = rate;
-    self->size.initWithLabels(id_size, 2, "soundboard_size", "Extra Small", "Small", "Medium", "Large",
-                              "Extra Large", nullptr);
-    self->body_tone.init(id_body_tone, 0.02f, 1.05f, 0.04f, "body tone", 1);
-    self->body_decay.init(id_body_decay, 2.0f, 800.0f, 50.0f, "body decay", 1);
-    self->plate_tone.init(id_plate_tone, 0.02f, 0.2f, 0.06f, "plate tone", 1);
-    self->plate_decay.init(id_plate_decay, 2.0f, 800.0f, 30.0f, "plate decay", 1);
-    self->decay_offset.init(id_decay_offset, -32.0f, 32.0f, 0.0f, "decay_offset", 1);
+    self->size.initWithLabels(guitar_soundboard_size, 2, "soundboard_size", "Extra Small", "Small", "Medium",
+                              "Large", "Extra Large", nullptr);
+    self->body_tone.init(guitar_soundboard_body_tone, 0.02f, 1.05f, 0.04f, "body tone", 1);
+    self->body_decay.init(guitar_soundboard_body_decay, 2.0f, 800.0f, 50.0f, "body decay", 1);
+    self->plate_tone.init(guitar_soundboard_plate_tone, 0.02f, 0.2f, 0.06f, "plate tone", 1);
+    self->plate_decay.init(guitar_soundboard_plate_decay, 2.0f, 800.0f, 30.0f, "plate decay", 1);
+    self->decay_offset.init(guitar_soundboard_decay_offset, -32.0f, 32.0f, 0.0f, "decay_offset", 1);
     self->size_index = 2;
     for (Parameter* parameter :
          {static_cast<Parameter*>(&self->decay_offset), static_cast<Parameter*>(&self->size),

@@ -7,4 +7,27 @@
 
 struct t_module;
 
+// Message ids of the guitar soundboard; scripts and patches carry these numbers, so they never change.
+enum t_guitar_soundboard_param : int
+{
+    guitar_soundboard_size = 1,
+    guitar_soundboard_body_tone = 2,
+    guitar_soundboard_body_decay = 3,
+    guitar_soundboard_plate_tone = 4,
+    guitar_soundboard_plate_decay = 5,
+    guitar_soundboard_decay_offset = 20,
+    guitar_soundboard_apply_offset = 30,
+};
+// Ports of the guitar soundboard.
+enum t_guitar_soundboard_input : int
+{
+    guitar_soundboard_in_signal = 1,
+    // The first of six.
+    guitar_soundboard_in_compensation = 2,
+};
+enum t_guitar_soundboard_output : int
+{
+    guitar_soundboard_out_signal = 1,
+};
+
 t_module* create_guitar_soundboard(const char* line);

@@ -125,13 +125,15 @@ double position_from_strength(double strength)
 }
 
 constexpr t_parameter_row noise_damper_rows[] = {
-    float_row<&t_noise_damper::cutoff>(1, "cutoff")
+    float_row<&t_noise_damper::cutoff>(noise_damper_stiffness, "cutoff")
         .setting_with(set_cutoff)
         .converted(nullptr, position_from_cutoff),
-    float_row<&t_noise_damper::strength>(2, "strength")
+    float_row<&t_noise_damper::strength>(noise_damper_strength, "strength")
         .setting_with(set_strength)
         .converted(nullptr, position_from_strength),
-    parameter_row<&t_noise_damper::balance>(3, "balance").by_whole_number().saving_number(),
+    parameter_row<&t_noise_damper::balance>(noise_damper_balance, "balance")
+        .by_whole_number()
+        .saving_number(),
 };
 
 constexpr t_parameter_table noise_damper_table = parameter_table(noise_damper_rows)
@@ -183,10 +185,10 @@ void design_press_filters(t_noise_damper* self, float octaves)
 void noise_damper_process(t_module* record, int frames)
 {
     t_noise_damper* self = self_of(record);
-    const float* key_gate = module_get_input_buffer(record, 1);
-    const float* hold_gate = module_get_input_buffer(record, 2);
-    const float* pitch = module_get_input_buffer(record, 3);
-    float* out = module_get_output_buffer(record, 1);
+    const float* key_gate = module_get_input_buffer(record, noise_damper_in_key_gate);
+    const float* hold_gate = module_get_input_buffer(record, noise_damper_in_hold_gate);
+    const float* pitch = module_get_input_buffer(record, noise_damper_in_pitch);
+    float* out = module_get_output_buffer(record, noise_damper_out_noise);
     if (key_gate == nullptr || hold_gate == nullptr || pitch == nullptr || out == nullptr)
         return;
     const float balance = self->balance.getValue();
@@ -267,7 +269,7 @@ t_module* create_noise_damper(const char* line)
     self->rate = reader.rate();
     self->cutoff = cutoff;
     self->strength = strength;
-    self->balance.init(3, 0.0f, 1.0f, 0.0f, "balance", 0);
+    self->balance.init(noise_damper_balance, 0.0f, 1.0f, 0.0f, "balance", 0);
     self->channel = midi_all_channels_slot;
     self->router = nullptr;
     self->noise_state = 1;

@@ -60,8 +60,8 @@ float finite_or_zero(float x)
 void pick_up_process_one(t_module* record)
 {
     t_pick_up* self = self_of(record);
-    const float* in = module_get_input_buffer(record, 1);
-    float* out = module_get_output_buffer(record, 1);
+    const float* in = module_get_input_buffer(record, pick_up_in_signal);
+    float* out = module_get_output_buffer(record, pick_up_out_signal);
     if (in == nullptr || out == nullptr)
         return;
     out[0] = finite_or_zero((flux(self, in[0] * self->input_gain + self->s) - self->r) * self->output_gain);
@@ -70,8 +70,8 @@ void pick_up_process_one(t_module* record)
 void pick_up_process(t_module* record, int frames)
 {
     t_pick_up* self = self_of(record);
-    const float* in = module_get_input_buffer(record, 1);
-    float* out = module_get_output_buffer(record, 1);
+    const float* in = module_get_input_buffer(record, pick_up_in_signal);
+    float* out = module_get_output_buffer(record, pick_up_out_signal);
     if (in == nullptr || out == nullptr)
         return;
     if (self->model == 0)
@@ -187,19 +187,19 @@ void load_sampling_rate(t_module* record, const std::string& text)
 }
 
 constexpr t_parameter_row pick_up_rows[] = {
-    float_row<&t_pick_up::s>(1, "a")
+    float_row<&t_pick_up::s>(pick_up_symmetry, "a")
         .converted(offset_from_position, position_from_offset)
         .on_change(record_hook<place>),
-    float_row<&t_pick_up::d>(2, "b")
+    float_row<&t_pick_up::d>(pick_up_distance, "b")
         .converted(distance_from_position, position_from_distance)
         .on_change(record_hook<place>),
-    float_row<&t_pick_up::saturation>(9, "saturation")
+    float_row<&t_pick_up::saturation>(pick_up_saturation, "saturation")
         .converted(saturation_from_position, position_from_saturation),
-    float_row<&t_pick_up::input_gain>(3, "amp_in")
+    float_row<&t_pick_up::input_gain>(pick_up_amp_in, "amp_in")
         .converted(input_gain_from_position, position_from_input_gain),
-    float_row<&t_pick_up::output_gain>(7, "amp_out")
+    float_row<&t_pick_up::output_gain>(pick_up_amp_out, "amp_out")
         .converted(output_gain_from_position, position_from_output_gain),
-    hook_row(20, "model")
+    hook_row(pick_up_model, "model")
         .setting_with(set_model)
         .answering_with(model_answer)
         .saving_with(save_model)
@@ -207,7 +207,8 @@ constexpr t_parameter_row pick_up_rows[] = {
     hook_row(0, "srate").loaded_only().loading_with(load_sampling_rate),
 };
 
-const int reported_after_load[] = {1, 2, 3, 7, 20};
+const int reported_after_load[] = {pick_up_symmetry, pick_up_distance, pick_up_amp_in, pick_up_amp_out,
+                                   pick_up_model};
 
 constexpr t_parameter_table pick_up_table = parameter_table(pick_up_rows)
                                                 .reading_messages(reading_finite_positions)

@@ -99,16 +99,17 @@ double position_from_full_depth(double depth)
 }
 
 constexpr t_parameter_row plectre_rows[] = {
-    float_row<&t_plectre::stiffness>(1, "cutoff")
+    float_row<&t_plectre::stiffness>(plectre_stiffness, "cutoff")
         .setting_with(set_stiffness)
         .converted(nullptr, position_from_stiffness),
-    float_row<&t_plectre::strength>(2, "strength").converted(strength_from_position, position_from_strength),
-    hook_row(3).setting_with(request_trigger),
-    field_row(row_float, 4, "mod1", record_element<&t_plectre::mod, 0>)
+    float_row<&t_plectre::strength>(plectre_strength, "strength")
+        .converted(strength_from_position, position_from_strength),
+    hook_row(plectre_trig).setting_with(request_trigger),
+    field_row(row_float, plectre_mod1, "mod1", record_element<&t_plectre::mod, 0>)
         .converted(third_depth_from_position, position_from_depth),
-    field_row(row_float, 5, "mod2", record_element<&t_plectre::mod, 1>)
+    field_row(row_float, plectre_mod2, "mod2", record_element<&t_plectre::mod, 1>)
         .converted(third_depth_from_position, position_from_depth),
-    field_row(row_float, 6, "mod3", record_element<&t_plectre::mod, 2>)
+    field_row(row_float, plectre_mod3, "mod3", record_element<&t_plectre::mod, 2>)
         .converted(full_depth_from_position, position_from_full_depth),
 };
 
@@ -131,11 +132,11 @@ bool passed_release(const t_plectre* self)
 void plectre_process(t_module* record, int frames)
 {
     t_plectre* self = self_of(record);
-    const float* trigger = module_get_input_buffer(record, 1);
-    const float* stiffen = module_get_input_buffer(record, 2);
-    const float* soften = module_get_input_buffer(record, 3);
-    const float* strengthen = module_get_input_buffer(record, 4);
-    float* out = module_get_output_buffer(record, 1);
+    const float* trigger = module_get_input_buffer(record, plectre_in_trigger);
+    const float* stiffen = module_get_input_buffer(record, plectre_in_stiffness);
+    const float* soften = module_get_input_buffer(record, plectre_in_inverse_stiffness);
+    const float* strengthen = module_get_input_buffer(record, plectre_in_strength);
+    float* out = module_get_output_buffer(record, plectre_out_force);
     if (trigger == nullptr || stiffen == nullptr || soften == nullptr || strengthen == nullptr ||
         out == nullptr)
         return;

@@ -43,10 +43,10 @@ template <size_t N> std::string strings_panel_lines(const t_panel_row (&rows)[N]
 
 // The strings carry the scale of their plectrum switch just before it.
 const t_panel_row pick_up_rows[] = {
-    {"SMALL_BLACK_KNOB", 8, 10, 127, 3, nullptr},
-    {"SMALL_BLACK_KNOB", 8, 60, 127, 7, nullptr},
-    {"MEDIUM_BLUE_KNOB", 45, 8, 127, 1, "1"},
-    {"MEDIUM_BLUE_KNOB", 45, 58, 127, 2, nullptr},
+    {"SMALL_BLACK_KNOB", 8, 10, 127, pick_up_amp_in, nullptr},
+    {"SMALL_BLACK_KNOB", 8, 60, 127, pick_up_amp_out, nullptr},
+    {"MEDIUM_BLUE_KNOB", 45, 8, 127, pick_up_symmetry, "1"},
+    {"MEDIUM_BLUE_KNOB", 45, 58, 127, pick_up_distance, nullptr},
     {"WORD", 4, 40, 1, 0, "symetry"},
     {"WORD", 40, 40, 1, 0, "distance"},
     {"WORD", 6, 90, 1, 0, "ampin"},
@@ -57,26 +57,26 @@ std::string pick_up_panel()
     return strings_panel(85, pick_up_rows);
 }
 const t_panel_row tone_wheel_rows[] = {
-    {"MINI_CHICKEN_HEAD", 14, 14, 3, 3, nullptr},
+    {"MINI_CHICKEN_HEAD", 14, 14, 3, tone_wheel_switch_quality, nullptr},
     {"DOT", 8, 10, 0, 0, nullptr},
     {"DOT", 36, 10, 0, 0, nullptr},
     {"DOT", 36, 36, 0, 0, nullptr},
     {"DOT", 8, 36, 0, 0, nullptr},
-    {"MINI_CHICKEN_HEAD", 64, 14, 3, 4, nullptr},
+    {"MINI_CHICKEN_HEAD", 64, 14, 3, tone_wheel_wave_type, nullptr},
     {"DOT", 58, 10, 0, 0, nullptr},
     {"DOT", 86, 10, 0, 0, nullptr},
     {"DOT", 86, 36, 0, 0, nullptr},
     {"DOT", 58, 36, 0, 0, nullptr},
-    {"SMALL_BLACK_KNOB", 108, 14, 127, 1, nullptr},
-    {"BROWN_SQUARE_BUTTON", 6, 70, 3, 10, nullptr},
-    {"BROWN_SQUARE_BUTTON", 21, 70, 3, 11, nullptr},
-    {"WHITE_SQUARE_BUTTON", 36, 70, 3, 12, nullptr},
-    {"WHITE_SQUARE_BUTTON", 51, 70, 3, 13, nullptr},
-    {"BLACK_SQUARE_BUTTON", 66, 70, 3, 14, nullptr},
-    {"WHITE_SQUARE_BUTTON", 81, 70, 3, 15, nullptr},
-    {"BLACK_SQUARE_BUTTON", 96, 70, 3, 16, nullptr},
-    {"BLACK_SQUARE_BUTTON", 111, 70, 3, 17, nullptr},
-    {"WHITE_SQUARE_BUTTON", 126, 70, 3, 18, nullptr},
+    {"SMALL_BLACK_KNOB", 108, 14, 127, tone_wheel_fine, nullptr},
+    {"BROWN_SQUARE_BUTTON", 6, 70, 3, tone_wheel_footage_16, nullptr},
+    {"BROWN_SQUARE_BUTTON", 21, 70, 3, tone_wheel_footage_5_1_3, nullptr},
+    {"WHITE_SQUARE_BUTTON", 36, 70, 3, tone_wheel_footage_8, nullptr},
+    {"WHITE_SQUARE_BUTTON", 51, 70, 3, tone_wheel_footage_4, nullptr},
+    {"BLACK_SQUARE_BUTTON", 66, 70, 3, tone_wheel_footage_2_2_3, nullptr},
+    {"WHITE_SQUARE_BUTTON", 81, 70, 3, tone_wheel_footage_2, nullptr},
+    {"BLACK_SQUARE_BUTTON", 96, 70, 3, tone_wheel_footage_1_2_3, nullptr},
+    {"BLACK_SQUARE_BUTTON", 111, 70, 3, tone_wheel_footage_1_1_3, nullptr},
+    {"WHITE_SQUARE_BUTTON", 126, 70, 3, tone_wheel_footage_1, nullptr},
     {"WORD", 108, 44, 1, 0, "fine"},
     {"WORD", 10, 44, 1, 0, "switch"},
     {"WORD", 54, 44, 1, 0, "flute"},
@@ -97,29 +97,29 @@ std::string tone_wheel_panel()
 }
 // The pickup selector's three positions: neck, both, bridge; the two pickups' controls in two columns.
 const t_panel_row guitar_pickup_rows[] = {
-    {"MINI_ROUNDED_BUTTON", 180, -11, 3, 65535, nullptr},
-    {"MINI_ROUNDED_BUTTON", 16, 76, 3, 1, nullptr},
+    {"MINI_ROUNDED_BUTTON", 180, -11, 3, strings_on_off, nullptr},
+    {"MINI_ROUNDED_BUTTON", 16, 76, 3, guitar_pickup_type, nullptr},
     {"LABEL", 0, 0, 0, 0, "humbucker"},
-    {"MINI_CHICKEN_HEAD", 14, 16, 2, 40, nullptr},
+    {"MINI_CHICKEN_HEAD", 14, 16, 2, guitar_pickup_switch, nullptr},
     {"LABEL", 0, 0, 0, 0, "switch"},
     {"DOT", 8, 20, 0, 0, nullptr},
     {"DOT", 24, 10, 0, 0, nullptr},
     {"DOT", 40, 20, 0, 0, nullptr},
     {"WORD", 2, 24, 1, 0, "1"},
     {"WORD", 44, 24, 1, 0, "2"},
-    {"SMALL_BLACK_KNOB", 65, 10, 127, 16, nullptr},
+    {"SMALL_BLACK_KNOB", 65, 10, 127, guitar_pickup_position1, nullptr},
     {"LABEL", 0, 0, 0, 0, "position1"},
-    {"MEDIUM_BLUE_KNOB", 58, 56, 127, 17, nullptr},
+    {"MEDIUM_BLUE_KNOB", 58, 56, 127, guitar_pickup_frequency1, nullptr},
     {"LABEL", 0, 0, 0, 0, "frequency1"},
-    {"MEDIUM_BLUE_KNOB", 58, 106, 127, 18, nullptr},
+    {"MEDIUM_BLUE_KNOB", 58, 106, 127, guitar_pickup_q1, nullptr},
     {"LABEL", 0, 0, 0, 0, "Q1"},
-    {"SMALL_BLACK_KNOB", 118, 10, 127, 32, nullptr},
+    {"SMALL_BLACK_KNOB", 118, 10, 127, guitar_pickup_position2, nullptr},
     {"LABEL", 0, 0, 0, 0, "position2"},
-    {"MEDIUM_BLUE_KNOB", 111, 56, 127, 33, nullptr},
+    {"MEDIUM_BLUE_KNOB", 111, 56, 127, guitar_pickup_frequency2, nullptr},
     {"LABEL", 0, 0, 0, 0, "frequency2"},
-    {"MEDIUM_BLUE_KNOB", 111, 106, 127, 34, nullptr},
+    {"MEDIUM_BLUE_KNOB", 111, 106, 127, guitar_pickup_q2, nullptr},
     {"LABEL", 0, 0, 0, 0, "Q2"},
-    {"SMALL_BLACK_KNOB", 168, 60, 127, 35, "1"},
+    {"SMALL_BLACK_KNOB", 168, 60, 127, guitar_pickup_trim2, "1"},
     {"LABEL", 0, 0, 0, 0, "trim"},
 };
 std::string guitar_pickup_panel()
@@ -128,15 +128,20 @@ std::string guitar_pickup_panel()
 }
 // The body's size switch sits where the reverberator's room-size switch does, under the same scale.
 const t_panel_row guitar_soundboard_controls_rows[] = {
-    {"MINI_CHICKEN_HEAD", 12, 16, 3, 1, nullptr},     {"LABEL", 0, 0, 0, 0, "size"},
-    {"SMALL_BLACK_KNOB", 58, 14, 127, 5, "1"},        {"LABEL", 0, 0, 0, 0, "plate decay0"},
-    {"MEDIUM_BLUE_KNOB", 100, 10, 127, 4, "1"},       {"LABEL", 0, 0, 0, 0, "plate decay"},
-    {"SMALL_BLACK_KNOB", 150, 14, 127, 3, "1"},       {"LABEL", 0, 0, 0, 0, "body decay0"},
-    {"CLEAR_SQUARE_BUTTON", 200, 18, 1, 30, nullptr}, {"LABEL", 0, 0, 0, 0, "apply offset"},
+    {"MINI_CHICKEN_HEAD", 12, 16, 3, guitar_soundboard_size, nullptr},
+    {"LABEL", 0, 0, 0, 0, "size"},
+    {"SMALL_BLACK_KNOB", 58, 14, 127, guitar_soundboard_plate_decay, "1"},
+    {"LABEL", 0, 0, 0, 0, "plate decay0"},
+    {"MEDIUM_BLUE_KNOB", 100, 10, 127, guitar_soundboard_plate_tone, "1"},
+    {"LABEL", 0, 0, 0, 0, "plate decay"},
+    {"SMALL_BLACK_KNOB", 150, 14, 127, guitar_soundboard_body_decay, "1"},
+    {"LABEL", 0, 0, 0, 0, "body decay0"},
+    {"CLEAR_SQUARE_BUTTON", 200, 18, 1, guitar_soundboard_apply_offset, nullptr},
+    {"LABEL", 0, 0, 0, 0, "apply offset"},
 };
 // The soundboard's stereo spread, beside the reverberator's controls it repeats.
 const t_panel_row soundboard_spread_lines_rows[] = {
-    {"SMALL_BLACK_KNOB", 155, 14, 127, 9, nullptr},
+    {"SMALL_BLACK_KNOB", 155, 14, 127, soundboard_stereo, nullptr},
     {"WORD", 152, 46, 0, 0, "stereo"},
 };
 // The ten controls both guitar strings open their panels with, at the same places.
@@ -310,10 +315,10 @@ void register_entry(QELCategoryFill* category, const t_string_entry& entry)
 void register_pick_up(QELCategoryFill* category)
 {
     static const t_type_message messages[] = {
-        {1, "Symmetry", "Set the symetry"},
-        {2, "Distance", "Set the tine-coil distance"},
-        {3, "Amp In", "Set the input amplification"},
-        {7, "Amp Out", "Set the output amplification"},
+        {pick_up_symmetry, "Symmetry", "Set the symetry"},
+        {pick_up_distance, "Distance", "Set the tine-coil distance"},
+        {pick_up_amp_in, "Amp In", "Set the input amplification"},
+        {pick_up_amp_out, "Amp Out", "Set the output amplification"},
     };
     static const char* const inlets[] = {"Input Signal"};
     static const char* const outlets[] = {"Output Signal"};
@@ -336,9 +341,9 @@ void register_guitar_pickup(QELCategoryFill* category)
     QELModuleTypeFill* type = category->addModuleType("guitar_pickup");
     if (type == nullptr)
         return;
-    type->addMessage(65535, "On/Off", "Set module on/off");
-    type->addMessage(4, "Cutoff frequency", "Set Cutoff Frequency");
-    type->addMessage(10, "Q factor", "Set the Q factor");
+    type->addMessage(strings_on_off, "On/Off", "Set module on/off");
+    type->addMessage(guitar_pickup_cutoff, "Cutoff frequency", "Set Cutoff Frequency");
+    type->addMessage(guitar_pickup_q, "Q factor", "Set the Q factor");
     type->setTexts("Guitar Pickup", "Guitar Pickup",
                    R"help({{\b Guitar Pickup} \par This is a Guitar Pickup resonant lowpass. \par} )help");
     type->addInlet("Input Signal +");
@@ -353,12 +358,12 @@ void register_guitar_pickup(QELCategoryFill* category)
 void register_soundboard(QELCategoryFill* category)
 {
     static const t_type_message messages[] = {
-        {1, "Room size", "Set the room size"},
-        {2, "Decay", "Set the decay time"},
-        {3, "Low Freq Damp", "Set the decay time at low frequencies"},
-        {4, "High freq Damp", "Set the high frequency decay time"},
-        {5, "Diffusion", "Set the diffusion"},
-        {6, "Mix", "Set the ratio of Dry and Wet signal"},
+        {soundboard_size, "Room size", "Set the room size"},
+        {soundboard_decay, "Decay", "Set the decay time"},
+        {soundboard_low_cut, "Low Freq Damp", "Set the decay time at low frequencies"},
+        {soundboard_cutoff, "High freq Damp", "Set the high frequency decay time"},
+        {soundboard_diffusion, "Diffusion", "Set the diffusion"},
+        {soundboard_mix, "Mix", "Set the ratio of Dry and Wet signal"},
     };
     static const char* const inlets[] = {"Input Signal"};
     static const char* const outlets[] = {"Output Left Signal", "Output Right Signal"};
@@ -381,8 +386,8 @@ void register_guitar_soundboard(QELCategoryFill* category)
     QELModuleTypeFill* type = category->addModuleType("guitar_soundboard");
     if (type == nullptr)
         return;
-    type->addMessage(1, "Soundboard size", "Set guitar soundboard size");
-    type->addMessage(4, "Plate Decay", "Set the plate decay time");
+    type->addMessage(guitar_soundboard_size, "Soundboard size", "Set guitar soundboard size");
+    type->addMessage(guitar_soundboard_plate_tone, "Plate Decay", "Set the plate decay time");
     type->setTexts("Guitar Soundboard", "Guitar Soundboard",
                    R"help({{\b Guitar Soundboard} \par C'est le Guitar Soundboard pour Dalvo \par} )help");
     type->addInlet("Input Signal");
@@ -404,14 +409,14 @@ void register_tone_wheel(QELCategoryFill* category)
     QELModuleTypeFill* type = category->addModuleType("tone_wheel");
     if (type == nullptr)
         return;
-    type->addMessage(1, "Fine", "Set the fine frequency offset");
-    type->addMessage(4, "Wave Type", "Set the Tone Wheel waveform");
-    type->addMessage(3, "Switch Quality", "Set the quality of the note switch");
+    type->addMessage(tone_wheel_fine, "Fine", "Set the fine frequency offset");
+    type->addMessage(tone_wheel_wave_type, "Wave Type", "Set the Tone Wheel waveform");
+    type->addMessage(tone_wheel_switch_quality, "Switch Quality", "Set the quality of the note switch");
     const char* const footages[9] = {"16'", "5' 1/3", "8'", "4'", "2' 2/3", "2'", "1' 2/3", "1' 1/3", "1'"};
     for (int k = 0; k < 9; ++k)
     {
         const std::string help = std::string("Set tone wheel to ") + footages[k];
-        type->addMessage(10 + k, footages[k], help.c_str());
+        type->addMessage(tone_wheel_footage_16 + k, footages[k], help.c_str());
     }
     type->setTexts(
         "Tone Wheel", "Tone Wheel",

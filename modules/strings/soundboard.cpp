@@ -29,19 +29,6 @@ constexpr int width_period = 10;
 // diffusion are held at the largest magnitude the diffusion control itself offers.
 constexpr float largest_all_pass = 0.95f;
 
-enum : int
-{
-    id_size = 1,
-    id_decay = 2,
-    id_low_cut = 3,
-    id_cutoff = 4,
-    id_diffusion = 5,
-    id_mix = 6,
-    id_on_off = 7,
-    id_kind = 8,
-    id_stereo = 9,
-};
-
 using ExponentialParameter = Parameter_T<ExponentialDriver, ParameterFloatValue>;
 using LinearParameter = Parameter_T<LinearDriver, ParameterFloatValue>;
 
@@ -317,45 +304,48 @@ void save_stereo(const t_module* record, std::ostream& out, const char* indent)
 }
 
 constexpr t_parameter_row soundboard_rows[] = {
-    parameter_row<&t_soundboard::decay>(id_decay, "decay")
+    parameter_row<&t_soundboard::decay>(soundboard_decay, "decay")
         .by_whole_number()
         .saving_number()
         .on_change(record_hook<design_gains>),
-    parameter_row<&t_soundboard::cutoff>(id_cutoff, "cutoff")
+    parameter_row<&t_soundboard::cutoff>(soundboard_cutoff, "cutoff")
         .setting_with(set_cutoff)
         .answering_with(cutoff_answer)
         .saving_number(),
-    parameter_row<&t_soundboard::diffusion>(id_diffusion, "diffusion").by_whole_number().saving_number(),
-    parameter_row<&t_soundboard::size>(id_size, "size")
+    parameter_row<&t_soundboard::diffusion>(soundboard_diffusion, "diffusion")
+        .by_whole_number()
+        .saving_number(),
+    parameter_row<&t_soundboard::size>(soundboard_size, "size")
         .setting_with(set_size_position)
         .answering_with(size_answer)
         .saving_number(),
     float_row<&t_soundboard::k>(0, "size_ratio"),
-    parameter_row<&t_soundboard::low_freq_cutoff>(id_low_cut, "low_freq_cutoff")
+    parameter_row<&t_soundboard::low_freq_cutoff>(soundboard_low_cut, "low_freq_cutoff")
         .by_whole_number()
         .saving_number()
         .on_change(record_hook<design_low_cut>),
-    parameter_row<&t_soundboard::mix>(id_mix, "mix")
+    parameter_row<&t_soundboard::mix>(soundboard_mix, "mix")
         .by_whole_number()
         .saving_number()
         .on_change(aim_mix_now)
         .loading_with(load_mix),
-    parameter_row<&t_soundboard::kind>(id_kind, "type")
+    parameter_row<&t_soundboard::kind>(soundboard_kind, "type")
         .setting_with(set_kind)
         .answering_with(kind_answer)
         .saving_with(save_kind)
         .loading_with(load_kind),
-    parameter_row<&t_soundboard::stereo>(id_stereo, "stereo")
+    parameter_row<&t_soundboard::stereo>(soundboard_stereo, "stereo")
         .by_whole_number()
         .saving_number()
         .saving_with(save_stereo),
-    flag_row<&t_soundboard::bypass>(id_on_off, "bypass")
+    flag_row<&t_soundboard::bypass>(soundboard_on_off, "bypass")
         .setting_with(set_on_off)
         .answering_with(on_off_answer),
 };
 
-const int reported_after_load[] = {id_decay, id_cutoff, id_diffusion, id_size,  id_low_cut,
-                                   id_mix,   id_on_off, id_kind,      id_stereo};
+const int reported_after_load[] = {soundboard_decay,  soundboard_cutoff,  soundboard_diffusion,
+                                   soundboard_size,   soundboard_low_cut, soundboard_mix,
+                                   soundboard_on_off, soundboard_kind,    soundboard_stereo};
 
 constexpr t_parameter_table soundboard_table = parameter_table(soundboard_rows)
                                                    .reading_messages(reading_finite_positions)
@@ -377,9 +367,9 @@ int soundboard_set(t_module* record, t_message* message)
 void soundboard_process(t_module* record, int frames)
 {
     t_soundboard* self = self_of(record);
-    const float* in = module_get_input_buffer(record, 1);
-    float* left = module_get_output_buffer(record, 1);
-    float* right = module_get_output_buffer(record, 2);
+    const float* in = module_get_input_buffer(record, soundboard_in_signal);
+    float* left = module_get_output_buffer(record, soundboard_out_left);
+    float* right = module_get_output_buffer(record, soundboard_out_right);
     if (in == nullptr || left == nullptr || right == nullptr)
         return;
     if (self->bypass)
@@ -484,7 +474,7 @@ void send_size(t_module* record, int v)
 {
     t_message message{};
     message.kind = message_int;
-    message.parameter_id = id_size;
+    message.parameter_id = soundboard_size;
     message.value.integer = v;
     soundboard_set(record, &message);
 }
@@ -510,14 +500,14 @@ t_module* create_soundboard(const char* line)
     record->set_sampling_rate = soundboard_set_sampling_rate;
     record->destroy = soundboard_destroy;
     self->sr = rate;
-    self->size.init(id_size, 0.0f, 1.0f, 0.33f, "size", 0);
-    self->decay.init(id_decay, 0.04f, 0.6f, 0.2f, "decay", 0);
-    self->low_freq_cutoff.init(id_low_cut, 20.0f, 700.0f, 50.0f, "low_freq_cutoff", 0);
-    self->cutoff.init(id_cutoff, 0.05f, 0.7f, 0.25f, "cutoff", 0);
-    self->diffusion.init(id_diffusion, -0.01f, -0.95f, -0.4f, "diffusion", 0);
-    self->mix.init(id_mix, 0.0f, dsp::half_pi_f, dsp::half_pi_f / 2.0f, "mix", 0);
-    self->kind.init(id_kind, 0.0f, 3.0f, 0.0f, "soundboard_preset", 0);
-    self->stereo.init(id_stereo, 0.0f, 1.0f, 0.0f, "stereo", 0);
+    self->size.init(soundboard_size, 0.0f, 1.0f, 0.33f, "size", 0);
+    self->decay.init(soundboard_decay, 0.04f, 0.6f, 0.2f, "decay", 0);
+    self->low_freq_cutoff.init(soundboard_low_cut, 20.0f, 700.0f, 50.0f, "low_freq_cutoff", 0);
+    self->cutoff.init(soundboard_cutoff, 0.05f, 0.7f, 0.25f, "cutoff", 0);
+    self->diffusion.init(soundboard_diffusion, -0.01f, -0.95f, -0.4f, "diffusion", 0);
+    self->mix.init(soundboard_mix, 0.0f, dsp::half_pi_f, dsp::half_pi_f / 2.0f, "mix", 0);
+    self->kind.init(soundboard_kind, 0.0f, 3.0f, 0.0f, "soundboard_preset", 0);
+    self->stereo.init(soundboard_stereo, 0.0f, 1.0f, 0.0f, "stereo", 0);
     self->k = 1.0f;
     recompute(self);
     aim_mix(self, true);

@@ -162,13 +162,15 @@ t_tone_wheel* self_of(t_module* record)
 
 bool valid_range(int id)
 {
-    return (id >= 1 && id <= 9) || (id >= 10 && id <= 18);
+    return (id >= 1 && id <= 9) || (id >= tone_wheel_footage_16 && id <= tone_wheel_footage_1);
 }
 
 void select_range(t_tone_wheel* self, int id)
 {
     self->range_id = id;
-    self->log2_ratio = std::log(footage_ratios[id < 10 ? id - 1 : id - 10]) * 1.442695f;
+    self->log2_ratio =
+        std::log(footage_ratios[id < tone_wheel_footage_16 ? id - 1 : id - tone_wheel_footage_16]) *
+        1.442695f;
     self->pitch_offset = self->fine_tune + self->log2_ratio + middle_c_octaves;
 }
 
@@ -280,9 +282,9 @@ float frame(t_tone_wheel* self, bool key_down, const float* pitch, int i)
 void tone_wheel_process(t_module* record, int frames)
 {
     t_tone_wheel* self = self_of(record);
-    const float* gate = module_get_input_buffer(record, 1);
-    const float* pitch = module_get_input_buffer(record, 2);
-    float* out = module_get_output_buffer(record, 1);
+    const float* gate = module_get_input_buffer(record, tone_wheel_in_gate);
+    const float* pitch = module_get_input_buffer(record, tone_wheel_in_pitch);
+    float* out = module_get_output_buffer(record, tone_wheel_out_signal);
     if (out == nullptr)
         return;
     if (frames > 0)
@@ -355,30 +357,34 @@ double depth_answer(const t_module*)
 }
 
 constexpr t_parameter_row tone_wheel_rows[] = {
-    float_row<&t_tone_wheel::fine_tune>(1, "fine_tune")
+    float_row<&t_tone_wheel::fine_tune>(tone_wheel_fine, "fine_tune")
         .converted(fine_tune_of, position_from_fine_tune)
         .on_change(record_hook<update_pitch_offset>),
-    int_row<&t_tone_wheel::range_id>(2, "range_id").setting_with(set_range),
-    int_row<&t_tone_wheel::contact_quality>(3, "switch")
+    int_row<&t_tone_wheel::range_id>(tone_wheel_range, "range_id").setting_with(set_range),
+    int_row<&t_tone_wheel::contact_quality>(tone_wheel_switch_quality, "switch")
         .setting_with(set_whole<&t_tone_wheel::contact_quality>)
         .on_change(record_hook<select_tables>),
-    int_row<&t_tone_wheel::wave_index>(4, "sin_quality")
+    int_row<&t_tone_wheel::wave_index>(tone_wheel_wave_type, "sin_quality")
         .setting_with(set_whole<&t_tone_wheel::wave_index>)
         .on_change(record_hook<select_tables>),
-    float_row<&t_tone_wheel::noise>(6, "noise").answering_with(depth_answer),
-    float_row<&t_tone_wheel::pitch_scale>(5, "pitch_mod").answering_with(depth_answer),
-    footage_row<10>(),
-    footage_row<11>(),
-    footage_row<12>(),
-    footage_row<13>(),
-    footage_row<14>(),
-    footage_row<15>(),
-    footage_row<16>(),
-    footage_row<17>(),
-    footage_row<18>(),
+    float_row<&t_tone_wheel::noise>(tone_wheel_noise, "noise").answering_with(depth_answer),
+    float_row<&t_tone_wheel::pitch_scale>(tone_wheel_pitch_mod, "pitch_mod").answering_with(depth_answer),
+    footage_row<tone_wheel_footage_16>(),
+    footage_row<tone_wheel_footage_5_1_3>(),
+    footage_row<tone_wheel_footage_8>(),
+    footage_row<tone_wheel_footage_4>(),
+    footage_row<tone_wheel_footage_2_2_3>(),
+    footage_row<tone_wheel_footage_2>(),
+    footage_row<tone_wheel_footage_1_2_3>(),
+    footage_row<tone_wheel_footage_1_1_3>(),
+    footage_row<tone_wheel_footage_1>(),
 };
 
-const int reported_after_load[] = {1, 2, 10, 11, 12, 13, 14, 15, 16, 17, 18, 3, 4, 6, 5};
+const int reported_after_load[] = {tone_wheel_fine,          tone_wheel_range,     tone_wheel_footage_16,
+                                   tone_wheel_footage_5_1_3, tone_wheel_footage_8, tone_wheel_footage_4,
+                                   tone_wheel_footage_2_2_3, tone_wheel_footage_2, tone_wheel_footage_1_2_3,
+                                   tone_wheel_footage_1_1_3, tone_wheel_footage_1, tone_wheel_switch_quality,
+                                   tone_wheel_wave_type,     tone_wheel_noise,     tone_wheel_pitch_mod};
 
 constexpr t_parameter_table tone_wheel_table = parameter_table(tone_wheel_rows)
                                                    .reading_messages(reading_finite_positions)
