@@ -7,6 +7,7 @@
 #include "modular/dsp/fast_exp2.h"
 #include "modular/module.h"
 #include "modular/sync_input_port.h"
+#include "params/display_kind.h"
 
 const float BrastleCustomLfoModule::syncRateWholeNotes[syncRateCount] = {
     8.0f,       6.0f,    4.0f,       3.0f,     2.0f,       1.5f,      1.0f,       0.75f,
@@ -48,12 +49,13 @@ void BrastleCustomLfoModule::init(std::istream&)
     onOff.init(65535, 1, "on_off", "Off", "On", nullptr);
     waveform.init(1, 0, "waveform", "Sine", "Square", "Triangle", "Ramp Up", "Ramp Down", "Sample and Hold",
                   "Random Ramp", nullptr);
-    rate.init(2, 0.01f, 10.0f, 2.0f, "rate", 3);
+    rate.init(2, 0.01f, 10.0f, 2.0f, "rate", DisplayKind::Frequency);
     sync.init(3, 0, "sync", "Off", "On", nullptr);
     syncRate.init(4, 13, "sync_rate", "8", "6", "4", "3", "2", "1.5", "1", "3/4", "1/2", "3/8", "1/3", "5/16",
                   "1/4", "3/16", "1/6", "1/8", "1/12", "1/16", "1/24", "1/32", "1/48", "1/64", nullptr);
-    amount.init(5, 0.0f, 1.0f, 1.0f, static_cast<int>(sampleRate / 1000), "amount", 11);
-    phaseOffset.init(7, 0.0f, 1.0f, 0.0f, "phase", 1);
+    amount.init(5, 0.0f, 1.0f, 1.0f, static_cast<int>(sampleRate / 1000), "amount",
+                DisplayKind::GainDecibelsOrOff);
+    phaseOffset.init(7, 0.0f, 1.0f, 0.0f, "phase", DisplayKind::Plain);
     retrig.init(8, 1, "retrig", "Off", "On", nullptr);
 
     phase = phaseOffset.value();

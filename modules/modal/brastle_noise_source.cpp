@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "modular/dsp/fast_exp2.h"
+#include "params/display_kind.h"
 
 namespace
 {
@@ -36,21 +37,22 @@ void BrastleNoiseSource::init(std::istream&)
     envelope.addSegment(0.0f, 2.2f, 0, false);
 
     onOff.init(65535, 1, "on_off", "Off", "On", nullptr);
-    volume.init(1, 0.001f, 1.0f, 0.1f, static_cast<int>(sampleRate / 100), "volume", 10);
-    volumeMod.init(2, -1.0f, 1.0f, 0.0f, "volume_mod", 22);
+    volume.init(1, 0.001f, 1.0f, 0.1f, static_cast<int>(sampleRate / 100), "volume",
+                DisplayKind::GainDecibels);
+    volumeMod.init(2, -1.0f, 1.0f, 0.0f, "volume_mod", DisplayKind::PlainAlso);
     filterType.init(4, 0, "filter_type", "Lowpass", "Highpass", "Bandpass", "LP+HP", nullptr);
-    filterFreq.init(5, 50.0f, 18000.0f, 1000.0f, "filter_freq", 3);
-    filterFreqMod.init(6, -1.0f, 1.0f, 1.0f, "filter_freq_mod", 22);
+    filterFreq.init(5, 50.0f, 18000.0f, 1000.0f, "filter_freq", DisplayKind::Frequency);
+    filterFreqMod.init(6, -1.0f, 1.0f, 1.0f, "filter_freq_mod", DisplayKind::PlainAlso);
     envToFreq.id = 7;
     envToFreq.name = "filter_env_to_freq_mod";
     envToFreq.amount = 0.0f;
     envToFreq.midiPosition = 63.5f;
-    filterQ.init(8, 0.2f, 3.0f, 0.707f, "filter_Q", 22);
-    filterWidth.init(9, 0.5f, 9.0f, 1.0f, "filter_width", 22);
-    attackTime.init(10, 0.0005f, 20.0f, 0.2f, "attack_time", 14);
-    decayTime.init(11, 0.002f, 60.0f, 2.0f, "decay_time", 14);
-    sustainAmp.init(12, 0.0f, 1.0f, 0.0f, "sustain_amp", 10);
-    releaseTime.init(13, 0.002f, 60.0f, 2.0f, "release_time", 14);
+    filterQ.init(8, 0.2f, 3.0f, 0.707f, "filter_Q", DisplayKind::PlainAlso);
+    filterWidth.init(9, 0.5f, 9.0f, 1.0f, "filter_width", DisplayKind::PlainAlso);
+    attackTime.init(10, 0.0005f, 20.0f, 0.2f, "attack_time", DisplayKind::Seconds);
+    decayTime.init(11, 0.002f, 60.0f, 2.0f, "decay_time", DisplayKind::Seconds);
+    sustainAmp.init(12, 0.0f, 1.0f, 0.0f, "sustain_amp", DisplayKind::GainDecibels);
+    releaseTime.init(13, 0.002f, 60.0f, 2.0f, "release_time", DisplayKind::Seconds);
 
     cutoffFactor = 1.0f;
     controlReload = static_cast<int>(sampleRate / 100);

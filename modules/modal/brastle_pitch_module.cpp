@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "modular/dsp/fast_exp2.h"
+#include "params/display_kind.h"
 
 namespace
 {
@@ -21,11 +22,11 @@ void BrastlePitchModule::init(std::istream&)
     envelope.addSegment(1.0f, 0.0f, 0, false);
     envelope.addSegment(0.0f, 0.5f, 1, false);
     envelope.startLevel = 0.0f;
-    envAmount.init(1, -1.0f, 1.0f, 0.0f, "pitch_env_amount", 22);
-    envAmountMod.init(2, -1.0f, 1.0f, 0.0f, "pitch_env_amount_mod", 22);
-    envTime.init(3, 0.001f, 10.0f, 0.5f, "pitch_env_time", 14);
-    fineTune.init(4, -0.5f, 0.5f, 0.0f, "fine_tune", 22);
-    transpose.init(5, -48.0f, 48.0f, 0.0f, "transpose", 22);
+    envAmount.init(1, -1.0f, 1.0f, 0.0f, "pitch_env_amount", DisplayKind::PlainAlso);
+    envAmountMod.init(2, -1.0f, 1.0f, 0.0f, "pitch_env_amount_mod", DisplayKind::PlainAlso);
+    envTime.init(3, 0.001f, 10.0f, 0.5f, "pitch_env_time", DisplayKind::Seconds);
+    fineTune.init(4, -0.5f, 0.5f, 0.0f, "fine_tune", DisplayKind::PlainAlso);
+    transpose.init(5, -48.0f, 48.0f, 0.0f, "transpose", DisplayKind::PlainAlso);
     registerParameter(&envAmount, 0);
     registerParameter(&envAmountMod, 0);
     registerParameter(&envTime, 0);

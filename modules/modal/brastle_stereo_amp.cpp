@@ -2,14 +2,16 @@
 
 #include <algorithm>
 
+#include "params/display_kind.h"
+
 void BrastleStereoAmp::init(std::istream&)
 {
     const int32_t length = static_cast<int32_t>(sampleRate / 500);
     left.setNow(1.0f, length);
     right.setNow(1.0f, length);
     balanceMemo = 0.0f;
-    gain.init(1, 0.0f, 2.0f, 1.0f, "gain", 10);
-    pan.init(2, -1.0f, 1.0f, 0.0f, "pan", 22);
+    gain.init(1, 0.0f, 2.0f, 1.0f, "gain", DisplayKind::GainDecibels);
+    pan.init(2, -1.0f, 1.0f, 0.0f, "pan", DisplayKind::PlainAlso);
     registerParameter(&gain, 0);
     registerParameter(&pan, 0);
 }

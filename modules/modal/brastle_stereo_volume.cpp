@@ -1,8 +1,11 @@
 #include "modules/modal/brastle_stereo_volume.h"
 
+#include "params/display_kind.h"
+
 void BrastleStereoVolumeModule::init(std::istream&)
 {
-    gain.init(1, 0.0f, 2.0f, 1.0f, static_cast<int>(sampleRate / 1000), "gain", 11);
+    gain.init(1, 0.0f, 2.0f, 1.0f, static_cast<int>(sampleRate / 1000), "gain",
+              DisplayKind::GainDecibelsOrOff);
     registerParameter(&gain, 0);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "modular/dsp/fast_exp2.h"
+#include "params/display_kind.h"
 
 namespace
 {
@@ -21,9 +22,9 @@ void HollinFilter::init(std::istream&)
     onOffGain.setNow(1.0f, static_cast<int32_t>(sampleRate / 100));
     isOn = true;
     isFading = false;
-    onOff.init(65535, 0.0f, 1.0f, 1.0f, "on_off", 9);
-    midFreq.init(1, 50.0f, 18000.0f, 1000.0f, "mid_freq", 3);
-    bandwidth.init(2, 0.5f, 9.0f, 1.0f, "bandwidth", 22);
+    onOff.init(65535, 0.0f, 1.0f, 1.0f, "on_off", DisplayKind::Switch);
+    midFreq.init(1, 50.0f, 18000.0f, 1000.0f, "mid_freq", DisplayKind::Frequency);
+    bandwidth.init(2, 0.5f, 9.0f, 1.0f, "bandwidth", DisplayKind::PlainAlso);
     // Each registration designs the filter from the values registered so far, so a new filter passes its
     // default band rather than the silence of its blank coefficients.
     registerParameter(&onOff, 0);

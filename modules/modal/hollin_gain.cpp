@@ -1,8 +1,11 @@
 #include "modules/modal/hollin_gain.h"
 
+#include "params/display_kind.h"
+
 void HollinGain::init(std::istream&)
 {
-    gain.init(1, 0.177828f, 5.62341f, 1.0f, static_cast<int>(sampleRate / 100), "gain", 10);
+    gain.init(1, 0.177828f, 5.62341f, 1.0f, static_cast<int>(sampleRate / 100), "gain",
+              DisplayKind::GainDecibels);
     registerParameter(&gain, 0);
 }
 

@@ -6,6 +6,7 @@
 
 #include "modular/midi_router.h"
 #include "modular/module.h"
+#include "params/display_kind.h"
 
 namespace
 {
@@ -27,10 +28,10 @@ void HollinModulationHub::init(std::istream&)
     gateSource.init(1, 0, "gate_source", "Always On", "MIDI Gate", nullptr);
     tuneSource.init(2, 0, "tune_source", "Param", "MIDI Gate", nullptr);
     pitchBendRange.initWithLabelVector(3, 1, "pitch_bend_range", bend_range_labels());
-    fixedPitch.init(4, -4.0f, 4.0f, 0.0f, length, "fixed_pitch", 22);
-    transpose.init(5, -48.0f, 48.0f, 0.0f, "transpose", 22);
-    fineTranspose.init(6, -0.5f, 0.5f, 0.0f, length, "fine_transpose", 22);
-    detune.init(7, -0.083333336f, 0.083333336f, 0.0f, length, "detune", 22);
+    fixedPitch.init(4, -4.0f, 4.0f, 0.0f, length, "fixed_pitch", DisplayKind::PlainAlso);
+    transpose.init(5, -48.0f, 48.0f, 0.0f, "transpose", DisplayKind::PlainAlso);
+    fineTranspose.init(6, -0.5f, 0.5f, 0.0f, length, "fine_transpose", DisplayKind::PlainAlso);
+    detune.init(7, -0.083333336f, 0.083333336f, 0.0f, length, "detune", DisplayKind::PlainAlso);
     std::fill(heldKeys, heldKeys + 128, false);
     std::fill(soundingNotes, soundingNotes + 128, false);
     heldCount = 0;

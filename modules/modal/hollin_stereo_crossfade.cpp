@@ -1,8 +1,11 @@
 #include "modules/modal/hollin_stereo_crossfade.h"
 
+#include "params/display_kind.h"
+
 void HollinStereoCrossfade::init(std::istream&)
 {
-    crossfade.init(1, 0.0f, 1.0f, 0.0f, static_cast<int>(sampleRate / 100), "crossfade", 6);
+    crossfade.init(1, 0.0f, 1.0f, 0.0f, static_cast<int>(sampleRate / 100), "crossfade",
+                   DisplayKind::Percent);
     registerParameter(&crossfade, 0);
 }
 

@@ -14,6 +14,7 @@
 #include "modules/modal/modal_controls.h"
 #include "modules/modal/modal_objects.h"
 #include "modules/modal/mode_bank.h"
+#include "params/display_kind.h"
 #include "params/parameter_template.h"
 #include "params/smooth_var.h"
 
@@ -325,7 +326,7 @@ t_module* create_multi_mode_with_model(const char* line, const t_modal_model* mo
     self->excitation = read.excitation;
     self->listening = read.listening;
     self->reserved = read.reserved;
-    self->amp_highpass.init(multi_mode_amp_highpass, 0.0f, 4.0f, 0.0f, "amp_highpass", 1);
+    self->amp_highpass.init(multi_mode_amp_highpass, 0.0f, 4.0f, 0.0f, "amp_highpass", DisplayKind::Plain);
     start_high_pass(self);
     const int kept =
         mode_bank_set_up(self->bank, model, read.excitation, read.listening, read.mode_count, read.rate);

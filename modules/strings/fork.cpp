@@ -16,6 +16,7 @@
 #include "modular/ports.h"
 #include "modular/record_helpers.h"
 #include "modules/modal/modal_model.h"
+#include "params/display_kind.h"
 #include "params/parameter_template.h"
 
 namespace
@@ -488,9 +489,9 @@ t_module* create_fork(const char* line)
         m.enabled = 1;
     self->countdown = 20;
     self->release_time = 1.0f;
-    self->balance.init(fork_tine_balance, 0.0f, 1.0f, 0.5f, "tine_balance", 0);
-    self->noise_pitch.init(fork_noise_pitch, -4.5f, 5.5f, 0.0f, "noise_pitch", 0);
-    self->selector.init(fork_selector, 0.0f, 1.0f, 0.0f, "old_new", 0);
+    self->balance.init(fork_tine_balance, 0.0f, 1.0f, 0.5f, "tine_balance", DisplayKind::Position);
+    self->noise_pitch.init(fork_noise_pitch, -4.5f, 5.5f, 0.0f, "noise_pitch", DisplayKind::Position);
+    self->selector.init(fork_selector, 0.0f, 1.0f, 0.0f, "old_new", DisplayKind::Position);
     record->tick = fork_tick;
     record->process = fork_process;
     record->set_parameter = fork_set_parameter;

@@ -10,6 +10,7 @@
 #include "modular/ports.h"
 #include "modular/record_helpers.h"
 #include "modules/strings/string_helpers.h"
+#include "params/display_kind.h"
 #include "params/enum_parameter.h"
 #include "params/parameter_template.h"
 
@@ -320,16 +321,18 @@ t_module* create_guitar_pickup(const char* line)
     self->on_off.initWithLabels(guitar_pickup_on_off, 1, "on_off", "Off", "On", nullptr);
     self->type_choice.initWithLabels(guitar_pickup_type, 0, "type", "Single Coil", "Humbucker", nullptr);
     self->switch_choice.initWithLabels(guitar_pickup_switch, 0, "switch", "Neck", "Both", "Bridge", nullptr);
-    self->frequency1.init(guitar_pickup_frequency1, 2000.0f, 8000.0f, 5000.0f, "frequency1", 1);
-    self->q1.init(guitar_pickup_q1, 0.5f, 2.0f, 0.9f, "Q1", 1);
-    self->position1.init(guitar_pickup_position1, 0.03f, 0.27f, 0.063f, "position1", 1);
-    self->volume1.init(guitar_pickup_volume1, 0.0f, 1.0f, 1.0f, "volume1", 1);
-    self->frequency2.init(guitar_pickup_frequency2, 2000.0f, 8000.0f, 5000.0f, "frequency2", 1);
-    self->q2.init(guitar_pickup_q2, 0.5f, 2.0f, 0.9f, "Q2", 1);
-    self->position2.init(guitar_pickup_position2, 0.03f, 0.27f, 0.23f, "position2", 1);
+    self->frequency1.init(guitar_pickup_frequency1, 2000.0f, 8000.0f, 5000.0f, "frequency1",
+                          DisplayKind::Plain);
+    self->q1.init(guitar_pickup_q1, 0.5f, 2.0f, 0.9f, "Q1", DisplayKind::Plain);
+    self->position1.init(guitar_pickup_position1, 0.03f, 0.27f, 0.063f, "position1", DisplayKind::Plain);
+    self->volume1.init(guitar_pickup_volume1, 0.0f, 1.0f, 1.0f, "volume1", DisplayKind::Plain);
+    self->frequency2.init(guitar_pickup_frequency2, 2000.0f, 8000.0f, 5000.0f, "frequency2",
+                          DisplayKind::Plain);
+    self->q2.init(guitar_pickup_q2, 0.5f, 2.0f, 0.9f, "Q2", DisplayKind::Plain);
+    self->position2.init(guitar_pickup_position2, 0.03f, 0.27f, 0.23f, "position2", DisplayKind::Plain);
     // volume2 shares trim2's id: trim2 takes its list entry, so only trim2 is reached and saved.
-    self->volume2.init(guitar_pickup_trim2, 0.0f, 1.0f, 1.0f, "volume2", 1);
-    self->trim2.init(guitar_pickup_trim2, -10.0f, 10.0f, 0.0f, "trim2", 1);
+    self->volume2.init(guitar_pickup_trim2, 0.0f, 1.0f, 1.0f, "volume2", DisplayKind::Plain);
+    self->trim2.init(guitar_pickup_trim2, -10.0f, 10.0f, 0.0f, "trim2", DisplayKind::Plain);
     Parameter* const parameters[] = {&self->on_off,     &self->type_choice, &self->switch_choice,
                                      &self->frequency1, &self->q1,          &self->position1,
                                      &self->volume1,    &self->frequency2,  &self->q2,

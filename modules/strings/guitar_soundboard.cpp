@@ -14,6 +14,7 @@
 #include "modular/ports.h"
 #include "modular/record_helpers.h"
 #include "modules/strings/string_helpers.h"
+#include "params/display_kind.h"
 #include "params/enum_parameter.h"
 #include "params/parameter_template.h"
 
@@ -447,11 +448,14 @@ t_module* create_guitar_soundboard(const char* line)
     self->sr = rate;
     self->size.initWithLabels(guitar_soundboard_size, 2, "soundboard_size", "Extra Small", "Small", "Medium",
                               "Large", "Extra Large", nullptr);
-    self->body_tone.init(guitar_soundboard_body_tone, 0.02f, 1.05f, 0.04f, "body tone", 1);
-    self->body_decay.init(guitar_soundboard_body_decay, 2.0f, 800.0f, 50.0f, "body decay", 1);
-    self->plate_tone.init(guitar_soundboard_plate_tone, 0.02f, 0.2f, 0.06f, "plate tone", 1);
-    self->plate_decay.init(guitar_soundboard_plate_decay, 2.0f, 800.0f, 30.0f, "plate decay", 1);
-    self->decay_offset.init(guitar_soundboard_decay_offset, -32.0f, 32.0f, 0.0f, "decay_offset", 1);
+    self->body_tone.init(guitar_soundboard_body_tone, 0.02f, 1.05f, 0.04f, "body tone", DisplayKind::Plain);
+    self->body_decay.init(guitar_soundboard_body_decay, 2.0f, 800.0f, 50.0f, "body decay",
+                          DisplayKind::Plain);
+    self->plate_tone.init(guitar_soundboard_plate_tone, 0.02f, 0.2f, 0.06f, "plate tone", DisplayKind::Plain);
+    self->plate_decay.init(guitar_soundboard_plate_decay, 2.0f, 800.0f, 30.0f, "plate decay",
+                           DisplayKind::Plain);
+    self->decay_offset.init(guitar_soundboard_decay_offset, -32.0f, 32.0f, 0.0f, "decay_offset",
+                            DisplayKind::Plain);
     self->size_index = 2;
     for (Parameter* parameter :
          {static_cast<Parameter*>(&self->decay_offset), static_cast<Parameter*>(&self->size),

@@ -6,6 +6,7 @@
 #include "modular/creation_line.h"
 #include "modular/dsp/numbers.h"
 #include "modular/parameter_list.h"
+#include "params/display_kind.h"
 
 namespace
 {
@@ -48,7 +49,7 @@ template <class P> void init_row(P& parameter, const t_string_variant& variant, 
     const t_string_parameter_range* row = string_parameter_row(variant, id);
     if (row != nullptr)
         parameter.init(id, row->min, row->max, row->def, row->name,
-                       id == guitar_string_plectrum_type ? 0 : 1);
+                       id == guitar_string_plectrum_type ? DisplayKind::Position : DisplayKind::Plain);
 }
 
 void init_parameters(t_guitar_string* self, const t_string_variant& variant)

@@ -16,6 +16,7 @@
 #include "modular/record_helpers.h"
 #include "modular/report_writer.h"
 #include "modules/strings/string_helpers.h"
+#include "params/display_kind.h"
 #include "params/parameter_template.h"
 #include "params/value_drivers.h"
 #include "params/value_holders.h"
@@ -269,7 +270,7 @@ t_module* create_noise_damper(const char* line)
     self->rate = reader.rate();
     self->cutoff = cutoff;
     self->strength = strength;
-    self->balance.init(noise_damper_balance, 0.0f, 1.0f, 0.0f, "balance", 0);
+    self->balance.init(noise_damper_balance, 0.0f, 1.0f, 0.0f, "balance", DisplayKind::Position);
     self->channel = midi_all_channels_slot;
     self->router = nullptr;
     self->noise_state = 1;

@@ -14,6 +14,7 @@
 #include "modular/parameter_table.h"
 #include "modular/ports.h"
 #include "modular/record_helpers.h"
+#include "params/display_kind.h"
 #include "params/parameter_template.h"
 
 namespace
@@ -500,14 +501,15 @@ t_module* create_soundboard(const char* line)
     record->set_sampling_rate = soundboard_set_sampling_rate;
     record->destroy = soundboard_destroy;
     self->sr = rate;
-    self->size.init(soundboard_size, 0.0f, 1.0f, 0.33f, "size", 0);
-    self->decay.init(soundboard_decay, 0.04f, 0.6f, 0.2f, "decay", 0);
-    self->low_freq_cutoff.init(soundboard_low_cut, 20.0f, 700.0f, 50.0f, "low_freq_cutoff", 0);
-    self->cutoff.init(soundboard_cutoff, 0.05f, 0.7f, 0.25f, "cutoff", 0);
-    self->diffusion.init(soundboard_diffusion, -0.01f, -0.95f, -0.4f, "diffusion", 0);
-    self->mix.init(soundboard_mix, 0.0f, dsp::half_pi_f, dsp::half_pi_f / 2.0f, "mix", 0);
-    self->kind.init(soundboard_kind, 0.0f, 3.0f, 0.0f, "soundboard_preset", 0);
-    self->stereo.init(soundboard_stereo, 0.0f, 1.0f, 0.0f, "stereo", 0);
+    self->size.init(soundboard_size, 0.0f, 1.0f, 0.33f, "size", DisplayKind::Position);
+    self->decay.init(soundboard_decay, 0.04f, 0.6f, 0.2f, "decay", DisplayKind::Position);
+    self->low_freq_cutoff.init(soundboard_low_cut, 20.0f, 700.0f, 50.0f, "low_freq_cutoff",
+                               DisplayKind::Position);
+    self->cutoff.init(soundboard_cutoff, 0.05f, 0.7f, 0.25f, "cutoff", DisplayKind::Position);
+    self->diffusion.init(soundboard_diffusion, -0.01f, -0.95f, -0.4f, "diffusion", DisplayKind::Position);
+    self->mix.init(soundboard_mix, 0.0f, dsp::half_pi_f, dsp::half_pi_f / 2.0f, "mix", DisplayKind::Position);
+    self->kind.init(soundboard_kind, 0.0f, 3.0f, 0.0f, "soundboard_preset", DisplayKind::Position);
+    self->stereo.init(soundboard_stereo, 0.0f, 1.0f, 0.0f, "stereo", DisplayKind::Position);
     self->k = 1.0f;
     recompute(self);
     aim_mix(self, true);
