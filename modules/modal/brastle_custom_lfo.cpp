@@ -46,17 +46,18 @@ void BrastleCustomLfoModule::newRandom()
 
 void BrastleCustomLfoModule::init(std::istream&)
 {
-    onOff.init(65535, 1, "on_off", "Off", "On", nullptr);
-    waveform.init(1, 0, "waveform", "Sine", "Square", "Triangle", "Ramp Up", "Ramp Down", "Sample and Hold",
-                  "Random Ramp", nullptr);
-    rate.init(2, 0.01f, 10.0f, 2.0f, "rate", DisplayKind::Frequency);
-    sync.init(3, 0, "sync", "Off", "On", nullptr);
-    syncRate.init(4, 13, "sync_rate", "8", "6", "4", "3", "2", "1.5", "1", "3/4", "1/2", "3/8", "1/3", "5/16",
-                  "1/4", "3/16", "1/6", "1/8", "1/12", "1/16", "1/24", "1/32", "1/48", "1/64", nullptr);
-    amount.init(5, 0.0f, 1.0f, 1.0f, static_cast<int>(sampleRate / 1000), "amount",
+    onOff.init(OnOff, 1, "on_off", "Off", "On", nullptr);
+    waveform.init(Waveform, 0, "waveform", "Sine", "Square", "Triangle", "Ramp Up", "Ramp Down",
+                  "Sample and Hold", "Random Ramp", nullptr);
+    rate.init(Rate, 0.01f, 10.0f, 2.0f, "rate", DisplayKind::Frequency);
+    sync.init(Sync, 0, "sync", "Off", "On", nullptr);
+    syncRate.init(SyncRate, 13, "sync_rate", "8", "6", "4", "3", "2", "1.5", "1", "3/4", "1/2", "3/8", "1/3",
+                  "5/16", "1/4", "3/16", "1/6", "1/8", "1/12", "1/16", "1/24", "1/32", "1/48", "1/64",
+                  nullptr);
+    amount.init(Amount, 0.0f, 1.0f, 1.0f, static_cast<int>(sampleRate / 1000), "amount",
                 DisplayKind::GainDecibelsOrOff);
-    phaseOffset.init(7, 0.0f, 1.0f, 0.0f, "phase", DisplayKind::Plain);
-    retrig.init(8, 1, "retrig", "Off", "On", nullptr);
+    phaseOffset.init(PhaseOffset, 0.0f, 1.0f, 0.0f, "phase", DisplayKind::Plain);
+    retrig.init(Retrig, 1, "retrig", "Off", "On", nullptr);
 
     phase = phaseOffset.value();
     increment = 0.0f;
@@ -113,10 +114,10 @@ float BrastleCustomLfoModule::waveAt(float x) const
 
 void BrastleCustomLfoModule::process(int frames)
 {
-    float* out = getOutputBuffer(1);
-    const float* gate = getInputBuffer(1);
-    const float* level = getInputBuffer(2);
-    const float* speed = getInputBuffer(3);
+    float* out = getOutputBuffer(SignalOut);
+    const float* gate = getInputBuffer(GateIn);
+    const float* level = getInputBuffer(LevelIn);
+    const float* speed = getInputBuffer(SpeedIn);
     if (out == nullptr || gate == nullptr || level == nullptr || speed == nullptr || frames <= 0)
         return;
     if (onOff.value() <= 0.0f)
@@ -165,31 +166,31 @@ void BrastleCustomLfoModule::parameterChanged(int id, int reason)
 {
     switch (id)
     {
-    case 65535:
+    case OnOff:
         if (reason == 2 && onOff.value() > 0.0f)
             amount.snapToTarget();
         break;
-    case 8:
+    case Retrig:
         if (retrig.value() == 0.0f && record != nullptr)
             for (const t_voice_node* node = record->voices; node != nullptr; node = node->next)
                 if (node->voice != nullptr && node->voice != record)
                     class_module_object<BrastleCustomLfoModule>(node->voice)->phase = phase;
         break;
-    case 7:
+    case PhaseOffset:
     {
         const float value = phaseOffset.value();
         phase = below_one(phase + (value - previousPhaseParameter));
         previousPhaseParameter = value;
         break;
     }
-    case 3:
-    case 2:
-        if (id == 3 && sync.value() > 0.0f && syncSource != nullptr)
+    case Sync:
+    case Rate:
+        if (id == Sync && sync.value() > 0.0f && syncSource != nullptr)
             increment = syncedIncrement();
-        else if (id == 3 || sync.value() == 0.0f)
+        else if (id == Sync || sync.value() == 0.0f)
             increment = rate.value() / static_cast<float>(sampleRate);
         break;
-    case 1:
+    case Waveform:
     {
         const int label = std::min(std::max(static_cast<int>(waveform.value()), 0), 6);
         shape = shape_of_label[label];

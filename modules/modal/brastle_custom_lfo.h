@@ -6,6 +6,7 @@
 #include <istream>
 
 #include "modular/standard_module.h"
+#include "modules/modal/modal_family.h"
 #include "modules/modal/modal_random.h"
 #include "params/enum_parameter.h"
 #include "params/parameter_template.h"
@@ -18,6 +19,27 @@ public:
     static constexpr const char* typeName = "brastle_custom_lfo";
     static constexpr int inputCount = 3;
     static constexpr int outputCount = 1;
+    enum Param : int
+    {
+        Waveform = 1,
+        Rate = 2,
+        Sync = 3,
+        SyncRate = 4,
+        Amount = 5,
+        PhaseOffset = 7,
+        Retrig = 8,
+        OnOff = modal_on_off,
+    };
+    enum Input : int
+    {
+        GateIn = 1,
+        LevelIn = 2,
+        SpeedIn = 3,
+    };
+    enum Output : int
+    {
+        SignalOut = 1,
+    };
     static constexpr int syncRateCount = 22;
     static const float syncRateWholeNotes[syncRateCount];
 

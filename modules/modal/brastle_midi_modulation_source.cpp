@@ -11,7 +11,7 @@ void BrastleMidiModulationSource::init(std::istream&)
     lastPressure = 0;
     std::fill(value, value + 3, 0.0f);
     std::fill(fillMark, fillMark + 3, 0);
-    markInputUsed(1);
+    markInputUsed(MidiIn);
 }
 
 // The synth zeroes every pooled buffer before a reset, so no output can be trusted to hold its value any
@@ -24,8 +24,8 @@ void BrastleMidiModulationSource::reset()
 
 void BrastleMidiModulationSource::process(int frames)
 {
-    float* out[3] = {getOutputBuffer(1), getOutputBuffer(2), getOutputBuffer(3)};
-    const MidiEventBuffer* events = getInputMidi(1);
+    float* out[3] = {getOutputBuffer(BendOut), getOutputBuffer(WheelOut), getOutputBuffer(PressureOut)};
+    const MidiEventBuffer* events = getInputMidi(MidiIn);
     int32_t position[3] = {0, 0, 0};
     bool changed[3] = {false, false, false};
     const uint32_t n = frames > 0 ? static_cast<uint32_t>(frames) : 0;

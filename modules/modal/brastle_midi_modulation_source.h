@@ -13,6 +13,16 @@ public:
     static constexpr const char* typeName = "brastle_midi_modulation_source";
     static constexpr int inputCount = 1;
     static constexpr int outputCount = 3;
+    enum Input : int
+    {
+        MidiIn = 1,
+    };
+    enum Output : int
+    {
+        BendOut = 1,
+        WheelOut = 2,
+        PressureOut = 3,
+    };
 
     void init(std::istream& arguments) override;
     void process(int frames) override;

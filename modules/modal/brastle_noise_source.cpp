@@ -36,23 +36,23 @@ void BrastleNoiseSource::init(std::istream&)
     envelope.addSegment(1.0f, 2.0f, 0, true);
     envelope.addSegment(0.0f, 2.2f, 0, false);
 
-    onOff.init(65535, 1, "on_off", "Off", "On", nullptr);
-    volume.init(1, 0.001f, 1.0f, 0.1f, static_cast<int>(sampleRate / 100), "volume",
+    onOff.init(OnOff, 1, "on_off", "Off", "On", nullptr);
+    volume.init(Volume, 0.001f, 1.0f, 0.1f, static_cast<int>(sampleRate / 100), "volume",
                 DisplayKind::GainDecibels);
-    volumeMod.init(2, -1.0f, 1.0f, 0.0f, "volume_mod", DisplayKind::PlainAlso);
-    filterType.init(4, 0, "filter_type", "Lowpass", "Highpass", "Bandpass", "LP+HP", nullptr);
-    filterFreq.init(5, 50.0f, 18000.0f, 1000.0f, "filter_freq", DisplayKind::Frequency);
-    filterFreqMod.init(6, -1.0f, 1.0f, 1.0f, "filter_freq_mod", DisplayKind::PlainAlso);
-    envToFreq.id = 7;
+    volumeMod.init(VolumeMod, -1.0f, 1.0f, 0.0f, "volume_mod", DisplayKind::PlainAlso);
+    filterType.init(FilterType, 0, "filter_type", "Lowpass", "Highpass", "Bandpass", "LP+HP", nullptr);
+    filterFreq.init(FilterFreq, 50.0f, 18000.0f, 1000.0f, "filter_freq", DisplayKind::Frequency);
+    filterFreqMod.init(FilterFreqMod, -1.0f, 1.0f, 1.0f, "filter_freq_mod", DisplayKind::PlainAlso);
+    envToFreq.id = EnvToFreq;
     envToFreq.name = "filter_env_to_freq_mod";
     envToFreq.amount = 0.0f;
     envToFreq.midiPosition = 63.5f;
-    filterQ.init(8, 0.2f, 3.0f, 0.707f, "filter_Q", DisplayKind::PlainAlso);
-    filterWidth.init(9, 0.5f, 9.0f, 1.0f, "filter_width", DisplayKind::PlainAlso);
-    attackTime.init(10, 0.0005f, 20.0f, 0.2f, "attack_time", DisplayKind::Seconds);
-    decayTime.init(11, 0.002f, 60.0f, 2.0f, "decay_time", DisplayKind::Seconds);
-    sustainAmp.init(12, 0.0f, 1.0f, 0.0f, "sustain_amp", DisplayKind::GainDecibels);
-    releaseTime.init(13, 0.002f, 60.0f, 2.0f, "release_time", DisplayKind::Seconds);
+    filterQ.init(FilterQ, 0.2f, 3.0f, 0.707f, "filter_Q", DisplayKind::PlainAlso);
+    filterWidth.init(FilterWidth, 0.5f, 9.0f, 1.0f, "filter_width", DisplayKind::PlainAlso);
+    attackTime.init(AttackTime, 0.0005f, 20.0f, 0.2f, "attack_time", DisplayKind::Seconds);
+    decayTime.init(DecayTime, 0.002f, 60.0f, 2.0f, "decay_time", DisplayKind::Seconds);
+    sustainAmp.init(SustainAmp, 0.0f, 1.0f, 0.0f, "sustain_amp", DisplayKind::GainDecibels);
+    releaseTime.init(ReleaseTime, 0.002f, 60.0f, 2.0f, "release_time", DisplayKind::Seconds);
 
     cutoffFactor = 1.0f;
     controlReload = static_cast<int>(sampleRate / 100);
@@ -71,25 +71,25 @@ void BrastleNoiseSource::parameterChanged(int id, int)
 {
     switch (id)
     {
-    case 4:
-    case 5:
-    case 8:
-    case 9:
+    case FilterType:
+    case FilterFreq:
+    case FilterQ:
+    case FilterWidth:
         updateFilter();
         break;
-    case 10:
+    case AttackTime:
         envelope.setSegmentTime(0, held(attackTime));
         break;
-    case 11:
+    case DecayTime:
         envelope.setSegmentTime(1, held(decayTime));
         break;
-    case 13:
+    case ReleaseTime:
         envelope.setSegmentTime(2, held(releaseTime));
         break;
-    case 12:
+    case SustainAmp:
         envelope.setSegmentLevel(1, held(sustainAmp));
         break;
-    case 65535:
+    case OnOff:
         if (onOff.value() == 0.0f)
         {
             envelope.reset();
@@ -141,11 +141,11 @@ void BrastleNoiseSource::updateFilter()
 
 void BrastleNoiseSource::process(int frames)
 {
-    const float* gate = getInputBuffer(1);
-    const float* cutoffMod = getInputBuffer(2);
-    const float* levelMod = getInputBuffer(3);
-    const float* audio = getInputBuffer(4);
-    float* out = getOutputBuffer(1);
+    const float* gate = getInputBuffer(GateIn);
+    const float* cutoffMod = getInputBuffer(CutoffModIn);
+    const float* levelMod = getInputBuffer(LevelModIn);
+    const float* audio = getInputBuffer(AudioIn);
+    float* out = getOutputBuffer(SignalOut);
     if (!gate || !cutoffMod || !levelMod || !audio || !out)
         return;
     const int type = static_cast<int>(filterType.value());

@@ -8,6 +8,7 @@
 
 #include "modular/dsp/segment_envelope.h"
 #include "modular/standard_module.h"
+#include "modules/modal/modal_family.h"
 #include "modules/modal/modal_random.h"
 #include "modules/modal/ramped_biquad.h"
 #include "params/enum_parameter.h"
@@ -20,6 +21,33 @@ public:
     static constexpr const char* typeName = "brastle_noise_source";
     static constexpr int inputCount = 4;
     static constexpr int outputCount = 1;
+    enum Param : int
+    {
+        Volume = 1,
+        VolumeMod = 2,
+        FilterType = 4,
+        FilterFreq = 5,
+        FilterFreqMod = 6,
+        EnvToFreq = 7,
+        FilterQ = 8,
+        FilterWidth = 9,
+        AttackTime = 10,
+        DecayTime = 11,
+        SustainAmp = 12,
+        ReleaseTime = 13,
+        OnOff = modal_on_off,
+    };
+    enum Input : int
+    {
+        GateIn = 1,
+        CutoffModIn = 2,
+        LevelModIn = 3,
+        AudioIn = 4,
+    };
+    enum Output : int
+    {
+        SignalOut = 1,
+    };
 
     void init(std::istream& arguments) override;
     void process(int frames) override;

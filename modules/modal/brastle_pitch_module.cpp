@@ -22,11 +22,11 @@ void BrastlePitchModule::init(std::istream&)
     envelope.addSegment(1.0f, 0.0f, 0, false);
     envelope.addSegment(0.0f, 0.5f, 1, false);
     envelope.startLevel = 0.0f;
-    envAmount.init(1, -1.0f, 1.0f, 0.0f, "pitch_env_amount", DisplayKind::PlainAlso);
-    envAmountMod.init(2, -1.0f, 1.0f, 0.0f, "pitch_env_amount_mod", DisplayKind::PlainAlso);
-    envTime.init(3, 0.001f, 10.0f, 0.5f, "pitch_env_time", DisplayKind::Seconds);
-    fineTune.init(4, -0.5f, 0.5f, 0.0f, "fine_tune", DisplayKind::PlainAlso);
-    transpose.init(5, -48.0f, 48.0f, 0.0f, "transpose", DisplayKind::PlainAlso);
+    envAmount.init(EnvAmount, -1.0f, 1.0f, 0.0f, "pitch_env_amount", DisplayKind::PlainAlso);
+    envAmountMod.init(EnvAmountMod, -1.0f, 1.0f, 0.0f, "pitch_env_amount_mod", DisplayKind::PlainAlso);
+    envTime.init(EnvTime, 0.001f, 10.0f, 0.5f, "pitch_env_time", DisplayKind::Seconds);
+    fineTune.init(FineTune, -0.5f, 0.5f, 0.0f, "fine_tune", DisplayKind::PlainAlso);
+    transpose.init(Transpose, -48.0f, 48.0f, 0.0f, "transpose", DisplayKind::PlainAlso);
     registerParameter(&envAmount, 0);
     registerParameter(&envAmountMod, 0);
     registerParameter(&envTime, 0);
@@ -36,11 +36,11 @@ void BrastlePitchModule::init(std::istream&)
 
 void BrastlePitchModule::parameterChanged(int id, int)
 {
-    if (id == 1)
+    if (id == EnvAmount)
         envelope.setSegmentLevel(0, std::fabs(held(envAmount)));
-    else if (id == 2)
+    else if (id == EnvAmountMod)
         envelope.setSegmentLevelModulation(0, held(envAmountMod));
-    else if (id == 3)
+    else if (id == EnvTime)
         envelope.setSegmentTime(1, held(envTime));
 }
 
@@ -52,11 +52,11 @@ void BrastlePitchModule::reset()
 
 void BrastlePitchModule::process(int frames)
 {
-    const float* gate = getInputBuffer(1);
-    const float* pitch = getInputBuffer(2);
-    const float* offsetIn = getInputBuffer(3);
-    const float* levelMod = getInputBuffer(4);
-    float* out = getOutputBuffer(1);
+    const float* gate = getInputBuffer(GateIn);
+    const float* pitch = getInputBuffer(PitchIn);
+    const float* offsetIn = getInputBuffer(OffsetIn);
+    const float* levelMod = getInputBuffer(LevelModIn);
+    float* out = getOutputBuffer(PitchOut);
     if (!gate || !pitch || !offsetIn || !levelMod || !out)
         return;
     const float offset = (held(transpose) + held(fineTune)) * 0.083333336f;

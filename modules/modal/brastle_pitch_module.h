@@ -16,6 +16,25 @@ public:
     static constexpr const char* typeName = "brastle_pitch_module";
     static constexpr int inputCount = 4;
     static constexpr int outputCount = 1;
+    enum Param : int
+    {
+        EnvAmount = 1,
+        EnvAmountMod = 2,
+        EnvTime = 3,
+        FineTune = 4,
+        Transpose = 5,
+    };
+    enum Input : int
+    {
+        GateIn = 1,
+        PitchIn = 2,
+        OffsetIn = 3,
+        LevelModIn = 4,
+    };
+    enum Output : int
+    {
+        PitchOut = 1,
+    };
 
     void init(std::istream& arguments) override;
     void process(int frames) override;

@@ -10,8 +10,8 @@ void BrastleStereoAmp::init(std::istream&)
     left.setNow(1.0f, length);
     right.setNow(1.0f, length);
     balanceMemo = 0.0f;
-    gain.init(1, 0.0f, 2.0f, 1.0f, "gain", DisplayKind::GainDecibels);
-    pan.init(2, -1.0f, 1.0f, 0.0f, "pan", DisplayKind::PlainAlso);
+    gain.init(Gain, 0.0f, 2.0f, 1.0f, "gain", DisplayKind::GainDecibels);
+    pan.init(Pan, -1.0f, 1.0f, 0.0f, "pan", DisplayKind::PlainAlso);
     registerParameter(&gain, 0);
     registerParameter(&pan, 0);
 }
@@ -44,11 +44,11 @@ void BrastleStereoAmp::parameterChanged(int, int reason)
 
 void BrastleStereoAmp::process(int frames)
 {
-    const float* inLeft = getInputBuffer(1);
-    const float* inRight = getInputBuffer(2);
-    const float* balance = getInputBuffer(3);
-    float* outLeft = getOutputBuffer(1);
-    float* outRight = getOutputBuffer(2);
+    const float* inLeft = getInputBuffer(LeftIn);
+    const float* inRight = getInputBuffer(RightIn);
+    const float* balance = getInputBuffer(BalanceIn);
+    float* outLeft = getOutputBuffer(LeftOut);
+    float* outRight = getOutputBuffer(RightOut);
     if (!inLeft || !inRight || !balance || !outLeft || !outRight)
         return;
     for (int i = 0; i < frames; ++i)

@@ -13,6 +13,22 @@ public:
     static constexpr const char* typeName = "brastle_stereo_amp";
     static constexpr int inputCount = 3;
     static constexpr int outputCount = 2;
+    enum Param : int
+    {
+        Gain = 1,
+        Pan = 2,
+    };
+    enum Input : int
+    {
+        LeftIn = 1,
+        RightIn = 2,
+        BalanceIn = 3,
+    };
+    enum Output : int
+    {
+        LeftOut = 1,
+        RightOut = 2,
+    };
 
     void init(std::istream& arguments) override;
     void process(int frames) override;

@@ -4,17 +4,17 @@
 
 void BrastleStereoVolumeModule::init(std::istream&)
 {
-    gain.init(1, 0.0f, 2.0f, 1.0f, static_cast<int>(sampleRate / 1000), "gain",
+    gain.init(Gain, 0.0f, 2.0f, 1.0f, static_cast<int>(sampleRate / 1000), "gain",
               DisplayKind::GainDecibelsOrOff);
     registerParameter(&gain, 0);
 }
 
 void BrastleStereoVolumeModule::process(int frames)
 {
-    const float* inLeft = getInputBuffer(1);
-    const float* inRight = getInputBuffer(2);
-    float* outLeft = getOutputBuffer(1);
-    float* outRight = getOutputBuffer(2);
+    const float* inLeft = getInputBuffer(LeftIn);
+    const float* inRight = getInputBuffer(RightIn);
+    float* outLeft = getOutputBuffer(LeftOut);
+    float* outRight = getOutputBuffer(RightOut);
     if (!inLeft || !inRight || !outLeft || !outRight)
         return;
     const float g = gain.value();

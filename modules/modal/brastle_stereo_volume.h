@@ -12,6 +12,20 @@ public:
     static constexpr const char* typeName = "brastle_stereo_volume";
     static constexpr int inputCount = 2;
     static constexpr int outputCount = 2;
+    enum Param : int
+    {
+        Gain = 1,
+    };
+    enum Input : int
+    {
+        LeftIn = 1,
+        RightIn = 2,
+    };
+    enum Output : int
+    {
+        LeftOut = 1,
+        RightOut = 2,
+    };
 
     void init(std::istream& arguments) override;
     void process(int frames) override;

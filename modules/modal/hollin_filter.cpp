@@ -22,9 +22,9 @@ void HollinFilter::init(std::istream&)
     onOffGain.setNow(1.0f, static_cast<int32_t>(sampleRate / 100));
     isOn = true;
     isFading = false;
-    onOff.init(65535, 0.0f, 1.0f, 1.0f, "on_off", DisplayKind::Switch);
-    midFreq.init(1, 50.0f, 18000.0f, 1000.0f, "mid_freq", DisplayKind::Frequency);
-    bandwidth.init(2, 0.5f, 9.0f, 1.0f, "bandwidth", DisplayKind::PlainAlso);
+    onOff.init(OnOff, 0.0f, 1.0f, 1.0f, "on_off", DisplayKind::Switch);
+    midFreq.init(MidFreq, 50.0f, 18000.0f, 1000.0f, "mid_freq", DisplayKind::Frequency);
+    bandwidth.init(Bandwidth, 0.5f, 9.0f, 1.0f, "bandwidth", DisplayKind::PlainAlso);
     // Each registration designs the filter from the values registered so far, so a new filter passes its
     // default band rather than the silence of its blank coefficients.
     registerParameter(&onOff, 0);
@@ -51,12 +51,12 @@ void HollinFilter::design(bool glide)
 
 void HollinFilter::parameterChanged(int id, int reason)
 {
-    if (id == 1 || id == 2)
+    if (id == MidFreq || id == Bandwidth)
     {
         design(reason == 2);
         return;
     }
-    if (id != 65535)
+    if (id != OnOff)
         return;
     const bool on = onOff.value() >= 0.5f;
     if (reason == 2)
@@ -75,8 +75,8 @@ void HollinFilter::parameterChanged(int id, int reason)
 
 void HollinFilter::process(int frames)
 {
-    const float* in = getInputBuffer(1);
-    float* out = getOutputBuffer(1);
+    const float* in = getInputBuffer(SignalIn);
+    float* out = getOutputBuffer(SignalOut);
     if (in == nullptr || out == nullptr)
         return;
     const bool on = isOn;

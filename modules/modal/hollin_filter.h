@@ -6,6 +6,7 @@
 #include <istream>
 
 #include "modular/standard_module.h"
+#include "modules/modal/modal_family.h"
 #include "modules/modal/ramped_biquad.h"
 #include "params/parameter_template.h"
 
@@ -15,6 +16,20 @@ public:
     static constexpr const char* typeName = "hollin_filter";
     static constexpr int inputCount = 1;
     static constexpr int outputCount = 1;
+    enum Param : int
+    {
+        MidFreq = 1,
+        Bandwidth = 2,
+        OnOff = modal_on_off,
+    };
+    enum Input : int
+    {
+        SignalIn = 1,
+    };
+    enum Output : int
+    {
+        SignalOut = 1,
+    };
 
     void init(std::istream& arguments) override;
     void process(int frames) override;

@@ -12,6 +12,18 @@ public:
     static constexpr const char* typeName = "hollin_gain";
     static constexpr int inputCount = 1;
     static constexpr int outputCount = 1;
+    enum Param : int
+    {
+        Gain = 1,
+    };
+    enum Input : int
+    {
+        SignalIn = 1,
+    };
+    enum Output : int
+    {
+        SignalOut = 1,
+    };
 
     void init(std::istream& arguments) override;
     void process(int frames) override;

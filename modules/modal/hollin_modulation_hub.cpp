@@ -25,13 +25,13 @@ std::vector<std::string> bend_range_labels()
 void HollinModulationHub::init(std::istream&)
 {
     const int length = static_cast<int>(sampleRate / 1000);
-    gateSource.init(1, 0, "gate_source", "Always On", "MIDI Gate", nullptr);
-    tuneSource.init(2, 0, "tune_source", "Param", "MIDI Gate", nullptr);
-    pitchBendRange.initWithLabelVector(3, 1, "pitch_bend_range", bend_range_labels());
-    fixedPitch.init(4, -4.0f, 4.0f, 0.0f, length, "fixed_pitch", DisplayKind::PlainAlso);
-    transpose.init(5, -48.0f, 48.0f, 0.0f, "transpose", DisplayKind::PlainAlso);
-    fineTranspose.init(6, -0.5f, 0.5f, 0.0f, length, "fine_transpose", DisplayKind::PlainAlso);
-    detune.init(7, -0.083333336f, 0.083333336f, 0.0f, length, "detune", DisplayKind::PlainAlso);
+    gateSource.init(GateSource, 0, "gate_source", "Always On", "MIDI Gate", nullptr);
+    tuneSource.init(TuneSource, 0, "tune_source", "Param", "MIDI Gate", nullptr);
+    pitchBendRange.initWithLabelVector(PitchBendRange, 1, "pitch_bend_range", bend_range_labels());
+    fixedPitch.init(FixedPitch, -4.0f, 4.0f, 0.0f, length, "fixed_pitch", DisplayKind::PlainAlso);
+    transpose.init(Transpose, -48.0f, 48.0f, 0.0f, "transpose", DisplayKind::PlainAlso);
+    fineTranspose.init(FineTranspose, -0.5f, 0.5f, 0.0f, length, "fine_transpose", DisplayKind::PlainAlso);
+    detune.init(Detune, -0.083333336f, 0.083333336f, 0.0f, length, "detune", DisplayKind::PlainAlso);
     std::fill(heldKeys, heldKeys + 128, false);
     std::fill(soundingNotes, soundingNotes + 128, false);
     heldCount = 0;
@@ -143,11 +143,11 @@ void HollinModulationHub::handle(const MidiEvent& event)
 void HollinModulationHub::process(int frames)
 {
     MidiEventBuffer& events = takeMidiBuffer(frames);
-    const float* baseA = getInputBuffer(1);
-    const float* baseB = getInputBuffer(2);
-    float* gateOut = getOutputBuffer(1);
-    float* pitchA = getOutputBuffer(2);
-    float* pitchB = getOutputBuffer(3);
+    const float* baseA = getInputBuffer(BaseAIn);
+    const float* baseB = getInputBuffer(BaseBIn);
+    float* gateOut = getOutputBuffer(GateOut);
+    float* pitchA = getOutputBuffer(PitchAOut);
+    float* pitchB = getOutputBuffer(PitchBOut);
     if (!baseA || !baseB || !gateOut || !pitchA || !pitchB)
         return;
     const float transposition = transpose.value() * twelfth;
@@ -174,7 +174,7 @@ void HollinModulationHub::process(int frames)
 
 void HollinModulationHub::parameterChanged(int id, int reason)
 {
-    if (id != 3)
+    if (id != PitchBendRange)
         return;
     bendRamp.rampTo(bendValue * twelfth * pitchBendRange.value());
     if (reason != 2)

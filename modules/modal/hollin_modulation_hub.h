@@ -18,6 +18,27 @@ public:
     static constexpr const char* typeName = "hollin_modulation_hub";
     static constexpr int inputCount = 2;
     static constexpr int outputCount = 3;
+    enum Param : int
+    {
+        GateSource = 1,
+        TuneSource = 2,
+        PitchBendRange = 3,
+        FixedPitch = 4,
+        Transpose = 5,
+        FineTranspose = 6,
+        Detune = 7,
+    };
+    enum Input : int
+    {
+        BaseAIn = 1,
+        BaseBIn = 2,
+    };
+    enum Output : int
+    {
+        GateOut = 1,
+        PitchAOut = 2,
+        PitchBOut = 3,
+    };
 
     void init(std::istream& arguments) override;
     void process(int frames) override;

@@ -4,17 +4,17 @@
 
 void HollinStereoCrossfade::init(std::istream&)
 {
-    crossfade.init(1, 0.0f, 1.0f, 0.0f, static_cast<int>(sampleRate / 100), "crossfade",
+    crossfade.init(Crossfade, 0.0f, 1.0f, 0.0f, static_cast<int>(sampleRate / 100), "crossfade",
                    DisplayKind::Percent);
     registerParameter(&crossfade, 0);
 }
 
 void HollinStereoCrossfade::process(int frames)
 {
-    const float* left = getInputBuffer(1);
-    const float* right = getInputBuffer(2);
-    float* outLeft = getOutputBuffer(1);
-    float* outRight = getOutputBuffer(2);
+    const float* left = getInputBuffer(LeftIn);
+    const float* right = getInputBuffer(RightIn);
+    float* outLeft = getOutputBuffer(LeftOut);
+    float* outRight = getOutputBuffer(RightOut);
     if (!left || !right || !outLeft || !outRight)
         return;
     for (int i = 0; i < frames; ++i)

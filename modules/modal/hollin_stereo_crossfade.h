@@ -13,6 +13,20 @@ public:
     static constexpr const char* typeName = "hollin_stereo_crossfade";
     static constexpr int inputCount = 2;
     static constexpr int outputCount = 2;
+    enum Param : int
+    {
+        Crossfade = 1,
+    };
+    enum Input : int
+    {
+        LeftIn = 1,
+        RightIn = 2,
+    };
+    enum Output : int
+    {
+        LeftOut = 1,
+        RightOut = 2,
+    };
 
     void init(std::istream& arguments) override;
     void process(int frames) override;

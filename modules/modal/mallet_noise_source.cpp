@@ -189,12 +189,12 @@ void MalletNoiseSource::updateFilter(float p, float v, float e1, float l, bool s
 
 void MalletNoiseSource::process(int frames)
 {
-    const float* gateIn = getInputBuffer(1);
-    const float* pitchIn = getInputBuffer(2);
-    const float* velocityIn = getInputBuffer(3);
-    const float* lfoIn = getInputBuffer(4);
-    const float* audioIn = getInputBuffer(5);
-    float* out = getOutputBuffer(1);
+    const float* gateIn = getInputBuffer(GateIn);
+    const float* pitchIn = getInputBuffer(PitchIn);
+    const float* velocityIn = getInputBuffer(VelocityIn);
+    const float* lfoIn = getInputBuffer(LfoIn);
+    const float* audioIn = getInputBuffer(AudioIn);
+    float* out = getOutputBuffer(SignalOut);
     if (!gateIn || !pitchIn || !velocityIn || !lfoIn || !audioIn || !out || frames <= 0)
         return;
     const bool gate = gateIn[0] >= 0.5f;

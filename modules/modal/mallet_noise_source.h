@@ -21,8 +21,20 @@ public:
     static constexpr int inputCount = 5;
     static constexpr int outputCount = 1;
     static constexpr int parameterCount = 24;
+    enum Input : int
+    {
+        GateIn = 1,
+        PitchIn = 2,
+        VelocityIn = 3,
+        LfoIn = 4,
+        AudioIn = 5,
+    };
+    enum Output : int
+    {
+        SignalOut = 1,
+    };
 
-    enum
+    enum Param : int
     {
         on_off = 1,
         volume,

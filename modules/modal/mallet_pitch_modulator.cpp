@@ -38,12 +38,13 @@ void MalletPitchModulator::init(std::istream&)
 
 void MalletPitchModulator::process(int frames)
 {
-    const float* gateIn = getInputBuffer(1);
-    const float* keyIn = getInputBuffer(2);
-    const float* modIn = getInputBuffer(3);
-    const float* velocityIn = getInputBuffer(4);
-    const float* lfoIn = getInputBuffer(5);
-    float* out[4] = {getOutputBuffer(1), getOutputBuffer(2), getOutputBuffer(3), getOutputBuffer(4)};
+    const float* gateIn = getInputBuffer(GateIn);
+    const float* keyIn = getInputBuffer(KeyIn);
+    const float* modIn = getInputBuffer(ModIn);
+    const float* velocityIn = getInputBuffer(VelocityIn);
+    const float* lfoIn = getInputBuffer(LfoIn);
+    float* out[4] = {getOutputBuffer(BaseAOut), getOutputBuffer(ModulationAOut), getOutputBuffer(BaseBOut),
+                     getOutputBuffer(ModulationBOut)};
     if (!gateIn || !keyIn || !modIn || !velocityIn || !lfoIn || frames <= 0)
         return;
     for (float* o : out)

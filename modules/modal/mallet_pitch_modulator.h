@@ -15,6 +15,21 @@ public:
     static constexpr const char* typeName = "mallet_pitch_modulator";
     static constexpr int inputCount = 5;
     static constexpr int outputCount = 4;
+    enum Input : int
+    {
+        GateIn = 1,
+        KeyIn = 2,
+        ModIn = 3,
+        VelocityIn = 4,
+        LfoIn = 5,
+    };
+    enum Output : int
+    {
+        BaseAOut = 1,
+        ModulationAOut = 2,
+        BaseBOut = 3,
+        ModulationBOut = 4,
+    };
 
     enum
     {

@@ -15,19 +15,19 @@ void init_gain(DirectSmoothParameter& gain, int id, const char* name, float star
 void MalletPostPolyphonyMixer::init(std::istream&)
 {
     const int length = static_cast<int>(static_cast<double>(sampleRate) * 0.01);
-    init_gain(resonatorGain, 1, "ResonatorGain", 1.0f, length);
-    init_gain(malletGain, 2, "MalletGain", 0.0f, length);
+    init_gain(resonatorGain, ResonatorGain, "ResonatorGain", 1.0f, length);
+    init_gain(malletGain, MalletGain, "MalletGain", 0.0f, length);
     registerParameter(&resonatorGain, 0);
     registerParameter(&malletGain, 0);
 }
 
 void MalletPostPolyphonyMixer::process(int frames)
 {
-    const float* left = getInputBuffer(1);
-    const float* right = getInputBuffer(2);
-    const float* mallet = getInputBuffer(3);
-    float* outLeft = getOutputBuffer(1);
-    float* outRight = getOutputBuffer(2);
+    const float* left = getInputBuffer(LeftIn);
+    const float* right = getInputBuffer(RightIn);
+    const float* mallet = getInputBuffer(MalletIn);
+    float* outLeft = getOutputBuffer(LeftOut);
+    float* outRight = getOutputBuffer(RightOut);
     if (!left || !right || !mallet || !outLeft || !outRight)
         return;
     for (int i = 0; i < frames; ++i)

@@ -4,4 +4,7 @@
 
 #include "modular/type_registration.h"
 
+// The message id of a module's On/Off switch, the same in every patch.
+constexpr int modal_on_off = 65535;
+
 extern const t_module_family modal_family;

@@ -4,9 +4,9 @@
 
 void Res2InputModModule::process(int frames)
 {
-    const float* in = getInputBuffer(1);
-    const float* control = getInputBuffer(2);
-    float* out = getOutputBuffer(1);
+    const float* in = getInputBuffer(SignalIn);
+    const float* control = getInputBuffer(ControlIn);
+    float* out = getOutputBuffer(SignalOut);
     if (in == nullptr || control == nullptr || out == nullptr || frames <= 0)
         return;
     float g = fast_exp2(control[0]);

@@ -6,10 +6,10 @@ void ResMixerModule::process(int frames)
 {
     const float* in[inputCount];
     for (int k = 0; k < inputCount; ++k)
-        if ((in[k] = getInputBuffer(k + 1)) == nullptr)
+        if ((in[k] = getInputBuffer(FirstIn + k)) == nullptr)
             return;
-    float* outLeft = getOutputBuffer(1);
-    float* outRight = getOutputBuffer(2);
+    float* outLeft = getOutputBuffer(LeftOut);
+    float* outRight = getOutputBuffer(RightOut);
     if (outLeft == nullptr || outRight == nullptr || frames <= 0)
         return;
     const float* control = in[4];

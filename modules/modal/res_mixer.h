@@ -12,6 +12,16 @@ public:
     static constexpr const char* typeName = "res_mixer";
     static constexpr int inputCount = 5;
     static constexpr int outputCount = 2;
+    enum Input : int
+    {
+        FirstIn = 1,
+        GainIn = 5,
+    };
+    enum Output : int
+    {
+        LeftOut = 1,
+        RightOut = 2,
+    };
 
     void process(int frames) override;
 };
