@@ -521,8 +521,10 @@ void piano_destroy(t_module* record)
     piano_of(record)->~t_electric_piano();
 }
 
-struct t_parameter_row
+// One direct parameter: its id, name, start value and range.
+struct t_direct_row
 {
+    int id;
     const char* name;
     float value;
     float min;
@@ -584,43 +586,44 @@ t_module* create_electric_piano(const char* line)
     piano_reset(record);
 
     const float half = sr / 2.0f;
-    const t_parameter_row rows[electric_piano_parameter_count] = {
-        {"fork_release_time_param", 0.3f, -unbounded, unbounded},
-        {"fork_tone_damping_param", 5.0f, -unbounded, unbounded},
-        {"fork_tone_amp_param", 1.0f, 0.0f, unbounded},
-        {"fork_tine_damping_param", 50.0f, -unbounded, unbounded},
-        {"fork_tine_amp_mod_param", 0.0f, -unbounded, unbounded},
-        {"fork_tine_amp_param", 1.0f, 0.0f, unbounded},
-        {"fork_tine_balance_param", 0.0f, -1.0f, 1.0f},
-        {"fork_noise_pitch_param", 500.0f, 0.001f, half},
-        {"fork_noise_damping_param", 1000.0f, -unbounded, unbounded},
-        {"fork_noise_damp_freq_param", 0.0f, -unbounded, unbounded},
-        {"fork_noise_amp_param", 1.0f, 0.0f, unbounded},
-        {"pick_up_symmetry_param", 1.0f, -unbounded, unbounded},
-        {"pick_up_distance_param", 1.0f, -unbounded, unbounded},
-        {"pick_up_amp_in_param", 0.5f, -unbounded, unbounded},
-        {"pick_up_amp_out_param", 0.5f, -unbounded, unbounded},
-        {"pick_up_amp_out_kbd_param", 0.0f, -unbounded, unbounded},
-        {"pick_up_model_param", 0.0f, -unbounded, unbounded},
-        {"mallet_stiffness_key_param", 0.0f, -unbounded, unbounded},
-        {"mallet_stiffness_vel_param", 0.0f, -unbounded, unbounded},
-        {"mallet_force_param", 0.5f, -unbounded, unbounded},
-        {"mallet_force_key_param", 0.0f, -unbounded, unbounded},
-        {"mallet_force_vel_param", 0.0f, -unbounded, unbounded},
-        {"mallet_stiffness_param", 500.0f, 0.001f, half},
-        {"noise_damper_strength_param", 0.0f, 0.0f, unbounded},
-        {"noise_damper_balance_param", 0.0f, -1.0f, 1.0f},
-        {"noise_damper_stiffness_param", 100.0f, 0.001f, half},
+    const t_direct_row rows[electric_piano_parameter_count] = {
+        {electric_piano_release_time, "fork_release_time_param", 0.3f, -unbounded, unbounded},
+        {electric_piano_tone_damping, "fork_tone_damping_param", 5.0f, -unbounded, unbounded},
+        {electric_piano_tone_amp, "fork_tone_amp_param", 1.0f, 0.0f, unbounded},
+        {electric_piano_tine_damping, "fork_tine_damping_param", 50.0f, -unbounded, unbounded},
+        {electric_piano_tine_amp_mod, "fork_tine_amp_mod_param", 0.0f, -unbounded, unbounded},
+        {electric_piano_tine_amp, "fork_tine_amp_param", 1.0f, 0.0f, unbounded},
+        {electric_piano_tine_balance, "fork_tine_balance_param", 0.0f, -1.0f, 1.0f},
+        {electric_piano_noise_pitch, "fork_noise_pitch_param", 500.0f, 0.001f, half},
+        {electric_piano_noise_damping, "fork_noise_damping_param", 1000.0f, -unbounded, unbounded},
+        {electric_piano_noise_key, "fork_noise_damp_freq_param", 0.0f, -unbounded, unbounded},
+        {electric_piano_noise_amp, "fork_noise_amp_param", 1.0f, 0.0f, unbounded},
+        {electric_piano_symmetry, "pick_up_symmetry_param", 1.0f, -unbounded, unbounded},
+        {electric_piano_distance, "pick_up_distance_param", 1.0f, -unbounded, unbounded},
+        {electric_piano_amp_in, "pick_up_amp_in_param", 0.5f, -unbounded, unbounded},
+        {electric_piano_amp_out, "pick_up_amp_out_param", 0.5f, -unbounded, unbounded},
+        {electric_piano_amp_out_kbd, "pick_up_amp_out_kbd_param", 0.0f, -unbounded, unbounded},
+        {electric_piano_model, "pick_up_model_param", 0.0f, -unbounded, unbounded},
+        {electric_piano_stiffness_key, "mallet_stiffness_key_param", 0.0f, -unbounded, unbounded},
+        {electric_piano_stiffness_vel, "mallet_stiffness_vel_param", 0.0f, -unbounded, unbounded},
+        {electric_piano_force, "mallet_force_param", 0.5f, -unbounded, unbounded},
+        {electric_piano_force_key, "mallet_force_key_param", 0.0f, -unbounded, unbounded},
+        {electric_piano_force_vel, "mallet_force_vel_param", 0.0f, -unbounded, unbounded},
+        {electric_piano_stiffness, "mallet_stiffness_param", 500.0f, 0.001f, half},
+        {electric_piano_damper_strength, "noise_damper_strength_param", 0.0f, 0.0f, unbounded},
+        {electric_piano_damper_balance, "noise_damper_balance_param", 0.0f, -1.0f, 1.0f},
+        {electric_piano_damper_stiffness, "noise_damper_stiffness_param", 100.0f, 0.001f, half},
     };
     record->parameter_changed = piano_parameter_changed;
-    for (int k = 0; k < electric_piano_parameter_count; ++k)
+    // In id order: the parameters are read back by id as parameters[id - 1].
+    for (const t_direct_row& row : rows)
     {
-        DirectParameter& parameter = self->parameters[k];
-        parameter.id = k + 1;
-        parameter.name = rows[k].name;
-        parameter.min = rows[k].min;
-        parameter.max = rows[k].max;
-        parameter.value = rows[k].value;
+        DirectParameter& parameter = self->parameters[row.id - 1];
+        parameter.id = row.id;
+        parameter.name = row.name;
+        parameter.min = row.min;
+        parameter.max = row.max;
+        parameter.value = row.value;
         module_add_parameter(record, &parameter, 0);
     }
     return record;
