@@ -210,32 +210,15 @@ template <int K> constexpr t_parameter_row depth_row(int id, const char* key)
 }
 
 constexpr t_parameter_row mallet_table_rows[] = {
-    float_row<&t_mallet::stiffness>(mallet_stiffness, "cutoff")
-        .converted(stiffness_from_position, position_from_stiffness)
-        .loading_with(mallet_rows::load_stiffness),
-    float_row<&t_mallet::strength>(mallet_strength, "strength")
-        .converted(strength_from_position, position_from_strength)
-        .loading_with(mallet_rows::load_strength),
+    mallet_rows::stiffness_row<stiffness_from_position, position_from_stiffness>(),
+    mallet_rows::strength_row<strength_from_position, position_from_strength>(),
     depth_row<0>(mallet_mod1, "mod1"),
     depth_row<1>(mallet_mod2, "mod2"),
     depth_row<2>(mallet_mod3, "mod3"),
     mallet_rows::trigger_row(),
 };
 
-constexpr t_parameter_table mallet_table = parameter_table(mallet_table_rows)
-                                               .reading_messages(reading_finite_positions)
-                                               .answering(rounding_position, refusal_answer_head, false)
-                                               .key_field(14, true);
-
-void mallet_set_sampling_rate(t_module* record, int rate)
-{
-    t_mallet* self = self_of(record);
-    if (rate <= 0)
-        return;
-    self->sample_rate = static_cast<float>(rate);
-    self->log2_rate = mallet_log2_rate(self->sample_rate);
-    set_first_stages(self);
-}
+constexpr t_parameter_table mallet_table = mallet_parameter_table(mallet_table_rows);
 
 t_module* make_mallet(float rate, float stiffness, float strength, const char* name, bool square_curve)
 {
@@ -246,7 +229,7 @@ t_module* make_mallet(float rate, float stiffness, float strength, const char* n
     record->process = mallet_process;
     record->tick = mallet_tick;
     parameter_table_install<mallet_table>(record);
-    record->set_sampling_rate = mallet_set_sampling_rate;
+    record->set_sampling_rate = mallet_rows::set_sampling_rate<set_first_stages>;
     record->reset = mallet_reset;
     self->sample_rate = rate;
     self->stiffness = mallet_held_stiffness(stiffness);

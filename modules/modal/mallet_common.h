@@ -56,7 +56,39 @@ template <class R> struct t_mallet_rows
         self(record)->strength = modal_loaded_level(text);
     }
     static constexpr t_parameter_row trigger_row() { return hook_row(mallet_trig).setting_with(trigger); }
+    // The stiffness and the strength, each through the mallet's own curves.
+    template <float (*From)(float), double (*To)(double)> static constexpr t_parameter_row stiffness_row()
+    {
+        return float_row<&R::stiffness>(mallet_stiffness, "cutoff")
+            .converted(From, To)
+            .loading_with(load_stiffness);
+    }
+    template <float (*From)(float), double (*To)(double)> static constexpr t_parameter_row strength_row()
+    {
+        return float_row<&R::strength>(mallet_strength, "strength")
+            .converted(From, To)
+            .loading_with(load_strength);
+    }
+    // A new rate (none at or below 0), then `Redesign` places the mallet's stages for it.
+    template <void (*Redesign)(R*)> static void set_sampling_rate(t_module* record, int rate)
+    {
+        if (rate <= 0)
+            return;
+        R* r = self(record);
+        r->sample_rate = static_cast<float>(rate);
+        r->log2_rate = mallet_log2_rate(r->sample_rate);
+        Redesign(r);
+    }
 };
+
+// Both mallets' tables: positions in, answers held within 0..127, keys saved in 14 columns.
+template <size_t N> constexpr t_parameter_table mallet_parameter_table(const t_parameter_row (&rows)[N])
+{
+    return parameter_table(rows)
+        .reading_messages(reading_finite_positions)
+        .answering(rounding_position, refusal_answer_head, false)
+        .key_field(14, true);
+}
 
 // Messages other than "Trig" carry positions, held within 0..127.
 inline float mallet_held_position(float v)

@@ -168,31 +168,14 @@ template <int K> constexpr t_parameter_row depth_row(int id, const char* key)
 }
 
 constexpr t_parameter_row noise_mallet_rows[] = {
-    float_row<&t_noise_mallet::stiffness>(mallet_stiffness, "cutoff")
-        .converted(stiffness_from_position, position_from_stiffness)
-        .loading_with(mallet_rows::load_stiffness),
-    float_row<&t_noise_mallet::strength>(mallet_strength, "strength")
-        .converted(strength_from_position, position_from_strength)
-        .loading_with(mallet_rows::load_strength),
+    mallet_rows::stiffness_row<stiffness_from_position, position_from_stiffness>(),
+    mallet_rows::strength_row<strength_from_position, position_from_strength>(),
     depth_row<0>(mallet_mod1, "mod1"),
     depth_row<1>(mallet_mod2, "mod2"),
     mallet_rows::trigger_row(),
 };
 
-constexpr t_parameter_table noise_mallet_table = parameter_table(noise_mallet_rows)
-                                                     .reading_messages(reading_finite_positions)
-                                                     .answering(rounding_position, refusal_answer_head, false)
-                                                     .key_field(14, true);
-
-void noise_mallet_set_sampling_rate(t_module* record, int rate)
-{
-    t_noise_mallet* self = self_of(record);
-    if (rate <= 0)
-        return;
-    self->sample_rate = static_cast<float>(rate);
-    self->log2_rate = mallet_log2_rate(self->sample_rate);
-    set_stages(self);
-}
+constexpr t_parameter_table noise_mallet_table = mallet_parameter_table(noise_mallet_rows);
 } // namespace
 
 t_module* create_noise_mallet(const char* line)
@@ -211,7 +194,7 @@ t_module* create_noise_mallet(const char* line)
     record->process = noise_mallet_process;
     record->tick = noise_mallet_tick;
     parameter_table_install<noise_mallet_table>(record);
-    record->set_sampling_rate = noise_mallet_set_sampling_rate;
+    record->set_sampling_rate = mallet_rows::set_sampling_rate<set_stages>;
     record->reset = noise_mallet_reset;
     self->sample_rate = rate;
     self->stiffness = mallet_held_stiffness(stiffness);
