@@ -4,9 +4,10 @@
 #include <istream>
 
 #include "modular/standard_module.h"
+#include "modules/modal/modal_ports.h"
 #include "params/parameter_template.h"
 
-class BrastleStereoVolumeModule : public StandardModule
+class BrastleStereoVolumeModule : public StandardModule, public ModalStereoPorts
 {
 public:
     static constexpr const char* typeName = "brastle_stereo_volume";
@@ -15,16 +16,6 @@ public:
     enum Param : int
     {
         Gain = 1,
-    };
-    enum Input : int
-    {
-        LeftIn = 1,
-        RightIn = 2,
-    };
-    enum Output : int
-    {
-        LeftOut = 1,
-        RightOut = 2,
     };
 
     void init(std::istream& arguments) override;

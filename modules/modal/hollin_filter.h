@@ -7,10 +7,11 @@
 
 #include "modular/standard_module.h"
 #include "modules/modal/modal_family.h"
+#include "modules/modal/modal_ports.h"
 #include "modules/modal/ramped_biquad.h"
 #include "params/parameter_template.h"
 
-class HollinFilter : public StandardModule
+class HollinFilter : public StandardModule, public ModalMonoPorts
 {
 public:
     static constexpr const char* typeName = "hollin_filter";
@@ -21,14 +22,6 @@ public:
         MidFreq = 1,
         Bandwidth = 2,
         OnOff = modal_on_off,
-    };
-    enum Input : int
-    {
-        SignalIn = 1,
-    };
-    enum Output : int
-    {
-        SignalOut = 1,
     };
 
     void init(std::istream& arguments) override;

@@ -4,9 +4,10 @@
 #include <istream>
 
 #include "modular/standard_module.h"
+#include "modules/modal/modal_ports.h"
 #include "params/parameter_template.h"
 
-class HollinGain : public StandardModule
+class HollinGain : public StandardModule, public ModalMonoPorts
 {
 public:
     static constexpr const char* typeName = "hollin_gain";
@@ -15,14 +16,6 @@ public:
     enum Param : int
     {
         Gain = 1,
-    };
-    enum Input : int
-    {
-        SignalIn = 1,
-    };
-    enum Output : int
-    {
-        SignalOut = 1,
     };
 
     void init(std::istream& arguments) override;

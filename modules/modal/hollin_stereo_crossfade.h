@@ -5,9 +5,10 @@
 #include <istream>
 
 #include "modular/standard_module.h"
+#include "modules/modal/modal_ports.h"
 #include "params/parameter_template.h"
 
-class HollinStereoCrossfade : public StandardModule
+class HollinStereoCrossfade : public StandardModule, public ModalStereoPorts
 {
 public:
     static constexpr const char* typeName = "hollin_stereo_crossfade";
@@ -16,16 +17,6 @@ public:
     enum Param : int
     {
         Crossfade = 1,
-    };
-    enum Input : int
-    {
-        LeftIn = 1,
-        RightIn = 2,
-    };
-    enum Output : int
-    {
-        LeftOut = 1,
-        RightOut = 2,
     };
 
     void init(std::istream& arguments) override;
