@@ -133,14 +133,29 @@ float high_passed(t_multi_mode* self, float x)
     return u;
 }
 
+// The ports a block or a tick reads; `ok` when every one is connected.
+struct t_bank_ports
+{
+    const float* damper;
+    const float* force;
+    const float* pitch;
+    float* out;
+    bool ok() const { return damper != nullptr && force != nullptr && pitch != nullptr && out != nullptr; }
+};
+
+t_bank_ports ports_of(t_module* record)
+{
+    return {module_get_input_buffer(record, multi_mode_in_damper),
+            module_get_input_buffer(record, multi_mode_in_force),
+            module_get_input_buffer(record, multi_mode_in_pitch),
+            module_get_output_buffer(record, multi_mode_out_signal)};
+}
+
 void multi_mode_process(t_module* record, int frames)
 {
     t_multi_mode* self = self_of(record);
-    const float* damper = module_get_input_buffer(record, multi_mode_in_damper);
-    const float* force = module_get_input_buffer(record, multi_mode_in_force);
-    const float* pitch = module_get_input_buffer(record, multi_mode_in_pitch);
-    float* out = module_get_output_buffer(record, multi_mode_out_signal);
-    if (damper == nullptr || force == nullptr || pitch == nullptr || out == nullptr)
+    const t_bank_ports io = ports_of(record);
+    if (!io.ok())
         return;
     t_modal_controls& controls = self->controls;
     settle(self);
@@ -149,15 +164,15 @@ void multi_mode_process(t_module* record, int frames)
     for (int n = 0; n < frames; ++n)
     {
         bool forced = n == 0 && controls.recompute;
-        forced = follow_gate(self, damper[n]) || forced;
-        const float product = pitch[n] * controls.modulation;
+        forced = follow_gate(self, io.damper[n]) || forced;
+        const float product = io.pitch[n] * controls.modulation;
         if (modal_pitch_moved(controls, product) || forced)
             update(self, product);
-        const float x = force[n];
+        const float x = io.force[n];
         float sum = mode_bank_held(self->bank, mode_bank_run(self->bank, x - self->x2));
         if (high_pass_on)
             sum += high_pass_weight * high_passed(self, x);
-        out[n] = sum * controls.amplitude;
+        io.out[n] = sum * controls.amplitude;
         self->x2 = self->x1;
         self->x1 = x;
     }
@@ -190,14 +205,11 @@ void refresh_tick_coefficients(t_multi_mode* self, float e, float damper)
 void multi_mode_tick(t_module* record)
 {
     t_multi_mode* self = self_of(record);
-    const float* damper = module_get_input_buffer(record, multi_mode_in_damper);
-    const float* force = module_get_input_buffer(record, multi_mode_in_force);
-    const float* pitch = module_get_input_buffer(record, multi_mode_in_pitch);
-    float* out = module_get_output_buffer(record, multi_mode_out_signal);
-    if (damper == nullptr || force == nullptr || pitch == nullptr || out == nullptr)
+    const t_bank_ports io = ports_of(record);
+    if (!io.ok())
         return;
     t_modal_controls& controls = self->controls;
-    if (follow_gate(self, damper[0]))
+    if (follow_gate(self, io.damper[0]))
         controls.recompute = 1;
     const bool ran_out = controls.counter < 0;
     if (controls.counter >= 0)
@@ -205,7 +217,7 @@ void multi_mode_tick(t_module* record)
     if (ran_out || controls.recompute)
     {
         controls.counter = modal_update_interval;
-        const float e = fast_exp2(pitch[0] * controls.modulation);
+        const float e = fast_exp2(io.pitch[0] * controls.modulation);
         if (e != controls.pitch_factor || controls.recompute)
         {
             controls.pitch_factor = e;
@@ -214,7 +226,7 @@ void multi_mode_tick(t_module* record)
         }
     }
     t_mode_bank& bank = self->bank;
-    const float x = force[0];
+    const float x = io.force[0];
     float sum = 0.0f;
     for (int j = 0; j < bank.active_count; ++j)
     {
@@ -224,7 +236,7 @@ void multi_mode_tick(t_module* record)
         bank.y1[j] = y;
         sum += y;
     }
-    out[0] = controls.amplitude * mode_bank_held(bank, sum);
+    io.out[0] = controls.amplitude * mode_bank_held(bank, sum);
 }
 
 using control_rows = t_modal_control_rows<t_multi_mode>;

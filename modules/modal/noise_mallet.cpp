@@ -91,21 +91,39 @@ float step(t_noise_mallet* self, float t, float k, float v)
     return noisy(self);
 }
 
+// The ports a block or a tick reads; `ok` when every one is connected.
+struct t_mallet_ports
+{
+    const float* trigger;
+    const float* stiffness;
+    const float* strength;
+    float* out;
+    bool ok() const
+    {
+        return trigger != nullptr && stiffness != nullptr && strength != nullptr && out != nullptr;
+    }
+};
+
+t_mallet_ports ports_of(t_module* record)
+{
+    return {module_get_input_buffer(record, noise_mallet_in_trigger),
+            module_get_input_buffer(record, noise_mallet_in_stiffness),
+            module_get_input_buffer(record, noise_mallet_in_strength),
+            module_get_output_buffer(record, noise_mallet_out_force)};
+}
+
 void noise_mallet_process(t_module* record, int frames)
 {
     t_noise_mallet* self = self_of(record);
-    const float* trigger = module_get_input_buffer(record, noise_mallet_in_trigger);
-    const float* stiffness = module_get_input_buffer(record, noise_mallet_in_stiffness);
-    const float* strength = module_get_input_buffer(record, noise_mallet_in_strength);
-    float* out = module_get_output_buffer(record, noise_mallet_out_force);
-    if (trigger == nullptr || stiffness == nullptr || strength == nullptr || out == nullptr)
+    const t_mallet_ports io = ports_of(record);
+    if (!io.ok())
         return;
     if (self->trigger_request && frames > 0)
         self->gate = 0;
     for (int n = 0; n < frames; ++n)
     {
-        const float t = n == 0 && self->trigger_request ? 1.0f : trigger[n];
-        out[n] = step(self, t, stiffness[n], strength[n]);
+        const float t = n == 0 && self->trigger_request ? 1.0f : io.trigger[n];
+        io.out[n] = step(self, t, io.stiffness[n], io.strength[n]);
     }
     self->trigger_request = 0;
 }
@@ -114,27 +132,24 @@ void noise_mallet_process(t_module* record, int frames)
 void noise_mallet_tick(t_module* record)
 {
     t_noise_mallet* self = self_of(record);
-    const float* trigger = module_get_input_buffer(record, noise_mallet_in_trigger);
-    const float* stiffness = module_get_input_buffer(record, noise_mallet_in_stiffness);
-    const float* strength = module_get_input_buffer(record, noise_mallet_in_strength);
-    float* out = module_get_output_buffer(record, noise_mallet_out_force);
-    if (trigger == nullptr || stiffness == nullptr || strength == nullptr || out == nullptr)
+    const t_mallet_ports io = ports_of(record);
+    if (!io.ok())
         return;
-    const float t = trigger[0];
+    const float t = io.trigger[0];
     if (self->gate == 0 && t > mallet_trigger_level)
     {
         const float corner =
-            mallet_strike_corner(self->stiffness, stiffness[0] * self->mod[0] - self->log2_rate);
+            mallet_strike_corner(self->stiffness, io.stiffness[0] * self->mod[0] - self->log2_rate);
         self->b = corner / (corner + 1.0f);
         self->c = -1.0f / (corner + 1.0f);
-        self->s1 = 10.0f * self->strength * (5.0f * self->mod[1] * strength[0] + 1.0f) * self->b -
+        self->s1 = 10.0f * self->strength * (5.0f * self->mod[1] * io.strength[0] + 1.0f) * self->b -
                    self->c * self->s1;
         self->gate = 1;
         self->s2 = self->b * self->s1 - self->c * self->s2;
-        out[0] = noisy(self);
+        io.out[0] = noisy(self);
         return;
     }
-    out[0] = step(self, t, stiffness[0], strength[0]);
+    io.out[0] = step(self, t, io.stiffness[0], io.strength[0]);
 }
 
 using mallet_rows = t_mallet_rows<t_noise_mallet>;
