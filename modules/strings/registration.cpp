@@ -35,10 +35,7 @@ template <size_t N> std::string strings_panel(int width, const t_panel_row (&row
 // Lines that join another family's panel.
 template <size_t N> std::string strings_panel_lines(const t_panel_row (&rows)[N])
 {
-    std::string text;
-    for (const t_panel_row& row : rows)
-        panel_layout_append(text, row, strings_panel_style);
-    return text;
+    return panel_layout_lines(rows, strings_panel_style);
 }
 
 // The strings carry the scale of their plectrum switch just before it.
@@ -196,6 +193,9 @@ const t_panel_row guitar_string_rows[] = {
     {"LABEL", 0, 0, 0, 0, "nut amplitude"},
     {"SMALL_BLACK_KNOB", 384, 72, 127, guitar_string_nut_frequency, nullptr},
     {"LABEL", 0, 0, 0, 0, "nut frequency"},
+};
+// The hammer and palm-mute row both strings carry at the same places.
+const t_panel_row guitar_string_hammer_rows[] = {
     {"SMALL_BLACK_KNOB", 6, 134, 127, guitar_string_ham_amplitude, nullptr},
     {"LABEL", 0, 0, 0, 0, "ham amp"},
     {"SMALL_BLACK_KNOB", 48, 134, 127, guitar_string_ham_frequency, nullptr},
@@ -208,6 +208,8 @@ const t_panel_row guitar_string_rows[] = {
     {"LABEL", 0, 0, 0, 0, "velo_mod"},
     {"SMALL_BLACK_KNOB", 216, 134, 127, guitar_string_pm_amplitude, nullptr},
     {"LABEL", 0, 0, 0, 0, "pm amp"},
+};
+const t_panel_row guitar_string_offset_rows[] = {
     {"MEDIUM_BLUE_KNOB", 258, 134, 127, guitar_string_velocity_mod_offset, nullptr},
     {"LABEL", 0, 0, 0, 0, "offset"},
     {"CLEAR_SQUARE_BUTTON", 300, 134, 1, guitar_string_apply_offsets, nullptr},
@@ -215,7 +217,8 @@ const t_panel_row guitar_string_rows[] = {
 };
 std::string guitar_string_panel()
 {
-    return strings_panel(440, guitar_string_common_rows) + strings_panel_lines(guitar_string_rows);
+    return strings_panel(440, guitar_string_common_rows) + strings_panel_lines(guitar_string_rows) +
+           strings_panel_lines(guitar_string_hammer_rows) + strings_panel_lines(guitar_string_offset_rows);
 }
 const t_panel_row electric_guitar_string_rows[] = {
     {"SMALL_BLACK_KNOB", 426, 10, 127, guitar_string_z_mute, nullptr},
@@ -250,24 +253,16 @@ const t_panel_row electric_guitar_string_rows[] = {
     {"LABEL", 0, 0, 0, 0, "nut amplitude"},
     {"SMALL_BLACK_KNOB", 426, 72, 127, guitar_string_nut_frequency, nullptr},
     {"LABEL", 0, 0, 0, 0, "nut frequency"},
-    {"SMALL_BLACK_KNOB", 6, 134, 127, guitar_string_ham_amplitude, nullptr},
-    {"LABEL", 0, 0, 0, 0, "ham amp"},
-    {"SMALL_BLACK_KNOB", 48, 134, 127, guitar_string_ham_frequency, nullptr},
-    {"LABEL", 0, 0, 0, 0, "ham freq"},
-    {"SMALL_BLACK_KNOB", 90, 134, 127, guitar_string_pm_frequency, nullptr},
-    {"LABEL", 0, 0, 0, 0, "pm freq"},
-    {"SMALL_BLACK_KNOB", 132, 134, 127, guitar_string_ham_amplitude_mod, nullptr},
-    {"LABEL", 0, 0, 0, 0, "velo_mod"},
-    {"SMALL_BLACK_KNOB", 174, 134, 127, guitar_string_second_velocity_mod, nullptr},
-    {"LABEL", 0, 0, 0, 0, "velo_mod"},
-    {"SMALL_BLACK_KNOB", 216, 134, 127, guitar_string_pm_amplitude, nullptr},
-    {"LABEL", 0, 0, 0, 0, "pm amp"},
+};
+const t_panel_row electric_guitar_string_offset_rows[] = {
     {"CLEAR_SQUARE_BUTTON", 258, 134, 1, guitar_string_apply_offsets, nullptr},
     {"LABEL", 0, 0, 0, 0, "apply offset"},
 };
 std::string electric_guitar_string_panel()
 {
-    return strings_panel(460, guitar_string_common_rows) + strings_panel_lines(electric_guitar_string_rows);
+    return strings_panel(460, guitar_string_common_rows) + strings_panel_lines(electric_guitar_string_rows) +
+           strings_panel_lines(guitar_string_hammer_rows) +
+           strings_panel_lines(electric_guitar_string_offset_rows);
 }
 
 struct t_string_entry
