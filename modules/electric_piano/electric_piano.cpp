@@ -5,6 +5,7 @@
 #include "modular/creation_line.h"
 #include "modular/dsp/fast_exp2.h"
 #include "modular/dsp/numbers.h"
+#include "modular/dsp/tine_modes.h"
 #include "modular/midi_input.h"
 #include "modular/midi_router.h"
 #include "modular/module.h"
@@ -20,8 +21,6 @@ namespace
 {
 constexpr float ln2 = 0.6931472f;
 constexpr float choke_damping = 586.7036f;
-constexpr float tone_limit = 2.8274333133294083f;
-constexpr float tine_limit = 2.9845129834596005f;
 constexpr float tine_omega = 12081.971f;
 constexpr float unbounded = 1.7e38f;
 constexpr int strike_delay_base = 111;
@@ -55,12 +54,6 @@ enum regime
     choke
 };
 
-struct t_mode
-{
-    int enabled;
-    float a, b1, b2, y1, y2;
-};
-
 struct t_hammer
 {
     float sr, log2_sr;
@@ -85,7 +78,7 @@ struct t_resonators
     int key;
     int countdown;
     float release_time;
-    t_mode mode[mode_count];
+    t_tine_mode mode[mode_count];
     float w_tone, tone_damping, tone_damping_per_sample, tone_amp;
     float w_tine, tine_damping, tine_damping_per_sample, tine_amp_mod, tine_amp, a1, a2;
     float w_noise, noise_damping, noise_damping_per_sample, noise_key, noise_amp;
@@ -223,18 +216,6 @@ void piano_parameter_changed(t_module* record, int id, int)
     }
 }
 
-void design_mode(t_mode& m, float theta, float w, float g, float limit, float sr)
-{
-    m.enabled = theta <= limit ? 1 : 0;
-    if (!m.enabled)
-        return;
-    const float s = theta > 0.0f ? std::sin(theta) / theta : 1.0f;
-    const float wd = w * s;
-    m.b1 = -2.0f * std::cos(theta) / (1.0f + wd);
-    m.b2 = (1.0f - wd) / (1.0f + wd);
-    m.a = g * s * (22050.0f / sr) * 0.333f / (1.0f + wd);
-}
-
 void recompute(t_electric_piano* self, float p, regime r)
 {
     t_resonators& fork = self->fork;
@@ -261,13 +242,15 @@ void recompute(t_electric_piano* self, float p, regime r)
     auto angle = [r](float theta0, float w)
     { return r == key_down ? theta0 : std::sqrt(theta0 * theta0 + w * w); };
     const float tine_track = tracking_exp2(p * fork.tine_amp_mod);
-    design_mode(fork.mode[tone], angle(fork.w_tone * y, w_tone), w_tone, fork.tone_amp, tone_limit, sr);
-    design_mode(fork.mode[tine_1], angle(fork.w_tine * y, w_tine1), w_tine1, fork.a1 * tine_track, tine_limit,
-                sr);
-    design_mode(fork.mode[tine_2], angle(fork.w_tine * 2.8169f * y, w_tine2), w_tine2, fork.a2 * tine_track,
-                tine_limit, sr);
-    design_mode(fork.mode[noise], z * fork.w_noise, fork.noise_damping_per_sample * ln2,
-                fork.noise_amp * held(std::pow(y, fork.noise_key - 1.0f), largest_gain), tone_limit, sr);
+    tine_mode_design(fork.mode[tone], angle(fork.w_tone * y, w_tone), w_tone, fork.tone_amp,
+                     tine_mode_tone_limit, sr);
+    tine_mode_design(fork.mode[tine_1], angle(fork.w_tine * y, w_tine1), w_tine1, fork.a1 * tine_track,
+                     tine_mode_tine_limit, sr);
+    tine_mode_design(fork.mode[tine_2], angle(fork.w_tine * 2.8169f * y, w_tine2), w_tine2,
+                     fork.a2 * tine_track, tine_mode_tine_limit, sr);
+    tine_mode_design(fork.mode[noise], z * fork.w_noise, fork.noise_damping_per_sample * ln2,
+                     fork.noise_amp * held(std::pow(y, fork.noise_key - 1.0f), largest_gain),
+                     tine_mode_tone_limit, sr);
     fork.last_pitch = p;
 }
 
@@ -393,7 +376,7 @@ bool piano_state_finite(const t_electric_piano* self)
     const t_damper& d = self->damper;
     const t_resonators& fork = self->fork;
     float sum = h.d + h.e + h.h + h.l + d.o + d.n + d.r1 + d.r2 + fork.force_1 + fork.force_2;
-    for (const t_mode& m : fork.mode)
+    for (const t_tine_mode& m : fork.mode)
         sum += m.y1 + m.y2;
     return std::isfinite(sum) && pickup_stage_finite(self->pickup);
 }
@@ -407,7 +390,7 @@ void piano_clear_state(t_electric_piano* self)
     d.o = d.n = d.r1 = d.r2 = 0.0f;
     t_resonators& fork = self->fork;
     fork.force_1 = fork.force_2 = 0.0f;
-    for (t_mode& m : fork.mode)
+    for (t_tine_mode& m : fork.mode)
         m.y1 = m.y2 = 0.0f;
     pickup_stage_clear(self->pickup);
 }
@@ -461,17 +444,11 @@ void piano_process(t_module* record, int frames)
 
         const float delta = force - fork.force_2;
         float k = 0.0f;
-        for (t_mode& m : fork.mode)
+        for (t_tine_mode& m : fork.mode)
         {
             if (!m.enabled)
                 continue;
-            float y = m.a * delta - m.b1 * m.y1 - m.b2 * m.y2;
-            // A dying mode ends at zero instead of running into denormals.
-            if (std::fabs(y) < 1e-20f)
-                y = 0.0f;
-            m.y2 = m.y1;
-            m.y1 = y;
-            k += y;
+            k += tine_mode_push(m, tine_mode_next(m, delta));
         }
         const float sample = pickup_stage_frame(self->pickup, k, p, gate, output_tracking);
 
@@ -511,7 +488,7 @@ void piano_reset(t_module* record)
     fork.key = 0;
     fork.countdown = 0;
     fork.force_1 = fork.force_2 = 0.0f;
-    for (t_mode& m : fork.mode)
+    for (t_tine_mode& m : fork.mode)
         m.y1 = m.y2 = 0.0f;
     pickup_stage_reset(self->pickup);
 }
@@ -576,7 +553,7 @@ t_module* create_electric_piano(const char* line)
     fork.noise_damping_per_sample = noise_damping / sr;
     fork.noise_key = 0.0f;
     fork.noise_amp = 1.0f;
-    for (t_mode& m : fork.mode)
+    for (t_tine_mode& m : fork.mode)
         m.enabled = 1;
     fork.countdown = recompute_period;
     fork.release_time = 1.0f;

@@ -8,6 +8,7 @@
 
 #include "modular/creation_line.h"
 #include "modular/dsp/fast_exp2.h"
+#include "modular/dsp/tine_modes.h"
 #include "modular/message.h"
 #include "modular/midi_input.h"
 #include "modular/midi_router.h"
@@ -26,8 +27,6 @@ using IntObject = Parameter_T<LinearDriver, ParameterIntValue>;
 
 constexpr float ln2 = 0.6931472f;
 constexpr float choke_damping = 586.7036f;
-constexpr float tone_limit = 2.8274333133294083f;
-constexpr float tine_limit = 2.9845129834596005f;
 constexpr float tine_old = 11671.02f;
 constexpr float tine_new = 12081.971f;
 constexpr float tine_alternative = 10257.347f;
@@ -44,12 +43,6 @@ enum mode_index
     mode_count
 };
 
-struct t_fork_mode
-{
-    int enabled;
-    float a, b1, b2, y1, y2;
-};
-
 struct t_fork
 {
     t_module header;
@@ -58,7 +51,7 @@ struct t_fork
     int countdown;
     float release_time;
     float force_1, force_2;
-    t_fork_mode mode[mode_count];
+    t_tine_mode mode[mode_count];
     float w_tone, tone_damping, tone_damping_per_sample, tone_amp;
     float w_tine, tine_damping, tine_damping_per_sample, damp_freq_tine, tine_amp, a1, a2;
     float w_noise, noise_damping, noise_damping_per_sample, damp_freq_noise, noise_amp;
@@ -132,18 +125,6 @@ float decibel_gain(float c)
     return std::pow(10.0f, (0.4375f * c - 50.0f) * 0.05f);
 }
 
-void design_mode(t_fork_mode& m, float theta, float w, float g, float limit, float sr)
-{
-    m.enabled = theta <= limit ? 1 : 0;
-    if (!m.enabled)
-        return;
-    const float s = theta > 0.0f ? std::sin(theta) / theta : 1.0f;
-    const float wd = w * s;
-    m.b1 = -2.0f * std::cos(theta) / (1.0f + wd);
-    m.b2 = (1.0f - wd) / (1.0f + wd);
-    m.a = g * s * (22050.0f / sr) * 0.333f / (1.0f + wd);
-}
-
 void recompute(t_fork* self, float x, float noise_octaves, bool choke)
 {
     const float y = fast_exp2(x);
@@ -169,16 +150,16 @@ void recompute(t_fork* self, float x, float noise_octaves, bool choke)
     auto angle = [down](float theta0, float w) { return down ? theta0 : std::sqrt(theta0 * theta0 + w * w); };
     const float tine_track =
         fast_exp2((held(self->damp_freq_tine, least_tracking, most_tracking) - 1.0f) * x);
-    design_mode(self->mode[tone], angle(self->w_tone * y, w_tone), w_tone,
-                held(self->tone_amp, -most_level, most_level), tone_limit, sr);
-    design_mode(self->mode[tine_1], angle(self->w_tine * y, w_tine1), w_tine1,
-                held(self->a1, -most_level, most_level) * tine_track, tine_limit, sr);
-    design_mode(self->mode[tine_2], angle(self->w_tine * 2.8169f * y, w_tine2), w_tine2,
-                held(self->a2, -most_level, most_level) * tine_track, tine_limit, sr);
-    design_mode(self->mode[noise], nr * self->w_noise, self->noise_damping_per_sample * ln2,
-                held(self->noise_amp, -most_level, most_level) *
-                    std::pow(y, held(self->damp_freq_noise, least_tracking, most_tracking) - 1.0f),
-                tone_limit, sr);
+    tine_mode_design(self->mode[tone], angle(self->w_tone * y, w_tone), w_tone,
+                     held(self->tone_amp, -most_level, most_level), tine_mode_tone_limit, sr);
+    tine_mode_design(self->mode[tine_1], angle(self->w_tine * y, w_tine1), w_tine1,
+                     held(self->a1, -most_level, most_level) * tine_track, tine_mode_tine_limit, sr);
+    tine_mode_design(self->mode[tine_2], angle(self->w_tine * 2.8169f * y, w_tine2), w_tine2,
+                     held(self->a2, -most_level, most_level) * tine_track, tine_mode_tine_limit, sr);
+    tine_mode_design(self->mode[noise], nr * self->w_noise, self->noise_damping_per_sample * ln2,
+                     held(self->noise_amp, -most_level, most_level) *
+                         std::pow(y, held(self->damp_freq_noise, least_tracking, most_tracking) - 1.0f),
+                     tine_mode_tone_limit, sr);
 }
 
 void fork_process(t_module* record, int frames)
@@ -232,17 +213,11 @@ void fork_process(t_module* record, int frames)
         self->countdown = c - 1 < 0 ? 20 : c - 1;
         const float delta = f - self->force_2;
         float k = 0.0f;
-        for (t_fork_mode& m : self->mode)
+        for (t_tine_mode& m : self->mode)
         {
             if (!m.enabled)
                 continue;
-            float y = held(m.a * delta - m.b1 * m.y1 - m.b2 * m.y2, -most_mode_output, most_mode_output);
-            // A dying mode ends at zero instead of running into denormals.
-            if (std::fabs(y) < 1e-20f)
-                y = 0.0f;
-            m.y2 = m.y1;
-            m.y1 = y;
-            k += y;
+            k += tine_mode_push(m, held(tine_mode_next(m, delta), -most_mode_output, most_mode_output));
         }
         out[i] = k;
         self->force_2 = self->force_1;
@@ -443,7 +418,7 @@ void fork_reset(t_module* record)
     t_fork* self = fork_of(record);
     self->key = 0;
     self->force_1 = self->force_2 = 0.0f;
-    for (t_fork_mode& m : self->mode)
+    for (t_tine_mode& m : self->mode)
         m.y1 = m.y2 = 0.0f;
     self->countdown = 0;
 }
@@ -485,7 +460,7 @@ t_module* create_fork(const char* line)
     self->w_noise = noise_omega / sr;
     set_noise_damping(self, noise_damping);
     self->noise_amp = 1.0f;
-    for (t_fork_mode& m : self->mode)
+    for (t_tine_mode& m : self->mode)
         m.enabled = 1;
     self->countdown = 20;
     self->release_time = 1.0f;
