@@ -59,27 +59,18 @@ std::string plectre_panel()
 }
 
 // Stiffness 500 Hz (1..20000) and strength 1 (0..2), after the rate and block size.
-void add_exciter_arguments(QELModuleTypeFill* type)
-{
-    add_rate_and_buffer_arguments(type);
-    type->addFloatParameter("Stiffness", 500.0f, 1.0f, 20000.0f, 1);
-    type->addFloatParameter("Strength", 1.0f, 0.0f, 2.0f, 1);
-}
+const t_type_float_argument exciter_arguments[] = {
+    {"Stiffness", 500.0f, 1.0f, 20000.0f},
+    {"Strength", 1.0f, 0.0f, 2.0f},
+};
+
+const char* const exciter_outlets[] = {"Output Signal"};
 
 void register_plectre(QELCategoryFill* category)
 {
-    QELModuleTypeFill* type = category->addModuleType("plectre");
-    if (type == nullptr)
-        return;
-    for (const t_type_message& message : plectre_messages)
-        type->addMessage(message.id, message.name, message.help);
-    type->setTexts("Plectrum", "Plectrum", plectre_help);
-    for (const char* inlet : plectre_inlets)
-        type->addInlet(inlet);
-    type->addOutlet("Output Signal");
-    add_exciter_arguments(type);
-    type->setPanelLayout(plectre_panel().c_str());
-    type->setCreator(create_plectre);
+    const std::string panel = plectre_panel();
+    fill_type_entry(category, {"plectre", "Plectrum", nullptr, plectre_help, plectre_messages, plectre_inlets,
+                               exciter_outlets, exciter_arguments, panel.c_str(), create_plectre});
 }
 
 const t_type_message noise_damper_messages[] = {
@@ -87,19 +78,17 @@ const t_type_message noise_damper_messages[] = {
     {noise_damper_strength, "Strength", "Set the strength of the Noise Damper"},
 };
 
+const char* const noise_damper_inlets[] = {"Trig Signal"};
+const char* const noise_damper_outlets[] = {"Output signal"};
+
 void register_noise_damper(QELCategoryFill* category)
 {
-    QELModuleTypeFill* type = category->addModuleType("noise_damper");
-    if (type == nullptr)
-        return;
-    type->setFlag9();
-    for (const t_type_message& message : noise_damper_messages)
-        type->addMessage(message.id, message.name, message.help);
-    type->setTexts("Noise Damper", "Noise Damper", R"help({{\b Noise Damper} \par TODO. \par} )help");
-    type->addInlet("Trig Signal");
-    type->addOutlet("Output signal");
-    add_exciter_arguments(type);
-    type->setCreator(create_noise_damper);
+    QELModuleTypeFill* type = fill_type_entry(
+        category, {"noise_damper", "Noise Damper", nullptr, R"help({{\b Noise Damper} \par TODO. \par} )help",
+                   noise_damper_messages, noise_damper_inlets, noise_damper_outlets, exciter_arguments,
+                   nullptr, create_noise_damper});
+    if (type != nullptr)
+        type->setFlag9();
 }
 } // namespace
 

@@ -160,7 +160,7 @@ int noise_damper_load(t_module* record, std::istream& in)
 {
     parameter_table_read_pairs(noise_damper_table, record, in);
     if (record->sink != nullptr)
-        for (int id : {1, 3, 2})
+        for (int id : {noise_damper_stiffness, noise_damper_balance, noise_damper_strength})
             record->sink->writeFromModule(record, id);
     return 0;
 }
