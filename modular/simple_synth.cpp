@@ -428,22 +428,10 @@ void SimpleSynth::resetModules()
     wakeList_.clear();
 }
 
-void SimpleSynth::setFloatParameter(int moduleId, int parameterId, float value)
+void SimpleSynth::deliverParameter(t_message& message)
 {
-    wakeModule(moduleId);
-    Synth::setFloatParameter(moduleId, parameterId, value);
-}
-
-void SimpleSynth::setIntParameter(int moduleId, int parameterId, int value)
-{
-    wakeModule(moduleId);
-    Synth::setIntParameter(moduleId, parameterId, value);
-}
-
-void SimpleSynth::setDirectParameter(int moduleId, int parameterId, float value)
-{
-    wakeModule(moduleId);
-    Synth::setDirectParameter(moduleId, parameterId, value);
+    wakeModule(message.module_id);
+    Synth::deliverParameter(message);
 }
 
 void SimpleSynth::findBackgroundWork(t_module* first)

@@ -31,9 +31,8 @@ public:
 
     void beginProcess(MidiRouter* router, float** outputs, int frames) override;
     void resetModules() override;
-    void setFloatParameter(int moduleId, int parameterId, float value) override;
-    void setIntParameter(int moduleId, int parameterId, int value) override;
-    void setDirectParameter(int moduleId, int parameterId, float value) override;
+    // Wakes the module the message is for, then delivers it.
+    void deliverParameter(t_message& message) override;
     bool buildGraph() override;
     void destroyModules() override;
     // Adds the graph's modules and connections; false makes the build fail.

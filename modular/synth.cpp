@@ -211,14 +211,20 @@ void Synth::deliver(t_message& message)
         controller_map_dispatch_message(controllerMap_, &message);
 }
 
+void Synth::deliverParameter(t_message& message)
+{
+    message.module_id = static_cast<int32_t>(static_cast<uint32_t>(message.module_id) & id_bits);
+    deliver(message);
+}
+
 void Synth::deliverValue(int kind, int moduleId, int parameterId, t_message_word value)
 {
     t_message message{};
     message.kind = kind;
     message.parameter_id = parameterId;
-    message.module_id = static_cast<int32_t>(static_cast<uint32_t>(moduleId) & id_bits);
+    message.module_id = moduleId;
     message.value = value;
-    deliver(message);
+    deliverParameter(message);
 }
 
 void Synth::setFloatParameter(int moduleId, int parameterId, float value)

@@ -77,9 +77,12 @@ public:
     // The MIDI position a module answers for the parameter; 0 when there is no answer.
     virtual float getParameterValue(int moduleId, int parameterId);
     // Direct setters deliver at once; an id with its top bit set means the id without it.
-    virtual void setFloatParameter(int moduleId, int parameterId, float value);
-    virtual void setIntParameter(int moduleId, int parameterId, int value);
-    virtual void setDirectParameter(int moduleId, int parameterId, float value);
+    void setFloatParameter(int moduleId, int parameterId, float value);
+    void setIntParameter(int moduleId, int parameterId, int value);
+    void setDirectParameter(int moduleId, int parameterId, float value);
+    // Delivers a parameter message of kind 1, 2 or 7 as it stands, as the setters do theirs; its module id
+    // loses its top bit in place.
+    virtual void deliverParameter(t_message& message);
     virtual void setStringParameter(int moduleId, int parameterId, const char* text);
     virtual bool buildGraph() = 0;
     // A subclass that processes a sub-block itself answers true.

@@ -54,18 +54,24 @@ void ControllerParameters::setGiven(uint64_t index, float value)
     values_[index].store(value, std::memory_order_relaxed);
 }
 
+void ControllerParameters::giveHostValue(QelDSPInterface& dsp, uint64_t index)
+{
+    const float value = parameterController_->getParameter(static_cast<int32_t>(index));
+    if (!isNewValue(value, cached(index)))
+        return;
+    values_[index].store(value, std::memory_order_relaxed);
+    dsp.setParameter(static_cast<uint32_t>(index), value);
+}
+
 void ControllerParameters::flush(QelDSPInterface& dsp)
 {
     if (!parameterController_)
         return;
-    for (uint64_t j = 0; j < exportedCount_; ++j)
-    {
-        const float value = parameterController_->getParameter(static_cast<int32_t>(j));
-        if (!isNewValue(value, cached(j)))
-            continue;
-        values_[j].store(value, std::memory_order_relaxed);
-        dsp.setParameter(static_cast<uint32_t>(j), value);
-    }
+    if (ParameterChangeSet* changes = parameterController_->changes())
+        changes->take(exportedCount_, [&](uint64_t index) { giveHostValue(dsp, index); });
+    else
+        for (uint64_t j = 0; j < exportedCount_; ++j)
+            giveHostValue(dsp, j);
     // The flag is cleared before the value is read, so a value stored meanwhile is given on the next flush.
     for (uint64_t i = exportedCount_; i < count_; ++i)
         if (dirty_[i].exchange(0, std::memory_order_acq_rel))

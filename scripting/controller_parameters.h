@@ -35,7 +35,8 @@ public:
     // A value the DSP already has.
     void setGiven(uint64_t index, float value);
 
-    // Gives changed host parameters and dirty internal ones to the DSP.
+    // Gives changed host parameters and dirty internal ones to the DSP. With a storage that marks what it
+    // stores, only the marked host parameters are read.
     void flush(QelDSPInterface& dsp);
     // Gives every value to the DSP, host ones fresh from the storage, and clears the dirty flags.
     void loadInto(QelDSPInterface& dsp);
@@ -46,6 +47,9 @@ public:
     MidiLinkTargets linkTargets() const;
 
 private:
+    // A host value that differs from the one the DSP has goes to the DSP.
+    void giveHostValue(QelDSPInterface& dsp, uint64_t index);
+
     QelParameterControllerInterface* parameterController_ = nullptr;
     uint64_t count_ = 0;
     uint64_t exportedCount_ = 0;

@@ -214,21 +214,12 @@ int LuaSynthInterface::sendMessage(t_message* message)
 {
     if (synth_ == nullptr)
         return 0;
-    switch (message->kind)
-    {
-    case message_float:
-        synth_->setFloatParameter(message->module_id, message->parameter_id, message->value.real);
-        break;
-    case message_direct_value:
-        synth_->setDirectParameter(message->module_id, message->parameter_id, message->value.real);
-        break;
-    case message_int:
-        synth_->setIntParameter(message->module_id, message->parameter_id, message->value.integer);
-        break;
-    default:
+    const bool parameterValue = message->kind == message_float || message->kind == message_direct_value ||
+                                message->kind == message_int;
+    if (parameterValue)
+        synth_->deliverParameter(*message);
+    else
         synth_->dispatchMessage(message);
-        break;
-    }
     return 0;
 }
 

@@ -376,9 +376,22 @@ void OldSchoolSynthWrapper::releaseConverterCalls()
         luaL_unref(state_, LUA_REGISTRYINDEX, reference);
 }
 
+// A converter whose table and function are plain fields is called straight; otherwise the closure looks
+// them up inside the protected call, metamethods and all.
 void OldSchoolSynthWrapper::pushConverterCall(ConverterFunction function)
 {
     lua_rawgeti(state_, LUA_REGISTRYINDEX, converterCalls_[function]);
+    const int call = lua_gettop(state_);
+    lua_getupvalue(state_, call, 1);
+    lua_rawget(state_, LUA_GLOBALSINDEX);
+    if (lua_istable(state_, -1))
+    {
+        lua_getupvalue(state_, call, 2);
+        lua_rawget(state_, -2);
+        if (lua_isfunction(state_, -1))
+            lua_replace(state_, call);
+    }
+    lua_settop(state_, call);
     lua_pushlightuserdata(state_, inner_);
 }
 

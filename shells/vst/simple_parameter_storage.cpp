@@ -25,6 +25,7 @@ void SimpleParameterStorage::resize(uint64_t count)
     automatable_.reset(new bool[count]());
     for (uint64_t i = 0; i < count; ++i)
         values_[i].store(0.0f, std::memory_order_relaxed);
+    changes_.resize(count);
     count_ = count;
 }
 
@@ -35,8 +36,10 @@ float SimpleParameterStorage::getValue(uint64_t index) const
 
 void SimpleParameterStorage::setValue(uint64_t index, float value)
 {
-    if (index < count_)
-        values_[index].store(value, std::memory_order_relaxed);
+    if (index >= count_)
+        return;
+    values_[index].store(value, std::memory_order_relaxed);
+    changes_.mark(index);
 }
 
 bool SimpleParameterStorage::isAutomatable(uint64_t index) const

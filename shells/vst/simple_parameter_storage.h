@@ -3,11 +3,14 @@
 // controller's threads and the editor share the values without a lock: each is one 32-bit atomic, so a
 // reader sees the old or the new value, never a mix. `toNormal` and `fromNormal` turn a value into the
 // host's 0..1 form and back; this base keeps them plain, and the plug-in overrides them with its scripts.
+// Every stored value is marked in the change set after it is stored.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+
+#include "scripting/parameter_controller.h"
 
 class SimpleParameterStorage
 {
@@ -31,9 +34,11 @@ public:
     void setValue(uint64_t index, float value);
     bool isAutomatable(uint64_t index) const;
     void setAutomatable(uint64_t index, bool automatable);
+    ParameterChangeSet& changeSet() { return changes_; }
 
 private:
     uint64_t count_ = 0;
+    ParameterChangeSet changes_;
     std::unique_ptr<std::atomic<float>[]> values_;
     std::unique_ptr<bool[]> automatable_;
 };

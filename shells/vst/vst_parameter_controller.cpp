@@ -104,3 +104,8 @@ void QelVSTParameterController::syncParameters()
         }
     }
 }
+
+ParameterChangeSet* QelVSTParameterController::changes()
+{
+    return storage_ ? &storage_->changeSet() : nullptr;
+}

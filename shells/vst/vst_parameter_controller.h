@@ -30,6 +30,8 @@ public:
     float getParameter(int32_t index) override;
     // Tells the listener of every stored value that changed since this controller last saw it.
     void syncParameters() override;
+    // The storage's; null without one.
+    ParameterChangeSet* changes() override;
 
 private:
     bool isParameter(int32_t index) const;

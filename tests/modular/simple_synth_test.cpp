@@ -370,6 +370,48 @@ TEST_F(SimpleSynthTest, ParameterChangeResetsASleepingModuleOnceAtALaterBlock)
     EXPECT_TRUE(callsStartingWith("reset").empty());
 }
 
+// A message handed over whole, as the DSP's parameter accessors hand theirs, wakes its module as a setter
+// does, whatever value it carries.
+TEST_F(SimpleSynthTest, AParameterMessageOfAnyValueKindWakesItsSleepingModule)
+{
+    build(
+        [](TestSynth& graph)
+        {
+            graph.setPolyphony(5);
+            graph.beginPolyTimeSaver();
+            graph.addPolyModule("osc", create_probe, true, nullptr);
+            graph.endPolyTimeSaver();
+            return true;
+        });
+    struct Case
+    {
+        int32_t kind;
+        uint32_t moduleId;
+        const char* voice;
+    };
+    const Case cases[] = {
+        {message_int, 601, "osc_2"},
+        {message_float, 602, "osc_3"},
+        {message_direct_value, 603, "osc_4"},
+        {message_float, 0x80000000u | 604u, "osc_5"},
+    };
+    for (const Case& c : cases)
+    {
+        journal.calls.clear();
+        t_message message{};
+        message.kind = c.kind;
+        message.module_id = static_cast<int32_t>(c.moduleId);
+        message.parameter_id = 1;
+        message.value.real = 0.5f;
+        synth->deliverParameter(message);
+        EXPECT_EQ(callsStartingWith("message"), (std::vector<std::string>{std::string("message ") + c.voice}))
+            << c.voice;
+        process(8);
+        EXPECT_EQ(callsStartingWith("reset"), (std::vector<std::string>{std::string("reset ") + c.voice}))
+            << c.voice;
+    }
+}
+
 TEST_F(SimpleSynthTest, AnalyzersWatchTheChecksWithoutAGroupOfTheirOwn)
 {
     const ModuleCreator previous = installed_time_saver_analyzer_creator();

@@ -89,6 +89,19 @@ TEST_F(LuaSynthInterfaceTest, RendersMidiIntoStereoAudioBlockByBlock)
     EXPECT_THAT(std::vector<float>(last.right.begin() + 32, last.right.end()), Each(FloatEq(0.0f)));
 }
 
+TEST_F(LuaSynthInterfaceTest, AParameterMessageWhoseModuleIdHasItsTopBitSetReachesThatModule)
+{
+    ASSERT_TRUE(build(poly_graph));
+    t_message half = float_message(message_float, static_cast<int>(0x80000000u | 601u), 1, 0.5f);
+    EXPECT_EQ(dsp.request(dspRequestSendMessage, &half), 0);
+
+    MidiEventBuffer midi;
+    midi.insert(0, 0x90, 60, 100, 0, 0);
+    Block block(16);
+    ASSERT_TRUE(render(dsp, block, midi));
+    EXPECT_THAT(block.left, Each(FloatEq(2.0f)));
+}
+
 TEST_F(LuaSynthInterfaceTest, AGraphWithoutAudioOutputRendersSilence)
 {
     ASSERT_TRUE(build("return function(g) g.add('keys', 'test_key_gate') end\n"));

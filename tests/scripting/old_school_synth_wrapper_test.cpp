@@ -188,6 +188,43 @@ TEST_F(OldSchoolSynthWrapperTest, HostParametersGoThroughTheConverterWithOneBase
     EXPECT_EQ(lua_gettop(L), 0);
 }
 
+// Metamethods still take part in finding the converter, and one that raises an error stays inside the call.
+TEST_F(OldSchoolSynthWrapperTest, AConverterFoundThroughMetatablesIsCalledAsAPlainOne)
+{
+    struct Case
+    {
+        const char* what;
+        const char* script;
+        float got;
+        const char* set;
+    };
+    const Case cases[] = {
+        {"functions from the table's metatable",
+         "local plain = multiParameterConverter"
+         " multiParameterConverter = setmetatable({}, { __index = plain })",
+         0.5f, "5 0.25"},
+        {"the table from the globals' metatable",
+         "local plain = multiParameterConverter multiParameterConverter = nil"
+         " setmetatable(_G, { __index = function(_, name)"
+         " if name == 'multiParameterConverter' then return plain end end })",
+         0.5f, "5 0.25"},
+        {"globals that refuse an absent name",
+         "multiParameterConverter = nil"
+         " setmetatable(_G, { __index = function(_, name) error('no global ' .. name) end })",
+         0.0f, "0 0"},
+    };
+    for (const Case& c : cases)
+    {
+        run(recordingConverter);
+        OldSchoolSynthWrapper& dsp = make(c.script);
+        EXPECT_EQ(dsp.getParameter(0), c.got) << c.what;
+        dsp.setParameter(4, 0.25f);
+        run("setmetatable(_G, nil)");
+        EXPECT_EQ(eval("lastSet[1] .. ' ' .. lastSet[2]"), c.set) << c.what;
+        EXPECT_EQ(lua_gettop(L), 0) << c.what;
+    }
+}
+
 TEST_F(OldSchoolSynthWrapperTest, WithoutAConverterEverythingAnswersZero)
 {
     OldSchoolSynthWrapper& dsp = make("");

@@ -102,17 +102,19 @@ private:
     uint32_t exported_;
 };
 
-// The plug-in's parameter storage, in memory: counts the host automation it would send.
+// The plug-in's parameter storage, in memory: marks what it stores, as the plug-in's does, and counts the
+// host automation it would send.
 class MemoryParameterController : public QelParameterControllerInterface
 {
 public:
-    explicit MemoryParameterController(size_t count) : values_(count) {}
+    explicit MemoryParameterController(size_t count) : values_(count) { changes_.resize(count); }
 
     void setParameter(int32_t index, float value) override
     {
         if (index < 0 || static_cast<size_t>(index) >= values_.size())
             return;
         values_[index].store(value);
+        changes_.mark(static_cast<uint64_t>(index));
         if (!isAutomationSuppressed())
             automation.fetch_add(1);
     }
@@ -127,13 +129,19 @@ public:
     void endParameterChange(int32_t index) override { gestures.push_back("end " + std::to_string(index)); }
 
     // The host's own change, as automation playback makes it.
-    void hostSets(int32_t index, float value) { values_[index].store(value); }
+    void hostSets(int32_t index, float value)
+    {
+        values_[index].store(value);
+        changes_.mark(static_cast<uint64_t>(index));
+    }
+    ParameterChangeSet* changes() override { return &changes_; }
 
     std::atomic<int> automation{0};
     std::vector<std::string> gestures;
 
 private:
     std::vector<std::atomic<float>> values_;
+    ParameterChangeSet changes_;
 };
 
 // A product folder under a temporary PROGRAMFILES holding the support scripts and whatever is added.

@@ -126,6 +126,25 @@ TEST_F(ParameterController, SyncTellsTheListenerOfEachChangeOnce)
     EXPECT_EQ(editor.getParameter(3), 0.0f);
 }
 
+// Every value stored, by the host's form or through a controller, is marked for the holder of the DSP,
+// which reads the marks through either controller.
+TEST_F(ParameterController, TheStorageMarksEveryValueItStores)
+{
+    QelVSTParameterController editor(&plugin, &storage, true);
+    QelVSTParameterController synthSide(&plugin, &storage, false);
+    ASSERT_EQ(synthSide.changes(), editor.changes());
+    ASSERT_NE(synthSide.changes(), nullptr);
+    storage.fromNormal(2, 0.5f);
+    editor.setParameter(1, 6.0f);
+    storage.setValue(7, 1.0f); // past the last
+    std::vector<uint64_t> marked;
+    synthSide.changes()->take(3, [&](uint64_t index) { marked.push_back(index); });
+    EXPECT_EQ(marked, (std::vector<uint64_t>{1, 2}));
+    marked.clear();
+    synthSide.changes()->take(3, [&](uint64_t index) { marked.push_back(index); });
+    EXPECT_TRUE(marked.empty());
+}
+
 TEST_F(ParameterController, WithoutStorageItSaysSo)
 {
     QelVSTParameterController lost(&plugin, nullptr, true);
@@ -134,4 +153,5 @@ TEST_F(ParameterController, WithoutStorageItSaysSo)
     EXPECT_EQ(lost.getParameter(0), 0.0f);
     lost.syncParameters();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERROR: NO PARAMETERS!ERROR: NO PARAMETERS!");
+    EXPECT_EQ(lost.changes(), nullptr);
 }
