@@ -38,8 +38,6 @@ struct MidiChannelState
     uint32_t all_sound_off_offset;
     int32_t all_notes_off;
     uint32_t all_notes_off_offset;
-    // How many of the block's notes came before the last all-notes-off: those it ends, and those only.
-    int32_t all_notes_off_note;
     int32_t pitch_bend; // 14 bits, centre 8192
     int32_t modulation;
     int32_t pressure;
@@ -49,6 +47,8 @@ struct MidiChannelState
     int32_t changed[midi_entry_count];
     int32_t changed_list[midi_entry_count]; // in order of first change this block
     int32_t changed_count;
+    // How many of the block's notes came before its last all-notes-off: those it ends, and those only.
+    int32_t all_notes_off_note;
 };
 
 struct MidiRouter
