@@ -121,6 +121,7 @@ static void midi_channel_state_rest(MidiChannelState* state)
 {
     state->all_notes_off = 1;
     state->all_notes_off_offset = 0;
+    state->all_notes_off_note = state->note_count;
     state->modulation = 0;
     state->pressure = 0;
     state->breath = 0;
@@ -180,6 +181,7 @@ static void set_controller(MidiChannelState* state, int number, int value, uint3
     case 123:
         state->all_notes_off = 1;
         state->all_notes_off_offset = offset;
+        state->all_notes_off_note = state->note_count;
         break;
     default:
         break;
@@ -197,6 +199,9 @@ static void add_note(MidiChannelState* state, uint32_t offset, int note, int vel
         state->notes[at] = state->notes[at - 1];
     state->notes[at] = MidiNote{offset, note, velocity};
     ++state->note_count;
+    // A note placed among those before the all-notes-off came before it in time.
+    if (at < state->all_notes_off_note)
+        ++state->all_notes_off_note;
 }
 
 void midi_channel_state_parse(MidiChannelState* state, const MidiEvent* event)
@@ -238,6 +243,7 @@ void midi_channel_state_reset(MidiChannelState* state)
     state->all_sound_off_offset = 0;
     state->all_notes_off = 0;
     state->all_notes_off_offset = 0;
+    state->all_notes_off_note = 0;
     for (int i = 0; i < state->changed_count; ++i)
         state->changed[state->changed_list[i]] = 0;
     state->changed_count = 0;

@@ -47,6 +47,8 @@ struct MidiChannelState
     int32_t changed[midi_entry_count];
     int32_t changed_list[midi_entry_count]; // in order of first change this block
     int32_t changed_count;
+    // How many of the block's notes came before its last all-notes-off: those it ends, and those only.
+    int32_t all_notes_off_note;
 };
 
 struct MidiRouter

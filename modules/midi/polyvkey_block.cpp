@@ -44,8 +44,18 @@ void ZvPolyvkey::runBlock(const MidiChannelState& state, int n)
         forgetKeys();
     const bool hold = state.damper != 0 && int_setting(parameters.holdPedal) == 1;
     const int noteCount = std::clamp(state.note_count, 0, midi_state_note_capacity);
-    keys.run(state.notes, noteCount, readPosition, frameCount, n,
-             KeyTrackerOptions{hold, false, !options.restrikeOnNewVoice, options.velocityMemory});
+    const KeyTrackerOptions trackerOptions{hold, false, !options.restrikeOnNewVoice, options.velocityMemory};
+    // An all-notes-off ends the notes that came before it, in its own block too, and none that came after:
+    // the tracker reads the ones before and forgets them with every other key before it reads the rest.
+    const bool allNotesOff = allNotesOffDue(state, n);
+    if (allNotesOff)
+    {
+        keys.run(state.notes, std::clamp(state.all_notes_off_note, 0, noteCount), readPosition, frameCount, n,
+                 trackerOptions);
+        forgetKeys();
+        allNotesOffTaken = true;
+    }
+    keys.run(state.notes, noteCount, readPosition, frameCount, n, trackerOptions);
     if (int_setting(parameters.arpActive) != cachedArpActive)
         takeArpeggiatorSwitch();
     if (int_setting(parameters.unisonMode) != cachedUnisonMode)
@@ -56,9 +66,9 @@ void ZvPolyvkey::runBlock(const MidiChannelState& state, int n)
     if (arpeggiated)
         arpeggiator.process(keys.output(), keys.outputCount(), module_get_input_buffer(record, 1), frameCount,
                             n, state.damper != 0);
-    if (releaseRequested(state))
+    if (releaseRequested())
         releaseAll();
-    else if (afterReset)
+    else if (afterReset || allNotesOff)
         closeGates();
     // The arpeggiator's list counts frames from the block start, the tracker's on the running count.
     const MidiNote* list = arpeggiated ? arpeggiator.output() : keys.output();
@@ -77,7 +87,6 @@ void ZvPolyvkey::finishBlock(int n)
     frameCount += static_cast<uint32_t>(n);
     cachedMonoPoly = int_setting(parameters.monoPoly);
     changed = false;
-    justReset = false;
 }
 
 void ZvPolyvkey::takeArpeggiatorSwitch()
@@ -101,10 +110,17 @@ void ZvPolyvkey::takeUnisonChange(int n)
     changed = true;
 }
 
-bool ZvPolyvkey::releaseRequested(const MidiChannelState& state) const
+// Once in the synth's block, in the sub-block that holds it (or the first, for one from before it).
+bool ZvPolyvkey::allNotesOffDue(const MidiChannelState& state, int n) const
 {
-    return (state.all_notes_off != 0 && !justReset) || int_setting(parameters.monoPoly) != cachedMonoPoly ||
-           changed;
+    const uint32_t end = frameCount + static_cast<uint32_t>(n);
+    return state.all_notes_off != 0 && !allNotesOffTaken &&
+           static_cast<int32_t>(end - state.all_notes_off_offset) > 0;
+}
+
+bool ZvPolyvkey::releaseRequested() const
+{
+    return int_setting(parameters.monoPoly) != cachedMonoPoly || changed;
 }
 
 void ZvPolyvkey::releaseAll()

@@ -74,6 +74,7 @@ void ZvPolyvkey::takeRouter(MidiRouter* given, uint32_t frame)
         channelIndex = midi_router_listen_slot(router);
     readPosition = 0;
     frameCount = frame;
+    allNotesOffTaken = false;
 }
 
 void ZvPolyvkey::setMidiChannel(int channel)
@@ -95,7 +96,6 @@ void ZvPolyvkey::reset()
     clearRings();
     writePosition = 0;
     recomputeTaps();
-    justReset = true;
     // The synth has just cleared every signal, so no buffer holds a steady voice any more.
     for (PolyvkeyVoice& voice : voices)
         voice.idle = false;

@@ -98,7 +98,8 @@ private:
     void finishBlock(int n);
     void takeArpeggiatorSwitch();
     void takeUnisonChange(int n);
-    bool releaseRequested(const MidiChannelState& state) const;
+    bool allNotesOffDue(const MidiChannelState& state, int n) const;
+    bool releaseRequested() const;
     void releaseAll();
     void closeGates();
     void forgetKeys();
@@ -175,7 +176,8 @@ private:
     float cachedOffset = 0.0f;
     float cachedUnisonDelay;
     bool changed = false;
-    bool justReset = false;
+    // The all-notes-off of the synth's current block has been taken.
+    bool allNotesOffTaken = false;
     // A reset found keys held: the next block forgets them before it reads its notes and closes the gates.
     bool releaseAfterReset = false;
 

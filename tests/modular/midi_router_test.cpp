@@ -272,6 +272,42 @@ TEST_F(MidiRouterTest, AllNotesOffRestsEveryStateAndListsControllerOneTwentyThre
     }
 }
 
+// The notes an all-notes-off ends are those that came before it: in arrival order at one frame, in time
+// order otherwise, and the last all-notes-off of the block counts.
+TEST_F(MidiRouterTest, AllNotesOffKnowsHowManyOfTheBlocksNotesCameBeforeIt)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<MidiEvent> events;
+        int notesBefore;
+    };
+    const MidiEvent notesOff = event(5, 0xB0, 123, 0);
+    const std::vector<Case> cases = {
+        {"none before", {notesOff, event(5, 0x90, 60, 100), event(9, 0x90, 62, 100)}, 0},
+        {"before at its frame",
+         {event(0, 0x90, 60, 100), event(5, 0x80, 60, 0), notesOff, event(5, 0x90, 64, 1)},
+         2},
+        {"the last one counts",
+         {event(1, 0x90, 60, 9), notesOff, event(5, 0x90, 61, 9), event(7, 0xB0, 123, 0)},
+         2},
+        {"a later event from before it", {event(3, 0x90, 60, 9), notesOff, event(1, 0x90, 61, 9)}, 2},
+        {"a later event after it", {event(3, 0x90, 60, 9), notesOff, event(8, 0x90, 61, 9)}, 1},
+    };
+    for (const Case& c : cases)
+    {
+        midi_router_reset(router);
+        for (const MidiEvent& e : c.events)
+            midi_router_dispatch(router, &e, nullptr);
+        EXPECT_EQ(midi_router_state(router, 0)->all_notes_off_note, c.notesBefore) << c.name;
+    }
+    midi_router_all_notes_off(router);
+    // The panic ends every note of the block.
+    EXPECT_EQ(midi_router_state(router, 0)->all_notes_off_note, 2);
+    midi_router_reset(router);
+    EXPECT_EQ(midi_router_state(router, 0)->all_notes_off_note, 0);
+}
+
 TEST_F(MidiRouterTest, NotesBeyondTheStateCapacityAreDroppedWhileTheListKeepsThem)
 {
     for (int i = 0; i < midi_state_note_capacity + 10; ++i)

@@ -4,10 +4,12 @@
 
 #include "realtime_probe.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "modular/parameter_list.h"
 #include "modular/time_saver.h"
@@ -716,3 +718,106 @@ INSTANTIATE_TEST_SUITE_P(
                       HeldThroughResetCase{"arp_released_and_struck_in_window", 1, 1, false, true, false, true},
                       HeldThroughResetCase{"arp_released_in_window_struck_after", 1, 1, false, true, false, false}),
     [](const ::testing::TestParamInfo<HeldThroughResetCase>& info) { return std::string(info.param.name); });
+
+namespace
+{
+MidiEvent noteAt(uint32_t frame, uint8_t key)
+{
+    return MidiEvent{frame, 0x90, key, 100, 0, 0};
+}
+
+MidiEvent allOffAt(uint32_t frame)
+{
+    return MidiEvent{frame, 0xB0, 123, 0, 0, 0};
+}
+} // namespace
+
+// Controller 123 ends the notes that came before it, also in its own block, and only those: a key struck
+// after it in the same block sounds, as does one struck in a later sub-block of the synth's block. The
+// block right after a reset is no exception: the MIDI held back while the synth was parked for a reset
+// comes in one block with what follows, often an all-notes-off.
+enum class KeyBefore
+{
+    none,
+    held, // key 48 held for two blocks: its voice's outputs hold steady
+    reset // the same, then a reset
+};
+
+struct NotesOffCase
+{
+    const char* name;
+    int monoPoly;
+    int arpActive;
+    KeyBefore before;
+    std::vector<MidiEvent> block;
+    std::vector<int> sounding; // keys whose gates are still open in the next block
+    int frames = 512;
+};
+
+void PrintTo(const NotesOffCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class AllNotesOffInBlockTest : public PolyvkeyTest, public ::testing::WithParamInterface<NotesOffCase>
+{
+};
+
+TEST_P(AllNotesOffInBlockTest, EndsTheNotesStruckBeforeItAndKeepsThoseAfter)
+{
+    const NotesOffCase& c = GetParam();
+    build(0.1667f, 4);
+    setParameter(5, c.monoPoly);
+    setParameter(136, c.arpActive);
+    setParameter(141, 0);
+    run(64);
+    if (c.before != KeyBefore::none)
+    {
+        noteOn(0, 48);
+        run(512);
+        run(512);
+    }
+    if (c.before == KeyBefore::reset)
+        synth->resetModules();
+    for (const MidiEvent& event : c.block)
+        send(event.offset, event.status, event.data1, event.data2);
+    run(c.frames);
+    run(512);
+
+    std::vector<int> sounding;
+    for (int voice = 0; voice < voiceCount; ++voice)
+        for (size_t frame = length() - 256; frame < length(); ++frame)
+            if (at(voice, gate, frame) > 0.1f)
+            {
+                const float semitones = at(voice, pitch, frame) / key_volts(61);
+                sounding.push_back(60 + static_cast<int>(std::lround(semitones)));
+                break;
+            }
+    std::sort(sounding.begin(), sounding.end());
+    EXPECT_EQ(sounding, c.sounding);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, AllNotesOffInBlockTest,
+    ::testing::Values(
+        NotesOffCase{"poly_before", 1, 0, KeyBefore::none, {noteAt(0, 60), noteAt(9, 64), allOffAt(99)}, {}},
+        NotesOffCase{"poly_before_same_frame", 1, 0, KeyBefore::none, {noteAt(100, 60), allOffAt(100)}, {}},
+        NotesOffCase{"poly_after_same_frame", 1, 0, KeyBefore::none, {allOffAt(100), noteAt(100, 60)}, {60}},
+        NotesOffCase{"poly_around", 1, 0, KeyBefore::none, {noteAt(0, 60), allOffAt(5), noteAt(6, 67)}, {67}},
+        NotesOffCase{"poly_held", 1, 0, KeyBefore::held, {allOffAt(300)}, {}},
+        NotesOffCase{"poly_held_struck_before", 1, 0, KeyBefore::held, {noteAt(9, 60), allOffAt(300)}, {}},
+        NotesOffCase{"poly_held_struck_after", 1, 0, KeyBefore::held, {allOffAt(0), noteAt(8, 62)}, {62}},
+        NotesOffCase{"poly_reset_struck_before", 1, 0, KeyBefore::reset, {noteAt(0, 62), allOffAt(0)}, {}},
+        NotesOffCase{"poly_reset_struck_after", 1, 0, KeyBefore::reset, {allOffAt(0), noteAt(8, 62)}, {62}},
+        NotesOffCase{"poly_sub_blocks", 1, 0, KeyBefore::none, {allOffAt(9), noteAt(99, 60)}, {60}, 2048},
+        NotesOffCase{"poly_sub_blocks_around", 1, 0, KeyBefore::held,
+                     {noteAt(9, 60), allOffAt(1500), noteAt(1600, 64)}, {64}, 2048},
+        NotesOffCase{"mono_before", 0, 0, KeyBefore::none, {noteAt(0, 60), allOffAt(100)}, {}},
+        NotesOffCase{"mono_held", 0, 0, KeyBefore::held, {allOffAt(300)}, {}},
+        NotesOffCase{"mono_reset_struck_before", 0, 0, KeyBefore::reset, {noteAt(0, 62), allOffAt(0)}, {}},
+        NotesOffCase{"mono_after", 0, 0, KeyBefore::none, {allOffAt(0), noteAt(10, 60)}, {60}},
+        NotesOffCase{"arp_before", 1, 1, KeyBefore::none, {noteAt(0, 60), allOffAt(100)}, {}},
+        NotesOffCase{"arp_held", 1, 1, KeyBefore::held, {allOffAt(300)}, {}},
+        NotesOffCase{"arp_reset_struck_before", 1, 1, KeyBefore::reset, {noteAt(0, 62), allOffAt(0)}, {}},
+        NotesOffCase{"arp_after", 1, 1, KeyBefore::none, {allOffAt(0), noteAt(8, 60)}, {60}}),
+    [](const ::testing::TestParamInfo<NotesOffCase>& info) { return std::string(info.param.name); });

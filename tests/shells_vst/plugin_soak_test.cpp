@@ -422,11 +422,7 @@ private:
 bool leftOut(const char* part)
 {
     const char* list = std::getenv("TW3_PLUGIN_SOAK_LEAVE_OUT");
-    // States restored while notes play still leave a voice past all-notes-off (the test below shows it), so
-    // until that is mended the soak leaves restores out unless told otherwise (an empty list puts them back).
-    if (list == nullptr)
-        list = "chunks";
-    return std::strstr(list, part) != nullptr;
+    return list != nullptr && std::strstr(list, part) != nullptr;
 }
 
 int environment_number(const char* name, int fallback)
@@ -475,11 +471,11 @@ protected:
 };
 } // namespace
 
-// What the soak narrows its stuck voices down to: a host restoring a state on its GUI thread while the audio
-// thread plays notes. Each restore parks the engine and resets it between a fade-out and a fade-in; no
-// voice may outlive the all-notes-off that follows. It fails today for 14 of its 16 seeds: run it with
-// --gtest_also_run_disabled_tests while mending the fault, and enable it with the mend.
-TEST_F(PluginSoak, DISABLED_StatesRestoredWhileNotesPlayLeaveNoVoicePastAllNotesOff)
+// What the soak narrowed its stuck voices down to: a host restoring a state on its GUI thread while the audio
+// thread plays notes. Each restore parks the engine and resets it between a fade-out and a fade-in, and the
+// MIDI that comes meanwhile plays after it, in one block with the all-notes-off when that follows at once;
+// no voice may outlive the all-notes-off.
+TEST_F(PluginSoak, StatesRestoredWhileNotesPlayLeaveNoVoicePastAllNotesOff)
 {
     constexpr int32_t blockSize = 512;
     constexpr float rate = 44100.0f;
