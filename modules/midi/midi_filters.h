@@ -24,6 +24,10 @@ class MidiInModule : public StandardModule
 public:
     static constexpr int inputCount = 0;
     static constexpr int outputCount = 1;
+    enum Output : int
+    {
+        MidiOut = 1,
+    };
 
     void init(std::istream& arguments) override;
     int getCapability(int code) override;
@@ -61,6 +65,14 @@ public:
     static constexpr const char* typeName = "midi_all_notes_off";
     static constexpr int inputCount = 1;
     static constexpr int outputCount = 1;
+    enum Input : int
+    {
+        MidiIn = 1,
+    };
+    enum Output : int
+    {
+        MidiOut = 1,
+    };
 
     void init(std::istream& arguments) override;
     void process(int frames) override;
@@ -83,6 +95,14 @@ public:
     static constexpr const char* typeName = "midi_damper_pedal";
     static constexpr int inputCount = 1;
     static constexpr int outputCount = 1;
+    enum Input : int
+    {
+        MidiIn = 1,
+    };
+    enum Output : int
+    {
+        MidiOut = 1,
+    };
 
     void init(std::istream& arguments) override;
     void process(int frames) override;
@@ -99,6 +119,19 @@ public:
     static constexpr const char* typeName = "midi_channel_selector";
     static constexpr int inputCount = 1;
     static constexpr int outputCount = 1;
+    // Message ids; scripts and patches carry these numbers, so they never change.
+    enum Param : int
+    {
+        Channel = 2,
+    };
+    enum Input : int
+    {
+        MidiIn = 1,
+    };
+    enum Output : int
+    {
+        MidiOut = 1,
+    };
 
     void init(std::istream& arguments) override;
     void process(int frames) override;
@@ -119,6 +152,19 @@ public:
     static constexpr const char* typeName = "midi_raw_to_clean";
     static constexpr int inputCount = 1;
     static constexpr int outputCount = 1;
+    // Message ids; scripts and patches carry these numbers, so they never change.
+    enum Param : int
+    {
+        Omni = 1,
+    };
+    enum Input : int
+    {
+        MidiIn = 1,
+    };
+    enum Output : int
+    {
+        MidiOut = 1,
+    };
 
     void init(std::istream& arguments) override;
     void process(int frames) override;

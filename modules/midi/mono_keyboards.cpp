@@ -170,12 +170,12 @@ void run_frame(t_mono_keyboard* self, int frame, bool honourReset)
         gate = 0.0f;
         --self->gap;
     }
-    if (float* out = module_get_output_buffer(&self->header, 1))
+    if (float* out = module_get_output_buffer(&self->header, keyboard_out_gate))
         out[frame] = gate;
-    if (float* out = module_get_output_buffer(&self->header, 2))
+    if (float* out = module_get_output_buffer(&self->header, keyboard_out_pitch))
         out[frame] = self->bendCurrent + self->pitch;
     if (self->withVelocity)
-        if (float* out = module_get_output_buffer(&self->header, 3))
+        if (float* out = module_get_output_buffer(&self->header, keyboard_out_velocity))
             out[frame] = self->velocity;
     ++self->frameCount;
 }
@@ -243,16 +243,16 @@ constexpr t_keyboard_bounds error_bounds{0.0f, 0.02f};
 constexpr t_keyboard_bounds curve_bounds{0.0f, 2.0f};
 
 constexpr t_parameter_row keyboard_rows[] = {
-    hook_row(1).setting_with(set_frame_count),
-    float_row<&t_mono_keyboard::stretch>(2, "stretch")
+    hook_row(keyboard_frame_count).setting_with(set_frame_count),
+    float_row<&t_mono_keyboard::stretch>(keyboard_stretch, "stretch")
         .setting_with(set_stretch)
         .answering_with(stretch_position)
         .loading_with(keyboard_load_bounded<&t_mono_keyboard::stretch, stretch_bounds>),
-    float_row<&t_mono_keyboard::error>(3, "error")
+    float_row<&t_mono_keyboard::error>(keyboard_error, "error")
         .setting_with(set_error)
         .answering_with(error_position)
         .loading_with(keyboard_load_bounded<&t_mono_keyboard::error, error_bounds>),
-    float_row<&t_mono_keyboard::curve>(4, "velocity_curve")
+    float_row<&t_mono_keyboard::curve>(keyboard_velocity_curve, "velocity_curve")
         .setting_with(set_curve)
         .answering_with(curve_position)
         .loading_with(keyboard_load_bounded<&t_mono_keyboard::curve, curve_bounds>)
