@@ -80,8 +80,8 @@ template <const t_parameter_table& Table> int keyboard_set_slot(t_module* record
 
 // Reads "name value" pairs to the end of the block into the table's rows: each word is a patch token, a
 // pair with a word longer than 127 characters is passed over, and a value is taken even where the block
-// ends. Answers a bit per table row that was read.
-uint32_t keyboard_read_settings(const t_parameter_table& table, t_module* record, std::istream& in);
+// ends.
+void keyboard_read_settings(const t_parameter_table& table, t_module* record, std::istream& in);
 template <const t_parameter_table& Table> int keyboard_load_slot(t_module* record, std::istream& in)
 {
     keyboard_read_settings(Table, record, in);

@@ -704,19 +704,40 @@ void set_tuning_on(t_module* record, const t_message*, float m, int)
     keyboard_of(record)->it.tuningOn = m > 0.0f ? 1.0f : 0.0f;
 }
 
+// A loaded setting takes effect as a message's does.
+void load_lowest_tempered(t_module* record, const std::string& text)
+{
+    load_it_switch<&ItSettings::lowestTempered>(record, text);
+    follow_tempered_lowest(record);
+}
+
+void load_tuning_depth(t_module* record, const std::string& text)
+{
+    load_it_bounded<&ItSettings::tuningDepth, unit_bounds>(record, text);
+    request_retune(record);
+}
+
+void load_tuning_on(t_module* record, const std::string& text)
+{
+    load_it_switch<&ItSettings::tuningOn>(record, text);
+    request_retune(record);
+}
+
 constexpr t_parameter_row it_rows[] = {
     switch_row<&ItSettings::lowestTempered>(itpolyvkey_lowest_tempered, "lowest_tempered")
-        .on_change(follow_tempered_lowest),
+        .on_change(follow_tempered_lowest)
+        .loading_with(load_lowest_tempered),
     switch_row<&ItSettings::lowestMuted>(itpolyvkey_lowest_muted, "lowest_muted"),
     field_row(row_float, itpolyvkey_tuning_depth, "tuning_depth", it_field<&ItSettings::tuningDepth>)
         .setting_with(set_tuning_depth)
         .answering_with(tuning_depth_position)
-        .loading_with(load_it_bounded<&ItSettings::tuningDepth, unit_bounds>)
+        .loading_with(load_tuning_depth)
         .on_change(request_retune),
     log_row<&ItSettings::tuningTime, tuning_time_scale, tuning_time_bounds>("tuning_time"),
     log_row<&ItSettings::tuningError, tuning_error_scale, tuning_error_bounds>("tuning_error"),
     switch_row<&ItSettings::tuningOn>(itpolyvkey_tuning_on, "tuning_on_off")
         .setting_with(set_tuning_on)
+        .loading_with(load_tuning_on)
         .on_change(request_retune),
     switch_row<&ItSettings::vibratoOn>(itpolyvkey_vibrato_on, "vibrato_on_off"),
     log_row<&ItSettings::vibratoDepth, vibrato_depth_scale, unit_bounds>("vibrato_depth"),
@@ -736,18 +757,6 @@ constexpr t_parameter_table it_table = parameter_table(it_rows)
                                            .answering(rounding_whole, refusal_untouched, false)
                                            .key_field(19, true)
                                            .reporting(it_reported);
-
-// A load that reads the tuning's depth or switch retunes.
-int it_load(t_module* record, std::istream& in)
-{
-    t_poly_keyboard* self = keyboard_of(record);
-    const uint32_t seen = keyboard_read_settings(it_table, record, in);
-    self->itAllocator->temperedLowest = self->it.lowestTempered != 0.0f;
-    if ((seen & ((1u << 2) | (1u << 5))) != 0)
-        self->retuneRequest = true;
-    parameter_table_report_loaded(it_table, record);
-    return 0;
-}
 
 // The synth clears every signal on a reset, so no voice's buffer holds its steady values any more. The
 // in-tune keyboard keeps its notes; the others release them at the next block.
@@ -810,7 +819,7 @@ t_module* create_poly_keyboard(const char* line, Kind kind)
         record->set_parameter = keyboard_set_slot<it_table>;
         record->get_parameter = parameter_table_get_slot<it_table>;
         record->save = parameter_table_save_slot<it_table>;
-        record->load = it_load;
+        record->load = keyboard_load_slot<it_table>;
     }
     else
     {
