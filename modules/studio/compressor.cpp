@@ -6,7 +6,6 @@
 #include <ostream>
 #include <string>
 
-#include "modular/creation_line.h"
 #include "modular/dsp/numbers.h"
 #include "modular/message.h"
 #include "modular/module.h"
@@ -14,6 +13,7 @@
 #include "modular/ports.h"
 #include "modular/record_helpers.h"
 #include "modules/studio/control_ticks.h"
+#include "modules/studio/studio_record.h"
 
 namespace
 {
@@ -368,19 +368,13 @@ void start_meter(t_meter& meter, float m)
 
 t_module* create_compressor(const char* line)
 {
-    CreationLine reader(line);
-    const float rate = reader.rate();
-    const char* name = reader.name();
-    if (!reader.ok())
-        return nullptr;
-    t_compressor* self = module_new_record<t_compressor>(2, 1, "compressor", name);
+    t_compressor* self = studio_new_record<t_compressor>(line, 2, 1, "compressor", {compressor_process});
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
-    record->process = compressor_process;
     parameter_table_install<compressor_table>(record);
     record->get_parameter = compressor_get_parameter;
-    self->sample_rate = rate;
+    const float rate = self->sample_rate;
     const float m = stable_coefficient(314.1592653589793 / (0.05 * rate));
     start_meter(self->reduction, m);
     start_meter(self->level, m);

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <string>
 
-#include "modular/creation_line.h"
 #include "modular/message.h"
 #include "modular/parameter_list.h"
 #include "modular/ports.h"
@@ -12,6 +11,7 @@
 #include "modular/report_writer.h"
 #include "modules/studio/control_ticks.h"
 #include "modules/studio/eq_sections.h"
+#include "modules/studio/studio_record.h"
 
 namespace
 {
@@ -341,11 +341,6 @@ void big_eq_process(t_module* record, int frames)
     }
 }
 
-void big_eq_destroy(t_module* record)
-{
-    self_of(record)->~t_qel_big_eq();
-}
-
 void init_band(t_band& band, int k)
 {
     const int base = qel_big_eq_band_base(k);
@@ -365,35 +360,22 @@ void init_band(t_band& band, int k)
 
 t_module* create_qel_big_eq(const char* line)
 {
-    CreationLine reader(line);
-    const float rate = reader.rate();
-    const char* name = reader.name();
-    if (!reader.ok())
-        return nullptr;
-    t_qel_big_eq* self = module_new_record<t_qel_big_eq>(1, 1, "qel_big_eq", name);
+    t_qel_big_eq* self = studio_new_record<t_qel_big_eq>(
+        line, 1, 1, "qel_big_eq", {big_eq_process, big_eq_reset, big_eq_parameter_changed});
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
     record->set_parameter = big_eq_set_parameter;
     record->get_parameter = big_eq_get_parameter;
-    record->process = big_eq_process;
-    record->reset = big_eq_reset;
-    record->parameter_changed = big_eq_parameter_changed;
-    record->destroy = big_eq_destroy;
-    self->sample_rate = rate;
     for (int k = 0; k < band_count; ++k)
         init_band(self->bands[k], k);
     self->main_gain.parameter.init(qel_big_eq_main_gain, -18.0f, 18.0f, 0.0f, "main_gain",
                                    DisplayKind::Plain);
     self->memory.parameter.init(qel_big_eq_main_memory, 0.0f, 5.0f, 0.0f, "main_mem", DisplayKind::Plain);
     for (t_band& band : self->bands)
-        for (Parameter* parameter :
-             {static_cast<Parameter*>(&band.gain.parameter),
-              static_cast<Parameter*>(&band.frequency.parameter), static_cast<Parameter*>(&band.q.parameter),
-              static_cast<Parameter*>(&band.type.parameter), static_cast<Parameter*>(&band.on.parameter)})
-            module_add_parameter(record, parameter, 0);
-    module_add_parameter(record, &self->main_gain.parameter, 0);
-    module_add_parameter(record, &self->memory.parameter, 0);
+        studio_add_parameters(record, band.gain.parameter, band.frequency.parameter, band.q.parameter,
+                              band.type.parameter, band.on.parameter);
+    studio_add_parameters(record, self->main_gain.parameter, self->memory.parameter);
     for (t_eq_section& section : self->sections)
         eq_section_clear(section);
     for (int k : {0, band_count - 1})

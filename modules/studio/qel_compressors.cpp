@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "modular/creation_line.h"
 #include "modular/dsp/numbers.h"
 #include "modular/parameter_list.h"
 #include "modular/ports.h"
@@ -11,6 +10,7 @@
 #include "modular/report_writer.h"
 #include "modules/studio/control_ticks.h"
 #include "modules/studio/one_pole.h"
+#include "modules/studio/studio_record.h"
 
 namespace
 {
@@ -322,28 +322,15 @@ void stereo_process(t_module* record, int frames)
     }
 }
 
-void compressor_destroy(t_module* record)
-{
-    self_of(record)->~t_qel_compressor();
-}
-
 t_module* create(const char* line, bool stereo)
 {
-    CreationLine reader(line);
-    const float rate = reader.rate();
-    const char* name = reader.name();
-    if (!reader.ok())
-        return nullptr;
-    t_qel_compressor* self = module_new_record<t_qel_compressor>(
-        stereo ? 4 : 2, stereo ? 2 : 1, stereo ? "qel_st_compressor" : "qel_compressor", name);
+    t_qel_compressor* self = studio_new_record<t_qel_compressor>(
+        line, stereo ? 4 : 2, stereo ? 2 : 1, stereo ? "qel_st_compressor" : "qel_compressor",
+        {stereo ? stereo_process : mono_process, compressor_reset, compressor_parameter_changed});
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
-    record->process = stereo ? stereo_process : mono_process;
-    record->reset = compressor_reset;
-    record->parameter_changed = compressor_parameter_changed;
-    record->destroy = compressor_destroy;
-    self->sample_rate = rate;
+    const float rate = self->sample_rate;
     self->stereo = stereo;
     self->side_chain_gain.parameter.init(qel_compressor_side_chain_gain, -20.0f, 20.0f, 0.0f,
                                          "side_chain_gain", DisplayKind::Plain);
@@ -359,14 +346,11 @@ t_module* create(const char* line, bool stereo)
     self->soft_knee_on.parameter.init(qel_compressor_soft_knee_on, 0.0f, 1.0f, 0.0f, "soft_knee_on",
                                       DisplayKind::Plain);
     self->on_off.parameter.init(qel_compressor_on_off, 0.0f, 1.0f, 1.0f, "on_off", DisplayKind::Plain);
-    Parameter* const parameters[] = {&self->side_chain_gain.parameter, &self->threshold.parameter,
-                                     &self->ratio.parameter,           &self->attack.parameter,
-                                     &self->release.parameter,         &self->output_gain.parameter,
-                                     &self->rms_on.parameter,          &self->soft_knee_on.parameter};
-    for (Parameter* parameter : parameters)
-        module_add_parameter(record, parameter, 0);
+    studio_add_parameters(record, self->side_chain_gain.parameter, self->threshold.parameter,
+                          self->ratio.parameter, self->attack.parameter, self->release.parameter,
+                          self->output_gain.parameter, self->rms_on.parameter, self->soft_knee_on.parameter);
     if (stereo)
-        module_add_parameter(record, &self->on_off.parameter, 0);
+        studio_add_parameters(record, self->on_off.parameter);
     self->attack_filter = {0.0f, 0.0f, 1.0f};
     self->release_filter = {0.0f, 0.0f, 1.0f};
     self->envelope = 1.0f;

@@ -1,10 +1,10 @@
 #include "modules/studio/qel_equalizer.h"
 
-#include "modular/creation_line.h"
 #include "modular/parameter_list.h"
 #include "modular/ports.h"
 #include "modules/studio/control_ticks.h"
 #include "modules/studio/eq_sections.h"
+#include "modules/studio/studio_record.h"
 
 namespace
 {
@@ -145,28 +145,15 @@ void equalizer_process(t_module* record, int frames)
     }
 }
 
-void equalizer_destroy(t_module* record)
-{
-    self_of(record)->~t_qel_equalizer();
-}
 } // namespace
 
 t_module* create_qel_equalizer(const char* line)
 {
-    CreationLine reader(line);
-    const float rate = reader.rate();
-    const char* name = reader.name();
-    if (!reader.ok())
-        return nullptr;
-    t_qel_equalizer* self = module_new_record<t_qel_equalizer>(2, 1, "qel_equalizer", name);
+    t_qel_equalizer* self = studio_new_record<t_qel_equalizer>(
+        line, 2, 1, "qel_equalizer", {equalizer_process, equalizer_reset, equalizer_parameter_changed});
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
-    record->process = equalizer_process;
-    record->reset = equalizer_reset;
-    record->parameter_changed = equalizer_parameter_changed;
-    record->destroy = equalizer_destroy;
-    self->sample_rate = rate;
     self->low_gain.parameter.init(qel_equalizer_low_gain, -15.0f, 15.0f, 0.0f, "low_gain",
                                   DisplayKind::Plain);
     self->low_freq.parameter.init(qel_equalizer_low_freq, 40.0f, 400.0f, 80.0f, "low_freq",
@@ -189,14 +176,11 @@ t_module* create_qel_equalizer(const char* line)
     self->soft_knee_on.parameter.init(qel_equalizer_soft_knee_on, 0.0f, 1.0f, 0.0f, "soft_knee_on",
                                       DisplayKind::Plain);
     self->on_off.parameter.init(qel_equalizer_on_off, 0.0f, 1.0f, 1.0f, "on_off", DisplayKind::Plain);
-    Parameter* const parameters[] = {
-        &self->low_gain.parameter,  &self->low_freq.parameter,  &self->high_gain.parameter,
-        &self->high_freq.parameter, &self->mid1_gain.parameter, &self->mid1_freq.parameter,
-        &self->mid1_q.parameter,    &self->mid2_gain.parameter, &self->mid2_freq.parameter,
-        &self->mid2_q.parameter,    &self->rms_on.parameter,    &self->soft_knee_on.parameter,
-        &self->on_off.parameter};
-    for (Parameter* parameter : parameters)
-        module_add_parameter(record, parameter, 0);
+    studio_add_parameters(record, self->low_gain.parameter, self->low_freq.parameter,
+                          self->high_gain.parameter, self->high_freq.parameter, self->mid1_gain.parameter,
+                          self->mid1_freq.parameter, self->mid1_q.parameter, self->mid2_gain.parameter,
+                          self->mid2_freq.parameter, self->mid2_q.parameter, self->rms_on.parameter,
+                          self->soft_knee_on.parameter, self->on_off.parameter);
     for (t_eq_section* section : {&self->low, &self->high, &self->mid1, &self->mid2})
         eq_section_clear(*section);
     ticks_start(self->flags);

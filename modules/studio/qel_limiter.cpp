@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "modular/creation_line.h"
 #include "modular/module.h"
 #include "modular/ports.h"
 #include "modular/record_helpers.h"
 #include "modules/studio/control_ticks.h"
 #include "modules/studio/one_pole.h"
+#include "modules/studio/studio_record.h"
 
 namespace
 {
@@ -112,18 +112,12 @@ void limiter_reset(t_module* record)
 
 t_module* create_qel_limiter(const char* line)
 {
-    CreationLine reader(line);
-    const float rate = reader.rate();
-    const char* name = reader.name();
-    if (!reader.ok())
-        return nullptr;
-    t_qel_limiter* self = module_new_record<t_qel_limiter>(2, 2, "qel_limiter", name);
+    t_qel_limiter* self =
+        studio_new_record<t_qel_limiter>(line, 2, 2, "qel_limiter", {limiter_process, limiter_reset});
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
-    record->process = limiter_process;
-    record->reset = limiter_reset;
-    self->sample_rate = rate;
+    const float rate = self->sample_rate;
     // Corners of 225 Hz and 0.54 Hz.
     self->attack = one_pole_design(0.5 * 282.74335 / (0.2 * rate));
     self->release = one_pole_design(0.5 * 1357.1681 / (400.0 * rate));
