@@ -19,15 +19,24 @@
 constexpr uint8_t midi_mark_repeat = 1;  // note-off before a repeated note; note-on under the pedal
 constexpr uint8_t midi_mark_all_off = 2; // note-off of an all-sound-off (or the selector's all-notes-off)
 
-class MidiInModule : public StandardModule
+// The ports of the MIDI filters: one MIDI input (none for the input types) and one MIDI output.
+struct MidiFilterPorts
 {
-public:
-    static constexpr int inputCount = 0;
-    static constexpr int outputCount = 1;
+    enum Input : int
+    {
+        MidiIn = 1,
+    };
     enum Output : int
     {
         MidiOut = 1,
     };
+};
+
+class MidiInModule : public StandardModule, public MidiFilterPorts
+{
+public:
+    static constexpr int inputCount = 0;
+    static constexpr int outputCount = 1;
 
     void init(std::istream& arguments) override;
     int getCapability(int code) override;
@@ -59,20 +68,12 @@ private:
     uint8_t sounding[16][128] = {};
 };
 
-class MidiAllNotesOff : public StandardModule
+class MidiAllNotesOff : public StandardModule, public MidiFilterPorts
 {
 public:
     static constexpr const char* typeName = "midi_all_notes_off";
     static constexpr int inputCount = 1;
     static constexpr int outputCount = 1;
-    enum Input : int
-    {
-        MidiIn = 1,
-    };
-    enum Output : int
-    {
-        MidiOut = 1,
-    };
 
     void init(std::istream& arguments) override;
     void process(int frames) override;
@@ -89,20 +90,12 @@ public:
     void init(std::istream& arguments) override;
 };
 
-class MidiDamperPedal : public StandardModule
+class MidiDamperPedal : public StandardModule, public MidiFilterPorts
 {
 public:
     static constexpr const char* typeName = "midi_damper_pedal";
     static constexpr int inputCount = 1;
     static constexpr int outputCount = 1;
-    enum Input : int
-    {
-        MidiIn = 1,
-    };
-    enum Output : int
-    {
-        MidiOut = 1,
-    };
 
     void init(std::istream& arguments) override;
     void process(int frames) override;
@@ -113,7 +106,7 @@ private:
     uint8_t pedalDown[16] = {};
 };
 
-class MidiChannelSelector : public StandardModule
+class MidiChannelSelector : public StandardModule, public MidiFilterPorts
 {
 public:
     static constexpr const char* typeName = "midi_channel_selector";
@@ -123,14 +116,6 @@ public:
     enum Param : int
     {
         Channel = 2,
-    };
-    enum Input : int
-    {
-        MidiIn = 1,
-    };
-    enum Output : int
-    {
-        MidiOut = 1,
     };
 
     void init(std::istream& arguments) override;
@@ -146,7 +131,7 @@ private:
     int32_t noteCount[128] = {};
 };
 
-class MidiRawToCleanModule : public StandardModule
+class MidiRawToCleanModule : public StandardModule, public MidiFilterPorts
 {
 public:
     static constexpr const char* typeName = "midi_raw_to_clean";
@@ -156,14 +141,6 @@ public:
     enum Param : int
     {
         Omni = 1,
-    };
-    enum Input : int
-    {
-        MidiIn = 1,
-    };
-    enum Output : int
-    {
-        MidiOut = 1,
     };
 
     void init(std::istream& arguments) override;

@@ -559,29 +559,9 @@ void set_stretch(t_module* record, const t_message*, float m, int)
     keyboard_of(record)->stretch = (m - 64.0f) * 0.0003125f + 1.0f;
 }
 
-double stretch_position(const t_module* record)
-{
-    return static_cast<int>((keyboard_of(record)->stretch - 1.0f) * 3200.0f + 64.5f);
-}
-
 void set_error(t_module* record, const t_message*, float m, int)
 {
     keyboard_of(record)->error = m * 0.00015748031f;
-}
-
-double error_position(const t_module* record)
-{
-    return static_cast<int>(keyboard_of(record)->error * 6350.0f + 0.5f);
-}
-
-void set_curve(t_module* record, const t_message*, float m, int)
-{
-    keyboard_of(record)->curve = m * 0.015625f;
-}
-
-double curve_position(const t_module* record)
-{
-    return static_cast<int>(keyboard_of(record)->curve * 64.0f + 0.5f);
 }
 
 bool with_velocity(const t_module* record)
@@ -589,33 +569,16 @@ bool with_velocity(const t_module* record)
     return keyboard_of(record)->kind == Kind::polyvkey;
 }
 
-constexpr t_keyboard_bounds stretch_bounds{0.98f, 1.0196875f};
-constexpr t_keyboard_bounds error_bounds{0.0f, 0.02f};
-constexpr t_keyboard_bounds curve_bounds{0.0f, 2.0f};
 constexpr t_keyboard_bounds unit_bounds{0.0f, 1.0f};
 constexpr t_keyboard_bounds tuning_time_bounds{1.0f, 5000.0f};
 constexpr t_keyboard_bounds tuning_error_bounds{0.0f, 200.0f};
 constexpr t_keyboard_bounds vibrato_speed_bounds{0.0f, 20.0f};
 constexpr t_keyboard_bounds vibrato_delay_bounds{0.0f, 5000.0f};
 
-constexpr t_parameter_row curve_row(int id)
-{
-    return float_row<&t_poly_keyboard::curve>(id, "velocity_curve")
-        .setting_with(set_curve)
-        .answering_with(curve_position)
-        .loading_with(keyboard_load_bounded<&t_poly_keyboard::curve, curve_bounds>);
-}
-
 constexpr t_parameter_row plain_rows[] = {
-    float_row<&t_poly_keyboard::stretch>(keyboard_stretch, "stretch")
-        .setting_with(set_stretch)
-        .answering_with(stretch_position)
-        .loading_with(keyboard_load_bounded<&t_poly_keyboard::stretch, stretch_bounds>),
-    float_row<&t_poly_keyboard::error>(keyboard_error, "error")
-        .setting_with(set_error)
-        .answering_with(error_position)
-        .loading_with(keyboard_load_bounded<&t_poly_keyboard::error, error_bounds>),
-    curve_row(keyboard_velocity_curve).only_when(with_velocity),
+    keyboard_stretch_row<&t_poly_keyboard::stretch>(set_stretch),
+    keyboard_error_row<&t_poly_keyboard::error>(set_error),
+    keyboard_curve_row<&t_poly_keyboard::curve>(keyboard_velocity_curve).only_when(with_velocity),
 };
 
 constexpr t_parameter_table plain_table =
@@ -744,7 +707,7 @@ constexpr t_parameter_row it_rows[] = {
     log_row<&ItSettings::vibratoSpeed, vibrato_speed_scale, vibrato_speed_bounds>("vibrato_speed"),
     log_row<&ItSettings::vibratoError, vibrato_error_scale, unit_bounds>("vibrato_error"),
     log_row<&ItSettings::vibratoDelay, vibrato_delay_scale, vibrato_delay_bounds>("vibrato_delay"),
-    curve_row(itpolyvkey_velocity_curve),
+    keyboard_curve_row<&t_poly_keyboard::curve>(itpolyvkey_velocity_curve),
 };
 
 // Reported in id order.
