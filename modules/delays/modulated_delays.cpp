@@ -357,12 +357,6 @@ constexpr t_parameter_table chorus_table = parameter_table(chorus_rows)
                                                .key_field(18, true)
                                                .reporting(chorus_reported);
 
-void chorus_set_sampling_rate(t_module* record, int rate)
-{
-    if (rate > 0)
-        chorus_of(record)->sample_rate = static_cast<float>(rate);
-}
-
 // ---- flanger ----
 
 t_flanger* flanger_of(t_module* record)
@@ -414,12 +408,6 @@ constexpr t_parameter_table flanger_table = parameter_table(flanger_rows)
                                                 .key_field(16, true)
                                                 .reporting(flanger_reported);
 
-void flanger_set_sampling_rate(t_module* record, int rate)
-{
-    if (rate > 0)
-        flanger_of(record)->sample_rate = static_cast<float>(rate);
-}
-
 struct t_creation
 {
     float rate;
@@ -440,49 +428,57 @@ bool read_creation(CreationLine& reader, t_creation& fields)
     fields.name = reader.name();
     return reader.ok();
 }
+
+template <class R> void modulated_set_sampling_rate(t_module* record, int rate)
+{
+    if (rate > 0)
+        reinterpret_cast<R*>(record)->sample_rate = static_cast<float>(rate);
+}
+
+// Reads the creation line into `fields` and makes the record with its slots, rate, modulation and depth;
+// null for an unreadable line or when memory runs out.
+template <class R, const t_parameter_table& Table>
+R* new_modulated(const char* line, int inputs, int outputs, const char* type_name,
+                 void (*process)(t_module*, int), t_creation& fields)
+{
+    lagrange_table();
+    CreationLine reader(line);
+    if (!read_creation(reader, fields))
+        return nullptr;
+    R* self = module_new_record<R>(inputs, outputs, type_name, fields.name);
+    if (self == nullptr)
+        return nullptr;
+    t_module* record = &self->header;
+    record->process = process;
+    parameter_table_install<Table>(record);
+    record->set_sampling_rate = modulated_set_sampling_rate<R>;
+    self->sample_rate = fields.rate;
+    self->modulation = fields.modulation;
+    self->depth = fields.depth;
+    return self;
+}
 } // namespace
 
 t_module* create_stereo_chorus(const char* line)
 {
-    lagrange_table();
-    CreationLine reader(line);
     t_creation fields{};
-    if (!read_creation(reader, fields))
-        return nullptr;
-    t_stereo_chorus* self = module_new_record<t_stereo_chorus>(3, 2, "stereo_chorus", fields.name);
+    t_stereo_chorus* self =
+        new_modulated<t_stereo_chorus, chorus_table>(line, 3, 2, "stereo_chorus", chorus_process, fields);
     if (self == nullptr)
         return nullptr;
-    t_module* record = &self->header;
-    record->process = chorus_process;
-    parameter_table_install<chorus_table>(record);
-    record->set_sampling_rate = chorus_set_sampling_rate;
-    self->sample_rate = fields.rate;
     start_line(self->left, fields.seconds, fields.feedback, fields.rate, self->write);
     start_line(self->right, fields.seconds, fields.feedback, fields.rate, self->write);
-    self->modulation = fields.modulation;
-    self->depth = fields.depth;
     self->cross_feedback = 0.0f;
     self->inverted = 0;
-    return record;
+    return &self->header;
 }
 
 t_module* create_flanger(const char* line)
 {
-    lagrange_table();
-    CreationLine reader(line);
     t_creation fields{};
-    if (!read_creation(reader, fields))
-        return nullptr;
-    t_flanger* self = module_new_record<t_flanger>(2, 1, "flanger", fields.name);
+    t_flanger* self = new_modulated<t_flanger, flanger_table>(line, 2, 1, "flanger", flanger_process, fields);
     if (self == nullptr)
         return nullptr;
-    t_module* record = &self->header;
-    record->process = flanger_process;
-    parameter_table_install<flanger_table>(record);
-    record->set_sampling_rate = flanger_set_sampling_rate;
-    self->sample_rate = fields.rate;
     start_line(self->line, fields.seconds, fields.feedback, fields.rate, self->write);
-    self->modulation = fields.modulation;
-    self->depth = fields.depth;
-    return record;
+    return &self->header;
 }
