@@ -139,29 +139,33 @@ template <auto Field> double keyboard_curve_position(const t_module* record)
     return static_cast<int>(keyboard_field_value<Field>(record) * 64.0f + 0.5f);
 }
 
+// A float row set and answered through the hooks, loaded within the bounds.
+template <auto Field, const t_keyboard_bounds& Bounds>
+constexpr t_parameter_row keyboard_row(int id, const char* key,
+                                       void (*set)(t_module*, const t_message*, float, int),
+                                       double (*answer)(const t_module*))
+{
+    return float_row<Field>(id, key).setting_with(set).answering_with(answer).loading_with(
+        keyboard_load_bounded<Field, Bounds>);
+}
+
 // The stretch and error rows, set through the type's own hooks, and the curve row.
 template <auto Field>
 constexpr t_parameter_row keyboard_stretch_row(void (*set)(t_module*, const t_message*, float, int))
 {
-    return float_row<Field>(keyboard_stretch, "stretch")
-        .setting_with(set)
-        .answering_with(keyboard_stretch_position<Field>)
-        .loading_with(keyboard_load_bounded<Field, keyboard_stretch_bounds>);
+    return keyboard_row<Field, keyboard_stretch_bounds>(keyboard_stretch, "stretch", set,
+                                                        keyboard_stretch_position<Field>);
 }
 
 template <auto Field>
 constexpr t_parameter_row keyboard_error_row(void (*set)(t_module*, const t_message*, float, int))
 {
-    return float_row<Field>(keyboard_error, "error")
-        .setting_with(set)
-        .answering_with(keyboard_error_position<Field>)
-        .loading_with(keyboard_load_bounded<Field, keyboard_error_bounds>);
+    return keyboard_row<Field, keyboard_error_bounds>(keyboard_error, "error", set,
+                                                      keyboard_error_position<Field>);
 }
 
 template <auto Field> constexpr t_parameter_row keyboard_curve_row(int id)
 {
-    return float_row<Field>(id, "velocity_curve")
-        .setting_with(keyboard_set_curve<Field>)
-        .answering_with(keyboard_curve_position<Field>)
-        .loading_with(keyboard_load_bounded<Field, keyboard_curve_bounds>);
+    return keyboard_row<Field, keyboard_curve_bounds>(id, "velocity_curve", keyboard_set_curve<Field>,
+                                                      keyboard_curve_position<Field>);
 }
