@@ -114,21 +114,25 @@ const char master_recorder_trig_help[] = HELP_HEAD(
                             "happens \\par in the {\\i None } position).  The gates of several such "
                             "modules are \\par combined by OR. " HELP_TAIL;
 
-const t_type_message stretch_and_error[] = {
-    {keyboard_stretch, "Stretch", "Stretches octaves"},
-    {keyboard_error, "Error", "Adds a random error to the pitch"},
-};
-const t_type_message with_velocity[] = {
+// The keyboards answer the first two (stretch and error), three (and velocity) or all four of these.
+const t_type_message keyboard_messages[] = {
     {keyboard_stretch, "Stretch", "Stretches octaves"},
     {keyboard_error, "Error", "Adds a random error to the pitch"},
     {keyboard_velocity_curve, "Velocity", "Makes the velocity curve sharper"},
-};
-const t_type_message zv_messages[] = {
-    {polyvkey_stretch, "Stretch", "Stretches octaves"},
-    {polyvkey_error, "Error", "Adds a random error to the pitch"},
-    {polyvkey_velocity_curve, "Velocity", "Makes the velocity curve sharper"},
     {polyvkey_mono_poly, "Mono/Poly", "Switches keyboard between monophonic and polyphonic mode"},
 };
+
+constexpr t_record_list<t_type_message> first_keyboard_messages(size_t count)
+{
+    t_record_list<t_type_message> list;
+    list.items = keyboard_messages;
+    list.count = count;
+    return list;
+}
+
+constexpr t_record_list<t_type_message> stretch_and_error = first_keyboard_messages(2);
+constexpr t_record_list<t_type_message> with_velocity = first_keyboard_messages(3);
+constexpr t_record_list<t_type_message> zv_messages = keyboard_messages;
 const t_type_message in_tune_messages[] = {
     {itpolyvkey_tuning_depth, "Tuning Depth", "Depth of auto-tuning effect."},
     {itpolyvkey_tuning_time, "Tuning Time", "Time before notes are retuned when the chord changes."},
