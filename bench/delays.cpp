@@ -38,7 +38,7 @@ template <class Kick> void run(benchmark::State& state, RecordModule& module, in
 void feedback_delay_echoing(benchmark::State& state)
 {
     RecordModule delay(create_feedback_delay, "44100 1024 0.3 0.6 d", block);
-    delay.setPosition(3, 1);
+    delay.setPosition(delay_on, 1);
     run(state, delay, 1 << 30, [](int) {});
 }
 
@@ -46,7 +46,7 @@ void feedback_delay_echoing(benchmark::State& state)
 void static_delay_gliding(benchmark::State& state)
 {
     RecordModule delay(create_static_delay, "44100 1024 s", block);
-    run(state, delay, 2, [&](int blocks) { delay.setPosition(1, blocks % 4 ? 40 : 90); });
+    run(state, delay, 2, [&](int blocks) { delay.setPosition(glide_delay_length, blocks % 4 ? 40 : 90); });
 }
 
 // Pulses on the sync input every 100 frames: measurements and glides all along.
@@ -57,7 +57,7 @@ void sync_delay_measuring(benchmark::State& state)
         [&](int)
         {
             for (int i = 0; i < block; ++i)
-                delay.in(1)[i] = i % 100 == 0 ? 1.0f : 0.0f;
+                delay.in(sync_delay_in_sync)[i] = i % 100 == 0 ? 1.0f : 0.0f;
         });
 }
 
@@ -70,8 +70,8 @@ void micro_delay_plain(benchmark::State& state)
 void stereo_chorus_modulated(benchmark::State& state)
 {
     RecordModule chorus(create_stereo_chorus, "44100 1024 0.01 0.3 0.5 0.5 c", block);
-    chorus.setPosition(5, 40);
-    chorus.setPosition(10, 1);
+    chorus.setPosition(stereo_chorus_feedback_c, 40);
+    chorus.setPosition(stereo_chorus_inv, 1);
     run(state, chorus, 1 << 30, [](int) {});
 }
 
@@ -84,7 +84,7 @@ void flanger_modulated(benchmark::State& state)
 void shifter_octave_up(benchmark::State& state)
 {
     RecordModule shifter(create_shifter, "44100 1024 p", block);
-    shifter.setPosition(3, 3);
+    shifter.setPosition(shifter_range, 3);
     run(state, shifter, 1 << 30, [](int) {});
 }
 
@@ -92,7 +92,7 @@ void shifter_octave_up(benchmark::State& state)
 void eq_3band_ramping(benchmark::State& state)
 {
     RecordModule eq(create_eq_3band, "44100 1024 e", block);
-    run(state, eq, 4, [&](int blocks) { eq.setPosition(4, blocks % 8 ? 30 : 90); });
+    run(state, eq, 4, [&](int blocks) { eq.setPosition(eq_3band_peak_cutoff, blocks % 8 ? 30 : 90); });
 }
 } // namespace
 

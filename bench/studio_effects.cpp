@@ -53,8 +53,9 @@ void qel_big_eq_ramping(benchmark::State& state)
         [&](int blocks)
         {
             for (int band = 1; band <= 6; ++band)
-                for (int offset : {0, 1, 2})
-                    eq.setPosition(20 * band - 10 + offset, (blocks * 17 + band * 29 + offset * 41) % 128);
+                for (int offset : {qel_big_eq_band_gain, qel_big_eq_band_frequency, qel_big_eq_band_q})
+                    eq.setPosition(qel_big_eq_band_base(band - 1) + offset,
+                                   (blocks * 17 + band * 29 + offset * 41) % 128);
         });
 }
 
@@ -64,7 +65,10 @@ void qel_equalizer_ramping(benchmark::State& state)
     run(state, eq, 4,
         [&](int blocks)
         {
-            for (int id : {10, 14, 20, 22, 24, 30, 32, 34, 40, 44})
+            for (int id : {qel_equalizer_low_gain, qel_equalizer_low_freq, qel_equalizer_mid1_gain,
+                           qel_equalizer_mid1_freq, qel_equalizer_mid1_q, qel_equalizer_mid2_gain,
+                           qel_equalizer_mid2_freq, qel_equalizer_mid2_q, qel_equalizer_high_gain,
+                           qel_equalizer_high_freq})
                 eq.setPosition(id, (blocks * 23 + id * 7) % 128);
         });
 }
@@ -76,7 +80,7 @@ void qel_limiter_limiting(benchmark::State& state)
         [&](int)
         {
             for (int i = 0; i < block; ++i)
-                limiter.in(1)[i] = 3.0f * std::sin(0.01f * static_cast<float>(i));
+                limiter.in(qel_limiter_in_left)[i] = 3.0f * std::sin(0.01f * static_cast<float>(i));
         });
 }
 
@@ -84,24 +88,26 @@ void qel_compressor_compressing(benchmark::State& state)
 {
     RecordModule compressor(create_qel_compressor, "44100 1024 c", block);
     compressor.load("ratio 8 threshold -12 soft_knee_on 1 }");
-    run(state, compressor, 4, [&](int blocks) { compressor.setPosition(30, blocks % 128); });
+    run(state, compressor, 4,
+        [&](int blocks) { compressor.setPosition(qel_compressor_output_gain, blocks % 128); });
 }
 
 void qel_st_compressor_rms(benchmark::State& state)
 {
     RecordModule compressor(create_qel_st_compressor, "44100 1024 c", block);
     compressor.load("ratio 8 threshold -12 rms_on 1 }");
-    run(state, compressor, 4, [&](int blocks) { compressor.setPosition(11, blocks % 128); });
+    run(state, compressor, 4,
+        [&](int blocks) { compressor.setPosition(qel_compressor_threshold, blocks % 128); });
 }
 
 void compressor_compressing(benchmark::State& state)
 {
     RecordModule compressor(create_compressor, "44100 1024 k", block);
-    for (int id : {1, 2})
+    for (int id : {compressor_input_gain, compressor_output_gain})
         compressor.setPosition(id, 92);
-    compressor.setPosition(3, 40);
-    compressor.setPosition(4, 100);
-    compressor.setPosition(5, 0);
+    compressor.setPosition(compressor_threshold, 40);
+    compressor.setPosition(compressor_ratio, 100);
+    compressor.setPosition(compressor_on, 0);
     run(state, compressor, never, [](int) {});
 }
 

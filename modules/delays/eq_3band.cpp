@@ -9,6 +9,7 @@
 #include "modular/parameter_list.h"
 #include "modular/ports.h"
 #include "modules/delays/delay_records.h"
+#include "params/display_kind.h"
 #include "params/parameter_template.h"
 
 namespace
@@ -17,19 +18,6 @@ constexpr int coefficient_ramp = 30;
 constexpr int amplitude_ramp = 4000;
 // Corners stay below half the rate, where tan(π·fc/rate) is finite and positive and every pole stable.
 constexpr double highest_corner_share = 0.49;
-
-enum : int
-{
-    id_low_cutoff = 2,
-    id_low_gain = 3,
-    id_peak_cutoff = 4,
-    id_peak_gain = 5,
-    id_peak_q = 6,
-    id_high_cutoff = 7,
-    id_high_gain = 8,
-    id_amplitude = 9,
-    id_on_off = 65535,
-};
 
 using ExponentialParameter = Parameter_T<ExponentialDriver, ParameterFloatValue>;
 
@@ -132,20 +120,20 @@ void eq_parameter_changed(t_module* record, int id, int reason)
     t_eq_3band* self = self_of(record);
     switch (id)
     {
-    case id_low_cutoff:
-    case id_low_gain:
+    case eq_3band_low_cutoff:
+    case eq_3band_low_gain:
         design_low(self);
         break;
-    case id_peak_cutoff:
-    case id_peak_gain:
-    case id_peak_q:
+    case eq_3band_peak_cutoff:
+    case eq_3band_peak_gain:
+    case eq_3band_peak_q:
         design_peak(self);
         break;
-    case id_high_cutoff:
-    case id_high_gain:
+    case eq_3band_high_cutoff:
+    case eq_3band_high_gain:
         design_high(self);
         break;
-    case id_amplitude:
+    case eq_3band_amplitude:
         if (reason == parameter_loaded)
             self->level.setNow(static_cast<float>(within(self->amplitude, 1e30)), amplitude_ramp);
         else
@@ -159,8 +147,8 @@ void eq_parameter_changed(t_module* record, int id, int reason)
 void eq_process(t_module* record, int frames)
 {
     t_eq_3band* self = self_of(record);
-    const float* in = module_get_input_buffer(record, 1);
-    float* out = module_get_output_buffer(record, 1);
+    const float* in = module_get_input_buffer(record, eq_3band_in_signal);
+    float* out = module_get_output_buffer(record, eq_3band_out_signal);
     if (in == nullptr || out == nullptr)
         return;
     if (self->on_off.getMidiValue() == 0)
@@ -240,15 +228,17 @@ t_module* create_eq_3band(const char* line)
     start_section(self->low);
     start_section(self->peak);
     start_section(self->high);
-    self->on_off.init(id_on_off, 0.0f, 1.0f, 1.0f, "on_off", 9);
-    self->low_cutoff.init(id_low_cutoff, 30.0f, 400.0f, 200.0f, "low_cutoff", 3);
-    self->low_gain.init(id_low_gain, 0.0334f, 31.6228f, 1.0f, "low_gain", 10);
-    self->peak_cutoff.init(id_peak_cutoff, 220.0f, 4000.0f, 400.0f, "peak_cutoff", 3);
-    self->peak_gain.init(id_peak_gain, 0.0334f, 31.6228f, 1.0f, "peak_gain", 10);
-    self->peak_q.init(id_peak_q, 0.4f, 8.0f, 1.0f, "peak_Q", 2);
-    self->high_cutoff.init(id_high_cutoff, 1000.0f, 8000.0f, 2000.0f, "high_cutoff", 3);
-    self->high_gain.init(id_high_gain, 0.0334f, 31.6228f, 1.0f, "high_gain", 10);
-    self->amplitude.init(id_amplitude, 0.0f, 2.0f, 1.0f, "amplitude", 10);
+    self->on_off.init(eq_3band_on_off, 0.0f, 1.0f, 1.0f, "on_off", DisplayKind::Switch);
+    self->low_cutoff.init(eq_3band_low_cutoff, 30.0f, 400.0f, 200.0f, "low_cutoff", DisplayKind::Frequency);
+    self->low_gain.init(eq_3band_low_gain, 0.0334f, 31.6228f, 1.0f, "low_gain", DisplayKind::GainDecibels);
+    self->peak_cutoff.init(eq_3band_peak_cutoff, 220.0f, 4000.0f, 400.0f, "peak_cutoff",
+                           DisplayKind::Frequency);
+    self->peak_gain.init(eq_3band_peak_gain, 0.0334f, 31.6228f, 1.0f, "peak_gain", DisplayKind::GainDecibels);
+    self->peak_q.init(eq_3band_peak_q, 0.4f, 8.0f, 1.0f, "peak_Q", DisplayKind::PositionPercent);
+    self->high_cutoff.init(eq_3band_high_cutoff, 1000.0f, 8000.0f, 2000.0f, "high_cutoff",
+                           DisplayKind::Frequency);
+    self->high_gain.init(eq_3band_high_gain, 0.0334f, 31.6228f, 1.0f, "high_gain", DisplayKind::GainDecibels);
+    self->amplitude.init(eq_3band_amplitude, 0.0f, 2.0f, 1.0f, "amplitude", DisplayKind::GainDecibels);
     self->level.setNow(self->amplitude.value(), amplitude_ramp);
     Parameter* const parameters[] = {&self->on_off,      &self->low_cutoff, &self->low_gain,
                                      &self->peak_cutoff, &self->peak_gain,  &self->peak_q,

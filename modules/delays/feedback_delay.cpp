@@ -23,15 +23,6 @@ namespace
 constexpr int ring_size = 131072;
 constexpr int ring_mask = ring_size - 1;
 
-enum : int
-{
-    id_delay = 1,
-    id_feedback = 2,
-    id_on = 3,
-    id_sync_on = 4,
-    id_sync_value = 5,
-};
-
 struct t_feedback_delay
 {
     t_module header;
@@ -105,7 +96,7 @@ void update_tempo(t_feedback_delay* self)
         halved = true;
     }
     if (halved)
-        record_report(&self->header, id_sync_value);
+        record_report(&self->header, delay_sync_value);
     const int whole = std::max(static_cast<int>(length), 1);
     self->read = (self->write + ring_size - whole) & ring_mask;
     self->tempo_dirty = false;
@@ -129,8 +120,8 @@ inline float run_frame(t_feedback_delay* self, float in)
 void feedback_delay_tick(t_module* record)
 {
     t_feedback_delay* self = self_of(record);
-    const float* in = module_get_input_buffer(record, 1);
-    float* out = module_get_output_buffer(record, 1);
+    const float* in = module_get_input_buffer(record, delay_in_signal);
+    float* out = module_get_output_buffer(record, delay_out_signal);
     if (in == nullptr || out == nullptr)
         return;
     out[0] = run_frame(self, in[0]);
@@ -139,8 +130,8 @@ void feedback_delay_tick(t_module* record)
 void feedback_delay_process(t_module* record, int frames)
 {
     t_feedback_delay* self = self_of(record);
-    const float* in = module_get_input_buffer(record, 1);
-    float* out = module_get_output_buffer(record, 1);
+    const float* in = module_get_input_buffer(record, delay_in_signal);
+    float* out = module_get_output_buffer(record, delay_out_signal);
     if (in == nullptr || out == nullptr)
         return;
     if (self->synced)
@@ -164,7 +155,7 @@ void set_sync(t_feedback_delay* self, bool wanted)
     else
     {
         self->synced = false;
-        record_report(&self->header, id_sync_on);
+        record_report(&self->header, delay_sync_on);
     }
 }
 
@@ -179,7 +170,7 @@ void set_delay(t_module* record, const t_message*, float v, int)
     if (self->synced)
     {
         self->ratio = sync_ratio_table()[sync_ratio_index_from_midi(v)];
-        record_report(record, id_sync_value);
+        record_report(record, delay_sync_value);
         self->tempo_dirty = true;
         return;
     }
@@ -230,8 +221,8 @@ double shown_on(const t_module* record)
 void set_sync_on(t_module* record, const t_message*, float, int k)
 {
     set_sync(self_of(record), k >= 1);
-    record_report(record, id_delay);
-    record_report(record, id_sync_value);
+    record_report(record, delay_time);
+    record_report(record, delay_sync_value);
 }
 
 void load_sync_on(t_module* record, const std::string& text)
@@ -259,18 +250,18 @@ void load_sync_value(t_module* record, const std::string& text)
 }
 
 constexpr t_parameter_row feedback_delay_rows[] = {
-    float_row<&t_feedback_delay::time>(id_delay, "delay")
+    float_row<&t_feedback_delay::time>(delay_time, "delay")
         .setting_with(set_delay)
         .answering_with(delay_position)
         .loading_with(load_delay),
-    float_row<&t_feedback_delay::feedback>(id_feedback, "feedback")
+    float_row<&t_feedback_delay::feedback>(delay_feedback, "feedback")
         .converted(feedback_from_position, position_from_feedback)
         .loading_with(load_feedback),
-    int_row<&t_feedback_delay::on>(id_on, "on").setting_with(set_on).answering_with(shown_on),
-    flag_row<&t_feedback_delay::synced>(id_sync_on, "sync_on_off")
+    int_row<&t_feedback_delay::on>(delay_on, "on").setting_with(set_on).answering_with(shown_on),
+    flag_row<&t_feedback_delay::synced>(delay_sync_on, "sync_on_off")
         .setting_with(set_sync_on)
         .loading_with(load_sync_on),
-    float_row<&t_feedback_delay::ratio>(id_sync_value, "sync_value")
+    float_row<&t_feedback_delay::ratio>(delay_sync_value, "sync_value")
         .setting_with(set_nothing)
         .answering_with(sync_value_index)
         .loading_with(load_sync_value),

@@ -25,12 +25,6 @@ constexpr int default_sync_index = 7; // "4d"
 constexpr int edges_per_window = 61;
 constexpr float sync_threshold = 0.1f;
 
-enum : int
-{
-    id_length = 1,
-    id_in_range = 2,
-};
-
 struct t_glide_delay
 {
     t_module header;
@@ -169,20 +163,20 @@ inline float delay_frame(t_glide_delay* self, float x)
 void glide_delay_process(t_module* record, int frames)
 {
     t_glide_delay* self = self_of(record);
-    const int signal = self->synced_type ? 2 : 1;
+    const int signal = self->synced_type ? sync_delay_in_signal : static_delay_in_signal;
     const float* in = module_get_input_buffer(record, signal);
-    float* out = module_get_output_buffer(record, 1);
+    float* out = module_get_output_buffer(record, glide_delay_out_signal);
     if (in == nullptr || out == nullptr)
         return;
     if (self->synced_type)
     {
-        const float* sync = module_get_input_buffer(record, 1);
+        const float* sync = module_get_input_buffer(record, sync_delay_in_sync);
         for (int i = 0; i < frames; ++i)
         {
             measure(self, sync != nullptr ? sync[i] : 0.0f);
             out[i] = delay_frame(self, in[i]);
         }
-        record_report_int(record, id_in_range, self->in_range);
+        record_report_int(record, glide_delay_in_range, self->in_range);
         return;
     }
     for (int i = 0; i < frames; ++i)
@@ -209,10 +203,14 @@ void load_step(t_module* record, const std::string& text)
 }
 
 constexpr t_parameter_row static_delay_rows[] = {
-    int_row<&t_glide_delay::step>(id_length, "time_param").setting_with(set_step).loading_with(load_step),
+    int_row<&t_glide_delay::step>(glide_delay_length, "time_param")
+        .setting_with(set_step)
+        .loading_with(load_step),
 };
 constexpr t_parameter_row sync_delay_rows[] = {
-    int_row<&t_glide_delay::step>(id_length, "steps_param").setting_with(set_step).loading_with(load_step),
+    int_row<&t_glide_delay::step>(glide_delay_length, "steps_param")
+        .setting_with(set_step)
+        .loading_with(load_step),
 };
 
 // Old patches hold bare step numbers, without a name.

@@ -3,19 +3,21 @@
 #include <algorithm>
 #include <cmath>
 
+#include "params/display_kind.h"
+
 void MicroDelay::init(std::istream&)
 {
     readPosition = 0;
     writePosition = 0;
     std::fill(ring, ring + ringSize, 0.0f);
-    delay.init(1, 0.0f, 0.005f, 0.002f, "delay", 16);
+    delay.init(Delay, 0.0f, 0.005f, 0.002f, "delay", DisplayKind::Milliseconds);
     registerParameter(&delay, 0);
 }
 
 void MicroDelay::process(int frames)
 {
-    const float* in = getInputBuffer(1);
-    float* out = getOutputBuffer(1);
+    const float* in = getInputBuffer(SignalIn);
+    float* out = getOutputBuffer(SignalOut);
     if (in == nullptr || out == nullptr)
         return;
     // A loaded or directly set value is not clamped by the parameter; the ring holds at most its size.

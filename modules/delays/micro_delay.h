@@ -16,6 +16,20 @@ public:
     static constexpr int ringSize = 4096;
     static constexpr int ringMask = ringSize - 1;
 
+    // Message ids; scripts and patches carry these numbers, so they never change.
+    enum Param : int
+    {
+        Delay = 1,
+    };
+    enum Input : int
+    {
+        SignalIn = 1,
+    };
+    enum Output : int
+    {
+        SignalOut = 1,
+    };
+
     void init(std::istream& arguments) override;
     void process(int frames) override;
 

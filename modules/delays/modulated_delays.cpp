@@ -170,20 +170,6 @@ float mix_share(float depth)
 
 // ---- stereo_chorus ----
 
-enum : int
-{
-    chorus_delay_l = 1,
-    chorus_delay_r = 2,
-    chorus_feedback_l = 3,
-    chorus_feedback_r = 4,
-    chorus_feedback_c = 5,
-    chorus_modulation = 6,
-    chorus_depth = 7,
-    chorus_ms_l = 8,
-    chorus_ms_r = 9,
-    chorus_inv = 10,
-};
-
 t_stereo_chorus* chorus_of(t_module* record)
 {
     return reinterpret_cast<t_stereo_chorus*>(record);
@@ -192,11 +178,11 @@ t_stereo_chorus* chorus_of(t_module* record)
 void chorus_process(t_module* record, int frames)
 {
     t_stereo_chorus* self = chorus_of(record);
-    const float* in_l = module_get_input_buffer(record, 1);
-    const float* in_r = module_get_input_buffer(record, 2);
-    const float* mod = module_get_input_buffer(record, 3);
-    float* out_l = module_get_output_buffer(record, 1);
-    float* out_r = module_get_output_buffer(record, 2);
+    const float* in_l = module_get_input_buffer(record, stereo_chorus_in_left);
+    const float* in_r = module_get_input_buffer(record, stereo_chorus_in_right);
+    const float* mod = module_get_input_buffer(record, stereo_chorus_in_modulation);
+    float* out_l = module_get_output_buffer(record, stereo_chorus_out_left);
+    float* out_r = module_get_output_buffer(record, stereo_chorus_out_right);
     if (in_l == nullptr || in_r == nullptr || mod == nullptr || out_l == nullptr || out_r == nullptr)
         return;
     float fl = 0.0f;
@@ -339,27 +325,31 @@ constexpr auto left = &t_stereo_chorus::left;
 constexpr auto right = &t_stereo_chorus::right;
 
 constexpr t_parameter_row chorus_rows[] = {
-    line_delay_row<left, chorus_delay_l, chorus_ms_l>("delay_l"),
-    line_delay_row<right, chorus_delay_r, chorus_ms_r>("delay_r"),
+    line_delay_row<left, stereo_chorus_delay_l, stereo_chorus_ms_l>("delay_l"),
+    line_delay_row<right, stereo_chorus_delay_r, stereo_chorus_ms_r>("delay_r"),
     shown_line_row<left, &t_modulated_line::nominal>(row_float, "sample_fdelay_l"),
     shown_line_row<right, &t_modulated_line::nominal>(row_float, "sample_fdelay_r"),
     shown_line_row<left, &t_modulated_line::whole>(row_int, "sample_idelay_l"),
     shown_line_row<right, &t_modulated_line::whole>(row_int, "sample_idelay_r"),
-    line_feedback_row<left, chorus_feedback_l>("feedback_l"),
-    line_feedback_row<right, chorus_feedback_r>("feedback_r"),
-    float_row<&t_stereo_chorus::cross_feedback>(chorus_feedback_c, "feedback_c")
+    line_feedback_row<left, stereo_chorus_feedback_l>("feedback_l"),
+    line_feedback_row<right, stereo_chorus_feedback_r>("feedback_r"),
+    float_row<&t_stereo_chorus::cross_feedback>(stereo_chorus_feedback_c, "feedback_c")
         .converted(feedback_from_position, feedback_position),
-    float_row<&t_stereo_chorus::modulation>(chorus_modulation, "modulation")
+    float_row<&t_stereo_chorus::modulation>(stereo_chorus_modulation, "modulation")
         .converted(modulation_from_position, modulation_position),
-    float_row<&t_stereo_chorus::depth>(chorus_depth, "depth").converted(depth_from_position, depth_position),
-    int_row<&t_stereo_chorus::inverted>(chorus_inv, "inv")
+    float_row<&t_stereo_chorus::depth>(stereo_chorus_depth, "depth")
+        .converted(depth_from_position, depth_position),
+    int_row<&t_stereo_chorus::inverted>(stereo_chorus_inv, "inv")
         .setting_with(set_inverted)
         .loading_with(load_inverted),
-    hook_row(chorus_ms_l).answering_with(line_milliseconds<left>),
-    hook_row(chorus_ms_r).answering_with(line_milliseconds<right>),
+    hook_row(stereo_chorus_ms_l).answering_with(line_milliseconds<left>),
+    hook_row(stereo_chorus_ms_r).answering_with(line_milliseconds<right>),
 };
 
-const int chorus_reported[] = {1, 2, 3, 5, 4, 6, 7, 8, 9, 10};
+const int chorus_reported[] = {stereo_chorus_delay_l,    stereo_chorus_delay_r,    stereo_chorus_feedback_l,
+                               stereo_chorus_feedback_c, stereo_chorus_feedback_r, stereo_chorus_modulation,
+                               stereo_chorus_depth,      stereo_chorus_ms_l,       stereo_chorus_ms_r,
+                               stereo_chorus_inv};
 
 constexpr t_parameter_table chorus_table = parameter_table(chorus_rows)
                                                .reading_messages(reading_finite_positions)
@@ -367,22 +357,7 @@ constexpr t_parameter_table chorus_table = parameter_table(chorus_rows)
                                                .key_field(18, true)
                                                .reporting(chorus_reported);
 
-void chorus_set_sampling_rate(t_module* record, int rate)
-{
-    if (rate > 0)
-        chorus_of(record)->sample_rate = static_cast<float>(rate);
-}
-
 // ---- flanger ----
-
-enum : int
-{
-    flanger_delay = 1,
-    flanger_feedback = 2,
-    flanger_modulation = 3,
-    flanger_depth = 4,
-    flanger_ms = 5,
-};
 
 t_flanger* flanger_of(t_module* record)
 {
@@ -392,9 +367,9 @@ t_flanger* flanger_of(t_module* record)
 void flanger_process(t_module* record, int frames)
 {
     t_flanger* self = flanger_of(record);
-    const float* in = module_get_input_buffer(record, 1);
-    const float* mod = module_get_input_buffer(record, 2);
-    float* out = module_get_output_buffer(record, 1);
+    const float* in = module_get_input_buffer(record, flanger_in_signal);
+    const float* mod = module_get_input_buffer(record, flanger_in_modulation);
+    float* out = module_get_output_buffer(record, flanger_out_signal);
     if (in == nullptr || mod == nullptr || out == nullptr)
         return;
     const float feedback = std::fmin(std::fmax(self->line.feedback, -highest_loop_gain), highest_loop_gain);
@@ -433,12 +408,6 @@ constexpr t_parameter_table flanger_table = parameter_table(flanger_rows)
                                                 .key_field(16, true)
                                                 .reporting(flanger_reported);
 
-void flanger_set_sampling_rate(t_module* record, int rate)
-{
-    if (rate > 0)
-        flanger_of(record)->sample_rate = static_cast<float>(rate);
-}
-
 struct t_creation
 {
     float rate;
@@ -459,49 +428,57 @@ bool read_creation(CreationLine& reader, t_creation& fields)
     fields.name = reader.name();
     return reader.ok();
 }
+
+template <class R> void modulated_set_sampling_rate(t_module* record, int rate)
+{
+    if (rate > 0)
+        reinterpret_cast<R*>(record)->sample_rate = static_cast<float>(rate);
+}
+
+// Reads the creation line into `fields` and makes the record with its slots, rate, modulation and depth;
+// null for an unreadable line or when memory runs out.
+template <class R, const t_parameter_table& Table>
+R* new_modulated(const char* line, int inputs, int outputs, const char* type_name,
+                 void (*process)(t_module*, int), t_creation& fields)
+{
+    lagrange_table();
+    CreationLine reader(line);
+    if (!read_creation(reader, fields))
+        return nullptr;
+    R* self = module_new_record<R>(inputs, outputs, type_name, fields.name);
+    if (self == nullptr)
+        return nullptr;
+    t_module* record = &self->header;
+    record->process = process;
+    parameter_table_install<Table>(record);
+    record->set_sampling_rate = modulated_set_sampling_rate<R>;
+    self->sample_rate = fields.rate;
+    self->modulation = fields.modulation;
+    self->depth = fields.depth;
+    return self;
+}
 } // namespace
 
 t_module* create_stereo_chorus(const char* line)
 {
-    lagrange_table();
-    CreationLine reader(line);
     t_creation fields{};
-    if (!read_creation(reader, fields))
-        return nullptr;
-    t_stereo_chorus* self = module_new_record<t_stereo_chorus>(3, 2, "stereo_chorus", fields.name);
+    t_stereo_chorus* self =
+        new_modulated<t_stereo_chorus, chorus_table>(line, 3, 2, "stereo_chorus", chorus_process, fields);
     if (self == nullptr)
         return nullptr;
-    t_module* record = &self->header;
-    record->process = chorus_process;
-    parameter_table_install<chorus_table>(record);
-    record->set_sampling_rate = chorus_set_sampling_rate;
-    self->sample_rate = fields.rate;
     start_line(self->left, fields.seconds, fields.feedback, fields.rate, self->write);
     start_line(self->right, fields.seconds, fields.feedback, fields.rate, self->write);
-    self->modulation = fields.modulation;
-    self->depth = fields.depth;
     self->cross_feedback = 0.0f;
     self->inverted = 0;
-    return record;
+    return &self->header;
 }
 
 t_module* create_flanger(const char* line)
 {
-    lagrange_table();
-    CreationLine reader(line);
     t_creation fields{};
-    if (!read_creation(reader, fields))
-        return nullptr;
-    t_flanger* self = module_new_record<t_flanger>(2, 1, "flanger", fields.name);
+    t_flanger* self = new_modulated<t_flanger, flanger_table>(line, 2, 1, "flanger", flanger_process, fields);
     if (self == nullptr)
         return nullptr;
-    t_module* record = &self->header;
-    record->process = flanger_process;
-    parameter_table_install<flanger_table>(record);
-    record->set_sampling_rate = flanger_set_sampling_rate;
-    self->sample_rate = fields.rate;
     start_line(self->line, fields.seconds, fields.feedback, fields.rate, self->write);
-    self->modulation = fields.modulation;
-    self->depth = fields.depth;
-    return record;
+    return &self->header;
 }

@@ -28,14 +28,14 @@ void add_entry(QELCategoryFill* category, t_type_entry entry, int width, const t
 void register_delay(QELCategoryFill* category)
 {
     static const t_type_message messages[] = {
-        {1, "Delay", "Set delay length"},
-        {2, "Feedback", "Set feedback level"},
-        {3, "On/Off", "Enable or disable the echo"},
+        {delay_time, "Delay", "Set delay length"},
+        {delay_feedback, "Feedback", "Set feedback level"},
+        {delay_on, "On/Off", "Enable or disable the echo"},
     };
     static const t_panel_row panel[] = {
-        {"MEDIUM_BLUE_KNOB", 5, 10, 127, 1, nullptr},
-        {"SMALL_BLACK_KNOB", 40, 15, 127, 2, nullptr},
-        {"CLEAR_SQUARE_BUTTON", 45, 50, 3, 3, nullptr},
+        {"MEDIUM_BLUE_KNOB", 5, 10, 127, delay_time, nullptr},
+        {"SMALL_BLACK_KNOB", 40, 15, 127, delay_feedback, nullptr},
+        {"CLEAR_SQUARE_BUTTON", 45, 50, 3, delay_on, nullptr},
         {"WORD", 8, 45, 1, 0, "time"},
         {"WORD", 35, 38, 1, 0, "feedback"},
         {"WORD", 30, 55, 1, 0, "on"},
@@ -60,30 +60,30 @@ void register_delay(QELCategoryFill* category)
 void register_eq_3band(QELCategoryFill* category)
 {
     static const t_type_message messages[] = {
-        {65535, "On/Off", "Set module on/off"},
-        {2, "Low cutoff frequency", "Set the low cutoff frequency"},
-        {3, "Low gain", "Set the low gain"},
-        {4, "Mid cutoff frequency", "Set the middle cutoff frequency"},
-        {5, "Mid gain", "Set the middle gain"},
-        {6, "Mid Q", "Set the middle Q"},
-        {7, "High cutoff frequency", "Set the high cutoff frequency"},
-        {8, "High gain", "Set the high gain"},
+        {eq_3band_on_off, "On/Off", "Set module on/off"},
+        {eq_3band_low_cutoff, "Low cutoff frequency", "Set the low cutoff frequency"},
+        {eq_3band_low_gain, "Low gain", "Set the low gain"},
+        {eq_3band_peak_cutoff, "Mid cutoff frequency", "Set the middle cutoff frequency"},
+        {eq_3band_peak_gain, "Mid gain", "Set the middle gain"},
+        {eq_3band_peak_q, "Mid Q", "Set the middle Q"},
+        {eq_3band_high_cutoff, "High cutoff frequency", "Set the high cutoff frequency"},
+        {eq_3band_high_gain, "High gain", "Set the high gain"},
     };
     static const t_panel_row panel[] = {
-        {"MINI_ROUNDED_BUTTON", 5, -11, 3, 65535, nullptr},
-        {"MEDIUM_BLUE_KNOB", 5, 10, 127, 3, nullptr},
+        {"MINI_ROUNDED_BUTTON", 5, -11, 3, eq_3band_on_off, nullptr},
+        {"MEDIUM_BLUE_KNOB", 5, 10, 127, eq_3band_low_gain, nullptr},
         {"LABEL", 0, 0, 0, 0, "Low"},
-        {"MEDIUM_BLUE_KNOB", 5, 60, 127, 2, nullptr},
+        {"MEDIUM_BLUE_KNOB", 5, 60, 127, eq_3band_low_cutoff, nullptr},
         {"LABEL", 0, 0, 0, 0, "Cutoff"},
-        {"MEDIUM_BLUE_KNOB", 75, 10, 127, 5, nullptr},
+        {"MEDIUM_BLUE_KNOB", 75, 10, 127, eq_3band_peak_gain, nullptr},
         {"LABEL", 0, 0, 0, 0, "Mid"},
-        {"MEDIUM_BLUE_KNOB", 75, 60, 127, 4, nullptr},
+        {"MEDIUM_BLUE_KNOB", 75, 60, 127, eq_3band_peak_cutoff, nullptr},
         {"LABEL", 0, 0, 0, 0, "Cutoff"},
-        {"SMALL_BLACK_KNOB", 80, 110, 127, 6, nullptr},
+        {"SMALL_BLACK_KNOB", 80, 110, 127, eq_3band_peak_q, nullptr},
         {"LABEL", 0, 0, 0, 0, "Q"},
-        {"MEDIUM_BLUE_KNOB", 145, 10, 127, 8, nullptr},
+        {"MEDIUM_BLUE_KNOB", 145, 10, 127, eq_3band_high_gain, nullptr},
         {"LABEL", 0, 0, 0, 0, "High"},
-        {"MEDIUM_BLUE_KNOB", 145, 60, 127, 7, nullptr},
+        {"MEDIUM_BLUE_KNOB", 145, 60, 127, eq_3band_high_cutoff, nullptr},
         {"LABEL", 0, 0, 0, 0, "Cutoff"},
     };
     static const char* const inlets[] = {"Input Signal"};
@@ -105,8 +105,8 @@ void register_eq_3band(QELCategoryFill* category)
 
 void register_static_delay(QELCategoryFill* category)
 {
-    static const t_type_message messages[] = {{1, "time", "set delay length in seconds"}};
-    static const t_panel_row panel[] = {{"MEDIUM_BLUE_KNOB", 15, 10, 127, 1, nullptr},
+    static const t_type_message messages[] = {{glide_delay_length, "time", "set delay length in seconds"}};
+    static const t_panel_row panel[] = {{"MEDIUM_BLUE_KNOB", 15, 10, 127, glide_delay_length, nullptr},
                                         {"WORD", 22, 45, 1, 0, "time"}};
     static const char* const inlets[] = {"Input Signal"};
     static const char* const outlets[] = {"Ouput Signal"};
@@ -127,12 +127,13 @@ void register_static_delay(QELCategoryFill* category)
 
 void register_sync_delay(QELCategoryFill* category)
 {
-    static const t_type_message messages[] = {{1, "steps", "set delay length in steps"}};
+    static const t_type_message messages[] = {{glide_delay_length, "steps", "set delay length in steps"}};
     const std::string labels = std::string(tempo_sync_label_text()) + ", 3";
     const t_panel_row panel[] = {
         {"SMALL_LCD_DECO3", 5, 10, 0, 0, ""},
-        {"SMALL_LCD_TEXT_SELECTOR", 10, 14, tempo_sync_division_count - 1, 1, labels.c_str()},
-        {"LED", 50, 40, 1, 2, "yellow"},
+        {"SMALL_LCD_TEXT_SELECTOR", 10, 14, tempo_sync_division_count - 1, glide_delay_length,
+         labels.c_str()},
+        {"LED", 50, 40, 1, glide_delay_in_range, "yellow"},
         {"WORD", 10, 40, 1, 0, "steps"},
         {"WORD", 40, 50, 1, 0, "sync"},
     };
@@ -156,8 +157,8 @@ void register_sync_delay(QELCategoryFill* category)
 }
 void register_micro_delay(QELCategoryFill* category)
 {
-    static const t_type_message messages[] = {{1, "time", "set delay length in seconds"}};
-    static const t_panel_row panel[] = {{"MEDIUM_BLUE_KNOB", 15, 10, 127, 1, nullptr},
+    static const t_type_message messages[] = {{MicroDelay::Delay, "time", "set delay length in seconds"}};
+    static const t_panel_row panel[] = {{"MEDIUM_BLUE_KNOB", 15, 10, 127, MicroDelay::Delay, nullptr},
                                         {"WORD", 22, 45, 1, 0, "time"}};
     static const char* const inlets[] = {"Input Signal"};
     static const char* const outlets[] = {"Ouput Signal"};
@@ -177,19 +178,19 @@ void register_micro_delay(QELCategoryFill* category)
 void register_shifter(QELCategoryFill* category)
 {
     static const t_type_message messages[] = {
-        {1, "Coarse", "set the coarse frequency"},
-        {2, "Fine", "set the fine frequency"},
-        {3, "Range", "set the frequency range"},
-        {5, "Mod #1", "change the amount of modulation by the modulation entry #1"},
-        {6, "Mod #2", "change the amount of modulation by the modulation entry #2"},
+        {shifter_coarse, "Coarse", "set the coarse frequency"},
+        {shifter_fine, "Fine", "set the fine frequency"},
+        {shifter_range, "Range", "set the frequency range"},
+        {shifter_modulation1, "Mod #1", "change the amount of modulation by the modulation entry #1"},
+        {shifter_modulation2, "Mod #2", "change the amount of modulation by the modulation entry #2"},
     };
     static const t_panel_row panel[] = {
-        {"SELECTOR5", 5, 10, 5, 3, nullptr},
-        {"MINI_DIGIT", 50, 10, 99999, 9, nullptr},
-        {"MEDIUM_BLUE_KNOB", 50, 30, 127, 2, nullptr},
-        {"SMALL_BLACK_KNOB", 90, 70, 127, 5, "1"},
-        {"SMALL_BLACK_KNOB", 120, 70, 127, 6, "1"},
-        {"BIG_BLACK_KNOB", 95, 10, 127, 1, "1"},
+        {"SELECTOR5", 5, 10, 5, shifter_range, nullptr},
+        {"MINI_DIGIT", 50, 10, 99999, shifter_frequency, nullptr},
+        {"MEDIUM_BLUE_KNOB", 50, 30, 127, shifter_fine, nullptr},
+        {"SMALL_BLACK_KNOB", 90, 70, 127, shifter_modulation1, "1"},
+        {"SMALL_BLACK_KNOB", 120, 70, 127, shifter_modulation2, "1"},
+        {"BIG_BLACK_KNOB", 95, 10, 127, shifter_coarse, "1"},
         {"WORD", 5, 70, 1, 0, "range"},
         {"WORD", 52, 65, 1, 0, "fine"},
         {"WORD", 80, 14, 1, 0, "hz"},
@@ -235,17 +236,17 @@ const t_type_float_argument modulated_arguments[] = {{"Delay (s)", 0.0038f, 0.00
 void register_flanger(QELCategoryFill* category)
 {
     static const t_type_message messages[] = {
-        {1, "Delay", "Set the delay line length"},
-        {2, "Feedback", "Set the feedback in the delay line"},
-        {3, "Depth", "Set the amount of modulation"},
-        {4, "Mix", "Set the dry/wet ratio"},
+        {flanger_delay, "Delay", "Set the delay line length"},
+        {flanger_feedback, "Feedback", "Set the feedback in the delay line"},
+        {flanger_modulation, "Depth", "Set the amount of modulation"},
+        {flanger_depth, "Mix", "Set the dry/wet ratio"},
     };
     static const t_panel_row panel[] = {
-        {"MEDIUM_BLUE_KNOB", 5, 10, 127, 1, nullptr},
-        {"MEDIUM_BLUE_KNOB", 50, 10, 127, 2, nullptr},
-        {"SMALL_BLACK_KNOB", 10, 55, 127, 3, "1"},
-        {"SMALL_BLACK_KNOB", 55, 55, 127, 4, "1"},
-        {"MINI_DIGIT", 70, 80, 99, 5, nullptr},
+        {"MEDIUM_BLUE_KNOB", 5, 10, 127, flanger_delay, nullptr},
+        {"MEDIUM_BLUE_KNOB", 50, 10, 127, flanger_feedback, nullptr},
+        {"SMALL_BLACK_KNOB", 10, 55, 127, flanger_modulation, "1"},
+        {"SMALL_BLACK_KNOB", 55, 55, 127, flanger_depth, "1"},
+        {"MINI_DIGIT", 70, 80, 99, flanger_ms, nullptr},
         {"WORD", 8, 45, 1, 0, "delay"},
         {"WORD", 45, 45, 1, 0, "feedback"},
         {"WORD", 10, 80, 1, 0, "depth"},
@@ -269,26 +270,26 @@ void register_flanger(QELCategoryFill* category)
 void register_stereo_chorus(QELCategoryFill* category)
 {
     static const t_type_message messages[] = {
-        {1, "Left Delay", "Set the left delay line length"},
-        {2, "Right Delay", "Set the right delay line length"},
-        {3, "Left Feddback", "Set the feedback in the left delay line"},
-        {4, "Right Feddback", "Set the feedback in the right delay line"},
-        {5, "Cross Feddback", "Set the cross feedback between delay lines"},
-        {6, "Depth", "Set the amount of modulation"},
-        {7, "Mix", "Set the dry/wet ratio"},
-        {10, "Inverter", "Inverts the modulation signal on the left delay line"},
+        {stereo_chorus_delay_l, "Left Delay", "Set the left delay line length"},
+        {stereo_chorus_delay_r, "Right Delay", "Set the right delay line length"},
+        {stereo_chorus_feedback_l, "Left Feddback", "Set the feedback in the left delay line"},
+        {stereo_chorus_feedback_r, "Right Feddback", "Set the feedback in the right delay line"},
+        {stereo_chorus_feedback_c, "Cross Feddback", "Set the cross feedback between delay lines"},
+        {stereo_chorus_modulation, "Depth", "Set the amount of modulation"},
+        {stereo_chorus_depth, "Mix", "Set the dry/wet ratio"},
+        {stereo_chorus_inv, "Inverter", "Inverts the modulation signal on the left delay line"},
     };
     static const t_panel_row panel[] = {
-        {"MEDIUM_BLUE_KNOB", 5, 10, 127, 1, nullptr},
-        {"MEDIUM_BLUE_KNOB", 40, 10, 127, 2, nullptr},
-        {"SMALL_BLACK_KNOB", 80, 10, 127, 3, "1"},
-        {"SMALL_BLACK_KNOB", 80, 45, 127, 4, "1"},
-        {"SMALL_BLACK_KNOB", 115, 10, 127, 5, "1"},
-        {"SMALL_BLACK_KNOB", 115, 45, 127, 6, "1"},
-        {"SMALL_BLACK_KNOB", 115, 80, 127, 7, "1"},
-        {"MINI_DIGIT", 10, 60, 99, 8, nullptr},
-        {"MINI_DIGIT", 45, 60, 99, 9, nullptr},
-        {"MINI_ROUNDED_BUTTON", 85, 85, 2, 10, nullptr},
+        {"MEDIUM_BLUE_KNOB", 5, 10, 127, stereo_chorus_delay_l, nullptr},
+        {"MEDIUM_BLUE_KNOB", 40, 10, 127, stereo_chorus_delay_r, nullptr},
+        {"SMALL_BLACK_KNOB", 80, 10, 127, stereo_chorus_feedback_l, "1"},
+        {"SMALL_BLACK_KNOB", 80, 45, 127, stereo_chorus_feedback_r, "1"},
+        {"SMALL_BLACK_KNOB", 115, 10, 127, stereo_chorus_feedback_c, "1"},
+        {"SMALL_BLACK_KNOB", 115, 45, 127, stereo_chorus_modulation, "1"},
+        {"SMALL_BLACK_KNOB", 115, 80, 127, stereo_chorus_depth, "1"},
+        {"MINI_DIGIT", 10, 60, 99, stereo_chorus_ms_l, nullptr},
+        {"MINI_DIGIT", 45, 60, 99, stereo_chorus_ms_r, nullptr},
+        {"MINI_ROUNDED_BUTTON", 85, 85, 2, stereo_chorus_inv, nullptr},
         {"WORD", 8, 45, 1, 0, "delay"},
         {"WORD", 10, 52, 1, 0, "left"},
         {"WORD", 43, 45, 1, 0, "delay"},

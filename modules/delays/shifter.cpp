@@ -25,16 +25,6 @@ constexpr float middle_c_octaves = 8.03133f;
 constexpr float shortest_window = 1.0f;
 constexpr float longest_window = static_cast<float>(line_size / 2 - 2);
 
-enum : int
-{
-    id_coarse = 1,
-    id_fine = 2,
-    id_range = 3,
-    id_modulation1 = 5,
-    id_modulation2 = 6,
-    id_frequency = 9,
-};
-
 struct t_shifter
 {
     t_module header;
@@ -73,11 +63,11 @@ inline float tap(const float* line, const t_lagrange_row* rows, int write, float
 void shifter_process(t_module* record, int frames)
 {
     t_shifter* self = self_of(record);
-    const float* in = module_get_input_buffer(record, 1);
-    const float* pitch = module_get_input_buffer(record, 2);
-    const float* mod1 = module_get_input_buffer(record, 3);
-    const float* mod2 = module_get_input_buffer(record, 4);
-    float* out = module_get_output_buffer(record, 1);
+    const float* in = module_get_input_buffer(record, shifter_in_signal);
+    const float* pitch = module_get_input_buffer(record, shifter_in_pitch);
+    const float* mod1 = module_get_input_buffer(record, shifter_in_modulation1);
+    const float* mod2 = module_get_input_buffer(record, shifter_in_modulation2);
+    float* out = module_get_output_buffer(record, shifter_out_signal);
     if (in == nullptr || pitch == nullptr || mod1 == nullptr || mod2 == nullptr || out == nullptr)
         return;
     float* line = self->line;
@@ -101,8 +91,9 @@ void shifter_process(t_module* record, int frames)
         if (!(pitch[i] == held_pitch))
         {
             held_pitch = pitch[i];
-            window = std::fmin(std::fmax(sample_rate / fast_exp2(held_pitch + middle_c_octaves), shortest_window),
-                               longest_window);
+            window =
+                std::fmin(std::fmax(sample_rate / fast_exp2(held_pitch + middle_c_octaves), shortest_window),
+                          longest_window);
             inverse_window = 1.0f / window;
         }
         f += 1.0f - ratio;
@@ -181,28 +172,29 @@ double shifted_frequency(const t_module* record)
 void retune(t_shifter* self)
 {
     update_total(self);
-    record_report(&self->header, id_frequency);
+    record_report(&self->header, shifter_frequency);
 }
 
 constexpr t_parameter_row shifter_rows[] = {
-    float_row<&t_shifter::coarse>(id_coarse, "coarse")
+    float_row<&t_shifter::coarse>(shifter_coarse, "coarse")
         .converted(coarse_from_position, position_from_coarse)
         .on_change(record_hook<retune>),
-    float_row<&t_shifter::fine>(id_fine, "fine")
+    float_row<&t_shifter::fine>(shifter_fine, "fine")
         .converted(fine_from_position, position_from_fine)
         .on_change(record_hook<retune>),
-    int_row<&t_shifter::range>(id_range, "range")
+    int_row<&t_shifter::range>(shifter_range, "range")
         .setting_with(set_range)
         .answering_with(range_position)
         .on_change(record_hook<retune>),
-    float_row<&t_shifter::modulation1>(id_modulation1, "modulation1")
+    float_row<&t_shifter::modulation1>(shifter_modulation1, "modulation1")
         .converted(modulation_from_position, position_from_modulation),
-    float_row<&t_shifter::modulation2>(id_modulation2, "modulation2")
+    float_row<&t_shifter::modulation2>(shifter_modulation2, "modulation2")
         .converted(modulation_from_position, position_from_modulation),
-    hook_row(id_frequency).answering_with(shifted_frequency),
+    hook_row(shifter_frequency).answering_with(shifted_frequency),
 };
 
-const int shifter_reported[] = {id_coarse, id_fine, id_range, id_modulation1, id_modulation2, id_frequency};
+const int shifter_reported[] = {shifter_coarse,      shifter_fine,        shifter_range,
+                                shifter_modulation1, shifter_modulation2, shifter_frequency};
 
 constexpr t_parameter_table shifter_table = parameter_table(shifter_rows)
                                                 .reading_messages(reading_finite_positions)

@@ -5,6 +5,8 @@
 
 #include "modular/dsp/tempo_sync.h"
 #include "modular/parameter_list.h"
+#include "modules/midi/polyvkey_parameters.h"
+#include "params/display_kind.h"
 
 namespace
 {
@@ -36,15 +38,15 @@ Arpeggiator::Arpeggiator(float samplesPerSecond) : sampleRate(samplesPerSecond)
     for (int k = 0; k < step_count; ++k)
     {
         std::snprintf(name, sizeof name, "arp_step_%d", k);
-        steps[k].init(120 + k, 0, 1, 1, name, 0);
+        steps[k].init(polyvkey_arp_first_step + k, 0, 1, 1, name, DisplayKind::Position);
     }
-    length.init(137, 0, step_count - 1, step_count - 1, "arp_length", 0);
-    octaveRange.init(138, 0, 4, 0, "arp_octave_range", 0);
-    octaveSpan.init(139, 0, 2, 1, "arp_octave_span", 0);
-    noteOrder.init(140, 0, 5, order_up, "arp_note_order", 0);
-    sync.init(141, 0, tempo_sync_division_count - 1, 17, "arp_sync", 0);
-    latch.init(143, 0, 1, 0, "arp_latch", 0);
-    rate.init(142, 1.0f, 50.0f, 5.0f, "arp_rate", 1);
+    length.init(polyvkey_arp_length, 0, step_count - 1, step_count - 1, "arp_length", DisplayKind::Position);
+    octaveRange.init(polyvkey_arp_octave_range, 0, 4, 0, "arp_octave_range", DisplayKind::Position);
+    octaveSpan.init(polyvkey_arp_octave_span, 0, 2, 1, "arp_octave_span", DisplayKind::Position);
+    noteOrder.init(polyvkey_arp_note_order, 0, 5, order_up, "arp_note_order", DisplayKind::Position);
+    sync.init(polyvkey_arp_sync, 0, tempo_sync_division_count - 1, 17, "arp_sync", DisplayKind::Position);
+    latch.init(polyvkey_arp_latch, 0, 1, 0, "arp_latch", DisplayKind::Position);
+    rate.init(polyvkey_arp_rate, 1.0f, 50.0f, 5.0f, "arp_rate", DisplayKind::Plain);
     tracker.init(samplesPerSecond);
 }
 

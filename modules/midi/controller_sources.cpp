@@ -93,7 +93,7 @@ float next_frame(t_controller_source* self, int raw)
 void smoothed_process(t_module* record, int frames)
 {
     t_controller_source* self = source_of(record);
-    float* out = module_get_output_buffer(record, 1);
+    float* out = module_get_output_buffer(record, controller_out_signal);
     const MidiChannelState* state = self->channel.state();
     for (int i = 0; i < frames; ++i)
     {
@@ -111,7 +111,7 @@ void smoothed_tick(t_module* record)
 void damper_process(t_module* record, int frames)
 {
     t_controller_source* self = source_of(record);
-    float* out = module_get_output_buffer(record, 1);
+    float* out = module_get_output_buffer(record, controller_out_signal);
     const MidiChannelState* state = self->channel.state();
     const float value = state != nullptr && state->damper != 0 ? 1.0f : 0.0f;
     for (int i = 0; out != nullptr && i < frames; ++i)

@@ -8,6 +8,12 @@
 
 struct t_module;
 
+// Ports of every controller source.
+enum t_controller_output : int
+{
+    controller_out_signal = 1
+};
+
 t_module* create_mod_wheel(const char* line);
 t_module* create_breath_ctrl(const char* line);
 t_module* create_after_touch(const char* line);

@@ -95,9 +95,8 @@ int keyboard_set_parameter(const t_parameter_table& table, t_module* record, con
 // Whole patch tokens, cut one past the longest word a pair may hold so that a longer one is still seen.
 constexpr t_word_reading keyboard_words{true, record_word_room};
 
-uint32_t keyboard_read_settings(const t_parameter_table& table, t_module* record, std::istream& in)
+void keyboard_read_settings(const t_parameter_table& table, t_module* record, std::istream& in)
 {
-    uint32_t seen = 0;
     std::string name;
     std::string value;
     // A name the block's end follows has no value: the "}" ends the block, it is not read as one.
@@ -105,15 +104,8 @@ uint32_t keyboard_read_settings(const t_parameter_table& table, t_module* record
     {
         if (name.size() >= record_word_room || value.size() >= record_word_room)
             continue;
-        for (size_t k = 0; k < table.row_count && k < 32; ++k)
-        {
-            const t_parameter_row& row = table.rows[k];
-            if (row.key != nullptr && name == row.key && (row.present == nullptr || row.present(record)))
-                seen |= 1u << k;
-        }
         parameter_table_load_pair(table, record, name, value);
     }
-    return seen;
 }
 
 float keyboard_bounded_text(const std::string& text, const t_keyboard_bounds& bounds)

@@ -12,6 +12,7 @@
 #include "modular/midi_router.h"
 #include "modular/module.h"
 #include "modular/parameter_table.h"
+#include "modules/midi/keyboard_ids.h"
 
 struct t_message;
 struct t_module;
@@ -80,8 +81,8 @@ template <const t_parameter_table& Table> int keyboard_set_slot(t_module* record
 
 // Reads "name value" pairs to the end of the block into the table's rows: each word is a patch token, a
 // pair with a word longer than 127 characters is passed over, and a value is taken even where the block
-// ends. Answers a bit per table row that was read.
-uint32_t keyboard_read_settings(const t_parameter_table& table, t_module* record, std::istream& in);
+// ends.
+void keyboard_read_settings(const t_parameter_table& table, t_module* record, std::istream& in);
 template <const t_parameter_table& Table> int keyboard_load_slot(t_module* record, std::istream& in)
 {
     keyboard_read_settings(Table, record, in);
@@ -103,4 +104,68 @@ template <auto Field, const t_keyboard_bounds& Bounds>
 void keyboard_load_bounded(t_module* record, const std::string& text)
 {
     *static_cast<float*>(record_field<Field>(record)) = keyboard_bounded_text(text, Bounds);
+}
+
+// What the keyboards' stretch, random error and velocity curve may be loaded as.
+constexpr t_keyboard_bounds keyboard_stretch_bounds{0.98f, 1.0196875f};
+constexpr t_keyboard_bounds keyboard_error_bounds{0.0f, 0.02f};
+constexpr t_keyboard_bounds keyboard_curve_bounds{0.0f, 2.0f};
+
+// The positions the keyboards answer for their stretch, error and curve fields `Field`.
+template <auto Field> float keyboard_field_value(const t_module* record)
+{
+    using R = typename parameter_table_detail::member<decltype(Field)>::record;
+    return reinterpret_cast<const R*>(record)->*Field;
+}
+
+template <auto Field> double keyboard_stretch_position(const t_module* record)
+{
+    return static_cast<int>((keyboard_field_value<Field>(record) - 1.0f) * 3200.0f + 64.5f);
+}
+
+template <auto Field> double keyboard_error_position(const t_module* record)
+{
+    return static_cast<int>(keyboard_field_value<Field>(record) * 6350.0f + 0.5f);
+}
+
+// The velocity curve: the position / 64.
+template <auto Field> void keyboard_set_curve(t_module* record, const t_message*, float m, int)
+{
+    *static_cast<float*>(record_field<Field>(record)) = m * 0.015625f;
+}
+
+template <auto Field> double keyboard_curve_position(const t_module* record)
+{
+    return static_cast<int>(keyboard_field_value<Field>(record) * 64.0f + 0.5f);
+}
+
+// A float row set and answered through the hooks, loaded within the bounds.
+template <auto Field, const t_keyboard_bounds& Bounds>
+constexpr t_parameter_row keyboard_row(int id, const char* key,
+                                       void (*set)(t_module*, const t_message*, float, int),
+                                       double (*answer)(const t_module*))
+{
+    return float_row<Field>(id, key).setting_with(set).answering_with(answer).loading_with(
+        keyboard_load_bounded<Field, Bounds>);
+}
+
+// The stretch and error rows, set through the type's own hooks, and the curve row.
+template <auto Field>
+constexpr t_parameter_row keyboard_stretch_row(void (*set)(t_module*, const t_message*, float, int))
+{
+    return keyboard_row<Field, keyboard_stretch_bounds>(keyboard_stretch, "stretch", set,
+                                                        keyboard_stretch_position<Field>);
+}
+
+template <auto Field>
+constexpr t_parameter_row keyboard_error_row(void (*set)(t_module*, const t_message*, float, int))
+{
+    return keyboard_row<Field, keyboard_error_bounds>(keyboard_error, "error", set,
+                                                      keyboard_error_position<Field>);
+}
+
+template <auto Field> constexpr t_parameter_row keyboard_curve_row(int id)
+{
+    return keyboard_row<Field, keyboard_curve_bounds>(id, "velocity_curve", keyboard_set_curve<Field>,
+                                                      keyboard_curve_position<Field>);
 }

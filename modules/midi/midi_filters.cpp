@@ -125,7 +125,7 @@ MidiEventBuffer& MidiInModule::takeMidiBuffer(int frames)
 void MidiRawInputModule::process(int frames)
 {
     MidiEventBuffer& events = takeMidiBuffer(frames);
-    MidiEventBuffer* out = getOutputMidi(1);
+    MidiEventBuffer* out = getOutputMidi(MidiOut);
     for (size_t i = 0; i < events.count(); ++i)
         put(out, events.at(i));
 }
@@ -133,7 +133,7 @@ void MidiRawInputModule::process(int frames)
 void MidiPreparedInput::process(int frames)
 {
     MidiEventBuffer& events = takeMidiBuffer(frames);
-    MidiEventBuffer* out = getOutputMidi(1);
+    MidiEventBuffer* out = getOutputMidi(MidiOut);
     for (size_t i = 0; i < events.count(); ++i)
     {
         const MidiEvent event = events.at(i);
@@ -174,7 +174,7 @@ void MidiAllSoundOff::init(std::istream& arguments)
 
 void MidiAllNotesOff::process(int frames)
 {
-    MidiEventBuffer* out = getOutputMidi(1);
+    MidiEventBuffer* out = getOutputMidi(MidiOut);
     const uint8_t trigger = soundOffMode ? all_sound_off_controller : all_notes_off_controller;
     const uint8_t mark = soundOffMode ? midi_mark_all_off : 0;
     auto handle = [&](const MidiEvent& event, int c, int k)
@@ -199,7 +199,7 @@ void MidiAllNotesOff::process(int frames)
             put(out, event);
         }
     };
-    each_channel_event(getInputMidi(1), out, frames, handle);
+    each_channel_event(getInputMidi(MidiIn), out, frames, handle);
 }
 
 // ---- damper pedal ----
@@ -211,7 +211,7 @@ void MidiDamperPedal::init(std::istream&)
 
 void MidiDamperPedal::process(int frames)
 {
-    MidiEventBuffer* out = getOutputMidi(1);
+    MidiEventBuffer* out = getOutputMidi(MidiOut);
     auto handle = [&](const MidiEvent& event, int c, int k)
     {
         if (is_note_on(event))
@@ -249,14 +249,14 @@ void MidiDamperPedal::process(int frames)
             put(out, event);
         }
     };
-    each_channel_event(getInputMidi(1), out, frames, handle);
+    each_channel_event(getInputMidi(MidiIn), out, frames, handle);
 }
 
 // ---- channel selector ----
 
 void MidiChannelSelector::init(std::istream&)
 {
-    channel.id = 2;
+    channel.id = Channel;
     channel.name = "Channel";
     channel.min = 0.0f;
     channel.max = 16.0f;
@@ -268,20 +268,20 @@ void MidiChannelSelector::init(std::istream&)
 
 void MidiChannelSelector::parameterChanged(int id, int reason)
 {
-    if (id == 2 && reason != parameter_registered)
+    if (id == Channel && reason != parameter_registered)
         channelChanged = 1;
 }
 
 void MidiChannelSelector::process(int frames)
 {
-    MidiEventBuffer* out = getOutputMidi(1);
+    MidiEventBuffer* out = getOutputMidi(MidiOut);
     const int selected = static_cast<int>(std::clamp(channel.value, 0.0f, 16.0f));
     if (channelChanged && selected != initialChannel)
     {
         channelChanged = 0;
         put(out, 0, controller, all_notes_off_controller, 0, midi_mark_all_off);
     }
-    each_input_event(getInputMidi(1), frames,
+    each_input_event(getInputMidi(MidiIn), frames,
                      [&](const MidiEvent& event)
                      {
                          const int kind = event.kind();
@@ -333,7 +333,7 @@ void MidiRawToCleanModule::init(std::istream&)
     std::vector<std::string> labels;
     for (int c = 1; c <= 16; ++c)
         labels.push_back(std::to_string(c));
-    omni.initWithLabelVector(1, 0, "Omni", labels);
+    omni.initWithLabelVector(Omni, 0, "Omni", labels);
     registerParameter(&omni, 0);
     channelChanged = 0;
     markAllPortsUsed();
@@ -341,7 +341,7 @@ void MidiRawToCleanModule::init(std::istream&)
 
 void MidiRawToCleanModule::parameterChanged(int id, int reason)
 {
-    if (id == 1 && reason != parameter_registered)
+    if (id == Omni && reason != parameter_registered)
         channelChanged = 1;
 }
 
@@ -363,7 +363,7 @@ void MidiRawToCleanModule::allNotesOff(MidiEventBuffer* out, uint32_t frame, boo
 
 void MidiRawToCleanModule::process(int frames)
 {
-    MidiEventBuffer* out = getOutputMidi(1);
+    MidiEventBuffer* out = getOutputMidi(MidiOut);
     const int selected = static_cast<int>(std::clamp(omni.value(), 0.0f, 15.0f));
     if (channelChanged && selected != initialChannel)
     {
@@ -371,7 +371,7 @@ void MidiRawToCleanModule::process(int frames)
         allNotesOff(out, 0, true);
         pedalDown = 0;
     }
-    each_input_event(getInputMidi(1), frames,
+    each_input_event(getInputMidi(MidiIn), frames,
                      [&](const MidiEvent& event)
                      {
                          if (!is_channel_message(event))

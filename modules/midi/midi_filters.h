@@ -19,7 +19,20 @@
 constexpr uint8_t midi_mark_repeat = 1;  // note-off before a repeated note; note-on under the pedal
 constexpr uint8_t midi_mark_all_off = 2; // note-off of an all-sound-off (or the selector's all-notes-off)
 
-class MidiInModule : public StandardModule
+// The ports of the MIDI filters: one MIDI input (none for the input types) and one MIDI output.
+struct MidiFilterPorts
+{
+    enum Input : int
+    {
+        MidiIn = 1,
+    };
+    enum Output : int
+    {
+        MidiOut = 1,
+    };
+};
+
+class MidiInModule : public StandardModule, public MidiFilterPorts
 {
 public:
     static constexpr int inputCount = 0;
@@ -55,7 +68,7 @@ private:
     uint8_t sounding[16][128] = {};
 };
 
-class MidiAllNotesOff : public StandardModule
+class MidiAllNotesOff : public StandardModule, public MidiFilterPorts
 {
 public:
     static constexpr const char* typeName = "midi_all_notes_off";
@@ -77,7 +90,7 @@ public:
     void init(std::istream& arguments) override;
 };
 
-class MidiDamperPedal : public StandardModule
+class MidiDamperPedal : public StandardModule, public MidiFilterPorts
 {
 public:
     static constexpr const char* typeName = "midi_damper_pedal";
@@ -93,12 +106,17 @@ private:
     uint8_t pedalDown[16] = {};
 };
 
-class MidiChannelSelector : public StandardModule
+class MidiChannelSelector : public StandardModule, public MidiFilterPorts
 {
 public:
     static constexpr const char* typeName = "midi_channel_selector";
     static constexpr int inputCount = 1;
     static constexpr int outputCount = 1;
+    // Message ids; scripts and patches carry these numbers, so they never change.
+    enum Param : int
+    {
+        Channel = 2,
+    };
 
     void init(std::istream& arguments) override;
     void process(int frames) override;
@@ -113,12 +131,17 @@ private:
     int32_t noteCount[128] = {};
 };
 
-class MidiRawToCleanModule : public StandardModule
+class MidiRawToCleanModule : public StandardModule, public MidiFilterPorts
 {
 public:
     static constexpr const char* typeName = "midi_raw_to_clean";
     static constexpr int inputCount = 1;
     static constexpr int outputCount = 1;
+    // Message ids; scripts and patches carry these numbers, so they never change.
+    enum Param : int
+    {
+        Omni = 1,
+    };
 
     void init(std::istream& arguments) override;
     void process(int frames) override;

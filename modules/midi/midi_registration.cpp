@@ -9,6 +9,7 @@
 #include "modules/midi/mono_keyboards.h"
 #include "modules/midi/poly_keyboards.h"
 #include "modules/midi/polyvkey.h"
+#include "modules/midi/polyvkey_parameters.h"
 
 namespace
 {
@@ -113,16 +114,38 @@ const char master_recorder_trig_help[] = HELP_HEAD(
                             "happens \\par in the {\\i None } position).  The gates of several such "
                             "modules are \\par combined by OR. " HELP_TAIL;
 
-enum class Messages
-{
-    none,
-    se,
-    sev,
-    zv,
-    it,
-    on_audio_out,
-    on_stereo_audio_out,
+// The keyboards answer the first two (stretch and error), three (and velocity) or all four of these.
+const t_type_message keyboard_messages[] = {
+    {keyboard_stretch, "Stretch", "Stretches octaves"},
+    {keyboard_error, "Error", "Adds a random error to the pitch"},
+    {keyboard_velocity_curve, "Velocity", "Makes the velocity curve sharper"},
+    {polyvkey_mono_poly, "Mono/Poly", "Switches keyboard between monophonic and polyphonic mode"},
 };
+
+constexpr t_record_list<t_type_message> first_keyboard_messages(size_t count)
+{
+    t_record_list<t_type_message> list;
+    list.items = keyboard_messages;
+    list.count = count;
+    return list;
+}
+
+constexpr t_record_list<t_type_message> stretch_and_error = first_keyboard_messages(2);
+constexpr t_record_list<t_type_message> with_velocity = first_keyboard_messages(3);
+constexpr t_record_list<t_type_message> zv_messages = keyboard_messages;
+const t_type_message in_tune_messages[] = {
+    {itpolyvkey_tuning_depth, "Tuning Depth", "Depth of auto-tuning effect."},
+    {itpolyvkey_tuning_time, "Tuning Time", "Time before notes are retuned when the chord changes."},
+    {itpolyvkey_tuning_error, "Tuning Error", "Amount of tuning error at the beginning of a new note."},
+    {itpolyvkey_tuning_on, "Tuning On-Off", "Activate/deactivate automatic tuning"},
+    {itpolyvkey_lowest_tempered, "Tempered Lowest", "Temperament will be determined by lowest note played"},
+    {itpolyvkey_lowest_muted, "Lowest Muted", "Lowest note pressed will not be heard."},
+    {itpolyvkey_velocity_curve, "Velocity", "Makes the velocity curve sharper"},
+};
+// The audio outputs belong to another family; their switch is the first message they answer.
+constexpr int audio_out_on = 1;
+const t_type_message audio_out_messages[] = {{audio_out_on, "On", "Switch the audio_out"}};
+const t_type_message stereo_audio_out_messages[] = {{audio_out_on, "On", "Switch the stereo_audio_out"}};
 
 enum class Arguments
 {
@@ -149,7 +172,7 @@ struct TypeRow
     const char* help;
     const char* inputs[2];
     const char* outputs[3];
-    Messages messages;
+    t_record_list<t_type_message> messages;
     Arguments arguments;
     Flag flag;
     // Null for the types of other families: their creator is the one installed under the name.
@@ -169,7 +192,7 @@ const TypeRow type_rows[] = {
      polyvkey_help,
      {},
      {gate_out, pitch_out, velocity_out},
-     Messages::sev,
+     with_velocity,
      Arguments::polyphonic,
      Flag::polyphonic_keyboard,
      create_polyvkey,
@@ -180,7 +203,7 @@ const TypeRow type_rows[] = {
      polykey_help,
      {},
      {gate_out, pitch_out},
-     Messages::se,
+     stretch_and_error,
      Arguments::polyphonic,
      Flag::polyphonic_keyboard,
      create_polykey,
@@ -191,7 +214,7 @@ const TypeRow type_rows[] = {
      zv_polyvkey_help,
      {"Input Sync Signal"},
      {gate_out, pitch_out, velocity_out},
-     Messages::zv,
+     zv_messages,
      Arguments::polyphonic,
      Flag::polyphonic_keyboard,
      create_zv_polyvkey,
@@ -202,7 +225,7 @@ const TypeRow type_rows[] = {
      itpolyvkey_help,
      {},
      {gate_out, pitch_out, velocity_out},
-     Messages::it,
+     in_tune_messages,
      Arguments::polyphonic,
      Flag::polyphonic_keyboard,
      create_itpolyvkey,
@@ -213,7 +236,7 @@ const TypeRow type_rows[] = {
      keyboard_help,
      {},
      {gate_out, pitch_out},
-     Messages::se,
+     stretch_and_error,
      Arguments::keyboard,
      Flag::none,
      create_keyboard,
@@ -224,7 +247,7 @@ const TypeRow type_rows[] = {
      vkeyboard_help,
      {},
      {gate_out, pitch_out, velocity_out},
-     Messages::sev,
+     with_velocity,
      Arguments::keyboard,
      Flag::none,
      create_vkeyboard,
@@ -235,7 +258,7 @@ const TypeRow type_rows[] = {
      damper_help,
      {},
      {gate_out},
-     Messages::none,
+     {},
      Arguments::controller,
      Flag::none,
      create_damper,
@@ -246,7 +269,7 @@ const TypeRow type_rows[] = {
      mod_wheel_help,
      {},
      {"Output Signal"},
-     Messages::none,
+     {},
      Arguments::controller,
      Flag::none,
      create_mod_wheel,
@@ -257,7 +280,7 @@ const TypeRow type_rows[] = {
      breath_ctrl_help,
      {},
      {"Output Signal"},
-     Messages::none,
+     {},
      Arguments::controller,
      Flag::none,
      create_breath_ctrl,
@@ -268,7 +291,7 @@ const TypeRow type_rows[] = {
      pitch_wheel_help,
      {},
      {"Output Signal"},
-     Messages::none,
+     {},
      Arguments::controller,
      Flag::none,
      create_pitch_wheel,
@@ -279,7 +302,7 @@ const TypeRow type_rows[] = {
      after_touch_help,
      {},
      {"Output Signal"},
-     Messages::none,
+     {},
      Arguments::controller,
      Flag::none,
      create_after_touch,
@@ -290,7 +313,7 @@ const TypeRow type_rows[] = {
      audio_in_help,
      {},
      {"Output Signal"},
-     Messages::none,
+     {},
      Arguments::audio,
      Flag::audio_input,
      nullptr,
@@ -301,7 +324,7 @@ const TypeRow type_rows[] = {
      stereo_audio_in_help,
      {},
      {"Output Left Signal", "Output Right Signal"},
-     Messages::none,
+     {},
      Arguments::audio,
      Flag::audio_input,
      nullptr,
@@ -312,7 +335,7 @@ const TypeRow type_rows[] = {
      level_help,
      {"Input Signal"},
      {},
-     Messages::none,
+     {},
      Arguments::audio,
      Flag::none,
      nullptr,
@@ -323,7 +346,7 @@ const TypeRow type_rows[] = {
      audio_out_help,
      {"Input Signal"},
      {},
-     Messages::on_audio_out,
+     audio_out_messages,
      Arguments::audio,
      Flag::audio_output,
      nullptr,
@@ -334,7 +357,7 @@ const TypeRow type_rows[] = {
      stereo_audio_out_help,
      {"Input Left Signal", "Input Right Signal"},
      {},
-     Messages::on_stereo_audio_out,
+     stereo_audio_out_messages,
      Arguments::audio,
      Flag::audio_output,
      nullptr,
@@ -345,7 +368,7 @@ const TypeRow type_rows[] = {
      master_sync_input_help,
      {},
      {"Sync Signal", "Start / Stop Signal", "Reset Signal"},
-     Messages::none,
+     {},
      Arguments::audio,
      Flag::none,
      nullptr,
@@ -356,46 +379,17 @@ const TypeRow type_rows[] = {
      master_recorder_trig_help,
      {"Start / Stop Signal"},
      {},
-     Messages::none,
+     {},
      Arguments::audio,
      Flag::none,
      nullptr,
      0},
 };
 
-void add_messages(QELModuleTypeFill* type, Messages messages)
+void add_messages(QELModuleTypeFill* type, t_record_list<t_type_message> messages)
 {
-    switch (messages)
-    {
-    case Messages::none:
-        return;
-    case Messages::se:
-    case Messages::sev:
-    case Messages::zv:
-        type->addMessage(2, "Stretch", "Stretches octaves");
-        type->addMessage(3, "Error", "Adds a random error to the pitch");
-        if (messages == Messages::se)
-            return;
-        type->addMessage(4, "Velocity", "Makes the velocity curve sharper");
-        if (messages == Messages::zv)
-            type->addMessage(5, "Mono/Poly", "Switches keyboard between monophonic and polyphonic mode");
-        return;
-    case Messages::it:
-        type->addMessage(10, "Tuning Depth", "Depth of auto-tuning effect.");
-        type->addMessage(11, "Tuning Time", "Time before notes are retuned when the chord changes.");
-        type->addMessage(12, "Tuning Error", "Amount of tuning error at the beginning of a new note.");
-        type->addMessage(13, "Tuning On-Off", "Activate/deactivate automatic tuning");
-        type->addMessage(20, "Tempered Lowest", "Temperament will be determined by lowest note played");
-        type->addMessage(21, "Lowest Muted", "Lowest note pressed will not be heard.");
-        type->addMessage(40, "Velocity", "Makes the velocity curve sharper");
-        return;
-    case Messages::on_audio_out:
-        type->addMessage(1, "On", "Switch the audio_out");
-        return;
-    case Messages::on_stereo_audio_out:
-        type->addMessage(1, "On", "Switch the stereo_audio_out");
-        return;
-    }
+    for (const t_type_message& message : messages)
+        type->addMessage(message.id, message.name, message.help);
 }
 
 void add_arguments(QELModuleTypeFill* type, Arguments arguments)

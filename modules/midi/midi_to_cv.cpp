@@ -1,5 +1,7 @@
 #include "modules/midi/midi_to_cv.h"
 
+#include "params/display_kind.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -59,28 +61,29 @@ Parameter* DirectMidiToCvBasicModule::directParameter(int id)
     Parameter* parameters[] = {
         &pitchBendRange,     &vibratoOnOff,  &vibratoError,    &vibratoDelay, &vibratoFade, &vibratoRate,
         &vibratoMidiCCDepth, &vibratoAmount, &vibratoMidiCtrl, &detune,       &fineTune};
-    return id >= 1 && id <= 11 ? parameters[id - 1] : nullptr;
+    return id >= PitchBendRange && id <= FineTune ? parameters[id - PitchBendRange] : nullptr;
 }
 
 void DirectMidiToCvBasicModule::registerDirectParameters()
 {
-    set_direct(pitchBendRange, 1, "PitchBendRange", 5.0f, 0.0f, unbounded);
-    set_direct(vibratoOnOff, 2, "VibratoOnOff", 1.0f, 0.0f, 1.0f);
-    set_direct(vibratoError, 3, "VibratoError", 0.0f, 0.0f, unbounded);
-    set_direct(vibratoDelay, 4, "VibratoDelay", 0.0f, 0.0f, unbounded);
-    set_direct(vibratoFade, 5, "VibratoFade", 0.0f, 0.0f, unbounded);
-    set_direct(vibratoRate, 6, "VibratoRate", 0.25f, std::ldexp(1.0f, -24), unbounded);
-    set_direct(vibratoMidiCCDepth, 7, "VibratoMidiCCDepth", 0.05f, 0.0f, unbounded);
-    vibratoAmount.id = 8;
+    set_direct(pitchBendRange, PitchBendRange, "PitchBendRange", 5.0f, 0.0f, unbounded);
+    set_direct(vibratoOnOff, VibratoOn, "VibratoOnOff", 1.0f, 0.0f, 1.0f);
+    set_direct(vibratoError, VibratoError, "VibratoError", 0.0f, 0.0f, unbounded);
+    set_direct(vibratoDelay, VibratoDelay, "VibratoDelay", 0.0f, 0.0f, unbounded);
+    set_direct(vibratoFade, VibratoFade, "VibratoFade", 0.0f, 0.0f, unbounded);
+    set_direct(vibratoRate, VibratoRate, "VibratoRate", 0.25f, std::ldexp(1.0f, -24), unbounded);
+    set_direct(vibratoMidiCCDepth, VibratoMidiCCDepth, "VibratoMidiCCDepth", 0.05f, 0.0f, unbounded);
+    vibratoAmount.id = VibratoAmount;
     vibratoAmount.name = "VibratoAmount";
     vibratoAmount.min = 0.0f;
     vibratoAmount.max = unbounded;
     vibratoAmount.ramp.setNow(0.0f, std::max(1, static_cast<int>(amount_ramp_seconds * sampleRate)));
-    set_direct(vibratoMidiCtrl, 9, "VibratoMidiCtrl", 1.0f, 0.0f, 127.0f);
-    set_direct(detune, 10, "Detune", 0.0f, -unbounded, unbounded);
-    set_direct(fineTune, 11, "FineTune", 0.0f, -unbounded, unbounded);
-    for (int id = 1; id <= 11; ++id)
-        registerParameter(directParameter(id), id == 9 ? static_cast<uint32_t>(parameter_not_loaded) : 0u);
+    set_direct(vibratoMidiCtrl, VibratoMidiCtrl, "VibratoMidiCtrl", 1.0f, 0.0f, 127.0f);
+    set_direct(detune, Detune, "Detune", 0.0f, -unbounded, unbounded);
+    set_direct(fineTune, FineTune, "FineTune", 0.0f, -unbounded, unbounded);
+    for (int id = PitchBendRange; id <= FineTune; ++id)
+        registerParameter(directParameter(id),
+                          id == VibratoMidiCtrl ? static_cast<uint32_t>(parameter_not_loaded) : 0u);
 }
 
 void DirectMidiToCvBasicModule::init(std::istream&)
@@ -98,7 +101,7 @@ void DirectMidiToCvBasicModule::init(std::istream&)
     envelope.addSegment(1.0f, 0.0f, 0, true);
     envelope.reset();
     registerDirectParameters();
-    markInputUsed(1);
+    markInputUsed(MidiIn);
 }
 
 void DirectMidiToCvBasicModule::updateVibratoIncrement()
@@ -115,23 +118,23 @@ void DirectMidiToCvBasicModule::parameterChanged(int id, int reason)
 {
     switch (id)
     {
-    case 1:
+    case PitchBendRange:
         if (bendValue != 0.0f)
             bend.rampTo(pitchBendRange.value / 12.0f * bendValue);
         break;
-    case 7:
+    case VibratoMidiCCDepth:
         wheelDepth.rampTo(vibratoMidiCCDepth.value * wheelValue);
         if (reason != parameter_messaged)
             wheelDepth.setNow(wheelDepth.target);
         break;
-    case 3:
-    case 6:
+    case VibratoError:
+    case VibratoRate:
         updateVibratoIncrement();
         break;
-    case 4:
+    case VibratoDelay:
         envelope.setSegmentTime(0, vibratoDelay.value);
         break;
-    case 5:
+    case VibratoFade:
         envelope.setSegmentTime(1, vibratoFade.value);
         break;
     default:
@@ -150,7 +153,7 @@ void DirectMidiToCvBasicModule::reset()
 
 void DirectMidiToCvBasicModule::processIdle(int frames)
 {
-    const MidiEventBuffer* in = getInputMidi(1);
+    const MidiEventBuffer* in = getInputMidi(MidiIn);
     if (in != nullptr && in->count() > 0)
     {
         idleRendering = true;
@@ -172,7 +175,7 @@ void DirectMidiToCvBasicModule::process(int frames)
 
 void DirectMidiToCvBasicModule::renderGate(int to)
 {
-    float* out = idleRendering ? nullptr : getOutputBuffer(1);
+    float* out = idleRendering ? nullptr : getOutputBuffer(GateOut);
     for (; gatePosition < to; ++gatePosition)
     {
         float value = gateOn ? 1.0f : 0.0f;
@@ -187,7 +190,7 @@ void DirectMidiToCvBasicModule::renderGate(int to)
 
 void DirectMidiToCvBasicModule::renderVelocity(int to)
 {
-    float* out = idleRendering ? nullptr : getOutputBuffer(3);
+    float* out = idleRendering ? nullptr : getOutputBuffer(VelocityOut);
     for (; velocityPosition < to; ++velocityPosition)
     {
         float value = velocityValue;
@@ -228,9 +231,9 @@ bool DirectMidiToCvBasicModule::pitchIsSteady() const
 
 void DirectMidiToCvBasicModule::renderPitch(int to)
 {
-    float* out2 = idleRendering ? nullptr : getOutputBuffer(2);
-    float* out4 = idleRendering ? nullptr : getOutputBuffer(4);
-    float* out5 = idleRendering ? nullptr : getOutputBuffer(5);
+    float* out2 = idleRendering ? nullptr : getOutputBuffer(PitchOut);
+    float* out4 = idleRendering ? nullptr : getOutputBuffer(PlainPitchOut);
+    float* out5 = idleRendering ? nullptr : getOutputBuffer(ModulationOut);
     const float tune = detune.value + fineTune.value;
     // The old pitch holds while the gate is low.
     for (; pitchHold > 0 && pitchPosition < to; ++pitchPosition)
@@ -275,7 +278,7 @@ void DirectMidiToCvBasicModule::render(int frames)
     pitchPosition = 0;
     velocityPosition = 0;
     int noteOffFrame = -1;
-    const MidiEventBuffer* in = getInputMidi(1);
+    const MidiEventBuffer* in = getInputMidi(MidiIn);
     for (size_t i = 0; in != nullptr && i < in->count(); ++i)
     {
         const MidiEvent event = in->at(i);
@@ -367,7 +370,7 @@ Parameter* MidiToCvBasicModule::frontParameter(int id)
                                &frontVibratoMidiCtrl,
                                &frontDetune,
                                &frontFineTune};
-    return id >= 1 && id <= 11 ? parameters[id - 1] : nullptr;
+    return id >= PitchBendRange && id <= FineTune ? parameters[id - PitchBendRange] : nullptr;
 }
 
 void MidiToCvBasicModule::init(std::istream& arguments)
@@ -376,21 +379,24 @@ void MidiToCvBasicModule::init(std::istream& arguments)
     std::vector<std::string> semitones = {"0", "1 semitone"};
     for (int k = 2; k <= 24; ++k)
         semitones.push_back(std::to_string(k) + " semitones");
-    frontPitchBendRange.initWithLabelVector(1, 5, "pitch_bend_range", semitones);
-    frontVibratoOn.initWithLabels(2, 0, "vibrato_on", "Off", "On", nullptr);
-    frontVibratoError.init(3, 0.0f, 0.2f, 0.0f, "vibrato_error", 0);
-    frontVibratoDelay.init(4, 0.05f, 5.0f, 0.05f, "vibrato_delay", 15);
-    frontVibratoFade.init(5, 0.05f, 5.0f, 0.05f, "vibrato_fade", 15);
-    frontVibratoRate.init(6, 0.25f, 10.0f, 0.25f, "vibrato_rate", 3);
-    frontVibratoModwheelDepth.init(7, 0.0002f, 0.16666667f, 0.0002f, "vibrato_modwheel_depth", 0);
-    frontVibratoAmount.init(8, 0.0002f, 0.16666667f, 0.0002f, "vibrato_amount", 0);
-    frontVibratoMidiCtrl.init(9, 0.0f, 127.0f, 1.0f, "vibrato_midi_ctrl", 0);
-    frontDetune.init(10, -2.0f, 2.0f, 0.0f, "detune", 0);
-    frontFineTune.init(11, -0.041666668f, 0.041666668f, 0.0f, "finetune", 0);
+    frontPitchBendRange.initWithLabelVector(PitchBendRange, 5, "pitch_bend_range", semitones);
+    frontVibratoOn.initWithLabels(VibratoOn, 0, "vibrato_on", "Off", "On", nullptr);
+    frontVibratoError.init(VibratoError, 0.0f, 0.2f, 0.0f, "vibrato_error", DisplayKind::Position);
+    frontVibratoDelay.init(VibratoDelay, 0.05f, 5.0f, 0.05f, "vibrato_delay", DisplayKind::SecondsOrZero);
+    frontVibratoFade.init(VibratoFade, 0.05f, 5.0f, 0.05f, "vibrato_fade", DisplayKind::SecondsOrZero);
+    frontVibratoRate.init(VibratoRate, 0.25f, 10.0f, 0.25f, "vibrato_rate", DisplayKind::Frequency);
+    frontVibratoModwheelDepth.init(VibratoMidiCCDepth, 0.0002f, 0.16666667f, 0.0002f,
+                                   "vibrato_modwheel_depth", DisplayKind::Position);
+    frontVibratoAmount.init(VibratoAmount, 0.0002f, 0.16666667f, 0.0002f, "vibrato_amount",
+                            DisplayKind::Position);
+    frontVibratoMidiCtrl.init(VibratoMidiCtrl, 0.0f, 127.0f, 1.0f, "vibrato_midi_ctrl",
+                              DisplayKind::Position);
+    frontDetune.init(Detune, -2.0f, 2.0f, 0.0f, "detune", DisplayKind::Position);
+    frontFineTune.init(FineTune, -0.041666668f, 0.041666668f, 0.0f, "finetune", DisplayKind::Position);
     frontReady = true;
     // Each takes the place of the direct parameter with its id, keeping that entry's flags: the controller
     // number stays out of patch loads.
-    for (int id = 1; id <= 11; ++id)
+    for (int id = PitchBendRange; id <= FineTune; ++id)
         registerParameter(frontParameter(id), 0);
 }
 
@@ -404,7 +410,7 @@ void MidiToCvBasicModule::parameterChanged(int id, int reason)
     }
     Parameter* direct = directParameter(id);
     float value = front->getValue();
-    if (id == 8)
+    if (id == VibratoAmount)
     {
         DirectSmoothParameter& amount = vibratoAmount;
         value = std::clamp(value, amount.min, amount.max);
@@ -432,10 +438,10 @@ void MidiToCvBasicModule::parameterChanged(int id, int reason)
 void OneSamplePitchWheelSource::init(std::istream&)
 {
     position = 0.0f;
-    set_direct(pitchBendRange, 1, "PitchBendRange", 1.0f, -unbounded, unbounded);
+    set_direct(pitchBendRange, PitchBendRange, "PitchBendRange", 1.0f, -unbounded, unbounded);
     registerParameter(&pitchBendRange, 0);
     setIdleProcessing(true);
-    markInputUsed(1);
+    markInputUsed(MidiIn);
 }
 
 void OneSamplePitchWheelSource::reset()
@@ -445,9 +451,9 @@ void OneSamplePitchWheelSource::reset()
 
 void OneSamplePitchWheelSource::process(int frames)
 {
-    float* out = getOutputBuffer(1);
+    float* out = getOutputBuffer(BendOut);
     write(out, 0, pitchBendRange.value / 12.0f * position);
-    const MidiEventBuffer* in = getInputMidi(1);
+    const MidiEventBuffer* in = getInputMidi(MidiIn);
     for (size_t i = 0; in != nullptr && i < in->count(); ++i)
     {
         const MidiEvent event = in->at(i);

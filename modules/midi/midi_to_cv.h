@@ -22,6 +22,33 @@ public:
     static constexpr const char* typeName = "direct_midi_to_cv_basic";
     static constexpr int inputCount = 1;
     static constexpr int outputCount = 5;
+    // Message ids of both converters; scripts and patches carry these numbers, so they never change.
+    enum Param : int
+    {
+        PitchBendRange = 1,
+        VibratoOn = 2,
+        VibratoError = 3,
+        VibratoDelay = 4,
+        VibratoFade = 5,
+        VibratoRate = 6,
+        VibratoMidiCCDepth = 7,
+        VibratoAmount = 8,
+        VibratoMidiCtrl = 9,
+        Detune = 10,
+        FineTune = 11,
+    };
+    enum Input : int
+    {
+        MidiIn = 1,
+    };
+    enum Output : int
+    {
+        GateOut = 1,
+        PitchOut = 2,
+        VelocityOut = 3,
+        PlainPitchOut = 4,
+        ModulationOut = 5,
+    };
 
     void init(std::istream& arguments) override;
     void process(int frames) override;
@@ -42,7 +69,7 @@ public:
     DirectParameter fineTune;
 
 protected:
-    // The direct parameter of an id 1..11, or none.
+    // The direct parameter of an id PitchBendRange..FineTune, or none.
     Parameter* directParameter(int id);
     void registerDirectParameters();
 
@@ -111,6 +138,19 @@ public:
     static constexpr const char* typeName = "one_sample_pitch_wheel_source";
     static constexpr int inputCount = 1;
     static constexpr int outputCount = 1;
+    // Message ids; scripts and patches carry these numbers, so they never change.
+    enum Param : int
+    {
+        PitchBendRange = 1,
+    };
+    enum Input : int
+    {
+        MidiIn = 1,
+    };
+    enum Output : int
+    {
+        BendOut = 1,
+    };
 
     void init(std::istream& arguments) override;
     void process(int frames) override;

@@ -170,12 +170,12 @@ void run_frame(t_mono_keyboard* self, int frame, bool honourReset)
         gate = 0.0f;
         --self->gap;
     }
-    if (float* out = module_get_output_buffer(&self->header, 1))
+    if (float* out = module_get_output_buffer(&self->header, keyboard_out_gate))
         out[frame] = gate;
-    if (float* out = module_get_output_buffer(&self->header, 2))
+    if (float* out = module_get_output_buffer(&self->header, keyboard_out_pitch))
         out[frame] = self->bendCurrent + self->pitch;
     if (self->withVelocity)
-        if (float* out = module_get_output_buffer(&self->header, 3))
+        if (float* out = module_get_output_buffer(&self->header, keyboard_out_velocity))
             out[frame] = self->velocity;
     ++self->frameCount;
 }
@@ -208,29 +208,9 @@ void set_stretch(t_module* record, const t_message*, float m, int)
     keyboard_of(record)->stretch = static_cast<float>(1.0 + (static_cast<double>(m) - 64.0) * 0.0003125);
 }
 
-double stretch_position(const t_module* record)
-{
-    return static_cast<int>((keyboard_of(record)->stretch - 1.0f) * 3200.0f + 64.5f);
-}
-
 void set_error(t_module* record, const t_message*, float m, int)
 {
     keyboard_of(record)->error = m * 0.007874016f * 0.02f;
-}
-
-double error_position(const t_module* record)
-{
-    return static_cast<int>(keyboard_of(record)->error * 6350.0f + 0.5f);
-}
-
-void set_curve(t_module* record, const t_message*, float m, int)
-{
-    keyboard_of(record)->curve = m * 0.015625f;
-}
-
-double curve_position(const t_module* record)
-{
-    return static_cast<int>(keyboard_of(record)->curve * 64.0f + 0.5f);
 }
 
 bool with_velocity(const t_module* record)
@@ -238,25 +218,11 @@ bool with_velocity(const t_module* record)
     return keyboard_of(record)->withVelocity;
 }
 
-constexpr t_keyboard_bounds stretch_bounds{0.98f, 1.0196875f};
-constexpr t_keyboard_bounds error_bounds{0.0f, 0.02f};
-constexpr t_keyboard_bounds curve_bounds{0.0f, 2.0f};
-
 constexpr t_parameter_row keyboard_rows[] = {
-    hook_row(1).setting_with(set_frame_count),
-    float_row<&t_mono_keyboard::stretch>(2, "stretch")
-        .setting_with(set_stretch)
-        .answering_with(stretch_position)
-        .loading_with(keyboard_load_bounded<&t_mono_keyboard::stretch, stretch_bounds>),
-    float_row<&t_mono_keyboard::error>(3, "error")
-        .setting_with(set_error)
-        .answering_with(error_position)
-        .loading_with(keyboard_load_bounded<&t_mono_keyboard::error, error_bounds>),
-    float_row<&t_mono_keyboard::curve>(4, "velocity_curve")
-        .setting_with(set_curve)
-        .answering_with(curve_position)
-        .loading_with(keyboard_load_bounded<&t_mono_keyboard::curve, curve_bounds>)
-        .only_when(with_velocity),
+    hook_row(keyboard_frame_count).setting_with(set_frame_count),
+    keyboard_stretch_row<&t_mono_keyboard::stretch>(set_stretch),
+    keyboard_error_row<&t_mono_keyboard::error>(set_error),
+    keyboard_curve_row<&t_mono_keyboard::curve>(keyboard_velocity_curve).only_when(with_velocity),
 };
 
 constexpr t_parameter_table keyboard_table =

@@ -3,8 +3,10 @@
 // sounding key changes, stretched tuning around key 60 with a random pitch error, and pitch bend along
 // 500-sample ramps. Creation lines read "%f %d %f %d %63s": rate, block size, bend range (volts at full
 // deflection), MIDI channel (0 follows the synth), instance name. Parameters arrive as MIDI positions 0..127
-// by message id: 2 "stretch", 3 "error", 4 "velocity_curve" (`vkeyboard`); id 1 sets the frame count.
+// by message id (keyboard_ids.h): stretch, error, velocity curve (`vkeyboard`) and the frame count.
 #pragma once
+
+#include "modules/midi/keyboard_ids.h"
 
 struct t_module;
 

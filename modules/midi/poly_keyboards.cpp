@@ -93,12 +93,13 @@ struct LogScale
     float span;
 };
 
-constexpr LogScale tuning_time_scale{11, &ItSettings::tuningTime, 0.0f, 73.979401f};
-constexpr LogScale tuning_error_scale{12, &ItSettings::tuningError, -20.0f, 66.020599f};
-constexpr LogScale vibrato_depth_scale{31, &ItSettings::vibratoDepth, -73.624825f, 73.624825f};
-constexpr LogScale vibrato_speed_scale{32, &ItSettings::vibratoSpeed, 0.0f, 26.020599f};
-constexpr LogScale vibrato_error_scale{33, &ItSettings::vibratoError, -60.0f, 60.0f};
-constexpr LogScale vibrato_delay_scale{34, &ItSettings::vibratoDelay, 0.0f, 73.979401f};
+constexpr LogScale tuning_time_scale{itpolyvkey_tuning_time, &ItSettings::tuningTime, 0.0f, 73.979401f};
+constexpr LogScale tuning_error_scale{itpolyvkey_tuning_error, &ItSettings::tuningError, -20.0f, 66.020599f};
+constexpr LogScale vibrato_depth_scale{itpolyvkey_vibrato_depth, &ItSettings::vibratoDepth, -73.624825f,
+                                       73.624825f};
+constexpr LogScale vibrato_speed_scale{itpolyvkey_vibrato_speed, &ItSettings::vibratoSpeed, 0.0f, 26.020599f};
+constexpr LogScale vibrato_error_scale{itpolyvkey_vibrato_error, &ItSettings::vibratoError, -60.0f, 60.0f};
+constexpr LogScale vibrato_delay_scale{itpolyvkey_vibrato_delay, &ItSettings::vibratoDelay, 0.0f, 73.979401f};
 
 struct t_poly_keyboard
 {
@@ -255,9 +256,10 @@ struct VoiceOutputs
 VoiceOutputs outputs_of(t_poly_keyboard* self, int k)
 {
     const int per = outputs_per_voice(self->kind);
-    VoiceOutputs out{module_get_output_buffer(&self->header, per * k + 1),
-                     module_get_output_buffer(&self->header, per * k + 2),
-                     per == 3 ? module_get_output_buffer(&self->header, per * k + 3) : nullptr};
+    VoiceOutputs out{module_get_output_buffer(&self->header, per * k + keyboard_out_gate),
+                     module_get_output_buffer(&self->header, per * k + keyboard_out_pitch),
+                     per == 3 ? module_get_output_buffer(&self->header, per * k + keyboard_out_velocity)
+                              : nullptr};
     return out;
 }
 
@@ -490,7 +492,7 @@ void bend_stage(t_poly_keyboard* self, const MidiChannelState* state, int frames
     for (int i = 0; i < frames; ++i)
     {
         for (int k = 0; k < self->voiceCount; ++k)
-            if (float* pitch = module_get_output_buffer(&self->header, per * k + 2))
+            if (float* pitch = module_get_output_buffer(&self->header, per * k + keyboard_out_pitch))
                 pitch[i] += self->bendCurrent;
         if (self->bendCountdown == 1)
         {
@@ -514,7 +516,7 @@ void poly_process(t_module* record, int frames)
     if (state == nullptr)
     {
         const int outputs = outputs_per_voice(self->kind) * self->voiceCount;
-        for (int port = 1; port <= outputs; ++port)
+        for (int port = keyboard_out_gate; port < keyboard_out_gate + outputs; ++port)
             if (float* out = module_get_output_buffer(record, port))
                 std::fill(out, out + frames, 0.0f);
         self->frameCount += static_cast<uint32_t>(frames);
@@ -557,29 +559,9 @@ void set_stretch(t_module* record, const t_message*, float m, int)
     keyboard_of(record)->stretch = (m - 64.0f) * 0.0003125f + 1.0f;
 }
 
-double stretch_position(const t_module* record)
-{
-    return static_cast<int>((keyboard_of(record)->stretch - 1.0f) * 3200.0f + 64.5f);
-}
-
 void set_error(t_module* record, const t_message*, float m, int)
 {
     keyboard_of(record)->error = m * 0.00015748031f;
-}
-
-double error_position(const t_module* record)
-{
-    return static_cast<int>(keyboard_of(record)->error * 6350.0f + 0.5f);
-}
-
-void set_curve(t_module* record, const t_message*, float m, int)
-{
-    keyboard_of(record)->curve = m * 0.015625f;
-}
-
-double curve_position(const t_module* record)
-{
-    return static_cast<int>(keyboard_of(record)->curve * 64.0f + 0.5f);
 }
 
 bool with_velocity(const t_module* record)
@@ -587,33 +569,16 @@ bool with_velocity(const t_module* record)
     return keyboard_of(record)->kind == Kind::polyvkey;
 }
 
-constexpr t_keyboard_bounds stretch_bounds{0.98f, 1.0196875f};
-constexpr t_keyboard_bounds error_bounds{0.0f, 0.02f};
-constexpr t_keyboard_bounds curve_bounds{0.0f, 2.0f};
 constexpr t_keyboard_bounds unit_bounds{0.0f, 1.0f};
 constexpr t_keyboard_bounds tuning_time_bounds{1.0f, 5000.0f};
 constexpr t_keyboard_bounds tuning_error_bounds{0.0f, 200.0f};
 constexpr t_keyboard_bounds vibrato_speed_bounds{0.0f, 20.0f};
 constexpr t_keyboard_bounds vibrato_delay_bounds{0.0f, 5000.0f};
 
-constexpr t_parameter_row curve_row(int id)
-{
-    return float_row<&t_poly_keyboard::curve>(id, "velocity_curve")
-        .setting_with(set_curve)
-        .answering_with(curve_position)
-        .loading_with(keyboard_load_bounded<&t_poly_keyboard::curve, curve_bounds>);
-}
-
 constexpr t_parameter_row plain_rows[] = {
-    float_row<&t_poly_keyboard::stretch>(2, "stretch")
-        .setting_with(set_stretch)
-        .answering_with(stretch_position)
-        .loading_with(keyboard_load_bounded<&t_poly_keyboard::stretch, stretch_bounds>),
-    float_row<&t_poly_keyboard::error>(3, "error")
-        .setting_with(set_error)
-        .answering_with(error_position)
-        .loading_with(keyboard_load_bounded<&t_poly_keyboard::error, error_bounds>),
-    curve_row(4).only_when(with_velocity),
+    keyboard_stretch_row<&t_poly_keyboard::stretch>(set_stretch),
+    keyboard_error_row<&t_poly_keyboard::error>(set_error),
+    keyboard_curve_row<&t_poly_keyboard::curve>(keyboard_velocity_curve).only_when(with_velocity),
 };
 
 constexpr t_parameter_table plain_table =
@@ -702,46 +667,59 @@ void set_tuning_on(t_module* record, const t_message*, float m, int)
     keyboard_of(record)->it.tuningOn = m > 0.0f ? 1.0f : 0.0f;
 }
 
+// A loaded setting takes effect as a message's does.
+void load_lowest_tempered(t_module* record, const std::string& text)
+{
+    load_it_switch<&ItSettings::lowestTempered>(record, text);
+    follow_tempered_lowest(record);
+}
+
+void load_tuning_depth(t_module* record, const std::string& text)
+{
+    load_it_bounded<&ItSettings::tuningDepth, unit_bounds>(record, text);
+    request_retune(record);
+}
+
+void load_tuning_on(t_module* record, const std::string& text)
+{
+    load_it_switch<&ItSettings::tuningOn>(record, text);
+    request_retune(record);
+}
+
 constexpr t_parameter_row it_rows[] = {
-    switch_row<&ItSettings::lowestTempered>(20, "lowest_tempered").on_change(follow_tempered_lowest),
-    switch_row<&ItSettings::lowestMuted>(21, "lowest_muted"),
-    field_row(row_float, 10, "tuning_depth", it_field<&ItSettings::tuningDepth>)
+    switch_row<&ItSettings::lowestTempered>(itpolyvkey_lowest_tempered, "lowest_tempered")
+        .on_change(follow_tempered_lowest)
+        .loading_with(load_lowest_tempered),
+    switch_row<&ItSettings::lowestMuted>(itpolyvkey_lowest_muted, "lowest_muted"),
+    field_row(row_float, itpolyvkey_tuning_depth, "tuning_depth", it_field<&ItSettings::tuningDepth>)
         .setting_with(set_tuning_depth)
         .answering_with(tuning_depth_position)
-        .loading_with(load_it_bounded<&ItSettings::tuningDepth, unit_bounds>)
+        .loading_with(load_tuning_depth)
         .on_change(request_retune),
     log_row<&ItSettings::tuningTime, tuning_time_scale, tuning_time_bounds>("tuning_time"),
     log_row<&ItSettings::tuningError, tuning_error_scale, tuning_error_bounds>("tuning_error"),
-    switch_row<&ItSettings::tuningOn>(13, "tuning_on_off")
+    switch_row<&ItSettings::tuningOn>(itpolyvkey_tuning_on, "tuning_on_off")
         .setting_with(set_tuning_on)
+        .loading_with(load_tuning_on)
         .on_change(request_retune),
-    switch_row<&ItSettings::vibratoOn>(30, "vibrato_on_off"),
+    switch_row<&ItSettings::vibratoOn>(itpolyvkey_vibrato_on, "vibrato_on_off"),
     log_row<&ItSettings::vibratoDepth, vibrato_depth_scale, unit_bounds>("vibrato_depth"),
     log_row<&ItSettings::vibratoSpeed, vibrato_speed_scale, vibrato_speed_bounds>("vibrato_speed"),
     log_row<&ItSettings::vibratoError, vibrato_error_scale, unit_bounds>("vibrato_error"),
     log_row<&ItSettings::vibratoDelay, vibrato_delay_scale, vibrato_delay_bounds>("vibrato_delay"),
-    curve_row(40),
+    keyboard_curve_row<&t_poly_keyboard::curve>(itpolyvkey_velocity_curve),
 };
 
 // Reported in id order.
-const int it_reported[] = {10, 11, 12, 13, 20, 21, 30, 31, 32, 33, 34, 40};
+const int it_reported[] = {itpolyvkey_tuning_depth,  itpolyvkey_tuning_time,     itpolyvkey_tuning_error,
+                           itpolyvkey_tuning_on,     itpolyvkey_lowest_tempered, itpolyvkey_lowest_muted,
+                           itpolyvkey_vibrato_on,    itpolyvkey_vibrato_depth,   itpolyvkey_vibrato_speed,
+                           itpolyvkey_vibrato_error, itpolyvkey_vibrato_delay,   itpolyvkey_velocity_curve};
 
 constexpr t_parameter_table it_table = parameter_table(it_rows)
                                            .answering(rounding_whole, refusal_untouched, false)
                                            .key_field(19, true)
                                            .reporting(it_reported);
-
-// A load that reads the tuning's depth or switch retunes.
-int it_load(t_module* record, std::istream& in)
-{
-    t_poly_keyboard* self = keyboard_of(record);
-    const uint32_t seen = keyboard_read_settings(it_table, record, in);
-    self->itAllocator->temperedLowest = self->it.lowestTempered != 0.0f;
-    if ((seen & ((1u << 2) | (1u << 5))) != 0)
-        self->retuneRequest = true;
-    parameter_table_report_loaded(it_table, record);
-    return 0;
-}
 
 // The synth clears every signal on a reset, so no voice's buffer holds its steady values any more. The
 // in-tune keyboard keeps its notes; the others release them at the next block.
@@ -804,7 +782,7 @@ t_module* create_poly_keyboard(const char* line, Kind kind)
         record->set_parameter = keyboard_set_slot<it_table>;
         record->get_parameter = parameter_table_get_slot<it_table>;
         record->save = parameter_table_save_slot<it_table>;
-        record->load = it_load;
+        record->load = keyboard_load_slot<it_table>;
     }
     else
     {

@@ -8,7 +8,27 @@
 // Parameters arrive as MIDI positions 0..127 by message id.
 #pragma once
 
+#include "modules/midi/keyboard_ids.h"
+
 struct t_module;
+
+// Message ids of the in-tune keyboard beside the shared stretch and error; scripts and patches carry these
+// numbers, so they never change.
+enum t_itpolyvkey_param : int
+{
+    itpolyvkey_tuning_depth = 10,
+    itpolyvkey_tuning_time = 11,
+    itpolyvkey_tuning_error = 12,
+    itpolyvkey_tuning_on = 13,
+    itpolyvkey_lowest_tempered = 20,
+    itpolyvkey_lowest_muted = 21,
+    itpolyvkey_vibrato_on = 30,
+    itpolyvkey_vibrato_depth = 31,
+    itpolyvkey_vibrato_speed = 32,
+    itpolyvkey_vibrato_error = 33,
+    itpolyvkey_vibrato_delay = 34,
+    itpolyvkey_velocity_curve = 40,
+};
 
 t_module* create_polykey(const char* line);
 t_module* create_polyvkey(const char* line);

@@ -5,6 +5,7 @@
 #include "modular/midi_event.h"
 #include "modular/module.h"
 #include "modular/time_saver.h"
+#include "params/display_kind.h"
 
 namespace
 {
@@ -20,9 +21,9 @@ void PolyphonicVoiceActivator::wakeVoice(int voice)
 void MidiPolyphonyManagerModule::init(std::istream&)
 {
     std::fill(std::begin(lastStopFrame), std::end(lastStopFrame), -1);
-    voiceAllocationType.initWithLabels(2, smart, "voice_allocation_type", "Round Robin", "Smart",
-                                       "Glitch Avoider", nullptr);
-    polyphony.init(1, 1.0f, 128.0f, 8.0f, "polyphony", 22);
+    voiceAllocationType.initWithLabels(VoiceAllocationType, smart, "voice_allocation_type", "Round Robin",
+                                       "Smart", "Glitch Avoider", nullptr);
+    polyphony.init(Polyphony, 1.0f, 128.0f, 8.0f, "polyphony", DisplayKind::PlainAlso);
     registerParameter(&voiceAllocationType, 0);
     registerParameter(&polyphony, 0);
     markAllPortsUsed();
@@ -30,7 +31,7 @@ void MidiPolyphonyManagerModule::init(std::istream&)
 
 void MidiPolyphonyManagerModule::parameterChanged(int id, int)
 {
-    if (id == 1)
+    if (id == Polyphony)
         flushPending = 1;
 }
 
@@ -55,9 +56,9 @@ int MidiPolyphonyManagerModule::voiceCount() const
     return std::min(static_cast<int>(value), max_voices);
 }
 
-void MidiPolyphonyManagerModule::writeNoteOff(int output, uint32_t frame, int note, int releaseVelocity)
+void MidiPolyphonyManagerModule::writeNoteOff(int voice, uint32_t frame, int note, int releaseVelocity)
 {
-    MidiEventBuffer* out = getOutputMidi(output);
+    MidiEventBuffer* out = getOutputMidi(FirstVoiceOut + voice);
     if (out == nullptr)
         return;
     if (releaseVelocity == default_release_velocity)
@@ -66,9 +67,9 @@ void MidiPolyphonyManagerModule::writeNoteOff(int output, uint32_t frame, int no
         out->insert(frame, 0x80, static_cast<uint8_t>(note), static_cast<uint8_t>(releaseVelocity), 0, 0);
 }
 
-void MidiPolyphonyManagerModule::writeNoteOn(int output, uint32_t frame, int note, int velocity)
+void MidiPolyphonyManagerModule::writeNoteOn(int voice, uint32_t frame, int note, int velocity)
 {
-    if (MidiEventBuffer* out = getOutputMidi(output))
+    if (MidiEventBuffer* out = getOutputMidi(FirstVoiceOut + voice))
         out->insert(frame, 0x90, static_cast<uint8_t>(note), static_cast<uint8_t>(velocity), 0, 0);
 }
 
@@ -77,7 +78,7 @@ void MidiPolyphonyManagerModule::stopVoice(int voice, uint32_t frame, int releas
     if (voice < 0 || voice >= max_voices || !voices[voice].active)
         return;
     lastStopFrame[voice] = static_cast<int32_t>(frame);
-    writeNoteOff(voice + 1, frame, voices[voice].note, releaseVelocity);
+    writeNoteOff(voice, frame, voices[voice].note, releaseVelocity);
     voices[voice].active = 0;
     voices[voice].stamp = eventCounter++;
     --activeVoices;
@@ -91,7 +92,7 @@ void MidiPolyphonyManagerModule::startVoice(int voice, int note, int velocity, u
         stopVoice(voice, frame, stealReleaseVelocity);
     // A voice that has just stopped starts again one frame later, so the two events keep their order.
     const uint32_t at = lastStopFrame[voice] == static_cast<int32_t>(frame) ? frame + 1 : frame;
-    writeNoteOn(voice + 1, at, note, velocity);
+    writeNoteOn(voice, at, note, velocity);
     voices[voice].active = 1;
     voices[voice].stamp = eventCounter++;
     voices[voice].note = note;
@@ -191,12 +192,12 @@ void MidiPolyphonyManagerModule::monoNoteOn(int note, int velocity, uint32_t fra
     uint32_t at = frame;
     if (monoNote >= 0)
     {
-        writeNoteOff(1, frame, monoNote, default_release_velocity);
+        writeNoteOff(0, frame, monoNote, default_release_velocity);
         at = frame + 1;
     }
     monoVelocity = velocity;
     monoNote = note;
-    writeNoteOn(1, at, note, velocity);
+    writeNoteOn(0, at, note, velocity);
     monoHeld[note] = 1;
     monoOrder[note] = monoCounter++;
     wakeVoice(0);
@@ -207,7 +208,7 @@ void MidiPolyphonyManagerModule::monoNoteOff(int note, uint32_t frame)
     monoHeld[note] = 0;
     if (note != monoNote)
         return;
-    writeNoteOff(1, frame, monoNote, default_release_velocity);
+    writeNoteOff(0, frame, monoNote, default_release_velocity);
     int latest = -1;
     for (int k = 0; k < 128; ++k)
         if (monoHeld[k] && (latest < 0 || monoOrder[k] > monoOrder[latest]))
@@ -215,7 +216,7 @@ void MidiPolyphonyManagerModule::monoNoteOff(int note, uint32_t frame)
     monoNote = latest;
     if (latest < 0)
         return;
-    writeNoteOn(1, frame, latest, monoVelocity);
+    writeNoteOn(0, frame, latest, monoVelocity);
     wakeVoice(0);
 }
 
@@ -228,11 +229,11 @@ void MidiPolyphonyManagerModule::process(int frames)
         for (int v = 0; v < max_voices; ++v)
             stopVoice(v, 0, default_release_velocity);
         if (monoNote >= 0)
-            writeNoteOff(1, 0, monoNote, default_release_velocity);
+            writeNoteOff(0, 0, monoNote, default_release_velocity);
         monoNote = -1;
         std::fill(std::begin(monoHeld), std::end(monoHeld), 0);
     }
-    MidiEventBuffer* in = getInputMidi(1);
+    MidiEventBuffer* in = getInputMidi(MidiIn);
     if (in == nullptr)
         return;
     const int count = voiceCount();
@@ -271,18 +272,18 @@ void MidiPolyphonyManagerModule::process(int frames)
             if (count == 1)
             {
                 if (monoNote >= 0)
-                    if (MidiEventBuffer* out = getOutputMidi(1))
+                    if (MidiEventBuffer* out = getOutputMidi(FirstVoiceOut))
                         out->insertEvent(event);
             }
             else
                 for (int v = 0; v < count; ++v)
                     if (voices[v].active && voices[v].note == note)
-                        if (MidiEventBuffer* out = getOutputMidi(v + 1))
+                        if (MidiEventBuffer* out = getOutputMidi(FirstVoiceOut + v))
                             out->insertEvent(event);
         }
         else
-            for (int v = 1; v <= count; ++v)
-                if (MidiEventBuffer* out = getOutputMidi(v))
+            for (int v = 0; v < count; ++v)
+                if (MidiEventBuffer* out = getOutputMidi(FirstVoiceOut + v))
                     out->insertEvent(event);
     }
 }

@@ -29,6 +29,22 @@ public:
     static constexpr int outputCount = 128;
     static constexpr int max_voices = 128;
 
+    // Message ids; scripts and patches carry these numbers, so they never change.
+    enum Param : int
+    {
+        Polyphony = 1,
+        VoiceAllocationType = 2,
+    };
+    enum Input : int
+    {
+        MidiIn = 1,
+    };
+    // Voice k plays on output FirstVoiceOut + k; with one voice, on the first.
+    enum Output : int
+    {
+        FirstVoiceOut = 1,
+    };
+
     enum Allocation
     {
         round_robin = 0,
@@ -63,8 +79,8 @@ private:
     int oldestVoice() const;
     void monoNoteOn(int note, int velocity, uint32_t frame);
     void monoNoteOff(int note, uint32_t frame);
-    void writeNoteOff(int output, uint32_t frame, int note, int releaseVelocity);
-    void writeNoteOn(int output, uint32_t frame, int note, int velocity);
+    void writeNoteOff(int voice, uint32_t frame, int note, int releaseVelocity);
+    void writeNoteOn(int voice, uint32_t frame, int note, int velocity);
 
     VoiceSlot voices[max_voices] = {};
     int32_t activeVoices = 0;

@@ -11,7 +11,15 @@
 // (0 follows the synth's selection), voice count (kept within 1..32) and instance name.
 #pragma once
 
+#include "modules/midi/keyboard_ids.h"
+
 struct t_module;
+
+// Ports of `zv_polyvkey` beside the keyboards' voice outputs: the arpeggiator's clock.
+enum t_polyvkey_input : int
+{
+    polyvkey_in_sync = 1
+};
 
 struct PolyvkeyOptions
 {

@@ -64,8 +64,9 @@ void ZvPolyvkey::runBlock(const MidiChannelState& state, int n)
         voices[voice].hasEvents = false;
     const bool arpeggiated = int_setting(parameters.arpActive) != 0;
     if (arpeggiated)
-        arpeggiator.process(keys.output(), keys.outputCount(), module_get_input_buffer(record, 1), frameCount,
-                            n, state.damper != 0);
+        arpeggiator.process(keys.output(), keys.outputCount(),
+                            module_get_input_buffer(record, polyvkey_in_sync), frameCount, n,
+                            state.damper != 0);
     if (releaseRequested())
         releaseAll();
     else if (afterReset || allNotesOff)

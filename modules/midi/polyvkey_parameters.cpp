@@ -1,12 +1,10 @@
 #include "modules/midi/polyvkey_parameters.h"
 
 #include "modular/parameter_list.h"
+#include "params/display_kind.h"
 
 namespace
 {
-constexpr int kind_integer = 0;
-constexpr int kind_number = 1;
-constexpr int kind_on_off = 9;
 constexpr float half_semitone = 0.041666668f;
 
 constexpr uint32_t not_saved = parameter_not_saved;
@@ -18,29 +16,31 @@ PolyvkeyParameters::PolyvkeyParameters(float bendRangeVolts, int voices)
 {
     const int digitMaxima[polyvkey_digit_count] = {15, 9, 9, 9, 9};
     for (int k = 0; k < polyvkey_digit_count; ++k)
-        digits[k].init(polyvkey_first_digit + k, 0, static_cast<float>(digitMaxima[k]), 0, "", kind_integer);
-    tuningInt.init(polyvkey_tuning_int, 377, 504, 440, "tuning_int", kind_integer);
-    tuningDec.init(polyvkey_tuning_dec, 0, 99, 0, "tuning_dec", kind_integer);
-    tuningType.init(polyvkey_tuning_type, 0, 1, 0, "tuning_type", kind_integer);
-    tuningNoteRef.init(polyvkey_tuning_note_ref, 0, 127, 69, "tuning_note_ref", kind_integer);
-    tuningFine.init(polyvkey_tuning_fine, -half_semitone, half_semitone, 0, "tuning_fine", kind_number);
-    octaveDetune.init(polyvkey_octave_detune, -3, 3, 0, "octave_detune", kind_integer);
-    semitoneDetune.init(polyvkey_semitone_detune, -12, 12, 0, "semitone_detune", kind_integer);
-    stretch.init(polyvkey_stretch, 0.992f, 1.008f, 1.0f, "stretch", kind_number);
-    error.init(polyvkey_error, 0, 0.02f, 0, "error", kind_number);
-    velocityCurve.init(polyvkey_velocity_curve, 0, 2, 1, "velocity_curve", kind_number);
-    monoPoly.init(polyvkey_mono_poly, 0, 1, 1, "mono_poly", kind_integer);
-    voiceMode.init(polyvkey_voice_mode, 0, 2, 2, "voice_mode", kind_integer);
-    arpActive.init(polyvkey_arp_active, 0, 1, 0, "arp_active", kind_on_off);
-    unisonMode.init(polyvkey_unison_mode, 0, 2, 0, "unisson_mode", kind_integer);
-    unisonDetune.init(polyvkey_unison_detune, 0.001f, 1, 0.005f, "unisson_detune", kind_number);
-    unisonDelay.init(polyvkey_unison_delay, 0.002f, 0.1f, 0.005f, "unisson_delay", kind_number);
-    altUnisonOn.init(polyvkey_alt_unison_on, 0, 1, 0, "alt_unison_on", kind_integer);
-    altUnisonMode.init(polyvkey_alt_unison_mode, 0, 1, 0, "alt_unison_mode", kind_integer);
-    holdPedal.init(polyvkey_hold_pedal, 0, 1, 1, "do_hold_pedal", kind_integer);
-    unused.init(polyvkey_unused, 0, 1, 0, "", kind_integer);
-    voiceCount.init(polyvkey_voice_count, 0, 30, static_cast<float>(voices - 2), "", kind_integer);
-    bendRange.init(polyvkey_bend_range, 0, 1, bendRangeVolts, "", kind_number);
+        digits[k].init(polyvkey_first_digit + k, 0, static_cast<float>(digitMaxima[k]), 0, "",
+                       DisplayKind::Position);
+    tuningInt.init(polyvkey_tuning_int, 377, 504, 440, "tuning_int", DisplayKind::Position);
+    tuningDec.init(polyvkey_tuning_dec, 0, 99, 0, "tuning_dec", DisplayKind::Position);
+    tuningType.init(polyvkey_tuning_type, 0, 1, 0, "tuning_type", DisplayKind::Position);
+    tuningNoteRef.init(polyvkey_tuning_note_ref, 0, 127, 69, "tuning_note_ref", DisplayKind::Position);
+    tuningFine.init(polyvkey_tuning_fine, -half_semitone, half_semitone, 0, "tuning_fine",
+                    DisplayKind::Plain);
+    octaveDetune.init(polyvkey_octave_detune, -3, 3, 0, "octave_detune", DisplayKind::Position);
+    semitoneDetune.init(polyvkey_semitone_detune, -12, 12, 0, "semitone_detune", DisplayKind::Position);
+    stretch.init(polyvkey_stretch, 0.992f, 1.008f, 1.0f, "stretch", DisplayKind::Plain);
+    error.init(polyvkey_error, 0, 0.02f, 0, "error", DisplayKind::Plain);
+    velocityCurve.init(polyvkey_velocity_curve, 0, 2, 1, "velocity_curve", DisplayKind::Plain);
+    monoPoly.init(polyvkey_mono_poly, 0, 1, 1, "mono_poly", DisplayKind::Position);
+    voiceMode.init(polyvkey_voice_mode, 0, 2, 2, "voice_mode", DisplayKind::Position);
+    arpActive.init(polyvkey_arp_active, 0, 1, 0, "arp_active", DisplayKind::Switch);
+    unisonMode.init(polyvkey_unison_mode, 0, 2, 0, "unisson_mode", DisplayKind::Position);
+    unisonDetune.init(polyvkey_unison_detune, 0.001f, 1, 0.005f, "unisson_detune", DisplayKind::Plain);
+    unisonDelay.init(polyvkey_unison_delay, 0.002f, 0.1f, 0.005f, "unisson_delay", DisplayKind::Plain);
+    altUnisonOn.init(polyvkey_alt_unison_on, 0, 1, 0, "alt_unison_on", DisplayKind::Position);
+    altUnisonMode.init(polyvkey_alt_unison_mode, 0, 1, 0, "alt_unison_mode", DisplayKind::Position);
+    holdPedal.init(polyvkey_hold_pedal, 0, 1, 1, "do_hold_pedal", DisplayKind::Position);
+    unused.init(polyvkey_unused, 0, 1, 0, "", DisplayKind::Position);
+    voiceCount.init(polyvkey_voice_count, 0, 30, static_cast<float>(voices - 2), "", DisplayKind::Position);
+    bendRange.init(polyvkey_bend_range, 0, 1, bendRangeVolts, "", DisplayKind::Plain);
 }
 
 void PolyvkeyParameters::registerIn(t_module* record, int stateVersion)

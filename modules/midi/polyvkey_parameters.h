@@ -4,15 +4,17 @@
 // hertz, version 2 saves octave, semitone and fine offsets around a reference key.
 #pragma once
 
+#include "modules/midi/keyboard_ids.h"
 #include "modules/midi/keyboard_parameters.h"
 
 struct t_module;
 
+// Message ids of `zv_polyvkey`; scripts and patches carry these numbers, so they never change.
 enum PolyvkeyParameterId
 {
-    polyvkey_stretch = 2,
-    polyvkey_error = 3,
-    polyvkey_velocity_curve = 4,
+    polyvkey_stretch = keyboard_stretch,
+    polyvkey_error = keyboard_error,
+    polyvkey_velocity_curve = keyboard_velocity_curve,
     polyvkey_mono_poly = 5,
     polyvkey_voice_mode = 6,
     polyvkey_unison_mode = 7,
@@ -32,7 +34,15 @@ enum PolyvkeyParameterId
     polyvkey_voice_count = 26,
     polyvkey_alt_unison_on = 28,
     polyvkey_alt_unison_mode = 29,
+    // The arpeggiator's: one on/off per step from the first on, then its settings.
+    polyvkey_arp_first_step = 120,
     polyvkey_arp_active = 136,
+    polyvkey_arp_length = 137,
+    polyvkey_arp_octave_range = 138,
+    polyvkey_arp_octave_span = 139,
+    polyvkey_arp_note_order = 140,
+    polyvkey_arp_sync = 141,
+    polyvkey_arp_rate = 142,
     polyvkey_arp_latch = 143,
 };
 

@@ -36,7 +36,7 @@ template <class Parameter> float time_setting(const Parameter& parameter)
 void ZvPolyvkey::refreshOutputs()
 {
     float* connected[max_voices * 3];
-    module_connected_output_buffers(record, 1, 3 * maxVoices, connected);
+    module_connected_output_buffers(record, keyboard_out_gate, 3 * maxVoices, connected);
     for (int voice = 0; voice < maxVoices; ++voice)
     {
         for (int k = 0; k < 3; ++k)

@@ -106,11 +106,12 @@ static void multi_process(t_module* record, int frames)
     t_multi_sequencer* self = multi_sequencer_of(record);
     float* outs[7];
     for (int port = 0; port < 7; ++port)
-        outs[port] = module_get_output_buffer(record, port + 1);
+        outs[port] = module_get_output_buffer(record, sequencer_out_clock + port);
     for (int frame = 0; frame < frames; ++frame)
     {
-        sequencer_frame(record, sequencer_input(record, 1, frame), sequencer_input(record, 2, frame),
-                        sequencer_input(record, 3, frame));
+        sequencer_frame(record, sequencer_input(record, sequencer_in_clock, frame),
+                        sequencer_input(record, sequencer_in_start, frame),
+                        sequencer_input(record, sequencer_in_reset, frame));
         const float values[7] = {self->play.clock_out, self->play.running_out, self->play.reset_out,
                                  self->gate_out,       self->pitch_out,        self->velocity_out,
                                  self->slide_out};

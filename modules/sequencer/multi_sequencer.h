@@ -18,6 +18,8 @@ enum t_multi_step_parameter : int
     multi_offsets = 48,
     multi_slides = 80,
     multi_gates = 96,
+    // The panel's slide group over the sixteen pitches.
+    multi_pitch_slides = 10003,
 };
 
 struct t_multi_step

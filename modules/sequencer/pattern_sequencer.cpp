@@ -278,7 +278,7 @@ static void write_outputs(t_pattern_sequencer* self, int frame)
     const int written = self->layout == layout_dg ? 5 : 4;
     for (int port = 0; port < written; ++port)
     {
-        float* out = module_get_output_buffer(record, port + 1);
+        float* out = module_get_output_buffer(record, sequencer_out_clock + port);
         if (out != nullptr)
             out[frame] = values[port];
     }
@@ -289,8 +289,9 @@ static void pattern_sequencer_process(t_module* record, int frames)
     t_pattern_sequencer* self = pattern_sequencer_of(record);
     for (int frame = 0; frame < frames; ++frame)
     {
-        sequencer_frame(record, sequencer_input(record, 1, frame), sequencer_input(record, 2, frame),
-                        sequencer_input(record, 3, frame));
+        sequencer_frame(record, sequencer_input(record, sequencer_in_clock, frame),
+                        sequencer_input(record, sequencer_in_start, frame),
+                        sequencer_input(record, sequencer_in_reset, frame));
         write_outputs(self, frame);
     }
 }

@@ -23,6 +23,8 @@ enum t_pattern_step_parameter : int
     cv_lamps = 144,
     cv_values = 160,
     cv_smooth = 10004,
+    // The panel's bar group over the sixteen CV values.
+    cv_value_bars = 10002,
     sg_gates = 96,
     dg_first_gates = 176,
     dg_second_gates = 192,

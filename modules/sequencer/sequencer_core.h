@@ -46,6 +46,20 @@ enum t_sequencer_parameter : int
     sequencer_pattern = 10000,
     sequencer_song = 10001,
 };
+// Ports every sequencer starts with; a type's own outputs follow the three shared ones.
+enum t_sequencer_input : int
+{
+    sequencer_in_clock = 1,
+    sequencer_in_start = 2,
+    sequencer_in_reset = 3,
+};
+enum t_sequencer_output : int
+{
+    sequencer_out_clock = 1,
+    sequencer_out_running = 2,
+    sequencer_out_reset = 3,
+    sequencer_out_first_own = 4,
+};
 
 // The loop words of a pattern. The step indexes stay within 0..15 whatever a message or a text says, so the
 // random modes never divide by zero and no step index leaves the pattern.

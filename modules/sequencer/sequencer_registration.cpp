@@ -163,21 +163,14 @@ const t_sequencer_type sequencer_types[] = {
      create_multi_sequencer},
 };
 
-struct t_message_row
-{
-    int id;
-    const char* name;
-    const char* help;
-};
-
-const t_message_row sequencer_messages[] = {
-    {4, "Tempo (coarse)", "Set tempo"},
-    {5, "Tempo (fine)", "Fine tune tempo"},
-    {10, "Clock source", "Set the clock source (internal/external)"},
-    {6, "Swing", "Set the amount of swing"},
-    {1, "Play/Pause", "Start and stop the sequence"},
-    {2, "Stop", "Stop and reset the sequence"},
-    {14, "Once", "Play the sequence once instead of looping"},
+const t_type_message sequencer_messages[] = {
+    {sequencer_tempo_coarse, "Tempo (coarse)", "Set tempo"},
+    {sequencer_tempo_fine, "Tempo (fine)", "Fine tune tempo"},
+    {sequencer_clock_source, "Clock source", "Set the clock source (internal/external)"},
+    {sequencer_swing, "Swing", "Set the amount of swing"},
+    {sequencer_play_pause, "Play/Pause", "Start and stop the sequence"},
+    {sequencer_stop, "Stop", "Stop and reset the sequence"},
+    {sequencer_once, "Once", "Play the sequence once instead of looping"},
 };
 
 // The panel layout text of one type, line by line.
@@ -217,46 +210,46 @@ private:
 void transport_block(PanelLayout& panel)
 {
     panel.decoration("SMALL_LCD_DECO_TEMPO", 33, 4);
-    panel.labels("SMALL_LCD_TEXT_SELECTOR", 38, 9, 998, 4, 7, 3);
-    panel.labels("SMALL_LCD_TEXT_SELECTOR", 59, 9, 9, 5, 6, 1);
+    panel.labels("SMALL_LCD_TEXT_SELECTOR", 38, 9, 998, sequencer_tempo_coarse, 7, 3);
+    panel.labels("SMALL_LCD_TEXT_SELECTOR", 59, 9, 9, sequencer_tempo_fine, 6, 1);
     panel.word(39, 22, "tempo");
-    panel.control("SELECTOR2", 13, 3, 2, 10);
+    panel.control("SELECTOR2", 13, 3, 2, sequencer_clock_source);
     panel.word(0, 5, "ext");
     panel.word(0, 11, "int");
     panel.word(1, 21, "source");
     panel.decoration("SMALL_LCD_DECO4", 35, 37);
-    panel.labels("SMALL_LCD_TEXT_SELECTOR", 40, 42, 4, 7, 0, 4);
-    panel.control("MINI_ROUNDED_BUTTON", 15, 37, 1, 8);
+    panel.labels("SMALL_LCD_TEXT_SELECTOR", 40, 42, 4, sequencer_play_mode, 0, 4);
+    panel.control("MINI_ROUNDED_BUTTON", 15, 37, 1, sequencer_new_random_order);
     panel.word(12, 49, "reset");
     panel.word(42, 55, "mode");
-    panel.control("SMALL_BLACK_KNOB", 25, 62, 127, 6);
+    panel.control("SMALL_BLACK_KNOB", 25, 62, 127, sequencer_swing);
     panel.word(28, 85, "swing");
     panel.decoration("SEQ_PLAY_STOP_DECO", 17, 95);
-    panel.control("LOW_PLAY_BUTTON", 19, 97, 2, 1);
-    panel.control("LOW_STOP_BUTTON", 19, 116, 1, 2);
+    panel.control("LOW_PLAY_BUTTON", 19, 97, 2, sequencer_play_pause);
+    panel.control("LOW_STOP_BUTTON", 19, 116, 1, sequencer_stop);
 }
 
 void selection_block(PanelLayout& panel, const t_sequencer_type& type)
 {
     if (type.songs)
     {
-        panel.control("SELECTOR2", 90, 3, 2, 11);
+        panel.control("SELECTOR2", 90, 3, 2, sequencer_mode);
         panel.word(88, 15, "song");
         panel.word(88, 25, "pat");
     }
-    panel.control("MINI_ROUNDED_BUTTON", 116, 51, 2, 14);
+    panel.control("MINI_ROUNDED_BUTTON", 116, 51, 2, sequencer_once);
     panel.word(114, 63, "once");
     if (type.songs)
     {
-        panel.control("MINI_ROUNDED_BUTTON", 116, 80, 1, 15);
+        panel.control("MINI_ROUNDED_BUTTON", 116, 80, 1, song_play_from_view);
         panel.word(116, 92, "PFP");
     }
-    panel.control("GROUP_PATTERN", 73, 76, 31, 10000);
+    panel.control("GROUP_PATTERN", 73, 76, 31, sequencer_pattern);
     if (type.songs)
-        panel.control("GROUP_SONG", 73, 110, 7, 10001);
+        panel.control("GROUP_SONG", 73, 110, 7, sequencer_song);
     if (type.layout == control_voltage)
     {
-        panel.control("MINI_ROUNDED_BUTTON", 116, 110, 2, 10004);
+        panel.control("MINI_ROUNDED_BUTTON", 116, 110, 2, cv_smooth);
         panel.word(110, 122, "smooth");
     }
 }
@@ -266,20 +259,21 @@ void song_block(PanelLayout& panel)
     const int left = 150;
     panel.decoration("SEQ_SONG_INFO_DECO", left, 4);
     panel.decoration("SEQ_SONG_EDIT_DECO", left, 30);
-    panel.control("SMALL_LCD_DIGIT", left + 5, 9, 999, 1000);
-    panel.labels("SMALL_LCD_TEXT_DISPLAY", left + 30, 9, 32, 1001, 2, 2);
-    const int counters[] = {1004, 1005, 1002, 1003};
+    panel.control("SMALL_LCD_DIGIT", left + 5, 9, 999, song_position_shown);
+    panel.labels("SMALL_LCD_TEXT_DISPLAY", left + 30, 9, 32, song_entry_pattern_shown, 2, 2);
+    const int counters[] = {song_loop_pass_shown, song_loop_total_shown, song_repeat_pass_shown,
+                            song_repeat_total_shown};
     for (int k = 0; k < 4; ++k)
         panel.labels("SMALL_LCD_TEXT_DISPLAY", left + 50 + 18 * k, 9, 98, counters[k], 5, 2);
     panel.decoration("SEQ_SCROLL_DECO", left + 112, 30);
-    panel.control("SEQ_SONG_EDIT_SCROLL", left + 114, 40, 990, 1010);
-    panel.control("LOW_UP_BUTTON", left + 114, 32, 1, 1006);
-    panel.control("LOW_DOWN_BUTTON", left + 114, 118, 1, 1007);
+    panel.control("SEQ_SONG_EDIT_SCROLL", left + 114, 40, 990, song_scroll_bar);
+    panel.control("LOW_UP_BUTTON", left + 114, 32, 1, song_scroll_up);
+    panel.control("LOW_DOWN_BUTTON", left + 114, 118, 1, song_scroll_down);
     panel.decoration("SEQ_ADD_REM_EVENT_DECO", left, 128);
-    panel.control("LOW_PLUS_BUTTON", left + 4, 130, 1, 1008);
-    panel.control("LOW_MINUS_BUTTON", left + 20, 130, 1, 1009);
+    panel.control("LOW_PLUS_BUTTON", left + 4, 130, 1, song_insert);
+    panel.control("LOW_MINUS_BUTTON", left + 20, 130, 1, song_delete);
     for (int row = 0; row < 9; ++row)
-        panel.control("SMALL_LCD_DIGIT", left + 2, 34 + 10 * row, 999, 304 + row);
+        panel.control("SMALL_LCD_DIGIT", left + 2, 34 + 10 * row, 999, song_row_numbers + row);
     struct
     {
         int first;
@@ -287,11 +281,11 @@ void song_block(PanelLayout& panel)
         int kind;
         int width;
         int x;
-    } columns[] = {{320, 32, 2, 2, 26},
-                   {336, 2, 3, 1, 42},
-                   {352, 99, 4, 2, 52},
-                   {384, 98, 5, 2, 68},
-                   {416, 5, 1, 4, 84}};
+    } columns[] = {{song_pattern_column, 32, 2, 2, 26},
+                   {song_loop_mark_column, 2, 3, 1, 42},
+                   {song_loop_count_column, 99, 4, 2, 52},
+                   {song_repeat_column, 98, 5, 2, 68},
+                   {song_mode_column, 5, 1, 4, 84}};
     for (const auto& column : columns)
         for (int row = 0; row < 9; ++row)
             panel.labels("SMALL_LCD_TEXT_SELECTOR", left + column.x, 34 + 10 * row, column.maximum,
@@ -352,7 +346,7 @@ void step_block(PanelLayout& panel, const t_sequencer_type& type)
     case single_gate:
         grid(x0, 35, xs, ys);
         for (int k = 0; k < sequencer_steps; ++k)
-            panel.control("SEQ_GATE_BUTTON", xs[k], ys[k], 2, 96 + k);
+            panel.control("SEQ_GATE_BUTTON", xs[k], ys[k], 2, sg_gates + k);
         panel.stepNumbers(xs, ys);
         break;
     case dual_gate:
@@ -360,39 +354,42 @@ void step_block(PanelLayout& panel, const t_sequencer_type& type)
         {
             row(x0 + 10, 5 + 20 * gate, xs, ys);
             for (int k = 0; k < sequencer_steps; ++k)
-                panel.control("SEQ_GATE_BUTTON", xs[k], ys[k], 2, 176 + 16 * gate + k);
+                panel.control("SEQ_GATE_BUTTON", xs[k], ys[k], 2,
+                              (gate == 0 ? dg_first_gates : dg_second_gates) + k);
             panel.stepNumbers(xs, ys);
         }
-        step_row(panel, "SMALL_BLACK_KNOB", x0 + 10, 45, 127, 208, "shift");
+        step_row(panel, "SMALL_BLACK_KNOB", x0 + 10, 45, 127, dg_first_shifts, "shift");
         separators(panel, x0 + 10, 45);
-        step_row(panel, "SMALL_BLACK_KNOB", x0 + 10, 80, 127, 224, "shift");
+        step_row(panel, "SMALL_BLACK_KNOB", x0 + 10, 80, 127, dg_second_shifts, "shift");
         separators(panel, x0 + 10, 80);
         loop_decorations(panel, x0 + 10, 115);
-        step_row(panel, "LOW_LOOP_BUTTON", x0 + 10, 117, 2, 112, nullptr);
+        step_row(panel, "LOW_LOOP_BUTTON", x0 + 10, 117, 2, sequencer_loop_buttons, nullptr);
         break;
     case control_voltage:
         panel.decoration("SEQ_CV_DECO", x0, 4);
-        panel.control("BAR_VERTICAL_CENTER_SLIDE", x0 + 4, 8, 127, 10002, "160, 16, 0");
+        panel.control("BAR_VERTICAL_CENTER_SLIDE", x0 + 4, 8, 127, cv_value_bars,
+                      std::to_string(cv_values) + ", " + std::to_string(sequencer_steps) + ", 0");
         for (int k = 0; k < sequencer_steps; ++k)
-            panel.control("LED", x0 + 6 + 17 * k, 104, 1, 144 + k, k % 4 == 0 ? "yellow" : "green");
+            panel.control("LED", x0 + 6 + 17 * k, 104, 1, cv_lamps + k, k % 4 == 0 ? "yellow" : "green");
         for (int k = 0; k < sequencer_steps; ++k)
-            panel.control("BAR_LOOP_BUTTON", x0 + 4 + 17 * k, 114, 2, 112 + k);
+            panel.control("BAR_LOOP_BUTTON", x0 + 4 + 17 * k, 114, 2, sequencer_loop_buttons + k);
         break;
     case multi:
-        panel.control("MINI_ROUNDED_BUTTON", x0, 5, 2, 12);
+        panel.control("MINI_ROUNDED_BUTTON", x0, 5, 2, sequencer_pitch_display);
         panel.word(x0, 17, "fine");
-        panel.control("PITCH_SLIDE", x0 + 30, 5, 127, 10003, "16, 16, 5");
-        step_row(panel, "SMALL_BLACK_KNOB", x0 + 30, 50, 127, 32, "velocity");
+        panel.control("PITCH_SLIDE", x0 + 30, 5, 127, multi_pitch_slides,
+                      std::to_string(multi_pitches) + ", " + std::to_string(sequencer_steps) + ", 5");
+        step_row(panel, "SMALL_BLACK_KNOB", x0 + 30, 50, 127, multi_velocities, "velocity");
         separators(panel, x0 + 30, 50);
-        step_row(panel, "MINI_BLACK_KNOB", x0 + 30, 80, 127, 48, "shift");
+        step_row(panel, "MINI_BLACK_KNOB", x0 + 30, 80, 127, multi_offsets, "shift");
         loop_decorations(panel, x0 + 30, 100);
-        step_row(panel, "LOW_SLIDE_BUTTON", x0 + 30, 102, 2, 80, nullptr);
+        step_row(panel, "LOW_SLIDE_BUTTON", x0 + 30, 102, 2, multi_slides, nullptr);
         row(x0 + 30, 114, xs, ys);
         for (int k = 0; k < sequencer_steps; ++k)
-            panel.control("SEQ_GATE_BUTTON", xs[k], ys[k], 2, 96 + k);
+            panel.control("SEQ_GATE_BUTTON", xs[k], ys[k], 2, multi_gates + k);
         panel.stepNumbers(xs, ys);
         loop_decorations(panel, x0 + 30, 128);
-        step_row(panel, "LOW_LOOP_BUTTON", x0 + 30, 130, 2, 112, nullptr);
+        step_row(panel, "LOW_LOOP_BUTTON", x0 + 30, 130, 2, sequencer_loop_buttons, nullptr);
         break;
     }
 }
@@ -439,7 +436,7 @@ void register_sequencer_type(QELCategoryFill* category, const t_sequencer_type& 
         if (output != nullptr)
             description->addOutlet(output);
     add_rate_and_buffer_arguments(description);
-    for (const t_message_row& message : sequencer_messages)
+    for (const t_type_message& message : sequencer_messages)
         description->addMessage(message.id, message.name, message.help);
     description->setPanelLayout(shared_panel_layout(type).c_str());
     description->setCreator(type.creator);

@@ -338,9 +338,9 @@ static void transport_process(t_module* record, int frames)
         self->tap_report_pending = 0;
         report_id(record, transport_tapped_tempo);
     }
-    float* clock = module_get_output_buffer(record, 1);
-    float* run = module_get_output_buffer(record, 2);
-    float* reset = module_get_output_buffer(record, 3);
+    float* clock = module_get_output_buffer(record, transport_out_clock);
+    float* run = module_get_output_buffer(record, transport_out_running);
+    float* reset = module_get_output_buffer(record, transport_out_reset);
     if (reset != nullptr)
     {
         for (int frame = 0; frame < frames; ++frame)
@@ -434,7 +434,7 @@ static void transport_slave_process(t_module* record, int frames)
     const t_transport_slave* self = reinterpret_cast<t_transport_slave*>(record);
     for (int k = 0; k < 3; ++k)
     {
-        float* out = module_get_output_buffer(record, k + 1);
+        float* out = module_get_output_buffer(record, transport_out_clock + k);
         if (out == nullptr)
             continue;
         for (int frame = 0; frame < frames; ++frame)
@@ -486,7 +486,7 @@ struct t_start_stop_send
 static void start_stop_send_copy(t_module* record, int frames)
 {
     const t_start_stop_send* self = reinterpret_cast<t_start_stop_send*>(record);
-    const float* in = module_get_input_buffer(record, 1);
+    const float* in = module_get_input_buffer(record, start_stop_send_in_signal);
     if (self->target == nullptr || in == nullptr)
         return;
     for (int frame = 0; frame < frames; ++frame)
@@ -560,7 +560,7 @@ void RepeatingGateSignal::init(std::istream&)
 
 void RepeatingGateSignal::process(int frames)
 {
-    float* out = getOutputBuffer(1);
+    float* out = getOutputBuffer(GateOut);
     if (out == nullptr)
         return;
     if (out[0] != 1.0f)

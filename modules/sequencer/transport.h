@@ -26,6 +26,18 @@ enum t_transport_parameter : int
     transport_tap = 100,
     transport_tapped_tempo = 101,
 };
+// Ports of the transport and its slave.
+enum t_transport_output : int
+{
+    transport_out_clock = 1,
+    transport_out_running = 2,
+    transport_out_reset = 3,
+};
+// Ports of start_stop_send.
+enum t_start_stop_send_input : int
+{
+    start_stop_send_in_signal = 1
+};
 
 // Seconds since the stamp was taken. Taps are timed through it, so that tests can give the transport a
 // clock of their own; the default reads the platform's interval timer.
@@ -74,6 +86,10 @@ public:
     static constexpr const char* typeName = "repeating_gate_signal";
     static constexpr int inputCount = 0;
     static constexpr int outputCount = 1;
+    enum Output : int
+    {
+        GateOut = 1,
+    };
 
     void init(std::istream& arguments) override;
     void process(int frames) override;

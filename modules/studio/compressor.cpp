@@ -6,7 +6,6 @@
 #include <ostream>
 #include <string>
 
-#include "modular/creation_line.h"
 #include "modular/dsp/numbers.h"
 #include "modular/message.h"
 #include "modular/module.h"
@@ -14,23 +13,10 @@
 #include "modular/ports.h"
 #include "modular/record_helpers.h"
 #include "modules/studio/control_ticks.h"
+#include "modules/studio/studio_record.h"
 
 namespace
 {
-enum : int
-{
-    id_input_gain = 1,
-    id_output_gain = 2,
-    id_threshold = 3,
-    id_ratio = 4,
-    id_on = 5,
-    id_attack = 6,
-    id_release = 7,
-    id_reduction_led = 8,
-    id_show_input = 9,
-    id_level_led = 10,
-};
-
 constexpr int key_width = 15;
 constexpr int meter_window = 2000;
 constexpr int meter_step = 20;
@@ -255,30 +241,32 @@ double show_input_position(const t_module* record)
 }
 
 constexpr t_parameter_row compressor_rows[] = {
-    float_row<&t_compressor::input_gain>(id_input_gain, "in_gain")
+    float_row<&t_compressor::input_gain>(compressor_input_gain, "in_gain")
         .converted(gain_of_knob, position_of_gain)
         .loading_with(load_input_gain),
-    float_row<&t_compressor::output_gain>(id_output_gain, "out_gain")
+    float_row<&t_compressor::output_gain>(compressor_output_gain, "out_gain")
         .converted(gain_of_knob, position_of_gain)
         .loading_with(load_output_gain),
-    float_row<&t_compressor::threshold>(id_threshold, "threshold")
+    float_row<&t_compressor::threshold>(compressor_threshold, "threshold")
         .setting_with(set_threshold_knob)
         .answering_with(threshold_position)
         .loading_with(load_threshold),
-    float_row<&t_compressor::inverse_ratio>(id_ratio, "ratio")
+    float_row<&t_compressor::inverse_ratio>(compressor_ratio, "ratio")
         .setting_with(set_ratio_knob)
         .answering_with(ratio_position)
         .loading_with(load_ratio),
-    float_row<&t_compressor::attack_time>(id_attack, "attack")
+    float_row<&t_compressor::attack_time>(compressor_attack, "attack")
         .setting_with(set_attack_knob)
         .answering_with(attack_position)
         .loading_with(load_attack),
-    float_row<&t_compressor::release_time>(id_release, "release")
+    float_row<&t_compressor::release_time>(compressor_release, "release")
         .setting_with(set_release_knob)
         .answering_with(release_position)
         .loading_with(load_release),
-    int_row<&t_compressor::on>(id_on, "on_off").setting_with(set_on_switch).answering_with(on_position),
-    int_row<&t_compressor::show_input>(id_show_input, "level_in_out")
+    int_row<&t_compressor::on>(compressor_on, "on_off")
+        .setting_with(set_on_switch)
+        .answering_with(on_position),
+    int_row<&t_compressor::show_input>(compressor_show_input, "level_in_out")
         .setting_with(set_show_input_switch)
         .answering_with(show_input_position),
 };
@@ -313,11 +301,11 @@ void update_leds(t_compressor* self)
     const int n =
         record_saturated_int(std::log10(std::max(self->level.value, 0.0f) + 1e-7) * 6.666666666666666);
     const int level = n < -9 ? 0 : std::min(n + 10, 15);
-    report_when_changed(&self->header, id_level_led, level, self->level.last_led);
+    report_when_changed(&self->header, compressor_level_led, level, self->level.last_led);
     const int reduction = std::min(
         std::max(record_saturated_int(std::log10(std::max(self->reduction.value, 0.0f) + 1e-7) * -10.0), 0),
         15);
-    report_when_changed(&self->header, id_reduction_led, reduction, self->reduction.last_led);
+    report_when_changed(&self->header, compressor_reduction_led, reduction, self->reduction.last_led);
 }
 
 void use_coefficients(t_compressor* self, int mode)
@@ -332,9 +320,9 @@ void use_coefficients(t_compressor* self, int mode)
 void compressor_process(t_module* record, int frames)
 {
     t_compressor* self = self_of(record);
-    const float* in = module_get_input_buffer(record, 1);
-    const float* control = module_get_input_buffer(record, 2);
-    float* out = module_get_output_buffer(record, 1);
+    const float* in = module_get_input_buffer(record, compressor_in_signal);
+    const float* control = module_get_input_buffer(record, compressor_in_control);
+    float* out = module_get_output_buffer(record, compressor_out_signal);
     if (in == nullptr || control == nullptr || out == nullptr)
         return;
     for (int i = 0; i < frames; ++i)
@@ -380,19 +368,13 @@ void start_meter(t_meter& meter, float m)
 
 t_module* create_compressor(const char* line)
 {
-    CreationLine reader(line);
-    const float rate = reader.rate();
-    const char* name = reader.name();
-    if (!reader.ok())
-        return nullptr;
-    t_compressor* self = module_new_record<t_compressor>(2, 1, "compressor", name);
+    t_compressor* self = studio_new_record<t_compressor>(line, 2, 1, "compressor", {compressor_process});
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
-    record->process = compressor_process;
     parameter_table_install<compressor_table>(record);
     record->get_parameter = compressor_get_parameter;
-    self->sample_rate = rate;
+    const float rate = self->sample_rate;
     const float m = stable_coefficient(314.1592653589793 / (0.05 * rate));
     start_meter(self->reduction, m);
     start_meter(self->level, m);

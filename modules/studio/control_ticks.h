@@ -12,6 +12,7 @@
 #include "modular/dsp/numbers.h"
 #include "modular/module.h"
 #include "modular/record_helpers.h"
+#include "params/display_kind.h"
 #include "params/parameter_template.h"
 #include "params/smooth_var.h"
 

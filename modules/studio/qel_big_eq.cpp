@@ -4,7 +4,6 @@
 #include <cmath>
 #include <string>
 
-#include "modular/creation_line.h"
 #include "modular/message.h"
 #include "modular/parameter_list.h"
 #include "modular/ports.h"
@@ -12,31 +11,13 @@
 #include "modular/report_writer.h"
 #include "modules/studio/control_ticks.h"
 #include "modules/studio/eq_sections.h"
+#include "modules/studio/studio_record.h"
 
 namespace
 {
 constexpr int band_count = 6;
 constexpr int memory_count = 6;
-constexpr int id_main_gain = 130;
-constexpr int id_first_memory_button = 140;
-constexpr int id_main_memory = 150;
-
-// Offsets from a band's base id 20k - 10.
-enum : int
-{
-    band_gain = 0,
-    band_frequency = 1,
-    band_q = 2,
-    band_on = 4,
-    band_type = 6,
-    band_first_type_button = 10,
-    type_button_count = 5,
-};
-
-int band_base(int band)
-{
-    return 20 * (band + 1) - 10;
-}
+constexpr int type_button_count = 5;
 
 struct t_band
 {
@@ -171,20 +152,20 @@ void recall_memory(t_qel_big_eq* self, const t_eq_memory& memory)
     {
         t_band& band = self->bands[k];
         const t_band_memory& stored = memory.bands[k];
-        const int base = band_base(k);
+        const int base = qel_big_eq_band_base(k);
         band.on.parameter.setValueImpl(static_cast<float>(stored.on));
-        report_from_module(record, base + band_on);
+        report_from_module(record, base + qel_big_eq_band_on);
         band.type.parameter.setValueImpl(static_cast<float>(stored.type));
-        report_from_module(record, base + band_type);
+        report_from_module(record, base + qel_big_eq_band_type);
         band.gain.parameter.setValueImpl(stored.gain);
-        report_from_module(record, base + band_gain);
+        report_from_module(record, base + qel_big_eq_band_gain);
         band.frequency.parameter.setValueImpl(stored.frequency);
-        report_from_module(record, base + band_frequency);
+        report_from_module(record, base + qel_big_eq_band_frequency);
         band.q.parameter.setValueImpl(stored.q);
-        report_from_module(record, base + band_q);
+        report_from_module(record, base + qel_big_eq_band_q);
     }
     self->main_gain.parameter.setValueImpl(memory.main_gain);
-    report_from_module(record, id_main_gain);
+    report_from_module(record, qel_big_eq_main_gain);
 }
 
 const t_eq_memory& memory_of(const t_qel_big_eq* self, int number)
@@ -195,8 +176,8 @@ const t_eq_memory& memory_of(const t_qel_big_eq* self, int number)
 void press_type_button(t_qel_big_eq* self, int band_index, int button, int pressed)
 {
     t_module* record = &self->header;
-    const int base = band_base(band_index);
-    const int id = base + band_first_type_button + button;
+    const int base = qel_big_eq_band_base(band_index);
+    const int id = base + qel_big_eq_band_first_type_button + button;
     if (!pressed)
     {
         record_report_int(record, id, 1);
@@ -204,7 +185,8 @@ void press_type_button(t_qel_big_eq* self, int band_index, int button, int press
     }
     t_band& band = self->bands[band_index];
     const int type = truncate_to_int(band.type.parameter.value());
-    const int current = type >= 1 && type <= type_button_count ? base + band_first_type_button + type - 1 : 0;
+    const int current =
+        type >= 1 && type <= type_button_count ? base + qel_big_eq_band_first_type_button + type - 1 : 0;
     if (id == current)
         return;
     record_report_int(record, current, 0);
@@ -215,19 +197,20 @@ void press_type_button(t_qel_big_eq* self, int band_index, int button, int press
 void press_memory_button(t_qel_big_eq* self, int number, int pressed)
 {
     t_module* record = &self->header;
-    const int id = id_first_memory_button + number;
+    const int id = qel_big_eq_first_memory_button + number;
     if (!pressed)
     {
         record_report_int(record, id, 1);
         return;
     }
     const int selected = truncate_to_int(self->memory.parameter.value());
-    const int current = id_first_memory_button + (selected >= 1 && selected < memory_count ? selected : 0);
+    const int current =
+        qel_big_eq_first_memory_button + (selected >= 1 && selected < memory_count ? selected : 0);
     if (id == current)
         return;
     record_report_int(record, current, 0);
     self->memory.parameter.setValueImpl(static_cast<float>(number));
-    if (current == id_first_memory_button)
+    if (current == qel_big_eq_first_memory_button)
         store_memory(self, self->manual);
     recall_memory(self, memory_of(self, number));
     self->flags.dirty = 1;
@@ -240,19 +223,19 @@ int big_eq_set_parameter(t_module* record, t_message* message)
     t_qel_big_eq* self = self_of(record);
     const int id = message->parameter_id;
     float value = 0.0f;
-    if (id >= id_first_memory_button && id < id_first_memory_button + memory_count)
+    if (id >= qel_big_eq_first_memory_button && id < qel_big_eq_first_memory_button + memory_count)
     {
         if (record_message_value(message, value, true))
-            press_memory_button(self, id - id_first_memory_button, value != 0.0f);
+            press_memory_button(self, id - qel_big_eq_first_memory_button, value != 0.0f);
         return 0;
     }
-    const int offset = (id - 10) % 20;
-    const int band = (id - 10) / 20;
-    if (id >= 10 && band < band_count && offset >= band_first_type_button &&
-        offset < band_first_type_button + type_button_count)
+    const int offset = (id - qel_big_eq_first_band) % qel_big_eq_band_spacing;
+    const int band = (id - qel_big_eq_first_band) / qel_big_eq_band_spacing;
+    if (id >= qel_big_eq_first_band && band < band_count && offset >= qel_big_eq_band_first_type_button &&
+        offset < qel_big_eq_band_first_type_button + type_button_count)
     {
         if (record_message_value(message, value, true))
-            press_type_button(self, band, offset - band_first_type_button, value != 0.0f);
+            press_type_button(self, band, offset - qel_big_eq_band_first_type_button, value != 0.0f);
         return 0;
     }
     return module_default_set_parameter(record, message);
@@ -262,21 +245,21 @@ int big_eq_set_parameter(t_module* record, t_message* message)
 int big_eq_get_parameter(t_module* record, int id, t_message* answer)
 {
     t_qel_big_eq* self = self_of(record);
-    if (id == id_main_memory)
+    if (id == qel_big_eq_main_memory)
     {
         const int number = truncate_to_int(self->memory.parameter.value());
         for (int j = 0; j < memory_count; ++j)
-            record_report_int(record, id_first_memory_button + j, number == j ? 1 : 0);
+            record_report_int(record, qel_big_eq_first_memory_button + j, number == j ? 1 : 0);
         return record_answer(record, id, std::min(std::max(number, 0), 127), answer);
     }
     for (int k = 0; k < band_count; ++k)
     {
-        const int base = band_base(k);
-        if (id != base + band_type)
+        const int base = qel_big_eq_band_base(k);
+        if (id != base + qel_big_eq_band_type)
             continue;
         const int type = truncate_to_int(self->bands[k].type.parameter.value());
         for (int j = 0; j < type_button_count; ++j)
-            record_report_int(record, base + band_first_type_button + j, type == j + 1 ? 1 : 0);
+            record_report_int(record, base + qel_big_eq_band_first_type_button + j, type == j + 1 ? 1 : 0);
         return record_answer(record, id, std::min(std::max(type, 0), 127), answer);
     }
     return module_default_get_parameter(record, id, answer);
@@ -340,8 +323,8 @@ void control_tick(t_qel_big_eq* self)
 void big_eq_process(t_module* record, int frames)
 {
     t_qel_big_eq* self = self_of(record);
-    const float* in = module_get_input_buffer(record, 1);
-    float* out = module_get_output_buffer(record, 1);
+    const float* in = module_get_input_buffer(record, qel_big_eq_in_signal);
+    float* out = module_get_output_buffer(record, qel_big_eq_out_signal);
     if (in == nullptr || out == nullptr)
         return;
     if (self->flags.dirty)
@@ -358,54 +341,41 @@ void big_eq_process(t_module* record, int frames)
     }
 }
 
-void big_eq_destroy(t_module* record)
-{
-    self_of(record)->~t_qel_big_eq();
-}
-
 void init_band(t_band& band, int k)
 {
-    const int base = band_base(k);
+    const int base = qel_big_eq_band_base(k);
     const std::string n = std::to_string(k + 1);
-    band.gain.parameter.init(base + band_gain, -18.0f, 18.0f, 0.0f, ("flt" + n + "_gain").c_str(), 1);
-    band.frequency.parameter.init(base + band_frequency, 36.0f, 18000.0f, 1000.0f,
-                                  ("flt" + n + "_freq").c_str(), 1);
-    band.q.parameter.init(base + band_q, 0.1f, 6.0f, 0.7f, ("flt" + n + "_Q").c_str(), 1);
-    band.type.parameter.init(base + band_type, 0.0f, 5.0f, 3.0f, ("flt" + n + "_type").c_str(), 1);
-    band.on.parameter.init(base + band_on, 0.0f, 1.0f, 0.0f, ("flt" + n + "_on").c_str(), 1);
+    band.gain.parameter.init(base + qel_big_eq_band_gain, -18.0f, 18.0f, 0.0f, ("flt" + n + "_gain").c_str(),
+                             DisplayKind::Plain);
+    band.frequency.parameter.init(base + qel_big_eq_band_frequency, 36.0f, 18000.0f, 1000.0f,
+                                  ("flt" + n + "_freq").c_str(), DisplayKind::Plain);
+    band.q.parameter.init(base + qel_big_eq_band_q, 0.1f, 6.0f, 0.7f, ("flt" + n + "_Q").c_str(),
+                          DisplayKind::Plain);
+    band.type.parameter.init(base + qel_big_eq_band_type, 0.0f, 5.0f, 3.0f, ("flt" + n + "_type").c_str(),
+                             DisplayKind::Plain);
+    band.on.parameter.init(base + qel_big_eq_band_on, 0.0f, 1.0f, 0.0f, ("flt" + n + "_on").c_str(),
+                           DisplayKind::Plain);
 }
 } // namespace
 
 t_module* create_qel_big_eq(const char* line)
 {
-    CreationLine reader(line);
-    const float rate = reader.rate();
-    const char* name = reader.name();
-    if (!reader.ok())
-        return nullptr;
-    t_qel_big_eq* self = module_new_record<t_qel_big_eq>(1, 1, "qel_big_eq", name);
+    t_qel_big_eq* self = studio_new_record<t_qel_big_eq>(
+        line, 1, 1, "qel_big_eq", {big_eq_process, big_eq_reset, big_eq_parameter_changed});
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
     record->set_parameter = big_eq_set_parameter;
     record->get_parameter = big_eq_get_parameter;
-    record->process = big_eq_process;
-    record->reset = big_eq_reset;
-    record->parameter_changed = big_eq_parameter_changed;
-    record->destroy = big_eq_destroy;
-    self->sample_rate = rate;
     for (int k = 0; k < band_count; ++k)
         init_band(self->bands[k], k);
-    self->main_gain.parameter.init(id_main_gain, -18.0f, 18.0f, 0.0f, "main_gain", 1);
-    self->memory.parameter.init(id_main_memory, 0.0f, 5.0f, 0.0f, "main_mem", 1);
+    self->main_gain.parameter.init(qel_big_eq_main_gain, -18.0f, 18.0f, 0.0f, "main_gain",
+                                   DisplayKind::Plain);
+    self->memory.parameter.init(qel_big_eq_main_memory, 0.0f, 5.0f, 0.0f, "main_mem", DisplayKind::Plain);
     for (t_band& band : self->bands)
-        for (Parameter* parameter :
-             {static_cast<Parameter*>(&band.gain.parameter),
-              static_cast<Parameter*>(&band.frequency.parameter), static_cast<Parameter*>(&band.q.parameter),
-              static_cast<Parameter*>(&band.type.parameter), static_cast<Parameter*>(&band.on.parameter)})
-            module_add_parameter(record, parameter, 0);
-    module_add_parameter(record, &self->main_gain.parameter, 0);
-    module_add_parameter(record, &self->memory.parameter, 0);
+        studio_add_parameters(record, band.gain.parameter, band.frequency.parameter, band.q.parameter,
+                              band.type.parameter, band.on.parameter);
+    studio_add_parameters(record, self->main_gain.parameter, self->memory.parameter);
     for (t_eq_section& section : self->sections)
         eq_section_clear(section);
     for (int k : {0, band_count - 1})

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "modular/creation_line.h"
 #include "modular/parameter_list.h"
 #include "modular/ports.h"
 #include "modular/record_helpers.h"
 #include "modules/studio/control_ticks.h"
 #include "modules/studio/delay_voice.h"
+#include "modules/studio/studio_record.h"
 
 namespace
 {
@@ -101,7 +101,9 @@ void control_tick(t_qel_chorus* self)
     if (ramp_changed(self->delay.ramp, force))
     {
         const int shown = static_cast<int>(self->delay.ramp.current);
-        report_when_changed(&self->header, is_stereo(self) ? 10 : 5, shown, self->last_posted);
+        report_when_changed(&self->header,
+                            is_stereo(self) ? qel_stereo_chorus_delay_display : qel_chorus_delay_display,
+                            shown, self->last_posted);
         self->base_delay = delay_samples(self->sample_rate, self->delay.ramp.current);
     }
     if (setting_changed(self->two_four.setting, force))
@@ -135,11 +137,13 @@ void chorus_process(t_module* record, int frames)
 {
     t_qel_chorus* self = self_of(record);
     const bool stst = self->variant == stst_chorus;
-    const float* in_left = module_get_input_buffer(record, 1);
-    const float* in_right = stst ? module_get_input_buffer(record, 2) : in_left;
-    const float* modulation = module_get_input_buffer(record, stst ? 3 : 2);
-    float* out_left = module_get_output_buffer(record, 1);
-    float* out_right = is_stereo(self) ? module_get_output_buffer(record, 2) : out_left;
+    const float* in_left =
+        module_get_input_buffer(record, stst ? qel_stst_chorus_in_left : qel_chorus_in_signal);
+    const float* in_right = stst ? module_get_input_buffer(record, qel_stst_chorus_in_right) : in_left;
+    const float* modulation =
+        module_get_input_buffer(record, stst ? qel_stst_chorus_in_modulation : qel_chorus_in_modulation);
+    float* out_left = module_get_output_buffer(record, qel_chorus_out_left);
+    float* out_right = is_stereo(self) ? module_get_output_buffer(record, qel_chorus_out_right) : out_left;
     if (in_left == nullptr || in_right == nullptr || modulation == nullptr || out_left == nullptr ||
         out_right == nullptr)
         return;
@@ -183,42 +187,28 @@ void chorus_process(t_module* record, int frames)
     }
 }
 
-void chorus_destroy(t_module* record)
-{
-    self_of(record)->~t_qel_chorus();
-}
-
 t_module* create(const char* line, t_variant variant)
 {
-    CreationLine reader(line);
-    const float rate = reader.rate();
-    const char* name = reader.name();
-    if (!reader.ok())
-        return nullptr;
     const bool stereo = variant != mono_chorus;
     // The stst type reads as a stereo chorus wherever its type name is shown.
-    t_qel_chorus* self = module_new_record<t_qel_chorus>(variant == stst_chorus ? 3 : 2, stereo ? 2 : 1,
-                                                         stereo ? "qel_stereo_chorus" : "qel_chorus", name);
+    t_qel_chorus* self = studio_new_record<t_qel_chorus>(
+        line, variant == stst_chorus ? 3 : 2, stereo ? 2 : 1, stereo ? "qel_stereo_chorus" : "qel_chorus",
+        {chorus_process, chorus_reset, chorus_parameter_changed});
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
-    record->process = chorus_process;
-    record->reset = chorus_reset;
-    record->parameter_changed = chorus_parameter_changed;
-    record->destroy = chorus_destroy;
-    self->sample_rate = rate;
+    const float rate = self->sample_rate;
     self->variant = variant;
-    self->delay.parameter.init(1, 7.0f, 30.0f, 10.0f, "delay", 1);
-    self->two_four.parameter.init(2, 0.0f, 1.0f, 0.0f, "two_four", 1);
-    self->depth.parameter.init(3, 0.0f, 1.0f, 0.0f, "depth", 1);
-    self->spread.parameter.init(4, 0.0f, 1.0f, 0.0f, "spread", 1);
-    self->mix.parameter.init(stereo ? 5 : 4, 0.0f, 1.0f, 0.0f, "mix", 1);
-    module_add_parameter(record, &self->delay.parameter, 0);
-    module_add_parameter(record, &self->two_four.parameter, 0);
-    module_add_parameter(record, &self->depth.parameter, 0);
+    self->delay.parameter.init(qel_chorus_delay, 7.0f, 30.0f, 10.0f, "delay", DisplayKind::Plain);
+    self->two_four.parameter.init(qel_chorus_two_four, 0.0f, 1.0f, 0.0f, "two_four", DisplayKind::Plain);
+    self->depth.parameter.init(qel_chorus_depth, 0.0f, 1.0f, 0.0f, "depth", DisplayKind::Plain);
+    self->spread.parameter.init(qel_stereo_chorus_spread, 0.0f, 1.0f, 0.0f, "spread", DisplayKind::Plain);
+    self->mix.parameter.init(stereo ? qel_stereo_chorus_mix : qel_chorus_mix, 0.0f, 1.0f, 0.0f, "mix",
+                             DisplayKind::Plain);
+    studio_add_parameters(record, self->delay.parameter, self->two_four.parameter, self->depth.parameter);
     if (stereo)
-        module_add_parameter(record, &self->spread.parameter, 0);
-    module_add_parameter(record, &self->mix.parameter, 0);
+        studio_add_parameters(record, self->spread.parameter);
+    studio_add_parameters(record, self->mix.parameter);
     const float start = delay_samples(rate, start_delay_ms);
     self->write = ring_mask;
     for (t_delay_voice& voice : self->voices)

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "modular/creation_line.h"
 #include "modular/dsp/numbers.h"
 #include "modular/parameter_list.h"
 #include "modular/ports.h"
@@ -11,28 +10,10 @@
 #include "modular/report_writer.h"
 #include "modules/studio/control_ticks.h"
 #include "modules/studio/one_pole.h"
+#include "modules/studio/studio_record.h"
 
 namespace
 {
-enum : int
-{
-    id_side_chain_gain = 10,
-    id_threshold = 11,
-    id_ratio = 12,
-    id_attack = 13,
-    id_release = 14,
-    id_input_led = 15,
-    id_reduction_led = 20,
-    id_rms_on = 22,
-    id_soft_knee_on = 24,
-    id_output_gain = 30,
-    id_output_led = 31,
-    id_input_readout = 40,
-    id_reduction_readout = 42,
-    id_output_readout = 44,
-    id_on_off = 65535,
-};
-
 constexpr float port_scale = 10.0f;
 constexpr int meter_window = 2000;
 constexpr int led_top = 11;
@@ -180,13 +161,13 @@ void update_meters(t_qel_compressor* self)
     self->readouts[0] = input_db;
     self->readouts[1] = reduction_db;
     self->readouts[2] = output_db;
-    report_when_changed(record, id_input_led, led_index(input_db), self->input_led);
+    report_when_changed(record, qel_compressor_input_led, led_index(input_db), self->input_led);
     int reduction_led = std::min(record_saturated_int(reduction_db * 0.5f + 1.0f), led_top);
     // The first LED lights while the input is above the threshold, even with little reduction.
     if (reduction_led == 1)
         reduction_led = self->threshold.ramp.current <= input_db ? 1 : 0;
-    report_when_changed(record, id_reduction_led, reduction_led, self->reduction_led);
-    report_when_changed(record, id_output_led, led_index(output_db), self->output_led);
+    report_when_changed(record, qel_compressor_reduction_led, reduction_led, self->reduction_led);
+    report_when_changed(record, qel_compressor_output_led, led_index(output_db), self->output_led);
     self->input_peak = 0.0f;
     self->minimum_gain = 1.0f;
     self->output_peak = 0.0f;
@@ -194,7 +175,8 @@ void update_meters(t_qel_compressor* self)
 
 void post_readouts(t_qel_compressor* self)
 {
-    static const int ids[] = {id_input_readout, id_reduction_readout, id_output_readout};
+    static const int ids[] = {qel_compressor_input_readout, qel_compressor_reduction_readout,
+                              qel_compressor_output_readout};
     for (int k = 0; k < 3; ++k)
         if (std::fabs(self->readouts[k] - self->posted[k]) > readout_step)
         {
@@ -257,9 +239,9 @@ void count_meter(t_qel_compressor* self)
 void mono_process(t_module* record, int frames)
 {
     t_qel_compressor* self = self_of(record);
-    const float* in = module_get_input_buffer(record, 1);
-    const float* control = module_get_input_buffer(record, 2);
-    float* out = module_get_output_buffer(record, 1);
+    const float* in = module_get_input_buffer(record, qel_compressor_in_signal);
+    const float* control = module_get_input_buffer(record, qel_compressor_in_control);
+    float* out = module_get_output_buffer(record, qel_compressor_out_signal);
     if (in == nullptr || control == nullptr || out == nullptr)
         return;
     post_readouts(self);
@@ -282,7 +264,8 @@ void switch_off(t_qel_compressor* self)
 {
     self->envelope_state = 0.0f;
     self->rms_state = 0.0f;
-    static const int ids[] = {id_input_readout, id_reduction_readout, id_output_readout};
+    static const int ids[] = {qel_compressor_input_readout, qel_compressor_reduction_readout,
+                              qel_compressor_output_readout};
     static const float shown[] = {silent_readout, 0.0f, silent_readout};
     for (int k = 0; k < 3; ++k)
     {
@@ -294,12 +277,12 @@ void switch_off(t_qel_compressor* self)
 void stereo_process(t_module* record, int frames)
 {
     t_qel_compressor* self = self_of(record);
-    const float* in_left = module_get_input_buffer(record, 1);
-    const float* in_right = module_get_input_buffer(record, 2);
-    const float* control_left = module_get_input_buffer(record, 3);
-    const float* control_right = module_get_input_buffer(record, 4);
-    float* out_left = module_get_output_buffer(record, 1);
-    float* out_right = module_get_output_buffer(record, 2);
+    const float* in_left = module_get_input_buffer(record, qel_st_compressor_in_left);
+    const float* in_right = module_get_input_buffer(record, qel_st_compressor_in_right);
+    const float* control_left = module_get_input_buffer(record, qel_st_compressor_in_left_control);
+    const float* control_right = module_get_input_buffer(record, qel_st_compressor_in_right_control);
+    float* out_left = module_get_output_buffer(record, qel_st_compressor_out_left);
+    float* out_right = module_get_output_buffer(record, qel_st_compressor_out_right);
     if (in_left == nullptr || in_right == nullptr || control_left == nullptr || control_right == nullptr ||
         out_left == nullptr || out_right == nullptr)
         return;
@@ -339,46 +322,35 @@ void stereo_process(t_module* record, int frames)
     }
 }
 
-void compressor_destroy(t_module* record)
-{
-    self_of(record)->~t_qel_compressor();
-}
-
 t_module* create(const char* line, bool stereo)
 {
-    CreationLine reader(line);
-    const float rate = reader.rate();
-    const char* name = reader.name();
-    if (!reader.ok())
-        return nullptr;
-    t_qel_compressor* self = module_new_record<t_qel_compressor>(
-        stereo ? 4 : 2, stereo ? 2 : 1, stereo ? "qel_st_compressor" : "qel_compressor", name);
+    t_qel_compressor* self = studio_new_record<t_qel_compressor>(
+        line, stereo ? 4 : 2, stereo ? 2 : 1, stereo ? "qel_st_compressor" : "qel_compressor",
+        {stereo ? stereo_process : mono_process, compressor_reset, compressor_parameter_changed});
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
-    record->process = stereo ? stereo_process : mono_process;
-    record->reset = compressor_reset;
-    record->parameter_changed = compressor_parameter_changed;
-    record->destroy = compressor_destroy;
-    self->sample_rate = rate;
+    const float rate = self->sample_rate;
     self->stereo = stereo;
-    self->side_chain_gain.parameter.init(id_side_chain_gain, -20.0f, 20.0f, 0.0f, "side_chain_gain", 1);
-    self->threshold.parameter.init(id_threshold, -12.0f, 12.0f, 0.0f, "threshold", 1);
-    self->ratio.parameter.init(id_ratio, 1.0f, 16.0f, 1.0f, "ratio", 1);
-    self->attack.parameter.init(id_attack, 0.1f, 200.0f, 1.0f, "attack", 1);
-    self->release.parameter.init(id_release, 1.0f, 2000.0f, 100.0f, "release", 1);
-    self->output_gain.parameter.init(id_output_gain, -20.0f, 20.0f, 0.0f, "output_gain", 1);
-    self->rms_on.parameter.init(id_rms_on, 0.0f, 1.0f, 0.0f, "rms_on", 1);
-    self->soft_knee_on.parameter.init(id_soft_knee_on, 0.0f, 1.0f, 0.0f, "soft_knee_on", 1);
-    self->on_off.parameter.init(id_on_off, 0.0f, 1.0f, 1.0f, "on_off", 1);
-    Parameter* const parameters[] = {&self->side_chain_gain.parameter, &self->threshold.parameter,
-                                     &self->ratio.parameter,           &self->attack.parameter,
-                                     &self->release.parameter,         &self->output_gain.parameter,
-                                     &self->rms_on.parameter,          &self->soft_knee_on.parameter};
-    for (Parameter* parameter : parameters)
-        module_add_parameter(record, parameter, 0);
+    self->side_chain_gain.parameter.init(qel_compressor_side_chain_gain, -20.0f, 20.0f, 0.0f,
+                                         "side_chain_gain", DisplayKind::Plain);
+    self->threshold.parameter.init(qel_compressor_threshold, -12.0f, 12.0f, 0.0f, "threshold",
+                                   DisplayKind::Plain);
+    self->ratio.parameter.init(qel_compressor_ratio, 1.0f, 16.0f, 1.0f, "ratio", DisplayKind::Plain);
+    self->attack.parameter.init(qel_compressor_attack, 0.1f, 200.0f, 1.0f, "attack", DisplayKind::Plain);
+    self->release.parameter.init(qel_compressor_release, 1.0f, 2000.0f, 100.0f, "release",
+                                 DisplayKind::Plain);
+    self->output_gain.parameter.init(qel_compressor_output_gain, -20.0f, 20.0f, 0.0f, "output_gain",
+                                     DisplayKind::Plain);
+    self->rms_on.parameter.init(qel_compressor_rms_on, 0.0f, 1.0f, 0.0f, "rms_on", DisplayKind::Plain);
+    self->soft_knee_on.parameter.init(qel_compressor_soft_knee_on, 0.0f, 1.0f, 0.0f, "soft_knee_on",
+                                      DisplayKind::Plain);
+    self->on_off.parameter.init(qel_compressor_on_off, 0.0f, 1.0f, 1.0f, "on_off", DisplayKind::Plain);
+    studio_add_parameters(record, self->side_chain_gain.parameter, self->threshold.parameter,
+                          self->ratio.parameter, self->attack.parameter, self->release.parameter,
+                          self->output_gain.parameter, self->rms_on.parameter, self->soft_knee_on.parameter);
     if (stereo)
-        module_add_parameter(record, &self->on_off.parameter, 0);
+        studio_add_parameters(record, self->on_off.parameter);
     self->attack_filter = {0.0f, 0.0f, 1.0f};
     self->release_filter = {0.0f, 0.0f, 1.0f};
     self->envelope = 1.0f;

@@ -1,10 +1,10 @@
 #include "modules/studio/qel_equalizer.h"
 
-#include "modular/creation_line.h"
 #include "modular/parameter_list.h"
 #include "modular/ports.h"
 #include "modules/studio/control_ticks.h"
 #include "modules/studio/eq_sections.h"
+#include "modules/studio/studio_record.h"
 
 namespace
 {
@@ -117,8 +117,8 @@ bool control_tick(t_qel_equalizer* self)
 void equalizer_process(t_module* record, int frames)
 {
     t_qel_equalizer* self = self_of(record);
-    const float* in = module_get_input_buffer(record, 1);
-    float* out = module_get_output_buffer(record, 1);
+    const float* in = module_get_input_buffer(record, qel_equalizer_in_signal);
+    float* out = module_get_output_buffer(record, qel_equalizer_out_signal);
     if (in == nullptr || out == nullptr)
         return;
     if (self->flags.dirty)
@@ -145,49 +145,42 @@ void equalizer_process(t_module* record, int frames)
     }
 }
 
-void equalizer_destroy(t_module* record)
-{
-    self_of(record)->~t_qel_equalizer();
-}
 } // namespace
 
 t_module* create_qel_equalizer(const char* line)
 {
-    CreationLine reader(line);
-    const float rate = reader.rate();
-    const char* name = reader.name();
-    if (!reader.ok())
-        return nullptr;
-    t_qel_equalizer* self = module_new_record<t_qel_equalizer>(2, 1, "qel_equalizer", name);
+    t_qel_equalizer* self = studio_new_record<t_qel_equalizer>(
+        line, 2, 1, "qel_equalizer", {equalizer_process, equalizer_reset, equalizer_parameter_changed});
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
-    record->process = equalizer_process;
-    record->reset = equalizer_reset;
-    record->parameter_changed = equalizer_parameter_changed;
-    record->destroy = equalizer_destroy;
-    self->sample_rate = rate;
-    self->low_gain.parameter.init(10, -15.0f, 15.0f, 0.0f, "low_gain", 1);
-    self->low_freq.parameter.init(14, 40.0f, 400.0f, 80.0f, "low_freq", 1);
-    self->high_gain.parameter.init(40, -15.0f, 15.0f, 0.0f, "high_gain", 1);
-    self->high_freq.parameter.init(44, 4000.0f, 18000.0f, 12000.0f, "high_freq", 1);
-    self->mid1_gain.parameter.init(20, -15.0f, 15.0f, 0.0f, "mid1_gain", 1);
-    self->mid1_freq.parameter.init(22, 100.0f, 10000.0f, 1000.0f, "mid1_freq", 1);
-    self->mid1_q.parameter.init(24, 0.175f, 2.8f, 0.7f, "mid1_Q", 1);
-    self->mid2_gain.parameter.init(30, -15.0f, 15.0f, 0.0f, "mid2_gain", 1);
-    self->mid2_freq.parameter.init(32, 100.0f, 10000.0f, 1000.0f, "mid2_freq", 1);
-    self->mid2_q.parameter.init(34, 0.175f, 2.8f, 0.7f, "mid2_Q", 1);
-    self->rms_on.parameter.init(50, 0.0f, 1.0f, 0.0f, "rms_on", 1);
-    self->soft_knee_on.parameter.init(52, 0.0f, 1.0f, 0.0f, "soft_knee_on", 1);
-    self->on_off.parameter.init(65535, 0.0f, 1.0f, 1.0f, "on_off", 1);
-    Parameter* const parameters[] = {
-        &self->low_gain.parameter,  &self->low_freq.parameter,  &self->high_gain.parameter,
-        &self->high_freq.parameter, &self->mid1_gain.parameter, &self->mid1_freq.parameter,
-        &self->mid1_q.parameter,    &self->mid2_gain.parameter, &self->mid2_freq.parameter,
-        &self->mid2_q.parameter,    &self->rms_on.parameter,    &self->soft_knee_on.parameter,
-        &self->on_off.parameter};
-    for (Parameter* parameter : parameters)
-        module_add_parameter(record, parameter, 0);
+    self->low_gain.parameter.init(qel_equalizer_low_gain, -15.0f, 15.0f, 0.0f, "low_gain",
+                                  DisplayKind::Plain);
+    self->low_freq.parameter.init(qel_equalizer_low_freq, 40.0f, 400.0f, 80.0f, "low_freq",
+                                  DisplayKind::Plain);
+    self->high_gain.parameter.init(qel_equalizer_high_gain, -15.0f, 15.0f, 0.0f, "high_gain",
+                                   DisplayKind::Plain);
+    self->high_freq.parameter.init(qel_equalizer_high_freq, 4000.0f, 18000.0f, 12000.0f, "high_freq",
+                                   DisplayKind::Plain);
+    self->mid1_gain.parameter.init(qel_equalizer_mid1_gain, -15.0f, 15.0f, 0.0f, "mid1_gain",
+                                   DisplayKind::Plain);
+    self->mid1_freq.parameter.init(qel_equalizer_mid1_freq, 100.0f, 10000.0f, 1000.0f, "mid1_freq",
+                                   DisplayKind::Plain);
+    self->mid1_q.parameter.init(qel_equalizer_mid1_q, 0.175f, 2.8f, 0.7f, "mid1_Q", DisplayKind::Plain);
+    self->mid2_gain.parameter.init(qel_equalizer_mid2_gain, -15.0f, 15.0f, 0.0f, "mid2_gain",
+                                   DisplayKind::Plain);
+    self->mid2_freq.parameter.init(qel_equalizer_mid2_freq, 100.0f, 10000.0f, 1000.0f, "mid2_freq",
+                                   DisplayKind::Plain);
+    self->mid2_q.parameter.init(qel_equalizer_mid2_q, 0.175f, 2.8f, 0.7f, "mid2_Q", DisplayKind::Plain);
+    self->rms_on.parameter.init(qel_equalizer_rms_on, 0.0f, 1.0f, 0.0f, "rms_on", DisplayKind::Plain);
+    self->soft_knee_on.parameter.init(qel_equalizer_soft_knee_on, 0.0f, 1.0f, 0.0f, "soft_knee_on",
+                                      DisplayKind::Plain);
+    self->on_off.parameter.init(qel_equalizer_on_off, 0.0f, 1.0f, 1.0f, "on_off", DisplayKind::Plain);
+    studio_add_parameters(record, self->low_gain.parameter, self->low_freq.parameter,
+                          self->high_gain.parameter, self->high_freq.parameter, self->mid1_gain.parameter,
+                          self->mid1_freq.parameter, self->mid1_q.parameter, self->mid2_gain.parameter,
+                          self->mid2_freq.parameter, self->mid2_q.parameter, self->rms_on.parameter,
+                          self->soft_knee_on.parameter, self->on_off.parameter);
     for (t_eq_section* section : {&self->low, &self->high, &self->mid1, &self->mid2})
         eq_section_clear(*section);
     ticks_start(self->flags);

@@ -3,17 +3,16 @@
 #include <algorithm>
 #include <cmath>
 
-#include "modular/creation_line.h"
 #include "modular/dsp/numbers.h"
 #include "modular/parameter_list.h"
 #include "modular/ports.h"
 #include "modular/record_helpers.h"
 #include "modules/studio/control_ticks.h"
 #include "modules/studio/delay_voice.h"
+#include "modules/studio/studio_record.h"
 
 namespace
 {
-constexpr int id_display = 5;
 constexpr float start_delay_ms = 1.2f;
 
 struct t_qel_flanger
@@ -77,7 +76,7 @@ void control_tick(t_qel_flanger* self)
     if (ramp_changed(self->delay.ramp, force))
     {
         const int shown = static_cast<int>(self->delay.ramp.current * 10.0f);
-        report_when_changed(&self->header, id_display, shown, self->last_posted);
+        report_when_changed(&self->header, qel_flanger_delay_display, shown, self->last_posted);
         self->base_delay = delay_samples(self->sample_rate, self->delay.ramp.current);
     }
     if (ramp_changed(self->mix.ramp, force))
@@ -88,9 +87,9 @@ void control_tick(t_qel_flanger* self)
 void flanger_process(t_module* record, int frames)
 {
     t_qel_flanger* self = self_of(record);
-    const float* in = module_get_input_buffer(record, 1);
-    const float* modulation = module_get_input_buffer(record, 2);
-    float* out = module_get_output_buffer(record, 1);
+    const float* in = module_get_input_buffer(record, qel_flanger_in_signal);
+    const float* modulation = module_get_input_buffer(record, qel_flanger_in_modulation);
+    float* out = module_get_output_buffer(record, qel_flanger_out_signal);
     if (in == nullptr || modulation == nullptr || out == nullptr)
         return;
     if (self->flags.dirty)
@@ -109,36 +108,22 @@ void flanger_process(t_module* record, int frames)
     }
 }
 
-void flanger_destroy(t_module* record)
-{
-    self_of(record)->~t_qel_flanger();
-}
 } // namespace
 
 t_module* create_qel_flanger(const char* line)
 {
-    CreationLine reader(line);
-    const float rate = reader.rate();
-    const char* name = reader.name();
-    if (!reader.ok())
-        return nullptr;
-    t_qel_flanger* self = module_new_record<t_qel_flanger>(2, 1, "qel_flanger", name);
+    t_qel_flanger* self = studio_new_record<t_qel_flanger>(
+        line, 2, 1, "qel_flanger", {flanger_process, flanger_reset, flanger_parameter_changed});
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
-    record->process = flanger_process;
-    record->reset = flanger_reset;
-    record->parameter_changed = flanger_parameter_changed;
-    record->destroy = flanger_destroy;
-    self->sample_rate = rate;
-    self->delay.parameter.init(1, 0.2f, 5.0f, 1.0f, "delay", 1);
-    self->feedback.parameter.init(2, 0.0f, 0.95f, 0.0f, "feedback", 1);
-    self->depth.parameter.init(3, 0.0f, 1.0f, 0.0f, "depth", 1);
-    self->mix.parameter.init(4, 0.0f, 1.0f, 0.0f, "mix", 1);
-    for (Parameter* parameter :
-         {static_cast<Parameter*>(&self->delay.parameter), static_cast<Parameter*>(&self->feedback.parameter),
-          static_cast<Parameter*>(&self->depth.parameter), static_cast<Parameter*>(&self->mix.parameter)})
-        module_add_parameter(record, parameter, 0);
+    const float rate = self->sample_rate;
+    self->delay.parameter.init(qel_flanger_delay, 0.2f, 5.0f, 1.0f, "delay", DisplayKind::Plain);
+    self->feedback.parameter.init(qel_flanger_feedback, 0.0f, 0.95f, 0.0f, "feedback", DisplayKind::Plain);
+    self->depth.parameter.init(qel_flanger_depth, 0.0f, 1.0f, 0.0f, "depth", DisplayKind::Plain);
+    self->mix.parameter.init(qel_flanger_mix, 0.0f, 1.0f, 0.0f, "mix", DisplayKind::Plain);
+    studio_add_parameters(record, self->delay.parameter, self->feedback.parameter, self->depth.parameter,
+                          self->mix.parameter);
     const float start = delay_samples(rate, start_delay_ms);
     self->base_delay = start;
     self->write = static_cast<int32_t>(std::min(std::max(start, 0.0f), static_cast<float>(ring_mask)));

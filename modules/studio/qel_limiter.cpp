@@ -3,17 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
-#include "modular/creation_line.h"
 #include "modular/module.h"
 #include "modular/ports.h"
 #include "modular/record_helpers.h"
 #include "modules/studio/control_ticks.h"
 #include "modules/studio/one_pole.h"
+#include "modules/studio/studio_record.h"
 
 namespace
 {
-constexpr int id_limit = 10;
-constexpr int id_clip = 20;
 constexpr int window = 2000;
 // The detector sits at 1/1.4 of full scale.
 constexpr float detector_gain = 1.4f;
@@ -53,8 +51,9 @@ float clip(float x, int32_t& clipped)
 
 void report_indicators(t_qel_limiter* self)
 {
-    report_when_changed(&self->header, id_limit, self->minimum_gain < 0.98f ? 1 : 0, self->limit_reported);
-    report_when_changed(&self->header, id_clip, self->clipped ? 1 : 0, self->clip_reported);
+    report_when_changed(&self->header, qel_limiter_limit_led, self->minimum_gain < 0.98f ? 1 : 0,
+                        self->limit_reported);
+    report_when_changed(&self->header, qel_limiter_clip_led, self->clipped ? 1 : 0, self->clip_reported);
     self->clipped = 0;
     self->minimum_gain = 1.0f;
     self->countdown = window;
@@ -63,10 +62,10 @@ void report_indicators(t_qel_limiter* self)
 void limiter_process(t_module* record, int frames)
 {
     t_qel_limiter* self = self_of(record);
-    const float* left = module_get_input_buffer(record, 1);
-    const float* right = module_get_input_buffer(record, 2);
-    float* out_left = module_get_output_buffer(record, 1);
-    float* out_right = module_get_output_buffer(record, 2);
+    const float* left = module_get_input_buffer(record, qel_limiter_in_left);
+    const float* right = module_get_input_buffer(record, qel_limiter_in_right);
+    float* out_left = module_get_output_buffer(record, qel_limiter_out_left);
+    float* out_right = module_get_output_buffer(record, qel_limiter_out_right);
     if (left == nullptr || right == nullptr || out_left == nullptr || out_right == nullptr)
         return;
     for (int i = 0; i < frames; ++i)
@@ -113,18 +112,12 @@ void limiter_reset(t_module* record)
 
 t_module* create_qel_limiter(const char* line)
 {
-    CreationLine reader(line);
-    const float rate = reader.rate();
-    const char* name = reader.name();
-    if (!reader.ok())
-        return nullptr;
-    t_qel_limiter* self = module_new_record<t_qel_limiter>(2, 2, "qel_limiter", name);
+    t_qel_limiter* self =
+        studio_new_record<t_qel_limiter>(line, 2, 2, "qel_limiter", {limiter_process, limiter_reset});
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
-    record->process = limiter_process;
-    record->reset = limiter_reset;
-    self->sample_rate = rate;
+    const float rate = self->sample_rate;
     // Corners of 225 Hz and 0.54 Hz.
     self->attack = one_pole_design(0.5 * 282.74335 / (0.2 * rate));
     self->release = one_pole_design(0.5 * 1357.1681 / (400.0 * rate));

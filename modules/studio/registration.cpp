@@ -52,14 +52,14 @@ void register_entry(QELCategoryFill* category, const t_entry& entry)
 }
 
 const t_type_message compressor_messages[] = {
-    {1, "In Gain", "Set the input gain"},
-    {2, "Out Gain", "Set the output gain"},
-    {3, "Threshold", "Set the compressor threshold"},
-    {4, "Ratio", "Set the compression ratio"},
-    {5, "On/Off", "Switch the compressor in/out"},
-    {6, "Attack", "Set the attack time of the detection unit"},
-    {7, "Release", "Set the release time of the detection unit"},
-    {9, "Level In/Out", "Toggle the display between input and output level"},
+    {compressor_input_gain, "In Gain", "Set the input gain"},
+    {compressor_output_gain, "Out Gain", "Set the output gain"},
+    {compressor_threshold, "Threshold", "Set the compressor threshold"},
+    {compressor_ratio, "Ratio", "Set the compression ratio"},
+    {compressor_on, "On/Off", "Switch the compressor in/out"},
+    {compressor_attack, "Attack", "Set the attack time of the detection unit"},
+    {compressor_release, "Release", "Set the release time of the detection unit"},
+    {compressor_show_input, "Level In/Out", "Toggle the display between input and output level"},
 };
 
 const char* const signal_and_control[] = {"Input Signal", "Input Control Signal"};
@@ -78,16 +78,16 @@ const char* const chorus_stereo_out[] = {"Output left Signal", "Output right Sig
 const char* const led_group = "11, \"true\"";
 
 const t_panel_row compressor_panel[] = {
-    {"SLIDER", 10, 20, 127, 1, "120"},
-    {"SLIDER", 245, 20, 127, 2, "120"},
-    {"MEDIUM_BLUE_KNOB", 60, 20, 127, 3, nullptr},
-    {"MEDIUM_BLUE_KNOB", 60, 90, 127, 4, nullptr},
-    {"SMALL_BLACK_KNOB", 110, 25, 127, 6, nullptr},
-    {"SMALL_BLACK_KNOB", 110, 95, 127, 7, nullptr},
-    {"MINI_ROUNDED_BUTTON", 150, 118, 2, 5, nullptr},
-    {"MINI_ROUNDED_BUTTON", 150, 133, 2, 9, nullptr},
-    {"GROUP_LEDS_REDUCTION", 160, 20, 11, 8, led_group},
-    {"GROUP_LEDS_LEVEL", 200, 20, 11, 10, led_group},
+    {"SLIDER", 10, 20, 127, compressor_input_gain, "120"},
+    {"SLIDER", 245, 20, 127, compressor_output_gain, "120"},
+    {"MEDIUM_BLUE_KNOB", 60, 20, 127, compressor_threshold, nullptr},
+    {"MEDIUM_BLUE_KNOB", 60, 90, 127, compressor_ratio, nullptr},
+    {"SMALL_BLACK_KNOB", 110, 25, 127, compressor_attack, nullptr},
+    {"SMALL_BLACK_KNOB", 110, 95, 127, compressor_release, nullptr},
+    {"MINI_ROUNDED_BUTTON", 150, 118, 2, compressor_on, nullptr},
+    {"MINI_ROUNDED_BUTTON", 150, 133, 2, compressor_show_input, nullptr},
+    {"GROUP_LEDS_REDUCTION", 160, 20, 11, compressor_reduction_led, led_group},
+    {"GROUP_LEDS_LEVEL", 200, 20, 11, compressor_level_led, led_group},
     {"WORD", 160, 8, 1, 0, "att"},
     {"WORD", 200, 8, 1, 0, "level"},
     {"WORD", 55, 65, 1, 0, "threshold"},
@@ -99,17 +99,17 @@ const t_panel_row compressor_panel[] = {
 };
 
 const t_panel_row qel_compressor_panel[] = {
-    {"SLIDER", 10, 20, 127, 10, "120"},
-    {"SLIDER", 315, 20, 127, 30, "120"},
-    {"MEDIUM_BLUE_KNOB", 60, 20, 127, 11, nullptr},
-    {"MEDIUM_BLUE_KNOB", 60, 90, 127, 12, nullptr},
-    {"SMALL_BLACK_KNOB", 110, 25, 127, 13, nullptr},
-    {"SMALL_BLACK_KNOB", 110, 95, 127, 14, nullptr},
-    {"MINI_ROUNDED_BUTTON", 135, 118, 2, 22, nullptr},
-    {"MINI_ROUNDED_BUTTON", 135, 133, 2, 24, nullptr},
-    {"GROUP_LEDS_REDUCTION", 230, 20, 11, 20, led_group},
-    {"GROUP_LEDS_LEVEL", 190, 20, 11, 15, led_group},
-    {"GROUP_LEDS_LEVEL", 270, 20, 11, 31, led_group},
+    {"SLIDER", 10, 20, 127, qel_compressor_side_chain_gain, "120"},
+    {"SLIDER", 315, 20, 127, qel_compressor_output_gain, "120"},
+    {"MEDIUM_BLUE_KNOB", 60, 20, 127, qel_compressor_threshold, nullptr},
+    {"MEDIUM_BLUE_KNOB", 60, 90, 127, qel_compressor_ratio, nullptr},
+    {"SMALL_BLACK_KNOB", 110, 25, 127, qel_compressor_attack, nullptr},
+    {"SMALL_BLACK_KNOB", 110, 95, 127, qel_compressor_release, nullptr},
+    {"MINI_ROUNDED_BUTTON", 135, 118, 2, qel_compressor_rms_on, nullptr},
+    {"MINI_ROUNDED_BUTTON", 135, 133, 2, qel_compressor_soft_knee_on, nullptr},
+    {"GROUP_LEDS_REDUCTION", 230, 20, 11, qel_compressor_reduction_led, led_group},
+    {"GROUP_LEDS_LEVEL", 190, 20, 11, qel_compressor_input_led, led_group},
+    {"GROUP_LEDS_LEVEL", 270, 20, 11, qel_compressor_output_led, led_group},
     {"PLACED", 150, 118, 0, 0, "rms "},
     {"PLACED", 150, 133, 0, 0, "soft knee"},
     {"WORD", 190, 8, 1, 0, "level"},
@@ -122,31 +122,31 @@ const t_panel_row qel_compressor_panel[] = {
 };
 
 const t_panel_row qel_equalizer_panel[] = {
-    {"MEDIUM_BLUE_KNOB", 10, 10, 127, 10, nullptr},   {"LABEL", 0, 0, 0, 0, "Low"},
-    {"SMALL_BLACK_KNOB", 15, 60, 127, 14, nullptr},   {"LABEL", 0, 0, 0, 0, "freq"},
-    {"MEDIUM_BLUE_KNOB", 55, 10, 127, 20, nullptr},   {"LABEL", 0, 0, 0, 0, "Mid1"},
-    {"SMALL_BLACK_KNOB", 60, 60, 127, 22, nullptr},   {"LABEL", 0, 0, 0, 0, "freq"},
-    {"SMALL_BLACK_KNOB", 60, 100, 127, 24, nullptr},  {"LABEL", 0, 0, 0, 0, "Q"},
-    {"MEDIUM_BLUE_KNOB", 100, 10, 127, 30, nullptr},  {"LABEL", 0, 0, 0, 0, "Mid2"},
-    {"SMALL_BLACK_KNOB", 105, 60, 127, 32, nullptr},  {"LABEL", 0, 0, 0, 0, "freq"},
-    {"SMALL_BLACK_KNOB", 105, 100, 127, 34, nullptr}, {"LABEL", 0, 0, 0, 0, "Q"},
-    {"MEDIUM_BLUE_KNOB", 145, 10, 127, 40, nullptr},  {"LABEL", 0, 0, 0, 0, "High"},
-    {"SMALL_BLACK_KNOB", 150, 60, 127, 44, nullptr},  {"LABEL", 0, 0, 0, 0, "freq"},
+    {"MEDIUM_BLUE_KNOB", 10, 10, 127, qel_equalizer_low_gain, nullptr},   {"LABEL", 0, 0, 0, 0, "Low"},
+    {"SMALL_BLACK_KNOB", 15, 60, 127, qel_equalizer_low_freq, nullptr},   {"LABEL", 0, 0, 0, 0, "freq"},
+    {"MEDIUM_BLUE_KNOB", 55, 10, 127, qel_equalizer_mid1_gain, nullptr},  {"LABEL", 0, 0, 0, 0, "Mid1"},
+    {"SMALL_BLACK_KNOB", 60, 60, 127, qel_equalizer_mid1_freq, nullptr},  {"LABEL", 0, 0, 0, 0, "freq"},
+    {"SMALL_BLACK_KNOB", 60, 100, 127, qel_equalizer_mid1_q, nullptr},    {"LABEL", 0, 0, 0, 0, "Q"},
+    {"MEDIUM_BLUE_KNOB", 100, 10, 127, qel_equalizer_mid2_gain, nullptr}, {"LABEL", 0, 0, 0, 0, "Mid2"},
+    {"SMALL_BLACK_KNOB", 105, 60, 127, qel_equalizer_mid2_freq, nullptr}, {"LABEL", 0, 0, 0, 0, "freq"},
+    {"SMALL_BLACK_KNOB", 105, 100, 127, qel_equalizer_mid2_q, nullptr},   {"LABEL", 0, 0, 0, 0, "Q"},
+    {"MEDIUM_BLUE_KNOB", 145, 10, 127, qel_equalizer_high_gain, nullptr}, {"LABEL", 0, 0, 0, 0, "High"},
+    {"SMALL_BLACK_KNOB", 150, 60, 127, qel_equalizer_high_freq, nullptr}, {"LABEL", 0, 0, 0, 0, "freq"},
 };
 
 const t_panel_row qel_limiter_panel[] = {
-    {"LED", 15, 20, 1, 10, "red"},
+    {"LED", 15, 20, 1, qel_limiter_limit_led, "red"},
     {"LABEL", 0, 0, 0, 0, "Limit"},
-    {"LED", 50, 20, 1, 20, "red"},
+    {"LED", 50, 20, 1, qel_limiter_clip_led, "red"},
     {"LABEL", 0, 0, 0, 0, "Clip"},
 };
 
 const t_panel_row qel_flanger_panel[] = {
-    {"MEDIUM_BLUE_KNOB", 5, 10, 127, 1, nullptr},
-    {"MEDIUM_BLUE_KNOB", 50, 10, 127, 2, nullptr},
-    {"SMALL_BLACK_KNOB", 10, 55, 127, 3, nullptr},
-    {"SMALL_BLACK_KNOB", 55, 55, 127, 4, "1"},
-    {"MINI_DIGIT", 35, 90, 99, 5, nullptr},
+    {"MEDIUM_BLUE_KNOB", 5, 10, 127, qel_flanger_delay, nullptr},
+    {"MEDIUM_BLUE_KNOB", 50, 10, 127, qel_flanger_feedback, nullptr},
+    {"SMALL_BLACK_KNOB", 10, 55, 127, qel_flanger_depth, nullptr},
+    {"SMALL_BLACK_KNOB", 55, 55, 127, qel_flanger_mix, "1"},
+    {"MINI_DIGIT", 35, 90, 99, qel_flanger_delay_display, nullptr},
     {"PLACED", 57, 53, 0, 0, "x0.1ms"},
     {"WORD", 8, 45, 1, 0, "delay"},
     {"WORD", 45, 45, 1, 0, "feedback"},
@@ -155,11 +155,11 @@ const t_panel_row qel_flanger_panel[] = {
 };
 
 const t_panel_row qel_chorus_panel[] = {
-    {"MEDIUM_BLUE_KNOB", 5, 10, 127, 1, nullptr},
-    {"MINI_ROUNDED_BUTTON", 15, 100, 2, 2, nullptr},
-    {"SMALL_BLACK_KNOB", 55, 15, 127, 3, nullptr},
-    {"SMALL_BLACK_KNOB", 55, 55, 127, 4, "1"},
-    {"MINI_DIGIT", 10, 60, 99, 5, nullptr},
+    {"MEDIUM_BLUE_KNOB", 5, 10, 127, qel_chorus_delay, nullptr},
+    {"MINI_ROUNDED_BUTTON", 15, 100, 2, qel_chorus_two_four, nullptr},
+    {"SMALL_BLACK_KNOB", 55, 15, 127, qel_chorus_depth, nullptr},
+    {"SMALL_BLACK_KNOB", 55, 55, 127, qel_chorus_mix, "1"},
+    {"MINI_DIGIT", 10, 60, 99, qel_chorus_delay_display, nullptr},
     {"PLACED", 28, 100, 0, 0, "2-4"},
     {"WORD", 8, 45, 1, 0, "delay"},
     {"WORD", 55, 45, 1, 0, "depth"},
@@ -168,12 +168,12 @@ const t_panel_row qel_chorus_panel[] = {
 };
 
 const t_panel_row qel_stereo_chorus_panel[] = {
-    {"MEDIUM_BLUE_KNOB", 5, 10, 127, 1, nullptr},
-    {"MINI_ROUNDED_BUTTON", 15, 100, 2, 2, nullptr},
-    {"MEDIUM_BLUE_KNOB", 55, 55, 127, 4, nullptr},
-    {"SMALL_BLACK_KNOB", 55, 15, 127, 3, nullptr},
-    {"SMALL_BLACK_KNOB", 10, 120, 127, 5, "1"},
-    {"MINI_DIGIT", 10, 60, 99, 10, nullptr},
+    {"MEDIUM_BLUE_KNOB", 5, 10, 127, qel_chorus_delay, nullptr},
+    {"MINI_ROUNDED_BUTTON", 15, 100, 2, qel_chorus_two_four, nullptr},
+    {"MEDIUM_BLUE_KNOB", 55, 55, 127, qel_stereo_chorus_spread, nullptr},
+    {"SMALL_BLACK_KNOB", 55, 15, 127, qel_chorus_depth, nullptr},
+    {"SMALL_BLACK_KNOB", 10, 120, 127, qel_stereo_chorus_mix, "1"},
+    {"MINI_DIGIT", 10, 60, 99, qel_stereo_chorus_delay_display, nullptr},
     {"PLACED", 28, 100, 0, 0, "2-4"},
     {"PLACED", 68, 99, 0, 0, "spread"},
     {"WORD", 8, 45, 1, 0, "delay"},
@@ -287,27 +287,30 @@ std::string big_eq_panel()
     for (int k = 1; k <= 6; ++k)
     {
         const int x = 15 + 70 * (k - 1);
-        rows.push_back({"MEDIUM_BLUE_KNOB", x, 10, 127, 20 * k - 10, nullptr});
+        const int base = qel_big_eq_band_base(k - 1);
+        rows.push_back({"MEDIUM_BLUE_KNOB", x, 10, 127, base + qel_big_eq_band_gain, nullptr});
         rows.push_back({"LABEL", 0, 0, 0, 0, filter_captions[k - 1]});
-        rows.push_back({"SMALL_BLACK_KNOB", x, 130, 127, 20 * k - 9, nullptr});
+        rows.push_back({"SMALL_BLACK_KNOB", x, 130, 127, base + qel_big_eq_band_frequency, nullptr});
         rows.push_back({"LABEL", 0, 0, 0, 0, "freq"});
-        rows.push_back({"SMALL_BLACK_KNOB", x, 170, 127, 20 * k - 8, nullptr});
+        rows.push_back({"SMALL_BLACK_KNOB", x, 170, 127, base + qel_big_eq_band_q, nullptr});
         rows.push_back({"LABEL", 0, 0, 0, 0, "Q"});
-        rows.push_back({"MINI_ROUNDED_BUTTON", x + 40, 10, 3, 20 * k - 6, nullptr});
+        rows.push_back({"MINI_ROUNDED_BUTTON", x + 40, 10, 3, base + qel_big_eq_band_on, nullptr});
         rows.push_back({"LABEL", 0, 0, 0, 0, "on"});
         for (int j = 0; j < 5; ++j)
         {
-            rows.push_back({"MINI_ROUNDED_BUTTON", x + 40, 55 + 15 * j, 3, 20 * k + j, nullptr});
+            rows.push_back({"MINI_ROUNDED_BUTTON", x + 40, 55 + 15 * j, 3,
+                            base + qel_big_eq_band_first_type_button + j, nullptr});
             rows.push_back({"PLACED", x + 52, 55 + 15 * j, 0, 0, type_captions[j]});
         }
     }
-    rows.push_back({"MEDIUM_BLUE_KNOB", 440, 10, 127, 130, nullptr});
+    rows.push_back({"MEDIUM_BLUE_KNOB", 440, 10, 127, qel_big_eq_main_gain, nullptr});
     rows.push_back({"LABEL", 0, 0, 0, 0, "Main Gain"});
-    rows.push_back({"MINI_ROUNDED_BUTTON", 500, 10, 3, 140, nullptr});
+    rows.push_back({"MINI_ROUNDED_BUTTON", 500, 10, 3, qel_big_eq_first_memory_button, nullptr});
     rows.push_back({"LABEL", 0, 0, 0, 0, "manuel"});
     for (int j = 1; j <= 5; ++j)
     {
-        rows.push_back({"MINI_ROUNDED_BUTTON", 500, 40 + 15 * j, 3, 140 + j, nullptr});
+        rows.push_back(
+            {"MINI_ROUNDED_BUTTON", 500, 40 + 15 * j, 3, qel_big_eq_first_memory_button + j, nullptr});
         rows.push_back({"PLACED", 512, 40 + 15 * j, 0, 0, memory_captions[j - 1]});
     }
     return panel_layout_text(570, rows.data(), rows.size());

@@ -148,6 +148,35 @@ TEST_F(PolyKeyboardTest, InTuneKeyboardTunesAMajorThirdJust)
     EXPECT_FLOAT_EQ(p[1], 4 * poly_keyboards_semitone);
 }
 
+TEST_F(PolyKeyboardTest, InTuneKeyboardRetunesAHeldChordWhenALoadTurnsTuningOn)
+{
+    struct Case
+    {
+        int depth;
+        int tuning;
+        const char* loaded;
+    };
+    const Case cases[] = {{127, 0, "tuning_on_off 1 }"}, {0, 127, "tuning_depth 1 }"}};
+    for (const Case& c : cases)
+    {
+        buildKeyboard(create_itpolyvkey, 2, 3);
+        setParameter(10, c.depth);
+        setParameter(13, c.tuning);
+        setParameter(11, 0); // 1 ms
+        noteOn(0, 60);
+        noteOn(0, 64);
+        run(256);
+        const int low = pitch(0).back() < pitch(1).back() ? 0 : 1;
+        EXPECT_FLOAT_EQ(pitch(low).back(), 0.0f) << c.loaded;
+        std::istringstream text(c.loaded);
+        module->load(module, text);
+        run(256);
+        EXPECT_FLOAT_EQ(pitch(low).back(), -just_third_deviation) << c.loaded;
+        delete synth;
+        synth = nullptr;
+    }
+}
+
 TEST_F(PolyKeyboardTest, InTuneKeyboardGlidesToTheNewTuning)
 {
     buildKeyboard(create_itpolyvkey, 2, 3);

@@ -1,0 +1,51 @@
+// How the studio types make their records: the creation line "<rate> <block> <name>" is read, the record
+// built with its ports and names, its slots set and the line's rate kept in the record's `sample_rate`;
+// and how they list their parameters.
+#pragma once
+
+#include "modular/creation_line.h"
+#include "modular/module.h"
+#include "modular/parameter_list.h"
+
+struct t_studio_slots
+{
+    void (*process)(t_module* record, int frames);
+    // Null keeps the record's default.
+    void (*reset)(t_module* record) = nullptr;
+    void (*parameter_changed)(t_module* record, int id, int reason) = nullptr;
+};
+
+template <class R> void studio_destroy(t_module* record)
+{
+    reinterpret_cast<R*>(record)->~R();
+}
+
+// Null for a line without a usable rate or name, or when memory runs out.
+template <class R>
+R* studio_new_record(const char* line, int inputs, int outputs, const char* type_name,
+                     const t_studio_slots& slots)
+{
+    CreationLine reader(line);
+    const float rate = reader.rate();
+    const char* name = reader.name();
+    if (!reader.ok())
+        return nullptr;
+    R* self = module_new_record<R>(inputs, outputs, type_name, name);
+    if (self == nullptr)
+        return nullptr;
+    t_module* record = &self->header;
+    record->process = slots.process;
+    if (slots.reset != nullptr)
+        record->reset = slots.reset;
+    if (slots.parameter_changed != nullptr)
+        record->parameter_changed = slots.parameter_changed;
+    record->destroy = studio_destroy<R>;
+    self->sample_rate = rate;
+    return self;
+}
+
+// Lists the parameters in the record in this order, without flags.
+template <class... P> void studio_add_parameters(t_module* record, P&... parameters)
+{
+    (module_add_parameter(record, &parameters, 0), ...);
+}
