@@ -479,16 +479,23 @@ static bool flushes_denormals()
 #endif
 }
 
-// Every input holds +0 throughout the block; an input without a buffer does not count as silent.
+// Every input holds +0 throughout the block; an input without a buffer does not count as silent. A mixer
+// has many inputs: their first samples, where sound shows, are looked at before any is read to its end,
+// and the bits of all of them are gathered before they are tested once.
 static bool inputs_silent(const t_lua_module* self, int frames)
 {
-    for (int slot = 0; slot < self->header.input_count; ++slot)
+    const int count = self->header.input_count;
+    for (int slot = 0; slot < count; ++slot)
     {
         const float* samples = port_samples(&self->header, slot);
-        if (samples == nullptr || !holds_only_positive_zeros(samples, frames))
+        if (samples == nullptr || (frames > 0 && samples[0] != 0.0f))
             return false;
     }
-    return true;
+    uint32_t bits = 0;
+    for (int slot = 0; slot < count; ++slot)
+        bits |= or_of_sample_bits(port_samples(&self->header, slot), frames,
+                                  [](uint32_t sample) { return sample; });
+    return bits == 0;
 }
 
 // What a resting script's block would have left: +0 in every output.
@@ -529,8 +536,8 @@ static void lua_module_process(t_module* record, int frames)
         std::optional<ScopedFlushDenormals> flush;
         if (!flushes_denormals())
             flush.emplace();
-        self->resting = call_module_function(self, 3, 1) && lua_type(L, -1) == LUA_TBOOLEAN &&
-                        lua_toboolean(L, -1) != 0;
+        self->resting =
+            call_module_function(self, 3, 1) && lua_type(L, -1) == LUA_TBOOLEAN && lua_toboolean(L, -1) != 0;
     }
     *scope = outer;
     lua_settop(L, top);
