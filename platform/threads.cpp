@@ -151,8 +151,10 @@ private:
             for (WatchedDoze* sleeper : sleepers_)
                 if (sleeper->dozing() && sleeper->due_())
                     sleeper->wake();
-            changed_.wait_for(lock, std::chrono::milliseconds(WatchedDoze::watch_period_ms),
-                              [this] { return stop_; });
+            // A plain sleep wakes more cheaply than a timed wait; a stop waits for it at most one period.
+            lock.unlock();
+            sleep_ms(WatchedDoze::watch_period_ms);
+            lock.lock();
         }
     }
 
