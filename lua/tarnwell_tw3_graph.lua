@@ -123,7 +123,8 @@ end
 -- per-sample work. The operations are looked up once: every buffer shares them, and a lookup through a
 -- buffer costs as much as a short block operation itself.
 -- The ports are literal numbers here (1 = LEFT, 2 = RIGHT) and the loop's bounds are worked out once: each
--- costs the script an instruction every block.
+-- costs the script an instruction every block. It answers true: silence in gives silence out and changes
+-- nothing, so while every voice sleeps the module skips the script.
 local function makeMixer(voices)
   local copy, add
   local lastLeft = 2 * voices - 1
@@ -137,6 +138,7 @@ local function makeMixer(voices)
       add(left, inputs[v])
       add(right, inputs[v + 1])
     end
+    return true
   end
 end
 
@@ -164,7 +166,9 @@ end
 
 -- A new level glides across the next block from the one the last block ended at, so that a level automated
 -- once per block does not step. Before the first block and after a reset no level has sounded yet: the
--- block takes the current one from its first sample.
+-- block takes the current one from its first sample. A block answers true: once it has run, the level it
+-- glides from is the current one, so silent blocks after it, with no new level, leave silence and change
+-- nothing.
 local function makeMaster()
   local position = 100
   local gain = position / 127 * OUTPUT_GAIN
@@ -183,6 +187,7 @@ local function makeMaster()
       multiply(right, applied, gain)
     end
     applied = gain
+    return true
   end
   local function set(id, value)
     if id == 1 then

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <locale.h>
 #include <system_error>
+#include <vector>
 
 #if defined(__GLIBC__)
 #include <sys/mman.h>
@@ -60,3 +61,150 @@ std::future<void> run_aside(std::function<void()> work)
 }
 
 void sleep_ms(unsigned milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+
+// The process's one watch thread over the dozing sleepers. It is started by the first sleeper to join and
+// stopped by the last to leave, so no thread of it outlives the code that joined (a plug-in library that
+// the host unloads).
+class DozeWatch
+{
+public:
+    static DozeWatch& instance()
+    {
+        static DozeWatch watch;
+        return watch;
+    }
+
+    void join(WatchedDoze* sleeper)
+    {
+        std::lock_guard<std::mutex> life(lifeMutex_);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            sleepers_.push_back(sleeper);
+        }
+        if (!thread_.joinable())
+        {
+            stop_ = false;
+            thread_ = std::thread([this] { run(); });
+        }
+    }
+
+    void leave(WatchedDoze* sleeper)
+    {
+        std::lock_guard<std::mutex> life(lifeMutex_);
+        bool last = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (size_t k = 0; k < sleepers_.size(); ++k)
+                if (sleepers_[k] == sleeper)
+                {
+                    sleepers_.erase(sleepers_.begin() + static_cast<std::ptrdiff_t>(k));
+                    break;
+                }
+            last = sleepers_.empty();
+            stop_ = last;
+        }
+        changed_.notify_all();
+        if (last && thread_.joinable())
+            thread_.join();
+    }
+
+    // A sleeper began to doze: the watch looks at it from its next round on.
+    void dozes(WatchedDoze* sleeper)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            sleeper->dozing_.store(true, std::memory_order_release);
+        }
+        changed_.notify_all();
+    }
+
+    ~DozeWatch()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    bool anyDozing() const
+    {
+        for (const WatchedDoze* sleeper : sleepers_)
+            if (sleeper->dozing())
+                return true;
+        return false;
+    }
+
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!stop_)
+        {
+            if (!anyDozing())
+            {
+                changed_.wait(lock, [this] { return stop_ || anyDozing(); });
+                continue;
+            }
+            for (WatchedDoze* sleeper : sleepers_)
+                if (sleeper->dozing() && sleeper->due_())
+                    sleeper->wake();
+            // A plain sleep wakes more cheaply than a timed wait; a stop waits for it at most one period.
+            lock.unlock();
+            sleep_ms(WatchedDoze::watch_period_ms);
+            lock.lock();
+        }
+    }
+
+    std::mutex lifeMutex_; // orders the thread's start and stop
+    std::mutex mutex_;     // the sleepers and the stop flag
+    std::condition_variable changed_;
+    std::vector<WatchedDoze*> sleepers_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+void WatchedDoze::join()
+{
+    if (joined_)
+        return;
+    joined_ = true;
+    DozeWatch::instance().join(this);
+}
+
+void WatchedDoze::leave()
+{
+    if (!joined_)
+        return;
+    joined_ = false;
+    DozeWatch::instance().leave(this);
+}
+
+void WatchedDoze::doze()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (wakePending_)
+        {
+            wakePending_ = false;
+            return;
+        }
+    }
+    DozeWatch::instance().dozes(this);
+    std::unique_lock<std::mutex> lock(mutex_);
+    woken_.wait(lock, [this] { return wakePending_; });
+    wakePending_ = false;
+    dozing_.store(false, std::memory_order_release);
+}
+
+void WatchedDoze::wake()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        dozing_.store(false, std::memory_order_release);
+        wakePending_ = true;
+    }
+    woken_.notify_one();
+}

@@ -2,8 +2,11 @@
 // when the owner says so: the owner joins it, or gives up on it and detaches it.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
 
 using thread_function = unsigned long (*)(void* argument);
@@ -19,3 +22,37 @@ std::thread thread_start(thread_function function, void* argument);
 std::future<void> run_aside(std::function<void()> work);
 
 void sleep_ms(unsigned milliseconds);
+
+// A thread's sleep that ends when `due` answers true or `wake` is called. One watch thread of the process
+// asks every dozing sleeper's `due` every `watch_period_ms`, so that many threads that mostly find nothing
+// to do cost one wake-up per period between them instead of one each. `due` runs on the watch thread, one
+// sleeper at a time, only while its sleeper dozes and between `join` and `leave`; it must not block.
+class WatchedDoze
+{
+public:
+    static constexpr unsigned watch_period_ms = 2;
+
+    explicit WatchedDoze(std::function<bool()> due) : due_(std::move(due)) {}
+    ~WatchedDoze() { leave(); }
+    WatchedDoze(const WatchedDoze&) = delete;
+    WatchedDoze& operator=(const WatchedDoze&) = delete;
+
+    // Puts the sleeper under the watch; `leave` takes it out, after which `due` is not called again. The
+    // watch thread runs while any sleeper is under it.
+    void join();
+    void leave();
+    // Sleeps until the watch finds it due or `wake` is called; returns at once after a `wake` that no doze
+    // has answered yet.
+    void doze();
+    void wake();
+    bool dozing() const { return dozing_.load(std::memory_order_acquire); }
+
+private:
+    friend class DozeWatch;
+    std::function<bool()> due_;
+    std::atomic<bool> dozing_{false};
+    bool joined_ = false;
+    std::mutex mutex_;
+    std::condition_variable woken_;
+    bool wakePending_ = false;
+};

@@ -65,6 +65,9 @@ struct t_lua_module
     int inputs_ref;
     int outputs_ref;
     bool stopped; // ran past its instruction budget: the synth goes on without it
+    // The last block's process answered true: while only silence comes in and nothing is set or reset, the
+    // script's blocks would be silent and change nothing, so they are not run.
+    bool resting;
 };
 
 static t_lua_module* lua_module(t_module* record)
@@ -476,14 +479,49 @@ static bool flushes_denormals()
 #endif
 }
 
+// Every input holds +0 throughout the block; an input without a buffer does not count as silent. A mixer
+// has many inputs: their first samples, where sound shows, are looked at before any is read to its end,
+// and the bits of all of them are gathered before they are tested once.
+static bool inputs_silent(const t_lua_module* self, int frames)
+{
+    const int count = self->header.input_count;
+    for (int slot = 0; slot < count; ++slot)
+    {
+        const float* samples = port_samples(&self->header, slot);
+        if (samples == nullptr || (frames > 0 && samples[0] != 0.0f))
+            return false;
+    }
+    uint32_t bits = 0;
+    for (int slot = 0; slot < count; ++slot)
+        bits |= or_of_sample_bits(port_samples(&self->header, slot), frames,
+                                  [](uint32_t sample) { return sample; });
+    return bits == 0;
+}
+
+// What a resting script's block would have left: +0 in every output.
+static void silence_outputs(const t_lua_module* self, int frames)
+{
+    for (int number = 1; number <= self->header.output_count; ++number)
+    {
+        if (float* samples = port_samples(&self->header, self->header.input_count + number - 1))
+            std::fill_n(samples, frames, 0.0f);
+        self->output_states[number - 1] = output_silent;
+    }
+}
+
 static void lua_module_process(t_module* record, int frames)
 {
     t_lua_module* self = lua_module(record);
     if (!is_runnable(self) || self->process_ref == 0)
         return;
+    frames = std::clamp(frames, 0, script_buffer_length);
+    if (self->resting && inputs_silent(self, frames))
+    {
+        silence_outputs(self, frames);
+        return;
+    }
     lua_State* L = self->state;
     const int top = lua_gettop(L);
-    frames = std::clamp(frames, 0, script_buffer_length);
     lua_rawgeti(L, LUA_REGISTRYINDEX, self->process_ref);
     lua_pushinteger(L, frames);
     push_buffer_list(L, self, true);
@@ -498,7 +536,8 @@ static void lua_module_process(t_module* record, int frames)
         std::optional<ScopedFlushDenormals> flush;
         if (!flushes_denormals())
             flush.emplace();
-        call_module_function(self, 3, 0);
+        self->resting =
+            call_module_function(self, 3, 1) && lua_type(L, -1) == LUA_TBOOLEAN && lua_toboolean(L, -1) != 0;
     }
     *scope = outer;
     lua_settop(L, top);
@@ -528,6 +567,7 @@ static int lua_module_set_parameter(t_module* record, t_message* message)
     }
     if (!is_runnable(self) || self->set_ref == 0)
         return 0;
+    self->resting = false;
     lua_State* L = self->state;
     const int top = lua_gettop(L);
     lua_rawgeti(L, LUA_REGISTRYINDEX, self->set_ref);
@@ -572,6 +612,7 @@ static int lua_module_get_parameter(t_module* record, int parameter_id, t_messag
 static void lua_module_reset(t_module* record)
 {
     t_lua_module* self = lua_module(record);
+    self->resting = false;
     if (!is_runnable(self) || self->reset_ref == 0)
         return;
     lua_State* L = self->state;

@@ -9,7 +9,10 @@
 // cleaned once: NaN, infinity and denormals become 0. Each call into the script runs under an instruction
 // budget; a script that runs past it is stopped for good and its outputs fall silent, while the synth goes
 // on. An optional reset function hears of the synth's resets. The module keeps the last value set for each
-// parameter id and saves those values as patch text.
+// parameter id and saves those values as patch text. A process function may answer true to say that, as
+// long as its inputs hold only +0 and it is neither set nor reset, its blocks would leave +0 in its outputs
+// and change nothing: the module then silences those blocks itself without calling the script (a mixer or
+// a gain at rest costs nothing).
 // Everything runs in the DSP's Lua state, on the thread that holds the DSP.
 #pragma once
 

@@ -21,6 +21,7 @@
 #include "scripting/controller_audio_block.h"
 #include "scripting/controller_parameters.h"
 #include "scripting/injected_midi_ring.h"
+#include "platform/threads.h"
 
 class MidiLinkTable;
 class QelGUICommunicationInterface;
@@ -143,8 +144,13 @@ private:
     void parkWhenLeftAlone();
     void runParkedPass();
     void runBackgroundWork();
+    // Whether the next idle step would do anything: a GUI message, the script's idle hook, a park asked for
+    // or done, module work waiting. Asked by the worker after its pass and by the process's watch while the
+    // worker dozes; a lock held elsewhere counts as work.
+    bool workDue();
     // The script's idle hook, when it is due; false when the controller was given up meanwhile.
     bool scriptIdleDue();
+    bool idleHookDue() const;
     bool runScriptIdle();
     // Calls callbacks[name] with integer arguments, and keeps a number it answers in `answer`; false when
     // the controller was given up meanwhile.
@@ -187,6 +193,8 @@ private:
     double silentSince_ = 0.0;
 
     std::thread workerThread_;
+    // Where the worker waits while nothing is due, instead of waking every 2 ms to find that out itself.
+    WatchedDoze doze_{[this] { return workDue(); }};
     std::atomic<int32_t> stopRequested_{0};
     // The last suspend gave up while the controller kept running; host threads only.
     std::atomic<bool> suspendFailed_{false};

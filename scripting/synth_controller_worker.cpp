@@ -62,6 +62,7 @@ void SynthController::startWorker()
 {
     prepare_c_locale();
     workerFate_.store(workerNative, std::memory_order_release);
+    doze_.join();
     workerThread_ = thread_start(workerEntry, this);
 }
 
@@ -81,8 +82,29 @@ void SynthController::workerLoop()
         idle();
         if (workerFate_.load(std::memory_order_acquire) == workerAbandoned)
             return;
-        sleep_ms(passPauseMs);
+        // A pass that would find nothing to do changes nothing: rather than wake for it, the worker dozes
+        // until the process's watch, which looks every 2 ms for all instances at once, finds work.
+        if (workDue())
+            sleep_ms(passPauseMs);
+        else
+            doze_.doze();
     }
+}
+
+bool SynthController::workDue()
+{
+    if (stopRequested_.load(std::memory_order_acquire))
+        return true;
+    if (guiEndpoint_ && guiEndpoint_->hasMessages())
+        return true;
+    if (!critical_section_try_enter(lock_))
+        return true;
+    const bool due = idleWanted_.load(std::memory_order_acquire) || idleHookDue() ||
+                     getSharedSlot(slotParkRequest) == 1.0f || block_.controllerParkWanted() ||
+                     block_.dspState() == dspParked ||
+                     block_.dsp().request(dspRequestBackgroundWorkPending, nullptr) != 0;
+    critical_section_leave(lock_);
+    return due;
 }
 
 void SynthController::idle()
@@ -101,6 +123,11 @@ bool SynthController::scriptIdleDue()
 {
     if (idleWanted_.exchange(false, std::memory_order_acq_rel))
         return true;
+    return idleHookDue();
+}
+
+bool SynthController::idleHookDue() const
+{
     if (block_.midiChunkCount() != midiChunksAtIdle_)
         return true;
     return idleQuietUntil_ == 0.0 || time_in_seconds() >= idleQuietUntil_;
@@ -241,7 +268,9 @@ bool SynthController::stopWorker()
 {
     if (!workerThread_.joinable())
         return true;
+    doze_.leave();
     stopRequested_.store(1, std::memory_order_release);
+    doze_.wake();
     interruptScripts();
     const double deadline = time_in_seconds() + stopPatienceSeconds;
     while (workerFate_.load(std::memory_order_acquire) != workerEnded && time_in_seconds() < deadline)

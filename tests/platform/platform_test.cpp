@@ -78,3 +78,59 @@ TEST(RunAside, RunsOnAnotherThreadUnderTheCallersLocaleAndPassesOnWhatItThrows)
     uselocale(before);
     freelocale(decimalPoint);
 }
+
+namespace
+{
+// Polls `condition` for up to 5 s; the watch looks every few milliseconds.
+template <typename Condition> bool eventually(Condition condition)
+{
+    for (int k = 0; k < 5000 && !condition(); ++k)
+        sleep_ms(1);
+    return condition();
+}
+} // namespace
+
+// A dozing thread sleeps until the process's watch finds it due or it is woken; one wake-up that comes
+// before the doze is kept for it; once out of the watch its check is not asked again.
+TEST(WatchedDoze, EndsWhenDueOrWokenAndIsNotAskedAfterLeaving)
+{
+    std::atomic<bool> due{false};
+    std::atomic<int> asked{0};
+    WatchedDoze doze([&] {
+        ++asked;
+        return due.load();
+    });
+    doze.join();
+    for (const bool byWatch : {true, false})
+    {
+        SCOPED_TRACE(byWatch ? "found due by the watch" : "woken");
+        std::atomic<bool> done{false};
+        std::thread sleeper([&] {
+            doze.doze();
+            done = true;
+        });
+        ASSERT_TRUE(eventually([&] { return doze.dozing(); }));
+        const int askedBefore = asked.load();
+        ASSERT_TRUE(eventually([&] { return asked.load() > askedBefore + 2; }));
+        EXPECT_FALSE(done.load());
+        if (byWatch)
+            due = true;
+        else
+            doze.wake();
+        sleeper.join();
+        EXPECT_TRUE(done.load());
+        due = false;
+    }
+    doze.wake();
+    doze.doze(); // returns at once for the wake-up it missed
+    std::thread sleeper([&] { doze.doze(); });
+    ASSERT_TRUE(eventually([&] { return doze.dozing(); }));
+    doze.leave();
+    const int askedAfterLeaving = asked.load();
+    due = true;
+    sleep_ms(20);
+    EXPECT_EQ(asked.load(), askedAfterLeaving);
+    EXPECT_TRUE(doze.dozing());
+    doze.wake();
+    sleeper.join();
+}

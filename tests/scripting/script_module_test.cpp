@@ -455,6 +455,65 @@ TEST_F(ScriptModuleTest, BlocksCopiedFromSilenceLeaveWhatTheLaterOperationsMake)
     }
 }
 
+// A process that answers true rests: its silent blocks are silenced without the script until sound comes
+// in or the module is set or reset. Only true rests it.
+TEST_F(ScriptModuleTest, AModuleAtRestIsNotRunOnSilenceUntilSoundOrASettingComes)
+{
+    ASSERT_TRUE(buildWith(R"lua(
+        level, answer, calls = 0, true, 0
+        g.addLua("src", 0, 1, function(n, i, o) o[1]:Init(level) end)
+        g.addLua("gain", 1, 2, function(n, i, o)
+            calls = calls + 1
+            o[1]:Copy(i[1]) o[1]:Multiply(2)
+            o[2]:Copy(i[1])
+            return answer
+        end, function(id, v) end, nil, function() end)
+        g.add("out", "stereo_audio_out")
+        g.connect("src", 1, "gain", 1)
+        g.connect("gain", 1, "out", 1)
+        g.connect("gain", 2, "out", 2)
+    )lua"));
+    const int gain = moduleId("gain");
+    struct Step
+    {
+        const char* what;
+        const char* lua;
+        std::function<void()> action;
+        uint32_t frames;
+        int calls;
+        float left;
+    };
+    const Step steps[] = {
+        {"the first silent block runs", "", nullptr, 32, 1, 0.0f},
+        {"later silent blocks rest", "", nullptr, 64, 1, 0.0f},
+        {"sound wakes it", "level = 0.25", nullptr, 32, 2, 0.5f},
+        {"silence after sound rests at once, over a longer block", "level = 0", nullptr, 128, 2, 0.0f},
+        {"a setting wakes it", "", [&] { sendFloat(gain, 1, 0.5f); }, 32, 3, 0.0f},
+        {"then it rests again", "", nullptr, 32, 3, 0.0f},
+        {"a reset wakes it", "", [&] { dsp.request(dspRequestResetModules, nullptr); }, 32, 4, 0.0f},
+        {"an answer other than true", "answer = 1 level = 0.5", nullptr, 32, 5, 1.0f},
+        {"does not rest", "level = 0", nullptr, 32, 6, 0.0f},
+        {"nor does none", "answer = nil", nullptr, 32, 7, 0.0f},
+        {"", "", nullptr, 32, 8, 0.0f},
+    };
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.what);
+        ASSERT_EQ(run(step.lua), "ok");
+        if (step.action)
+            step.action();
+        render(step.frames);
+        ASSERT_EQ(run((std::string("assert(calls == ") + std::to_string(step.calls) + ", calls)").c_str()),
+                  "ok");
+        for (uint32_t k = 0; k < step.frames; ++k)
+        {
+            ASSERT_EQ(left[k], step.left) << k;
+            ASSERT_EQ(right[k], step.left / 2.0f) << k;
+            ASSERT_FALSE(std::signbit(left[k]) || std::signbit(right[k])) << k;
+        }
+    }
+}
+
 // A script that never comes back is stopped by its instruction budget, also when it catches the error; the
 // synth goes on without that module, whose output falls silent.
 TEST_F(ScriptModuleTest, AScriptPastItsBudgetIsStoppedAndTheSynthGoesOn)

@@ -636,3 +636,55 @@ TEST_F(ProductController, DenseMidiHeldOverARestorePlaysWithoutAllocating)
         EXPECT_EQ(probe.allocations(), 0u);
     }
 }
+
+// The quiet hook, telling its calls in slot 100 too, so that the test can follow them without taking the
+// lock (a lock held elsewhere counts as work for the worker).
+const char quietCountingInSlotScript[] = R"lua(
+idles = 0
+callbacks = {}
+function callbacks.idle() idles = idles + 1 synth.setDSPAtomicSlot(100, idles) return answer end
+function callbacks.safe() end
+function callbacks.restoreState(bytes) end
+)lua";
+
+// A worker whose idle hook has said it has nothing to do waits without passes; MIDI played, a park the audio
+// thread answered and a restore each bring it back by itself, and its hook is called once.
+TEST_F(ControllerWorker, AWorkerAtRestTakesUpMidiAParkOrARestoreByItself)
+{
+    const auto idles = [&] { return static_cast<int>(controller->getSharedSlot(100)); };
+    const MidiEventBuffer note = noteEvents({{3, 0x90, 60, 100, 0, 0}});
+    struct Case
+    {
+        const char* what;
+        std::function<void(SynthController&, StereoChunk&)> event;
+    };
+    const Case cases[] = {
+        {"MIDI", [&](SynthController& c, StereoChunk& out)
+         { c.process(&note, nullptr, nullptr, out.outputs(), 32, true, 0, 2, nullptr); }},
+        {"a park",
+         [](SynthController& c, StereoChunk& out)
+         {
+             c.setSharedSlot(SynthController::slotParkRequest, 1.0f);
+             c.process(nullptr, nullptr, nullptr, out.outputs(), 32, true, 0, 2, nullptr);
+         }},
+        {"a restore", [](SynthController& c, StereoChunk&) { c.restoreState("x", 1); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        startScript(quietCountingInSlotScript);
+        int quiet = 0;
+        {
+            CriticalSectionScope scope(controller->getLock());
+            ASSERT_EQ(run("answer = 3600"), "ok");
+            quiet = std::stoi(eval("idles")) + 1;
+        }
+        // The next call answers the quiet; then the worker has nothing to do.
+        ASSERT_TRUE(eventually([&] { return idles() == quiet; }));
+        StereoChunk out(32);
+        c.event(*controller, out);
+        EXPECT_TRUE(eventually([&] { return idles() == quiet + 1; }));
+        EXPECT_TRUE(eventually([&] { return controller->getDspState() == SynthController::dspFree; }));
+        EXPECT_EQ(idles(), quiet + 1);
+    }
+}
