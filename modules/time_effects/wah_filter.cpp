@@ -222,27 +222,27 @@ float wah_core_depth(const t_wah_core& core)
 bool wah_core_parameter_changed(t_module* record, const t_wah_core& core, int id, int reason)
 {
     t_wah_parameters& p = *core.parameters;
-    if (id == wah_on_off_id)
+    if (id == wah_on_off)
     {
         const bool on = p.on_off.value() != 0.0f;
         if (on && record->reset != nullptr)
             record->reset(record);
         wah_fader_switch(*core.fader, on, reason);
     }
-    else if (id == wah_cutoff_id)
+    else if (id == wah_cutoff)
     {
         if (reason == parameter_loaded)
             effect_clamp_loaded(p.cutoff, core.lowest_cutoff, wah_highest_cutoff);
         core.filter->cutoff.rampTo(effect_clamp(p.cutoff.value(), core.lowest_cutoff, wah_highest_cutoff));
     }
-    else if (id == wah_resonance_id)
+    else if (id == wah_resonance)
     {
         if (reason == parameter_loaded)
             effect_clamp_loaded(p.resonance, wah_lowest_resonance, wah_highest_resonance);
         core.filter->resonance.rampTo(
             effect_clamp(p.resonance.value(), wah_lowest_resonance, wah_highest_resonance));
     }
-    else if (id == wah_depth_id)
+    else if (id == wah_depth)
     {
         if (reason == parameter_loaded)
             effect_clamp_loaded(p.depth, 0.0f, core.highest_depth);

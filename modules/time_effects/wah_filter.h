@@ -4,6 +4,8 @@
 // their own state and call the functions below from their slots.
 #pragma once
 
+#include "modules/time_effects/time_effects_family.h"
+
 #include <algorithm>
 #include <cstdint>
 
@@ -82,10 +84,14 @@ struct t_wah_parameters
 // Samples between two designs, less one.
 constexpr int32_t wah_update_interval = 400;
 
-constexpr int wah_on_off_id = 65535;
-constexpr int wah_cutoff_id = 1;
-constexpr int wah_resonance_id = 2;
-constexpr int wah_depth_id = 3;
+// Message ids every wah shares; scripts and patches carry these numbers, so they never change.
+enum t_wah_core_param : int
+{
+    wah_cutoff = 1,
+    wah_resonance = 2,
+    wah_depth = 3,
+    wah_on_off = time_effects_on_off,
+};
 constexpr float wah_highest_cutoff = 2200.0f;
 constexpr float wah_lowest_resonance = 0.1f;
 constexpr float wah_highest_resonance = 120.0f;
