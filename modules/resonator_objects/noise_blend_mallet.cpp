@@ -16,6 +16,7 @@
 #include "modular/ports.h"
 #include "modular/record_helpers.h"
 #include "modules/modal/modal_random.h"
+#include "modules/resonator_objects/object_record.h"
 #include "params/display_kind.h"
 #include "params/parameter_template.h"
 
@@ -295,19 +296,6 @@ constexpr t_parameter_table mallet_table = parameter_table(mallet_rows)
                                                .reporting(reported_after_load)
                                                .reading_names_in_place();
 
-void mallet_set_sampling_rate(t_module* record, int rate)
-{
-    if (rate > 0)
-        self_of(record)->rate = static_cast<float>(rate);
-}
-
-void mallet_destroy(t_module* record)
-{
-    self_of(record)->~t_blend_mallet();
-}
-
-void mallet_tick(t_module*) {}
-
 t_module* make_mallet(const char* line, const char* type_name, bool vn)
 {
     CreationLine reader(line);
@@ -320,11 +308,9 @@ t_module* make_mallet(const char* line, const char* type_name, bool vn)
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
-    record->tick = mallet_tick;
+    object_record_install<t_blend_mallet>(record);
     parameter_table_install<mallet_table>(record);
-    record->set_sampling_rate = mallet_set_sampling_rate;
     record->reset = mallet_reset;
-    record->destroy = mallet_destroy;
     self->vn = vn;
     self->rate = rate;
     self->strength.init(mallet_strength, 0.001f, 1, 0.1f, "strenght", DisplayKind::Plain);

@@ -15,6 +15,7 @@
 #include "modular/ports.h"
 #include "modular/record_helpers.h"
 #include "modules/modal/modal_random.h"
+#include "modules/resonator_objects/object_record.h"
 #include "modules/resonator_objects/resonator_object.h"
 #include "params/display_kind.h"
 #include "params/parameter_template.h"
@@ -649,19 +650,6 @@ void qel_reset(t_module* record)
     self->dirty = self->snap = true;
 }
 
-void qel_set_sampling_rate(t_module* record, int rate)
-{
-    if (rate > 0)
-        self_of(record)->rate = static_cast<float>(rate);
-}
-
-void qel_destroy(t_module* record)
-{
-    self_of(record)->~t_qel_resonator();
-}
-
-void qel_tick(t_module*) {}
-
 void design_high_pass(t_qel_resonator* self)
 {
     const float w = 502.6548385620117f / self->rate;
@@ -693,14 +681,12 @@ t_module* create_qel_resonator(const char* line)
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
-    record->tick = qel_tick;
+    object_record_install<t_qel_resonator>(record);
     record->process = qel_process;
     record->set_parameter = qel_set_parameter;
     record->get_parameter = qel_get_parameter;
     record->parameter_changed = qel_parameter_changed;
     record->reset = qel_reset;
-    record->set_sampling_rate = qel_set_sampling_rate;
-    record->destroy = qel_destroy;
     self->rate = rate;
     self->damper_state = 3;
     self->topology = -1;

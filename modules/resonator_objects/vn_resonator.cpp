@@ -17,6 +17,7 @@
 #include "modular/ports.h"
 #include "modular/record_helpers.h"
 #include "modules/modal/modal_random.h"
+#include "modules/resonator_objects/object_record.h"
 #include "modules/resonator_objects/object_shapes.h"
 #include "params/display_kind.h"
 #include "params/parameter_template.h"
@@ -976,26 +977,13 @@ int vn_load(t_module* record, std::istream& in)
         for (int id : reported_before_buttons)
             record_report(record, id);
         const int current = record_saturated_int(held(self->type));
-        for (int t = 0; t <= 8; ++t)
+        for (int t = 0; t <= vn_last_type_button - vn_first_type_button; ++t)
             record_report_int(record, vn_first_type_button + t, t == current ? 1 : 0);
         for (int id : reported_after_buttons)
             record_report(record, id);
     }
     return 0;
 }
-
-void vn_set_sampling_rate(t_module* record, int rate)
-{
-    if (rate > 0)
-        self_of(record)->rate = static_cast<float>(rate);
-}
-
-void vn_destroy(t_module* record)
-{
-    self_of(record)->~t_vn_resonator();
-}
-
-void vn_tick(t_module*) {}
 
 t_module* make_resonator(const char* line, const char* type_name, bool brastle)
 {
@@ -1010,14 +998,12 @@ t_module* make_resonator(const char* line, const char* type_name, bool brastle)
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
-    record->tick = vn_tick;
+    object_record_install<t_vn_resonator>(record);
     record->set_parameter = parameter_table_set_slot<vn_table>;
     record->get_parameter = vn_get_parameter;
     record->save = parameter_table_save_slot<vn_table>;
     record->load = vn_load;
-    record->set_sampling_rate = vn_set_sampling_rate;
     record->reset = vn_reset;
-    record->destroy = vn_destroy;
     self->brastle = brastle;
     self->rate = rate;
     self->frequency.init(vn_frequency, -2, 2, 0, "frequency", DisplayKind::Plain);
@@ -1050,8 +1036,13 @@ t_module* make_resonator(const char* line, const char* type_name, bool brastle)
     self->ramp_right.setNow(held(self->list_r_x), ramp_length);
     self->quality = 2;
     self->in_use = 0;
-    const int listed[] = {1,  2,  3,  10, 11, 12, 15, 20, 22, 21, 23, 30, 34,
-                          36, 37, 39, 32, 40, 60, 71, 72, 81, 82, 83, 84, 90};
+    const int listed[] = {
+        vn_frequency,         vn_inharmonicity, vn_frequency_mod, vn_amp,       vn_amp_freq,
+        vn_amp_mod,           vn_amp_hp,        vn_decay,         vn_tone,      vn_decay_mod,
+        vn_decay_muted,       vn_list_l_x,      vn_exci_x,        vn_ratio,     vn_exci_x_mod,
+        vn_exci_error,        vn_list_r_x,      vn_mono_stereo,   vn_type,      vn_tube_radius,
+        vn_tube_opening,      vn_manual_f1,     vn_manual_f2,     vn_manual_f3, vn_manual_f4,
+        vn_inharm_opening_mod};
     for (int id : listed)
         module_add_parameter(record, self->parameter(id), 0);
     self->invert = invert > 0;

@@ -311,7 +311,8 @@ int jet_load(t_module* record, std::istream& in)
         ring_group(self);
     else if (changed(&t_flute_settings::flue_labium_dist))
         delay_group(self);
-    for (int id : {1, 2, 3, 4, 7, 11, 13, 14, 12, 9})
+    for (int id : {jet_vortex, jet_noise, jet_canal_length, jet_labium, jet_delta_d, jet_tone, jet_spare_13,
+                   jet_spare_14, jet_flue_labium, jet_width})
         record_report(record, id);
     return 0;
 }
