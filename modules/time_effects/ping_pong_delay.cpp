@@ -233,21 +233,37 @@ void count_edge(t_ping_pong* self)
     self->edges = 0;
 }
 
+// The block's buffers; false when one is missing.
+struct t_ping_pong_buffers
+{
+    const float* sync_in;
+    const float* in_left;
+    const float* in_right;
+    float* out_left;
+    float* out_right;
+};
+
+bool ping_pong_buffers(t_module* record, t_ping_pong_buffers& io)
+{
+    io.sync_in = module_get_input_buffer(record, ping_pong_in_sync);
+    io.in_left = module_get_input_buffer(record, ping_pong_in_left);
+    io.in_right = module_get_input_buffer(record, ping_pong_in_right);
+    io.out_left = module_get_output_buffer(record, ping_pong_out_left);
+    io.out_right = module_get_output_buffer(record, ping_pong_out_right);
+    return io.sync_in != nullptr && io.in_left != nullptr && io.in_right != nullptr &&
+           io.out_left != nullptr && io.out_right != nullptr;
+}
+
 void ping_pong_process(t_module* record, int frames)
 {
     t_ping_pong* self = delay_of(record);
-    const float* sync_in = module_get_input_buffer(record, ping_pong_in_sync);
-    const float* in_left = module_get_input_buffer(record, ping_pong_in_left);
-    const float* in_right = module_get_input_buffer(record, ping_pong_in_right);
-    float* out_left = module_get_output_buffer(record, ping_pong_out_left);
-    float* out_right = module_get_output_buffer(record, ping_pong_out_right);
-    if (sync_in == nullptr || in_left == nullptr || in_right == nullptr || out_left == nullptr ||
-        out_right == nullptr)
+    t_ping_pong_buffers io;
+    if (!ping_pong_buffers(record, io))
         return;
     if (self->bypassed)
     {
-        std::memmove(out_left, in_left, sizeof(float) * static_cast<size_t>(frames));
-        std::memmove(out_right, in_right, sizeof(float) * static_cast<size_t>(frames));
+        std::memmove(io.out_left, io.in_left, sizeof(float) * static_cast<size_t>(frames));
+        std::memmove(io.out_right, io.in_right, sizeof(float) * static_cast<size_t>(frames));
         return;
     }
     const float dry = self->dry.value();
@@ -261,7 +277,7 @@ void ping_pong_process(t_module* record, int frames)
     {
         if (self->window_frames < INT_MAX)
             ++self->window_frames;
-        if (sync_in[i] < 0.1f)
+        if (io.sync_in[i] < 0.1f)
             self->level = 0;
         else if (self->level == 0)
         {
@@ -302,16 +318,16 @@ void ping_pong_process(t_module* record, int frames)
         }
         const float plain_left = aged(self, left, r, whole);
         const float plain_right = aged(self, right, r, whole);
-        self->left_state = b * (feedback * plain_right + self->left_gain.current * in_left[i]) +
+        self->left_state = b * (feedback * plain_right + self->left_gain.current * io.in_left[i]) +
                            (1.0f - b) * (self->left_state + dsp::anti_denormal);
-        self->right_state = b * (feedback * plain_left + self->right_gain.current * in_right[i]) +
+        self->right_state = b * (feedback * plain_left + self->right_gain.current * io.in_right[i]) +
                             (1.0f - b) * (self->right_state + dsp::anti_denormal);
         left[w] = self->left_state;
         right[w] = self->right_state;
         if (self->fresh_frames < INT_MAX)
             ++self->fresh_frames;
-        out_left[i] = wet * tap_left + dry * in_left[i];
-        out_right[i] = wet * tap_right + dry * in_right[i];
+        io.out_left[i] = wet * tap_left + dry * io.in_left[i];
+        io.out_right[i] = wet * tap_right + dry * io.in_right[i];
         self->left_gain.tick();
         self->right_gain.tick();
     }
@@ -322,17 +338,12 @@ void ping_pong_process(t_module* record, int frames)
 void ping_pong_tick(t_module* record)
 {
     t_ping_pong* self = delay_of(record);
-    const float* sync_in = module_get_input_buffer(record, ping_pong_in_sync);
-    const float* in_left = module_get_input_buffer(record, ping_pong_in_left);
-    const float* in_right = module_get_input_buffer(record, ping_pong_in_right);
-    float* out_left = module_get_output_buffer(record, ping_pong_out_left);
-    float* out_right = module_get_output_buffer(record, ping_pong_out_right);
-    if (sync_in == nullptr || in_left == nullptr || in_right == nullptr || out_left == nullptr ||
-        out_right == nullptr)
+    t_ping_pong_buffers io;
+    if (!ping_pong_buffers(record, io))
         return;
     if (self->frames_since_edge < INT_MAX)
         ++self->frames_since_edge;
-    if (sync_in[0] < 0.1f)
+    if (io.sync_in[0] < 0.1f)
         self->level = 0;
     else if (self->level == 0)
     {
@@ -364,10 +375,10 @@ void ping_pong_tick(t_module* record)
     const int whole = static_cast<int>(self->current_delay);
     const int r = (self->write_position + self->ring_size - whole) & self->mask;
     self->read_position = r;
-    out_left[0] = aged(self, self->left, r, whole);
-    out_right[0] = aged(self, self->right, r, whole);
-    self->left[self->write_position] = in_left[0];
-    self->right[self->write_position] = in_right[0];
+    io.out_left[0] = aged(self, self->left, r, whole);
+    io.out_right[0] = aged(self, self->right, r, whole);
+    self->left[self->write_position] = io.in_left[0];
+    self->right[self->write_position] = io.in_right[0];
     if (self->fresh_frames < INT_MAX)
         ++self->fresh_frames;
     self->left_gain.tick();

@@ -308,13 +308,6 @@ void install_routines(t_sync_lfo* self)
     }
 }
 
-// 1 restarts the cycle once; 0 must come between two restarts.
-void restart_command(t_module* record, const t_message*, float, int k)
-{
-    t_sync_lfo* self = lfo_of(record);
-    lfo_restart_command(k, self->restart, self->restart_latch);
-}
-
 void change_steps(t_sync_lfo* self)
 {
     update_division(self);
@@ -340,7 +333,7 @@ constexpr t_parameter_row sync_lfo_rows[] = {
         .on_change(record_hook<update_polarity>),
     int_element_row<&t_lfo::settings, pulse_width>(sync_lfo_pulse_width, "pulse_width_param")
         .on_change(record_hook<update_pulse_width>),
-    hook_row(sync_lfo_restart).setting_with(restart_command),
+    hook_row(sync_lfo_restart).setting_with(lfo_restart_hook<t_sync_lfo>),
 };
 
 // A block of bare numbers is the older form, the settings in message order.

@@ -758,13 +758,6 @@ void install_routine(t_zv_sync_lfo* self)
     }
 }
 
-// 1 restarts the cycle once; 0 must come between two restarts.
-void restart_command(t_module* record, const t_message*, float, int k)
-{
-    t_zv_sync_lfo* self = lfo_of(record);
-    lfo_restart_command(k, self->restart, self->restart_latch);
-}
-
 void change_steps(t_zv_sync_lfo* self)
 {
     update_division(self);
@@ -830,7 +823,7 @@ constexpr t_parameter_row zv_sync_lfo_rows[] = {
     parameter_row<&t_lfo::amp_mod>(zv_lfo_amp_mod).by_whole_number(),
     parameter_row<&t_lfo::amp_mod_inv>(zv_lfo_amp_mod_inv).by_whole_number(),
     parameter_row<&t_lfo::alt_tempo>(zv_lfo_alt_tempo, false).on_change(record_hook<change_alt_tempo>),
-    hook_row(zv_lfo_restart).setting_with(restart_command),
+    hook_row(zv_lfo_restart).setting_with(lfo_restart_hook<t_zv_sync_lfo>),
 };
 
 const int reported_after_load[] = {
