@@ -2,11 +2,15 @@
 // creation line they read and a clamp that takes no number to the floor.
 #pragma once
 
+#include <initializer_list>
+#include <iosfwd>
 #include <string>
 #include <type_traits>
 
 #include "modular/record_helpers.h"
 #include "params/smooth_var.h"
+
+struct t_parameter_table;
 
 // Reads a creation line of rate, block size and instance name ("%f %d %63s"): false when the line is
 // refused; the name is copied into `name`.
@@ -36,3 +40,15 @@ template <int N> const char* effect_table_entry(const char* const (&table)[N], i
 {
     return index >= 0 && index < N ? table[index] : nullptr;
 }
+
+// A switch that blocks saved before its line existed leave off.
+struct t_effect_switch
+{
+    const char* key;
+    bool* field;
+};
+
+// Reads a block's pairs through `table` up to its "}". Where the block brought a line the table knows, each
+// of `switches` whose key brought none is set off. Answers whether the block brought a known line.
+bool effect_load_pairs(const t_parameter_table& table, t_module* record, std::istream& in,
+                       std::initializer_list<t_effect_switch> switches);

@@ -601,27 +601,8 @@ constexpr t_parameter_table ping_pong_table = parameter_table(ping_pong_rows)
 int ping_pong_load(t_module* record, std::istream& in)
 {
     t_ping_pong* self = delay_of(record);
-    std::string name;
-    std::string value;
-    bool recognised = false;
-    bool bypass_line = false;
-    bool sync_line = false;
-    while (record_read_pair(in, name, value))
-    {
-        if (!parameter_table_load_pair(ping_pong_table, record, name, value))
-            continue;
-        recognised = true;
-        bypass_line = bypass_line || name == "bypass";
-        sync_line = sync_line || name == "sync";
-    }
-    if (recognised)
-    {
-        if (!bypass_line)
-            self->bypassed = false;
-        if (!sync_line)
-            self->sync = false;
+    if (effect_load_pairs(ping_pong_table, record, in, {{"bypass", &self->bypassed}, {"sync", &self->sync}}))
         retarget(self);
-    }
     parameter_table_report_loaded(ping_pong_table, record);
     return 0;
 }

@@ -428,21 +428,8 @@ constexpr t_parameter_table reverberator_table = parameter_table(reverberator_ro
 int reverberator_load(t_module* record, std::istream& in)
 {
     t_reverberator* self = reverb_of(record);
-    std::string name;
-    std::string value;
-    bool recognised = false;
-    bool bypass_line = false;
-    while (record_read_pair(in, name, value))
+    if (effect_load_pairs(reverberator_table, record, in, {{"bypass", &self->bypassed}}))
     {
-        if (!parameter_table_load_pair(reverberator_table, record, name, value))
-            continue;
-        recognised = true;
-        bypass_line = bypass_line || name == "bypass";
-    }
-    if (recognised)
-    {
-        if (!bypass_line)
-            self->bypassed = false;
         self->size_ratio = usable_ratio(self);
         reverberator_reset(record);
     }

@@ -187,6 +187,30 @@ TEST(Reverberator, StateTextRoundTripsAndReportsInOrder)
 
 // Loaded values are held: the ratio keeps every line and both early taps inside their rings, the decay
 // and damping keep the loop below unity gain.
+// A block saved before the bypass line existed leaves the effect on; a block with no known line changes
+// nothing.
+TEST(Reverberator, BlocksWithoutTheBypassLineLeaveTheEffectOn)
+{
+    struct t_case
+    {
+        const char* text;
+        int shown;
+    };
+    const t_case cases[] = {
+        {"decay 0.4 }", 1},
+        {"decay 0.4 bypass 1 }", 0},
+        {"unknown 3 }", 0},
+    };
+    for (const t_case& c : cases)
+    {
+        RecordModule reverb(create_reverberator, reverberator_line(44100));
+        reverb.setPosition(reverb_bypass, 0);
+        ASSERT_EQ(reverberator_answer(reverb, reverb_bypass), 0);
+        reverb.load(c.text);
+        EXPECT_EQ(reverberator_answer(reverb, reverb_bypass), c.shown) << c.text;
+    }
+}
+
 TEST(Reverberator, LoadedValuesAreHeldToUsableRanges)
 {
     struct Case
