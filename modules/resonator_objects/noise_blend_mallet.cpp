@@ -22,10 +22,6 @@
 
 namespace
 {
-using LinearFloat = Parameter_T<LinearDriver, ParameterFloatValue>;
-using LinearInt = Parameter_T<LinearDriver, ParameterIntValue>;
-using ExpFloat = Parameter_T<ExponentialDriver, ParameterFloatValue>;
-
 constexpr int key_width = 28;
 constexpr float highest_w = 2.9919932f;
 

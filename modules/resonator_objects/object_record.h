@@ -1,9 +1,14 @@
-// The slots every record of the family fills alike: the sampling rate kept in its float field `rate` (a
-// rate of 0 or below is passed over), a destroy slot that runs the record's destructor, and a tick that does
-// nothing.
+// What every record of the family shares: its parameter kinds, and the slots it fills alike: the sampling
+// rate kept in its float field `rate` (a rate of 0 or below is passed over), a destroy slot that runs the
+// record's destructor, and a tick that does nothing.
 #pragma once
 
 #include "modular/module.h"
+#include "params/parameter_template.h"
+
+using LinearFloat = Parameter_T<LinearDriver, ParameterFloatValue>;
+using LinearInt = Parameter_T<LinearDriver, ParameterIntValue>;
+using ExpFloat = Parameter_T<ExponentialDriver, ParameterFloatValue>;
 
 template <class R> void object_record_set_rate(t_module* record, int rate)
 {

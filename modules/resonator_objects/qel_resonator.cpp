@@ -22,10 +22,6 @@
 
 namespace
 {
-using LinearFloat = Parameter_T<LinearDriver, ParameterFloatValue>;
-using LinearInt = Parameter_T<LinearDriver, ParameterIntValue>;
-using ExpFloat = Parameter_T<ExponentialDriver, ParameterFloatValue>;
-
 constexpr int ramp_steps = 400;
 constexpr int smoother_count = 13;
 

@@ -25,9 +25,6 @@
 
 namespace
 {
-using LinearFloat = Parameter_T<LinearDriver, ParameterFloatValue>;
-using LinearInt = Parameter_T<LinearDriver, ParameterIntValue>;
-using ExpFloat = Parameter_T<ExponentialDriver, ParameterFloatValue>;
 using CubeFloat = Parameter_T<CubeDriver, ParameterFloatValue>;
 
 constexpr float base_omega = 1643.807f; // 2 pi x 261.62 Hz
