@@ -2,20 +2,12 @@
 
 #include <algorithm>
 
+#include "modules/voice_modulation/direct_setup.h"
+
 namespace
 {
 constexpr int delay_segment = 0;
 constexpr int fade_segment = 1;
-constexpr float unbounded = 1.7e38f;
-
-void init_time(DirectParameter& parameter, int id, const char* name)
-{
-    parameter.id = id;
-    parameter.name = name;
-    parameter.min = 0.0f;
-    parameter.max = unbounded;
-    parameter.value = 0.0f;
-}
 } // namespace
 
 void DirectDelayFadeEnvelope::init(std::istream&)
@@ -27,8 +19,8 @@ void DirectDelayFadeEnvelope::init(std::istream&)
     envelope.startLevel = 0.0f;
     envelope.startRampEnabled = 1;
     envelope.startRampTime = 0.0f;
-    init_time(delay, Delay, "Delay");
-    init_time(fade, Fade, "Fade");
+    direct_parameter_setup(delay, Delay, "Delay", 0.0f, 0.0f);
+    direct_parameter_setup(fade, Fade, "Fade", 0.0f, 0.0f);
     registerParameter(&delay, 0);
     registerParameter(&fade, 0);
 }

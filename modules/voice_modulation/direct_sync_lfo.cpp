@@ -5,6 +5,7 @@
 
 #include "modular/dsp/tempo_sync.h"
 #include "modular/ports.h"
+#include "modules/voice_modulation/direct_setup.h"
 #include "modules/voice_modulation/lfo_shapes.h"
 
 namespace
@@ -25,28 +26,18 @@ constexpr int shape_of_waveshape[] = {shape_sine,        shape_triangle,      sh
                                       shape_sample_hold, shape_smooth_random, shape_skewed_triangle};
 constexpr int waveshape_keep = 6;
 constexpr float switch_threshold = 0.5f;
-constexpr float unbounded = 1.7e38f;
 constexpr float smallest_rate = 5.9604645e-08f; // 2^-24 beats per minute
 constexpr float ramp_seconds = 0.05f;
 // On and Gain have no upper bound of their own, and their product overflows near the top of it: the
 // product is held here, far above any level a script drives.
 constexpr float largest_factor = 1e30f;
 
-void init_direct(DirectParameter& parameter, int id, const char* name, float min, float max, float value)
-{
-    parameter.id = id;
-    parameter.name = name;
-    parameter.min = min;
-    parameter.max = max;
-    parameter.value = value;
-}
-
 void init_smooth(DirectSmoothParameter& parameter, int id, const char* name, float value, int ramp)
 {
     parameter.id = id;
     parameter.name = name;
     parameter.min = 0.0f;
-    parameter.max = unbounded;
+    parameter.max = direct_unbounded;
     parameter.ramp.setNow(value, ramp);
 }
 
@@ -73,13 +64,13 @@ void DirectSyncLFO::init(std::istream&)
     const int ramp = static_cast<int>(ramp_seconds * static_cast<float>(sampleRate));
     init_smooth(on, On, "On", 1.0f, ramp);
     init_smooth(gain, Gain, "Gain", 1.0f, ramp);
-    init_direct(waveshape, Waveshape, "Waveshape", 0.0f, 6.0f, 0.0f);
-    init_direct(pulseWidthParameter, PulseWidth, "PulseWidth", 0.0f, 1.0f, 0.5f);
-    init_direct(lfoSync, LfoSync, "LfoSync", 0.0f, 24.0f, 0.0f);
-    init_direct(lfoRate, LfoRate, "LfoRate", smallest_rate, unbounded, 120.0f);
-    init_direct(resetOnGate, ResetOnGate, "ResetOnGate", 0.0f, 1.0f, 0.0f);
-    init_direct(dephase, Dephase, "Dephase", 0.0f, 1.0f, 0.0f);
-    init_direct(tw1Compatibility, Tw1Compatibility, "TW1Compatibility", 0.0f, 1.0f, 0.0f);
+    direct_parameter_setup(waveshape, Waveshape, "Waveshape", 0.0f, 0.0f, 6.0f);
+    direct_parameter_setup(pulseWidthParameter, PulseWidth, "PulseWidth", 0.5f, 0.0f, 1.0f);
+    direct_parameter_setup(lfoSync, LfoSync, "LfoSync", 0.0f, 0.0f, 24.0f);
+    direct_parameter_setup(lfoRate, LfoRate, "LfoRate", 120.0f, smallest_rate, direct_unbounded);
+    direct_parameter_setup(resetOnGate, ResetOnGate, "ResetOnGate", 0.0f, 0.0f, 1.0f);
+    direct_parameter_setup(dephase, Dephase, "Dephase", 0.0f, 0.0f, 1.0f);
+    direct_parameter_setup(tw1Compatibility, Tw1Compatibility, "TW1Compatibility", 0.0f, 0.0f, 1.0f);
     Parameter* parameters[] = {&on,      &gain,        &waveshape, &pulseWidthParameter, &lfoSync,
                                &lfoRate, &resetOnGate, &dephase,   &tw1Compatibility};
     for (Parameter* parameter : parameters)

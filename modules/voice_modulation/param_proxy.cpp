@@ -2,26 +2,16 @@
 
 #include "modular/message.h"
 #include "modular/module.h"
+#include "modules/voice_modulation/direct_setup.h"
 #include "params/float_rules.h"
-
-namespace
-{
-
-void init_amount(DirectParameter& parameter, int id, const char* name, float value)
-{
-    parameter.id = id;
-    parameter.name = name;
-    parameter.value = value;
-}
-} // namespace
 
 void DirectParamProxy::init(std::istream&)
 {
     target = nullptr;
     targetParameterId = 0;
     lastInput = 0.0f;
-    init_amount(paramValue, ParamValue, "ParamValue", 0.0f);
-    init_amount(inputFactor, InputFactor, "InputFactor", 1.0f);
+    direct_parameter_setup(paramValue, ParamValue, "ParamValue", 0.0f);
+    direct_parameter_setup(inputFactor, InputFactor, "InputFactor", 1.0f);
     registerParameter(&paramValue, 0);
     registerParameter(&inputFactor, 0);
     setIdleProcessing(true);
