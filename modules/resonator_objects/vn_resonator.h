@@ -51,8 +51,8 @@ enum t_vn_resonator_param : int
     vn_inharm_opening_mod = 90,
     vn_on_off = resonator_objects_on_off,
 };
-// Ports of both vn_ resonators; radius, opening, decay and slope are the brastle twin's (its 5th inlet is the
-// vn_resonator's exci_y, read as the inharmonicity by both).
+// Ports of both vn_ resonators; radius, opening, decay and slope are the brastle twin's only. The fifth
+// inlet, which vn_resonator registers as "Exci_y", is read as the inharmonicity by both.
 enum t_vn_resonator_input : int
 {
     vn_in_damper = 1,

@@ -38,7 +38,7 @@ enum t_machine_param : int
     machine_hammer_mass = 16,
     machine_hammer_stiffness = 17,
     machine_hammer_velocity = 18,
-    // Answered by the registered list only; enters the creation coefficients.
+    // No message reaches it: it enters only the creation coefficients.
     machine_hammer_friction = 19,
     machine_hammer_damping = 20,
     machine_damper_mass = 30,
