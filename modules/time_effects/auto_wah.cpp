@@ -130,19 +130,12 @@ t_module* auto_wah_new(const char* line, float lowest_cutoff, float default_cuto
     record->destroy = auto_wah_destroy;
     record->parameter_changed = auto_wah_parameter_changed;
     t_wah_parameters& p = self->parameters;
-    p.on_off.init(wah_on_off, 0.0f, 1.0f, 1.0f, "on_off", DisplayKind::Switch);
-    p.cutoff.init(wah_cutoff, lowest_cutoff, wah_highest_cutoff, default_cutoff, "cutoff",
-                  DisplayKind::Frequency);
-    p.resonance.init(wah_resonance, 0.1f, 120.0f, 5.0f, "resonance", DisplayKind::PositionPercent);
-    p.depth.init(wah_depth, 0.0f, highest_depth, 3.0f, "depth", DisplayKind::Plain);
+    wah_parameters_init(p, lowest_cutoff, default_cutoff, highest_depth, 3.0f, auto_wah_filter_selector, 6);
     self->env_follow_freq.init(auto_wah_env_follow_freq, lowest_follow, highest_follow, 10.0f,
                                "env_follow_freq", DisplayKind::Period);
-    p.filter_selector.init(auto_wah_filter_selector, 0.0f, 6.0f, 0.0f, "filter_selector", DisplayKind::Plain);
-    wah_filter_init(self->filter, rate, p.cutoff.value(), p.resonance.value(),
-                    static_cast<int>(p.filter_selector.value()));
+    wah_core_init(self->filter, self->fader, p, rate);
     self->minus_20_db = hot ? 1 : 0;
     update_follower(self);
-    wah_fader_init(self->fader, rate);
     for (Parameter* parameter : std::initializer_list<Parameter*>{
              &p.on_off, &p.cutoff, &p.resonance, &p.depth, &self->env_follow_freq, &p.filter_selector})
         module_add_parameter(record, parameter, 0);

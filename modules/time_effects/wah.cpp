@@ -126,17 +126,11 @@ t_module* create_wah(const char* line)
     record->destroy = wah_destroy;
     record->parameter_changed = wah_parameter_changed;
     t_wah_parameters& p = self->parameters;
-    p.on_off.init(wah_on_off, 0.0f, 1.0f, 1.0f, "on_off", DisplayKind::Switch);
-    p.cutoff.init(wah_cutoff, lowest_cutoff, 2200.0f, 976.0f, "cutoff", DisplayKind::Frequency);
-    p.resonance.init(wah_resonance, 0.1f, 120.0f, 5.0f, "resonance", DisplayKind::PositionPercent);
-    p.depth.init(wah_depth, 0.0f, highest_depth, highest_depth, "depth", DisplayKind::Plain);
+    wah_parameters_init(p, lowest_cutoff, 976.0f, highest_depth, highest_depth, wah_filter_selector, 5);
     self->sync_index.init(wah_sync_index, 0.0f, 24.0f, 0.0f, "sync_index", DisplayKind::Position);
     self->speed.init(wah_speed, lowest_speed, highest_speed, 120.0f, "speed",
                      DisplayKind::PerMinuteAsFrequency);
-    p.filter_selector.init(wah_filter_selector, 0.0f, 5.0f, 0.0f, "filter_selector", DisplayKind::Plain);
-    wah_filter_init(self->filter, rate, p.cutoff.value(), p.resonance.value(),
-                    static_cast<int>(p.filter_selector.value()));
-    wah_fader_init(self->fader, rate);
+    wah_core_init(self->filter, self->fader, p, rate);
     self->clock.init(rate);
     for (Parameter* parameter :
          std::initializer_list<Parameter*>{&p.on_off, &p.cutoff, &p.resonance, &p.depth, &self->sync_index,

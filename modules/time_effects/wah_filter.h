@@ -108,6 +108,14 @@ struct t_wah_core
     float highest_depth;
 };
 
+// Sets up the parameters every wah has: on, the cutoff (lowest_cutoff up to wah_highest_cutoff), the
+// resonance, the depth (0 up to highest_depth) and the response selector `selector_id` (0 up to
+// last_response), starting at default_cutoff, default_depth and the first response.
+void wah_parameters_init(t_wah_parameters& p, float lowest_cutoff, float default_cutoff, float highest_depth,
+                         float default_depth, int selector_id, int last_response);
+// The filter and its fader at `rate`, from the parameters' values.
+void wah_core_init(t_wah_filter& filter, t_wah_fader& fader, const t_wah_parameters& p, float rate);
+
 // The parameter-changed handling of on_off, cutoff, resonance and the selector; false for any other id.
 // Loaded values outside their ranges are brought back inside first.
 bool wah_core_parameter_changed(t_module* record, const t_wah_core& core, int id, int reason);
