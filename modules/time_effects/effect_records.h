@@ -7,6 +7,7 @@
 #include <string>
 #include <type_traits>
 
+#include "modular/dsp/tempo_sync_clock.h"
 #include "modular/record_helpers.h"
 #include "params/smooth_var.h"
 
@@ -33,6 +34,25 @@ template <class P> void effect_clamp_loaded(P& parameter, float lo, float hi)
     parameter.setValue(held);
     if constexpr (std::is_base_of<SmoothableInterface, P>::value)
         parameter.getSmoothVar().snapToTarget();
+}
+
+// The LFO clock of an effect that follows a speed in bpm, held within lowest..highest: a new speed (a loaded
+// one brought back within the range first) retunes it, a new division index restarts its count.
+template <class S>
+void effect_apply_speed(TempoSyncClock& clock, S& speed, float lowest, float highest, bool loaded)
+{
+    if (loaded)
+        effect_clamp_loaded(speed, lowest, highest);
+    const float tempo = effect_clamp(speed.value(), lowest, highest);
+    if (tempo != clock.tempo)
+        clock.setTempo(tempo);
+}
+
+template <class S, class D>
+void effect_apply_division(TempoSyncClock& clock, const D& division, const S& speed, float lowest,
+                           float highest)
+{
+    clock.selectDivision(static_cast<int>(division.value()), effect_clamp(speed.value(), lowest, highest));
 }
 
 // Entry `index` of a fixed table of preset names or texts; null outside it.

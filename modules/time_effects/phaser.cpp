@@ -82,11 +82,6 @@ float base_for(const t_phaser* self)
     return self->sample_rate / (8.0f * clamped_frequency(self->frequency.value()));
 }
 
-float clock_tempo(const t_phaser* self)
-{
-    return effect_clamp(self->speed.value(), lowest_speed, highest_speed);
-}
-
 float coefficient(float t)
 {
     return (1.0f - t) / (1.0f + t);
@@ -245,13 +240,10 @@ void phaser_parameter_changed(t_module* record, int id, int reason)
         switch_on_off(self, reason);
         break;
     case phaser_speed:
-        if (loaded)
-            effect_clamp_loaded(self->speed, lowest_speed, highest_speed);
-        if (clock_tempo(self) != self->clock.tempo)
-            self->clock.setTempo(clock_tempo(self));
+        effect_apply_speed(self->clock, self->speed, lowest_speed, highest_speed, loaded);
         break;
     case phaser_sync_index:
-        self->clock.selectDivision(static_cast<int>(self->sync_index.value()), clock_tempo(self));
+        effect_apply_division(self->clock, self->sync_index, self->speed, lowest_speed, highest_speed);
         break;
     case phaser_frequency:
         if (loaded)

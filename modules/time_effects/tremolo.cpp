@@ -82,11 +82,6 @@ float depth_value(const t_tremolo* self)
     return effect_clamp(self->depth.value(), 0.0f, 1.0f);
 }
 
-float clock_tempo(const t_tremolo* self)
-{
-    return effect_clamp(self->speed.value(), lowest_speed, highest_speed);
-}
-
 // The level compensation of the wave-mix variant: deeper modulation plays quieter.
 float compensation(const t_tremolo* self)
 {
@@ -220,13 +215,12 @@ void restart_depth_gain(t_tremolo* self, float value)
 
 void apply_speed(t_tremolo* self)
 {
-    if (clock_tempo(self) != self->clock.tempo)
-        self->clock.setTempo(clock_tempo(self));
+    effect_apply_speed(self->clock, self->speed, lowest_speed, highest_speed, false);
 }
 
 void apply_sync_index(t_tremolo* self)
 {
-    self->clock.selectDivision(static_cast<int>(self->sync_index.value()), clock_tempo(self));
+    effect_apply_division(self->clock, self->sync_index, self->speed, lowest_speed, highest_speed);
 }
 
 void tremolo_parameter_changed(t_module* record, int id, int reason)

@@ -43,11 +43,6 @@ t_wah_core core_of(t_wah* self)
             wah_filter_selector, lowest_cutoff, highest_depth};
 }
 
-float clock_tempo(const t_wah* self)
-{
-    return effect_clamp(self->speed.value(), lowest_speed, highest_speed);
-}
-
 void wah_process(t_module* record, int frames)
 {
     t_wah* self = wah_of(record);
@@ -75,13 +70,10 @@ void wah_parameter_changed(t_module* record, int id, int reason)
         return;
     if (id == wah_speed)
     {
-        if (reason == parameter_loaded)
-            effect_clamp_loaded(self->speed, lowest_speed, highest_speed);
-        if (clock_tempo(self) != self->clock.tempo)
-            self->clock.setTempo(clock_tempo(self));
+        effect_apply_speed(self->clock, self->speed, lowest_speed, highest_speed, reason == parameter_loaded);
     }
     else if (id == wah_sync_index)
-        self->clock.selectDivision(static_cast<int>(self->sync_index.value()), clock_tempo(self));
+        effect_apply_division(self->clock, self->sync_index, self->speed, lowest_speed, highest_speed);
 }
 
 void wah_destroy(t_module* record)
