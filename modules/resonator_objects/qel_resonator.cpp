@@ -167,8 +167,8 @@ void init_object_parameters(t_object_parameters& p, int offset, bool b)
     p.exci_mod_v.init(qel_exci_mod_v + offset, -1, 1, 0, named("exci_mod_v").c_str(), DisplayKind::Plain);
     p.exci_mod_k.init(qel_exci_mod_k + offset, -1, 1, 0, named("exci_mod_k").c_str(), DisplayKind::Plain);
     p.ratio.init(qel_ratio + offset, 1, 20, 1.5f, named("ratio").c_str(), DisplayKind::Plain);
-    p.type.init(qel_type + offset, 0, 1024,
-                b ? float(qel_object_b + qel_first_type_button) : float(qel_first_type_button),
+    // The type starts at the object's first button: a string.
+    p.type.init(qel_type + offset, 0, 1024, static_cast<float>(qel_first_type_button + offset),
                 named("type").c_str(), DisplayKind::Plain);
     p.quality.init(qel_quality + offset, 0, 1024, 0, named("quality").c_str(), DisplayKind::Plain);
     for (int i = 0; i < 4; ++i)
