@@ -16,16 +16,12 @@
 #include "modular/ports.h"
 #include "modular/record_helpers.h"
 #include "modules/modal/modal_random.h"
+#include "modules/resonator_objects/object_record.h"
+#include "params/display_kind.h"
 #include "params/parameter_template.h"
 
 namespace
 {
-using LinearFloat = Parameter_T<LinearDriver, ParameterFloatValue>;
-using LinearInt = Parameter_T<LinearDriver, ParameterIntValue>;
-using ExpFloat = Parameter_T<ExponentialDriver, ParameterFloatValue>;
-
-constexpr int id_trigger = 12;
-constexpr int id_on_off = 65535;
 constexpr int key_width = 28;
 constexpr float highest_w = 2.9919932f;
 
@@ -169,11 +165,11 @@ float strike(t_blend_mallet* self, float strength_in, float stiffness_in, float 
 void process_normal(t_module* record, int frames)
 {
     t_blend_mallet* self = self_of(record);
-    const float* trigger = module_get_input_buffer(record, 1);
-    const float* strength_in = module_get_input_buffer(record, 2);
-    const float* stiffness_in = module_get_input_buffer(record, 3);
-    const float* noise_in = module_get_input_buffer(record, 4);
-    float* out = module_get_output_buffer(record, 1);
+    const float* trigger = module_get_input_buffer(record, mallet_in_trigger);
+    const float* strength_in = module_get_input_buffer(record, mallet_in_strength);
+    const float* stiffness_in = module_get_input_buffer(record, mallet_in_stiffness);
+    const float* noise_in = module_get_input_buffer(record, mallet_in_noise_amount);
+    float* out = module_get_output_buffer(record, mallet_out_force);
     if (trigger == nullptr || strength_in == nullptr || stiffness_in == nullptr || noise_in == nullptr ||
         out == nullptr)
         return;
@@ -208,7 +204,7 @@ void process_silent(t_module* record, int frames)
     self->pulse.s1 = self->pulse.s2 = self->noise.s1 = self->noise.s2 = 0.0f;
     self->struck = 0;
     // Only this block's own samples: the buffer may be shorter than a full block.
-    float* out = module_get_output_buffer(record, 1);
+    float* out = module_get_output_buffer(record, mallet_out_force);
     if (out != nullptr && frames > 0)
         std::memset(out, 0, sizeof(float) * static_cast<size_t>(frames));
     self->switch_pending = 0;
@@ -263,26 +259,30 @@ template <auto Field> constexpr t_parameter_row control_row(int id)
 }
 
 constexpr t_parameter_row mallet_rows[] = {
-    control_row<&t_blend_mallet::strength>(1),
-    control_row<&t_blend_mallet::strength_mod>(2),
-    control_row<&t_blend_mallet::stiffness>(3),
-    control_row<&t_blend_mallet::force_type>(4),
-    control_row<&t_blend_mallet::stiffness_emphasis>(5),
-    control_row<&t_blend_mallet::stiffness_mod>(6),
-    control_row<&t_blend_mallet::noise_amount>(7),
-    control_row<&t_blend_mallet::noise_frequency>(8).on_change(dirty_noise),
-    control_row<&t_blend_mallet::noise_type>(9).on_change(dirty_noise),
-    control_row<&t_blend_mallet::noise_emphasis>(10),
-    control_row<&t_blend_mallet::noise_amount_mod>(11),
-    hook_row(id_on_off, "module_on_off")
+    control_row<&t_blend_mallet::strength>(mallet_strength),
+    control_row<&t_blend_mallet::strength_mod>(mallet_strength_mod),
+    control_row<&t_blend_mallet::stiffness>(mallet_stiffness),
+    control_row<&t_blend_mallet::force_type>(mallet_force_type),
+    control_row<&t_blend_mallet::stiffness_emphasis>(mallet_stiffness_emphasis),
+    control_row<&t_blend_mallet::stiffness_mod>(mallet_stiffness_mod),
+    control_row<&t_blend_mallet::noise_amount>(mallet_noise_amount),
+    control_row<&t_blend_mallet::noise_frequency>(mallet_noise_frequency).on_change(dirty_noise),
+    control_row<&t_blend_mallet::noise_type>(mallet_noise_type).on_change(dirty_noise),
+    control_row<&t_blend_mallet::noise_emphasis>(mallet_noise_emphasis),
+    control_row<&t_blend_mallet::noise_amount_mod>(mallet_noise_amount_mod),
+    hook_row(mallet_on_off, "module_on_off")
         .setting_with(switch_on_off)
         .answering_with(on_off_answer)
         .saving_with(save_on_off)
         .loading_with(load_on_off),
-    hook_row(id_trigger).setting_with(trigger).answering_with(trigger_answer),
+    hook_row(mallet_trigger).setting_with(trigger).answering_with(trigger_answer),
 };
 
-const int reported_after_load[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, id_on_off, id_trigger};
+const int reported_after_load[] = {mallet_strength,       mallet_strength_mod,       mallet_stiffness,
+                                   mallet_force_type,     mallet_stiffness_emphasis, mallet_stiffness_mod,
+                                   mallet_noise_amount,   mallet_noise_frequency,    mallet_noise_type,
+                                   mallet_noise_emphasis, mallet_noise_amount_mod,   mallet_on_off,
+                                   mallet_trigger};
 
 constexpr t_parameter_table mallet_table = parameter_table(mallet_rows)
                                                .reading_messages(reading_finite_positions)
@@ -291,19 +291,6 @@ constexpr t_parameter_table mallet_table = parameter_table(mallet_rows)
                                                .after_loading(mallet_reset)
                                                .reporting(reported_after_load)
                                                .reading_names_in_place();
-
-void mallet_set_sampling_rate(t_module* record, int rate)
-{
-    if (rate > 0)
-        self_of(record)->rate = static_cast<float>(rate);
-}
-
-void mallet_destroy(t_module* record)
-{
-    self_of(record)->~t_blend_mallet();
-}
-
-void mallet_tick(t_module*) {}
 
 t_module* make_mallet(const char* line, const char* type_name, bool vn)
 {
@@ -317,25 +304,25 @@ t_module* make_mallet(const char* line, const char* type_name, bool vn)
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
-    record->tick = mallet_tick;
+    object_record_install<t_blend_mallet>(record);
     parameter_table_install<mallet_table>(record);
-    record->set_sampling_rate = mallet_set_sampling_rate;
     record->reset = mallet_reset;
-    record->destroy = mallet_destroy;
     self->vn = vn;
     self->rate = rate;
-    self->strength.init(1, 0.001f, 1, 0.1f, "strenght", 1);
-    self->strength_mod.init(2, -3, 3, 0, "strenght_mod", 1);
-    self->stiffness.init(3, 2, 5000, 500, "stiffness", 1);
-    self->force_type.init(4, 0, 2, 0, "force_type", 1);
-    self->stiffness_emphasis.init(5, 0.5f, 10, 1, "stiffness_emphasis", 1);
-    self->stiffness_mod.init(6, -1.5f, 1.5f, 0, "stiffness_mod", 1);
-    self->noise_amount.init(7, -4, 4, 0, "noise_amount", 1);
-    self->noise_frequency.init(8, 250, 25000, 1000, "noise_frequency", 1);
-    self->noise_type.init(9, 0, 2, 0, "noise_type", 1);
-    self->noise_emphasis.init(10, 0.5f, 10, 1, "noise_emphasis", 1);
-    self->noise_amount_mod.init(11, -3, 3, 0, "noise_amount_mod", 1);
-    for (int id = 1; id <= 11; ++id)
+    self->strength.init(mallet_strength, 0.001f, 1, 0.1f, "strenght", DisplayKind::Plain);
+    self->strength_mod.init(mallet_strength_mod, -3, 3, 0, "strenght_mod", DisplayKind::Plain);
+    self->stiffness.init(mallet_stiffness, 2, 5000, 500, "stiffness", DisplayKind::Plain);
+    self->force_type.init(mallet_force_type, 0, 2, 0, "force_type", DisplayKind::Plain);
+    self->stiffness_emphasis.init(mallet_stiffness_emphasis, 0.5f, 10, 1, "stiffness_emphasis",
+                                  DisplayKind::Plain);
+    self->stiffness_mod.init(mallet_stiffness_mod, -1.5f, 1.5f, 0, "stiffness_mod", DisplayKind::Plain);
+    self->noise_amount.init(mallet_noise_amount, -4, 4, 0, "noise_amount", DisplayKind::Plain);
+    self->noise_frequency.init(mallet_noise_frequency, 250, 25000, 1000, "noise_frequency",
+                               DisplayKind::Plain);
+    self->noise_type.init(mallet_noise_type, 0, 2, 0, "noise_type", DisplayKind::Plain);
+    self->noise_emphasis.init(mallet_noise_emphasis, 0.5f, 10, 1, "noise_emphasis", DisplayKind::Plain);
+    self->noise_amount_mod.init(mallet_noise_amount_mod, -3, 3, 0, "noise_amount_mod", DisplayKind::Plain);
+    for (int id = mallet_strength; id <= mallet_noise_amount_mod; ++id)
         module_add_parameter(record, self->parameter(id), 0);
     self->on = 1;
     mallet_reset(record);

@@ -226,14 +226,13 @@ int qel_mode_count(int quality, int code)
     }
 }
 
-void vn_build_modes(t_vn_mode_set& set, t_object_kind kind, int n, float aspect, const float* partials)
+namespace
 {
-    n = held_count(n, vn_most_modes);
-    set.two_dimensional = 0;
-    // A ratio outside the parameter's range (a patch text's) would outgrow the candidate list.
-    const float c = std::isfinite(aspect)
-                        ? std::min(std::max(aspect, object_least_aspect), object_most_aspect)
-                        : object_least_aspect;
+// The kinds both forms build alike: the bars, the rectangular membrane and plate, and the string for any
+// other kind.
+template <class Set>
+void build_common_modes(Set& set, t_object_kind kind, int n, double aspect, int grid_extra)
+{
     switch (kind)
     {
     case object_beam:
@@ -244,10 +243,21 @@ void vn_build_modes(t_vn_mode_set& set, t_object_kind kind, int n, float aspect,
         break;
     case object_membrane:
     case object_plate:
-        rectangle_modes(set, n, c, kind == object_plate, 3);
+        rectangle_modes(set, n, aspect, kind == object_plate, grid_extra);
         set.two_dimensional = 1;
         break;
-    case object_custom:
+    default:
+        string_modes(set, n);
+        break;
+    }
+}
+} // namespace
+
+void vn_build_modes(t_vn_mode_set& set, t_object_kind kind, int n, float aspect, const float* partials)
+{
+    n = held_count(n, vn_most_modes);
+    set.two_dimensional = 0;
+    if (kind == object_custom)
     {
         float f[4] = {partials[0], partials[1], partials[2], partials[3]};
         for (int limit = 3; limit >= 1; --limit)
@@ -258,11 +268,14 @@ void vn_build_modes(t_vn_mode_set& set, t_object_kind kind, int n, float aspect,
             set.ratios[i] = f[i];
         custom_shapes(set);
         n = 4;
-        break;
     }
-    default:
-        string_modes(set, n);
-        break;
+    else
+    {
+        // A ratio outside the parameter's range (a patch text's) would outgrow the candidate list.
+        const float c = std::isfinite(aspect)
+                            ? std::min(std::max(aspect, object_least_aspect), object_most_aspect)
+                            : object_least_aspect;
+        build_common_modes(set, kind, n, c, 3);
     }
     set.mode_count = n;
 }
@@ -271,32 +284,17 @@ void qel_build_modes(t_qel_mode_set& set, t_object_kind kind, int n, const doubl
 {
     n = held_count(n, qel_most_modes);
     set.two_dimensional = 0;
-    switch (kind)
-    {
-    case object_beam:
-        bar_modes(set, n, beam_lambdas, 3, 1.0f);
-        break;
-    case object_marimba:
-        bar_modes(set, n, marimba_lambdas, 5, 1.4142f);
-        break;
-    case object_circular_membrane:
+    if (kind == object_circular_membrane)
         circular_modes(set, n);
-        break;
-    case object_membrane:
-    case object_plate:
-        rectangle_modes(set, n, qel_aspect, kind == object_plate, 7);
-        set.two_dimensional = 1;
-        break;
-    case object_custom:
+    else if (kind == object_custom)
+    {
         for (int i = 0; i < 4; ++i)
             set.ratios[i] = partials[i];
         custom_shapes(set);
         n = std::min(n, 4);
-        break;
-    default:
-        string_modes(set, n);
-        break;
     }
+    else
+        build_common_modes(set, kind, n, qel_aspect, 7);
     set.mode_count = n;
 }
 

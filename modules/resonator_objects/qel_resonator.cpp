@@ -15,15 +15,13 @@
 #include "modular/ports.h"
 #include "modular/record_helpers.h"
 #include "modules/modal/modal_random.h"
+#include "modules/resonator_objects/object_record.h"
 #include "modules/resonator_objects/resonator_object.h"
+#include "params/display_kind.h"
 #include "params/parameter_template.h"
 
 namespace
 {
-using LinearFloat = Parameter_T<LinearDriver, ParameterFloatValue>;
-using LinearInt = Parameter_T<LinearDriver, ParameterIntValue>;
-using ExpFloat = Parameter_T<ExponentialDriver, ParameterFloatValue>;
-
 constexpr int ramp_steps = 400;
 constexpr int smoother_count = 13;
 
@@ -150,28 +148,32 @@ void init_object_parameters(t_object_parameters& p, int offset, bool b)
 {
     const char* suffix = b ? "_b" : "_a";
     auto named = [suffix](const char* stem) { return std::string(stem) + suffix; };
-    p.frequency.init(1 + offset, -4, 4, 0, named("frequency").c_str(), 1);
-    p.frequency_mod.init(3 + offset, -1, 1, 1, named("frequency_mod").c_str(), 1);
-    p.impedance.init(10 + offset, -6, 6, 0, named("impedance").c_str(), 1);
-    p.imp_freq.init(11 + offset, -2, 2, 0, named("imp_freq").c_str(), 1);
-    p.imp_mod.init(12 + offset, -1.5f, 1.5f, 0, named("imp_mod").c_str(), 1);
+    p.frequency.init(qel_frequency + offset, -4, 4, 0, named("frequency").c_str(), DisplayKind::Plain);
+    p.frequency_mod.init(qel_frequency_mod + offset, -1, 1, 1, named("frequency_mod").c_str(),
+                         DisplayKind::Plain);
+    p.impedance.init(qel_impedance + offset, -6, 6, 0, named("impedance").c_str(), DisplayKind::Plain);
+    p.imp_freq.init(qel_imp_freq + offset, -2, 2, 0, named("imp_freq").c_str(), DisplayKind::Plain);
+    p.imp_mod.init(qel_imp_mod + offset, -1.5f, 1.5f, 0, named("imp_mod").c_str(), DisplayKind::Plain);
     if (b)
-        p.decay.init(220, 0.0005f, 35, 1, "decay_b", 1);
+        p.decay.init(qel_object_b + qel_decay, 0.0005f, 35, 1, "decay_b", DisplayKind::Plain);
     else
-        p.decay.init(20, 0.005f, 100, 1, "decay_a", 1);
-    p.damped.init(23 + offset, 0.001f, 1, 1, named("decay0_damped").c_str(), 1);
-    p.decay_mod.init(21 + offset, -2, 2, 0, named("decay0_mod").c_str(), 1);
-    p.tone.init(22 + offset, -3, 1, -1, named("tone").c_str(), 1);
-    p.exci_x.init(34 + offset, 0.03f, 0.5f, 0.29f, named("exci_x").c_str(), 1);
-    p.exci_error.init(b ? 239 : 40, 0.01f, 0.99f, 0.01f, named("exci_error").c_str(), 1);
-    p.exci_mod_v.init(37 + offset, -1, 1, 0, named("exci_mod_v").c_str(), 1);
-    p.exci_mod_k.init(38 + offset, -1, 1, 0, named("exci_mod_k").c_str(), 1);
-    p.ratio.init(36 + offset, 1, 20, 1.5f, named("ratio").c_str(), 1);
-    p.type.init(60 + offset, 0, 1024, b ? 250.0f : 50.0f, named("type").c_str(), 1);
-    p.quality.init(45 + offset, 0, 1024, 0, named("quality").c_str(), 1);
+        p.decay.init(qel_decay, 0.005f, 100, 1, "decay_a", DisplayKind::Plain);
+    p.damped.init(qel_damped + offset, 0.001f, 1, 1, named("decay0_damped").c_str(), DisplayKind::Plain);
+    p.decay_mod.init(qel_decay_mod + offset, -2, 2, 0, named("decay0_mod").c_str(), DisplayKind::Plain);
+    p.tone.init(qel_tone + offset, -3, 1, -1, named("tone").c_str(), DisplayKind::Plain);
+    p.exci_x.init(qel_exci_x + offset, 0.03f, 0.5f, 0.29f, named("exci_x").c_str(), DisplayKind::Plain);
+    p.exci_error.init(b ? qel_exci_error_b : qel_exci_error_a, 0.01f, 0.99f, 0.01f,
+                      named("exci_error").c_str(), DisplayKind::Plain);
+    p.exci_mod_v.init(qel_exci_mod_v + offset, -1, 1, 0, named("exci_mod_v").c_str(), DisplayKind::Plain);
+    p.exci_mod_k.init(qel_exci_mod_k + offset, -1, 1, 0, named("exci_mod_k").c_str(), DisplayKind::Plain);
+    p.ratio.init(qel_ratio + offset, 1, 20, 1.5f, named("ratio").c_str(), DisplayKind::Plain);
+    // The type starts at the object's first button: a string.
+    p.type.init(qel_type + offset, 0, 1024, static_cast<float>(qel_first_type_button + offset),
+                named("type").c_str(), DisplayKind::Plain);
+    p.quality.init(qel_quality + offset, 0, 1024, 0, named("quality").c_str(), DisplayKind::Plain);
     for (int i = 0; i < 4; ++i)
-        p.manual[i].init(81 + i + offset, 1, 100, 1,
-                         (std::string("manual_f") + char('1' + i) + suffix).c_str(), 1);
+        p.manual[i].init(qel_manual_f1 + i + offset, 1, 100, 1,
+                         (std::string("manual_f") + char('1' + i) + suffix).c_str(), DisplayKind::Plain);
 }
 
 void list_object_parameters(t_module* record, t_object_parameters& p)
@@ -372,7 +374,7 @@ void strike_point(t_qel_resonator* self, int k, double pitch, double velocity)
     if (object_code_is_tube(o.code))
         return;
     object_update_amplitudes(o, static_cast<float>(x), static_cast<float>(0.8999999761581421 * x));
-    if (k == 1 && self->topology != 313 && !object_code_is_tube(o.code))
+    if (k == 1 && self->topology != qel_coupled && !object_code_is_tube(o.code))
         for (int m = 0; m < o.active; ++m)
         {
             o.modes.x1[m] /= o.amplitude_ratio[m];
@@ -410,15 +412,15 @@ t_object_settings settings_of(t_qel_resonator* self, int k, double pitch)
 void qel_process(t_module* record, int frames)
 {
     t_qel_resonator* self = self_of(record);
-    const float* damper = module_get_input_buffer(record, 1);
-    const float* force = module_get_input_buffer(record, 2);
-    const float* pitch_a = module_get_input_buffer(record, 3);
-    const float* modulation_a = module_get_input_buffer(record, 4);
-    const float* velocity_a = module_get_input_buffer(record, 5);
-    const float* pitch_b = module_get_input_buffer(record, 6);
-    const float* velocity_b = module_get_input_buffer(record, 8);
-    float* left = module_get_output_buffer(record, 1);
-    float* right = module_get_output_buffer(record, 2);
+    const float* damper = module_get_input_buffer(record, qel_in_damper);
+    const float* force = module_get_input_buffer(record, qel_in_force);
+    const float* pitch_a = module_get_input_buffer(record, qel_in_pitch_a);
+    const float* modulation_a = module_get_input_buffer(record, qel_in_pitch_a_mod);
+    const float* velocity_a = module_get_input_buffer(record, qel_in_velocity_a);
+    const float* pitch_b = module_get_input_buffer(record, qel_in_pitch_b);
+    const float* velocity_b = module_get_input_buffer(record, qel_in_velocity_b);
+    float* left = module_get_output_buffer(record, qel_out_left);
+    float* right = module_get_output_buffer(record, qel_out_right);
     if (damper == nullptr || force == nullptr || pitch_a == nullptr || modulation_a == nullptr ||
         velocity_a == nullptr || pitch_b == nullptr || velocity_b == nullptr || left == nullptr ||
         right == nullptr)
@@ -490,7 +492,7 @@ void qel_process(t_module* record, int frames)
                     const double da = effective(c, s_impedance) - effective(a, s_impedance);
                     const double dm = effective(c, s_imp_mod) - effective(a, s_imp_mod);
                     self->impedance_ratio =
-                        self->topology != 313
+                        self->topology != qel_coupled
                             ? fast_exp2(static_cast<float>(da + dm * pitch))
                             : fast_exp2(static_cast<float>(
                                   (effective(a, s_impedance) - 12.0 - effective(c, s_impedance)) -
@@ -510,17 +512,17 @@ void qel_process(t_module* record, int frames)
         double out = 0.0;
         switch (self->topology)
         {
-        case 310:
+        case qel_alone_a:
             out = 3000.0 * object_advance_a(A, W, 0.0, m);
             break;
-        case 311:
+        case qel_alone_b:
         {
             const double F = object_free_response(B);
             out = 3000.0 * M * (B.u * W + F);
             object_advance_b(B, W);
             break;
         }
-        case 312:
+        case qel_parallel:
         {
             const double F = object_free_response(B);
             const double ra = object_advance_a(A, W, 0.0, m);
@@ -528,7 +530,7 @@ void qel_process(t_module* record, int frames)
             object_advance_b(B, W);
             break;
         }
-        case 313:
+        case qel_coupled:
         {
             const double FB = object_free_response(B);
             const double FA = object_coupling_response(A, m);
@@ -561,11 +563,11 @@ void qel_process(t_module* record, int frames)
 
 int choice_range(int id, LinearInt*& parameter, t_qel_resonator* self)
 {
-    if (id >= 50 && id <= 58)
+    if (id >= qel_first_type_button && id <= qel_last_type_button)
         parameter = &self->p[0].type;
-    else if (id >= 250 && id <= 258)
+    else if (id >= qel_object_b + qel_first_type_button && id <= qel_object_b + qel_last_type_button)
         parameter = &self->p[1].type;
-    else if (id >= 310 && id <= 313)
+    else if (id >= qel_alone_a && id <= qel_coupled)
         parameter = &self->topologie;
     else
         return 0;
@@ -603,12 +605,13 @@ int qel_get_parameter(t_module* record, int id, t_message* answer)
     t_qel_resonator* self = self_of(record);
     LinearInt* choice = nullptr;
     int first = 0, last = 0;
-    if (id == 60)
-        choice = &self->p[0].type, first = 50, last = 58;
-    else if (id == 260)
-        choice = &self->p[1].type, first = 250, last = 258;
-    else if (id == 300)
-        choice = &self->topologie, first = 310, last = 313;
+    if (id == qel_type)
+        choice = &self->p[0].type, first = qel_first_type_button, last = qel_last_type_button;
+    else if (id == qel_object_b + qel_type)
+        choice = &self->p[1].type, first = qel_object_b + qel_first_type_button,
+        last = qel_object_b + qel_last_type_button;
+    else if (id == qel_topology)
+        choice = &self->topologie, first = qel_alone_a, last = qel_coupled;
     else
         return module_default_get_parameter(record, id, answer);
     const int current = whole(choice->value());
@@ -643,19 +646,6 @@ void qel_reset(t_module* record)
     self->dirty = self->snap = true;
 }
 
-void qel_set_sampling_rate(t_module* record, int rate)
-{
-    if (rate > 0)
-        self_of(record)->rate = static_cast<float>(rate);
-}
-
-void qel_destroy(t_module* record)
-{
-    self_of(record)->~t_qel_resonator();
-}
-
-void qel_tick(t_module*) {}
-
 void design_high_pass(t_qel_resonator* self)
 {
     const float w = 502.6548385620117f / self->rate;
@@ -687,21 +677,19 @@ t_module* create_qel_resonator(const char* line)
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
-    record->tick = qel_tick;
+    object_record_install<t_qel_resonator>(record);
     record->process = qel_process;
     record->set_parameter = qel_set_parameter;
     record->get_parameter = qel_get_parameter;
     record->parameter_changed = qel_parameter_changed;
     record->reset = qel_reset;
-    record->set_sampling_rate = qel_set_sampling_rate;
-    record->destroy = qel_destroy;
     self->rate = rate;
     self->damper_state = 3;
     self->topology = -1;
     self->impedance_ratio = 1.0f;
-    self->topologie.init(300, 0, 1024, 310, "topologie", 1);
+    self->topologie.init(qel_topology, 0, 1024, qel_alone_a, "topologie", DisplayKind::Plain);
     init_object_parameters(self->p[0], 0, false);
-    init_object_parameters(self->p[1], 200, true);
+    init_object_parameters(self->p[1], qel_object_b, true);
     module_add_parameter(record, &self->topologie, 0);
     list_object_parameters(record, self->p[0]);
     list_object_parameters(record, self->p[1]);

@@ -53,15 +53,24 @@ const char* const mallet_outlets[] = {"Output Force Signal"};
 // Strength, trigger and their modulation on the left, stiffness and the switch in the middle, the noise on
 // the right; each control with its caption below.
 const t_panel_row mallet_rows[] = {
-    {"MEDIUM_BLUE_KNOB", 5, 10, 127, 1, nullptr},       {"LABEL", 0, 0, 0, 0, "strength"},
-    {"CLEAR_SQUARE_BUTTON", 12, 60, 1, 12, nullptr},    {"LABEL", 0, 0, 0, 0, "manual trig"},
-    {"SMALL_BLACK_KNOB", 10, 90, 127, 2, "1"},          {"LABEL", 0, 0, 0, 0, "mod"},
-    {"MEDIUM_BLUE_KNOB", 62, 10, 127, 3, nullptr},      {"LABEL", 0, 0, 0, 0, "stiffness"},
-    {"CLEAR_SQUARE_BUTTON", 69, 60, 2, 65535, nullptr}, {"LABEL", 0, 0, 0, 0, "on_off"},
-    {"SMALL_BLACK_KNOB", 67, 90, 127, 6, "1"},          {"LABEL", 0, 0, 0, 0, "mod"},
-    {"MEDIUM_BLUE_KNOB", 119, 10, 127, 7, nullptr},     {"LABEL", 0, 0, 0, 0, "noise amount"},
-    {"SMALL_BLACK_KNOB", 124, 60, 127, 11, "1"},        {"LABEL", 0, 0, 0, 0, "mod"},
-    {"SMALL_BLACK_KNOB", 124, 90, 127, 8, nullptr},     {"LABEL", 0, 0, 0, 0, "noise frequency"},
+    {"MEDIUM_BLUE_KNOB", 5, 10, 127, mallet_strength, nullptr},
+    {"LABEL", 0, 0, 0, 0, "strength"},
+    {"CLEAR_SQUARE_BUTTON", 12, 60, 1, mallet_trigger, nullptr},
+    {"LABEL", 0, 0, 0, 0, "manual trig"},
+    {"SMALL_BLACK_KNOB", 10, 90, 127, mallet_strength_mod, "1"},
+    {"LABEL", 0, 0, 0, 0, "mod"},
+    {"MEDIUM_BLUE_KNOB", 62, 10, 127, mallet_stiffness, nullptr},
+    {"LABEL", 0, 0, 0, 0, "stiffness"},
+    {"CLEAR_SQUARE_BUTTON", 69, 60, 2, mallet_on_off, nullptr},
+    {"LABEL", 0, 0, 0, 0, "on_off"},
+    {"SMALL_BLACK_KNOB", 67, 90, 127, mallet_stiffness_mod, "1"},
+    {"LABEL", 0, 0, 0, 0, "mod"},
+    {"MEDIUM_BLUE_KNOB", 119, 10, 127, mallet_noise_amount, nullptr},
+    {"LABEL", 0, 0, 0, 0, "noise amount"},
+    {"SMALL_BLACK_KNOB", 124, 60, 127, mallet_noise_amount_mod, "1"},
+    {"LABEL", 0, 0, 0, 0, "mod"},
+    {"SMALL_BLACK_KNOB", 124, 90, 127, mallet_noise_frequency, nullptr},
+    {"LABEL", 0, 0, 0, 0, "noise frequency"},
 };
 
 // A panel's width and its rows, in the mallets' columns.

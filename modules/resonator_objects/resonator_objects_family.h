@@ -4,6 +4,9 @@
 
 #include "modular/type_registration.h"
 
+// The message id that switches any of the family's modules on or off; patches carry it, so it never changes.
+constexpr int resonator_objects_on_off = 65535;
+
 extern const t_module_family resonator_objects_family;
 
 // The family's entries in "Resonators" and "Generators".

@@ -17,15 +17,14 @@
 #include "modular/ports.h"
 #include "modular/record_helpers.h"
 #include "modules/modal/modal_random.h"
+#include "modules/resonator_objects/object_record.h"
 #include "modules/resonator_objects/object_shapes.h"
+#include "params/display_kind.h"
 #include "params/parameter_template.h"
 #include "params/smooth_var.h"
 
 namespace
 {
-using LinearFloat = Parameter_T<LinearDriver, ParameterFloatValue>;
-using LinearInt = Parameter_T<LinearDriver, ParameterIntValue>;
-using ExpFloat = Parameter_T<ExponentialDriver, ParameterFloatValue>;
 using CubeFloat = Parameter_T<CubeDriver, ParameterFloatValue>;
 
 constexpr float base_omega = 1643.807f; // 2 pi x 261.62 Hz
@@ -41,10 +40,6 @@ constexpr int ramp_length = 200;
 constexpr int line_length = 2048;
 constexpr int line_mask = line_length - 1;
 constexpr int key_width = 29;
-constexpr int id_quality = 45;
-constexpr int id_type = 60;
-constexpr int id_first_button = 50;
-constexpr int id_on_off = 65535;
 
 struct t_vn_resonator
 {
@@ -160,9 +155,12 @@ const t_vn_resonator* self_of(const t_module* record)
     return reinterpret_cast<const t_vn_resonator*>(record);
 }
 
-const int reported_before_buttons[] = {1,  2,  3,  10, 11, 12, 15, 20, 22, 21,
-                                       23, 30, 34, 36, 37, 39, 32, 40, 45};
-const int reported_after_buttons[] = {71, 72, 81, 82, 83, 84, 90, id_on_off};
+const int reported_before_buttons[] = {
+    vn_frequency,  vn_inharmonicity, vn_frequency_mod, vn_amp,         vn_amp_freq, vn_amp_mod, vn_amp_hp,
+    vn_decay,      vn_tone,          vn_decay_mod,     vn_decay_muted, vn_list_l_x, vn_exci_x,  vn_ratio,
+    vn_exci_x_mod, vn_exci_error,    vn_list_r_x,      vn_mono_stereo, vn_quality};
+const int reported_after_buttons[] = {vn_tube_radius, vn_tube_opening, vn_manual_f1,          vn_manual_f2,
+                                      vn_manual_f3,   vn_manual_f4,    vn_inharm_opening_mod, vn_on_off};
 
 // A value as the sound uses it: a patch may store any number, the resonator takes it within the range.
 template <class P> float held(const P& parameter)
@@ -438,16 +436,16 @@ void read_controls(t_vn_resonator* self, float damper, float gate, bool& damper_
 void modal_process(t_module* record, int frames)
 {
     t_vn_resonator* self = self_of(record);
-    const float* damper = module_get_input_buffer(record, 1);
-    const float* force = module_get_input_buffer(record, 2);
-    const float* pitch = module_get_input_buffer(record, 3);
-    const float* exci_in = module_get_input_buffer(record, 4);
-    const float* inharm_in = module_get_input_buffer(record, 5);
-    const float* gate = module_get_input_buffer(record, 6);
-    const float* decay_in = self->brastle ? module_get_input_buffer(record, 9) : pitch;
-    const float* slope_in = self->brastle ? module_get_input_buffer(record, 10) : pitch;
-    float* out_l = module_get_output_buffer(record, 1);
-    float* out_r = module_get_output_buffer(record, 2);
+    const float* damper = module_get_input_buffer(record, vn_in_damper);
+    const float* force = module_get_input_buffer(record, vn_in_force);
+    const float* pitch = module_get_input_buffer(record, vn_in_pitch);
+    const float* exci_in = module_get_input_buffer(record, vn_in_exci_x);
+    const float* inharm_in = module_get_input_buffer(record, vn_in_inharmonicity);
+    const float* gate = module_get_input_buffer(record, vn_in_gate);
+    const float* decay_in = self->brastle ? module_get_input_buffer(record, vn_in_decay) : pitch;
+    const float* slope_in = self->brastle ? module_get_input_buffer(record, vn_in_slope) : pitch;
+    float* out_l = module_get_output_buffer(record, vn_out_left);
+    float* out_r = module_get_output_buffer(record, vn_out_right);
     if (damper == nullptr || force == nullptr || pitch == nullptr || exci_in == nullptr ||
         inharm_in == nullptr || gate == nullptr || decay_in == nullptr || slope_in == nullptr ||
         out_l == nullptr || out_r == nullptr)
@@ -587,15 +585,15 @@ float tap(const float* line, int at, const float* w)
 void tube_process(t_module* record, int frames)
 {
     t_vn_resonator* self = self_of(record);
-    const float* damper = module_get_input_buffer(record, 1);
-    const float* force = module_get_input_buffer(record, 2);
-    const float* pitch = module_get_input_buffer(record, 3);
-    const float* gate = module_get_input_buffer(record, 6);
-    const float* radius_in = self->brastle ? module_get_input_buffer(record, 7) : pitch;
-    const float* opening_in = self->brastle ? module_get_input_buffer(record, 8) : pitch;
-    const float* decay_in = self->brastle ? module_get_input_buffer(record, 9) : pitch;
-    float* out_l = module_get_output_buffer(record, 1);
-    float* out_r = module_get_output_buffer(record, 2);
+    const float* damper = module_get_input_buffer(record, vn_in_damper);
+    const float* force = module_get_input_buffer(record, vn_in_force);
+    const float* pitch = module_get_input_buffer(record, vn_in_pitch);
+    const float* gate = module_get_input_buffer(record, vn_in_gate);
+    const float* radius_in = self->brastle ? module_get_input_buffer(record, vn_in_radius) : pitch;
+    const float* opening_in = self->brastle ? module_get_input_buffer(record, vn_in_opening) : pitch;
+    const float* decay_in = self->brastle ? module_get_input_buffer(record, vn_in_decay) : pitch;
+    float* out_l = module_get_output_buffer(record, vn_out_left);
+    float* out_r = module_get_output_buffer(record, vn_out_right);
     if (damper == nullptr || force == nullptr || pitch == nullptr || gate == nullptr ||
         radius_in == nullptr || opening_in == nullptr || decay_in == nullptr || out_l == nullptr ||
         out_r == nullptr)
@@ -664,7 +662,7 @@ void silent_process(t_module* record, int frames)
     for (int i = 0; i < self->set.mode_count; ++i)
         self->y1[i] = self->y2[i] = 0.0f;
     // Only this block's own samples: a graph's buffers may be shorter than 1024.
-    for (int port = 1; port <= 2; ++port)
+    for (int port = vn_out_left; port <= vn_out_right; ++port)
         if (float* out = module_get_output_buffer(record, port); out != nullptr && frames > 0)
             std::memset(out, 0, sizeof(float) * static_cast<size_t>(frames));
     self->clear_once = 0;
@@ -718,8 +716,8 @@ void vn_reset(t_module* record)
 // The parameter a message id acts on: with the invert flag the two listening points trade ids.
 int acting_id(const t_vn_resonator* self, int id)
 {
-    if (self->invert && (id == 30 || id == 32))
-        return id == 30 ? 32 : 30;
+    if (self->invert && (id == vn_list_l_x || id == vn_list_r_x))
+        return id == vn_list_l_x ? vn_list_r_x : vn_list_l_x;
     return id;
 }
 
@@ -729,7 +727,7 @@ void select_type_button(t_vn_resonator* self, int id, int v)
     if (v != 0 && id != self->current_button)
     {
         record_report_int(record, self->current_button, 0);
-        self->type.setValue(static_cast<float>(id - id_first_button));
+        self->type.setValue(static_cast<float>(id - vn_first_type_button));
         self->current_button = id;
     }
     else if (v == 0 && id == self->current_button)
@@ -801,14 +799,14 @@ template <int Id> void set_listening(t_module* record, const t_message*, float, 
     const int id = acting_id(self, Id);
     Parameter* p = self->parameter(id);
     p->setMidiValue(held_position(v));
-    (id == 30 ? self->ramp_left : self->ramp_right).glideTo(p->getValue());
+    (id == vn_list_l_x ? self->ramp_left : self->ramp_right).glideTo(p->getValue());
     self->listening_dirty = 1;
 }
 
 template <int Id> double listening_answer(const t_module* record)
 {
     const t_vn_resonator* self = self_of(record);
-    return (acting_id(self, Id) == 30 ? self->list_l_x : self->list_r_x).getMidiValue();
+    return (acting_id(self, Id) == vn_list_l_x ? self->list_l_x : self->list_r_x).getMidiValue();
 }
 
 // The excitation error answers under a second id too.
@@ -824,7 +822,7 @@ void load_type(t_module* record, const std::string& text)
     self->type.setValue(value);
     const int whole = record_saturated_int(value);
     if (whole >= 0 && whole <= 8)
-        self->current_button = id_first_button + whole;
+        self->current_button = vn_first_type_button + whole;
 }
 
 void save_damped_decay(const t_module* record, std::ostream& out, const char* indent)
@@ -840,7 +838,7 @@ template <int Id> void press_type_button(t_module* record, const t_message*, flo
 
 template <int Id> double type_button_answer(const t_module* record)
 {
-    return record_saturated_int(held(self_of(record)->type)) == Id - id_first_button ? 1 : 0;
+    return record_saturated_int(held(self_of(record)->type)) == Id - vn_first_type_button ? 1 : 0;
 }
 
 template <int Id> constexpr t_parameter_row type_button_row()
@@ -886,59 +884,64 @@ template <int K> constexpr t_parameter_row manual_row(int id, const char* key)
 }
 
 constexpr t_parameter_row vn_rows[] = {
-    control_row<&t_vn_resonator::frequency>(1, "frequency"),
-    control_row<&t_vn_resonator::inharmonicity>(2, "inharmonicity").on_change(record_hook<mark_coefficients>),
-    control_row<&t_vn_resonator::frequency_mod>(3, "frequency_mod"),
-    control_row<&t_vn_resonator::amp>(10, "amp").on_change(record_hook<mark_coefficients_and_tube>),
-    control_row<&t_vn_resonator::amp_freq>(11, "amp_freq").on_change(record_hook<mark_coefficients>),
-    control_row<&t_vn_resonator::amp_mod>(12, "amp_mod").on_change(record_hook<mark_coefficients_and_tube>),
-    control_row<&t_vn_resonator::amp_hp>(15, "amp_hp"),
-    control_row<&t_vn_resonator::decay>(20, "decay0").on_change(record_hook<mark_coefficients_and_tube>),
-    control_row<&t_vn_resonator::tone>(22, "gamma").on_change(record_hook<mark_coefficients>),
-    control_row<&t_vn_resonator::decay_mod>(21, "decay0_mod")
+    control_row<&t_vn_resonator::frequency>(vn_frequency, "frequency"),
+    control_row<&t_vn_resonator::inharmonicity>(vn_inharmonicity, "inharmonicity")
+        .on_change(record_hook<mark_coefficients>),
+    control_row<&t_vn_resonator::frequency_mod>(vn_frequency_mod, "frequency_mod"),
+    control_row<&t_vn_resonator::amp>(vn_amp, "amp").on_change(record_hook<mark_coefficients_and_tube>),
+    control_row<&t_vn_resonator::amp_freq>(vn_amp_freq, "amp_freq").on_change(record_hook<mark_coefficients>),
+    control_row<&t_vn_resonator::amp_mod>(vn_amp_mod, "amp_mod")
         .on_change(record_hook<mark_coefficients_and_tube>),
-    control_row<&t_vn_resonator::decay_muted>(23, "decay0_damped")
+    control_row<&t_vn_resonator::amp_hp>(vn_amp_hp, "amp_hp"),
+    control_row<&t_vn_resonator::decay>(vn_decay, "decay0")
+        .on_change(record_hook<mark_coefficients_and_tube>),
+    control_row<&t_vn_resonator::tone>(vn_tone, "gamma").on_change(record_hook<mark_coefficients>),
+    control_row<&t_vn_resonator::decay_mod>(vn_decay_mod, "decay0_mod")
+        .on_change(record_hook<mark_coefficients_and_tube>),
+    control_row<&t_vn_resonator::decay_muted>(vn_decay_muted, "decay0_damped")
         .on_change(record_hook<mark_damped_decay>)
         .saving_with(save_damped_decay),
-    control_row<&t_vn_resonator::list_l_x>(30, "list_l_x")
-        .setting_with(set_listening<30>)
-        .answering_with(listening_answer<30>),
-    control_row<&t_vn_resonator::exci_x>(34, "exci_x").on_change(record_hook<mark_excitation>),
-    control_row<&t_vn_resonator::ratio>(36, "ratio").on_change(record_hook<mark_aspect>),
-    control_row<&t_vn_resonator::exci_x_mod>(37, "exci_x_mod"),
-    control_row<&t_vn_resonator::exci_error>(39, "exci_error"),
-    control_row<&t_vn_resonator::list_r_x>(32, "list_r_x")
-        .setting_with(set_listening<32>)
-        .answering_with(listening_answer<32>),
-    control_row<&t_vn_resonator::mono_stero>(40, "mono_stereo"),
-    int_row<&t_vn_resonator::quality>(id_quality, "quality")
+    control_row<&t_vn_resonator::list_l_x>(vn_list_l_x, "list_l_x")
+        .setting_with(set_listening<vn_list_l_x>)
+        .answering_with(listening_answer<vn_list_l_x>),
+    control_row<&t_vn_resonator::exci_x>(vn_exci_x, "exci_x").on_change(record_hook<mark_excitation>),
+    control_row<&t_vn_resonator::ratio>(vn_ratio, "ratio").on_change(record_hook<mark_aspect>),
+    control_row<&t_vn_resonator::exci_x_mod>(vn_exci_x_mod, "exci_x_mod"),
+    control_row<&t_vn_resonator::exci_error>(vn_exci_error, "exci_error"),
+    control_row<&t_vn_resonator::list_r_x>(vn_list_r_x, "list_r_x")
+        .setting_with(set_listening<vn_list_r_x>)
+        .answering_with(listening_answer<vn_list_r_x>),
+    control_row<&t_vn_resonator::mono_stero>(vn_mono_stereo, "mono_stereo"),
+    int_row<&t_vn_resonator::quality>(vn_quality, "quality")
         .clamped(0, 127)
         .on_change(record_hook<mark_object>),
-    control_row<&t_vn_resonator::type>(id_type, "type")
+    control_row<&t_vn_resonator::type>(vn_type, "type")
         .on_change(record_hook<choose_object>)
         .loading_with(load_type),
-    control_row<&t_vn_resonator::tube_radius>(71, "tube_radius").on_change(record_hook<change_radius>),
-    control_row<&t_vn_resonator::tube_opening>(72, "tube_opening").on_change(record_hook<change_opening>),
-    manual_row<0>(81, "manual_f1"),
-    manual_row<1>(82, "manual_f2"),
-    manual_row<2>(83, "manual_f3"),
-    manual_row<3>(84, "manual_f4"),
-    control_row<&t_vn_resonator::inharm_opening_mod>(90, "inharm_opening_mod"),
-    hook_row(id_on_off, "module_on_off")
+    control_row<&t_vn_resonator::tube_radius>(vn_tube_radius, "tube_radius")
+        .on_change(record_hook<change_radius>),
+    control_row<&t_vn_resonator::tube_opening>(vn_tube_opening, "tube_opening")
+        .on_change(record_hook<change_opening>),
+    manual_row<0>(vn_manual_f1, "manual_f1"),
+    manual_row<1>(vn_manual_f2, "manual_f2"),
+    manual_row<2>(vn_manual_f3, "manual_f3"),
+    manual_row<3>(vn_manual_f4, "manual_f4"),
+    control_row<&t_vn_resonator::inharm_opening_mod>(vn_inharm_opening_mod, "inharm_opening_mod"),
+    hook_row(vn_on_off, "module_on_off")
         .setting_with(switch_on_off)
         .answering_with(on_off_answer)
         .saving_with(save_on_off)
         .loading_with(load_on_off),
-    hook_row(38).answering_with(exci_error_answer),
-    type_button_row<id_first_button + 0>(),
-    type_button_row<id_first_button + 1>(),
-    type_button_row<id_first_button + 2>(),
-    type_button_row<id_first_button + 3>(),
-    type_button_row<id_first_button + 4>(),
-    type_button_row<id_first_button + 5>(),
-    type_button_row<id_first_button + 6>(),
-    type_button_row<id_first_button + 7>(),
-    type_button_row<id_first_button + 8>(),
+    hook_row(vn_exci_error_also).answering_with(exci_error_answer),
+    type_button_row<vn_first_type_button + 0>(),
+    type_button_row<vn_first_type_button + 1>(),
+    type_button_row<vn_first_type_button + 2>(),
+    type_button_row<vn_first_type_button + 3>(),
+    type_button_row<vn_first_type_button + 4>(),
+    type_button_row<vn_first_type_button + 5>(),
+    type_button_row<vn_first_type_button + 6>(),
+    type_button_row<vn_first_type_button + 7>(),
+    type_button_row<vn_first_type_button + 8>(),
 };
 
 constexpr t_parameter_table vn_table = parameter_table(vn_rows)
@@ -949,7 +952,7 @@ constexpr t_parameter_table vn_table = parameter_table(vn_rows)
 
 int vn_get_parameter(t_module* record, int id, t_message* answer)
 {
-    if (answer != nullptr && (id == 31 || id == 33 || id == 35))
+    if (answer != nullptr && (id == vn_list_l_y || id == vn_list_r_y || id == vn_exci_y))
     {
         // The fixed y coordinates answer without touching the value.
         answer->kind = message_int;
@@ -971,26 +974,13 @@ int vn_load(t_module* record, std::istream& in)
         for (int id : reported_before_buttons)
             record_report(record, id);
         const int current = record_saturated_int(held(self->type));
-        for (int t = 0; t <= 8; ++t)
-            record_report_int(record, id_first_button + t, t == current ? 1 : 0);
+        for (int t = 0; t <= vn_last_type_button - vn_first_type_button; ++t)
+            record_report_int(record, vn_first_type_button + t, t == current ? 1 : 0);
         for (int id : reported_after_buttons)
             record_report(record, id);
     }
     return 0;
 }
-
-void vn_set_sampling_rate(t_module* record, int rate)
-{
-    if (rate > 0)
-        self_of(record)->rate = static_cast<float>(rate);
-}
-
-void vn_destroy(t_module* record)
-{
-    self_of(record)->~t_vn_resonator();
-}
-
-void vn_tick(t_module*) {}
 
 t_module* make_resonator(const char* line, const char* type_name, bool brastle)
 {
@@ -1005,50 +995,55 @@ t_module* make_resonator(const char* line, const char* type_name, bool brastle)
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
-    record->tick = vn_tick;
+    object_record_install<t_vn_resonator>(record);
     record->set_parameter = parameter_table_set_slot<vn_table>;
     record->get_parameter = vn_get_parameter;
     record->save = parameter_table_save_slot<vn_table>;
     record->load = vn_load;
-    record->set_sampling_rate = vn_set_sampling_rate;
     record->reset = vn_reset;
-    record->destroy = vn_destroy;
     self->brastle = brastle;
     self->rate = rate;
-    self->frequency.init(1, -2, 2, 0, "frequency", 1);
-    self->inharmonicity.init(2, -1, 1, 0, "inharmonicity", 1);
-    self->frequency_mod.init(3, 0, 2, 0, "frequency_mod", 1);
-    self->amp.init(10, 0.25f, 4, 1, "amp", 1);
-    self->amp_freq.init(11, -1, 1, 0.6f, "amp_freq", 1);
-    self->amp_mod.init(12, -1, 1, 0, "amp_mod", 1);
-    self->amp_hp.init(15, 0.01f, 1, 0.01f, "amp_hp", 1);
-    self->decay.init(20, 0.05f, 35, 1, "decay", 1);
-    self->tone.init(22, -1, 1, 0, "tone", 1);
-    self->decay_mod.init(21, -1, 1, brastle ? 1.0f : 0.0f, "decay_mod", 1);
-    self->decay_muted.init(23, 0, 1, 0.2f, "decay_muted", 1);
-    self->list_l_x.init(30, 0.01f, 0.99f, 0.5f, "list_l_x", 1);
-    self->exci_x.init(34, 0.05f, 0.95f, 0.5f, "exci_x", 1);
-    self->ratio.init(36, 1, 20, 1.5f, "ratio", 1);
-    self->exci_x_mod.init(37, -1, 1, 0, "exci_x_mod", 1);
-    self->exci_error.init(39, 0, 1, 0, "exci_error", 1);
-    self->list_r_x.init(32, 0.01f, 0.99f, 0.5f, "list_r_x", 1);
-    self->mono_stero.init(40, 0, 1, 0, "mono_stero", 1);
-    self->type.init(60, 0, 8, 0, "type", 1);
-    self->tube_radius.init(71, 0.005f, 0.4f, 0.02f, "tube_radius", 1);
-    self->tube_opening.init(72, 0.005f, 1, 1, "tube_opening", 1);
+    self->frequency.init(vn_frequency, -2, 2, 0, "frequency", DisplayKind::Plain);
+    self->inharmonicity.init(vn_inharmonicity, -1, 1, 0, "inharmonicity", DisplayKind::Plain);
+    self->frequency_mod.init(vn_frequency_mod, 0, 2, 0, "frequency_mod", DisplayKind::Plain);
+    self->amp.init(vn_amp, 0.25f, 4, 1, "amp", DisplayKind::Plain);
+    self->amp_freq.init(vn_amp_freq, -1, 1, 0.6f, "amp_freq", DisplayKind::Plain);
+    self->amp_mod.init(vn_amp_mod, -1, 1, 0, "amp_mod", DisplayKind::Plain);
+    self->amp_hp.init(vn_amp_hp, 0.01f, 1, 0.01f, "amp_hp", DisplayKind::Plain);
+    self->decay.init(vn_decay, 0.05f, 35, 1, "decay", DisplayKind::Plain);
+    self->tone.init(vn_tone, -1, 1, 0, "tone", DisplayKind::Plain);
+    self->decay_mod.init(vn_decay_mod, -1, 1, brastle ? 1.0f : 0.0f, "decay_mod", DisplayKind::Plain);
+    self->decay_muted.init(vn_decay_muted, 0, 1, 0.2f, "decay_muted", DisplayKind::Plain);
+    self->list_l_x.init(vn_list_l_x, 0.01f, 0.99f, 0.5f, "list_l_x", DisplayKind::Plain);
+    self->exci_x.init(vn_exci_x, 0.05f, 0.95f, 0.5f, "exci_x", DisplayKind::Plain);
+    self->ratio.init(vn_ratio, 1, 20, 1.5f, "ratio", DisplayKind::Plain);
+    self->exci_x_mod.init(vn_exci_x_mod, -1, 1, 0, "exci_x_mod", DisplayKind::Plain);
+    self->exci_error.init(vn_exci_error, 0, 1, 0, "exci_error", DisplayKind::Plain);
+    self->list_r_x.init(vn_list_r_x, 0.01f, 0.99f, 0.5f, "list_r_x", DisplayKind::Plain);
+    self->mono_stero.init(vn_mono_stereo, 0, 1, 0, "mono_stero", DisplayKind::Plain);
+    self->type.init(vn_type, 0, 8, 0, "type", DisplayKind::Plain);
+    self->tube_radius.init(vn_tube_radius, 0.005f, 0.4f, 0.02f, "tube_radius", DisplayKind::Plain);
+    self->tube_opening.init(vn_tube_opening, 0.005f, 1, 1, "tube_opening", DisplayKind::Plain);
     for (int i = 0; i < 4; ++i)
-        self->manual[i].init(81 + i, 1, 100, 1, (std::string("manual_f") + char('1' + i)).c_str(), 1);
-    self->inharm_opening_mod.init(90, -0.2f, 0.2f, 0, "inharm_opening_mod", 1);
+        self->manual[i].init(vn_manual_f1 + i, 1, 100, 1, (std::string("manual_f") + char('1' + i)).c_str(),
+                             DisplayKind::Plain);
+    self->inharm_opening_mod.init(vn_inharm_opening_mod, -0.2f, 0.2f, 0, "inharm_opening_mod",
+                                  DisplayKind::Plain);
     self->ramp_left.setNow(held(self->list_l_x), ramp_length);
     self->ramp_right.setNow(held(self->list_r_x), ramp_length);
     self->quality = 2;
     self->in_use = 0;
-    const int listed[] = {1,  2,  3,  10, 11, 12, 15, 20, 22, 21, 23, 30, 34,
-                          36, 37, 39, 32, 40, 60, 71, 72, 81, 82, 83, 84, 90};
+    const int listed[] = {
+        vn_frequency,         vn_inharmonicity, vn_frequency_mod, vn_amp,       vn_amp_freq,
+        vn_amp_mod,           vn_amp_hp,        vn_decay,         vn_tone,      vn_decay_mod,
+        vn_decay_muted,       vn_list_l_x,      vn_exci_x,        vn_ratio,     vn_exci_x_mod,
+        vn_exci_error,        vn_list_r_x,      vn_mono_stereo,   vn_type,      vn_tube_radius,
+        vn_tube_opening,      vn_manual_f1,     vn_manual_f2,     vn_manual_f3, vn_manual_f4,
+        vn_inharm_opening_mod};
     for (int id : listed)
         module_add_parameter(record, self->parameter(id), 0);
     self->invert = invert > 0;
-    self->current_button = id_first_button;
+    self->current_button = vn_first_type_button;
     self->enabled = 1;
     vn_reset(record);
     return record;

@@ -6,6 +6,7 @@
 #include "modular/midi_event.h"
 #include "modular/module.h"
 #include "modular/time_saver.h"
+#include "params/display_kind.h"
 
 namespace
 {
@@ -44,10 +45,10 @@ void DalvoStringMixer::init(std::istream&)
                                                "String4Volume", "String5Volume", "String6Volume"};
     for (int j = 0; j < strings; ++j)
     {
-        volumes[j].init(j + 1, 0.0f, 4.0f, 1.0f, length, names[j], 11);
+        volumes[j].init(FirstVolume + j, 0.0f, 4.0f, 1.0f, length, names[j], DisplayKind::GainDecibelsOrOff);
         registerParameter(&volumes[j], 0);
     }
-    outputVolume.init(7, "OutputVolume", -20.0f, 20.0f, 0.0f, length);
+    outputVolume.init(OutputVolume, "OutputVolume", -20.0f, 20.0f, 0.0f, length);
     registerParameter(&outputVolume, 0);
 }
 
@@ -68,7 +69,7 @@ void DalvoStringMixer::reset()
 
 void DalvoStringMixer::process(int frames)
 {
-    if (getOutputBuffer(1) == nullptr)
+    if (getOutputBuffer(Mix) == nullptr)
         return;
     if (timeSaver == nullptr || timeSaver->group_count != strings)
         mixPlain(frames);
@@ -78,10 +79,10 @@ void DalvoStringMixer::process(int frames)
 
 void DalvoStringMixer::mixPlain(int frames)
 {
-    float* out = getOutputBuffer(1);
+    float* out = getOutputBuffer(Mix);
     const float* in[strings];
     for (int j = 0; j < strings; ++j)
-        in[j] = getInputBuffer(j + 1);
+        in[j] = getInputBuffer(FirstString + j);
     for (int i = 0; i < frames; ++i)
     {
         float sum = 0.0f;
@@ -100,7 +101,7 @@ void DalvoStringMixer::mixPlain(int frames)
 
 void DalvoStringMixer::mixWatched(int frames)
 {
-    float* out = getOutputBuffer(1);
+    float* out = getOutputBuffer(Mix);
     for (int i = 0; i < frames; ++i)
         out[i] = 0.0f;
     if (timeSaver->active_count == 0)
@@ -116,7 +117,7 @@ void DalvoStringMixer::mixWatched(int frames)
             volumes[j].snapToTarget();
             continue;
         }
-        const float* in = getInputBuffer(j + 1);
+        const float* in = getInputBuffer(FirstString + j);
         if (in == nullptr)
             continue;
         for (int i = 0; i < frames; ++i)
@@ -165,18 +166,19 @@ void DalvoStereoSideChainMixer::init(std::istream& arguments)
     arguments >> maximum;
     if (!std::isfinite(maximum))
         maximum = 1.0f;
-    sideChainGain.init(1, 0.0f, maximum, 0.0f, ramp_length(sampleRate), "SideChainGain", 11);
+    sideChainGain.init(SideChainGain, 0.0f, maximum, 0.0f, ramp_length(sampleRate), "SideChainGain",
+                       DisplayKind::GainDecibelsOrOff);
     registerParameter(&sideChainGain, 0);
 }
 
 void DalvoStereoSideChainMixer::process(int frames)
 {
-    const float* in1 = getInputBuffer(1);
-    const float* in2 = getInputBuffer(2);
-    const float* in3 = getInputBuffer(3);
-    const float* in4 = getInputBuffer(4);
-    float* out1 = getOutputBuffer(1);
-    float* out2 = getOutputBuffer(2);
+    const float* in1 = getInputBuffer(InLeft);
+    const float* in2 = getInputBuffer(InRight);
+    const float* in3 = getInputBuffer(SideChainLeft);
+    const float* in4 = getInputBuffer(SideChainRight);
+    float* out1 = getOutputBuffer(OutLeft);
+    float* out2 = getOutputBuffer(OutRight);
     if (in1 == nullptr || in2 == nullptr || in3 == nullptr || in4 == nullptr || out1 == nullptr ||
         out2 == nullptr)
         return;
@@ -224,27 +226,27 @@ int track_keyswitch_notes(uint8_t table[24], const MidiEvent& event)
 void DalvoPMToneModulationAmount::init(std::istream&)
 {
     amount = 0.0f;
-    modulationAmount.init(1, -1.0f, 1.0f, 0.0f, "modulation_amount", 6);
+    modulationAmount.init(ModulationAmount, -1.0f, 1.0f, 0.0f, "modulation_amount", DisplayKind::Percent);
     registerParameter(&modulationAmount, 0);
-    markInputUsed(1);
+    markInputUsed(Midi);
 }
 
 void DalvoPMToneModulationAmount::parameterChanged(int id, int)
 {
-    if (id == 1 && keyswitches[23] == 0)
+    if (id == ModulationAmount && keyswitches[23] == 0)
         amount = 2.0f * modulationAmount.value();
 }
 
 void DalvoPMToneModulationAmount::process(int frames)
 {
-    MidiEventBuffer* midi = getInputMidi(1);
-    const float* in[7];
-    for (int k = 0; k < 7; ++k)
-        in[k] = getInputBuffer(k + 1);
+    MidiEventBuffer* midi = getInputMidi(Midi);
+    const float* in[6];
+    for (int k = 0; k < 6; ++k)
+        in[k] = getInputBuffer(FirstSignal + k);
     float* out[6];
     for (int k = 0; k < 6; ++k)
     {
-        out[k] = getOutputBuffer(k + 1);
+        out[k] = getOutputBuffer(FirstModulation + k);
         if (out[k] == nullptr)
             return;
     }
@@ -259,7 +261,7 @@ void DalvoPMToneModulationAmount::process(int frames)
             ++next;
         }
         for (int k = 0; k < 6; ++k)
-            out[k][j] = in[k + 1] != nullptr ? (in[k + 1][j] - 0.5f) * amount : 0.0f;
+            out[k][j] = in[k] != nullptr ? (in[k][j] - 0.5f) * amount : 0.0f;
     }
 }
 
@@ -277,7 +279,7 @@ void DalvoSlowRms::reset()
 
 void DalvoSlowRms::process(int frames)
 {
-    const float* in = getInputBuffer(1);
+    const float* in = getInputBuffer(Signal);
     if (in == nullptr)
         return;
     for (int i = 0; i < frames; ++i)

@@ -25,6 +25,21 @@ public:
     static constexpr const char* typeName = "dalvo_string_mixer";
     static constexpr int inputCount = 6;
     static constexpr int outputCount = 1;
+    // Message ids; scripts and patches carry these numbers, so they never change. The strings' volumes are
+    // FirstVolume to FirstVolume + 5.
+    enum Param : int
+    {
+        FirstVolume = 1,
+        OutputVolume = 7
+    };
+    enum Input : int
+    {
+        FirstString = 1
+    };
+    enum Output : int
+    {
+        Mix = 1
+    };
 
     void init(std::istream& arguments) override;
     void process(int frames) override;
@@ -46,6 +61,22 @@ public:
     static constexpr const char* typeName = "dalvo_side_chain_mixer";
     static constexpr int inputCount = 4;
     static constexpr int outputCount = 2;
+    enum Param : int
+    {
+        SideChainGain = 1
+    };
+    enum Input : int
+    {
+        InLeft = 1,
+        InRight = 2,
+        SideChainLeft = 3,
+        SideChainRight = 4
+    };
+    enum Output : int
+    {
+        OutLeft = 1,
+        OutRight = 2
+    };
 
     void init(std::istream& arguments) override;
     void process(int frames) override;
@@ -59,6 +90,20 @@ public:
     static constexpr const char* typeName = "dalvo_tone_modulation_amount";
     static constexpr int inputCount = 7;
     static constexpr int outputCount = 6;
+    enum Param : int
+    {
+        ModulationAmount = 1
+    };
+    // The keyswitch notes arrive on the MIDI input; the six signals follow it.
+    enum Input : int
+    {
+        Midi = 1,
+        FirstSignal = 2
+    };
+    enum Output : int
+    {
+        FirstModulation = 1
+    };
 
     void init(std::istream& arguments) override;
     void process(int frames) override;
@@ -80,6 +125,10 @@ public:
     static constexpr const char* typeName = "dalvo_slow_rms";
     static constexpr int inputCount = 1;
     static constexpr int outputCount = 0;
+    enum Input : int
+    {
+        Signal = 1
+    };
 
     void init(std::istream& arguments) override;
     void process(int frames) override;

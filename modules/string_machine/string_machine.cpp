@@ -12,6 +12,7 @@
 #include "modular/record_helpers.h"
 #include "modular/report_writer.h"
 #include "modules/string_machine/string_machine_model.h"
+#include "params/display_kind.h"
 #include "params/number_text.h"
 
 namespace
@@ -19,17 +20,124 @@ namespace
 constexpr int key_width = 26;
 constexpr int wide_key_width = 33;
 
-const int forwarded_ids[] = {16, 17, 18, 42, 48, 49, 50, 56, 57, 58};
+const int forwarded_ids[] = {machine_hammer_mass,        machine_hammer_stiffness,
+                             machine_hammer_velocity,    machine_damper_friction,
+                             machine_plectrum_velocity,  machine_plectrum_protrusion,
+                             machine_plectrum_stiffness, machine_bow_force,
+                             machine_bow_velocity,       machine_bow_vc};
 // Registration order; a repeated id replaces its entry.
-const int registration_order[] = {106, 100, 90, 3,  128, 130, 132, 134, 136, 138, 65, 67,  31, 34, 37, 102,
-                                  104, 92,  94, 6,  1,   2,   3,   16,  17,  18,  20, 48,  49, 50, 52, 56,
-                                  58,  57,  64, 69, 70,  81,  30,  33,  36,  42,  39, 100, 90, 5,  8};
+const int registration_order[] = {machine_pickup_position,
+                                  machine_damper_position,
+                                  machine_excitation_position,
+                                  machine_decay_kbd,
+                                  machine_fx_kbd,
+                                  machine_fx_vel,
+                                  machine_sx_kbd,
+                                  machine_sx_vel,
+                                  machine_vx_kbd,
+                                  machine_vx_vel,
+                                  machine_finger_mass_kbd,
+                                  machine_finger_mass_vel,
+                                  machine_damper_mass_kbd,
+                                  machine_damper_stiffness_kbd,
+                                  machine_damper_velocity_kbd,
+                                  machine_damper_position_kbd,
+                                  machine_damper_position_vel,
+                                  machine_excitation_position_kbd,
+                                  machine_excitation_position_vel,
+                                  machine_cutoff_kbd,
+                                  machine_decay_up,
+                                  machine_decay_factor,
+                                  machine_decay_kbd,
+                                  machine_hammer_mass,
+                                  machine_hammer_stiffness,
+                                  machine_hammer_velocity,
+                                  machine_hammer_damping,
+                                  machine_plectrum_velocity,
+                                  machine_plectrum_protrusion,
+                                  machine_plectrum_stiffness,
+                                  machine_plectrum_damping,
+                                  machine_bow_force,
+                                  machine_bow_vc,
+                                  machine_bow_velocity,
+                                  machine_finger_mass,
+                                  machine_finger_stiffness,
+                                  machine_finger_offset,
+                                  machine_anvil_offset,
+                                  machine_damper_mass,
+                                  machine_damper_stiffness,
+                                  machine_damper_velocity,
+                                  machine_damper_friction,
+                                  machine_damper_damping,
+                                  machine_damper_position,
+                                  machine_excitation_position,
+                                  machine_cutoff,
+                                  machine_inharmonicity};
 // Reported after a load, in this order.
-const int loaded_report_ids[] = {1,    2,   3,   4,   5,   6,   7,   8,   10,  11,  13,  14,  15,
-                                 1024, 20,  52,  30,  31,  32,  33,  34,  35,  36,  37,  38,  39,
-                                 44,   45,  63,  64,  65,  66,  67,  68,  69,  70,  80,  81,  90,
-                                 91,   92,  93,  94,  95,  100, 101, 102, 103, 104, 105, 106, 107,
-                                 128,  129, 130, 131, 132, 133, 134, 135, 136, 137, 138, 139};
+const int loaded_report_ids[] = {machine_decay_up,
+                                 machine_decay_factor,
+                                 machine_decay_kbd,
+                                 machine_decay_kbd_inv,
+                                 machine_cutoff,
+                                 machine_cutoff_kbd,
+                                 machine_cutoff_kbd_inv,
+                                 machine_inharmonicity,
+                                 machine_exciter_type,
+                                 machine_exciter_on,
+                                 machine_exciter_control_1,
+                                 machine_exciter_control_2,
+                                 machine_exciter_control_3,
+                                 machine_exciter_display,
+                                 machine_hammer_damping,
+                                 machine_plectrum_damping,
+                                 machine_damper_mass,
+                                 machine_damper_mass_kbd,
+                                 machine_damper_mass_kbd_inv,
+                                 machine_damper_stiffness,
+                                 machine_damper_stiffness_kbd,
+                                 machine_damper_stiffness_kbd_inv,
+                                 machine_damper_velocity,
+                                 machine_damper_velocity_kbd,
+                                 machine_damper_velocity_kbd_inv,
+                                 machine_damper_damping,
+                                 machine_damper_on,
+                                 machine_damper_gated,
+                                 machine_termination_on,
+                                 machine_finger_mass,
+                                 machine_finger_mass_kbd,
+                                 machine_finger_mass_kbd_inv,
+                                 machine_finger_mass_vel,
+                                 machine_finger_mass_vel_inv,
+                                 machine_finger_stiffness,
+                                 machine_finger_offset,
+                                 machine_anvil_stiffness,
+                                 machine_anvil_offset,
+                                 machine_excitation_position,
+                                 machine_excitation_position_abs,
+                                 machine_excitation_position_kbd,
+                                 machine_excitation_position_kbd_inv,
+                                 machine_excitation_position_vel,
+                                 machine_excitation_position_vel_inv,
+                                 machine_damper_position,
+                                 machine_damper_position_abs,
+                                 machine_damper_position_kbd,
+                                 machine_damper_position_kbd_inv,
+                                 machine_damper_position_vel,
+                                 machine_damper_position_vel_inv,
+                                 machine_pickup_position,
+                                 machine_pickup_on,
+                                 machine_fx_kbd,
+                                 machine_fx_kbd_inv,
+                                 machine_fx_vel,
+                                 machine_fx_vel_inv,
+                                 machine_sx_kbd,
+                                 machine_sx_kbd_inv,
+                                 machine_sx_vel,
+                                 machine_sx_vel_inv,
+                                 machine_vx_kbd,
+                                 machine_vx_kbd_inv,
+                                 machine_vx_vel,
+                                 machine_vx_vel_inv};
 
 template <size_t N> bool listed(const int (&ids)[N], int id)
 {
@@ -43,97 +151,97 @@ Parameter* parameter_by_id(StringMachineParameters& p, int id)
 {
     switch (id)
     {
-    case 1:
+    case machine_decay_up:
         return &p.decay_up;
-    case 2:
+    case machine_decay_factor:
         return &p.decay_factor;
-    case 3:
+    case machine_decay_kbd:
         return &p.decay_kbd;
-    case 5:
+    case machine_cutoff:
         return &p.cutoff;
-    case 6:
+    case machine_cutoff_kbd:
         return &p.cutoff_kbd;
-    case 8:
+    case machine_inharmonicity:
         return &p.inharmonicity;
-    case 16:
+    case machine_hammer_mass:
         return &p.hammer_mass;
-    case 17:
+    case machine_hammer_stiffness:
         return &p.hammer_stiffness;
-    case 18:
+    case machine_hammer_velocity:
         return &p.hammer_velocity;
-    case 19:
+    case machine_hammer_friction:
         return &p.hammer_friction;
-    case 20:
+    case machine_hammer_damping:
         return &p.hammer_damping;
-    case 30:
+    case machine_damper_mass:
         return &p.damper_mass;
-    case 31:
+    case machine_damper_mass_kbd:
         return &p.damper_mass_kbd;
-    case 33:
+    case machine_damper_stiffness:
         return &p.damper_stiffness;
-    case 34:
+    case machine_damper_stiffness_kbd:
         return &p.damper_stiffness_kbd;
-    case 36:
+    case machine_damper_velocity:
         return &p.damper_velocity;
-    case 37:
+    case machine_damper_velocity_kbd:
         return &p.damper_velocity_kbd;
-    case 39:
+    case machine_damper_damping:
         return &p.damper_damping;
-    case 42:
+    case machine_damper_friction:
         return &p.damper_friction;
-    case 48:
+    case machine_plectrum_velocity:
         return &p.plectrum_velocity;
-    case 49:
+    case machine_plectrum_protrusion:
         return &p.plectrum_protrusion;
-    case 50:
+    case machine_plectrum_stiffness:
         return &p.plectrum_stiffness;
-    case 52:
+    case machine_plectrum_damping:
         return &p.plectrum_damping;
-    case 56:
+    case machine_bow_force:
         return &p.bow_force;
-    case 57:
+    case machine_bow_velocity:
         return &p.bow_velocity;
-    case 58:
+    case machine_bow_vc:
         return &p.bow_vc;
-    case 64:
+    case machine_finger_mass:
         return &p.finger_mass;
-    case 65:
+    case machine_finger_mass_kbd:
         return &p.finger_mass_kbd;
-    case 67:
+    case machine_finger_mass_vel:
         return &p.finger_mass_vel;
-    case 69:
+    case machine_finger_stiffness:
         return &p.finger_stiffness;
-    case 70:
+    case machine_finger_offset:
         return &p.finger_offset;
-    case 80:
+    case machine_anvil_stiffness:
         return &p.anvil_stiffness;
-    case 81:
+    case machine_anvil_offset:
         return &p.anvil_offset;
-    case 90:
+    case machine_excitation_position:
         return &p.excitation_position;
-    case 92:
+    case machine_excitation_position_kbd:
         return &p.excitation_position_kbd;
-    case 94:
+    case machine_excitation_position_vel:
         return &p.excitation_position_vel;
-    case 100:
+    case machine_damper_position:
         return &p.damper_position;
-    case 102:
+    case machine_damper_position_kbd:
         return &p.damper_position_kbd;
-    case 104:
+    case machine_damper_position_vel:
         return &p.damper_position_vel;
-    case 106:
+    case machine_pickup_position:
         return &p.pickup_position;
-    case 128:
+    case machine_fx_kbd:
         return &p.fx_kbd;
-    case 130:
+    case machine_fx_vel:
         return &p.fx_vel;
-    case 132:
+    case machine_sx_kbd:
         return &p.sx_kbd;
-    case 134:
+    case machine_sx_vel:
         return &p.sx_vel;
-    case 136:
+    case machine_vx_kbd:
         return &p.vx_kbd;
-    case 138:
+    case machine_vx_vel:
         return &p.vx_vel;
     default:
         return nullptr;
@@ -143,10 +251,11 @@ Parameter* parameter_by_id(StringMachineParameters& p, int id)
 // The current exciter's parameter behind the alias ids 13, 14 and 15; null for the force input.
 int exciter_alias(int exciter, int id)
 {
-    static const int plectrum[] = {49, 50, 48};
-    static const int hammer[] = {16, 17, 18};
-    static const int bow[] = {56, 58, 57};
-    const int slot = id - 13;
+    static const int plectrum[] = {machine_plectrum_protrusion, machine_plectrum_stiffness,
+                                   machine_plectrum_velocity};
+    static const int hammer[] = {machine_hammer_mass, machine_hammer_stiffness, machine_hammer_velocity};
+    static const int bow[] = {machine_bow_force, machine_bow_vc, machine_bow_velocity};
+    const int slot = id - machine_exciter_control_1;
     switch (exciter)
     {
     case exciter_plectrum:
@@ -185,36 +294,40 @@ int exciter_from_legacy_code(int code)
 
 void init_parameters(StringMachineParameters& p)
 {
-    p.decay_up.init(1, 0.1f, 100.0f, 1.0f, nullptr, 0);
-    p.decay_factor.init(2, 1.0f, 1000.0f, 1.0f, nullptr, 0);
-    p.decay_kbd.init(3, 0.1f, 16.0f, 0.1f, "string_decay_kbd", 1);
-    p.cutoff.init(5, 200.0f, 200000.0f, 5000.0f, nullptr, 0);
-    p.inharmonicity.init(8, 0.02f, 20.0f, 0.02f, nullptr, 0);
-    p.hammer_mass.init(16, 0.00001f, 0.01f, 0.0001f, nullptr, 0);
-    p.hammer_stiffness.init(17, 1000.0f, 1e11f, 10000.0f, nullptr, 0);
-    p.hammer_velocity.init(18, 0.01f, 100.0f, 1.0f, nullptr, 0);
-    p.hammer_friction.init(19, 0.01f, 1000000.0f, 80.0f, nullptr, 0);
-    p.hammer_damping.init(20, 0.01f, 1000.0f, 0.1f, nullptr, 0);
-    p.damper_mass.init(30, 0.0001f, 0.5f, 0.001f, nullptr, 0);
-    p.damper_stiffness.init(33, 10000.0f, 1e12f, 100000.0f, nullptr, 0);
-    p.damper_velocity.init(36, 0.01f, 100.0f, 1.0f, nullptr, 0);
-    p.damper_damping.init(39, 0.01f, 1000.0f, 0.1f, nullptr, 0);
-    p.damper_friction.init(42, 0.01f, 1000000.0f, 80.0f, nullptr, 0);
-    p.plectrum_velocity.init(48, 0.01f, 5.0f, 0.1f, nullptr, 0);
-    p.plectrum_protrusion.init(49, 0.0001f, 0.01f, 0.001f, nullptr, 0);
-    p.plectrum_stiffness.init(50, 1000.0f, 1e11f, 100000.0f, nullptr, 0);
-    p.plectrum_damping.init(52, 0.001f, 1000.0f, 0.1f, nullptr, 0);
-    p.bow_force.init(56, 0.01f, 5.0f, 0.1f, nullptr, 0);
-    p.bow_velocity.init(57, 0.001f, 10.0f, 0.1f, nullptr, 0);
-    p.bow_vc.init(58, 0.001f, 0.1f, 0.01f, nullptr, 0);
-    p.finger_mass.init(64, 0.01f, 100.0f, 0.1f, nullptr, 0);
-    p.finger_stiffness.init(69, 1000.0f, 1e12f, 1e9f, nullptr, 0);
-    p.finger_offset.init(70, 0.00001f, 0.01f, 0.0001f, nullptr, 0);
-    p.anvil_stiffness.init(80, 1000.0f, 1e12f, 1e9f, nullptr, 0);
-    p.anvil_offset.init(81, 0.0001f, 0.01f, 0.0001f, nullptr, 0);
-    p.excitation_position.init(90, 0.05f, 0.5f, 0.1429f, "", 1);
-    p.damper_position.init(100, 0.05f, 0.5f, 0.77f, "", 1);
-    p.pickup_position.init(106, 0.05f, 0.5f, 0.1429f, "", 1);
+    p.decay_up.init(machine_decay_up, 0.1f, 100.0f, 1.0f, nullptr, DisplayKind::Position);
+    p.decay_factor.init(machine_decay_factor, 1.0f, 1000.0f, 1.0f, nullptr, DisplayKind::Position);
+    p.decay_kbd.init(machine_decay_kbd, 0.1f, 16.0f, 0.1f, "string_decay_kbd", DisplayKind::Plain);
+    p.cutoff.init(machine_cutoff, 200.0f, 200000.0f, 5000.0f, nullptr, DisplayKind::Position);
+    p.inharmonicity.init(machine_inharmonicity, 0.02f, 20.0f, 0.02f, nullptr, DisplayKind::Position);
+    p.hammer_mass.init(machine_hammer_mass, 0.00001f, 0.01f, 0.0001f, nullptr, DisplayKind::Position);
+    p.hammer_stiffness.init(machine_hammer_stiffness, 1000.0f, 1e11f, 10000.0f, nullptr,
+                            DisplayKind::Position);
+    p.hammer_velocity.init(machine_hammer_velocity, 0.01f, 100.0f, 1.0f, nullptr, DisplayKind::Position);
+    p.hammer_friction.init(machine_hammer_friction, 0.01f, 1000000.0f, 80.0f, nullptr, DisplayKind::Position);
+    p.hammer_damping.init(machine_hammer_damping, 0.01f, 1000.0f, 0.1f, nullptr, DisplayKind::Position);
+    p.damper_mass.init(machine_damper_mass, 0.0001f, 0.5f, 0.001f, nullptr, DisplayKind::Position);
+    p.damper_stiffness.init(machine_damper_stiffness, 10000.0f, 1e12f, 100000.0f, nullptr,
+                            DisplayKind::Position);
+    p.damper_velocity.init(machine_damper_velocity, 0.01f, 100.0f, 1.0f, nullptr, DisplayKind::Position);
+    p.damper_damping.init(machine_damper_damping, 0.01f, 1000.0f, 0.1f, nullptr, DisplayKind::Position);
+    p.damper_friction.init(machine_damper_friction, 0.01f, 1000000.0f, 80.0f, nullptr, DisplayKind::Position);
+    p.plectrum_velocity.init(machine_plectrum_velocity, 0.01f, 5.0f, 0.1f, nullptr, DisplayKind::Position);
+    p.plectrum_protrusion.init(machine_plectrum_protrusion, 0.0001f, 0.01f, 0.001f, nullptr,
+                               DisplayKind::Position);
+    p.plectrum_stiffness.init(machine_plectrum_stiffness, 1000.0f, 1e11f, 100000.0f, nullptr,
+                              DisplayKind::Position);
+    p.plectrum_damping.init(machine_plectrum_damping, 0.001f, 1000.0f, 0.1f, nullptr, DisplayKind::Position);
+    p.bow_force.init(machine_bow_force, 0.01f, 5.0f, 0.1f, nullptr, DisplayKind::Position);
+    p.bow_velocity.init(machine_bow_velocity, 0.001f, 10.0f, 0.1f, nullptr, DisplayKind::Position);
+    p.bow_vc.init(machine_bow_vc, 0.001f, 0.1f, 0.01f, nullptr, DisplayKind::Position);
+    p.finger_mass.init(machine_finger_mass, 0.01f, 100.0f, 0.1f, nullptr, DisplayKind::Position);
+    p.finger_stiffness.init(machine_finger_stiffness, 1000.0f, 1e12f, 1e9f, nullptr, DisplayKind::Position);
+    p.finger_offset.init(machine_finger_offset, 0.00001f, 0.01f, 0.0001f, nullptr, DisplayKind::Position);
+    p.anvil_stiffness.init(machine_anvil_stiffness, 1000.0f, 1e12f, 1e9f, nullptr, DisplayKind::Position);
+    p.anvil_offset.init(machine_anvil_offset, 0.0001f, 0.01f, 0.0001f, nullptr, DisplayKind::Position);
+    p.excitation_position.init(machine_excitation_position, 0.05f, 0.5f, 0.1429f, "", DisplayKind::Plain);
+    p.damper_position.init(machine_damper_position, 0.05f, 0.5f, 0.77f, "", DisplayKind::Plain);
+    p.pickup_position.init(machine_pickup_position, 0.05f, 0.5f, 0.1429f, "", DisplayKind::Plain);
     struct t_scaling
     {
         MachineExponentialZero* parameter;
@@ -222,22 +335,22 @@ void init_parameters(StringMachineParameters& p)
         const char* name;
     };
     const t_scaling scalings[] = {
-        {&p.cutoff_kbd, 6, "string_cutoff_kbd"},
-        {&p.damper_mass_kbd, 31, "damper_mass_kbd"},
-        {&p.damper_stiffness_kbd, 34, "damper_stiffness_kbd"},
-        {&p.damper_velocity_kbd, 37, "damper_velocity_kbd"},
-        {&p.finger_mass_kbd, 65, "finger_mass_kbd"},
-        {&p.finger_mass_vel, 67, "finger_mass_vel"},
-        {&p.excitation_position_kbd, 92, "excitator_position_kbd"},
-        {&p.excitation_position_vel, 94, "excitator_position_vel"},
-        {&p.damper_position_kbd, 102, "damper_position_kbd"},
-        {&p.damper_position_vel, 104, "damper_position_vel"},
-        {&p.fx_kbd, 128, "fx_kbd"},
-        {&p.fx_vel, 130, "fx_vel"},
-        {&p.sx_kbd, 132, "sx_kbd"},
-        {&p.sx_vel, 134, "sx_vel"},
-        {&p.vx_kbd, 136, "vx_kbd"},
-        {&p.vx_vel, 138, "vx_vel"},
+        {&p.cutoff_kbd, machine_cutoff_kbd, "string_cutoff_kbd"},
+        {&p.damper_mass_kbd, machine_damper_mass_kbd, "damper_mass_kbd"},
+        {&p.damper_stiffness_kbd, machine_damper_stiffness_kbd, "damper_stiffness_kbd"},
+        {&p.damper_velocity_kbd, machine_damper_velocity_kbd, "damper_velocity_kbd"},
+        {&p.finger_mass_kbd, machine_finger_mass_kbd, "finger_mass_kbd"},
+        {&p.finger_mass_vel, machine_finger_mass_vel, "finger_mass_vel"},
+        {&p.excitation_position_kbd, machine_excitation_position_kbd, "excitator_position_kbd"},
+        {&p.excitation_position_vel, machine_excitation_position_vel, "excitator_position_vel"},
+        {&p.damper_position_kbd, machine_damper_position_kbd, "damper_position_kbd"},
+        {&p.damper_position_vel, machine_damper_position_vel, "damper_position_vel"},
+        {&p.fx_kbd, machine_fx_kbd, "fx_kbd"},
+        {&p.fx_vel, machine_fx_vel, "fx_vel"},
+        {&p.sx_kbd, machine_sx_kbd, "sx_kbd"},
+        {&p.sx_vel, machine_sx_vel, "sx_vel"},
+        {&p.vx_kbd, machine_vx_kbd, "vx_kbd"},
+        {&p.vx_vel, machine_vx_vel, "vx_vel"},
     };
     for (const t_scaling& s : scalings)
         s.parameter->init(s.id, 0.1f, 16.0f, 0.01f, s.name, 1);
@@ -245,8 +358,8 @@ void init_parameters(StringMachineParameters& p)
         s = 1.0f;
     for (uint8_t& s : p.on)
         s = 0;
-    p.on[11] = 1;
-    p.on[45] = 1;
+    p.on[machine_exciter_on] = 1;
+    p.on[machine_damper_gated] = 1;
     p.exciter = exciter_hammer;
 }
 
@@ -339,7 +452,8 @@ void set_exciter(t_module* record, const t_message*, float, int v)
     self->p.exciter = exciter_from_code(v);
     self->f_b = 0.0f;
     if (record->sink != nullptr)
-        for (int told : {13, 14, 15, 1024})
+        for (int told : {machine_exciter_control_1, machine_exciter_control_2, machine_exciter_control_3,
+                         machine_exciter_display})
             record->sink->writeFromModule(record, told);
 }
 
@@ -361,13 +475,15 @@ void load_exciter(t_module* record, const std::string& text)
 // What a state block of the older layout leaves at rest: the scalings it did not know.
 void apply_legacy_defaults(StringMachineParameters& p)
 {
-    for (int id : {31, 34, 37, 65, 67, 92, 94, 102, 104})
+    for (int id : {machine_damper_mass_kbd, machine_damper_stiffness_kbd, machine_damper_velocity_kbd,
+                   machine_finger_mass_kbd, machine_finger_mass_vel, machine_excitation_position_kbd,
+                   machine_excitation_position_vel, machine_damper_position_kbd, machine_damper_position_vel})
     {
         parameter_by_id(p, id)->setValue(0.0f);
         p.sign[id + 1] = 1.0f;
     }
-    p.on[91] = 0;
-    p.on[101] = 0;
+    p.on[machine_excitation_position_abs] = 0;
+    p.on[machine_damper_position_abs] = 0;
 }
 
 void load_legacy_exciter(t_module* record, const std::string& text)
@@ -412,97 +528,126 @@ void mark_reinit(t_module* record)
 }
 
 constexpr t_parameter_row machine_rows[] = {
-    machine_parameter_row<&StringMachineParameters::decay_up>(1, "string_decay_up"),
-    machine_parameter_row<&StringMachineParameters::decay_factor>(2, "string_decay_factor"),
-    machine_parameter_row<&StringMachineParameters::decay_kbd>(3, "string_decay_kbd"),
-    sign_row<4>("string_decay_kbd_inv"),
-    hook_row(10, "exxcitator_type")
+    machine_parameter_row<&StringMachineParameters::decay_up>(machine_decay_up, "string_decay_up"),
+    machine_parameter_row<&StringMachineParameters::decay_factor>(machine_decay_factor,
+                                                                  "string_decay_factor"),
+    machine_parameter_row<&StringMachineParameters::decay_kbd>(machine_decay_kbd, "string_decay_kbd"),
+    sign_row<machine_decay_kbd_inv>("string_decay_kbd_inv"),
+    hook_row(machine_exciter_type, "exxcitator_type")
         .setting_with(set_exciter)
         .answering_with(exciter_answer)
         .saving_with(save_exciter)
         .loading_with(load_exciter),
-    switch_row<11>("excitator_on"),
-    machine_parameter_row<&StringMachineParameters::fx_kbd>(128, "fx_kbd"),
-    sign_row<129>("fx_kbd_inv"),
-    machine_parameter_row<&StringMachineParameters::fx_vel>(130, "fx_vel"),
-    sign_row<131>("fx_vel_inv"),
-    machine_parameter_row<&StringMachineParameters::sx_kbd>(132, "sx_kbd"),
-    sign_row<133>("sx_kbd_inv"),
-    machine_parameter_row<&StringMachineParameters::sx_vel>(134, "sx_vel"),
-    sign_row<135>("sx_vel_inv"),
-    machine_parameter_row<&StringMachineParameters::vx_kbd>(136, "vx_kbd"),
-    sign_row<137>("vx_kbd_inv"),
-    machine_parameter_row<&StringMachineParameters::vx_vel>(138, "vx_vel"),
-    sign_row<139>("vx_vel_inv"),
-    machine_parameter_row<&StringMachineParameters::hammer_mass>(16, "hammer_mass"),
-    machine_parameter_row<&StringMachineParameters::hammer_stiffness>(17, "hammer_stiffness"),
-    machine_parameter_row<&StringMachineParameters::hammer_damping>(20, "hammer_damping"),
-    machine_parameter_row<&StringMachineParameters::hammer_velocity>(18, "hammer_velocity"),
-    machine_parameter_row<&StringMachineParameters::bow_force>(56, "bow_force"),
-    machine_parameter_row<&StringMachineParameters::bow_velocity>(57, "bow_velocity"),
-    machine_parameter_row<&StringMachineParameters::bow_vc>(58, "bow_vc"),
-    machine_parameter_row<&StringMachineParameters::damper_mass>(30, "damper_mass").on_change(mark_reinit),
-    machine_parameter_row<&StringMachineParameters::damper_mass_kbd>(31, "damper_mass_kbd")
+    switch_row<machine_exciter_on>("excitator_on"),
+    machine_parameter_row<&StringMachineParameters::fx_kbd>(machine_fx_kbd, "fx_kbd"),
+    sign_row<machine_fx_kbd_inv>("fx_kbd_inv"),
+    machine_parameter_row<&StringMachineParameters::fx_vel>(machine_fx_vel, "fx_vel"),
+    sign_row<machine_fx_vel_inv>("fx_vel_inv"),
+    machine_parameter_row<&StringMachineParameters::sx_kbd>(machine_sx_kbd, "sx_kbd"),
+    sign_row<machine_sx_kbd_inv>("sx_kbd_inv"),
+    machine_parameter_row<&StringMachineParameters::sx_vel>(machine_sx_vel, "sx_vel"),
+    sign_row<machine_sx_vel_inv>("sx_vel_inv"),
+    machine_parameter_row<&StringMachineParameters::vx_kbd>(machine_vx_kbd, "vx_kbd"),
+    sign_row<machine_vx_kbd_inv>("vx_kbd_inv"),
+    machine_parameter_row<&StringMachineParameters::vx_vel>(machine_vx_vel, "vx_vel"),
+    sign_row<machine_vx_vel_inv>("vx_vel_inv"),
+    machine_parameter_row<&StringMachineParameters::hammer_mass>(machine_hammer_mass, "hammer_mass"),
+    machine_parameter_row<&StringMachineParameters::hammer_stiffness>(machine_hammer_stiffness,
+                                                                      "hammer_stiffness"),
+    machine_parameter_row<&StringMachineParameters::hammer_damping>(machine_hammer_damping, "hammer_damping"),
+    machine_parameter_row<&StringMachineParameters::hammer_velocity>(machine_hammer_velocity,
+                                                                     "hammer_velocity"),
+    machine_parameter_row<&StringMachineParameters::bow_force>(machine_bow_force, "bow_force"),
+    machine_parameter_row<&StringMachineParameters::bow_velocity>(machine_bow_velocity, "bow_velocity"),
+    machine_parameter_row<&StringMachineParameters::bow_vc>(machine_bow_vc, "bow_vc"),
+    machine_parameter_row<&StringMachineParameters::damper_mass>(machine_damper_mass, "damper_mass")
         .on_change(mark_reinit),
-    sign_row<32>("damper_mass_kbd_inv").on_change(mark_reinit),
-    machine_parameter_row<&StringMachineParameters::damper_stiffness>(33, "damper_stiffness")
+    machine_parameter_row<&StringMachineParameters::damper_mass_kbd>(machine_damper_mass_kbd,
+                                                                     "damper_mass_kbd")
         .on_change(mark_reinit),
-    machine_parameter_row<&StringMachineParameters::damper_stiffness_kbd>(34, "damper_stiffness_kbd")
+    sign_row<machine_damper_mass_kbd_inv>("damper_mass_kbd_inv").on_change(mark_reinit),
+    machine_parameter_row<&StringMachineParameters::damper_stiffness>(machine_damper_stiffness,
+                                                                      "damper_stiffness")
         .on_change(mark_reinit),
-    sign_row<35>("damper_stiffness_kbd_inv").on_change(mark_reinit),
-    machine_parameter_row<&StringMachineParameters::damper_velocity>(36, "damper_velocity")
+    machine_parameter_row<&StringMachineParameters::damper_stiffness_kbd>(machine_damper_stiffness_kbd,
+                                                                          "damper_stiffness_kbd")
         .on_change(mark_reinit),
-    machine_parameter_row<&StringMachineParameters::damper_velocity_kbd>(37, "damper_velocity_kbd")
+    sign_row<machine_damper_stiffness_kbd_inv>("damper_stiffness_kbd_inv").on_change(mark_reinit),
+    machine_parameter_row<&StringMachineParameters::damper_velocity>(machine_damper_velocity,
+                                                                     "damper_velocity")
         .on_change(mark_reinit),
-    sign_row<38>("damper_velocity_kbd_inv").on_change(mark_reinit),
-    machine_parameter_row<&StringMachineParameters::damper_damping>(39, "damper_damping")
+    machine_parameter_row<&StringMachineParameters::damper_velocity_kbd>(machine_damper_velocity_kbd,
+                                                                         "damper_velocity_kbd")
         .on_change(mark_reinit),
-    switch_row<44>("damper_on").on_change(mark_reinit),
-    switch_row<45>("damper_gated").on_change(mark_reinit),
-    machine_parameter_row<&StringMachineParameters::plectrum_velocity>(48, "plectrum_velocity"),
-    machine_parameter_row<&StringMachineParameters::plectrum_protrusion>(49, "plectrum_protrusion"),
-    machine_parameter_row<&StringMachineParameters::plectrum_damping>(52, "plectrum_damping"),
-    machine_parameter_row<&StringMachineParameters::plectrum_stiffness>(50, "plectrum_stiffness"),
-    switch_row<63>("termination_on").on_change(mark_reinit),
-    machine_parameter_row<&StringMachineParameters::finger_mass>(64, "finger_mass").on_change(mark_reinit),
-    machine_parameter_row<&StringMachineParameters::finger_mass_kbd>(65, "finger_mass_kbd")
+    sign_row<machine_damper_velocity_kbd_inv>("damper_velocity_kbd_inv").on_change(mark_reinit),
+    machine_parameter_row<&StringMachineParameters::damper_damping>(machine_damper_damping, "damper_damping")
         .on_change(mark_reinit),
-    sign_row<66>("finger_mass_kbd_inv").on_change(mark_reinit),
-    machine_parameter_row<&StringMachineParameters::finger_mass_vel>(67, "finger_mass_vel")
+    switch_row<machine_damper_on>("damper_on").on_change(mark_reinit),
+    switch_row<machine_damper_gated>("damper_gated").on_change(mark_reinit),
+    machine_parameter_row<&StringMachineParameters::plectrum_velocity>(machine_plectrum_velocity,
+                                                                       "plectrum_velocity"),
+    machine_parameter_row<&StringMachineParameters::plectrum_protrusion>(machine_plectrum_protrusion,
+                                                                         "plectrum_protrusion"),
+    machine_parameter_row<&StringMachineParameters::plectrum_damping>(machine_plectrum_damping,
+                                                                      "plectrum_damping"),
+    machine_parameter_row<&StringMachineParameters::plectrum_stiffness>(machine_plectrum_stiffness,
+                                                                        "plectrum_stiffness"),
+    switch_row<machine_termination_on>("termination_on").on_change(mark_reinit),
+    machine_parameter_row<&StringMachineParameters::finger_mass>(machine_finger_mass, "finger_mass")
         .on_change(mark_reinit),
-    sign_row<68>("finger_mass_vel_inv").on_change(mark_reinit),
-    machine_parameter_row<&StringMachineParameters::finger_stiffness>(69, "finger_stiffness")
+    machine_parameter_row<&StringMachineParameters::finger_mass_kbd>(machine_finger_mass_kbd,
+                                                                     "finger_mass_kbd")
         .on_change(mark_reinit),
-    machine_parameter_row<&StringMachineParameters::finger_offset>(70, "finger_offset"),
-    machine_parameter_row<&StringMachineParameters::anvil_stiffness>(80, "anvil_stiffness")
+    sign_row<machine_finger_mass_kbd_inv>("finger_mass_kbd_inv").on_change(mark_reinit),
+    machine_parameter_row<&StringMachineParameters::finger_mass_vel>(machine_finger_mass_vel,
+                                                                     "finger_mass_vel")
         .on_change(mark_reinit),
-    machine_parameter_row<&StringMachineParameters::anvil_offset>(81, "anvil_offset"),
-    machine_parameter_row<&StringMachineParameters::excitation_position>(90, "excitator_position"),
-    switch_row<91>("excitator_position_abs"),
-    machine_parameter_row<&StringMachineParameters::excitation_position_kbd>(92, "excitator_position_kbd")
-        .saving_with(save_wide_parameter<&StringMachineParameters::excitation_position_kbd, 92>),
-    sign_row<93>("excitator_position_kbd_inv").saving_with(save_wide_sign<93>),
-    machine_parameter_row<&StringMachineParameters::excitation_position_vel>(94, "excitator_position_vel")
-        .saving_with(save_wide_parameter<&StringMachineParameters::excitation_position_vel, 94>),
-    sign_row<95>("excitator_position_vel_inv").saving_with(save_wide_sign<95>),
-    machine_parameter_row<&StringMachineParameters::damper_position>(100, "damper_position"),
-    switch_row<101>("damper_position_abs"),
-    machine_parameter_row<&StringMachineParameters::damper_position_kbd>(102, "damper_position_kbd"),
-    sign_row<103>("damper_position_kbd_inv"),
-    machine_parameter_row<&StringMachineParameters::damper_position_vel>(104, "damper_position_vel"),
-    sign_row<105>("damper_position_vel_inv"),
-    machine_parameter_row<&StringMachineParameters::pickup_position>(106, "pickup_position"),
-    switch_row<107>("pickup_on"),
-    machine_parameter_row<&StringMachineParameters::cutoff>(5, "string_cutoff"),
-    machine_parameter_row<&StringMachineParameters::cutoff_kbd>(6, "string_cutoff_kbd"),
-    sign_row<7>("string_cutoff_kbd_inv"),
-    machine_parameter_row<&StringMachineParameters::inharmonicity>(8, "inharmonicity")
+    sign_row<machine_finger_mass_vel_inv>("finger_mass_vel_inv").on_change(mark_reinit),
+    machine_parameter_row<&StringMachineParameters::finger_stiffness>(machine_finger_stiffness,
+                                                                      "finger_stiffness")
+        .on_change(mark_reinit),
+    machine_parameter_row<&StringMachineParameters::finger_offset>(machine_finger_offset, "finger_offset"),
+    machine_parameter_row<&StringMachineParameters::anvil_stiffness>(machine_anvil_stiffness,
+                                                                     "anvil_stiffness")
+        .on_change(mark_reinit),
+    machine_parameter_row<&StringMachineParameters::anvil_offset>(machine_anvil_offset, "anvil_offset"),
+    machine_parameter_row<&StringMachineParameters::excitation_position>(machine_excitation_position,
+                                                                         "excitator_position"),
+    switch_row<machine_excitation_position_abs>("excitator_position_abs"),
+    machine_parameter_row<&StringMachineParameters::excitation_position_kbd>(machine_excitation_position_kbd,
+                                                                             "excitator_position_kbd")
+        .saving_with(save_wide_parameter<&StringMachineParameters::excitation_position_kbd,
+                                         machine_excitation_position_kbd>),
+    sign_row<machine_excitation_position_kbd_inv>("excitator_position_kbd_inv")
+        .saving_with(save_wide_sign<machine_excitation_position_kbd_inv>),
+    machine_parameter_row<&StringMachineParameters::excitation_position_vel>(machine_excitation_position_vel,
+                                                                             "excitator_position_vel")
+        .saving_with(save_wide_parameter<&StringMachineParameters::excitation_position_vel,
+                                         machine_excitation_position_vel>),
+    sign_row<machine_excitation_position_vel_inv>("excitator_position_vel_inv")
+        .saving_with(save_wide_sign<machine_excitation_position_vel_inv>),
+    machine_parameter_row<&StringMachineParameters::damper_position>(machine_damper_position,
+                                                                     "damper_position"),
+    switch_row<machine_damper_position_abs>("damper_position_abs"),
+    machine_parameter_row<&StringMachineParameters::damper_position_kbd>(machine_damper_position_kbd,
+                                                                         "damper_position_kbd"),
+    sign_row<machine_damper_position_kbd_inv>("damper_position_kbd_inv"),
+    machine_parameter_row<&StringMachineParameters::damper_position_vel>(machine_damper_position_vel,
+                                                                         "damper_position_vel"),
+    sign_row<machine_damper_position_vel_inv>("damper_position_vel_inv"),
+    machine_parameter_row<&StringMachineParameters::pickup_position>(machine_pickup_position,
+                                                                     "pickup_position"),
+    switch_row<machine_pickup_on>("pickup_on"),
+    machine_parameter_row<&StringMachineParameters::cutoff>(machine_cutoff, "string_cutoff"),
+    machine_parameter_row<&StringMachineParameters::cutoff_kbd>(machine_cutoff_kbd, "string_cutoff_kbd"),
+    sign_row<machine_cutoff_kbd_inv>("string_cutoff_kbd_inv"),
+    machine_parameter_row<&StringMachineParameters::inharmonicity>(machine_inharmonicity, "inharmonicity")
         .on_change(update_dispersion),
     hook_row(0, "excitator_type").loaded_only().loading_with(load_legacy_exciter),
-    alias_row<13>(),
-    alias_row<14>(),
-    alias_row<15>(),
-    hook_row(1024).answering_with(exciter_answer),
+    alias_row<machine_exciter_control_1>(),
+    alias_row<machine_exciter_control_2>(),
+    alias_row<machine_exciter_control_3>(),
+    hook_row(machine_exciter_display).answering_with(exciter_answer),
 };
 
 constexpr t_parameter_table machine_table = parameter_table(machine_rows)
@@ -545,7 +690,7 @@ int machine_get_parameter(t_module* record, int id, t_message* answer)
 
 void machine_parameter_changed(t_module* record, int id, int)
 {
-    if (id == 8)
+    if (id == machine_inharmonicity)
         string_machine_update_dispersion(machine_of(record));
 }
 

@@ -159,8 +159,9 @@ void termination_constants(t_string_machine* s, float key, float velocity)
     const float fs = s->fs;
     s->k_f = p.finger_stiffness.value() * machine_pow2(key);
     const float mass =
-        p.finger_mass.value() * machine_pow2(velocity * p.sign[68] * p.finger_mass_vel.value() +
-                                             key * p.sign[66] * p.finger_mass_kbd.value());
+        p.finger_mass.value() *
+        machine_pow2(velocity * p.sign[machine_finger_mass_vel_inv] * p.finger_mass_vel.value() +
+                     key * p.sign[machine_finger_mass_kbd_inv] * p.finger_mass_kbd.value());
     s->m_f = above(mass < 100.0f ? mass : 100.0f, least_positive);
     rate_steps(s);
     s->k_a = p.anvil_stiffness.value() * machine_pow2(key);
@@ -179,10 +180,11 @@ void damper_constants(t_string_machine* s, float key)
 {
     const StringMachineParameters& p = s->p;
     const float fs = s->fs;
-    s->k_d =
-        above(p.damper_stiffness.value() * machine_pow2(p.sign[35] * key * p.damper_stiffness_kbd.value()),
-              least_positive);
-    const float mass = p.damper_mass.value() * machine_pow2(p.sign[32] * key * p.damper_mass_kbd.value());
+    s->k_d = above(p.damper_stiffness.value() * machine_pow2(p.sign[machine_damper_stiffness_kbd_inv] * key *
+                                                             p.damper_stiffness_kbd.value()),
+                   least_positive);
+    const float mass = p.damper_mass.value() *
+                       machine_pow2(p.sign[machine_damper_mass_kbd_inv] * key * p.damper_mass_kbd.value());
     s->m_d = above(mass < heaviest_damper ? mass : heaviest_damper, least_positive);
     s->r_d = p.damper_damping.value();
     s->c_d = -(1.0f / (s->m_d * fs * fs) + 1.0f / above(s->r_d * fs + contact_friction, least_positive) +
@@ -222,9 +224,12 @@ void note_on_coefficients(t_string_machine* s, t_exciter_values& e, float v, flo
 {
     const StringMachineParameters& p = s->p;
     const float* sign = p.sign;
-    s->fx = machine_pow2(pitch * sign[129] * p.fx_kbd.value() + v * sign[131] * p.fx_vel.value());
-    s->sx = machine_pow2(pitch * sign[133] * p.sx_kbd.value() + v * sign[135] * p.sx_vel.value());
-    s->vx = machine_pow2(pitch * sign[137] * p.vx_kbd.value() + v * sign[139] * p.vx_vel.value());
+    s->fx = machine_pow2(pitch * sign[machine_fx_kbd_inv] * p.fx_kbd.value() +
+                         v * sign[machine_fx_vel_inv] * p.fx_vel.value());
+    s->sx = machine_pow2(pitch * sign[machine_sx_kbd_inv] * p.sx_kbd.value() +
+                         v * sign[machine_sx_vel_inv] * p.sx_vel.value());
+    s->vx = machine_pow2(pitch * sign[machine_vx_kbd_inv] * p.vx_kbd.value() +
+                         v * sign[machine_vx_vel_inv] * p.vx_vel.value());
     exciter_values(s, e);
     const float fs = s->fs;
     s->c_h = -(1.0f / (fs * fs * e.m_h) + 0.5f / (impedance * fs) + e.r_h);
@@ -346,20 +351,21 @@ void damp(t_string_machine* s, int phase, float pitch, float& a, float& b)
     const StringMachineParameters& p = s->p;
     const float fs = s->fs;
     // Only a note-on or a release sets the damper moving: the power of two is taken there alone. Key tracking
-    // may speed it up by at most 4 octaves (16 times): at the largest legal tracking a high key would otherwise
-    // throw it through the string in one sample, with outputs of 1e4 to 1e9.
+    // may speed it up by at most 4 octaves (16 times): at the largest legal tracking a high key would
+    // otherwise throw it through the string in one sample, with outputs of 1e4 to 1e9.
     auto speed = [&]
     {
-        const float tracking = p.sign[38] * pitch * p.damper_velocity_kbd.value();
-        const float held = tracking == tracking ? std::fmin(std::fmax(tracking, -damper_octaves), damper_octaves)
-                                                : 0.0f;
+        const float tracking =
+            p.sign[machine_damper_velocity_kbd_inv] * pitch * p.damper_velocity_kbd.value();
+        const float held =
+            tracking == tracking ? std::fmin(std::fmax(tracking, -damper_octaves), damper_octaves) : 0.0f;
         return p.damper_velocity.value() * machine_pow2(held);
     };
     float dx;
     float f0;
     float pull;
     float position;
-    if (p.on[45] == 0 || phase == phase_idle)
+    if (p.on[machine_damper_gated] == 0 || phase == phase_idle)
     {
         dx = s->v_d / fs;
         f0 = gravity * s->m_d;
@@ -465,7 +471,8 @@ void note_on(t_string_machine* s, float v, float pitch, float key, float& s_ap, 
     const float w0 = machine_pow2(key) * 1643.8055f / sr;
     // The declared ranges stay below 1e26 even at a rate of 1; a loaded cutoff far above its range would
     // reach infinity and make both coefficients no number.
-    const float wc_raw = p.cutoff.value() * 6.2832f * machine_pow2(sign[7] * key * p.cutoff_kbd.value()) / sr;
+    const float wc_raw = p.cutoff.value() * 6.2832f *
+                         machine_pow2(sign[machine_cutoff_kbd_inv] * key * p.cutoff_kbd.value()) / sr;
     const float wc = above(wc_raw < 1e30f ? wc_raw : 1e30f, 1e-6f);
     s->lp_b = wc / (wc + 2.0f);
     s->lp_a = (wc - 2.0f) / (wc + 2.0f);
@@ -476,8 +483,8 @@ void note_on(t_string_machine* s, float v, float pitch, float key, float& s_ap, 
     const double ad = s->ap_coefficient;
     const float phi_ap = static_cast<float>(
         std::atan(ad * std::sin(static_cast<double>(w0)) / (ad * std::cos(static_cast<double>(w0)) + 1.0)));
-    s->damper_active = p.on[44] != 0;
-    s->termination_active = p.on[63] != 0;
+    s->damper_active = p.on[machine_damper_on] != 0;
+    s->termination_active = p.on[machine_termination_on] != 0;
     s->filter_delay = (1.0f - 2.0f * phi_ap / w0) + phi_lp / w0 + 1.5f;
     const float top = key > pitch ? key : pitch;
     float length = sr / (machine_pow2(top) * 523.24f) - s->filter_delay * 0.5f;
@@ -487,23 +494,25 @@ void note_on(t_string_machine* s, float v, float pitch, float key, float& s_ap, 
     const int half = s->n / 2;
 
     const float near_bridge = sr * 0.0019111689f - s->filter_delay * 0.5f;
-    const float e_base = p.on[91] ? near_bridge : length;
-    int ne = samples_within(machine_pow2(sign[93] * top * p.excitation_position_kbd.value() +
-                                         v * sign[95] * p.excitation_position_vel.value()) *
-                                p.excitation_position.value() * e_base,
-                            -machine_line_size, machine_line_size);
+    const float e_base = p.on[machine_excitation_position_abs] ? near_bridge : length;
+    int ne = samples_within(
+        machine_pow2(sign[machine_excitation_position_kbd_inv] * top * p.excitation_position_kbd.value() +
+                     v * sign[machine_excitation_position_vel_inv] * p.excitation_position_vel.value()) *
+            p.excitation_position.value() * e_base,
+        -machine_line_size, machine_line_size);
     if (ne < half)
         ne = ne > 1 ? ne : 1;
     else
         ne = s->n < 4 ? 1 : half - 1;
     s->ne = ne;
 
-    const float d_base = p.on[101] ? near_bridge : length;
-    int nd = samples_within(
-        machine_pow2((p.damper_position_kbd.value() * sign[103] + p.damper_position_vel.value() * sign[105]) *
-                     top) *
-            p.damper_position.value() * d_base,
-        -machine_line_size, machine_line_size);
+    const float d_base = p.on[machine_damper_position_abs] ? near_bridge : length;
+    int nd =
+        samples_within(machine_pow2((p.damper_position_kbd.value() * sign[machine_damper_position_kbd_inv] +
+                                     p.damper_position_vel.value() * sign[machine_damper_position_vel_inv]) *
+                                    top) *
+                           p.damper_position.value() * d_base,
+                       -machine_line_size, machine_line_size);
     nd = nd < half ? nd : half;
     nd = nd > 1 ? nd : 1;
 
@@ -528,8 +537,9 @@ void note_on(t_string_machine* s, float v, float pitch, float key, float& s_ap, 
     set_read_point(s, frac > 0.0f ? frac : 0.0f);
     s->read_pitch = std::nanf("");
 
-    const float g_target = decay_gain(
-        -0.015f / (machine_pow2((p.decay_kbd.value() * sign[4] + 1.0f) * key) * p.decay_up.value()));
+    const float g_target =
+        decay_gain(-0.015f / (machine_pow2((p.decay_kbd.value() * sign[machine_decay_kbd_inv] + 1.0f) * key) *
+                              p.decay_up.value()));
     s->g_target = g_target;
 
     if (s->da == old_da && s->db == old_db && !s->reinit)
@@ -583,7 +593,7 @@ void note_on(t_string_machine* s, float v, float pitch, float key, float& s_ap, 
     s_ap = y1 - s->ap_coefficient * y1;
     lp_shift = s->lp_a * y1;
     s->ap_prev = y1;
-    s->x_prev = p.on[107] ? y1 + y2 : y1;
+    s->x_prev = p.on[machine_pickup_on] ? y1 + y2 : y1;
     y_shift = 0.0f;
     s->reinit = false;
     if (s->termination_active)
@@ -600,7 +610,8 @@ void release(t_string_machine* s, float pitch)
 {
     const StringMachineParameters& p = s->p;
     const float target = decay_gain(
-        (-0.015f / (p.decay_up.value() * machine_pow2((p.decay_kbd.value() * p.sign[4] + 1.0f) * pitch))) *
+        (-0.015f / (p.decay_up.value() *
+                    machine_pow2((p.decay_kbd.value() * p.sign[machine_decay_kbd_inv] + 1.0f) * pitch))) *
         p.decay_factor.value());
     s->g_target = target;
     s->g_steps = static_cast<int>(s->sr * 0.008f);
@@ -729,18 +740,18 @@ void string_machine_initial_state(t_string_machine* s)
 void string_machine_process(t_module* record, int frames)
 {
     t_string_machine* s = machine_of(record);
-    const float* gate_in = module_get_input_buffer(record, 1);
-    const float* velocity_in = module_get_input_buffer(record, 2);
-    const float* pitch_in = module_get_input_buffer(record, 3);
-    const float* key_in = module_get_input_buffer(record, 4);
-    float* out = module_get_output_buffer(record, 1);
+    const float* gate_in = module_get_input_buffer(record, machine_in_gate);
+    const float* velocity_in = module_get_input_buffer(record, machine_in_velocity);
+    const float* pitch_in = module_get_input_buffer(record, machine_in_pitch);
+    const float* key_in = module_get_input_buffer(record, machine_in_key);
+    float* out = module_get_output_buffer(record, machine_out_signal);
     if (gate_in == nullptr || velocity_in == nullptr || pitch_in == nullptr || key_in == nullptr ||
         out == nullptr)
         return;
     const StringMachineParameters& p = s->p;
-    const bool exciter_on = p.on[11] != 0;
+    const bool exciter_on = p.on[machine_exciter_on] != 0;
     const int exciter = p.exciter;
-    const bool pickup = p.on[107] != 0;
+    const bool pickup = p.on[machine_pickup_on] != 0;
     t_exciter_values e;
     exciter_values(s, e);
     float* A = s->line_a;

@@ -15,8 +15,105 @@ using MachineLinear = Parameter_T<LinearDriver, ParameterFloatValue>;
 
 constexpr int machine_line_size = 2048;
 constexpr int machine_line_mask = machine_line_size - 1;
+// Message ids of the string machine; scripts and patches carry these numbers, so they never change. A
+// "_inv" id is a sign switch that inverts the scaling before it, an "_abs" id measures the position before
+// it from the bridge.
+enum t_machine_param : int
+{
+    machine_decay_up = 1,
+    machine_decay_factor = 2,
+    machine_decay_kbd = 3,
+    machine_decay_kbd_inv = 4,
+    machine_cutoff = 5,
+    machine_cutoff_kbd = 6,
+    machine_cutoff_kbd_inv = 7,
+    machine_inharmonicity = 8,
+    // The exciter: 0 bow, 1 hammer, 2 pressed hammer, 3 plectrum, anything else the force input.
+    machine_exciter_type = 10,
+    machine_exciter_on = 11,
+    // The current exciter's own three controls (none for the force input).
+    machine_exciter_control_1 = 13,
+    machine_exciter_control_2 = 14,
+    machine_exciter_control_3 = 15,
+    machine_hammer_mass = 16,
+    machine_hammer_stiffness = 17,
+    machine_hammer_velocity = 18,
+    // No message reaches it: it enters only the creation coefficients.
+    machine_hammer_friction = 19,
+    machine_hammer_damping = 20,
+    machine_damper_mass = 30,
+    machine_damper_mass_kbd = 31,
+    machine_damper_mass_kbd_inv = 32,
+    machine_damper_stiffness = 33,
+    machine_damper_stiffness_kbd = 34,
+    machine_damper_stiffness_kbd_inv = 35,
+    machine_damper_velocity = 36,
+    machine_damper_velocity_kbd = 37,
+    machine_damper_velocity_kbd_inv = 38,
+    machine_damper_damping = 39,
+    machine_damper_friction = 42,
+    machine_damper_on = 44,
+    machine_damper_gated = 45,
+    machine_plectrum_velocity = 48,
+    machine_plectrum_protrusion = 49,
+    machine_plectrum_stiffness = 50,
+    machine_plectrum_damping = 52,
+    machine_bow_force = 56,
+    machine_bow_velocity = 57,
+    machine_bow_vc = 58,
+    machine_termination_on = 63,
+    machine_finger_mass = 64,
+    machine_finger_mass_kbd = 65,
+    machine_finger_mass_kbd_inv = 66,
+    machine_finger_mass_vel = 67,
+    machine_finger_mass_vel_inv = 68,
+    machine_finger_stiffness = 69,
+    machine_finger_offset = 70,
+    machine_anvil_stiffness = 80,
+    machine_anvil_offset = 81,
+    machine_excitation_position = 90,
+    machine_excitation_position_abs = 91,
+    machine_excitation_position_kbd = 92,
+    machine_excitation_position_kbd_inv = 93,
+    machine_excitation_position_vel = 94,
+    machine_excitation_position_vel_inv = 95,
+    machine_damper_position = 100,
+    machine_damper_position_abs = 101,
+    machine_damper_position_kbd = 102,
+    machine_damper_position_kbd_inv = 103,
+    machine_damper_position_vel = 104,
+    machine_damper_position_vel_inv = 105,
+    machine_pickup_position = 106,
+    machine_pickup_on = 107,
+    machine_fx_kbd = 128,
+    machine_fx_kbd_inv = 129,
+    machine_fx_vel = 130,
+    machine_fx_vel_inv = 131,
+    machine_sx_kbd = 132,
+    machine_sx_kbd_inv = 133,
+    machine_sx_vel = 134,
+    machine_sx_vel_inv = 135,
+    machine_vx_kbd = 136,
+    machine_vx_kbd_inv = 137,
+    machine_vx_vel = 138,
+    machine_vx_vel_inv = 139,
+    // Answers the exciter, for its display.
+    machine_exciter_display = 1024,
+};
+// Ports of the string machine.
+enum t_machine_input : int
+{
+    machine_in_gate = 1,
+    machine_in_velocity = 2,
+    machine_in_pitch = 3,
+    machine_in_key = 4,
+};
+enum t_machine_output : int
+{
+    machine_out_signal = 1
+};
 // Ids run up to this one; sign flags and switches are kept by id.
-constexpr int machine_max_id = 139;
+constexpr int machine_max_id = machine_vx_vel_inv;
 
 enum t_machine_exciter : int
 {

@@ -10,11 +10,10 @@
 #include "modular/ports.h"
 #include "modules/time_effects/effect_records.h"
 #include "modules/time_effects/wah_filter.h"
+#include "params/display_kind.h"
 
 namespace
 {
-constexpr int env_follow_freq_id = 4;
-constexpr int filter_selector_id = 5;
 constexpr float highest_depth = 10.0f;
 constexpr float lowest_follow = 4.0f;
 constexpr float highest_follow = 40.0f;
@@ -47,9 +46,12 @@ t_auto_wah* auto_wah_of(t_module* record)
 
 t_wah_core core_of(t_auto_wah* self)
 {
-    return {&self->filter,      &self->fader,
-            &self->parameters,  self->minus_20_db ? &hot_options : &plain_options,
-            filter_selector_id, self->parameters.cutoff.lowerBound,
+    return {&self->filter,
+            &self->fader,
+            &self->parameters,
+            self->minus_20_db ? &hot_options : &plain_options,
+            auto_wah_filter_selector,
+            self->parameters.cutoff.lowerBound,
             highest_depth};
 }
 
@@ -78,8 +80,8 @@ template <bool Hot> float follow_level(t_auto_wah* self, float x)
 template <bool Hot> void auto_wah_process(t_module* record, int frames)
 {
     t_auto_wah* self = auto_wah_of(record);
-    const float* in = module_get_input_buffer(record, 1);
-    float* out = module_get_output_buffer(record, 1);
+    const float* in = module_get_input_buffer(record, auto_wah_in_audio);
+    float* out = module_get_output_buffer(record, auto_wah_out_audio);
     if (in == nullptr || out == nullptr)
         return;
     wah_core_process(core_of(self), in, out, frames, [&](int i) { return follow_level<Hot>(self, in[i]); });
@@ -100,7 +102,7 @@ void auto_wah_parameter_changed(t_module* record, int id, int reason)
     t_auto_wah* self = auto_wah_of(record);
     if (wah_core_parameter_changed(record, core_of(self), id, reason))
         return;
-    if (id == env_follow_freq_id)
+    if (id == auto_wah_env_follow_freq)
     {
         if (reason == parameter_loaded)
             effect_clamp_loaded(self->env_follow_freq, lowest_follow, highest_follow);
@@ -128,18 +130,12 @@ t_module* auto_wah_new(const char* line, float lowest_cutoff, float default_cuto
     record->destroy = auto_wah_destroy;
     record->parameter_changed = auto_wah_parameter_changed;
     t_wah_parameters& p = self->parameters;
-    p.on_off.init(wah_on_off_id, 0.0f, 1.0f, 1.0f, "on_off", 9);
-    p.cutoff.init(wah_cutoff_id, lowest_cutoff, wah_highest_cutoff, default_cutoff, "cutoff", 3);
-    p.resonance.init(wah_resonance_id, 0.1f, 120.0f, 5.0f, "resonance", 2);
-    p.depth.init(wah_depth_id, 0.0f, highest_depth, 3.0f, "depth", 1);
-    self->env_follow_freq.init(env_follow_freq_id, lowest_follow, highest_follow, 10.0f, "env_follow_freq",
-                               20);
-    p.filter_selector.init(filter_selector_id, 0.0f, 6.0f, 0.0f, "filter_selector", 1);
-    wah_filter_init(self->filter, rate, p.cutoff.value(), p.resonance.value(),
-                    static_cast<int>(p.filter_selector.value()));
+    wah_parameters_init(p, lowest_cutoff, default_cutoff, highest_depth, 3.0f, auto_wah_filter_selector, 6);
+    self->env_follow_freq.init(auto_wah_env_follow_freq, lowest_follow, highest_follow, 10.0f,
+                               "env_follow_freq", DisplayKind::Period);
+    wah_core_init(self->filter, self->fader, p, rate);
     self->minus_20_db = hot ? 1 : 0;
     update_follower(self);
-    wah_fader_init(self->fader, rate);
     for (Parameter* parameter : std::initializer_list<Parameter*>{
              &p.on_off, &p.cutoff, &p.resonance, &p.depth, &self->env_follow_freq, &p.filter_selector})
         module_add_parameter(record, parameter, 0);

@@ -6,6 +6,22 @@
 
 struct t_module;
 
+// Message ids of the auto-wahs beside the ones every wah shares (wah_filter.h).
+enum t_auto_wah_param : int
+{
+    auto_wah_env_follow_freq = 4,
+    auto_wah_filter_selector = 5,
+};
+// Ports of the auto-wahs.
+enum t_auto_wah_input : int
+{
+    auto_wah_in_audio = 1
+};
+enum t_auto_wah_output : int
+{
+    auto_wah_out_audio = 1
+};
+
 // "%f %d %63s": rate, block size, name.
 t_module* create_auto_wah(const char* line);
 t_module* create_auto_wah_minus_20_db(const char* line);

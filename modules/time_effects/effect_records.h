@@ -2,11 +2,16 @@
 // creation line they read and a clamp that takes no number to the floor.
 #pragma once
 
+#include <initializer_list>
+#include <iosfwd>
 #include <string>
 #include <type_traits>
 
+#include "modular/dsp/tempo_sync_clock.h"
 #include "modular/record_helpers.h"
 #include "params/smooth_var.h"
+
+struct t_parameter_table;
 
 // Reads a creation line of rate, block size and instance name ("%f %d %63s"): false when the line is
 // refused; the name is copied into `name`.
@@ -31,8 +36,39 @@ template <class P> void effect_clamp_loaded(P& parameter, float lo, float hi)
         parameter.getSmoothVar().snapToTarget();
 }
 
+// The LFO clock of an effect that follows a speed in bpm, held within lowest..highest: a new speed (a loaded
+// one brought back within the range first) retunes it, a new division index restarts its count.
+template <class S>
+void effect_apply_speed(TempoSyncClock& clock, S& speed, float lowest, float highest, bool loaded)
+{
+    if (loaded)
+        effect_clamp_loaded(speed, lowest, highest);
+    const float tempo = effect_clamp(speed.value(), lowest, highest);
+    if (tempo != clock.tempo)
+        clock.setTempo(tempo);
+}
+
+template <class S, class D>
+void effect_apply_division(TempoSyncClock& clock, const D& division, const S& speed, float lowest,
+                           float highest)
+{
+    clock.selectDivision(static_cast<int>(division.value()), effect_clamp(speed.value(), lowest, highest));
+}
+
 // Entry `index` of a fixed table of preset names or texts; null outside it.
 template <int N> const char* effect_table_entry(const char* const (&table)[N], int index)
 {
     return index >= 0 && index < N ? table[index] : nullptr;
 }
+
+// A switch that blocks saved before its line existed leave off.
+struct t_effect_switch
+{
+    const char* key;
+    bool* field;
+};
+
+// Reads a block's pairs through `table` up to its "}". Where the block brought a line the table knows, each
+// of `switches` whose key brought none is set off. Answers whether the block brought a known line.
+bool effect_load_pairs(const t_parameter_table& table, t_module* record, std::istream& in,
+                       std::initializer_list<t_effect_switch> switches);

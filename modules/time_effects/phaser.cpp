@@ -14,20 +14,11 @@
 #include "modular/parameter_list.h"
 #include "modular/ports.h"
 #include "modules/time_effects/effect_records.h"
+#include "params/display_kind.h"
 #include "params/parameter_template.h"
 
 namespace
 {
-constexpr int on_off_id = 65535;
-constexpr int modulation_id = 3;
-constexpr int depth_id = 4;
-constexpr int inverter_id = 6;
-constexpr int feedback_id = 2;
-constexpr int frequency_id = 1;
-constexpr int shown_frequency_id = 5;
-constexpr int sync_index_id = 7;
-constexpr int speed_id = 8;
-constexpr int external_lfo_id = 9;
 
 constexpr float highest_modulation = 4.0f;
 constexpr float highest_feedback = 0.9921875f;
@@ -91,11 +82,6 @@ float base_for(const t_phaser* self)
     return self->sample_rate / (8.0f * clamped_frequency(self->frequency.value()));
 }
 
-float clock_tempo(const t_phaser* self)
-{
-    return effect_clamp(self->speed.value(), lowest_speed, highest_speed);
-}
-
 float coefficient(float t)
 {
     return (1.0f - t) / (1.0f + t);
@@ -129,11 +115,12 @@ void phaser_process(t_module* record, int frames)
 {
     t_phaser* self = phaser_of(record);
     const bool synced = self->variant == variant_synced;
-    const float* clock_in = synced ? module_get_input_buffer(record, 1) : nullptr;
-    const float* second_clock = synced ? module_get_input_buffer(record, 2) : nullptr;
-    const float* in = module_get_input_buffer(record, synced ? 3 : 1);
-    const float* modulation_in = module_get_input_buffer(record, synced ? 4 : 2);
-    float* out = module_get_output_buffer(record, 1);
+    const float* clock_in = synced ? module_get_input_buffer(record, phaser_in_clock) : nullptr;
+    const float* second_clock = synced ? module_get_input_buffer(record, phaser_in_second_clock) : nullptr;
+    const float* in = module_get_input_buffer(record, synced ? phaser_in_synced_signal : phaser_in_signal);
+    const float* modulation_in =
+        module_get_input_buffer(record, synced ? phaser_in_synced_modulation : phaser_in_modulation);
+    float* out = module_get_output_buffer(record, phaser_out_signal);
     if (in == nullptr || modulation_in == nullptr || out == nullptr ||
         (synced && (clock_in == nullptr || second_clock == nullptr)))
         return;
@@ -219,10 +206,10 @@ bool settled(const t_phaser* self)
 int phaser_get_parameter(t_module* record, int id, t_message* answer)
 {
     t_phaser* self = phaser_of(record);
-    if (id == shown_frequency_id)
+    if (id == phaser_shown_frequency)
         return record_answer(record, id, record_saturated_int(self->frequency.value()), answer);
-    if (id == frequency_id)
-        record_report(record, shown_frequency_id);
+    if (id == phaser_frequency)
+        record_report(record, phaser_shown_frequency);
     return module_default_get_parameter(record, id, answer);
 }
 
@@ -249,38 +236,35 @@ void phaser_parameter_changed(t_module* record, int id, int reason)
     const bool loaded = reason == parameter_loaded;
     switch (id)
     {
-    case on_off_id:
+    case phaser_on_off:
         switch_on_off(self, reason);
         break;
-    case speed_id:
-        if (loaded)
-            effect_clamp_loaded(self->speed, lowest_speed, highest_speed);
-        if (clock_tempo(self) != self->clock.tempo)
-            self->clock.setTempo(clock_tempo(self));
+    case phaser_speed:
+        effect_apply_speed(self->clock, self->speed, lowest_speed, highest_speed, loaded);
         break;
-    case sync_index_id:
-        self->clock.selectDivision(static_cast<int>(self->sync_index.value()), clock_tempo(self));
+    case phaser_sync_index:
+        effect_apply_division(self->clock, self->sync_index, self->speed, lowest_speed, highest_speed);
         break;
-    case frequency_id:
+    case phaser_frequency:
         if (loaded)
             effect_clamp_loaded(self->frequency, lowest_frequency, highest_frequency);
         self->base.rampTo(base_for(self));
-        record_report(record, shown_frequency_id);
+        record_report(record, phaser_shown_frequency);
         if (loaded && record->loaded_version <= 1 && self->external_lfo.value() == 0.0f)
         {
             self->external_lfo.setValue(1.0f);
-            record_report(record, external_lfo_id);
+            record_report(record, phaser_external_lfo);
         }
         break;
-    case modulation_id:
+    case phaser_modulation:
         if (loaded)
             effect_clamp_loaded(self->modulation, 0.0f, highest_modulation);
         break;
-    case depth_id:
+    case phaser_depth:
         if (loaded)
             effect_clamp_loaded(self->depth, 0.0f, 1.0f);
         break;
-    case feedback_id:
+    case phaser_feedback:
         if (loaded)
             effect_clamp_loaded(self->feedback, 0.0f, highest_feedback);
         break;
@@ -334,19 +318,22 @@ t_module* phaser_new(float rate, const std::string& name, const t_phaser_setting
     self->substep = update_interval;
     self->fade.setNow(1.0f, static_cast<int>(0.1f * rate));
     self->on = 1;
-    self->on_off.init(on_off_id, 0.0f, 1.0f, 1.0f, "on_off", 9);
-    self->modulation.init(modulation_id, 0.0f, highest_modulation,
+    self->on_off.init(phaser_on_off, 0.0f, 1.0f, 1.0f, "on_off", DisplayKind::Switch);
+    self->modulation.init(phaser_modulation, 0.0f, highest_modulation,
                           effect_clamp(settings.modulation, 0.0f, highest_modulation), glide_length,
-                          "modulation", 1);
-    self->depth.init(depth_id, 0.0f, 1.0f, effect_clamp(settings.depth, 0.0f, 1.0f), glide_length, "depth",
-                     2);
-    self->inverter.init(inverter_id, 0.0f, 1.0f, 0.0f, "inverter", 0);
-    self->feedback.init(feedback_id, 0.0f, highest_feedback,
-                        effect_clamp(settings.feedback, 0.0f, highest_feedback), glide_length, "feedback", 2);
-    self->frequency.init(frequency_id, lowest_frequency, highest_frequency, frequency, "frequency", 3);
-    self->sync_index.init(sync_index_id, 0.0f, 24.0f, 0.0f, "sync_index", 0);
-    self->speed.init(speed_id, lowest_speed, highest_speed, 60.0f, "speed", 13);
-    self->external_lfo.init(external_lfo_id, 0.0f, 1.0f, 1.0f, "external_lfo", 19);
+                          "modulation", DisplayKind::Plain);
+    self->depth.init(phaser_depth, 0.0f, 1.0f, effect_clamp(settings.depth, 0.0f, 1.0f), glide_length,
+                     "depth", DisplayKind::PositionPercent);
+    self->inverter.init(phaser_inverter, 0.0f, 1.0f, 0.0f, "inverter", DisplayKind::Position);
+    self->feedback.init(phaser_feedback, 0.0f, highest_feedback,
+                        effect_clamp(settings.feedback, 0.0f, highest_feedback), glide_length, "feedback",
+                        DisplayKind::PositionPercent);
+    self->frequency.init(phaser_frequency, lowest_frequency, highest_frequency, frequency, "frequency",
+                         DisplayKind::Frequency);
+    self->sync_index.init(phaser_sync_index, 0.0f, 24.0f, 0.0f, "sync_index", DisplayKind::Position);
+    self->speed.init(phaser_speed, lowest_speed, highest_speed, 60.0f, "speed",
+                     DisplayKind::PerMinuteAsFrequency);
+    self->external_lfo.init(phaser_external_lfo, 0.0f, 1.0f, 1.0f, "external_lfo", DisplayKind::Source);
     for (Parameter* parameter : std::initializer_list<Parameter*>{
              &self->on_off, &self->modulation, &self->depth, &self->inverter, &self->feedback,
              &self->frequency, &self->sync_index, &self->speed, &self->external_lfo})

@@ -5,7 +5,40 @@
 // modulation. One audio output.
 #pragma once
 
+#include "modules/time_effects/time_effects_family.h"
+
 struct t_module;
+
+// Message ids of the phasers; scripts and patches carry these numbers, so they never change.
+enum t_phaser_param : int
+{
+    phaser_frequency = 1,
+    phaser_feedback = 2,
+    phaser_modulation = 3,
+    // Registered as the mix.
+    phaser_depth = 4,
+    // Shows the frequency.
+    phaser_shown_frequency = 5,
+    phaser_inverter = 6,
+    phaser_sync_index = 7,
+    phaser_speed = 8,
+    phaser_external_lfo = 9,
+    phaser_on_off = time_effects_on_off,
+};
+// Ports of the phasers: the synced one reads two clocks before the signal and its modulation.
+enum t_phaser_input : int
+{
+    phaser_in_signal = 1,
+    phaser_in_modulation = 2,
+    phaser_in_clock = 1,
+    phaser_in_second_clock = 2,
+    phaser_in_synced_signal = 3,
+    phaser_in_synced_modulation = 4,
+};
+enum t_phaser_output : int
+{
+    phaser_out_signal = 1
+};
 
 // "%f %d %f %f %f %f %63s": rate, block size, frequency, feedback, modulation, depth, name.
 t_module* create_phaser(const char* line);

@@ -19,6 +19,7 @@
 #include "modular/ports.h"
 #include "modular/report_writer.h"
 #include "modules/time_effects/effect_records.h"
+#include "params/display_kind.h"
 #include "params/parameter_template.h"
 #include "params/smooth_var.h"
 
@@ -28,18 +29,6 @@ constexpr int name_width = 13;
 constexpr int ramp_frames = 100;
 constexpr int smallest_ring = 1 << 16;
 constexpr int largest_ring = 1 << 23;
-
-constexpr int steps_id = 1;
-constexpr int in_range_id = 2;
-constexpr int angle_id = 3;
-constexpr int cutoff_id = 4;
-constexpr int delay_id = 5;
-constexpr int feedback_id = 6;
-constexpr int mix_id = 7;
-constexpr int sync_id = 8;
-constexpr int dry_id = 9;
-constexpr int wet_id = 10;
-constexpr int bypass_id = 65535;
 
 using t_square_parameter = Parameter_T<SquareDriver, ParameterFloatValue>;
 
@@ -169,7 +158,7 @@ void update_steps(t_ping_pong* self)
         if (self->sync)
         {
             self->sync = false;
-            report(&self->header, delay_id);
+            report(&self->header, ping_pong_delay);
         }
     }
     else
@@ -244,21 +233,37 @@ void count_edge(t_ping_pong* self)
     self->edges = 0;
 }
 
+// The block's buffers; false when one is missing.
+struct t_ping_pong_buffers
+{
+    const float* sync_in;
+    const float* in_left;
+    const float* in_right;
+    float* out_left;
+    float* out_right;
+};
+
+bool ping_pong_buffers(t_module* record, t_ping_pong_buffers& io)
+{
+    io.sync_in = module_get_input_buffer(record, ping_pong_in_sync);
+    io.in_left = module_get_input_buffer(record, ping_pong_in_left);
+    io.in_right = module_get_input_buffer(record, ping_pong_in_right);
+    io.out_left = module_get_output_buffer(record, ping_pong_out_left);
+    io.out_right = module_get_output_buffer(record, ping_pong_out_right);
+    return io.sync_in != nullptr && io.in_left != nullptr && io.in_right != nullptr &&
+           io.out_left != nullptr && io.out_right != nullptr;
+}
+
 void ping_pong_process(t_module* record, int frames)
 {
     t_ping_pong* self = delay_of(record);
-    const float* sync_in = module_get_input_buffer(record, 1);
-    const float* in_left = module_get_input_buffer(record, 2);
-    const float* in_right = module_get_input_buffer(record, 3);
-    float* out_left = module_get_output_buffer(record, 1);
-    float* out_right = module_get_output_buffer(record, 2);
-    if (sync_in == nullptr || in_left == nullptr || in_right == nullptr || out_left == nullptr ||
-        out_right == nullptr)
+    t_ping_pong_buffers io;
+    if (!ping_pong_buffers(record, io))
         return;
     if (self->bypassed)
     {
-        std::memmove(out_left, in_left, sizeof(float) * static_cast<size_t>(frames));
-        std::memmove(out_right, in_right, sizeof(float) * static_cast<size_t>(frames));
+        std::memmove(io.out_left, io.in_left, sizeof(float) * static_cast<size_t>(frames));
+        std::memmove(io.out_right, io.in_right, sizeof(float) * static_cast<size_t>(frames));
         return;
     }
     const float dry = self->dry.value();
@@ -272,7 +277,7 @@ void ping_pong_process(t_module* record, int frames)
     {
         if (self->window_frames < INT_MAX)
             ++self->window_frames;
-        if (sync_in[i] < 0.1f)
+        if (io.sync_in[i] < 0.1f)
             self->level = 0;
         else if (self->level == 0)
         {
@@ -313,16 +318,16 @@ void ping_pong_process(t_module* record, int frames)
         }
         const float plain_left = aged(self, left, r, whole);
         const float plain_right = aged(self, right, r, whole);
-        self->left_state = b * (feedback * plain_right + self->left_gain.current * in_left[i]) +
+        self->left_state = b * (feedback * plain_right + self->left_gain.current * io.in_left[i]) +
                            (1.0f - b) * (self->left_state + dsp::anti_denormal);
-        self->right_state = b * (feedback * plain_left + self->right_gain.current * in_right[i]) +
+        self->right_state = b * (feedback * plain_left + self->right_gain.current * io.in_right[i]) +
                             (1.0f - b) * (self->right_state + dsp::anti_denormal);
         left[w] = self->left_state;
         right[w] = self->right_state;
         if (self->fresh_frames < INT_MAX)
             ++self->fresh_frames;
-        out_left[i] = wet * tap_left + dry * in_left[i];
-        out_right[i] = wet * tap_right + dry * in_right[i];
+        io.out_left[i] = wet * tap_left + dry * io.in_left[i];
+        io.out_right[i] = wet * tap_right + dry * io.in_right[i];
         self->left_gain.tick();
         self->right_gain.tick();
     }
@@ -333,17 +338,12 @@ void ping_pong_process(t_module* record, int frames)
 void ping_pong_tick(t_module* record)
 {
     t_ping_pong* self = delay_of(record);
-    const float* sync_in = module_get_input_buffer(record, 1);
-    const float* in_left = module_get_input_buffer(record, 2);
-    const float* in_right = module_get_input_buffer(record, 3);
-    float* out_left = module_get_output_buffer(record, 1);
-    float* out_right = module_get_output_buffer(record, 2);
-    if (sync_in == nullptr || in_left == nullptr || in_right == nullptr || out_left == nullptr ||
-        out_right == nullptr)
+    t_ping_pong_buffers io;
+    if (!ping_pong_buffers(record, io))
         return;
     if (self->frames_since_edge < INT_MAX)
         ++self->frames_since_edge;
-    if (sync_in[0] < 0.1f)
+    if (io.sync_in[0] < 0.1f)
         self->level = 0;
     else if (self->level == 0)
     {
@@ -358,7 +358,7 @@ void ping_pong_tick(t_module* record)
             {
                 self->in_range = in_range;
                 if (record->sink != nullptr)
-                    record->sink->writeInt(record, in_range_id, in_range);
+                    record->sink->writeInt(record, ping_pong_in_range, in_range);
             }
             self->window_frames = 0;
             self->edges = 0;
@@ -375,10 +375,10 @@ void ping_pong_tick(t_module* record)
     const int whole = static_cast<int>(self->current_delay);
     const int r = (self->write_position + self->ring_size - whole) & self->mask;
     self->read_position = r;
-    out_left[0] = aged(self, self->left, r, whole);
-    out_right[0] = aged(self, self->right, r, whole);
-    self->left[self->write_position] = in_left[0];
-    self->right[self->write_position] = in_right[0];
+    io.out_left[0] = aged(self, self->left, r, whole);
+    io.out_right[0] = aged(self, self->right, r, whole);
+    self->left[self->write_position] = io.in_left[0];
+    self->right[self->write_position] = io.in_right[0];
     if (self->fresh_frames < INT_MAX)
         ++self->fresh_frames;
     self->left_gain.tick();
@@ -502,7 +502,7 @@ void set_sync(t_module* record, const t_message*, float, int whole)
     t_ping_pong* self = delay_of(record);
     if (!self->sync && whole != 0)
     {
-        report(record, steps_id);
+        report(record, ping_pong_steps);
         update_steps(self);
         self->sync = true;
     }
@@ -510,7 +510,7 @@ void set_sync(t_module* record, const t_message*, float, int whole)
     {
         self->sync = false;
         retarget(self);
-        report(record, delay_id);
+        report(record, ping_pong_delay);
     }
 }
 
@@ -551,45 +551,46 @@ void load_mix(t_module* record, const std::string& text)
 }
 
 constexpr t_parameter_row ping_pong_rows[] = {
-    int_row<&t_ping_pong::step_index>(steps_id, "steps_param")
+    int_row<&t_ping_pong::step_index>(ping_pong_steps, "steps_param")
         .setting_with(set_steps)
         .loading_with(load_steps),
-    parameter_row<&t_ping_pong::delay>(delay_id, "delay")
+    parameter_row<&t_ping_pong::delay>(ping_pong_delay, "delay")
         .setting_with(set_delay)
         .saving_with(save_delay)
         .loading_with(load_delay),
-    float_row<&t_ping_pong::feedback>(feedback_id, "feedback")
+    float_row<&t_ping_pong::feedback>(ping_pong_feedback, "feedback")
         .converted(feedback_from_position, position_from_feedback)
         .loading_with(load_feedback),
-    float_row<&t_ping_pong::cutoff>(cutoff_id, "cutoff")
+    float_row<&t_ping_pong::cutoff>(ping_pong_cutoff, "cutoff")
         .converted(cutoff_from_position, position_from_cutoff)
         .on_change(record_hook<update_lowpass>)
         .loading_with(load_cutoff),
-    float_row<&t_ping_pong::angle>(angle_id, "angle")
+    float_row<&t_ping_pong::angle>(ping_pong_angle, "angle")
         .converted(angle_from_position, position_from_angle)
         .on_change(record_hook<update_balance>)
         .loading_with(load_angle),
-    parameter_row<&t_ping_pong::dry>(dry_id, "dry")
+    parameter_row<&t_ping_pong::dry>(ping_pong_dry, "dry")
         .setting_with(set_level<&t_ping_pong::dry>)
         .saving_with(save_level<&t_ping_pong::dry>)
         .loading_with(load_level<&t_ping_pong::dry>),
-    parameter_row<&t_ping_pong::wet>(wet_id, "wet")
+    parameter_row<&t_ping_pong::wet>(ping_pong_wet, "wet")
         .setting_with(set_level<&t_ping_pong::wet>)
         .saving_with(save_level<&t_ping_pong::wet>)
         .loading_with(load_level<&t_ping_pong::wet>),
-    flag_row<&t_ping_pong::sync>(sync_id, "sync").setting_with(set_sync),
-    flag_row<&t_ping_pong::bypassed>(bypass_id, "bypass")
+    flag_row<&t_ping_pong::sync>(ping_pong_sync, "sync").setting_with(set_sync),
+    flag_row<&t_ping_pong::bypassed>(ping_pong_bypass, "bypass")
         .setting_with(set_bypass)
         .answering_with(shown_bypass),
-    hook_row(mix_id, "mix")
+    hook_row(ping_pong_mix, "mix")
         .setting_with(set_mix)
         .answering_with(mix_position)
         .loading_with(load_mix)
         .loaded_only(),
 };
 
-const int reported_after_load[] = {steps_id, angle_id, cutoff_id, delay_id, feedback_id,
-                                   mix_id,   dry_id,   wet_id,    sync_id,  bypass_id};
+const int reported_after_load[] = {ping_pong_steps,    ping_pong_angle, ping_pong_cutoff, ping_pong_delay,
+                                   ping_pong_feedback, ping_pong_mix,   ping_pong_dry,    ping_pong_wet,
+                                   ping_pong_sync,     ping_pong_bypass};
 
 constexpr t_parameter_table ping_pong_table = parameter_table(ping_pong_rows)
                                                   .answering(rounding_position, refusal_answer_head, false)
@@ -600,27 +601,8 @@ constexpr t_parameter_table ping_pong_table = parameter_table(ping_pong_rows)
 int ping_pong_load(t_module* record, std::istream& in)
 {
     t_ping_pong* self = delay_of(record);
-    std::string name;
-    std::string value;
-    bool recognised = false;
-    bool bypass_line = false;
-    bool sync_line = false;
-    while (record_read_pair(in, name, value))
-    {
-        if (!parameter_table_load_pair(ping_pong_table, record, name, value))
-            continue;
-        recognised = true;
-        bypass_line = bypass_line || name == "bypass";
-        sync_line = sync_line || name == "sync";
-    }
-    if (recognised)
-    {
-        if (!bypass_line)
-            self->bypassed = false;
-        if (!sync_line)
-            self->sync = false;
+    if (effect_load_pairs(ping_pong_table, record, in, {{"bypass", &self->bypassed}, {"sync", &self->sync}}))
         retarget(self);
-    }
     parameter_table_report_loaded(ping_pong_table, record);
     return 0;
 }
@@ -675,9 +657,9 @@ t_module* build(float rate, const char* name, float* left, float* right, int rin
     self->mask = ring_size - 1;
     // A caller's ring may be shorter than 40 s: the longest delay keeps the three-point read inside it.
     self->maximum_delay = std::fmin(40.0f * rate, static_cast<float>(ring_size - 4));
-    self->delay.init(delay_id, 0.05f, 3.0f, 0.5f, "delay", 14);
-    self->dry.init(dry_id, 0.0f, 2.0f, 1.0f, "dry", 4);
-    self->wet.init(wet_id, 0.0f, 2.0f, 0.5f, "wet", 4);
+    self->delay.init(ping_pong_delay, 0.05f, 3.0f, 0.5f, "delay", DisplayKind::Seconds);
+    self->dry.init(ping_pong_dry, 0.0f, 2.0f, 1.0f, "dry", DisplayKind::Decibels);
+    self->wet.init(ping_pong_wet, 0.0f, 2.0f, 0.5f, "wet", DisplayKind::Decibels);
     module_add_parameter(record, &self->delay, 0);
     module_add_parameter(record, &self->dry, 0);
     module_add_parameter(record, &self->wet, 0);

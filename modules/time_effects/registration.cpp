@@ -11,6 +11,7 @@
 #include "modules/time_effects/sync_chorus.h"
 #include "modules/time_effects/tremolo.h"
 #include "modules/time_effects/wah.h"
+#include "modules/time_effects/wah_filter.h"
 
 #include <string>
 
@@ -36,12 +37,12 @@ const t_panel_row size_scale_rows[] = {
 };
 
 const t_panel_row reverberator_rows[] = {
-    {"MINI_CHICKEN_HEAD", 12, 16, 3, 1, nullptr},
-    {"MEDIUM_BLUE_KNOB", 45, 10, 127, 2, "1"},
-    {"SMALL_BLACK_KNOB", 85, 14, 127, 3, nullptr},
-    {"SMALL_BLACK_KNOB", 115, 14, 127, 4, nullptr},
-    {"MEDIUM_BLUE_KNOB", 45, 60, 127, 5, "1"},
-    {"SMALL_BLACK_KNOB", 115, 64, 127, 6, "1"},
+    {"MINI_CHICKEN_HEAD", 12, 16, 3, reverberator_size, nullptr},
+    {"MEDIUM_BLUE_KNOB", 45, 10, 127, reverberator_decay, "1"},
+    {"SMALL_BLACK_KNOB", 85, 14, 127, reverberator_low_freq_cutoff, nullptr},
+    {"SMALL_BLACK_KNOB", 115, 14, 127, reverberator_cutoff, nullptr},
+    {"MEDIUM_BLUE_KNOB", 45, 60, 127, reverberator_diffusion, "1"},
+    {"SMALL_BLACK_KNOB", 115, 64, 127, reverberator_mix, "1"},
     {"WORD", 10, 46, 0, 0, "size"},
     {"WORD", 48, 46, 0, 0, "decay"},
     {"WORD", 88, 40, 0, 0, "low"},
@@ -71,7 +72,7 @@ const char* reverberator_size_scale()
 namespace
 {
 const t_type_message sync_chorus_messages[] = {
-    {10, "Inverter", "Inverts the modulation signal on the left delay line"},
+    {chorus_alt_tempo, "Inverter", "Inverts the modulation signal on the left delay line"},
 };
 
 // The port names are the registry's own, kept as scripts list them.
@@ -81,13 +82,13 @@ const char* const stereo_outlets[] = {"Output Left Signal", "Output Right Signal
 const char sync_chorus_help[] = R"help({{\b ZV Sync Chorus} \par TODO. \par} )help";
 
 const t_panel_row sync_chorus_rows[] = {
-    {"MEDIUM_BLUE_KNOB", 5, 10, 127, 10, nullptr},
-    {"SMALL_BLACK_KNOB", 50, 10, 127, 16, nullptr},
-    {"SMALL_BLACK_KNOB", 80, 10, 127, 20, nullptr},
-    {"SMALL_BLACK_KNOB", 110, 10, 127, 17, nullptr},
-    {"SELECTOR4", 8, 60, 2, 19, nullptr},
-    {"SMALL_BLACK_KNOB", 80, 60, 127, 21, nullptr},
-    {"SMALL_BLACK_KNOB", 110, 60, 127, 18, nullptr},
+    {"MEDIUM_BLUE_KNOB", 5, 10, 127, chorus_alt_tempo, nullptr},
+    {"SMALL_BLACK_KNOB", 50, 10, 127, chorus_delay, nullptr},
+    {"SMALL_BLACK_KNOB", 80, 10, 127, chorus_depth, nullptr},
+    {"SMALL_BLACK_KNOB", 110, 10, 127, chorus_mix, nullptr},
+    {"SELECTOR4", 8, 60, 2, chorus_mode, nullptr},
+    {"SMALL_BLACK_KNOB", 80, 60, 127, chorus_feedback, nullptr},
+    {"SMALL_BLACK_KNOB", 110, 60, 127, chorus_spread, nullptr},
     {"WORD", 48, 42, 0, 0, "delay"},
     {"WORD", 78, 42, 0, 0, "depth"},
     {"WORD", 110, 42, 0, 0, "mix"},
@@ -97,12 +98,12 @@ const t_panel_row sync_chorus_rows[] = {
 };
 
 const t_type_message reverberator_messages[] = {
-    {1, "Room size", "Set the room size"},
-    {2, "Decay", "Set the decay time"},
-    {3, "Low Freq Damp", "Set the decay time at low frequencies"},
-    {4, "High freq Damp", "Set the high frequency decay time"},
-    {5, "Diffusion", "Set the diffusion"},
-    {6, "Mix", "Set the ratio of Dry and Wet signal"},
+    {reverberator_size, "Room size", "Set the room size"},
+    {reverberator_decay, "Decay", "Set the decay time"},
+    {reverberator_low_freq_cutoff, "Low Freq Damp", "Set the decay time at low frequencies"},
+    {reverberator_cutoff, "High freq Damp", "Set the high frequency decay time"},
+    {reverberator_diffusion, "Diffusion", "Set the diffusion"},
+    {reverberator_mix, "Mix", "Set the ratio of Dry and Wet signal"},
 };
 
 const char* const stereo_inlets[] = {"Input Left Signal", "Input Right Signal"};
@@ -110,13 +111,13 @@ const char* const stereo_inlets[] = {"Input Left Signal", "Input Right Signal"};
 const char reverberator_help[] = R"help({{\b Reverberator} \par To do. \par} )help";
 
 const t_type_message ping_pong_messages[] = {
-    {5, "Delay Time", "Set delay length when not synced"},
-    {1, "Delay Steps", "Set delay length in steps when synced"},
-    {8, "Sync", "Switch synchronization on or off"},
-    {4, "Cutoff", "Set the cutoff frequency of the delay's filter"},
-    {3, "Pan", "Set the balance"},
-    {6, "Feedback", "Set the amount of feedback"},
-    {7, "Mix", "Set the dry/wet ratio"},
+    {ping_pong_delay, "Delay Time", "Set delay length when not synced"},
+    {ping_pong_steps, "Delay Steps", "Set delay length in steps when synced"},
+    {ping_pong_sync, "Sync", "Switch synchronization on or off"},
+    {ping_pong_cutoff, "Cutoff", "Set the cutoff frequency of the delay's filter"},
+    {ping_pong_angle, "Pan", "Set the balance"},
+    {ping_pong_feedback, "Feedback", "Set the amount of feedback"},
+    {ping_pong_mix, "Mix", "Set the dry/wet ratio"},
 };
 
 const char* const ping_pong_inlets[] = {"Sync Input", "Left Input Signal", "Right Input Signal"};
@@ -138,43 +139,43 @@ std::string ping_pong_panel(int width, const t_panel_style& style)
     const int last_division = static_cast<int>(tempo_sync_factor_count()) - 1;
     const t_panel_style plain{};
     const t_panel_row rows[] = {
-        {"MEDIUM_BLUE_KNOB", 8, 10, 127, 3, "1"},
+        {"MEDIUM_BLUE_KNOB", 8, 10, 127, ping_pong_angle, "1"},
         {"WORD", 14, 46, 0, 0, "pan"},
-        {"MEDIUM_BLUE_KNOB", 118, 10, 127, 4, "1"},
+        {"MEDIUM_BLUE_KNOB", 118, 10, 127, ping_pong_cutoff, "1"},
         {"WORD", 116, 46, 0, 0, "cutofffrq"},
         {"SMALL_LCD_DECO3", 50, 20, 0, 0, nullptr, &ping_pong_frame_style},
-        {"SMALL_LCD_TEXT_SELECTOR", 20, 24, 127, 5, delay_labels.c_str(), &plain},
-        {"SMALL_LCD_TEXT_SELECTOR", 20, 24, last_division, 1, step_labels.c_str(), &plain},
-        {"SMALL_BLACK_KNOB", 50, 60, 127, 6, nullptr},
+        {"SMALL_LCD_TEXT_SELECTOR", 20, 24, 127, ping_pong_delay, delay_labels.c_str(), &plain},
+        {"SMALL_LCD_TEXT_SELECTOR", 20, 24, last_division, ping_pong_steps, step_labels.c_str(), &plain},
+        {"SMALL_BLACK_KNOB", 50, 60, 127, ping_pong_feedback, nullptr},
         {"WORD", 52, 40, 0, 0, "time"},
         {"WORD", 46, 92, 0, 0, "feedback"},
-        {"SMALL_BLACK_KNOB", 90, 60, 127, 7, "1"},
+        {"SMALL_BLACK_KNOB", 90, 60, 127, ping_pong_mix, "1"},
         {"WORD", 94, 92, 0, 0, "mix"},
-        {"MINI_ROUNDED_BUTTON", 130, 66, 3, 8, nullptr, &plain},
+        {"MINI_ROUNDED_BUTTON", 130, 66, 3, ping_pong_sync, nullptr, &plain},
         {"WORD", 128, 92, 0, 0, "sync"},
     };
     return panel_layout_text(width, rows, style);
 }
 
 const t_type_message tremolo_messages[] = {
-    {9, "Speed", "Set the tremolo speed"},
-    {2, "Depth", "Set the effect depth"},
-    {3, "Wave Type", "Set the wave type (tri/rounded)"},
-    {65535, "On/Off", "Set the effect on or off"},
-    {5, "Stereo", "Set the tremolo mono or stereo"},
-    {10, "Sync", "Set the tremolo synchronization to the master clock"},
+    {tremolo_speed, "Speed", "Set the tremolo speed"},
+    {tremolo_depth, "Depth", "Set the effect depth"},
+    {tremolo_wave_type, "Wave Type", "Set the wave type (tri/rounded)"},
+    {tremolo_on_off, "On/Off", "Set the effect on or off"},
+    {tremolo_mono_stereo, "Stereo", "Set the tremolo mono or stereo"},
+    {tremolo_sync_index, "Sync", "Set the tremolo synchronization to the master clock"},
 };
 
 const char* const tremolo_inlets[] = {"Audio Input Signal"};
 const char* const tremolo_outlets[] = {"Ouput Left Signal", "Ouput Right Signal"};
 
 const t_panel_row tremolo_rows[] = {
-    {"MEDIUM_BLUE_KNOB", 5, 10, 127, 9, nullptr},
-    {"MEDIUM_BLUE_KNOB", 50, 10, 127, 2, nullptr},
-    {"SELECTOR2", 10, 62, 1, 5, nullptr},
-    {"SELECTOR2", 40, 62, 1, 3, nullptr},
-    {"SWITCH", 70, 62, 3, 65535, nullptr},
-    {"HEART_LED", 80, -11, 1, 6, "red"},
+    {"MEDIUM_BLUE_KNOB", 5, 10, 127, tremolo_speed, nullptr},
+    {"MEDIUM_BLUE_KNOB", 50, 10, 127, tremolo_depth, nullptr},
+    {"SELECTOR2", 10, 62, 1, tremolo_mono_stereo, nullptr},
+    {"SELECTOR2", 40, 62, 1, tremolo_wave_type, nullptr},
+    {"SWITCH", 70, 62, 3, tremolo_on_off, nullptr},
+    {"HEART_LED", 80, -11, 1, tremolo_indicator, "red"},
     {"WORD", 8, 46, 0, 0, "speed"},
     {"WORD", 54, 46, 0, 0, "depth"},
     {"WORD", 74, 92, 0, 0, "on"},
@@ -185,11 +186,11 @@ const t_panel_row tremolo_rows[] = {
 };
 
 const t_type_message wah_messages[] = {
-    {65535, "On/off", "Turn the module on or off"},
-    {1, "Cutoff frequency", "Set the wah wah cutoff frequency"},
-    {3, "Depth", "Set the wah wah depth"},
-    {5, "Speed", "Set the wah wah speed when not synchronized to the master clock"},
-    {4, "Sync", "Set the wah wah synchronization to the master clock"},
+    {wah_on_off, "On/off", "Turn the module on or off"},
+    {wah_cutoff, "Cutoff frequency", "Set the wah wah cutoff frequency"},
+    {wah_depth, "Depth", "Set the wah wah depth"},
+    {wah_speed, "Speed", "Set the wah wah speed when not synchronized to the master clock"},
+    {wah_sync_index, "Sync", "Set the wah wah synchronization to the master clock"},
 };
 
 const char* const wah_inlets[] = {"Sync Input", "Reset Input", "Audio Input"};
@@ -199,45 +200,45 @@ const char* const audio_outlets[] = {"Audio Output"};
 const char wah_help[] = R"help({{\b Wah} \par TODO \par} )help";
 
 const t_panel_row wah_rows[] = {
-    {"MINI_ROUNDED_BUTTON", 70, -11, 3, 65535, nullptr},
-    {"MEDIUM_BLUE_KNOB", 5, 10, 127, 1, nullptr},
+    {"MINI_ROUNDED_BUTTON", 70, -11, 3, wah_on_off, nullptr},
+    {"MEDIUM_BLUE_KNOB", 5, 10, 127, wah_cutoff, nullptr},
     {"LABEL", 0, 0, 0, 0, "cutoff"},
-    {"MEDIUM_BLUE_KNOB", 48, 10, 127, 3, nullptr},
+    {"MEDIUM_BLUE_KNOB", 48, 10, 127, wah_depth, nullptr},
     {"LABEL", 0, 0, 0, 0, "depth"},
-    {"MEDIUM_BLUE_KNOB", 5, 60, 127, 5, nullptr},
+    {"MEDIUM_BLUE_KNOB", 5, 60, 127, wah_speed, nullptr},
     {"LABEL", 0, 0, 0, 0, "speed"},
-    {"MEDIUM_BLUE_KNOB", 48, 60, 127, 4, nullptr},
+    {"MEDIUM_BLUE_KNOB", 48, 60, 127, wah_sync_index, nullptr},
     {"LABEL", 0, 0, 0, 0, "sync"},
 };
 
 const t_type_message auto_wah_messages[] = {
-    {65535, "On/off", "Turn the module on or off"},
-    {1, "Cutoff frequency", "Set the wah wah cutoff frequency"},
-    {3, "Depth", "Set the wah wah depth"},
-    {4, "Speed", "Set the wah wah speed"},
+    {wah_on_off, "On/off", "Turn the module on or off"},
+    {wah_cutoff, "Cutoff frequency", "Set the wah wah cutoff frequency"},
+    {wah_depth, "Depth", "Set the wah wah depth"},
+    {auto_wah_env_follow_freq, "Speed", "Set the wah wah speed"},
 };
 
 const char auto_wah_help[] = R"help({{\b Auto Wah} \par TODO \par} )help";
 
 const t_panel_row auto_wah_rows[] = {
-    {"MINI_ROUNDED_BUTTON", 70, -11, 3, 65535, nullptr},
-    {"MEDIUM_BLUE_KNOB", 5, 10, 127, 1, nullptr},
+    {"MINI_ROUNDED_BUTTON", 70, -11, 3, wah_on_off, nullptr},
+    {"MEDIUM_BLUE_KNOB", 5, 10, 127, wah_cutoff, nullptr},
     {"LABEL", 0, 0, 0, 0, "cutoff"},
-    {"MEDIUM_BLUE_KNOB", 48, 10, 127, 3, nullptr},
+    {"MEDIUM_BLUE_KNOB", 48, 10, 127, wah_depth, nullptr},
     {"LABEL", 0, 0, 0, 0, "depth"},
-    {"MEDIUM_BLUE_KNOB", 5, 60, 127, 4, nullptr},
+    {"MEDIUM_BLUE_KNOB", 5, 60, 127, auto_wah_env_follow_freq, nullptr},
     {"LABEL", 0, 0, 0, 0, "speed"},
-    {"MEDIUM_BLUE_KNOB", 48, 60, 127, 4, nullptr},
+    {"MEDIUM_BLUE_KNOB", 48, 60, 127, auto_wah_env_follow_freq, nullptr},
     {"LABEL", 0, 0, 0, 0, "sync"},
 };
 
 const t_type_message phaser_messages[] = {
-    {1, "Frequency", "Set the center frequency"},
-    {2, "Feedback", "Set the amount of feedback"},
-    {4, "Mix", "Set the dry/wet ratio"},
-    {3, "Depth", "Set the amount of modulation"},
-    {65535, "On/Off", "Switches the phaser on or off"},
-    {6, "Inverter", "Invert the modulation signal"},
+    {phaser_frequency, "Frequency", "Set the center frequency"},
+    {phaser_feedback, "Feedback", "Set the amount of feedback"},
+    {phaser_depth, "Mix", "Set the dry/wet ratio"},
+    {phaser_modulation, "Depth", "Set the amount of modulation"},
+    {phaser_on_off, "On/Off", "Switches the phaser on or off"},
+    {phaser_inverter, "Inverter", "Invert the modulation signal"},
 };
 
 const char* const phaser_inlets[] = {"Input Signal", "Input Modulation Signal"};
@@ -260,12 +261,12 @@ const char phaser_help[] =
     R"help(\par} )help";
 
 const t_panel_row phaser_rows[] = {
-    {"MEDIUM_BLUE_KNOB", 5, 10, 127, 1, nullptr},
-    {"MEDIUM_BLUE_KNOB", 45, 10, 127, 2, nullptr},
-    {"SMALL_BLACK_KNOB", 9, 64, 127, 3, nullptr},
-    {"SMALL_BLACK_KNOB", 49, 64, 127, 4, "1"},
-    {"MINI_DIGIT", 82, 16, 9999, 5, nullptr},
-    {"MINI_ROUNDED_BUTTON", 90, 66, 2, 6, nullptr},
+    {"MEDIUM_BLUE_KNOB", 5, 10, 127, phaser_frequency, nullptr},
+    {"MEDIUM_BLUE_KNOB", 45, 10, 127, phaser_feedback, nullptr},
+    {"SMALL_BLACK_KNOB", 9, 64, 127, phaser_modulation, nullptr},
+    {"SMALL_BLACK_KNOB", 49, 64, 127, phaser_depth, "1"},
+    {"MINI_DIGIT", 82, 16, 9999, phaser_shown_frequency, nullptr},
+    {"MINI_ROUNDED_BUTTON", 90, 66, 2, phaser_inverter, nullptr},
     {"WORD", 12, 46, 0, 0, "freq"},
     {"WORD", 44, 46, 0, 0, "feedback"},
     {"WORD", 10, 92, 0, 0, "depth"},

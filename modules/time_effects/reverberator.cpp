@@ -15,6 +15,7 @@
 #include "modular/ports.h"
 #include "modular/zeroed_block.h"
 #include "modules/time_effects/effect_records.h"
+#include "params/display_kind.h"
 #include "params/parameter_template.h"
 #include "params/smooth_var.h"
 
@@ -27,14 +28,6 @@ constexpr int name_width = 18;
 // Rings cleared per block after a message asks for a clear: the five rings take ten blocks.
 constexpr int clear_chunk = 32768;
 constexpr int total_ring_floats = ring_size * (line_count + 1);
-
-constexpr int size_id = 1;
-constexpr int decay_id = 2;
-constexpr int low_freq_cutoff_id = 3;
-constexpr int cutoff_id = 4;
-constexpr int diffusion_id = 5;
-constexpr int mix_id = 6;
-constexpr int bypass_id = 7;
 
 const int length_table[10] = {257, 338, 631, 883, 1327, 1867, 2579, 3066, 3647, 4337};
 const float room_ratios[4] = {0.65f, 1.0f, 1.5f, 2.0f};
@@ -411,17 +404,18 @@ constexpr t_parameter_row setting_row(int id, const char* key,
 }
 
 constexpr t_parameter_row reverberator_rows[] = {
-    setting_row<&t_reverberator::decay>(decay_id, "decay", set_decay, load_decay),
-    setting_row<&t_reverberator::cutoff>(cutoff_id, "cutoff", set_cutoff, load_cutoff)
+    setting_row<&t_reverberator::decay>(reverberator_decay, "decay", set_decay, load_decay),
+    setting_row<&t_reverberator::cutoff>(reverberator_cutoff, "cutoff", set_cutoff, load_cutoff)
         .answering_with(cutoff_position),
-    setting_row<&t_reverberator::diffusion>(diffusion_id, "diffusion", set_diffusion, load_diffusion),
-    setting_row<&t_reverberator::size>(size_id, "size", set_size_position, load_size)
+    setting_row<&t_reverberator::diffusion>(reverberator_diffusion, "diffusion", set_diffusion,
+                                            load_diffusion),
+    setting_row<&t_reverberator::size>(reverberator_size, "size", set_size_position, load_size)
         .answering_with(size_position),
     float_row<&t_reverberator::size_ratio>(0, "size_ratio"),
-    setting_row<&t_reverberator::low_freq_cutoff>(low_freq_cutoff_id, "low_freq_cutoff", set_low_freq_cutoff,
-                                                  load_low_freq_cutoff),
-    setting_row<&t_reverberator::mix>(mix_id, "mix", set_mix, load_mix),
-    flag_row<&t_reverberator::bypassed>(bypass_id, "bypass")
+    setting_row<&t_reverberator::low_freq_cutoff>(reverberator_low_freq_cutoff, "low_freq_cutoff",
+                                                  set_low_freq_cutoff, load_low_freq_cutoff),
+    setting_row<&t_reverberator::mix>(reverberator_mix, "mix", set_mix, load_mix),
+    flag_row<&t_reverberator::bypassed>(reverberator_bypass, "bypass")
         .setting_with(set_bypass)
         .answering_with(shown_bypass),
 };
@@ -434,21 +428,8 @@ constexpr t_parameter_table reverberator_table = parameter_table(reverberator_ro
 int reverberator_load(t_module* record, std::istream& in)
 {
     t_reverberator* self = reverb_of(record);
-    std::string name;
-    std::string value;
-    bool recognised = false;
-    bool bypass_line = false;
-    while (record_read_pair(in, name, value))
+    if (effect_load_pairs(reverberator_table, record, in, {{"bypass", &self->bypassed}}))
     {
-        if (!parameter_table_load_pair(reverberator_table, record, name, value))
-            continue;
-        recognised = true;
-        bypass_line = bypass_line || name == "bypass";
-    }
-    if (recognised)
-    {
-        if (!bypass_line)
-            self->bypassed = false;
         self->size_ratio = usable_ratio(self);
         reverberator_reset(record);
     }
@@ -465,10 +446,10 @@ void copy_through(const float* in_left, const float* in_right, float* out_left, 
 void reverberator_process(t_module* record, int frames)
 {
     t_reverberator* self = reverb_of(record);
-    const float* in_left = module_get_input_buffer(record, 1);
-    const float* in_right = module_get_input_buffer(record, 2);
-    float* out_left = module_get_output_buffer(record, 1);
-    float* out_right = module_get_output_buffer(record, 2);
+    const float* in_left = module_get_input_buffer(record, reverberator_in_left);
+    const float* in_right = module_get_input_buffer(record, reverberator_in_right);
+    float* out_left = module_get_output_buffer(record, reverberator_out_left);
+    float* out_right = module_get_output_buffer(record, reverberator_out_right);
     if (in_left == nullptr || in_right == nullptr || out_left == nullptr || out_right == nullptr)
         return;
     bool ramping = !(self->dry.current == self->dry.target && self->wet.current == self->wet.target);
@@ -624,7 +605,7 @@ t_module* create_reverberator(const char* line)
         return nullptr;
     }
     self->predelay = rings;
-    self->lines = reinterpret_cast<float (*)[ring_size]>(rings + ring_size);
+    self->lines = reinterpret_cast<float(*)[ring_size]>(rings + ring_size);
     self->rings_clean = true;
     self->lengths_ratio = -1.0f;
     self->lengths_rate = -1.0f;
@@ -637,13 +618,15 @@ t_module* create_reverberator(const char* line)
     record->reset = reverberator_reset;
     record->destroy = reverberator_destroy;
     self->sampling_rate = rate;
-    self->size.init(size_id, 0.0f, 1.0f, 0.33f, "size", 0);
+    self->size.init(reverberator_size, 0.0f, 1.0f, 0.33f, "size", DisplayKind::Position);
     self->size_ratio = 1.0f;
-    self->diffusion.init(diffusion_id, -0.01f, -0.63f, -0.4f, "diffusion", 0);
-    self->decay.init(decay_id, 0.4f, 4.2f, 1.0f, "decay", 0);
-    self->cutoff.init(cutoff_id, 0.05f, 0.5f, 0.25f, "cutoff", 0);
-    self->low_freq_cutoff.init(low_freq_cutoff_id, 20.0f, 500.0f, 50.0f, "low_freq_cutoff", 0);
-    self->mix.init(mix_id, 0.0f, dsp::half_pi_f, dsp::half_pi_f * 0.5f, "mix", 2);
+    self->diffusion.init(reverberator_diffusion, -0.01f, -0.63f, -0.4f, "diffusion", DisplayKind::Position);
+    self->decay.init(reverberator_decay, 0.4f, 4.2f, 1.0f, "decay", DisplayKind::Position);
+    self->cutoff.init(reverberator_cutoff, 0.05f, 0.5f, 0.25f, "cutoff", DisplayKind::Position);
+    self->low_freq_cutoff.init(reverberator_low_freq_cutoff, 20.0f, 500.0f, 50.0f, "low_freq_cutoff",
+                               DisplayKind::Position);
+    self->mix.init(reverberator_mix, 0.0f, dsp::half_pi_f, dsp::half_pi_f * 0.5f, "mix",
+                   DisplayKind::PositionPercent);
     self->dry.rampLength = self->wet.rampLength = ramp_length(self);
     self->dry.setNow(std::cos(self->mix.value()));
     self->wet.setNow(0.25f * std::sin(self->mix.value()));

@@ -6,6 +6,29 @@
 
 struct t_module;
 
+// Message ids of the reverberator; scripts and patches carry these numbers, so they never change.
+enum t_reverberator_param : int
+{
+    reverberator_size = 1,
+    reverberator_decay = 2,
+    reverberator_low_freq_cutoff = 3,
+    reverberator_cutoff = 4,
+    reverberator_diffusion = 5,
+    reverberator_mix = 6,
+    reverberator_bypass = 7,
+};
+// Ports of the reverberator.
+enum t_reverberator_input : int
+{
+    reverberator_in_left = 1,
+    reverberator_in_right = 2,
+};
+enum t_reverberator_output : int
+{
+    reverberator_out_left = 1,
+    reverberator_out_right = 2,
+};
+
 // "%f %d %63s": rate, block size, name.
 t_module* create_reverberator(const char* line);
 

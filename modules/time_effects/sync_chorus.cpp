@@ -19,6 +19,7 @@
 #include "modular/zeroed_block.h"
 #include "modules/time_effects/effect_records.h"
 #include "modules/time_effects/lfo_shapes.h"
+#include "params/display_kind.h"
 #include "params/parameter_template.h"
 
 namespace
@@ -27,18 +28,6 @@ constexpr int line_length = 8192;
 constexpr int line_mask = line_length - 1;
 constexpr int name_width = 21;
 constexpr float clock_threshold = 0.1f;
-
-constexpr int clock_source_id = 1;
-constexpr int tempo_coarse_id = 2;
-constexpr int tempo_fine_id = 3;
-constexpr int steps_id = 4;
-constexpr int alt_tempo_id = 10;
-constexpr int delay_id = 16;
-constexpr int mix_id = 17;
-constexpr int spread_id = 18;
-constexpr int mode_id = 19;
-constexpr int depth_id = 20;
-constexpr int feedback_id = 21;
 
 // The internal clock's tempo is held here before it divides: a tempo of 0 or below (coarse 1 with a
 // negative fine) or an absurd one from a patch cannot stop the clock or toggle it faster than each sample.
@@ -329,11 +318,11 @@ void skip_clock(t_chorus_clock& c, int64_t frames)
 template <int Mode> void chorus_process(t_module* record, int frames)
 {
     t_sync_chorus* self = chorus_of(record);
-    const float* clock = module_get_input_buffer(record, 1);
-    const float* in_left = module_get_input_buffer(record, 2);
-    const float* in_right = module_get_input_buffer(record, 3);
-    float* out_left = module_get_output_buffer(record, 1);
-    float* out_right = module_get_output_buffer(record, 2);
+    const float* clock = module_get_input_buffer(record, chorus_in_clock);
+    const float* in_left = module_get_input_buffer(record, chorus_in_left);
+    const float* in_right = module_get_input_buffer(record, chorus_in_right);
+    float* out_left = module_get_output_buffer(record, chorus_out_left);
+    float* out_right = module_get_output_buffer(record, chorus_out_right);
     if (clock == nullptr || in_left == nullptr || in_right == nullptr || out_left == nullptr ||
         out_right == nullptr)
         return;
@@ -522,27 +511,29 @@ template <auto Setting> constexpr t_parameter_row setting_row(int id, const char
 }
 
 constexpr t_parameter_row chorus_rows[] = {
-    int_row<&t_sync_chorus::clock_source>(clock_source_id, "clock_source_param"),
-    int_row<&t_sync_chorus::tempo_coarse>(tempo_coarse_id, "tempo_coarse_param")
+    int_row<&t_sync_chorus::clock_source>(chorus_clock_source, "clock_source_param"),
+    int_row<&t_sync_chorus::tempo_coarse>(chorus_tempo_coarse, "tempo_coarse_param")
         .setting_with(set_tempo_coarse)
         .answering_with(tempo_coarse_position),
-    int_row<&t_sync_chorus::tempo_fine>(tempo_fine_id, "tempo_fine_param")
+    int_row<&t_sync_chorus::tempo_fine>(chorus_tempo_fine, "tempo_fine_param")
         .on_change(record_hook<update_tempo>),
-    int_row<&t_sync_chorus::steps>(steps_id, "steps_param").on_change(record_hook<update_steps>),
-    setting_row<&t_sync_chorus::delay>(delay_id, "delay").setting_with(set_delay).loading_with(load_delay),
-    setting_row<&t_sync_chorus::mix>(mix_id, "mix"),
-    setting_row<&t_sync_chorus::spread>(spread_id, "spread"),
-    setting_row<&t_sync_chorus::depth>(depth_id, "depth"),
-    setting_row<&t_sync_chorus::feedback>(feedback_id, "feedback"),
-    int_row<&t_sync_chorus::mode>(mode_id, "mode").setting_with(set_mode).loading_with(load_mode),
-    hook_row(alt_tempo_id)
+    int_row<&t_sync_chorus::steps>(chorus_steps, "steps_param").on_change(record_hook<update_steps>),
+    setting_row<&t_sync_chorus::delay>(chorus_delay, "delay")
+        .setting_with(set_delay)
+        .loading_with(load_delay),
+    setting_row<&t_sync_chorus::mix>(chorus_mix, "mix"),
+    setting_row<&t_sync_chorus::spread>(chorus_spread, "spread"),
+    setting_row<&t_sync_chorus::depth>(chorus_depth, "depth"),
+    setting_row<&t_sync_chorus::feedback>(chorus_feedback, "feedback"),
+    int_row<&t_sync_chorus::mode>(chorus_mode, "mode").setting_with(set_mode).loading_with(load_mode),
+    hook_row(chorus_alt_tempo)
         .setting_with(set_alt_tempo)
         .answering_with(setting_position<&t_sync_chorus::alt_tempo>),
 };
 
-const int reported_after_load[] = {clock_source_id, alt_tempo_id, tempo_coarse_id, tempo_fine_id,
-                                   steps_id,        delay_id,     mix_id,          spread_id,
-                                   depth_id,        feedback_id,  mode_id};
+const int reported_after_load[] = {
+    chorus_clock_source, chorus_alt_tempo, chorus_tempo_coarse, chorus_tempo_fine, chorus_steps, chorus_delay,
+    chorus_mix,          chorus_spread,    chorus_depth,        chorus_feedback,   chorus_mode};
 
 constexpr t_parameter_table chorus_table = parameter_table(chorus_rows)
                                                .answering(rounding_whole, refusal_answer_head, false)
@@ -642,14 +633,15 @@ t_module* create_zv_sync_chorus(const char* line)
     self->tempo_coarse = 120;
     self->tempo_fine = 0;
     self->steps = 7;
-    self->alt_tempo.init(alt_tempo_id, 2.0f, 240.0f, 60.0f, "alt_tempo", 13);
+    self->alt_tempo.init(chorus_alt_tempo, 2.0f, 240.0f, 60.0f, "alt_tempo",
+                         DisplayKind::PerMinuteAsFrequency);
     update_tempo(self);
     update_steps(self);
-    self->delay.init(delay_id, 0.001f, 0.15f, 0.04f, "delay", 0);
-    self->mix.init(mix_id, 0.0f, 1.0f, 0.0f, "mix", 2);
-    self->spread.init(spread_id, 0.5f, 1.0f, 0.5f, "spread", 0);
-    self->depth.init(depth_id, 0.0001f, 0.05f, 0.0005f, "depth", 0);
-    self->feedback.init(feedback_id, 0.01f, 0.999f, 0.01f, "feedback", 0);
+    self->delay.init(chorus_delay, 0.001f, 0.15f, 0.04f, "delay", DisplayKind::Position);
+    self->mix.init(chorus_mix, 0.0f, 1.0f, 0.0f, "mix", DisplayKind::PositionPercent);
+    self->spread.init(chorus_spread, 0.5f, 1.0f, 0.5f, "spread", DisplayKind::Position);
+    self->depth.init(chorus_depth, 0.0001f, 0.05f, 0.0005f, "depth", DisplayKind::Position);
+    self->feedback.init(chorus_feedback, 0.01f, 0.999f, 0.01f, "feedback", DisplayKind::Position);
     select_mode(self, mode_stereo);
     self->lines_clean = true;
     chorus_reset(record);

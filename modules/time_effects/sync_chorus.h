@@ -6,6 +6,34 @@
 
 struct t_module;
 
+// Message ids of the sync chorus; scripts and patches carry these numbers, so they never change.
+enum t_chorus_param : int
+{
+    chorus_clock_source = 1,
+    chorus_tempo_coarse = 2,
+    chorus_tempo_fine = 3,
+    chorus_steps = 4,
+    chorus_alt_tempo = 10,
+    chorus_delay = 16,
+    chorus_mix = 17,
+    chorus_spread = 18,
+    chorus_mode = 19,
+    chorus_depth = 20,
+    chorus_feedback = 21,
+};
+// Ports of the sync chorus.
+enum t_chorus_input : int
+{
+    chorus_in_clock = 1,
+    chorus_in_left = 2,
+    chorus_in_right = 3,
+};
+enum t_chorus_output : int
+{
+    chorus_out_left = 1,
+    chorus_out_right = 2,
+};
+
 // "%f %d %63s": rate, block size, name.
 t_module* create_zv_sync_chorus(const char* line);
 

@@ -4,4 +4,7 @@
 
 #include "modular/type_registration.h"
 
+// The message id that switches any of the family's modules on or off; patches carry it, so it never changes.
+constexpr int time_effects_on_off = 65535;
+
 extern const t_module_family time_effects_family;

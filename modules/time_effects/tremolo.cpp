@@ -14,19 +14,11 @@
 #include "modular/patch_text.h"
 #include "modular/ports.h"
 #include "modules/time_effects/effect_records.h"
+#include "params/display_kind.h"
 #include "params/parameter_template.h"
 
 namespace
 {
-constexpr int on_off_id = 65535;
-constexpr int sync_index_id = 10;
-constexpr int speed_id = 9;
-constexpr int depth_id = 2;
-constexpr int mono_stereo_id = 5;
-constexpr int wave_type_id = 3;
-constexpr int wave_mix_id = 4;
-constexpr int frequency_id = 11;
-constexpr int indicator_id = 6;
 
 constexpr float lowest_speed = 9.0f;
 constexpr float highest_speed = 1150.0f;
@@ -88,11 +80,6 @@ int depth_ramp_length(const t_tremolo* self)
 float depth_value(const t_tremolo* self)
 {
     return effect_clamp(self->depth.value(), 0.0f, 1.0f);
-}
-
-float clock_tempo(const t_tremolo* self)
-{
-    return effect_clamp(self->speed.value(), lowest_speed, highest_speed);
 }
 
 // The level compensation of the wave-mix variant: deeper modulation plays quieter.
@@ -157,7 +144,7 @@ void step_indicator(t_tremolo* self, t_module* record)
     if (v == self->last_indicator)
         return;
     self->last_indicator = v;
-    record_report_int(record, indicator_id, 4 * v);
+    record_report_int(record, tremolo_indicator, 4 * v);
 }
 
 void tremolo_process(t_module* record, int frames)
@@ -169,19 +156,19 @@ void tremolo_process(t_module* record, int frames)
     const float* left_in = nullptr;
     const float* right_in = nullptr;
     if (variant == variant_plain)
-        left_in = right_in = module_get_input_buffer(record, 1);
+        left_in = right_in = module_get_input_buffer(record, tremolo_in_audio);
     else
     {
-        clock_in = module_get_input_buffer(record, 1);
-        second_clock = module_get_input_buffer(record, 2);
-        left_in = right_in = module_get_input_buffer(record, 3);
-        if (variant == variant_wave_mix && module_input_is_connected(record, 4))
-            right_in = module_get_input_buffer(record, 4);
+        clock_in = module_get_input_buffer(record, tremolo_in_clock);
+        second_clock = module_get_input_buffer(record, tremolo_in_second_clock);
+        left_in = right_in = module_get_input_buffer(record, tremolo_in_synced_left);
+        if (variant == variant_wave_mix && module_input_is_connected(record, tremolo_in_synced_right))
+            right_in = module_get_input_buffer(record, tremolo_in_synced_right);
         if (clock_in == nullptr || second_clock == nullptr)
             return;
     }
-    float* left_out = module_get_output_buffer(record, 1);
-    float* right_out = module_get_output_buffer(record, 2);
+    float* left_out = module_get_output_buffer(record, tremolo_out_left);
+    float* right_out = module_get_output_buffer(record, tremolo_out_right);
     if (left_in == nullptr || right_in == nullptr || left_out == nullptr || right_out == nullptr)
         return;
 
@@ -228,13 +215,12 @@ void restart_depth_gain(t_tremolo* self, float value)
 
 void apply_speed(t_tremolo* self)
 {
-    if (clock_tempo(self) != self->clock.tempo)
-        self->clock.setTempo(clock_tempo(self));
+    effect_apply_speed(self->clock, self->speed, lowest_speed, highest_speed, false);
 }
 
 void apply_sync_index(t_tremolo* self)
 {
-    self->clock.selectDivision(static_cast<int>(self->sync_index.value()), clock_tempo(self));
+    effect_apply_division(self->clock, self->sync_index, self->speed, lowest_speed, highest_speed);
 }
 
 void tremolo_parameter_changed(t_module* record, int id, int reason)
@@ -242,7 +228,7 @@ void tremolo_parameter_changed(t_module* record, int id, int reason)
     t_tremolo* self = tremolo_of(record);
     switch (id)
     {
-    case on_off_id:
+    case tremolo_on_off:
         if (reason != parameter_messaged)
             break;
         if (self->on_off.value() != 0.0f)
@@ -256,7 +242,7 @@ void tremolo_parameter_changed(t_module* record, int id, int reason)
             self->switching_off = 1;
         }
         break;
-    case speed_id:
+    case tremolo_speed:
         if (reason == parameter_loaded)
         {
             effect_clamp_loaded(self->speed, lowest_speed, highest_speed);
@@ -264,10 +250,10 @@ void tremolo_parameter_changed(t_module* record, int id, int reason)
         }
         apply_speed(self);
         break;
-    case sync_index_id:
+    case tremolo_sync_index:
         apply_sync_index(self);
         break;
-    case frequency_id:
+    case tremolo_frequency:
         // The plain variant saves a frequency line that never changes after its speed: only an older
         // block without a speed line converts it, so a saved speed and division come back as they were.
         if (reason != parameter_loaded || record->loaded_version > 1 || self->speed_loaded)
@@ -281,7 +267,7 @@ void tremolo_parameter_changed(t_module* record, int id, int reason)
         self->sync_index.setMidiValue(0);
         apply_sync_index(self);
         break;
-    case depth_id:
+    case tremolo_depth:
         if (reason == parameter_loaded)
         {
             effect_clamp_loaded(self->depth, 0.0f, 1.0f);
@@ -290,7 +276,7 @@ void tremolo_parameter_changed(t_module* record, int id, int reason)
         else
             self->depth_gain.rampTo(depth_value(self));
         break;
-    case wave_type_id:
+    case tremolo_wave_type:
         self->wave_mix.setValue(self->wave_type.value());
         break;
     default:
@@ -359,14 +345,16 @@ t_module* tremolo_new(const char* line, int variant)
     self->clock.init(rate);
     self->indicator_countdown = indicator_interval;
     self->level_compensation = variant == variant_wave_mix ? 1 : 0;
-    self->on_off.init(on_off_id, 0.0f, 1.0f, 1.0f, "on_off", 9);
-    self->sync_index.init(sync_index_id, 0.0f, 24.0f, 0.0f, "sync_index", 0);
-    self->speed.init(speed_id, lowest_speed, highest_speed, 120.0f, "speed", 13);
-    self->depth.init(depth_id, 0.0f, 1.0f, 1.0f, "depth", 2);
-    self->mono_stereo.init(mono_stereo_id, 0.0f, 1.0f, 0.0f, "mono_stereo", 17);
-    self->wave_type.init(wave_type_id, 0.0f, 1.0f, 0.0f, "wave_type", 18);
-    self->wave_mix.init(wave_mix_id, 0.0f, 1.0f, 0.0f, "wave_mix", 22);
-    self->frequency.init(frequency_id, lowest_frequency, highest_frequency, 1.0f, "frequency", 0);
+    self->on_off.init(tremolo_on_off, 0.0f, 1.0f, 1.0f, "on_off", DisplayKind::Switch);
+    self->sync_index.init(tremolo_sync_index, 0.0f, 24.0f, 0.0f, "sync_index", DisplayKind::Position);
+    self->speed.init(tremolo_speed, lowest_speed, highest_speed, 120.0f, "speed",
+                     DisplayKind::PerMinuteAsFrequency);
+    self->depth.init(tremolo_depth, 0.0f, 1.0f, 1.0f, "depth", DisplayKind::PositionPercent);
+    self->mono_stereo.init(tremolo_mono_stereo, 0.0f, 1.0f, 0.0f, "mono_stereo", DisplayKind::ChannelMode);
+    self->wave_type.init(tremolo_wave_type, 0.0f, 1.0f, 0.0f, "wave_type", DisplayKind::TineShape);
+    self->wave_mix.init(tremolo_wave_mix, 0.0f, 1.0f, 0.0f, "wave_mix", DisplayKind::PlainAlso);
+    self->frequency.init(tremolo_frequency, lowest_frequency, highest_frequency, 1.0f, "frequency",
+                         DisplayKind::Position);
     restart_depth_gain(self, depth_value(self));
     const std::pair<Parameter*, t_listed> listed[] = {
         {&self->on_off, {{0, 0, 0}}},         {&self->sync_index, {{0, 0, 0}}},

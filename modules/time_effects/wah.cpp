@@ -9,12 +9,10 @@
 #include "modules/time_effects/effect_records.h"
 #include "modules/time_effects/lfo_shapes.h"
 #include "modules/time_effects/wah_filter.h"
+#include "params/display_kind.h"
 
 namespace
 {
-constexpr int sync_index_id = 4;
-constexpr int speed_id = 5;
-constexpr int filter_selector_id = 6;
 constexpr float lowest_cutoff = 430.0f;
 constexpr float highest_depth = 1.17f;
 constexpr float lowest_speed = 5.0f;
@@ -41,21 +39,16 @@ t_wah* wah_of(t_module* record)
 
 t_wah_core core_of(t_wah* self)
 {
-    return {&self->filter,      &self->fader,  &self->parameters, &wah_options,
-            filter_selector_id, lowest_cutoff, highest_depth};
-}
-
-float clock_tempo(const t_wah* self)
-{
-    return effect_clamp(self->speed.value(), lowest_speed, highest_speed);
+    return {&self->filter,       &self->fader,  &self->parameters, &wah_options,
+            wah_filter_selector, lowest_cutoff, highest_depth};
 }
 
 void wah_process(t_module* record, int frames)
 {
     t_wah* self = wah_of(record);
-    const float* sync = module_get_input_buffer(record, 1);
-    const float* in = module_get_input_buffer(record, 3);
-    float* out = module_get_output_buffer(record, 1);
+    const float* sync = module_get_input_buffer(record, wah_in_sync);
+    const float* in = module_get_input_buffer(record, wah_in_audio);
+    float* out = module_get_output_buffer(record, wah_out_audio);
     if (sync == nullptr || in == nullptr || out == nullptr)
         return;
     TempoSyncClock& clock = self->clock;
@@ -75,15 +68,12 @@ void wah_parameter_changed(t_module* record, int id, int reason)
     t_wah* self = wah_of(record);
     if (wah_core_parameter_changed(record, core_of(self), id, reason))
         return;
-    if (id == speed_id)
+    if (id == wah_speed)
     {
-        if (reason == parameter_loaded)
-            effect_clamp_loaded(self->speed, lowest_speed, highest_speed);
-        if (clock_tempo(self) != self->clock.tempo)
-            self->clock.setTempo(clock_tempo(self));
+        effect_apply_speed(self->clock, self->speed, lowest_speed, highest_speed, reason == parameter_loaded);
     }
-    else if (id == sync_index_id)
-        self->clock.selectDivision(static_cast<int>(self->sync_index.value()), clock_tempo(self));
+    else if (id == wah_sync_index)
+        effect_apply_division(self->clock, self->sync_index, self->speed, lowest_speed, highest_speed);
 }
 
 void wah_destroy(t_module* record)
@@ -128,16 +118,11 @@ t_module* create_wah(const char* line)
     record->destroy = wah_destroy;
     record->parameter_changed = wah_parameter_changed;
     t_wah_parameters& p = self->parameters;
-    p.on_off.init(wah_on_off_id, 0.0f, 1.0f, 1.0f, "on_off", 9);
-    p.cutoff.init(wah_cutoff_id, lowest_cutoff, 2200.0f, 976.0f, "cutoff", 3);
-    p.resonance.init(wah_resonance_id, 0.1f, 120.0f, 5.0f, "resonance", 2);
-    p.depth.init(wah_depth_id, 0.0f, highest_depth, highest_depth, "depth", 1);
-    self->sync_index.init(sync_index_id, 0.0f, 24.0f, 0.0f, "sync_index", 0);
-    self->speed.init(speed_id, lowest_speed, highest_speed, 120.0f, "speed", 13);
-    p.filter_selector.init(filter_selector_id, 0.0f, 5.0f, 0.0f, "filter_selector", 1);
-    wah_filter_init(self->filter, rate, p.cutoff.value(), p.resonance.value(),
-                    static_cast<int>(p.filter_selector.value()));
-    wah_fader_init(self->fader, rate);
+    wah_parameters_init(p, lowest_cutoff, 976.0f, highest_depth, highest_depth, wah_filter_selector, 5);
+    self->sync_index.init(wah_sync_index, 0.0f, 24.0f, 0.0f, "sync_index", DisplayKind::Position);
+    self->speed.init(wah_speed, lowest_speed, highest_speed, 120.0f, "speed",
+                     DisplayKind::PerMinuteAsFrequency);
+    wah_core_init(self->filter, self->fader, p, rate);
     self->clock.init(rate);
     for (Parameter* parameter :
          std::initializer_list<Parameter*>{&p.on_off, &p.cutoff, &p.resonance, &p.depth, &self->sync_index,

@@ -4,6 +4,25 @@
 
 struct t_module;
 
+// Message ids of the wah beside the ones every wah shares (wah_filter.h).
+enum t_wah_param : int
+{
+    wah_sync_index = 4,
+    wah_speed = 5,
+    wah_filter_selector = 6,
+};
+// Ports of the wah; it does not read the reset input.
+enum t_wah_input : int
+{
+    wah_in_sync = 1,
+    wah_in_reset = 2,
+    wah_in_audio = 3,
+};
+enum t_wah_output : int
+{
+    wah_out_audio = 1
+};
+
 // "%f %d %63s": rate, block size, name.
 t_module* create_wah(const char* line);
 

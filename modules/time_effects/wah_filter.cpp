@@ -7,6 +7,7 @@
 #include "modular/dsp/numbers.h"
 #include "modular/module.h"
 #include "modules/time_effects/effect_records.h"
+#include "params/display_kind.h"
 
 namespace
 {
@@ -100,6 +101,25 @@ void wah_fader_init(t_wah_fader& fader, float rate)
     fader.mix.setNow(1.0f, static_cast<int>(0.05f * rate));
     fader.on = 1;
     fader.fading = 0;
+}
+
+void wah_parameters_init(t_wah_parameters& p, float lowest_cutoff, float default_cutoff, float highest_depth,
+                         float default_depth, int selector_id, int last_response)
+{
+    p.on_off.init(wah_on_off, 0.0f, 1.0f, 1.0f, "on_off", DisplayKind::Switch);
+    p.cutoff.init(wah_cutoff, lowest_cutoff, wah_highest_cutoff, default_cutoff, "cutoff",
+                  DisplayKind::Frequency);
+    p.resonance.init(wah_resonance, 0.1f, 120.0f, 5.0f, "resonance", DisplayKind::PositionPercent);
+    p.depth.init(wah_depth, 0.0f, highest_depth, default_depth, "depth", DisplayKind::Plain);
+    p.filter_selector.init(selector_id, 0.0f, static_cast<float>(last_response), 0.0f, "filter_selector",
+                           DisplayKind::Plain);
+}
+
+void wah_core_init(t_wah_filter& filter, t_wah_fader& fader, const t_wah_parameters& p, float rate)
+{
+    wah_filter_init(filter, rate, p.cutoff.value(), p.resonance.value(),
+                    static_cast<int>(p.filter_selector.value()));
+    wah_fader_init(fader, rate);
 }
 
 void wah_filter_update(t_wah_filter& filter, const t_wah_options& options, float m, float depth, int response)
@@ -222,27 +242,27 @@ float wah_core_depth(const t_wah_core& core)
 bool wah_core_parameter_changed(t_module* record, const t_wah_core& core, int id, int reason)
 {
     t_wah_parameters& p = *core.parameters;
-    if (id == wah_on_off_id)
+    if (id == wah_on_off)
     {
         const bool on = p.on_off.value() != 0.0f;
         if (on && record->reset != nullptr)
             record->reset(record);
         wah_fader_switch(*core.fader, on, reason);
     }
-    else if (id == wah_cutoff_id)
+    else if (id == wah_cutoff)
     {
         if (reason == parameter_loaded)
             effect_clamp_loaded(p.cutoff, core.lowest_cutoff, wah_highest_cutoff);
         core.filter->cutoff.rampTo(effect_clamp(p.cutoff.value(), core.lowest_cutoff, wah_highest_cutoff));
     }
-    else if (id == wah_resonance_id)
+    else if (id == wah_resonance)
     {
         if (reason == parameter_loaded)
             effect_clamp_loaded(p.resonance, wah_lowest_resonance, wah_highest_resonance);
         core.filter->resonance.rampTo(
             effect_clamp(p.resonance.value(), wah_lowest_resonance, wah_highest_resonance));
     }
-    else if (id == wah_depth_id)
+    else if (id == wah_depth)
     {
         if (reason == parameter_loaded)
             effect_clamp_loaded(p.depth, 0.0f, core.highest_depth);

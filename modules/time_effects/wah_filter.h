@@ -4,6 +4,8 @@
 // their own state and call the functions below from their slots.
 #pragma once
 
+#include "modules/time_effects/time_effects_family.h"
+
 #include <algorithm>
 #include <cstdint>
 
@@ -82,10 +84,14 @@ struct t_wah_parameters
 // Samples between two designs, less one.
 constexpr int32_t wah_update_interval = 400;
 
-constexpr int wah_on_off_id = 65535;
-constexpr int wah_cutoff_id = 1;
-constexpr int wah_resonance_id = 2;
-constexpr int wah_depth_id = 3;
+// Message ids every wah shares; scripts and patches carry these numbers, so they never change.
+enum t_wah_core_param : int
+{
+    wah_cutoff = 1,
+    wah_resonance = 2,
+    wah_depth = 3,
+    wah_on_off = time_effects_on_off,
+};
 constexpr float wah_highest_cutoff = 2200.0f;
 constexpr float wah_lowest_resonance = 0.1f;
 constexpr float wah_highest_resonance = 120.0f;
@@ -101,6 +107,14 @@ struct t_wah_core
     float lowest_cutoff;
     float highest_depth;
 };
+
+// Sets up the parameters every wah has: on, the cutoff (lowest_cutoff up to wah_highest_cutoff), the
+// resonance, the depth (0 up to highest_depth) and the response selector `selector_id` (0 up to
+// last_response), starting at default_cutoff, default_depth and the first response.
+void wah_parameters_init(t_wah_parameters& p, float lowest_cutoff, float default_cutoff, float highest_depth,
+                         float default_depth, int selector_id, int last_response);
+// The filter and its fader at `rate`, from the parameters' values.
+void wah_core_init(t_wah_filter& filter, t_wah_fader& fader, const t_wah_parameters& p, float rate);
 
 // The parameter-changed handling of on_off, cutoff, resonance and the selector; false for any other id.
 // Loaded values outside their ranges are brought back inside first.

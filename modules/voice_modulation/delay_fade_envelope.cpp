@@ -2,23 +2,12 @@
 
 #include <algorithm>
 
+#include "modules/voice_modulation/direct_setup.h"
+
 namespace
 {
-constexpr int delay_id = 1;
-constexpr int fade_id = 2;
 constexpr int delay_segment = 0;
 constexpr int fade_segment = 1;
-constexpr int first_signal = 2;
-constexpr float unbounded = 1.7e38f;
-
-void init_time(DirectParameter& parameter, int id, const char* name)
-{
-    parameter.id = id;
-    parameter.name = name;
-    parameter.min = 0.0f;
-    parameter.max = unbounded;
-    parameter.value = 0.0f;
-}
 } // namespace
 
 void DirectDelayFadeEnvelope::init(std::istream&)
@@ -30,17 +19,17 @@ void DirectDelayFadeEnvelope::init(std::istream&)
     envelope.startLevel = 0.0f;
     envelope.startRampEnabled = 1;
     envelope.startRampTime = 0.0f;
-    init_time(delay, delay_id, "Delay");
-    init_time(fade, fade_id, "Fade");
+    direct_parameter_setup(delay, Delay, "Delay", 0.0f, 0.0f);
+    direct_parameter_setup(fade, Fade, "Fade", 0.0f, 0.0f);
     registerParameter(&delay, 0);
     registerParameter(&fade, 0);
 }
 
 void DirectDelayFadeEnvelope::parameterChanged(int id, int)
 {
-    if (id == delay_id)
+    if (id == Delay)
         envelope.setSegmentTime(delay_segment, delay.value);
-    else if (id == fade_id)
+    else if (id == Fade)
     {
         envelope.setSegmentTime(fade_segment, fade.value);
         const bool runsOn = static_cast<float>(sampleRate) * fade.value >= 1.0f;
@@ -56,8 +45,8 @@ void DirectDelayFadeEnvelope::resetEnvelope()
 
 void DirectDelayFadeEnvelope::process(int frames)
 {
-    const float* gate = getInputBuffer(1);
-    float* out = getOutputBuffer(1);
+    const float* gate = getInputBuffer(GateIn);
+    float* out = getOutputBuffer(EnvelopeOut);
     if (gate == nullptr || out == nullptr || frames <= 0)
         return;
     for (int i = 0; i < frames; ++i)
@@ -67,12 +56,13 @@ void DirectDelayFadeEnvelope::process(int frames)
         out[i] = envelope.current;
         envelope.advance(gateOn, 0.0f);
     }
-    for (int k = first_signal; k <= inputCount; ++k)
+    for (int k = FirstSignalIn; k <= inputCount; ++k)
     {
-        if (!isInputConnected(k) || !isOutputConnected(k))
+        const int o = FirstFadedOut + (k - FirstSignalIn);
+        if (!isInputConnected(k) || !isOutputConnected(o))
             continue;
         const float* in = getInputBuffer(k);
-        float* faded = getOutputBuffer(k);
+        float* faded = getOutputBuffer(o);
         if (in == nullptr || faded == nullptr)
             continue;
         for (int i = 0; i < frames; ++i)

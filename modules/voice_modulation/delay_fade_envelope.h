@@ -18,6 +18,24 @@ public:
     static constexpr int inputCount = 11;
     static constexpr int outputCount = 11;
 
+    // Message ids; scripts carry these numbers, so they never change.
+    enum Param : int
+    {
+        Delay = 1,
+        Fade = 2
+    };
+    // The gate, then ten signals that leave faded on the outputs of the same numbers.
+    enum Input : int
+    {
+        GateIn = 1,
+        FirstSignalIn = 2
+    };
+    enum Output : int
+    {
+        EnvelopeOut = 1,
+        FirstFadedOut = 2
+    };
+
     void init(std::istream& arguments) override;
     void process(int frames) override;
     void parameterChanged(int id, int reason) override;

@@ -5,23 +5,11 @@
 
 #include "modular/dsp/tempo_sync.h"
 #include "modular/ports.h"
+#include "modules/voice_modulation/direct_setup.h"
 #include "modules/voice_modulation/lfo_shapes.h"
 
 namespace
 {
-enum t_direct_lfo_id : int
-{
-    on_id = 1,
-    gain_id = 2,
-    waveshape_id = 3,
-    pulse_width_id = 4,
-    lfo_sync_id = 5,
-    lfo_rate_id = 6,
-    reset_on_gate_id = 7,
-    dephase_id = 8,
-    tw1_id = 9,
-};
-
 enum t_direct_lfo_shape : int
 {
     shape_pulse = 0,
@@ -38,28 +26,18 @@ constexpr int shape_of_waveshape[] = {shape_sine,        shape_triangle,      sh
                                       shape_sample_hold, shape_smooth_random, shape_skewed_triangle};
 constexpr int waveshape_keep = 6;
 constexpr float switch_threshold = 0.5f;
-constexpr float unbounded = 1.7e38f;
 constexpr float smallest_rate = 5.9604645e-08f; // 2^-24 beats per minute
 constexpr float ramp_seconds = 0.05f;
 // On and Gain have no upper bound of their own, and their product overflows near the top of it: the
 // product is held here, far above any level a script drives.
 constexpr float largest_factor = 1e30f;
 
-void init_direct(DirectParameter& parameter, int id, const char* name, float min, float max, float value)
-{
-    parameter.id = id;
-    parameter.name = name;
-    parameter.min = min;
-    parameter.max = max;
-    parameter.value = value;
-}
-
 void init_smooth(DirectSmoothParameter& parameter, int id, const char* name, float value, int ramp)
 {
     parameter.id = id;
     parameter.name = name;
     parameter.min = 0.0f;
-    parameter.max = unbounded;
+    parameter.max = direct_unbounded;
     parameter.ramp.setNow(value, ramp);
 }
 
@@ -84,15 +62,15 @@ void DirectSyncLFO::init(std::istream&)
     random = previousRandom;
     random = lfo_random_half_open();
     const int ramp = static_cast<int>(ramp_seconds * static_cast<float>(sampleRate));
-    init_smooth(on, on_id, "On", 1.0f, ramp);
-    init_smooth(gain, gain_id, "Gain", 1.0f, ramp);
-    init_direct(waveshape, waveshape_id, "Waveshape", 0.0f, 6.0f, 0.0f);
-    init_direct(pulseWidthParameter, pulse_width_id, "PulseWidth", 0.0f, 1.0f, 0.5f);
-    init_direct(lfoSync, lfo_sync_id, "LfoSync", 0.0f, 24.0f, 0.0f);
-    init_direct(lfoRate, lfo_rate_id, "LfoRate", smallest_rate, unbounded, 120.0f);
-    init_direct(resetOnGate, reset_on_gate_id, "ResetOnGate", 0.0f, 1.0f, 0.0f);
-    init_direct(dephase, dephase_id, "Dephase", 0.0f, 1.0f, 0.0f);
-    init_direct(tw1Compatibility, tw1_id, "TW1Compatibility", 0.0f, 1.0f, 0.0f);
+    init_smooth(on, On, "On", 1.0f, ramp);
+    init_smooth(gain, Gain, "Gain", 1.0f, ramp);
+    direct_parameter_setup(waveshape, Waveshape, "Waveshape", 0.0f, 0.0f, 6.0f);
+    direct_parameter_setup(pulseWidthParameter, PulseWidth, "PulseWidth", 0.5f, 0.0f, 1.0f);
+    direct_parameter_setup(lfoSync, LfoSync, "LfoSync", 0.0f, 0.0f, 24.0f);
+    direct_parameter_setup(lfoRate, LfoRate, "LfoRate", 120.0f, smallest_rate, direct_unbounded);
+    direct_parameter_setup(resetOnGate, ResetOnGate, "ResetOnGate", 0.0f, 0.0f, 1.0f);
+    direct_parameter_setup(dephase, Dephase, "Dephase", 0.0f, 0.0f, 1.0f);
+    direct_parameter_setup(tw1Compatibility, Tw1Compatibility, "TW1Compatibility", 0.0f, 0.0f, 1.0f);
     Parameter* parameters[] = {&on,      &gain,        &waveshape, &pulseWidthParameter, &lfoSync,
                                &lfoRate, &resetOnGate, &dephase,   &tw1Compatibility};
     for (Parameter* parameter : parameters)
@@ -123,8 +101,8 @@ void DirectSyncLFO::parameterChanged(int id, int)
 {
     switch (id)
     {
-    case lfo_sync_id:
-    case lfo_rate_id:
+    case LfoSync:
+    case LfoRate:
     {
         const int k = std::min(rounded(lfoSync.value), tempo_sync_division_count - 1);
         if (k < 1)
@@ -139,10 +117,10 @@ void DirectSyncLFO::parameterChanged(int id, int)
         }
         break;
     }
-    case pulse_width_id:
+    case PulseWidth:
         setPulseWidth(pulseWidthParameter.value);
         break;
-    case dephase_id:
+    case Dephase:
     {
         float phase = clock.phase + dephase.value - clock.restartPhase;
         phase = lfo_wrap_below_one(phase);
@@ -152,7 +130,7 @@ void DirectSyncLFO::parameterChanged(int id, int)
         clock.restartPhase = dephase.value;
         break;
     }
-    case waveshape_id:
+    case Waveshape:
     {
         const int k = rounded(waveshape.value);
         if (k >= 0 && k < waveshape_keep)
@@ -209,10 +187,10 @@ float DirectSyncLFO::shapeValue(float t)
 
 void DirectSyncLFO::process(int frames)
 {
-    const float* sync = getInputBuffer(1);
-    const float* retrigger = getInputBuffer(2);
-    const float* gate = getInputBuffer(3);
-    float* out = getOutputBuffer(1);
+    const float* sync = getInputBuffer(SyncIn);
+    const float* retrigger = getInputBuffer(RetriggerIn);
+    const float* gate = getInputBuffer(GateIn);
+    float* out = getOutputBuffer(SignalOut);
     if (sync == nullptr || retrigger == nullptr || gate == nullptr || out == nullptr || frames <= 0)
         return;
     const float g = gate[0] >= switch_threshold ? 1.0f : 0.0f;

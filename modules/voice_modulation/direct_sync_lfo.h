@@ -18,6 +18,30 @@ public:
     static constexpr int inputCount = 3;
     static constexpr int outputCount = 1;
 
+    // Message ids; scripts carry these numbers, so they never change.
+    enum Param : int
+    {
+        On = 1,
+        Gain = 2,
+        Waveshape = 3,
+        PulseWidth = 4,
+        LfoSync = 5,
+        LfoRate = 6,
+        ResetOnGate = 7,
+        Dephase = 8,
+        Tw1Compatibility = 9,
+    };
+    enum Input : int
+    {
+        SyncIn = 1,
+        RetriggerIn = 2,
+        GateIn = 3
+    };
+    enum Output : int
+    {
+        SignalOut = 1
+    };
+
     void init(std::istream& arguments) override;
     void process(int frames) override;
     void parameterChanged(int id, int reason) override;

@@ -6,7 +6,10 @@
 
 #include <cmath>
 
+#include "modular/module.h"
 #include "modular/shared_random.h"
+
+struct t_message;
 
 // About sin(2 pi d) for d in [0, 1): zeros at 0, 0.5 and 1, peak near 1 at 0.25.
 inline float lfo_sine(float d)
@@ -45,4 +48,11 @@ inline void lfo_restart_command(int value, int& restart, int& latch)
     }
     else if (value == 0)
         latch = 0;
+}
+
+// The same as a parameter row's set hook, for a record R with the fields `restart` and `restart_latch`.
+template <class R> void lfo_restart_hook(t_module* record, const t_message*, float, int value)
+{
+    R* self = reinterpret_cast<R*>(record);
+    lfo_restart_command(value, self->restart, self->restart_latch);
 }

@@ -2,28 +2,16 @@
 
 #include "modular/message.h"
 #include "modular/module.h"
+#include "modules/voice_modulation/direct_setup.h"
 #include "params/float_rules.h"
-
-namespace
-{
-constexpr int param_value_id = 1;
-constexpr int input_factor_id = 2;
-
-void init_amount(DirectParameter& parameter, int id, const char* name, float value)
-{
-    parameter.id = id;
-    parameter.name = name;
-    parameter.value = value;
-}
-} // namespace
 
 void DirectParamProxy::init(std::istream&)
 {
     target = nullptr;
     targetParameterId = 0;
     lastInput = 0.0f;
-    init_amount(paramValue, param_value_id, "ParamValue", 0.0f);
-    init_amount(inputFactor, input_factor_id, "InputFactor", 1.0f);
+    direct_parameter_setup(paramValue, ParamValue, "ParamValue", 0.0f);
+    direct_parameter_setup(inputFactor, InputFactor, "InputFactor", 1.0f);
     registerParameter(&paramValue, 0);
     registerParameter(&inputFactor, 0);
     setIdleProcessing(true);
@@ -41,7 +29,7 @@ bool DirectParamProxy::setCapability(int code, va_list* arguments)
         return false;
     target = va_arg(*arguments, t_module*);
     targetParameterId = va_arg(*arguments, int);
-    parameterChanged(param_value_id, parameter_loaded);
+    parameterChanged(ParamValue, parameter_loaded);
     if (target == nullptr || record == nullptr)
         return true;
     const t_voice_node* own = record->voices;
@@ -68,11 +56,11 @@ void DirectParamProxy::parameterChanged(int, int reason)
 
 void DirectParamProxy::checkInput(int reason)
 {
-    const float* in = getInputBuffer(1);
+    const float* in = getInputBuffer(SignalIn);
     if (target == nullptr || in == nullptr || !float_differs(in[0], lastInput))
         return;
     lastInput = in[0];
-    parameterChanged(param_value_id, reason);
+    parameterChanged(ParamValue, reason);
 }
 
 void DirectParamProxy::process(int)

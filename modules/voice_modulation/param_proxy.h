@@ -17,6 +17,17 @@ public:
     static constexpr int inputCount = 1;
     static constexpr int outputCount = 0;
 
+    // Message ids; scripts carry these numbers, so they never change.
+    enum Param : int
+    {
+        ParamValue = 1,
+        InputFactor = 2
+    };
+    enum Input : int
+    {
+        SignalIn = 1
+    };
+
     void init(std::istream& arguments) override;
     void process(int frames) override;
     void processIdle(int frames) override;

@@ -35,7 +35,6 @@ enum t_sync_lfo_wave : int
 };
 
 constexpr int setting_count = 7;
-constexpr int restart_id = 9;
 constexpr float edge_threshold = 0.1f;
 constexpr int largest_tempo = 1000;
 constexpr int largest_tenths = 9;
@@ -269,11 +268,11 @@ void sync_lfo_sample(t_sync_lfo* self, int j, const float* clock, const float* r
 template <int Wave> void sync_lfo_process(t_module* record, int frames)
 {
     t_sync_lfo* self = lfo_of(record);
-    const float* clock = module_get_input_buffer(record, 1);
-    const float* reset = module_get_input_buffer(record, 2);
-    float* clock_out = module_get_output_buffer(record, 1);
-    float* reset_out = module_get_output_buffer(record, 2);
-    float* signal = module_get_output_buffer(record, 3);
+    const float* clock = module_get_input_buffer(record, sync_lfo_in_clock);
+    const float* reset = module_get_input_buffer(record, sync_lfo_in_reset);
+    float* clock_out = module_get_output_buffer(record, sync_lfo_out_clock);
+    float* reset_out = module_get_output_buffer(record, sync_lfo_out_reset);
+    float* signal = module_get_output_buffer(record, sync_lfo_out_signal);
     if (clock == nullptr || reset == nullptr || clock_out == nullptr || reset_out == nullptr ||
         signal == nullptr)
         return;
@@ -309,13 +308,6 @@ void install_routines(t_sync_lfo* self)
     }
 }
 
-// 1 restarts the cycle once; 0 must come between two restarts.
-void restart_command(t_module* record, const t_message*, float, int k)
-{
-    t_sync_lfo* self = lfo_of(record);
-    lfo_restart_command(k, self->restart, self->restart_latch);
-}
-
 void change_steps(t_sync_lfo* self)
 {
     update_division(self);
@@ -326,20 +318,22 @@ using t_lfo = t_sync_lfo;
 
 // The settings in message order, which is also the order they are saved in.
 constexpr t_parameter_row sync_lfo_rows[] = {
-    int_element_row<&t_lfo::settings, clock_source>(1, "clock_source_param"),
-    int_element_row<&t_lfo::settings, tempo_coarse>(2, "tempo_coarse_param")
+    int_element_row<&t_lfo::settings, clock_source>(sync_lfo_clock_source, "clock_source_param"),
+    int_element_row<&t_lfo::settings, tempo_coarse>(sync_lfo_tempo_coarse, "tempo_coarse_param")
         .clamped(-1, largest_tempo - 1)
         .biased(1)
         .on_change(record_hook<update_tempo>),
-    int_element_row<&t_lfo::settings, tempo_fine>(3, "tempo_fine_param").on_change(record_hook<update_tempo>),
-    int_element_row<&t_lfo::settings, steps>(4, "steps_param").on_change(record_hook<change_steps>),
-    int_element_row<&t_lfo::settings, wave_type>(5, "wave_type_param")
+    int_element_row<&t_lfo::settings, tempo_fine>(sync_lfo_tempo_fine, "tempo_fine_param")
+        .on_change(record_hook<update_tempo>),
+    int_element_row<&t_lfo::settings, steps>(sync_lfo_steps, "steps_param")
+        .on_change(record_hook<change_steps>),
+    int_element_row<&t_lfo::settings, wave_type>(sync_lfo_wave_type, "wave_type_param")
         .on_change(record_hook<install_routines>),
-    int_element_row<&t_lfo::settings, wave_polarity>(6, "wave_polarity_param")
+    int_element_row<&t_lfo::settings, wave_polarity>(sync_lfo_polarity, "wave_polarity_param")
         .on_change(record_hook<update_polarity>),
-    int_element_row<&t_lfo::settings, pulse_width>(7, "pulse_width_param")
+    int_element_row<&t_lfo::settings, pulse_width>(sync_lfo_pulse_width, "pulse_width_param")
         .on_change(record_hook<update_pulse_width>),
-    hook_row(restart_id).setting_with(restart_command),
+    hook_row(sync_lfo_restart).setting_with(lfo_restart_hook<t_sync_lfo>),
 };
 
 // A block of bare numbers is the older form, the settings in message order.
@@ -410,16 +404,16 @@ static std::string sync_lfo_panel()
     const t_panel_style* control = &sync_lfo_control_style;
     const t_panel_row rows[] = {
         {"SMALL_LCD_DECO_TEMPO", 5, 14, 0, 0, nullptr},
-        {"SMALL_LCD_TEXT_SELECTOR", 10, 18, 998, 2, coarse.c_str(), control},
-        {"SMALL_LCD_TEXT_SELECTOR", 40, 18, 9, 3, fine.c_str(), control},
-        {"SELECTOR2", 60, 50, 2, 1, nullptr, control},
-        {"SELECTOR4", 5, 50, 4, 5, nullptr, control},
-        {"SMALL_BLACK_KNOB", 35, 56, 127, 7, nullptr, control},
+        {"SMALL_LCD_TEXT_SELECTOR", 10, 18, 998, sync_lfo_tempo_coarse, coarse.c_str(), control},
+        {"SMALL_LCD_TEXT_SELECTOR", 40, 18, 9, sync_lfo_tempo_fine, fine.c_str(), control},
+        {"SELECTOR2", 60, 50, 2, sync_lfo_clock_source, nullptr, control},
+        {"SELECTOR4", 5, 50, 4, sync_lfo_wave_type, nullptr, control},
+        {"SMALL_BLACK_KNOB", 35, 56, 127, sync_lfo_pulse_width, nullptr, control},
         {"SMALL_LCD_DECO3,", 5, 104, 0, 0, nullptr},
-        {"SMALL_LCD_TEXT_SELECTOR", 10, 108, tempo_sync_division_count - 1, 4, steps.c_str(),
+        {"SMALL_LCD_TEXT_SELECTOR", 10, 108, tempo_sync_division_count - 1, sync_lfo_steps, steps.c_str(),
          &sync_lfo_steps_style},
-        {"MINI_ROUNDED_BUTTON", 60, 108, 2, 6, nullptr, control},
-        {"MINI_ROUNDED_BUTTON", 60, 140, 1, 9, nullptr, control},
+        {"MINI_ROUNDED_BUTTON", 60, 108, 2, sync_lfo_polarity, nullptr, control},
+        {"MINI_ROUNDED_BUTTON", 60, 140, 1, sync_lfo_restart, nullptr, control},
         {"WORD", 30, 4, 0, 0, "tempo"},
         {"WORD", 62, 44, 0, 0, "ext"},
         {"WORD", 62, 84, 0, 0, "int"},
@@ -442,15 +436,15 @@ void register_sync_lfo_type(QELTypeRepositoryFill* registry)
     if (registry == nullptr)
         return;
     static const t_type_message messages[] = {
-        {2, "Tempo Coarse", "Set the tempo coarse value"},
-        {3, "Tempo Fine", "Set the tempo fine value"},
-        {8, "Tempo", "Set the tempo value"},
-        {1, "Clock Source", "Select the clock source"},
-        {5, "Wave Type", "Set the wave type"},
-        {7, "Pulse Width", "Set the pulse width"},
-        {4, "Rate", "Set Lfo rate in steps"},
-        {6, "Polarity", "Set polarity of signal"},
-        {restart_id, "Reset", "Reset Signal"},
+        {sync_lfo_tempo_coarse, "Tempo Coarse", "Set the tempo coarse value"},
+        {sync_lfo_tempo_fine, "Tempo Fine", "Set the tempo fine value"},
+        {sync_lfo_tempo, "Tempo", "Set the tempo value"},
+        {sync_lfo_clock_source, "Clock Source", "Select the clock source"},
+        {sync_lfo_wave_type, "Wave Type", "Set the wave type"},
+        {sync_lfo_pulse_width, "Pulse Width", "Set the pulse width"},
+        {sync_lfo_steps, "Rate", "Set Lfo rate in steps"},
+        {sync_lfo_polarity, "Polarity", "Set polarity of signal"},
+        {sync_lfo_restart, "Reset", "Reset Signal"},
     };
     static const char* const inlets[] = {"Sync Input", "Reset Input"};
     static const char* const outlets[] = {"Sync Output", "Reset Output", "Signal Output"};

@@ -9,23 +9,10 @@
 #include "modular/panel_layout.h"
 #include "modular/sync_input_port.h"
 #include "modules/voice_modulation/lfo_shapes.h"
+#include "params/display_kind.h"
 
 namespace
 {
-enum t_stereo_lfo_id : int
-{
-    waveform_id = 1,
-    rate_id = 2,
-    sync_id = 3,
-    sync_rate_id = 4,
-    amount_id = 5,
-    stereo_mode_id = 6,
-    relative_spin_id = 7,
-    relative_phase_id = 8,
-    phase_id = 9,
-    on_off_id = 65535,
-};
-
 enum t_stereo_shape : int
 {
     shape_square = 0,
@@ -101,20 +88,20 @@ void start_random(VnStereoLfoModule::Channel& channel)
 
 void VnStereoLfoModule::init(std::istream&)
 {
-    onOff.init(on_off_id, 1, "on_off", "Off", "On", nullptr);
-    waveform.init(waveform_id, 0, "waveform", "Sine", "Square", "Triangle", "Ramp Up", "Ramp Down",
+    onOff.init(OnOff, 1, "on_off", "Off", "On", nullptr);
+    waveform.init(Waveform, 0, "waveform", "Sine", "Square", "Triangle", "Ramp Up", "Ramp Down",
                   "Sample and Hold", "Random Ramp", nullptr);
-    rate.init(rate_id, 0.01f, 10.0f, 2.0f, "rate", 3);
-    sync.init(sync_id, 0, "sync", "Off", "On", nullptr);
-    syncRate.init(sync_rate_id, 13, "sync_rate", "8", "6", "4", "3", "2", "1.5", "1", "3/4", "1/2", "3/8",
-                  "1/3", "5/16", "1/4", "3/16", "1/6", "1/8", "1/12", "1/16", "1/24", "1/32", "1/48", "1/64",
+    rate.init(Rate, 0.01f, 10.0f, 2.0f, "rate", DisplayKind::Frequency);
+    sync.init(Sync, 0, "sync", "Off", "On", nullptr);
+    syncRate.init(SyncRate, 13, "sync_rate", "8", "6", "4", "3", "2", "1.5", "1", "3/4", "1/2", "3/8", "1/3",
+                  "5/16", "1/4", "3/16", "1/6", "1/8", "1/12", "1/16", "1/24", "1/32", "1/48", "1/64",
                   nullptr);
-    amount.init(amount_id, 0.0f, 1.0f, 1.0f, static_cast<int>(static_cast<float>(sampleRate) / 1000.0f),
-                "amount", 22);
-    stereoMode.init(stereo_mode_id, 1, "stereo_mode", "Spin", "Phase", nullptr);
-    relativeSpin.init(relative_spin_id, 0.0f, 1.0f, 0.5f, "relative_spin", 6);
-    relativePhase.init(relative_phase_id, 0.0f, 1.0f, 0.0f, "relative_phase", 1);
-    phase.init(phase_id, 0.0f, 1.0f, 0.0f, "phase", 1);
+    amount.init(Amount, 0.0f, 1.0f, 1.0f, static_cast<int>(static_cast<float>(sampleRate) / 1000.0f),
+                "amount", DisplayKind::PlainAlso);
+    stereoMode.init(StereoMode, 1, "stereo_mode", "Spin", "Phase", nullptr);
+    relativeSpin.init(RelativeSpin, 0.0f, 1.0f, 0.5f, "relative_spin", DisplayKind::Percent);
+    relativePhase.init(RelativePhase, 0.0f, 1.0f, 0.0f, "relative_phase", DisplayKind::Plain);
+    phase.init(Phase, 0.0f, 1.0f, 0.0f, "phase", DisplayKind::Plain);
     Parameter* parameters[] = {&onOff,  &waveform,   &rate,         &sync,          &syncRate,
                                &amount, &stereoMode, &relativeSpin, &relativePhase, &phase};
     for (Parameter* parameter : parameters)
@@ -168,25 +155,25 @@ void VnStereoLfoModule::parameterChanged(int id, int reason)
 {
     switch (id)
     {
-    case on_off_id:
+    case OnOff:
         if (reason == parameter_messaged && onOff.getMidiValue() != 0)
             StandardModule::reset();
         break;
-    case relative_phase_id:
-    case relative_spin_id:
+    case RelativePhase:
+    case RelativeSpin:
         updateRight();
         break;
-    case stereo_mode_id:
+    case StereoMode:
         updateRight();
         if (stereoMode.getMidiValue() == mode_spin && !synced())
             spinRightPhase();
         break;
-    case phase_id:
+    case Phase:
         left.phase = into_cycle(left.phase - lastPhaseValue + phase.value());
         updateRight();
         lastPhaseValue = phase.value();
         break;
-    case sync_id:
+    case Sync:
         if (synced() && hostSync != nullptr)
             left.increment = syncedIncrement();
         else
@@ -197,14 +184,14 @@ void VnStereoLfoModule::parameterChanged(int id, int reason)
         }
         updateRight();
         break;
-    case rate_id:
+    case Rate:
         if (!synced())
         {
             setFreeIncrement();
             updateRight();
         }
         break;
-    case waveform_id:
+    case Waveform:
     {
         const int index =
             std::clamp(waveform.getMidiValue(), 0, static_cast<int>(std::size(shape_of_waveform)) - 1);
@@ -237,8 +224,8 @@ bool VnStereoLfoModule::setCapability(int code, va_list* arguments)
 
 void VnStereoLfoModule::process(int frames)
 {
-    float* leftOut = getOutputBuffer(1);
-    float* rightOut = getOutputBuffer(2);
+    float* leftOut = getOutputBuffer(LeftOut);
+    float* rightOut = getOutputBuffer(RightOut);
     if (leftOut == nullptr || rightOut == nullptr || frames <= 0)
         return;
     if (onOff.getMidiValue() == 0)
@@ -295,23 +282,23 @@ void register_vn_stereo_lfo_type(QELTypeRepositoryFill* registry)
         return;
     static const char* const outlets[] = {"Left LFO Signal", "Right LFO Signal"};
     static const t_panel_row rows[] = {
-        {"MINI_ROUNDED_BUTTON", 200, -11, 2, 65535, nullptr},
-        {"TEXT_DROP_DOWN", 10, 10, 12, 1, "74"},
-        {"SMALL_BLACK_KNOB", 95, 6, 127, 5, nullptr},
+        {"MINI_ROUNDED_BUTTON", 200, -11, 2, VnStereoLfoModule::OnOff, nullptr},
+        {"TEXT_DROP_DOWN", 10, 10, 12, VnStereoLfoModule::Waveform, "74"},
+        {"SMALL_BLACK_KNOB", 95, 6, 127, VnStereoLfoModule::Amount, nullptr},
         {"LABEL", 0, 0, 0, 0, "Amount"},
-        {"TEXT_DROP_DOWN", 10, 45, 12, 4, "32"},
+        {"TEXT_DROP_DOWN", 10, 45, 12, VnStereoLfoModule::SyncRate, "32"},
         {"LABEL", 0, 0, 0, 0, "Sync Rate"},
-        {"SMALL_BLACK_KNOB", 140, 6, 127, 9, nullptr},
+        {"SMALL_BLACK_KNOB", 140, 6, 127, VnStereoLfoModule::Phase, nullptr},
         {"LABEL", 0, 0, 0, 0, "Phase"},
-        {"TEXT_DROP_DOWN", 50, 45, 12, 3, "32"},
+        {"TEXT_DROP_DOWN", 50, 45, 12, VnStereoLfoModule::Sync, "32"},
         {"LABEL", 0, 0, 0, 0, "Sync"},
-        {"SMALL_BLACK_KNOB", 185, 6, 127, 2, nullptr},
+        {"SMALL_BLACK_KNOB", 185, 6, 127, VnStereoLfoModule::Rate, nullptr},
         {"LABEL", 0, 0, 0, 0, "Rate"},
-        {"TEXT_DROP_DOWN", 90, 45, 12, 6, "32"},
+        {"TEXT_DROP_DOWN", 90, 45, 12, VnStereoLfoModule::StereoMode, "32"},
         {"LABEL", 0, 0, 0, 0, "Stereo Mode"},
-        {"SMALL_BLACK_KNOB", 140, 50, 127, 8, nullptr},
+        {"SMALL_BLACK_KNOB", 140, 50, 127, VnStereoLfoModule::RelativePhase, nullptr},
         {"LABEL", 0, 0, 0, 0, "Relative Phase"},
-        {"SMALL_BLACK_KNOB", 185, 50, 127, 7, nullptr},
+        {"SMALL_BLACK_KNOB", 185, 50, 127, VnStereoLfoModule::RelativeSpin, nullptr},
         {"LABEL", 0, 0, 0, 0, "Relative Spin"},
     };
     const std::string panel = panel_layout_text(230, rows, {21, false, 3, 3, "\n", 4, 12});

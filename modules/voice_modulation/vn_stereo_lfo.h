@@ -7,6 +7,7 @@
 #include <istream>
 
 #include "modular/standard_module.h"
+#include "modules/voice_modulation/voice_modulation_family.h"
 #include "params/enum_parameter.h"
 #include "params/parameter_template.h"
 
@@ -19,6 +20,26 @@ public:
     static constexpr const char* typeName = "vn_stereo_lfo";
     static constexpr int inputCount = 0;
     static constexpr int outputCount = 2;
+
+    // Message ids; scripts and patches carry these numbers, so they never change.
+    enum Param : int
+    {
+        Waveform = 1,
+        Rate = 2,
+        Sync = 3,
+        SyncRate = 4,
+        Amount = 5,
+        StereoMode = 6,
+        RelativeSpin = 7,
+        RelativePhase = 8,
+        Phase = 9,
+        OnOff = voice_modulation_on_off,
+    };
+    enum Output : int
+    {
+        LeftOut = 1,
+        RightOut = 2
+    };
 
     void init(std::istream& arguments) override;
     void process(int frames) override;

@@ -19,6 +19,7 @@
 #include "modular/report_writer.h"
 #include "modules/voice_modulation/lfo_shapes.h"
 #include "modules/voice_modulation/patch_lines.h"
+#include "params/display_kind.h"
 #include "params/parameter_template.h"
 
 namespace
@@ -26,29 +27,6 @@ namespace
 using TimeParameter = Parameter_T<ExponentialDriver, ParameterFloatValue>;
 using LinearFloat = Parameter_T<LinearDriver, ParameterFloatValue>;
 using LinearSwitch = Parameter_T<LinearDriver, ParameterIntValue>;
-
-enum t_zv_lfo_id : int
-{
-    clock_source_id = 2,
-    tempo_coarse_id = 3,
-    tempo_fine_id = 4,
-    steps_id = 5,
-    wave_type_id = 6,
-    wave_polarity_id = 7,
-    pulse_width_id = 8,
-    restart_id = 10,
-    alt_tempo_id = 11,
-    phase_id = 12,
-    env_delay_id = 14,
-    env_fade_id = 15,
-    reset_on_gate_id = 16,
-    once_id = 17,
-    rate_mod_id = 18,
-    rate_mod_inv_id = 19,
-    amp_mod_id = 20,
-    amp_mod_inv_id = 21,
-    on_off_id = 65535,
-};
 
 enum t_zv_lfo_wave : int
 {
@@ -301,7 +279,7 @@ void couple_reset_on_gate(t_zv_sync_lfo* self)
     {
         self->once.setMidiValue(0);
         couple_once(self);
-        report(self, once_id);
+        report(self, zv_lfo_once);
     }
 }
 
@@ -312,7 +290,7 @@ void couple_once(t_zv_sync_lfo* self)
     {
         self->reset_on_gate = true;
         couple_reset_on_gate(self);
-        report(self, reset_on_gate_id);
+        report(self, zv_lfo_reset_on_gate);
     }
 }
 
@@ -331,7 +309,7 @@ void full_update(t_zv_sync_lfo* self)
     {
         self->once.setMidiValue(0);
         couple_once(self);
-        report(self, once_id);
+        report(self, zv_lfo_once);
     }
 }
 
@@ -664,7 +642,7 @@ void count_tick(t_zv_sync_lfo* self, t_lfo_run& run, bool once_on, float rate_fa
 template <int Wave> void zv_sync_lfo_process(t_module* record, int frames)
 {
     t_zv_sync_lfo* self = lfo_of(record);
-    float* out = module_get_output_buffer(record, 1);
+    float* out = module_get_output_buffer(record, zv_lfo_out_signal);
     if (out == nullptr || frames <= 0)
         return;
     restart_voices(self);
@@ -682,10 +660,10 @@ template <int Wave> void zv_sync_lfo_process(t_module* record, int frames)
     }
     self->zeroed = 0;
     self->block_length = frames;
-    const float* clock = module_get_input_buffer(record, 1);
-    const float* gate = module_get_input_buffer(record, 2);
-    const float* amplitude_input = module_get_input_buffer(record, 3);
-    const float* rate_input = module_get_input_buffer(record, 4);
+    const float* clock = module_get_input_buffer(record, zv_lfo_in_clock);
+    const float* gate = module_get_input_buffer(record, zv_lfo_in_gate);
+    const float* amplitude_input = module_get_input_buffer(record, zv_lfo_in_amplitude);
+    const float* rate_input = module_get_input_buffer(record, zv_lfo_in_rate);
     self->gate_cursor = gate;
 
     const bool free = is_free(self);
@@ -780,13 +758,6 @@ void install_routine(t_zv_sync_lfo* self)
     }
 }
 
-// 1 restarts the cycle once; 0 must come between two restarts.
-void restart_command(t_module* record, const t_message*, float, int k)
-{
-    t_zv_sync_lfo* self = lfo_of(record);
-    lfo_restart_command(k, self->restart, self->restart_latch);
-}
-
 void change_steps(t_zv_sync_lfo* self)
 {
     update_division(self);
@@ -822,40 +793,44 @@ using t_lfo = t_zv_sync_lfo;
 
 // In the order they are saved; the alternative tempo and the restart command are not saved.
 constexpr t_parameter_row zv_sync_lfo_rows[] = {
-    int_row<&t_lfo::clock_source>(clock_source_id, "clock_source_param"),
-    int_row<&t_lfo::tempo_coarse>(tempo_coarse_id, "tempo_coarse_param")
+    int_row<&t_lfo::clock_source>(zv_lfo_clock_source, "clock_source_param"),
+    int_row<&t_lfo::tempo_coarse>(zv_lfo_tempo_coarse, "tempo_coarse_param")
         .clamped(-1, largest_tempo - 1)
         .biased(1)
         .on_change(record_hook<update_tempo>),
-    int_row<&t_lfo::tempo_fine>(tempo_fine_id, "tempo_fine_param")
+    int_row<&t_lfo::tempo_fine>(zv_lfo_tempo_fine, "tempo_fine_param")
         .clamped(0, largest_tenths)
         .on_change(record_hook<update_tempo>),
-    int_row<&t_lfo::steps>(steps_id, "steps_param").on_change(record_hook<change_steps>),
-    int_row<&t_lfo::wave_type>(wave_type_id, "wave_type_param").on_change(record_hook<install_routine>),
-    int_row<&t_lfo::wave_polarity>(wave_polarity_id, "wave_polarity_param")
+    int_row<&t_lfo::steps>(zv_lfo_steps, "steps_param").on_change(record_hook<change_steps>),
+    int_row<&t_lfo::wave_type>(zv_lfo_wave_type, "wave_type_param").on_change(record_hook<install_routine>),
+    int_row<&t_lfo::wave_polarity>(zv_lfo_wave_polarity, "wave_polarity_param")
         .on_change(record_hook<update_polarity>),
-    int_row<&t_lfo::pulse_width>(pulse_width_id, "pulse_width_param")
+    int_row<&t_lfo::pulse_width>(zv_lfo_pulse_width, "pulse_width_param")
         .on_change(record_hook<update_pulse_width>),
-    parameter_row<&t_lfo::phase_parameter>(phase_id).on_change(record_hook<update_phase_offset>),
-    parameter_row<&t_lfo::env_delay>(env_delay_id).on_change(record_hook<update_delay>),
-    parameter_row<&t_lfo::env_fade>(env_fade_id).on_change(record_hook<update_fade>),
-    flag_row<&t_lfo::reset_on_gate>(reset_on_gate_id, "do_reset_on_gate")
+    parameter_row<&t_lfo::phase_parameter>(zv_lfo_phase).on_change(record_hook<update_phase_offset>),
+    parameter_row<&t_lfo::env_delay>(zv_lfo_env_delay).on_change(record_hook<update_delay>),
+    parameter_row<&t_lfo::env_fade>(zv_lfo_env_fade).on_change(record_hook<update_fade>),
+    flag_row<&t_lfo::reset_on_gate>(zv_lfo_reset_on_gate, "do_reset_on_gate")
         .on_change(record_hook<couple_reset_on_gate>)
         .loading_with(load_reset_on_gate),
-    parameter_row<&t_lfo::on_off>(on_off_id).by_whole_number(),
-    parameter_row<&t_lfo::once>(once_id).by_whole_number().clamped(0, 1).on_change(record_hook<couple_once>),
-    parameter_row<&t_lfo::rate_mod>(rate_mod_id).by_whole_number(),
-    parameter_row<&t_lfo::rate_mod_inv>(rate_mod_inv_id).by_whole_number(),
-    parameter_row<&t_lfo::amp_mod>(amp_mod_id).by_whole_number(),
-    parameter_row<&t_lfo::amp_mod_inv>(amp_mod_inv_id).by_whole_number(),
-    parameter_row<&t_lfo::alt_tempo>(alt_tempo_id, false).on_change(record_hook<change_alt_tempo>),
-    hook_row(restart_id).setting_with(restart_command),
+    parameter_row<&t_lfo::on_off>(zv_lfo_on_off).by_whole_number(),
+    parameter_row<&t_lfo::once>(zv_lfo_once)
+        .by_whole_number()
+        .clamped(0, 1)
+        .on_change(record_hook<couple_once>),
+    parameter_row<&t_lfo::rate_mod>(zv_lfo_rate_mod).by_whole_number(),
+    parameter_row<&t_lfo::rate_mod_inv>(zv_lfo_rate_mod_inv).by_whole_number(),
+    parameter_row<&t_lfo::amp_mod>(zv_lfo_amp_mod).by_whole_number(),
+    parameter_row<&t_lfo::amp_mod_inv>(zv_lfo_amp_mod_inv).by_whole_number(),
+    parameter_row<&t_lfo::alt_tempo>(zv_lfo_alt_tempo, false).on_change(record_hook<change_alt_tempo>),
+    hook_row(zv_lfo_restart).setting_with(lfo_restart_hook<t_zv_sync_lfo>),
 };
 
 const int reported_after_load[] = {
-    on_off_id,        clock_source_id,  alt_tempo_id,   tempo_coarse_id, tempo_fine_id, steps_id,
-    wave_type_id,     wave_polarity_id, pulse_width_id, phase_id,        env_delay_id,  env_fade_id,
-    reset_on_gate_id, once_id,          rate_mod_id,    rate_mod_inv_id, amp_mod_id,    amp_mod_inv_id,
+    zv_lfo_on_off,       zv_lfo_clock_source, zv_lfo_alt_tempo,     zv_lfo_tempo_coarse, zv_lfo_tempo_fine,
+    zv_lfo_steps,        zv_lfo_wave_type,    zv_lfo_wave_polarity, zv_lfo_pulse_width,  zv_lfo_phase,
+    zv_lfo_env_delay,    zv_lfo_env_fade,     zv_lfo_reset_on_gate, zv_lfo_once,         zv_lfo_rate_mod,
+    zv_lfo_rate_mod_inv, zv_lfo_amp_mod,      zv_lfo_amp_mod_inv,
 };
 
 constexpr t_parameter_table zv_sync_lfo_table = parameter_table(zv_sync_lfo_rows)
@@ -919,16 +894,19 @@ void zv_sync_lfo_destroy(t_module* record)
 
 void init_parameters(t_zv_sync_lfo* self, float delay_floor, float fade_floor)
 {
-    self->alt_tempo.init(alt_tempo_id, 3.0f, 1000.0f, 120.0f, "alt_tempo", 13);
-    self->env_delay.init(env_delay_id, delay_floor, 5.0f, delay_floor, "env_delay", 15);
-    self->env_fade.init(env_fade_id, fade_floor, 5.0f, fade_floor, "env_fade", 15);
-    self->phase_parameter.init(phase_id, 0.0f, 1.0f, 0.0f, "phase", 0);
-    self->rate_mod.init(rate_mod_id, 0.0f, 8.0f, 0.0f, "rate_mod", 0);
-    self->rate_mod_inv.init(rate_mod_inv_id, 0.0f, 1.0f, 0.0f, "rate_mod_inv", 0);
-    self->amp_mod.init(amp_mod_id, 0.0f, 2.0f, 0.0f, "amp_mod", 0);
-    self->amp_mod_inv.init(amp_mod_inv_id, 0.0f, 1.0f, 0.0f, "amp_mod_inv", 0);
-    self->on_off.init(on_off_id, 0.0f, 1.0f, 1.0f, "on_off", 9);
-    self->once.init(once_id, 0.0f, 1.0f, 0.0f, "once", 0);
+    self->alt_tempo.init(zv_lfo_alt_tempo, 3.0f, 1000.0f, 120.0f, "alt_tempo",
+                         DisplayKind::PerMinuteAsFrequency);
+    self->env_delay.init(zv_lfo_env_delay, delay_floor, 5.0f, delay_floor, "env_delay",
+                         DisplayKind::SecondsOrZero);
+    self->env_fade.init(zv_lfo_env_fade, fade_floor, 5.0f, fade_floor, "env_fade",
+                        DisplayKind::SecondsOrZero);
+    self->phase_parameter.init(zv_lfo_phase, 0.0f, 1.0f, 0.0f, "phase", DisplayKind::Position);
+    self->rate_mod.init(zv_lfo_rate_mod, 0.0f, 8.0f, 0.0f, "rate_mod", DisplayKind::Position);
+    self->rate_mod_inv.init(zv_lfo_rate_mod_inv, 0.0f, 1.0f, 0.0f, "rate_mod_inv", DisplayKind::Position);
+    self->amp_mod.init(zv_lfo_amp_mod, 0.0f, 2.0f, 0.0f, "amp_mod", DisplayKind::Position);
+    self->amp_mod_inv.init(zv_lfo_amp_mod_inv, 0.0f, 1.0f, 0.0f, "amp_mod_inv", DisplayKind::Position);
+    self->on_off.init(zv_lfo_on_off, 0.0f, 1.0f, 1.0f, "on_off", DisplayKind::Switch);
+    self->once.init(zv_lfo_once, 0.0f, 1.0f, 0.0f, "once", DisplayKind::Position);
     Parameter* listed[] = {&self->alt_tempo,       &self->env_delay, &self->env_fade,
                            &self->phase_parameter, &self->on_off,    &self->once};
     for (Parameter* parameter : listed)

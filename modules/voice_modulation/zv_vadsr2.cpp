@@ -4,32 +4,13 @@
 
 #include <xmmintrin.h>
 
+#include "modular/dsp/sample_runs.h"
 #include "modular/module.h"
 #include "modular/parameter_list.h"
-#include "modular/dsp/sample_runs.h"
+#include "params/display_kind.h"
 
 namespace
 {
-enum t_vadsr2_id : int
-{
-    attack_id = 1,
-    decay_id = 2,
-    sustain_id = 3,
-    sustain_time_id = 4,
-    release_id = 5,
-    amp_mod_id = 6,
-    attack_mod_id = 7,
-    lin_exp_id = 8,
-    lin_exp_d_id = 9,
-    lin_exp_s_id = 10,
-    lin_exp_r_id = 11,
-    lin_exp_not_saved_id = 12,
-    legato_id = 13,
-    free_run_id = 14,
-    loop_id = 15,
-    on_off_id = 65535,
-};
-
 enum t_vadsr2_loop : int
 {
     loop_off = 0,
@@ -170,22 +151,22 @@ void ZvVadsr2Module::init(std::istream&)
     envelope.addSegment(0.0f, 1.0f, 0, false);
     envelope.addSegment(0.0f, 1.0f, 0, false);
     envelope.startRampTime = retrigger_ramp_seconds;
-    attack.init(attack_id, 0.0001f, 30.0f, 0.1f, "attack", 14);
-    decay.init(decay_id, 0.001f, 30.0f, 1.0f, "decay", 14);
-    sustain.init(sustain_id, 0.0f, 1.0f, 1.0f, "sustain", 1);
-    sustainTime.init(sustain_time_id, 0.1f, 1000.0f, 1000.0f, "sustain_time", 14);
-    releaseTime.init(release_id, 0.001f, 30.0f, 0.1f, "release", 14);
-    ampMod.init(amp_mod_id, 0.0f, 8.0f, 0.0f, "amp_mod", 0);
-    attackMod.init(attack_mod_id, 0.0f, 8.0f, 0.0f, "attack_mod", 0);
-    linExp.init(lin_exp_id, 1, "lin_exp", "Lin", "Exp", nullptr);
-    linExpD.init(lin_exp_d_id, 1, "lin_expD", "Lin", "Exp", nullptr);
-    linExpS.init(lin_exp_s_id, 1, "lin_expS", "Lin", "Exp", nullptr);
-    linExpR.init(lin_exp_r_id, 1, "lin_expR", "Lin", "Exp", nullptr);
-    legato.init(legato_id, 0, "legato", "Off", "On", nullptr);
-    freeRun.init(free_run_id, 0, "free_run", "Off", "On", nullptr);
-    loop.init(loop_id, 0, "loop", "Off", "AD", "ADR", "Once", nullptr);
-    onOff.init(on_off_id, 1, "on_off", "Off", "On", nullptr);
-    linExpNotSaved.init(lin_exp_not_saved_id, 1, "lin_exp_not_saved", "Lin", "Exp", nullptr);
+    attack.init(Attack, 0.0001f, 30.0f, 0.1f, "attack", DisplayKind::Seconds);
+    decay.init(Decay, 0.001f, 30.0f, 1.0f, "decay", DisplayKind::Seconds);
+    sustain.init(Sustain, 0.0f, 1.0f, 1.0f, "sustain", DisplayKind::Plain);
+    sustainTime.init(SustainTime, 0.1f, 1000.0f, 1000.0f, "sustain_time", DisplayKind::Seconds);
+    releaseTime.init(Release, 0.001f, 30.0f, 0.1f, "release", DisplayKind::Seconds);
+    ampMod.init(AmpMod, 0.0f, 8.0f, 0.0f, "amp_mod", DisplayKind::Position);
+    attackMod.init(AttackMod, 0.0f, 8.0f, 0.0f, "attack_mod", DisplayKind::Position);
+    linExp.init(LinExp, 1, "lin_exp", "Lin", "Exp", nullptr);
+    linExpD.init(LinExpD, 1, "lin_expD", "Lin", "Exp", nullptr);
+    linExpS.init(LinExpS, 1, "lin_expS", "Lin", "Exp", nullptr);
+    linExpR.init(LinExpR, 1, "lin_expR", "Lin", "Exp", nullptr);
+    legato.init(Legato, 0, "legato", "Off", "On", nullptr);
+    freeRun.init(FreeRun, 0, "free_run", "Off", "On", nullptr);
+    loop.init(Loop, 0, "loop", "Off", "AD", "ADR", "Once", nullptr);
+    onOff.init(OnOff, 1, "on_off", "Off", "On", nullptr);
+    linExpNotSaved.init(LinExpNotSaved, 1, "lin_exp_not_saved", "Lin", "Exp", nullptr);
     Parameter* listed[] = {&attack,  &decay,     &sustain, &sustainTime, &releaseTime,
                            &ampMod,  &attackMod, &linExp,  &linExpD,     &linExpS,
                            &linExpR, &legato,    &freeRun, &loop,        &onOff};
@@ -254,37 +235,37 @@ void ZvVadsr2Module::parameterChanged(int id, int)
 {
     switch (id)
     {
-    case attack_id:
+    case Attack:
         envelope.setSegmentTime(attack_segment, held(attack));
         if (once())
             envelope.setSegmentTime(release_segment, held(attack));
         break;
-    case decay_id:
+    case Decay:
         envelope.setSegmentTime(decay_segment, held(decay));
         break;
-    case sustain_id:
+    case Sustain:
         envelope.setSegmentLevel(decay_segment, held(sustain));
         break;
-    case sustain_time_id:
+    case SustainTime:
         if (!looping() && freeRun.getMidiValue() == 0)
             envelope.setSegmentTime(sustain_segment, held(sustainTime));
         break;
-    case release_id:
+    case Release:
         envelope.setSegmentTime(once() ? second_release_segment : release_segment, held(releaseTime));
         // Looping over all five segments, the gate's fall starts the second release.
         if (loop.getMidiValue() == loop_whole)
             envelope.setSegmentTime(second_release_segment, held(releaseTime));
         break;
-    case amp_mod_id:
+    case AmpMod:
         for (int segment : {attack_segment, decay_segment, release_segment})
             envelope.setSegmentLevelModulation(segment, held(ampMod));
         break;
-    case attack_mod_id:
+    case AttackMod:
         envelope.setSegmentTimeModulation(attack_segment, held(attackMod));
         if (once())
             envelope.setSegmentTimeModulation(release_segment, held(attackMod));
         break;
-    case lin_exp_id:
+    case LinExp:
         if (getStateVersion() > 1)
         {
             envelope.setSegmentCurve(attack_segment, linExp.getMidiValue());
@@ -299,18 +280,18 @@ void ZvVadsr2Module::parameterChanged(int id, int)
             notifyParameterChanged(curve);
         }
         break;
-    case lin_exp_d_id:
+    case LinExpD:
         envelope.setSegmentCurve(decay_segment, linExpD.getMidiValue());
         break;
-    case lin_exp_s_id:
+    case LinExpS:
         envelope.setSegmentCurve(sustain_segment, linExpS.getMidiValue());
         break;
-    case lin_exp_r_id:
+    case LinExpR:
         envelope.setSegmentCurve(once() ? second_release_segment : release_segment, linExpR.getMidiValue());
         if (loop.getMidiValue() == loop_whole)
             envelope.setSegmentCurve(second_release_segment, linExpR.getMidiValue());
         break;
-    case lin_exp_not_saved_id:
+    case LinExpNotSaved:
         setEveryCurve(linExpNotSaved.getMidiValue());
         for (EnvelopeCurveParameter* curve : {&linExp, &linExpD, &linExpS, &linExpR})
         {
@@ -318,14 +299,14 @@ void ZvVadsr2Module::parameterChanged(int id, int)
             notifyParameterChanged(curve);
         }
         break;
-    case legato_id:
+    case Legato:
         envelope.startRampEnabled = legato.getMidiValue() == 0 ? 1 : 0;
         break;
-    case free_run_id:
+    case FreeRun:
         envelope.freeRun = freeRun.getMidiValue() == 1 ? 1 : 0;
         applySustainTime();
         break;
-    case loop_id:
+    case Loop:
         applyLoop();
         break;
     default:
@@ -342,9 +323,9 @@ void ZvVadsr2Module::process(int frames)
         processOff(frames);
         return;
     }
-    const float* gate = getInputBuffer(1);
-    const float* velocity = getInputBuffer(2);
-    float* out[] = {getOutputBuffer(1), getOutputBuffer(2), getOutputBuffer(3)};
+    const float* gate = getInputBuffer(Gate);
+    const float* velocity = getInputBuffer(Velocity);
+    float* out[] = {getOutputBuffer(Envelope1), getOutputBuffer(Envelope2), getOutputBuffer(Envelope3)};
     if (gate == nullptr || velocity == nullptr || out[0] == nullptr || out[1] == nullptr || out[2] == nullptr)
         return;
     const bool withLegato = legato.getMidiValue() != 0;
@@ -393,8 +374,8 @@ void ZvVadsr2Module::process(int frames)
 
 void ZvVadsr2Module::processOff(int frames)
 {
-    const float* gate = getInputBuffer(1);
-    float* out[] = {getOutputBuffer(1), getOutputBuffer(2), getOutputBuffer(3)};
+    const float* gate = getInputBuffer(Gate);
+    float* out[] = {getOutputBuffer(Envelope1), getOutputBuffer(Envelope2), getOutputBuffer(Envelope3)};
     if (gate == nullptr || out[0] == nullptr || out[1] == nullptr || out[2] == nullptr)
         return;
     if (!(silent && silentFrames >= frames))

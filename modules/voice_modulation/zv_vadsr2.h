@@ -10,6 +10,7 @@
 
 #include "modular/dsp/segment_envelope.h"
 #include "modular/standard_module.h"
+#include "modules/voice_modulation/voice_modulation_family.h"
 #include "params/enum_parameter.h"
 #include "params/parameter_template.h"
 
@@ -19,6 +20,38 @@ public:
     static constexpr const char* typeName = "zv_vadsr2";
     static constexpr int inputCount = 2;
     static constexpr int outputCount = 3;
+
+    // Message ids; scripts and patches carry these numbers, so they never change.
+    enum Param : int
+    {
+        Attack = 1,
+        Decay = 2,
+        Sustain = 3,
+        SustainTime = 4,
+        Release = 5,
+        AmpMod = 6,
+        AttackMod = 7,
+        LinExp = 8,
+        LinExpD = 9,
+        LinExpS = 10,
+        LinExpR = 11,
+        LinExpNotSaved = 12,
+        Legato = 13,
+        FreeRun = 14,
+        Loop = 15,
+        OnOff = voice_modulation_on_off,
+    };
+    enum Input : int
+    {
+        Gate = 1,
+        Velocity = 2
+    };
+    enum Output : int
+    {
+        Envelope1 = 1,
+        Envelope2 = 2,
+        Envelope3 = 3
+    };
 
     // "Lin" or "Exp", the curve of one or more segments.
     class EnvelopeCurveParameter : public EnumParameter

@@ -15,6 +15,7 @@
 #include "modular/type_registry.h"
 #include "modules/time_effects/registration.h"
 #include "modules/voice_modulation/lfo_shapes.h"
+#include "params/display_kind.h"
 #include "params/parameter_template.h"
 
 namespace
@@ -342,9 +343,9 @@ int run_stage(t_zv_voltage_vibrato* self, float j, float depth, const float* gat
 void zv_voltage_vibrato_process(t_module* record, int frames)
 {
     t_zv_voltage_vibrato* self = vibrato_of(record);
-    const float* gate = module_get_input_buffer(record, 1);
-    const float* pitch = module_get_input_buffer(record, 2);
-    float* out = module_get_output_buffer(record, 1);
+    const float* gate = module_get_input_buffer(record, vibrato_in_gate);
+    const float* pitch = module_get_input_buffer(record, vibrato_in_pitch);
+    float* out = module_get_output_buffer(record, vibrato_out_pitch);
     if (gate == nullptr || pitch == nullptr || out == nullptr || frames <= 0)
         return;
     float j = phase_increment(self);
@@ -438,13 +439,15 @@ void zv_voltage_vibrato_destroy(t_module* record)
 
 void init_parameters(t_zv_voltage_vibrato* self)
 {
-    self->on_off.init(65535, 0.0f, 1.0f, 1.0f, "on_off", 9);
-    self->error.init(2, 0.0f, 0.2f, 0.0f, "error", 0);
-    self->delay.init(3, 0.05f, 5.0f, 0.05f, "delay", 15);
-    self->fade.init(4, 0.05f, 5.0f, 0.05f, "fade", 15);
-    self->rate.init(5, 0.25f, 10.0f, 0.25f, "rate", 3);
-    self->modwheel_depth.init(6, smallest_depth, largest_depth, smallest_depth, "modwheel_depth", 0);
-    self->amount.init(7, smallest_depth, largest_depth, smallest_depth, "amount", 0);
+    self->on_off.init(vibrato_on_off, 0.0f, 1.0f, 1.0f, "on_off", DisplayKind::Switch);
+    self->error.init(vibrato_error, 0.0f, 0.2f, 0.0f, "error", DisplayKind::Position);
+    self->delay.init(vibrato_delay, 0.05f, 5.0f, 0.05f, "delay", DisplayKind::SecondsOrZero);
+    self->fade.init(vibrato_fade, 0.05f, 5.0f, 0.05f, "fade", DisplayKind::SecondsOrZero);
+    self->rate.init(vibrato_rate, 0.25f, 10.0f, 0.25f, "rate", DisplayKind::Frequency);
+    self->modwheel_depth.init(vibrato_modwheel_depth, smallest_depth, largest_depth, smallest_depth,
+                              "modwheel_depth", DisplayKind::Position);
+    self->amount.init(vibrato_amount, smallest_depth, largest_depth, smallest_depth, "amount",
+                      DisplayKind::Position);
     Parameter* listed[] = {&self->on_off, &self->error,          &self->delay, &self->fade,
                            &self->rate,   &self->modwheel_depth, &self->amount};
     for (Parameter* parameter : listed)
@@ -485,11 +488,12 @@ void register_zv_voltage_vibrato_type(QELTypeRepositoryFill* registry)
     QELModuleTypeFill* type = registry->addCategory("Effects")->addModuleType("zv_voltage_vibrato");
     if (type == nullptr)
         return;
-    type->addMessage(2, "Error", "Control the amount of error in the vibrato rate and depth");
-    type->addMessage(3, "Delay", "Delay before the vibrato starts after the gate goes from 0 to 1");
-    type->addMessage(4, "Fade", "Set the duration of the fade-in for the vibrato effect");
-    type->addMessage(5, "Rate", "Set the speed of the vibrato");
-    type->addMessage(7, "Amount", "Set the depth of the vibrato");
+    type->addMessage(vibrato_error, "Error", "Control the amount of error in the vibrato rate and depth");
+    type->addMessage(vibrato_delay, "Delay",
+                     "Delay before the vibrato starts after the gate goes from 0 to 1");
+    type->addMessage(vibrato_fade, "Fade", "Set the duration of the fade-in for the vibrato effect");
+    type->addMessage(vibrato_rate, "Rate", "Set the speed of the vibrato");
+    type->addMessage(vibrato_amount, "Amount", "Set the depth of the vibrato");
     type->setTexts("Vexmore Voltage Vibrato", "Vexmore Voltage Vibrato", tremolo_help);
     type->addInlet("Input Gate Signal");
     type->addInlet("Input Pitch Signal");
@@ -497,9 +501,11 @@ void register_zv_voltage_vibrato_type(QELTypeRepositoryFill* registry)
     add_rate_and_buffer_arguments(type);
     type->addIntParameter("MIDI Channel", 0, 0, 16, 1);
     static const t_panel_row rows[] = {
-        {"MEDIUM_BLUE_KNOB", 5, 6, 127, 5, nullptr},   {"MEDIUM_BLUE_KNOB", 50, 6, 127, 7, nullptr},
-        {"MEDIUM_BLUE_KNOB", 95, 6, 127, 2, nullptr},  {"MEDIUM_BLUE_KNOB", 5, 60, 127, 3, nullptr},
-        {"MEDIUM_BLUE_KNOB", 50, 60, 127, 4, nullptr},
+        {"MEDIUM_BLUE_KNOB", 5, 6, 127, vibrato_rate, nullptr},
+        {"MEDIUM_BLUE_KNOB", 50, 6, 127, vibrato_amount, nullptr},
+        {"MEDIUM_BLUE_KNOB", 95, 6, 127, vibrato_error, nullptr},
+        {"MEDIUM_BLUE_KNOB", 5, 60, 127, vibrato_delay, nullptr},
+        {"MEDIUM_BLUE_KNOB", 50, 60, 127, vibrato_fade, nullptr},
     };
     type->setPanelLayout(panel_layout_text(140, rows, {19, false, 3, 3, "\n", 4, 13}).c_str());
     type->setCreator(create_zv_voltage_vibrato);

@@ -21,21 +21,6 @@ constexpr double position_factor = 0.007874;
 // The loaded convection factor is held at or above this, so the ring reserved at creation holds any.
 constexpr float least_convection = 0.1f;
 
-enum t_jet_message : int
-{
-    id_sample_rate = 0,
-    id_vortex = 1,
-    id_noise = 2,
-    id_canal_length = 3,
-    id_labium = 4,
-    id_delta_d = 7,
-    id_jet_width = 9,
-    id_tone = 11,
-    id_spare_13 = 13,
-    id_spare_14 = 14,
-    id_flue_labium = 12,
-};
-
 t_flute_state* self_of(t_module* record)
 {
     return reinterpret_cast<t_flute_state*>(record);
@@ -255,16 +240,16 @@ double spare_answer(const t_module*)
 }
 
 constexpr t_parameter_row jet_rows[] = {
-    hook_row(id_vortex).setting_with(set_vortex).answering_with(vortex_answer),
-    hook_row(id_noise).setting_with(set_noise).answering_with(noise_answer),
-    hook_row(id_canal_length).setting_with(set_canal_length).answering_with(canal_length_answer),
-    hook_row(id_labium).setting_with(set_labium).answering_with(labium_answer),
-    hook_row(id_delta_d).setting_with(set_delta_d).answering_with(delta_d_answer),
-    hook_row(id_jet_width).setting_with(set_jet_width).answering_with(jet_width_answer),
-    hook_row(id_tone).setting_with(set_tone).answering_with(tone_answer),
-    hook_row(id_flue_labium).setting_with(set_flue_labium).answering_with(flue_labium_answer),
-    hook_row(id_spare_13).answering_with(spare_answer),
-    hook_row(id_spare_14).answering_with(spare_answer),
+    hook_row(jet_vortex).setting_with(set_vortex).answering_with(vortex_answer),
+    hook_row(jet_noise).setting_with(set_noise).answering_with(noise_answer),
+    hook_row(jet_canal_length).setting_with(set_canal_length).answering_with(canal_length_answer),
+    hook_row(jet_labium).setting_with(set_labium).answering_with(labium_answer),
+    hook_row(jet_delta_d).setting_with(set_delta_d).answering_with(delta_d_answer),
+    hook_row(jet_width).setting_with(set_jet_width).answering_with(jet_width_answer),
+    hook_row(jet_tone).setting_with(set_tone).answering_with(tone_answer),
+    hook_row(jet_flue_labium).setting_with(set_flue_labium).answering_with(flue_labium_answer),
+    hook_row(jet_spare_13).answering_with(spare_answer),
+    hook_row(jet_spare_14).answering_with(spare_answer),
 };
 
 constexpr t_parameter_table jet_table = parameter_table(jet_rows)
@@ -278,7 +263,7 @@ int jet_set_parameter(t_module* record, t_message* message)
     float v = 0.0f;
     if (!record_message_value(message, v, true))
         return 0;
-    if (message->parameter_id == id_sample_rate)
+    if (message->parameter_id == jet_sample_rate)
     {
         if (v > 0.0f && v <= CreationLine::max_rate)
             self_of(record)->sample_rate = v;
@@ -326,7 +311,8 @@ int jet_load(t_module* record, std::istream& in)
         ring_group(self);
     else if (changed(&t_flute_settings::flue_labium_dist))
         delay_group(self);
-    for (int id : {1, 2, 3, 4, 7, 11, 13, 14, 12, 9})
+    for (int id : {jet_vortex, jet_noise, jet_canal_length, jet_labium, jet_delta_d, jet_tone, jet_spare_13,
+                   jet_spare_14, jet_flue_labium, jet_width})
         record_report(record, id);
     return 0;
 }
@@ -390,11 +376,11 @@ void jet_pipe_block_start(t_flute_state* self)
 t_jet_pipe_block jet_pipe_begin_block(t_flute_state* self, int frames)
 {
     t_module* record = &self->header;
-    const float* gate = module_get_input_buffer(record, 1);
+    const float* gate = module_get_input_buffer(record, jet_in_gate);
     jet_pipe_block_start(self);
-    return t_jet_pipe_block{module_get_input_buffer(record, 2), module_get_input_buffer(record, 3),
-                            module_get_output_buffer(record, 1),
-                            gate != nullptr && frames > 0 && gate[0] != 0.0f};
+    return t_jet_pipe_block{
+        module_get_input_buffer(record, jet_in_pressure), module_get_input_buffer(record, jet_in_pitch),
+        module_get_output_buffer(record, jet_out_signal), gate != nullptr && frames > 0 && gate[0] != 0.0f};
 }
 
 t_flute_state* jet_pipe_new(const char* line, const t_jet_instrument& instrument)

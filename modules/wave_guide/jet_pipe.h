@@ -17,6 +17,34 @@
 
 constexpr int jet_pipe_notes = 128;
 
+// Message ids of `organ` and `flute_resonator`; scripts and patches carry these numbers, so they never
+// change. Ids 13 and 14 answer 0 and set nothing.
+enum t_jet_pipe_param : int
+{
+    jet_sample_rate = resonator_sample_rate,
+    jet_vortex = 1,
+    jet_noise = 2,
+    jet_canal_length = 3,
+    jet_labium = 4,
+    jet_delta_d = 7,
+    jet_width = 9,
+    jet_tone = 11,
+    jet_flue_labium = 12,
+    jet_spare_13 = 13,
+    jet_spare_14 = 14,
+};
+// Ports of `organ` and `flute_resonator`.
+enum t_jet_pipe_input : int
+{
+    jet_in_gate = 1,
+    jet_in_pressure = 2,
+    jet_in_pitch = 3,
+};
+enum t_jet_pipe_output : int
+{
+    jet_out_signal = 1
+};
+
 // The mouth's arithmetic runs at no lower rate than this. Far below it the flue's explicit integration steps
 // past its fixed point into ever larger swings and the jet filter's corners wrap past half the rate, so a
 // line made at a few hertz played no number. The rate is kept as given and the pipe network runs at it;

@@ -6,7 +6,9 @@
 #include "modular/type_registration.h"
 #include "modular/type_registry.h"
 #include "modules/wave_guide/flute_resonator.h"
+#include "modules/wave_guide/jet_pipe.h"
 #include "modules/wave_guide/organ.h"
+#include "modules/wave_guide/resonator.h"
 #include "modules/wave_guide/reverb.h"
 #include "modules/wave_guide/spring_reverb.h"
 #include "modules/wave_guide/tube.h"
@@ -46,7 +48,7 @@ const char reverb_help[] =
     "lengths like the size of the imagined room. \\par} ";
 
 const t_panel_row reverb_rows[] = {
-    {"MEDIUM_BLUE_KNOB", 15, 10, 127, 1, nullptr},
+    {"MEDIUM_BLUE_KNOB", 15, 10, 127, resonator_decay, nullptr},
     {"WORD", 22, 45, 1, 0, "decay"},
 };
 std::string reverb_panel()
@@ -64,10 +66,10 @@ const char flute_help[] =
     "instrument's sound. \\par} ";
 
 const t_panel_row flute_rows[] = {
-    {"MEDIUM_BLUE_KNOB", 8, 10, 127, 2, nullptr},
-    {"MEDIUM_BLUE_KNOB", 50, 10, 127, 1, nullptr},
-    {"SMALL_BLACK_KNOB", 14, 65, 127, 7, nullptr},
-    {"SMALL_BLACK_KNOB", 56, 65, 127, 4, nullptr},
+    {"MEDIUM_BLUE_KNOB", 8, 10, 127, jet_noise, nullptr},
+    {"MEDIUM_BLUE_KNOB", 50, 10, 127, jet_vortex, nullptr},
+    {"SMALL_BLACK_KNOB", 14, 65, 127, jet_delta_d, nullptr},
+    {"SMALL_BLACK_KNOB", 56, 65, 127, jet_labium, nullptr},
     {"WORD", 12, 45, 1, 0, "noise"},
     {"WORD", 48, 45, 1, 0, "sharpness"},
     {"WORD", 16, 95, 1, 0, "tone"},
@@ -87,9 +89,9 @@ const char organ_help[] =
     "\\par monophonic one it clicks. \\par} ";
 
 const t_panel_row organ_rows[] = {
-    {"MEDIUM_BLUE_KNOB", 5, 10, 127, 2, nullptr},
-    {"MEDIUM_BLUE_KNOB", 40, 10, 127, 11, nullptr},
-    {"SMALL_BLACK_KNOB", 26, 65, 127, 4, nullptr},
+    {"MEDIUM_BLUE_KNOB", 5, 10, 127, jet_noise, nullptr},
+    {"MEDIUM_BLUE_KNOB", 40, 10, 127, jet_tone, nullptr},
+    {"SMALL_BLACK_KNOB", 26, 65, 127, jet_labium, nullptr},
     {"WORD", 10, 45, 1, 0, "noise"},
     {"WORD", 46, 45, 1, 0, "tone"},
     {"WORD", 24, 95, 1, 0, "labium"},
@@ -140,7 +142,7 @@ QELModuleTypeFill* add_resonator_entry(QELCategoryFill* category, const char* ty
     if (type == nullptr)
         return nullptr;
     type->setTexts(display, display, help);
-    type->addMessage(1, "decay", "changes the damping coefficient in tubes");
+    type->addMessage(resonator_decay, "decay", "changes the damping coefficient in tubes");
     return type;
 }
 } // namespace
@@ -172,7 +174,7 @@ void register_wave_guide_resonator_types(QELTypeRepositoryFill* registry)
 
 void register_wave_guide_effect_types(QELTypeRepositoryFill* registry)
 {
-    static const t_type_message messages[] = {{1, "decay", "changes the damping coefficient"}};
+    static const t_type_message messages[] = {{resonator_decay, "decay", "changes the damping coefficient"}};
     static const char* const inlets[] = {"Input Signal"};
     static const char* const outlets[] = {"Output Signal"};
     fill_type_entry(registry->addCategory("Effects"),
@@ -183,17 +185,17 @@ void register_wave_guide_effect_types(QELTypeRepositoryFill* registry)
 void register_wave_guide_generator_types(QELTypeRepositoryFill* registry)
 {
     static const t_type_message flute_messages[] = {
-        {1, "Sharpness", "Changes the vortex strength at the labium"},
-        {2, "Noise", "Changes the turbulence noise source strength"},
-        {4, "Labium", "Changes the horizontal labium position"},
-        {7, "Tone", "Changes the tone"},
+        {jet_vortex, "Sharpness", "Changes the vortex strength at the labium"},
+        {jet_noise, "Noise", "Changes the turbulence noise source strength"},
+        {jet_labium, "Labium", "Changes the horizontal labium position"},
+        {jet_delta_d, "Tone", "Changes the tone"},
     };
     static const char* const flute_inlets[] = {"Gate Signal", "Input Driving Pressure", "Input Pitch Signal"};
     static const char* const flute_outlets[] = {"Output Signal"};
     static const t_type_message organ_messages[] = {
-        {2, "Noise", "Changes the turbulence noise source strength"},
-        {4, "Labium", "Changes the horizontal labium position"},
-        {11, "Tone", "Changes the tone"},
+        {jet_noise, "Noise", "Changes the turbulence noise source strength"},
+        {jet_labium, "Labium", "Changes the horizontal labium position"},
+        {jet_tone, "Tone", "Changes the tone"},
     };
     static const char* const organ_inlets[] = {"gate signal", "input driving pressure", "input pitch signal"};
     static const char* const organ_outlets[] = {"output signal"};

@@ -13,7 +13,6 @@
 
 namespace
 {
-constexpr int sample_rate_id = 0;
 // The default network's ports: one cylinder each, so the count is also the cylinder count.
 constexpr int most_default_ports = 64;
 
@@ -25,8 +24,8 @@ t_resonator_record* self_of(t_module* record)
 void resonator_record_process(t_module* record, int frames)
 {
     t_resonator_record* self = self_of(record);
-    const float* in = module_get_input_buffer(record, 1);
-    float* out = module_get_output_buffer(record, 1);
+    const float* in = module_get_input_buffer(record, resonator_in_signal);
+    float* out = module_get_output_buffer(record, resonator_out_signal);
     if (in == nullptr || out == nullptr)
         return;
     t_resonator* network = &self->network;
@@ -59,7 +58,7 @@ void load_damping(t_module* record, const std::string& text)
 }
 
 constexpr t_parameter_row resonator_rows[] = {
-    field_row(row_float, resonator_decay_id, "damping_coef", damping_field)
+    field_row(row_float, resonator_decay, "damping_coef", damping_field)
         .converted(resonator_damping_from_position, position_from_damping)
         .loading_with(load_damping),
 };
@@ -73,7 +72,7 @@ constexpr t_parameter_table resonator_table = parameter_table(resonator_rows)
 int resonator_record_set_parameter(t_module* record, t_message* message)
 {
     float v = 0.0f;
-    if (message != nullptr && message->parameter_id == sample_rate_id)
+    if (message != nullptr && message->parameter_id == resonator_sample_rate)
     {
         if (record_message_value(message, v, true) && v > 0.0f)
             self_of(record)->network.sample_rate = v;
@@ -131,9 +130,9 @@ void default_network_process(t_module* record, int frames)
     const float* inputs[most_default_ports];
     float* outputs[most_default_ports];
     for (int k = 0; k < network->input_count; ++k)
-        inputs[k] = module_get_input_buffer(record, k + 1);
+        inputs[k] = module_get_input_buffer(record, resonator_in_signal + k);
     for (int k = 0; k < network->output_count; ++k)
-        outputs[k] = module_get_output_buffer(record, k + 1);
+        outputs[k] = module_get_output_buffer(record, resonator_out_signal + k);
     float in[most_default_ports];
     float out[most_default_ports];
     for (int i = 0; i < frames; ++i)

@@ -14,7 +14,22 @@ struct t_resonator_record
     float output_gain;
 };
 
-constexpr int resonator_decay_id = 1;
+// Message ids of every tube network type; scripts and patches carry these numbers, so they never change.
+enum t_resonator_param : int
+{
+    // Brings the sampling rate.
+    resonator_sample_rate = 0,
+    resonator_decay = 1,
+};
+// Ports of the tube network types; the default network numbers its ports on from these.
+enum t_resonator_input : int
+{
+    resonator_in_signal = 1
+};
+enum t_resonator_output : int
+{
+    resonator_out_signal = 1
+};
 
 // A record with the shared callbacks and a process that runs the network once per sample from input 1 to
 // output 1; null when it cannot be allocated.

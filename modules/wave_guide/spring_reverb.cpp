@@ -8,23 +8,13 @@
 #include "modular/module.h"
 #include "modular/parameter_list.h"
 #include "modular/ports.h"
+#include "params/display_kind.h"
 #include "params/parameter_template.h"
 
 namespace
 {
 constexpr int line_length = 16384;
 constexpr int line_mask = line_length - 1;
-
-enum : int
-{
-    id_delay = 1,
-    id_cut_off = 2,
-    id_damping = 3,
-    id_surface_ratio = 4,
-    id_length_ratio = 5,
-    id_diff_g = 6,
-    id_diff_delay = 7,
-};
 
 using FloatParameter = Parameter_T<LinearDriver, ParameterFloatValue>;
 using IntParameter = Parameter_T<LinearDriver, ParameterIntValue>;
@@ -105,8 +95,8 @@ void compute_section(t_spring_reverb* self)
 void spring_reverb_process(t_module* record, int frames)
 {
     t_spring_reverb* self = self_of(record);
-    const float* in = module_get_input_buffer(record, 1);
-    float* out = module_get_output_buffer(record, 1);
+    const float* in = module_get_input_buffer(record, spring_in_signal);
+    float* out = module_get_output_buffer(record, spring_out_signal);
     if (in == nullptr || out == nullptr)
         return;
     const float gamma = within(self->damping);
@@ -158,20 +148,20 @@ void spring_reverb_parameter_changed(t_module* record, int id, int reason)
     t_spring_reverb* self = self_of(record);
     switch (id)
     {
-    case id_delay:
+    case spring_delay:
         self->delay_length = delay_samples(self);
         self->d = (self->b + self->delay_length - 1) & line_mask;
         self->a = (1 + self->c - self->delay_length) & line_mask;
         compute_section(self);
         clear_main_lines(self);
         break;
-    case id_cut_off:
+    case spring_cut_off:
         compute_low_pass(self);
         break;
-    case id_surface_ratio:
+    case spring_surface_ratio:
         compute_reflection(self);
         break;
-    case id_length_ratio:
+    case spring_length_ratio:
         compute_section(self);
         clear_main_lines(self);
         break;
@@ -220,13 +210,13 @@ t_module* create_spring_reverb(const char* line)
     record->parameter_changed = spring_reverb_parameter_changed;
     record->set_sampling_rate = spring_reverb_set_sampling_rate;
     record->destroy = spring_reverb_destroy;
-    self->delay.init(id_delay, 0.002f, 0.2f, 0.03f, "delay", 1);
-    self->cut_off.init(id_cut_off, 100.0f, 20000.0f, 1000.0f, "f_cut_off", 1);
-    self->damping.init(id_damping, 0.0f, 1.0f, 0.99f, "damping_coef", 1);
-    self->surface_ratio.init(id_surface_ratio, 0.5f, 1.5f, 1.0f, "surface_ratio", 1);
-    self->length_ratio.init(id_length_ratio, 0.1f, 0.9f, 0.5f, "length_ratio", 1);
-    self->diff_g.init(id_diff_g, 0.0f, 0.99f, 0.0f, "diff_g", 1);
-    self->diff_delay.init(id_diff_delay, 0.0f, 127.0f, 0.0f, "diff_delay", 1);
+    self->delay.init(spring_delay, 0.002f, 0.2f, 0.03f, "delay", DisplayKind::Plain);
+    self->cut_off.init(spring_cut_off, 100.0f, 20000.0f, 1000.0f, "f_cut_off", DisplayKind::Plain);
+    self->damping.init(spring_damping, 0.0f, 1.0f, 0.99f, "damping_coef", DisplayKind::Plain);
+    self->surface_ratio.init(spring_surface_ratio, 0.5f, 1.5f, 1.0f, "surface_ratio", DisplayKind::Plain);
+    self->length_ratio.init(spring_length_ratio, 0.1f, 0.9f, 0.5f, "length_ratio", DisplayKind::Plain);
+    self->diff_g.init(spring_diff_g, 0.0f, 0.99f, 0.0f, "diff_g", DisplayKind::Plain);
+    self->diff_delay.init(spring_diff_delay, 0.0f, 127.0f, 0.0f, "diff_delay", DisplayKind::Plain);
     self->sample_rate = rate;
     self->inverse_rate = 1.0f / rate;
     compute_reflection(self);

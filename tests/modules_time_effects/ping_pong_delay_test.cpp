@@ -138,6 +138,34 @@ TEST(PingPongDelay, SecondCreatorTakesPowerOfTwoRingsOnly)
     module_free_tree(record);
 }
 
+// A block saved before the bypass and sync lines existed leaves the delay on and free-running; a block with
+// no known line changes neither.
+TEST(PingPongDelay, BlocksWithoutTheSwitchLinesLeaveThemOff)
+{
+    struct t_case
+    {
+        const char* text;
+        int shown_bypass;
+        int shown_sync;
+    };
+    const t_case cases[] = {
+        {"feedback 0.5 }", 1, 0},
+        {"feedback 0.5 sync 1 }", 1, 1},
+        {"feedback 0.5 bypass 1 }", 0, 0},
+        {"unknown 3 }", 0, 1},
+    };
+    for (const t_case& c : cases)
+    {
+        RecordModule delay_line(create_sync_ping_pong_delay, line(44100));
+        delay_line.load("bypass 1 sync 1 }");
+        ASSERT_EQ(answer(delay_line, bypass), 0);
+        ASSERT_EQ(answer(delay_line, sync_on), 1);
+        delay_line.load(c.text);
+        EXPECT_EQ(answer(delay_line, bypass), c.shown_bypass) << c.text;
+        EXPECT_EQ(answer(delay_line, sync_on), c.shown_sync) << c.text;
+    }
+}
+
 // Bypass copies the inputs; switched back on, the lines start from silence.
 TEST(PingPongDelay, BypassCopiesAndClearsOnReturn)
 {

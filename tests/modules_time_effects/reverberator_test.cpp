@@ -16,7 +16,7 @@ constexpr int size = 1;
 constexpr int decay = 2;
 constexpr int cutoff = 4;
 constexpr int mix = 6;
-constexpr int reverberator_bypass = 7;
+constexpr int reverb_bypass = 7;
 
 std::string reverberator_line(int rate)
 {
@@ -63,7 +63,7 @@ TEST(Reverberator, CreationSettlesInTheSecondRoom)
     EXPECT_EQ(reverb.record()->output_count, 2);
     EXPECT_EQ(reverberator_answer(reverb, size), 1);
     EXPECT_EQ(reverberator_answer(reverb, mix), 64);
-    EXPECT_EQ(reverberator_answer(reverb, reverberator_bypass), 1);
+    EXPECT_EQ(reverberator_answer(reverb, reverb_bypass), 1);
     t_message message{};
     EXPECT_FALSE(reverb.get(8, message));
     EXPECT_EQ(reverb.saved(""), " decay            1\n"
@@ -122,8 +122,8 @@ TEST(Reverberator, BypassFadesThenCopies)
     reverb.fill(1, 0.3f);
     reverb.fill(2, -0.2f);
     reverb.run(1, 8192);
-    reverb.setPosition(reverberator_bypass, 0);
-    EXPECT_EQ(reverberator_answer(reverb, reverberator_bypass), 0);
+    reverb.setPosition(reverb_bypass, 0);
+    EXPECT_EQ(reverberator_answer(reverb, reverb_bypass), 0);
     reverb.run(1, 4410);
     reverb.process(1024);
     reverb.process(1024);
@@ -133,8 +133,8 @@ TEST(Reverberator, BypassFadesThenCopies)
         ASSERT_EQ(reverb.out(2)[i], -0.2f);
     }
     // Back on, the old tail is gone: with silence in, only the loops' denormal guard is heard.
-    reverb.setPosition(reverberator_bypass, 1);
-    EXPECT_EQ(reverberator_answer(reverb, reverberator_bypass), 1);
+    reverb.setPosition(reverb_bypass, 1);
+    EXPECT_EQ(reverberator_answer(reverb, reverb_bypass), 1);
     reverb.fill(1, 0.0f);
     reverb.fill(2, 0.0f);
     const std::vector<float> quiet = reverb.run(1, 44100);
@@ -187,6 +187,30 @@ TEST(Reverberator, StateTextRoundTripsAndReportsInOrder)
 
 // Loaded values are held: the ratio keeps every line and both early taps inside their rings, the decay
 // and damping keep the loop below unity gain.
+// A block saved before the bypass line existed leaves the effect on; a block with no known line changes
+// nothing.
+TEST(Reverberator, BlocksWithoutTheBypassLineLeaveTheEffectOn)
+{
+    struct t_case
+    {
+        const char* text;
+        int shown;
+    };
+    const t_case cases[] = {
+        {"decay 0.4 }", 1},
+        {"decay 0.4 bypass 1 }", 0},
+        {"unknown 3 }", 0},
+    };
+    for (const t_case& c : cases)
+    {
+        RecordModule reverb(create_reverberator, reverberator_line(44100));
+        reverb.setPosition(reverb_bypass, 0);
+        ASSERT_EQ(reverberator_answer(reverb, reverb_bypass), 0);
+        reverb.load(c.text);
+        EXPECT_EQ(reverberator_answer(reverb, reverb_bypass), c.shown) << c.text;
+    }
+}
+
 TEST(Reverberator, LoadedValuesAreHeldToUsableRanges)
 {
     struct Case

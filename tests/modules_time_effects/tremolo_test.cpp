@@ -13,10 +13,10 @@
 
 namespace
 {
-constexpr int tremolo_on_off = 65535;
-constexpr int tremolo_sync_index = 10;
-constexpr int tremolo_speed = 9;
-constexpr int tremolo_depth = 2;
+constexpr int tremolo_on_off_id = 65535;
+constexpr int tremolo_sync_index_id = 10;
+constexpr int tremolo_speed_id = 9;
+constexpr int tremolo_depth_id = 2;
 constexpr int mono_stereo = 5;
 constexpr int wave_type = 3;
 constexpr int wave_mix = 4;
@@ -86,7 +86,7 @@ TEST(Tremolo, SpeedSetsTheCycle)
     {
         SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.bpm << " bpm");
         RecordModule tremolo(create_tremolo, tremolo_line(c.rate));
-        tremolo.setValue(tremolo_speed, c.bpm);
+        tremolo.setValue(tremolo_speed_id, c.bpm);
         tremolo.fill(1, 1.0f);
         const double period = c.rate * 60.0 / c.bpm;
         const std::vector<float> out = tremolo.run(1, static_cast<int>(4.5 * period));
@@ -133,7 +133,7 @@ TEST(Tremolo, StereoModeIsComplementary)
             ASSERT_NEAR(tremolo.out(1)[i] + tremolo.out(2)[i], 1.0f, 1e-6f) << i;
     }
     tremolo.setValue(wave_type, 1.0f);
-    tremolo.setValue(tremolo_speed, 9.0f);
+    tremolo.setValue(tremolo_speed_id, 9.0f);
     tremolo.run(1, 44100);
     // Well inside a half cycle of 3.3 s, past the 53 ms edge.
     tremolo.process(1024);
@@ -151,7 +151,7 @@ TEST(Tremolo, SquareEdgesSlewOver53Milliseconds)
     {
         RecordModule tremolo(create_tremolo, tremolo_line(rate));
         tremolo.setValue(wave_type, 1.0f);
-        tremolo.setValue(tremolo_speed, 60.0f);
+        tremolo.setValue(tremolo_speed_id, 60.0f);
         tremolo.fill(1, 1.0f);
         const std::vector<float> out = tremolo.run(1, 2 * rate);
         const int slew = static_cast<int>(0.053f * static_cast<float>(rate));
@@ -175,7 +175,7 @@ TEST(Tremolo, SyncedCycleSpansItsPulses)
     for (int spacing : {10, 25})
     {
         RecordModule tremolo(create_quillon_tremolo, tremolo_line(44100));
-        tremolo.setValue(tremolo_sync_index, 8.0f);
+        tremolo.setValue(tremolo_sync_index_id, 8.0f);
         tremolo.fill(3, 1.0f);
         const int frames = 3 * 960 * spacing + 4096;
         std::vector<float> out;
@@ -199,7 +199,7 @@ TEST(Tremolo, PlainVariantKeepsItsRateWhenSynced)
 {
     RecordModule synced(create_tremolo, tremolo_line(44100));
     RecordModule free_running(create_tremolo, tremolo_line(44100));
-    synced.setValue(tremolo_sync_index, 5.0f);
+    synced.setValue(tremolo_sync_index_id, 5.0f);
     synced.fill(1, 1.0f);
     free_running.fill(1, 1.0f);
     EXPECT_EQ(synced.run(1, 30000), free_running.run(1, 30000));
@@ -214,13 +214,13 @@ TEST(Tremolo, OnOffRampsTheDepth)
         RecordModule tremolo(create_tremolo, tremolo_line(rate));
         tremolo.fill(1, 0.5f);
         tremolo.run(1, 3000);
-        tremolo.setPosition(tremolo_on_off, 0);
+        tremolo.setPosition(tremolo_on_off_id, 0);
         const int ramp = 5 * static_cast<int>(0.02f * static_cast<float>(rate));
         const std::vector<float> out = tremolo.run(1, ramp + 2048);
         EXPECT_NE(out[ramp / 2], 0.5f);
         for (size_t i = static_cast<size_t>(ramp) + 10; i < out.size(); ++i)
             ASSERT_EQ(out[i], 0.5f) << i;
-        tremolo.setPosition(tremolo_on_off, 1);
+        tremolo.setPosition(tremolo_on_off_id, 1);
         const std::vector<float> back = tremolo.run(1, 2 * ramp);
         EXPECT_NEAR(back[0], 0.5f, 1e-3f);
         EXPECT_LT(std::fabs(back[ramp / 10] - 0.5f), std::fabs(back[ramp + 50] - 0.5f) + 1e-3f);
@@ -234,7 +234,7 @@ TEST(Tremolo, OffAtDepthZeroBypassesAtOnce)
     tremolo.load(" depth 0\n}\n");
     tremolo.fill(1, 0.25f);
     tremolo.run(1, 100);
-    tremolo.setPosition(tremolo_on_off, 0);
+    tremolo.setPosition(tremolo_on_off_id, 0);
     for (float x : tremolo.run(1, 1024))
         ASSERT_EQ(x, 0.25f);
 }
@@ -248,7 +248,7 @@ TEST(Tremolo, CompensationFollowsTheDepthRampWithoutAJump)
     tremolo.fill(3, 1.0f);
     tremolo.fill(4, 1.0f);
     tremolo.run(1, 2048);
-    tremolo.setValue(tremolo_depth, 0.5f);
+    tremolo.setValue(tremolo_depth_id, 0.5f);
     std::vector<float> sum;
     for (int block = 0; block < 8; ++block)
     {
@@ -268,7 +268,7 @@ TEST(Tremolo, CompensationFollowsTheDepthRampWithoutAJump)
 TEST(Tremolo, IndicatorReportsOnChangeOnly)
 {
     RecordModule tremolo(create_tremolo, tremolo_line(44100));
-    tremolo.setValue(tremolo_speed, 60.0f);
+    tremolo.setValue(tremolo_speed_id, 60.0f);
     tremolo.run(1, 44100 * 3);
     const std::vector<RecordedReport> reports = tremolo.sink.under(indicator);
     ASSERT_GE(reports.size(), 20u);
@@ -286,7 +286,7 @@ TEST(Tremolo, IndicatorReportsOnChangeOnly)
     }
     // A fast LFO sampled every 2502 samples may repeat a value; a repeat is not reported.
     tremolo.sink.clear();
-    tremolo.setValue(tremolo_speed, 60.0f * 44100.0f / 2502.0f);
+    tremolo.setValue(tremolo_speed_id, 60.0f * 44100.0f / 2502.0f);
     tremolo.run(1, 44100);
     EXPECT_LE(tremolo.sink.under(indicator).size(), 1u);
 }
@@ -347,7 +347,8 @@ TEST(Tremolo, StaysCleanWhileControlsMove)
     tremolo.fill(4, -0.7f);
     for (int block = 0; block < 64; ++block)
     {
-        for (int id : {tremolo_on_off, tremolo_sync_index, tremolo_speed, tremolo_depth, mono_stereo, wave_type, wave_mix})
+        for (int id : {tremolo_on_off_id, tremolo_sync_index_id, tremolo_speed_id, tremolo_depth_id,
+                       mono_stereo, wave_type, wave_mix})
             tremolo.setPosition(id, (block * 37 + id * 11) % 128);
         tremolo.process(1024);
         expect_clean(tremolo.output(1, 1024));

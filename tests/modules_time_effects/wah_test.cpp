@@ -19,8 +19,8 @@ constexpr int wah_on_off = 65535;
 constexpr int wah_cutoff = 1;
 constexpr int resonance = 2;
 constexpr int wah_depth = 3;
-constexpr int wah_sync_index = 4;
-constexpr int wah_speed = 5;
+constexpr int wah_sync_index_id = 4;
+constexpr int wah_speed_id = 5;
 constexpr int wah_selector = 6;
 constexpr int auto_wah_selector = 5;
 constexpr double wah_pi = 3.14159265358979323846;
@@ -179,7 +179,7 @@ TEST(Wah, LfoCyclesOncePerBeat)
     {
         SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.bpm << " bpm");
         RecordModule wah(create_wah, wah_line(c.rate));
-        wah.setValue(wah_speed, c.bpm);
+        wah.setValue(wah_speed_id, c.bpm);
         wah.setValue(wah_depth, 1.0f);
         wah.setValue(wah_cutoff, 600.0f);
         wah.setValue(resonance, 30.0f);
@@ -386,7 +386,7 @@ TEST(Wah, SyncWithoutPulsesKeepsTheFreeRate)
         wah->setValue(wah_selector, 2.0f);
         wah->fill(3, 0.1f);
     }
-    synced.setValue(wah_sync_index, 8.0f);
+    synced.setValue(wah_sync_index_id, 8.0f);
     const std::vector<float> a = synced.run(1, 44100);
     const std::vector<float> b = free_running.run(1, 44100);
     for (size_t i = 0; i < a.size(); ++i)
