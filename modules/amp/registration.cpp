@@ -2,13 +2,10 @@
 
 #include <string>
 
-#include "modular/class_module_bridge.h"
 #include "modular/panel_layout.h"
 #include "modular/type_registration.h"
 #include "modular/type_registry.h"
 #include "modules/amp/gtr_amp.h"
-#include "modules/amp/guitar_amplifier.h"
-#include "modules/amp/guitar_cabinet.h"
 #include "modules/amp/tone_stack.h"
 
 namespace
@@ -107,7 +104,6 @@ struct t_amp_type
     int panel_width;
     t_record_list<t_panel_row> panel;
     t_record_list<t_panel_row> panel_below = {};
-    const t_panel_style* style = &amp_style;
 };
 
 // The engine's two creation arguments and no others.
@@ -124,32 +120,6 @@ const t_amp_type types[] = {
       create_tone_stack},
      210,
      tone_stack_rows},
-    {{GuitarAmplifierModule::typeName,
-      "Guitar Amplifier",
-      nullptr,
-      "{{\\b Guitar Amplifier}  \\par Two-channel guitar amplifier. \\par} ",
-      amplifier_messages,
-      audio_input,
-      audio_output,
-      {},
-      nullptr,
-      create_class_module<GuitarAmplifierModule>},
-     340,
-     guitar_amplifier_rows},
-    {{GuitarCabinetModule::typeName,
-      "Guitar Cabinet",
-      nullptr,
-      "{{\\b Guitar Cabinet}  \\par Simple, 1-speaker guitar cabinet. \\par} ",
-      cabinet_messages,
-      audio_input,
-      audio_output,
-      {},
-      nullptr,
-      create_class_module<GuitarCabinetModule>},
-     50,
-     guitar_cabinet_rows,
-     {},
-     &cabinet_style},
     {{"gtr_amp",
       "Gtr Amp",
       nullptr,
@@ -164,7 +134,39 @@ const t_amp_type types[] = {
      tone_stack_rows,
      speaker_rows},
 };
+
+std::string guitar_amplifier_panel()
+{
+    return panel_layout_text(340, guitar_amplifier_rows, amp_style);
+}
+
+std::string guitar_cabinet_panel()
+{
+    return panel_layout_text(50, guitar_cabinet_rows, cabinet_style);
+}
 } // namespace
+
+const t_class_type_entry guitar_amplifier_entry = {
+    "Guitar Amplifier",
+    nullptr,
+    "{{\\b Guitar Amplifier}  \\par Two-channel guitar amplifier. \\par} ",
+    amplifier_messages,
+    audio_input,
+    audio_output,
+    {},
+    guitar_amplifier_panel,
+};
+
+const t_class_type_entry guitar_cabinet_entry = {
+    "Guitar Cabinet",
+    nullptr,
+    "{{\\b Guitar Cabinet}  \\par Simple, 1-speaker guitar cabinet. \\par} ",
+    cabinet_messages,
+    audio_input,
+    audio_output,
+    {},
+    guitar_cabinet_panel,
+};
 
 void register_amp_effect_types(QELTypeRepositoryFill* registry)
 {
@@ -174,8 +176,8 @@ void register_amp_effect_types(QELTypeRepositoryFill* registry)
     for (const t_amp_type& type : types)
     {
         const std::string panel =
-            panel_layout_text(type.panel_width, type.panel.items, type.panel.count, *type.style) +
-            panel_layout_lines(type.panel_below.items, type.panel_below.count, *type.style);
+            panel_layout_text(type.panel_width, type.panel.items, type.panel.count, amp_style) +
+            panel_layout_lines(type.panel_below.items, type.panel_below.count, amp_style);
         t_type_entry entry = type.entry;
         entry.panel = panel.c_str();
         fill_type_entry(category, entry);

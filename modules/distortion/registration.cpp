@@ -2,11 +2,9 @@
 
 #include <string>
 
-#include "modular/class_module_bridge.h"
 #include "modular/panel_layout.h"
 #include "modular/type_registration.h"
 #include "modular/type_registry.h"
-#include "modules/distortion/dist_waveshaper.h"
 #include "modules/distortion/distortion.h"
 
 namespace
@@ -68,24 +66,26 @@ void register_distortion(QELCategoryFill* category)
                                create_distortion});
 }
 
-void register_dist_waveshaper(QELCategoryFill* category)
+std::string dist_waveshaper_panel()
 {
-    static const char* const inlets[] = {"Input Signal"};
-    static const char* const outlets[] = {"Output Signal"};
-    const std::string panel = panel_layout_text(350, waveshaper_rows, distortion_style);
-    fill_type_entry(category, {DistWaveshaperModule::typeName,
-                               "Distortion Waveshaper",
-                               nullptr,
-                               "{{\\b Distortion Waveshaper}  \\par D\xC3\xA9"
-                               "di\xC3\xA9 \xC3\xA0 Quennel. \\par} ",
-                               {},
-                               inlets,
-                               outlets,
-                               {},
-                               panel.c_str(),
-                               create_class_module<DistWaveshaperModule>});
+    return panel_layout_text(350, waveshaper_rows, distortion_style);
 }
+
+const char* const dist_waveshaper_inlets[] = {"Input Signal"};
+const char* const dist_waveshaper_outlets[] = {"Output Signal"};
 } // namespace
+
+const t_class_type_entry dist_waveshaper_entry = {
+    "Distortion Waveshaper",
+    nullptr,
+    "{{\\b Distortion Waveshaper}  \\par D\xC3\xA9"
+    "di\xC3\xA9 \xC3\xA0 Quennel. \\par} ",
+    {},
+    dist_waveshaper_inlets,
+    dist_waveshaper_outlets,
+    {},
+    dist_waveshaper_panel,
+};
 
 void register_distortion_effect_types(QELTypeRepositoryFill* registry)
 {
@@ -93,5 +93,4 @@ void register_distortion_effect_types(QELTypeRepositoryFill* registry)
     if (category == nullptr)
         return;
     register_distortion(category);
-    register_dist_waveshaper(category);
 }

@@ -2,12 +2,8 @@
 
 #include <string>
 
-#include "modular/class_module_bridge.h"
 #include "modular/panel_layout.h"
 #include "modular/type_registration.h"
-#include "modular/type_registry.h"
-#include "modules/effects/eq_band.h"
-#include "modules/effects/magic_eq.h"
 
 namespace
 {
@@ -42,57 +38,49 @@ const t_panel_row magic_eq_rows[] = {
     {"LABEL", 0, 0, 0, 0, "magic"},
 };
 
-void register_eq_band(QELCategoryFill* category)
+std::string eq_band_panel()
 {
-    static const t_type_message messages[] = {{65535, "On/Off", "Turn module on or off"},
-                                              {1, "Gain", "Set the gain"},
-                                              {2, "Freq Coarse", "Set the filter's frequency"},
-                                              {3, "Freq Fine", "Fine tune the filter frequency"},
-                                              {4, "Q", "Set the filter Q"},
-                                              {5, "Type", "Set the filter type"},
-                                              {6, "Order", "Set the filter order"}};
-    static const char* const inlets[] = {"Input Signal"};
-    static const char* const outlets[] = {"Ouput Signal"};
-    const std::string panel = panel_layout_text(140, eq_band_rows, eq_style);
-    fill_type_entry(category, {EqBand::typeName,
-                               "Eq Band",
-                               nullptr,
-                               "{{\\b Eq Band}  \\par Single eq band. \\par} ",
-                               messages,
-                               inlets,
-                               outlets,
-                               {},
-                               panel.c_str(),
-                               create_class_module<EqBand>});
+    return panel_layout_text(140, eq_band_rows, eq_style);
 }
 
-void register_magic_eq(QELCategoryFill* category)
+std::string magic_eq_panel()
 {
-    static const t_type_message messages[] = {{65535, "On/Off", "Turn module on or off"},
-                                              {1, "Gain", "Set the gain"},
-                                              {4, "Q", "Set the filter Q"},
-                                              {6, "Order", "Set the filter order"}};
-    static const char* const inlets[] = {"Input Signal"};
-    static const char* const outlets[] = {"Ouput Signal"};
-    const std::string panel = panel_layout_text(100, magic_eq_rows, eq_style);
-    fill_type_entry(category, {MagicEq::typeName,
-                               "Magic Eq",
-                               nullptr,
-                               "{{\\b Magic Eq}  \\par Tout plein de magie et de lutins. \\par} ",
-                               messages,
-                               inlets,
-                               outlets,
-                               {},
-                               panel.c_str(),
-                               create_class_module<MagicEq>});
+    return panel_layout_text(100, magic_eq_rows, eq_style);
 }
+
+const t_type_message eq_band_messages[] = {{65535, "On/Off", "Turn module on or off"},
+                                           {1, "Gain", "Set the gain"},
+                                           {2, "Freq Coarse", "Set the filter's frequency"},
+                                           {3, "Freq Fine", "Fine tune the filter frequency"},
+                                           {4, "Q", "Set the filter Q"},
+                                           {5, "Type", "Set the filter type"},
+                                           {6, "Order", "Set the filter order"}};
+const t_type_message magic_eq_messages[] = {{65535, "On/Off", "Turn module on or off"},
+                                            {1, "Gain", "Set the gain"},
+                                            {4, "Q", "Set the filter Q"},
+                                            {6, "Order", "Set the filter order"}};
+const char* const input_signal[] = {"Input Signal"};
+const char* const output_signal[] = {"Ouput Signal"};
 } // namespace
 
-void register_equaliser_effect_types(QELTypeRepositoryFill* registry)
-{
-    QELCategoryFill* category = registry->addCategory("Effects");
-    if (category == nullptr)
-        return;
-    register_eq_band(category);
-    register_magic_eq(category);
-}
+const t_class_type_entry eq_band_entry = {
+    "Eq Band",
+    nullptr,
+    "{{\\b Eq Band}  \\par Single eq band. \\par} ",
+    eq_band_messages,
+    input_signal,
+    output_signal,
+    {},
+    eq_band_panel,
+};
+
+const t_class_type_entry magic_eq_entry = {
+    "Magic Eq",
+    nullptr,
+    "{{\\b Magic Eq}  \\par Tout plein de magie et de lutins. \\par} ",
+    magic_eq_messages,
+    input_signal,
+    output_signal,
+    {},
+    magic_eq_panel,
+};

@@ -7,11 +7,11 @@
 #include <istream>
 
 #include "modular/standard_module.h"
+#include "modular/type_registration.h"
 #include "params/enum_parameter.h"
 #include "params/parameter_template.h"
 
 class CSyncInputPort;
-class QELTypeRepositoryFill;
 
 class VnStereoLfoModule : public StandardModule
 {
@@ -63,5 +63,5 @@ private:
     CSyncInputPort* hostSync = nullptr;
 };
 
-// Adds `vn_stereo_lfo` ("Vantree Stereo LFO") with its output names to "Generators".
-void register_vn_stereo_lfo_type(QELTypeRepositoryFill* registry);
+// What "Generators" shows of `vn_stereo_lfo` ("Vantree Stereo LFO"), with its output names.
+extern const t_class_type_entry vn_stereo_lfo_entry;
