@@ -82,10 +82,11 @@ static bool has_class_entry(const t_class_module_type& row, const char* category
     return row.entry != nullptr && row.category != nullptr && strcmp(row.category, category) == 0;
 }
 
-// One family's steps for the category, then its class-based types that have an entry there.
-static void run_family_steps(QELTypeRepositoryFill* registry, const t_module_family& family,
-                             const char* category)
+void fill_family_category(QELTypeRepositoryFill* registry, const t_module_family& family,
+                          const char* category)
 {
+    if (registry == nullptr || category == nullptr)
+        return;
     for (const t_type_step& step : family.steps)
         if (strcmp(step.category, category) == 0 && step.registration != nullptr)
             step.registration(registry);
@@ -98,7 +99,7 @@ static void run_steps(QELTypeRepositoryFill* registry, const t_type_catalogue& c
                       const char* category)
 {
     for (const t_module_family* family : catalogue.families)
-        run_family_steps(registry, *family, category);
+        fill_family_category(registry, *family, category);
 }
 
 static const t_type_category* find_category(const t_type_catalogue& catalogue, const char* name)

@@ -161,6 +161,11 @@ void fill_built_in_types(QELTypeRepositoryFill* registry);
 // the steps filed under it. Filling a category again adds nothing.
 void fill_built_in_category(QELTypeRepositoryFill* registry, const char* name);
 
+// One family's part of filling `category`: its steps there, then its class-based types that have an entry
+// there.
+void fill_family_category(QELTypeRepositoryFill* registry, const t_module_family& family,
+                          const char* category);
+
 // The first two creation arguments of most types: "Sampling Rate" (44100, 4000..44100) and
 // "Buffer Size" (1024, 256..4096), both integers with flag 0.
 void add_rate_and_buffer_arguments(QELModuleTypeFill* type);
