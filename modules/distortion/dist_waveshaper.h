@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "modular/standard_module.h"
+#include "modules/distortion/distortion.h"
 #include "modules/distortion/smooth_biquad.h"
 #include "modules/distortion/waveshapers.h"
 #include "params/enum_parameter.h"
@@ -27,7 +28,7 @@ public:
     // Message ids; scripts and patches carry these numbers, so they never change.
     enum Param : int
     {
-        OnOff = 65535,
+        OnOff = distortion_on_off,
         Shape = 1,
         Oversampling = 2,
         PreGain = 3,

@@ -7,7 +7,8 @@
 
 struct t_module;
 
-// Message ids of the distortion; scripts and patches carry these numbers, so they never change.
+// Message ids of the distortion; scripts and patches carry these numbers, so they never change. Every type of
+// the family is switched on or off by distortion_on_off.
 enum t_distortion_param : int
 {
     distortion_on_off = 65535,
