@@ -10,6 +10,7 @@
 #include "modular/ports.h"
 #include "modules/amp/bounded_value.h"
 #include "modules/amp/tone_paths.h"
+#include "modules/amp/tone_record.h"
 #include "params/display_kind.h"
 #include "params/parameter_template.h"
 
@@ -195,12 +196,7 @@ void gtr_amp_destroy(t_module* record)
 
 t_module* create_gtr_amp(const char* line)
 {
-    CreationLine reader(line);
-    const float rate = reader.rate();
-    const char* name = reader.name();
-    if (!reader.ok())
-        return nullptr;
-    t_gtr_amp* self = module_new_record<t_gtr_amp>(1, 1, "gtr_amp", name);
+    t_gtr_amp* self = new_tone_record<t_gtr_amp>(line, "gtr_amp", glide_count);
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
@@ -208,13 +204,7 @@ t_module* create_gtr_amp(const char* line)
     record->reset = gtr_amp_reset;
     record->parameter_changed = gtr_amp_parameter_changed;
     record->destroy = gtr_amp_destroy;
-    tone_paths_start(&self->paths, rate);
-    tone_controls_start(&self->controls, glide_count);
     self->gain = 1.0f;
-    self->on_off.init(tone_stack_on_off, 0.0f, 1.0f, 1.0f, "on_off", DisplayKind::Switch);
-    self->frequency.init(tone_stack_frequency, 2000.0f, 1.25f, 50.0f, "frequency_int", DisplayKind::Plain);
-    self->high_level.init(tone_stack_high_level, 0.0514f, 0.63f, 0.18f, "highpass_amp", DisplayKind::Plain);
-    self->dry_level.init(tone_stack_dry_level, -0.01f, 0.07f, 0.03f, "dry_amp", DisplayKind::Plain);
     self->tone_on_off.init(gtr_amp_tone_on_off, 0.0f, 1.0f, 1.0f, "tone_on_off", DisplayKind::Switch);
     self->speaker_low.init(gtr_amp_speaker_low, 40.0f, 300.0f, 100.0f, "spkr_low_freq", DisplayKind::Plain);
     self->speaker_high.init(gtr_amp_speaker_high, 2000.0f, 10000.0f, 6000.0f, "spkr_high_freq",

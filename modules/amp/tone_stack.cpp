@@ -7,6 +7,7 @@
 #include "modular/parameter_list.h"
 #include "modular/ports.h"
 #include "modules/amp/tone_paths.h"
+#include "modules/amp/tone_record.h"
 #include "params/display_kind.h"
 #include "params/parameter_template.h"
 
@@ -89,12 +90,7 @@ void tone_stack_destroy(t_module* record)
 
 t_module* create_tone_stack(const char* line)
 {
-    CreationLine reader(line);
-    const float rate = reader.rate();
-    const char* name = reader.name();
-    if (!reader.ok())
-        return nullptr;
-    t_tone_stack* self = module_new_record<t_tone_stack>(1, 1, "tone_stack", name);
+    t_tone_stack* self = new_tone_record<t_tone_stack>(line, "tone_stack", glide_count);
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
@@ -102,12 +98,6 @@ t_module* create_tone_stack(const char* line)
     record->reset = tone_stack_reset;
     record->parameter_changed = tone_stack_parameter_changed;
     record->destroy = tone_stack_destroy;
-    tone_paths_start(&self->paths, rate);
-    tone_controls_start(&self->controls, glide_count);
-    self->on_off.init(tone_stack_on_off, 0.0f, 1.0f, 1.0f, "on_off", DisplayKind::Switch);
-    self->frequency.init(tone_stack_frequency, 2000.0f, 1.25f, 50.0f, "frequency_int", DisplayKind::Plain);
-    self->high_level.init(tone_stack_high_level, 0.0514f, 0.63f, 0.18f, "highpass_amp", DisplayKind::Plain);
-    self->dry_level.init(tone_stack_dry_level, -0.01f, 0.07f, 0.03f, "dry_amp", DisplayKind::Plain);
     for (Parameter* parameter :
          {static_cast<Parameter*>(&self->on_off), static_cast<Parameter*>(&self->frequency),
           static_cast<Parameter*>(&self->high_level), static_cast<Parameter*>(&self->dry_level)})
