@@ -83,15 +83,10 @@ void DalvoEq::parameterChanged(int id, int reason)
 
 void DalvoEq::process(int frames)
 {
-    const float* in = getInputBuffer(EqPort::SignalIn);
-    float* out = getOutputBuffer(EqPort::SignalOut);
-    if (in == nullptr || out == nullptr)
+    const float* in = nullptr;
+    float* out = nullptr;
+    if (!eq_block_ports(*this, onOff.getMidiValue() != 0, frames, in, out))
         return;
-    if (onOff.getMidiValue() == 0)
-    {
-        std::copy(in, in + frames, out);
-        return;
-    }
     for (int i = 0; i < frames; ++i)
     {
         float x = in[i];

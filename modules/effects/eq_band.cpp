@@ -139,15 +139,10 @@ void EqBand::update(bool snap)
 
 void EqBand::process(int frames)
 {
-    const float* in = getInputBuffer(EqPort::SignalIn);
-    float* out = getOutputBuffer(EqPort::SignalOut);
-    if (in == nullptr || out == nullptr)
+    const float* in = nullptr;
+    float* out = nullptr;
+    if (!eq_block_ports(*this, onOff.getMidiValue() != 0, frames, in, out))
         return;
-    if (onOff.getMidiValue() == 0)
-    {
-        std::copy(in, in + frames, out);
-        return;
-    }
     const int t = std::min(std::max(type.getMidiValue(), 0), 5);
     const int o = std::min(std::max(order.getMidiValue(), 0), 5);
     const t_band_layout layout = band_layout(t, o);

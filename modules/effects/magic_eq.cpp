@@ -71,15 +71,10 @@ void MagicEq::process(int frames)
         designDue = false;
         design();
     }
-    const float* in = getInputBuffer(EqPort::SignalIn);
-    float* out = getOutputBuffer(EqPort::SignalOut);
-    if (in == nullptr || out == nullptr)
+    const float* in = nullptr;
+    float* out = nullptr;
+    if (!eq_block_ports(*this, onOff.getMidiValue() != 0, frames, in, out))
         return;
-    if (onOff.getMidiValue() == 0)
-    {
-        std::copy(in, in + frames, out);
-        return;
-    }
     if (order.getMidiValue() == 0)
     {
         for (int i = 0; i < frames; ++i)
