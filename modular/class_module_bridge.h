@@ -10,8 +10,9 @@
 //     static constexpr int inputCount = 1;
 //     static constexpr int outputCount = 1;
 // and its family lists it among the class-based types of its record (modular/type_registration.h) with one
-// row, `class_module_row<EqBand>("EqBand", "", "Effects")`, which takes the name and the ports from the
-// class, so that a registration always lists the ports the creator makes. The table of class-based types is
+// row, `class_module_row<EqBand>("EqBand", "", "Effects", &eq_band_entry)`, which takes the name, the ports
+// and the creator from the class and registers the type with its entry when the category is filled, so
+// that a registration always lists the ports the creator makes. The table of class-based types is
 // the rows of the installed families.
 #pragma once
 
@@ -139,13 +140,16 @@ template <class C> t_module* create_class_module(const char* creation_line)
     return record;
 }
 
-// The row of class C in its family's record; `creator` is the bridge's creator of C.
+// The row of class C in its family's record; `creator` is the bridge's creator of C. With an `entry`, filling
+// `category` registers the type with it.
 template <class C>
 constexpr t_class_module_type class_module_row(const char* class_name, const char* own_fields,
-                                               const char* category)
+                                               const char* category,
+                                               const t_class_type_entry* entry = nullptr)
 {
     const t_class_module_type row = {
-        C::typeName, class_name, C::inputCount, C::outputCount, own_fields, category, create_class_module<C>,
+        C::typeName, class_name, C::inputCount,          C::outputCount,
+        own_fields,  category,   create_class_module<C>, entry,
     };
     return row;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 static const t_type_catalogue empty_catalogue{};
@@ -76,13 +77,29 @@ ModuleCreator find_family_creator(const t_module_family& family, const char* nam
     return nullptr;
 }
 
+static bool has_class_entry(const t_class_module_type& row, const char* category)
+{
+    return row.entry != nullptr && row.category != nullptr && strcmp(row.category, category) == 0;
+}
+
+void fill_family_category(QELTypeRepositoryFill* registry, const t_module_family& family,
+                          const char* category)
+{
+    if (registry == nullptr || category == nullptr)
+        return;
+    for (const t_type_step& step : family.steps)
+        if (strcmp(step.category, category) == 0 && step.registration != nullptr)
+            step.registration(registry);
+    for (const t_class_module_type& row : family.classes)
+        if (has_class_entry(row, category))
+            fill_class_type_entry(registry->addCategory(category), row);
+}
+
 static void run_steps(QELTypeRepositoryFill* registry, const t_type_catalogue& catalogue,
                       const char* category)
 {
     for (const t_module_family* family : catalogue.families)
-        for (const t_type_step& step : family->steps)
-            if (strcmp(step.category, category) == 0 && step.registration != nullptr)
-                step.registration(registry);
+        fill_family_category(registry, *family, category);
 }
 
 static const t_type_category* find_category(const t_type_catalogue& catalogue, const char* name)
@@ -137,6 +154,10 @@ void fill_built_in_types(QELTypeRepositoryFill* registry)
             registry->addCategory(step.category);
             step.registration(registry);
         }
+        for (const t_class_module_type& row : family->classes)
+            if (row.category != nullptr && find_category(catalogue, row.category) == nullptr &&
+                has_class_entry(row, row.category))
+                fill_class_type_entry(registry->addCategory(row.category), row);
     }
 }
 
@@ -171,6 +192,17 @@ QELModuleTypeFill* fill_type_entry(QELCategoryFill* category, const t_type_entry
     if (entry.creator != nullptr)
         type->setCreator(entry.creator);
     return type;
+}
+
+QELModuleTypeFill* fill_class_type_entry(QELCategoryFill* category, const t_class_module_type& row)
+{
+    if (row.entry == nullptr || row.creator == nullptr)
+        return nullptr;
+    const t_class_type_entry& entry = *row.entry;
+    const std::string panel = entry.panel != nullptr ? entry.panel() : std::string();
+    return fill_type_entry(category, {row.type_name, entry.display_name, entry.little_help, entry.help,
+                                      entry.messages, entry.inlets, entry.outlets, entry.arguments,
+                                      entry.panel != nullptr ? panel.c_str() : nullptr, row.creator});
 }
 
 // The numbers first..last, each right-aligned to `width` characters.

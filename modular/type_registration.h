@@ -50,6 +50,38 @@ struct t_named_creator
     ModuleCreator creator;
 };
 
+// One message a type answers: its id, its name and the help the patch editor shows for it.
+struct t_type_message
+{
+    int id;
+    const char* name;
+    const char* help;
+};
+
+// A creation field of a type's own after the rate and the block size: a decimal number with flag 1.
+struct t_type_float_argument
+{
+    const char* name;
+    float default_value;
+    float minimum;
+    float maximum;
+};
+
+// What the registry shows of a class-based type that a category lists: all but its name, its creator and the
+// number of its ports, which its row takes from the class. The panel is written when the category is filled
+// (null: none).
+struct t_class_type_entry
+{
+    const char* display_name;
+    const char* little_help;
+    const char* help;
+    t_record_list<t_type_message> messages;
+    t_record_list<const char*> inlets;
+    t_record_list<const char*> outlets;
+    t_record_list<t_type_float_argument> arguments;
+    std::string (*panel)();
+};
+
 // One class-based type, a row of the class-module bridge's table.
 struct t_class_module_type
 {
@@ -65,6 +97,9 @@ struct t_class_module_type
     const char* category;
     // Null while the family has not built the class yet; such a row is never registered.
     ModuleCreator creator;
+    // The entry that filling `category` gives the type, after its family's own steps there; null where the
+    // type is registered otherwise (the Lua synth's extra types) or not at all.
+    const t_class_type_entry* entry = nullptr;
 };
 
 // The category of the Lua synth's own registry where its extra types go.
@@ -116,35 +151,24 @@ const t_class_module_type* find_family_class(const t_module_family& family, cons
 ModuleCreator find_family_creator(const t_module_family& family, const char* name);
 
 // Fills a registry from the installed catalogue (what CTypeRepository::fillAll does): each category with
-// its subcategories, then every family's steps for it. Steps under a category the order does not name run
-// after all the named ones, in family order. A name registered twice keeps its first description.
+// its subcategories, then every family's steps for it, each family's followed by its class-based types that
+// have an entry there. Steps and entries under a category the order does not name come after all the named
+// ones, in family order. A name registered twice keeps its first description.
 void fill_built_in_types(QELTypeRepositoryFill* registry);
 
 // Fills one category from the installed catalogue the same way: the category with its subcategories, every
-// family's steps for it, then its type order. A name the catalogue does not list still runs the steps filed
-// under it. Filling a category again adds nothing.
+// family's steps and class entries for it, then its type order. A name the catalogue does not list still runs
+// the steps filed under it. Filling a category again adds nothing.
 void fill_built_in_category(QELTypeRepositoryFill* registry, const char* name);
+
+// One family's part of filling `category`: its steps there, then its class-based types that have an entry
+// there.
+void fill_family_category(QELTypeRepositoryFill* registry, const t_module_family& family,
+                          const char* category);
 
 // The first two creation arguments of most types: "Sampling Rate" (44100, 4000..44100) and
 // "Buffer Size" (1024, 256..4096), both integers with flag 0.
 void add_rate_and_buffer_arguments(QELModuleTypeFill* type);
-
-// One message a type answers: its id, its name and the help the patch editor shows for it.
-struct t_type_message
-{
-    int id;
-    const char* name;
-    const char* help;
-};
-
-// A creation field of a type's own after the rate and the block size: a decimal number with flag 1.
-struct t_type_float_argument
-{
-    const char* name;
-    float default_value;
-    float minimum;
-    float maximum;
-};
 
 // One registry entry of a plain type, as the families list them in tables. A null little help shows the
 // display name; a null panel or creator and empty lists leave that part out.
@@ -166,6 +190,10 @@ struct t_type_entry
 // rate and buffer arguments, its own arguments, panel and creator. Returns the new type for fields the
 // table cannot say, or null when the category is null or already holds the name (the entry is skipped).
 QELModuleTypeFill* fill_type_entry(QELCategoryFill* category, const t_type_entry& entry);
+
+// Adds the class-based type of `row` with its entry, as fill_type_entry does; null (nothing added) when the
+// row has no entry or no creator.
+QELModuleTypeFill* fill_class_type_entry(QELCategoryFill* category, const t_class_module_type& row);
 
 // The fixed-width labels that panel layouts put into selector lines, quoted; kinds 0 to 8, anything else
 // gives the empty text without quotes.

@@ -8,8 +8,8 @@
 #include "modules/amp/tone_stack.h"
 
 static const t_class_module_type amp_classes[] = {
-    class_module_row<GuitarAmplifierModule>("GuitarAmplifierModule", "", "Effects"),
-    class_module_row<GuitarCabinetModule>("GuitarCabinetModule", "", "Effects"),
+    class_module_row<GuitarAmplifierModule>("GuitarAmplifierModule", "", "Effects", &guitar_amplifier_entry),
+    class_module_row<GuitarCabinetModule>("GuitarCabinetModule", "", "Effects", &guitar_cabinet_entry),
 };
 
 static const t_type_step amp_steps[] = {

@@ -10,6 +10,8 @@
 #include "modular/ports.h"
 #include "modules/amp/bounded_value.h"
 #include "modules/amp/tone_paths.h"
+#include "modules/amp/tone_record.h"
+#include "params/display_kind.h"
 #include "params/parameter_template.h"
 
 namespace
@@ -154,8 +156,8 @@ float speaker_step(t_gtr_amp* self, float r)
 void gtr_amp_process(t_module* record, int frames)
 {
     t_gtr_amp* self = self_of(record);
-    const float* in = module_get_input_buffer(record, 1);
-    float* out = module_get_output_buffer(record, 1);
+    const float* in = module_get_input_buffer(record, tone_stack_in_signal);
+    float* out = module_get_output_buffer(record, tone_stack_out_signal);
     if (in == nullptr || out == nullptr)
         return;
     if (self->on_off.getMidiValue() == 0)
@@ -194,12 +196,7 @@ void gtr_amp_destroy(t_module* record)
 
 t_module* create_gtr_amp(const char* line)
 {
-    CreationLine reader(line);
-    const float rate = reader.rate();
-    const char* name = reader.name();
-    if (!reader.ok())
-        return nullptr;
-    t_gtr_amp* self = module_new_record<t_gtr_amp>(1, 1, "gtr_amp", name);
+    t_gtr_amp* self = new_tone_record<t_gtr_amp>(line, "gtr_amp", glide_count);
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
@@ -207,19 +204,14 @@ t_module* create_gtr_amp(const char* line)
     record->reset = gtr_amp_reset;
     record->parameter_changed = gtr_amp_parameter_changed;
     record->destroy = gtr_amp_destroy;
-    tone_paths_start(&self->paths, rate);
-    tone_controls_start(&self->controls, glide_count);
     self->gain = 1.0f;
-    self->on_off.init(65535, 0.0f, 1.0f, 1.0f, "on_off", 9);
-    self->frequency.init(1, 2000.0f, 1.25f, 50.0f, "frequency_int", 1);
-    self->high_level.init(12, 0.0514f, 0.63f, 0.18f, "highpass_amp", 1);
-    self->dry_level.init(24, -0.01f, 0.07f, 0.03f, "dry_amp", 1);
-    self->tone_on_off.init(46, 0.0f, 1.0f, 1.0f, "tone_on_off", 9);
-    self->speaker_low.init(40, 40.0f, 300.0f, 100.0f, "spkr_low_freq", 1);
-    self->speaker_high.init(42, 2000.0f, 10000.0f, 6000.0f, "spkr_high_freq", 1);
-    self->speaker_q.init(44, 0.7f, 8.0f, 1.0f, "spkr_high_Q", 1);
-    self->speaker_on_off.init(48, 0.0f, 1.0f, 1.0f, "spkr_on_off", 9);
-    self->gain_db.init(30, -10.0f, 10.0f, 0.0f, "amp_amp_dB", 1);
+    self->tone_on_off.init(gtr_amp_tone_on_off, 0.0f, 1.0f, 1.0f, "tone_on_off", DisplayKind::Switch);
+    self->speaker_low.init(gtr_amp_speaker_low, 40.0f, 300.0f, 100.0f, "spkr_low_freq", DisplayKind::Plain);
+    self->speaker_high.init(gtr_amp_speaker_high, 2000.0f, 10000.0f, 6000.0f, "spkr_high_freq",
+                            DisplayKind::Plain);
+    self->speaker_q.init(gtr_amp_speaker_q, 0.7f, 8.0f, 1.0f, "spkr_high_Q", DisplayKind::Plain);
+    self->speaker_on_off.init(gtr_amp_speaker_on_off, 0.0f, 1.0f, 1.0f, "spkr_on_off", DisplayKind::Switch);
+    self->gain_db.init(gtr_amp_gain, -10.0f, 10.0f, 0.0f, "amp_amp_dB", DisplayKind::Plain);
     Parameter* const parameters[] = {
         &self->on_off,      &self->frequency,    &self->high_level, &self->dry_level,      &self->tone_on_off,
         &self->speaker_low, &self->speaker_high, &self->speaker_q,  &self->speaker_on_off, &self->gain_db};

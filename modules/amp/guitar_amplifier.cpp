@@ -67,17 +67,17 @@ GuitarAmplifierModule::GuitarAmplifierModule()
 
 void GuitarAmplifierModule::init(std::istream& /*arguments*/)
 {
-    onOff.initWithLabels(65535, 1, "OnOff", "Off", "On", nullptr);
-    channel.initWithLabels(1, 0, "Channel", "Channel 1", "Channel 2", nullptr);
-    bite.initWithLabels(2, 1, "Channel1Bite", "Off", "On", nullptr);
-    drive1Db.init(3, "Channel1Drive", -10.0f, 30.0f, 0.0f);
-    punchDb.init(4, "Channel1Punch", -12.0f, 12.0f, -10.0f);
-    level1Db.init(5, "Channel1Level", -20.0f, 10.0f, 0.0f);
-    drive2Db.init(6, "Channel2Drive", 0.0f, 60.0f, 20.0f);
-    growlDb.init(7, "Channel2Growl", -12.0f, 12.0f, 0.0f);
-    level2Db.init(8, "Channel2Level", -60.0f, 0.0f, 0.0f);
-    eqLowDb.init(9, "EqLow", -18.0f, 18.0f, 0.0f);
-    eqHighDb.init(10, "EqHigh", -18.0f, 18.0f, 0.0f);
+    onOff.initWithLabels(OnOff, 1, "OnOff", "Off", "On", nullptr);
+    channel.initWithLabels(Channel, 0, "Channel", "Channel 1", "Channel 2", nullptr);
+    bite.initWithLabels(Bite, 1, "Channel1Bite", "Off", "On", nullptr);
+    drive1Db.init(Drive1, "Channel1Drive", -10.0f, 30.0f, 0.0f);
+    punchDb.init(Punch, "Channel1Punch", -12.0f, 12.0f, -10.0f);
+    level1Db.init(Level1, "Channel1Level", -20.0f, 10.0f, 0.0f);
+    drive2Db.init(Drive2, "Channel2Drive", 0.0f, 60.0f, 20.0f);
+    growlDb.init(Growl, "Channel2Growl", -12.0f, 12.0f, 0.0f);
+    level2Db.init(Level2, "Channel2Level", -60.0f, 0.0f, 0.0f);
+    eqLowDb.init(EqLow, "EqLow", -18.0f, 18.0f, 0.0f);
+    eqHighDb.init(EqHigh, "EqHigh", -18.0f, 18.0f, 0.0f);
     const float fs = static_cast<float>(sampleRate);
     for (SmoothBiquad* stage :
          {&biteHighPass, &biteLowCut, &biteShelf, &punchPeak, &dcBlock1, &inputHighPass2, &dcBlock2,
@@ -148,32 +148,32 @@ void GuitarAmplifierModule::parameterChanged(int id, int reason)
     const bool now = reason != parameter_messaged;
     switch (id)
     {
-    case 65535:
-    case 1:
+    case OnOff:
+    case Channel:
         reset();
         break;
-    case 3:
+    case Drive1:
         take_gain(drive1, decibels(drive1Db, -10.0f, 30.0f), now);
         break;
-    case 5:
+    case Level1:
         take_gain(level1, decibels(level1Db, -20.0f, 10.0f), now);
         break;
-    case 6:
+    case Drive2:
         take_gain(drive2, decibels(drive2Db, 0.0f, 60.0f), now);
         break;
-    case 8:
+    case Level2:
         take_gain(level2, decibels(level2Db, -60.0f, 0.0f), now);
         break;
-    case 4:
+    case Punch:
         designPunch(now);
         break;
-    case 7:
+    case Growl:
         designGrowl(now);
         break;
-    case 9:
+    case EqLow:
         designEqLow(now);
         break;
-    case 10:
+    case EqHigh:
         designEqHigh(now);
         break;
     default:
@@ -248,8 +248,8 @@ void GuitarAmplifierModule::runChannel2(const float* in, float* out, int frames)
 
 void GuitarAmplifierModule::process(int frames)
 {
-    const float* in = getInputBuffer(1);
-    float* out = getOutputBuffer(1);
+    const float* in = getInputBuffer(SignalIn);
+    float* out = getOutputBuffer(SignalOut);
     if (in == nullptr || out == nullptr || frames <= 0)
         return;
     if (onOff.getMidiValue() == 0)

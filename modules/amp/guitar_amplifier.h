@@ -9,6 +9,7 @@
 
 #include "modular/module.h"
 #include "modular/standard_module.h"
+#include "modules/amp/amp_ids.h"
 #include "modules/distortion/smooth_biquad.h"
 #include "modules/distortion/waveshapers.h"
 #include "params/enum_parameter.h"
@@ -22,6 +23,31 @@ public:
     static constexpr int inputCount = 1;
     static constexpr int outputCount = 1;
     static constexpr int max_chunk = 1024;
+
+    // Message ids; scripts and patches carry these numbers, so they never change.
+    enum Param : int
+    {
+        OnOff = amp_on_off,
+        Channel = 1,
+        Bite = 2,
+        Drive1 = 3,
+        Punch = 4,
+        Level1 = 5,
+        Drive2 = 6,
+        Growl = 7,
+        Level2 = 8,
+        EqLow = 9,
+        EqHigh = 10,
+    };
+    // Numbered from 1, as getInputBuffer and getOutputBuffer take them.
+    enum Input : int
+    {
+        SignalIn = 1
+    };
+    enum Output : int
+    {
+        SignalOut = 1
+    };
 
     GuitarAmplifierModule();
 

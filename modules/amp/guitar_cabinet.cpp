@@ -36,8 +36,8 @@ void GuitarCabinetModule::init(std::istream& /*arguments*/)
     boxRead = (write - ring_delay(box_delay, fs)) & ring_mask;
     for (int k = 0; k < tap_count; ++k)
         tapRead[k] = -ring_delay(tap_delays[k], fs) & ring_mask;
-    onOff.initWithLabels(65535, 1, "OnOff", "Off", "On", nullptr);
-    airMix.init(1, 0.0f, 1.0f, std::max(1, static_cast<int>(sampleRate / 1000)), "AirMix");
+    onOff.initWithLabels(OnOff, 1, "OnOff", "Off", "On", nullptr);
+    airMix.init(AirMix, 0.0f, 1.0f, std::max(1, static_cast<int>(sampleRate / 1000)), "AirMix");
     registerParameter(&onOff, 0);
     registerParameter(&airMix, 0);
 }
@@ -57,9 +57,9 @@ float GuitarCabinetModule::stepCabinet(float x)
 
 void GuitarCabinetModule::process(int frames)
 {
-    const float* in = getInputBuffer(1);
-    float* out1 = getOutputBuffer(1);
-    float* out2 = getOutputBuffer(2);
+    const float* in = getInputBuffer(SignalIn);
+    float* out1 = getOutputBuffer(FirstOut);
+    float* out2 = getOutputBuffer(SecondOut);
     if (in == nullptr || out1 == nullptr || out2 == nullptr)
         return;
     if (onOff.getMidiValue() == 0)

@@ -8,6 +8,7 @@
 
 #include "modular/module.h"
 #include "modular/standard_module.h"
+#include "modules/amp/amp_ids.h"
 #include "modules/distortion/smooth_biquad.h"
 #include "params/constant_power_mix_parameter.h"
 #include "params/enum_parameter.h"
@@ -18,6 +19,23 @@ public:
     static constexpr const char* typeName = "guitar_cabinet";
     static constexpr int inputCount = 1;
     static constexpr int outputCount = 2;
+
+    // Message ids; scripts and patches carry these numbers, so they never change.
+    enum Param : int
+    {
+        OnOff = amp_on_off,
+        AirMix = 1,
+    };
+    // Numbered from 1, as getInputBuffer and getOutputBuffer take them.
+    enum Input : int
+    {
+        SignalIn = 1
+    };
+    enum Output : int
+    {
+        FirstOut = 1,
+        SecondOut = 2
+    };
     static constexpr int ring_size = 4096;
     static constexpr int tap_count = 4;
 

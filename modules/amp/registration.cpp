@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "modular/class_module_bridge.h"
 #include "modular/panel_layout.h"
 #include "modular/type_registration.h"
 #include "modular/type_registry.h"
@@ -21,78 +20,78 @@ const t_panel_style amp_bite_style{0, false, 0, 2, "\n", -1, 14};
 const t_panel_style cabinet_style{24, false, 3, 3, "\n", -1, 8};
 
 const t_panel_row tone_stack_rows[] = {
-    {"MINI_ROUNDED_BUTTON", 180, -11, 3, 65535, nullptr, &amp_on_off_style},
-    {"MEDIUM_BLUE_KNOB", 10, 6, 127, 1, nullptr},
+    {"MINI_ROUNDED_BUTTON", 180, -11, 3, tone_stack_on_off, nullptr, &amp_on_off_style},
+    {"MEDIUM_BLUE_KNOB", 10, 6, 127, tone_stack_frequency, nullptr},
     {"LABEL", 0, 0, 0, 0, "Low"},
-    {"MEDIUM_BLUE_KNOB", 75, 6, 127, 24, nullptr},
+    {"MEDIUM_BLUE_KNOB", 75, 6, 127, tone_stack_dry_level, nullptr},
     {"LABEL", 0, 0, 0, 0, "Mid"},
-    {"MEDIUM_BLUE_KNOB", 140, 6, 127, 12, nullptr},
+    {"MEDIUM_BLUE_KNOB", 140, 6, 127, tone_stack_high_level, nullptr},
     {"LABEL", 0, 0, 0, 0, "High"},
 };
 
 // The gtr amp's speaker, below its tone stack.
 const t_panel_row speaker_rows[] = {
-    {"MINI_ROUNDED_BUTTON", 5, 50, 3, 46, nullptr},  {"LABEL", 0, 0, 0, 0, "Tone_On"},
-    {"MEDIUM_BLUE_KNOB", 10, 70, 127, 40, nullptr},  {"LABEL", 0, 0, 0, 0, "Spkr_Low"},
-    {"MEDIUM_BLUE_KNOB", 75, 70, 127, 42, nullptr},  {"LABEL", 0, 0, 0, 0, "Spkr_High"},
-    {"SMALL_BLACK_KNOB", 145, 75, 127, 44, nullptr}, {"LABEL", 0, 0, 0, 0, "Q"},
-    {"MINI_ROUNDED_BUTTON", 5, 115, 3, 48, nullptr}, {"LABEL", 0, 0, 0, 0, "Tone_On"},
-    {"MEDIUM_BLUE_KNOB", 10, 130, 127, 30, nullptr}, {"LABEL", 0, 0, 0, 0, "Amp"},
+    {"MINI_ROUNDED_BUTTON", 5, 50, 3, gtr_amp_tone_on_off, nullptr},     {"LABEL", 0, 0, 0, 0, "Tone_On"},
+    {"MEDIUM_BLUE_KNOB", 10, 70, 127, gtr_amp_speaker_low, nullptr},     {"LABEL", 0, 0, 0, 0, "Spkr_Low"},
+    {"MEDIUM_BLUE_KNOB", 75, 70, 127, gtr_amp_speaker_high, nullptr},    {"LABEL", 0, 0, 0, 0, "Spkr_High"},
+    {"SMALL_BLACK_KNOB", 145, 75, 127, gtr_amp_speaker_q, nullptr},      {"LABEL", 0, 0, 0, 0, "Q"},
+    {"MINI_ROUNDED_BUTTON", 5, 115, 3, gtr_amp_speaker_on_off, nullptr}, {"LABEL", 0, 0, 0, 0, "Tone_On"},
+    {"MEDIUM_BLUE_KNOB", 10, 130, 127, gtr_amp_gain, nullptr},           {"LABEL", 0, 0, 0, 0, "Amp"},
 };
 
 const t_panel_row guitar_amplifier_rows[] = {
-    {"MINI_ROUNDED_BUTTON", 310, -11, 3, 65535, nullptr, &amp_on_off_style},
-    {"TEXT_DROP_DOWN", 10, 6, 5, 1, "70"},
+    {"MINI_ROUNDED_BUTTON", 310, -11, 3, GuitarAmplifierModule::OnOff, nullptr, &amp_on_off_style},
+    {"TEXT_DROP_DOWN", 10, 6, 5, GuitarAmplifierModule::Channel, "70"},
     {"LABEL", 0, 0, 0, 0, "channel"},
-    {"CLEAR_RECTANGULAR_BUTTON", 90, 6, 2, 2, nullptr, &amp_bite_style},
+    {"CLEAR_RECTANGULAR_BUTTON", 90, 6, 2, GuitarAmplifierModule::Bite, nullptr, &amp_bite_style},
     {"LABEL", 0, 0, 0, 0, "bite"},
-    {"MEDIUM_BLUE_KNOB", 10, 40, 127, 3, "1"},
+    {"MEDIUM_BLUE_KNOB", 10, 40, 127, GuitarAmplifierModule::Drive1, "1"},
     {"LABEL", 0, 0, 0, 0, "drive"},
-    {"MEDIUM_BLUE_KNOB", 50, 40, 127, 4, "1"},
+    {"MEDIUM_BLUE_KNOB", 50, 40, 127, GuitarAmplifierModule::Punch, "1"},
     {"LABEL", 0, 0, 0, 0, "punch"},
-    {"MEDIUM_BLUE_KNOB", 90, 40, 127, 5, "1"},
+    {"MEDIUM_BLUE_KNOB", 90, 40, 127, GuitarAmplifierModule::Level1, "1"},
     {"LABEL", 0, 0, 0, 0, "level"},
-    {"MEDIUM_BLUE_KNOB", 130, 40, 127, 6, "1"},
+    {"MEDIUM_BLUE_KNOB", 130, 40, 127, GuitarAmplifierModule::Drive2, "1"},
     {"LABEL", 0, 0, 0, 0, "drive"},
-    {"MEDIUM_BLUE_KNOB", 170, 40, 127, 7, "1"},
+    {"MEDIUM_BLUE_KNOB", 170, 40, 127, GuitarAmplifierModule::Growl, "1"},
     {"LABEL", 0, 0, 0, 0, "growl"},
-    {"MEDIUM_BLUE_KNOB", 210, 40, 127, 8, "1"},
+    {"MEDIUM_BLUE_KNOB", 210, 40, 127, GuitarAmplifierModule::Level2, "1"},
     {"LABEL", 0, 0, 0, 0, "level"},
-    {"MEDIUM_BLUE_KNOB", 250, 40, 127, 9, "1"},
+    {"MEDIUM_BLUE_KNOB", 250, 40, 127, GuitarAmplifierModule::EqLow, "1"},
     {"LABEL", 0, 0, 0, 0, "low"},
-    {"MEDIUM_BLUE_KNOB", 290, 40, 127, 10, "1"},
+    {"MEDIUM_BLUE_KNOB", 290, 40, 127, GuitarAmplifierModule::EqHigh, "1"},
     {"LABEL", 0, 0, 0, 0, "high"},
 };
 
 const t_panel_row guitar_cabinet_rows[] = {
-    {"CLEAR_RECTANGULAR_BUTTON", 5, 6, 2, 65535, nullptr},
+    {"CLEAR_RECTANGULAR_BUTTON", 5, 6, 2, GuitarCabinetModule::OnOff, nullptr},
     {"LABEL", 0, 0, 0, 0, "on"},
-    {"MEDIUM_BLUE_KNOB", 5, 40, 127, 1, "1"},
+    {"MEDIUM_BLUE_KNOB", 5, 40, 127, GuitarCabinetModule::AirMix, "1"},
     {"LABEL", 0, 0, 0, 0, "Air"},
 };
 
 const t_type_message tone_messages[] = {
-    {65535, "On/Off", "Set module on/off"},
-    {1, "Cutoff frequency", "Set Cutoff Frequency"},
+    {tone_stack_on_off, "On/Off", "Set module on/off"},
+    {tone_stack_frequency, "Cutoff frequency", "Set Cutoff Frequency"},
 };
 
 const t_type_message amplifier_messages[] = {
-    {65535, "On/off", "Turn the module on or off"},
-    {1, "Channel", "Choose the channel"},
-    {2, "Ch1 Bite", "Channel 1 Bite"},
-    {3, "Ch1 Drive", "Channel 1 Drive"},
-    {4, "Ch1 Punch", "Channel 1 Punch"},
-    {5, "Ch1 Level", "Channel 1 Level"},
-    {6, "Ch2 Drive", "Channel 2 Drive"},
-    {7, "Ch2 Punch", "Channel 2 Punch"},
-    {8, "Ch2 Level", "Channel 2 Level"},
-    {9, "Low", "Low Eq"},
-    {10, "High", "High Eq"},
+    {GuitarAmplifierModule::OnOff, "On/off", "Turn the module on or off"},
+    {GuitarAmplifierModule::Channel, "Channel", "Choose the channel"},
+    {GuitarAmplifierModule::Bite, "Ch1 Bite", "Channel 1 Bite"},
+    {GuitarAmplifierModule::Drive1, "Ch1 Drive", "Channel 1 Drive"},
+    {GuitarAmplifierModule::Punch, "Ch1 Punch", "Channel 1 Punch"},
+    {GuitarAmplifierModule::Level1, "Ch1 Level", "Channel 1 Level"},
+    {GuitarAmplifierModule::Drive2, "Ch2 Drive", "Channel 2 Drive"},
+    {GuitarAmplifierModule::Growl, "Ch2 Punch", "Channel 2 Punch"},
+    {GuitarAmplifierModule::Level2, "Ch2 Level", "Channel 2 Level"},
+    {GuitarAmplifierModule::EqLow, "Low", "Low Eq"},
+    {GuitarAmplifierModule::EqHigh, "High", "High Eq"},
 };
 
 const t_type_message cabinet_messages[] = {
-    {65535, "On/off", "Turn the module on or off"},
-    {1, "Air", "Amount of early reflections"},
+    {GuitarCabinetModule::OnOff, "On/off", "Turn the module on or off"},
+    {GuitarCabinetModule::AirMix, "Air", "Amount of early reflections"},
 };
 
 const char* const input_signal[] = {"Input Signal"};
@@ -107,7 +106,6 @@ struct t_amp_type
     int panel_width;
     t_record_list<t_panel_row> panel;
     t_record_list<t_panel_row> panel_below = {};
-    const t_panel_style* style = &amp_style;
 };
 
 // The engine's two creation arguments and no others.
@@ -124,32 +122,6 @@ const t_amp_type types[] = {
       create_tone_stack},
      210,
      tone_stack_rows},
-    {{GuitarAmplifierModule::typeName,
-      "Guitar Amplifier",
-      nullptr,
-      "{{\\b Guitar Amplifier}  \\par Two-channel guitar amplifier. \\par} ",
-      amplifier_messages,
-      audio_input,
-      audio_output,
-      {},
-      nullptr,
-      create_class_module<GuitarAmplifierModule>},
-     340,
-     guitar_amplifier_rows},
-    {{GuitarCabinetModule::typeName,
-      "Guitar Cabinet",
-      nullptr,
-      "{{\\b Guitar Cabinet}  \\par Simple, 1-speaker guitar cabinet. \\par} ",
-      cabinet_messages,
-      audio_input,
-      audio_output,
-      {},
-      nullptr,
-      create_class_module<GuitarCabinetModule>},
-     50,
-     guitar_cabinet_rows,
-     {},
-     &cabinet_style},
     {{"gtr_amp",
       "Gtr Amp",
       nullptr,
@@ -164,7 +136,39 @@ const t_amp_type types[] = {
      tone_stack_rows,
      speaker_rows},
 };
+
+std::string guitar_amplifier_panel()
+{
+    return panel_layout_text(340, guitar_amplifier_rows, amp_style);
+}
+
+std::string guitar_cabinet_panel()
+{
+    return panel_layout_text(50, guitar_cabinet_rows, cabinet_style);
+}
 } // namespace
+
+const t_class_type_entry guitar_amplifier_entry = {
+    "Guitar Amplifier",
+    nullptr,
+    "{{\\b Guitar Amplifier}  \\par Two-channel guitar amplifier. \\par} ",
+    amplifier_messages,
+    audio_input,
+    audio_output,
+    {},
+    guitar_amplifier_panel,
+};
+
+const t_class_type_entry guitar_cabinet_entry = {
+    "Guitar Cabinet",
+    nullptr,
+    "{{\\b Guitar Cabinet}  \\par Simple, 1-speaker guitar cabinet. \\par} ",
+    cabinet_messages,
+    audio_input,
+    audio_output,
+    {},
+    guitar_cabinet_panel,
+};
 
 void register_amp_effect_types(QELTypeRepositoryFill* registry)
 {
@@ -174,8 +178,8 @@ void register_amp_effect_types(QELTypeRepositoryFill* registry)
     for (const t_amp_type& type : types)
     {
         const std::string panel =
-            panel_layout_text(type.panel_width, type.panel.items, type.panel.count, *type.style) +
-            panel_layout_lines(type.panel_below.items, type.panel_below.count, *type.style);
+            panel_layout_text(type.panel_width, type.panel.items, type.panel.count, amp_style) +
+            panel_layout_lines(type.panel_below.items, type.panel_below.count, amp_style);
         t_type_entry entry = type.entry;
         entry.panel = panel.c_str();
         fill_type_entry(category, entry);

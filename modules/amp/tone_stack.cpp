@@ -7,6 +7,8 @@
 #include "modular/parameter_list.h"
 #include "modular/ports.h"
 #include "modules/amp/tone_paths.h"
+#include "modules/amp/tone_record.h"
+#include "params/display_kind.h"
 #include "params/parameter_template.h"
 
 namespace
@@ -55,8 +57,8 @@ void pick_up(t_tone_stack* self)
 void tone_stack_process(t_module* record, int frames)
 {
     t_tone_stack* self = self_of(record);
-    const float* in = module_get_input_buffer(record, 1);
-    float* out = module_get_output_buffer(record, 1);
+    const float* in = module_get_input_buffer(record, tone_stack_in_signal);
+    float* out = module_get_output_buffer(record, tone_stack_out_signal);
     if (in == nullptr || out == nullptr)
         return;
     if (self->on_off.getMidiValue() == 0)
@@ -88,12 +90,7 @@ void tone_stack_destroy(t_module* record)
 
 t_module* create_tone_stack(const char* line)
 {
-    CreationLine reader(line);
-    const float rate = reader.rate();
-    const char* name = reader.name();
-    if (!reader.ok())
-        return nullptr;
-    t_tone_stack* self = module_new_record<t_tone_stack>(1, 1, "tone_stack", name);
+    t_tone_stack* self = new_tone_record<t_tone_stack>(line, "tone_stack", glide_count);
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
@@ -101,12 +98,6 @@ t_module* create_tone_stack(const char* line)
     record->reset = tone_stack_reset;
     record->parameter_changed = tone_stack_parameter_changed;
     record->destroy = tone_stack_destroy;
-    tone_paths_start(&self->paths, rate);
-    tone_controls_start(&self->controls, glide_count);
-    self->on_off.init(65535, 0.0f, 1.0f, 1.0f, "on_off", 9);
-    self->frequency.init(1, 2000.0f, 1.25f, 50.0f, "frequency_int", 1);
-    self->high_level.init(12, 0.0514f, 0.63f, 0.18f, "highpass_amp", 1);
-    self->dry_level.init(24, -0.01f, 0.07f, 0.03f, "dry_amp", 1);
     for (Parameter* parameter :
          {static_cast<Parameter*>(&self->on_off), static_cast<Parameter*>(&self->frequency),
           static_cast<Parameter*>(&self->high_level), static_cast<Parameter*>(&self->dry_level)})

@@ -19,6 +19,7 @@
 #include "modular/ports.h"
 #include "modular/record_helpers.h"
 #include "modular/report_writer.h"
+#include "params/display_kind.h"
 #include "params/float_rules.h"
 #include "params/parameter_template.h"
 
@@ -119,7 +120,7 @@ static void answer_switch(t_module* record, int parameter_id, int value, t_messa
 static void report_switch(t_module* record, int value)
 {
     if (record->exported && record->sink != nullptr)
-        record->sink->writeInt(record, 2, value);
+        record->sink->writeInt(record, audio_output_lamp, value);
 }
 
 template <class T> static void set_rate(t_module* record, int rate)
@@ -137,7 +138,7 @@ static t_audio_input* audio_input(t_module* record)
 static void audio_in_process(t_module* record, int frames)
 {
     t_audio_input* self = audio_input(record);
-    float* out = module_get_output_buffer(record, 1);
+    float* out = module_get_output_buffer(record, audio_port_left);
     if (self->source != nullptr)
         self->source->read(self->cursor, out, frames);
     else
@@ -147,7 +148,7 @@ static void audio_in_process(t_module* record, int frames)
 static void audio_in_tick(t_module* record)
 {
     t_audio_input* self = audio_input(record);
-    float* out = module_get_output_buffer(record, 1);
+    float* out = module_get_output_buffer(record, audio_port_left);
     if (self->source != nullptr)
         self->source->readFrame(self->cursor, out);
     else
@@ -157,8 +158,8 @@ static void audio_in_tick(t_module* record)
 static void stereo_audio_in_process(t_module* record, int frames)
 {
     t_audio_input* self = audio_input(record);
-    float* left = module_get_output_buffer(record, 1);
-    float* right = module_get_output_buffer(record, 2);
+    float* left = module_get_output_buffer(record, audio_port_left);
+    float* right = module_get_output_buffer(record, audio_port_right);
     if (self->source != nullptr)
     {
         self->source->readStereo(self->cursor, left, right, frames);
@@ -242,8 +243,8 @@ static void stereo_audio_out_process(t_module* record, int frames)
         return;
     if (self->on.getMidiValue() != 0)
     {
-        copy_samples(self->left, module_get_input_buffer(record, 1), frames);
-        copy_samples(self->right, module_get_input_buffer(record, 2), frames);
+        copy_samples(self->left, module_get_input_buffer(record, audio_port_left), frames);
+        copy_samples(self->right, module_get_input_buffer(record, audio_port_right), frames);
     }
     else
     {
@@ -273,15 +274,15 @@ static void stereo_audio_out_tick(t_module* record)
     t_stereo_audio_out* self = stereo_out(record);
     if (self->left == nullptr || self->right == nullptr)
         return;
-    const float left = first_sample(module_get_input_buffer(record, 1));
-    const float right = first_sample(module_get_input_buffer(record, 2));
+    const float left = first_sample(module_get_input_buffer(record, audio_port_left));
+    const float right = first_sample(module_get_input_buffer(record, audio_port_right));
     *self->left++ = saturate(self, left, self->left_x, self->left_y);
     *self->right++ = saturate(self, right, self->right_x, self->right_y);
 }
 
 static int stereo_audio_out_set_parameter(t_module* record, t_message* message)
 {
-    if (message == nullptr || message->parameter_id != 1)
+    if (message == nullptr || message->parameter_id != audio_output_on)
         return 0;
     t_stereo_audio_out* self = stereo_out(record);
     // A negative position would be "on" here yet load back as "off".
@@ -296,10 +297,10 @@ static double output_on(const t_module* record)
     return reinterpret_cast<const t_stereo_audio_out*>(record)->on.getMidiValue();
 }
 
-// Id 2 shows the switch. Set stays a slot of its own: a message of any other kind turns the switch off.
+// The lamp shows the switch. Set stays a slot of its own: a message of any other kind turns the switch off.
 static constexpr t_parameter_row stereo_audio_out_rows[] = {
-    hook_row(1).answering_with(output_on),
-    hook_row(2).answering_with(output_on),
+    hook_row(audio_output_on).answering_with(output_on),
+    hook_row(audio_output_lamp).answering_with(output_on),
 };
 
 static constexpr t_parameter_table stereo_audio_out_table =
@@ -343,7 +344,7 @@ t_module* create_stereo_audio_out(const char* line)
     if (self == nullptr)
         return nullptr;
     init_output_filter(self);
-    self->on.init(1, 0.0f, 1.0f, 1.0f, "on", 9);
+    self->on.init(audio_output_on, 0.0f, 1.0f, 1.0f, "on", DisplayKind::Switch);
     t_module* record = &self->header;
     record->process = stereo_audio_out_process;
     record->tick = stereo_audio_out_tick;
@@ -371,7 +372,7 @@ static void audio_send_process(t_module* record, int frames)
     t_audio_send* self = audio_send_record(record);
     if (self->on == 0 || self->left == nullptr || self->right == nullptr)
         return;
-    const float* in = module_get_input_buffer(record, 1);
+    const float* in = module_get_input_buffer(record, audio_port_left);
     copy_samples(self->left, in, frames);
     copy_samples(self->right, in, frames);
 }
@@ -383,7 +384,7 @@ static void audio_send_tick(t_module* record)
 
 static int audio_send_set_parameter(t_module* record, t_message* message)
 {
-    if (message == nullptr || message->parameter_id != 1)
+    if (message == nullptr || message->parameter_id != audio_output_on)
         return 0;
     t_audio_send* self = audio_send_record(record);
     self->on = switch_message_value(message) != 0 ? 1 : 0;
@@ -398,11 +399,11 @@ static double send_on(const t_module* record)
 
 // Set stays a slot of its own: a message of any other kind turns the send off.
 static constexpr t_parameter_row audio_send_rows[] = {
-    int_row<&t_audio_send::on>(1, "on"),
-    hook_row(2).answering_with(send_on),
+    int_row<&t_audio_send::on>(audio_output_on, "on"),
+    hook_row(audio_output_lamp).answering_with(send_on),
 };
 
-static const int audio_send_reported[] = {1, 2};
+static const int audio_send_reported[] = {audio_output_on, audio_output_lamp};
 
 static constexpr t_parameter_table audio_send_table =
     parameter_table(audio_send_rows)

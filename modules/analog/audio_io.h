@@ -11,6 +11,20 @@
 #include "modular/module.h"
 #include "modular/standard_module.h"
 
+// Ports of the audio modules, numbered from 1: the inputs of `stereo_audio_out` and `audio_send`, the outputs
+// of `audio_in` and `stereo_audio_in`; a mono one has the left alone.
+enum t_audio_port : int
+{
+    audio_port_left = 1,
+    audio_port_right = 2,
+};
+// Message ids of `stereo_audio_out` and `audio_send`: the switch, and the lamp that shows it.
+enum t_audio_output_param : int
+{
+    audio_output_on = 1,
+    audio_output_lamp = 2,
+};
+
 t_module* create_audio_in(const char* line);
 t_module* create_stereo_audio_in(const char* line);
 t_module* create_stereo_audio_out(const char* line);

@@ -17,6 +17,7 @@
 #include "modular/report_writer.h"
 #include "modular/type_registration.h"
 #include "modular/type_registry.h"
+#include "params/display_kind.h"
 
 namespace
 {
@@ -180,7 +181,7 @@ void report_level_position(t_module* record)
 void level_process(t_module* record, int frames)
 {
     t_level_state* state = level_state(record);
-    const float* in = module_get_input_buffer(record, 1);
+    const float* in = module_get_input_buffer(record, level_in_signal);
     if (!record->exported || in == nullptr)
         return;
     const double a = state->coefficient;
@@ -211,7 +212,7 @@ void level_process(t_module* record, int frames)
 void level_tick(t_module* record)
 {
     t_level_state* state = level_state(record);
-    const float* in = module_get_input_buffer(record, 1);
+    const float* in = module_get_input_buffer(record, level_in_signal);
     if (!record->exported || in == nullptr)
         return;
     const double a = state->coefficient;
@@ -260,8 +261,8 @@ State* new_meter_record(const char* type_name, int outputs, float rate, const ch
 void rms_process(t_module* record, int frames)
 {
     t_rms_state* state = rms_state(record);
-    const float* in = module_get_input_buffer(record, 1);
-    float* out = module_get_output_buffer(record, 1);
+    const float* in = module_get_input_buffer(record, level_in_signal);
+    float* out = module_get_output_buffer(record, level_out_signal);
     if (in == nullptr || out == nullptr)
         return;
     float y = state->output;
@@ -279,8 +280,8 @@ void rms_process(t_module* record, int frames)
 void rms_tick(t_module* record)
 {
     t_rms_state* state = rms_state(record);
-    const float* in = module_get_input_buffer(record, 1);
-    float* out = module_get_output_buffer(record, 1);
+    const float* in = module_get_input_buffer(record, level_in_signal);
+    float* out = module_get_output_buffer(record, level_out_signal);
     if (in == nullptr || out == nullptr)
         return;
     float y = static_cast<float>(state->coefficient * std::fabs(in[0]) - state->coefficientMinusOne * out[0]);
@@ -376,10 +377,11 @@ void LevelModule::init(std::istream& arguments)
         arguments.clear();
     }
     const std::vector<std::string> labels = decibel_labels(offset);
-    integrationTime.init(1, minimumIntegrationTime, maximumIntegrationTime, 3.0f, "IntegrationTime", 14);
-    clip.initWithLabels(2, 0, "Clip", "Good", "Clipped", nullptr);
-    rms.initWithLabelVector(3, 0, "Rms", labels);
-    peakLevel.initWithLabelVector(4, 0, "Peak", labels);
+    integrationTime.init(IntegrationTime, minimumIntegrationTime, maximumIntegrationTime, 3.0f,
+                         "IntegrationTime", DisplayKind::Seconds);
+    clip.initWithLabels(Clip, 0, "Clip", "Good", "Clipped", nullptr);
+    rms.initWithLabelVector(Rms, 0, "Rms", labels);
+    peakLevel.initWithLabelVector(PeakLevel, 0, "Peak", labels);
     registerParameter(&integrationTime, 0);
     registerParameter(&clip, readOnlyFlags);
     registerParameter(&rms, readOnlyFlags);
@@ -388,7 +390,7 @@ void LevelModule::init(std::istream& arguments)
 
 void LevelModule::parameterChanged(int id, int)
 {
-    if (id != 1)
+    if (id != IntegrationTime)
         return;
     float time = integrationTime.value();
     // A stored value outside the range (a hand-edited patch) must not make the follower blow up.
@@ -401,7 +403,7 @@ void LevelModule::parameterChanged(int id, int)
 
 void LevelModule::process(int frames)
 {
-    const float* in = getInputBuffer(1);
+    const float* in = getInputBuffer(SignalIn);
     if (in == nullptr)
         return;
     for (int i = 0; i < frames; ++i)

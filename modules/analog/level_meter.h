@@ -15,6 +15,16 @@
 struct t_module;
 class QELTypeRepositoryFill;
 
+// Ports of `level` (its input alone) and `rms`, numbered from 1.
+enum t_level_input : int
+{
+    level_in_signal = 1
+};
+enum t_level_output : int
+{
+    level_out_signal = 1
+};
+
 // "%f %d %63s": sampling rate, block size, instance name.
 t_module* create_level(const char* line);
 // "%f %d %f %63s": sampling rate, block size, cutoff frequency in Hz, instance name.
@@ -26,6 +36,20 @@ public:
     static constexpr const char* typeName = "level_rms";
     static constexpr int inputCount = 1;
     static constexpr int outputCount = 0;
+
+    // Message ids; scripts and patches carry these numbers, so they never change.
+    enum Param : int
+    {
+        IntegrationTime = 1,
+        Clip = 2,
+        Rms = 3,
+        PeakLevel = 4,
+    };
+    // Numbered from 1, as getInputBuffer takes it.
+    enum Input : int
+    {
+        SignalIn = 1
+    };
 
     // Reads the decibel offset of the labels.
     void init(std::istream& arguments) override;

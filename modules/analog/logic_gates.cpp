@@ -68,23 +68,23 @@ using t_logic_rule = float (*)(float a, float b);
 // A gate without a second input reads its first one twice; rule_not looks at `a` only.
 static float* second_input(t_module* record)
 {
-    return module_get_input_buffer(record, record->input_count > 1 ? 2 : 1);
+    return module_get_input_buffer(record, record->input_count > 1 ? logic_in_b : logic_in_a);
 }
 
 template <t_logic_rule rule> static void gate_tick(t_module* record)
 {
-    const float* a = module_get_input_buffer(record, 1);
+    const float* a = module_get_input_buffer(record, logic_in_a);
     const float* b = second_input(record);
-    float* out = module_get_output_buffer(record, 1);
+    float* out = module_get_output_buffer(record, logic_out);
     if (a != nullptr && b != nullptr && out != nullptr)
         out[0] = rule(a[0], b[0]);
 }
 
 template <t_logic_rule rule> static void gate_process(t_module* record, int frames)
 {
-    const float* a = module_get_input_buffer(record, 1);
+    const float* a = module_get_input_buffer(record, logic_in_a);
     const float* b = second_input(record);
-    float* out = module_get_output_buffer(record, 1);
+    float* out = module_get_output_buffer(record, logic_out);
     if (a == nullptr || b == nullptr || out == nullptr)
         return;
     for (int frame = 0; frame < frames; ++frame)
@@ -186,18 +186,18 @@ static float toggle_frame(t_toggle* self, float trigger, float reset)
 
 static void toggle_tick(t_module* record)
 {
-    const float* trigger = module_get_input_buffer(record, 1);
-    const float* reset = module_get_input_buffer(record, 2);
-    float* out = module_get_output_buffer(record, 1);
+    const float* trigger = module_get_input_buffer(record, toggle_in_trigger);
+    const float* reset = module_get_input_buffer(record, toggle_in_reset);
+    float* out = module_get_output_buffer(record, logic_out);
     if (trigger != nullptr && reset != nullptr && out != nullptr)
         out[0] = toggle_frame(reinterpret_cast<t_toggle*>(record), trigger[0], reset[0]);
 }
 
 static void toggle_process(t_module* record, int frames)
 {
-    const float* trigger = module_get_input_buffer(record, 1);
-    const float* reset = module_get_input_buffer(record, 2);
-    float* out = module_get_output_buffer(record, 1);
+    const float* trigger = module_get_input_buffer(record, toggle_in_trigger);
+    const float* reset = module_get_input_buffer(record, toggle_in_reset);
+    float* out = module_get_output_buffer(record, logic_out);
     if (trigger == nullptr || reset == nullptr || out == nullptr)
         return;
     t_toggle* self = reinterpret_cast<t_toggle*>(record);

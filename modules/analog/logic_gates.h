@@ -7,6 +7,20 @@
 #pragma once
 
 struct t_module;
+
+// Ports of the gates and of the toggle, numbered from 1: a gate's two operands (`logical_not` has the first
+// alone), the toggle's trigger and reset.
+enum t_logic_input : int
+{
+    logic_in_a = 1,
+    logic_in_b = 2,
+    toggle_in_trigger = 1,
+    toggle_in_reset = 2,
+};
+enum t_logic_output : int
+{
+    logic_out = 1
+};
 class QELTypeRepositoryFill;
 
 t_module* create_logical_not(const char* line);

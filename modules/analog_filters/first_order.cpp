@@ -12,11 +12,10 @@
 #include "modular/parameter_table.h"
 #include "modular/ports.h"
 #include "modular/record_helpers.h"
+#include "modules/analog_filters/filter_ids.h"
 
 namespace
 {
-constexpr int cutoff_id = 1;
-
 struct t_first_order
 {
     t_module header;
@@ -76,8 +75,8 @@ void recompute(t_first_order* f)
 void lowpass_process(t_module* record, int frames)
 {
     t_first_order* f = filter_of(record);
-    const float* in = module_get_input_buffer(record, 1);
-    float* out = module_get_output_buffer(record, 1);
+    const float* in = module_get_input_buffer(record, filter_in_signal);
+    float* out = module_get_output_buffer(record, filter_out_signal);
     if (in == nullptr || out == nullptr)
         return;
     const float a = f->a;
@@ -94,8 +93,8 @@ void lowpass_process(t_module* record, int frames)
 void highpass_process(t_module* record, int frames)
 {
     t_first_order* f = filter_of(record);
-    const float* in = module_get_input_buffer(record, 1);
-    float* out = module_get_output_buffer(record, 1);
+    const float* in = module_get_input_buffer(record, filter_in_signal);
+    float* out = module_get_output_buffer(record, filter_out_signal);
     if (in == nullptr || out == nullptr)
         return;
     const float a = f->a;
@@ -130,7 +129,7 @@ double position_from_cutoff(double cutoff)
 }
 
 constexpr t_parameter_row first_order_rows[] = {
-    float_row<&t_first_order::cutoff>(cutoff_id, "cutoff")
+    float_row<&t_first_order::cutoff>(filter_cutoff, "cutoff")
         .converted(cutoff_from_position, position_from_cutoff)
         .on_change(record_hook<recompute>),
 };

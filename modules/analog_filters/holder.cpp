@@ -15,15 +15,6 @@
 
 namespace
 {
-enum t_holder_id
-{
-    mode_id = 1,
-    arm_id = 2,
-    trigger_id = 3,
-    length_id = 4,
-    offset_id = 5,
-};
-
 enum t_trigger_mode
 {
     mode_rising = 1,
@@ -117,8 +108,8 @@ float play_frame(t_module* record, t_holder* h, float trigger)
     {
         h->capturing = true;
         h->capture_position = 0;
-        notify_if_exported(record, trigger_id, 1);
-        notify_if_exported(record, arm_id, 0);
+        notify_if_exported(record, holder_trigger, 1);
+        notify_if_exported(record, holder_arm, 0);
         return 0.0f;
     }
     if (h->marker_countdown > 0)
@@ -139,15 +130,15 @@ void capture_frame(t_module* record, t_holder* h)
         return;
     h->capturing = false;
     h->playback_position = h->window_start;
-    notify_if_exported(record, trigger_id, 0);
+    notify_if_exported(record, holder_trigger, 0);
 }
 
 void holder_process(t_module* record, int frames)
 {
     t_holder* h = holder_of(record);
-    const float* trigger = module_get_input_buffer(record, 1);
-    const float* signal = module_get_input_buffer(record, 2);
-    float* out = module_get_output_buffer(record, 1);
+    const float* trigger = module_get_input_buffer(record, holder_in_trigger);
+    const float* signal = module_get_input_buffer(record, holder_in_signal);
+    float* out = module_get_output_buffer(record, holder_out_signal);
     if (trigger == nullptr || signal == nullptr || out == nullptr)
         return;
     for (int n = 0; n < frames; ++n)
@@ -184,7 +175,7 @@ void set_trigger_mode(t_module* record, const t_message*, float v, int)
         set_mode(h, mode_falling);
     else if (v == 0.0f)
         set_mode(h, mode_manual);
-    record_report_int(record, arm_id, 0);
+    record_report_int(record, holder_arm, 0);
 }
 
 // The mode answers with the value that selects it, so a display that sends back what it reads keeps it.
@@ -247,19 +238,19 @@ double position_from_offset(double offset)
 }
 
 constexpr t_parameter_row holder_rows[] = {
-    int_row<&t_holder::saved_mode>(mode_id, "trigger_mode")
+    int_row<&t_holder::saved_mode>(holder_mode, "trigger_mode")
         .setting_with(set_trigger_mode)
         .answering_with(mode_position)
         .loading_with(load_trigger_mode),
-    int_row<&t_holder::saved_mode>(arm_id, "arm")
+    int_row<&t_holder::saved_mode>(holder_arm, "arm")
         .setting_with(set_arm)
         .answering_with(answered_zero)
         .loading_with(load_nothing),
-    hook_row(trigger_id).setting_with(set_trigger),
-    float_row<&t_holder::length>(length_id, "length")
+    hook_row(holder_trigger).setting_with(set_trigger),
+    float_row<&t_holder::length>(holder_length, "length")
         .converted(length_from_position, position_from_length)
         .on_change(record_hook<recompute_window>),
-    float_row<&t_holder::offset>(offset_id, "offset")
+    float_row<&t_holder::offset>(holder_offset, "offset")
         .converted(offset_from_position, position_from_offset)
         .on_change(record_hook<recompute_window>),
 };

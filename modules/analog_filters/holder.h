@@ -6,6 +6,26 @@
 
 struct t_module;
 
+// Message ids of the holder; scripts and patches carry these numbers, so they never change.
+enum t_holder_param : int
+{
+    holder_mode = 1,
+    holder_arm = 2,
+    holder_trigger = 3,
+    holder_length = 4,
+    holder_offset = 5,
+};
+// Ports of the holder, numbered from 1.
+enum t_holder_input : int
+{
+    holder_in_trigger = 1,
+    holder_in_signal = 2,
+};
+enum t_holder_output : int
+{
+    holder_out_signal = 1
+};
+
 // "%f %d %63s": rate, block size (not used), name.
 t_module* create_holder(const char* line);
 

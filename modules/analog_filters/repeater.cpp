@@ -8,6 +8,7 @@
 #include "modular/parameter_list.h"
 #include "modular/ports.h"
 #include "modular/record_helpers.h"
+#include "params/display_kind.h"
 #include "params/parameter_template.h"
 #include "params/value_drivers.h"
 #include "params/value_holders.h"
@@ -18,7 +19,6 @@ using t_switch_parameter = Parameter_T<LinearDriver, ParameterIntValue>;
 using t_exponential_parameter = Parameter_T<ExponentialDriver, ParameterFloatValue>;
 using t_linear_parameter = Parameter_T<LinearDriver, ParameterFloatValue>;
 
-constexpr int arm_id = 1;
 constexpr float marker_level = 2.0f;
 
 struct t_repeater_parameters
@@ -106,10 +106,10 @@ bool crossed(const t_repeater* r, float f, float h)
 void repeater_process(t_module* record, int frames)
 {
     t_repeater* r = repeater_of(record);
-    const float* in1 = module_get_input_buffer(record, 1);
-    const float* in2 = module_get_input_buffer(record, 2);
-    float* out1 = module_get_output_buffer(record, 1);
-    float* out2 = module_get_output_buffer(record, 2);
+    const float* in1 = module_get_input_buffer(record, repeater_in_first);
+    const float* in2 = module_get_input_buffer(record, repeater_in_second);
+    float* out1 = module_get_output_buffer(record, repeater_out_first);
+    float* out2 = module_get_output_buffer(record, repeater_out_second);
     if (in1 == nullptr || in2 == nullptr || out1 == nullptr || out2 == nullptr)
         return;
     if (whole(r->p.on_off) == 0)
@@ -190,10 +190,10 @@ void repeater_process(t_module* record, int frames)
     if (consumed)
     {
         r->p.arm.setValue(0.0f);
-        record_report_int(record, arm_id, 0);
+        record_report_int(record, repeater_arm, 0);
     }
     if (r->holding != was_holding)
-        record_report_int(record, repeater_holding_id, r->holding ? 1 : 0);
+        record_report_int(record, repeater_holding, r->holding ? 1 : 0);
 }
 
 void repeater_destroy(t_module* record)
@@ -203,14 +203,14 @@ void repeater_destroy(t_module* record)
 
 void init_parameters(t_repeater_parameters& p)
 {
-    p.on_off.init(65535, 0, 1, 1, "on_off", 0);
-    p.arm.init(arm_id, 0, 1, 0, "arm", 0);
-    p.source.init(2, 0, 2, 2, "source", 0);
-    p.level.init(3, 0.001f, 1, 0.5f, "level", 0);
-    p.level_inv.init(4, 0, 1, 0, "level_inv", 0);
-    p.slope.init(5, 0, 1, 1, "slope", 0);
-    p.length.init(6, 0.001f, 0.1f, 0.05f, "length", 0);
-    p.offset.init(7, -0.01f, 0.01f, 0, "offset", 0);
+    p.on_off.init(repeater_on_off, 0, 1, 1, "on_off", DisplayKind::Position);
+    p.arm.init(repeater_arm, 0, 1, 0, "arm", DisplayKind::Position);
+    p.source.init(repeater_source, 0, 2, 2, "source", DisplayKind::Position);
+    p.level.init(repeater_level, 0.001f, 1, 0.5f, "level", DisplayKind::Position);
+    p.level_inv.init(repeater_level_inv, 0, 1, 0, "level_inv", DisplayKind::Position);
+    p.slope.init(repeater_slope, 0, 1, 1, "slope", DisplayKind::Position);
+    p.length.init(repeater_length, 0.001f, 0.1f, 0.05f, "length", DisplayKind::Position);
+    p.offset.init(repeater_offset, -0.01f, 0.01f, 0, "offset", DisplayKind::Position);
 }
 
 void register_parameters(t_module* record, t_repeater_parameters& p)

@@ -12,5 +12,28 @@ t_module* create_repeater(const char* line);
 
 // The length of each channel's ring in frames.
 constexpr int repeater_ring_size = 32767;
-// The id under which the holding flag is posted.
-constexpr int repeater_holding_id = 8;
+// Message ids of the repeater; scripts and patches carry these numbers, so they never change. The holding
+// flag is posted under repeater_holding.
+enum t_repeater_param : int
+{
+    repeater_on_off = 65535,
+    repeater_arm = 1,
+    repeater_source = 2,
+    repeater_level = 3,
+    repeater_level_inv = 4,
+    repeater_slope = 5,
+    repeater_length = 6,
+    repeater_offset = 7,
+    repeater_holding = 8,
+};
+// Ports of the repeater, numbered from 1: two channels, each passed from its input to its output.
+enum t_repeater_input : int
+{
+    repeater_in_first = 1,
+    repeater_in_second = 2,
+};
+enum t_repeater_output : int
+{
+    repeater_out_first = 1,
+    repeater_out_second = 2,
+};

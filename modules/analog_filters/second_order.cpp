@@ -13,6 +13,7 @@
 #include "modular/parameter_table.h"
 #include "modular/ports.h"
 #include "modular/record_helpers.h"
+#include "modules/analog_filters/filter_ids.h"
 #include "modules/analog_filters/resonator.h"
 
 namespace
@@ -98,10 +99,14 @@ struct t_ports
 
 bool get_ports(t_module* record, t_ports& ports)
 {
-    ports.in = module_get_input_buffer(record, 1);
-    ports.m1 = record->input_count > 1 ? module_get_input_buffer(record, 2) : ports.in;
-    ports.m2 = record->input_count > 2 ? module_get_input_buffer(record, 3) : ports.in;
-    ports.out = module_get_output_buffer(record, 1);
+    ports.in = module_get_input_buffer(record, filter_in_signal);
+    ports.m1 = record->input_count >= filter_in_modulation1
+                   ? module_get_input_buffer(record, filter_in_modulation1)
+                   : ports.in;
+    ports.m2 = record->input_count >= filter_in_modulation2
+                   ? module_get_input_buffer(record, filter_in_modulation2)
+                   : ports.in;
+    ports.out = module_get_output_buffer(record, filter_out_signal);
     return ports.in != nullptr && ports.m1 != nullptr && ports.m2 != nullptr && ports.out != nullptr;
 }
 
@@ -469,32 +474,32 @@ void load_inversion(t_module* record, const std::string& text)
 }
 
 constexpr t_parameter_row filter_rows[] = {
-    hook_row(1, "cutoff")
+    hook_row(filter_cutoff, "cutoff")
         .setting_with(set_frequency)
         .answering_with(frequency_position)
         .loading_with(load_frequency)
         .saving_with(save_frequency),
-    field_row(row_float, 2, "resonance", damping_target)
+    field_row(row_float, filter_resonance, "resonance", damping_target)
         .setting_with(set_damping)
         .answering_with(damping_position)
         .loading_with(load_damping),
-    float_row<&t_resonant_filter::d1>(3, "modulation1")
+    float_row<&t_resonant_filter::d1>(filter_modulation1, "modulation1")
         .converted(depth_from_position, nullptr)
         .answering_with(first_depth_position)
         .only_when(long_keys),
-    float_row<&t_resonant_filter::d1>(3, "mod1")
+    float_row<&t_resonant_filter::d1>(filter_modulation1, "mod1")
         .converted(depth_from_position, nullptr)
         .answering_with(first_depth_position)
         .only_when(short_keys),
-    float_row<&t_resonant_filter::d2>(4, "modulation2")
+    float_row<&t_resonant_filter::d2>(filter_modulation2, "modulation2")
         .setting_with(set_second_depth)
         .answering_with(second_depth_position)
         .only_when(long_keys),
-    float_row<&t_resonant_filter::d2>(4, "mod2")
+    float_row<&t_resonant_filter::d2>(filter_modulation2, "mod2")
         .setting_with(set_second_depth)
         .answering_with(second_depth_position)
         .only_when(short_keys),
-    float_row<&t_resonant_filter::sign>(5, "inv")
+    float_row<&t_resonant_filter::sign>(filter_inverter, "inv")
         .setting_with(set_inversion)
         .answering_with(inversion_position)
         .loading_with(load_inversion)

@@ -36,10 +36,10 @@ bool at_rest(const DirectSmoothParameter& gain)
 // Shared by both mixers: the sum of the inputs with their gains, the gains stepping after each sample.
 template <int N> void mix(StandardModule& module, DirectSmoothParameter (&gains)[N], int frames)
 {
-    float* out = module.getOutputBuffer(1);
+    float* out = module.getOutputBuffer(GainMixer::SumOut);
     const float* in[N];
     for (int k = 0; k < N; ++k)
-        in[k] = module.getInputBuffer(k + 1);
+        in[k] = module.getInputBuffer(GainMixer::FirstIn + k);
     if (out == nullptr || std::find(in, in + N, nullptr) != in + N)
         return;
     const bool resting = std::all_of(gains, gains + N, at_rest);
@@ -61,7 +61,7 @@ void init_mixer(StandardModule& module, DirectSmoothParameter (&gains)[N], uint3
     const int length = static_cast<int>(sampleRate / 100);
     for (int k = 0; k < N; ++k)
     {
-        init_gain(gains[k], k + 1, ("Gain" + std::to_string(k + 1)).c_str(), length);
+        init_gain(gains[k], GainMixer::FirstGain + k, ("Gain" + std::to_string(k + 1)).c_str(), length);
         module.registerParameter(&gains[k], 0);
     }
 }
@@ -101,20 +101,20 @@ void StereoVolumeWithSideChain::init(std::istream&)
 {
     // A hundredth of the rate, the product taken in single precision.
     const int length = static_cast<int>(static_cast<float>(sampleRate) * 0.01f);
-    init_gain(gain, 1, "Gain", length);
-    init_gain(sideChainGain, 2, "SideChainGain", length);
+    init_gain(gain, Gain, "Gain", length);
+    init_gain(sideChainGain, SideChainGain, "SideChainGain", length);
     registerParameter(&gain, 0);
     registerParameter(&sideChainGain, 0);
 }
 
 void StereoVolumeWithSideChain::process(int frames)
 {
-    const float* left = getInputBuffer(1);
-    const float* right = getInputBuffer(2);
-    const float* sideLeft = getInputBuffer(3);
-    const float* sideRight = getInputBuffer(4);
-    float* outLeft = getOutputBuffer(1);
-    float* outRight = getOutputBuffer(2);
+    const float* left = getInputBuffer(LeftIn);
+    const float* right = getInputBuffer(RightIn);
+    const float* sideLeft = getInputBuffer(SideLeftIn);
+    const float* sideRight = getInputBuffer(SideRightIn);
+    float* outLeft = getOutputBuffer(LeftOut);
+    float* outRight = getOutputBuffer(RightOut);
     if (!left || !right || !sideLeft || !sideRight || !outLeft || !outRight)
         return;
     t_smooth_var& g = gain.ramp;
@@ -166,8 +166,8 @@ void ScalerModule::init(std::istream& arguments)
 
 void ScalerModule::process(int frames)
 {
-    const float* in = getInputBuffer(1);
-    float* out = getOutputBuffer(1);
+    const float* in = getInputBuffer(SignalIn);
+    float* out = getOutputBuffer(SignalOut);
     for (int i = 0; in != nullptr && out != nullptr && i < frames; ++i)
         out[i] = (in[i] + offset) * scale;
 }
@@ -177,7 +177,7 @@ void SmoothStereoSelector::init(std::istream&)
     const int length = static_cast<int>(sampleRate / 100);
     for (int c = 0; c < channelCount; ++c)
         channels[c].setNow(c == 0 ? 1.0f : 0.0f, length);
-    selector.id = 1;
+    selector.id = Selector;
     selector.name = "Selector";
     selector.value = 0.0f;
     selector.min = -1.7e38f;
@@ -198,8 +198,8 @@ void SmoothStereoSelector::parameterChanged(int, int)
 
 void SmoothStereoSelector::process(int frames)
 {
-    float* left = getOutputBuffer(1);
-    float* right = getOutputBuffer(2);
+    float* left = getOutputBuffer(LeftOut);
+    float* right = getOutputBuffer(RightOut);
     if (left == nullptr || right == nullptr)
         return;
     std::fill(left, left + frames, 0.0f);
@@ -207,8 +207,8 @@ void SmoothStereoSelector::process(int frames)
     for (int c = 0; c < channelCount; ++c)
     {
         SmoothVar& channel = channels[c];
-        const float* inLeft = getInputBuffer(2 * c + 1);
-        const float* inRight = getInputBuffer(2 * c + 2);
+        const float* inLeft = getInputBuffer(FirstLeftIn + 2 * c);
+        const float* inRight = getInputBuffer(FirstRightIn + 2 * c);
         if (!(channel.target > 0.0f || channel.isRamping()) || inLeft == nullptr || inRight == nullptr)
             continue;
         for (int i = 0; i < frames; ++i)

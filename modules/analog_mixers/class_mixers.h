@@ -11,6 +11,24 @@
 #include "params/smooth_var.h"
 
 // Output = sum of the three inputs, each times its gain ("Gain1".."Gain3", ids 1..3, 1.0 at start).
+// The ids and ports of both gain mixers: input k (from 0) at FirstIn + k with its gain at FirstGain + k,
+// numbered from 1 as getInputBuffer and getOutputBuffer take them.
+struct GainMixer
+{
+    enum Param : int
+    {
+        FirstGain = 1
+    };
+    enum Input : int
+    {
+        FirstIn = 1
+    };
+    enum Output : int
+    {
+        SumOut = 1
+    };
+};
+
 class MixerWithGain3 : public StandardModule
 {
 public:
@@ -51,6 +69,25 @@ public:
     static constexpr int inputCount = 4;
     static constexpr int outputCount = 2;
 
+    enum Param : int
+    {
+        Gain = 1,
+        SideChainGain = 2,
+    };
+    // Numbered from 1, as getInputBuffer and getOutputBuffer take them.
+    enum Input : int
+    {
+        LeftIn = 1,
+        RightIn = 2,
+        SideLeftIn = 3,
+        SideRightIn = 4,
+    };
+    enum Output : int
+    {
+        LeftOut = 1,
+        RightOut = 2,
+    };
+
     void init(std::istream& arguments) override;
     void process(int frames) override;
     void reset() override;
@@ -67,6 +104,16 @@ public:
     static constexpr const char* typeName = "scaler_module";
     static constexpr int inputCount = 1;
     static constexpr int outputCount = 1;
+
+    // Numbered from 1, as getInputBuffer and getOutputBuffer take them.
+    enum Input : int
+    {
+        SignalIn = 1
+    };
+    enum Output : int
+    {
+        SignalOut = 1
+    };
 
     void init(std::istream& arguments) override;
     void process(int frames) override;
@@ -86,6 +133,23 @@ public:
     static constexpr int channelCount = 10;
     static constexpr int inputCount = 2 * channelCount;
     static constexpr int outputCount = 2;
+
+    enum Param : int
+    {
+        Selector = 1
+    };
+    // Numbered from 1, as getInputBuffer and getOutputBuffer take them: channel c at FirstLeftIn + 2c and
+    // FirstRightIn + 2c.
+    enum Input : int
+    {
+        FirstLeftIn = 1,
+        FirstRightIn = 2,
+    };
+    enum Output : int
+    {
+        LeftOut = 1,
+        RightOut = 2,
+    };
 
     void init(std::istream& arguments) override;
     void process(int frames) override;

@@ -14,6 +14,7 @@
 #include "modular/patch_text.h"
 #include "modular/ports.h"
 #include "modules/analog_mixers/mixer_slots.h"
+#include "params/display_kind.h"
 #include "params/parameter_template.h"
 #include "params/smooth_var.h"
 
@@ -49,8 +50,8 @@ void gain_process(t_module* record, int frames)
     t_gain* self = gain_state(record);
     for (int k = 0; k < self->channels; ++k)
     {
-        const float* in = module_get_input_buffer(record, k + 1);
-        float* out = module_get_output_buffer(record, k + 1);
+        const float* in = module_get_input_buffer(record, gain_in_signal + k);
+        float* out = module_get_output_buffer(record, gain_out_signal + k);
         if (in == nullptr || out == nullptr)
             continue;
         t_smooth_var& ramp = self->ramps[k];
@@ -106,7 +107,7 @@ template <int K> void load_gain(t_module* record, const std::string& text)
 
 template <int K> constexpr t_parameter_row gain_row(const char* key)
 {
-    return field_row(row_float, 2 * K + 1, key, gain_target<K>)
+    return field_row(row_float, gain_amplitude + 2 * K, key, gain_target<K>)
         .only_when(has_channel<K>)
         .setting_with(set_gain<K>)
         .answering_with(gain_position<K>)
@@ -115,7 +116,7 @@ template <int K> constexpr t_parameter_row gain_row(const char* key)
 
 template <int K> constexpr t_parameter_row unity_row()
 {
-    return hook_row(2 * K + 2).only_when(has_channel<K>).setting_with(set_unity<K>);
+    return hook_row(gain_unity + 2 * K).only_when(has_channel<K>).setting_with(set_unity<K>);
 }
 
 constexpr t_parameter_row gain_rows[] = {
@@ -196,8 +197,8 @@ t_lin_gain* lin_gain_state(t_module* record)
 void lin_gain_process(t_module* record, int frames)
 {
     t_lin_gain* self = lin_gain_state(record);
-    const float* in = module_get_input_buffer(record, 1);
-    float* out = module_get_output_buffer(record, 1);
+    const float* in = module_get_input_buffer(record, gain_in_signal);
+    float* out = module_get_output_buffer(record, gain_out_signal);
     if (in == nullptr || out == nullptr)
         return;
     for (int i = 0; i < frames; ++i)
@@ -246,19 +247,20 @@ double position_of_fraction(double x)
 }
 
 constexpr t_parameter_row lin_gain_rows[] = {
-    field_row(row_float, 1, "gain", lin_gain_target)
+    field_row(row_float, lin_gain_gain, "gain", lin_gain_target)
         .setting_with(set_lin_gain)
         .answering_with(lin_gain_position)
         .loading_with(load_lin_gain),
-    float_row<&t_lin_gain::ratio>(2, "ratio").converted(fraction_of_position, position_of_fraction),
-    float_row<&t_lin_gain::granularity>(3, "granularity")
+    float_row<&t_lin_gain::ratio>(lin_gain_ratio, "ratio")
+        .converted(fraction_of_position, position_of_fraction),
+    float_row<&t_lin_gain::granularity>(lin_gain_granularity, "granularity")
         .converted(fraction_of_position, position_of_fraction),
     // The older key of the gain.
     hook_row(0, "amplitude").loaded_only().loading_with(load_lin_gain),
 };
 
 // A load shows the editor the gain alone.
-const int lin_gain_reported[] = {1};
+const int lin_gain_reported[] = {lin_gain_gain};
 
 constexpr t_parameter_table lin_gain_table = parameter_table(lin_gain_rows)
                                                  .answering(rounding_position, refusal_zero_value, true)
@@ -291,8 +293,8 @@ t_volume* volume_state(t_module* record)
 void volume_process(t_module* record, int frames)
 {
     t_volume* self = volume_state(record);
-    const float* in = module_get_input_buffer(record, 1);
-    float* out = module_get_output_buffer(record, 1);
+    const float* in = module_get_input_buffer(record, gain_in_signal);
+    float* out = module_get_output_buffer(record, gain_out_signal);
     if (in == nullptr || out == nullptr)
         return;
     for (int i = 0; i < frames; ++i)
@@ -310,7 +312,7 @@ void volume_tick(t_module* record)
 // A loaded amplitude takes effect at once; any other change glides to it.
 void volume_parameter_changed(t_module* record, int parameter_id, int reason)
 {
-    if (parameter_id != 1)
+    if (parameter_id != gain_amplitude)
         return;
     t_volume* self = volume_state(record);
     if (reason == parameter_loaded)
@@ -325,13 +327,13 @@ int volume_set_parameter(t_module* record, t_message* message)
     float v = 0.0f;
     if (!message_value(message, v))
         return 0;
-    if (message->parameter_id == 1)
+    if (message->parameter_id == gain_amplitude)
         self->amplitude.setMidiValueFloatImpl(v);
-    else if (message->parameter_id == 2)
+    else if (message->parameter_id == gain_unity)
     {
         // Unity gain; the amplitude keeps its value, and the editor is shown where it stands.
         self->ramp.rampTo(1.0f);
-        report_if_exported(record, 1);
+        report_if_exported(record, gain_amplitude);
     }
     volume_parameter_changed(record, message->parameter_id, parameter_messaged);
     return 0;
@@ -361,7 +363,7 @@ t_module* new_volume(const char* line, const char* type_name)
     if (self == nullptr)
         return nullptr;
     self->rate = creation.rate();
-    self->amplitude.init(1, 0.0f, 2.0f, amplitude, "amplitude", 10);
+    self->amplitude.init(gain_amplitude, 0.0f, 2.0f, amplitude, "amplitude", DisplayKind::GainDecibels);
     self->ramp.setNow(self->amplitude.value(), gain_ramp_length);
     t_module* record = &self->header;
     record->destroy = volume_destroy;
@@ -384,13 +386,14 @@ struct t_plus
 
 void plus_process(t_module* record, int frames)
 {
-    float* out = module_get_output_buffer(record, 1);
-    const float* first = module_get_input_buffer(record, 1);
+    float* out = module_get_output_buffer(record, plus_out_sum);
+    const float* first = module_get_input_buffer(record, plus_in_first);
     if (out == nullptr || first == nullptr)
         return;
     // Two inputs, as a difference has, in one pass with the sums in the same order; an input that is the
     // output itself (fed back) takes the passes below, which read it as the sum so far.
-    const float* second = record->input_count == 2 ? module_get_input_buffer(record, 2) : nullptr;
+    const float* second =
+        record->input_count == 2 ? module_get_input_buffer(record, plus_in_second) : nullptr;
     if (second != nullptr && second != out)
     {
         for (int i = 0; i < frames; ++i)
@@ -399,7 +402,7 @@ void plus_process(t_module* record, int frames)
     }
     for (int i = 0; i < frames; ++i)
         out[i] = first[i] + dsp::anti_denormal;
-    for (int k = 2; k <= record->input_count; ++k)
+    for (int k = plus_in_second; k <= record->input_count; ++k)
     {
         const float* in = module_get_input_buffer(record, k);
         for (int i = 0; in != nullptr && i < frames; ++i)
@@ -409,11 +412,11 @@ void plus_process(t_module* record, int frames)
 
 void plus_tick(t_module* record)
 {
-    float* out = module_get_output_buffer(record, 1);
+    float* out = module_get_output_buffer(record, plus_out_sum);
     if (out == nullptr)
         return;
     float sum = 0.0f;
-    for (int k = 1; k <= record->input_count; ++k)
+    for (int k = plus_in_first; k <= record->input_count; ++k)
     {
         const float* in = module_get_input_buffer(record, k);
         if (in != nullptr)
@@ -467,10 +470,10 @@ float pan_position(const t_panpot* self, float u)
 void panpot_process(t_module* record, int frames)
 {
     t_panpot* self = panpot_state(record);
-    const float* in = module_get_input_buffer(record, 1);
-    const float* modulation = module_get_input_buffer(record, 2);
-    float* left = module_get_output_buffer(record, 1);
-    float* right = module_get_output_buffer(record, 2);
+    const float* in = module_get_input_buffer(record, panpot_in_signal);
+    const float* modulation = module_get_input_buffer(record, panpot_in_modulation);
+    float* left = module_get_output_buffer(record, panpot_out_left);
+    float* right = module_get_output_buffer(record, panpot_out_right);
     if (in == nullptr || modulation == nullptr || left == nullptr || right == nullptr)
         return;
     for (int i = 0; i < frames; ++i)
@@ -495,10 +498,10 @@ void panpot_process(t_module* record, int frames)
 void panpot_tick(t_module* record)
 {
     t_panpot* self = panpot_state(record);
-    const float* in = module_get_input_buffer(record, 1);
-    const float* modulation = module_get_input_buffer(record, 2);
-    float* left = module_get_output_buffer(record, 1);
-    float* right = module_get_output_buffer(record, 2);
+    const float* in = module_get_input_buffer(record, panpot_in_signal);
+    const float* modulation = module_get_input_buffer(record, panpot_in_modulation);
+    float* left = module_get_output_buffer(record, panpot_out_left);
+    float* right = module_get_output_buffer(record, panpot_out_right);
     if (in == nullptr || modulation == nullptr || left == nullptr || right == nullptr)
         return;
     if (self->countdown-- <= 0)
@@ -520,8 +523,10 @@ double position_of_half_fraction(double x)
 }
 
 constexpr t_parameter_row panpot_rows[] = {
-    float_row<&t_panpot::angle>(1, "angle").converted(fraction_of_position, position_of_half_fraction),
-    float_row<&t_panpot::depth>(2, "modulation").converted(fraction_of_position, position_of_half_fraction),
+    float_row<&t_panpot::angle>(panpot_angle, "angle")
+        .converted(fraction_of_position, position_of_half_fraction),
+    float_row<&t_panpot::depth>(panpot_modulation, "modulation")
+        .converted(fraction_of_position, position_of_half_fraction),
 };
 
 constexpr t_parameter_table panpot_table = parameter_table(panpot_rows)

@@ -141,13 +141,6 @@ void register_audio_send(QELCategoryFill* category)
 
 // ---- Routing ----
 
-struct RoutingMessage
-{
-    int id;
-    const char* name;
-    const char* help;
-};
-
 struct RoutingEntry
 {
     const char* name;
@@ -160,11 +153,11 @@ struct RoutingEntry
     ModuleCreator creator;
 };
 
-const RoutingMessage switch_messages[] = {
-    {1, "On/Off #1", "Switch on or off channel #1"},
-    {2, "On/Off #2", "Switch on or off channel #2"},
-    {3, "On/Off #3", "Switch on or off channel #3"},
-    {4, "On/Off #4", "Switch on or off channel #4"},
+const t_type_message switch_messages[] = {
+    {switch_on_off, "On/Off #1", "Switch on or off channel #1"},
+    {switch_on_off + 1, "On/Off #2", "Switch on or off channel #2"},
+    {switch_on_off + 2, "On/Off #3", "Switch on or off channel #3"},
+    {switch_on_off + 3, "On/Off #4", "Switch on or off channel #4"},
 };
 
 const RoutingEntry routing_entries[] = {
@@ -239,7 +232,8 @@ const char* const mixer_figures[] = {"1", "2", "3", "4"};
 // The knob with a dot and a number per position around it and a label below.
 std::string selector_layout(int inputs)
 {
-    std::vector<t_panel_row> rows = {{"CHICKEN_HEAD", 20, 30, inputs - 1, 1, nullptr, &mixer_plain_style}};
+    std::vector<t_panel_row> rows = {
+        {"CHICKEN_HEAD", 20, 30, inputs - 1, selector_position, nullptr, &mixer_plain_style}};
     for (int k = 0; k < inputs; ++k)
     {
         const int x = 12 + 14 * k;
@@ -258,7 +252,7 @@ std::string switch_layout(int channels)
     for (int k = 0; k < channels; ++k)
     {
         const int y = 54 + 30 * k;
-        rows.push_back({"CLEAR_SQUARE_BUTTON", 9, y, 3, k + 1, nullptr});
+        rows.push_back({"CLEAR_SQUARE_BUTTON", 9, y, 3, switch_on_off + k, nullptr});
         rows.push_back({"LED", 29, y - 1, 1, first_lamp + k, "red"});
         rows.push_back({"WORD", 32, y + 13, 0, 0, "on", &switch_decoration_style});
     }
@@ -271,9 +265,10 @@ void register_routing_type(QELCategoryFill* category, const RoutingEntry& entry)
     if (type == nullptr)
         return;
     if (entry.selector_inputs > 0)
-        type->addMessage(1, "Position", format("Select between %d entries", entry.selector_inputs).c_str());
+        type->addMessage(selector_position, "Position",
+                         format("Select between %d entries", entry.selector_inputs).c_str());
     else if (entry.channels == 1)
-        type->addMessage(1, "On/Off", "Switch on or off");
+        type->addMessage(switch_on_off, "On/Off", "Switch on or off");
     else
         for (int k = 0; k < entry.channels; ++k)
             type->addMessage(switch_messages[k].id, switch_messages[k].name, switch_messages[k].help);
@@ -322,8 +317,8 @@ void register_panpot(QELCategoryFill* category)
     QELModuleTypeFill* type = category->addModuleType("panpot");
     if (type == nullptr)
         return;
-    type->addMessage(1, "Pan", "Set the average balance");
-    type->addMessage(2, "Mod", "Set the amount of modulation");
+    type->addMessage(panpot_angle, "Pan", "Set the average balance");
+    type->addMessage(panpot_modulation, "Mod", "Set the amount of modulation");
     type->setTexts("Panpot", "Panpot", panpot_help);
     type->addInlet("Input signal");
     type->addInlet("Input Modulation Signal");
@@ -333,8 +328,8 @@ void register_panpot(QELCategoryFill* category)
     type->addFloatParameter("Angle", 0.5f, 0.0f, 1.0f, 1);
     type->addFloatParameter("Range", 0.5f, 0.0f, 0.5f, 1);
     static const t_panel_row rows[] = {
-        {"MEDIUM_BLUE_KNOB", 12, 6, 127, 1, "1"},
-        {"SMALL_BLACK_KNOB", 17, 58, 127, 2, "1"},
+        {"MEDIUM_BLUE_KNOB", 12, 6, 127, panpot_angle, "1"},
+        {"SMALL_BLACK_KNOB", 17, 58, 127, panpot_modulation, "1"},
         {"WORD", 19, 42, 1, 0, "pan", &mixer_plain_style},
         {"WORD", 19, 86, 1, 0, "mod", &mixer_plain_style},
     };
@@ -348,14 +343,14 @@ void register_hold(QELCategoryFill* category)
     QELModuleTypeFill* type = category->addModuleType("hold");
     if (type == nullptr)
         return;
-    type->addMessage(1, "Hold", "Manually sample the input signal");
+    type->addMessage(hold_sample, "Hold", "Manually sample the input signal");
     type->setTexts("Sample & Hold", "Sample & Hold", hold_help);
     type->addInlet("Input Trig Signal");
     type->addInlet("Input Signal");
     type->addOutlet("Output Signal");
     type->addIntParameter("Buffer Size", 1024, 256, 4096, 0);
     static const t_panel_row rows[] = {
-        {"REC_ROUNDED_BUTTON", 20, 12, 1, 1, nullptr},
+        {"REC_ROUNDED_BUTTON", 20, 12, 1, hold_sample, nullptr},
         {"WORD", 19, 36, 1, 0, "hold", &mixer_plain_style},
     };
     type->setPanelLayout(panel_layout_text(58, rows, mixer_control_style).c_str());
@@ -392,13 +387,6 @@ void register_divider(QELCategoryFill* category)
 }
 // ---- Envelopes: the gains and volume controls ----
 
-struct GainMessage
-{
-    int id;
-    const char* name;
-    const char* help;
-};
-
 struct GainEntry
 {
     const char* name;
@@ -408,20 +396,24 @@ struct GainEntry
     bool slider;     // the volume and lin_gain panels show a slider
     bool gain_range; // min/max floats (lin_gain) instead of the volume's "Gain"
     bool smooth;     // the gains' "Smooth" flag instead of a float
-    const GainMessage* messages;
-    int message_count;
+    t_record_list<t_type_message> messages;
     int width;
     ModuleCreator creator;
 };
 
-const GainMessage volume_messages[] = {{1, "Volume", "Set the volume"}};
-const GainMessage gain_messages[] = {{1, "Gain", "Set the gain"}};
+const t_type_message volume_messages[] = {{gain_amplitude, "Volume", "Set the volume"}};
+// lin_gain's gain has the gains' id.
+const t_type_message gain_messages[] = {{gain_amplitude, "Gain", "Set the gain"}};
 // The two-channel form writes its helps in lower case.
-const GainMessage gain2_messages[] = {{1, "Gain #1", "set the gain #1"}, {3, "Gain #2", "set the gain #2"}};
-const GainMessage gains_messages[] = {{1, "Gain #1", "Set the gain #1"},
-                                      {3, "Gain #2", "Set the gain #2"},
-                                      {5, "Gain #3", "Set the gain #3"},
-                                      {7, "Gain #4", "Set the gain #4"}};
+const t_type_message gain2_messages[] = {{gain_amplitude, "Gain #1", "set the gain #1"},
+                                         {gain_amplitude + 2, "Gain #2", "set the gain #2"}};
+const t_type_message gain3_messages[] = {{gain_amplitude, "Gain #1", "Set the gain #1"},
+                                         {gain_amplitude + 2, "Gain #2", "Set the gain #2"},
+                                         {gain_amplitude + 4, "Gain #3", "Set the gain #3"}};
+const t_type_message gain4_messages[] = {{gain_amplitude, "Gain #1", "Set the gain #1"},
+                                         {gain_amplitude + 2, "Gain #2", "Set the gain #2"},
+                                         {gain_amplitude + 4, "Gain #3", "Set the gain #3"},
+                                         {gain_amplitude + 6, "Gain #4", "Set the gain #4"}};
 
 const char volume_help[] = "{{\\b Volume} \\par This module scales its input by a gain from 0 to 2 (+6 dB). "
                            "\\par It is equivalent to the {\\i Gain} module, shown with a slider "
@@ -444,14 +436,14 @@ const char gain4_help[] = "{{\\b Gain4} \\par This module scales each of its fou
                           "\\par from 0 to 2 (+6 dB). \\par} ";
 
 const GainEntry gain_entries[] = {
-    {"volume", "Volume", volume_help, 1, true, false, false, volume_messages, 1, 72, create_volume},
-    {"slider", "Slider", slider_help, 1, true, false, false, volume_messages, 1, 72, create_volume},
-    {"knob", "Knob", knob_help, 1, false, false, false, volume_messages, 1, 73, create_knob},
-    {"lin_gain", "Lin Gain", lin_gain_help, 1, true, true, false, gain_messages, 1, 57, create_lin_gain},
-    {"gain", "Gain", gain_help, 1, false, false, true, gain_messages, 1, 70, create_gain},
-    {"gain2", "Gain2", gain2_help, 2, false, false, true, gain2_messages, 2, 70, create_gain2},
-    {"gain3", "Gain3", gain3_help, 3, false, false, true, gains_messages, 3, 70, create_gain3},
-    {"gain4", "Gain4", gain4_help, 4, false, false, true, gains_messages, 4, 70, create_gain4},
+    {"volume", "Volume", volume_help, 1, true, false, false, volume_messages, 72, create_volume},
+    {"slider", "Slider", slider_help, 1, true, false, false, volume_messages, 72, create_volume},
+    {"knob", "Knob", knob_help, 1, false, false, false, volume_messages, 73, create_knob},
+    {"lin_gain", "Lin Gain", lin_gain_help, 1, true, true, false, gain_messages, 57, create_lin_gain},
+    {"gain", "Gain", gain_help, 1, false, false, true, gain_messages, 70, create_gain},
+    {"gain2", "Gain2", gain2_help, 2, false, false, true, gain2_messages, 70, create_gain2},
+    {"gain3", "Gain3", gain3_help, 3, false, false, true, gain3_messages, 70, create_gain3},
+    {"gain4", "Gain4", gain4_help, 4, false, false, true, gain4_messages, 70, create_gain4},
 };
 
 // The volume slider's scale in decibels: a slider position p gives 2 * (p / 127)^2, so a level of L dB
@@ -475,10 +467,11 @@ std::string slider_layout(int width, bool decibels)
 {
     const int slider_x = 26;
     const int top = 14;
-    std::vector<t_panel_row> rows = {{"SLIDER", slider_x, top, 127, 1, "120", &mixer_control_style}};
+    std::vector<t_panel_row> rows = {
+        {"SLIDER", slider_x, top, 127, gain_amplitude, "120", &mixer_control_style}};
     if (decibels)
     {
-        rows.push_back({"PINK_AREA", 4, top + 130, 1, 2, nullptr, &mixer_control_style});
+        rows.push_back({"PINK_AREA", 4, top + 130, 1, gain_unity, nullptr, &mixer_control_style});
         for (const ScaleMark& mark : volume_scale)
         {
             const int y = top + 6 + mark.drop;
@@ -503,7 +496,7 @@ std::string slider_layout(int width, bool decibels)
     return panel_layout_text(width, rows.data(), rows.size(), mixer_plain_style);
 }
 
-// One knob per channel, ids 1, 3, 5, 7, each with its channel number; the single gain says "amount".
+// One knob per channel, each with its channel number; the single gain says "amount".
 std::string knob_layout(const GainEntry& entry)
 {
     std::vector<t_panel_row> rows;
@@ -512,7 +505,8 @@ std::string knob_layout(const GainEntry& entry)
         for (int k = 0; k < entry.channels; ++k)
         {
             const int y = 12 + 40 * k;
-            rows.push_back({"SMALL_BLACK_KNOB", 22, y, 127, 2 * k + 1, nullptr, &mixer_control_style});
+            rows.push_back(
+                {"SMALL_BLACK_KNOB", 22, y, 127, gain_amplitude + 2 * k, nullptr, &mixer_control_style});
             if (entry.channels == 1)
                 rows.push_back({"WORD", 18, y + 26, 0, 0, "amount"});
             else
@@ -521,9 +515,9 @@ std::string knob_layout(const GainEntry& entry)
     }
     else
     {
-        rows.push_back({"MEDIUM_BLUE_KNOB", 18, 12, 127, 1, nullptr, &mixer_control_style});
+        rows.push_back({"MEDIUM_BLUE_KNOB", 18, 12, 127, gain_amplitude, nullptr, &mixer_control_style});
         rows.push_back({"WORD", 20, 48, 0, 0, "amount"});
-        rows.push_back({"PINK_AREA", 4, 64, 1, 2, nullptr, &mixer_control_style});
+        rows.push_back({"PINK_AREA", 4, 64, 1, gain_unity, nullptr, &mixer_control_style});
     }
     return panel_layout_text(entry.width, rows.data(), rows.size(), mixer_plain_style);
 }
@@ -533,8 +527,8 @@ void register_gain_entry(QELCategoryFill* category, const GainEntry& entry)
     QELModuleTypeFill* type = category->addModuleType(entry.name);
     if (type == nullptr)
         return;
-    for (int i = 0; i < entry.message_count; ++i)
-        type->addMessage(entry.messages[i].id, entry.messages[i].name, entry.messages[i].help);
+    for (const t_type_message& message : entry.messages)
+        type->addMessage(message.id, message.name, message.help);
     type->setTexts(entry.display_name, entry.display_name, entry.help);
     if (entry.channels == 1)
     {

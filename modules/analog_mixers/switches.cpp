@@ -64,8 +64,8 @@ void on_off_process(t_module* record, int frames)
     t_on_off* self = on_off_state(record);
     for (int k = 0; k < self->channels; ++k)
     {
-        const float* in = module_get_input_buffer(record, k + 1);
-        float* out = module_get_output_buffer(record, k + 1);
+        const float* in = module_get_input_buffer(record, switch_in_signal + k);
+        float* out = module_get_output_buffer(record, switch_out_signal + k);
         if (in != nullptr && out != nullptr)
             switch_channel(self->ramps[k], in, out, frames);
     }
@@ -106,7 +106,7 @@ template <int K> void load_switch(t_module* record, const std::string& text)
 
 template <int K> constexpr t_parameter_row switch_row(const char* key)
 {
-    return field_row(row_float, K + 1, key, switch_target<K>)
+    return field_row(row_float, switch_on_off + K, key, switch_target<K>)
         .only_when(has_switch<K>)
         .setting_with(set_switch<K>)
         .answering_with(switch_shown<K>)
@@ -222,8 +222,8 @@ t_selector* selector_state(t_module* record)
 void selector_process(t_module* record, int frames)
 {
     t_selector* self = selector_state(record);
-    const float* in = module_get_input_buffer(record, self->index + 1);
-    float* out = module_get_output_buffer(record, 1);
+    const float* in = module_get_input_buffer(record, switch_in_signal + self->index);
+    float* out = module_get_output_buffer(record, switch_out_signal);
     if (in != nullptr && out != nullptr)
         std::copy(in, in + frames, out);
 }
@@ -250,7 +250,9 @@ void load_selector(t_module* record, const std::string& text)
 }
 
 constexpr t_parameter_row selector_rows[] = {
-    int_row<&t_selector::index>(1, "state").setting_with(set_selector).loading_with(load_selector),
+    int_row<&t_selector::index>(selector_position, "state")
+        .setting_with(set_selector)
+        .loading_with(load_selector),
 };
 
 constexpr t_parameter_table selector_table = switch_table(parameter_table(selector_rows)).key_field(12, true);
@@ -270,8 +272,8 @@ struct t_inverter
 // The sign bit flips, so +0 becomes -0.
 void inverter_process(t_module* record, int frames)
 {
-    const float* in = module_get_input_buffer(record, 1);
-    float* out = module_get_output_buffer(record, 1);
+    const float* in = module_get_input_buffer(record, switch_in_signal);
+    float* out = module_get_output_buffer(record, switch_out_signal);
     for (int i = 0; in != nullptr && out != nullptr && i < frames; ++i)
         out[i] = -in[i];
 }
@@ -330,9 +332,9 @@ float hold_frame(t_hold* self, float gate, float signal)
 void hold_process(t_module* record, int frames)
 {
     t_hold* self = hold_state(record);
-    const float* gate = module_get_input_buffer(record, 1);
-    const float* signal = module_get_input_buffer(record, 2);
-    float* out = module_get_output_buffer(record, 1);
+    const float* gate = module_get_input_buffer(record, hold_in_gate);
+    const float* signal = module_get_input_buffer(record, hold_in_signal);
+    float* out = module_get_output_buffer(record, switch_out_signal);
     for (int i = 0; gate != nullptr && signal != nullptr && out != nullptr && i < frames; ++i)
         out[i] = hold_frame(self, gate[i], signal[i]);
 }
@@ -358,7 +360,7 @@ double hold_shown(const t_module* record)
 
 // Nothing is saved.
 constexpr t_parameter_row hold_rows[] = {
-    hook_row(1).setting_with(set_hold).answering_with(hold_shown),
+    hook_row(hold_sample).setting_with(set_hold).answering_with(hold_shown),
 };
 
 constexpr t_parameter_table hold_table = switch_table(parameter_table(hold_rows));

@@ -9,6 +9,26 @@
 
 struct t_module;
 
+// Message ids; scripts and patches carry these numbers, so they never change. A switch's channel k is set at
+// switch_on_off + k; its lamps follow the switches (the one-channel switch's at 2).
+enum t_switch_param : int
+{
+    switch_on_off = 1,
+    selector_position = 1,
+    hold_sample = 1,
+};
+// Ports, numbered from 1.
+enum t_switch_input : int
+{
+    switch_in_signal = 1,
+    hold_in_gate = 1,
+    hold_in_signal = 2,
+};
+enum t_switch_output : int
+{
+    switch_out_signal = 1
+};
+
 t_module* create_on_off(const char* line);
 t_module* create_on_off2(const char* line);
 t_module* create_on_off3(const char* line);

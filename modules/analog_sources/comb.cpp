@@ -19,7 +19,6 @@ constexpr unsigned ring_mask = comb_ring_size - 1;
 constexpr int fraction_steps = 64;
 // The interpolation reads two samples behind the integer delay, so that is the longest one the ring holds.
 constexpr float longest_delay = static_cast<float>(comb_ring_size - 3) + 0.984375f;
-constexpr int frequency_display_id = 9;
 // Far below hearing; the decaying loop is set to silence there instead of crawling through denormals.
 constexpr float silent = 1e-30f;
 
@@ -118,10 +117,10 @@ float held_feedback(float c)
 void comb_process(t_module* record, int frames)
 {
     t_comb* comb = comb_of(record);
-    const float* in1 = module_get_input_buffer(record, 1);
-    const float* in2 = module_get_input_buffer(record, 2);
-    const float* in3 = module_get_input_buffer(record, 3);
-    float* out = module_get_output_buffer(record, 1);
+    const float* in1 = module_get_input_buffer(record, comb_in_signal);
+    const float* in2 = module_get_input_buffer(record, comb_in_modulation1);
+    const float* in3 = module_get_input_buffer(record, comb_in_modulation2);
+    float* out = module_get_output_buffer(record, comb_out_signal);
     if (in1 == nullptr || in2 == nullptr || in3 == nullptr || out == nullptr)
         return;
     float* ring = comb->ring;
@@ -245,27 +244,31 @@ void load_sampling_rate(t_module* record, const std::string& text)
 void change_tuning(t_module* record)
 {
     retune(comb_of(record));
-    record_report(record, frequency_display_id);
+    record_report(record, comb_frequency_display);
 }
 
 constexpr t_parameter_row comb_rows[] = {
-    float_row<&t_comb::coarse>(1, "coarse")
+    float_row<&t_comb::coarse>(comb_coarse, "coarse")
         .converted(coarse_from_position, position_from_coarse)
         .on_change(change_tuning),
-    float_row<&t_comb::fine>(2, "fine")
+    float_row<&t_comb::fine>(comb_fine, "fine")
         .converted(fine_from_position, position_from_fine)
         .on_change(change_tuning),
-    int_row<&t_comb::range>(3, "range").biased(-2).setting_with(set_range).on_change(change_tuning),
-    float_row<&t_comb::feedback>(7, "feedback")
+    int_row<&t_comb::range>(comb_range, "range").biased(-2).setting_with(set_range).on_change(change_tuning),
+    float_row<&t_comb::feedback>(comb_feedback, "feedback")
         .converted(feedback_from_position, position_from_feedback)
         .loading_with(load_feedback),
-    float_row<&t_comb::depth1>(5, "modulation1").converted(depth_from_position, position_from_depth),
-    float_row<&t_comb::depth2>(6, "modulation2").converted(depth_from_position, position_from_depth),
-    hook_row(frequency_display_id).answering_with(shown_frequency),
+    float_row<&t_comb::depth1>(comb_modulation1, "modulation1")
+        .converted(depth_from_position, position_from_depth),
+    float_row<&t_comb::depth2>(comb_modulation2, "modulation2")
+        .converted(depth_from_position, position_from_depth),
+    hook_row(comb_frequency_display).answering_with(shown_frequency),
     hook_row(0, "srate").loaded_only().loading_with(load_sampling_rate),
 };
 
-const int reported_after_load[] = {1, 2, 3, 7, 5, 6, frequency_display_id};
+const int reported_after_load[] = {comb_coarse,           comb_fine,        comb_range,
+                                   comb_feedback,         comb_modulation1, comb_modulation2,
+                                   comb_frequency_display};
 
 constexpr t_parameter_table comb_table = parameter_table(comb_rows)
                                              .answering(rounding_whole, refusal_untouched, false)

@@ -301,13 +301,13 @@ float envelope_sample(t_envelope* e, Segment& s, int& stage, float gate, const t
     return before;
 }
 
-// Lamps 11 to 14 follow the stage: the old stage's lamp goes out, the new one's lights.
+// The stage lamps follow the stage: the old stage's lamp goes out, the new one's lights.
 void report_stage_pair(t_envelope* e, int stage)
 {
     if (e->header.exported)
     {
-        record_report_int(&e->header, e->last_stage + 10, 0);
-        record_report_int(&e->header, stage + 10, 1);
+        record_report_int(&e->header, envelope_attack_lamp + e->last_stage - stage_attack, 0);
+        record_report_int(&e->header, envelope_attack_lamp + stage - stage_attack, 1);
     }
 }
 
@@ -315,7 +315,7 @@ void report_stage_pair(t_envelope* e, int stage)
 void report_stage_lamp(t_envelope* e, int stage)
 {
     if (e->header.exported)
-        record_report_int(&e->header, 11, stage == stage_released ? 0 : 1);
+        record_report_int(&e->header, envelope_attack_lamp, stage == stage_released ? 0 : 1);
 }
 
 bool single_lamp_in_blocks(const t_envelope* e, bool linear)
@@ -345,22 +345,22 @@ template <bool Linear> auto& segment_of(t_envelope* e)
 template <bool Linear> void run_envelope(t_envelope* e, int frames, bool block)
 {
     t_module* record = &e->header;
-    const float* gate = module_get_input_buffer(record, 1);
-    float* out = module_get_output_buffer(record, 1);
+    const float* gate = module_get_input_buffer(record, envelope_in_gate);
+    float* out = module_get_output_buffer(record, envelope_out_signal);
     if (gate == nullptr || out == nullptr)
         return;
     t_modulation_inputs in;
     if (e->kind == kind_vadsr)
     {
-        in.attack = module_get_input_buffer(record, 2);
-        in.decay = module_get_input_buffer(record, 3);
-        in.sustain = module_get_input_buffer(record, 4);
-        in.release = module_get_input_buffer(record, 5);
+        in.attack = module_get_input_buffer(record, envelope_in_attack);
+        in.decay = module_get_input_buffer(record, envelope_in_decay);
+        in.sustain = module_get_input_buffer(record, envelope_in_sustain);
+        in.release = module_get_input_buffer(record, envelope_in_release);
     }
     else if (e->kind == kind_vadar)
     {
-        in.attack = module_get_input_buffer(record, 2);
-        in.release = module_get_input_buffer(record, 3);
+        in.attack = module_get_input_buffer(record, envelope_in_attack);
+        in.release = module_get_input_buffer(record, vadar_in_release);
     }
     auto& s = segment_of<Linear>(e);
     int stage = e->stage;
@@ -459,26 +459,28 @@ template <auto Field> constexpr t_parameter_row time_row(int id, const char* key
     return float_row<Field>(id, key).converted(position_time, time_position);
 }
 
-constexpr t_parameter_row attack_row = time_row<&t_envelope::attack>(1, "attack");
-constexpr t_parameter_row decay_row = time_row<&t_envelope::decay>(2, "decay");
-constexpr t_parameter_row sustain_row =
-    float_row<&t_envelope::sustain>(3, "sustain").converted(sustain_from_position, position_from_sustain);
-constexpr t_parameter_row release_row = time_row<&t_envelope::release>(4, "release");
+constexpr t_parameter_row attack_row = time_row<&t_envelope::attack>(envelope_attack, "attack");
+constexpr t_parameter_row decay_row = time_row<&t_envelope::decay>(envelope_decay, "decay");
+constexpr t_parameter_row sustain_row = float_row<&t_envelope::sustain>(envelope_sustain, "sustain")
+                                            .converted(sustain_from_position, position_from_sustain);
+constexpr t_parameter_row release_row = time_row<&t_envelope::release>(envelope_release, "release");
 constexpr t_parameter_row attack_mod_row =
-    float_row<&t_envelope::attack_gain>(6, "attack_mod").converted(gain_from_position, position_from_gain);
-constexpr t_parameter_row decay_mod_row =
-    float_row<&t_envelope::decay_gain>(7, "decay_mod").converted(gain_from_position, position_from_gain);
+    float_row<&t_envelope::attack_gain>(envelope_attack_mod, "attack_mod")
+        .converted(gain_from_position, position_from_gain);
+constexpr t_parameter_row decay_mod_row = float_row<&t_envelope::decay_gain>(envelope_decay_mod, "decay_mod")
+                                              .converted(gain_from_position, position_from_gain);
 constexpr t_parameter_row sustain_mod_row =
-    float_row<&t_envelope::sustain_gain>(8, "sustain_mod")
+    float_row<&t_envelope::sustain_gain>(envelope_sustain_mod, "sustain_mod")
         .converted(sustain_gain_from_position, position_from_sustain_gain);
 constexpr t_parameter_row release_mod_row =
-    float_row<&t_envelope::release_gain>(9, "release_mod").converted(gain_from_position, position_from_gain);
-constexpr t_parameter_row mode_row = int_row<&t_envelope::hold>(20, "mode")
+    float_row<&t_envelope::release_gain>(envelope_release_mod, "release_mod")
+        .converted(gain_from_position, position_from_gain);
+constexpr t_parameter_row mode_row = int_row<&t_envelope::hold>(envelope_mode, "mode")
                                          .setting_with(set_hold)
                                          .answering_with(shown_hold)
                                          .loading_with(load_hold);
 constexpr t_parameter_row linear_row =
-    int_row<&t_envelope::linear>(5, "linear").setting_with(set_curve).loading_with(load_curve);
+    int_row<&t_envelope::linear>(envelope_linear, "linear").setting_with(set_curve).loading_with(load_curve);
 
 // Every kind reads every key of the family; those it does not have are read, never written or messaged.
 constexpr t_parameter_row read_only(t_parameter_row row)
@@ -528,10 +530,14 @@ constexpr t_parameter_row vadar_rows[] = {
     read_only(sustain_mod_row),
 };
 
-const int adsr_reports[] = {1, 2, 3, 4, 5};
-const int adar_reports[] = {1, 4, 5, 20};
-const int vadsr_reports[] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
-const int vadar_reports[] = {1, 4, 5, 6, 9, 20};
+const int adsr_reports[] = {envelope_attack, envelope_decay, envelope_sustain, envelope_release,
+                            envelope_linear};
+const int adar_reports[] = {envelope_attack, envelope_release, envelope_linear, envelope_mode};
+const int vadsr_reports[] = {envelope_attack,    envelope_decay,       envelope_sustain,
+                             envelope_release,   envelope_linear,      envelope_attack_mod,
+                             envelope_decay_mod, envelope_sustain_mod, envelope_release_mod};
+const int vadar_reports[] = {envelope_attack,     envelope_release,     envelope_linear,
+                             envelope_attack_mod, envelope_release_mod, envelope_mode};
 
 // The modulated kinds save under wider keys.
 template <size_t N, size_t M>

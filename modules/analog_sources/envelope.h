@@ -7,6 +7,42 @@
 
 struct t_module;
 
+// Message ids of the envelopes (each type answers those of its stages); scripts and patches carry these
+// numbers, so they never change.
+enum t_envelope_param : int
+{
+    envelope_attack = 1,
+    envelope_decay = 2,
+    envelope_sustain = 3,
+    envelope_release = 4,
+    envelope_linear = 5,
+    envelope_attack_mod = 6,
+    envelope_decay_mod = 7,
+    envelope_sustain_mod = 8,
+    envelope_release_mod = 9,
+    // The stage lamps, attack to release; the attack-release types light the first alone while up.
+    envelope_attack_lamp = 11,
+    envelope_decay_lamp = 12,
+    envelope_sustain_lamp = 13,
+    envelope_release_lamp = 14,
+    envelope_mode = 20,
+};
+// Ports of the envelopes, numbered from 1: the gate, then `vadsr`'s four modulation inputs (attack, decay,
+// sustain, release) or `vadar`'s two (attack, release).
+enum t_envelope_input : int
+{
+    envelope_in_gate = 1,
+    envelope_in_attack = 2,
+    envelope_in_decay = 3,
+    envelope_in_sustain = 4,
+    envelope_in_release = 5,
+    vadar_in_release = 3,
+};
+enum t_envelope_output : int
+{
+    envelope_out_signal = 1
+};
+
 // "%f %d %f %f %f %f %63s": rate, block size, attack (s), decay (s), sustain level, release (s), name.
 t_module* create_adsr(const char* line);
 t_module* create_vadsr(const char* line);

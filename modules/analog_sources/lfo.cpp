@@ -26,13 +26,6 @@ enum t_lfo_waveform
 };
 
 constexpr int lamp_interval = 2500;
-constexpr int first_lamp_id = 3;
-constexpr int second_lamp_id = 4;
-constexpr int frequency_id = 1;
-constexpr int wave_type_id = 2;
-constexpr int tempo_display_id = 5;
-constexpr int sync_on_id = 7;
-constexpr int sync_ratio_id = 8;
 // Past half a cycle per sample the phase could no longer be wrapped back by one cycle.
 constexpr float highest_increment = 0.5f;
 
@@ -131,14 +124,14 @@ void update_lamps(t_lfo* lfo)
     if (lfo->phase < 0.5f && lfo->lamp_state == 1)
     {
         lfo->lamp_state = 0;
-        record_report_int(&lfo->header, first_lamp_id, 1);
-        record_report_int(&lfo->header, second_lamp_id, 0);
+        record_report_int(&lfo->header, lfo_first_lamp, 1);
+        record_report_int(&lfo->header, lfo_second_lamp, 0);
     }
     else if (lfo->phase >= 0.5f && lfo->lamp_state == 0)
     {
         lfo->lamp_state = 1;
-        record_report_int(&lfo->header, first_lamp_id, 0);
-        record_report_int(&lfo->header, second_lamp_id, 1);
+        record_report_int(&lfo->header, lfo_first_lamp, 0);
+        record_report_int(&lfo->header, lfo_second_lamp, 1);
     }
 }
 
@@ -185,7 +178,7 @@ void follow_host(t_lfo* lfo)
 template <int Wave> void lfo_process(t_module* record, int frames)
 {
     t_lfo* lfo = lfo_of(record);
-    float* out = module_get_output_buffer(record, 1);
+    float* out = module_get_output_buffer(record, lfo_out_signal);
     if (out == nullptr)
         return;
     follow_host(lfo);
@@ -199,7 +192,7 @@ template <int Wave> void lfo_process(t_module* record, int frames)
 template <int Wave> void lfo_tick(t_module* record)
 {
     t_lfo* lfo = lfo_of(record);
-    float* out = module_get_output_buffer(record, 1);
+    float* out = module_get_output_buffer(record, lfo_out_signal);
     if (out == nullptr)
         return;
     out[0] = next_output<Wave>(lfo);
@@ -244,14 +237,14 @@ void set_frequency_position(t_lfo* lfo, float v)
     {
         lfo->sync_ratio = sync_ratio_table()[sync_ratio_index_from_midi(127.0f - v)];
         lfo->resync_pending = 1;
-        record_report(record, sync_ratio_id);
+        record_report(record, lfo_sync_ratio);
     }
     else
     {
         lfo->frequency = 0.15f * std::exp(0.03819241f * v);
         set_free_increment(lfo);
     }
-    record_report(record, tempo_display_id);
+    record_report(record, lfo_tempo_display);
 }
 
 void set_sync(t_lfo* lfo, float v)
@@ -272,11 +265,11 @@ void set_sync(t_lfo* lfo, float v)
         lfo->sync_on = 0;
         // The editor's switch goes back off even on a record that is not exported.
         if (record->sink != nullptr)
-            record->sink->writeFromModule(record, sync_on_id);
+            record->sink->writeFromModule(record, lfo_sync_on);
     }
-    record_report(record, frequency_id);
-    record_report(record, tempo_display_id);
-    record_report(record, sync_ratio_id);
+    record_report(record, lfo_frequency);
+    record_report(record, lfo_tempo_display);
+    record_report(record, lfo_sync_ratio);
 }
 
 const t_lfo* lfo_of(const t_module* record)
@@ -356,23 +349,24 @@ void load_sampling_rate(t_module* record, const std::string& text)
 
 // The ratio is saved and shown, never set by a message of its own.
 constexpr t_parameter_row lfo_rows[] = {
-    float_row<&t_lfo::frequency>(frequency_id, "frequency")
+    float_row<&t_lfo::frequency>(lfo_frequency, "frequency")
         .setting_with(set_frequency)
         .answering_with(frequency_position)
         .loading_with(load_frequency),
-    int_row<&t_lfo::waveform>(wave_type_id, "wave_type")
+    int_row<&t_lfo::waveform>(lfo_wave_type, "wave_type")
         .setting_with(set_waveform)
         .loading_with(load_waveform),
-    int_row<&t_lfo::sync_on>(sync_on_id, "sync_on_off")
+    int_row<&t_lfo::sync_on>(lfo_sync_on, "sync_on_off")
         .setting_with(set_sync_switch)
         .loading_with(load_sync_switch),
     float_row<&t_lfo::sync_ratio>(0, "sync_value").loading_with(load_sync_ratio),
-    hook_row(sync_ratio_id).answering_with(shown_sync_ratio),
-    hook_row(tempo_display_id).answering_with(shown_tempo),
+    hook_row(lfo_sync_ratio).answering_with(shown_sync_ratio),
+    hook_row(lfo_tempo_display).answering_with(shown_tempo),
     hook_row(0, "srate").loaded_only().loading_with(load_sampling_rate),
 };
 
-const int reported_after_load[] = {frequency_id, wave_type_id, tempo_display_id, sync_on_id, sync_ratio_id};
+const int reported_after_load[] = {lfo_frequency, lfo_wave_type, lfo_tempo_display, lfo_sync_on,
+                                   lfo_sync_ratio};
 
 constexpr t_parameter_table lfo_table = parameter_table(lfo_rows)
                                             .answering(rounding_whole, refusal_untouched, false)

@@ -76,10 +76,10 @@ float glide(const t_portamento* p, float x, float previous)
 void portamento_process(t_module* record, int frames)
 {
     t_portamento* p = portamento_of(record);
-    const float* trigger = module_get_input_buffer(record, 1);
-    const float* signal = module_get_input_buffer(record, 2);
-    const float* legato_gate = module_get_input_buffer(record, 3);
-    float* out = module_get_output_buffer(record, 1);
+    const float* trigger = module_get_input_buffer(record, portamento_in_trigger);
+    const float* signal = module_get_input_buffer(record, portamento_in_signal);
+    const float* legato_gate = module_get_input_buffer(record, portamento_in_legato_gate);
+    float* out = module_get_output_buffer(record, portamento_out_signal);
     if (trigger == nullptr || signal == nullptr || legato_gate == nullptr || out == nullptr || frames <= 0)
         return;
     const bool on = switched_on(p);
@@ -128,9 +128,9 @@ void portamento_process(t_module* record, int frames)
 void portamento_tick(t_module* record)
 {
     t_portamento* p = portamento_of(record);
-    const float* trigger = module_get_input_buffer(record, 1);
-    const float* signal = module_get_input_buffer(record, 2);
-    float* out = module_get_output_buffer(record, 1);
+    const float* trigger = module_get_input_buffer(record, portamento_in_trigger);
+    const float* signal = module_get_input_buffer(record, portamento_in_signal);
+    float* out = module_get_output_buffer(record, portamento_out_signal);
     if (trigger == nullptr || signal == nullptr || out == nullptr)
         return;
     const bool gliding = switched_on(p) || trigger[0] >= gate_level;
@@ -203,19 +203,25 @@ double glide_seconds(const t_module* record)
 }
 
 constexpr t_parameter_row portamento_rows[] = {
-    float_row<&t_portamento::glide_time>(2, "time")
+    float_row<&t_portamento::glide_time>(portamento_time, "time")
         .converted(glide_from_position, position_from_glide)
         .on_change(record_hook<recompute_coefficients>),
-    parameter_row<&t_portamento::on_off>(1, "on_off").setting_with(set_on_off),
-    int_row<&t_portamento::constant_time>(3, "prop_cst")
+    parameter_row<&t_portamento::on_off>(portamento_on_off, "on_off").setting_with(set_on_off),
+    int_row<&t_portamento::constant_time>(portamento_constant_time, "prop_cst")
         .setting_with(set_constant_time)
         .answering_with(shown_constant_time),
-    int_row<&t_portamento::legato>(4, "legato").setting_with(set_legato).loading_with(load_legato),
+    int_row<&t_portamento::legato>(portamento_legato, "legato")
+        .setting_with(set_legato)
+        .loading_with(load_legato),
     // The glide time in seconds, set and answered only as a value.
-    hook_row(5).setting_with(set_glide_seconds).answering_with(glide_seconds).answering_value(),
+    hook_row(portamento_seconds)
+        .setting_with(set_glide_seconds)
+        .answering_with(glide_seconds)
+        .answering_value(),
 };
 
-const int reported_after_load[] = {2, 1, 3, 4};
+const int reported_after_load[] = {portamento_time, portamento_on_off, portamento_constant_time,
+                                   portamento_legato};
 
 constexpr t_parameter_table portamento_table = parameter_table(portamento_rows)
                                                    .reading_messages(reading_positions_and_values)

@@ -21,8 +21,6 @@ namespace
 // The highest base pitch messages give: 2^14 = 16384 Hz.
 constexpr float highest_base = 14.0f;
 constexpr int step_interval = 200;
-constexpr int frequency_display_id = 9;
-constexpr int range_display_id = 10;
 
 struct t_vcs
 {
@@ -74,9 +72,9 @@ float wrap_phase(float phase)
 void vcs_process(t_module* record, int frames)
 {
     t_vcs* vcs = vcs_of(record);
-    const float* pitch = module_get_input_buffer(record, 1);
-    const float* fm = module_get_input_buffer(record, 2);
-    float* out = module_get_output_buffer(record, 1);
+    const float* pitch = module_get_input_buffer(record, vcs_in_pitch);
+    const float* fm = module_get_input_buffer(record, vcs_in_fm);
+    float* out = module_get_output_buffer(record, simple_source_out_signal);
     if (pitch == nullptr || fm == nullptr || out == nullptr)
         return;
     const float* table = vcs_sine_table();
@@ -175,13 +173,13 @@ double shown_range(const t_module* record)
 void change_tuning(t_module* record)
 {
     recompute_base(vcs_of(record));
-    record_report(record, frequency_display_id);
+    record_report(record, vcs_frequency_display);
 }
 
 void change_range(t_module* record)
 {
     recompute_base(vcs_of(record));
-    record_report(record, range_display_id);
+    record_report(record, vcs_range_display);
 }
 
 // A load is not held to the messages' ceiling.
@@ -191,22 +189,26 @@ void finish_load(t_vcs* vcs)
 }
 
 constexpr t_parameter_row vcs_rows[] = {
-    float_row<&t_vcs::coarse>(1, "coarse_tune")
+    float_row<&t_vcs::coarse>(vcs_coarse, "coarse_tune")
         .converted(coarse_from_position, coarse_position)
         .on_change(change_tuning),
-    float_row<&t_vcs::fine>(2, "fine_tune")
+    float_row<&t_vcs::fine>(vcs_fine, "fine_tune")
         .converted(fine_from_position, fine_position)
         .on_change(change_tuning),
-    float_row<&t_vcs::multiplier>(3, "range")
+    float_row<&t_vcs::multiplier>(vcs_range, "range")
         .converted(multiplier_from_position, multiplier_position)
         .on_change(change_range),
-    float_row<&t_vcs::pitch_gain>(5, "pitch_mod1").converted(pitch_gain_from_position, pitch_gain_position),
-    float_row<&t_vcs::fm_depth>(6, "pitch_mod2").converted(fm_depth_from_position, fm_depth_position),
-    hook_row(frequency_display_id).answering_with(shown_frequency),
-    hook_row(range_display_id).answering_with(shown_range),
+    float_row<&t_vcs::pitch_gain>(vcs_pitch_modulation, "pitch_mod1")
+        .converted(pitch_gain_from_position, pitch_gain_position),
+    float_row<&t_vcs::fm_depth>(vcs_fm_depth, "pitch_mod2")
+        .converted(fm_depth_from_position, fm_depth_position),
+    hook_row(vcs_frequency_display).answering_with(shown_frequency),
+    hook_row(vcs_range_display).answering_with(shown_range),
 };
 
-const int vcs_reports[] = {1, 2, 3, 5, 6, frequency_display_id, range_display_id};
+const int vcs_reports[] = {vcs_coarse,           vcs_fine,     vcs_range,
+                           vcs_pitch_modulation, vcs_fm_depth, vcs_frequency_display,
+                           vcs_range_display};
 
 constexpr t_parameter_table vcs_table = parameter_table(vcs_rows)
                                             .answering(rounding_whole, refusal_untouched, false)
@@ -228,9 +230,9 @@ struct t_plain_source
 
 void vca_process(t_module* record, int frames)
 {
-    const float* a = module_get_input_buffer(record, 1);
-    const float* b = module_get_input_buffer(record, 2);
-    float* out = module_get_output_buffer(record, 1);
+    const float* a = module_get_input_buffer(record, vca_in_first);
+    const float* b = module_get_input_buffer(record, vca_in_second);
+    float* out = module_get_output_buffer(record, simple_source_out_signal);
     if (a == nullptr || b == nullptr || out == nullptr)
         return;
     // The offset keeps products of fading signals out of the denormal range.
@@ -240,9 +242,9 @@ void vca_process(t_module* record, int frames)
 
 void vca_tick(t_module* record)
 {
-    const float* a = module_get_input_buffer(record, 1);
-    const float* b = module_get_input_buffer(record, 2);
-    float* out = module_get_output_buffer(record, 1);
+    const float* a = module_get_input_buffer(record, vca_in_first);
+    const float* b = module_get_input_buffer(record, vca_in_second);
+    float* out = module_get_output_buffer(record, simple_source_out_signal);
     if (a == nullptr || b == nullptr || out == nullptr)
         return;
     out[0] = b[0] * a[0];
@@ -255,7 +257,7 @@ float noise_sample()
 
 void noise_process(t_module* record, int frames)
 {
-    float* out = module_get_output_buffer(record, 1);
+    float* out = module_get_output_buffer(record, simple_source_out_signal);
     if (out == nullptr)
         return;
     for (int i = 0; i < frames; ++i)
@@ -264,7 +266,7 @@ void noise_process(t_module* record, int frames)
 
 void noise_tick(t_module* record)
 {
-    float* out = module_get_output_buffer(record, 1);
+    float* out = module_get_output_buffer(record, simple_source_out_signal);
     if (out != nullptr)
         out[0] = noise_sample();
 }
@@ -293,7 +295,7 @@ t_constant* constant_of(t_module* record)
 void constant_process(t_module* record, int frames)
 {
     t_constant* constant = constant_of(record);
-    float* out = module_get_output_buffer(record, 1);
+    float* out = module_get_output_buffer(record, simple_source_out_signal);
     if (out == nullptr || frames <= 0)
         return;
     const float value = constant->value;
@@ -310,7 +312,7 @@ void constant_process(t_module* record, int frames)
 
 void constant_tick(t_module* record)
 {
-    float* out = module_get_output_buffer(record, 1);
+    float* out = module_get_output_buffer(record, simple_source_out_signal);
     if (out != nullptr)
         out[0] = constant_of(record)->value;
 }

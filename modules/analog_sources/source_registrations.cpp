@@ -49,8 +49,8 @@ const char constant_help[] =
     R"help(\par by combining it with a {\i Lin Gain} module. \par} )help";
 
 const t_type_message lfo_messages[] = {
-    {1, "Frequency", "Set the Lfo frequency"},
-    {2, "Wave Type", "Select the waveform"},
+    {lfo_frequency, "Frequency", "Set the Lfo frequency"},
+    {lfo_wave_type, "Wave Type", "Select the waveform"},
 };
 
 const char lfo_help[] =
@@ -59,11 +59,11 @@ const char lfo_help[] =
     R"help(This module has no input. \par} )help";
 
 const t_panel_row lfo_rows[] = {
-    {"SELECTOR4", 8, 10, 3, 2, nullptr},
-    {"SMALL_BLACK_KNOB", 40, 10, 127, 1, nullptr},
-    {"LED", 10, 60, 1, 3, "red"},
-    {"LED", 24, 60, 1, 4, "red"},
-    {"MINI_DIGIT", 40, 60, 999, 5, nullptr},
+    {"SELECTOR4", 8, 10, 3, lfo_wave_type, nullptr},
+    {"SMALL_BLACK_KNOB", 40, 10, 127, lfo_frequency, nullptr},
+    {"LED", 10, 60, 1, lfo_first_lamp, "red"},
+    {"LED", 24, 60, 1, lfo_second_lamp, "red"},
+    {"MINI_DIGIT", 40, 60, 999, lfo_tempo_display, nullptr},
     {"TEXT", 2, 10, 1, 0, "#"},
     {"TEXT", 2, 18, 1, 0, "!"},
     {"TEXT", 2, 26, 1, 0, "*"},
@@ -74,14 +74,14 @@ const t_panel_row lfo_rows[] = {
 };
 
 const t_type_message vco_messages[] = {
-    {1, "Coarse", "Set the coarse frequency offset"},
-    {2, "Fine", "Set the fine frequency offset"},
-    {3, "Range", "Set the frequency range"},
-    {4, "Wave Type", "Set the vco waveform"},
-    {5, "Mod #1", "Set the amount of modulation #1"},
-    {6, "Mod #2", "Set the amount of modulation #2"},
-    {7, "Pulse Width", "Set the pulse width"},
-    {8, "Pulse Width Modulation", "Set the pulse width modulation"},
+    {vco_coarse, "Coarse", "Set the coarse frequency offset"},
+    {vco_fine, "Fine", "Set the fine frequency offset"},
+    {vco_range, "Range", "Set the frequency range"},
+    {vco_wave_type, "Wave Type", "Set the vco waveform"},
+    {vco_fm1, "Mod #1", "Set the amount of modulation #1"},
+    {vco_fm2, "Mod #2", "Set the amount of modulation #2"},
+    {vco_pulse_width, "Pulse Width", "Set the pulse width"},
+    {vco_pulse_width_mod, "Pulse Width Modulation", "Set the pulse width modulation"},
 };
 
 const char* const vco_inlets[] = {"Frequency Modulation Input #1", "Frequency Modulation Input #2",
@@ -94,15 +94,15 @@ const char vco_help[] =
     R"help(\par width of the square wave.  Waveform and frequency are set on the front panel. \par} )help";
 
 const t_panel_row vco_rows[] = {
-    {"SELECTOR4", 8, 10, 4, 4, nullptr},
-    {"SELECTOR5", 40, 10, 5, 3, nullptr},
-    {"SMALL_BLACK_KNOB", 72, 10, 127, 8, nullptr},
-    {"SMALL_BLACK_KNOB", 72, 50, 127, 7, nullptr},
-    {"MINI_DIGIT", 104, 10, 99999, 9, nullptr},
-    {"MEDIUM_BLUE_KNOB", 104, 40, 127, 2, nullptr},
-    {"SMALL_BLACK_KNOB", 8, 80, 127, 5, "1"},
-    {"SMALL_BLACK_KNOB", 40, 80, 127, 6, "1"},
-    {"BIG_BLACK_KNOB", 130, 70, 127, 1, "1"},
+    {"SELECTOR4", 8, 10, 4, vco_wave_type, nullptr},
+    {"SELECTOR5", 40, 10, 5, vco_range, nullptr},
+    {"SMALL_BLACK_KNOB", 72, 10, 127, vco_pulse_width_mod, nullptr},
+    {"SMALL_BLACK_KNOB", 72, 50, 127, vco_pulse_width, nullptr},
+    {"MINI_DIGIT", 104, 10, 99999, vco_frequency_display, nullptr},
+    {"MEDIUM_BLUE_KNOB", 104, 40, 127, vco_fine, nullptr},
+    {"SMALL_BLACK_KNOB", 8, 80, 127, vco_fm1, "1"},
+    {"SMALL_BLACK_KNOB", 40, 80, 127, vco_fm2, "1"},
+    {"BIG_BLACK_KNOB", 130, 70, 127, vco_coarse, "1"},
     {"WORD", 4, 46, 0, 0, "wavetype"},
     {"WORD", 40, 46, 0, 0, "range"},
     {"WORD", 70, 36, 0, 0, "upperpwm"},
@@ -126,9 +126,11 @@ const t_panel_row vco_rows[] = {
 };
 
 const t_type_message vcs_messages[] = {
-    {1, "Coarse", "Set the coarse frequency "},       {2, "Fine", "Set the fine frequency "},
-    {3, "Range", "Set the harmonic range"},           {5, "Mod", "Set the amount of frequency modulation"},
-    {6, "FM Mod", "Set the amount of FM modulation"},
+    {vcs_coarse, "Coarse", "Set the coarse frequency "},
+    {vcs_fine, "Fine", "Set the fine frequency "},
+    {vcs_range, "Range", "Set the harmonic range"},
+    {vcs_pitch_modulation, "Mod", "Set the amount of frequency modulation"},
+    {vcs_fm_depth, "FM Mod", "Set the amount of FM modulation"},
 };
 
 const char* const vcs_inlets[] = {"Frequency Modulation Input", "FM Input"};
@@ -139,13 +141,13 @@ const char vcs_help[] =
     R"help(\par the second performs frequency modulation. \par} )help";
 
 const t_panel_row vcs_rows[] = {
-    {"SMALL_BLACK_KNOB", 8, 10, 127, 3, nullptr},
-    {"MINI_DIGIT", 40, 10, 99999, 9, nullptr},
-    {"MINI_DIGIT", 40, 30, 99, 10, nullptr},
-    {"SMALL_BLACK_KNOB", 8, 60, 127, 2, nullptr},
-    {"SMALL_BLACK_KNOB", 40, 60, 127, 6, nullptr},
-    {"SMALL_BLACK_KNOB", 72, 60, 127, 5, "1"},
-    {"BIG_BLACK_KNOB", 100, 10, 127, 1, "1"},
+    {"SMALL_BLACK_KNOB", 8, 10, 127, vcs_range, nullptr},
+    {"MINI_DIGIT", 40, 10, 99999, vcs_frequency_display, nullptr},
+    {"MINI_DIGIT", 40, 30, 99, vcs_range_display, nullptr},
+    {"SMALL_BLACK_KNOB", 8, 60, 127, vcs_fine, nullptr},
+    {"SMALL_BLACK_KNOB", 40, 60, 127, vcs_fm_depth, nullptr},
+    {"SMALL_BLACK_KNOB", 72, 60, 127, vcs_pitch_modulation, "1"},
+    {"BIG_BLACK_KNOB", 100, 10, 127, vcs_coarse, "1"},
     {"WORD", 8, 90, 0, 0, "fine"},
     {"WORD", 80, 10, 0, 0, "hz"},
     {"WORD", 80, 30, 0, 0, "x"},
@@ -187,12 +189,12 @@ void register_constant(QELCategoryFill* category)
 // Filters.
 
 const t_type_message comb_messages[] = {
-    {1, "Coarse", "Set coarse tuning of the base frequency"},
-    {2, "Fine", "Set fine tuning of the base frequency"},
-    {3, "Range", "Set the range of the base frequenc"},
-    {5, "Mod #1", "Set the modulation amplitude #1"},
-    {6, "Mod #2", "Set the modulation amplitude #2"},
-    {7, "Feedback", "Change the feedback in the delay line"},
+    {comb_coarse, "Coarse", "Set coarse tuning of the base frequency"},
+    {comb_fine, "Fine", "Set fine tuning of the base frequency"},
+    {comb_range, "Range", "Set the range of the base frequenc"},
+    {comb_modulation1, "Mod #1", "Set the modulation amplitude #1"},
+    {comb_modulation2, "Mod #2", "Set the modulation amplitude #2"},
+    {comb_feedback, "Feedback", "Change the feedback in the delay line"},
 };
 
 const char* const comb_inlets[] = {"Input Signal", "Frequency Modulation Input #1",
@@ -205,13 +207,13 @@ const char comb_help[] =
     R"help(\par modulation signals that vary the tuning. \par} )help";
 
 const t_panel_row comb_rows[] = {
-    {"SELECTOR5", 8, 10, 5, 3, nullptr},
-    {"SMALL_BLACK_KNOB", 40, 10, 127, 7, nullptr},
-    {"MINI_DIGIT", 72, 10, 99999, 9, nullptr},
-    {"MEDIUM_BLUE_KNOB", 72, 40, 127, 2, nullptr},
-    {"SMALL_BLACK_KNOB", 8, 80, 127, 5, "1"},
-    {"SMALL_BLACK_KNOB", 40, 80, 127, 6, "1"},
-    {"BIG_BLACK_KNOB", 110, 70, 127, 1, "1"},
+    {"SELECTOR5", 8, 10, 5, comb_range, nullptr},
+    {"SMALL_BLACK_KNOB", 40, 10, 127, comb_feedback, nullptr},
+    {"MINI_DIGIT", 72, 10, 99999, comb_frequency_display, nullptr},
+    {"MEDIUM_BLUE_KNOB", 72, 40, 127, comb_fine, nullptr},
+    {"SMALL_BLACK_KNOB", 8, 80, 127, comb_modulation1, "1"},
+    {"SMALL_BLACK_KNOB", 40, 80, 127, comb_modulation2, "1"},
+    {"BIG_BLACK_KNOB", 110, 70, 127, comb_coarse, "1"},
     {"WORD", 8, 50, 0, 0, "range"},
     {"WORD", 40, 40, 0, 0, "feedback"},
     {"WORD", 72, 70, 0, 0, "fine"},
@@ -249,39 +251,39 @@ const t_type_float_argument adar_arguments[] = {
 };
 
 const t_type_message adsr_messages[] = {
-    {1, "Attack", "Set attack parameter"},
-    {2, "Decay", "Set decay parameter"},
-    {3, "Sustain", "Set sustain parameter"},
-    {4, "Release", "Set release parameter"},
-    {5, "Linear / Exponential", "Set the curve type"},
+    {envelope_attack, "Attack", "Set attack parameter"},
+    {envelope_decay, "Decay", "Set decay parameter"},
+    {envelope_sustain, "Sustain", "Set sustain parameter"},
+    {envelope_release, "Release", "Set release parameter"},
+    {envelope_linear, "Linear / Exponential", "Set the curve type"},
 };
 
 const t_type_message vadsr_messages[] = {
-    {1, "Attack", "Set attack parameter"},
-    {2, "Decay", "Set decay parameter"},
-    {3, "Sustain", "Set sustain parameter"},
-    {4, "Release", "Set release parameter"},
-    {6, "Attack Modulation", "Set the attack modulation gain"},
-    {7, "Decay  Modulation", "Set the decay modulation gain"},
-    {8, "Sustain Modulation", "Set the sustain modulation gain"},
-    {9, "Release Modulation", "Set the release modulation gain"},
-    {5, "Lin/Exp", "Switch between linear and exponential curve"},
+    {envelope_attack, "Attack", "Set attack parameter"},
+    {envelope_decay, "Decay", "Set decay parameter"},
+    {envelope_sustain, "Sustain", "Set sustain parameter"},
+    {envelope_release, "Release", "Set release parameter"},
+    {envelope_attack_mod, "Attack Modulation", "Set the attack modulation gain"},
+    {envelope_decay_mod, "Decay  Modulation", "Set the decay modulation gain"},
+    {envelope_sustain_mod, "Sustain Modulation", "Set the sustain modulation gain"},
+    {envelope_release_mod, "Release Modulation", "Set the release modulation gain"},
+    {envelope_linear, "Lin/Exp", "Switch between linear and exponential curve"},
 };
 
 const t_type_message adar_messages[] = {
-    {1, "Attack", "Set attack parameter"},
-    {4, "Release", "Set release parameter"},
-    {20, "Mode", "Switch the mode of operation between AD and AR"},
-    {5, "Linear / Exponential", "Set the curve type"},
+    {envelope_attack, "Attack", "Set attack parameter"},
+    {envelope_release, "Release", "Set release parameter"},
+    {envelope_mode, "Mode", "Switch the mode of operation between AD and AR"},
+    {envelope_linear, "Linear / Exponential", "Set the curve type"},
 };
 
 const t_type_message vadar_messages[] = {
-    {1, "Attack", "Set attack parameter"},
-    {4, "Release", "Set release parameter"},
-    {20, "Mode", "Switch the mode of operation between AD and AR"},
-    {6, "Attack Modulation", "Set the attack modulation gain"},
-    {9, "Release Modulation", "Set the release modulation gain"},
-    {5, "Lin/Exp", "Switch between linear and exponential curve"},
+    {envelope_attack, "Attack", "Set attack parameter"},
+    {envelope_release, "Release", "Set release parameter"},
+    {envelope_mode, "Mode", "Switch the mode of operation between AD and AR"},
+    {envelope_attack_mod, "Attack Modulation", "Set the attack modulation gain"},
+    {envelope_release_mod, "Release Modulation", "Set the release modulation gain"},
+    {envelope_linear, "Lin/Exp", "Switch between linear and exponential curve"},
 };
 
 const char* const vadsr_inlets[] = {"Input Trig Signal", "Input Attack Modulation Signal",
@@ -312,15 +314,15 @@ const char vadar_help[] =
     R"help(\par attack and the release: positive values shorten the phases. \par} )help";
 
 const t_panel_row adsr_rows[] = {
-    {"SMALL_BLACK_KNOB", 4, 20, 127, 1, nullptr},
-    {"SMALL_BLACK_KNOB", 28, 20, 127, 2, nullptr},
-    {"SMALL_BLACK_KNOB", 52, 20, 127, 3, nullptr},
-    {"SMALL_BLACK_KNOB", 76, 20, 127, 4, nullptr},
-    {"LED", 10, 8, 1, 11, "red"},
-    {"LED", 34, 8, 1, 12, "red"},
-    {"LED", 58, 8, 1, 13, "red"},
-    {"LED", 82, 8, 1, 14, "red"},
-    {"SELECTOR2", 40, 60, 1, 5, nullptr},
+    {"SMALL_BLACK_KNOB", 4, 20, 127, envelope_attack, nullptr},
+    {"SMALL_BLACK_KNOB", 28, 20, 127, envelope_decay, nullptr},
+    {"SMALL_BLACK_KNOB", 52, 20, 127, envelope_sustain, nullptr},
+    {"SMALL_BLACK_KNOB", 76, 20, 127, envelope_release, nullptr},
+    {"LED", 10, 8, 1, envelope_attack_lamp, "red"},
+    {"LED", 34, 8, 1, envelope_decay_lamp, "red"},
+    {"LED", 58, 8, 1, envelope_sustain_lamp, "red"},
+    {"LED", 82, 8, 1, envelope_release_lamp, "red"},
+    {"SELECTOR2", 40, 60, 1, envelope_linear, nullptr},
     {"WORD", 4, 46, 0, 0, "attack"},
     {"WORD", 28, 46, 0, 0, "decay"},
     {"WORD", 52, 46, 0, 0, "sustain"},
@@ -330,19 +332,19 @@ const t_panel_row adsr_rows[] = {
 };
 
 const t_panel_row vadsr_rows[] = {
-    {"SMALL_BLACK_KNOB", 4, 20, 127, 1, nullptr},
-    {"SMALL_BLACK_KNOB", 34, 20, 127, 2, nullptr},
-    {"SMALL_BLACK_KNOB", 64, 20, 127, 3, nullptr},
-    {"SMALL_BLACK_KNOB", 94, 20, 127, 4, nullptr},
-    {"SMALL_BLACK_KNOB", 4, 70, 127, 6, nullptr},
-    {"SMALL_BLACK_KNOB", 34, 70, 127, 7, nullptr},
-    {"SMALL_BLACK_KNOB", 64, 70, 127, 8, nullptr},
-    {"SMALL_BLACK_KNOB", 94, 70, 127, 9, nullptr},
-    {"LED", 10, 8, 1, 11, "red"},
-    {"LED", 40, 8, 1, 12, "red"},
-    {"LED", 70, 8, 1, 13, "red"},
-    {"LED", 100, 8, 1, 14, "red"},
-    {"SELECTOR2", 50, 110, 1, 5, nullptr},
+    {"SMALL_BLACK_KNOB", 4, 20, 127, envelope_attack, nullptr},
+    {"SMALL_BLACK_KNOB", 34, 20, 127, envelope_decay, nullptr},
+    {"SMALL_BLACK_KNOB", 64, 20, 127, envelope_sustain, nullptr},
+    {"SMALL_BLACK_KNOB", 94, 20, 127, envelope_release, nullptr},
+    {"SMALL_BLACK_KNOB", 4, 70, 127, envelope_attack_mod, nullptr},
+    {"SMALL_BLACK_KNOB", 34, 70, 127, envelope_decay_mod, nullptr},
+    {"SMALL_BLACK_KNOB", 64, 70, 127, envelope_sustain_mod, nullptr},
+    {"SMALL_BLACK_KNOB", 94, 70, 127, envelope_release_mod, nullptr},
+    {"LED", 10, 8, 1, envelope_attack_lamp, "red"},
+    {"LED", 40, 8, 1, envelope_decay_lamp, "red"},
+    {"LED", 70, 8, 1, envelope_sustain_lamp, "red"},
+    {"LED", 100, 8, 1, envelope_release_lamp, "red"},
+    {"SELECTOR2", 50, 110, 1, envelope_linear, nullptr},
     {"WORD", 4, 46, 0, 0, "attack"},
     {"WORD", 34, 46, 0, 0, "decay"},
     {"WORD", 64, 46, 0, 0, "sustain"},
@@ -356,11 +358,11 @@ const t_panel_row vadsr_rows[] = {
 };
 
 const t_panel_row adar_rows[] = {
-    {"SMALL_BLACK_KNOB", 4, 20, 127, 1, nullptr},
-    {"SMALL_BLACK_KNOB", 34, 20, 127, 4, nullptr},
-    {"LED", 70, 8, 1, 11, "red"},
-    {"SELECTOR2", 64, 20, 1, 20, nullptr},
-    {"SELECTOR2", 64, 60, 1, 5, nullptr},
+    {"SMALL_BLACK_KNOB", 4, 20, 127, envelope_attack, nullptr},
+    {"SMALL_BLACK_KNOB", 34, 20, 127, envelope_release, nullptr},
+    {"LED", 70, 8, 1, envelope_attack_lamp, "red"},
+    {"SELECTOR2", 64, 20, 1, envelope_mode, nullptr},
+    {"SELECTOR2", 64, 60, 1, envelope_linear, nullptr},
     {"WORD", 4, 46, 0, 0, "attack"},
     {"WORD", 34, 46, 0, 0, "release"},
     {"WORD", 50, 22, 0, 0, "ad"},
@@ -370,13 +372,13 @@ const t_panel_row adar_rows[] = {
 };
 
 const t_panel_row vadar_rows[] = {
-    {"SMALL_BLACK_KNOB", 4, 20, 127, 1, nullptr},
-    {"SMALL_BLACK_KNOB", 34, 20, 127, 4, nullptr},
-    {"SMALL_BLACK_KNOB", 4, 70, 127, 6, nullptr},
-    {"SMALL_BLACK_KNOB", 34, 70, 127, 9, nullptr},
-    {"LED", 70, 8, 1, 11, "red"},
-    {"SELECTOR2", 64, 20, 1, 20, nullptr},
-    {"SELECTOR2", 64, 60, 1, 5, nullptr},
+    {"SMALL_BLACK_KNOB", 4, 20, 127, envelope_attack, nullptr},
+    {"SMALL_BLACK_KNOB", 34, 20, 127, envelope_release, nullptr},
+    {"SMALL_BLACK_KNOB", 4, 70, 127, envelope_attack_mod, nullptr},
+    {"SMALL_BLACK_KNOB", 34, 70, 127, envelope_release_mod, nullptr},
+    {"LED", 70, 8, 1, envelope_attack_lamp, "red"},
+    {"SELECTOR2", 64, 20, 1, envelope_mode, nullptr},
+    {"SELECTOR2", 64, 60, 1, envelope_linear, nullptr},
     {"WORD", 4, 46, 0, 0, "attack"},
     {"WORD", 34, 46, 0, 0, "release"},
     {"WORD", 4, 96, 0, 0, "mod"},
@@ -395,8 +397,8 @@ const char pr_help[] =
     R"help(\par for spatialisation. \par} )help";
 
 const t_type_message portamento_messages[] = {
-    {1, "On/Off", "Switch the portamento on/off"},
-    {2, "Glide", "Set the portamento integration time"},
+    {portamento_on_off, "On/Off", "Switch the portamento on/off"},
+    {portamento_time, "Glide", "Set the portamento integration time"},
 };
 
 const char* const portamento_inlets[] = {"Trig Signal", "Input Signal", "Legato Gate Signal"};
@@ -408,10 +410,10 @@ const char portamento_help[] =
     R"help(\par time runs from 0.01 s to 10 s. \par} )help";
 
 const t_panel_row portamento_rows[] = {
-    {"CLEAR_RECTANGULAR_BUTTON", 8, 8, 1, 1, nullptr},
-    {"MEDIUM_BLUE_KNOB", 12, 30, 127, 2, nullptr},
-    {"SELECTOR2", 8, 80, 1, 3, nullptr},
-    {"MINI_ROUNDED_BUTTON", 40, 80, 1, 4, nullptr},
+    {"CLEAR_RECTANGULAR_BUTTON", 8, 8, 1, portamento_on_off, nullptr},
+    {"MEDIUM_BLUE_KNOB", 12, 30, 127, portamento_time, nullptr},
+    {"SELECTOR2", 8, 80, 1, portamento_constant_time, nullptr},
+    {"MINI_ROUNDED_BUTTON", 40, 80, 1, portamento_legato, nullptr},
     {"WORD", 14, 68, 0, 0, "glide"},
 };
 

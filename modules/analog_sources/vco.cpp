@@ -37,7 +37,6 @@ constexpr int control_interval = 20;
 constexpr int glide_steps = 100;
 constexpr float default_coarse = 8.031329f;
 constexpr float default_width = 0.2f;
-constexpr int frequency_display_id = 9;
 constexpr float shortest_period = 2.0f;
 
 struct t_impulse
@@ -274,10 +273,10 @@ template <int Wave, bool Block> float vco_sample(t_vco* vco, float previous)
 template <int Wave, bool Block> void vco_run(t_module* record, int frames)
 {
     t_vco* vco = vco_of(record);
-    const float* in1 = module_get_input_buffer(record, 1);
-    const float* in2 = module_get_input_buffer(record, 2);
-    const float* in3 = module_get_input_buffer(record, 3);
-    float* out = module_get_output_buffer(record, 1);
+    const float* in1 = module_get_input_buffer(record, vco_in_fm1);
+    const float* in2 = module_get_input_buffer(record, vco_in_fm2);
+    const float* in3 = module_get_input_buffer(record, vco_in_pwm);
+    float* out = module_get_output_buffer(record, vco_out_signal);
     if (in1 == nullptr || in2 == nullptr || in3 == nullptr || out == nullptr)
         return;
     for (int i = 0; i < frames; ++i)
@@ -465,7 +464,7 @@ double shown_frequency(const t_module* record)
 void change_pitch(t_module* record)
 {
     set_base_period(vco_of(record));
-    record_report(record, frequency_display_id);
+    record_report(record, vco_frequency_display);
 }
 
 void finish_load(t_vco* vco)
@@ -475,26 +474,31 @@ void finish_load(t_vco* vco)
 }
 
 constexpr t_parameter_row vco_rows[] = {
-    float_row<&t_vco::coarse>(1, "coarse")
+    float_row<&t_vco::coarse>(vco_coarse, "coarse")
         .converted(coarse_from_position, coarse_position)
         .on_change(change_pitch),
-    float_row<&t_vco::fine>(2, "fine").converted(fine_from_position, fine_position).on_change(change_pitch),
-    float_row<&t_vco::range>(3, "range")
+    float_row<&t_vco::fine>(vco_fine, "fine")
+        .converted(fine_from_position, fine_position)
+        .on_change(change_pitch),
+    float_row<&t_vco::range>(vco_range, "range")
         .converted(range_from_position, range_position)
         .on_change(change_pitch)
         .loading_with(load_range),
-    int_row<&t_vco::waveform>(4, "wave_type").setting_with(set_waveform),
-    float_row<&t_vco::gain1>(5, "freq_mod1").converted(gain_from_position, gain_position),
-    float_row<&t_vco::gain2>(6, "freq_mod2").converted(gain_from_position, gain_position),
-    field_row(row_float, 7, "pulse_width", width_target)
+    int_row<&t_vco::waveform>(vco_wave_type, "wave_type").setting_with(set_waveform),
+    float_row<&t_vco::gain1>(vco_fm1, "freq_mod1").converted(gain_from_position, gain_position),
+    float_row<&t_vco::gain2>(vco_fm2, "freq_mod2").converted(gain_from_position, gain_position),
+    field_row(row_float, vco_pulse_width, "pulse_width", width_target)
         .converted(nullptr, width_position)
         .setting_with(set_width)
         .loading_with(load_width),
-    float_row<&t_vco::depth>(8, "pulse_width_mod").converted(depth_from_position, depth_position),
-    hook_row(frequency_display_id).answering_with(shown_frequency),
+    float_row<&t_vco::depth>(vco_pulse_width_mod, "pulse_width_mod")
+        .converted(depth_from_position, depth_position),
+    hook_row(vco_frequency_display).answering_with(shown_frequency),
 };
 
-const int reported_after_load[] = {1, 2, 3, 4, 5, 6, 7, 8, frequency_display_id};
+const int reported_after_load[] = {
+    vco_coarse, vco_fine,        vco_range,           vco_wave_type,        vco_fm1,
+    vco_fm2,    vco_pulse_width, vco_pulse_width_mod, vco_frequency_display};
 
 // Every id is answered, 0 for one the type does not have.
 constexpr t_parameter_table vco_table = parameter_table(vco_rows)

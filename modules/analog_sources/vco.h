@@ -6,6 +6,31 @@
 
 struct t_module;
 
+// Message ids of the vco; scripts and patches carry these numbers, so they never change.
+enum t_vco_param : int
+{
+    vco_coarse = 1,
+    vco_fine = 2,
+    vco_range = 3,
+    vco_wave_type = 4,
+    vco_fm1 = 5,
+    vco_fm2 = 6,
+    vco_pulse_width = 7,
+    vco_pulse_width_mod = 8,
+    vco_frequency_display = 9,
+};
+// Ports of the vco, numbered from 1.
+enum t_vco_input : int
+{
+    vco_in_fm1 = 1,
+    vco_in_fm2 = 2,
+    vco_in_pwm = 3,
+};
+enum t_vco_output : int
+{
+    vco_out_signal = 1
+};
+
 // "%f %d %63s": rate, block size, name.
 t_module* create_vco(const char* line);
 

@@ -17,6 +17,7 @@
 #include "modules/analog_voice/fast_math.h"
 #include "modules/analog_voice/held_parameter.h"
 #include "modules/analog_voice/plain_glide.h"
+#include "params/display_kind.h"
 #include "params/parameter_template.h"
 #include "params/smooth_var.h"
 
@@ -25,8 +26,6 @@ namespace
 using AmpSwitch = Parameter_T<LinearDriver, ParameterIntValue>;
 using AmpAmount = Parameter_T<LinearDriver, ParameterFloatValue>;
 
-constexpr int on_off_id = 65535;
-constexpr int level_id = 1;
 constexpr int slow_glide_ticks = 40;
 // Control intervals in seconds: 100 samples at 44100 Hz, and one millisecond for `zv_amp_tw3`.
 constexpr float control_seconds = 0.0022675737f;
@@ -124,12 +123,12 @@ static bool read_ports(t_module* record, t_amp_ports& ports)
 {
     for (int k = 0; k < 7; ++k)
     {
-        ports.in[k] = module_get_input_buffer(record, k + 1);
+        ports.in[k] = module_get_input_buffer(record, zv_amp_in_signal + k);
         if (ports.in[k] == nullptr)
             return false;
     }
-    ports.left = module_get_output_buffer(record, 1);
-    ports.right = module_get_output_buffer(record, 2);
+    ports.left = module_get_output_buffer(record, zv_amp_out_left);
+    ports.right = module_get_output_buffer(record, zv_amp_out_right);
     return ports.left != nullptr && ports.right != nullptr;
 }
 
@@ -344,36 +343,36 @@ static void set_control_interval(t_zv_amp* self, float seconds)
 
 static void init_amount(t_module* record, AmpAmount& amount, int id, const char* name, float default_value)
 {
-    amount.init(id, 0.0f, 1.0f, default_value, name, 0);
+    amount.init(id, 0.0f, 1.0f, default_value, name, DisplayKind::Position);
     module_add_parameter(record, &amount, 0);
 }
 
 static void init_switch(t_module* record, AmpSwitch& invert, int id, const char* name)
 {
-    invert.init(id, 0.0f, 1.0f, 0.0f, name, 0);
+    invert.init(id, 0.0f, 1.0f, 0.0f, name, DisplayKind::Position);
     module_add_parameter(record, &invert, 0);
 }
 
 static void register_parameters(t_zv_amp* self)
 {
     t_module* record = &self->header;
-    self->on_off.init(on_off_id, 0.0f, 1.0f, 1.0f, "on_off", 0);
+    self->on_off.init(zv_amp_on_off, 0.0f, 1.0f, 1.0f, "on_off", DisplayKind::Position);
     module_add_parameter(record, &self->on_off, 0);
-    self->level.init(level_id, 0.01f, 2.0f, 0.0f, "level", 0);
+    self->level.init(zv_amp_level, 0.01f, 2.0f, 0.0f, "level", DisplayKind::Position);
     module_add_parameter(record, &self->level, 0);
-    init_amount(record, self->amp_mod_kbd, 2, "amp_mod_kbd", 0.0f);
-    init_switch(record, self->amp_mod_kbd_inv, 3, "amp_mod_kbd_inv");
-    init_amount(record, self->amp_mod_env, 4, "amp_mod_env", 1.0f);
-    init_switch(record, self->amp_mod_env_inv, 5, "amp_mod_env_inv");
-    init_amount(record, self->amp_mod_lfo, 6, "amp_mod_lfo", 0.0f);
-    init_switch(record, self->amp_mod_lfo_inv, 7, "amp_mod_lfo_inv");
-    init_amount(record, self->pan_pot, 8, "pan_pot", 0.5f);
-    init_amount(record, self->pan_mod_kbd, 9, "pan_mod_kbd", 0.0f);
-    init_switch(record, self->pan_mod_kbd_inv, 10, "pan_mod_kbd_inv");
-    init_amount(record, self->pan_mod_env, 11, "pan_mod_env", 0.0f);
-    init_switch(record, self->pan_mod_env_inv, 12, "pan_mod_env_inv");
-    init_amount(record, self->pan_mod_lfo, 13, "pan_mod_lfo", 0.0f);
-    init_switch(record, self->pan_mod_lfo_inv, 14, "pan_mod_lfo_inv");
+    init_amount(record, self->amp_mod_kbd, zv_amp_amp_mod_kbd, "amp_mod_kbd", 0.0f);
+    init_switch(record, self->amp_mod_kbd_inv, zv_amp_amp_mod_kbd_inv, "amp_mod_kbd_inv");
+    init_amount(record, self->amp_mod_env, zv_amp_amp_mod_env, "amp_mod_env", 1.0f);
+    init_switch(record, self->amp_mod_env_inv, zv_amp_amp_mod_env_inv, "amp_mod_env_inv");
+    init_amount(record, self->amp_mod_lfo, zv_amp_amp_mod_lfo, "amp_mod_lfo", 0.0f);
+    init_switch(record, self->amp_mod_lfo_inv, zv_amp_amp_mod_lfo_inv, "amp_mod_lfo_inv");
+    init_amount(record, self->pan_pot, zv_amp_pan_pot, "pan_pot", 0.5f);
+    init_amount(record, self->pan_mod_kbd, zv_amp_pan_mod_kbd, "pan_mod_kbd", 0.0f);
+    init_switch(record, self->pan_mod_kbd_inv, zv_amp_pan_mod_kbd_inv, "pan_mod_kbd_inv");
+    init_amount(record, self->pan_mod_env, zv_amp_pan_mod_env, "pan_mod_env", 0.0f);
+    init_switch(record, self->pan_mod_env_inv, zv_amp_pan_mod_env_inv, "pan_mod_env_inv");
+    init_amount(record, self->pan_mod_lfo, zv_amp_pan_mod_lfo, "pan_mod_lfo", 0.0f);
+    init_switch(record, self->pan_mod_lfo_inv, zv_amp_pan_mod_lfo_inv, "pan_mod_lfo_inv");
 }
 
 t_module* create_zv_amp(const char* line)
@@ -408,20 +407,30 @@ t_module* create_zv_amp_tw3(const char* line)
 }
 
 static const t_type_message amp_messages[] = {
-    {1, "Level", "Set the volume"},
-    {2, "Amp pitch modulation", "Set the amount of modulation from the pitch on the amplitude"},
-    {3, "Amp pitch modulation invert", "Invert the modulation from the pitch on the amplitude"},
-    {4, "Amp env modulation", "Set the amount of modulation from the envelope on the amplitude"},
-    {5, "Amp env modulation invert", "Invert the modulation from the envelope on the amplitude"},
-    {6, "Amp LFO modulation", "Set the amount of modulation from the LFO on the amplitude"},
-    {7, "Amp LFO modulation invert", "Invert the modulation from the LFO on the amplitude"},
-    {8, "Pan", "Set the average balance"},
-    {9, "Pan pitch modulation", "Set the amount of modulation from the pitch on the balance"},
-    {10, "Pan pitch modulation invert", "Invert the modulation from the pitch on the balance"},
-    {11, "Pan env modulation", "Set the amount of modulation from the envelope on the balance"},
-    {12, "Pan env modulation invert", "Invert the modulation from the envelope on the balance"},
-    {13, "Pan LFO modulation", "Set the amount of modulation from the LFO on the balance"},
-    {14, "Pan LFO modulation invert", "Invert the modulation from the LFO on the balance"},
+    {zv_amp_level, "Level", "Set the volume"},
+    {zv_amp_amp_mod_kbd, "Amp pitch modulation",
+     "Set the amount of modulation from the pitch on the amplitude"},
+    {zv_amp_amp_mod_kbd_inv, "Amp pitch modulation invert",
+     "Invert the modulation from the pitch on the amplitude"},
+    {zv_amp_amp_mod_env, "Amp env modulation",
+     "Set the amount of modulation from the envelope on the amplitude"},
+    {zv_amp_amp_mod_env_inv, "Amp env modulation invert",
+     "Invert the modulation from the envelope on the amplitude"},
+    {zv_amp_amp_mod_lfo, "Amp LFO modulation", "Set the amount of modulation from the LFO on the amplitude"},
+    {zv_amp_amp_mod_lfo_inv, "Amp LFO modulation invert",
+     "Invert the modulation from the LFO on the amplitude"},
+    {zv_amp_pan_pot, "Pan", "Set the average balance"},
+    {zv_amp_pan_mod_kbd, "Pan pitch modulation",
+     "Set the amount of modulation from the pitch on the balance"},
+    {zv_amp_pan_mod_kbd_inv, "Pan pitch modulation invert",
+     "Invert the modulation from the pitch on the balance"},
+    {zv_amp_pan_mod_env, "Pan env modulation",
+     "Set the amount of modulation from the envelope on the balance"},
+    {zv_amp_pan_mod_env_inv, "Pan env modulation invert",
+     "Invert the modulation from the envelope on the balance"},
+    {zv_amp_pan_mod_lfo, "Pan LFO modulation", "Set the amount of modulation from the LFO on the balance"},
+    {zv_amp_pan_mod_lfo_inv, "Pan LFO modulation invert",
+     "Invert the modulation from the LFO on the balance"},
 };
 
 static const char* const amp_inlets[] = {
@@ -438,18 +447,18 @@ static const char amp_help[] = R"help({{\b Vexmore Amp} \par TO DO \par})help";
 
 // The level and pan knobs over their modulation depths, each depth with its invert button beneath.
 static const t_panel_row amp_panel_rows[] = {
-    {"MEDIUM_BLUE_KNOB", 16, 20, 127, 1, nullptr},
-    {"MEDIUM_BLUE_KNOB", 116, 20, 127, 8, "1"},
-    {"SMALL_BLACK_KNOB", 16, 70, 127, 2, nullptr},
-    {"MINI_ROUNDED_BUTTON", 20, 95, 1, 3, nullptr},
-    {"SMALL_BLACK_KNOB", 56, 70, 127, 6, nullptr},
-    {"MINI_ROUNDED_BUTTON", 60, 95, 1, 7, nullptr},
-    {"SMALL_BLACK_KNOB", 104, 70, 127, 9, nullptr},
-    {"MINI_ROUNDED_BUTTON", 108, 95, 1, 10, nullptr},
-    {"SMALL_BLACK_KNOB", 136, 70, 127, 11, nullptr},
-    {"MINI_ROUNDED_BUTTON", 140, 95, 1, 12, nullptr},
-    {"SMALL_BLACK_KNOB", 168, 70, 127, 13, nullptr},
-    {"MINI_ROUNDED_BUTTON", 172, 95, 1, 14, nullptr},
+    {"MEDIUM_BLUE_KNOB", 16, 20, 127, zv_amp_level, nullptr},
+    {"MEDIUM_BLUE_KNOB", 116, 20, 127, zv_amp_pan_pot, "1"},
+    {"SMALL_BLACK_KNOB", 16, 70, 127, zv_amp_amp_mod_kbd, nullptr},
+    {"MINI_ROUNDED_BUTTON", 20, 95, 1, zv_amp_amp_mod_kbd_inv, nullptr},
+    {"SMALL_BLACK_KNOB", 56, 70, 127, zv_amp_amp_mod_lfo, nullptr},
+    {"MINI_ROUNDED_BUTTON", 60, 95, 1, zv_amp_amp_mod_lfo_inv, nullptr},
+    {"SMALL_BLACK_KNOB", 104, 70, 127, zv_amp_pan_mod_kbd, nullptr},
+    {"MINI_ROUNDED_BUTTON", 108, 95, 1, zv_amp_pan_mod_kbd_inv, nullptr},
+    {"SMALL_BLACK_KNOB", 136, 70, 127, zv_amp_pan_mod_env, nullptr},
+    {"MINI_ROUNDED_BUTTON", 140, 95, 1, zv_amp_pan_mod_env_inv, nullptr},
+    {"SMALL_BLACK_KNOB", 168, 70, 127, zv_amp_pan_mod_lfo, nullptr},
+    {"MINI_ROUNDED_BUTTON", 172, 95, 1, zv_amp_pan_mod_lfo_inv, nullptr},
     {"WORD", 20, 110, 0, 0, "amount"},
     {"WORD", 120, 110, 0, 0, "mod"},
 };

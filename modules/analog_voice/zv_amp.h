@@ -8,7 +8,39 @@
 // level starts at 0, below its range: a new module is silent until a level is set.
 #pragma once
 
+#include "modules/analog_voice/voice_ids.h"
+
 struct t_module;
+
+// Message ids of the amplifier; scripts and patches carry these numbers, so they never change.
+enum t_zv_amp_param : int
+{
+    zv_amp_on_off = analog_voice_on_off,
+    zv_amp_level = 1,
+    zv_amp_amp_mod_kbd = 2,
+    zv_amp_amp_mod_kbd_inv = 3,
+    zv_amp_amp_mod_env = 4,
+    zv_amp_amp_mod_env_inv = 5,
+    zv_amp_amp_mod_lfo = 6,
+    zv_amp_amp_mod_lfo_inv = 7,
+    zv_amp_pan_pot = 8,
+    zv_amp_pan_mod_kbd = 9,
+    zv_amp_pan_mod_kbd_inv = 10,
+    zv_amp_pan_mod_env = 11,
+    zv_amp_pan_mod_env_inv = 12,
+    zv_amp_pan_mod_lfo = 13,
+    zv_amp_pan_mod_lfo_inv = 14,
+};
+// Ports of the amplifier, numbered from 1: the signal, then the six modulation inputs in the order above.
+enum t_zv_amp_input : int
+{
+    zv_amp_in_signal = 1
+};
+enum t_zv_amp_output : int
+{
+    zv_amp_out_left = 1,
+    zv_amp_out_right = 2,
+};
 class QELTypeRepositoryFill;
 
 // "%f %d %63s": sampling rate, block size, instance name. Both creators name the record's type "zv_amp".

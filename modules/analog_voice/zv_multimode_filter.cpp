@@ -22,6 +22,7 @@
 #include "modular/type_registration.h"
 #include "modular/type_registry.h"
 #include "modules/analog_voice/fast_math.h"
+#include "params/display_kind.h"
 #include "params/parameter_template.h"
 #include "params/smooth_var.h"
 
@@ -45,13 +46,6 @@ constexpr float max_q = 100.0f;
 constexpr float min_q = 0.001f;
 constexpr float jump_threshold = 0.07692308f; // 1/13 V, a semitone at one octave per volt
 constexpr float max_vowel_position = 126.9f;
-
-enum t_filter_parameter_id : int
-{
-    id_cutoff = 2,
-    id_resonance = 3,
-    id_on_off = 65535,
-};
 
 enum t_filter_type : int
 {
@@ -1160,11 +1154,11 @@ void filter_process(t_module* record, int frames)
     const float* in[input_count];
     for (int port = 0; port < input_count; ++port)
     {
-        in[port] = module_get_input_buffer(record, port + 1);
+        in[port] = module_get_input_buffer(record, zv_filter_in_signal + port);
         if (in[port] == nullptr)
             return;
     }
-    float* out = module_get_output_buffer(record, 1);
+    float* out = module_get_output_buffer(record, zv_filter_out_signal);
     if (out == nullptr || frames <= 0)
         return;
     const t_filter_parameters& p = self->parameters;
@@ -1284,12 +1278,12 @@ void filter_parameter_changed(t_module* record, int parameter_id, int)
 {
     t_zv_multimode_filter* self = filter_of(record);
     const t_filter_parameters& p = self->parameters;
-    if (parameter_id == id_cutoff)
+    if (parameter_id == zv_filter_cutoff)
     {
         self->cutoff_glide.rampTo(p.cutoff.getValue());
         self->cutoff_position_glide.rampTo(static_cast<float>(p.cutoff.getMidiValue()));
     }
-    else if (parameter_id == id_resonance)
+    else if (parameter_id == zv_filter_resonance)
     {
         self->resonance_glide.rampTo(p.resonance.getValue());
         self->resonance_position_glide.rampTo(static_cast<float>(p.resonance.getMidiValue()));
@@ -1325,9 +1319,9 @@ void filter_destroy(t_module* record)
 
 void init_parameters(t_filter_parameters& p)
 {
-    p.on_off.init(id_on_off, 0, 1, 1, "on_off", 9);
-    p.cutoff.init(id_cutoff, 30, 22000, 1000, "cutoff", 3);
-    p.resonance.init(id_resonance, 0.1f, 120, 1.0f, "resonance", 2);
+    p.on_off.init(zv_filter_on_off, 0, 1, 1, "on_off", DisplayKind::Switch);
+    p.cutoff.init(zv_filter_cutoff, 30, 22000, 1000, "cutoff", DisplayKind::Frequency);
+    p.resonance.init(zv_filter_resonance, 0.1f, 120, 1.0f, "resonance", DisplayKind::PositionPercent);
     p.kbd_cutoff.init(4, 0, 4, 0, "kbd_cutoff", 1);
     p.kbd_cutoff_inv.init(5, 0, 1, 0, "kbd_cutoff_inv", 0);
     p.lfo_cutoff.init(6, 0, 4, 0, "lfo_cutoff", 1);
@@ -1403,8 +1397,8 @@ const char filter_help[] =
     R"help(\par The output is the filtered signal. \par} )help";
 
 const t_panel_row filter_panel_rows[] = {
-    {"MEDIUM_BLUE_KNOB", 14, 6, 127, 2, nullptr},
-    {"MEDIUM_BLUE_KNOB", 14, 51, 127, 3, nullptr},
+    {"MEDIUM_BLUE_KNOB", 14, 6, 127, zv_filter_cutoff, nullptr},
+    {"MEDIUM_BLUE_KNOB", 14, 51, 127, zv_filter_resonance, nullptr},
     {"WORD", 16, 43, 127, 0, "cutofffrq"},
     {"WORD", 15, 89, 127, 0, "resonance"},
     {"WORD", 10, 129, 127, 0, "mod1"},
@@ -1470,8 +1464,8 @@ t_module* create_zv_multimode_filter(const char* line)
 void register_zv_multimode_filter_type(QELTypeRepositoryFill* registry)
 {
     static const t_type_message messages[] = {
-        {id_cutoff, "Cutoff Frequency", "Set the cutoff frequency"},
-        {id_resonance, "Resonance", "Set the resonance of the filter"},
+        {zv_filter_cutoff, "Cutoff Frequency", "Set the cutoff frequency"},
+        {zv_filter_resonance, "Resonance", "Set the resonance of the filter"},
     };
     static const char* const inlets[] = {"Input Signal", "Cutoff Modulation Input #1",
                                          "Cutoff Modulation Input #2"};

@@ -8,7 +8,27 @@
 // samples and glided in between; a jump in the modulation fades the input out and back in around a snap.
 #pragma once
 
+#include "modules/analog_voice/voice_ids.h"
+
 struct t_module;
+
+// Message ids of the multimode filter; scripts and patches carry these numbers, so they never change.
+enum t_zv_filter_param : int
+{
+    zv_filter_cutoff = 2,
+    zv_filter_resonance = 3,
+    zv_filter_on_off = analog_voice_on_off,
+};
+// Ports of the multimode filter, numbered from 1: the signal, then six modulation inputs (three for the
+// cutoff, three for the resonance).
+enum t_zv_filter_input : int
+{
+    zv_filter_in_signal = 1
+};
+enum t_zv_filter_output : int
+{
+    zv_filter_out_signal = 1
+};
 class QELTypeRepositoryFill;
 
 // "%f %d %63s": sample rate, block size, instance name. Null when the rate is not a positive number.

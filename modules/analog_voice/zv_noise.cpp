@@ -11,12 +11,11 @@
 #include "modular/parameter_list.h"
 #include "modular/ports.h"
 #include "modular/shared_random.h"
+#include "params/display_kind.h"
 #include "params/parameter_template.h"
 
 namespace
 {
-constexpr int on_off_id = 65535;
-constexpr int cutoff_id = 2;
 constexpr int cutoff_ramp_length = 40;
 constexpr int control_interval = 100;
 // 0.9 - n * noise_scale spans -0.9..0.9 for n in 0..32767.
@@ -54,7 +53,7 @@ static void set_coefficient(t_zv_noise* self, float cutoff)
 static void zv_noise_process(t_module* record, int frames)
 {
     t_zv_noise* self = noise_of(record);
-    float* out = module_get_output_buffer(record, 1);
+    float* out = module_get_output_buffer(record, zv_noise_out_signal);
     if (out == nullptr || frames <= 0)
         return;
     if (self->on_off.getMidiValue() == 0)
@@ -94,7 +93,7 @@ static void zv_noise_reset(t_module* record)
 // A loaded cutoff takes effect at the next sample; a messaged one waits for its control update.
 static void zv_noise_parameter_changed(t_module* record, int parameter_id, int reason)
 {
-    if (parameter_id == cutoff_id && reason == parameter_loaded)
+    if (parameter_id == zv_noise_cutoff && reason == parameter_loaded)
         noise_of(record)->counter = 0;
 }
 
@@ -121,8 +120,9 @@ t_module* create_zv_noise(const char* line)
     record->destroy = zv_noise_destroy;
     self->sample_rate = sample_rate;
     self->block_size = block_size;
-    self->on_off.init(on_off_id, 0.0f, 1.0f, 0.0f, "on_off", 0);
-    self->cutoff.init(cutoff_id, 20.0f, 22000.0f, 22000.0f, cutoff_ramp_length, "cutoff", 0);
+    self->on_off.init(zv_noise_on_off, 0.0f, 1.0f, 0.0f, "on_off", DisplayKind::Position);
+    self->cutoff.init(zv_noise_cutoff, 20.0f, 22000.0f, 22000.0f, cutoff_ramp_length, "cutoff",
+                      DisplayKind::Position);
     module_add_parameter(record, &self->on_off, 0);
     module_add_parameter(record, &self->cutoff, 0);
     zv_noise_reset(record);

@@ -6,7 +6,21 @@
 // by name among its extra types.
 #pragma once
 
+#include "modules/analog_voice/voice_ids.h"
+
 struct t_module;
+
+// Message ids of the noise source; scripts and patches carry these numbers, so they never change.
+enum t_zv_noise_param : int
+{
+    zv_noise_cutoff = 2,
+    zv_noise_on_off = analog_voice_on_off,
+};
+// Its one port, numbered from 1.
+enum t_zv_noise_output : int
+{
+    zv_noise_out_signal = 1
+};
 
 // "%f %d %63s": sampling rate, block size, instance name.
 t_module* create_zv_noise(const char* line);

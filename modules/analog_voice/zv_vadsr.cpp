@@ -19,6 +19,7 @@
 #include "modular/type_registry.h"
 #include "modules/analog_voice/fast_math.h"
 #include "modules/analog_voice/held_parameter.h"
+#include "params/display_kind.h"
 #include "params/parameter_template.h"
 
 namespace
@@ -636,9 +637,9 @@ static void step_segment_run(t_zv_vadsr* self, float* out, int count)
 static void zv_vadsr_process(t_module* record, int frames)
 {
     t_zv_vadsr* self = envelope_of(record);
-    const float* gate = module_get_input_buffer(record, 1);
-    const float* modulation = module_get_input_buffer(record, 2);
-    float* out = module_get_output_buffer(record, 1);
+    const float* gate = module_get_input_buffer(record, zv_vadsr_in_gate);
+    const float* modulation = module_get_input_buffer(record, zv_vadsr_in_modulation);
+    float* out = module_get_output_buffer(record, zv_vadsr_out_envelope);
     if (gate == nullptr || modulation == nullptr || out == nullptr || frames <= 0)
         return;
     if (self->on_off.getMidiValue() == 0)
@@ -734,18 +735,19 @@ static bool read_creation(const char* line, t_vadsr_creation& creation)
 static void register_parameters(t_zv_vadsr* self, const t_vadsr_creation& creation)
 {
     t_module* record = &self->header;
-    self->attack.init(1, 0.005f, 15.0f, creation.attack, "attack", 14);
-    self->decay.init(2, 0.005f, 15.0f, creation.decay, "decay", 14);
-    self->sustain.init(3, 0.0f, 1.0f, creation.sustain, "sustain", 1);
-    self->release.init(4, 0.005f, 15.0f, creation.release, "release", 14);
-    self->sustain_time.init(6, 0.1f, 1000.0f, 1000.0f, "sustain_time", 14);
-    self->amp_mod.init(7, 0.0f, 8.0f, 0.0f, "amp_mod", 0);
-    self->attack_mod.init(8, 0.0f, 8.0f, 0.0f, "attack_mod", 0);
-    self->lin_exp.init(5, 0.0f, 1.0f, 1.0f, "lin_exp", 0);
-    self->legato.init(15, 0.0f, 1.0f, 0.0f, "legato", 0);
-    self->free_run.init(16, 0.0f, 1.0f, 0.0f, "free_run", 0);
-    self->loop.init(17, 0.0f, 3.0f, 0.0f, "loop", 0);
-    self->on_off.init(65535, 0.0f, 1.0f, 1.0f, "on_off", 9);
+    self->attack.init(zv_vadsr_attack, 0.005f, 15.0f, creation.attack, "attack", DisplayKind::Seconds);
+    self->decay.init(zv_vadsr_decay, 0.005f, 15.0f, creation.decay, "decay", DisplayKind::Seconds);
+    self->sustain.init(zv_vadsr_sustain, 0.0f, 1.0f, creation.sustain, "sustain", DisplayKind::Plain);
+    self->release.init(zv_vadsr_release, 0.005f, 15.0f, creation.release, "release", DisplayKind::Seconds);
+    self->sustain_time.init(zv_vadsr_sustain_time, 0.1f, 1000.0f, 1000.0f, "sustain_time",
+                            DisplayKind::Seconds);
+    self->amp_mod.init(zv_vadsr_amp_mod, 0.0f, 8.0f, 0.0f, "amp_mod", DisplayKind::Position);
+    self->attack_mod.init(zv_vadsr_attack_mod, 0.0f, 8.0f, 0.0f, "attack_mod", DisplayKind::Position);
+    self->lin_exp.init(zv_vadsr_lin_exp, 0.0f, 1.0f, 1.0f, "lin_exp", DisplayKind::Position);
+    self->legato.init(zv_vadsr_legato, 0.0f, 1.0f, 0.0f, "legato", DisplayKind::Position);
+    self->free_run.init(zv_vadsr_free_run, 0.0f, 1.0f, 0.0f, "free_run", DisplayKind::Position);
+    self->loop.init(zv_vadsr_loop, 0.0f, 3.0f, 0.0f, "loop", DisplayKind::Position);
+    self->on_off.init(zv_vadsr_on_off, 0.0f, 1.0f, 1.0f, "on_off", DisplayKind::Switch);
     Parameter* const listed[] = {&self->attack,       &self->decay,    &self->sustain,    &self->release,
                                  &self->sustain_time, &self->amp_mod,  &self->attack_mod, &self->lin_exp,
                                  &self->legato,       &self->free_run, &self->loop,       &self->on_off};
@@ -791,14 +793,14 @@ static const char vadsr_help[] =
     R"help(positive, \par and the release falls to zero. \par})help";
 
 static const t_panel_row vadsr_panel_rows[] = {
-    {"SMALL_BLACK_KNOB", 12, 20, 127, 1, nullptr},
-    {"SMALL_BLACK_KNOB", 44, 20, 127, 2, nullptr},
-    {"SMALL_BLACK_KNOB", 76, 20, 127, 3, nullptr},
-    {"SMALL_BLACK_KNOB", 108, 20, 127, 4, nullptr},
-    {"SELECTOR2", 140, 20, 1, 5, nullptr},
-    {"MINI_ROUNDED_BUTTON", 12, 70, 1, 15, nullptr},
-    {"MINI_ROUNDED_BUTTON", 44, 70, 1, 16, nullptr},
-    {"SELECTOR4", 76, 70, 3, 17, nullptr},
+    {"SMALL_BLACK_KNOB", 12, 20, 127, zv_vadsr_attack, nullptr},
+    {"SMALL_BLACK_KNOB", 44, 20, 127, zv_vadsr_decay, nullptr},
+    {"SMALL_BLACK_KNOB", 76, 20, 127, zv_vadsr_sustain, nullptr},
+    {"SMALL_BLACK_KNOB", 108, 20, 127, zv_vadsr_release, nullptr},
+    {"SELECTOR2", 140, 20, 1, zv_vadsr_lin_exp, nullptr},
+    {"MINI_ROUNDED_BUTTON", 12, 70, 1, zv_vadsr_legato, nullptr},
+    {"MINI_ROUNDED_BUTTON", 44, 70, 1, zv_vadsr_free_run, nullptr},
+    {"SELECTOR4", 76, 70, 3, zv_vadsr_loop, nullptr},
     {"WORD", 12, 50, 0, 0, "attack"},
     {"WORD", 44, 50, 0, 0, "decay"},
     {"WORD", 76, 50, 0, 0, "sustain"},
@@ -813,11 +815,11 @@ void register_zv_vadsr_type(QELTypeRepositoryFill* registry)
     if (registry == nullptr)
         return;
     static const t_type_message messages[] = {
-        {1, "Attack", "Set attack parameter"},
-        {2, "Decay", "Set decay parameter"},
-        {3, "Sustain", "Set sustain parameter"},
-        {4, "Release", "Set release parameter"},
-        {5, "Linear / Exponential", "Set the curve type"},
+        {zv_vadsr_attack, "Attack", "Set attack parameter"},
+        {zv_vadsr_decay, "Decay", "Set decay parameter"},
+        {zv_vadsr_sustain, "Sustain", "Set sustain parameter"},
+        {zv_vadsr_release, "Release", "Set release parameter"},
+        {zv_vadsr_lin_exp, "Linear / Exponential", "Set the curve type"},
     };
     static const char* const inlets[] = {"Input Trig Signal", "Input Modulation Signal"};
     static const char* const outlets[] = {"Ouput Envelope Signal"};

@@ -8,7 +8,36 @@
 // so messages, patch text and reports are the engine's defaults.
 #pragma once
 
+#include "modules/analog_voice/voice_ids.h"
+
 struct t_module;
+
+// Message ids of the envelope; scripts and patches carry these numbers, so they never change.
+enum t_zv_vadsr_param : int
+{
+    zv_vadsr_attack = 1,
+    zv_vadsr_decay = 2,
+    zv_vadsr_sustain = 3,
+    zv_vadsr_release = 4,
+    zv_vadsr_lin_exp = 5,
+    zv_vadsr_sustain_time = 6,
+    zv_vadsr_amp_mod = 7,
+    zv_vadsr_attack_mod = 8,
+    zv_vadsr_legato = 15,
+    zv_vadsr_free_run = 16,
+    zv_vadsr_loop = 17,
+    zv_vadsr_on_off = analog_voice_on_off,
+};
+// Ports of the envelope, numbered from 1.
+enum t_zv_vadsr_input : int
+{
+    zv_vadsr_in_gate = 1,
+    zv_vadsr_in_modulation = 2,
+};
+enum t_zv_vadsr_output : int
+{
+    zv_vadsr_out_envelope = 1
+};
 class QELTypeRepositoryFill;
 
 // "%f %d %f %f %f %f [%d] %63s": sampling rate, block size, the defaults of attack, decay, sustain and

@@ -706,7 +706,7 @@ void run_plain_vco_samples(t_zv_vco* vco, t_vco_carry& carry, const t_vco_block&
 template <class Generator> void process_vco(t_module* record, int frames)
 {
     t_zv_vco* vco = vco_of(record);
-    float* out = module_get_output_buffer(record, 1);
+    float* out = module_get_output_buffer(record, zv_vco_out_signal);
     if (out == nullptr || frames <= 0)
         return;
     if (!vco_is_on(vco))
@@ -715,8 +715,9 @@ template <class Generator> void process_vco(t_module* record, int frames)
         return;
     }
     vco->cleared_count = 0;
-    const t_vco_inputs in{module_get_input_buffer(record, 1), module_get_input_buffer(record, 2),
-                          module_get_input_buffer(record, 3), module_get_input_buffer(record, 4)};
+    const t_vco_inputs in{
+        module_get_input_buffer(record, zv_vco_in_gate), module_get_input_buffer(record, zv_vco_in_fm1),
+        module_get_input_buffer(record, zv_vco_in_fm2), module_get_input_buffer(record, zv_vco_in_pwm)};
     const float sub = vco->converters->sub_amount.value();
     t_vco_carry carry = take_vco_carry(vco);
     const bool watch_gate = vco->env_enabled != 0;
@@ -800,7 +801,7 @@ void integrate_vco_block(float* samples, int frames, float leak, float& integrat
 void process_vco_noise(t_module* record, int frames)
 {
     t_zv_vco* vco = vco_of(record);
-    float* out = module_get_output_buffer(record, 1);
+    float* out = module_get_output_buffer(record, zv_vco_out_signal);
     if (out == nullptr || frames <= 0)
         return;
     if (!vco_is_on(vco))

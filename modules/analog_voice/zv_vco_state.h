@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "modular/module.h"
+#include "modules/analog_voice/voice_ids.h"
 #include "modules/analog_voice/zv_vco_impulses.h"
 #include "params/parameter_template.h"
 #include "params/smooth_var.h"
@@ -45,7 +46,19 @@ enum t_vco_parameter_id : int32_t
     vco_fm2_direct_id = 20,
     vco_pwm_direct_id = 21,
     vco_pitch_env_direct_id = 22,
-    vco_on_off_id = 65535,
+    vco_on_off_id = analog_voice_on_off,
+};
+// Ports, numbered from 1.
+enum t_zv_vco_input : int
+{
+    zv_vco_in_gate = 1,
+    zv_vco_in_fm1 = 2,
+    zv_vco_in_fm2 = 3,
+    zv_vco_in_pwm = 4,
+};
+enum t_zv_vco_output : int
+{
+    zv_vco_out_signal = 1
 };
 
 constexpr int vco_control_interval = 40;

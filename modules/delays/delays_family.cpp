@@ -20,7 +20,7 @@ static const t_named_creator delays_creators[] = {
 };
 
 static const t_class_module_type delays_classes[] = {
-    class_module_row<MicroDelay>("MicroDelay", "", "Effects"),
+    class_module_row<MicroDelay>("MicroDelay", "", "Effects", &micro_delay_entry),
 };
 
 const t_module_family delays_family = {"delays", delays_steps, delays_creators, delays_classes};

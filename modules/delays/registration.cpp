@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "modular/class_module_bridge.h"
 #include "modular/dsp/tempo_sync.h"
 #include "modular/panel_layout.h"
 #include "modular/type_registration.h"
@@ -10,7 +9,6 @@
 #include "modules/delays/eq_3band.h"
 #include "modules/delays/feedback_delay.h"
 #include "modules/delays/glide_delays.h"
-#include "modules/delays/micro_delay.h"
 #include "modules/delays/modulated_delays.h"
 #include "modules/delays/shifter.h"
 
@@ -155,26 +153,6 @@ void register_sync_delay(QELCategoryFill* category)
          create_sync_delay},
         70, panel);
 }
-void register_micro_delay(QELCategoryFill* category)
-{
-    static const t_type_message messages[] = {{MicroDelay::Delay, "time", "set delay length in seconds"}};
-    static const t_panel_row panel[] = {{"MEDIUM_BLUE_KNOB", 15, 10, 127, MicroDelay::Delay, nullptr},
-                                        {"WORD", 22, 45, 1, 0, "time"}};
-    static const char* const inlets[] = {"Input Signal"};
-    static const char* const outlets[] = {"Ouput Signal"};
-    add_entry(category,
-              {MicroDelay::typeName,
-               "Micro Delay",
-               nullptr,
-               "{{\\b Micro Delay}  \\par Micro Delay is a simple delay line with no feedback. \\par} ",
-               messages,
-               inlets,
-               outlets,
-               {},
-               nullptr,
-               create_class_module<MicroDelay>},
-              70, panel);
-}
 void register_shifter(QELCategoryFill* category)
 {
     static const t_type_message messages[] = {
@@ -318,7 +296,28 @@ void register_stereo_chorus(QELCategoryFill* category)
          messages, inlets, outlets, modulated_arguments, nullptr, create_stereo_chorus},
         151, panel);
 }
+const t_type_message micro_delay_messages[] = {{MicroDelay::Delay, "time", "set delay length in seconds"}};
+const t_panel_row micro_delay_panel_rows[] = {{"MEDIUM_BLUE_KNOB", 15, 10, 127, MicroDelay::Delay, nullptr},
+                                              {"WORD", 22, 45, 1, 0, "time"}};
+const char* const micro_delay_inlets[] = {"Input Signal"};
+const char* const micro_delay_outlets[] = {"Ouput Signal"};
+
+std::string micro_delay_panel()
+{
+    return panel_layout_text(70, micro_delay_panel_rows, {24, false});
+}
 } // namespace
+
+const t_class_type_entry micro_delay_entry = {
+    "Micro Delay",
+    nullptr,
+    "{{\\b Micro Delay}  \\par Micro Delay is a simple delay line with no feedback. \\par} ",
+    micro_delay_messages,
+    micro_delay_inlets,
+    micro_delay_outlets,
+    {},
+    micro_delay_panel,
+};
 
 void register_delay_effect_types(QELTypeRepositoryFill* registry)
 {
@@ -330,7 +329,6 @@ void register_delay_effect_types(QELTypeRepositoryFill* registry)
     register_eq_3band(category);
     register_delay(category);
     register_static_delay(category);
-    register_micro_delay(category);
     register_sync_delay(category);
     register_shifter(category);
     register_flanger(category);

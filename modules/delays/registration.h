@@ -1,6 +1,8 @@
-// The delays family's entries under "Effects".
+// The delays family's entries under "Effects", and what the category shows of `micro_delay`.
 #pragma once
 
-class QELTypeRepositoryFill;
+#include "modular/type_registration.h"
 
 void register_delay_effect_types(QELTypeRepositoryFill* registry);
+
+extern const t_class_type_entry micro_delay_entry;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "modular/parameter_list.h"
+#include "params/display_kind.h"
 
 namespace
 {
@@ -85,14 +86,14 @@ void DistWaveshaperModule::init(std::istream& /*arguments*/)
         shapers[s][3] = make_shaper<QuennelOversampler4x>(s);
     }
     const int glide = static_cast<int>(sampleRate / 100);
-    onOff.initWithLabels(65535, 1, "on_off", "Off", "On", nullptr);
-    shape.initWithLabels(1, 0, "shape", "Nothing", "American", "British", "Solid State", "Metal",
+    onOff.initWithLabels(OnOff, 1, "on_off", "Off", "On", nullptr);
+    shape.initWithLabels(Shape, 0, "shape", "Nothing", "American", "British", "Solid State", "Metal",
                          "QEL Custom", "Destroyer", "Quennel Tube", nullptr);
-    oversampling.initWithLabels(2, 0, "oversampling", "1x", "4x", "4x new", "4x Quennel", nullptr);
-    preGain.init(3, 0.5f, 4096.0f, 1.0f, glide, "pre_gain", 11);
-    postGain.init(4, 0.01f, 10.0f, 1.0f, glide, "post_gain", 11);
-    bias.init(5, -0.1f, 0.1f, 0.0f, "bias", 22);
-    curveText.init(curve_text_id, 10000, nullptr, nullptr);
+    oversampling.initWithLabels(Oversampling, 0, "oversampling", "1x", "4x", "4x new", "4x Quennel", nullptr);
+    preGain.init(PreGain, 0.5f, 4096.0f, 1.0f, glide, "pre_gain", DisplayKind::GainDecibelsOrOff);
+    postGain.init(PostGain, 0.01f, 10.0f, 1.0f, glide, "post_gain", DisplayKind::GainDecibelsOrOff);
+    bias.init(Bias, -0.1f, 0.1f, 0.0f, "bias", DisplayKind::PlainAlso);
+    curveText.init(CurveText, 10000, nullptr, nullptr);
     curveText.owner = this;
     curveText.stale = true;
     registerParameter(&onOff, 0);
@@ -106,7 +107,7 @@ void DistWaveshaperModule::init(std::istream& /*arguments*/)
 
 void DistWaveshaperModule::process(int frames)
 {
-    processShaped(getInputBuffer(1), getOutputBuffer(1), frames);
+    processShaped(getInputBuffer(SignalIn), getOutputBuffer(SignalOut), frames);
 }
 
 void DistWaveshaperModule::processShaped(const float* in, float* out, int frames)
@@ -151,7 +152,7 @@ void DistWaveshaperModule::shapeChunk(const float* in, float* out, int frames)
 
 void DistWaveshaperModule::parameterChanged(int id, int /*reason*/)
 {
-    if (id == 1 || id == 5)
+    if (id == Shape || id == Bias)
     {
         curveText.stale = true;
         notifyParameterChanged(&curveText);
@@ -228,16 +229,17 @@ void DistWaveshaperWithToneModule::init(std::istream& arguments)
         shelf->setNow(t_biquad_design{}, false);
         shelf->clear();
     }
-    tone.init(100, 0.316228f, 3.16228f, 1.0f, "tone", 2);
-    mix.init(101, 0.0f, 1.0f, 1.0f, static_cast<int>(static_cast<float>(sampleRate) * 0.01f), "mix", 1);
+    tone.init(Tone, 0.316228f, 3.16228f, 1.0f, "tone", DisplayKind::PositionPercent);
+    mix.init(Mix, 0.0f, 1.0f, 1.0f, static_cast<int>(static_cast<float>(sampleRate) * 0.01f), "mix",
+             DisplayKind::Plain);
     registerParameter(&tone, 0);
     registerParameter(&mix, 0);
 }
 
 void DistWaveshaperWithToneModule::process(int frames)
 {
-    const float* in = getInputBuffer(1);
-    float* out = getOutputBuffer(1);
+    const float* in = getInputBuffer(SignalIn);
+    float* out = getOutputBuffer(SignalOut);
     if (in == nullptr || out == nullptr || frames <= 0)
         return;
     processShaped(in, out, frames);

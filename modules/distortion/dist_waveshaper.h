@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "modular/standard_module.h"
+#include "modules/distortion/distortion.h"
 #include "modules/distortion/smooth_biquad.h"
 #include "modules/distortion/waveshapers.h"
 #include "params/enum_parameter.h"
@@ -24,7 +25,28 @@ public:
     static constexpr int outputCount = 1;
     static constexpr int shape_count = 8;
     static constexpr int oversampling_count = 4;
-    static constexpr int curve_text_id = 6;
+    // Message ids; scripts and patches carry these numbers, so they never change.
+    enum Param : int
+    {
+        OnOff = distortion_on_off,
+        Shape = 1,
+        Oversampling = 2,
+        PreGain = 3,
+        PostGain = 4,
+        Bias = 5,
+        CurveText = 6,
+        Tone = 100,
+        Mix = 101,
+    };
+    // Numbered from 1, as getInputBuffer and getOutputBuffer take them.
+    enum Input : int
+    {
+        SignalIn = 1
+    };
+    enum Output : int
+    {
+        SignalOut = 1
+    };
 
     void init(std::istream& arguments) override;
     void process(int frames) override;

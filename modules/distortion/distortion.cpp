@@ -13,20 +13,11 @@
 #include "modular/report_writer.h"
 #include "modules/distortion/oversampler_filters.h"
 #include "modules/distortion/smooth_biquad.h"
+#include "params/display_kind.h"
 #include "params/parameter_template.h"
 
 namespace
 {
-enum t_distortion_id
-{
-    on_off_id = 65535,
-    drive_id = 1,
-    tone_id = 2,
-    level_id = 3,
-    type_id = 4,
-    bank_id = 6,
-};
-
 // One side of a clipping curve beyond its threshold: u = (x - threshold) * scale + shift (shift -1 below,
 // +1 above), y = limit - numerator / u^power.
 struct t_clip_side
@@ -189,7 +180,7 @@ void distortion_parameter_changed(t_module* record, int id, int reason)
     t_distortion* d = distortion_of(record);
     switch (id)
     {
-    case on_off_id:
+    case distortion_on_off:
     {
         const bool on = d->onOff.holder.value != 0;
         if (reason == 1)
@@ -206,11 +197,11 @@ void distortion_parameter_changed(t_module* record, int id, int reason)
         d->fading = true;
         return;
     }
-    case tone_id:
+    case distortion_tone:
         design_tone(d, d->tone.value());
         return;
-    case type_id:
-    case bank_id:
+    case distortion_type:
+    case distortion_bank:
     {
         const t_voicing& v = voicings[voicing_index(d)];
         design_voicing(d, v);
@@ -220,9 +211,9 @@ void distortion_parameter_changed(t_module* record, int id, int reason)
         d->tone.setValue(v.tone);
         d->level.setValue(v.level);
         design_tone(d, v.tone);
-        report(record, drive_id);
-        report(record, tone_id);
-        report(record, level_id);
+        report(record, distortion_drive);
+        report(record, distortion_tone);
+        report(record, distortion_level);
         return;
     }
     default:
@@ -265,8 +256,8 @@ float clip_oversampled(t_distortion* d, const t_clip_curve& curve, float p0)
 void distortion_process(t_module* record, int frames)
 {
     t_distortion* d = distortion_of(record);
-    const float* in = module_get_input_buffer(record, 1);
-    float* out = module_get_output_buffer(record, 1);
+    const float* in = module_get_input_buffer(record, distortion_in_signal);
+    float* out = module_get_output_buffer(record, distortion_out_signal);
     if (in == nullptr || out == nullptr || frames <= 0)
         return;
     if ((!d->on && !d->fading) || d->level.getMidiValue() == 0)
@@ -362,12 +353,12 @@ t_module* create_distortion(const char* line)
     record->destroy = distortion_destroy;
     d->rate = rate;
     d->fade.setNow(1.0f, static_cast<int32_t>(0.05f * rate));
-    d->onOff.init(on_off_id, 0.0f, 1.0f, 1.0f, "on_off", 9);
-    d->drive.init(drive_id, 0.1f, 400.0f, 1.0f, "drive", 10);
-    d->tone.init(tone_id, 0.316228f, 3.16228f, 1.0f, "tone", 2);
-    d->level.init(level_id, 0.0f, 2.0f, 1.0f, "level", 11);
-    d->type.init(type_id, 0.0f, 6.0f, 0.0f, "distortion_type", 0);
-    d->bank.init(bank_id, 0.0f, 4.0f, 0.0f, "bank", 0);
+    d->onOff.init(distortion_on_off, 0.0f, 1.0f, 1.0f, "on_off", DisplayKind::Switch);
+    d->drive.init(distortion_drive, 0.1f, 400.0f, 1.0f, "drive", DisplayKind::GainDecibels);
+    d->tone.init(distortion_tone, 0.316228f, 3.16228f, 1.0f, "tone", DisplayKind::PositionPercent);
+    d->level.init(distortion_level, 0.0f, 2.0f, 1.0f, "level", DisplayKind::GainDecibelsOrOff);
+    d->type.init(distortion_type, 0.0f, 6.0f, 0.0f, "distortion_type", DisplayKind::Position);
+    d->bank.init(distortion_bank, 0.0f, 4.0f, 0.0f, "bank", DisplayKind::Position);
     Parameter* const listed[] = {&d->onOff, &d->drive, &d->tone, &d->level, &d->type, &d->bank};
     for (Parameter* parameter : listed)
         module_add_parameter(record, parameter, 0);

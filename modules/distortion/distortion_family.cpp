@@ -8,7 +8,7 @@
 
 constexpr const char* custom = lua_synth_custom_category;
 static const t_class_module_type distortion_classes[] = {
-    class_module_row<DistWaveshaperModule>("DistWaveshaperModule", "", "Effects"),
+    class_module_row<DistWaveshaperModule>("DistWaveshaperModule", "", "Effects", &dist_waveshaper_entry),
     class_module_row<DistWaveshaperWithToneModule>("DistWaveshaperWithToneModule", "", custom),
     // Only the multi-effect creates it.
     class_module_row<EffectEq3>("EffectEq3", "", nullptr),

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "params/display_kind.h"
+
 namespace
 {
 const char* const gain_names[] = {"low_gain", "mid_gain", "high_gain"};
@@ -12,15 +14,15 @@ void EffectEq3::init(std::istream& /*arguments*/)
     for (SmoothBiquad& band : bands)
         band.sampleRate = static_cast<float>(sampleRate);
     for (int b = 0; b < 3; ++b)
-        gains[b].init(b + 1, 0.1f, 10.0f, 1.0f, gain_names[b], 10);
+        gains[b].init(LowGain + b, 0.1f, 10.0f, 1.0f, gain_names[b], DisplayKind::GainDecibels);
     for (auto& gain : gains)
         registerParameter(&gain, 0);
 }
 
 void EffectEq3::process(int frames)
 {
-    const float* in = getInputBuffer(1);
-    float* out = getOutputBuffer(1);
+    const float* in = getInputBuffer(SignalIn);
+    float* out = getOutputBuffer(SignalOut);
     if (in == nullptr || out == nullptr)
         return;
     for (int i = 0; i < frames; ++i)
@@ -29,10 +31,10 @@ void EffectEq3::process(int frames)
 
 void EffectEq3::parameterChanged(int id, int reason)
 {
-    if (id < 1 || id > 3)
+    if (id < LowGain || id > HighGain)
         return;
-    SmoothBiquad& band = bands[id - 1];
-    const float stored = gains[id - 1].value();
+    SmoothBiquad& band = bands[id - LowGain];
+    const float stored = gains[id - LowGain].value();
     if (stored != stored)
         return;
     // Stored as given; the band uses the gain within its declared range (1e30 would be the output's level).
@@ -41,10 +43,10 @@ void EffectEq3::parameterChanged(int id, int reason)
     bool firstOrder = true;
     switch (id)
     {
-    case 1:
+    case LowGain:
         design = design_first_order_low_shelf(biquad_angle(100.0f, band.sampleRate), gain);
         break;
-    case 2:
+    case MidGain:
         design = design_peak(biquad_angle(800.0f, band.sampleRate), gain, 1.25f);
         firstOrder = false;
         break;

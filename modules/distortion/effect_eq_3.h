@@ -16,6 +16,23 @@ public:
     static constexpr int inputCount = 1;
     static constexpr int outputCount = 1;
 
+    // Message ids, one gain per band.
+    enum Param : int
+    {
+        LowGain = 1,
+        MidGain = 2,
+        HighGain = 3,
+    };
+    // Numbered from 1, as getInputBuffer and getOutputBuffer take them.
+    enum Input : int
+    {
+        SignalIn = 1
+    };
+    enum Output : int
+    {
+        SignalOut = 1
+    };
+
     void init(std::istream& arguments) override;
     void process(int frames) override;
     void parameterChanged(int id, int reason) override;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "modules/amp/bounded_value.h"
+#include "params/display_kind.h"
 
 namespace
 {
@@ -38,12 +39,12 @@ void DalvoEq::init(std::istream& /*arguments*/)
 {
     for (SmoothBiquad& section : sections)
         section.sampleRate = static_cast<float>(sampleRate);
-    onOff.init(65535, 0.0f, 1.0f, 1.0f, "on_off", 9);
-    lowCut.init(1, 16.0f, 1000.0f, 16.0f, "low_cut", 3);
-    lowGain.init(2, lowest_gain, highest_gain, 1.0f, "low_gain", 10);
-    midGain.init(3, lowest_gain, highest_gain, 1.0f, "mid_gain", 10);
-    midFreq.init(4, 120.0f, 2500.0f, 250.0f, "mid_freq", 3);
-    highGain.init(5, lowest_gain, highest_gain, 1.0f, "high_gain", 10);
+    onOff.init(OnOff, 0.0f, 1.0f, 1.0f, "on_off", DisplayKind::Switch);
+    lowCut.init(LowCut, 16.0f, 1000.0f, 16.0f, "low_cut", DisplayKind::Frequency);
+    lowGain.init(LowGain, lowest_gain, highest_gain, 1.0f, "low_gain", DisplayKind::GainDecibels);
+    midGain.init(MidGain, lowest_gain, highest_gain, 1.0f, "mid_gain", DisplayKind::GainDecibels);
+    midFreq.init(MidFreq, 120.0f, 2500.0f, 250.0f, "mid_freq", DisplayKind::Frequency);
+    highGain.init(HighGain, lowest_gain, highest_gain, 1.0f, "high_gain", DisplayKind::GainDecibels);
     for (Parameter* parameter :
          std::initializer_list<Parameter*>{&onOff, &lowCut, &lowGain, &midGain, &midFreq, &highGain})
         registerParameter(parameter, 0);
@@ -51,21 +52,21 @@ void DalvoEq::init(std::istream& /*arguments*/)
 
 void DalvoEq::parameterChanged(int id, int reason)
 {
-    if (id < 1 || id > 5)
+    if (id < LowCut || id > HighGain)
         return;
     const float fs = sections[0].sampleRate;
-    const int index = id == 4 ? 2 : (id == 5 ? 3 : id - 1);
+    const int index = id == MidFreq ? 2 : (id == HighGain ? 3 : id - 1);
     SmoothBiquad& section = sections[index];
     t_biquad_design design;
     switch (id)
     {
-    case 1:
+    case LowCut:
         design = design_high_pass(biquad_angle(value_within(lowCut.value(), 16.0f, 1000.0f), fs), low_cut_k);
         break;
-    case 2:
+    case LowGain:
         design = design_low_shelf(low_shelf_corner / fs, gain_within(lowGain.value()), shelf_k);
         break;
-    case 5:
+    case HighGain:
         design = design_high_shelf(high_shelf_corner / fs, gain_within(highGain.value()), shelf_k);
         break;
     default:
@@ -82,15 +83,10 @@ void DalvoEq::parameterChanged(int id, int reason)
 
 void DalvoEq::process(int frames)
 {
-    const float* in = getInputBuffer(1);
-    float* out = getOutputBuffer(1);
-    if (in == nullptr || out == nullptr)
+    const float* in = nullptr;
+    float* out = nullptr;
+    if (!eq_block_ports(*this, onOff.getMidiValue() != 0, frames, in, out))
         return;
-    if (onOff.getMidiValue() == 0)
-    {
-        std::copy(in, in + frames, out);
-        return;
-    }
     for (int i = 0; i < frames; ++i)
     {
         float x = in[i];

@@ -9,6 +9,7 @@
 #include "modular/module.h"
 #include "modular/standard_module.h"
 #include "modules/distortion/smooth_biquad.h"
+#include "modules/effects/effect_ids.h"
 #include "params/parameter_template.h"
 
 class DalvoEq : public StandardModule
@@ -17,6 +18,17 @@ public:
     static constexpr const char* typeName = "dalvo_eq";
     static constexpr int inputCount = 1;
     static constexpr int outputCount = 1;
+
+    // Message ids; scripts and patches carry these numbers, so they never change.
+    enum Param : int
+    {
+        OnOff = effects_on_off,
+        LowCut = 1,
+        LowGain = 2,
+        MidGain = 3,
+        MidFreq = 4,
+        HighGain = 5,
+    };
 
     void init(std::istream& arguments) override;
     void process(int frames) override;

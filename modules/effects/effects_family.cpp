@@ -9,12 +9,8 @@
 constexpr const char* custom = lua_synth_custom_category;
 static const t_class_module_type effects_classes[] = {
     class_module_row<DalvoEq>("DalvoEq", "", custom),
-    class_module_row<EqBand>("EqBand", "", "Effects"),
-    class_module_row<MagicEq>("MagicEq", "", "Effects"),
+    class_module_row<EqBand>("EqBand", "", "Effects", &eq_band_entry),
+    class_module_row<MagicEq>("MagicEq", "", "Effects", &magic_eq_entry),
 };
 
-static const t_type_step effects_steps[] = {
-    {"Effects", register_equaliser_effect_types},
-};
-
-const t_module_family effects_family = {"effects", effects_steps, {}, effects_classes};
+const t_module_family effects_family = {"effects", {}, {}, effects_classes};

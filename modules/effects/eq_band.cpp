@@ -6,6 +6,7 @@
 
 #include "modular/parameter_list.h"
 #include "modules/amp/bounded_value.h"
+#include "params/display_kind.h"
 
 namespace
 {
@@ -52,17 +53,17 @@ t_band_layout band_layout(int type, int order)
 
 void EqBand::init(std::istream& /*arguments*/)
 {
-    onOff.initWithLabels(65535, 1, "on_off", "Off", "On", nullptr);
-    dbGain.init(1, "dbgain", -18.0f, 18.0f, 0.0f);
-    dbGain.inner.displayKind = 22;
-    freqCoarse.init(2, 10.0f, 18000.0f, 1000.0f, "freq_coarse", 3);
-    freqFine.init(3, 0.97f, 1.03f, 1.0f, "freq_fine", 22);
-    q.init(4, 0.025f, 19.0f, 0.707f, "q", 22);
-    type.initWithLabels(5, 1, "type", "Low Shelf", "Peak", "High Shelf", "Lowpass", "Bandpass", "Highpass",
-                        nullptr);
-    order.initWithLabels(6, 1, "order", "ordre 1", "ordre 2", "ordre 3", "ordre 4", "ordre 6", "ordre 8",
-                         nullptr);
-    frequencyText.init(7, 256, "10 Hz", nullptr);
+    onOff.initWithLabels(OnOff, 1, "on_off", "Off", "On", nullptr);
+    dbGain.init(Gain, "dbgain", -18.0f, 18.0f, 0.0f);
+    dbGain.inner.displayKind = DisplayKind::PlainAlso;
+    freqCoarse.init(FreqCoarse, 10.0f, 18000.0f, 1000.0f, "freq_coarse", DisplayKind::Frequency);
+    freqFine.init(FreqFine, 0.97f, 1.03f, 1.0f, "freq_fine", DisplayKind::PlainAlso);
+    q.init(Q, 0.025f, 19.0f, 0.707f, "q", DisplayKind::PlainAlso);
+    type.initWithLabels(FilterType, 1, "type", "Low Shelf", "Peak", "High Shelf", "Lowpass", "Bandpass",
+                        "Highpass", nullptr);
+    order.initWithLabels(FilterOrder, 1, "order", "ordre 1", "ordre 2", "ordre 3", "ordre 4", "ordre 6",
+                         "ordre 8", nullptr);
+    frequencyText.init(FrequencyText, 256, "10 Hz", nullptr);
     for (SmoothBiquad& section : sections)
         section.sampleRate = static_cast<float>(sampleRate);
     for (Parameter* parameter :
@@ -74,9 +75,9 @@ void EqBand::init(std::istream& /*arguments*/)
 
 void EqBand::parameterChanged(int id, int reason)
 {
-    if (id == 65535)
+    if (id == OnOff)
         return;
-    update(reason != parameter_messaged || id == 5 || id == 6);
+    update(reason != parameter_messaged || id == FilterType || id == FilterOrder);
 }
 
 void EqBand::update(bool snap)
@@ -138,15 +139,10 @@ void EqBand::update(bool snap)
 
 void EqBand::process(int frames)
 {
-    const float* in = getInputBuffer(1);
-    float* out = getOutputBuffer(1);
-    if (in == nullptr || out == nullptr)
+    const float* in = nullptr;
+    float* out = nullptr;
+    if (!eq_block_ports(*this, onOff.getMidiValue() != 0, frames, in, out))
         return;
-    if (onOff.getMidiValue() == 0)
-    {
-        std::copy(in, in + frames, out);
-        return;
-    }
     const int t = std::min(std::max(type.getMidiValue(), 0), 5);
     const int o = std::min(std::max(order.getMidiValue(), 0), 5);
     const t_band_layout layout = band_layout(t, o);

@@ -10,6 +10,7 @@
 #include "modular/module.h"
 #include "modular/standard_module.h"
 #include "modules/distortion/smooth_biquad.h"
+#include "modules/effects/effect_ids.h"
 #include "params/enum_parameter.h"
 #include "params/linear_int_parameter.h"
 #include "params/parameter_template.h"
@@ -21,6 +22,19 @@ public:
     static constexpr const char* typeName = "eq_band";
     static constexpr int inputCount = 1;
     static constexpr int outputCount = 1;
+
+    // Message ids; scripts and patches carry these numbers, so they never change.
+    enum Param : int
+    {
+        OnOff = effects_on_off,
+        Gain = 1,
+        FreqCoarse = 2,
+        FreqFine = 3,
+        Q = 4,
+        FilterType = 5,
+        FilterOrder = 6,
+        FrequencyText = 7,
+    };
 
     enum Type
     {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "modules/amp/bounded_value.h"
+#include "params/display_kind.h"
 
 namespace
 {
@@ -18,10 +19,10 @@ void MagicEq::init(std::istream& /*arguments*/)
 {
     designDue = false;
     snapDesign = false;
-    onOff.initWithLabels(65535, 1, "on_off", "Off", "On", nullptr);
-    dbGain.init(1, "dbgain", -12.0f, 12.0f, 0.0f);
-    dbGain.inner.displayKind = 22;
-    order.initWithLabels(2, 1, "order", "ordre 1", "ordre 2", nullptr);
+    onOff.initWithLabels(OnOff, 1, "on_off", "Off", "On", nullptr);
+    dbGain.init(Gain, "dbgain", -12.0f, 12.0f, 0.0f);
+    dbGain.inner.displayKind = DisplayKind::PlainAlso;
+    order.initWithLabels(Order, 1, "order", "ordre 1", "ordre 2", nullptr);
     lowShelf.sampleRate = static_cast<float>(sampleRate);
     highShelf.sampleRate = static_cast<float>(sampleRate);
     registerParameter(&onOff, 0);
@@ -31,10 +32,10 @@ void MagicEq::init(std::istream& /*arguments*/)
 
 void MagicEq::parameterChanged(int id, int reason)
 {
-    if (id == 65535)
+    if (id == OnOff)
         return;
     designDue = true;
-    snapDesign = reason != parameter_messaged || id == 2;
+    snapDesign = reason != parameter_messaged || id == Order;
 }
 
 void MagicEq::design()
@@ -70,15 +71,10 @@ void MagicEq::process(int frames)
         designDue = false;
         design();
     }
-    const float* in = getInputBuffer(1);
-    float* out = getOutputBuffer(1);
-    if (in == nullptr || out == nullptr)
+    const float* in = nullptr;
+    float* out = nullptr;
+    if (!eq_block_ports(*this, onOff.getMidiValue() != 0, frames, in, out))
         return;
-    if (onOff.getMidiValue() == 0)
-    {
-        std::copy(in, in + frames, out);
-        return;
-    }
     if (order.getMidiValue() == 0)
     {
         for (int i = 0; i < frames; ++i)

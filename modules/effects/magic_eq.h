@@ -9,6 +9,7 @@
 #include "modular/module.h"
 #include "modular/standard_module.h"
 #include "modules/distortion/smooth_biquad.h"
+#include "modules/effects/effect_ids.h"
 #include "params/enum_parameter.h"
 #include "params/linear_int_parameter.h"
 
@@ -18,6 +19,14 @@ public:
     static constexpr const char* typeName = "magic_eq";
     static constexpr int inputCount = 1;
     static constexpr int outputCount = 1;
+
+    // Message ids; scripts and patches carry these numbers, so they never change.
+    enum Param : int
+    {
+        OnOff = effects_on_off,
+        Gain = 1,
+        Order = 2,
+    };
 
     void init(std::istream& arguments) override;
     void process(int frames) override;

@@ -1,7 +1,8 @@
-// The family's entries in the "Effects" category: `eq_band` and `magic_eq`. `dalvo_eq` reaches scripts
+// What the "Effects" category shows of the family's `eq_band` and `magic_eq`. `dalvo_eq` reaches scripts
 // through the Lua synth's own list.
 #pragma once
 
-class QELTypeRepositoryFill;
+#include "modular/type_registration.h"
 
-void register_equaliser_effect_types(QELTypeRepositoryFill* registry);
+extern const t_class_type_entry eq_band_entry;
+extern const t_class_type_entry magic_eq_entry;

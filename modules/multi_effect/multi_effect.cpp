@@ -569,15 +569,15 @@ void MultiEffectModuleBase::init(std::istream& /*arguments*/)
     const char* const* syncLabels = tempo_sync_labels();
     for (int i = 0; i < static_cast<int>(tempo_sync_factor_count()); ++i)
         divisions.emplace_back(syncLabels[i]);
-    onOff_.init(65535, 1, "OnOff", "Off", "On", nullptr);
-    effect_.initWithLabelVector(1, 0, "Effect", labels);
-    sync_.initWithLabelVector(2, 0, "Sync", divisions);
+    onOff_.init(OnOff, 1, "OnOff", "Off", "On", nullptr);
+    effect_.initWithLabelVector(Effect, 0, "Effect", labels);
+    sync_.initWithLabelVector(Sync, 0, "Sync", divisions);
     static const char* const knobLabels[] = {"Param1", "Param2", "Param3"};
     static const char* const knobTexts[] = {"param 1", "param 2", "param 3"};
     for (int k = 0; k < 3; ++k)
-        knobs_[k].init(3 + k, -1.0f, 1.0f, 0.0f, knobLabels[k], 0);
+        knobs_[k].init(Knob1 + k, -1.0f, 1.0f, 0.0f, knobLabels[k], 0);
     for (int k = 0; k < 3; ++k)
-        knobNames_[k].init(6 + k, 50, knobTexts[k], "");
+        knobNames_[k].init(KnobName1 + k, 50, knobTexts[k], "");
     registerParameter(&onOff_, 0);
     registerParameter(&effect_, 0);
     registerParameter(&sync_, 0);
@@ -585,7 +585,7 @@ void MultiEffectModuleBase::init(std::istream& /*arguments*/)
         registerParameter(&knob, 0);
     for (auto& text : knobNames_)
         registerParameter(&text, parameter_not_loaded | parameter_not_saved | parameter_no_set);
-    mix_.init(9, 0.0f, 1.0f, 1.0f, "Mix", 0);
+    mix_.init(Mix, 0.0f, 1.0f, 1.0f, "Mix", 0);
     registerParameter(&mix_, parameter_not_loaded | parameter_not_saved);
 }
 
@@ -632,15 +632,16 @@ bool MultiEffectModuleBase::staysAsleep(int frames) const
 {
     if (mix_.getValue() != 0.0f || imp_ == nullptr)
         return false;
-    if (!is_silent(getInputBuffer(1), frames) || !is_silent(getInputBuffer(2), frames))
+    if (!is_silent(getInputBuffer(LeftIn), frames) || !is_silent(getInputBuffer(RightIn), frames))
         return false;
     return asleep_ || quietFrames_ > imp_->memoryFrames(imp_->selected());
 }
 
 void MultiEffectModuleBase::watchTail(int frames)
 {
-    const bool quiet = is_silent(getInputBuffer(1), frames) && is_silent(getInputBuffer(2), frames) &&
-                       is_quiet(getOutputBuffer(1), frames) && is_quiet(getOutputBuffer(2), frames);
+    const bool quiet =
+        is_silent(getInputBuffer(LeftIn), frames) && is_silent(getInputBuffer(RightIn), frames) &&
+        is_quiet(getOutputBuffer(LeftOut), frames) && is_quiet(getOutputBuffer(RightOut), frames);
     quietFrames_ = quiet ? std::min(quietFrames_, fresh - frames) + frames : 0;
 }
 
@@ -653,7 +654,7 @@ void MultiEffectModuleBase::process(int frames)
         if (asleep_)
         {
             // Nobody hears it; zeros keep a reader's arithmetic plain.
-            for (int side = 1; side <= 2; ++side)
+            for (int side = LeftOut; side <= RightOut; ++side)
                 if (float* out = getOutputBuffer(side))
                     std::fill(out, out + frames, 0.0f);
             return;
@@ -663,7 +664,8 @@ void MultiEffectModuleBase::process(int frames)
         return;
     }
     asleep_ = false;
-    for (int side = 1; side <= 2; ++side)
+    // Each input passes to the output of its own side.
+    for (int side = LeftIn; side <= RightIn; ++side)
     {
         const float* in = getInputBuffer(side);
         float* out = getOutputBuffer(side);
@@ -700,7 +702,7 @@ void MultiEffectModuleBase::ownParameterChanged(int id, Parameter* /*parameter*/
     const int sync = imp_->syncId(chosen);
     switch (id)
     {
-    case 1:
+    case Effect:
         imp_->select(chosen);
         for (int knob = 0; knob < 3; ++knob)
             driveKnob(knob, chosen);
@@ -710,14 +712,14 @@ void MultiEffectModuleBase::ownParameterChanged(int id, Parameter* /*parameter*/
         quietFrames_ = fresh;
         updateKnobNames();
         break;
-    case 2:
+    case Sync:
         if (sync > 0)
             sendEffectParameter(imp_->effect(chosen), sync, sync_.getValue());
         break;
-    case 3:
-    case 4:
-    case 5:
-        driveKnob(id - 3, chosen);
+    case Knob1:
+    case Knob2:
+    case Knob3:
+        driveKnob(id - Knob1, chosen);
         break;
     default:
         break;

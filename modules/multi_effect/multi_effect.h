@@ -87,6 +87,33 @@ public:
     static constexpr int inputCount = 2;
     static constexpr int outputCount = 2;
 
+    // Message ids; scripts and patches carry these numbers, so they never change. The three knobs and their
+    // names are each three ids in a row.
+    enum Param : int
+    {
+        OnOff = 65535,
+        Effect = 1,
+        Sync = 2,
+        Knob1 = 3,
+        Knob2 = 4,
+        Knob3 = 5,
+        KnobName1 = 6,
+        KnobName2 = 7,
+        KnobName3 = 8,
+        Mix = 9,
+    };
+    // Numbered from 1, as getInputBuffer and getOutputBuffer take them.
+    enum Input : int
+    {
+        LeftIn = 1,
+        RightIn = 2
+    };
+    enum Output : int
+    {
+        LeftOut = 1,
+        RightOut = 2
+    };
+
     MultiEffectModuleBase() = default;
     ~MultiEffectModuleBase() override;
 

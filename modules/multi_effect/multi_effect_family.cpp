@@ -5,11 +5,7 @@
 #include "modules/multi_effect/registration.h"
 
 static const t_class_module_type multi_effect_classes[] = {
-    class_module_row<MultiEffectModuleBase>("MultiEffectModuleBase", "", "Effects"),
+    class_module_row<MultiEffectModuleBase>("MultiEffectModuleBase", "", "Effects", &multi_effect_entry),
 };
 
-static const t_type_step multi_effect_steps[] = {
-    {"Effects", register_multi_effect_type},
-};
-
-const t_module_family multi_effect_family = {"multi_effect", multi_effect_steps, {}, multi_effect_classes};
+const t_module_family multi_effect_family = {"multi_effect", {}, {}, multi_effect_classes};

@@ -1,6 +1,6 @@
-// The family's entry in the "Effects" category: the stereo effect slot `multi_effect`.
+// What the "Effects" category shows of the family's stereo effect slot `multi_effect`.
 #pragma once
 
-class QELTypeRepositoryFill;
+#include "modular/type_registration.h"
 
-void register_multi_effect_type(QELTypeRepositoryFill* registry);
+extern const t_class_type_entry multi_effect_entry;

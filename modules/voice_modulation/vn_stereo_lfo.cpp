@@ -276,41 +276,43 @@ void VnStereoLfoModule::process(int frames)
     }
 }
 
-void register_vn_stereo_lfo_type(QELTypeRepositoryFill* registry)
+namespace
 {
-    if (registry == nullptr)
-        return;
-    static const char* const outlets[] = {"Left LFO Signal", "Right LFO Signal"};
-    static const t_panel_row rows[] = {
-        {"MINI_ROUNDED_BUTTON", 200, -11, 2, VnStereoLfoModule::OnOff, nullptr},
-        {"TEXT_DROP_DOWN", 10, 10, 12, VnStereoLfoModule::Waveform, "74"},
-        {"SMALL_BLACK_KNOB", 95, 6, 127, VnStereoLfoModule::Amount, nullptr},
-        {"LABEL", 0, 0, 0, 0, "Amount"},
-        {"TEXT_DROP_DOWN", 10, 45, 12, VnStereoLfoModule::SyncRate, "32"},
-        {"LABEL", 0, 0, 0, 0, "Sync Rate"},
-        {"SMALL_BLACK_KNOB", 140, 6, 127, VnStereoLfoModule::Phase, nullptr},
-        {"LABEL", 0, 0, 0, 0, "Phase"},
-        {"TEXT_DROP_DOWN", 50, 45, 12, VnStereoLfoModule::Sync, "32"},
-        {"LABEL", 0, 0, 0, 0, "Sync"},
-        {"SMALL_BLACK_KNOB", 185, 6, 127, VnStereoLfoModule::Rate, nullptr},
-        {"LABEL", 0, 0, 0, 0, "Rate"},
-        {"TEXT_DROP_DOWN", 90, 45, 12, VnStereoLfoModule::StereoMode, "32"},
-        {"LABEL", 0, 0, 0, 0, "Stereo Mode"},
-        {"SMALL_BLACK_KNOB", 140, 50, 127, VnStereoLfoModule::RelativePhase, nullptr},
-        {"LABEL", 0, 0, 0, 0, "Relative Phase"},
-        {"SMALL_BLACK_KNOB", 185, 50, 127, VnStereoLfoModule::RelativeSpin, nullptr},
-        {"LABEL", 0, 0, 0, 0, "Relative Spin"},
-    };
-    const std::string panel = panel_layout_text(230, rows, {21, false, 3, 3, "\n", 4, 12});
-    fill_type_entry(registry->addCategory("Generators"),
-                    {VnStereoLfoModule::typeName,
-                     "Vantree Stereo LFO",
-                     "Vantree Stero LFO",
-                     "{{\\b Vantree Stereo LFO} \\par For Dalvo. \\par} ",
-                     {},
-                     {},
-                     outlets,
-                     {},
-                     panel.c_str(),
-                     create_class_module<VnStereoLfoModule>});
+const char* const vn_stereo_lfo_outlets[] = {"Left LFO Signal", "Right LFO Signal"};
+const t_panel_row vn_stereo_lfo_rows[] = {
+    {"MINI_ROUNDED_BUTTON", 200, -11, 2, VnStereoLfoModule::OnOff, nullptr},
+    {"TEXT_DROP_DOWN", 10, 10, 12, VnStereoLfoModule::Waveform, "74"},
+    {"SMALL_BLACK_KNOB", 95, 6, 127, VnStereoLfoModule::Amount, nullptr},
+    {"LABEL", 0, 0, 0, 0, "Amount"},
+    {"TEXT_DROP_DOWN", 10, 45, 12, VnStereoLfoModule::SyncRate, "32"},
+    {"LABEL", 0, 0, 0, 0, "Sync Rate"},
+    {"SMALL_BLACK_KNOB", 140, 6, 127, VnStereoLfoModule::Phase, nullptr},
+    {"LABEL", 0, 0, 0, 0, "Phase"},
+    {"TEXT_DROP_DOWN", 50, 45, 12, VnStereoLfoModule::Sync, "32"},
+    {"LABEL", 0, 0, 0, 0, "Sync"},
+    {"SMALL_BLACK_KNOB", 185, 6, 127, VnStereoLfoModule::Rate, nullptr},
+    {"LABEL", 0, 0, 0, 0, "Rate"},
+    {"TEXT_DROP_DOWN", 90, 45, 12, VnStereoLfoModule::StereoMode, "32"},
+    {"LABEL", 0, 0, 0, 0, "Stereo Mode"},
+    {"SMALL_BLACK_KNOB", 140, 50, 127, VnStereoLfoModule::RelativePhase, nullptr},
+    {"LABEL", 0, 0, 0, 0, "Relative Phase"},
+    {"SMALL_BLACK_KNOB", 185, 50, 127, VnStereoLfoModule::RelativeSpin, nullptr},
+    {"LABEL", 0, 0, 0, 0, "Relative Spin"},
+};
+
+std::string vn_stereo_lfo_panel()
+{
+    return panel_layout_text(230, vn_stereo_lfo_rows, {21, false, 3, 3, "\n", 4, 12});
 }
+} // namespace
+
+const t_class_type_entry vn_stereo_lfo_entry = {
+    "Vantree Stereo LFO",
+    "Vantree Stero LFO",
+    "{{\\b Vantree Stereo LFO} \\par For Dalvo. \\par} ",
+    {},
+    {},
+    vn_stereo_lfo_outlets,
+    {},
+    vn_stereo_lfo_panel,
+};

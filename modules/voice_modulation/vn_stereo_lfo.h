@@ -7,12 +7,12 @@
 #include <istream>
 
 #include "modular/standard_module.h"
+#include "modular/type_registration.h"
 #include "modules/voice_modulation/voice_modulation_family.h"
 #include "params/enum_parameter.h"
 #include "params/parameter_template.h"
 
 class CSyncInputPort;
-class QELTypeRepositoryFill;
 
 class VnStereoLfoModule : public StandardModule
 {
@@ -84,5 +84,5 @@ private:
     CSyncInputPort* hostSync = nullptr;
 };
 
-// Adds `vn_stereo_lfo` ("Vantree Stereo LFO") with its output names to "Generators".
-void register_vn_stereo_lfo_type(QELTypeRepositoryFill* registry);
+// What "Generators" shows of `vn_stereo_lfo` ("Vantree Stereo LFO"), with its output names.
+extern const t_class_type_entry vn_stereo_lfo_entry;

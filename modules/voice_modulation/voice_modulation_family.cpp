@@ -13,7 +13,6 @@
 
 static const t_type_step voice_modulation_steps[] = {
     {"Generators", register_sync_lfo_type},
-    {"Generators", register_vn_stereo_lfo_type},
     {"Effects", register_zv_voltage_vibrato_type},
 };
 
@@ -27,7 +26,7 @@ static const t_class_module_type voice_modulation_classes[] = {
     class_module_row<DirectParamProxy>("DirectParamProxy", "", custom),
     class_module_row<DirectSyncLFO>("DirectSyncLFO", "", custom),
     class_module_row<DirectModulationMatrixModule>("DirectModulationMatrixModule", "%d %d", custom),
-    class_module_row<VnStereoLfoModule>("VnStereoLfoModule", "", "Generators"),
+    class_module_row<VnStereoLfoModule>("VnStereoLfoModule", "", "Generators", &vn_stereo_lfo_entry),
     class_module_row<ZvVadsr2Module>("ZvVadsr2Module", "", custom),
 };
 

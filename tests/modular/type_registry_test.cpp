@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -138,6 +139,77 @@ TEST_F(TypeRegistry, FillAllRunsEachFamilyAfterItsOwnCategoriesAndKeepsTheFirstN
     EXPECT_STREQ(keyboard->getCategory()->getName(), "MIDI");
     EXPECT_EQ(registry.findCategory("In/Out")->getModuleTypeCount(), 0);
     EXPECT_EQ(registry.findCategory("In/Out")->getSubcategory(0)->getModuleTypeCount(), 1);
+}
+
+static void fake_plain_routing_type(QELTypeRepositoryFill* registry)
+{
+    registry->addCategory("Routing")->addModuleType("plain");
+}
+
+static std::string noted_panel()
+{
+    seen.push_back("panel");
+    return "WIDTH 70\n";
+}
+
+static const t_type_message routed_messages[] = {{3, "Level", "Set the level"}};
+static const char* const routed_inlets[] = {"In"};
+static const char* const routed_outlets[] = {"Left", "Right"};
+static const t_class_type_entry routed_entry = {
+    "Routed", nullptr, "routes", routed_messages, routed_inlets, routed_outlets, {}, noted_panel,
+};
+static const t_class_type_entry drum_entry = {"Drum", "drum", "hits", {}, {}, {}, {}, nullptr};
+static const t_type_step plain_routing_steps[] = {{"Routing", fake_plain_routing_type}};
+static const t_class_module_type entry_rows[] = {
+    {"routed", "Routed", 1, 2, "", "Routing", recording_creator, &routed_entry},
+    {"unbuilt", "Unbuilt", 1, 2, "", "Routing", nullptr, &routed_entry},
+    {"scripted", "Scripted", 1, 1, "", "Routing", recording_creator, nullptr},
+    {"drum", "Drum", 0, 0, "", "Drums", recording_creator, &drum_entry},
+};
+static const t_module_family entry_family = {"entries", plain_routing_steps, {}, entry_rows};
+static const t_module_family* const entry_families[] = {&entry_family};
+static const t_type_catalogue entry_catalogue = {three_categories, entry_families, {}};
+
+TEST_F(TypeRegistry, AClassRowWithAnEntryIsFiledAfterItsFamilysStepsInItsCategory)
+{
+    install_type_catalogue(entry_catalogue);
+    for (bool whole : {true, false})
+    {
+        SCOPED_TRACE(whole ? "fill all" : "fill by category");
+        CTypeRepository filled;
+        seen.clear();
+        if (whole)
+            filled.fillAll();
+        else
+            for (const char* name : {"Routing", "Drums"})
+                fill_built_in_category(&filled, name);
+
+        const QELCategoryUse* routing = filled.findCategory("Routing");
+        ASSERT_NE(routing, nullptr);
+        ASSERT_EQ(routing->getModuleTypeCount(), 2); // no creator or no entry: not filed
+        EXPECT_STREQ(routing->getModuleType(0)->getName(), "plain");
+        const QELModuleTypeUse* routed = routing->getModuleType(1);
+        EXPECT_STREQ(routed->getName(), "routed");
+        EXPECT_STREQ(routed->getDisplayName(), "Routed");
+        EXPECT_STREQ(routed->getLittleHelp(), "Routed");
+        EXPECT_STREQ(routed->getHelp(), "routes");
+        ASSERT_EQ(routed->getInletCount(), 1);
+        ASSERT_EQ(routed->getOutletCount(), 2);
+        EXPECT_STREQ(routed->getOutletName(1), "Right");
+        ASSERT_NE(routed->findMessage(3), nullptr);
+        EXPECT_STREQ(routed->findMessage(3)->getName(), "Level");
+        EXPECT_EQ(routed->getParameterCount(), 2); // the rate and the block size
+        EXPECT_EQ(routed->getCreator(), recording_creator);
+        EXPECT_EQ(filled.findModuleType("unbuilt"), nullptr);
+        EXPECT_EQ(filled.findModuleType("scripted"), nullptr);
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), "panel"), 1);
+
+        // A category the order does not name takes the entry too.
+        const QELModuleTypeUse* drum = filled.findModuleType("drum");
+        ASSERT_NE(drum, nullptr);
+        EXPECT_STREQ(drum->getCategory()->getName(), "Drums");
+        EXPECT_STREQ(drum->getLittleHelp(), "drum");
+    }
 }
 
 static const t_named_creator first_creators[] = {{"recorded", recording_creator},

@@ -1,9 +1,8 @@
-#include "modules/amp/registration.h"
-
 #include <gtest/gtest.h>
 
 #include "modular/module.h"
 #include "modular/type_registry.h"
+#include "modules/amp/amp_family.h"
 
 namespace
 {
@@ -12,7 +11,7 @@ namespace
 TEST(AmpRegistration, EachCreatorMakesItsRecord)
 {
     CTypeRepository registry;
-    register_amp_effect_types(&registry);
+    fill_family_category(&registry, amp_family, "Effects");
     const struct
     {
         const char* type_name;
@@ -36,8 +35,8 @@ TEST(AmpRegistration, EachCreatorMakesItsRecord)
 TEST(AmpRegistration, ASecondRegistrationKeepsTheFirstEntries)
 {
     CTypeRepository registry;
-    register_amp_effect_types(&registry);
-    register_amp_effect_types(&registry);
+    fill_family_category(&registry, amp_family, "Effects");
+    fill_family_category(&registry, amp_family, "Effects");
     const QELModuleTypeUse* type = registry.findModuleType("guitar_amplifier");
     ASSERT_NE(type, nullptr);
     EXPECT_EQ(type->getMessageCount(), 11);

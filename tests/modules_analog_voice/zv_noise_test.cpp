@@ -16,8 +16,8 @@
 
 namespace
 {
-constexpr int zv_noise_cutoff = 2;
-constexpr int zv_noise_on_off = 65535;
+constexpr int cutoff_id = 2;
+constexpr int on_off_id = 65535;
 constexpr int zv_noise_block = 64;
 
 // A zv_noise record with its own output buffer, run block by block from a seeded random generator.
@@ -112,7 +112,7 @@ TEST(ZvNoise, SilentUntilSwitchedOn)
     Noise noise;
     const std::vector<float> off = noise.play(640);
     EXPECT_TRUE(std::all_of(off.begin(), off.end(), [](float x) { return x == 0.0f; }));
-    noise.send(zv_noise_on_off, message_int, 1);
+    noise.send(on_off_id, message_int, 1);
     const std::vector<float> on = noise.play(640);
     EXPECT_GT(variance(on), 0.1);
 }
@@ -122,7 +122,7 @@ TEST(ZvNoise, SilentUntilSwitchedOn)
 TEST(ZvNoise, UnfilteredAtTheDefaultCutoff)
 {
     Noise noise;
-    noise.send(zv_noise_on_off, message_int, 1);
+    noise.send(on_off_id, message_int, 1);
     const std::vector<float> expected = white(99, 44100);
     shared_random_seed(99);
     const std::vector<float> out = noise.play(44100);
@@ -140,7 +140,7 @@ TEST(ZvNoise, LowPassAtALoadedCutoff)
     for (float fc : {100.0f, 1000.0f, 5000.0f})
     {
         Noise noise;
-        noise.send(zv_noise_on_off, message_int, 1);
+        noise.send(on_off_id, message_int, 1);
         noise.load(" cutoff " + std::to_string(fc));
         const std::vector<float> r = white(5, 88200);
         shared_random_seed(5);
@@ -157,10 +157,10 @@ TEST(ZvNoise, LowPassAtALoadedCutoff)
 TEST(ZvNoise, MessagedCutoffGlides)
 {
     Noise noise;
-    noise.send(zv_noise_on_off, message_int, 1);
+    noise.send(on_off_id, message_int, 1);
     noise.load(" cutoff 1000");
     const float before = noise.play(64).back();
-    noise.send(zv_noise_cutoff, message_direct_value, 2000.0f);
+    noise.send(cutoff_id, message_direct_value, 2000.0f);
     const std::vector<float> r = white(11, 101 * 45);
     shared_random_seed(11);
     const std::vector<float> y = noise.play(101 * 45);
@@ -178,7 +178,7 @@ TEST(ZvNoise, MessagedCutoffGlides)
 TEST(ZvNoise, OutOfRangeSettingsStayBounded)
 {
     Noise negative;
-    negative.send(zv_noise_on_off, message_int, 1);
+    negative.send(on_off_id, message_int, 1);
     negative.play(640);
     negative.load(" cutoff -5000");
     for (float x : negative.play(44100))
@@ -188,7 +188,7 @@ TEST(ZvNoise, OutOfRangeSettingsStayBounded)
     }
 
     Noise low_rate("1 64 noise");
-    low_rate.send(zv_noise_on_off, message_int, 1);
+    low_rate.send(on_off_id, message_int, 1);
     for (float x : low_rate.play(4410))
     {
         ASSERT_TRUE(std::isfinite(x));
@@ -200,8 +200,8 @@ TEST(ZvNoise, OutOfRangeSettingsStayBounded)
 TEST(ZvNoise, ResetSnapsTheCutoff)
 {
     Noise noise;
-    noise.send(zv_noise_on_off, message_int, 1);
-    noise.send(zv_noise_cutoff, message_direct_value, 500.0f);
+    noise.send(on_off_id, message_int, 1);
+    noise.send(cutoff_id, message_direct_value, 500.0f);
     noise.record()->reset(noise.record());
     const std::vector<float> r = white(3, 300);
     shared_random_seed(3);
@@ -215,8 +215,8 @@ TEST(ZvNoise, PatchTextRoundTrip)
     source.record()->save(source.record(), fresh, "");
     EXPECT_EQ(fresh.str(), " on_off 0\n cutoff 22000\n");
 
-    source.send(zv_noise_on_off, message_int, 1);
-    source.send(zv_noise_cutoff, message_direct_value, 440.0f);
+    source.send(on_off_id, message_int, 1);
+    source.send(cutoff_id, message_direct_value, 440.0f);
     std::ostringstream text;
     source.record()->save(source.record(), text, "    ");
     EXPECT_EQ(text.str(), "     on_off 1\n     cutoff 440\n");

@@ -34,7 +34,7 @@ enum EnvelopeParameter
     legato = 15,
     free_run = 16,
     loop = 17,
-    zv_vadsr_on_off = 65535,
+    envelope_on_off = 65535,
 };
 
 // The whole samples a segment of that many seconds takes.
@@ -352,7 +352,7 @@ TEST(ZvVadsr, Loops)
 TEST(ZvVadsr, SwitchedOff)
 {
     Envelope through("44100 64 0.01 0.02 0.5 0.03 1 env");
-    through.set(zv_vadsr_on_off, 0.0f);
+    through.set(envelope_on_off, 0.0f);
     const std::vector<float> pulse = gate(5, 40, 19);
     EXPECT_EQ(through.play(pulse), pulse);
     EXPECT_FALSE(through.canStop());
@@ -361,7 +361,7 @@ TEST(ZvVadsr, SwitchedOff)
 
     Envelope silent;
     silent.play(gate(0, 500, 0));
-    silent.set(zv_vadsr_on_off, 0.0f);
+    silent.set(envelope_on_off, 0.0f);
     const std::vector<float> out = silent.play(gate(0, 128, 0));
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float x) { return x == 0.0f; }));
     EXPECT_TRUE(silent.canStop());
@@ -405,7 +405,7 @@ TEST(ZvVadsr, CreationLines)
         Envelope envelope(c.line);
         EXPECT_STREQ(envelope.record()->name, c.name) << c.line;
         EXPECT_STREQ(envelope.record()->type_name, "zv_vadsr");
-        envelope.set(zv_vadsr_on_off, 0.0f);
+        envelope.set(envelope_on_off, 0.0f);
         const std::vector<float> out = envelope.play(gate(0, 64, 0));
         EXPECT_EQ(out[0], c.pass_through ? 1.0f : 0.0f) << c.line;
     }

@@ -1,9 +1,8 @@
-#include "modules/distortion/registration.h"
-
 #include <gtest/gtest.h>
 
 #include "modular/module.h"
 #include "modular/type_registry.h"
+#include "modules/distortion/distortion_family.h"
 
 namespace
 {
@@ -12,7 +11,7 @@ namespace
 TEST(DistortionRegistration, EachCreatorMakesItsRecord)
 {
     CTypeRepository registry;
-    register_distortion_effect_types(&registry);
+    fill_family_category(&registry, distortion_family, "Effects");
     for (const char* name : {"distortion", "dist_waveshaper"})
     {
         const QELModuleTypeUse* type = registry.findModuleType(name);

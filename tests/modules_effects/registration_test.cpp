@@ -1,5 +1,3 @@
-#include "modules/effects/registration.h"
-
 #include <gtest/gtest.h>
 
 #include "modular/class_module_bridge.h"
@@ -9,12 +7,12 @@
 
 namespace
 {
-// The entries' texts, ports and messages are in the registry's reviewed dump; here the family registers alone,
-// only its own types, and each creator makes its record.
+// The entries' texts, ports and messages are in the registry's reviewed dump; here the family registers
+// alone, only its own types, and each creator makes its record.
 TEST(EqualiserRegistration, EachCreatorMakesItsRecord)
 {
     CTypeRepository registry;
-    register_equaliser_effect_types(&registry);
+    fill_family_category(&registry, effects_family, "Effects");
     for (const char* name : {"eq_band", "magic_eq"})
     {
         const QELModuleTypeUse* type = registry.findModuleType(name);

@@ -1,18 +1,17 @@
 // The slot's "Effects" entry makes the slot by type name; its texts, ports and messages are in the registry's
 // reviewed dump.
-#include "modules/multi_effect/registration.h"
-
 #include <gtest/gtest.h>
 
 #include "modular/module.h"
 #include "modular/type_registry.h"
+#include "modules/multi_effect/multi_effect_family.h"
 
 namespace
 {
 TEST(MultiEffectRegistration, TheEntryMakesTheSlot)
 {
     CTypeRepository registry;
-    register_multi_effect_type(&registry);
+    fill_family_category(&registry, multi_effect_family, "Effects");
     const QELModuleTypeUse* type = registry.findModuleType("multi_effect");
     ASSERT_NE(type, nullptr);
     EXPECT_STREQ(type->getCategory()->getName(), "Effects");
