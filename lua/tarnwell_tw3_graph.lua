@@ -123,8 +123,8 @@ end
 -- per-sample work. The operations are looked up once: every buffer shares them, and a lookup through a
 -- buffer costs as much as a short block operation itself.
 -- The ports are literal numbers here (1 = LEFT, 2 = RIGHT) and the loop's bounds are worked out once: each
--- costs the script an instruction every block. It answers true: silence in gives silence out and changes
--- nothing, so while every voice sleeps the module skips the script.
+-- costs the script an instruction every block. Silence in gives silence out and changes nothing, so it is
+-- made to rest on silence: while every voice sleeps the module skips the script.
 local function makeMixer(voices)
   local copy, add
   local lastLeft = 2 * voices - 1
@@ -138,7 +138,6 @@ local function makeMixer(voices)
       add(left, inputs[v])
       add(right, inputs[v + 1])
     end
-    return true
   end
 end
 
@@ -166,9 +165,9 @@ end
 
 -- A new level glides across the next block from the one the last block ended at, so that a level automated
 -- once per block does not step. Before the first block and after a reset no level has sounded yet: the
--- block takes the current one from its first sample. A block answers true: once it has run, the level it
--- glides from is the current one, so silent blocks after it, with no new level, leave silence and change
--- nothing.
+-- block takes the current one from its first sample. Once a block has run, the level it glides from is the
+-- current one, so silent blocks after it, with no new level, leave silence and change nothing: it rests on
+-- silence.
 local function makeMaster()
   local position = 100
   local gain = position / 127 * OUTPUT_GAIN
@@ -187,7 +186,6 @@ local function makeMaster()
       multiply(right, applied, gain)
     end
     applied = gain
-    return true
   end
   local function set(id, value)
     if id == 1 then
@@ -211,7 +209,7 @@ function M.createLuaSynth(graph)
   if playable then playable, vibrato, filterEnvelope = pcall(addVoice, graph) end
   if playable then connectKeyboard(graph, vibrato, filterEnvelope) end
 
-  graph.addLua('voices', 2 * voices, 2, makeMixer(voices))
+  graph.addLua('voices', 2 * voices, 2, makeMixer(voices), nil, nil, nil, true)
   if playable then
     graph.connectPolyToMono('amp', LEFT, 'voices', LEFT, 2)
     graph.connectPolyToMono('amp', RIGHT, 'voices', RIGHT, 2)
@@ -220,7 +218,8 @@ function M.createLuaSynth(graph)
   local withEffect, last = pcall(addEffect, graph)
   if not withEffect then last = 'voices' end
 
-  graph.addLua('master', 2, 2, makeMaster())
+  local process, set, get, reset = makeMaster()
+  graph.addLua('master', 2, 2, process, set, get, reset, true)
   graph.add('out', 'stereo_audio_out')
   for _, side in ipairs({ LEFT, RIGHT }) do
     graph.connect(last, side, 'master', side)

@@ -65,9 +65,12 @@ struct t_lua_module
     int inputs_ref;
     int outputs_ref;
     bool stopped; // ran past its instruction budget: the synth goes on without it
-    // The last block's process answered true: while only silence comes in and nothing is set or reset, the
-    // script's blocks would be silent and change nothing, so they are not run.
+    // A block of a module that rests on silence has run: while only silence comes in and nothing is set or
+    // reset, its blocks would be silent and change nothing, so they are not run.
     bool resting;
+    // Declared by its maker: with silence in and nothing set or reset, a block leaves +0 out and changes
+    // nothing. Only a module with inputs can tell it hears silence.
+    bool rests_on_silence;
 };
 
 static t_lua_module* lua_module(t_module* record)
@@ -536,8 +539,7 @@ static void lua_module_process(t_module* record, int frames)
         std::optional<ScopedFlushDenormals> flush;
         if (!flushes_denormals())
             flush.emplace();
-        self->resting =
-            call_module_function(self, 3, 1) && lua_type(L, -1) == LUA_TBOOLEAN && lua_toboolean(L, -1) != 0;
+        self->resting = call_module_function(self, 3, 0) && self->rests_on_silence;
     }
     *scope = outer;
     lua_settop(L, top);
@@ -783,5 +785,6 @@ int graph_add_lua(lua_State* L)
     self->set_ref = set != 0 ? reference(L, set) : 0;
     self->get_ref = get != 0 ? reference(L, get) : 0;
     self->reset_ref = reset != 0 ? reference(L, reset) : 0;
+    self->rests_on_silence = inputs > 0 && lua_toboolean(L, 8) != 0;
     return 0;
 }

@@ -9,10 +9,10 @@
 // cleaned once: NaN, infinity and denormals become 0. Each call into the script runs under an instruction
 // budget; a script that runs past it is stopped for good and its outputs fall silent, while the synth goes
 // on. An optional reset function hears of the synth's resets. The module keeps the last value set for each
-// parameter id and saves those values as patch text. A process function may answer true to say that, as
-// long as its inputs hold only +0 and it is neither set nor reset, its blocks would leave +0 in its outputs
+// parameter id and saves those values as patch text. A module made with `restsOnSilence` true declares that,
+// as long as its inputs hold only +0 and it is neither set nor reset, its blocks would leave +0 in its outputs
 // and change nothing: the module then silences those blocks itself without calling the script (a mixer or
-// a gain at rest costs nothing).
+// a gain at rest costs nothing). What process answers is ignored.
 // Everything runs in the DSP's Lua state, on the thread that holds the DSP.
 #pragma once
 
@@ -24,8 +24,8 @@ constexpr const char lua_synth_buffer_type[] = "LUA_SYNTH_BUFFER_TYPE";
 // Samples in every port buffer, and so the valid buffer indices 1 to this.
 constexpr int script_buffer_length = 1024;
 
-// The graph library's `addLua(name, inputs, outputs, process, [set], [get], [reset])`; `reset()` runs when
-// the synth resets its modules (a resume, a restored state, a preset).
+// The graph library's `addLua(name, inputs, outputs, process, [set], [get], [reset], [restsOnSilence])`;
+// `reset()` runs when the synth resets its modules (a resume, a restored state, a preset).
 int graph_add_lua(lua_State* L);
 
 // Makes or fetches the buffer metatable and gives it the buffer functions; the stack is left as it was.

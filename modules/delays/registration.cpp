@@ -9,6 +9,7 @@
 #include "modules/delays/eq_3band.h"
 #include "modules/delays/feedback_delay.h"
 #include "modules/delays/glide_delays.h"
+#include "modules/delays/micro_delay.h"
 #include "modules/delays/modulated_delays.h"
 #include "modules/delays/shifter.h"
 

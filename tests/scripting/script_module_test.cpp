@@ -455,21 +455,28 @@ TEST_F(ScriptModuleTest, BlocksCopiedFromSilenceLeaveWhatTheLaterOperationsMake)
     }
 }
 
-// A process that answers true rests: its silent blocks are silenced without the script until sound comes
-// in or the module is set or reset. Only true rests it.
+// A module made to rest on silence skips the script on silent blocks until sound comes in or the module is
+// set or reset. What process answers does not matter, and a module without inputs never rests.
 TEST_F(ScriptModuleTest, AModuleAtRestIsNotRunOnSilenceUntilSoundOrASettingComes)
 {
     ASSERT_TRUE(buildWith(R"lua(
-        level, answer, calls = 0, true, 0
-        g.addLua("src", 0, 1, function(n, i, o) o[1]:Init(level) end)
+        level, calls, plainCalls, sourceCalls = 0, 0, 0, 0
+        g.addLua("src", 0, 1, function(n, i, o)
+            sourceCalls = sourceCalls + 1
+            o[1]:Init(level)
+        end, nil, nil, nil, true)
         g.addLua("gain", 1, 2, function(n, i, o)
             calls = calls + 1
             o[1]:Copy(i[1]) o[1]:Multiply(2)
             o[2]:Copy(i[1])
-            return answer
-        end, function(id, v) end, nil, function() end)
+        end, function(id, v) end, nil, function() end, true)
+        g.addLua("plain", 1, 1, function(n, i, o)
+            plainCalls = plainCalls + 1
+            return true
+        end)
         g.add("out", "stereo_audio_out")
         g.connect("src", 1, "gain", 1)
+        g.connect("src", 1, "plain", 1)
         g.connect("gain", 1, "out", 1)
         g.connect("gain", 2, "out", 2)
     )lua"));
@@ -491,11 +498,9 @@ TEST_F(ScriptModuleTest, AModuleAtRestIsNotRunOnSilenceUntilSoundOrASettingComes
         {"a setting wakes it", "", [&] { sendFloat(gain, 1, 0.5f); }, 32, 3, 0.0f},
         {"then it rests again", "", nullptr, 32, 3, 0.0f},
         {"a reset wakes it", "", [&] { dsp.request(dspRequestResetModules, nullptr); }, 32, 4, 0.0f},
-        {"an answer other than true", "answer = 1 level = 0.5", nullptr, 32, 5, 1.0f},
-        {"does not rest", "level = 0", nullptr, 32, 6, 0.0f},
-        {"nor does none", "answer = nil", nullptr, 32, 7, 0.0f},
-        {"", "", nullptr, 32, 8, 0.0f},
+        {"and it rests after", "", nullptr, 32, 4, 0.0f},
     };
+    int blocks = 0;
     for (const Step& step : steps)
     {
         SCOPED_TRACE(step.what);
@@ -503,7 +508,12 @@ TEST_F(ScriptModuleTest, AModuleAtRestIsNotRunOnSilenceUntilSoundOrASettingComes
         if (step.action)
             step.action();
         render(step.frames);
+        ++blocks;
         ASSERT_EQ(run((std::string("assert(calls == ") + std::to_string(step.calls) + ", calls)").c_str()),
+                  "ok");
+        // Neither the module that only answers true nor the one without inputs ever rests.
+        const std::string every = std::to_string(blocks);
+        ASSERT_EQ(run(("assert(plainCalls == " + every + " and sourceCalls == " + every + ", plainCalls)").c_str()),
                   "ok");
         for (uint32_t k = 0; k < step.frames; ++k)
         {
