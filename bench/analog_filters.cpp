@@ -3,11 +3,11 @@
 #include "modules/analog_filters/repeater.h"
 #include "modules/analog_filters/second_order.h"
 
-#include "modular/connection.h"
-#include "modular/module.h"
-#include "modular/ports.h"
-#include "modular/signal_pool.h"
-#include "modular/type_registration.h"
+#include "modular/records/connection.h"
+#include "modular/records/module.h"
+#include "modular/records/ports.h"
+#include "modular/records/signal_pool.h"
+#include "modular/registry/type_registration.h"
 
 #include <benchmark/benchmark.h>
 

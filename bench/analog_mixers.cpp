@@ -1,5 +1,5 @@
-#include "modular/module.h"
-#include "modular/type_registration.h"
+#include "modular/records/module.h"
+#include "modular/registry/type_registration.h"
 #include "modules/analog_mixers/analog_mixers_family.h"
 #include "modules/analog_mixers/gains.h"
 #include "modules/analog_mixers/switches.h"

@@ -1,11 +1,11 @@
 #include "modules/analog_sources/envelope.h"
 #include "modules/analog_sources/vco.h"
 
-#include "modular/connection.h"
-#include "modular/message.h"
-#include "modular/module.h"
-#include "modular/ports.h"
-#include "modular/signal_pool.h"
+#include "modular/records/connection.h"
+#include "modular/records/message.h"
+#include "modular/records/module.h"
+#include "modular/records/ports.h"
+#include "modular/records/signal_pool.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,8 +1,8 @@
 #include "modules/analog_voice/zv_multimode_filter.h"
 
-#include "modular/message.h"
-#include "modular/module.h"
-#include "modular/ports.h"
+#include "modular/records/message.h"
+#include "modular/records/module.h"
+#include "modular/records/ports.h"
 
 #include <benchmark/benchmark.h>
 

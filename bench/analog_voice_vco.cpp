@@ -1,8 +1,8 @@
 #include "modules/analog_voice/zv_vco.h"
 
-#include "modular/message.h"
-#include "modular/module.h"
-#include "modular/signal_pool.h"
+#include "modular/records/message.h"
+#include "modular/records/module.h"
+#include "modular/records/signal_pool.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 // The delays family's cost per 1024-frame block, each type kept busy: heads moving, glides running,
 // coefficients ramping.
-#include "modular/class_module_bridge.h"
+#include "modular/records/class_module_bridge.h"
 #include "modules/delays/eq_3band.h"
 #include "modules/delays/feedback_delay.h"
 #include "modules/delays/glide_delays.h"

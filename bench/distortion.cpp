@@ -1,7 +1,7 @@
 #include "modules/distortion/distortion.h"
-#include "modular/class_module_bridge.h"
+#include "modular/records/class_module_bridge.h"
 #include "modules/distortion/dist_waveshaper.h"
-#include "modules/distortion/waveshapers.h"
+#include "modular/dsp/waveshapers.h"
 #include "tests/support/record_module_fixture.h"
 
 #include <benchmark/benchmark.h>

@@ -1,4 +1,4 @@
-#include "modular/class_module_bridge.h"
+#include "modular/records/class_module_bridge.h"
 #include "modules/effects/eq_band.h"
 #include "tests/support/record_module_fixture.h"
 

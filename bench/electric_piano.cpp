@@ -2,7 +2,7 @@
 // re-struck every block (hammer, damper knock and coefficient recomputes at every edge), and with its pitch
 // gliding (coefficients recomputed every 21 frames), for each pickup model.
 #include "modules/electric_piano/electric_piano.h"
-#include "modular/module.h"
+#include "modular/records/module.h"
 #include "tests/support/record_module_fixture.h"
 
 #include <benchmark/benchmark.h>

@@ -1,6 +1,6 @@
 // Cost per sample of the electric guitar's pickup (both pickups, humbuckers), the acoustic guitar's body and
 // the soundboard reverberation, each fed a steady rough signal.
-#include "modular/module.h"
+#include "modular/records/module.h"
 #include "modules/strings/guitar_pickup.h"
 #include "modules/strings/guitar_soundboard.h"
 #include "modules/strings/soundboard.h"

@@ -47,7 +47,7 @@ BENCHMARK(jet_mouth);
 } // namespace
 
 // Cost per voice-sample of the whole instruments, blown steadily on one note.
-#include "modular/module.h"
+#include "modular/records/module.h"
 #include "modules/wave_guide/flute_resonator.h"
 #include "modules/wave_guide/organ.h"
 #include "tests/support/record_module_fixture.h"

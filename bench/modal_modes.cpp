@@ -1,6 +1,6 @@
 // Cost of the modal mode banks per mode and per sample: the struck and the bowed string with all their
 // modes running (a force input keeps them ringing), and the bank's per-sample run alone.
-#include "modular/module.h"
+#include "modular/records/module.h"
 #include "modules/modal/bowed_multi_mode.h"
 #include "modules/modal/mode_bank.h"
 #include "modules/modal/multi_mode.h"

@@ -3,7 +3,7 @@
 // line), so ratios are read within one run on one machine. Every case reports "per_sample": the time of
 // one voice (or one effect channel pair) for one sample. STK's cases exist where Debian's libstk-dev was
 // found when the benchmarks were configured.
-#include "modular/module.h"
+#include "modular/records/module.h"
 #include "modules/delays/shifter.h"
 #include "modules/string_machine/string_machine.h"
 #include "modules/strings/electric_guitar_string.h"

@@ -1,6 +1,6 @@
 // The engine's fixed cost per block: a graph of 100 modules that do nothing, chained output to input,
 // processed with a queue to drain, a router to hand out and the sub-block walk, at several block lengths.
-#include "modular/simple_synth.h"
+#include "modular/graph/simple_synth.h"
 
 #include <benchmark/benchmark.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "modular/midi_router.h"
-#include "modular/synth_queue.h"
+#include "modular/graph/midi_router.h"
+#include "modular/graph/synth_queue.h"
 
 static void idle_process(t_module*, int) {}
 

@@ -3,9 +3,9 @@
 // the swept variant a second envelope moves the filter's cutoff, as the instrument's filter envelope does.
 // Beside it the floor a voice of this shape can cost: a naive sawtooth through one fixed biquad low-pass,
 // shaped by a one-pole envelope, in one loop. Both count nanoseconds per voice-sample in the same run.
-#include "modular/message.h"
-#include "modular/module.h"
-#include "modular/ports.h"
+#include "modular/records/message.h"
+#include "modular/records/module.h"
+#include "modular/records/ports.h"
 #include "modules/analog_voice/zv_amp.h"
 #include "modules/analog_voice/zv_multimode_filter.h"
 #include "modules/analog_voice/zv_vadsr.h"

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "modular/dsp_interface.h"
-#include "scripting/controller_parameters.h"
-#include "scripting/parameter_controller.h"
+#include "modular/graph/dsp_interface.h"
+#include "scripting/controller/controller_parameters.h"
+#include "scripting/controller/parameter_controller.h"
 
 namespace
 {

@@ -1,7 +1,7 @@
 // What the Lua synth interface adds around its graph per block: the reports reset, the MIDI routed into the
 // router, the transport handed to the sync port, the audio-input source filled, and the synth's own block
 // walk, for a graph of only the stereo output built by a Lua script, with and without MIDI and audio input.
-#include "scripting/lua_synth_interface.h"
+#include "scripting/dsp/lua_synth_interface.h"
 
 #include <benchmark/benchmark.h>
 
@@ -9,8 +9,8 @@
 
 #include <lua.hpp>
 
-#include "modular/midi_event.h"
-#include "modular/type_registry.h"
+#include "modular/records/midi_event.h"
+#include "modular/registry/type_registry.h"
 #include "modules/analog/audio_io.h"
 
 static const char graph_script[] = "return function(g)\n"

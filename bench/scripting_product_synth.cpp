@@ -3,7 +3,7 @@
 // that mix the voices and set the master level run every block, so their buffer operations dominate. Also
 // what a sample-rate change costs the thread that makes it: the graph's text saved, the graph built anew at
 // the other rate and the text loaded again, with the page faults it takes.
-#include "scripting/product_synth.h"
+#include "scripting/dsp/product_synth.h"
 
 #include <benchmark/benchmark.h>
 
@@ -14,8 +14,8 @@
 #include <sys/resource.h>
 #include <vector>
 
-#include "modular/dsp_interface.h"
-#include "modular/midi_event.h"
+#include "modular/graph/dsp_interface.h"
+#include "modular/records/midi_event.h"
 #include "modules/catalogue/built_in_types.h"
 #include "shells/product_identity.h"
 

@@ -1,7 +1,7 @@
 // What a script-defined module costs per block: a Lua-built graph of one script module feeding the stereo
 // output, rendered in blocks of 256 frames through the Lua synth interface. The process function is empty
 // (the call and buffer hand-over alone), uses the block operations, or walks the samples one by one.
-#include "scripting/script_module.h"
+#include "scripting/dsp/script_module.h"
 
 #include <benchmark/benchmark.h>
 
@@ -10,10 +10,10 @@
 
 #include <lua.hpp>
 
-#include "modular/midi_event.h"
-#include "modular/type_registry.h"
+#include "modular/records/midi_event.h"
+#include "modular/registry/type_registry.h"
 #include "modules/analog/audio_io.h"
-#include "scripting/lua_synth_interface.h"
+#include "scripting/dsp/lua_synth_interface.h"
 
 namespace
 {

@@ -1,7 +1,7 @@
 // What a panel refresh of a song-mode note sequencer costs: after a pattern or song change the report queue
 // reads every step id and the song window through the record's get slot, on the audio thread.
-#include "modular/message.h"
-#include "modular/module.h"
+#include "modular/records/message.h"
+#include "modular/records/module.h"
 #include "modules/sequencer/multi_sequencer.h"
 
 #include <benchmark/benchmark.h>

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "modular/dsp_interface.h"
-#include "modular/midi_event.h"
+#include "modular/graph/dsp_interface.h"
+#include "modular/records/midi_event.h"
 #include "modules/catalogue/built_in_types.h"
-#include "scripting/product_synth.h"
+#include "scripting/dsp/product_synth.h"
 #include "shells/product_identity.h"
 #include "tests/support/script_install.h"
 

@@ -1,7 +1,7 @@
 // Cost per voice-sample of the string machine while a note rings, per exciter, with the damper and the
 // termination off and on.
 #include "modules/string_machine/string_machine.h"
-#include "modular/module.h"
+#include "modular/records/module.h"
 #include "tests/support/record_module_fixture.h"
 
 #include <benchmark/benchmark.h>

@@ -1,6 +1,6 @@
 // Cost per voice-sample of the electric piano's tine resonator while a struck note rings, steady and with
 // its pitch gliding (coefficients recomputed every 21 frames).
-#include "modular/module.h"
+#include "modular/records/module.h"
 #include "modules/strings/fork.h"
 #include "tests/support/record_module_fixture.h"
 

@@ -1,6 +1,6 @@
 // Cost per sample of the plucking and damper exciters while a gate toggles every block, so that each block
 // holds a pluck or a burst.
-#include "modular/module.h"
+#include "modular/records/module.h"
 #include "modules/strings/noise_damper.h"
 #include "modules/strings/plectre.h"
 #include "tests/support/record_module_fixture.h"

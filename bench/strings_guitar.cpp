@@ -1,6 +1,6 @@
 // Cost per voice-sample of the two guitar strings while a note rings (finger pressed, plucked once, then
 // left to sound), next to a plain Karplus-Strong string of the same pitch as the yardstick.
-#include "modular/module.h"
+#include "modular/records/module.h"
 #include "modules/strings/electric_guitar_string.h"
 #include "modules/strings/guitar_string.h"
 #include "tests/support/record_module_fixture.h"

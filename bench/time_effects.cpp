@@ -1,5 +1,5 @@
 // Cost of the time-based effects per 1024-frame block, in each of their voicings, on a moving input.
-#include "modular/module.h"
+#include "modular/records/module.h"
 #include "modules/time_effects/auto_wah.h"
 #include "modules/time_effects/phaser.h"
 #include "modules/time_effects/ping_pong_delay.h"

@@ -1,9 +1,9 @@
 // Cost per sample of each voice-modulation type, one block of 256 at a time, with the inputs a voice gives
 // them (clock ticks, a held gate, a pitch, modulation signals).
-#include "modular/class_module_bridge.h"
-#include "modular/message.h"
-#include "modular/module.h"
-#include "modular/ports.h"
+#include "modular/records/class_module_bridge.h"
+#include "modular/records/message.h"
+#include "modular/records/module.h"
+#include "modular/records/ports.h"
 #include "modules/voice_modulation/delay_fade_envelope.h"
 #include "modules/voice_modulation/direct_sync_lfo.h"
 #include "modules/voice_modulation/modulation_matrix.h"

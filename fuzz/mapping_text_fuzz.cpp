@@ -6,9 +6,9 @@
 #include <sstream>
 #include <string>
 
-#include "modular/controller_map.h"
-#include "modular/module.h"
-#include "modular/report_writer.h"
+#include "modular/graph/controller_map.h"
+#include "modular/records/module.h"
+#include "modular/records/report_writer.h"
 
 namespace
 {

@@ -8,11 +8,11 @@
 #include <sstream>
 #include <string>
 
-#include "modular/bank_state.h"
-#include "modular/module.h"
-#include "modular/parameter_list.h"
-#include "modular/patch_text.h"
-#include "modular/patch_tokens.h"
+#include "modular/patch/bank_state.h"
+#include "modular/patch/patch_text.h"
+#include "modular/patch/patch_tokens.h"
+#include "modular/records/module.h"
+#include "modular/records/parameter_list.h"
 #include "params/parameter_template.h"
 #include "params/string_parameter.h"
 

@@ -3,7 +3,7 @@
 // scripting layer is told to run. Free of any plug-in ABI, so each shell builds its own record on it.
 #pragma once
 
-#include "scripting/product_scripts.h"
+#include "scripting/lua_host/product_scripts.h"
 
 struct ProductIdentity
 {

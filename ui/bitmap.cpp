@@ -12,7 +12,7 @@
 #include <set>
 #include <string>
 
-#include "scripting/lua_state.h"
+#include "scripting/lua_host/lua_state.h"
 #include "ui/bitmap_png.h"
 #include "ui/lua_component.h"
 #include "ui/platform_gui.h"

@@ -8,7 +8,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "scripting/host_info.h"
+#include "scripting/lua_host/host_info.h"
 #include "ui/window_manager_atoms.h"
 
 namespace

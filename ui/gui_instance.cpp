@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "platform/locks.h"
-#include "scripting/gui_lua_libraries.h"
+#include "scripting/controller/gui_lua_libraries.h"
 #include "ui/freetype_look_and_feel.h"
 #include "ui/gui_framework.h"
 

@@ -7,9 +7,9 @@
 #include <tuple>
 
 #include "platform/locks.h"
-#include "scripting/gui_lua_libraries.h"
-#include "scripting/lua_call.h"
-#include "scripting/lua_state.h"
+#include "scripting/controller/gui_lua_libraries.h"
+#include "scripting/lua_host/lua_call.h"
+#include "scripting/lua_host/lua_state.h"
 #include "ui/lua_component_drawing.h"
 #include "ui/lua_text_field.h"
 #include "ui/platform_gui.h"

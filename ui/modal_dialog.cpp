@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/locks.h"
-#include "scripting/lua_call.h"
+#include "scripting/lua_host/lua_call.h"
 #include "ui/lua_component.h"
 #include "ui/platform_gui.h"
 

@@ -1,6 +1,6 @@
 #include "modules/amp/amp_family.h"
 
-#include "modular/class_module_bridge.h"
+#include "modular/records/class_module_bridge.h"
 #include "modules/amp/gtr_amp.h"
 #include "modules/amp/guitar_amplifier.h"
 #include "modules/amp/guitar_cabinet.h"

@@ -1,4 +1,2 @@
-# The amplifiers use the distortion family's waveshapers and smoothed biquad.
-set(TW3_FAMILY_DEPS tw3_modules_distortion)
 # Graph scripts build the family's types by name through the catalogue.
 set(TW3_FAMILY_TEST_DEPS tw3_modules_catalogue tw3_scripting)

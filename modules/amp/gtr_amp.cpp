@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "modular/creation_line.h"
+#include "modular/dsp/bounded_value.h"
 #include "modular/dsp/numbers.h"
-#include "modular/module.h"
-#include "modular/parameter_list.h"
-#include "modular/ports.h"
-#include "modules/amp/bounded_value.h"
+#include "modular/patch/creation_line.h"
+#include "modular/records/module.h"
+#include "modular/records/parameter_list.h"
+#include "modular/records/ports.h"
 #include "modules/amp/tone_paths.h"
 #include "modules/amp/tone_record.h"
 #include "params/display_kind.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <initializer_list>
 
-#include "modules/amp/bounded_value.h"
+#include "modular/dsp/bounded_value.h"
 
 namespace
 {

@@ -7,11 +7,11 @@
 
 #include <istream>
 
-#include "modular/module.h"
-#include "modular/standard_module.h"
+#include "modular/dsp/smooth_biquad.h"
+#include "modular/dsp/waveshapers.h"
+#include "modular/records/module.h"
+#include "modular/records/standard_module.h"
 #include "modules/amp/amp_ids.h"
-#include "modules/distortion/smooth_biquad.h"
-#include "modules/distortion/waveshapers.h"
 #include "params/enum_parameter.h"
 #include "params/linear_int_parameter.h"
 #include "params/smooth_var.h"

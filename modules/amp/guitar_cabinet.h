@@ -6,10 +6,10 @@
 
 #include <istream>
 
-#include "modular/module.h"
-#include "modular/standard_module.h"
+#include "modular/dsp/smooth_biquad.h"
+#include "modular/records/module.h"
+#include "modular/records/standard_module.h"
 #include "modules/amp/amp_ids.h"
-#include "modules/distortion/smooth_biquad.h"
 #include "params/constant_power_mix_parameter.h"
 #include "params/enum_parameter.h"
 

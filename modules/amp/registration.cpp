@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "modular/panel_layout.h"
-#include "modular/type_registration.h"
-#include "modular/type_registry.h"
+#include "modular/registry/panel_layout.h"
+#include "modular/registry/type_registration.h"
+#include "modular/registry/type_registry.h"
 #include "modules/amp/gtr_amp.h"
 #include "modules/amp/guitar_amplifier.h"
 #include "modules/amp/guitar_cabinet.h"

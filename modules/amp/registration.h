@@ -2,7 +2,7 @@
 // of `guitar_amplifier` and `guitar_cabinet`.
 #pragma once
 
-#include "modular/type_registration.h"
+#include "modular/registry/type_registration.h"
 
 void register_amp_effect_types(QELTypeRepositoryFill* registry);
 

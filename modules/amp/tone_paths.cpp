@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "modular/dsp/bounded_value.h"
 #include "modular/dsp/numbers.h"
-#include "modules/amp/bounded_value.h"
 
 namespace
 {

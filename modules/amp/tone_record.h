@@ -2,8 +2,8 @@
 // paths and controls, and the tone stack's four parameters, which the gtr amp's list starts with.
 #pragma once
 
-#include "modular/creation_line.h"
-#include "modular/module.h"
+#include "modular/patch/creation_line.h"
+#include "modular/records/module.h"
 #include "modules/amp/tone_paths.h"
 #include "modules/amp/tone_stack.h"
 #include "params/display_kind.h"

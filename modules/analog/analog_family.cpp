@@ -1,7 +1,7 @@
 #include "modules/analog/analog_family.h"
 
-#include "modular/class_module_bridge.h"
-#include "modular/time_saver.h"
+#include "modular/graph/time_saver.h"
+#include "modular/records/class_module_bridge.h"
 #include "modules/analog/audio_io.h"
 #include "modules/analog/level_meter.h"
 #include "modules/analog/logic_gates.h"

@@ -7,9 +7,9 @@
 // without a rate and a block size.
 #pragma once
 
-#include "modular/audio_in_source.h"
-#include "modular/module.h"
-#include "modular/standard_module.h"
+#include "modular/graph/audio_in_source.h"
+#include "modular/records/module.h"
+#include "modular/records/standard_module.h"
 
 // Ports of the audio modules, numbered from 1: the inputs of `stereo_audio_out` and `audio_send`, the outputs
 // of `audio_in` and `stereo_audio_in`; a mono one has the left alone.

@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "modular/class_module_bridge.h"
-#include "modular/creation_line.h"
 #include "modular/dsp/numbers.h"
-#include "modular/module.h"
-#include "modular/parameter_list.h"
-#include "modular/patch_text.h"
-#include "modular/ports.h"
-#include "modular/report_writer.h"
-#include "modular/type_registration.h"
-#include "modular/type_registry.h"
+#include "modular/patch/creation_line.h"
+#include "modular/patch/patch_text.h"
+#include "modular/records/class_module_bridge.h"
+#include "modular/records/module.h"
+#include "modular/records/parameter_list.h"
+#include "modular/records/ports.h"
+#include "modular/records/report_writer.h"
+#include "modular/registry/type_registration.h"
+#include "modular/registry/type_registry.h"
 #include "params/display_kind.h"
 
 namespace

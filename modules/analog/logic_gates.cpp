@@ -1,10 +1,10 @@
 #include "modules/analog/logic_gates.h"
 
-#include "modular/creation_line.h"
-#include "modular/module.h"
-#include "modular/ports.h"
-#include "modular/type_registration.h"
-#include "modular/type_registry.h"
+#include "modular/patch/creation_line.h"
+#include "modular/records/module.h"
+#include "modular/records/ports.h"
+#include "modular/registry/type_registration.h"
+#include "modular/registry/type_registry.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,9 +1,9 @@
 #include "modules/analog/time_saver_analyzer.h"
 
-#include "modular/creation_line.h"
-#include "modular/module.h"
-#include "modular/ports.h"
-#include "modular/time_saver.h"
+#include "modular/graph/time_saver.h"
+#include "modular/patch/creation_line.h"
+#include "modular/records/module.h"
+#include "modular/records/ports.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -2,6 +2,6 @@
 // category and the signal capture modules `holder` and `repeater` of "Effects".
 #pragma once
 
-#include "modular/type_registration.h"
+#include "modular/registry/type_registration.h"
 
 extern const t_module_family analog_filters_family;

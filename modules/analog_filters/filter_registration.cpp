@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "modular/panel_layout.h"
-#include "modular/type_registration.h"
-#include "modular/type_registry.h"
+#include "modular/registry/panel_layout.h"
+#include "modular/registry/type_registration.h"
+#include "modular/registry/type_registry.h"
 #include "modules/analog_filters/filter_ids.h"
 #include "modules/analog_filters/first_order.h"
 #include "modules/analog_filters/holder.h"

@@ -5,14 +5,14 @@
 #include <ostream>
 #include <string>
 
-#include "modular/creation_line.h"
 #include "modular/dsp/fast_exp2.h"
 #include "modular/dsp/numbers.h"
-#include "modular/message.h"
-#include "modular/module.h"
-#include "modular/parameter_table.h"
-#include "modular/ports.h"
-#include "modular/record_helpers.h"
+#include "modular/patch/creation_line.h"
+#include "modular/records/message.h"
+#include "modular/records/module.h"
+#include "modular/records/parameter_table.h"
+#include "modular/records/ports.h"
+#include "modular/records/record_helpers.h"
 #include "modules/analog_filters/filter_ids.h"
 #include "modules/analog_filters/resonator.h"
 

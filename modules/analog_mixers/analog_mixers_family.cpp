@@ -1,6 +1,6 @@
 #include "modules/analog_mixers/analog_mixers_family.h"
 
-#include "modular/class_module_bridge.h"
+#include "modular/records/class_module_bridge.h"
 #include "modules/analog_mixers/class_mixers.h"
 #include "modules/analog_mixers/gains.h"
 #include "modules/analog_mixers/registration.h"

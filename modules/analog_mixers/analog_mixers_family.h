@@ -3,6 +3,6 @@
 // selector, and the categories "Default", "Mixers" and "Routing".
 #pragma once
 
-#include "modular/type_registration.h"
+#include "modular/registry/type_registration.h"
 
 extern const t_module_family analog_mixers_family;

@@ -6,7 +6,7 @@
 
 #include <istream>
 
-#include "modular/standard_module.h"
+#include "modular/records/standard_module.h"
 #include "params/direct_parameters.h"
 #include "params/smooth_var.h"
 

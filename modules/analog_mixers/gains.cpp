@@ -6,13 +6,13 @@
 #include <ostream>
 #include <string>
 
-#include "modular/creation_line.h"
 #include "modular/dsp/numbers.h"
-#include "modular/module.h"
-#include "modular/parameter_list.h"
-#include "modular/parameter_table.h"
-#include "modular/patch_text.h"
-#include "modular/ports.h"
+#include "modular/patch/creation_line.h"
+#include "modular/patch/patch_text.h"
+#include "modular/records/module.h"
+#include "modular/records/parameter_list.h"
+#include "modular/records/parameter_table.h"
+#include "modular/records/ports.h"
 #include "modules/analog_mixers/mixer_slots.h"
 #include "params/display_kind.h"
 #include "params/parameter_template.h"

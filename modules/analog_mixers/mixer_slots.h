@@ -8,11 +8,11 @@
 #include <string>
 
 #include "modular/dsp/numbers.h"
-#include "modular/message.h"
-#include "modular/module.h"
-#include "modular/patch_text.h"
-#include "modular/record_helpers.h"
-#include "modular/report_writer.h"
+#include "modular/patch/patch_text.h"
+#include "modular/records/message.h"
+#include "modular/records/module.h"
+#include "modular/records/record_helpers.h"
+#include "modular/records/report_writer.h"
 #include "params/number_text.h"
 
 namespace analog_mixers

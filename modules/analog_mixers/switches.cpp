@@ -6,11 +6,11 @@
 #include <ostream>
 #include <string>
 
-#include "modular/creation_line.h"
-#include "modular/module.h"
-#include "modular/parameter_table.h"
-#include "modular/patch_text.h"
-#include "modular/ports.h"
+#include "modular/patch/creation_line.h"
+#include "modular/patch/patch_text.h"
+#include "modular/records/module.h"
+#include "modular/records/parameter_table.h"
+#include "modular/records/ports.h"
 #include "modules/analog_mixers/mixer_slots.h"
 #include "params/smooth_var.h"
 

@@ -2,6 +2,6 @@
 // filter and the portamento, with their registrations, as the engine learns them through the catalogue.
 #pragma once
 
-#include "modular/type_registration.h"
+#include "modular/registry/type_registration.h"
 
 extern const t_module_family analog_sources_family;

@@ -4,16 +4,16 @@
 #include <cstdarg>
 #include <string>
 
-#include "modular/creation_line.h"
+#include "modular/dsp/shared_random.h"
 #include "modular/dsp/tempo_sync.h"
-#include "modular/message.h"
-#include "modular/module.h"
-#include "modular/parameter_table.h"
-#include "modular/ports.h"
-#include "modular/record_helpers.h"
-#include "modular/report_writer.h"
-#include "modular/shared_random.h"
-#include "modular/sync_input_port.h"
+#include "modular/graph/sync_input_port.h"
+#include "modular/patch/creation_line.h"
+#include "modular/records/message.h"
+#include "modular/records/module.h"
+#include "modular/records/parameter_table.h"
+#include "modular/records/ports.h"
+#include "modular/records/record_helpers.h"
+#include "modular/records/report_writer.h"
 
 namespace
 {

@@ -2,6 +2,6 @@
 // catalogue.
 #pragma once
 
-#include "modular/type_registration.h"
+#include "modular/registry/type_registration.h"
 
 extern const t_module_family analog_voice_family;

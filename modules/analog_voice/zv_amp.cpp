@@ -7,13 +7,13 @@
 #include <cstring>
 #include <new>
 
-#include "modular/creation_line.h"
-#include "modular/module.h"
-#include "modular/panel_layout.h"
-#include "modular/parameter_list.h"
-#include "modular/ports.h"
-#include "modular/type_registration.h"
-#include "modular/type_registry.h"
+#include "modular/patch/creation_line.h"
+#include "modular/records/module.h"
+#include "modular/records/parameter_list.h"
+#include "modular/records/ports.h"
+#include "modular/registry/panel_layout.h"
+#include "modular/registry/type_registration.h"
+#include "modular/registry/type_registry.h"
 #include "modules/analog_voice/fast_math.h"
 #include "modules/analog_voice/held_parameter.h"
 #include "modules/analog_voice/plain_glide.h"

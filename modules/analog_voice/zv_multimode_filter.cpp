@@ -13,14 +13,14 @@
 
 #include <xmmintrin.h>
 
-#include "modular/creation_line.h"
 #include "modular/dsp/numbers.h"
-#include "modular/module.h"
-#include "modular/panel_layout.h"
-#include "modular/parameter_list.h"
-#include "modular/ports.h"
-#include "modular/type_registration.h"
-#include "modular/type_registry.h"
+#include "modular/patch/creation_line.h"
+#include "modular/records/module.h"
+#include "modular/records/parameter_list.h"
+#include "modular/records/ports.h"
+#include "modular/registry/panel_layout.h"
+#include "modular/registry/type_registration.h"
+#include "modular/registry/type_registry.h"
 #include "modules/analog_voice/fast_math.h"
 #include "params/display_kind.h"
 #include "params/parameter_template.h"

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <new>
 
-#include "modular/creation_line.h"
-#include "modular/report_writer.h"
-#include "modular/type_registration.h"
-#include "modular/type_registry.h"
+#include "modular/patch/creation_line.h"
+#include "modular/records/report_writer.h"
+#include "modular/registry/type_registration.h"
+#include "modular/registry/type_registry.h"
 #include "modules/analog_voice/fast_math.h"
 #include "modules/analog_voice/zv_vco_state.h"
 

@@ -6,8 +6,8 @@
 
 #include "modular/dsp/float_steps.h"
 #include "modular/dsp/gate_edge.h"
-#include "modular/ports.h"
-#include "modular/shared_random.h"
+#include "modular/dsp/shared_random.h"
+#include "modular/records/ports.h"
 #include "modules/analog_voice/fast_math.h"
 #include "modules/analog_voice/plain_glide.h"
 #include "modules/analog_voice/zv_vco_state.h"

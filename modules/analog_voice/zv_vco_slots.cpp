@@ -6,9 +6,9 @@
 #include <ostream>
 #include <string>
 
-#include "modular/message.h"
-#include "modular/parameter_table.h"
-#include "modular/record_helpers.h"
+#include "modular/records/message.h"
+#include "modular/records/parameter_table.h"
+#include "modular/records/record_helpers.h"
 #include "modules/analog_voice/fast_math.h"
 #include "modules/analog_voice/zv_vco_state.h"
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "modular/module.h"
+#include "modular/records/module.h"
 #include "modules/analog_voice/voice_ids.h"
 #include "modules/analog_voice/zv_vco_impulses.h"
 #include "params/parameter_template.h"

@@ -7,11 +7,11 @@
 #include <new>
 #include <vector>
 
-#include "modular/background_work.h"
-#include "modular/creation_line.h"
 #include "modular/dsp/numbers.h"
-#include "modular/parameter_list.h"
-#include "modular/report_writer.h"
+#include "modular/patch/creation_line.h"
+#include "modular/records/background_work.h"
+#include "modular/records/parameter_list.h"
+#include "modular/records/report_writer.h"
 #include "modules/brass/brass_state.h"
 #include "params/display_kind.h"
 

@@ -1,7 +1,7 @@
 #include "modules/brass/brass_family.h"
 
-#include "modular/panel_layout.h"
-#include "modular/type_registry.h"
+#include "modular/registry/panel_layout.h"
+#include "modular/registry/type_registry.h"
 #include "modules/brass/brass.h"
 #include "modules/brass/brass_state.h"
 

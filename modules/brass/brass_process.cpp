@@ -9,7 +9,7 @@
 
 #include "modular/dsp/fast_exp2.h"
 #include "modular/dsp/numbers.h"
-#include "modular/ports.h"
+#include "modular/records/ports.h"
 #include "modules/brass/brass_state.h"
 
 namespace

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "modular/module.h"
+#include "modular/records/module.h"
 #include "params/array_parameter.h"
 #include "params/note_vel_control.h"
 #include "params/parameter_template.h"

@@ -1,12 +1,12 @@
 // The program's catalogue of built-in module types. The engine does not link the module families, so the
 // top layer of every program (the plug-in, the standalone application, tests that build real graphs) calls
 // `install_built_in_types` once at start-up, before the first registry is filled or synth is built: it
-// installs the catalogue record below (modular/type_registration.h), which lists every family's record, the
+// installs the catalogue record below (modular/registry/type_registration.h), which lists every family's record, the
 // top-level categories in fill order and the extra types of the Lua synth. A new family adds one line to
 // family_list.h and touches nothing else here.
 #pragma once
 
-#include "modular/type_registration.h"
+#include "modular/registry/type_registration.h"
 
 const t_type_catalogue& built_in_type_catalogue();
 

@@ -1,5 +1,5 @@
 // The module families, one line each: where several file types under one category, they run in this order.
-// A family's folder defines `const t_module_family <name>_family` (modular/type_registration.h); adding a
+// A family's folder defines `const t_module_family <name>_family` (modular/registry/type_registration.h); adding a
 // family is adding its line here. Read twice by built_in_types.cpp, so it has no include guard.
 MODULE_FAMILY(engine)
 MODULE_FAMILY(midi)

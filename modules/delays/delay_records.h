@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "modular/dsp/numbers.h"
-#include "modular/record_helpers.h"
+#include "modular/records/record_helpers.h"
 
 // Quadratic Lagrange weights at nodes 0, 1, 2 for 64 fractional steps, taken at a = step/64 + 0.5.
 struct t_lagrange_row

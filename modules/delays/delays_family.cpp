@@ -1,6 +1,6 @@
 #include "modules/delays/delays_family.h"
 
-#include "modular/class_module_bridge.h"
+#include "modular/records/class_module_bridge.h"
 #include "modules/delays/eq_3band.h"
 #include "modules/delays/feedback_delay.h"
 #include "modules/delays/glide_delays.h"

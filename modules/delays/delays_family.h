@@ -2,6 +2,6 @@
 // an outside modulation signal, the two-head pitch shifter and the three-band equaliser module.
 #pragma once
 
-#include "modular/type_registration.h"
+#include "modular/registry/type_registration.h"
 
 extern const t_module_family delays_family;

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "modular/creation_line.h"
 #include "modular/dsp/numbers.h"
-#include "modular/module.h"
-#include "modular/parameter_list.h"
-#include "modular/ports.h"
+#include "modular/patch/creation_line.h"
+#include "modular/records/module.h"
+#include "modular/records/parameter_list.h"
+#include "modular/records/ports.h"
 #include "modules/delays/delay_records.h"
 #include "params/display_kind.h"
 #include "params/parameter_template.h"

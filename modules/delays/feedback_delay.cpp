@@ -8,14 +8,14 @@
 #include <ostream>
 #include <string>
 
-#include "modular/creation_line.h"
 #include "modular/dsp/numbers.h"
 #include "modular/dsp/tempo_sync.h"
-#include "modular/message.h"
-#include "modular/module.h"
-#include "modular/parameter_table.h"
-#include "modular/ports.h"
-#include "modular/sync_input_port.h"
+#include "modular/graph/sync_input_port.h"
+#include "modular/patch/creation_line.h"
+#include "modular/records/message.h"
+#include "modular/records/module.h"
+#include "modular/records/parameter_table.h"
+#include "modular/records/ports.h"
 #include "modules/delays/delay_records.h"
 
 namespace

@@ -4,7 +4,7 @@
 
 #include <istream>
 
-#include "modular/standard_module.h"
+#include "modular/records/standard_module.h"
 #include "params/parameter_template.h"
 
 class MicroDelay : public StandardModule

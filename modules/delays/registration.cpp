@@ -3,9 +3,9 @@
 #include <string>
 
 #include "modular/dsp/tempo_sync.h"
-#include "modular/panel_layout.h"
-#include "modular/type_registration.h"
-#include "modular/type_registry.h"
+#include "modular/registry/panel_layout.h"
+#include "modular/registry/type_registration.h"
+#include "modular/registry/type_registry.h"
 #include "modules/delays/eq_3band.h"
 #include "modules/delays/feedback_delay.h"
 #include "modules/delays/glide_delays.h"

@@ -1,7 +1,7 @@
 // The delays family's entries under "Effects", and what the category shows of `micro_delay`.
 #pragma once
 
-#include "modular/type_registration.h"
+#include "modular/registry/type_registration.h"
 
 void register_delay_effect_types(QELTypeRepositoryFill* registry);
 

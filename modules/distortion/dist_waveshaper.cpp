@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "modular/parameter_list.h"
+#include "modular/records/parameter_list.h"
 #include "params/display_kind.h"
 
 namespace

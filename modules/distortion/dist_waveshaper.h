@@ -9,10 +9,10 @@
 #include <istream>
 #include <memory>
 
-#include "modular/standard_module.h"
+#include "modular/dsp/smooth_biquad.h"
+#include "modular/dsp/waveshapers.h"
+#include "modular/records/standard_module.h"
 #include "modules/distortion/distortion.h"
-#include "modules/distortion/smooth_biquad.h"
-#include "modules/distortion/waveshapers.h"
 #include "params/enum_parameter.h"
 #include "params/parameter_template.h"
 #include "params/string_parameter.h"

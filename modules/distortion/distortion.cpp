@@ -5,14 +5,14 @@
 #include <cmath>
 #include <cstring>
 
-#include "modular/creation_line.h"
 #include "modular/dsp/numbers.h"
-#include "modular/module.h"
-#include "modular/parameter_list.h"
-#include "modular/ports.h"
-#include "modular/report_writer.h"
-#include "modules/distortion/oversampler_filters.h"
-#include "modules/distortion/smooth_biquad.h"
+#include "modular/dsp/oversampler_filters.h"
+#include "modular/dsp/smooth_biquad.h"
+#include "modular/patch/creation_line.h"
+#include "modular/records/module.h"
+#include "modular/records/parameter_list.h"
+#include "modular/records/ports.h"
+#include "modular/records/report_writer.h"
 #include "params/display_kind.h"
 #include "params/parameter_template.h"
 

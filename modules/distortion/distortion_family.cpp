@@ -1,6 +1,6 @@
 #include "modules/distortion/distortion_family.h"
 
-#include "modular/class_module_bridge.h"
+#include "modular/records/class_module_bridge.h"
 #include "modules/distortion/dist_waveshaper.h"
 #include "modules/distortion/distortion.h"
 #include "modules/distortion/effect_eq_3.h"

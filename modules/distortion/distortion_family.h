@@ -2,6 +2,6 @@
 // multi-effect's three-band equaliser. The amplifier family links this one for its filter stages and shapers.
 #pragma once
 
-#include "modular/type_registration.h"
+#include "modular/registry/type_registration.h"
 
 extern const t_module_family distortion_family;

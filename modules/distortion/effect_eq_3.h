@@ -5,8 +5,8 @@
 
 #include <istream>
 
-#include "modular/standard_module.h"
-#include "modules/distortion/smooth_biquad.h"
+#include "modular/dsp/smooth_biquad.h"
+#include "modular/records/standard_module.h"
 #include "params/parameter_template.h"
 
 class EffectEq3 : public StandardModule

@@ -3,7 +3,7 @@
 // `effect_eq_3` has no entry.
 #pragma once
 
-#include "modular/type_registration.h"
+#include "modular/registry/type_registration.h"
 
 void register_distortion_effect_types(QELTypeRepositoryFill* registry);
 

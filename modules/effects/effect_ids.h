@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "modular/standard_module.h"
+#include "modular/records/standard_module.h"
 
 constexpr int effects_on_off = 65535;
 

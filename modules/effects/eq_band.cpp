@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "modular/parameter_list.h"
-#include "modules/amp/bounded_value.h"
+#include "modular/dsp/bounded_value.h"
+#include "modular/records/parameter_list.h"
 #include "params/display_kind.h"
 
 namespace

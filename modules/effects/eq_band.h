@@ -7,9 +7,9 @@
 
 #include <istream>
 
-#include "modular/module.h"
-#include "modular/standard_module.h"
-#include "modules/distortion/smooth_biquad.h"
+#include "modular/dsp/smooth_biquad.h"
+#include "modular/records/module.h"
+#include "modular/records/standard_module.h"
 #include "modules/effects/effect_ids.h"
 #include "params/enum_parameter.h"
 #include "params/linear_int_parameter.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "modules/amp/bounded_value.h"
+#include "modular/dsp/bounded_value.h"
 #include "params/display_kind.h"
 
 namespace

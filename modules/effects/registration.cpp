@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "modular/panel_layout.h"
-#include "modular/type_registration.h"
+#include "modular/registry/panel_layout.h"
+#include "modular/registry/type_registration.h"
 #include "modules/effects/eq_band.h"
 #include "modules/effects/magic_eq.h"
 

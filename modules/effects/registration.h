@@ -2,7 +2,7 @@
 // through the Lua synth's own list.
 #pragma once
 
-#include "modular/type_registration.h"
+#include "modular/registry/type_registration.h"
 
 extern const t_class_type_entry eq_band_entry;
 extern const t_class_type_entry magic_eq_entry;

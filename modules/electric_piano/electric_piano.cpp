@@ -2,19 +2,19 @@
 
 #include <cmath>
 
-#include "modular/creation_line.h"
 #include "modular/dsp/fast_exp2.h"
+#include "modular/dsp/modal_model.h"
 #include "modular/dsp/numbers.h"
+#include "modular/dsp/shared_random.h"
 #include "modular/dsp/tine_modes.h"
-#include "modular/midi_input.h"
-#include "modular/midi_router.h"
-#include "modular/module.h"
-#include "modular/parameter_list.h"
-#include "modular/ports.h"
-#include "modular/record_helpers.h"
-#include "modular/shared_random.h"
+#include "modular/graph/midi_router.h"
+#include "modular/patch/creation_line.h"
+#include "modular/records/midi_input.h"
+#include "modular/records/module.h"
+#include "modular/records/parameter_list.h"
+#include "modular/records/ports.h"
+#include "modular/records/record_helpers.h"
 #include "modules/electric_piano/pickup_stage.h"
-#include "modules/modal/modal_model.h"
 #include "params/direct_parameters.h"
 
 namespace

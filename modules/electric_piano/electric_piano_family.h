@@ -1,6 +1,6 @@
 // The electric piano family's record: everything the engine learns about this family, through the catalogue.
 #pragma once
 
-#include "modular/type_registration.h"
+#include "modular/registry/type_registration.h"
 
 extern const t_module_family electric_piano_family;

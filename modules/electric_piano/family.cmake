@@ -1,4 +1,2 @@
-# The electric piano's resonators come from the modal model builders.
-set(TW3_FAMILY_DEPS tw3_modules_modal)
 # Graph scripts build the family's types by name through the catalogue.
 set(TW3_FAMILY_TEST_DEPS tw3_modules_catalogue tw3_scripting)

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "modular/dsp/tempo_sync.h"
-#include "modular/parameter_list.h"
+#include "modular/records/parameter_list.h"
 #include "modules/midi/polyvkey_parameters.h"
 #include "params/display_kind.h"
 

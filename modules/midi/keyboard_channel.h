@@ -8,10 +8,10 @@
 #include <iosfwd>
 #include <string>
 
-#include "modular/midi_input.h"
-#include "modular/midi_router.h"
-#include "modular/module.h"
-#include "modular/parameter_table.h"
+#include "modular/graph/midi_router.h"
+#include "modular/records/midi_input.h"
+#include "modular/records/module.h"
+#include "modular/records/parameter_table.h"
 #include "modules/midi/keyboard_ids.h"
 
 struct t_message;

@@ -1,6 +1,6 @@
 #include "modules/midi/midi_family.h"
 
-#include "modular/class_module_bridge.h"
+#include "modular/records/class_module_bridge.h"
 #include "modules/midi/controller_sources.h"
 #include "modules/midi/midi_filters.h"
 #include "modules/midi/midi_registration.h"

@@ -10,8 +10,9 @@
 
 #include <cstdint>
 
-#include "modular/midi_event.h"
-#include "modular/standard_module.h"
+#include "modular/records/midi_event.h"
+#include "modular/records/midi_in_module.h"
+#include "modular/records/standard_module.h"
 #include "params/direct_parameters.h"
 #include "params/enum_parameter.h"
 
@@ -30,25 +31,6 @@ struct MidiFilterPorts
     {
         MidiOut = 1,
     };
-};
-
-class MidiInModule : public StandardModule, public MidiFilterPorts
-{
-public:
-    static constexpr int inputCount = 0;
-    static constexpr int outputCount = 1;
-
-    void init(std::istream& arguments) override;
-    int getCapability(int code) override;
-    bool setCapability(int code, va_list* arguments) override;
-
-protected:
-    ~MidiInModule() = default;
-    // The events of the synth's block from the part not yet processed, renumbered from its start.
-    MidiEventBuffer& takeMidiBuffer(int frames);
-
-    MidiEventBuffer buffer;
-    int32_t consumedFrames = 0;
 };
 
 class MidiRawInputModule : public MidiInModule

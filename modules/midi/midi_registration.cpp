@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "modular/type_registration.h"
-#include "modular/type_registry.h"
+#include "modular/registry/type_registration.h"
+#include "modular/registry/type_registry.h"
 #include "modules/midi/controller_sources.h"
 #include "modules/midi/mono_keyboards.h"
 #include "modules/midi/poly_keyboards.h"

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <string>
 
-#include "modular/midi_event.h"
-#include "modular/module.h"
-#include "modular/parameter_list.h"
-#include "modular/shared_random.h"
+#include "modular/dsp/shared_random.h"
+#include "modular/records/midi_event.h"
+#include "modular/records/module.h"
+#include "modular/records/parameter_list.h"
 
 namespace
 {

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "modular/dsp/segment_envelope.h"
-#include "modular/standard_module.h"
+#include "modular/records/standard_module.h"
 #include "params/direct_parameters.h"
 #include "params/enum_parameter.h"
 #include "params/parameter_template.h"

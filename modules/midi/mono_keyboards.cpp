@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <string>
 
-#include "modular/creation_line.h"
-#include "modular/message.h"
-#include "modular/midi_input.h"
-#include "modular/module.h"
-#include "modular/parameter_table.h"
-#include "modular/ports.h"
-#include "modular/shared_random.h"
+#include "modular/dsp/shared_random.h"
+#include "modular/patch/creation_line.h"
+#include "modular/records/message.h"
+#include "modular/records/midi_input.h"
+#include "modular/records/module.h"
+#include "modular/records/parameter_table.h"
+#include "modular/records/ports.h"
 #include "modules/midi/keyboard_channel.h"
 
 namespace

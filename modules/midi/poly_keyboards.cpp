@@ -8,15 +8,15 @@
 #include <memory>
 #include <new>
 
-#include "modular/creation_line.h"
-#include "modular/message.h"
-#include "modular/midi_input.h"
-#include "modular/module.h"
-#include "modular/parameter_table.h"
-#include "modular/ports.h"
-#include "modular/report_writer.h"
-#include "modular/shared_random.h"
-#include "modular/time_saver.h"
+#include "modular/dsp/shared_random.h"
+#include "modular/graph/time_saver.h"
+#include "modular/patch/creation_line.h"
+#include "modular/records/message.h"
+#include "modular/records/midi_input.h"
+#include "modular/records/module.h"
+#include "modular/records/parameter_table.h"
+#include "modular/records/ports.h"
+#include "modular/records/report_writer.h"
 #include "modules/midi/keyboard_channel.h"
 #include "modules/midi/tuning_allocators.h"
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "modular/standard_module.h"
+#include "modular/records/standard_module.h"
 #include "params/enum_parameter.h"
 #include "params/parameter_template.h"
 

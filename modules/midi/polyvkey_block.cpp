@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "modular/ports.h"
+#include "modular/records/ports.h"
 
 namespace
 {

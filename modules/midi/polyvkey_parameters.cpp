@@ -1,6 +1,6 @@
 #include "modules/midi/polyvkey_parameters.h"
 
-#include "modular/parameter_list.h"
+#include "modular/records/parameter_list.h"
 #include "params/display_kind.h"
 
 namespace

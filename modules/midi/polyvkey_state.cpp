@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <new>
 
-#include "modular/module.h"
-#include "modular/patch_text.h"
-#include "modular/report_writer.h"
-#include "modular/time_saver.h"
+#include "modular/graph/time_saver.h"
+#include "modular/patch/patch_text.h"
+#include "modular/records/module.h"
+#include "modular/records/report_writer.h"
 
 namespace
 {

@@ -11,8 +11,8 @@
 #include <iosfwd>
 #include <memory>
 
-#include "modular/midi_router.h"
-#include "modular/zeroed_block.h"
+#include "modular/graph/midi_router.h"
+#include "modular/records/zeroed_block.h"
 #include "modules/midi/arpeggiator.h"
 #include "modules/midi/key_tracker.h"
 #include "modules/midi/polyvkey.h"

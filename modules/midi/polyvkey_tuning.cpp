@@ -6,9 +6,9 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "modular/module.h"
-#include "modular/report_writer.h"
-#include "modular/shared_random.h"
+#include "modular/dsp/shared_random.h"
+#include "modular/records/module.h"
+#include "modular/records/report_writer.h"
 
 namespace
 {

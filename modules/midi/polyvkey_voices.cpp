@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "modular/ports.h"
-#include "modular/shared_random.h"
-#include "modular/time_saver.h"
+#include "modular/dsp/shared_random.h"
+#include "modular/graph/time_saver.h"
+#include "modular/records/ports.h"
 
 namespace
 {

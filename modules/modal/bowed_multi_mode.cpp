@@ -5,15 +5,15 @@
 #include <cstring>
 #include <string>
 
-#include "modular/message.h"
-#include "modular/module.h"
-#include "modular/parameter_table.h"
-#include "modular/ports.h"
-#include "modular/record_helpers.h"
+#include "modular/dsp/modal_random.h"
+#include "modular/records/message.h"
+#include "modular/records/module.h"
+#include "modular/records/parameter_table.h"
+#include "modular/records/ports.h"
+#include "modular/records/record_helpers.h"
 #include "modules/modal/modal_controls.h"
 #include "modules/modal/modal_curves.h"
 #include "modules/modal/modal_objects.h"
-#include "modules/modal/modal_random.h"
 #include "modules/modal/mode_bank.h"
 
 namespace

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "modular/class_module_bridge.h"
 #include "modular/dsp/fast_exp2.h"
-#include "modular/module.h"
-#include "modular/sync_input_port.h"
+#include "modular/graph/sync_input_port.h"
+#include "modular/records/class_module_bridge.h"
+#include "modular/records/module.h"
 #include "params/display_kind.h"
 
 const float BrastleCustomLfoModule::syncRateWholeNotes[syncRateCount] = {

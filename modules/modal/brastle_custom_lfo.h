@@ -5,9 +5,9 @@
 
 #include <istream>
 
-#include "modular/standard_module.h"
+#include "modular/dsp/modal_random.h"
+#include "modular/records/standard_module.h"
 #include "modules/modal/modal_family.h"
-#include "modules/modal/modal_random.h"
 #include "params/enum_parameter.h"
 #include "params/parameter_template.h"
 

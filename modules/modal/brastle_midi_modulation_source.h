@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <istream>
 
-#include "modular/standard_module.h"
+#include "modular/records/standard_module.h"
 
 class BrastleMidiModulationSource : public StandardModule
 {

@@ -6,10 +6,10 @@
 
 #include <istream>
 
+#include "modular/dsp/modal_random.h"
 #include "modular/dsp/segment_envelope.h"
-#include "modular/standard_module.h"
+#include "modular/records/standard_module.h"
 #include "modules/modal/modal_family.h"
-#include "modules/modal/modal_random.h"
 #include "modules/modal/ramped_biquad.h"
 #include "params/enum_parameter.h"
 #include "params/modulation_matrix_parameter.h"

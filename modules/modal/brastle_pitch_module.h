@@ -7,7 +7,7 @@
 #include <istream>
 
 #include "modular/dsp/segment_envelope.h"
-#include "modular/standard_module.h"
+#include "modular/records/standard_module.h"
 #include "params/parameter_template.h"
 
 class BrastlePitchModule : public StandardModule

@@ -3,7 +3,7 @@
 
 #include <istream>
 
-#include "modular/standard_module.h"
+#include "modular/records/standard_module.h"
 #include "modules/modal/modal_ports.h"
 #include "params/parameter_template.h"
 

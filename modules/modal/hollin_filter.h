@@ -5,7 +5,7 @@
 
 #include <istream>
 
-#include "modular/standard_module.h"
+#include "modular/records/standard_module.h"
 #include "modules/modal/modal_family.h"
 #include "modules/modal/modal_ports.h"
 #include "modules/modal/ramped_biquad.h"

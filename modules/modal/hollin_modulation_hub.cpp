@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "modular/midi_router.h"
-#include "modular/module.h"
+#include "modular/graph/midi_router.h"
+#include "modular/records/module.h"
 #include "params/display_kind.h"
 
 namespace

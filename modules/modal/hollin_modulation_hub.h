@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <istream>
 
-#include "modular/midi_event.h"
-#include "modules/midi/midi_filters.h"
+#include "modular/records/midi_event.h"
+#include "modular/records/midi_in_module.h"
 #include "params/enum_parameter.h"
 #include "params/parameter_template.h"
 #include "params/smooth_var.h"

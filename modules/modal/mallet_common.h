@@ -6,8 +6,8 @@
 #include <string>
 
 #include "modular/dsp/numbers.h"
-#include "modular/parameter_table.h"
-#include "modular/record_helpers.h"
+#include "modular/records/parameter_table.h"
+#include "modular/records/record_helpers.h"
 #include "modules/modal/modal_curves.h"
 
 // Message ids of both mallets (the noise mallet has no third depth); scripts and patches carry these

@@ -9,7 +9,7 @@
 #include <istream>
 
 #include "modular/dsp/segment_envelope.h"
-#include "modular/standard_module.h"
+#include "modular/records/standard_module.h"
 #include "modules/modal/ramped_biquad.h"
 #include "params/direct_parameters.h"
 #include "params/smooth_var.h"

@@ -6,7 +6,7 @@
 #include <istream>
 
 #include "modular/dsp/segment_envelope.h"
-#include "modular/standard_module.h"
+#include "modular/records/standard_module.h"
 #include "params/direct_parameters.h"
 
 class MalletPitchModulator : public StandardModule

@@ -6,8 +6,8 @@
 #include <ostream>
 #include <string>
 
-#include "modular/parameter_table.h"
-#include "modular/record_helpers.h"
+#include "modular/records/parameter_table.h"
+#include "modular/records/record_helpers.h"
 #include "modules/modal/modal_curves.h"
 #include "modules/modal/mode_bank.h"
 

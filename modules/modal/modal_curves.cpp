@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "modular/record_helpers.h"
+#include "modular/records/record_helpers.h"
 
 namespace
 {

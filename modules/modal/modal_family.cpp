@@ -1,6 +1,6 @@
 #include "modules/modal/modal_family.h"
 
-#include "modular/class_module_bridge.h"
+#include "modular/records/class_module_bridge.h"
 #include "modules/modal/bowed_multi_mode.h"
 #include "modules/modal/brastle_custom_lfo.h"
 #include "modules/modal/brastle_midi_modulation_source.h"

@@ -2,7 +2,7 @@
 // catalogue.
 #pragma once
 
-#include "modular/type_registration.h"
+#include "modular/registry/type_registration.h"
 
 // The message id of a module's On/Off switch, the same in every patch.
 constexpr int modal_on_off = 65535;

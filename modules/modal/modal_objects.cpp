@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstdio>
 
-#include "modular/creation_line.h"
+#include "modular/dsp/modal_model.h"
 #include "modular/dsp/numbers.h"
-#include "modules/modal/modal_model.h"
+#include "modular/patch/creation_line.h"
 #include "modules/modal/mode_bank.h"
 
 namespace

@@ -5,7 +5,7 @@
 #include <cstddef>
 
 #include "modular/dsp/fast_exp2.h"
-#include "modules/modal/modal_model.h"
+#include "modular/dsp/modal_model.h"
 
 namespace
 {

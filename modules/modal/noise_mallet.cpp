@@ -5,17 +5,17 @@
 #include <cstring>
 #include <string>
 
-#include "modular/creation_line.h"
+#include "modular/dsp/modal_random.h"
 #include "modular/dsp/numbers.h"
-#include "modular/message.h"
-#include "modular/module.h"
-#include "modular/parameter_table.h"
-#include "modular/ports.h"
-#include "modular/record_helpers.h"
+#include "modular/patch/creation_line.h"
+#include "modular/records/message.h"
+#include "modular/records/module.h"
+#include "modular/records/parameter_table.h"
+#include "modular/records/ports.h"
+#include "modular/records/record_helpers.h"
 #include "modules/modal/mallet_common.h"
 #include "modules/modal/modal_controls.h"
 #include "modules/modal/modal_curves.h"
-#include "modules/modal/modal_random.h"
 
 namespace
 {

@@ -3,7 +3,7 @@
 
 #include <istream>
 
-#include "modular/standard_module.h"
+#include "modular/records/standard_module.h"
 
 class Res2InputModModule : public StandardModule
 {

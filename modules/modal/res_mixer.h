@@ -4,7 +4,7 @@
 
 #include <istream>
 
-#include "modular/standard_module.h"
+#include "modular/records/standard_module.h"
 
 class ResMixerModule : public StandardModule
 {

@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "modular/class_module_bridge.h"
 #include "modular/dsp/tempo_sync.h"
-#include "modular/message.h"
-#include "modular/module.h"
-#include "modular/parameter_list.h"
-#include "modular/patch_text.h"
-#include "modular/ports.h"
-#include "modular/signal_pool.h"
-#include "modular/zeroed_block.h"
+#include "modular/patch/patch_text.h"
+#include "modular/records/class_module_bridge.h"
+#include "modular/records/message.h"
+#include "modular/records/module.h"
+#include "modular/records/parameter_list.h"
+#include "modular/records/ports.h"
+#include "modular/records/signal_pool.h"
+#include "modular/records/zeroed_block.h"
 #include "modules/time_effects/auto_wah.h"
 #include "modules/time_effects/phaser.h"
 #include "modules/time_effects/ping_pong_delay.h"

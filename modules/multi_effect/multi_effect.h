@@ -8,8 +8,8 @@
 #include <istream>
 #include <memory>
 
-#include "modular/simple_synth.h"
-#include "modular/synth_wrapper_module.h"
+#include "modular/graph/simple_synth.h"
+#include "modular/graph/synth_wrapper_module.h"
 #include "params/enum_parameter.h"
 #include "params/parameter_template.h"
 #include "params/string_parameter.h"

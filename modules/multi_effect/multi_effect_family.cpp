@@ -1,6 +1,6 @@
 #include "modules/multi_effect/multi_effect_family.h"
 
-#include "modular/class_module_bridge.h"
+#include "modular/records/class_module_bridge.h"
 #include "modules/multi_effect/multi_effect.h"
 #include "modules/multi_effect/registration.h"
 

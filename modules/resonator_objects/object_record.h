@@ -3,7 +3,7 @@
 // record's destructor, and a tick that does nothing.
 #pragma once
 
-#include "modular/module.h"
+#include "modular/records/module.h"
 #include "params/parameter_template.h"
 
 using LinearFloat = Parameter_T<LinearDriver, ParameterFloatValue>;

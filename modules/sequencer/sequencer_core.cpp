@@ -3,10 +3,10 @@
 #include <array>
 #include <climits>
 
-#include "modular/creation_line.h"
-#include "modular/message.h"
-#include "modular/ports.h"
-#include "modular/shared_random.h"
+#include "modular/dsp/shared_random.h"
+#include "modular/patch/creation_line.h"
+#include "modular/records/message.h"
+#include "modular/records/ports.h"
 #include "modules/sequencer/sequencer_reports.h"
 #include "modules/sequencer/sequencer_slots.h"
 #include "modules/sequencer/song.h"

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "modular/module.h"
+#include "modular/records/module.h"
 
 struct t_song;
 

@@ -1,6 +1,6 @@
 #include "modules/sequencer/sequencer_family.h"
 
-#include "modular/class_module_bridge.h"
+#include "modular/records/class_module_bridge.h"
 #include "modules/sequencer/multi_sequencer.h"
 #include "modules/sequencer/pattern_sequencer.h"
 #include "modules/sequencer/sequencer_registration.h"

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "modular/panel_layout.h"
-#include "modular/type_registration.h"
-#include "modular/type_registry.h"
+#include "modular/registry/panel_layout.h"
+#include "modular/registry/type_registration.h"
+#include "modular/registry/type_registry.h"
 #include "modules/sequencer/multi_sequencer.h"
 #include "modules/sequencer/pattern_sequencer.h"
 

@@ -5,9 +5,9 @@
 
 #include <initializer_list>
 
-#include "modular/message.h"
-#include "modular/module.h"
-#include "modular/report_writer.h"
+#include "modular/records/message.h"
+#include "modular/records/module.h"
+#include "modular/records/report_writer.h"
 
 inline void report_id(t_module* record, int id)
 {

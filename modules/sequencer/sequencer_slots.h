@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "modular/parameter_table.h"
+#include "modular/records/parameter_table.h"
 #include "modules/sequencer/sequencer_core.h"
 #include "modules/sequencer/sequencer_reports.h"
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <iosfwd>
 
-#include "modular/module.h"
+#include "modular/records/module.h"
 
 struct t_parameter_table;
 struct t_sequencer;

@@ -7,12 +7,12 @@
 #include <ostream>
 #include <string>
 
-#include "modular/creation_line.h"
-#include "modular/module.h"
-#include "modular/parameter_table.h"
-#include "modular/patch_text.h"
-#include "modular/ports.h"
-#include "modular/sync_input_port.h"
+#include "modular/graph/sync_input_port.h"
+#include "modular/patch/creation_line.h"
+#include "modular/patch/patch_text.h"
+#include "modular/records/module.h"
+#include "modular/records/parameter_table.h"
+#include "modular/records/ports.h"
 #include "modules/sequencer/sequencer_reports.h"
 #include "params/number_text.h"
 #include "platform/clocks.h"

@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "modular/module.h"
-#include "modular/standard_module.h"
+#include "modular/records/module.h"
+#include "modular/records/standard_module.h"
 
 class CSyncInputPort;
 

@@ -3,9 +3,9 @@
 #include <cmath>
 
 #include "modular/dsp/numbers.h"
-#include "modular/midi_event.h"
-#include "modular/module.h"
-#include "modular/time_saver.h"
+#include "modular/graph/time_saver.h"
+#include "modular/records/midi_event.h"
+#include "modular/records/module.h"
 #include "params/display_kind.h"
 
 namespace

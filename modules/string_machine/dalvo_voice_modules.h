@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <istream>
 
-#include "modular/standard_module.h"
+#include "modular/records/standard_module.h"
 #include "params/parameter_template.h"
 #include "params/smooth_gain_parameter.h"
 

@@ -1,6 +1,6 @@
 #include "modules/string_machine/string_machine_family.h"
 
-#include "modular/class_module_bridge.h"
+#include "modular/records/class_module_bridge.h"
 #include "modules/string_machine/dalvo_voice_modules.h"
 #include "modules/string_machine/string_machine.h"
 

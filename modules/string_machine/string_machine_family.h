@@ -2,6 +2,6 @@
 // guitar-synthesizer voice, as the engine learns of them through the catalogue.
 #pragma once
 
-#include "modular/type_registration.h"
+#include "modular/registry/type_registration.h"
 
 extern const t_module_family string_machine_family;

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "modular/dsp/numbers.h"
-#include "modular/ports.h"
+#include "modular/records/ports.h"
 #include "modules/string_machine/string_machine_model.h"
 
 namespace

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "modular/module.h"
+#include "modular/records/module.h"
 #include "params/parameter_template.h"
 #include "params/value_drivers.h"
 #include "params/value_holders.h"

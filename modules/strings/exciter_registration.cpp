@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "modular/panel_layout.h"
-#include "modular/type_registration.h"
-#include "modular/type_registry.h"
+#include "modular/registry/panel_layout.h"
+#include "modular/registry/type_registration.h"
+#include "modular/registry/type_registry.h"
 #include "modules/strings/noise_damper.h"
 #include "modules/strings/plectre.h"
 

@@ -1,2 +1,2 @@
 # The soundboards' panels repeat the reverberator's lines.
-set(TW3_FAMILY_DEPS tw3_modules_modal tw3_modules_time_effects)
+set(TW3_FAMILY_DEPS tw3_modules_time_effects)

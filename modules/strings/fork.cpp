@@ -6,17 +6,17 @@
 #include <ostream>
 #include <string>
 
-#include "modular/creation_line.h"
 #include "modular/dsp/fast_exp2.h"
+#include "modular/dsp/modal_model.h"
 #include "modular/dsp/tine_modes.h"
-#include "modular/message.h"
-#include "modular/midi_input.h"
-#include "modular/midi_router.h"
-#include "modular/module.h"
-#include "modular/parameter_table.h"
-#include "modular/ports.h"
-#include "modular/record_helpers.h"
-#include "modules/modal/modal_model.h"
+#include "modular/graph/midi_router.h"
+#include "modular/patch/creation_line.h"
+#include "modular/records/message.h"
+#include "modular/records/midi_input.h"
+#include "modular/records/module.h"
+#include "modular/records/parameter_table.h"
+#include "modular/records/ports.h"
+#include "modular/records/record_helpers.h"
 #include "params/display_kind.h"
 #include "params/parameter_template.h"
 

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "modular/creation_line.h"
 #include "modular/dsp/numbers.h"
-#include "modular/module.h"
-#include "modular/parameter_list.h"
-#include "modular/ports.h"
-#include "modular/record_helpers.h"
+#include "modular/patch/creation_line.h"
+#include "modular/records/module.h"
+#include "modular/records/parameter_list.h"
+#include "modular/records/ports.h"
+#include "modular/records/record_helpers.h"
 #include "modules/strings/string_helpers.h"
 #include "params/display_kind.h"
 #include "params/enum_parameter.h"

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "modular/message.h"
-#include "modular/record_helpers.h"
-#include "modular/report_writer.h"
+#include "modular/records/message.h"
+#include "modular/records/record_helpers.h"
+#include "modular/records/report_writer.h"
 
 namespace
 {

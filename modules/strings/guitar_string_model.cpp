@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "modular/creation_line.h"
 #include "modular/dsp/numbers.h"
-#include "modular/parameter_list.h"
+#include "modular/patch/creation_line.h"
+#include "modular/records/parameter_list.h"
 #include "params/display_kind.h"
 
 namespace

@@ -5,7 +5,7 @@
 // gives the waves leaving and arriving at the bridge. One record per voice.
 #pragma once
 
-#include "modular/module.h"
+#include "modular/records/module.h"
 #include "modules/strings/string_helpers.h"
 #include "params/parameter_template.h"
 #include "params/smooth_var.h"

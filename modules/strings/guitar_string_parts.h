@@ -2,7 +2,7 @@
 // of one recomputes, and the slots each file fills.
 #pragma once
 
-#include "modular/parameter_table.h"
+#include "modular/records/parameter_table.h"
 #include "modules/strings/guitar_string_model.h"
 
 #include <iosfwd>

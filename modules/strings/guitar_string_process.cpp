@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "modular/ports.h"
+#include "modular/records/ports.h"
 #include "modules/strings/guitar_string_model.h"
 
 // Per-sample work of both guitar strings. Every design it calls runs only at an event (a pluck edge with

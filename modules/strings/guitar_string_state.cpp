@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "modular/record_helpers.h"
+#include "modular/records/record_helpers.h"
 
 namespace
 {

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "modular/panel_layout.h"
-#include "modular/type_registration.h"
-#include "modular/type_registry.h"
+#include "modular/registry/panel_layout.h"
+#include "modular/registry/type_registration.h"
+#include "modular/registry/type_registry.h"
 #include "modules/strings/electric_guitar_string.h"
 #include "modules/strings/exciter_registration.h"
 #include "modules/strings/fork.h"

@@ -4,14 +4,14 @@
 #include <istream>
 #include <ostream>
 
-#include "modular/creation_line.h"
 #include "modular/dsp/fast_exp2.h"
-#include "modular/message.h"
-#include "modular/module.h"
-#include "modular/parameter_table.h"
-#include "modular/ports.h"
-#include "modular/record_helpers.h"
-#include "modular/shared_random.h"
+#include "modular/dsp/shared_random.h"
+#include "modular/patch/creation_line.h"
+#include "modular/records/message.h"
+#include "modular/records/module.h"
+#include "modular/records/parameter_table.h"
+#include "modular/records/ports.h"
+#include "modular/records/record_helpers.h"
 
 namespace
 {

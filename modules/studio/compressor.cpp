@@ -7,11 +7,11 @@
 #include <string>
 
 #include "modular/dsp/numbers.h"
-#include "modular/message.h"
-#include "modular/module.h"
-#include "modular/parameter_table.h"
-#include "modular/ports.h"
-#include "modular/record_helpers.h"
+#include "modular/records/message.h"
+#include "modular/records/module.h"
+#include "modular/records/parameter_table.h"
+#include "modular/records/ports.h"
+#include "modular/records/record_helpers.h"
 #include "modules/studio/control_ticks.h"
 #include "modules/studio/studio_record.h"
 

@@ -10,8 +10,8 @@
 #include <cstdint>
 
 #include "modular/dsp/numbers.h"
-#include "modular/module.h"
-#include "modular/record_helpers.h"
+#include "modular/records/module.h"
+#include "modular/records/record_helpers.h"
 #include "params/display_kind.h"
 #include "params/parameter_template.h"
 #include "params/smooth_var.h"

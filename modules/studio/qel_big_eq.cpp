@@ -4,11 +4,11 @@
 #include <cmath>
 #include <string>
 
-#include "modular/message.h"
-#include "modular/parameter_list.h"
-#include "modular/ports.h"
-#include "modular/record_helpers.h"
-#include "modular/report_writer.h"
+#include "modular/records/message.h"
+#include "modular/records/parameter_list.h"
+#include "modular/records/ports.h"
+#include "modular/records/record_helpers.h"
+#include "modular/records/report_writer.h"
 #include "modules/studio/control_ticks.h"
 #include "modules/studio/eq_sections.h"
 #include "modules/studio/studio_record.h"

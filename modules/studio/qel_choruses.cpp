@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "modular/parameter_list.h"
-#include "modular/ports.h"
-#include "modular/record_helpers.h"
+#include "modular/records/parameter_list.h"
+#include "modular/records/ports.h"
+#include "modular/records/record_helpers.h"
 #include "modules/studio/control_ticks.h"
 #include "modules/studio/delay_voice.h"
 #include "modules/studio/studio_record.h"

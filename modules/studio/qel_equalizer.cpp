@@ -1,7 +1,7 @@
 #include "modules/studio/qel_equalizer.h"
 
-#include "modular/parameter_list.h"
-#include "modular/ports.h"
+#include "modular/records/parameter_list.h"
+#include "modular/records/ports.h"
 #include "modules/studio/control_ticks.h"
 #include "modules/studio/eq_sections.h"
 #include "modules/studio/studio_record.h"

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "modular/module.h"
-#include "modular/ports.h"
-#include "modular/record_helpers.h"
+#include "modular/records/module.h"
+#include "modular/records/ports.h"
+#include "modular/records/record_helpers.h"
 #include "modules/studio/control_ticks.h"
 #include "modules/studio/one_pole.h"
 #include "modules/studio/studio_record.h"

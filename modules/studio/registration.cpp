@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "modular/panel_layout.h"
-#include "modular/type_registration.h"
-#include "modular/type_registry.h"
+#include "modular/registry/panel_layout.h"
+#include "modular/registry/type_registration.h"
+#include "modular/registry/type_registry.h"
 #include "modules/studio/compressor.h"
 #include "modules/studio/qel_big_eq.h"
 #include "modules/studio/qel_choruses.h"

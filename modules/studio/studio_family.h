@@ -2,6 +2,6 @@
 // one way of ramping their parameters at control ticks, and the plain `compressor`.
 #pragma once
 
-#include "modular/type_registration.h"
+#include "modular/registry/type_registration.h"
 
 extern const t_module_family studio_family;

@@ -3,9 +3,9 @@
 // and how they list their parameters.
 #pragma once
 
-#include "modular/creation_line.h"
-#include "modular/module.h"
-#include "modular/parameter_list.h"
+#include "modular/patch/creation_line.h"
+#include "modular/records/module.h"
+#include "modular/records/parameter_list.h"
 
 struct t_studio_slots
 {

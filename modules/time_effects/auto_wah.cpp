@@ -5,9 +5,9 @@
 #include <string>
 
 #include "modular/dsp/numbers.h"
-#include "modular/module.h"
-#include "modular/parameter_list.h"
-#include "modular/ports.h"
+#include "modular/records/module.h"
+#include "modular/records/parameter_list.h"
+#include "modular/records/ports.h"
 #include "modules/time_effects/effect_records.h"
 #include "modules/time_effects/wah_filter.h"
 #include "params/display_kind.h"

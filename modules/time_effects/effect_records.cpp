@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "modular/creation_line.h"
-#include "modular/parameter_table.h"
+#include "modular/patch/creation_line.h"
+#include "modular/records/parameter_table.h"
 
 bool effect_read_plain_line(const char* line, float& rate, std::string& name)
 {

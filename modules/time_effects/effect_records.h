@@ -8,7 +8,7 @@
 #include <type_traits>
 
 #include "modular/dsp/tempo_sync_clock.h"
-#include "modular/record_helpers.h"
+#include "modular/records/record_helpers.h"
 #include "params/smooth_var.h"
 
 struct t_parameter_table;

@@ -1,9 +1,9 @@
 #include "modules/time_effects/registration.h"
 
 #include "modular/dsp/tempo_sync.h"
-#include "modular/panel_layout.h"
-#include "modular/type_registration.h"
-#include "modular/type_registry.h"
+#include "modular/registry/panel_layout.h"
+#include "modular/registry/type_registration.h"
+#include "modular/registry/type_registry.h"
 #include "modules/time_effects/auto_wah.h"
 #include "modules/time_effects/phaser.h"
 #include "modules/time_effects/ping_pong_delay.h"

@@ -7,16 +7,16 @@
 #include <ostream>
 #include <string>
 
-#include "modular/creation_line.h"
 #include "modular/dsp/float_steps.h"
 #include "modular/dsp/numbers.h"
 #include "modular/dsp/tempo_sync.h"
-#include "modular/message.h"
-#include "modular/module.h"
-#include "modular/parameter_list.h"
-#include "modular/parameter_table.h"
-#include "modular/ports.h"
-#include "modular/zeroed_block.h"
+#include "modular/patch/creation_line.h"
+#include "modular/records/message.h"
+#include "modular/records/module.h"
+#include "modular/records/parameter_list.h"
+#include "modular/records/parameter_table.h"
+#include "modular/records/ports.h"
+#include "modular/records/zeroed_block.h"
 #include "modules/time_effects/effect_records.h"
 #include "modules/time_effects/lfo_shapes.h"
 #include "params/display_kind.h"

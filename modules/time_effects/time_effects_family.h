@@ -2,7 +2,7 @@
 // reverberation, wah, tremolo and phaser types, filed under "Effects".
 #pragma once
 
-#include "modular/type_registration.h"
+#include "modular/registry/type_registration.h"
 
 // The message id that switches any of the family's modules on or off; patches carry it, so it never changes.
 constexpr int time_effects_on_off = 65535;

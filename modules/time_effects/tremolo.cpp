@@ -5,14 +5,14 @@
 #include <cstdint>
 #include <string>
 
-#include "modular/creation_line.h"
 #include "modular/dsp/fast_exp2.h"
 #include "modular/dsp/float_steps.h"
 #include "modular/dsp/tempo_sync_clock.h"
-#include "modular/module.h"
-#include "modular/parameter_list.h"
-#include "modular/patch_text.h"
-#include "modular/ports.h"
+#include "modular/patch/creation_line.h"
+#include "modular/patch/patch_text.h"
+#include "modular/records/module.h"
+#include "modular/records/parameter_list.h"
+#include "modular/records/ports.h"
 #include "modules/time_effects/effect_records.h"
 #include "params/display_kind.h"
 #include "params/parameter_template.h"

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "modular/dsp/tempo_sync_clock.h"
-#include "modular/module.h"
-#include "modular/parameter_list.h"
-#include "modular/ports.h"
+#include "modular/records/module.h"
+#include "modular/records/parameter_list.h"
+#include "modular/records/ports.h"
 #include "modules/time_effects/effect_records.h"
 #include "modules/time_effects/lfo_shapes.h"
 #include "modules/time_effects/wah_filter.h"

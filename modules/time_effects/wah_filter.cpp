@@ -5,7 +5,7 @@
 
 #include "modular/dsp/fast_exp2.h"
 #include "modular/dsp/numbers.h"
-#include "modular/module.h"
+#include "modular/records/module.h"
 #include "modules/time_effects/effect_records.h"
 #include "params/display_kind.h"
 

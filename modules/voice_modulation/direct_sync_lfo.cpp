@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "modular/dsp/tempo_sync.h"
-#include "modular/ports.h"
+#include "modular/records/ports.h"
 #include "modules/voice_modulation/direct_setup.h"
 #include "modules/voice_modulation/lfo_shapes.h"
 

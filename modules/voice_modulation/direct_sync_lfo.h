@@ -8,7 +8,7 @@
 #include <istream>
 
 #include "modular/dsp/tempo_sync_clock.h"
-#include "modular/standard_module.h"
+#include "modular/records/standard_module.h"
 #include "params/direct_parameters.h"
 
 class DirectSyncLFO : public StandardModule

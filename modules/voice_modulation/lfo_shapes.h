@@ -6,8 +6,8 @@
 
 #include <cmath>
 
-#include "modular/module.h"
-#include "modular/shared_random.h"
+#include "modular/dsp/shared_random.h"
+#include "modular/records/module.h"
 
 struct t_message;
 

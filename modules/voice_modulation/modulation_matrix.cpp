@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "modular/module.h"
+#include "modular/records/module.h"
 
 void DirectModulationMatrixModule::init(std::istream& arguments)
 {

@@ -1,7 +1,7 @@
 #include "modules/voice_modulation/param_proxy.h"
 
-#include "modular/message.h"
-#include "modular/module.h"
+#include "modular/records/message.h"
+#include "modular/records/module.h"
 #include "modules/voice_modulation/direct_setup.h"
 #include "params/float_rules.h"
 

@@ -7,7 +7,7 @@
 
 #include <istream>
 
-#include "modular/standard_module.h"
+#include "modular/records/standard_module.h"
 #include "params/direct_parameters.h"
 
 class DirectParamProxy : public StandardModule

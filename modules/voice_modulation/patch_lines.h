@@ -6,7 +6,7 @@
 #include <iosfwd>
 #include <string>
 
-#include "modular/record_helpers.h"
+#include "modular/records/record_helpers.h"
 
 class Parameter;
 

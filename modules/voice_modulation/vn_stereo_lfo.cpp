@@ -4,10 +4,10 @@
 #include <cmath>
 #include <string>
 
-#include "modular/class_module_bridge.h"
-#include "modular/module.h"
-#include "modular/panel_layout.h"
-#include "modular/sync_input_port.h"
+#include "modular/graph/sync_input_port.h"
+#include "modular/records/class_module_bridge.h"
+#include "modular/records/module.h"
+#include "modular/registry/panel_layout.h"
 #include "modules/voice_modulation/lfo_shapes.h"
 #include "params/display_kind.h"
 

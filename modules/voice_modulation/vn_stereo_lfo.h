@@ -6,8 +6,8 @@
 
 #include <istream>
 
-#include "modular/standard_module.h"
-#include "modular/type_registration.h"
+#include "modular/records/standard_module.h"
+#include "modular/registry/type_registration.h"
 #include "modules/voice_modulation/voice_modulation_family.h"
 #include "params/enum_parameter.h"
 #include "params/parameter_template.h"

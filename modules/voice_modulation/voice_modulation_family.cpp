@@ -1,6 +1,6 @@
 #include "modules/voice_modulation/voice_modulation_family.h"
 
-#include "modular/class_module_bridge.h"
+#include "modular/records/class_module_bridge.h"
 #include "modules/voice_modulation/delay_fade_envelope.h"
 #include "modules/voice_modulation/direct_sync_lfo.h"
 #include "modules/voice_modulation/modulation_matrix.h"

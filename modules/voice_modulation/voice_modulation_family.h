@@ -2,7 +2,7 @@
 // matrix, the delayed fade and the parameter proxy, as the engine learns of them through the catalogue.
 #pragma once
 
-#include "modular/type_registration.h"
+#include "modular/registry/type_registration.h"
 
 // The message id that switches any of the family's modules on or off; patches carry it, so it never changes.
 constexpr int voice_modulation_on_off = 65535;

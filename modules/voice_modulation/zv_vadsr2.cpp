@@ -5,8 +5,8 @@
 #include <xmmintrin.h>
 
 #include "modular/dsp/sample_runs.h"
-#include "modular/module.h"
-#include "modular/parameter_list.h"
+#include "modular/records/module.h"
+#include "modular/records/parameter_list.h"
 #include "params/display_kind.h"
 
 namespace

@@ -9,7 +9,7 @@
 #include <istream>
 
 #include "modular/dsp/segment_envelope.h"
-#include "modular/standard_module.h"
+#include "modular/records/standard_module.h"
 #include "modules/voice_modulation/voice_modulation_family.h"
 #include "params/enum_parameter.h"
 #include "params/parameter_template.h"

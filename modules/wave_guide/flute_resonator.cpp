@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "modular/ports.h"
+#include "modular/records/ports.h"
 #include "modules/wave_guide/jet_pipe.h"
 
 namespace

@@ -1,6 +1,6 @@
 #include "modules/wave_guide/flute_settings.h"
 
-#include "modular/record_helpers.h"
+#include "modular/records/record_helpers.h"
 
 #include <algorithm>
 #include <cmath>

@@ -8,12 +8,12 @@
 #include <mutex>
 #include <ostream>
 
-#include "modular/creation_line.h"
 #include "modular/dsp/numbers.h"
-#include "modular/message.h"
-#include "modular/parameter_table.h"
-#include "modular/ports.h"
-#include "modular/record_helpers.h"
+#include "modular/patch/creation_line.h"
+#include "modular/records/message.h"
+#include "modular/records/parameter_table.h"
+#include "modular/records/ports.h"
+#include "modular/records/record_helpers.h"
 
 namespace
 {

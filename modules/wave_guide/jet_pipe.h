@@ -4,7 +4,7 @@
 // handling of note changes (organ.cpp, flute_resonator.cpp).
 #pragma once
 
-#include "modular/module.h"
+#include "modular/records/module.h"
 #include "modules/wave_guide/flute_bore.h"
 #include "modules/wave_guide/flute_control.h"
 #include "modules/wave_guide/flute_settings.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "modular/dsp/numbers.h"
-#include "modular/ports.h"
+#include "modular/records/ports.h"
 #include "modules/wave_guide/jet_pipe.h"
 
 namespace

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "modular/panel_layout.h"
-#include "modular/type_registration.h"
-#include "modular/type_registry.h"
+#include "modular/registry/panel_layout.h"
+#include "modular/registry/type_registration.h"
+#include "modular/registry/type_registry.h"
 #include "modules/wave_guide/flute_resonator.h"
 #include "modules/wave_guide/jet_pipe.h"
 #include "modules/wave_guide/organ.h"

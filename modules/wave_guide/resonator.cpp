@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <string>
 
-#include "modular/creation_line.h"
-#include "modular/message.h"
-#include "modular/parameter_table.h"
-#include "modular/ports.h"
-#include "modular/record_helpers.h"
+#include "modular/patch/creation_line.h"
+#include "modular/records/message.h"
+#include "modular/records/parameter_table.h"
+#include "modular/records/ports.h"
+#include "modular/records/record_helpers.h"
 
 namespace
 {

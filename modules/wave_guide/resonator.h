@@ -3,7 +3,7 @@
 // answers it on the MIDI scale, and the patch text holds it as one `damping_coef` line.
 #pragma once
 
-#include "modular/module.h"
+#include "modular/records/module.h"
 #include "modules/wave_guide/tube_network.h"
 
 struct t_resonator_record

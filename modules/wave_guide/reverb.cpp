@@ -1,6 +1,6 @@
 #include "modules/wave_guide/reverb.h"
 
-#include "modular/creation_line.h"
+#include "modular/patch/creation_line.h"
 #include "modules/wave_guide/resonator.h"
 
 namespace

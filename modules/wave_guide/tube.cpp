@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "modular/creation_line.h"
+#include "modular/patch/creation_line.h"
 #include "modules/wave_guide/resonator.h"
 
 namespace

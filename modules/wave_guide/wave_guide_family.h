@@ -2,6 +2,6 @@
 // reverb `reverb`), and the spring reverb.
 #pragma once
 
-#include "modular/type_registration.h"
+#include "modular/registry/type_registration.h"
 
 extern const t_module_family wave_guide_family;

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "scripting/host_info.h"
+#include "scripting/lua_host/host_info.h"
 #include "shells/product_identity.h"
 #include "shells/standalone/audio_dialog_component.h"
 #include "shells/standalone/standalone_window.h"

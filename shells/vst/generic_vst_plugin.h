@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "modular/midi_event.h"
-#include "scripting/gui_message_channel.h"
-#include "scripting/lua_call.h"
-#include "scripting/synth_controller.h"
+#include "modular/records/midi_event.h"
+#include "scripting/controller/gui_message_channel.h"
+#include "scripting/controller/synth_controller.h"
+#include "scripting/lua_host/lua_call.h"
 #include "shells/vst/normal_value_cache.h"
 #include "shells/vst/parameter_converter_state.h"
 #include "shells/vst/simple_parameter_storage.h"

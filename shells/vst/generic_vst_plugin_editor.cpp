@@ -1,7 +1,7 @@
 #include "shells/vst/generic_vst_plugin_editor.h"
 
-#include "scripting/gui_lua_libraries.h"
-#include "scripting/gui_message_channel.h"
+#include "scripting/controller/gui_lua_libraries.h"
+#include "scripting/controller/gui_message_channel.h"
 #include "shells/vst/product_record.h"
 #include "shells/vst/vst_parameter_controller.h"
 #include "ui/gui_instance.h"

@@ -2,8 +2,8 @@
 
 #include <lua.hpp>
 
-#include "scripting/lua_call.h"
-#include "scripting/lua_state.h"
+#include "scripting/lua_host/lua_call.h"
+#include "scripting/lua_host/lua_state.h"
 
 namespace
 {

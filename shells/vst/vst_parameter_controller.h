@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "scripting/parameter_controller.h"
+#include "scripting/controller/parameter_controller.h"
 
 class SimpleParameterStorage;
 class VstEffect;

@@ -1,4 +1,4 @@
-#include "modular/audio_in_source.h"
+#include "modular/graph/audio_in_source.h"
 
 #include <gtest/gtest.h>
 

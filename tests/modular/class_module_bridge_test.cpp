@@ -1,10 +1,10 @@
-#include "modular/class_module_bridge.h"
-#include "modular/message.h"
-#include "modular/module.h"
-#include "modular/parameter_list.h"
-#include "modular/patch_text.h"
-#include "modular/report_writer.h"
-#include "modular/type_registration.h"
+#include "modular/patch/patch_text.h"
+#include "modular/records/class_module_bridge.h"
+#include "modular/records/message.h"
+#include "modular/records/module.h"
+#include "modular/records/parameter_list.h"
+#include "modular/records/report_writer.h"
+#include "modular/registry/type_registration.h"
 #include "params/parameter_template.h"
 
 #include <gtest/gtest.h>

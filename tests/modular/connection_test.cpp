@@ -1,9 +1,9 @@
-#include "modular/connection.h"
-#include "modular/engine_message.h"
-#include "modular/midi_event.h"
-#include "modular/module.h"
-#include "modular/ports.h"
-#include "modular/signal_pool.h"
+#include "modular/records/connection.h"
+#include "modular/records/engine_message.h"
+#include "modular/records/midi_event.h"
+#include "modular/records/module.h"
+#include "modular/records/ports.h"
+#include "modular/records/signal_pool.h"
 #include "record_fixtures.h"
 
 #include <gtest/gtest.h>

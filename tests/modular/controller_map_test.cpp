@@ -1,9 +1,9 @@
 #include "decimal_comma_locale.h"
-#include "modular/controller_map.h"
-#include "modular/message.h"
-#include "modular/midi_router.h"
-#include "modular/module.h"
-#include "modular/report_writer.h"
+#include "modular/graph/controller_map.h"
+#include "modular/graph/midi_router.h"
+#include "modular/records/message.h"
+#include "modular/records/module.h"
+#include "modular/records/report_writer.h"
 #include "realtime_probe.h"
 
 #include <gtest/gtest.h>

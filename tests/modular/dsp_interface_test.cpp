@@ -1,5 +1,5 @@
-#include "modular/dsp_interface.h"
-#include "modular/message.h"
+#include "modular/graph/dsp_interface.h"
+#include "modular/records/message.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "modular/engine_message.h"
-#include "modular/module.h"
-#include "modular/module_name.h"
-#include "modular/ports.h"
+#include "modular/records/engine_message.h"
+#include "modular/records/module.h"
+#include "modular/records/module_name.h"
+#include "modular/records/ports.h"
 #include "record_fixtures.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The shared panel writer in the column forms the families hand-aligned before it wrote their panels: each
 // line is written down as the family's own text had it.
-#include "modular/panel_layout.h"
+#include "modular/registry/panel_layout.h"
 
 #include <gtest/gtest.h>
 

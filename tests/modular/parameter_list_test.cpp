@@ -1,6 +1,6 @@
-#include "modular/message.h"
-#include "modular/parameter_list.h"
-#include "modular/report_writer.h"
+#include "modular/records/message.h"
+#include "modular/records/parameter_list.h"
+#include "modular/records/report_writer.h"
 #include "parameter_record_fixture.h"
 
 #include <gtest/gtest.h>

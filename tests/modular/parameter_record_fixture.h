@@ -3,8 +3,8 @@
 // hang such leaves under named containers.
 #pragma once
 
-#include "modular/module.h"
-#include "modular/parameter_list.h"
+#include "modular/records/module.h"
+#include "modular/records/parameter_list.h"
 #include "params/parameter_template.h"
 #include "params/string_parameter.h"
 

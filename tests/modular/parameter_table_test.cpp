@@ -1,10 +1,10 @@
 // A parameter table drives a record's four slots: messages read by the table's rule into whole-number,
 // float, flag and parameter rows, answers rounded and refused as the table says, saved lines in its key
 // layout, and a load that reads them back, runs its hook and reports.
-#include "modular/message.h"
-#include "modular/module.h"
-#include "modular/parameter_table.h"
-#include "modular/report_writer.h"
+#include "modular/records/message.h"
+#include "modular/records/module.h"
+#include "modular/records/parameter_table.h"
+#include "modular/records/report_writer.h"
 #include "params/parameter_template.h"
 #include "realtime_probe.h"
 

@@ -1,7 +1,7 @@
 // Small plain records for the engine tests: a leaf type whose state logs what its slots saw.
 #pragma once
 
-#include "modular/module.h"
+#include "modular/records/module.h"
 
 #include <cstdlib>
 #include <string>

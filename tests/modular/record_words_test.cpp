@@ -1,6 +1,6 @@
 // The words of a saved block as plain records read them: in place, bounded, and exact.
 
-#include "modular/record_helpers.h"
+#include "modular/records/record_helpers.h"
 #include "realtime_probe.h"
 
 #include <gtest/gtest.h>

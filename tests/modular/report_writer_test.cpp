@@ -1,5 +1,5 @@
-#include "modular/module.h"
-#include "modular/report_writer.h"
+#include "modular/records/module.h"
+#include "modular/records/report_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "modular/signal_pool.h"
+#include "modular/records/signal_pool.h"
 
-#include "modular/midi_event.h"
+#include "modular/records/midi_event.h"
 
 #include <gtest/gtest.h>
 

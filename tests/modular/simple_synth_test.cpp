@@ -1,9 +1,9 @@
-#include "modular/simple_synth.h"
+#include "modular/graph/simple_synth.h"
 
 #include <gtest/gtest.h>
 
-#include "modular/controller_map.h"
-#include "modular/time_saver.h"
+#include "modular/graph/controller_map.h"
+#include "modular/graph/time_saver.h"
 #include "synth_fixtures.h"
 
 namespace

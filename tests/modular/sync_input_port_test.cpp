@@ -1,4 +1,4 @@
-#include "modular/sync_input_port.h"
+#include "modular/graph/sync_input_port.h"
 
 #include <gtest/gtest.h>
 

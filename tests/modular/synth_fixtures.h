@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "modular/audio_in_source.h"
-#include "modular/message.h"
-#include "modular/midi_router.h"
-#include "modular/module.h"
-#include "modular/patch_text.h"
-#include "modular/ports.h"
-#include "modular/simple_synth.h"
+#include "modular/graph/audio_in_source.h"
+#include "modular/graph/midi_router.h"
+#include "modular/graph/simple_synth.h"
+#include "modular/patch/patch_text.h"
+#include "modular/records/message.h"
+#include "modular/records/module.h"
+#include "modular/records/ports.h"
 
 // Everything the probes saw, in order. Probes log into the one current journal.
 struct ProbeJournal

@@ -1,4 +1,4 @@
-#include "modular/synth_queue.h"
+#include "modular/graph/synth_queue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "modular/synth.h"
+#include "modular/graph/synth.h"
 
 #include <gtest/gtest.h>
 
@@ -6,13 +6,13 @@
 #include <cstring>
 #include <sstream>
 
-#include "modular/controller_map.h"
-#include "modular/midi_router.h"
-#include "modular/parameter_list.h"
-#include "modular/report_writer.h"
-#include "modular/shared_random.h"
-#include "modular/sync_input_port.h"
-#include "modular/synth_queue.h"
+#include "modular/dsp/shared_random.h"
+#include "modular/graph/controller_map.h"
+#include "modular/graph/midi_router.h"
+#include "modular/graph/sync_input_port.h"
+#include "modular/graph/synth_queue.h"
+#include "modular/records/parameter_list.h"
+#include "modular/records/report_writer.h"
 #include "params/enum_parameter.h"
 #include "realtime_probe.h"
 #include "synth_fixtures.h"

@@ -1,18 +1,18 @@
-#include "modular/synth_wrapper_module.h"
+#include "modular/graph/synth_wrapper_module.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <memory>
 
-#include "modular/class_module_bridge.h"
-#include "modular/dsp_interface.h"
-#include "modular/midi_router.h"
-#include "modular/parameter_list.h"
-#include "modular/report_writer.h"
-#include "modular/signal_pool.h"
-#include "modular/sync_input_port.h"
-#include "modular/synth_queue.h"
+#include "modular/graph/dsp_interface.h"
+#include "modular/graph/midi_router.h"
+#include "modular/graph/sync_input_port.h"
+#include "modular/graph/synth_queue.h"
+#include "modular/records/class_module_bridge.h"
+#include "modular/records/parameter_list.h"
+#include "modular/records/report_writer.h"
+#include "modular/records/signal_pool.h"
 #include "params/parameter_template.h"
 #include "synth_fixtures.h"
 

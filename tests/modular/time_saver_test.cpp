@@ -1,8 +1,8 @@
-#include "modular/connection.h"
-#include "modular/module.h"
-#include "modular/ports.h"
-#include "modular/signal_pool.h"
-#include "modular/time_saver.h"
+#include "modular/graph/time_saver.h"
+#include "modular/records/connection.h"
+#include "modular/records/module.h"
+#include "modular/records/ports.h"
+#include "modular/records/signal_pool.h"
 
 #include <gtest/gtest.h>
 

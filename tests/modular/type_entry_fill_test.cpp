@@ -1,6 +1,6 @@
 // The shared table filler: what it hands the registry for one entry, in which order, and what it leaves out.
-#include "modular/type_registration.h"
-#include "modular/type_registry.h"
+#include "modular/registry/type_registration.h"
+#include "modular/registry/type_registry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "modular/module.h"
-#include "modular/type_registration.h"
-#include "modular/type_registry.h"
+#include "modular/records/module.h"
+#include "modular/registry/type_registration.h"
+#include "modular/registry/type_registry.h"
 
 #include <gtest/gtest.h>
 

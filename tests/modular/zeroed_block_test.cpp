@@ -1,4 +1,4 @@
-#include "modular/zeroed_block.h"
+#include "modular/records/zeroed_block.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "modular/module.h"
-#include "modular/type_registry.h"
+#include "modular/records/module.h"
+#include "modular/registry/type_registry.h"
 #include "modules/amp/amp_family.h"
 
 namespace

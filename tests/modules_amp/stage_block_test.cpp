@@ -1,4 +1,4 @@
-#include "modules/distortion/smooth_biquad.h"
+#include "modular/dsp/smooth_biquad.h"
 
 #include <gtest/gtest.h>
 

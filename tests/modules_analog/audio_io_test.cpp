@@ -6,10 +6,10 @@
 #include <numeric>
 #include <sstream>
 
-#include "modular/class_module_bridge.h"
-#include "modular/midi_router.h"
-#include "modular/report_writer.h"
-#include "modular/synth_queue.h"
+#include "modular/graph/midi_router.h"
+#include "modular/graph/synth_queue.h"
+#include "modular/records/class_module_bridge.h"
+#include "modular/records/report_writer.h"
 #include "modules/analog/analog_family.h"
 #include "tests/modular/synth_fixtures.h"
 

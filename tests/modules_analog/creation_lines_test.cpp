@@ -1,5 +1,5 @@
-#include "modular/module.h"
-#include "modular/ports.h"
+#include "modular/records/module.h"
+#include "modular/records/ports.h"
 #include "modules/analog/audio_io.h"
 #include "modules/analog/level_meter.h"
 #include "modules/analog/logic_gates.h"

@@ -1,6 +1,6 @@
 #include "modules/analog_mixers/class_mixers.h"
 
-#include "modular/type_registration.h"
+#include "modular/registry/type_registration.h"
 #include "modules/analog_mixers/analog_mixers_family.h"
 #include "record_module_fixture.h"
 

@@ -1,5 +1,5 @@
-#include "modular/module.h"
-#include "modular/ports.h"
+#include "modular/records/module.h"
+#include "modular/records/ports.h"
 #include "modules/analog_mixers/gains.h"
 #include "modules/analog_mixers/switches.h"
 #include "record_module_fixture.h"

@@ -1,7 +1,7 @@
 #include "modules/analog_mixers/gains.h"
 
-#include "modular/message.h"
-#include "modular/module.h"
+#include "modular/records/message.h"
+#include "modular/records/module.h"
 #include "record_module_fixture.h"
 
 #include <gtest/gtest.h>

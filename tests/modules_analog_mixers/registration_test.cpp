@@ -1,8 +1,8 @@
 #include "modules/analog_mixers/registration.h"
 
-#include "modular/module.h"
-#include "modular/type_registration.h"
-#include "modular/type_registry.h"
+#include "modular/records/module.h"
+#include "modular/registry/type_registration.h"
+#include "modular/registry/type_registry.h"
 #include "modules/analog_mixers/analog_mixers_family.h"
 #include "modules/analog_mixers/gains.h"
 #include "modules/analog_mixers/switches.h"

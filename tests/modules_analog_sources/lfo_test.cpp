@@ -1,7 +1,7 @@
 #include "modules/analog_sources/lfo.h"
 
-#include "modular/module.h"
-#include "modular/sync_input_port.h"
+#include "modular/graph/sync_input_port.h"
+#include "modular/records/module.h"
 #include "record_module_fixture.h"
 
 #include <gtest/gtest.h>

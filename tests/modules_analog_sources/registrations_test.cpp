@@ -1,9 +1,9 @@
 #include "modules/analog_sources/analog_sources_family.h"
 
 #include "decimal_text.h"
-#include "modular/module.h"
-#include "modular/type_registration.h"
-#include "modular/type_registry.h"
+#include "modular/records/module.h"
+#include "modular/registry/type_registration.h"
+#include "modular/registry/type_registry.h"
 
 #include <gtest/gtest.h>
 

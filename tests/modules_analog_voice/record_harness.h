@@ -2,9 +2,9 @@
 // first, then outputs, in the record's buffer table), and sends it parameter messages.
 #pragma once
 
-#include "modular/message.h"
-#include "modular/module.h"
-#include "modular/ports.h"
+#include "modular/records/message.h"
+#include "modular/records/module.h"
+#include "modular/records/ports.h"
 
 #include <vector>
 

@@ -1,9 +1,9 @@
 #include "modules/analog_voice/zv_amp.h"
 
-#include "modular/message.h"
-#include "modular/module.h"
-#include "modular/ports.h"
-#include "modular/type_registry.h"
+#include "modular/records/message.h"
+#include "modular/records/module.h"
+#include "modular/records/ports.h"
+#include "modular/registry/type_registry.h"
 #include "modules/analog_voice/plain_glide.h"
 #include "record_harness.h"
 

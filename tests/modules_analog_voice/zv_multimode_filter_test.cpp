@@ -1,10 +1,10 @@
 #include "modules/analog_voice/zv_multimode_filter.h"
 
-#include "modular/message.h"
-#include "modular/module.h"
-#include "modular/patch_text.h"
-#include "modular/ports.h"
-#include "modular/type_registry.h"
+#include "modular/patch/patch_text.h"
+#include "modular/records/message.h"
+#include "modular/records/module.h"
+#include "modular/records/ports.h"
+#include "modular/registry/type_registry.h"
 #include "rendering_fingerprint.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 #include "modules/analog_voice/zv_noise.h"
 
-#include "modular/message.h"
-#include "modular/module.h"
-#include "modular/ports.h"
-#include "modular/shared_random.h"
+#include "modular/dsp/shared_random.h"
+#include "modular/records/message.h"
+#include "modular/records/module.h"
+#include "modular/records/ports.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The retuning is handed out as background work through the record's capability slot, so whoever owns the
 // graph can run it away from the audio thread while the instrument plays.
 #include "brass_harness.h"
-#include "modular/background_work.h"
+#include "modular/records/background_work.h"
 #include "realtime_probe.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 #include "brass_harness.h"
 
-#include "modular/parameter_list.h"
-#include "modular/patch_text.h"
-#include "modular/type_registration.h"
-#include "modular/type_registry.h"
+#include "modular/patch/patch_text.h"
+#include "modular/records/parameter_list.h"
+#include "modular/registry/type_registration.h"
+#include "modular/registry/type_registry.h"
 #include "modules/brass/brass_family.h"
 
 #include <gtest/gtest.h>

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "modular/message.h"
-#include "modular/module.h"
-#include "modular/ports.h"
+#include "modular/records/message.h"
+#include "modular/records/module.h"
+#include "modular/records/ports.h"
 #include "modules/brass/brass.h"
 #include "modules/brass/brass_state.h"
 #include "tests/support/record_module_fixture.h"

@@ -1,6 +1,6 @@
 #include "brass_harness.h"
 
-#include "modular/parameter_list.h"
+#include "modular/records/parameter_list.h"
 
 #include <gtest/gtest.h>
 

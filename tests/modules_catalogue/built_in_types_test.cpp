@@ -1,8 +1,8 @@
-#include "modular/class_module_bridge.h"
-#include "modular/module.h"
-#include "modular/time_saver.h"
-#include "modular/type_registration.h"
-#include "modular/type_registry.h"
+#include "modular/graph/time_saver.h"
+#include "modular/records/class_module_bridge.h"
+#include "modular/records/module.h"
+#include "modular/registry/type_registration.h"
+#include "modular/registry/type_registry.h"
 #include "modules/catalogue/built_in_types.h"
 
 #include <gtest/gtest.h>

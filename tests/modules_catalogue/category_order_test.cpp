@@ -1,7 +1,7 @@
 // After a full fill, the categories and the subcategories of "In/Out": which types each holds, in the order each
 // promises; a fill over names already registered, the registration order, and a category's own order list.
-#include "modular/type_registration.h"
-#include "modular/type_registry.h"
+#include "modular/registry/type_registration.h"
+#include "modular/registry/type_registry.h"
 #include "modules/catalogue/built_in_types.h"
 
 #include <gtest/gtest.h>

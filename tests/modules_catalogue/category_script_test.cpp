@@ -3,12 +3,12 @@
 // (or the name of the type whose creator it shares) and one port per listed port name, save the few modules
 // with ports the catalogue leaves unnamed.
 #if defined(TW3_HAVE_SCRIPTING)
-#include "modular/module.h"
-#include "modular/type_registry.h"
+#include "modular/records/module.h"
+#include "modular/registry/type_registry.h"
 #include "modules/catalogue/built_in_types.h"
-#include "scripting/lua_dsp_requests.h"
-#include "scripting/lua_synth.h"
-#include "scripting/lua_synth_interface.h"
+#include "scripting/dsp/lua_dsp_requests.h"
+#include "scripting/dsp/lua_synth.h"
+#include "scripting/dsp/lua_synth_interface.h"
 
 #include <gtest/gtest.h>
 #include <lua.hpp>

@@ -1,8 +1,8 @@
 // The "Envelopes" category: the rules its panels' controls follow, the records its creators make from the registry's
 // default lines, and its order when filled alone.
-#include "modular/module.h"
-#include "modular/type_registration.h"
-#include "modular/type_registry.h"
+#include "modular/records/module.h"
+#include "modular/registry/type_registration.h"
+#include "modular/registry/type_registry.h"
 #include "modules/catalogue/built_in_types.h"
 
 #include <gtest/gtest.h>
@@ -290,9 +290,9 @@ TEST_F(EnvelopeCategory, FillingTheCategoryAloneGivesTheSameOrderAndAgainAddsNot
 }
 
 #if defined(TW3_HAVE_SCRIPTING)
-#include "scripting/lua_dsp_requests.h"
-#include "scripting/lua_synth.h"
-#include "scripting/lua_synth_interface.h"
+#include "scripting/dsp/lua_dsp_requests.h"
+#include "scripting/dsp/lua_synth.h"
+#include "scripting/dsp/lua_synth_interface.h"
 
 #include <lua.hpp>
 

@@ -1,9 +1,9 @@
 // Every registered type has its entries in the reviewed fixtures, and every type the fixtures hold is still
 // registered: a type added, renamed or dropped without writing the fixtures again is named here, with the
 // command that writes them, instead of showing only as the first line where a whole fixture differs.
-#include "modular/class_module_bridge.h"
-#include "modular/type_registration.h"
-#include "modular/type_registry.h"
+#include "modular/records/class_module_bridge.h"
+#include "modular/registry/type_registration.h"
+#include "modular/registry/type_registry.h"
 #include "modules/catalogue/built_in_types.h"
 
 #include <gtest/gtest.h>

@@ -6,13 +6,13 @@
 // committing it.
 #include "record_module_fixture.h"
 
-#include "modular/class_module_bridge.h"
-#include "modular/message.h"
-#include "modular/module.h"
-#include "modular/parameter_list.h"
-#include "modular/shared_random.h"
-#include "modular/type_registration.h"
-#include "modular/type_registry.h"
+#include "modular/dsp/shared_random.h"
+#include "modular/records/class_module_bridge.h"
+#include "modular/records/message.h"
+#include "modular/records/module.h"
+#include "modular/records/parameter_list.h"
+#include "modular/registry/type_registration.h"
+#include "modular/registry/type_registry.h"
 #include "modules/catalogue/built_in_types.h"
 #include "params/parameter.h"
 

@@ -2,8 +2,8 @@
 // and what the dump leaves out of each entry (display name, parameter flags, creator, the panel text the
 // registry passes on without keeping). Run with TW3_UPDATE_GOLDEN=1 to write them over the fixtures instead;
 // review the difference before committing it.
-#include "modular/type_registration.h"
-#include "modular/type_registry.h"
+#include "modular/registry/type_registration.h"
+#include "modular/registry/type_registry.h"
 #include "modules/catalogue/built_in_types.h"
 
 #include <gtest/gtest.h>

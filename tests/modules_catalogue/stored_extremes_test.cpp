@@ -2,9 +2,9 @@
 // used to overflow: the sound stays within what the declared ranges allow, and a voice recovers.
 #include "record_module_fixture.h"
 
-#include "modular/class_module_bridge.h"
-#include "modular/type_registration.h"
-#include "modular/type_registry.h"
+#include "modular/records/class_module_bridge.h"
+#include "modular/registry/type_registration.h"
+#include "modular/registry/type_registry.h"
 #include "modules/catalogue/built_in_types.h"
 
 #include <gtest/gtest.h>

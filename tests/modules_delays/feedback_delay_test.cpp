@@ -1,6 +1,6 @@
 // The mono echo: its lengths from times and from the host's tempo, the echo memory, and its texts.
 #include "modular/dsp/tempo_sync.h"
-#include "modular/sync_input_port.h"
+#include "modular/graph/sync_input_port.h"
 #include "modules/delays/feedback_delay.h"
 #include "record_module_fixture.h"
 

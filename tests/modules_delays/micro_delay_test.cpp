@@ -1,6 +1,6 @@
 // The micro delay made through the class bridge: its lengths from MIDI positions, the jump at the next block,
 // and values beyond what its ring holds.
-#include "modular/class_module_bridge.h"
+#include "modular/records/class_module_bridge.h"
 #include "modules/delays/micro_delay.h"
 #include "record_module_fixture.h"
 

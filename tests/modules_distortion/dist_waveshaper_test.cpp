@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "decimal_comma_locale.h"
-#include "modular/class_module_bridge.h"
+#include "modular/records/class_module_bridge.h"
 #include "realtime_probe.h"
 #include "record_module_fixture.h"
 

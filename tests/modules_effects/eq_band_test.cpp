@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "impulse_response.h"
-#include "modular/class_module_bridge.h"
+#include "modular/records/class_module_bridge.h"
 #include "record_module_fixture.h"
 
 namespace

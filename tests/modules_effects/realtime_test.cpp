@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "modular/class_module_bridge.h"
+#include "modular/records/class_module_bridge.h"
 #include "modules/effects/dalvo_eq.h"
 #include "modules/effects/eq_band.h"
 #include "modules/effects/magic_eq.h"

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "modular/class_module_bridge.h"
-#include "modular/module.h"
-#include "modular/type_registry.h"
+#include "modular/records/class_module_bridge.h"
+#include "modular/records/module.h"
+#include "modular/registry/type_registry.h"
 #include "modules/effects/effects_family.h"
 
 namespace

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "modular/class_module_bridge.h"
+#include "modular/records/class_module_bridge.h"
 #include "modules/effects/dalvo_eq.h"
 #include "modules/effects/eq_band.h"
 #include "modules/effects/magic_eq.h"

@@ -1,5 +1,5 @@
-#include "modular/midi_router.h"
-#include "modular/parameter_list.h"
+#include "modular/graph/midi_router.h"
+#include "modular/records/parameter_list.h"
 #include "modules/electric_piano/electric_piano.h"
 #include "params/direct_parameters.h"
 #include "piano_signals.h"

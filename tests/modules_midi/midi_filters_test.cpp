@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "modular/class_module_bridge.h"
+#include "modular/records/class_module_bridge.h"
 #include "module_graph_fixture.h"
 #include "modules/midi/midi_filters.h"
 

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "modular/type_registration.h"
-#include "modular/type_registry.h"
+#include "modular/registry/type_registration.h"
+#include "modular/registry/type_registry.h"
 #include "modules/catalogue/built_in_types.h"
 #include "modules/midi/midi_registration.h"
-#include "scripting/lua_dsp_requests.h"
-#include "scripting/lua_synth.h"
-#include "scripting/lua_synth_interface.h"
+#include "scripting/dsp/lua_dsp_requests.h"
+#include "scripting/dsp/lua_synth.h"
+#include "scripting/dsp/lua_synth_interface.h"
 
 // The In/Out entries' texts, ports, messages, marks and order are in the registry's reviewed dump; here the
 // family registers alone and a script builds its types by name.

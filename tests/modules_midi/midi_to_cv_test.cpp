@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "modular/class_module_bridge.h"
+#include "modular/records/class_module_bridge.h"
 #include "module_graph_fixture.h"
 #include "modules/midi/midi_to_cv.h"
 

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <string>
 
-#include "modular/message.h"
+#include "modular/records/message.h"
 #include "module_graph_fixture.h"
 #include "modules/midi/mono_keyboards.h"
 

@@ -5,7 +5,7 @@
 #include <set>
 #include <sstream>
 
-#include "modular/message.h"
+#include "modular/records/message.h"
 #include "module_graph_fixture.h"
 #include "modules/midi/poly_keyboards.h"
 

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "modular/message.h"
-#include "modular/midi_router.h"
-#include "modular/module.h"
-#include "modular/ports.h"
-#include "modular/report_writer.h"
-#include "modular/simple_synth.h"
-#include "modular/synth_queue.h"
+#include "modular/graph/midi_router.h"
+#include "modular/graph/simple_synth.h"
+#include "modular/graph/synth_queue.h"
+#include "modular/records/message.h"
+#include "modular/records/module.h"
+#include "modular/records/ports.h"
+#include "modular/records/report_writer.h"
 #include "modules/midi/polyvkey.h"
 #include "params/number_text.h"
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "modular/parameter_list.h"
-#include "modular/time_saver.h"
-#include "modular/type_registration.h"
-#include "modular/type_registry.h"
+#include "modular/graph/time_saver.h"
+#include "modular/records/parameter_list.h"
+#include "modular/registry/type_registration.h"
+#include "modular/registry/type_registry.h"
 #include "modules/midi/midi_family.h"
 #include "modules/midi/midi_registration.h"
 #include "modules/midi/polyvkey_parameters.h"

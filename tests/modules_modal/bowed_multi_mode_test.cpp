@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "modal_test_support.h"
-#include "modular/message.h"
+#include "modular/records/message.h"
 #include "record_module_fixture.h"
 
 using namespace modal_test;

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "decimal_text.h"
-#include "modular/class_module_bridge.h"
-#include "modular/midi_event.h"
-#include "modular/midi_router.h"
-#include "modular/module.h"
-#include "modular/ports.h"
-#include "modular/type_registration.h"
+#include "modular/graph/midi_router.h"
+#include "modular/records/class_module_bridge.h"
+#include "modular/records/midi_event.h"
+#include "modular/records/module.h"
+#include "modular/records/ports.h"
+#include "modular/registry/type_registration.h"
 #include "modules/modal/mallet_noise_source.h"
 #include "modules/modal/modal_family.h"
 #include "realtime_probe.h"

@@ -8,18 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "modular/module.h"
-#include "modular/type_registration.h"
-#include "modular/type_registry.h"
+#include "modular/records/module.h"
+#include "modular/registry/type_registration.h"
+#include "modular/registry/type_registry.h"
 #include "modules/catalogue/built_in_types.h"
 #include "modules/modal/bowed_multi_mode.h"
 #include "modules/modal/mallet.h"
 #include "modules/modal/modal_family.h"
 #include "modules/modal/multi_mode.h"
 #include "modules/modal/noise_mallet.h"
-#include "scripting/lua_dsp_requests.h"
-#include "scripting/lua_synth.h"
-#include "scripting/lua_synth_interface.h"
+#include "scripting/dsp/lua_dsp_requests.h"
+#include "scripting/dsp/lua_synth.h"
+#include "scripting/dsp/lua_synth_interface.h"
 
 namespace
 {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "modal_test_support.h"
-#include "modular/message.h"
+#include "modular/records/message.h"
 #include "modules/modal/bowed_multi_mode.h"
-#include "modules/modal/modal_model.h"
+#include "modular/dsp/modal_model.h"
 #include "modules/modal/modal_objects.h"
 #include "full_scale_noise.h"
 #include "record_module_fixture.h"

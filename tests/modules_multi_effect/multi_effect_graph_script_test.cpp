@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "decimal_text.h"
-#include "modular/class_module_bridge.h"
-#include "modular/midi_event.h"
+#include "modular/records/class_module_bridge.h"
+#include "modular/records/midi_event.h"
 #include "modules/catalogue/built_in_types.h"
 #include "record_module_fixture.h"
-#include "scripting/lua_dsp_requests.h"
-#include "scripting/lua_synth.h"
-#include "scripting/lua_synth_interface.h"
+#include "scripting/dsp/lua_dsp_requests.h"
+#include "scripting/dsp/lua_synth.h"
+#include "scripting/dsp/lua_synth_interface.h"
 
 namespace
 {

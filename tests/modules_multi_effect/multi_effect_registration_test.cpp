@@ -2,8 +2,8 @@
 // reviewed dump.
 #include <gtest/gtest.h>
 
-#include "modular/module.h"
-#include "modular/type_registry.h"
+#include "modular/records/module.h"
+#include "modular/registry/type_registry.h"
 #include "modules/multi_effect/multi_effect_family.h"
 
 namespace

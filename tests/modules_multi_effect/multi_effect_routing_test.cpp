@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "modular/class_module_bridge.h"
-#include "modular/type_registration.h"
+#include "modular/records/class_module_bridge.h"
+#include "modular/registry/type_registration.h"
 #include "modules/catalogue/built_in_types.h"
 #include "modules/time_effects/phaser.h"
 #include "record_module_fixture.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "modular/class_module_bridge.h"
+#include "modular/records/class_module_bridge.h"
 #include "modules/catalogue/built_in_types.h"
 #include "modules/time_effects/auto_wah.h"
 #include "modules/time_effects/phaser.h"

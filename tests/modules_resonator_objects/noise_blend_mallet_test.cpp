@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "modular/type_registry.h"
+#include "modular/registry/type_registry.h"
 #include "modules/resonator_objects/qel_resonator.h"
 #include "modules/resonator_objects/resonator_objects_family.h"
 #include "record_module_fixture.h"

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "modular/type_registry.h"
+#include "modular/registry/type_registry.h"
 #include "modules/resonator_objects/noise_blend_mallet.h"
 #include "modules/resonator_objects/qel_resonator.h"
 #include "modules/resonator_objects/vn_resonator.h"

@@ -1,7 +1,7 @@
 #include "modules/sequencer/sequencer_registration.h"
 
-#include "modular/module.h"
-#include "modular/type_registry.h"
+#include "modular/records/module.h"
+#include "modular/registry/type_registry.h"
 #include "modules/sequencer/sequencer_family.h"
 
 #include <gtest/gtest.h>

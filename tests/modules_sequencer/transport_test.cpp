@@ -1,7 +1,7 @@
 #include "modules/sequencer/transport.h"
 
-#include "modular/class_module_bridge.h"
-#include "modular/sync_input_port.h"
+#include "modular/graph/sync_input_port.h"
+#include "modular/records/class_module_bridge.h"
 #include "record_module_fixture.h"
 
 #include <gtest/gtest.h>

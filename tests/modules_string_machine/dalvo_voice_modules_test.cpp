@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "modular/class_module_bridge.h"
-#include "modular/midi_event.h"
-#include "modular/time_saver.h"
+#include "modular/graph/time_saver.h"
+#include "modular/records/class_module_bridge.h"
+#include "modular/records/midi_event.h"
 #include "modules/string_machine/dalvo_voice_modules.h"
 #include "realtime_probe.h"
 #include "record_module_fixture.h"

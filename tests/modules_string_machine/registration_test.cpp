@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "modular/class_module_bridge.h"
-#include "modular/module.h"
-#include "modular/type_registration.h"
+#include "modular/records/class_module_bridge.h"
+#include "modular/records/module.h"
+#include "modular/registry/type_registration.h"
 #include "modules/catalogue/built_in_types.h"
 #include "modules/string_machine/string_machine_family.h"
-#include "scripting/lua_dsp_requests.h"
-#include "scripting/lua_synth.h"
-#include "scripting/lua_synth_interface.h"
+#include "scripting/dsp/lua_dsp_requests.h"
+#include "scripting/dsp/lua_synth.h"
+#include "scripting/dsp/lua_synth_interface.h"
 
 namespace
 {

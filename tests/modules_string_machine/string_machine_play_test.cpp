@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "modular/module.h"
+#include "modular/records/module.h"
 #include "modules/string_machine/string_machine.h"
 #include "modules/string_machine/string_machine_model.h"
 #include "realtime_probe.h"

@@ -6,9 +6,9 @@
 
 #include <cmath>
 
-#include "modular/message.h"
-#include "modular/module.h"
-#include "modular/record_helpers.h"
+#include "modular/records/message.h"
+#include "modular/records/module.h"
+#include "modular/records/record_helpers.h"
 #include "modules/string_machine/string_machine.h"
 #include "record_module_fixture.h"
 

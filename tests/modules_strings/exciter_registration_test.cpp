@@ -1,8 +1,8 @@
 #include "modules/strings/registration.h"
 
-#include "modular/module.h"
-#include "modular/type_registration.h"
-#include "modular/type_registry.h"
+#include "modular/records/module.h"
+#include "modular/registry/type_registration.h"
+#include "modular/registry/type_registry.h"
 #include "modules/strings/noise_damper.h"
 #include "modules/strings/plectre.h"
 #include "modules/strings/strings_family.h"

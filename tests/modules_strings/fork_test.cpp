@@ -1,5 +1,5 @@
-#include "modular/record_helpers.h"
-#include "modular/type_registry.h"
+#include "modular/records/record_helpers.h"
+#include "modular/registry/type_registry.h"
 #include "modules/strings/fork.h"
 #include "modules/strings/registration.h"
 #include "string_signals.h"

@@ -1,6 +1,6 @@
 #include "modules/strings/guitar_string.h"
 
-#include "modular/parameter_list.h"
+#include "modular/records/parameter_list.h"
 #include "modules/strings/guitar_string_model.h"
 #include "string_signals.h"
 

@@ -1,6 +1,6 @@
 #include "modules/strings/pick_up.h"
 
-#include "modular/message.h"
+#include "modular/records/message.h"
 #include "record_module_fixture.h"
 
 #include <gtest/gtest.h>

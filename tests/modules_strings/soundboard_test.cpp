@@ -1,6 +1,6 @@
 #include "modules/strings/soundboard.h"
 
-#include "modular/record_helpers.h"
+#include "modular/records/record_helpers.h"
 #include "record_module_fixture.h"
 #include "tests/support/realtime_probe.h"
 

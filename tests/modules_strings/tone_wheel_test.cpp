@@ -1,6 +1,6 @@
 #include "modules/strings/tone_wheel.h"
 
-#include "modular/message.h"
+#include "modular/records/message.h"
 #include "record_module_fixture.h"
 
 #include <gtest/gtest.h>

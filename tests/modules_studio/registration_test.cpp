@@ -10,9 +10,9 @@
 #include "modules/studio/registration.h"
 #include "modules/studio/studio_family.h"
 
-#include "modular/module.h"
-#include "modular/type_registration.h"
-#include "modular/type_registry.h"
+#include "modular/records/module.h"
+#include "modular/registry/type_registration.h"
+#include "modular/registry/type_registry.h"
 
 #include <gtest/gtest.h>
 

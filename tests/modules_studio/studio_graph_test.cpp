@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "modular/module.h"
-#include "modular/type_registry.h"
+#include "modular/records/module.h"
+#include "modular/registry/type_registry.h"
 #include "modules/catalogue/built_in_types.h"
 #include "modules/studio/qel_compressors.h"
-#include "scripting/lua_dsp_requests.h"
-#include "scripting/lua_synth.h"
-#include "scripting/lua_synth_interface.h"
+#include "scripting/dsp/lua_dsp_requests.h"
+#include "scripting/dsp/lua_synth.h"
+#include "scripting/dsp/lua_synth_interface.h"
 
 namespace
 {

@@ -3,8 +3,8 @@
 // precision, independently of the module's own design code.
 #pragma once
 
-#include "modular/module.h"
-#include "modular/parameter_list.h"
+#include "modular/records/module.h"
+#include "modular/records/parameter_list.h"
 #include "params/parameter.h"
 #include "record_module_fixture.h"
 

@@ -1,8 +1,8 @@
 #include "modules/time_effects/registration.h"
 
-#include "modular/module.h"
-#include "modular/type_registration.h"
-#include "modular/type_registry.h"
+#include "modular/records/module.h"
+#include "modular/registry/type_registration.h"
+#include "modular/registry/type_registry.h"
 #include "modules/time_effects/auto_wah.h"
 #include "modules/time_effects/phaser.h"
 #include "modules/time_effects/ping_pong_delay.h"

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "lfo_expectations.h"
-#include "modular/class_module_bridge.h"
-#include "modular/sync_input_port.h"
+#include "modular/graph/sync_input_port.h"
+#include "modular/records/class_module_bridge.h"
 #include "module_bench.h"
 #include "modules/voice_modulation/direct_sync_lfo.h"
 #include "modules/voice_modulation/vn_stereo_lfo.h"

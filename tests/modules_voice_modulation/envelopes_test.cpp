@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "lfo_expectations.h"
-#include "modular/class_module_bridge.h"
+#include "modular/records/class_module_bridge.h"
 #include "module_bench.h"
 #include "modules/voice_modulation/delay_fade_envelope.h"
 #include "modules/voice_modulation/zv_vadsr2.h"

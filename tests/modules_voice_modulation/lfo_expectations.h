@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "modular/report_writer.h"
+#include "modular/records/report_writer.h"
 
 // The sine polynomial with its 32-bit constants, about sin(2 pi d) for d in [0, 1).
 inline float expected_sine(float d)

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "modular/message.h"
-#include "modular/module.h"
-#include "modular/patch_text.h"
-#include "modular/ports.h"
+#include "modular/patch/patch_text.h"
+#include "modular/records/message.h"
+#include "modular/records/module.h"
+#include "modular/records/ports.h"
 
 class ModuleBench
 {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "modular/class_module_bridge.h"
-#include "modular/parameter_list.h"
+#include "modular/records/class_module_bridge.h"
+#include "modular/records/parameter_list.h"
 #include "module_bench.h"
 #include "modules/voice_modulation/modulation_matrix.h"
 #include "modules/voice_modulation/param_proxy.h"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "lfo_expectations.h"
-#include "modular/midi_router.h"
-#include "modular/shared_random.h"
+#include "modular/dsp/shared_random.h"
+#include "modular/graph/midi_router.h"
 #include "module_bench.h"
 #include "modules/voice_modulation/zv_voltage_vibrato.h"
 #include "rendering_fingerprint.h"

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "modular/module.h"
-#include "modular/type_registry.h"
+#include "modular/records/module.h"
+#include "modular/registry/type_registry.h"
 #include "params/number_text.h"
 
 namespace

@@ -1,7 +1,7 @@
 // The spring reverb: its delays, far-end reflection, junction and diffuser, the settings that clear its
 // lines, the rate it follows, and the guards on loaded settings.
 #include "impulse_response.h"
-#include "modular/parameter_list.h"
+#include "modular/records/parameter_list.h"
 #include "modules/wave_guide/spring_reverb.h"
 #include "realtime_probe.h"
 #include "record_module_fixture.h"

@@ -1,6 +1,6 @@
 // The audio-thread side of the controller on its own: what a long run of chunks costs the audio thread.
 
-#include "scripting/controller_audio_block.h"
+#include "scripting/controller/controller_audio_block.h"
 
 #include <algorithm>
 
@@ -8,8 +8,8 @@
 
 #include "platform/clocks.h"
 #include "realtime_probe.h"
-#include "scripting/controller_parameters.h"
-#include "scripting/midi_links.h"
+#include "scripting/controller/controller_parameters.h"
+#include "scripting/controller/midi_links.h"
 #include "synth_controller_fixture.h"
 
 namespace

@@ -1,7 +1,7 @@
 // The controller's copy of the DSP's parameters against a storage that marks what it stores: a flush reads
 // only the marked host parameters, gives each new value once, and loses none a host thread stores meanwhile.
 
-#include "scripting/controller_parameters.h"
+#include "scripting/controller/controller_parameters.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "modular/dsp_interface.h"
-#include "scripting/parameter_controller.h"
+#include "modular/graph/dsp_interface.h"
+#include "scripting/controller/parameter_controller.h"
 
 namespace
 {

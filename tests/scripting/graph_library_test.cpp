@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "lua_synth_fixture.h"
-#include "modular/ports.h"
-#include "modular/synth_wrapper_module.h"
-#include "scripting/graph_library.h"
+#include "modular/graph/synth_wrapper_module.h"
+#include "modular/records/ports.h"
+#include "scripting/dsp/graph_library.h"
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;

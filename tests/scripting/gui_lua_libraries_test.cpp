@@ -1,4 +1,4 @@
-#include "scripting/gui_lua_libraries.h"
+#include "scripting/controller/gui_lua_libraries.h"
 
 #include "platform/locks.h"
 

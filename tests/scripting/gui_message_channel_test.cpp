@@ -1,4 +1,4 @@
-#include "scripting/gui_message_channel.h"
+#include "scripting/controller/gui_message_channel.h"
 
 #include <gtest/gtest.h>
 

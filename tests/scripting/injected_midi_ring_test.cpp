@@ -1,11 +1,11 @@
-#include "scripting/injected_midi_ring.h"
+#include "scripting/controller/injected_midi_ring.h"
 
 #include <cmath>
 #include <memory>
 
 #include <gtest/gtest.h>
 
-#include "scripting/waiting_midi.h"
+#include "scripting/controller/waiting_midi.h"
 
 namespace
 {

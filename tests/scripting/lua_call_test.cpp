@@ -1,4 +1,4 @@
-#include "scripting/lua_call.h"
+#include "scripting/lua_host/lua_call.h"
 
 #include "platform/locks.h"
 #include "platform/threads.h"

@@ -1,4 +1,4 @@
-#include "scripting/lua_chunk_cache.h"
+#include "scripting/lua_host/lua_chunk_cache.h"
 
 #include "lua_state_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "scripting/lua_extension.h"
+#include "scripting/lua_host/lua_extension.h"
 
 #include "lua_state_fixture.h"
 

@@ -2,9 +2,9 @@
 // run a chunk and read all its results back as one text, for the tests of those libraries.
 #pragma once
 
-#include "scripting/lua_utf8.h"
-#include "scripting/lua_uuid.h"
-#include "scripting/lua_zlib.h"
+#include "scripting/lua_host/lua_utf8.h"
+#include "scripting/lua_host/lua_uuid.h"
+#include "scripting/lua_host/lua_zlib.h"
 
 #include <lua.hpp>
 

@@ -4,8 +4,8 @@
 
 #include "product_scripts_fixture.h"
 #include "temp_folder.h"
-#include "scripting/host_info.h"
-#include "scripting/lua_state.h"
+#include "scripting/lua_host/host_info.h"
+#include "scripting/lua_host/lua_state.h"
 
 #include <gtest/gtest.h>
 #include <lua.hpp>

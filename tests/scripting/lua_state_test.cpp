@@ -1,5 +1,5 @@
-#include "scripting/host_info.h"
-#include "scripting/lua_state.h"
+#include "scripting/lua_host/host_info.h"
+#include "scripting/lua_host/lua_state.h"
 
 #include "lua_state_fixture.h"
 

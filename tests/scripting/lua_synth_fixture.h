@@ -14,16 +14,16 @@
 #include <gtest/gtest.h>
 #include <lua.hpp>
 
-#include "modular/audio_in_source.h"
-#include "modular/class_module_bridge.h"
-#include "modular/midi_router.h"
-#include "modular/ports.h"
-#include "modular/type_registration.h"
-#include "modular/type_registry.h"
+#include "modular/graph/audio_in_source.h"
+#include "modular/graph/midi_router.h"
+#include "modular/records/class_module_bridge.h"
+#include "modular/records/ports.h"
+#include "modular/registry/type_registration.h"
+#include "modular/registry/type_registry.h"
 #include "modules/analog/audio_io.h"
 #include "params/direct_parameters.h"
-#include "scripting/lua_synth.h"
-#include "scripting/lua_synth_interface.h"
+#include "scripting/dsp/lua_synth.h"
+#include "scripting/dsp/lua_synth_interface.h"
 
 // Output 1 is 1 while any note of any channel is held; the count of held notes is the module's only state.
 class TestKeyGate : public StandardModule

@@ -7,16 +7,16 @@
 #include <gtest/gtest.h>
 
 #include "lua_synth_fixture.h"
-#include "modular/midi_event.h"
-#include "modular/report_writer.h"
-#include "modular/type_registration.h"
+#include "modular/records/midi_event.h"
+#include "modular/records/report_writer.h"
+#include "modular/registry/type_registration.h"
 #include "modules/analog_voice/zv_amp.h"
 #include "modules/analog_voice/zv_multimode_filter.h"
 #include "modules/analog_voice/zv_vadsr.h"
 #include "modules/analog_voice/zv_vco.h"
 #include "modules/catalogue/built_in_types.h"
 #include "modules/midi/midi_registration.h"
-#include "scripting/lua_synth_custom_types.h"
+#include "scripting/dsp/lua_synth_custom_types.h"
 
 using ::testing::Each;
 using ::testing::ElementsAre;

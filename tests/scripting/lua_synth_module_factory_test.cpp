@@ -1,4 +1,4 @@
-#include "scripting/lua_synth_module_factory.h"
+#include "scripting/dsp/lua_synth_module_factory.h"
 
 #include <gtest/gtest.h>
 
@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "lua_synth_fixture.h"
-#include "modular/class_module_bridge.h"
-#include "modular/midi_event.h"
-#include "modular/parameter_list.h"
-#include "modular/synth_wrapper_module.h"
-#include "scripting/lua_state.h"
-#include "scripting/old_school_synth_wrapper.h"
+#include "modular/graph/synth_wrapper_module.h"
+#include "modular/records/class_module_bridge.h"
+#include "modular/records/midi_event.h"
+#include "modular/records/parameter_list.h"
+#include "scripting/dsp/old_school_synth_wrapper.h"
+#include "scripting/lua_host/lua_state.h"
 
 namespace
 {

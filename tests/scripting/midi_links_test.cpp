@@ -1,7 +1,7 @@
-#include "scripting/midi_links.h"
+#include "scripting/controller/midi_links.h"
 
-#include "modular/midi_event.h"
-#include "scripting/parameter_controller.h"
+#include "modular/records/midi_event.h"
+#include "scripting/controller/parameter_controller.h"
 
 #include <gtest/gtest.h>
 #include <lua.hpp>

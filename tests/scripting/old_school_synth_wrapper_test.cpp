@@ -1,7 +1,7 @@
-#include "scripting/old_school_synth_wrapper.h"
+#include "scripting/dsp/old_school_synth_wrapper.h"
 
-#include "modular/message.h"
-#include "modular/report_writer.h"
+#include "modular/records/message.h"
+#include "modular/records/report_writer.h"
 
 #include <gtest/gtest.h>
 #include <lua.hpp>

@@ -3,13 +3,13 @@
 // the process keeps once (compiled scripts, the product record, the MIME tables).
 
 #include "lua_state_fixture.h"
-#include "modular/midi_event.h"
+#include "modular/records/midi_event.h"
 #include "modules/catalogue/built_in_types.h"
 #include "platform/threads.h"
-#include "scripting/lua_call.h"
-#include "scripting/product_scripts.h"
-#include "scripting/product_synth.h"
-#include "scripting/synth_controller.h"
+#include "scripting/controller/synth_controller.h"
+#include "scripting/dsp/product_synth.h"
+#include "scripting/lua_host/lua_call.h"
+#include "scripting/lua_host/product_scripts.h"
 
 #include <gtest/gtest.h>
 #include <lua.hpp>

@@ -1,10 +1,10 @@
-#include "scripting/product_synth.h"
+#include "scripting/dsp/product_synth.h"
 
 #include "lua_state_fixture.h"
-#include "modular/message.h"
-#include "modular/midi_event.h"
+#include "modular/records/message.h"
+#include "modular/records/midi_event.h"
 #include "modules/catalogue/built_in_types.h"
-#include "scripting/old_school_synth_wrapper.h"
+#include "scripting/dsp/old_school_synth_wrapper.h"
 #include "tests/support/product_parameter_scripts.h"
 
 #include <gtest/gtest.h>

@@ -4,10 +4,10 @@
 // earlier code (tests/scripting/fixtures/voice_render.txt: every 40th sample of each side).
 // TW3_RECORD_VOICE_RENDER=<file> writes the render there instead of comparing.
 
-#include "scripting/product_synth.h"
+#include "scripting/dsp/product_synth.h"
 
 #include "lua_state_fixture.h"
-#include "modular/midi_event.h"
+#include "modular/records/midi_event.h"
 #include "modules/catalogue/built_in_types.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "scripting/script_module.h"
+#include "scripting/dsp/script_module.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "lua_synth_fixture.h"
-#include "modular/message.h"
-#include "modular/midi_event.h"
+#include "modular/records/message.h"
+#include "modular/records/midi_event.h"
 
 namespace
 {

@@ -16,12 +16,12 @@
 #include <lua.hpp>
 
 #include "lua_state_fixture.h"
-#include "modular/midi_event.h"
+#include "modular/records/midi_event.h"
 #include "platform/locks.h"
-#include "scripting/lua_call.h"
-#include "scripting/lua_state.h"
-#include "scripting/parameter_controller.h"
-#include "scripting/synth_controller.h"
+#include "scripting/controller/parameter_controller.h"
+#include "scripting/controller/synth_controller.h"
+#include "scripting/lua_host/lua_call.h"
+#include "scripting/lua_host/lua_state.h"
 
 // Fills its outputs from `pattern` (left) and `rightPattern` (right), repeated, and logs parameter sets,
 // resets and the MIDI of every block. Used by one thread at a time, as any DSP; the counters may be read

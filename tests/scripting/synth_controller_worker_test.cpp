@@ -10,8 +10,8 @@
 #include "modules/catalogue/built_in_types.h"
 #include "platform/clocks.h"
 #include "realtime_probe.h"
-#include "scripting/gui_message_channel.h"
-#include "scripting/product_synth.h"
+#include "scripting/controller/gui_message_channel.h"
+#include "scripting/dsp/product_synth.h"
 #include "synth_controller_fixture.h"
 
 namespace

@@ -1,4 +1,4 @@
-#include "scripting/waiting_midi.h"
+#include "scripting/controller/waiting_midi.h"
 
 #include <memory>
 #include <string>

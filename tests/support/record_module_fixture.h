@@ -12,14 +12,14 @@
 //     EXPECT_FLOAT_EQ(gain.out(1)[63], 0.125f);
 #pragma once
 
-#include "modular/connection.h"
-#include "modular/message.h"
-#include "modular/module.h"
-#include "modular/patch_text.h"
-#include "modular/ports.h"
-#include "modular/report_writer.h"
-#include "modular/signal_pool.h"
-#include "modular/type_registration.h"
+#include "modular/patch/patch_text.h"
+#include "modular/records/connection.h"
+#include "modular/records/message.h"
+#include "modular/records/module.h"
+#include "modular/records/ports.h"
+#include "modular/records/report_writer.h"
+#include "modular/records/signal_pool.h"
+#include "modular/registry/type_registration.h"
 
 #include <algorithm>
 #include <cstdlib>

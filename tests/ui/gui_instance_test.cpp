@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/locks.h"
-#include "scripting/lua_call.h"
-#include "scripting/parameter_controller.h"
+#include "scripting/controller/parameter_controller.h"
+#include "scripting/lua_host/lua_call.h"
 #include "tools/test_host/editor_window.h"
 #include "ui/freetype_look_and_feel.h"
 #include "ui/gui_framework.h"

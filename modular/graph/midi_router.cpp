@@ -1,0 +1,276 @@
+#include "modular/graph/midi_router.h"
+
+#include <cstdio>
+
+static bool slot_in_range(int slot)
+{
+    return slot >= 0 && slot < midi_slot_count;
+}
+
+MidiRouter* midi_router_create()
+{
+    MidiRouter* router = new MidiRouter();
+    midi_router_acquire_channel(router, 0);
+    midi_router_acquire_channel(router, midi_all_channels_slot);
+    return router;
+}
+
+void midi_router_free(MidiRouter* router)
+{
+    if (router == nullptr)
+        return;
+    for (MidiChannelState* state : router->states)
+        delete state;
+    delete router;
+}
+
+void midi_router_reset(MidiRouter* router)
+{
+    router->events.clear();
+    for (MidiChannelState* state : router->states)
+        if (state != nullptr)
+            midi_channel_state_reset(state);
+    router->iteration_channel = 0;
+    router->iteration_position = 0;
+}
+
+void midi_router_dispatch(MidiRouter* router, const MidiEvent* event, const MidiEvent* full_event)
+{
+    if (event == nullptr)
+        return;
+    if (full_event != nullptr)
+        router->events.insertEvent(*full_event);
+    else
+        router->events.insert(event->offset, event->status, event->data1, event->data2, 0, 0);
+    if (MidiChannelState* state = router->states[event->status & 0x0F])
+        midi_channel_state_parse(state, event);
+    MidiChannelState* all = router->states[midi_all_channels_slot];
+    if (router->omni && all != nullptr)
+        midi_channel_state_parse(all, event);
+}
+
+void midi_router_acquire_channel(MidiRouter* router, int slot)
+{
+    if (!slot_in_range(slot))
+        return;
+    if (router->references[slot]++ == 0)
+        router->states[slot] = midi_channel_state_new(slot);
+}
+
+uint32_t midi_router_release_channel(MidiRouter* router, int slot)
+{
+    if (!slot_in_range(slot) || router->references[slot] == 0)
+        return 0;
+    if (--router->references[slot] == 0)
+    {
+        delete router->states[slot];
+        router->states[slot] = nullptr;
+    }
+    return router->references[slot];
+}
+
+void midi_router_set_channel(MidiRouter* router, int channel)
+{
+    if (!slot_in_range(channel))
+        return;
+    midi_router_release_channel(router, router->channel);
+    router->channel = channel;
+    midi_router_acquire_channel(router, channel);
+}
+
+int midi_router_get_channel(const MidiRouter* router)
+{
+    return router->channel;
+}
+
+int midi_router_get_omni(const MidiRouter* router)
+{
+    return router->omni;
+}
+
+int midi_router_listen_slot(const MidiRouter* router)
+{
+    return midi_router_get_omni(router) ? midi_all_channels_slot : midi_router_get_channel(router);
+}
+
+void midi_router_set_omni(MidiRouter* router, int omni)
+{
+    router->omni = omni;
+}
+
+bool midi_router_next_changed_controller(MidiRouter* router, int* slot, int* entry, int* value)
+{
+    for (; router->iteration_channel < midi_slot_count; ++router->iteration_channel)
+    {
+        const MidiChannelState* state = router->states[router->iteration_channel];
+        if (state != nullptr && router->iteration_position < state->changed_count)
+        {
+            const int number = state->changed_list[router->iteration_position++];
+            *slot = router->iteration_channel;
+            *entry = number;
+            *value = state->controllers[number];
+            return true;
+        }
+        router->iteration_position = 0;
+    }
+    router->iteration_channel = 0;
+    return false;
+}
+
+static void midi_channel_state_rest(MidiChannelState* state)
+{
+    state->all_notes_off = 1;
+    state->all_notes_off_offset = 0;
+    state->all_notes_off_note = state->note_count;
+    state->modulation = 0;
+    state->pressure = 0;
+    state->breath = 0;
+    state->damper = 0;
+    state->pitch_bend = midi_pitch_bend_centre;
+}
+
+void midi_router_all_notes_off(MidiRouter* router)
+{
+    for (MidiChannelState* state : router->states)
+        if (state != nullptr)
+            midi_channel_state_rest(state);
+    for (int channel = 0; channel < 16; ++channel)
+        router->events.insert(0, static_cast<uint8_t>(0xB0 | channel), 123, 0, 0, 0);
+}
+
+MidiChannelState* midi_router_state(const MidiRouter* router, int slot)
+{
+    return router != nullptr && slot_in_range(slot) ? router->states[slot] : nullptr;
+}
+
+MidiChannelState* midi_channel_state_new(int slot)
+{
+    MidiChannelState* state = new MidiChannelState();
+    state->channel = slot;
+    state->pitch_bend = midi_pitch_bend_centre;
+    return state;
+}
+
+static void mark_changed(MidiChannelState* state, int number)
+{
+    if (state->changed[number])
+        return;
+    state->changed[number] = 1;
+    state->changed_list[state->changed_count++] = number;
+}
+
+static void set_controller(MidiChannelState* state, int number, int value, uint32_t offset)
+{
+    state->controllers[number] = value;
+    mark_changed(state, number);
+    switch (number)
+    {
+    case 1:
+        state->modulation = value;
+        break;
+    case 2:
+        state->breath = value;
+        break;
+    case 64:
+        state->damper = (value >> 6) & 1;
+        break;
+    case 120:
+        state->all_sound_off = 1;
+        state->all_sound_off_offset = offset;
+        break;
+    case 123:
+        state->all_notes_off = 1;
+        state->all_notes_off_offset = offset;
+        state->all_notes_off_note = state->note_count;
+        break;
+    default:
+        break;
+    }
+}
+
+// Equal offsets keep their arrival order. A state full for this block drops further notes rather than
+// allocate on the audio thread.
+static void add_note(MidiChannelState* state, uint32_t offset, int note, int velocity)
+{
+    if (state->note_count >= midi_state_note_capacity)
+        return;
+    int at = state->note_count;
+    for (; at > 0 && state->notes[at - 1].offset > offset; --at)
+        state->notes[at] = state->notes[at - 1];
+    state->notes[at] = MidiNote{offset, note, velocity};
+    ++state->note_count;
+    // A note placed among those before the all-notes-off came before it in time.
+    if (at < state->all_notes_off_note)
+        ++state->all_notes_off_note;
+}
+
+void midi_channel_state_parse(MidiChannelState* state, const MidiEvent* event)
+{
+    state->received = 1;
+    const int data1 = event->data1 & 0x7F;
+    const int data2 = event->data2 & 0x7F;
+    switch (event->status & 0xF0)
+    {
+    case 0xB0:
+        set_controller(state, data1, data2, event->offset);
+        break;
+    case 0x90:
+        add_note(state, event->offset, data1, data2);
+        break;
+    case 0x80:
+        add_note(state, event->offset, data1, 0);
+        break;
+    case 0xD0:
+        state->pressure = data1;
+        state->controllers[midi_pressure_entry] = data1;
+        mark_changed(state, midi_pressure_entry);
+        break;
+    case 0xE0:
+        state->controllers[midi_pitch_bend_entry] = data2;
+        state->pitch_bend = data1 + 128 * data2;
+        mark_changed(state, midi_pitch_bend_entry);
+        break;
+    default:
+        break;
+    }
+}
+
+void midi_channel_state_reset(MidiChannelState* state)
+{
+    state->note_count = 0;
+    state->received = 0;
+    state->all_sound_off = 0;
+    state->all_sound_off_offset = 0;
+    state->all_notes_off = 0;
+    state->all_notes_off_offset = 0;
+    state->all_notes_off_note = 0;
+    for (int i = 0; i < state->changed_count; ++i)
+        state->changed[state->changed_list[i]] = 0;
+    state->changed_count = 0;
+}
+
+void midi_channel_state_dump(const MidiChannelState* state)
+{
+    if (state == nullptr || !state->received)
+        return;
+    if (state->note_count > 0)
+    {
+        std::fprintf(stderr, "----- notes information on channel %d\n", state->channel);
+        for (int i = 0; i < state->note_count; ++i)
+            std::fprintf(stderr, "%12ld %3d %3d\n", static_cast<long>(state->notes[i].offset),
+                         state->notes[i].note, state->notes[i].velocity);
+    }
+    std::fprintf(stderr, "pitch                  :%d\n", state->pitch_bend);
+    std::fprintf(stderr, "modulation             :%d\n", state->modulation);
+    std::fprintf(stderr, "after_touch            :%d\n", state->pressure);
+    std::fprintf(stderr, "breath_control         :%d\n", state->breath);
+    std::fprintf(stderr, "damper_on              :%d\n", state->damper);
+    if (state->changed_count == 0)
+        return;
+    std::fprintf(stderr, "----- controller information on channel %d\n", state->channel);
+    for (int i = 0; i < state->changed_count; ++i)
+    {
+        const int number = state->changed_list[i];
+        std::fprintf(stderr, "controller:%3d = %3d\n", number, state->controllers[number]);
+    }
+}

@@ -1,0 +1,20 @@
+// Long work a module record hands out for another thread (table builds that take far longer than a block).
+// A record offers it through its get_capability slot:
+//     get_capability(record, background_work, t_background_work*) answers 1 and fills the job.
+// Both calls of the job are safe while the record is processing on the audio thread: they touch only what
+// the record set aside for the work. `pending` answers whether work waits; `run` does it on the calling
+// thread and answers whether it ran. The caller keeps the record alive meanwhile and never runs one
+// record's work twice at once.
+#pragma once
+
+struct t_module;
+
+// Follows the codes of t_capability (modular/records/module.h).
+constexpr int background_work = 19;
+
+struct t_background_work
+{
+    bool (*pending)(t_module* record);
+    bool (*run)(t_module* record);
+    t_module* record;
+};

@@ -1,0 +1,296 @@
+// The controller's worker thread: GUI messages for the script, the idle step, the park cycle, and stopping.
+
+#include "scripting/controller/synth_controller.h"
+
+#include <cmath>
+
+#include <lua.hpp>
+
+#include "platform/clocks.h"
+#include "platform/locks.h"
+#include "platform/numeric_locale.h"
+#include "platform/threads.h"
+#include "scripting/controller/gui_message_channel.h"
+#include "scripting/controller/midi_links.h"
+#include "scripting/lua_host/lua_call.h"
+#include "scripting/lua_host/lua_state.h"
+
+namespace
+{
+constexpr unsigned passPauseMs = 2;
+constexpr double stopPatienceSeconds = 5.0;
+
+thread_local const SynthController* currentWorker = nullptr;
+
+// How often a script's instructions are checked against a stop request.
+constexpr int stopCheckInstructions = 1000;
+
+// Ends a script at its next instruction once the controller is being released.
+void stopScript(lua_State* L, lua_Debug*)
+{
+    luaL_error(L, "the synth controller is shutting down");
+}
+} // namespace
+
+// Coroutines take their hook from the thread that makes them, so this one reaches a script looping inside a
+// coroutine, which the hook set on the main thread at release does not.
+void SynthController::watchForStop(lua_State* L, lua_Debug* debug)
+{
+    const auto* controller = static_cast<const SynthController*>(getLuaStateOwner(L));
+    if (controller && controller->stopRequested_.load(std::memory_order_acquire))
+        stopScript(L, debug);
+}
+
+void SynthController::watchScripts(lua_State* L)
+{
+    lua_sethook(L, watchForStop, LUA_MASKCOUNT, stopCheckInstructions);
+}
+
+unsigned long SynthController::workerEntry(void* argument)
+{
+    auto* controller = static_cast<SynthController*>(argument);
+    // Texts the scripts make here do not depend on the process locale.
+    ScopedCLocale cLocale;
+    currentWorker = controller;
+    controller->workerLoop();
+    if (controller->workerFate_.exchange(workerEnded, std::memory_order_acq_rel) == workerAbandoned)
+        delete controller;
+    return 0;
+}
+
+void SynthController::startWorker()
+{
+    prepare_c_locale();
+    workerFate_.store(workerNative, std::memory_order_release);
+    doze_.join();
+    workerThread_ = thread_start(workerEntry, this);
+}
+
+void SynthController::workerLoop()
+{
+    while (!stopRequested_.load(std::memory_order_acquire))
+    {
+        // Most passes find no message: then neither the script nor its lock is touched.
+        if (guiEndpoint_ && guiEndpoint_->hasMessages())
+        {
+            enterScript();
+            guiEndpoint_->deliverMessages();
+            if (!leaveScript())
+                return;
+            idleWanted_.store(true, std::memory_order_release);
+        }
+        idle();
+        if (workerFate_.load(std::memory_order_acquire) == workerAbandoned)
+            return;
+        // A pass that would find nothing to do changes nothing: rather than wake for it, the worker dozes
+        // until the process's watch, which looks every 2 ms for all instances at once, finds work.
+        if (workDue())
+            sleep_ms(passPauseMs);
+        else
+            doze_.doze();
+    }
+}
+
+bool SynthController::workDue()
+{
+    if (stopRequested_.load(std::memory_order_acquire))
+        return true;
+    if (guiEndpoint_ && guiEndpoint_->hasMessages())
+        return true;
+    if (!critical_section_try_enter(lock_))
+        return true;
+    const bool due = idleWanted_.load(std::memory_order_acquire) || idleHookDue() ||
+                     getSharedSlot(slotParkRequest) == 1.0f || block_.controllerParkWanted() ||
+                     block_.dspState() == dspParked ||
+                     block_.dsp().request(dspRequestBackgroundWorkPending, nullptr) != 0;
+    critical_section_leave(lock_);
+    return due;
+}
+
+void SynthController::idle()
+{
+    CriticalSectionScope scope(lock_);
+    if (scriptIdleDue() && !runScriptIdle())
+        return;
+    parkWhenLeftAlone();
+    runParkedPass();
+    runBackgroundWork();
+}
+
+// An idle pass is mostly a wake-up that finds nothing to do; calling into the script then costs more than
+// everything else in the pass together.
+bool SynthController::scriptIdleDue()
+{
+    if (idleWanted_.exchange(false, std::memory_order_acq_rel))
+        return true;
+    return idleHookDue();
+}
+
+bool SynthController::idleHookDue() const
+{
+    if (block_.midiChunkCount() != midiChunksAtIdle_)
+        return true;
+    return idleQuietUntil_ == 0.0 || time_in_seconds() >= idleQuietUntil_;
+}
+
+bool SynthController::runScriptIdle()
+{
+    // Counted before the call, so MIDI that comes while the script runs brings it back.
+    midiChunksAtIdle_ = block_.midiChunkCount();
+    double quiet = 0.0;
+    if (!callHook("idle", nullptr, 0, &quiet))
+        return false;
+    idleQuietUntil_ = quiet > 0.0 && std::isfinite(quiet) ? time_in_seconds() + quiet : 0.0;
+    return true;
+}
+
+// Long module work (a retuning) runs on the worker and never on the audio thread, nor on a host thread that
+// happens to run the idle step. It does not park the DSP, so the instrument keeps playing meanwhile: the
+// records work on data set aside for it, and the lock held here keeps every rebuild and teardown of the
+// graph (scripts, suspend, resume, release) waiting until it ends.
+void SynthController::runBackgroundWork()
+{
+    if (!onWorkerThread() || stopRequested_.load(std::memory_order_acquire))
+        return;
+    QelDSPInterface& dsp = block_.dsp();
+    if (dsp.request(dspRequestBackgroundWorkPending, nullptr) != 0)
+        dsp.request(dspRequestRunBackgroundWork, nullptr);
+}
+
+// A park request that no chunk answers (the host has stopped processing) is answered here.
+void SynthController::parkWhenLeftAlone()
+{
+    const bool safeCall = getSharedSlot(slotParkRequest) == 1.0f;
+    if (!safeCall && !block_.controllerParkWanted())
+        return;
+    if (time_in_seconds() - block_.lastProcessTime() <= idleParkDelaySeconds)
+        return;
+    block_.parkIdle(safeCall ? safeCallRequest : controllerRequest);
+}
+
+// The pass holds the DSP as in use, so neither a suspend nor a script call can take it meanwhile.
+void SynthController::runParkedPass()
+{
+    uint32_t request = 0;
+    if (!block_.takeParked(request))
+        return;
+    block_.enterSafeContext();
+    // Work asked for from here on needs another park.
+    block_.takeControllerPark();
+    bool kept = true;
+    if ((request & requestTypeMask) == controllerRequest)
+    {
+    }
+    else if ((request & requestTypeMask) == safeCallRequest)
+    {
+        setSharedSlot(slotParkRequest, 0.0f);
+        kept = callHook("safe", nullptr, 0);
+    }
+    else
+    {
+        const int64_t arguments[] = {request & requestTypeMask, request & requestArgumentMask};
+        kept = callHook("handleDSPRequest", arguments, 2);
+    }
+    idleWanted_.store(true, std::memory_order_release);
+    if (!kept)
+        return;
+    block_.leaveSafeContext();
+    runControllerWork();
+    block_.endParkedPass();
+}
+
+void SynthController::runControllerWork()
+{
+    flushParameters();
+    if (refreshPending_)
+    {
+        parameters_.readBack(block_.dsp(), refreshFirst_, refreshLast_);
+        refreshPending_ = false;
+    }
+    if (MidiLinkTable* links = block_.midiLinks())
+        links->purgeIfRequested();
+    if (resetPending_)
+    {
+        block_.dsp().reset(getSampleRate());
+        resetPending_ = false;
+    }
+}
+
+bool SynthController::callHook(const char* name, const int64_t* arguments, int argumentCount, double* answer)
+{
+    lua_State* L = luaState_;
+    if (!L)
+        return true;
+    const int top = lua_gettop(L);
+    if (pushCallback(L, name))
+    {
+        for (int k = 0; k < argumentCount; ++k)
+            lua_pushinteger(L, static_cast<lua_Integer>(arguments[k]));
+        enterScript();
+        const bool ran = callLuaFunction(L, argumentCount, answer ? 1 : 0);
+        if (!leaveScript())
+            return false;
+        if (ran && answer && lua_type(L, -1) == LUA_TNUMBER)
+            *answer = lua_tonumber(L, -1);
+    }
+    lua_settop(L, top);
+    return true;
+}
+
+bool SynthController::onWorkerThread() const
+{
+    return currentWorker == this;
+}
+
+// Brackets the worker's script calls, so that a release which gives up on a stuck worker does so only while
+// it is inside one, never while it uses the DSP or the host side.
+void SynthController::enterScript()
+{
+    if (onWorkerThread())
+        workerFate_.store(workerInScript, std::memory_order_seq_cst);
+}
+
+bool SynthController::leaveScript()
+{
+    if (!onWorkerThread())
+        return true;
+    int expected = workerInScript;
+    return workerFate_.compare_exchange_strong(expected, workerNative, std::memory_order_seq_cst);
+}
+
+void SynthController::interruptScripts()
+{
+    if (luaState_)
+        lua_sethook(luaState_, stopScript, LUA_MASKCOUNT, 1);
+}
+
+bool SynthController::stopWorker()
+{
+    if (!workerThread_.joinable())
+        return true;
+    doze_.leave();
+    stopRequested_.store(1, std::memory_order_release);
+    doze_.wake();
+    interruptScripts();
+    const double deadline = time_in_seconds() + stopPatienceSeconds;
+    while (workerFate_.load(std::memory_order_acquire) != workerEnded && time_in_seconds() < deadline)
+        sleep_ms(1);
+    if (workerFate_.load(std::memory_order_acquire) == workerEnded)
+    {
+        workerThread_.join();
+        return true;
+    }
+    // Stuck in a native call of a script: it is left to run, and no GUI message reaches it any more.
+    workerThread_.detach();
+    if (guiEndpoint_)
+        guiEndpoint_->setListener(nullptr);
+    for (;;)
+    {
+        int expected = workerInScript;
+        if (workerFate_.compare_exchange_strong(expected, workerAbandoned, std::memory_order_seq_cst))
+            return false;
+        if (expected == workerEnded)
+            return true;
+        sleep_ms(1);
+    }
+}
