@@ -58,6 +58,7 @@ ControllerAudioBlock::ControllerAudioBlock(ControllerParameters& parameters) : p
         sharedSlots_[slot].store(slot <= slotProgram ? -1.0f : 0.0f, std::memory_order_relaxed);
     sharedSlots_[slotTempo].store(120.0f, std::memory_order_relaxed);
     setUpFollowers(sampleRate());
+    waitingRate_ = sampleRate();
     lastProcessTime_.store(time_in_seconds(), std::memory_order_relaxed);
 }
 
@@ -100,6 +101,7 @@ bool ControllerAudioBlock::process(const MidiEventBuffer* midi, MidiEventBuffer*
     lastProcessTime_.store(start, std::memory_order_relaxed);
     if (followersStale_.exchange(false, std::memory_order_acq_rel))
         setUpFollowers(sampleRate());
+    retimeWaitingMidi();
     int32_t expected = dspFree;
     if (!dspState_.compare_exchange_strong(expected, dspInUse, std::memory_order_acquire))
     {
@@ -142,6 +144,18 @@ bool ControllerAudioBlock::process(const MidiEventBuffer* midi, MidiEventBuffer*
     meterAndClipOutput(outputs, frames, outputChannels);
     ranDsp = true;
     return result;
+}
+
+// MIDI held while the DSP was parked can outlast a suspend and resume at another rate; its frames were
+// counted at the old rate and would otherwise replay stretched or crowded (held at 192 kHz, replayed at
+// 22.05 kHz: nearly nine times late).
+void ControllerAudioBlock::retimeWaitingMidi()
+{
+    const float rate = sampleRate();
+    if (rate == waitingRate_)
+        return;
+    waitingMidi_.retime(waitingRate_, rate);
+    waitingRate_ = rate;
 }
 
 void ControllerAudioBlock::silence(float* const* outputs, uint32_t frames, uint32_t outputChannels)

@@ -126,6 +126,7 @@ public:
     uint32_t midiChunkCount() const { return midiChunks_.load(std::memory_order_acquire); }
 
 private:
+    void retimeWaitingMidi();
     static void silence(float* const* outputs, uint32_t frames, uint32_t outputChannels);
     void processSilently(const MidiEventBuffer* midi, float* const* outputs, uint32_t frames,
                          uint32_t outputChannels, double now);
@@ -162,6 +163,8 @@ private:
 
     // Audio thread only.
     WaitingMidi waitingMidi_;
+    // The rate the waiting MIDI's frames count in; only the audio thread reads or writes it.
+    float waitingRate_ = 0.0f;
     // What the DSP gets in the chunk that parks it: the chunk's MIDI waits for the DSP's return.
     MidiEventBuffer noMidi_;
     LevelFollower levelFollowers_[4];

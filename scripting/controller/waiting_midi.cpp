@@ -1,6 +1,7 @@
 #include "scripting/controller/waiting_midi.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace
 {
@@ -83,6 +84,24 @@ void WaitingMidi::clear()
     events_.clear();
     backlog_ = 0;
     backlogLast_ = 0;
+}
+
+// Offsets round down and the held span up, so that every held event stays inside the span.
+void WaitingMidi::retime(float from, float to)
+{
+    if (!(from > 0.0f) || !(to > 0.0f) || from == to)
+        return;
+    const double ratio = static_cast<double>(to) / static_cast<double>(from);
+    const auto scaled = [ratio](uint32_t frames, bool up)
+    {
+        const double value = static_cast<double>(frames) * ratio;
+        return static_cast<uint32_t>(
+            std::min(up ? std::ceil(value) : std::floor(value), static_cast<double>(longestHold)));
+    };
+    for (size_t i = 0; i < events_.count(); ++i)
+        events_.at(i).offset = scaled(events_.at(i).offset, false);
+    heldFrames_ = scaled(heldFrames_, true);
+    backlogLast_ = backlog_ > 0 ? events_.at(backlog_ - 1).offset : 0;
 }
 
 const MidiEventBuffer& WaitingMidi::chunkMidi(const MidiEventBuffer* midi, uint32_t frames)

@@ -43,6 +43,9 @@ public:
     void add(const MidiEvent& event);
     // A skip: everything waiting is dropped.
     void clear();
+    // The sample rate changed from `from` to `to` (a suspend and resume): what waits keeps its time, so that
+    // held events neither stretch nor crowd at the new rate.
+    void retime(float from, float to);
 
     // The MIDI of a chunk the DSP processes: the host's `midi` as it is when nothing waits, otherwise the
     // waiting events with the host's merged behind them, at most `releaseLimit` of them before `frames`.

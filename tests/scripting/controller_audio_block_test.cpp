@@ -152,3 +152,95 @@ TEST(ControllerAudioBlock, ChunksWithMidiParametersFadesAndMetersAllocateNothing
     EXPECT_FLOAT_EQ(run.block.sharedSlot(ControllerAudioBlock::slotPeakLeft), 0.9f);
     EXPECT_FLOAT_EQ(run.block.sharedSlot(ControllerAudioBlock::slotPressure), 50.0f);
 }
+
+namespace
+{
+// A DSP that notes the frame, counted from its first chunk, at which each note-on and all-notes-off arrives.
+class TimingDsp : public CountingDsp
+{
+public:
+    bool process(const MidiEventBuffer* midi, MidiEventBuffer* out, const float* const* inputs,
+                 float* const* outputs, uint32_t frames, uint32_t inputCount, uint32_t outputCount,
+                 const TransportRecord* transport) override
+    {
+        for (size_t i = 0; midi && i < midi->count() && midi->at(i).offset < frames; ++i)
+        {
+            const MidiEvent& event = midi->at(i);
+            if ((event.status & 0xF0) == 0x90)
+                noteAt = framesDone + event.offset;
+            else if ((event.status & 0xF0) == 0xB0 && event.data1 == 123)
+                allNotesOffAt = framesDone + event.offset;
+        }
+        framesDone += frames;
+        return CountingDsp::process(midi, out, inputs, outputs, frames, inputCount, outputCount, transport);
+    }
+
+    int64_t framesDone = 0;
+    int64_t noteAt = -1;
+    int64_t allNotesOffAt = -1;
+};
+} // namespace
+
+// A state restored during play parks the DSP, and the MIDI that comes meanwhile waits with its spacing. When
+// the host suspends and resumes at another rate before the parked pass ran (as it does for a rate change),
+// that MIDI must keep its time at the new rate: an all-notes-off held a quarter of a second after a note at
+// 192 kHz and replayed at 22.05 kHz with its old frames would come over two seconds after it.
+TEST(ControllerAudioBlock, MidiHeldAcrossARateChangeKeepsItsTime)
+{
+    struct Case
+    {
+        float heldAt;
+        float playedAt;
+    };
+    const Case cases[] = {
+        {192000.0f, 22050.0f}, {22050.0f, 192000.0f}, {44100.0f, 48000.0f}, {48000.0f, 48000.0f}};
+    constexpr double gapSeconds = 0.25;
+    constexpr uint32_t chunk = 1000;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.heldAt) + " Hz to " + std::to_string(c.playedAt) + " Hz");
+        TimingDsp dsp;
+        MemoryParameterController storage{2};
+        ControllerParameters parameters;
+        parameters.bind(dsp, &storage);
+        ControllerAudioBlock block{parameters};
+        block.bind(&dsp);
+        block.setSampleRate(c.heldAt);
+        block.setRunning(true);
+        block.leaveSafeContext();
+        StereoChunk out(chunk);
+        bool ranDsp = false;
+        MidiEventBuffer none;
+        block.process(&none, nullptr, nullptr, out.outputs(), chunk, 0, 2, nullptr, ranDsp);
+
+        // The restore's park: the note comes with the chunk that parks, the all-notes-off a quarter of a
+        // second later while the DSP is still parked.
+        block.setSharedSlot(ControllerAudioBlock::slotParkRequest, 1.0f);
+        MidiEventBuffer note;
+        note.insert(0, 0x90, 60, 100, 0, 0);
+        block.process(&note, nullptr, nullptr, out.outputs(), chunk, 0, 2, nullptr, ranDsp);
+        ASSERT_EQ(block.dspState(), ControllerAudioBlock::dspParked);
+        const auto gapFrames = static_cast<uint32_t>(gapSeconds * c.heldAt);
+        for (uint32_t held = chunk; held < gapFrames; held += chunk)
+            block.process(&none, nullptr, nullptr, out.outputs(), std::min(chunk, gapFrames - held), 0, 2,
+                          nullptr, ranDsp);
+        MidiEventBuffer allNotesOff;
+        allNotesOff.insert(0, 0xB0, 123, 0, 0, 1);
+        block.process(&allNotesOff, nullptr, nullptr, out.outputs(), chunk, 0, 2, nullptr, ranDsp);
+
+        // Suspended before the parked pass, resumed at the new rate with the pass done.
+        uint32_t request = 0;
+        ASSERT_TRUE(block.takeParked(request));
+        block.setSampleRate(c.playedAt);
+        block.setSharedSlot(ControllerAudioBlock::slotParkRequest, 0.0f);
+        block.endParkedPass();
+        while (dsp.allNotesOffAt < 0 && dsp.framesDone < static_cast<int64_t>(10 * c.playedAt))
+            block.process(&none, nullptr, nullptr, out.outputs(), chunk, 0, 2, nullptr, ranDsp);
+
+        ASSERT_GE(dsp.noteAt, 0);
+        ASSERT_GE(dsp.allNotesOffAt, 0);
+        // Within a frame of the coarser rate.
+        EXPECT_NEAR(static_cast<double>(dsp.allNotesOffAt - dsp.noteAt) / c.playedAt, gapSeconds,
+                    2.0 / std::min(c.heldAt, c.playedAt));
+    }
+}

@@ -109,3 +109,19 @@ TEST(WaitingMidi, HoldsItsCapacityWithoutAllocatingAndDropsBeyond)
         EXPECT_EQ(probe.allocations(), 0u);
     }
 }
+
+// Offsets scaled down to a lower rate may meet the end of the held span; the held events must stay held, so
+// that a newer event still follows them rather than coming first.
+TEST(WaitingMidi, HeldEventsRetimedToAnotherRateStayAheadOfNewerOnes)
+{
+    auto waiting = std::make_unique<WaitingMidi>();
+    waiting->holdingOrigin();
+    const MidiEventBuffer held = chunkOf({note(0, 1, 0), note(63, 2, 1)});
+    waiting->holdChunk(&held, 64);
+    waiting->retime(96000.0f, 32000.0f);
+    waiting->release();
+
+    // At a third of the rate the span is 21 1/3 frames and the last held event 21 frames in.
+    const MidiEventBuffer newer = chunkOf({note(5, 3, 2)});
+    EXPECT_EQ(played(waiting->chunkMidi(&newer, 64), 64), (Played{"0:1", "5:2", "5:3"}));
+}
