@@ -2,6 +2,10 @@
 
 #include <dlfcn.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
 namespace
 {
 // Xlib is loaded at run time, as JUCE loads it, so that the library needs no X at load time.
@@ -34,7 +38,16 @@ WindowManagerAtoms::WindowManagerAtoms()
     const auto intern = symbol<InternAtoms>(library_, "XInternAtoms");
     if (open == nullptr || intern == nullptr || symbol<CloseDisplay>(library_, "XCloseDisplay") == nullptr)
         return;
-    display_ = open(nullptr);
+    // A server whose last client has just left resets, and refuses connections for those moments; JUCE,
+    // connecting a moment later, would then find no atoms. A few short tries outlast a reset.
+    const char* const name = std::getenv("DISPLAY");
+    const int attempts = name != nullptr && name[0] != '\0' ? 10 : 1;
+    for (int attempt = 0; display_ == nullptr && attempt < attempts; ++attempt)
+    {
+        if (attempt > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        display_ = open(nullptr);
+    }
     if (display_ == nullptr)
         return;
     unsigned long atoms[nameCount] = {};
