@@ -44,18 +44,18 @@ void tone_wheel_repeated_keys(benchmark::State& state)
     run_blocks(state, wheel);
 }
 
-void pick_up_model(benchmark::State& state)
+void pick_up_by_model(benchmark::State& state)
 {
     RecordModule pickup(create_pick_up, "44100 1024 0.5 1 1 1 p", block);
     std::vector<float> x(block);
     for (int n = 0; n < block; ++n)
         x[n] = 0.25f * std::sin(0.0373f * float(n));
     pickup.feed(1, x);
-    pickup.setPosition(20, static_cast<int>(state.range(0)));
+    pickup.setPosition(pick_up_model, static_cast<int>(state.range(0)));
     run_blocks(state, pickup);
 }
 } // namespace
 
 BENCHMARK(tone_wheel_held_key);
 BENCHMARK(tone_wheel_repeated_keys);
-BENCHMARK(pick_up_model)->Arg(0)->Arg(1);
+BENCHMARK(pick_up_by_model)->Arg(0)->Arg(1);
