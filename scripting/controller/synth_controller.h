@@ -18,10 +18,10 @@
 #include "modular/dsp/transport_record.h"
 #include "modular/graph/dsp_interface.h"
 #include "modular/records/midi_event.h"
+#include "platform/threads.h"
 #include "scripting/controller/controller_audio_block.h"
 #include "scripting/controller/controller_parameters.h"
 #include "scripting/controller/injected_midi_ring.h"
-#include "platform/threads.h"
 
 class MidiLinkTable;
 class QelGUICommunicationInterface;
@@ -74,7 +74,8 @@ public:
     // Script hooks, the park request and the parked pass; under the lock. A script's `callbacks.idle` may
     // answer a number of seconds for which it has nothing to do: it is then called again once that time is
     // up, or at the first idle step after MIDI was played, a GUI message delivered, a parked pass run, a
-    // state restored or the controller resumed, whichever comes first. A hook that answers nothing is called at every idle step.
+    // state restored or the controller resumed, whichever comes first. A hook that answers nothing is called
+    // at every idle step.
     void idle();
     // Gives changed host parameters and dirty internal ones to the DSP; only for the DSP's holder.
     void flushParameters();

@@ -95,8 +95,9 @@ const t_type_float_argument arguments[] = {{"Mix", 0.5f, 0.0f, 1.0f}, {"Time (s)
 TEST(TypeEntryFill, FullEntryArrivesInTheRegistryOrder)
 {
     LoggingCategory category;
-    const t_type_entry entry = {"thing", "Thing", "Little",  "{{\\b Thing} \\par} ", messages,
-                                inlets,  outlets, arguments, "WIDTH 50\n",           type_entry_fill_make_nothing};
+    const t_type_entry entry = {
+        "thing", "Thing", "Little",  "{{\\b Thing} \\par} ", messages,
+        inlets,  outlets, arguments, "WIDTH 50\n",           type_entry_fill_make_nothing};
     EXPECT_NE(fill_type_entry(&category, entry), nullptr);
     const std::vector<std::string> want = {
         "type thing",
@@ -145,8 +146,8 @@ TEST(TypeEntryFill, TakenNameOrMissingCategorySkipsTheWholeEntry)
 TEST(TypeEntryFill, ReturnedTypeTakesFieldsTheTableCannotSay)
 {
     LoggingCategory category;
-    QELModuleTypeFill* type =
-        fill_type_entry(&category, {"more", "More", nullptr, "help", {}, {}, {}, {}, nullptr, type_entry_fill_make_nothing});
+    QELModuleTypeFill* type = fill_type_entry(
+        &category, {"more", "More", nullptr, "help", {}, {}, {}, {}, nullptr, type_entry_fill_make_nothing});
     ASSERT_NE(type, nullptr);
     type->setFlag9();
     EXPECT_EQ(category.log.back(), "other");

@@ -61,7 +61,8 @@ static void fake_drum_types(QELTypeRepositoryFill* registry)
 }
 
 static const char* const in_out_subcategories[] = {"MIDI", "Sync"};
-static const t_type_category three_categories[] = {{"Default", {}, {}}, {"In/Out", in_out_subcategories, {}}, {"Routing", {}, {}}};
+static const t_type_category three_categories[] = {
+    {"Default", {}, {}}, {"In/Out", in_out_subcategories, {}}, {"Routing", {}, {}}};
 static const t_type_catalogue categories_alone = {three_categories, {}, {}};
 
 class TypeRegistry : public ::testing::Test

@@ -19,8 +19,8 @@ constexpr double noise_mallet_rate = 44100.0;
 constexpr float noise_mallet_pulse_level = 1e-9f;
 const char line[] = "44100 1024 500 1 n";
 
-std::vector<float> noise_mallet_play(RecordModule& m, const std::vector<float>& trigger, float stiffness = 0.0f,
-                        float strength = 0.0f)
+std::vector<float> noise_mallet_play(RecordModule& m, const std::vector<float>& trigger,
+                                     float stiffness = 0.0f, float strength = 0.0f)
 {
     std::vector<float> heard;
     const int frames = static_cast<int>(trigger.size());
@@ -83,7 +83,8 @@ TEST(NoiseMallet, ARiseStrikesAtOnceAndAHeldTriggerOnlyOnce)
 {
     RecordModule m(create_noise_mallet, line);
     ASSERT_TRUE(m.made());
-    EXPECT_EQ(noise_mallet_onsets(noise_mallet_play(m, gate(20000, {17, 9000}, 8000))), (std::vector<int>{17, 9000}));
+    EXPECT_EQ(noise_mallet_onsets(noise_mallet_play(m, gate(20000, {17, 9000}, 8000))),
+              (std::vector<int>{17, 9000}));
 }
 
 TEST(NoiseMallet, ThePulseIsTwoStagesTimesANoiseBetweenOneAndTwo)
@@ -96,7 +97,8 @@ TEST(NoiseMallet, ThePulseIsTwoStagesTimesANoiseBetweenOneAndTwo)
     expect_noisy_pulse(heard, noise_mallet_pulse(corner, std::sqrt(corner) / (corner + 1.0), 1.0, 2990), 10);
     // The factor really varies.
     std::vector<double> factors;
-    const std::vector<double> expected = noise_mallet_pulse(corner, std::sqrt(corner) / (corner + 1.0), 1.0, 50);
+    const std::vector<double> expected =
+        noise_mallet_pulse(corner, std::sqrt(corner) / (corner + 1.0), 1.0, 50);
     for (int n = 0; n < 50; ++n)
         factors.push_back(heard[10 + n] / expected[n]);
     EXPECT_GT(*std::max_element(factors.begin(), factors.end()) -
@@ -183,7 +185,8 @@ TEST(NoiseMallet, TheSingleSampleSlotStrikesWithItsOwnImpulse)
         heard.push_back(m.out(1)[0]);
     }
     const double corner = 2.0 * pi * 500.0 / noise_mallet_rate;
-    expect_noisy_pulse(heard, noise_mallet_pulse(corner, corner / (corner + 1.0), 10.0 * (5.0 * 0.5 * 2.0 + 1.0), 500), 0);
+    expect_noisy_pulse(
+        heard, noise_mallet_pulse(corner, corner / (corner + 1.0), 10.0 * (5.0 * 0.5 * 2.0 + 1.0), 500), 0);
 }
 
 TEST(NoiseMallet, MessagesReadBackToTheirPositions)

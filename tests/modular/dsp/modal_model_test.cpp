@@ -197,16 +197,17 @@ TEST(ModalModel, SurfaceModesAreSortedAndKeepTheirShapes)
             for (int a = 1; a <= side && !found; ++a)
                 for (int b = 1; b <= side && !found; ++b)
                 {
-                    const double wave = (modal_model_pi * a) * (modal_model_pi * a) + (modal_model_pi * b / size_y) * (modal_model_pi * b / size_y);
+                    const double wave = (modal_model_pi * a) * (modal_model_pi * a) +
+                                        (modal_model_pi * b / size_y) * (modal_model_pi * b / size_y);
                     const double omega = membrane ? std::sqrt(400.0 * wave) : wave * 20.0;
                     if (std::fabs(omega - model->mode_omega[i]) > 1e-6 * omega)
                         continue;
                     bool same = true;
                     for (int p = 1; p <= side; ++p)
                         for (int q = 1; q <= side; ++q)
-                            same = same &&
-                                   std::fabs(shape(*model, (p - 1) * side + (q - 1), i) -
-                                             std::sin(modal_model_pi * a * p / 5) * std::sin(modal_model_pi * b * q / 5)) < 1e-12;
+                            same = same && std::fabs(shape(*model, (p - 1) * side + (q - 1), i) -
+                                                     std::sin(modal_model_pi * a * p / 5) *
+                                                         std::sin(modal_model_pi * b * q / 5)) < 1e-12;
                     found = same;
                 }
             EXPECT_TRUE(found) << "mode " << i;
@@ -225,7 +226,8 @@ TEST(ModalModel, MembraneFrequenciesFollowTheWaveEquation)
     std::vector<double> expected;
     for (int a = 1; a <= 2; ++a)
         for (int b = 1; b <= 2; ++b)
-            expected.push_back(c * modal_model_pi * std::sqrt((a / size_x) * (a / size_x) + (b / size_y) * (b / size_y)));
+            expected.push_back(c * modal_model_pi *
+                               std::sqrt((a / size_x) * (a / size_x) + (b / size_y) * (b / size_y)));
     std::sort(expected.begin(), expected.end());
     for (int i = 0; i < 4; ++i)
         EXPECT_NEAR(model->mode_omega[i], expected[i], 1e-6 * expected[i]);

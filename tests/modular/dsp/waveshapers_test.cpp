@@ -193,7 +193,8 @@ TEST(Oversamplers, SweptSineFollowsTheTapsResponse)
         for (double frequency = 0.01; frequency < 0.5; frequency += 0.04)
         {
             const std::unique_ptr<Waveshaper> shaper = c.make();
-            EXPECT_NEAR(waveshapers_measured_gain(*shaper, frequency), chain_gain(impulse, frequency), 2e-3) << frequency;
+            EXPECT_NEAR(waveshapers_measured_gain(*shaper, frequency), chain_gain(impulse, frequency), 2e-3)
+                << frequency;
         }
     }
     // The plain chain runs its one filter twice: about 2 x -2 dB at a fifth of the rate, 2 x -19 dB at 0.4.
