@@ -2,10 +2,10 @@
 
 #include <cmath>
 
-#include "modular/patch/creation_line.h"
 #include "modular/records/message.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_table.h"
+#include "modular/records/record_creation.h"
 #include "modular/records/ports.h"
 #include "modular/records/record_helpers.h"
 
@@ -38,10 +38,7 @@ constexpr double depth_positions = 46.16624131377149;
 // pi / ln 2: the stiffness in Hz to the rise coefficient's scale.
 constexpr float rise_scale = 4.5323615f;
 
-t_plectre* self_of(t_module* record)
-{
-    return reinterpret_cast<t_plectre*>(record);
-}
+constexpr auto self_of = record_state<t_plectre>;
 
 // 16^(v/128) - 1, scaled: 0 at position 0, `scale` times 15 at 128.
 float depth_from_position(float v, float scale)
@@ -204,10 +201,7 @@ t_module* create_plectre(const char* line)
     CreationLine reader(line);
     const float stiffness = reader.number();
     const float strength = reader.number();
-    const char* name = reader.name();
-    if (!reader.ok())
-        return nullptr;
-    t_plectre* self = module_new_record<t_plectre>(4, 1, "plectre", name);
+    t_plectre* self = module_new_record<t_plectre>(reader, 4, 1, "plectre");
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
