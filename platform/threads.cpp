@@ -1,5 +1,6 @@
 #include "platform/threads.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -38,10 +39,12 @@ void give_back_thread_heap()
 
 std::thread thread_start(thread_function function, void* argument)
 {
-    return std::thread([function, argument] {
-        function(argument);
-        give_back_thread_heap();
-    });
+    return std::thread(
+        [function, argument]
+        {
+            function(argument);
+            give_back_thread_heap();
+        });
 }
 
 std::future<void> run_aside(std::function<void()> work)
@@ -49,10 +52,12 @@ std::future<void> run_aside(std::function<void()> work)
     const locale_t callers = uselocale(static_cast<locale_t>(nullptr));
     try
     {
-        return std::async(std::launch::async, [work, callers] {
-            uselocale(callers);
-            work();
-        });
+        return std::async(std::launch::async,
+                          [work, callers]
+                          {
+                              uselocale(callers);
+                              work();
+                          });
     }
     catch (const std::system_error&)
     {
@@ -60,7 +65,10 @@ std::future<void> run_aside(std::function<void()> work)
     }
 }
 
-void sleep_ms(unsigned milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+void sleep_ms(unsigned milliseconds)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
 
 // The process's one watch thread over the dozing sleepers. It is started by the first sleeper to join and
 // stopped by the last to leave, so no thread of it outlives the code that joined (a plug-in library that
@@ -108,12 +116,13 @@ public:
             thread_.join();
     }
 
-    // A sleeper began to doze: the watch looks at it from its next round on.
+    // A sleeper began to doze: the watch looks at it at once when it was waiting longer than a period.
     void dozes(WatchedDoze* sleeper)
     {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             sleeper->dozing_.store(true, std::memory_order_release);
+            newDozer_ = true;
         }
         changed_.notify_all();
     }
@@ -148,13 +157,28 @@ private:
                 changed_.wait(lock, [this] { return stop_ || anyDozing(); });
                 continue;
             }
+            unsigned next = WatchedDoze::longest_look_ms;
             for (WatchedDoze* sleeper : sleepers_)
-                if (sleeper->dozing() && sleeper->due_())
+            {
+                if (!sleeper->dozing())
+                    continue;
+                const unsigned wait = sleeper->look_();
+                if (wait == 0)
                     sleeper->wake();
-            // A plain sleep wakes more cheaply than a timed wait; a stop waits for it at most one period.
-            lock.unlock();
-            sleep_ms(WatchedDoze::watch_period_ms);
-            lock.lock();
+                else
+                    next = std::min(next, std::max(wait, WatchedDoze::watch_period_ms));
+            }
+            newDozer_ = false;
+            if (next <= WatchedDoze::watch_period_ms)
+            {
+                // A plain sleep wakes more cheaply than a timed wait; a stop waits for it at most one period.
+                lock.unlock();
+                sleep_ms(WatchedDoze::watch_period_ms);
+                lock.lock();
+            }
+            else
+                changed_.wait_for(lock, std::chrono::milliseconds(next),
+                                  [this] { return stop_ || newDozer_; });
         }
     }
 
@@ -163,6 +187,7 @@ private:
     std::condition_variable changed_;
     std::vector<WatchedDoze*> sleepers_;
     bool stop_ = false;
+    bool newDozer_ = false;
     std::thread thread_;
 };
 

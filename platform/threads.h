@@ -23,21 +23,24 @@ std::future<void> run_aside(std::function<void()> work);
 
 void sleep_ms(unsigned milliseconds);
 
-// A thread's sleep that ends when `due` answers true or `wake` is called. One watch thread of the process
-// asks every dozing sleeper's `due` every `watch_period_ms`, so that many threads that mostly find nothing
-// to do cost one wake-up per period between them instead of one each. `due` runs on the watch thread, one
+// A thread's sleep that ends when its `look` finds work or `wake` is called. One watch thread of the process
+// asks every dozing sleeper's `look`, so that many threads that mostly find nothing to do cost one wake-up
+// between them instead of one each. `look` answers 0 when work is due, else how many milliseconds may pass
+// before it is asked again: the watch asks again after the least answer, at least `watch_period_ms` and at
+// most `longest_look_ms` later (sooner when a sleeper begins to doze). `look` runs on the watch thread, one
 // sleeper at a time, only while its sleeper dozes and between `join` and `leave`; it must not block.
 class WatchedDoze
 {
 public:
     static constexpr unsigned watch_period_ms = 2;
+    static constexpr unsigned longest_look_ms = 20;
 
-    explicit WatchedDoze(std::function<bool()> due) : due_(std::move(due)) {}
+    explicit WatchedDoze(std::function<unsigned()> look) : look_(std::move(look)) {}
     ~WatchedDoze() { leave(); }
     WatchedDoze(const WatchedDoze&) = delete;
     WatchedDoze& operator=(const WatchedDoze&) = delete;
 
-    // Puts the sleeper under the watch; `leave` takes it out, after which `due` is not called again. The
+    // Puts the sleeper under the watch; `leave` takes it out, after which `look` is not called again. The
     // watch thread runs while any sleeper is under it.
     void join();
     void leave();
@@ -49,7 +52,7 @@ public:
 
 private:
     friend class DozeWatch;
-    std::function<bool()> due_;
+    std::function<unsigned()> look_;
     std::atomic<bool> dozing_{false};
     bool joined_ = false;
     std::mutex mutex_;

@@ -149,6 +149,9 @@ private:
     // or done, module work waiting. Asked by the worker after its pass and by the process's watch while the
     // worker dozes; a lock held elsewhere counts as work.
     bool workDue();
+    // What the process's watch asks while the worker dozes: 0 when work is due, else how many milliseconds
+    // may pass before it looks again.
+    unsigned lookAgainMs();
     // The script's idle hook, when it is due; false when the controller was given up meanwhile.
     bool scriptIdleDue();
     bool idleHookDue() const;
@@ -195,7 +198,7 @@ private:
 
     std::thread workerThread_;
     // Where the worker waits while nothing is due, instead of waking every 2 ms to find that out itself.
-    WatchedDoze doze_{[this] { return workDue(); }};
+    WatchedDoze doze_{[this] { return lookAgainMs(); }};
     std::atomic<int32_t> stopRequested_{0};
     // The last suspend gave up while the controller kept running; host threads only.
     std::atomic<bool> suspendFailed_{false};

@@ -2,6 +2,7 @@
 
 #include "scripting/controller/synth_controller.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <lua.hpp>
@@ -19,6 +20,8 @@ namespace
 {
 constexpr unsigned passPauseMs = 2;
 constexpr double stopPatienceSeconds = 5.0;
+// Longer than any host's block, so a running audio thread is never taken for a stopped one.
+constexpr double audioStoppedSeconds = 0.25;
 
 thread_local const SynthController* currentWorker = nullptr;
 
@@ -93,18 +96,33 @@ void SynthController::workerLoop()
 
 bool SynthController::workDue()
 {
+    return lookAgainMs() == 0;
+}
+
+unsigned SynthController::lookAgainMs()
+{
     if (stopRequested_.load(std::memory_order_acquire))
-        return true;
+        return 0;
     if (guiEndpoint_ && guiEndpoint_->hasMessages())
-        return true;
+        return 0;
     if (!critical_section_try_enter(lock_))
-        return true;
+        return 0;
     const bool due = idleWanted_.load(std::memory_order_acquire) || idleHookDue() ||
                      getSharedSlot(slotParkRequest) == 1.0f || block_.controllerParkWanted() ||
                      block_.dspState() == dspParked ||
                      block_.dsp().request(dspRequestBackgroundWorkPending, nullptr) != 0;
+    const double quietUntil = idleQuietUntil_;
     critical_section_leave(lock_);
-    return due;
+    if (due)
+        return 0;
+    // MIDI and module work come from the audio thread, which may wake no one: while it runs, only looking
+    // every period finds them. Once it has stopped, only the script's quiet time ends by itself.
+    const double now = time_in_seconds();
+    if (now - block_.lastProcessTime() < audioStoppedSeconds)
+        return WatchedDoze::watch_period_ms;
+    const double untilAwake = std::ceil((quietUntil - now) * 1000.0);
+    return untilAwake >= WatchedDoze::longest_look_ms ? WatchedDoze::longest_look_ms
+                                                      : static_cast<unsigned>(std::max(untilAwake, 1.0));
 }
 
 void SynthController::idle()

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <locale.h>
 #include <stdexcept>
 
@@ -29,7 +30,8 @@ TEST(CriticalSection, ExcludesOtherThreads)
 {
     critical_section* lock = critical_section_new();
     int counter = 0;
-    auto body = [](void* arg) -> unsigned long {
+    auto body = [](void* arg) -> unsigned long
+    {
         auto* pair = static_cast<std::pair<critical_section*, int*>*>(arg);
         for (int i = 0; i < 10000; ++i)
         {
@@ -66,10 +68,13 @@ TEST(RunAside, RunsOnAnotherThreadUnderTheCallersLocaleAndPassesOnWhatItThrows)
     const std::thread::id caller = std::this_thread::get_id();
     std::thread::id ranOn;
     locale_t ranUnder = static_cast<locale_t>(nullptr);
-    run_aside([&] {
-        ranOn = std::this_thread::get_id();
-        ranUnder = uselocale(static_cast<locale_t>(nullptr));
-    }).get();
+    run_aside(
+        [&]
+        {
+            ranOn = std::this_thread::get_id();
+            ranUnder = uselocale(static_cast<locale_t>(nullptr));
+        })
+        .get();
     EXPECT_NE(ranOn, caller);
     EXPECT_EQ(ranUnder, decimalPoint);
 
@@ -91,24 +96,28 @@ template <typename Condition> bool eventually(Condition condition)
 } // namespace
 
 // A dozing thread sleeps until the process's watch finds it due or it is woken; one wake-up that comes
-// before the doze is kept for it; once out of the watch its check is not asked again.
+// before the doze is kept for it; once out of the watch its look is not asked again.
 TEST(WatchedDoze, EndsWhenDueOrWokenAndIsNotAskedAfterLeaving)
 {
     std::atomic<bool> due{false};
     std::atomic<int> asked{0};
-    WatchedDoze doze([&] {
-        ++asked;
-        return due.load();
-    });
+    WatchedDoze doze(
+        [&]
+        {
+            ++asked;
+            return due.load() ? 0u : WatchedDoze::watch_period_ms;
+        });
     doze.join();
     for (const bool byWatch : {true, false})
     {
         SCOPED_TRACE(byWatch ? "found due by the watch" : "woken");
         std::atomic<bool> done{false};
-        std::thread sleeper([&] {
-            doze.doze();
-            done = true;
-        });
+        std::thread sleeper(
+            [&]
+            {
+                doze.doze();
+                done = true;
+            });
         ASSERT_TRUE(eventually([&] { return doze.dozing(); }));
         const int askedBefore = asked.load();
         ASSERT_TRUE(eventually([&] { return asked.load() > askedBefore + 2; }));
@@ -133,4 +142,36 @@ TEST(WatchedDoze, EndsWhenDueOrWokenAndIsNotAskedAfterLeaving)
     EXPECT_TRUE(doze.dozing());
     doze.wake();
     sleeper.join();
+}
+
+// A sleeper that says it needs no look for a while is not asked sooner (a new sleeper's start aside), and
+// never later than the longest look; one that needs none is asked at every period.
+TEST(WatchedDoze, AsksAgainAfterTheWaitTheSleeperNames)
+{
+    for (const unsigned wait : {1000u, 8u})
+    {
+        SCOPED_TRACE(wait);
+        std::atomic<int> asked{0};
+        WatchedDoze doze(
+            [&]
+            {
+                ++asked;
+                return wait;
+            });
+        doze.join();
+        std::thread sleeper([&] { doze.doze(); });
+        ASSERT_TRUE(eventually([&] { return asked.load() >= 2; }));
+        const auto start = std::chrono::steady_clock::now();
+        const int askedAtStart = asked.load();
+        sleep_ms(200);
+        const double elapsedMs =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        const unsigned spacing = std::min(wait, WatchedDoze::longest_look_ms);
+        // Load can only make looks rarer: the bound holds on any machine.
+        EXPECT_LE(asked.load() - askedAtStart, static_cast<int>(elapsedMs / spacing) + 2);
+        EXPECT_GE(asked.load() - askedAtStart, 1);
+        doze.wake();
+        sleeper.join();
+        doze.leave();
+    }
 }
