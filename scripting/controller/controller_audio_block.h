@@ -111,6 +111,8 @@ public:
     // The meters follow the new rate from the next chunk on.
     void setSampleRate(float sampleRate);
     double lastProcessTime() const { return lastProcessTime_.load(std::memory_order_relaxed); }
+    // How long the last chunk's frames last at its rate.
+    double lastChunkSeconds() const { return lastChunkSeconds_.load(std::memory_order_relaxed); }
 
     // Out-of-range slots read 0 and ignore writes.
     float sharedSlot(int slot) const;
@@ -158,6 +160,7 @@ private:
     std::atomic<bool> followersStale_{false};
     std::atomic<float> sampleRate_{44100.0f};
     std::atomic<double> lastProcessTime_{0.0};
+    std::atomic<double> lastChunkSeconds_{0.0};
     std::atomic<float> sharedSlots_[sharedSlotCount];
     std::atomic<uint32_t> midiChunks_{0};
 

@@ -22,6 +22,17 @@ constexpr unsigned passPauseMs = 2;
 constexpr double stopPatienceSeconds = 5.0;
 // Longer than any host's block, so a running audio thread is never taken for a stopped one.
 constexpr double audioStoppedSeconds = 0.25;
+// What a chunk is given to run before the watch looks at what it left.
+constexpr double chunkRunSeconds = 0.002;
+
+// A wait for the watch, in whole milliseconds from 1 to its longest look.
+unsigned wholeMs(double seconds)
+{
+    const double ms = std::ceil(seconds * 1000.0);
+    if (!(ms < WatchedDoze::longest_look_ms))
+        return WatchedDoze::longest_look_ms;
+    return ms < 1.0 ? 1u : static_cast<unsigned>(ms);
+}
 
 thread_local const SynthController* currentWorker = nullptr;
 
@@ -115,14 +126,18 @@ unsigned SynthController::lookAgainMs()
     critical_section_leave(lock_);
     if (due)
         return 0;
-    // MIDI and module work come from the audio thread, which may wake no one: while it runs, only looking
-    // every period finds them. Once it has stopped, only the script's quiet time ends by itself.
-    const double now = time_in_seconds();
-    if (now - block_.lastProcessTime() < audioStoppedSeconds)
-        return WatchedDoze::watch_period_ms;
-    const double untilAwake = std::ceil((quietUntil - now) * 1000.0);
-    return untilAwake >= WatchedDoze::longest_look_ms ? WatchedDoze::longest_look_ms
-                                                      : static_cast<unsigned>(std::max(untilAwake, 1.0));
+    // MIDI and module work come from the audio thread, which may wake no one: while it runs, the watch looks
+    // just after each chunk should have run, and every period while one is late. Once the audio has stopped,
+    // only the script's quiet time ends by itself.
+    const double sinceChunk = time_in_seconds() - block_.lastProcessTime();
+    if (sinceChunk < audioStoppedSeconds)
+    {
+        const double chunk = block_.lastChunkSeconds();
+        if (chunk * 1000.0 <= WatchedDoze::watch_period_ms)
+            return WatchedDoze::watch_period_ms;
+        return wholeMs(chunk + chunkRunSeconds - sinceChunk);
+    }
+    return wholeMs(quietUntil - time_in_seconds());
 }
 
 void SynthController::idle()
