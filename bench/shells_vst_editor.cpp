@@ -4,7 +4,10 @@
 // `--editor`, once with our plug-in and once with a peer's (amsynth, Debian's /usr/lib/vst/amsynth_vst.so, or
 // TW3_PEER_VST_PLUGIN), nothing playing; after a settling time the whole process's CPU time (utime + stime
 // of /proc/<pid>/stat, every thread) is read over a window of the same length for both, as a percentage of
-// one core. Both need an X display (DISPLAY; run under xvfb-run).
+// one core. Beside it, the wake-ups a second (voluntary context switches, /proc/<pid>/task/*/status) of each
+// whole process and, for ours, of JUCE's timer thread and of the editor's message thread: they do not
+// depend on how busy the machine is, where the CPU times do. Both need an X display (DISPLAY; run under
+// xvfb-run).
 
 #include "bench/built_plugin.h"
 
@@ -18,7 +21,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -28,6 +33,7 @@
 #include "tools/test_host/editor_window.h"
 #include "tools/test_host/hosted_plugin.h"
 #include "tools/test_host/test_host.h"
+#include "ui/gui_framework.h"
 
 extern char** environ;
 
@@ -85,6 +91,57 @@ long long process_ticks(pid_t pid)
     return static_cast<long long>(utime + stime);
 }
 
+struct ThreadWakeups
+{
+    std::string name;
+    long long wakeups = 0;
+};
+
+// The voluntary context switches of every thread of a process so far, by thread id; empty when the process
+// is gone.
+std::map<std::string, ThreadWakeups> thread_wakeups(pid_t pid)
+{
+    std::map<std::string, ThreadWakeups> threads;
+    std::error_code error;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error))
+    {
+        ThreadWakeups thread;
+        char line[256] = {};
+        if (std::FILE* comm = std::fopen((task.path() / "comm").c_str(), "r"))
+        {
+            if (std::fgets(line, sizeof(line), comm) != nullptr)
+                thread.name.assign(line, std::strcspn(line, "\n"));
+            std::fclose(comm);
+        }
+        std::FILE* status = std::fopen((task.path() / "status").c_str(), "r");
+        if (status == nullptr)
+            continue;
+        while (std::fgets(line, sizeof(line), status) != nullptr)
+            if (std::sscanf(line, "voluntary_ctxt_switches: %lld", &thread.wakeups) == 1)
+                break;
+        std::fclose(status);
+        threads[task.path().filename().string()] = thread;
+    }
+    return threads;
+}
+
+// Wake-ups in the window of the threads alive at its end whose name is `name` (every thread when empty); a
+// thread born in the window counts from 0.
+long long wakeups_between(const std::map<std::string, ThreadWakeups>& before,
+                          const std::map<std::string, ThreadWakeups>& after, const std::string& name = "")
+{
+    long long total = 0;
+    for (const auto& [id, thread] : after)
+    {
+        if (!name.empty() && thread.name != name)
+            continue;
+        const auto earlier = before.find(id);
+        total += thread.wakeups - (earlier != before.end() ? earlier->second.wakeups : 0);
+    }
+    return total;
+}
+
 pid_t start_editor_host(const std::string& plugin, double seconds)
 {
     const std::filesystem::path build =
@@ -122,9 +179,13 @@ void BM_IdleEditorProcessCpu(benchmark::State& state)
         std::this_thread::sleep_for(std::chrono::duration<double>(settleSeconds));
         const long long oursBefore = process_ticks(ours);
         const long long theirsBefore = process_ticks(theirs);
+        const auto oursThreadsBefore = thread_wakeups(ours);
+        const auto theirsThreadsBefore = thread_wakeups(theirs);
         std::this_thread::sleep_for(std::chrono::duration<double>(windowSeconds));
         const long long oursAfter = process_ticks(ours);
         const long long theirsAfter = process_ticks(theirs);
+        const auto oursThreadsAfter = thread_wakeups(ours);
+        const auto theirsThreadsAfter = thread_wakeups(theirs);
         for (pid_t pid : {ours, theirs})
         {
             if (pid <= 0)
@@ -145,6 +206,15 @@ void BM_IdleEditorProcessCpu(benchmark::State& state)
         state.counters["tw3_cpu_percent"] = oursPercent;
         state.counters["peer_cpu_percent"] = theirsPercent;
         state.counters["ratio"] = theirsPercent > 0.0 ? oursPercent / theirsPercent : 0.0;
+        const auto perSecond = [windowSeconds](long long wakeups)
+        { return static_cast<double>(wakeups) / windowSeconds; };
+        state.counters["tw3_wakeups_per_s"] = perSecond(wakeups_between(oursThreadsBefore, oursThreadsAfter));
+        state.counters["peer_wakeups_per_s"] =
+            perSecond(wakeups_between(theirsThreadsBefore, theirsThreadsAfter));
+        state.counters["tw3_juce_timer_wakeups_per_s"] =
+            perSecond(wakeups_between(oursThreadsBefore, oursThreadsAfter, "JUCE Timer"));
+        state.counters["tw3_gui_thread_wakeups_per_s"] =
+            perSecond(wakeups_between(oursThreadsBefore, oursThreadsAfter, guiFrameworkThreadName));
     }
 }
 BENCHMARK(BM_IdleEditorProcessCpu)->Arg(20)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -8,6 +8,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <pthread.h>
+
 #include "scripting/lua_host/host_info.h"
 #include "ui/window_manager_atoms.h"
 
@@ -63,6 +65,7 @@ private:
 
     void run()
     {
+        pthread_setname_np(pthread_self(), guiFrameworkThreadName);
         // Made before JUCE opens its display, which reads them once.
         const WindowManagerAtoms atoms;
         juce::initialiseJuce_GUI();

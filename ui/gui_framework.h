@@ -11,6 +11,11 @@
 
 #include <functional>
 
+// The name the library's own message thread carries in the process's thread list (at most 15 bytes), so
+// that whoever counts a host's threads tells the editor's apart from the host's and from JUCE's
+// "JUCE Timer".
+inline constexpr char guiFrameworkThreadName[] = "tw3 GUI";
+
 // Takes one reference; the first starts the message thread and JUCE on it.
 void initialiseGuiFramework();
 // Gives one reference back; the last stops the framework and waits until JUCE is shut down. Surplus calls do

@@ -1,5 +1,7 @@
 #include "ui/gui_framework.h"
 
+#include <pthread.h>
+
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -56,6 +58,15 @@ TEST(GuiFramework, RunsWorkOnItsOwnThreadAndInlineFromThere)
     EXPECT_NE(worker, std::this_thread::get_id());
     EXPECT_TRUE(nestedInline);
     EXPECT_FALSE(isGuiThread());
+    shutdownGuiFramework();
+}
+
+TEST(GuiFramework, ItsMessageThreadIsNamedInTheThreadList)
+{
+    initialiseGuiFramework();
+    char name[16] = {};
+    ASSERT_TRUE(runOnGuiThread([&] { pthread_getname_np(pthread_self(), name, sizeof(name)); }));
+    EXPECT_STREQ(name, "tw3 GUI");
     shutdownGuiFramework();
 }
 

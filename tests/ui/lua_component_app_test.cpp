@@ -198,6 +198,26 @@ TEST_F(ProductAppTest, ThePatchNameIsEditedInPlace)
     EXPECT_TRUE(parameters.gestures.empty()) << "the display is no slider";
 }
 
+TEST_F(ProductAppTest, TimerRoundsWithNothingChangedRedrawNothingAndAChangeRedrawsOnlyItsCell)
+{
+    RecordingOwner owner;
+    component->setOwner(&owner);
+    component->initEditorLua(&parameters, nullptr);
+    owner.areas.clear();
+    for (int round = 0; round < 5; ++round)
+        EXPECT_EQ(run(*component, "callbacks.onTimer()"), "nil");
+    EXPECT_TRUE(owner.areas.empty()) << "an idle editor repaints nothing";
+
+    const int sustain = definitions.indexOf("Sustain");
+    EXPECT_EQ(run(*component, "callbacks.parameterChanged(" + std::to_string(sustain + 1) + ", 0.25)"),
+              "nil");
+    // Sustain is the thirteenth cell of the layout: third row, third column of 128 x 90 cells below the
+    // 40-pixel title.
+    ASSERT_EQ(owner.areas.size(), 1u);
+    EXPECT_EQ(owner.areas[0], juce::Rectangle<int>(256, 40 + 180, 128, 90));
+    component->setOwner(nullptr);
+}
+
 TEST_F(ProductAppTest, FollowsChangesMadeElsewhere)
 {
     component->initEditorLua(&parameters, nullptr);
