@@ -14,6 +14,7 @@
 #include "modular/records/parameter_list.h"
 #include "modular/records/ports.h"
 #include "modular/records/record_helpers.h"
+#include "modular/records/record_slots.h"
 #include "modules/electric_piano/pickup_stage.h"
 #include "params/direct_parameters.h"
 
@@ -98,10 +99,7 @@ struct t_electric_piano
     DirectParameter parameters[electric_piano_parameter_count];
 };
 
-t_electric_piano* piano_of(t_module* record)
-{
-    return reinterpret_cast<t_electric_piano*>(record);
-}
+constexpr auto piano_of = record_state<t_electric_piano>;
 
 float value_of(const t_electric_piano* self, int id)
 {
@@ -493,11 +491,6 @@ void piano_reset(t_module* record)
     pickup_stage_reset(self->pickup);
 }
 
-void piano_destroy(t_module* record)
-{
-    piano_of(record)->~t_electric_piano();
-}
-
 // One direct parameter: its id, name, start value and range.
 struct t_direct_row
 {
@@ -514,16 +507,13 @@ t_module* create_electric_piano(const char* line)
     CreationLine reader(line);
     const float sr = reader.rate();
     reader.blockSize();
-    const char* name = reader.name();
-    if (!reader.ok())
-        return nullptr;
     float tone_omega = 0.0f, tone_damping = 0.0f, tine_omega_unused = 0.0f, tine_damping = 0.0f,
           noise_omega = 0.0f, noise_damping = 0.0f;
     if (!one_mode_string(0.1911169f, tone_omega, tone_damping) ||
         !one_mode_string(0.0269266f, tine_omega_unused, tine_damping) ||
         !one_mode_string(0.13612479f, noise_omega, noise_damping))
         return nullptr;
-    t_electric_piano* self = module_new_record<t_electric_piano>(5, 1, "electric_piano", name);
+    t_electric_piano* self = module_new_record<t_electric_piano>(reader, 5, 1, "electric_piano");
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
@@ -531,7 +521,7 @@ t_module* create_electric_piano(const char* line)
     record->reset = piano_reset;
     record->get_capability = midi_in_get_capability<midi_in_channel<t_electric_piano>>;
     record->set_capability = midi_in_set_capability<midi_in_listen<t_electric_piano>>;
-    record->destroy = piano_destroy;
+    record->destroy = record_destroy_state<t_electric_piano>;
     self->hammer.sr = sr;
     self->channel = 0;
     self->router = nullptr;

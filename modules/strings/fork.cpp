@@ -17,6 +17,7 @@
 #include "modular/records/parameter_table.h"
 #include "modular/records/ports.h"
 #include "modular/records/record_helpers.h"
+#include "modular/records/record_slots.h"
 #include "params/display_kind.h"
 #include "params/parameter_template.h"
 
@@ -63,10 +64,7 @@ struct t_fork
     IntObject selector;
 };
 
-t_fork* fork_of(t_module* record)
-{
-    return reinterpret_cast<t_fork*>(record);
-}
+constexpr auto fork_of = record_state<t_fork>;
 
 float at_least(float value, float least)
 {
@@ -87,24 +85,6 @@ constexpr float most_mode_output = 2048.0f;
 float held(float value, float least, float most)
 {
     return std::isfinite(value) ? std::min(std::max(value, least), most) : 0.0f;
-}
-
-void set_tone_damping(t_fork* self, float rate)
-{
-    self->tone_damping = std::min(at_least(rate, least_damping), most_damping);
-    self->tone_damping_per_sample = self->tone_damping / self->sr;
-}
-
-void set_tine_damping(t_fork* self, float rate)
-{
-    self->tine_damping = std::min(at_least(rate, least_damping), most_damping);
-    self->tine_damping_per_sample = self->tine_damping / self->sr;
-}
-
-void set_noise_damping(t_fork* self, float rate)
-{
-    self->noise_damping = std::min(at_least(rate, least_damping), most_damping);
-    self->noise_damping_per_sample = self->noise_damping / self->sr;
 }
 
 void tine_amplitudes(t_fork* self)
@@ -252,20 +232,40 @@ void load_release(t_module* record, const std::string& text)
     fork_of(record)->release_time = at_least(record_text_float(text), least_release);
 }
 
-void set_tone_damping_position(t_module* record, const t_message*, float c, int)
+// One mode's damping, held where the mode neither grows nor overflows, and its share per sample. Its
+// message scale starts `Offset` steps of two positions below the noise's.
+template <float t_fork::*Damping, float t_fork::*PerSample, int Offset> struct t_mode_damping
 {
-    set_tone_damping(fork_of(record), 1024.0f * std::exp(-(c / 2.0f + 64.0f) * 0.07142857142857142f));
-}
+    static void set(t_fork* self, float rate)
+    {
+        self->*Damping = std::min(at_least(rate, least_damping), most_damping);
+        self->*PerSample = self->*Damping / self->sr;
+    }
 
-double position_from_tone_damping(double rate)
-{
-    return 2.0 * damping_steps(rate) - 128.0;
-}
+    static void set_position(t_module* record, const t_message*, float c, int)
+    {
+        set(fork_of(record), 1024.0f * std::exp(-(c / 2.0f + Offset) * 0.07142857142857142f));
+    }
 
-void load_tone_damping(t_module* record, const std::string& text)
-{
-    set_tone_damping(fork_of(record), record_text_float(text));
-}
+    static double position(double rate) { return 2.0 * (damping_steps(rate) - Offset); }
+
+    static void load(t_module* record, const std::string& text)
+    {
+        set(fork_of(record), record_text_float(text));
+    }
+
+    static constexpr t_parameter_row row(int id, const char* key)
+    {
+        return float_row<Damping>(id, key)
+            .setting_with(set_position)
+            .converted(nullptr, position)
+            .loading_with(load);
+    }
+};
+
+using tone_mode_damping = t_mode_damping<&t_fork::tone_damping, &t_fork::tone_damping_per_sample, 64>;
+using tine_mode_damping = t_mode_damping<&t_fork::tine_damping, &t_fork::tine_damping_per_sample, 32>;
+using noise_mode_damping = t_mode_damping<&t_fork::noise_damping, &t_fork::noise_damping_per_sample, 0>;
 
 float tone_level_from_position(float c)
 {
@@ -275,21 +275,6 @@ float tone_level_from_position(float c)
 double position_from_tone_level(double amplitude)
 {
     return 2.0 * record_saturated_int(level_position(amplitude)) - 128.0;
-}
-
-void set_tine_damping_position(t_module* record, const t_message*, float c, int)
-{
-    set_tine_damping(fork_of(record), 1024.0f * std::exp(-(c / 2.0f + 32.0f) * 0.07142857142857142f));
-}
-
-double position_from_tine_damping(double rate)
-{
-    return 2.0 * damping_steps(rate) - 64.0;
-}
-
-void load_tine_damping(t_module* record, const std::string& text)
-{
-    set_tine_damping(fork_of(record), record_text_float(text));
 }
 
 float tracking_from_position(float c)
@@ -302,24 +287,9 @@ double position_from_tracking(double tracking)
     return (1.0 + tracking) * 32.0 + 0.5;
 }
 
-void set_noise_damping_position(t_module* record, const t_message*, float c, int)
-{
-    set_noise_damping(fork_of(record), 1024.0f * std::exp(-(c / 2.0f) * 0.07142857142857142f));
-}
-
-double position_from_noise_damping(double rate)
-{
-    return 2.0 * damping_steps(rate);
-}
-
-void load_noise_damping(t_module* record, const std::string& text)
-{
-    set_noise_damping(fork_of(record), record_text_float(text));
-}
-
 void save_selector(const t_module* record, std::ostream& out, const char* indent)
 {
-    record_write_float(out, indent, "old_new", 14, reinterpret_cast<const t_fork*>(record)->selector.value(),
+    record_write_float(out, indent, "old_new", 14, record_const_state<t_fork>(record)->selector.value(),
                        true);
 }
 
@@ -334,16 +304,10 @@ constexpr t_parameter_row fork_rows[] = {
     float_row<&t_fork::release_time>(fork_release_time, "release_time")
         .converted(release_from_position, position_from_release)
         .loading_with(load_release),
-    float_row<&t_fork::tone_damping>(fork_tone_damping, "damping_tone")
-        .setting_with(set_tone_damping_position)
-        .converted(nullptr, position_from_tone_damping)
-        .loading_with(load_tone_damping),
+    tone_mode_damping::row(fork_tone_damping, "damping_tone"),
     float_row<&t_fork::tone_amp>(fork_tone_amp, "amplitude_tone")
         .converted(tone_level_from_position, position_from_tone_level),
-    float_row<&t_fork::tine_damping>(fork_tine_damping, "damping_tine")
-        .setting_with(set_tine_damping_position)
-        .converted(nullptr, position_from_tine_damping)
-        .loading_with(load_tine_damping),
+    tine_mode_damping::row(fork_tine_damping, "damping_tine"),
     float_row<&t_fork::damp_freq_tine>(fork_tine_damp_freq, "damp_freq_tine")
         .converted(tracking_from_position, position_from_tracking),
     float_row<&t_fork::tine_amp>(fork_tine_amp, "amplitude_tine")
@@ -354,10 +318,7 @@ constexpr t_parameter_row fork_rows[] = {
         .saving_number()
         .on_change(record_hook<tine_amplitudes>),
     parameter_row<&t_fork::noise_pitch>(fork_noise_pitch, "noise_pitch").by_whole_number().saving_number(),
-    float_row<&t_fork::noise_damping>(fork_noise_damping, "damping_noise")
-        .setting_with(set_noise_damping_position)
-        .converted(nullptr, position_from_noise_damping)
-        .loading_with(load_noise_damping),
+    noise_mode_damping::row(fork_noise_damping, "damping_noise"),
     float_row<&t_fork::damp_freq_noise>(fork_noise_damp_freq, "damp_freq_noise")
         .converted(tracking_from_position, position_from_tracking),
     float_row<&t_fork::noise_amp>(fork_noise_amp, "amplitude_noise").converted(decibel_gain, level_position),
@@ -423,11 +384,6 @@ void fork_reset(t_module* record)
     self->countdown = 0;
 }
 
-void fork_destroy(t_module* record)
-{
-    fork_of(record)->~t_fork();
-}
-
 void fork_tick(t_module*) {}
 } // namespace
 
@@ -436,29 +392,26 @@ t_module* create_fork(const char* line)
     CreationLine reader(line);
     const float sr = reader.rate();
     reader.blockSize();
-    const char* name = reader.name();
-    if (!reader.ok())
-        return nullptr;
     float tone_omega = 0.0f, tone_damping = 0.0f, tine_omega = 0.0f, tine_damping = 0.0f, noise_omega = 0.0f,
           noise_damping = 0.0f;
     if (!one_mode_string(0.1911169f, tone_omega, tone_damping) ||
         !one_mode_string(0.0269266f, tine_omega, tine_damping) ||
         !one_mode_string(0.13612479f, noise_omega, noise_damping))
         return nullptr;
-    t_fork* self = module_new_record<t_fork>(3, 1, "fork", name);
+    t_fork* self = module_new_record<t_fork>(reader, 3, 1, "fork");
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
     self->sr = sr;
     self->w_tone = tone_omega / sr;
-    set_tone_damping(self, tone_damping);
+    tone_mode_damping::set(self, tone_damping);
     self->tone_amp = 1.0f;
     self->w_tine = tine_omega / sr;
-    set_tine_damping(self, tine_damping);
+    tine_mode_damping::set(self, tine_damping);
     self->tine_amp = 1.0f;
     self->a1 = self->a2 = 1.0f;
     self->w_noise = noise_omega / sr;
-    set_noise_damping(self, noise_damping);
+    noise_mode_damping::set(self, noise_damping);
     self->noise_amp = 1.0f;
     for (t_tine_mode& m : self->mode)
         m.enabled = 1;
@@ -476,7 +429,7 @@ t_module* create_fork(const char* line)
     record->reset = fork_reset;
     record->get_capability = midi_in_get_capability<midi_in_channel<t_fork>>;
     record->set_capability = midi_in_set_capability<midi_in_listen<t_fork>>;
-    record->destroy = fork_destroy;
+    record->destroy = record_destroy_state<t_fork>;
     self->channel = midi_all_channels_slot;
     return record;
 }

@@ -5,8 +5,8 @@
 #include "modular/records/message.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_table.h"
-#include "modular/records/record_creation.h"
 #include "modular/records/ports.h"
+#include "modular/records/record_creation.h"
 #include "modular/records/record_helpers.h"
 
 namespace
@@ -150,10 +150,10 @@ void plectre_process(t_module* record, int frames)
             {
                 // A rise faster than one frame reaches its target in the frame it starts: taken as it comes,
                 // the first frame would be k times the target, a stiffer plectrum striking ever harder.
-                self->k = std::fmin(self->stiffness * rise_scale *
-                                        std::exp(stiffen[i] * self->mod[0] - soften[i] * self->mod[1]) /
-                                        self->rate,
-                                    1.0f);
+                self->k =
+                    std::fmin(self->stiffness * rise_scale *
+                                  std::exp(stiffen[i] * self->mod[0] - soften[i] * self->mod[1]) / self->rate,
+                              1.0f);
                 self->k1 = self->k - 1.0f;
                 self->target = (self->mod[2] * 5.0f * strengthen[i] + 1.0f) * self->strength;
                 self->y = self->k * self->target - self->k1 * self->y;
