@@ -25,3 +25,13 @@ template <auto Field> void record_take_rate(t_module* record, int rate)
     if (rate > 0)
         record_state<T>(record)->*Field = static_cast<float>(rate);
 }
+
+// A creator's answer once it has built what its record holds: the record, or none when building failed
+// (the half-built record is released with all it holds).
+inline t_module* record_built(t_module* record, bool built)
+{
+    if (built)
+        return record;
+    module_free_tree(record);
+    return nullptr;
+}
