@@ -7,7 +7,7 @@
 #include <string>
 
 #include "modular/dsp/fast_exp2.h"
-#include "modular/dsp/modal_model.h"
+#include "modular/dsp/tine_fork.h"
 #include "modular/dsp/tine_modes.h"
 #include "modular/graph/midi_router.h"
 #include "modular/patch/creation_line.h"
@@ -26,23 +26,11 @@ namespace
 using FloatObject = Parameter_T<LinearDriver, ParameterFloatValue>;
 using IntObject = Parameter_T<LinearDriver, ParameterIntValue>;
 
-constexpr float ln2 = 0.6931472f;
-constexpr float choke_damping = 586.7036f;
 constexpr float tine_old = 11671.02f;
-constexpr float tine_new = 12081.971f;
 constexpr float tine_alternative = 10257.347f;
 // Loaded dampings and release times below these would let a mode grow or divide by zero.
 constexpr float least_damping = 1e-3f;
 constexpr float least_release = 1e-4f;
-
-enum mode_index
-{
-    tone,
-    tine_1,
-    tine_2,
-    noise,
-    mode_count
-};
 
 struct t_fork
 {
@@ -52,7 +40,7 @@ struct t_fork
     int countdown;
     float release_time;
     float force_1, force_2;
-    t_tine_mode mode[mode_count];
+    t_tine_mode mode[fork_mode_count];
     float w_tone, tone_damping, tone_damping_per_sample, tone_amp;
     float w_tine, tine_damping, tine_damping_per_sample, damp_freq_tine, tine_amp, a1, a2;
     float w_noise, noise_damping, noise_damping_per_sample, damp_freq_noise, noise_amp;
@@ -97,7 +85,7 @@ void tine_amplitudes(t_fork* self)
 // The load slot and the selector message choose the tine's base frequency the same way.
 void select_tine(t_fork* self)
 {
-    self->w_tine = (self->selector.value() != 0.0f ? tine_alternative : tine_new) / self->sr;
+    self->w_tine = (self->selector.value() != 0.0f ? tine_alternative : tine_fork_tine_omega) / self->sr;
 }
 
 float decibel_gain(float c)
@@ -115,12 +103,12 @@ void recompute(t_fork* self, float x, float noise_octaves, bool choke)
     float w_tone = 0.0f, w_tine1 = 0.0f, w_tine2 = 0.0f;
     if (down)
     {
-        w_tone = self->tone_damping_per_sample * y * ln2;
-        w_tine1 = self->tine_damping_per_sample * ln2 * y;
+        w_tone = self->tone_damping_per_sample * y * tine_fork_ln2;
+        w_tine1 = self->tine_damping_per_sample * tine_fork_ln2 * y;
         w_tine2 = self->tine_damping_per_sample * 0.48520303f * y;
     }
     else if (choke)
-        w_tone = w_tine1 = w_tine2 = choke_damping / sr;
+        w_tone = w_tine1 = w_tine2 = tine_fork_choke_damping / sr;
     else
     {
         w_tone = per_release * 52.80333f;
@@ -130,13 +118,14 @@ void recompute(t_fork* self, float x, float noise_octaves, bool choke)
     auto angle = [down](float theta0, float w) { return down ? theta0 : std::sqrt(theta0 * theta0 + w * w); };
     const float tine_track =
         fast_exp2((held(self->damp_freq_tine, least_tracking, most_tracking) - 1.0f) * x);
-    tine_mode_design(self->mode[tone], angle(self->w_tone * y, w_tone), w_tone,
+    tine_mode_design(self->mode[fork_mode_tone], angle(self->w_tone * y, w_tone), w_tone,
                      held(self->tone_amp, -most_level, most_level), tine_mode_tone_limit, sr);
-    tine_mode_design(self->mode[tine_1], angle(self->w_tine * y, w_tine1), w_tine1,
+    tine_mode_design(self->mode[fork_mode_tine_1], angle(self->w_tine * y, w_tine1), w_tine1,
                      held(self->a1, -most_level, most_level) * tine_track, tine_mode_tine_limit, sr);
-    tine_mode_design(self->mode[tine_2], angle(self->w_tine * 2.8169f * y, w_tine2), w_tine2,
+    tine_mode_design(self->mode[fork_mode_tine_2], angle(self->w_tine * 2.8169f * y, w_tine2), w_tine2,
                      held(self->a2, -most_level, most_level) * tine_track, tine_mode_tine_limit, sr);
-    tine_mode_design(self->mode[noise], nr * self->w_noise, self->noise_damping_per_sample * ln2,
+    tine_mode_design(self->mode[fork_mode_noise], nr * self->w_noise,
+                     self->noise_damping_per_sample * tine_fork_ln2,
                      held(self->noise_amp, -most_level, most_level) *
                          std::pow(y, held(self->damp_freq_noise, least_tracking, most_tracking) - 1.0f),
                      tine_mode_tone_limit, sr);
@@ -392,26 +381,23 @@ t_module* create_fork(const char* line)
     CreationLine reader(line);
     const float sr = reader.rate();
     reader.blockSize();
-    float tone_omega = 0.0f, tone_damping = 0.0f, tine_omega = 0.0f, tine_damping = 0.0f, noise_omega = 0.0f,
-          noise_damping = 0.0f;
-    if (!one_mode_string(0.1911169f, tone_omega, tone_damping) ||
-        !one_mode_string(0.0269266f, tine_omega, tine_damping) ||
-        !one_mode_string(0.13612479f, noise_omega, noise_damping))
+    t_tine_fork_modes modes;
+    if (!tine_fork_modes(modes))
         return nullptr;
     t_fork* self = module_new_record<t_fork>(reader, 3, 1, "fork");
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
     self->sr = sr;
-    self->w_tone = tone_omega / sr;
-    tone_mode_damping::set(self, tone_damping);
+    self->w_tone = modes.tone_omega / sr;
+    tone_mode_damping::set(self, modes.tone_damping);
     self->tone_amp = 1.0f;
-    self->w_tine = tine_omega / sr;
-    tine_mode_damping::set(self, tine_damping);
+    self->w_tine = modes.tine_omega / sr;
+    tine_mode_damping::set(self, modes.tine_damping);
     self->tine_amp = 1.0f;
     self->a1 = self->a2 = 1.0f;
-    self->w_noise = noise_omega / sr;
-    noise_mode_damping::set(self, noise_damping);
+    self->w_noise = modes.noise_omega / sr;
+    noise_mode_damping::set(self, modes.noise_damping);
     self->noise_amp = 1.0f;
     for (t_tine_mode& m : self->mode)
         m.enabled = 1;
