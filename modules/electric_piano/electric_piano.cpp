@@ -12,6 +12,7 @@
 #include "modular/records/midi_input.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_list.h"
+#include "modular/records/port_blocks.h"
 #include "modular/records/ports.h"
 #include "modular/records/record_helpers.h"
 #include "modular/records/record_slots.h"
@@ -388,11 +389,7 @@ void piano_clear_state(t_electric_piano* self)
 void piano_process(t_module* record, int frames)
 {
     t_electric_piano* self = piano_of(record);
-    const float* gate_in = module_get_input_buffer(record, electric_piano_in_gate);
-    const float* pitch_in = module_get_input_buffer(record, electric_piano_in_pitch);
-    const float* velocity_in = module_get_input_buffer(record, electric_piano_in_velocity);
-    const float* damper_in = module_get_input_buffer(record, electric_piano_in_damper);
-    const float* force_in = module_get_input_buffer(record, electric_piano_in_force);
+    const auto [gate_in, pitch_in, velocity_in, damper_in, force_in] = module_input_blocks<5>(record);
     float* out = module_get_output_buffer(record, electric_piano_out_pickup);
     if (out == nullptr || frames <= 0)
         return;

@@ -15,6 +15,7 @@
 #include "modular/records/midi_input.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_table.h"
+#include "modular/records/port_blocks.h"
 #include "modular/records/ports.h"
 #include "modular/records/record_helpers.h"
 #include "modular/records/record_slots.h"
@@ -134,11 +135,9 @@ void recompute(t_fork* self, float x, float noise_octaves, bool choke)
 void fork_process(t_module* record, int frames)
 {
     t_fork* self = fork_of(record);
-    const float* gate = module_get_input_buffer(record, fork_in_gate);
-    const float* force = module_get_input_buffer(record, fork_in_force);
-    const float* pitch = module_get_input_buffer(record, fork_in_pitch);
+    const auto [gate, force, pitch] = module_input_blocks<3>(record);
     float* out = module_get_output_buffer(record, fork_out_signal);
-    if (gate == nullptr || force == nullptr || pitch == nullptr || out == nullptr || frames <= 0)
+    if (!blocks_present(gate, force, pitch, out) || frames <= 0)
         return;
     const float nv = self->noise_pitch.value();
     bool pitch_changed = false;

@@ -7,6 +7,7 @@
 #include "modular/patch/creation_line.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_list.h"
+#include "modular/records/port_blocks.h"
 #include "modular/records/ports.h"
 #include "modular/records/record_helpers.h"
 #include "modular/records/record_slots.h"
@@ -236,10 +237,9 @@ void take_controls(t_guitar_pickup* self)
 void guitar_pickup_process(t_module* record, int frames)
 {
     t_guitar_pickup* self = self_of(record);
-    const float* plus = module_get_input_buffer(record, guitar_pickup_in_plus);
-    const float* minus = module_get_input_buffer(record, guitar_pickup_in_minus);
+    const auto [plus, minus] = module_input_blocks<2>(record);
     float* out = module_get_output_buffer(record, guitar_pickup_out_signal);
-    if (plus == nullptr || minus == nullptr || out == nullptr)
+    if (!blocks_present(plus, minus, out))
         return;
     if (self->on_off.getMidiValue() == 0)
     {

@@ -12,6 +12,7 @@
 #include "modular/records/midi_input.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_table.h"
+#include "modular/records/port_blocks.h"
 #include "modular/records/ports.h"
 #include "modular/records/record_helpers.h"
 #include "modular/records/record_slots.h"
@@ -184,11 +185,9 @@ void design_press_filters(t_noise_damper* self, float octaves)
 void noise_damper_process(t_module* record, int frames)
 {
     t_noise_damper* self = self_of(record);
-    const float* key_gate = module_get_input_buffer(record, noise_damper_in_key_gate);
-    const float* hold_gate = module_get_input_buffer(record, noise_damper_in_hold_gate);
-    const float* pitch = module_get_input_buffer(record, noise_damper_in_pitch);
+    const auto [key_gate, hold_gate, pitch] = module_input_blocks<3>(record);
     float* out = module_get_output_buffer(record, noise_damper_out_noise);
-    if (key_gate == nullptr || hold_gate == nullptr || pitch == nullptr || out == nullptr)
+    if (!blocks_present(key_gate, hold_gate, pitch, out))
         return;
     const float balance = self->balance.getValue();
     const bool pedal = pedal_down(self);

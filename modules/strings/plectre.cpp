@@ -5,6 +5,7 @@
 #include "modular/records/message.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_table.h"
+#include "modular/records/port_blocks.h"
 #include "modular/records/ports.h"
 #include "modular/records/record_creation.h"
 #include "modular/records/record_helpers.h"
@@ -129,13 +130,9 @@ bool passed_release(const t_plectre* self)
 void plectre_process(t_module* record, int frames)
 {
     t_plectre* self = self_of(record);
-    const float* trigger = module_get_input_buffer(record, plectre_in_trigger);
-    const float* stiffen = module_get_input_buffer(record, plectre_in_stiffness);
-    const float* soften = module_get_input_buffer(record, plectre_in_inverse_stiffness);
-    const float* strengthen = module_get_input_buffer(record, plectre_in_strength);
+    const auto [trigger, stiffen, soften, strengthen] = module_input_blocks<4>(record);
     float* out = module_get_output_buffer(record, plectre_out_force);
-    if (trigger == nullptr || stiffen == nullptr || soften == nullptr || strengthen == nullptr ||
-        out == nullptr)
+    if (!blocks_present(trigger, stiffen, soften, strengthen, out))
         return;
     const bool forced = self->trigger_request != 0;
     if (forced)

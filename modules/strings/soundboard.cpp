@@ -12,6 +12,7 @@
 #include "modular/records/module.h"
 #include "modular/records/parameter_list.h"
 #include "modular/records/parameter_table.h"
+#include "modular/records/port_blocks.h"
 #include "modular/records/ports.h"
 #include "modular/records/record_helpers.h"
 #include "modular/records/record_slots.h"
@@ -367,9 +368,8 @@ void soundboard_process(t_module* record, int frames)
 {
     t_soundboard* self = self_of(record);
     const float* in = module_get_input_buffer(record, soundboard_in_signal);
-    float* left = module_get_output_buffer(record, soundboard_out_left);
-    float* right = module_get_output_buffer(record, soundboard_out_right);
-    if (in == nullptr || left == nullptr || right == nullptr)
+    const auto [left, right] = module_output_blocks<2>(record);
+    if (!blocks_present(in, left, right))
         return;
     if (self->bypass)
     {

@@ -10,6 +10,7 @@
 #include "modular/records/message.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_table.h"
+#include "modular/records/port_blocks.h"
 #include "modular/records/ports.h"
 #include "modular/records/record_helpers.h"
 #include "modular/records/record_slots.h"
@@ -280,8 +281,7 @@ float frame(t_tone_wheel* self, bool key_down, const float* pitch, int i)
 void tone_wheel_process(t_module* record, int frames)
 {
     t_tone_wheel* self = self_of(record);
-    const float* gate = module_get_input_buffer(record, tone_wheel_in_gate);
-    const float* pitch = module_get_input_buffer(record, tone_wheel_in_pitch);
+    const auto [gate, pitch] = module_input_blocks<2>(record);
     float* out = module_get_output_buffer(record, tone_wheel_out_signal);
     if (out == nullptr)
         return;
