@@ -30,3 +30,10 @@ template <class... Blocks> bool blocks_present(const Blocks*... blocks)
 {
     return ((blocks != nullptr) && ...);
 }
+template <class Block, size_t N> bool blocks_present(const std::array<Block*, N>& blocks)
+{
+    for (const Block* block : blocks)
+        if (block == nullptr)
+            return false;
+    return true;
+}

@@ -11,6 +11,7 @@
 #include "modular/records/module.h"
 #include "modular/records/parameter_list.h"
 #include "modular/records/parameter_table.h"
+#include "modular/records/port_blocks.h"
 #include "modular/records/ports.h"
 #include "modular/records/record_helpers.h"
 #include "modular/records/record_slots.h"
@@ -225,17 +226,12 @@ void recompute(t_guitar_soundboard* self)
 void guitar_soundboard_process(t_module* record, int frames)
 {
     t_guitar_soundboard* self = self_of(record);
-    const float* in = module_get_input_buffer(record, guitar_soundboard_in_signal);
-    const float* compensation[compensation_inputs];
-    for (int k = 0; k < compensation_inputs; ++k)
-    {
-        compensation[k] = module_get_input_buffer(record, guitar_soundboard_in_compensation + k);
-        if (compensation[k] == nullptr)
-            return;
-    }
+    // The signal, then the compensation signals.
+    const auto inputs = module_input_blocks<1 + compensation_inputs>(record);
     float* out = module_get_output_buffer(record, guitar_soundboard_out_signal);
-    if (in == nullptr || out == nullptr)
+    if (!blocks_present(inputs) || out == nullptr)
         return;
+    const float* in = inputs[0];
     for (int i = 0; i < frames; ++i)
     {
         const float x = in[i];
@@ -263,8 +259,8 @@ void guitar_soundboard_process(t_module* record, int frames)
         const float plate = self->high_pass.run(plate_in);
         const float body = self->modes[0].run(x) + self->modes[1].run(x);
         float c = 0.0f;
-        for (const float* signal : compensation)
-            c += signal[i];
+        for (int k = 1; k <= compensation_inputs; ++k)
+            c += inputs[k][i];
         out[i] = 0.125f * (plate - c) + 0.5f * body;
     }
 }
