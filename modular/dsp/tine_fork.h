@@ -18,16 +18,13 @@ constexpr float tine_fork_choke_damping = 586.7036f;
 // The newer tine's base angular frequency; the electric piano voice always rings this one.
 constexpr float tine_fork_tine_omega = 12081.971f;
 
-// Angular frequencies and dampings of the tone, tine and noise modes, as one-mode strings of their
-// lengths give them.
+// Angular frequency and damping of the tone, tine and noise modes, as one-mode strings of their lengths
+// give them.
 struct t_tine_fork_modes
 {
-    float tone_omega = 0.0f;
-    float tone_damping = 0.0f;
-    float tine_omega = 0.0f;
-    float tine_damping = 0.0f;
-    float noise_omega = 0.0f;
-    float noise_damping = 0.0f;
+    float tone_omega, tone_damping;
+    float tine_omega, tine_damping;
+    float noise_omega, noise_damping;
 };
 
 // False when a mode cannot be made.

@@ -496,7 +496,7 @@ t_module* create_electric_piano(const char* line)
     CreationLine reader(line);
     const float sr = reader.rate();
     reader.blockSize();
-    t_tine_fork_modes modes;
+    t_tine_fork_modes modes{};
     if (!tine_fork_modes(modes))
         return nullptr;
     t_electric_piano* self = module_new_record<t_electric_piano>(reader, 5, 1, "electric_piano");

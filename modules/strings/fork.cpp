@@ -380,7 +380,7 @@ t_module* create_fork(const char* line)
     CreationLine reader(line);
     const float sr = reader.rate();
     reader.blockSize();
-    t_tine_fork_modes modes;
+    t_tine_fork_modes modes{};
     if (!tine_fork_modes(modes))
         return nullptr;
     t_fork* self = module_new_record<t_fork>(reader, 3, 1, "fork");

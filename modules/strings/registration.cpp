@@ -341,16 +341,9 @@ void register_guitar_pickup(QELCategoryFill* category)
     static const char help[] =
         R"help({{\b Guitar Pickup} \par This is a Guitar Pickup resonant lowpass. \par} )help";
     const std::string panel = guitar_pickup_panel();
-    add_semitone_argument(fill_type_entry(category, {"guitar_pickup",
-                                                     "Guitar Pickup",
-                                                     nullptr,
-                                                     help,
-                                                     messages,
-                                                     inlets,
-                                                     outlets,
-                                                     {},
-                                                     panel.c_str(),
-                                                     create_guitar_pickup}));
+    const t_type_entry entry{"guitar_pickup", "Guitar Pickup", nullptr, help,          messages,
+                             inlets,          outlets,         {},      panel.c_str(), create_guitar_pickup};
+    add_semitone_argument(fill_type_entry(category, entry));
 }
 // The body reverberation: one input, left and right out, the reverberator's six messages.
 void register_soundboard(QELCategoryFill* category)
@@ -397,16 +390,10 @@ void register_guitar_soundboard(QELCategoryFill* category)
                               strings_panel_lines(guitar_soundboard_controls_rows);
     static const char help[] =
         R"help({{\b Guitar Soundboard} \par C'est le Guitar Soundboard pour Dalvo \par} )help";
-    fill_type_entry(category, {"guitar_soundboard",
-                               "Guitar Soundboard",
-                               nullptr,
-                               help,
-                               messages,
-                               inlets,
-                               outlets,
-                               {},
-                               panel.c_str(),
-                               create_guitar_soundboard});
+    const t_type_entry entry{
+        "guitar_soundboard", "Guitar Soundboard",     nullptr, help, messages, inlets, outlets, {},
+        panel.c_str(),       create_guitar_soundboard};
+    fill_type_entry(category, entry);
 }
 // One organ key: gate and pitch in, the wheel's tone out, the footages as buttons.
 void register_tone_wheel(QELCategoryFill* category)
