@@ -26,6 +26,9 @@ template <auto Field> void record_take_rate(t_module* record, int rate)
         record_state<T>(record)->*Field = static_cast<float>(rate);
 }
 
+// The tick slot of a type that works only in blocks: a sample-by-sample run leaves it silent.
+inline void record_tick_nothing(t_module*) {}
+
 // A creator's answer once it has built what its record holds: the record, or none when building failed
 // (the half-built record is released with all it holds).
 inline t_module* record_built(t_module* record, bool built)

@@ -703,8 +703,6 @@ void machine_set_rate(t_module* record, int rate)
     }
 }
 
-void machine_tick(t_module*) {}
-
 } // namespace
 
 t_module* create_string_machine(const char* line)
@@ -714,7 +712,7 @@ t_module* create_string_machine(const char* line)
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
-    record->tick = machine_tick;
+    record->tick = record_tick_nothing;
     record->process = string_machine_process;
     record->set_parameter = machine_set_parameter;
     record->get_parameter = machine_get_parameter;

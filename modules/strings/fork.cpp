@@ -371,8 +371,6 @@ void fork_reset(t_module* record)
         m.y1 = m.y2 = 0.0f;
     self->countdown = 0;
 }
-
-void fork_tick(t_module*) {}
 } // namespace
 
 t_module* create_fork(const char* line)
@@ -405,7 +403,7 @@ t_module* create_fork(const char* line)
     self->balance.init(fork_tine_balance, 0.0f, 1.0f, 0.5f, "tine_balance", DisplayKind::Position);
     self->noise_pitch.init(fork_noise_pitch, -4.5f, 5.5f, 0.0f, "noise_pitch", DisplayKind::Position);
     self->selector.init(fork_selector, 0.0f, 1.0f, 0.0f, "old_new", DisplayKind::Position);
-    record->tick = fork_tick;
+    record->tick = record_tick_nothing;
     record->process = fork_process;
     record->set_parameter = fork_set_parameter;
     record->get_parameter = parameter_table_get_slot<fork_table>;

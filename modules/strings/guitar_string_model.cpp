@@ -459,7 +459,6 @@ void string_set_sampling_rate(t_module* record, int rate)
         self->rate = r;
 }
 
-void string_tick(t_module*) {}
 } // namespace
 
 const t_string_parameter_range* string_parameter_row(const t_string_variant& variant, int id)
@@ -844,7 +843,7 @@ t_module* create_string_record(const t_string_variant& variant, const char* line
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
-    record->tick = string_tick;
+    record->tick = record_tick_nothing;
     record->process = guitar_string_process;
     record->set_parameter = string_set_parameter;
     record->get_parameter = string_get_parameter;
