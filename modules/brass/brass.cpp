@@ -11,6 +11,7 @@
 #include "modular/patch/creation_line.h"
 #include "modular/records/background_work.h"
 #include "modular/records/parameter_list.h"
+#include "modular/records/record_slots.h"
 #include "modular/records/report_writer.h"
 #include "modules/brass/brass_state.h"
 #include "params/display_kind.h"
@@ -379,32 +380,19 @@ static void init_performance(t_brass* self)
 
 static int brass_get_capability(t_module* record, int code, ...);
 
-static void brass_destroy(t_module* record)
-{
-    brass_of(record)->~t_brass();
-}
-
-static void brass_set_sample_rate(t_module* record, int rate)
-{
-    brass_of(record)->sample_rate = static_cast<float>(rate);
-}
-
 t_module* create_brass(const char* line)
 {
     CreationLine creation(line);
     const float rate = creation.rate();
     creation.blockSize();
-    const char* name = creation.name();
-    if (!creation.ok())
-        return nullptr;
-    t_brass* self = module_new_record<t_brass>(7, 2, "brass", name);
+    t_brass* self = module_new_record<t_brass>(creation, 7, 2, "brass");
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
     record->process = brass_process;
     record->parameter_changed = brass_parameter_changed;
-    record->set_sampling_rate = brass_set_sample_rate;
-    record->destroy = brass_destroy;
+    record->set_sampling_rate = record_take_rate<&t_brass::sample_rate>;
+    record->destroy = record_destroy_state<t_brass>;
     record->get_capability = brass_get_capability;
 
     self->sample_rate = rate;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "modular/records/module.h"
+#include "modular/records/record_creation.h"
 #include "params/array_parameter.h"
 #include "params/note_vel_control.h"
 #include "params/parameter_template.h"
@@ -418,10 +419,7 @@ struct t_brass
     t_note_vel_control* reed_baU;
 };
 
-inline t_brass* brass_of(t_module* record)
-{
-    return reinterpret_cast<t_brass*>(record);
-}
+inline constexpr auto brass_of = record_state<t_brass>;
 
 // The value of a scalar parameter (0 for an id that is no scalar).
 float brass_value(const t_brass* self, int id);

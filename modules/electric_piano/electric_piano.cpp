@@ -3,25 +3,24 @@
 #include <cmath>
 
 #include "modular/dsp/fast_exp2.h"
-#include "modular/dsp/modal_model.h"
 #include "modular/dsp/numbers.h"
 #include "modular/dsp/shared_random.h"
+#include "modular/dsp/tine_fork.h"
 #include "modular/dsp/tine_modes.h"
 #include "modular/graph/midi_router.h"
 #include "modular/patch/creation_line.h"
 #include "modular/records/midi_input.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_list.h"
+#include "modular/records/port_blocks.h"
 #include "modular/records/ports.h"
 #include "modular/records/record_helpers.h"
+#include "modular/records/record_slots.h"
 #include "modules/electric_piano/pickup_stage.h"
 #include "params/direct_parameters.h"
 
 namespace
 {
-constexpr float ln2 = 0.6931472f;
-constexpr float choke_damping = 586.7036f;
-constexpr float tine_omega = 12081.971f;
 constexpr float unbounded = 1.7e38f;
 constexpr int strike_delay_base = 111;
 constexpr int recompute_period = 20;
@@ -37,15 +36,6 @@ constexpr float largest_octaves = 16.0f;
 // mode's key tracking and the pickup's latched output tracking each reach 2^16 at once, and the sample
 // would come out near 1e29. The voice plays within this; an ordinary note stays far below it.
 constexpr float loudest = 4096.0f;
-
-enum mode_index
-{
-    tone,
-    tine_1,
-    tine_2,
-    noise,
-    mode_count
-};
 
 enum regime
 {
@@ -78,7 +68,7 @@ struct t_resonators
     int key;
     int countdown;
     float release_time;
-    t_tine_mode mode[mode_count];
+    t_tine_mode mode[fork_mode_count];
     float w_tone, tone_damping, tone_damping_per_sample, tone_amp;
     float w_tine, tine_damping, tine_damping_per_sample, tine_amp_mod, tine_amp, a1, a2;
     float w_noise, noise_damping, noise_damping_per_sample, noise_key, noise_amp;
@@ -98,10 +88,7 @@ struct t_electric_piano
     DirectParameter parameters[electric_piano_parameter_count];
 };
 
-t_electric_piano* piano_of(t_module* record)
-{
-    return reinterpret_cast<t_electric_piano*>(record);
-}
+constexpr auto piano_of = record_state<t_electric_piano>;
 
 float value_of(const t_electric_piano* self, int id)
 {
@@ -152,6 +139,13 @@ void tine_amplitudes(t_electric_piano* self)
     self->fork.a2 = self->fork.tine_amp * std::sin(phi);
 }
 
+// A mode's damping, held where the mode neither grows nor overflows, and its share per sample.
+void set_mode_damping(const t_resonators& fork, float value, float& damping, float& per_sample)
+{
+    damping = at_least(held(value, largest_gain), least_damping);
+    per_sample = damping / fork.sr;
+}
+
 void piano_parameter_changed(t_module* record, int id, int)
 {
     t_electric_piano* self = piano_of(record);
@@ -165,15 +159,13 @@ void piano_parameter_changed(t_module* record, int id, int)
         fork.release_time = at_least(held(value, largest_gain), least_release);
         break;
     case electric_piano_tone_damping:
-        fork.tone_damping = at_least(held(value, largest_gain), least_damping);
-        fork.tone_damping_per_sample = fork.tone_damping / fork.sr;
+        set_mode_damping(fork, value, fork.tone_damping, fork.tone_damping_per_sample);
         break;
     case electric_piano_tone_amp:
         fork.tone_amp = held(value, largest_gain);
         break;
     case electric_piano_tine_damping:
-        fork.tine_damping = at_least(held(value, largest_gain), least_damping);
-        fork.tine_damping_per_sample = fork.tine_damping / fork.sr;
+        set_mode_damping(fork, value, fork.tine_damping, fork.tine_damping_per_sample);
         break;
     case electric_piano_tine_amp_mod:
         fork.tine_amp_mod = value;
@@ -186,8 +178,7 @@ void piano_parameter_changed(t_module* record, int id, int)
         tine_amplitudes(self);
         break;
     case electric_piano_noise_damping:
-        fork.noise_damping = at_least(held(value, largest_gain), least_damping);
-        fork.noise_damping_per_sample = fork.noise_damping / fork.sr;
+        set_mode_damping(fork, value, fork.noise_damping, fork.noise_damping_per_sample);
         break;
     case electric_piano_noise_key:
         fork.noise_key = value;
@@ -223,13 +214,13 @@ void recompute(t_electric_piano* self, float p, regime r)
     const float y = tracking_exp2(r == choke ? fork.last_pitch : p);
     const float sy = std::sqrt(y);
     const float z = declared(self, electric_piano_noise_pitch) * 0.003822256f;
-    float w_tone = choke_damping / sr;
+    float w_tone = tine_fork_choke_damping / sr;
     float w_tine1 = w_tone;
     float w_tine2 = w_tone;
     if (r == key_down)
     {
-        w_tone = fork.tone_damping_per_sample * sy * ln2;
-        w_tine1 = fork.tine_damping_per_sample * ln2 * sy;
+        w_tone = fork.tone_damping_per_sample * sy * tine_fork_ln2;
+        w_tine1 = fork.tine_damping_per_sample * tine_fork_ln2 * sy;
         w_tine2 = fork.tine_damping_per_sample * 0.48520303f * sy;
     }
     else if (r == release)
@@ -242,15 +233,15 @@ void recompute(t_electric_piano* self, float p, regime r)
     auto angle = [r](float theta0, float w)
     { return r == key_down ? theta0 : std::sqrt(theta0 * theta0 + w * w); };
     const float tine_track = tracking_exp2(p * fork.tine_amp_mod);
-    tine_mode_design(fork.mode[tone], angle(fork.w_tone * y, w_tone), w_tone, fork.tone_amp,
+    tine_mode_design(fork.mode[fork_mode_tone], angle(fork.w_tone * y, w_tone), w_tone, fork.tone_amp,
                      tine_mode_tone_limit, sr);
-    tine_mode_design(fork.mode[tine_1], angle(fork.w_tine * y, w_tine1), w_tine1, fork.a1 * tine_track,
-                     tine_mode_tine_limit, sr);
-    tine_mode_design(fork.mode[tine_2], angle(fork.w_tine * 2.8169f * y, w_tine2), w_tine2,
+    tine_mode_design(fork.mode[fork_mode_tine_1], angle(fork.w_tine * y, w_tine1), w_tine1,
+                     fork.a1 * tine_track, tine_mode_tine_limit, sr);
+    tine_mode_design(fork.mode[fork_mode_tine_2], angle(fork.w_tine * 2.8169f * y, w_tine2), w_tine2,
                      fork.a2 * tine_track, tine_mode_tine_limit, sr);
-    tine_mode_design(fork.mode[noise], z * fork.w_noise, fork.noise_damping_per_sample * ln2,
-                     fork.noise_amp * held(std::pow(y, fork.noise_key - 1.0f), largest_gain),
-                     tine_mode_tone_limit, sr);
+    tine_mode_design(
+        fork.mode[fork_mode_noise], z * fork.w_noise, fork.noise_damping_per_sample * tine_fork_ln2,
+        fork.noise_amp * held(std::pow(y, fork.noise_key - 1.0f), largest_gain), tine_mode_tone_limit, sr);
     fork.last_pitch = p;
 }
 
@@ -398,11 +389,7 @@ void piano_clear_state(t_electric_piano* self)
 void piano_process(t_module* record, int frames)
 {
     t_electric_piano* self = piano_of(record);
-    const float* gate_in = module_get_input_buffer(record, electric_piano_in_gate);
-    const float* pitch_in = module_get_input_buffer(record, electric_piano_in_pitch);
-    const float* velocity_in = module_get_input_buffer(record, electric_piano_in_velocity);
-    const float* damper_in = module_get_input_buffer(record, electric_piano_in_damper);
-    const float* force_in = module_get_input_buffer(record, electric_piano_in_force);
+    const auto [gate_in, pitch_in, velocity_in, damper_in, force_in] = module_input_blocks<5>(record);
     float* out = module_get_output_buffer(record, electric_piano_out_pickup);
     if (out == nullptr || frames <= 0)
         return;
@@ -493,11 +480,6 @@ void piano_reset(t_module* record)
     pickup_stage_reset(self->pickup);
 }
 
-void piano_destroy(t_module* record)
-{
-    piano_of(record)->~t_electric_piano();
-}
-
 // One direct parameter: its id, name, start value and range.
 struct t_direct_row
 {
@@ -514,16 +496,10 @@ t_module* create_electric_piano(const char* line)
     CreationLine reader(line);
     const float sr = reader.rate();
     reader.blockSize();
-    const char* name = reader.name();
-    if (!reader.ok())
+    t_tine_fork_modes modes{};
+    if (!tine_fork_modes(modes))
         return nullptr;
-    float tone_omega = 0.0f, tone_damping = 0.0f, tine_omega_unused = 0.0f, tine_damping = 0.0f,
-          noise_omega = 0.0f, noise_damping = 0.0f;
-    if (!one_mode_string(0.1911169f, tone_omega, tone_damping) ||
-        !one_mode_string(0.0269266f, tine_omega_unused, tine_damping) ||
-        !one_mode_string(0.13612479f, noise_omega, noise_damping))
-        return nullptr;
-    t_electric_piano* self = module_new_record<t_electric_piano>(5, 1, "electric_piano", name);
+    t_electric_piano* self = module_new_record<t_electric_piano>(reader, 5, 1, "electric_piano");
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
@@ -531,26 +507,26 @@ t_module* create_electric_piano(const char* line)
     record->reset = piano_reset;
     record->get_capability = midi_in_get_capability<midi_in_channel<t_electric_piano>>;
     record->set_capability = midi_in_set_capability<midi_in_listen<t_electric_piano>>;
-    record->destroy = piano_destroy;
+    record->destroy = record_destroy_state<t_electric_piano>;
     self->hammer.sr = sr;
     self->channel = 0;
     self->router = nullptr;
 
     t_resonators& fork = self->fork;
     fork.sr = sr;
-    fork.w_tone = tone_omega / sr;
-    fork.tone_damping = tone_damping;
-    fork.tone_damping_per_sample = tone_damping / sr;
+    fork.w_tone = modes.tone_omega / sr;
+    fork.tone_damping = modes.tone_damping;
+    fork.tone_damping_per_sample = modes.tone_damping / sr;
     fork.tone_amp = 1.0f;
-    fork.w_tine = tine_omega / sr;
-    fork.tine_damping = tine_damping;
-    fork.tine_damping_per_sample = tine_damping / sr;
+    fork.w_tine = tine_fork_tine_omega / sr;
+    fork.tine_damping = modes.tine_damping;
+    fork.tine_damping_per_sample = modes.tine_damping / sr;
     fork.tine_amp_mod = 0.0f;
     fork.tine_amp = 1.0f;
     fork.a1 = fork.a2 = 1.0f;
-    fork.w_noise = noise_omega / sr;
-    fork.noise_damping = noise_damping;
-    fork.noise_damping_per_sample = noise_damping / sr;
+    fork.w_noise = modes.noise_omega / sr;
+    fork.noise_damping = modes.noise_damping;
+    fork.noise_damping_per_sample = modes.noise_damping / sr;
     fork.noise_key = 0.0f;
     fork.noise_amp = 1.0f;
     for (t_tine_mode& m : fork.mode)

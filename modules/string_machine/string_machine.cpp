@@ -10,6 +10,7 @@
 #include "modular/records/parameter_list.h"
 #include "modular/records/parameter_table.h"
 #include "modular/records/record_helpers.h"
+#include "modular/records/record_slots.h"
 #include "modular/records/report_writer.h"
 #include "modules/string_machine/string_machine_model.h"
 #include "params/display_kind.h"
@@ -365,10 +366,7 @@ void init_parameters(StringMachineParameters& p)
 
 const char* key_of(int id);
 
-const t_string_machine* machine_of(const t_module* record)
-{
-    return reinterpret_cast<const t_string_machine*>(record);
-}
+constexpr auto const_machine_of = record_const_state<t_string_machine>;
 
 template <auto Member> void* machine_parameter(t_module* record)
 {
@@ -384,8 +382,8 @@ template <auto Member> constexpr t_parameter_row machine_parameter_row(int id, c
 template <auto Member, int Id>
 void save_wide_parameter(const t_module* record, std::ostream& out, const char* indent)
 {
-    record_write_float(out, indent, key_of(Id), wide_key_width, (machine_of(record)->p.*Member).getValue(),
-                       true);
+    record_write_float(out, indent, key_of(Id), wide_key_width,
+                       (const_machine_of(record)->p.*Member).getValue(), true);
 }
 
 template <int Id> void* sign_field(t_module* record)
@@ -401,7 +399,7 @@ template <int Id> void set_sign(t_module* record, const t_message*, float, int v
 
 template <int Id> double sign_answer(const t_module* record)
 {
-    return machine_of(record)->p.sign[Id] == -1.0f ? 1 : 0;
+    return const_machine_of(record)->p.sign[Id] == -1.0f ? 1 : 0;
 }
 
 template <int Id> constexpr t_parameter_row sign_row(const char* key)
@@ -413,7 +411,7 @@ template <int Id> constexpr t_parameter_row sign_row(const char* key)
 
 template <int Id> void save_wide_sign(const t_module* record, std::ostream& out, const char* indent)
 {
-    record_write_float(out, indent, key_of(Id), wide_key_width, machine_of(record)->p.sign[Id], true);
+    record_write_float(out, indent, key_of(Id), wide_key_width, const_machine_of(record)->p.sign[Id], true);
 }
 
 template <int Id> void set_switch(t_module* record, const t_message*, float, int v)
@@ -423,12 +421,12 @@ template <int Id> void set_switch(t_module* record, const t_message*, float, int
 
 template <int Id> double switch_answer(const t_module* record)
 {
-    return machine_of(record)->p.on[Id];
+    return const_machine_of(record)->p.on[Id];
 }
 
 template <int Id> void save_switch(const t_module* record, std::ostream& out, const char* indent)
 {
-    record_write_int(out, indent, key_of(Id), key_width, machine_of(record)->p.on[Id], true);
+    record_write_int(out, indent, key_of(Id), key_width, const_machine_of(record)->p.on[Id], true);
 }
 
 template <int Id> void load_switch(t_module* record, const std::string& text)
@@ -459,12 +457,12 @@ void set_exciter(t_module* record, const t_message*, float, int v)
 
 double exciter_answer(const t_module* record)
 {
-    return machine_of(record)->p.exciter;
+    return const_machine_of(record)->p.exciter;
 }
 
 void save_exciter(const t_module* record, std::ostream& out, const char* indent)
 {
-    record_write_int(out, indent, "exxcitator_type", key_width, machine_of(record)->p.exciter, true);
+    record_write_int(out, indent, "exxcitator_type", key_width, const_machine_of(record)->p.exciter, true);
 }
 
 void load_exciter(t_module* record, const std::string& text)
@@ -496,7 +494,7 @@ void load_legacy_exciter(t_module* record, const std::string& text)
 // The alias ids 13, 14 and 15 reach the current exciter's parameters; the force input has none.
 template <int Id> bool has_alias(const t_module* record)
 {
-    return exciter_alias(machine_of(record)->p.exciter, Id) != 0;
+    return exciter_alias(const_machine_of(record)->p.exciter, Id) != 0;
 }
 
 template <int Id> void set_alias(t_module* record, const t_message*, float, int v)
@@ -705,25 +703,16 @@ void machine_set_rate(t_module* record, int rate)
     }
 }
 
-void machine_tick(t_module*) {}
-
-void machine_destroy(t_module* record)
-{
-    machine_of(record)->~t_string_machine();
-}
 } // namespace
 
 t_module* create_string_machine(const char* line)
 {
     CreationLine reader(line);
-    const char* name = reader.name();
-    if (!reader.ok())
-        return nullptr;
-    t_string_machine* self = module_new_record<t_string_machine>(4, 3, "string_machine", name);
+    t_string_machine* self = module_new_record<t_string_machine>(reader, 4, 3, "string_machine");
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
-    record->tick = machine_tick;
+    record->tick = record_tick_nothing;
     record->process = string_machine_process;
     record->set_parameter = machine_set_parameter;
     record->get_parameter = machine_get_parameter;
@@ -732,7 +721,7 @@ t_module* create_string_machine(const char* line)
     record->set_sampling_rate = machine_set_rate;
     record->reset = string_machine_reset;
     record->parameter_changed = machine_parameter_changed;
-    record->destroy = machine_destroy;
+    record->destroy = record_destroy_state<t_string_machine>;
     self->sr = reader.rate();
     init_parameters(self->p);
     for (int id : registration_order)

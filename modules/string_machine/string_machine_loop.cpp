@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "modular/dsp/numbers.h"
+#include "modular/records/port_blocks.h"
 #include "modular/records/ports.h"
 #include "modules/string_machine/string_machine_model.h"
 
@@ -740,13 +741,9 @@ void string_machine_initial_state(t_string_machine* s)
 void string_machine_process(t_module* record, int frames)
 {
     t_string_machine* s = machine_of(record);
-    const float* gate_in = module_get_input_buffer(record, machine_in_gate);
-    const float* velocity_in = module_get_input_buffer(record, machine_in_velocity);
-    const float* pitch_in = module_get_input_buffer(record, machine_in_pitch);
-    const float* key_in = module_get_input_buffer(record, machine_in_key);
+    const auto [gate_in, velocity_in, pitch_in, key_in] = module_input_blocks<4>(record);
     float* out = module_get_output_buffer(record, machine_out_signal);
-    if (gate_in == nullptr || velocity_in == nullptr || pitch_in == nullptr || key_in == nullptr ||
-        out == nullptr)
+    if (!blocks_present(gate_in, velocity_in, pitch_in, key_in, out))
         return;
     const StringMachineParameters& p = s->p;
     const bool exciter_on = p.on[machine_exciter_on] != 0;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "modular/records/module.h"
+#include "modular/records/record_creation.h"
 #include "params/parameter_template.h"
 #include "params/value_drivers.h"
 #include "params/value_holders.h"
@@ -233,10 +234,7 @@ struct t_string_machine
     StringMachineParameters p;
 };
 
-inline t_string_machine* machine_of(t_module* record)
-{
-    return reinterpret_cast<t_string_machine*>(record);
-}
+inline constexpr auto machine_of = record_state<t_string_machine>;
 
 // 2^x from a cubic on the fraction, exact at whole octaves; x is held within +-64 octaves (no number: 0).
 float machine_pow2(float x);

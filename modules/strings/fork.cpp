@@ -7,7 +7,7 @@
 #include <string>
 
 #include "modular/dsp/fast_exp2.h"
-#include "modular/dsp/modal_model.h"
+#include "modular/dsp/tine_fork.h"
 #include "modular/dsp/tine_modes.h"
 #include "modular/graph/midi_router.h"
 #include "modular/patch/creation_line.h"
@@ -15,8 +15,10 @@
 #include "modular/records/midi_input.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_table.h"
+#include "modular/records/port_blocks.h"
 #include "modular/records/ports.h"
 #include "modular/records/record_helpers.h"
+#include "modular/records/record_slots.h"
 #include "params/display_kind.h"
 #include "params/parameter_template.h"
 
@@ -25,23 +27,11 @@ namespace
 using FloatObject = Parameter_T<LinearDriver, ParameterFloatValue>;
 using IntObject = Parameter_T<LinearDriver, ParameterIntValue>;
 
-constexpr float ln2 = 0.6931472f;
-constexpr float choke_damping = 586.7036f;
 constexpr float tine_old = 11671.02f;
-constexpr float tine_new = 12081.971f;
 constexpr float tine_alternative = 10257.347f;
 // Loaded dampings and release times below these would let a mode grow or divide by zero.
 constexpr float least_damping = 1e-3f;
 constexpr float least_release = 1e-4f;
-
-enum mode_index
-{
-    tone,
-    tine_1,
-    tine_2,
-    noise,
-    mode_count
-};
 
 struct t_fork
 {
@@ -51,7 +41,7 @@ struct t_fork
     int countdown;
     float release_time;
     float force_1, force_2;
-    t_tine_mode mode[mode_count];
+    t_tine_mode mode[fork_mode_count];
     float w_tone, tone_damping, tone_damping_per_sample, tone_amp;
     float w_tine, tine_damping, tine_damping_per_sample, damp_freq_tine, tine_amp, a1, a2;
     float w_noise, noise_damping, noise_damping_per_sample, damp_freq_noise, noise_amp;
@@ -63,10 +53,7 @@ struct t_fork
     IntObject selector;
 };
 
-t_fork* fork_of(t_module* record)
-{
-    return reinterpret_cast<t_fork*>(record);
-}
+constexpr auto fork_of = record_state<t_fork>;
 
 float at_least(float value, float least)
 {
@@ -89,24 +76,6 @@ float held(float value, float least, float most)
     return std::isfinite(value) ? std::min(std::max(value, least), most) : 0.0f;
 }
 
-void set_tone_damping(t_fork* self, float rate)
-{
-    self->tone_damping = std::min(at_least(rate, least_damping), most_damping);
-    self->tone_damping_per_sample = self->tone_damping / self->sr;
-}
-
-void set_tine_damping(t_fork* self, float rate)
-{
-    self->tine_damping = std::min(at_least(rate, least_damping), most_damping);
-    self->tine_damping_per_sample = self->tine_damping / self->sr;
-}
-
-void set_noise_damping(t_fork* self, float rate)
-{
-    self->noise_damping = std::min(at_least(rate, least_damping), most_damping);
-    self->noise_damping_per_sample = self->noise_damping / self->sr;
-}
-
 void tine_amplitudes(t_fork* self)
 {
     const float b = self->balance.value() * 1.570795f;
@@ -117,7 +86,7 @@ void tine_amplitudes(t_fork* self)
 // The load slot and the selector message choose the tine's base frequency the same way.
 void select_tine(t_fork* self)
 {
-    self->w_tine = (self->selector.value() != 0.0f ? tine_alternative : tine_new) / self->sr;
+    self->w_tine = (self->selector.value() != 0.0f ? tine_alternative : tine_fork_tine_omega) / self->sr;
 }
 
 float decibel_gain(float c)
@@ -135,12 +104,12 @@ void recompute(t_fork* self, float x, float noise_octaves, bool choke)
     float w_tone = 0.0f, w_tine1 = 0.0f, w_tine2 = 0.0f;
     if (down)
     {
-        w_tone = self->tone_damping_per_sample * y * ln2;
-        w_tine1 = self->tine_damping_per_sample * ln2 * y;
+        w_tone = self->tone_damping_per_sample * y * tine_fork_ln2;
+        w_tine1 = self->tine_damping_per_sample * tine_fork_ln2 * y;
         w_tine2 = self->tine_damping_per_sample * 0.48520303f * y;
     }
     else if (choke)
-        w_tone = w_tine1 = w_tine2 = choke_damping / sr;
+        w_tone = w_tine1 = w_tine2 = tine_fork_choke_damping / sr;
     else
     {
         w_tone = per_release * 52.80333f;
@@ -150,13 +119,14 @@ void recompute(t_fork* self, float x, float noise_octaves, bool choke)
     auto angle = [down](float theta0, float w) { return down ? theta0 : std::sqrt(theta0 * theta0 + w * w); };
     const float tine_track =
         fast_exp2((held(self->damp_freq_tine, least_tracking, most_tracking) - 1.0f) * x);
-    tine_mode_design(self->mode[tone], angle(self->w_tone * y, w_tone), w_tone,
+    tine_mode_design(self->mode[fork_mode_tone], angle(self->w_tone * y, w_tone), w_tone,
                      held(self->tone_amp, -most_level, most_level), tine_mode_tone_limit, sr);
-    tine_mode_design(self->mode[tine_1], angle(self->w_tine * y, w_tine1), w_tine1,
+    tine_mode_design(self->mode[fork_mode_tine_1], angle(self->w_tine * y, w_tine1), w_tine1,
                      held(self->a1, -most_level, most_level) * tine_track, tine_mode_tine_limit, sr);
-    tine_mode_design(self->mode[tine_2], angle(self->w_tine * 2.8169f * y, w_tine2), w_tine2,
+    tine_mode_design(self->mode[fork_mode_tine_2], angle(self->w_tine * 2.8169f * y, w_tine2), w_tine2,
                      held(self->a2, -most_level, most_level) * tine_track, tine_mode_tine_limit, sr);
-    tine_mode_design(self->mode[noise], nr * self->w_noise, self->noise_damping_per_sample * ln2,
+    tine_mode_design(self->mode[fork_mode_noise], nr * self->w_noise,
+                     self->noise_damping_per_sample * tine_fork_ln2,
                      held(self->noise_amp, -most_level, most_level) *
                          std::pow(y, held(self->damp_freq_noise, least_tracking, most_tracking) - 1.0f),
                      tine_mode_tone_limit, sr);
@@ -165,11 +135,9 @@ void recompute(t_fork* self, float x, float noise_octaves, bool choke)
 void fork_process(t_module* record, int frames)
 {
     t_fork* self = fork_of(record);
-    const float* gate = module_get_input_buffer(record, fork_in_gate);
-    const float* force = module_get_input_buffer(record, fork_in_force);
-    const float* pitch = module_get_input_buffer(record, fork_in_pitch);
+    const auto [gate, force, pitch] = module_input_blocks<3>(record);
     float* out = module_get_output_buffer(record, fork_out_signal);
-    if (gate == nullptr || force == nullptr || pitch == nullptr || out == nullptr || frames <= 0)
+    if (!blocks_present(gate, force, pitch, out) || frames <= 0)
         return;
     const float nv = self->noise_pitch.value();
     bool pitch_changed = false;
@@ -252,20 +220,40 @@ void load_release(t_module* record, const std::string& text)
     fork_of(record)->release_time = at_least(record_text_float(text), least_release);
 }
 
-void set_tone_damping_position(t_module* record, const t_message*, float c, int)
+// One mode's damping, held where the mode neither grows nor overflows, and its share per sample. Its
+// message scale starts `Offset` steps of two positions below the noise's.
+template <float t_fork::*Damping, float t_fork::*PerSample, int Offset> struct t_mode_damping
 {
-    set_tone_damping(fork_of(record), 1024.0f * std::exp(-(c / 2.0f + 64.0f) * 0.07142857142857142f));
-}
+    static void set(t_fork* self, float rate)
+    {
+        self->*Damping = std::min(at_least(rate, least_damping), most_damping);
+        self->*PerSample = self->*Damping / self->sr;
+    }
 
-double position_from_tone_damping(double rate)
-{
-    return 2.0 * damping_steps(rate) - 128.0;
-}
+    static void set_position(t_module* record, const t_message*, float c, int)
+    {
+        set(fork_of(record), 1024.0f * std::exp(-(c / 2.0f + Offset) * 0.07142857142857142f));
+    }
 
-void load_tone_damping(t_module* record, const std::string& text)
-{
-    set_tone_damping(fork_of(record), record_text_float(text));
-}
+    static double position(double rate) { return 2.0 * (damping_steps(rate) - Offset); }
+
+    static void load(t_module* record, const std::string& text)
+    {
+        set(fork_of(record), record_text_float(text));
+    }
+
+    static constexpr t_parameter_row row(int id, const char* key)
+    {
+        return float_row<Damping>(id, key)
+            .setting_with(set_position)
+            .converted(nullptr, position)
+            .loading_with(load);
+    }
+};
+
+using tone_mode_damping = t_mode_damping<&t_fork::tone_damping, &t_fork::tone_damping_per_sample, 64>;
+using tine_mode_damping = t_mode_damping<&t_fork::tine_damping, &t_fork::tine_damping_per_sample, 32>;
+using noise_mode_damping = t_mode_damping<&t_fork::noise_damping, &t_fork::noise_damping_per_sample, 0>;
 
 float tone_level_from_position(float c)
 {
@@ -275,21 +263,6 @@ float tone_level_from_position(float c)
 double position_from_tone_level(double amplitude)
 {
     return 2.0 * record_saturated_int(level_position(amplitude)) - 128.0;
-}
-
-void set_tine_damping_position(t_module* record, const t_message*, float c, int)
-{
-    set_tine_damping(fork_of(record), 1024.0f * std::exp(-(c / 2.0f + 32.0f) * 0.07142857142857142f));
-}
-
-double position_from_tine_damping(double rate)
-{
-    return 2.0 * damping_steps(rate) - 64.0;
-}
-
-void load_tine_damping(t_module* record, const std::string& text)
-{
-    set_tine_damping(fork_of(record), record_text_float(text));
 }
 
 float tracking_from_position(float c)
@@ -302,24 +275,9 @@ double position_from_tracking(double tracking)
     return (1.0 + tracking) * 32.0 + 0.5;
 }
 
-void set_noise_damping_position(t_module* record, const t_message*, float c, int)
-{
-    set_noise_damping(fork_of(record), 1024.0f * std::exp(-(c / 2.0f) * 0.07142857142857142f));
-}
-
-double position_from_noise_damping(double rate)
-{
-    return 2.0 * damping_steps(rate);
-}
-
-void load_noise_damping(t_module* record, const std::string& text)
-{
-    set_noise_damping(fork_of(record), record_text_float(text));
-}
-
 void save_selector(const t_module* record, std::ostream& out, const char* indent)
 {
-    record_write_float(out, indent, "old_new", 14, reinterpret_cast<const t_fork*>(record)->selector.value(),
+    record_write_float(out, indent, "old_new", 14, record_const_state<t_fork>(record)->selector.value(),
                        true);
 }
 
@@ -334,16 +292,10 @@ constexpr t_parameter_row fork_rows[] = {
     float_row<&t_fork::release_time>(fork_release_time, "release_time")
         .converted(release_from_position, position_from_release)
         .loading_with(load_release),
-    float_row<&t_fork::tone_damping>(fork_tone_damping, "damping_tone")
-        .setting_with(set_tone_damping_position)
-        .converted(nullptr, position_from_tone_damping)
-        .loading_with(load_tone_damping),
+    tone_mode_damping::row(fork_tone_damping, "damping_tone"),
     float_row<&t_fork::tone_amp>(fork_tone_amp, "amplitude_tone")
         .converted(tone_level_from_position, position_from_tone_level),
-    float_row<&t_fork::tine_damping>(fork_tine_damping, "damping_tine")
-        .setting_with(set_tine_damping_position)
-        .converted(nullptr, position_from_tine_damping)
-        .loading_with(load_tine_damping),
+    tine_mode_damping::row(fork_tine_damping, "damping_tine"),
     float_row<&t_fork::damp_freq_tine>(fork_tine_damp_freq, "damp_freq_tine")
         .converted(tracking_from_position, position_from_tracking),
     float_row<&t_fork::tine_amp>(fork_tine_amp, "amplitude_tine")
@@ -354,10 +306,7 @@ constexpr t_parameter_row fork_rows[] = {
         .saving_number()
         .on_change(record_hook<tine_amplitudes>),
     parameter_row<&t_fork::noise_pitch>(fork_noise_pitch, "noise_pitch").by_whole_number().saving_number(),
-    float_row<&t_fork::noise_damping>(fork_noise_damping, "damping_noise")
-        .setting_with(set_noise_damping_position)
-        .converted(nullptr, position_from_noise_damping)
-        .loading_with(load_noise_damping),
+    noise_mode_damping::row(fork_noise_damping, "damping_noise"),
     float_row<&t_fork::damp_freq_noise>(fork_noise_damp_freq, "damp_freq_noise")
         .converted(tracking_from_position, position_from_tracking),
     float_row<&t_fork::noise_amp>(fork_noise_amp, "amplitude_noise").converted(decibel_gain, level_position),
@@ -422,13 +371,6 @@ void fork_reset(t_module* record)
         m.y1 = m.y2 = 0.0f;
     self->countdown = 0;
 }
-
-void fork_destroy(t_module* record)
-{
-    fork_of(record)->~t_fork();
-}
-
-void fork_tick(t_module*) {}
 } // namespace
 
 t_module* create_fork(const char* line)
@@ -436,29 +378,23 @@ t_module* create_fork(const char* line)
     CreationLine reader(line);
     const float sr = reader.rate();
     reader.blockSize();
-    const char* name = reader.name();
-    if (!reader.ok())
+    t_tine_fork_modes modes{};
+    if (!tine_fork_modes(modes))
         return nullptr;
-    float tone_omega = 0.0f, tone_damping = 0.0f, tine_omega = 0.0f, tine_damping = 0.0f, noise_omega = 0.0f,
-          noise_damping = 0.0f;
-    if (!one_mode_string(0.1911169f, tone_omega, tone_damping) ||
-        !one_mode_string(0.0269266f, tine_omega, tine_damping) ||
-        !one_mode_string(0.13612479f, noise_omega, noise_damping))
-        return nullptr;
-    t_fork* self = module_new_record<t_fork>(3, 1, "fork", name);
+    t_fork* self = module_new_record<t_fork>(reader, 3, 1, "fork");
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
     self->sr = sr;
-    self->w_tone = tone_omega / sr;
-    set_tone_damping(self, tone_damping);
+    self->w_tone = modes.tone_omega / sr;
+    tone_mode_damping::set(self, modes.tone_damping);
     self->tone_amp = 1.0f;
-    self->w_tine = tine_omega / sr;
-    set_tine_damping(self, tine_damping);
+    self->w_tine = modes.tine_omega / sr;
+    tine_mode_damping::set(self, modes.tine_damping);
     self->tine_amp = 1.0f;
     self->a1 = self->a2 = 1.0f;
-    self->w_noise = noise_omega / sr;
-    set_noise_damping(self, noise_damping);
+    self->w_noise = modes.noise_omega / sr;
+    noise_mode_damping::set(self, modes.noise_damping);
     self->noise_amp = 1.0f;
     for (t_tine_mode& m : self->mode)
         m.enabled = 1;
@@ -467,7 +403,7 @@ t_module* create_fork(const char* line)
     self->balance.init(fork_tine_balance, 0.0f, 1.0f, 0.5f, "tine_balance", DisplayKind::Position);
     self->noise_pitch.init(fork_noise_pitch, -4.5f, 5.5f, 0.0f, "noise_pitch", DisplayKind::Position);
     self->selector.init(fork_selector, 0.0f, 1.0f, 0.0f, "old_new", DisplayKind::Position);
-    record->tick = fork_tick;
+    record->tick = record_tick_nothing;
     record->process = fork_process;
     record->set_parameter = fork_set_parameter;
     record->get_parameter = parameter_table_get_slot<fork_table>;
@@ -476,7 +412,7 @@ t_module* create_fork(const char* line)
     record->reset = fork_reset;
     record->get_capability = midi_in_get_capability<midi_in_channel<t_fork>>;
     record->set_capability = midi_in_set_capability<midi_in_listen<t_fork>>;
-    record->destroy = fork_destroy;
+    record->destroy = record_destroy_state<t_fork>;
     self->channel = midi_all_channels_slot;
     return record;
 }

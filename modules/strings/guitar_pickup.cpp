@@ -7,8 +7,10 @@
 #include "modular/patch/creation_line.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_list.h"
+#include "modular/records/port_blocks.h"
 #include "modular/records/ports.h"
 #include "modular/records/record_helpers.h"
+#include "modular/records/record_slots.h"
 #include "modules/strings/string_helpers.h"
 #include "params/display_kind.h"
 #include "params/enum_parameter.h"
@@ -108,10 +110,7 @@ struct t_guitar_pickup
     LinearParameter trim2;
 };
 
-t_guitar_pickup* self_of(t_module* record)
-{
-    return reinterpret_cast<t_guitar_pickup*>(record);
-}
+constexpr auto self_of = record_state<t_guitar_pickup>;
 
 float finite_or(float x, float fallback)
 {
@@ -238,10 +237,9 @@ void take_controls(t_guitar_pickup* self)
 void guitar_pickup_process(t_module* record, int frames)
 {
     t_guitar_pickup* self = self_of(record);
-    const float* plus = module_get_input_buffer(record, guitar_pickup_in_plus);
-    const float* minus = module_get_input_buffer(record, guitar_pickup_in_minus);
+    const auto [plus, minus] = module_input_blocks<2>(record);
     float* out = module_get_output_buffer(record, guitar_pickup_out_signal);
-    if (plus == nullptr || minus == nullptr || out == nullptr)
+    if (!blocks_present(plus, minus, out))
         return;
     if (self->on_off.getMidiValue() == 0)
     {
@@ -296,10 +294,6 @@ void guitar_pickup_parameter_changed(t_module* record, int, int reason)
         self->jump = true;
 }
 
-void guitar_pickup_destroy(t_module* record)
-{
-    self_of(record)->~t_guitar_pickup();
-}
 } // namespace
 
 t_module* create_guitar_pickup(const char* line)
@@ -307,17 +301,14 @@ t_module* create_guitar_pickup(const char* line)
     CreationLine reader(line);
     const float rate = reader.rate();
     const float semitones = reader.number();
-    const char* name = reader.name();
-    if (!reader.ok())
-        return nullptr;
-    t_guitar_pickup* self = module_new_record<t_guitar_pickup>(2, 1, "guitar_pickup", name);
+    t_guitar_pickup* self = module_new_record<t_guitar_pickup>(reader, 2, 1, "guitar_pickup");
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
     record->process = guitar_pickup_process;
     record->reset = guitar_pickup_reset;
     record->parameter_changed = guitar_pickup_parameter_changed;
-    record->destroy = guitar_pickup_destroy;
+    record->destroy = record_destroy_state<t_guitar_pickup>;
     self->on_off.initWithLabels(guitar_pickup_on_off, 1, "on_off", "Off", "On", nullptr);
     self->type_choice.initWithLabels(guitar_pickup_type, 0, "type", "Single Coil", "Humbucker", nullptr);
     self->switch_choice.initWithLabels(guitar_pickup_switch, 0, "switch", "Neck", "Both", "Bridge", nullptr);

@@ -11,8 +11,10 @@
 #include "modular/records/module.h"
 #include "modular/records/parameter_list.h"
 #include "modular/records/parameter_table.h"
+#include "modular/records/port_blocks.h"
 #include "modular/records/ports.h"
 #include "modular/records/record_helpers.h"
+#include "modular/records/record_slots.h"
 #include "modules/strings/string_helpers.h"
 #include "params/display_kind.h"
 #include "params/enum_parameter.h"
@@ -95,10 +97,8 @@ struct t_guitar_soundboard
     LinearParameter decay_offset;
 };
 
-t_guitar_soundboard* self_of(t_module* record)
-{
-    return reinterpret_cast<t_guitar_soundboard*>(record);
-}
+constexpr auto self_of = record_state<t_guitar_soundboard>;
+constexpr auto const_self_of = record_const_state<t_guitar_soundboard>;
 
 float size_factor(int index)
 {
@@ -226,17 +226,12 @@ void recompute(t_guitar_soundboard* self)
 void guitar_soundboard_process(t_module* record, int frames)
 {
     t_guitar_soundboard* self = self_of(record);
-    const float* in = module_get_input_buffer(record, guitar_soundboard_in_signal);
-    const float* compensation[compensation_inputs];
-    for (int k = 0; k < compensation_inputs; ++k)
-    {
-        compensation[k] = module_get_input_buffer(record, guitar_soundboard_in_compensation + k);
-        if (compensation[k] == nullptr)
-            return;
-    }
+    // The signal, then the compensation signals.
+    const auto inputs = module_input_blocks<1 + compensation_inputs>(record);
     float* out = module_get_output_buffer(record, guitar_soundboard_out_signal);
-    if (in == nullptr || out == nullptr)
+    if (!blocks_present(inputs) || out == nullptr)
         return;
+    const float* in = inputs[0];
     for (int i = 0; i < frames; ++i)
     {
         const float x = in[i];
@@ -264,8 +259,8 @@ void guitar_soundboard_process(t_module* record, int frames)
         const float plate = self->high_pass.run(plate_in);
         const float body = self->modes[0].run(x) + self->modes[1].run(x);
         float c = 0.0f;
-        for (const float* signal : compensation)
-            c += signal[i];
+        for (int k = 1; k <= compensation_inputs; ++k)
+            c += inputs[k][i];
         out[i] = 0.125f * (plate - c) + 0.5f * body;
     }
 }
@@ -286,7 +281,7 @@ void set_size(t_module* record, const t_message*, float, int whole)
 
 double size_answer(const t_module* record)
 {
-    return static_cast<int>(reinterpret_cast<const t_guitar_soundboard*>(record)->size.value());
+    return static_cast<int>(const_self_of(record)->size.value());
 }
 
 void load_size(t_module* record, const std::string& text)
@@ -294,15 +289,17 @@ void load_size(t_module* record, const std::string& text)
     self_of(record)->size.setValue(record_text_float(text));
 }
 
-void set_body_decay(t_module* record, const t_message*, float, int whole)
+// A decay moved: the effective decays follow, then the filters built from this one.
+template <ExponentialParameter t_guitar_soundboard::*Decay, void (*Design)(t_guitar_soundboard*)>
+void set_decay(t_module* record, const t_message*, float, int whole)
 {
     t_guitar_soundboard* self = self_of(record);
     const int inverted = inverted_position(whole);
-    if (inverted == self->body_decay.getMidiValue())
+    if (inverted == (self->*Decay).getMidiValue())
         return;
-    self->body_decay.setMidiValue(inverted);
+    (self->*Decay).setMidiValue(inverted);
     compute_decays(self);
-    design_body_modes(self);
+    Design(self);
 }
 
 void set_plate_tone(t_module* record, const t_message*, float, int whole)
@@ -315,17 +312,6 @@ void set_plate_tone(t_module* record, const t_message*, float, int whole)
 void load_plate_tone(t_module* record, const std::string& text)
 {
     self_of(record)->plate_tone.setValue(std::min(record_text_float(text), 0.2f));
-}
-
-void set_plate_decay(t_module* record, const t_message*, float, int whole)
-{
-    t_guitar_soundboard* self = self_of(record);
-    const int inverted = inverted_position(whole);
-    if (inverted == self->plate_decay.getMidiValue())
-        return;
-    self->plate_decay.setMidiValue(inverted);
-    compute_decays(self);
-    design_loss_filters(self);
 }
 
 void set_decay_offset(t_module* record, const t_message*, float, int whole)
@@ -350,13 +336,7 @@ void apply_offset(t_module* record, const t_message*, float, int)
 
 template <auto Field> double inverted_answer(const t_module* record)
 {
-    return record_clamped_position(
-        127.0 - (reinterpret_cast<const t_guitar_soundboard*>(record)->*Field).getMidiValue());
-}
-
-const t_guitar_soundboard* const_self_of(const t_module* record)
-{
-    return reinterpret_cast<const t_guitar_soundboard*>(record);
+    return record_clamped_position(127.0 - (const_self_of(record)->*Field).getMidiValue());
 }
 
 void save_body_decay_real(const t_module* record, std::ostream& out, const char* indent)
@@ -378,12 +358,12 @@ constexpr t_parameter_row guitar_soundboard_rows[] = {
         .answering_with(inverted_answer<&t_guitar_soundboard::decay_offset>)
         .saving_number(),
     parameter_row<&t_guitar_soundboard::body_decay>(guitar_soundboard_body_decay, "decay_body0")
-        .setting_with(set_body_decay)
+        .setting_with(set_decay<&t_guitar_soundboard::body_decay, design_body_modes>)
         .answering_with(inverted_answer<&t_guitar_soundboard::body_decay>)
         .saving_number(),
     hook_row(0, "decay_body0_real").saving_with(save_body_decay_real),
     parameter_row<&t_guitar_soundboard::plate_decay>(guitar_soundboard_plate_decay, "decay_plate0")
-        .setting_with(set_plate_decay)
+        .setting_with(set_decay<&t_guitar_soundboard::plate_decay, design_loss_filters>)
         .answering_with(inverted_answer<&t_guitar_soundboard::plate_decay>)
         .saving_number(),
     hook_row(0, "decay_plate0_real").saving_with(save_plate_decay_real),
@@ -411,40 +391,22 @@ constexpr t_parameter_table guitar_soundboard_table = parameter_table(guitar_sou
                                                           .reporting(reported_after_load)
                                                           .reading_names_in_place();
 
-void guitar_soundboard_reset(t_module* record)
-{
-    recompute(self_of(record));
-}
-
-void guitar_soundboard_set_sampling_rate(t_module* record, int rate)
-{
-    if (rate > 0)
-        self_of(record)->sr = static_cast<float>(rate);
-}
-
-void guitar_soundboard_destroy(t_module* record)
-{
-    self_of(record)->~t_guitar_soundboard();
-}
 } // namespace
 
 t_module* create_guitar_soundboard(const char* line)
 {
     CreationLine reader(line);
     const float rate = reader.rate();
-    const char* name = reader.name();
-    if (!reader.ok())
-        return nullptr;
     t_guitar_soundboard* self =
-        module_new_record<t_guitar_soundboard>(1 + compensation_inputs, 1, "guitar_soundboard", name);
+        module_new_record<t_guitar_soundboard>(reader, 1 + compensation_inputs, 1, "guitar_soundboard");
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
     record->process = guitar_soundboard_process;
     parameter_table_install<guitar_soundboard_table>(record);
-    record->reset = guitar_soundboard_reset;
-    record->set_sampling_rate = guitar_soundboard_set_sampling_rate;
-    record->destroy = guitar_soundboard_destroy;
+    record->reset = record_hook<recompute>;
+    record->set_sampling_rate = record_take_rate<&t_guitar_soundboard::sr>;
+    record->destroy = record_destroy_state<t_guitar_soundboard>;
     self->sr = rate;
     self->size.initWithLabels(guitar_soundboard_size, 2, "soundboard_size", "Extra Small", "Small", "Medium",
                               "Large", "Extra Large", nullptr);

@@ -6,6 +6,7 @@
 #include "modular/dsp/numbers.h"
 #include "modular/patch/creation_line.h"
 #include "modular/records/parameter_list.h"
+#include "modular/records/record_slots.h"
 #include "params/display_kind.h"
 
 namespace
@@ -458,12 +459,6 @@ void string_set_sampling_rate(t_module* record, int rate)
         self->rate = r;
 }
 
-void string_destroy(t_module* record)
-{
-    string_of(record)->~t_guitar_string();
-}
-
-void string_tick(t_module*) {}
 } // namespace
 
 const t_string_parameter_range* string_parameter_row(const t_string_variant& variant, int id)
@@ -839,19 +834,16 @@ t_module* create_string_record(const t_string_variant& variant, const char* line
 {
     CreationLine reader(line);
     const int semitones = reader.wholeNumber();
-    const char* name = reader.name();
-    if (!reader.ok())
-        return nullptr;
     // The open string and its bends must fit the rails.
     const double f0 = 261.625 * std::pow(2.0, semitones / 12.0);
     const double half = reader.rate() / (2.0 * f0);
     if (!(half >= 8.0) || std::floor(half) + rail_margin >= string_rail_size - 64)
         return nullptr;
-    t_guitar_string* self = module_new_record<t_guitar_string>(variant.inputs, 2, variant.type_name, name);
+    t_guitar_string* self = module_new_record<t_guitar_string>(reader, variant.inputs, 2, variant.type_name);
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
-    record->tick = string_tick;
+    record->tick = record_tick_nothing;
     record->process = guitar_string_process;
     record->set_parameter = string_set_parameter;
     record->get_parameter = string_get_parameter;
@@ -859,7 +851,7 @@ t_module* create_string_record(const t_string_variant& variant, const char* line
     record->load = string_load;
     record->set_sampling_rate = string_set_sampling_rate;
     record->reset = guitar_string_reset;
-    record->destroy = string_destroy;
+    record->destroy = record_destroy_state<t_guitar_string>;
     self->kind = variant.kind;
     self->variant = &variant;
     self->rate = reader.rate();

@@ -3,16 +3,14 @@
 #pragma once
 
 #include "modular/records/parameter_table.h"
+#include "modular/records/record_creation.h"
 #include "modules/strings/guitar_string_model.h"
 
 #include <iosfwd>
 
 struct t_message;
 
-inline t_guitar_string* string_of(t_module* record)
-{
-    return reinterpret_cast<t_guitar_string*>(record);
-}
+inline constexpr auto string_of = record_state<t_guitar_string>;
 
 inline bool is_electric(const t_guitar_string* self)
 {

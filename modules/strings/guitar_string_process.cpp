@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "modular/records/ports.h"
+#include "modular/records/record_creation.h"
 #include "modules/strings/guitar_string_model.h"
 
 // Per-sample work of both guitar strings. Every design it calls runs only at an event (a pluck edge with
@@ -626,7 +627,7 @@ template <bool electric> void process_kind(t_guitar_string* self, int frames)
 
 void guitar_string_process(t_module* record, int frames)
 {
-    t_guitar_string* self = reinterpret_cast<t_guitar_string*>(record);
+    t_guitar_string* self = record_state<t_guitar_string>(record);
     if (self->kind == electric_string)
         process_kind<true>(self, frames);
     else

@@ -7,15 +7,13 @@
 #include <string>
 
 #include "modular/records/record_helpers.h"
+#include "modular/records/record_slots.h"
 
 namespace
 {
 constexpr int key_width = 28;
 
-const t_guitar_string* const_string_of(const t_module* record)
-{
-    return reinterpret_cast<const t_guitar_string*>(record);
-}
+constexpr auto const_string_of = record_const_state<t_guitar_string>;
 
 template <int Id> void* string_field(t_module* record)
 {

@@ -12,8 +12,10 @@
 #include "modular/records/midi_input.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_table.h"
+#include "modular/records/port_blocks.h"
 #include "modular/records/ports.h"
 #include "modular/records/record_helpers.h"
+#include "modular/records/record_slots.h"
 #include "modular/records/report_writer.h"
 #include "modules/strings/string_helpers.h"
 #include "params/display_kind.h"
@@ -48,10 +50,7 @@ struct t_noise_damper
     unsigned noise_state;
 };
 
-t_noise_damper* self_of(t_module* record)
-{
-    return reinterpret_cast<t_noise_damper*>(record);
-}
+constexpr auto self_of = record_state<t_noise_damper>;
 
 // Uniform whole numbers 0..32767.
 int next_noise(t_noise_damper* self)
@@ -186,11 +185,9 @@ void design_press_filters(t_noise_damper* self, float octaves)
 void noise_damper_process(t_module* record, int frames)
 {
     t_noise_damper* self = self_of(record);
-    const float* key_gate = module_get_input_buffer(record, noise_damper_in_key_gate);
-    const float* hold_gate = module_get_input_buffer(record, noise_damper_in_hold_gate);
-    const float* pitch = module_get_input_buffer(record, noise_damper_in_pitch);
+    const auto [key_gate, hold_gate, pitch] = module_input_blocks<3>(record);
     float* out = module_get_output_buffer(record, noise_damper_out_noise);
-    if (key_gate == nullptr || hold_gate == nullptr || pitch == nullptr || out == nullptr)
+    if (!blocks_present(key_gate, hold_gate, pitch, out))
         return;
     const float balance = self->balance.getValue();
     const bool pedal = pedal_down(self);
@@ -238,11 +235,6 @@ void noise_damper_process(t_module* record, int frames)
         self->hold = h;
     }
 }
-
-void noise_damper_destroy(t_module* record)
-{
-    self_of(record)->~t_noise_damper();
-}
 } // namespace
 
 t_module* create_noise_damper(const char* line)
@@ -250,10 +242,7 @@ t_module* create_noise_damper(const char* line)
     CreationLine reader(line);
     const float cutoff = reader.number();
     const float strength = reader.number();
-    const char* name = reader.name();
-    if (!reader.ok())
-        return nullptr;
-    t_noise_damper* self = module_new_record<t_noise_damper>(4, 1, "noise_damper", name);
+    t_noise_damper* self = module_new_record<t_noise_damper>(reader, 4, 1, "noise_damper");
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
@@ -266,7 +255,7 @@ t_module* create_noise_damper(const char* line)
     record->get_capability = midi_in_get_capability<midi_in_channel<t_noise_damper>>;
     record->set_sampling_rate = noise_damper_set_rate;
     record->reset = noise_damper_reset;
-    record->destroy = noise_damper_destroy;
+    record->destroy = record_destroy_state<t_noise_damper>;
     self->rate = reader.rate();
     self->cutoff = cutoff;
     self->strength = strength;

@@ -10,6 +10,7 @@
 #include "modular/records/parameter_table.h"
 #include "modular/records/ports.h"
 #include "modular/records/record_helpers.h"
+#include "modular/records/record_slots.h"
 
 namespace
 {
@@ -36,10 +37,8 @@ struct t_pick_up
     float y = 0.0f;
 };
 
-t_pick_up* self_of(t_module* record)
-{
-    return reinterpret_cast<t_pick_up*>(record);
-}
+constexpr auto self_of = record_state<t_pick_up>;
+constexpr auto const_self_of = record_const_state<t_pick_up>;
 
 float flux(const t_pick_up* self, float u)
 {
@@ -167,13 +166,12 @@ void set_model(t_module* record, const t_message*, float c, int)
 
 double model_answer(const t_module* record)
 {
-    return reinterpret_cast<const t_pick_up*>(record)->model;
+    return const_self_of(record)->model;
 }
 
 void save_model(const t_module* record, std::ostream& out, const char* indent)
 {
-    record_write_int(out, indent, "model", key_width, reinterpret_cast<const t_pick_up*>(record)->model,
-                     true);
+    record_write_int(out, indent, "model", key_width, const_self_of(record)->model, true);
 }
 
 void load_model(t_module* record, const std::string& text)
@@ -217,15 +215,6 @@ constexpr t_parameter_table pick_up_table = parameter_table(pick_up_rows)
                                                 .after_loading(record_hook<place>)
                                                 .reporting(reported_after_load);
 
-void pick_up_set_sampling_rate(t_module* record, int rate)
-{
-    self_of(record)->sr = static_cast<float>(rate);
-}
-
-void pick_up_destroy(t_module* record)
-{
-    self_of(record)->~t_pick_up();
-}
 } // namespace
 
 t_module* create_pick_up(const char* line)
@@ -236,18 +225,15 @@ t_module* create_pick_up(const char* line)
     const float d = reader.number();
     const float input_gain = reader.number();
     const float output_gain = reader.number();
-    const char* name = reader.name();
-    if (!reader.ok())
-        return nullptr;
-    t_pick_up* self = module_new_record<t_pick_up>(1, 1, "pick_up", name);
+    t_pick_up* self = module_new_record<t_pick_up>(reader, 1, 1, "pick_up");
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
     record->tick = pick_up_process_one;
     record->process = pick_up_process;
     parameter_table_install<pick_up_table>(record);
-    record->set_sampling_rate = pick_up_set_sampling_rate;
-    record->destroy = pick_up_destroy;
+    record->set_sampling_rate = record_take_rate<&t_pick_up::sr>;
+    record->destroy = record_destroy_state<t_pick_up>;
     self->sr = rate;
     self->s = s;
     self->d = d;

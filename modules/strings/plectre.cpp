@@ -5,8 +5,9 @@
 #include "modular/records/message.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_table.h"
-#include "modular/records/record_creation.h"
+#include "modular/records/port_blocks.h"
 #include "modular/records/ports.h"
+#include "modular/records/record_creation.h"
 #include "modular/records/record_helpers.h"
 
 namespace
@@ -129,13 +130,9 @@ bool passed_release(const t_plectre* self)
 void plectre_process(t_module* record, int frames)
 {
     t_plectre* self = self_of(record);
-    const float* trigger = module_get_input_buffer(record, plectre_in_trigger);
-    const float* stiffen = module_get_input_buffer(record, plectre_in_stiffness);
-    const float* soften = module_get_input_buffer(record, plectre_in_inverse_stiffness);
-    const float* strengthen = module_get_input_buffer(record, plectre_in_strength);
+    const auto [trigger, stiffen, soften, strengthen] = module_input_blocks<4>(record);
     float* out = module_get_output_buffer(record, plectre_out_force);
-    if (trigger == nullptr || stiffen == nullptr || soften == nullptr || strengthen == nullptr ||
-        out == nullptr)
+    if (!blocks_present(trigger, stiffen, soften, strengthen, out))
         return;
     const bool forced = self->trigger_request != 0;
     if (forced)
@@ -150,10 +147,10 @@ void plectre_process(t_module* record, int frames)
             {
                 // A rise faster than one frame reaches its target in the frame it starts: taken as it comes,
                 // the first frame would be k times the target, a stiffer plectrum striking ever harder.
-                self->k = std::fmin(self->stiffness * rise_scale *
-                                        std::exp(stiffen[i] * self->mod[0] - soften[i] * self->mod[1]) /
-                                        self->rate,
-                                    1.0f);
+                self->k =
+                    std::fmin(self->stiffness * rise_scale *
+                                  std::exp(stiffen[i] * self->mod[0] - soften[i] * self->mod[1]) / self->rate,
+                              1.0f);
                 self->k1 = self->k - 1.0f;
                 self->target = (self->mod[2] * 5.0f * strengthen[i] + 1.0f) * self->strength;
                 self->y = self->k * self->target - self->k1 * self->y;

@@ -290,21 +290,19 @@ const t_string_entry string_entries[] = {
      electric_guitar_string_panel},
 };
 
+// The strings and their pickups are tuned by a whole number of semitones from C3, after the rate and block.
+void add_semitone_argument(QELModuleTypeFill* type)
+{
+    if (type != nullptr)
+        type->addIntParameter("Semiton offset/C3", 0, -20, 4, 1);
+}
+
 void register_entry(QELCategoryFill* category, const t_string_entry& entry)
 {
-    QELModuleTypeFill* type = category->addModuleType(entry.type_name);
-    if (type == nullptr)
-        return;
-    type->setTexts(entry.display_name, entry.display_name, entry.help);
-    type->setCreator(entry.creator);
-    for (const char* inlet : string_inlets)
-        type->addInlet(inlet);
-    for (const char* outlet : entry.outlets)
-        type->addOutlet(outlet);
-    add_rate_and_buffer_arguments(type);
-    type->addIntParameter("Semiton offset/C3", 0, -20, 4, 1);
-    if (entry.panel != nullptr)
-        type->setPanelLayout(entry.panel().c_str());
+    const std::string panel = entry.panel();
+    const t_type_entry type{entry.type_name, entry.display_name, nullptr, entry.help,    {},
+                            string_inlets,   entry.outlets,      {},      panel.c_str(), entry.creator};
+    add_semitone_argument(fill_type_entry(category, type));
 }
 // The magnetic pickup: one input, one output and four own creation fields.
 void register_pick_up(QELCategoryFill* category)
@@ -333,21 +331,19 @@ void register_pick_up(QELCategoryFill* category)
 // semitone argument.
 void register_guitar_pickup(QELCategoryFill* category)
 {
-    QELModuleTypeFill* type = category->addModuleType("guitar_pickup");
-    if (type == nullptr)
-        return;
-    type->addMessage(strings_on_off, "On/Off", "Set module on/off");
-    type->addMessage(guitar_pickup_cutoff, "Cutoff frequency", "Set Cutoff Frequency");
-    type->addMessage(guitar_pickup_q, "Q factor", "Set the Q factor");
-    type->setTexts("Guitar Pickup", "Guitar Pickup",
-                   R"help({{\b Guitar Pickup} \par This is a Guitar Pickup resonant lowpass. \par} )help");
-    type->addInlet("Input Signal +");
-    type->addInlet("Input Signal -");
-    type->addOutlet("Output Signal");
-    add_rate_and_buffer_arguments(type);
-    type->addIntParameter("Semiton offset/C3", 0, -20, 4, 1);
-    type->setPanelLayout(guitar_pickup_panel().c_str());
-    type->setCreator(create_guitar_pickup);
+    static const t_type_message messages[] = {
+        {strings_on_off, "On/Off", "Set module on/off"},
+        {guitar_pickup_cutoff, "Cutoff frequency", "Set Cutoff Frequency"},
+        {guitar_pickup_q, "Q factor", "Set the Q factor"},
+    };
+    static const char* const inlets[] = {"Input Signal +", "Input Signal -"};
+    static const char* const outlets[] = {"Output Signal"};
+    static const char help[] =
+        R"help({{\b Guitar Pickup} \par This is a Guitar Pickup resonant lowpass. \par} )help";
+    const std::string panel = guitar_pickup_panel();
+    const t_type_entry entry{"guitar_pickup", "Guitar Pickup", nullptr, help,          messages,
+                             inlets,          outlets,         {},      panel.c_str(), create_guitar_pickup};
+    add_semitone_argument(fill_type_entry(category, entry));
 }
 // The body reverberation: one input, left and right out, the reverberator's six messages.
 void register_soundboard(QELCategoryFill* category)
@@ -378,25 +374,26 @@ void register_soundboard(QELCategoryFill* category)
 // The acoustic guitar's body: the string and six compensation signals in, one output.
 void register_guitar_soundboard(QELCategoryFill* category)
 {
-    QELModuleTypeFill* type = category->addModuleType("guitar_soundboard");
-    if (type == nullptr)
-        return;
-    type->addMessage(guitar_soundboard_size, "Soundboard size", "Set guitar soundboard size");
-    type->addMessage(guitar_soundboard_plate_tone, "Plate Decay", "Set the plate decay time");
-    type->setTexts("Guitar Soundboard", "Guitar Soundboard",
-                   R"help({{\b Guitar Soundboard} \par C'est le Guitar Soundboard pour Dalvo \par} )help");
-    type->addInlet("Input Signal");
-    for (int k = 1; k <= 6; ++k)
-    {
-        const std::string inlet = "Input Compensation Signal #" + std::to_string(k);
-        type->addInlet(inlet.c_str());
-    }
-    type->addOutlet("Output Signal");
-    add_rate_and_buffer_arguments(type);
+    static const t_type_message messages[] = {
+        {guitar_soundboard_size, "Soundboard size", "Set guitar soundboard size"},
+        {guitar_soundboard_plate_tone, "Plate Decay", "Set the plate decay time"},
+    };
+    static const char* const inlets[] = {"Input Signal",
+                                         "Input Compensation Signal #1",
+                                         "Input Compensation Signal #2",
+                                         "Input Compensation Signal #3",
+                                         "Input Compensation Signal #4",
+                                         "Input Compensation Signal #5",
+                                         "Input Compensation Signal #6"};
+    static const char* const outlets[] = {"Output Signal"};
     const std::string panel = std::string("WIDTH 248\n") + reverberator_size_scale() +
                               strings_panel_lines(guitar_soundboard_controls_rows);
-    type->setPanelLayout(panel.c_str());
-    type->setCreator(create_guitar_soundboard);
+    static const char help[] =
+        R"help({{\b Guitar Soundboard} \par C'est le Guitar Soundboard pour Dalvo \par} )help";
+    const t_type_entry entry{
+        "guitar_soundboard", "Guitar Soundboard",     nullptr, help, messages, inlets, outlets, {},
+        panel.c_str(),       create_guitar_soundboard};
+    fill_type_entry(category, entry);
 }
 // One organ key: gate and pitch in, the wheel's tone out, the footages as buttons.
 void register_tone_wheel(QELCategoryFill* category)

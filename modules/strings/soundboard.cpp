@@ -12,8 +12,10 @@
 #include "modular/records/module.h"
 #include "modular/records/parameter_list.h"
 #include "modular/records/parameter_table.h"
+#include "modular/records/port_blocks.h"
 #include "modular/records/ports.h"
 #include "modular/records/record_helpers.h"
+#include "modular/records/record_slots.h"
 #include "params/display_kind.h"
 #include "params/parameter_template.h"
 
@@ -89,10 +91,8 @@ struct t_soundboard
     Parameter_T<SquareDriver, ParameterFloatValue> stereo;
 };
 
-t_soundboard* self_of(t_module* record)
-{
-    return reinterpret_cast<t_soundboard*>(record);
-}
+constexpr auto self_of = record_state<t_soundboard>;
+constexpr auto const_self_of = record_const_state<t_soundboard>;
 
 int room_kind(const t_soundboard* self)
 {
@@ -233,7 +233,7 @@ void set_size_position(t_module* record, const t_message*, float v, int)
 
 double size_answer(const t_module* record)
 {
-    return band_of(reinterpret_cast<const t_soundboard*>(record)->size.value());
+    return band_of(const_self_of(record)->size.value());
 }
 
 // Cutoff positions run downward from 127.
@@ -246,7 +246,7 @@ void set_cutoff(t_module* record, const t_message*, float, int whole)
 
 double cutoff_answer(const t_module* record)
 {
-    return 127.0 - reinterpret_cast<const t_soundboard*>(record)->cutoff.getMidiValue();
+    return 127.0 - const_self_of(record)->cutoff.getMidiValue();
 }
 
 void aim_mix_now(t_module* record)
@@ -272,7 +272,7 @@ void set_on_off(t_module* record, const t_message*, float v, int)
 
 double on_off_answer(const t_module* record)
 {
-    return reinterpret_cast<const t_soundboard*>(record)->bypass ? 0 : 1;
+    return const_self_of(record)->bypass ? 0 : 1;
 }
 
 void set_kind(t_module* record, const t_message*, float, int whole)
@@ -284,13 +284,13 @@ void set_kind(t_module* record, const t_message*, float, int whole)
 
 double kind_answer(const t_module* record)
 {
-    return reinterpret_cast<const t_soundboard*>(record)->kind.value();
+    return const_self_of(record)->kind.value();
 }
 
 void save_kind(const t_module* record, std::ostream& out, const char* indent)
 {
-    record_write_int(out, indent, "type", key_width,
-                     static_cast<int>(reinterpret_cast<const t_soundboard*>(record)->kind.value()), true);
+    record_write_int(out, indent, "type", key_width, static_cast<int>(const_self_of(record)->kind.value()),
+                     true);
 }
 
 void load_kind(t_module* record, const std::string& text)
@@ -300,8 +300,7 @@ void load_kind(t_module* record, const std::string& text)
 
 void save_stereo(const t_module* record, std::ostream& out, const char* indent)
 {
-    record_write_float(out, indent, "stereo", stereo_key_width,
-                       reinterpret_cast<const t_soundboard*>(record)->stereo.value(), true);
+    record_write_float(out, indent, "stereo", stereo_key_width, const_self_of(record)->stereo.value(), true);
 }
 
 constexpr t_parameter_row soundboard_rows[] = {
@@ -369,9 +368,8 @@ void soundboard_process(t_module* record, int frames)
 {
     t_soundboard* self = self_of(record);
     const float* in = module_get_input_buffer(record, soundboard_in_signal);
-    float* left = module_get_output_buffer(record, soundboard_out_left);
-    float* right = module_get_output_buffer(record, soundboard_out_right);
-    if (in == nullptr || left == nullptr || right == nullptr)
+    const auto [left, right] = module_output_blocks<2>(record);
+    if (!blocks_present(in, left, right))
         return;
     if (self->bypass)
     {
@@ -460,17 +458,6 @@ void soundboard_reset(t_module* record)
     self->width_counter = 0;
 }
 
-void soundboard_set_sampling_rate(t_module* record, int rate)
-{
-    if (rate > 0)
-        self_of(record)->sr = static_cast<float>(rate);
-}
-
-void soundboard_destroy(t_module* record)
-{
-    self_of(record)->~t_soundboard();
-}
-
 void send_size(t_module* record, int v)
 {
     t_message message{};
@@ -485,10 +472,7 @@ t_module* create_soundboard(const char* line)
 {
     CreationLine reader(line);
     const float rate = reader.rate();
-    const char* name = reader.name();
-    if (!reader.ok())
-        return nullptr;
-    t_soundboard* self = module_new_record<t_soundboard>(1, 2, "soundboard", name);
+    t_soundboard* self = module_new_record<t_soundboard>(reader, 1, 2, "soundboard");
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
@@ -498,8 +482,8 @@ t_module* create_soundboard(const char* line)
     record->save = parameter_table_save_slot<soundboard_table>;
     record->load = soundboard_load;
     record->reset = soundboard_reset;
-    record->set_sampling_rate = soundboard_set_sampling_rate;
-    record->destroy = soundboard_destroy;
+    record->set_sampling_rate = record_take_rate<&t_soundboard::sr>;
+    record->destroy = record_destroy_state<t_soundboard>;
     self->sr = rate;
     self->size.init(soundboard_size, 0.0f, 1.0f, 0.33f, "size", DisplayKind::Position);
     self->decay.init(soundboard_decay, 0.04f, 0.6f, 0.2f, "decay", DisplayKind::Position);

@@ -10,8 +10,10 @@
 #include "modular/records/message.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_table.h"
+#include "modular/records/port_blocks.h"
 #include "modular/records/ports.h"
 #include "modular/records/record_helpers.h"
+#include "modular/records/record_slots.h"
 
 namespace
 {
@@ -155,10 +157,7 @@ struct t_tone_wheel
     t_draws draws{1};
 };
 
-t_tone_wheel* self_of(t_module* record)
-{
-    return reinterpret_cast<t_tone_wheel*>(record);
-}
+constexpr auto self_of = record_state<t_tone_wheel>;
 
 bool valid_range(int id)
 {
@@ -282,8 +281,7 @@ float frame(t_tone_wheel* self, bool key_down, const float* pitch, int i)
 void tone_wheel_process(t_module* record, int frames)
 {
     t_tone_wheel* self = self_of(record);
-    const float* gate = module_get_input_buffer(record, tone_wheel_in_gate);
-    const float* pitch = module_get_input_buffer(record, tone_wheel_in_pitch);
+    const auto [gate, pitch] = module_input_blocks<2>(record);
     float* out = module_get_output_buffer(record, tone_wheel_out_signal);
     if (out == nullptr)
         return;
@@ -336,7 +334,7 @@ void select_footage(t_module* record, const t_message* message, float, int)
 
 template <int Id> double footage_answer(const t_module* record)
 {
-    return reinterpret_cast<const t_tone_wheel*>(record)->range_id == Id ? 1 : 0;
+    return record_const_state<t_tone_wheel>(record)->range_id == Id ? 1 : 0;
 }
 
 template <int Id> constexpr t_parameter_row footage_row()
@@ -403,26 +401,13 @@ int tone_wheel_load(t_module* record, std::istream& in)
     return 0;
 }
 
-void tone_wheel_set_sampling_rate(t_module* record, int rate)
-{
-    self_of(record)->sr = static_cast<float>(rate);
-}
-
-void tone_wheel_destroy(t_module* record)
-{
-    self_of(record)->~t_tone_wheel();
-}
 } // namespace
 
 t_module* create_tone_wheel(const char* line)
 {
     CreationLine reader(line);
     const float rate = reader.rate();
-    const char* name = reader.name();
-    if (!reader.ok())
-        return nullptr;
-    wheel_tables();
-    t_tone_wheel* self = module_new_record<t_tone_wheel>(2, 1, "tone_wheel", name);
+    t_tone_wheel* self = module_new_record<t_tone_wheel>(reader, 2, 1, "tone_wheel");
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
@@ -431,8 +416,8 @@ t_module* create_tone_wheel(const char* line)
     record->get_parameter = parameter_table_get_slot<tone_wheel_table>;
     record->save = parameter_table_save_slot<tone_wheel_table>;
     record->load = tone_wheel_load;
-    record->set_sampling_rate = tone_wheel_set_sampling_rate;
-    record->destroy = tone_wheel_destroy;
+    record->set_sampling_rate = record_take_rate<&t_tone_wheel::sr>;
+    record->destroy = record_destroy_state<t_tone_wheel>;
     self->sr = rate;
     self->draws.state = static_cast<uint32_t>(shared_random_next());
     select_tables(self);

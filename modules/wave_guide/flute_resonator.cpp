@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "modular/records/ports.h"
+#include "modular/records/record_slots.h"
 #include "modules/wave_guide/jet_pipe.h"
 
 namespace
@@ -234,7 +235,7 @@ void flute_process_bore(t_flute_state* self, const float* pressure, const float*
 
 void flute_process(t_module* record, int frames)
 {
-    t_flute_state* self = reinterpret_cast<t_flute_state*>(record);
+    t_flute_state* self = record_state<t_flute_state>(record);
     const auto [pressure, pitch, out, gate_on] = jet_pipe_begin_block(self, frames);
     if (self->bore.usable)
         flute_process_bore(self, pressure, pitch, out, frames, gate_on);
@@ -259,5 +260,5 @@ t_module* create_flute_resonator(const char* line)
         create_flute_control(self);
         flute_resonator_init_controls(self);
     }
-    return jet_pipe_finish(self, built);
+    return record_built(&self->header, built);
 }

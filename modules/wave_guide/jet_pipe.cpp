@@ -14,6 +14,7 @@
 #include "modular/records/parameter_table.h"
 #include "modular/records/ports.h"
 #include "modular/records/record_helpers.h"
+#include "modular/records/record_slots.h"
 
 namespace
 {
@@ -21,10 +22,8 @@ constexpr double position_factor = 0.007874;
 // The loaded convection factor is held at or above this, so the ring reserved at creation holds any.
 constexpr float least_convection = 0.1f;
 
-t_flute_state* self_of(t_module* record)
-{
-    return reinterpret_cast<t_flute_state*>(record);
-}
+constexpr auto self_of = record_state<t_flute_state>;
+constexpr auto const_self_of = record_const_state<t_flute_state>;
 
 // The tables of one (rate, canal height, b constant), built once for the whole process.
 const t_jet_tables* shared_jet_tables(float rate, float canal_height, float b_constant)
@@ -120,11 +119,6 @@ void ring_group(t_flute_state* self)
     delay_group(self);
     jet_model_reset_ring(m, jet_ring_cells(model_rate(self), self->s.convection_factor));
     m.n = std::clamp(m.L0, 1, m.ring_size);
-}
-
-const t_flute_state* const_self_of(const t_module* record)
-{
-    return reinterpret_cast<const t_flute_state*>(record);
 }
 
 void set_vortex(t_module* record, const t_message*, float v, int)
@@ -388,10 +382,7 @@ t_flute_state* jet_pipe_new(const char* line, const t_jet_instrument& instrument
     CreationLine reader(line);
     const float rate = reader.rate();
     const int block = reader.blockSize();
-    const char* name = reader.name();
-    if (!reader.ok())
-        return nullptr;
-    t_flute_state* self = module_new_record<t_flute_state>(3, 1, instrument.type_name, name);
+    t_flute_state* self = module_new_record<t_flute_state>(reader, 3, 1, instrument.type_name);
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
@@ -432,12 +423,4 @@ bool jet_pipe_make_pipe(t_flute_state* self)
 {
     self->pipe = resonator_record_new(1, 1, "resonator", self->instrument->type_name);
     return self->pipe != nullptr;
-}
-
-t_module* jet_pipe_finish(t_flute_state* self, bool built)
-{
-    if (built)
-        return &self->header;
-    module_free_tree(&self->header);
-    return nullptr;
 }

@@ -112,8 +112,6 @@ struct t_flute_state
 t_flute_state* jet_pipe_new(const char* line, const t_jet_instrument& instrument);
 // The pipe record for the instrument's network (the caller builds it); false when it cannot be had.
 bool jet_pipe_make_pipe(t_flute_state* self);
-// The record when it was built, otherwise none (the half-built record is released).
-t_module* jet_pipe_finish(t_flute_state* self, bool built);
 
 // Every control entry from the current settings: pressure scale 500, output gain 0.002.
 void create_flute_control(t_flute_state* self);

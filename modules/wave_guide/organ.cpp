@@ -6,6 +6,7 @@
 
 #include "modular/dsp/numbers.h"
 #include "modular/records/ports.h"
+#include "modular/records/record_slots.h"
 #include "modules/wave_guide/jet_pipe.h"
 
 namespace
@@ -219,7 +220,7 @@ void organ_note_change(t_flute_state* self, int note)
 
 void organ_process(t_module* record, int frames)
 {
-    t_flute_state* self = reinterpret_cast<t_flute_state*>(record);
+    t_flute_state* self = record_state<t_flute_state>(record);
     const auto [pressure, pitch, out, gate_on] = jet_pipe_begin_block(self, frames);
     for (int i = 0; i < frames; ++i)
     {
@@ -258,5 +259,5 @@ t_module* create_organ(const char* line)
         create_flute_control(self);
         organ_init_controls(self);
     }
-    return jet_pipe_finish(self, built);
+    return record_built(&self->header, built);
 }

@@ -119,66 +119,46 @@ const t_type_float_argument reverb_arguments[] = {
     {"Radius Tube 3 (m)", 0.01f, 0.001f, 1.0f}, {"Length Tube 3 (m)", 7.0f, 0.01f, 1000.0f},
 };
 
-// One signal in, one out, and the common creation arguments followed by the type's own.
-template <size_t N>
-void add_mono_ports_and_arguments(QELModuleTypeFill* type, const t_type_float_argument (&arguments)[N])
-{
-    type->addInlet("Input Signal");
-    type->addOutlet("Output Signal");
-    add_rate_and_buffer_arguments(type);
-    for (const t_type_float_argument& argument : arguments)
-        type->addFloatParameter(argument.name, argument.default_value, argument.minimum, argument.maximum, 1);
-}
+const t_type_message resonator_messages[] = {
+    {resonator_decay, "decay", "changes the damping coefficient in tubes"},
+};
+const char* const mono_inlets[] = {"Input Signal"};
+const char* const mono_outlets[] = {"Output Signal"};
 
+// The tubes end in their "Ending Type" argument after their own.
 void add_ending_type(QELModuleTypeFill* type)
 {
-    type->addIntParameter("Ending Type", 1, 0, 1, 1);
-}
-
-QELModuleTypeFill* add_resonator_entry(QELCategoryFill* category, const char* type_name, const char* display,
-                                       const char* help)
-{
-    QELModuleTypeFill* type = category->addModuleType(type_name);
-    if (type == nullptr)
-        return nullptr;
-    type->setTexts(display, display, help);
-    type->addMessage(resonator_decay, "decay", "changes the damping coefficient in tubes");
-    return type;
+    if (type != nullptr)
+        type->addIntParameter("Ending Type", 1, 0, 1, 1);
 }
 } // namespace
 
 void register_wave_guide_resonator_types(QELTypeRepositoryFill* registry)
 {
     QELCategoryFill* category = registry->addCategory("Resonators");
-    if (QELModuleTypeFill* type = add_resonator_entry(category, "tube", "Tube", tube_help))
-    {
-        add_mono_ports_and_arguments(type, tube_arguments);
-        add_ending_type(type);
-        type->setCreator(create_tube);
-    }
-    if (QELModuleTypeFill* type = add_resonator_entry(category, "tube4", "Tube4", tube4_help))
-    {
-        add_mono_ports_and_arguments(type, tube4_arguments);
-        add_ending_type(type);
-        type->setCreator(create_tube4);
-    }
-    if (QELModuleTypeFill* type =
-            add_resonator_entry(category, "spring_reverb", "Spring Reverb", spring_reverb_help))
-    {
-        type->addInlet("Input Signal");
-        type->addOutlet("Output Signal");
-        add_rate_and_buffer_arguments(type);
-        type->setCreator(create_spring_reverb);
-    }
+    add_ending_type(
+        fill_type_entry(category, {"tube", "Tube", nullptr, tube_help, resonator_messages, mono_inlets,
+                                   mono_outlets, tube_arguments, nullptr, create_tube}));
+    add_ending_type(
+        fill_type_entry(category, {"tube4", "Tube4", nullptr, tube4_help, resonator_messages, mono_inlets,
+                                   mono_outlets, tube4_arguments, nullptr, create_tube4}));
+    fill_type_entry(category, {"spring_reverb",
+                               "Spring Reverb",
+                               nullptr,
+                               spring_reverb_help,
+                               resonator_messages,
+                               mono_inlets,
+                               mono_outlets,
+                               {},
+                               nullptr,
+                               create_spring_reverb});
 }
 
 void register_wave_guide_effect_types(QELTypeRepositoryFill* registry)
 {
     static const t_type_message messages[] = {{resonator_decay, "decay", "changes the damping coefficient"}};
-    static const char* const inlets[] = {"Input Signal"};
-    static const char* const outlets[] = {"Output Signal"};
     fill_type_entry(registry->addCategory("Effects"),
-                    {"reverb", "Tube Reverb", nullptr, reverb_help, messages, inlets, outlets,
+                    {"reverb", "Tube Reverb", nullptr, reverb_help, messages, mono_inlets, mono_outlets,
                      reverb_arguments, reverb_panel().c_str(), create_tube_reverb});
 }
 

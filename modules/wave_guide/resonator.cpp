@@ -10,16 +10,14 @@
 #include "modular/records/parameter_table.h"
 #include "modular/records/ports.h"
 #include "modular/records/record_helpers.h"
+#include "modular/records/record_slots.h"
 
 namespace
 {
 // The default network's ports: one cylinder each, so the count is also the cylinder count.
 constexpr int most_default_ports = 64;
 
-t_resonator_record* self_of(t_module* record)
-{
-    return reinterpret_cast<t_resonator_record*>(record);
-}
+constexpr auto self_of = record_state<t_resonator_record>;
 
 void resonator_record_process(t_module* record, int frames)
 {
@@ -165,12 +163,13 @@ t_resonator_record* resonator_record_new(int input_count, int output_count, cons
     return self;
 }
 
-t_module* resonator_record_finish(t_resonator_record* self, bool built)
+t_resonator_record* resonator_record_new(CreationLine& line, int input_count, int output_count,
+                                         const char* type_name)
 {
-    if (built)
-        return &self->header;
-    module_free_tree(&self->header);
-    return nullptr;
+    const char* name = line.name();
+    if (!line.ok())
+        return nullptr;
+    return resonator_record_new(input_count, output_count, type_name, name);
 }
 
 t_module* create_resonator(const char* line)
@@ -180,12 +179,9 @@ t_module* create_resonator(const char* line)
     const int block = reader.blockSize();
     const int inputs = reader.count(0, most_default_ports);
     const int outputs = reader.count(0, most_default_ports);
-    const char* name = reader.name();
-    if (!reader.ok())
-        return nullptr;
-    t_resonator_record* self = resonator_record_new(inputs, outputs, "resonator", name);
+    t_resonator_record* self = resonator_record_new(reader, inputs, outputs, "resonator");
     if (self == nullptr)
         return nullptr;
     self->header.process = default_network_process;
-    return resonator_record_finish(self, build_default_network(&self->network, rate, block, inputs, outputs));
+    return record_built(&self->header, build_default_network(&self->network, rate, block, inputs, outputs));
 }

@@ -3,6 +3,7 @@
 // answers it on the MIDI scale, and the patch text holds it as one `damping_coef` line.
 #pragma once
 
+#include "modular/patch/creation_line.h"
 #include "modular/records/module.h"
 #include "modules/wave_guide/tube_network.h"
 
@@ -35,8 +36,9 @@ enum t_resonator_output : int
 // output 1; null when it cannot be allocated.
 t_resonator_record* resonator_record_new(int input_count, int output_count, const char* type_name,
                                          const char* name);
-// The record when its network was built, otherwise none (the half-built record is released).
-t_module* resonator_record_finish(t_resonator_record* self, bool built);
+// The same named by the end of a creation line (its own fields read before); null when the line is refused.
+t_resonator_record* resonator_record_new(CreationLine& line, int input_count, int output_count,
+                                         const char* type_name);
 
 // `resonator`: "<rate> <block> <inputs> <outputs> <name>", the default network the organ and flute
 // creators replace: one 0.3 m cylinder of radius 0.02 m per port, driven at its left end, heard at its

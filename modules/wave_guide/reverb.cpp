@@ -1,6 +1,7 @@
 #include "modules/wave_guide/reverb.h"
 
 #include "modular/patch/creation_line.h"
+#include "modular/records/record_slots.h"
 #include "modules/wave_guide/resonator.h"
 
 namespace
@@ -22,10 +23,7 @@ t_module* create_tube_reverb(const char* line)
         radius[k] = reader.number();
         length[k] = reader.number();
     }
-    const char* name = reader.name();
-    if (!reader.ok())
-        return nullptr;
-    t_resonator_record* self = resonator_record_new(1, 1, "reverb", name);
+    t_resonator_record* self = resonator_record_new(reader, 1, 1, "reverb");
     if (self == nullptr)
         return nullptr;
     self->output_gain = reverb_gain;
@@ -42,5 +40,5 @@ t_module* create_tube_reverb(const char* line)
             resonator_add_ending(network, "init3", end_right, ending_open) &&
             resonator_add_input(network, "init1", end_right, input_injection) &&
             resonator_add_output(network, "init1", end_right, output_sum);
-    return resonator_record_finish(self, built);
+    return record_built(&self->header, built);
 }

@@ -8,6 +8,7 @@
 #include "modular/records/module.h"
 #include "modular/records/parameter_list.h"
 #include "modular/records/ports.h"
+#include "modular/records/record_slots.h"
 #include "params/display_kind.h"
 #include "params/parameter_template.h"
 
@@ -45,10 +46,7 @@ struct t_spring_reverb
     IntParameter diff_delay;
 };
 
-t_spring_reverb* self_of(t_module* record)
-{
-    return reinterpret_cast<t_spring_reverb*>(record);
-}
+constexpr auto self_of = record_state<t_spring_reverb>;
 
 // Loaded values are not held by their parameters; every use takes them within their ranges, so that no
 // setting makes the loop grow or an index leave its line.
@@ -170,11 +168,6 @@ void spring_reverb_parameter_changed(t_module* record, int id, int reason)
     }
 }
 
-void spring_reverb_reset(t_module* record)
-{
-    clear_main_lines(self_of(record));
-}
-
 // The cut-off keeps its frequency at the new rate; the delay in samples keeps its length until the next
 // delay change, which then uses the new rate.
 void spring_reverb_set_sampling_rate(t_module* record, int rate)
@@ -186,30 +179,22 @@ void spring_reverb_set_sampling_rate(t_module* record, int rate)
     self->inverse_rate = 1.0f / self->sample_rate;
     compute_low_pass(self);
 }
-
-void spring_reverb_destroy(t_module* record)
-{
-    self_of(record)->~t_spring_reverb();
-}
 } // namespace
 
 t_module* create_spring_reverb(const char* line)
 {
     CreationLine reader(line);
     const float rate = reader.rate();
-    const char* name = reader.name();
-    if (!reader.ok())
-        return nullptr;
-    t_spring_reverb* self = module_new_record<t_spring_reverb>(1, 1, "spring_reverb", name);
+    t_spring_reverb* self = module_new_record<t_spring_reverb>(reader, 1, 1, "spring_reverb");
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
     record->process = spring_reverb_process;
     record->tick = spring_reverb_tick;
-    record->reset = spring_reverb_reset;
+    record->reset = record_hook<clear_main_lines>;
     record->parameter_changed = spring_reverb_parameter_changed;
     record->set_sampling_rate = spring_reverb_set_sampling_rate;
-    record->destroy = spring_reverb_destroy;
+    record->destroy = record_destroy_state<t_spring_reverb>;
     self->delay.init(spring_delay, 0.002f, 0.2f, 0.03f, "delay", DisplayKind::Plain);
     self->cut_off.init(spring_cut_off, 100.0f, 20000.0f, 1000.0f, "f_cut_off", DisplayKind::Plain);
     self->damping.init(spring_damping, 0.0f, 1.0f, 0.99f, "damping_coef", DisplayKind::Plain);

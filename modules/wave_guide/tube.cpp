@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "modular/patch/creation_line.h"
+#include "modular/records/record_slots.h"
 #include "modules/wave_guide/resonator.h"
 
 namespace
@@ -33,17 +34,14 @@ t_module* create_tube(const char* line)
     const float radius = reader.number();
     const float length = reader.number();
     const int ending_type = reader.wholeNumber();
-    const char* name = reader.name();
-    if (!reader.ok())
-        return nullptr;
-    t_resonator_record* self = resonator_record_new(1, 1, "tube", name);
+    t_resonator_record* self = resonator_record_new(reader, 1, 1, "tube");
     if (self == nullptr)
         return nullptr;
     t_resonator* network = &self->network;
     const bool built = resonator_init(network, rate, block, 1, 0, 1, 1, 1) &&
                        resonator_add_cylinder(network, "init1", radius, length) &&
                        finish_tube(network, "init1", "init1", ending_type);
-    return resonator_record_finish(self, built);
+    return record_built(&self->header, built);
 }
 
 t_module* create_tube4(const char* line)
@@ -59,10 +57,7 @@ t_module* create_tube4(const char* line)
         length[k] = reader.number();
     }
     const int ending_type = reader.wholeNumber();
-    const char* name = reader.name();
-    if (!reader.ok())
-        return nullptr;
-    t_resonator_record* self = resonator_record_new(1, 1, "tube4", name);
+    t_resonator_record* self = resonator_record_new(reader, 1, 1, "tube4");
     if (self == nullptr)
         return nullptr;
     self->output_gain = tube4_gain;
@@ -80,5 +75,5 @@ t_module* create_tube4(const char* line)
         built = resonator_add_node(network, joint, 2);
     }
     built = built && finish_tube(network, names[0], names[tube4_cylinders - 1], ending_type);
-    return resonator_record_finish(self, built);
+    return record_built(&self->header, built);
 }

@@ -152,3 +152,23 @@ TEST(PickUp, DivisionsStayFiniteAtTheirZeros)
         }
     }
 }
+
+TEST(PickUp, SamplingRateOfZeroOrBelowKeepsTheRateBefore)
+{
+    // Model 1's output scales with the rate: a rate taken as 0 would silence it, a negative one flip it.
+    RecordModule reference(create_pick_up, "44100 1024 0.5 1 2 3 p");
+    ASSERT_TRUE(reference.made());
+    reference.setPosition(20, 1);
+    reference.fill(1, 0.1f);
+    const float expected = reference.run(1, 1)[0];
+    ASSERT_NE(expected, 0.0f);
+    for (int rate : {0, -44100})
+    {
+        RecordModule pickup(create_pick_up, "44100 1024 0.5 1 2 3 p");
+        ASSERT_TRUE(pickup.made());
+        pickup.setPosition(20, 1);
+        pickup.record()->set_sampling_rate(pickup.record(), rate);
+        pickup.fill(1, 0.1f);
+        EXPECT_EQ(pickup.run(1, 1)[0], expected) << rate;
+    }
+}
