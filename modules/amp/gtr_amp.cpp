@@ -9,6 +9,7 @@
 #include "modular/records/module.h"
 #include "modular/records/parameter_list.h"
 #include "modular/records/ports.h"
+#include "modular/records/record_creation.h"
 #include "modules/amp/tone_paths.h"
 #include "modules/amp/tone_record.h"
 #include "params/display_kind.h"
@@ -65,10 +66,7 @@ struct t_gtr_amp
     float gain;
 };
 
-t_gtr_amp* self_of(t_module* record)
-{
-    return reinterpret_cast<t_gtr_amp*>(record);
-}
+constexpr auto self_of = record_state<t_gtr_amp>;
 
 void gtr_amp_parameter_changed(t_module* record, int /*id*/, int reason)
 {

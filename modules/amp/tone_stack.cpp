@@ -6,6 +6,7 @@
 #include "modular/records/module.h"
 #include "modular/records/parameter_list.h"
 #include "modular/records/ports.h"
+#include "modular/records/record_creation.h"
 #include "modules/amp/tone_paths.h"
 #include "modules/amp/tone_record.h"
 #include "params/display_kind.h"
@@ -36,10 +37,7 @@ struct t_tone_stack
     t_tone_paths paths;
 };
 
-t_tone_stack* self_of(t_module* record)
-{
-    return reinterpret_cast<t_tone_stack*>(record);
-}
+constexpr auto self_of = record_state<t_tone_stack>;
 
 void tone_stack_parameter_changed(t_module* record, int /*id*/, int reason)
 {

@@ -12,6 +12,7 @@
 #include "modular/records/module.h"
 #include "modular/records/parameter_list.h"
 #include "modular/records/ports.h"
+#include "modular/records/record_creation.h"
 #include "modular/records/report_writer.h"
 #include "params/display_kind.h"
 #include "params/parameter_template.h"
@@ -129,10 +130,7 @@ struct t_distortion
     IntParameter bank;
 };
 
-t_distortion* distortion_of(t_module* record)
-{
-    return reinterpret_cast<t_distortion*>(record);
-}
+constexpr auto distortion_of = record_state<t_distortion>;
 
 int voicing_index(const t_distortion* d)
 {
@@ -340,10 +338,7 @@ t_module* create_distortion(const char* line)
 {
     CreationLine creation(line);
     const float rate = creation.rate();
-    const char* name = creation.name();
-    if (!creation.ok())
-        return nullptr;
-    t_distortion* d = module_new_record<t_distortion>(1, 1, "distortion", name);
+    t_distortion* d = module_new_record<t_distortion>(creation, 1, 1, "distortion");
     if (d == nullptr)
         return nullptr;
     t_module* record = &d->header;

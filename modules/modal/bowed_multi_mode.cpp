@@ -10,6 +10,7 @@
 #include "modular/records/module.h"
 #include "modular/records/parameter_table.h"
 #include "modular/records/ports.h"
+#include "modular/records/record_creation.h"
 #include "modular/records/record_helpers.h"
 #include "modules/modal/modal_controls.h"
 #include "modules/modal/modal_curves.h"
@@ -42,10 +43,7 @@ struct t_bowed_multi_mode
     t_modal_random random;
 };
 
-t_bowed_multi_mode* self_of(t_module* record)
-{
-    return reinterpret_cast<t_bowed_multi_mode*>(record);
-}
+constexpr auto self_of = record_state<t_bowed_multi_mode>;
 
 void update(t_bowed_multi_mode* self, float product)
 {

@@ -7,6 +7,7 @@
 
 #include "modular/dsp/numbers.h"
 #include "modular/records/parameter_table.h"
+#include "modular/records/record_creation.h"
 #include "modular/records/record_helpers.h"
 #include "modules/modal/modal_curves.h"
 
@@ -40,7 +41,7 @@ float mallet_log2_rate(float rate);
 // `strength` and `trigger_request`. Loaded values wait for the next strike.
 template <class R> struct t_mallet_rows
 {
-    static R* self(t_module* record) { return reinterpret_cast<R*>(record); }
+    static constexpr auto self = record_state<R>;
     // Any value but 0 asks for a strike.
     static void trigger(t_module* record, const t_message*, float v, int)
     {
@@ -78,6 +79,26 @@ template <class R> struct t_mallet_rows
         r->sample_rate = static_cast<float>(rate);
         r->log2_rate = mallet_log2_rate(r->sample_rate);
         Redesign(r);
+    }
+    // What both creators do with the record they made (none when it was refused): the slots, the table,
+    // the line's rate, stiffness and strength, then a reset that places the stages.
+    template <const t_parameter_table& Table, void (*Redesign)(R*), void (*Process)(t_module*, int),
+              void (*Tick)(t_module*), void (*Reset)(t_module*)>
+    static t_module* start(R* r, float rate, float stiffness, float strength)
+    {
+        if (r == nullptr)
+            return nullptr;
+        t_module* record = &r->header;
+        record->process = Process;
+        record->tick = Tick;
+        parameter_table_install<Table>(record);
+        record->set_sampling_rate = set_sampling_rate<Redesign>;
+        record->reset = Reset;
+        r->sample_rate = rate;
+        r->stiffness = mallet_held_stiffness(stiffness);
+        r->strength = strength;
+        Reset(record);
+        return record;
     }
 };
 

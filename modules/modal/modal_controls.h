@@ -7,7 +7,9 @@
 #include <string>
 
 #include "modular/records/parameter_table.h"
+#include "modular/records/record_creation.h"
 #include "modular/records/record_helpers.h"
+#include "modular/records/record_view.h"
 #include "modules/modal/modal_curves.h"
 #include "modules/modal/mode_bank.h"
 
@@ -34,7 +36,7 @@ template <int (*Position)(float)> double modal_curve_position(double value)
 // in each bank; the others have the ids of t_mode_bank_param in both.
 template <class R> struct t_modal_control_rows
 {
-    static R* self(t_module* record) { return reinterpret_cast<R*>(record); }
+    static constexpr auto self = record_state<R>;
     static void* amplitude(t_module* record) { return &self(record)->controls.amplitude; }
     static void* damping(t_module* record) { return &self(record)->bank.damping[0]; }
     static void* damp_freq(t_module* record) { return &self(record)->controls.damp_freq; }
@@ -69,8 +71,7 @@ template <class R> struct t_modal_control_rows
     template <int Width>
     static void save_amp_freq(const t_module* record, std::ostream& out, const char* indent)
     {
-        record_write_float(out, indent, "amp_freq", Width,
-                           reinterpret_cast<const R*>(record)->controls.amp_freq, true);
+        record_write_float(out, indent, "amp_freq", Width, record_view<R>(record)->controls.amp_freq, true);
     }
 
     // Saved in this order, damping first, amp_freq's key in `AmpFreqWidth` columns.

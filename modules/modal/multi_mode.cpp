@@ -10,6 +10,7 @@
 #include "modular/records/module.h"
 #include "modular/records/parameter_table.h"
 #include "modular/records/ports.h"
+#include "modular/records/record_creation.h"
 #include "modular/records/record_helpers.h"
 #include "modules/modal/modal_controls.h"
 #include "modules/modal/modal_objects.h"
@@ -57,10 +58,7 @@ struct t_multi_mode
     Parameter_T<SquareDriver, ParameterFloatValue> amp_highpass;
 };
 
-t_multi_mode* self_of(t_module* record)
-{
-    return reinterpret_cast<t_multi_mode*>(record);
-}
+constexpr auto self_of = record_state<t_multi_mode>;
 
 // A second-order high-pass at the highest running mode, so that the added force lies above the modes.
 void aim_high_pass(t_multi_mode* self)

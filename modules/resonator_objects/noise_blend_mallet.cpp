@@ -15,7 +15,9 @@
 #include "modular/records/parameter_list.h"
 #include "modular/records/parameter_table.h"
 #include "modular/records/ports.h"
+#include "modular/records/record_creation.h"
 #include "modular/records/record_helpers.h"
+#include "modular/records/record_view.h"
 #include "modules/resonator_objects/object_record.h"
 #include "params/display_kind.h"
 #include "params/parameter_template.h"
@@ -77,10 +79,8 @@ template <class P> float held(const P& parameter)
                             : parameter.lowerBound;
 }
 
-t_blend_mallet* self_of(t_module* record)
-{
-    return reinterpret_cast<t_blend_mallet*>(record);
-}
+constexpr auto self_of = record_state<t_blend_mallet>;
+constexpr auto view_of = record_view<t_blend_mallet>;
 
 float held_w(const t_blend_mallet* self, float f)
 {
@@ -238,13 +238,12 @@ void switch_on_off(t_module* record, const t_message*, float, int v)
 
 double on_off_answer(const t_module* record)
 {
-    return reinterpret_cast<const t_blend_mallet*>(record)->on;
+    return view_of(record)->on;
 }
 
 void save_on_off(const t_module* record, std::ostream& out, const char* indent)
 {
-    record_write_int(out, indent, "module_on_off", key_width,
-                     reinterpret_cast<const t_blend_mallet*>(record)->on ? 1 : 0, true);
+    record_write_int(out, indent, "module_on_off", key_width, view_of(record)->on ? 1 : 0, true);
 }
 
 void load_on_off(t_module* record, const std::string& text)
@@ -297,10 +296,7 @@ t_module* make_mallet(const char* line, const char* type_name, bool vn)
     CreationLine reader(line);
     const float rate = reader.rate();
     reader.blockSize();
-    const char* name = reader.name();
-    if (!reader.ok())
-        return nullptr;
-    t_blend_mallet* self = module_new_record<t_blend_mallet>(4, 1, type_name, name);
+    t_blend_mallet* self = module_new_record<t_blend_mallet>(reader, 4, 1, type_name);
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;

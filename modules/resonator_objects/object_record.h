@@ -4,6 +4,7 @@
 #pragma once
 
 #include "modular/records/module.h"
+#include "modular/records/record_creation.h"
 #include "params/parameter_template.h"
 
 using LinearFloat = Parameter_T<LinearDriver, ParameterFloatValue>;
@@ -13,12 +14,12 @@ using ExpFloat = Parameter_T<ExponentialDriver, ParameterFloatValue>;
 template <class R> void object_record_set_rate(t_module* record, int rate)
 {
     if (rate > 0)
-        reinterpret_cast<R*>(record)->rate = static_cast<float>(rate);
+        record_state<R>(record)->rate = static_cast<float>(rate);
 }
 
 template <class R> void object_record_destroy(t_module* record)
 {
-    reinterpret_cast<R*>(record)->~R();
+    record_state<R>(record)->~R();
 }
 
 inline void object_record_tick(t_module*) {}

@@ -16,7 +16,9 @@
 #include "modular/records/parameter_list.h"
 #include "modular/records/parameter_table.h"
 #include "modular/records/ports.h"
+#include "modular/records/record_creation.h"
 #include "modular/records/record_helpers.h"
+#include "modular/records/record_view.h"
 #include "modules/resonator_objects/object_record.h"
 #include "modules/resonator_objects/object_shapes.h"
 #include "params/display_kind.h"
@@ -145,15 +147,9 @@ struct t_vn_resonator
     }
 };
 
-t_vn_resonator* self_of(t_module* record)
-{
-    return reinterpret_cast<t_vn_resonator*>(record);
-}
+constexpr auto self_of = record_state<t_vn_resonator>;
 
-const t_vn_resonator* self_of(const t_module* record)
-{
-    return reinterpret_cast<const t_vn_resonator*>(record);
-}
+constexpr auto view_of = record_view<t_vn_resonator>;
 
 const int reported_before_buttons[] = {
     vn_frequency,  vn_inharmonicity, vn_frequency_mod, vn_amp,         vn_amp_freq, vn_amp_mod, vn_amp_hp,
@@ -805,14 +801,14 @@ template <int Id> void set_listening(t_module* record, const t_message*, float, 
 
 template <int Id> double listening_answer(const t_module* record)
 {
-    const t_vn_resonator* self = self_of(record);
+    const t_vn_resonator* self = view_of(record);
     return (acting_id(self, Id) == vn_list_l_x ? self->list_l_x : self->list_r_x).getMidiValue();
 }
 
 // The excitation error answers under a second id too.
 double exci_error_answer(const t_module* record)
 {
-    return self_of(record)->exci_error.getMidiValue();
+    return view_of(record)->exci_error.getMidiValue();
 }
 
 void load_type(t_module* record, const std::string& text)
@@ -827,7 +823,7 @@ void load_type(t_module* record, const std::string& text)
 
 void save_damped_decay(const t_module* record, std::ostream& out, const char* indent)
 {
-    record_write_float(out, indent, "decay0_damped", key_width + 1, self_of(record)->decay_muted.getValue(),
+    record_write_float(out, indent, "decay0_damped", key_width + 1, view_of(record)->decay_muted.getValue(),
                        true);
 }
 
@@ -838,7 +834,7 @@ template <int Id> void press_type_button(t_module* record, const t_message*, flo
 
 template <int Id> double type_button_answer(const t_module* record)
 {
-    return record_saturated_int(held(self_of(record)->type)) == Id - vn_first_type_button ? 1 : 0;
+    return record_saturated_int(held(view_of(record)->type)) == Id - vn_first_type_button ? 1 : 0;
 }
 
 template <int Id> constexpr t_parameter_row type_button_row()
@@ -856,12 +852,12 @@ void switch_on_off(t_module* record, const t_message*, float, int v)
 
 double on_off_answer(const t_module* record)
 {
-    return self_of(record)->enabled;
+    return view_of(record)->enabled;
 }
 
 void save_on_off(const t_module* record, std::ostream& out, const char* indent)
 {
-    record_write_int(out, indent, "module_on_off", key_width, self_of(record)->enabled ? 1 : 0, true);
+    record_write_int(out, indent, "module_on_off", key_width, view_of(record)->enabled ? 1 : 0, true);
 }
 
 void load_on_off(t_module* record, const std::string& text)
@@ -988,10 +984,7 @@ t_module* make_resonator(const char* line, const char* type_name, bool brastle)
     const float rate = reader.rate();
     reader.blockSize();
     const int invert = reader.wholeNumber();
-    const char* name = reader.name();
-    if (!reader.ok())
-        return nullptr;
-    t_vn_resonator* self = module_new_record<t_vn_resonator>(brastle ? 10 : 6, 2, type_name, name);
+    t_vn_resonator* self = module_new_record<t_vn_resonator>(reader, brastle ? 10 : 6, 2, type_name);
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
@@ -1062,29 +1055,29 @@ t_module* create_vn_reso_brastle(const char* line)
 
 int vn_resonator_modes_in_use(const t_module* record)
 {
-    return self_of(record)->in_use;
+    return view_of(record)->in_use;
 }
 
 float vn_resonator_mode_omega(const t_module* record, int mode)
 {
-    const t_vn_resonator* self = self_of(record);
+    const t_vn_resonator* self = view_of(record);
     return mode >= 0 && mode < object_mode_capacity ? self->omega[mode] : 0.0f;
 }
 
 float vn_resonator_mode_state(const t_module* record, int mode)
 {
-    const t_vn_resonator* self = self_of(record);
+    const t_vn_resonator* self = view_of(record);
     return mode >= 0 && mode < object_mode_capacity ? self->y1[mode] : 0.0f;
 }
 
 bool vn_resonator_residual_active(const t_module* record)
 {
-    return self_of(record)->residual_active != 0;
+    return view_of(record)->residual_active != 0;
 }
 
 float vn_resonator_strike_point(const t_module* record)
 {
-    return self_of(record)->strike_point;
+    return view_of(record)->strike_point;
 }
 
 void vn_resonator_seed(t_module* record, unsigned seed)
