@@ -174,8 +174,7 @@ t_module* create_bowed_multi_mode_with_model(const char* line, const t_modal_mod
     t_modal_bank_line read;
     if (!modal_bank_line_read(line, model, read))
         return nullptr;
-    t_bowed_multi_mode* self =
-        module_new_record<t_bowed_multi_mode>(3, 1, "bowed_multi_mode", read.name.c_str());
+    t_bowed_multi_mode* self = modal_bank_new_record<t_bowed_multi_mode>(read, "bowed_multi_mode");
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
@@ -185,10 +184,6 @@ t_module* create_bowed_multi_mode_with_model(const char* line, const t_modal_mod
     record->set_sampling_rate = bowed_set_sampling_rate;
     record->destroy = bowed_destroy;
     record->reset = bowed_reset;
-    modal_controls_start(self->controls, read.rate);
-    self->excitation = read.excitation;
-    self->listening = read.listening;
-    self->reserved = read.reserved;
     mode_bank_set_up(self->bank, model, read.excitation, read.listening, read.mode_count, read.rate);
     return record;
 }

@@ -11,6 +11,7 @@
 #include "modular/records/record_helpers.h"
 #include "modular/records/record_view.h"
 #include "modules/modal/modal_curves.h"
+#include "modules/modal/modal_objects.h"
 #include "modules/modal/mode_bank.h"
 
 // Frequencies and damping per sample follow a new rate; a rate below 1 changes nothing.
@@ -112,3 +113,18 @@ template <class R> struct t_modal_control_rows
             .converted(modal_held_curve<modal_depth_from>, modal_curve_position<modal_depth_position>);
     }
 };
+
+// A new bank record R (holding `controls`, `excitation`, `listening` and `reserved`) of three inputs and one
+// output for a line that modal_bank_line_read accepted: its controls started at the line's rate and the
+// line's points kept; null without memory.
+template <class R> R* modal_bank_new_record(const t_modal_bank_line& read, const char* type_name)
+{
+    R* self = module_new_record<R>(3, 1, type_name, read.name.c_str());
+    if (self == nullptr)
+        return nullptr;
+    modal_controls_start(self->controls, read.rate);
+    self->excitation = read.excitation;
+    self->listening = read.listening;
+    self->reserved = read.reserved;
+    return self;
+}

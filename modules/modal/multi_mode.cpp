@@ -182,22 +182,14 @@ void multi_mode_process(t_module* record, int frames)
 void refresh_tick_coefficients(t_multi_mode* self, float e, float damper)
 {
     t_mode_bank& bank = self->bank;
-    mode_bank_settle(bank);
-    bank.active_count = bank.mode_count;
-    for (int j = 0; j < bank.active_count; ++j)
-    {
-        const float f = bank.frequency[j] * e;
-        if (!(f <= modal_highest_frequency && f > 0.0f))
-        {
-            bank.active_count = j;
-            break;
-        }
-        const float h = fast_exp2((std::sqrt(f / bank.frequency[0]) - 1.0f) * self->controls.damp_freq);
-        const float r = fast_exp2(-bank.damping_per_sample[j] * damper * h);
-        self->numerator[j] = std::sin(f) * r * bank.gain[j];
-        bank.a1[j] = -2.0f * std::cos(f) * r;
-        bank.a2[j] = r * r;
-    }
+    mode_bank_redesign(bank, e, self->controls.damp_freq,
+                       [&](int j, float f, float h)
+                       {
+                           const float r = fast_exp2(-bank.damping_per_sample[j] * damper * h);
+                           self->numerator[j] = std::sin(f) * r * bank.gain[j];
+                           bank.a1[j] = -2.0f * std::cos(f) * r;
+                           bank.a2[j] = r * r;
+                       });
 }
 
 void multi_mode_tick(t_module* record)
@@ -319,7 +311,7 @@ t_module* create_multi_mode_with_model(const char* line, const t_modal_model* mo
     t_modal_bank_line read;
     if (!modal_bank_line_read(line, model, read))
         return nullptr;
-    t_multi_mode* self = module_new_record<t_multi_mode>(3, 1, "multi_mode", read.name.c_str());
+    t_multi_mode* self = modal_bank_new_record<t_multi_mode>(read, "multi_mode");
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
@@ -332,10 +324,6 @@ t_module* create_multi_mode_with_model(const char* line, const t_modal_model* mo
     record->set_sampling_rate = multi_mode_set_sampling_rate;
     record->destroy = multi_mode_destroy;
     record->reset = multi_mode_reset;
-    modal_controls_start(self->controls, read.rate);
-    self->excitation = read.excitation;
-    self->listening = read.listening;
-    self->reserved = read.reserved;
     self->amp_highpass.init(multi_mode_amp_highpass, 0.0f, 4.0f, 0.0f, "amp_highpass", DisplayKind::Plain);
     start_high_pass(self);
     const int kept =
