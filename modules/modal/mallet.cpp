@@ -220,28 +220,26 @@ constexpr t_parameter_row mallet_table_rows[] = {
 
 constexpr t_parameter_table mallet_table = mallet_parameter_table(mallet_table_rows);
 
-t_module* make_mallet(CreationLine& reader, float rate, float stiffness, float strength, bool square_curve)
+t_module* make_mallet(CreationLine& reader, const t_mallet_line& fields, bool square_curve)
 {
     t_mallet* self = module_new_record<t_mallet>(reader, 4, 1, "mallet");
     if (self != nullptr)
         self->square_curve = square_curve ? 1 : 0;
     return mallet_rows::start<mallet_table, set_first_stages, mallet_process, mallet_tick, mallet_reset>(
-        self, rate, stiffness, strength);
+        self, fields);
 }
 } // namespace
 
 t_module* create_mallet(const char* line)
 {
     CreationLine reader(line);
-    const float rate = reader.rate();
-    const float stiffness = reader.number();
-    const float strength = reader.number();
-    return make_mallet(reader, rate, stiffness, strength, false);
+    const t_mallet_line fields = mallet_line_read(reader);
+    return make_mallet(reader, fields, false);
 }
 
 t_module* create_mallet_qn4(const char* line)
 {
     CreationLine reader(line);
-    const float rate = reader.rate();
-    return make_mallet(reader, rate, qn4_stiffness, qn4_strength, true);
+    const t_mallet_line fields = {reader.rate(), qn4_stiffness, qn4_strength};
+    return make_mallet(reader, fields, true);
 }

@@ -194,12 +194,10 @@ constexpr t_parameter_table noise_mallet_table = mallet_parameter_table(noise_ma
 t_module* create_noise_mallet(const char* line)
 {
     CreationLine reader(line);
-    const float rate = reader.rate();
-    const float stiffness = reader.number();
-    const float strength = reader.number();
+    const t_mallet_line fields = mallet_line_read(reader);
     t_noise_mallet* self = module_new_record<t_noise_mallet>(reader, 3, 1, "noise_mallet");
     return mallet_rows::start<noise_mallet_table, set_stages, noise_mallet_process, noise_mallet_tick,
-                              noise_mallet_reset>(self, rate, stiffness, strength);
+                              noise_mallet_reset>(self, fields);
 }
 
 void noise_mallet_seed(t_module* record, uint32_t seed)
