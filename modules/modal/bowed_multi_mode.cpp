@@ -147,12 +147,6 @@ constexpr t_parameter_table bowed_table = parameter_table(bowed_rows)
                                               .key_field(14, true)
                                               .reporting(reported_after_load);
 
-void bowed_set_sampling_rate(t_module* record, int rate)
-{
-    t_bowed_multi_mode* self = self_of(record);
-    modal_controls_rescale(self->controls, self->bank, rate);
-}
-
 // A reset starts the next note from rest, whatever the last one left ringing.
 void bowed_reset(t_module* record)
 {
@@ -163,10 +157,6 @@ void bowed_reset(t_module* record)
     self->f2 = 0.0f;
 }
 
-void bowed_destroy(t_module* record)
-{
-    self_of(record)->~t_bowed_multi_mode();
-}
 } // namespace
 
 t_module* create_bowed_multi_mode_with_model(const char* line, const t_modal_model* model)
@@ -181,8 +171,6 @@ t_module* create_bowed_multi_mode_with_model(const char* line, const t_modal_mod
     record->process = bowed_process;
     record->tick = bowed_tick;
     parameter_table_install<bowed_table>(record);
-    record->set_sampling_rate = bowed_set_sampling_rate;
-    record->destroy = bowed_destroy;
     record->reset = bowed_reset;
     mode_bank_set_up(self->bank, model, read.excitation, read.listening, read.mode_count, read.rate);
     return record;

@@ -114,14 +114,27 @@ template <class R> struct t_modal_control_rows
     }
 };
 
-// A new bank record R (holding `controls`, `excitation`, `listening` and `reserved`) of three inputs and one
-// output for a line that modal_bank_line_read accepted: its controls started at the line's rate and the
-// line's points kept; null without memory.
+template <class R> void modal_bank_set_sampling_rate(t_module* record, int rate)
+{
+    R* self = record_state<R>(record);
+    modal_controls_rescale(self->controls, self->bank, rate);
+}
+
+template <class R> void modal_bank_destroy(t_module* record)
+{
+    record_state<R>(record)->~R();
+}
+
+// A new bank record R (holding `controls`, `bank`, `excitation`, `listening` and `reserved`) of three inputs
+// and one output for a line that modal_bank_line_read accepted: the sampling-rate and destroy slots both
+// banks fill alike, its controls started at the line's rate and the line's points kept; null without memory.
 template <class R> R* modal_bank_new_record(const t_modal_bank_line& read, const char* type_name)
 {
     R* self = module_new_record<R>(3, 1, type_name, read.name.c_str());
     if (self == nullptr)
         return nullptr;
+    self->header.set_sampling_rate = modal_bank_set_sampling_rate<R>;
+    self->header.destroy = modal_bank_destroy<R>;
     modal_controls_start(self->controls, read.rate);
     self->excitation = read.excitation;
     self->listening = read.listening;

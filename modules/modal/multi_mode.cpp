@@ -276,12 +276,6 @@ int multi_mode_set_parameter(t_module* record, t_message* message)
     return parameter_table_set(multi_mode_table, record, &zero);
 }
 
-void multi_mode_set_sampling_rate(t_module* record, int rate)
-{
-    t_multi_mode* self = self_of(record);
-    modal_controls_rescale(self->controls, self->bank, rate);
-}
-
 // A reset starts the next note from rest, whatever the last one left ringing.
 void multi_mode_reset(t_module* record)
 {
@@ -291,11 +285,6 @@ void multi_mode_reset(t_module* record)
     self->x2 = 0.0f;
     self->u1 = 0.0f;
     self->u2 = 0.0f;
-}
-
-void multi_mode_destroy(t_module* record)
-{
-    self_of(record)->~t_multi_mode();
 }
 
 void start_high_pass(t_multi_mode* self)
@@ -321,8 +310,6 @@ t_module* create_multi_mode_with_model(const char* line, const t_modal_model* mo
     record->get_parameter = parameter_table_get_slot<multi_mode_table>;
     record->save = parameter_table_save_slot<multi_mode_table>;
     record->load = parameter_table_load_slot<multi_mode_table>;
-    record->set_sampling_rate = multi_mode_set_sampling_rate;
-    record->destroy = multi_mode_destroy;
     record->reset = multi_mode_reset;
     self->amp_highpass.init(multi_mode_amp_highpass, 0.0f, 4.0f, 0.0f, "amp_highpass", DisplayKind::Plain);
     start_high_pass(self);
