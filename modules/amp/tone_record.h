@@ -10,6 +10,7 @@
 #include "modular/records/parameter_list.h"
 #include "modular/records/ports.h"
 #include "modular/records/record_creation.h"
+#include "modular/records/record_destroy.h"
 #include "modules/amp/tone_paths.h"
 #include "modules/amp/tone_stack.h"
 #include "params/display_kind.h"
@@ -18,11 +19,6 @@
 template <class R> void tone_record_parameter_changed(t_module* record, int /*id*/, int reason)
 {
     tone_controls_note_change(&record_state<R>(record)->controls, reason == parameter_loaded);
-}
-
-template <class R> void tone_record_destroy(t_module* record)
-{
-    record_state<R>(record)->~R();
 }
 
 // A new record R (with `paths`, `controls`, `on_off`, `frequency`, `high_level` and `dry_level`) of one input
@@ -37,7 +33,7 @@ template <class R> R* new_tone_record(const char* line, const char* type_name, i
     if (self == nullptr)
         return nullptr;
     self->header.parameter_changed = tone_record_parameter_changed<R>;
-    self->header.destroy = tone_record_destroy<R>;
+    self->header.destroy = record_destroy<R>;
     tone_paths_start(&self->paths, rate);
     tone_controls_start(&self->controls, glides);
     self->on_off.init(tone_stack_on_off, 0.0f, 1.0f, 1.0f, "on_off", DisplayKind::Switch);

@@ -13,6 +13,7 @@
 #include "modular/records/parameter_list.h"
 #include "modular/records/ports.h"
 #include "modular/records/record_creation.h"
+#include "modular/records/record_destroy.h"
 #include "modular/records/report_writer.h"
 #include "params/display_kind.h"
 #include "params/parameter_template.h"
@@ -322,11 +323,6 @@ void distortion_reset(t_module* record)
     d->fade.setNow(d->on ? 1.0f : 0.0f);
     d->fading = false;
 }
-
-void distortion_destroy(t_module* record)
-{
-    distortion_of(record)->~t_distortion();
-}
 } // namespace
 
 float distortion_clip(int type, float x)
@@ -345,7 +341,7 @@ t_module* create_distortion(const char* line)
     record->process = distortion_process;
     record->reset = distortion_reset;
     record->parameter_changed = distortion_parameter_changed;
-    record->destroy = distortion_destroy;
+    record->destroy = record_destroy<t_distortion>;
     d->rate = rate;
     d->fade.setNow(1.0f, static_cast<int32_t>(0.05f * rate));
     d->onOff.init(distortion_on_off, 0.0f, 1.0f, 1.0f, "on_off", DisplayKind::Switch);

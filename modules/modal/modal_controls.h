@@ -8,6 +8,7 @@
 
 #include "modular/records/parameter_table.h"
 #include "modular/records/record_creation.h"
+#include "modular/records/record_destroy.h"
 #include "modular/records/record_helpers.h"
 #include "modular/records/record_view.h"
 #include "modules/modal/modal_curves.h"
@@ -120,11 +121,6 @@ template <class R> void modal_bank_set_sampling_rate(t_module* record, int rate)
     modal_controls_rescale(self->controls, self->bank, rate);
 }
 
-template <class R> void modal_bank_destroy(t_module* record)
-{
-    record_state<R>(record)->~R();
-}
-
 // A new bank record R (holding `controls`, `bank`, `excitation`, `listening` and `reserved`) of three inputs
 // and one output for a line that modal_bank_line_read accepted: the sampling-rate and destroy slots both
 // banks fill alike, its controls started at the line's rate and the line's points kept; null without memory.
@@ -134,7 +130,7 @@ template <class R> R* modal_bank_new_record(const t_modal_bank_line& read, const
     if (self == nullptr)
         return nullptr;
     self->header.set_sampling_rate = modal_bank_set_sampling_rate<R>;
-    self->header.destroy = modal_bank_destroy<R>;
+    self->header.destroy = record_destroy<R>;
     modal_controls_start(self->controls, read.rate);
     self->excitation = read.excitation;
     self->listening = read.listening;

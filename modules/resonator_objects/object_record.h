@@ -10,6 +10,7 @@
 #include "modular/records/module.h"
 #include "modular/records/parameter_table.h"
 #include "modular/records/record_creation.h"
+#include "modular/records/record_destroy.h"
 #include "modular/records/record_helpers.h"
 #include "modular/records/record_view.h"
 #include "params/parameter_template.h"
@@ -24,11 +25,6 @@ template <class R> void object_record_set_rate(t_module* record, int rate)
         record_state<R>(record)->rate = static_cast<float>(rate);
 }
 
-template <class R> void object_record_destroy(t_module* record)
-{
-    record_state<R>(record)->~R();
-}
-
 inline void object_record_tick(t_module*) {}
 
 // Sets the three slots of a record of type R.
@@ -36,7 +32,7 @@ template <class R> void object_record_install(t_module* record)
 {
     record->tick = object_record_tick;
     record->set_sampling_rate = object_record_set_rate<R>;
-    record->destroy = object_record_destroy<R>;
+    record->destroy = record_destroy<R>;
 }
 
 // The "module_on_off" row of a record R whose switch is its field `On`: answered and saved as 0 or 1 (the key
