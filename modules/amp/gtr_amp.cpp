@@ -175,7 +175,6 @@ void gtr_amp_reset(t_module* record)
     tone_paths_clear(&self->paths);
     self->low_w1 = self->high_q1 = self->high_q2 = 0.0f;
 }
-
 } // namespace
 
 t_module* create_gtr_amp(const char* line)

@@ -67,7 +67,6 @@ void tone_stack_reset(t_module* record)
 {
     self_of(record)->controls.countdown = 0;
 }
-
 } // namespace
 
 t_module* create_tone_stack(const char* line)

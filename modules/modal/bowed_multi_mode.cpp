@@ -156,15 +156,13 @@ void bowed_reset(t_module* record)
     self->f1 = 0.0f;
     self->f2 = 0.0f;
 }
-
 } // namespace
 
 t_module* create_bowed_multi_mode_with_model(const char* line, const t_modal_model* model)
 {
     t_modal_bank_line read;
-    if (!modal_bank_line_read(line, model, read))
-        return nullptr;
-    t_bowed_multi_mode* self = modal_bank_new_record<t_bowed_multi_mode>(read, "bowed_multi_mode");
+    t_bowed_multi_mode* self =
+        modal_bank_new_record<t_bowed_multi_mode>(line, model, "bowed_multi_mode", read);
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;

@@ -121,11 +121,16 @@ template <class R> void modal_bank_set_sampling_rate(t_module* record, int rate)
     modal_controls_rescale(self->controls, self->bank, rate);
 }
 
-// A new bank record R (holding `controls`, `bank`, `excitation`, `listening` and `reserved`) of three inputs
-// and one output for a line that modal_bank_line_read accepted: the sampling-rate and destroy slots both
-// banks fill alike, its controls started at the line's rate and the line's points kept; null without memory.
-template <class R> R* modal_bank_new_record(const t_modal_bank_line& read, const char* type_name)
+// Reads a bank's line with its model (modal_bank_line_read) and makes its record R (holding `controls`,
+// `bank`, `excitation`, `listening` and `reserved`) of three inputs and one output: the sampling-rate and
+// destroy slots both banks fill alike, its controls started at the line's rate and the line's points kept.
+// Null for a refused line or without memory; `read` keeps what the line said.
+template <class R>
+R* modal_bank_new_record(const char* line, const t_modal_model* model, const char* type_name,
+                         t_modal_bank_line& read)
 {
+    if (!modal_bank_line_read(line, model, read))
+        return nullptr;
     R* self = module_new_record<R>(3, 1, type_name, read.name.c_str());
     if (self == nullptr)
         return nullptr;

@@ -298,9 +298,7 @@ void start_high_pass(t_multi_mode* self)
 t_module* create_multi_mode_with_model(const char* line, const t_modal_model* model)
 {
     t_modal_bank_line read;
-    if (!modal_bank_line_read(line, model, read))
-        return nullptr;
-    t_multi_mode* self = modal_bank_new_record<t_multi_mode>(read, "multi_mode");
+    t_multi_mode* self = modal_bank_new_record<t_multi_mode>(line, model, "multi_mode", read);
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
