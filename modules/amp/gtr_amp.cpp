@@ -9,6 +9,7 @@
 #include "modular/records/module.h"
 #include "modular/records/parameter_list.h"
 #include "modular/records/ports.h"
+#include "modular/records/record_creation.h"
 #include "modules/amp/tone_paths.h"
 #include "modules/amp/tone_record.h"
 #include "params/display_kind.h"
@@ -65,15 +66,7 @@ struct t_gtr_amp
     float gain;
 };
 
-t_gtr_amp* self_of(t_module* record)
-{
-    return reinterpret_cast<t_gtr_amp*>(record);
-}
-
-void gtr_amp_parameter_changed(t_module* record, int /*id*/, int reason)
-{
-    tone_controls_note_change(&self_of(record)->controls, reason == parameter_loaded);
-}
+constexpr auto self_of = record_state<t_gtr_amp>;
 
 void pick_up(t_gtr_amp* self)
 {
@@ -155,16 +148,11 @@ float speaker_step(t_gtr_amp* self, float r)
 
 void gtr_amp_process(t_module* record, int frames)
 {
+    const float* in;
+    float* out;
+    if (!tone_record_shapes<t_gtr_amp>(record, frames, in, out))
+        return;
     t_gtr_amp* self = self_of(record);
-    const float* in = module_get_input_buffer(record, tone_stack_in_signal);
-    float* out = module_get_output_buffer(record, tone_stack_out_signal);
-    if (in == nullptr || out == nullptr)
-        return;
-    if (self->on_off.getMidiValue() == 0)
-    {
-        std::copy(in, in + frames, out);
-        return;
-    }
     if (self->controls.changed)
         pick_up(self);
     bool moved[glide_count];
@@ -187,11 +175,6 @@ void gtr_amp_reset(t_module* record)
     tone_paths_clear(&self->paths);
     self->low_w1 = self->high_q1 = self->high_q2 = 0.0f;
 }
-
-void gtr_amp_destroy(t_module* record)
-{
-    self_of(record)->~t_gtr_amp();
-}
 } // namespace
 
 t_module* create_gtr_amp(const char* line)
@@ -202,8 +185,6 @@ t_module* create_gtr_amp(const char* line)
     t_module* record = &self->header;
     record->process = gtr_amp_process;
     record->reset = gtr_amp_reset;
-    record->parameter_changed = gtr_amp_parameter_changed;
-    record->destroy = gtr_amp_destroy;
     self->gain = 1.0f;
     self->tone_on_off.init(gtr_amp_tone_on_off, 0.0f, 1.0f, 1.0f, "tone_on_off", DisplayKind::Switch);
     self->speaker_low.init(gtr_amp_speaker_low, 40.0f, 300.0f, 100.0f, "spkr_low_freq", DisplayKind::Plain);

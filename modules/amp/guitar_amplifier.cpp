@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "modular/dsp/bounded_value.h"
+#include "modular/records/class_parameters.h"
 
 namespace
 {
@@ -104,10 +105,8 @@ void GuitarAmplifierModule::init(std::istream& /*arguments*/)
     drive2.setNow(10.0f, ramp);
     level2.setNow(1.0f, ramp);
 
-    for (Parameter* parameter :
-         std::initializer_list<Parameter*>{&onOff, &channel, &bite, &drive1Db, &punchDb, &level1Db, &drive2Db,
-                                           &growlDb, &level2Db, &eqLowDb, &eqHighDb})
-        registerParameter(parameter, 0);
+    register_parameters(*this, {&onOff, &channel, &bite, &drive1Db, &punchDb, &level1Db, &drive2Db, &growlDb,
+                                &level2Db, &eqLowDb, &eqHighDb});
 }
 
 void GuitarAmplifierModule::designPunch(bool now)

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "modular/records/class_parameters.h"
+
 namespace
 {
 constexpr int ring_mask = GuitarCabinetModule::ring_size - 1;
@@ -38,8 +40,7 @@ void GuitarCabinetModule::init(std::istream& /*arguments*/)
         tapRead[k] = -ring_delay(tap_delays[k], fs) & ring_mask;
     onOff.initWithLabels(OnOff, 1, "OnOff", "Off", "On", nullptr);
     airMix.init(AirMix, 0.0f, 1.0f, std::max(1, static_cast<int>(sampleRate / 1000)), "AirMix");
-    registerParameter(&onOff, 0);
-    registerParameter(&airMix, 0);
+    register_parameters(*this, {&onOff, &airMix});
 }
 
 float GuitarCabinetModule::stepCabinet(float x)

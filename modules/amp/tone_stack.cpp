@@ -1,11 +1,10 @@
 #include "modules/amp/tone_stack.h"
 
-#include <algorithm>
-
 #include "modular/patch/creation_line.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_list.h"
 #include "modular/records/ports.h"
+#include "modular/records/record_creation.h"
 #include "modules/amp/tone_paths.h"
 #include "modules/amp/tone_record.h"
 #include "params/display_kind.h"
@@ -36,15 +35,7 @@ struct t_tone_stack
     t_tone_paths paths;
 };
 
-t_tone_stack* self_of(t_module* record)
-{
-    return reinterpret_cast<t_tone_stack*>(record);
-}
-
-void tone_stack_parameter_changed(t_module* record, int /*id*/, int reason)
-{
-    tone_controls_note_change(&self_of(record)->controls, reason == parameter_loaded);
-}
+constexpr auto self_of = record_state<t_tone_stack>;
 
 void pick_up(t_tone_stack* self)
 {
@@ -56,16 +47,11 @@ void pick_up(t_tone_stack* self)
 
 void tone_stack_process(t_module* record, int frames)
 {
+    const float* in;
+    float* out;
+    if (!tone_record_shapes<t_tone_stack>(record, frames, in, out))
+        return;
     t_tone_stack* self = self_of(record);
-    const float* in = module_get_input_buffer(record, tone_stack_in_signal);
-    float* out = module_get_output_buffer(record, tone_stack_out_signal);
-    if (in == nullptr || out == nullptr)
-        return;
-    if (self->on_off.getMidiValue() == 0)
-    {
-        std::copy(in, in + frames, out);
-        return;
-    }
     if (self->controls.changed)
         pick_up(self);
     bool moved[glide_count];
@@ -81,11 +67,6 @@ void tone_stack_reset(t_module* record)
 {
     self_of(record)->controls.countdown = 0;
 }
-
-void tone_stack_destroy(t_module* record)
-{
-    self_of(record)->~t_tone_stack();
-}
 } // namespace
 
 t_module* create_tone_stack(const char* line)
@@ -96,8 +77,6 @@ t_module* create_tone_stack(const char* line)
     t_module* record = &self->header;
     record->process = tone_stack_process;
     record->reset = tone_stack_reset;
-    record->parameter_changed = tone_stack_parameter_changed;
-    record->destroy = tone_stack_destroy;
     for (Parameter* parameter :
          {static_cast<Parameter*>(&self->on_off), static_cast<Parameter*>(&self->frequency),
           static_cast<Parameter*>(&self->high_level), static_cast<Parameter*>(&self->dry_level)})

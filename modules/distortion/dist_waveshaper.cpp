@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "modular/records/class_parameters.h"
 #include "modular/records/parameter_list.h"
 #include "params/display_kind.h"
 
@@ -96,12 +97,7 @@ void DistWaveshaperModule::init(std::istream& /*arguments*/)
     curveText.init(CurveText, 10000, nullptr, nullptr);
     curveText.owner = this;
     curveText.stale = true;
-    registerParameter(&onOff, 0);
-    registerParameter(&shape, 0);
-    registerParameter(&oversampling, 0);
-    registerParameter(&preGain, 0);
-    registerParameter(&postGain, 0);
-    registerParameter(&bias, 0);
+    register_parameters(*this, {&onOff, &shape, &oversampling, &preGain, &postGain, &bias});
     registerParameter(&curveText, parameter_not_loaded | parameter_not_saved | parameter_no_set);
 }
 
@@ -232,8 +228,7 @@ void DistWaveshaperWithToneModule::init(std::istream& arguments)
     tone.init(Tone, 0.316228f, 3.16228f, 1.0f, "tone", DisplayKind::PositionPercent);
     mix.init(Mix, 0.0f, 1.0f, 1.0f, static_cast<int>(static_cast<float>(sampleRate) * 0.01f), "mix",
              DisplayKind::Plain);
-    registerParameter(&tone, 0);
-    registerParameter(&mix, 0);
+    register_parameters(*this, {&tone, &mix});
 }
 
 void DistWaveshaperWithToneModule::process(int frames)

@@ -12,6 +12,8 @@
 #include "modular/records/module.h"
 #include "modular/records/parameter_list.h"
 #include "modular/records/ports.h"
+#include "modular/records/record_creation.h"
+#include "modular/records/record_destroy.h"
 #include "modular/records/report_writer.h"
 #include "params/display_kind.h"
 #include "params/parameter_template.h"
@@ -129,10 +131,7 @@ struct t_distortion
     IntParameter bank;
 };
 
-t_distortion* distortion_of(t_module* record)
-{
-    return reinterpret_cast<t_distortion*>(record);
-}
+constexpr auto distortion_of = record_state<t_distortion>;
 
 int voicing_index(const t_distortion* d)
 {
@@ -324,11 +323,6 @@ void distortion_reset(t_module* record)
     d->fade.setNow(d->on ? 1.0f : 0.0f);
     d->fading = false;
 }
-
-void distortion_destroy(t_module* record)
-{
-    distortion_of(record)->~t_distortion();
-}
 } // namespace
 
 float distortion_clip(int type, float x)
@@ -340,17 +334,14 @@ t_module* create_distortion(const char* line)
 {
     CreationLine creation(line);
     const float rate = creation.rate();
-    const char* name = creation.name();
-    if (!creation.ok())
-        return nullptr;
-    t_distortion* d = module_new_record<t_distortion>(1, 1, "distortion", name);
+    t_distortion* d = module_new_record<t_distortion>(creation, 1, 1, "distortion");
     if (d == nullptr)
         return nullptr;
     t_module* record = &d->header;
     record->process = distortion_process;
     record->reset = distortion_reset;
     record->parameter_changed = distortion_parameter_changed;
-    record->destroy = distortion_destroy;
+    record->destroy = record_destroy<t_distortion>;
     d->rate = rate;
     d->fade.setNow(1.0f, static_cast<int32_t>(0.05f * rate));
     d->onOff.init(distortion_on_off, 0.0f, 1.0f, 1.0f, "on_off", DisplayKind::Switch);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "modular/dsp/bounded_value.h"
+#include "modular/records/class_parameters.h"
 #include "params/display_kind.h"
 
 namespace
@@ -45,9 +46,7 @@ void DalvoEq::init(std::istream& /*arguments*/)
     midGain.init(MidGain, lowest_gain, highest_gain, 1.0f, "mid_gain", DisplayKind::GainDecibels);
     midFreq.init(MidFreq, 120.0f, 2500.0f, 250.0f, "mid_freq", DisplayKind::Frequency);
     highGain.init(HighGain, lowest_gain, highest_gain, 1.0f, "high_gain", DisplayKind::GainDecibels);
-    for (Parameter* parameter :
-         std::initializer_list<Parameter*>{&onOff, &lowCut, &lowGain, &midGain, &midFreq, &highGain})
-        registerParameter(parameter, 0);
+    register_parameters(*this, {&onOff, &lowCut, &lowGain, &midGain, &midFreq, &highGain});
 }
 
 void DalvoEq::parameterChanged(int id, int reason)

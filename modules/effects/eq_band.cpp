@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "modular/dsp/bounded_value.h"
+#include "modular/records/class_parameters.h"
 #include "modular/records/parameter_list.h"
 #include "params/display_kind.h"
 
@@ -66,9 +67,7 @@ void EqBand::init(std::istream& /*arguments*/)
     frequencyText.init(FrequencyText, 256, "10 Hz", nullptr);
     for (SmoothBiquad& section : sections)
         section.sampleRate = static_cast<float>(sampleRate);
-    for (Parameter* parameter :
-         std::initializer_list<Parameter*>{&onOff, &dbGain, &freqCoarse, &freqFine, &q, &type, &order})
-        registerParameter(parameter, 0);
+    register_parameters(*this, {&onOff, &dbGain, &freqCoarse, &freqFine, &q, &type, &order});
     registerParameter(&frequencyText, parameter_not_loaded | parameter_not_saved | parameter_no_set |
                                           parameter_report_as_text);
 }

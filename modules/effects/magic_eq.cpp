@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "modular/dsp/bounded_value.h"
+#include "modular/records/class_parameters.h"
 #include "params/display_kind.h"
 
 namespace
@@ -25,9 +26,7 @@ void MagicEq::init(std::istream& /*arguments*/)
     order.initWithLabels(Order, 1, "order", "ordre 1", "ordre 2", nullptr);
     lowShelf.sampleRate = static_cast<float>(sampleRate);
     highShelf.sampleRate = static_cast<float>(sampleRate);
-    registerParameter(&onOff, 0);
-    registerParameter(&dbGain, 0);
-    registerParameter(&order, 0);
+    register_parameters(*this, {&onOff, &dbGain, &order});
 }
 
 void MagicEq::parameterChanged(int id, int reason)

@@ -10,6 +10,7 @@
 #include "modular/records/module.h"
 #include "modular/records/parameter_table.h"
 #include "modular/records/ports.h"
+#include "modular/records/record_creation.h"
 #include "modular/records/record_helpers.h"
 #include "modules/modal/modal_controls.h"
 #include "modules/modal/modal_curves.h"
@@ -42,10 +43,7 @@ struct t_bowed_multi_mode
     t_modal_random random;
 };
 
-t_bowed_multi_mode* self_of(t_module* record)
-{
-    return reinterpret_cast<t_bowed_multi_mode*>(record);
-}
+constexpr auto self_of = record_state<t_bowed_multi_mode>;
 
 void update(t_bowed_multi_mode* self, float product)
 {
@@ -149,12 +147,6 @@ constexpr t_parameter_table bowed_table = parameter_table(bowed_rows)
                                               .key_field(14, true)
                                               .reporting(reported_after_load);
 
-void bowed_set_sampling_rate(t_module* record, int rate)
-{
-    t_bowed_multi_mode* self = self_of(record);
-    modal_controls_rescale(self->controls, self->bank, rate);
-}
-
 // A reset starts the next note from rest, whatever the last one left ringing.
 void bowed_reset(t_module* record)
 {
@@ -164,33 +156,20 @@ void bowed_reset(t_module* record)
     self->f1 = 0.0f;
     self->f2 = 0.0f;
 }
-
-void bowed_destroy(t_module* record)
-{
-    self_of(record)->~t_bowed_multi_mode();
-}
 } // namespace
 
 t_module* create_bowed_multi_mode_with_model(const char* line, const t_modal_model* model)
 {
     t_modal_bank_line read;
-    if (!modal_bank_line_read(line, model, read))
-        return nullptr;
     t_bowed_multi_mode* self =
-        module_new_record<t_bowed_multi_mode>(3, 1, "bowed_multi_mode", read.name.c_str());
+        modal_bank_new_record<t_bowed_multi_mode>(line, model, "bowed_multi_mode", read);
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
     record->process = bowed_process;
     record->tick = bowed_tick;
     parameter_table_install<bowed_table>(record);
-    record->set_sampling_rate = bowed_set_sampling_rate;
-    record->destroy = bowed_destroy;
     record->reset = bowed_reset;
-    modal_controls_start(self->controls, read.rate);
-    self->excitation = read.excitation;
-    self->listening = read.listening;
-    self->reserved = read.reserved;
     mode_bank_set_up(self->bank, model, read.excitation, read.listening, read.mode_count, read.rate);
     return record;
 }

@@ -6,6 +6,7 @@
 #include "modular/dsp/fast_exp2.h"
 #include "modular/graph/sync_input_port.h"
 #include "modular/records/class_module_bridge.h"
+#include "modular/records/class_parameters.h"
 #include "modular/records/module.h"
 #include "params/display_kind.h"
 
@@ -71,14 +72,7 @@ void BrastleCustomLfoModule::init(std::istream&)
     playingMemo = false;
     syncSource = nullptr;
 
-    registerParameter(&onOff, 0);
-    registerParameter(&waveform, 0);
-    registerParameter(&rate, 0);
-    registerParameter(&sync, 0);
-    registerParameter(&syncRate, 0);
-    registerParameter(&amount, 0);
-    registerParameter(&phaseOffset, 0);
-    registerParameter(&retrig, 0);
+    register_parameters(*this, {&onOff, &waveform, &rate, &sync, &syncRate, &amount, &phaseOffset, &retrig});
 }
 
 float BrastleCustomLfoModule::syncedIncrement() const

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "modular/dsp/fast_exp2.h"
+#include "modular/records/class_parameters.h"
 #include "params/display_kind.h"
 
 namespace
@@ -61,10 +62,9 @@ void BrastleNoiseSource::init(std::istream&)
     secondStage.init(rate);
     modal_random_seed(random, 1);
 
-    for (Parameter* p : std::initializer_list<Parameter*>{
-             &onOff, &volume, &volumeMod, &filterType, &filterFreq, &filterFreqMod, &envToFreq, &filterQ,
-             &filterWidth, &attackTime, &decayTime, &sustainAmp, &releaseTime})
-        registerParameter(p, 0);
+    register_parameters(*this,
+                        {&onOff, &volume, &volumeMod, &filterType, &filterFreq, &filterFreqMod, &envToFreq,
+                         &filterQ, &filterWidth, &attackTime, &decayTime, &sustainAmp, &releaseTime});
 }
 
 void BrastleNoiseSource::parameterChanged(int id, int)

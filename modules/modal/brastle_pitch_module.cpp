@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "modular/dsp/fast_exp2.h"
+#include "modular/records/class_parameters.h"
 #include "params/display_kind.h"
 
 namespace
@@ -27,11 +28,7 @@ void BrastlePitchModule::init(std::istream&)
     envTime.init(EnvTime, 0.001f, 10.0f, 0.5f, "pitch_env_time", DisplayKind::Seconds);
     fineTune.init(FineTune, -0.5f, 0.5f, 0.0f, "fine_tune", DisplayKind::PlainAlso);
     transpose.init(Transpose, -48.0f, 48.0f, 0.0f, "transpose", DisplayKind::PlainAlso);
-    registerParameter(&envAmount, 0);
-    registerParameter(&envAmountMod, 0);
-    registerParameter(&envTime, 0);
-    registerParameter(&fineTune, 0);
-    registerParameter(&transpose, 0);
+    register_parameters(*this, {&envAmount, &envAmountMod, &envTime, &fineTune, &transpose});
 }
 
 void BrastlePitchModule::parameterChanged(int id, int)

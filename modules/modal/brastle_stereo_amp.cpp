@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "modular/records/class_parameters.h"
 #include "params/display_kind.h"
 
 void BrastleStereoAmp::init(std::istream&)
@@ -12,8 +13,7 @@ void BrastleStereoAmp::init(std::istream&)
     balanceMemo = 0.0f;
     gain.init(Gain, 0.0f, 2.0f, 1.0f, "gain", DisplayKind::GainDecibels);
     pan.init(Pan, -1.0f, 1.0f, 0.0f, "pan", DisplayKind::PlainAlso);
-    registerParameter(&gain, 0);
-    registerParameter(&pan, 0);
+    register_parameters(*this, {&gain, &pan});
 }
 
 void BrastleStereoAmp::aimAt(float balance)

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "modular/dsp/fast_exp2.h"
+#include "modular/records/class_parameters.h"
 #include "params/display_kind.h"
 
 namespace
@@ -27,9 +28,7 @@ void HollinFilter::init(std::istream&)
     bandwidth.init(Bandwidth, 0.5f, 9.0f, 1.0f, "bandwidth", DisplayKind::PlainAlso);
     // Each registration designs the filter from the values registered so far, so a new filter passes its
     // default band rather than the silence of its blank coefficients.
-    registerParameter(&onOff, 0);
-    registerParameter(&midFreq, 0);
-    registerParameter(&bandwidth, 0);
+    register_parameters(*this, {&onOff, &midFreq, &bandwidth});
 }
 
 void HollinFilter::design(bool glide)

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "modular/graph/midi_router.h"
+#include "modular/records/class_parameters.h"
 #include "modular/records/module.h"
 #include "params/display_kind.h"
 
@@ -44,9 +45,8 @@ void HollinModulationHub::init(std::istream&)
     buffer.clear();
     consumedFrames = 0;
     markAllPortsUsed();
-    for (Parameter* p : std::initializer_list<Parameter*>{&gateSource, &tuneSource, &pitchBendRange,
-                                                          &fixedPitch, &transpose, &fineTranspose, &detune})
-        registerParameter(p, 0);
+    register_parameters(
+        *this, {&gateSource, &tuneSource, &pitchBendRange, &fixedPitch, &transpose, &fineTranspose, &detune});
 }
 
 void HollinModulationHub::updateSoundingNotes()

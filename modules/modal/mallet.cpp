@@ -11,7 +11,9 @@
 #include "modular/records/module.h"
 #include "modular/records/parameter_table.h"
 #include "modular/records/ports.h"
+#include "modular/records/record_creation.h"
 #include "modular/records/record_helpers.h"
+#include "modular/records/record_view.h"
 #include "modules/modal/mallet_common.h"
 #include "modules/modal/modal_curves.h"
 
@@ -44,10 +46,8 @@ struct t_mallet
     unsigned char square_curve;
 };
 
-t_mallet* self_of(t_module* record)
-{
-    return reinterpret_cast<t_mallet*>(record);
-}
+constexpr auto self_of = record_state<t_mallet>;
+constexpr auto view_of = record_view<t_mallet>;
 
 void set_first_stages(t_mallet* self)
 {
@@ -198,7 +198,7 @@ template <int K> void set_depth(t_module* record, const t_message*, float v, int
 
 template <int K> double depth_answer(const t_module* record)
 {
-    const t_mallet* self = reinterpret_cast<const t_mallet*>(record);
+    const t_mallet* self = view_of(record);
     return depth_position(self, self->mod[K]);
 }
 
@@ -220,44 +220,26 @@ constexpr t_parameter_row mallet_table_rows[] = {
 
 constexpr t_parameter_table mallet_table = mallet_parameter_table(mallet_table_rows);
 
-t_module* make_mallet(float rate, float stiffness, float strength, const char* name, bool square_curve)
+t_module* make_mallet(CreationLine& reader, const t_mallet_line& fields, bool square_curve)
 {
-    t_mallet* self = module_new_record<t_mallet>(4, 1, "mallet", name);
-    if (self == nullptr)
-        return nullptr;
-    t_module* record = &self->header;
-    record->process = mallet_process;
-    record->tick = mallet_tick;
-    parameter_table_install<mallet_table>(record);
-    record->set_sampling_rate = mallet_rows::set_sampling_rate<set_first_stages>;
-    record->reset = mallet_reset;
-    self->sample_rate = rate;
-    self->stiffness = mallet_held_stiffness(stiffness);
-    self->strength = strength;
-    self->square_curve = square_curve ? 1 : 0;
-    mallet_reset(record);
-    return record;
+    t_mallet* self = module_new_record<t_mallet>(reader, 4, 1, "mallet");
+    if (self != nullptr)
+        self->square_curve = square_curve ? 1 : 0;
+    return mallet_rows::start<mallet_table, set_first_stages, mallet_process, mallet_tick, mallet_reset>(
+        self, fields);
 }
 } // namespace
 
 t_module* create_mallet(const char* line)
 {
     CreationLine reader(line);
-    const float rate = reader.rate();
-    const float stiffness = reader.number();
-    const float strength = reader.number();
-    const char* name = reader.name();
-    if (!reader.ok())
-        return nullptr;
-    return make_mallet(rate, stiffness, strength, name, false);
+    const t_mallet_line fields = mallet_line_read(reader);
+    return make_mallet(reader, fields, false);
 }
 
 t_module* create_mallet_qn4(const char* line)
 {
     CreationLine reader(line);
-    const float rate = reader.rate();
-    const char* name = reader.name();
-    if (!reader.ok())
-        return nullptr;
-    return make_mallet(rate, qn4_stiffness, qn4_strength, name, true);
+    const t_mallet_line fields = {reader.rate(), qn4_stiffness, qn4_strength};
+    return make_mallet(reader, fields, true);
 }

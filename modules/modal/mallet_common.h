@@ -6,7 +6,9 @@
 #include <string>
 
 #include "modular/dsp/numbers.h"
+#include "modular/patch/creation_line.h"
 #include "modular/records/parameter_table.h"
+#include "modular/records/record_creation.h"
 #include "modular/records/record_helpers.h"
 #include "modules/modal/modal_curves.h"
 
@@ -35,12 +37,27 @@ float mallet_strength_factor(float exponent);
 // The log2 of a sample rate, as the strikes subtract it.
 float mallet_log2_rate(float rate);
 
+// The fields both mallets' creation lines begin with, "rate block stiffness strength" (the name that ends the
+// line is read when the record is made): stiffness in Hz, strength the impulse size.
+struct t_mallet_line
+{
+    float rate;
+    float stiffness;
+    float strength;
+};
+
+inline t_mallet_line mallet_line_read(CreationLine& reader)
+{
+    // A braced list reads its fields in the order written.
+    return {reader.rate(), reader.number(), reader.number()};
+}
+
 // The rows of the mallets' patch text ("cutoff" the stiffness, "strength", then the modulation depths
 // "mod1", "mod2", ...) and of the "Trig" message, for a mallet record R holding `stiffness`,
 // `strength` and `trigger_request`. Loaded values wait for the next strike.
 template <class R> struct t_mallet_rows
 {
-    static R* self(t_module* record) { return reinterpret_cast<R*>(record); }
+    static constexpr auto self = record_state<R>;
     // Any value but 0 asks for a strike.
     static void trigger(t_module* record, const t_message*, float v, int)
     {
@@ -78,6 +95,26 @@ template <class R> struct t_mallet_rows
         r->sample_rate = static_cast<float>(rate);
         r->log2_rate = mallet_log2_rate(r->sample_rate);
         Redesign(r);
+    }
+    // What both creators do with the record they made (none when it was refused): the slots, the table,
+    // the line's fields, then a reset that places the stages.
+    template <const t_parameter_table& Table, void (*Redesign)(R*), void (*Process)(t_module*, int),
+              void (*Tick)(t_module*), void (*Reset)(t_module*)>
+    static t_module* start(R* r, const t_mallet_line& line)
+    {
+        if (r == nullptr)
+            return nullptr;
+        t_module* record = &r->header;
+        record->process = Process;
+        record->tick = Tick;
+        parameter_table_install<Table>(record);
+        record->set_sampling_rate = set_sampling_rate<Redesign>;
+        record->reset = Reset;
+        r->sample_rate = line.rate;
+        r->stiffness = mallet_held_stiffness(line.stiffness);
+        r->strength = line.strength;
+        Reset(record);
+        return record;
     }
 };
 

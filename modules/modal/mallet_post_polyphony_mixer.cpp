@@ -1,5 +1,7 @@
 #include "modules/modal/mallet_post_polyphony_mixer.h"
 
+#include "modular/records/class_parameters.h"
+
 namespace
 {
 void init_gain(DirectSmoothParameter& gain, int id, const char* name, float start, int length)
@@ -17,8 +19,7 @@ void MalletPostPolyphonyMixer::init(std::istream&)
     const int length = static_cast<int>(static_cast<double>(sampleRate) * 0.01);
     init_gain(resonatorGain, ResonatorGain, "ResonatorGain", 1.0f, length);
     init_gain(malletGain, MalletGain, "MalletGain", 0.0f, length);
-    registerParameter(&resonatorGain, 0);
-    registerParameter(&malletGain, 0);
+    register_parameters(*this, {&resonatorGain, &malletGain});
 }
 
 void MalletPostPolyphonyMixer::process(int frames)

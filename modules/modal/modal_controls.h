@@ -7,8 +7,12 @@
 #include <string>
 
 #include "modular/records/parameter_table.h"
+#include "modular/records/record_creation.h"
+#include "modular/records/record_destroy.h"
 #include "modular/records/record_helpers.h"
+#include "modular/records/record_view.h"
 #include "modules/modal/modal_curves.h"
+#include "modules/modal/modal_objects.h"
 #include "modules/modal/mode_bank.h"
 
 // Frequencies and damping per sample follow a new rate; a rate below 1 changes nothing.
@@ -34,7 +38,7 @@ template <int (*Position)(float)> double modal_curve_position(double value)
 // in each bank; the others have the ids of t_mode_bank_param in both.
 template <class R> struct t_modal_control_rows
 {
-    static R* self(t_module* record) { return reinterpret_cast<R*>(record); }
+    static constexpr auto self = record_state<R>;
     static void* amplitude(t_module* record) { return &self(record)->controls.amplitude; }
     static void* damping(t_module* record) { return &self(record)->bank.damping[0]; }
     static void* damp_freq(t_module* record) { return &self(record)->controls.damp_freq; }
@@ -69,8 +73,7 @@ template <class R> struct t_modal_control_rows
     template <int Width>
     static void save_amp_freq(const t_module* record, std::ostream& out, const char* indent)
     {
-        record_write_float(out, indent, "amp_freq", Width,
-                           reinterpret_cast<const R*>(record)->controls.amp_freq, true);
+        record_write_float(out, indent, "amp_freq", Width, record_view<R>(record)->controls.amp_freq, true);
     }
 
     // Saved in this order, damping first, amp_freq's key in `AmpFreqWidth` columns.
@@ -111,3 +114,31 @@ template <class R> struct t_modal_control_rows
             .converted(modal_held_curve<modal_depth_from>, modal_curve_position<modal_depth_position>);
     }
 };
+
+template <class R> void modal_bank_set_sampling_rate(t_module* record, int rate)
+{
+    R* self = record_state<R>(record);
+    modal_controls_rescale(self->controls, self->bank, rate);
+}
+
+// Reads a bank's line with its model (modal_bank_line_read) and makes its record R (holding `controls`,
+// `bank`, `excitation`, `listening` and `reserved`) of three inputs and one output: the sampling-rate and
+// destroy slots both banks fill alike, its controls started at the line's rate and the line's points kept.
+// Null for a refused line or without memory; `read` keeps what the line said.
+template <class R>
+R* modal_bank_new_record(const char* line, const t_modal_model* model, const char* type_name,
+                         t_modal_bank_line& read)
+{
+    if (!modal_bank_line_read(line, model, read))
+        return nullptr;
+    R* self = module_new_record<R>(3, 1, type_name, read.name.c_str());
+    if (self == nullptr)
+        return nullptr;
+    self->header.set_sampling_rate = modal_bank_set_sampling_rate<R>;
+    self->header.destroy = record_destroy<R>;
+    modal_controls_start(self->controls, read.rate);
+    self->excitation = read.excitation;
+    self->listening = read.listening;
+    self->reserved = read.reserved;
+    return self;
+}

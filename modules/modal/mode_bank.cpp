@@ -65,29 +65,20 @@ void mode_bank_update(t_mode_bank& bank, float pitch_factor, float damper, float
                       float numerator_divisor)
 {
     const float e = pitch_factor;
-    mode_bank_settle(bank);
-    bank.active_count = bank.mode_count;
-    for (int j = 0; j < bank.active_count; ++j)
-    {
-        const float f = bank.frequency[j] * e;
-        // A pitch factor of 0 (or none) leaves no mode that can ring.
-        if (!(f <= modal_highest_frequency && f > 0.0f))
-        {
-            bank.active_count = j;
-            break;
-        }
-        const float k = 2.0f * std::tan(0.5f * f) / f;
-        const float h = fast_exp2((std::sqrt(f / bank.frequency[0]) - 1.0f) * damp_freq);
-        const float k2 = k * k;
-        const float g = 4.0f * k2 * k2 * damper * bank.damping_per_sample[j] * h;
-        const float fk = f * k;
-        const float q = fk * fk;
-        const float w = g + 4.0f + q;
-        const float d = 1.0f / w;
-        bank.b[j] = 2.0f * e * bank.gain[j] * d / numerator_divisor;
-        bank.a1[j] = 2.0f * (q - 4.0f) * d;
-        bank.a2[j] = (4.0f + q - g) * d;
-    }
+    mode_bank_redesign(bank, e, damp_freq,
+                       [&](int j, float f, float h)
+                       {
+                           const float k = 2.0f * std::tan(0.5f * f) / f;
+                           const float k2 = k * k;
+                           const float g = 4.0f * k2 * k2 * damper * bank.damping_per_sample[j] * h;
+                           const float fk = f * k;
+                           const float q = fk * fk;
+                           const float w = g + 4.0f + q;
+                           const float d = 1.0f / w;
+                           bank.b[j] = 2.0f * e * bank.gain[j] * d / numerator_divisor;
+                           bank.a1[j] = 2.0f * (q - 4.0f) * d;
+                           bank.a2[j] = (4.0f + q - g) * d;
+                       });
 }
 
 void mode_bank_settle(t_mode_bank& bank)

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "modular/dsp/fast_exp2.h"
 #include "modular/dsp/numbers.h"
 
 struct t_modal_model;
@@ -60,6 +61,27 @@ constexpr float mode_state_bound = 1e12f;
 
 // Stops every mode whose state is no longer finite or passed mode_state_bound; once per update or block.
 void mode_bank_settle(t_mode_bank& bank);
+
+// What every coefficient update does first: settles the bank, then calls `design(j, f, h)` for each mode j
+// in order with its pitched frequency f (radians per sample) and its damp_freq factor h, until a mode lies
+// above modal_highest_frequency (or a pitch factor of 0, or none, leaves no mode that can ring); that mode
+// and all after it stop running.
+template <class Design>
+void mode_bank_redesign(t_mode_bank& bank, float pitch_factor, float damp_freq, Design design)
+{
+    mode_bank_settle(bank);
+    bank.active_count = bank.mode_count;
+    for (int j = 0; j < bank.active_count; ++j)
+    {
+        const float f = bank.frequency[j] * pitch_factor;
+        if (!(f <= modal_highest_frequency && f > 0.0f))
+        {
+            bank.active_count = j;
+            break;
+        }
+        design(j, f, fast_exp2((std::sqrt(f / bank.frequency[0]) - 1.0f) * damp_freq));
+    }
+}
 // Every mode at rest.
 void mode_bank_clear(t_mode_bank& bank);
 

@@ -10,6 +10,7 @@
 #include "modular/records/module.h"
 #include "modular/records/parameter_table.h"
 #include "modular/records/ports.h"
+#include "modular/records/record_creation.h"
 #include "modular/records/record_helpers.h"
 #include "modules/modal/modal_controls.h"
 #include "modules/modal/modal_objects.h"
@@ -57,10 +58,7 @@ struct t_multi_mode
     Parameter_T<SquareDriver, ParameterFloatValue> amp_highpass;
 };
 
-t_multi_mode* self_of(t_module* record)
-{
-    return reinterpret_cast<t_multi_mode*>(record);
-}
+constexpr auto self_of = record_state<t_multi_mode>;
 
 // A second-order high-pass at the highest running mode, so that the added force lies above the modes.
 void aim_high_pass(t_multi_mode* self)
@@ -184,22 +182,14 @@ void multi_mode_process(t_module* record, int frames)
 void refresh_tick_coefficients(t_multi_mode* self, float e, float damper)
 {
     t_mode_bank& bank = self->bank;
-    mode_bank_settle(bank);
-    bank.active_count = bank.mode_count;
-    for (int j = 0; j < bank.active_count; ++j)
-    {
-        const float f = bank.frequency[j] * e;
-        if (!(f <= modal_highest_frequency && f > 0.0f))
-        {
-            bank.active_count = j;
-            break;
-        }
-        const float h = fast_exp2((std::sqrt(f / bank.frequency[0]) - 1.0f) * self->controls.damp_freq);
-        const float r = fast_exp2(-bank.damping_per_sample[j] * damper * h);
-        self->numerator[j] = std::sin(f) * r * bank.gain[j];
-        bank.a1[j] = -2.0f * std::cos(f) * r;
-        bank.a2[j] = r * r;
-    }
+    mode_bank_redesign(bank, e, self->controls.damp_freq,
+                       [&](int j, float f, float h)
+                       {
+                           const float r = fast_exp2(-bank.damping_per_sample[j] * damper * h);
+                           self->numerator[j] = std::sin(f) * r * bank.gain[j];
+                           bank.a1[j] = -2.0f * std::cos(f) * r;
+                           bank.a2[j] = r * r;
+                       });
 }
 
 void multi_mode_tick(t_module* record)
@@ -286,12 +276,6 @@ int multi_mode_set_parameter(t_module* record, t_message* message)
     return parameter_table_set(multi_mode_table, record, &zero);
 }
 
-void multi_mode_set_sampling_rate(t_module* record, int rate)
-{
-    t_multi_mode* self = self_of(record);
-    modal_controls_rescale(self->controls, self->bank, rate);
-}
-
 // A reset starts the next note from rest, whatever the last one left ringing.
 void multi_mode_reset(t_module* record)
 {
@@ -301,11 +285,6 @@ void multi_mode_reset(t_module* record)
     self->x2 = 0.0f;
     self->u1 = 0.0f;
     self->u2 = 0.0f;
-}
-
-void multi_mode_destroy(t_module* record)
-{
-    self_of(record)->~t_multi_mode();
 }
 
 void start_high_pass(t_multi_mode* self)
@@ -319,9 +298,7 @@ void start_high_pass(t_multi_mode* self)
 t_module* create_multi_mode_with_model(const char* line, const t_modal_model* model)
 {
     t_modal_bank_line read;
-    if (!modal_bank_line_read(line, model, read))
-        return nullptr;
-    t_multi_mode* self = module_new_record<t_multi_mode>(3, 1, "multi_mode", read.name.c_str());
+    t_multi_mode* self = modal_bank_new_record<t_multi_mode>(line, model, "multi_mode", read);
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
@@ -331,13 +308,7 @@ t_module* create_multi_mode_with_model(const char* line, const t_modal_model* mo
     record->get_parameter = parameter_table_get_slot<multi_mode_table>;
     record->save = parameter_table_save_slot<multi_mode_table>;
     record->load = parameter_table_load_slot<multi_mode_table>;
-    record->set_sampling_rate = multi_mode_set_sampling_rate;
-    record->destroy = multi_mode_destroy;
     record->reset = multi_mode_reset;
-    modal_controls_start(self->controls, read.rate);
-    self->excitation = read.excitation;
-    self->listening = read.listening;
-    self->reserved = read.reserved;
     self->amp_highpass.init(multi_mode_amp_highpass, 0.0f, 4.0f, 0.0f, "amp_highpass", DisplayKind::Plain);
     start_high_pass(self);
     const int kept =

@@ -12,6 +12,7 @@
 #include "modular/records/module.h"
 #include "modular/records/parameter_table.h"
 #include "modular/records/ports.h"
+#include "modular/records/record_creation.h"
 #include "modular/records/record_helpers.h"
 #include "modules/modal/mallet_common.h"
 #include "modules/modal/modal_controls.h"
@@ -39,10 +40,7 @@ struct t_noise_mallet
     t_modal_random random;
 };
 
-t_noise_mallet* self_of(t_module* record)
-{
-    return reinterpret_cast<t_noise_mallet*>(record);
-}
+constexpr auto self_of = record_state<t_noise_mallet>;
 
 void set_stages(t_noise_mallet* self)
 {
@@ -196,26 +194,10 @@ constexpr t_parameter_table noise_mallet_table = mallet_parameter_table(noise_ma
 t_module* create_noise_mallet(const char* line)
 {
     CreationLine reader(line);
-    const float rate = reader.rate();
-    const float stiffness = reader.number();
-    const float strength = reader.number();
-    const char* name = reader.name();
-    if (!reader.ok())
-        return nullptr;
-    t_noise_mallet* self = module_new_record<t_noise_mallet>(3, 1, "noise_mallet", name);
-    if (self == nullptr)
-        return nullptr;
-    t_module* record = &self->header;
-    record->process = noise_mallet_process;
-    record->tick = noise_mallet_tick;
-    parameter_table_install<noise_mallet_table>(record);
-    record->set_sampling_rate = mallet_rows::set_sampling_rate<set_stages>;
-    record->reset = noise_mallet_reset;
-    self->sample_rate = rate;
-    self->stiffness = mallet_held_stiffness(stiffness);
-    self->strength = strength;
-    noise_mallet_reset(record);
-    return record;
+    const t_mallet_line fields = mallet_line_read(reader);
+    t_noise_mallet* self = module_new_record<t_noise_mallet>(reader, 3, 1, "noise_mallet");
+    return mallet_rows::start<noise_mallet_table, set_stages, noise_mallet_process, noise_mallet_tick,
+                              noise_mallet_reset>(self, fields);
 }
 
 void noise_mallet_seed(t_module* record, uint32_t seed)

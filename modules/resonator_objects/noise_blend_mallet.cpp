@@ -15,6 +15,7 @@
 #include "modular/records/parameter_list.h"
 #include "modular/records/parameter_table.h"
 #include "modular/records/ports.h"
+#include "modular/records/record_creation.h"
 #include "modular/records/record_helpers.h"
 #include "modules/resonator_objects/object_record.h"
 #include "params/display_kind.h"
@@ -77,10 +78,7 @@ template <class P> float held(const P& parameter)
                             : parameter.lowerBound;
 }
 
-t_blend_mallet* self_of(t_module* record)
-{
-    return reinterpret_cast<t_blend_mallet*>(record);
-}
+constexpr auto self_of = record_state<t_blend_mallet>;
 
 float held_w(const t_blend_mallet* self, float f)
 {
@@ -236,22 +234,6 @@ void switch_on_off(t_module* record, const t_message*, float, int v)
     self->switch_pending = 1;
 }
 
-double on_off_answer(const t_module* record)
-{
-    return reinterpret_cast<const t_blend_mallet*>(record)->on;
-}
-
-void save_on_off(const t_module* record, std::ostream& out, const char* indent)
-{
-    record_write_int(out, indent, "module_on_off", key_width,
-                     reinterpret_cast<const t_blend_mallet*>(record)->on ? 1 : 0, true);
-}
-
-void load_on_off(t_module* record, const std::string& text)
-{
-    self_of(record)->on = record_text_int(text) != 0;
-}
-
 // Controls are MIDI positions: past them the exponential curves leave every finite range.
 template <auto Field> constexpr t_parameter_row control_row(int id)
 {
@@ -270,11 +252,7 @@ constexpr t_parameter_row mallet_rows[] = {
     control_row<&t_blend_mallet::noise_type>(mallet_noise_type).on_change(dirty_noise),
     control_row<&t_blend_mallet::noise_emphasis>(mallet_noise_emphasis),
     control_row<&t_blend_mallet::noise_amount_mod>(mallet_noise_amount_mod),
-    hook_row(mallet_on_off, "module_on_off")
-        .setting_with(switch_on_off)
-        .answering_with(on_off_answer)
-        .saving_with(save_on_off)
-        .loading_with(load_on_off),
+    t_object_switch<t_blend_mallet, &t_blend_mallet::on, key_width>::row(mallet_on_off, switch_on_off),
     hook_row(mallet_trigger).setting_with(trigger).answering_with(trigger_answer),
 };
 
@@ -297,10 +275,7 @@ t_module* make_mallet(const char* line, const char* type_name, bool vn)
     CreationLine reader(line);
     const float rate = reader.rate();
     reader.blockSize();
-    const char* name = reader.name();
-    if (!reader.ok())
-        return nullptr;
-    t_blend_mallet* self = module_new_record<t_blend_mallet>(4, 1, type_name, name);
+    t_blend_mallet* self = module_new_record<t_blend_mallet>(reader, 4, 1, type_name);
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;

@@ -14,7 +14,9 @@
 #include "modular/records/module.h"
 #include "modular/records/parameter_list.h"
 #include "modular/records/ports.h"
+#include "modular/records/record_creation.h"
 #include "modular/records/record_helpers.h"
+#include "modular/records/record_view.h"
 #include "modules/resonator_objects/object_record.h"
 #include "modules/resonator_objects/resonator_object.h"
 #include "params/display_kind.h"
@@ -99,15 +101,9 @@ struct t_qel_resonator
     t_resonator_object o[2];
 };
 
-t_qel_resonator* self_of(t_module* record)
-{
-    return reinterpret_cast<t_qel_resonator*>(record);
-}
+constexpr auto self_of = record_state<t_qel_resonator>;
 
-const t_qel_resonator* self_of(const t_module* record)
-{
-    return reinterpret_cast<const t_qel_resonator*>(record);
-}
+constexpr auto view_of = record_view<t_qel_resonator>;
 
 // The four-state damper tracker: 0 rising edge, 1 held, 2 falling edge, 3 released.
 int damper_update(int state, float x)
@@ -670,10 +666,7 @@ t_module* create_qel_resonator(const char* line)
     CreationLine reader(line);
     const float rate = reader.rate();
     reader.blockSize();
-    const char* name = reader.name();
-    if (!reader.ok())
-        return nullptr;
-    t_qel_resonator* self = module_new_record<t_qel_resonator>(10, 2, "qel_resonator", name);
+    t_qel_resonator* self = module_new_record<t_qel_resonator>(reader, 10, 2, "qel_resonator");
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
@@ -716,27 +709,27 @@ t_module* create_qel_resonator(const char* line)
 
 int qel_resonator_topology(const t_module* record)
 {
-    return self_of(record)->topology;
+    return view_of(record)->topology;
 }
 
 int qel_resonator_active_modes(const t_module* record, int object)
 {
-    return self_of(record)->o[object == 0 ? 0 : 1].active;
+    return view_of(record)->o[object == 0 ? 0 : 1].active;
 }
 
 double qel_resonator_mode_ratio(const t_module* record, int object, int mode)
 {
-    return self_of(record)->o[object == 0 ? 0 : 1].set.ratios[mode];
+    return view_of(record)->o[object == 0 ? 0 : 1].set.ratios[mode];
 }
 
 double qel_resonator_frequency_factor(const t_module* record, int object)
 {
-    return self_of(record)->o[object == 0 ? 0 : 1].v;
+    return view_of(record)->o[object == 0 ? 0 : 1].v;
 }
 
 float qel_resonator_decay(const t_module* record, int object)
 {
-    return self_of(record)->c[object == 0 ? 0 : 1].decay_current;
+    return view_of(record)->c[object == 0 ? 0 : 1].decay_current;
 }
 
 void qel_resonator_seed(t_module* record, unsigned seed)

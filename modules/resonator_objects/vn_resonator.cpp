@@ -16,7 +16,9 @@
 #include "modular/records/parameter_list.h"
 #include "modular/records/parameter_table.h"
 #include "modular/records/ports.h"
+#include "modular/records/record_creation.h"
 #include "modular/records/record_helpers.h"
+#include "modular/records/record_view.h"
 #include "modules/resonator_objects/object_record.h"
 #include "modules/resonator_objects/object_shapes.h"
 #include "params/display_kind.h"
@@ -145,15 +147,9 @@ struct t_vn_resonator
     }
 };
 
-t_vn_resonator* self_of(t_module* record)
-{
-    return reinterpret_cast<t_vn_resonator*>(record);
-}
+constexpr auto self_of = record_state<t_vn_resonator>;
 
-const t_vn_resonator* self_of(const t_module* record)
-{
-    return reinterpret_cast<const t_vn_resonator*>(record);
-}
+constexpr auto view_of = record_view<t_vn_resonator>;
 
 const int reported_before_buttons[] = {
     vn_frequency,  vn_inharmonicity, vn_frequency_mod, vn_amp,         vn_amp_freq, vn_amp_mod, vn_amp_hp,
@@ -433,22 +429,54 @@ void read_controls(t_vn_resonator* self, float damper, float gate, bool& damper_
         self->gate_low = 1;
 }
 
+// The ports both forms read; the inputs that only the brastle twin has read the pitch in vn_resonator.
+struct t_vn_ports
+{
+    const float* damper;
+    const float* force;
+    const float* pitch;
+    const float* exci;
+    const float* inharm;
+    const float* gate;
+    const float* radius;
+    const float* opening;
+    const float* decay;
+    const float* slope;
+    float* left;
+    float* right;
+    bool ok() const
+    {
+        for (const float* in : {damper, force, pitch, exci, inharm, gate, radius, opening, decay, slope})
+            if (in == nullptr)
+                return false;
+        return left != nullptr && right != nullptr;
+    }
+};
+
+t_vn_ports ports_of(const t_vn_resonator* self, t_module* record)
+{
+    const float* pitch = module_get_input_buffer(record, vn_in_pitch);
+    const auto twin_only = [&](int port)
+    { return self->brastle ? module_get_input_buffer(record, port) : pitch; };
+    return {module_get_input_buffer(record, vn_in_damper),
+            module_get_input_buffer(record, vn_in_force),
+            pitch,
+            module_get_input_buffer(record, vn_in_exci_x),
+            module_get_input_buffer(record, vn_in_inharmonicity),
+            module_get_input_buffer(record, vn_in_gate),
+            twin_only(vn_in_radius),
+            twin_only(vn_in_opening),
+            twin_only(vn_in_decay),
+            twin_only(vn_in_slope),
+            module_get_output_buffer(record, vn_out_left),
+            module_get_output_buffer(record, vn_out_right)};
+}
+
 void modal_process(t_module* record, int frames)
 {
     t_vn_resonator* self = self_of(record);
-    const float* damper = module_get_input_buffer(record, vn_in_damper);
-    const float* force = module_get_input_buffer(record, vn_in_force);
-    const float* pitch = module_get_input_buffer(record, vn_in_pitch);
-    const float* exci_in = module_get_input_buffer(record, vn_in_exci_x);
-    const float* inharm_in = module_get_input_buffer(record, vn_in_inharmonicity);
-    const float* gate = module_get_input_buffer(record, vn_in_gate);
-    const float* decay_in = self->brastle ? module_get_input_buffer(record, vn_in_decay) : pitch;
-    const float* slope_in = self->brastle ? module_get_input_buffer(record, vn_in_slope) : pitch;
-    float* out_l = module_get_output_buffer(record, vn_out_left);
-    float* out_r = module_get_output_buffer(record, vn_out_right);
-    if (damper == nullptr || force == nullptr || pitch == nullptr || exci_in == nullptr ||
-        inharm_in == nullptr || gate == nullptr || decay_in == nullptr || slope_in == nullptr ||
-        out_l == nullptr || out_r == nullptr)
+    const t_vn_ports io = ports_of(self, record);
+    if (!io.ok())
         return;
     const float frequency = held(self->frequency);
     const float frequency_mod = held(self->frequency_mod);
@@ -458,8 +486,8 @@ void modal_process(t_module* record, int frames)
     for (int j = 0; j < frames; ++j)
     {
         bool damper_change = false, strike = false;
-        read_controls(self, damper[j], gate[j], damper_change, strike);
-        const float P = pitch[j];
+        read_controls(self, io.damper[j], io.gate[j], damper_change, strike);
+        const float P = io.pitch[j];
         float p = frequency + frequency_mod * P;
         p = std::isfinite(p) ? clampf(p, lowest_pitch, highest_pitch) : 0.0f;
         const bool due = self->control_counter <= 0;
@@ -482,9 +510,9 @@ void modal_process(t_module* record, int frames)
         else
             run = damper_change;
         if (run)
-            recompute(self, p, P, inharm_in[j], decay_in[j], slope_in[j], strike);
+            recompute(self, p, P, io.inharm[j], io.decay[j], io.slope[j], strike);
         if (strike || (due && self->excitation_dirty))
-            strike_point(self, exci_in[j], inharm_in[j]);
+            strike_point(self, io.exci[j], io.inharm[j]);
         if (self->listen_counter <= 0)
         {
             self->listen_counter = 19;
@@ -501,7 +529,7 @@ void modal_process(t_module* record, int frames)
         }
         else
             --self->listen_counter;
-        const float F = force[j];
+        const float F = io.force[j];
         float L = 0.0f, R = 0.0f;
         const int n = self->in_use;
         for (int i = 0; i < n; ++i)
@@ -523,8 +551,8 @@ void modal_process(t_module* record, int frames)
             self->residual_s2 = self->residual_s1;
             self->residual_s1 = y;
         }
-        out_l[j] = output_scale * (L + h);
-        out_r[j] = stereo ? output_scale * (R + h) : out_l[j];
+        io.left[j] = output_scale * (L + h);
+        io.right[j] = stereo ? output_scale * (R + h) : io.left[j];
         self->control_counter = due ? control_period - 1 : self->control_counter - 1;
     }
     // A silent residual path settles on exact zeros rather than running into denormals.
@@ -585,18 +613,8 @@ float tap(const float* line, int at, const float* w)
 void tube_process(t_module* record, int frames)
 {
     t_vn_resonator* self = self_of(record);
-    const float* damper = module_get_input_buffer(record, vn_in_damper);
-    const float* force = module_get_input_buffer(record, vn_in_force);
-    const float* pitch = module_get_input_buffer(record, vn_in_pitch);
-    const float* gate = module_get_input_buffer(record, vn_in_gate);
-    const float* radius_in = self->brastle ? module_get_input_buffer(record, vn_in_radius) : pitch;
-    const float* opening_in = self->brastle ? module_get_input_buffer(record, vn_in_opening) : pitch;
-    const float* decay_in = self->brastle ? module_get_input_buffer(record, vn_in_decay) : pitch;
-    float* out_l = module_get_output_buffer(record, vn_out_left);
-    float* out_r = module_get_output_buffer(record, vn_out_right);
-    if (damper == nullptr || force == nullptr || pitch == nullptr || gate == nullptr ||
-        radius_in == nullptr || opening_in == nullptr || decay_in == nullptr || out_l == nullptr ||
-        out_r == nullptr)
+    const t_vn_ports io = ports_of(self, record);
+    if (!io.ok())
         return;
     bool radius_dirty = self->brastle && self->radius_dirty;
     self->radius_dirty = 0;
@@ -605,32 +623,32 @@ void tube_process(t_module* record, int frames)
     for (int j = 0; j < frames; ++j)
     {
         bool damper_change = false, strike = false;
-        read_controls(self, damper[j], gate[j], damper_change, strike);
+        read_controls(self, io.damper[j], io.gate[j], damper_change, strike);
         if (self->brastle && (strike || radius_dirty || self->tube_counter <= 0))
         {
             if (strike || radius_dirty)
             {
-                const float R = held(self->tube_radius) / fast_exp2(radius_in[j]);
+                const float R = held(self->tube_radius) / fast_exp2(io.radius[j]);
                 self->cached_radius = std::isfinite(R) && R > 0.0f ? R : held(self->tube_radius);
             }
             const float o = self->latched_open
-                                ? clampf(held(self->tube_opening) * fast_exp2(opening_in[j]), 0.1f, 1.0f)
+                                ? clampf(held(self->tube_opening) * fast_exp2(io.opening[j]), 0.1f, 1.0f)
                                 : 1.0f;
             radiation_filter(self, self->cached_radius, o);
             radius_dirty = false;
         }
-        const float P = pitch[j];
+        const float P = io.pitch[j];
         float p = frequency + frequency_mod * P;
         p = std::isfinite(p) ? clampf(p, lowest_pitch, highest_pitch) : 0.0f;
         if ((std::fabs(p - self->last_pitch) > pitch_step || self->tube_dirty) &&
             (strike || self->tube_counter <= 0))
-            update_tube(self, p, P, decay_in[j]);
+            update_tube(self, p, P, io.decay[j]);
         else if (damper_change)
-            update_loop_gain(self, decay_in[j], self->last_pitch);
+            update_loop_gain(self, io.decay[j], self->last_pitch);
 
         self->backward_read = (self->backward_read + 1) & line_mask;
         const float vb = tap(self->backward, self->backward_read, self->weights);
-        const float v = force[j] - self->hp_a * self->hp_state;
+        const float v = io.force[j] - self->hp_a * self->hp_state;
         const float h = (v - self->hp_state) * self->hp_b;
         self->hp_state = v;
         self->forward_write = (self->forward_write + 1) & line_mask;
@@ -646,7 +664,7 @@ void tube_process(t_module* record, int frames)
         float out = self->output_gain * r;
         if (!(std::fabs(out) >= 1e-30f))
             out = 0.0f;
-        out_l[j] = out_r[j] = out;
+        io.left[j] = io.right[j] = out;
         self->tube_counter = self->tube_counter <= 0 ? 9 : self->tube_counter - 1;
     }
     for (float* state : {&self->hp_state, &self->rad_state, &self->rad_previous_in})
@@ -805,14 +823,14 @@ template <int Id> void set_listening(t_module* record, const t_message*, float, 
 
 template <int Id> double listening_answer(const t_module* record)
 {
-    const t_vn_resonator* self = self_of(record);
+    const t_vn_resonator* self = view_of(record);
     return (acting_id(self, Id) == vn_list_l_x ? self->list_l_x : self->list_r_x).getMidiValue();
 }
 
 // The excitation error answers under a second id too.
 double exci_error_answer(const t_module* record)
 {
-    return self_of(record)->exci_error.getMidiValue();
+    return view_of(record)->exci_error.getMidiValue();
 }
 
 void load_type(t_module* record, const std::string& text)
@@ -827,7 +845,7 @@ void load_type(t_module* record, const std::string& text)
 
 void save_damped_decay(const t_module* record, std::ostream& out, const char* indent)
 {
-    record_write_float(out, indent, "decay0_damped", key_width + 1, self_of(record)->decay_muted.getValue(),
+    record_write_float(out, indent, "decay0_damped", key_width + 1, view_of(record)->decay_muted.getValue(),
                        true);
 }
 
@@ -838,7 +856,7 @@ template <int Id> void press_type_button(t_module* record, const t_message*, flo
 
 template <int Id> double type_button_answer(const t_module* record)
 {
-    return record_saturated_int(held(self_of(record)->type)) == Id - vn_first_type_button ? 1 : 0;
+    return record_saturated_int(held(view_of(record)->type)) == Id - vn_first_type_button ? 1 : 0;
 }
 
 template <int Id> constexpr t_parameter_row type_button_row()
@@ -852,21 +870,6 @@ void switch_on_off(t_module* record, const t_message*, float, int v)
     self->enabled = held_position(v) != 0;
     install_process(self);
     self->clear_once = 1;
-}
-
-double on_off_answer(const t_module* record)
-{
-    return self_of(record)->enabled;
-}
-
-void save_on_off(const t_module* record, std::ostream& out, const char* indent)
-{
-    record_write_int(out, indent, "module_on_off", key_width, self_of(record)->enabled ? 1 : 0, true);
-}
-
-void load_on_off(t_module* record, const std::string& text)
-{
-    self_of(record)->enabled = record_text_int(text) != 0;
 }
 
 template <auto Field> constexpr t_parameter_row control_row(int id, const char* key)
@@ -927,11 +930,7 @@ constexpr t_parameter_row vn_rows[] = {
     manual_row<2>(vn_manual_f3, "manual_f3"),
     manual_row<3>(vn_manual_f4, "manual_f4"),
     control_row<&t_vn_resonator::inharm_opening_mod>(vn_inharm_opening_mod, "inharm_opening_mod"),
-    hook_row(vn_on_off, "module_on_off")
-        .setting_with(switch_on_off)
-        .answering_with(on_off_answer)
-        .saving_with(save_on_off)
-        .loading_with(load_on_off),
+    t_object_switch<t_vn_resonator, &t_vn_resonator::enabled, key_width>::row(vn_on_off, switch_on_off),
     hook_row(vn_exci_error_also).answering_with(exci_error_answer),
     type_button_row<vn_first_type_button + 0>(),
     type_button_row<vn_first_type_button + 1>(),
@@ -988,10 +987,7 @@ t_module* make_resonator(const char* line, const char* type_name, bool brastle)
     const float rate = reader.rate();
     reader.blockSize();
     const int invert = reader.wholeNumber();
-    const char* name = reader.name();
-    if (!reader.ok())
-        return nullptr;
-    t_vn_resonator* self = module_new_record<t_vn_resonator>(brastle ? 10 : 6, 2, type_name, name);
+    t_vn_resonator* self = module_new_record<t_vn_resonator>(reader, brastle ? 10 : 6, 2, type_name);
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
@@ -1062,29 +1058,29 @@ t_module* create_vn_reso_brastle(const char* line)
 
 int vn_resonator_modes_in_use(const t_module* record)
 {
-    return self_of(record)->in_use;
+    return view_of(record)->in_use;
 }
 
 float vn_resonator_mode_omega(const t_module* record, int mode)
 {
-    const t_vn_resonator* self = self_of(record);
+    const t_vn_resonator* self = view_of(record);
     return mode >= 0 && mode < object_mode_capacity ? self->omega[mode] : 0.0f;
 }
 
 float vn_resonator_mode_state(const t_module* record, int mode)
 {
-    const t_vn_resonator* self = self_of(record);
+    const t_vn_resonator* self = view_of(record);
     return mode >= 0 && mode < object_mode_capacity ? self->y1[mode] : 0.0f;
 }
 
 bool vn_resonator_residual_active(const t_module* record)
 {
-    return self_of(record)->residual_active != 0;
+    return view_of(record)->residual_active != 0;
 }
 
 float vn_resonator_strike_point(const t_module* record)
 {
-    return self_of(record)->strike_point;
+    return view_of(record)->strike_point;
 }
 
 void vn_resonator_seed(t_module* record, unsigned seed)
