@@ -14,6 +14,7 @@
 #include "modular/records/module.h"
 #include "modular/records/parameter_list.h"
 #include "modular/records/ports.h"
+#include "modular/records/record_creation.h"
 #include "modular/records/report_writer.h"
 #include "modular/registry/type_registration.h"
 #include "modular/registry/type_registry.h"
@@ -56,15 +57,8 @@ struct t_rms_state
     float output;
 };
 
-t_level_state* level_state(t_module* record)
-{
-    return reinterpret_cast<t_level_state*>(record);
-}
-
-t_rms_state* rms_state(t_module* record)
-{
-    return reinterpret_cast<t_rms_state*>(record);
-}
+constexpr auto level_state = record_state<t_level_state>;
+constexpr auto rms_state = record_state<t_rms_state>;
 
 void report(t_module* record, int id, int value)
 {
@@ -249,12 +243,18 @@ double one_pole_coefficient(float frequency, float rate)
     return std::isfinite(a) ? std::min(std::max(a, 0.0), 1.0) : 0.0;
 }
 
+// The record of a follower whose one-pole runs at `frequency`; null for a refused line or when memory runs
+// out.
 template <class State>
-State* new_meter_record(const char* type_name, int outputs, float rate, const char* name)
+State* new_meter_record(CreationLine& creation, const char* type_name, int outputs, float frequency)
 {
-    State* state = module_new_record<State>(1, outputs, type_name, name);
-    if (state != nullptr)
-        state->samplingRate = rate;
+    State* state = module_new_record<State>(creation, 1, outputs, type_name);
+    if (state == nullptr)
+        return nullptr;
+    state->samplingRate = creation.rate();
+    state->coefficient = one_pole_coefficient(frequency, state->samplingRate);
+    // Exact in double, so that the follower's gain is exactly one.
+    state->coefficientMinusOne = state->coefficient - 1.0;
     return state;
 }
 
@@ -330,16 +330,9 @@ const char rmsHelp[] =
 t_module* create_level(const char* line)
 {
     CreationLine creation(line);
-    const float rate = creation.rate();
-    const char* name = creation.name();
-    if (!creation.ok())
-        return nullptr;
-    auto* state = new_meter_record<t_level_state>("level", 0, rate, name);
+    auto* state = new_meter_record<t_level_state>(creation, "level", 0, 1.0f);
     if (state == nullptr)
         return nullptr;
-    state->coefficient = one_pole_coefficient(1.0f, rate);
-    // Exact in double, so that the follower's gain is exactly one.
-    state->coefficientMinusOne = state->coefficient - 1.0;
     state->refreshCountdown = levelRefreshInterval;
     t_module* record = &state->header;
     record->tick = level_tick;
@@ -353,16 +346,10 @@ t_module* create_level(const char* line)
 t_module* create_rms(const char* line)
 {
     CreationLine creation(line);
-    const float rate = creation.rate();
     const float cutoff = creation.number();
-    const char* name = creation.name();
-    if (!creation.ok())
-        return nullptr;
-    auto* state = new_meter_record<t_rms_state>("rms", 1, rate, name);
+    auto* state = new_meter_record<t_rms_state>(creation, "rms", 1, cutoff);
     if (state == nullptr)
         return nullptr;
-    state->coefficient = one_pole_coefficient(cutoff, rate);
-    state->coefficientMinusOne = state->coefficient - 1.0;
     state->header.tick = rms_tick;
     state->header.process = rms_process;
     return &state->header;

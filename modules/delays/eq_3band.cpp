@@ -6,6 +6,7 @@
 #include "modular/dsp/numbers.h"
 #include "modular/patch/creation_line.h"
 #include "modular/records/module.h"
+#include "modular/records/owned_record.h"
 #include "modular/records/parameter_list.h"
 #include "modular/records/ports.h"
 #include "modules/delays/delay_records.h"
@@ -46,10 +47,7 @@ struct t_eq_3band
     t_smooth_var level;
 };
 
-t_eq_3band* self_of(t_module* record)
-{
-    return reinterpret_cast<t_eq_3band*>(record);
-}
+constexpr auto self_of = record_state<t_eq_3band>;
 
 // A loaded or directly set value is not clamped by its parameter: the designs and the level take it within
 // the parameter's range.
@@ -195,11 +193,6 @@ void eq_reset(t_module* record)
     clear_history(self_of(record));
 }
 
-void eq_destroy(t_module* record)
-{
-    self_of(record)->~t_eq_3band();
-}
-
 void start_section(t_section& section)
 {
     for (t_smooth_var* ramp : {&section.b0, &section.b1, &section.b2, &section.a0, &section.a1, &section.a2})
@@ -212,19 +205,14 @@ void start_section(t_section& section)
 t_module* create_eq_3band(const char* line)
 {
     CreationLine reader(line);
-    const float rate = reader.rate();
-    const char* name = reader.name();
-    if (!reader.ok())
-        return nullptr;
-    t_eq_3band* self = module_new_record<t_eq_3band>(1, 1, "eq_3band", name);
+    t_eq_3band* self = module_new_owned_record<t_eq_3band>(reader, 1, 1, "eq_3band");
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
     record->process = eq_process;
     record->reset = eq_reset;
     record->parameter_changed = eq_parameter_changed;
-    record->destroy = eq_destroy;
-    self->sample_rate = rate;
+    self->sample_rate = reader.rate();
     start_section(self->low);
     start_section(self->peak);
     start_section(self->high);

@@ -12,6 +12,7 @@
 #include "modular/records/module.h"
 #include "modular/records/parameter_table.h"
 #include "modular/records/ports.h"
+#include "modular/records/record_creation.h"
 #include "modules/delays/delay_records.h"
 
 namespace
@@ -170,10 +171,7 @@ float mix_share(float depth)
 
 // ---- stereo_chorus ----
 
-t_stereo_chorus* chorus_of(t_module* record)
-{
-    return reinterpret_cast<t_stereo_chorus*>(record);
-}
+constexpr auto chorus_of = record_state<t_stereo_chorus>;
 
 void chorus_process(t_module* record, int frames)
 {
@@ -228,7 +226,7 @@ void set_from_position(t_modulated_line& line, float m, float rate)
 template <auto Line> auto& owner_of(t_module* record)
 {
     using R = typename parameter_table_detail::member<decltype(Line)>::record;
-    return *reinterpret_cast<R*>(record);
+    return *record_state<R>(record);
 }
 template <auto Line> const t_modulated_line& line_of(const t_module* record)
 {
@@ -359,10 +357,7 @@ constexpr t_parameter_table chorus_table = parameter_table(chorus_rows)
 
 // ---- flanger ----
 
-t_flanger* flanger_of(t_module* record)
-{
-    return reinterpret_cast<t_flanger*>(record);
-}
+constexpr auto flanger_of = record_state<t_flanger>;
 
 void flanger_process(t_module* record, int frames)
 {
@@ -415,24 +410,15 @@ struct t_creation
     float feedback;
     float modulation;
     float depth;
-    const char* name;
 };
 
-bool read_creation(CreationLine& reader, t_creation& fields)
+void read_creation(CreationLine& reader, t_creation& fields)
 {
     fields.rate = reader.rate();
     fields.seconds = reader.number();
     fields.feedback = reader.number();
     fields.modulation = reader.number();
     fields.depth = reader.number();
-    fields.name = reader.name();
-    return reader.ok();
-}
-
-template <class R> void modulated_set_sampling_rate(t_module* record, int rate)
-{
-    if (rate > 0)
-        reinterpret_cast<R*>(record)->sample_rate = static_cast<float>(rate);
 }
 
 // Reads the creation line into `fields` and makes the record with its slots, rate, modulation and depth;
@@ -443,15 +429,14 @@ R* new_modulated(const char* line, int inputs, int outputs, const char* type_nam
 {
     lagrange_table();
     CreationLine reader(line);
-    if (!read_creation(reader, fields))
-        return nullptr;
-    R* self = module_new_record<R>(inputs, outputs, type_name, fields.name);
+    read_creation(reader, fields);
+    R* self = module_new_record<R>(reader, inputs, outputs, type_name);
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
     record->process = process;
     parameter_table_install<Table>(record);
-    record->set_sampling_rate = modulated_set_sampling_rate<R>;
+    record->set_sampling_rate = delay_keep_rate<R>;
     self->sample_rate = fields.rate;
     self->modulation = fields.modulation;
     self->depth = fields.depth;

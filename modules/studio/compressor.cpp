@@ -62,10 +62,7 @@ struct t_compressor
     int32_t mode;
 };
 
-t_compressor* self_of(t_module* record)
-{
-    return reinterpret_cast<t_compressor*>(record);
-}
+constexpr auto self_of = record_state<t_compressor>;
 
 // A one-pole coefficient: above 1 the filter would overshoot, above 2 diverge, as the rate falls.
 float stable_coefficient(double c)
@@ -126,10 +123,7 @@ float held_gain(float gain)
     return std::min(std::max(gain, 0.0f), highest_gain());
 }
 
-const t_compressor* self_of(const t_module* record)
-{
-    return reinterpret_cast<const t_compressor*>(record);
-}
+constexpr auto view_of = record_view<t_compressor>;
 
 // Positions beyond the knob's travel would reach infinite gains and times.
 float knob(float v)
@@ -166,7 +160,7 @@ void set_threshold_knob(t_module* record, const t_message*, float v, int)
 
 double threshold_position(const t_module* record)
 {
-    return std::log10(999.99994 * std::max(self_of(record)->threshold, lowest_threshold)) * 31.75 + 0.5;
+    return std::log10(999.99994 * std::max(view_of(record)->threshold, lowest_threshold)) * 31.75 + 0.5;
 }
 
 void load_threshold(t_module* record, const std::string& text)
@@ -181,7 +175,7 @@ void set_ratio_knob(t_module* record, const t_message*, float v, int)
 
 double ratio_position(const t_module* record)
 {
-    return std::sqrt(std::sqrt(1.0 / self_of(record)->inverse_ratio - 1.0)) * 55.0 + 0.5;
+    return std::sqrt(std::sqrt(1.0 / view_of(record)->inverse_ratio - 1.0)) * 55.0 + 0.5;
 }
 
 void load_ratio(t_module* record, const std::string& text)
@@ -196,7 +190,7 @@ void set_attack_knob(t_module* record, const t_message*, float v, int)
 
 double attack_position(const t_module* record)
 {
-    return std::sqrt(std::max((self_of(record)->attack_time - 0.0001) * 20.0, 0.0)) * 127.0 + 0.5;
+    return std::sqrt(std::max((view_of(record)->attack_time - 0.0001) * 20.0, 0.0)) * 127.0 + 0.5;
 }
 
 void load_attack(t_module* record, const std::string& text)
@@ -211,7 +205,7 @@ void set_release_knob(t_module* record, const t_message*, float v, int)
 
 double release_position(const t_module* record)
 {
-    return std::sqrt(std::max((self_of(record)->release_time - 0.01) * 0.11111111, 0.0)) * 127.0 + 0.5;
+    return std::sqrt(std::max((view_of(record)->release_time - 0.01) * 0.11111111, 0.0)) * 127.0 + 0.5;
 }
 
 void load_release(t_module* record, const std::string& text)
@@ -227,7 +221,7 @@ void set_on_switch(t_module* record, const t_message*, float v, int)
 
 double on_position(const t_module* record)
 {
-    return self_of(record)->on == 0 ? 1.0 : 0.0;
+    return view_of(record)->on == 0 ? 1.0 : 0.0;
 }
 
 void set_show_input_switch(t_module* record, const t_message*, float v, int)
@@ -237,7 +231,7 @@ void set_show_input_switch(t_module* record, const t_message*, float v, int)
 
 double show_input_position(const t_module* record)
 {
-    return self_of(record)->show_input == 0 ? 1.0 : 0.0;
+    return view_of(record)->show_input == 0 ? 1.0 : 0.0;
 }
 
 constexpr t_parameter_row compressor_rows[] = {

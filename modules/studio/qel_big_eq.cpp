@@ -105,10 +105,7 @@ struct t_qel_big_eq
     t_eq_memory manual;
 };
 
-t_qel_big_eq* self_of(t_module* record)
-{
-    return reinterpret_cast<t_qel_big_eq*>(record);
-}
+constexpr auto self_of = record_state<t_qel_big_eq>;
 
 void report_from_module(t_module* record, int id)
 {

@@ -49,10 +49,7 @@ struct t_qel_chorus
     int32_t variant;
 };
 
-t_qel_chorus* self_of(t_module* record)
-{
-    return reinterpret_cast<t_qel_chorus*>(record);
-}
+constexpr auto self_of = record_state<t_qel_chorus>;
 
 bool is_stereo(const t_qel_chorus* self)
 {

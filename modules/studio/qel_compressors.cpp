@@ -62,10 +62,7 @@ struct t_qel_compressor
     bool stereo;
 };
 
-t_qel_compressor* self_of(t_module* record)
-{
-    return reinterpret_cast<t_qel_compressor*>(record);
-}
+constexpr auto self_of = record_state<t_qel_compressor>;
 
 void report_float(t_module* record, int id, float value)
 {

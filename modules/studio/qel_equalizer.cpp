@@ -36,10 +36,7 @@ struct t_qel_equalizer
     t_tick_flags flags;
 };
 
-t_qel_equalizer* self_of(t_module* record)
-{
-    return reinterpret_cast<t_qel_equalizer*>(record);
-}
+constexpr auto self_of = record_state<t_qel_equalizer>;
 
 void equalizer_parameter_changed(t_module* record, int id, int reason)
 {

@@ -33,10 +33,7 @@ struct t_qel_flanger
     t_tick_flags flags;
 };
 
-t_qel_flanger* self_of(t_module* record)
-{
-    return reinterpret_cast<t_qel_flanger*>(record);
-}
+constexpr auto self_of = record_state<t_qel_flanger>;
 
 void flanger_parameter_changed(t_module* record, int id, int reason)
 {

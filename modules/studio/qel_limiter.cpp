@@ -36,10 +36,7 @@ struct t_qel_limiter
     int32_t countdown;
 };
 
-t_qel_limiter* self_of(t_module* record)
-{
-    return reinterpret_cast<t_qel_limiter*>(record);
-}
+constexpr auto self_of = record_state<t_qel_limiter>;
 
 float clip(float x, int32_t& clipped)
 {

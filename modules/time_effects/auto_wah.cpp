@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <string>
 
 #include "modular/dsp/numbers.h"
 #include "modular/records/module.h"
@@ -39,10 +38,7 @@ struct t_auto_wah
     Parameter_T<ExponentialDriver, ParameterFloatValue> env_follow_freq;
 };
 
-t_auto_wah* auto_wah_of(t_module* record)
-{
-    return reinterpret_cast<t_auto_wah*>(record);
-}
+constexpr auto auto_wah_of = record_state<t_auto_wah>;
 
 t_wah_core core_of(t_auto_wah* self)
 {
@@ -110,24 +106,16 @@ void auto_wah_parameter_changed(t_module* record, int id, int reason)
     }
 }
 
-void auto_wah_destroy(t_module* record)
-{
-    auto_wah_of(record)->~t_auto_wah();
-}
-
 t_module* auto_wah_new(const char* line, float lowest_cutoff, float default_cutoff, bool hot)
 {
-    float rate = 0.0f;
-    std::string name;
-    if (!effect_read_plain_line(line, rate, name))
-        return nullptr;
-    t_auto_wah* self = module_new_record<t_auto_wah>(1, 1, "auto_wah", name.c_str());
+    CreationLine reader(line);
+    const float rate = reader.rate();
+    t_auto_wah* self = module_new_owned_record<t_auto_wah>(reader, 1, 1, "auto_wah");
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
     record->process = hot ? auto_wah_process<true> : auto_wah_process<false>;
     record->reset = auto_wah_reset;
-    record->destroy = auto_wah_destroy;
     record->parameter_changed = auto_wah_parameter_changed;
     t_wah_parameters& p = self->parameters;
     wah_parameters_init(p, lowest_cutoff, default_cutoff, highest_depth, 3.0f, auto_wah_filter_selector, 6);

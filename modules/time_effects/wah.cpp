@@ -1,7 +1,5 @@
 #include "modules/time_effects/wah.h"
 
-#include <string>
-
 #include "modular/dsp/tempo_sync_clock.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_list.h"
@@ -32,10 +30,7 @@ struct t_wah
     Parameter_T<ExponentialDriver, ParameterFloatValue> speed;
 };
 
-t_wah* wah_of(t_module* record)
-{
-    return reinterpret_cast<t_wah*>(record);
-}
+constexpr auto wah_of = record_state<t_wah>;
 
 t_wah_core core_of(t_wah* self)
 {
@@ -76,11 +71,6 @@ void wah_parameter_changed(t_module* record, int id, int reason)
         effect_apply_division(self->clock, self->sync_index, self->speed, lowest_speed, highest_speed);
 }
 
-void wah_destroy(t_module* record)
-{
-    wah_of(record)->~t_wah();
-}
-
 const char* const preset_names[wah_preset_count] = {"LfoWah", "LfoNotch", "LfoWah2"};
 
 const char* const preset_texts[wah_preset_count] = {
@@ -105,17 +95,14 @@ const char* wah_preset_text(int index)
 
 t_module* create_wah(const char* line)
 {
-    float rate = 0.0f;
-    std::string name;
-    if (!effect_read_plain_line(line, rate, name))
-        return nullptr;
-    t_wah* self = module_new_record<t_wah>(3, 1, "wah", name.c_str());
+    CreationLine reader(line);
+    const float rate = reader.rate();
+    t_wah* self = module_new_owned_record<t_wah>(reader, 3, 1, "wah");
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
     record->process = wah_process;
     record->reset = wah_reset;
-    record->destroy = wah_destroy;
     record->parameter_changed = wah_parameter_changed;
     t_wah_parameters& p = self->parameters;
     wah_parameters_init(p, lowest_cutoff, 976.0f, highest_depth, highest_depth, wah_filter_selector, 5);
