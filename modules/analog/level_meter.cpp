@@ -10,6 +10,7 @@
 #include "modular/dsp/numbers.h"
 #include "modular/patch/creation_line.h"
 #include "modular/patch/patch_text.h"
+#include "modular/records/block_slots.h"
 #include "modular/records/class_module_bridge.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_list.h"
@@ -58,7 +59,6 @@ struct t_rms_state
 };
 
 constexpr auto level_state = record_state<t_level_state>;
-constexpr auto rms_state = record_state<t_rms_state>;
 
 void report(t_module* record, int id, int value)
 {
@@ -258,13 +258,8 @@ State* new_meter_record(CreationLine& creation, const char* type_name, int outpu
     return state;
 }
 
-void rms_process(t_module* record, int frames)
+void rms_block(t_rms_state* state, const float* in, float* out, int frames)
 {
-    t_rms_state* state = rms_state(record);
-    const float* in = module_get_input_buffer(record, level_in_signal);
-    float* out = module_get_output_buffer(record, level_out_signal);
-    if (in == nullptr || out == nullptr)
-        return;
     float y = state->output;
     for (int i = 0; i < frames; ++i)
     {
@@ -277,13 +272,8 @@ void rms_process(t_module* record, int frames)
     state->output = y;
 }
 
-void rms_tick(t_module* record)
+void rms_tick_block(t_rms_state* state, const float* in, float* out, int)
 {
-    t_rms_state* state = rms_state(record);
-    const float* in = module_get_input_buffer(record, level_in_signal);
-    float* out = module_get_output_buffer(record, level_out_signal);
-    if (in == nullptr || out == nullptr)
-        return;
     float y = static_cast<float>(state->coefficient * std::fabs(in[0]) - state->coefficientMinusOne * out[0]);
     if (!(y >= 1e-30f && y <= 3.0e38f))
         y = 0.0f;
@@ -350,8 +340,8 @@ t_module* create_rms(const char* line)
     auto* state = new_meter_record<t_rms_state>(creation, "rms", 1, cutoff);
     if (state == nullptr)
         return nullptr;
-    state->header.tick = rms_tick;
-    state->header.process = rms_process;
+    state->header.tick = record_mono_tick<t_rms_state, level_in_signal, level_out_signal, rms_tick_block>;
+    state->header.process = record_mono_process<t_rms_state, level_in_signal, level_out_signal, rms_block>;
     return &state->header;
 }
 

@@ -5,6 +5,7 @@
 
 #include "modular/dsp/numbers.h"
 #include "modular/patch/creation_line.h"
+#include "modular/records/block_slots.h"
 #include "modular/records/module.h"
 #include "modular/records/owned_record.h"
 #include "modular/records/parameter_list.h"
@@ -142,13 +143,8 @@ void eq_parameter_changed(t_module* record, int id, int reason)
     }
 }
 
-void eq_process(t_module* record, int frames)
+void eq_block(t_eq_3band* self, const float* in, float* out, int frames)
 {
-    t_eq_3band* self = self_of(record);
-    const float* in = module_get_input_buffer(record, eq_3band_in_signal);
-    float* out = module_get_output_buffer(record, eq_3band_out_signal);
-    if (in == nullptr || out == nullptr)
-        return;
     if (self->on_off.getMidiValue() == 0)
     {
         std::copy(in, in + frames, out);
@@ -209,7 +205,7 @@ t_module* create_eq_3band(const char* line)
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
-    record->process = eq_process;
+    record->process = record_mono_process<t_eq_3band, eq_3band_in_signal, eq_3band_out_signal, eq_block>;
     record->reset = eq_reset;
     record->parameter_changed = eq_parameter_changed;
     self->sample_rate = reader.rate();

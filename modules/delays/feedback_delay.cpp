@@ -11,6 +11,7 @@
 #include "modular/dsp/tempo_sync.h"
 #include "modular/graph/sync_input_port.h"
 #include "modular/patch/creation_line.h"
+#include "modular/records/block_slots.h"
 #include "modular/records/capability_slots.h"
 #include "modular/records/message.h"
 #include "modular/records/module.h"
@@ -115,23 +116,13 @@ inline float run_frame(t_feedback_delay* self, float in)
     return y;
 }
 
-void feedback_delay_tick(t_module* record)
+void tick_block(t_feedback_delay* self, const float* in, float* out, int)
 {
-    t_feedback_delay* self = self_of(record);
-    const float* in = module_get_input_buffer(record, delay_in_signal);
-    float* out = module_get_output_buffer(record, delay_out_signal);
-    if (in == nullptr || out == nullptr)
-        return;
     out[0] = run_frame(self, in[0]);
 }
 
-void feedback_delay_process(t_module* record, int frames)
+void process_block(t_feedback_delay* self, const float* in, float* out, int frames)
 {
-    t_feedback_delay* self = self_of(record);
-    const float* in = module_get_input_buffer(record, delay_in_signal);
-    float* out = module_get_output_buffer(record, delay_out_signal);
-    if (in == nullptr || out == nullptr)
-        return;
     if (self->synced)
         update_tempo(self);
     for (int i = 0; i < frames; ++i)
@@ -292,8 +283,8 @@ t_module* create_feedback_delay(const char* line)
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
-    record->tick = feedback_delay_tick;
-    record->process = feedback_delay_process;
+    record->tick = record_mono_tick<t_feedback_delay, delay_in_signal, delay_out_signal, tick_block>;
+    record->process = record_mono_process<t_feedback_delay, delay_in_signal, delay_out_signal, process_block>;
     parameter_table_install<feedback_delay_table>(record);
     record->set_sampling_rate = feedback_delay_set_sampling_rate;
     record->get_capability = record_answer_capability<host_sync>;

@@ -8,6 +8,7 @@
 
 #include "modular/dsp/numbers.h"
 #include "modular/patch/creation_line.h"
+#include "modular/records/block_slots.h"
 #include "modular/records/message.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_table.h"
@@ -357,16 +358,8 @@ constexpr t_parameter_table chorus_table = parameter_table(chorus_rows)
 
 // ---- flanger ----
 
-constexpr auto flanger_of = record_state<t_flanger>;
-
-void flanger_process(t_module* record, int frames)
+void flanger_block(t_flanger* self, const float* in, const float* mod, float* out, int frames)
 {
-    t_flanger* self = flanger_of(record);
-    const float* in = module_get_input_buffer(record, flanger_in_signal);
-    const float* mod = module_get_input_buffer(record, flanger_in_modulation);
-    float* out = module_get_output_buffer(record, flanger_out_signal);
-    if (in == nullptr || mod == nullptr || out == nullptr)
-        return;
     const float feedback = std::fmin(std::fmax(self->line.feedback, -highest_loop_gain), highest_loop_gain);
     const float depth = mix_share(self->depth);
     int write = self->write;
@@ -380,6 +373,9 @@ void flanger_process(t_module* record, int frames)
     }
     self->write = write;
 }
+
+constexpr auto flanger_process = record_steered_process<t_flanger, flanger_in_signal, flanger_in_modulation,
+                                                        flanger_out_signal, flanger_block>;
 
 constexpr auto flanger_line = &t_flanger::line;
 

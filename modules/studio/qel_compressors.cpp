@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "modular/dsp/numbers.h"
+#include "modular/records/block_slots.h"
 #include "modular/records/parameter_list.h"
 #include "modular/records/ports.h"
 #include "modular/records/record_helpers.h"
@@ -233,14 +234,8 @@ void count_meter(t_qel_compressor* self)
         --self->meter_countdown;
 }
 
-void mono_process(t_module* record, int frames)
+void mono_block(t_qel_compressor* self, const float* in, const float* control, float* out, int frames)
 {
-    t_qel_compressor* self = self_of(record);
-    const float* in = module_get_input_buffer(record, qel_compressor_in_signal);
-    const float* control = module_get_input_buffer(record, qel_compressor_in_control);
-    float* out = module_get_output_buffer(record, qel_compressor_out_signal);
-    if (in == nullptr || control == nullptr || out == nullptr)
-        return;
     post_readouts(self);
     if (self->flags.dirty)
         pick_up(self);
@@ -256,6 +251,10 @@ void mono_process(t_module* record, int frames)
         count_meter(self);
     }
 }
+
+constexpr auto mono_process =
+    record_steered_process<t_qel_compressor, qel_compressor_in_signal, qel_compressor_in_control,
+                           qel_compressor_out_signal, mono_block>;
 
 void switch_off(t_qel_compressor* self)
 {

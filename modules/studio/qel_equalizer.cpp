@@ -1,5 +1,6 @@
 #include "modules/studio/qel_equalizer.h"
 
+#include "modular/records/block_slots.h"
 #include "modular/records/parameter_list.h"
 #include "modular/records/ports.h"
 #include "modules/studio/control_ticks.h"
@@ -111,13 +112,8 @@ bool control_tick(t_qel_equalizer* self)
     return fade_moved;
 }
 
-void equalizer_process(t_module* record, int frames)
+void equalizer_block(t_qel_equalizer* self, const float* in, float* out, int frames)
 {
-    t_qel_equalizer* self = self_of(record);
-    const float* in = module_get_input_buffer(record, qel_equalizer_in_signal);
-    float* out = module_get_output_buffer(record, qel_equalizer_out_signal);
-    if (in == nullptr || out == nullptr)
-        return;
     if (self->flags.dirty)
         pick_up(self);
     for (int i = 0; i < frames; ++i)
@@ -141,6 +137,9 @@ void equalizer_process(t_module* record, int frames)
         out[i] = y * v + (1.0f - v) * x;
     }
 }
+
+constexpr auto equalizer_process =
+    record_mono_process<t_qel_equalizer, qel_equalizer_in_signal, qel_equalizer_out_signal, equalizer_block>;
 
 } // namespace
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "modular/dsp/numbers.h"
+#include "modular/records/block_slots.h"
 #include "modular/records/parameter_list.h"
 #include "modular/records/ports.h"
 #include "modular/records/record_helpers.h"
@@ -81,14 +82,8 @@ void control_tick(t_qel_flanger* self)
     self->flags.force = 0;
 }
 
-void flanger_process(t_module* record, int frames)
+void flanger_block(t_qel_flanger* self, const float* in, const float* modulation, float* out, int frames)
 {
-    t_qel_flanger* self = self_of(record);
-    const float* in = module_get_input_buffer(record, qel_flanger_in_signal);
-    const float* modulation = module_get_input_buffer(record, qel_flanger_in_modulation);
-    float* out = module_get_output_buffer(record, qel_flanger_out_signal);
-    if (in == nullptr || modulation == nullptr || out == nullptr)
-        return;
     if (self->flags.dirty)
         pick_up(self);
     for (int i = 0; i < frames; ++i)
@@ -104,6 +99,10 @@ void flanger_process(t_module* record, int frames)
         self->write = (self->write + 1) & ring_mask;
     }
 }
+
+constexpr auto flanger_process =
+    record_steered_process<t_qel_flanger, qel_flanger_in_signal, qel_flanger_in_modulation,
+                           qel_flanger_out_signal, flanger_block>;
 
 } // namespace
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "modular/dsp/numbers.h"
+#include "modular/records/block_slots.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_list.h"
 #include "modular/records/ports.h"
@@ -73,15 +74,14 @@ template <bool Hot> float follow_level(t_auto_wah* self, float x)
     return Hot ? std::sqrt(s) * 14.125376f : s;
 }
 
-template <bool Hot> void auto_wah_process(t_module* record, int frames)
+template <bool Hot> void auto_wah_block(t_auto_wah* self, const float* in, float* out, int frames)
 {
-    t_auto_wah* self = auto_wah_of(record);
-    const float* in = module_get_input_buffer(record, auto_wah_in_audio);
-    float* out = module_get_output_buffer(record, auto_wah_out_audio);
-    if (in == nullptr || out == nullptr)
-        return;
     wah_core_process(core_of(self), in, out, frames, [&](int i) { return follow_level<Hot>(self, in[i]); });
 }
+
+template <bool Hot>
+constexpr auto auto_wah_process =
+    record_mono_process<t_auto_wah, auto_wah_in_audio, auto_wah_out_audio, auto_wah_block<Hot>>;
 
 void auto_wah_reset(t_module* record)
 {

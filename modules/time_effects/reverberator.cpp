@@ -8,6 +8,7 @@
 
 #include "modular/dsp/numbers.h"
 #include "modular/patch/creation_line.h"
+#include "modular/records/block_slots.h"
 #include "modular/records/message.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_list.h"
@@ -437,15 +438,9 @@ void copy_through(const float* in_left, const float* in_right, float* out_left, 
     std::memmove(out_right, in_right, sizeof(float) * static_cast<size_t>(frames));
 }
 
-void reverberator_process(t_module* record, int frames)
+void reverberator_block(t_reverberator* self, const float* in_left, const float* in_right, float* out_left,
+                        float* out_right, int frames)
 {
-    t_reverberator* self = reverb_of(record);
-    const float* in_left = module_get_input_buffer(record, reverberator_in_left);
-    const float* in_right = module_get_input_buffer(record, reverberator_in_right);
-    float* out_left = module_get_output_buffer(record, reverberator_out_left);
-    float* out_right = module_get_output_buffer(record, reverberator_out_right);
-    if (in_left == nullptr || in_right == nullptr || out_left == nullptr || out_right == nullptr)
-        return;
     bool ramping = !(self->dry.current == self->dry.target && self->wet.current == self->wet.target);
     if (!ramping)
         self->fade_to_bypass = false;
@@ -591,7 +586,9 @@ t_module* create_reverberator(const char* line)
     self->lengths_rate = -1.0f;
     t_module* record = &self->header;
     record->tick = reverberator_tick;
-    record->process = reverberator_process;
+    record->process =
+        record_stereo_process<t_reverberator, reverberator_in_left, reverberator_in_right,
+                              reverberator_out_left, reverberator_out_right, reverberator_block>;
     parameter_table_install<reverberator_table>(record);
     record->load = reverberator_load;
     record->set_sampling_rate = reverberator_set_sampling_rate;

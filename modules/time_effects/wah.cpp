@@ -1,6 +1,7 @@
 #include "modules/time_effects/wah.h"
 
 #include "modular/dsp/tempo_sync_clock.h"
+#include "modular/records/block_slots.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_list.h"
 #include "modular/records/ports.h"
@@ -38,14 +39,8 @@ t_wah_core core_of(t_wah* self)
             wah_filter_selector, lowest_cutoff, highest_depth};
 }
 
-void wah_process(t_module* record, int frames)
+void wah_block(t_wah* self, const float* in, const float* sync, float* out, int frames)
 {
-    t_wah* self = wah_of(record);
-    const float* sync = module_get_input_buffer(record, wah_in_sync);
-    const float* in = module_get_input_buffer(record, wah_in_audio);
-    float* out = module_get_output_buffer(record, wah_out_audio);
-    if (sync == nullptr || in == nullptr || out == nullptr)
-        return;
     TempoSyncClock& clock = self->clock;
     wah_core_process(core_of(self), in, out, frames,
                      [&](int i) { return polynomial_sine(clock.tick(sync[i], 0.0f)); });
@@ -101,7 +96,7 @@ t_module* create_wah(const char* line)
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
-    record->process = wah_process;
+    record->process = record_steered_process<t_wah, wah_in_audio, wah_in_sync, wah_out_audio, wah_block>;
     record->reset = wah_reset;
     record->parameter_changed = wah_parameter_changed;
     t_wah_parameters& p = self->parameters;
