@@ -340,8 +340,10 @@ t_module* create_rms(const char* line)
     auto* state = new_meter_record<t_rms_state>(creation, "rms", 1, cutoff);
     if (state == nullptr)
         return nullptr;
-    state->header.tick = record_mono_tick<t_rms_state, level_in_signal, level_out_signal, rms_tick_block>;
-    state->header.process = record_mono_process<t_rms_state, level_in_signal, level_out_signal, rms_block>;
+    state->header.tick = record_block_tick<t_rms_state, rms_tick_block, block_in<level_in_signal>,
+                                           block_out<level_out_signal>>;
+    state->header.process =
+        record_block_process<t_rms_state, rms_block, block_in<level_in_signal>, block_out<level_out_signal>>;
     return &state->header;
 }
 

@@ -205,7 +205,8 @@ t_module* create_eq_3band(const char* line)
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
-    record->process = record_mono_process<t_eq_3band, eq_3band_in_signal, eq_3band_out_signal, eq_block>;
+    record->process = record_block_process<t_eq_3band, eq_block, block_in<eq_3band_in_signal>,
+                                           block_out<eq_3band_out_signal>>;
     record->reset = eq_reset;
     record->parameter_changed = eq_parameter_changed;
     self->sample_rate = reader.rate();

@@ -283,8 +283,10 @@ t_module* create_feedback_delay(const char* line)
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
-    record->tick = record_mono_tick<t_feedback_delay, delay_in_signal, delay_out_signal, tick_block>;
-    record->process = record_mono_process<t_feedback_delay, delay_in_signal, delay_out_signal, process_block>;
+    record->tick = record_block_tick<t_feedback_delay, tick_block, block_in<delay_in_signal>,
+                                     block_out<delay_out_signal>>;
+    record->process = record_block_process<t_feedback_delay, process_block, block_in<delay_in_signal>,
+                                           block_out<delay_out_signal>>;
     parameter_table_install<feedback_delay_table>(record);
     record->set_sampling_rate = feedback_delay_set_sampling_rate;
     record->get_capability = record_answer_capability<host_sync>;

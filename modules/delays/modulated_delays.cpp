@@ -174,16 +174,9 @@ float mix_share(float depth)
 
 constexpr auto chorus_of = record_state<t_stereo_chorus>;
 
-void chorus_process(t_module* record, int frames)
+void chorus_block(t_stereo_chorus* self, const float* in_l, const float* in_r, const float* mod, float* out_l,
+                  float* out_r, int frames)
 {
-    t_stereo_chorus* self = chorus_of(record);
-    const float* in_l = module_get_input_buffer(record, stereo_chorus_in_left);
-    const float* in_r = module_get_input_buffer(record, stereo_chorus_in_right);
-    const float* mod = module_get_input_buffer(record, stereo_chorus_in_modulation);
-    float* out_l = module_get_output_buffer(record, stereo_chorus_out_left);
-    float* out_r = module_get_output_buffer(record, stereo_chorus_out_right);
-    if (in_l == nullptr || in_r == nullptr || mod == nullptr || out_l == nullptr || out_r == nullptr)
-        return;
     float fl = 0.0f;
     float fr = 0.0f;
     float fc = 0.0f;
@@ -205,6 +198,11 @@ void chorus_process(t_module* record, int frames)
     }
     self->write = write;
 }
+
+constexpr auto chorus_process =
+    record_block_process<t_stereo_chorus, chorus_block, block_in<stereo_chorus_in_left>,
+                         block_in<stereo_chorus_in_right>, block_in<stereo_chorus_in_modulation>,
+                         block_out<stereo_chorus_out_left>, block_out<stereo_chorus_out_right>>;
 
 float delay_from_position(float m)
 {
@@ -374,8 +372,9 @@ void flanger_block(t_flanger* self, const float* in, const float* mod, float* ou
     self->write = write;
 }
 
-constexpr auto flanger_process = record_steered_process<t_flanger, flanger_in_signal, flanger_in_modulation,
-                                                        flanger_out_signal, flanger_block>;
+constexpr auto flanger_process =
+    record_block_process<t_flanger, flanger_block, block_in<flanger_in_signal>,
+                         block_in<flanger_in_modulation>, block_out<flanger_out_signal>>;
 
 constexpr auto flanger_line = &t_flanger::line;
 

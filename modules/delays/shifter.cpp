@@ -8,6 +8,7 @@
 
 #include "modular/dsp/fast_exp2.h"
 #include "modular/patch/creation_line.h"
+#include "modular/records/block_slots.h"
 #include "modular/records/message.h"
 #include "modular/records/module.h"
 #include "modular/records/owned_record.h"
@@ -59,16 +60,9 @@ inline float tap(const float* line, const t_lagrange_row* rows, int write, float
     return line[k] * w.w0 + line[(k - 1) & line_mask] * w.w1 + line[(k - 2) & line_mask] * w.w2;
 }
 
-void shifter_process(t_module* record, int frames)
+void shifter_block(t_shifter* self, const float* in, const float* pitch, const float* mod1, const float* mod2,
+                   float* out, int frames)
 {
-    t_shifter* self = self_of(record);
-    const float* in = module_get_input_buffer(record, shifter_in_signal);
-    const float* pitch = module_get_input_buffer(record, shifter_in_pitch);
-    const float* mod1 = module_get_input_buffer(record, shifter_in_modulation1);
-    const float* mod2 = module_get_input_buffer(record, shifter_in_modulation2);
-    float* out = module_get_output_buffer(record, shifter_out_signal);
-    if (in == nullptr || pitch == nullptr || mod1 == nullptr || mod2 == nullptr || out == nullptr)
-        return;
     float* line = self->line;
     float f = self->tap_delay;
     int w = self->write;
@@ -117,6 +111,11 @@ void shifter_process(t_module* record, int frames)
     self->tap_delay = f;
     self->write = w;
 }
+
+constexpr auto shifter_process =
+    record_block_process<t_shifter, shifter_block, block_in<shifter_in_signal>, block_in<shifter_in_pitch>,
+                         block_in<shifter_in_modulation1>, block_in<shifter_in_modulation2>,
+                         block_out<shifter_out_signal>>;
 
 float coarse_from_position(float m)
 {

@@ -322,8 +322,8 @@ void compressor_block(t_compressor* self, const float* in, const float* control,
 }
 
 constexpr auto compressor_process =
-    record_steered_process<t_compressor, compressor_in_signal, compressor_in_control, compressor_out_signal,
-                           compressor_block>;
+    record_block_process<t_compressor, compressor_block, block_in<compressor_in_signal>,
+                         block_in<compressor_in_control>, block_out<compressor_out_signal>>;
 
 void start_meter(t_meter& meter, float m)
 {

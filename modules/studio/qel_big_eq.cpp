@@ -335,7 +335,8 @@ void big_eq_block(t_qel_big_eq* self, const float* in, float* out, int frames)
 }
 
 constexpr auto big_eq_process =
-    record_mono_process<t_qel_big_eq, qel_big_eq_in_signal, qel_big_eq_out_signal, big_eq_block>;
+    record_block_process<t_qel_big_eq, big_eq_block, block_in<qel_big_eq_in_signal>,
+                         block_out<qel_big_eq_out_signal>>;
 
 void init_band(t_band& band, int k)
 {

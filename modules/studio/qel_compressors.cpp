@@ -253,8 +253,8 @@ void mono_block(t_qel_compressor* self, const float* in, const float* control, f
 }
 
 constexpr auto mono_process =
-    record_steered_process<t_qel_compressor, qel_compressor_in_signal, qel_compressor_in_control,
-                           qel_compressor_out_signal, mono_block>;
+    record_block_process<t_qel_compressor, mono_block, block_in<qel_compressor_in_signal>,
+                         block_in<qel_compressor_in_control>, block_out<qel_compressor_out_signal>>;
 
 void switch_off(t_qel_compressor* self)
 {
@@ -270,18 +270,10 @@ void switch_off(t_qel_compressor* self)
     }
 }
 
-void stereo_process(t_module* record, int frames)
+void stereo_block(t_qel_compressor* self, const float* in_left, const float* in_right,
+                  const float* control_left, const float* control_right, float* out_left, float* out_right,
+                  int frames)
 {
-    t_qel_compressor* self = self_of(record);
-    const float* in_left = module_get_input_buffer(record, qel_st_compressor_in_left);
-    const float* in_right = module_get_input_buffer(record, qel_st_compressor_in_right);
-    const float* control_left = module_get_input_buffer(record, qel_st_compressor_in_left_control);
-    const float* control_right = module_get_input_buffer(record, qel_st_compressor_in_right_control);
-    float* out_left = module_get_output_buffer(record, qel_st_compressor_out_left);
-    float* out_right = module_get_output_buffer(record, qel_st_compressor_out_right);
-    if (in_left == nullptr || in_right == nullptr || control_left == nullptr || control_right == nullptr ||
-        out_left == nullptr || out_right == nullptr)
-        return;
     if (self->on_off.ramp.current > 0.0f)
         post_readouts(self);
     if (self->flags.dirty)
@@ -317,6 +309,12 @@ void stereo_process(t_module* record, int frames)
         count_meter(self);
     }
 }
+
+constexpr auto stereo_process =
+    record_block_process<t_qel_compressor, stereo_block, block_in<qel_st_compressor_in_left>,
+                         block_in<qel_st_compressor_in_right>, block_in<qel_st_compressor_in_left_control>,
+                         block_in<qel_st_compressor_in_right_control>, block_out<qel_st_compressor_out_left>,
+                         block_out<qel_st_compressor_out_right>>;
 
 t_module* create(const char* line, bool stereo)
 {

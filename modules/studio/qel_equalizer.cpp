@@ -139,7 +139,8 @@ void equalizer_block(t_qel_equalizer* self, const float* in, float* out, int fra
 }
 
 constexpr auto equalizer_process =
-    record_mono_process<t_qel_equalizer, qel_equalizer_in_signal, qel_equalizer_out_signal, equalizer_block>;
+    record_block_process<t_qel_equalizer, equalizer_block, block_in<qel_equalizer_in_signal>,
+                         block_out<qel_equalizer_out_signal>>;
 
 } // namespace
 

@@ -101,8 +101,8 @@ void flanger_block(t_qel_flanger* self, const float* in, const float* modulation
 }
 
 constexpr auto flanger_process =
-    record_steered_process<t_qel_flanger, qel_flanger_in_signal, qel_flanger_in_modulation,
-                           qel_flanger_out_signal, flanger_block>;
+    record_block_process<t_qel_flanger, flanger_block, block_in<qel_flanger_in_signal>,
+                         block_in<qel_flanger_in_modulation>, block_out<qel_flanger_out_signal>>;
 
 } // namespace
 

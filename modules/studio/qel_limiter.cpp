@@ -88,8 +88,9 @@ void limiter_block(t_qel_limiter* self, const float* left, const float* right, f
 }
 
 constexpr auto limiter_process =
-    record_stereo_process<t_qel_limiter, qel_limiter_in_left, qel_limiter_in_right, qel_limiter_out_left,
-                          qel_limiter_out_right, limiter_block>;
+    record_block_process<t_qel_limiter, limiter_block, block_in<qel_limiter_in_left>,
+                         block_in<qel_limiter_in_right>, block_out<qel_limiter_out_left>,
+                         block_out<qel_limiter_out_right>>;
 
 void clear_envelope(t_qel_limiter* self)
 {

@@ -81,7 +81,8 @@ template <bool Hot> void auto_wah_block(t_auto_wah* self, const float* in, float
 
 template <bool Hot>
 constexpr auto auto_wah_process =
-    record_mono_process<t_auto_wah, auto_wah_in_audio, auto_wah_out_audio, auto_wah_block<Hot>>;
+    record_block_process<t_auto_wah, auto_wah_block<Hot>, block_in<auto_wah_in_audio>,
+                         block_out<auto_wah_out_audio>>;
 
 void auto_wah_reset(t_module* record)
 {

@@ -586,9 +586,9 @@ t_module* create_reverberator(const char* line)
     self->lengths_rate = -1.0f;
     t_module* record = &self->header;
     record->tick = reverberator_tick;
-    record->process =
-        record_stereo_process<t_reverberator, reverberator_in_left, reverberator_in_right,
-                              reverberator_out_left, reverberator_out_right, reverberator_block>;
+    record->process = record_block_process<t_reverberator, reverberator_block, block_in<reverberator_in_left>,
+                                           block_in<reverberator_in_right>, block_out<reverberator_out_left>,
+                                           block_out<reverberator_out_right>>;
     parameter_table_install<reverberator_table>(record);
     record->load = reverberator_load;
     record->set_sampling_rate = reverberator_set_sampling_rate;

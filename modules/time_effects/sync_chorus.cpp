@@ -11,6 +11,7 @@
 #include "modular/dsp/numbers.h"
 #include "modular/dsp/tempo_sync.h"
 #include "modular/patch/creation_line.h"
+#include "modular/records/block_slots.h"
 #include "modular/records/message.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_list.h"
@@ -312,17 +313,10 @@ void skip_clock(t_chorus_clock& c, int64_t frames)
     }
 }
 
-template <int Mode> void chorus_process(t_module* record, int frames)
+template <int Mode>
+void chorus_block(t_sync_chorus* self, const float* clock, const float* in_left, const float* in_right,
+                  float* out_left, float* out_right, int frames)
 {
-    t_sync_chorus* self = chorus_of(record);
-    const float* clock = module_get_input_buffer(record, chorus_in_clock);
-    const float* in_left = module_get_input_buffer(record, chorus_in_left);
-    const float* in_right = module_get_input_buffer(record, chorus_in_right);
-    float* out_left = module_get_output_buffer(record, chorus_out_left);
-    float* out_right = module_get_output_buffer(record, chorus_out_right);
-    if (clock == nullptr || in_left == nullptr || in_right == nullptr || out_left == nullptr ||
-        out_right == nullptr)
-        return;
     self->lines_clean = false;
 
     const float rate = self->sampling_rate;
@@ -390,6 +384,12 @@ template <int Mode> void chorus_process(t_module* record, int frames)
     self->last_left_tap = tap_left;
     self->last_right_tap = tap_right;
 }
+
+template <int Mode>
+constexpr auto chorus_process =
+    record_block_process<t_sync_chorus, chorus_block<Mode>, block_in<chorus_in_clock>,
+                         block_in<chorus_in_left>, block_in<chorus_in_right>, block_out<chorus_out_left>,
+                         block_out<chorus_out_right>>;
 
 // Modes other than 0 and 2 run as the two-voice chorus and keep their number.
 void select_mode(t_sync_chorus* self, int mode)

@@ -96,7 +96,8 @@ t_module* create_wah(const char* line)
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
-    record->process = record_steered_process<t_wah, wah_in_audio, wah_in_sync, wah_out_audio, wah_block>;
+    record->process = record_block_process<t_wah, wah_block, block_in<wah_in_audio>, block_in<wah_in_sync>,
+                                           block_out<wah_out_audio>>;
     record->reset = wah_reset;
     record->parameter_changed = wah_parameter_changed;
     t_wah_parameters& p = self->parameters;
