@@ -91,23 +91,21 @@ void compressor_reset(t_module* record)
 
 template <class F> void for_each_ramp(t_qel_compressor* self, F f)
 {
-    f(self->side_chain_gain.ramp, self->side_chain_gain.parameter.value());
-    f(self->threshold.ramp, self->threshold.parameter.value());
-    f(self->ratio.ramp, self->ratio.parameter.value());
-    f(self->attack.ramp, self->attack.parameter.value());
-    f(self->release.ramp, self->release.parameter.value());
-    f(self->output_gain.ramp, self->output_gain.parameter.value());
+    f(self->side_chain_gain);
+    f(self->threshold);
+    f(self->ratio);
+    f(self->attack);
+    f(self->release);
+    f(self->output_gain);
     if (self->stereo)
-        f(self->on_off.ramp, self->on_off.parameter.value() != 0.0f ? 1.0f : 0.0f);
+        f(self->on_off);
 }
 
 void pick_up(t_qel_compressor* self)
 {
-    const bool snap = self->flags.snap != 0;
     setting_pick_up(self->rms_on.setting, self->rms_on.parameter);
     setting_pick_up(self->soft_knee_on.setting, self->soft_knee_on.parameter);
-    for_each_ramp(self, [snap](t_param_ramp& ramp, float value) { ramp_pick_up(ramp, value, snap); });
-    ticks_picked_up(self->flags);
+    ramps_pick_up(self);
 }
 
 float decibels_to_factor(float db)
@@ -124,11 +122,10 @@ t_one_pole envelope_filter(double numerator, float time, float rate)
 // Answers whether the on/off fade moved at this tick.
 bool control_tick(t_qel_compressor* self)
 {
-    const bool force = self->flags.force != 0;
+    const bool force = ramps_tick(self);
     if (setting_changed(self->rms_on.setting, force) && self->rms_on.setting.in_use == 1)
         self->rms_state = 0.0f;
     setting_changed(self->soft_knee_on.setting, force);
-    for_each_ramp(self, [](t_param_ramp& ramp, float) { ramp.tick(); });
     if (ramp_changed(self->side_chain_gain.ramp, force))
         self->side_chain_factor = decibels_to_factor(self->side_chain_gain.ramp.current);
     if (ramp_changed(self->threshold.ramp, force))

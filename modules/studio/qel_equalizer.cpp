@@ -59,33 +59,30 @@ void equalizer_reset(t_module* record)
 
 template <class F> void for_each_ramp(t_qel_equalizer* self, F f)
 {
-    f(self->low_gain.ramp, self->low_gain.parameter.value());
-    f(self->low_freq.ramp, self->low_freq.parameter.value());
-    f(self->high_gain.ramp, self->high_gain.parameter.value());
-    f(self->high_freq.ramp, self->high_freq.parameter.value());
-    f(self->mid1_gain.ramp, self->mid1_gain.parameter.value());
-    f(self->mid1_freq.ramp, self->mid1_freq.parameter.value());
-    f(self->mid1_q.ramp, self->mid1_q.parameter.value());
-    f(self->mid2_gain.ramp, self->mid2_gain.parameter.value());
-    f(self->mid2_freq.ramp, self->mid2_freq.parameter.value());
-    f(self->mid2_q.ramp, self->mid2_q.parameter.value());
-    f(self->on_off.ramp, self->on_off.parameter.value() != 0.0f ? 1.0f : 0.0f);
+    f(self->low_gain);
+    f(self->low_freq);
+    f(self->high_gain);
+    f(self->high_freq);
+    f(self->mid1_gain);
+    f(self->mid1_freq);
+    f(self->mid1_q);
+    f(self->mid2_gain);
+    f(self->mid2_freq);
+    f(self->mid2_q);
+    f(self->on_off);
 }
 
 void pick_up(t_qel_equalizer* self)
 {
-    const bool snap = self->flags.snap != 0;
     setting_pick_up(self->rms_on.setting, self->rms_on.parameter);
     setting_pick_up(self->soft_knee_on.setting, self->soft_knee_on.parameter);
-    for_each_ramp(self, [snap](t_param_ramp& ramp, float value) { ramp_pick_up(ramp, value, snap); });
-    ticks_picked_up(self->flags);
+    ramps_pick_up(self);
 }
 
 // Answers whether the on/off fade moved at this tick.
 bool control_tick(t_qel_equalizer* self)
 {
-    const bool force = self->flags.force != 0;
-    for_each_ramp(self, [](t_param_ramp& ramp, float) { ramp.tick(); });
+    const bool force = ramps_tick(self);
     setting_changed(self->rms_on.setting, force);
     setting_changed(self->soft_knee_on.setting, force);
     const float rate = self->sample_rate;

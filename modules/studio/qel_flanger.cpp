@@ -60,17 +60,9 @@ template <class F> void for_each_ramp(t_qel_flanger* self, F f)
     f(self->mix);
 }
 
-void pick_up(t_qel_flanger* self)
-{
-    const bool snap = self->flags.snap != 0;
-    for_each_ramp(self, [snap](auto& ramped) { ramp_pick_up(ramped.ramp, ramped.parameter.value(), snap); });
-    ticks_picked_up(self->flags);
-}
-
 void control_tick(t_qel_flanger* self)
 {
-    const bool force = self->flags.force != 0;
-    for_each_ramp(self, [](auto& ramped) { ramped.ramp.tick(); });
+    const bool force = ramps_tick(self);
     if (ramp_changed(self->delay.ramp, force))
     {
         const int shown = static_cast<int>(self->delay.ramp.current * 10.0f);
@@ -85,7 +77,7 @@ void control_tick(t_qel_flanger* self)
 void flanger_block(t_qel_flanger* self, const float* in, const float* modulation, float* out, int frames)
 {
     if (self->flags.dirty)
-        pick_up(self);
+        ramps_pick_up(self);
     for (int i = 0; i < frames; ++i)
     {
         if (ticks_due(self->flags))
