@@ -107,15 +107,6 @@ static int switch_message_value(const t_message* message)
     return 0;
 }
 
-static void answer_switch(t_module* record, int parameter_id, int value, t_message* answer)
-{
-    answer->kind = message_int;
-    answer->parameter_id = parameter_id;
-    answer->module_id = static_cast<int32_t>(record->id);
-    answer->value.bits = 0;
-    answer->value.integer = value;
-}
-
 static void report_switch(t_module* record, int value)
 {
     if (record->exported && record->sink != nullptr)
@@ -202,7 +193,7 @@ static int audio_in_set_capability(t_module* record, int code, ...)
 
 static int audio_in_get_parameter(t_module* record, int parameter_id, t_message* answer)
 {
-    answer_switch(record, parameter_id, 0, answer);
+    record_answer(record, parameter_id, 0, answer);
     return 1;
 }
 

@@ -16,6 +16,7 @@
 #include "modular/records/parameter_list.h"
 #include "modular/records/ports.h"
 #include "modular/records/record_creation.h"
+#include "modular/records/record_helpers.h"
 #include "modular/records/report_writer.h"
 #include "modular/registry/type_registration.h"
 #include "modular/registry/type_registry.h"
@@ -60,12 +61,6 @@ struct t_rms_state
 
 constexpr auto level_state = record_state<t_level_state>;
 
-void report(t_module* record, int id, int value)
-{
-    if (record->sink != nullptr)
-        record->sink->writeInt(record, id, value);
-}
-
 // Quarter decibels of the follower value: 127 at 1.0 and above, 0 at -31.75 dB and below (or no number).
 int level_position(double x)
 {
@@ -102,7 +97,7 @@ void report_lamps(t_module* record)
     for (int j = 0; j < lampCount; ++j)
     {
         if (state->lamps[j] != state->previousLamps[j])
-            report(record, j + 1, state->lamps[j]);
+            record_report_int(record, j + 1, state->lamps[j]);
         state->previousLamps[j] = state->lamps[j];
         state->lamps[j] = 0;
     }
@@ -113,7 +108,7 @@ void report_overload(t_module* record)
     t_level_state* state = level_state(record);
     const int overload = state->peak > 1.0 ? 1 : 0;
     if (overload != state->lastOverload)
-        report(record, overloadId, overload);
+        record_report_int(record, overloadId, overload);
     state->lastOverload = overload;
 }
 
@@ -168,7 +163,7 @@ void report_level_position(t_module* record)
     t_level_state* state = level_state(record);
     const int position = level_position(state->level);
     if (position != state->lastLevelPosition)
-        report(record, levelPositionId, position);
+        record_report_int(record, levelPositionId, position);
     state->lastLevelPosition = position;
 }
 
@@ -195,7 +190,7 @@ void level_process(t_module* record, int frames)
         state->peak = std::min(state->peak, 1.0);
         const int position = level_position(state->peak);
         if (position != state->lastPeakPosition)
-            report(record, peakPositionId, position);
+            record_report_int(record, peakPositionId, position);
         state->lastPeakPosition = position;
     }
     else
@@ -222,7 +217,7 @@ void level_tick(t_module* record)
     report_overload(record);
     const int position = level_position(state->peak);
     if (position != state->lastPeakPosition)
-        report(record, peakPositionId, position);
+        record_report_int(record, peakPositionId, position);
     state->lastPeakPosition = position;
 }
 
@@ -230,9 +225,9 @@ void level_tick(t_module* record)
 int level_load(t_module* record, std::istream& in)
 {
     skip_parameter_block(record, in);
-    report(record, overloadId, 0);
-    report(record, levelPositionId, 0);
-    report(record, peakPositionId, 0);
+    record_report_int(record, overloadId, 0);
+    record_report_int(record, levelPositionId, 0);
+    record_report_int(record, peakPositionId, 0);
     return 0;
 }
 

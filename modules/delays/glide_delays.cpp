@@ -9,6 +9,7 @@
 #include <string>
 
 #include "modular/dsp/numbers.h"
+#include "modular/dsp/rate_ring_size.h"
 #include "modular/dsp/tempo_sync.h"
 #include "modular/patch/creation_line.h"
 #include "modular/records/message.h"
@@ -55,15 +56,6 @@ struct t_glide_delay
 };
 
 constexpr auto self_of = record_state<t_glide_delay>;
-
-int ring_size_for(float rate)
-{
-    if (rate <= 24000.0f)
-        return 1 << 17;
-    if (rate <= 48000.0f)
-        return 1 << 18;
-    return rate <= 96000.0f ? 1 << 19 : 1 << 20;
-}
 
 // Lengths stay inside the ring, with room for the two older samples of the interpolated read.
 double within_ring(const t_glide_delay* self, double length)
@@ -236,7 +228,7 @@ t_glide_delay* new_glide_delay(const char* line, bool synced_type)
     const float rate = reader.rate();
     if (!synced_type && rate > highest_static_rate)
         return nullptr;
-    const int size = ring_size_for(rate);
+    const int size = ring_size_for_rate(rate, 1 << 17);
     t_glide_delay* self = module_new_record_with_block<t_glide_delay, &t_glide_delay::ring>(
         reader, synced_type ? 2 : 1, 1, synced_type ? "sync_delay" : "static_delay",
         static_cast<size_t>(size));

@@ -36,7 +36,7 @@ struct t_auto_wah
     float stages[stage_count];
     t_wah_fader fader;
     t_wah_parameters parameters;
-    Parameter_T<ExponentialDriver, ParameterFloatValue> env_follow_freq;
+    t_exponential_parameter env_follow_freq;
 };
 
 constexpr auto auto_wah_of = record_state<t_auto_wah>;

@@ -11,9 +11,15 @@
 #include "modular/patch/creation_line.h"
 #include "modular/records/owned_record.h"
 #include "modular/records/record_helpers.h"
+#include "params/parameter_template.h"
 #include "params/smooth_var.h"
 
 struct t_parameter_table;
+
+// The kinds of parameter the effects keep: switches and indices, and values on linear and exponential knobs.
+using t_int_parameter = Parameter_T<LinearDriver, ParameterIntValue>;
+using t_linear_parameter = Parameter_T<LinearDriver, ParameterFloatValue>;
+using t_exponential_parameter = Parameter_T<ExponentialDriver, ParameterFloatValue>;
 
 // A rate the set_sampling_rate slot takes: one a creation line would take.
 inline bool effect_rate_usable(int rate)

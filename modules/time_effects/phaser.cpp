@@ -37,9 +37,7 @@ enum t_phaser_variant : int
     variant_synced = 2,
 };
 
-using t_int_parameter = Parameter_T<LinearDriver, ParameterIntValue>;
 using t_smooth_parameter = SmoothParameter_T<LinearDriver>;
-using t_exponential_parameter = Parameter_T<ExponentialDriver, ParameterFloatValue>;
 
 struct t_phaser
 {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "modular/dsp/numbers.h"
+#include "modular/dsp/rate_ring_size.h"
 #include "modular/dsp/tempo_sync.h"
 #include "modular/patch/creation_line.h"
 #include "modular/records/message.h"
@@ -676,11 +677,7 @@ t_module* build(CreationLine& reader, float* left, float* right, int ring_size, 
 
 int ping_pong_ring_size(float rate)
 {
-    if (rate <= 24000.0f)
-        return 1 << 20;
-    if (rate <= 48000.0f)
-        return 1 << 21;
-    return rate <= 96000.0f ? 1 << 22 : 1 << 23;
+    return ring_size_for_rate(rate, 1 << 20);
 }
 
 t_module* create_sync_ping_pong_delay(const char* line)

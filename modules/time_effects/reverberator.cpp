@@ -36,9 +36,6 @@ const float room_ratios[4] = {0.65f, 1.0f, 1.5f, 2.0f};
 // Below this ratio a line would be shorter than its allpass.
 constexpr float lowest_ratio = 0.25f;
 
-using t_exponential_parameter = Parameter_T<ExponentialDriver, ParameterFloatValue>;
-using t_linear_parameter = Parameter_T<LinearDriver, ParameterFloatValue>;
-
 struct t_reverberator
 {
     t_module header;

@@ -44,9 +44,6 @@ enum t_chorus_mode
     mode_in_step = 2,
 };
 
-using t_exponential_parameter = Parameter_T<ExponentialDriver, ParameterFloatValue>;
-using t_linear_parameter = Parameter_T<LinearDriver, ParameterFloatValue>;
-
 struct t_sync_chorus
 {
     t_module header;

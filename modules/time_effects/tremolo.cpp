@@ -34,10 +34,6 @@ enum t_tremolo_variant : int
     variant_wave_mix = 3,
 };
 
-using t_int_parameter = Parameter_T<LinearDriver, ParameterIntValue>;
-using t_linear_parameter = Parameter_T<LinearDriver, ParameterFloatValue>;
-using t_exponential_parameter = Parameter_T<ExponentialDriver, ParameterFloatValue>;
-
 struct t_tremolo
 {
     t_module header;

@@ -27,8 +27,8 @@ struct t_wah
     t_wah_fader fader;
     TempoSyncClock clock;
     t_wah_parameters parameters;
-    Parameter_T<LinearDriver, ParameterIntValue> sync_index;
-    Parameter_T<ExponentialDriver, ParameterFloatValue> speed;
+    t_int_parameter sync_index;
+    t_exponential_parameter speed;
 };
 
 constexpr auto wah_of = record_state<t_wah>;
