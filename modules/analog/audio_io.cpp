@@ -12,8 +12,10 @@
 
 #include "modular/patch/creation_line.h"
 #include "modular/patch/patch_text.h"
+#include "modular/records/capability_slots.h"
 #include "modular/records/class_module_bridge.h"
 #include "modular/records/message.h"
+#include "modular/records/owned_record.h"
 #include "modular/records/parameter_list.h"
 #include "modular/records/parameter_table.h"
 #include "modular/records/ports.h"
@@ -73,10 +75,7 @@ template <class T>
 static T* new_audio_record(const char* line, const char* type_name, int inputs, int outputs)
 {
     CreationLine creation(line);
-    const char* name = creation.name();
-    if (!creation.ok())
-        return nullptr;
-    T* self = module_new_record<T>(inputs, outputs, type_name, name);
+    T* self = module_new_record<T>(creation, inputs, outputs, type_name);
     if (self == nullptr)
         return nullptr;
     self->rate = creation.rate();
@@ -108,15 +107,6 @@ static int switch_message_value(const t_message* message)
     return 0;
 }
 
-static void answer_switch(t_module* record, int parameter_id, int value, t_message* answer)
-{
-    answer->kind = message_int;
-    answer->parameter_id = parameter_id;
-    answer->module_id = static_cast<int32_t>(record->id);
-    answer->value.bits = 0;
-    answer->value.integer = value;
-}
-
 static void report_switch(t_module* record, int value)
 {
     if (record->exported && record->sink != nullptr)
@@ -125,15 +115,27 @@ static void report_switch(t_module* record, int value)
 
 template <class T> static void set_rate(t_module* record, int rate)
 {
-    reinterpret_cast<T*>(record)->rate = static_cast<float>(rate);
+    record_state<T>(record)->rate = static_cast<float>(rate);
+}
+
+// The set_capability slot of the types that write into the pair of buffers their container hands over.
+template <class T, int Code> static int take_output_pair(t_module* record, int code, ...)
+{
+    if (code != Code)
+        return 0;
+    va_list arguments;
+    va_start(arguments, code);
+    float** pair = va_arg(arguments, float**);
+    va_end(arguments);
+    T* self = record_state<T>(record);
+    self->left = pair != nullptr ? pair[0] : nullptr;
+    self->right = pair != nullptr ? pair[1] : nullptr;
+    return 1;
 }
 
 // Audio inputs.
 
-static t_audio_input* audio_input(t_module* record)
-{
-    return reinterpret_cast<t_audio_input*>(record);
-}
+constexpr auto audio_input = record_state<t_audio_input>;
 
 static void audio_in_process(t_module* record, int frames)
 {
@@ -189,14 +191,9 @@ static int audio_in_set_capability(t_module* record, int code, ...)
     return 1;
 }
 
-static int audio_in_get_capability(t_module*, int code, ...)
-{
-    return code == audio_in ? 1 : 0;
-}
-
 static int audio_in_get_parameter(t_module* record, int parameter_id, t_message* answer)
 {
-    answer_switch(record, parameter_id, 0, answer);
+    record_answer(record, parameter_id, 0, answer);
     return 1;
 }
 
@@ -210,7 +207,7 @@ static t_module* create_audio_input(const char* line, const char* type_name, int
     record->process = process;
     record->tick = tick;
     record->set_capability = audio_in_set_capability;
-    record->get_capability = audio_in_get_capability;
+    record->get_capability = record_answer_capability<audio_in>;
     record->set_parameter = module_ignore_message;
     record->get_parameter = audio_in_get_parameter;
     record->save = module_save_nothing;
@@ -231,10 +228,7 @@ t_module* create_stereo_audio_in(const char* line)
 
 // The stereo output.
 
-static t_stereo_audio_out* stereo_out(t_module* record)
-{
-    return reinterpret_cast<t_stereo_audio_out*>(record);
-}
+constexpr auto stereo_out = record_state<t_stereo_audio_out>;
 
 static void stereo_audio_out_process(t_module* record, int frames)
 {
@@ -294,7 +288,7 @@ static int stereo_audio_out_set_parameter(t_module* record, t_message* message)
 
 static double output_on(const t_module* record)
 {
-    return reinterpret_cast<const t_stereo_audio_out*>(record)->on.getMidiValue();
+    return record_view<t_stereo_audio_out>(record)->on.getMidiValue();
 }
 
 // The lamp shows the switch. Set stays a slot of its own: a message of any other kind turns the switch off.
@@ -305,30 +299,6 @@ static constexpr t_parameter_row stereo_audio_out_rows[] = {
 
 static constexpr t_parameter_table stereo_audio_out_table =
     parameter_table(stereo_audio_out_rows).answering(rounding_whole, refusal_answer_head, false);
-
-static int stereo_audio_out_set_capability(t_module* record, int code, ...)
-{
-    if (code != audio_out)
-        return 0;
-    va_list arguments;
-    va_start(arguments, code);
-    float** pair = va_arg(arguments, float**);
-    va_end(arguments);
-    t_stereo_audio_out* self = stereo_out(record);
-    self->left = pair != nullptr ? pair[0] : nullptr;
-    self->right = pair != nullptr ? pair[1] : nullptr;
-    return 1;
-}
-
-static int stereo_audio_out_get_capability(t_module*, int code, ...)
-{
-    return code == audio_out ? 1 : 0;
-}
-
-static void stereo_audio_out_destroy(t_module* record)
-{
-    stereo_out(record)->on.~SwitchParameter();
-}
 
 static void init_output_filter(t_stereo_audio_out* self)
 {
@@ -352,20 +322,17 @@ t_module* create_stereo_audio_out(const char* line)
     record->get_parameter = parameter_table_get_slot<stereo_audio_out_table>;
     record->save = module_default_save;
     record->load = module_default_load;
-    record->set_capability = stereo_audio_out_set_capability;
-    record->get_capability = stereo_audio_out_get_capability;
+    record->set_capability = take_output_pair<t_stereo_audio_out, audio_out>;
+    record->get_capability = record_answer_capability<audio_out>;
     record->set_sampling_rate = set_rate<t_stereo_audio_out>;
-    record->destroy = stereo_audio_out_destroy;
+    record->destroy = record_destroy<t_stereo_audio_out>;
     module_add_parameter(record, &self->on, 0);
     return record;
 }
 
 // The send.
 
-static t_audio_send* audio_send_record(t_module* record)
-{
-    return reinterpret_cast<t_audio_send*>(record);
-}
+constexpr auto audio_send_record = record_state<t_audio_send>;
 
 static void audio_send_process(t_module* record, int frames)
 {
@@ -394,7 +361,7 @@ static int audio_send_set_parameter(t_module* record, t_message* message)
 
 static double send_on(const t_module* record)
 {
-    return reinterpret_cast<const t_audio_send*>(record)->on;
+    return record_view<t_audio_send>(record)->on;
 }
 
 // Set stays a slot of its own: a message of any other kind turns the send off.
@@ -412,25 +379,6 @@ static constexpr t_parameter_table audio_send_table =
         .reading_words(record_cut_words)
         .reporting(audio_send_reported);
 
-static int audio_send_set_capability(t_module* record, int code, ...)
-{
-    if (code != audio_send)
-        return 0;
-    va_list arguments;
-    va_start(arguments, code);
-    float** pair = va_arg(arguments, float**);
-    va_end(arguments);
-    t_audio_send* self = audio_send_record(record);
-    self->left = pair != nullptr ? pair[0] : nullptr;
-    self->right = pair != nullptr ? pair[1] : nullptr;
-    return 1;
-}
-
-static int audio_send_get_capability(t_module*, int code, ...)
-{
-    return code == audio_send ? 1 : 0;
-}
-
 t_module* create_audio_send(const char* line)
 {
     t_audio_send* self = new_audio_record<t_audio_send>(line, "audio_send", 1, 0);
@@ -442,8 +390,8 @@ t_module* create_audio_send(const char* line)
     record->tick = audio_send_tick;
     parameter_table_install<audio_send_table>(record);
     record->set_parameter = audio_send_set_parameter;
-    record->set_capability = audio_send_set_capability;
-    record->get_capability = audio_send_get_capability;
+    record->set_capability = take_output_pair<t_audio_send, audio_send>;
+    record->get_capability = record_answer_capability<audio_send>;
     record->set_sampling_rate = set_rate<t_audio_send>;
     return record;
 }
@@ -452,7 +400,7 @@ t_module* create_audio_send(const char* line)
 
 static void passthrough_process(t_module* record, int frames)
 {
-    const int count = reinterpret_cast<t_passthrough*>(record)->count;
+    const int count = record_state<t_passthrough>(record)->count;
     for (int k = 1; k <= count; ++k)
         copy_samples(module_get_output_buffer(record, k), module_get_input_buffer(record, k), frames);
 }
@@ -461,10 +409,7 @@ t_module* create_passthrough(const char* line)
 {
     CreationLine creation(line);
     const int count = creation.count(0, module_max_ports);
-    const char* name = creation.name();
-    if (!creation.ok())
-        return nullptr;
-    t_passthrough* self = module_new_record<t_passthrough>(count, count, "passthrough", name);
+    t_passthrough* self = module_new_record<t_passthrough>(creation, count, count, "passthrough");
     if (self == nullptr)
         return nullptr;
     self->count = count;

@@ -10,10 +10,13 @@
 #include "modular/dsp/numbers.h"
 #include "modular/patch/creation_line.h"
 #include "modular/patch/patch_text.h"
+#include "modular/records/block_slots.h"
 #include "modular/records/class_module_bridge.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_list.h"
 #include "modular/records/ports.h"
+#include "modular/records/record_creation.h"
+#include "modular/records/record_helpers.h"
 #include "modular/records/report_writer.h"
 #include "modular/registry/type_registration.h"
 #include "modular/registry/type_registry.h"
@@ -56,21 +59,7 @@ struct t_rms_state
     float output;
 };
 
-t_level_state* level_state(t_module* record)
-{
-    return reinterpret_cast<t_level_state*>(record);
-}
-
-t_rms_state* rms_state(t_module* record)
-{
-    return reinterpret_cast<t_rms_state*>(record);
-}
-
-void report(t_module* record, int id, int value)
-{
-    if (record->sink != nullptr)
-        record->sink->writeInt(record, id, value);
-}
+constexpr auto level_state = record_state<t_level_state>;
 
 // Quarter decibels of the follower value: 127 at 1.0 and above, 0 at -31.75 dB and below (or no number).
 int level_position(double x)
@@ -108,7 +97,7 @@ void report_lamps(t_module* record)
     for (int j = 0; j < lampCount; ++j)
     {
         if (state->lamps[j] != state->previousLamps[j])
-            report(record, j + 1, state->lamps[j]);
+            record_report_int(record, j + 1, state->lamps[j]);
         state->previousLamps[j] = state->lamps[j];
         state->lamps[j] = 0;
     }
@@ -119,7 +108,7 @@ void report_overload(t_module* record)
     t_level_state* state = level_state(record);
     const int overload = state->peak > 1.0 ? 1 : 0;
     if (overload != state->lastOverload)
-        report(record, overloadId, overload);
+        record_report_int(record, overloadId, overload);
     state->lastOverload = overload;
 }
 
@@ -174,7 +163,7 @@ void report_level_position(t_module* record)
     t_level_state* state = level_state(record);
     const int position = level_position(state->level);
     if (position != state->lastLevelPosition)
-        report(record, levelPositionId, position);
+        record_report_int(record, levelPositionId, position);
     state->lastLevelPosition = position;
 }
 
@@ -201,7 +190,7 @@ void level_process(t_module* record, int frames)
         state->peak = std::min(state->peak, 1.0);
         const int position = level_position(state->peak);
         if (position != state->lastPeakPosition)
-            report(record, peakPositionId, position);
+            record_report_int(record, peakPositionId, position);
         state->lastPeakPosition = position;
     }
     else
@@ -228,7 +217,7 @@ void level_tick(t_module* record)
     report_overload(record);
     const int position = level_position(state->peak);
     if (position != state->lastPeakPosition)
-        report(record, peakPositionId, position);
+        record_report_int(record, peakPositionId, position);
     state->lastPeakPosition = position;
 }
 
@@ -236,9 +225,9 @@ void level_tick(t_module* record)
 int level_load(t_module* record, std::istream& in)
 {
     skip_parameter_block(record, in);
-    report(record, overloadId, 0);
-    report(record, levelPositionId, 0);
-    report(record, peakPositionId, 0);
+    record_report_int(record, overloadId, 0);
+    record_report_int(record, levelPositionId, 0);
+    record_report_int(record, peakPositionId, 0);
     return 0;
 }
 
@@ -249,22 +238,23 @@ double one_pole_coefficient(float frequency, float rate)
     return std::isfinite(a) ? std::min(std::max(a, 0.0), 1.0) : 0.0;
 }
 
+// The record of a follower whose one-pole runs at `frequency`; null for a refused line or when memory runs
+// out.
 template <class State>
-State* new_meter_record(const char* type_name, int outputs, float rate, const char* name)
+State* new_meter_record(CreationLine& creation, const char* type_name, int outputs, float frequency)
 {
-    State* state = module_new_record<State>(1, outputs, type_name, name);
-    if (state != nullptr)
-        state->samplingRate = rate;
+    State* state = module_new_record<State>(creation, 1, outputs, type_name);
+    if (state == nullptr)
+        return nullptr;
+    state->samplingRate = creation.rate();
+    state->coefficient = one_pole_coefficient(frequency, state->samplingRate);
+    // Exact in double, so that the follower's gain is exactly one.
+    state->coefficientMinusOne = state->coefficient - 1.0;
     return state;
 }
 
-void rms_process(t_module* record, int frames)
+void rms_block(t_rms_state* state, const float* in, float* out, int frames)
 {
-    t_rms_state* state = rms_state(record);
-    const float* in = module_get_input_buffer(record, level_in_signal);
-    float* out = module_get_output_buffer(record, level_out_signal);
-    if (in == nullptr || out == nullptr)
-        return;
     float y = state->output;
     for (int i = 0; i < frames; ++i)
     {
@@ -277,13 +267,8 @@ void rms_process(t_module* record, int frames)
     state->output = y;
 }
 
-void rms_tick(t_module* record)
+void rms_tick_block(t_rms_state* state, const float* in, float* out, int)
 {
-    t_rms_state* state = rms_state(record);
-    const float* in = module_get_input_buffer(record, level_in_signal);
-    float* out = module_get_output_buffer(record, level_out_signal);
-    if (in == nullptr || out == nullptr)
-        return;
     float y = static_cast<float>(state->coefficient * std::fabs(in[0]) - state->coefficientMinusOne * out[0]);
     if (!(y >= 1e-30f && y <= 3.0e38f))
         y = 0.0f;
@@ -330,16 +315,9 @@ const char rmsHelp[] =
 t_module* create_level(const char* line)
 {
     CreationLine creation(line);
-    const float rate = creation.rate();
-    const char* name = creation.name();
-    if (!creation.ok())
-        return nullptr;
-    auto* state = new_meter_record<t_level_state>("level", 0, rate, name);
+    auto* state = new_meter_record<t_level_state>(creation, "level", 0, 1.0f);
     if (state == nullptr)
         return nullptr;
-    state->coefficient = one_pole_coefficient(1.0f, rate);
-    // Exact in double, so that the follower's gain is exactly one.
-    state->coefficientMinusOne = state->coefficient - 1.0;
     state->refreshCountdown = levelRefreshInterval;
     t_module* record = &state->header;
     record->tick = level_tick;
@@ -353,18 +331,14 @@ t_module* create_level(const char* line)
 t_module* create_rms(const char* line)
 {
     CreationLine creation(line);
-    const float rate = creation.rate();
     const float cutoff = creation.number();
-    const char* name = creation.name();
-    if (!creation.ok())
-        return nullptr;
-    auto* state = new_meter_record<t_rms_state>("rms", 1, rate, name);
+    auto* state = new_meter_record<t_rms_state>(creation, "rms", 1, cutoff);
     if (state == nullptr)
         return nullptr;
-    state->coefficient = one_pole_coefficient(cutoff, rate);
-    state->coefficientMinusOne = state->coefficient - 1.0;
-    state->header.tick = rms_tick;
-    state->header.process = rms_process;
+    state->header.tick = record_block_tick<t_rms_state, rms_tick_block, block_in<level_in_signal>,
+                                           block_out<level_out_signal>>;
+    state->header.process =
+        record_block_process<t_rms_state, rms_block, block_in<level_in_signal>, block_out<level_out_signal>>;
     return &state->header;
 }
 

@@ -3,6 +3,7 @@
 #include "modular/patch/creation_line.h"
 #include "modular/records/module.h"
 #include "modular/records/ports.h"
+#include "modular/records/record_creation.h"
 #include "modular/registry/type_registration.h"
 #include "modular/registry/type_registry.h"
 
@@ -71,15 +72,6 @@ static float* second_input(t_module* record)
     return module_get_input_buffer(record, record->input_count > 1 ? logic_in_b : logic_in_a);
 }
 
-template <t_logic_rule rule> static void gate_tick(t_module* record)
-{
-    const float* a = module_get_input_buffer(record, logic_in_a);
-    const float* b = second_input(record);
-    float* out = module_get_output_buffer(record, logic_out);
-    if (a != nullptr && b != nullptr && out != nullptr)
-        out[0] = rule(a[0], b[0]);
-}
-
 template <t_logic_rule rule> static void gate_process(t_module* record, int frames)
 {
     const float* a = module_get_input_buffer(record, logic_in_a);
@@ -91,6 +83,11 @@ template <t_logic_rule rule> static void gate_process(t_module* record, int fram
         out[frame] = rule(a[frame], b[frame]);
 }
 
+template <t_logic_rule rule> static void gate_tick(t_module* record)
+{
+    gate_process<rule>(record, 1);
+}
+
 // The gates keep no state beyond the record.
 struct t_logic_gate
 {
@@ -100,10 +97,7 @@ struct t_logic_gate
 template <class T> static t_module* new_logic_record(const char* line, const char* type_name, int inputs)
 {
     CreationLine creation(line);
-    const char* name = creation.name();
-    if (!creation.ok())
-        return nullptr;
-    T* self = module_new_record<T>(inputs, 1, type_name, name);
+    T* self = module_new_record<T>(creation, inputs, 1, type_name);
     return self != nullptr ? &self->header : nullptr;
 }
 
@@ -184,15 +178,6 @@ static float toggle_frame(t_toggle* self, float trigger, float reset)
     return logic_level(self->state != 0);
 }
 
-static void toggle_tick(t_module* record)
-{
-    const float* trigger = module_get_input_buffer(record, toggle_in_trigger);
-    const float* reset = module_get_input_buffer(record, toggle_in_reset);
-    float* out = module_get_output_buffer(record, logic_out);
-    if (trigger != nullptr && reset != nullptr && out != nullptr)
-        out[0] = toggle_frame(reinterpret_cast<t_toggle*>(record), trigger[0], reset[0]);
-}
-
 static void toggle_process(t_module* record, int frames)
 {
     const float* trigger = module_get_input_buffer(record, toggle_in_trigger);
@@ -200,9 +185,14 @@ static void toggle_process(t_module* record, int frames)
     float* out = module_get_output_buffer(record, logic_out);
     if (trigger == nullptr || reset == nullptr || out == nullptr)
         return;
-    t_toggle* self = reinterpret_cast<t_toggle*>(record);
+    t_toggle* self = record_state<t_toggle>(record);
     for (int frame = 0; frame < frames; ++frame)
         out[frame] = toggle_frame(self, trigger[frame], reset[frame]);
+}
+
+static void toggle_tick(t_module* record)
+{
+    toggle_process(record, 1);
 }
 
 t_module* create_toggle(const char* line)

@@ -1,10 +1,12 @@
 // What the plain records of the delays family share beyond the module library's record helpers: the
-// three-point read of a ring at a fractional position, and the denormal guard of recirculating paths.
+// three-point read of a ring at a fractional position, the denormal guard of recirculating paths, and the
+// rate slot of the types that only keep their rate.
 #pragma once
 
 #include <cmath>
 
 #include "modular/dsp/numbers.h"
+#include "modular/records/record_creation.h"
 #include "modular/records/record_helpers.h"
 
 // Quadratic Lagrange weights at nodes 0, 1, 2 for 64 fractional steps, taken at a = step/64 + 0.5.
@@ -19,4 +21,11 @@ const t_lagrange_row* lagrange_table();
 inline float delay_finite(float value, float fallback = 0.0f)
 {
     return std::isfinite(value) ? value : fallback;
+}
+
+// The set_sampling_rate slot of a type whose state keeps the rate in `sample_rate` and nothing made from it.
+template <class T> void delay_keep_rate(t_module* record, int rate)
+{
+    if (rate > 0)
+        record_state<T>(record)->sample_rate = static_cast<float>(rate);
 }

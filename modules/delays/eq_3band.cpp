@@ -5,7 +5,9 @@
 
 #include "modular/dsp/numbers.h"
 #include "modular/patch/creation_line.h"
+#include "modular/records/block_slots.h"
 #include "modular/records/module.h"
+#include "modular/records/owned_record.h"
 #include "modular/records/parameter_list.h"
 #include "modular/records/ports.h"
 #include "modules/delays/delay_records.h"
@@ -46,10 +48,7 @@ struct t_eq_3band
     t_smooth_var level;
 };
 
-t_eq_3band* self_of(t_module* record)
-{
-    return reinterpret_cast<t_eq_3band*>(record);
-}
+constexpr auto self_of = record_state<t_eq_3band>;
 
 // A loaded or directly set value is not clamped by its parameter: the designs and the level take it within
 // the parameter's range.
@@ -144,13 +143,8 @@ void eq_parameter_changed(t_module* record, int id, int reason)
     }
 }
 
-void eq_process(t_module* record, int frames)
+void eq_block(t_eq_3band* self, const float* in, float* out, int frames)
 {
-    t_eq_3band* self = self_of(record);
-    const float* in = module_get_input_buffer(record, eq_3band_in_signal);
-    float* out = module_get_output_buffer(record, eq_3band_out_signal);
-    if (in == nullptr || out == nullptr)
-        return;
     if (self->on_off.getMidiValue() == 0)
     {
         std::copy(in, in + frames, out);
@@ -195,11 +189,6 @@ void eq_reset(t_module* record)
     clear_history(self_of(record));
 }
 
-void eq_destroy(t_module* record)
-{
-    self_of(record)->~t_eq_3band();
-}
-
 void start_section(t_section& section)
 {
     for (t_smooth_var* ramp : {&section.b0, &section.b1, &section.b2, &section.a0, &section.a1, &section.a2})
@@ -212,19 +201,15 @@ void start_section(t_section& section)
 t_module* create_eq_3band(const char* line)
 {
     CreationLine reader(line);
-    const float rate = reader.rate();
-    const char* name = reader.name();
-    if (!reader.ok())
-        return nullptr;
-    t_eq_3band* self = module_new_record<t_eq_3band>(1, 1, "eq_3band", name);
+    t_eq_3band* self = module_new_owned_record<t_eq_3band>(reader, 1, 1, "eq_3band");
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
-    record->process = eq_process;
+    record->process = record_block_process<t_eq_3band, eq_block, block_in<eq_3band_in_signal>,
+                                           block_out<eq_3band_out_signal>>;
     record->reset = eq_reset;
     record->parameter_changed = eq_parameter_changed;
-    record->destroy = eq_destroy;
-    self->sample_rate = rate;
+    self->sample_rate = reader.rate();
     start_section(self->low);
     start_section(self->peak);
     start_section(self->high);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdlib>
 #include <istream>
 #include <ostream>
@@ -12,8 +11,11 @@
 #include "modular/dsp/tempo_sync.h"
 #include "modular/graph/sync_input_port.h"
 #include "modular/patch/creation_line.h"
+#include "modular/records/block_slots.h"
+#include "modular/records/capability_slots.h"
 #include "modular/records/message.h"
 #include "modular/records/module.h"
+#include "modular/records/owned_record.h"
 #include "modular/records/parameter_table.h"
 #include "modular/records/ports.h"
 #include "modules/delays/delay_records.h"
@@ -40,10 +42,7 @@ struct t_feedback_delay
     float last_tempo;
 };
 
-t_feedback_delay* self_of(t_module* record)
-{
-    return reinterpret_cast<t_feedback_delay*>(record);
-}
+constexpr auto self_of = record_state<t_feedback_delay>;
 
 // The longest time whose read position still lies inside the ring; longer times would read the ring's
 // newest samples as if they were old.
@@ -117,23 +116,13 @@ inline float run_frame(t_feedback_delay* self, float in)
     return y;
 }
 
-void feedback_delay_tick(t_module* record)
+void tick_block(t_feedback_delay* self, const float* in, float* out, int)
 {
-    t_feedback_delay* self = self_of(record);
-    const float* in = module_get_input_buffer(record, delay_in_signal);
-    float* out = module_get_output_buffer(record, delay_out_signal);
-    if (in == nullptr || out == nullptr)
-        return;
     out[0] = run_frame(self, in[0]);
 }
 
-void feedback_delay_process(t_module* record, int frames)
+void process_block(t_feedback_delay* self, const float* in, float* out, int frames)
 {
-    t_feedback_delay* self = self_of(record);
-    const float* in = module_get_input_buffer(record, delay_in_signal);
-    float* out = module_get_output_buffer(record, delay_out_signal);
-    if (in == nullptr || out == nullptr)
-        return;
     if (self->synced)
         update_tempo(self);
     for (int i = 0; i < frames; ++i)
@@ -159,10 +148,7 @@ void set_sync(t_feedback_delay* self, bool wanted)
     }
 }
 
-const t_feedback_delay* self_of(const t_module* record)
-{
-    return reinterpret_cast<const t_feedback_delay*>(record);
-}
+constexpr auto view_of = record_view<t_feedback_delay>;
 
 void set_delay(t_module* record, const t_message*, float v, int)
 {
@@ -180,7 +166,7 @@ void set_delay(t_module* record, const t_message*, float v, int)
 
 double delay_position(const t_module* record)
 {
-    const t_feedback_delay* self = self_of(record);
+    const t_feedback_delay* self = view_of(record);
     if (self->synced)
         return record_saturated_int(midi_from_sync_ratio_index(nearest_sync_ratio_index(self->ratio)));
     return std::sqrt(self->time) * 128.0f + 0.5f;
@@ -215,7 +201,7 @@ void set_on(t_module* record, const t_message*, float v, int)
 
 double shown_on(const t_module* record)
 {
-    return self_of(record)->on != 0 ? 1.0 : 0.0;
+    return view_of(record)->on != 0 ? 1.0 : 0.0;
 }
 
 void set_sync_on(t_module* record, const t_message*, float, int k)
@@ -237,7 +223,7 @@ void set_nothing(t_module*, const t_message*, float, int) {}
 
 double sync_value_index(const t_module* record)
 {
-    return nearest_sync_ratio_index(self_of(record)->ratio);
+    return nearest_sync_ratio_index(view_of(record)->ratio);
 }
 
 // Any positive ratio is kept; one that gives no length keeps the beat.
@@ -284,27 +270,6 @@ void feedback_delay_set_sampling_rate(t_module* record, int rate)
     set_read_from_time(self);
 }
 
-int feedback_delay_get_capability(t_module*, int code, ...)
-{
-    return code == host_sync ? 1 : 0;
-}
-
-int feedback_delay_set_capability(t_module* record, int code, ...)
-{
-    if (code != host_sync)
-        return 0;
-    va_list arguments;
-    va_start(arguments, code);
-    self_of(record)->sync_source = va_arg(arguments, CSyncInputPort*);
-    va_end(arguments);
-    return 1;
-}
-
-void feedback_delay_destroy(t_module* record)
-{
-    std::free(self_of(record)->ring);
-    self_of(record)->ring = nullptr;
-}
 } // namespace
 
 t_module* create_feedback_delay(const char* line)
@@ -313,28 +278,20 @@ t_module* create_feedback_delay(const char* line)
     const float rate = reader.rate();
     const float seconds = reader.number();
     const float feedback = reader.number();
-    const char* name = reader.name();
-    if (!reader.ok())
-        return nullptr;
-    float* ring = static_cast<float*>(std::calloc(ring_size, sizeof(float)));
-    if (ring == nullptr)
-        return nullptr;
-    t_feedback_delay* self = module_new_record<t_feedback_delay>(1, 1, "delay", name);
+    t_feedback_delay* self = module_new_record_with_block<t_feedback_delay, &t_feedback_delay::ring>(
+        reader, 1, 1, "delay", ring_size);
     if (self == nullptr)
-    {
-        std::free(ring);
         return nullptr;
-    }
     t_module* record = &self->header;
-    record->tick = feedback_delay_tick;
-    record->process = feedback_delay_process;
+    record->tick = record_block_tick<t_feedback_delay, tick_block, block_in<delay_in_signal>,
+                                     block_out<delay_out_signal>>;
+    record->process = record_block_process<t_feedback_delay, process_block, block_in<delay_in_signal>,
+                                           block_out<delay_out_signal>>;
     parameter_table_install<feedback_delay_table>(record);
-    record->destroy = feedback_delay_destroy;
     record->set_sampling_rate = feedback_delay_set_sampling_rate;
-    record->get_capability = feedback_delay_get_capability;
-    record->set_capability = feedback_delay_set_capability;
+    record->get_capability = record_answer_capability<host_sync>;
+    record->set_capability = record_keep_capability_pointer<&t_feedback_delay::sync_source, host_sync>;
     self->sample_rate = rate;
-    self->ring = ring;
     self->time = bounded_time(self, seconds);
     self->feedback = bounded_feedback(feedback);
     self->read = 0;

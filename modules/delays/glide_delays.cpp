@@ -9,10 +9,12 @@
 #include <string>
 
 #include "modular/dsp/numbers.h"
+#include "modular/dsp/rate_ring_size.h"
 #include "modular/dsp/tempo_sync.h"
 #include "modular/patch/creation_line.h"
 #include "modular/records/message.h"
 #include "modular/records/module.h"
+#include "modular/records/owned_record.h"
 #include "modular/records/parameter_table.h"
 #include "modular/records/ports.h"
 #include "modules/delays/delay_records.h"
@@ -53,19 +55,7 @@ struct t_glide_delay
     bool synced_type;
 };
 
-t_glide_delay* self_of(t_module* record)
-{
-    return reinterpret_cast<t_glide_delay*>(record);
-}
-
-int ring_size_for(float rate)
-{
-    if (rate <= 24000.0f)
-        return 1 << 17;
-    if (rate <= 48000.0f)
-        return 1 << 18;
-    return rate <= 96000.0f ? 1 << 19 : 1 << 20;
-}
+constexpr auto self_of = record_state<t_glide_delay>;
 
 // Lengths stay inside the ring, with room for the two older samples of the interpolated read.
 double within_ring(const t_glide_delay* self, double length)
@@ -232,36 +222,18 @@ constexpr t_parameter_table sync_delay_table = parameter_table(sync_delay_rows)
                                                    .key_field(12)
                                                    .reading_positional(load_bare_steps);
 
-void glide_delay_set_sampling_rate(t_module* record, int rate)
-{
-    if (rate > 0)
-        self_of(record)->sample_rate = static_cast<float>(rate);
-}
-
-void glide_delay_destroy(t_module* record)
-{
-    std::free(self_of(record)->ring);
-    self_of(record)->ring = nullptr;
-}
-
 t_glide_delay* new_glide_delay(const char* line, bool synced_type)
 {
     CreationLine reader(line);
     const float rate = reader.rate();
-    const char* name = reader.name();
-    if (!reader.ok() || (!synced_type && rate > highest_static_rate))
+    if (!synced_type && rate > highest_static_rate)
         return nullptr;
-    const int size = ring_size_for(rate);
-    float* ring = static_cast<float*>(std::calloc(static_cast<size_t>(size), sizeof(float)));
-    if (ring == nullptr)
-        return nullptr;
-    t_glide_delay* self = module_new_record<t_glide_delay>(synced_type ? 2 : 1, 1,
-                                                           synced_type ? "sync_delay" : "static_delay", name);
+    const int size = ring_size_for_rate(rate, 1 << 17);
+    t_glide_delay* self = module_new_record_with_block<t_glide_delay, &t_glide_delay::ring>(
+        reader, synced_type ? 2 : 1, 1, synced_type ? "sync_delay" : "static_delay",
+        static_cast<size_t>(size));
     if (self == nullptr)
-    {
-        std::free(ring);
         return nullptr;
-    }
     t_module* record = &self->header;
     record->tick = glide_delay_tick;
     record->process = glide_delay_process;
@@ -269,11 +241,9 @@ t_glide_delay* new_glide_delay(const char* line, bool synced_type)
         parameter_table_install<sync_delay_table>(record);
     else
         parameter_table_install<static_delay_table>(record);
-    record->destroy = glide_delay_destroy;
-    record->set_sampling_rate = glide_delay_set_sampling_rate;
+    record->set_sampling_rate = delay_keep_rate<t_glide_delay>;
     self->synced_type = synced_type;
     self->sample_rate = rate;
-    self->ring = ring;
     self->size = size;
     self->mask = size - 1;
     // Above 192 kHz five seconds would not fit the largest ring.

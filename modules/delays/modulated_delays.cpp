@@ -8,10 +8,12 @@
 
 #include "modular/dsp/numbers.h"
 #include "modular/patch/creation_line.h"
+#include "modular/records/block_slots.h"
 #include "modular/records/message.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_table.h"
 #include "modular/records/ports.h"
+#include "modular/records/record_creation.h"
 #include "modules/delays/delay_records.h"
 
 namespace
@@ -170,21 +172,11 @@ float mix_share(float depth)
 
 // ---- stereo_chorus ----
 
-t_stereo_chorus* chorus_of(t_module* record)
-{
-    return reinterpret_cast<t_stereo_chorus*>(record);
-}
+constexpr auto chorus_of = record_state<t_stereo_chorus>;
 
-void chorus_process(t_module* record, int frames)
+void chorus_block(t_stereo_chorus* self, const float* in_l, const float* in_r, const float* mod, float* out_l,
+                  float* out_r, int frames)
 {
-    t_stereo_chorus* self = chorus_of(record);
-    const float* in_l = module_get_input_buffer(record, stereo_chorus_in_left);
-    const float* in_r = module_get_input_buffer(record, stereo_chorus_in_right);
-    const float* mod = module_get_input_buffer(record, stereo_chorus_in_modulation);
-    float* out_l = module_get_output_buffer(record, stereo_chorus_out_left);
-    float* out_r = module_get_output_buffer(record, stereo_chorus_out_right);
-    if (in_l == nullptr || in_r == nullptr || mod == nullptr || out_l == nullptr || out_r == nullptr)
-        return;
     float fl = 0.0f;
     float fr = 0.0f;
     float fc = 0.0f;
@@ -207,6 +199,11 @@ void chorus_process(t_module* record, int frames)
     self->write = write;
 }
 
+constexpr auto chorus_process =
+    record_block_process<t_stereo_chorus, chorus_block, block_in<stereo_chorus_in_left>,
+                         block_in<stereo_chorus_in_right>, block_in<stereo_chorus_in_modulation>,
+                         block_out<stereo_chorus_out_left>, block_out<stereo_chorus_out_right>>;
+
 float delay_from_position(float m)
 {
     const float x = m / 127.0f;
@@ -228,7 +225,7 @@ void set_from_position(t_modulated_line& line, float m, float rate)
 template <auto Line> auto& owner_of(t_module* record)
 {
     using R = typename parameter_table_detail::member<decltype(Line)>::record;
-    return *reinterpret_cast<R*>(record);
+    return *record_state<R>(record);
 }
 template <auto Line> const t_modulated_line& line_of(const t_module* record)
 {
@@ -359,19 +356,8 @@ constexpr t_parameter_table chorus_table = parameter_table(chorus_rows)
 
 // ---- flanger ----
 
-t_flanger* flanger_of(t_module* record)
+void flanger_block(t_flanger* self, const float* in, const float* mod, float* out, int frames)
 {
-    return reinterpret_cast<t_flanger*>(record);
-}
-
-void flanger_process(t_module* record, int frames)
-{
-    t_flanger* self = flanger_of(record);
-    const float* in = module_get_input_buffer(record, flanger_in_signal);
-    const float* mod = module_get_input_buffer(record, flanger_in_modulation);
-    float* out = module_get_output_buffer(record, flanger_out_signal);
-    if (in == nullptr || mod == nullptr || out == nullptr)
-        return;
     const float feedback = std::fmin(std::fmax(self->line.feedback, -highest_loop_gain), highest_loop_gain);
     const float depth = mix_share(self->depth);
     int write = self->write;
@@ -385,6 +371,10 @@ void flanger_process(t_module* record, int frames)
     }
     self->write = write;
 }
+
+constexpr auto flanger_process =
+    record_block_process<t_flanger, flanger_block, block_in<flanger_in_signal>,
+                         block_in<flanger_in_modulation>, block_out<flanger_out_signal>>;
 
 constexpr auto flanger_line = &t_flanger::line;
 
@@ -415,24 +405,15 @@ struct t_creation
     float feedback;
     float modulation;
     float depth;
-    const char* name;
 };
 
-bool read_creation(CreationLine& reader, t_creation& fields)
+void read_creation(CreationLine& reader, t_creation& fields)
 {
     fields.rate = reader.rate();
     fields.seconds = reader.number();
     fields.feedback = reader.number();
     fields.modulation = reader.number();
     fields.depth = reader.number();
-    fields.name = reader.name();
-    return reader.ok();
-}
-
-template <class R> void modulated_set_sampling_rate(t_module* record, int rate)
-{
-    if (rate > 0)
-        reinterpret_cast<R*>(record)->sample_rate = static_cast<float>(rate);
 }
 
 // Reads the creation line into `fields` and makes the record with its slots, rate, modulation and depth;
@@ -443,15 +424,14 @@ R* new_modulated(const char* line, int inputs, int outputs, const char* type_nam
 {
     lagrange_table();
     CreationLine reader(line);
-    if (!read_creation(reader, fields))
-        return nullptr;
-    R* self = module_new_record<R>(inputs, outputs, type_name, fields.name);
+    read_creation(reader, fields);
+    R* self = module_new_record<R>(reader, inputs, outputs, type_name);
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
     record->process = process;
     parameter_table_install<Table>(record);
-    record->set_sampling_rate = modulated_set_sampling_rate<R>;
+    record->set_sampling_rate = delay_keep_rate<R>;
     self->sample_rate = fields.rate;
     self->modulation = fields.modulation;
     self->depth = fields.depth;

@@ -8,8 +8,10 @@
 
 #include "modular/dsp/fast_exp2.h"
 #include "modular/patch/creation_line.h"
+#include "modular/records/block_slots.h"
 #include "modular/records/message.h"
 #include "modular/records/module.h"
+#include "modular/records/owned_record.h"
 #include "modular/records/parameter_table.h"
 #include "modular/records/ports.h"
 #include "modules/delays/delay_records.h"
@@ -40,10 +42,8 @@ struct t_shifter
     int write;
 };
 
-t_shifter* self_of(t_module* record)
-{
-    return reinterpret_cast<t_shifter*>(record);
-}
+constexpr auto self_of = record_state<t_shifter>;
+constexpr auto view_of = record_view<t_shifter>;
 
 void update_total(t_shifter* self)
 {
@@ -60,16 +60,9 @@ inline float tap(const float* line, const t_lagrange_row* rows, int write, float
     return line[k] * w.w0 + line[(k - 1) & line_mask] * w.w1 + line[(k - 2) & line_mask] * w.w2;
 }
 
-void shifter_process(t_module* record, int frames)
+void shifter_block(t_shifter* self, const float* in, const float* pitch, const float* mod1, const float* mod2,
+                   float* out, int frames)
 {
-    t_shifter* self = self_of(record);
-    const float* in = module_get_input_buffer(record, shifter_in_signal);
-    const float* pitch = module_get_input_buffer(record, shifter_in_pitch);
-    const float* mod1 = module_get_input_buffer(record, shifter_in_modulation1);
-    const float* mod2 = module_get_input_buffer(record, shifter_in_modulation2);
-    float* out = module_get_output_buffer(record, shifter_out_signal);
-    if (in == nullptr || pitch == nullptr || mod1 == nullptr || mod2 == nullptr || out == nullptr)
-        return;
     float* line = self->line;
     float f = self->tap_delay;
     int w = self->write;
@@ -119,6 +112,11 @@ void shifter_process(t_module* record, int frames)
     self->write = w;
 }
 
+constexpr auto shifter_process =
+    record_block_process<t_shifter, shifter_block, block_in<shifter_in_signal>, block_in<shifter_in_pitch>,
+                         block_in<shifter_in_modulation1>, block_in<shifter_in_modulation2>,
+                         block_out<shifter_out_signal>>;
+
 float coarse_from_position(float m)
 {
     return (0.00011326262f * m + 0.030055411f) * m - 2.3874702f;
@@ -151,7 +149,7 @@ void set_range(t_module* record, const t_message*, float m, int)
 
 double range_position(const t_module* record)
 {
-    return static_cast<double>(reinterpret_cast<const t_shifter*>(record)->range) + 2.5;
+    return static_cast<double>(view_of(record)->range) + 2.5;
 }
 
 float modulation_from_position(float m)
@@ -166,7 +164,7 @@ double position_from_modulation(double modulation)
 
 double shifted_frequency(const t_module* record)
 {
-    return std::pow(2.0, static_cast<double>(reinterpret_cast<const t_shifter*>(record)->total) + 8.03133);
+    return std::pow(2.0, static_cast<double>(view_of(record)->total) + 8.03133);
 }
 
 void retune(t_shifter* self)
@@ -202,29 +200,19 @@ constexpr t_parameter_table shifter_table = parameter_table(shifter_rows)
                                                 .key_field(14, true)
                                                 .after_loading(record_hook<update_total>)
                                                 .reporting(shifter_reported);
-
-void shifter_set_sampling_rate(t_module* record, int rate)
-{
-    if (rate > 0)
-        self_of(record)->sample_rate = static_cast<float>(rate);
-}
 } // namespace
 
 t_module* create_shifter(const char* line)
 {
     lagrange_table();
     CreationLine reader(line);
-    const float rate = reader.rate();
-    const char* name = reader.name();
-    if (!reader.ok())
-        return nullptr;
-    t_shifter* self = module_new_record<t_shifter>(4, 1, "shifter", name);
+    t_shifter* self = module_new_record<t_shifter>(reader, 4, 1, "shifter");
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
     record->process = shifter_process;
     parameter_table_install<shifter_table>(record);
-    record->set_sampling_rate = shifter_set_sampling_rate;
-    self->sample_rate = rate;
+    record->set_sampling_rate = delay_keep_rate<t_shifter>;
+    self->sample_rate = reader.rate();
     return record;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "modular/dsp/numbers.h"
+#include "modular/records/block_slots.h"
 #include "modular/records/message.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_table.h"
@@ -62,10 +63,7 @@ struct t_compressor
     int32_t mode;
 };
 
-t_compressor* self_of(t_module* record)
-{
-    return reinterpret_cast<t_compressor*>(record);
-}
+constexpr auto self_of = record_state<t_compressor>;
 
 // A one-pole coefficient: above 1 the filter would overshoot, above 2 diverge, as the rate falls.
 float stable_coefficient(double c)
@@ -126,10 +124,7 @@ float held_gain(float gain)
     return std::min(std::max(gain, 0.0f), highest_gain());
 }
 
-const t_compressor* self_of(const t_module* record)
-{
-    return reinterpret_cast<const t_compressor*>(record);
-}
+constexpr auto view_of = record_view<t_compressor>;
 
 // Positions beyond the knob's travel would reach infinite gains and times.
 float knob(float v)
@@ -148,127 +143,103 @@ double position_of_gain(double gain)
 }
 
 // Loaded values are held within the knobs' ranges (the gains down to 0).
-void load_input_gain(t_module* record, const std::string& text)
+template <float t_compressor::*Gain> void load_gain(t_module* record, const std::string& text)
 {
-    self_of(record)->input_gain = held_gain(record_text_float(text));
+    self_of(record)->*Gain = held_gain(record_text_float(text));
 }
 
-void load_output_gain(t_module* record, const std::string& text)
+// A loaded value goes through the setter a knob's value goes through, which holds it within its range.
+template <void (*Set)(t_compressor*, float)> void load_through(t_module* record, const std::string& text)
 {
-    self_of(record)->output_gain = held_gain(record_text_float(text));
+    Set(self_of(record), record_text_float(text));
 }
 
-void set_threshold_knob(t_module* record, const t_message*, float v, int)
+template <void (*Set)(t_compressor*, float), float (*ValueOfKnob)(float)>
+void set_knob(t_module* record, const t_message*, float v, int)
 {
-    set_threshold(self_of(record),
-                  static_cast<float>(std::pow(10.0f, knob(v) * 0.031496063f) * 0.0010000000474974513));
+    Set(self_of(record), ValueOfKnob(knob(v)));
+}
+
+float threshold_of_knob(float k)
+{
+    return static_cast<float>(std::pow(10.0f, k * 0.031496063f) * 0.0010000000474974513);
 }
 
 double threshold_position(const t_module* record)
 {
-    return std::log10(999.99994 * std::max(self_of(record)->threshold, lowest_threshold)) * 31.75 + 0.5;
+    return std::log10(999.99994 * std::max(view_of(record)->threshold, lowest_threshold)) * 31.75 + 0.5;
 }
 
-void load_threshold(t_module* record, const std::string& text)
+float inverse_ratio_of_knob(float k)
 {
-    set_threshold(self_of(record), record_text_float(text));
-}
-
-void set_ratio_knob(t_module* record, const t_message*, float v, int)
-{
-    set_inverse_ratio(self_of(record), 1.0f / (std::pow(knob(v) * 0.018181818f, 4.0f) + 1.0f));
+    return 1.0f / (std::pow(k * 0.018181818f, 4.0f) + 1.0f);
 }
 
 double ratio_position(const t_module* record)
 {
-    return std::sqrt(std::sqrt(1.0 / self_of(record)->inverse_ratio - 1.0)) * 55.0 + 0.5;
+    return std::sqrt(std::sqrt(1.0 / view_of(record)->inverse_ratio - 1.0)) * 55.0 + 0.5;
 }
 
-void load_ratio(t_module* record, const std::string& text)
+float attack_of_knob(float k)
 {
-    set_inverse_ratio(self_of(record), record_text_float(text));
-}
-
-void set_attack_knob(t_module* record, const t_message*, float v, int)
-{
-    set_attack(self_of(record), std::pow(knob(v) * 0.007874016f, 2.0f) * 0.05f + 0.0001f);
+    return std::pow(k * 0.007874016f, 2.0f) * 0.05f + 0.0001f;
 }
 
 double attack_position(const t_module* record)
 {
-    return std::sqrt(std::max((self_of(record)->attack_time - 0.0001) * 20.0, 0.0)) * 127.0 + 0.5;
+    return std::sqrt(std::max((view_of(record)->attack_time - 0.0001) * 20.0, 0.0)) * 127.0 + 0.5;
 }
 
-void load_attack(t_module* record, const std::string& text)
+float release_of_knob(float k)
 {
-    set_attack(self_of(record), record_text_float(text));
-}
-
-void set_release_knob(t_module* record, const t_message*, float v, int)
-{
-    set_release(self_of(record), std::pow(knob(v) * 0.007874016f, 2.0f) * 9.0f + 0.01f);
+    return std::pow(k * 0.007874016f, 2.0f) * 9.0f + 0.01f;
 }
 
 double release_position(const t_module* record)
 {
-    return std::sqrt(std::max((self_of(record)->release_time - 0.01) * 0.11111111, 0.0)) * 127.0 + 0.5;
-}
-
-void load_release(t_module* record, const std::string& text)
-{
-    set_release(self_of(record), record_text_float(text));
+    return std::sqrt(std::max((view_of(record)->release_time - 0.01) * 0.11111111, 0.0)) * 127.0 + 0.5;
 }
 
 // The switches are on at position 0: on for the compressor, the detector's level for the meter.
-void set_on_switch(t_module* record, const t_message*, float v, int)
+template <int32_t t_compressor::*Switch> void set_switch(t_module* record, const t_message*, float v, int)
 {
-    self_of(record)->on = knob(v) == 0.0f ? 1 : 0;
+    self_of(record)->*Switch = knob(v) == 0.0f ? 1 : 0;
 }
 
-double on_position(const t_module* record)
+template <int32_t t_compressor::*Switch> double switch_position(const t_module* record)
 {
-    return self_of(record)->on == 0 ? 1.0 : 0.0;
-}
-
-void set_show_input_switch(t_module* record, const t_message*, float v, int)
-{
-    self_of(record)->show_input = knob(v) == 0.0f ? 1 : 0;
-}
-
-double show_input_position(const t_module* record)
-{
-    return self_of(record)->show_input == 0 ? 1.0 : 0.0;
+    return view_of(record)->*Switch == 0 ? 1.0 : 0.0;
 }
 
 constexpr t_parameter_row compressor_rows[] = {
     float_row<&t_compressor::input_gain>(compressor_input_gain, "in_gain")
         .converted(gain_of_knob, position_of_gain)
-        .loading_with(load_input_gain),
+        .loading_with(load_gain<&t_compressor::input_gain>),
     float_row<&t_compressor::output_gain>(compressor_output_gain, "out_gain")
         .converted(gain_of_knob, position_of_gain)
-        .loading_with(load_output_gain),
+        .loading_with(load_gain<&t_compressor::output_gain>),
     float_row<&t_compressor::threshold>(compressor_threshold, "threshold")
-        .setting_with(set_threshold_knob)
+        .setting_with(set_knob<set_threshold, threshold_of_knob>)
         .answering_with(threshold_position)
-        .loading_with(load_threshold),
+        .loading_with(load_through<set_threshold>),
     float_row<&t_compressor::inverse_ratio>(compressor_ratio, "ratio")
-        .setting_with(set_ratio_knob)
+        .setting_with(set_knob<set_inverse_ratio, inverse_ratio_of_knob>)
         .answering_with(ratio_position)
-        .loading_with(load_ratio),
+        .loading_with(load_through<set_inverse_ratio>),
     float_row<&t_compressor::attack_time>(compressor_attack, "attack")
-        .setting_with(set_attack_knob)
+        .setting_with(set_knob<set_attack, attack_of_knob>)
         .answering_with(attack_position)
-        .loading_with(load_attack),
+        .loading_with(load_through<set_attack>),
     float_row<&t_compressor::release_time>(compressor_release, "release")
-        .setting_with(set_release_knob)
+        .setting_with(set_knob<set_release, release_of_knob>)
         .answering_with(release_position)
-        .loading_with(load_release),
+        .loading_with(load_through<set_release>),
     int_row<&t_compressor::on>(compressor_on, "on_off")
-        .setting_with(set_on_switch)
-        .answering_with(on_position),
+        .setting_with(set_switch<&t_compressor::on>)
+        .answering_with(switch_position<&t_compressor::on>),
     int_row<&t_compressor::show_input>(compressor_show_input, "level_in_out")
-        .setting_with(set_show_input_switch)
-        .answering_with(show_input_position),
+        .setting_with(set_switch<&t_compressor::show_input>)
+        .answering_with(switch_position<&t_compressor::show_input>),
 };
 
 constexpr t_parameter_table compressor_table = parameter_table(compressor_rows)
@@ -317,14 +288,8 @@ void use_coefficients(t_compressor* self, int mode)
     self->gain_feedback = mode == 1 ? self->attack_feedback : self->release_feedback;
 }
 
-void compressor_process(t_module* record, int frames)
+void compressor_block(t_compressor* self, const float* in, const float* control, float* out, int frames)
 {
-    t_compressor* self = self_of(record);
-    const float* in = module_get_input_buffer(record, compressor_in_signal);
-    const float* control = module_get_input_buffer(record, compressor_in_control);
-    float* out = module_get_output_buffer(record, compressor_out_signal);
-    if (in == nullptr || control == nullptr || out == nullptr)
-        return;
     for (int i = 0; i < frames; ++i)
     {
         self->detector =
@@ -355,6 +320,10 @@ void compressor_process(t_module* record, int frames)
         }
     }
 }
+
+constexpr auto compressor_process =
+    record_block_process<t_compressor, compressor_block, block_in<compressor_in_signal>,
+                         block_in<compressor_in_control>, block_out<compressor_out_signal>>;
 
 void start_meter(t_meter& meter, float m)
 {

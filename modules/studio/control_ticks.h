@@ -93,6 +93,17 @@ inline void ramp_pick_up(t_param_ramp& ramp, float value, bool snap)
         ramp.glideTo(value);
 }
 
+// The value a ramp heads for: its parameter's; a ramped switch fades to 1 while on and to 0 while off.
+template <class P> float ramp_target(const t_ramped<P>& ramped)
+{
+    return ramped.parameter.value();
+}
+
+inline float ramp_target(const t_ramped<IntParameter>& ramped)
+{
+    return ramped.parameter.value() != 0.0f ? 1.0f : 0.0f;
+}
+
 inline void setting_pick_up(t_int_setting& setting, const IntParameter& parameter)
 {
     setting.picked = truncate_to_int(parameter.value());
@@ -105,6 +116,22 @@ inline void ticks_picked_up(t_tick_flags& flags)
         flags.countdown = 0;
     flags.dirty = 0;
     flags.snap = 0;
+}
+
+// The ramps of a type are those its own for_each_ramp(self, f) hands to f one by one. A pick-up heads each
+// for its target and ends the pick-up; the type's integer settings are picked up before.
+template <class T> void ramps_pick_up(T* self)
+{
+    const bool snap = self->flags.snap != 0;
+    for_each_ramp(self, [snap](auto& ramped) { ramp_pick_up(ramped.ramp, ramp_target(ramped), snap); });
+    ticks_picked_up(self->flags);
+}
+
+// Moves every ramp on one tick; answers whether this tick treats every input as changed.
+template <class T> bool ramps_tick(T* self)
+{
+    for_each_ramp(self, [](auto& ramped) { ramped.ramp.tick(); });
+    return self->flags.force != 0;
 }
 
 // The countdown test of each sample: true when a tick runs at this sample.

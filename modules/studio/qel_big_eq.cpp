@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "modular/records/block_slots.h"
 #include "modular/records/message.h"
 #include "modular/records/parameter_list.h"
 #include "modular/records/ports.h"
@@ -105,10 +106,7 @@ struct t_qel_big_eq
     t_eq_memory manual;
 };
 
-t_qel_big_eq* self_of(t_module* record)
-{
-    return reinterpret_cast<t_qel_big_eq*>(record);
-}
+constexpr auto self_of = record_state<t_qel_big_eq>;
 
 void report_from_module(t_module* record, int id)
 {
@@ -320,13 +318,8 @@ void control_tick(t_qel_big_eq* self)
     self->flags.force = 0;
 }
 
-void big_eq_process(t_module* record, int frames)
+void big_eq_block(t_qel_big_eq* self, const float* in, float* out, int frames)
 {
-    t_qel_big_eq* self = self_of(record);
-    const float* in = module_get_input_buffer(record, qel_big_eq_in_signal);
-    float* out = module_get_output_buffer(record, qel_big_eq_out_signal);
-    if (in == nullptr || out == nullptr)
-        return;
     if (self->flags.dirty)
         pick_up(self);
     for (int i = 0; i < frames; ++i)
@@ -340,6 +333,10 @@ void big_eq_process(t_module* record, int frames)
         out[i] = x * self->linear_main_gain;
     }
 }
+
+constexpr auto big_eq_process =
+    record_block_process<t_qel_big_eq, big_eq_block, block_in<qel_big_eq_in_signal>,
+                         block_out<qel_big_eq_out_signal>>;
 
 void init_band(t_band& band, int k)
 {

@@ -49,10 +49,7 @@ struct t_qel_chorus
     int32_t variant;
 };
 
-t_qel_chorus* self_of(t_module* record)
-{
-    return reinterpret_cast<t_qel_chorus*>(record);
-}
+constexpr auto self_of = record_state<t_qel_chorus>;
 
 bool is_stereo(const t_qel_chorus* self)
 {
@@ -88,16 +85,13 @@ template <class F> void for_each_ramp(t_qel_chorus* self, F f)
 
 void pick_up(t_qel_chorus* self)
 {
-    const bool snap = self->flags.snap != 0;
     setting_pick_up(self->two_four.setting, self->two_four.parameter);
-    for_each_ramp(self, [snap](auto& ramped) { ramp_pick_up(ramped.ramp, ramped.parameter.value(), snap); });
-    ticks_picked_up(self->flags);
+    ramps_pick_up(self);
 }
 
 void control_tick(t_qel_chorus* self)
 {
-    const bool force = self->flags.force != 0;
-    for_each_ramp(self, [](auto& ramped) { ramped.ramp.tick(); });
+    const bool force = ramps_tick(self);
     if (ramp_changed(self->delay.ramp, force))
     {
         const int shown = static_cast<int>(self->delay.ramp.current);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "modular/dsp/numbers.h"
+#include "modular/records/block_slots.h"
 #include "modular/records/parameter_list.h"
 #include "modular/records/ports.h"
 #include "modular/records/record_helpers.h"
@@ -62,10 +63,7 @@ struct t_qel_compressor
     bool stereo;
 };
 
-t_qel_compressor* self_of(t_module* record)
-{
-    return reinterpret_cast<t_qel_compressor*>(record);
-}
+constexpr auto self_of = record_state<t_qel_compressor>;
 
 void report_float(t_module* record, int id, float value)
 {
@@ -93,23 +91,21 @@ void compressor_reset(t_module* record)
 
 template <class F> void for_each_ramp(t_qel_compressor* self, F f)
 {
-    f(self->side_chain_gain.ramp, self->side_chain_gain.parameter.value());
-    f(self->threshold.ramp, self->threshold.parameter.value());
-    f(self->ratio.ramp, self->ratio.parameter.value());
-    f(self->attack.ramp, self->attack.parameter.value());
-    f(self->release.ramp, self->release.parameter.value());
-    f(self->output_gain.ramp, self->output_gain.parameter.value());
+    f(self->side_chain_gain);
+    f(self->threshold);
+    f(self->ratio);
+    f(self->attack);
+    f(self->release);
+    f(self->output_gain);
     if (self->stereo)
-        f(self->on_off.ramp, self->on_off.parameter.value() != 0.0f ? 1.0f : 0.0f);
+        f(self->on_off);
 }
 
 void pick_up(t_qel_compressor* self)
 {
-    const bool snap = self->flags.snap != 0;
     setting_pick_up(self->rms_on.setting, self->rms_on.parameter);
     setting_pick_up(self->soft_knee_on.setting, self->soft_knee_on.parameter);
-    for_each_ramp(self, [snap](t_param_ramp& ramp, float value) { ramp_pick_up(ramp, value, snap); });
-    ticks_picked_up(self->flags);
+    ramps_pick_up(self);
 }
 
 float decibels_to_factor(float db)
@@ -126,11 +122,10 @@ t_one_pole envelope_filter(double numerator, float time, float rate)
 // Answers whether the on/off fade moved at this tick.
 bool control_tick(t_qel_compressor* self)
 {
-    const bool force = self->flags.force != 0;
+    const bool force = ramps_tick(self);
     if (setting_changed(self->rms_on.setting, force) && self->rms_on.setting.in_use == 1)
         self->rms_state = 0.0f;
     setting_changed(self->soft_knee_on.setting, force);
-    for_each_ramp(self, [](t_param_ramp& ramp, float) { ramp.tick(); });
     if (ramp_changed(self->side_chain_gain.ramp, force))
         self->side_chain_factor = decibels_to_factor(self->side_chain_gain.ramp.current);
     if (ramp_changed(self->threshold.ramp, force))
@@ -236,14 +231,8 @@ void count_meter(t_qel_compressor* self)
         --self->meter_countdown;
 }
 
-void mono_process(t_module* record, int frames)
+void mono_block(t_qel_compressor* self, const float* in, const float* control, float* out, int frames)
 {
-    t_qel_compressor* self = self_of(record);
-    const float* in = module_get_input_buffer(record, qel_compressor_in_signal);
-    const float* control = module_get_input_buffer(record, qel_compressor_in_control);
-    float* out = module_get_output_buffer(record, qel_compressor_out_signal);
-    if (in == nullptr || control == nullptr || out == nullptr)
-        return;
     post_readouts(self);
     if (self->flags.dirty)
         pick_up(self);
@@ -260,6 +249,10 @@ void mono_process(t_module* record, int frames)
     }
 }
 
+constexpr auto mono_process =
+    record_block_process<t_qel_compressor, mono_block, block_in<qel_compressor_in_signal>,
+                         block_in<qel_compressor_in_control>, block_out<qel_compressor_out_signal>>;
+
 void switch_off(t_qel_compressor* self)
 {
     self->envelope_state = 0.0f;
@@ -274,18 +267,10 @@ void switch_off(t_qel_compressor* self)
     }
 }
 
-void stereo_process(t_module* record, int frames)
+void stereo_block(t_qel_compressor* self, const float* in_left, const float* in_right,
+                  const float* control_left, const float* control_right, float* out_left, float* out_right,
+                  int frames)
 {
-    t_qel_compressor* self = self_of(record);
-    const float* in_left = module_get_input_buffer(record, qel_st_compressor_in_left);
-    const float* in_right = module_get_input_buffer(record, qel_st_compressor_in_right);
-    const float* control_left = module_get_input_buffer(record, qel_st_compressor_in_left_control);
-    const float* control_right = module_get_input_buffer(record, qel_st_compressor_in_right_control);
-    float* out_left = module_get_output_buffer(record, qel_st_compressor_out_left);
-    float* out_right = module_get_output_buffer(record, qel_st_compressor_out_right);
-    if (in_left == nullptr || in_right == nullptr || control_left == nullptr || control_right == nullptr ||
-        out_left == nullptr || out_right == nullptr)
-        return;
     if (self->on_off.ramp.current > 0.0f)
         post_readouts(self);
     if (self->flags.dirty)
@@ -321,6 +306,12 @@ void stereo_process(t_module* record, int frames)
         count_meter(self);
     }
 }
+
+constexpr auto stereo_process =
+    record_block_process<t_qel_compressor, stereo_block, block_in<qel_st_compressor_in_left>,
+                         block_in<qel_st_compressor_in_right>, block_in<qel_st_compressor_in_left_control>,
+                         block_in<qel_st_compressor_in_right_control>, block_out<qel_st_compressor_out_left>,
+                         block_out<qel_st_compressor_out_right>>;
 
 t_module* create(const char* line, bool stereo)
 {

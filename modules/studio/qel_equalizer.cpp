@@ -1,5 +1,6 @@
 #include "modules/studio/qel_equalizer.h"
 
+#include "modular/records/block_slots.h"
 #include "modular/records/parameter_list.h"
 #include "modular/records/ports.h"
 #include "modules/studio/control_ticks.h"
@@ -36,10 +37,7 @@ struct t_qel_equalizer
     t_tick_flags flags;
 };
 
-t_qel_equalizer* self_of(t_module* record)
-{
-    return reinterpret_cast<t_qel_equalizer*>(record);
-}
+constexpr auto self_of = record_state<t_qel_equalizer>;
 
 void equalizer_parameter_changed(t_module* record, int id, int reason)
 {
@@ -61,33 +59,30 @@ void equalizer_reset(t_module* record)
 
 template <class F> void for_each_ramp(t_qel_equalizer* self, F f)
 {
-    f(self->low_gain.ramp, self->low_gain.parameter.value());
-    f(self->low_freq.ramp, self->low_freq.parameter.value());
-    f(self->high_gain.ramp, self->high_gain.parameter.value());
-    f(self->high_freq.ramp, self->high_freq.parameter.value());
-    f(self->mid1_gain.ramp, self->mid1_gain.parameter.value());
-    f(self->mid1_freq.ramp, self->mid1_freq.parameter.value());
-    f(self->mid1_q.ramp, self->mid1_q.parameter.value());
-    f(self->mid2_gain.ramp, self->mid2_gain.parameter.value());
-    f(self->mid2_freq.ramp, self->mid2_freq.parameter.value());
-    f(self->mid2_q.ramp, self->mid2_q.parameter.value());
-    f(self->on_off.ramp, self->on_off.parameter.value() != 0.0f ? 1.0f : 0.0f);
+    f(self->low_gain);
+    f(self->low_freq);
+    f(self->high_gain);
+    f(self->high_freq);
+    f(self->mid1_gain);
+    f(self->mid1_freq);
+    f(self->mid1_q);
+    f(self->mid2_gain);
+    f(self->mid2_freq);
+    f(self->mid2_q);
+    f(self->on_off);
 }
 
 void pick_up(t_qel_equalizer* self)
 {
-    const bool snap = self->flags.snap != 0;
     setting_pick_up(self->rms_on.setting, self->rms_on.parameter);
     setting_pick_up(self->soft_knee_on.setting, self->soft_knee_on.parameter);
-    for_each_ramp(self, [snap](t_param_ramp& ramp, float value) { ramp_pick_up(ramp, value, snap); });
-    ticks_picked_up(self->flags);
+    ramps_pick_up(self);
 }
 
 // Answers whether the on/off fade moved at this tick.
 bool control_tick(t_qel_equalizer* self)
 {
-    const bool force = self->flags.force != 0;
-    for_each_ramp(self, [](t_param_ramp& ramp, float) { ramp.tick(); });
+    const bool force = ramps_tick(self);
     setting_changed(self->rms_on.setting, force);
     setting_changed(self->soft_knee_on.setting, force);
     const float rate = self->sample_rate;
@@ -114,13 +109,8 @@ bool control_tick(t_qel_equalizer* self)
     return fade_moved;
 }
 
-void equalizer_process(t_module* record, int frames)
+void equalizer_block(t_qel_equalizer* self, const float* in, float* out, int frames)
 {
-    t_qel_equalizer* self = self_of(record);
-    const float* in = module_get_input_buffer(record, qel_equalizer_in_signal);
-    float* out = module_get_output_buffer(record, qel_equalizer_out_signal);
-    if (in == nullptr || out == nullptr)
-        return;
     if (self->flags.dirty)
         pick_up(self);
     for (int i = 0; i < frames; ++i)
@@ -144,6 +134,10 @@ void equalizer_process(t_module* record, int frames)
         out[i] = y * v + (1.0f - v) * x;
     }
 }
+
+constexpr auto equalizer_process =
+    record_block_process<t_qel_equalizer, equalizer_block, block_in<qel_equalizer_in_signal>,
+                         block_out<qel_equalizer_out_signal>>;
 
 } // namespace
 

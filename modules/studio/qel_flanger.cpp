@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "modular/dsp/numbers.h"
+#include "modular/records/block_slots.h"
 #include "modular/records/parameter_list.h"
 #include "modular/records/ports.h"
 #include "modular/records/record_helpers.h"
@@ -33,10 +34,7 @@ struct t_qel_flanger
     t_tick_flags flags;
 };
 
-t_qel_flanger* self_of(t_module* record)
-{
-    return reinterpret_cast<t_qel_flanger*>(record);
-}
+constexpr auto self_of = record_state<t_qel_flanger>;
 
 void flanger_parameter_changed(t_module* record, int id, int reason)
 {
@@ -62,17 +60,9 @@ template <class F> void for_each_ramp(t_qel_flanger* self, F f)
     f(self->mix);
 }
 
-void pick_up(t_qel_flanger* self)
-{
-    const bool snap = self->flags.snap != 0;
-    for_each_ramp(self, [snap](auto& ramped) { ramp_pick_up(ramped.ramp, ramped.parameter.value(), snap); });
-    ticks_picked_up(self->flags);
-}
-
 void control_tick(t_qel_flanger* self)
 {
-    const bool force = self->flags.force != 0;
-    for_each_ramp(self, [](auto& ramped) { ramped.ramp.tick(); });
+    const bool force = ramps_tick(self);
     if (ramp_changed(self->delay.ramp, force))
     {
         const int shown = static_cast<int>(self->delay.ramp.current * 10.0f);
@@ -84,16 +74,10 @@ void control_tick(t_qel_flanger* self)
     self->flags.force = 0;
 }
 
-void flanger_process(t_module* record, int frames)
+void flanger_block(t_qel_flanger* self, const float* in, const float* modulation, float* out, int frames)
 {
-    t_qel_flanger* self = self_of(record);
-    const float* in = module_get_input_buffer(record, qel_flanger_in_signal);
-    const float* modulation = module_get_input_buffer(record, qel_flanger_in_modulation);
-    float* out = module_get_output_buffer(record, qel_flanger_out_signal);
-    if (in == nullptr || modulation == nullptr || out == nullptr)
-        return;
     if (self->flags.dirty)
-        pick_up(self);
+        ramps_pick_up(self);
     for (int i = 0; i < frames; ++i)
     {
         if (ticks_due(self->flags))
@@ -107,6 +91,10 @@ void flanger_process(t_module* record, int frames)
         self->write = (self->write + 1) & ring_mask;
     }
 }
+
+constexpr auto flanger_process =
+    record_block_process<t_qel_flanger, flanger_block, block_in<qel_flanger_in_signal>,
+                         block_in<qel_flanger_in_modulation>, block_out<qel_flanger_out_signal>>;
 
 } // namespace
 

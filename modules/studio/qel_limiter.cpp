@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "modular/records/block_slots.h"
 #include "modular/records/module.h"
 #include "modular/records/ports.h"
 #include "modular/records/record_helpers.h"
@@ -36,10 +37,7 @@ struct t_qel_limiter
     int32_t countdown;
 };
 
-t_qel_limiter* self_of(t_module* record)
-{
-    return reinterpret_cast<t_qel_limiter*>(record);
-}
+constexpr auto self_of = record_state<t_qel_limiter>;
 
 float clip(float x, int32_t& clipped)
 {
@@ -59,15 +57,9 @@ void report_indicators(t_qel_limiter* self)
     self->countdown = window;
 }
 
-void limiter_process(t_module* record, int frames)
+void limiter_block(t_qel_limiter* self, const float* left, const float* right, float* out_left,
+                   float* out_right, int frames)
 {
-    t_qel_limiter* self = self_of(record);
-    const float* left = module_get_input_buffer(record, qel_limiter_in_left);
-    const float* right = module_get_input_buffer(record, qel_limiter_in_right);
-    float* out_left = module_get_output_buffer(record, qel_limiter_out_left);
-    float* out_right = module_get_output_buffer(record, qel_limiter_out_right);
-    if (left == nullptr || right == nullptr || out_left == nullptr || out_right == nullptr)
-        return;
     for (int i = 0; i < frames; ++i)
     {
         const float l = left[i];
@@ -94,6 +86,11 @@ void limiter_process(t_module* record, int frames)
         self->previous_right = r;
     }
 }
+
+constexpr auto limiter_process =
+    record_block_process<t_qel_limiter, limiter_block, block_in<qel_limiter_in_left>,
+                         block_in<qel_limiter_in_right>, block_out<qel_limiter_out_left>,
+                         block_out<qel_limiter_out_right>>;
 
 void clear_envelope(t_qel_limiter* self)
 {

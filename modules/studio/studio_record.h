@@ -5,6 +5,7 @@
 
 #include "modular/patch/creation_line.h"
 #include "modular/records/module.h"
+#include "modular/records/owned_record.h"
 #include "modular/records/parameter_list.h"
 
 struct t_studio_slots
@@ -15,22 +16,13 @@ struct t_studio_slots
     void (*parameter_changed)(t_module* record, int id, int reason) = nullptr;
 };
 
-template <class R> void studio_destroy(t_module* record)
-{
-    reinterpret_cast<R*>(record)->~R();
-}
-
 // Null for a line without a usable rate or name, or when memory runs out.
 template <class R>
 R* studio_new_record(const char* line, int inputs, int outputs, const char* type_name,
                      const t_studio_slots& slots)
 {
     CreationLine reader(line);
-    const float rate = reader.rate();
-    const char* name = reader.name();
-    if (!reader.ok())
-        return nullptr;
-    R* self = module_new_record<R>(inputs, outputs, type_name, name);
+    R* self = module_new_owned_record<R>(reader, inputs, outputs, type_name);
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
@@ -39,8 +31,7 @@ R* studio_new_record(const char* line, int inputs, int outputs, const char* type
         record->reset = slots.reset;
     if (slots.parameter_changed != nullptr)
         record->parameter_changed = slots.parameter_changed;
-    record->destroy = studio_destroy<R>;
-    self->sample_rate = rate;
+    self->sample_rate = reader.rate();
     return self;
 }
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <string>
 
 #include "modular/dsp/numbers.h"
+#include "modular/records/block_slots.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_list.h"
 #include "modular/records/ports.h"
@@ -36,13 +36,10 @@ struct t_auto_wah
     float stages[stage_count];
     t_wah_fader fader;
     t_wah_parameters parameters;
-    Parameter_T<ExponentialDriver, ParameterFloatValue> env_follow_freq;
+    t_exponential_parameter env_follow_freq;
 };
 
-t_auto_wah* auto_wah_of(t_module* record)
-{
-    return reinterpret_cast<t_auto_wah*>(record);
-}
+constexpr auto auto_wah_of = record_state<t_auto_wah>;
 
 t_wah_core core_of(t_auto_wah* self)
 {
@@ -77,15 +74,15 @@ template <bool Hot> float follow_level(t_auto_wah* self, float x)
     return Hot ? std::sqrt(s) * 14.125376f : s;
 }
 
-template <bool Hot> void auto_wah_process(t_module* record, int frames)
+template <bool Hot> void auto_wah_block(t_auto_wah* self, const float* in, float* out, int frames)
 {
-    t_auto_wah* self = auto_wah_of(record);
-    const float* in = module_get_input_buffer(record, auto_wah_in_audio);
-    float* out = module_get_output_buffer(record, auto_wah_out_audio);
-    if (in == nullptr || out == nullptr)
-        return;
     wah_core_process(core_of(self), in, out, frames, [&](int i) { return follow_level<Hot>(self, in[i]); });
 }
+
+template <bool Hot>
+constexpr auto auto_wah_process =
+    record_block_process<t_auto_wah, auto_wah_block<Hot>, block_in<auto_wah_in_audio>,
+                         block_out<auto_wah_out_audio>>;
 
 void auto_wah_reset(t_module* record)
 {
@@ -110,24 +107,16 @@ void auto_wah_parameter_changed(t_module* record, int id, int reason)
     }
 }
 
-void auto_wah_destroy(t_module* record)
-{
-    auto_wah_of(record)->~t_auto_wah();
-}
-
 t_module* auto_wah_new(const char* line, float lowest_cutoff, float default_cutoff, bool hot)
 {
-    float rate = 0.0f;
-    std::string name;
-    if (!effect_read_plain_line(line, rate, name))
-        return nullptr;
-    t_auto_wah* self = module_new_record<t_auto_wah>(1, 1, "auto_wah", name.c_str());
+    CreationLine reader(line);
+    const float rate = reader.rate();
+    t_auto_wah* self = module_new_owned_record<t_auto_wah>(reader, 1, 1, "auto_wah");
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
     record->process = hot ? auto_wah_process<true> : auto_wah_process<false>;
     record->reset = auto_wah_reset;
-    record->destroy = auto_wah_destroy;
     record->parameter_changed = auto_wah_parameter_changed;
     t_wah_parameters& p = self->parameters;
     wah_parameters_init(p, lowest_cutoff, default_cutoff, highest_depth, 3.0f, auto_wah_filter_selector, 6);

@@ -2,17 +2,7 @@
 
 #include <string>
 
-#include "modular/patch/creation_line.h"
 #include "modular/records/parameter_table.h"
-
-bool effect_read_plain_line(const char* line, float& rate, std::string& name)
-{
-    CreationLine creation(line);
-    rate = creation.rate();
-    creation.blockSize();
-    name = creation.name();
-    return creation.ok();
-}
 
 bool effect_load_pairs(const t_parameter_table& table, t_module* record, std::istream& in,
                        std::initializer_list<t_effect_switch> switches)

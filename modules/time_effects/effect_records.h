@@ -1,5 +1,5 @@
 // What the plain records of the time-based effects share beyond the module library's record helpers: the
-// creation line they read and a clamp that takes no number to the floor.
+// rates they take and a clamp that takes no number to the floor.
 #pragma once
 
 #include <initializer_list>
@@ -8,14 +8,24 @@
 #include <type_traits>
 
 #include "modular/dsp/tempo_sync_clock.h"
+#include "modular/patch/creation_line.h"
+#include "modular/records/owned_record.h"
 #include "modular/records/record_helpers.h"
+#include "params/parameter_template.h"
 #include "params/smooth_var.h"
 
 struct t_parameter_table;
 
-// Reads a creation line of rate, block size and instance name ("%f %d %63s"): false when the line is
-// refused; the name is copied into `name`.
-bool effect_read_plain_line(const char* line, float& rate, std::string& name);
+// The kinds of parameter the effects keep: switches and indices, and values on linear and exponential knobs.
+using t_int_parameter = Parameter_T<LinearDriver, ParameterIntValue>;
+using t_linear_parameter = Parameter_T<LinearDriver, ParameterFloatValue>;
+using t_exponential_parameter = Parameter_T<ExponentialDriver, ParameterFloatValue>;
+
+// A rate the set_sampling_rate slot takes: one a creation line would take.
+inline bool effect_rate_usable(int rate)
+{
+    return rate > 0 && static_cast<float>(rate) <= CreationLine::max_rate;
+}
 
 // x held within lo..hi; no number gives lo.
 inline float effect_clamp(float x, float lo, float hi)

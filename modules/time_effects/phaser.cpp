@@ -37,9 +37,7 @@ enum t_phaser_variant : int
     variant_synced = 2,
 };
 
-using t_int_parameter = Parameter_T<LinearDriver, ParameterIntValue>;
 using t_smooth_parameter = SmoothParameter_T<LinearDriver>;
-using t_exponential_parameter = Parameter_T<ExponentialDriver, ParameterFloatValue>;
 
 struct t_phaser
 {
@@ -66,10 +64,7 @@ struct t_phaser
     int variant;
 };
 
-t_phaser* phaser_of(t_module* record)
-{
-    return reinterpret_cast<t_phaser*>(record);
-}
+constexpr auto phaser_of = record_state<t_phaser>;
 
 float clamped_frequency(float f)
 {
@@ -276,15 +271,10 @@ void phaser_parameter_changed(t_module* record, int id, int reason)
 void phaser_set_sampling_rate(t_module* record, int rate)
 {
     t_phaser* self = phaser_of(record);
-    if (rate <= 0 || static_cast<float>(rate) > CreationLine::max_rate)
+    if (!effect_rate_usable(rate))
         return;
     self->sample_rate = static_cast<float>(rate);
     self->base.rampTo(base_for(self));
-}
-
-void phaser_destroy(t_module* record)
-{
-    phaser_of(record)->~t_phaser();
 }
 
 struct t_phaser_settings
@@ -295,18 +285,18 @@ struct t_phaser_settings
     float depth;
 };
 
-t_module* phaser_new(float rate, const std::string& name, const t_phaser_settings& settings, int variant)
+t_module* phaser_new(CreationLine& reader, const t_phaser_settings& settings, int variant)
 {
     const bool synced = variant == variant_synced;
-    t_phaser* self = module_new_record<t_phaser>(synced ? 4 : 2, 1, "phaser", name.c_str());
+    t_phaser* self = module_new_owned_record<t_phaser>(reader, synced ? 4 : 2, 1, "phaser");
     if (self == nullptr)
         return nullptr;
+    const float rate = reader.rate();
     t_module* record = &self->header;
     record->process = phaser_process;
     record->parameter_changed = phaser_parameter_changed;
     record->set_sampling_rate = phaser_set_sampling_rate;
     record->get_parameter = phaser_get_parameter;
-    record->destroy = phaser_destroy;
     module_set_state_version(record, variant);
     self->variant = variant;
     self->sample_rate = rate;
@@ -343,18 +333,13 @@ t_module* phaser_new(float rate, const std::string& name, const t_phaser_setting
 
 t_module* phaser_from_long_line(const char* line, int variant)
 {
-    CreationLine creation(line);
-    const float rate = creation.rate();
-    creation.blockSize();
+    CreationLine reader(line);
     t_phaser_settings settings;
-    settings.frequency = creation.number();
-    settings.feedback = creation.number();
-    settings.modulation = creation.number();
-    settings.depth = creation.number();
-    const std::string name = creation.name();
-    if (!creation.ok())
-        return nullptr;
-    return phaser_new(rate, name, settings, variant);
+    settings.frequency = reader.number();
+    settings.feedback = reader.number();
+    settings.modulation = reader.number();
+    settings.depth = reader.number();
+    return phaser_new(reader, settings, variant);
 }
 } // namespace
 
@@ -370,11 +355,8 @@ t_module* create_multi_effect_phaser(const char* line)
 
 t_module* create_sync_phaser(const char* line)
 {
-    float rate = 0.0f;
-    std::string name;
-    if (!effect_read_plain_line(line, rate, name))
-        return nullptr;
-    return phaser_new(rate, name, {1000.0f, 0.5f, 1.0f, 0.25f}, variant_synced);
+    CreationLine reader(line);
+    return phaser_new(reader, {1000.0f, 0.5f, 1.0f, 0.25f}, variant_synced);
 }
 
 const char* phaser_preset_text()

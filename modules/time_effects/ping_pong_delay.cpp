@@ -10,6 +10,7 @@
 #include <string>
 
 #include "modular/dsp/numbers.h"
+#include "modular/dsp/rate_ring_size.h"
 #include "modular/dsp/tempo_sync.h"
 #include "modular/patch/creation_line.h"
 #include "modular/records/message.h"
@@ -77,10 +78,7 @@ struct t_ping_pong
     int fresh_frames;
 };
 
-t_ping_pong* delay_of(t_module* record)
-{
-    return reinterpret_cast<t_ping_pong*>(record);
-}
+constexpr auto delay_of = record_state<t_ping_pong>;
 
 void report(t_module* record, int id)
 {
@@ -385,10 +383,7 @@ void ping_pong_tick(t_module* record)
     self->right_gain.tick();
 }
 
-const t_ping_pong* delay_of(const t_module* record)
-{
-    return reinterpret_cast<const t_ping_pong*>(record);
-}
+constexpr auto delay_view = record_view<t_ping_pong>;
 
 void set_steps(t_module* record, const t_message*, float, int whole)
 {
@@ -418,7 +413,7 @@ void set_delay(t_module* record, const t_message*, float v, int)
 // Saved in samples at 44.1 kHz; a value of at most 5 is read as seconds.
 void save_delay(const t_module* record, std::ostream& out, const char* indent)
 {
-    record_write_float(out, indent, "delay", name_width, delay_of(record)->delay.value() * 44100.0f);
+    record_write_float(out, indent, "delay", name_width, delay_view(record)->delay.value() * 44100.0f);
 }
 
 void load_delay(t_module* record, const std::string& text)
@@ -488,7 +483,7 @@ void set_level(t_module* record, const t_message*, float v, int)
 template <t_square_parameter t_ping_pong::*Level>
 void save_level(const t_module* record, std::ostream& out, const char* indent)
 {
-    const t_square_parameter& level = delay_of(record)->*Level;
+    const t_square_parameter& level = delay_view(record)->*Level;
     record_write_float(out, indent, level.getName(), name_width, level.value());
 }
 
@@ -524,7 +519,7 @@ void set_bypass(t_module* record, const t_message*, float, int whole)
 
 double shown_bypass(const t_module* record)
 {
-    return delay_of(record)->bypassed ? 0.0 : 1.0;
+    return delay_view(record)->bypassed ? 0.0 : 1.0;
 }
 
 void set_mix(t_module* record, const t_message*, float v, int)
@@ -537,7 +532,7 @@ void set_mix(t_module* record, const t_message*, float v, int)
 
 double mix_position(const t_module* record)
 {
-    const t_ping_pong* self = delay_of(record);
+    const t_ping_pong* self = delay_view(record);
     const float sum = self->wet.value() + self->dry.value();
     return sum > 0.0f ? record_saturated_int(self->wet.value() / sum * 127.0f) : 0;
 }
@@ -620,7 +615,7 @@ void ping_pong_reset(t_module* record)
 
 void ping_pong_set_sampling_rate(t_module* record, int rate)
 {
-    if (rate > 0 && static_cast<float>(rate) <= CreationLine::max_rate)
+    if (effect_rate_usable(rate))
         delay_of(record)->sampling_rate = static_cast<float>(rate);
 }
 
@@ -632,14 +627,15 @@ void ping_pong_destroy(t_module* record)
         std::free(self->left);
         std::free(self->right);
     }
-    self->~t_ping_pong();
+    record_destroy<t_ping_pong>(record);
 }
 
-t_module* build(float rate, const char* name, float* left, float* right, int ring_size, bool owns)
+t_module* build(CreationLine& reader, float* left, float* right, int ring_size, bool owns)
 {
-    t_ping_pong* self = module_new_record<t_ping_pong>(3, 2, "sync_ping_pong_delay", name);
+    t_ping_pong* self = module_new_record<t_ping_pong>(reader, 3, 2, "sync_ping_pong_delay");
     if (self == nullptr)
         return nullptr;
+    const float rate = reader.rate();
     t_module* record = &self->header;
     record->tick = ping_pong_tick;
     record->process = ping_pong_process;
@@ -681,25 +677,19 @@ t_module* build(float rate, const char* name, float* left, float* right, int rin
 
 int ping_pong_ring_size(float rate)
 {
-    if (rate <= 24000.0f)
-        return 1 << 20;
-    if (rate <= 48000.0f)
-        return 1 << 21;
-    return rate <= 96000.0f ? 1 << 22 : 1 << 23;
+    return ring_size_for_rate(rate, 1 << 20);
 }
 
 t_module* create_sync_ping_pong_delay(const char* line)
 {
-    float rate = 0.0f;
-    std::string name;
-    if (!effect_read_plain_line(line, rate, name))
+    CreationLine reader(line);
+    if (!reader.ok())
         return nullptr;
-    const int size = ping_pong_ring_size(rate);
+    const int size = ping_pong_ring_size(reader.rate());
     // Zeroed here, up front, so nothing clears megabytes later.
     float* left = static_cast<float*>(std::calloc(static_cast<size_t>(size), sizeof(float)));
     float* right = static_cast<float*>(std::calloc(static_cast<size_t>(size), sizeof(float)));
-    t_module* record =
-        left != nullptr && right != nullptr ? build(rate, name.c_str(), left, right, size, true) : nullptr;
+    t_module* record = left != nullptr && right != nullptr ? build(reader, left, right, size, true) : nullptr;
     if (record == nullptr)
     {
         std::free(left);
@@ -710,14 +700,13 @@ t_module* create_sync_ping_pong_delay(const char* line)
 
 t_module* create_sync_ping_pong_delay_on_rings(const char* line, float* left, float* right, int size)
 {
-    float rate = 0.0f;
-    std::string name;
-    if (!effect_read_plain_line(line, rate, name) || left == nullptr || right == nullptr)
+    CreationLine reader(line);
+    if (!reader.ok() || left == nullptr || right == nullptr)
         return nullptr;
     // Positions wrap by masking: only a power of two in the usable range will do.
     if (size < smallest_ring || size > largest_ring || (size & (size - 1)) != 0)
         return nullptr;
-    return build(rate, name.c_str(), left, right, size, false);
+    return build(reader, left, right, size, false);
 }
 
 namespace

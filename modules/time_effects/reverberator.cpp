@@ -8,6 +8,7 @@
 
 #include "modular/dsp/numbers.h"
 #include "modular/patch/creation_line.h"
+#include "modular/records/block_slots.h"
 #include "modular/records/message.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_list.h"
@@ -34,9 +35,6 @@ const float room_ratios[4] = {0.65f, 1.0f, 1.5f, 2.0f};
 
 // Below this ratio a line would be shorter than its allpass.
 constexpr float lowest_ratio = 0.25f;
-
-using t_exponential_parameter = Parameter_T<ExponentialDriver, ParameterFloatValue>;
-using t_linear_parameter = Parameter_T<LinearDriver, ParameterFloatValue>;
 
 struct t_reverberator
 {
@@ -84,10 +82,7 @@ struct t_reverberator
     bool rings_clean;
 };
 
-t_reverberator* reverb_of(t_module* record)
-{
-    return reinterpret_cast<t_reverberator*>(record);
-}
+constexpr auto reverb_of = record_state<t_reverberator>;
 
 int ramp_length(const t_reverberator* self)
 {
@@ -265,10 +260,7 @@ void set_on(t_reverberator* self, bool on)
     }
 }
 
-const t_reverberator* reverb_of(const t_module* record)
-{
-    return reinterpret_cast<const t_reverberator*>(record);
-}
+constexpr auto reverb_view = record_view<t_reverberator>;
 
 // Far-out positions are held where the inversion below cannot overflow.
 int held_position(float v)
@@ -278,7 +270,7 @@ int held_position(float v)
 
 template <auto Setting> int clamped_position(const t_module* record)
 {
-    const int m = (reverb_of(record)->*Setting).getMidiValue();
+    const int m = (reverb_view(record)->*Setting).getMidiValue();
     return m < 0 ? 0 : (m > 127 ? 127 : m);
 }
 
@@ -290,7 +282,7 @@ template <auto Setting> double answered_position(const t_module* record)
 // Settings are saved as their values under their own names.
 template <auto Setting> void save_value(const t_module* record, std::ostream& out, const char* indent)
 {
-    const auto& setting = reverb_of(record)->*Setting;
+    const auto& setting = reverb_view(record)->*Setting;
     record_write_float(out, indent, setting.getName(), name_width, setting.value(), true);
 }
 
@@ -301,7 +293,7 @@ void set_size_position(t_module* record, const t_message*, float v, int)
 
 double size_position(const t_module* record)
 {
-    return size_band(reverb_of(record)->size.value());
+    return size_band(reverb_view(record)->size.value());
 }
 
 void set_decay(t_module* record, const t_message*, float v, int)
@@ -352,7 +344,7 @@ void set_bypass(t_module* record, const t_message*, float v, int)
 
 double shown_bypass(const t_module* record)
 {
-    return reverb_of(record)->bypassed ? 0.0 : 1.0;
+    return reverb_view(record)->bypassed ? 0.0 : 1.0;
 }
 
 // Loaded values are held to their ranges: a patch cannot stop the decay, open the damping past its pole
@@ -443,15 +435,9 @@ void copy_through(const float* in_left, const float* in_right, float* out_left, 
     std::memmove(out_right, in_right, sizeof(float) * static_cast<size_t>(frames));
 }
 
-void reverberator_process(t_module* record, int frames)
+void reverberator_block(t_reverberator* self, const float* in_left, const float* in_right, float* out_left,
+                        float* out_right, int frames)
 {
-    t_reverberator* self = reverb_of(record);
-    const float* in_left = module_get_input_buffer(record, reverberator_in_left);
-    const float* in_right = module_get_input_buffer(record, reverberator_in_right);
-    float* out_left = module_get_output_buffer(record, reverberator_out_left);
-    float* out_right = module_get_output_buffer(record, reverberator_out_right);
-    if (in_left == nullptr || in_right == nullptr || out_left == nullptr || out_right == nullptr)
-        return;
     bool ramping = !(self->dry.current == self->dry.target && self->wet.current == self->wet.target);
     if (!ramping)
         self->fade_to_bypass = false;
@@ -552,17 +538,11 @@ void reverberator_process(t_module* record, int frames)
 
 void reverberator_set_sampling_rate(t_module* record, int rate)
 {
-    if (rate > 0 && static_cast<float>(rate) <= CreationLine::max_rate)
+    if (effect_rate_usable(rate))
         reverb_of(record)->sampling_rate = static_cast<float>(rate);
 }
 
 void reverberator_tick(t_module*) {}
-
-void reverberator_destroy(t_module* record)
-{
-    zeroed_block_free(reverb_of(record)->predelay);
-    reverb_of(record)->~t_reverberator();
-}
 } // namespace
 
 int reverb_prime_delay_length(int index, float ratio, float rate)
@@ -592,32 +572,25 @@ int reverb_prime_delay_length(int index, float ratio, float rate)
 
 t_module* create_reverberator(const char* line)
 {
-    float rate = 0.0f;
-    std::string name;
-    if (!effect_read_plain_line(line, rate, name))
-        return nullptr;
-    float* rings = zeroed_floats_new(static_cast<size_t>(total_ring_floats));
-    t_reverberator* self =
-        rings != nullptr ? module_new_record<t_reverberator>(2, 2, "reverberator", name.c_str()) : nullptr;
+    CreationLine reader(line);
+    t_reverberator* self = module_new_record_with_block<t_reverberator, &t_reverberator::predelay>(
+        reader, 2, 2, "reverberator", total_ring_floats);
     if (self == nullptr)
-    {
-        zeroed_block_free(rings);
         return nullptr;
-    }
-    self->predelay = rings;
-    self->lines = reinterpret_cast<float(*)[ring_size]>(rings + ring_size);
+    self->lines = reinterpret_cast<float(*)[ring_size]>(self->predelay + ring_size);
     self->rings_clean = true;
     self->lengths_ratio = -1.0f;
     self->lengths_rate = -1.0f;
     t_module* record = &self->header;
     record->tick = reverberator_tick;
-    record->process = reverberator_process;
+    record->process = record_block_process<t_reverberator, reverberator_block, block_in<reverberator_in_left>,
+                                           block_in<reverberator_in_right>, block_out<reverberator_out_left>,
+                                           block_out<reverberator_out_right>>;
     parameter_table_install<reverberator_table>(record);
     record->load = reverberator_load;
     record->set_sampling_rate = reverberator_set_sampling_rate;
     record->reset = reverberator_reset;
-    record->destroy = reverberator_destroy;
-    self->sampling_rate = rate;
+    self->sampling_rate = reader.rate();
     self->size.init(reverberator_size, 0.0f, 1.0f, 0.33f, "size", DisplayKind::Position);
     self->size_ratio = 1.0f;
     self->diffusion.init(reverberator_diffusion, -0.01f, -0.63f, -0.4f, "diffusion", DisplayKind::Position);

@@ -11,6 +11,7 @@
 #include "modular/dsp/numbers.h"
 #include "modular/dsp/tempo_sync.h"
 #include "modular/patch/creation_line.h"
+#include "modular/records/block_slots.h"
 #include "modular/records/message.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_list.h"
@@ -42,9 +43,6 @@ enum t_chorus_mode
     mode_two_voices = 1,
     mode_in_step = 2,
 };
-
-using t_exponential_parameter = Parameter_T<ExponentialDriver, ParameterFloatValue>;
-using t_linear_parameter = Parameter_T<LinearDriver, ParameterFloatValue>;
 
 struct t_sync_chorus
 {
@@ -84,10 +82,7 @@ struct t_sync_chorus
     bool lines_clean;
 };
 
-t_sync_chorus* chorus_of(t_module* record)
-{
-    return reinterpret_cast<t_sync_chorus*>(record);
-}
+constexpr auto chorus_of = record_state<t_sync_chorus>;
 
 // Messages set positions without a bound; what the audio path reads stays within the documented ranges.
 float delay_seconds(const t_sync_chorus* self)
@@ -315,17 +310,10 @@ void skip_clock(t_chorus_clock& c, int64_t frames)
     }
 }
 
-template <int Mode> void chorus_process(t_module* record, int frames)
+template <int Mode>
+void chorus_block(t_sync_chorus* self, const float* clock, const float* in_left, const float* in_right,
+                  float* out_left, float* out_right, int frames)
 {
-    t_sync_chorus* self = chorus_of(record);
-    const float* clock = module_get_input_buffer(record, chorus_in_clock);
-    const float* in_left = module_get_input_buffer(record, chorus_in_left);
-    const float* in_right = module_get_input_buffer(record, chorus_in_right);
-    float* out_left = module_get_output_buffer(record, chorus_out_left);
-    float* out_right = module_get_output_buffer(record, chorus_out_right);
-    if (clock == nullptr || in_left == nullptr || in_right == nullptr || out_left == nullptr ||
-        out_right == nullptr)
-        return;
     self->lines_clean = false;
 
     const float rate = self->sampling_rate;
@@ -394,6 +382,12 @@ template <int Mode> void chorus_process(t_module* record, int frames)
     self->last_right_tap = tap_right;
 }
 
+template <int Mode>
+constexpr auto chorus_process =
+    record_block_process<t_sync_chorus, chorus_block<Mode>, block_in<chorus_in_clock>,
+                         block_in<chorus_in_left>, block_in<chorus_in_right>, block_out<chorus_out_left>,
+                         block_out<chorus_out_right>>;
+
 // Modes other than 0 and 2 run as the two-voice chorus and keep their number.
 void select_mode(t_sync_chorus* self, int mode)
 {
@@ -421,10 +415,7 @@ void place_writes(t_sync_chorus* self)
     self->second_read_position = (self->read_position + delay_samples(self, 0.42f)) & line_mask;
 }
 
-const t_sync_chorus* chorus_of(const t_module* record)
-{
-    return reinterpret_cast<const t_sync_chorus*>(record);
-}
+constexpr auto chorus_view = record_view<t_sync_chorus>;
 
 void set_tempo_coarse(t_module* record, const t_message*, float, int whole)
 {
@@ -435,7 +426,7 @@ void set_tempo_coarse(t_module* record, const t_message*, float, int whole)
 
 double tempo_coarse_position(const t_module* record)
 {
-    const int coarse = chorus_of(record)->tempo_coarse;
+    const int coarse = chorus_view(record)->tempo_coarse;
     return coarse == INT_MIN ? INT_MIN : coarse - 1;
 }
 
@@ -467,12 +458,12 @@ void set_delay(t_module* record, const t_message* message, float v, int)
 
 template <auto Setting> double setting_position(const t_module* record)
 {
-    return record_saturated_int((chorus_of(record)->*Setting).getMidiValueFloat());
+    return record_saturated_int((chorus_view(record)->*Setting).getMidiValueFloat());
 }
 
 template <auto Setting> void save_setting(const t_module* record, std::ostream& out, const char* indent)
 {
-    const auto& setting = chorus_of(record)->*Setting;
+    const auto& setting = chorus_view(record)->*Setting;
     record_write_float(out, indent, setting.getName(), name_width, setting.value());
 }
 
@@ -545,7 +536,7 @@ constexpr t_parameter_table chorus_table = parameter_table(chorus_rows)
 void chorus_set_sampling_rate(t_module* record, int rate)
 {
     t_sync_chorus* self = chorus_of(record);
-    if (rate <= 0 || static_cast<float>(rate) > CreationLine::max_rate)
+    if (!effect_rate_usable(rate))
         return;
     self->sampling_rate = static_cast<float>(rate);
     update_tempo(self);
@@ -563,12 +554,6 @@ void chorus_reset(t_module* record)
         std::memset(self->right_line, 0, sizeof(float) * line_length);
     }
     self->lines_clean = true;
-}
-
-void chorus_destroy(t_module* record)
-{
-    zeroed_block_free(chorus_of(record)->left_line);
-    chorus_of(record)->~t_sync_chorus();
 }
 
 const char* const preset_names[sync_chorus_preset_count] = {"ChorusMono", "ChorusStereo", "FlangerMono",
@@ -609,26 +594,17 @@ const char* sync_chorus_preset_text(int index)
 
 t_module* create_zv_sync_chorus(const char* line)
 {
-    float rate = 0.0f;
-    std::string name;
-    if (!effect_read_plain_line(line, rate, name))
-        return nullptr;
-    float* lines = zeroed_floats_new(2 * static_cast<size_t>(line_length));
-    t_sync_chorus* self =
-        lines != nullptr ? module_new_record<t_sync_chorus>(3, 2, "zv_sync_chorus", name.c_str()) : nullptr;
+    CreationLine reader(line);
+    t_sync_chorus* self = module_new_record_with_block<t_sync_chorus, &t_sync_chorus::left_line>(
+        reader, 3, 2, "zv_sync_chorus", 2 * line_length);
     if (self == nullptr)
-    {
-        zeroed_block_free(lines);
         return nullptr;
-    }
-    self->left_line = lines;
-    self->right_line = lines + line_length;
+    self->right_line = self->left_line + line_length;
     t_module* record = &self->header;
     parameter_table_install<chorus_table>(record);
     record->set_sampling_rate = chorus_set_sampling_rate;
     record->reset = chorus_reset;
-    record->destroy = chorus_destroy;
-    self->sampling_rate = rate;
+    self->sampling_rate = reader.rate();
     self->clock_source = 0;
     self->tempo_coarse = 120;
     self->tempo_fine = 0;

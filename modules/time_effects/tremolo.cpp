@@ -34,10 +34,6 @@ enum t_tremolo_variant : int
     variant_wave_mix = 3,
 };
 
-using t_int_parameter = Parameter_T<LinearDriver, ParameterIntValue>;
-using t_linear_parameter = Parameter_T<LinearDriver, ParameterFloatValue>;
-using t_exponential_parameter = Parameter_T<ExponentialDriver, ParameterFloatValue>;
-
 struct t_tremolo
 {
     t_module header;
@@ -67,10 +63,7 @@ struct t_tremolo
     uint8_t speed_loaded;
 };
 
-t_tremolo* tremolo_of(t_module* record)
-{
-    return reinterpret_cast<t_tremolo*>(record);
-}
+constexpr auto tremolo_of = record_state<t_tremolo>;
 
 int depth_ramp_length(const t_tremolo* self)
 {
@@ -296,7 +289,7 @@ int tremolo_load(t_module* record, std::istream& in)
 void tremolo_set_sampling_rate(t_module* record, int rate)
 {
     t_tremolo* self = tremolo_of(record);
-    if (rate <= 0 || static_cast<float>(rate) > CreationLine::max_rate)
+    if (!effect_rate_usable(rate))
         return;
     self->sample_rate = static_cast<float>(rate);
     self->clock.init(self->sample_rate);
@@ -311,11 +304,6 @@ void tremolo_reset(t_module* record)
     restart_depth_gain(self, depth_value(self));
 }
 
-void tremolo_destroy(t_module* record)
-{
-    tremolo_of(record)->~t_tremolo();
-}
-
 // List flags of each parameter, by variant 1, 2, 3.
 struct t_listed
 {
@@ -324,21 +312,18 @@ struct t_listed
 
 t_module* tremolo_new(const char* line, int variant)
 {
-    float rate = 0.0f;
-    std::string name;
-    if (!effect_read_plain_line(line, rate, name))
-        return nullptr;
+    CreationLine reader(line);
     const int inputs = variant == variant_plain ? 1 : variant == variant_quillon ? 3 : 4;
-    t_tremolo* self = module_new_record<t_tremolo>(inputs, 2, "tremolo", name.c_str());
+    t_tremolo* self = module_new_owned_record<t_tremolo>(reader, inputs, 2, "tremolo");
     if (self == nullptr)
         return nullptr;
+    const float rate = reader.rate();
     t_module* record = &self->header;
     record->process = tremolo_process;
     record->set_sampling_rate = tremolo_set_sampling_rate;
     record->parameter_changed = tremolo_parameter_changed;
     record->reset = tremolo_reset;
     record->load = tremolo_load;
-    record->destroy = tremolo_destroy;
     module_set_state_version(record, variant);
     self->variant = variant;
     self->sample_rate = rate;

@@ -1,8 +1,7 @@
 #include "modules/time_effects/wah.h"
 
-#include <string>
-
 #include "modular/dsp/tempo_sync_clock.h"
+#include "modular/records/block_slots.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_list.h"
 #include "modular/records/ports.h"
@@ -28,14 +27,11 @@ struct t_wah
     t_wah_fader fader;
     TempoSyncClock clock;
     t_wah_parameters parameters;
-    Parameter_T<LinearDriver, ParameterIntValue> sync_index;
-    Parameter_T<ExponentialDriver, ParameterFloatValue> speed;
+    t_int_parameter sync_index;
+    t_exponential_parameter speed;
 };
 
-t_wah* wah_of(t_module* record)
-{
-    return reinterpret_cast<t_wah*>(record);
-}
+constexpr auto wah_of = record_state<t_wah>;
 
 t_wah_core core_of(t_wah* self)
 {
@@ -43,14 +39,8 @@ t_wah_core core_of(t_wah* self)
             wah_filter_selector, lowest_cutoff, highest_depth};
 }
 
-void wah_process(t_module* record, int frames)
+void wah_block(t_wah* self, const float* in, const float* sync, float* out, int frames)
 {
-    t_wah* self = wah_of(record);
-    const float* sync = module_get_input_buffer(record, wah_in_sync);
-    const float* in = module_get_input_buffer(record, wah_in_audio);
-    float* out = module_get_output_buffer(record, wah_out_audio);
-    if (sync == nullptr || in == nullptr || out == nullptr)
-        return;
     TempoSyncClock& clock = self->clock;
     wah_core_process(core_of(self), in, out, frames,
                      [&](int i) { return polynomial_sine(clock.tick(sync[i], 0.0f)); });
@@ -74,11 +64,6 @@ void wah_parameter_changed(t_module* record, int id, int reason)
     }
     else if (id == wah_sync_index)
         effect_apply_division(self->clock, self->sync_index, self->speed, lowest_speed, highest_speed);
-}
-
-void wah_destroy(t_module* record)
-{
-    wah_of(record)->~t_wah();
 }
 
 const char* const preset_names[wah_preset_count] = {"LfoWah", "LfoNotch", "LfoWah2"};
@@ -105,17 +90,15 @@ const char* wah_preset_text(int index)
 
 t_module* create_wah(const char* line)
 {
-    float rate = 0.0f;
-    std::string name;
-    if (!effect_read_plain_line(line, rate, name))
-        return nullptr;
-    t_wah* self = module_new_record<t_wah>(3, 1, "wah", name.c_str());
+    CreationLine reader(line);
+    const float rate = reader.rate();
+    t_wah* self = module_new_owned_record<t_wah>(reader, 3, 1, "wah");
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
-    record->process = wah_process;
+    record->process = record_block_process<t_wah, wah_block, block_in<wah_in_audio>, block_in<wah_in_sync>,
+                                           block_out<wah_out_audio>>;
     record->reset = wah_reset;
-    record->destroy = wah_destroy;
     record->parameter_changed = wah_parameter_changed;
     t_wah_parameters& p = self->parameters;
     wah_parameters_init(p, lowest_cutoff, 976.0f, highest_depth, highest_depth, wah_filter_selector, 5);
