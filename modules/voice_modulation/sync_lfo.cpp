@@ -16,6 +16,7 @@
 #include "modular/records/parameter_table.h"
 #include "modular/records/ports.h"
 #include "modular/records/record_helpers.h"
+#include "modular/records/record_lifetime.h"
 #include "modular/records/report_writer.h"
 #include "modular/registry/panel_layout.h"
 #include "modular/registry/type_registration.h"
@@ -83,10 +84,7 @@ enum t_setting_index : int
     pulse_width = 6,
 };
 
-t_sync_lfo* lfo_of(t_module* record)
-{
-    return reinterpret_cast<t_sync_lfo*>(record);
-}
+constexpr auto lfo_of = record_state<t_sync_lfo>;
 
 void update_tempo(t_sync_lfo* self)
 {
@@ -361,10 +359,6 @@ void sync_lfo_set_sampling_rate(t_module* record, int rate)
     update_tempo(self);
 }
 
-void sync_lfo_destroy(t_module* record)
-{
-    lfo_of(record)->~t_sync_lfo();
-}
 } // namespace
 
 t_module* create_sync_lfo(const char* line)
@@ -372,16 +366,13 @@ t_module* create_sync_lfo(const char* line)
     CreationLine creation(line);
     const float sample_rate = creation.rate();
     creation.blockSize();
-    const char* name = creation.name();
-    if (!creation.ok())
-        return nullptr;
-    t_sync_lfo* self = module_new_record<t_sync_lfo>(2, 3, "sync_lfo", name);
+    t_sync_lfo* self = module_new_record<t_sync_lfo>(creation, 2, 3, "sync_lfo");
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
     parameter_table_install<sync_lfo_table>(record);
     record->set_sampling_rate = sync_lfo_set_sampling_rate;
-    record->destroy = sync_lfo_destroy;
+    record->destroy = record_state_destroy<t_sync_lfo>;
     self->sample_rate = sample_rate;
     const int defaults[setting_count] = {0, 120, 0, 7, wave_triangle, 0, 64};
     std::copy(defaults, defaults + setting_count, self->settings);

@@ -16,6 +16,7 @@
 #include "modular/records/parameter_table.h"
 #include "modular/records/ports.h"
 #include "modular/records/record_helpers.h"
+#include "modular/records/record_lifetime.h"
 #include "modular/records/report_writer.h"
 #include "modules/voice_modulation/lfo_shapes.h"
 #include "modules/voice_modulation/patch_lines.h"
@@ -67,9 +68,38 @@ struct t_clock_snapshot
     int since_tick;
 };
 
+// What the sample loop changes: the process works on a copy of it through the block and stores it back.
+struct t_lfo_run
+{
+    float phase;
+    float increment;
+    float step;
+    int since_tick;
+    int ticks;
+    float held;
+    float glide;
+    float glide_target;
+    float glide_increment;
+    int glide_left;
+    int gate_held;
+    int restart;
+    bool once_done;
+    float clock_level;
+    int edge;
+    float clock_counter;
+    int env_stage;
+    float gain;
+    float target_gain;
+    float gain_increment;
+    int fade_left;
+    int delay_left;
+    bool previous_gate;
+};
+
 struct t_zv_sync_lfo
 {
     t_module header;
+    t_lfo_run run;
     float sample_rate;
     int clock_source;
     int tempo_coarse;
@@ -90,37 +120,16 @@ struct t_zv_sync_lfo
     float level;
     int block_length;
     const float* gate_cursor;
-    int env_stage;
     float env_rate;
-    float gain;
-    float target_gain;
-    float gain_increment;
-    int fade_left;
     int delay_length;
-    int delay_left;
     float fade_time;
-    bool previous_gate;
     float delay_floor;
     float fade_floor;
-    float phase;
-    float increment;
-    int since_tick;
     int ticks_per_cycle;
-    int ticks;
-    float held;
-    float glide;
-    float glide_target;
-    float glide_increment;
-    int glide_left;
     float phase_offset;
-    int gate_held;
-    int restart;
     int restart_latch;
     bool voice_restart;
-    float clock_level;
-    int edge;
     float half_period;
-    float clock_counter;
     TimeParameter alt_tempo;
     TimeParameter env_delay;
     TimeParameter env_fade;
@@ -135,7 +144,6 @@ struct t_zv_sync_lfo
     bool reset_on_gate;
     bool reset_on_gate_load_lock;
     int zeroed;
-    bool once_done;
     float given_fade_floor;
     float given_delay_floor;
     bool copy_request;
@@ -144,10 +152,7 @@ struct t_zv_sync_lfo
     bool follow_prototype;
 };
 
-t_zv_sync_lfo* lfo_of(t_module* record)
-{
-    return reinterpret_cast<t_zv_sync_lfo*>(record);
-}
+constexpr auto lfo_of = record_state<t_zv_sync_lfo>;
 
 bool is_free(const t_zv_sync_lfo* self)
 {
@@ -170,11 +175,11 @@ int whole_samples(float samples)
 void update_delay(t_zv_sync_lfo* self)
 {
     const float rate = self->env_rate;
-    if (self->env_stage == stage_delay && self->delay_length != 0)
+    if (self->run.env_stage == stage_delay && self->delay_length != 0)
     {
-        const float r = static_cast<float>(self->delay_left) / static_cast<float>(self->delay_length);
+        const float r = static_cast<float>(self->run.delay_left) / static_cast<float>(self->delay_length);
         if (r > 0.0f)
-            self->delay_left = whole_samples(r * rate * self->env_delay.value());
+            self->run.delay_left = whole_samples(r * rate * self->env_delay.value());
     }
     self->delay_length =
         self->env_delay.value() > self->delay_floor ? whole_samples(self->env_delay.value() * rate) : 0;
@@ -184,16 +189,17 @@ void update_fade(t_zv_sync_lfo* self)
 {
     const float rate = self->env_rate;
     const int length = whole_samples(self->fade_time * rate);
-    if (self->env_stage == stage_fade && length != 0)
+    if (self->run.env_stage == stage_fade && length != 0)
     {
-        const float r = static_cast<float>(self->fade_left) / static_cast<float>(length);
+        const float r = static_cast<float>(self->run.fade_left) / static_cast<float>(length);
         if (r > 0.0f)
         {
-            self->fade_left = whole_samples(r * rate * self->env_fade.value());
-            if (self->fade_left != 0)
-                self->gain_increment = (self->target_gain - self->gain) / static_cast<float>(self->fade_left);
+            self->run.fade_left = whole_samples(r * rate * self->env_fade.value());
+            if (self->run.fade_left != 0)
+                self->run.gain_increment =
+                    (self->run.target_gain - self->run.gain) / static_cast<float>(self->run.fade_left);
             else
-                self->gain = self->target_gain;
+                self->run.gain = self->run.target_gain;
         }
     }
     self->fade_time = self->env_fade.value();
@@ -263,7 +269,7 @@ void update_phase_offset(t_zv_sync_lfo* self)
         return;
     const float offset =
         self->reset_on_gate ? phase : phase * (static_cast<float>(shared_random_next()) * (1.0f / 32767.0f));
-    self->phase = self->phase - self->phase_offset + offset;
+    self->run.phase = self->run.phase - self->phase_offset + offset;
     self->phase_offset = offset;
     self->last_phase_seen = phase;
 }
@@ -313,40 +319,12 @@ void full_update(t_zv_sync_lfo* self)
     }
 }
 
-// The per-block copy of everything the sample loop changes.
-struct t_lfo_run
-{
-    float phase;
-    float increment;
-    float step;
-    int since_tick;
-    int ticks;
-    float held;
-    float glide;
-    float glide_target;
-    float glide_increment;
-    int glide_left;
-    int gate_held;
-    int restart;
-    bool once_done;
-    float clock_level;
-    int edge;
-    float clock_counter;
-    int env_stage;
-    float gain;
-    float target_gain;
-    float gain_increment;
-    int fade_left;
-    int delay_left;
-    bool previous_gate;
-};
-
 // A new held random value and the glide towards it over the cycle's expected length.
 void draw_random(const t_zv_sync_lfo* self, t_lfo_run& run)
 {
     float u;
     if (!self->reset_on_gate && self->reference != nullptr)
-        u = self->reference->held;
+        u = self->reference->run.held;
     else
         u = lfo_random_closed();
     run.held = u;
@@ -517,47 +495,9 @@ void restart_voices(t_zv_sync_lfo* self)
     if (!self->voice_restart)
         return;
     self->voice_restart = false;
-    self->restart = 1;
+    self->run.restart = 1;
     for (t_voice_node* node = self->header.voices; node != nullptr; node = node->next)
-        lfo_of(node->voice)->restart = 1;
-}
-
-t_lfo_run load_run(const t_zv_sync_lfo* self)
-{
-    return {self->phase,         self->increment,      0.0f,
-            self->since_tick,    self->ticks,          self->held,
-            self->glide,         self->glide_target,   self->glide_increment,
-            self->glide_left,    self->gate_held,      self->restart,
-            self->once_done,     self->clock_level,    self->edge,
-            self->clock_counter, self->env_stage,      self->gain,
-            self->target_gain,   self->gain_increment, self->fade_left,
-            self->delay_left,    self->previous_gate};
-}
-
-void store_run(t_zv_sync_lfo* self, const t_lfo_run& run)
-{
-    self->phase = run.phase;
-    self->increment = run.increment;
-    self->since_tick = run.since_tick;
-    self->ticks = run.ticks;
-    self->held = run.held;
-    self->glide = run.glide;
-    self->glide_target = run.glide_target;
-    self->glide_increment = run.glide_increment;
-    self->glide_left = run.glide_left;
-    self->gate_held = run.gate_held;
-    self->restart = run.restart;
-    self->once_done = run.once_done;
-    self->clock_level = run.clock_level;
-    self->edge = run.edge;
-    self->clock_counter = run.clock_counter;
-    self->env_stage = run.env_stage;
-    self->gain = run.gain;
-    self->target_gain = run.target_gain;
-    self->gain_increment = run.gain_increment;
-    self->fade_left = run.fade_left;
-    self->delay_left = run.delay_left;
-    self->previous_gate = run.previous_gate;
+        lfo_of(node->voice)->run.restart = 1;
 }
 
 float phase_step(float rate_factor, float increment)
@@ -678,7 +618,7 @@ template <int Wave> void zv_sync_lfo_process(t_module* record, int frames)
     float r = fast_exp2(a * last_rate_input);
     float q = fast_exp2(b * last_amplitude_input);
 
-    t_lfo_run run = load_run(self);
+    t_lfo_run run = self->run;
     if (free)
         run.increment = one_sixtieth * self->tempo / self->sample_rate;
     run.step = phase_step(r, run.increment);
@@ -733,7 +673,7 @@ template <int Wave> void zv_sync_lfo_process(t_module* record, int frames)
             run.glide += run.glide_increment;
         }
     }
-    store_run(self, run);
+    self->run = run;
 }
 
 void install_routine(t_zv_sync_lfo* self)
@@ -781,6 +721,13 @@ void load_reset_on_gate(t_module* record, const std::string& text)
         self->reset_on_gate = record_text_int(text) > 0;
 }
 
+// The restart flag lives with the sample loop's state.
+void restart_command(t_module* record, const t_message*, float, int value)
+{
+    t_zv_sync_lfo* self = lfo_of(record);
+    lfo_restart_command(value, self->run.restart, self->restart_latch);
+}
+
 // Tempos beyond what the clock can follow are held at its limits.
 void finish_load(t_zv_sync_lfo* self)
 {
@@ -823,7 +770,7 @@ constexpr t_parameter_row zv_sync_lfo_rows[] = {
     parameter_row<&t_lfo::amp_mod>(zv_lfo_amp_mod).by_whole_number(),
     parameter_row<&t_lfo::amp_mod_inv>(zv_lfo_amp_mod_inv).by_whole_number(),
     parameter_row<&t_lfo::alt_tempo>(zv_lfo_alt_tempo, false).on_change(record_hook<change_alt_tempo>),
-    hook_row(zv_lfo_restart).setting_with(lfo_restart_hook<t_zv_sync_lfo>),
+    hook_row(zv_lfo_restart).setting_with(restart_command),
 };
 
 const int reported_after_load[] = {
@@ -857,22 +804,22 @@ void zv_sync_lfo_reset(t_module* record)
     self->fade_floor = self->given_fade_floor;
     self->gate_cursor = nullptr;
     self->block_length = 0;
-    self->env_stage = stage_running;
+    self->run.env_stage = stage_running;
     self->env_rate = self->sample_rate;
-    self->gain = 1.0f;
-    self->target_gain = 1.0f;
+    self->run.gain = 1.0f;
+    self->run.target_gain = 1.0f;
     self->delay_length = whole_samples(self->env_delay.value() * self->sample_rate);
-    self->glide = self->glide_target;
-    self->fade_left = 0;
-    self->previous_gate = false;
-    self->delay_left = 0;
-    self->since_tick = 0;
-    self->ticks = 0;
-    self->glide_left = 0;
-    self->clock_level = 0.0f;
-    self->clock_counter = 0.0f;
-    self->edge = 0;
-    self->gate_held = 0;
+    self->run.glide = self->run.glide_target;
+    self->run.fade_left = 0;
+    self->run.previous_gate = false;
+    self->run.delay_left = 0;
+    self->run.since_tick = 0;
+    self->run.ticks = 0;
+    self->run.glide_left = 0;
+    self->run.clock_level = 0.0f;
+    self->run.clock_counter = 0.0f;
+    self->run.edge = 0;
+    self->run.gate_held = 0;
     full_update(self);
 }
 
@@ -882,14 +829,9 @@ int zv_sync_lfo_set_capability(t_module* record, int code, ...)
     if (code == wake_up && self->reference != nullptr)
     {
         self->copy_request = true;
-        self->restart = 1;
+        self->run.restart = 1;
     }
     return 0;
-}
-
-void zv_sync_lfo_destroy(t_module* record)
-{
-    lfo_of(record)->~t_zv_sync_lfo();
 }
 
 void init_parameters(t_zv_sync_lfo* self, float delay_floor, float fade_floor)
@@ -920,10 +862,7 @@ t_module* create_zv_sync_lfo_with(const char* line, float delay_floor, float fad
     CreationLine creation(line);
     const float sample_rate = creation.rate();
     creation.blockSize();
-    const char* name = creation.name();
-    if (!creation.ok())
-        return nullptr;
-    t_zv_sync_lfo* self = module_new_record<t_zv_sync_lfo>(4, 1, "zv_sync_lfo", name);
+    t_zv_sync_lfo* self = module_new_record<t_zv_sync_lfo>(creation, 4, 1, "zv_sync_lfo");
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
@@ -931,7 +870,7 @@ t_module* create_zv_sync_lfo_with(const char* line, float delay_floor, float fad
     record->set_capability = zv_sync_lfo_set_capability;
     record->set_sampling_rate = zv_sync_lfo_set_sampling_rate;
     record->reset = zv_sync_lfo_reset;
-    record->destroy = zv_sync_lfo_destroy;
+    record->destroy = record_state_destroy<t_zv_sync_lfo>;
     self->sample_rate = sample_rate;
     self->clock_source = 0;
     self->tempo_coarse = 120;
@@ -948,11 +887,11 @@ t_module* create_zv_sync_lfo_with(const char* line, float delay_floor, float fad
     self->follow_prototype = follow_prototype;
     init_parameters(self, delay_floor, fade_floor);
     self->last_phase_seen = self->phase_parameter.value();
-    self->phase = self->last_phase_seen;
+    self->run.phase = self->last_phase_seen;
     self->phase_offset = self->last_phase_seen;
-    self->env_stage = stage_running;
-    self->gain = 1.0f;
-    self->target_gain = 1.0f;
+    self->run.env_stage = stage_running;
+    self->run.gain = 1.0f;
+    self->run.target_gain = 1.0f;
     self->env_rate = sample_rate;
     self->fade_time = self->env_fade.value();
     self->delay_length = whole_samples(self->env_delay.value() * sample_rate);
