@@ -186,13 +186,9 @@ static const t_parameter_table* const multi_tables[] = {&sequencer_common_table,
 t_module* create_multi_sequencer(const char* line)
 {
     CreationLine creation(line);
-    const char* name = creation.name();
-    if (!creation.ok())
-        return nullptr;
-    t_multi_sequencer* self = module_new_record<t_multi_sequencer>(3, 7, "sequencer", name);
+    t_multi_sequencer* self = sequencer_new_record<t_multi_sequencer>(creation, 7, "sequencer", &multi_kind);
     if (self == nullptr)
         return nullptr;
-    sequencer_init(self->play, &multi_kind, creation.rate());
     self->play.songs = self->songs;
     for (t_song& song : self->songs)
         song_clear(song);

@@ -385,14 +385,9 @@ static t_module* create_pattern_sequencer(const char* line, const char* type_nam
                                           int (*get_parameter)(t_module*, int, t_message*))
 {
     CreationLine creation(line);
-    const char* name = creation.name();
-    if (!creation.ok())
+    t_pattern_sequencer* self = sequencer_new_record<T>(creation, outputs, type_name, kind);
+    if (self == nullptr)
         return nullptr;
-    T* memory = module_new_record<T>(3, outputs, type_name, name);
-    if (memory == nullptr)
-        return nullptr;
-    t_pattern_sequencer* self = reinterpret_cast<t_pattern_sequencer*>(memory);
-    sequencer_init(self->play, kind, creation.rate());
     self->layout = layout;
     self->step_seconds = 0.125f;
     init_patterns(self);
@@ -428,7 +423,7 @@ static t_module* with_songs(t_module* record)
 {
     if (record == nullptr)
         return nullptr;
-    t_song_pattern_sequencer* self = reinterpret_cast<t_song_pattern_sequencer*>(record);
+    t_song_pattern_sequencer* self = record_state<t_song_pattern_sequencer>(record);
     for (t_song& song : self->songs)
         song_clear(song);
     self->play.songs = self->songs;

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 
+#include "modular/patch/creation_line.h"
 #include "modular/records/module.h"
+#include "modular/records/record_creation.h"
 
 struct t_song;
 
@@ -155,7 +157,7 @@ struct t_sequencer_record
 
 inline t_sequencer& sequencer_of(t_module* record)
 {
-    return reinterpret_cast<t_sequencer_record*>(record)->play;
+    return record_state<t_sequencer_record>(record)->play;
 }
 
 inline const t_sequencer& sequencer_of(const t_module* record)
@@ -165,6 +167,18 @@ inline const t_sequencer& sequencer_of(const t_module* record)
 
 // Creation values: stopped, pattern mode, pattern 0, FWD, internal clock at 120 beats per minute.
 void sequencer_init(t_sequencer& play, const t_sequencer_kind* kind, float sampling_rate);
+
+// The start of every sequencer creator: the record with its clock, start/stop and reset inputs, its shared
+// state set up at the line's rate. Null as module_new_record answers.
+template <class T>
+T* sequencer_new_record(CreationLine& creation, int outputs, const char* type_name,
+                        const t_sequencer_kind* kind)
+{
+    T* self = module_new_record<T>(creation, 3, outputs, type_name);
+    if (self != nullptr)
+        sequencer_init(self->play, kind, creation.rate());
+    return self;
+}
 // Tempo from the coarse and fine fields, and the half period from it.
 void sequencer_update_tempo(t_sequencer& play);
 
