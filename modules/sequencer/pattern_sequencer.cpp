@@ -10,21 +10,6 @@
 #include "modules/sequencer/sequencer_slots.h"
 #include "modules/sequencer/transport.h"
 
-static t_pattern_loop* pattern_loop(t_module* record, int slot)
-{
-    return &pattern_sequencer_of(record)->patterns[clamp_pattern_index(slot)].loop;
-}
-
-static t_step_pattern& shown_pattern(t_pattern_sequencer* self)
-{
-    return self->patterns[clamp_pattern_index(self->play.get_pattern)];
-}
-
-static t_step_pattern& playing_pattern(t_pattern_sequencer* self)
-{
-    return self->patterns[clamp_pattern_index(self->play.current_pattern)];
-}
-
 static bool has_songs(const t_pattern_sequencer* self)
 {
     return self->play.songs != nullptr;
@@ -239,7 +224,7 @@ static void tempo_changed(t_module* record)
     update_step_seconds(pattern_sequencer_of(record));
 }
 
-static const t_sequencer_kind cv_kind = {pattern_loop,
+static const t_sequencer_kind cv_kind = {pattern_slot_loop<t_pattern_sequencer>,
                                          report_step_parameters,
                                          pattern_sequencer_reset,
                                          pattern_sequencer_stopped,
@@ -248,7 +233,7 @@ static const t_sequencer_kind cv_kind = {pattern_loop,
                                          nullptr,
                                          true,
                                          tempo_changed};
-static const t_sequencer_kind cv_song_kind = {pattern_loop,
+static const t_sequencer_kind cv_song_kind = {pattern_slot_loop<t_pattern_sequencer>,
                                               report_step_parameters,
                                               pattern_sequencer_reset,
                                               pattern_sequencer_stopped,
@@ -257,7 +242,7 @@ static const t_sequencer_kind cv_song_kind = {pattern_loop,
                                               cv_song_pass_end,
                                               false,
                                               tempo_changed};
-static const t_sequencer_kind gate_kind = {pattern_loop,
+static const t_sequencer_kind gate_kind = {pattern_slot_loop<t_pattern_sequencer>,
                                            report_step_parameters,
                                            pattern_sequencer_reset,
                                            pattern_sequencer_stopped,

@@ -179,6 +179,23 @@ T* sequencer_new_record(CreationLine& creation, int outputs, const char* type_na
         sequencer_init(self->play, kind, creation.rate());
     return self;
 }
+
+// The pattern a record R with an array `patterns` shows on its panel, and the one it plays.
+template <class R> auto& shown_pattern(R* self)
+{
+    return self->patterns[clamp_pattern_index(self->play.get_pattern)];
+}
+
+template <class R> auto& playing_pattern(R* self)
+{
+    return self->patterns[clamp_pattern_index(self->play.current_pattern)];
+}
+
+// A kind's loop words of a pattern slot, for a record type R with an array `patterns`.
+template <class R> t_pattern_loop* pattern_slot_loop(t_module* record, int slot)
+{
+    return &record_state<R>(record)->patterns[clamp_pattern_index(slot)].loop;
+}
 // Tempo from the coarse and fine fields, and the half period from it.
 void sequencer_update_tempo(t_sequencer& play);
 
