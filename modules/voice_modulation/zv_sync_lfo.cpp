@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <istream>
-#include <limits>
 #include <ostream>
 #include <string>
 
@@ -18,6 +17,7 @@
 #include "modular/records/record_helpers.h"
 #include "modular/records/record_lifetime.h"
 #include "modular/records/report_writer.h"
+#include "modules/voice_modulation/lfo_clock.h"
 #include "modules/voice_modulation/lfo_shapes.h"
 #include "modules/voice_modulation/patch_lines.h"
 #include "params/display_kind.h"
@@ -51,10 +51,6 @@ constexpr float one_sixtieth = 1.0f / 60.0f;
 constexpr int modulation_interval = 40;
 constexpr int default_steps = 14;
 constexpr int default_pulse_width = 64;
-constexpr int largest_pulse_width = 127;
-// Beats per minute the internal clock and the free rate are held within.
-constexpr int largest_tempo = 1000;
-constexpr int largest_tenths = 9;
 // No phase step of a sample goes beyond half a cycle, whatever rate modulation asks for.
 constexpr float largest_phase_step = 0.5f;
 
@@ -62,10 +58,7 @@ struct t_clock_snapshot
 {
     float phase;
     int ticks;
-    float level;
-    int edge;
-    float counter;
-    int since_tick;
+    t_lfo_clock clock;
 };
 
 // What the sample loop changes: the process works on a copy of it through the block and stores it back.
@@ -74,7 +67,6 @@ struct t_lfo_run
     float phase;
     float increment;
     float step;
-    int since_tick;
     int ticks;
     float held;
     float glide;
@@ -84,9 +76,7 @@ struct t_lfo_run
     int gate_held;
     int restart;
     bool once_done;
-    float clock_level;
-    int edge;
-    float clock_counter;
+    t_lfo_clock clock;
     int env_stage;
     float gain;
     float target_gain;
@@ -108,8 +98,6 @@ struct t_zv_sync_lfo
     int wave_type;
     int wave_polarity;
     int pulse_width;
-    float coarse;
-    float fine;
     float tempo;
     float sign;
     float pw_fraction;
@@ -205,18 +193,14 @@ void update_fade(t_zv_sync_lfo* self)
     self->fade_time = self->env_fade.value();
 }
 
-// A tempo of 0 stops the internal clock: no half period is ever reached.
 void update_half_period(t_zv_sync_lfo* self)
 {
-    self->half_period = self->tempo > 0.0f ? 30.0f * self->sample_rate / (240.0f * self->tempo)
-                                           : std::numeric_limits<float>::infinity();
+    self->half_period = lfo_clock_half_period(self->sample_rate, self->tempo);
 }
 
 void update_tempo(t_zv_sync_lfo* self)
 {
-    self->coarse = static_cast<float>(self->tempo_coarse);
-    self->fine = static_cast<float>(self->tempo_fine) * 0.1f;
-    self->tempo = self->coarse + self->fine;
+    self->tempo = lfo_tempo(self->tempo_coarse, self->tempo_fine);
     update_half_period(self);
     self->alt_tempo.setValue(self->tempo);
 }
@@ -239,9 +223,9 @@ void update_slopes(t_zv_sync_lfo* self)
 // Held within 0..127 so that the skew stays inside 0.05..0.95 and no slope is infinite.
 void update_pulse_width(t_zv_sync_lfo* self)
 {
-    self->pulse_width = std::clamp(self->pulse_width, 0, largest_pulse_width);
-    self->pw_fraction = static_cast<float>(self->pulse_width) / 127.0f;
-    self->skew = 0.007086614f * static_cast<float>(self->pulse_width) + 0.05f;
+    self->pulse_width = std::clamp(self->pulse_width, 0, lfo_largest_pulse_width);
+    self->pw_fraction = lfo_pulse_fraction(self->pulse_width);
+    self->skew = lfo_pulse_skew(self->pulse_width);
     update_slopes(self);
     self->level = 1.0f;
 }
@@ -330,7 +314,7 @@ void draw_random(const t_zv_sync_lfo* self, t_lfo_run& run)
     run.held = u;
     run.glide_target = u;
     const float sr = self->sample_rate;
-    const int length = whole_samples(static_cast<float>(run.since_tick) *
+    const int length = whole_samples(static_cast<float>(run.clock.since_tick) *
                                      static_cast<float>(self->ticks_per_cycle) / sr * sr);
     if (length != 0)
     {
@@ -509,10 +493,7 @@ void copy_reference(t_zv_sync_lfo* self, t_lfo_run& run)
 {
     const t_clock_snapshot& from = self->reference->snapshot;
     run.ticks = from.ticks;
-    run.edge = from.edge;
-    run.clock_level = from.level;
-    run.clock_counter = from.counter;
-    run.since_tick = from.since_tick;
+    run.clock = from.clock;
     float phase = from.phase;
     if (phase >= 1.0f)
         phase = 0.0f;
@@ -520,30 +501,6 @@ void copy_reference(t_zv_sync_lfo* self, t_lfo_run& run)
         phase -= std::floor(phase);
     run.phase = phase;
     self->copy_request = false;
-}
-
-// The clock of one sample; answers whether it ticked.
-bool clock_sample(const t_zv_sync_lfo* self, t_lfo_run& run, float external)
-{
-    if (self->clock_source == 0)
-    {
-        run.clock_counter += 1.0f;
-        if (run.clock_counter > self->half_period)
-        {
-            run.clock_counter -= self->half_period;
-            run.clock_level = run.clock_level > 0.5f ? 0.0f : 1.0f;
-        }
-    }
-    else if (self->clock_source == 1)
-        run.clock_level = external;
-    if (run.clock_level >= gate_threshold)
-    {
-        if (run.edge == 0)
-            return true;
-    }
-    else if (run.edge == 1)
-        run.edge = 0;
-    return false;
 }
 
 void count_tick(t_zv_sync_lfo* self, t_lfo_run& run, bool once_on, float rate_factor)
@@ -563,14 +520,13 @@ void count_tick(t_zv_sync_lfo* self, t_lfo_run& run, bool once_on, float rate_fa
     }
     if (free)
         run.phase = lfo_wrap_below_one(run.phase);
-    else if (run.since_tick != 0)
+    else if (run.clock.since_tick != 0)
         run.increment = ((1.0f + self->phase_offset) - run.phase) /
-                        (static_cast<float>(cycle - run.ticks) * static_cast<float>(run.since_tick));
+                        (static_cast<float>(cycle - run.ticks) * static_cast<float>(run.clock.since_tick));
     else
         run.increment = 0.0f;
     ++run.ticks;
-    run.since_tick = 1;
-    run.edge = 1;
+    lfo_clock_count(run.clock);
     if (run.increment < 0.0f)
     {
         run.phase = self->phase_offset + 1.0f;
@@ -644,12 +600,11 @@ template <int Wave> void zv_sync_lfo_process(t_module* record, int frames)
             run.once_done = false;
         }
         if (j == 0)
-            self->snapshot = {run.phase, run.ticks,         run.clock_level,
-                              run.edge,  run.clock_counter, run.since_tick};
-        if (clock_sample(self, run, clock[j]))
+            self->snapshot = {run.phase, run.ticks, run.clock};
+        if (lfo_clock_sample(run.clock, self->clock_source, self->half_period, clock[j]))
             count_tick(self, run, once_on, r);
-        else if (run.since_tick < std::numeric_limits<int>::max())
-            ++run.since_tick;
+        else
+            lfo_clock_wait(run.clock);
         if (--countdown < 0)
         {
             countdown = modulation_interval;
@@ -707,10 +662,10 @@ void change_steps(t_zv_sync_lfo* self)
 // The alternative tempo sets the two tempo selectors it is made of.
 void change_alt_tempo(t_zv_sync_lfo* self)
 {
-    const float v = std::min(self->alt_tempo.value(), static_cast<float>(largest_tempo));
+    const float v = std::min(self->alt_tempo.value(), static_cast<float>(lfo_largest_tempo));
     self->tempo_coarse = truncate_to_int(v);
-    self->tempo_fine =
-        std::clamp(truncate_to_int((v - static_cast<float>(self->tempo_coarse)) * 10.0f), 0, largest_tenths);
+    self->tempo_fine = std::clamp(truncate_to_int((v - static_cast<float>(self->tempo_coarse)) * 10.0f), 0,
+                                  lfo_largest_tenths);
     update_tempo(self);
 }
 
@@ -731,8 +686,8 @@ void restart_command(t_module* record, const t_message*, float, int value)
 // Tempos beyond what the clock can follow are held at its limits.
 void finish_load(t_zv_sync_lfo* self)
 {
-    self->tempo_coarse = std::clamp(self->tempo_coarse, 0, largest_tempo);
-    self->tempo_fine = std::clamp(self->tempo_fine, 0, largest_tenths);
+    self->tempo_coarse = std::clamp(self->tempo_coarse, 0, lfo_largest_tempo);
+    self->tempo_fine = std::clamp(self->tempo_fine, 0, lfo_largest_tenths);
     full_update(self);
 }
 
@@ -742,11 +697,11 @@ using t_lfo = t_zv_sync_lfo;
 constexpr t_parameter_row zv_sync_lfo_rows[] = {
     int_row<&t_lfo::clock_source>(zv_lfo_clock_source, "clock_source_param"),
     int_row<&t_lfo::tempo_coarse>(zv_lfo_tempo_coarse, "tempo_coarse_param")
-        .clamped(-1, largest_tempo - 1)
+        .clamped(-1, lfo_largest_tempo - 1)
         .biased(1)
         .on_change(record_hook<update_tempo>),
     int_row<&t_lfo::tempo_fine>(zv_lfo_tempo_fine, "tempo_fine_param")
-        .clamped(0, largest_tenths)
+        .clamped(0, lfo_largest_tenths)
         .on_change(record_hook<update_tempo>),
     int_row<&t_lfo::steps>(zv_lfo_steps, "steps_param").on_change(record_hook<change_steps>),
     int_row<&t_lfo::wave_type>(zv_lfo_wave_type, "wave_type_param").on_change(record_hook<install_routine>),
@@ -787,15 +742,6 @@ constexpr t_parameter_table zv_sync_lfo_table = parameter_table(zv_sync_lfo_rows
                                                     .after_loading(record_hook<finish_load>)
                                                     .reporting(reported_after_load);
 
-void zv_sync_lfo_set_sampling_rate(t_module* record, int rate)
-{
-    t_zv_sync_lfo* self = lfo_of(record);
-    if (rate <= 0)
-        return;
-    self->sample_rate = static_cast<float>(rate);
-    update_half_period(self);
-}
-
 void zv_sync_lfo_reset(t_module* record)
 {
     t_zv_sync_lfo* self = lfo_of(record);
@@ -813,12 +759,12 @@ void zv_sync_lfo_reset(t_module* record)
     self->run.fade_left = 0;
     self->run.previous_gate = false;
     self->run.delay_left = 0;
-    self->run.since_tick = 0;
+    self->run.clock.since_tick = 0;
     self->run.ticks = 0;
     self->run.glide_left = 0;
-    self->run.clock_level = 0.0f;
-    self->run.clock_counter = 0.0f;
-    self->run.edge = 0;
+    self->run.clock.level = 0.0f;
+    self->run.clock.counter = 0.0f;
+    self->run.clock.edge = 0;
     self->run.gate_held = 0;
     full_update(self);
 }
@@ -860,18 +806,15 @@ t_module* create_zv_sync_lfo_with(const char* line, float delay_floor, float fad
                                   bool follow_prototype)
 {
     CreationLine creation(line);
-    const float sample_rate = creation.rate();
-    creation.blockSize();
-    t_zv_sync_lfo* self = module_new_record<t_zv_sync_lfo>(creation, 4, 1, "zv_sync_lfo");
+    t_zv_sync_lfo* self = lfo_new_record<t_zv_sync_lfo>(creation, 4, 1, "zv_sync_lfo");
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
     parameter_table_install<zv_sync_lfo_table>(record);
     record->set_capability = zv_sync_lfo_set_capability;
-    record->set_sampling_rate = zv_sync_lfo_set_sampling_rate;
+    record->set_sampling_rate = lfo_set_sampling_rate<t_zv_sync_lfo, update_half_period>;
     record->reset = zv_sync_lfo_reset;
     record->destroy = record_state_destroy<t_zv_sync_lfo>;
-    self->sample_rate = sample_rate;
     self->clock_source = 0;
     self->tempo_coarse = 120;
     self->tempo_fine = 0;
@@ -892,9 +835,9 @@ t_module* create_zv_sync_lfo_with(const char* line, float delay_floor, float fad
     self->run.env_stage = stage_running;
     self->run.gain = 1.0f;
     self->run.target_gain = 1.0f;
-    self->env_rate = sample_rate;
+    self->env_rate = self->sample_rate;
     self->fade_time = self->env_fade.value();
-    self->delay_length = whole_samples(self->env_delay.value() * sample_rate);
+    self->delay_length = whole_samples(self->env_delay.value() * self->sample_rate);
     full_update(self);
     return record;
 }
