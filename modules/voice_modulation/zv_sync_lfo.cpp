@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <istream>
+#include <iterator>
 #include <ostream>
 #include <string>
 
@@ -631,26 +632,19 @@ template <int Wave> void zv_sync_lfo_process(t_module* record, int frames)
     self->run = run;
 }
 
+// The process of each wave type, in the order of their numbers.
+constexpr void (*wave_processes[])(t_module* record, int frames) = {
+    zv_sync_lfo_process<wave_sine>,  zv_sync_lfo_process<wave_triangle>,
+    zv_sync_lfo_process<wave_pulse>, zv_sync_lfo_process<wave_sample_hold>,
+    zv_sync_lfo_process<wave_glide>,
+};
+
+// A number no wave type has plays the triangle.
 void install_routine(t_zv_sync_lfo* self)
 {
-    switch (self->wave_type)
-    {
-    case wave_sine:
-        self->header.process = zv_sync_lfo_process<wave_sine>;
-        break;
-    case wave_pulse:
-        self->header.process = zv_sync_lfo_process<wave_pulse>;
-        break;
-    case wave_sample_hold:
-        self->header.process = zv_sync_lfo_process<wave_sample_hold>;
-        break;
-    case wave_glide:
-        self->header.process = zv_sync_lfo_process<wave_glide>;
-        break;
-    default:
-        self->header.process = zv_sync_lfo_process<wave_triangle>;
-        break;
-    }
+    const int wave = self->wave_type;
+    const bool known = wave >= 0 && wave < static_cast<int>(std::size(wave_processes));
+    self->header.process = known ? wave_processes[wave] : zv_sync_lfo_process<wave_triangle>;
 }
 
 void change_steps(t_zv_sync_lfo* self)
