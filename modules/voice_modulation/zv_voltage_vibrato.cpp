@@ -115,6 +115,15 @@ void start_hold(t_zv_voltage_vibrato* self, float& j)
     self->stage = stage_hold;
 }
 
+// Silent for the delay's length from the gate's onset.
+void start_delay(t_zv_voltage_vibrato* self)
+{
+    self->level = 0.0f;
+    self->target = 0.0f;
+    self->samples_left = whole_samples(self->delay.value() * self->sample_rate);
+    self->stage = stage_delay;
+}
+
 void start_after_delay(t_zv_voltage_vibrato* self, float& j)
 {
     if (switched_on(self->fade))
@@ -370,12 +379,7 @@ void zv_voltage_vibrato_process(t_module* record, int frames)
             if (g > gate_threshold)
             {
                 if (switched_on(self->delay))
-                {
-                    self->level = 0.0f;
-                    self->target = 0.0f;
-                    self->samples_left = whole_samples(self->delay.value() * self->sample_rate);
-                    self->stage = stage_delay;
-                }
+                    start_delay(self);
                 else
                     start_after_delay(self, j);
             }
@@ -393,12 +397,7 @@ void zv_voltage_vibrato_process(t_module* record, int frames)
             if (self->stage == stage_fade_out)
             {
                 if (g > gate_threshold)
-                {
-                    self->level = 0.0f;
-                    self->target = 0.0f;
-                    self->samples_left = whole_samples(self->delay.value() * self->sample_rate);
-                    self->stage = stage_delay;
-                }
+                    start_delay(self);
                 else if (!step_level(self))
                     self->stage = stage_idle;
             }
