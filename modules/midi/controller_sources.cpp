@@ -32,10 +32,7 @@ struct t_controller_source
     int lastRaw;
 };
 
-t_controller_source* source_of(t_module* record)
-{
-    return reinterpret_cast<t_controller_source*>(record);
-}
+constexpr auto source_of = record_state<t_controller_source>;
 
 int raw_value(const t_controller_source* self, const MidiChannelState* state)
 {
@@ -128,20 +125,12 @@ void source_take_router(t_module* record, MidiRouter* router)
     source_of(record)->channel.takeRouter(router);
 }
 
-void source_destroy(t_module* record)
-{
-    source_of(record)->channel.release();
-}
-
 t_module* create_source(const char* line, Source source)
 {
     CreationLine reader(line);
     const int channel = reader.wholeNumber();
-    const char* name = reader.name();
-    if (!reader.ok())
-        return nullptr;
     const char* type_name = source == Source::damper ? "damper" : "mod_wheel";
-    t_controller_source* self = module_new_record<t_controller_source>(0, 1, type_name, name);
+    t_controller_source* self = module_new_record<t_controller_source>(reader, 0, 1, type_name);
     if (self == nullptr)
         return nullptr;
     self->source = source;
@@ -156,7 +145,6 @@ t_module* create_source(const char* line, Source source)
     record->tick = damper ? damper_tick : smoothed_tick;
     record->set_capability = midi_in_set_capability<source_take_router>;
     install_channel_slots<t_controller_source>(record);
-    record->destroy = source_destroy;
     return record;
 }
 } // namespace

@@ -12,6 +12,7 @@
 #include "modular/records/midi_input.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_table.h"
+#include "modular/records/record_creation.h"
 #include "modules/midi/keyboard_ids.h"
 
 struct t_message;
@@ -43,11 +44,49 @@ private:
     void hold(int slot);
 };
 
+// The pitch bend a keyboard adds to its pitch outputs: a new bend is reached by a straight ramp of `length`
+// samples, so that the wheel's steps of 1/8192 of the range never click.
+struct KeyboardBend
+{
+    float range = 0.0f;
+    float current = 0.0f;
+    float target = 0.0f;
+    float step = 0.0f;
+    int countdown = 0;
+
+    // Starts the ramp towards the wheel's position; a ramp already under way is aimed again.
+    void aim(int pitchBend, int length)
+    {
+        target = static_cast<float>(pitchBend - midi_pitch_bend_centre) / 8192.0f * range;
+        if (target == current)
+            countdown = 0;
+        else
+        {
+            countdown = length;
+            step = (target - current) / static_cast<float>(length);
+        }
+    }
+    // One sample of the ramp.
+    void advance()
+    {
+        if (countdown == 1)
+        {
+            current = target;
+            countdown = 0;
+        }
+        else if (countdown > 1)
+        {
+            current += step;
+            --countdown;
+        }
+    }
+};
+
 // The channel slots of a plain record type T whose state holds a `KeyboardChannel channel`: the channel
 // number answered for `midi_in`, setting and reading the channel, and letting go of it on destroy.
 template <class T> KeyboardChannel& channel_of(t_module* record)
 {
-    return reinterpret_cast<T*>(record)->channel;
+    return record_state<T>(record)->channel;
 }
 
 template <class T> int keyboard_midi_channel(t_module* record)
@@ -61,11 +100,19 @@ template <class T> int keyboard_set_midi_channel(t_module* record, int channel)
     return 0;
 }
 
+template <class T> void keyboard_release_channel(t_module* record)
+{
+    channel_of<T>(record).release();
+}
+
+// A type that holds more than its channel installs its own destroy afterwards, and lets go of the channel
+// there.
 template <class T> void install_channel_slots(t_module* record)
 {
     record->get_capability = midi_in_get_capability<keyboard_midi_channel<T>>;
     record->set_midi_channel = keyboard_set_midi_channel<T>;
     record->get_midi_channel = keyboard_midi_channel<T>;
+    record->destroy = keyboard_release_channel<T>;
 }
 
 // The MIDI position a parameter message carries (integer or fractional), kept within 0..127.
@@ -88,6 +135,16 @@ template <const t_parameter_table& Table> int keyboard_load_slot(t_module* recor
     keyboard_read_settings(Table, record, in);
     parameter_table_report_loaded(Table, record);
     return 0;
+}
+
+// The parameter slots of a keyboard whose settings are Table's rows: messages and loads as above, answers
+// and saves as every table gives them.
+template <const t_parameter_table& Table> void install_keyboard_table(t_module* record)
+{
+    record->set_parameter = keyboard_set_slot<Table>;
+    record->get_parameter = parameter_table_get_slot<Table>;
+    record->save = parameter_table_save_slot<Table>;
+    record->load = keyboard_load_slot<Table>;
 }
 
 // What a patch may set; a value read from text is kept within them.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "modular/graph/midi_router.h"
+#include "modular/records/direct_parameter_setup.h"
 #include "modular/records/module.h"
 
 namespace
@@ -220,35 +221,37 @@ void MidiDamperPedal::process(int frames)
     each_channel_event(getInputMidi(MidiIn), out, frames, handle);
 }
 
+// ---- the channel filters ----
+
+void MidiChannelFilter::parameterChanged(int id, int reason)
+{
+    if (id == choiceId && reason != parameter_registered)
+        channelChanged = 1;
+}
+
+bool MidiChannelFilter::takeChannelChange(int selected)
+{
+    if (!channelChanged || selected == initialChannel)
+        return false;
+    channelChanged = 0;
+    return true;
+}
+
 // ---- channel selector ----
 
 void MidiChannelSelector::init(std::istream&)
 {
-    channel.id = Channel;
-    channel.name = "Channel";
-    channel.min = 0.0f;
-    channel.max = 16.0f;
-    channel.value = 0.0f;
+    direct_parameter_setup(channel, Channel, "Channel", 0.0f, 0.0f, 16.0f);
     registerParameter(&channel, 0);
-    channelChanged = 0;
     markAllPortsUsed();
-}
-
-void MidiChannelSelector::parameterChanged(int id, int reason)
-{
-    if (id == Channel && reason != parameter_registered)
-        channelChanged = 1;
 }
 
 void MidiChannelSelector::process(int frames)
 {
     MidiEventBuffer* out = getOutputMidi(MidiOut);
     const int selected = static_cast<int>(std::clamp(channel.value, 0.0f, 16.0f));
-    if (channelChanged && selected != initialChannel)
-    {
-        channelChanged = 0;
+    if (takeChannelChange(selected))
         put(out, 0, controller, all_notes_off_controller, 0, midi_mark_all_off);
-    }
     each_input_event(getInputMidi(MidiIn), frames,
                      [&](const MidiEvent& event)
                      {
@@ -303,14 +306,7 @@ void MidiRawToCleanModule::init(std::istream&)
         labels.push_back(std::to_string(c));
     omni.initWithLabelVector(Omni, 0, "Omni", labels);
     registerParameter(&omni, 0);
-    channelChanged = 0;
     markAllPortsUsed();
-}
-
-void MidiRawToCleanModule::parameterChanged(int id, int reason)
-{
-    if (id == Omni && reason != parameter_registered)
-        channelChanged = 1;
 }
 
 void MidiRawToCleanModule::allNotesOff(MidiEventBuffer* out, uint32_t frame, bool force)
@@ -333,9 +329,8 @@ void MidiRawToCleanModule::process(int frames)
 {
     MidiEventBuffer* out = getOutputMidi(MidiOut);
     const int selected = static_cast<int>(std::clamp(omni.value(), 0.0f, 15.0f));
-    if (channelChanged && selected != initialChannel)
+    if (takeChannelChange(selected))
     {
-        channelChanged = 0;
         allNotesOff(out, 0, true);
         pedalDown = 0;
     }

@@ -23,6 +23,8 @@ constexpr uint8_t midi_mark_all_off = 2; // note-off of an all-sound-off (or the
 // The ports of the MIDI filters: one MIDI input (none for the input types) and one MIDI output.
 struct MidiFilterPorts
 {
+    static constexpr int inputCount = 1;
+    static constexpr int outputCount = 1;
     enum Input : int
     {
         MidiIn = 1,
@@ -54,8 +56,6 @@ class MidiAllNotesOff : public StandardModule, public MidiFilterPorts
 {
 public:
     static constexpr const char* typeName = "midi_all_notes_off";
-    static constexpr int inputCount = 1;
-    static constexpr int outputCount = 1;
 
     void init(std::istream& arguments) override;
     void process(int frames) override;
@@ -76,8 +76,6 @@ class MidiDamperPedal : public StandardModule, public MidiFilterPorts
 {
 public:
     static constexpr const char* typeName = "midi_damper_pedal";
-    static constexpr int inputCount = 1;
-    static constexpr int outputCount = 1;
 
     void init(std::istream& arguments) override;
     void process(int frames) override;
@@ -88,46 +86,58 @@ private:
     uint8_t pedalDown[16] = {};
 };
 
-class MidiChannelSelector : public StandardModule, public MidiFilterPorts
+// The filters that keep one channel: once their choice (the parameter `choiceId`) has changed, the next block
+// ends the notes let through before.
+class MidiChannelFilter : public StandardModule, public MidiFilterPorts
+{
+public:
+    explicit MidiChannelFilter(int choiceId) : choiceId(choiceId) {}
+    void parameterChanged(int id, int reason) override;
+
+protected:
+    // True once after the choice changed, when it now selects a single channel (1-based `selected`).
+    bool takeChannelChange(int selected);
+
+private:
+    int choiceId;
+    uint8_t channelChanged = 0;
+    int32_t initialChannel = 0;
+};
+
+class MidiChannelSelector : public MidiChannelFilter
 {
 public:
     static constexpr const char* typeName = "midi_channel_selector";
-    static constexpr int inputCount = 1;
-    static constexpr int outputCount = 1;
     // Message ids; scripts and patches carry these numbers, so they never change.
     enum Param : int
     {
         Channel = 2,
     };
 
+    MidiChannelSelector() : MidiChannelFilter(Channel) {}
     void init(std::istream& arguments) override;
     void process(int frames) override;
-    void parameterChanged(int id, int reason) override;
 
     // 0 lets every channel through, n only channel n (1-based).
     DirectParameter channel;
 
 private:
-    uint8_t channelChanged = 0;
-    int32_t initialChannel = 0;
     int32_t noteCount[128] = {};
 };
 
-class MidiRawToCleanModule : public StandardModule, public MidiFilterPorts
+class MidiRawToCleanModule : public MidiChannelFilter
 {
 public:
     static constexpr const char* typeName = "midi_raw_to_clean";
-    static constexpr int inputCount = 1;
-    static constexpr int outputCount = 1;
     // Message ids; scripts and patches carry these numbers, so they never change.
     enum Param : int
     {
         Omni = 1,
     };
 
+    MidiRawToCleanModule() : MidiChannelFilter(Omni) {}
     void init(std::istream& arguments) override;
     void process(int frames) override;
-    void parameterChanged(int id, int reason) override;
 
     // Index 0 lets every channel through, k in 1..15 only MIDI channel k.
     EnumParameter omni;
@@ -135,8 +145,6 @@ public:
 private:
     void allNotesOff(MidiEventBuffer* out, uint32_t frame, bool force);
 
-    uint8_t channelChanged = 0;
-    int32_t initialChannel = 0;
     uint8_t keyDown[128] = {};
     uint8_t sounding[128] = {};
     uint8_t pedalDown = 0;

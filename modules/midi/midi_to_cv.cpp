@@ -8,24 +8,15 @@
 #include <string>
 
 #include "modular/dsp/shared_random.h"
+#include "modular/records/direct_parameter_setup.h"
 #include "modular/records/midi_event.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_list.h"
 
 namespace
 {
-constexpr float unbounded = 1.7e38f;
 constexpr int gap_length = 16;
 constexpr float amount_ramp_seconds = 0.05f;
-
-void set_direct(DirectParameter& parameter, int id, const char* name, float value, float min, float max)
-{
-    parameter.id = id;
-    parameter.name = name;
-    parameter.min = min;
-    parameter.max = max;
-    parameter.value = value;
-}
 
 // 2^x as the vibrato spread computes it.
 float fast_power_of_two(float x)
@@ -66,21 +57,20 @@ Parameter* DirectMidiToCvBasicModule::directParameter(int id)
 
 void DirectMidiToCvBasicModule::registerDirectParameters()
 {
-    set_direct(pitchBendRange, PitchBendRange, "PitchBendRange", 5.0f, 0.0f, unbounded);
-    set_direct(vibratoOnOff, VibratoOn, "VibratoOnOff", 1.0f, 0.0f, 1.0f);
-    set_direct(vibratoError, VibratoError, "VibratoError", 0.0f, 0.0f, unbounded);
-    set_direct(vibratoDelay, VibratoDelay, "VibratoDelay", 0.0f, 0.0f, unbounded);
-    set_direct(vibratoFade, VibratoFade, "VibratoFade", 0.0f, 0.0f, unbounded);
-    set_direct(vibratoRate, VibratoRate, "VibratoRate", 0.25f, std::ldexp(1.0f, -24), unbounded);
-    set_direct(vibratoMidiCCDepth, VibratoMidiCCDepth, "VibratoMidiCCDepth", 0.05f, 0.0f, unbounded);
-    vibratoAmount.id = VibratoAmount;
-    vibratoAmount.name = "VibratoAmount";
-    vibratoAmount.min = 0.0f;
-    vibratoAmount.max = unbounded;
-    vibratoAmount.ramp.setNow(0.0f, std::max(1, static_cast<int>(amount_ramp_seconds * sampleRate)));
-    set_direct(vibratoMidiCtrl, VibratoMidiCtrl, "VibratoMidiCtrl", 1.0f, 0.0f, 127.0f);
-    set_direct(detune, Detune, "Detune", 0.0f, -unbounded, unbounded);
-    set_direct(fineTune, FineTune, "FineTune", 0.0f, -unbounded, unbounded);
+    direct_parameter_setup(pitchBendRange, PitchBendRange, "PitchBendRange", 5.0f, 0.0f, direct_unbounded);
+    direct_parameter_setup(vibratoOnOff, VibratoOn, "VibratoOnOff", 1.0f, 0.0f, 1.0f);
+    direct_parameter_setup(vibratoError, VibratoError, "VibratoError", 0.0f, 0.0f, direct_unbounded);
+    direct_parameter_setup(vibratoDelay, VibratoDelay, "VibratoDelay", 0.0f, 0.0f, direct_unbounded);
+    direct_parameter_setup(vibratoFade, VibratoFade, "VibratoFade", 0.0f, 0.0f, direct_unbounded);
+    direct_parameter_setup(vibratoRate, VibratoRate, "VibratoRate", 0.25f, std::ldexp(1.0f, -24),
+                           direct_unbounded);
+    direct_parameter_setup(vibratoMidiCCDepth, VibratoMidiCCDepth, "VibratoMidiCCDepth", 0.05f, 0.0f,
+                           direct_unbounded);
+    direct_smooth_setup(vibratoAmount, VibratoAmount, "VibratoAmount", 0.0f,
+                        std::max(1, static_cast<int>(amount_ramp_seconds * sampleRate)));
+    direct_parameter_setup(vibratoMidiCtrl, VibratoMidiCtrl, "VibratoMidiCtrl", 1.0f, 0.0f, 127.0f);
+    direct_parameter_setup(detune, Detune, "Detune", 0.0f, -direct_unbounded, direct_unbounded);
+    direct_parameter_setup(fineTune, FineTune, "FineTune", 0.0f, -direct_unbounded, direct_unbounded);
     for (int id = PitchBendRange; id <= FineTune; ++id)
         registerParameter(directParameter(id),
                           id == VibratoMidiCtrl ? static_cast<uint32_t>(parameter_not_loaded) : 0u);
@@ -438,7 +428,8 @@ void MidiToCvBasicModule::parameterChanged(int id, int reason)
 void OneSamplePitchWheelSource::init(std::istream&)
 {
     position = 0.0f;
-    set_direct(pitchBendRange, PitchBendRange, "PitchBendRange", 1.0f, -unbounded, unbounded);
+    direct_parameter_setup(pitchBendRange, PitchBendRange, "PitchBendRange", 1.0f, -direct_unbounded,
+                           direct_unbounded);
     registerParameter(&pitchBendRange, 0);
     setIdleProcessing(true);
     markInputUsed(MidiIn);

@@ -42,44 +42,13 @@ struct t_mono_keyboard
     float stretch;
     float error;
     float curve;
-    float bendRange;
-    float bendCurrent;
-    float bendTarget;
-    float bendStep;
-    int bendCountdown;
+    KeyboardBend bend;
     bool resetRequest;
 };
 
 t_mono_keyboard* keyboard_of(t_module* record)
 {
     return reinterpret_cast<t_mono_keyboard*>(record);
-}
-
-void bend_step(t_mono_keyboard* self, const MidiChannelState* state)
-{
-    if (self->bendCountdown == 0)
-    {
-        const float b =
-            static_cast<float>(state->pitch_bend - midi_pitch_bend_centre) * 0.00012207031f * self->bendRange;
-        if (b == self->bendCurrent)
-            self->bendTarget = b;
-        else
-        {
-            self->bendTarget = b;
-            self->bendCountdown = bend_ramp_length;
-            self->bendStep = (b - self->bendCurrent) / static_cast<float>(bend_ramp_length);
-        }
-    }
-    if (self->bendCountdown == 1)
-    {
-        self->bendCurrent = self->bendTarget;
-        self->bendCountdown = 0;
-    }
-    else if (self->bendCountdown > 1)
-    {
-        --self->bendCountdown;
-        self->bendCurrent += self->bendStep;
-    }
 }
 
 void release_all(t_mono_keyboard* self)
@@ -151,7 +120,10 @@ void run_frame(t_mono_keyboard* self, int frame, bool honourReset)
     const MidiChannelState* state = self->channel.state();
     if (state != nullptr)
     {
-        bend_step(self, state);
+        // A ramp under way runs to its end before the wheel is read again.
+        if (self->bend.countdown == 0)
+            self->bend.aim(state->pitch_bend, bend_ramp_length);
+        self->bend.advance();
         if (state->all_notes_off != 0 || (honourReset && self->resetRequest))
             release_all(self);
         bool taken = false;
@@ -173,7 +145,7 @@ void run_frame(t_mono_keyboard* self, int frame, bool honourReset)
     if (float* out = module_get_output_buffer(&self->header, keyboard_out_gate))
         out[frame] = gate;
     if (float* out = module_get_output_buffer(&self->header, keyboard_out_pitch))
-        out[frame] = self->bendCurrent + self->pitch;
+        out[frame] = self->bend.current + self->pitch;
     if (self->withVelocity)
         if (float* out = module_get_output_buffer(&self->header, keyboard_out_velocity))
             out[frame] = self->velocity;
@@ -241,40 +213,28 @@ void keyboard_take_router(t_module* record, MidiRouter* router, int frame)
     self->frameCount = static_cast<uint32_t>(frame);
 }
 
-void keyboard_destroy(t_module* record)
-{
-    keyboard_of(record)->channel.release();
-}
-
 t_module* create_mono_keyboard(const char* line, bool withVelocity)
 {
     CreationLine reader(line);
     const float bendRange = reader.number();
     const int channel = reader.wholeNumber();
-    const char* name = reader.name();
-    if (!reader.ok())
-        return nullptr;
     const char* type_name = withVelocity ? "vkeyboard" : "keyboard";
-    t_mono_keyboard* self = module_new_record<t_mono_keyboard>(0, withVelocity ? 3 : 2, type_name, name);
+    t_mono_keyboard* self = module_new_record<t_mono_keyboard>(reader, 0, withVelocity ? 3 : 2, type_name);
     if (self == nullptr)
         return nullptr;
     self->withVelocity = withVelocity;
     self->rate = reader.rate();
     self->channel.applyRule(reader.blockSize(), channel);
-    self->bendRange = bendRange;
+    self->bend.range = bendRange;
     self->stretch = 1.0f;
     self->curve = 1.0f;
     t_module* record = &self->header;
     record->tick = keyboard_tick;
     record->process = keyboard_process;
-    record->set_parameter = keyboard_set_slot<keyboard_table>;
-    record->get_parameter = parameter_table_get_slot<keyboard_table>;
-    record->save = parameter_table_save_slot<keyboard_table>;
-    record->load = keyboard_load_slot<keyboard_table>;
+    install_keyboard_table<keyboard_table>(record);
     record->reset = keyboard_reset;
     record->set_capability = midi_in_frame_set_capability<keyboard_take_router>;
     install_channel_slots<t_mono_keyboard>(record);
-    record->destroy = keyboard_destroy;
     return record;
 }
 } // namespace

@@ -114,11 +114,7 @@ struct t_poly_keyboard
     ITVoiceAllocator* itAllocator;
     t_poly_time_saver* timeSaver;
     PolyVoice voices[max_voices];
-    float bendRange;
-    float bendCurrent;
-    float bendTarget;
-    float bendStep;
-    int bendCountdown;
+    KeyboardBend bend;
     bool resetRequest;
     bool retuneRequest;
     float stretch;
@@ -474,36 +470,17 @@ void render_unmarked(t_poly_keyboard* self, int k, int frames)
 void bend_stage(t_poly_keyboard* self, const MidiChannelState* state, int frames)
 {
     const int bend = state->pitch_bend;
-    if (bend == midi_pitch_bend_centre && std::fabs(self->bendCurrent) <= 1e-10f && self->bendTarget == 0.0f)
+    if (bend == midi_pitch_bend_centre && std::fabs(self->bend.current) <= 1e-10f &&
+        self->bend.target == 0.0f)
         return;
-    const float b = static_cast<float>(bend - midi_pitch_bend_centre) / 8192.0f * self->bendRange;
-    if (b == self->bendCurrent)
-    {
-        self->bendTarget = b;
-        self->bendCountdown = 0;
-    }
-    else
-    {
-        self->bendTarget = b;
-        self->bendCountdown = bend_ramp_length;
-        self->bendStep = (b - self->bendCurrent) / static_cast<float>(bend_ramp_length);
-    }
+    self->bend.aim(bend, bend_ramp_length);
     const int per = outputs_per_voice(self->kind);
     for (int i = 0; i < frames; ++i)
     {
         for (int k = 0; k < self->voiceCount; ++k)
             if (float* pitch = module_get_output_buffer(&self->header, per * k + keyboard_out_pitch))
-                pitch[i] += self->bendCurrent;
-        if (self->bendCountdown == 1)
-        {
-            self->bendCurrent = self->bendTarget;
-            self->bendCountdown = 0;
-        }
-        else if (self->bendCountdown > 1)
-        {
-            self->bendCurrent += self->bendStep;
-            --self->bendCountdown;
-        }
+                pitch[i] += self->bend.current;
+        self->bend.advance();
     }
     for (PolyVoice& voice : self->voices)
         voice.idle = false;
@@ -766,31 +743,18 @@ t_module* create_poly_keyboard(const char* line, Kind kind)
     const float bendRange = reader.number();
     const int channel = reader.wholeNumber();
     const int voices = std::clamp(reader.wholeNumber(), 1, max_voices);
-    const char* name = reader.name();
-    if (!reader.ok())
-        return nullptr;
     static const char* const names[] = {"polykey", "polyvkey", "itpolyvkey"};
-    t_poly_keyboard* self = module_new_record<t_poly_keyboard>(0, outputs_per_voice(kind) * voices,
-                                                               names[static_cast<int>(kind)], name);
+    t_poly_keyboard* self = module_new_record<t_poly_keyboard>(reader, 0, outputs_per_voice(kind) * voices,
+                                                               names[static_cast<int>(kind)]);
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
     record->process = poly_process;
     record->tick = [](t_module*) {};
     if (kind == Kind::itpolyvkey)
-    {
-        record->set_parameter = keyboard_set_slot<it_table>;
-        record->get_parameter = parameter_table_get_slot<it_table>;
-        record->save = parameter_table_save_slot<it_table>;
-        record->load = keyboard_load_slot<it_table>;
-    }
+        install_keyboard_table<it_table>(record);
     else
-    {
-        record->set_parameter = keyboard_set_slot<plain_table>;
-        record->get_parameter = parameter_table_get_slot<plain_table>;
-        record->save = parameter_table_save_slot<plain_table>;
-        record->load = keyboard_load_slot<plain_table>;
-    }
+        install_keyboard_table<plain_table>(record);
     record->reset = poly_reset;
     record->set_capability = midi_in_frame_set_capability<poly_take_router, poly_take_time_saver>;
     install_channel_slots<t_poly_keyboard>(record);
@@ -798,7 +762,7 @@ t_module* create_poly_keyboard(const char* line, Kind kind)
     self->kind = kind;
     self->rate = reader.rate();
     self->voiceCount = voices;
-    self->bendRange = bendRange;
+    self->bend.range = bendRange;
     self->stretch = 1.0f;
     self->curve = 1.0f;
     self->channel.applyRule(reader.blockSize(), channel);

@@ -8,21 +8,6 @@
 #include "modules/sequencer/sequencer_reports.h"
 #include "modules/sequencer/sequencer_slots.h"
 
-static t_pattern_loop* multi_loop(t_module* record, int slot)
-{
-    return &multi_sequencer_of(record)->patterns[clamp_pattern_index(slot)].loop;
-}
-
-static t_multi_pattern& shown_pattern(t_multi_sequencer* self)
-{
-    return self->patterns[clamp_pattern_index(self->play.get_pattern)];
-}
-
-static t_multi_pattern& playing_pattern(t_multi_sequencer* self)
-{
-    return self->patterns[clamp_pattern_index(self->play.current_pattern)];
-}
-
 void report_multi_steps(t_module* record)
 {
     for (int k = 0; k < sequencer_steps; ++k)
@@ -96,6 +81,8 @@ static void multi_counted_tick(t_module* record)
         play.tick += 1;
     }
 }
+
+static constexpr auto multi_loop = pattern_slot_loop<t_multi_sequencer>;
 
 static const t_sequencer_kind multi_kind = {
     multi_loop, report_multi_steps, multi_reset, multi_stopped, multi_counted_tick, nullptr, nullptr, false,
@@ -186,13 +173,9 @@ static const t_parameter_table* const multi_tables[] = {&sequencer_common_table,
 t_module* create_multi_sequencer(const char* line)
 {
     CreationLine creation(line);
-    const char* name = creation.name();
-    if (!creation.ok())
-        return nullptr;
-    t_multi_sequencer* self = module_new_record<t_multi_sequencer>(3, 7, "sequencer", name);
+    t_multi_sequencer* self = sequencer_new_record<t_multi_sequencer>(creation, 7, "sequencer", &multi_kind);
     if (self == nullptr)
         return nullptr;
-    sequencer_init(self->play, &multi_kind, creation.rate());
     self->play.songs = self->songs;
     for (t_song& song : self->songs)
         song_clear(song);

@@ -53,10 +53,7 @@ struct t_multi_sequencer
     float slide_out;
 };
 
-inline t_multi_sequencer* multi_sequencer_of(t_module* record)
-{
-    return reinterpret_cast<t_multi_sequencer*>(record);
-}
+inline constexpr auto multi_sequencer_of = record_state<t_multi_sequencer>;
 
 t_module* create_multi_sequencer(const char* line);
 

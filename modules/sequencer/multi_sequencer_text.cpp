@@ -140,7 +140,7 @@ int multi_sequencer_save_bank(t_module* record, std::ostream& out, const char* i
 {
     t_multi_sequencer* self = multi_sequencer_of(record);
     if (id == sequencer_pattern)
-        write_multi_pattern(out, self->patterns[clamp_pattern_index(self->play.current_pattern)]);
+        write_multi_pattern(out, playing_pattern(self));
     else if (id == sequencer_song)
         song_bank_save(current_song(self->play), out, indent);
     else
@@ -153,7 +153,7 @@ int multi_sequencer_load_bank(t_module* record, std::istream& in, int id)
     t_multi_sequencer* self = multi_sequencer_of(record);
     if (id == sequencer_pattern)
     {
-        read_multi_pattern(in, self->patterns[clamp_pattern_index(self->play.current_pattern)]);
+        read_multi_pattern(in, playing_pattern(self));
         skip_to_block_end(in);
         report_multi_steps(record);
     }

@@ -10,21 +10,6 @@
 #include "modules/sequencer/sequencer_slots.h"
 #include "modules/sequencer/transport.h"
 
-static t_pattern_loop* pattern_loop(t_module* record, int slot)
-{
-    return &pattern_sequencer_of(record)->patterns[clamp_pattern_index(slot)].loop;
-}
-
-static t_step_pattern& shown_pattern(t_pattern_sequencer* self)
-{
-    return self->patterns[clamp_pattern_index(self->play.get_pattern)];
-}
-
-static t_step_pattern& playing_pattern(t_pattern_sequencer* self)
-{
-    return self->patterns[clamp_pattern_index(self->play.current_pattern)];
-}
-
 static bool has_songs(const t_pattern_sequencer* self)
 {
     return self->play.songs != nullptr;
@@ -239,7 +224,7 @@ static void tempo_changed(t_module* record)
     update_step_seconds(pattern_sequencer_of(record));
 }
 
-static const t_sequencer_kind cv_kind = {pattern_loop,
+static const t_sequencer_kind cv_kind = {pattern_slot_loop<t_pattern_sequencer>,
                                          report_step_parameters,
                                          pattern_sequencer_reset,
                                          pattern_sequencer_stopped,
@@ -248,7 +233,7 @@ static const t_sequencer_kind cv_kind = {pattern_loop,
                                          nullptr,
                                          true,
                                          tempo_changed};
-static const t_sequencer_kind cv_song_kind = {pattern_loop,
+static const t_sequencer_kind cv_song_kind = {pattern_slot_loop<t_pattern_sequencer>,
                                               report_step_parameters,
                                               pattern_sequencer_reset,
                                               pattern_sequencer_stopped,
@@ -257,7 +242,7 @@ static const t_sequencer_kind cv_song_kind = {pattern_loop,
                                               cv_song_pass_end,
                                               false,
                                               tempo_changed};
-static const t_sequencer_kind gate_kind = {pattern_loop,
+static const t_sequencer_kind gate_kind = {pattern_slot_loop<t_pattern_sequencer>,
                                            report_step_parameters,
                                            pattern_sequencer_reset,
                                            pattern_sequencer_stopped,
@@ -385,14 +370,9 @@ static t_module* create_pattern_sequencer(const char* line, const char* type_nam
                                           int (*get_parameter)(t_module*, int, t_message*))
 {
     CreationLine creation(line);
-    const char* name = creation.name();
-    if (!creation.ok())
+    t_pattern_sequencer* self = sequencer_new_record<T>(creation, outputs, type_name, kind);
+    if (self == nullptr)
         return nullptr;
-    T* memory = module_new_record<T>(3, outputs, type_name, name);
-    if (memory == nullptr)
-        return nullptr;
-    t_pattern_sequencer* self = reinterpret_cast<t_pattern_sequencer*>(memory);
-    sequencer_init(self->play, kind, creation.rate());
     self->layout = layout;
     self->step_seconds = 0.125f;
     init_patterns(self);
@@ -428,7 +408,7 @@ static t_module* with_songs(t_module* record)
 {
     if (record == nullptr)
         return nullptr;
-    t_song_pattern_sequencer* self = reinterpret_cast<t_song_pattern_sequencer*>(record);
+    t_song_pattern_sequencer* self = record_state<t_song_pattern_sequencer>(record);
     for (t_song& song : self->songs)
         song_clear(song);
     self->play.songs = self->songs;

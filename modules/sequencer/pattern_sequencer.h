@@ -70,10 +70,7 @@ struct t_song_pattern_sequencer : t_pattern_sequencer
     t_song songs[song_count];
 };
 
-inline t_pattern_sequencer* pattern_sequencer_of(t_module* record)
-{
-    return reinterpret_cast<t_pattern_sequencer*>(record);
-}
+inline constexpr auto pattern_sequencer_of = record_state<t_pattern_sequencer>;
 
 // The glide time of the CV types: one nominal step, 15 / tempo seconds.
 void update_step_seconds(t_pattern_sequencer* self);

@@ -207,8 +207,7 @@ int pattern_sequencer_save_bank(t_module* record, std::ostream& out, const char*
     t_pattern_sequencer* self = pattern_sequencer_of(record);
     if (id == sequencer_pattern)
     {
-        write_step_pattern(out, self->patterns[clamp_pattern_index(self->play.current_pattern)],
-                           self->layout);
+        write_step_pattern(out, playing_pattern(self), self->layout);
         return 0;
     }
     if (id == sequencer_song && self->play.songs != nullptr)
@@ -243,7 +242,7 @@ int pattern_sequencer_load_bank(t_module* record, std::istream& in, int id)
     t_pattern_sequencer* self = pattern_sequencer_of(record);
     if (id == sequencer_pattern)
     {
-        read_step_pattern(in, self->patterns[clamp_pattern_index(self->play.current_pattern)], self->layout);
+        read_step_pattern(in, playing_pattern(self), self->layout);
         skip_to_block_end(in);
     }
     else if (id == sequencer_song && self->play.songs != nullptr)

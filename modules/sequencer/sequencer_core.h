@@ -7,7 +7,9 @@
 
 #include <cstdint>
 
+#include "modular/patch/creation_line.h"
 #include "modular/records/module.h"
+#include "modular/records/record_creation.h"
 
 struct t_song;
 
@@ -155,7 +157,7 @@ struct t_sequencer_record
 
 inline t_sequencer& sequencer_of(t_module* record)
 {
-    return reinterpret_cast<t_sequencer_record*>(record)->play;
+    return record_state<t_sequencer_record>(record)->play;
 }
 
 inline const t_sequencer& sequencer_of(const t_module* record)
@@ -165,6 +167,35 @@ inline const t_sequencer& sequencer_of(const t_module* record)
 
 // Creation values: stopped, pattern mode, pattern 0, FWD, internal clock at 120 beats per minute.
 void sequencer_init(t_sequencer& play, const t_sequencer_kind* kind, float sampling_rate);
+
+// The start of every sequencer creator: the record with its clock, start/stop and reset inputs, its shared
+// state set up at the line's rate. Null as module_new_record answers.
+template <class T>
+T* sequencer_new_record(CreationLine& creation, int outputs, const char* type_name,
+                        const t_sequencer_kind* kind)
+{
+    T* self = module_new_record<T>(creation, 3, outputs, type_name);
+    if (self != nullptr)
+        sequencer_init(self->play, kind, creation.rate());
+    return self;
+}
+
+// The pattern a record R with an array `patterns` shows on its panel, and the one it plays.
+template <class R> auto& shown_pattern(R* self)
+{
+    return self->patterns[clamp_pattern_index(self->play.get_pattern)];
+}
+
+template <class R> auto& playing_pattern(R* self)
+{
+    return self->patterns[clamp_pattern_index(self->play.current_pattern)];
+}
+
+// A kind's loop words of a pattern slot, for a record type R with an array `patterns`.
+template <class R> t_pattern_loop* pattern_slot_loop(t_module* record, int slot)
+{
+    return &record_state<R>(record)->patterns[clamp_pattern_index(slot)].loop;
+}
 // Tempo from the coarse and fine fields, and the half period from it.
 void sequencer_update_tempo(t_sequencer& play);
 

@@ -106,7 +106,7 @@ template <auto Field> void* play_field(t_module* record)
 template <auto Patterns, auto Field, int K> void* shown_step_field(t_module* record)
 {
     using R = typename parameter_table_detail::member<decltype(Patterns)>::record;
-    R* self = reinterpret_cast<R*>(record);
+    R* self = record_state<R>(record);
     return &((self->*Patterns)[clamp_pattern_index(self->play.get_pattern)].steps[K].*Field);
 }
 

@@ -13,6 +13,7 @@
 #include "modular/records/module.h"
 #include "modular/records/parameter_table.h"
 #include "modular/records/ports.h"
+#include "modular/records/record_creation.h"
 #include "modules/sequencer/sequencer_reports.h"
 #include "params/number_text.h"
 #include "platform/clocks.h"
@@ -36,6 +37,24 @@ float clock_half_period(float sampling_rate, float tempo)
 static t_transport* transport_of(t_module* record)
 {
     return reinterpret_cast<t_transport*>(record);
+}
+
+// The capability slots of the types here: each answers one code, whose arguments its take function reads.
+template <int Code> static int answer_capability(t_module*, int code, ...)
+{
+    return code == Code ? 1 : 0;
+}
+
+template <int Code, void (*take)(t_module* record, va_list* arguments)>
+static int take_capability(t_module* record, int code, ...)
+{
+    if (code != Code)
+        return 0;
+    va_list arguments;
+    va_start(arguments, code);
+    take(record, &arguments);
+    va_end(arguments);
+    return 1;
 }
 
 // The whole beats of a tempo, rounding up the last twentieth.
@@ -374,20 +393,10 @@ static void transport_set_sampling_rate(t_module* record, int rate)
     self->half_period = clock_half_period(self->sampling_rate, self->tempo);
 }
 
-static int transport_get_capability(t_module*, int code, ...)
+static void transport_take_sync_port(t_module* record, va_list* arguments)
 {
-    return code == host_sync ? 1 : 0;
-}
-
-static int transport_set_capability(t_module* record, int code, ...)
-{
-    if (code != host_sync)
-        return 0;
     t_transport* self = transport_of(record);
-    va_list arguments;
-    va_start(arguments, code);
-    CSyncInputPort* port = va_arg(arguments, CSyncInputPort*);
-    va_end(arguments);
+    CSyncInputPort* port = va_arg(*arguments, CSyncInputPort*);
     self->sync_port = port;
     if (self->sync_requested && port_is_usable(port))
     {
@@ -395,16 +404,12 @@ static int transport_set_capability(t_module* record, int code, ...)
         self->refresh = 1;
         self->sync_requested = 0;
     }
-    return 1;
 }
 
 t_module* create_transport(const char* line)
 {
     CreationLine creation(line);
-    const char* name = creation.name();
-    if (!creation.ok())
-        return nullptr;
-    t_transport* self = module_new_record<t_transport>(0, 3, "transport", name);
+    t_transport* self = module_new_record<t_transport>(creation, 0, 3, "transport");
     if (self == nullptr)
         return nullptr;
     self->sampling_rate = creation.rate();
@@ -418,8 +423,8 @@ t_module* create_transport(const char* line)
     parameter_table_install<transport_table>(record);
     record->get_parameter = transport_get_parameter;
     record->set_sampling_rate = transport_set_sampling_rate;
-    record->get_capability = transport_get_capability;
-    record->set_capability = transport_set_capability;
+    record->get_capability = answer_capability<host_sync>;
+    record->set_capability = take_capability<host_sync, transport_take_sync_port>;
     return record;
 }
 
@@ -431,7 +436,7 @@ struct t_transport_slave
 
 static void transport_slave_process(t_module* record, int frames)
 {
-    const t_transport_slave* self = reinterpret_cast<t_transport_slave*>(record);
+    const t_transport_slave* self = record_state<t_transport_slave>(record);
     for (int k = 0; k < 3; ++k)
     {
         float* out = module_get_output_buffer(record, transport_out_clock + k);
@@ -442,36 +447,21 @@ static void transport_slave_process(t_module* record, int frames)
     }
 }
 
-static int transport_slave_get_capability(t_module*, int code, ...)
+static void transport_slave_take_sources(t_module* record, va_list* arguments)
 {
-    return code == virtual_sync_input ? 1 : 0;
-}
-
-static int transport_slave_set_capability(t_module* record, int code, ...)
-{
-    if (code != virtual_sync_input)
-        return 0;
-    t_transport_slave* self = reinterpret_cast<t_transport_slave*>(record);
-    va_list arguments;
-    va_start(arguments, code);
-    for (float*& source : self->sources)
-        source = va_arg(arguments, float*);
-    va_end(arguments);
-    return 1;
+    for (float*& source : record_state<t_transport_slave>(record)->sources)
+        source = va_arg(*arguments, float*);
 }
 
 t_module* create_transport_slave(const char* line)
 {
     CreationLine creation(line);
-    const char* name = creation.name();
-    if (!creation.ok())
-        return nullptr;
-    t_transport_slave* self = module_new_record<t_transport_slave>(0, 3, "transport_slave", name);
+    t_transport_slave* self = module_new_record<t_transport_slave>(creation, 0, 3, "transport_slave");
     if (self == nullptr)
         return nullptr;
     self->header.process = transport_slave_process;
-    self->header.get_capability = transport_slave_get_capability;
-    self->header.set_capability = transport_slave_set_capability;
+    self->header.get_capability = answer_capability<virtual_sync_input>;
+    self->header.set_capability = take_capability<virtual_sync_input, transport_slave_take_sources>;
     return &self->header;
 }
 
@@ -485,7 +475,7 @@ struct t_start_stop_send
 
 static void start_stop_send_copy(t_module* record, int frames)
 {
-    const t_start_stop_send* self = reinterpret_cast<t_start_stop_send*>(record);
+    const t_start_stop_send* self = record_state<t_start_stop_send>(record);
     const float* in = module_get_input_buffer(record, start_stop_send_in_signal);
     if (self->target == nullptr || in == nullptr)
         return;
@@ -509,32 +499,18 @@ static int start_stop_send_get_parameter(t_module* record, int id, t_message* an
 
 static void start_stop_send_set_sampling_rate(t_module* record, int rate)
 {
-    reinterpret_cast<t_start_stop_send*>(record)->sampling_rate = static_cast<float>(rate);
+    record_state<t_start_stop_send>(record)->sampling_rate = static_cast<float>(rate);
 }
 
-static int start_stop_send_get_capability(t_module*, int code, ...)
+static void start_stop_send_take_target(t_module* record, va_list* arguments)
 {
-    return code == start_stop_send ? 1 : 0;
-}
-
-static int start_stop_send_set_capability(t_module* record, int code, ...)
-{
-    if (code != start_stop_send)
-        return 0;
-    va_list arguments;
-    va_start(arguments, code);
-    reinterpret_cast<t_start_stop_send*>(record)->target = va_arg(arguments, float*);
-    va_end(arguments);
-    return 1;
+    record_state<t_start_stop_send>(record)->target = va_arg(*arguments, float*);
 }
 
 t_module* create_start_stop_send(const char* line)
 {
     CreationLine creation(line);
-    const char* name = creation.name();
-    if (!creation.ok())
-        return nullptr;
-    t_start_stop_send* self = module_new_record<t_start_stop_send>(3, 0, "start_stop_send", name);
+    t_start_stop_send* self = module_new_record<t_start_stop_send>(creation, 3, 0, "start_stop_send");
     if (self == nullptr)
         return nullptr;
     self->sampling_rate = creation.rate();
@@ -547,8 +523,8 @@ t_module* create_start_stop_send(const char* line)
     record->save = module_save_nothing;
     record->load = skip_parameter_block;
     record->set_sampling_rate = start_stop_send_set_sampling_rate;
-    record->get_capability = start_stop_send_get_capability;
-    record->set_capability = start_stop_send_set_capability;
+    record->get_capability = answer_capability<start_stop_send>;
+    record->set_capability = take_capability<start_stop_send, start_stop_send_take_target>;
     return record;
 }
 

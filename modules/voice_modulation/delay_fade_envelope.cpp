@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "modules/voice_modulation/direct_setup.h"
+#include "modular/records/direct_parameter_setup.h"
 
 namespace
 {

@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "modular/dsp/tempo_sync.h"
+#include "modular/records/direct_parameter_setup.h"
 #include "modular/records/ports.h"
-#include "modules/voice_modulation/direct_setup.h"
 #include "modules/voice_modulation/lfo_shapes.h"
 
 namespace
@@ -32,15 +32,6 @@ constexpr float ramp_seconds = 0.05f;
 // product is held here, far above any level a script drives.
 constexpr float largest_factor = 1e30f;
 
-void init_smooth(DirectSmoothParameter& parameter, int id, const char* name, float value, int ramp)
-{
-    parameter.id = id;
-    parameter.name = name;
-    parameter.min = 0.0f;
-    parameter.max = direct_unbounded;
-    parameter.ramp.setNow(value, ramp);
-}
-
 int rounded(float value)
 {
     return static_cast<int>(0.5f + value);
@@ -62,8 +53,8 @@ void DirectSyncLFO::init(std::istream&)
     random = previousRandom;
     random = lfo_random_half_open();
     const int ramp = static_cast<int>(ramp_seconds * static_cast<float>(sampleRate));
-    init_smooth(on, On, "On", 1.0f, ramp);
-    init_smooth(gain, Gain, "Gain", 1.0f, ramp);
+    direct_smooth_setup(on, On, "On", 1.0f, ramp);
+    direct_smooth_setup(gain, Gain, "Gain", 1.0f, ramp);
     direct_parameter_setup(waveshape, Waveshape, "Waveshape", 0.0f, 0.0f, 6.0f);
     direct_parameter_setup(pulseWidthParameter, PulseWidth, "PulseWidth", 0.5f, 0.0f, 1.0f);
     direct_parameter_setup(lfoSync, LfoSync, "LfoSync", 0.0f, 0.0f, 24.0f);

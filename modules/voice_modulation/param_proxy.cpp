@@ -1,8 +1,8 @@
 #include "modules/voice_modulation/param_proxy.h"
 
+#include "modular/records/direct_parameter_setup.h"
 #include "modular/records/message.h"
 #include "modular/records/module.h"
-#include "modules/voice_modulation/direct_setup.h"
 #include "params/float_rules.h"
 
 void DirectParamProxy::init(std::istream&)

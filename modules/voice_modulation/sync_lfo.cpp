@@ -4,7 +4,6 @@
 #include <cmath>
 #include <iomanip>
 #include <istream>
-#include <limits>
 #include <ostream>
 #include <string>
 
@@ -16,10 +15,12 @@
 #include "modular/records/parameter_table.h"
 #include "modular/records/ports.h"
 #include "modular/records/record_helpers.h"
+#include "modular/records/record_lifetime.h"
 #include "modular/records/report_writer.h"
 #include "modular/registry/panel_layout.h"
 #include "modular/registry/type_registration.h"
 #include "modular/registry/type_registry.h"
+#include "modules/voice_modulation/lfo_clock.h"
 #include "modules/voice_modulation/lfo_shapes.h"
 #include "modules/voice_modulation/patch_lines.h"
 #include "params/float_rules.h"
@@ -35,10 +36,6 @@ enum t_sync_lfo_wave : int
 };
 
 constexpr int setting_count = 7;
-constexpr float edge_threshold = 0.1f;
-constexpr int largest_tempo = 1000;
-constexpr int largest_tenths = 9;
-constexpr int largest_pulse_width = 127;
 constexpr int token_width = 128;
 
 struct t_sync_lfo
@@ -47,8 +44,6 @@ struct t_sync_lfo
     float sample_rate;
     // clock source, coarse tempo, fine tempo, division, wave type, polarity, pulse width: in message order.
     int settings[setting_count];
-    float coarse;
-    float fine;
     float tempo;
     float sign;
     float o;
@@ -59,17 +54,14 @@ struct t_sync_lfo
     float level;
     float phase;
     float increment;
-    int since_tick;
     int ticks_per_cycle;
     int ticks;
     float held;
     int reset_held;
     int restart;
     int restart_latch;
-    float clock_level;
-    int edge;
+    t_lfo_clock clock;
     float half_period;
-    float clock_counter;
 };
 
 enum t_setting_index : int
@@ -83,20 +75,14 @@ enum t_setting_index : int
     pulse_width = 6,
 };
 
-t_sync_lfo* lfo_of(t_module* record)
-{
-    return reinterpret_cast<t_sync_lfo*>(record);
-}
+constexpr auto lfo_of = record_state<t_sync_lfo>;
 
 void update_tempo(t_sync_lfo* self)
 {
-    self->settings[tempo_coarse] = std::clamp(self->settings[tempo_coarse], 0, largest_tempo);
-    self->settings[tempo_fine] = std::clamp(self->settings[tempo_fine], 0, largest_tenths);
-    self->coarse = static_cast<float>(self->settings[tempo_coarse]);
-    self->fine = static_cast<float>(self->settings[tempo_fine]) * 0.1f;
-    self->tempo = self->coarse + self->fine;
-    self->half_period = self->tempo > 0.0f ? 30.0f * self->sample_rate / (self->tempo * 240.0f)
-                                           : std::numeric_limits<float>::infinity();
+    self->settings[tempo_coarse] = std::clamp(self->settings[tempo_coarse], 0, lfo_largest_tempo);
+    self->settings[tempo_fine] = std::clamp(self->settings[tempo_fine], 0, lfo_largest_tenths);
+    self->tempo = lfo_tempo(self->settings[tempo_coarse], self->settings[tempo_fine]);
+    self->half_period = lfo_clock_half_period(self->sample_rate, self->tempo);
 }
 
 // The division index is held within the table.
@@ -117,9 +103,9 @@ void update_slopes(t_sync_lfo* self)
 
 void update_pulse_width(t_sync_lfo* self)
 {
-    self->settings[pulse_width] = std::clamp(self->settings[pulse_width], 0, largest_pulse_width);
-    self->o = static_cast<float>(self->settings[pulse_width]) / 127.0f;
-    self->w = 0.007086614f * static_cast<float>(self->settings[pulse_width]) + 0.05f;
+    self->settings[pulse_width] = std::clamp(self->settings[pulse_width], 0, lfo_largest_pulse_width);
+    self->o = lfo_pulse_fraction(self->settings[pulse_width]);
+    self->w = lfo_pulse_skew(self->settings[pulse_width]);
     update_slopes(self);
     self->level = 1.0f;
 }
@@ -186,7 +172,7 @@ void sync_lfo_sample(t_sync_lfo* self, int j, const float* clock, const float* r
         self->ticks = 0;
         self->phase = 0.0f;
     }
-    else if (reset[j] < edge_threshold)
+    else if (reset[j] < lfo_clock_threshold)
     {
         reset_out[j] = 0.0f;
         self->reset_held = 0;
@@ -201,42 +187,21 @@ void sync_lfo_sample(t_sync_lfo* self, int j, const float* clock, const float* r
         self->phase = 0.0f;
     }
     const int source = self->settings[clock_source];
-    if (source == 0)
-    {
-        self->clock_counter += 1.0f;
-        if (self->clock_counter > self->half_period)
-        {
-            self->clock_counter -= self->half_period;
-            self->clock_level = self->clock_level > 0.5f ? 0.0f : 1.0f;
-        }
-        clock_out[j] = self->clock_level;
-    }
-    else if (source == 1)
-    {
-        self->clock_level = clock[j];
-        clock_out[j] = self->clock_level;
-    }
-    bool tick = false;
-    if (self->clock_level < edge_threshold)
-    {
-        if (self->edge == 1)
-            self->edge = 0;
-    }
-    else if (self->edge == 0)
-        tick = true;
+    const bool tick = lfo_clock_sample(self->clock, source, self->half_period, clock[j]);
+    // A source outside the two leaves the clock output as it was.
+    if (source == 0 || source == 1)
+        clock_out[j] = self->clock.level;
     if (!tick)
-    {
-        if (self->since_tick < std::numeric_limits<int>::max())
-            ++self->since_tick;
-    }
+        lfo_clock_wait(self->clock);
     else
     {
-        const float spacing = static_cast<float>(self->since_tick);
+        const int since_tick = self->clock.since_tick;
+        const float spacing = static_cast<float>(since_tick);
         const int cycle = self->ticks_per_cycle;
         // A tick on the very first sample has no spacing yet to aim with.
         if (self->ticks >= cycle)
         {
-            self->increment = self->since_tick != 0 ? 1.0f / (static_cast<float>(cycle) * spacing) : 0.0f;
+            self->increment = since_tick != 0 ? 1.0f / (static_cast<float>(cycle) * spacing) : 0.0f;
             self->ticks = 1;
             self->phase = 0.0f;
             if (Wave == wave_random)
@@ -244,7 +209,7 @@ void sync_lfo_sample(t_sync_lfo* self, int j, const float* clock, const float* r
         }
         else
         {
-            self->increment = self->since_tick != 0
+            self->increment = since_tick != 0
                                   ? (1.0f - self->phase) / (static_cast<float>(cycle - self->ticks) * spacing)
                                   : 0.0f;
             ++self->ticks;
@@ -254,8 +219,7 @@ void sync_lfo_sample(t_sync_lfo* self, int j, const float* clock, const float* r
             self->phase = 1.0f;
             self->increment = 0.0f;
         }
-        self->since_tick = 1;
-        self->edge = 1;
+        lfo_clock_count(self->clock);
     }
     float value;
     if (self->phase < 1.0f && sync_lfo_value<Wave>(self, self->phase, value))
@@ -320,7 +284,7 @@ using t_lfo = t_sync_lfo;
 constexpr t_parameter_row sync_lfo_rows[] = {
     int_element_row<&t_lfo::settings, clock_source>(sync_lfo_clock_source, "clock_source_param"),
     int_element_row<&t_lfo::settings, tempo_coarse>(sync_lfo_tempo_coarse, "tempo_coarse_param")
-        .clamped(-1, largest_tempo - 1)
+        .clamped(-1, lfo_largest_tempo - 1)
         .biased(1)
         .on_change(record_hook<update_tempo>),
     int_element_row<&t_lfo::settings, tempo_fine>(sync_lfo_tempo_fine, "tempo_fine_param")
@@ -352,37 +316,18 @@ constexpr t_parameter_table sync_lfo_table = parameter_table(sync_lfo_rows)
                                                  .reading_positional(load_positional)
                                                  .after_loading(record_hook<update_all>);
 
-void sync_lfo_set_sampling_rate(t_module* record, int rate)
-{
-    t_sync_lfo* self = lfo_of(record);
-    if (rate <= 0)
-        return;
-    self->sample_rate = static_cast<float>(rate);
-    update_tempo(self);
-}
-
-void sync_lfo_destroy(t_module* record)
-{
-    lfo_of(record)->~t_sync_lfo();
-}
 } // namespace
 
 t_module* create_sync_lfo(const char* line)
 {
     CreationLine creation(line);
-    const float sample_rate = creation.rate();
-    creation.blockSize();
-    const char* name = creation.name();
-    if (!creation.ok())
-        return nullptr;
-    t_sync_lfo* self = module_new_record<t_sync_lfo>(2, 3, "sync_lfo", name);
+    t_sync_lfo* self = lfo_new_record<t_sync_lfo>(creation, 2, 3, "sync_lfo");
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
     parameter_table_install<sync_lfo_table>(record);
-    record->set_sampling_rate = sync_lfo_set_sampling_rate;
-    record->destroy = sync_lfo_destroy;
-    self->sample_rate = sample_rate;
+    record->set_sampling_rate = lfo_set_sampling_rate<t_sync_lfo, update_tempo>;
+    record->destroy = record_state_destroy<t_sync_lfo>;
     const int defaults[setting_count] = {0, 120, 0, 7, wave_triangle, 0, 64};
     std::copy(defaults, defaults + setting_count, self->settings);
     self->sign = 1.0f;

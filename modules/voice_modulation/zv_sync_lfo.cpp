@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <istream>
-#include <limits>
+#include <iterator>
 #include <ostream>
 #include <string>
 
@@ -16,7 +16,9 @@
 #include "modular/records/parameter_table.h"
 #include "modular/records/ports.h"
 #include "modular/records/record_helpers.h"
+#include "modular/records/record_lifetime.h"
 #include "modular/records/report_writer.h"
+#include "modules/voice_modulation/lfo_clock.h"
 #include "modules/voice_modulation/lfo_shapes.h"
 #include "modules/voice_modulation/patch_lines.h"
 #include "params/display_kind.h"
@@ -50,10 +52,6 @@ constexpr float one_sixtieth = 1.0f / 60.0f;
 constexpr int modulation_interval = 40;
 constexpr int default_steps = 14;
 constexpr int default_pulse_width = 64;
-constexpr int largest_pulse_width = 127;
-// Beats per minute the internal clock and the free rate are held within.
-constexpr int largest_tempo = 1000;
-constexpr int largest_tenths = 9;
 // No phase step of a sample goes beyond half a cycle, whatever rate modulation asks for.
 constexpr float largest_phase_step = 0.5f;
 
@@ -61,15 +59,38 @@ struct t_clock_snapshot
 {
     float phase;
     int ticks;
-    float level;
-    int edge;
-    float counter;
-    int since_tick;
+    t_lfo_clock clock;
+};
+
+// What the sample loop changes: the process works on a copy of it through the block and stores it back.
+struct t_lfo_run
+{
+    float phase;
+    float increment;
+    float step;
+    int ticks;
+    float held;
+    float glide;
+    float glide_target;
+    float glide_increment;
+    int glide_left;
+    int gate_held;
+    int restart;
+    bool once_done;
+    t_lfo_clock clock;
+    int env_stage;
+    float gain;
+    float target_gain;
+    float gain_increment;
+    int fade_left;
+    int delay_left;
+    bool previous_gate;
 };
 
 struct t_zv_sync_lfo
 {
     t_module header;
+    t_lfo_run run;
     float sample_rate;
     int clock_source;
     int tempo_coarse;
@@ -78,8 +99,6 @@ struct t_zv_sync_lfo
     int wave_type;
     int wave_polarity;
     int pulse_width;
-    float coarse;
-    float fine;
     float tempo;
     float sign;
     float pw_fraction;
@@ -90,37 +109,16 @@ struct t_zv_sync_lfo
     float level;
     int block_length;
     const float* gate_cursor;
-    int env_stage;
     float env_rate;
-    float gain;
-    float target_gain;
-    float gain_increment;
-    int fade_left;
     int delay_length;
-    int delay_left;
     float fade_time;
-    bool previous_gate;
     float delay_floor;
     float fade_floor;
-    float phase;
-    float increment;
-    int since_tick;
     int ticks_per_cycle;
-    int ticks;
-    float held;
-    float glide;
-    float glide_target;
-    float glide_increment;
-    int glide_left;
     float phase_offset;
-    int gate_held;
-    int restart;
     int restart_latch;
     bool voice_restart;
-    float clock_level;
-    int edge;
     float half_period;
-    float clock_counter;
     TimeParameter alt_tempo;
     TimeParameter env_delay;
     TimeParameter env_fade;
@@ -135,7 +133,6 @@ struct t_zv_sync_lfo
     bool reset_on_gate;
     bool reset_on_gate_load_lock;
     int zeroed;
-    bool once_done;
     float given_fade_floor;
     float given_delay_floor;
     bool copy_request;
@@ -144,10 +141,7 @@ struct t_zv_sync_lfo
     bool follow_prototype;
 };
 
-t_zv_sync_lfo* lfo_of(t_module* record)
-{
-    return reinterpret_cast<t_zv_sync_lfo*>(record);
-}
+constexpr auto lfo_of = record_state<t_zv_sync_lfo>;
 
 bool is_free(const t_zv_sync_lfo* self)
 {
@@ -170,11 +164,11 @@ int whole_samples(float samples)
 void update_delay(t_zv_sync_lfo* self)
 {
     const float rate = self->env_rate;
-    if (self->env_stage == stage_delay && self->delay_length != 0)
+    if (self->run.env_stage == stage_delay && self->delay_length != 0)
     {
-        const float r = static_cast<float>(self->delay_left) / static_cast<float>(self->delay_length);
+        const float r = static_cast<float>(self->run.delay_left) / static_cast<float>(self->delay_length);
         if (r > 0.0f)
-            self->delay_left = whole_samples(r * rate * self->env_delay.value());
+            self->run.delay_left = whole_samples(r * rate * self->env_delay.value());
     }
     self->delay_length =
         self->env_delay.value() > self->delay_floor ? whole_samples(self->env_delay.value() * rate) : 0;
@@ -184,33 +178,30 @@ void update_fade(t_zv_sync_lfo* self)
 {
     const float rate = self->env_rate;
     const int length = whole_samples(self->fade_time * rate);
-    if (self->env_stage == stage_fade && length != 0)
+    if (self->run.env_stage == stage_fade && length != 0)
     {
-        const float r = static_cast<float>(self->fade_left) / static_cast<float>(length);
+        const float r = static_cast<float>(self->run.fade_left) / static_cast<float>(length);
         if (r > 0.0f)
         {
-            self->fade_left = whole_samples(r * rate * self->env_fade.value());
-            if (self->fade_left != 0)
-                self->gain_increment = (self->target_gain - self->gain) / static_cast<float>(self->fade_left);
+            self->run.fade_left = whole_samples(r * rate * self->env_fade.value());
+            if (self->run.fade_left != 0)
+                self->run.gain_increment =
+                    (self->run.target_gain - self->run.gain) / static_cast<float>(self->run.fade_left);
             else
-                self->gain = self->target_gain;
+                self->run.gain = self->run.target_gain;
         }
     }
     self->fade_time = self->env_fade.value();
 }
 
-// A tempo of 0 stops the internal clock: no half period is ever reached.
 void update_half_period(t_zv_sync_lfo* self)
 {
-    self->half_period = self->tempo > 0.0f ? 30.0f * self->sample_rate / (240.0f * self->tempo)
-                                           : std::numeric_limits<float>::infinity();
+    self->half_period = lfo_clock_half_period(self->sample_rate, self->tempo);
 }
 
 void update_tempo(t_zv_sync_lfo* self)
 {
-    self->coarse = static_cast<float>(self->tempo_coarse);
-    self->fine = static_cast<float>(self->tempo_fine) * 0.1f;
-    self->tempo = self->coarse + self->fine;
+    self->tempo = lfo_tempo(self->tempo_coarse, self->tempo_fine);
     update_half_period(self);
     self->alt_tempo.setValue(self->tempo);
 }
@@ -233,9 +224,9 @@ void update_slopes(t_zv_sync_lfo* self)
 // Held within 0..127 so that the skew stays inside 0.05..0.95 and no slope is infinite.
 void update_pulse_width(t_zv_sync_lfo* self)
 {
-    self->pulse_width = std::clamp(self->pulse_width, 0, largest_pulse_width);
-    self->pw_fraction = static_cast<float>(self->pulse_width) / 127.0f;
-    self->skew = 0.007086614f * static_cast<float>(self->pulse_width) + 0.05f;
+    self->pulse_width = std::clamp(self->pulse_width, 0, lfo_largest_pulse_width);
+    self->pw_fraction = lfo_pulse_fraction(self->pulse_width);
+    self->skew = lfo_pulse_skew(self->pulse_width);
     update_slopes(self);
     self->level = 1.0f;
 }
@@ -263,7 +254,7 @@ void update_phase_offset(t_zv_sync_lfo* self)
         return;
     const float offset =
         self->reset_on_gate ? phase : phase * (static_cast<float>(shared_random_next()) * (1.0f / 32767.0f));
-    self->phase = self->phase - self->phase_offset + offset;
+    self->run.phase = self->run.phase - self->phase_offset + offset;
     self->phase_offset = offset;
     self->last_phase_seen = phase;
 }
@@ -313,46 +304,18 @@ void full_update(t_zv_sync_lfo* self)
     }
 }
 
-// The per-block copy of everything the sample loop changes.
-struct t_lfo_run
-{
-    float phase;
-    float increment;
-    float step;
-    int since_tick;
-    int ticks;
-    float held;
-    float glide;
-    float glide_target;
-    float glide_increment;
-    int glide_left;
-    int gate_held;
-    int restart;
-    bool once_done;
-    float clock_level;
-    int edge;
-    float clock_counter;
-    int env_stage;
-    float gain;
-    float target_gain;
-    float gain_increment;
-    int fade_left;
-    int delay_left;
-    bool previous_gate;
-};
-
 // A new held random value and the glide towards it over the cycle's expected length.
 void draw_random(const t_zv_sync_lfo* self, t_lfo_run& run)
 {
     float u;
     if (!self->reset_on_gate && self->reference != nullptr)
-        u = self->reference->held;
+        u = self->reference->run.held;
     else
         u = lfo_random_closed();
     run.held = u;
     run.glide_target = u;
     const float sr = self->sample_rate;
-    const int length = whole_samples(static_cast<float>(run.since_tick) *
+    const int length = whole_samples(static_cast<float>(run.clock.since_tick) *
                                      static_cast<float>(self->ticks_per_cycle) / sr * sr);
     if (length != 0)
     {
@@ -517,47 +480,9 @@ void restart_voices(t_zv_sync_lfo* self)
     if (!self->voice_restart)
         return;
     self->voice_restart = false;
-    self->restart = 1;
+    self->run.restart = 1;
     for (t_voice_node* node = self->header.voices; node != nullptr; node = node->next)
-        lfo_of(node->voice)->restart = 1;
-}
-
-t_lfo_run load_run(const t_zv_sync_lfo* self)
-{
-    return {self->phase,         self->increment,      0.0f,
-            self->since_tick,    self->ticks,          self->held,
-            self->glide,         self->glide_target,   self->glide_increment,
-            self->glide_left,    self->gate_held,      self->restart,
-            self->once_done,     self->clock_level,    self->edge,
-            self->clock_counter, self->env_stage,      self->gain,
-            self->target_gain,   self->gain_increment, self->fade_left,
-            self->delay_left,    self->previous_gate};
-}
-
-void store_run(t_zv_sync_lfo* self, const t_lfo_run& run)
-{
-    self->phase = run.phase;
-    self->increment = run.increment;
-    self->since_tick = run.since_tick;
-    self->ticks = run.ticks;
-    self->held = run.held;
-    self->glide = run.glide;
-    self->glide_target = run.glide_target;
-    self->glide_increment = run.glide_increment;
-    self->glide_left = run.glide_left;
-    self->gate_held = run.gate_held;
-    self->restart = run.restart;
-    self->once_done = run.once_done;
-    self->clock_level = run.clock_level;
-    self->edge = run.edge;
-    self->clock_counter = run.clock_counter;
-    self->env_stage = run.env_stage;
-    self->gain = run.gain;
-    self->target_gain = run.target_gain;
-    self->gain_increment = run.gain_increment;
-    self->fade_left = run.fade_left;
-    self->delay_left = run.delay_left;
-    self->previous_gate = run.previous_gate;
+        lfo_of(node->voice)->run.restart = 1;
 }
 
 float phase_step(float rate_factor, float increment)
@@ -569,10 +494,7 @@ void copy_reference(t_zv_sync_lfo* self, t_lfo_run& run)
 {
     const t_clock_snapshot& from = self->reference->snapshot;
     run.ticks = from.ticks;
-    run.edge = from.edge;
-    run.clock_level = from.level;
-    run.clock_counter = from.counter;
-    run.since_tick = from.since_tick;
+    run.clock = from.clock;
     float phase = from.phase;
     if (phase >= 1.0f)
         phase = 0.0f;
@@ -580,30 +502,6 @@ void copy_reference(t_zv_sync_lfo* self, t_lfo_run& run)
         phase -= std::floor(phase);
     run.phase = phase;
     self->copy_request = false;
-}
-
-// The clock of one sample; answers whether it ticked.
-bool clock_sample(const t_zv_sync_lfo* self, t_lfo_run& run, float external)
-{
-    if (self->clock_source == 0)
-    {
-        run.clock_counter += 1.0f;
-        if (run.clock_counter > self->half_period)
-        {
-            run.clock_counter -= self->half_period;
-            run.clock_level = run.clock_level > 0.5f ? 0.0f : 1.0f;
-        }
-    }
-    else if (self->clock_source == 1)
-        run.clock_level = external;
-    if (run.clock_level >= gate_threshold)
-    {
-        if (run.edge == 0)
-            return true;
-    }
-    else if (run.edge == 1)
-        run.edge = 0;
-    return false;
 }
 
 void count_tick(t_zv_sync_lfo* self, t_lfo_run& run, bool once_on, float rate_factor)
@@ -623,14 +521,13 @@ void count_tick(t_zv_sync_lfo* self, t_lfo_run& run, bool once_on, float rate_fa
     }
     if (free)
         run.phase = lfo_wrap_below_one(run.phase);
-    else if (run.since_tick != 0)
+    else if (run.clock.since_tick != 0)
         run.increment = ((1.0f + self->phase_offset) - run.phase) /
-                        (static_cast<float>(cycle - run.ticks) * static_cast<float>(run.since_tick));
+                        (static_cast<float>(cycle - run.ticks) * static_cast<float>(run.clock.since_tick));
     else
         run.increment = 0.0f;
     ++run.ticks;
-    run.since_tick = 1;
-    run.edge = 1;
+    lfo_clock_count(run.clock);
     if (run.increment < 0.0f)
     {
         run.phase = self->phase_offset + 1.0f;
@@ -678,7 +575,7 @@ template <int Wave> void zv_sync_lfo_process(t_module* record, int frames)
     float r = fast_exp2(a * last_rate_input);
     float q = fast_exp2(b * last_amplitude_input);
 
-    t_lfo_run run = load_run(self);
+    t_lfo_run run = self->run;
     if (free)
         run.increment = one_sixtieth * self->tempo / self->sample_rate;
     run.step = phase_step(r, run.increment);
@@ -704,12 +601,11 @@ template <int Wave> void zv_sync_lfo_process(t_module* record, int frames)
             run.once_done = false;
         }
         if (j == 0)
-            self->snapshot = {run.phase, run.ticks,         run.clock_level,
-                              run.edge,  run.clock_counter, run.since_tick};
-        if (clock_sample(self, run, clock[j]))
+            self->snapshot = {run.phase, run.ticks, run.clock};
+        if (lfo_clock_sample(run.clock, self->clock_source, self->half_period, clock[j]))
             count_tick(self, run, once_on, r);
-        else if (run.since_tick < std::numeric_limits<int>::max())
-            ++run.since_tick;
+        else
+            lfo_clock_wait(run.clock);
         if (--countdown < 0)
         {
             countdown = modulation_interval;
@@ -733,29 +629,22 @@ template <int Wave> void zv_sync_lfo_process(t_module* record, int frames)
             run.glide += run.glide_increment;
         }
     }
-    store_run(self, run);
+    self->run = run;
 }
 
+// The process of each wave type, in the order of their numbers.
+constexpr void (*wave_processes[])(t_module* record, int frames) = {
+    zv_sync_lfo_process<wave_sine>,  zv_sync_lfo_process<wave_triangle>,
+    zv_sync_lfo_process<wave_pulse>, zv_sync_lfo_process<wave_sample_hold>,
+    zv_sync_lfo_process<wave_glide>,
+};
+
+// A number no wave type has plays the triangle.
 void install_routine(t_zv_sync_lfo* self)
 {
-    switch (self->wave_type)
-    {
-    case wave_sine:
-        self->header.process = zv_sync_lfo_process<wave_sine>;
-        break;
-    case wave_pulse:
-        self->header.process = zv_sync_lfo_process<wave_pulse>;
-        break;
-    case wave_sample_hold:
-        self->header.process = zv_sync_lfo_process<wave_sample_hold>;
-        break;
-    case wave_glide:
-        self->header.process = zv_sync_lfo_process<wave_glide>;
-        break;
-    default:
-        self->header.process = zv_sync_lfo_process<wave_triangle>;
-        break;
-    }
+    const int wave = self->wave_type;
+    const bool known = wave >= 0 && wave < static_cast<int>(std::size(wave_processes));
+    self->header.process = known ? wave_processes[wave] : zv_sync_lfo_process<wave_triangle>;
 }
 
 void change_steps(t_zv_sync_lfo* self)
@@ -767,10 +656,10 @@ void change_steps(t_zv_sync_lfo* self)
 // The alternative tempo sets the two tempo selectors it is made of.
 void change_alt_tempo(t_zv_sync_lfo* self)
 {
-    const float v = std::min(self->alt_tempo.value(), static_cast<float>(largest_tempo));
+    const float v = std::min(self->alt_tempo.value(), static_cast<float>(lfo_largest_tempo));
     self->tempo_coarse = truncate_to_int(v);
-    self->tempo_fine =
-        std::clamp(truncate_to_int((v - static_cast<float>(self->tempo_coarse)) * 10.0f), 0, largest_tenths);
+    self->tempo_fine = std::clamp(truncate_to_int((v - static_cast<float>(self->tempo_coarse)) * 10.0f), 0,
+                                  lfo_largest_tenths);
     update_tempo(self);
 }
 
@@ -781,11 +670,18 @@ void load_reset_on_gate(t_module* record, const std::string& text)
         self->reset_on_gate = record_text_int(text) > 0;
 }
 
+// The restart flag lives with the sample loop's state.
+void restart_command(t_module* record, const t_message*, float, int value)
+{
+    t_zv_sync_lfo* self = lfo_of(record);
+    lfo_restart_command(value, self->run.restart, self->restart_latch);
+}
+
 // Tempos beyond what the clock can follow are held at its limits.
 void finish_load(t_zv_sync_lfo* self)
 {
-    self->tempo_coarse = std::clamp(self->tempo_coarse, 0, largest_tempo);
-    self->tempo_fine = std::clamp(self->tempo_fine, 0, largest_tenths);
+    self->tempo_coarse = std::clamp(self->tempo_coarse, 0, lfo_largest_tempo);
+    self->tempo_fine = std::clamp(self->tempo_fine, 0, lfo_largest_tenths);
     full_update(self);
 }
 
@@ -795,11 +691,11 @@ using t_lfo = t_zv_sync_lfo;
 constexpr t_parameter_row zv_sync_lfo_rows[] = {
     int_row<&t_lfo::clock_source>(zv_lfo_clock_source, "clock_source_param"),
     int_row<&t_lfo::tempo_coarse>(zv_lfo_tempo_coarse, "tempo_coarse_param")
-        .clamped(-1, largest_tempo - 1)
+        .clamped(-1, lfo_largest_tempo - 1)
         .biased(1)
         .on_change(record_hook<update_tempo>),
     int_row<&t_lfo::tempo_fine>(zv_lfo_tempo_fine, "tempo_fine_param")
-        .clamped(0, largest_tenths)
+        .clamped(0, lfo_largest_tenths)
         .on_change(record_hook<update_tempo>),
     int_row<&t_lfo::steps>(zv_lfo_steps, "steps_param").on_change(record_hook<change_steps>),
     int_row<&t_lfo::wave_type>(zv_lfo_wave_type, "wave_type_param").on_change(record_hook<install_routine>),
@@ -823,7 +719,7 @@ constexpr t_parameter_row zv_sync_lfo_rows[] = {
     parameter_row<&t_lfo::amp_mod>(zv_lfo_amp_mod).by_whole_number(),
     parameter_row<&t_lfo::amp_mod_inv>(zv_lfo_amp_mod_inv).by_whole_number(),
     parameter_row<&t_lfo::alt_tempo>(zv_lfo_alt_tempo, false).on_change(record_hook<change_alt_tempo>),
-    hook_row(zv_lfo_restart).setting_with(lfo_restart_hook<t_zv_sync_lfo>),
+    hook_row(zv_lfo_restart).setting_with(restart_command),
 };
 
 const int reported_after_load[] = {
@@ -840,15 +736,6 @@ constexpr t_parameter_table zv_sync_lfo_table = parameter_table(zv_sync_lfo_rows
                                                     .after_loading(record_hook<finish_load>)
                                                     .reporting(reported_after_load);
 
-void zv_sync_lfo_set_sampling_rate(t_module* record, int rate)
-{
-    t_zv_sync_lfo* self = lfo_of(record);
-    if (rate <= 0)
-        return;
-    self->sample_rate = static_cast<float>(rate);
-    update_half_period(self);
-}
-
 void zv_sync_lfo_reset(t_module* record)
 {
     t_zv_sync_lfo* self = lfo_of(record);
@@ -857,22 +744,22 @@ void zv_sync_lfo_reset(t_module* record)
     self->fade_floor = self->given_fade_floor;
     self->gate_cursor = nullptr;
     self->block_length = 0;
-    self->env_stage = stage_running;
+    self->run.env_stage = stage_running;
     self->env_rate = self->sample_rate;
-    self->gain = 1.0f;
-    self->target_gain = 1.0f;
+    self->run.gain = 1.0f;
+    self->run.target_gain = 1.0f;
     self->delay_length = whole_samples(self->env_delay.value() * self->sample_rate);
-    self->glide = self->glide_target;
-    self->fade_left = 0;
-    self->previous_gate = false;
-    self->delay_left = 0;
-    self->since_tick = 0;
-    self->ticks = 0;
-    self->glide_left = 0;
-    self->clock_level = 0.0f;
-    self->clock_counter = 0.0f;
-    self->edge = 0;
-    self->gate_held = 0;
+    self->run.glide = self->run.glide_target;
+    self->run.fade_left = 0;
+    self->run.previous_gate = false;
+    self->run.delay_left = 0;
+    self->run.clock.since_tick = 0;
+    self->run.ticks = 0;
+    self->run.glide_left = 0;
+    self->run.clock.level = 0.0f;
+    self->run.clock.counter = 0.0f;
+    self->run.clock.edge = 0;
+    self->run.gate_held = 0;
     full_update(self);
 }
 
@@ -882,14 +769,9 @@ int zv_sync_lfo_set_capability(t_module* record, int code, ...)
     if (code == wake_up && self->reference != nullptr)
     {
         self->copy_request = true;
-        self->restart = 1;
+        self->run.restart = 1;
     }
     return 0;
-}
-
-void zv_sync_lfo_destroy(t_module* record)
-{
-    lfo_of(record)->~t_zv_sync_lfo();
 }
 
 void init_parameters(t_zv_sync_lfo* self, float delay_floor, float fade_floor)
@@ -918,21 +800,15 @@ t_module* create_zv_sync_lfo_with(const char* line, float delay_floor, float fad
                                   bool follow_prototype)
 {
     CreationLine creation(line);
-    const float sample_rate = creation.rate();
-    creation.blockSize();
-    const char* name = creation.name();
-    if (!creation.ok())
-        return nullptr;
-    t_zv_sync_lfo* self = module_new_record<t_zv_sync_lfo>(4, 1, "zv_sync_lfo", name);
+    t_zv_sync_lfo* self = lfo_new_record<t_zv_sync_lfo>(creation, 4, 1, "zv_sync_lfo");
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
     parameter_table_install<zv_sync_lfo_table>(record);
     record->set_capability = zv_sync_lfo_set_capability;
-    record->set_sampling_rate = zv_sync_lfo_set_sampling_rate;
+    record->set_sampling_rate = lfo_set_sampling_rate<t_zv_sync_lfo, update_half_period>;
     record->reset = zv_sync_lfo_reset;
-    record->destroy = zv_sync_lfo_destroy;
-    self->sample_rate = sample_rate;
+    record->destroy = record_state_destroy<t_zv_sync_lfo>;
     self->clock_source = 0;
     self->tempo_coarse = 120;
     self->tempo_fine = 0;
@@ -948,14 +824,14 @@ t_module* create_zv_sync_lfo_with(const char* line, float delay_floor, float fad
     self->follow_prototype = follow_prototype;
     init_parameters(self, delay_floor, fade_floor);
     self->last_phase_seen = self->phase_parameter.value();
-    self->phase = self->last_phase_seen;
+    self->run.phase = self->last_phase_seen;
     self->phase_offset = self->last_phase_seen;
-    self->env_stage = stage_running;
-    self->gain = 1.0f;
-    self->target_gain = 1.0f;
-    self->env_rate = sample_rate;
+    self->run.env_stage = stage_running;
+    self->run.gain = 1.0f;
+    self->run.target_gain = 1.0f;
+    self->env_rate = self->sample_rate;
     self->fade_time = self->env_fade.value();
-    self->delay_length = whole_samples(self->env_delay.value() * sample_rate);
+    self->delay_length = whole_samples(self->env_delay.value() * self->sample_rate);
     full_update(self);
     return record;
 }

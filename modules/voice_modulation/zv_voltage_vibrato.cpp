@@ -10,6 +10,7 @@
 #include "modular/records/module.h"
 #include "modular/records/parameter_list.h"
 #include "modular/records/ports.h"
+#include "modular/records/record_lifetime.h"
 #include "modular/registry/panel_layout.h"
 #include "modular/registry/type_registration.h"
 #include "modular/registry/type_registry.h"
@@ -59,10 +60,7 @@ struct t_zv_voltage_vibrato
     int channel;
 };
 
-t_zv_voltage_vibrato* vibrato_of(t_module* record)
-{
-    return reinterpret_cast<t_zv_voltage_vibrato*>(record);
-}
+constexpr auto vibrato_of = record_state<t_zv_voltage_vibrato>;
 
 bool switched_on(const Parameter& parameter)
 {
@@ -115,6 +113,15 @@ void start_hold(t_zv_voltage_vibrato* self, float& j)
     draw_rate_factor(self);
     j = phase_increment(self);
     self->stage = stage_hold;
+}
+
+// Silent for the delay's length from the gate's onset.
+void start_delay(t_zv_voltage_vibrato* self)
+{
+    self->level = 0.0f;
+    self->target = 0.0f;
+    self->samples_left = whole_samples(self->delay.value() * self->sample_rate);
+    self->stage = stage_delay;
 }
 
 void start_after_delay(t_zv_voltage_vibrato* self, float& j)
@@ -372,12 +379,7 @@ void zv_voltage_vibrato_process(t_module* record, int frames)
             if (g > gate_threshold)
             {
                 if (switched_on(self->delay))
-                {
-                    self->level = 0.0f;
-                    self->target = 0.0f;
-                    self->samples_left = whole_samples(self->delay.value() * self->sample_rate);
-                    self->stage = stage_delay;
-                }
+                    start_delay(self);
                 else
                     start_after_delay(self, j);
             }
@@ -395,12 +397,7 @@ void zv_voltage_vibrato_process(t_module* record, int frames)
             if (self->stage == stage_fade_out)
             {
                 if (g > gate_threshold)
-                {
-                    self->level = 0.0f;
-                    self->target = 0.0f;
-                    self->samples_left = whole_samples(self->delay.value() * self->sample_rate);
-                    self->stage = stage_delay;
-                }
+                    start_delay(self);
                 else if (!step_level(self))
                     self->stage = stage_idle;
             }
@@ -432,11 +429,6 @@ void zv_voltage_vibrato_reset(t_module* record)
     self->level = self->target;
 }
 
-void zv_voltage_vibrato_destroy(t_module* record)
-{
-    vibrato_of(record)->~t_zv_voltage_vibrato();
-}
-
 void init_parameters(t_zv_voltage_vibrato* self)
 {
     self->on_off.init(vibrato_on_off, 0.0f, 1.0f, 1.0f, "on_off", DisplayKind::Switch);
@@ -461,10 +453,8 @@ t_module* create_zv_voltage_vibrato(const char* line)
     const float sample_rate = creation.rate();
     creation.blockSize();
     const int channel = creation.count(0, largest_channel + 1);
-    const char* name = creation.name();
-    if (!creation.ok())
-        return nullptr;
-    t_zv_voltage_vibrato* self = module_new_record<t_zv_voltage_vibrato>(2, 1, "zv_voltage_vibrato", name);
+    t_zv_voltage_vibrato* self =
+        module_new_record<t_zv_voltage_vibrato>(creation, 2, 1, "zv_voltage_vibrato");
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
@@ -472,7 +462,7 @@ t_module* create_zv_voltage_vibrato(const char* line)
     record->get_capability = midi_in_get_capability<midi_in_channel<t_zv_voltage_vibrato>>;
     record->set_capability = midi_in_set_capability<zv_voltage_vibrato_take_router>;
     record->reset = zv_voltage_vibrato_reset;
-    record->destroy = zv_voltage_vibrato_destroy;
+    record->destroy = record_state_destroy<t_zv_voltage_vibrato>;
     self->sample_rate = sample_rate;
     self->rate_factor = 1.0f;
     self->follow_channel = channel == 0;

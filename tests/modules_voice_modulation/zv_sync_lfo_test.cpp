@@ -125,6 +125,23 @@ TEST(ZvSyncLfo, TriangleAndPulseFollowTheSkewOfThePulseWidth)
     }
 }
 
+TEST(ZvSyncLfo, AWaveNumberNoTypeHasPlaysTheTriangle)
+{
+    const auto clocked_wave = [](int wave)
+    {
+        ModuleBench lfo(make_lfo(44100));
+        lfo.sendInt(5, 20);
+        lfo.sendInt(6, wave);
+        return clocked(lfo, 13000, 100);
+    };
+    const std::vector<float> triangle = clocked_wave(1);
+    for (int wave : {-1, 5, 99})
+    {
+        SCOPED_TRACE(wave);
+        EXPECT_EQ(clocked_wave(wave), triangle);
+    }
+}
+
 TEST(ZvSyncLfo, PulseWidthAndDivisionFromMessagesStayWithinTheirRanges)
 {
     ModuleBench lfo(make_lfo(44100));
