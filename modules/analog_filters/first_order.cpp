@@ -6,11 +6,11 @@
 #include <string>
 
 #include "modular/dsp/numbers.h"
-#include "modular/patch/creation_line.h"
 #include "modular/records/message.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_table.h"
 #include "modular/records/ports.h"
+#include "modular/records/record_creation.h"
 #include "modular/records/record_helpers.h"
 #include "modules/analog_filters/filter_ids.h"
 
@@ -28,10 +28,7 @@ struct t_first_order
     bool low_pass;
 };
 
-t_first_order* filter_of(t_module* record)
-{
-    return reinterpret_cast<t_first_order*>(record);
-}
+constexpr auto filter_of = record_state<t_first_order>;
 
 // A negative cutoff would make the loop grow; it holds at 0, where nothing passes.
 float omega_of(const t_first_order* f)
@@ -159,10 +156,7 @@ t_module* create_first_order(const char* line, bool low_pass)
     CreationLine creation(line);
     const float rate = creation.rate();
     const float cutoff = creation.number();
-    const char* name = creation.name();
-    if (!creation.ok())
-        return nullptr;
-    t_first_order* f = module_new_record<t_first_order>(1, 1, low_pass ? "lowpass1" : "highpass1", name);
+    t_first_order* f = module_new_record<t_first_order>(creation, 1, 1, low_pass ? "lowpass1" : "highpass1");
     if (f == nullptr)
         return nullptr;
     f->sampling_rate = rate;

@@ -67,35 +67,18 @@ void init_mixer(StandardModule& module, DirectSmoothParameter (&gains)[N], uint3
 }
 } // namespace
 
-void MixerWithGain3::init(std::istream&)
+template <int N> void MixerWithGain<N>::init(std::istream&)
 {
     init_mixer(*this, gains, sampleRate);
 }
 
-void MixerWithGain3::process(int frames)
+template <int N> void MixerWithGain<N>::process(int frames)
 {
     mix(*this, gains, frames);
 }
 
-void MixerWithGain3::reset()
-{
-    StandardModule::reset();
-}
-
-void MixerWithGain4::init(std::istream&)
-{
-    init_mixer(*this, gains, sampleRate);
-}
-
-void MixerWithGain4::process(int frames)
-{
-    mix(*this, gains, frames);
-}
-
-void MixerWithGain4::reset()
-{
-    StandardModule::reset();
-}
+template class MixerWithGain<3>;
+template class MixerWithGain<4>;
 
 void StereoVolumeWithSideChain::init(std::istream&)
 {

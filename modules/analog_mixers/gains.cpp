@@ -7,12 +7,14 @@
 #include <string>
 
 #include "modular/dsp/numbers.h"
-#include "modular/patch/creation_line.h"
 #include "modular/patch/patch_text.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_list.h"
 #include "modular/records/parameter_table.h"
 #include "modular/records/ports.h"
+#include "modular/records/record_creation.h"
+#include "modular/records/record_slots.h"
+#include "modular/records/record_view.h"
 #include "modules/analog_mixers/mixer_slots.h"
 #include "params/display_kind.h"
 #include "params/parameter_template.h"
@@ -39,10 +41,7 @@ struct t_gain
     t_smooth_var ramps[max_gain_channels];
 };
 
-t_gain* gain_state(t_module* record)
-{
-    return reinterpret_cast<t_gain*>(record);
-}
+constexpr auto gain_state = record_state<t_gain>;
 
 // Channel k: output k = current gain k x input k, after the ramp's step.
 void gain_process(t_module* record, int frames)
@@ -63,14 +62,9 @@ void gain_process(t_module* record, int frames)
     }
 }
 
-void gain_tick(t_module* record)
-{
-    gain_process(record, 1);
-}
-
 bool has_channel(const t_module* record, int k)
 {
-    return k < reinterpret_cast<const t_gain*>(record)->channels;
+    return k < record_view<t_gain>(record)->channels;
 }
 
 template <int K> bool has_channel(const t_module* record)
@@ -96,7 +90,7 @@ template <int K> void set_unity(t_module* record, const t_message*, float, int)
 
 template <int K> double gain_position(const t_module* record)
 {
-    const double target = reinterpret_cast<const t_gain*>(record)->ramps[K].target;
+    const double target = record_view<t_gain>(record)->ramps[K].target;
     return std::sqrt(target / 2.0) * 127.0 + 0.5;
 }
 
@@ -158,10 +152,7 @@ t_module* new_gain(const char* line, const char* type_name, int channels)
     CreationLine creation(line);
     int smooth = 0;
     creation.optionalWholeNumber(smooth);
-    const char* name = creation.name();
-    if (!creation.ok())
-        return nullptr;
-    t_gain* self = module_new_record<t_gain>(channels, channels, type_name, name);
+    t_gain* self = module_new_record<t_gain>(creation, channels, channels, type_name);
     if (self == nullptr)
         return nullptr;
     self->rate = creation.rate();
@@ -169,8 +160,7 @@ t_module* new_gain(const char* line, const char* type_name, int channels)
     for (t_smooth_var& ramp : self->ramps)
         ramp.setNow(0.0f, gain_ramp_length);
     t_module* record = &self->header;
-    record->tick = gain_tick;
-    record->process = gain_process;
+    record_install_process<gain_process>(record);
     parameter_table_install<gain_table>(record);
     record->load = gain_load;
     return record;
@@ -189,10 +179,7 @@ struct t_lin_gain
     t_smooth_var ramp;
 };
 
-t_lin_gain* lin_gain_state(t_module* record)
-{
-    return reinterpret_cast<t_lin_gain*>(record);
-}
+constexpr auto lin_gain_state = record_state<t_lin_gain>;
 
 void lin_gain_process(t_module* record, int frames)
 {
@@ -206,11 +193,6 @@ void lin_gain_process(t_module* record, int frames)
         self->ramp.tick();
         out[i] = self->ramp.current * in[i];
     }
-}
-
-void lin_gain_tick(t_module* record)
-{
-    lin_gain_process(record, 1);
 }
 
 void* lin_gain_target(t_module* record)
@@ -227,7 +209,7 @@ void set_lin_gain(t_module* record, const t_message*, float v, int)
 // A module whose minimum and maximum are equal has no steps: it always stands at position 0.
 double lin_gain_position(const t_module* record)
 {
-    const t_lin_gain* self = reinterpret_cast<const t_lin_gain*>(record);
+    const t_lin_gain* self = record_view<t_lin_gain>(record);
     return self->step_size != 0.0f ? (self->ramp.target - self->minimum) / self->step_size + 0.4 : 0.0;
 }
 
@@ -285,10 +267,7 @@ struct t_volume
     t_smooth_var ramp;
 };
 
-t_volume* volume_state(t_module* record)
-{
-    return reinterpret_cast<t_volume*>(record);
-}
+constexpr auto volume_state = record_state<t_volume>;
 
 void volume_process(t_module* record, int frames)
 {
@@ -302,11 +281,6 @@ void volume_process(t_module* record, int frames)
         self->ramp.tick();
         out[i] = self->ramp.current * in[i] + dsp::anti_denormal;
     }
-}
-
-void volume_tick(t_module* record)
-{
-    volume_process(record, 1);
 }
 
 // A loaded amplitude takes effect at once; any other change glides to it.
@@ -344,11 +318,6 @@ void volume_reset(t_module* record)
     volume_state(record)->ramp.snapToTarget();
 }
 
-void volume_destroy(t_module* record)
-{
-    volume_state(record)->~t_volume();
-}
-
 // The integer after the amplitude is read and dropped; a line without it names the module at once.
 t_module* new_volume(const char* line, const char* type_name)
 {
@@ -356,20 +325,16 @@ t_module* new_volume(const char* line, const char* type_name)
     const float amplitude = creation.number();
     int dropped = 0;
     creation.optionalWholeNumber(dropped);
-    const char* name = creation.name();
-    if (!creation.ok())
-        return nullptr;
-    t_volume* self = module_new_record<t_volume>(1, 1, type_name, name);
+    t_volume* self = module_new_record<t_volume>(creation, 1, 1, type_name);
     if (self == nullptr)
         return nullptr;
     self->rate = creation.rate();
     self->amplitude.init(gain_amplitude, 0.0f, 2.0f, amplitude, "amplitude", DisplayKind::GainDecibels);
     self->ramp.setNow(self->amplitude.value(), gain_ramp_length);
     t_module* record = &self->header;
-    record->destroy = volume_destroy;
+    record->destroy = record_destroy_state<t_volume>;
     module_add_parameter(record, &self->amplitude, 0);
-    record->tick = volume_tick;
-    record->process = volume_process;
+    record_install_process<volume_process>(record);
     record->set_parameter = volume_set_parameter;
     record->parameter_changed = volume_parameter_changed;
     record->reset = volume_reset;
@@ -448,10 +413,7 @@ struct t_panpot
     int32_t countdown;
 };
 
-t_panpot* panpot_state(t_module* record)
-{
-    return reinterpret_cast<t_panpot*>(record);
-}
+constexpr auto panpot_state = record_state<t_panpot>;
 
 // The pan law: 0 at 0, 1.0 near 0.2113, about 0.9743 at 0.25.
 float pan_curve(float x)
@@ -534,10 +496,6 @@ constexpr t_parameter_table panpot_table = parameter_table(panpot_rows)
                                                .key_field(14, true)
                                                .reading_words(record_cut_words);
 
-void panpot_set_sampling_rate(t_module* record, int rate)
-{
-    panpot_state(record)->rate = static_cast<float>(rate);
-}
 } // namespace
 
 t_module* create_gain(const char* line)
@@ -565,10 +523,7 @@ t_module* create_lin_gain(const char* line)
     CreationLine creation(line);
     const float minimum = creation.number();
     const float maximum = creation.number();
-    const char* name = creation.name();
-    if (!creation.ok())
-        return nullptr;
-    t_lin_gain* self = module_new_record<t_lin_gain>(1, 1, "lin_gain", name);
+    t_lin_gain* self = module_new_record<t_lin_gain>(creation, 1, 1, "lin_gain");
     if (self == nullptr)
         return nullptr;
     self->rate = creation.rate();
@@ -581,8 +536,7 @@ t_module* create_lin_gain(const char* line)
     self->granularity = 0.1204f;
     self->ramp.setNow(0.0f, gain_ramp_length);
     t_module* record = &self->header;
-    record->tick = lin_gain_tick;
-    record->process = lin_gain_process;
+    record_install_process<lin_gain_process>(record);
     parameter_table_install<lin_gain_table>(record);
     record->reset = lin_gain_reset;
     return record;
@@ -602,10 +556,7 @@ t_module* create_plus(const char* line)
 {
     CreationLine creation(line);
     const int inputs = creation.count(1, module_max_ports);
-    const char* name = creation.name();
-    if (!creation.ok())
-        return nullptr;
-    t_plus* self = module_new_record<t_plus>(inputs, 1, "plus", name);
+    t_plus* self = module_new_record<t_plus>(creation, inputs, 1, "plus");
     if (self == nullptr)
         return nullptr;
     self->rate = creation.rate();
@@ -623,10 +574,7 @@ t_module* create_panpot(const char* line)
     CreationLine creation(line);
     const float angle = creation.number();
     creation.number();
-    const char* name = creation.name();
-    if (!creation.ok())
-        return nullptr;
-    t_panpot* self = module_new_record<t_panpot>(2, 2, "panpot", name);
+    t_panpot* self = module_new_record<t_panpot>(creation, 2, 2, "panpot");
     if (self == nullptr)
         return nullptr;
     self->rate = creation.rate();
@@ -639,6 +587,6 @@ t_module* create_panpot(const char* line)
     record->tick = panpot_tick;
     record->process = panpot_process;
     parameter_table_install<panpot_table>(record);
-    record->set_sampling_rate = panpot_set_sampling_rate;
+    record->set_sampling_rate = record_keep_rate<t_panpot, &t_panpot::rate>;
     return record;
 }

@@ -7,12 +7,13 @@
 #include "modular/dsp/shared_random.h"
 #include "modular/dsp/tempo_sync.h"
 #include "modular/graph/sync_input_port.h"
-#include "modular/patch/creation_line.h"
 #include "modular/records/message.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_table.h"
 #include "modular/records/ports.h"
+#include "modular/records/record_creation.h"
 #include "modular/records/record_helpers.h"
+#include "modular/records/record_view.h"
 #include "modular/records/report_writer.h"
 
 namespace
@@ -49,10 +50,7 @@ struct t_lfo
     double copy_position;
 };
 
-t_lfo* lfo_of(t_module* record)
-{
-    return reinterpret_cast<t_lfo*>(record);
-}
+constexpr auto lfo_of = record_state<t_lfo>;
 
 // Increments that would run the phase backwards, out of its cycle or into no number are held in range.
 void set_increment(t_lfo* lfo, double increment)
@@ -272,10 +270,7 @@ void set_sync(t_lfo* lfo, float v)
     record_report(record, lfo_sync_ratio);
 }
 
-const t_lfo* lfo_of(const t_module* record)
-{
-    return reinterpret_cast<const t_lfo*>(record);
-}
+constexpr auto lfo_view = record_view<t_lfo>;
 
 void set_frequency(t_module* record, const t_message*, float v, int)
 {
@@ -285,7 +280,7 @@ void set_frequency(t_module* record, const t_message*, float v, int)
 // Synced, the knob stands at the ratio's place on the table, counted from the top.
 double frequency_position(const t_module* record)
 {
-    const t_lfo* lfo = lfo_of(record);
+    const t_lfo* lfo = lfo_view(record);
     if (lfo->sync_on)
         return 127 -
                record_saturated_int(midi_from_sync_ratio_index(nearest_sync_ratio_index(lfo->sync_ratio)));
@@ -330,12 +325,12 @@ void load_sync_ratio(t_module* record, const std::string& text)
 
 double shown_tempo(const t_module* record)
 {
-    return 15.0 * static_cast<double>(lfo_of(record)->frequency);
+    return 15.0 * static_cast<double>(lfo_view(record)->frequency);
 }
 
 double shown_sync_ratio(const t_module* record)
 {
-    return nearest_sync_ratio_index(lfo_of(record)->sync_ratio);
+    return nearest_sync_ratio_index(lfo_view(record)->sync_ratio);
 }
 
 void load_sampling_rate(t_module* record, const std::string& text)
@@ -403,10 +398,7 @@ t_module* create_lfo(const char* line)
 {
     CreationLine creation(line);
     const float rate = creation.rate();
-    const char* name = creation.name();
-    if (!creation.ok())
-        return nullptr;
-    t_lfo* lfo = module_new_record<t_lfo>(0, 1, "lfo", name);
+    t_lfo* lfo = module_new_record<t_lfo>(creation, 0, 1, "lfo");
     if (lfo == nullptr)
         return nullptr;
     lfo->sampling_rate = rate;

@@ -8,13 +8,15 @@
 #include "modular/dsp/fast_exp2.h"
 #include "modular/dsp/numbers.h"
 #include "modular/dsp/shared_random.h"
-#include "modular/patch/creation_line.h"
 #include "modular/patch/patch_text.h"
 #include "modular/records/message.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_table.h"
 #include "modular/records/ports.h"
+#include "modular/records/record_creation.h"
 #include "modular/records/record_helpers.h"
+#include "modular/records/record_slots.h"
+#include "modular/records/record_view.h"
 
 namespace
 {
@@ -35,10 +37,7 @@ struct t_vcs
     float phase;
 };
 
-t_vcs* vcs_of(t_module* record)
-{
-    return reinterpret_cast<t_vcs*>(record);
-}
+constexpr auto vcs_of = record_state<t_vcs>;
 
 std::array<float, vcs_table_size> make_sine_table()
 {
@@ -155,19 +154,17 @@ double fm_depth_position(double depth)
     return 127.0 * std::sqrt(0.000001 * depth);
 }
 
-const t_vcs* vcs_of(const t_module* record)
-{
-    return reinterpret_cast<const t_vcs*>(record);
-}
+constexpr auto vcs_view = record_view<t_vcs>;
 
 double shown_frequency(const t_module* record)
 {
-    return std::exp2(static_cast<double>(vcs_of(record)->fine) + static_cast<double>(vcs_of(record)->coarse));
+    return std::exp2(static_cast<double>(vcs_view(record)->fine) +
+                     static_cast<double>(vcs_view(record)->coarse));
 }
 
 double shown_range(const t_module* record)
 {
-    return vcs_of(record)->multiplier;
+    return vcs_view(record)->multiplier;
 }
 
 void change_tuning(t_module* record)
@@ -215,12 +212,6 @@ constexpr t_parameter_table vcs_table = parameter_table(vcs_rows)
                                             .key_field(14, true)
                                             .after_loading(record_hook<finish_load>)
                                             .reporting(vcs_reports);
-
-void vcs_set_sampling_rate(t_module* record, int rate)
-{
-    if (rate > 0)
-        vcs_of(record)->sampling_rate = static_cast<float>(rate);
-}
 
 struct t_plain_source
 {
@@ -271,12 +262,6 @@ void noise_tick(t_module* record)
         out[0] = noise_sample();
 }
 
-void plain_set_sampling_rate(t_module* record, int rate)
-{
-    if (rate > 0)
-        reinterpret_cast<t_plain_source*>(record)->sampling_rate = static_cast<float>(rate);
-}
-
 struct t_constant
 {
     t_module header;
@@ -286,10 +271,7 @@ struct t_constant
     int written;
 };
 
-t_constant* constant_of(t_module* record)
-{
-    return reinterpret_cast<t_constant*>(record);
-}
+constexpr auto constant_of = record_state<t_constant>;
 
 // Rewrites only what another writer or a longer block left without the value.
 void constant_process(t_module* record, int frames)
@@ -321,10 +303,7 @@ t_plain_source* new_plain_source(const char* line, int inputs, const char* type_
 {
     CreationLine creation(line);
     const float rate = creation.rate();
-    const char* name = creation.name();
-    if (!creation.ok())
-        return nullptr;
-    t_plain_source* source = module_new_record<t_plain_source>(inputs, 1, type_name, name);
+    t_plain_source* source = module_new_record<t_plain_source>(creation, inputs, 1, type_name);
     if (source != nullptr)
         source->sampling_rate = rate;
     return source;
@@ -342,11 +321,8 @@ t_module* create_vcs(const char* line)
 {
     CreationLine creation(line);
     const float rate = creation.rate();
-    const char* name = creation.name();
-    if (!creation.ok())
-        return nullptr;
     vcs_sine_table();
-    t_vcs* vcs = module_new_record<t_vcs>(2, 1, "vcs", name);
+    t_vcs* vcs = module_new_record<t_vcs>(creation, 2, 1, "vcs");
     if (vcs == nullptr)
         return nullptr;
     vcs->sampling_rate = rate;
@@ -356,7 +332,7 @@ t_module* create_vcs(const char* line)
     t_module* record = &vcs->header;
     record->process = vcs_process;
     parameter_table_install<vcs_table>(record);
-    record->set_sampling_rate = vcs_set_sampling_rate;
+    record->set_sampling_rate = record_keep_positive_rate<t_vcs, &t_vcs::sampling_rate>;
     return record;
 }
 
@@ -386,7 +362,7 @@ t_module* create_noise(const char* line)
     record->get_parameter = module_answer_nothing;
     record->save = module_save_nothing;
     record->load = skip_parameter_block;
-    record->set_sampling_rate = plain_set_sampling_rate;
+    record->set_sampling_rate = record_keep_positive_rate<t_plain_source, &t_plain_source::sampling_rate>;
     return record;
 }
 
@@ -395,10 +371,7 @@ t_module* create_constant(const char* line)
     CreationLine creation(line);
     const float first_number = creation.rate();
     const float value = creation.number();
-    const char* name = creation.name();
-    if (!creation.ok())
-        return nullptr;
-    t_constant* constant = module_new_record<t_constant>(0, 1, "constant", name);
+    t_constant* constant = module_new_record<t_constant>(creation, 0, 1, "constant");
     if (constant == nullptr)
         return nullptr;
     constant->first_number = first_number;

@@ -7,10 +7,11 @@
 #include <cstring>
 #include <new>
 
-#include "modular/patch/creation_line.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_list.h"
 #include "modular/records/ports.h"
+#include "modular/records/record_creation.h"
+#include "modular/records/record_slots.h"
 #include "modular/registry/panel_layout.h"
 #include "modular/registry/type_registration.h"
 #include "modular/registry/type_registry.h"
@@ -82,10 +83,7 @@ struct t_amp_ports
 };
 } // namespace
 
-static t_zv_amp* amp_of(t_module* record)
-{
-    return reinterpret_cast<t_zv_amp*>(record);
-}
+constexpr auto amp_of = record_state<t_zv_amp>;
 
 // A level whose MIDI position is 0 means silence, not the bottom of the range.
 static float level_gain(const t_zv_amp* self)
@@ -328,11 +326,6 @@ static void zv_amp_reset(t_module* record)
     self->right.setNow(0.0f, self->control_interval);
 }
 
-static void zv_amp_destroy(t_module* record)
-{
-    amp_of(record)->~t_zv_amp();
-}
-
 // At very low rates the interval would be 0 samples, and a glide over 0 samples has no step.
 static void set_control_interval(t_zv_amp* self, float seconds)
 {
@@ -380,16 +373,13 @@ t_module* create_zv_amp(const char* line)
     CreationLine creation(line);
     const float sample_rate = creation.rate();
     const int block_size = creation.blockSize();
-    const char* name = creation.name();
-    if (!creation.ok())
-        return nullptr;
-    t_zv_amp* self = module_new_record<t_zv_amp>(7, 2, "zv_amp", name);
+    t_zv_amp* self = module_new_record<t_zv_amp>(creation, 7, 2, "zv_amp");
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
     record->process = zv_amp_process;
     record->reset = zv_amp_reset;
-    record->destroy = zv_amp_destroy;
+    record->destroy = record_destroy_state<t_zv_amp>;
     self->sample_rate = sample_rate;
     self->block_size = block_size;
     register_parameters(self);

@@ -14,10 +14,11 @@
 #include <xmmintrin.h>
 
 #include "modular/dsp/numbers.h"
-#include "modular/patch/creation_line.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_list.h"
 #include "modular/records/ports.h"
+#include "modular/records/record_creation.h"
+#include "modular/records/record_slots.h"
 #include "modular/registry/panel_layout.h"
 #include "modular/registry/type_registration.h"
 #include "modular/registry/type_registry.h"
@@ -163,10 +164,7 @@ struct t_zv_multimode_filter
     t_filter_parameters parameters;
 };
 
-t_zv_multimode_filter* filter_of(t_module* record)
-{
-    return reinterpret_cast<t_zv_multimode_filter*>(record);
-}
+constexpr auto filter_of = record_state<t_zv_multimode_filter>;
 
 // Formant tables: rows between the anchors step evenly; row 0 repeats row 1 and row 127 repeats row 126.
 
@@ -1312,11 +1310,6 @@ int filter_set_capability(t_module* record, int code, ...)
     return 0;
 }
 
-void filter_destroy(t_module* record)
-{
-    filter_of(record)->~t_zv_multimode_filter();
-}
-
 void init_parameters(t_filter_parameters& p)
 {
     p.on_off.init(zv_filter_on_off, 0, 1, 1, "on_off", DisplayKind::Switch);
@@ -1381,7 +1374,7 @@ void init_presence(t_zv_multimode_filter* self)
 void install_slots(t_module* record)
 {
     record->process = filter_process;
-    record->destroy = filter_destroy;
+    record->destroy = record_destroy_state<t_zv_multimode_filter>;
     record->reset = filter_reset;
     record->parameter_changed = filter_parameter_changed;
     record->get_capability = filter_get_capability;
@@ -1436,11 +1429,8 @@ t_module* create_zv_multimode_filter(const char* line)
     CreationLine creation(line);
     const float sample_rate = creation.rate();
     const int block_size = creation.blockSize();
-    const char* name = creation.name();
-    if (!creation.ok())
-        return nullptr;
     t_zv_multimode_filter* self =
-        module_new_record<t_zv_multimode_filter>(input_count, 1, "zv_multimode_filter", name);
+        module_new_record<t_zv_multimode_filter>(creation, input_count, 1, "zv_multimode_filter");
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;

@@ -14,6 +14,8 @@
 #include "modular/records/module.h"
 #include "modular/records/parameter_list.h"
 #include "modular/records/ports.h"
+#include "modular/records/record_creation.h"
+#include "modular/records/record_slots.h"
 #include "modular/registry/panel_layout.h"
 #include "modular/registry/type_registration.h"
 #include "modular/registry/type_registry.h"
@@ -143,10 +145,7 @@ struct t_vadsr_creation
 };
 } // namespace
 
-static t_zv_vadsr* envelope_of(t_module* record)
-{
-    return reinterpret_cast<t_zv_vadsr*>(record);
-}
+constexpr auto envelope_of = record_state<t_zv_vadsr>;
 
 static void start_linear(t_linear_segment& segment, float target, int steps)
 {
@@ -693,11 +692,6 @@ static int zv_vadsr_get_capability(t_module* record, int code, ...)
     return self->may_stop;
 }
 
-static void zv_vadsr_set_sampling_rate(t_module* record, int rate)
-{
-    envelope_of(record)->sample_rate = static_cast<float>(rate);
-}
-
 static void zv_vadsr_reset(t_module* record)
 {
     t_zv_vadsr* self = envelope_of(record);
@@ -707,11 +701,6 @@ static void zv_vadsr_reset(t_module* record)
     self->legato_memory = 0.0f;
     self->level = 1.0f;
     self->segment_started = true;
-}
-
-static void zv_vadsr_destroy(t_module* record)
-{
-    envelope_of(record)->~t_zv_vadsr();
 }
 
 // The pass-through flag before the name is optional: a default creation line built from the registry has
@@ -766,9 +755,9 @@ t_module* create_zv_vadsr(const char* line)
     t_module* record = &self->header;
     record->process = zv_vadsr_process;
     record->get_capability = zv_vadsr_get_capability;
-    record->set_sampling_rate = zv_vadsr_set_sampling_rate;
+    record->set_sampling_rate = record_keep_rate<t_zv_vadsr, &t_zv_vadsr::sample_rate>;
     record->reset = zv_vadsr_reset;
-    record->destroy = zv_vadsr_destroy;
+    record->destroy = record_destroy_state<t_zv_vadsr>;
     self->sample_rate = creation.sample_rate;
     self->block_size = creation.block_size;
     self->pass_through = creation.pass_through;

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "modular/patch/creation_line.h"
+#include "modular/records/record_creation.h"
 #include "modular/records/report_writer.h"
 #include "modular/registry/type_registration.h"
 #include "modular/registry/type_registry.h"
@@ -126,10 +126,7 @@ static void install_vco_slots(t_module* record)
 t_module* create_zv_vco(const char* line)
 {
     CreationLine creation(line);
-    const char* name = creation.name();
-    if (!creation.ok())
-        return nullptr;
-    t_zv_vco* vco = module_new_record<t_zv_vco>(4, 2, "zv_vco", name);
+    t_zv_vco* vco = module_new_record<t_zv_vco>(creation, 4, 2, "zv_vco");
     if (vco == nullptr)
         return nullptr;
     t_module* record = &vco->header;
