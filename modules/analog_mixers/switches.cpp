@@ -14,25 +14,17 @@
 #include "modular/records/record_slots.h"
 #include "modular/records/record_view.h"
 #include "modules/analog_mixers/mixer_slots.h"
+#include "modules/analog_mixers/ramp_channels.h"
 #include "params/smooth_var.h"
 
 using namespace analog_mixers;
 
 namespace
 {
-constexpr int max_switch_channels = 4;
-
 // ---- on_off, on_off2, on_off3, on_off4 ----
 
-struct t_on_off
-{
-    t_module header;
-    float rate;
-    int channels;
-    t_smooth_var ramps[max_switch_channels];
-};
-
-constexpr auto on_off_state = record_state<t_on_off>;
+using t_on_off = t_ramp_channels;
+constexpr auto on_off_state = ramp_channels_of;
 
 // The first display id is one past the switches for one and two channels, and 5 for three and four.
 int first_display_id(int channels)
@@ -70,16 +62,6 @@ void on_off_process(t_module* record, int frames)
     }
 }
 
-template <int K> bool has_switch(const t_module* record)
-{
-    return K < record_view<t_on_off>(record)->channels;
-}
-
-template <int K> void* switch_target(t_module* record)
-{
-    return &on_off_state(record)->ramps[K].target;
-}
-
 template <int K> void set_switch(t_module* record, const t_message*, float, int value)
 {
     t_on_off* self = on_off_state(record);
@@ -93,24 +75,19 @@ template <int K> double switch_shown(const t_module* record)
     return record_view<t_on_off>(record)->ramps[K].target > on_threshold ? 1.0 : 0.0;
 }
 
-template <int K> void load_switch(t_module* record, const std::string& text)
-{
-    on_off_state(record)->ramps[K].setNow(NumberText::readFloat(text), gain_ramp_length);
-}
-
 template <int K> constexpr t_parameter_row switch_row(const char* key)
 {
-    return field_row(row_float, switch_on_off + K, key, switch_target<K>)
-        .only_when(has_switch<K>)
+    return field_row(row_float, switch_on_off + K, key, channel_target<K>)
+        .only_when(has_channel<K>)
         .setting_with(set_switch<K>)
         .answering_with(switch_shown<K>)
-        .loading_with(load_switch<K>);
+        .loading_with(load_channel<K>);
 }
 
 // A display id shows its channel's switch.
 template <int K> constexpr t_parameter_row display_row(int id)
 {
-    return hook_row(id).only_when(has_switch<K>).answering_with(switch_shown<K>);
+    return hook_row(id).only_when(has_channel<K>).answering_with(switch_shown<K>);
 }
 
 constexpr t_parameter_row one_switch_rows[] = {switch_row<0>("on_off"), display_row<0>(2)};
@@ -169,13 +146,9 @@ int on_off_load(t_module* record, std::istream& in)
 t_module* new_on_off(const char* line, const char* type_name, int channels)
 {
     CreationLine creation(line);
-    t_on_off* self = module_new_record<t_on_off>(creation, channels, channels, type_name);
+    t_on_off* self = new_ramp_channels(creation, channels, type_name);
     if (self == nullptr)
         return nullptr;
-    self->rate = creation.rate();
-    self->channels = channels;
-    for (t_smooth_var& ramp : self->ramps)
-        ramp.setNow(0.0f, gain_ramp_length);
     t_module* record = &self->header;
     record_install_process<on_off_process>(record);
     if (channels == 1)

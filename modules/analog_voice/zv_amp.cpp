@@ -10,7 +10,6 @@
 #include "modular/records/module.h"
 #include "modular/records/parameter_list.h"
 #include "modular/records/ports.h"
-#include "modular/records/record_creation.h"
 #include "modular/records/record_slots.h"
 #include "modular/registry/panel_layout.h"
 #include "modular/registry/type_registration.h"
@@ -18,6 +17,7 @@
 #include "modules/analog_voice/fast_math.h"
 #include "modules/analog_voice/held_parameter.h"
 #include "modules/analog_voice/plain_glide.h"
+#include "modules/analog_voice/zv_record.h"
 #include "params/display_kind.h"
 #include "params/parameter_template.h"
 #include "params/smooth_var.h"
@@ -371,17 +371,13 @@ static void register_parameters(t_zv_amp* self)
 t_module* create_zv_amp(const char* line)
 {
     CreationLine creation(line);
-    const float sample_rate = creation.rate();
-    const int block_size = creation.blockSize();
-    t_zv_amp* self = module_new_record<t_zv_amp>(creation, 7, 2, "zv_amp");
+    t_zv_amp* self = zv_new_record<t_zv_amp>(creation, 7, 2, "zv_amp");
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
     record->process = zv_amp_process;
     record->reset = zv_amp_reset;
     record->destroy = record_destroy_state<t_zv_amp>;
-    self->sample_rate = sample_rate;
-    self->block_size = block_size;
     register_parameters(self);
     set_control_interval(self, control_seconds);
     zv_amp_reset(record);

@@ -17,12 +17,12 @@
 #include "modular/records/module.h"
 #include "modular/records/parameter_list.h"
 #include "modular/records/ports.h"
-#include "modular/records/record_creation.h"
 #include "modular/records/record_slots.h"
 #include "modular/registry/panel_layout.h"
 #include "modular/registry/type_registration.h"
 #include "modular/registry/type_registry.h"
 #include "modules/analog_voice/fast_math.h"
+#include "modules/analog_voice/zv_record.h"
 #include "params/display_kind.h"
 #include "params/parameter_template.h"
 #include "params/smooth_var.h"
@@ -1427,27 +1427,23 @@ bool allocate_histories(t_zv_multimode_filter* self, float sample_rate, int bloc
 t_module* create_zv_multimode_filter(const char* line)
 {
     CreationLine creation(line);
-    const float sample_rate = creation.rate();
-    const int block_size = creation.blockSize();
     t_zv_multimode_filter* self =
-        module_new_record<t_zv_multimode_filter>(creation, input_count, 1, "zv_multimode_filter");
+        zv_new_record<t_zv_multimode_filter>(creation, input_count, 1, "zv_multimode_filter");
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
     install_slots(record);
-    if (!allocate_histories(self, sample_rate, block_size))
+    if (!allocate_histories(self, self->sample_rate, self->block_size))
     {
         module_free_tree(record);
         return nullptr;
     }
-    self->sample_rate = sample_rate;
-    self->block_size = block_size;
     init_glides(self);
     init_parameters(self->parameters);
     register_parameters(record, self->parameters);
     snap_knob_glides(self);
     init_presence(self);
-    self->omega = dsp::two_pi_f * self->cutoff_glide.current / sample_rate;
+    self->omega = dsp::two_pi_f * self->cutoff_glide.current / self->sample_rate;
     return record;
 }
 

@@ -10,8 +10,8 @@
 #include "modular/records/module.h"
 #include "modular/records/parameter_list.h"
 #include "modular/records/ports.h"
-#include "modular/records/record_creation.h"
 #include "modular/records/record_slots.h"
+#include "modules/analog_voice/zv_record.h"
 #include "params/display_kind.h"
 #include "params/parameter_template.h"
 
@@ -98,9 +98,7 @@ static void zv_noise_parameter_changed(t_module* record, int parameter_id, int r
 t_module* create_zv_noise(const char* line)
 {
     CreationLine creation(line);
-    const float sample_rate = creation.rate();
-    const int block_size = creation.blockSize();
-    t_zv_noise* self = module_new_record<t_zv_noise>(creation, 0, 1, "zv_noise");
+    t_zv_noise* self = zv_new_record<t_zv_noise>(creation, 0, 1, "zv_noise");
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
@@ -108,8 +106,6 @@ t_module* create_zv_noise(const char* line)
     record->reset = zv_noise_reset;
     record->parameter_changed = zv_noise_parameter_changed;
     record->destroy = record_destroy_state<t_zv_noise>;
-    self->sample_rate = sample_rate;
-    self->block_size = block_size;
     self->on_off.init(zv_noise_on_off, 0.0f, 1.0f, 0.0f, "on_off", DisplayKind::Position);
     self->cutoff.init(zv_noise_cutoff, 20.0f, 22000.0f, 22000.0f, cutoff_ramp_length, "cutoff",
                       DisplayKind::Position);
