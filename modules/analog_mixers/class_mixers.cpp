@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <string>
 
 namespace
@@ -32,14 +31,25 @@ bool at_rest(const DirectSmoothParameter& gain)
 {
     return !gain.ramp.isRamping();
 }
+} // namespace
 
-// Shared by both mixers: the sum of the inputs with their gains, the gains stepping after each sample.
-template <int N> void mix(StandardModule& module, DirectSmoothParameter (&gains)[N], int frames)
+template <int N> void MixerWithGain<N>::init(std::istream&)
 {
-    float* out = module.getOutputBuffer(GainMixer::SumOut);
+    const int length = static_cast<int>(sampleRate / 100);
+    for (int k = 0; k < N; ++k)
+    {
+        init_gain(gains[k], GainMixer::FirstGain + k, ("Gain" + std::to_string(k + 1)).c_str(), length);
+        registerParameter(&gains[k], 0);
+    }
+}
+
+// The sum of the inputs with their gains, the gains stepping after each sample.
+template <int N> void MixerWithGain<N>::process(int frames)
+{
+    float* out = getOutputBuffer(GainMixer::SumOut);
     const float* in[N];
     for (int k = 0; k < N; ++k)
-        in[k] = module.getInputBuffer(GainMixer::FirstIn + k);
+        in[k] = getInputBuffer(GainMixer::FirstIn + k);
     if (out == nullptr || std::find(in, in + N, nullptr) != in + N)
         return;
     const bool resting = std::all_of(gains, gains + N, at_rest);
@@ -53,28 +63,6 @@ template <int N> void mix(StandardModule& module, DirectSmoothParameter (&gains)
             for (DirectSmoothParameter& gain : gains)
                 gain.ramp.tick();
     }
-}
-
-template <int N>
-void init_mixer(StandardModule& module, DirectSmoothParameter (&gains)[N], uint32_t sampleRate)
-{
-    const int length = static_cast<int>(sampleRate / 100);
-    for (int k = 0; k < N; ++k)
-    {
-        init_gain(gains[k], GainMixer::FirstGain + k, ("Gain" + std::to_string(k + 1)).c_str(), length);
-        module.registerParameter(&gains[k], 0);
-    }
-}
-} // namespace
-
-template <int N> void MixerWithGain<N>::init(std::istream&)
-{
-    init_mixer(*this, gains, sampleRate);
-}
-
-template <int N> void MixerWithGain<N>::process(int frames)
-{
-    mix(*this, gains, frames);
 }
 
 template class MixerWithGain<3>;

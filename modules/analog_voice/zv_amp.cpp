@@ -18,6 +18,7 @@
 #include "modules/analog_voice/held_parameter.h"
 #include "modules/analog_voice/plain_glide.h"
 #include "modules/analog_voice/zv_record.h"
+#include "modules/analog_voice/zv_registration.h"
 #include "params/display_kind.h"
 #include "params/parameter_template.h"
 #include "params/smooth_var.h"
@@ -452,18 +453,17 @@ static const t_panel_style amp_panel_style{19, false, 0, 0, "\n", 2, 0, 0, true}
 
 void register_zv_amp_type(QELTypeRepositoryFill* registry)
 {
-    if (registry == nullptr)
-        return;
     static const char* const outlets[] = {"Left Output Signal", "Right Output Signal"};
-    const std::string panel = panel_layout_text(200, amp_panel_rows, amp_panel_style);
-    fill_type_entry(registry->addCategory("Envelopes"), {"zv_amp",
-                                                         "ZV Amp",
-                                                         "Vexmore Amp",
-                                                         amp_help,
-                                                         amp_messages,
-                                                         amp_inlets,
-                                                         outlets,
-                                                         {},
-                                                         panel.c_str(),
-                                                         create_zv_amp});
+    zv_fill_type(registry, "Envelopes",
+                 {"zv_amp",
+                  "ZV Amp",
+                  "Vexmore Amp",
+                  amp_help,
+                  amp_messages,
+                  amp_inlets,
+                  outlets,
+                  {},
+                  nullptr,
+                  create_zv_amp},
+                 200, amp_panel_rows, amp_panel_style);
 }

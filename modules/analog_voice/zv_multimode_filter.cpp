@@ -23,6 +23,7 @@
 #include "modular/registry/type_registry.h"
 #include "modules/analog_voice/fast_math.h"
 #include "modules/analog_voice/zv_record.h"
+#include "modules/analog_voice/zv_registration.h"
 #include "params/display_kind.h"
 #include "params/parameter_template.h"
 #include "params/smooth_var.h"
@@ -1456,16 +1457,16 @@ void register_zv_multimode_filter_type(QELTypeRepositoryFill* registry)
     static const char* const inlets[] = {"Input Signal", "Cutoff Modulation Input #1",
                                          "Cutoff Modulation Input #2"};
     static const char* const outlets[] = {"Output Filtered Signal"};
-    QELCategoryFill* category = registry != nullptr ? registry->addCategory("Filters") : nullptr;
-    const std::string panel = panel_layout_text(94, filter_panel_rows, filter_panel_style);
-    fill_type_entry(category, {"zv_multimode_filter",
-                               "ZV Multimode Filter",
-                               nullptr,
-                               filter_help,
-                               messages,
-                               inlets,
-                               outlets,
-                               {},
-                               panel.c_str(),
-                               create_zv_multimode_filter});
+    zv_fill_type(registry, "Filters",
+                 {"zv_multimode_filter",
+                  "ZV Multimode Filter",
+                  nullptr,
+                  filter_help,
+                  messages,
+                  inlets,
+                  outlets,
+                  {},
+                  nullptr,
+                  create_zv_multimode_filter},
+                 94, filter_panel_rows, filter_panel_style);
 }

@@ -21,6 +21,7 @@
 #include "modular/registry/type_registry.h"
 #include "modules/analog_voice/fast_math.h"
 #include "modules/analog_voice/held_parameter.h"
+#include "modules/analog_voice/zv_registration.h"
 #include "params/display_kind.h"
 #include "params/parameter_template.h"
 
@@ -801,8 +802,6 @@ static const t_panel_style vadsr_panel_style{19, false, 0, 0, "\n", 2, 0, 0, tru
 
 void register_zv_vadsr_type(QELTypeRepositoryFill* registry)
 {
-    if (registry == nullptr)
-        return;
     static const t_type_message messages[] = {
         {zv_vadsr_attack, "Attack", "Set attack parameter"},
         {zv_vadsr_decay, "Decay", "Set decay parameter"},
@@ -812,8 +811,8 @@ void register_zv_vadsr_type(QELTypeRepositoryFill* registry)
     };
     static const char* const inlets[] = {"Input Trig Signal", "Input Modulation Signal"};
     static const char* const outlets[] = {"Ouput Envelope Signal"};
-    const std::string panel = panel_layout_text(200, vadsr_panel_rows, vadsr_panel_style);
-    fill_type_entry(registry->addCategory("Envelopes"),
-                    {"zv_vadsr", "Zv_Vadsr", nullptr, vadsr_help, messages, inlets, outlets, vadsr_arguments,
-                     panel.c_str(), create_zv_vadsr});
+    zv_fill_type(registry, "Envelopes",
+                 {"zv_vadsr", "Zv_Vadsr", nullptr, vadsr_help, messages, inlets, outlets, vadsr_arguments,
+                  nullptr, create_zv_vadsr},
+                 200, vadsr_panel_rows, vadsr_panel_style);
 }
