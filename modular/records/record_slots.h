@@ -1,6 +1,8 @@
 // Slots many plain-record types fill the same way: one template each instead of a small function per type.
 #pragma once
 
+#include <cstdarg>
+
 #include "modular/records/module.h"
 #include "modular/records/record_creation.h"
 
@@ -34,4 +36,24 @@ template <class T, float T::*Rate> void record_keep_positive_rate(t_module* reco
 template <class T> void record_destroy_state(t_module* record)
 {
     record_state<T>(record)->~T();
+}
+
+// A get_capability slot that answers 1 for one code and 0 for every other.
+template <int Code> int record_has_capability(t_module*, int code, ...)
+{
+    return code == Code ? 1 : 0;
+}
+
+// A set_capability slot for one code whose one argument is a pointer: `Take` gets it with the record and
+// gives the answer; every other code answers 0.
+template <int Code, class P, int (*Take)(t_module*, P*)>
+int record_take_capability(t_module* record, int code, ...)
+{
+    if (code != Code)
+        return 0;
+    va_list arguments;
+    va_start(arguments, code);
+    P* argument = va_arg(arguments, P*);
+    va_end(arguments);
+    return Take(record, argument);
 }

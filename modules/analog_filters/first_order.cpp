@@ -10,6 +10,7 @@
 #include "modular/records/module.h"
 #include "modular/records/parameter_table.h"
 #include "modular/records/ports.h"
+#include "modular/records/record_at_rate.h"
 #include "modular/records/record_creation.h"
 #include "modular/records/record_helpers.h"
 #include "modular/records/record_slots.h"
@@ -131,12 +132,11 @@ void first_order_set_sampling_rate(t_module* record, int rate)
 t_module* create_first_order(const char* line, bool low_pass)
 {
     CreationLine creation(line);
-    const float rate = creation.rate();
     const float cutoff = creation.number();
-    t_first_order* f = module_new_record<t_first_order>(creation, 1, 1, low_pass ? "lowpass1" : "highpass1");
+    t_first_order* f =
+        module_new_record_at_rate<t_first_order>(creation, 1, 1, low_pass ? "lowpass1" : "highpass1");
     if (f == nullptr)
         return nullptr;
-    f->sampling_rate = rate;
     f->cutoff = cutoff;
     f->low_pass = low_pass;
     recompute(f);

@@ -10,6 +10,7 @@
 #include "modular/records/module.h"
 #include "modular/records/parameter_table.h"
 #include "modular/records/ports.h"
+#include "modular/records/record_at_rate.h"
 #include "modular/records/record_creation.h"
 #include "modular/records/record_helpers.h"
 #include "modular/records/record_view.h"
@@ -264,11 +265,9 @@ constexpr t_parameter_table holder_table = parameter_table(holder_rows)
 t_module* create_holder(const char* line)
 {
     CreationLine creation(line);
-    const float rate = creation.rate();
-    t_holder* h = module_new_record<t_holder>(creation, 2, 1, "holder");
+    t_holder* h = module_new_record_at_rate<t_holder>(creation, 2, 1, "holder");
     if (h == nullptr)
         return nullptr;
-    h->sampling_rate = rate;
     h->read_index = 1;
     h->length = 0.01f;
     h->mode = mode_manual;

@@ -6,6 +6,7 @@
 #include "modular/records/module.h"
 #include "modular/records/parameter_list.h"
 #include "modular/records/ports.h"
+#include "modular/records/record_at_rate.h"
 #include "modular/records/record_creation.h"
 #include "modular/records/record_helpers.h"
 #include "modular/records/record_slots.h"
@@ -218,14 +219,12 @@ void register_parameters(t_module* record, t_repeater_parameters& p)
 t_module* create_repeater(const char* line)
 {
     CreationLine creation(line);
-    const float rate = creation.rate();
-    t_repeater* r = module_new_record<t_repeater>(creation, 2, 2, "repeater");
+    t_repeater* r = module_new_record_at_rate<t_repeater>(creation, 2, 2, "repeater");
     if (r == nullptr)
         return nullptr;
     t_module* record = &r->header;
     record->process = repeater_process;
     record->destroy = record_destroy_state<t_repeater>;
-    r->sampling_rate = rate;
     init_parameters(r->p);
     register_parameters(record, r->p);
     r->last_source = whole(r->p.source);

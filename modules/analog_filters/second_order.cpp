@@ -11,6 +11,7 @@
 #include "modular/records/module.h"
 #include "modular/records/parameter_table.h"
 #include "modular/records/ports.h"
+#include "modular/records/record_at_rate.h"
 #include "modular/records/record_creation.h"
 #include "modular/records/record_helpers.h"
 #include "modular/records/record_slots.h"
@@ -514,19 +515,17 @@ const t_filter_type filter_types[] = {
 t_module* create_filter(const char* line, t_filter_kind kind)
 {
     CreationLine creation(line);
-    const float rate = creation.rate();
     const float frequency = creation.number();
     const float resonance = creation.number();
     const t_filter_type& type = filter_types[kind];
-    t_resonant_filter* f =
-        module_new_record<t_resonant_filter>(creation, is_voltage_controlled(kind) ? 3 : 1, 1, type.name);
+    t_resonant_filter* f = module_new_record_at_rate<t_resonant_filter>(
+        creation, is_voltage_controlled(kind) ? 3 : 1, 1, type.name);
     if (f == nullptr)
         return nullptr;
     f->kind = kind;
-    f->sampling_rate = rate;
     if (!is_band_pass(kind))
         f->cutoff = frequency;
-    f->frequency.setNow(static_cast<float>(dsp::two_pi * frequency / rate), glide_length);
+    f->frequency.setNow(static_cast<float>(dsp::two_pi * frequency / f->sampling_rate), glide_length);
     f->damping.setNow(held_damping(kind == kind_sbandpass2 ? resonance : damping_from_resonance(resonance)),
                       glide_length);
     f->pair = resonator_coefficients(f->frequency.current, f->damping.current, is_band_pass(kind));

@@ -10,6 +10,7 @@
 #include "modular/records/module.h"
 #include "modular/records/parameter_table.h"
 #include "modular/records/ports.h"
+#include "modular/records/record_at_rate.h"
 #include "modular/records/record_creation.h"
 #include "modular/records/record_helpers.h"
 #include "modular/records/record_slots.h"
@@ -280,12 +281,10 @@ constexpr t_parameter_table comb_table = parameter_table(comb_rows)
 t_module* create_comb(const char* line)
 {
     CreationLine creation(line);
-    const float rate = creation.rate();
     comb_weights();
-    t_comb* comb = module_new_record<t_comb>(creation, 3, 1, "comb");
+    t_comb* comb = module_new_record_at_rate<t_comb>(creation, 3, 1, "comb");
     if (comb == nullptr)
         return nullptr;
-    comb->sampling_rate = rate;
     comb->coarse = 8.0f;
     retune(comb);
     int whole = 0;

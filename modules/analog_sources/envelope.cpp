@@ -10,6 +10,7 @@
 #include "modular/records/module.h"
 #include "modular/records/parameter_table.h"
 #include "modular/records/ports.h"
+#include "modular/records/record_at_rate.h"
 #include "modular/records/record_creation.h"
 #include "modular/records/record_helpers.h"
 #include "modular/records/record_slots.h"
@@ -569,7 +570,6 @@ const int kind_inputs[] = {1, 1, 5, 3};
 t_module* create_envelope(const char* line, t_envelope_kind kind)
 {
     CreationLine creation(line);
-    const float rate = creation.rate();
     const float attack = creation.number();
     float decay = 0.0f;
     float sustain = 0.0f;
@@ -579,11 +579,10 @@ t_module* create_envelope(const char* line, t_envelope_kind kind)
         sustain = creation.number();
     }
     const float release = creation.number();
-    t_envelope* e = module_new_record<t_envelope>(creation, kind_inputs[kind], 1, kind_names[kind]);
+    t_envelope* e = module_new_record_at_rate<t_envelope>(creation, kind_inputs[kind], 1, kind_names[kind]);
     if (e == nullptr)
         return nullptr;
     e->kind = kind;
-    e->sampling_rate = rate;
     e->attack = attack;
     e->decay = decay;
     e->sustain = sustain;

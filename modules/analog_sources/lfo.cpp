@@ -1,7 +1,6 @@
 #include "modules/analog_sources/lfo.h"
 
 #include <cmath>
-#include <cstdarg>
 #include <string>
 
 #include "modular/dsp/shared_random.h"
@@ -11,8 +10,10 @@
 #include "modular/records/module.h"
 #include "modular/records/parameter_table.h"
 #include "modular/records/ports.h"
+#include "modular/records/record_at_rate.h"
 #include "modular/records/record_creation.h"
 #include "modular/records/record_helpers.h"
+#include "modular/records/record_slots.h"
 #include "modular/records/record_view.h"
 #include "modular/records/report_writer.h"
 
@@ -377,19 +378,9 @@ void lfo_set_sampling_rate(t_module* record, int rate)
     lfo->resync_pending = 1;
 }
 
-int lfo_get_capability(t_module*, int code, ...)
+int take_sync_source(t_module* record, CSyncInputPort* source)
 {
-    return code == host_sync ? 1 : 0;
-}
-
-int lfo_set_capability(t_module* record, int code, ...)
-{
-    if (code != host_sync)
-        return 0;
-    va_list arguments;
-    va_start(arguments, code);
-    lfo_of(record)->sync_source = va_arg(arguments, CSyncInputPort*);
-    va_end(arguments);
+    lfo_of(record)->sync_source = source;
     return 1;
 }
 } // namespace
@@ -397,11 +388,9 @@ int lfo_set_capability(t_module* record, int code, ...)
 t_module* create_lfo(const char* line)
 {
     CreationLine creation(line);
-    const float rate = creation.rate();
-    t_lfo* lfo = module_new_record<t_lfo>(creation, 0, 1, "lfo");
+    t_lfo* lfo = module_new_record_at_rate<t_lfo>(creation, 0, 1, "lfo");
     if (lfo == nullptr)
         return nullptr;
-    lfo->sampling_rate = rate;
     lfo->frequency = 1.0f;
     set_free_increment(lfo);
     lfo->output = 1.0f;
@@ -414,7 +403,7 @@ t_module* create_lfo(const char* line)
     t_module* record = &lfo->header;
     parameter_table_install<lfo_table>(record);
     record->set_sampling_rate = lfo_set_sampling_rate;
-    record->get_capability = lfo_get_capability;
-    record->set_capability = lfo_set_capability;
+    record->get_capability = record_has_capability<host_sync>;
+    record->set_capability = record_take_capability<host_sync, CSyncInputPort, take_sync_source>;
     return record;
 }

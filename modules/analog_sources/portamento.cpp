@@ -10,6 +10,7 @@
 #include "modular/records/parameter_list.h"
 #include "modular/records/parameter_table.h"
 #include "modular/records/ports.h"
+#include "modular/records/record_at_rate.h"
 #include "modular/records/record_creation.h"
 #include "modular/records/record_helpers.h"
 #include "modular/records/record_slots.h"
@@ -261,14 +262,12 @@ void portamento_reset(t_module* record)
 t_module* create_portamento(const char* line)
 {
     CreationLine creation(line);
-    const float rate = creation.rate();
     const float glide_time = creation.number();
-    t_portamento* p = module_new_record<t_portamento>(creation, 3, 1, "portamento");
+    t_portamento* p = module_new_record_at_rate<t_portamento>(creation, 3, 1, "portamento");
     if (p == nullptr)
         return nullptr;
     t_module* record = &p->header;
     record->destroy = record_destroy_state<t_portamento>;
-    p->sampling_rate = rate;
     p->glide_time = glide_time;
     p->constant_time = 1;
     p->interval = 1.0f;

@@ -13,6 +13,7 @@
 #include "modular/records/module.h"
 #include "modular/records/parameter_table.h"
 #include "modular/records/ports.h"
+#include "modular/records/record_at_rate.h"
 #include "modular/records/record_creation.h"
 #include "modular/records/record_helpers.h"
 #include "modular/records/record_slots.h"
@@ -302,11 +303,7 @@ void constant_tick(t_module* record)
 t_plain_source* new_plain_source(const char* line, int inputs, const char* type_name)
 {
     CreationLine creation(line);
-    const float rate = creation.rate();
-    t_plain_source* source = module_new_record<t_plain_source>(creation, inputs, 1, type_name);
-    if (source != nullptr)
-        source->sampling_rate = rate;
-    return source;
+    return module_new_record_at_rate<t_plain_source>(creation, inputs, 1, type_name);
 }
 } // namespace
 
@@ -320,12 +317,10 @@ const float* vcs_sine_table()
 t_module* create_vcs(const char* line)
 {
     CreationLine creation(line);
-    const float rate = creation.rate();
     vcs_sine_table();
-    t_vcs* vcs = module_new_record<t_vcs>(creation, 2, 1, "vcs");
+    t_vcs* vcs = module_new_record_at_rate<t_vcs>(creation, 2, 1, "vcs");
     if (vcs == nullptr)
         return nullptr;
-    vcs->sampling_rate = rate;
     vcs->multiplier = 1.0f;
     // Coarse 0, fine 0 and multiplier 1 start at 1 Hz.
     recompute_base(vcs);

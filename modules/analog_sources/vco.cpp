@@ -12,6 +12,7 @@
 #include "modular/records/module.h"
 #include "modular/records/parameter_table.h"
 #include "modular/records/ports.h"
+#include "modular/records/record_at_rate.h"
 #include "modular/records/record_creation.h"
 #include "modular/records/record_helpers.h"
 #include "modular/records/record_slots.h"
@@ -515,22 +516,20 @@ const float* vco_impulse_table()
 t_module* create_vco(const char* line)
 {
     CreationLine creation(line);
-    const float rate = creation.rate();
     const int block_size = creation.blockSize();
     vco_impulse_table();
-    t_vco* vco = module_new_record<t_vco>(creation, 3, 1, "vco");
+    t_vco* vco = module_new_record_at_rate<t_vco>(creation, 3, 1, "vco");
     if (vco == nullptr)
         return nullptr;
-    vco->sampling_rate = rate;
     vco->block_size = block_size;
     vco->waveform = wave_pulse;
     vco->coarse = default_coarse;
-    vco->log2_rate = std::log2(rate);
+    vco->log2_rate = std::log2(vco->sampling_rate);
     const float period = fast_exp2(vco->log2_rate - default_coarse);
     vco->period.setNow(period, glide_steps);
     vco->width.setNow(default_width, glide_steps);
     vco->control_counter = control_interval;
-    vco->modulated_period = rate * 0.0038223378f;
+    vco->modulated_period = vco->sampling_rate * 0.0038223378f;
     const float p = vco->modulated_period;
     set_up_ring(vco, -1.0f);
     vco->intervals[0] = default_width * p;

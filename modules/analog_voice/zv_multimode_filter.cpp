@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -1289,21 +1288,10 @@ void filter_parameter_changed(t_module* record, int parameter_id, int)
     }
 }
 
-int filter_get_capability(t_module*, int code, ...)
-{
-    return code == master_filter ? 1 : 0;
-}
-
 // The engine hands the master's module state, which follows its record's header. Anything but another
 // multimode filter has no histories to follow, so it unlinks the slave instead.
-int filter_set_capability(t_module* record, int code, ...)
+int take_master(t_module* record, void* state)
 {
-    if (code != master_filter)
-        return 0;
-    va_list arguments;
-    va_start(arguments, code);
-    void* state = va_arg(arguments, void*);
-    va_end(arguments);
     t_module* master = state != nullptr ? static_cast<t_module*>(state) - 1 : nullptr;
     const bool is_filter = master != nullptr && master != record && master->type_name != nullptr &&
                            std::strcmp(master->type_name, "zv_multimode_filter") == 0;
@@ -1378,8 +1366,8 @@ void install_slots(t_module* record)
     record->destroy = record_destroy_state<t_zv_multimode_filter>;
     record->reset = filter_reset;
     record->parameter_changed = filter_parameter_changed;
-    record->get_capability = filter_get_capability;
-    record->set_capability = filter_set_capability;
+    record->get_capability = record_has_capability<master_filter>;
+    record->set_capability = record_take_capability<master_filter, void, take_master>;
 }
 
 const char filter_help[] =
