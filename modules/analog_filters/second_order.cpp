@@ -179,17 +179,23 @@ float band_pass_step(t_resonant_filter* f, float x, float guard)
     return y;
 }
 
-void sbandpass2_process(t_module* record, int frames)
+// The per-sample forms of the one-section band-passes add no guard.
+template <bool Guarded> float band_pass_guard()
+{
+    return Guarded ? dsp::anti_denormal : 0.0f;
+}
+
+template <bool Guarded> void sbandpass2_process(t_module* record, int frames)
 {
     t_resonant_filter* f = filter_of(record);
     t_ports p{};
     if (!get_ports(record, p))
         return;
     for (int n = 0; n < frames; ++n)
-        p.out[n] = band_pass_step(f, p.in[n], dsp::anti_denormal);
+        p.out[n] = band_pass_step(f, p.in[n], band_pass_guard<Guarded>());
 }
 
-void vbandpass2_process(t_module* record, int frames)
+template <bool Guarded> void vbandpass2_process(t_module* record, int frames)
 {
     t_resonant_filter* f = filter_of(record);
     t_ports p{};
@@ -202,7 +208,7 @@ void vbandpass2_process(t_module* record, int frames)
             settle_state(f->y1, f->y2);
             modulated_update(f, p.m1[n], p.m2[n]);
         }
-        p.out[n] = band_pass_step(f, p.in[n], dsp::anti_denormal);
+        p.out[n] = band_pass_step(f, p.in[n], band_pass_guard<Guarded>());
     }
 }
 
@@ -263,8 +269,8 @@ void vlowpass4_process(t_module* record, int frames)
     f->x1 = x1, f->y1 = y1, f->y2 = y2, f->y1b = y1b, f->y2b = y2b;
 }
 
-// The per-sample forms: the same steps for one frame, without the guard; `bandpass2` runs one section and
-// recomputes only when a glide moved.
+// The per-sample form of `bandpass2` runs one section, without the guard, and recomputes only when a glide
+// moved.
 void bandpass2_tick(t_module* record)
 {
     t_resonant_filter* f = filter_of(record);
@@ -276,28 +282,6 @@ void bandpass2_tick(t_module* record)
         settle_state(f->y1, f->y2);
         if (advance_glides(f))
             f->pair = resonator_coefficients(held_omega(f->frequency.current), f->damping.current, true);
-    }
-    p.out[0] = band_pass_step(f, p.in[0], 0.0f);
-}
-
-void sbandpass2_tick(t_module* record)
-{
-    t_resonant_filter* f = filter_of(record);
-    t_ports p{};
-    if (get_ports(record, p))
-        p.out[0] = band_pass_step(f, p.in[0], 0.0f);
-}
-
-void vbandpass2_tick(t_module* record)
-{
-    t_resonant_filter* f = filter_of(record);
-    t_ports p{};
-    if (!get_ports(record, p))
-        return;
-    if (update_due(f->countdown))
-    {
-        settle_state(f->y1, f->y2);
-        modulated_update(f, p.m1[0], p.m2[0]);
     }
     p.out[0] = band_pass_step(f, p.in[0], 0.0f);
 }
@@ -505,11 +489,11 @@ struct t_filter_type
 const t_filter_type filter_types[] = {
     {"lowpass2", lowpass2_process, record_tick_by_process<lowpass2_process>},
     {"bandpass2", bandpass2_process, bandpass2_tick},
-    {"sbandpass2", sbandpass2_process, sbandpass2_tick},
+    {"sbandpass2", sbandpass2_process<true>, record_tick_by_process<sbandpass2_process<false>>},
     {"vlowpass2", vfilter2_process<false>, record_tick_by_process<vfilter2_process<false>>},
     {"vhighpass2", vfilter2_process<true>, record_tick_by_process<vfilter2_process<true>>},
     {"vlowpass4", vlowpass4_process, record_tick_by_process<vlowpass4_process>},
-    {"vbandpass2", vbandpass2_process, vbandpass2_tick},
+    {"vbandpass2", vbandpass2_process<true>, record_tick_by_process<vbandpass2_process<false>>},
 };
 
 t_module* create_filter(const char* line, t_filter_kind kind)

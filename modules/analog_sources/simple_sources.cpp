@@ -220,26 +220,17 @@ struct t_plain_source
     float sampling_rate;
 };
 
-void vca_process(t_module* record, int frames)
+// The product of the inputs. The block form adds the offset that keeps products of fading signals out of
+// the denormal range; the per-sample form does not.
+template <bool Guarded> void vca_process(t_module* record, int frames)
 {
     const float* a = module_get_input_buffer(record, vca_in_first);
     const float* b = module_get_input_buffer(record, vca_in_second);
     float* out = module_get_output_buffer(record, simple_source_out_signal);
     if (a == nullptr || b == nullptr || out == nullptr)
         return;
-    // The offset keeps products of fading signals out of the denormal range.
     for (int i = 0; i < frames; ++i)
-        out[i] = b[i] * a[i] + dsp::anti_denormal;
-}
-
-void vca_tick(t_module* record)
-{
-    const float* a = module_get_input_buffer(record, vca_in_first);
-    const float* b = module_get_input_buffer(record, vca_in_second);
-    float* out = module_get_output_buffer(record, simple_source_out_signal);
-    if (a == nullptr || b == nullptr || out == nullptr)
-        return;
-    out[0] = b[0] * a[0];
+        out[i] = Guarded ? b[i] * a[i] + dsp::anti_denormal : b[i] * a[i];
 }
 
 float noise_sample()
@@ -254,13 +245,6 @@ void noise_process(t_module* record, int frames)
         return;
     for (int i = 0; i < frames; ++i)
         out[i] = noise_sample();
-}
-
-void noise_tick(t_module* record)
-{
-    float* out = module_get_output_buffer(record, simple_source_out_signal);
-    if (out != nullptr)
-        out[0] = noise_sample();
 }
 
 struct t_constant
@@ -337,8 +321,8 @@ t_module* create_vca(const char* line)
     if (vca == nullptr)
         return nullptr;
     t_module* record = &vca->header;
-    record->process = vca_process;
-    record->tick = vca_tick;
+    record->process = vca_process<true>;
+    record->tick = record_tick_by_process<vca_process<false>>;
     record->set_parameter = module_ignore_message;
     record->save = module_save_nothing;
     record->load = skip_parameter_block;
@@ -351,8 +335,7 @@ t_module* create_noise(const char* line)
     if (noise == nullptr)
         return nullptr;
     t_module* record = &noise->header;
-    record->process = noise_process;
-    record->tick = noise_tick;
+    record_install_process<noise_process>(record);
     record->set_parameter = module_ignore_message;
     record->get_parameter = module_answer_nothing;
     record->save = module_save_nothing;

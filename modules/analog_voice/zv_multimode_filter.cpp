@@ -511,6 +511,13 @@ template <bool Unit> void run_single(t_zv_multimode_filter* self, const t_run& r
     self->sections[0] = section;
 }
 
+// A section's two memories of a signal after a run: the newest value and the one before it.
+inline void remember(float& last, float& before, float newest, float previous)
+{
+    before = previous;
+    last = newest;
+}
+
 // The cascade over a run of samples, coefficients(i) and input(i) giving sample i's (the input faded); the
 // second stage reads the first stage's outputs as its inputs. Three samples to a round, so that the
 // memories take turns in the registers rather than move between them. With a unit gain its products go.
@@ -536,23 +543,17 @@ void cascade_samples(t_section& first, t_section& second, float* out, int frames
         sample(i, x1, x2, y1, y2, z1, z2, xa, ya, za);
         sample(i + 1, xa, x1, ya, y1, za, z1, xb, yb, zb);
         sample(i + 2, xb, xa, yb, ya, zb, za, xc, yc, zc);
-        x2 = xb;
-        x1 = xc;
-        y2 = yb;
-        y1 = yc;
-        z2 = zb;
-        z1 = zc;
+        remember(x1, x2, xc, xb);
+        remember(y1, y2, yc, yb);
+        remember(z1, z2, zc, zb);
     }
     for (; i < frames; ++i)
     {
         float x, y, z;
         sample(i, x1, x2, y1, y2, z1, z2, x, y, z);
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        z2 = z1;
-        z1 = z;
+        remember(x1, x2, x, x1);
+        remember(y1, y2, y, y1);
+        remember(z1, z2, z, z1);
     }
     first = {x1, x2, y1, y2};
     second.y1 = z1;
