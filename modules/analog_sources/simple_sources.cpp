@@ -284,10 +284,19 @@ void constant_tick(t_module* record)
         out[0] = constant_of(record)->value;
 }
 
-t_plain_source* new_plain_source(const char* line, int inputs, const char* type_name)
+// The vca and the noise have no parameters: messages are ignored, nothing is saved and a saved block is
+// skipped.
+t_module* new_plain_source(const char* line, int inputs, const char* type_name)
 {
     CreationLine creation(line);
-    return module_new_record_at_rate<t_plain_source>(creation, inputs, 1, type_name);
+    t_plain_source* source = module_new_record_at_rate<t_plain_source>(creation, inputs, 1, type_name);
+    if (source == nullptr)
+        return nullptr;
+    t_module* record = &source->header;
+    record->set_parameter = module_ignore_message;
+    record->save = module_save_nothing;
+    record->load = skip_parameter_block;
+    return record;
 }
 } // namespace
 
@@ -317,29 +326,21 @@ t_module* create_vcs(const char* line)
 
 t_module* create_vca(const char* line)
 {
-    t_plain_source* vca = new_plain_source(line, 2, "vca");
-    if (vca == nullptr)
+    t_module* record = new_plain_source(line, 2, "vca");
+    if (record == nullptr)
         return nullptr;
-    t_module* record = &vca->header;
     record->process = vca_process<true>;
     record->tick = record_tick_by_process<vca_process<false>>;
-    record->set_parameter = module_ignore_message;
-    record->save = module_save_nothing;
-    record->load = skip_parameter_block;
     return record;
 }
 
 t_module* create_noise(const char* line)
 {
-    t_plain_source* noise = new_plain_source(line, 0, "noise");
-    if (noise == nullptr)
+    t_module* record = new_plain_source(line, 0, "noise");
+    if (record == nullptr)
         return nullptr;
-    t_module* record = &noise->header;
     record_install_process<noise_process>(record);
-    record->set_parameter = module_ignore_message;
     record->get_parameter = module_answer_nothing;
-    record->save = module_save_nothing;
-    record->load = skip_parameter_block;
     record->set_sampling_rate = record_keep_positive_rate<t_plain_source, &t_plain_source::sampling_rate>;
     return record;
 }

@@ -371,8 +371,7 @@ static void register_parameters(t_zv_amp* self)
 
 t_module* create_zv_amp(const char* line)
 {
-    CreationLine creation(line);
-    t_zv_amp* self = zv_new_record<t_zv_amp>(creation, 7, 2, "zv_amp");
+    t_zv_amp* self = zv_new_record<t_zv_amp>(line, 7, 2, "zv_amp");
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;

@@ -1416,9 +1416,8 @@ bool allocate_histories(t_zv_multimode_filter* self, float sample_rate, int bloc
 
 t_module* create_zv_multimode_filter(const char* line)
 {
-    CreationLine creation(line);
     t_zv_multimode_filter* self =
-        zv_new_record<t_zv_multimode_filter>(creation, input_count, 1, "zv_multimode_filter");
+        zv_new_record<t_zv_multimode_filter>(line, input_count, 1, "zv_multimode_filter");
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;

@@ -97,8 +97,7 @@ static void zv_noise_parameter_changed(t_module* record, int parameter_id, int r
 
 t_module* create_zv_noise(const char* line)
 {
-    CreationLine creation(line);
-    t_zv_noise* self = zv_new_record<t_zv_noise>(creation, 0, 1, "zv_noise");
+    t_zv_noise* self = zv_new_record<t_zv_noise>(line, 0, 1, "zv_noise");
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
