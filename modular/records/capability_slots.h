@@ -34,3 +34,17 @@ template <auto Field, int Code> int record_keep_capability_pointer(t_module* rec
     va_end(arguments);
     return 1;
 }
+
+// A set_capability slot for one code whose one argument is a pointer: `Take` gets it with the record and
+// gives the answer; every other code answers 0.
+template <int Code, class P, int (*Take)(t_module*, P*)>
+int record_take_capability(t_module* record, int code, ...)
+{
+    if (code != Code)
+        return 0;
+    va_list arguments;
+    va_start(arguments, code);
+    P* argument = va_arg(arguments, P*);
+    va_end(arguments);
+    return Take(record, argument);
+}

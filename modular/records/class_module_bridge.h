@@ -9,11 +9,11 @@
 //     static constexpr const char* typeName = "eq_band";
 //     static constexpr int inputCount = 1;
 //     static constexpr int outputCount = 1;
-// and its family lists it among the class-based types of its record (modular/registry/type_registration.h) with one
-// row, `class_module_row<EqBand>("EqBand", "", "Effects", &eq_band_entry)`, which takes the name, the ports
-// and the creator from the class and registers the type with its entry when the category is filled, so
-// that a registration always lists the ports the creator makes. The table of class-based types is
-// the rows of the installed families.
+// and its family lists it among the class-based types of its record (modular/registry/type_registration.h)
+// with one row, `class_module_row<EqBand>("EqBand", "", "Effects", &eq_band_entry)`, which takes the name,
+// the ports and the creator from the class and registers the type with its entry when the category is filled,
+// so that a registration always lists the ports the creator makes. The table of class-based types is the rows
+// of the installed families.
 #pragma once
 
 #include <cstdarg>

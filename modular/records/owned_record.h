@@ -8,32 +8,21 @@
 #include "modular/records/record_creation.h"
 #include "modular/records/zeroed_block.h"
 
-template <class T> void record_destroy(t_module* record)
-{
-    record_state<T>(record)->~T();
-}
-
-// The state seen through a record the caller only reads: `constexpr auto view_of = record_view<t_x>;`.
-template <class T> const T* record_view(const t_module* record)
-{
-    return reinterpret_cast<const T*>(record);
-}
-
-// module_new_record with the destroy slot set to record_destroy<T>; a type that owns more than its state
-// sets its own destroy slot after.
+// module_new_record with the destroy slot set to record_destroy_state<T>; a type that owns more than its
+// state sets its own destroy slot after.
 template <class T>
 T* module_new_owned_record(CreationLine& line, int input_count, int output_count, const char* type_name)
 {
     T* self = module_new_record<T>(line, input_count, output_count, type_name);
     if (self != nullptr)
-        self->header.destroy = record_destroy<T>;
+        self->header.destroy = record_destroy_state<T>;
     return self;
 }
 
 template <class T, float* T::*Block> void record_destroy_with_block(t_module* record)
 {
     zeroed_block_free(record_state<T>(record)->*Block);
-    record_destroy<T>(record);
+    record_destroy_state<T>(record);
 }
 
 // module_new_owned_record with, at the state's `Block`, a zeroed block of `floats` floats kept out of the

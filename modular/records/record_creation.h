@@ -1,5 +1,6 @@
 // What every plain-record type's creator does first: read the instance name that ends its creation line,
-// make the record, and see its state through the header it begins with.
+// make the record, and see its state through the header it begins with; and the destroy slot of a state
+// whose members own memory.
 #pragma once
 
 #include "modular/patch/creation_line.h"
@@ -21,4 +22,17 @@ T* module_new_record(CreationLine& line, int input_count, int output_count, cons
 template <class T> T* record_state(t_module* record)
 {
     return reinterpret_cast<T*>(record);
+}
+
+// The same for the slots that only look at the state (answers, shown values, saves), so they cannot change
+// it: `constexpr auto view_of = record_view<t_plectre>;`.
+template <class T> const T* record_view(const t_module* record)
+{
+    return reinterpret_cast<const T*>(record);
+}
+
+// The destroy slot of a state with members that own memory: runs ~T(); module_free_tree frees the block.
+template <class T> void record_destroy_state(t_module* record)
+{
+    record_state<T>(record)->~T();
 }

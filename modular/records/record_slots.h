@@ -1,32 +1,36 @@
-// Slots that many plain-record types fill the same way: running the state's destructor, keeping the sampling
-// rate, and seeing the state through a const record. A creator installs them by name, in one line each.
+// Slots many plain-record types fill the same way: one template each instead of a small function per type.
 #pragma once
 
-#include "modular/records/parameter_table.h"
+#include "modular/records/module.h"
 #include "modular/records/record_creation.h"
 
-// The destroy slot of a state with members that own memory: runs ~T(); module_free_tree frees the block.
-template <class T> void record_destroy_state(t_module* record)
+// The one-frame slot of a type whose block process serves for a single frame as well.
+template <void (*Process)(t_module*, int)> void record_tick_by_process(t_module* record)
 {
-    record_state<T>(record)->~T();
+    Process(record, 1);
 }
 
-// The state as answers and saves see it: `constexpr auto const_self_of = record_const_state<t_plectre>;`.
-template <class T> const T* record_const_state(const t_module* record)
+// Installs the type's block process and, as its one-frame slot, the same process over one frame.
+template <void (*Process)(t_module*, int)> void record_install_process(t_module* record)
 {
-    return reinterpret_cast<const T*>(record);
+    record->process = Process;
+    record->tick = record_tick_by_process<Process>;
 }
 
-// A set_sampling_rate slot that keeps the rate in one float field of the state. A rate of 0 or below would
-// divide the next design by zero, so the field keeps the rate it had.
-template <auto Field> void record_take_rate(t_module* record, int rate)
+// A set_sampling_rate slot that keeps the new rate in the state's field.
+template <class T, float T::*Rate> void record_keep_rate(t_module* record, int rate)
 {
-    using T = typename parameter_table_detail::member<decltype(Field)>::record;
+    record_state<T>(record)->*Rate = static_cast<float>(rate);
+}
+
+// The same for a type that divides by its rate: a rate of 0 or less is refused and the old one stays.
+template <class T, float T::*Rate> void record_keep_positive_rate(t_module* record, int rate)
+{
     if (rate > 0)
-        record_state<T>(record)->*Field = static_cast<float>(rate);
+        record_state<T>(record)->*Rate = static_cast<float>(rate);
 }
 
-// The tick slot of a type that works only in blocks: a sample-by-sample run leaves it silent.
+// The one-frame slot of a type with nothing to do frame by frame.
 inline void record_tick_nothing(t_module*) {}
 
 // A creator's answer once it has built what its record holds: the record, or none when building failed

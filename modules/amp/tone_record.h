@@ -33,7 +33,7 @@ template <class R> R* new_tone_record(const char* line, const char* type_name, i
     if (self == nullptr)
         return nullptr;
     self->header.parameter_changed = tone_record_parameter_changed<R>;
-    self->header.destroy = record_destroy<R>;
+    self->header.destroy = record_destroy_state<R>;
     tone_paths_start(&self->paths, rate);
     tone_controls_start(&self->controls, glides);
     self->on_off.init(tone_stack_on_off, 0.0f, 1.0f, 1.0f, "on_off", DisplayKind::Switch);

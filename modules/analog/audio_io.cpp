@@ -325,7 +325,7 @@ t_module* create_stereo_audio_out(const char* line)
     record->set_capability = take_output_pair<t_stereo_audio_out, audio_out>;
     record->get_capability = record_answer_capability<audio_out>;
     record->set_sampling_rate = set_rate<t_stereo_audio_out>;
-    record->destroy = record_destroy<t_stereo_audio_out>;
+    record->destroy = record_destroy_state<t_stereo_audio_out>;
     module_add_parameter(record, &self->on, 0);
     return record;
 }

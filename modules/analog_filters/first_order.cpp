@@ -6,12 +6,14 @@
 #include <string>
 
 #include "modular/dsp/numbers.h"
-#include "modular/patch/creation_line.h"
 #include "modular/records/message.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_table.h"
 #include "modular/records/ports.h"
+#include "modular/records/record_at_rate.h"
+#include "modular/records/record_creation.h"
 #include "modular/records/record_helpers.h"
+#include "modular/records/record_slots.h"
 #include "modules/analog_filters/filter_ids.h"
 
 namespace
@@ -28,10 +30,7 @@ struct t_first_order
     bool low_pass;
 };
 
-t_first_order* filter_of(t_module* record)
-{
-    return reinterpret_cast<t_first_order*>(record);
-}
+constexpr auto filter_of = record_state<t_first_order>;
 
 // A negative cutoff would make the loop grow; it holds at 0, where nothing passes.
 float omega_of(const t_first_order* f)
@@ -72,25 +71,8 @@ void recompute(t_first_order* f)
         highpass_coefficients(f);
 }
 
-void lowpass_process(t_module* record, int frames)
-{
-    t_first_order* f = filter_of(record);
-    const float* in = module_get_input_buffer(record, filter_in_signal);
-    float* out = module_get_output_buffer(record, filter_out_signal);
-    if (in == nullptr || out == nullptr)
-        return;
-    const float a = f->a;
-    const float b = f->b;
-    float y1 = f->y1;
-    for (int n = 0; n < frames; ++n)
-    {
-        y1 = a * in[n] - b * y1;
-        out[n] = y1;
-    }
-    f->y1 = y1;
-}
-
-void highpass_process(t_module* record, int frames)
+// The low-pass: y = a x - b y1; the high-pass: y = a (x - x1 - b y1). The low-pass keeps no x1.
+template <bool LowPass> void first_order_process(t_module* record, int frames)
 {
     t_first_order* f = filter_of(record);
     const float* in = module_get_input_buffer(record, filter_in_signal);
@@ -104,18 +86,13 @@ void highpass_process(t_module* record, int frames)
     for (int n = 0; n < frames; ++n)
     {
         const float x = in[n];
-        y1 = a * (x - x1 - b * y1);
+        y1 = LowPass ? a * x - b * y1 : a * (x - x1 - b * y1);
         x1 = x;
         out[n] = y1;
     }
-    f->x1 = x1;
+    if (!LowPass)
+        f->x1 = x1;
     f->y1 = y1;
-}
-
-// One frame of the block handler.
-void first_order_tick(t_module* record)
-{
-    record->process(record, 1);
 }
 
 float cutoff_from_position(float v)
@@ -134,17 +111,15 @@ constexpr t_parameter_row first_order_rows[] = {
         .on_change(record_hook<recompute>),
 };
 
-// The low-pass answers every id, with 0 for those it does not have.
-constexpr t_parameter_table lowpass_table = parameter_table(first_order_rows)
-                                                .reading_messages(reading_finite_positions)
-                                                .answering(rounding_position, refusal_answer_zero, true)
-                                                .key_field(14, true)
-                                                .after_loading(record_hook<recompute>);
-constexpr t_parameter_table highpass_table = parameter_table(first_order_rows)
-                                                 .reading_messages(reading_finite_positions)
-                                                 .answering(rounding_position, refusal_untouched, true)
-                                                 .key_field(11)
-                                                 .after_loading(record_hook<recompute>);
+// Both read finite positions and recompute after a load. The low-pass answers every id, with 0 for those it
+// does not have.
+constexpr t_parameter_table first_order_table = parameter_table(first_order_rows)
+                                                    .reading_messages(reading_finite_positions)
+                                                    .after_loading(record_hook<recompute>);
+constexpr t_parameter_table lowpass_table =
+    first_order_table.answering(rounding_position, refusal_answer_zero, true).key_field(14, true);
+constexpr t_parameter_table highpass_table =
+    first_order_table.answering(rounding_position, refusal_untouched, true).key_field(11);
 
 void first_order_set_sampling_rate(t_module* record, int rate)
 {
@@ -157,25 +132,25 @@ void first_order_set_sampling_rate(t_module* record, int rate)
 t_module* create_first_order(const char* line, bool low_pass)
 {
     CreationLine creation(line);
-    const float rate = creation.rate();
     const float cutoff = creation.number();
-    const char* name = creation.name();
-    if (!creation.ok())
-        return nullptr;
-    t_first_order* f = module_new_record<t_first_order>(1, 1, low_pass ? "lowpass1" : "highpass1", name);
+    t_first_order* f =
+        module_new_record_at_rate<t_first_order>(creation, 1, 1, low_pass ? "lowpass1" : "highpass1");
     if (f == nullptr)
         return nullptr;
-    f->sampling_rate = rate;
     f->cutoff = cutoff;
     f->low_pass = low_pass;
     recompute(f);
     t_module* record = &f->header;
-    record->tick = first_order_tick;
-    record->process = low_pass ? lowpass_process : highpass_process;
     if (low_pass)
+    {
+        record_install_process<first_order_process<true>>(record);
         parameter_table_install<lowpass_table>(record);
+    }
     else
+    {
+        record_install_process<first_order_process<false>>(record);
         parameter_table_install<highpass_table>(record);
+    }
     record->set_sampling_rate = first_order_set_sampling_rate;
     return record;
 }

@@ -6,11 +6,12 @@
 #include <ostream>
 #include <string>
 
-#include "modular/patch/creation_line.h"
 #include "modular/records/message.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_table.h"
 #include "modular/records/ports.h"
+#include "modular/records/record_at_rate.h"
+#include "modular/records/record_creation.h"
 #include "modular/records/record_helpers.h"
 
 namespace
@@ -58,10 +59,7 @@ struct t_holder
     int saved_mode;
 };
 
-t_holder* holder_of(t_module* record)
-{
-    return reinterpret_cast<t_holder*>(record);
-}
+constexpr auto holder_of = record_state<t_holder>;
 
 // In single precision, as the window has always been computed (10 ms at 44100 Hz is 441 frames). Whatever
 // the offset and length say, the window lies within the capture buffer.
@@ -181,7 +179,7 @@ void set_trigger_mode(t_module* record, const t_message*, float v, int)
 // The mode answers with the value that selects it, so a display that sends back what it reads keeps it.
 double mode_position(const t_module* record)
 {
-    const int mode = reinterpret_cast<const t_holder*>(record)->saved_mode;
+    const int mode = record_view<t_holder>(record)->saved_mode;
     return mode == mode_rising ? 2 : (mode == mode_falling ? 1 : 0);
 }
 
@@ -266,14 +264,9 @@ constexpr t_parameter_table holder_table = parameter_table(holder_rows)
 t_module* create_holder(const char* line)
 {
     CreationLine creation(line);
-    const float rate = creation.rate();
-    const char* name = creation.name();
-    if (!creation.ok())
-        return nullptr;
-    t_holder* h = module_new_record<t_holder>(2, 1, "holder", name);
+    t_holder* h = module_new_record_at_rate<t_holder>(creation, 2, 1, "holder");
     if (h == nullptr)
         return nullptr;
-    h->sampling_rate = rate;
     h->read_index = 1;
     h->length = 0.01f;
     h->mode = mode_manual;

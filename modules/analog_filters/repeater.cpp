@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "modular/patch/creation_line.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_list.h"
 #include "modular/records/ports.h"
+#include "modular/records/record_at_rate.h"
+#include "modular/records/record_creation.h"
 #include "modular/records/record_helpers.h"
+#include "modular/records/record_slots.h"
 #include "params/display_kind.h"
 #include "params/parameter_template.h"
 #include "params/value_drivers.h"
@@ -48,10 +50,7 @@ struct t_repeater
     float previous;
 };
 
-t_repeater* repeater_of(t_module* record)
-{
-    return reinterpret_cast<t_repeater*>(record);
-}
+constexpr auto repeater_of = record_state<t_repeater>;
 
 int wrap(long long position)
 {
@@ -196,11 +195,6 @@ void repeater_process(t_module* record, int frames)
         record_report_int(record, repeater_holding, r->holding ? 1 : 0);
 }
 
-void repeater_destroy(t_module* record)
-{
-    repeater_of(record)->~t_repeater();
-}
-
 void init_parameters(t_repeater_parameters& p)
 {
     p.on_off.init(repeater_on_off, 0, 1, 1, "on_off", DisplayKind::Position);
@@ -225,17 +219,12 @@ void register_parameters(t_module* record, t_repeater_parameters& p)
 t_module* create_repeater(const char* line)
 {
     CreationLine creation(line);
-    const float rate = creation.rate();
-    const char* name = creation.name();
-    if (!creation.ok())
-        return nullptr;
-    t_repeater* r = module_new_record<t_repeater>(2, 2, "repeater", name);
+    t_repeater* r = module_new_record_at_rate<t_repeater>(creation, 2, 2, "repeater");
     if (r == nullptr)
         return nullptr;
     t_module* record = &r->header;
     record->process = repeater_process;
-    record->destroy = repeater_destroy;
-    r->sampling_rate = rate;
+    record->destroy = record_destroy_state<t_repeater>;
     init_parameters(r->p);
     register_parameters(record, r->p);
     r->last_source = whole(r->p.source);

@@ -7,12 +7,14 @@
 
 #include "modular/dsp/fast_exp2.h"
 #include "modular/dsp/numbers.h"
-#include "modular/patch/creation_line.h"
 #include "modular/records/message.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_table.h"
 #include "modular/records/ports.h"
+#include "modular/records/record_at_rate.h"
+#include "modular/records/record_creation.h"
 #include "modular/records/record_helpers.h"
+#include "modular/records/record_slots.h"
 #include "modules/analog_filters/filter_ids.h"
 #include "modules/analog_filters/resonator.h"
 
@@ -50,10 +52,7 @@ struct t_resonant_filter
     int countdown;
 };
 
-t_resonant_filter* filter_of(t_module* record)
-{
-    return reinterpret_cast<t_resonant_filter*>(record);
-}
+constexpr auto filter_of = record_state<t_resonant_filter>;
 
 bool is_voltage_controlled(t_filter_kind kind)
 {
@@ -179,17 +178,23 @@ float band_pass_step(t_resonant_filter* f, float x, float guard)
     return y;
 }
 
-void sbandpass2_process(t_module* record, int frames)
+// The per-sample forms of the one-section band-passes add no guard.
+template <bool Guarded> float band_pass_guard()
+{
+    return Guarded ? dsp::anti_denormal : 0.0f;
+}
+
+template <bool Guarded> void sbandpass2_process(t_module* record, int frames)
 {
     t_resonant_filter* f = filter_of(record);
     t_ports p{};
     if (!get_ports(record, p))
         return;
     for (int n = 0; n < frames; ++n)
-        p.out[n] = band_pass_step(f, p.in[n], dsp::anti_denormal);
+        p.out[n] = band_pass_step(f, p.in[n], band_pass_guard<Guarded>());
 }
 
-void vbandpass2_process(t_module* record, int frames)
+template <bool Guarded> void vbandpass2_process(t_module* record, int frames)
 {
     t_resonant_filter* f = filter_of(record);
     t_ports p{};
@@ -202,7 +207,7 @@ void vbandpass2_process(t_module* record, int frames)
             settle_state(f->y1, f->y2);
             modulated_update(f, p.m1[n], p.m2[n]);
         }
-        p.out[n] = band_pass_step(f, p.in[n], dsp::anti_denormal);
+        p.out[n] = band_pass_step(f, p.in[n], band_pass_guard<Guarded>());
     }
 }
 
@@ -263,8 +268,8 @@ void vlowpass4_process(t_module* record, int frames)
     f->x1 = x1, f->y1 = y1, f->y2 = y2, f->y1b = y1b, f->y2b = y2b;
 }
 
-// The per-sample forms: the same steps for one frame, without the guard; `bandpass2` runs one section and
-// recomputes only when a glide moved.
+// The per-sample form of `bandpass2` runs one section, without the guard, and recomputes only when a glide
+// moved.
 void bandpass2_tick(t_module* record)
 {
     t_resonant_filter* f = filter_of(record);
@@ -278,48 +283,6 @@ void bandpass2_tick(t_module* record)
             f->pair = resonator_coefficients(held_omega(f->frequency.current), f->damping.current, true);
     }
     p.out[0] = band_pass_step(f, p.in[0], 0.0f);
-}
-
-void sbandpass2_tick(t_module* record)
-{
-    t_resonant_filter* f = filter_of(record);
-    t_ports p{};
-    if (get_ports(record, p))
-        p.out[0] = band_pass_step(f, p.in[0], 0.0f);
-}
-
-void vbandpass2_tick(t_module* record)
-{
-    t_resonant_filter* f = filter_of(record);
-    t_ports p{};
-    if (!get_ports(record, p))
-        return;
-    if (update_due(f->countdown))
-    {
-        settle_state(f->y1, f->y2);
-        modulated_update(f, p.m1[0], p.m2[0]);
-    }
-    p.out[0] = band_pass_step(f, p.in[0], 0.0f);
-}
-
-void lowpass2_tick(t_module* record)
-{
-    lowpass2_process(record, 1);
-}
-
-void vlowpass2_tick(t_module* record)
-{
-    vfilter2_process<false>(record, 1);
-}
-
-void vhighpass2_tick(t_module* record)
-{
-    vfilter2_process<true>(record, 1);
-}
-
-void vlowpass4_tick(t_module* record)
-{
-    vlowpass4_process(record, 1);
 }
 
 // ---- Settings ----
@@ -344,24 +307,21 @@ void set_cutoff_hz(t_resonant_filter* f, float cutoff)
                          t_smooth_var::restart_if_not_finite);
 }
 
-const t_resonant_filter* filter_of(const t_module* record)
-{
-    return reinterpret_cast<const t_resonant_filter*>(record);
-}
+constexpr auto filter_view = record_view<t_resonant_filter>;
 
 bool modulated(const t_module* record)
 {
-    return is_voltage_controlled(filter_of(record)->kind);
+    return is_voltage_controlled(filter_view(record)->kind);
 }
 
 bool long_keys(const t_module* record)
 {
-    return modulated(record) && filter_of(record)->kind != kind_vbandpass2;
+    return modulated(record) && filter_view(record)->kind != kind_vbandpass2;
 }
 
 bool short_keys(const t_module* record)
 {
-    return filter_of(record)->kind == kind_vbandpass2;
+    return filter_view(record)->kind == kind_vbandpass2;
 }
 
 void set_frequency(t_module* record, const t_message*, float v, int)
@@ -377,7 +337,7 @@ void set_frequency(t_module* record, const t_message*, float v, int)
 
 double frequency_position(const t_module* record)
 {
-    const t_resonant_filter* f = filter_of(record);
+    const t_resonant_filter* f = filter_view(record);
     if (is_band_pass(f->kind))
         return std::log(static_cast<double>(f->sampling_rate) * f->frequency.target * 0.009947183943243459) *
                    18.322227019289834 +
@@ -398,7 +358,7 @@ void load_frequency(t_module* record, const std::string& text)
 // The centre of the band-pass types is saved as a fraction of the sampling rate.
 void save_frequency(const t_module* record, std::ostream& out, const char* indent)
 {
-    const t_resonant_filter* f = filter_of(record);
+    const t_resonant_filter* f = filter_view(record);
     const float saved =
         is_band_pass(f->kind) ? static_cast<float>(f->frequency.target * 0.15915494309189535) : f->cutoff;
     record_write_float(out, indent, "cutoff", 14, saved, true);
@@ -424,7 +384,7 @@ void set_damping(t_module* record, const t_message*, float v, int)
 // The lowest damping in single precision lies just below 0.0001; it answers the top position.
 double damping_position(const t_module* record)
 {
-    const t_resonant_filter* f = filter_of(record);
+    const t_resonant_filter* f = filter_view(record);
     return (1.0 - std::sqrt(std::fmax(static_cast<double>(f->damping.target) - 0.0001, 0.0) * 1.010101)) *
                127.0 +
            answer_rounding(f);
@@ -444,7 +404,7 @@ double depth_position(float depth, const t_resonant_filter* f)
 
 double first_depth_position(const t_module* record)
 {
-    return depth_position(filter_of(record)->d1, filter_of(record));
+    return depth_position(filter_view(record)->d1, filter_view(record));
 }
 
 void set_second_depth(t_module* record, const t_message*, float v, int)
@@ -455,7 +415,7 @@ void set_second_depth(t_module* record, const t_message*, float v, int)
 
 double second_depth_position(const t_module* record)
 {
-    return depth_position(filter_of(record)->d2, filter_of(record));
+    return depth_position(filter_view(record)->d2, filter_view(record));
 }
 
 void set_inversion(t_module* record, const t_message*, float v, int)
@@ -465,7 +425,7 @@ void set_inversion(t_module* record, const t_message*, float v, int)
 
 double inversion_position(const t_module* record)
 {
-    return filter_of(record)->sign < 0.0f ? 1.0 : 0.0;
+    return filter_view(record)->sign < 0.0f ? 1.0 : 0.0;
 }
 
 void load_inversion(t_module* record, const std::string& text)
@@ -518,13 +478,6 @@ void filter_reset(t_module* record)
     f->x1 = f->y1 = f->y2 = f->y1b = f->y2b = 0.0f;
 }
 
-// Frequencies keep the old rate's ω until the next cutoff message or load.
-void filter_set_sampling_rate(t_module* record, int rate)
-{
-    if (rate > 0)
-        filter_of(record)->sampling_rate = static_cast<float>(rate);
-}
-
 struct t_filter_type
 {
     const char* name;
@@ -533,34 +486,29 @@ struct t_filter_type
 };
 
 const t_filter_type filter_types[] = {
-    {"lowpass2", lowpass2_process, lowpass2_tick},
+    {"lowpass2", lowpass2_process, record_tick_by_process<lowpass2_process>},
     {"bandpass2", bandpass2_process, bandpass2_tick},
-    {"sbandpass2", sbandpass2_process, sbandpass2_tick},
-    {"vlowpass2", vfilter2_process<false>, vlowpass2_tick},
-    {"vhighpass2", vfilter2_process<true>, vhighpass2_tick},
-    {"vlowpass4", vlowpass4_process, vlowpass4_tick},
-    {"vbandpass2", vbandpass2_process, vbandpass2_tick},
+    {"sbandpass2", sbandpass2_process<true>, record_tick_by_process<sbandpass2_process<false>>},
+    {"vlowpass2", vfilter2_process<false>, record_tick_by_process<vfilter2_process<false>>},
+    {"vhighpass2", vfilter2_process<true>, record_tick_by_process<vfilter2_process<true>>},
+    {"vlowpass4", vlowpass4_process, record_tick_by_process<vlowpass4_process>},
+    {"vbandpass2", vbandpass2_process<true>, record_tick_by_process<vbandpass2_process<false>>},
 };
 
 t_module* create_filter(const char* line, t_filter_kind kind)
 {
     CreationLine creation(line);
-    const float rate = creation.rate();
     const float frequency = creation.number();
     const float resonance = creation.number();
-    const char* name = creation.name();
-    if (!creation.ok())
-        return nullptr;
     const t_filter_type& type = filter_types[kind];
-    t_resonant_filter* f =
-        module_new_record<t_resonant_filter>(is_voltage_controlled(kind) ? 3 : 1, 1, type.name, name);
+    t_resonant_filter* f = module_new_record_at_rate<t_resonant_filter>(
+        creation, is_voltage_controlled(kind) ? 3 : 1, 1, type.name);
     if (f == nullptr)
         return nullptr;
     f->kind = kind;
-    f->sampling_rate = rate;
     if (!is_band_pass(kind))
         f->cutoff = frequency;
-    f->frequency.setNow(static_cast<float>(dsp::two_pi * frequency / rate), glide_length);
+    f->frequency.setNow(static_cast<float>(dsp::two_pi * frequency / f->sampling_rate), glide_length);
     f->damping.setNow(held_damping(kind == kind_sbandpass2 ? resonance : damping_from_resonance(resonance)),
                       glide_length);
     f->pair = resonator_coefficients(f->frequency.current, f->damping.current, is_band_pass(kind));
@@ -569,7 +517,9 @@ t_module* create_filter(const char* line, t_filter_kind kind)
     t_module* record = &f->header;
     record->tick = type.tick;
     record->process = type.process;
-    record->set_sampling_rate = filter_set_sampling_rate;
+    // Frequencies keep the old rate's ω until the next cutoff message or load.
+    record->set_sampling_rate =
+        record_keep_positive_rate<t_resonant_filter, &t_resonant_filter::sampling_rate>;
     record->reset = filter_reset;
     if (kind != kind_sbandpass2)
         parameter_table_install<filter_table>(record);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <string>
 
 namespace
@@ -32,14 +31,25 @@ bool at_rest(const DirectSmoothParameter& gain)
 {
     return !gain.ramp.isRamping();
 }
+} // namespace
 
-// Shared by both mixers: the sum of the inputs with their gains, the gains stepping after each sample.
-template <int N> void mix(StandardModule& module, DirectSmoothParameter (&gains)[N], int frames)
+template <int N> void MixerWithGain<N>::init(std::istream&)
 {
-    float* out = module.getOutputBuffer(GainMixer::SumOut);
+    const int length = static_cast<int>(sampleRate / 100);
+    for (int k = 0; k < N; ++k)
+    {
+        init_gain(gains[k], GainMixer::FirstGain + k, ("Gain" + std::to_string(k + 1)).c_str(), length);
+        registerParameter(&gains[k], 0);
+    }
+}
+
+// The sum of the inputs with their gains, the gains stepping after each sample.
+template <int N> void MixerWithGain<N>::process(int frames)
+{
+    float* out = getOutputBuffer(GainMixer::SumOut);
     const float* in[N];
     for (int k = 0; k < N; ++k)
-        in[k] = module.getInputBuffer(GainMixer::FirstIn + k);
+        in[k] = getInputBuffer(GainMixer::FirstIn + k);
     if (out == nullptr || std::find(in, in + N, nullptr) != in + N)
         return;
     const bool resting = std::all_of(gains, gains + N, at_rest);
@@ -55,47 +65,8 @@ template <int N> void mix(StandardModule& module, DirectSmoothParameter (&gains)
     }
 }
 
-template <int N>
-void init_mixer(StandardModule& module, DirectSmoothParameter (&gains)[N], uint32_t sampleRate)
-{
-    const int length = static_cast<int>(sampleRate / 100);
-    for (int k = 0; k < N; ++k)
-    {
-        init_gain(gains[k], GainMixer::FirstGain + k, ("Gain" + std::to_string(k + 1)).c_str(), length);
-        module.registerParameter(&gains[k], 0);
-    }
-}
-} // namespace
-
-void MixerWithGain3::init(std::istream&)
-{
-    init_mixer(*this, gains, sampleRate);
-}
-
-void MixerWithGain3::process(int frames)
-{
-    mix(*this, gains, frames);
-}
-
-void MixerWithGain3::reset()
-{
-    StandardModule::reset();
-}
-
-void MixerWithGain4::init(std::istream&)
-{
-    init_mixer(*this, gains, sampleRate);
-}
-
-void MixerWithGain4::process(int frames)
-{
-    mix(*this, gains, frames);
-}
-
-void MixerWithGain4::reset()
-{
-    StandardModule::reset();
-}
+template class MixerWithGain<3>;
+template class MixerWithGain<4>;
 
 void StereoVolumeWithSideChain::init(std::istream&)
 {

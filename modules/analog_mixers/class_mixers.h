@@ -29,35 +29,31 @@ struct GainMixer
     };
 };
 
-class MixerWithGain3 : public StandardModule
+// The mixer of N inputs, input k times "Gain<k+1>" (id FirstGain + k, 1.0 at start).
+template <int N> class MixerWithGain : public StandardModule
 {
 public:
-    static constexpr const char* typeName = "mixer_with_gain_3";
-    static constexpr int inputCount = 3;
+    static constexpr int inputCount = N;
     static constexpr int outputCount = 1;
 
     void init(std::istream& arguments) override;
     void process(int frames) override;
-    void reset() override;
 
 private:
     DirectSmoothParameter gains[inputCount];
 };
 
+class MixerWithGain3 : public MixerWithGain<3>
+{
+public:
+    static constexpr const char* typeName = "mixer_with_gain_3";
+};
+
 // The same with four inputs and "Gain4".
-class MixerWithGain4 : public StandardModule
+class MixerWithGain4 : public MixerWithGain<4>
 {
 public:
     static constexpr const char* typeName = "mixer_with_gain_4";
-    static constexpr int inputCount = 4;
-    static constexpr int outputCount = 1;
-
-    void init(std::istream& arguments) override;
-    void process(int frames) override;
-    void reset() override;
-
-private:
-    DirectSmoothParameter gains[inputCount];
 };
 
 // Inputs: left, right, side-chain left, side-chain right. Each side = (side-chain x "SideChainGain" (id 2) +

@@ -7,13 +7,15 @@
 #include <string>
 
 #include "modular/dsp/numbers.h"
-#include "modular/patch/creation_line.h"
 #include "modular/patch/patch_text.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_list.h"
 #include "modular/records/parameter_table.h"
 #include "modular/records/ports.h"
+#include "modular/records/record_creation.h"
+#include "modular/records/record_slots.h"
 #include "modules/analog_mixers/mixer_slots.h"
+#include "modules/analog_mixers/ramp_channels.h"
 #include "params/display_kind.h"
 #include "params/parameter_template.h"
 #include "params/smooth_var.h"
@@ -25,62 +27,40 @@ namespace
 // 2 x (v/127)^2: position 127 gives 2.0, +6 dB.
 constexpr float gain_law = 0.00012400025f;
 constexpr float one_127th = 0.007874016f;
-constexpr int max_gain_channels = 4;
 constexpr int pan_ramp_length = 100;
 constexpr int pan_recompute_interval = 100;
 
 // ---- gain, gain2, gain3, gain4 ----
 
-struct t_gain
-{
-    t_module header;
-    float rate;
-    int channels;
-    t_smooth_var ramps[max_gain_channels];
-};
+using t_gain = t_ramp_channels;
+constexpr auto gain_state = ramp_channels_of;
 
-t_gain* gain_state(t_module* record)
+// Output k = the current gain of the ramp x input k, after the ramp's step; `Guarded` adds the offset that
+// keeps a fading tail off denormals.
+template <bool Guarded> void ramp_channel(t_module* record, t_smooth_var& ramp, int k, int frames)
 {
-    return reinterpret_cast<t_gain*>(record);
+    const float* in = module_get_input_buffer(record, gain_in_signal + k);
+    float* out = module_get_output_buffer(record, gain_out_signal + k);
+    if (in == nullptr || out == nullptr)
+        return;
+    for (int i = 0; i < frames; ++i)
+    {
+        ramp.tick();
+        out[i] = Guarded ? ramp.current * in[i] + dsp::anti_denormal : ramp.current * in[i];
+    }
 }
 
-// Channel k: output k = current gain k x input k, after the ramp's step.
+// lin_gain and volume: one channel, gliding on the state's own ramp.
+template <class T, bool Guarded> void one_ramp_process(t_module* record, int frames)
+{
+    ramp_channel<Guarded>(record, record_state<T>(record)->ramp, 0, frames);
+}
+
 void gain_process(t_module* record, int frames)
 {
     t_gain* self = gain_state(record);
     for (int k = 0; k < self->channels; ++k)
-    {
-        const float* in = module_get_input_buffer(record, gain_in_signal + k);
-        float* out = module_get_output_buffer(record, gain_out_signal + k);
-        if (in == nullptr || out == nullptr)
-            continue;
-        t_smooth_var& ramp = self->ramps[k];
-        for (int i = 0; i < frames; ++i)
-        {
-            ramp.tick();
-            out[i] = ramp.current * in[i] + dsp::anti_denormal;
-        }
-    }
-}
-
-void gain_tick(t_module* record)
-{
-    gain_process(record, 1);
-}
-
-bool has_channel(const t_module* record, int k)
-{
-    return k < reinterpret_cast<const t_gain*>(record)->channels;
-}
-
-template <int K> bool has_channel(const t_module* record)
-{
-    return has_channel(record, K);
-}
-
-template <int K> void* gain_target(t_module* record)
-{
-    return &gain_state(record)->ramps[K].target;
+        ramp_channel<true>(record, self->ramps[k], k, frames);
 }
 
 // Odd ids set a channel's gain on the square law, even ids put it at unity.
@@ -96,22 +76,17 @@ template <int K> void set_unity(t_module* record, const t_message*, float, int)
 
 template <int K> double gain_position(const t_module* record)
 {
-    const double target = reinterpret_cast<const t_gain*>(record)->ramps[K].target;
+    const double target = record_view<t_gain>(record)->ramps[K].target;
     return std::sqrt(target / 2.0) * 127.0 + 0.5;
-}
-
-template <int K> void load_gain(t_module* record, const std::string& text)
-{
-    gain_state(record)->ramps[K].setNow(NumberText::readFloat(text), gain_ramp_length);
 }
 
 template <int K> constexpr t_parameter_row gain_row(const char* key)
 {
-    return field_row(row_float, gain_amplitude + 2 * K, key, gain_target<K>)
+    return field_row(row_float, gain_amplitude + 2 * K, key, channel_target<K>)
         .only_when(has_channel<K>)
         .setting_with(set_gain<K>)
         .answering_with(gain_position<K>)
-        .loading_with(load_gain<K>);
+        .loading_with(load_channel<K>);
 }
 
 template <int K> constexpr t_parameter_row unity_row()
@@ -158,19 +133,11 @@ t_module* new_gain(const char* line, const char* type_name, int channels)
     CreationLine creation(line);
     int smooth = 0;
     creation.optionalWholeNumber(smooth);
-    const char* name = creation.name();
-    if (!creation.ok())
-        return nullptr;
-    t_gain* self = module_new_record<t_gain>(channels, channels, type_name, name);
+    t_gain* self = new_ramp_channels(creation, channels, type_name);
     if (self == nullptr)
         return nullptr;
-    self->rate = creation.rate();
-    self->channels = channels;
-    for (t_smooth_var& ramp : self->ramps)
-        ramp.setNow(0.0f, gain_ramp_length);
     t_module* record = &self->header;
-    record->tick = gain_tick;
-    record->process = gain_process;
+    record_install_process<gain_process>(record);
     parameter_table_install<gain_table>(record);
     record->load = gain_load;
     return record;
@@ -189,29 +156,7 @@ struct t_lin_gain
     t_smooth_var ramp;
 };
 
-t_lin_gain* lin_gain_state(t_module* record)
-{
-    return reinterpret_cast<t_lin_gain*>(record);
-}
-
-void lin_gain_process(t_module* record, int frames)
-{
-    t_lin_gain* self = lin_gain_state(record);
-    const float* in = module_get_input_buffer(record, gain_in_signal);
-    float* out = module_get_output_buffer(record, gain_out_signal);
-    if (in == nullptr || out == nullptr)
-        return;
-    for (int i = 0; i < frames; ++i)
-    {
-        self->ramp.tick();
-        out[i] = self->ramp.current * in[i];
-    }
-}
-
-void lin_gain_tick(t_module* record)
-{
-    lin_gain_process(record, 1);
-}
+constexpr auto lin_gain_state = record_state<t_lin_gain>;
 
 void* lin_gain_target(t_module* record)
 {
@@ -227,7 +172,7 @@ void set_lin_gain(t_module* record, const t_message*, float v, int)
 // A module whose minimum and maximum are equal has no steps: it always stands at position 0.
 double lin_gain_position(const t_module* record)
 {
-    const t_lin_gain* self = reinterpret_cast<const t_lin_gain*>(record);
+    const t_lin_gain* self = record_view<t_lin_gain>(record);
     return self->step_size != 0.0f ? (self->ramp.target - self->minimum) / self->step_size + 0.4 : 0.0;
 }
 
@@ -285,29 +230,7 @@ struct t_volume
     t_smooth_var ramp;
 };
 
-t_volume* volume_state(t_module* record)
-{
-    return reinterpret_cast<t_volume*>(record);
-}
-
-void volume_process(t_module* record, int frames)
-{
-    t_volume* self = volume_state(record);
-    const float* in = module_get_input_buffer(record, gain_in_signal);
-    float* out = module_get_output_buffer(record, gain_out_signal);
-    if (in == nullptr || out == nullptr)
-        return;
-    for (int i = 0; i < frames; ++i)
-    {
-        self->ramp.tick();
-        out[i] = self->ramp.current * in[i] + dsp::anti_denormal;
-    }
-}
-
-void volume_tick(t_module* record)
-{
-    volume_process(record, 1);
-}
+constexpr auto volume_state = record_state<t_volume>;
 
 // A loaded amplitude takes effect at once; any other change glides to it.
 void volume_parameter_changed(t_module* record, int parameter_id, int reason)
@@ -344,11 +267,6 @@ void volume_reset(t_module* record)
     volume_state(record)->ramp.snapToTarget();
 }
 
-void volume_destroy(t_module* record)
-{
-    volume_state(record)->~t_volume();
-}
-
 // The integer after the amplitude is read and dropped; a line without it names the module at once.
 t_module* new_volume(const char* line, const char* type_name)
 {
@@ -356,20 +274,16 @@ t_module* new_volume(const char* line, const char* type_name)
     const float amplitude = creation.number();
     int dropped = 0;
     creation.optionalWholeNumber(dropped);
-    const char* name = creation.name();
-    if (!creation.ok())
-        return nullptr;
-    t_volume* self = module_new_record<t_volume>(1, 1, type_name, name);
+    t_volume* self = module_new_record<t_volume>(creation, 1, 1, type_name);
     if (self == nullptr)
         return nullptr;
     self->rate = creation.rate();
     self->amplitude.init(gain_amplitude, 0.0f, 2.0f, amplitude, "amplitude", DisplayKind::GainDecibels);
     self->ramp.setNow(self->amplitude.value(), gain_ramp_length);
     t_module* record = &self->header;
-    record->destroy = volume_destroy;
+    record->destroy = record_destroy_state<t_volume>;
     module_add_parameter(record, &self->amplitude, 0);
-    record->tick = volume_tick;
-    record->process = volume_process;
+    record_install_process<one_ramp_process<t_volume, true>>(record);
     record->set_parameter = volume_set_parameter;
     record->parameter_changed = volume_parameter_changed;
     record->reset = volume_reset;
@@ -448,10 +362,7 @@ struct t_panpot
     int32_t countdown;
 };
 
-t_panpot* panpot_state(t_module* record)
-{
-    return reinterpret_cast<t_panpot*>(record);
-}
+constexpr auto panpot_state = record_state<t_panpot>;
 
 // The pan law: 0 at 0, 1.0 near 0.2113, about 0.9743 at 0.25.
 float pan_curve(float x)
@@ -467,30 +378,54 @@ float pan_position(const t_panpot* self, float u)
     return a < 0.5f ? 0.25f * a * (m * u + 1.0f) : 0.25f * ((1.0f - a) * m * u + a);
 }
 
+struct t_pan_ports
+{
+    const float* in;
+    const float* modulation;
+    float* left;
+    float* right;
+};
+
+bool get_pan_ports(t_module* record, t_pan_ports& p)
+{
+    p.in = module_get_input_buffer(record, panpot_in_signal);
+    p.modulation = module_get_input_buffer(record, panpot_in_modulation);
+    p.left = module_get_output_buffer(record, panpot_out_left);
+    p.right = module_get_output_buffer(record, panpot_out_right);
+    return p.in != nullptr && p.modulation != nullptr && p.left != nullptr && p.right != nullptr;
+}
+
+// One side glides to the curve at the position for the modulation u, the other to the curve at 0.25 minus it.
+void aim_sides(t_panpot* self, t_smooth_var& at_position, t_smooth_var& at_rest, float u)
+{
+    const float d = pan_position(self, u);
+    at_position.rampTo(pan_curve(d));
+    at_rest.rampTo(pan_curve(0.25f - d));
+    self->countdown = pan_recompute_interval;
+}
+
+// Frame i of both sides at their gains after the ramps' step.
+void pan_frame(t_panpot* self, const t_pan_ports& p, int i)
+{
+    self->left.tick();
+    self->right.tick();
+    p.left[i] = p.in[i] * self->left.current;
+    p.right[i] = p.in[i] * self->right.current;
+}
+
 void panpot_process(t_module* record, int frames)
 {
     t_panpot* self = panpot_state(record);
-    const float* in = module_get_input_buffer(record, panpot_in_signal);
-    const float* modulation = module_get_input_buffer(record, panpot_in_modulation);
-    float* left = module_get_output_buffer(record, panpot_out_left);
-    float* right = module_get_output_buffer(record, panpot_out_right);
-    if (in == nullptr || modulation == nullptr || left == nullptr || right == nullptr)
+    t_pan_ports p{};
+    if (!get_pan_ports(record, p))
         return;
     for (int i = 0; i < frames; ++i)
     {
         if (self->countdown > 0)
             --self->countdown;
         else
-        {
-            const float d = pan_position(self, modulation[i]);
-            self->right.rampTo(pan_curve(d));
-            self->left.rampTo(pan_curve(0.25f - d));
-            self->countdown = pan_recompute_interval;
-        }
-        self->left.tick();
-        self->right.tick();
-        left[i] = in[i] * self->left.current;
-        right[i] = in[i] * self->right.current;
+            aim_sides(self, self->right, self->left, p.modulation[i]);
+        pan_frame(self, p, i);
     }
 }
 
@@ -498,23 +433,12 @@ void panpot_process(t_module* record, int frames)
 void panpot_tick(t_module* record)
 {
     t_panpot* self = panpot_state(record);
-    const float* in = module_get_input_buffer(record, panpot_in_signal);
-    const float* modulation = module_get_input_buffer(record, panpot_in_modulation);
-    float* left = module_get_output_buffer(record, panpot_out_left);
-    float* right = module_get_output_buffer(record, panpot_out_right);
-    if (in == nullptr || modulation == nullptr || left == nullptr || right == nullptr)
+    t_pan_ports p{};
+    if (!get_pan_ports(record, p))
         return;
     if (self->countdown-- <= 0)
-    {
-        const float d = pan_position(self, modulation[0]);
-        self->left.rampTo(pan_curve(d));
-        self->right.rampTo(pan_curve(0.25f - d));
-        self->countdown = pan_recompute_interval;
-    }
-    self->left.tick();
-    self->right.tick();
-    left[0] = in[0] * self->left.current;
-    right[0] = in[0] * self->right.current;
+        aim_sides(self, self->left, self->right, p.modulation[0]);
+    pan_frame(self, p, 0);
 }
 
 double position_of_half_fraction(double x)
@@ -534,10 +458,6 @@ constexpr t_parameter_table panpot_table = parameter_table(panpot_rows)
                                                .key_field(14, true)
                                                .reading_words(record_cut_words);
 
-void panpot_set_sampling_rate(t_module* record, int rate)
-{
-    panpot_state(record)->rate = static_cast<float>(rate);
-}
 } // namespace
 
 t_module* create_gain(const char* line)
@@ -565,10 +485,7 @@ t_module* create_lin_gain(const char* line)
     CreationLine creation(line);
     const float minimum = creation.number();
     const float maximum = creation.number();
-    const char* name = creation.name();
-    if (!creation.ok())
-        return nullptr;
-    t_lin_gain* self = module_new_record<t_lin_gain>(1, 1, "lin_gain", name);
+    t_lin_gain* self = module_new_record<t_lin_gain>(creation, 1, 1, "lin_gain");
     if (self == nullptr)
         return nullptr;
     self->rate = creation.rate();
@@ -581,8 +498,7 @@ t_module* create_lin_gain(const char* line)
     self->granularity = 0.1204f;
     self->ramp.setNow(0.0f, gain_ramp_length);
     t_module* record = &self->header;
-    record->tick = lin_gain_tick;
-    record->process = lin_gain_process;
+    record_install_process<one_ramp_process<t_lin_gain, false>>(record);
     parameter_table_install<lin_gain_table>(record);
     record->reset = lin_gain_reset;
     return record;
@@ -602,10 +518,7 @@ t_module* create_plus(const char* line)
 {
     CreationLine creation(line);
     const int inputs = creation.count(1, module_max_ports);
-    const char* name = creation.name();
-    if (!creation.ok())
-        return nullptr;
-    t_plus* self = module_new_record<t_plus>(inputs, 1, "plus", name);
+    t_plus* self = module_new_record<t_plus>(creation, inputs, 1, "plus");
     if (self == nullptr)
         return nullptr;
     self->rate = creation.rate();
@@ -623,10 +536,7 @@ t_module* create_panpot(const char* line)
     CreationLine creation(line);
     const float angle = creation.number();
     creation.number();
-    const char* name = creation.name();
-    if (!creation.ok())
-        return nullptr;
-    t_panpot* self = module_new_record<t_panpot>(2, 2, "panpot", name);
+    t_panpot* self = module_new_record<t_panpot>(creation, 2, 2, "panpot");
     if (self == nullptr)
         return nullptr;
     self->rate = creation.rate();
@@ -639,6 +549,6 @@ t_module* create_panpot(const char* line)
     record->tick = panpot_tick;
     record->process = panpot_process;
     parameter_table_install<panpot_table>(record);
-    record->set_sampling_rate = panpot_set_sampling_rate;
+    record->set_sampling_rate = record_keep_rate<t_panpot, &t_panpot::rate>;
     return record;
 }

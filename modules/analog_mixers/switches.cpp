@@ -6,34 +6,24 @@
 #include <ostream>
 #include <string>
 
-#include "modular/patch/creation_line.h"
 #include "modular/patch/patch_text.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_table.h"
 #include "modular/records/ports.h"
+#include "modular/records/record_creation.h"
+#include "modular/records/record_slots.h"
 #include "modules/analog_mixers/mixer_slots.h"
+#include "modules/analog_mixers/ramp_channels.h"
 #include "params/smooth_var.h"
 
 using namespace analog_mixers;
 
 namespace
 {
-constexpr int max_switch_channels = 4;
-
 // ---- on_off, on_off2, on_off3, on_off4 ----
 
-struct t_on_off
-{
-    t_module header;
-    float rate;
-    int channels;
-    t_smooth_var ramps[max_switch_channels];
-};
-
-t_on_off* on_off_state(t_module* record)
-{
-    return reinterpret_cast<t_on_off*>(record);
-}
+using t_on_off = t_ramp_channels;
+constexpr auto on_off_state = ramp_channels_of;
 
 // The first display id is one past the switches for one and two channels, and 5 for three and four.
 int first_display_id(int channels)
@@ -71,21 +61,6 @@ void on_off_process(t_module* record, int frames)
     }
 }
 
-void on_off_tick(t_module* record)
-{
-    on_off_process(record, 1);
-}
-
-template <int K> bool has_switch(const t_module* record)
-{
-    return K < reinterpret_cast<const t_on_off*>(record)->channels;
-}
-
-template <int K> void* switch_target(t_module* record)
-{
-    return &on_off_state(record)->ramps[K].target;
-}
-
 template <int K> void set_switch(t_module* record, const t_message*, float, int value)
 {
     t_on_off* self = on_off_state(record);
@@ -96,27 +71,22 @@ template <int K> void set_switch(t_module* record, const t_message*, float, int 
 
 template <int K> double switch_shown(const t_module* record)
 {
-    return reinterpret_cast<const t_on_off*>(record)->ramps[K].target > on_threshold ? 1.0 : 0.0;
-}
-
-template <int K> void load_switch(t_module* record, const std::string& text)
-{
-    on_off_state(record)->ramps[K].setNow(NumberText::readFloat(text), gain_ramp_length);
+    return record_view<t_on_off>(record)->ramps[K].target > on_threshold ? 1.0 : 0.0;
 }
 
 template <int K> constexpr t_parameter_row switch_row(const char* key)
 {
-    return field_row(row_float, switch_on_off + K, key, switch_target<K>)
-        .only_when(has_switch<K>)
+    return field_row(row_float, switch_on_off + K, key, channel_target<K>)
+        .only_when(has_channel<K>)
         .setting_with(set_switch<K>)
         .answering_with(switch_shown<K>)
-        .loading_with(load_switch<K>);
+        .loading_with(load_channel<K>);
 }
 
 // A display id shows its channel's switch.
 template <int K> constexpr t_parameter_row display_row(int id)
 {
-    return hook_row(id).only_when(has_switch<K>).answering_with(switch_shown<K>);
+    return hook_row(id).only_when(has_channel<K>).answering_with(switch_shown<K>);
 }
 
 constexpr t_parameter_row one_switch_rows[] = {switch_row<0>("on_off"), display_row<0>(2)};
@@ -172,27 +142,14 @@ int on_off_load(t_module* record, std::istream& in)
     return 0;
 }
 
-void on_off_set_sampling_rate(t_module* record, int rate)
-{
-    on_off_state(record)->rate = static_cast<float>(rate);
-}
-
 t_module* new_on_off(const char* line, const char* type_name, int channels)
 {
     CreationLine creation(line);
-    const char* name = creation.name();
-    if (!creation.ok())
-        return nullptr;
-    t_on_off* self = module_new_record<t_on_off>(channels, channels, type_name, name);
+    t_on_off* self = new_ramp_channels(creation, channels, type_name);
     if (self == nullptr)
         return nullptr;
-    self->rate = creation.rate();
-    self->channels = channels;
-    for (t_smooth_var& ramp : self->ramps)
-        ramp.setNow(0.0f, gain_ramp_length);
     t_module* record = &self->header;
-    record->tick = on_off_tick;
-    record->process = on_off_process;
+    record_install_process<on_off_process>(record);
     if (channels == 1)
         parameter_table_install<one_switch_table>(record);
     else if (channels == 2)
@@ -200,7 +157,7 @@ t_module* new_on_off(const char* line, const char* type_name, int channels)
     else
         parameter_table_install<more_switch_table>(record);
     record->load = on_off_load;
-    record->set_sampling_rate = on_off_set_sampling_rate;
+    record->set_sampling_rate = record_keep_rate<t_on_off, &t_on_off::rate>;
     return record;
 }
 
@@ -214,10 +171,7 @@ struct t_selector
     int32_t index;
 };
 
-t_selector* selector_state(t_module* record)
-{
-    return reinterpret_cast<t_selector*>(record);
-}
+constexpr auto selector_state = record_state<t_selector>;
 
 void selector_process(t_module* record, int frames)
 {
@@ -226,11 +180,6 @@ void selector_process(t_module* record, int frames)
     float* out = module_get_output_buffer(record, switch_out_signal);
     if (in != nullptr && out != nullptr)
         std::copy(in, in + frames, out);
-}
-
-void selector_tick(t_module* record)
-{
-    selector_process(record, 1);
 }
 
 void select(t_selector* self, long index)
@@ -257,11 +206,6 @@ constexpr t_parameter_row selector_rows[] = {
 
 constexpr t_parameter_table selector_table = switch_table(parameter_table(selector_rows)).key_field(12, true);
 
-void selector_set_sampling_rate(t_module* record, int rate)
-{
-    selector_state(record)->rate = static_cast<float>(rate);
-}
-
 // ---- inverter ----
 
 struct t_inverter
@@ -276,11 +220,6 @@ void inverter_process(t_module* record, int frames)
     float* out = module_get_output_buffer(record, switch_out_signal);
     for (int i = 0; in != nullptr && out != nullptr && i < frames; ++i)
         out[i] = -in[i];
-}
-
-void inverter_tick(t_module* record)
-{
-    inverter_process(record, 1);
 }
 
 // ---- hold ----
@@ -301,10 +240,7 @@ struct t_hold
     int32_t state;
 };
 
-t_hold* hold_state(t_module* record)
-{
-    return reinterpret_cast<t_hold*>(record);
-}
+constexpr auto hold_state = record_state<t_hold>;
 
 float hold_frame(t_hold* self, float gate, float signal)
 {
@@ -339,11 +275,6 @@ void hold_process(t_module* record, int frames)
         out[i] = hold_frame(self, gate[i], signal[i]);
 }
 
-void hold_tick(t_module* record)
-{
-    hold_process(record, 1);
-}
-
 // A held switch samples the next frame.
 void set_hold(t_module* record, const t_message*, float, int value)
 {
@@ -355,7 +286,7 @@ void set_hold(t_module* record, const t_message*, float, int value)
 
 double hold_shown(const t_module* record)
 {
-    return reinterpret_cast<const t_hold*>(record)->hold_flag != 0 ? 1.0 : 0.0;
+    return record_view<t_hold>(record)->hold_flag != 0 ? 1.0 : 0.0;
 }
 
 // Nothing is saved.
@@ -365,10 +296,6 @@ constexpr t_parameter_row hold_rows[] = {
 
 constexpr t_parameter_table hold_table = switch_table(parameter_table(hold_rows));
 
-void hold_set_sampling_rate(t_module* record, int rate)
-{
-    hold_state(record)->rate = static_cast<float>(rate);
-}
 } // namespace
 
 t_module* create_on_off(const char* line)
@@ -395,53 +322,41 @@ t_module* create_selector(const char* line)
 {
     CreationLine creation(line);
     const int inputs = creation.count(1, module_max_ports);
-    const char* name = creation.name();
-    if (!creation.ok())
-        return nullptr;
     const std::string type_name = "selector" + std::to_string(inputs);
-    t_selector* self = module_new_record<t_selector>(inputs, 1, type_name.c_str(), name);
+    t_selector* self = module_new_record<t_selector>(creation, inputs, 1, type_name.c_str());
     if (self == nullptr)
         return nullptr;
     self->rate = creation.rate();
     self->inputs = inputs;
     self->index = 0;
     t_module* record = &self->header;
-    record->tick = selector_tick;
-    record->process = selector_process;
+    record_install_process<selector_process>(record);
     parameter_table_install<selector_table>(record);
-    record->set_sampling_rate = selector_set_sampling_rate;
+    record->set_sampling_rate = record_keep_rate<t_selector, &t_selector::rate>;
     return record;
 }
 
 t_module* create_inverter(const char* line)
 {
     CreationLine creation(line);
-    const char* name = creation.name();
-    if (!creation.ok())
-        return nullptr;
-    t_inverter* self = module_new_record<t_inverter>(1, 1, "inverter", name);
+    t_inverter* self = module_new_record<t_inverter>(creation, 1, 1, "inverter");
     if (self == nullptr)
         return nullptr;
-    self->header.tick = inverter_tick;
-    self->header.process = inverter_process;
+    record_install_process<inverter_process>(&self->header);
     return &self->header;
 }
 
 t_module* create_hold(const char* line)
 {
     CreationLine creation(line);
-    const char* name = creation.name();
-    if (!creation.ok())
-        return nullptr;
-    t_hold* self = module_new_record<t_hold>(2, 1, "hold", name);
+    t_hold* self = module_new_record<t_hold>(creation, 2, 1, "hold");
     if (self == nullptr)
         return nullptr;
     self->rate = creation.rate();
     t_module* record = &self->header;
-    record->tick = hold_tick;
-    record->process = hold_process;
+    record_install_process<hold_process>(record);
     parameter_table_install<hold_table>(record);
     record->load = skip_parameter_block;
-    record->set_sampling_rate = hold_set_sampling_rate;
+    record->set_sampling_rate = record_keep_rate<t_hold, &t_hold::rate>;
     return record;
 }

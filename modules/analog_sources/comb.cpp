@@ -6,12 +6,14 @@
 #include <string>
 
 #include "modular/dsp/fast_exp2.h"
-#include "modular/patch/creation_line.h"
 #include "modular/records/message.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_table.h"
 #include "modular/records/ports.h"
+#include "modular/records/record_at_rate.h"
+#include "modular/records/record_creation.h"
 #include "modular/records/record_helpers.h"
+#include "modular/records/record_slots.h"
 
 namespace
 {
@@ -75,10 +77,7 @@ struct t_comb
     float t2;
 };
 
-t_comb* comb_of(t_module* record)
-{
-    return reinterpret_cast<t_comb*>(record);
-}
+constexpr auto comb_of = record_state<t_comb>;
 
 void load_weights(t_comb* comb, int index)
 {
@@ -231,7 +230,7 @@ double position_from_depth(double depth)
 
 double shown_frequency(const t_module* record)
 {
-    return fast_exp2(reinterpret_cast<const t_comb*>(record)->pitch);
+    return fast_exp2(record_view<t_comb>(record)->pitch);
 }
 
 void load_sampling_rate(t_module* record, const std::string& text)
@@ -276,26 +275,15 @@ constexpr t_parameter_table comb_table = parameter_table(comb_rows)
                                              .after_loading(record_hook<retune>)
                                              .reporting(reported_after_load);
 
-// The delay keeps the old rate's value until the next tuning message or load.
-void comb_set_sampling_rate(t_module* record, int rate)
-{
-    if (rate > 0)
-        comb_of(record)->sampling_rate = static_cast<float>(rate);
-}
 } // namespace
 
 t_module* create_comb(const char* line)
 {
     CreationLine creation(line);
-    const float rate = creation.rate();
-    const char* name = creation.name();
-    if (!creation.ok())
-        return nullptr;
     comb_weights();
-    t_comb* comb = module_new_record<t_comb>(3, 1, "comb", name);
+    t_comb* comb = module_new_record_at_rate<t_comb>(creation, 3, 1, "comb");
     if (comb == nullptr)
         return nullptr;
-    comb->sampling_rate = rate;
     comb->coarse = 8.0f;
     retune(comb);
     int whole = 0;
@@ -305,6 +293,7 @@ t_module* create_comb(const char* line)
     t_module* record = &comb->header;
     record->process = comb_process;
     parameter_table_install<comb_table>(record);
-    record->set_sampling_rate = comb_set_sampling_rate;
+    // The delay keeps the old rate's value until the next tuning message or load.
+    record->set_sampling_rate = record_keep_positive_rate<t_comb, &t_comb::sampling_rate>;
     return record;
 }

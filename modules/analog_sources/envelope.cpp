@@ -6,12 +6,14 @@
 
 #include "modular/dsp/fast_exp2.h"
 #include "modular/dsp/numbers.h"
-#include "modular/patch/creation_line.h"
 #include "modular/records/message.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_table.h"
 #include "modular/records/ports.h"
+#include "modular/records/record_at_rate.h"
+#include "modular/records/record_creation.h"
 #include "modular/records/record_helpers.h"
+#include "modular/records/record_slots.h"
 #include "modular/records/report_writer.h"
 
 namespace
@@ -81,10 +83,7 @@ struct t_envelope
     t_exponential_segment exp;
 };
 
-t_envelope* envelope_of(t_module* record)
-{
-    return reinterpret_cast<t_envelope*>(record);
-}
+constexpr auto envelope_of = record_state<t_envelope>;
 
 bool has_decay(const t_envelope* e)
 {
@@ -446,7 +445,7 @@ void set_hold(t_module* record, const t_message*, float v, int)
 
 double shown_hold(const t_module* record)
 {
-    return reinterpret_cast<const t_envelope*>(record)->hold ? 0.0 : 1.0;
+    return record_view<t_envelope>(record)->hold ? 0.0 : 1.0;
 }
 
 void load_hold(t_module* record, const std::string& text)
@@ -555,11 +554,6 @@ constexpr t_parameter_table adar_table = envelope_table(adar_rows, adar_reports,
 constexpr t_parameter_table vadsr_table = envelope_table(vadsr_rows, vadsr_reports, 14);
 constexpr t_parameter_table vadar_table = envelope_table(vadar_rows, vadar_reports, 14);
 
-void envelope_set_sampling_rate(t_module* record, int rate)
-{
-    envelope_of(record)->sampling_rate = static_cast<float>(rate);
-}
-
 void envelope_reset(t_module* record)
 {
     t_envelope* e = envelope_of(record);
@@ -575,7 +569,6 @@ const int kind_inputs[] = {1, 1, 5, 3};
 t_module* create_envelope(const char* line, t_envelope_kind kind)
 {
     CreationLine creation(line);
-    const float rate = creation.rate();
     const float attack = creation.number();
     float decay = 0.0f;
     float sustain = 0.0f;
@@ -585,14 +578,10 @@ t_module* create_envelope(const char* line, t_envelope_kind kind)
         sustain = creation.number();
     }
     const float release = creation.number();
-    const char* name = creation.name();
-    if (!creation.ok())
-        return nullptr;
-    t_envelope* e = module_new_record<t_envelope>(kind_inputs[kind], 1, kind_names[kind], name);
+    t_envelope* e = module_new_record_at_rate<t_envelope>(creation, kind_inputs[kind], 1, kind_names[kind]);
     if (e == nullptr)
         return nullptr;
     e->kind = kind;
-    e->sampling_rate = rate;
     e->attack = attack;
     e->decay = decay;
     e->sustain = sustain;
@@ -616,7 +605,7 @@ t_module* create_envelope(const char* line, t_envelope_kind kind)
         parameter_table_install<vadar_table>(record);
         break;
     }
-    record->set_sampling_rate = envelope_set_sampling_rate;
+    record->set_sampling_rate = record_keep_rate<t_envelope, &t_envelope::sampling_rate>;
     record->reset = envelope_reset;
     return record;
 }

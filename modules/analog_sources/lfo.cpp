@@ -1,18 +1,20 @@
 #include "modules/analog_sources/lfo.h"
 
 #include <cmath>
-#include <cstdarg>
 #include <string>
 
 #include "modular/dsp/shared_random.h"
 #include "modular/dsp/tempo_sync.h"
 #include "modular/graph/sync_input_port.h"
-#include "modular/patch/creation_line.h"
 #include "modular/records/message.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_table.h"
 #include "modular/records/ports.h"
+#include "modular/records/record_at_rate.h"
+#include "modular/records/record_creation.h"
 #include "modular/records/record_helpers.h"
+#include "modular/records/capability_slots.h"
+#include "modular/records/record_slots.h"
 #include "modular/records/report_writer.h"
 
 namespace
@@ -49,10 +51,7 @@ struct t_lfo
     double copy_position;
 };
 
-t_lfo* lfo_of(t_module* record)
-{
-    return reinterpret_cast<t_lfo*>(record);
-}
+constexpr auto lfo_of = record_state<t_lfo>;
 
 // Increments that would run the phase backwards, out of its cycle or into no number are held in range.
 void set_increment(t_lfo* lfo, double increment)
@@ -272,10 +271,7 @@ void set_sync(t_lfo* lfo, float v)
     record_report(record, lfo_sync_ratio);
 }
 
-const t_lfo* lfo_of(const t_module* record)
-{
-    return reinterpret_cast<const t_lfo*>(record);
-}
+constexpr auto lfo_view = record_view<t_lfo>;
 
 void set_frequency(t_module* record, const t_message*, float v, int)
 {
@@ -285,7 +281,7 @@ void set_frequency(t_module* record, const t_message*, float v, int)
 // Synced, the knob stands at the ratio's place on the table, counted from the top.
 double frequency_position(const t_module* record)
 {
-    const t_lfo* lfo = lfo_of(record);
+    const t_lfo* lfo = lfo_view(record);
     if (lfo->sync_on)
         return 127 -
                record_saturated_int(midi_from_sync_ratio_index(nearest_sync_ratio_index(lfo->sync_ratio)));
@@ -330,12 +326,12 @@ void load_sync_ratio(t_module* record, const std::string& text)
 
 double shown_tempo(const t_module* record)
 {
-    return 15.0 * static_cast<double>(lfo_of(record)->frequency);
+    return 15.0 * static_cast<double>(lfo_view(record)->frequency);
 }
 
 double shown_sync_ratio(const t_module* record)
 {
-    return nearest_sync_ratio_index(lfo_of(record)->sync_ratio);
+    return nearest_sync_ratio_index(lfo_view(record)->sync_ratio);
 }
 
 void load_sampling_rate(t_module* record, const std::string& text)
@@ -382,19 +378,9 @@ void lfo_set_sampling_rate(t_module* record, int rate)
     lfo->resync_pending = 1;
 }
 
-int lfo_get_capability(t_module*, int code, ...)
+int take_sync_source(t_module* record, CSyncInputPort* source)
 {
-    return code == host_sync ? 1 : 0;
-}
-
-int lfo_set_capability(t_module* record, int code, ...)
-{
-    if (code != host_sync)
-        return 0;
-    va_list arguments;
-    va_start(arguments, code);
-    lfo_of(record)->sync_source = va_arg(arguments, CSyncInputPort*);
-    va_end(arguments);
+    lfo_of(record)->sync_source = source;
     return 1;
 }
 } // namespace
@@ -402,14 +388,9 @@ int lfo_set_capability(t_module* record, int code, ...)
 t_module* create_lfo(const char* line)
 {
     CreationLine creation(line);
-    const float rate = creation.rate();
-    const char* name = creation.name();
-    if (!creation.ok())
-        return nullptr;
-    t_lfo* lfo = module_new_record<t_lfo>(0, 1, "lfo", name);
+    t_lfo* lfo = module_new_record_at_rate<t_lfo>(creation, 0, 1, "lfo");
     if (lfo == nullptr)
         return nullptr;
-    lfo->sampling_rate = rate;
     lfo->frequency = 1.0f;
     set_free_increment(lfo);
     lfo->output = 1.0f;
@@ -422,7 +403,7 @@ t_module* create_lfo(const char* line)
     t_module* record = &lfo->header;
     parameter_table_install<lfo_table>(record);
     record->set_sampling_rate = lfo_set_sampling_rate;
-    record->get_capability = lfo_get_capability;
-    record->set_capability = lfo_set_capability;
+    record->get_capability = record_answer_capability<host_sync>;
+    record->set_capability = record_take_capability<host_sync, CSyncInputPort, take_sync_source>;
     return record;
 }

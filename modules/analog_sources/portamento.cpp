@@ -5,13 +5,15 @@
 #include <string>
 
 #include "modular/dsp/numbers.h"
-#include "modular/patch/creation_line.h"
 #include "modular/records/message.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_list.h"
 #include "modular/records/parameter_table.h"
 #include "modular/records/ports.h"
+#include "modular/records/record_at_rate.h"
+#include "modular/records/record_creation.h"
 #include "modular/records/record_helpers.h"
+#include "modular/records/record_slots.h"
 #include "params/parameter_template.h"
 
 namespace
@@ -41,10 +43,7 @@ struct t_portamento
     int legato_count;
 };
 
-t_portamento* portamento_of(t_module* record)
-{
-    return reinterpret_cast<t_portamento*>(record);
-}
+constexpr auto portamento_of = record_state<t_portamento>;
 
 // A negative, zero or no-number glide time passes the input instead of making the integrator unstable.
 void recompute_coefficients(t_portamento* p)
@@ -137,10 +136,7 @@ void portamento_tick(t_module* record)
     out[0] = gliding ? glide(p, signal[0], out[0]) : signal[0];
 }
 
-const t_portamento* portamento_of(const t_module* record)
-{
-    return reinterpret_cast<const t_portamento*>(record);
-}
+constexpr auto portamento_view = record_view<t_portamento>;
 
 // A value message (kind 7) reads as a position here, except for the glide time in seconds.
 void set_on_off(t_module* record, const t_message*, float v, int)
@@ -173,7 +169,7 @@ void set_constant_time(t_module* record, const t_message*, float v, int)
 
 double shown_constant_time(const t_module* record)
 {
-    return portamento_of(record)->constant_time != 0 ? 1.0 : 0.0;
+    return portamento_view(record)->constant_time != 0 ? 1.0 : 0.0;
 }
 
 void set_legato(t_module* record, const t_message*, float v, int)
@@ -199,7 +195,7 @@ void set_glide_seconds(t_module* record, const t_message* message, float v, int)
 
 double glide_seconds(const t_module* record)
 {
-    return portamento_of(record)->glide_time;
+    return portamento_view(record)->glide_time;
 }
 
 constexpr t_parameter_row portamento_rows[] = {
@@ -260,26 +256,17 @@ void portamento_reset(t_module* record)
     p->last_output = 0.0f;
 }
 
-void portamento_destroy(t_module* record)
-{
-    portamento_of(record)->~t_portamento();
-}
 } // namespace
 
 t_module* create_portamento(const char* line)
 {
     CreationLine creation(line);
-    const float rate = creation.rate();
     const float glide_time = creation.number();
-    const char* name = creation.name();
-    if (!creation.ok())
-        return nullptr;
-    t_portamento* p = module_new_record<t_portamento>(3, 1, "portamento", name);
+    t_portamento* p = module_new_record_at_rate<t_portamento>(creation, 3, 1, "portamento");
     if (p == nullptr)
         return nullptr;
     t_module* record = &p->header;
-    record->destroy = portamento_destroy;
-    p->sampling_rate = rate;
+    record->destroy = record_destroy_state<t_portamento>;
     p->glide_time = glide_time;
     p->constant_time = 1;
     p->interval = 1.0f;

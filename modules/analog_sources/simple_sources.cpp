@@ -8,13 +8,15 @@
 #include "modular/dsp/fast_exp2.h"
 #include "modular/dsp/numbers.h"
 #include "modular/dsp/shared_random.h"
-#include "modular/patch/creation_line.h"
 #include "modular/patch/patch_text.h"
 #include "modular/records/message.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_table.h"
 #include "modular/records/ports.h"
+#include "modular/records/record_at_rate.h"
+#include "modular/records/record_creation.h"
 #include "modular/records/record_helpers.h"
+#include "modular/records/record_slots.h"
 
 namespace
 {
@@ -35,10 +37,7 @@ struct t_vcs
     float phase;
 };
 
-t_vcs* vcs_of(t_module* record)
-{
-    return reinterpret_cast<t_vcs*>(record);
-}
+constexpr auto vcs_of = record_state<t_vcs>;
 
 std::array<float, vcs_table_size> make_sine_table()
 {
@@ -155,19 +154,17 @@ double fm_depth_position(double depth)
     return 127.0 * std::sqrt(0.000001 * depth);
 }
 
-const t_vcs* vcs_of(const t_module* record)
-{
-    return reinterpret_cast<const t_vcs*>(record);
-}
+constexpr auto vcs_view = record_view<t_vcs>;
 
 double shown_frequency(const t_module* record)
 {
-    return std::exp2(static_cast<double>(vcs_of(record)->fine) + static_cast<double>(vcs_of(record)->coarse));
+    return std::exp2(static_cast<double>(vcs_view(record)->fine) +
+                     static_cast<double>(vcs_view(record)->coarse));
 }
 
 double shown_range(const t_module* record)
 {
-    return vcs_of(record)->multiplier;
+    return vcs_view(record)->multiplier;
 }
 
 void change_tuning(t_module* record)
@@ -216,38 +213,23 @@ constexpr t_parameter_table vcs_table = parameter_table(vcs_rows)
                                             .after_loading(record_hook<finish_load>)
                                             .reporting(vcs_reports);
 
-void vcs_set_sampling_rate(t_module* record, int rate)
-{
-    if (rate > 0)
-        vcs_of(record)->sampling_rate = static_cast<float>(rate);
-}
-
 struct t_plain_source
 {
     t_module header;
     float sampling_rate;
 };
 
-void vca_process(t_module* record, int frames)
+// The product of the inputs. The block form adds the offset that keeps products of fading signals out of
+// the denormal range; the per-sample form does not.
+template <bool Guarded> void vca_process(t_module* record, int frames)
 {
     const float* a = module_get_input_buffer(record, vca_in_first);
     const float* b = module_get_input_buffer(record, vca_in_second);
     float* out = module_get_output_buffer(record, simple_source_out_signal);
     if (a == nullptr || b == nullptr || out == nullptr)
         return;
-    // The offset keeps products of fading signals out of the denormal range.
     for (int i = 0; i < frames; ++i)
-        out[i] = b[i] * a[i] + dsp::anti_denormal;
-}
-
-void vca_tick(t_module* record)
-{
-    const float* a = module_get_input_buffer(record, vca_in_first);
-    const float* b = module_get_input_buffer(record, vca_in_second);
-    float* out = module_get_output_buffer(record, simple_source_out_signal);
-    if (a == nullptr || b == nullptr || out == nullptr)
-        return;
-    out[0] = b[0] * a[0];
+        out[i] = Guarded ? b[i] * a[i] + dsp::anti_denormal : b[i] * a[i];
 }
 
 float noise_sample()
@@ -264,19 +246,6 @@ void noise_process(t_module* record, int frames)
         out[i] = noise_sample();
 }
 
-void noise_tick(t_module* record)
-{
-    float* out = module_get_output_buffer(record, simple_source_out_signal);
-    if (out != nullptr)
-        out[0] = noise_sample();
-}
-
-void plain_set_sampling_rate(t_module* record, int rate)
-{
-    if (rate > 0)
-        reinterpret_cast<t_plain_source*>(record)->sampling_rate = static_cast<float>(rate);
-}
-
 struct t_constant
 {
     t_module header;
@@ -286,10 +255,7 @@ struct t_constant
     int written;
 };
 
-t_constant* constant_of(t_module* record)
-{
-    return reinterpret_cast<t_constant*>(record);
-}
+constexpr auto constant_of = record_state<t_constant>;
 
 // Rewrites only what another writer or a longer block left without the value.
 void constant_process(t_module* record, int frames)
@@ -317,17 +283,19 @@ void constant_tick(t_module* record)
         out[0] = constant_of(record)->value;
 }
 
-t_plain_source* new_plain_source(const char* line, int inputs, const char* type_name)
+// The vca and the noise have no parameters: messages are ignored, nothing is saved and a saved block is
+// skipped.
+t_module* new_plain_source(const char* line, int inputs, const char* type_name)
 {
     CreationLine creation(line);
-    const float rate = creation.rate();
-    const char* name = creation.name();
-    if (!creation.ok())
+    t_plain_source* source = module_new_record_at_rate<t_plain_source>(creation, inputs, 1, type_name);
+    if (source == nullptr)
         return nullptr;
-    t_plain_source* source = module_new_record<t_plain_source>(inputs, 1, type_name, name);
-    if (source != nullptr)
-        source->sampling_rate = rate;
-    return source;
+    t_module* record = &source->header;
+    record->set_parameter = module_ignore_message;
+    record->save = module_save_nothing;
+    record->load = skip_parameter_block;
+    return record;
 }
 } // namespace
 
@@ -341,52 +309,38 @@ const float* vcs_sine_table()
 t_module* create_vcs(const char* line)
 {
     CreationLine creation(line);
-    const float rate = creation.rate();
-    const char* name = creation.name();
-    if (!creation.ok())
-        return nullptr;
     vcs_sine_table();
-    t_vcs* vcs = module_new_record<t_vcs>(2, 1, "vcs", name);
+    t_vcs* vcs = module_new_record_at_rate<t_vcs>(creation, 2, 1, "vcs");
     if (vcs == nullptr)
         return nullptr;
-    vcs->sampling_rate = rate;
     vcs->multiplier = 1.0f;
     // Coarse 0, fine 0 and multiplier 1 start at 1 Hz.
     recompute_base(vcs);
     t_module* record = &vcs->header;
     record->process = vcs_process;
     parameter_table_install<vcs_table>(record);
-    record->set_sampling_rate = vcs_set_sampling_rate;
+    record->set_sampling_rate = record_keep_positive_rate<t_vcs, &t_vcs::sampling_rate>;
     return record;
 }
 
 t_module* create_vca(const char* line)
 {
-    t_plain_source* vca = new_plain_source(line, 2, "vca");
-    if (vca == nullptr)
+    t_module* record = new_plain_source(line, 2, "vca");
+    if (record == nullptr)
         return nullptr;
-    t_module* record = &vca->header;
-    record->process = vca_process;
-    record->tick = vca_tick;
-    record->set_parameter = module_ignore_message;
-    record->save = module_save_nothing;
-    record->load = skip_parameter_block;
+    record->process = vca_process<true>;
+    record->tick = record_tick_by_process<vca_process<false>>;
     return record;
 }
 
 t_module* create_noise(const char* line)
 {
-    t_plain_source* noise = new_plain_source(line, 0, "noise");
-    if (noise == nullptr)
+    t_module* record = new_plain_source(line, 0, "noise");
+    if (record == nullptr)
         return nullptr;
-    t_module* record = &noise->header;
-    record->process = noise_process;
-    record->tick = noise_tick;
-    record->set_parameter = module_ignore_message;
+    record_install_process<noise_process>(record);
     record->get_parameter = module_answer_nothing;
-    record->save = module_save_nothing;
-    record->load = skip_parameter_block;
-    record->set_sampling_rate = plain_set_sampling_rate;
+    record->set_sampling_rate = record_keep_positive_rate<t_plain_source, &t_plain_source::sampling_rate>;
     return record;
 }
 
@@ -395,10 +349,7 @@ t_module* create_constant(const char* line)
     CreationLine creation(line);
     const float first_number = creation.rate();
     const float value = creation.number();
-    const char* name = creation.name();
-    if (!creation.ok())
-        return nullptr;
-    t_constant* constant = module_new_record<t_constant>(0, 1, "constant", name);
+    t_constant* constant = module_new_record<t_constant>(creation, 0, 1, "constant");
     if (constant == nullptr)
         return nullptr;
     constant->first_number = first_number;

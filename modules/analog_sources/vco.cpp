@@ -8,12 +8,14 @@
 #include "modular/dsp/fast_exp2.h"
 #include "modular/dsp/numbers.h"
 #include "modular/dsp/shared_random.h"
-#include "modular/patch/creation_line.h"
 #include "modular/records/message.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_table.h"
 #include "modular/records/ports.h"
+#include "modular/records/record_at_rate.h"
+#include "modular/records/record_creation.h"
 #include "modular/records/record_helpers.h"
+#include "modular/records/record_slots.h"
 #include "params/smooth_var.h"
 
 namespace
@@ -78,10 +80,7 @@ struct t_vco
     float intervals[2];
 };
 
-t_vco* vco_of(t_module* record)
-{
-    return reinterpret_cast<t_vco*>(record);
-}
+constexpr auto vco_of = record_state<t_vco>;
 
 std::array<float, vco_impulse_size> make_impulse_table()
 {
@@ -367,10 +366,7 @@ float fine_from_position(float v)
     return -0.25f * x * x;
 }
 
-const t_vco* vco_of(const t_module* record)
-{
-    return reinterpret_cast<const t_vco*>(record);
-}
+constexpr auto vco_view = record_view<t_vco>;
 
 float coarse_from_position(float v)
 {
@@ -457,7 +453,7 @@ double depth_position(double depth)
 
 double shown_frequency(const t_module* record)
 {
-    const t_vco* vco = vco_of(record);
+    const t_vco* vco = vco_view(record);
     return fast_exp2(vco->coarse + vco->fine + vco->range);
 }
 
@@ -507,12 +503,6 @@ constexpr t_parameter_table vco_table = parameter_table(vco_rows)
                                             .after_loading(record_hook<finish_load>)
                                             .reporting(reported_after_load);
 
-// The pitch stays based on the rate the record was made with.
-void vco_set_sampling_rate(t_module* record, int rate)
-{
-    if (rate > 0)
-        vco_of(record)->sampling_rate = static_cast<float>(rate);
-}
 } // namespace
 
 const float* vco_impulse_table()
@@ -525,25 +515,20 @@ const float* vco_impulse_table()
 t_module* create_vco(const char* line)
 {
     CreationLine creation(line);
-    const float rate = creation.rate();
     const int block_size = creation.blockSize();
-    const char* name = creation.name();
-    if (!creation.ok())
-        return nullptr;
     vco_impulse_table();
-    t_vco* vco = module_new_record<t_vco>(3, 1, "vco", name);
+    t_vco* vco = module_new_record_at_rate<t_vco>(creation, 3, 1, "vco");
     if (vco == nullptr)
         return nullptr;
-    vco->sampling_rate = rate;
     vco->block_size = block_size;
     vco->waveform = wave_pulse;
     vco->coarse = default_coarse;
-    vco->log2_rate = std::log2(rate);
+    vco->log2_rate = std::log2(vco->sampling_rate);
     const float period = fast_exp2(vco->log2_rate - default_coarse);
     vco->period.setNow(period, glide_steps);
     vco->width.setNow(default_width, glide_steps);
     vco->control_counter = control_interval;
-    vco->modulated_period = rate * 0.0038223378f;
+    vco->modulated_period = vco->sampling_rate * 0.0038223378f;
     const float p = vco->modulated_period;
     set_up_ring(vco, -1.0f);
     vco->intervals[0] = default_width * p;
@@ -551,6 +536,7 @@ t_module* create_vco(const char* line)
     t_module* record = &vco->header;
     install_handlers<wave_pulse>(record);
     parameter_table_install<vco_table>(record);
-    record->set_sampling_rate = vco_set_sampling_rate;
+    // The pitch stays based on the rate the record was made with.
+    record->set_sampling_rate = record_keep_positive_rate<t_vco, &t_vco::sampling_rate>;
     return record;
 }

@@ -7,16 +7,18 @@
 #include <cstring>
 #include <new>
 
-#include "modular/patch/creation_line.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_list.h"
 #include "modular/records/ports.h"
+#include "modular/records/record_slots.h"
 #include "modular/registry/panel_layout.h"
 #include "modular/registry/type_registration.h"
 #include "modular/registry/type_registry.h"
 #include "modules/analog_voice/fast_math.h"
 #include "modules/analog_voice/held_parameter.h"
 #include "modules/analog_voice/plain_glide.h"
+#include "modules/analog_voice/zv_record.h"
+#include "modules/analog_voice/zv_registration.h"
 #include "params/display_kind.h"
 #include "params/parameter_template.h"
 #include "params/smooth_var.h"
@@ -82,10 +84,7 @@ struct t_amp_ports
 };
 } // namespace
 
-static t_zv_amp* amp_of(t_module* record)
-{
-    return reinterpret_cast<t_zv_amp*>(record);
-}
+constexpr auto amp_of = record_state<t_zv_amp>;
 
 // A level whose MIDI position is 0 means silence, not the bottom of the range.
 static float level_gain(const t_zv_amp* self)
@@ -328,11 +327,6 @@ static void zv_amp_reset(t_module* record)
     self->right.setNow(0.0f, self->control_interval);
 }
 
-static void zv_amp_destroy(t_module* record)
-{
-    amp_of(record)->~t_zv_amp();
-}
-
 // At very low rates the interval would be 0 samples, and a glide over 0 samples has no step.
 static void set_control_interval(t_zv_amp* self, float seconds)
 {
@@ -377,21 +371,13 @@ static void register_parameters(t_zv_amp* self)
 
 t_module* create_zv_amp(const char* line)
 {
-    CreationLine creation(line);
-    const float sample_rate = creation.rate();
-    const int block_size = creation.blockSize();
-    const char* name = creation.name();
-    if (!creation.ok())
-        return nullptr;
-    t_zv_amp* self = module_new_record<t_zv_amp>(7, 2, "zv_amp", name);
+    t_zv_amp* self = zv_new_record<t_zv_amp>(line, 7, 2, "zv_amp");
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
     record->process = zv_amp_process;
     record->reset = zv_amp_reset;
-    record->destroy = zv_amp_destroy;
-    self->sample_rate = sample_rate;
-    self->block_size = block_size;
+    record->destroy = record_destroy_state<t_zv_amp>;
     register_parameters(self);
     set_control_interval(self, control_seconds);
     zv_amp_reset(record);
@@ -466,18 +452,17 @@ static const t_panel_style amp_panel_style{19, false, 0, 0, "\n", 2, 0, 0, true}
 
 void register_zv_amp_type(QELTypeRepositoryFill* registry)
 {
-    if (registry == nullptr)
-        return;
     static const char* const outlets[] = {"Left Output Signal", "Right Output Signal"};
-    const std::string panel = panel_layout_text(200, amp_panel_rows, amp_panel_style);
-    fill_type_entry(registry->addCategory("Envelopes"), {"zv_amp",
-                                                         "ZV Amp",
-                                                         "Vexmore Amp",
-                                                         amp_help,
-                                                         amp_messages,
-                                                         amp_inlets,
-                                                         outlets,
-                                                         {},
-                                                         panel.c_str(),
-                                                         create_zv_amp});
+    zv_fill_type(registry, "Envelopes",
+                 {"zv_amp",
+                  "ZV Amp",
+                  "Vexmore Amp",
+                  amp_help,
+                  amp_messages,
+                  amp_inlets,
+                  outlets,
+                  {},
+                  nullptr,
+                  create_zv_amp},
+                 200, amp_panel_rows, amp_panel_style);
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,14 +13,17 @@
 #include <xmmintrin.h>
 
 #include "modular/dsp/numbers.h"
-#include "modular/patch/creation_line.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_list.h"
 #include "modular/records/ports.h"
+#include "modular/records/capability_slots.h"
+#include "modular/records/record_slots.h"
 #include "modular/registry/panel_layout.h"
 #include "modular/registry/type_registration.h"
 #include "modular/registry/type_registry.h"
 #include "modules/analog_voice/fast_math.h"
+#include "modules/analog_voice/zv_record.h"
+#include "modules/analog_voice/zv_registration.h"
 #include "params/display_kind.h"
 #include "params/parameter_template.h"
 #include "params/smooth_var.h"
@@ -163,10 +165,7 @@ struct t_zv_multimode_filter
     t_filter_parameters parameters;
 };
 
-t_zv_multimode_filter* filter_of(t_module* record)
-{
-    return reinterpret_cast<t_zv_multimode_filter*>(record);
-}
+constexpr auto filter_of = record_state<t_zv_multimode_filter>;
 
 // Formant tables: rows between the anchors step evenly; row 0 repeats row 1 and row 127 repeats row 126.
 
@@ -513,6 +512,13 @@ template <bool Unit> void run_single(t_zv_multimode_filter* self, const t_run& r
     self->sections[0] = section;
 }
 
+// A section's two memories of a signal after a run: the newest value and the one before it.
+inline void remember(float& last, float& before, float newest, float previous)
+{
+    before = previous;
+    last = newest;
+}
+
 // The cascade over a run of samples, coefficients(i) and input(i) giving sample i's (the input faded); the
 // second stage reads the first stage's outputs as its inputs. Three samples to a round, so that the
 // memories take turns in the registers rather than move between them. With a unit gain its products go.
@@ -538,23 +544,17 @@ void cascade_samples(t_section& first, t_section& second, float* out, int frames
         sample(i, x1, x2, y1, y2, z1, z2, xa, ya, za);
         sample(i + 1, xa, x1, ya, y1, za, z1, xb, yb, zb);
         sample(i + 2, xb, xa, yb, ya, zb, za, xc, yc, zc);
-        x2 = xb;
-        x1 = xc;
-        y2 = yb;
-        y1 = yc;
-        z2 = zb;
-        z1 = zc;
+        remember(x1, x2, xc, xb);
+        remember(y1, y2, yc, yb);
+        remember(z1, z2, zc, zb);
     }
     for (; i < frames; ++i)
     {
         float x, y, z;
         sample(i, x1, x2, y1, y2, z1, z2, x, y, z);
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        z2 = z1;
-        z1 = z;
+        remember(x1, x2, x, x1);
+        remember(y1, y2, y, y1);
+        remember(z1, z2, z, z1);
     }
     first = {x1, x2, y1, y2};
     second.y1 = z1;
@@ -1290,31 +1290,15 @@ void filter_parameter_changed(t_module* record, int parameter_id, int)
     }
 }
 
-int filter_get_capability(t_module*, int code, ...)
-{
-    return code == master_filter ? 1 : 0;
-}
-
 // The engine hands the master's module state, which follows its record's header. Anything but another
 // multimode filter has no histories to follow, so it unlinks the slave instead.
-int filter_set_capability(t_module* record, int code, ...)
+int take_master(t_module* record, void* state)
 {
-    if (code != master_filter)
-        return 0;
-    va_list arguments;
-    va_start(arguments, code);
-    void* state = va_arg(arguments, void*);
-    va_end(arguments);
     t_module* master = state != nullptr ? static_cast<t_module*>(state) - 1 : nullptr;
     const bool is_filter = master != nullptr && master != record && master->type_name != nullptr &&
                            std::strcmp(master->type_name, "zv_multimode_filter") == 0;
     filter_of(record)->master = is_filter ? filter_of(master) : nullptr;
     return 0;
-}
-
-void filter_destroy(t_module* record)
-{
-    filter_of(record)->~t_zv_multimode_filter();
 }
 
 void init_parameters(t_filter_parameters& p)
@@ -1381,11 +1365,11 @@ void init_presence(t_zv_multimode_filter* self)
 void install_slots(t_module* record)
 {
     record->process = filter_process;
-    record->destroy = filter_destroy;
+    record->destroy = record_destroy_state<t_zv_multimode_filter>;
     record->reset = filter_reset;
     record->parameter_changed = filter_parameter_changed;
-    record->get_capability = filter_get_capability;
-    record->set_capability = filter_set_capability;
+    record->get_capability = record_answer_capability<master_filter>;
+    record->set_capability = record_take_capability<master_filter, void, take_master>;
 }
 
 const char filter_help[] =
@@ -1433,31 +1417,23 @@ bool allocate_histories(t_zv_multimode_filter* self, float sample_rate, int bloc
 
 t_module* create_zv_multimode_filter(const char* line)
 {
-    CreationLine creation(line);
-    const float sample_rate = creation.rate();
-    const int block_size = creation.blockSize();
-    const char* name = creation.name();
-    if (!creation.ok())
-        return nullptr;
     t_zv_multimode_filter* self =
-        module_new_record<t_zv_multimode_filter>(input_count, 1, "zv_multimode_filter", name);
+        zv_new_record<t_zv_multimode_filter>(line, input_count, 1, "zv_multimode_filter");
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
     install_slots(record);
-    if (!allocate_histories(self, sample_rate, block_size))
+    if (!allocate_histories(self, self->sample_rate, self->block_size))
     {
         module_free_tree(record);
         return nullptr;
     }
-    self->sample_rate = sample_rate;
-    self->block_size = block_size;
     init_glides(self);
     init_parameters(self->parameters);
     register_parameters(record, self->parameters);
     snap_knob_glides(self);
     init_presence(self);
-    self->omega = dsp::two_pi_f * self->cutoff_glide.current / sample_rate;
+    self->omega = dsp::two_pi_f * self->cutoff_glide.current / self->sample_rate;
     return record;
 }
 
@@ -1470,16 +1446,16 @@ void register_zv_multimode_filter_type(QELTypeRepositoryFill* registry)
     static const char* const inlets[] = {"Input Signal", "Cutoff Modulation Input #1",
                                          "Cutoff Modulation Input #2"};
     static const char* const outlets[] = {"Output Filtered Signal"};
-    QELCategoryFill* category = registry != nullptr ? registry->addCategory("Filters") : nullptr;
-    const std::string panel = panel_layout_text(94, filter_panel_rows, filter_panel_style);
-    fill_type_entry(category, {"zv_multimode_filter",
-                               "ZV Multimode Filter",
-                               nullptr,
-                               filter_help,
-                               messages,
-                               inlets,
-                               outlets,
-                               {},
-                               panel.c_str(),
-                               create_zv_multimode_filter});
+    zv_fill_type(registry, "Filters",
+                 {"zv_multimode_filter",
+                  "ZV Multimode Filter",
+                  nullptr,
+                  filter_help,
+                  messages,
+                  inlets,
+                  outlets,
+                  {},
+                  nullptr,
+                  create_zv_multimode_filter},
+                 94, filter_panel_rows, filter_panel_style);
 }

@@ -7,10 +7,11 @@
 
 #include "modular/dsp/numbers.h"
 #include "modular/dsp/shared_random.h"
-#include "modular/patch/creation_line.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_list.h"
 #include "modular/records/ports.h"
+#include "modular/records/record_slots.h"
+#include "modules/analog_voice/zv_record.h"
 #include "params/display_kind.h"
 #include "params/parameter_template.h"
 
@@ -36,10 +37,7 @@ struct t_zv_noise
 };
 } // namespace
 
-static t_zv_noise* noise_of(t_module* record)
-{
-    return reinterpret_cast<t_zv_noise*>(record);
-}
+constexpr auto noise_of = record_state<t_zv_noise>;
 
 // Above 1 the filter passes the raw noise. Below 0 (a negative cutoff, which loads and direct values do not
 // limit) the pole would leave the unit circle, so the filter holds instead.
@@ -97,29 +95,16 @@ static void zv_noise_parameter_changed(t_module* record, int parameter_id, int r
         noise_of(record)->counter = 0;
 }
 
-static void zv_noise_destroy(t_module* record)
-{
-    noise_of(record)->~t_zv_noise();
-}
-
 t_module* create_zv_noise(const char* line)
 {
-    CreationLine creation(line);
-    const float sample_rate = creation.rate();
-    const int block_size = creation.blockSize();
-    const char* name = creation.name();
-    if (!creation.ok())
-        return nullptr;
-    t_zv_noise* self = module_new_record<t_zv_noise>(0, 1, "zv_noise", name);
+    t_zv_noise* self = zv_new_record<t_zv_noise>(line, 0, 1, "zv_noise");
     if (self == nullptr)
         return nullptr;
     t_module* record = &self->header;
     record->process = zv_noise_process;
     record->reset = zv_noise_reset;
     record->parameter_changed = zv_noise_parameter_changed;
-    record->destroy = zv_noise_destroy;
-    self->sample_rate = sample_rate;
-    self->block_size = block_size;
+    record->destroy = record_destroy_state<t_zv_noise>;
     self->on_off.init(zv_noise_on_off, 0.0f, 1.0f, 0.0f, "on_off", DisplayKind::Position);
     self->cutoff.init(zv_noise_cutoff, 20.0f, 22000.0f, 22000.0f, cutoff_ramp_length, "cutoff",
                       DisplayKind::Position);

@@ -14,11 +14,14 @@
 #include "modular/records/module.h"
 #include "modular/records/parameter_list.h"
 #include "modular/records/ports.h"
+#include "modular/records/record_creation.h"
+#include "modular/records/record_slots.h"
 #include "modular/registry/panel_layout.h"
 #include "modular/registry/type_registration.h"
 #include "modular/registry/type_registry.h"
 #include "modules/analog_voice/fast_math.h"
 #include "modules/analog_voice/held_parameter.h"
+#include "modules/analog_voice/zv_registration.h"
 #include "params/display_kind.h"
 #include "params/parameter_template.h"
 
@@ -143,10 +146,7 @@ struct t_vadsr_creation
 };
 } // namespace
 
-static t_zv_vadsr* envelope_of(t_module* record)
-{
-    return reinterpret_cast<t_zv_vadsr*>(record);
-}
+constexpr auto envelope_of = record_state<t_zv_vadsr>;
 
 static void start_linear(t_linear_segment& segment, float target, int steps)
 {
@@ -693,11 +693,6 @@ static int zv_vadsr_get_capability(t_module* record, int code, ...)
     return self->may_stop;
 }
 
-static void zv_vadsr_set_sampling_rate(t_module* record, int rate)
-{
-    envelope_of(record)->sample_rate = static_cast<float>(rate);
-}
-
 static void zv_vadsr_reset(t_module* record)
 {
     t_zv_vadsr* self = envelope_of(record);
@@ -707,11 +702,6 @@ static void zv_vadsr_reset(t_module* record)
     self->legato_memory = 0.0f;
     self->level = 1.0f;
     self->segment_started = true;
-}
-
-static void zv_vadsr_destroy(t_module* record)
-{
-    envelope_of(record)->~t_zv_vadsr();
 }
 
 // The pass-through flag before the name is optional: a default creation line built from the registry has
@@ -766,9 +756,9 @@ t_module* create_zv_vadsr(const char* line)
     t_module* record = &self->header;
     record->process = zv_vadsr_process;
     record->get_capability = zv_vadsr_get_capability;
-    record->set_sampling_rate = zv_vadsr_set_sampling_rate;
+    record->set_sampling_rate = record_keep_rate<t_zv_vadsr, &t_zv_vadsr::sample_rate>;
     record->reset = zv_vadsr_reset;
-    record->destroy = zv_vadsr_destroy;
+    record->destroy = record_destroy_state<t_zv_vadsr>;
     self->sample_rate = creation.sample_rate;
     self->block_size = creation.block_size;
     self->pass_through = creation.pass_through;
@@ -812,8 +802,6 @@ static const t_panel_style vadsr_panel_style{19, false, 0, 0, "\n", 2, 0, 0, tru
 
 void register_zv_vadsr_type(QELTypeRepositoryFill* registry)
 {
-    if (registry == nullptr)
-        return;
     static const t_type_message messages[] = {
         {zv_vadsr_attack, "Attack", "Set attack parameter"},
         {zv_vadsr_decay, "Decay", "Set decay parameter"},
@@ -823,8 +811,8 @@ void register_zv_vadsr_type(QELTypeRepositoryFill* registry)
     };
     static const char* const inlets[] = {"Input Trig Signal", "Input Modulation Signal"};
     static const char* const outlets[] = {"Ouput Envelope Signal"};
-    const std::string panel = panel_layout_text(200, vadsr_panel_rows, vadsr_panel_style);
-    fill_type_entry(registry->addCategory("Envelopes"),
-                    {"zv_vadsr", "Zv_Vadsr", nullptr, vadsr_help, messages, inlets, outlets, vadsr_arguments,
-                     panel.c_str(), create_zv_vadsr});
+    zv_fill_type(registry, "Envelopes",
+                 {"zv_vadsr", "Zv_Vadsr", nullptr, vadsr_help, messages, inlets, outlets, vadsr_arguments,
+                  nullptr, create_zv_vadsr},
+                 200, vadsr_panel_rows, vadsr_panel_style);
 }

@@ -6,11 +6,12 @@
 #include <cstdlib>
 #include <new>
 
-#include "modular/patch/creation_line.h"
+#include "modular/records/record_creation.h"
 #include "modular/records/report_writer.h"
 #include "modular/registry/type_registration.h"
 #include "modular/registry/type_registry.h"
 #include "modules/analog_voice/fast_math.h"
+#include "modules/analog_voice/zv_record.h"
 #include "modules/analog_voice/zv_vco_state.h"
 
 // log2 of 261.6256 Hz, MIDI note 60.
@@ -50,17 +51,17 @@ static void set_vco_rate(t_zv_vco* vco, float rate)
     vco->log2_rate = static_cast<float>(std::log(static_cast<double>(rate)) * 1.4426950408889634);
 }
 
-static void init_vco_state(t_zv_vco* vco, float rate, int block_size)
+// The rate and block size are the creation line's.
+static void init_vco_state(t_zv_vco* vco)
 {
-    set_vco_rate(vco, rate);
-    vco->block_size = block_size;
+    set_vco_rate(vco, vco->sample_rate);
     vco->wave_type = vco_pulse;
     const float tuned = compute_vco_tuned_period(vco);
     vco->base_period.setNow(tuned, vco_control_glide);
     vco->period.setNow(tuned, vco_sample_glide);
     vco->pulse_width.setNow(0.2f, vco_control_glide);
     vco->pulse_samples.setNow(0.2f * tuned, vco_sample_glide);
-    vco->master_period.setNow(rate * 0.0038223378f, vco_sample_glide);
+    vco->master_period.setNow(vco->sample_rate * 0.0038223378f, vco_sample_glide);
     vco->sync_ratio.setNow(vco->converters->sync_ratio.value(), vco_control_glide);
     vco->control_counter = vco_control_interval;
     vco->fm2_sign = 1.0f;
@@ -125,11 +126,7 @@ static void install_vco_slots(t_module* record)
 
 t_module* create_zv_vco(const char* line)
 {
-    CreationLine creation(line);
-    const char* name = creation.name();
-    if (!creation.ok())
-        return nullptr;
-    t_zv_vco* vco = module_new_record<t_zv_vco>(4, 2, "zv_vco", name);
+    t_zv_vco* vco = zv_new_record<t_zv_vco>(line, 4, 2, "zv_vco");
     if (vco == nullptr)
         return nullptr;
     t_module* record = &vco->header;
@@ -141,7 +138,7 @@ t_module* create_zv_vco(const char* line)
     }
     init_vco_converters(*vco->converters);
     install_vco_slots(record);
-    init_vco_state(vco, creation.rate(), creation.blockSize());
+    init_vco_state(vco);
     return record;
 }
 

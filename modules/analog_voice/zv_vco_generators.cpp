@@ -105,6 +105,23 @@ void clear_vco_output(t_zv_vco* vco, float* out, int frames)
     vco->cleared_count = frames;
 }
 
+// Where a generator writes this block: null, with nothing to do, without an output or while the module is
+// off (the output then cleared once).
+float* vco_block_output(t_module* record, int frames)
+{
+    t_zv_vco* vco = vco_of(record);
+    float* out = module_get_output_buffer(record, zv_vco_out_signal);
+    if (out == nullptr || frames <= 0)
+        return nullptr;
+    if (!vco_is_on(vco))
+    {
+        clear_vco_output(vco, out, frames);
+        return nullptr;
+    }
+    vco->cleared_count = 0;
+    return out;
+}
+
 void start_vco_pitch_envelope(t_zv_vco* vco)
 {
     vco->env_value = vco->converters->pitch_env_amount.value() * vco->env_sign;
@@ -705,16 +722,10 @@ void run_plain_vco_samples(t_zv_vco* vco, t_vco_carry& carry, const t_vco_block&
 // sample.
 template <class Generator> void process_vco(t_module* record, int frames)
 {
+    float* out = vco_block_output(record, frames);
+    if (out == nullptr)
+        return;
     t_zv_vco* vco = vco_of(record);
-    float* out = module_get_output_buffer(record, zv_vco_out_signal);
-    if (out == nullptr || frames <= 0)
-        return;
-    if (!vco_is_on(vco))
-    {
-        clear_vco_output(vco, out, frames);
-        return;
-    }
-    vco->cleared_count = 0;
     const t_vco_inputs in{
         module_get_input_buffer(record, zv_vco_in_gate), module_get_input_buffer(record, zv_vco_in_fm1),
         module_get_input_buffer(record, zv_vco_in_fm2), module_get_input_buffer(record, zv_vco_in_pwm)};
@@ -800,17 +811,8 @@ void integrate_vco_block(float* samples, int frames, float leak, float& integrat
 // Uniform in [-0.9, 0.9] from the shared generator.
 void process_vco_noise(t_module* record, int frames)
 {
-    t_zv_vco* vco = vco_of(record);
-    float* out = module_get_output_buffer(record, zv_vco_out_signal);
-    if (out == nullptr || frames <= 0)
-        return;
-    if (!vco_is_on(vco))
-    {
-        clear_vco_output(vco, out, frames);
-        return;
-    }
-    vco->cleared_count = 0;
-    for (int frame = 0; frame < frames; ++frame)
+    float* out = vco_block_output(record, frames);
+    for (int frame = 0; out != nullptr && frame < frames; ++frame)
         out[frame] = 0.9f - static_cast<float>(shared_random_next()) * 5.4933316e-05f;
 }
 

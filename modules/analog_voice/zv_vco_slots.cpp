@@ -9,6 +9,7 @@
 #include "modular/records/message.h"
 #include "modular/records/parameter_table.h"
 #include "modular/records/record_helpers.h"
+#include "modular/records/record_creation.h"
 #include "modules/analog_voice/fast_math.h"
 #include "modules/analog_voice/zv_vco_state.h"
 
@@ -75,10 +76,7 @@ void* vco_pulse_width_target(t_module* record)
     return &vco_of(record)->pulse_width.target;
 }
 
-const t_zv_vco* vco_of(const t_module* record)
-{
-    return reinterpret_cast<const t_zv_vco*>(record);
-}
+constexpr auto vco_view = record_view<t_zv_vco>;
 
 void restart_vco_generator(t_zv_vco* vco)
 {
@@ -126,7 +124,7 @@ void set_vco_pulse_width(t_module* record, const t_message*, float v, int)
 
 double vco_pulse_width_position(const t_module* record)
 {
-    return truncate_to_int(274.0f * vco_of(record)->pulse_width.target - 9.5f);
+    return truncate_to_int(274.0f * vco_view(record)->pulse_width.target - 9.5f);
 }
 
 // Any whole position but 0 switches the sync on, a negative one too.
@@ -137,12 +135,12 @@ void set_vco_sync_on(t_module* record, const t_message*, float v, int)
 
 double vco_sync_on(const t_module* record)
 {
-    return vco_of(record)->sync_on;
+    return vco_view(record)->sync_on;
 }
 
 double vco_tuning(const t_module* record)
 {
-    const t_zv_vco* vco = vco_of(record);
+    const t_zv_vco* vco = vco_view(record);
     return truncate_to_int(fastexp2(static_cast<float>(vco->octave) + vco->fine +
                                     static_cast<float>(vco->semitones) * 0.083333336f));
 }
@@ -167,7 +165,7 @@ void set_vco_signed_direct(t_module* record, const t_message* message, float v, 
 
 template <float t_zv_vco::*Depth, float t_zv_vco::*Sign> double vco_signed_direct(const t_module* record)
 {
-    const t_zv_vco* vco = vco_of(record);
+    const t_zv_vco* vco = vco_view(record);
     return vco->*Sign * vco->*Depth;
 }
 
@@ -183,7 +181,7 @@ void set_vco_pitch_env_direct(t_module* record, const t_message* message, float 
 
 double vco_pitch_env_direct(const t_module* record)
 {
-    const t_zv_vco* vco = vco_of(record);
+    const t_zv_vco* vco = vco_view(record);
     return vco->converters->pitch_env_amount.value() * vco->env_sign;
 }
 
@@ -193,8 +191,8 @@ constexpr int vco_key_width = 23;
 // Saved as the whole number the control answers; any number but 0 loads as on.
 void save_vco_on_off(const t_module* record, std::ostream& out, const char* indent)
 {
-    record_write_int(out, indent, "on_off", vco_key_width, vco_of(record)->converters->on_off.getMidiValue(),
-                     true);
+    record_write_int(out, indent, "on_off", vco_key_width,
+                     vco_view(record)->converters->on_off.getMidiValue(), true);
 }
 
 void load_vco_on_off(t_module* record, const std::string& text)
@@ -204,7 +202,7 @@ void load_vco_on_off(t_module* record, const std::string& text)
 
 void save_vco_sync_on(const t_module* record, std::ostream& out, const char* indent)
 {
-    record_write_int(out, indent, "sync_on", vco_key_width, vco_of(record)->sync_on, true);
+    record_write_int(out, indent, "sync_on", vco_key_width, vco_view(record)->sync_on, true);
 }
 
 void load_vco_sync_on(t_module* record, const std::string& text)
@@ -222,7 +220,7 @@ template <float t_zv_vco::*Sign>
 void save_vco_switch(const t_module* record, std::ostream& out, const char* indent)
 {
     record_write_int(out, indent, vco_switch_key<Sign>, vco_key_width,
-                     static_cast<int>(switch_of_sign(vco_of(record)->*Sign)), true);
+                     static_cast<int>(switch_of_sign(vco_view(record)->*Sign)), true);
 }
 
 template <float t_zv_vco::*Sign> void load_vco_switch(t_module* record, const std::string& text)

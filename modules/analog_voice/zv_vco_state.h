@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "modular/records/module.h"
+#include "modular/records/record_creation.h"
 #include "modules/analog_voice/voice_ids.h"
 #include "modules/analog_voice/zv_vco_impulses.h"
 #include "params/parameter_template.h"
@@ -138,10 +139,7 @@ inline float clamp_vco_midi_position(float position)
     return position < 0.0f ? 0.0f : (position > 127.0f ? 127.0f : position);
 }
 
-inline t_zv_vco* vco_of(t_module* record)
-{
-    return reinterpret_cast<t_zv_vco*>(record);
-}
+inline constexpr auto vco_of = record_state<t_zv_vco>;
 
 // The period of the tuned base note in samples.
 float compute_vco_tuned_period(const t_zv_vco* vco);

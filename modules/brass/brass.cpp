@@ -391,7 +391,7 @@ t_module* create_brass(const char* line)
     t_module* record = &self->header;
     record->process = brass_process;
     record->parameter_changed = brass_parameter_changed;
-    record->set_sampling_rate = record_take_rate<&t_brass::sample_rate>;
+    record->set_sampling_rate = record_keep_positive_rate<t_brass, &t_brass::sample_rate>;
     record->destroy = record_destroy_state<t_brass>;
     record->get_capability = brass_get_capability;
 

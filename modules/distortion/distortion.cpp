@@ -341,7 +341,7 @@ t_module* create_distortion(const char* line)
     record->process = distortion_process;
     record->reset = distortion_reset;
     record->parameter_changed = distortion_parameter_changed;
-    record->destroy = record_destroy<t_distortion>;
+    record->destroy = record_destroy_state<t_distortion>;
     d->rate = rate;
     d->fade.setNow(1.0f, static_cast<int32_t>(0.05f * rate));
     d->onOff.init(distortion_on_off, 0.0f, 1.0f, 1.0f, "on_off", DisplayKind::Switch);

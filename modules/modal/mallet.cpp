@@ -13,7 +13,6 @@
 #include "modular/records/ports.h"
 #include "modular/records/record_creation.h"
 #include "modular/records/record_helpers.h"
-#include "modular/records/record_view.h"
 #include "modules/modal/mallet_common.h"
 #include "modules/modal/modal_curves.h"
 

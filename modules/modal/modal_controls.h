@@ -10,7 +10,6 @@
 #include "modular/records/record_creation.h"
 #include "modular/records/record_destroy.h"
 #include "modular/records/record_helpers.h"
-#include "modular/records/record_view.h"
 #include "modules/modal/modal_curves.h"
 #include "modules/modal/modal_objects.h"
 #include "modules/modal/mode_bank.h"
@@ -135,7 +134,7 @@ R* modal_bank_new_record(const char* line, const t_modal_model* model, const cha
     if (self == nullptr)
         return nullptr;
     self->header.set_sampling_rate = modal_bank_set_sampling_rate<R>;
-    self->header.destroy = record_destroy<R>;
+    self->header.destroy = record_destroy_state<R>;
     modal_controls_start(self->controls, read.rate);
     self->excitation = read.excitation;
     self->listening = read.listening;

@@ -12,7 +12,6 @@
 #include "modular/records/record_creation.h"
 #include "modular/records/record_destroy.h"
 #include "modular/records/record_helpers.h"
-#include "modular/records/record_view.h"
 #include "params/parameter_template.h"
 
 using LinearFloat = Parameter_T<LinearDriver, ParameterFloatValue>;
@@ -32,7 +31,7 @@ template <class R> void object_record_install(t_module* record)
 {
     record->tick = object_record_tick;
     record->set_sampling_rate = object_record_set_rate<R>;
-    record->destroy = record_destroy<R>;
+    record->destroy = record_destroy_state<R>;
 }
 
 // The "module_on_off" row of a record R whose switch is its field `On`: answered and saved as 0 or 1 (the key

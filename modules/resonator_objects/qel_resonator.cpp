@@ -16,7 +16,6 @@
 #include "modular/records/ports.h"
 #include "modular/records/record_creation.h"
 #include "modular/records/record_helpers.h"
-#include "modular/records/record_view.h"
 #include "modules/resonator_objects/object_record.h"
 #include "modules/resonator_objects/resonator_object.h"
 #include "params/display_kind.h"

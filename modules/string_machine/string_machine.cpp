@@ -366,7 +366,7 @@ void init_parameters(StringMachineParameters& p)
 
 const char* key_of(int id);
 
-constexpr auto const_machine_of = record_const_state<t_string_machine>;
+constexpr auto const_machine_of = record_view<t_string_machine>;
 
 template <auto Member> void* machine_parameter(t_module* record)
 {

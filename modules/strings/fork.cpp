@@ -277,7 +277,7 @@ double position_from_tracking(double tracking)
 
 void save_selector(const t_module* record, std::ostream& out, const char* indent)
 {
-    record_write_float(out, indent, "old_new", 14, record_const_state<t_fork>(record)->selector.value(),
+    record_write_float(out, indent, "old_new", 14, record_view<t_fork>(record)->selector.value(),
                        true);
 }
 

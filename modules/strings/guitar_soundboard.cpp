@@ -98,7 +98,7 @@ struct t_guitar_soundboard
 };
 
 constexpr auto self_of = record_state<t_guitar_soundboard>;
-constexpr auto const_self_of = record_const_state<t_guitar_soundboard>;
+constexpr auto const_self_of = record_view<t_guitar_soundboard>;
 
 float size_factor(int index)
 {
@@ -405,7 +405,7 @@ t_module* create_guitar_soundboard(const char* line)
     record->process = guitar_soundboard_process;
     parameter_table_install<guitar_soundboard_table>(record);
     record->reset = record_hook<recompute>;
-    record->set_sampling_rate = record_take_rate<&t_guitar_soundboard::sr>;
+    record->set_sampling_rate = record_keep_positive_rate<t_guitar_soundboard, &t_guitar_soundboard::sr>;
     record->destroy = record_destroy_state<t_guitar_soundboard>;
     self->sr = rate;
     self->size.initWithLabels(guitar_soundboard_size, 2, "soundboard_size", "Extra Small", "Small", "Medium",

@@ -13,7 +13,7 @@ namespace
 {
 constexpr int key_width = 28;
 
-constexpr auto const_string_of = record_const_state<t_guitar_string>;
+constexpr auto const_string_of = record_view<t_guitar_string>;
 
 template <int Id> void* string_field(t_module* record)
 {

@@ -38,7 +38,7 @@ struct t_pick_up
 };
 
 constexpr auto self_of = record_state<t_pick_up>;
-constexpr auto const_self_of = record_const_state<t_pick_up>;
+constexpr auto const_self_of = record_view<t_pick_up>;
 
 float flux(const t_pick_up* self, float u)
 {
@@ -232,7 +232,7 @@ t_module* create_pick_up(const char* line)
     record->tick = pick_up_process_one;
     record->process = pick_up_process;
     parameter_table_install<pick_up_table>(record);
-    record->set_sampling_rate = record_take_rate<&t_pick_up::sr>;
+    record->set_sampling_rate = record_keep_positive_rate<t_pick_up, &t_pick_up::sr>;
     record->destroy = record_destroy_state<t_pick_up>;
     self->sr = rate;
     self->s = s;

@@ -92,7 +92,7 @@ struct t_soundboard
 };
 
 constexpr auto self_of = record_state<t_soundboard>;
-constexpr auto const_self_of = record_const_state<t_soundboard>;
+constexpr auto const_self_of = record_view<t_soundboard>;
 
 int room_kind(const t_soundboard* self)
 {
@@ -482,7 +482,7 @@ t_module* create_soundboard(const char* line)
     record->save = parameter_table_save_slot<soundboard_table>;
     record->load = soundboard_load;
     record->reset = soundboard_reset;
-    record->set_sampling_rate = record_take_rate<&t_soundboard::sr>;
+    record->set_sampling_rate = record_keep_positive_rate<t_soundboard, &t_soundboard::sr>;
     record->destroy = record_destroy_state<t_soundboard>;
     self->sr = rate;
     self->size.init(soundboard_size, 0.0f, 1.0f, 0.33f, "size", DisplayKind::Position);

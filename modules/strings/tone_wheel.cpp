@@ -334,7 +334,7 @@ void select_footage(t_module* record, const t_message* message, float, int)
 
 template <int Id> double footage_answer(const t_module* record)
 {
-    return record_const_state<t_tone_wheel>(record)->range_id == Id ? 1 : 0;
+    return record_view<t_tone_wheel>(record)->range_id == Id ? 1 : 0;
 }
 
 template <int Id> constexpr t_parameter_row footage_row()
@@ -416,7 +416,7 @@ t_module* create_tone_wheel(const char* line)
     record->get_parameter = parameter_table_get_slot<tone_wheel_table>;
     record->save = parameter_table_save_slot<tone_wheel_table>;
     record->load = tone_wheel_load;
-    record->set_sampling_rate = record_take_rate<&t_tone_wheel::sr>;
+    record->set_sampling_rate = record_keep_positive_rate<t_tone_wheel, &t_tone_wheel::sr>;
     record->destroy = record_destroy_state<t_tone_wheel>;
     self->sr = rate;
     self->draws.state = static_cast<uint32_t>(shared_random_next());

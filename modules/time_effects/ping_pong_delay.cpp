@@ -627,7 +627,7 @@ void ping_pong_destroy(t_module* record)
         std::free(self->left);
         std::free(self->right);
     }
-    record_destroy<t_ping_pong>(record);
+    record_destroy_state<t_ping_pong>(record);
 }
 
 t_module* build(CreationLine& reader, float* left, float* right, int ring_size, bool owns)

@@ -15,7 +15,7 @@
 #include "modular/records/parameter_table.h"
 #include "modular/records/ports.h"
 #include "modular/records/record_helpers.h"
-#include "modular/records/record_lifetime.h"
+#include "modular/records/record_creation.h"
 #include "modular/records/report_writer.h"
 #include "modular/registry/panel_layout.h"
 #include "modular/registry/type_registration.h"
@@ -327,7 +327,7 @@ t_module* create_sync_lfo(const char* line)
     t_module* record = &self->header;
     parameter_table_install<sync_lfo_table>(record);
     record->set_sampling_rate = lfo_set_sampling_rate<t_sync_lfo, update_tempo>;
-    record->destroy = record_state_destroy<t_sync_lfo>;
+    record->destroy = record_destroy_state<t_sync_lfo>;
     const int defaults[setting_count] = {0, 120, 0, 7, wave_triangle, 0, 64};
     std::copy(defaults, defaults + setting_count, self->settings);
     self->sign = 1.0f;

@@ -16,7 +16,7 @@
 #include "modular/records/parameter_table.h"
 #include "modular/records/ports.h"
 #include "modular/records/record_helpers.h"
-#include "modular/records/record_lifetime.h"
+#include "modular/records/record_creation.h"
 #include "modular/records/report_writer.h"
 #include "modules/voice_modulation/lfo_clock.h"
 #include "modules/voice_modulation/lfo_shapes.h"
@@ -808,7 +808,7 @@ t_module* create_zv_sync_lfo_with(const char* line, float delay_floor, float fad
     record->set_capability = zv_sync_lfo_set_capability;
     record->set_sampling_rate = lfo_set_sampling_rate<t_zv_sync_lfo, update_half_period>;
     record->reset = zv_sync_lfo_reset;
-    record->destroy = record_state_destroy<t_zv_sync_lfo>;
+    record->destroy = record_destroy_state<t_zv_sync_lfo>;
     self->clock_source = 0;
     self->tempo_coarse = 120;
     self->tempo_fine = 0;

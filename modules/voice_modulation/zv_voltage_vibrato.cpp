@@ -10,7 +10,7 @@
 #include "modular/records/module.h"
 #include "modular/records/parameter_list.h"
 #include "modular/records/ports.h"
-#include "modular/records/record_lifetime.h"
+#include "modular/records/record_creation.h"
 #include "modular/registry/panel_layout.h"
 #include "modular/registry/type_registration.h"
 #include "modular/registry/type_registry.h"
@@ -462,7 +462,7 @@ t_module* create_zv_voltage_vibrato(const char* line)
     record->get_capability = midi_in_get_capability<midi_in_channel<t_zv_voltage_vibrato>>;
     record->set_capability = midi_in_set_capability<zv_voltage_vibrato_take_router>;
     record->reset = zv_voltage_vibrato_reset;
-    record->destroy = record_state_destroy<t_zv_voltage_vibrato>;
+    record->destroy = record_destroy_state<t_zv_voltage_vibrato>;
     self->sample_rate = sample_rate;
     self->rate_factor = 1.0f;
     self->follow_channel = channel == 0;

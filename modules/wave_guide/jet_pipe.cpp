@@ -23,7 +23,7 @@ constexpr double position_factor = 0.007874;
 constexpr float least_convection = 0.1f;
 
 constexpr auto self_of = record_state<t_flute_state>;
-constexpr auto const_self_of = record_const_state<t_flute_state>;
+constexpr auto const_self_of = record_view<t_flute_state>;
 
 // The tables of one (rate, canal height, b constant), built once for the whole process.
 const t_jet_tables* shared_jet_tables(float rate, float canal_height, float b_constant)

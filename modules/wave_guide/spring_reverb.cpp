@@ -8,6 +8,7 @@
 #include "modular/records/module.h"
 #include "modular/records/parameter_list.h"
 #include "modular/records/ports.h"
+#include "modular/records/parameter_table.h"
 #include "modular/records/record_slots.h"
 #include "params/display_kind.h"
 #include "params/parameter_template.h"
