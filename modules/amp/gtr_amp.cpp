@@ -5,10 +5,8 @@
 
 #include "modular/dsp/bounded_value.h"
 #include "modular/dsp/numbers.h"
-#include "modular/patch/creation_line.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_list.h"
-#include "modular/records/ports.h"
 #include "modular/records/record_creation.h"
 #include "modules/amp/tone_paths.h"
 #include "modules/amp/tone_record.h"
@@ -179,12 +177,10 @@ void gtr_amp_reset(t_module* record)
 
 t_module* create_gtr_amp(const char* line)
 {
-    t_gtr_amp* self = new_tone_record<t_gtr_amp>(line, "gtr_amp", glide_count);
+    t_gtr_amp* self =
+        new_tone_record<t_gtr_amp>(line, "gtr_amp", glide_count, gtr_amp_process, gtr_amp_reset);
     if (self == nullptr)
         return nullptr;
-    t_module* record = &self->header;
-    record->process = gtr_amp_process;
-    record->reset = gtr_amp_reset;
     self->gain = 1.0f;
     self->tone_on_off.init(gtr_amp_tone_on_off, 0.0f, 1.0f, 1.0f, "tone_on_off", DisplayKind::Switch);
     self->speaker_low.init(gtr_amp_speaker_low, 40.0f, 300.0f, 100.0f, "spkr_low_freq", DisplayKind::Plain);
@@ -193,10 +189,10 @@ t_module* create_gtr_amp(const char* line)
     self->speaker_q.init(gtr_amp_speaker_q, 0.7f, 8.0f, 1.0f, "spkr_high_Q", DisplayKind::Plain);
     self->speaker_on_off.init(gtr_amp_speaker_on_off, 0.0f, 1.0f, 1.0f, "spkr_on_off", DisplayKind::Switch);
     self->gain_db.init(gtr_amp_gain, -10.0f, 10.0f, 0.0f, "amp_amp_dB", DisplayKind::Plain);
-    Parameter* const parameters[] = {
-        &self->on_off,      &self->frequency,    &self->high_level, &self->dry_level,      &self->tone_on_off,
-        &self->speaker_low, &self->speaker_high, &self->speaker_q,  &self->speaker_on_off, &self->gain_db};
+    // After the tone stack's four, which the record lists first.
+    Parameter* const parameters[] = {&self->tone_on_off, &self->speaker_low,    &self->speaker_high,
+                                     &self->speaker_q,   &self->speaker_on_off, &self->gain_db};
     for (Parameter* parameter : parameters)
-        module_add_parameter(record, parameter, 0);
-    return record;
+        module_add_parameter(&self->header, parameter, 0);
+    return &self->header;
 }

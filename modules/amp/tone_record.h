@@ -22,24 +22,33 @@ template <class R> void tone_record_parameter_changed(t_module* record, int /*id
 }
 
 // A new record R (with `paths`, `controls`, `on_off`, `frequency`, `high_level` and `dry_level`) of one input
-// and one output, its paths and `glides` controls started, its parameter-changed and destroy slots filled
-// and the four parameters set up but not yet listed; null for a line without a rate, a block size and a
-// name, or without memory.
-template <class R> R* new_tone_record(const char* line, const char* type_name, int glides)
+// and one output: its paths and `glides` controls started, its slots filled (`process` and `reset` its own)
+// and the four parameters set up and listed first; null for a line without a rate, a block size and a name,
+// or without memory.
+template <class R>
+R* new_tone_record(const char* line, const char* type_name, int glides, void (*process)(t_module*, int),
+                   void (*reset)(t_module*))
 {
     CreationLine reader(line);
     const float rate = reader.rate();
     R* self = module_new_record<R>(reader, 1, 1, type_name);
     if (self == nullptr)
         return nullptr;
-    self->header.parameter_changed = tone_record_parameter_changed<R>;
-    self->header.destroy = record_destroy_state<R>;
+    t_module* record = &self->header;
+    record->process = process;
+    record->reset = reset;
+    record->parameter_changed = tone_record_parameter_changed<R>;
+    record->destroy = record_destroy<R>;
     tone_paths_start(&self->paths, rate);
     tone_controls_start(&self->controls, glides);
     self->on_off.init(tone_stack_on_off, 0.0f, 1.0f, 1.0f, "on_off", DisplayKind::Switch);
     self->frequency.init(tone_stack_frequency, 2000.0f, 1.25f, 50.0f, "frequency_int", DisplayKind::Plain);
     self->high_level.init(tone_stack_high_level, 0.0514f, 0.63f, 0.18f, "highpass_amp", DisplayKind::Plain);
     self->dry_level.init(tone_stack_dry_level, -0.01f, 0.07f, 0.03f, "dry_amp", DisplayKind::Plain);
+    for (Parameter* parameter :
+         {static_cast<Parameter*>(&self->on_off), static_cast<Parameter*>(&self->frequency),
+          static_cast<Parameter*>(&self->high_level), static_cast<Parameter*>(&self->dry_level)})
+        module_add_parameter(record, parameter, 0);
     return self;
 }
 

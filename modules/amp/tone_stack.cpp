@@ -1,13 +1,9 @@
 #include "modules/amp/tone_stack.h"
 
-#include "modular/patch/creation_line.h"
 #include "modular/records/module.h"
-#include "modular/records/parameter_list.h"
-#include "modular/records/ports.h"
 #include "modular/records/record_creation.h"
 #include "modules/amp/tone_paths.h"
 #include "modules/amp/tone_record.h"
-#include "params/display_kind.h"
 #include "params/parameter_template.h"
 
 namespace
@@ -71,15 +67,7 @@ void tone_stack_reset(t_module* record)
 
 t_module* create_tone_stack(const char* line)
 {
-    t_tone_stack* self = new_tone_record<t_tone_stack>(line, "tone_stack", glide_count);
-    if (self == nullptr)
-        return nullptr;
-    t_module* record = &self->header;
-    record->process = tone_stack_process;
-    record->reset = tone_stack_reset;
-    for (Parameter* parameter :
-         {static_cast<Parameter*>(&self->on_off), static_cast<Parameter*>(&self->frequency),
-          static_cast<Parameter*>(&self->high_level), static_cast<Parameter*>(&self->dry_level)})
-        module_add_parameter(record, parameter, 0);
-    return record;
+    t_tone_stack* self =
+        new_tone_record<t_tone_stack>(line, "tone_stack", glide_count, tone_stack_process, tone_stack_reset);
+    return self != nullptr ? &self->header : nullptr;
 }
