@@ -1,6 +1,7 @@
 // Records whose state holds objects with destructors (parameters, smoothed values) or a block of lines of
 // its own: the destroy slots that run the state's destructor and free the lines before module_free_tree
 // frees the record, and a creator's first step that makes the record with its destroy slot already set.
+// Beside record_state, the read-only view of a state that const slots (answers, saves) take.
 #pragma once
 
 #include "modular/patch/creation_line.h"
