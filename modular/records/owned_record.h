@@ -1,24 +1,14 @@
 // Records whose state holds objects with destructors (parameters, smoothed values) or a block of lines of
 // its own: the destroy slots that run the state's destructor and free the lines before module_free_tree
 // frees the record, and a creator's first step that makes the record with its destroy slot already set.
-// Beside record_state, the read-only view of a state that const slots (answers, saves) take.
 #pragma once
 
 #include "modular/patch/creation_line.h"
 #include "modular/records/module.h"
 #include "modular/records/record_creation.h"
+#include "modular/records/record_destroy.h"
+#include "modular/records/record_view.h"
 #include "modular/records/zeroed_block.h"
-
-template <class T> void record_destroy(t_module* record)
-{
-    record_state<T>(record)->~T();
-}
-
-// The state seen through a record the caller only reads: `constexpr auto view_of = record_view<t_x>;`.
-template <class T> const T* record_view(const t_module* record)
-{
-    return reinterpret_cast<const T*>(record);
-}
 
 // module_new_record with the destroy slot set to record_destroy<T>; a type that owns more than its state
 // sets its own destroy slot after.
