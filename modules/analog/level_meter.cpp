@@ -167,12 +167,18 @@ void report_level_position(t_module* record)
     state->lastLevelPosition = position;
 }
 
-void level_process(t_module* record, int frames)
+// The meter reads its input only while exported: an unexported meter has nothing to show.
+struct t_shown_input
 {
-    t_level_state* state = level_state(record);
-    const float* in = module_get_input_buffer(record, level_in_signal);
-    if (!record->exported || in == nullptr)
-        return;
+    static const float* buffer(const t_module* record)
+    {
+        return record->exported ? module_get_input_buffer(record, level_in_signal) : nullptr;
+    }
+};
+
+void level_block(t_level_state* state, const float* in, int frames)
+{
+    t_module* record = &state->header;
     const double a = state->coefficient;
     const double aMinusOne = state->coefficientMinusOne;
     const double decay = (6.0 - aMinusOne) * 0.14285715f;
@@ -198,12 +204,9 @@ void level_process(t_module* record, int frames)
     settle_level(state);
 }
 
-void level_tick(t_module* record)
+void level_tick_block(t_level_state* state, const float* in, int)
 {
-    t_level_state* state = level_state(record);
-    const float* in = module_get_input_buffer(record, level_in_signal);
-    if (!record->exported || in == nullptr)
-        return;
+    t_module* record = &state->header;
     const double a = state->coefficient;
     const double aMinusOne = state->coefficientMinusOne;
     state->level = a * std::fabs(static_cast<double>(in[0])) - aMinusOne * state->level;
@@ -320,8 +323,8 @@ t_module* create_level(const char* line)
         return nullptr;
     state->refreshCountdown = levelRefreshInterval;
     t_module* record = &state->header;
-    record->tick = level_tick;
-    record->process = level_process;
+    record->tick = record_block_tick<t_level_state, level_tick_block, t_shown_input>;
+    record->process = record_block_process<t_level_state, level_block, t_shown_input>;
     record->set_parameter = module_ignore_message;
     record->save = module_save_nothing;
     record->load = level_load;

@@ -1,5 +1,5 @@
 // What the plain records of the time-based effects share beyond the module library's record helpers: the
-// rates they take and a clamp that takes no number to the floor.
+// kinds of parameter they keep, the rates they take and a clamp that takes no number to the floor.
 #pragma once
 
 #include <initializer_list>
