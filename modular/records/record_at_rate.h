@@ -13,3 +13,11 @@ T* module_new_record_at_rate(CreationLine& line, int input_count, int output_cou
         self->sampling_rate = line.rate();
     return self;
 }
+
+// The same for a type whose line holds no fields of its own.
+template <class T>
+T* module_new_record_at_rate(const char* line, int input_count, int output_count, const char* type_name)
+{
+    CreationLine creation(line);
+    return module_new_record_at_rate<T>(creation, input_count, output_count, type_name);
+}

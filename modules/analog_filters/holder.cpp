@@ -263,8 +263,7 @@ constexpr t_parameter_table holder_table = parameter_table(holder_rows)
 
 t_module* create_holder(const char* line)
 {
-    CreationLine creation(line);
-    t_holder* h = module_new_record_at_rate<t_holder>(creation, 2, 1, "holder");
+    t_holder* h = module_new_record_at_rate<t_holder>(line, 2, 1, "holder");
     if (h == nullptr)
         return nullptr;
     h->read_index = 1;

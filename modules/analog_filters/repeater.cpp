@@ -218,8 +218,7 @@ void register_parameters(t_module* record, t_repeater_parameters& p)
 
 t_module* create_repeater(const char* line)
 {
-    CreationLine creation(line);
-    t_repeater* r = module_new_record_at_rate<t_repeater>(creation, 2, 2, "repeater");
+    t_repeater* r = module_new_record_at_rate<t_repeater>(line, 2, 2, "repeater");
     if (r == nullptr)
         return nullptr;
     t_module* record = &r->header;

@@ -12,6 +12,7 @@
 #include "modular/records/parameter_list.h"
 #include "modular/records/parameter_table.h"
 #include "modular/records/ports.h"
+#include "modular/records/record_at_rate.h"
 #include "modular/records/record_creation.h"
 #include "modular/records/record_slots.h"
 #include "modules/analog_mixers/mixer_slots.h"
@@ -148,7 +149,7 @@ t_module* new_gain(const char* line, const char* type_name, int channels)
 struct t_lin_gain
 {
     t_module header;
-    float rate;
+    float sampling_rate;
     float step_size;
     float minimum;
     float ratio;
@@ -225,7 +226,7 @@ using t_amplitude = Parameter_T<SquareDriver, ParameterFloatValue>;
 struct t_volume
 {
     t_module header;
-    float rate;
+    float sampling_rate;
     t_amplitude amplitude;
     t_smooth_var ramp;
 };
@@ -274,10 +275,9 @@ t_module* new_volume(const char* line, const char* type_name)
     const float amplitude = creation.number();
     int dropped = 0;
     creation.optionalWholeNumber(dropped);
-    t_volume* self = module_new_record<t_volume>(creation, 1, 1, type_name);
+    t_volume* self = module_new_record_at_rate<t_volume>(creation, 1, 1, type_name);
     if (self == nullptr)
         return nullptr;
-    self->rate = creation.rate();
     self->amplitude.init(gain_amplitude, 0.0f, 2.0f, amplitude, "amplitude", DisplayKind::GainDecibels);
     self->ramp.setNow(self->amplitude.value(), gain_ramp_length);
     t_module* record = &self->header;
@@ -295,7 +295,7 @@ t_module* new_volume(const char* line, const char* type_name)
 struct t_plus
 {
     t_module header;
-    float rate;
+    float sampling_rate;
 };
 
 void plus_process(t_module* record, int frames)
@@ -354,7 +354,7 @@ int plus_save(t_module*, std::ostream&, const char*)
 struct t_panpot
 {
     t_module header;
-    float rate;
+    float sampling_rate;
     t_smooth_var left;
     t_smooth_var right;
     float angle;
@@ -485,10 +485,9 @@ t_module* create_lin_gain(const char* line)
     CreationLine creation(line);
     const float minimum = creation.number();
     const float maximum = creation.number();
-    t_lin_gain* self = module_new_record<t_lin_gain>(creation, 1, 1, "lin_gain");
+    t_lin_gain* self = module_new_record_at_rate<t_lin_gain>(creation, 1, 1, "lin_gain");
     if (self == nullptr)
         return nullptr;
-    self->rate = creation.rate();
     self->step_size = (maximum - minimum) / 128.0f;
     // Two bounds near the float limits have no finite span; such a module has no steps.
     if (!std::isfinite(self->step_size))
@@ -518,10 +517,9 @@ t_module* create_plus(const char* line)
 {
     CreationLine creation(line);
     const int inputs = creation.count(1, module_max_ports);
-    t_plus* self = module_new_record<t_plus>(creation, inputs, 1, "plus");
+    t_plus* self = module_new_record_at_rate<t_plus>(creation, inputs, 1, "plus");
     if (self == nullptr)
         return nullptr;
-    self->rate = creation.rate();
     t_module* record = &self->header;
     record->tick = plus_tick;
     record->process = plus_process;
@@ -536,10 +534,9 @@ t_module* create_panpot(const char* line)
     CreationLine creation(line);
     const float angle = creation.number();
     creation.number();
-    t_panpot* self = module_new_record<t_panpot>(creation, 2, 2, "panpot");
+    t_panpot* self = module_new_record_at_rate<t_panpot>(creation, 2, 2, "panpot");
     if (self == nullptr)
         return nullptr;
-    self->rate = creation.rate();
     self->left.setNow(0.0f, pan_ramp_length);
     self->right.setNow(0.0f, pan_ramp_length);
     self->angle = angle;
@@ -549,6 +546,6 @@ t_module* create_panpot(const char* line)
     record->tick = panpot_tick;
     record->process = panpot_process;
     parameter_table_install<panpot_table>(record);
-    record->set_sampling_rate = record_keep_rate<t_panpot, &t_panpot::rate>;
+    record->set_sampling_rate = record_keep_rate<t_panpot, &t_panpot::sampling_rate>;
     return record;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "modular/records/module.h"
+#include "modular/records/record_at_rate.h"
 #include "modular/records/record_creation.h"
 #include "modules/analog_mixers/mixer_slots.h"
 #include "params/number_text.h"
@@ -17,7 +18,7 @@ constexpr int max_ramp_channels = 4;
 struct t_ramp_channels
 {
     t_module header;
-    float rate;
+    float sampling_rate;
     int channels;
     t_smooth_var ramps[max_ramp_channels];
 };
@@ -27,10 +28,10 @@ constexpr auto ramp_channels_of = record_state<t_ramp_channels>;
 // The record of `channels` inputs and outputs, every ramp standing at 0; null when the line is refused.
 inline t_ramp_channels* new_ramp_channels(CreationLine& creation, int channels, const char* type_name)
 {
-    t_ramp_channels* self = module_new_record<t_ramp_channels>(creation, channels, channels, type_name);
+    t_ramp_channels* self =
+        module_new_record_at_rate<t_ramp_channels>(creation, channels, channels, type_name);
     if (self == nullptr)
         return nullptr;
-    self->rate = creation.rate();
     self->channels = channels;
     for (t_smooth_var& ramp : self->ramps)
         ramp.setNow(0.0f, gain_ramp_length);

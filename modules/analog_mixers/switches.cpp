@@ -10,6 +10,7 @@
 #include "modular/records/module.h"
 #include "modular/records/parameter_table.h"
 #include "modular/records/ports.h"
+#include "modular/records/record_at_rate.h"
 #include "modular/records/record_creation.h"
 #include "modular/records/record_slots.h"
 #include "modules/analog_mixers/mixer_slots.h"
@@ -157,7 +158,7 @@ t_module* new_on_off(const char* line, const char* type_name, int channels)
     else
         parameter_table_install<more_switch_table>(record);
     record->load = on_off_load;
-    record->set_sampling_rate = record_keep_rate<t_on_off, &t_on_off::rate>;
+    record->set_sampling_rate = record_keep_rate<t_on_off, &t_on_off::sampling_rate>;
     return record;
 }
 
@@ -166,7 +167,7 @@ t_module* new_on_off(const char* line, const char* type_name, int channels)
 struct t_selector
 {
     t_module header;
-    float rate;
+    float sampling_rate;
     int32_t inputs;
     int32_t index;
 };
@@ -234,7 +235,7 @@ enum t_hold_state : int32_t
 struct t_hold
 {
     t_module header;
-    float rate;
+    float sampling_rate;
     float held;
     int32_t hold_flag;
     int32_t state;
@@ -323,16 +324,15 @@ t_module* create_selector(const char* line)
     CreationLine creation(line);
     const int inputs = creation.count(1, module_max_ports);
     const std::string type_name = "selector" + std::to_string(inputs);
-    t_selector* self = module_new_record<t_selector>(creation, inputs, 1, type_name.c_str());
+    t_selector* self = module_new_record_at_rate<t_selector>(creation, inputs, 1, type_name.c_str());
     if (self == nullptr)
         return nullptr;
-    self->rate = creation.rate();
     self->inputs = inputs;
     self->index = 0;
     t_module* record = &self->header;
     record_install_process<selector_process>(record);
     parameter_table_install<selector_table>(record);
-    record->set_sampling_rate = record_keep_rate<t_selector, &t_selector::rate>;
+    record->set_sampling_rate = record_keep_rate<t_selector, &t_selector::sampling_rate>;
     return record;
 }
 
@@ -348,15 +348,13 @@ t_module* create_inverter(const char* line)
 
 t_module* create_hold(const char* line)
 {
-    CreationLine creation(line);
-    t_hold* self = module_new_record<t_hold>(creation, 2, 1, "hold");
+    t_hold* self = module_new_record_at_rate<t_hold>(line, 2, 1, "hold");
     if (self == nullptr)
         return nullptr;
-    self->rate = creation.rate();
     t_module* record = &self->header;
     record_install_process<hold_process>(record);
     parameter_table_install<hold_table>(record);
     record->load = skip_parameter_block;
-    record->set_sampling_rate = record_keep_rate<t_hold, &t_hold::rate>;
+    record->set_sampling_rate = record_keep_rate<t_hold, &t_hold::sampling_rate>;
     return record;
 }

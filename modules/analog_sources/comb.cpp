@@ -279,9 +279,8 @@ constexpr t_parameter_table comb_table = parameter_table(comb_rows)
 
 t_module* create_comb(const char* line)
 {
-    CreationLine creation(line);
     comb_weights();
-    t_comb* comb = module_new_record_at_rate<t_comb>(creation, 3, 1, "comb");
+    t_comb* comb = module_new_record_at_rate<t_comb>(line, 3, 1, "comb");
     if (comb == nullptr)
         return nullptr;
     comb->coarse = 8.0f;

@@ -103,30 +103,28 @@ int segment_samples(float time, float rate)
     return samples > longest_segment ? static_cast<int>(longest_segment) : static_cast<int>(samples);
 }
 
-void start_segment(t_linear_segment& s, float target, float time, float rate)
+// Sets the target and the count of samples, and answers the count; a segment of none stands at its target
+// at once.
+template <class Segment> int begin_segment(Segment& s, float target, float time, float rate)
 {
     const int n = segment_samples(time, rate);
     s.target = target;
     s.left = n;
     if (n == 0)
-    {
         s.value = target;
-        s.increment = 0.0f;
-        return;
-    }
-    s.increment = (target - s.value) / static_cast<float>(n);
+    return n;
+}
+
+void start_segment(t_linear_segment& s, float target, float time, float rate)
+{
+    const int n = begin_segment(s, target, time, rate);
+    s.increment = n == 0 ? 0.0f : (target - s.value) / static_cast<float>(n);
 }
 
 void start_segment(t_exponential_segment& s, float target, float time, float rate)
 {
-    const int n = segment_samples(time, rate);
-    s.target = target;
-    s.left = n;
-    if (n == 0)
-    {
-        s.value = target;
+    if (begin_segment(s, target, time, rate) == 0)
         return;
-    }
     s.k = dsp::two_pi_f / (time * rate);
     s.k_minus_one = s.k - 1.0f;
 }
@@ -563,8 +561,12 @@ void envelope_reset(t_module* record)
     e->last_stage = stage_release;
 }
 
+// Each kind's type name, inputs and parameter table, in the order of t_envelope_kind.
 const char* const kind_names[] = {"adsr", "adar", "vadsr", "vadar"};
 const int kind_inputs[] = {1, 1, 5, 3};
+void (*const kind_tables[])(t_module*) = {
+    parameter_table_install<adsr_table>, parameter_table_install<adar_table>,
+    parameter_table_install<vadsr_table>, parameter_table_install<vadar_table>};
 
 t_module* create_envelope(const char* line, t_envelope_kind kind)
 {
@@ -590,21 +592,7 @@ t_module* create_envelope(const char* line, t_envelope_kind kind)
     e->last_stage = stage_release;
     t_module* record = &e->header;
     install_curve(e, false);
-    switch (kind)
-    {
-    case kind_adsr:
-        parameter_table_install<adsr_table>(record);
-        break;
-    case kind_adar:
-        parameter_table_install<adar_table>(record);
-        break;
-    case kind_vadsr:
-        parameter_table_install<vadsr_table>(record);
-        break;
-    case kind_vadar:
-        parameter_table_install<vadar_table>(record);
-        break;
-    }
+    kind_tables[kind](record);
     record->set_sampling_rate = record_keep_rate<t_envelope, &t_envelope::sampling_rate>;
     record->reset = envelope_reset;
     return record;

@@ -387,8 +387,7 @@ int take_sync_source(t_module* record, CSyncInputPort* source)
 
 t_module* create_lfo(const char* line)
 {
-    CreationLine creation(line);
-    t_lfo* lfo = module_new_record_at_rate<t_lfo>(creation, 0, 1, "lfo");
+    t_lfo* lfo = module_new_record_at_rate<t_lfo>(line, 0, 1, "lfo");
     if (lfo == nullptr)
         return nullptr;
     lfo->frequency = 1.0f;

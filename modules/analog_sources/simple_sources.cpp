@@ -287,8 +287,7 @@ void constant_tick(t_module* record)
 // skipped.
 t_module* new_plain_source(const char* line, int inputs, const char* type_name)
 {
-    CreationLine creation(line);
-    t_plain_source* source = module_new_record_at_rate<t_plain_source>(creation, inputs, 1, type_name);
+    t_plain_source* source = module_new_record_at_rate<t_plain_source>(line, inputs, 1, type_name);
     if (source == nullptr)
         return nullptr;
     t_module* record = &source->header;
@@ -308,9 +307,8 @@ const float* vcs_sine_table()
 
 t_module* create_vcs(const char* line)
 {
-    CreationLine creation(line);
     vcs_sine_table();
-    t_vcs* vcs = module_new_record_at_rate<t_vcs>(creation, 2, 1, "vcs");
+    t_vcs* vcs = module_new_record_at_rate<t_vcs>(line, 2, 1, "vcs");
     if (vcs == nullptr)
         return nullptr;
     vcs->multiplier = 1.0f;
