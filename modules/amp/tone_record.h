@@ -10,7 +10,6 @@
 #include "modular/records/parameter_list.h"
 #include "modular/records/ports.h"
 #include "modular/records/record_creation.h"
-#include "modular/records/record_destroy.h"
 #include "modules/amp/tone_paths.h"
 #include "modules/amp/tone_stack.h"
 #include "params/display_kind.h"
@@ -38,7 +37,7 @@ R* new_tone_record(const char* line, const char* type_name, int glides, void (*p
     record->process = process;
     record->reset = reset;
     record->parameter_changed = tone_record_parameter_changed<R>;
-    record->destroy = record_destroy<R>;
+    record->destroy = record_destroy_state<R>;
     tone_paths_start(&self->paths, rate);
     tone_controls_start(&self->controls, glides);
     self->on_off.init(tone_stack_on_off, 0.0f, 1.0f, 1.0f, "on_off", DisplayKind::Switch);

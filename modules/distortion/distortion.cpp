@@ -13,7 +13,6 @@
 #include "modular/records/parameter_list.h"
 #include "modular/records/ports.h"
 #include "modular/records/record_creation.h"
-#include "modular/records/record_destroy.h"
 #include "modular/records/report_writer.h"
 #include "params/display_kind.h"
 #include "params/parameter_template.h"

@@ -8,7 +8,6 @@
 
 #include "modular/records/parameter_table.h"
 #include "modular/records/record_creation.h"
-#include "modular/records/record_destroy.h"
 #include "modular/records/record_helpers.h"
 #include "modules/modal/modal_curves.h"
 #include "modules/modal/modal_objects.h"

@@ -10,7 +10,6 @@
 #include "modular/records/module.h"
 #include "modular/records/parameter_table.h"
 #include "modular/records/record_creation.h"
-#include "modular/records/record_destroy.h"
 #include "modular/records/record_helpers.h"
 #include "params/parameter_template.h"
 

@@ -1,7 +1,8 @@
 #include "modular/records/module.h"
 #include "modular/records/record_at_rate.h"
+#include "modular/records/capability_slots.h"
 #include "modular/records/record_slots.h"
-#include "modular/records/record_view.h"
+#include "modular/records/record_creation.h"
 
 #include <gtest/gtest.h>
 
@@ -117,8 +118,8 @@ TEST(RecordSlots, TheCapabilitySlotsAnswerTheirOwnCodeOnly)
     ASSERT_NE(made.self, nullptr);
     t_module* record = &made.self->header;
     int target = 0;
-    EXPECT_EQ(record_has_capability<host_sync>(record, host_sync), 1);
-    EXPECT_EQ(record_has_capability<host_sync>(record, master_filter), 0);
+    EXPECT_EQ(record_answer_capability<host_sync>(record, host_sync), 1);
+    EXPECT_EQ(record_answer_capability<host_sync>(record, master_filter), 0);
     EXPECT_EQ((record_take_capability<host_sync, void, take_pointer>(record, master_filter, &target)), 0);
     EXPECT_EQ(made.self->taken, nullptr);
     EXPECT_EQ((record_take_capability<host_sync, void, take_pointer>(record, host_sync, &target)), 7);
