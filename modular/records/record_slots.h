@@ -1,5 +1,6 @@
 // Slots that many plain-record types fill the same way: running the state's destructor, keeping the sampling
-// rate, and seeing the state through a const record. A creator installs them by name, in one line each.
+// rate, ticking nothing, and seeing the state through a const record; a creator installs them by name, in one
+// line each. Also the creator's last step once it has built what its record holds.
 #pragma once
 
 #include "modular/records/parameter_table.h"
@@ -26,7 +27,7 @@ template <auto Field> void record_take_rate(t_module* record, int rate)
         record_state<T>(record)->*Field = static_cast<float>(rate);
 }
 
-// The tick slot of a type that works only in blocks: a sample-by-sample run leaves it silent.
+// The tick slot of a type that works only in blocks: run sample by sample, it does nothing.
 inline void record_tick_nothing(t_module*) {}
 
 // A creator's answer once it has built what its record holds: the record, or none when building failed
