@@ -2,6 +2,8 @@
 // its four modes, the constants of their dampings, and the frequencies and dampings its modes start from.
 #pragma once
 
+#include "modular/dsp/tine_modes.h"
+
 // The fork's modes, in the order they are stored and summed.
 enum t_tine_fork_mode : int
 {
@@ -29,3 +31,11 @@ struct t_tine_fork_modes
 
 // False when a mode cannot be made.
 bool tine_fork_modes(t_tine_fork_modes& modes);
+
+// The fork at rest: every mode silent and no force change remembered.
+inline void tine_fork_rest(t_tine_mode (&modes)[fork_mode_count], float& force_1, float& force_2)
+{
+    force_1 = force_2 = 0.0f;
+    for (t_tine_mode& m : modes)
+        m.y1 = m.y2 = 0.0f;
+}

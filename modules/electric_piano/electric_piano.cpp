@@ -380,9 +380,7 @@ void piano_clear_state(t_electric_piano* self)
     t_damper& d = self->damper;
     d.o = d.n = d.r1 = d.r2 = 0.0f;
     t_resonators& fork = self->fork;
-    fork.force_1 = fork.force_2 = 0.0f;
-    for (t_tine_mode& m : fork.mode)
-        m.y1 = m.y2 = 0.0f;
+    tine_fork_rest(fork.mode, fork.force_1, fork.force_2);
     pickup_stage_clear(self->pickup);
 }
 
@@ -474,9 +472,7 @@ void piano_reset(t_module* record)
     t_resonators& fork = self->fork;
     fork.key = 0;
     fork.countdown = 0;
-    fork.force_1 = fork.force_2 = 0.0f;
-    for (t_tine_mode& m : fork.mode)
-        m.y1 = m.y2 = 0.0f;
+    tine_fork_rest(fork.mode, fork.force_1, fork.force_2);
     pickup_stage_reset(self->pickup);
 }
 

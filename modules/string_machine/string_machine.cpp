@@ -514,11 +514,6 @@ template <int Id> constexpr t_parameter_row alias_row()
     return hook_row(Id).setting_with(set_alias<Id>).answering_with(alias_answer<Id>).only_when(has_alias<Id>);
 }
 
-void update_dispersion(t_module* record)
-{
-    string_machine_update_dispersion(machine_of(record));
-}
-
 // These make the next note-on rebuild the string.
 void mark_reinit(t_module* record)
 {
@@ -640,7 +635,7 @@ constexpr t_parameter_row machine_rows[] = {
     machine_parameter_row<&StringMachineParameters::cutoff_kbd>(machine_cutoff_kbd, "string_cutoff_kbd"),
     sign_row<machine_cutoff_kbd_inv>("string_cutoff_kbd_inv"),
     machine_parameter_row<&StringMachineParameters::inharmonicity>(machine_inharmonicity, "inharmonicity")
-        .on_change(update_dispersion),
+        .on_change(record_hook<string_machine_update_dispersion>),
     hook_row(0, "excitator_type").loaded_only().loading_with(load_legacy_exciter),
     alias_row<machine_exciter_control_1>(),
     alias_row<machine_exciter_control_2>(),

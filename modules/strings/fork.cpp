@@ -366,9 +366,7 @@ void fork_reset(t_module* record)
 {
     t_fork* self = fork_of(record);
     self->key = 0;
-    self->force_1 = self->force_2 = 0.0f;
-    for (t_tine_mode& m : self->mode)
-        m.y1 = m.y2 = 0.0f;
+    tine_fork_rest(self->mode, self->force_1, self->force_2);
     self->countdown = 0;
 }
 } // namespace

@@ -251,8 +251,7 @@ t_module* create_flute_resonator(const char* line)
         return nullptr;
     self->header.process = flute_process;
     self->model.output_gain = 0.01f;
-    bool built = jet_pipe_make_pipe(self) &&
-                 create_pipes_chimneys_flute(&self->pipe->network, self->creation_rate, self->block_size);
+    const bool built = jet_pipe_make_pipe(self, create_pipes_chimneys_flute);
     if (built)
     {
         flute_bind_mouth(self);

@@ -419,8 +419,8 @@ t_flute_state* jet_pipe_new(const char* line, const t_jet_instrument& instrument
     return self;
 }
 
-bool jet_pipe_make_pipe(t_flute_state* self)
+bool jet_pipe_make_pipe(t_flute_state* self, bool (*build)(t_resonator* network, float rate, int block))
 {
     self->pipe = resonator_record_new(1, 1, "resonator", self->instrument->type_name);
-    return self->pipe != nullptr;
+    return self->pipe != nullptr && build(&self->pipe->network, self->creation_rate, self->block_size);
 }

@@ -110,8 +110,9 @@ struct t_flute_state
 // Reads "<rate> <block> <name>" and sets up everything but the network, the per-note values and the mouth
 // binding; null when the line is refused or memory cannot be had.
 t_flute_state* jet_pipe_new(const char* line, const t_jet_instrument& instrument);
-// The pipe record for the instrument's network (the caller builds it); false when it cannot be had.
-bool jet_pipe_make_pipe(t_flute_state* self);
+// The pipe record for the instrument's network, built by `build` at the creation rate and block size; false
+// when the record cannot be had or the network not built.
+bool jet_pipe_make_pipe(t_flute_state* self, bool (*build)(t_resonator* network, float rate, int block));
 
 // Every control entry from the current settings: pressure scale 500, output gain 0.002.
 void create_flute_control(t_flute_state* self);

@@ -251,8 +251,7 @@ t_module* create_organ(const char* line)
     self->model.output_gain = 1.0f;
     // The organ's jet ring starts at its full length; the first note sets it again.
     self->model.n = self->model.ring_size;
-    bool built = jet_pipe_make_pipe(self) &&
-                 create_organ_pipes(&self->pipe->network, self->creation_rate, self->block_size);
+    const bool built = jet_pipe_make_pipe(self, create_organ_pipes);
     if (built)
     {
         organ_bind_mouth(self);

@@ -163,6 +163,15 @@ t_resonator_record* resonator_record_new(int input_count, int output_count, cons
     return self;
 }
 
+void resonator_read_tubes(CreationLine& line, float* radius, float* length, int count)
+{
+    for (int k = 0; k < count; ++k)
+    {
+        radius[k] = line.number();
+        length[k] = line.number();
+    }
+}
+
 t_resonator_record* resonator_record_new(CreationLine& line, int input_count, int output_count,
                                          const char* type_name)
 {

@@ -39,6 +39,8 @@ t_resonator_record* resonator_record_new(int input_count, int output_count, cons
 // The same named by the end of a creation line (its own fields read before); null when the line is refused.
 t_resonator_record* resonator_record_new(CreationLine& line, int input_count, int output_count,
                                          const char* type_name);
+// The radius and length of each of `count` tubes, read from a creation line in pairs.
+void resonator_read_tubes(CreationLine& line, float* radius, float* length, int count);
 
 // `resonator`: "<rate> <block> <inputs> <outputs> <name>", the default network the organ and flute
 // creators replace: one 0.3 m cylinder of radius 0.02 m per port, driven at its left end, heard at its

@@ -18,11 +18,7 @@ t_module* create_tube_reverb(const char* line)
     const int block = reader.blockSize();
     float radius[reverb_tubes];
     float length[reverb_tubes];
-    for (int k = 0; k < reverb_tubes; ++k)
-    {
-        radius[k] = reader.number();
-        length[k] = reader.number();
-    }
+    resonator_read_tubes(reader, radius, length, reverb_tubes);
     t_resonator_record* self = resonator_record_new(reader, 1, 1, "reverb");
     if (self == nullptr)
         return nullptr;

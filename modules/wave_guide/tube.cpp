@@ -51,11 +51,7 @@ t_module* create_tube4(const char* line)
     const int block = reader.blockSize();
     float radius[tube4_cylinders];
     float length[tube4_cylinders];
-    for (int k = 0; k < tube4_cylinders; ++k)
-    {
-        radius[k] = reader.number();
-        length[k] = reader.number();
-    }
+    resonator_read_tubes(reader, radius, length, tube4_cylinders);
     const int ending_type = reader.wholeNumber();
     t_resonator_record* self = resonator_record_new(reader, 1, 1, "tube4");
     if (self == nullptr)
