@@ -1,5 +1,5 @@
-// What a process slot takes first: the sample blocks of its record's ports, numbered from 1 in the order
-// its type declares them, and whether every one it needs is there (a port without a signal has no block).
+// What a process slot takes first: the sample blocks of its record's ports, by their names, and whether
+// every one it needs is there (a port without a signal has no block).
 #pragma once
 
 #include <array>
@@ -7,21 +7,25 @@
 
 #include "modular/records/ports.h"
 
-// The blocks of inputs 1..N, null for an input that has none.
-template <size_t N> std::array<const float*, N> module_input_blocks(const t_module* record)
+// The blocks of the named inputs, in the order named, null for an input that has none:
+// `const auto [gate, pitch] = module_input_blocks<fork_in_gate, fork_in_pitch>(record);`.
+template <int... Ports> std::array<const float*, sizeof...(Ports)> module_input_blocks(const t_module* record)
 {
-    std::array<const float*, N> blocks{};
-    for (size_t k = 0; k < N; ++k)
-        blocks[k] = module_get_input_buffer(record, static_cast<int>(k) + 1);
-    return blocks;
+    return {module_get_input_buffer(record, Ports)...};
 }
 
-// The blocks of outputs 1..N, null for an output that has none.
-template <size_t N> std::array<float*, N> module_output_blocks(const t_module* record)
+// The same for outputs.
+template <int... Ports> std::array<float*, sizeof...(Ports)> module_output_blocks(const t_module* record)
 {
-    std::array<float*, N> blocks{};
-    for (size_t k = 0; k < N; ++k)
-        blocks[k] = module_get_output_buffer(record, static_cast<int>(k) + 1);
+    return {module_get_output_buffer(record, Ports)...};
+}
+
+// The blocks of a run of Count like inputs from First on.
+template <int First, size_t Count> std::array<const float*, Count> module_input_run(const t_module* record)
+{
+    std::array<const float*, Count> blocks{};
+    for (size_t k = 0; k < Count; ++k)
+        blocks[k] = module_get_input_buffer(record, First + static_cast<int>(k));
     return blocks;
 }
 

@@ -387,7 +387,9 @@ void piano_clear_state(t_electric_piano* self)
 void piano_process(t_module* record, int frames)
 {
     t_electric_piano* self = piano_of(record);
-    const auto [gate_in, pitch_in, velocity_in, damper_in, force_in] = module_input_blocks<5>(record);
+    const auto [gate_in, pitch_in, velocity_in, damper_in, force_in] =
+        module_input_blocks<electric_piano_in_gate, electric_piano_in_pitch, electric_piano_in_velocity,
+                            electric_piano_in_damper, electric_piano_in_force>(record);
     float* out = module_get_output_buffer(record, electric_piano_out_pickup);
     if (out == nullptr || frames <= 0)
         return;

@@ -741,7 +741,8 @@ void string_machine_initial_state(t_string_machine* s)
 void string_machine_process(t_module* record, int frames)
 {
     t_string_machine* s = machine_of(record);
-    const auto [gate_in, velocity_in, pitch_in, key_in] = module_input_blocks<4>(record);
+    const auto [gate_in, velocity_in, pitch_in, key_in] =
+        module_input_blocks<machine_in_gate, machine_in_velocity, machine_in_pitch, machine_in_key>(record);
     float* out = module_get_output_buffer(record, machine_out_signal);
     if (!blocks_present(gate_in, velocity_in, pitch_in, key_in, out))
         return;

@@ -135,7 +135,7 @@ void recompute(t_fork* self, float x, float noise_octaves, bool choke)
 void fork_process(t_module* record, int frames)
 {
     t_fork* self = fork_of(record);
-    const auto [gate, force, pitch] = module_input_blocks<3>(record);
+    const auto [gate, force, pitch] = module_input_blocks<fork_in_gate, fork_in_force, fork_in_pitch>(record);
     float* out = module_get_output_buffer(record, fork_out_signal);
     if (!blocks_present(gate, force, pitch, out) || frames <= 0)
         return;
@@ -277,8 +277,7 @@ double position_from_tracking(double tracking)
 
 void save_selector(const t_module* record, std::ostream& out, const char* indent)
 {
-    record_write_float(out, indent, "old_new", 14, record_view<t_fork>(record)->selector.value(),
-                       true);
+    record_write_float(out, indent, "old_new", 14, record_view<t_fork>(record)->selector.value(), true);
 }
 
 void load_selector(t_module* record, const std::string& text)

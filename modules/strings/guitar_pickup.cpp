@@ -237,7 +237,7 @@ void take_controls(t_guitar_pickup* self)
 void guitar_pickup_process(t_module* record, int frames)
 {
     t_guitar_pickup* self = self_of(record);
-    const auto [plus, minus] = module_input_blocks<2>(record);
+    const auto [plus, minus] = module_input_blocks<guitar_pickup_in_plus, guitar_pickup_in_minus>(record);
     float* out = module_get_output_buffer(record, guitar_pickup_out_signal);
     if (!blocks_present(plus, minus, out))
         return;

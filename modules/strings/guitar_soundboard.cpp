@@ -227,7 +227,7 @@ void guitar_soundboard_process(t_module* record, int frames)
 {
     t_guitar_soundboard* self = self_of(record);
     // The signal, then the compensation signals.
-    const auto inputs = module_input_blocks<1 + compensation_inputs>(record);
+    const auto inputs = module_input_run<guitar_soundboard_in_signal, 1 + compensation_inputs>(record);
     float* out = module_get_output_buffer(record, guitar_soundboard_out_signal);
     if (!blocks_present(inputs) || out == nullptr)
         return;

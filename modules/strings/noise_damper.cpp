@@ -185,7 +185,9 @@ void design_press_filters(t_noise_damper* self, float octaves)
 void noise_damper_process(t_module* record, int frames)
 {
     t_noise_damper* self = self_of(record);
-    const auto [key_gate, hold_gate, pitch] = module_input_blocks<3>(record);
+    const auto [key_gate, hold_gate, pitch] =
+        module_input_blocks<noise_damper_in_key_gate, noise_damper_in_hold_gate, noise_damper_in_pitch>(
+            record);
     float* out = module_get_output_buffer(record, noise_damper_out_noise);
     if (!blocks_present(key_gate, hold_gate, pitch, out))
         return;

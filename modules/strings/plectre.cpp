@@ -130,7 +130,9 @@ bool passed_release(const t_plectre* self)
 void plectre_process(t_module* record, int frames)
 {
     t_plectre* self = self_of(record);
-    const auto [trigger, stiffen, soften, strengthen] = module_input_blocks<4>(record);
+    const auto [trigger, stiffen, soften, strengthen] =
+        module_input_blocks<plectre_in_trigger, plectre_in_stiffness, plectre_in_inverse_stiffness,
+                            plectre_in_strength>(record);
     float* out = module_get_output_buffer(record, plectre_out_force);
     if (!blocks_present(trigger, stiffen, soften, strengthen, out))
         return;

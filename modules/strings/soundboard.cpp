@@ -368,7 +368,7 @@ void soundboard_process(t_module* record, int frames)
 {
     t_soundboard* self = self_of(record);
     const float* in = module_get_input_buffer(record, soundboard_in_signal);
-    const auto [left, right] = module_output_blocks<2>(record);
+    const auto [left, right] = module_output_blocks<soundboard_out_left, soundboard_out_right>(record);
     if (!blocks_present(in, left, right))
         return;
     if (self->bypass)

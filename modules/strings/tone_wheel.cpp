@@ -281,7 +281,7 @@ float frame(t_tone_wheel* self, bool key_down, const float* pitch, int i)
 void tone_wheel_process(t_module* record, int frames)
 {
     t_tone_wheel* self = self_of(record);
-    const auto [gate, pitch] = module_input_blocks<2>(record);
+    const auto [gate, pitch] = module_input_blocks<tone_wheel_in_gate, tone_wheel_in_pitch>(record);
     float* out = module_get_output_buffer(record, tone_wheel_out_signal);
     if (out == nullptr)
         return;
