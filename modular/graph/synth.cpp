@@ -129,6 +129,7 @@ void Synth::destroyModules()
         module_free_tree(processList_.front());
     processList_.clear();
     leaves_.clear();
+    restingGroups_.clear();
     stretches_.clear();
     stretchGroups_.clear();
     controller_map_free(controllerMap_);
@@ -189,10 +190,18 @@ void Synth::processSubBlock(int length)
     t_module* const* leaves = leaves_.data();
     for (const ProcessStretch& stretch : stretches_)
     {
-        if (stretch.groupCount != 0 && timeSaving_ && stretchSleeps(stretch))
-            continue;
-        for (uint32_t k = stretch.first; k < stretch.first + stretch.count; ++k)
-            time_saver_run_module(leaves[k], length, timeSaving_);
+        const uint32_t end = stretch.first + stretch.count;
+        if (stretch.groupCount == 0 || !timeSaving_)
+        {
+            for (uint32_t k = stretch.first; k < end; ++k)
+                time_saver_run_module(leaves[k], length, timeSaving_);
+        }
+        else if (!stretchSleeps(stretch))
+        {
+            for (uint32_t k = stretch.first; k < end; ++k)
+                if (restingGroups_[k]->awake)
+                    time_saver_run_module(leaves[k], length, timeSaving_);
+        }
     }
 }
 
@@ -437,22 +446,25 @@ t_time_saver* Synth::restingGroup(const t_module* record) const
 
 // A resting record does nothing while its group sleeps, so it wakes no group either: a stretch of them whose
 // groups all sleep at its start would run nothing.
-
 void Synth::planStretches()
 {
     leaves_.clear();
+    restingGroups_.clear();
     stretches_.clear();
     stretchGroups_.clear();
     for (t_module* record : processList_)
         if (!has_children(record))
+        {
             leaves_.push_back(record);
+            restingGroups_.push_back(restingGroup(record));
+        }
     for (uint32_t k = 0; k < leaves_.size();)
     {
         ProcessStretch stretch{k, 0, static_cast<uint32_t>(stretchGroups_.size()), 0};
-        const bool resting = restingGroup(leaves_[k]) != nullptr;
-        for (; k < leaves_.size() && (restingGroup(leaves_[k]) != nullptr) == resting; ++k, ++stretch.count)
+        const bool resting = restingGroups_[k] != nullptr;
+        for (; k < leaves_.size() && (restingGroups_[k] != nullptr) == resting; ++k, ++stretch.count)
         {
-            t_time_saver* group = restingGroup(leaves_[k]);
+            t_time_saver* group = restingGroups_[k];
             const auto listed = stretchGroups_.begin() + stretch.groupFirst;
             if (group != nullptr && std::find(listed, stretchGroups_.end(), group) == stretchGroups_.end())
                 stretchGroups_.push_back(group);

@@ -174,9 +174,10 @@ private:
     size_t midiInputIndex_ = 0;
     std::vector<t_module*> processList_;
     // The leaves of the process list, in its order, cut into stretches. A resting stretch holds records that
-    // do nothing while their groups sleep (a group and no idle slot): while every group of it sleeps, the
-    // whole stretch is passed over without visiting its records.
+    // do nothing while their resting groups sleep: while every group of it sleeps, the whole stretch is
+    // passed over without visiting its records; otherwise each runs while its own group is awake.
     std::vector<t_module*> leaves_;
+    std::vector<t_time_saver*> restingGroups_; // one per leaf, null for one that always runs
     std::vector<ProcessStretch> stretches_;
     std::vector<t_time_saver*> stretchGroups_;
     QelGuiQueueWriter* sink_ = nullptr;

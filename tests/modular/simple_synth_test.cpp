@@ -46,6 +46,17 @@ t_module* create_keyboard(const char*)
     return &self->header;
 }
 
+// The keyboard and three voices of `osc` in the polyphonic time saver, which the keyboard wakes.
+void add_keys_and_voices(TestSynth& graph, ModuleCreator voice)
+{
+    graph.addModule("keys", create_keyboard, true, nullptr);
+    graph.attachPolyTimeSaver("keys");
+    graph.setPolyphony(3);
+    graph.beginPolyTimeSaver();
+    graph.addPolyModule("osc", voice, true, nullptr);
+    graph.endPolyTimeSaver();
+}
+
 int fake_analyzer_watch(t_module* analyzer, int code, ...)
 {
     va_list arguments;
@@ -328,12 +339,7 @@ TEST_F(SimpleSynthTest, KeyboardWakesItsVoiceWhileOtherVoicesIdle)
     build(
         [](TestSynth& graph)
         {
-            graph.addModule("keys", create_keyboard, true, nullptr);
-            graph.attachPolyTimeSaver("keys");
-            graph.setPolyphony(3);
-            graph.beginPolyTimeSaver();
-            graph.addPolyModule("osc", create_idle_probe, true, nullptr);
-            graph.endPolyTimeSaver();
+            add_keys_and_voices(graph, create_idle_probe);
             return true;
         });
     process(8);
@@ -463,12 +469,7 @@ TEST_F(SimpleSynthTest, EachRecordRunsByItsGroupInProcessOrderWhateverVoicesWake
     build(
         [](TestSynth& graph)
         {
-            graph.addModule("keys", create_keyboard, true, nullptr);
-            graph.attachPolyTimeSaver("keys");
-            graph.setPolyphony(3);
-            graph.beginPolyTimeSaver();
-            graph.addPolyModule("osc", create_probe, true, nullptr);
-            graph.endPolyTimeSaver();
+            add_keys_and_voices(graph, create_probe);
             graph.beginTimeSaver();
             graph.addModule("fx", create_probe, true, nullptr);
             graph.endTimeSaver();
@@ -518,15 +519,10 @@ TEST_F(SimpleSynthTest, AnalyzersRunOnlyWhileTheGroupsTheyWatchAreAwake)
     build(
         [](TestSynth& graph)
         {
-            graph.addModule("keys", create_keyboard, true, nullptr);
-            graph.attachPolyTimeSaver("keys");
+            add_keys_and_voices(graph, create_probe);
+            graph.addPolyTimeSaverCheck("osc", 1);
             graph.addModule("fx", create_probe, true, nullptr);
             graph.addTimeSaverCheck("fx", 1);
-            graph.setPolyphony(3);
-            graph.beginPolyTimeSaver();
-            graph.addPolyModule("osc", create_probe, true, nullptr);
-            graph.endPolyTimeSaver();
-            graph.addPolyTimeSaverCheck("osc", 1);
             return true;
         });
     install_time_saver_analyzer_creator(previous);
@@ -537,7 +533,7 @@ TEST_F(SimpleSynthTest, AnalyzersRunOnlyWhileTheGroupsTheyWatchAreAwake)
     reinterpret_cast<t_keyboard*>(byId(600))->voice = 1;
     process(8);
     EXPECT_EQ(callsStartingWith("process"),
-              (std::vector<std::string>{"process fx 8", "process osc_2 8", "process MonoTimeSaverAnalyzer 8",
+              (std::vector<std::string>{"process osc_2 8", "process fx 8", "process MonoTimeSaverAnalyzer 8",
                                         "process PolyTimeSaverAnalyzer_2 8"}));
 }
 

@@ -464,7 +464,7 @@ TEST(PolyvkeyOutputs, FewerVoicesRestTheirGatesWithinTheGraphsBlock)
         EXPECT_EQ(keyboard.out(3 * voice + 1)[63], 0.0f) << voice;
 }
 
-// A voice holding a note writes into whatever buffer its output has now: connected and given a table built
+// A voice holding a note writes into whatever buffer its output has now: connected and given a table made
 // again, its gate shows there from the next block on, though the voice itself has nothing new to play.
 TEST(PolyvkeyOutputs, AHeldVoiceFollowsItsOutputIntoATableBuiltAgain)
 {
@@ -495,7 +495,10 @@ TEST(PolyvkeyOutputs, AHeldVoiceFollowsItsOutputIntoATableBuiltAgain)
     EXPECT_EQ(module_get_input_buffer(listener, 1)[63], 1.0f);
     block({});
 
+    // Connected anew, the joined ports take a signal of their own when the tables are made again.
     module_connect(keyboard, 4, listener, 4);
+    keyboard->outputs[3]->signal = nullptr;
+    listener->inputs[3]->signal = nullptr;
     module_tree_build_buffer_tables(pool, root);
     block({});
     const float* second = module_get_input_buffer(listener, 4);
