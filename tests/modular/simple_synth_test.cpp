@@ -486,10 +486,12 @@ TEST_F(SimpleSynthTest, EachRecordRunsByItsGroupInProcessOrderWhateverVoicesWake
     };
     const Case cases[] = {
         {{}, {"process mix 8", "idle env 8", "idle env_2 8", "idle env_3 8"}},
-        {{1}, {"process osc_2 8", "process fx 8", "process mix 8", "idle env 8", "process env_2 8", "idle env_3 8"}},
+        {{1},
+         {"process osc_2 8", "process fx 8", "process mix 8", "idle env 8", "process env_2 8",
+          "idle env_3 8"}},
         {{2, 0},
-         {"process osc 8", "process osc_3 8", "process fx 8", "process mix 8", "process env 8", "idle env_2 8",
-          "process env_3 8"}},
+         {"process osc 8", "process osc_3 8", "process fx 8", "process mix 8", "process env 8",
+          "idle env_2 8", "process env_3 8"}},
     };
     t_keyboard* keyboard = reinterpret_cast<t_keyboard*>(byId(600));
     for (const Case& c : cases)
