@@ -14,8 +14,10 @@
 // BM_IdleBlocksAgainstPeers: the three instruments at block 32 and at block 512, all loaded in one process
 // and taking turns, the audio thread's CPU per output sample; the ratios between them come from one run, so
 // the machine's load falls on each alike. Instructions per block free of that load: valgrind
-// --tool=callgrind --collect-atstart=no --toggle-collect='IdleTurns::renderTurn*' on one configuration,
-// which BM_IdleTurnsOfOne renders alone (--benchmark_filter='BM_IdleTurnsOfOne/plugin:0/block:32').
+// --tool=callgrind --collect-atstart=no --toggle-collect='*IdleTurns::renderTurn*' (the leading '*' matches
+// the anonymous namespace) on one configuration, which BM_IdleTurnsOfOne renders alone
+// (--benchmark_filter='BM_IdleTurnsOfOne/plugin:0/block:32/'); its 104 turns of 4096 frames include the
+// four that settle it.
 
 #include "bench/peer_plugins.h"
 
