@@ -14,7 +14,10 @@
 // BM_IdleBlocksAgainstPeers: the three instruments at block 32 and at block 512, all loaded in one process
 // and taking turns, the audio thread's CPU per output sample; the ratios between them come from one run, so
 // the machine's load falls on each alike. Instructions per block free of that load: valgrind
-// --tool=callgrind --collect-atstart=no --toggle-collect='IdleTurns::renderTurn*' on one configuration.
+// --tool=callgrind --collect-atstart=no --toggle-collect='*IdleTurns::renderTurn*' (the leading '*' matches
+// the anonymous namespace) on one configuration, which BM_IdleTurnsOfOne renders alone
+// (--benchmark_filter='BM_IdleTurnsOfOne/plugin:0/block:32/'); its 104 turns of 4096 frames include the
+// four that settle it.
 
 #include "bench/peer_plugins.h"
 
@@ -188,21 +191,20 @@ public:
     static constexpr int32_t largeBlock = 512;
     static constexpr int32_t turnFrames = 4096;
 
+    // Every instrument at both sizes.
     bool start(benchmark::State& state)
     {
         for (int which = 0; which < 3; ++which)
             for (int32_t block : {smallBlock, largeBlock})
-            {
-                sets_.push_back(std::make_unique<IdleInstances>(which, 1, block));
-                if (!sets_.back()->start(state))
+                if (!add(state, which, block))
                     return false;
-            }
-        seconds_.assign(sets_.size(), 0.0);
-        // Past whatever a plug-in does on its first blocks.
-        for (int k = 0; k < 4; ++k)
-            turn();
-        seconds_.assign(sets_.size(), 0.0);
-        return true;
+        return settle();
+    }
+
+    // One instrument at one size.
+    bool startOne(benchmark::State& state, int which, int32_t block)
+    {
+        return add(state, which, block) && settle();
     }
 
     void turn()
@@ -215,13 +217,30 @@ public:
         }
     }
 
-    // Nanoseconds per output sample of plug-in `which` at the small (0) or large (1) block over `turns`.
+    // Nanoseconds per output sample of plug-in `which` at the small (0) or large (1) block over `turns`;
+    // after startOne, its one set is (0, 0).
     double nanosecondsPerSample(int which, int size, double turns) const
     {
         return 1e9 * seconds_[static_cast<size_t>(2 * which + size)] / (turns * turnFrames);
     }
 
 private:
+    bool add(benchmark::State& state, int which, int32_t block)
+    {
+        sets_.push_back(std::make_unique<IdleInstances>(which, 1, block));
+        return sets_.back()->start(state);
+    }
+
+    bool settle()
+    {
+        seconds_.assign(sets_.size(), 0.0);
+        // Past whatever a plug-in does on its first blocks.
+        for (int k = 0; k < 4; ++k)
+            turn();
+        seconds_.assign(sets_.size(), 0.0);
+        return true;
+    }
+
     static __attribute__((noinline)) void renderTurn(IdleInstances& set)
     {
         for (int32_t done = 0; done < turnFrames; done += set.block())
@@ -261,6 +280,27 @@ static void BM_IdleBlocksAgainstPeers(benchmark::State& state)
 BENCHMARK(BM_IdleBlocksAgainstPeers)
     ->ArgName("turns")
     ->Arg(400)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Arguments: plug-in (0 TW-3, 1 amsynth, 2 ZynAddSubFX), block size: one configuration alone, for callgrind.
+static void BM_IdleTurnsOfOne(benchmark::State& state)
+{
+    ScriptInstall scripts;
+    IdleTurns turns;
+    if (!turns.startOne(state, static_cast<int>(state.range(0)), static_cast<int32_t>(state.range(1))))
+        return;
+    constexpr int count = 100;
+    for (auto _ : state)
+        for (int k = 0; k < count; ++k)
+            turns.turn();
+    state.counters["ns_per_sample"] =
+        turns.nanosecondsPerSample(0, 0, static_cast<double>(state.iterations()) * count);
+}
+BENCHMARK(BM_IdleTurnsOfOne)
+    ->ArgNames({"plugin", "block"})
+    ->ArgsProduct({{0, 1, 2}, {IdleTurns::smallBlock, IdleTurns::largeBlock}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -98,22 +98,27 @@ void midi_router_set_omni(MidiRouter* router, int omni)
     router->omni = omni;
 }
 
+// The walk runs on locals and stores its place once: it is asked every block, mostly to find nothing.
 bool midi_router_next_changed_controller(MidiRouter* router, int* slot, int* entry, int* value)
 {
-    for (; router->iteration_channel < midi_slot_count; ++router->iteration_channel)
+    int32_t channel = router->iteration_channel;
+    int32_t position = router->iteration_position;
+    for (; channel < midi_slot_count; ++channel, position = 0)
     {
-        const MidiChannelState* state = router->states[router->iteration_channel];
-        if (state != nullptr && router->iteration_position < state->changed_count)
+        const MidiChannelState* state = router->states[channel];
+        if (state != nullptr && position < state->changed_count)
         {
-            const int number = state->changed_list[router->iteration_position++];
-            *slot = router->iteration_channel;
+            const int number = state->changed_list[position];
+            router->iteration_channel = channel;
+            router->iteration_position = position + 1;
+            *slot = channel;
             *entry = number;
             *value = state->controllers[number];
             return true;
         }
-        router->iteration_position = 0;
     }
     router->iteration_channel = 0;
+    router->iteration_position = 0;
     return false;
 }
 

@@ -135,6 +135,7 @@ void SimpleSynth::forgetGraph()
     backgroundWork_.clear();
     monoChecks_.clear();
     polyChecks_.clear();
+    analyzers_.clear();
     wakeList_.clear();
     monoRegionOpen_ = polyRegionOpen_ = false;
     monoUsed_ = polyUsed_ = false;
@@ -374,6 +375,7 @@ void SimpleSynth::addMonoAnalyzer(ModuleCreator creator)
         return;
     analyzer->time_saver_group = nullptr;
     analyzer->set_capability(analyzer, cpu_time_saver, &monoGroup_);
+    analyzers_.emplace_back(analyzer, &monoGroup_);
     for (size_t k = 0; k < monoChecks_.size(); ++k)
         module_connect(monoChecks_[k].first, monoChecks_[k].second, analyzer, static_cast<int>(k) + 1);
 }
@@ -391,12 +393,21 @@ void SimpleSynth::addPolyAnalyzer(ModuleCreator creator)
     {
         if (voices[n] == nullptr)
             continue;
+        t_time_saver* group = poly_time_saver_group(&polyBlock_, static_cast<int>(n));
         voices[n]->time_saver_group = nullptr;
-        voices[n]->set_capability(voices[n], cpu_time_saver,
-                                  poly_time_saver_group(&polyBlock_, static_cast<int>(n)));
+        voices[n]->set_capability(voices[n], cpu_time_saver, group);
+        analyzers_.emplace_back(voices[n], group);
     }
     for (size_t k = 0; k < polyChecks_.size(); ++k)
         connectModules(polyChecks_[k].first, polyChecks_[k].second, analyzer, static_cast<int>(k) + 1, false);
+}
+
+t_time_saver* SimpleSynth::restingGroup(const t_module* record) const
+{
+    for (const auto& [analyzer, group] : analyzers_)
+        if (analyzer == record)
+            return group;
+    return Synth::restingGroup(record);
 }
 
 void SimpleSynth::wakeModule(int moduleId)

@@ -98,6 +98,10 @@ public:
     int runBackgroundWork() const;
     t_poly_time_saver* getPolyTimeSaver() { return &polyBlock_; }
 
+protected:
+    // Also an analyzer, which rests while the group it watches sleeps.
+    t_time_saver* restingGroup(const t_module* record) const override;
+
 private:
     using t_time_saver_check = std::pair<t_module*, int>;
 
@@ -128,5 +132,6 @@ private:
     bool polyUsed_ = false;
     std::vector<t_time_saver_check> monoChecks_;
     std::vector<t_time_saver_check> polyChecks_;
+    std::vector<std::pair<const t_module*, t_time_saver*>> analyzers_; // and the group each watches
     TimeSaverWakeList wakeList_;
 };

@@ -128,6 +128,10 @@ void Synth::destroyModules()
     if (!processList_.empty())
         module_free_tree(processList_.front());
     processList_.clear();
+    leaves_.clear();
+    restingGroups_.clear();
+    stretches_.clear();
+    stretchGroups_.clear();
     controller_map_free(controllerMap_);
     controllerMap_ = nullptr;
     signal_pool_free(signalPool_);
@@ -183,11 +187,31 @@ void Synth::handOutBuffers(MidiRouter* router, float** outputs, AudioInSource* i
 
 void Synth::processSubBlock(int length)
 {
-    for (t_module* record : processList_)
+    t_module* const* leaves = leaves_.data();
+    for (const ProcessStretch& stretch : stretches_)
     {
-        if (!has_children(record))
-            time_saver_run_module(record, length, timeSaving_);
+        const uint32_t end = stretch.first + stretch.count;
+        if (stretch.groupCount == 0 || !timeSaving_)
+        {
+            for (uint32_t k = stretch.first; k < end; ++k)
+                time_saver_run_module(leaves[k], length, timeSaving_);
+        }
+        else if (!stretchSleeps(stretch))
+        {
+            for (uint32_t k = stretch.first; k < end; ++k)
+                if (restingGroups_[k]->awake)
+                    time_saver_run_module(leaves[k], length, timeSaving_);
+        }
     }
+}
+
+bool Synth::stretchSleeps(const ProcessStretch& stretch) const
+{
+    t_time_saver* const* groups = stretchGroups_.data() + stretch.groupFirst;
+    for (uint32_t k = 0; k < stretch.groupCount; ++k)
+        if (groups[k]->awake)
+            return false;
+    return true;
 }
 
 void Synth::beginProcess(MidiRouter*, float**, int) {}
@@ -400,12 +424,53 @@ void Synth::setPerVoiceStateMode(bool on)
 
 // The tree
 
-void Synth::buildProcessList(t_module* first)
+static void append_in_pre_order(t_module* first, std::vector<t_module*>& list)
 {
     for (t_module* record = first; record != nullptr; record = record->next_sibling)
     {
-        processList_.push_back(record);
-        buildProcessList(record->first_child);
+        list.push_back(record);
+        append_in_pre_order(record->first_child, list);
+    }
+}
+
+void Synth::buildProcessList(t_module* first)
+{
+    append_in_pre_order(first, processList_);
+    planStretches();
+}
+
+t_time_saver* Synth::restingGroup(const t_module* record) const
+{
+    return record->process_idle == nullptr ? record->time_saver_group : nullptr;
+}
+
+// A resting record does nothing while its group sleeps, so it wakes no group either: a stretch of them whose
+// groups all sleep at its start would run nothing.
+void Synth::planStretches()
+{
+    leaves_.clear();
+    restingGroups_.clear();
+    stretches_.clear();
+    stretchGroups_.clear();
+    for (t_module* record : processList_)
+        if (!has_children(record))
+        {
+            leaves_.push_back(record);
+            restingGroups_.push_back(restingGroup(record));
+        }
+    for (uint32_t k = 0; k < leaves_.size();)
+    {
+        ProcessStretch stretch{k, 0, static_cast<uint32_t>(stretchGroups_.size()), 0};
+        const bool resting = restingGroups_[k] != nullptr;
+        for (; k < leaves_.size() && (restingGroups_[k] != nullptr) == resting; ++k, ++stretch.count)
+        {
+            t_time_saver* group = restingGroups_[k];
+            const auto listed = stretchGroups_.begin() + stretch.groupFirst;
+            if (group != nullptr && std::find(listed, stretchGroups_.end(), group) == stretchGroups_.end())
+                stretchGroups_.push_back(group);
+        }
+        stretch.groupCount = static_cast<uint32_t>(stretchGroups_.size()) - stretch.groupFirst;
+        stretches_.push_back(stretch);
     }
 }
 

@@ -25,6 +25,7 @@ class QelSynthQueue;
 struct MidiRouter;
 struct SignalBufferPool;
 struct SignalSampleStore;
+struct t_time_saver;
 
 // Room a caller gives nextMidiInput for a name: instance names are cut to 63 characters there.
 constexpr int synth_name_buffer_size = 64;
@@ -138,15 +139,29 @@ protected:
     QelGuiQueueWriter* sink() const { return sink_; }
     ControllerMap* controllerMap() const { return controllerMap_; }
     SignalBufferPool* signalPool() const { return signalPool_; }
+    // The group while whose sleep the record's block does nothing, with time saving on; null when there is
+    // none. By default a record with a group and no idle slot; asked when the process list is built.
+    virtual t_time_saver* restingGroup(const t_module* record) const;
     // Switches between running every module and the time savers' idle rule.
     void setTimeSaving(bool on) { timeSaving_ = on; }
     bool timeSaving() const { return timeSaving_; }
 
 private:
+    // Leaves first .. first + count - 1; a resting stretch also names its groups.
+    struct ProcessStretch
+    {
+        uint32_t first;
+        uint32_t count;
+        uint32_t groupFirst;
+        uint32_t groupCount; // 0: a plain stretch, always run
+    };
+
     void listCapabilities(MidiRouter* router, CSyncInputPort* syncInput);
     void drainQueue();
     void handOutBuffers(MidiRouter* router, float** outputs, AudioInSource* input);
     void processSubBlock(int length);
+    void planStretches();
+    bool stretchSleeps(const ProcessStretch& stretch) const;
     void deliver(t_message& message);
     void deliverValue(int kind, int moduleId, int parameterId, t_message_word value);
     static void setMappedParameter(void* synth, int moduleId, int parameterId, float position);
@@ -158,6 +173,13 @@ private:
     bool spareHook_ = false;
     size_t midiInputIndex_ = 0;
     std::vector<t_module*> processList_;
+    // The leaves of the process list, in its order, cut into stretches. A resting stretch holds records that
+    // do nothing while their resting groups sleep: while every group of it sleeps, the whole stretch is
+    // passed over without visiting its records; otherwise each runs while its own group is awake.
+    std::vector<t_module*> leaves_;
+    std::vector<t_time_saver*> restingGroups_; // one per leaf, null for one that always runs
+    std::vector<ProcessStretch> stretches_;
+    std::vector<t_time_saver*> stretchGroups_;
     QelGuiQueueWriter* sink_ = nullptr;
     QelSynthQueue* queue_ = nullptr;
     ControllerMap* controllerMap_ = nullptr;

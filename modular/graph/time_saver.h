@@ -79,7 +79,8 @@ void time_saver_analyze(t_time_saver* group, const t_module* analyzer, int frame
 // The analyzer module type stands with a family above the engine, and the engine does not link it: the
 // family names its creator under this type name (modular/registry/type_registration.h), and the program's top layer
 // installs it once at start-up, before any synth is built. A synth without one adds no analyzers. Not safe
-// while another thread builds a synth.
+// while another thread builds a synth. Like time_saver_analyze, an analyzer does nothing while the group it
+// watches sleeps, and the synth passes over it then.
 constexpr const char time_saver_analyzer_type_name[] = "cpu_time_saver_analyzer";
 using ModuleCreator = t_module* (*)(const char* line);
 void install_time_saver_analyzer_creator(ModuleCreator creator);

@@ -350,12 +350,15 @@ void module_tree_build_buffer_tables(SignalBufferPool* pool, t_module* first)
 {
     if (pool == nullptr)
         return;
+    // The old table goes once the new one is made, so that a module keeping what it looked up in a table
+    // finds a new table at a new address.
     for (t_module* record = first; record != nullptr; record = record->next_sibling)
     {
-        delete[] record->buffer_table;
+        const t_port_buffers* old = record->buffer_table;
         record->buffer_table = nullptr;
         module_tree_build_buffer_tables(pool, record->first_child);
         module_build_buffer_table(pool, record);
+        delete[] old;
     }
 }
 

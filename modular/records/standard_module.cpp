@@ -162,6 +162,8 @@ void StandardModule::postMessage(int kind, int id, t_message_word value)
     record->sink->write(message);
 }
 
+// For a module's `init`: a synth plans its processing from the idle slots its records have when their graph
+// is built.
 void StandardModule::setIdleProcessing(bool on)
 {
     if (record == nullptr)

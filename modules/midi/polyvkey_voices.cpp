@@ -7,6 +7,7 @@
 
 #include "modular/dsp/shared_random.h"
 #include "modular/graph/time_saver.h"
+#include "modular/records/module.h"
 #include "modular/records/ports.h"
 
 namespace
@@ -33,8 +34,14 @@ template <class Parameter> float time_setting(const Parameter& parameter)
 }
 } // namespace
 
+// The port-buffer table is made once the graph is connected, and a new one is made at a new address: the
+// buffers are looked up again only when the table is another.
 void ZvPolyvkey::refreshOutputs()
 {
+    if (outputsResolved && record->buffer_table == resolvedTable)
+        return;
+    outputsResolved = true;
+    resolvedTable = record->buffer_table;
     float* connected[max_voices * 3];
     module_connected_output_buffers(record, keyboard_out_gate, 3 * maxVoices, connected);
     for (int voice = 0; voice < maxVoices; ++voice)

@@ -46,6 +46,17 @@ t_module* create_keyboard(const char*)
     return &self->header;
 }
 
+// The keyboard and three voices of `osc` in the polyphonic time saver, which the keyboard wakes.
+void add_keys_and_voices(TestSynth& graph, ModuleCreator voice)
+{
+    graph.addModule("keys", create_keyboard, true, nullptr);
+    graph.attachPolyTimeSaver("keys");
+    graph.setPolyphony(3);
+    graph.beginPolyTimeSaver();
+    graph.addPolyModule("osc", voice, true, nullptr);
+    graph.endPolyTimeSaver();
+}
+
 int fake_analyzer_watch(t_module* analyzer, int code, ...)
 {
     va_list arguments;
@@ -328,12 +339,7 @@ TEST_F(SimpleSynthTest, KeyboardWakesItsVoiceWhileOtherVoicesIdle)
     build(
         [](TestSynth& graph)
         {
-            graph.addModule("keys", create_keyboard, true, nullptr);
-            graph.attachPolyTimeSaver("keys");
-            graph.setPolyphony(3);
-            graph.beginPolyTimeSaver();
-            graph.addPolyModule("osc", create_idle_probe, true, nullptr);
-            graph.endPolyTimeSaver();
+            add_keys_and_voices(graph, create_idle_probe);
             return true;
         });
     process(8);
@@ -453,6 +459,84 @@ TEST_F(SimpleSynthTest, AnalyzersWatchTheChecksWithoutAGroupOfTheirOwn)
         EXPECT_TRUE(module_input_is_connected(analyzer, 1)) << name;
         EXPECT_EQ(analyzer->time_saver_group, nullptr) << name;
     }
+}
+
+// Sleeping voices run nothing, records with an idle slot run it, the rest process, all in process order
+// (keys, osc x3, fx in the monophonic group, mix outside any group, env x3 with an idle slot), whatever
+// the voices awake.
+TEST_F(SimpleSynthTest, EachRecordRunsByItsGroupInProcessOrderWhateverVoicesWake)
+{
+    build(
+        [](TestSynth& graph)
+        {
+            add_keys_and_voices(graph, create_probe);
+            graph.beginTimeSaver();
+            graph.addModule("fx", create_probe, true, nullptr);
+            graph.endTimeSaver();
+            graph.addModule("mix", create_probe, true, nullptr);
+            graph.beginPolyTimeSaver();
+            graph.addPolyModule("env", create_idle_probe, true, nullptr);
+            graph.endPolyTimeSaver();
+            return true;
+        });
+    struct Case
+    {
+        std::vector<int> voices; // woken by the keyboard, one per block; the last block's calls are checked
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {{}, {"process mix 8", "idle env 8", "idle env_2 8", "idle env_3 8"}},
+        {{1},
+         {"process osc_2 8", "process fx 8", "process mix 8", "idle env 8", "process env_2 8",
+          "idle env_3 8"}},
+        {{2, 0},
+         {"process osc 8", "process osc_3 8", "process fx 8", "process mix 8", "process env 8",
+          "idle env_2 8", "process env_3 8"}},
+    };
+    t_keyboard* keyboard = reinterpret_cast<t_keyboard*>(byId(600));
+    for (const Case& c : cases)
+    {
+        synth->resetModules();
+        keyboard->voice = -1;
+        for (int voice : c.voices)
+        {
+            keyboard->voice = voice;
+            process(8);
+        }
+        if (c.voices.empty())
+            process(8);
+        std::vector<std::string> ran;
+        for (const std::string& call : journal.calls)
+            if (call.compare(0, 8, "process ") == 0 || call.compare(0, 5, "idle ") == 0)
+                ran.push_back(call);
+        EXPECT_EQ(ran, c.calls) << c.voices.size();
+    }
+}
+
+// An analyzer does nothing while the group it watches sleeps, so the synth does not run it then.
+TEST_F(SimpleSynthTest, AnalyzersRunOnlyWhileTheGroupsTheyWatchAreAwake)
+{
+    const ModuleCreator previous = installed_time_saver_analyzer_creator();
+    install_time_saver_analyzer_creator(create_fake_analyzer);
+    build(
+        [](TestSynth& graph)
+        {
+            add_keys_and_voices(graph, create_probe);
+            graph.addPolyTimeSaverCheck("osc", 1);
+            graph.addModule("fx", create_probe, true, nullptr);
+            graph.addTimeSaverCheck("fx", 1);
+            return true;
+        });
+    install_time_saver_analyzer_creator(previous);
+
+    process(8);
+    EXPECT_EQ(callsStartingWith("process"), (std::vector<std::string>{"process fx 8"}));
+
+    reinterpret_cast<t_keyboard*>(byId(600))->voice = 1;
+    process(8);
+    EXPECT_EQ(callsStartingWith("process"),
+              (std::vector<std::string>{"process osc_2 8", "process fx 8", "process MonoTimeSaverAnalyzer 8",
+                                        "process PolyTimeSaverAnalyzer_2 8"}));
 }
 
 TEST_F(SimpleSynthTest, DelaysAreCountedInSamplesAtTheSynthsRate)

@@ -13,6 +13,7 @@
 
 #include "modular/graph/time_saver.h"
 #include "modular/records/parameter_list.h"
+#include "modular/records/signal_pool.h"
 #include "modular/registry/type_registration.h"
 #include "modular/registry/type_registry.h"
 #include "modules/midi/midi_family.h"
@@ -461,6 +462,51 @@ TEST(PolyvkeyOutputs, FewerVoicesRestTheirGatesWithinTheGraphsBlock)
     keyboard.setPosition(polyvkey_voice_count, 0);
     for (int voice = 2; voice < 8; ++voice)
         EXPECT_EQ(keyboard.out(3 * voice + 1)[63], 0.0f) << voice;
+}
+
+// A voice holding a note writes into whatever buffer its output has now: connected and given a table made
+// again, its gate shows there from the next block on, though the voice itself has nothing new to play.
+TEST(PolyvkeyOutputs, AHeldVoiceFollowsItsOutputIntoATableBuiltAgain)
+{
+    t_module* root = new_container_module("0 0 root");
+    SignalBufferPool* pool = signal_pool_new(64);
+    MidiRouter* router = midi_router_create();
+    t_module* keyboard = create_zv_polyvkey("44100 64 0.2 0 2 k");
+    ASSERT_NE(keyboard, nullptr);
+    module_append_child(root, keyboard);
+    t_module* listener = static_cast<t_module*>(calloc(1, sizeof(t_module)));
+    module_init(listener, 6, 0);
+    module_append_child(root, listener);
+    module_connect(keyboard, 1, listener, 1);
+    module_tree_build_buffer_tables(pool, root);
+    // One block with notes on at its start.
+    auto block = [&](std::vector<uint8_t> keys)
+    {
+        midi_router_reset(router);
+        for (uint8_t key : keys)
+        {
+            const MidiEvent event{0, 0x90, key, 100, 0, 0};
+            midi_router_dispatch(router, &event, nullptr);
+        }
+        keyboard->set_capability(keyboard, midi_in, router, 0);
+        keyboard->process(keyboard, 64);
+    };
+    block({60, 64});
+    EXPECT_EQ(module_get_input_buffer(listener, 1)[63], 1.0f);
+    block({});
+
+    // Connected anew, the joined ports take a signal of their own when the tables are made again.
+    module_connect(keyboard, 4, listener, 4);
+    keyboard->outputs[3]->signal = nullptr;
+    listener->inputs[3]->signal = nullptr;
+    module_tree_build_buffer_tables(pool, root);
+    block({});
+    const float* second = module_get_input_buffer(listener, 4);
+    EXPECT_EQ(std::vector<float>(second, second + 64), std::vector<float>(64, 1.0f));
+
+    module_free_tree(root);
+    signal_pool_free(pool);
+    midi_router_free(router);
 }
 
 TEST_F(PolyvkeyTest, WithoutARouterOrChannelStateTheOutputsRest)
