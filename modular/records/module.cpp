@@ -434,6 +434,7 @@ void module_set_port_counts(t_module* record, int input_count, int output_count)
         return;
     delete[] record->buffer_table;
     record->buffer_table = nullptr;
+    ++record->buffer_table_version;
     module_free_inputs(record);
     module_free_outputs(record);
     module_create_inputs(record, input_count);

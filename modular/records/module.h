@@ -109,6 +109,9 @@ struct t_module
     t_port** outputs;
     // One entry per port, inputs first, then outputs; built once the graph is connected.
     t_port_buffers* buffer_table;
+    // Counts the tables the record was given, so a module that keeps what it looked up in one can tell
+    // when it has another, even one at a freed table's address.
+    uint32_t buffer_table_version;
     int32_t state_version;
     int32_t loaded_version;
     int32_t exported;

@@ -344,21 +344,19 @@ static void module_build_buffer_table(SignalBufferPool* pool, t_module* record)
     for (int j = 0; j < record->output_count; ++j)
         table[record->input_count + j] = resolved_buffers(pool, record->outputs[j]);
     record->buffer_table = table;
+    ++record->buffer_table_version;
 }
 
 void module_tree_build_buffer_tables(SignalBufferPool* pool, t_module* first)
 {
     if (pool == nullptr)
         return;
-    // The old table goes once the new one is made, so that a module keeping what it looked up in a table
-    // finds a new table at a new address.
     for (t_module* record = first; record != nullptr; record = record->next_sibling)
     {
-        const t_port_buffers* old = record->buffer_table;
+        delete[] record->buffer_table;
         record->buffer_table = nullptr;
         module_tree_build_buffer_tables(pool, record->first_child);
         module_build_buffer_table(pool, record);
-        delete[] old;
     }
 }
 

@@ -21,7 +21,6 @@
 
 struct t_module;
 struct t_poly_time_saver;
-struct t_port_buffers;
 
 struct PolyvkeyCreation
 {
@@ -204,8 +203,8 @@ private:
     // Per voice its gate, pitch and velocity buffers for this block: the port's own, or a private one
     // when the output is not connected, so that steady voices and unison never share a scratch buffer.
     float* outputs[max_voices][3] = {};
-    // The port-buffer table `outputs` were looked up in.
-    const t_port_buffers* resolvedTable = nullptr;
+    // The version of the record's port-buffer table `outputs` were looked up in.
+    uint32_t resolvedTableVersion = 0;
     bool outputsResolved = false;
     std::unique_ptr<float[], ZeroedBlockFree> privateOutputs; // zeroed, resident only once used
 };

@@ -34,14 +34,14 @@ template <class Parameter> float time_setting(const Parameter& parameter)
 }
 } // namespace
 
-// The port-buffer table is made once the graph is connected, and a new one is made at a new address: the
-// buffers are looked up again only when the table is another.
+// The port-buffer table is made once the graph is connected: the buffers are looked up again only when the
+// record has been given another.
 void ZvPolyvkey::refreshOutputs()
 {
-    if (outputsResolved && record->buffer_table == resolvedTable)
+    if (outputsResolved && record->buffer_table_version == resolvedTableVersion)
         return;
     outputsResolved = true;
-    resolvedTable = record->buffer_table;
+    resolvedTableVersion = record->buffer_table_version;
     float* connected[max_voices * 3];
     module_connected_output_buffers(record, keyboard_out_gate, 3 * maxVoices, connected);
     for (int voice = 0; voice < maxVoices; ++voice)
