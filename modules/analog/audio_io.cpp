@@ -20,6 +20,7 @@
 #include "modular/records/parameter_table.h"
 #include "modular/records/ports.h"
 #include "modular/records/record_helpers.h"
+#include "modular/records/record_slots.h"
 #include "modular/records/report_writer.h"
 #include "params/display_kind.h"
 #include "params/float_rules.h"
@@ -111,11 +112,6 @@ static void report_switch(t_module* record, int value)
 {
     if (record->exported && record->sink != nullptr)
         record->sink->writeInt(record, audio_output_lamp, value);
-}
-
-template <class T> static void set_rate(t_module* record, int rate)
-{
-    record_state<T>(record)->rate = static_cast<float>(rate);
 }
 
 // The set_capability slot of the types that write into the pair of buffers their container hands over.
@@ -212,7 +208,7 @@ static t_module* create_audio_input(const char* line, const char* type_name, int
     record->get_parameter = audio_in_get_parameter;
     record->save = module_save_nothing;
     record->load = skip_parameter_block;
-    record->set_sampling_rate = set_rate<t_audio_input>;
+    record->set_sampling_rate = record_keep_rate<t_audio_input, &t_audio_input::rate>;
     return record;
 }
 
@@ -324,7 +320,7 @@ t_module* create_stereo_audio_out(const char* line)
     record->load = module_default_load;
     record->set_capability = take_output_pair<t_stereo_audio_out, audio_out>;
     record->get_capability = record_answer_capability<audio_out>;
-    record->set_sampling_rate = set_rate<t_stereo_audio_out>;
+    record->set_sampling_rate = record_keep_rate<t_stereo_audio_out, &t_stereo_audio_out::rate>;
     record->destroy = record_destroy_state<t_stereo_audio_out>;
     module_add_parameter(record, &self->on, 0);
     return record;
@@ -392,7 +388,7 @@ t_module* create_audio_send(const char* line)
     record->set_parameter = audio_send_set_parameter;
     record->set_capability = take_output_pair<t_audio_send, audio_send>;
     record->get_capability = record_answer_capability<audio_send>;
-    record->set_sampling_rate = set_rate<t_audio_send>;
+    record->set_sampling_rate = record_keep_rate<t_audio_send, &t_audio_send::rate>;
     return record;
 }
 

@@ -22,10 +22,3 @@ inline float delay_finite(float value, float fallback = 0.0f)
 {
     return std::isfinite(value) ? value : fallback;
 }
-
-// The set_sampling_rate slot of a type whose state keeps the rate in `sample_rate` and nothing made from it.
-template <class T> void delay_keep_rate(t_module* record, int rate)
-{
-    if (rate > 0)
-        record_state<T>(record)->sample_rate = static_cast<float>(rate);
-}

@@ -17,6 +17,7 @@
 #include "modular/records/owned_record.h"
 #include "modular/records/parameter_table.h"
 #include "modular/records/ports.h"
+#include "modular/records/record_slots.h"
 #include "modules/delays/delay_records.h"
 
 namespace
@@ -241,7 +242,7 @@ t_glide_delay* new_glide_delay(const char* line, bool synced_type)
         parameter_table_install<sync_delay_table>(record);
     else
         parameter_table_install<static_delay_table>(record);
-    record->set_sampling_rate = delay_keep_rate<t_glide_delay>;
+    record->set_sampling_rate = record_keep_positive_rate<t_glide_delay, &t_glide_delay::sample_rate>;
     self->synced_type = synced_type;
     self->sample_rate = rate;
     self->size = size;

@@ -14,6 +14,7 @@
 #include "modular/records/parameter_table.h"
 #include "modular/records/ports.h"
 #include "modular/records/record_creation.h"
+#include "modular/records/record_slots.h"
 #include "modules/delays/delay_records.h"
 
 namespace
@@ -431,7 +432,7 @@ R* new_modulated(const char* line, int inputs, int outputs, const char* type_nam
     t_module* record = &self->header;
     record->process = process;
     parameter_table_install<Table>(record);
-    record->set_sampling_rate = delay_keep_rate<R>;
+    record->set_sampling_rate = record_keep_positive_rate<R, &R::sample_rate>;
     self->sample_rate = fields.rate;
     self->modulation = fields.modulation;
     self->depth = fields.depth;

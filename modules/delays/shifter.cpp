@@ -14,6 +14,7 @@
 #include "modular/records/owned_record.h"
 #include "modular/records/parameter_table.h"
 #include "modular/records/ports.h"
+#include "modular/records/record_slots.h"
 #include "modules/delays/delay_records.h"
 
 namespace
@@ -212,7 +213,7 @@ t_module* create_shifter(const char* line)
     t_module* record = &self->header;
     record->process = shifter_process;
     parameter_table_install<shifter_table>(record);
-    record->set_sampling_rate = delay_keep_rate<t_shifter>;
+    record->set_sampling_rate = record_keep_positive_rate<t_shifter, &t_shifter::sample_rate>;
     self->sample_rate = reader.rate();
     return record;
 }

@@ -11,25 +11,18 @@
 #include "modular/records/parameter_table.h"
 #include "modular/records/record_creation.h"
 #include "modular/records/record_helpers.h"
+#include "modular/records/record_slots.h"
 #include "params/parameter_template.h"
 
 using LinearFloat = Parameter_T<LinearDriver, ParameterFloatValue>;
 using LinearInt = Parameter_T<LinearDriver, ParameterIntValue>;
 using ExpFloat = Parameter_T<ExponentialDriver, ParameterFloatValue>;
 
-template <class R> void object_record_set_rate(t_module* record, int rate)
-{
-    if (rate > 0)
-        record_state<R>(record)->rate = static_cast<float>(rate);
-}
-
-inline void object_record_tick(t_module*) {}
-
 // Sets the three slots of a record of type R.
 template <class R> void object_record_install(t_module* record)
 {
-    record->tick = object_record_tick;
-    record->set_sampling_rate = object_record_set_rate<R>;
+    record->tick = record_tick_nothing;
+    record->set_sampling_rate = record_keep_positive_rate<R, &R::rate>;
     record->destroy = record_destroy_state<R>;
 }
 
