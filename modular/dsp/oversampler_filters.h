@@ -39,6 +39,15 @@ template <size_t N> constexpr t_decimation_taps decimation_taps(const std::array
     return table;
 }
 
+// Every tap over 4: exact, a power of two.
+template <size_t N> constexpr std::array<float, N> quartered(const std::array<float, N>& h)
+{
+    std::array<float, N> d{};
+    for (size_t i = 0; i < N; ++i)
+        d[i] = h[i] * 0.25f;
+    return d;
+}
+
 // The four phases of one input sample; `window` holds the last seven scaled inputs in time order.
 inline void oversampler_interpolate(const t_interpolation_rows& table, const float* window, float* phases)
 {
@@ -73,12 +82,7 @@ struct plain_4x_filters
         0.54106575f,   0.56519103f,   0.54106575f,   0.4732874f,    0.37445736f,   0.261976f,
         0.15379684f,   0.06438561f,   0.0019984676f, -0.032103248f, -0.042522267f, -0.037286684f,
         -0.025020847f, -0.012618884f, -0.004010866f};
-    static constexpr std::array<float, 27> d = {
-        -0.0010027165f, -0.003154721f, -0.006255212f, -0.009321671f, -0.010630567f, -0.008025812f,
-        0.0004996169f,  0.016096402f,  0.03844921f,   0.065494f,     0.09361434f,   0.11832185f,
-        0.13526644f,    0.14129776f,   0.13526644f,   0.11832185f,   0.09361434f,   0.065494f,
-        0.03844921f,    0.016096402f,  0.0004996169f, -0.008025812f, -0.010630567f, -0.009321671f,
-        -0.006255212f,  -0.003154721f, -0.0010027165f};
+    static constexpr std::array<float, 27> d = quartered(h);
     static constexpr t_interpolation_rows interpolation = interpolation_rows(h);
     static constexpr t_decimation_taps decimation = decimation_taps(d);
 };
