@@ -6,8 +6,12 @@ set(TW3_JUCE_MODULES juce_core juce_events juce_data_structures juce_graphics ju
     juce_audio_basics juce_audio_devices)
 
 find_package(Freetype)
-pkg_check_modules(TW3_JUCE_SYSTEM IMPORTED_TARGET alsa jack x11 xext xrandr xinerama xcursor libpng libjpeg)
-if(NOT EXISTS ${TW3_JUCE_MODULES_DIR}/juce_core/juce_core.cpp OR NOT FREETYPE_FOUND OR NOT TW3_JUCE_SYSTEM_FOUND)
+pkg_check_modules(TW3_JUCE_SYSTEM IMPORTED_TARGET alsa libpng libjpeg)
+# JUCE opens the X11 libraries and JACK's client library itself when it first needs them (a machine without
+# JACK still runs the program): only their headers are needed to build.
+pkg_check_modules(TW3_JUCE_LOADED jack x11 xext xrandr xinerama xcursor)
+if(NOT EXISTS ${TW3_JUCE_MODULES_DIR}/juce_core/juce_core.cpp OR NOT FREETYPE_FOUND OR NOT TW3_JUCE_SYSTEM_FOUND
+   OR NOT TW3_JUCE_LOADED_FOUND)
   message(STATUS "JUCE 7 modules or their system libraries not found: the editor and the standalone program are not built")
   return()
 endif()
@@ -43,7 +47,7 @@ else()
   # program in their patchbay by the product's name.
   target_compile_definitions(tw3_juce PRIVATE "JUCE_JACK_CLIENT_NAME=\"Tarnwell TW-3\"")
 endif()
-target_include_directories(tw3_juce SYSTEM ${scope} ${TW3_JUCE_MODULES_DIR})
+target_include_directories(tw3_juce SYSTEM ${scope} ${TW3_JUCE_MODULES_DIR} ${TW3_JUCE_LOADED_INCLUDE_DIRS})
 target_compile_definitions(tw3_juce ${scope}
   ${available}
   JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The font lookup and the README's picture on a desktop that has more fonts than DejaVu: installs Noto and
-# Liberation, then runs the font tests and the editor's tests in the test build of scripts/test.sh (the
-# lookup must follow what fontconfig answers there, the picture must not change) and checks the picture
-# against a fresh render of the installed plug-in.
+# The font lookup and the README's picture on a desktop that has more fonts than DejaVu: installs Noto,
+# Liberation and URW (OpenType faces with Type 1 copies of the same families beside them), then runs the
+# font tests and the editor's tests in the test build of scripts/test.sh (the lookup must follow what
+# fontconfig answers there, the picture must not change) and checks the picture against a fresh render of
+# the installed plug-in.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --desktop-fonts

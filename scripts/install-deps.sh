@@ -2,7 +2,8 @@
 # Installs everything the build and the tests need on Debian 12. Safe to run again.
 #   scripts/install-deps.sh                   what the build and the tests need
 #   scripts/install-deps.sh --desktop-fonts   and the fonts many desktops have besides DejaVu (Noto comes
-#                                             with Ardour, amsynth and ZynAddSubFX), which CI tests with
+#                                             with Ardour, amsynth and ZynAddSubFX; ghostscript's URW faces
+#                                             come with Ardour too), which CI tests with
 set -euo pipefail
 case "${1:-}" in "" | --desktop-fonts) ;; *)
   echo "usage: scripts/install-deps.sh [--desktop-fonts]" >&2
@@ -18,7 +19,7 @@ packages=(
   libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libfontconfig-dev fontconfig
   xvfb xauth fonts-dejavu-core fonts-dejavu-extra x11-utils imagemagick jackd2
 )
-[ "${1:-}" = --desktop-fonts ] && packages+=(fonts-noto-mono fonts-noto-core fonts-liberation2)
+[ "${1:-}" = --desktop-fonts ] && packages+=(fonts-noto-mono fonts-noto-core fonts-liberation2 fonts-urw-base35)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

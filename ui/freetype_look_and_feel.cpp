@@ -94,6 +94,19 @@ double face_height(FT_Face face)
     return static_cast<double>(face->ascender) - static_cast<double>(face->descender);
 }
 
+// The face in the very file fontconfig matched. A family often comes in several files (URW's OpenType
+// faces beside their Type 1 copies): JUCE's lookup by family and style takes whichever it scanned first,
+// and a Type 1 file's height is its bounding box, which draws text a quarter smaller. JUCE reads memory
+// faces at index 0 only, so a face deeper in a collection is left to the lookup by name.
+juce::Typeface::Ptr typeface_of_file(const InstalledFace& face)
+{
+    juce::MemoryBlock data;
+    if (face.index != 0 || !juce::File(juce::String::fromUTF8(face.file.c_str())).loadFileAsData(data) ||
+        data.isEmpty())
+        return nullptr;
+    return juce::Typeface::createSystemTypefaceFor(data.getData(), data.getSize());
+}
+
 std::set<std::string> families_juce_draws()
 {
     std::set<std::string> families;
@@ -215,6 +228,8 @@ juce::Typeface::Ptr FreetypeLookAndFeel::installedTypeface(const juce::Font& fon
     if (face.family.empty())
         // Nothing fontconfig knows is drawable: JUCE's own pick among the sans families it found.
         installedFont.setTypefaceName(juce::Font::getDefaultSansSerifFontName());
+    else if (juce::Typeface::Ptr fromFile = typeface_of_file(face))
+        return fromFile;
     else
     {
         installedFont.setTypefaceName(juce::String::fromUTF8(face.family.c_str()));
