@@ -56,12 +56,6 @@ int layer_of(const std::string& path)
     return no_layer;
 }
 
-bool is_engine_file(const std::string& path)
-{
-    return std::any_of(std::begin(engine_roots), std::end(engine_roots),
-                       [&path](const char* root) { return starts_with_folder(path, root); });
-}
-
 struct Include
 {
     int line;
@@ -154,11 +148,6 @@ IncludeMap read_engine(const fs::path& root)
     return files;
 }
 
-std::string layer_name(int layer)
-{
-    return layer >= 0 ? layers[layer] : "no layer";
-}
-
 // Each finding starts with the file and line it is about.
 void check_order(const IncludeMap& files, std::vector<std::string>& findings)
 {
@@ -178,8 +167,8 @@ void check_order(const IncludeMap& files, std::vector<std::string>& findings)
                                    include.target + ", which stands above the engine");
             else if (target > own)
                 findings.push_back(file + ":" + std::to_string(include.line) + ": includes " +
-                                   include.target + " of " + layer_name(target) + ", which stands above " +
-                                   layer_name(own));
+                                   include.target + " of " + layers[target] + ", which stands above " +
+                                   layers[own]);
         }
     }
 }
