@@ -1,6 +1,6 @@
 // The cost of a block's MIDI traffic: events arriving in order (the common case, where insert moves nothing)
 // and the consume after every sub-block.
-#include "modular/records/midi_event.h"
+#include "modular/midi/midi_event.h"
 
 #include <benchmark/benchmark.h>
 

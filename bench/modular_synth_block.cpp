@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "modular/graph/midi_router.h"
 #include "modular/graph/synth_queue.h"
+#include "modular/midi/midi_router.h"
 
 static void idle_process(t_module*, int) {}
 

@@ -3,9 +3,9 @@
 // pitch input glides (a recompute at every control check) and their listening points ramp.
 #include <benchmark/benchmark.h>
 
-#include "modular/patch/patch_text.h"
 #include "modular/records/message.h"
 #include "modular/records/module.h"
+#include "modular/records/patch_text.h"
 #include "modules/resonator_objects/qel_resonator.h"
 #include "modules/resonator_objects/vn_resonator.h"
 #include "tests/support/record_module_fixture.h"

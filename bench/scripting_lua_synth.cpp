@@ -9,7 +9,7 @@
 
 #include <lua.hpp>
 
-#include "modular/records/midi_event.h"
+#include "modular/midi/midi_event.h"
 #include "modular/registry/type_registry.h"
 #include "modules/analog/audio_io.h"
 

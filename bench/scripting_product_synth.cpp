@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "modular/graph/dsp_interface.h"
-#include "modular/records/midi_event.h"
+#include "modular/midi/midi_event.h"
 #include "modules/catalogue/built_in_types.h"
 #include "shells/product_identity.h"
 

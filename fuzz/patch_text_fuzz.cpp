@@ -9,10 +9,10 @@
 #include <string>
 
 #include "modular/patch/bank_state.h"
-#include "modular/patch/patch_text.h"
-#include "modular/patch/patch_tokens.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_list.h"
+#include "modular/records/patch_text.h"
+#include "modular/text/patch_tokens.h"
 #include "params/parameter_template.h"
 #include "params/string_parameter.h"
 

@@ -1,6 +1,6 @@
 #include "modular/dsp/note_order.h"
 
-#include "modular/records/midi_event.h"
+#include "modular/midi/midi_event.h"
 
 namespace
 {

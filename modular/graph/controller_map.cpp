@@ -8,12 +8,12 @@
 #include <new>
 #include <ostream>
 
-#include "modular/graph/midi_router.h"
-#include "modular/patch/patch_tokens.h"
+#include "modular/midi/midi_router.h"
 #include "modular/records/message.h"
 #include "modular/records/module.h"
 #include "modular/records/report_writer.h"
 #include "modular/records/zeroed_block.h"
+#include "modular/text/patch_tokens.h"
 #include "params/float_rules.h"
 #include "params/number_text.h"
 

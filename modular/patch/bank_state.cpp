@@ -1,7 +1,7 @@
 #include "modular/patch/bank_state.h"
 
-#include "modular/patch/patch_text.h"
-#include "modular/patch/patch_tokens.h"
+#include "modular/records/patch_text.h"
+#include "modular/text/patch_tokens.h"
 
 #include <istream>
 #include <ostream>

@@ -2,7 +2,7 @@
 
 #include <locale>
 
-#include "modular/patch/creation_line.h"
+#include "modular/text/creation_line.h"
 
 void wrap_process_idle(t_module* record, int frames)
 {

@@ -1,6 +1,6 @@
 #include "modular/records/midi_in_module.h"
 
-#include "modular/graph/midi_router.h"
+#include "modular/midi/midi_router.h"
 #include "modular/records/module.h"
 
 void MidiInModule::init(std::istream&)

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <istream>
 
-#include "modular/records/midi_event.h"
+#include "modular/midi/midi_event.h"
 #include "modular/records/standard_module.h"
 
 class MidiInModule : public StandardModule

@@ -6,7 +6,7 @@
 
 #include <cstdarg>
 
-#include "modular/graph/midi_router.h"
+#include "modular/midi/midi_router.h"
 #include "modular/records/module.h"
 
 // A set_capability slot that answers `midi_in` alone, handing the router to take. Only the router is read:

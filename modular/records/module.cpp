@@ -1,11 +1,11 @@
 #include "modular/records/module.h"
 
-#include "modular/patch/creation_line.h"
-#include "modular/patch/patch_text.h"
 #include "modular/records/engine_message.h"
 #include "modular/records/module_name.h"
 #include "modular/records/parameter_list.h"
+#include "modular/records/patch_text.h"
 #include "modular/records/ports.h"
+#include "modular/text/creation_line.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -148,7 +148,7 @@ using t_describe_callback = void (*)(const t_module_description* description, vo
 
 // Fills the header with the slot defaults, free ports and an empty parameter list. The slots that work on
 // the parameter list and on patch text default to modular/records/parameter_list.h and
-// modular/patch/patch_text.h.
+// modular/records/patch_text.h.
 void module_init(t_module* record, int input_count, int output_count);
 
 // Replace the record's owned copy of its instance name or type name (null clears it).

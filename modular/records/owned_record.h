@@ -3,10 +3,10 @@
 // frees the record, and a creator's first step that makes the record with its destroy slot already set.
 #pragma once
 
-#include "modular/patch/creation_line.h"
 #include "modular/records/module.h"
 #include "modular/records/record_creation.h"
 #include "modular/records/zeroed_block.h"
+#include "modular/text/creation_line.h"
 
 // module_new_record with the destroy slot set to record_destroy_state<T>; a type that owns more than its
 // state sets its own destroy slot after.

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "modular/records/midi_event.h"
+#include "modular/midi/midi_event.h"
 #include "modular/records/module.h"
 #include "modular/records/signal_pool.h"
 

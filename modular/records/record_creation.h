@@ -3,8 +3,8 @@
 // whose members own memory.
 #pragma once
 
-#include "modular/patch/creation_line.h"
 #include "modular/records/module.h"
+#include "modular/text/creation_line.h"
 
 // Reads the name that ends the line (the type's own fields are read before) and makes the record. Null when
 // the line is refused or the block cannot be allocated, so a creator answers it as it comes.

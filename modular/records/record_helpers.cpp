@@ -9,11 +9,11 @@
 #include <istream>
 #include <ostream>
 
-#include "modular/patch/patch_text.h"
-#include "modular/patch/patch_tokens.h"
 #include "modular/records/message.h"
 #include "modular/records/module.h"
+#include "modular/records/patch_text.h"
 #include "modular/records/report_writer.h"
+#include "modular/text/patch_tokens.h"
 #include "params/number_text.h"
 
 namespace

@@ -1,6 +1,6 @@
 #include "modular/records/signal_pool.h"
 
-#include "modular/records/midi_event.h"
+#include "modular/midi/midi_event.h"
 #include "modular/records/module.h"
 #include "modular/records/ports.h"
 

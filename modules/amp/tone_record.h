@@ -5,11 +5,11 @@
 
 #include <algorithm>
 
-#include "modular/patch/creation_line.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_list.h"
 #include "modular/records/ports.h"
 #include "modular/records/record_creation.h"
+#include "modular/text/creation_line.h"
 #include "modules/amp/tone_paths.h"
 #include "modules/amp/tone_stack.h"
 #include "params/display_kind.h"

@@ -10,18 +10,18 @@
 #include <ostream>
 #include <string>
 
-#include "modular/patch/creation_line.h"
-#include "modular/patch/patch_text.h"
 #include "modular/records/capability_slots.h"
 #include "modular/records/class_module_bridge.h"
 #include "modular/records/message.h"
 #include "modular/records/owned_record.h"
 #include "modular/records/parameter_list.h"
 #include "modular/records/parameter_table.h"
+#include "modular/records/patch_text.h"
 #include "modular/records/ports.h"
 #include "modular/records/record_helpers.h"
 #include "modular/records/record_slots.h"
 #include "modular/records/report_writer.h"
+#include "modular/text/creation_line.h"
 #include "params/display_kind.h"
 #include "params/float_rules.h"
 #include "params/parameter_template.h"

@@ -8,18 +8,18 @@
 #include <vector>
 
 #include "modular/dsp/numbers.h"
-#include "modular/patch/creation_line.h"
-#include "modular/patch/patch_text.h"
 #include "modular/records/block_slots.h"
 #include "modular/records/class_module_bridge.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_list.h"
+#include "modular/records/patch_text.h"
 #include "modular/records/ports.h"
 #include "modular/records/record_creation.h"
 #include "modular/records/record_helpers.h"
 #include "modular/records/report_writer.h"
 #include "modular/registry/type_registration.h"
 #include "modular/registry/type_registry.h"
+#include "modular/text/creation_line.h"
 #include "params/display_kind.h"
 
 namespace

@@ -1,11 +1,11 @@
 #include "modules/analog/logic_gates.h"
 
-#include "modular/patch/creation_line.h"
 #include "modular/records/module.h"
 #include "modular/records/ports.h"
 #include "modular/records/record_creation.h"
 #include "modular/registry/type_registration.h"
 #include "modular/registry/type_registry.h"
+#include "modular/text/creation_line.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,10 +1,10 @@
 #include "modules/analog/time_saver_analyzer.h"
 
 #include "modular/graph/time_saver.h"
-#include "modular/patch/creation_line.h"
 #include "modular/records/capability_slots.h"
 #include "modular/records/module.h"
 #include "modular/records/ports.h"
+#include "modular/text/creation_line.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "modular/dsp/numbers.h"
-#include "modular/patch/patch_text.h"
 #include "modular/records/message.h"
 #include "modular/records/module.h"
+#include "modular/records/patch_text.h"
 #include "modular/records/record_helpers.h"
 #include "modular/records/report_writer.h"
 #include "params/number_text.h"

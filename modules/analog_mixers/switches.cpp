@@ -6,9 +6,9 @@
 #include <ostream>
 #include <string>
 
-#include "modular/patch/patch_text.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_table.h"
+#include "modular/records/patch_text.h"
 #include "modular/records/ports.h"
 #include "modular/records/record_at_rate.h"
 #include "modular/records/record_creation.h"

@@ -10,7 +10,6 @@
 #include <new>
 
 #include "modular/dsp/sample_runs.h"
-#include "modular/patch/creation_line.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_list.h"
 #include "modular/records/ports.h"
@@ -19,6 +18,7 @@
 #include "modular/registry/panel_layout.h"
 #include "modular/registry/type_registration.h"
 #include "modular/registry/type_registry.h"
+#include "modular/text/creation_line.h"
 #include "modules/analog_voice/fast_math.h"
 #include "modules/analog_voice/held_parameter.h"
 #include "modules/analog_voice/zv_registration.h"

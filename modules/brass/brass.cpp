@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "modular/dsp/numbers.h"
-#include "modular/patch/creation_line.h"
 #include "modular/records/background_work.h"
 #include "modular/records/parameter_list.h"
 #include "modular/records/record_slots.h"
 #include "modular/records/report_writer.h"
+#include "modular/text/creation_line.h"
 #include "modules/brass/brass_state.h"
 #include "params/display_kind.h"
 

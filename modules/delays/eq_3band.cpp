@@ -4,12 +4,12 @@
 #include <cmath>
 
 #include "modular/dsp/numbers.h"
-#include "modular/patch/creation_line.h"
 #include "modular/records/block_slots.h"
 #include "modular/records/module.h"
 #include "modular/records/owned_record.h"
 #include "modular/records/parameter_list.h"
 #include "modular/records/ports.h"
+#include "modular/text/creation_line.h"
 #include "modules/delays/delay_records.h"
 #include "params/display_kind.h"
 #include "params/parameter_template.h"

@@ -10,7 +10,6 @@
 #include "modular/dsp/numbers.h"
 #include "modular/dsp/tempo_sync.h"
 #include "modular/graph/sync_input_port.h"
-#include "modular/patch/creation_line.h"
 #include "modular/records/block_slots.h"
 #include "modular/records/capability_slots.h"
 #include "modular/records/message.h"
@@ -18,6 +17,7 @@
 #include "modular/records/owned_record.h"
 #include "modular/records/parameter_table.h"
 #include "modular/records/ports.h"
+#include "modular/text/creation_line.h"
 #include "modules/delays/delay_records.h"
 
 namespace

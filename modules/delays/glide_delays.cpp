@@ -11,13 +11,13 @@
 #include "modular/dsp/numbers.h"
 #include "modular/dsp/rate_ring_size.h"
 #include "modular/dsp/tempo_sync.h"
-#include "modular/patch/creation_line.h"
 #include "modular/records/message.h"
 #include "modular/records/module.h"
 #include "modular/records/owned_record.h"
 #include "modular/records/parameter_table.h"
 #include "modular/records/ports.h"
 #include "modular/records/record_slots.h"
+#include "modular/text/creation_line.h"
 #include "modules/delays/delay_records.h"
 
 namespace

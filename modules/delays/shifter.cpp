@@ -7,7 +7,6 @@
 #include <string>
 
 #include "modular/dsp/fast_exp2.h"
-#include "modular/patch/creation_line.h"
 #include "modular/records/block_slots.h"
 #include "modular/records/message.h"
 #include "modular/records/module.h"
@@ -15,6 +14,7 @@
 #include "modular/records/parameter_table.h"
 #include "modular/records/ports.h"
 #include "modular/records/record_slots.h"
+#include "modular/text/creation_line.h"
 #include "modules/delays/delay_records.h"
 
 namespace

@@ -8,12 +8,12 @@
 #include "modular/dsp/numbers.h"
 #include "modular/dsp/oversampler_filters.h"
 #include "modular/dsp/smooth_biquad.h"
-#include "modular/patch/creation_line.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_list.h"
 #include "modular/records/ports.h"
 #include "modular/records/record_creation.h"
 #include "modular/records/report_writer.h"
+#include "modular/text/creation_line.h"
 #include "params/display_kind.h"
 #include "params/parameter_template.h"
 

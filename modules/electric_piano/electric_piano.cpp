@@ -7,8 +7,7 @@
 #include "modular/dsp/shared_random.h"
 #include "modular/dsp/tine_fork.h"
 #include "modular/dsp/tine_modes.h"
-#include "modular/graph/midi_router.h"
-#include "modular/patch/creation_line.h"
+#include "modular/midi/midi_router.h"
 #include "modular/records/midi_input.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_list.h"
@@ -16,6 +15,7 @@
 #include "modular/records/ports.h"
 #include "modular/records/record_helpers.h"
 #include "modular/records/record_slots.h"
+#include "modular/text/creation_line.h"
 #include "modules/electric_piano/pickup_stage.h"
 #include "params/direct_parameters.h"
 

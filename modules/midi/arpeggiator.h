@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "modular/graph/midi_router.h"
+#include "modular/midi/midi_router.h"
 #include "modules/midi/key_tracker.h"
 #include "modules/midi/keyboard_parameters.h"
 

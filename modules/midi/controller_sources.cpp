@@ -1,9 +1,9 @@
 #include "modules/midi/controller_sources.h"
 
-#include "modular/patch/creation_line.h"
 #include "modular/records/midi_input.h"
 #include "modular/records/module.h"
 #include "modular/records/ports.h"
+#include "modular/text/creation_line.h"
 #include "modules/midi/keyboard_channel.h"
 
 namespace

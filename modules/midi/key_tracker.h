@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "modular/graph/midi_router.h"
+#include "modular/midi/midi_router.h"
 
 constexpr int key_tracker_capacity = 1024;
 constexpr int key_tracker_key_count = 128;

@@ -5,11 +5,11 @@
 #include <istream>
 #include <string>
 
-#include "modular/patch/patch_text.h"
-#include "modular/patch/patch_tokens.h"
 #include "modular/records/message.h"
 #include "modular/records/module.h"
+#include "modular/records/patch_text.h"
 #include "modular/records/record_helpers.h"
+#include "modular/text/patch_tokens.h"
 #include "params/number_text.h"
 
 void KeyboardChannel::applyRule(int blockSize, int channel)

@@ -8,7 +8,7 @@
 #include <iosfwd>
 #include <string>
 
-#include "modular/graph/midi_router.h"
+#include "modular/midi/midi_router.h"
 #include "modular/records/midi_input.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_table.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "modular/graph/midi_router.h"
+#include "modular/midi/midi_router.h"
 #include "modular/records/direct_parameter_setup.h"
 #include "modular/records/module.h"
 

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "modular/records/midi_event.h"
+#include "modular/midi/midi_event.h"
 #include "modular/records/midi_in_module.h"
 #include "modular/records/standard_module.h"
 #include "params/direct_parameters.h"

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "modular/dsp/shared_random.h"
+#include "modular/midi/midi_event.h"
 #include "modular/records/direct_parameter_setup.h"
-#include "modular/records/midi_event.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_list.h"
 

@@ -5,12 +5,12 @@
 #include <string>
 
 #include "modular/dsp/shared_random.h"
-#include "modular/patch/creation_line.h"
 #include "modular/records/message.h"
 #include "modular/records/midi_input.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_table.h"
 #include "modular/records/ports.h"
+#include "modular/text/creation_line.h"
 #include "modules/midi/keyboard_channel.h"
 
 namespace

@@ -10,13 +10,13 @@
 
 #include "modular/dsp/shared_random.h"
 #include "modular/graph/time_saver.h"
-#include "modular/patch/creation_line.h"
 #include "modular/records/message.h"
 #include "modular/records/midi_input.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_table.h"
 #include "modular/records/ports.h"
 #include "modular/records/report_writer.h"
+#include "modular/text/creation_line.h"
 #include "modules/midi/keyboard_channel.h"
 #include "modules/midi/tuning_allocators.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "modular/graph/time_saver.h"
-#include "modular/records/midi_event.h"
+#include "modular/midi/midi_event.h"
 #include "modular/records/module.h"
 #include "params/display_kind.h"
 

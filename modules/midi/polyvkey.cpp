@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <new>
 
-#include "modular/patch/creation_line.h"
 #include "modular/records/midi_input.h"
 #include "modular/records/module.h"
+#include "modular/text/creation_line.h"
 #include "modules/midi/polyvkey_state.h"
 
 namespace

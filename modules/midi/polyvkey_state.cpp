@@ -5,8 +5,8 @@
 #include <new>
 
 #include "modular/graph/time_saver.h"
-#include "modular/patch/patch_text.h"
 #include "modular/records/module.h"
+#include "modular/records/patch_text.h"
 #include "modular/records/report_writer.h"
 
 namespace

@@ -11,7 +11,7 @@
 #include <iosfwd>
 #include <memory>
 
-#include "modular/graph/midi_router.h"
+#include "modular/midi/midi_router.h"
 #include "modular/records/zeroed_block.h"
 #include "modules/midi/arpeggiator.h"
 #include "modules/midi/key_tracker.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "modular/records/midi_event.h"
+#include "modular/midi/midi_event.h"
 
 void BrastleMidiModulationSource::init(std::istream&)
 {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "modular/graph/midi_router.h"
+#include "modular/midi/midi_router.h"
 #include "modular/records/class_parameters.h"
 #include "modular/records/module.h"
 #include "params/display_kind.h"

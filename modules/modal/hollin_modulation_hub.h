@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <istream>
 
-#include "modular/records/midi_event.h"
+#include "modular/midi/midi_event.h"
 #include "modular/records/midi_in_module.h"
 #include "params/enum_parameter.h"
 #include "params/parameter_template.h"

@@ -6,13 +6,13 @@
 
 #include "modular/dsp/fast_exp2.h"
 #include "modular/dsp/numbers.h"
-#include "modular/patch/creation_line.h"
 #include "modular/records/message.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_table.h"
 #include "modular/records/ports.h"
 #include "modular/records/record_creation.h"
 #include "modular/records/record_helpers.h"
+#include "modular/text/creation_line.h"
 #include "modules/modal/mallet_common.h"
 #include "modules/modal/modal_curves.h"
 

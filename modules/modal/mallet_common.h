@@ -6,10 +6,10 @@
 #include <string>
 
 #include "modular/dsp/numbers.h"
-#include "modular/patch/creation_line.h"
 #include "modular/records/parameter_table.h"
 #include "modular/records/record_creation.h"
 #include "modular/records/record_helpers.h"
+#include "modular/text/creation_line.h"
 #include "modules/modal/modal_curves.h"
 
 // Message ids of both mallets (the noise mallet has no third depth); scripts and patches carry these

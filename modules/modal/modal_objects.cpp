@@ -5,7 +5,7 @@
 
 #include "modular/dsp/modal_model.h"
 #include "modular/dsp/numbers.h"
-#include "modular/patch/creation_line.h"
+#include "modular/text/creation_line.h"
 #include "modules/modal/mode_bank.h"
 
 namespace

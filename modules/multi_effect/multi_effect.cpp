@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "modular/dsp/tempo_sync.h"
-#include "modular/patch/patch_text.h"
 #include "modular/records/class_module_bridge.h"
 #include "modular/records/message.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_list.h"
+#include "modular/records/patch_text.h"
 #include "modular/records/ports.h"
 #include "modular/records/signal_pool.h"
 #include "modular/records/zeroed_block.h"

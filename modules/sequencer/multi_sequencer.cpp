@@ -2,9 +2,9 @@
 
 #include <array>
 
-#include "modular/patch/creation_line.h"
 #include "modular/records/message.h"
 #include "modular/records/ports.h"
+#include "modular/text/creation_line.h"
 #include "modules/sequencer/sequencer_reports.h"
 #include "modules/sequencer/sequencer_slots.h"
 

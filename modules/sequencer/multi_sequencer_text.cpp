@@ -4,7 +4,7 @@
 #include <istream>
 #include <ostream>
 
-#include "modular/patch/patch_text.h"
+#include "modular/records/patch_text.h"
 #include "modules/sequencer/multi_sequencer.h"
 #include "modules/sequencer/sequencer_reports.h"
 #include "modules/sequencer/sequencer_state_text.h"

@@ -3,9 +3,9 @@
 #include <array>
 #include <iterator>
 
-#include "modular/patch/creation_line.h"
 #include "modular/records/message.h"
 #include "modular/records/ports.h"
+#include "modular/text/creation_line.h"
 #include "modules/sequencer/sequencer_reports.h"
 #include "modules/sequencer/sequencer_slots.h"
 #include "modules/sequencer/transport.h"

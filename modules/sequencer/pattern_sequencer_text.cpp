@@ -6,8 +6,8 @@
 #include <ostream>
 #include <string>
 
-#include "modular/patch/patch_text.h"
-#include "modular/patch/patch_tokens.h"
+#include "modular/records/patch_text.h"
+#include "modular/text/patch_tokens.h"
 #include "modules/sequencer/pattern_sequencer.h"
 #include "modules/sequencer/sequencer_reports.h"
 #include "modules/sequencer/sequencer_state_text.h"

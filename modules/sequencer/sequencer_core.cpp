@@ -4,9 +4,9 @@
 #include <climits>
 
 #include "modular/dsp/shared_random.h"
-#include "modular/patch/creation_line.h"
 #include "modular/records/message.h"
 #include "modular/records/ports.h"
+#include "modular/text/creation_line.h"
 #include "modules/sequencer/sequencer_reports.h"
 #include "modules/sequencer/sequencer_slots.h"
 #include "modules/sequencer/song.h"

@@ -7,9 +7,9 @@
 
 #include <cstdint>
 
-#include "modular/patch/creation_line.h"
 #include "modular/records/module.h"
 #include "modular/records/record_creation.h"
+#include "modular/text/creation_line.h"
 
 struct t_song;
 

@@ -5,8 +5,8 @@
 #include <ostream>
 #include <string>
 
-#include "modular/patch/patch_text.h"
-#include "modular/patch/patch_tokens.h"
+#include "modular/records/patch_text.h"
+#include "modular/text/patch_tokens.h"
 #include "modules/sequencer/sequencer_text.h"
 #include "modules/sequencer/song.h"
 

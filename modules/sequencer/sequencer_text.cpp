@@ -7,7 +7,7 @@
 #include <istream>
 #include <ostream>
 
-#include "modular/patch/patch_tokens.h"
+#include "modular/text/patch_tokens.h"
 #include "modules/sequencer/sequencer_core.h"
 #include "params/number_text.h"
 

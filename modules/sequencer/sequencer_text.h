@@ -8,8 +8,8 @@
 #include <iosfwd>
 #include <string>
 
-#include "modular/patch/patch_tokens.h"
 #include "modular/records/record_helpers.h"
+#include "modular/text/patch_tokens.h"
 
 // indent, key padded with blanks to 18 characters, value, newline; flushed.
 void write_key_line(std::ostream& out, const char* indent, const char* key, const std::string& value);

@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "modular/patch/patch_text.h"
+#include "modular/records/patch_text.h"
 #include "modules/sequencer/sequencer_core.h"
 #include "modules/sequencer/sequencer_reports.h"
 #include "modules/sequencer/sequencer_slots.h"

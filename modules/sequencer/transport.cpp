@@ -8,12 +8,12 @@
 #include <string>
 
 #include "modular/graph/sync_input_port.h"
-#include "modular/patch/creation_line.h"
-#include "modular/patch/patch_text.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_table.h"
+#include "modular/records/patch_text.h"
 #include "modular/records/ports.h"
 #include "modular/records/record_creation.h"
+#include "modular/text/creation_line.h"
 #include "modules/sequencer/sequencer_reports.h"
 #include "params/number_text.h"
 #include "platform/clocks.h"

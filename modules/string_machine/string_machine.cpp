@@ -5,13 +5,13 @@
 #include <ostream>
 #include <string>
 
-#include "modular/patch/creation_line.h"
 #include "modular/records/message.h"
 #include "modular/records/parameter_list.h"
 #include "modular/records/parameter_table.h"
 #include "modular/records/record_helpers.h"
 #include "modular/records/record_slots.h"
 #include "modular/records/report_writer.h"
+#include "modular/text/creation_line.h"
 #include "modules/string_machine/string_machine_model.h"
 #include "params/display_kind.h"
 #include "params/number_text.h"

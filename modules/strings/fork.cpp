@@ -9,8 +9,7 @@
 #include "modular/dsp/fast_exp2.h"
 #include "modular/dsp/tine_fork.h"
 #include "modular/dsp/tine_modes.h"
-#include "modular/graph/midi_router.h"
-#include "modular/patch/creation_line.h"
+#include "modular/midi/midi_router.h"
 #include "modular/records/message.h"
 #include "modular/records/midi_input.h"
 #include "modular/records/module.h"
@@ -19,6 +18,7 @@
 #include "modular/records/ports.h"
 #include "modular/records/record_helpers.h"
 #include "modular/records/record_slots.h"
+#include "modular/text/creation_line.h"
 #include "params/display_kind.h"
 #include "params/parameter_template.h"
 

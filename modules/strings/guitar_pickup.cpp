@@ -4,13 +4,13 @@
 #include <cmath>
 
 #include "modular/dsp/numbers.h"
-#include "modular/patch/creation_line.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_list.h"
 #include "modular/records/port_blocks.h"
 #include "modular/records/ports.h"
 #include "modular/records/record_helpers.h"
 #include "modular/records/record_slots.h"
+#include "modular/text/creation_line.h"
 #include "modules/strings/string_helpers.h"
 #include "params/display_kind.h"
 #include "params/enum_parameter.h"

@@ -4,9 +4,9 @@
 #include <cmath>
 
 #include "modular/dsp/numbers.h"
-#include "modular/patch/creation_line.h"
 #include "modular/records/parameter_list.h"
 #include "modular/records/record_slots.h"
+#include "modular/text/creation_line.h"
 #include "params/display_kind.h"
 
 namespace

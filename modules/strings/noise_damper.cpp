@@ -6,8 +6,7 @@
 #include <string>
 
 #include "modular/dsp/numbers.h"
-#include "modular/graph/midi_router.h"
-#include "modular/patch/creation_line.h"
+#include "modular/midi/midi_router.h"
 #include "modular/records/message.h"
 #include "modular/records/midi_input.h"
 #include "modular/records/module.h"
@@ -17,6 +16,7 @@
 #include "modular/records/record_helpers.h"
 #include "modular/records/record_slots.h"
 #include "modular/records/report_writer.h"
+#include "modular/text/creation_line.h"
 #include "modules/strings/string_helpers.h"
 #include "params/display_kind.h"
 #include "params/parameter_template.h"

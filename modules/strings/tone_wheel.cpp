@@ -6,7 +6,6 @@
 
 #include "modular/dsp/fast_exp2.h"
 #include "modular/dsp/shared_random.h"
-#include "modular/patch/creation_line.h"
 #include "modular/records/message.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_table.h"
@@ -14,6 +13,7 @@
 #include "modular/records/ports.h"
 #include "modular/records/record_helpers.h"
 #include "modular/records/record_slots.h"
+#include "modular/text/creation_line.h"
 
 namespace
 {

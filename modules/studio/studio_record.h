@@ -3,10 +3,10 @@
 // and how they list their parameters.
 #pragma once
 
-#include "modular/patch/creation_line.h"
 #include "modular/records/module.h"
 #include "modular/records/owned_record.h"
 #include "modular/records/parameter_list.h"
+#include "modular/text/creation_line.h"
 
 struct t_studio_slots
 {

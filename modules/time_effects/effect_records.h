@@ -8,9 +8,9 @@
 #include <type_traits>
 
 #include "modular/dsp/tempo_sync_clock.h"
-#include "modular/patch/creation_line.h"
 #include "modular/records/owned_record.h"
 #include "modular/records/record_helpers.h"
+#include "modular/text/creation_line.h"
 #include "params/parameter_template.h"
 #include "params/smooth_var.h"
 

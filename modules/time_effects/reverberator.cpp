@@ -7,7 +7,6 @@
 #include <string>
 
 #include "modular/dsp/numbers.h"
-#include "modular/patch/creation_line.h"
 #include "modular/records/block_slots.h"
 #include "modular/records/message.h"
 #include "modular/records/module.h"
@@ -15,6 +14,7 @@
 #include "modular/records/parameter_table.h"
 #include "modular/records/ports.h"
 #include "modular/records/zeroed_block.h"
+#include "modular/text/creation_line.h"
 #include "modules/time_effects/effect_records.h"
 #include "params/display_kind.h"
 #include "params/parameter_template.h"

@@ -6,8 +6,8 @@
 
 #include <limits>
 
-#include "modular/patch/creation_line.h"
 #include "modular/records/record_creation.h"
+#include "modular/text/creation_line.h"
 
 // The selectors: whole beats per minute, tenths of a beat, pulse-width positions.
 constexpr int lfo_largest_tempo = 1000;

@@ -4,8 +4,7 @@
 #include <cmath>
 
 #include "modular/dsp/sample_runs.h"
-#include "modular/graph/midi_router.h"
-#include "modular/patch/creation_line.h"
+#include "modular/midi/midi_router.h"
 #include "modular/records/midi_input.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_list.h"
@@ -14,6 +13,7 @@
 #include "modular/registry/panel_layout.h"
 #include "modular/registry/type_registration.h"
 #include "modular/registry/type_registry.h"
+#include "modular/text/creation_line.h"
 #include "modules/time_effects/registration.h"
 #include "modules/voice_modulation/lfo_shapes.h"
 #include "params/display_kind.h"

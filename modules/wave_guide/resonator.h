@@ -3,8 +3,8 @@
 // answers it on the MIDI scale, and the patch text holds it as one `damping_coef` line.
 #pragma once
 
-#include "modular/patch/creation_line.h"
 #include "modular/records/module.h"
+#include "modular/text/creation_line.h"
 #include "modules/wave_guide/tube_network.h"
 
 struct t_resonator_record

@@ -1,7 +1,7 @@
 #include "modules/wave_guide/reverb.h"
 
-#include "modular/patch/creation_line.h"
 #include "modular/records/record_slots.h"
+#include "modular/text/creation_line.h"
 #include "modules/wave_guide/resonator.h"
 
 namespace

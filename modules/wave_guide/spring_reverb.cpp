@@ -4,12 +4,12 @@
 #include <cstring>
 
 #include "modular/dsp/numbers.h"
-#include "modular/patch/creation_line.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_list.h"
-#include "modular/records/ports.h"
 #include "modular/records/parameter_table.h"
+#include "modular/records/ports.h"
 #include "modular/records/record_slots.h"
+#include "modular/text/creation_line.h"
 #include "params/display_kind.h"
 #include "params/parameter_template.h"
 

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "modular/patch/creation_line.h"
 #include "modular/records/record_slots.h"
+#include "modular/text/creation_line.h"
 #include "modules/wave_guide/resonator.h"
 
 namespace

@@ -15,7 +15,7 @@
 #include "modular/dsp/level_follower.h"
 #include "modular/dsp/transport_record.h"
 #include "modular/graph/dsp_interface.h"
-#include "modular/records/midi_event.h"
+#include "modular/midi/midi_event.h"
 #include "scripting/controller/injected_midi_ring.h"
 #include "scripting/controller/waiting_midi.h"
 

@@ -1,6 +1,6 @@
 #include "scripting/controller/midi_links.h"
 
-#include "modular/records/midi_event.h"
+#include "modular/midi/midi_event.h"
 #include "scripting/controller/parameter_controller.h"
 
 #include <lua.hpp>

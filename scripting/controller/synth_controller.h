@@ -17,7 +17,7 @@
 
 #include "modular/dsp/transport_record.h"
 #include "modular/graph/dsp_interface.h"
-#include "modular/records/midi_event.h"
+#include "modular/midi/midi_event.h"
 #include "platform/threads.h"
 #include "scripting/controller/controller_audio_block.h"
 #include "scripting/controller/controller_parameters.h"

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "modular/records/midi_event.h"
+#include "modular/midi/midi_event.h"
 
 class WaitingMidi
 {

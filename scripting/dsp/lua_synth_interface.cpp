@@ -5,15 +5,15 @@
 #include <cstring>
 
 #include "modular/graph/audio_in_source.h"
-#include "modular/graph/midi_router.h"
 #include "modular/graph/sync_input_port.h"
 #include "modular/graph/synth_queue.h"
-#include "modular/patch/patch_tokens.h"
-#include "modular/records/midi_event.h"
+#include "modular/midi/midi_event.h"
+#include "modular/midi/midi_router.h"
 #include "modular/records/parameter_list.h"
 #include "modular/records/report_writer.h"
 #include "modular/records/zeroed_block.h"
 #include "modular/registry/type_registry.h"
+#include "modular/text/patch_tokens.h"
 #include "params/parameter.h"
 #include "params/string_parameter.h"
 #include "scripting/dsp/graph_functions.h"

@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "modular/patch/patch_text.h"
 #include "modular/records/message.h"
 #include "modular/records/module.h"
+#include "modular/records/patch_text.h"
 #include "modular/records/ports.h"
 #include "params/number_text.h"
 #include "params/smooth_var.h"

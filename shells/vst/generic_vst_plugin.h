@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "modular/records/midi_event.h"
+#include "modular/midi/midi_event.h"
 #include "scripting/controller/gui_message_channel.h"
 #include "scripting/controller/synth_controller.h"
 #include "scripting/lua_host/lua_call.h"

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "modular/dsp/transport_record.h"
-#include "modular/records/midi_event.h"
+#include "modular/midi/midi_event.h"
 #include "vst2/vst2_abi.h"
 
 // What the host may know of a parameter besides its name and display.

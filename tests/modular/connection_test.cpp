@@ -1,6 +1,6 @@
+#include "modular/midi/midi_event.h"
 #include "modular/records/connection.h"
 #include "modular/records/engine_message.h"
-#include "modular/records/midi_event.h"
 #include "modular/records/module.h"
 #include "modular/records/ports.h"
 #include "modular/records/signal_pool.h"

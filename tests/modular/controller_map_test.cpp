@@ -1,6 +1,6 @@
 #include "decimal_comma_locale.h"
 #include "modular/graph/controller_map.h"
-#include "modular/graph/midi_router.h"
+#include "modular/midi/midi_router.h"
 #include "modular/records/message.h"
 #include "modular/records/module.h"
 #include "modular/records/report_writer.h"

@@ -1,4 +1,4 @@
-#include "modular/graph/midi_router.h"
+#include "modular/midi/midi_router.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "decimal_comma_locale.h"
 #include "modular/patch/bank_state.h"
-#include "modular/patch/patch_text.h"
-#include "modular/patch/patch_tokens.h"
 #include "modular/records/module_name.h"
+#include "modular/records/patch_text.h"
 #include "modular/records/report_writer.h"
+#include "modular/text/patch_tokens.h"
 #include "parameter_record_fixture.h"
 
 #include <gtest/gtest.h>

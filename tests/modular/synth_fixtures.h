@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "modular/graph/audio_in_source.h"
-#include "modular/graph/midi_router.h"
 #include "modular/graph/simple_synth.h"
-#include "modular/patch/patch_text.h"
+#include "modular/midi/midi_router.h"
 #include "modular/records/message.h"
 #include "modular/records/module.h"
+#include "modular/records/patch_text.h"
 #include "modular/records/ports.h"
 
 // Everything the probes saw, in order. Probes log into the one current journal.

@@ -8,9 +8,9 @@
 
 #include "modular/dsp/shared_random.h"
 #include "modular/graph/controller_map.h"
-#include "modular/graph/midi_router.h"
 #include "modular/graph/sync_input_port.h"
 #include "modular/graph/synth_queue.h"
+#include "modular/midi/midi_router.h"
 #include "modular/records/parameter_list.h"
 #include "modular/records/report_writer.h"
 #include "params/enum_parameter.h"

@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "modular/graph/dsp_interface.h"
-#include "modular/graph/midi_router.h"
 #include "modular/graph/sync_input_port.h"
 #include "modular/graph/synth_queue.h"
+#include "modular/midi/midi_router.h"
 #include "modular/records/class_module_bridge.h"
 #include "modular/records/parameter_list.h"
 #include "modular/records/report_writer.h"

@@ -6,8 +6,8 @@
 #include <numeric>
 #include <sstream>
 
-#include "modular/graph/midi_router.h"
 #include "modular/graph/synth_queue.h"
+#include "modular/midi/midi_router.h"
 #include "modular/records/class_module_bridge.h"
 #include "modular/records/report_writer.h"
 #include "modules/analog/analog_family.h"

@@ -1,8 +1,8 @@
 #include "modules/analog_voice/zv_vadsr.h"
 
-#include "modular/patch/patch_text.h"
 #include "modular/records/message.h"
 #include "modular/records/module.h"
+#include "modular/records/patch_text.h"
 #include "modular/records/ports.h"
 #include "modular/registry/type_registry.h"
 #include "record_harness.h"

@@ -1,6 +1,6 @@
 #include "brass_harness.h"
 
-#include "modular/patch/patch_text.h"
+#include "modular/records/patch_text.h"
 
 #include <gtest/gtest.h>
 

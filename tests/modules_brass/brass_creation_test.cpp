@@ -1,7 +1,7 @@
 #include "brass_harness.h"
 
-#include "modular/patch/patch_text.h"
 #include "modular/records/parameter_list.h"
+#include "modular/records/patch_text.h"
 #include "modular/registry/type_registration.h"
 #include "modular/registry/type_registry.h"
 #include "modules/brass/brass_family.h"

@@ -1,4 +1,4 @@
-#include "modular/graph/midi_router.h"
+#include "modular/midi/midi_router.h"
 #include "modular/records/parameter_list.h"
 #include "modules/electric_piano/electric_piano.h"
 #include "params/direct_parameters.h"

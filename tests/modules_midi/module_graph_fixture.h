@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "modular/graph/midi_router.h"
 #include "modular/graph/simple_synth.h"
 #include "modular/graph/synth_queue.h"
-#include "modular/patch/creation_line.h"
+#include "modular/midi/midi_event.h"
+#include "modular/midi/midi_router.h"
 #include "modular/records/message.h"
-#include "modular/records/midi_event.h"
 #include "modular/records/module.h"
 #include "modular/records/ports.h"
 #include "modular/records/report_writer.h"
+#include "modular/text/creation_line.h"
 
 struct TimedEvent
 {

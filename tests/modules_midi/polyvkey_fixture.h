@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "modular/graph/midi_router.h"
 #include "modular/graph/simple_synth.h"
 #include "modular/graph/synth_queue.h"
+#include "modular/midi/midi_router.h"
 #include "modular/records/message.h"
 #include "modular/records/module.h"
 #include "modular/records/ports.h"

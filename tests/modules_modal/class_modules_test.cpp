@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "decimal_text.h"
-#include "modular/graph/midi_router.h"
+#include "modular/midi/midi_event.h"
+#include "modular/midi/midi_router.h"
 #include "modular/records/class_module_bridge.h"
-#include "modular/records/midi_event.h"
 #include "modular/records/module.h"
 #include "modular/records/ports.h"
 #include "modular/registry/type_registration.h"

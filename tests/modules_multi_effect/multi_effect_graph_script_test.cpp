@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "decimal_text.h"
+#include "modular/midi/midi_event.h"
 #include "modular/records/class_module_bridge.h"
-#include "modular/records/midi_event.h"
 #include "modules/catalogue/built_in_types.h"
 #include "record_module_fixture.h"
 #include "scripting/dsp/lua_dsp_requests.h"

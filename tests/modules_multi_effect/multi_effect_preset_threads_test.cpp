@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "modular/patch/patch_tokens.h"
 #include "modular/records/class_module_bridge.h"
+#include "modular/text/patch_tokens.h"
 #include "modules/catalogue/built_in_types.h"
 #include "record_module_fixture.h"
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "modular/graph/time_saver.h"
+#include "modular/midi/midi_event.h"
 #include "modular/records/class_module_bridge.h"
-#include "modular/records/midi_event.h"
 #include "modules/string_machine/dalvo_voice_modules.h"
 #include "realtime_probe.h"
 #include "record_module_fixture.h"

@@ -1,6 +1,6 @@
 #include "modules/strings/noise_damper.h"
 
-#include "modular/graph/midi_router.h"
+#include "modular/midi/midi_router.h"
 #include "record_module_fixture.h"
 
 #include <gtest/gtest.h>

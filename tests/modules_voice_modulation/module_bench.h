@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "modular/patch/patch_text.h"
 #include "modular/records/message.h"
 #include "modular/records/module.h"
+#include "modular/records/patch_text.h"
 #include "modular/records/ports.h"
 
 class ModuleBench

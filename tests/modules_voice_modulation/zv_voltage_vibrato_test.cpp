@@ -7,7 +7,7 @@
 
 #include "lfo_expectations.h"
 #include "modular/dsp/shared_random.h"
-#include "modular/graph/midi_router.h"
+#include "modular/midi/midi_router.h"
 #include "module_bench.h"
 #include "modules/voice_modulation/zv_voltage_vibrato.h"
 #include "rendering_fingerprint.h"

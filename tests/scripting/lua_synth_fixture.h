@@ -15,7 +15,7 @@
 #include <lua.hpp>
 
 #include "modular/graph/audio_in_source.h"
-#include "modular/graph/midi_router.h"
+#include "modular/midi/midi_router.h"
 #include "modular/records/class_module_bridge.h"
 #include "modular/records/ports.h"
 #include "modular/registry/type_registration.h"

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "lua_synth_fixture.h"
-#include "modular/records/midi_event.h"
+#include "modular/midi/midi_event.h"
 #include "modular/records/report_writer.h"
 #include "modular/registry/type_registration.h"
 #include "modules/analog_voice/zv_amp.h"

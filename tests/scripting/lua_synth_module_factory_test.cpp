@@ -7,8 +7,8 @@
 
 #include "lua_synth_fixture.h"
 #include "modular/graph/synth_wrapper_module.h"
+#include "modular/midi/midi_event.h"
 #include "modular/records/class_module_bridge.h"
-#include "modular/records/midi_event.h"
 #include "modular/records/parameter_list.h"
 #include "scripting/dsp/old_school_synth_wrapper.h"
 #include "scripting/lua_host/lua_state.h"

@@ -3,7 +3,7 @@
 // the process keeps once (compiled scripts, the product record, the MIME tables).
 
 #include "lua_state_fixture.h"
-#include "modular/records/midi_event.h"
+#include "modular/midi/midi_event.h"
 #include "modules/catalogue/built_in_types.h"
 #include "platform/threads.h"
 #include "scripting/controller/synth_controller.h"

@@ -1,8 +1,8 @@
 #include "scripting/dsp/product_synth.h"
 
 #include "lua_state_fixture.h"
+#include "modular/midi/midi_event.h"
 #include "modular/records/message.h"
-#include "modular/records/midi_event.h"
 #include "modules/catalogue/built_in_types.h"
 #include "scripting/dsp/old_school_synth_wrapper.h"
 #include "tests/support/product_parameter_scripts.h"

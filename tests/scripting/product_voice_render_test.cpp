@@ -7,7 +7,7 @@
 #include "scripting/dsp/product_synth.h"
 
 #include "lua_state_fixture.h"
-#include "modular/records/midi_event.h"
+#include "modular/midi/midi_event.h"
 #include "modules/catalogue/built_in_types.h"
 
 #include <gtest/gtest.h>

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "lua_synth_fixture.h"
+#include "modular/midi/midi_event.h"
 #include "modular/records/message.h"
-#include "modular/records/midi_event.h"
 
 namespace
 {

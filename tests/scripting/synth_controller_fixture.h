@@ -16,7 +16,7 @@
 #include <lua.hpp>
 
 #include "lua_state_fixture.h"
-#include "modular/records/midi_event.h"
+#include "modular/midi/midi_event.h"
 #include "platform/locks.h"
 #include "scripting/controller/parameter_controller.h"
 #include "scripting/controller/synth_controller.h"

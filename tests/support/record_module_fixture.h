@@ -12,10 +12,10 @@
 //     EXPECT_FLOAT_EQ(gain.out(1)[63], 0.125f);
 #pragma once
 
-#include "modular/patch/patch_text.h"
 #include "modular/records/connection.h"
 #include "modular/records/message.h"
 #include "modular/records/module.h"
+#include "modular/records/patch_text.h"
 #include "modular/records/ports.h"
 #include "modular/records/report_writer.h"
 #include "modular/records/signal_pool.h"

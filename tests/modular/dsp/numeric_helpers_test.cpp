@@ -2,7 +2,7 @@
 #include "modular/dsp/delay_cells.h"
 #include "modular/dsp/gate_edge.h"
 #include "modular/dsp/note_order.h"
-#include "modular/records/midi_event.h"
+#include "modular/midi/midi_event.h"
 
 #include <gtest/gtest.h>
 

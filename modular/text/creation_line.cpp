@@ -1,4 +1,4 @@
-#include "modular/patch/creation_line.h"
+#include "modular/text/creation_line.h"
 
 #include <algorithm>
 #include <cfloat>

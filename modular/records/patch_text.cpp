@@ -1,8 +1,8 @@
-#include "modular/patch/patch_text.h"
+#include "modular/records/patch_text.h"
 
-#include "modular/patch/patch_tokens.h"
 #include "modular/records/module_name.h"
 #include "modular/records/parameter_list.h"
+#include "modular/text/patch_tokens.h"
 #include "params/parameter.h"
 
 #include <charconv>

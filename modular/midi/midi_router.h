@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "modular/records/midi_event.h"
+#include "modular/midi/midi_event.h"
 
 constexpr int midi_slot_count = 17;
 constexpr int midi_all_channels_slot = 16;

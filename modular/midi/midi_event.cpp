@@ -1,4 +1,4 @@
-#include "modular/records/midi_event.h"
+#include "modular/midi/midi_event.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "modular/patch/patch_tokens.h"
+#include "modular/text/patch_tokens.h"
 
 #include <algorithm>
 #include <charconv>
