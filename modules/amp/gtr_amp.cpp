@@ -25,14 +25,14 @@ constexpr double highest_angle = 2.8274333;
 // The tone paths read the first three glides in this order.
 enum
 {
-    glide_frequency,
-    glide_high,
-    glide_dry,
-    glide_speaker_low,
-    glide_speaker_high,
-    glide_speaker_q,
-    glide_gain,
-    glide_count
+    gtr_amp_glide_frequency,
+    gtr_amp_glide_high,
+    gtr_amp_glide_dry,
+    gtr_amp_glide_speaker_low,
+    gtr_amp_glide_speaker_high,
+    gtr_amp_glide_speaker_q,
+    gtr_amp_glide_gain,
+    gtr_amp_glide_count
 };
 
 struct t_switch
@@ -70,7 +70,7 @@ void pick_up(t_gtr_amp* self)
 {
     self->tone_on.read = self->tone_on_off.getMidiValue() != 0;
     self->speaker_on.read = self->speaker_on_off.getMidiValue() != 0;
-    const float values[glide_count] = {
+    const float values[gtr_amp_glide_count] = {
         tone_frequency_within(self->frequency.value()),
         tone_high_level_within(self->high_level.value()),
         tone_dry_level_within(self->dry_level.value()),
@@ -121,14 +121,14 @@ void redesign(t_gtr_amp* self, const bool* moved, bool first)
     tone_paths_follow(&self->paths, &self->controls, moved);
     if (tone_moved)
         tone_paths_clear(&self->paths);
-    if (moved[glide_speaker_low])
-        design_speaker_low(self, g[glide_speaker_low].current);
-    if (moved[glide_speaker_high] || moved[glide_speaker_q])
-        design_speaker_high(self, g[glide_speaker_high].current, g[glide_speaker_q].current);
+    if (moved[gtr_amp_glide_speaker_low])
+        design_speaker_low(self, g[gtr_amp_glide_speaker_low].current);
+    if (moved[gtr_amp_glide_speaker_high] || moved[gtr_amp_glide_speaker_q])
+        design_speaker_high(self, g[gtr_amp_glide_speaker_high].current, g[gtr_amp_glide_speaker_q].current);
     if (speaker_moved)
         self->low_w1 = self->high_q1 = self->high_q2 = 0.0f;
-    if (moved[glide_gain])
-        self->gain = static_cast<float>(std::pow(10.0, 0.05 * g[glide_gain].current));
+    if (moved[gtr_amp_glide_gain])
+        self->gain = static_cast<float>(std::pow(10.0, 0.05 * g[gtr_amp_glide_gain].current));
 }
 
 // The small constant keeps both recursions out of denormal numbers when the input falls silent.
@@ -153,7 +153,7 @@ void gtr_amp_process(t_module* record, int frames)
     t_gtr_amp* self = self_of(record);
     if (self->controls.changed)
         pick_up(self);
-    bool moved[glide_count];
+    bool moved[gtr_amp_glide_count];
     for (int i = 0; i < frames; ++i)
     {
         const bool first = self->controls.first;
@@ -178,7 +178,7 @@ void gtr_amp_reset(t_module* record)
 t_module* create_gtr_amp(const char* line)
 {
     t_gtr_amp* self =
-        new_tone_record<t_gtr_amp>(line, "gtr_amp", glide_count, gtr_amp_process, gtr_amp_reset);
+        new_tone_record<t_gtr_amp>(line, "gtr_amp", gtr_amp_glide_count, gtr_amp_process, gtr_amp_reset);
     if (self == nullptr)
         return nullptr;
     self->gain = 1.0f;

@@ -14,10 +14,10 @@ using LinearParameter = Parameter_T<LinearDriver, ParameterFloatValue>;
 // The tone paths read the first three glides in this order.
 enum
 {
-    glide_frequency,
-    glide_high,
-    glide_dry,
-    glide_count
+    tone_stack_glide_frequency,
+    tone_stack_glide_high,
+    tone_stack_glide_dry,
+    tone_stack_glide_count
 };
 
 struct t_tone_stack
@@ -35,9 +35,9 @@ constexpr auto self_of = record_state<t_tone_stack>;
 
 void pick_up(t_tone_stack* self)
 {
-    const float values[glide_count] = {tone_frequency_within(self->frequency.value()),
-                                       tone_high_level_within(self->high_level.value()),
-                                       tone_dry_level_within(self->dry_level.value())};
+    const float values[tone_stack_glide_count] = {tone_frequency_within(self->frequency.value()),
+                                                  tone_high_level_within(self->high_level.value()),
+                                                  tone_dry_level_within(self->dry_level.value())};
     tone_controls_pick_up(&self->controls, values);
 }
 
@@ -50,7 +50,7 @@ void tone_stack_process(t_module* record, int frames)
     t_tone_stack* self = self_of(record);
     if (self->controls.changed)
         pick_up(self);
-    bool moved[glide_count];
+    bool moved[tone_stack_glide_count];
     for (int i = 0; i < frames; ++i)
     {
         if (tone_controls_tick(&self->controls, moved))
@@ -67,7 +67,7 @@ void tone_stack_reset(t_module* record)
 
 t_module* create_tone_stack(const char* line)
 {
-    t_tone_stack* self =
-        new_tone_record<t_tone_stack>(line, "tone_stack", glide_count, tone_stack_process, tone_stack_reset);
+    t_tone_stack* self = new_tone_record<t_tone_stack>(line, "tone_stack", tone_stack_glide_count,
+                                                       tone_stack_process, tone_stack_reset);
     return self != nullptr ? &self->header : nullptr;
 }

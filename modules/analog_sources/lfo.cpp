@@ -21,10 +21,10 @@ namespace
 {
 enum t_lfo_waveform
 {
-    wave_triangle = 0,
-    wave_square = 1,
-    wave_cubic_sine = 2,
-    wave_random = 3,
+    lfo_wave_triangle = 0,
+    lfo_wave_square = 1,
+    lfo_wave_cubic_sine = 2,
+    lfo_wave_random = 3,
 };
 
 constexpr int lamp_interval = 2500;
@@ -71,7 +71,7 @@ template <int Wave> float next_output(t_lfo* lfo)
     float p = lfo->phase + lfo->increment;
     float y = lfo->output;
     const float i = lfo->increment;
-    if constexpr (Wave == wave_triangle)
+    if constexpr (Wave == lfo_wave_triangle)
     {
         if (p < 0.5f)
             y -= 4.0f * i;
@@ -83,7 +83,7 @@ template <int Wave> float next_output(t_lfo* lfo)
             y = 1.0f;
         }
     }
-    else if constexpr (Wave == wave_square)
+    else if constexpr (Wave == lfo_wave_square)
     {
         if (p < 0.5f)
             y = 1.0f;
@@ -95,7 +95,7 @@ template <int Wave> float next_output(t_lfo* lfo)
             y = 1.0f;
         }
     }
-    else if constexpr (Wave == wave_cubic_sine)
+    else if constexpr (Wave == lfo_wave_cubic_sine)
     {
         if (p > 1.0f)
             p -= 1.0f;
@@ -143,9 +143,9 @@ void align_to_beat(t_lfo* lfo, double position, float ratio)
         p = p < 0.0 ? p + 1.0 : 0.0;
     const float phase = static_cast<float>(p);
     lfo->phase = phase;
-    if (lfo->waveform == wave_triangle)
+    if (lfo->waveform == lfo_wave_triangle)
         lfo->output = phase < 0.5f ? 1.0f - 4.0f * phase : 4.0f * phase - 3.0f;
-    else if (lfo->waveform == wave_square)
+    else if (lfo->waveform == lfo_wave_square)
         lfo->output = phase < 0.5f ? 1.0f : -1.0f;
 }
 
@@ -203,22 +203,22 @@ void select_waveform(t_lfo* lfo, int waveform)
     t_module* record = &lfo->header;
     switch (waveform)
     {
-    case wave_square:
-        record->process = lfo_process<wave_square>;
-        record->tick = lfo_tick<wave_square>;
+    case lfo_wave_square:
+        record->process = lfo_process<lfo_wave_square>;
+        record->tick = lfo_tick<lfo_wave_square>;
         break;
-    case wave_cubic_sine:
-        record->process = lfo_process<wave_cubic_sine>;
-        record->tick = lfo_tick<wave_cubic_sine>;
+    case lfo_wave_cubic_sine:
+        record->process = lfo_process<lfo_wave_cubic_sine>;
+        record->tick = lfo_tick<lfo_wave_cubic_sine>;
         break;
-    case wave_random:
-        record->process = lfo_process<wave_random>;
-        record->tick = lfo_tick<wave_random>;
+    case lfo_wave_random:
+        record->process = lfo_process<lfo_wave_random>;
+        record->tick = lfo_tick<lfo_wave_random>;
         break;
     default:
-        waveform = wave_triangle;
-        record->process = lfo_process<wave_triangle>;
-        record->tick = lfo_tick<wave_triangle>;
+        waveform = lfo_wave_triangle;
+        record->process = lfo_process<lfo_wave_triangle>;
+        record->tick = lfo_tick<lfo_wave_triangle>;
         break;
     }
     lfo->waveform = waveform;
@@ -398,7 +398,7 @@ t_module* create_lfo(const char* line)
     lfo->resync_pending = 1;
     lfo->copy_tempo = 120.0f;
     // A new lfo plays, reports and saves the triangle, so a saved one comes back as it sounded.
-    select_waveform(lfo, wave_triangle);
+    select_waveform(lfo, lfo_wave_triangle);
     t_module* record = &lfo->header;
     parameter_table_install<lfo_table>(record);
     record->set_sampling_rate = lfo_set_sampling_rate;

@@ -22,11 +22,11 @@ namespace
 {
 enum t_vco_waveform
 {
-    wave_sine = 0,
-    wave_pulse = 1,
-    wave_sawtooth = 2,
-    wave_noise = 3,
-    wave_impulses = 4,
+    vco_wave_sine = 0,
+    vco_wave_pulse = 1,
+    vco_wave_sawtooth = 2,
+    vco_wave_noise = 3,
+    vco_wave_impulses = 4,
 };
 
 constexpr int ring_size = 4;
@@ -185,29 +185,29 @@ float high_time(const t_vco* vco, float width_input, bool block)
 template <int Wave, bool Block> void control_update(t_vco* vco, float in1, float in2, float in3)
 {
     vco->period.tick();
-    if (Wave == wave_pulse || Wave == wave_impulses || (Wave == wave_sawtooth && !Block))
+    if (Wave == vco_wave_pulse || Wave == vco_wave_impulses || (Wave == vco_wave_sawtooth && !Block))
         vco->width.tick();
     const float period = vco->period.current / fast_exp2(in2 * vco->gain2 + in1 * vco->gain1);
     // Modulation far past the top of the range would drive the sawtooth's offset, and with it the output,
     // to infinity; no period is shorter than two samples anyway.
     vco->modulated_period = period > shortest_period ? period : shortest_period;
     const float p = vco->modulated_period;
-    if constexpr (Wave == wave_sine)
+    if constexpr (Wave == vco_wave_sine)
         vco->sine_increment = 1.0f / p;
-    else if constexpr (Wave == wave_pulse && Block)
+    else if constexpr (Wave == vco_wave_pulse && Block)
     {
         const float h = high_time(vco, in3, true);
         vco->intervals[0] = h;
         vco->intervals[1] = p - h;
     }
-    else if constexpr (Wave == wave_pulse || Wave == wave_impulses)
+    else if constexpr (Wave == vco_wave_pulse || Wave == vco_wave_impulses)
     {
         const float h = high_time(vco, in3, false);
         set_record_intervals(vco, h, p - h);
     }
-    else if constexpr (Wave == wave_sawtooth && Block)
+    else if constexpr (Wave == vco_wave_sawtooth && Block)
         vco->saw_offset_pending = 1.0f / p;
-    else if constexpr (Wave == wave_sawtooth)
+    else if constexpr (Wave == vco_wave_sawtooth)
     {
         vco->saw_offset_pending = 1.107f / p;
         set_record_intervals(vco, p, p);
@@ -232,11 +232,11 @@ float noise_sample()
 // One output sample; `previous` is what the output held before (the per-sample integrator lives there).
 template <int Wave, bool Block> float vco_sample(t_vco* vco, float previous)
 {
-    if constexpr (Wave == wave_sine)
+    if constexpr (Wave == vco_wave_sine)
         return sine_sample(vco);
-    else if constexpr (Wave == wave_noise)
+    else if constexpr (Wave == vco_wave_noise)
         return noise_sample();
-    else if constexpr (Wave == wave_impulses)
+    else if constexpr (Wave == vco_wave_impulses)
     {
         advance_impulses(vco);
         const float sum = impulse_sum(vco);
@@ -245,7 +245,7 @@ template <int Wave, bool Block> float vco_sample(t_vco* vco, float previous)
     }
     else if constexpr (Block)
     {
-        const bool pulse = Wave == wave_pulse;
+        const bool pulse = Wave == vco_wave_pulse;
         schedule_block(vco, pulse ? vco->intervals[vco->ring[vco->current].selector] : vco->modulated_period);
         const float sum = impulse_sum(vco);
         advance_impulses(vco);
@@ -262,8 +262,8 @@ template <int Wave, bool Block> float vco_sample(t_vco* vco, float previous)
     {
         advance_impulses(vco);
         const float sum = impulse_sum(vco);
-        schedule_each(vco, Wave == wave_sawtooth);
-        if (Wave == wave_pulse)
+        schedule_each(vco, Wave == vco_wave_sawtooth);
+        if (Wave == vco_wave_pulse)
             return static_cast<float>(static_cast<double>(previous) * 0.999995 + sum);
         return 0.9995f * previous + sum - vco->saw_offset;
     }
@@ -330,25 +330,25 @@ void change_waveform(t_vco* vco, bool from_message)
     t_module* record = &vco->header;
     switch (vco->waveform)
     {
-    case wave_sine:
+    case vco_wave_sine:
         vco->sine_phase = 0.0f;
         if (from_message)
             vco->integrator = 0.0f;
-        install_handlers<wave_sine>(record);
+        install_handlers<vco_wave_sine>(record);
         break;
-    case wave_pulse:
+    case vco_wave_pulse:
         set_up_ring(vco, -1.0f);
-        install_handlers<wave_pulse>(record);
+        install_handlers<vco_wave_pulse>(record);
         break;
-    case wave_sawtooth:
+    case vco_wave_sawtooth:
         set_up_ring(vco, 1.0f);
-        install_handlers<wave_sawtooth>(record);
+        install_handlers<vco_wave_sawtooth>(record);
         break;
-    case wave_noise:
-        install_handlers<wave_noise>(record);
+    case vco_wave_noise:
+        install_handlers<vco_wave_noise>(record);
         break;
-    case wave_impulses:
-        install_handlers<wave_impulses>(record);
+    case vco_wave_impulses:
+        install_handlers<vco_wave_impulses>(record);
         break;
     default:
         break;
@@ -521,7 +521,7 @@ t_module* create_vco(const char* line)
     if (vco == nullptr)
         return nullptr;
     vco->block_size = block_size;
-    vco->waveform = wave_pulse;
+    vco->waveform = vco_wave_pulse;
     vco->coarse = default_coarse;
     vco->log2_rate = std::log2(vco->sampling_rate);
     const float period = fast_exp2(vco->log2_rate - default_coarse);
@@ -534,7 +534,7 @@ t_module* create_vco(const char* line)
     vco->intervals[0] = default_width * p;
     vco->intervals[1] = (1.0f - default_width) * p;
     t_module* record = &vco->header;
-    install_handlers<wave_pulse>(record);
+    install_handlers<vco_wave_pulse>(record);
     parameter_table_install<vco_table>(record);
     // The pitch stays based on the rate the record was made with.
     record->set_sampling_rate = record_keep_positive_rate<t_vco, &t_vco::sampling_rate>;

@@ -74,7 +74,7 @@ static void init_vco_state(t_zv_vco* vco)
 
 static void destroy_zv_vco(t_module* record)
 {
-    t_zv_vco* vco = vco_of(record);
+    t_zv_vco* vco = zv_vco_of(record);
     delete vco->converters;
     vco->converters = nullptr;
 }
@@ -90,7 +90,7 @@ static void scale_vco_glide(t_smooth_var& glide, float factor)
 // pitch holds until the next control tick recomputes them.
 static void set_zv_vco_sampling_rate(t_module* record, int rate)
 {
-    t_zv_vco* vco = vco_of(record);
+    t_zv_vco* vco = zv_vco_of(record);
     if (rate <= 0)
         return;
     const float factor = static_cast<float>(rate) / vco->sample_rate;
@@ -103,7 +103,7 @@ static void set_zv_vco_sampling_rate(t_module* record, int rate)
 
 static void reset_zv_vco(t_module* record)
 {
-    t_zv_vco* vco = vco_of(record);
+    t_zv_vco* vco = zv_vco_of(record);
     const float tuned = compute_vco_tuned_period(vco);
     vco->base_period.setNow(tuned, vco_control_glide);
     vco->period.setNow(tuned, vco_sample_glide);

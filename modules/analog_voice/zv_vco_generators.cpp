@@ -109,7 +109,7 @@ void clear_vco_output(t_zv_vco* vco, float* out, int frames)
 // off (the output then cleared once).
 float* vco_block_output(t_module* record, int frames)
 {
-    t_zv_vco* vco = vco_of(record);
+    t_zv_vco* vco = zv_vco_of(record);
     float* out = module_get_output_buffer(record, zv_vco_out_signal);
     if (out == nullptr || frames <= 0)
         return nullptr;
@@ -725,7 +725,7 @@ template <class Generator> void process_vco(t_module* record, int frames)
     float* out = vco_block_output(record, frames);
     if (out == nullptr)
         return;
-    t_zv_vco* vco = vco_of(record);
+    t_zv_vco* vco = zv_vco_of(record);
     const t_vco_inputs in{
         module_get_input_buffer(record, zv_vco_in_gate), module_get_input_buffer(record, zv_vco_in_fm1),
         module_get_input_buffer(record, zv_vco_in_fm2), module_get_input_buffer(record, zv_vco_in_pwm)};

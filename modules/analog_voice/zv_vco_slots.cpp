@@ -63,17 +63,17 @@ double pwm_position(double depth)
 // The converters live beside the record.
 template <VcoCurveParameter t_vco_converters::*Converter> void* vco_converter(t_module* record)
 {
-    return static_cast<Parameter*>(&(vco_of(record)->converters->*Converter));
+    return static_cast<Parameter*>(&(zv_vco_of(record)->converters->*Converter));
 }
 
 void* vco_on_off(t_module* record)
 {
-    return static_cast<Parameter*>(&vco_of(record)->converters->on_off);
+    return static_cast<Parameter*>(&zv_vco_of(record)->converters->on_off);
 }
 
 void* vco_pulse_width_target(t_module* record)
 {
-    return &vco_of(record)->pulse_width.target;
+    return &zv_vco_of(record)->pulse_width.target;
 }
 
 constexpr auto vco_view = record_view<t_zv_vco>;
@@ -87,14 +87,14 @@ void restart_vco_generator(t_zv_vco* vco)
 // Curved controls take positions held within 0..127.
 void set_vco_sub_amount(t_module* record, const t_message*, float v, int)
 {
-    t_zv_vco* vco = vco_of(record);
+    t_zv_vco* vco = zv_vco_of(record);
     vco->converters->sub_amount.setMidiValueFloat(clamp_vco_midi_position(v));
     update_vco_sub_heights(vco->ring, vco->converters->sub_amount.value());
 }
 
 void set_vco_sync_ratio(t_module* record, const t_message*, float v, int)
 {
-    t_zv_vco* vco = vco_of(record);
+    t_zv_vco* vco = zv_vco_of(record);
     vco->converters->sync_ratio.setMidiValueFloat(clamp_vco_midi_position(v));
     vco->sync_ratio.rampTo(vco->converters->sync_ratio.value());
 }
@@ -107,19 +107,19 @@ void set_vco_sub_and_ratio(t_module* record, const t_message* message, float v, 
 
 void set_vco_pitch_env_amount(t_module* record, const t_message*, float v, int)
 {
-    t_zv_vco* vco = vco_of(record);
+    t_zv_vco* vco = zv_vco_of(record);
     vco->converters->pitch_env_amount.setMidiValueFloat(clamp_vco_midi_position(v));
     vco->env_enabled = vco->converters->pitch_env_amount.getMidiValue() != 0;
 }
 
 void set_vco_pitch_env_time(t_module* record, const t_message*, float v, int)
 {
-    vco_of(record)->converters->pitch_env_time.setMidiValueFloat(clamp_vco_midi_position(v));
+    zv_vco_of(record)->converters->pitch_env_time.setMidiValueFloat(clamp_vco_midi_position(v));
 }
 
 void set_vco_pulse_width(t_module* record, const t_message*, float v, int)
 {
-    vco_of(record)->pulse_width.rampTo((v + 10.0f) * 0.003649635f);
+    zv_vco_of(record)->pulse_width.rampTo((v + 10.0f) * 0.003649635f);
 }
 
 double vco_pulse_width_position(const t_module* record)
@@ -130,7 +130,7 @@ double vco_pulse_width_position(const t_module* record)
 // Any whole position but 0 switches the sync on, a negative one too.
 void set_vco_sync_on(t_module* record, const t_message*, float v, int)
 {
-    vco_of(record)->sync_on = truncate_to_int(v) != 0;
+    zv_vco_of(record)->sync_on = truncate_to_int(v) != 0;
 }
 
 double vco_sync_on(const t_module* record)
@@ -150,7 +150,7 @@ double vco_tuning(const t_module* record)
 void set_vco_fm1_direct(t_module* record, const t_message* message, float v, int)
 {
     if (message->kind == message_direct_value)
-        vco_of(record)->fm1_depth = v;
+        zv_vco_of(record)->fm1_depth = v;
 }
 
 template <float t_zv_vco::*Depth, float t_zv_vco::*Sign>
@@ -158,7 +158,7 @@ void set_vco_signed_direct(t_module* record, const t_message* message, float v, 
 {
     if (message->kind != message_direct_value)
         return;
-    t_zv_vco* vco = vco_of(record);
+    t_zv_vco* vco = zv_vco_of(record);
     vco->*Sign = v >= 0.0f ? 1.0f : -1.0f;
     vco->*Depth = std::fabs(v);
 }
@@ -173,7 +173,7 @@ void set_vco_pitch_env_direct(t_module* record, const t_message* message, float 
 {
     if (message->kind != message_direct_value)
         return;
-    t_zv_vco* vco = vco_of(record);
+    t_zv_vco* vco = zv_vco_of(record);
     vco->env_enabled = v != 0.0f;
     vco->converters->pitch_env_amount.setValue(std::fabs(v));
     vco->env_sign = v < 0.0f ? -1.0f : 1.0f;
@@ -197,7 +197,7 @@ void save_vco_on_off(const t_module* record, std::ostream& out, const char* inde
 
 void load_vco_on_off(t_module* record, const std::string& text)
 {
-    vco_of(record)->converters->on_off.setMidiValue(record_text_int(text) != 0 ? 1 : 0);
+    zv_vco_of(record)->converters->on_off.setMidiValue(record_text_int(text) != 0 ? 1 : 0);
 }
 
 void save_vco_sync_on(const t_module* record, std::ostream& out, const char* indent)
@@ -207,7 +207,7 @@ void save_vco_sync_on(const t_module* record, std::ostream& out, const char* ind
 
 void load_vco_sync_on(t_module* record, const std::string& text)
 {
-    vco_of(record)->sync_on = record_text_int(text) != 0;
+    zv_vco_of(record)->sync_on = record_text_int(text) != 0;
 }
 
 // The switches' keys, for their saved lines.
@@ -225,18 +225,18 @@ void save_vco_switch(const t_module* record, std::ostream& out, const char* inde
 
 template <float t_zv_vco::*Sign> void load_vco_switch(t_module* record, const std::string& text)
 {
-    vco_of(record)->*Sign = record_text_int(text) != 0 ? -1.0f : 1.0f;
+    zv_vco_of(record)->*Sign = record_text_int(text) != 0 ? -1.0f : 1.0f;
 }
 
 void load_vco_pulse_width(t_module* record, const std::string& text)
 {
-    vco_of(record)->pulse_width.rampTo(record_text_float(text));
+    zv_vco_of(record)->pulse_width.rampTo(record_text_float(text));
 }
 
 // The sync ratio follows the loaded sub amount's position.
 void load_vco_sub_amount(t_module* record, const std::string& text)
 {
-    t_zv_vco* vco = vco_of(record);
+    t_zv_vco* vco = zv_vco_of(record);
     t_vco_converters& converters = *vco->converters;
     converters.sub_amount.setValue(record_text_float(text));
     converters.sync_ratio.setMidiValueFloat(
@@ -247,7 +247,7 @@ void load_vco_sub_amount(t_module* record, const std::string& text)
 // A loaded amount below 0.02 leaves the pitch envelope off.
 void load_vco_pitch_env_amount(t_module* record, const std::string& text)
 {
-    t_zv_vco* vco = vco_of(record);
+    t_zv_vco* vco = zv_vco_of(record);
     vco->converters->pitch_env_amount.setValue(record_text_float(text));
     vco->env_enabled = vco->converters->pitch_env_amount.value() >= 0.02f;
 }

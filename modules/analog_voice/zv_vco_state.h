@@ -139,7 +139,7 @@ inline float clamp_vco_midi_position(float position)
     return position < 0.0f ? 0.0f : (position > 127.0f ? 127.0f : position);
 }
 
-inline constexpr auto vco_of = record_state<t_zv_vco>;
+inline constexpr auto zv_vco_of = record_state<t_zv_vco>;
 
 // The period of the tuned base note in samples.
 float compute_vco_tuned_period(const t_zv_vco* vco);

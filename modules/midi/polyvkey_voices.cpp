@@ -14,9 +14,9 @@ namespace
 {
 enum
 {
-    gate_out = 0,
-    pitch_out = 1,
-    velocity_out = 2,
+    polyvkey_gate_out = 0,
+    polyvkey_pitch_out = 1,
+    polyvkey_velocity_out = 2,
 };
 
 constexpr int new_note_gap = 16;
@@ -115,18 +115,18 @@ void ZvPolyvkey::playVoiceWithEvents(int index, int n)
         }
         if (voice.gap > 0)
         {
-            out[gate_out][i] = 0.0f;
+            out[polyvkey_gate_out][i] = 0.0f;
             --voice.gap;
         }
         else
         {
-            out[gate_out][i] = voice.gate;
+            out[polyvkey_gate_out][i] = voice.gate;
             if (voice.gate > 0.0f && voice.gate != voice.previousGate)
                 wakeVoice(index);
             voice.previousGate = voice.gate;
         }
-        out[pitch_out][i] = voice.pitch;
-        out[velocity_out][i] = voice.velocity;
+        out[polyvkey_pitch_out][i] = voice.pitch;
+        out[polyvkey_velocity_out][i] = voice.velocity;
     }
     voice.idle = false;
 }
@@ -192,9 +192,9 @@ void ZvPolyvkey::holdVoice(int index, int n)
 void ZvPolyvkey::writeVoice(int index, int from, int to, float gate)
 {
     float* const* out = outputs[index];
-    std::fill(out[gate_out] + from, out[gate_out] + to, gate);
-    std::fill(out[pitch_out] + from, out[pitch_out] + to, voices[index].pitch);
-    std::fill(out[velocity_out] + from, out[velocity_out] + to, voices[index].velocity);
+    std::fill(out[polyvkey_gate_out] + from, out[polyvkey_gate_out] + to, gate);
+    std::fill(out[polyvkey_pitch_out] + from, out[polyvkey_pitch_out] + to, voices[index].pitch);
+    std::fill(out[polyvkey_velocity_out] + from, out[polyvkey_velocity_out] + to, voices[index].velocity);
 }
 
 // A new wheel position glides over 800 samples; one that arrives during a glide waits for its end.
@@ -230,7 +230,7 @@ void ZvPolyvkey::applyBend(int bendValue, int n)
     }
     for (int voice = 0; voice < slotCount; ++voice)
     {
-        float* pitch = outputs[voice][pitch_out];
+        float* pitch = outputs[voice][polyvkey_pitch_out];
         for (int i = 0; i < n; ++i)
             pitch[i] += offsets[i];
         voices[voice].idle = false;
@@ -271,16 +271,16 @@ void ZvPolyvkey::copyUnisonVoice(int target, int source, int tap, float detune, 
     if (target >= maxVoices)
         return;
     const size_t region = static_cast<size_t>(source) * ring_region;
-    const float* gate = rings[gate_out].get() + region;
-    const float* pitch = rings[pitch_out].get() + region;
-    const float* velocity = rings[velocity_out].get() + region;
+    const float* gate = rings[polyvkey_gate_out].get() + region;
+    const float* pitch = rings[polyvkey_pitch_out].get() + region;
+    const float* velocity = rings[polyvkey_velocity_out].get() + region;
     float* const* out = outputs[target];
     for (int i = 0; i < n; ++i)
     {
         const int at = (tap + i) & ring_mask;
-        out[gate_out][i] = gate[at];
-        out[pitch_out][i] = pitch[at] + detune;
-        out[velocity_out][i] = velocity[at];
+        out[polyvkey_gate_out][i] = gate[at];
+        out[polyvkey_pitch_out][i] = pitch[at] + detune;
+        out[polyvkey_velocity_out][i] = velocity[at];
     }
     const t_time_saver* group = poly_time_saver_group(timeSaver, source);
     if (group != nullptr && group->awake)
@@ -308,7 +308,7 @@ void ZvPolyvkey::clearRings()
 void ZvPolyvkey::zeroGates(int from, int to, int frames)
 {
     for (int voice = from; voice < to; ++voice)
-        std::fill(outputs[voice][gate_out], outputs[voice][gate_out] + frames, 0.0f);
+        std::fill(outputs[voice][polyvkey_gate_out], outputs[voice][polyvkey_gate_out] + frames, 0.0f);
 }
 
 void ZvPolyvkey::wakeVoice(int voice)

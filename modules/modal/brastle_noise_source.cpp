@@ -118,15 +118,17 @@ void BrastleNoiseSource::updateFilter()
     if (type == lp_hp)
     {
         const float k = fast_exp2(0.5f * held(filterWidth));
-        const t_biquad_angle up = biquad_angle(std::min(std::max(fc * k, lowest_edge), highest_edge), rate);
-        const t_biquad_angle low = biquad_angle(std::min(std::max(fc / k, lowest_edge), highest_edge), rate);
+        const t_biquad_angle up =
+            ramped_biquad_angle(std::min(std::max(fc * k, lowest_edge), highest_edge), rate);
+        const t_biquad_angle low =
+            ramped_biquad_angle(std::min(std::max(fc / k, lowest_edge), highest_edge), rate);
         aim_low_pass(firstStage, up, up.s * butterworth, 1.218541f, 0.781459f);
         aim_high_pass(secondStage, low, low.s * butterworth, 1.218541f, 0.781459f);
         firstStage.settle();
         secondStage.settle();
         return;
     }
-    const t_biquad_angle a = biquad_angle(fc, rate);
+    const t_biquad_angle a = ramped_biquad_angle(fc, rate);
     // Q keeps its old ceiling of 100 above the knob's 3; below its range it is held, where 1 / Q would
     // overflow.
     const float alpha = a.s / (2.0f * std::min(std::max(filterQ.value(), filterQ.lowerBound), 100.0f));

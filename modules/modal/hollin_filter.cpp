@@ -37,8 +37,8 @@ void HollinFilter::design(bool glide)
     const float mid = midFreq.value();
     const float upper = std::min(std::max(mid * h, lowest_edge), highest_edge);
     const float lower = std::min(std::max(mid / h, lowest_edge), highest_edge);
-    const t_biquad_angle up = biquad_angle(upper, lowPassStage.sampleRate);
-    const t_biquad_angle low = biquad_angle(lower, highPassStage.sampleRate);
+    const t_biquad_angle up = ramped_biquad_angle(upper, lowPassStage.sampleRate);
+    const t_biquad_angle low = ramped_biquad_angle(lower, highPassStage.sampleRate);
     aim_low_pass(lowPassStage, up, up.s * butterworth, high_a0, high_a2);
     aim_high_pass(highPassStage, low, low.s * butterworth, high_a0, high_a2);
     if (!glide)

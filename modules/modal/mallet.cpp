@@ -110,11 +110,11 @@ int strike_delay_for(const t_mallet* self, float k)
 void mallet_process(t_module* record, int frames)
 {
     t_mallet* self = self_of(record);
-    const float* trigger = module_get_input_buffer(record, mallet_in_trigger);
-    const float* stiffness = module_get_input_buffer(record, mallet_in_stiffness);
-    const float* inverse = module_get_input_buffer(record, mallet_in_inverse_stiffness);
-    const float* strength = module_get_input_buffer(record, mallet_in_strength);
-    float* out = module_get_output_buffer(record, mallet_out_force);
+    const float* trigger = module_get_input_buffer(record, mallet::in_trigger);
+    const float* stiffness = module_get_input_buffer(record, mallet::in_stiffness);
+    const float* inverse = module_get_input_buffer(record, mallet::in_inverse_stiffness);
+    const float* strength = module_get_input_buffer(record, mallet::in_strength);
+    float* out = module_get_output_buffer(record, mallet::out_force);
     if (trigger == nullptr || stiffness == nullptr || inverse == nullptr || strength == nullptr ||
         out == nullptr)
         return;
@@ -211,9 +211,9 @@ template <int K> constexpr t_parameter_row depth_row(int id, const char* key)
 constexpr t_parameter_row mallet_table_rows[] = {
     mallet_rows::stiffness_row<stiffness_from_position, position_from_stiffness>(),
     mallet_rows::strength_row<strength_from_position, position_from_strength>(),
-    depth_row<0>(mallet_mod1, "mod1"),
-    depth_row<1>(mallet_mod2, "mod2"),
-    depth_row<2>(mallet_mod3, "mod3"),
+    depth_row<0>(mallet::mod1, "mod1"),
+    depth_row<1>(mallet::mod2, "mod2"),
+    depth_row<2>(mallet::mod3, "mod3"),
     mallet_rows::trigger_row(),
 };
 

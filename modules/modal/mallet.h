@@ -8,17 +8,20 @@
 struct t_module;
 
 // Ports of the mallet.
-enum t_mallet_input : int
+namespace mallet
 {
-    mallet_in_trigger = 1,
-    mallet_in_stiffness = 2,
-    mallet_in_inverse_stiffness = 3,
-    mallet_in_strength = 4,
-};
-enum t_mallet_output : int
+enum t_input : int
 {
-    mallet_out_force = 1,
+    in_trigger = 1,
+    in_stiffness = 2,
+    in_inverse_stiffness = 3,
+    in_strength = 4,
 };
+enum t_output : int
+{
+    out_force = 1,
+};
+} // namespace mallet
 
 // "rate block stiffness strength name": stiffness in Hz, strength (impulse size).
 t_module* create_mallet(const char* line);

@@ -14,15 +14,18 @@
 
 // Message ids of both mallets (the noise mallet has no third depth); scripts and patches carry these
 // numbers, so they never change.
-enum t_mallet_param : int
+namespace mallet
 {
-    mallet_stiffness = 1,
-    mallet_strength = 2,
-    mallet_trig = 3,
-    mallet_mod1 = 4,
-    mallet_mod2 = 5,
-    mallet_mod3 = 6,
+enum t_param : int
+{
+    stiffness = 1,
+    strength = 2,
+    trig = 3,
+    mod1 = 4,
+    mod2 = 5,
+    mod3 = 6,
 };
+} // namespace mallet
 
 constexpr double mallet_trigger_level = 0.1;
 
@@ -72,17 +75,17 @@ template <class R> struct t_mallet_rows
     {
         self(record)->strength = modal_loaded_level(text);
     }
-    static constexpr t_parameter_row trigger_row() { return hook_row(mallet_trig).setting_with(trigger); }
+    static constexpr t_parameter_row trigger_row() { return hook_row(mallet::trig).setting_with(trigger); }
     // The stiffness and the strength, each through the mallet's own curves.
     template <float (*From)(float), double (*To)(double)> static constexpr t_parameter_row stiffness_row()
     {
-        return float_row<&R::stiffness>(mallet_stiffness, "cutoff")
+        return float_row<&R::stiffness>(mallet::stiffness, "cutoff")
             .converted(From, To)
             .loading_with(load_stiffness);
     }
     template <float (*From)(float), double (*To)(double)> static constexpr t_parameter_row strength_row()
     {
-        return float_row<&R::strength>(mallet_strength, "strength")
+        return float_row<&R::strength>(mallet::strength, "strength")
             .converted(From, To)
             .loading_with(load_strength);
     }

@@ -142,7 +142,7 @@ void MalletNoiseSource::updateFilter(float p, float v, float e1, float l, bool s
     const float qr = std::min(std::sqrt(value(filter_q)), 100.0f);
     const float typeValue = value(filter_type);
     const int type = std::fabs(typeValue) < 8.0f ? static_cast<int>(typeValue) : 0;
-    const t_biquad_angle a = biquad_angle(fc, rate);
+    const t_biquad_angle a = ramped_biquad_angle(fc, rate);
     const float alpha = a.s / (2.0f * qr);
     switch (type)
     {
@@ -161,8 +161,8 @@ void MalletNoiseSource::updateFilter(float p, float v, float e1, float l, bool s
     case 4:
     {
         const float k = fast_exp2(value(filter_width));
-        const t_biquad_angle low = biquad_angle(clampCutoff(fc / k), rate);
-        const t_biquad_angle up = biquad_angle(clampCutoff(fc * k), rate);
+        const t_biquad_angle low = ramped_biquad_angle(clampCutoff(fc / k), rate);
+        const t_biquad_angle up = ramped_biquad_angle(clampCutoff(fc * k), rate);
         aim_high_pass(firstStage, low, low.s * butterworth, 1.218507f, 0.78149295f);
         aim_low_pass(secondStage, up, up.s * butterworth, 1.218507f, 0.78149295f);
         break;

@@ -311,19 +311,19 @@ const t_argument mallet_arguments[] = {
 };
 
 const t_type_message noise_mallet_messages[] = {
-    {mallet_stiffness, "Stiffness", "Set the stiffness of the Noise Mallet"},
-    {mallet_strength, "Strength", "Set the strength of the Noise Mallet"},
-    {mallet_trig, "Trig", "Trig the Noise Mallet"},
-    {mallet_mod1, "Mod #1", "Set amount of variation of the stiffness"},
-    {mallet_mod2, "mod #2", "Set amount of variation of the strength"},
+    {mallet::stiffness, "Stiffness", "Set the stiffness of the Noise Mallet"},
+    {mallet::strength, "Strength", "Set the strength of the Noise Mallet"},
+    {mallet::trig, "Trig", "Trig the Noise Mallet"},
+    {mallet::mod1, "Mod #1", "Set amount of variation of the stiffness"},
+    {mallet::mod2, "mod #2", "Set amount of variation of the strength"},
 };
 const t_type_message mallet_messages[] = {
-    {mallet_stiffness, "Stiffness", "Set the stiffness of the mallet"},
-    {mallet_strength, "Strength", "Set the strength of the mallet"},
-    {mallet_trig, "Trig", "trig the mallet"},
-    {mallet_mod1, "Mod #1", "Set amount of variation of the stiffness"},
-    {mallet_mod2, "Mod #2", "Set amount of variation of the inverse stiffness"},
-    {mallet_mod3, "Mod #3", "Set amount of variation of the strength"},
+    {mallet::stiffness, "Stiffness", "Set the stiffness of the mallet"},
+    {mallet::strength, "Strength", "Set the strength of the mallet"},
+    {mallet::trig, "Trig", "trig the mallet"},
+    {mallet::mod1, "Mod #1", "Set amount of variation of the stiffness"},
+    {mallet::mod2, "Mod #2", "Set amount of variation of the inverse stiffness"},
+    {mallet::mod3, "Mod #3", "Set amount of variation of the strength"},
 };
 
 const char noise_mallet_help[] =
@@ -348,11 +348,11 @@ const char mallet_help[] =
     R"help(velocity), the fourth modulates the strength of the impact. \par} )help";
 
 const t_panel_row noise_mallet_rows[] = {
-    {"MEDIUM_BLUE_KNOB", 8, 10, 127, mallet_stiffness, nullptr},
-    {"MEDIUM_BLUE_KNOB", 54, 10, 127, mallet_strength, nullptr},
-    {"CLEAR_SQUARE_BUTTON", 10, 64, 1, mallet_trig, nullptr},
-    {"SMALL_BLACK_KNOB", 38, 60, 127, mallet_mod1, "1"},
-    {"SMALL_BLACK_KNOB", 68, 60, 127, mallet_mod2, nullptr},
+    {"MEDIUM_BLUE_KNOB", 8, 10, 127, mallet::stiffness, nullptr},
+    {"MEDIUM_BLUE_KNOB", 54, 10, 127, mallet::strength, nullptr},
+    {"CLEAR_SQUARE_BUTTON", 10, 64, 1, mallet::trig, nullptr},
+    {"SMALL_BLACK_KNOB", 38, 60, 127, mallet::mod1, "1"},
+    {"SMALL_BLACK_KNOB", 68, 60, 127, mallet::mod2, nullptr},
     {"WORD", 6, 46, 0, 0, "stiffness"},
     {"WORD", 54, 46, 0, 0, "strengh"},
     {"WORD", 10, 92, 0, 0, "trig"},
@@ -362,12 +362,12 @@ const t_panel_row noise_mallet_rows[] = {
 const t_modal_panel noise_mallet_panel = {100, noise_mallet_rows};
 
 const t_panel_row mallet_rows[] = {
-    {"MEDIUM_BLUE_KNOB", 8, 10, 127, mallet_stiffness, nullptr},
-    {"MEDIUM_BLUE_KNOB", 54, 10, 127, mallet_strength, nullptr},
-    {"CLEAR_SQUARE_BUTTON", 10, 64, 1, mallet_trig, nullptr},
-    {"SMALL_BLACK_KNOB", 30, 60, 127, mallet_mod1, "1"},
-    {"SMALL_BLACK_KNOB", 54, 60, 127, mallet_mod2, nullptr},
-    {"SMALL_BLACK_KNOB", 78, 60, 127, mallet_mod3, "1"},
+    {"MEDIUM_BLUE_KNOB", 8, 10, 127, mallet::stiffness, nullptr},
+    {"MEDIUM_BLUE_KNOB", 54, 10, 127, mallet::strength, nullptr},
+    {"CLEAR_SQUARE_BUTTON", 10, 64, 1, mallet::trig, nullptr},
+    {"SMALL_BLACK_KNOB", 30, 60, 127, mallet::mod1, "1"},
+    {"SMALL_BLACK_KNOB", 54, 60, 127, mallet::mod2, nullptr},
+    {"SMALL_BLACK_KNOB", 78, 60, 127, mallet::mod3, "1"},
     {"WORD", 6, 46, 0, 0, "stiffness"},
     {"WORD", 54, 46, 0, 0, "strengh"},
     {"WORD", 10, 92, 0, 0, "trig"},

@@ -183,8 +183,8 @@ template <int K> constexpr t_parameter_row depth_row(int id, const char* key)
 constexpr t_parameter_row noise_mallet_rows[] = {
     mallet_rows::stiffness_row<stiffness_from_position, position_from_stiffness>(),
     mallet_rows::strength_row<strength_from_position, position_from_strength>(),
-    depth_row<0>(mallet_mod1, "mod1"),
-    depth_row<1>(mallet_mod2, "mod2"),
+    depth_row<0>(mallet::mod1, "mod1"),
+    depth_row<1>(mallet::mod2, "mod2"),
     mallet_rows::trigger_row(),
 };
 

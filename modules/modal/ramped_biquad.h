@@ -74,7 +74,7 @@ struct t_biquad_angle
     bool high; // above 0.9 pi: the fixed values stand in for the formulas
 };
 
-inline t_biquad_angle biquad_angle(float frequency, float sampleRate)
+inline t_biquad_angle ramped_biquad_angle(float frequency, float sampleRate)
 {
     constexpr double limit = 2.8274333133294083; // 0.9 pi
     constexpr double lowest = 0.0018849556816844624;

@@ -163,11 +163,11 @@ float strike(t_blend_mallet* self, float strength_in, float stiffness_in, float 
 void process_normal(t_module* record, int frames)
 {
     t_blend_mallet* self = self_of(record);
-    const float* trigger = module_get_input_buffer(record, mallet_in_trigger);
-    const float* strength_in = module_get_input_buffer(record, mallet_in_strength);
-    const float* stiffness_in = module_get_input_buffer(record, mallet_in_stiffness);
-    const float* noise_in = module_get_input_buffer(record, mallet_in_noise_amount);
-    float* out = module_get_output_buffer(record, mallet_out_force);
+    const float* trigger = module_get_input_buffer(record, blend_mallet::in_trigger);
+    const float* strength_in = module_get_input_buffer(record, blend_mallet::in_strength);
+    const float* stiffness_in = module_get_input_buffer(record, blend_mallet::in_stiffness);
+    const float* noise_in = module_get_input_buffer(record, blend_mallet::in_noise_amount);
+    float* out = module_get_output_buffer(record, blend_mallet::out_force);
     if (trigger == nullptr || strength_in == nullptr || stiffness_in == nullptr || noise_in == nullptr ||
         out == nullptr)
         return;
@@ -202,7 +202,7 @@ void process_silent(t_module* record, int frames)
     self->pulse.s1 = self->pulse.s2 = self->noise.s1 = self->noise.s2 = 0.0f;
     self->struck = 0;
     // Only this block's own samples: the buffer may be shorter than a full block.
-    float* out = module_get_output_buffer(record, mallet_out_force);
+    float* out = module_get_output_buffer(record, blend_mallet::out_force);
     if (out != nullptr && frames > 0)
         std::memset(out, 0, sizeof(float) * static_cast<size_t>(frames));
     self->switch_pending = 0;
@@ -241,26 +241,27 @@ template <auto Field> constexpr t_parameter_row control_row(int id)
 }
 
 constexpr t_parameter_row mallet_rows[] = {
-    control_row<&t_blend_mallet::strength>(mallet_strength),
-    control_row<&t_blend_mallet::strength_mod>(mallet_strength_mod),
-    control_row<&t_blend_mallet::stiffness>(mallet_stiffness),
-    control_row<&t_blend_mallet::force_type>(mallet_force_type),
-    control_row<&t_blend_mallet::stiffness_emphasis>(mallet_stiffness_emphasis),
-    control_row<&t_blend_mallet::stiffness_mod>(mallet_stiffness_mod),
-    control_row<&t_blend_mallet::noise_amount>(mallet_noise_amount),
-    control_row<&t_blend_mallet::noise_frequency>(mallet_noise_frequency).on_change(dirty_noise),
-    control_row<&t_blend_mallet::noise_type>(mallet_noise_type).on_change(dirty_noise),
-    control_row<&t_blend_mallet::noise_emphasis>(mallet_noise_emphasis),
-    control_row<&t_blend_mallet::noise_amount_mod>(mallet_noise_amount_mod),
-    t_object_switch<t_blend_mallet, &t_blend_mallet::on, key_width>::row(mallet_on_off, switch_on_off),
-    hook_row(mallet_trigger).setting_with(trigger).answering_with(trigger_answer),
+    control_row<&t_blend_mallet::strength>(blend_mallet::strength),
+    control_row<&t_blend_mallet::strength_mod>(blend_mallet::strength_mod),
+    control_row<&t_blend_mallet::stiffness>(blend_mallet::stiffness),
+    control_row<&t_blend_mallet::force_type>(blend_mallet::force_type),
+    control_row<&t_blend_mallet::stiffness_emphasis>(blend_mallet::stiffness_emphasis),
+    control_row<&t_blend_mallet::stiffness_mod>(blend_mallet::stiffness_mod),
+    control_row<&t_blend_mallet::noise_amount>(blend_mallet::noise_amount),
+    control_row<&t_blend_mallet::noise_frequency>(blend_mallet::noise_frequency).on_change(dirty_noise),
+    control_row<&t_blend_mallet::noise_type>(blend_mallet::noise_type).on_change(dirty_noise),
+    control_row<&t_blend_mallet::noise_emphasis>(blend_mallet::noise_emphasis),
+    control_row<&t_blend_mallet::noise_amount_mod>(blend_mallet::noise_amount_mod),
+    t_object_switch<t_blend_mallet, &t_blend_mallet::on, key_width>::row(blend_mallet::on_off, switch_on_off),
+    hook_row(blend_mallet::trigger).setting_with(trigger).answering_with(trigger_answer),
 };
 
-const int reported_after_load[] = {mallet_strength,       mallet_strength_mod,       mallet_stiffness,
-                                   mallet_force_type,     mallet_stiffness_emphasis, mallet_stiffness_mod,
-                                   mallet_noise_amount,   mallet_noise_frequency,    mallet_noise_type,
-                                   mallet_noise_emphasis, mallet_noise_amount_mod,   mallet_on_off,
-                                   mallet_trigger};
+const int reported_after_load[] = {
+    blend_mallet::strength,       blend_mallet::strength_mod,       blend_mallet::stiffness,
+    blend_mallet::force_type,     blend_mallet::stiffness_emphasis, blend_mallet::stiffness_mod,
+    blend_mallet::noise_amount,   blend_mallet::noise_frequency,    blend_mallet::noise_type,
+    blend_mallet::noise_emphasis, blend_mallet::noise_amount_mod,   blend_mallet::on_off,
+    blend_mallet::trigger};
 
 constexpr t_parameter_table mallet_table = parameter_table(mallet_rows)
                                                .reading_messages(reading_finite_positions)
@@ -284,20 +285,23 @@ t_module* make_mallet(const char* line, const char* type_name, bool vn)
     record->reset = mallet_reset;
     self->vn = vn;
     self->rate = rate;
-    self->strength.init(mallet_strength, 0.001f, 1, 0.1f, "strenght", DisplayKind::Plain);
-    self->strength_mod.init(mallet_strength_mod, -3, 3, 0, "strenght_mod", DisplayKind::Plain);
-    self->stiffness.init(mallet_stiffness, 2, 5000, 500, "stiffness", DisplayKind::Plain);
-    self->force_type.init(mallet_force_type, 0, 2, 0, "force_type", DisplayKind::Plain);
-    self->stiffness_emphasis.init(mallet_stiffness_emphasis, 0.5f, 10, 1, "stiffness_emphasis",
+    self->strength.init(blend_mallet::strength, 0.001f, 1, 0.1f, "strenght", DisplayKind::Plain);
+    self->strength_mod.init(blend_mallet::strength_mod, -3, 3, 0, "strenght_mod", DisplayKind::Plain);
+    self->stiffness.init(blend_mallet::stiffness, 2, 5000, 500, "stiffness", DisplayKind::Plain);
+    self->force_type.init(blend_mallet::force_type, 0, 2, 0, "force_type", DisplayKind::Plain);
+    self->stiffness_emphasis.init(blend_mallet::stiffness_emphasis, 0.5f, 10, 1, "stiffness_emphasis",
                                   DisplayKind::Plain);
-    self->stiffness_mod.init(mallet_stiffness_mod, -1.5f, 1.5f, 0, "stiffness_mod", DisplayKind::Plain);
-    self->noise_amount.init(mallet_noise_amount, -4, 4, 0, "noise_amount", DisplayKind::Plain);
-    self->noise_frequency.init(mallet_noise_frequency, 250, 25000, 1000, "noise_frequency",
+    self->stiffness_mod.init(blend_mallet::stiffness_mod, -1.5f, 1.5f, 0, "stiffness_mod",
+                             DisplayKind::Plain);
+    self->noise_amount.init(blend_mallet::noise_amount, -4, 4, 0, "noise_amount", DisplayKind::Plain);
+    self->noise_frequency.init(blend_mallet::noise_frequency, 250, 25000, 1000, "noise_frequency",
                                DisplayKind::Plain);
-    self->noise_type.init(mallet_noise_type, 0, 2, 0, "noise_type", DisplayKind::Plain);
-    self->noise_emphasis.init(mallet_noise_emphasis, 0.5f, 10, 1, "noise_emphasis", DisplayKind::Plain);
-    self->noise_amount_mod.init(mallet_noise_amount_mod, -3, 3, 0, "noise_amount_mod", DisplayKind::Plain);
-    for (int id = mallet_strength; id <= mallet_noise_amount_mod; ++id)
+    self->noise_type.init(blend_mallet::noise_type, 0, 2, 0, "noise_type", DisplayKind::Plain);
+    self->noise_emphasis.init(blend_mallet::noise_emphasis, 0.5f, 10, 1, "noise_emphasis",
+                              DisplayKind::Plain);
+    self->noise_amount_mod.init(blend_mallet::noise_amount_mod, -3, 3, 0, "noise_amount_mod",
+                                DisplayKind::Plain);
+    for (int id = blend_mallet::strength; id <= blend_mallet::noise_amount_mod; ++id)
         module_add_parameter(record, self->parameter(id), 0);
     self->on = 1;
     mallet_reset(record);

@@ -7,35 +7,37 @@
 
 struct t_module;
 
-// Message ids of both mallets; scripts and patches carry these numbers, so they never change.
-enum t_mallet_param : int
+// Message ids and ports of both mallets; scripts and patches carry these numbers, so they never change.
+namespace blend_mallet
 {
-    mallet_strength = 1,
-    mallet_strength_mod = 2,
-    mallet_stiffness = 3,
-    mallet_force_type = 4,
-    mallet_stiffness_emphasis = 5,
-    mallet_stiffness_mod = 6,
-    mallet_noise_amount = 7,
-    mallet_noise_frequency = 8,
-    mallet_noise_type = 9,
-    mallet_noise_emphasis = 10,
-    mallet_noise_amount_mod = 11,
-    mallet_trigger = 12,
-    mallet_on_off = resonator_objects_on_off,
-};
-// Ports of both mallets.
-enum t_mallet_input : int
+enum t_param : int
 {
-    mallet_in_trigger = 1,
-    mallet_in_strength = 2,
-    mallet_in_stiffness = 3,
-    mallet_in_noise_amount = 4,
+    strength = 1,
+    strength_mod = 2,
+    stiffness = 3,
+    force_type = 4,
+    stiffness_emphasis = 5,
+    stiffness_mod = 6,
+    noise_amount = 7,
+    noise_frequency = 8,
+    noise_type = 9,
+    noise_emphasis = 10,
+    noise_amount_mod = 11,
+    trigger = 12,
+    on_off = resonator_objects_on_off,
 };
-enum t_mallet_output : int
+enum t_input : int
 {
-    mallet_out_force = 1
+    in_trigger = 1,
+    in_strength = 2,
+    in_stiffness = 3,
+    in_noise_amount = 4,
 };
+enum t_output : int
+{
+    out_force = 1
+};
+} // namespace blend_mallet
 
 // "rate block name".
 t_module* create_qel_mallet(const char* line);

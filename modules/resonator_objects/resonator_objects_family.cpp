@@ -53,23 +53,23 @@ const char* const mallet_outlets[] = {"Output Force Signal"};
 // Strength, trigger and their modulation on the left, stiffness and the switch in the middle, the noise on
 // the right; each control with its caption below.
 const t_panel_row mallet_rows[] = {
-    {"MEDIUM_BLUE_KNOB", 5, 10, 127, mallet_strength, nullptr},
+    {"MEDIUM_BLUE_KNOB", 5, 10, 127, blend_mallet::strength, nullptr},
     {"LABEL", 0, 0, 0, 0, "strength"},
-    {"CLEAR_SQUARE_BUTTON", 12, 60, 1, mallet_trigger, nullptr},
+    {"CLEAR_SQUARE_BUTTON", 12, 60, 1, blend_mallet::trigger, nullptr},
     {"LABEL", 0, 0, 0, 0, "manual trig"},
-    {"SMALL_BLACK_KNOB", 10, 90, 127, mallet_strength_mod, "1"},
+    {"SMALL_BLACK_KNOB", 10, 90, 127, blend_mallet::strength_mod, "1"},
     {"LABEL", 0, 0, 0, 0, "mod"},
-    {"MEDIUM_BLUE_KNOB", 62, 10, 127, mallet_stiffness, nullptr},
+    {"MEDIUM_BLUE_KNOB", 62, 10, 127, blend_mallet::stiffness, nullptr},
     {"LABEL", 0, 0, 0, 0, "stiffness"},
-    {"CLEAR_SQUARE_BUTTON", 69, 60, 2, mallet_on_off, nullptr},
+    {"CLEAR_SQUARE_BUTTON", 69, 60, 2, blend_mallet::on_off, nullptr},
     {"LABEL", 0, 0, 0, 0, "on_off"},
-    {"SMALL_BLACK_KNOB", 67, 90, 127, mallet_stiffness_mod, "1"},
+    {"SMALL_BLACK_KNOB", 67, 90, 127, blend_mallet::stiffness_mod, "1"},
     {"LABEL", 0, 0, 0, 0, "mod"},
-    {"MEDIUM_BLUE_KNOB", 119, 10, 127, mallet_noise_amount, nullptr},
+    {"MEDIUM_BLUE_KNOB", 119, 10, 127, blend_mallet::noise_amount, nullptr},
     {"LABEL", 0, 0, 0, 0, "noise amount"},
-    {"SMALL_BLACK_KNOB", 124, 60, 127, mallet_noise_amount_mod, "1"},
+    {"SMALL_BLACK_KNOB", 124, 60, 127, blend_mallet::noise_amount_mod, "1"},
     {"LABEL", 0, 0, 0, 0, "mod"},
-    {"SMALL_BLACK_KNOB", 124, 90, 127, mallet_noise_frequency, nullptr},
+    {"SMALL_BLACK_KNOB", 124, 90, 127, blend_mallet::noise_frequency, nullptr},
     {"LABEL", 0, 0, 0, 0, "noise frequency"},
 };
 

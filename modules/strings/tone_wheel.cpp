@@ -127,16 +127,16 @@ const t_wheel_tables& wheel_tables()
 
 enum
 {
-    steady = 0,
-    silent = 1,
-    switching = 2,
+    wheel_steady = 0,
+    wheel_silent = 1,
+    wheel_switching = 2,
 };
 
 struct t_tone_wheel
 {
     t_module header;
     float sr = 44100.0f;
-    int state = silent;
+    int state = wheel_silent;
     float fine_tune = 0.0f;
     float log2_ratio = 0.0f;
     float pitch_offset = middle_c_octaves;
@@ -230,13 +230,13 @@ float frame(t_tone_wheel* self, bool key_down, const float* pitch, int i)
     {
         switch (self->state)
         {
-        case silent:
+        case wheel_silent:
             advance(self, pitch, i);
             self->attack_delay = contact_delay(self);
             self->d = 0;
-            self->state = switching;
+            self->state = wheel_switching;
             return 0.0f;
-        case switching:
+        case wheel_switching:
         {
             const float tone = advance(self, pitch, i);
             if (self->attack_delay != 0)
@@ -246,7 +246,7 @@ float frame(t_tone_wheel* self, bool key_down, const float* pitch, int i)
             }
             if (self->d < contact_size)
                 return tone * self->attack[self->d++];
-            self->state = steady;
+            self->state = wheel_steady;
             return tone;
         }
         default:
@@ -255,9 +255,9 @@ float frame(t_tone_wheel* self, bool key_down, const float* pitch, int i)
     }
     switch (self->state)
     {
-    case silent:
+    case wheel_silent:
         return 0.0f;
-    case switching:
+    case wheel_switching:
         if (self->release_delay != 0)
         {
             --self->release_delay;
@@ -265,14 +265,14 @@ float frame(t_tone_wheel* self, bool key_down, const float* pitch, int i)
         }
         if (self->attack_delay == 0 && self->d < contact_size)
             return advance(self, pitch, i) * self->release[self->d++];
-        self->state = silent;
+        self->state = wheel_silent;
         return 0.0f;
     default:
     {
         self->release_delay = contact_delay(self);
         const float tone = advance(self, pitch, i);
         self->d = 0;
-        self->state = switching;
+        self->state = wheel_switching;
         return tone;
     }
     }

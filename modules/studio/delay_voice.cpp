@@ -51,7 +51,9 @@ void follow_fraction(t_delay_voice& voice, float target, int whole)
 float held(float target)
 {
     // Also a target that is not a number rests at the shortest delay.
-    return target > shortest_delay ? (target < longest_delay ? target : longest_delay) : shortest_delay;
+    return target > delay_voice_shortest_delay
+               ? (target < delay_voice_longest_delay ? target : delay_voice_longest_delay)
+               : delay_voice_shortest_delay;
 }
 } // namespace
 
@@ -60,7 +62,7 @@ void delay_voice_start(t_delay_voice& voice, float delay, int32_t write)
     const float d = held(delay);
     voice.delay = static_cast<int32_t>(d);
     take_row(voice, static_cast<int>((d - static_cast<float>(voice.delay)) * interpolation_steps));
-    voice.read = (write - voice.delay) & ring_mask;
+    voice.read = (write - voice.delay) & delay_voice_ring_mask;
     delay_voice_silence(voice);
 }
 
@@ -75,7 +77,7 @@ float delay_voice_read(t_delay_voice& voice, const float* ring, float target)
         voice.s2 = voice.s1;
         voice.s1 = voice.s0;
         voice.s0 = ring[voice.read];
-        voice.read = (voice.read + 1) & ring_mask;
+        voice.read = (voice.read + 1) & delay_voice_ring_mask;
     }
     else if (n < p)
     {
@@ -85,8 +87,8 @@ float delay_voice_read(t_delay_voice& voice, const float* ring, float target)
             follow_fraction(voice, t, n);
         voice.s2 = voice.s0;
         voice.s1 = ring[voice.read];
-        voice.s0 = ring[(voice.read + 1) & ring_mask];
-        voice.read = (voice.read + 2) & ring_mask;
+        voice.s0 = ring[(voice.read + 1) & delay_voice_ring_mask];
+        voice.read = (voice.read + 2) & delay_voice_ring_mask;
     }
     else
     {

@@ -5,11 +5,11 @@
 
 #include <cstdint>
 
-constexpr int32_t ring_size = 8192;
-constexpr int32_t ring_mask = ring_size - 1;
+constexpr int32_t delay_voice_ring_size = 8192;
+constexpr int32_t delay_voice_ring_mask = delay_voice_ring_size - 1;
 // Targets are held where the three samples read lie inside the ring.
-constexpr float shortest_delay = 2.0f;
-constexpr float longest_delay = 8189.0f;
+constexpr float delay_voice_shortest_delay = 2.0f;
+constexpr float delay_voice_longest_delay = 8189.0f;
 
 struct t_delay_voice
 {

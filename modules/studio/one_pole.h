@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-struct t_one_pole
+struct t_studio_one_pole
 {
     float c;  // b0 - a1·b0
     float a1; // the feedback coefficient
@@ -16,7 +16,7 @@ struct t_one_pole
 // Beyond a quarter of the rate the pole turns negative and the envelope would ring; far beyond, the
 // tangent leaves its branch. Below the lowest angle a1 would round to -1 in single precision, and the
 // state rescaling divides by 1 + a1. Any rate and any time thus give a smooth, stable filter.
-inline t_one_pole one_pole_design(double half_angle)
+inline t_studio_one_pole one_pole_design(double half_angle)
 {
     constexpr double quarter_turn = 0.7853981633974483;
     const double angle =

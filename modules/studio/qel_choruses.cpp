@@ -37,7 +37,7 @@ struct t_qel_chorus
     t_ramped<LinearFloatParameter> spread;
     t_ramped<LinearFloatParameter> mix;
     // Left and right; all but the stst type use the first only.
-    float lines[2][ring_size];
+    float lines[2][delay_voice_ring_size];
     float base_delay;
     t_delay_voice voices[voice_count_max];
     int32_t write;
@@ -68,7 +68,7 @@ void chorus_parameter_changed(t_module* record, int id, int reason)
 void chorus_reset(t_module* record)
 {
     t_qel_chorus* self = self_of(record);
-    std::fill(&self->lines[0][0], &self->lines[0][0] + 2 * ring_size, 0.0f);
+    std::fill(&self->lines[0][0], &self->lines[0][0] + 2 * delay_voice_ring_size, 0.0f);
     for (t_delay_voice& voice : self->voices)
         delay_voice_silence(voice);
     ticks_reset(self->flags);
@@ -112,7 +112,7 @@ void control_tick(t_qel_chorus* self)
             {
                 t_delay_voice& voice = self->voices[k];
                 delay_voice_silence(voice);
-                voice.read = (self->write + ring_size - voice.delay) & ring_mask;
+                voice.read = (self->write + delay_voice_ring_size - voice.delay) & delay_voice_ring_mask;
             }
         }
     }
@@ -177,7 +177,7 @@ void chorus_process(t_module* record, int frames)
             out_right[i] =
                 (self->spread_sin * odd + self->spread_cos * even) * share + xr * 0.7f * self->mix_gains.dry;
         }
-        self->write = (self->write + 1) & ring_mask;
+        self->write = (self->write + 1) & delay_voice_ring_mask;
     }
 }
 
@@ -204,7 +204,7 @@ t_module* create(const char* line, t_variant variant)
         studio_add_parameters(record, self->spread.parameter);
     studio_add_parameters(record, self->mix.parameter);
     const float start = delay_samples(rate, start_delay_ms);
-    self->write = ring_mask;
+    self->write = delay_voice_ring_mask;
     for (t_delay_voice& voice : self->voices)
         delay_voice_start(voice, start, self->write);
     self->delay.ramp.last_used = start_delay_ms;

@@ -42,12 +42,12 @@ struct t_qel_compressor
     float side_chain_factor;
     float threshold_factor;
     float output_factor;
-    t_one_pole attack_filter;
-    t_one_pole release_filter;
+    t_studio_one_pole attack_filter;
+    t_studio_one_pole release_filter;
     float envelope_state;
     float previous_a1;
     float envelope;
-    t_one_pole rms_filter;
+    t_studio_one_pole rms_filter;
     float rms_state;
     float input_peak;
     int32_t input_led;
@@ -114,7 +114,7 @@ float decibels_to_factor(float db)
 }
 
 // The envelope filters of a time value: corners of 45 Hz and 216 Hz divided by the value.
-t_one_pole envelope_filter(double numerator, float time, float rate)
+t_studio_one_pole envelope_filter(double numerator, float time, float rate)
 {
     return one_pole_design(0.5 * numerator / (static_cast<double>(time) * rate));
 }
@@ -186,7 +186,7 @@ float detect(t_qel_compressor* self, float s)
     float level;
     if (self->rms_on.setting.in_use != 0)
     {
-        const t_one_pole& f = self->rms_filter;
+        const t_studio_one_pole& f = self->rms_filter;
         const float power = s * s + dsp::anti_denormal;
         level = std::sqrt(std::max(f.b0 * power + f.c * self->rms_state, 0.0f));
         self->rms_state = power - f.a1 * self->rms_state;
@@ -208,7 +208,7 @@ float detect(t_qel_compressor* self, float s)
     }
     else if (d <= 1.0f)
         d = 1.0f;
-    const t_one_pole& f = self->envelope < d ? self->attack_filter : self->release_filter;
+    const t_studio_one_pole& f = self->envelope < d ? self->attack_filter : self->release_filter;
     // Rescaling the state keeps the envelope's steady output continuous across the switch.
     const float u = (self->previous_a1 + 1.0f) * self->envelope_state / (f.a1 + 1.0f);
     self->envelope = f.b0 * d + f.c * u;

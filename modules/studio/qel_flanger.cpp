@@ -24,7 +24,7 @@ struct t_qel_flanger
     t_ramped<LinearFloatParameter> feedback;
     t_ramped<LinearFloatParameter> depth;
     t_ramped<LinearFloatParameter> mix;
-    float line[ring_size];
+    float line[delay_voice_ring_size];
     float base_delay;
     int32_t write;
     t_delay_voice voice;
@@ -47,7 +47,7 @@ void flanger_parameter_changed(t_module* record, int id, int reason)
 void flanger_reset(t_module* record)
 {
     t_qel_flanger* self = self_of(record);
-    std::fill(self->line, self->line + ring_size, 0.0f);
+    std::fill(self->line, self->line + delay_voice_ring_size, 0.0f);
     delay_voice_silence(self->voice);
     ticks_reset(self->flags);
 }
@@ -88,7 +88,7 @@ void flanger_block(t_qel_flanger* self, const float* in, const float* modulation
         const float w = delay_voice_read(self->voice, self->line, target);
         out[i] = w * self->mix_gains.wet + x * self->mix_gains.dry;
         self->line[self->write] += w * self->feedback.ramp.current + dsp::anti_denormal;
-        self->write = (self->write + 1) & ring_mask;
+        self->write = (self->write + 1) & delay_voice_ring_mask;
     }
 }
 
@@ -114,7 +114,8 @@ t_module* create_qel_flanger(const char* line)
                           self->mix.parameter);
     const float start = delay_samples(rate, start_delay_ms);
     self->base_delay = start;
-    self->write = static_cast<int32_t>(std::min(std::max(start, 0.0f), static_cast<float>(ring_mask)));
+    self->write =
+        static_cast<int32_t>(std::min(std::max(start, 0.0f), static_cast<float>(delay_voice_ring_mask)));
     delay_voice_start(self->voice, start, self->write);
     self->delay.ramp.last_used = start_delay_ms;
     ticks_start(self->flags);

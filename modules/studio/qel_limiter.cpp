@@ -23,8 +23,8 @@ struct t_qel_limiter
 {
     t_module header;
     float sample_rate;
-    t_one_pole attack;
-    t_one_pole release;
+    t_studio_one_pole attack;
+    t_studio_one_pole release;
     float w1;
     float previous_a1;
     float envelope;
@@ -65,7 +65,7 @@ void limiter_block(t_qel_limiter* self, const float* left, const float* right, f
         const float l = left[i];
         const float r = right[i];
         const float p = std::max(detector_gain * std::max(std::fabs(l), std::fabs(r)), 1.0f);
-        const t_one_pole& filter = p > self->envelope ? self->attack : self->release;
+        const t_studio_one_pole& filter = p > self->envelope ? self->attack : self->release;
         // Rescaling keeps the envelope continuous where the coefficients switch.
         const float u = filter.a1 != self->previous_a1
                             ? (self->previous_a1 + 1.0f) * self->w1 / (filter.a1 + 1.0f)

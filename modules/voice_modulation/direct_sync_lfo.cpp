@@ -12,18 +12,19 @@ namespace
 {
 enum t_direct_lfo_shape : int
 {
-    shape_pulse = 0,
-    shape_triangle = 1,
-    shape_sine = 2,
-    shape_sample_hold = 7,
-    shape_smooth_random = 8,
-    shape_skewed_triangle = 9,
-    shape_inverted_pulse = 10,
+    direct_shape_pulse = 0,
+    direct_shape_triangle = 1,
+    direct_shape_sine = 2,
+    direct_shape_sample_hold = 7,
+    direct_shape_smooth_random = 8,
+    direct_shape_skewed_triangle = 9,
+    direct_shape_inverted_pulse = 10,
 };
 
 // Waveshape 0..5 in the order the scripts number them.
-constexpr int shape_of_waveshape[] = {shape_sine,        shape_triangle,      shape_pulse,
-                                      shape_sample_hold, shape_smooth_random, shape_skewed_triangle};
+constexpr int shape_of_waveshape[] = {direct_shape_sine,          direct_shape_triangle,
+                                      direct_shape_pulse,         direct_shape_sample_hold,
+                                      direct_shape_smooth_random, direct_shape_skewed_triangle};
 constexpr int waveshape_keep = 6;
 constexpr float switch_threshold = 0.5f;
 constexpr float smallest_rate = 5.9604645e-08f; // 2^-24 beats per minute
@@ -46,7 +47,7 @@ bool is_silent(const t_smooth_var& ramp)
 void DirectSyncLFO::init(std::istream&)
 {
     clock.init(static_cast<float>(sampleRate));
-    shape = shape_sine;
+    shape = direct_shape_sine;
     setPulseWidth(0.5f);
     lastPhase = 0.0f;
     previousRandom = lfo_random_half_open();
@@ -127,8 +128,8 @@ void DirectSyncLFO::parameterChanged(int id, int)
         if (k >= 0 && k < waveshape_keep)
         {
             shape = shape_of_waveshape[k];
-            if (shape == shape_pulse && tw1Compatibility.value >= switch_threshold)
-                shape = shape_inverted_pulse;
+            if (shape == direct_shape_pulse && tw1Compatibility.value >= switch_threshold)
+                shape = direct_shape_inverted_pulse;
         }
         break;
     }
@@ -148,24 +149,24 @@ float DirectSyncLFO::shapeValue(float t)
     const float p = pulseWidth;
     switch (shape)
     {
-    case shape_pulse:
+    case direct_shape_pulse:
         return t >= p ? 1.0f : -1.0f;
-    case shape_inverted_pulse:
+    case direct_shape_inverted_pulse:
         return t >= p ? -1.0f : 1.0f;
-    case shape_triangle:
+    case direct_shape_triangle:
         if (t < p)
             return 2.0f * t / p - 1.0f;
         // With the peak at the cycle's end the falling side has no width: the phase 1 is the peak itself.
         return pulseRest > 0.0f ? 2.0f * (p - t) / pulseRest + 1.0f : 1.0f;
-    case shape_sample_hold:
+    case direct_shape_sample_hold:
         if (t < lastPhase)
             drawRandom();
         return random;
-    case shape_smooth_random:
+    case direct_shape_smooth_random:
         if (t < lastPhase)
             drawRandom();
         return random * t + (1.0f - t) * previousRandom;
-    case shape_skewed_triangle:
+    case direct_shape_skewed_triangle:
         if (t < p)
             return 1.0f + t * fallSlope;
         if (t < 1.0f)

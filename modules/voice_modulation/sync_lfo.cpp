@@ -29,10 +29,10 @@ namespace
 {
 enum t_sync_lfo_wave : int
 {
-    wave_triangle = 0,
-    wave_pulse = 1,
-    wave_sine = 2,
-    wave_random = 3,
+    sync_lfo_wave_triangle = 0,
+    sync_lfo_wave_pulse = 1,
+    sync_lfo_wave_sine = 2,
+    sync_lfo_wave_random = 3,
 };
 
 constexpr int setting_count = 7;
@@ -66,30 +66,33 @@ struct t_sync_lfo
 
 enum t_setting_index : int
 {
-    clock_source = 0,
-    tempo_coarse = 1,
-    tempo_fine = 2,
-    steps = 3,
-    wave_type = 4,
-    wave_polarity = 5,
-    pulse_width = 6,
+    setting_clock_source = 0,
+    setting_tempo_coarse = 1,
+    setting_tempo_fine = 2,
+    setting_steps = 3,
+    setting_wave_type = 4,
+    setting_wave_polarity = 5,
+    setting_pulse_width = 6,
 };
 
 constexpr auto lfo_of = record_state<t_sync_lfo>;
 
 void update_tempo(t_sync_lfo* self)
 {
-    self->settings[tempo_coarse] = std::clamp(self->settings[tempo_coarse], 0, lfo_largest_tempo);
-    self->settings[tempo_fine] = std::clamp(self->settings[tempo_fine], 0, lfo_largest_tenths);
-    self->tempo = lfo_tempo(self->settings[tempo_coarse], self->settings[tempo_fine]);
+    self->settings[setting_tempo_coarse] =
+        std::clamp(self->settings[setting_tempo_coarse], 0, lfo_largest_tempo);
+    self->settings[setting_tempo_fine] =
+        std::clamp(self->settings[setting_tempo_fine], 0, lfo_largest_tenths);
+    self->tempo = lfo_tempo(self->settings[setting_tempo_coarse], self->settings[setting_tempo_fine]);
     self->half_period = lfo_clock_half_period(self->sample_rate, self->tempo);
 }
 
 // The division index is held within the table.
 void update_division(t_sync_lfo* self)
 {
-    self->settings[steps] = std::clamp(self->settings[steps], 0, tempo_sync_division_count - 1);
-    self->ticks_per_cycle = static_cast<int>(60.0f * tempo_sync_factors()[self->settings[steps]]);
+    self->settings[setting_steps] =
+        std::clamp(self->settings[setting_steps], 0, tempo_sync_division_count - 1);
+    self->ticks_per_cycle = static_cast<int>(60.0f * tempo_sync_factors()[self->settings[setting_steps]]);
 }
 
 // At either end of the pulse width one triangle segment is never played; its slope is left finite.
@@ -103,18 +106,19 @@ void update_slopes(t_sync_lfo* self)
 
 void update_pulse_width(t_sync_lfo* self)
 {
-    self->settings[pulse_width] = std::clamp(self->settings[pulse_width], 0, lfo_largest_pulse_width);
-    self->o = lfo_pulse_fraction(self->settings[pulse_width]);
-    self->w = lfo_pulse_skew(self->settings[pulse_width]);
+    self->settings[setting_pulse_width] =
+        std::clamp(self->settings[setting_pulse_width], 0, lfo_largest_pulse_width);
+    self->o = lfo_pulse_fraction(self->settings[setting_pulse_width]);
+    self->w = lfo_pulse_skew(self->settings[setting_pulse_width]);
     update_slopes(self);
     self->level = 1.0f;
 }
 
 void update_polarity(t_sync_lfo* self)
 {
-    if (self->settings[wave_polarity] == 0)
+    if (self->settings[setting_wave_polarity] == 0)
         self->sign = 1.0f;
-    else if (self->settings[wave_polarity] == 1)
+    else if (self->settings[setting_wave_polarity] == 1)
         self->sign = -1.0f;
 }
 
@@ -131,7 +135,7 @@ void update_all(t_sync_lfo* self)
 
 template <int Wave> bool sync_lfo_value(const t_sync_lfo* self, float phase, float& value);
 
-template <> bool sync_lfo_value<wave_triangle>(const t_sync_lfo* self, float phase, float& value)
+template <> bool sync_lfo_value<sync_lfo_wave_triangle>(const t_sync_lfo* self, float phase, float& value)
 {
     value =
         (phase < self->o ? 1.0f + self->fall_slope * phase : self->rise_slope * phase + self->rise_offset) *
@@ -139,13 +143,13 @@ template <> bool sync_lfo_value<wave_triangle>(const t_sync_lfo* self, float pha
     return true;
 }
 
-template <> bool sync_lfo_value<wave_pulse>(const t_sync_lfo* self, float phase, float& value)
+template <> bool sync_lfo_value<sync_lfo_wave_pulse>(const t_sync_lfo* self, float phase, float& value)
 {
     value = phase <= self->w ? self->sign : -self->sign;
     return true;
 }
 
-template <> bool sync_lfo_value<wave_sine>(const t_sync_lfo* self, float phase, float& value)
+template <> bool sync_lfo_value<sync_lfo_wave_sine>(const t_sync_lfo* self, float phase, float& value)
 {
     const float shifted = phase - 0.25f;
     const float v = shifted - std::floor(shifted);
@@ -154,7 +158,7 @@ template <> bool sync_lfo_value<wave_sine>(const t_sync_lfo* self, float phase, 
     return true;
 }
 
-template <> bool sync_lfo_value<wave_random>(const t_sync_lfo* self, float, float& value)
+template <> bool sync_lfo_value<sync_lfo_wave_random>(const t_sync_lfo* self, float, float& value)
 {
     value = self->held;
     return true;
@@ -186,7 +190,7 @@ void sync_lfo_sample(t_sync_lfo* self, int j, const float* clock, const float* r
         self->ticks = 0;
         self->phase = 0.0f;
     }
-    const int source = self->settings[clock_source];
+    const int source = self->settings[setting_clock_source];
     const bool tick = lfo_clock_sample(self->clock, source, self->half_period, clock[j]);
     // A source outside the two leaves the clock output as it was.
     if (source == 0 || source == 1)
@@ -204,7 +208,7 @@ void sync_lfo_sample(t_sync_lfo* self, int j, const float* clock, const float* r
             self->increment = since_tick != 0 ? 1.0f / (static_cast<float>(cycle) * spacing) : 0.0f;
             self->ticks = 1;
             self->phase = 0.0f;
-            if (Wave == wave_random)
+            if (Wave == sync_lfo_wave_random)
                 self->held = lfo_random_closed();
         }
         else
@@ -251,23 +255,23 @@ template <int Wave> void sync_lfo_tick(t_module* record)
 
 void install_routines(t_sync_lfo* self)
 {
-    switch (self->settings[wave_type])
+    switch (self->settings[setting_wave_type])
     {
-    case wave_pulse:
-        self->header.process = sync_lfo_process<wave_pulse>;
-        self->header.tick = sync_lfo_tick<wave_pulse>;
+    case sync_lfo_wave_pulse:
+        self->header.process = sync_lfo_process<sync_lfo_wave_pulse>;
+        self->header.tick = sync_lfo_tick<sync_lfo_wave_pulse>;
         break;
-    case wave_sine:
-        self->header.process = sync_lfo_process<wave_sine>;
-        self->header.tick = sync_lfo_tick<wave_sine>;
+    case sync_lfo_wave_sine:
+        self->header.process = sync_lfo_process<sync_lfo_wave_sine>;
+        self->header.tick = sync_lfo_tick<sync_lfo_wave_sine>;
         break;
-    case wave_random:
-        self->header.process = sync_lfo_process<wave_random>;
-        self->header.tick = sync_lfo_tick<wave_random>;
+    case sync_lfo_wave_random:
+        self->header.process = sync_lfo_process<sync_lfo_wave_random>;
+        self->header.tick = sync_lfo_tick<sync_lfo_wave_random>;
         break;
     default:
-        self->header.process = sync_lfo_process<wave_triangle>;
-        self->header.tick = sync_lfo_tick<wave_triangle>;
+        self->header.process = sync_lfo_process<sync_lfo_wave_triangle>;
+        self->header.tick = sync_lfo_tick<sync_lfo_wave_triangle>;
         break;
     }
 }
@@ -282,20 +286,20 @@ using t_lfo = t_sync_lfo;
 
 // The settings in message order, which is also the order they are saved in.
 constexpr t_parameter_row sync_lfo_rows[] = {
-    int_element_row<&t_lfo::settings, clock_source>(sync_lfo_clock_source, "clock_source_param"),
-    int_element_row<&t_lfo::settings, tempo_coarse>(sync_lfo_tempo_coarse, "tempo_coarse_param")
+    int_element_row<&t_lfo::settings, setting_clock_source>(sync_lfo_clock_source, "clock_source_param"),
+    int_element_row<&t_lfo::settings, setting_tempo_coarse>(sync_lfo_tempo_coarse, "tempo_coarse_param")
         .clamped(-1, lfo_largest_tempo - 1)
         .biased(1)
         .on_change(record_hook<update_tempo>),
-    int_element_row<&t_lfo::settings, tempo_fine>(sync_lfo_tempo_fine, "tempo_fine_param")
+    int_element_row<&t_lfo::settings, setting_tempo_fine>(sync_lfo_tempo_fine, "tempo_fine_param")
         .on_change(record_hook<update_tempo>),
-    int_element_row<&t_lfo::settings, steps>(sync_lfo_steps, "steps_param")
+    int_element_row<&t_lfo::settings, setting_steps>(sync_lfo_steps, "steps_param")
         .on_change(record_hook<change_steps>),
-    int_element_row<&t_lfo::settings, wave_type>(sync_lfo_wave_type, "wave_type_param")
+    int_element_row<&t_lfo::settings, setting_wave_type>(sync_lfo_wave_type, "wave_type_param")
         .on_change(record_hook<install_routines>),
-    int_element_row<&t_lfo::settings, wave_polarity>(sync_lfo_polarity, "wave_polarity_param")
+    int_element_row<&t_lfo::settings, setting_wave_polarity>(sync_lfo_polarity, "wave_polarity_param")
         .on_change(record_hook<update_polarity>),
-    int_element_row<&t_lfo::settings, pulse_width>(sync_lfo_pulse_width, "pulse_width_param")
+    int_element_row<&t_lfo::settings, setting_pulse_width>(sync_lfo_pulse_width, "pulse_width_param")
         .on_change(record_hook<update_pulse_width>),
     hook_row(sync_lfo_restart).setting_with(lfo_restart_hook<t_sync_lfo>),
 };
@@ -328,7 +332,7 @@ t_module* create_sync_lfo(const char* line)
     parameter_table_install<sync_lfo_table>(record);
     record->set_sampling_rate = lfo_set_sampling_rate<t_sync_lfo, update_tempo>;
     record->destroy = record_destroy_state<t_sync_lfo>;
-    const int defaults[setting_count] = {0, 120, 0, 7, wave_triangle, 0, 64};
+    const int defaults[setting_count] = {0, 120, 0, 7, sync_lfo_wave_triangle, 0, 64};
     std::copy(defaults, defaults + setting_count, self->settings);
     self->sign = 1.0f;
     update_all(self);

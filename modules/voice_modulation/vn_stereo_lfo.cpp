@@ -15,13 +15,13 @@ namespace
 {
 enum t_stereo_shape : int
 {
-    shape_square = 0,
-    shape_triangle = 1,
-    shape_sine = 2,
-    shape_ramp_up = 3,
-    shape_ramp_down = 4,
-    shape_sample_hold = 5,
-    shape_random_ramp = 6,
+    stereo_shape_square = 0,
+    stereo_shape_triangle = 1,
+    stereo_shape_sine = 2,
+    stereo_shape_ramp_up = 3,
+    stereo_shape_ramp_down = 4,
+    stereo_shape_sample_hold = 5,
+    stereo_shape_random_ramp = 6,
 };
 
 constexpr int mode_spin = 0;
@@ -37,8 +37,9 @@ const float bars_of_sync_rate[sync_rate_count] = {
 constexpr float largest_increment = 0.5f;
 // Waveform index to shape number: "Sine", "Square", "Triangle", "Ramp Up", "Ramp Down", "Sample and Hold",
 // "Random Ramp".
-constexpr int shape_of_waveform[] = {shape_sine,      shape_square,      shape_triangle,   shape_ramp_up,
-                                     shape_ramp_down, shape_sample_hold, shape_random_ramp};
+constexpr int shape_of_waveform[] = {
+    stereo_shape_sine,      stereo_shape_square,      stereo_shape_triangle,   stereo_shape_ramp_up,
+    stereo_shape_ramp_down, stereo_shape_sample_hold, stereo_shape_random_ramp};
 
 float below_one(float phase)
 {
@@ -55,17 +56,17 @@ float shape_value(const VnStereoLfoModule::Channel& channel, float t)
 {
     switch (channel.shape)
     {
-    case shape_square:
+    case stereo_shape_square:
         return t >= 0.5f ? 1.0f : -1.0f;
-    case shape_triangle:
+    case stereo_shape_triangle:
         return t < 0.5f ? 4.0f * t - 1.0f : 3.0f - 4.0f * t;
-    case shape_ramp_up:
+    case stereo_shape_ramp_up:
         return 2.0f * t - 1.0f;
-    case shape_ramp_down:
+    case stereo_shape_ramp_down:
         return 2.0f * (1.0f - t) - 1.0f;
-    case shape_sample_hold:
+    case stereo_shape_sample_hold:
         return channel.random;
-    case shape_random_ramp:
+    case stereo_shape_random_ramp:
         return (1.0f - t) * channel.previousRandom + channel.random * t;
     default:
         return lfo_sine(t);

@@ -32,14 +32,14 @@ using LinearSwitch = Parameter_T<LinearDriver, ParameterIntValue>;
 
 enum t_zv_lfo_wave : int
 {
-    wave_sine = 0,
-    wave_triangle = 1,
-    wave_pulse = 2,
-    wave_sample_hold = 3,
-    wave_glide = 4,
+    zv_lfo_wave_sine = 0,
+    zv_lfo_wave_triangle = 1,
+    zv_lfo_wave_pulse = 2,
+    zv_lfo_wave_sample_hold = 3,
+    zv_lfo_wave_glide = 4,
 };
 
-enum t_envelope_stage : int
+enum t_zv_lfo_stage : int
 {
     stage_running = 0,
     stage_delay = 1,
@@ -412,7 +412,8 @@ float apply_envelope(const t_zv_sync_lfo* self, t_lfo_run& run, bool gate_on, fl
 // The waveforms: the value at the run's phase, which they advance (or hold).
 template <int Wave> float wave_value(const t_zv_sync_lfo* self, t_lfo_run& run, float q, bool once_on);
 
-template <> float wave_value<wave_sine>(const t_zv_sync_lfo* self, t_lfo_run& run, float q, bool once_on)
+template <>
+float wave_value<zv_lfo_wave_sine>(const t_zv_sync_lfo* self, t_lfo_run& run, float q, bool once_on)
 {
     const float p = run.phase;
     const float y = self->sign * q * lfo_sine(p - std::floor(p));
@@ -421,7 +422,7 @@ template <> float wave_value<wave_sine>(const t_zv_sync_lfo* self, t_lfo_run& ru
     return y;
 }
 
-template <> float wave_value<wave_triangle>(const t_zv_sync_lfo* self, t_lfo_run& run, float q, bool)
+template <> float wave_value<zv_lfo_wave_triangle>(const t_zv_sync_lfo* self, t_lfo_run& run, float q, bool)
 {
     const float p = run.phase;
     const float o = self->pw_fraction;
@@ -441,7 +442,7 @@ template <> float wave_value<wave_triangle>(const t_zv_sync_lfo* self, t_lfo_run
     return y * q;
 }
 
-template <> float wave_value<wave_pulse>(const t_zv_sync_lfo* self, t_lfo_run& run, float q, bool)
+template <> float wave_value<zv_lfo_wave_pulse>(const t_zv_sync_lfo* self, t_lfo_run& run, float q, bool)
 {
     const float p = run.phase;
     const float o = self->pw_fraction;
@@ -461,14 +462,15 @@ template <> float wave_value<wave_pulse>(const t_zv_sync_lfo* self, t_lfo_run& r
     return y;
 }
 
-template <> float wave_value<wave_sample_hold>(const t_zv_sync_lfo* self, t_lfo_run& run, float q, bool)
+template <>
+float wave_value<zv_lfo_wave_sample_hold>(const t_zv_sync_lfo* self, t_lfo_run& run, float q, bool)
 {
     if (run.phase < self->phase_offset + 1.0f)
         run.phase += run.step;
     return run.held * q;
 }
 
-template <> float wave_value<wave_glide>(const t_zv_sync_lfo* self, t_lfo_run& run, float q, bool)
+template <> float wave_value<zv_lfo_wave_glide>(const t_zv_sync_lfo* self, t_lfo_run& run, float q, bool)
 {
     if (run.phase < self->phase_offset + 1.0f)
         run.phase += run.step;
@@ -623,7 +625,7 @@ template <int Wave> void zv_sync_lfo_process(t_module* record, int frames)
         }
         const float y = wave_value<Wave>(self, run, q, once_on);
         out[j] = apply_envelope(self, run, gate[j] > gate_threshold, y);
-        if (Wave == wave_glide && run.glide_left > 0)
+        if (Wave == zv_lfo_wave_glide && run.glide_left > 0)
         {
             --run.glide_left;
             run.glide += run.glide_increment;
@@ -634,9 +636,9 @@ template <int Wave> void zv_sync_lfo_process(t_module* record, int frames)
 
 // The process of each wave type, in the order of their numbers.
 constexpr void (*wave_processes[])(t_module* record, int frames) = {
-    zv_sync_lfo_process<wave_sine>,  zv_sync_lfo_process<wave_triangle>,
-    zv_sync_lfo_process<wave_pulse>, zv_sync_lfo_process<wave_sample_hold>,
-    zv_sync_lfo_process<wave_glide>,
+    zv_sync_lfo_process<zv_lfo_wave_sine>,  zv_sync_lfo_process<zv_lfo_wave_triangle>,
+    zv_sync_lfo_process<zv_lfo_wave_pulse>, zv_sync_lfo_process<zv_lfo_wave_sample_hold>,
+    zv_sync_lfo_process<zv_lfo_wave_glide>,
 };
 
 // A number no wave type has plays the triangle.
@@ -644,7 +646,7 @@ void install_routine(t_zv_sync_lfo* self)
 {
     const int wave = self->wave_type;
     const bool known = wave >= 0 && wave < static_cast<int>(std::size(wave_processes));
-    self->header.process = known ? wave_processes[wave] : zv_sync_lfo_process<wave_triangle>;
+    self->header.process = known ? wave_processes[wave] : zv_sync_lfo_process<zv_lfo_wave_triangle>;
 }
 
 void change_steps(t_zv_sync_lfo* self)
@@ -813,7 +815,7 @@ t_module* create_zv_sync_lfo_with(const char* line, float delay_floor, float fad
     self->tempo_coarse = 120;
     self->tempo_fine = 0;
     self->steps = default_steps;
-    self->wave_type = wave_sine;
+    self->wave_type = zv_lfo_wave_sine;
     self->wave_polarity = 0;
     self->pulse_width = default_pulse_width;
     self->sign = 1.0f;

@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+#include "modular/dsp/delay_cells.h"
+
 // Physical constants of the tube family.
 constexpr float tube_sound_speed = 343.54f;
 constexpr float tube_admittance_factor = 0.0024257242f;      // 1/(rho*c)
@@ -22,13 +24,6 @@ constexpr int tube_configuration_count = 128;
 constexpr int tube_name_length = 63;
 // The most cells one network may hold (about 200 MB): more is refused as memory we cannot have.
 constexpr int64_t tube_network_cell_budget = int64_t(1) << 23;
-
-struct t_cell_float
-{
-    float value;
-    t_cell_float* next;
-    t_cell_float* previous;
-};
 
 // A ring of M = 2N + 2 cells: what is written at the left write cell reaches the right read cell N samples
 // later, and what is written at the right write cell reaches the left read cell N samples later, because

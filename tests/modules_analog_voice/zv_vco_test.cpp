@@ -73,7 +73,7 @@ protected:
         signal_pool_free(pool);
     }
 
-    t_zv_vco* state() const { return vco_of(vco); }
+    t_zv_vco* state() const { return zv_vco_of(vco); }
 
     void send(int id, float value, int kind = message_int)
     {
@@ -1101,8 +1101,8 @@ TEST(VcoSinc, TheTableIsOneWindowedSincSharedByAll)
 
     t_module* first = create_zv_vco("44100 64 a");
     t_module* second = create_zv_vco("48000 64 b");
-    EXPECT_EQ(vco_of(first)->sinc, table);
-    EXPECT_EQ(vco_of(second)->sinc, table);
+    EXPECT_EQ(zv_vco_of(first)->sinc, table);
+    EXPECT_EQ(zv_vco_of(second)->sinc, table);
     module_free_tree(first);
     module_free_tree(second);
 }
