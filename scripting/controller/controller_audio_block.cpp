@@ -100,6 +100,7 @@ bool ControllerAudioBlock::process(const MidiEventBuffer* midi, MidiEventBuffer*
     const double start = time_in_seconds();
     lastProcessTime_.store(start, std::memory_order_relaxed);
     lastChunkSeconds_.store(frames / static_cast<double>(sampleRate()), std::memory_order_relaxed);
+    lastChunkThread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
     if (followersStale_.exchange(false, std::memory_order_acq_rel))
         setUpFollowers(sampleRate());
     retimeWaitingMidi();

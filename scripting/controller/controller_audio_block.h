@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <thread>
 
 #include "modular/dsp/level_follower.h"
 #include "modular/dsp/transport_record.h"
@@ -113,6 +114,8 @@ public:
     double lastProcessTime() const { return lastProcessTime_.load(std::memory_order_relaxed); }
     // How long the last chunk's frames last at its rate.
     double lastChunkSeconds() const { return lastChunkSeconds_.load(std::memory_order_relaxed); }
+    // The thread that began the last chunk; no thread before the first.
+    std::thread::id lastChunkThread() const { return lastChunkThread_.load(std::memory_order_relaxed); }
 
     // Out-of-range slots read 0 and ignore writes.
     float sharedSlot(int slot) const;
@@ -161,6 +164,7 @@ private:
     std::atomic<float> sampleRate_{44100.0f};
     std::atomic<double> lastProcessTime_{0.0};
     std::atomic<double> lastChunkSeconds_{0.0};
+    std::atomic<std::thread::id> lastChunkThread_{};
     std::atomic<float> sharedSlots_[sharedSlotCount];
     std::atomic<uint32_t> midiChunks_{0};
 

@@ -85,6 +85,12 @@ public:
     // Hands the bytes to `callbacks.restoreState`; false when nothing took them (no bytes, no hook, an
     // error, or an answer of false).
     bool restoreState(const char* bytes, size_t length);
+    // Host thread, after a restore: when a park is asked for, returns once its parked pass has run, so that
+    // the next chunk plays what the pass applied, however fast the host renders. A chunk running on another
+    // thread fades out and parks the DSP as usual; when none can come meanwhile (suspended, the audio
+    // stopped or never started, or this thread is the one that renders) the DSP is parked here. The pass
+    // runs on this thread unless the worker gets there first. False when that took longer than about 5 s.
+    bool finishAskedPark();
 
     // What the `synth` library works with; called with the lock held.
     uint64_t getParameterCount() const { return parameters_.count(); }
@@ -143,6 +149,11 @@ private:
     void startWorker();
     void workerLoop();
     void parkWhenLeftAlone();
+    // Parks a free DSP for the park the script or the controller asked for, if any.
+    void parkAsAsked();
+    bool parkAsked() const;
+    // Whether a chunk may start on another thread before a park asked for now is answered.
+    bool chunkMayCome() const;
     void runParkedPass();
     void runBackgroundWork();
     // Whether the next idle step would do anything: a GUI message, the script's idle hook, a park asked for
@@ -176,6 +187,7 @@ private:
     // Guarded by the lock.
     bool resetPending_ = false;
     bool refreshPending_ = false;
+    uint64_t parkedPasses_ = 0;
 
     uint64_t refreshFirst_ = 0;
     uint64_t refreshLast_ = 0;

@@ -11,6 +11,7 @@
 #include "platform/locks.h"
 #include "platform/numeric_locale.h"
 #include "platform/threads.h"
+#include "scripting/controller/controller_patience.h"
 #include "scripting/controller/gui_message_channel.h"
 #include "scripting/controller/midi_links.h"
 #include "scripting/lua_host/lua_call.h"
@@ -193,12 +194,52 @@ void SynthController::runBackgroundWork()
 // A park request that no chunk answers (the host has stopped processing) is answered here.
 void SynthController::parkWhenLeftAlone()
 {
-    const bool safeCall = getSharedSlot(slotParkRequest) == 1.0f;
-    if (!safeCall && !block_.controllerParkWanted())
-        return;
-    if (time_in_seconds() - block_.lastProcessTime() <= idleParkDelaySeconds)
-        return;
-    block_.parkIdle(safeCall ? safeCallRequest : controllerRequest);
+    if (parkAsked() && time_in_seconds() - block_.lastProcessTime() > idleParkDelaySeconds)
+        parkAsAsked();
+}
+
+bool SynthController::parkAsked() const
+{
+    return getSharedSlot(slotParkRequest) == 1.0f || block_.controllerParkWanted();
+}
+
+void SynthController::parkAsAsked()
+{
+    if (parkAsked())
+        block_.parkIdle(getSharedSlot(slotParkRequest) == 1.0f ? safeCallRequest : controllerRequest);
+}
+
+// A chunk that comes meanwhile fades out before the park. None can come from a suspended controller, from
+// this thread when it is the one that renders, nor from audio that never started or has stopped: waiting
+// for one then would only hold the host.
+bool SynthController::chunkMayCome() const
+{
+    if (!isRunning())
+        return false;
+    const std::thread::id renderer = block_.lastChunkThread();
+    if (renderer == std::thread::id() || renderer == std::this_thread::get_id())
+        return false;
+    return time_in_seconds() - block_.lastProcessTime() < audioStoppedSeconds;
+}
+
+bool SynthController::finishAskedPark()
+{
+    uint64_t passesBefore = 0;
+    {
+        CriticalSectionScope scope(lock_);
+        if (!parkAsked() && block_.dspState() != dspParked)
+            return true;
+        passesBefore = parkedPasses_;
+    }
+    return keepTrying(
+        [&]
+        {
+            CriticalSectionScope scope(lock_);
+            if (parkedPasses_ == passesBefore && !chunkMayCome())
+                parkAsAsked();
+            runParkedPass();
+            return parkedPasses_ != passesBefore || (!parkAsked() && block_.dspState() != dspParked);
+        });
 }
 
 // The pass holds the DSP as in use, so neither a suspend nor a script call can take it meanwhile.
@@ -207,6 +248,7 @@ void SynthController::runParkedPass()
     uint32_t request = 0;
     if (!block_.takeParked(request))
         return;
+    ++parkedPasses_;
     block_.enterSafeContext();
     // Work asked for from here on needs another park.
     block_.takeControllerPark();

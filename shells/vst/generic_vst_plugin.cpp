@@ -60,9 +60,6 @@ int load_query(lua_State* L, const char* text)
     return loadLuaChunkWithArgs(L, text) ? lua_gettop(L) : 0;
 }
 
-// Instances alive in this process.
-std::atomic<int> liveInstances{0};
-
 // The controller's worker allocates the garbage of the scripts it runs in its own heap, which it gives back
 // as it ends; collected here, before the worker stops, that garbage is freed into that heap in time, instead
 // of at the state's close when the heap has no thread left to give it back. A worker that holds the lock (a
@@ -78,19 +75,13 @@ void collect_garbage_while_the_worker_runs(SynthController& controller)
 }
 } // namespace
 
-GenericVSTPlugin::LiveInstance::LiveInstance()
-{
-    liveInstances.fetch_add(1, std::memory_order_relaxed);
-}
-
 // What the instances freed stays in glibc's arenas, the script-state helper's and the instance workers',
-// until trimmed. Trimmed when the last instance has gone (on the host's thread that closes it, never on the
-// audio thread); the trim does not reach the tops of the workers' arenas, which each worker gives back as it
-// ends.
-GenericVSTPlugin::LiveInstance::~LiveInstance()
+// until trimmed. Trimmed whenever an instance has gone (on the host's thread that closes it, never on the
+// audio thread), not only the last: a project that keeps one track while others come and go would otherwise
+// keep all they ever took. The trim does not reach the tops of the workers' arenas, which each worker gives
+// back as it ends.
+GenericVSTPlugin::MemoryGivenBack::~MemoryGivenBack()
 {
-    if (liveInstances.fetch_sub(1, std::memory_order_acq_rel) != 1)
-        return;
 #if defined(__GLIBC__)
     malloc_trim(0);
 #endif

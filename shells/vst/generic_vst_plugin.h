@@ -94,18 +94,18 @@ private:
     std::string infoText(int32_t index, size_t number) const;
     std::string displayLabel(int32_t index) const;
 
-    // Counts the process's live instances; the last one to go gives back to the system the memory the
-    // instances freed. First of the members, so that it goes after every other one.
-    class LiveInstance
+    // Gives back to the system the memory the instance freed as it closed. First of the members, so that it
+    // goes after every other one.
+    class MemoryGivenBack
     {
     public:
-        LiveInstance();
-        ~LiveInstance();
-        LiveInstance(const LiveInstance&) = delete;
-        LiveInstance& operator=(const LiveInstance&) = delete;
+        MemoryGivenBack() = default;
+        ~MemoryGivenBack();
+        MemoryGivenBack(const MemoryGivenBack&) = delete;
+        MemoryGivenBack& operator=(const MemoryGivenBack&) = delete;
     };
 
-    LiveInstance live_;
+    MemoryGivenBack memoryGivenBack_;
     bool useCocoa_ = false;
     std::string chunkBuffer_;
     ParameterConverterState fromNormalState_;

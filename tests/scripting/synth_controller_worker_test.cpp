@@ -187,6 +187,107 @@ TEST_F(ControllerWorker, ARestoreSoundsAgainWithinAQuarterSecondOfBackToBackChun
     EXPECT_EQ(dsp.resets.load(), resets + 1);
 }
 
+// A host that renders straight after a restore finds the restored state in place. When no chunk can come
+// while the restore waits, the DSP is parked at once and the first chunk after plays its MIDI where it lies,
+// fading in after the pass.
+TEST_F(ControllerWorker, ARestoreWhileNoChunkCanComeIsInPlaceForTheNextChunk)
+{
+    const std::function<void(SynthController&, StereoChunk&)> cases[] = {
+        // The audio never started.
+        [](SynthController&, StereoChunk&) {},
+        // This thread renders.
+        [](SynthController& c, StereoChunk& out)
+        { c.process(nullptr, nullptr, nullptr, out.outputs(), 64, true, 0, 2, nullptr); },
+        // The audio stopped a quarter of a second ago and more.
+        [](SynthController& c, StereoChunk& out)
+        {
+            std::thread audio(
+                [&] { c.process(nullptr, nullptr, nullptr, out.outputs(), 64, true, 0, 2, nullptr); });
+            audio.join();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        },
+        // Suspended.
+        [](SynthController& c, StereoChunk&) { c.suspend(); },
+    };
+    for (size_t k = 0; k < std::size(cases); ++k)
+    {
+        SCOPED_TRACE(k);
+        startScript(restoringScript);
+        StereoChunk out(64);
+        cases[k](*controller, out);
+        const int resets = dsp.resets.load();
+        {
+            // The worker is kept out: the pass runs on this thread, without waiting for one.
+            CriticalSectionScope scope(controller->getLock());
+            ASSERT_TRUE(controller->restoreState("state", 5));
+            EXPECT_TRUE(controller->finishAskedPark());
+        }
+        EXPECT_EQ(dsp.resets.load(), resets + 1);
+        EXPECT_EQ(controller->getDspState(), SynthController::dspFree);
+        EXPECT_EQ(controller->getSharedSlot(SynthController::slotParkRequest), 0.0f);
+        controller->resume(44100.0f);
+        dsp.midi.clear();
+        const MidiEventBuffer note = noteEvents({{10, 0x90, 60, 100, 0, 0}});
+        chunk(out, &note);
+        EXPECT_EQ(describeNotes(dsp.midi), (std::vector<std::string>{"10:144,60"}));
+        EXPECT_EQ(out.left[0], 0.0f);
+        EXPECT_FLOAT_EQ(out.left[63], 0.5f * 63.0f / 64.0f);
+    }
+}
+
+// With chunks rendering on another thread, the restore waits for the chunk that fades out and parks the DSP:
+// the reset comes between that chunk and the one that fades in, with only silence between.
+TEST_F(ControllerWorker, ARestoreWhileAudioRunsElsewhereResetsBetweenTheFadeOutAndTheFadeIn)
+{
+    startScript(restoringScript);
+    struct Seen
+    {
+        float first;
+        float last;
+        int resetsBefore;
+    };
+    std::vector<Seen> seen;
+    std::atomic<int> chunks{0};
+    std::atomic<bool> stop{false};
+    std::thread audio(
+        [&]
+        {
+            StereoChunk out(64);
+            const auto begin = std::chrono::steady_clock::now();
+            for (int k = 0; !stop.load(); ++k)
+            {
+                std::this_thread::sleep_until(begin + std::chrono::microseconds(k * 1451));
+                const int resets = dsp.resets.load();
+                chunk(out);
+                seen.push_back({out.left[0], out.left[63], resets});
+                chunks.fetch_add(1);
+            }
+        });
+    ASSERT_TRUE(eventually([&] { return chunks.load() >= 4; }));
+    const int resets = dsp.resets.load();
+    ASSERT_TRUE(controller->restoreState("state", 5));
+    const bool finished = controller->finishAskedPark();
+    const int resetsOnReturn = dsp.resets.load();
+    const int chunksOnReturn = chunks.load();
+    ASSERT_TRUE(eventually([&] { return chunks.load() >= chunksOnReturn + 4; }));
+    stop.store(true);
+    audio.join();
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(resetsOnReturn, resets + 1);
+    // The first chunk after the resume faded in too.
+    size_t fadeOut = 0;
+    while (fadeOut < seen.size() && !(seen[fadeOut].first == 0.5f && seen[fadeOut].last == 0.5f / 64.0f))
+        ++fadeOut;
+    size_t fadeIn = fadeOut;
+    while (fadeIn < seen.size() && !(seen[fadeIn].first == 0.0f && seen[fadeIn].last == 0.5f * 63.0f / 64.0f))
+        ++fadeIn;
+    ASSERT_LT(fadeIn, seen.size());
+    EXPECT_EQ(seen[fadeOut].resetsBefore, resets);
+    EXPECT_EQ(seen[fadeIn].resetsBefore, resets + 1);
+    for (size_t k = fadeOut + 1; k < fadeIn; ++k)
+        EXPECT_EQ(seen[k].last, 0.0f) << k;
+}
+
 TEST_F(ControllerWorker, ResumeAfterASuspendThatGaveUpOnTheScriptsLockTakesTheNewRate)
 {
     startScript(countingScript);

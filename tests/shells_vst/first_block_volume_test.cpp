@@ -20,7 +20,7 @@ protected:
     void SetUp() override
     {
         PluginTest::SetUp();
-        // The restore's reset then runs at the end of the block that parks the synth, not on the worker.
+        // Rendered as a bounce renders it.
         host.setProcessLevel(kVstProcessLevelOffline);
     }
 
@@ -38,11 +38,10 @@ protected:
         return renderer.render(frames, {{0, 0x90, key, velocity}, {release, 0x80, key, 0}});
     }
 
-    // Offline, the block after a restore parks the synth and resets it at its end.
+    // The restore's park and reset are over when setChunk returns: the next block plays the restored state.
     static void settleRestore(HostedPlugin& plugin, const std::vector<uint8_t>& chunk)
     {
         ASSERT_EQ(plugin.setChunk(chunk), static_cast<VstIntPtr>(chunk.size()));
-        BlockRenderer(plugin, first_block_volume_blockSize).render(first_block_volume_blockSize, {});
     }
 
     ProductParameterScripts product;

@@ -201,37 +201,65 @@ size_t resident_bytes()
 }
 } // namespace
 
-// A host that scans or reloads makes and closes many instances: what a round of them took must be given
-// back when the last one closes, whichever threads took and freed it, so that every later round keeps within
-// a tenth of what the first kept. Each instance's worker thread allocates in an arena of its own, whose free
-// top glibc's trim never reaches: left there, rounds keep more as ever more arenas come to hold some.
+// A host that scans or reloads makes and closes many instances, and a project keeps one track while others
+// come and go: what a round of them took must be given back as they close, whichever threads took and freed
+// it and whether or not another instance stays, so that every later round keeps within a tenth of what the
+// first kept. Each instance's worker thread allocates in an arena of its own, whose free top glibc's trim
+// never reaches: left there, rounds keep more as ever more arenas come to hold some.
 TEST(PluginInstall, ClosedInstancesGiveTheirMemoryBack)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers' allocators keep freed memory on purpose; the plain build runs this";
 #endif
-    constexpr int rounds = 4;
     constexpr int instancesPerRound = 64;
+    struct Case
+    {
+        const char* name;
+        bool oneStays;
+        int rounds;
+    };
+    const Case cases[] = {
+        {"every instance closes", false, 4},
+        {"one instance stays open", true, 10},
+    };
     ScriptInstall scripts;
     TestHost host;
     ASSERT_TRUE(host.load(TW3_VST_ENGINE)) << host.error();
-    std::vector<size_t> afterRound;
-    for (int round = 0; round < rounds; ++round)
+    const auto startInstance = [&host]
     {
-        std::vector<std::unique_ptr<HostedPlugin>> plugins;
-        for (int k = 0; k < instancesPerRound; ++k)
+        std::unique_ptr<HostedPlugin> plugin = host.createInstance();
+        if (plugin)
         {
-            plugins.push_back(host.createInstance());
-            ASSERT_TRUE(plugins.back());
-            plugins.back()->open();
-            plugins.back()->switchOn(44100.0f, 1024);
+            plugin->open();
+            plugin->switchOn(44100.0f, 1024);
         }
-        plugins.clear();
-        afterRound.push_back(resident_bytes());
+        return plugin;
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<HostedPlugin> staying;
+        if (c.oneStays)
+        {
+            staying = startInstance();
+            ASSERT_TRUE(staying);
+        }
+        std::vector<size_t> afterRound;
+        for (int round = 0; round < c.rounds; ++round)
+        {
+            std::vector<std::unique_ptr<HostedPlugin>> plugins;
+            for (int k = 0; k < instancesPerRound; ++k)
+            {
+                plugins.push_back(startInstance());
+                ASSERT_TRUE(plugins.back());
+            }
+            plugins.clear();
+            afterRound.push_back(resident_bytes());
+        }
+        std::string rounds_kept;
+        for (size_t kept : afterRound)
+            rounds_kept += std::to_string(kept / 1024) + " kB ";
+        for (int round = 1; round < c.rounds; ++round)
+            EXPECT_LE(afterRound[round], afterRound[0] + afterRound[0] / 10) << rounds_kept;
     }
-    std::string rounds_kept;
-    for (size_t kept : afterRound)
-        rounds_kept += std::to_string(kept / 1024) + " kB ";
-    for (int round = 1; round < rounds; ++round)
-        EXPECT_LE(afterRound[round], afterRound[0] + afterRound[0] / 10) << rounds_kept;
 }
