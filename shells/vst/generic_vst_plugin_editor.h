@@ -33,7 +33,10 @@ public:
     bool isOpen() const override { return hostWindow_ != nullptr; }
 
     // Where an opening tells what kept the GUI state's scripts from starting.
-    void reportProblemsTo(std::function<void(const std::string&)> report) { reportProblem_ = std::move(report); }
+    void reportProblemsTo(std::function<void(const std::string&)> report)
+    {
+        reportProblem_ = std::move(report);
+    }
 
     // The open GUI instance (null while closed), for tests.
     void* guiInstance() const { return guiInstance_; }

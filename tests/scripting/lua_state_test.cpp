@@ -257,8 +257,8 @@ TEST_F(SupportScript, DebuggingTraceSaysWhatFailedToLoad)
 }
 
 // The start-up stays silent, but keeps its first failure as one line naming the file, for the creator to
-// report: a missing file (and a missing folder), an empty one, a folder in its place, one that cannot be read,
-// and the Lua error with its line, always with the whole path.
+// report: a missing file (and a missing folder), an empty one, a folder in its place, one that cannot be
+// read, and the Lua error with its line, always with the whole path.
 TEST_F(SupportScript, KeepsTheFirstFailureAsOneLineNamingTheFile)
 {
     const std::string base = folder.path();

@@ -113,8 +113,9 @@ TEST(AudioDialog, SaysWhatToDoWhenNoAudioDeviceIsFound)
     QELAudioDeviceSelectorComponent& selector = dialog.selector();
     const juce::Label& hint = selector.noDeviceLabel();
     EXPECT_TRUE(hint.isVisible());
-    EXPECT_EQ(hint.getText(), "No audio device was found: start the JACK server (jackd) or connect a sound card, "
-                              "then choose it under Audio Setup.");
+    EXPECT_EQ(hint.getText(),
+              "No audio device was found: start the JACK server (jackd) or connect a sound card, "
+              "then choose it under Audio Setup.");
     EXPECT_EQ(hint.getX(), 15);
     EXPECT_EQ(hint.getWidth(), 270);
     if (selector.typeList() != nullptr)

@@ -391,8 +391,9 @@ TEST_F(StandaloneProgram, WithNoAudioDeviceSaysWhatToDoOnceAndNothingOfJack)
     std::string jackLines;
     for (std::string line; std::getline(in, line);)
     {
-        if (line == "Tarnwell TW-3: No audio device was found: start the JACK server (jackd) or connect a sound "
-                    "card, then choose it under Audio Setup.")
+        if (line ==
+            "Tarnwell TW-3: No audio device was found: start the JACK server (jackd) or connect a sound "
+            "card, then choose it under Audio Setup.")
             ++told;
         for (const char* jackSays : {"Cannot connect to server", "jack server", "JackShm"})
             if (line.find(jackSays) != std::string::npos)

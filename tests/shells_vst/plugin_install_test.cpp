@@ -101,7 +101,8 @@ std::string lua_says(const std::string& script, const std::string& text)
     lua_State* L = luaL_newstate();
     luaL_openlibs(L);
     std::string said;
-    if (luaL_loadbuffer(L, text.data(), text.size(), ("@" + script).c_str()) != 0 || lua_pcall(L, 0, 1, 0) != 0)
+    if (luaL_loadbuffer(L, text.data(), text.size(), ("@" + script).c_str()) != 0 ||
+        lua_pcall(L, 0, 1, 0) != 0)
         said = lua_tostring(L, -1);
     else if (lua_istable(L, -1))
     {
