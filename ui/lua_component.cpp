@@ -133,7 +133,7 @@ LuaComponent::LuaComponent(const char* supportScriptPath, const char* prelude, c
             lua_pop(luaState_, 1);
         setUpLuaEnvironment(luaState_, supportScriptPath, prelude);
         if (startChunk != nullptr)
-            runLuaString(luaState_, startChunk, 0);
+            runLuaStartupStep(luaState_, startChunk);
         lua_settop(luaState_, 0);
         if (width == 0 || height == 0)
             askDefaultSize(width, height);

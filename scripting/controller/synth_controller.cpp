@@ -76,7 +76,7 @@ lua_State* SynthController::getLuaState()
             // steps along the way; it also closes the file handles start-up's scripts left to the collector.
             lua_gc(luaState_, LUA_GCSTOP, 0);
             prepareLuaState(luaState_, orNull(supportScriptPath_), orNull(prelude_));
-            runLuaString(luaState_, "require 'synth_controller'", 0);
+            runLuaStartupStep(luaState_, "require 'synth_controller'");
             lua_gc(luaState_, LUA_GCRESTART, 0);
             lua_gc(luaState_, LUA_GCCOLLECT, 0);
         }

@@ -15,7 +15,7 @@ namespace
 // that fails leaves the interface without a converter and without a graph.
 void load_sub_synth_code(lua_State* L, LuaSynthInterface* interface, const char* code)
 {
-    runLuaString(L, "multiParameterConverter = require 'multi_parameter_converter'", 0);
+    runLuaStartupStep(L, "multiParameterConverter = require 'multi_parameter_converter'");
     if (runLuaString(L, code != nullptr ? code : "", 2))
     {
         createConverterForObject(L, interface, lua_tostring(L, -2));

@@ -50,15 +50,6 @@ void note_message(lua_State* L, int index)
     noteLuaStartupProblem(L, lua_isstring(L, index) ? lua_tostring(L, index) : "(no message)");
 }
 
-// Runs one step of loading the product's scripts; a failure becomes the state's start-up problem (kept only
-// when it is the first, so a missing support script is reported rather than each require it made fail).
-void run_product_step(lua_State* L, const std::string& text)
-{
-    if (!runLuaString(L, text.c_str(), 1))
-        note_message(L, -1);
-    lua_pop(L, 1);
-}
-
 int note_build_failure(lua_State* L)
 {
     note_message(L, 1);
@@ -104,9 +95,11 @@ void push_graph_builder(lua_State* L, const char* module)
 // graph-building function to the interface.
 void load_product_scripts(lua_State* L, LuaSynthInterface* interface, const ProductScripts& product)
 {
-    run_product_step(L, "multiParameterConverter = require 'multi_parameter_converter'");
+    // A failed step is kept only when it is the first, so a missing support script is reported rather than
+    // each require it made fail.
+    runLuaStartupStep(L, "multiParameterConverter = require 'multi_parameter_converter'");
     if (product.parameterDefinitions)
-        run_product_step(L, "require '" + std::string(product.parameterDefinitions) + "'");
+        runLuaStartupStep(L, ("require '" + std::string(product.parameterDefinitions) + "'").c_str());
     createConverterForObject(L, interface, product.parameterDefinitions);
     if (product.graphModule)
         push_graph_builder(L, product.graphModule);

@@ -4,6 +4,7 @@
 #include "scripting/lua_host/lua_call.h"
 #include "scripting/lua_host/lua_chunk_cache.h"
 #include "scripting/lua_host/lua_extension.h"
+#include "scripting/lua_host/script_file.h"
 
 #include <lua.hpp>
 
@@ -110,35 +111,18 @@ void run_prelude(lua_State* L, const char* prelude)
         drop_error(L, "prelude");
 }
 
-// The script's file is read whole and closed, and compiled under its own name so that an error in it names
-// the file and line. A file that cannot be opened fails with a message saying whether it is missing (and
-// its folder too) or unreadable.
+// The script is loaded as every script is (a precompiled ".lbin" beside it first), so a failure here reads
+// as any script's does.
 std::string support_chunk(const char* supportPath)
 {
     std::string chunk = "local x=([[";
     chunk += supportPath;
     chunk += "]]):gsub('$%b()', function(s) return os.getenv(s:sub(3, -2)) end); \n";
     chunk += R"lua(
-local name = x:gsub('%.lua', '.lbin')
-local file = io.open(name, 'rb')
-if not file then
-  local why, code
-  name = x
-  file, why, code = io.open(x, 'r')
-  if not file then
-    if code ~= 2 then
-      if type(why) == 'string' and why:sub(1, #x + 2) == x .. ': ' then why = why:sub(#x + 3) end
-      error(x .. ' cannot be read: ' .. tostring(why), 0)
-    end
-    local folder = x:match('^(.+)[/\\]')
-    if folder and not utf8.stat(folder) then error(x .. ' is missing: there is no folder ' .. folder, 0) end
-    error(x .. ' is missing', 0)
-  end
-end
-local text = file:read('*a')
-file:close()
-local chunk, message = loadstring(text, '@' .. name)
-if not chunk then error(message, 0) end
+local lbin = x:gsub('%.lua', '.lbin')
+local chunk, problem = utf8.loadscript(lbin)
+if not chunk and not utf8.stat(lbin) then chunk, problem = utf8.loadscript(x) end
+if not chunk then error(problem, 0) end
 chunk()
 -- Called through pcall, the failed require's message carries no position in this chunk.
 local ready, why = pcall(require, 'qel_env_setup')
@@ -244,10 +228,19 @@ void noteLuaStartupProblem(lua_State* L, const char* problem)
 {
     if (!L || !problem || !luaStartupProblem(L).empty())
         return;
-    const std::string line = one_line(problem);
+    const std::string line = one_line(withWholeScriptPath(L, problem).c_str());
     lua_pushlightuserdata(L, problem_key());
     lua_pushlstring(L, line.data(), line.size());
     lua_rawset(L, LUA_REGISTRYINDEX);
+}
+
+bool runLuaStartupStep(lua_State* L, const char* text)
+{
+    const bool ran = runLuaString(L, text, 1);
+    if (!ran)
+        noteLuaStartupProblem(L, lua_isstring(L, -1) ? lua_tostring(L, -1) : "(no message)");
+    lua_pop(L, 1);
+    return ran;
 }
 
 bool loadDevelopmentTree(lua_State* L)

@@ -22,12 +22,16 @@ void setUpLuaEnvironment(lua_State* L, const char* supportPath, const char* prel
 void prepareLuaState(lua_State* L, const char* supportPath, const char* prelude);
 
 // The first thing that went wrong while the state started or loaded its product's scripts, on one line
-// that names the file when there is one (".../support.lua is missing", ".../x.lua:3: ..."); empty when
-// nothing did.
+// that names the file by its whole path when there is one ("/.../support.lua is missing",
+// "/.../x.lua:3: ..."); empty when nothing did.
 std::string luaStartupProblem(lua_State* L);
 
 // Keeps `problem`, made one line, as the state's start-up problem unless it keeps one already.
 void noteLuaStartupProblem(lua_State* L, const char* problem);
+
+// Runs one of the creator's steps after the start-up (a `require` of its script): a failure becomes the
+// state's start-up problem. Leaves the stack as it found it.
+bool runLuaStartupStep(lua_State* L, const char* text);
 
 // Points the module search at the developer's tree fixed at build time; false when there is none.
 bool loadDevelopmentTree(lua_State* L);

@@ -2,6 +2,7 @@
 
 #include "scripting/lua_host/lua_chunk_cache.h"
 #include "scripting/lua_host/lua_utf8_functions.h"
+#include "scripting/lua_host/script_file.h"
 
 #include <lua.hpp>
 
@@ -23,6 +24,7 @@ static const luaL_Reg utf8Functions[] = {
     {"reveal", utf8_reveal},
     {"mkdir", utf8_mkdir},
     {"getuserdatapath", utf8_getuserdatapath},
+    {"loadscript", luaLoadScriptFile},
     {nullptr, nullptr},
 };
 

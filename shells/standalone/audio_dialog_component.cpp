@@ -1,5 +1,24 @@
 #include "shells/standalone/audio_dialog_component.h"
 
+namespace
+{
+// Three lines of the dialog's text, which the hint needs at its width.
+constexpr int noDeviceHintHeight = 48;
+} // namespace
+
+bool noAudioDeviceFound(juce::AudioDeviceManager& deviceManager)
+{
+    if (deviceManager.getCurrentAudioDevice() != nullptr)
+        return false;
+    for (juce::AudioIODeviceType* type : deviceManager.getAvailableDeviceTypes())
+    {
+        type->scanForDevices();
+        if (!type->getDeviceNames(false).isEmpty())
+            return false;
+    }
+    return true;
+}
+
 QELAudioDeviceSelectorComponent::QELAudioDeviceSelectorComponent(
     juce::AudioDeviceManager& deviceManager, int minimumInputs, int maximumInputs, int minimumOutputs,
     int maximumOutputs, bool showMidiInputs, bool showMidiOutput, bool stereoPairs,
@@ -20,6 +39,8 @@ QELAudioDeviceSelectorComponent::QELAudioDeviceSelectorComponent(
         typeLabel_->setJustificationType(juce::Justification::centredLeft);
         typeLabel_->attachToComponent(typeList_.get(), false);
     }
+    noDeviceLabel_.setJustificationType(juce::Justification::topLeft);
+    addChildComponent(noDeviceLabel_);
     if (showMidiInputs)
     {
         midiInputList_ = std::make_unique<QELMidiInputSelectorComponentListBox>(
@@ -53,6 +74,7 @@ QELAudioDeviceSelectorComponent::~QELAudioDeviceSelectorComponent()
 void QELAudioDeviceSelectorComponent::changeListenerCallback(juce::ChangeBroadcaster*)
 {
     const juce::String currentType = deviceManager_.getCurrentAudioDeviceType();
+    noDeviceLabel_.setVisible(noAudioDeviceFound(deviceManager_));
     if (typeList_ != nullptr)
         typeList_->setText(currentType, juce::sendNotificationAsync);
 
@@ -145,6 +167,11 @@ void QELAudioDeviceSelectorComponent::layout(int width)
     {
         typeList_->setBounds(15, 24, width - 30, 24);
         y = 54;
+    }
+    if (noDeviceLabel_.isVisible())
+    {
+        noDeviceLabel_.setBounds(15, y, width - 30, noDeviceHintHeight);
+        y += noDeviceHintHeight + 6;
     }
     if (settingsPanel_ != nullptr)
     {

@@ -11,6 +11,15 @@
 #include "shells/standalone/audio_device_settings_panel.h"
 #include "shells/standalone/midi_input_list.h"
 
+// What a user is told when there is no audio device to play on: once on standard error at start, and in the
+// dialog for as long as none is found.
+inline constexpr char noAudioDeviceHint[] =
+    "No audio device was found: start the JACK server (jackd) or connect a sound card, then choose it under "
+    "Audio Setup.";
+
+// True when no device is open and none of the manager's device types finds an output device.
+bool noAudioDeviceFound(juce::AudioDeviceManager& deviceManager);
+
 class QELAudioDeviceSelectorComponent : public juce::Component,
                                         public juce::ComboBox::Listener,
                                         public juce::Button::Listener,
@@ -32,6 +41,8 @@ public:
     void layout(int width);
 
     juce::ComboBox* typeList() const { return typeList_.get(); }
+    // Shown, below the type list, while no audio device is found.
+    juce::Label& noDeviceLabel() { return noDeviceLabel_; }
     QELAudioDeviceSettingsPanel* settingsPanel() const { return settingsPanel_.get(); }
     QELMidiInputSelectorComponentListBox* midiInputList() const { return midiInputList_.get(); }
     juce::ComboBox* midiOutputList() const { return midiOutputList_.get(); }
@@ -40,6 +51,7 @@ private:
     juce::AudioDeviceManager& deviceManager_;
     std::unique_ptr<juce::ComboBox> typeList_;
     std::unique_ptr<juce::Label> typeLabel_;
+    juce::Label noDeviceLabel_{juce::String(), noAudioDeviceHint};
     std::unique_ptr<QELAudioDeviceSettingsPanel> settingsPanel_;
     juce::String panelTypeName_;
     int minimumOutputs_;

@@ -6,6 +6,7 @@
 #include "scripting/lua_host/host_info.h"
 #include "shells/product_identity.h"
 #include "shells/standalone/audio_dialog_component.h"
+#include "shells/standalone/jack_messages.h"
 #include "shells/standalone/standalone_window.h"
 #include "ui/gui_framework.h"
 
@@ -136,8 +137,11 @@ void StandaloneApp::initialise(const juce::String&)
 
     plugin_.open();
 
+    quietenJackLibrary();
     deviceManager_ = std::make_unique<juce::AudioDeviceManager>();
     openAudioDevice(*deviceManager_, savedState.get());
+    if (noAudioDeviceFound(*deviceManager_))
+        std::fprintf(stderr, "%s: %s\n", productIdentity.productName, noAudioDeviceHint);
 
     lookAndFeel_ = std::make_unique<juce::LookAndFeel_V1>();
     juce::LookAndFeel::setDefaultLookAndFeel(lookAndFeel_.get());

@@ -127,8 +127,10 @@ GenericVSTPlugin::GenericVSTPlugin(VstHostCallback host) : VstEffect(host, 1, 0)
     reportStartupProblem();
     std::strncpy(programName_, "Default", programNameLength);
 #ifdef TW3_WITH_EDITOR
-    setEditor(std::make_unique<GenericVSTPluginEditor>(*this, *this, guiChannel_, prelude, editorWidth_,
-                                                       editorHeight_));
+    auto editor = std::make_unique<GenericVSTPluginEditor>(*this, *this, guiChannel_, prelude, editorWidth_,
+                                                           editorHeight_);
+    editor->reportProblemsTo([this](const std::string& problem) { reportScriptProblem(problem); });
+    setEditor(std::move(editor));
 #endif
 }
 
@@ -222,17 +224,28 @@ void GenericVSTPlugin::readParameterInformation(uint64_t parameterCount)
     lua_settop(L, top);
 }
 
-// A broken install still gives the host an instance (silent, or without parameters), and says so once on
-// standard error: the first problem of the synth's scripts, else of the controller's.
+// A broken install still gives the host an instance (silent, or without parameters), and says once on
+// standard error what is wrong with each broken script: the problems of the synth's, the controller's and the
+// converters' states are the same line when they come from the same script.
 void GenericVSTPlugin::reportStartupProblem()
 {
-    startupProblem_ = productSynthProblem(dsp_);
-    if (startupProblem_.empty())
+    reportScriptProblem(productSynthProblem(dsp_));
     {
         CriticalSectionScope scope(synthController_->getLock());
-        startupProblem_ = luaStartupProblem(synthController_->getLuaState());
+        reportScriptProblem(luaStartupProblem(synthController_->getLuaState()));
     }
-    if (!startupProblem_.empty())
-        std::fprintf(stderr, "%s: the product's scripts did not start: %s\n", productRecord.productName,
-                     startupProblem_.c_str());
+    reportScriptProblem(fromNormalState_.startupProblem());
+    reportScriptProblem(toNormalState_.startupProblem());
+}
+
+void GenericVSTPlugin::reportScriptProblem(const std::string& problem)
+{
+    if (problem.empty())
+        return;
+    std::lock_guard<std::mutex> hold(problemsLock_);
+    if (std::find(saidProblems_.begin(), saidProblems_.end(), problem) != saidProblems_.end())
+        return;
+    saidProblems_.push_back(problem);
+    std::fprintf(stderr, "%s: the product's scripts did not start: %s\n", productRecord.productName,
+                 problem.c_str());
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,8 @@ private:
     void startConverter(ParameterConverterState& state, const std::string& prelude, const char* hook);
     void readParameterInformation(uint64_t parameterCount);
     void reportStartupProblem();
+    // Says `problem` (a script's line) on standard error unless this instance said it already.
+    void reportScriptProblem(const std::string& problem);
     LuaQueryTarget controllerQueries();
 
     // Audio (generic_vst_plugin_audio.cpp).
@@ -122,7 +125,9 @@ private:
     std::vector<LuaQueryResult> parameterLabels_;
     MidiEventBuffer hostMidiEvents_{hostMidiCapacity};
     // What kept the instance's scripts from starting, empty when they all did.
-    std::string startupProblem_;
+    // Each script problem the instance said, in order; the first is its start-up problem.
+    std::vector<std::string> saidProblems_;
+    std::mutex problemsLock_;
     int16_t editorWidth_ = defaultEditorExtent;
     int16_t editorHeight_ = defaultEditorExtent;
     // Stands in for an output channel the host does not give.

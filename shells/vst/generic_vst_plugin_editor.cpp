@@ -2,6 +2,7 @@
 
 #include "scripting/controller/gui_lua_libraries.h"
 #include "scripting/controller/gui_message_channel.h"
+#include "scripting/lua_host/lua_state.h"
 #include "shells/vst/product_record.h"
 #include "shells/vst/vst_parameter_controller.h"
 #include "ui/gui_instance.h"
@@ -28,6 +29,15 @@ bool GenericVSTPluginEditor::open(void* window)
     hostWindow_ = window;
     guiInstance_ = createGUI(productRecord.supportScriptPath, prelude_.c_str(), width_, height_, 1, window);
     lua_State* guiState = getGUILuaState(guiInstance_);
+    if (reportProblem_)
+    {
+        std::string problem;
+        {
+            ScopedGUILock hold(guiInstance_);
+            problem = luaStartupProblem(guiState);
+        }
+        reportProblem_(problem);
+    }
     guiListener_ = std::make_unique<LuaGUIListener>(guiState, getGUILock(guiInstance_));
     guiEndpoint_ = std::make_unique<QelSimpleGUICommunicationForGUI>(channel_);
     guiEndpoint_->setListener(guiListener_.get());

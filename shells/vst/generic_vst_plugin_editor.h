@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -31,6 +32,12 @@ public:
     void close() override;
     bool isOpen() const override { return hostWindow_ != nullptr; }
 
+    // Where an opening tells what kept the GUI state's scripts from starting.
+    void reportProblemsTo(std::function<void(const std::string&)> report)
+    {
+        reportProblem_ = std::move(report);
+    }
+
     // The open GUI instance (null while closed), for tests.
     void* guiInstance() const { return guiInstance_; }
 
@@ -48,4 +55,5 @@ private:
     std::unique_ptr<QelSimpleGUICommunicationForGUI> guiEndpoint_;
     std::unique_ptr<LuaGUIListener> guiListener_;
     void* guiInstance_ = nullptr;
+    std::function<void(const std::string&)> reportProblem_;
 };

@@ -103,10 +103,12 @@ bool GenericVSTPlugin::getParameterDisplayName(int32_t index, char* text, size_t
 
 bool GenericVSTPlugin::getStartupProblem(char* text, size_t size)
 {
-    if (startupProblem_.empty())
+    std::lock_guard<std::mutex> hold(problemsLock_);
+    if (saidProblems_.empty())
         return false;
-    const size_t length = std::min(startupProblem_.size(), size - 1);
-    std::memcpy(text, startupProblem_.data(), length);
+    const std::string& problem = saidProblems_.front();
+    const size_t length = std::min(problem.size(), size - 1);
+    std::memcpy(text, problem.data(), length);
     text[length] = '\0';
     return true;
 }

@@ -45,12 +45,18 @@ void ParameterConverterState::start(void* owner, const char* supportPath, const 
     // the collector's steps while the libraries and scripts load.
     lua_gc(state_, LUA_GCSTOP, 0);
     prepareLuaState(state_, supportPath, prelude);
-    runLuaString(state_, "require 'parameter_converter'", 0);
+    runLuaStartupStep(state_, "require 'parameter_converter'");
     callLuaTableFunction(state_, "initializeParameterConverter", "callbacks", 0);
     const int top = lua_gettop(state_);
     if (pushCallback(state_, hook))
         hook_ = luaL_ref(state_, LUA_REGISTRYINDEX);
     lua_settop(state_, top);
+}
+
+std::string ParameterConverterState::startupProblem()
+{
+    Lock lock(busy_);
+    return luaStartupProblem(state_);
 }
 
 void ParameterConverterState::dropPreloadedModules()

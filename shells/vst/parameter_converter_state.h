@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 struct lua_State;
 
@@ -36,6 +37,8 @@ public:
     // `parameter_converter`, runs `callbacks.initializeParameterConverter` when there is one and keeps
     // `callbacks[hook]`.
     void start(void* owner, const char* supportPath, const char* prelude, const char* hook);
+    // What kept the state's scripts from starting (see luaStartupProblem); empty when they all did.
+    std::string startupProblem();
     // Forgets the modules start-up preloaded, collects what start-up left behind and keeps the collector
     // stopped.
     void dropPreloadedModules();

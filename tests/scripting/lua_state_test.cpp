@@ -257,7 +257,8 @@ TEST_F(SupportScript, DebuggingTraceSaysWhatFailedToLoad)
 }
 
 // The start-up stays silent, but keeps its first failure as one line naming the file, for the creator to
-// report: a missing file (and a missing folder), one that cannot be read, and the Lua error with its line.
+// report: a missing file (and a missing folder), an empty one, a folder in its place, one that cannot be
+// read, and the Lua error with its line, always with the whole path.
 TEST_F(SupportScript, KeepsTheFirstFailureAsOneLineNamingTheFile)
 {
     const std::string base = folder.path();
@@ -266,6 +267,13 @@ TEST_F(SupportScript, KeepsTheFirstFailureAsOneLineNamingTheFile)
     write_file(base + "/no_setup/support.lua", "package.path = '/nowhere/?.lua'");
     write_file(base + "/fine/support.lua", "package.path = '" + base + "/?.lua'");
     write_file(base + "/a_file", "");
+    write_file(base + "/nothing/support.lua", "");
+    write_file(base + "/blank/support.lua", " \n\t\r\n");
+    std::filesystem::create_directories(base + "/folder/support.lua");
+    // Lua shortens a chunk's name past 60 characters to its end; the line still gives the whole path.
+    const std::string deep = base + "/" + std::string(70, 'd');
+    write_file(deep + "/syntax/support.lua", "x = 1\nlocal = 1");
+    write_file(deep + "/broken/support.lua", "partly = true\n\nerror('support failed')");
     std::filesystem::create_directories(base + "/empty");
     std::filesystem::create_directories(base + "/loop");
     std::filesystem::create_symlink(base + "/loop/support.lua", base + "/loop/support.lua");
@@ -283,7 +291,12 @@ TEST_F(SupportScript, KeepsTheFirstFailureAsOneLineNamingTheFile)
          true},
         {base + "/a_file/support.lua", base + "/a_file/support.lua cannot be read: " + std::strerror(ENOTDIR),
          true},
+        {base + "/nothing/support.lua", base + "/nothing/support.lua is empty", true},
+        {base + "/blank/support.lua", base + "/blank/support.lua is empty", true},
+        {base + "/folder/support.lua", base + "/folder/support.lua is not a file", true},
         {base + "/syntax/support.lua", base + "/syntax/support.lua:2: '<name>' expected near '='", true},
+        {deep + "/syntax/support.lua", deep + "/syntax/support.lua:2: '<name>' expected near '='", true},
+        {deep + "/broken/support.lua", deep + "/broken/support.lua:3: support failed", true},
         {base + "/broken/support.lua", base + "/broken/support.lua:3: support failed", true},
         {base + "/no_setup/support.lua",
          "module 'qel_env_setup' not found: no field package.preload['qel_env_setup'] no file "

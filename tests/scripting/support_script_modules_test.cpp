@@ -26,19 +26,17 @@ TEST_F(SupportScriptModules, ACModuleInTheWorkingFolderIsNotOpened)
     TempFolder programFiles;
     TempFolder working;
     ScopedEnvironment programFilesVariable("PROGRAMFILES", programFiles.path().c_str());
-    install_product_scripts(programFiles.path());
+    const std::string product = install_product_scripts(programFiles.path());
     // Not a library: opening it at all would fail with a message naming the file.
     write_file(working / "stray.so", "not a library");
     write_file(working / "stray/deep.so", "not a library");
     std::filesystem::current_path(working.path());
     prepared(productSupportScriptPath, productPrelude);
 
-    for (const char* name : {"stray", "stray.deep"})
-    {
-        const std::string said = eval((std::string("select(2, pcall(require, '") + name + "'))").c_str());
-        EXPECT_NE(said.find(std::string("module '") + name + "' not found"), std::string::npos) << said;
-        EXPECT_EQ(said.find(".so"), std::string::npos) << said;
-    }
+    // A module found nowhere is taken for a product script gone from its folder.
+    EXPECT_EQ(eval("select(2, pcall(require, 'stray'))"), product + "/stray.lua is missing");
+    EXPECT_EQ(eval("select(2, pcall(require, 'stray.deep'))"),
+              product + "/stray/deep.lua is missing: there is no folder " + product + "/stray");
     EXPECT_EQ(eval("package.cpath"), "");
     // The product's own modules and the preloaded cores still come.
     EXPECT_EQ(eval("require('mime') == mime"), "true");
@@ -61,5 +59,5 @@ TEST_F(SupportScriptModules, ProductScriptsLoadAndABrokenOneReportsItsOwnError)
     EXPECT_NE(said.find("<eof>"), std::string::npos) << said;
     EXPECT_EQ(said.find("not found"), std::string::npos) << said;
     const std::string missing = eval("select(2, pcall(require, 'absent'))");
-    EXPECT_NE(missing.find("module 'absent' not found"), std::string::npos) << missing;
+    EXPECT_EQ(missing, product + "/absent.lua is missing");
 }

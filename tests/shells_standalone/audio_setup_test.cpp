@@ -99,3 +99,33 @@ TEST(AudioDialog, LaysTheSelectorOutAboveTheCloseButton)
         EXPECT_EQ(dialog.closeButton().getY(), dialog.getHeight() - 35);
     }
 }
+
+// With no device open and none to be found (no JACK server, no sound card), the dialog says what to do
+// below the type list, above the type's settings and the MIDI inputs.
+TEST(AudioDialog, SaysWhatToDoWhenNoAudioDeviceIsFound)
+{
+    juce::ScopedJuceInitialiser_GUI framework;
+    juce::AudioDeviceManager deviceManager;
+    deviceManager.initialise(0, 2, nullptr, false, {}, nullptr);
+    if (deviceManager.getCurrentAudioDevice() != nullptr)
+        GTEST_SKIP() << "this machine has an audio device";
+    AudioDialogComponent dialog(deviceManager, nullptr);
+    QELAudioDeviceSelectorComponent& selector = dialog.selector();
+    const juce::Label& hint = selector.noDeviceLabel();
+    EXPECT_TRUE(hint.isVisible());
+    EXPECT_EQ(hint.getText(),
+              "No audio device was found: start the JACK server (jackd) or connect a sound card, "
+              "then choose it under Audio Setup.");
+    EXPECT_EQ(hint.getX(), 15);
+    EXPECT_EQ(hint.getWidth(), 270);
+    if (selector.typeList() != nullptr)
+    {
+        EXPECT_GE(hint.getY(), selector.typeList()->getBottom());
+    }
+    if (selector.settingsPanel() != nullptr)
+    {
+        EXPECT_LE(hint.getBottom(), selector.settingsPanel()->getY());
+    }
+    ASSERT_NE(selector.midiInputList(), nullptr);
+    EXPECT_LE(hint.getBottom(), selector.midiInputList()->getY());
+}

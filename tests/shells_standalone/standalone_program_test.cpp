@@ -371,3 +371,34 @@ TEST_F(StandaloneProgram, SettingsThatCannotBeWrittenAreNamedOnStandardError)
             ++naming;
     EXPECT_EQ(naming, 1);
 }
+
+// No JACK server to reach (the fixture's has another name) and no sound card: the program says once, in a
+// line of its own, that no audio device was found and what to do, and nothing of the JACK library's
+// attempts to connect.
+TEST_F(StandaloneProgram, WithNoAudioDeviceSaysWhatToDoOnceAndNothingOfJack)
+{
+    std::ifstream cards("/proc/asound/cards");
+    const std::string cardList((std::istreambuf_iterator<char>(cards)), std::istreambuf_iterator<char>());
+    if (cardList.find('[') != std::string::npos)
+        GTEST_SKIP() << "this machine has a sound card";
+    const std::string log = work / "program.log";
+    start({"JACK_DEFAULT_SERVER=" + server + "_absent"}, log);
+    ASSERT_TRUE(eventually(60.0, [&] { return !window_named("Audio Setup").empty(); }));
+    ASSERT_TRUE(quit());
+
+    std::ifstream in(log);
+    int told = 0;
+    std::string jackLines;
+    for (std::string line; std::getline(in, line);)
+    {
+        if (line ==
+            "Tarnwell TW-3: No audio device was found: start the JACK server (jackd) or connect a sound "
+            "card, then choose it under Audio Setup.")
+            ++told;
+        for (const char* jackSays : {"Cannot connect to server", "jack server", "JackShm"})
+            if (line.find(jackSays) != std::string::npos)
+                jackLines += line + "\n";
+    }
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(jackLines, "");
+}

@@ -3,7 +3,9 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -14,6 +16,7 @@
 #include <lua.hpp>
 
 #include "plugin_fixture.h"
+#include "tools/test_host/editor_window.h"
 
 TEST(PluginInstall, BothLibrariesExportTheEntryAndTheMimeCoreOpener)
 {
@@ -90,14 +93,16 @@ TEST(PluginInstall, StartedInstancesHoldNoneOfTheirScriptsOpen)
 
 namespace
 {
-// What Lua itself says of `text` as the file `path`: its compile error, or the error of running it and, when
-// it returns a table, of calling the table's createLuaSynth. Lua shortens a long path to its last part.
-std::string lua_says(const std::string& path, const std::string& text)
+// What Lua itself says of `text` as the script named `script`: its compile error, or the error of running it
+// and, when it returns a table, of calling the table's createLuaSynth. Named by its bare name, which Lua
+// never shortens; a user is told the same with the script's whole path in front.
+std::string lua_says(const std::string& script, const std::string& text)
 {
     lua_State* L = luaL_newstate();
     luaL_openlibs(L);
     std::string said;
-    if (luaL_loadbuffer(L, text.data(), text.size(), ("@" + path).c_str()) != 0 || lua_pcall(L, 0, 1, 0) != 0)
+    if (luaL_loadbuffer(L, text.data(), text.size(), ("@" + script).c_str()) != 0 ||
+        lua_pcall(L, 0, 1, 0) != 0)
         said = lua_tostring(L, -1);
     else if (lua_istable(L, -1))
     {
@@ -145,7 +150,7 @@ std::string break_install(ScriptInstall& scripts, const BrokenInstall& broken)
         return path + " is missing";
     }
     scripts.write(broken.script, broken.text);
-    return lua_says(path, broken.text);
+    return folder + "/" + lua_says(broken.script, broken.text);
 }
 } // namespace
 
@@ -262,4 +267,121 @@ TEST(PluginInstall, ClosedInstancesGiveTheirMemoryBack)
         for (int round = 1; round < c.rounds; ++round)
             EXPECT_LE(afterRound[round], afterRound[0] + afterRound[0] / 10) << rounds_kept;
     }
+}
+
+namespace
+{
+enum class Damage
+{
+    missing,
+    empty,
+    garbage,
+    folder,
+    unreadable,
+};
+
+const struct
+{
+    const char* name;
+    Damage damage;
+} damages[] = {
+    {"missing", Damage::missing}, {"empty", Damage::empty},           {"garbage", Damage::garbage},
+    {"a folder", Damage::folder}, {"unreadable", Damage::unreadable},
+};
+
+// Every script the plug-in, its converters, its controller and its editor load.
+const char* const installedScripts[] = {
+    "support.lua",
+    "qel_env_setup.lua",
+    "synth_controller.lua",
+    "parameter_converter.lua",
+    "multi_parameter_converter.lua",
+    "tarnwell_tw3_graph.lua",
+    "tarnwell_tw3_params.lua",
+    "app.lua",
+};
+
+const char garbage[] = "local fine = true\nthis is not Lua\n";
+
+// Damages `script` and answers the line a user should be told of it. A link to itself is a file no user can
+// read, as root too.
+std::string damage_script(ScriptInstall& scripts, const std::string& script, Damage damage)
+{
+    const std::string path = scripts.folder() + "/" + script;
+    if (damage != Damage::empty && damage != Damage::garbage)
+        std::filesystem::remove(path);
+    switch (damage)
+    {
+    case Damage::missing:
+        return path + " is missing";
+    case Damage::empty:
+        scripts.write(script, "");
+        return path + " is empty";
+    case Damage::garbage:
+        scripts.write(script, garbage);
+        return scripts.folder() + "/" + lua_says(script, garbage);
+    case Damage::folder:
+        std::filesystem::create_directory(path);
+        return path + " is not a file";
+    case Damage::unreadable:
+        std::filesystem::create_symlink(path, path);
+        return path + " cannot be read: " + std::strerror(ELOOP);
+    }
+    return {};
+}
+} // namespace
+
+// Whichever script is damaged and however, an instance says one line on standard error naming the script by
+// its whole path and what is wrong with it, once, although several of its states (and its editor's) load the
+// script; the editor's own script is told of when the editor opens.
+TEST(PluginInstall, EachDamagedScriptIsToldOfInOneLineWithItsWholePath)
+{
+    const bool display = HostEditorWindow(1, 1).isOpen();
+    // An editor open on a whole install all along keeps the GUI framework up between the instances.
+    ScriptInstall whole;
+    TestHost keeperHost;
+    ASSERT_TRUE(keeperHost.load(TW3_VST_ENGINE)) << keeperHost.error();
+    std::unique_ptr<HostedPlugin> keeper = keeperHost.createInstance();
+    ASSERT_TRUE(keeper);
+    HostEditorWindow keeperWindow(640, 400);
+    if (display)
+        keeper->editOpen(keeperWindow.handle());
+    for (const char* script : installedScripts)
+    {
+        const bool editorScript = std::strcmp(script, "app.lua") == 0;
+        if (editorScript && !display)
+            continue;
+        for (const auto& kind : damages)
+        {
+            SCOPED_TRACE(std::string(script) + " " + kind.name);
+            // Under a path longer than the chunk names Lua gives in full.
+            ScriptInstall scripts(" in a folder whose name is long");
+            ASSERT_GT(scripts.folder().size(), 60u);
+            const std::string line = damage_script(scripts, script, kind.damage);
+            TestHost host;
+            ASSERT_TRUE(host.load(TW3_VST_ENGINE)) << host.error();
+            testing::internal::CaptureStderr();
+            std::unique_ptr<HostedPlugin> plugin = host.createInstance();
+            const std::string saidAtStart = testing::internal::GetCapturedStderr();
+            ASSERT_TRUE(plugin);
+            plugin->open();
+            plugin->switchOn(44100.0f, 1024);
+            testing::internal::CaptureStderr();
+            if (display)
+            {
+                HostEditorWindow window(640, 400);
+                plugin->editOpen(window.handle());
+                plugin->editIdle();
+                plugin->editClose();
+            }
+            const std::string saidLater = testing::internal::GetCapturedStderr();
+            const std::string told = "Tarnwell TW-3: the product's scripts did not start: " + line + "\n";
+            EXPECT_EQ(saidAtStart + saidLater, told);
+            EXPECT_EQ(editorScript ? saidLater : saidAtStart, told);
+            EXPECT_EQ(plugin->startupProblem(), line);
+            plugin.reset();
+        }
+    }
+    if (display)
+        keeper->editClose();
 }
