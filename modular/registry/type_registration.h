@@ -191,14 +191,15 @@ constexpr t_type_argument whole_argument(const char* name, int32_t default_value
     return {name, true, double(default_value), double(minimum), double(maximum), flag};
 }
 
-constexpr t_type_argument decimal_argument(const char* name, float default_value, float minimum, float maximum,
-                                           uint8_t flag = 1)
+constexpr t_type_argument decimal_argument(const char* name, float default_value, float minimum,
+                                           float maximum, uint8_t flag = 1)
 {
     return {name, false, double(default_value), double(minimum), double(maximum), flag};
 }
 
 // The two fields most types open with; a type that leaves their usual place lists them where it reads them.
-inline constexpr t_type_argument sampling_rate_argument = whole_argument("Sampling Rate", 44100, 4000, 44100, 0);
+inline constexpr t_type_argument sampling_rate_argument =
+    whole_argument("Sampling Rate", 44100, 4000, 44100, 0);
 inline constexpr t_type_argument buffer_size_argument = whole_argument("Buffer Size", 1024, 256, 4096, 0);
 
 // Port names numbered 1..count from a pattern with one %d ("Input Signal #%d"), after the listed ones.
@@ -241,7 +242,8 @@ struct t_type_entry
     ModuleCreator creator;
     // Fields after `arguments`, each whole or decimal with its own flag.
     t_record_list<t_type_argument> more_arguments = {};
-    // Leaves the leading rate and block size out; `more_arguments` then lists whichever of them the type reads.
+    // Leaves the leading rate and block size out; `more_arguments` then lists whichever of them the type
+    // reads.
     bool own_leading_arguments = false;
     t_numbered_ports numbered_inlets = {};
     t_numbered_ports numbered_outlets = {};

@@ -295,8 +295,16 @@ static const LogicEntry logic_entries[] = {
 static void register_logic_type(QELCategoryFill* category, const LogicEntry& entry)
 {
     static const char* const outlets[] = {"Output Signal"};
-    fill_type_entry(category, {entry.name, entry.display_name, nullptr, entry.help, {}, entry.inlets, outlets, {},
-                               nullptr, entry.creator});
+    fill_type_entry(category, {entry.name,
+                               entry.display_name,
+                               nullptr,
+                               entry.help,
+                               {},
+                               entry.inlets,
+                               outlets,
+                               {},
+                               nullptr,
+                               entry.creator});
 }
 
 void register_logic_types(QELTypeRepositoryFill* registry)

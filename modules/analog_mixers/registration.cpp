@@ -67,8 +67,8 @@ void register_fixed_mixer(QELCategoryFill* category, int inputs)
     const std::string display = format("Mix%c", digit);
     const std::string help = format(mix_help_pattern, digit, digit);
     const t_type_argument arguments[] = {whole_argument("Number of Input", inputs, inputs, inputs, 0)};
-    t_type_entry entry{name.c_str(), display.c_str(), nullptr, help.c_str(), {}, {}, fixed_mixer_outlets, {},
-                       nullptr,      create_plus};
+    t_type_entry entry{name.c_str(), display.c_str(),     nullptr, help.c_str(), {},
+                       {},           fixed_mixer_outlets, {},      nullptr,      create_plus};
     entry.numbered_inlets = {"Input Signal #%d", inputs};
     entry.more_arguments = arguments;
     fill_type_entry(category, entry);
@@ -80,8 +80,8 @@ const t_type_argument polymixer_arguments[] = {whole_argument("Number of Voices"
 
 void register_polymixer(QELCategoryFill* category)
 {
-    t_type_entry entry{"polymixer", "Polymixer", nullptr, polymixer_help, {}, polymixer_inlets, output_signal,
-                       {},          nullptr,     create_plus};
+    t_type_entry entry{"polymixer",      "Polymixer",   nullptr, polymixer_help, {},
+                       polymixer_inlets, output_signal, {},      nullptr,        create_plus};
     entry.more_arguments = polymixer_arguments;
     entry.marks = type_mark_voice_mixer;
     fill_type_entry(category, entry);
@@ -124,8 +124,8 @@ void register_audio_send(QELCategoryFill* category)
         {"WORD", 7, 44, 127, 0, "on", &audio_send_decoration_style},
     };
     const std::string panel = panel_layout_text(58, rows, audio_send_style);
-    t_type_entry entry{"audio_send", nullptr, nullptr, nullptr, audio_send_messages, {}, {}, {}, panel.c_str(),
-                       nullptr};
+    t_type_entry entry{"audio_send", nullptr, nullptr, nullptr,       audio_send_messages,
+                       {},           {},      {},      panel.c_str(), nullptr};
     entry.own_leading_arguments = true;
     fill_type_entry(category, entry);
 }
@@ -267,10 +267,11 @@ std::string switch_layout(int channels)
 void register_routing_type(QELCategoryFill* category, const RoutingEntry& entry)
 {
     const bool selector = entry.selector_inputs > 0;
-    const std::string panel = selector ? selector_layout(entry.selector_inputs) : switch_layout(entry.channels);
+    const std::string panel =
+        selector ? selector_layout(entry.selector_inputs) : switch_layout(entry.channels);
     const t_type_argument positions[] = {whole_argument("Num Positon", entry.selector_inputs, 2, 4, 0)};
-    t_type_entry type{entry.name,  entry.display_name, nullptr,       entry.help,   entry.messages,
-                      entry.inlets, entry.outlets,     {},            panel.c_str(), entry.creator};
+    t_type_entry type{entry.name,   entry.display_name, nullptr, entry.help,    entry.messages,
+                      entry.inlets, entry.outlets,      {},      panel.c_str(), entry.creator};
     if (selector)
         type.more_arguments = positions;
     fill_type_entry(category, type);
@@ -331,8 +332,8 @@ void register_hold(QELCategoryFill* category)
         {"WORD", 19, 36, 1, 0, "hold", &mixer_plain_style},
     };
     const std::string panel = panel_layout_text(58, rows, mixer_control_style);
-    t_type_entry entry{"hold",        "Sample & Hold", nullptr,       hold_help, hold_messages, hold_inlets,
-                       output_signal, {},              panel.c_str(), create_hold};
+    t_type_entry entry{"hold",      "Sample & Hold", nullptr, hold_help,     hold_messages,
+                       hold_inlets, output_signal,   {},      panel.c_str(), create_hold};
     entry.more_arguments = hold_arguments;
     entry.own_leading_arguments = true;
     fill_type_entry(category, entry);
@@ -342,8 +343,16 @@ const char* const input_signal[] = {"Input Signal"};
 
 void register_inverter(QELCategoryFill* category)
 {
-    fill_type_entry(category, {"inverter", "Inverter", nullptr, inverter_help, {}, input_signal, output_signal,
-                               {}, nullptr, create_inverter});
+    fill_type_entry(category, {"inverter",
+                               "Inverter",
+                               nullptr,
+                               inverter_help,
+                               {},
+                               input_signal,
+                               output_signal,
+                               {},
+                               nullptr,
+                               create_inverter});
 }
 
 const t_type_message divider_messages[] = {{1, "f/2", "set f0/2 amplification"},
@@ -357,8 +366,8 @@ const t_type_argument divider_arguments[] = {buffer_size_argument, whole_argumen
 // A description without a module behind it, like the "Default" ones: listed, never created.
 void register_divider(QELCategoryFill* category)
 {
-    t_type_entry entry{"divider",       "Divider", nullptr, divider_help, divider_messages, divider_inlets,
-                       divider_outlets, {},        nullptr, nullptr};
+    t_type_entry entry{"divider",      "Divider",       nullptr, divider_help, divider_messages,
+                       divider_inlets, divider_outlets, {},      nullptr,      nullptr};
     entry.more_arguments = divider_arguments;
     entry.own_leading_arguments = true;
     fill_type_entry(category, entry);
@@ -508,7 +517,8 @@ const t_type_float_argument volume_arguments[] = {{"Gain", 0.0f, 0.0f, 2.0f}};
 // The channel count names the ports, and the panel kind picks the panel and the creation fields.
 void register_gain_entry(QELCategoryFill* category, const GainEntry& entry)
 {
-    const std::string panel = entry.slider ? slider_layout(entry.width, !entry.gain_range) : knob_layout(entry);
+    const std::string panel =
+        entry.slider ? slider_layout(entry.width, !entry.gain_range) : knob_layout(entry);
     const bool single = entry.channels == 1;
     t_type_entry type{entry.name,
                       entry.display_name,

@@ -173,13 +173,14 @@ const t_source_type noise_entry = {
     {"noise", "Noise", "Noise", noise_help, {}, {}, output_signal, {}, nullptr, create_noise}};
 
 // `constant` reads its first field where the others read the rate, so it lists its own first argument.
-const t_type_argument constant_arguments[] = {whole_argument("Number of Const", 1, 1, 10, 0), buffer_size_argument,
+const t_type_argument constant_arguments[] = {whole_argument("Number of Const", 1, 1, 10, 0),
+                                              buffer_size_argument,
                                               decimal_argument("Ouput Value", 1.0f, -100000.0f, 100000.0f)};
 
 void register_constant(QELCategoryFill* category)
 {
-    t_type_entry entry{"constant", "Constant", nullptr, constant_help, {}, {}, output_signal, {}, nullptr,
-                       create_constant};
+    t_type_entry entry{"constant", "Constant",    nullptr, constant_help, {},
+                       {},         output_signal, {},      nullptr,       create_constant};
     entry.more_arguments = constant_arguments;
     entry.own_leading_arguments = true;
     fill_type_entry(category, entry);

@@ -451,9 +451,12 @@ std::string help_of(const TypeRow& row)
 void register_row(QELCategoryFill* subcategory, const TypeRow& row)
 {
     const std::string help = help_of(row);
-    t_type_entry entry{row.name,   row.displayName, nullptr, help.c_str(),
-                       row.messages, row.inputs,    row.outputs, {},
-                       nullptr,      row.creator != nullptr ? row.creator : installed_module_creator(row.name)};
+    t_type_entry entry{
+        row.name,     row.displayName,
+        nullptr,      help.c_str(),
+        row.messages, row.inputs,
+        row.outputs,  {},
+        nullptr,      row.creator != nullptr ? row.creator : installed_module_creator(row.name)};
     entry.more_arguments = arguments_of(row.arguments);
     entry.own_leading_arguments = row.arguments != Arguments::audio;
     entry.marks = marks_of(row.flag);

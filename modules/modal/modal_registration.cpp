@@ -42,13 +42,19 @@ struct t_modal_entry
 // The panels share the mallets' columns.
 void register_entry(QELCategoryFill* category, const t_modal_entry& entry)
 {
-    const std::string panel =
-        entry.panel != nullptr
-            ? panel_layout_text(entry.panel->width, entry.panel->rows.items, entry.panel->rows.count,
-                                modal_panel_style)
-            : std::string();
-    t_type_entry type{entry.type_name, entry.display_name, nullptr, entry.help, entry.messages,
-                      entry.inlets,    entry.outlets,      {},      entry.panel != nullptr ? panel.c_str() : nullptr,
+    const std::string panel = entry.panel != nullptr
+                                  ? panel_layout_text(entry.panel->width, entry.panel->rows.items,
+                                                      entry.panel->rows.count, modal_panel_style)
+                                  : std::string();
+    t_type_entry type{entry.type_name,
+                      entry.display_name,
+                      nullptr,
+                      entry.help,
+                      entry.messages,
+                      entry.inlets,
+                      entry.outlets,
+                      {},
+                      entry.panel != nullptr ? panel.c_str() : nullptr,
                       entry.creator};
     type.more_arguments = entry.arguments;
     type.own_leading_arguments = !entry.rate_and_buffer;

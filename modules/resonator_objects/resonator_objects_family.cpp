@@ -101,13 +101,19 @@ const t_type_argument invert_arguments[] = {whole_argument("Invert Listening Poi
 // The panels share the objects' columns.
 void register_entry(QELCategoryFill* category, const t_entry& entry)
 {
-    const std::string panel =
-        entry.panel != nullptr
-            ? panel_layout_text(entry.panel->width, entry.panel->rows.items, entry.panel->rows.count,
-                                objects_panel_style)
-            : std::string();
-    t_type_entry type{entry.type_name, entry.display_name, nullptr, entry.help, {},
-                      entry.inlets,    entry.outlets,      {},      entry.panel != nullptr ? panel.c_str() : nullptr,
+    const std::string panel = entry.panel != nullptr
+                                  ? panel_layout_text(entry.panel->width, entry.panel->rows.items,
+                                                      entry.panel->rows.count, objects_panel_style)
+                                  : std::string();
+    t_type_entry type{entry.type_name,
+                      entry.display_name,
+                      nullptr,
+                      entry.help,
+                      {},
+                      entry.inlets,
+                      entry.outlets,
+                      {},
+                      entry.panel != nullptr ? panel.c_str() : nullptr,
                       entry.creator};
     if (entry.invert_argument)
         type.more_arguments = invert_arguments;

@@ -426,12 +426,19 @@ const std::string& shared_panel_layout(const t_sequencer_type& type)
 void register_sequencer_type(QELCategoryFill* category, const t_sequencer_type& type)
 {
     const char* const inputs[] = {"Sync Signal", type.second_input, "Reset Signal"};
-    const char* outputs[3 + sizeof type.own_outputs / sizeof type.own_outputs[0]] = {"Sync Signal",
-                                                                                     "Start / Stop Signal",
-                                                                                     "Reset Signal"};
+    const char* outputs[3 + sizeof type.own_outputs / sizeof type.own_outputs[0]] = {
+        "Sync Signal", "Start / Stop Signal", "Reset Signal"};
     std::copy(std::begin(type.own_outputs), std::end(type.own_outputs), outputs + 3);
-    fill_type_entry(category, {type.name, type.display_name, type.short_help, type.help, sequencer_messages,
-                               inputs, outputs, {}, shared_panel_layout(type).c_str(), type.creator});
+    fill_type_entry(category, {type.name,
+                               type.display_name,
+                               type.short_help,
+                               type.help,
+                               sequencer_messages,
+                               inputs,
+                               outputs,
+                               {},
+                               shared_panel_layout(type).c_str(),
+                               type.creator});
 }
 } // namespace
 

@@ -418,8 +418,16 @@ const char tone_wheel_help[] =
 void register_tone_wheel(QELCategoryFill* category)
 {
     const std::string panel = tone_wheel_panel();
-    fill_type_entry(category, {"tone_wheel", "Tone Wheel", nullptr, tone_wheel_help, tone_wheel_messages,
-                               tone_wheel_inlets, tone_wheel_outlets, {}, panel.c_str(), create_tone_wheel});
+    fill_type_entry(category, {"tone_wheel",
+                               "Tone Wheel",
+                               nullptr,
+                               tone_wheel_help,
+                               tone_wheel_messages,
+                               tone_wheel_inlets,
+                               tone_wheel_outlets,
+                               {},
+                               panel.c_str(),
+                               create_tone_wheel});
 }
 } // namespace
 
@@ -446,8 +454,9 @@ void register_string_resonator_types(QELTypeRepositoryFill* registry)
     static const char* const inlets[] = {"input damper signal", "input force signal", "input pitch signal",
                                          "input fine pitch signal", "input noise pitch signal"};
     static const char* const outlets[] = {"output signal"};
-    t_type_entry entry{"fork",  "Fork",  nullptr, R"help({{\b Fork}  \par Quillon only...\par} )help", {},
-                       inlets,  outlets, {},      nullptr,                                             create_fork};
+    t_type_entry entry{"fork",  "Fork",     nullptr, R"help({{\b Fork}  \par Quillon only...\par} )help",
+                       {},      inlets,     outlets, {},
+                       nullptr, create_fork};
     entry.marks = type_mark_flag9;
     fill_type_entry(registry->addCategory("Resonators"), entry);
 }

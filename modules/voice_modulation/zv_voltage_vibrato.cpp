@@ -493,8 +493,9 @@ void register_zv_voltage_vibrato_type(QELTypeRepositoryFill* registry)
         {"MEDIUM_BLUE_KNOB", 50, 60, 127, vibrato_fade, nullptr},
     };
     const std::string panel = panel_layout_text(140, rows, {19, false, 3, 3, "\n", 4, 13});
-    t_type_entry entry{"zv_voltage_vibrato", "Vexmore Voltage Vibrato", nullptr, tremolo_help, messages, inlets,
-                       outlets,              {},                        panel.c_str(), create_zv_voltage_vibrato};
+    t_type_entry entry{
+        "zv_voltage_vibrato", "Vexmore Voltage Vibrato", nullptr, tremolo_help, messages, inlets, outlets, {},
+        panel.c_str(),        create_zv_voltage_vibrato};
     entry.more_arguments = arguments;
     fill_type_entry(registry->addCategory("Effects"), entry);
 }
