@@ -49,13 +49,9 @@ const char* const plus_inlets[] = {"plus input #1", "plus input #2"};
 const char* const plus_outlets[] = {"mix output"};
 const t_type_argument plus_arguments[] = {whole_argument("Number Of Inputs", 2, 2, 32, 1)};
 
-void register_plus(QELCategoryFill* category)
-{
-    t_type_entry entry{"plus", "", "", "", {}, plus_inlets, plus_outlets, {}, nullptr, create_plus};
-    entry.more_arguments = plus_arguments;
-    entry.marks = type_mark_flag9;
-    fill_type_entry(category, entry);
-}
+const t_type_entry plus_entry = {"plus",         "",           "", "",      {},
+                                 plus_inlets,    plus_outlets, {}, nullptr, create_plus,
+                                 plus_arguments, false,        {}, {},      type_mark_flag9};
 
 const char* const fixed_mixer_outlets[] = {"signal output"};
 
@@ -78,14 +74,21 @@ const char* const polymixer_inlets[] = {"Input Polyphonic Signal"};
 const char* const output_signal[] = {"Output Signal"};
 const t_type_argument polymixer_arguments[] = {whole_argument("Number of Voices", 2, 2, 32, 0)};
 
-void register_polymixer(QELCategoryFill* category)
-{
-    t_type_entry entry{"polymixer",      "Polymixer",   nullptr, polymixer_help, {},
-                       polymixer_inlets, output_signal, {},      nullptr,        create_plus};
-    entry.more_arguments = polymixer_arguments;
-    entry.marks = type_mark_voice_mixer;
-    fill_type_entry(category, entry);
-}
+const t_type_entry polymixer_entry = {"polymixer",
+                                      "Polymixer",
+                                      nullptr,
+                                      polymixer_help,
+                                      {},
+                                      polymixer_inlets,
+                                      output_signal,
+                                      {},
+                                      nullptr,
+                                      create_plus,
+                                      polymixer_arguments,
+                                      false,
+                                      {},
+                                      {},
+                                      type_mark_voice_mixer};
 
 // ---- Default ----
 
@@ -108,10 +111,7 @@ void register_mover(QELCategoryFill* category)
     fill_type_entry(category, entry);
 }
 
-void register_mult(QELCategoryFill* category)
-{
-    fill_type_entry(category, {"mult", "Mult", nullptr, "", {}, {}, {}, {}, nullptr, nullptr});
-}
+const t_type_entry mult_entry = {"mult", "Mult", nullptr, "", {}, {}, {}, {}, nullptr, nullptr};
 
 const t_type_message audio_send_messages[] = {{1, "On/Off", "Switch the output on or off"}};
 
@@ -341,19 +341,8 @@ void register_hold(QELCategoryFill* category)
 
 const char* const input_signal[] = {"Input Signal"};
 
-void register_inverter(QELCategoryFill* category)
-{
-    fill_type_entry(category, {"inverter",
-                               "Inverter",
-                               nullptr,
-                               inverter_help,
-                               {},
-                               input_signal,
-                               output_signal,
-                               {},
-                               nullptr,
-                               create_inverter});
-}
+const t_type_entry inverter_entry = {"inverter",   "Inverter",    nullptr, inverter_help, {},
+                                     input_signal, output_signal, {},      nullptr,       create_inverter};
 
 const t_type_message divider_messages[] = {{1, "f/2", "set f0/2 amplification"},
                                            {2, "f/4", "set f0/4 amplification"},
@@ -361,17 +350,14 @@ const t_type_message divider_messages[] = {{1, "f/2", "set f0/2 amplification"},
                                            {5, "dry", "set input amplification in the mix"}};
 const char* const divider_inlets[] = {"input signal"};
 const char* const divider_outlets[] = {"output signal"};
+// The block size alone, then the method.
 const t_type_argument divider_arguments[] = {buffer_size_argument, whole_argument("Method", 0, 0, 1, 0)};
 
 // A description without a module behind it, like the "Default" ones: listed, never created.
-void register_divider(QELCategoryFill* category)
-{
-    t_type_entry entry{"divider",      "Divider",       nullptr, divider_help, divider_messages,
-                       divider_inlets, divider_outlets, {},      nullptr,      nullptr};
-    entry.more_arguments = divider_arguments;
-    entry.own_leading_arguments = true;
-    fill_type_entry(category, entry);
-}
+const t_type_entry divider_entry = {"divider",        "Divider",      nullptr,           divider_help,
+                                    divider_messages, divider_inlets, divider_outlets,   {},
+                                    nullptr,          nullptr,        divider_arguments, true};
+
 // ---- Envelopes: the gains and volume controls ----
 
 struct GainEntry
@@ -548,10 +534,10 @@ void register_mixer_types(QELTypeRepositoryFill* registry)
     if (registry == nullptr)
         return;
     QELCategoryFill* category = registry->addCategory("Mixers");
-    register_plus(category);
+    fill_type_entry(category, plus_entry);
     for (int inputs = 2; inputs <= 5; ++inputs)
         register_fixed_mixer(category, inputs);
-    register_polymixer(category);
+    fill_type_entry(category, polymixer_entry);
 }
 
 void register_default_types(QELTypeRepositoryFill* registry)
@@ -560,7 +546,7 @@ void register_default_types(QELTypeRepositoryFill* registry)
         return;
     QELCategoryFill* category = registry->addCategory("Default");
     register_mover(category);
-    register_mult(category);
+    fill_type_entry(category, mult_entry);
     register_audio_send(category);
 }
 
@@ -581,9 +567,9 @@ void register_mixer_effect_types(QELTypeRepositoryFill* registry)
     if (category == nullptr)
         return;
     register_panpot(category);
-    register_divider(category);
+    fill_type_entry(category, divider_entry);
     register_hold(category);
-    register_inverter(category);
+    fill_type_entry(category, inverter_entry);
 }
 
 void register_gain_types(QELTypeRepositoryFill* registry)
