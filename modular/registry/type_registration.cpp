@@ -161,12 +161,64 @@ void fill_built_in_types(QELTypeRepositoryFill* registry)
     }
 }
 
+static void add_numbered_ports(QELModuleTypeFill* type, const t_numbered_ports& ports, bool inlets)
+{
+    if (ports.pattern == nullptr)
+        return;
+    for (int number = 1; number <= ports.count; ++number)
+    {
+        char name[128];
+        snprintf(name, sizeof name, ports.pattern, number);
+        if (inlets)
+            type->addInlet(name);
+        else
+            type->addOutlet(name);
+    }
+}
+
+static void add_argument(QELModuleTypeFill* type, const t_type_argument& argument)
+{
+    if (argument.whole)
+        type->addIntParameter(argument.name, static_cast<int32_t>(argument.default_value),
+                              static_cast<int32_t>(argument.minimum), static_cast<int32_t>(argument.maximum),
+                              argument.flag);
+    else
+        type->addFloatParameter(argument.name, static_cast<float>(argument.default_value),
+                                static_cast<float>(argument.minimum), static_cast<float>(argument.maximum),
+                                argument.flag);
+}
+
 void add_rate_and_buffer_arguments(QELModuleTypeFill* type)
 {
     if (type == nullptr)
         return;
-    type->addIntParameter("Sampling Rate", 44100, 4000, 44100, 0);
-    type->addIntParameter("Buffer Size", 1024, 256, 4096, 0);
+    add_argument(type, sampling_rate_argument);
+    add_argument(type, buffer_size_argument);
+}
+
+static void add_marks(QELModuleTypeFill* type, unsigned marks)
+{
+    const auto marked = [marks](t_type_mark mark) { return (marks & mark) != 0; };
+    if (marked(type_mark_outlet))
+        type->markOutlet();
+    if (marked(type_mark_inlet))
+        type->markInlet();
+    if (marked(type_mark_flag2))
+        type->setFlag2();
+    if (marked(type_mark_polyphonic_keyboard))
+        type->markPolyphonicKeyboard();
+    if (marked(type_mark_voice_mixer))
+        type->markVoiceMixer();
+    if (marked(type_mark_audio_output))
+        type->markAudioOutput();
+    if (marked(type_mark_audio_input))
+        type->markAudioInput();
+    if (marked(type_mark_flag7))
+        type->setFlag7();
+    if (marked(type_mark_flag8))
+        type->setFlag8();
+    if (marked(type_mark_flag9))
+        type->setFlag9();
 }
 
 QELModuleTypeFill* fill_type_entry(QELCategoryFill* category, const t_type_entry& entry)
@@ -178,15 +230,24 @@ QELModuleTypeFill* fill_type_entry(QELCategoryFill* category, const t_type_entry
         return nullptr;
     for (const t_type_message& message : entry.messages)
         type->addMessage(message.id, message.name, message.help);
-    type->setTexts(entry.display_name, entry.little_help != nullptr ? entry.little_help : entry.display_name,
-                   entry.help);
+    if (entry.display_name != nullptr || entry.little_help != nullptr || entry.help != nullptr)
+        type->setTexts(entry.display_name,
+                       entry.little_help != nullptr ? entry.little_help : entry.display_name, entry.help);
     for (const char* inlet : entry.inlets)
-        type->addInlet(inlet);
+        if (inlet != nullptr)
+            type->addInlet(inlet);
+    add_numbered_ports(type, entry.numbered_inlets, true);
     for (const char* outlet : entry.outlets)
-        type->addOutlet(outlet);
-    add_rate_and_buffer_arguments(type);
+        if (outlet != nullptr)
+            type->addOutlet(outlet);
+    add_numbered_ports(type, entry.numbered_outlets, false);
+    if (!entry.own_leading_arguments)
+        add_rate_and_buffer_arguments(type);
     for (const t_type_float_argument& argument : entry.arguments)
         type->addFloatParameter(argument.name, argument.default_value, argument.minimum, argument.maximum, 1);
+    for (const t_type_argument& argument : entry.more_arguments)
+        add_argument(type, argument);
+    add_marks(type, entry.marks);
     if (entry.panel != nullptr)
         type->setPanelLayout(entry.panel);
     if (entry.creator != nullptr)

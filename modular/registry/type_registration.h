@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 class QELTypeRepositoryFill;
@@ -28,6 +29,8 @@ template <class T> struct t_record_list
 
     constexpr t_record_list() = default;
     template <size_t N> constexpr t_record_list(const T (&array)[N]) : items(array), count(N) {}
+    // The first `count` records of a longer array.
+    constexpr t_record_list(const T* first, size_t count) : items(first), count(count) {}
 
     const T* begin() const { return items; }
     const T* end() const { return items + count; }
@@ -170,8 +173,60 @@ void fill_family_category(QELTypeRepositoryFill* registry, const t_module_family
 // "Buffer Size" (1024, 256..4096), both integers with flag 0.
 void add_rate_and_buffer_arguments(QELModuleTypeFill* type);
 
+// A creation field with a flag of its own, a whole or a decimal number; written with whole_argument or
+// decimal_argument. The bounds are kept as doubles, which hold every int32_t and every float exactly.
+struct t_type_argument
+{
+    const char* name;
+    bool whole;
+    double default_value;
+    double minimum;
+    double maximum;
+    uint8_t flag;
+};
+
+constexpr t_type_argument whole_argument(const char* name, int32_t default_value, int32_t minimum,
+                                         int32_t maximum, uint8_t flag)
+{
+    return {name, true, double(default_value), double(minimum), double(maximum), flag};
+}
+
+constexpr t_type_argument decimal_argument(const char* name, float default_value, float minimum,
+                                           float maximum, uint8_t flag = 1)
+{
+    return {name, false, double(default_value), double(minimum), double(maximum), flag};
+}
+
+// The two fields most types open with; a type that leaves their usual place lists them where it reads them.
+inline constexpr t_type_argument sampling_rate_argument =
+    whole_argument("Sampling Rate", 44100, 4000, 44100, 0);
+inline constexpr t_type_argument buffer_size_argument = whole_argument("Buffer Size", 1024, 256, 4096, 0);
+
+// Port names numbered 1..count from a pattern with one %d ("Input Signal #%d"), after the listed ones.
+struct t_numbered_ports
+{
+    const char* pattern = nullptr;
+    int count = 0;
+};
+
+// The registry's marks of a type, one bit each, in the order of the registry dump's flags.
+enum t_type_mark : unsigned
+{
+    type_mark_outlet = 1u << 0,
+    type_mark_inlet = 1u << 1,
+    type_mark_flag2 = 1u << 2,
+    type_mark_polyphonic_keyboard = 1u << 3,
+    type_mark_voice_mixer = 1u << 4,
+    type_mark_audio_output = 1u << 5,
+    type_mark_audio_input = 1u << 6,
+    type_mark_flag7 = 1u << 7,
+    type_mark_flag8 = 1u << 8,
+    type_mark_flag9 = 1u << 9,
+};
+
 // One registry entry of a plain type, as the families list them in tables. A null little help shows the
-// display name; a null panel or creator and empty lists leave that part out.
+// display name; null texts all round set none; a null panel or creator, a null port name and empty lists
+// leave that part out. The fields after `creator` are what fewer types need: a row may stop before them.
 struct t_type_entry
 {
     const char* type_name;
@@ -181,14 +236,24 @@ struct t_type_entry
     t_record_list<t_type_message> messages;
     t_record_list<const char*> inlets;
     t_record_list<const char*> outlets;
+    // Decimal fields with flag 1 after the rate and the block size.
     t_record_list<t_type_float_argument> arguments;
     const char* panel;
     ModuleCreator creator;
+    // Fields after `arguments`, each whole or decimal with its own flag.
+    t_record_list<t_type_argument> more_arguments = {};
+    // Leaves the leading rate and block size out; `more_arguments` then lists whichever of them the type
+    // reads.
+    bool own_leading_arguments = false;
+    t_numbered_ports numbered_inlets = {};
+    t_numbered_ports numbered_outlets = {};
+    // t_type_mark bits.
+    unsigned marks = 0;
 };
 
-// Adds `entry` to `category` in the registry's order: the type, its messages, texts, inlets, outlets, the
-// rate and buffer arguments, its own arguments, panel and creator. Returns the new type for fields the
-// table cannot say, or null when the category is null or already holds the name (the entry is skipped).
+// Adds `entry` to `category` in the registry's order: the type, its messages, texts, inlets (listed, then
+// numbered), outlets (likewise), the rate and buffer arguments, its own arguments, marks, panel and creator.
+// Returns the new type, or null when the category is null or already holds the name (the entry is skipped).
 QELModuleTypeFill* fill_type_entry(QELCategoryFill* category, const t_type_entry& entry);
 
 // Adds the class-based type of `row` with its entry, as fill_type_entry does; null (nothing added) when the

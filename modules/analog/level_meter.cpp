@@ -442,27 +442,18 @@ void register_level_type(QELTypeRepositoryFill* registry)
 {
     if (registry == nullptr)
         return;
-    QELModuleTypeFill* type =
-        registry->addCategory("In/Out")->addSubcategory("Outputs")->addModuleType("level");
-    if (type == nullptr)
-        return;
-    type->setTexts("Level", "Level", levelHelp);
-    type->addInlet("Input Signal");
-    add_rate_and_buffer_arguments(type);
-    type->setCreator(create_level);
+    static const char* const inlets[] = {"Input Signal"};
+    fill_type_entry(registry->addCategory("In/Out")->addSubcategory("Outputs"),
+                    {"level", "Level", nullptr, levelHelp, {}, inlets, {}, {}, nullptr, create_level});
 }
 
 void register_rms_type(QELTypeRepositoryFill* registry)
 {
     if (registry == nullptr)
         return;
-    QELModuleTypeFill* type = registry->addCategory("Envelopes")->addModuleType("rms");
-    if (type == nullptr)
-        return;
-    type->setTexts("Rms", "Rms", rmsHelp);
-    type->addInlet("Input Signal");
-    type->addOutlet("Output Signal");
-    add_rate_and_buffer_arguments(type);
-    type->addFloatParameter("Cutoff Frequency (Hz)", 10.0f, 0.2f, 100.0f, 1);
-    type->setCreator(create_rms);
+    static const char* const inlets[] = {"Input Signal"};
+    static const char* const outlets[] = {"Output Signal"};
+    static const t_type_float_argument arguments[] = {{"Cutoff Frequency (Hz)", 10.0f, 0.2f, 100.0f}};
+    fill_type_entry(registry->addCategory("Envelopes"),
+                    {"rms", "Rms", nullptr, rmsHelp, {}, inlets, outlets, arguments, nullptr, create_rms});
 }

@@ -294,16 +294,17 @@ static const LogicEntry logic_entries[] = {
 
 static void register_logic_type(QELCategoryFill* category, const LogicEntry& entry)
 {
-    QELModuleTypeFill* type = category->addModuleType(entry.name);
-    if (type == nullptr)
-        return;
-    type->setCreator(entry.creator);
-    type->setTexts(entry.display_name, entry.display_name, entry.help);
-    for (const char* inlet : entry.inlets)
-        if (inlet != nullptr)
-            type->addInlet(inlet);
-    type->addOutlet("Output Signal");
-    add_rate_and_buffer_arguments(type);
+    static const char* const outlets[] = {"Output Signal"};
+    fill_type_entry(category, {entry.name,
+                               entry.display_name,
+                               nullptr,
+                               entry.help,
+                               {},
+                               entry.inlets,
+                               outlets,
+                               {},
+                               nullptr,
+                               entry.creator});
 }
 
 void register_logic_types(QELTypeRepositoryFill* registry)

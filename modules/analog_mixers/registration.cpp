@@ -31,12 +31,6 @@ const t_panel_style routing_decoration_style{19, false, 0, 0, "\n", 2, 0, 2};
 const t_panel_style switch_style{19, false, 0, 0, "\n", 2, 8};
 const t_panel_style switch_decoration_style{19, false, 0, 0, "\n", 2, 8, 2};
 
-void add_rate_and_buffer(QELModuleTypeFill* type)
-{
-    type->addIntParameter("Sampling Rate", 44100, 4000, 44100, 0);
-    type->addIntParameter("Buffer Size", 1024, 256, 4096, 0);
-}
-
 // ---- Mixers ----
 
 const char* const mix_help_pattern = "{{\\b Mix%c} \\par This module adds %c signals together, "
@@ -51,92 +45,89 @@ const char* const polymixer_help = "{{\\b Polymixer} \\par This module mixes the
                                    "\\par and a Polymixer. "
                                    "\\par The output is the sum of the voices' outputs. \\par} ";
 
-void register_plus(QELCategoryFill* category)
-{
-    QELModuleTypeFill* type = category->addModuleType("plus");
-    if (type == nullptr)
-        return;
-    type->setFlag9();
-    type->setTexts("", "", "");
-    type->addInlet("plus input #1");
-    type->addInlet("plus input #2");
-    type->addOutlet("mix output");
-    add_rate_and_buffer(type);
-    type->addIntParameter("Number Of Inputs", 2, 2, 32, 1);
-    type->setCreator(create_plus);
-}
+const char* const plus_inlets[] = {"plus input #1", "plus input #2"};
+const char* const plus_outlets[] = {"mix output"};
+const t_type_argument plus_arguments[] = {whole_argument("Number Of Inputs", 2, 2, 32, 1)};
 
+const t_type_entry plus_entry = {"plus",         "",           "", "",      {},
+                                 plus_inlets,    plus_outlets, {}, nullptr, create_plus,
+                                 plus_arguments, false,        {}, {},      type_mark_flag9};
+
+const char* const fixed_mixer_outlets[] = {"signal output"};
+
+// mix2..mix5 differ only in their input count, which names them and fixes their one argument.
 void register_fixed_mixer(QELCategoryFill* category, int inputs)
 {
     const char digit = static_cast<char>('0' + inputs);
-    QELModuleTypeFill* type = category->addModuleType(format("mix%c", digit).c_str());
-    if (type == nullptr)
-        return;
+    const std::string name = format("mix%c", digit);
     const std::string display = format("Mix%c", digit);
-    type->setTexts(display.c_str(), display.c_str(), format(mix_help_pattern, digit, digit).c_str());
-    type->setCreator(create_plus);
-    type->addOutlet("signal output");
-    for (int k = 1; k <= inputs; ++k)
-        type->addInlet(format("Input Signal #%c", static_cast<char>('0' + k)).c_str());
-    add_rate_and_buffer(type);
-    type->addIntParameter("Number of Input", inputs, inputs, inputs, 0);
+    const std::string help = format(mix_help_pattern, digit, digit);
+    const t_type_argument arguments[] = {whole_argument("Number of Input", inputs, inputs, inputs, 0)};
+    t_type_entry entry{name.c_str(), display.c_str(),     nullptr, help.c_str(), {},
+                       {},           fixed_mixer_outlets, {},      nullptr,      create_plus};
+    entry.numbered_inlets = {"Input Signal #%d", inputs};
+    entry.more_arguments = arguments;
+    fill_type_entry(category, entry);
 }
 
-void register_polymixer(QELCategoryFill* category)
-{
-    QELModuleTypeFill* type = category->addModuleType("polymixer");
-    if (type == nullptr)
-        return;
-    type->setTexts("Polymixer", "Polymixer", polymixer_help);
-    type->setCreator(create_plus);
-    type->addInlet("Input Polyphonic Signal");
-    type->addOutlet("Output Signal");
-    type->markVoiceMixer();
-    add_rate_and_buffer(type);
-    type->addIntParameter("Number of Voices", 2, 2, 32, 0);
-}
+const char* const polymixer_inlets[] = {"Input Polyphonic Signal"};
+const char* const output_signal[] = {"Output Signal"};
+const t_type_argument polymixer_arguments[] = {whole_argument("Number of Voices", 2, 2, 32, 0)};
+
+const t_type_entry polymixer_entry = {"polymixer",
+                                      "Polymixer",
+                                      nullptr,
+                                      polymixer_help,
+                                      {},
+                                      polymixer_inlets,
+                                      output_signal,
+                                      {},
+                                      nullptr,
+                                      create_plus,
+                                      polymixer_arguments,
+                                      false,
+                                      {},
+                                      {},
+                                      type_mark_voice_mixer};
 
 // ---- Default ----
 
+const t_type_message mover_messages[] = {{1, "on", "Make the mover moving..."}, {2, "level", "Don't...."}};
+// The mover reads the rate and no block size.
+const t_type_argument mover_arguments[] = {sampling_rate_argument,
+                                           decimal_argument("Resonance Freq", 3.0f, 0.5f, 10.0f),
+                                           decimal_argument("Q Factor", 0.1f, 0.001f, 10.0f)};
+
 void register_mover(QELCategoryFill* category)
 {
-    QELModuleTypeFill* type = category->addModuleType("mover");
-    if (type == nullptr)
-        return;
-    type->addMessage(1, "on", "Make the mover moving...");
-    type->addMessage(2, "level", "Don't....");
-    type->setTexts("Mover", "Mover", "???");
-    type->addIntParameter("Sampling Rate", 44100, 4000, 44100, 0);
-    type->addFloatParameter("Resonance Freq", 3.0f, 0.5f, 10.0f, 1);
-    type->addFloatParameter("Q Factor", 0.1f, 0.001f, 10.0f, 1);
     static const t_panel_row rows[] = {
         {"SLIDER", 25, 4, 127, 2, "120"},
         {"CLEAR_SQUARE_BUTTON", 2, 15, 1, 1, nullptr},
     };
-    type->setPanelLayout(panel_layout_text(70, rows, mover_style).c_str());
+    const std::string panel = panel_layout_text(70, rows, mover_style);
+    t_type_entry entry{"mover", "Mover", nullptr, "???", mover_messages, {}, {}, {}, panel.c_str(), nullptr};
+    entry.more_arguments = mover_arguments;
+    entry.own_leading_arguments = true;
+    fill_type_entry(category, entry);
 }
 
-void register_mult(QELCategoryFill* category)
-{
-    QELModuleTypeFill* type = category->addModuleType("mult");
-    if (type == nullptr)
-        return;
-    type->setTexts("Mult", "Mult", "");
-    add_rate_and_buffer(type);
-}
+const t_type_entry mult_entry = {"mult", "Mult", nullptr, "", {}, {}, {}, {}, nullptr, nullptr};
 
+const t_type_message audio_send_messages[] = {{1, "On/Off", "Switch the output on or off"}};
+
+// Listed with no texts and no creation fields.
 void register_audio_send(QELCategoryFill* category)
 {
-    QELModuleTypeFill* type = category->addModuleType("audio_send");
-    if (type == nullptr)
-        return;
-    type->addMessage(1, "On/Off", "Switch the output on or off");
     static const t_panel_row rows[] = {
         {"SWITCH", 5, 54, 3, 1, nullptr},
         {"LED", 20, 41, 1, 2, "red"},
         {"WORD", 7, 44, 127, 0, "on", &audio_send_decoration_style},
     };
-    type->setPanelLayout(panel_layout_text(58, rows, audio_send_style).c_str());
+    const std::string panel = panel_layout_text(58, rows, audio_send_style);
+    t_type_entry entry{"audio_send", nullptr, nullptr, nullptr,       audio_send_messages,
+                       {},           {},      {},      panel.c_str(), nullptr};
+    entry.own_leading_arguments = true;
+    fill_type_entry(category, entry);
 }
 
 // ---- Routing ----
@@ -148,11 +139,17 @@ struct RoutingEntry
     const char* help;
     int selector_inputs; // 0 for the on/off switches
     int channels;        // on/off channels; 0 for the selectors
+    t_record_list<t_type_message> messages;
     const char* inlets[4];
     const char* outlets[4];
     ModuleCreator creator;
 };
 
+const t_type_message selector2_messages[] = {{selector_position, "Position", "Select between 2 entries"}};
+const t_type_message selector3_messages[] = {{selector_position, "Position", "Select between 3 entries"}};
+const t_type_message selector4_messages[] = {{selector_position, "Position", "Select between 4 entries"}};
+const t_type_message on_off_messages[] = {{switch_on_off, "On/Off", "Switch on or off"}};
+// The channels' switches; a type of n channels answers the first n.
 const t_type_message switch_messages[] = {
     {switch_on_off, "On/Off #1", "Switch on or off channel #1"},
     {switch_on_off + 1, "On/Off #2", "Switch on or off channel #2"},
@@ -167,6 +164,7 @@ const RoutingEntry routing_entries[] = {
      "\\par The knob position chooses the input \\par that is connected to the output. \\par} ",
      2,
      0,
+     selector2_messages,
      {"Input Signal #1", "Input Signal #2"},
      {"Output Signal"},
      create_selector},
@@ -176,6 +174,7 @@ const RoutingEntry routing_entries[] = {
      "\\par The knob position chooses the input \\par that is connected to the output. \\par} ",
      3,
      0,
+     selector3_messages,
      {"Input Signal #1", "Input Signal #2", "Input Signal #3"},
      {"Output Signal"},
      create_selector},
@@ -185,6 +184,7 @@ const RoutingEntry routing_entries[] = {
      "\\par The knob position chooses the input \\par that is connected to the output. \\par} ",
      4,
      0,
+     selector4_messages,
      {"Input Signal #1", "Input Signal #2", "Input Signal #3", "Input Signal #4"},
      {"Output Signal"},
      create_selector},
@@ -193,6 +193,7 @@ const RoutingEntry routing_entries[] = {
      "{{\\b On/Off} \\par This module switch on or off its input (without click).\\par \\par} ",
      0,
      1,
+     on_off_messages,
      {"Input Signal"},
      {"Output Signal"},
      create_on_off},
@@ -203,6 +204,7 @@ const RoutingEntry routing_entries[] = {
      "\\par} ",
      0,
      2,
+     {switch_messages, 2},
      {"input signal #1", "input signal #2"},
      {"output signal #1", "output signal #2"},
      create_on_off2},
@@ -212,6 +214,7 @@ const RoutingEntry routing_entries[] = {
      "click).\\par \\par} ",
      0,
      3,
+     {switch_messages, 3},
      {"input 1 signal", "input 2 signal", "input 3 signal"},
      {"output 1 signal", "output 2 signal", "output 3 signal"},
      create_on_off3},
@@ -221,6 +224,7 @@ const RoutingEntry routing_entries[] = {
      "click).\\par \\par} ",
      0,
      4,
+     {switch_messages, 4},
      {"Input Signal", "Input Signal", "Input Signal", "Input Signal"},
      {"Output Signal", "Output Signal", "Output Signal", "Output Signal"},
      create_on_off4},
@@ -259,33 +263,18 @@ std::string switch_layout(int channels)
     return panel_layout_text(68, rows.data(), rows.size(), switch_style);
 }
 
+// The panel follows the input or channel count; a selector also lists that count as its one argument.
 void register_routing_type(QELCategoryFill* category, const RoutingEntry& entry)
 {
-    QELModuleTypeFill* type = category->addModuleType(entry.name);
-    if (type == nullptr)
-        return;
-    if (entry.selector_inputs > 0)
-        type->addMessage(selector_position, "Position",
-                         format("Select between %d entries", entry.selector_inputs).c_str());
-    else if (entry.channels == 1)
-        type->addMessage(switch_on_off, "On/Off", "Switch on or off");
-    else
-        for (int k = 0; k < entry.channels; ++k)
-            type->addMessage(switch_messages[k].id, switch_messages[k].name, switch_messages[k].help);
-    type->setTexts(entry.display_name, entry.display_name, entry.help);
-    for (const char* inlet : entry.inlets)
-        if (inlet != nullptr)
-            type->addInlet(inlet);
-    for (const char* outlet : entry.outlets)
-        if (outlet != nullptr)
-            type->addOutlet(outlet);
-    add_rate_and_buffer(type);
-    if (entry.selector_inputs > 0)
-        type->addIntParameter("Num Positon", entry.selector_inputs, 2, 4, 0);
-    type->setPanelLayout(
-        (entry.selector_inputs > 0 ? selector_layout(entry.selector_inputs) : switch_layout(entry.channels))
-            .c_str());
-    type->setCreator(entry.creator);
+    const bool selector = entry.selector_inputs > 0;
+    const std::string panel =
+        selector ? selector_layout(entry.selector_inputs) : switch_layout(entry.channels);
+    const t_type_argument positions[] = {whole_argument("Num Positon", entry.selector_inputs, 2, 4, 0)};
+    t_type_entry type{entry.name,   entry.display_name, nullptr, entry.help,    entry.messages,
+                      entry.inlets, entry.outlets,      {},      panel.c_str(), entry.creator};
+    if (selector)
+        type.more_arguments = positions;
+    fill_type_entry(category, type);
 }
 
 // ---- Effects ----
@@ -312,79 +301,63 @@ const char* const divider_help = "{{\\b Divider} \\par This module is a 3-way cl
                                  "\\par The output is the sum of the input signal and the three sub-octaves. "
                                  "\\par} ";
 
+const t_type_message panpot_messages[] = {{panpot_angle, "Pan", "Set the average balance"},
+                                          {panpot_modulation, "Mod", "Set the amount of modulation"}};
+const char* const panpot_inlets[] = {"Input signal", "Input Modulation Signal"};
+const char* const panpot_outlets[] = {"Output Left  Signal", "Output Right Signal"};
+const t_type_float_argument panpot_arguments[] = {{"Angle", 0.5f, 0.0f, 1.0f}, {"Range", 0.5f, 0.0f, 0.5f}};
+
 void register_panpot(QELCategoryFill* category)
 {
-    QELModuleTypeFill* type = category->addModuleType("panpot");
-    if (type == nullptr)
-        return;
-    type->addMessage(panpot_angle, "Pan", "Set the average balance");
-    type->addMessage(panpot_modulation, "Mod", "Set the amount of modulation");
-    type->setTexts("Panpot", "Panpot", panpot_help);
-    type->addInlet("Input signal");
-    type->addInlet("Input Modulation Signal");
-    type->addOutlet("Output Left  Signal");
-    type->addOutlet("Output Right Signal");
-    add_rate_and_buffer(type);
-    type->addFloatParameter("Angle", 0.5f, 0.0f, 1.0f, 1);
-    type->addFloatParameter("Range", 0.5f, 0.0f, 0.5f, 1);
     static const t_panel_row rows[] = {
         {"MEDIUM_BLUE_KNOB", 12, 6, 127, panpot_angle, "1"},
         {"SMALL_BLACK_KNOB", 17, 58, 127, panpot_modulation, "1"},
         {"WORD", 19, 42, 1, 0, "pan", &mixer_plain_style},
         {"WORD", 19, 86, 1, 0, "mod", &mixer_plain_style},
     };
-    type->setPanelLayout(panel_layout_text(58, rows, mixer_control_style).c_str());
-    type->setCreator(create_panpot);
+    const std::string panel = panel_layout_text(58, rows, mixer_control_style);
+    fill_type_entry(category, {"panpot", "Panpot", nullptr, panpot_help, panpot_messages, panpot_inlets,
+                               panpot_outlets, panpot_arguments, panel.c_str(), create_panpot});
 }
 
-// Lists the buffer size alone: the engine fills the rate itself.
+const t_type_message hold_messages[] = {{hold_sample, "Hold", "Manually sample the input signal"}};
+const char* const hold_inlets[] = {"Input Trig Signal", "Input Signal"};
+// The buffer size alone: the engine fills the rate itself.
+const t_type_argument hold_arguments[] = {buffer_size_argument};
+
 void register_hold(QELCategoryFill* category)
 {
-    QELModuleTypeFill* type = category->addModuleType("hold");
-    if (type == nullptr)
-        return;
-    type->addMessage(hold_sample, "Hold", "Manually sample the input signal");
-    type->setTexts("Sample & Hold", "Sample & Hold", hold_help);
-    type->addInlet("Input Trig Signal");
-    type->addInlet("Input Signal");
-    type->addOutlet("Output Signal");
-    type->addIntParameter("Buffer Size", 1024, 256, 4096, 0);
     static const t_panel_row rows[] = {
         {"REC_ROUNDED_BUTTON", 20, 12, 1, hold_sample, nullptr},
         {"WORD", 19, 36, 1, 0, "hold", &mixer_plain_style},
     };
-    type->setPanelLayout(panel_layout_text(58, rows, mixer_control_style).c_str());
-    type->setCreator(create_hold);
+    const std::string panel = panel_layout_text(58, rows, mixer_control_style);
+    t_type_entry entry{"hold",      "Sample & Hold", nullptr, hold_help,     hold_messages,
+                       hold_inlets, output_signal,   {},      panel.c_str(), create_hold};
+    entry.more_arguments = hold_arguments;
+    entry.own_leading_arguments = true;
+    fill_type_entry(category, entry);
 }
 
-void register_inverter(QELCategoryFill* category)
-{
-    QELModuleTypeFill* type = category->addModuleType("inverter");
-    if (type == nullptr)
-        return;
-    type->setTexts("Inverter", "Inverter", inverter_help);
-    type->addInlet("Input Signal");
-    type->addOutlet("Output Signal");
-    add_rate_and_buffer(type);
-    type->setCreator(create_inverter);
-}
+const char* const input_signal[] = {"Input Signal"};
+
+const t_type_entry inverter_entry = {"inverter",   "Inverter",    nullptr, inverter_help, {},
+                                     input_signal, output_signal, {},      nullptr,       create_inverter};
+
+const t_type_message divider_messages[] = {{1, "f/2", "set f0/2 amplification"},
+                                           {2, "f/4", "set f0/4 amplification"},
+                                           {3, "f/8", "set f0/8 amplification"},
+                                           {5, "dry", "set input amplification in the mix"}};
+const char* const divider_inlets[] = {"input signal"};
+const char* const divider_outlets[] = {"output signal"};
+// The block size alone, then the method.
+const t_type_argument divider_arguments[] = {buffer_size_argument, whole_argument("Method", 0, 0, 1, 0)};
 
 // A description without a module behind it, like the "Default" ones: listed, never created.
-void register_divider(QELCategoryFill* category)
-{
-    QELModuleTypeFill* type = category->addModuleType("divider");
-    if (type == nullptr)
-        return;
-    type->addMessage(1, "f/2", "set f0/2 amplification");
-    type->addMessage(2, "f/4", "set f0/4 amplification");
-    type->addMessage(3, "f/8", "set f0/8 amplification");
-    type->addMessage(5, "dry", "set input amplification in the mix");
-    type->setTexts("Divider", "Divider", divider_help);
-    type->addInlet("input signal");
-    type->addOutlet("output signal");
-    type->addIntParameter("Buffer Size", 1024, 256, 4096, 0);
-    type->addIntParameter("Method", 0, 0, 1, 0);
-}
+const t_type_entry divider_entry = {"divider",        "Divider",      nullptr,           divider_help,
+                                    divider_messages, divider_inlets, divider_outlets,   {},
+                                    nullptr,          nullptr,        divider_arguments, true};
+
 // ---- Envelopes: the gains and volume controls ----
 
 struct GainEntry
@@ -522,39 +495,37 @@ std::string knob_layout(const GainEntry& entry)
     return panel_layout_text(entry.width, rows.data(), rows.size(), mixer_plain_style);
 }
 
+const t_type_argument smooth_arguments[] = {whole_argument("Smooth", 0, 0, 1, 1)};
+const t_type_float_argument gain_range_arguments[] = {{"Min", 0.0f, -100.0f, 100.0f},
+                                                      {"Max", 1.0f, -100.0f, 100.0f}};
+const t_type_float_argument volume_arguments[] = {{"Gain", 0.0f, 0.0f, 2.0f}};
+
+// The channel count names the ports, and the panel kind picks the panel and the creation fields.
 void register_gain_entry(QELCategoryFill* category, const GainEntry& entry)
 {
-    QELModuleTypeFill* type = category->addModuleType(entry.name);
-    if (type == nullptr)
-        return;
-    for (const t_type_message& message : entry.messages)
-        type->addMessage(message.id, message.name, message.help);
-    type->setTexts(entry.display_name, entry.display_name, entry.help);
-    if (entry.channels == 1)
+    const std::string panel =
+        entry.slider ? slider_layout(entry.width, !entry.gain_range) : knob_layout(entry);
+    const bool single = entry.channels == 1;
+    t_type_entry type{entry.name,
+                      entry.display_name,
+                      nullptr,
+                      entry.help,
+                      entry.messages,
+                      single ? t_record_list<const char*>(input_signal) : t_record_list<const char*>(),
+                      single ? t_record_list<const char*>(output_signal) : t_record_list<const char*>(),
+                      entry.smooth       ? t_record_list<t_type_float_argument>()
+                      : entry.gain_range ? t_record_list<t_type_float_argument>(gain_range_arguments)
+                                         : t_record_list<t_type_float_argument>(volume_arguments),
+                      panel.c_str(),
+                      entry.creator};
+    if (!single)
     {
-        type->addInlet("Input Signal");
-        type->addOutlet("Output Signal");
+        type.numbered_inlets = {"Input Signal #%d", entry.channels};
+        type.numbered_outlets = {"Output Signal #%d", entry.channels};
     }
-    else
-    {
-        for (int k = 1; k <= entry.channels; ++k)
-            type->addInlet(format("Input Signal #%d", k).c_str());
-        for (int k = 1; k <= entry.channels; ++k)
-            type->addOutlet(format("Output Signal #%d", k).c_str());
-    }
-    add_rate_and_buffer(type);
     if (entry.smooth)
-        type->addIntParameter("Smooth", 0, 0, 1, 1);
-    else if (entry.gain_range)
-    {
-        type->addFloatParameter("Min", 0.0f, -100.0f, 100.0f, 1);
-        type->addFloatParameter("Max", 1.0f, -100.0f, 100.0f, 1);
-    }
-    else
-        type->addFloatParameter("Gain", 0.0f, 0.0f, 2.0f, 1);
-    type->setPanelLayout(
-        (entry.slider ? slider_layout(entry.width, !entry.gain_range) : knob_layout(entry)).c_str());
-    type->setCreator(entry.creator);
+        type.more_arguments = smooth_arguments;
+    fill_type_entry(category, type);
 }
 } // namespace
 
@@ -563,10 +534,10 @@ void register_mixer_types(QELTypeRepositoryFill* registry)
     if (registry == nullptr)
         return;
     QELCategoryFill* category = registry->addCategory("Mixers");
-    register_plus(category);
+    fill_type_entry(category, plus_entry);
     for (int inputs = 2; inputs <= 5; ++inputs)
         register_fixed_mixer(category, inputs);
-    register_polymixer(category);
+    fill_type_entry(category, polymixer_entry);
 }
 
 void register_default_types(QELTypeRepositoryFill* registry)
@@ -575,7 +546,7 @@ void register_default_types(QELTypeRepositoryFill* registry)
         return;
     QELCategoryFill* category = registry->addCategory("Default");
     register_mover(category);
-    register_mult(category);
+    fill_type_entry(category, mult_entry);
     register_audio_send(category);
 }
 
@@ -596,9 +567,9 @@ void register_mixer_effect_types(QELTypeRepositoryFill* registry)
     if (category == nullptr)
         return;
     register_panpot(category);
-    register_divider(category);
+    fill_type_entry(category, divider_entry);
     register_hold(category);
-    register_inverter(category);
+    fill_type_entry(category, inverter_entry);
 }
 
 void register_gain_types(QELTypeRepositoryFill* registry)

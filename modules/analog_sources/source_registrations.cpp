@@ -173,17 +173,17 @@ const t_source_type noise_entry = {
     {"noise", "Noise", "Noise", noise_help, {}, {}, output_signal, {}, nullptr, create_noise}};
 
 // `constant` reads its first field where the others read the rate, so it lists its own first argument.
+const t_type_argument constant_arguments[] = {whole_argument("Number of Const", 1, 1, 10, 0),
+                                              buffer_size_argument,
+                                              decimal_argument("Ouput Value", 1.0f, -100000.0f, 100000.0f)};
+
 void register_constant(QELCategoryFill* category)
 {
-    QELModuleTypeFill* type = category->addModuleType("constant");
-    if (type == nullptr)
-        return;
-    type->setTexts("Constant", "Constant", constant_help);
-    type->addOutlet("Output Signal");
-    type->addIntParameter("Number of Const", 1, 1, 10, 0);
-    type->addIntParameter("Buffer Size", 1024, 256, 4096, 0);
-    type->addFloatParameter("Ouput Value", 1.0f, -100000.0f, 100000.0f, 1);
-    type->setCreator(create_constant);
+    t_type_entry entry{"constant", "Constant",    nullptr, constant_help, {},
+                       {},         output_signal, {},      nullptr,       create_constant};
+    entry.more_arguments = constant_arguments;
+    entry.own_leading_arguments = true;
+    fill_type_entry(category, entry);
 }
 
 // Filters.

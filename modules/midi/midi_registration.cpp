@@ -386,44 +386,48 @@ const TypeRow type_rows[] = {
      0},
 };
 
-void add_messages(QELModuleTypeFill* type, t_record_list<t_type_message> messages)
-{
-    for (const t_type_message& message : messages)
-        type->addMessage(message.id, message.name, message.help);
-}
+// The keyboards and controllers read the rate and their MIDI fields where the others read the block size.
+const t_type_argument keyboard_arguments[] = {
+    sampling_rate_argument, whole_argument("New MIDI Channel Handling", 1, 0, 4096, 0),
+    decimal_argument("Pitch Wheel Range", 1.0f, -2.0f, 2.0f), whole_argument("MIDI Channel", 0, 0, 16, 1)};
+const t_type_argument polyphonic_arguments[] = {
+    sampling_rate_argument, whole_argument("New MIDI Channel Handling", 1, 0, 4096, 0),
+    decimal_argument("Pitch Wheel Range", 1.0f, -2.0f, 2.0f), whole_argument("MIDI Channel", 0, 0, 16, 1),
+    whole_argument("Number of Voices", 2, 2, 32, 1)};
+const t_type_argument controller_arguments[] = {sampling_rate_argument,
+                                                whole_argument("New MIDI Channel Handling", 1, 0, 4096, 0),
+                                                whole_argument("MIDI Channel", 0, 0, 16, 1)};
 
-void add_arguments(QELModuleTypeFill* type, Arguments arguments)
+t_record_list<t_type_argument> arguments_of(Arguments arguments)
 {
-    if (arguments == Arguments::audio)
+    switch (arguments)
     {
-        add_rate_and_buffer_arguments(type);
-        return;
+    case Arguments::keyboard:
+        return keyboard_arguments;
+    case Arguments::polyphonic:
+        return polyphonic_arguments;
+    case Arguments::controller:
+        return controller_arguments;
+    case Arguments::audio:
+        break;
     }
-    type->addIntParameter("Sampling Rate", 44100, 4000, 44100, 0);
-    type->addIntParameter("New MIDI Channel Handling", 1, 0, 4096, 0);
-    if (arguments != Arguments::controller)
-        type->addFloatParameter("Pitch Wheel Range", 1.0f, -2.0f, 2.0f, 1);
-    type->addIntParameter("MIDI Channel", 0, 0, 16, 1);
-    if (arguments == Arguments::polyphonic)
-        type->addIntParameter("Number of Voices", 2, 2, 32, 1);
+    return {};
 }
 
-void add_flag(QELModuleTypeFill* type, Flag flag)
+unsigned marks_of(Flag flag)
 {
     switch (flag)
     {
     case Flag::none:
-        return;
+        break;
     case Flag::polyphonic_keyboard:
-        type->markPolyphonicKeyboard();
-        return;
+        return type_mark_polyphonic_keyboard;
     case Flag::audio_output:
-        type->markAudioOutput();
-        return;
+        return type_mark_audio_output;
     case Flag::audio_input:
-        type->markAudioInput();
-        return;
+        return type_mark_audio_input;
     }
+    return 0;
 }
 
 std::string help_of(const TypeRow& row)
@@ -442,22 +446,21 @@ std::string help_of(const TypeRow& row)
     return help;
 }
 
+// The keyboards' help texts are put together, and the types of other families take the creator installed
+// under their name.
 void register_row(QELCategoryFill* subcategory, const TypeRow& row)
 {
-    QELModuleTypeFill* type = subcategory->addModuleType(row.name);
-    if (type == nullptr)
-        return;
-    add_messages(type, row.messages);
-    type->setTexts(row.displayName, row.displayName, help_of(row).c_str());
-    for (const char* input : row.inputs)
-        if (input != nullptr)
-            type->addInlet(input);
-    for (const char* output : row.outputs)
-        if (output != nullptr)
-            type->addOutlet(output);
-    add_arguments(type, row.arguments);
-    add_flag(type, row.flag);
-    type->setCreator(row.creator != nullptr ? row.creator : installed_module_creator(row.name));
+    const std::string help = help_of(row);
+    t_type_entry entry{
+        row.name,     row.displayName,
+        nullptr,      help.c_str(),
+        row.messages, row.inputs,
+        row.outputs,  {},
+        nullptr,      row.creator != nullptr ? row.creator : installed_module_creator(row.name)};
+    entry.more_arguments = arguments_of(row.arguments);
+    entry.own_leading_arguments = row.arguments != Arguments::audio;
+    entry.marks = marks_of(row.flag);
+    fill_type_entry(subcategory, entry);
 }
 
 constexpr int subpatch_ports = 12;
@@ -477,6 +480,7 @@ const char outlet_help[] =
     "least one \\par input or output.  A patch with an {\\b Outlet} module will automatically \\par be "
     "considered as a subpatch. \\par} ";
 
+// Inlet k gives its subpatch k inputs, which it shows as outlets; outlet k the other way round.
 void register_subpatch_port(QELCategoryFill* subcategory, bool inlet, int k)
 {
     char name[32];
@@ -487,23 +491,14 @@ void register_subpatch_port(QELCategoryFill* subcategory, bool inlet, int k)
     std::snprintf(displayName, sizeof displayName, inlet ? "Inlet %s%d" : "Outlet %s%d", pad, k);
     const char* plural = k > 1 ? "s" : "";
     std::snprintf(help, sizeof help, inlet ? inlet_help : outlet_help, k, k, plural, plural, k);
-    QELModuleTypeFill* type = subcategory->addModuleType(name);
-    if (type == nullptr)
-        return;
+    t_type_entry entry{name, displayName, name, help, {}, {}, {}, {}, nullptr, nullptr};
     if (inlet)
-        type->markInlet();
+        entry.numbered_outlets = {"inlet #%d", k};
     else
-        type->markOutlet();
-    type->setTexts(displayName, name, help);
-    for (int port = 1; port <= k; ++port)
-    {
-        char portName[32];
-        std::snprintf(portName, sizeof portName, inlet ? "inlet #%d" : "outlet #%d", port);
-        if (inlet)
-            type->addOutlet(portName);
-        else
-            type->addInlet(portName);
-    }
+        entry.numbered_inlets = {"outlet #%d", k};
+    entry.own_leading_arguments = true;
+    entry.marks = inlet ? type_mark_inlet : type_mark_outlet;
+    fill_type_entry(subcategory, entry);
 }
 } // namespace
 

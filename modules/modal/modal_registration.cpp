@@ -13,13 +13,6 @@
 
 namespace
 {
-// One creation argument: a float, or the integer mode count where `whole` is set.
-struct t_argument
-{
-    t_type_float_argument value;
-    bool whole;
-};
-
 // A panel's width and its rows, in the mallets' columns.
 struct t_modal_panel
 {
@@ -39,45 +32,34 @@ struct t_modal_entry
     t_record_list<const char*> outlets;
     // The mode banks take no creation arguments, not even the rate and the block size.
     bool rate_and_buffer;
-    t_record_list<t_argument> arguments;
+    t_record_list<t_type_argument> arguments;
     t_record_list<t_type_message> messages;
     bool flag10;
     const t_modal_panel* panel;
     ModuleCreator creator;
 };
 
+// The panels share the mallets' columns.
 void register_entry(QELCategoryFill* category, const t_modal_entry& entry)
 {
-    QELModuleTypeFill* type = category->addModuleType(entry.type_name);
-    if (type == nullptr)
-        return;
-    for (const t_type_message& message : entry.messages)
-        type->addMessage(message.id, message.name, message.help);
-    type->setTexts(entry.display_name, entry.display_name, entry.help);
-    for (const char* inlet : entry.inlets)
-        type->addInlet(inlet);
-    for (const char* outlet : entry.outlets)
-        type->addOutlet(outlet);
-    if (entry.rate_and_buffer)
-        add_rate_and_buffer_arguments(type);
-    for (const t_argument& argument : entry.arguments)
-    {
-        const t_type_float_argument& a = argument.value;
-        if (argument.whole)
-            type->addIntParameter(a.name, static_cast<int>(a.default_value), static_cast<int>(a.minimum),
-                                  static_cast<int>(a.maximum), 1);
-        else
-            type->addFloatParameter(a.name, a.default_value, a.minimum, a.maximum, 1);
-    }
-    if (entry.flag10)
-        type->setFlag9();
-    if (entry.panel != nullptr)
-    {
-        const std::string panel = panel_layout_text(entry.panel->width, entry.panel->rows.items,
-                                                    entry.panel->rows.count, modal_panel_style);
-        type->setPanelLayout(panel.c_str());
-    }
-    type->setCreator(entry.creator);
+    const std::string panel = entry.panel != nullptr
+                                  ? panel_layout_text(entry.panel->width, entry.panel->rows.items,
+                                                      entry.panel->rows.count, modal_panel_style)
+                                  : std::string();
+    t_type_entry type{entry.type_name,
+                      entry.display_name,
+                      nullptr,
+                      entry.help,
+                      entry.messages,
+                      entry.inlets,
+                      entry.outlets,
+                      {},
+                      entry.panel != nullptr ? panel.c_str() : nullptr,
+                      entry.creator};
+    type.more_arguments = entry.arguments;
+    type.own_leading_arguments = !entry.rate_and_buffer;
+    type.marks = entry.flag10 ? type_mark_flag9 : 0u;
+    fill_type_entry(category, type);
 }
 
 const char* const struck_inlets[] = {"Input Damper Signal", "Input Force Signal", "Input Pitch Signal"};
@@ -128,31 +110,31 @@ const t_type_message bowed_messages[] = {
     {bowed_multi_mode_noise, "Noise", "Set the amount of noise"},
 };
 
-constexpr t_argument length_of(float length)
+constexpr t_type_argument length_of(float length)
 {
-    return {{"Length (m)", length, 0.01f, 1000.0f}, false};
+    return decimal_argument("Length (m)", length, 0.01f, 1000.0f);
 }
-constexpr t_argument frequency_argument = {{"Frequency (Hz)", 261.62f, 1.0f, 10000.0f}, false};
-constexpr t_argument decay_argument = {{"Decay", 10.0f, 0.1f, 1000.0f}, false};
-constexpr t_argument modes_of(const char* name, int count)
+constexpr t_type_argument frequency_argument = decimal_argument("Frequency (Hz)", 261.62f, 1.0f, 10000.0f);
+constexpr t_type_argument decay_argument = decimal_argument("Decay", 10.0f, 0.1f, 1000.0f);
+constexpr t_type_argument modes_of(const char* name, int count)
 {
-    return {{name, static_cast<float>(count), 1.0f, 50.0f}, true};
+    return whole_argument(name, count, 1, 50, 1);
 }
-constexpr t_argument point_of(const char* name, float position)
+constexpr t_type_argument point_of(const char* name, float position)
 {
-    return {{name, position, 0.0f, 1000.0f}, false};
+    return decimal_argument(name, position, 0.0f, 1000.0f);
 }
 
-const t_argument string_arguments[] = {
+const t_type_argument string_arguments[] = {
     length_of(1.0f),
     frequency_argument,
     decay_argument,
-    {{"Inharmonicity", 0.0f, 0.0f, 0.1f}, false},
+    decimal_argument("Inharmonicity", 0.0f, 0.0f, 0.1f),
     modes_of("Number of Modes", 11),
     point_of("Excitation Point (m)", 0.2f),
     point_of("Listening Point (m)", 0.2f),
 };
-const t_argument beam_arguments[] = {
+const t_type_argument beam_arguments[] = {
     length_of(1.2f),
     frequency_argument,
     decay_argument,
@@ -160,7 +142,7 @@ const t_argument beam_arguments[] = {
     point_of("Excitation Point-x (m)", 0.3f),
     point_of("Listening Point-x (m)", 0.3f),
 };
-const t_argument marimba_arguments[] = {
+const t_type_argument marimba_arguments[] = {
     length_of(1.0f),
     frequency_argument,
     decay_argument,
@@ -168,7 +150,7 @@ const t_argument marimba_arguments[] = {
     point_of("Excitation Point (m)", 0.3f),
     point_of("Listening Point (m)", 0.3f),
 };
-const t_argument bowed_bar_arguments[] = {
+const t_type_argument bowed_bar_arguments[] = {
     length_of(1.0f),
     frequency_argument,
     decay_argument,
@@ -176,9 +158,9 @@ const t_argument bowed_bar_arguments[] = {
     point_of("Excitation Point (m)", 0.2f),
     point_of("Listening Point (m)", 0.2f),
 };
-const t_argument surface_arguments[] = {
+const t_type_argument surface_arguments[] = {
     length_of(1.2f),
-    {{"Width (m)", 1.0f, 0.01f, 1000.0f}, false},
+    decimal_argument("Width (m)", 1.0f, 0.01f, 1000.0f),
     frequency_argument,
     decay_argument,
     modes_of("Number of Modes", 25),
@@ -305,9 +287,9 @@ const char* const noise_mallet_outlets[] = {"Output signal"};
 const char* const mallet_inlets[] = {"Trig Signal", "Stiffness Modulation Signal",
                                      "Inverse Stiffness Modulation Signal", "Strength Modulation Signal"};
 
-const t_argument mallet_arguments[] = {
-    {{"Stiffness", 500.0f, 1.0f, 20000.0f}, false},
-    {{"Strength", 1.0f, 0.0f, 2.0f}, false},
+const t_type_argument mallet_arguments[] = {
+    decimal_argument("Stiffness", 500.0f, 1.0f, 20000.0f),
+    decimal_argument("Strength", 1.0f, 0.0f, 2.0f),
 };
 
 const t_type_message noise_mallet_messages[] = {

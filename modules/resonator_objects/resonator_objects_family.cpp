@@ -96,26 +96,28 @@ struct t_entry
     const t_objects_panel* panel = nullptr;
 };
 
+const t_type_argument invert_arguments[] = {whole_argument("Invert Listening Points", 0, 0, 1, 0)};
+
+// The panels share the objects' columns.
 void register_entry(QELCategoryFill* category, const t_entry& entry)
 {
-    QELModuleTypeFill* type = category->addModuleType(entry.type_name);
-    if (type == nullptr)
-        return;
-    type->setTexts(entry.display_name, entry.display_name, entry.help);
-    for (const char* inlet : entry.inlets)
-        type->addInlet(inlet);
-    for (const char* outlet : entry.outlets)
-        type->addOutlet(outlet);
-    add_rate_and_buffer_arguments(type);
+    const std::string panel = entry.panel != nullptr
+                                  ? panel_layout_text(entry.panel->width, entry.panel->rows.items,
+                                                      entry.panel->rows.count, objects_panel_style)
+                                  : std::string();
+    t_type_entry type{entry.type_name,
+                      entry.display_name,
+                      nullptr,
+                      entry.help,
+                      {},
+                      entry.inlets,
+                      entry.outlets,
+                      {},
+                      entry.panel != nullptr ? panel.c_str() : nullptr,
+                      entry.creator};
     if (entry.invert_argument)
-        type->addIntParameter("Invert Listening Points", 0, 0, 1, 0);
-    if (entry.panel != nullptr)
-    {
-        const std::string panel = panel_layout_text(entry.panel->width, entry.panel->rows.items,
-                                                    entry.panel->rows.count, objects_panel_style);
-        type->setPanelLayout(panel.c_str());
-    }
-    type->setCreator(entry.creator);
+        type.more_arguments = invert_arguments;
+    fill_type_entry(category, type);
 }
 
 void register_in(QELTypeRepositoryFill* registry, const char* category_name, t_record_list<t_entry> entries)

@@ -1,5 +1,7 @@
 #include "modules/sequencer/sequencer_registration.h"
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -420,26 +422,23 @@ const std::string& shared_panel_layout(const t_sequencer_type& type)
     return layouts[static_cast<size_t>(&type - sequencer_types)];
 }
 
-const char* const common_outputs[] = {"Sync Signal", "Start / Stop Signal", "Reset Signal"};
-
+// Every sequencer opens its outputs with the three that keep another in step; its own follow.
 void register_sequencer_type(QELCategoryFill* category, const t_sequencer_type& type)
 {
-    QELModuleTypeFill* description = category->addModuleType(type.name);
-    if (description == nullptr)
-        return;
-    description->setTexts(type.display_name, type.short_help, type.help);
-    for (const char* input : {"Sync Signal", type.second_input, "Reset Signal"})
-        description->addInlet(input);
-    for (const char* output : common_outputs)
-        description->addOutlet(output);
-    for (const char* output : type.own_outputs)
-        if (output != nullptr)
-            description->addOutlet(output);
-    add_rate_and_buffer_arguments(description);
-    for (const t_type_message& message : sequencer_messages)
-        description->addMessage(message.id, message.name, message.help);
-    description->setPanelLayout(shared_panel_layout(type).c_str());
-    description->setCreator(type.creator);
+    const char* const inputs[] = {"Sync Signal", type.second_input, "Reset Signal"};
+    const char* outputs[3 + sizeof type.own_outputs / sizeof type.own_outputs[0]] = {
+        "Sync Signal", "Start / Stop Signal", "Reset Signal"};
+    std::copy(std::begin(type.own_outputs), std::end(type.own_outputs), outputs + 3);
+    fill_type_entry(category, {type.name,
+                               type.display_name,
+                               type.short_help,
+                               type.help,
+                               sequencer_messages,
+                               inputs,
+                               outputs,
+                               {},
+                               shared_panel_layout(type).c_str(),
+                               type.creator});
 }
 } // namespace
 

@@ -83,12 +83,18 @@ const char* const noise_damper_outlets[] = {"Output signal"};
 
 void register_noise_damper(QELCategoryFill* category)
 {
-    QELModuleTypeFill* type = fill_type_entry(
-        category, {"noise_damper", "Noise Damper", nullptr, R"help({{\b Noise Damper} \par TODO. \par} )help",
-                   noise_damper_messages, noise_damper_inlets, noise_damper_outlets, exciter_arguments,
-                   nullptr, create_noise_damper});
-    if (type != nullptr)
-        type->setFlag9();
+    t_type_entry entry{"noise_damper",
+                       "Noise Damper",
+                       nullptr,
+                       R"help({{\b Noise Damper} \par TODO. \par} )help",
+                       noise_damper_messages,
+                       noise_damper_inlets,
+                       noise_damper_outlets,
+                       exciter_arguments,
+                       nullptr,
+                       create_noise_damper};
+    entry.marks = type_mark_flag9;
+    fill_type_entry(category, entry);
 }
 } // namespace
 

@@ -396,29 +396,38 @@ void register_guitar_soundboard(QELCategoryFill* category)
     fill_type_entry(category, entry);
 }
 // One organ key: gate and pitch in, the wheel's tone out, the footages as buttons.
+const t_type_message tone_wheel_messages[] = {
+    {tone_wheel_fine, "Fine", "Set the fine frequency offset"},
+    {tone_wheel_wave_type, "Wave Type", "Set the Tone Wheel waveform"},
+    {tone_wheel_switch_quality, "Switch Quality", "Set the quality of the note switch"},
+    {tone_wheel_footage_16, "16'", "Set tone wheel to 16'"},
+    {tone_wheel_footage_5_1_3, "5' 1/3", "Set tone wheel to 5' 1/3"},
+    {tone_wheel_footage_8, "8'", "Set tone wheel to 8'"},
+    {tone_wheel_footage_4, "4'", "Set tone wheel to 4'"},
+    {tone_wheel_footage_2_2_3, "2' 2/3", "Set tone wheel to 2' 2/3"},
+    {tone_wheel_footage_2, "2'", "Set tone wheel to 2'"},
+    {tone_wheel_footage_1_2_3, "1' 2/3", "Set tone wheel to 1' 2/3"},
+    {tone_wheel_footage_1_1_3, "1' 1/3", "Set tone wheel to 1' 1/3"},
+    {tone_wheel_footage_1, "1'", "Set tone wheel to 1'"},
+};
+const char* const tone_wheel_inlets[] = {"Gate Signal", "Pitch Signal"};
+const char* const tone_wheel_outlets[] = {"Output Signal"};
+const char tone_wheel_help[] =
+    R"help({{\b Tone Wheel} \par This module builds combo organs. It follows the tone wheel of a classic \par electromechanical organ, but also gives tone colours from flute-like to \par reed-like sounds. \par \par Two inputs, a gate and a pitch signal (1 V/octave), and one output, the \par tone wheel's signal. \par} )help";
+
 void register_tone_wheel(QELCategoryFill* category)
 {
-    QELModuleTypeFill* type = category->addModuleType("tone_wheel");
-    if (type == nullptr)
-        return;
-    type->addMessage(tone_wheel_fine, "Fine", "Set the fine frequency offset");
-    type->addMessage(tone_wheel_wave_type, "Wave Type", "Set the Tone Wheel waveform");
-    type->addMessage(tone_wheel_switch_quality, "Switch Quality", "Set the quality of the note switch");
-    const char* const footages[9] = {"16'", "5' 1/3", "8'", "4'", "2' 2/3", "2'", "1' 2/3", "1' 1/3", "1'"};
-    for (int k = 0; k < 9; ++k)
-    {
-        const std::string help = std::string("Set tone wheel to ") + footages[k];
-        type->addMessage(tone_wheel_footage_16 + k, footages[k], help.c_str());
-    }
-    type->setTexts(
-        "Tone Wheel", "Tone Wheel",
-        R"help({{\b Tone Wheel} \par This module builds combo organs. It follows the tone wheel of a classic \par electromechanical organ, but also gives tone colours from flute-like to \par reed-like sounds. \par \par Two inputs, a gate and a pitch signal (1 V/octave), and one output, the \par tone wheel's signal. \par} )help");
-    type->addInlet("Gate Signal");
-    type->addInlet("Pitch Signal");
-    type->addOutlet("Output Signal");
-    add_rate_and_buffer_arguments(type);
-    type->setPanelLayout(tone_wheel_panel().c_str());
-    type->setCreator(create_tone_wheel);
+    const std::string panel = tone_wheel_panel();
+    fill_type_entry(category, {"tone_wheel",
+                               "Tone Wheel",
+                               nullptr,
+                               tone_wheel_help,
+                               tone_wheel_messages,
+                               tone_wheel_inlets,
+                               tone_wheel_outlets,
+                               {},
+                               panel.c_str(),
+                               create_tone_wheel});
 }
 } // namespace
 
@@ -442,15 +451,12 @@ void register_string_generator_types(QELTypeRepositoryFill* registry)
 
 void register_string_resonator_types(QELTypeRepositoryFill* registry)
 {
-    QELModuleTypeFill* type = registry->addCategory("Resonators")->addModuleType("fork");
-    if (type == nullptr)
-        return;
-    type->setTexts("Fork", "Fork", R"help({{\b Fork}  \par Quillon only...\par} )help");
-    for (const char* inlet : {"input damper signal", "input force signal", "input pitch signal",
-                              "input fine pitch signal", "input noise pitch signal"})
-        type->addInlet(inlet);
-    type->addOutlet("output signal");
-    add_rate_and_buffer_arguments(type);
-    type->setFlag9();
-    type->setCreator(create_fork);
+    static const char* const inlets[] = {"input damper signal", "input force signal", "input pitch signal",
+                                         "input fine pitch signal", "input noise pitch signal"};
+    static const char* const outlets[] = {"output signal"};
+    t_type_entry entry{"fork",  "Fork",     nullptr, R"help({{\b Fork}  \par Quillon only...\par} )help",
+                       {},      inlets,     outlets, {},
+                       nullptr, create_fork};
+    entry.marks = type_mark_flag9;
+    fill_type_entry(registry->addCategory("Resonators"), entry);
 }

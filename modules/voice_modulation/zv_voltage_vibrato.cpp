@@ -475,21 +475,16 @@ void register_zv_voltage_vibrato_type(QELTypeRepositoryFill* registry)
 {
     if (registry == nullptr)
         return;
-    QELModuleTypeFill* type = registry->addCategory("Effects")->addModuleType("zv_voltage_vibrato");
-    if (type == nullptr)
-        return;
-    type->addMessage(vibrato_error, "Error", "Control the amount of error in the vibrato rate and depth");
-    type->addMessage(vibrato_delay, "Delay",
-                     "Delay before the vibrato starts after the gate goes from 0 to 1");
-    type->addMessage(vibrato_fade, "Fade", "Set the duration of the fade-in for the vibrato effect");
-    type->addMessage(vibrato_rate, "Rate", "Set the speed of the vibrato");
-    type->addMessage(vibrato_amount, "Amount", "Set the depth of the vibrato");
-    type->setTexts("Vexmore Voltage Vibrato", "Vexmore Voltage Vibrato", tremolo_help);
-    type->addInlet("Input Gate Signal");
-    type->addInlet("Input Pitch Signal");
-    type->addOutlet("Ouput Pitch Signal");
-    add_rate_and_buffer_arguments(type);
-    type->addIntParameter("MIDI Channel", 0, 0, 16, 1);
+    static const t_type_message messages[] = {
+        {vibrato_error, "Error", "Control the amount of error in the vibrato rate and depth"},
+        {vibrato_delay, "Delay", "Delay before the vibrato starts after the gate goes from 0 to 1"},
+        {vibrato_fade, "Fade", "Set the duration of the fade-in for the vibrato effect"},
+        {vibrato_rate, "Rate", "Set the speed of the vibrato"},
+        {vibrato_amount, "Amount", "Set the depth of the vibrato"},
+    };
+    static const char* const inlets[] = {"Input Gate Signal", "Input Pitch Signal"};
+    static const char* const outlets[] = {"Ouput Pitch Signal"};
+    static const t_type_argument arguments[] = {whole_argument("MIDI Channel", 0, 0, 16, 1)};
     static const t_panel_row rows[] = {
         {"MEDIUM_BLUE_KNOB", 5, 6, 127, vibrato_rate, nullptr},
         {"MEDIUM_BLUE_KNOB", 50, 6, 127, vibrato_amount, nullptr},
@@ -497,6 +492,10 @@ void register_zv_voltage_vibrato_type(QELTypeRepositoryFill* registry)
         {"MEDIUM_BLUE_KNOB", 5, 60, 127, vibrato_delay, nullptr},
         {"MEDIUM_BLUE_KNOB", 50, 60, 127, vibrato_fade, nullptr},
     };
-    type->setPanelLayout(panel_layout_text(140, rows, {19, false, 3, 3, "\n", 4, 13}).c_str());
-    type->setCreator(create_zv_voltage_vibrato);
+    const std::string panel = panel_layout_text(140, rows, {19, false, 3, 3, "\n", 4, 13});
+    t_type_entry entry{
+        "zv_voltage_vibrato", "Vexmore Voltage Vibrato", nullptr, tremolo_help, messages, inlets, outlets, {},
+        panel.c_str(),        create_zv_voltage_vibrato};
+    entry.more_arguments = arguments;
+    fill_type_entry(registry->addCategory("Effects"), entry);
 }

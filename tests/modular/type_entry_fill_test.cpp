@@ -45,16 +45,16 @@ public:
     {
         log_.push_back("message " + std::to_string(id) + " " + name + "|" + help);
     }
-    void markOutlet() override { log_.push_back("other"); }
-    void markInlet() override { log_.push_back("other"); }
-    void setFlag2() override { log_.push_back("other"); }
-    void markPolyphonicKeyboard() override { log_.push_back("other"); }
-    void markVoiceMixer() override { log_.push_back("other"); }
-    void markAudioOutput() override { log_.push_back("other"); }
-    void markAudioInput() override { log_.push_back("other"); }
-    void setFlag7() override { log_.push_back("other"); }
-    void setFlag8() override { log_.push_back("other"); }
-    void setFlag9() override { log_.push_back("other"); }
+    void markOutlet() override { log_.push_back("mark outlet"); }
+    void markInlet() override { log_.push_back("mark inlet"); }
+    void setFlag2() override { log_.push_back("mark 2"); }
+    void markPolyphonicKeyboard() override { log_.push_back("mark polyphonic keyboard"); }
+    void markVoiceMixer() override { log_.push_back("mark voice mixer"); }
+    void markAudioOutput() override { log_.push_back("mark audio output"); }
+    void markAudioInput() override { log_.push_back("mark audio input"); }
+    void setFlag7() override { log_.push_back("mark 7"); }
+    void setFlag8() override { log_.push_back("mark 8"); }
+    void setFlag9() override { log_.push_back("mark 9"); }
 
 private:
     std::vector<std::string>& log_;
@@ -150,6 +150,60 @@ TEST(TypeEntryFill, ReturnedTypeTakesFieldsTheTableCannotSay)
         &category, {"more", "More", nullptr, "help", {}, {}, {}, {}, nullptr, type_entry_fill_make_nothing});
     ASSERT_NE(type, nullptr);
     type->setFlag9();
-    EXPECT_EQ(category.log.back(), "other");
+    EXPECT_EQ(category.log.back(), "mark 9");
     EXPECT_EQ(category.log[category.log.size() - 2], "creator");
+}
+
+TEST(TypeEntryFill, OwnArgumentsNumberedPortsAndMarksArriveInTheRegistryOrder)
+{
+    LoggingCategory category;
+    const char* const padded_inlets[] = {"Gate", nullptr};
+    const t_type_argument own[] = {whole_argument("Voices", 2, 2, 32, 1), sampling_rate_argument,
+                                   decimal_argument("Range", -0.5f, -2.0f, 2.0f),
+                                   whole_argument("Span", -2147483647 - 1, -2147483647 - 1, 2147483647, 0)};
+    t_type_entry entry{"own", "Own", nullptr, "help", {}, padded_inlets, {}, {}, nullptr, nullptr};
+    entry.numbered_inlets = {"In #%d", 2};
+    entry.numbered_outlets = {"Out %d of 2", 2};
+    entry.more_arguments = own;
+    entry.own_leading_arguments = true;
+    entry.marks = type_mark_outlet | type_mark_voice_mixer | type_mark_flag9;
+    ASSERT_NE(fill_type_entry(&category, entry), nullptr);
+    const std::vector<std::string> want = {
+        "type own",
+        "texts Own|Own|help",
+        "inlet Gate",
+        "inlet In #1",
+        "inlet In #2",
+        "outlet Out 1 of 2",
+        "outlet Out 2 of 2",
+        "int Voices 2 2 32 1",
+        "int Sampling Rate 44100 4000 44100 0",
+        "float Range -500 -2000 2000 1",
+        "int Span -2147483648 -2147483648 2147483647 0",
+        "mark outlet",
+        "mark voice mixer",
+        "mark 9",
+    };
+    EXPECT_EQ(category.log, want);
+}
+
+TEST(TypeEntryFill, AnEntryWithoutTextsSetsNoneAndOwnArgumentsFollowTheRateAndBuffer)
+{
+    LoggingCategory category;
+    const t_type_argument own[] = {whole_argument("Smooth", 0, 0, 1, 1)};
+    t_type_entry entry{"quiet", nullptr, nullptr, nullptr, messages, {}, {}, arguments, nullptr, nullptr};
+    entry.more_arguments = own;
+    entry.numbered_outlets = {nullptr, 3};
+    ASSERT_NE(fill_type_entry(&category, entry), nullptr);
+    const std::vector<std::string> want = {
+        "type quiet",
+        "message 7 Depth|Set the depth",
+        "message 65535 On/Off|Switch it",
+        "int Sampling Rate 44100 4000 44100 0",
+        "int Buffer Size 1024 256 4096 0",
+        "float Mix 500 0 1000 1",
+        "float Time (s) 1250 125 2000 1",
+        "int Smooth 0 0 1 1",
+    };
+    EXPECT_EQ(category.log, want);
 }

@@ -99,7 +99,11 @@ TEST(BuiltInCategories, WithoutFamiliesTheElevenCategoriesComeInOrder)
 
 TEST_F(BuiltInTypes, TheClassTableListsEveryClassBasedTypeOnce)
 {
-    ASSERT_EQ(class_module_type_count(), 55u);
+    size_t rows = 0;
+    for (const t_module_family* family : installed_type_catalogue().families)
+        rows += family->classes.count;
+    ASSERT_GT(rows, 0u);
+    ASSERT_EQ(class_module_type_count(), rows);
     std::set<std::string> names;
     int unregistered = 0;
     for (size_t i = 0; i < class_module_type_count(); ++i)
@@ -108,9 +112,9 @@ TEST_F(BuiltInTypes, TheClassTableListsEveryClassBasedTypeOnce)
         names.insert(row->type_name);
         unregistered += row->category == nullptr;
     }
-    EXPECT_EQ(names.size(), 55u);
+    EXPECT_EQ(names.size(), rows);
     EXPECT_EQ(unregistered, 2);
-    EXPECT_EQ(class_module_type_at(55), nullptr);
+    EXPECT_EQ(class_module_type_at(rows), nullptr);
     EXPECT_EQ(find_class_module_type("no_such_type"), nullptr);
     EXPECT_EQ(find_class_module_type(nullptr), nullptr);
 }

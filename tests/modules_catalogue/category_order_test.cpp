@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -80,8 +81,8 @@ TEST(CategoryOrder, InOutSubcategoriesListTheirTypesInOrder)
     };
     const QELCategoryUse* in_out = registry.findCategory("In/Out");
     ASSERT_NE(in_out, nullptr);
-    ASSERT_EQ(in_out->getSubcategoryCount(), 6);
-    for (int i = 0; i < 6; ++i)
+    ASSERT_EQ(static_cast<size_t>(in_out->getSubcategoryCount()), std::size(cases));
+    for (int i = 0; i < in_out->getSubcategoryCount(); ++i)
     {
         SCOPED_TRACE(cases[i].subcategory);
         const QELCategoryUse* sub = in_out->getSubcategory(i);

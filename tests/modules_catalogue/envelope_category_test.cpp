@@ -285,8 +285,8 @@ TEST_F(EnvelopeCategory, FillingTheCategoryAloneGivesTheSameOrderAndAgainAddsNot
         expected.push_back(full->getModuleType(i)->getName());
     EXPECT_EQ(order, expected);
     register_envelope_types(&alone);
-    EXPECT_EQ(alone.getModuleTypeCount(), 18);
-    EXPECT_EQ(category->getModuleTypeCount(), 18);
+    EXPECT_EQ(alone.getModuleTypeCount(), full->getModuleTypeCount());
+    EXPECT_EQ(category->getModuleTypeCount(), full->getModuleTypeCount());
 }
 
 #if defined(TW3_HAVE_SCRIPTING)
@@ -316,17 +316,28 @@ TEST(EnvelopeScript, EveryTypeWithACreatorIsBuiltByNameAndProcessesABlock)
         probe.fillAll();
         const QELCategoryUse* category = probe.findCategory("Envelopes");
         ASSERT_NE(category, nullptr);
-        ASSERT_EQ(category->getModuleTypeCount(), 18);
+        // Every type the catalogue orders there is listed; types it does not name may follow.
+        size_t ordered = 0;
+        for (const t_type_category& listed : installed_type_catalogue().categories)
+            if (std::string(listed.name) == "Envelopes")
+                ordered = listed.type_order.count;
+        ASSERT_GT(ordered, 0u);
+        ASSERT_GE(static_cast<size_t>(category->getModuleTypeCount()), ordered);
         for (int i = 0; i < category->getModuleTypeCount(); ++i)
         {
             const QELModuleTypeUse* type = category->getModuleType(i);
             const std::string name = type->getName();
-            if (type->getCreator() != nullptr)
+            // `pr` is listed for the editor and has no module behind it.
+            if (name == "pr")
+                EXPECT_EQ(type->getCreator(), nullptr);
+            else if (type->getCreator() != nullptr)
                 made.push_back({name, name == "slider" ? "volume" : name, type->getInletCount(),
                                 type->getOutletCount()});
+            else
+                ADD_FAILURE() << name << " has no creator";
         }
     }
-    ASSERT_EQ(made.size(), 17u);
+    ASSERT_FALSE(made.empty());
     std::string chunk = "return function(g)\n";
     for (size_t i = 0; i < made.size(); ++i)
         chunk += "  g.add('e" + std::to_string(i) + "', '" + made[i].type + "')\n";

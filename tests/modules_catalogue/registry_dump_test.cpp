@@ -211,12 +211,12 @@ void expect_matches_golden(const std::string& text, const std::string& name)
 }
 } // namespace
 
-TEST(RegistryDump, TheElevenCategoriesMatchTheReviewedDump)
+TEST(RegistryDump, TheCataloguesCategoriesMatchTheReviewedDump)
 {
     install_built_in_types();
     CTypeRepository registry;
     registry.fillAll();
-    ASSERT_EQ(registry.getCategoryCount(), 11);
+    ASSERT_EQ(static_cast<size_t>(registry.getCategoryCount()), installed_type_catalogue().categories.count);
     const std::string dump = dump_of(registry);
     ASSERT_FALSE(dump.empty());
     expect_matches_golden(dump, "registry_dump.txt");
@@ -228,7 +228,7 @@ TEST(RegistryDump, EveryEntrysNamesCreatorAndPanelMatchTheReviewedCopy)
     CTypeRepository registry;
     RecordingRegistry recorder{registry};
     fill_built_in_types(&recorder);
-    ASSERT_EQ(registry.getCategoryCount(), 11);
+    ASSERT_EQ(static_cast<size_t>(registry.getCategoryCount()), installed_type_catalogue().categories.count);
     std::string text;
     for (int i = 0; i < registry.getCategoryCount(); ++i)
         entries_of(*registry.getCategory(i), registry.getCategory(i)->getName(), recorder.seen, text);
