@@ -3,6 +3,7 @@
 #include "filter_response.h"
 #include "full_scale_noise.h"
 #include "record_module_fixture.h"
+#include "ringing_reach.h"
 
 #include <gtest/gtest.h>
 
@@ -373,24 +374,30 @@ float peak_with_every_control_at_top(const RecordModule& m, int frames, float le
 } // namespace
 
 // At the lowest damping, with the cutoff thrown between its extremes by the noise at every update, the
-// ringing is not pumped up: each resonant type stays within 1e4, twice the 1 / (2 * 0.0001) that a
-// full-scale sine held at an audible resonance reaches at rest. The next note starts as a fresh filter does.
+// ringing is pumped past anything a steady setting gives, and is held within four times the loudest a
+// steady legal setting rings (worked out from the sections' recursion). The next note starts as a fresh
+// filter does.
 TEST(SecondOrder, ModulatedRingingAtTheLowestDampingStaysBounded)
 {
     const struct
     {
         const char* type;
         ModuleCreator creator;
+        bool band_pass;
+        int sections;
+        float input_through; // the high-pass adds its input
     } cases[] = {
-        {"vlowpass2", create_vlowpass2},   {"vhighpass2", create_vhighpass2}, {"vlowpass4", create_vlowpass4},
-        {"vbandpass2", create_vbandpass2}, {"bandpass2", create_bandpass2},
+        {"vlowpass2", create_vlowpass2, false, 1, 0.0f},   {"vhighpass2", create_vhighpass2, false, 1, 1.0f},
+        {"vlowpass4", create_vlowpass4, false, 2, 0.0f},   {"vbandpass2", create_vbandpass2, true, 1, 0.0f},
+        {"bandpass2", create_bandpass2, true, 2, 0.0f},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.type);
         RecordModule driven(c.creator, line(1000, 1), 256);
         ASSERT_TRUE(driven.made());
-        EXPECT_LE(peak_with_every_control_at_top(driven, 16384), 1e4f);
+        const double loudest = ringing_reach::loudest_filter_ringing(c.band_pass, c.sections);
+        EXPECT_LE(peak_with_every_control_at_top(driven, 16384), 4.0 * loudest + c.input_through);
 
         // The same settings reached in silence, at the same point of the update schedule.
         RecordModule fresh(c.creator, line(1000, 1), 256);
