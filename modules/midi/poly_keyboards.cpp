@@ -256,7 +256,8 @@ void collect_entries(t_poly_keyboard* self, const MidiChannelState* state, int f
     if (self->notesOff.takeIn(*state, self->frameCount, frames))
     {
         collect_notes(self, state, AllNotesOffOrder::notesBefore(*state, count), end, tuning, noteEntries);
-        // Every gate closes where the controller falls; the notes after it take fresh voices.
+        // Every gate closes from the block start, one opened before the controller in this block where the
+        // controller falls; the notes after it take fresh voices.
         if (Entry* entry = add_entry(self, AllNotesOffOrder::frameFrom(*state, self->frameCount), false))
             entry->voice = every_voice;
         release_every_voice(self);
