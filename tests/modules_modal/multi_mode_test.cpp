@@ -522,7 +522,8 @@ TEST(MultiMode, LoadedLevelsBeyondReasonAreHeldFinite)
 // and velocity) and full-scale noise on every input, the pitch input included: the modes are repitched at
 // every update while they hardly decay, and the ringing pumped up is held within four times the loudest a
 // steady legal setting gives a bank (worked out from one mode's recursion), at the top amplitude (just
-// under 2). The next strike after a reset starts from rest.
+// under 2), going on at that level rather than dropping to rest. The next strike after a reset starts from
+// rest.
 TEST(ModalObjects, RepitchedRingingAtTheLongestDecayStaysBounded)
 {
     const struct
@@ -552,6 +553,7 @@ TEST(ModalObjects, RepitchedRingingAtTheLongestDecayStaysBounded)
             m.setPosition(id, 127);
         FullScaleNoise noise(2463534242u);
         float peak = 0.0f;
+        int zeroed = 0; // samples of a bank cut back to rest
         for (int done = 0; done < 16384; done += m.block())
         {
             for (int port = 1; port <= 3; ++port)
@@ -559,10 +561,14 @@ TEST(ModalObjects, RepitchedRingingAtTheLongestDecayStaysBounded)
                     m.in(port)[n] = noise.next();
             m.process(m.block());
             for (int n = 0; n < m.block(); ++n)
+            {
                 peak = std::isfinite(m.out(1)[n]) ? std::fmax(peak, std::fabs(m.out(1)[n]))
                                                   : std::numeric_limits<float>::infinity();
+                zeroed += done + n > 0 && m.out(1)[n] == 0.0f ? 1 : 0;
+            }
         }
         EXPECT_LE(peak, bound);
+        EXPECT_EQ(zeroed, 0);
 
         // The per-sample form of the struck objects, from rest, under the same noise.
         m.record()->reset(m.record());
