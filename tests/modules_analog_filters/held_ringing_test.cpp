@@ -54,24 +54,6 @@ void PrintTo(const HeldToneCase& c, std::ostream* out)
     *out << c.name;
 }
 
-struct Coefficients
-{
-    double gain, b1, b2;
-};
-
-// Placed in double, kept in single precision.
-Coefficients coefficients(double omega, double zeta, bool band_pass)
-{
-    const double r = std::exp(-zeta * omega);
-    const double theta = omega * std::sqrt(1.0 - zeta * zeta);
-    Coefficients c{};
-    c.b1 = static_cast<float>(-2.0 * r * std::cos(theta));
-    c.b2 = static_cast<float>(std::exp(-2.0 * zeta * omega));
-    c.gain = band_pass ? static_cast<float>(r * std::cos(ringing_reach::pi / 2.0 - theta))
-                       : static_cast<float>(1.0f + static_cast<float>(c.b1) + static_cast<float>(c.b2));
-    return c;
-}
-
 double tone_at(const HeldToneCase& c, long n)
 {
     const double cycles = c.tone * static_cast<double>(n) / c.rate;
@@ -90,13 +72,13 @@ std::vector<double> recursion(const HeldToneCase& c, long frames)
     const double omega = static_cast<float>(2.0 * ringing_reach::pi * r / c.rate);
     const double top = c.shape == Shape::band_pass_pair ? 0.9f * 3.1415927f : 2.8274333f;
     const bool band_pass = c.shape == Shape::band_pass_pair;
-    Coefficients k = coefficients(omega, zeta, band_pass);
+    ringing_reach::Section k = ringing_reach::section(omega, zeta, band_pass);
     double x1 = 0, y1 = 0, y2 = 0, y1b = 0, y2b = 0;
     std::vector<double> out(static_cast<size_t>(frames));
     for (long n = 0; n < frames; ++n)
     {
         if (n % 12 == 11)
-            k = coefficients(std::min(omega, top), zeta, band_pass);
+            k = ringing_reach::section(std::min(omega, top), zeta, band_pass);
         const double x = tone_at(c, n);
         double y = 0.0;
         if (c.shape == Shape::low_pass)

@@ -23,14 +23,30 @@ inline double lowest_mode_damping()
 constexpr int most_modes = 50;
 constexpr double largest_mode_gain = 1.0 / 3.0;
 
-// One or two sections of a pole pair at ω and ζ in a row, low-pass (G z^-1) or band-pass (A (1 - z^-1)).
-inline double resonator_reach(double omega, double zeta, bool band_pass, int sections)
+// A filter section's coefficients from ω and ζ: the pole pair r = e^(-ζω), θ = ω sqrt(1 - ζ^2), and the
+// low-pass gain G = 1 + b1 + b2 or the band-pass gain A = r sin θ.
+struct Section
+{
+    double gain, b1, b2;
+};
+
+inline Section section(double omega, double zeta, bool band_pass)
 {
     const double r = std::exp(-zeta * omega);
     const double theta = omega * std::sqrt(1.0 - zeta * zeta);
-    const double b1 = static_cast<float>(-2.0 * r * std::cos(theta));
-    const double b2 = static_cast<float>(std::exp(-2.0 * zeta * omega));
-    const double gain = band_pass ? static_cast<float>(r * std::sin(theta)) : static_cast<float>(1.0 + b1 + b2);
+    Section c{};
+    c.b1 = static_cast<float>(-2.0 * r * std::cos(theta));
+    c.b2 = static_cast<float>(std::exp(-2.0 * zeta * omega));
+    c.gain = band_pass ? static_cast<float>(r * std::cos(pi / 2.0 - theta))
+                       : static_cast<float>(1.0f + static_cast<float>(c.b1) + static_cast<float>(c.b2));
+    return c;
+}
+
+// One or two sections of a pole pair at ω and ζ in a row, low-pass (G z^-1) or band-pass (A (1 - z^-1)).
+inline double resonator_reach(double omega, double zeta, bool band_pass, int sections)
+{
+    const Section c = section(omega, zeta, band_pass);
+    const double gain = c.gain, b1 = c.b1, b2 = c.b2;
     const long frames = static_cast<long>(std::min(25.0 / (1.0 - std::sqrt(b2)), 5e7));
     double x1[2] = {0.0, 0.0}, y1[2] = {0.0, 0.0}, y2[2] = {0.0, 0.0}, reach = 0.0;
     for (long n = 0; n < frames; ++n)
