@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cmath>
+#include <limits>
 
 #include "modular/dsp/numbers.h"
 #include "params/smooth_var.h"
@@ -52,9 +53,9 @@ inline float held_damping(float zeta)
     return zeta < highest_damping ? zeta : highest_damping;
 }
 
-// A filter's state beyond this has left any ringing a legal setting gives (the gain at resonance is below
-// 1e4 per section), and it is still far enough from the float limit that the samples up to the next check
-// cannot overflow; the state starts again from rest.
+// A filter's state beyond this has left any ringing a legal setting gives (the held section limits below),
+// and it is still far enough from the float limit that the samples up to the next check cannot overflow;
+// the state starts again from rest.
 constexpr float state_limit = 1e18f;
 
 inline void settle_state(float& a, float& b)
@@ -63,15 +64,33 @@ inline void settle_state(float& a, float& b)
         a = b = 0.0f;
 }
 
-// A section output beyond this comes only from coefficients moved every update on a nearly undamped
-// section, which pumps the ringing up; the sections start again from rest. A full-scale sine held at the
-// resonance of the lowest damping gives about 5000 at audible cutoffs.
-constexpr float ringing_limit = 8192.0f;
+// The loudest a steady legal setting rings: with the input within +-1 and the damping at its lowest, the
+// sum of the magnitudes of the impulse response (the most the output can reach) is at most 2.8e4 for one
+// low-pass section (at the top cutoff, 0.9 pi), 6.3e8 for the two of `vlowpass4` (there too), 6.4e3 for one
+// band-pass section and 3.2e7 for the two of `bandpass2` (both at the lowest centres). Each limit stands
+// 2 to 3.4 times above its level: only coefficients moved every update on a nearly undamped section, which
+// pumps the ringing up, get past it.
+constexpr float low_pass_ringing_limit = 65536.0f;
+constexpr float low_pass_pair_ringing_limit = 2147483648.0f;
+constexpr float band_pass_ringing_limit = 16384.0f;
+constexpr float band_pass_pair_ringing_limit = 67108864.0f;
 
-// True when `y` passed ringing_limit (or is not finite); one compare in the common path.
-inline bool ringing_runaway(float y)
+// A section's new output `y`, held at `limit`: past it the output and the section's previous output `y1`
+// are scaled back together, so the ringing goes on at the limit rather than dropping to rest (which would
+// click); a non-finite output starts the section again from rest. One compare in the common path.
+inline float held_ringing(float y, float& y1, float limit)
 {
-    return !(std::fabs(y) <= ringing_limit);
+    const float magnitude = std::fabs(y);
+    if (magnitude <= limit)
+        return y;
+    if (!(magnitude <= std::numeric_limits<float>::max()))
+    {
+        y1 = 0.0f;
+        return 0.0f;
+    }
+    const float scale = limit / magnitude;
+    y1 *= scale;
+    return y * scale;
 }
 
 struct t_pole_pair

@@ -152,13 +152,13 @@ void bandpass2_process(t_module* record, int frames)
         }
         const float a = f->pair.gain, b1 = f->pair.b1, b2 = f->pair.b2;
         const float x = p.in[n];
-        const float s = a * (x - x1) - b1 * y1 - b2 * y2 + dsp::anti_denormal;
-        float y = a * (s - y1) - b1 * y1b - b2 * y2b + dsp::anti_denormal;
+        const float s =
+            held_ringing(a * (x - x1) - b1 * y1 - b2 * y2 + dsp::anti_denormal, y1, band_pass_ringing_limit);
+        const float y = held_ringing(a * (s - y1) - b1 * y1b - b2 * y2b + dsp::anti_denormal, y1b,
+                                     band_pass_pair_ringing_limit);
         y2 = y1;
         y1 = s;
         x1 = x;
-        if (ringing_runaway(y))
-            y = y1 = y2 = y1b = 0.0f;
         y2b = y1b;
         y1b = y;
         p.out[n] = y;
@@ -169,9 +169,8 @@ void bandpass2_process(t_module* record, int frames)
 // One band-pass section; the guard is added by the block forms only.
 float band_pass_step(t_resonant_filter* f, float x, float guard)
 {
-    float y = f->pair.gain * (x - f->x1) - f->pair.b1 * f->y1 - f->pair.b2 * f->y2 + guard;
-    if (ringing_runaway(y))
-        y = f->y1 = 0.0f;
+    const float y = held_ringing(f->pair.gain * (x - f->x1) - f->pair.b1 * f->y1 - f->pair.b2 * f->y2 + guard,
+                                 f->y1, band_pass_ringing_limit);
     f->y2 = f->y1;
     f->y1 = y;
     f->x1 = x;
@@ -226,9 +225,8 @@ template <bool high_pass> void vfilter2_process(t_module* record, int frames)
             settle_state(y1, y2);
             modulated_update(f, p.m1[n], p.m2[n]);
         }
-        float y = f->pair.gain * x1 - f->pair.b1 * y1 - f->pair.b2 * y2;
-        if (ringing_runaway(y))
-            y = y1 = 0.0f;
+        const float y =
+            held_ringing(f->pair.gain * x1 - f->pair.b1 * y1 - f->pair.b2 * y2, y1, low_pass_ringing_limit);
         y2 = y1;
         y1 = y;
         x1 = p.in[n];
@@ -254,12 +252,10 @@ void vlowpass4_process(t_module* record, int frames)
             modulated_update(f, p.m1[n], p.m2[n]);
         }
         const float g = f->pair.gain, b1 = f->pair.b1, b2 = f->pair.b2;
-        float yb = g * y1 - b1 * y1b - b2 * y2b;
-        if (ringing_runaway(yb))
-            yb = y1b = y1 = y2 = 0.0f;
+        const float yb = held_ringing(g * y1 - b1 * y1b - b2 * y2b, y1b, low_pass_pair_ringing_limit);
         y2b = y1b;
         y1b = yb;
-        const float y = g * x1 - b1 * y1 - b2 * y2;
+        const float y = held_ringing(g * x1 - b1 * y1 - b2 * y2, y1, low_pass_ringing_limit);
         y2 = y1;
         y1 = y;
         x1 = p.in[n];

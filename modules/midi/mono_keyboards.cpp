@@ -1,5 +1,6 @@
 #include "modules/midi/mono_keyboards.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -11,6 +12,7 @@
 #include "modular/records/parameter_table.h"
 #include "modular/records/ports.h"
 #include "modular/text/creation_line.h"
+#include "modules/midi/all_notes_off_order.h"
 #include "modules/midi/keyboard_channel.h"
 
 namespace
@@ -44,6 +46,7 @@ struct t_mono_keyboard
     float curve;
     KeyboardBend bend;
     bool resetRequest;
+    AllNotesOffOrder notesOff;
 };
 
 t_mono_keyboard* keyboard_of(t_module* record)
@@ -115,6 +118,18 @@ void follow_keys(t_mono_keyboard* self)
     self->gap = gap_length;
 }
 
+// The channel's notes up to this frame, among the first `count` of its list; true when any was read.
+bool take_events(t_mono_keyboard* self, const MidiChannelState& state, int count)
+{
+    bool taken = false;
+    while (self->readPosition < count && state.notes[self->readPosition].offset <= self->frameCount)
+    {
+        take_event(self, state.notes[self->readPosition++]);
+        taken = true;
+    }
+    return taken;
+}
+
 void run_frame(t_mono_keyboard* self, int frame, bool honourReset)
 {
     const MidiChannelState* state = self->channel.state();
@@ -124,16 +139,16 @@ void run_frame(t_mono_keyboard* self, int frame, bool honourReset)
         if (self->bend.countdown == 0)
             self->bend.aim(state->pitch_bend, bend_ramp_length);
         self->bend.advance();
-        if (state->all_notes_off != 0 || (honourReset && self->resetRequest))
+        if (honourReset && self->resetRequest)
             release_all(self);
+        const int count = std::clamp(state->note_count, 0, midi_state_note_capacity);
         bool taken = false;
-        while (self->readPosition < state->note_count && self->readPosition < midi_state_note_capacity &&
-               state->notes[self->readPosition].offset <= self->frameCount)
+        if (self->notesOff.takeIn(*state, self->frameCount, 1))
         {
-            take_event(self, state->notes[self->readPosition++]);
-            taken = true;
+            taken = take_events(self, *state, AllNotesOffOrder::notesBefore(*state, count));
+            release_all(self);
         }
-        if (taken)
+        if (take_events(self, *state, count) || taken)
             follow_keys(self);
     }
     float gate = self->gate;
@@ -209,6 +224,7 @@ void keyboard_take_router(t_module* record, MidiRouter* router, int frame)
 {
     t_mono_keyboard* self = keyboard_of(record);
     self->channel.takeRouter(router);
+    self->notesOff.newBlock();
     self->readPosition = 0;
     self->frameCount = static_cast<uint32_t>(frame);
 }

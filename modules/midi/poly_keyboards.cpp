@@ -17,6 +17,7 @@
 #include "modular/records/ports.h"
 #include "modular/records/report_writer.h"
 #include "modular/text/creation_line.h"
+#include "modules/midi/all_notes_off_order.h"
 #include "modules/midi/keyboard_channel.h"
 #include "modules/midi/tuning_allocators.h"
 
@@ -26,8 +27,10 @@ constexpr int max_voices = 32;
 constexpr int gap_length = 16;
 constexpr int bend_ramp_length = 800;
 constexpr int max_note_entries = 1024;
-// A retune entry follows each note entry, and one may open the block.
-constexpr int max_entries = 2 * max_note_entries + 1;
+// A retune entry follows each note entry, one may open the block, and an all-notes-off adds one.
+constexpr int max_entries = 2 * max_note_entries + 2;
+// The voice of an all-notes-off's entry: it closes every gate.
+constexpr int every_voice = -2;
 constexpr int correction_words = ITVoiceAllocator::first_correction_word + max_voices;
 
 enum class Kind
@@ -117,6 +120,7 @@ struct t_poly_keyboard
     KeyboardBend bend;
     bool resetRequest;
     bool retuneRequest;
+    AllNotesOffOrder notesOff;
     float stretch;
     float error;
     float curve;
@@ -190,31 +194,11 @@ void add_retune(t_poly_keyboard* self, uint32_t frame, bool filled)
             self->voices[k].marked = true;
 }
 
-void collect_entries(t_poly_keyboard* self, const MidiChannelState* state, int frames)
+// The channel's notes of the block from the read position, among the first `limit` of its list.
+void collect_notes(t_poly_keyboard* self, const MidiChannelState* state, int limit, uint32_t end, bool tuning,
+                   int& noteEntries)
 {
-    self->entryCount = 0;
-    for (PolyVoice& voice : self->voices)
-        voice.marked = false;
-    if (state->all_notes_off != 0 || (self->kind != Kind::itpolyvkey && self->resetRequest))
-    {
-        for (int k = 0; k < self->voiceCount; ++k)
-        {
-            self->voices[k].gate = 0.0f;
-            self->voices[k].marked = true;
-        }
-        allocator_reset(self);
-        self->resetRequest = false;
-    }
-    const bool tuning = self->kind == Kind::itpolyvkey && self->it.tuningOn != 0.0f;
-    if (self->kind == Kind::itpolyvkey && self->retuneRequest)
-    {
-        add_retune(self, self->frameCount, tuning);
-        self->retuneRequest = false;
-    }
-    int noteEntries = 0;
-    const uint32_t end = self->frameCount + static_cast<uint32_t>(frames);
-    const int count = std::min(state->note_count, midi_state_note_capacity);
-    while (self->readPosition < count && state->notes[self->readPosition].offset < end)
+    while (self->readPosition < limit && state->notes[self->readPosition].offset < end)
     {
         const MidiNote& note = state->notes[self->readPosition++];
         if (noteEntries >= max_note_entries || note.note < 0 || note.note > 127)
@@ -238,6 +222,47 @@ void collect_entries(t_poly_keyboard* self, const MidiChannelState* state, int f
         if (tuning)
             add_retune(self, frame, true);
     }
+}
+
+void release_every_voice(t_poly_keyboard* self)
+{
+    for (int k = 0; k < self->voiceCount; ++k)
+    {
+        self->voices[k].gate = 0.0f;
+        self->voices[k].marked = true;
+    }
+    allocator_reset(self);
+}
+
+void collect_entries(t_poly_keyboard* self, const MidiChannelState* state, int frames)
+{
+    self->entryCount = 0;
+    for (PolyVoice& voice : self->voices)
+        voice.marked = false;
+    if (self->kind != Kind::itpolyvkey && self->resetRequest)
+    {
+        release_every_voice(self);
+        self->resetRequest = false;
+    }
+    const bool tuning = self->kind == Kind::itpolyvkey && self->it.tuningOn != 0.0f;
+    if (self->kind == Kind::itpolyvkey && self->retuneRequest)
+    {
+        add_retune(self, self->frameCount, tuning);
+        self->retuneRequest = false;
+    }
+    int noteEntries = 0;
+    const uint32_t end = self->frameCount + static_cast<uint32_t>(frames);
+    const int count = std::clamp(state->note_count, 0, midi_state_note_capacity);
+    if (self->notesOff.takeIn(*state, self->frameCount, frames))
+    {
+        collect_notes(self, state, AllNotesOffOrder::notesBefore(*state, count), end, tuning, noteEntries);
+        // Every gate closes from the block start, one opened before the controller in this block where the
+        // controller falls; the notes after it take fresh voices.
+        if (Entry* entry = add_entry(self, AllNotesOffOrder::frameFrom(*state, self->frameCount), false))
+            entry->voice = every_voice;
+        release_every_voice(self);
+    }
+    collect_notes(self, state, count, end, tuning, noteEntries);
 }
 
 // ---- voices of polykey and polyvkey ----
@@ -423,7 +448,7 @@ void render_marked(t_poly_keyboard* self, int k, int frames)
                 if (it)
                     it_retune(self, voice, entry, k, i);
             }
-            else if (entry.voice == k)
+            else if (entry.voice == k || entry.voice == every_voice)
             {
                 if (it)
                     it_start_note(self, voice, entry, i);
@@ -713,6 +738,7 @@ void poly_take_router(t_module* record, MidiRouter* router, int frame)
 {
     t_poly_keyboard* self = keyboard_of(record);
     self->channel.takeRouter(router);
+    self->notesOff.newBlock();
     self->readPosition = 0;
     self->frameCount = static_cast<uint32_t>(frame);
 }

@@ -47,13 +47,12 @@ void ZvPolyvkey::runBlock(const MidiChannelState& state, int n)
     const KeyTrackerOptions trackerOptions{hold, false, !options.restrikeOnNewVoice, options.velocityMemory};
     // An all-notes-off ends the notes that came before it, in its own block too, and none that came after:
     // the tracker reads the ones before and forgets them with every other key before it reads the rest.
-    const bool allNotesOff = allNotesOffDue(state, n);
+    const bool allNotesOff = notesOff.takeIn(state, frameCount, n);
     if (allNotesOff)
     {
-        keys.run(state.notes, std::clamp(state.all_notes_off_note, 0, noteCount), readPosition, frameCount, n,
+        keys.run(state.notes, AllNotesOffOrder::notesBefore(state, noteCount), readPosition, frameCount, n,
                  trackerOptions);
         forgetKeys();
-        allNotesOffTaken = true;
     }
     keys.run(state.notes, noteCount, readPosition, frameCount, n, trackerOptions);
     if (int_setting(parameters.arpActive) != cachedArpActive)
@@ -109,14 +108,6 @@ void ZvPolyvkey::takeUnisonChange(int n)
     if (cachedUnisonMode == 0)
         clearRings();
     changed = true;
-}
-
-// Once in the synth's block, in the sub-block that holds it (or the first, for one from before it).
-bool ZvPolyvkey::allNotesOffDue(const MidiChannelState& state, int n) const
-{
-    const uint32_t end = frameCount + static_cast<uint32_t>(n);
-    return state.all_notes_off != 0 && !allNotesOffTaken &&
-           static_cast<int32_t>(end - state.all_notes_off_offset) > 0;
 }
 
 bool ZvPolyvkey::releaseRequested() const

@@ -74,7 +74,7 @@ void ZvPolyvkey::takeRouter(MidiRouter* given, uint32_t frame)
         channelIndex = midi_router_listen_slot(router);
     readPosition = 0;
     frameCount = frame;
-    allNotesOffTaken = false;
+    notesOff.newBlock();
 }
 
 void ZvPolyvkey::setMidiChannel(int channel)

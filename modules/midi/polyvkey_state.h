@@ -13,6 +13,7 @@
 
 #include "modular/midi/midi_router.h"
 #include "modular/records/zeroed_block.h"
+#include "modules/midi/all_notes_off_order.h"
 #include "modules/midi/arpeggiator.h"
 #include "modules/midi/key_tracker.h"
 #include "modules/midi/polyvkey.h"
@@ -98,7 +99,6 @@ private:
     void finishBlock(int n);
     void takeArpeggiatorSwitch();
     void takeUnisonChange(int n);
-    bool allNotesOffDue(const MidiChannelState& state, int n) const;
     bool releaseRequested() const;
     void releaseAll();
     void closeGates();
@@ -176,8 +176,7 @@ private:
     float cachedOffset = 0.0f;
     float cachedUnisonDelay;
     bool changed = false;
-    // The all-notes-off of the synth's current block has been taken.
-    bool allNotesOffTaken = false;
+    AllNotesOffOrder notesOff;
     // A reset found keys held: the next block forgets them before it reads its notes and closes the gates.
     bool releaseAfterReset = false;
 

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "modular/dsp/fast_exp2.h"
 #include "modular/dsp/numbers.h"
@@ -146,19 +147,36 @@ inline float mode_bank_run(t_mode_bank& bank, float drive)
     return sum;
 }
 
-// A sum of the modes beyond this comes only from coefficients moved every update on nearly undamped modes
-// (or a bow feeding that back), which pumps the ringing up; every mode starts again from rest. Struck and
-// bowed voices stay far below it, and at the top amplitude (just under 2) the output stays below 1e4.
-constexpr float mode_ringing_limit = 4096.0f;
+// The loudest a steady legal setting rings: a force within +-1 on up to 50 modes of gain at most 1/3,
+// unpitched, the damper open, at the lowest damping the messages give (1024 e^(-127/14), 0.118 per second)
+// and 192 kHz. Each mode's impulse response sums to about 4/pi of its gain at resonance, gain x rate /
+// (2 x damping) in the block form and 1/ln 2 times that in the per-sample form, so the modes together reach
+// at most 1.7e7 and 2.5e7. A bowed bank's modes, divided by the rate, stay far below that for any friction
+// a bow gives. Only coefficients moved every update on nearly undamped modes (or a bow feeding that back)
+// get past this limit.
+constexpr float mode_ringing_limit = 67108864.0f;
 
-// The sum of the modes, or 0 with every mode at rest once it passed mode_ringing_limit (or is not finite).
+// The sum of the modes, held at mode_ringing_limit: past it every mode's state is scaled back with it, so
+// the ringing goes on at the limit rather than dropping to rest (which would click); a non-finite sum
+// starts every mode again from rest.
 inline float mode_bank_held(t_mode_bank& bank, float sum)
 {
-    if (std::fabs(sum) <= mode_ringing_limit)
+    const float magnitude = std::fabs(sum);
+    if (magnitude <= mode_ringing_limit)
         return sum;
-    std::memset(bank.y1, 0, sizeof bank.y1);
-    std::memset(bank.y2, 0, sizeof bank.y2);
-    return 0.0f;
+    if (!(magnitude <= std::numeric_limits<float>::max()))
+    {
+        std::memset(bank.y1, 0, sizeof bank.y1);
+        std::memset(bank.y2, 0, sizeof bank.y2);
+        return 0.0f;
+    }
+    const float scale = mode_ringing_limit / magnitude;
+    for (int j = 0; j < bank.active_count; ++j)
+    {
+        bank.y1[j] *= scale;
+        bank.y2[j] *= scale;
+    }
+    return sum * scale;
 }
 
 // Every mode's damping in 1/s, from slot 0 on even when no mode was kept, so that it can be read back.

@@ -3,6 +3,7 @@
 #include "filter_response.h"
 #include "full_scale_noise.h"
 #include "record_module_fixture.h"
+#include "ringing_reach.h"
 
 #include <gtest/gtest.h>
 
@@ -351,8 +352,10 @@ namespace
 {
 
 // Every message at position 127 and white noise of `level` on every input, the modulation inputs included,
-// for `frames` samples; answers the largest output magnitude (infinity for a non-finite sample).
-float peak_with_every_control_at_top(const RecordModule& m, int frames, float level = 1.0f)
+// for `frames` samples; answers the largest output magnitude (infinity for a non-finite sample), and counts
+// the samples after the first update that are exactly 0 (a section cut back to rest) into `zeroed`.
+float peak_with_every_control_at_top(const RecordModule& m, int frames, float level = 1.0f,
+                                     int* zeroed = nullptr)
 {
     for (int id = 1; id <= 5; ++id)
         m.setPosition(id, 127);
@@ -365,32 +368,44 @@ float peak_with_every_control_at_top(const RecordModule& m, int frames, float le
                 m.in(port)[n] = level * noise.next();
         m.process(m.block());
         for (int n = 0; n < m.block(); ++n)
+        {
             peak = std::fmax(peak, std::isfinite(m.out(1)[n]) ? std::fabs(m.out(1)[n])
                                                                : std::numeric_limits<float>::infinity());
+            if (zeroed != nullptr && done + n >= 12 && m.out(1)[n] == 0.0f)
+                ++*zeroed;
+        }
     }
     return peak;
 }
 } // namespace
 
 // At the lowest damping, with the cutoff thrown between its extremes by the noise at every update, the
-// ringing is not pumped up: each resonant type stays within 1e4, twice the 1 / (2 * 0.0001) that a
-// full-scale sine held at an audible resonance reaches at rest. The next note starts as a fresh filter does.
+// ringing is pumped past anything a steady setting gives, and is held within four times the loudest a
+// steady legal setting rings (worked out from the sections' recursion), going on at that level rather than
+// dropping to rest. The next note starts as a fresh filter does.
 TEST(SecondOrder, ModulatedRingingAtTheLowestDampingStaysBounded)
 {
     const struct
     {
         const char* type;
         ModuleCreator creator;
+        bool band_pass;
+        int sections;
+        float input_through; // the high-pass adds its input
     } cases[] = {
-        {"vlowpass2", create_vlowpass2},   {"vhighpass2", create_vhighpass2}, {"vlowpass4", create_vlowpass4},
-        {"vbandpass2", create_vbandpass2}, {"bandpass2", create_bandpass2},
+        {"vlowpass2", create_vlowpass2, false, 1, 0.0f},   {"vhighpass2", create_vhighpass2, false, 1, 1.0f},
+        {"vlowpass4", create_vlowpass4, false, 2, 0.0f},   {"vbandpass2", create_vbandpass2, true, 1, 0.0f},
+        {"bandpass2", create_bandpass2, true, 2, 0.0f},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.type);
         RecordModule driven(c.creator, line(1000, 1), 256);
         ASSERT_TRUE(driven.made());
-        EXPECT_LE(peak_with_every_control_at_top(driven, 16384), 1e4f);
+        const double loudest = ringing_reach::loudest_filter_ringing(c.band_pass, c.sections);
+        int zeroed = 0;
+        EXPECT_LE(peak_with_every_control_at_top(driven, 16384, 1.0f, &zeroed), 4.0 * loudest + c.input_through);
+        EXPECT_EQ(zeroed, 0);
 
         // The same settings reached in silence, at the same point of the update schedule.
         RecordModule fresh(c.creator, line(1000, 1), 256);

@@ -7,6 +7,7 @@
 // its own gains at those settings allow.
 #include "realtime_probe.h"
 #include "record_module_fixture.h"
+#include "ringing_reach.h"
 
 #include "modular/dsp/shared_random.h"
 #include "modular/records/class_module_bridge.h"
@@ -450,23 +451,53 @@ double high_shelf_reach(double gain_db, double hz, double q, double rate)
     return reach;
 }
 
-// The resonant filters and the modal objects have no row: with their cutoff or pitch moved by the noise at
-// every update their nearly undamped resonances are pumped up, and they must start again from rest well
-// within the pulse's bound.
-const t_together_bound together_bounds[] = {
-    {"direct_sync_lfo", 127.0f * 127.0f * 1.001f,
-     "On and Gain at 127 both scale the sine polynomial, which reaches a hair above 1"},
-    {"stereo_volume_with_side_chain", (127.0f + 1.0f) * 127.0f,
-     "(side chain x 127 + input) x 127, both inputs at full scale"},
-    {"qel_big_eq",
-     static_cast<float>(std::pow(high_shelf_reach(18.0, 36.0 * 500.0, 0.1 * 60.0, 44100.0), 6.0) *
-                        std::pow(10.0, 18.0 / 20.0)),
-     "six bands as high shelves of +18 dB at 18 kHz and Q 6, whose slope peaks near 42 each, then +18 dB"},
-};
+// The loudest a resonant filter rings at a steady legal setting, and a modal bank at the top amplitude
+// (just under 2) with its high-passed force at weight 4 added: with their cutoff or pitch moved by the noise
+// at every update their nearly undamped resonances are pumped up, and are held within four times that.
+float held_filter_ringing(bool band_pass, int sections, float input_through = 0.0f)
+{
+    return static_cast<float>(4.0 * ringing_reach::loudest_filter_ringing(band_pass, sections)) + input_through;
+}
+
+float held_mode_bank_ringing()
+{
+    static const float held =
+        static_cast<float>((4.0 * ringing_reach::loudest_mode_bank_ringing(192000.0) + 4.0 * 4.0) * 2.0);
+    return held;
+}
+
+const std::vector<t_together_bound>& together_bounds()
+{
+    static const std::vector<t_together_bound> rows = [] {
+        const char* const held_filter = "the lowest damping, the cutoff moved every 12 samples";
+        const char* const held_bank = "nearly undamped modes repitched every few samples";
+        std::vector<t_together_bound> found = {
+            {"direct_sync_lfo", 127.0f * 127.0f * 1.001f,
+             "On and Gain at 127 both scale the sine polynomial, which reaches a hair above 1"},
+            {"stereo_volume_with_side_chain", (127.0f + 1.0f) * 127.0f,
+             "(side chain x 127 + input) x 127, both inputs at full scale"},
+            {"qel_big_eq",
+             static_cast<float>(std::pow(high_shelf_reach(18.0, 36.0 * 500.0, 0.1 * 60.0, 44100.0), 6.0) *
+                                std::pow(10.0, 18.0 / 20.0)),
+             "six bands as high shelves of +18 dB at 18 kHz and Q 6, whose slope peaks near 42 each, then +18 dB"},
+            {"bandpass2", held_filter_ringing(true, 2), "two band-pass sections at the lowest damping"},
+            {"vbandpass2", held_filter_ringing(true, 1), held_filter},
+            {"vlowpass2", held_filter_ringing(false, 1), held_filter},
+            {"vhighpass2", held_filter_ringing(false, 1, 1.0f), held_filter},
+            {"vlowpass4", held_filter_ringing(false, 2), held_filter},
+        };
+        for (const char* bank : {"string", "multi_mode", "beam", "marimba", "membrane", "plate", "bowed_string",
+                                 "bowed_multi_mode", "bowed_beam", "bowed_marimba", "bowed_membrane",
+                                 "bowed_plate"})
+            found.push_back({bank, held_mode_bank_ringing(), held_bank});
+        return found;
+    }();
+    return rows;
+}
 
 float together_bound(const std::string& type)
 {
-    for (const t_together_bound& row : together_bounds)
+    for (const t_together_bound& row : together_bounds())
         if (type == row.type)
             return row.bound;
     return pulse_bound;

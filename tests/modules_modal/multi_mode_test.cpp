@@ -16,6 +16,7 @@
 #include "modules/modal/modal_objects.h"
 #include "full_scale_noise.h"
 #include "record_module_fixture.h"
+#include "ringing_reach.h"
 
 using namespace modal_test;
 
@@ -519,8 +520,10 @@ TEST(MultiMode, LoadedLevelsBeyondReasonAreHeldFinite)
 
 // Every message at position 127 (the longest decay, the deepest pitch modulation, the top amplitude, force
 // and velocity) and full-scale noise on every input, the pitch input included: the modes are repitched at
-// every update while they hardly decay, and the ringing is not pumped up; the output stays within 1e4.
-// The next strike after a reset starts from rest.
+// every update while they hardly decay, and the ringing pumped up is held within four times the loudest a
+// steady legal setting gives a bank (worked out from one mode's recursion), at the top amplitude (just
+// under 2), going on at that level rather than dropping to rest. The next strike after a reset starts from
+// rest.
 TEST(ModalObjects, RepitchedRingingAtTheLongestDecayStaysBounded)
 {
     const struct
@@ -540,6 +543,7 @@ TEST(ModalObjects, RepitchedRingingAtTheLongestDecayStaysBounded)
         {"bowed_membrane", create_bowed_membrane, "44100 1024 1 1 261.62 10 16 0.3 0.4 0.3 0.4 s"},
         {"bowed_plate", create_bowed_plate, "44100 1024 1 1 261.62 10 16 0.3 0.4 0.3 0.4 s"},
     };
+    const float bound = static_cast<float>(4.0 * ringing_reach::loudest_mode_bank_ringing(192000.0) * 2.0);
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.type);
@@ -549,6 +553,7 @@ TEST(ModalObjects, RepitchedRingingAtTheLongestDecayStaysBounded)
             m.setPosition(id, 127);
         FullScaleNoise noise(2463534242u);
         float peak = 0.0f;
+        int zeroed = 0; // samples of a bank cut back to rest
         for (int done = 0; done < 16384; done += m.block())
         {
             for (int port = 1; port <= 3; ++port)
@@ -556,10 +561,14 @@ TEST(ModalObjects, RepitchedRingingAtTheLongestDecayStaysBounded)
                     m.in(port)[n] = noise.next();
             m.process(m.block());
             for (int n = 0; n < m.block(); ++n)
+            {
                 peak = std::isfinite(m.out(1)[n]) ? std::fmax(peak, std::fabs(m.out(1)[n]))
                                                   : std::numeric_limits<float>::infinity();
+                zeroed += done + n > 0 && m.out(1)[n] == 0.0f ? 1 : 0;
+            }
         }
-        EXPECT_LE(peak, 1e4f);
+        EXPECT_LE(peak, bound);
+        EXPECT_EQ(zeroed, 0);
 
         // The per-sample form of the struck objects, from rest, under the same noise.
         m.record()->reset(m.record());
@@ -572,7 +581,7 @@ TEST(ModalObjects, RepitchedRingingAtTheLongestDecayStaysBounded)
             tick_peak = std::isfinite(m.out(1)[0]) ? std::fmax(tick_peak, std::fabs(m.out(1)[0]))
                                                    : std::numeric_limits<float>::infinity();
         }
-        EXPECT_LE(tick_peak, 1e4f) << "per sample";
+        EXPECT_LE(tick_peak, bound) << "per sample";
 
         m.record()->reset(m.record());
         for (int port = 1; port <= 3; ++port)
