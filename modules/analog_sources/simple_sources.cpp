@@ -344,7 +344,7 @@ t_module* create_noise(const char* line)
 
 t_module* create_constant(const char* line)
 {
-    CreationLine creation(line);
+    CreationLine creation = CreationLine::withUnusedRate(line);
     const float first_number = creation.rate();
     const float value = creation.number();
     t_constant* constant = module_new_record<t_constant>(creation, 0, 1, "constant");

@@ -135,6 +135,28 @@ TEST(Noise, StaysWithinItsRangeAndAnswersNothing)
     EXPECT_FALSE(noise.get(1, answer));
 }
 
+// The first number is stored, never used as a rate: any finite number makes the module.
+TEST(Constant, TakesAnyFiniteFirstNumber)
+{
+    const struct
+    {
+        const char* line;
+        bool made;
+    } cases[] = {
+        {"0 64 0.75 c0", true},  {"-1 64 0.75 c", true},   {"44100 64 0.75 c", true},
+        {"2e6 64 0.75 c", true}, {"nan 64 0.75 c", false}, {"inf 64 0.75 c", false},
+    };
+    for (const auto& c : cases)
+    {
+        RecordModule constant(create_constant, c.line, 64);
+        EXPECT_EQ(constant.made(), c.made) << c.line;
+        if (constant.made())
+        {
+            EXPECT_EQ(constant.run(1, 64), std::vector<float>(64, 0.75f)) << c.line;
+        }
+    }
+}
+
 TEST(Constant, RewritesItsOutputOnlyWhereItIsMissing)
 {
     RecordModule constant(create_constant, "1 1024 2.5 c");
