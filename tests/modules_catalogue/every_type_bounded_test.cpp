@@ -156,7 +156,8 @@ public:
         // design. Each walk starts it where a fresh process does, so what a walk hears is its type's own.
         shared_random_seed(1);
         watchdog_.arm(name_ + " (creation)");
-        module_ = std::make_unique<RecordModule>(type.creator, walked_creation_line(type, rate, block), block);
+        module_ =
+            std::make_unique<RecordModule>(type.creator, walked_creation_line(type, rate, block), block);
         if (module_->made())
         {
             module_->record()->sink = &sink_;

@@ -75,8 +75,8 @@ inline const std::vector<t_walked_type>& walked_types()
         }
         // The two modal banks take their model from an alias and refuse every line of their own: a graph
         // makes them through the alias, whose module carries the bank's name.
-        const std::pair<const char*, const char*> modal_bank_aliases[] = {{"multi_mode", "string"},
-                                                                          {"bowed_multi_mode", "bowed_string"}};
+        const std::pair<const char*, const char*> modal_bank_aliases[] = {
+            {"multi_mode", "string"}, {"bowed_multi_mode", "bowed_string"}};
         for (const auto& [bank, alias] : modal_bank_aliases)
             for (t_walked_type& walked : found)
                 if (walked.name == bank)
