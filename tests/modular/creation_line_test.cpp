@@ -146,7 +146,7 @@ TEST(CreationLine, ExceptionsForClassesContainersAndAnOptionalLastField)
         float value;
         const char* name;
     } unused_rate[] = {
-        {"0 64 0.75 c0", true, 0.0f, 0.75f, "c0"},    {"-3.5 64 2 c", true, -3.5f, 2.0f, "c"},
+        {"0 64 0.75 c0", true, 0.0f, 0.75f, "c0"},     {"-3.5 64 2 c", true, -3.5f, 2.0f, "c"},
         {"44100 64 -1 c", true, 44100.0f, -1.0f, "c"}, {"5e6 64 1", true, 5e6f, 1.0f, ""},
         {"nan 64 1 c", false, 0.0f, 0.0f, ""},         {"abc 64 1 c", false, 0.0f, 0.0f, ""},
         {"0 6.5 1 c", false, 0.0f, 0.0f, ""},          {"0 64 c", false, 0.0f, 0.0f, ""},
