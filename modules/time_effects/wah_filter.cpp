@@ -212,8 +212,7 @@ void wah_filter_reset(t_wah_filter& filter, t_wah_fader& fader, bool on, int res
 
 void wah_fader_switch(t_wah_fader& fader, bool on, int reason)
 {
-    // A registered value is the fresh module's own, so it starts as a loaded one does, without a fade.
-    if (reason != parameter_messaged)
+    if (reason == parameter_loaded)
     {
         fader.mix.setNow(on ? 1.0f : 0.0f);
         fader.on = on ? 1 : 0;

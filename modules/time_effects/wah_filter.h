@@ -67,8 +67,8 @@ void wah_fader_run(t_wah_fader& fader, const float* in, float* out, int frames);
 // The shared part of the reset slot.
 void wah_filter_reset(t_wah_filter& filter, t_wah_fader& fader, bool on, int response);
 // on_off changed, `reason` as the parameter-changed slot gives it; switching on, the module runs its reset
-// slot first. A registered or loaded value takes effect at once; otherwise switching on fades in from the
-// dry signal (even when already on) and switching off fades out.
+// slot first. A loaded value takes effect at once; otherwise switching on fades in from the dry signal
+// (even when already on) and switching off fades out.
 void wah_fader_switch(t_wah_fader& fader, bool on, int reason);
 
 // The parameters both wahs list; the selector's id differs between them.
