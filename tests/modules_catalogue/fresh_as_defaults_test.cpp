@@ -41,6 +41,9 @@ struct t_allowed_difference
 // Patch text writes six significant digits (the stream's default), so a default that is no six-digit decimal
 // comes back from the patch a rounding step away, and the sound follows it by as little.
 constexpr const char* six_digits = "a default saved to six significant digits loads a rounding step away";
+// A new wah fades in from the dry signal over 50 ms, so that one added to a running graph does not click; a
+// loaded on_off takes effect at once.
+constexpr const char* fade_in = "a new module fades in from the dry signal; a loaded switch does not";
 // Each record draws its noise from a generator of its own, started at its own place in the sequence.
 constexpr const char* own_noise = "each record's noise generator starts at its own place in the sequence";
 
@@ -51,7 +54,9 @@ const t_allowed_difference allowed_differences[] = {
     {"vbandpass2", six_digits},
     {"reverberator", six_digits}, // size 0.377953 for 48/127, mix 0.785398 for pi/4
     {"soundboard", six_digits},   // size 0.377953 for 48/127, mix 0.785398 for pi/4
-    {"auto_wah_minus_20_db", six_digits},
+    {"wah", fade_in},
+    {"auto_wah", fade_in},
+    {"auto_wah_minus_20_db", fade_in},
     {"noise_mallet", own_noise},
     {"vn_mallet", own_noise},
     {"qel_mallet", own_noise},
