@@ -87,6 +87,14 @@ CreationLine CreationLine::withoutPreamble(const char* text)
     return line;
 }
 
+CreationLine CreationLine::withUnusedRate(const char* line)
+{
+    CreationLine reader = withoutPreamble(line);
+    reader.rate_ = reader.number();
+    reader.blockSize_ = reader.wholeNumber();
+    return reader;
+}
+
 uint32_t CreationLine::classRate() const
 {
     return classRate_;

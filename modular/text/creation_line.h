@@ -13,6 +13,8 @@
 // - classRate(): the class bridge never refuses a line; a class keeps class_fallback_rate unless the line
 //   starts with a usable rate, and reads none of its own fields when the preamble is refused.
 // - withoutPreamble(): a container's creation text is only its counts and name, with no rate or block size.
+// - withUnusedRate(): a type that stores its first number but never uses it as a rate takes any finite
+//   number there (`constant` is made with 0).
 // - optionalWholeNumber(): a last own field that a line may leave out (zv_vadsr's pass-through flag, which
 //   the default creation line built from the type registry does not carry).
 #pragma once
@@ -34,6 +36,8 @@ public:
     explicit CreationLine(const char* line);
     // A text of fields and name only; it is refused only by its fields.
     static CreationLine withoutPreamble(const char* text);
+    // A line whose first number is no rate to its type: any finite number passes there.
+    static CreationLine withUnusedRate(const char* line);
 
     bool ok() const { return ok_; }
     float rate() const { return rate_; }

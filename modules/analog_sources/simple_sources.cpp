@@ -284,10 +284,11 @@ void constant_tick(t_module* record)
 }
 
 // The vca and the noise have no parameters: messages are ignored, nothing is saved and a saved block is
-// skipped.
+// skipped. Neither uses the rate it stores, so any finite first number makes one.
 t_module* new_plain_source(const char* line, int inputs, const char* type_name)
 {
-    t_plain_source* source = module_new_record_at_rate<t_plain_source>(line, inputs, 1, type_name);
+    CreationLine creation = CreationLine::withUnusedRate(line);
+    t_plain_source* source = module_new_record_at_rate<t_plain_source>(creation, inputs, 1, type_name);
     if (source == nullptr)
         return nullptr;
     t_module* record = &source->header;
@@ -344,7 +345,7 @@ t_module* create_noise(const char* line)
 
 t_module* create_constant(const char* line)
 {
-    CreationLine creation(line);
+    CreationLine creation = CreationLine::withUnusedRate(line);
     const float first_number = creation.rate();
     const float value = creation.number();
     t_constant* constant = module_new_record<t_constant>(creation, 0, 1, "constant");

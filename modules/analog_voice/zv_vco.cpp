@@ -117,7 +117,6 @@ static void reset_zv_vco(t_module* record)
 
 static void install_vco_slots(t_module* record)
 {
-    record->process = process_vco_synced_pulse;
     install_vco_parameter_slots(record);
     record->set_sampling_rate = set_zv_vco_sampling_rate;
     record->reset = reset_zv_vco;
@@ -139,6 +138,8 @@ t_module* create_zv_vco(const char* line)
     init_vco_converters(*vco->converters);
     install_vco_slots(record);
     init_vco_state(vco);
+    // The generator of the fresh state, as a load of the defaults would choose it.
+    choose_vco_generator(vco);
     return record;
 }
 

@@ -123,7 +123,9 @@ void modal_controls_start(t_modal_controls& controls, float rate)
     controls.damp_freq = 0.0f;
     controls.amp_freq = 0.0f;
     controls.freq_dev = 0.2f;
-    controls.recompute = 0;
+    // The coefficients are worked out at the first sample, as a damping message would have them: a fresh
+    // bank sounds at once instead of waiting for a message, a load or a pitch change.
+    controls.recompute = 1;
     controls.pitch_factor = 1.1f;
     controls.amplitude = 1.0f;
     controls.counter = modal_update_interval;

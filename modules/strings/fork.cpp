@@ -386,10 +386,8 @@ t_module* create_fork(const char* line)
     self->w_tone = modes.tone_omega / sr;
     tone_mode_damping::set(self, modes.tone_damping);
     self->tone_amp = 1.0f;
-    self->w_tine = modes.tine_omega / sr;
     tine_mode_damping::set(self, modes.tine_damping);
     self->tine_amp = 1.0f;
-    self->a1 = self->a2 = 1.0f;
     self->w_noise = modes.noise_omega / sr;
     noise_mode_damping::set(self, modes.noise_damping);
     self->noise_amp = 1.0f;
@@ -400,6 +398,10 @@ t_module* create_fork(const char* line)
     self->balance.init(fork_tine_balance, 0.0f, 1.0f, 0.5f, "tine_balance", DisplayKind::Position);
     self->noise_pitch.init(fork_noise_pitch, -4.5f, 5.5f, 0.0f, "noise_pitch", DisplayKind::Position);
     self->selector.init(fork_selector, 0.0f, 1.0f, 0.0f, "old_new", DisplayKind::Position);
+    // The tine's base frequency and the two tines' share of its level follow the default selector and
+    // balance, as a load of the defaults would have them.
+    select_tine(self);
+    tine_amplitudes(self);
     record->tick = record_tick_nothing;
     record->process = fork_process;
     record->set_parameter = fork_set_parameter;

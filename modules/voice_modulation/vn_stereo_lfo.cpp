@@ -103,10 +103,6 @@ void VnStereoLfoModule::init(std::istream&)
     relativeSpin.init(RelativeSpin, 0.0f, 1.0f, 0.5f, "relative_spin", DisplayKind::Percent);
     relativePhase.init(RelativePhase, 0.0f, 1.0f, 0.0f, "relative_phase", DisplayKind::Plain);
     phase.init(Phase, 0.0f, 1.0f, 0.0f, "phase", DisplayKind::Plain);
-    Parameter* parameters[] = {&onOff,  &waveform,   &rate,         &sync,          &syncRate,
-                               &amount, &stereoMode, &relativeSpin, &relativePhase, &phase};
-    for (Parameter* parameter : parameters)
-        registerParameter(parameter, 0);
     hostWasPlaying = false;
     hostSync = nullptr;
     rateMultiplier = 1.0f;
@@ -116,6 +112,12 @@ void VnStereoLfoModule::init(std::istream&)
         *channel = Channel();
         start_random(*channel);
     }
+    // Registering runs each parameter's change, so the channels are ready first and a fresh module runs at
+    // its default rate rather than standing still until the rate is moved.
+    Parameter* parameters[] = {&onOff,  &waveform,   &rate,         &sync,          &syncRate,
+                               &amount, &stereoMode, &relativeSpin, &relativePhase, &phase};
+    for (Parameter* parameter : parameters)
+        registerParameter(parameter, 0);
 }
 
 bool VnStereoLfoModule::synced() const

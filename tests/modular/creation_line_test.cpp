@@ -137,6 +137,36 @@ TEST(CreationLine, ExceptionsForClassesContainersAndAnOptionalLastField)
     EXPECT_TRUE(box.ok());
     EXPECT_FALSE(CreationLine::withoutPreamble(nullptr).ok());
 
+    // A first number that is no rate to its type: any finite number, the rest read as ever.
+    const struct
+    {
+        const char* line;
+        bool ok;
+        float first;
+        float value;
+        const char* name;
+    } unused_rate[] = {
+        {"0 64 0.75 c0", true, 0.0f, 0.75f, "c0"},     {"-3.5 64 2 c", true, -3.5f, 2.0f, "c"},
+        {"44100 64 -1 c", true, 44100.0f, -1.0f, "c"}, {"5e6 64 1", true, 5e6f, 1.0f, ""},
+        {"nan 64 1 c", false, 0.0f, 0.0f, ""},         {"abc 64 1 c", false, 0.0f, 0.0f, ""},
+        {"0 6.5 1 c", false, 0.0f, 0.0f, ""},          {"0 64 c", false, 0.0f, 0.0f, ""},
+    };
+    for (const auto& c : unused_rate)
+    {
+        CreationLine reader = CreationLine::withUnusedRate(c.line);
+        const float first = reader.rate();
+        const float value = reader.number();
+        const std::string name = reader.name();
+        EXPECT_EQ(reader.ok(), c.ok) << c.line;
+        EXPECT_EQ(name, c.name) << c.line;
+        if (!c.ok)
+            continue;
+        EXPECT_EQ(first, c.first) << c.line;
+        EXPECT_EQ(reader.blockSize(), 64) << c.line;
+        EXPECT_EQ(value, c.value) << c.line;
+    }
+    EXPECT_FALSE(CreationLine::withUnusedRate(nullptr).ok());
+
     // An optional last field is taken only when it is a whole number and a name follows it.
     const struct
     {

@@ -142,6 +142,27 @@ TEST_F(MeterGraph, LevelSettlesOnTwiceTheInputsMagnitude)
     }
 }
 
+// Fed a constant 0.5 the follower of twice the magnitude rises as 1 - (1 - a)^n with a = 2 pi / 44100, and
+// the level reads full scale once 1 - (1 - a)^n + 1e-10 reaches 1: from about 3.7 s on, not a step short.
+TEST_F(MeterGraph, LevelReachesFullScaleAsItsFollowerGives)
+{
+    const double a = 6.2831855 / 44100.0;
+    for (int seconds : {1, 2, 3, 4, 5, 6})
+    {
+        SCOPED_TRACE(seconds);
+        TearDown();
+        SetUp();
+        t_module* meter = build(create_level, "44100 1024 meter");
+        ASSERT_NE(meter, nullptr);
+        const long frames = 44100L * seconds;
+        feed(meter, 0.5f, frames);
+        const double level = 1.0 - std::pow(1.0 - a, static_cast<double>(frames));
+        const double p = 80.0 * std::log10(level + 1e-10);
+        const int expected = p >= 0.0 ? 127 : static_cast<int>(p + 127.0);
+        EXPECT_EQ(sink.latest().at(20), expected);
+    }
+}
+
 TEST_F(MeterGraph, LevelOnlyReportsChangesAndRefreshesLampsEvery1059Samples)
 {
     t_module* meter = build(create_level, "44100 1024 meter");

@@ -135,6 +135,53 @@ TEST(Noise, StaysWithinItsRangeAndAnswersNothing)
     EXPECT_FALSE(noise.get(1, answer));
 }
 
+// The vca and the noise store their first number but never use it as a rate: any finite number makes one.
+TEST(PlainSources, VcaAndNoiseTakeAnyFiniteFirstNumber)
+{
+    const struct
+    {
+        ModuleCreator creator;
+        const char* line;
+        bool made;
+    } cases[] = {
+        {create_vca, "0 64 v", true},   {create_vca, "-1 64 v", true},     {create_vca, "nan 64 v", false},
+        {create_noise, "0 64 n", true}, {create_noise, "2e6 64 n", true},  {create_noise, "inf 64 n", false},
+        {create_vca, "0 6.5 v", false}, {create_noise, "abc 64 n", false},
+    };
+    for (const auto& c : cases)
+    {
+        RecordModule module(c.creator, c.line, 64);
+        EXPECT_EQ(module.made(), c.made) << c.line;
+    }
+    // Made with 0, the vca still multiplies its inputs.
+    RecordModule vca(create_vca, "0 64 v", 64);
+    vca.fill(1, 0.5f);
+    vca.fill(2, 0.25f);
+    EXPECT_NEAR(vca.run(1, 64)[63], 0.125f, 1e-6f);
+}
+
+// The first number is stored, never used as a rate: any finite number makes the module.
+TEST(Constant, TakesAnyFiniteFirstNumber)
+{
+    const struct
+    {
+        const char* line;
+        bool made;
+    } cases[] = {
+        {"0 64 0.75 c0", true},  {"-1 64 0.75 c", true},   {"44100 64 0.75 c", true},
+        {"2e6 64 0.75 c", true}, {"nan 64 0.75 c", false}, {"inf 64 0.75 c", false},
+    };
+    for (const auto& c : cases)
+    {
+        RecordModule constant(create_constant, c.line, 64);
+        EXPECT_EQ(constant.made(), c.made) << c.line;
+        if (constant.made())
+        {
+            EXPECT_EQ(constant.run(1, 64), std::vector<float>(64, 0.75f)) << c.line;
+        }
+    }
+}
+
 TEST(Constant, RewritesItsOutputOnlyWhereItIsMissing)
 {
     RecordModule constant(create_constant, "1 1024 2.5 c");

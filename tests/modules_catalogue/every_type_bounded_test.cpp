@@ -8,6 +8,7 @@
 #include "realtime_probe.h"
 #include "record_module_fixture.h"
 #include "ringing_reach.h"
+#include "walked_types.h"
 
 #include "modular/dsp/shared_random.h"
 #include "modular/records/class_module_bridge.h"
@@ -109,33 +110,6 @@ public:
     void write(const t_message&) override {}
 };
 
-// A type as a graph makes it: its creator, the creation arguments a script leaves out (the registry's
-// defaults, or for the Lua synth's extra types "1" for each own field of a class-based row), and the
-// messages the registry lists for it.
-struct t_walked_type
-{
-    std::string name;
-    ModuleCreator creator = nullptr;
-    std::string arguments;
-    std::vector<int> listed_ids;
-};
-
-std::string creation_line(const t_walked_type& type, int rate)
-{
-    return std::to_string(rate) + " " + std::to_string(block) + " " + type.arguments + "walked";
-}
-
-// Own fields of extra types that no registry entry describes: what their scripts give them.
-const char* extra_arguments(const std::string& name)
-{
-    if (name == "honest_polyvkey")
-        return "2 0 8 ";
-    return name == "passthrough" ? "2 " : "";
-}
-
-const std::pair<const char*, const char*> modal_bank_aliases[] = {{"multi_mode", "string"},
-                                                                  {"bowed_multi_mode", "bowed_string"}};
-
 // Every id the type lists, every id its parameter list holds, and one id nobody uses.
 std::vector<int> message_ids(const t_walked_type& type, const t_module* record)
 {
@@ -183,7 +157,8 @@ public:
         // design. Each walk starts it where a fresh process does, so what a walk hears is its type's own.
         shared_random_seed(1);
         watchdog_.arm(name_ + " (creation)");
-        module_ = std::make_unique<RecordModule>(type.creator, creation_line(type, rate), block);
+        module_ =
+            std::make_unique<RecordModule>(type.creator, walked_creation_line(type, rate, block), block);
         if (module_->made())
         {
             module_->record()->sink = &sink_;
@@ -533,86 +508,6 @@ void walk_at_rate_one(const t_walked_type& type, Watchdog& watchdog)
     EXPECT_EQ(walk.outOfBounds(), 0) << walk.firstFault();
 }
 
-std::string default_arguments(const QELModuleTypeUse& type)
-{
-    std::ostringstream line;
-    for (int index = 2; index < type.getParameterCount(); ++index)
-    {
-        const QELParameter* argument = type.getParameter(index);
-        if (argument->getKind() == creation_argument_int)
-            line << argument->getIntDefault() << ' ';
-        else
-            line << argument->getFloatDefault() << ' ';
-    }
-    return line.str();
-}
-
-// The filled registry's types in order of registration, then the Lua synth's extra types.
-const std::vector<t_walked_type>& walked_types()
-{
-    static const std::vector<t_walked_type> types = []
-    {
-        install_built_in_types();
-        CTypeRepository registry;
-        registry.fillAll();
-        std::vector<t_walked_type> found;
-        std::set<std::string> seen;
-        for (int index = 0; index < registry.getModuleTypeCount(); ++index)
-        {
-            const QELModuleTypeUse& type = *registry.getModuleType(index);
-            t_walked_type walked{type.getName(), type.getCreator(), default_arguments(type), {}};
-            for (int k = 0; k < type.getMessageCount(); ++k)
-                walked.listed_ids.push_back(type.getMessage(k)->getId());
-            seen.insert(walked.name);
-            found.push_back(walked);
-        }
-        // The two modal banks take their model from an alias and refuse every line of their own: a graph
-        // makes them through the alias, whose module carries the bank's name.
-        for (const auto& [bank, alias] : modal_bank_aliases)
-            for (t_walked_type& walked : found)
-                if (walked.name == bank)
-                    for (const t_walked_type& maker : found)
-                        if (maker.name == alias)
-                        {
-                            walked.creator = maker.creator;
-                            walked.arguments = maker.arguments;
-                        }
-        for (const char* name : installed_type_catalogue().extra_types)
-        {
-            if (seen.count(name) != 0)
-                continue;
-            t_walked_type walked{name, installed_module_creator(name), extra_arguments(name), {}};
-            if (const t_class_module_type* row = find_class_module_type(name); row != nullptr && row->creator)
-            {
-                walked.creator = row->creator;
-                for (const char* field = row->own_fields; *field != '\0'; ++field)
-                    if (*field == '%')
-                        walked.arguments += "1 ";
-            }
-            seen.insert(walked.name);
-            found.push_back(walked);
-        }
-        return found;
-    }();
-    return types;
-}
-
-std::vector<std::string> walked_names()
-{
-    std::vector<std::string> names;
-    for (const t_walked_type& type : walked_types())
-        names.push_back(type.name);
-    return names;
-}
-
-std::string test_name(const ::testing::TestParamInfo<std::string>& info)
-{
-    std::string name = info.param;
-    for (char& c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c)))
-            c = '_';
-    return name;
-}
 } // namespace
 
 class EveryTypeBounded : public ::testing::TestWithParam<std::string>
@@ -621,10 +516,7 @@ class EveryTypeBounded : public ::testing::TestWithParam<std::string>
 
 TEST_P(EveryTypeBounded, UnderHostileMessagesStatesAndInputs)
 {
-    const t_walked_type* type = nullptr;
-    for (const t_walked_type& walked : walked_types())
-        if (walked.name == GetParam())
-            type = &walked;
+    const t_walked_type* type = find_walked_type(GetParam());
     ASSERT_NE(type, nullptr);
     if (type->creator == nullptr)
         GTEST_SKIP() << "no creator";
@@ -636,4 +528,4 @@ TEST_P(EveryTypeBounded, UnderHostileMessagesStatesAndInputs)
     walk_highest_together(*type, watchdog);
 }
 
-INSTANTIATE_TEST_SUITE_P(Registry, EveryTypeBounded, ::testing::ValuesIn(walked_names()), test_name);
+INSTANTIATE_TEST_SUITE_P(Registry, EveryTypeBounded, ::testing::ValuesIn(walked_names()), walked_test_name);

@@ -222,6 +222,40 @@ TEST(BowedMultiMode, EveryObjectIsBowedIntoSound)
     }
 }
 
+// Bow force and velocity are all a fresh object needs to sound: it bows as one that was also sent its
+// damp_freq at the value it already holds, which asks for the coefficients.
+TEST(BowedMultiMode, AFreshObjectSoundsUnderTheBowWithoutAnUpdateMessage)
+{
+    const struct
+    {
+        ModuleCreator creator;
+        const char* line;
+    } objects[] = {
+        {create_bowed_string, "44100 1024 1 261.62 10 0 11 0.2 0.2 s"},
+        {create_bowed_beam, "44100 1024 1 261.62 10 11 0.2 0.2 b"},
+        {create_bowed_marimba, "44100 1024 1 261.62 10 11 0.2 0.2 m"},
+        {create_bowed_membrane, "44100 1024 1.2 1 261.62 10 25 0.3 0.25 0.3 0.25 m"},
+        {create_bowed_plate, "44100 1024 1.2 1 261.62 10 25 0.3 0.25 0.3 0.25 p"},
+    };
+    for (const auto& object : objects)
+    {
+        SCOPED_TRACE(object.line);
+        RecordModule fresh(object.creator, object.line);
+        RecordModule updated(object.creator, object.line);
+        ASSERT_TRUE(fresh.made() && updated.made());
+        for (RecordModule* m : {&fresh, &updated})
+        {
+            bowed_multi_mode_seed(m->record(), 7);
+            m->setPosition(7, 64);
+            m->setPosition(8, 64);
+        }
+        updated.setPosition(4, 32);
+        const std::vector<float> heard = bow(fresh, 4096, 1.0f, 1.0f);
+        EXPECT_GT(rms(heard, 2048, 4096), 1e-8);
+        EXPECT_EQ(heard, bow(updated, 4096, 1.0f, 1.0f));
+    }
+}
+
 TEST(BowedMultiMode, ControlsMovingWhileItIsBowedKeepTheOutputClean)
 {
     RecordModule m(create_bowed_beam, "44100 256 1 261.62 10 11 0.2 0.7 b", 256);

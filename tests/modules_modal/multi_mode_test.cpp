@@ -128,14 +128,16 @@ TEST(MultiMode, OneVoltOfPitchRaisesEveryModeAnOctave)
     expect_response(heard, mode_response(mode, impulse(2000)), 1e-2);
 }
 
-// Silent until the first update: the damper is low and nothing asks for coefficients.
-TEST(MultiMode, NoCoefficientsBeforeTheFirstUpdate)
+// A fresh bank works out its coefficients at its first sample, as a damping message would have them: with
+// the damper low and nothing else asking for an update, a strike rings at the creation line's decay, damped
+// by the lowered damper.
+TEST(MultiMode, AFreshBankRingsWithoutWaitingForAnUpdate)
 {
     RecordModule m(create_struck_string, multi_mode_single_mode_line);
     ASSERT_TRUE(m.made());
-    const std::vector<float> heard = strike(m, 512, {1.0f}, 0.0f);
-    for (float v : heard)
-        EXPECT_LT(std::fabs(v), 1e-20f);
+    const std::vector<float> heard = strike(m, 2000, {1.0f}, 0.0f);
+    const Mode mode = mode_for(single_frequency, single_per_sample, single_gain, 1.0, 500.0);
+    expect_response(heard, mode_response(mode, impulse(2000)), 1e-2);
 }
 
 // A pitch change waits for the count of 20 samples since the last update, then retunes.

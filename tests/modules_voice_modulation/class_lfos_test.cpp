@@ -239,6 +239,46 @@ TEST(VnStereoLfo, PhaseModeGivesTwoEqualSinesAtTheRate)
     EXPECT_NEAR(rising[0], 22050, 2);
 }
 
+// A fresh module runs at its default rate of 2 Hz, and a rate sent any way runs at once: in "Phase" mode
+// with relative phase 0 both outputs are the same sine, rising through 0 every sr/f samples.
+TEST(VnStereoLfo, RunsAtItsRateFromTheStartHoweverTheRateArrives)
+{
+    const double position_97 = 0.01 * std::pow(1000.0, 97.0 / 127.0);
+    const struct
+    {
+        const char* how;
+        int kind;
+        float sent;
+        double hertz;
+    } cases[] = {
+        {"left at its default", 0, 0.0f, 2.0},
+        {"2 Hz sent directly", message_direct_value, 2.0f, 2.0},
+        {"position 97", message_int, 97.0f, position_97},
+        {"position 97.0", message_float, 97.0f, position_97},
+        {"3 Hz sent directly", message_direct_value, 3.0f, 3.0},
+    };
+    const int frames = 88000;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.how);
+        ModuleBench lfo(make<VnStereoLfoModule>(44100));
+        if (c.kind != 0)
+            lfo.send(c.kind, frequency, c.sent, static_cast<int>(c.sent));
+        std::vector<float> left;
+        std::vector<float> right;
+        for (int at = 0; at < frames; at += 500)
+        {
+            lfo.run(500);
+            left.insert(left.end(), lfo.out(1), lfo.out(1) + 500);
+            right.insert(right.end(), lfo.out(2), lfo.out(2) + 500);
+        }
+        EXPECT_EQ(left, right);
+        const double cycles = frames * c.hertz / 44100.0;
+        EXPECT_EQ(wraps(left).size(), static_cast<size_t>(std::ceil(cycles) - 1));
+        EXPECT_NEAR(left[5512], expected_sine(static_cast<float>(5512 * c.hertz / 44100.0)), 2e-3);
+    }
+}
+
 TEST(VnStereoLfo, SpinRunsTheRightFasterByItsRelativeAmount)
 {
     ModuleBench lfo(make<VnStereoLfoModule>(48000));
