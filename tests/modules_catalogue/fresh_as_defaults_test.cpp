@@ -9,7 +9,7 @@
 #include "walked_types.h"
 
 #include "modular/dsp/shared_random.h"
-#include "modular/graph/midi_router.h"
+#include "modular/midi/midi_router.h"
 #include "modular/records/message.h"
 #include "modular/records/module.h"
 #include "modular/records/parameter_list.h"
