@@ -4,6 +4,7 @@
 #include "scripting/controller/gui_message_channel.h"
 #include "shells/vst/product_record.h"
 #include "shells/vst/vst_parameter_controller.h"
+#include "ui/gui_framework.h"
 #include "ui/gui_instance.h"
 
 GenericVSTPluginEditor::GenericVSTPluginEditor(VstEffect& plugin, SimpleParameterStorage& storage,
@@ -49,6 +50,12 @@ void GenericVSTPluginEditor::close()
     }
     release();
     hostWindow_ = nullptr;
+}
+
+void GenericVSTPluginEditor::idle()
+{
+    if (guiInstance_)
+        dispatchPendingGuiMessages();
 }
 
 void GenericVSTPluginEditor::release()
