@@ -83,10 +83,9 @@ void stop_juce()
 {
     running = false;
     // The default look-and-feel lives in the desktop: cleared after the desktop was deleted, a new desktop
-    // would open the display again only to be deleted with it.
+    // would open the display again, outside any event loop, and keep it for the next start.
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
     juce::shutdownJuce_GUI();
-    juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
     windowManagerAtoms.reset();
 }
 
