@@ -93,6 +93,7 @@ void BM_LastEditorClose(benchmark::State& state)
         return;
     }
     ScriptInstall scripts;
+    keepWindowManagerAtoms();
     TestHost host;
     if (!host.load(path))
     {

@@ -59,6 +59,21 @@ HostEditorWindow::HostEditorWindow(int width, int height, const std::string& tit
     XSync(display_, False);
 }
 
+bool keepWindowManagerAtoms()
+{
+    static Display* const display = []
+    {
+        Display* opened = XOpenDisplay(nullptr);
+        if (opened != nullptr)
+        {
+            intern_window_manager_atoms(opened);
+            XSync(opened, False);
+        }
+        return opened;
+    }();
+    return display != nullptr;
+}
+
 HostEditorWindow::~HostEditorWindow()
 {
     if (display_ == nullptr)
