@@ -1,8 +1,8 @@
 // What the plug-in's editor costs a host, beside JUCE-built and other peers. Both need an X display
 // (DISPLAY; run under xvfb-run).
 //
-// BM_LastEditorClose/plugin/load: the time effEditClose of the only open editor keeps the host's GUI thread,
-// which stops the GUI framework with it, for our plug-in (0) and for IEM's ToolBox (1, Debian's
+// BM_LastEditorClose/plugin/load: the time effEditClose of the only open editor keeps the host's GUI thread
+// (JUCE stays up in both until the instance goes), for our plug-in (0) and for IEM's ToolBox (1, Debian's
 // iem-plugin-suite-vst, /usr/lib/vst/iem.at/libToolBox.so, or TW3_IEM_VST_PLUGIN), on a quiet machine (load
 // 0) and with every core kept busy by spinning threads (load 1). The editor is opened and idled for half a
 // second outside the timing; 30 closes each, reporting the worst and the median.

@@ -19,12 +19,11 @@ bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
 namespace
 {
 // The framework's turn: held by the thread doing the framework's work, recursively. The reference count and
-// whether JUCE runs are read and written only under it.
+// whether JUCE is up are read and written only under it.
 std::recursive_mutex frameworkTurn;
 int referenceCount = 0;
-bool running = false;
-// The last reference went while JUCE's calls were on the stack: JUCE stops when the outermost turn ends.
-bool stopPending = false;
+// JUCE stays up after the last reference went, until it is released outside any of its calls.
+bool juceUp = false;
 // The display connection that keeps the window manager's atoms while JUCE runs.
 std::unique_ptr<WindowManagerAtoms> windowManagerAtoms;
 thread_local int turnsHeld = 0;
@@ -49,11 +48,7 @@ public:
         ++turnsHeld;
         claimMessageThread();
     }
-    ~FrameworkTurn()
-    {
-        if (--turnsHeld == 0 && stopPending)
-            stopNow();
-    }
+    ~FrameworkTurn() { --turnsHeld; }
     FrameworkTurn(const FrameworkTurn&) = delete;
     FrameworkTurn& operator=(const FrameworkTurn&) = delete;
 
@@ -64,8 +59,6 @@ public:
     }
 
 private:
-    static void stopNow();
-
     std::lock_guard<std::recursive_mutex> hold_;
 };
 
@@ -76,12 +69,12 @@ void start_juce()
     juce::initialiseJuce_GUI();
     FrameworkTurn::claimMessageThread();
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
-    running = true;
+    juceUp = true;
 }
 
 void stop_juce()
 {
-    running = false;
+    juceUp = false;
     // The default look-and-feel lives in the desktop: cleared after the desktop was deleted, a new desktop
     // would open the display again, outside any event loop, and keep it for the next start.
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
@@ -89,17 +82,10 @@ void stop_juce()
     windowManagerAtoms.reset();
 }
 
-void FrameworkTurn::stopNow()
-{
-    stopPending = false;
-    if (running && referenceCount == 0)
-        stop_juce();
-}
-
 void stop_at_exit()
 {
     const FrameworkTurn turn;
-    if (running)
+    if (juceUp)
         stop_juce();
 }
 
@@ -120,11 +106,9 @@ void* call_work(void* work)
 void initialiseGuiFramework()
 {
     const FrameworkTurn turn;
-    if (referenceCount++ == 0 && !applicationOwnsMessageLoop())
+    if (referenceCount++ == 0 && !applicationOwnsMessageLoop() && !juceUp)
     {
-        stopPending = false;
-        if (!running)
-            start_juce();
+        start_juce();
         // A reference still held at exit (`guiutil` never gives its own back) must not leave JUCE to be shut
         // down after the static objects it uses are gone: registered after JUCE made its own, this runs
         // before they go.
@@ -136,12 +120,16 @@ void initialiseGuiFramework()
 void shutdownGuiFramework()
 {
     const FrameworkTurn turn;
-    if (referenceCount <= 0)
-        return;
-    // Given back from inside a message (a destruction that waited for a modal dialog), JUCE is still
-    // handing that message out.
-    if (--referenceCount == 0 && running)
-        stopPending = true;
+    if (referenceCount > 0)
+        --referenceCount;
+}
+
+void releaseParkedGuiFramework()
+{
+    const FrameworkTurn turn;
+    // Inside one of JUCE's calls (a message, a modal loop) JUCE cannot go; it goes at exit then.
+    if (referenceCount == 0 && juceUp && turnsHeld == 1)
+        stop_juce();
 }
 
 int guiFrameworkReferenceCount()
@@ -173,7 +161,7 @@ bool runOnGuiThread(const std::function<void()>& work)
         return true;
     }
     const FrameworkTurn turn;
-    if (!running)
+    if (referenceCount == 0 || !juceUp)
         return false;
     call_work(const_cast<std::function<void()>*>(&work));
     return true;
@@ -184,7 +172,7 @@ void dispatchPendingGuiMessages()
     if (applicationOwnsMessageLoop())
         return;
     const FrameworkTurn turn;
-    for (int round = 0; running && round < mostRoundsPerIdle; ++round)
+    for (int round = 0; referenceCount > 0 && juceUp && round < mostRoundsPerIdle; ++round)
         if (!juce::dispatchNextMessageOnSystemQueue(true))
             break;
 }

@@ -6,18 +6,23 @@
 // thread holds the framework's turn is JUCE's message thread for that time. Messages, X events, repaints and
 // timers wait until the host's idle call hands them out (`dispatchPendingGuiMessages`); no thread of our own
 // runs a message loop. Threads that must never wait on the host's GUI thread (the worker, the audio thread)
-// never take the turn. Inside our standalone program (the process-wide standalone flag is set) the
-// application runs JUCE's message loop on its main thread: references only count, and that thread is the GUI
-// thread.
+// never take the turn. When the last reference goes the framework stops running work, but JUCE itself stays
+// up, so that closing the last editor never waits for JUCE's shutdown (its timer thread, its display): it
+// goes when `releaseParkedGuiFramework` is called with no reference held (a plug-in instance going) or at
+// exit, and a start before then takes it up again as it is. Inside our standalone program (the process-wide
+// standalone flag is set) the application runs JUCE's message loop on its main thread: references only
+// count, and that thread is the GUI thread.
 #pragma once
 
 #include <functional>
 
 // Takes one reference; the first initialises JUCE on the calling thread.
 void initialiseGuiFramework();
-// Gives one reference back; the last shuts JUCE down on the calling thread. Surplus calls do nothing.
-// References still held at exit are let go of before the process's static objects are destroyed.
+// Gives one reference back; after the last the framework runs no work. Surplus calls do nothing.
 void shutdownGuiFramework();
+// Shuts JUCE down on the calling thread when no reference is held; nothing from inside one of JUCE's calls.
+// JUCE still up at exit goes before the process's static objects are destroyed.
+void releaseParkedGuiFramework();
 // How many references are held.
 int guiFrameworkReferenceCount();
 // Runs `work` on the calling thread with the framework's turn (waiting while another thread has it), or, in

@@ -20,6 +20,8 @@ GenericVSTPluginEditor::~GenericVSTPluginEditor()
     if (hostWindow_)
         close();
     release();
+    // Closing the last editor left JUCE up; the instance's end is where a host expects to wait.
+    releaseParkedGuiFramework();
 }
 
 bool GenericVSTPluginEditor::open(void* window)

@@ -5,6 +5,7 @@
 // starts the script afresh. Before the controller and the channel end go, the GUI state is told to forget
 // them, so a GUI whose destruction waits for its modal dialog to end never reaches them afterwards. All of
 // it runs on the host's GUI thread where the host calls; the window lives only as often as the host idles it.
+// The editor's end (the instance's) shuts JUCE down when no other editor holds it.
 #pragma once
 
 #include <cstdint>

@@ -103,19 +103,30 @@ TEST(GuiFramework, StartsNoThreadOfItsOwn)
     shutdownGuiFramework();
 }
 
-TEST(GuiFramework, TheLastReferenceGivenBackInsideAMessageStopsTheFrameworkAfterIt)
+TEST(GuiFramework, TheLastReferenceLeavesJuceUpUntilItIsReleasedOutsideItsCalls)
 {
     initialiseGuiFramework();
-    bool ranAfterGivingBack = false;
+    juce::MessageManager* const manager = juce::MessageManager::getInstanceWithoutCreating();
+    ASSERT_NE(manager, nullptr);
+    // A destruction that waited for a modal dialog gives the last reference back from inside a message.
     juce::MessageManager::callAsync(
         [&]
         {
             shutdownGuiFramework();
-            ranAfterGivingBack = juce::MessageManager::getInstanceWithoutCreating() != nullptr;
+            releaseParkedGuiFramework();
         });
     dispatchPendingGuiMessages();
-    EXPECT_TRUE(ranAfterGivingBack);
     EXPECT_EQ(guiFrameworkReferenceCount(), 0);
+    EXPECT_FALSE(framework_runs());
+    EXPECT_EQ(juce::MessageManager::getInstanceWithoutCreating(), manager)
+        << "still handing that message out";
+
+    initialiseGuiFramework();
+    EXPECT_EQ(juce::MessageManager::getInstanceWithoutCreating(), manager) << "taken up again as it is";
+    releaseParkedGuiFramework();
+    EXPECT_TRUE(framework_runs()) << "a reference is held";
+    shutdownGuiFramework();
+    releaseParkedGuiFramework();
     EXPECT_EQ(juce::MessageManager::getInstanceWithoutCreating(), nullptr);
     EXPECT_FALSE(framework_runs());
 }
