@@ -287,6 +287,32 @@ double ratio(double ours, double theirs)
     return theirs > 0.0 ? ours / theirs : 0.0;
 }
 
+// Measures one editor host per plug-in, `names` naming their counters; the first against the second gives the
+// ratios.
+void report_idle_editors(benchmark::State& state, const std::vector<std::string>& plugins,
+                         const std::vector<std::string>& names)
+{
+    ScriptInstall scripts;
+    for (auto _ : state)
+    {
+        const std::vector<IdleEditorFigures> figures =
+            measure_idle_editors(plugins, static_cast<double>(state.range(0)));
+        if (figures.empty())
+        {
+            state.SkipWithError("an editor host ended early");
+            return;
+        }
+        for (size_t k = 0; k < figures.size(); ++k)
+        {
+            state.counters[names[k] + "_cpu_percent"] = figures[k].cpuPercent;
+            state.counters[names[k] + "_wakeups_per_s"] = figures[k].wakeupsPerSecond;
+            state.counters[names[k] + "_juce_timer_wakeups_per_s"] = figures[k].juceTimerWakeupsPerSecond;
+        }
+        state.counters["cpu_ratio"] = ratio(figures[0].cpuPercent, figures[1].cpuPercent);
+        state.counters["wakeup_ratio"] = ratio(figures[0].wakeupsPerSecond, figures[1].wakeupsPerSecond);
+    }
+}
+
 void BM_IdleEditorProcessCpu(benchmark::State& state)
 {
     const char* peerSetting = std::getenv("TW3_PEER_VST_PLUGIN");
@@ -296,23 +322,7 @@ void BM_IdleEditorProcessCpu(benchmark::State& state)
         state.SkipWithError("needs an X display and the peer plug-in (apt-get install amsynth)");
         return;
     }
-    ScriptInstall scripts;
-    for (auto _ : state)
-    {
-        const std::vector<IdleEditorFigures> figures =
-            measure_idle_editors({built_plugin_path(), peer}, static_cast<double>(state.range(0)));
-        if (figures.empty())
-        {
-            state.SkipWithError("an editor host ended early");
-            return;
-        }
-        state.counters["tw3_cpu_percent"] = figures[0].cpuPercent;
-        state.counters["peer_cpu_percent"] = figures[1].cpuPercent;
-        state.counters["ratio"] = ratio(figures[0].cpuPercent, figures[1].cpuPercent);
-        state.counters["tw3_wakeups_per_s"] = figures[0].wakeupsPerSecond;
-        state.counters["peer_wakeups_per_s"] = figures[1].wakeupsPerSecond;
-        state.counters["tw3_juce_timer_wakeups_per_s"] = figures[0].juceTimerWakeupsPerSecond;
-    }
+    report_idle_editors(state, {built_plugin_path(), peer}, {"tw3", "peer"});
 }
 BENCHMARK(BM_IdleEditorProcessCpu)->Arg(20)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
@@ -330,30 +340,7 @@ void BM_IdleEditorAgainstIem(benchmark::State& state)
     std::vector<std::string> plugins = {built_plugin_path(), iem};
     if (std::filesystem::exists(amsynth))
         plugins.push_back(amsynth);
-    ScriptInstall scripts;
-    for (auto _ : state)
-    {
-        const std::vector<IdleEditorFigures> figures =
-            measure_idle_editors(plugins, static_cast<double>(state.range(0)));
-        if (figures.empty())
-        {
-            state.SkipWithError("an editor host ended early");
-            return;
-        }
-        state.counters["tw3_cpu_percent"] = figures[0].cpuPercent;
-        state.counters["iem_cpu_percent"] = figures[1].cpuPercent;
-        state.counters["cpu_ratio"] = ratio(figures[0].cpuPercent, figures[1].cpuPercent);
-        state.counters["tw3_wakeups_per_s"] = figures[0].wakeupsPerSecond;
-        state.counters["iem_wakeups_per_s"] = figures[1].wakeupsPerSecond;
-        state.counters["wakeup_ratio"] = ratio(figures[0].wakeupsPerSecond, figures[1].wakeupsPerSecond);
-        state.counters["tw3_juce_timer_wakeups_per_s"] = figures[0].juceTimerWakeupsPerSecond;
-        state.counters["iem_juce_timer_wakeups_per_s"] = figures[1].juceTimerWakeupsPerSecond;
-        if (figures.size() > 2)
-        {
-            state.counters["amsynth_cpu_percent"] = figures[2].cpuPercent;
-            state.counters["amsynth_wakeups_per_s"] = figures[2].wakeupsPerSecond;
-        }
-    }
+    report_idle_editors(state, plugins, {"tw3", "iem", "amsynth"});
 }
 BENCHMARK(BM_IdleEditorAgainstIem)->Arg(10)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 } // namespace
