@@ -32,6 +32,22 @@ protected:
         return idleEditor(plugin, window, 5.0, done);
     }
 
+    // Runs `body` on a fresh instance's editor, open in a window of its own, once at each end of the idle
+    // rates hosts use.
+    void atEveryIdleRate(const std::function<void(HostedPlugin&, HostEditorWindow&, int)>& body)
+    {
+        for (const int idlesPerSecond : {10, 100})
+        {
+            SCOPED_TRACE(idlesPerSecond);
+            std::unique_ptr<HostedPlugin> plugin = start();
+            ASSERT_TRUE(plugin);
+            HostEditorWindow window(640, 400);
+            plugin->editOpen(window.handle());
+            body(*plugin, window, idlesPerSecond);
+            plugin->editClose();
+        }
+    }
+
     static uint32_t pixel(const std::vector<uint32_t>& pixels, const HostEditorWindow& window, int x, int y)
     {
         return pixels.empty() ? 0xdeadbeef : pixels[static_cast<size_t>(y * window.width() + x)];
@@ -91,62 +107,52 @@ TEST_F(PluginEditor, ShowsWhatTheAppScriptPaintsInsideTheHostsWindow)
 TEST_F(PluginEditor, DraggingAControlAutomatesItsParameterInOneEditGestureAtEveryIdleRate)
 {
     // The mouse is heard only in the host's idle calls, a whole gesture at once when they are far apart.
-    for (const int idlesPerSecond : {10, 100})
-    {
-        SCOPED_TRACE(idlesPerSecond);
-        std::unique_ptr<HostedPlugin> plugin = start();
-        ASSERT_TRUE(plugin);
-        HostEditorWindow window(640, 400);
-        plugin->editOpen(window.handle());
-        const auto idleUntil = [&](const std::function<bool()>& done)
-        { return idleEditor(*plugin, window, 5.0, done, idlesPerSecond); };
-        ASSERT_TRUE(idleUntil([&] { return pixel(window.capture(), window, 0, 150) == grey; }));
-
-        host.clearAutomationCalls();
-        window.drag(20, 175, 180, 175, 8);
-        ASSERT_TRUE(idleUntil(
-            [&]
-            {
-                const auto calls = host.automationCalls();
-                return !calls.empty() && calls.back().opcode == audioMasterEndEdit;
-            }));
-        const std::vector<HostAutomationCall> calls = host.automationCalls();
-        ASSERT_GE(calls.size(), 3u);
-        EXPECT_EQ(calls.front().opcode, audioMasterBeginEdit);
-        EXPECT_EQ(calls.back().opcode, audioMasterEndEdit);
-        float last = -1.0f;
-        for (size_t i = 1; i + 1 < calls.size(); ++i)
+    atEveryIdleRate(
+        [&](HostedPlugin& plugin, HostEditorWindow& window, int idlesPerSecond)
         {
-            EXPECT_EQ(calls[i].opcode, audioMasterAutomate);
-            EXPECT_GT(calls[i].value, last);
-            last = calls[i].value;
-        }
-        for (const HostAutomationCall& call : calls)
-            EXPECT_EQ(call.index, 0);
-        // The drag ended at 180 of the slider's 200 pixels.
-        EXPECT_NEAR(plugin->getParameter(0), 0.9f, 1e-6f);
-        EXPECT_FLOAT_EQ(last, plugin->getParameter(0));
-        plugin->editClose();
-    }
+            const auto idleUntil = [&](const std::function<bool()>& done)
+            { return idleEditor(plugin, window, 5.0, done, idlesPerSecond); };
+            ASSERT_TRUE(idleUntil([&] { return pixel(window.capture(), window, 0, 150) == grey; }));
+
+            host.clearAutomationCalls();
+            window.drag(20, 175, 180, 175, 8);
+            ASSERT_TRUE(idleUntil(
+                [&]
+                {
+                    const auto calls = host.automationCalls();
+                    return !calls.empty() && calls.back().opcode == audioMasterEndEdit;
+                }));
+            const std::vector<HostAutomationCall> calls = host.automationCalls();
+            ASSERT_GE(calls.size(), 3u);
+            EXPECT_EQ(calls.front().opcode, audioMasterBeginEdit);
+            EXPECT_EQ(calls.back().opcode, audioMasterEndEdit);
+            float last = -1.0f;
+            for (size_t i = 1; i + 1 < calls.size(); ++i)
+            {
+                EXPECT_EQ(calls[i].opcode, audioMasterAutomate);
+                EXPECT_GT(calls[i].value, last);
+                last = calls[i].value;
+            }
+            for (const HostAutomationCall& call : calls)
+                EXPECT_EQ(call.index, 0);
+            // The drag ended at 180 of the slider's 200 pixels.
+            EXPECT_NEAR(plugin.getParameter(0), 0.9f, 1e-6f);
+            EXPECT_FLOAT_EQ(last, plugin.getParameter(0));
+        });
 }
 
 TEST_F(PluginEditor, ScriptLearnsOfHostChangesThroughSyncParametersAtEveryIdleRate)
 {
     // The script's timer runs in the host's idle calls and repaints there.
-    for (const int idlesPerSecond : {10, 100})
-    {
-        SCOPED_TRACE(idlesPerSecond);
-        std::unique_ptr<HostedPlugin> plugin = start();
-        ASSERT_TRUE(plugin);
-        HostEditorWindow window(640, 400);
-        plugin->editOpen(window.handle());
-        plugin->setParameter(0, 0.5f);
-        // 0.5 of full grey, cut to a whole level.
-        EXPECT_TRUE(idleEditor(
-            *plugin, window, 5.0, [&] { return pixel(window.capture(), window, 160, 70) == 0x7f7f7f; },
-            idlesPerSecond));
-        plugin->editClose();
-    }
+    atEveryIdleRate(
+        [&](HostedPlugin& plugin, HostEditorWindow& window, int idlesPerSecond)
+        {
+            plugin.setParameter(0, 0.5f);
+            // 0.5 of full grey, cut to a whole level.
+            EXPECT_TRUE(idleEditor(
+                plugin, window, 5.0, [&] { return pixel(window.capture(), window, 160, 70) == 0x7f7f7f; },
+                idlesPerSecond));
+        });
 }
 
 TEST_F(PluginEditor, AHostThatNeverIdlesShowsAnEmptyWindowAndClosesItCleanly)
