@@ -96,8 +96,11 @@ TEST(GuiFramework, StartsNoThreadOfItsOwn)
             count += entry.is_directory() ? 1 : 0;
         return count;
     };
+    releaseParkedGuiFramework();
+    ASSERT_EQ(juce::MessageManager::getInstanceWithoutCreating(), nullptr);
     const int before = threads();
     initialiseGuiFramework();
+    ASSERT_NE(juce::MessageManager::getInstanceWithoutCreating(), nullptr);
     // JUCE's timer thread comes with the first timer, not with the framework.
     EXPECT_EQ(threads(), before);
     shutdownGuiFramework();
