@@ -1,110 +1,92 @@
 #include "ui/gui_framework.h"
 
-#include <condition_variable>
 #include <cstdlib>
-#include <exception>
+#include <memory>
 #include <mutex>
-#include <thread>
 
 #include <juce_gui_basics/juce_gui_basics.h>
-
-#include <pthread.h>
 
 #include "scripting/lua_host/host_info.h"
 #include "ui/window_manager_atoms.h"
 
+namespace juce
+{
+// JUCE's own one round of its Linux event loop: handles what is ready and, when asked, returns false at once
+// when nothing is. JUCE's plug-in wrappers drive their hosts' idle calls with it.
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+} // namespace juce
+
 namespace
 {
-// The library's one message thread. JUCE is initialised, run and shut down on it; `run` returns when told
-// to stop, after JUCE is gone.
-class MessageThread
-{
-public:
-    ~MessageThread()
-    {
-        stop();
-        // Only when the process ends on the message thread itself.
-        if (thread_.joinable())
-            thread_.detach();
-    }
-
-    void start()
-    {
-        join();
-        std::unique_lock<std::mutex> hold(lock_);
-        stopping_ = false;
-        ready_ = false;
-        thread_ = std::thread([this] { run(); });
-        changed_.wait(hold, [this] { return ready_; });
-    }
-
-    // Called on the message thread itself, the loop ends when the current message has been handled and
-    // the thread is joined later.
-    void stop()
-    {
-        bool running = false;
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            running = !stopping_ && thread_.joinable();
-            stopping_ = true;
-        }
-        // The message manager lives until the loop has ended.
-        if (running)
-            juce::MessageManager::getInstance()->stopDispatchLoop();
-        join();
-    }
-
-    bool isCurrent() const { return thread_.get_id() == std::this_thread::get_id(); }
-
-private:
-    void join()
-    {
-        if (thread_.joinable() && !isCurrent())
-            thread_.join();
-    }
-
-    void run()
-    {
-        pthread_setname_np(pthread_self(), guiFrameworkThreadName);
-        // Made before JUCE opens its display, which reads them once.
-        const WindowManagerAtoms atoms;
-        juce::initialiseJuce_GUI();
-        juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
-        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            ready_ = true;
-        }
-        changed_.notify_all();
-        // Sleeps until a message, an X event or a timer wakes it; `stop` posts the message that ends it.
-        juce::MessageManager::getInstance()->runDispatchLoop();
-        // The default look-and-feel lives in the desktop: cleared after the desktop was deleted, a new
-        // desktop would open the display again only to be deleted with it.
-        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
-        juce::shutdownJuce_GUI();
-    }
-
-    std::thread thread_;
-    std::mutex lock_;
-    std::condition_variable changed_;
-    bool stopping_ = false;
-    bool ready_ = false;
-};
-
-std::mutex referenceLock;
+// The framework's turn: held by the thread doing the framework's work, recursively. The reference count and
+// whether JUCE is up are read and written only under it.
+std::recursive_mutex frameworkTurn;
 int referenceCount = 0;
-MessageThread messageThread;
+// JUCE stays up after the last reference went, until it is released outside any of its calls.
+bool juceUp = false;
+// The display connection that keeps the window manager's atoms while JUCE runs.
+std::unique_ptr<WindowManagerAtoms> windowManagerAtoms;
+thread_local int turnsHeld = 0;
+
+// More rounds than this in one idle call means something posts as fast as it is handled: the rest waits for
+// the next call, so that the host's thread always comes back.
+constexpr int mostRoundsPerIdle = 64;
 
 // Inside our standalone program JUCE and its message loop belong to the application's main thread: the
-// references only count, and no thread of our own is started.
+// references only count.
 bool applicationOwnsMessageLoop()
 {
     return runningInStandaloneHost.load();
 }
 
-void stop_message_thread()
+// Holds the turn for one scope; while JUCE runs, the holder is its message thread.
+class FrameworkTurn
 {
-    messageThread.stop();
+public:
+    FrameworkTurn() : hold_(frameworkTurn)
+    {
+        ++turnsHeld;
+        claimMessageThread();
+    }
+    ~FrameworkTurn() { --turnsHeld; }
+    FrameworkTurn(const FrameworkTurn&) = delete;
+    FrameworkTurn& operator=(const FrameworkTurn&) = delete;
+
+    static void claimMessageThread()
+    {
+        if (juce::MessageManager* manager = juce::MessageManager::getInstanceWithoutCreating())
+            manager->setCurrentThreadAsMessageThread();
+    }
+
+private:
+    std::lock_guard<std::recursive_mutex> hold_;
+};
+
+void start_juce()
+{
+    // Made before JUCE opens its display, which reads them once.
+    windowManagerAtoms = std::make_unique<WindowManagerAtoms>();
+    juce::initialiseJuce_GUI();
+    FrameworkTurn::claimMessageThread();
+    juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+    juceUp = true;
+}
+
+void stop_juce()
+{
+    juceUp = false;
+    // The default look-and-feel lives in the desktop: cleared after the desktop was deleted, a new desktop
+    // would open the display again, outside any event loop, and keep it for the next start.
+    juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+    juce::shutdownJuce_GUI();
+    windowManagerAtoms.reset();
+}
+
+void stop_at_exit()
+{
+    const FrameworkTurn turn;
+    if (juceUp)
+        stop_juce();
 }
 
 void* call_work(void* work)
@@ -123,30 +105,36 @@ void* call_work(void* work)
 
 void initialiseGuiFramework()
 {
-    std::lock_guard<std::mutex> hold(referenceLock);
-    if (referenceCount++ == 0 && !applicationOwnsMessageLoop())
+    const FrameworkTurn turn;
+    if (referenceCount++ == 0 && !applicationOwnsMessageLoop() && !juceUp)
     {
-        messageThread.start();
+        start_juce();
         // A reference still held at exit (`guiutil` never gives its own back) must not leave JUCE to be shut
         // down after the static objects it uses are gone: registered after JUCE made its own, this runs
         // before they go.
-        static const bool stopsAtExit = std::atexit(stop_message_thread) == 0;
+        static const bool stopsAtExit = std::atexit(stop_at_exit) == 0;
         (void)stopsAtExit;
     }
 }
 
 void shutdownGuiFramework()
 {
-    std::lock_guard<std::mutex> hold(referenceLock);
-    if (referenceCount <= 0)
-        return;
-    if (--referenceCount == 0 && !applicationOwnsMessageLoop())
-        messageThread.stop();
+    const FrameworkTurn turn;
+    if (referenceCount > 0)
+        --referenceCount;
+}
+
+void releaseParkedGuiFramework()
+{
+    const FrameworkTurn turn;
+    // Inside one of JUCE's calls (a message, a modal loop) JUCE cannot go; it goes at exit then.
+    if (referenceCount == 0 && juceUp && turnsHeld == 1)
+        stop_juce();
 }
 
 int guiFrameworkReferenceCount()
 {
-    std::lock_guard<std::mutex> hold(referenceLock);
+    std::lock_guard<std::recursive_mutex> hold(frameworkTurn);
     return referenceCount;
 }
 
@@ -154,21 +142,37 @@ bool isGuiThread()
 {
     if (applicationOwnsMessageLoop())
         return juce::MessageManager::existsAndIsCurrentThread();
-    return messageThread.isCurrent();
+    return turnsHeld > 0;
 }
 
 bool runOnGuiThread(const std::function<void()>& work)
 {
-    if (isGuiThread())
+    if (applicationOwnsMessageLoop())
     {
-        call_work(const_cast<std::function<void()>*>(&work));
+        if (juce::MessageManager::existsAndIsCurrentThread())
+        {
+            call_work(const_cast<std::function<void()>*>(&work));
+            return true;
+        }
+        juce::MessageManager* manager = juce::MessageManager::getInstanceWithoutCreating();
+        if (guiFrameworkReferenceCount() == 0 || manager == nullptr)
+            return false;
+        manager->callFunctionOnMessageThread(call_work, const_cast<std::function<void()>*>(&work));
         return true;
     }
-    if (guiFrameworkReferenceCount() == 0)
+    const FrameworkTurn turn;
+    if (referenceCount == 0 || !juceUp)
         return false;
-    juce::MessageManager* manager = juce::MessageManager::getInstanceWithoutCreating();
-    if (manager == nullptr)
-        return false;
-    manager->callFunctionOnMessageThread(call_work, const_cast<std::function<void()>*>(&work));
+    call_work(const_cast<std::function<void()>*>(&work));
     return true;
+}
+
+void dispatchPendingGuiMessages()
+{
+    if (applicationOwnsMessageLoop())
+        return;
+    const FrameworkTurn turn;
+    for (int round = 0; referenceCount > 0 && juceUp && round < mostRoundsPerIdle; ++round)
+        if (!juce::dispatchNextMessageOnSystemQueue(true))
+            break;
 }

@@ -1,31 +1,37 @@
 // Starting and stopping the GUI framework by reference count. Several independent users share JUCE inside
-// one process (every editor of every plug-in instance of this library, the standalone program), so each takes
-// a reference and the framework runs while any is held. A plug-in on Linux shares no message loop with its
-// host: the first reference starts one message thread for the whole library, on which JUCE is initialised
-// and every window, timer and paint runs; the last reference stops it and shuts JUCE down again, so the
-// framework can start and stop many times in one process. Everything that touches a component goes through
-// `runOnGuiThread`, which calls at once when already on that thread. Inside our standalone program (the
-// process-wide standalone flag is set) the application runs JUCE on its main thread: references only count,
-// and that thread is the GUI thread.
+// one process (every editor of every plug-in instance of this library, the standalone program, `guiutil` in
+// a plain Lua state), so each takes a reference and the framework runs while any is held. A plug-in on Linux
+// runs JUCE where its host calls it: the first reference initialises JUCE on the calling thread (a host's GUI
+// thread), and the framework's work runs on the thread that asks for it, one thread at a time: whichever
+// thread holds the framework's turn is JUCE's message thread for that time. Messages, X events, repaints and
+// timers wait until the host's idle call hands them out (`dispatchPendingGuiMessages`); no thread of our own
+// runs a message loop. Threads that must never wait on the host's GUI thread (the worker, the audio thread)
+// never take the turn. When the last reference goes the framework stops running work, but JUCE itself stays
+// up, so that closing the last editor never waits for JUCE's shutdown (its timer thread, its display): it
+// goes when `releaseParkedGuiFramework` is called with no reference held (a plug-in instance going) or at
+// exit, and a start before then takes it up again as it is. Inside our standalone program (the process-wide
+// standalone flag is set) the application runs JUCE's message loop on its main thread: references only
+// count, and that thread is the GUI thread.
 #pragma once
 
 #include <functional>
 
-// The name the library's own message thread carries in the process's thread list (at most 15 bytes), so
-// that whoever counts a host's threads tells the editor's apart from the host's and from JUCE's
-// "JUCE Timer".
-inline constexpr char guiFrameworkThreadName[] = "tw3 GUI";
-
-// Takes one reference; the first starts the message thread and JUCE on it.
+// Takes one reference; the first initialises JUCE on the calling thread.
 void initialiseGuiFramework();
-// Gives one reference back; the last stops the framework and waits until JUCE is shut down. Surplus calls do
-// nothing. Called on the message thread itself (a deferred destruction), the thread is told to stop and is
-// joined by the next start or at exit. References still held at exit are let go of before the process's
-// static objects are destroyed.
+// Gives one reference back; after the last the framework runs no work. Surplus calls do nothing.
 void shutdownGuiFramework();
+// Shuts JUCE down on the calling thread when no reference is held; nothing from inside one of JUCE's calls.
+// JUCE still up at exit goes before the process's static objects are destroyed.
+void releaseParkedGuiFramework();
 // How many references are held.
 int guiFrameworkReferenceCount();
-// Runs `work` on the message thread and waits for it; false (and nothing run) while the framework is
+// Runs `work` on the calling thread with the framework's turn (waiting while another thread has it), or, in
+// the standalone, on the application's message thread; false (and nothing run) while the framework is
 // stopped.
 bool runOnGuiThread(const std::function<void()>& work);
+// Whether the calling thread holds the framework's turn (the standalone: is its message thread).
 bool isGuiThread();
+// A host's idle call: hands out what is pending for the framework (X events, repaints, timers, posted calls)
+// on the calling thread and returns as soon as nothing more is, without waiting for more. Nothing while the
+// framework is stopped or inside the standalone, whose loop does this itself.
+void dispatchPendingGuiMessages();

@@ -140,7 +140,7 @@ extern "C"
     void* createGUI(const char* supportScriptPath, const char* prelude, int width, int height, int flags,
                     void* parentWindow)
     {
-        // Each instance holds the framework while it lives, so its message thread outlasts every window.
+        // Each instance holds the framework while it lives, so JUCE outlasts every window.
         initialiseGuiFramework();
         QelGUIImp* instance = nullptr;
         runOnGuiThread(

@@ -3,8 +3,8 @@
 // desktop window. The instance is reached through C-linkage entries that take and return an opaque handle.
 // The first live instance of the process starts the GUI framework's use by the editors and installs one
 // shared look-and-feel; the last one removes it and gives the framework back. Creation, destruction and
-// every component call run on the framework's message thread, whichever thread calls; `lockGUI` and
-// `unlockGUI` may be called from any thread and are re-entrant for the thread holding them.
+// every component call run on the calling thread with the framework's turn (a host's GUI thread);
+// `lockGUI` and `unlockGUI` may be called from any thread and are re-entrant for the thread holding them.
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,7 @@
 #include "scripting/lua_host/lua_state.h"
 #include "shells/vst/product_record.h"
 #include "shells/vst/vst_parameter_controller.h"
+#include "ui/gui_framework.h"
 #include "ui/gui_instance.h"
 
 GenericVSTPluginEditor::GenericVSTPluginEditor(VstEffect& plugin, SimpleParameterStorage& storage,
@@ -20,6 +21,8 @@ GenericVSTPluginEditor::~GenericVSTPluginEditor()
     if (hostWindow_)
         close();
     release();
+    // Closing the last editor left JUCE up; the instance's end is where a host expects to wait.
+    releaseParkedGuiFramework();
 }
 
 bool GenericVSTPluginEditor::open(void* window)
@@ -59,6 +62,12 @@ void GenericVSTPluginEditor::close()
     }
     release();
     hostWindow_ = nullptr;
+}
+
+void GenericVSTPluginEditor::idle()
+{
+    if (guiInstance_)
+        dispatchPendingGuiMessages();
 }
 
 void GenericVSTPluginEditor::release()

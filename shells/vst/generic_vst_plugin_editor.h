@@ -3,7 +3,9 @@
 // through a parameter controller of its own, with automation on, and the GUI end of the plug-in's message
 // channel, both delivering to one listener in the GUI state. Closing takes all of it down; every opening
 // starts the script afresh. Before the controller and the channel end go, the GUI state is told to forget
-// them, so a GUI whose destruction waits for its modal dialog to end never reaches them afterwards.
+// them, so a GUI whose destruction waits for its modal dialog to end never reaches them afterwards. All of
+// it runs on the host's GUI thread where the host calls; the window lives only as often as the host idles it.
+// The editor's end (the instance's) shuts JUCE down when no other editor holds it.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +32,8 @@ public:
 
     bool open(void* window) override;
     void close() override;
+    // Hands out the GUI framework's pending events, repaints and timer ticks; returns without waiting.
+    void idle() override;
     bool isOpen() const override { return hostWindow_ != nullptr; }
 
     // Where an opening tells what kept the GUI state's scripts from starting.

@@ -33,7 +33,7 @@ public:
     virtual bool open(void* window) = 0;
     virtual void close() = 0;
     virtual bool isOpen() const = 0;
-    // The editor runs on its own timer: the host's idle calls have nothing to do.
+    // The host's idle call, on its GUI thread: the editor's pending work runs here.
     virtual void idle() {}
 };
 

@@ -1,5 +1,7 @@
 // The plug-in's editor opened by the test host inside an X11 window of its own, as a Linux host does.
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "plugin_fixture.h"
 #include "tools/test_host/editor_window.h"
@@ -28,6 +30,22 @@ protected:
     static bool idleUntil(HostedPlugin& plugin, HostEditorWindow& window, const std::function<bool()>& done)
     {
         return idleEditor(plugin, window, 5.0, done);
+    }
+
+    // Runs `body` on a fresh instance's editor, open in a window of its own, once at each end of the idle
+    // rates hosts use.
+    void atEveryIdleRate(const std::function<void(HostedPlugin&, HostEditorWindow&, int)>& body)
+    {
+        for (const int idlesPerSecond : {10, 100})
+        {
+            SCOPED_TRACE(idlesPerSecond);
+            std::unique_ptr<HostedPlugin> plugin = start();
+            ASSERT_TRUE(plugin);
+            HostEditorWindow window(640, 400);
+            plugin->editOpen(window.handle());
+            body(*plugin, window, idlesPerSecond);
+            plugin->editClose();
+        }
     }
 
     static uint32_t pixel(const std::vector<uint32_t>& pixels, const HostEditorWindow& window, int x, int y)
@@ -86,51 +104,77 @@ TEST_F(PluginEditor, ShowsWhatTheAppScriptPaintsInsideTheHostsWindow)
     EXPECT_EQ(window.childCount(), 0);
 }
 
-TEST_F(PluginEditor, DraggingAControlAutomatesItsParameterInOneEditGesture)
+TEST_F(PluginEditor, DraggingAControlAutomatesItsParameterInOneEditGestureAtEveryIdleRate)
 {
-    std::unique_ptr<HostedPlugin> plugin = start();
-    ASSERT_TRUE(plugin);
-    HostEditorWindow window(640, 400);
-    plugin->editOpen(window.handle());
-    ASSERT_TRUE(idleUntil(*plugin, window, [&] { return pixel(window.capture(), window, 0, 150) == grey; }));
+    // The mouse is heard only in the host's idle calls, a whole gesture at once when they are far apart.
+    atEveryIdleRate(
+        [&](HostedPlugin& plugin, HostEditorWindow& window, int idlesPerSecond)
+        {
+            const auto idleUntil = [&](const std::function<bool()>& done)
+            { return idleEditor(plugin, window, 5.0, done, idlesPerSecond); };
+            ASSERT_TRUE(idleUntil([&] { return pixel(window.capture(), window, 0, 150) == grey; }));
 
-    host.clearAutomationCalls();
-    window.drag(20, 175, 180, 175, 8);
-    ASSERT_TRUE(idleUntil(*plugin, window,
-                          [&]
-                          {
-                              const auto calls = host.automationCalls();
-                              return !calls.empty() && calls.back().opcode == audioMasterEndEdit;
-                          }));
-    const std::vector<HostAutomationCall> calls = host.automationCalls();
-    ASSERT_GE(calls.size(), 3u);
-    EXPECT_EQ(calls.front().opcode, audioMasterBeginEdit);
-    EXPECT_EQ(calls.back().opcode, audioMasterEndEdit);
-    float last = -1.0f;
-    for (size_t i = 1; i + 1 < calls.size(); ++i)
-    {
-        EXPECT_EQ(calls[i].opcode, audioMasterAutomate);
-        EXPECT_GT(calls[i].value, last);
-        last = calls[i].value;
-    }
-    for (const HostAutomationCall& call : calls)
-        EXPECT_EQ(call.index, 0);
-    // The drag ended at 180 of the slider's 200 pixels.
-    EXPECT_NEAR(plugin->getParameter(0), 0.9f, 1e-6f);
-    EXPECT_FLOAT_EQ(last, plugin->getParameter(0));
-    plugin->editClose();
+            host.clearAutomationCalls();
+            window.drag(20, 175, 180, 175, 8);
+            ASSERT_TRUE(idleUntil(
+                [&]
+                {
+                    const auto calls = host.automationCalls();
+                    return !calls.empty() && calls.back().opcode == audioMasterEndEdit;
+                }));
+            const std::vector<HostAutomationCall> calls = host.automationCalls();
+            ASSERT_GE(calls.size(), 3u);
+            EXPECT_EQ(calls.front().opcode, audioMasterBeginEdit);
+            EXPECT_EQ(calls.back().opcode, audioMasterEndEdit);
+            float last = -1.0f;
+            for (size_t i = 1; i + 1 < calls.size(); ++i)
+            {
+                EXPECT_EQ(calls[i].opcode, audioMasterAutomate);
+                EXPECT_GT(calls[i].value, last);
+                last = calls[i].value;
+            }
+            for (const HostAutomationCall& call : calls)
+                EXPECT_EQ(call.index, 0);
+            // The drag ended at 180 of the slider's 200 pixels.
+            EXPECT_NEAR(plugin.getParameter(0), 0.9f, 1e-6f);
+            EXPECT_FLOAT_EQ(last, plugin.getParameter(0));
+        });
 }
 
-TEST_F(PluginEditor, ScriptLearnsOfHostChangesThroughSyncParameters)
+TEST_F(PluginEditor, ScriptLearnsOfHostChangesThroughSyncParametersAtEveryIdleRate)
+{
+    // The script's timer runs in the host's idle calls and repaints there.
+    atEveryIdleRate(
+        [&](HostedPlugin& plugin, HostEditorWindow& window, int idlesPerSecond)
+        {
+            plugin.setParameter(0, 0.5f);
+            // 0.5 of full grey, cut to a whole level.
+            EXPECT_TRUE(idleEditor(
+                plugin, window, 5.0, [&] { return pixel(window.capture(), window, 160, 70) == 0x7f7f7f; },
+                idlesPerSecond));
+        });
+}
+
+TEST_F(PluginEditor, AHostThatNeverIdlesShowsAnEmptyWindowAndClosesItCleanly)
 {
     std::unique_ptr<HostedPlugin> plugin = start();
     ASSERT_TRUE(plugin);
     HostEditorWindow window(640, 400);
+    for (int opening = 0; opening < 2; ++opening)
+    {
+        plugin->editOpen(window.handle());
+        EXPECT_EQ(window.childCount(), 1);
+        // Host changes and the editor's own timer post work that waits for an idle call that never comes.
+        plugin->setParameter(0, 0.25f);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        window.pumpEvents();
+        EXPECT_NE(pixel(window.capture(), window, 20, 20), red) << "nothing painted";
+        plugin->editClose();
+        EXPECT_EQ(window.childCount(), 0);
+    }
+    // What was left waiting went with the framework: a host that idles again gets a live editor.
     plugin->editOpen(window.handle());
-    plugin->setParameter(0, 0.5f);
-    // 0.5 of full grey, cut to a whole level.
-    EXPECT_TRUE(
-        idleUntil(*plugin, window, [&] { return pixel(window.capture(), window, 160, 70) == 0x7f7f7f; }));
+    EXPECT_TRUE(idleUntil(*plugin, window, [&] { return pixel(window.capture(), window, 20, 20) == red; }));
     plugin->editClose();
 }
 

@@ -1,8 +1,10 @@
 #include "ui/gui_framework.h"
 
-#include <pthread.h>
-
+#include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
@@ -44,48 +46,120 @@ TEST(GuiFramework, RunsWhileAnyReferenceIsHeldAndStartsAgainAfterTheLast)
     EXPECT_FALSE(framework_runs());
 }
 
-TEST(GuiFramework, RunsWorkOnItsOwnThreadAndInlineFromThere)
+TEST(GuiFramework, RunsOnTheCallersThreadAndHandsOutMessagesOnlyWhenIdled)
 {
     initialiseGuiFramework();
-    std::thread::id worker;
-    bool nestedInline = false;
+    std::thread::id ranOn;
+    bool nested = false;
     ASSERT_TRUE(runOnGuiThread(
         [&]
         {
-            worker = std::this_thread::get_id();
-            nestedInline = runOnGuiThread([] {}) && isGuiThread();
+            ranOn = std::this_thread::get_id();
+            nested = runOnGuiThread([] {}) && isGuiThread();
         }));
-    EXPECT_NE(worker, std::this_thread::get_id());
-    EXPECT_TRUE(nestedInline);
-    EXPECT_FALSE(isGuiThread());
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    EXPECT_TRUE(nested);
+    EXPECT_FALSE(isGuiThread()) << "outside a turn";
+
+    // A message posted from elsewhere waits for the idle call and is handed out on the idling thread; the
+    // idle call comes back without waiting for more.
+    std::atomic<int> handled{0};
+    std::thread::id handledOn;
+    std::thread(
+        [&]
+        {
+            juce::MessageManager::callAsync(
+                [&]
+                {
+                    handledOn = std::this_thread::get_id();
+                    ++handled;
+                });
+        })
+        .join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(handled.load(), 0);
+    dispatchPendingGuiMessages();
+    EXPECT_EQ(handled.load(), 1);
+    EXPECT_EQ(handledOn, std::this_thread::get_id());
+    dispatchPendingGuiMessages();
+    EXPECT_EQ(handled.load(), 1);
+    shutdownGuiFramework();
+    dispatchPendingGuiMessages();
+}
+
+TEST(GuiFramework, StartsNoThreadOfItsOwn)
+{
+    const auto threads = []
+    {
+        int count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+            count += entry.is_directory() ? 1 : 0;
+        return count;
+    };
+    releaseParkedGuiFramework();
+    ASSERT_EQ(juce::MessageManager::getInstanceWithoutCreating(), nullptr);
+    const int before = threads();
+    initialiseGuiFramework();
+    ASSERT_NE(juce::MessageManager::getInstanceWithoutCreating(), nullptr);
+    // JUCE's timer thread comes with the first timer, not with the framework.
+    EXPECT_EQ(threads(), before);
     shutdownGuiFramework();
 }
 
-TEST(GuiFramework, ItsMessageThreadIsNamedInTheThreadList)
+TEST(GuiFramework, TheLastReferenceLeavesJuceUpUntilItIsReleasedOutsideItsCalls)
 {
     initialiseGuiFramework();
-    char name[16] = {};
-    ASSERT_TRUE(runOnGuiThread([&] { pthread_getname_np(pthread_self(), name, sizeof(name)); }));
-    EXPECT_STREQ(name, "tw3 GUI");
+    juce::MessageManager* const manager = juce::MessageManager::getInstanceWithoutCreating();
+    ASSERT_NE(manager, nullptr);
+    // A destruction that waited for a modal dialog gives the last reference back from inside a message.
+    juce::MessageManager::callAsync(
+        [&]
+        {
+            shutdownGuiFramework();
+            releaseParkedGuiFramework();
+        });
+    dispatchPendingGuiMessages();
+    EXPECT_EQ(guiFrameworkReferenceCount(), 0);
+    EXPECT_FALSE(framework_runs());
+    EXPECT_EQ(juce::MessageManager::getInstanceWithoutCreating(), manager)
+        << "still handing that message out";
+
+    initialiseGuiFramework();
+    EXPECT_EQ(juce::MessageManager::getInstanceWithoutCreating(), manager) << "taken up again as it is";
+    releaseParkedGuiFramework();
+    EXPECT_TRUE(framework_runs()) << "a reference is held";
     shutdownGuiFramework();
+    releaseParkedGuiFramework();
+    EXPECT_EQ(juce::MessageManager::getInstanceWithoutCreating(), nullptr);
+    EXPECT_FALSE(framework_runs());
 }
 
-TEST(GuiFramework, ManyThreadsTakingAndGivingReferencesNeverStall)
+TEST(GuiFramework, ThreadsTakingTurnsNeverStall)
 {
     std::vector<std::thread> users;
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
     for (int user = 0; user < 4; ++user)
         users.emplace_back(
-            []
+            [&]
             {
                 for (int round = 0; round < 10; ++round)
                 {
                     initialiseGuiFramework();
-                    runOnGuiThread([] {});
+                    runOnGuiThread(
+                        [&]
+                        {
+                            overlapped = overlapped.load() || inside.fetch_add(1) != 0 ||
+                                         !juce::MessageManager::existsAndIsCurrentThread();
+                            inside.fetch_sub(1);
+                        });
+                    dispatchPendingGuiMessages();
                     shutdownGuiFramework();
                 }
             });
     for (std::thread& user : users)
         user.join();
+    EXPECT_FALSE(overlapped.load());
     EXPECT_EQ(guiFrameworkReferenceCount(), 0);
 }
 

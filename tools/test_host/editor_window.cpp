@@ -2,6 +2,7 @@
 
 #include "tools/test_host/hosted_plugin.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -56,6 +57,21 @@ HostEditorWindow::HostEditorWindow(int width, int height, const std::string& tit
     set_title(display_, window_, title);
     XMapWindow(display_, window_);
     XSync(display_, False);
+}
+
+bool keepWindowManagerAtoms()
+{
+    static Display* const display = []
+    {
+        Display* opened = XOpenDisplay(nullptr);
+        if (opened != nullptr)
+        {
+            intern_window_manager_atoms(opened);
+            XSync(opened, False);
+        }
+        return opened;
+    }();
+    return display != nullptr;
 }
 
 HostEditorWindow::~HostEditorWindow()
@@ -223,8 +239,9 @@ void HostEditorWindow::drag(int fromX, int fromY, int toX, int toY, int steps)
 }
 
 bool idleEditor(HostedPlugin& plugin, HostEditorWindow& window, double seconds,
-                const std::function<bool()>& done)
+                const std::function<bool()>& done, int idlesPerSecond)
 {
+    const auto period = std::chrono::microseconds(1000000 / std::max(1, idlesPerSecond));
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     for (;;)
     {
@@ -234,6 +251,6 @@ bool idleEditor(HostedPlugin& plugin, HostEditorWindow& window, double seconds,
             return true;
         if (std::chrono::steady_clock::now() >= end)
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(period);
     }
 }

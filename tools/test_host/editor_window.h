@@ -52,10 +52,15 @@ private:
     int height_;
 };
 
+// Gives the display that DISPLAY names the atoms a window manager would have made, and keeps a connection
+// open so that they stay: a plug-in whose toolkit reads them when it is loaded, before the host's window
+// exists, then finds them on a bare display too. False without a display.
+bool keepWindowManagerAtoms();
+
 // Writes pixels as `capture` gives them into a binary PPM image file; false when it cannot be written.
 bool writePpm(const std::string& path, const std::vector<uint32_t>& pixels, int width, int height);
 
-// Idles the plug-in's open editor as a host does (the window's events, then effEditIdle, every 10 ms) until
-// `done` holds or `seconds` pass; answers whether `done` held.
+// Idles the plug-in's open editor as a host does (the window's events, then effEditIdle, `idlesPerSecond`
+// times a second: hosts use 10 to 100) until `done` holds or `seconds` pass; answers whether `done` held.
 bool idleEditor(HostedPlugin& plugin, HostEditorWindow& window, double seconds,
-                const std::function<bool()>& done);
+                const std::function<bool()>& done, int idlesPerSecond = 100);

@@ -175,6 +175,7 @@ int showEditor(int argc, char** argv)
     if (!capturePath.empty())
         if (const std::string problem = outputProblem(capturePath.c_str()); !problem.empty())
             return badArgument("capture", capturePath, problem);
+    keepWindowManagerAtoms();
     TestHost host;
     std::unique_ptr<HostedPlugin> plugin = startPlugin(host, argv[2]);
     if (!plugin)
