@@ -64,3 +64,8 @@ target_compile_definitions(tw3_juce ${scope}
 find_package(ZLIB REQUIRED)
 target_link_libraries(tw3_juce ${scope} Freetype::Freetype PkgConfig::TW3_JUCE_SYSTEM ZLIB::ZLIB Threads::Threads
                       ${CMAKE_DL_LIBS} rt)
+# Sanitizer builds keep those libraries loaded from the start: JUCE closes them at its shutdown, and what they
+# still held then (Xlib's caches) would be counted as leaked.
+if(TW3_SANITIZE OR TW3_TSAN OR TW3_FUZZ)
+  target_link_libraries(tw3_juce ${scope} -Wl,--no-as-needed ${TW3_JUCE_LOADED_LINK_LIBRARIES} -Wl,--as-needed)
+endif()

@@ -1,7 +1,7 @@
 # An install into an empty folder holds the licence, the full GPL text, the third parties' notices and the
 # player's guide under <prefix>/share/doc/tarnwell-tw3, and the notices say truly how each library is reached
 # and which version is installed. Run by CTest: cmake -D BUILD_DIR=... -D SOURCE_DIR=... -D GPL_TEXT=...
-# -D DOC_DIR=... -D ENGINE=<engine> -D PLUGIN=<plug-in entry> [-D STANDALONE=<program>]
+# -D DOC_DIR=... -D ENGINE=<engine> -D PLUGIN=<plug-in entry> [-D STANDALONE=<program>] -D SANITIZED=0|1
 # -P licence_install_test.cmake
 cmake_minimum_required(VERSION 3.25)
 set(prefix ${BUILD_DIR}/licence-install-test)
@@ -109,9 +109,19 @@ set(any_needs ${engine_needs} ${plugin_needs} ${standalone_needs})
 list(REMOVE_DUPLICATES any_needs)
 
 # Every library the engine or the program needs is named among the linked ones; every linked one is needed;
-# what is loaded at run time is needed by none.
+# what is loaded at run time is needed by none (a sanitizer build links those on purpose, to keep them loaded
+# until the leak check).
 table_rows("Linked as shared libraries" linked_rows)
 table_rows("Loaded at run time" loaded_rows)
+foreach(row IN LISTS loaded_rows)
+  row_cell("${row}" 1 cell)
+  first_quoted("${cell}" library)
+  if(SANITIZED)
+    list(REMOVE_ITEM any_needs ${library})
+  elseif(library IN_LIST any_needs)
+    list(APPEND failures "THIRD_PARTY.md says ${library} is loaded at run time, but a binary links it")
+  endif()
+endforeach()
 set(linked "")
 foreach(row IN LISTS linked_rows)
   row_cell("${row}" 1 cell)
@@ -124,13 +134,6 @@ endforeach()
 foreach(library IN LISTS any_needs)
   if(NOT library IN_LIST linked)
     list(APPEND failures "THIRD_PARTY.md does not name ${library} among the linked libraries, which is NEEDED")
-  endif()
-endforeach()
-foreach(row IN LISTS loaded_rows)
-  row_cell("${row}" 1 cell)
-  first_quoted("${cell}" library)
-  if(library IN_LIST any_needs)
-    list(APPEND failures "THIRD_PARTY.md says ${library} is loaded at run time, but a binary links it")
   endif()
 endforeach()
 
