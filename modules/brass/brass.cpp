@@ -413,6 +413,9 @@ t_module* create_brass(const char* line)
     init_modes(self);
     brass_set_lengths(self);
     brass_bore_geometry_now(self);
+    // The middle notes reflect as the bore response gives them, as the "tube_radius" and "ap" lines of a
+    // loaded patch leave them.
+    brass_bore_response_range(self);
     self->current_note = 60;
     self->previous_note = 60;
     self->lip_omega = 2.0 * dsp::pi * brass_value(self, brass_reed_frequency);
@@ -426,24 +429,23 @@ t_module* create_brass(const char* line)
 
     for (int n = 0; n < brass_notes; ++n)
     {
-        self->reed_mass[n] = brass_value(self, brass_reed_mu);
         self->vel_ref_tuning[n] = brass_int(self, brass_vel_ref);
         self->gamma_ref_tuning[n] = brass_value(self, brass_gamma_ref);
-        self->reed_freq[n] = brass_value(self, brass_reed_frequency);
-        self->reed_height[n] = brass_value(self, brass_reed_H);
-        self->reed_width[n] = brass_value(self, brass_reed_W);
         self->gamma_min[n] = brass_value(self, brass_gamma_min_selector);
         self->gamma_max[n] = brass_value(self, brass_gamma_max_selector);
         self->baU_pitch[n] = 0.0f;
         self->tuning_done[n] = 1;
     }
-    // The note gains come from the editor values just copied; the table defaults installed afterwards
-    // leave them (and the tuned zeta rows) as they are until an editor or a reload recomputes them.
+    brass_init_note_table(self);
+    // The note gains, friction and tuned rows come from the note tables, with each lip at its note's own
+    // frequency under the strong reed: the state a load of the module's own patch leaves, so a fresh module
+    // plays as if its defaults had been sent to it.
+    if (self->strong_reed_flag)
+        brass_lips_at_the_notes(self);
     brass_update_note_gains(self);
     brass_update_note_friction(self);
     brass_update_note_opening_saturation(self);
     brass_reset_tuned_rows(self);
-    brass_init_note_table(self);
     register_parameters(self);
     return record;
 }

@@ -85,14 +85,6 @@ void length_correction_step(t_brass* self, int delta, int reason)
     mark(self, n, reason);
 }
 
-void bore_response_range(t_brass* self)
-{
-    t_brass_inputs in;
-    brass_collect_inputs(self, in);
-    for (int n = 20; n <= 95; ++n)
-        brass_bore_response(in, self->tables.bore, self->tables.bore.bore_length[n], n);
-}
-
 void set_glide_toward(t_brass* self, double value)
 {
     self->glide_target = value;
@@ -120,6 +112,12 @@ void brass_reset_tuned_rows(t_brass* self)
             self->zeta_tuning[n][v] = self->note_zeta[n];
             self->reed_baU[n][v] = 0.0;
         }
+}
+
+void brass_lips_at_the_notes(t_brass* self)
+{
+    for (int n = 0; n < brass_notes; ++n)
+        self->reed_freq[n] = static_cast<float>(self->note_frequency[n] - self->freq_shift[n]);
 }
 
 void brass_copy_lip_set(t_brass* self)
@@ -372,6 +370,14 @@ void brass_bore_geometry_now(t_brass* self)
     brass_compute_bore_geometry(in, self->tables.bore);
 }
 
+void brass_bore_response_range(t_brass* self)
+{
+    t_brass_inputs in;
+    brass_collect_inputs(self, in);
+    for (int n = 20; n <= 95; ++n)
+        brass_bore_response(in, self->tables.bore, self->tables.bore.bore_length[n], n);
+}
+
 void brass_load_built_in_instrument(t_brass* self)
 {
     std::memset(self->pressure_line, 0, sizeof(self->pressure_line));
@@ -577,14 +583,14 @@ void brass_parameter_changed(t_module* record, int id, int reason)
         brass_set_lengths(self);
         break;
     case brass_tube_radius:
-        bore_response_range(self);
+        brass_bore_response_range(self);
         brass_update_note_gains(self);
         brass_update_note_opening_saturation(self);
         mark_all(self, reason);
         brass_notify(self, brass_zeta);
         break;
     case brass_ap:
-        bore_response_range(self);
+        brass_bore_response_range(self);
         break;
     case brass_tube_theta_degree:
         self->tube_angle = value * degree;
@@ -724,8 +730,7 @@ void brass_parameter_changed(t_module* record, int id, int reason)
     case brass_strong_reed:
         self->strong_reed_flag = on != 0 ? 1 : 0;
         if (self->strong_reed_flag)
-            for (int n = 0; n < brass_notes; ++n)
-                self->reed_freq[n] = static_cast<float>(self->note_frequency[n] - self->freq_shift[n]);
+            brass_lips_at_the_notes(self);
         mark_all(self, reason);
         break;
     case brass_frequency_shift:
@@ -736,8 +741,7 @@ void brass_parameter_changed(t_module* record, int id, int reason)
         double f;
         if (self->coarse_on == 0.0)
         {
-            for (int n = 0; n < brass_notes; ++n)
-                self->reed_freq[n] = static_cast<float>(self->note_frequency[n] - self->freq_shift[n]);
+            brass_lips_at_the_notes(self);
             f = self->reed_freq[current];
         }
         else

@@ -502,11 +502,15 @@ void brass_copy_lip_set(t_brass* self);
 void brass_reed_change(t_brass* self, double f);
 // Every note's zeta row back to its zeta and its flow offsets to 0.
 void brass_reset_tuned_rows(t_brass* self);
+// The strong reed's lips: each note's lip frequency is the note's own, less its shift.
+void brass_lips_at_the_notes(t_brass* self);
 void brass_set_lengths(t_brass* self);
 void brass_request_retuning(t_brass* self);
 void brass_take_retuning(t_brass* self);
 void brass_parameter_changed(t_module* record, int id, int reason);
 void brass_bore_geometry_now(t_brass* self);
+// The bore response of notes 20..95 again at their present lengths.
+void brass_bore_response_range(t_brass* self);
 void brass_set_tuning_switch(t_brass* self, int on);
 
 // Per-sample processing (brass_process.cpp).

@@ -207,15 +207,15 @@ TEST(BrassControl, NoteOnLoadsTheNotesVoicingIntoTheEditors)
 }
 
 // The breath noise follows the breath and the lip as they stand at each sample: its level is
-// (2 pi f_lip)^2 0.0016666666 v H mu 0.00036 gain, with the lip editors as the note-on set them (649.2283 Hz,
-// H 0.15, mu 0.0231: the note's table entries).
+// (2 pi f_lip)^2 0.0016666666 v H mu 0.00036 gain, with the lip editors as the note-on set them (under the
+// strong reed the note's own frequency, H 0.15, mu 0.0231: the note's table entries).
 TEST(BrassControl, BreathNoiseFollowsTheBreathTheLipAndItsGain)
 {
     BrassHarness h;
     t_brass* b = h.state();
     auto level = [&](double gain)
     {
-        const double w = 2.0 * M_PI * 649.2283;
+        const double w = 2.0 * M_PI * 440.0 * std::pow(2.0, (60 - 69) / 12.0);
         return w * w * 0.0016666666004392862 * b->breath_gamma * 0.15 * 0.0231 * 0.0003600000143051148 * gain;
     };
     h.noteOn(60, 0.8f);

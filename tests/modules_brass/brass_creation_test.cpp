@@ -84,18 +84,20 @@ TEST(BrassCreation, FillsThePerNoteTablesFromTheirDefaults)
 {
     BrassHarness h;
     const t_brass* b = h.state();
-    // The note gains come from the editor defaults (lip 2205.2283 Hz, H 0.157402, mu 0.0231, W 0.01, bore
-    // radius 0.007): 0.8749 sqrt(H/mu) W / (r^2 f) = 0.211352 for every note, while the lip frequency table
-    // holds its own default, 649.2283 Hz, whatever "strong_reed" says.
-    const double zeta = 0.8749 * std::sqrt(0.157402 / 0.0231) * 0.01 / (0.007 * 0.007 * 2205.2283);
-    ASSERT_NEAR(zeta, 0.21135, 1e-5);
+    // With the strong reed on, each note's lip sits at the note's own frequency; the note gains and the
+    // tuned zeta rows come from the tables (H 0.15, mu 0.0231, W 0.01, bore radius 0.007):
+    // 0.8749 sqrt(H/mu) W / (r^2 f).
     for (int n : {0, 11, 60, 127})
     {
-        EXPECT_NEAR(b->note_zeta[n], zeta, 1e-5);
-        EXPECT_NEAR(b->zeta_tuning[n][0], zeta, 1e-5);
-        EXPECT_NEAR(b->zeta_tuning[n][127], zeta, 1e-5);
+        const double f = 440.0 * std::pow(2.0, (n - 69) / 12.0);
+        const double zeta = 0.8749 * std::sqrt(0.15 / 0.0231) * 0.01 / (0.007 * 0.007 * f);
+        EXPECT_NEAR(b->reed_freq[n], f, 1e-6 * f) << n;
+        EXPECT_NEAR(b->note_zeta[n], zeta, 1e-6 * zeta) << n;
+        EXPECT_NEAR(b->zeta_tuning[n][0], zeta, 1e-6 * zeta) << n;
+        EXPECT_NEAR(b->zeta_tuning[n][127], zeta, 1e-6 * zeta) << n;
+        EXPECT_EQ(b->note_friction[n], 0.0f);
+        EXPECT_EQ(b->note_opening_saturation[n], 0.0f);
         EXPECT_EQ(b->reed_baU[n][64], 0.0);
-        EXPECT_FLOAT_EQ(b->reed_freq[n], 649.2283f);
         EXPECT_FLOAT_EQ(b->reed_mass[n], 0.0231f);
         EXPECT_FLOAT_EQ(b->reed_width[n], 0.01f);
         EXPECT_FLOAT_EQ(b->reed_height[n], 0.15f);
@@ -140,19 +142,48 @@ TEST(BrassPatch, RoundTripsAndAReloadRecomputesTheNoteGains)
     EXPECT_EQ(saved_text(copy.record()), text);
 
     // Reloading a fresh module's text keeps its lip form; its "tube_radius" line recomputes the note gains
-    // from the lip frequency table as it then stands (649.2283 Hz), and its later "strong_reed" line makes
-    // each note's lip frequency its own without touching the gains.
+    // from the lip frequency table as it then stands (each note's own frequency, under the strong reed),
+    // and its later "strong_reed" line keeps each note's lip frequency its own.
     BrassHarness fresh;
     BrassHarness reloaded;
     load_text(reloaded.record(), saved_text(fresh.record()));
     EXPECT_EQ(fresh.state()->lip_form, reloaded.state()->lip_form);
-    const double gain = 0.8749 * std::sqrt(0.15 / 0.0231) * 0.01 / (0.007 * 0.007 * 649.2283);
     for (int n : {20, 60, 100})
     {
+        const double f = 440.0 * std::pow(2.0, (n - 69) / 12.0);
+        const double gain = 0.8749 * std::sqrt(0.15 / 0.0231) * 0.01 / (0.007 * 0.007 * f);
         EXPECT_NEAR(reloaded.state()->note_zeta[n], gain, 1e-4 * gain) << n;
-        EXPECT_NEAR(reloaded.state()->reed_freq[n], 440.0 * std::pow(2.0, (n - 69) / 12.0),
-                    1e-4 * reloaded.state()->reed_freq[n])
-            << n;
+        EXPECT_NEAR(reloaded.state()->reed_freq[n], f, 1e-4 * f) << n;
+    }
+}
+
+// A fresh module plays as if it had been given its own patch: every note, from the first sample of its
+// attack to the end of its release, sample for sample.
+TEST(BrassPatch, AFreshModuleSoundsAsItsOwnPatchLoaded)
+{
+    for (int note : {36, 60, 72, 96})
+    {
+        BrassHarness fresh;
+        BrassHarness loaded;
+        load_text(loaded.record(), saved_text(fresh.record()));
+        std::vector<float> heard[2];
+        BrassHarness* both[2] = {&fresh, &loaded};
+        for (int k = 0; k < 2; ++k)
+        {
+            both[k]->run(256, &heard[k]);
+            both[k]->noteOn(note, 1.0f);
+            both[k]->run(8192, &heard[k]);
+            both[k]->noteOff();
+            both[k]->run(4096, &heard[k]);
+        }
+        ASSERT_GT(rms(heard[0], 256, 256 + 8192), 1e-4) << note;
+        ASSERT_EQ(heard[0].size(), heard[1].size());
+        size_t parted = heard[0].size();
+        for (size_t i = 0; i < heard[0].size() && parted == heard[0].size(); ++i)
+            if (heard[0][i] != heard[1][i])
+                parted = i;
+        EXPECT_EQ(parted, heard[0].size()) << "note " << note << ": fresh " << heard[0][parted] << ", loaded "
+                                           << heard[1][parted];
     }
 }
 

@@ -123,11 +123,20 @@ inline double rms(const std::vector<float>& x, size_t from, size_t to)
     return n > 0 ? std::sqrt(sum / n) : 0.0;
 }
 
-// The created instrument with only the weak-reed retuning run ("strong_reed" 0, then "tune_instrument"):
-// every note keeps the table's lip and the gains of the editor defaults, each bore retuned on its own.
+// The weak-reed instrument: every note's lip at the table's default (649.2283 Hz) and its flow gain that of
+// the editor defaults (lip 2205.2283 Hz, H 0.157402, mu 0.0231, W 0.01, bore radius 0.007:
+// 0.8749 sqrt(H/mu) W / (r^2 f) = 0.211352), then only the weak-reed retuning run ("strong_reed" 0, then
+// "tune_instrument"), each bore retuned on its own.
 inline bool retune_for_weak_reed(BrassHarness& h)
 {
     h.set(brass_strong_reed, 0);
+    t_brass* b = h.state();
+    const double gain = 0.8749 * std::sqrt(0.157402 / 0.0231) * 0.01 / (0.007 * 0.007 * 2205.2283);
+    for (int n = 0; n < brass_notes; ++n)
+    {
+        b->reed_freq[n] = 649.2283f;
+        b->note_zeta[n] = static_cast<float>(gain);
+    }
     h.set(brass_tune_instrument, 1);
     const bool ran = brass_run_retuning(h.record());
     h.run(h.block());

@@ -49,9 +49,9 @@ TEST(BrassPlay, RetunedNotesSoundNearTheirPitch)
     }
 }
 
-// As created, with only the weak-reed retuning run: every note keeps the default lip (649.2283 Hz) and
-// the gain of the editor defaults, and each bore is retuned on its own impedance, so the notes below the
-// lip frequency sound near their equal-tempered pitch.
+// With every note's lip at the table's 649.2283 Hz and the gain of the editor defaults, and only the
+// weak-reed retuning run, each bore is retuned on its own impedance, so the notes below the lip frequency
+// sound near their equal-tempered pitch.
 TEST(BrassPlay, TheCreatedInstrumentRetunedForAWeakReedPlaysInTune)
 {
     BrassHarness h;

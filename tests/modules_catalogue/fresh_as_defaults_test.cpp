@@ -60,8 +60,6 @@ const t_allowed_difference allowed_differences[] = {
     {"noise_mallet", own_noise},
     {"vn_mallet", own_noise},
     {"qel_mallet", own_noise},
-    {"brass", "creation sets the per-note gains, friction and tuned rows from the editor values before the "
-              "note tables are installed, and a load rebuilds them from those tables"},
 };
 
 const char* allowed_difference(const std::string& type)
