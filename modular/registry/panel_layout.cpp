@@ -70,3 +70,8 @@ std::string panel_layout_text(int width, const t_panel_row* rows, size_t count, 
 {
     return "WIDTH " + std::to_string(width) + "\n" + panel_layout_lines(rows, count, style);
 }
+
+std::string panel_layout_text(const t_panel* panel, const t_panel_style& style)
+{
+    return panel != nullptr ? panel_layout_text(panel->width, panel->rows, panel->count, style) : std::string();
+}

@@ -61,3 +61,19 @@ std::string panel_layout_text(int width, const t_panel_row (&rows)[N], const t_p
 {
     return panel_layout_text(width, rows, N, style);
 }
+
+// A whole panel a family lays out in its own columns: its width and its rows.
+struct t_panel
+{
+    int width = 0;
+    const t_panel_row* rows = nullptr;
+    size_t count = 0;
+
+    template <size_t N> constexpr t_panel(int panelWidth, const t_panel_row (&panelRows)[N])
+        : width(panelWidth), rows(panelRows), count(N)
+    {
+    }
+};
+
+// The panel's text in `style`; empty for no panel.
+std::string panel_layout_text(const t_panel* panel, const t_panel_style& style = {});

@@ -10,14 +10,14 @@ struct t_module;
 // Ports of the mallet.
 namespace mallet
 {
-enum t_input : int
+enum t_mallet_input : int
 {
     in_trigger = 1,
     in_stiffness = 2,
     in_inverse_stiffness = 3,
     in_strength = 4,
 };
-enum t_output : int
+enum t_mallet_output : int
 {
     out_force = 1,
 };

@@ -16,7 +16,7 @@
 // numbers, so they never change.
 namespace mallet
 {
-enum t_param : int
+enum t_mallet_param : int
 {
     stiffness = 1,
     strength = 2,

@@ -13,13 +13,7 @@
 
 namespace
 {
-// A panel's width and its rows, in the mallets' columns.
-struct t_modal_panel
-{
-    int width;
-    t_record_list<t_panel_row> rows;
-};
-
+// The mallets' columns.
 const t_panel_style modal_panel_style{19, false, 3, 0, "\n", 2};
 
 // One registry entry; null texts and empty lists leave that part out.
@@ -35,17 +29,14 @@ struct t_modal_entry
     t_record_list<t_type_argument> arguments;
     t_record_list<t_type_message> messages;
     bool flag10;
-    const t_modal_panel* panel;
+    const t_panel* panel;
     ModuleCreator creator;
 };
 
 // The panels share the mallets' columns.
 void register_entry(QELCategoryFill* category, const t_modal_entry& entry)
 {
-    const std::string panel = entry.panel != nullptr
-                                  ? panel_layout_text(entry.panel->width, entry.panel->rows.items,
-                                                      entry.panel->rows.count, modal_panel_style)
-                                  : std::string();
+    const std::string panel = panel_layout_text(entry.panel, modal_panel_style);
     t_type_entry type{entry.type_name,
                       entry.display_name,
                       nullptr,
@@ -341,7 +332,7 @@ const t_panel_row noise_mallet_rows[] = {
     {"WORD", 38, 92, 0, 0, "mod1"},
     {"WORD", 68, 92, 0, 0, "mod2"},
 };
-const t_modal_panel noise_mallet_panel = {100, noise_mallet_rows};
+const t_panel noise_mallet_panel = {100, noise_mallet_rows};
 
 const t_panel_row mallet_rows[] = {
     {"MEDIUM_BLUE_KNOB", 8, 10, 127, mallet::stiffness, nullptr},
@@ -357,7 +348,7 @@ const t_panel_row mallet_rows[] = {
     {"WORD", 54, 92, 0, 0, "mod2"},
     {"WORD", 78, 92, 0, 0, "mod3"},
 };
-const t_modal_panel mallet_panel = {100, mallet_rows};
+const t_panel mallet_panel = {100, mallet_rows};
 
 const t_modal_entry generator_entries[] = {
     {"noise_mallet", "Noise Mallet", noise_mallet_help, noise_mallet_inlets, noise_mallet_outlets, true,

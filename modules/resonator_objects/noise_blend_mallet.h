@@ -10,7 +10,7 @@ struct t_module;
 // Message ids and ports of both mallets; scripts and patches carry these numbers, so they never change.
 namespace blend_mallet
 {
-enum t_param : int
+enum t_blend_mallet_param : int
 {
     strength = 1,
     strength_mod = 2,
@@ -26,14 +26,14 @@ enum t_param : int
     trigger = 12,
     on_off = resonator_objects_on_off,
 };
-enum t_input : int
+enum t_blend_mallet_input : int
 {
     in_trigger = 1,
     in_strength = 2,
     in_stiffness = 3,
     in_noise_amount = 4,
 };
-enum t_output : int
+enum t_blend_mallet_output : int
 {
     out_force = 1
 };

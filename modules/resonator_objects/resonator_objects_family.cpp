@@ -73,14 +73,8 @@ const t_panel_row mallet_rows[] = {
     {"LABEL", 0, 0, 0, 0, "noise frequency"},
 };
 
-// A panel's width and its rows, in the mallets' columns.
-struct t_objects_panel
-{
-    int width;
-    t_record_list<t_panel_row> rows;
-};
-
-const t_objects_panel mallet_panel = {174, mallet_rows};
+// The mallet's panel, and the columns every object panel shares.
+const t_panel mallet_panel = {174, mallet_rows};
 const t_panel_style objects_panel_style{20, false, 3, 3, "\n", 4};
 
 struct t_entry
@@ -93,7 +87,7 @@ struct t_entry
     ModuleCreator creator;
     // The vn_ resonators' own creation field.
     bool invert_argument = false;
-    const t_objects_panel* panel = nullptr;
+    const t_panel* panel = nullptr;
 };
 
 const t_type_argument invert_arguments[] = {whole_argument("Invert Listening Points", 0, 0, 1, 0)};
@@ -101,10 +95,7 @@ const t_type_argument invert_arguments[] = {whole_argument("Invert Listening Poi
 // The panels share the objects' columns.
 void register_entry(QELCategoryFill* category, const t_entry& entry)
 {
-    const std::string panel = entry.panel != nullptr
-                                  ? panel_layout_text(entry.panel->width, entry.panel->rows.items,
-                                                      entry.panel->rows.count, objects_panel_style)
-                                  : std::string();
+    const std::string panel = panel_layout_text(entry.panel, objects_panel_style);
     t_type_entry type{entry.type_name,
                       entry.display_name,
                       nullptr,
