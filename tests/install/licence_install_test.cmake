@@ -137,7 +137,17 @@ foreach(library IN LISTS any_needs)
   endif()
 endforeach()
 
-# The versions named are the ones installed here (Debian's own answer; nothing to compare without dpkg).
+# The upstream version of a Debian version: without the epoch, the Debian revision (point releases and binary
+# rebuilds: -5+deb12u4, -1+b1) and the repack mark (+dfsg, ~dfsg, .dfsg, +ds), which Debian 12 never changes.
+function(upstream_version debian out)
+  string(REGEX REPLACE "^[0-9]+:" "" version "${debian}")
+  string(REGEX REPLACE "-[^-]*$" "" version "${version}")
+  string(REGEX REPLACE "[.+~](dfsg|ds)[0-9]*$" "" version "${version}")
+  set(${out} "${version}" PARENT_SCOPE)
+endfunction()
+
+# The versions named are the upstream versions installed here (Debian's own answer; nothing to compare
+# without dpkg): an `apt-get upgrade` to a newer point release leaves them true.
 find_program(DPKG_QUERY dpkg-query)
 if(DPKG_QUERY)
   foreach(heading "Compiled into the program" "Linked as shared libraries" "Loaded at run time"
@@ -161,8 +171,12 @@ if(DPKG_QUERY)
                       RESULT_VARIABLE result OUTPUT_VARIABLE installed ERROR_QUIET)
       if(NOT result EQUAL 0)
         list(APPEND failures "THIRD_PARTY.md names package ${package}, which is not installed")
-      elseif(NOT installed STREQUAL version)
-        list(APPEND failures "THIRD_PARTY.md gives ${package} ${version}; installed is ${installed}")
+      else()
+        upstream_version("${installed}" installed_upstream)
+        if(NOT installed_upstream STREQUAL version)
+          list(APPEND failures
+               "THIRD_PARTY.md gives ${package} ${version}; installed is ${installed} (upstream ${installed_upstream})")
+        endif()
       endif()
     endforeach()
   endforeach()

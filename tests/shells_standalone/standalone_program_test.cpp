@@ -314,13 +314,13 @@ TEST_F(StandaloneProgram, PlaysANoteIntoJackOpensTheSetupOnceAndKeepsItsSettings
     EXPECT_GT(width, 100);
     EXPECT_GT(height, 35);
     EXPECT_GT(colours, 8) << "the editor drew nothing";
+    // One pixel as three bytes, whatever colour type ImageMagick chose for the image (gray(64), grey25, ...).
     const std::string corner =
-        output_of("convert " + work / "window.png" + " -format '%[pixel:p{" + std::to_string(width / 2) +
-                  "," + std::to_string(height - 3) + "}]' info: 2>/dev/null");
-    EXPECT_TRUE(corner.find("64,64,64") != std::string::npos ||
-                corner.find("(64,64,64)") != std::string::npos ||
-                corner.find("grey25") != std::string::npos || corner.find("gray25") != std::string::npos)
-        << corner;
+        output_of("convert " + work / "window.png" + " -crop 1x1+" + std::to_string(width / 2) + "+" +
+                  std::to_string(height - 3) + " +repage -colorspace sRGB -depth 8 rgb:- 2>/dev/null");
+    ASSERT_EQ(corner.size(), 3u) << "no pixel read from the window";
+    for (const char channel : corner)
+        EXPECT_EQ(static_cast<unsigned char>(channel), 64) << "the strip is not the window's grey";
     EXPECT_TRUE(quit());
 }
 
