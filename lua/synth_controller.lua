@@ -4,10 +4,10 @@
 --   idle         lets the output peak holds fall back after PEAK_HOLD seconds and clears the MIDI
 --                activity light ACTIVITY_HOLD seconds after it was lit; answers the seconds until then
 --   saveState    the plug-in state as text: the header line, then one line "index value" per parameter
---   restoreState sets every parameter the text names, each held to its range, then asks for the DSP to
---                be parked so that `safe` resets it between a fade-out and a fade-in; answers false for a
---                text that is not a state (or holds a number that is not finite)
---   safe         the reset after a restore
+--   restoreState sets every parameter the text names, each held to its range, then asks for a reset, which
+--                the next audio chunk makes between a short fade-out and fade-in, so the host's thread never
+--                waits for the audio; answers false for a text that is not a state (or holds a number that
+--                is not finite)
 -- and the plug-in's questions about its host parameters (getParameterInfo, getIndexedParameterLabels) and
 -- its editor's size (appInfo).
 local M = {}
@@ -18,11 +18,9 @@ M.ACTIVITY_HOLD = 0.1
 
 local SLOT_PEAK_LEFT, SLOT_PEAK_RIGHT = 131, 132
 local SLOT_MIDI_ACTIVITY = 133
-local SLOT_PARK_REQUEST = 134
 
 local peaksClearedAt = 0
 local activitySeenAt = nil
-local resetWanted = false
 
 callbacks = callbacks or {}
 
@@ -51,13 +49,6 @@ function callbacks.idle()
   local quiet = peaksClearedAt + M.PEAK_HOLD - now
   if activitySeenAt then quiet = math.min(quiet, activitySeenAt + M.ACTIVITY_HOLD - now) end
   return quiet
-end
-
-function callbacks.safe()
-  if resetWanted then
-    resetWanted = false
-    synth.reset()
-  end
 end
 
 -- The editor's size until the editor's own script says otherwise.
@@ -139,8 +130,7 @@ function callbacks.restoreState(text)
   for _, pair in ipairs(values) do
     synth.setParameterWithoutAutomation(pair[1], pair[2])
   end
-  resetWanted = true
-  synth.setDSPAtomicSlot(SLOT_PARK_REQUEST, 1)
+  synth.reset()
   return true
 end
 

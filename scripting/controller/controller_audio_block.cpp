@@ -14,6 +14,16 @@ namespace
 constexpr float fastLevelSeconds = 0.01f;
 constexpr float slowLevelSeconds = 4.0f;
 constexpr int32_t controllerCodeBase = 1048576;
+// The most channels a chunk split at a reset carries; a chunk with more fades out over its whole length and
+// resets at its end.
+constexpr uint32_t splitChannelLimit = 8;
+constexpr double pi = 3.14159265358979323846;
+
+// The gain of a half-cosine ramp from 1 to 0 at step `done` of `length`.
+float falling_gain(uint32_t done, uint32_t length)
+{
+    return static_cast<float>(0.5 + 0.5 * std::cos(pi * done / length));
+}
 
 float softClip(float x)
 {
@@ -123,11 +133,28 @@ bool ControllerAudioBlock::process(const MidiEventBuffer* midi, MidiEventBuffer*
     const bool park = safeCall || controllerParkWanted();
     if (park)
     {
+        // A reset whose fade-out had begun is the parked pass's to do: this chunk fades out anyway.
+        if (rampOutLeft_ > 0)
+        {
+            rampOutLeft_ = 0;
+            requestReset();
+        }
         dspRequest_.store(safeCall ? safeCallRequest : controllerRequest, std::memory_order_release);
         holdChunkMidi(midi, frames, start);
     }
     else
     {
+        if (takeResetRequest())
+            beginReset();
+        if (rampOutLeft_ > 0)
+        {
+            const bool result = processAroundReset(midi, midiOut, inputs, outputs, frames, inputChannels,
+                                                   outputChannels, chunkTransport, start);
+            dspState_.store(dspFree, std::memory_order_release);
+            meterAndClipOutput(outputs, frames, outputChannels);
+            ranDsp = true;
+            return result;
+        }
         waitingMidi_.release();
         injected_.drain(start, sampleRate(), waitingMidi_);
     }
@@ -138,6 +165,7 @@ bool ControllerAudioBlock::process(const MidiEventBuffer* midi, MidiEventBuffer*
                                       outputChannels, &chunkTransport);
     readStateFloats();
     fade(outputs, frames, outputChannels, park);
+    rampIn(outputs, 0, frames, outputChannels);
     recordMidiSlots(chunkMidi, frames);
     recordTransport(chunkTransport);
     if (!park)
@@ -146,6 +174,96 @@ bool ControllerAudioBlock::process(const MidiEventBuffer* midi, MidiEventBuffer*
     meterAndClipOutput(outputs, frames, outputChannels);
     ranDsp = true;
     return result;
+}
+
+// After a silent chunk there is nothing to fade: the DSP is reset at once, with the parameters the chunk
+// brings, and the chunk plays exactly as a first one would. Otherwise the fade-out begins.
+void ControllerAudioBlock::beginReset()
+{
+    rampInLeft_ = 0;
+    if (quiet_)
+    {
+        parameters_.flush(*dsp_);
+        dsp_->reset(sampleRate());
+        return;
+    }
+    rampFrames_ = std::max<uint32_t>(1, static_cast<uint32_t>(std::lround(sampleRate() * resetRampSeconds)));
+    rampOutLeft_ = rampFrames_;
+}
+
+bool ControllerAudioBlock::processAroundReset(const MidiEventBuffer* midi, MidiEventBuffer* midiOut,
+                                              const float* const* inputs, float* const* outputs,
+                                              uint32_t frames, uint32_t inputChannels, uint32_t outputChannels,
+                                              const TransportRecord& transport, double start)
+{
+    const bool splits = inputChannels <= splitChannelLimit && outputChannels <= splitChannelLimit;
+    if (!splits && rampOutLeft_ < frames)
+        rampFrames_ = rampOutLeft_ = frames;
+    const uint32_t before = std::min(frames, rampOutLeft_);
+    // What comes during the fade-out plays after the reset, which would otherwise take it back.
+    holdChunkMidi(midi, before, start);
+    parameters_.flush(*dsp_);
+    bool result = dsp_->process(&noMidi_, midiOut, inputs, outputs, before, inputChannels, outputChannels,
+                                &transport);
+    fade(outputs, before, outputChannels, false);
+    rampOut(outputs, 0, before, outputChannels);
+    if (rampOutLeft_ == 0)
+    {
+        dsp_->reset(sampleRate());
+        rampInLeft_ = rampFrames_;
+    }
+    if (before < frames)
+    {
+        const uint32_t after = frames - before;
+        const float* inputsAfter[splitChannelLimit] = {};
+        float* outputsAfter[splitChannelLimit] = {};
+        for (uint32_t channel = 0; inputs && channel < inputChannels; ++channel)
+            inputsAfter[channel] = inputs[channel] + before;
+        for (uint32_t channel = 0; channel < outputChannels; ++channel)
+            outputsAfter[channel] = outputs[channel] + before;
+        afterReset_.clear();
+        for (size_t i = 0; midi && i < midi->count() && midi->at(i).offset < frames; ++i)
+            if (midi->at(i).offset >= before && afterReset_.count() < afterReset_.capacity())
+            {
+                MidiEvent event = midi->at(i);
+                event.offset -= before;
+                afterReset_.insertEvent(event);
+            }
+        waitingMidi_.release();
+        injected_.drain(start, sampleRate(), waitingMidi_);
+        const MidiEventBuffer& chunkMidi = waitingMidi_.chunkMidi(&afterReset_, after);
+        applyMidiLinks(chunkMidi, after);
+        TransportRecord later = transport;
+        later.position = transport.positionAfter(before, sampleRate());
+        result = dsp_->process(&chunkMidi, midiOut, inputs ? inputsAfter : nullptr, outputsAfter, after,
+                               inputChannels, outputChannels, &later);
+        rampIn(outputs, before, after, outputChannels);
+        recordMidiSlots(chunkMidi, after);
+        waitingMidi_.consume(after);
+    }
+    readStateFloats();
+    recordTransport(transport);
+    return result;
+}
+
+void ControllerAudioBlock::rampOut(float* const* outputs, uint32_t from, uint32_t count, uint32_t outputChannels)
+{
+    for (uint32_t k = from; k < from + count && rampOutLeft_ > 0; ++k, --rampOutLeft_)
+    {
+        const float gain = falling_gain(rampFrames_ - rampOutLeft_ + 1, rampFrames_);
+        for (uint32_t channel = 0; channel < outputChannels; ++channel)
+            outputs[channel][k] *= gain;
+    }
+}
+
+void ControllerAudioBlock::rampIn(float* const* outputs, uint32_t from, uint32_t count, uint32_t outputChannels)
+{
+    for (uint32_t k = from; k < from + count && rampInLeft_ > 0; ++k, --rampInLeft_)
+    {
+        const float gain = falling_gain(rampInLeft_ - 1, rampFrames_);
+        for (uint32_t channel = 0; channel < outputChannels; ++channel)
+            outputs[channel][k] *= gain;
+    }
 }
 
 // MIDI held while the DSP was parked can outlast a suspend and resume at another rate; its frames were
@@ -274,7 +392,7 @@ void ControllerAudioBlock::meterAndClipOutput(float* const* outputs, uint32_t fr
             scrub(outputs[channel], frames);
     }
     const uint32_t sides = std::min<uint32_t>(outputChannels, 2);
-    bool silent[2] = {false, false};
+    bool silent[2] = {true, true};
     for (uint32_t side = 0; side < sides; ++side)
     {
         float level = 0.0f, peak = 0.0f, slowLevel = 0.0f, slowPeak = 0.0f;
@@ -296,6 +414,7 @@ void ControllerAudioBlock::meterAndClipOutput(float* const* outputs, uint32_t fr
         if (peak > peakHold.load(std::memory_order_relaxed))
             peakHold.store(peak, std::memory_order_relaxed);
     }
+    quiet_ = silent[0] && silent[1];
     if (!softClipping_.load(std::memory_order_relaxed))
         return;
     for (uint32_t side = 0; side < sides; ++side)

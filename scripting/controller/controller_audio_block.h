@@ -100,6 +100,14 @@ public:
     void requestControllerPark() { controllerParkWanted_.store(true, std::memory_order_release); }
     bool takeControllerPark() { return controllerParkWanted_.exchange(false, std::memory_order_acq_rel); }
     bool controllerParkWanted() const { return controllerParkWanted_.load(std::memory_order_acquire); }
+    // A reset asked for outside a parked pass (a restored state): the next chunk fades what sounds out over
+    // `resetRampSeconds`, resets the DSP there and plays on with what it is given, fading in over as long.
+    // The thread that asks never waits for it. `takeResetRequest` answers whether a reset was asked for
+    // that no chunk has begun, and clears it: the DSP's holder outside a chunk (a parked pass, a resume)
+    // resets it itself.
+    static constexpr double resetRampSeconds = 0.002;
+    void requestReset() { resetWanted_.store(true, std::memory_order_release); }
+    bool takeResetRequest() { return resetWanted_.exchange(false, std::memory_order_acq_rel); }
 
     // Safe contexts: the DSP may be used off the audio thread while the depth is above 0.
     bool isInSafeContext() const { return safeContextDepth_.load(std::memory_order_acquire) > 0; }
@@ -141,6 +149,16 @@ private:
     void applyMidiLinks(const MidiEventBuffer& midi, uint32_t frames);
     void readStateFloats();
     void fade(float* const* outputs, uint32_t frames, uint32_t outputChannels, bool fadeOut);
+    void beginReset();
+    // The chunk in which a reset's fade-out runs: the DSP plays the fade-out's frames without MIDI, is
+    // reset where the fade-out ends, and plays the rest of the chunk with the chunk's MIDI from there.
+    bool processAroundReset(const MidiEventBuffer* midi, MidiEventBuffer* midiOut, const float* const* inputs,
+                            float* const* outputs, uint32_t frames, uint32_t inputChannels,
+                            uint32_t outputChannels, const TransportRecord& transport, double start);
+    // The reset ramps' gains on frames from..from+count of the chunk: a half cosine down to silence, and
+    // after the reset up again.
+    void rampOut(float* const* outputs, uint32_t from, uint32_t count, uint32_t outputChannels);
+    void rampIn(float* const* outputs, uint32_t from, uint32_t count, uint32_t outputChannels);
     void recordMidiSlots(const MidiEventBuffer& midi, uint32_t frames);
     void recordTransport(const TransportRecord& transport);
     void meterAndClipOutput(float* const* outputs, uint32_t frames, uint32_t outputChannels);
@@ -160,6 +178,7 @@ private:
     std::atomic<bool> fadeInPending_{true};
     std::atomic<bool> softClipping_{true};
     std::atomic<bool> controllerParkWanted_{false};
+    std::atomic<bool> resetWanted_{false};
     std::atomic<bool> followersStale_{false};
     std::atomic<float> sampleRate_{44100.0f};
     std::atomic<double> lastProcessTime_{0.0};
@@ -176,6 +195,14 @@ private:
     MidiEventBuffer noMidi_;
     LevelFollower levelFollowers_[4];
     TransportRecord defaultTransport_;
+    // A reset's ramps: their length at the chunk's rate, and the frames of each still to come.
+    uint32_t rampFrames_ = 0;
+    uint32_t rampOutLeft_ = 0;
+    uint32_t rampInLeft_ = 0;
+    // The last chunk the DSP played left both sides silent (or none has played yet).
+    bool quiet_ = true;
+    // The chunk's own events after a reset within it, counted from the reset.
+    MidiEventBuffer afterReset_;
 
     InjectedMidiRing injected_;
     std::atomic<MidiLinkTable*> midiLinks_{nullptr};

@@ -193,6 +193,7 @@ bool SynthController::resume(float sampleRate)
     parameters_.loadInto(block_.dsp());
     block_.dsp().reset(sampleRate);
     resetPending_ = false;
+    block_.takeResetRequest();
     block_.leaveSafeContext();
     block_.setRunning(true);
     block_.releaseDsp(found);
@@ -208,6 +209,7 @@ bool SynthController::restart(float sampleRate)
     parameters_.loadInto(block_.dsp());
     block_.dsp().reset(sampleRate);
     resetPending_ = false;
+    block_.takeResetRequest();
     suspendFailed_ = false;
     block_.releaseDsp(found);
     return true;
@@ -289,9 +291,12 @@ void SynthController::refreshParameters(uint64_t first, uint64_t last)
     block_.requestControllerPark();
 }
 
+// Outside a safe context the next chunk resets the DSP within itself, between a short fade-out and fade-in:
+// whoever asks (a restore on the host's thread) never waits for the audio thread.
 void SynthController::requestReset()
 {
-    resetPending_ = true;
-    if (!isInSafeContext())
-        block_.requestControllerPark();
+    if (isInSafeContext())
+        resetPending_ = true;
+    else
+        block_.requestReset();
 }

@@ -82,15 +82,10 @@ public:
 
     // The bytes `callbacks.saveState` answers, from one call under the lock; empty when there are none.
     std::string saveState();
-    // Hands the bytes to `callbacks.restoreState`; false when nothing took them (no bytes, no hook, an
-    // error, or an answer of false).
+    // Hands the bytes to `callbacks.restoreState` on the calling thread and returns without waiting for
+    // the audio thread: what the hook sets and the reset it asks for reach the DSP in the next chunk. False
+    // when nothing took them (no bytes, no hook, an error, or an answer of false).
     bool restoreState(const char* bytes, size_t length);
-    // Host thread, after a restore: when a park is asked for, returns once its parked pass has run, so that
-    // the next chunk plays what the pass applied, however fast the host renders. A chunk running on another
-    // thread fades out and parks the DSP as usual; when none can come meanwhile (suspended, the audio
-    // stopped or never started, or this thread is the one that renders) the DSP is parked here. The pass
-    // runs on this thread unless the worker gets there first. False when that took longer than about 5 s.
-    bool finishAskedPark();
 
     // What the `synth` library works with; called with the lock held.
     uint64_t getParameterCount() const { return parameters_.count(); }
@@ -107,8 +102,8 @@ public:
     // Flushes, then reads the DSP's values of parameters first..last (0-based, held to the range) back: at
     // once in a safe context, otherwise in a parked pass between a faded-out and a faded-in chunk.
     void refreshParameters(uint64_t first, uint64_t last);
-    // The reset waits for the end of a parked pass: the running one in a safe context, otherwise one between
-    // a faded-out and a faded-in chunk.
+    // In a safe context the reset waits for the end of the parked pass (or the resume); otherwise the next
+    // chunk resets the DSP between a short fade-out and fade-in within itself.
     void requestReset();
     float getSampleRate() const { return block_.sampleRate(); }
     bool isInSafeContext() const { return block_.isInSafeContext(); }
@@ -152,8 +147,6 @@ private:
     // Parks a free DSP for the park the script or the controller asked for, if any.
     void parkAsAsked();
     bool parkAsked() const;
-    // Whether a chunk may start on another thread before a park asked for now is answered.
-    bool chunkMayCome() const;
     void runParkedPass();
     void runBackgroundWork();
     // Whether the next idle step would do anything: a GUI message, the script's idle hook, a park asked for

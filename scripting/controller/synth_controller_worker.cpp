@@ -209,39 +209,6 @@ void SynthController::parkAsAsked()
         block_.parkIdle(getSharedSlot(slotParkRequest) == 1.0f ? safeCallRequest : controllerRequest);
 }
 
-// A chunk that comes meanwhile fades out before the park. None can come from a suspended controller, from
-// this thread when it is the one that renders, nor from audio that never started or has stopped: waiting
-// for one then would only hold the host.
-bool SynthController::chunkMayCome() const
-{
-    if (!isRunning())
-        return false;
-    const std::thread::id renderer = block_.lastChunkThread();
-    if (renderer == std::thread::id() || renderer == std::this_thread::get_id())
-        return false;
-    return time_in_seconds() - block_.lastProcessTime() < audioStoppedSeconds;
-}
-
-bool SynthController::finishAskedPark()
-{
-    uint64_t passesBefore = 0;
-    {
-        CriticalSectionScope scope(lock_);
-        if (!parkAsked() && block_.dspState() != dspParked)
-            return true;
-        passesBefore = parkedPasses_;
-    }
-    return keepTrying(
-        [&]
-        {
-            CriticalSectionScope scope(lock_);
-            if (parkedPasses_ == passesBefore && !chunkMayCome())
-                parkAsAsked();
-            runParkedPass();
-            return parkedPasses_ != passesBefore || (!parkAsked() && block_.dspState() != dspParked);
-        });
-}
-
 // The pass holds the DSP as in use, so neither a suspend nor a script call can take it meanwhile.
 void SynthController::runParkedPass()
 {
@@ -284,7 +251,8 @@ void SynthController::runControllerWork()
     }
     if (MidiLinkTable* links = block_.midiLinks())
         links->purgeIfRequested();
-    if (resetPending_)
+    // A reset no chunk has begun yet is done here, where the DSP is held anyway.
+    if (block_.takeResetRequest() || resetPending_)
     {
         block_.dsp().reset(getSampleRate());
         resetPending_ = false;

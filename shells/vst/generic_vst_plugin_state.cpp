@@ -42,11 +42,10 @@ intptr_t GenericVSTPlugin::setChunk(const void* data, intptr_t size, bool)
         return 0;
     // Taken only when the controller script took it: a missing or failing hook, or one that does not
     // recognise the bytes, leaves the host knowing nothing was restored.
+    // The host's thread never waits for the audio here: the first block after the restore plays the
+    // restored state, fading out what sounded before within itself.
     if (!synthController_->restoreState(static_cast<const char*>(data), static_cast<size_t>(size)))
         return 0;
-    // A host that bounces a project it just loaded renders at once, faster than real time: its first block
-    // already plays the restored state.
-    synthController_->finishAskedPark();
     return size;
 }
 

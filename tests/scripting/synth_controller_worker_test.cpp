@@ -44,7 +44,13 @@ end
 function callbacks.restoreState(bytes) restored = bytes end
 )lua";
 
-// Restores as the product's script does: the reset waits for a park between a fade-out and a fade-in.
+// Restores as the product's script does: the next chunk resets the DSP between a fade-out and a fade-in.
+const char resettingScript[] = R"lua(
+callbacks = {}
+function callbacks.restoreState(bytes) restored = bytes synth.reset() end
+)lua";
+
+// Restores through the safe hook: the reset waits for a park between a faded-out and a faded-in chunk.
 const char restoringScript[] = R"lua(
 callbacks = {}
 function callbacks.restoreState(bytes) restored = bytes synth.setDSPAtomicSlot(134, 1) end
@@ -187,10 +193,9 @@ TEST_F(ControllerWorker, ARestoreSoundsAgainWithinAQuarterSecondOfBackToBackChun
     EXPECT_EQ(dsp.resets.load(), resets + 1);
 }
 
-// A host that renders straight after a restore finds the restored state in place. When no chunk can come
-// while the restore waits, the DSP is parked at once and the first chunk after plays its MIDI where it lies,
-// fading in after the pass.
-TEST_F(ControllerWorker, ARestoreWhileNoChunkCanComeIsInPlaceForTheNextChunk)
+// The host's thread hands a restore over and returns, whatever the audio does meanwhile: even with a chunk
+// that does not end, nothing waits for the audio thread, and the reset is left to the next chunk.
+TEST_F(ControllerWorker, ARestoreNeverWaitsForTheAudioThread)
 {
     const std::function<void(SynthController&, StereoChunk&)> cases[] = {
         // The audio never started.
@@ -198,94 +203,95 @@ TEST_F(ControllerWorker, ARestoreWhileNoChunkCanComeIsInPlaceForTheNextChunk)
         // This thread renders.
         [](SynthController& c, StereoChunk& out)
         { c.process(nullptr, nullptr, nullptr, out.outputs(), 64, true, 0, 2, nullptr); },
-        // The audio stopped a quarter of a second ago and more.
+        // The audio stopped elsewhere.
         [](SynthController& c, StereoChunk& out)
         {
             std::thread audio(
                 [&] { c.process(nullptr, nullptr, nullptr, out.outputs(), 64, true, 0, 2, nullptr); });
             audio.join();
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
         },
-        // Suspended.
-        [](SynthController& c, StereoChunk&) { c.suspend(); },
     };
-    for (size_t k = 0; k < std::size(cases); ++k)
+    for (size_t k = 0; k <= std::size(cases); ++k)
     {
         SCOPED_TRACE(k);
-        startScript(restoringScript);
+        startScript(resettingScript);
         StereoChunk out(64);
-        cases[k](*controller, out);
-        const int resets = dsp.resets.load();
+        std::thread stuck;
+        if (k < std::size(cases))
+            cases[k](*controller, out);
+        else
         {
-            // The worker is kept out: the pass runs on this thread, without waiting for one.
-            CriticalSectionScope scope(controller->getLock());
-            ASSERT_TRUE(controller->restoreState("state", 5));
-            EXPECT_TRUE(controller->finishAskedPark());
+            // A chunk inside the DSP that does not end until the restore has returned.
+            dsp.entered.store(false);
+            dsp.blocked.store(true);
+            stuck = std::thread([&] { chunk(out); });
+            ASSERT_TRUE(eventually([&] { return dsp.entered.load(); }));
         }
-        EXPECT_EQ(dsp.resets.load(), resets + 1);
+        const int resets = dsp.resets.load();
+        std::atomic<bool> returned{false};
+        std::thread host([&] { returned.store(controller->restoreState("state", 5)); });
+        const bool done = eventually([&] { return returned.load(); });
+        dsp.blocked.store(false);
+        host.join();
+        if (stuck.joinable())
+            stuck.join();
+        EXPECT_TRUE(done);
+        EXPECT_EQ(eval("restored"), "state");
+        EXPECT_EQ(dsp.resets.load(), resets);
         EXPECT_EQ(controller->getDspState(), SynthController::dspFree);
-        EXPECT_EQ(controller->getSharedSlot(SynthController::slotParkRequest), 0.0f);
-        controller->resume(44100.0f);
-        dsp.midi.clear();
-        const MidiEventBuffer note = noteEvents({{10, 0x90, 60, 100, 0, 0}});
-        chunk(out, &note);
-        EXPECT_EQ(describeNotes(dsp.midi), (std::vector<std::string>{"10:144,60"}));
-        EXPECT_EQ(out.left[0], 0.0f);
-        EXPECT_FLOAT_EQ(out.left[63], 0.5f * 63.0f / 64.0f);
     }
 }
 
-// With chunks rendering on another thread, the restore waits for the chunk that fades out and parks the DSP:
-// the reset comes between that chunk and the one that fades in, with only silence between.
-TEST_F(ControllerWorker, ARestoreWhileAudioRunsElsewhereResetsBetweenTheFadeOutAndTheFadeIn)
+// The first chunks after a restore fade what sounds out over a half cosine of 2 ms (88 frames at 44100 Hz),
+// reset the DSP where it ends, and fade in over as long from there. MIDI struck during the fade-out plays
+// where the reset is; later MIDI where it lies. However the host cuts its blocks.
+TEST_F(ControllerWorker, TheChunksAfterARestoreFadeOutResetAndPlayOnWithinThemselves)
 {
-    startScript(restoringScript);
-    struct Seen
+    const uint32_t ramp = 88;
+    const double pi = 3.14159265358979323846;
+    for (uint32_t frames : {32u, 64u, 100u, 512u})
     {
-        float first;
-        float last;
-        int resetsBefore;
-    };
-    std::vector<Seen> seen;
-    std::atomic<int> chunks{0};
-    std::atomic<bool> stop{false};
-    std::thread audio(
-        [&]
+        SCOPED_TRACE(frames);
+        startScript(resettingScript);
+        StereoChunk out(frames);
+        chunk(out);
+        chunk(out);
+        const int resets = dsp.resets.load();
+        ASSERT_TRUE(controller->restoreState("state", 5));
+        dsp.midi.clear();
+        std::vector<float> heard;
+        std::vector<int> resetsSeen;
+        const uint32_t total = 4 * ramp;
+        for (uint32_t start = 0; start < total; start += frames)
         {
-            StereoChunk out(64);
-            const auto begin = std::chrono::steady_clock::now();
-            for (int k = 0; !stop.load(); ++k)
-            {
-                std::this_thread::sleep_until(begin + std::chrono::microseconds(k * 1451));
-                const int resets = dsp.resets.load();
-                chunk(out);
-                seen.push_back({out.left[0], out.left[63], resets});
-                chunks.fetch_add(1);
-            }
-        });
-    ASSERT_TRUE(eventually([&] { return chunks.load() >= 4; }));
-    const int resets = dsp.resets.load();
-    ASSERT_TRUE(controller->restoreState("state", 5));
-    const bool finished = controller->finishAskedPark();
-    const int resetsOnReturn = dsp.resets.load();
-    const int chunksOnReturn = chunks.load();
-    ASSERT_TRUE(eventually([&] { return chunks.load() >= chunksOnReturn + 4; }));
-    stop.store(true);
-    audio.join();
-    EXPECT_TRUE(finished);
-    EXPECT_EQ(resetsOnReturn, resets + 1);
-    // The first chunk after the resume faded in too.
-    size_t fadeOut = 0;
-    while (fadeOut < seen.size() && !(seen[fadeOut].first == 0.5f && seen[fadeOut].last == 0.5f / 64.0f))
-        ++fadeOut;
-    size_t fadeIn = fadeOut;
-    while (fadeIn < seen.size() && !(seen[fadeIn].first == 0.0f && seen[fadeIn].last == 0.5f * 63.0f / 64.0f))
-        ++fadeIn;
-    ASSERT_LT(fadeIn, seen.size());
-    EXPECT_EQ(seen[fadeOut].resetsBefore, resets);
-    EXPECT_EQ(seen[fadeIn].resetsBefore, resets + 1);
-    for (size_t k = fadeOut + 1; k < fadeIn; ++k)
-        EXPECT_EQ(seen[k].last, 0.0f) << k;
+            MidiEventBuffer notes;
+            for (uint32_t at : {10u, 150u})
+                if (at >= start && at < start + frames)
+                    notes.insertEvent({at - start, 0x90, static_cast<uint8_t>(at == 10 ? 60 : 64), 100, 0, 0});
+            chunk(out, &notes);
+            heard.insert(heard.end(), out.left.begin(), out.left.end());
+            resetsSeen.push_back(dsp.resets.load());
+        }
+        EXPECT_EQ(dsp.resets.load(), resets + 1);
+        // The reset falls in the chunk holding frame 88.
+        for (size_t c = 0; c < resetsSeen.size(); ++c)
+            EXPECT_EQ(resetsSeen[c], resets + ((c + 1) * frames > ramp ? 1 : 0)) << "chunk " << c;
+        for (uint32_t k = 0; k < 2 * ramp; ++k)
+        {
+            const double gain = k < ramp ? 0.5 + 0.5 * std::cos(pi * (k + 1) / ramp)
+                                         : 0.5 - 0.5 * std::cos(pi * (k - ramp + 1) / ramp);
+            EXPECT_NEAR(heard[k], 0.5 * gain, 1e-5) << k;
+        }
+        for (uint32_t k = 2 * ramp; k < heard.size(); ++k)
+            EXPECT_EQ(heard[k], 0.5f) << k;
+        // The DSP logs offsets within each of its calls; both notes came, the first at the reset.
+        ASSERT_EQ(dsp.midi.size(), 2u);
+        EXPECT_EQ(dsp.midi[0].data1, 60);
+        EXPECT_EQ(dsp.midi[1].data1, 64);
+        EXPECT_EQ(dsp.midi[0].offset, 0u);
+        const uint32_t callStart = 150 / frames == ramp / frames ? ramp : 150 / frames * frames;
+        EXPECT_EQ(dsp.midi[1].offset + callStart, 150u);
+    }
 }
 
 TEST_F(ControllerWorker, ResumeAfterASuspendThatGaveUpOnTheScriptsLockTakesTheNewRate)

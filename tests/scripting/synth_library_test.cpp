@@ -100,9 +100,9 @@ TEST_F(SynthLibrary, RefreshTakesValuesTheDspChangedItself)
               "true");
 }
 
-// Outside a safe context the DSP is the audio thread's: the reset waits for a park between a faded-out and a
-// faded-in chunk instead of cutting the sound, and the refresh likewise.
-TEST_F(SynthLibrary, ResetAndRefreshOutsideASafeContextFadeOutAndIn)
+// Outside a safe context the DSP is the audio thread's: the refresh waits for a park between a faded-out and
+// a faded-in chunk instead of cutting the sound.
+TEST_F(SynthLibrary, RefreshOutsideASafeContextFadesOutAndIn)
 {
     StereoChunk out(32);
     chunk(out);
@@ -110,7 +110,7 @@ TEST_F(SynthLibrary, ResetAndRefreshOutsideASafeContextFadeOutAndIn)
     {
         const char* call;
         int resets;
-    } cases[] = {{"synth.reset()", 1}, {"synth.refreshParameters(3, 3)", 0}};
+    } cases[] = {{"synth.refreshParameters(3, 3)", 0}};
     for (const auto& c : cases)
     {
         const int resets = dsp.resets.load();
@@ -136,6 +136,25 @@ TEST_F(SynthLibrary, ResetAndRefreshOutsideASafeContextFadeOutAndIn)
         EXPECT_FLOAT_EQ(out.left[16], 0.25f) << c.call;
     }
     EXPECT_EQ(eval("math.abs(synth.getParameter(3) - 0.77) < 1e-6"), "true");
+}
+
+// The reset is the audio thread's own: the chunks after it fade out over 88 frames (2 ms), reset the DSP there
+// and fade in again, never parking it; nothing waits for them.
+TEST_F(SynthLibrary, ResetOutsideASafeContextComesWithinTheNextChunks)
+{
+    StereoChunk out(32);
+    chunk(out);
+    const int resets = dsp.resets.load();
+    ASSERT_EQ(run("synth.reset()"), "ok");
+    EXPECT_EQ(dsp.resets.load(), resets);
+    const int expected[] = {0, 0, 1, 1, 1, 1};
+    for (int k = 0; k < 6; ++k)
+    {
+        chunk(out);
+        EXPECT_EQ(controller->getDspState(), SynthController::dspFree) << k;
+        EXPECT_EQ(dsp.resets.load(), resets + expected[k]) << k;
+    }
+    EXPECT_FLOAT_EQ(out.left[31], 0.5f);
 }
 
 TEST_F(SynthLibrary, ResetInASafeContextWaitsForTheParkedPass)

@@ -54,6 +54,41 @@ TEST_F(PluginRealtime, AudioAndParameterEntriesNeitherAllocateNorLock)
     EXPECT_GT(out.peak(), 0.0f);
 }
 
+// The blocks after a restore fade out, reset the DSP and play on, all on the audio thread: they too neither
+// allocate nor lock, however the host cuts its blocks. The product's own graph, whose modules all reset.
+TEST_F(PluginRealtime, TheBlocksAfterARestoreNeitherAllocateNorLock)
+{
+    if (!RealtimeProbe::countsAllocations() || !RealtimeProbe::countsLocks())
+        GTEST_SKIP() << "this build cannot watch allocations and locks";
+    for (const char* script : {"tarnwell_tw3_graph.lua", "tarnwell_tw3_params.lua"})
+        scripts.copy(script, std::string(TW3_SOURCE_DIR) + "/lua/" + script);
+    for (int32_t frames : {32, blockFrames})
+    {
+        SCOPED_TRACE(frames);
+        std::unique_ptr<HostedPlugin> plugin = start();
+        ASSERT_TRUE(plugin);
+        const std::vector<uint8_t> chunk = plugin->getChunk();
+        StereoBuffer out(frames);
+        RealtimeProbe probe;
+        // The first round warms up what the first reset may size.
+        for (int round = 0; round < 2; ++round)
+        {
+            plugin->sendMidi({{0, 0x90, 60, 100}, {0, 0x90, 64, 100}});
+            for (int block = 0; block < 8; ++block)
+                plugin->processReplacing(nullptr, out.pointers(), frames);
+            ASSERT_EQ(plugin->setChunk(chunk), static_cast<VstIntPtr>(chunk.size()));
+            if (round == 1)
+                probe.start();
+            for (int block = 0; block < 8; ++block)
+                plugin->processReplacing(nullptr, out.pointers(), frames);
+        }
+        probe.stop();
+        EXPECT_EQ(probe.allocations(), 0u);
+        EXPECT_EQ(probe.frees(), 0u);
+        EXPECT_EQ(probe.locks(), 0u);
+    }
+}
+
 TEST_F(PluginRealtime, AHostsDecimalCommaLocaleChangesNoNumberThePluginWrites)
 {
     std::unique_ptr<HostedPlugin> plugin = start();

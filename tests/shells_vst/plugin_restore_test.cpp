@@ -1,19 +1,19 @@
-// A state restored while the host renders: the instrument parks its DSP for the reset the restore asks for
-// and, however fast the host calls, plays the restored state from the first block after the restore.
+// A state restored while the host renders: the first block after the restore resets the DSP within itself,
+// between a short fade-out and fade-in, and, however fast the host calls, plays the restored state.
 
 #include "plugin_fixture.h"
 
+#include "spectrum.h"
+
 #include <chrono>
+#include <complex>
 #include <thread>
 
 namespace
 {
 constexpr int32_t plugin_restore_blockFrames = 512;
-// The most a restore may take from the blocks after it: a park that no pass answered before the restore
-// returned would be answered on the worker within a few of its 2 ms passes at real-time pace, at once on the
-// rendering thread when the host says it renders offline, and on that thread too once back-to-back blocks
-// have run a quarter of a second (21.5 blocks) ahead of the clock.
-constexpr int restoreBlocks = 26;
+// The blocks a restore may take from those after it: the first block after it plays the restored state.
+constexpr int restoreBlocks = 1;
 
 // Back-to-back blocks, with a note-on at the start of block `noteBlock`; the peak of each block.
 std::vector<float> renderBackToBack(HostedPlugin& plugin, int blocks, int noteBlock)
@@ -124,5 +124,98 @@ TEST_F(PluginRestore, ANoteInTheFirstBlockAfterARestoreStartsOnTime)
             ASSERT_GE(onset[false], 0.0) << name;
             EXPECT_GE(onset[true], 0.0) << name;
             EXPECT_NEAR(onset[true], onset[false], 0.05) << name;
+        }
+}
+
+namespace
+{
+// The loudest energy above 8 kHz in any Hann-windowed 50 ms of `samples` from `first` on (hops of 5 ms),
+// against the energy of the same window over `reference`, in dB.
+double loudestHighBandDb(const std::vector<float>& samples, size_t first, size_t reference)
+{
+    constexpr size_t window = 2205;
+    constexpr size_t size = 4096;
+    const auto bands = [&](size_t start, bool high)
+    {
+        std::vector<std::complex<double>> a(size);
+        for (size_t k = 0; k < window; ++k)
+            a[k] = samples[start + k] * (0.5 - 0.5 * std::cos(2.0 * 3.141592653589793 * k / (window - 1)));
+        fft(a);
+        const size_t edge = static_cast<size_t>(8000.0 * size / plugin_restore_rate);
+        double energy = 0.0;
+        for (size_t bin = high ? edge : 1; bin < size / 2; ++bin)
+            energy += std::norm(a[bin]);
+        return energy;
+    };
+    const double chord = bands(reference, false);
+    double loudest = 0.0;
+    for (size_t start = first; start + window <= samples.size(); start += window / 10)
+        loudest = std::max(loudest, bands(start, true));
+    return 10.0 * std::log10(std::max(loudest, 1e-30) / chord);
+}
+} // namespace
+
+// The product's own instrument, whose reset ends its voices at once.
+using ProductRestore = PluginTest;
+
+// A restore while a chord sounds fades it out within the first block after, with no click: nothing above
+// 8 kHz comes within 40 dB of the chord, whether the host restores on its rendering thread between two
+// blocks (an offline render, a single-threaded host) or on another thread while its audio runs.
+TEST_F(ProductRestore, ARestoreMidChordFadesItOutWithoutAClick)
+{
+    for (bool renderingThread : {true, false})
+        for (int32_t frames : {64, 512})
+        {
+            SCOPED_TRACE(std::string(renderingThread ? "rendering thread" : "another thread") + ", blocks of " +
+                         std::to_string(frames));
+            std::unique_ptr<HostedPlugin> plugin = host.createInstance();
+            ASSERT_TRUE(plugin);
+            plugin->open();
+            plugin->switchOn(plugin_restore_rate, frames);
+            // A dark chord, whose own partials stay far below 8 kHz: Cutoff near 290 Hz, no filter envelope.
+            plugin->setParameter(5, 0.35f);
+            plugin->setParameter(13, 0.0f);
+            const std::vector<uint8_t> chunk = plugin->getChunk();
+            plugin->sendMidi({{0, 0x90, 60, 100}, {0, 0x90, 64, 100}, {0, 0x90, 67, 100}, {0, 0x90, 72, 100}});
+            std::vector<float> heard;
+            StereoBuffer out(frames);
+            const auto render = [&](int blocks)
+            {
+                for (int block = 0; block < blocks; ++block)
+                {
+                    plugin->processReplacing(nullptr, out.pointers(), frames);
+                    heard.insert(heard.end(), out.left.begin(), out.left.end());
+                }
+            };
+            const int blocksPerSecond = static_cast<int>(plugin_restore_rate) / frames;
+            render(blocksPerSecond / 2);
+            const size_t restoredAt = heard.size();
+            if (renderingThread)
+            {
+                ASSERT_EQ(plugin->setChunk(chunk), static_cast<VstIntPtr>(chunk.size()));
+                render(blocksPerSecond / 4);
+            }
+            else
+            {
+                std::thread audio([&] {
+                    const auto begin = std::chrono::steady_clock::now();
+                    for (int block = 0; block < blocksPerSecond / 4; ++block)
+                    {
+                        std::this_thread::sleep_until(begin + std::chrono::duration<double>(
+                                                                  block * frames / plugin_restore_rate));
+                        render(1);
+                    }
+                });
+                std::this_thread::sleep_for(std::chrono::milliseconds(60));
+                EXPECT_EQ(plugin->setChunk(chunk), static_cast<VstIntPtr>(chunk.size()));
+                audio.join();
+            }
+            // The reset ended the chord.
+            float tail = 0.0f;
+            for (size_t k = heard.size() - 441; k < heard.size(); ++k)
+                tail = std::max(tail, std::abs(heard[k]));
+            EXPECT_LT(tail, 1e-3f);
+            std::printf("DEBUG floor %.1f restore %.1f\n", loudestHighBandDb(heard, restoredAt - 8820, restoredAt - 4410), loudestHighBandDb(heard, restoredAt - 1102, restoredAt - 4410));
+            EXPECT_LT(loudestHighBandDb(heard, restoredAt - 1102, restoredAt - 4410), -40.0);
         }
 }
