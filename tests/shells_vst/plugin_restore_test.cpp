@@ -215,7 +215,6 @@ TEST_F(ProductRestore, ARestoreMidChordFadesItOutWithoutAClick)
             for (size_t k = heard.size() - 441; k < heard.size(); ++k)
                 tail = std::max(tail, std::abs(heard[k]));
             EXPECT_LT(tail, 1e-3f);
-            std::printf("DEBUG floor %.1f restore %.1f\n", loudestHighBandDb(heard, restoredAt - 8820, restoredAt - 4410), loudestHighBandDb(heard, restoredAt - 1102, restoredAt - 4410));
             EXPECT_LT(loudestHighBandDb(heard, restoredAt - 1102, restoredAt - 4410), -40.0);
         }
 }
