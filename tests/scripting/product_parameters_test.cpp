@@ -204,7 +204,7 @@ protected:
             "synth = { parameterCount = #require('tarnwell_tw3_params').parameters,\n"
             "  getParameter = function(i) return values[i] end,\n"
             "  setParameterWithoutAutomation = function(i, v) values[i] = v end,\n"
-            "  setDSPAtomicSlot = function() end }\n"
+            "  setDSPAtomicSlot = function() end, reset = function() resets = (resets or 0) + 1 end }\n"
             "require 'synth_controller'\n"
             "for i, p in ipairs(require('tarnwell_tw3_params').parameters) do values[i] = p.default end\n");
     }

@@ -650,16 +650,11 @@ TEST_F(ProductController, StateTravelsAsTextThroughTheControllerScript)
     EXPECT_EQ(secondStorage.automation.load(), 0);
     EXPECT_EQ(second->saveState(), state);
 
-    // The restore asks for a reset between a fade-out and a fade-in.
-    EXPECT_EQ(second->getSharedSlot(SynthController::slotParkRequest), 1.0f);
+    // The restore asks for a reset, which the next chunk makes itself: the DSP is never parked for it.
+    EXPECT_EQ(second->getSharedSlot(SynthController::slotParkRequest), 0.0f);
     StereoChunk out(64);
     second->process(nullptr, nullptr, nullptr, out.outputs(), 64, true, 0, 2, nullptr);
-    EXPECT_TRUE(eventually(
-        [&]
-        {
-            return second->getSharedSlot(SynthController::slotParkRequest) == 0.0f &&
-                   second->getDspState() == SynthController::dspFree;
-        }));
+    EXPECT_EQ(second->getDspState(), SynthController::dspFree);
 
     const std::string foreign = "something else\n1 0.9\n";
     EXPECT_FALSE(second->restoreState(foreign.data(), foreign.size()));
@@ -707,31 +702,31 @@ TEST_F(ProductController, IdleAnswersTheTimeUntilItsNextChange)
     EXPECT_LE(lit, activityHold + rounding);
 }
 
-// Dense MIDI while a restore holds the DSP parked (600 events in each of three short chunks) reaches the
-// product's DSP afterwards without an allocation on the audio thread.
+// Dense MIDI held while a restore fades the sound out (600 events in each of three short chunks) reaches the
+// product's DSP after the reset without an allocation on the audio thread.
 TEST_F(ProductController, DenseMidiHeldOverARestorePlaysWithoutAllocating)
 {
     product = createProductSynth();
     controller.reset(makeController(product, productStorage));
     const std::string state = controller->saveState();
     StereoChunk out(512);
+    MidiEventBuffer note;
+    note.insert(0, 0x90, 69, 127, 0, 0);
     for (int k = 0; k < 4; ++k)
-        controller->process(nullptr, nullptr, nullptr, out.outputs(), 512, true, 0, 2, nullptr);
+        controller->process(k == 0 ? &note : nullptr, nullptr, nullptr, out.outputs(), 512, true, 0, 2, nullptr);
 
+    // The fade-out lasts 88 frames at 44100 Hz: the first two chunks are held whole.
     const int denseEvents = 600;
-    const uint32_t shortChunk = 128;
+    const uint32_t shortChunk = 32;
     MidiEventBuffer dense;
     for (int k = 0; k < denseEvents; ++k)
         dense.insert(static_cast<uint32_t>(k) * shortChunk / denseEvents, 0xB0, 1, k % 128, 0, 0);
+    ASSERT_TRUE(controller->restoreState(state.data(), state.size()));
+    for (int k = 0; k < 3; ++k)
     {
-        // The worker's parked pass waits while the three chunks are held.
-        CriticalSectionScope scope(controller->getLock());
-        ASSERT_TRUE(controller->restoreState(state.data(), state.size()));
-        for (int k = 0; k < 3; ++k)
-            controller->process(&dense, nullptr, nullptr, out.outputs(), shortChunk, true, 0, 2, nullptr);
-        ASSERT_EQ(controller->getDspState(), SynthController::dspParked);
+        controller->process(&dense, nullptr, nullptr, out.outputs(), shortChunk, true, 0, 2, nullptr);
+        ASSERT_EQ(controller->getDspState(), SynthController::dspFree);
     }
-    ASSERT_TRUE(eventually([&] { return controller->getDspState() == SynthController::dspFree; }));
 
     RealtimeProbe probe;
     probe.start();
