@@ -4,7 +4,7 @@
 
 static const t_type_step analog_sources_steps[] = {
     {"Generators", register_source_generator_types},
-    {"Filters", register_comb_type},
+    {"Filters", register_source_filter_types},
     {"Envelopes", register_source_envelope_types},
 };
 

@@ -462,10 +462,12 @@ void register_source_generator_types(QELTypeRepositoryFill* registry)
     fill_source_type(category, noise_entry);
 }
 
-void register_comb_type(QELTypeRepositoryFill* registry)
+void register_source_filter_types(QELTypeRepositoryFill* registry)
 {
-    if (registry != nullptr)
-        fill_source_type(registry->addCategory("Filters"), comb_entry);
+    if (registry == nullptr)
+        return;
+    QELCategoryFill* category = registry->addCategory("Filters");
+    fill_source_type(category, comb_entry);
 }
 
 void register_source_envelope_types(QELTypeRepositoryFill* registry)

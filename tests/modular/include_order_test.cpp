@@ -1,7 +1,9 @@
 // The engine's folders stand in one order, lowest first. A file includes from its own folder and from the
 // folders below it, never from one above, so no include can close a loop between folders; a loop among the
-// files of one folder is found as well. The check reads the source text, so it holds whatever the libraries
-// and their include paths allow.
+// files of one folder is found as well. The module families stand above the engine: a family's file includes
+// from its own folder, the engine its library links and the families its family.cmake names, never from
+// another family or from above. The check reads the source text, so it holds whatever the libraries and their
+// include paths allow.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -131,21 +134,30 @@ bool is_source(const fs::path& path)
 
 using IncludeMap = std::map<std::string, std::vector<Include>>;
 
+void read_folder(const fs::path& root, const char* folder, IncludeMap& files)
+{
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(root / folder, error), end; !error && it != end;
+         it.increment(error))
+        if (it->is_regular_file() && is_source(it->path()))
+        {
+            const std::string file = it->path().lexically_relative(root).generic_string();
+            files[file] = read_includes(root, file);
+        }
+}
+
 IncludeMap read_engine(const fs::path& root)
 {
     IncludeMap files;
     for (const char* engine_root : engine_roots)
-    {
-        std::error_code error;
-        for (fs::recursive_directory_iterator it(root / engine_root, error), end; !error && it != end;
-             it.increment(error))
-            if (it->is_regular_file() && is_source(it->path()))
-            {
-                const std::string file = it->path().lexically_relative(root).generic_string();
-                files[file] = read_includes(root, file);
-            }
-    }
+        read_folder(root, engine_root, files);
     return files;
+}
+
+// The start of a finding about an include: its file, its line and what it includes.
+std::string at_line(const std::string& file, const Include& include)
+{
+    return file + ":" + std::to_string(include.line) + ": includes " + include.target;
 }
 
 // Each finding starts with the file and line it is about.
@@ -163,12 +175,10 @@ void check_order(const IncludeMap& files, std::vector<std::string>& findings)
         {
             const int target = layer_of(include.target);
             if (target == no_layer)
-                findings.push_back(file + ":" + std::to_string(include.line) + ": includes " +
-                                   include.target + ", which stands above the engine");
+                findings.push_back(at_line(file, include) + ", which stands above the engine");
             else if (target > own)
-                findings.push_back(file + ":" + std::to_string(include.line) + ": includes " +
-                                   include.target + " of " + layers[target] + ", which stands above " +
-                                   layers[own]);
+                findings.push_back(at_line(file, include) + " of " + layers[target] +
+                                   ", which stands above " + layers[own]);
         }
     }
 }
@@ -216,8 +226,7 @@ private:
         std::string loop;
         for (auto it = std::find(path_.begin(), path_.end(), include.target); it != path_.end(); ++it)
             loop += *it + " -> ";
-        findings_.push_back(file + ":" + std::to_string(include.line) + ": includes " + include.target +
-                            ", closing the loop " + loop + include.target);
+        findings_.push_back(at_line(file, include) + ", closing the loop " + loop + include.target);
     }
 
     const IncludeMap& files_;
@@ -235,10 +244,110 @@ std::vector<std::string> findings_in(const fs::path& root)
     return findings;
 }
 
-void write_file(const fs::path& path, const std::string& text)
+// The module families: each folder of `modules` but the catalogue, whose library links the engine's
+// libraries below and the families its family.cmake names in TW3_FAMILY_DEPS (as `tw3_modules_<family>`).
+// The catalogue links every family.
+const char families_root[] = "modules";
+const char catalogue[] = "catalogue";
+const char* const family_engine[] = {"modular", "params", "platform"};
+
+// Whether a path lies under `modules`, and the folder there it lies in ("" for a file of `modules` itself).
+bool family_of(const std::string& path, std::string& family)
 {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << text;
+    if (!starts_with_folder(path, families_root))
+        return false;
+    const std::string rest = path.substr(std::string(families_root).size() + 1);
+    const size_t slash = rest.find('/');
+    family = slash == std::string::npos ? "" : rest.substr(0, slash);
+    return true;
+}
+
+// The families named in a family.cmake's `set(TW3_FAMILY_DEPS ...)`, comments left out.
+std::set<std::string> named_families(const fs::path& cmake_file)
+{
+    std::ifstream in(cmake_file);
+    std::string text;
+    for (std::string line; std::getline(in, line);)
+        text += line.substr(0, line.find('#')) + ' ';
+    std::set<std::string> named;
+    static const std::string library = "tw3_modules_";
+    for (size_t at = text.find("set("); at != std::string::npos; at = text.find("set(", at + 1))
+    {
+        std::istringstream words(text.substr(at + 4, text.find(')', at) - at - 4));
+        std::string word;
+        if (!(words >> word) || word != "TW3_FAMILY_DEPS")
+            continue;
+        while (words >> word)
+            if (word.compare(0, library.size(), library) == 0)
+                named.insert(word.substr(library.size()));
+    }
+    return named;
+}
+
+// Each finding starts with the file and line it is about.
+std::vector<std::string> family_findings_in(const fs::path& root)
+{
+    IncludeMap files;
+    read_folder(root, families_root, files);
+    std::map<std::string, std::set<std::string>> named;
+    std::vector<std::string> findings;
+    for (const auto& [file, includes] : files)
+    {
+        std::string family;
+        family_of(file, family);
+        if (family.empty())
+        {
+            findings.push_back(file + ":1: lies in no family's folder");
+            continue;
+        }
+        const std::string own = std::string(families_root) + "/" + family;
+        if (named.count(family) == 0)
+            named[family] = named_families(root / own / "family.cmake");
+        for (const Include& include : includes)
+        {
+            std::string target_family;
+            const bool engine =
+                std::any_of(std::begin(family_engine), std::end(family_engine),
+                            [&](const char* folder) { return starts_with_folder(include.target, folder); });
+            if (engine || starts_with_folder(include.target, own))
+                continue;
+            if (!family_of(include.target, target_family))
+                findings.push_back(at_line(file, include) + ", which no module library links");
+            else if (target_family == catalogue)
+                findings.push_back(at_line(file, include) +
+                                   " of the catalogue, which stands above every family");
+            else if (family != catalogue && named[family].count(target_family) == 0)
+                findings.push_back(at_line(file, include) + " of the family " + target_family + ", which " +
+                                   own + "/family.cmake does not name");
+        }
+    }
+    return findings;
+}
+
+// The file and line each finding is about, sorted.
+std::vector<std::string> places_of(const std::vector<std::string>& findings)
+{
+    std::vector<std::string> places;
+    for (const std::string& finding : findings)
+        places.push_back(finding.substr(0, finding.find(": ")));
+    std::sort(places.begin(), places.end());
+    return places;
+}
+
+struct TreeFile
+{
+    const char* path;
+    const char* text;
+};
+
+// Writes each file below `root`, with the folders it lies in.
+template <size_t N> void write_tree(const fs::path& root, const TreeFile (&files)[N])
+{
+    for (const TreeFile& file : files)
+    {
+        fs::create_directories((root / file.path).parent_path());
+        std::ofstream(root / file.path) << file.text;
+    }
 }
 } // namespace include_order
 
@@ -262,33 +371,32 @@ TEST(IncludeOrder, FindsEachFaultAtItsFileAndLine)
     TempFolder tree;
     ASSERT_FALSE(tree.path().empty());
     const std::filesystem::path root(tree.path());
-    using include_order::write_file;
-    write_file(root / "params/parameter.h", "#pragma once\n");
-    write_file(root / "modules/delays/delay.h", "#pragma once\n");
-    write_file(root / "modular/graph/synth.h", "#pragma once\n");
-    write_file(root / "modular/graph/synth.cpp", "#include \"modular/graph/synth.h\"\n"
-                                                 "#include \"modular/records/module.h\"\n");
-    write_file(root / "modular/records/module.h", "#pragma once\n"
-                                                  "#include <vector>\n"
-                                                  "#include \"lua.h\"\n"
-                                                  "#include \"params/parameter.h\"\n"
-                                                  "#include \"slots.h\"\n"
-                                                  "#include \"modular/graph/synth.h\"\n");
-    write_file(root / "modular/records/slots.h", "#pragma once\n"
-                                                 "  #  include \"../graph/synth.h\"\n"
-                                                 "#include <modular/graph/synth.h>\n");
-    write_file(root / "modular/dsp/filter.h", "#pragma once\n#include \"modules/delays/delay.h\"\n");
-    write_file(root / "modular/dsp/a.h", "#pragma once\n#include \"modular/dsp/b.h\"\n");
-    write_file(root / "modular/dsp/b.h", "#pragma once\n\n#include \"a.h\"\n");
-    write_file(root / "modular/extra/thing.cpp", "\n");
-    write_file(root / "scripting/dsp/lua_synth.cpp", "#include \"modular/graph/synth.h\"\n"
-                                                     "#include \"scripting/controller/controller.h\"\n");
-    write_file(root / "scripting/controller/controller.h", "#pragma once\n#include \"scripting/dsp/x.h\"\n");
+    const include_order::TreeFile files[] = {
+        {"params/parameter.h", "#pragma once\n"},
+        {"modules/delays/delay.h", "#pragma once\n"},
+        {"modular/graph/synth.h", "#pragma once\n"},
+        {"modular/graph/synth.cpp", "#include \"modular/graph/synth.h\"\n"
+                                    "#include \"modular/records/module.h\"\n"},
+        {"modular/records/module.h", "#pragma once\n"
+                                     "#include <vector>\n"
+                                     "#include \"lua.h\"\n"
+                                     "#include \"params/parameter.h\"\n"
+                                     "#include \"slots.h\"\n"
+                                     "#include \"modular/graph/synth.h\"\n"},
+        {"modular/records/slots.h", "#pragma once\n"
+                                    "  #  include \"../graph/synth.h\"\n"
+                                    "#include <modular/graph/synth.h>\n"},
+        {"modular/dsp/filter.h", "#pragma once\n#include \"modules/delays/delay.h\"\n"},
+        {"modular/dsp/a.h", "#pragma once\n#include \"modular/dsp/b.h\"\n"},
+        {"modular/dsp/b.h", "#pragma once\n\n#include \"a.h\"\n"},
+        {"modular/extra/thing.cpp", "\n"},
+        {"scripting/dsp/lua_synth.cpp", "#include \"modular/graph/synth.h\"\n"
+                                        "#include \"scripting/controller/controller.h\"\n"},
+        {"scripting/controller/controller.h", "#pragma once\n#include \"scripting/dsp/x.h\"\n"},
+    };
+    include_order::write_tree(root, files);
 
-    std::vector<std::string> where;
-    for (const std::string& finding : include_order::findings_in(root))
-        where.push_back(finding.substr(0, finding.find(": ")));
-    std::sort(where.begin(), where.end());
+    const std::vector<std::string> where = include_order::places_of(include_order::findings_in(root));
     const std::vector<std::string> expected{
         "modular/dsp/b.h:3",          // closes the loop a.h -> b.h -> a.h
         "modular/dsp/filter.h:2",     // a family's header, above the engine
@@ -297,6 +405,65 @@ TEST(IncludeOrder, FindsEachFaultAtItsFileAndLine)
         "modular/records/slots.h:2",  // the same, named from beside the file
         "modular/records/slots.h:3",  // the same, in angle brackets
         "scripting/dsp/lua_synth.cpp:2",
+    };
+    EXPECT_EQ(where, expected);
+}
+
+TEST(IncludeOrder, FamilyFilesIncludeTheirOwnFolderTheEngineAndTheFamiliesTheirFamilyCmakeNames)
+{
+    const std::vector<std::string> findings = include_order::family_findings_in(TW3_SOURCE_DIR);
+    for (const std::string& finding : findings)
+        ADD_FAILURE() << finding;
+}
+
+// A small tree of three families and the catalogue: each fault is found at its line, and the allowed includes
+// (the own folder by either name, the engine, a family the family.cmake names, any family from the catalogue)
+// are not.
+TEST(IncludeOrder, FindsEachFamilyFaultAtItsFileAndLine)
+{
+    TempFolder tree;
+    ASSERT_FALSE(tree.path().empty());
+    const std::filesystem::path root(tree.path());
+    const include_order::TreeFile files[] = {
+        {"modular/records/module.h", "#pragma once\n"},
+        {"modular/graph/time_saver.h", "#pragma once\n"},
+        {"params/parameter.h", "#pragma once\n"},
+        {"platform/clocks.h", "#pragma once\n"},
+        {"scripting/controller/synth_controller.h", "#pragma once\n"},
+        {"tests/support/fixture.h", "#pragma once\n"},
+        {"modules/delays/delay_records.h", "#pragma once\n"},
+        {"modules/time_effects/registration.h", "#pragma once\n"},
+        {"modules/catalogue/built_in_types.h", "#pragma once\n#include \"modules/delays/delay_records.h\"\n"},
+        {"modules/effects/family.cmake",
+         "# The time effects' texts.\nset(TW3_FAMILY_DEPS tw3_modules_time_effects)\n"
+         "set(TW3_FAMILY_TEST_DEPS tw3_modules_delays) # tw3_modules_delays\n"},
+        {"modules/effects/chorus.h", "#pragma once\n"},
+        {"modules/effects/chorus.cpp", "#include \"chorus.h\"\n"
+                                       "#include \"modules/effects/chorus.h\"\n"
+                                       "#include \"modular/records/module.h\"\n"
+                                       "#include \"modular/graph/time_saver.h\"\n"
+                                       "#include \"params/parameter.h\"\n"
+                                       "#include <platform/clocks.h>\n"
+                                       "#include \"modules/time_effects/registration.h\"\n"
+                                       "#include \"modules/delays/delay_records.h\"\n"
+                                       "#include \"scripting/controller/synth_controller.h\"\n"
+                                       "#include \"../delays/delay_records.h\"\n"
+                                       "#include \"modules/catalogue/built_in_types.h\"\n"
+                                       "#include \"tests/support/fixture.h\"\n"},
+        {"modules/delays/delay.cpp", "#include \"modules/time_effects/registration.h\"\n"},
+        {"modules/stray.cpp", "\n"},
+    };
+    include_order::write_tree(root, files);
+
+    const std::vector<std::string> where = include_order::places_of(include_order::family_findings_in(root));
+    const std::vector<std::string> expected{
+        "modules/delays/delay.cpp:1",    // a family delays has no family.cmake to name
+        "modules/effects/chorus.cpp:10", // delays again, named from beside the file
+        "modules/effects/chorus.cpp:11", // the catalogue stands above the families
+        "modules/effects/chorus.cpp:12", // tests are no part of a family
+        "modules/effects/chorus.cpp:8",  // delays is named only for the tests
+        "modules/effects/chorus.cpp:9",  // scripting stands above
+        "modules/stray.cpp:1",           // in no family's folder
     };
     EXPECT_EQ(where, expected);
 }

@@ -13,9 +13,23 @@
 namespace
 {
 const t_type_category source_categories[] = {
-    {"Default", {}, {}}, {"Generators", {}, {}}, {"Resonators", {}, {}}, {"Filters", {}, {}}, {"Envelopes", {}, {}},
+    {"Default", {}, {}}, {"Generators", {}, {}}, {"Resonators", {}, {}},
+    {"Filters", {}, {}}, {"Envelopes", {}, {}},
 };
 const t_module_family* const source_families[] = {&analog_sources_family};
+
+// The family's types in each category it files under, in the order its steps file them.
+const struct
+{
+    const char* category;
+    std::vector<std::string> types;
+} source_types[] = {
+    {"Generators", {"constant", "lfo", "vco", "vcs", "noise"}},
+    {"Filters", {"comb"}},
+    {"Envelopes", {"adsr", "vadsr", "adar", "vadar", "pr", "portamento", "vca"}},
+};
+// Listed for the editor, with no module behind it.
+const char without_creator[] = "pr";
 
 // A registry filled from this family alone, in the program's category order.
 class SourceRegistry : public ::testing::Test
@@ -59,37 +73,36 @@ std::string default_line(const QELModuleTypeUse* type)
     return line + "made";
 }
 
-// The entries' texts, ports, arguments and messages are in the registry's reviewed dump; here the family fills a
-// registry alone, in its own order.
+// The entries' texts, ports, arguments and messages are in the registry's reviewed dump; here the family
+// fills a registry alone, in its own order.
 TEST_F(SourceRegistry, FilesItsTypesUnderTheirCategoriesInOrder)
 {
-    EXPECT_EQ(typesOf("Envelopes"),
-              (std::vector<std::string>{"adsr", "vadsr", "adar", "vadar", "pr", "portamento", "vca"}));
-    EXPECT_EQ(typesOf("Generators"), (std::vector<std::string>{"constant", "lfo", "vco", "vcs", "noise"}));
-    EXPECT_EQ(typesOf("Filters"), std::vector<std::string>{"comb"});
+    for (const auto& listed : source_types)
+        EXPECT_EQ(typesOf(listed.category), listed.types) << listed.category;
 }
 
 TEST_F(SourceRegistry, EveryCreatorMakesItsTypeFromTheDefaultLine)
 {
-    int made_count = 0;
-    for (const char* category : {"Envelopes", "Generators", "Filters"})
-        for (const std::string& name : typesOf(category))
+    for (const auto& listed : source_types)
+        for (const std::string& name : listed.types)
         {
+            SCOPED_TRACE(name);
             const QELModuleTypeUse* type = registry.findModuleType(name.c_str());
             ASSERT_NE(type, nullptr);
-            if (type->getCreator() == nullptr)
+            if (name == without_creator)
+            {
+                EXPECT_EQ(type->getCreator(), nullptr);
                 continue;
+            }
+            ASSERT_NE(type->getCreator(), nullptr);
             t_module* made = type->create(default_line(type).c_str());
-            ASSERT_NE(made, nullptr) << name << ": " << default_line(type);
+            ASSERT_NE(made, nullptr) << default_line(type);
             EXPECT_STREQ(made->type_name, name.c_str());
             EXPECT_STREQ(made->name, "made");
-            EXPECT_EQ(made->input_count, type->getInletCount()) << name;
-            EXPECT_EQ(made->output_count, type->getOutletCount()) << name;
+            EXPECT_EQ(made->input_count, type->getInletCount());
+            EXPECT_EQ(made->output_count, type->getOutletCount());
             module_free_tree(made);
-            ++made_count;
         }
-    // Every type but the "pr" entry, which has no creator.
-    EXPECT_EQ(made_count, 12);
 }
 
 TEST_F(SourceRegistry, ASecondFillAddsNothing)
@@ -98,6 +111,7 @@ TEST_F(SourceRegistry, ASecondFillAddsNothing)
     for (const t_type_step& step : analog_sources_family.steps)
         step.registration(&registry);
     EXPECT_EQ(registry.findModuleType("adsr"), before);
-    EXPECT_EQ(typesOf("Envelopes").size(), 7u);
+    for (const auto& listed : source_types)
+        EXPECT_EQ(typesOf(listed.category), listed.types) << listed.category;
 }
 } // namespace

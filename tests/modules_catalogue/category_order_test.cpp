@@ -1,11 +1,12 @@
-// After a full fill, the categories and the subcategories of "In/Out": which types each holds, in the order each
-// promises; a fill over names already registered, the registration order, and a category's own order list.
+// After a full fill, the categories and the subcategories of "In/Out": the types each promises, in its order;
+// a fill over names already registered, the registration order, and a category's own order list.
 #include "modular/registry/type_registration.h"
 #include "modular/registry/type_registry.h"
 #include "modules/catalogue/built_in_types.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -18,6 +19,19 @@ std::vector<std::string> names_in(const QELCategoryUse& category)
     for (int i = 0; i < category.getModuleTypeCount(); ++i)
         names.push_back(category.getModuleType(i)->getName());
     return names;
+}
+
+// The names that `table` lists, in the order they stand in `names`. A type the table does not name (one a
+// family added since) may stand anywhere among them; the reviewed registry dump holds each category's whole
+// list.
+std::vector<std::string> listed_in(const std::vector<std::string>& names,
+                                   const std::vector<std::string>& table)
+{
+    std::vector<std::string> listed;
+    for (const std::string& name : names)
+        if (std::find(table.begin(), table.end(), name) != table.end())
+            listed.push_back(name);
+    return listed;
 }
 
 std::vector<std::string> numbered(const char* stem)
@@ -34,6 +48,7 @@ TEST(CategoryOrder, EachCategoryListsItsTypesInItsOwnOrder)
     install_built_in_types();
     CTypeRepository registry;
     registry.fillAll();
+    // Each category's table of types, in registration order.
     const struct
     {
         const char* category;
@@ -49,14 +64,13 @@ TEST(CategoryOrder, EachCategoryListsItsTypesInItsOwnOrder)
           "sequencer_cv", "sequencer"}},
         {"Mixers", {"plus", "mix2", "mix3", "mix4", "mix5", "polymixer"}},
         {"Routing", {"selector2", "selector3", "selector4", "on_off", "on_off2", "on_off3", "on_off4"}},
-        {"In/Out", {}},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.category);
         const QELCategoryUse* category = registry.findCategory(c.category);
         ASSERT_NE(category, nullptr);
-        EXPECT_EQ(names_in(*category), c.types);
+        EXPECT_EQ(listed_in(names_in(*category), c.types), c.types);
     }
 }
 
@@ -81,6 +95,8 @@ TEST(CategoryOrder, InOutSubcategoriesListTheirTypesInOrder)
     };
     const QELCategoryUse* in_out = registry.findCategory("In/Out");
     ASSERT_NE(in_out, nullptr);
+    // Every type of "In/Out" stands in one of its subcategories.
+    EXPECT_EQ(names_in(*in_out), std::vector<std::string>{});
     ASSERT_EQ(static_cast<size_t>(in_out->getSubcategoryCount()), std::size(cases));
     for (int i = 0; i < in_out->getSubcategoryCount(); ++i)
     {
@@ -88,7 +104,7 @@ TEST(CategoryOrder, InOutSubcategoriesListTheirTypesInOrder)
         const QELCategoryUse* sub = in_out->getSubcategory(i);
         ASSERT_NE(sub, nullptr);
         EXPECT_STREQ(sub->getName(), cases[i].subcategory);
-        EXPECT_EQ(names_in(*sub), cases[i].types);
+        EXPECT_EQ(listed_in(names_in(*sub), cases[i].types), cases[i].types);
     }
 }
 
