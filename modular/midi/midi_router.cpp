@@ -122,11 +122,20 @@ bool midi_router_next_changed_controller(MidiRouter* router, int* slot, int* ent
     return false;
 }
 
-static void midi_channel_state_rest(MidiChannelState* state)
+// The all-notes-off ends every note the state holds so far.
+static void note_all_notes_off(MidiChannelState* state, uint32_t offset)
 {
     state->all_notes_off = 1;
-    state->all_notes_off_offset = 0;
-    state->all_notes_off_note = state->note_count;
+    state->all_notes_off_offset = offset;
+    if (state->all_notes_off_count < midi_state_all_notes_off_capacity)
+        ++state->all_notes_off_count;
+    state->all_notes_off_list[state->all_notes_off_count - 1] =
+        MidiAllNotesOffEntry{offset, state->note_count};
+}
+
+static void midi_channel_state_rest(MidiChannelState* state)
+{
+    note_all_notes_off(state, 0);
     state->modulation = 0;
     state->pressure = 0;
     state->breath = 0;
@@ -184,9 +193,7 @@ static void set_controller(MidiChannelState* state, int number, int value, uint3
         state->all_sound_off_offset = offset;
         break;
     case 123:
-        state->all_notes_off = 1;
-        state->all_notes_off_offset = offset;
-        state->all_notes_off_note = state->note_count;
+        note_all_notes_off(state, offset);
         break;
     default:
         break;
@@ -204,9 +211,14 @@ static void add_note(MidiChannelState* state, uint32_t offset, int note, int vel
         state->notes[at] = state->notes[at - 1];
     state->notes[at] = MidiNote{offset, note, velocity};
     ++state->note_count;
-    // A note placed among those before the all-notes-off came before it in time.
-    if (at < state->all_notes_off_note)
-        ++state->all_notes_off_note;
+    // A note placed among those before an all-notes-off, or right after them with an earlier frame, came
+    // before it in time.
+    for (int k = 0; k < state->all_notes_off_count; ++k)
+    {
+        MidiAllNotesOffEntry& notesOff = state->all_notes_off_list[k];
+        if (at < notesOff.notes_before || (at == notesOff.notes_before && offset < notesOff.offset))
+            ++notesOff.notes_before;
+    }
 }
 
 void midi_channel_state_parse(MidiChannelState* state, const MidiEvent* event)
@@ -248,7 +260,7 @@ void midi_channel_state_reset(MidiChannelState* state)
     state->all_sound_off_offset = 0;
     state->all_notes_off = 0;
     state->all_notes_off_offset = 0;
-    state->all_notes_off_note = 0;
+    state->all_notes_off_count = 0;
     for (int i = 0; i < state->changed_count; ++i)
         state->changed[state->changed_list[i]] = 0;
     state->changed_count = 0;

@@ -19,6 +19,8 @@ constexpr int midi_pressure_entry = 128;
 constexpr int midi_pitch_bend_entry = 129;
 constexpr int midi_state_note_capacity = 1024;
 constexpr int midi_pitch_bend_centre = 8192;
+// The all-notes-offs a channel keeps apart per block; further ones fold into the last entry kept.
+constexpr int midi_state_all_notes_off_capacity = 16;
 
 // A note event of one block; velocity 0 is a note off.
 struct MidiNote
@@ -26,6 +28,14 @@ struct MidiNote
     uint32_t offset;
     int32_t note;
     int32_t velocity;
+};
+
+// An all-notes-off (controller 123) of one block: its frame, and how many of the block's notes came before
+// it: those it ends, and those only.
+struct MidiAllNotesOffEntry
+{
+    uint32_t offset;
+    int32_t notes_before;
 };
 
 struct MidiChannelState
@@ -47,8 +57,11 @@ struct MidiChannelState
     int32_t changed[midi_entry_count];
     int32_t changed_list[midi_entry_count]; // in order of first change this block
     int32_t changed_count;
-    // How many of the block's notes came before its last all-notes-off: those it ends, and those only.
-    int32_t all_notes_off_note;
+    // Every all-notes-off of the block in arrival order, which is also the order of the notes they end. Past
+    // the capacity the last entry follows the latest one, so it always matches `all_notes_off_offset`: the
+    // ones folded into it end their notes at the latest one's frame instead of their own.
+    int32_t all_notes_off_count;
+    MidiAllNotesOffEntry all_notes_off_list[midi_state_all_notes_off_capacity];
 };
 
 struct MidiRouter

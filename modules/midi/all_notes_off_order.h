@@ -1,8 +1,8 @@
-// Where every keyboard takes its channel's all-notes-off (controller 123) among the block's notes: it ends
-// the notes that came before it, in its own block too, and none that came after. A keyboard reads the
-// channel's notes up to notesBefore(), ends every key at that point, then reads the rest. It is taken once
-// per synth block, in the stretch of frames (a sub-block, or one frame) that holds it, or in the first one
-// for a controller from before it.
+// Where every keyboard takes its channel's all-notes-offs (controller 123) among the block's notes: each ends
+// the notes that came before it, in its own block too, and none that came after. A keyboard takes them in
+// turn: it reads the channel's notes up to notesBefore(), ends every key at that point, goes on to the next
+// one, and then reads the rest. Each is taken once per synth block, in the stretch of frames (a sub-block,
+// or one frame) that holds it, or in the first one for a controller from before it.
 #pragma once
 
 #include <algorithm>
@@ -14,31 +14,35 @@ class AllNotesOffOrder
 {
 public:
     // The router holds a new synth block's events.
-    void newBlock() { taken_ = false; }
+    void newBlock() { next_ = 0; }
 
-    // True once per synth block: when the channel's all-notes-off falls before the end of the `frames`
-    // frames from `start` (on the synth block's frame count).
-    bool takeIn(const MidiChannelState& state, uint32_t start, int frames)
+    // The channel's next all-notes-off not taken yet in this synth block, when it falls before the end of
+    // the `frames` frames from `start` (on the synth block's frame count); none otherwise.
+    const MidiAllNotesOffEntry* takeIn(const MidiChannelState& state, uint32_t start, int frames)
     {
         const uint32_t end = start + static_cast<uint32_t>(std::max(frames, 0));
-        if (state.all_notes_off == 0 || taken_ || static_cast<int32_t>(end - state.all_notes_off_offset) <= 0)
-            return false;
-        taken_ = true;
-        return true;
+        const int count = std::clamp(state.all_notes_off_count, 0, midi_state_all_notes_off_capacity);
+        if (next_ >= count)
+            return nullptr;
+        const MidiAllNotesOffEntry& next = state.all_notes_off_list[next_];
+        if (static_cast<int32_t>(end - next.offset) <= 0)
+            return nullptr;
+        ++next_;
+        return &next;
     }
 
     // How many notes at the head of the channel's list (of `noteCount` readable ones) came before it.
-    static int notesBefore(const MidiChannelState& state, int noteCount)
+    static int notesBefore(const MidiAllNotesOffEntry& notesOff, int noteCount)
     {
-        return std::clamp(state.all_notes_off_note, 0, std::max(noteCount, 0));
+        return std::clamp(notesOff.notes_before, 0, std::max(noteCount, 0));
     }
 
     // The frame it ends them at, not before `start`.
-    static uint32_t frameFrom(const MidiChannelState& state, uint32_t start)
+    static uint32_t frameFrom(const MidiAllNotesOffEntry& notesOff, uint32_t start)
     {
-        return static_cast<int32_t>(state.all_notes_off_offset - start) > 0 ? state.all_notes_off_offset : start;
+        return static_cast<int32_t>(notesOff.offset - start) > 0 ? notesOff.offset : start;
     }
 
 private:
-    bool taken_ = false;
+    int next_ = 0;
 };

@@ -143,10 +143,12 @@ void run_frame(t_mono_keyboard* self, int frame, bool honourReset)
             release_all(self);
         const int count = std::clamp(state->note_count, 0, midi_state_note_capacity);
         bool taken = false;
-        if (self->notesOff.takeIn(*state, self->frameCount, 1))
+        // Each all-notes-off due by this frame frees the keys struck before it, in turn.
+        while (const MidiAllNotesOffEntry* notesOff = self->notesOff.takeIn(*state, self->frameCount, 1))
         {
-            taken = take_events(self, *state, AllNotesOffOrder::notesBefore(*state, count));
+            take_events(self, *state, AllNotesOffOrder::notesBefore(*notesOff, count));
             release_all(self);
+            taken = true;
         }
         if (take_events(self, *state, count) || taken)
             follow_keys(self);

@@ -27,8 +27,8 @@ constexpr int max_voices = 32;
 constexpr int gap_length = 16;
 constexpr int bend_ramp_length = 800;
 constexpr int max_note_entries = 1024;
-// A retune entry follows each note entry, one may open the block, and an all-notes-off adds one.
-constexpr int max_entries = 2 * max_note_entries + 2;
+// A retune entry follows each note entry, one may open the block, and each all-notes-off adds one.
+constexpr int max_entries = 2 * max_note_entries + 1 + midi_state_all_notes_off_capacity;
 // The voice of an all-notes-off's entry: it closes every gate.
 constexpr int every_voice = -2;
 constexpr int correction_words = ITVoiceAllocator::first_correction_word + max_voices;
@@ -224,14 +224,19 @@ void collect_notes(t_poly_keyboard* self, const MidiChannelState* state, int lim
     }
 }
 
+// The voices are free for the notes that follow; their gates close where the caller says.
+void free_every_voice(t_poly_keyboard* self)
+{
+    for (int k = 0; k < self->voiceCount; ++k)
+        self->voices[k].marked = true;
+    allocator_reset(self);
+}
+
 void release_every_voice(t_poly_keyboard* self)
 {
     for (int k = 0; k < self->voiceCount; ++k)
-    {
         self->voices[k].gate = 0.0f;
-        self->voices[k].marked = true;
-    }
-    allocator_reset(self);
+    free_every_voice(self);
 }
 
 void collect_entries(t_poly_keyboard* self, const MidiChannelState* state, int frames)
@@ -253,14 +258,13 @@ void collect_entries(t_poly_keyboard* self, const MidiChannelState* state, int f
     int noteEntries = 0;
     const uint32_t end = self->frameCount + static_cast<uint32_t>(frames);
     const int count = std::clamp(state->note_count, 0, midi_state_note_capacity);
-    if (self->notesOff.takeIn(*state, self->frameCount, frames))
+    // Each all-notes-off closes every gate at its own frame; the notes after it take fresh voices.
+    while (const MidiAllNotesOffEntry* notesOff = self->notesOff.takeIn(*state, self->frameCount, frames))
     {
-        collect_notes(self, state, AllNotesOffOrder::notesBefore(*state, count), end, tuning, noteEntries);
-        // Every gate closes from the block start, one opened before the controller in this block where the
-        // controller falls; the notes after it take fresh voices.
-        if (Entry* entry = add_entry(self, AllNotesOffOrder::frameFrom(*state, self->frameCount), false))
+        collect_notes(self, state, AllNotesOffOrder::notesBefore(*notesOff, count), end, tuning, noteEntries);
+        if (Entry* entry = add_entry(self, AllNotesOffOrder::frameFrom(*notesOff, self->frameCount), false))
             entry->voice = every_voice;
-        release_every_voice(self);
+        free_every_voice(self);
     }
     collect_notes(self, state, count, end, tuning, noteEntries);
 }

@@ -46,13 +46,14 @@ void ZvPolyvkey::runBlock(const MidiChannelState& state, int n)
     const int noteCount = std::clamp(state.note_count, 0, midi_state_note_capacity);
     const KeyTrackerOptions trackerOptions{hold, false, !options.restrikeOnNewVoice, options.velocityMemory};
     // An all-notes-off ends the notes that came before it, in its own block too, and none that came after:
-    // the tracker reads the ones before and forgets them with every other key before it reads the rest.
-    const bool allNotesOff = notesOff.takeIn(state, frameCount, n);
-    if (allNotesOff)
+    // the tracker reads the ones before each and forgets them with every other key before it reads on.
+    bool allNotesOff = false;
+    while (const MidiAllNotesOffEntry* due = notesOff.takeIn(state, frameCount, n))
     {
-        keys.run(state.notes, AllNotesOffOrder::notesBefore(state, noteCount), readPosition, frameCount, n,
+        keys.run(state.notes, AllNotesOffOrder::notesBefore(*due, noteCount), readPosition, frameCount, n,
                  trackerOptions);
         forgetKeys();
+        allNotesOff = true;
     }
     keys.run(state.notes, noteCount, readPosition, frameCount, n, trackerOptions);
     if (int_setting(parameters.arpActive) != cachedArpActive)

@@ -273,39 +273,81 @@ TEST_F(MidiRouterTest, AllNotesOffRestsEveryStateAndListsControllerOneTwentyThre
 }
 
 // The notes an all-notes-off ends are those that came before it: in arrival order at one frame, in time
-// order otherwise, and the last all-notes-off of the block counts.
+// order otherwise. Every all-notes-off of the block is kept with its own count; the stored frame is the
+// last one's.
+std::vector<std::pair<uint32_t, int>> all_notes_offs(const MidiChannelState* state)
+{
+    std::vector<std::pair<uint32_t, int>> list;
+    for (int k = 0; k < state->all_notes_off_count; ++k)
+        list.emplace_back(state->all_notes_off_list[k].offset, state->all_notes_off_list[k].notes_before);
+    return list;
+}
+
 TEST_F(MidiRouterTest, AllNotesOffKnowsHowManyOfTheBlocksNotesCameBeforeIt)
 {
     struct Case
     {
         const char* name;
         std::vector<MidiEvent> events;
-        int notesBefore;
+        std::vector<std::pair<uint32_t, int>> notesOffs; // frame, notes before
     };
     const MidiEvent notesOff = event(5, 0xB0, 123, 0);
     const std::vector<Case> cases = {
-        {"none before", {notesOff, event(5, 0x90, 60, 100), event(9, 0x90, 62, 100)}, 0},
+        {"none before", {notesOff, event(5, 0x90, 60, 100), event(9, 0x90, 62, 100)}, {{5, 0}}},
         {"before at its frame",
          {event(0, 0x90, 60, 100), event(5, 0x80, 60, 0), notesOff, event(5, 0x90, 64, 1)},
-         2},
-        {"the last one counts",
+         {{5, 2}}},
+        {"two, each with its own",
          {event(1, 0x90, 60, 9), notesOff, event(5, 0x90, 61, 9), event(7, 0xB0, 123, 0)},
-         2},
-        {"a later event from before it", {event(3, 0x90, 60, 9), notesOff, event(1, 0x90, 61, 9)}, 2},
-        {"a later event after it", {event(3, 0x90, 60, 9), notesOff, event(8, 0x90, 61, 9)}, 1},
+         {{5, 1}, {7, 2}}},
+        {"three, one after another at one frame",
+         {notesOff, event(5, 0x90, 60, 9), notesOff, notesOff, event(6, 0x90, 61, 9)},
+         {{5, 0}, {5, 1}, {5, 1}}},
+        {"a later event from before it", {event(3, 0x90, 60, 9), notesOff, event(1, 0x90, 61, 9)}, {{5, 2}}},
+        {"a later event from before both",
+         {event(3, 0x90, 60, 9), notesOff, event(6, 0x90, 62, 9), event(8, 0xB0, 123, 0),
+          event(1, 0x90, 61, 9)},
+         {{5, 2}, {8, 3}}},
+        {"a later event between them",
+         {event(3, 0x90, 60, 9), notesOff, event(8, 0xB0, 123, 0), event(6, 0x90, 61, 9)},
+         {{5, 1}, {8, 2}}},
+        {"a later event after it", {event(3, 0x90, 60, 9), notesOff, event(8, 0x90, 61, 9)}, {{5, 1}}},
     };
     for (const Case& c : cases)
     {
         midi_router_reset(router);
         for (const MidiEvent& e : c.events)
             midi_router_dispatch(router, &e, nullptr);
-        EXPECT_EQ(midi_router_state(router, 0)->all_notes_off_note, c.notesBefore) << c.name;
+        const MidiChannelState* state = midi_router_state(router, 0);
+        EXPECT_EQ(all_notes_offs(state), c.notesOffs) << c.name;
+        EXPECT_EQ(state->all_notes_off, 1) << c.name;
+        EXPECT_EQ(state->all_notes_off_offset, c.notesOffs.back().first) << c.name;
     }
     midi_router_all_notes_off(router);
     // The panic ends every note of the block.
-    EXPECT_EQ(midi_router_state(router, 0)->all_notes_off_note, 2);
+    EXPECT_EQ(all_notes_offs(midi_router_state(router, 0)).back(), (std::pair<uint32_t, int>{0, 2}));
     midi_router_reset(router);
-    EXPECT_EQ(midi_router_state(router, 0)->all_notes_off_note, 0);
+    EXPECT_EQ(midi_router_state(router, 0)->all_notes_off_count, 0);
+}
+
+// Past the list's capacity the last entry follows the latest all-notes-off: every note before it still ends.
+TEST_F(MidiRouterTest, AllNotesOffsPastTheCapacityFoldIntoTheLastEntry)
+{
+    const int extra = 3;
+    for (int k = 0; k < midi_state_all_notes_off_capacity + extra; ++k)
+    {
+        send(static_cast<uint32_t>(10 * k), 0x90, static_cast<uint8_t>(40 + k), 100);
+        send(static_cast<uint32_t>(10 * k + 5), 0xB0, 123, 0);
+    }
+    const MidiChannelState* state = midi_router_state(router, 0);
+    ASSERT_EQ(state->all_notes_off_count, midi_state_all_notes_off_capacity);
+    const int last = midi_state_all_notes_off_capacity - 1;
+    EXPECT_EQ(state->all_notes_off_list[last - 1].offset, static_cast<uint32_t>(10 * (last - 1) + 5));
+    EXPECT_EQ(state->all_notes_off_list[last - 1].notes_before, last);
+    const int latest = midi_state_all_notes_off_capacity + extra - 1;
+    EXPECT_EQ(state->all_notes_off_list[last].offset, static_cast<uint32_t>(10 * latest + 5));
+    EXPECT_EQ(state->all_notes_off_list[last].notes_before, latest + 1);
+    EXPECT_EQ(state->all_notes_off_offset, static_cast<uint32_t>(10 * latest + 5));
 }
 
 TEST_F(MidiRouterTest, NotesBeyondTheStateCapacityAreDroppedWhileTheListKeepsThem)

@@ -91,6 +91,13 @@ const OrderCase order_cases[] = {
     {"reset_struck_after", Before::reset_on, {all_off(0), struck(8, 62)}, {62}},
     {"later_sub_block", Before::nothing, {all_off(9), struck(99, 60)}, {60}, 2048},
     {"later_sub_block_around", Before::held, {struck(9, 60), all_off(1500), struck(1600, 64)}, {64}, 2048},
+    {"two_struck_between", Before::held, {all_off(10), struck(20, 60), all_off(30), struck(40, 67)}, {67}},
+    {"two_struck_between_ended", Before::held, {all_off(10), struck(20, 60), all_off(30)}, {}},
+    {"three_across_sub_blocks",
+     Before::held,
+     {all_off(10), struck(300, 60), all_off(600), struck(800, 64), all_off(1100), struck(1200, 67)},
+     {67},
+     2048},
 };
 
 std::vector<KeyboardOrderCase> every_keyboard_and_case()

@@ -867,3 +867,38 @@ INSTANTIATE_TEST_SUITE_P(
         NotesOffCase{"arp_reset_struck_before", 1, 1, KeyBefore::reset, {noteAt(0, 62), allOffAt(0)}, {}},
         NotesOffCase{"arp_after", 1, 1, KeyBefore::none, {allOffAt(0), noteAt(8, 60)}, {60}}),
     [](const ::testing::TestParamInfo<NotesOffCase>& info) { return std::string(info.param.name); });
+
+// The instrument keyboard releases all at the start of the sub-block that holds an all-notes-off, and does
+// so for each of them: one in the first sub-block ends the key held from before there, not only at the
+// sub-block of the last one, and a key struck between two sounds until the second one's sub-block.
+TEST_F(PolyvkeyTest, EveryAllNotesOffReleasesAllInItsOwnSubBlock)
+{
+    build(0.1667f, 4);
+    noteOn(0, 60);
+    run(512);
+    send(10, 0xB0, 123, 0);
+    noteOn(500, 64);
+    send(1500, 0xB0, 123, 0);
+    noteOn(1600, 67);
+    run(2048);
+
+    struct Span
+    {
+        size_t from;
+        std::vector<int> keys;
+    };
+    const std::vector<Span> expected = {{0, {}}, {516, {64}}, {1024, {}}, {1616, {67}}};
+    size_t span = 0;
+    for (size_t frame = 0; frame < 2048; ++frame)
+    {
+        while (span + 1 < expected.size() && expected[span + 1].from <= frame)
+            ++span;
+        std::vector<int> keys;
+        for (int voice = 0; voice < voiceCount; ++voice)
+            if (at(voice, gate, 512 + frame) > 0.1f)
+                keys.push_back(60 +
+                               static_cast<int>(std::lround(at(voice, pitch, 512 + frame) / key_volts(61))));
+        std::sort(keys.begin(), keys.end());
+        ASSERT_EQ(keys, expected[span].keys) << "at frame " << frame;
+    }
+}
