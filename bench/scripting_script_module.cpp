@@ -1,6 +1,7 @@
 // What a script-defined module costs per block: a Lua-built graph of one script module feeding the stereo
-// output, rendered in blocks of 256 frames through the Lua synth interface. The process function is empty
-// (the call and buffer hand-over alone), uses the block operations, or walks the samples one by one.
+// output, rendered in blocks of 64 or 256 frames through the Lua synth interface. The process function is
+// empty (the call and buffer hand-over alone), uses the block operations (which work on the whole buffer
+// whatever the block's frames), or walks the block's samples one by one.
 #include "scripting/dsp/script_module.h"
 
 #include <benchmark/benchmark.h>
@@ -48,7 +49,7 @@ void BM_ScriptModuleBlock(benchmark::State& state)
     if (!dsp.initialize(44100.0f))
         state.SkipWithError("the graph was not built");
 
-    constexpr uint32_t frames = 256;
+    const auto frames = static_cast<uint32_t>(state.range(1));
     const MidiEventBuffer midi;
     std::vector<float> left(frames);
     std::vector<float> right(frames);
@@ -62,4 +63,4 @@ void BM_ScriptModuleBlock(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_ScriptModuleBlock)->ArgName("body")->DenseRange(0, 2);
+BENCHMARK(BM_ScriptModuleBlock)->ArgNames({"body", "frames"})->ArgsProduct({{0, 1, 2}, {64, 256}});

@@ -81,7 +81,7 @@ static t_lua_module* lua_module(t_module* record)
 // Buffer checks
 
 // The module whose process function runs now, and its block's frames: only its port buffers are buffers to
-// a script, and the block operations work on the block's frames.
+// a script, and a gain that moves glides across the block's frames.
 struct t_buffer_scope
 {
     const t_lua_module* module;
@@ -208,7 +208,8 @@ static float sample_from_number(lua_Number value)
     return magnitude >= FLT_MIN && magnitude <= FLT_MAX ? static_cast<float>(value) : 0.0f;
 }
 
-// Buffer functions. The block operations are plain loops over the block's frames, so they vectorise.
+// Buffer functions. The block operations are plain loops over every sample of the buffer, whatever the
+// block's frames, so they vectorise.
 
 static int buffer_index(lua_State* L)
 {
@@ -241,13 +242,12 @@ static int buffer_add(lua_State* L)
     t_buffer_scope* scope = buffer_scope(L);
     const t_checked_output out = check_output(L, scope, 1);
     float* samples = out.samples;
-    const int frames = scope->frames;
     // A userdata is never a number: the buffer a mixer adds needs no number test.
     void* data = lua_touserdata(L, 2);
     if (data == nullptr && lua_isnumber(L, 2))
     {
         const float amount = sample_from_number(lua_tonumber(L, 2));
-        for (int k = 0; k < frames; ++k)
+        for (int k = 0; k < script_buffer_length; ++k)
             samples[k] += amount;
         if (amount != 0.0f)
             out.state = output_unknown;
@@ -256,9 +256,9 @@ static int buffer_add(lua_State* L)
     const float* other = own_buffer(L, scope, 2, data, false);
     const float gain = lua_gettop(L) < 3 ? 1.0f : sample_from_number(luaL_optnumber(L, 3, 1.0));
     // A silent buffer (a sleeping voice's) adds nothing; reading it is half the price of adding it.
-    if (holds_only_zeros(other, frames))
+    if (holds_only_zeros(other, script_buffer_length))
         return 0;
-    for (int k = 0; k < frames; ++k)
+    for (int k = 0; k < script_buffer_length; ++k)
         samples[k] += other[k] * gain;
     out.state = output_unknown;
     return 0;
@@ -269,7 +269,7 @@ static int buffer_init(lua_State* L)
     t_buffer_scope* scope = buffer_scope(L);
     const t_checked_output out = check_output(L, scope, 1);
     const float value = sample_from_number(luaL_optnumber(L, 2, 0.0));
-    std::fill(out.samples, out.samples + scope->frames, value);
+    std::fill_n(out.samples, script_buffer_length, value);
     out.state = value == 0.0f ? output_silent : output_unknown;
     return 0;
 }
@@ -279,14 +279,14 @@ static int buffer_copy(lua_State* L)
     t_buffer_scope* scope = buffer_scope(L);
     const t_checked_output out = check_output(L, scope, 1);
     const float* other = check_input(L, scope, 2);
-    const int frames = scope->frames;
-    memmove(out.samples, other, sizeof(float) * static_cast<size_t>(frames));
-    out.state = holds_only_positive_zeros(out.samples, frames) ? output_silent : output_unknown;
+    memmove(out.samples, other, sizeof(float) * script_buffer_length);
+    out.state = holds_only_positive_zeros(out.samples, script_buffer_length) ? output_silent : output_unknown;
     return 0;
 }
 
 // A second number ramps the factor from the first straight to it over the block, the block's last frame
-// taking the second: a gain that moves once per block then glides instead of stepping.
+// taking the second, as do the samples past the block: a gain that moves once per block then glides instead
+// of stepping.
 static void multiply_ramp(float* samples, int frames, float from, float to)
 {
     t_smooth_var gain;
@@ -297,6 +297,8 @@ static void multiply_ramp(float* samples, int frames, float from, float to)
         gain.tick();
         samples[k] *= gain.current;
     }
+    for (int k = frames; k < script_buffer_length; ++k)
+        samples[k] *= to;
 }
 
 static int buffer_multiply(lua_State* L)
@@ -304,7 +306,6 @@ static int buffer_multiply(lua_State* L)
     t_buffer_scope* scope = buffer_scope(L);
     const t_checked_output out = check_output(L, scope, 1);
     float* samples = out.samples;
-    const int frames = scope->frames;
     if (lua_isnumber(L, 2))
     {
         const float factor = sample_from_number(lua_tonumber(L, 2));
@@ -315,15 +316,15 @@ static int buffer_multiply(lua_State* L)
         out.state = output_unknown;
         if (end != factor)
         {
-            multiply_ramp(samples, frames, factor, end);
+            multiply_ramp(samples, scope->frames, factor, end);
             return 0;
         }
-        for (int k = 0; k < frames; ++k)
+        for (int k = 0; k < script_buffer_length; ++k)
             samples[k] *= factor;
         return 0;
     }
     const float* other = check_input(L, scope, 2);
-    for (int k = 0; k < frames; ++k)
+    for (int k = 0; k < script_buffer_length; ++k)
         samples[k] *= other[k];
     out.state = output_unknown;
     return 0;

@@ -35,27 +35,6 @@ void* problem_key()
     return const_cast<char*>(QEL_LUA_STARTUP_PROBLEM);
 }
 
-// Longer messages (a module search lists every place it looked) are cut here.
-constexpr size_t problemLength = 1000;
-
-// Lua's messages may span lines (a failed require lists its search on tab-indented lines): each run of line
-// breaks and tabs becomes one blank.
-std::string one_line(const char* text)
-{
-    std::string line;
-    for (const char* c = text; *c && line.size() < problemLength; ++c)
-    {
-        const bool breaking = *c == '\n' || *c == '\r' || *c == '\t';
-        if (!breaking)
-            line += *c;
-        else if (!line.empty() && line.back() != ' ')
-            line += ' ';
-    }
-    while (!line.empty() && line.back() == ' ')
-        line.pop_back();
-    return line;
-}
-
 // The tree root comes in as arg[1]; the two marker files tell a real tree from a stale setting.
 const char developmentTreeLookup[] = R"lua(
 local product = PRODUCT_DIRECTORY
@@ -228,7 +207,7 @@ void noteLuaStartupProblem(lua_State* L, const char* problem)
 {
     if (!L || !problem || !luaStartupProblem(L).empty())
         return;
-    const std::string line = one_line(withWholeScriptPath(L, problem).c_str());
+    const std::string line = luaProblemLine(L, problem);
     lua_pushlightuserdata(L, problem_key());
     lua_pushlstring(L, line.data(), line.size());
     lua_rawset(L, LUA_REGISTRYINDEX);

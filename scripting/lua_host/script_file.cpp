@@ -16,35 +16,48 @@ namespace
 // No script of ours comes near this; a larger file is refused before anything is allocated for it.
 constexpr long largestScript = 16L << 20;
 
-// Its address is the registry key of the table of scripts the state loaded (path -> true).
+// Their addresses are the registry keys of the tables of scripts the state loaded (path -> true) and of the
+// lines its failed loads made (line -> true).
 const char QEL_LOADED_SCRIPTS[] = "QEL_LOADED_SCRIPTS";
+const char QEL_SCRIPT_PROBLEMS[] = "QEL_SCRIPT_PROBLEMS";
 
-void* loaded_scripts_key()
+// Pushes the state's table under `key`, made when `make` is set; nil otherwise when there is none.
+void push_script_table(lua_State* L, const char* key, bool make)
 {
-    return const_cast<char*>(QEL_LOADED_SCRIPTS);
-}
-
-// Pushes the state's table of loaded scripts, made when `make` is set; nil otherwise when there is none.
-void push_loaded_scripts(lua_State* L, bool make)
-{
-    lua_pushlightuserdata(L, loaded_scripts_key());
+    void* address = const_cast<char*>(key);
+    lua_pushlightuserdata(L, address);
     lua_rawget(L, LUA_REGISTRYINDEX);
     if (!lua_isnil(L, -1) || !make)
         return;
     lua_pop(L, 1);
     lua_newtable(L);
-    lua_pushlightuserdata(L, loaded_scripts_key());
+    lua_pushlightuserdata(L, address);
     lua_pushvalue(L, -2);
     lua_rawset(L, LUA_REGISTRYINDEX);
 }
 
-void remember_script(lua_State* L, const char* path)
+void remember(lua_State* L, const char* key, const std::string& text)
 {
-    push_loaded_scripts(L, true);
-    lua_pushstring(L, path);
+    push_script_table(L, key, true);
+    lua_pushlstring(L, text.data(), text.size());
     lua_pushboolean(L, 1);
     lua_rawset(L, -3);
     lua_pop(L, 1);
+}
+
+bool remembered(lua_State* L, const char* key, const std::string& text)
+{
+    push_script_table(L, key, false);
+    bool found = false;
+    if (lua_istable(L, -1))
+    {
+        lua_pushlstring(L, text.data(), text.size());
+        lua_rawget(L, -2);
+        found = lua_toboolean(L, -1) != 0;
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+    return found;
 }
 
 // Lua names a chunk "@path" as the path itself, or as "..." and the path's end when it is long. Answers
@@ -63,6 +76,25 @@ size_t after_chunk_name(const std::string& message, const std::string& path)
             return end;
     }
     return std::string::npos;
+}
+
+// Appends `text` to `line`, each run of line breaks and tabs as one blank (none at the line's start).
+void append_on_one_line(std::string& line, const char* text, size_t length)
+{
+    for (const char* c = text; c != text + length; ++c)
+    {
+        const bool breaking = *c == '\n' || *c == '\r' || *c == '\t';
+        if (!breaking)
+            line += *c;
+        else if (!line.empty() && line.back() != ' ')
+            line += ' ';
+    }
+}
+
+// Whether `c` is the second or a later byte of a UTF-8 character.
+bool continues_character(char c)
+{
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
 bool only_blanks(const std::string& text)
@@ -87,6 +119,12 @@ ScriptFault read_script(const char* path, std::string& text, std::string& detail
     std::unique_ptr<FILE, FileCloser> file(std::fopen(path, "rb"));
     if (!file)
     {
+        // No file has a name longer than the system allows: a search goes on past it as past any missing.
+        if (errno == ENAMETOOLONG)
+        {
+            detail = std::strerror(errno);
+            return ScriptFault::missing;
+        }
         if (errno != ENOENT)
         {
             detail = std::strerror(errno);
@@ -143,6 +181,33 @@ const char* fault_name(ScriptFault fault)
 }
 } // namespace
 
+std::string problemLine(const std::string& named, const std::string& said)
+{
+    std::string line;
+    append_on_one_line(line, named.data(), named.size());
+    if (said.size() <= problemMessageLength)
+        append_on_one_line(line, said.data(), said.size());
+    else
+    {
+        // Lua's message may be as long as the script (it quotes a token it cannot read whole); its start says
+        // what is wrong and its end is often where. Characters are cut whole.
+        static const char cut[] = " ... ";
+        const size_t kept = problemMessageLength - (sizeof cut - 1);
+        size_t headEnd = kept / 2;
+        while (headEnd > 0 && continues_character(said[headEnd]))
+            --headEnd;
+        size_t tailStart = said.size() - (kept - kept / 2);
+        while (tailStart < said.size() && continues_character(said[tailStart]))
+            ++tailStart;
+        append_on_one_line(line, said.data(), headEnd);
+        line += cut;
+        append_on_one_line(line, said.data() + tailStart, said.size() - tailStart);
+    }
+    while (!line.empty() && line.back() == ' ')
+        line.pop_back();
+    return line;
+}
+
 std::string scriptProblem(const std::string& path, ScriptFault fault, const std::string& detail)
 {
     switch (fault)
@@ -150,20 +215,21 @@ std::string scriptProblem(const std::string& path, ScriptFault fault, const std:
     case ScriptFault::none:
         return {};
     case ScriptFault::missing:
-        return path + " is missing" + (detail.empty() ? "" : ": " + detail);
+        return problemLine(path + " is missing" + (detail.empty() ? "" : ": " + detail));
     case ScriptFault::empty:
-        return path + " is empty";
+        return problemLine(path + " is empty");
     case ScriptFault::notAFile:
-        return path + " is not a file";
+        return problemLine(path + " is not a file");
     case ScriptFault::unreadable:
-        return path + " cannot be read: " + detail;
+        return problemLine(path + " cannot be read: " + detail);
     case ScriptFault::luaError:
     {
         const size_t position = after_chunk_name(detail, path);
-        return position == std::string::npos ? path + ": " + detail : path + detail.substr(position);
+        return position == std::string::npos ? problemLine(path + ": ", detail)
+                                             : problemLine(path, detail.substr(position));
     }
     }
-    return path + ": " + detail;
+    return problemLine(path + ": ", detail);
 }
 
 ScriptFault loadScriptFile(lua_State* L, const char* path)
@@ -176,7 +242,7 @@ ScriptFault loadScriptFile(lua_State* L, const char* path)
         const std::string name = std::string("@") + path;
         if (loadLuaText(L, text.data(), text.size(), name.c_str()) == 0)
         {
-            remember_script(L, path);
+            remember(L, QEL_LOADED_SCRIPTS, path);
             return ScriptFault::none;
         }
         detail = lua_tostring(L, -1) ? lua_tostring(L, -1) : "";
@@ -184,6 +250,7 @@ ScriptFault loadScriptFile(lua_State* L, const char* path)
         fault = ScriptFault::luaError;
     }
     const std::string line = scriptProblem(path, fault, detail);
+    remember(L, QEL_SCRIPT_PROBLEMS, line);
     lua_pushlstring(L, line.data(), line.size());
     return fault;
 }
@@ -199,26 +266,30 @@ int luaLoadScriptFile(lua_State* L)
     return 3;
 }
 
-std::string withWholeScriptPath(lua_State* L, const std::string& message)
+std::string luaProblemLine(lua_State* L, const std::string& message)
 {
-    push_loaded_scripts(L, false);
-    std::string whole = message;
+    if (remembered(L, QEL_SCRIPT_PROBLEMS, message))
+        return message;
+    push_script_table(L, QEL_LOADED_SCRIPTS, false);
+    std::string line = problemLine({}, message);
     if (lua_istable(L, -1))
     {
         for (lua_pushnil(L); lua_next(L, -2) != 0; lua_pop(L, 1))
         {
             if (lua_type(L, -2) != LUA_TSTRING)
                 continue;
-            const std::string path = lua_tostring(L, -2);
+            size_t length = 0;
+            const char* name = lua_tolstring(L, -2, &length);
+            const std::string path(name, length);
             const size_t position = after_chunk_name(message, path);
             if (position != std::string::npos && position > 0)
             {
-                whole = path + message.substr(position);
+                line = problemLine(path, message.substr(position));
                 lua_pop(L, 2);
                 break;
             }
         }
     }
     lua_pop(L, 1);
-    return whole;
+    return line;
 }

@@ -1,6 +1,8 @@
 #include "scripting/lua_host/host_info.h"
 #include "scripting/lua_host/lua_state.h"
+#include "scripting/lua_host/script_file.h"
 
+#include "deep_folders.h"
 #include "lua_state_fixture.h"
 
 #include <gtest/gtest.h>
@@ -258,66 +260,89 @@ TEST_F(SupportScript, DebuggingTraceSaysWhatFailedToLoad)
 
 // The start-up stays silent, but keeps its first failure as one line naming the file, for the creator to
 // report: a missing file (and a missing folder), an empty one, a folder in its place, one that cannot be
-// read, and the Lua error with its line, always with the whole path.
+// read, and the Lua error with its line, always with the whole path, however deep the script lies: an
+// overlong message of Lua's loses its middle instead.
 TEST_F(SupportScript, KeepsTheFirstFailureAsOneLineNamingTheFile)
 {
-    const std::string base = folder.path();
-    write_file(base + "/syntax/support.lua", "x = 1\nlocal = 1");
-    write_file(base + "/broken/support.lua", "partly = true\n\nerror('support failed')");
-    write_file(base + "/no_setup/support.lua", "package.path = '/nowhere/?.lua'");
-    write_file(base + "/fine/support.lua", "package.path = '" + base + "/?.lua'");
-    write_file(base + "/a_file", "");
-    write_file(base + "/nothing/support.lua", "");
-    write_file(base + "/blank/support.lua", " \n\t\r\n");
-    std::filesystem::create_directories(base + "/folder/support.lua");
-    // Lua shortens a chunk's name past 60 characters to its end; the line still gives the whole path.
-    const std::string deep = base + "/" + std::string(70, 'd');
-    write_file(deep + "/syntax/support.lua", "x = 1\nlocal = 1");
-    write_file(deep + "/broken/support.lua", "partly = true\n\nerror('support failed')");
-    std::filesystem::create_directories(base + "/empty");
-    std::filesystem::create_directories(base + "/loop");
-    std::filesystem::create_symlink(base + "/loop/support.lua", base + "/loop/support.lua");
-    struct Case
+    // The longest case's path below is this much longer than its base folder.
+    constexpr size_t longestCase = 1 + 70 + std::char_traits<char>::length("/syntax/support.lua");
+    const size_t baseLengths[] = {folder.path().size(), 1497, longest_path - 1 - longestCase};
+    for (const size_t baseLength : baseLengths)
     {
-        std::string path;
-        std::string problem; // the whole line, or its start when `whole` is false
-        bool whole;
-    };
-    const Case cases[] = {
-        {base + "/empty/support.lua", base + "/empty/support.lua is missing", true},
-        {base + "/gone/support.lua",
-         base + "/gone/support.lua is missing: there is no folder " + base + "/gone", true},
-        {base + "/loop/support.lua", base + "/loop/support.lua cannot be read: " + std::strerror(ELOOP),
-         true},
-        {base + "/a_file/support.lua", base + "/a_file/support.lua cannot be read: " + std::strerror(ENOTDIR),
-         true},
-        {base + "/nothing/support.lua", base + "/nothing/support.lua is empty", true},
-        {base + "/blank/support.lua", base + "/blank/support.lua is empty", true},
-        {base + "/folder/support.lua", base + "/folder/support.lua is not a file", true},
-        {base + "/syntax/support.lua", base + "/syntax/support.lua:2: '<name>' expected near '='", true},
-        {deep + "/syntax/support.lua", deep + "/syntax/support.lua:2: '<name>' expected near '='", true},
-        {deep + "/broken/support.lua", deep + "/broken/support.lua:3: support failed", true},
-        {base + "/broken/support.lua", base + "/broken/support.lua:3: support failed", true},
-        {base + "/no_setup/support.lua",
-         "module 'qel_env_setup' not found: no field package.preload['qel_env_setup'] no file "
-         "'/nowhere/qel_env_setup.lua'",
-         false},
-        {base + "/fine/support.lua", "", true},
-    };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.path);
-        testing::internal::CaptureStderr();
-        prepared(c.path.c_str(), productPrelude);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-        const std::string problem = luaStartupProblem(L);
-        if (c.whole)
-            EXPECT_EQ(problem, c.problem);
-        else
-            EXPECT_EQ(problem.substr(0, c.problem.size()), c.problem);
-        EXPECT_EQ(problem.find_first_of("\n\t"), std::string::npos);
-        EXPECT_EQ(lua_gettop(L), 0);
-        closeLuaState(L);
+        const std::string base = folder.path() + deep_folders(baseLength - folder.path().size());
+        SCOPED_TRACE("below a folder of " + std::to_string(base.size()) + " bytes");
+        write_file(base + "/syntax/support.lua", "x = 1\nlocal = 1");
+        write_file(base + "/broken/support.lua", "partly = true\n\nerror('support failed')");
+        write_file(base + "/no_setup/support.lua", "package.path = '/nowhere/?.lua'");
+        write_file(base + "/fine/support.lua", "package.path = '" + folder.path() + "/?.lua'");
+        write_file(base + "/a_file", "");
+        write_file(base + "/nothing/support.lua", "");
+        write_file(base + "/blank/support.lua", " \n\t\r\n");
+        write_file(base + "/number/support.lua", "x = 1\ny = 1" + std::string(100000, 'a'));
+        write_file(base + "/wordy/support.lua", "x = 1\nerror('said ' .. string.rep('\\n\\t', 3) .. "
+                                                "string.rep('\\195\\169', 50000) .. ' at last')");
+        std::filesystem::create_directories(base + "/folder/support.lua");
+        // Lua shortens a chunk's name past 60 characters to its end; the line still gives the whole path.
+        const std::string deep = base + "/" + std::string(70, 'd');
+        write_file(deep + "/syntax/support.lua", "x = 1\nlocal = 1");
+        write_file(deep + "/broken/support.lua", "partly = true\n\nerror('support failed')");
+        std::filesystem::create_directories(base + "/empty");
+        std::filesystem::create_directories(base + "/loop");
+        std::filesystem::create_symlink(base + "/loop/support.lua", base + "/loop/support.lua");
+        ASSERT_EQ((deep + "/syntax/support.lua").size(), base.size() + longestCase);
+        struct Case
+        {
+            std::string path;
+            std::string problem; // the whole line, or its start when `whole` is false
+            bool whole;
+            std::string end = {}; // the end of a line whose Lua message lost its middle
+        };
+        const Case cases[] = {
+            {base + "/empty/support.lua", base + "/empty/support.lua is missing", true},
+            {base + "/gone/support.lua",
+             base + "/gone/support.lua is missing: there is no folder " + base + "/gone", true},
+            {base + "/loop/support.lua", base + "/loop/support.lua cannot be read: " + std::strerror(ELOOP),
+             true},
+            {base + "/a_file/support.lua",
+             base + "/a_file/support.lua cannot be read: " + std::strerror(ENOTDIR), true},
+            {base + "/nothing/support.lua", base + "/nothing/support.lua is empty", true},
+            {base + "/blank/support.lua", base + "/blank/support.lua is empty", true},
+            {base + "/folder/support.lua", base + "/folder/support.lua is not a file", true},
+            {base + "/syntax/support.lua", base + "/syntax/support.lua:2: '<name>' expected near '='", true},
+            {deep + "/syntax/support.lua", deep + "/syntax/support.lua:2: '<name>' expected near '='", true},
+            {deep + "/broken/support.lua", deep + "/broken/support.lua:3: support failed", true},
+            {base + "/broken/support.lua", base + "/broken/support.lua:3: support failed", true},
+            {base + "/number/support.lua", base + "/number/support.lua:2: malformed number near '1aaa", false,
+             "aaa'"},
+            {base + "/wordy/support.lua", base + "/wordy/support.lua:2: said \xC3\xA9\xC3\xA9", false,
+             "\xC3\xA9\xC3\xA9 at last"},
+            {base + "/no_setup/support.lua",
+             "module 'qel_env_setup' not found: no field package.preload['qel_env_setup'] no file "
+             "'/nowhere/qel_env_setup.lua'",
+             false},
+            {base + "/fine/support.lua", "", true},
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.path);
+            testing::internal::CaptureStderr();
+            prepared(c.path.c_str(), productPrelude);
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+            const std::string problem = luaStartupProblem(L);
+            if (c.whole)
+                EXPECT_EQ(problem, c.problem);
+            else
+                EXPECT_EQ(problem.substr(0, c.problem.size()), c.problem);
+            if (!c.end.empty())
+            {
+                ASSERT_GE(problem.size(), c.end.size());
+                EXPECT_EQ(problem.substr(problem.size() - c.end.size()), c.end);
+                EXPECT_LE(problem.size(), c.path.size() + problemMessageLength);
+            }
+            EXPECT_EQ(problem.find_first_of("\n\t"), std::string::npos);
+            EXPECT_EQ(lua_gettop(L), 0);
+            closeLuaState(L);
+        }
     }
     L = nullptr;
 }

@@ -250,10 +250,6 @@ INSTANTIATE_TEST_SUITE_P(
         BufferCase{"StoreAndRead", "b[1] = 0.5 assert(b[1] == 0.5) b[1024] = 2 assert(b[1024] == 2)", "ok"},
         BufferCase{"InitWithoutValueZeroesTheBlock", "b:Init(3) b:Init() assert(b[1] == 0 and b[16] == 0)",
                    "ok"},
-        BufferCase{"OperationsLeaveSamplesPastTheBlock",
-                   "b[17] = 9 c[17] = 5 b:Init(0.25) b:Add(1) b:Multiply(2) b:Add(c) b:Multiply(c) b:Copy(c) "
-                   "assert(b[16] == c[16] and b[17] == 9)",
-                   "ok"},
         BufferCase{"AddBufferWithGain", "b:Init(1) c:Init(2) b:Add(c, 0.5) assert(b[1] == 2 and b[16] == 2)",
                    "ok"},
         BufferCase{"AddBufferWithoutGain", "b:Init(1) c:Init(2) b:Add(c) assert(b[7] == 3)", "ok"},
@@ -277,7 +273,10 @@ INSTANTIATE_TEST_SUITE_P(
         BufferCase{"CopyFromAnInput", "b:Init(4) b:Copy(i[1]) assert(b[1] == 0)", "ok"},
         BufferCase{"UnknownMethod", "return b.Foo", "Unknown buffer method: Foo"},
         BufferCase{"IndexZero", "b[0] = 1", "Buffer index 0 is outside 1 to 1024"},
+        BufferCase{"ReadIndexZero", "return b[0]", "Buffer index 0 is outside 1 to 1024"},
         BufferCase{"IndexPastTheEnd", "return b[1025]", "Buffer index 1025 is outside 1 to 1024"},
+        BufferCase{"IndexInfinite", "return b[1/0]", "outside 1 to 1024"},
+        BufferCase{"IndexMinusInfinite", "b[-1/0] = 1", "outside 1 to 1024"},
         BufferCase{"IndexNotANumber", "return b[0/0]", "outside 1 to 1024"},
         BufferCase{"NotANumberStoresZero", "b[3] = 0/0 assert(b[3] == 0)", "ok"},
         BufferCase{"OutOfRangeStoresZero", "b[3] = 1e39 assert(b[3] == 0)", "ok"},
@@ -285,6 +284,67 @@ INSTANTIATE_TEST_SUITE_P(
         BufferCase{"CopyFromANumber", "b:Copy(5)", "LUA_SYNTH_BUFFER_TYPE expected"},
         BufferCase{"ForgedBuffer", "local f = b.Init f({}, 1)", "LUA_SYNTH_BUFFER_TYPE expected"}),
     [](const ::testing::TestParamInfo<BufferCase>& info) { return std::string(info.param.name); });
+
+// The block operations work on all 1024 samples of a buffer however few frames the block has, so nothing a
+// buffer held before is left past the block. Every sample starts with old data of its own, b[k] = k and
+// c[k] = 1 + (k mod 5) / 2, and each is read back after the operation.
+TEST_F(ScriptModuleTest, BlockOperationsWorkOnEverySampleOfTheBuffer)
+{
+    constexpr int frames = 64;
+    const auto oldB = [](int k) { return static_cast<float>(k); };
+    const auto oldC = [](int k) { return 1.0f + 0.5f * static_cast<float>(k % 5); };
+    struct Case
+    {
+        const char* code;
+        std::function<float(int)> expected; // sample k, from 1
+    };
+    const Case cases[] = {
+        {"b:Init(1)", [](int) { return 1.0f; }},
+        {"b:Init()", [](int) { return 0.0f; }},
+        {"b:Add(2.5)", [&](int k) { return oldB(k) + 2.5f; }},
+        {"b:Add(c)", [&](int k) { return oldB(k) + oldC(k); }},
+        {"b:Add(c, 0.5)", [&](int k) { return oldB(k) + 0.5f * oldC(k); }},
+        {"b:Copy(c)", oldC},
+        {"b:Copy(i[1])", [](int) { return 0.0f; }}, // an input without a connection is silence
+        {"b:Multiply(3)", [&](int k) { return 3.0f * oldB(k); }},
+        {"b:Multiply(c)", [&](int k) { return oldB(k) * oldC(k); }},
+        // Frame k of the block's n takes a + (b - a) k / n; the samples past the block take b.
+        {"b:Multiply(0, 1)",
+         [&](int k) { return k <= frames ? oldB(k) * static_cast<float>(k) / frames : oldB(k); }},
+        {"b:Multiply(2, 0.5)", [&](int k)
+         { return k <= frames ? oldB(k) * (2.0f - 1.5f * static_cast<float>(k) / frames) : oldB(k) / 2; }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.code);
+        ASSERT_TRUE(buildWith(std::string("g.addLua('ops', 1, 2, function(n, i, o)\n"
+                                          "  local b, c = o[1], o[2]\n"
+                                          "  for k = 1, 1024 do b[k] = k c[k] = 1 + (k % 5) / 2 end\n  ") +
+                              c.code +
+                              "\n  out.b = {}\n"
+                              "  for k = 1, 1024 do out.b[k] = b[k] end\n"
+                              "end)\n"
+                              "g.add('out', 'stereo_audio_out')\n"
+                              "g.connect('ops', 1, 'out', 1)\n"
+                              "g.connect('ops', 2, 'out', 2)"));
+        render(frames);
+        lua_getglobal(L, "out");
+        lua_getfield(L, -1, "b");
+        ASSERT_TRUE(lua_istable(L, -1));
+        std::string wrong;
+        for (int k = 1; k <= script_buffer_length; ++k)
+        {
+            lua_rawgeti(L, -1, k);
+            const float sample = static_cast<float>(lua_tonumber(L, -1));
+            lua_pop(L, 1);
+            if (sample != c.expected(k) && wrong.size() < 200)
+                wrong += " [" + std::to_string(k) + "] " + std::to_string(sample) + " for " +
+                         std::to_string(c.expected(k));
+        }
+        lua_pop(L, 2);
+        EXPECT_EQ(wrong, "");
+    }
+}
 
 // A buffer kept past its module's process call, or used by another module, is no buffer any more.
 TEST_F(ScriptModuleTest, BuffersWorkOnlyInsideTheirOwnModulesProcess)
@@ -513,8 +573,9 @@ TEST_F(ScriptModuleTest, AModuleAtRestIsNotRunOnSilenceUntilSoundOrASettingComes
                   "ok");
         // Neither the module that only answers true nor the one without inputs ever rests.
         const std::string every = std::to_string(blocks);
-        ASSERT_EQ(run(("assert(plainCalls == " + every + " and sourceCalls == " + every + ", plainCalls)").c_str()),
-                  "ok");
+        ASSERT_EQ(
+            run(("assert(plainCalls == " + every + " and sourceCalls == " + every + ", plainCalls)").c_str()),
+            "ok");
         for (uint32_t k = 0; k < step.frames; ++k)
         {
             ASSERT_EQ(left[k], step.left) << k;

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <lua.hpp>
 
+#include "deep_folders.h"
 #include "plugin_fixture.h"
 #include "tools/test_host/editor_window.h"
 
@@ -276,6 +277,7 @@ enum class Damage
     missing,
     empty,
     garbage,
+    failing,
     folder,
     unreadable,
 };
@@ -285,8 +287,8 @@ const struct
     const char* name;
     Damage damage;
 } damages[] = {
-    {"missing", Damage::missing}, {"empty", Damage::empty},           {"garbage", Damage::garbage},
-    {"a folder", Damage::folder}, {"unreadable", Damage::unreadable},
+    {"missing", Damage::missing}, {"empty", Damage::empty},     {"garbage", Damage::garbage},
+    {"failing", Damage::failing}, {"a folder", Damage::folder}, {"unreadable", Damage::unreadable},
 };
 
 // Every script the plug-in, its converters, its controller and its editor load.
@@ -302,13 +304,14 @@ const char* const installedScripts[] = {
 };
 
 const char garbage[] = "local fine = true\nthis is not Lua\n";
+const char failing[] = "local fine = true\nerror('this script stops here')\n";
 
 // Damages `script` and answers the line a user should be told of it. A link to itself is a file no user can
 // read, as root too.
 std::string damage_script(ScriptInstall& scripts, const std::string& script, Damage damage)
 {
     const std::string path = scripts.folder() + "/" + script;
-    if (damage != Damage::empty && damage != Damage::garbage)
+    if (damage == Damage::missing || damage == Damage::folder || damage == Damage::unreadable)
         std::filesystem::remove(path);
     switch (damage)
     {
@@ -320,6 +323,9 @@ std::string damage_script(ScriptInstall& scripts, const std::string& script, Dam
     case Damage::garbage:
         scripts.write(script, garbage);
         return scripts.folder() + "/" + lua_says(script, garbage);
+    case Damage::failing:
+        scripts.write(script, failing);
+        return scripts.folder() + "/" + lua_says(script, failing);
     case Damage::folder:
         std::filesystem::create_directory(path);
         return path + " is not a file";
@@ -333,9 +339,16 @@ std::string damage_script(ScriptInstall& scripts, const std::string& script, Dam
 
 // Whichever script is damaged and however, an instance says one line on standard error naming the script by
 // its whole path and what is wrong with it, once, although several of its states (and its editor's) load the
-// script; the editor's own script is told of when the editor opens.
+// script; the editor's own script is told of when the editor opens. The install lies far deeper than the
+// chunk names Lua gives in full: past a thousand bytes, and so deep that the longest script's path is the
+// longest the system opens.
 TEST(PluginInstall, EachDamagedScriptIsToldOfInOneLineWithItsWholePath)
 {
+    size_t longestScript = 0;
+    for (const char* script : installedScripts)
+        longestScript = std::max(longestScript, std::strlen(script));
+    const size_t plainFolder = ScriptInstall().folder().size();
+    const size_t folderLengths[] = {1497, longest_path - 1 - longestScript - 1};
     const bool display = HostEditorWindow(1, 1).isOpen();
     // An editor open on a whole install all along keeps the GUI framework up between the instances.
     ScriptInstall whole;
@@ -346,40 +359,43 @@ TEST(PluginInstall, EachDamagedScriptIsToldOfInOneLineWithItsWholePath)
     HostEditorWindow keeperWindow(640, 400);
     if (display)
         keeper->editOpen(keeperWindow.handle());
-    for (const char* script : installedScripts)
+    for (const size_t folderLength : folderLengths)
     {
-        const bool editorScript = std::strcmp(script, "app.lua") == 0;
-        if (editorScript && !display)
-            continue;
-        for (const auto& kind : damages)
+        for (const char* script : installedScripts)
         {
-            SCOPED_TRACE(std::string(script) + " " + kind.name);
-            // Under a path longer than the chunk names Lua gives in full.
-            ScriptInstall scripts(" in a folder whose name is long");
-            ASSERT_GT(scripts.folder().size(), 60u);
-            const std::string line = damage_script(scripts, script, kind.damage);
-            TestHost host;
-            ASSERT_TRUE(host.load(TW3_VST_ENGINE)) << host.error();
-            testing::internal::CaptureStderr();
-            std::unique_ptr<HostedPlugin> plugin = host.createInstance();
-            const std::string saidAtStart = testing::internal::GetCapturedStderr();
-            ASSERT_TRUE(plugin);
-            plugin->open();
-            plugin->switchOn(44100.0f, 1024);
-            testing::internal::CaptureStderr();
-            if (display)
+            const bool editorScript = std::strcmp(script, "app.lua") == 0;
+            if (editorScript && !display)
+                continue;
+            for (const auto& kind : damages)
             {
-                HostEditorWindow window(640, 400);
-                plugin->editOpen(window.handle());
-                plugin->editIdle();
-                plugin->editClose();
+                SCOPED_TRACE(std::string(script) + " " + kind.name + " in a folder of " +
+                             std::to_string(folderLength) + " bytes");
+                ScriptInstall scripts(deep_folders(folderLength - plainFolder));
+                ASSERT_EQ(scripts.folder().size(), folderLength);
+                const std::string line = damage_script(scripts, script, kind.damage);
+                TestHost host;
+                ASSERT_TRUE(host.load(TW3_VST_ENGINE)) << host.error();
+                testing::internal::CaptureStderr();
+                std::unique_ptr<HostedPlugin> plugin = host.createInstance();
+                const std::string saidAtStart = testing::internal::GetCapturedStderr();
+                ASSERT_TRUE(plugin);
+                plugin->open();
+                plugin->switchOn(44100.0f, 1024);
+                testing::internal::CaptureStderr();
+                if (display)
+                {
+                    HostEditorWindow window(640, 400);
+                    plugin->editOpen(window.handle());
+                    plugin->editIdle();
+                    plugin->editClose();
+                }
+                const std::string saidLater = testing::internal::GetCapturedStderr();
+                const std::string told = "Tarnwell TW-3: the product's scripts did not start: " + line + "\n";
+                EXPECT_EQ(saidAtStart + saidLater, told);
+                EXPECT_EQ(editorScript ? saidLater : saidAtStart, told);
+                EXPECT_EQ(plugin->startupProblem(), line);
+                plugin.reset();
             }
-            const std::string saidLater = testing::internal::GetCapturedStderr();
-            const std::string told = "Tarnwell TW-3: the product's scripts did not start: " + line + "\n";
-            EXPECT_EQ(saidAtStart + saidLater, told);
-            EXPECT_EQ(editorScript ? saidLater : saidAtStart, told);
-            EXPECT_EQ(plugin->startupProblem(), line);
-            plugin.reset();
         }
     }
     if (display)

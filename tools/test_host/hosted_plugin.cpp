@@ -4,6 +4,7 @@
 #include "tools/test_host/test_host.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 HostedPlugin::HostedPlugin(TestHost& host, AEffect* effect, std::shared_ptr<PluginLibrary> library)
@@ -235,7 +236,9 @@ VstIntPtr HostedPlugin::vendorSpecific(int32_t index, VstIntPtr value, void* ptr
 
 std::optional<std::string> HostedPlugin::startupProblem()
 {
-    std::vector<char> text(2048, '\0');
+    // Room for the longest line a plug-in tells of a script: its path and its folder's as long as the system
+    // allows, and a shortened message.
+    std::vector<char> text(4 * PATH_MAX, '\0');
     if (vendorSpecific(kVendorRequestStartupProblem, 0, text.data(), static_cast<float>(text.size())) == 0)
         return std::nullopt;
     text.back() = '\0';
