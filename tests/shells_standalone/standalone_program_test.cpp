@@ -300,17 +300,18 @@ TEST_F(StandaloneProgram, PlaysANoteIntoJackOpensTheSetupOnceAndKeepsItsSettings
     // The editor fills the window above the strip; the strip shows the window's own grey.
     const std::string shot = work / "window.txt";
     const std::string id = window_named("tarnwell_tw3_standalone");
-    std::string pixels;
+    // A loaded machine may show the window before its first paint: it is taken again until drawn.
+    int width = 0, height = 0, colours = 0;
     eventually(
         20.0,
         [&]
         {
             system(("import -window " + id + " -depth 8 " + work / "window.png" + " 2>/dev/null").c_str());
-            pixels = output_of("convert " + work / "window.png" + " -format '%w %h %k' info: 2>/dev/null");
-            return !pixels.empty();
+            const std::string pixels =
+                output_of("convert " + work / "window.png" + " -format '%w %h %k' info: 2>/dev/null");
+            std::istringstream(pixels) >> width >> height >> colours;
+            return colours > 8;
         });
-    int width = 0, height = 0, colours = 0;
-    std::istringstream(pixels) >> width >> height >> colours;
     EXPECT_GT(width, 100);
     EXPECT_GT(height, 35);
     EXPECT_GT(colours, 8) << "the editor drew nothing";
