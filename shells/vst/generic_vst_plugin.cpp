@@ -127,7 +127,11 @@ GenericVSTPlugin::GenericVSTPlugin(VstHostCallback host) : VstEffect(host, 1, 0)
 
     startController();
     if (standIn_)
+    {
         startAtDescribedDefaults();
+        editorWidth_ = problemEditorWidth;
+        editorHeight_ = problemEditorHeight;
+    }
     else
         readEditorSize();
     readParameterInformation(parameterCount);
@@ -136,6 +140,8 @@ GenericVSTPlugin::GenericVSTPlugin(VstHostCallback host) : VstEffect(host, 1, 0)
     auto editor = std::make_unique<GenericVSTPluginEditor>(*this, *this, guiChannel_, prelude, editorWidth_,
                                                            editorHeight_);
     editor->reportProblemsTo([this](const std::string& problem) { reportScriptProblem(problem); });
+    if (standIn_)
+        editor->showInstrumentProblem(saidProblems_.front());
     setEditor(std::move(editor));
 #endif
 }

@@ -34,6 +34,9 @@ public:
     static constexpr size_t hostMidiCapacity = 1024;
     static constexpr size_t programNameLength = 24;
     static constexpr int16_t defaultEditorExtent = 200;
+    // An editor that only tells why the scripts did not start: room for a few wrapped lines.
+    static constexpr int16_t problemEditorWidth = 480;
+    static constexpr int16_t problemEditorHeight = 300;
     // The parameter names and labels the host is given are cut to this many characters.
     static constexpr size_t shortTextLength = 8;
     // The largest chunk an instance whose scripts did not start keeps: far above any state it saves, far
