@@ -171,6 +171,7 @@ TEST(PluginInstall, ABrokenInstallSaysOnceWhichFileBrokeAndHow)
         testing::internal::CaptureStderr();
         std::unique_ptr<HostedPlugin> plugin = host.createInstance();
         const std::string saidAtStart = testing::internal::GetCapturedStderr();
+        const std::optional<std::string> startupProblem = plugin ? plugin->startupProblem() : std::nullopt;
         testing::internal::CaptureStderr();
         if (plugin)
         {
@@ -188,14 +189,15 @@ TEST(PluginInstall, ABrokenInstallSaysOnceWhichFileBrokeAndHow)
             plugin->setChunk(plugin->getChunk());
             plugin->getChunk();
         }
+        const bool started = plugin != nullptr;
+        plugin.reset();
         const std::string saidLater = testing::internal::GetCapturedStderr();
         const std::string printed = testing::internal::GetCapturedStdout();
-        ASSERT_TRUE(plugin);
+        ASSERT_TRUE(started);
         EXPECT_EQ(saidAtStart, "Tarnwell TW-3: the product's scripts did not start: " + problem + "\n");
         EXPECT_EQ(saidLater, "");
         EXPECT_EQ(printed, "");
-        EXPECT_EQ(plugin->startupProblem(), problem);
-        plugin.reset();
+        EXPECT_EQ(startupProblem, problem);
     }
 }
 
