@@ -128,6 +128,14 @@ void forgetEditorLua(void* handle)
             });
 }
 
+void showGUIProblem(void* handle, const std::string& text)
+{
+    if (LuaComponent* component = component_of(handle))
+        runOnGuiThread(
+            [&]
+            { component->showProblem(juce::String::fromUTF8(text.data(), static_cast<int>(text.size()))); });
+}
+
 critical_section* getGUILock(void* handle)
 {
     LuaComponent* component = component_of(handle);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "ui/lua_component.h"
 
@@ -69,6 +70,9 @@ void initEditorLua(lua_State* L, void* handle, QelParameterControllerInterface* 
 
 // Takes them back: the state's `controller` functions find neither any more.
 void forgetEditorLua(void* handle);
+// Covers the instance's editor with `text` (UTF-8), for when the scripts cannot run. Nothing for a null
+// handle.
+void showGUIProblem(void* handle, const std::string& text);
 // The instance's lock, for listeners that guard the state themselves; null for none.
 critical_section* getGUILock(void* handle);
 

@@ -13,6 +13,7 @@
 #include "ui/lua_component_drawing.h"
 #include "ui/lua_text_field.h"
 #include "ui/platform_gui.h"
+#include "ui/problem_notice.h"
 
 namespace
 {
@@ -276,8 +277,17 @@ void LuaComponent::paint(juce::Graphics& g)
     }
 }
 
+void LuaComponent::showProblem(const juce::String& text)
+{
+    problemNotice_ = std::make_unique<ProblemNotice>(text);
+    addAndMakeVisible(*problemNotice_);
+    problemNotice_->setBounds(getLocalBounds());
+}
+
 void LuaComponent::resized()
 {
+    if (problemNotice_)
+        problemNotice_->setBounds(getLocalBounds());
     CriticalSectionScope scope(guiLock_);
     if (luaState_ == nullptr || !pushCallback(luaState_, "windowSizeChanged"))
         return;
@@ -378,7 +388,7 @@ bool LuaComponent::keyPressed(const juce::KeyPress& key)
 {
     lua_State* L = luaState_;
     CriticalSectionScope scope(guiLock_);
-    if (L == nullptr || !pushCallback(L, "onKeyPressed"))
+    if (L == nullptr || problemNotice_ || !pushCallback(L, "onKeyPressed"))
         return false;
     const juce::juce_wchar character = key.getTextCharacter();
     if (character != 0)

@@ -34,6 +34,7 @@
 #include "ui/lua_component_timer.h"
 
 class LuaTextFieldListener;
+class ProblemNotice;
 class QelGUICommunicationInterface;
 class QelParameterControllerInterface;
 class TabAwareTextEditor;
@@ -70,6 +71,12 @@ public:
 
     void initEditorLua(QelParameterControllerInterface* parameterController,
                        QelGUICommunicationInterface* guiEndpoint);
+
+    // Covers the component with `text` from now on: what its owner shows when the scripts cannot run. Keys
+    // go to the host then, the mouse to the notice.
+    void showProblem(const juce::String& text);
+    // The notice shown, null when none.
+    const ProblemNotice* problemNotice() const { return problemNotice_.get(); }
 
     bool isRunningModalDialog() const { return modalDialog_ != nullptr; }
     void deferDestruction(std::function<void()> destroy);
@@ -182,6 +189,7 @@ private:
     juce::Component* draggedWindow_ = nullptr;
     std::unique_ptr<TabAwareTextEditor> textEditor_;
     std::unique_ptr<LuaTextFieldListener> textFieldListener_;
+    std::unique_ptr<ProblemNotice> problemNotice_;
     int32_t lastTextWidth_ = 0;
     int32_t lastTextHeight_ = 0;
     // An ended field and its listener, deleted at the next timer tick: a hook may end the field from inside

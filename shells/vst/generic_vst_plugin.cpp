@@ -21,6 +21,7 @@
 #include "scripting/lua_host/host_info.h"
 #include "scripting/lua_host/lua_state.h"
 #include "shells/product_identity.h"
+#include "shells/vst/described_parameters.h"
 #include "shells/vst/product_record.h"
 #include "shells/vst/script_state_helper.h"
 #ifdef TW3_WITH_EDITOR
@@ -116,20 +117,31 @@ GenericVSTPlugin::GenericVSTPlugin(VstHostCallback host) : VstEffect(host, 1, 0)
         startToNormal();
     });
     dsp_ = createProductSynth();
-    const uint64_t parameterCount = dsp_->getExportedParameterCount();
+    startToNormal();
+    scriptStates.get();
+    // Every state has started: what did not is said first, and then decides what the host is shown.
+    reportStartupProblem();
+    standIn_ = !saidProblems_.empty();
+    const uint64_t parameterCount = standIn_ ? describedParameterCount : dsp_->getExportedParameterCount();
     declareTheInstrument(parameterCount);
 
     startController();
-    readEditorSize();
+    if (standIn_)
+    {
+        startAtDescribedDefaults();
+        editorWidth_ = problemEditorWidth;
+        editorHeight_ = problemEditorHeight;
+    }
+    else
+        readEditorSize();
     readParameterInformation(parameterCount);
-    startToNormal();
-    scriptStates.get();
-    reportStartupProblem();
     std::strncpy(programName_, "Default", programNameLength);
 #ifdef TW3_WITH_EDITOR
     auto editor = std::make_unique<GenericVSTPluginEditor>(*this, *this, guiChannel_, prelude, editorWidth_,
                                                            editorHeight_);
     editor->reportProblemsTo([this](const std::string& problem) { reportScriptProblem(problem); });
+    if (standIn_)
+        editor->showInstrumentProblem(saidProblems_.front());
     setEditor(std::move(editor));
 #endif
 }
@@ -198,10 +210,26 @@ void GenericVSTPlugin::startConverter(ParameterConverterState& state, const std:
     state.dropPreloadedModules();
 }
 
+// The controller bound the storage to whatever values the DSP had; the host is shown the defaults.
+void GenericVSTPlugin::startAtDescribedDefaults()
+{
+    for (uint64_t i = 0; i < describedParameterCount; ++i)
+        setValue(i, static_cast<float>(describedParameters[i].defaultValue));
+}
+
 void GenericVSTPlugin::readParameterInformation(uint64_t parameterCount)
 {
     parameterInfo_.assign(parameterCount, LuaQueryResult{{}, true});
     parameterLabels_.assign(parameterCount, LuaQueryResult{{}, true});
+    if (standIn_)
+    {
+        for (uint64_t i = 0; i < parameterCount; ++i)
+        {
+            parameterInfo_[i] = describedParameterInfo(i, shortTextLength);
+            parameterLabels_[i] = describedParameterLabels(i, shortTextLength);
+        }
+        return;
+    }
     const LuaQueryTarget target = controllerQueries();
     if (target.state == nullptr || parameterCount == 0)
         return;
@@ -212,7 +240,7 @@ void GenericVSTPlugin::readParameterInformation(uint64_t parameterCount)
     const int top = lua_gettop(L);
     const int info = load_query(L, "return callbacks.getParameterInfo(arg[1], arg[2], arg[3], arg[4])");
     const int labels = load_query(L, "return callbacks.getIndexedParameterLabels(arg[1], arg[2])");
-    const LuaValue textLength = LuaValue::ofNumber(8);
+    const LuaValue textLength = LuaValue::ofNumber(shortTextLength);
     const LuaValue name = LuaValue::ofText("vstName");
     const LuaValue group = LuaValue::ofText("vstGroup");
     for (uint64_t i = 0; i < parameterCount; ++i)
@@ -224,7 +252,7 @@ void GenericVSTPlugin::readParameterInformation(uint64_t parameterCount)
     lua_settop(L, top);
 }
 
-// A broken install still gives the host an instance (silent, or without parameters), and says once on
+// A broken install still gives the host an instance (silent, with the described parameters), and says once on
 // standard error what is wrong with each broken script: the problems of the synth's, the controller's and the
 // converters' states are the same line when they come from the same script.
 void GenericVSTPlugin::reportStartupProblem()

@@ -4,7 +4,9 @@
 // current block, and the parameter names, groups and labels the controller script gave at construction.
 // The host reaches it through the ABI layer of `VstEffect`: audio blocks are cut into chunks of at most
 // 1024 frames for the controller, parameters are converted by the scripts and cached, and the state chunk
-// is whatever the controller script saves.
+// is whatever the controller script saves. When the scripts cannot start, the host still sees the product's
+// parameters (compiled in from their definition script) and gets back the chunk it gave, so that a project
+// saved meanwhile loses nothing.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +34,14 @@ public:
     static constexpr size_t hostMidiCapacity = 1024;
     static constexpr size_t programNameLength = 24;
     static constexpr int16_t defaultEditorExtent = 200;
+    // An editor that only tells why the scripts did not start: room for a few wrapped lines.
+    static constexpr int16_t problemEditorWidth = 480;
+    static constexpr int16_t problemEditorHeight = 300;
+    // The parameter names and labels the host is given are cut to this many characters.
+    static constexpr size_t shortTextLength = 8;
+    // The largest chunk an instance whose scripts did not start keeps: far above any state it saves, far
+    // below what a damaged size could ask of the host's memory.
+    static constexpr uint64_t keptChunkLimit = 64u << 20;
 
     explicit GenericVSTPlugin(VstHostCallback host);
     ~GenericVSTPlugin() override;
@@ -75,12 +85,18 @@ private:
     void declareTheInstrument(uint64_t parameterCount);
     void startController();
     void readEditorSize();
+    void startAtDescribedDefaults();
     void startConverter(ParameterConverterState& state, const std::string& prelude, const char* hook);
     void readParameterInformation(uint64_t parameterCount);
     void reportStartupProblem();
     // Says `problem` (a script's line) on standard error unless this instance said it already.
     void reportScriptProblem(const std::string& problem);
     LuaQueryTarget controllerQueries();
+
+    // State (generic_vst_plugin_state.cpp): an instance whose scripts did not start keeps what the host
+    // gives.
+    intptr_t keepChunk(const void* data, intptr_t size);
+    intptr_t describedChunk(void** data);
 
     // Audio (generic_vst_plugin_audio.cpp).
     bool takeTransport(TransportRecord& transport, double& beatsPerFrame);
@@ -128,6 +144,10 @@ private:
     // Each script problem the instance said, in order; the first is its start-up problem.
     std::vector<std::string> saidProblems_;
     std::mutex problemsLock_;
+    // The scripts did not start: the host is answered from the described parameters (described_parameters.h)
+    // and the last chunk it gave is kept as it came, for a later instance whose scripts start.
+    bool standIn_ = false;
+    std::string keptChunk_;
     int16_t editorWidth_ = defaultEditorExtent;
     int16_t editorHeight_ = defaultEditorExtent;
     // Stands in for an output channel the host does not give.

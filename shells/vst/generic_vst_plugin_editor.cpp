@@ -8,6 +8,24 @@
 #include "ui/gui_framework.h"
 #include "ui/gui_instance.h"
 
+namespace
+{
+// What the window says instead of the editor: the instance's own problem first, since the editor has nothing
+// to show without it.
+std::string problem_notice(const std::string& instrumentProblem, const std::string& editorProblem)
+{
+    if (!instrumentProblem.empty())
+        return std::string(productRecord.productName) + " is not working: its scripts did not start.\n\n" +
+               instrumentProblem +
+               "\n\nThe host keeps this instance's parameters and state as they are; once the scripts are "
+               "installed again, it plays them as before.";
+    if (!editorProblem.empty())
+        return "The editor's script failed, so there is no editor to show.\n\n" + editorProblem +
+               "\n\nThe instrument still plays, and the host can still change its parameters.";
+    return {};
+}
+} // namespace
+
 GenericVSTPluginEditor::GenericVSTPluginEditor(VstEffect& plugin, SimpleParameterStorage& storage,
                                                GuiMessageChannel& channel, std::string prelude, int16_t width,
                                                int16_t height)
@@ -32,15 +50,16 @@ bool GenericVSTPluginEditor::open(void* window)
     hostWindow_ = window;
     guiInstance_ = createGUI(productRecord.supportScriptPath, prelude_.c_str(), width_, height_, 1, window);
     lua_State* guiState = getGUILuaState(guiInstance_);
-    if (reportProblem_)
+    std::string editorProblem;
     {
-        std::string problem;
-        {
-            ScopedGUILock hold(guiInstance_);
-            problem = luaStartupProblem(guiState);
-        }
-        reportProblem_(problem);
+        ScopedGUILock hold(guiInstance_);
+        editorProblem = luaStartupProblem(guiState);
     }
+    if (reportProblem_)
+        reportProblem_(editorProblem);
+    const std::string notice = problem_notice(instrumentProblem_, editorProblem);
+    if (!notice.empty())
+        showGUIProblem(guiInstance_, notice);
     guiListener_ = std::make_unique<LuaGUIListener>(guiState, getGUILock(guiInstance_));
     guiEndpoint_ = std::make_unique<QelSimpleGUICommunicationForGUI>(channel_);
     guiEndpoint_->setListener(guiListener_.get());

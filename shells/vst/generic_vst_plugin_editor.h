@@ -5,6 +5,7 @@
 // starts the script afresh. Before the controller and the channel end go, the GUI state is told to forget
 // them, so a GUI whose destruction waits for its modal dialog to end never reaches them afterwards. All of
 // it runs on the host's GUI thread where the host calls; the window lives only as often as the host idles it.
+// When the instance's scripts or the editor's own did not start, the window says so in words instead.
 // The editor's end (the instance's) shuts JUCE down when no other editor holds it.
 #pragma once
 
@@ -36,6 +37,9 @@ public:
     void idle() override;
     bool isOpen() const override { return hostWindow_ != nullptr; }
 
+    // What kept the instance's own scripts from starting: every opening shows it instead of the editor.
+    void showInstrumentProblem(std::string problem) { instrumentProblem_ = std::move(problem); }
+
     // Where an opening tells what kept the GUI state's scripts from starting.
     void reportProblemsTo(std::function<void(const std::string&)> report)
     {
@@ -60,4 +64,5 @@ private:
     std::unique_ptr<LuaGUIListener> guiListener_;
     void* guiInstance_ = nullptr;
     std::function<void(const std::string&)> reportProblem_;
+    std::string instrumentProblem_;
 };

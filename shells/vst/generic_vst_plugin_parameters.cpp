@@ -1,5 +1,6 @@
 // Parameters between host, storage and scripts: conversion to and from the host's 0..1 form through the
-// converter states with the cache in front, and the names, displays and properties the host asks for.
+// converter states (or their described copy, when the scripts did not start) with the cache in front, and
+// the names, displays and properties the host asks for.
 
 #include "shells/vst/generic_vst_plugin.h"
 
@@ -7,6 +8,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "shells/vst/described_parameters.h"
 #include "shells/vst/display_number.h"
 #include "shells/vst/host_text.h"
 
@@ -25,6 +27,12 @@ bool fits_float(double value)
 {
     return std::isfinite(value) && std::fabs(value) <= FLT_MAX;
 }
+
+// The described conversions answer as the scripts' hooks do.
+ParameterConverterState::Answer describedAnswer(double number)
+{
+    return {ParameterConverterState::hookAnswered, number};
+}
 } // namespace
 
 bool GenericVSTPlugin::isParameter(int32_t index) const
@@ -40,7 +48,8 @@ float GenericVSTPlugin::toNormal(uint64_t index)
     float normalised = 0.0f;
     if (normalCache_.find(index, value, normalised))
         return normalised;
-    const ParameterConverterState::Answer answer = toNormalState_.call(index, value);
+    const ParameterConverterState::Answer answer =
+        standIn_ ? describedAnswer(describedToNormal(index, value)) : toNormalState_.call(index, value);
     if (answer.outcome == ParameterConverterState::hookAnswered && answer.number > 0.0)
         normalised = answer.number < 1.0 ? static_cast<float>(answer.number) : 1.0f;
     normalCache_.store(index, value, normalised);
@@ -54,7 +63,9 @@ void GenericVSTPlugin::fromNormal(uint64_t index, float normalised)
     // A host value outside 0..1 is held to it: the scripts and the host's read-back only ever see the
     // host's own range.
     normalised = std::clamp(normalised, 0.0f, 1.0f);
-    const ParameterConverterState::Answer answer = fromNormalState_.call(index, normalised);
+    const ParameterConverterState::Answer answer =
+        standIn_ ? describedAnswer(describedFromNormal(index, normalised))
+                 : fromNormalState_.call(index, normalised);
     if (answer.outcome == ParameterConverterState::hookFailed)
         setValue(index, 0.0f);
     else if (answer.outcome == ParameterConverterState::hookAnswered && fits_float(answer.number))

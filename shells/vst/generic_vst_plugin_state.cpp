@@ -1,10 +1,14 @@
-// The state chunk, the program name, the identity strings and the host's capability and vendor queries.
+// The state chunk (or, when the scripts did not start, the chunk the host gave), the program name, the
+// identity strings and the host's capability and vendor queries.
 
 #include "shells/vst/generic_vst_plugin.h"
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
+#include "shells/vst/described_parameters.h"
 #include "shells/vst/host_text.h"
 #include "shells/vst/product_record.h"
 
@@ -27,6 +31,8 @@ void copy_padded(char* dest, const char* text, size_t limit)
 
 intptr_t GenericVSTPlugin::getChunk(void** data, bool)
 {
+    if (standIn_)
+        return describedChunk(data);
     // One call of the script: the size handed out is the size of the bytes kept.
     std::string state = synthController_->saveState();
     if (state.empty())
@@ -40,6 +46,8 @@ intptr_t GenericVSTPlugin::setChunk(const void* data, intptr_t size, bool)
 {
     if (!data || size <= 0)
         return 0;
+    if (standIn_)
+        return keepChunk(data, size);
     // Taken only when the controller script took it: a missing or failing hook, or one that does not
     // recognise the bytes, leaves the host knowing nothing was restored.
     // The host's thread never waits for the audio here: the first block after the restore plays the
@@ -47,6 +55,38 @@ intptr_t GenericVSTPlugin::setChunk(const void* data, intptr_t size, bool)
     if (!synthController_->restoreState(static_cast<const char*>(data), static_cast<size_t>(size)))
         return 0;
     return size;
+}
+
+// The chunk a host gives an instance whose scripts did not start is its project's state: kept as it came,
+// whether or not the described parameters make sense of it, and given back until the host gives another.
+// The values it names are what the host reads meanwhile.
+intptr_t GenericVSTPlugin::keepChunk(const void* data, intptr_t size)
+{
+    if (static_cast<uint64_t>(size) > keptChunkLimit)
+        return 0;
+    keptChunk_.assign(static_cast<const char*>(data), static_cast<size_t>(size));
+    std::vector<std::pair<uint64_t, float>> values;
+    if (readDescribedState(keptChunk_.data(), keptChunk_.size(), values))
+        for (const auto& [index, value] : values)
+            setValue(index, value);
+    return size;
+}
+
+// The chunk kept, or before the host gave any, the state the controller script would save of the values
+// the host set.
+intptr_t GenericVSTPlugin::describedChunk(void** data)
+{
+    if (!keptChunk_.empty())
+        chunkBuffer_ = keptChunk_;
+    else
+    {
+        std::vector<float> values(getParameterCount());
+        for (uint64_t i = 0; i < values.size(); ++i)
+            values[i] = getValue(i);
+        chunkBuffer_ = describedStateText(values);
+    }
+    *data = chunkBuffer_.data();
+    return static_cast<intptr_t>(chunkBuffer_.size());
 }
 
 void GenericVSTPlugin::setProgramName(const char* name)

@@ -1,5 +1,6 @@
 // The plug-in's editor opened by the test host inside an X11 window of its own, as a Linux host does.
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -204,4 +205,98 @@ TEST_F(PluginEditor, TwoInstancesOpenCloseAndReopenTheirEditors)
     second->editOpen(secondWindow.handle());
     second.reset();
     EXPECT_EQ(secondWindow.childCount(), 0);
+}
+
+namespace
+{
+// Text drawn light on the notice's dark ground.
+bool notice_ink(uint32_t p)
+{
+    return (p >> 16 & 0xff) >= 0xa0 && (p >> 8 & 0xff) >= 0xa0 && (p & 0xff) >= 0xa0;
+}
+
+// The runs of rows that hold ink, each at least `gap` blank rows from the next: the lines of text shown.
+int ink_lines(const std::vector<uint32_t>& pixels, int width, int height, int gap = 2)
+{
+    int lines = 0;
+    int blankRows = gap;
+    for (int y = 0; y < height; ++y)
+    {
+        bool ink = false;
+        for (int x = 0; x < width && !ink; ++x)
+            ink = notice_ink(pixels[static_cast<size_t>(y * width + x)]);
+        if (ink && blankRows >= gap)
+            ++lines;
+        blankRows = ink ? 0 : blankRows + 1;
+    }
+    return lines;
+}
+} // namespace
+
+// When the scripts cannot run, the window says why in words instead of staying dark: the instance's own
+// problem, or the editor script's alone (the instrument still plays then). The mouse reaches no script
+// beneath the words.
+TEST_F(PluginEditor, ABrokenInstallIsToldInWordsInTheWindow)
+{
+    constexpr uint32_t ground = 0x202428;
+    const struct
+    {
+        const char* name;
+        const char* script; // null: the whole folder is gone
+        const char* text;
+        bool editorOnly;
+    } cases[] = {
+        {"no scripts folder", nullptr, nullptr, false},
+        {"a controller script that does not compile", "synth_controller.lua", "callbacks = {\n", false},
+        {"an editor script that does not compile", "app.lua", "local = 1\n", true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string away = scripts.folder() + " away";
+        const std::string kept = c.script ? scripts.read(c.script) : std::string();
+        if (c.script)
+            scripts.write(c.script, c.text);
+        else
+            std::filesystem::rename(scripts.folder(), away);
+        testing::internal::CaptureStderr();
+        std::unique_ptr<HostedPlugin> plugin = start();
+        ASSERT_TRUE(plugin);
+        const std::optional<ERect> rect = plugin->editGetRect();
+        ASSERT_TRUE(rect);
+        HostEditorWindow window(rect->right, rect->bottom);
+        plugin->editOpen(window.handle());
+        std::vector<uint32_t> pixels;
+        const bool shown = idleUntil(*plugin, window,
+                                     [&]
+                                     {
+                                         pixels = window.capture();
+                                         return ink_lines(pixels, window.width(), window.height()) >= 3;
+                                     });
+        testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(shown);
+        EXPECT_EQ(pixel(pixels, window, 1, 1), ground);
+        if (::testing::Test::HasFailure())
+            writePpm(std::string(::testing::TempDir()) + "/broken_install_editor.ppm", pixels, window.width(),
+                     window.height());
+
+        host.clearAutomationCalls();
+        window.drag(20, 175, 180, 175, 8);
+        idleEditor(*plugin, window, 0.3, [] { return false; });
+        EXPECT_TRUE(host.automationCalls().empty());
+        plugin->editClose();
+
+        if (c.editorOnly)
+        {
+            plugin->sendMidi({{0, 0x90, 60, 100}});
+            StereoBuffer out(4096);
+            plugin->processReplacing(nullptr, out.pointers(), 4096);
+            EXPECT_GT(out.peak(), 0.01f) << "the instrument plays";
+        }
+        plugin.reset();
+        if (c.script)
+            scripts.write(c.script, kept);
+        else
+            std::filesystem::rename(away, scripts.folder());
+    }
 }

@@ -156,7 +156,8 @@ std::string break_install(ScriptInstall& scripts, const BrokenInstall& broken)
 } // namespace
 
 // A broken install still gives the host its instance, and each instance says once on standard error which
-// file broke and how; our test host can ask for the same text.
+// file broke and how, before anything else and with nothing after it on either stream, whatever the host then
+// asks; our test host can ask for the same text.
 TEST(PluginInstall, ABrokenInstallSaysOnceWhichFileBrokeAndHow)
 {
     for (const BrokenInstall& broken : brokenInstalls)
@@ -167,17 +168,37 @@ TEST(PluginInstall, ABrokenInstallSaysOnceWhichFileBrokeAndHow)
         ASSERT_NE(problem, "");
         TestHost host;
         ASSERT_TRUE(host.load(TW3_VST_ENGINE)) << host.error();
+        testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         std::unique_ptr<HostedPlugin> plugin = host.createInstance();
-        const std::string said = testing::internal::GetCapturedStderr();
-        ASSERT_TRUE(plugin);
-        EXPECT_EQ(said, "Tarnwell TW-3: the product's scripts did not start: " + problem + "\n");
-        EXPECT_EQ(plugin->startupProblem(), problem);
-        plugin->open();
-        plugin->switchOn(44100.0f, 1024);
-        StereoBuffer out(256);
-        plugin->processReplacing(nullptr, out.pointers(), 256);
+        const std::string saidAtStart = testing::internal::GetCapturedStderr();
+        const std::optional<std::string> startupProblem = plugin ? plugin->startupProblem() : std::nullopt;
+        testing::internal::CaptureStderr();
+        if (plugin)
+        {
+            plugin->open();
+            plugin->switchOn(44100.0f, 1024);
+            plugin->sendMidi({{0, 0x90, 60, 100}});
+            StereoBuffer out(256);
+            plugin->processReplacing(nullptr, out.pointers(), 256);
+            for (int32_t i = 0; i < plugin->effect()->numParams; ++i)
+            {
+                plugin->getParameterName(i);
+                plugin->getParameterDisplay(i);
+                plugin->setParameter(i, 0.5f);
+            }
+            plugin->setChunk(plugin->getChunk());
+            plugin->getChunk();
+        }
+        const bool started = plugin != nullptr;
         plugin.reset();
+        const std::string saidLater = testing::internal::GetCapturedStderr();
+        const std::string printed = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(started);
+        EXPECT_EQ(saidAtStart, "Tarnwell TW-3: the product's scripts did not start: " + problem + "\n");
+        EXPECT_EQ(saidLater, "");
+        EXPECT_EQ(printed, "");
+        EXPECT_EQ(startupProblem, problem);
     }
 }
 
@@ -375,24 +396,30 @@ TEST(PluginInstall, EachDamagedScriptIsToldOfInOneLineWithItsWholePath)
                 const std::string line = damage_script(scripts, script, kind.damage);
                 TestHost host;
                 ASSERT_TRUE(host.load(TW3_VST_ENGINE)) << host.error();
+                testing::internal::CaptureStdout();
                 testing::internal::CaptureStderr();
                 std::unique_ptr<HostedPlugin> plugin = host.createInstance();
                 const std::string saidAtStart = testing::internal::GetCapturedStderr();
-                ASSERT_TRUE(plugin);
-                plugin->open();
-                plugin->switchOn(44100.0f, 1024);
                 testing::internal::CaptureStderr();
-                if (display)
+                if (plugin)
                 {
-                    HostEditorWindow window(640, 400);
-                    plugin->editOpen(window.handle());
-                    plugin->editIdle();
-                    plugin->editClose();
+                    plugin->open();
+                    plugin->switchOn(44100.0f, 1024);
+                    if (display)
+                    {
+                        HostEditorWindow window(640, 400);
+                        plugin->editOpen(window.handle());
+                        idleEditor(*plugin, window, 0.2, [] { return false; });
+                        plugin->editClose();
+                    }
                 }
                 const std::string saidLater = testing::internal::GetCapturedStderr();
+                const std::string printed = testing::internal::GetCapturedStdout();
+                ASSERT_TRUE(plugin);
                 const std::string told = "Tarnwell TW-3: the product's scripts did not start: " + line + "\n";
                 EXPECT_EQ(saidAtStart + saidLater, told);
                 EXPECT_EQ(editorScript ? saidLater : saidAtStart, told);
+                EXPECT_EQ(printed, "");
                 EXPECT_EQ(plugin->startupProblem(), line);
                 plugin.reset();
             }

@@ -3,6 +3,7 @@
 #include "platform/locks.h"
 #include "tests/scripting/synth_controller_fixture.h"
 #include "ui/lua_component_timer.h"
+#include "ui/problem_notice.h"
 
 #include <thread>
 
@@ -313,6 +314,48 @@ TEST_F(LuaComponentTest, AStateThatFailsToLoadLeavesASilentBlankComponent)
                   }),
               "");
     EXPECT_EQ(component->getWidth(), 100);
+}
+
+// The notice an owner shows when the scripts cannot run lies over the script's drawing, wraps its words to
+// the component's width in a face the machine has, follows the component's size and keeps the keys from the
+// script.
+TEST_F(LuaComponentTest, AProblemShownCoversTheScriptsDrawingInWrappedWords)
+{
+    auto component =
+        make("function callbacks.onPaint() return { { 250, 0, 0, 400, 400, 255, 0, 0, 255 } } end\n"
+             "function callbacks.onKeyPressed() keys = (keys or 0) + 1; return true end",
+             300, 200);
+    EXPECT_EQ(pixel(component->createComponentSnapshot(component->getLocalBounds()), 1, 1), red);
+    const juce::String text = juce::String::fromUTF8(
+        "The editor's script failed, so there is no editor to show.\n\n/a/long/path/to/the/scripts/"
+        "folder/of/the/product/app.lua:1: unexpected symbol near 'is' \xe2\x80\x94 caf\xc3\xa9");
+    component->showProblem(text);
+    ASSERT_NE(component->problemNotice(), nullptr);
+    EXPECT_EQ(component->problemNotice()->text(), text);
+
+    for (const juce::Rectangle<int> size : {juce::Rectangle<int>(300, 200), juce::Rectangle<int>(160, 240)})
+    {
+        component->setBounds(size);
+        const juce::Image image = component->createComponentSnapshot(component->getLocalBounds());
+        EXPECT_NE(pixel(image, 1, 1), red);
+        EXPECT_EQ(pixel(image, 1, 1), pixel(image, size.getWidth() - 2, size.getHeight() - 2));
+        // Rows with ink, and the runs of them: more lines than the text's three paragraphs, none past the
+        // edge.
+        int lines = 0;
+        bool previousInk = false;
+        for (int y = 0; y < image.getHeight(); ++y)
+        {
+            bool ink = false;
+            for (int x = 0; x < image.getWidth(); ++x)
+                ink = ink || pixel(image, x, y).getBrightness() > 0.6f;
+            lines += ink && !previousInk;
+            previousInk = ink;
+            EXPECT_LT(pixel(image, image.getWidth() - 1, y).getBrightness(), 0.6f) << y;
+        }
+        EXPECT_GE(lines, 4) << size.toString();
+    }
+    EXPECT_FALSE(component->keyPressed(juce::KeyPress('a', {}, 'a')));
+    EXPECT_EQ(run(*component, "return keys"), "nil");
 }
 
 TEST_F(LuaComponentTest, TimerRoundsCallOnTimerAndPrintItsErrors)

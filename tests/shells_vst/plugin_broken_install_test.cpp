@@ -1,0 +1,262 @@
+// An instance whose scripts cannot start, as a host sees it: the same parameters as a working instance, the
+// chunk it was given back byte for byte, the values that chunk names, and a session saved meanwhile that
+// plays as before once the install is mended. Every expectation is what a working instance of the same
+// install, running the real scripts, answers for the same calls.
+
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "decimal_comma_locale.h"
+#include "plugin_fixture.h"
+
+namespace
+{
+// How an install is broken: a script written over, or (without a script) its whole folder gone.
+struct Breakage
+{
+    const char* name;
+    const char* script;
+    const char* text;
+};
+
+const Breakage breakages[] = {
+    {"the scripts folder gone", nullptr, nullptr},
+    {"a controller script that does not compile", "synth_controller.lua", "callbacks = {\n"},
+    {"a parameter script that does not compile", "tarnwell_tw3_params.lua", "return { parameters = {\n"},
+    {"a graph script that does not compile", "tarnwell_tw3_graph.lua",
+     "local graph = {}\n\nreturn graph graph\n"},
+    {"a graph script that fails while it builds", "tarnwell_tw3_graph.lua",
+     "return { createLuaSynth = function(graph)\n  error('no voice here')\nend }\n"},
+    {"a converter script that does not compile", "parameter_converter.lua", "local = 1\n"},
+};
+
+// Every bit of the value, in any locale.
+std::string exact(float value)
+{
+    char text[32];
+    return std::string(text, std::to_chars(text, text + sizeof text, value, std::chars_format::hex).ptr);
+}
+
+// Everything a host may ask of the instance's parameters, one line each.
+std::vector<std::string> host_view(HostedPlugin& plugin)
+{
+    std::vector<std::string> lines;
+    for (int32_t i = 0; i < plugin.effect()->numParams; ++i)
+    {
+        std::string line = plugin.getParameterName(i) + " | " + plugin.getParameterDisplay(i) + " | " +
+                           exact(plugin.getParameter(i)) + " | automatable " +
+                           std::to_string(plugin.canBeAutomated(i));
+        if (const std::optional<VstParameterProperties> properties = plugin.getParameterProperties(i))
+            line += " | " + std::string(properties->label) + " flags " + std::to_string(properties->flags);
+        char displayName[64] = {};
+        if (plugin.vendorSpecific(kVendorRequestParameterDisplayName, i, displayName, sizeof displayName) !=
+            0)
+            line += " | " + std::string(displayName);
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::vector<float> values_of(HostedPlugin& plugin)
+{
+    std::vector<float> values;
+    for (int32_t i = 0; i < plugin.effect()->numParams; ++i)
+        values.push_back(plugin.getParameter(i));
+    return values;
+}
+
+std::vector<std::string> displays_of(HostedPlugin& plugin)
+{
+    std::vector<std::string> displays;
+    for (int32_t i = 0; i < plugin.effect()->numParams; ++i)
+        displays.push_back(plugin.getParameterDisplay(i));
+    return displays;
+}
+
+std::vector<uint8_t> bytes_of(const std::string& text)
+{
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+// Host values across every curve, step and choice, the ends and beyond them.
+const float hostValues[] = {0.0f, 1.0f, 0.5f, 0.1f, 0.2537f, 0.73f, 0.999f, 1e-6f, -0.5f, 1.5f};
+
+// Settings a host may make: each parameter at a value of the table, shifted so neighbours differ.
+void make_settings(HostedPlugin& plugin, size_t shift)
+{
+    const size_t count = sizeof hostValues / sizeof hostValues[0];
+    for (int32_t i = 0; i < plugin.effect()->numParams; ++i)
+        plugin.setParameter(i, hostValues[(static_cast<size_t>(i) + shift) % count]);
+}
+} // namespace
+
+class PluginBrokenInstall : public PluginTest
+{
+protected:
+    // An instance started while the install is broken as `how` says, the install mended again once it runs;
+    // what it said on standard error is kept in `said`.
+    std::unique_ptr<HostedPlugin> startBroken(const Breakage& how)
+    {
+        const std::string folder = scripts.folder();
+        const std::string away = folder + " away";
+        std::string kept;
+        if (how.script)
+        {
+            kept = scripts.read(how.script);
+            scripts.write(how.script, how.text);
+        }
+        else
+            std::filesystem::rename(folder, away);
+        testing::internal::CaptureStderr();
+        std::unique_ptr<HostedPlugin> plugin = start();
+        said = testing::internal::GetCapturedStderr();
+        if (how.script)
+            scripts.write(how.script, kept);
+        else
+            std::filesystem::rename(away, folder);
+        return plugin;
+    }
+
+    std::string said;
+};
+
+TEST_F(PluginBrokenInstall, TheHostSeesTheParametersOfAWorkingInstanceAtTheirDefaults)
+{
+    std::unique_ptr<HostedPlugin> working = start();
+    ASSERT_TRUE(working);
+    ASSERT_GT(working->effect()->numParams, 0);
+    for (const Breakage& how : breakages)
+    {
+        SCOPED_TRACE(how.name);
+        std::unique_ptr<HostedPlugin> broken = startBroken(how);
+        ASSERT_TRUE(broken);
+        EXPECT_NE(said, "");
+        EXPECT_EQ(broken->effect()->numParams, working->effect()->numParams);
+        EXPECT_EQ(host_view(*broken), host_view(*working));
+        // Before the host gives a chunk, the state the controller script would save of the same values.
+        EXPECT_EQ(broken->getChunk(), working->getChunk());
+    }
+}
+
+// What the host sets it reads back, shows and saves as a working instance does, through every curve, step and
+// choice.
+TEST_F(PluginBrokenInstall, TheHostsSettingsAreReadBackShownAndSavedAsAWorkingInstanceDoes)
+{
+    std::unique_ptr<HostedPlugin> working = start();
+    std::unique_ptr<HostedPlugin> broken = startBroken(breakages[0]);
+    ASSERT_TRUE(working && broken);
+    for (size_t shift = 0; shift < sizeof hostValues / sizeof hostValues[0]; ++shift)
+    {
+        SCOPED_TRACE(shift);
+        make_settings(*working, shift);
+        make_settings(*broken, shift);
+        EXPECT_EQ(host_view(*broken), host_view(*working));
+        EXPECT_EQ(broken->getChunk(), working->getChunk());
+    }
+    broken->setParameter(0, std::nanf(""));
+    working->setParameter(0, std::nanf(""));
+    EXPECT_EQ(host_view(*broken), host_view(*working));
+}
+
+// Each text in turn, taken by one instance of each kind: the broken one keeps every chunk as it came and
+// shows the values the working one restores, which keeps what it had for a text it refuses.
+TEST_F(PluginBrokenInstall, AGivenChunkIsKeptByteForByteAndShowsTheValuesItNames)
+{
+    const char binary[] = "TW3-STATE 1\n1 0.5\n\0\xff\x01\n";
+    const std::string states[] = {
+        "TW3-STATE 1\n1 0.25\n6 440\n8 1.5\n",
+        // Choices, whose states count from 0 or from 1.
+        "TW3-STATE 1\n4 0\n5 2\n16 7\n",
+        // Beyond the ranges and between the steps.
+        "TW3-STATE 1\n6 1e5\n7 -3\n2 2.6\n4 -1\n5 9\n16 0\n",
+        // Numbers in every form a state may hold them, a blank line, indices that name nothing.
+        "TW3-STATE 1\n\n12 +.01\n13 5.\n9 2E-1\n11 0.0000000001e+8\n0 0.5\n18 1\n007 0.5\n"
+        "99999999999999999999999 3\n",
+        "TW3-STATE 1\n1 0.5\n1 0.125\n",
+        "TW3-STATE 1\n10 1e-320\n17 -0\n",
+        // Texts that are no state: the values stay.
+        "TW3-STATE 1\n3 0.5",
+        "TW3-STATE 2\n1 0.5\n",
+        "TW3-STATE 1\n1 0.5\n2 x\n",
+        "TW3-STATE 1\n1 1e999\n",
+        "TW3-STATE 1\n1 0.5\r\n",
+        "TW3-STATE 1\n 1 0.5\n",
+        "TW3-STATE 1\n1  0.5\n",
+        "TW3-STATE 1\n1 1.2.3\n",
+        "TW3-STATE 1\n1 -\n",
+        "TW3-STATE 1\n1 e5\n",
+        "TW3-STATE 1\n1 +-1\n",
+        "\nTW3-STATE 1\n1 0.5\n",
+        std::string(binary, sizeof binary - 1),
+        "TW3-STATE 1\n1 0.75\n",
+    };
+    std::unique_ptr<HostedPlugin> working = start();
+    std::unique_ptr<HostedPlugin> broken = startBroken(breakages[1]);
+    ASSERT_TRUE(working && broken);
+    for (const std::string& state : states)
+    {
+        SCOPED_TRACE(state);
+        const auto size = static_cast<VstIntPtr>(state.size());
+        EXPECT_EQ(broken->setChunk(state.data(), size), size);
+        working->setChunk(state.data(), size);
+        EXPECT_EQ(broken->getChunk(), bytes_of(state));
+        EXPECT_EQ(broken->getChunk(true), bytes_of(state));
+        EXPECT_EQ(host_view(*broken), host_view(*working));
+    }
+    // What no host gives changes nothing.
+    EXPECT_EQ(broken->setChunk(nullptr, 10), 0);
+    EXPECT_EQ(broken->setChunk(states[0].data(), 0), 0);
+    EXPECT_EQ(broken->getChunk(), bytes_of(states[std::size(states) - 1]));
+}
+
+TEST_F(PluginBrokenInstall, AStateIsReadWithAPointWhateverTheProcessLocale)
+{
+    std::unique_ptr<HostedPlugin> working = start();
+    std::unique_ptr<HostedPlugin> broken = startBroken(breakages[0]);
+    ASSERT_TRUE(working && broken);
+    const std::string state = "TW3-STATE 1\n1 0.25\n6 1234.5\n";
+    working->setChunk(state.data(), static_cast<VstIntPtr>(state.size()));
+    const std::vector<std::string> expected = host_view(*working);
+    const DecimalCommaLocale german;
+    if (!german.active())
+        GTEST_SKIP() << "no decimal-comma locale could be made";
+    broken->setChunk(state.data(), static_cast<VstIntPtr>(state.size()));
+    EXPECT_EQ(host_view(*broken), expected);
+}
+
+// A session saved while the install was broken: the chunk of working instance A, given to broken instance B
+// and saved again, restores in working instance C the very state A had, as A's own chunk restores it.
+TEST_F(PluginBrokenInstall, ASessionSavedWhileBrokenPlaysAsBeforeOnceMended)
+{
+    for (const Breakage& how : breakages)
+    {
+        SCOPED_TRACE(how.name);
+        std::unique_ptr<HostedPlugin> a = start();
+        ASSERT_TRUE(a);
+        make_settings(*a, 3);
+        const std::vector<uint8_t> saved = a->getChunk();
+        ASSERT_FALSE(saved.empty());
+
+        std::unique_ptr<HostedPlugin> b = startBroken(how);
+        ASSERT_TRUE(b);
+        ASSERT_EQ(b->setChunk(saved), static_cast<VstIntPtr>(saved.size()));
+        const std::vector<float> shownWhileBroken = values_of(*b);
+        // Automation played meanwhile moves the values, not the state.
+        make_settings(*b, 5);
+        const std::vector<uint8_t> savedWhileBroken = b->getChunk();
+        EXPECT_EQ(savedWhileBroken, saved);
+
+        std::unique_ptr<HostedPlugin> c = start();
+        std::unique_ptr<HostedPlugin> restoredDirectly = start();
+        ASSERT_TRUE(c && restoredDirectly);
+        ASSERT_EQ(c->setChunk(savedWhileBroken), static_cast<VstIntPtr>(saved.size()));
+        restoredDirectly->setChunk(saved);
+        EXPECT_EQ(c->getChunk(), saved);
+        EXPECT_EQ(displays_of(*c), displays_of(*a));
+        EXPECT_EQ(host_view(*c), host_view(*restoredDirectly));
+        EXPECT_EQ(values_of(*c), shownWhileBroken);
+    }
+}
