@@ -317,7 +317,8 @@ static void init_modes(t_brass* self)
 {
     self->coarse_on = 0.0;
     self->full_range_on = 0;
-    self->strong_reed_flag = 1;
+    // The weak reed's voicing comes first; creation then switches to the strong reed as "strong_reed" says.
+    self->strong_reed_flag = 0;
     self->localized_flag = 0;
     self->end_reflection_sign = 1.0;
     self->radiation_switch = 1.0;
@@ -421,6 +422,8 @@ t_module* create_brass(const char* line)
     self->lip_omega = 2.0 * dsp::pi * brass_value(self, brass_reed_frequency);
     brass_update_lip_filter(self);
     brass_copy_lip_set(self);
+    self->reed_frequency_setting = brass_held(self, brass_reed_frequency);
+    self->lip_omega_setting = self->lip_omega;
     init_performance(self);
     brass_clear_delay_lines(self);
     brass_set_interpolation_time(self, brass_value(self, brass_intepolation_time));
@@ -429,23 +432,30 @@ t_module* create_brass(const char* line)
 
     for (int n = 0; n < brass_notes; ++n)
     {
+        self->reed_mass[n] = brass_value(self, brass_reed_mu);
         self->vel_ref_tuning[n] = brass_int(self, brass_vel_ref);
         self->gamma_ref_tuning[n] = brass_value(self, brass_gamma_ref);
+        self->reed_freq[n] = brass_value(self, brass_reed_frequency);
+        self->reed_height[n] = brass_value(self, brass_reed_H);
+        self->reed_width[n] = brass_value(self, brass_reed_W);
         self->gamma_min[n] = brass_value(self, brass_gamma_min_selector);
         self->gamma_max[n] = brass_value(self, brass_gamma_max_selector);
         self->baU_pitch[n] = 0.0f;
         self->tuning_done[n] = 1;
     }
-    brass_init_note_table(self);
-    // The note gains, friction and tuned rows come from the note tables, with each lip at its note's own
-    // frequency under the strong reed: the state a load of the module's own patch leaves, so a fresh module
-    // plays as if its defaults had been sent to it.
-    if (self->strong_reed_flag)
-        brass_lips_at_the_notes(self);
+    // The weak reed's voicing, the one its retuning is made for: the note gains and friction of the editors'
+    // lip, then the note tables' own lips (649.2283 Hz).
     brass_update_note_gains(self);
     brass_update_note_friction(self);
+    brass_init_note_table(self);
     brass_update_note_opening_saturation(self);
     brass_reset_tuned_rows(self);
+    std::copy(self->note_corresp_table, self->note_corresp_table + brass_notes,
+              self->other_reed.note_corresp);
+    // The strong reed, on by default, then puts each lip at its note's own frequency with the gains and
+    // friction of those lips, keeping the weak reed's voicing aside: the state a load of the module's own
+    // patch leaves, so a fresh module plays as if its defaults had been sent to it.
+    brass_switch_reed(self, brass_int(self, brass_strong_reed));
     register_parameters(self);
     return record;
 }

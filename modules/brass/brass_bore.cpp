@@ -447,13 +447,14 @@ void brass_build_note_tables(const t_brass_inputs& in, t_brass_tables& tables)
     const double delta = dsp::pi / count;
     // The crossing search reads bins up to 4096 whatever the rate.
     std::vector<double> lip(std::max(count, 4097), 0.0);
+    const t_brass_lip& l = in.lip;
     for (int k = 0; k < count; ++k)
     {
         const double w = k * delta;
         const std::complex<double> z1 = std::polar(1.0, -w), z2 = std::polar(1.0, -2.0 * w);
-        const std::complex<double> zd = std::polar(1.0, -in.da * w), zd1 = std::polar(1.0, -(in.da + 1) * w);
-        const std::complex<double> a = 1.0 - (in.aa1 * z1 + in.aa2 * z2 + in.aaD * zd + in.aaDm1 * zd1);
-        const std::complex<double> b = in.ba1 * z1 + in.ba2 * z2 + in.baDm1 * zd1;
+        const std::complex<double> zd = std::polar(1.0, -l.Da * w), zd1 = std::polar(1.0, -(l.Da + 1) * w);
+        const std::complex<double> a = 1.0 - (l.aa1 * z1 + l.aa2 * z2 + l.aaD * zd + l.aaDm1 * zd1);
+        const std::complex<double> b = l.ba1 * z1 + l.ba2 * z2 + l.baDm1 * zd1;
         const std::complex<double> ratio = ((1.0 + kappa) * a - gz * b) / ((1.0 - kappa) * a + gz * b);
         lip[k] = std::isfinite(ratio.imag()) ? ratio.imag() : 0.0;
     }
@@ -595,17 +596,13 @@ void brass_collect_inputs(const t_brass* self, t_brass_inputs& in)
     in.radiation_switch = self->radiation_switch;
     in.localized = self->localized_flag;
     in.z_cor = brass_held(self, brass_z_cor);
-    in.reed_frequency = brass_held(self, brass_reed_frequency);
+    in.reed_frequency = self->reed_frequency_setting;
     in.register_hole = brass_held(self, brass_register_hole);
     in.piston = brass_int(self, brass_piston);
     in.pitchbase = brass_int(self, brass_pitchbase);
     in.strong_reed = self->strong_reed_flag;
-    in.aa1 = self->aa1;
-    in.aa2 = self->aa2;
-    in.aaD = self->aaD;
-    in.aaDm1 = self->aaDm1;
-    in.ba1 = self->ba1;
-    in.ba2 = self->ba2;
-    in.baDm1 = self->baDm1;
-    in.da = self->Da;
+    // The lip term of the weak-reed retuning: the lip a setting made, not the last note's.
+    in.lip = {self->Da,    self->Dm,  self->aa1, self->aa2,  self->aaD,
+              self->aaDm1, self->ba1, self->ba2, self->baDm1};
+    brass_lip_filter(self, self->lip_omega_setting, in.lip);
 }

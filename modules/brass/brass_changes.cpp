@@ -90,6 +90,18 @@ void set_glide_toward(t_brass* self, double value)
     self->glide_target = value;
     self->glide_step = (value - *self->glide_destination) * self->N_gamma_r;
 }
+
+// A setting of the reed frequency (the editor's value, f as sent): the retuning's reference and, within the
+// lip's range, the lip itself.
+void take_reed_setting(t_brass* self, double f)
+{
+    self->reed_frequency_setting = brass_held(self, brass_reed_frequency);
+    if (in_lip_range(self, f))
+    {
+        brass_reed_change(self, f);
+        self->lip_omega_setting = self->lip_omega;
+    }
+}
 } // namespace
 
 void brass_reed_change(t_brass* self, double f)
@@ -120,6 +132,85 @@ void brass_lips_at_the_notes(t_brass* self)
         self->reed_freq[n] = static_cast<float>(self->note_frequency[n] - self->freq_shift[n]);
 }
 
+namespace
+{
+template <class T> void copy_notes(const T* from, T* to)
+{
+    std::copy(from, from + brass_notes, to);
+}
+
+void keep_weak_reed(t_brass* self)
+{
+    t_brass_other_reed& weak = self->other_reed;
+    copy_notes(self->reed_freq, weak.reed_freq);
+    copy_notes(self->note_zeta, weak.note_zeta);
+    copy_notes(self->note_friction, weak.note_friction);
+    weak.tube_radius = brass_value(self, brass_tube_radius);
+    weak.psi = brass_value(self, brass_psi);
+    copy_notes(self->reed_height, weak.reed_height);
+    copy_notes(self->reed_mass, weak.reed_mass);
+    copy_notes(self->reed_width, weak.reed_width);
+}
+
+// The gains and friction kept with the weak reed's lips still hold while nothing they came from has moved;
+// otherwise the tables give them anew, as a change of any of those values does.
+void take_weak_reed_back(t_brass* self)
+{
+    const t_brass_other_reed& weak = self->other_reed;
+    copy_notes(weak.reed_freq, self->reed_freq);
+    const bool kept = weak.tube_radius == brass_value(self, brass_tube_radius) &&
+                      weak.psi == brass_value(self, brass_psi) &&
+                      std::equal(weak.reed_height, weak.reed_height + brass_notes, self->reed_height) &&
+                      std::equal(weak.reed_mass, weak.reed_mass + brass_notes, self->reed_mass) &&
+                      std::equal(weak.reed_width, weak.reed_width + brass_notes, self->reed_width);
+    if (kept)
+    {
+        copy_notes(weak.note_zeta, self->note_zeta);
+        copy_notes(weak.note_friction, self->note_friction);
+    }
+    else
+    {
+        brass_update_note_gains(self);
+        brass_update_note_friction(self);
+    }
+}
+
+void place_strong_lips(t_brass* self)
+{
+    brass_lips_at_the_notes(self);
+    brass_update_note_gains(self);
+    brass_update_note_friction(self);
+}
+} // namespace
+
+// The weak reed's lips are the note table's (or what a script or the built-in instrument made them), and a
+// retuning for the weak reed assumes them; the strong reed puts each lip at its note. So the strong reed
+// keeps the weak reed's voicing aside while it plays and gives it back when switched off, whatever was
+// played or retuned meanwhile. The valve map a strong-reed retuning writes belongs to the strong reed alone:
+// each reed plays its own note map.
+void brass_switch_reed(t_brass* self, int strong)
+{
+    if (strong == self->strong_reed_flag)
+    {
+        if (strong)
+            place_strong_lips(self);
+        return;
+    }
+    std::swap_ranges(self->note_corresp_table, self->note_corresp_table + brass_notes,
+                     self->other_reed.note_corresp);
+    if (strong)
+    {
+        keep_weak_reed(self);
+        place_strong_lips(self);
+    }
+    else
+        take_weak_reed_back(self);
+    self->strong_reed_flag = strong;
+    // The tuned flow offsets and zeta rows were found for the other lips.
+    std::fill(self->baU_pitch, self->baU_pitch + brass_notes, 0.0f);
+    brass_reset_tuned_rows(self);
+}
+
 void brass_copy_lip_set(t_brass* self)
 {
     self->prev_aa1 = self->aa1;
@@ -133,47 +224,63 @@ void brass_copy_lip_set(t_brass* self)
     self->prev_Dm = self->Dm;
 }
 
-void brass_update_lip_filter(t_brass* self)
+bool brass_lip_filter(const t_brass* self, double w, t_brass_lip& lip)
 {
-    const double w = self->lip_omega;
     const double s = self->sample_rate_d;
     const double k = brass_value(self, brass_reed_gain);
     const double q = brass_value(self, brass_reed_quality_factor);
     const double phi = brass_value(self, brass_reed_phase_lag);
-    // A lip that does not move has no filter to compute; the last one stays.
     if (!(w > 0.0) || !std::isfinite(w))
-        return;
+        return false;
     if (self->lip_form == -1.0)
     {
         const double qp = q * 0.8105694691387021;
         const double m = w * 2.0 / std::sqrt(4.0 - qp * qp);
         const int d = std::max(brass_clamp_delay(std::floor(0.5 - 1.0 / 99998.0 + dsp::pi * s / m)), 1);
-        self->Da = std::min(d, brass_line_size - 2);
-        self->Dm = brass_clamp_delay(std::floor(phi / 180.0 * self->Da + 0.5));
+        lip.Da = std::min(d, brass_line_size - 2);
+        lip.Dm = brass_clamp_delay(std::floor(phi / 180.0 * lip.Da + 0.5));
         const double r = std::exp(-qp * dsp::pi / 2.0);
         const double g = (2.0 / dsp::pi) * k * m / s;
         const double a = 1.0 - 0.5 * qp * m / s;
-        self->aa1 = a;
-        self->aa2 = 0.0;
-        self->aaD = -r;
-        self->aaDm1 = a * r;
-        self->ba1 = g;
-        self->ba2 = 0.0;
-        self->baDm1 = -r * g;
+        lip.aa1 = a;
+        lip.aa2 = 0.0;
+        lip.aaD = -r;
+        lip.aaDm1 = a * r;
+        lip.ba1 = g;
+        lip.ba2 = 0.0;
+        lip.baDm1 = -r * g;
     }
     else
     {
         const double m = w * 2.0 / std::sqrt(4.0 - q * q);
-        self->Da = 3;
-        self->Dm = brass_clamp_delay(std::floor(dsp::pi / 180.0 * s * phi / m + 0.5));
+        lip.Da = 3;
+        lip.Dm = brass_clamp_delay(std::floor(dsp::pi / 180.0 * s * phi / m + 0.5));
         const double g = s * q / (2.0 * m);
         const double a = s * s / (m * m);
         const double n = g + a;
-        self->aa1 = (2.0 * a - 1.0) / n;
-        self->aa2 = (g - a) / n;
-        self->ba1 = k / n;
-        self->aaD = self->aaDm1 = self->ba2 = self->baDm1 = 0.0;
+        lip.aa1 = (2.0 * a - 1.0) / n;
+        lip.aa2 = (g - a) / n;
+        lip.ba1 = k / n;
+        lip.aaD = lip.aaDm1 = lip.ba2 = lip.baDm1 = 0.0;
     }
+    return true;
+}
+
+void brass_update_lip_filter(t_brass* self)
+{
+    t_brass_lip lip;
+    // A lip that does not move has no filter to compute; the last one stays.
+    if (!brass_lip_filter(self, self->lip_omega, lip))
+        return;
+    self->Da = lip.Da;
+    self->Dm = lip.Dm;
+    self->aa1 = lip.aa1;
+    self->aa2 = lip.aa2;
+    self->aaD = lip.aaD;
+    self->aaDm1 = lip.aaDm1;
+    self->ba1 = lip.ba1;
+    self->ba2 = lip.ba2;
+    self->baDm1 = lip.baDm1;
 }
 
 void brass_set_interpolation_time(t_brass* self, double x)
@@ -439,6 +546,12 @@ void brass_load_built_in_instrument(t_brass* self)
     brass_update_note_opening_saturation(self);
     brass_update_note_friction(self);
     brass_reset_tuned_rows(self);
+    // Switching the strong reed off keeps the built-in lips and its one-to-one note map.
+    if (self->strong_reed_flag)
+    {
+        keep_weak_reed(self);
+        copy_notes(self->note_corresp_table, self->other_reed.note_corresp);
+    }
 }
 
 // The lip filter is cheap and runs at once; the bore and note tables are copied for another thread.
@@ -480,7 +593,10 @@ void brass_take_retuning(t_brass* self)
     self->tables = t;
     std::memcpy(self->tube_D, t.tube_D, sizeof(t.tube_D));
     std::memcpy(self->reg_D, t.reg_D, sizeof(t.reg_D));
-    std::memcpy(self->note_corresp_table, t.note_corresp, sizeof(t.note_corresp));
+    // The map belongs to the reed whose method ran, which may have been switched off meanwhile.
+    int* map = self->job_inputs.strong_reed == self->strong_reed_flag ? self->note_corresp_table
+                                                                      : self->other_reed.note_corresp;
+    std::memcpy(map, t.note_corresp, sizeof(t.note_corresp));
     for (int n = 0; n < brass_notes; ++n)
         self->tables.note_delay[n] = brass_clamp_delay(self->tables.note_delay[n]);
     if (t.reset_tuned_values)
@@ -651,8 +767,7 @@ void brass_parameter_changed(t_module* record, int id, int reason)
         break;
     case brass_reed_frequency:
         editor_write(self, self->reed_freq, id, reason);
-        if (in_lip_range(self, value))
-            brass_reed_change(self, value);
+        take_reed_setting(self, value);
         brass_update_note_gains(self);
         brass_update_note_friction(self);
         brass_notify(self, brass_zeta);
@@ -728,9 +843,7 @@ void brass_parameter_changed(t_module* record, int id, int reason)
         self->full_range_on = on != 0 ? 1 : 0;
         break;
     case brass_strong_reed:
-        self->strong_reed_flag = on != 0 ? 1 : 0;
-        if (self->strong_reed_flag)
-            brass_lips_at_the_notes(self);
+        brass_switch_reed(self, on != 0 ? 1 : 0);
         mark_all(self, reason);
         break;
     case brass_frequency_shift:
@@ -738,19 +851,19 @@ void brass_parameter_changed(t_module* record, int id, int reason)
         if (reason != parameter_messaged || !self->strong_reed_flag)
             break;
         self->freq_shift[current] = value;
-        double f;
         if (self->coarse_on == 0.0)
         {
             brass_lips_at_the_notes(self);
-            f = self->reed_freq[current];
+            const double f = self->reed_freq[current];
+            if (in_lip_range(self, f))
+                brass_reed_change(self, f);
         }
         else
         {
+            // With "coarse" the shift moves the reed frequency setting itself.
             brass_set_value(self, brass_reed_frequency, brass_value(self, brass_reed_frequency) - value);
-            f = brass_value(self, brass_reed_frequency);
+            take_reed_setting(self, brass_value(self, brass_reed_frequency));
         }
-        if (in_lip_range(self, f))
-            brass_reed_change(self, f);
         brass_update_note_gains(self);
         mark_all(self, reason);
         break;

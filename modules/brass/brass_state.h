@@ -157,6 +157,14 @@ enum t_brass_output : int
 constexpr int brass_parameter_count = 107;
 constexpr int brass_scalar_count = 87;
 
+// The lip oscillator's delays and coefficients (the synthesis keeps its own in the state, one field each).
+struct t_brass_lip
+{
+    int Da;
+    int Dm;
+    double aa1, aa2, aaD, aaDm1, ba1, ba2, baDm1;
+};
+
 // What the bore model reads: the geometry parameters and switches at one moment, so that a retuning off
 // the audio thread works on a copy that nothing else writes.
 struct t_brass_inputs
@@ -172,8 +180,7 @@ struct t_brass_inputs
     int piston, pitchbase;
     int strong_reed;
     // The lip oscillator, for the weak-reed tables.
-    double aa1, aa2, aaD, aaDm1, ba1, ba2, baDm1;
-    int da;
+    t_brass_lip lip;
 };
 
 // The per-note bore: what the bore model writes and the synthesis reads.
@@ -207,6 +214,22 @@ struct t_brass_tables
     int note_corresp[brass_notes];
     // The weak-reed method starts every note's tuned values over.
     bool reset_tuned_values;
+};
+
+// What the reed not in use keeps until it plays again. The strong reed puts its lips at the notes afresh
+// each time, so it keeps only its note map; the weak reed keeps its lips, the note gains and friction they
+// had, what those were computed from (the bore radius, friction scale and lip tables), and its note map.
+struct t_brass_other_reed
+{
+    float reed_freq[brass_notes];
+    float note_zeta[brass_notes];
+    float note_friction[brass_notes];
+    float tube_radius;
+    float psi;
+    float reed_height[brass_notes];
+    float reed_mass[brass_notes];
+    float reed_width[brass_notes];
+    int note_corresp[brass_notes];
 };
 
 struct t_ramp
@@ -268,6 +291,10 @@ struct t_brass
     int prev_Dm;
     t_ramp lip_delay_glide;
     double choc_sign;
+    // The reed frequency and the lip's angular frequency as a setting last made them: the retuning's
+    // reference, which a note-on showing its own lip in the editor does not move.
+    double reed_frequency_setting;
+    double lip_omega_setting;
 
     double closing_fade, closing_fade_step;
     double phase_fade;
@@ -295,6 +322,7 @@ struct t_brass
     double coarse_on;
     int full_range_on;
     int strong_reed_flag;
+    t_brass_other_reed other_reed;
     int localized_flag;
     double end_reflection_sign;
     double radiation_switch;
@@ -504,6 +532,12 @@ void brass_reed_change(t_brass* self, double f);
 void brass_reset_tuned_rows(t_brass* self);
 // The strong reed's lips: each note's lip frequency is the note's own, less its shift.
 void brass_lips_at_the_notes(t_brass* self);
+// The lip oscillator of a lip of angular frequency w, with the reed gain, quality factor and phase lag as
+// they stand; false (and nothing computed) for a lip that does not move.
+bool brass_lip_filter(const t_brass* self, double w, t_brass_lip& lip);
+// "strong_reed" to 0 or 1: the strong reed takes the lips over from the weak reed, which keeps its voicing
+// aside, or gives them back; each reed plays its own note map.
+void brass_switch_reed(t_brass* self, int strong);
 void brass_set_lengths(t_brass* self);
 void brass_request_retuning(t_brass* self);
 void brass_take_retuning(t_brass* self);

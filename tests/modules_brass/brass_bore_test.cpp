@@ -261,7 +261,7 @@ TEST(BrassBore, TheLossFitOfAnyBoreLengthFollowsTheTwoPointFit)
     }
 }
 
-// The retuning of the weak-reed instrument, worked through its five passes from the bore and
+// The weak-reed retuning of the created instrument, worked through its five passes from the bore and
 // note-table formulas: the lowest bores run past 400 m, where the loss fit takes its nearest real pole.
 TEST(BrassBore, TheLowestRetunedBoresHaveTheLengthsOfTheFivePasses)
 {

@@ -208,3 +208,92 @@ TEST(BrassChanges, TuningSwitchSetsTheRunConfigurationAndRestoresPlaying)
     EXPECT_EQ(b->zeta_glide_mode, 'm');
     EXPECT_EQ(b->searched, &b->U_a);
 }
+
+// Switching the strong reed off gives every lip back its weak-reed frequency, with the gains a fresh module
+// has for it (those of the editors' lip: 0.8749 sqrt(H/mu) W/(r^2 f) with H 0.157402, mu 0.0231, W 0.01,
+// r 0.007, f 2205.2283), unless something those gains came from was changed meanwhile: then the note
+// tables give them, as that change gives them to the lips in use.
+TEST(BrassChanges, SwitchingTheStrongReedOffGivesTheWeakReedItsVoicingBack)
+{
+    const auto gain = [](double h, double mu, double w, double r, double f)
+    { return 0.8749 * std::sqrt(h / mu) * w / (r * r * f); };
+    struct Case
+    {
+        const char* meanwhile;
+        int id;
+        float value;
+        double lip;
+        double zeta;
+    };
+    const Case cases[] = {
+        {"nothing", 0, 0.0f, 649.2283, gain(0.157402f, 0.0231f, 0.01f, 0.007f, 2205.2283f)},
+        {"a note", -1, 0.0f, 649.2283, gain(0.157402f, 0.0231f, 0.01f, 0.007f, 2205.2283f)},
+        {"the bore radius", brass_tube_radius, 0.009f, 649.2283,
+         gain(0.15f, 0.0231f, 0.01f, 0.009f, 649.2283f)},
+        {"every lip's height", brass_reed_H, 0.3f, 649.2283, gain(0.3f, 0.0231f, 0.01f, 0.007f, 649.2283f)},
+        {"the built-in instrument", brass_reset_instrument, 1.0f, 3149.6062,
+         gain(0.15f, 0.025f, 0.01f, 0.002098f, 3149.6062f)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.meanwhile);
+        BrassHarness h;
+        t_brass* b = h.state();
+        h.set(brass_full_range, 1.0f);
+        if (c.id < 0)
+        {
+            h.noteOn(48, 0.8f);
+            h.run(4410);
+            h.noteOff();
+            h.run(4410);
+        }
+        else if (c.id > 0)
+            h.set(c.id, c.value);
+        h.set(brass_strong_reed, 0.0f);
+        for (int n : {0, 48, 60, 127})
+        {
+            EXPECT_FLOAT_EQ(b->reed_freq[n], static_cast<float>(c.lip)) << n;
+            EXPECT_NEAR(b->note_zeta[n], c.zeta, 1e-6 * c.zeta) << n;
+            EXPECT_NEAR(b->zeta_tuning[n][0], c.zeta, 1e-6 * c.zeta) << n;
+            EXPECT_EQ(b->note_corresp_table[n], n);
+        }
+        // Back on, the lips are at the notes again.
+        h.set(brass_strong_reed, 1.0f);
+        EXPECT_FLOAT_EQ(b->reed_freq[60], static_cast<float>(440.0 * std::pow(2.0, -9.0 / 12.0)));
+    }
+}
+
+// The valve map a strong-reed retuning writes is the strong reed's: the weak reed plays every note on its
+// own bore, and switching back brings the valves back, also when the retuning ends after the switch.
+TEST(BrassChanges, EachReedPlaysItsOwnNoteMap)
+{
+    for (bool late : {false, true})
+    {
+        SCOPED_TRACE(late ? "retuning taken after the switch" : "retuning taken before the switch");
+        BrassHarness h;
+        t_brass* b = h.state();
+        h.set(brass_tune_instrument, 1.0f);
+        if (!late)
+        {
+            ASSERT_TRUE(brass_run_retuning(h.record()));
+            h.run(h.block());
+            ASSERT_NE(b->note_corresp_table[60], 60);
+        }
+        const int valve = late ? -1 : b->note_corresp_table[60];
+        h.set(brass_strong_reed, 0.0f);
+        if (late)
+        {
+            ASSERT_TRUE(brass_run_retuning(h.record()));
+            h.run(h.block());
+        }
+        for (int n = 0; n < brass_notes; ++n)
+            ASSERT_EQ(b->note_corresp_table[n], n);
+        h.set(brass_strong_reed, 1.0f);
+        EXPECT_GT(b->note_corresp_table[60], 35 - 7);
+        EXPECT_LE(b->note_corresp_table[60], 35);
+        if (!late)
+        {
+            EXPECT_EQ(b->note_corresp_table[60], valve);
+        }
+    }
+}

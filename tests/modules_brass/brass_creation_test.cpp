@@ -31,19 +31,6 @@ std::vector<std::string> saved_names(t_module* record)
     }
     return names;
 }
-
-std::string saved_text(t_module* record)
-{
-    std::ostringstream out;
-    module_default_save(record, out, "");
-    return out.str();
-}
-
-void load_text(t_module* record, const std::string& text)
-{
-    std::istringstream in(text + "}\n");
-    module_default_load(record, in);
-}
 } // namespace
 
 TEST(BrassCreation, RefusesBrokenLinesAndKeepsTheName)

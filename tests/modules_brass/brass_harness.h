@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "modular/records/message.h"
 #include "modular/records/module.h"
+#include "modular/records/patch_text.h"
 #include "modular/records/ports.h"
 #include "modules/brass/brass.h"
 #include "modules/brass/brass_state.h"
@@ -114,6 +116,17 @@ inline double measured_frequency(const std::vector<float>& x, size_t from, size_
     return count > 0 ? count * rate / (last - first) : 0.0;
 }
 
+inline double cents(double measured, double wanted)
+{
+    return 1200.0 * std::log2(measured / wanted);
+}
+
+// The equal-tempered frequency of a note.
+inline double note_hz(int note)
+{
+    return 440.0 * std::pow(2.0, (note - 69) / 12.0);
+}
+
 inline double rms(const std::vector<float>& x, size_t from, size_t to)
 {
     double sum = 0.0;
@@ -123,20 +136,26 @@ inline double rms(const std::vector<float>& x, size_t from, size_t to)
     return n > 0 ? std::sqrt(sum / n) : 0.0;
 }
 
-// The weak-reed instrument: every note's lip at the table's default (649.2283 Hz) and its flow gain that of
-// the editor defaults (lip 2205.2283 Hz, H 0.157402, mu 0.0231, W 0.01, bore radius 0.007:
-// 0.8749 sqrt(H/mu) W / (r^2 f) = 0.211352), then only the weak-reed retuning run ("strong_reed" 0, then
-// "tune_instrument"), each bore retuned on its own.
+// The module's patch text, and a load of some.
+inline std::string saved_text(t_module* record)
+{
+    std::ostringstream out;
+    module_default_save(record, out, "");
+    return out.str();
+}
+
+inline void load_text(t_module* record, const std::string& text)
+{
+    std::istringstream in(text + "}\n");
+    module_default_load(record, in);
+}
+
+// The created instrument with only the weak-reed retuning run ("strong_reed" 0, then "tune_instrument"):
+// switching the strong reed off gives every note back the table's lip (649.2283 Hz) and the gains of the
+// editor defaults, and each bore is retuned on its own.
 inline bool retune_for_weak_reed(BrassHarness& h)
 {
     h.set(brass_strong_reed, 0);
-    t_brass* b = h.state();
-    const double gain = 0.8749 * std::sqrt(0.157402 / 0.0231) * 0.01 / (0.007 * 0.007 * 2205.2283);
-    for (int n = 0; n < brass_notes; ++n)
-    {
-        b->reed_freq[n] = 649.2283f;
-        b->note_zeta[n] = static_cast<float>(gain);
-    }
     h.set(brass_tune_instrument, 1);
     const bool ran = brass_run_retuning(h.record());
     h.run(h.block());

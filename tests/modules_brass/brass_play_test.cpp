@@ -10,16 +10,6 @@
 
 namespace
 {
-double cents(double measured, double wanted)
-{
-    return 1200.0 * std::log2(measured / wanted);
-}
-
-double note_hz(int note)
-{
-    return 440.0 * std::pow(2.0, (note - 69) / 12.0);
-}
-
 const int played_notes[] = {40, 48, 55, 60, 64, 67};
 
 // The largest magnitude from `from` on; infinite when any value is not finite.
@@ -49,9 +39,9 @@ TEST(BrassPlay, RetunedNotesSoundNearTheirPitch)
     }
 }
 
-// With every note's lip at the table's 649.2283 Hz and the gain of the editor defaults, and only the
-// weak-reed retuning run, each bore is retuned on its own impedance, so the notes below the lip frequency
-// sound near their equal-tempered pitch.
+// As created, with only the weak-reed retuning run: every note is given back the default lip (649.2283 Hz)
+// and the gain of the editor defaults, and each bore is retuned on its own impedance, so the notes below the
+// lip frequency sound near their equal-tempered pitch.
 TEST(BrassPlay, TheCreatedInstrumentRetunedForAWeakReedPlaysInTune)
 {
     BrassHarness h;
