@@ -78,6 +78,9 @@ void SynthController::startWorker()
     prepare_c_locale();
     workerFate_.store(workerNative, std::memory_order_release);
     doze_.join();
+    // The editor sends from its own thread, which may wake the worker at once.
+    if (guiEndpoint_)
+        guiEndpoint_->wakeOnArrival(&doze_);
     workerThread_ = thread_start(workerEntry, this);
 }
 
@@ -343,6 +346,8 @@ bool SynthController::stopWorker()
 {
     if (!workerThread_.joinable())
         return true;
+    if (guiEndpoint_)
+        guiEndpoint_->wakeOnArrival(nullptr);
     doze_.leave();
     stopRequested_.store(1, std::memory_order_release);
     doze_.wake();
