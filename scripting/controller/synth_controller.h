@@ -1,7 +1,7 @@
 // The object between a plug-in shell and its DSP, one per plug-in instance. The audio block
 // (`ControllerAudioBlock`) does everything that happens inside a chunk; the controller adds its own Lua
 // state, which runs the controller script `synth_controller` through the `synth` library (synth_library.cpp),
-// a worker thread that runs the script's idle hook every 2 ms and, while the DSP is parked away from the
+// a worker thread that runs the script's idle hook when it is due and, while the DSP is parked away from the
 // audio thread, its safe hook (synth_controller_worker.cpp), the host's suspend and resume, and the state the
 // script saves and restores. Only the holder of the audio block's state word touches the DSP: the audio
 // thread inside `process`, a parked pass or a script call that took it, or the host between suspend and
@@ -156,13 +156,13 @@ private:
     bool chunkMayCome() const;
     void runParkedPass();
     void runBackgroundWork();
-    // Whether the next idle step would do anything: a GUI message, the script's idle hook, a park asked for
-    // or done, module work waiting. Asked by the worker after its pass and by the process's watch while the
-    // worker dozes; a lock held elsewhere counts as work.
-    bool workDue();
-    // What the process's watch asks while the worker dozes: 0 when work is due, else how many milliseconds
-    // may pass before it looks again.
+    // 0 when the next idle step would do something (a GUI message, the script's idle hook, a park asked for
+    // or done, module work waiting), else how many milliseconds may pass before it is asked again. Asked by
+    // the worker after its pass and by the process's watch while the worker dozes; a lock held elsewhere
+    // counts as work.
     unsigned lookAgainMs();
+    // How long the worker may doze before the script's quiet time is over.
+    unsigned quietMs();
     // The script's idle hook, when it is due; false when the controller was given up meanwhile.
     bool scriptIdleDue();
     bool idleHookDue() const;

@@ -13,6 +13,7 @@
 #include "scripting/controller/gui_message_channel.h"
 #include "scripting/dsp/product_synth.h"
 #include "synth_controller_fixture.h"
+#include "thread_wakeups.h"
 
 namespace
 {
@@ -699,6 +700,22 @@ TEST_F(ProductController, IdleAnswersTheTimeUntilItsNextChange)
     const double lit = std::stod(eval("callbacks.idle()"));
     EXPECT_GT(lit, 0.0);
     EXPECT_LE(lit, activityHold + rounding);
+}
+
+// Once the host stops sending chunks, the controller's threads (its worker and the process's watch) wake a
+// few times a second at most: the watch looks now and then for the audio to start again, and the worker runs
+// the script's idle hook when the quiet it answered is over (the peak holds fall back every 2 s).
+TEST_F(ProductController, AfterTheAudioStopsItsThreadsWakeOnlyNowAndThen)
+{
+    product = createProductSynth();
+    const auto before = threads_so_far();
+    controller.reset(makeController(product, productStorage));
+    MidiEventBuffer note;
+    note.insert(0, 0x90, 69, 127, 0, 0);
+    ASSERT_GT(loudest(*controller, &note, 8), 0.0f);
+    // Past the time that tells a stopped host from a late chunk.
+    sleep_ms(500);
+    EXPECT_LE(wakeups_of_threads_started_since(before, 2000), 10);
 }
 
 // Dense MIDI while a restore holds the DSP parked (600 events in each of three short chunks) reaches the
