@@ -191,8 +191,8 @@ private:
 
     uint64_t refreshFirst_ = 0;
     uint64_t refreshLast_ = 0;
-    // The clock until which the script's idle hook said it has nothing to do (0: none), and the MIDI chunks
-    // counted when it was last called.
+    // The clock until which the script's idle hook said it has nothing to do (0: none; infinite while the
+    // script has no hook), and the MIDI chunks counted when it was last called.
     double idleQuietUntil_ = 0.0;
     uint32_t midiChunksAtIdle_ = 0;
     // Something since the last idle hook may have given the script work: a GUI message, a parked pass, a

@@ -40,6 +40,14 @@ unsigned wholeMs(double seconds, unsigned longest = WatchedDoze::longest_look_ms
 
 thread_local const SynthController* currentWorker = nullptr;
 
+bool hasCallback(lua_State* L, const char* name)
+{
+    if (L == nullptr || !pushCallback(L, name))
+        return false;
+    lua_pop(L, 1);
+    return true;
+}
+
 // How often a script's instructions are checked against a stop request.
 constexpr int stopCheckInstructions = 1000;
 
@@ -180,6 +188,13 @@ bool SynthController::runScriptIdle()
 {
     // Counted before the call, so MIDI that comes while the script runs brings it back.
     midiChunksAtIdle_ = block_.midiChunkCount();
+    // Without the hook (a script that did not start, or has none) nothing is due until something happens
+    // that would end a quiet.
+    if (!hasCallback(luaState_, "idle"))
+    {
+        idleQuietUntil_ = HUGE_VAL;
+        return true;
+    }
     double quiet = 0.0;
     if (!callHook("idle", nullptr, 0, &quiet))
         return false;

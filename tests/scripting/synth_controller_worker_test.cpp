@@ -755,6 +755,25 @@ TEST_F(ProductController, DenseMidiHeldOverARestorePlaysWithoutAllocating)
     }
 }
 
+// A script without an idle hook, or one that did not start, has nothing for the worker to call: it sleeps
+// until something happens, however long, and the watch looks at it now and then only.
+TEST_F(ControllerWorker, WithoutAnIdleHookTheWorkerSleeps)
+{
+    for (const char* script : {"callbacks = {}", "error('broken')"})
+    {
+        SCOPED_TRACE(script);
+        const auto before = threads_so_far();
+        startScript(script);
+        // Past the time that tells a stopped host from a late chunk.
+        sleep_ms(500);
+        EXPECT_LE(wakeups_of_threads_started_since(before, 1000), 5);
+        // What is asked of it meanwhile is still done: here a park that no chunk answers.
+        controller->setSharedSlot(SynthController::slotParkRequest, 1.0f);
+        EXPECT_TRUE(
+            eventually([&] { return controller->getSharedSlot(SynthController::slotParkRequest) == 0.0f; }));
+    }
+}
+
 // The quiet hook, telling its calls in slot 100 too, so that the test can follow them without taking the
 // lock (a lock held elsewhere counts as work for the worker).
 const char quietCountingInSlotScript[] = R"lua(
