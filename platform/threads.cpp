@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <locale.h>
+#include <pthread.h>
 #include <system_error>
 #include <vector>
 
@@ -70,12 +72,21 @@ void sleep_ms(unsigned milliseconds)
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
+void name_this_thread(const char* name)
+{
+    char kept[16] = {};
+    std::strncpy(kept, name, sizeof(kept) - 1);
+    pthread_setname_np(pthread_self(), kept);
+}
+
 // The process's one watch thread over the dozing sleepers. It is started by the first sleeper to join and
 // stopped by the last to leave, so no thread of it outlives the code that joined (a plug-in library that
 // the host unloads).
 class DozeWatch
 {
 public:
+    using Clock = std::chrono::steady_clock;
+
     static DozeWatch& instance()
     {
         static DozeWatch watch;
@@ -116,15 +127,26 @@ public:
             thread_.join();
     }
 
-    // A sleeper began to doze: the watch looks at it at once when it was waiting longer than a period.
-    void dozes(WatchedDoze* sleeper)
+    // A sleeper began to doze and wants a look within `firstLookMs`: the watch, which looks at every dozing
+    // sleeper whenever it wakes, is woken for it only when it would otherwise look later than that.
+    void dozes(WatchedDoze* sleeper, unsigned firstLookMs)
     {
+        bool sooner = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             sleeper->dozing_.store(true, std::memory_order_release);
-            newDozer_ = true;
+            sooner = Clock::now() + std::chrono::milliseconds(firstLookMs) < nextLook_;
+            newDozer_ = newDozer_ || sooner;
         }
-        changed_.notify_all();
+        if (sooner)
+            changed_.notify_all();
+    }
+
+    // A sleeper whose own time is up: not looked at from here on.
+    void stopsDozing(WatchedDoze* sleeper)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sleeper->dozing_.store(false, std::memory_order_release);
     }
 
     ~DozeWatch()
@@ -149,11 +171,13 @@ private:
 
     void run()
     {
+        name_this_thread("tw3 doze watch");
         std::unique_lock<std::mutex> lock(mutex_);
         while (!stop_)
         {
             if (!anyDozing())
             {
+                nextLook_ = Clock::time_point::max();
                 changed_.wait(lock, [this] { return stop_ || anyDozing(); });
                 continue;
             }
@@ -169,6 +193,9 @@ private:
                     next = std::min(next, std::max(wait, WatchedDoze::watch_period_ms));
             }
             newDozer_ = false;
+            // A sleeper woken here that dozes again within this wait needs no wake-up of the watch of its
+            // own.
+            nextLook_ = Clock::now() + std::chrono::milliseconds(next);
             if (next <= WatchedDoze::watch_period_ms)
             {
                 // A plain sleep wakes more cheaply than a timed wait; a stop waits for it at most one period.
@@ -177,15 +204,16 @@ private:
                 lock.lock();
             }
             else
-                changed_.wait_for(lock, std::chrono::milliseconds(next),
-                                  [this] { return stop_ || newDozer_; });
+                changed_.wait_until(lock, nextLook_, [this] { return stop_ || newDozer_; });
         }
     }
 
     std::mutex lifeMutex_; // orders the thread's start and stop
-    std::mutex mutex_;     // the sleepers and the stop flag
+    std::mutex mutex_;     // the sleepers, the next look and the stop flag
     std::condition_variable changed_;
     std::vector<WatchedDoze*> sleepers_;
+    // When the watch looks next; the end of time while it waits for a sleeper to doze.
+    Clock::time_point nextLook_ = Clock::time_point::max();
     bool stop_ = false;
     bool newDozer_ = false;
     std::thread thread_;
@@ -207,7 +235,7 @@ void WatchedDoze::leave()
     DozeWatch::instance().leave(this);
 }
 
-void WatchedDoze::doze()
+void WatchedDoze::doze(unsigned firstLookMs, unsigned longestMs)
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -217,9 +245,18 @@ void WatchedDoze::doze()
             return;
         }
     }
-    DozeWatch::instance().dozes(this);
+    DozeWatch::instance().dozes(this, firstLookMs);
     std::unique_lock<std::mutex> lock(mutex_);
-    woken_.wait(lock, [this] { return wakePending_; });
+    const auto woken = [this] { return wakePending_; };
+    if (longestMs == forever_ms)
+        woken_.wait(lock, woken);
+    else if (!woken_.wait_for(lock, std::chrono::milliseconds(longestMs), woken))
+    {
+        // Taken out of the watch first, so that no look runs once the sleeper is awake.
+        lock.unlock();
+        DozeWatch::instance().stopsDozing(this);
+        lock.lock();
+    }
     wakePending_ = false;
     dozing_.store(false, std::memory_order_release);
 }

@@ -23,17 +23,21 @@ std::future<void> run_aside(std::function<void()> work);
 
 void sleep_ms(unsigned milliseconds);
 
-// A thread's sleep that ends when its `look` finds work or `wake` is called. One watch thread of the process
-// asks every dozing sleeper's `look`, so that many threads that mostly find nothing to do cost one wake-up
-// between them instead of one each. `look` answers 0 when work is due, else how many milliseconds may pass
-// before it is asked again: the watch asks again after the least answer, at least `watch_period_ms` and at
-// most `longest_look_ms` later (sooner when a sleeper begins to doze). `look` runs on the watch thread, one
-// sleeper at a time, only while its sleeper dozes and between `join` and `leave`; it must not block.
+// Names the calling thread as tools that list a process's threads show it (at most 15 characters are kept).
+void name_this_thread(const char* name);
+
+// A thread's sleep that ends when its `look` finds work, `wake` is called or its own time is up. One watch
+// thread of the process asks every dozing sleeper's `look`, so that many threads that mostly find nothing to
+// do cost one wake-up between them instead of one each. `look` answers 0 when work is due, else how many
+// milliseconds may pass before it is asked again: the watch asks again after the least answer, at least
+// `watch_period_ms` and at most `longest_look_ms` later. `look` runs on the watch thread, one sleeper at a
+// time, only while its sleeper dozes and between `join` and `leave`; it must not block.
 class WatchedDoze
 {
 public:
     static constexpr unsigned watch_period_ms = 2;
-    static constexpr unsigned longest_look_ms = 20;
+    static constexpr unsigned longest_look_ms = 1000;
+    static constexpr unsigned forever_ms = ~0u;
 
     explicit WatchedDoze(std::function<unsigned()> look) : look_(std::move(look)) {}
     ~WatchedDoze() { leave(); }
@@ -44,9 +48,11 @@ public:
     // watch thread runs while any sleeper is under it.
     void join();
     void leave();
-    // Sleeps until the watch finds it due or `wake` is called; returns at once after a `wake` that no doze
-    // has answered yet.
-    void doze();
+    // Sleeps until the watch finds it due, `wake` is called or `longestMs` have passed; returns at once after
+    // a `wake` that no doze has answered yet. `firstLookMs` is what `look` would answer now: the watch is
+    // woken for the new sleeper only when it would otherwise look later than that.
+    void doze(unsigned firstLookMs = 0, unsigned longestMs = forever_ms);
+    // Any thread but one that may make no system call.
     void wake();
     bool dozing() const { return dozing_.load(std::memory_order_acquire); }
 

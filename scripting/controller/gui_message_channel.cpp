@@ -1,6 +1,7 @@
 #include "scripting/controller/gui_message_channel.h"
 
 #include "platform/locks.h"
+#include "platform/threads.h"
 
 namespace
 {
@@ -29,7 +30,15 @@ bool GuiMessageRing::push(const char* data, size_t size)
         return false;
     slots_[write].assign(data, size);
     writeIndex_.store(next, std::memory_order_release);
+    if (arrivalWake_)
+        arrivalWake_->wake();
     return true;
+}
+
+void GuiMessageRing::wakeOnArrival(WatchedDoze* reader)
+{
+    CriticalSectionScope scope(writeLock_);
+    arrivalWake_ = reader;
 }
 
 bool GuiMessageRing::hasWaiting() const
@@ -73,6 +82,11 @@ bool QelSimpleGUICommunication::send(const char* data, size_t size)
 bool QelSimpleGUICommunication::hasMessages() const
 {
     return incoming_.hasWaiting();
+}
+
+void QelSimpleGUICommunication::wakeOnArrival(WatchedDoze* reader)
+{
+    incoming_.wakeOnArrival(reader);
 }
 
 void QelSimpleGUICommunication::deliverMessages()

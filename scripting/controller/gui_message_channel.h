@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+class WatchedDoze;
 struct critical_section;
 struct lua_State;
 
@@ -41,6 +42,9 @@ public:
 
     // Copies the message in; false when it is empty or the ring already holds placeCount - 1 messages.
     bool push(const char* data, size_t size);
+    // Has every message pushed from now on wake `reader` (none: nullptr) on the sender's thread; once this
+    // returns, no push wakes the reader named before.
+    void wakeOnArrival(WatchedDoze* reader);
 
     // Reader side only.
     bool hasWaiting() const;
@@ -55,6 +59,8 @@ private:
     std::atomic<uint32_t> readIndex_{0};
     std::array<std::string, placeCount> slots_;
     critical_section* writeLock_;
+    // Under the write lock.
+    WatchedDoze* arrivalWake_ = nullptr;
 };
 
 class QelGUICommunicationInterface;
@@ -80,6 +86,9 @@ public:
     // Hands every waiting message, in order, to the listener; drops them when there is none.
     virtual void deliverMessages() {}
     virtual bool hasMessages() const { return false; }
+    // Has every message that arrives for this end from now on wake `reader` (none: nullptr) on the sender's
+    // thread; once this returns, no message wakes the reader named before.
+    virtual void wakeOnArrival(WatchedDoze*) {}
 
     QelGUIMessageListener* getListener() const { return listener_.load(std::memory_order_acquire); }
     // Not owned; null for none.
@@ -104,6 +113,7 @@ public:
     bool send(const char* data, size_t size) override;
     void deliverMessages() override;
     bool hasMessages() const override;
+    void wakeOnArrival(WatchedDoze* reader) override;
 
 protected:
     QelSimpleGUICommunication(GuiMessageRing& outgoing, GuiMessageRing& incoming);

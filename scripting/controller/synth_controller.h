@@ -1,7 +1,7 @@
 // The object between a plug-in shell and its DSP, one per plug-in instance. The audio block
 // (`ControllerAudioBlock`) does everything that happens inside a chunk; the controller adds its own Lua
 // state, which runs the controller script `synth_controller` through the `synth` library (synth_library.cpp),
-// a worker thread that runs the script's idle hook every 2 ms and, while the DSP is parked away from the
+// a worker thread that runs the script's idle hook when it is due and, while the DSP is parked away from the
 // audio thread, its safe hook (synth_controller_worker.cpp), the host's suspend and resume, and the state the
 // script saves and restores. Only the holder of the audio block's state word touches the DSP: the audio
 // thread inside `process`, a parked pass or a script call that took it, or the host between suspend and
@@ -149,13 +149,13 @@ private:
     bool parkAsked() const;
     void runParkedPass();
     void runBackgroundWork();
-    // Whether the next idle step would do anything: a GUI message, the script's idle hook, a park asked for
-    // or done, module work waiting. Asked by the worker after its pass and by the process's watch while the
-    // worker dozes; a lock held elsewhere counts as work.
-    bool workDue();
-    // What the process's watch asks while the worker dozes: 0 when work is due, else how many milliseconds
-    // may pass before it looks again.
+    // 0 when the next idle step would do something (a GUI message, the script's idle hook, a park asked for
+    // or done, module work waiting), else how many milliseconds may pass before it is asked again. Asked by
+    // the worker after its pass and by the process's watch while the worker dozes; a lock held elsewhere
+    // counts as work.
     unsigned lookAgainMs();
+    // How long the worker may doze before the script's quiet time is over.
+    unsigned quietMs();
     // The script's idle hook, when it is due; false when the controller was given up meanwhile.
     bool scriptIdleDue();
     bool idleHookDue() const;
@@ -184,8 +184,8 @@ private:
 
     uint64_t refreshFirst_ = 0;
     uint64_t refreshLast_ = 0;
-    // The clock until which the script's idle hook said it has nothing to do (0: none), and the MIDI chunks
-    // counted when it was last called.
+    // The clock until which the script's idle hook said it has nothing to do (0: none; infinite while the
+    // script has no hook), and the MIDI chunks counted when it was last called.
     double idleQuietUntil_ = 0.0;
     uint32_t midiChunksAtIdle_ = 0;
     // Something since the last idle hook may have given the script work: a GUI message, a parked pass, a

@@ -25,17 +25,28 @@ constexpr double stopPatienceSeconds = 5.0;
 constexpr double audioStoppedSeconds = 0.25;
 // What a chunk is given to run before the watch looks at what it left.
 constexpr double chunkRunSeconds = 0.002;
+// How often the watch looks at an instance whose audio has stopped, to notice it start again. No chunk waits
+// for that look; what does (the script's view of the MIDI, module work) is at most this late once.
+constexpr unsigned stoppedLookMs = 500;
 
-// A wait for the watch, in whole milliseconds from 1 to its longest look.
-unsigned wholeMs(double seconds)
+// A wait in whole milliseconds, from 1 to `longest`.
+unsigned wholeMs(double seconds, unsigned longest = WatchedDoze::longest_look_ms)
 {
     const double ms = std::ceil(seconds * 1000.0);
-    if (!(ms < WatchedDoze::longest_look_ms))
-        return WatchedDoze::longest_look_ms;
+    if (!(ms < longest))
+        return longest;
     return ms < 1.0 ? 1u : static_cast<unsigned>(ms);
 }
 
 thread_local const SynthController* currentWorker = nullptr;
+
+bool hasCallback(lua_State* L, const char* name)
+{
+    if (L == nullptr || !pushCallback(L, name))
+        return false;
+    lua_pop(L, 1);
+    return true;
+}
 
 // How often a script's instructions are checked against a stop request.
 constexpr int stopCheckInstructions = 1000;
@@ -67,6 +78,7 @@ unsigned long SynthController::workerEntry(void* argument)
     // Texts the scripts make here do not depend on the process locale.
     ScopedCLocale cLocale;
     currentWorker = controller;
+    name_this_thread("tw3 controller");
     controller->workerLoop();
     if (controller->workerFate_.exchange(workerEnded, std::memory_order_acq_rel) == workerAbandoned)
         delete controller;
@@ -78,6 +90,9 @@ void SynthController::startWorker()
     prepare_c_locale();
     workerFate_.store(workerNative, std::memory_order_release);
     doze_.join();
+    // The editor sends from its own thread, which may wake the worker at once.
+    if (guiEndpoint_)
+        guiEndpoint_->wakeOnArrival(&doze_);
     workerThread_ = thread_start(workerEntry, this);
 }
 
@@ -98,17 +113,14 @@ void SynthController::workerLoop()
         if (workerFate_.load(std::memory_order_acquire) == workerAbandoned)
             return;
         // A pass that would find nothing to do changes nothing: rather than wake for it, the worker dozes
-        // until the process's watch, which looks every 2 ms for all instances at once, finds work.
-        if (workDue())
+        // until the script's quiet time is over, something wakes it (a message from the editor, the stop), or
+        // the process's watch, which looks for all instances at once, finds work.
+        const unsigned look = lookAgainMs();
+        if (look == 0)
             sleep_ms(passPauseMs);
         else
-            doze_.doze();
+            doze_.doze(look, quietMs());
     }
-}
-
-bool SynthController::workDue()
-{
-    return lookAgainMs() == 0;
 }
 
 unsigned SynthController::lookAgainMs()
@@ -123,22 +135,27 @@ unsigned SynthController::lookAgainMs()
                      getSharedSlot(slotParkRequest) == 1.0f || block_.controllerParkWanted() ||
                      block_.dspState() == dspParked ||
                      block_.dsp().request(dspRequestBackgroundWorkPending, nullptr) != 0;
-    const double quietUntil = idleQuietUntil_;
     critical_section_leave(lock_);
     if (due)
         return 0;
     // MIDI and module work come from the audio thread, which may wake no one: while it runs, the watch looks
-    // just after each chunk should have run, and every period while one is late. Once the audio has stopped,
-    // only the script's quiet time ends by itself.
+    // just after each chunk should have run. A late chunk is looked for the less often the later it is, as a
+    // host's thread held up for a moment comes back soon and one that stopped does not; once the audio has
+    // stopped, a look now and then is what notices it start again. The worker's own time ends the script's
+    // quiet.
     const double sinceChunk = time_in_seconds() - block_.lastProcessTime();
-    if (sinceChunk < audioStoppedSeconds)
-    {
-        const double chunk = block_.lastChunkSeconds();
-        if (chunk * 1000.0 <= WatchedDoze::watch_period_ms)
-            return WatchedDoze::watch_period_ms;
-        return wholeMs(chunk + chunkRunSeconds - sinceChunk);
-    }
-    return wholeMs(quietUntil - time_in_seconds());
+    if (sinceChunk >= audioStoppedSeconds)
+        return stoppedLookMs;
+    const double late = sinceChunk - block_.lastChunkSeconds() - chunkRunSeconds;
+    return wholeMs(late < 0.0 ? -late : late / 2.0);
+}
+
+unsigned SynthController::quietMs()
+{
+    CriticalSectionScope scope(lock_);
+    if (idleQuietUntil_ == 0.0)
+        return WatchedDoze::forever_ms;
+    return wholeMs(idleQuietUntil_ - time_in_seconds(), WatchedDoze::forever_ms);
 }
 
 void SynthController::idle()
@@ -171,6 +188,13 @@ bool SynthController::runScriptIdle()
 {
     // Counted before the call, so MIDI that comes while the script runs brings it back.
     midiChunksAtIdle_ = block_.midiChunkCount();
+    // Without the hook (a script that did not start, or has none) nothing is due until something happens
+    // that would end a quiet.
+    if (!hasCallback(luaState_, "idle"))
+    {
+        idleQuietUntil_ = HUGE_VAL;
+        return true;
+    }
     double quiet = 0.0;
     if (!callHook("idle", nullptr, 0, &quiet))
         return false;
@@ -311,6 +335,8 @@ bool SynthController::stopWorker()
 {
     if (!workerThread_.joinable())
         return true;
+    if (guiEndpoint_)
+        guiEndpoint_->wakeOnArrival(nullptr);
     doze_.leave();
     stopRequested_.store(1, std::memory_order_release);
     doze_.wake();

@@ -148,7 +148,7 @@ TEST(WatchedDoze, EndsWhenDueOrWokenAndIsNotAskedAfterLeaving)
 // never later than the longest look; one that needs none is asked at every period.
 TEST(WatchedDoze, AsksAgainAfterTheWaitTheSleeperNames)
 {
-    for (const unsigned wait : {1000u, 8u})
+    for (const unsigned wait : {300u, 8u})
     {
         SCOPED_TRACE(wait);
         std::atomic<int> asked{0};
@@ -163,7 +163,7 @@ TEST(WatchedDoze, AsksAgainAfterTheWaitTheSleeperNames)
         ASSERT_TRUE(eventually([&] { return asked.load() >= 2; }));
         const auto start = std::chrono::steady_clock::now();
         const int askedAtStart = asked.load();
-        sleep_ms(200);
+        sleep_ms(700);
         const double elapsedMs =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         const unsigned spacing = std::min(wait, WatchedDoze::longest_look_ms);
@@ -174,4 +174,75 @@ TEST(WatchedDoze, AsksAgainAfterTheWaitTheSleeperNames)
         sleeper.join();
         doze.leave();
     }
+}
+
+// A sleeper that dozes again and again, each time wanting no look before the watch's next, never wakes the
+// watch: the other sleeper is asked no more often than it asks for.
+TEST(WatchedDoze, ASleeperThatWantsNoEarlierLookLeavesTheWatchAlone)
+{
+    constexpr unsigned wait = 100;
+    std::atomic<int> asked{0};
+    WatchedDoze steady(
+        [&]
+        {
+            ++asked;
+            return wait;
+        });
+    WatchedDoze restless([] { return WatchedDoze::longest_look_ms; });
+    steady.join();
+    restless.join();
+    std::thread steadySleeper([&] { steady.doze(); });
+    ASSERT_TRUE(eventually([&] { return asked.load() >= 1; }));
+    std::atomic<bool> stop{false};
+    std::atomic<int> dozes{0};
+    std::thread restlessSleeper(
+        [&]
+        {
+            while (!stop.load())
+            {
+                restless.doze(WatchedDoze::longest_look_ms);
+                ++dozes;
+            }
+        });
+    const auto start = std::chrono::steady_clock::now();
+    const int askedAtStart = asked.load();
+    for (int k = 0; k < 50; ++k)
+    {
+        sleep_ms(10);
+        restless.wake();
+    }
+    const double elapsedMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LE(asked.load() - askedAtStart, static_cast<int>(elapsedMs / wait) + 2);
+    EXPECT_GE(dozes.load(), 10);
+    stop = true;
+    restless.wake();
+    restlessSleeper.join();
+    steady.wake();
+    steadySleeper.join();
+    steady.leave();
+    restless.leave();
+}
+
+// A doze ends by itself once its own time is up, also for a sleeper the watch never finds due; its look is
+// not asked while it is awake.
+TEST(WatchedDoze, EndsWhenItsOwnTimeIsUp)
+{
+    std::atomic<int> asked{0};
+    WatchedDoze doze(
+        [&]
+        {
+            ++asked;
+            return WatchedDoze::watch_period_ms;
+        });
+    doze.join();
+    for (int k = 0; k < 3; ++k)
+    {
+        doze.doze(0, 30);
+        EXPECT_FALSE(doze.dozing());
+    }
+    const int askedAwake = asked.load();
+    sleep_ms(20);
+    EXPECT_EQ(asked.load(), askedAwake);
+    doze.leave();
 }

@@ -1,7 +1,10 @@
 #include "scripting/controller/gui_message_channel.h"
 
+#include "platform/threads.h"
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -168,6 +171,35 @@ TEST(GuiChannelThreads, AWriterAndAReaderOnTwoThreadsLoseNothingAndKeepOrder)
     ASSERT_EQ(heard.messages.size(), static_cast<size_t>(total));
     for (int i = 0; i < total; ++i)
         ASSERT_EQ(heard.messages[i], std::to_string(i));
+}
+
+// A reader dozing outside the process's watch, which only a wake can end, is woken by the message the editor
+// sends it.
+TEST(GuiChannelThreads, AMessageWakesTheReaderThatAskedForIt)
+{
+    GuiMessageChannel channel;
+    QelSimpleGUICommunicationForGUI gui(channel);
+    QelSimpleGUICommunicationForSynth synth(channel);
+    GuiMessageChannelRecordingListener heard;
+    synth.setListener(&heard);
+    WatchedDoze reader([] { return 0u; });
+    synth.wakeOnArrival(&reader);
+    // Bounded only so that a fault fails the test instead of hanging it.
+    constexpr unsigned longestMs = 60000;
+    std::thread sleeper(
+        [&]
+        {
+            reader.doze(0, longestMs);
+            synth.deliverMessages();
+        });
+    while (!reader.dozing())
+        std::this_thread::yield();
+    const auto sent = std::chrono::steady_clock::now();
+    EXPECT_TRUE(send(gui, "hello"));
+    sleeper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(longestMs / 2));
+    EXPECT_EQ(heard.messages, std::vector<std::string>{"hello"});
+    synth.wakeOnArrival(nullptr);
 }
 
 // Several threads may send towards the GUI (worker, audio and host threads); their sends are serialised.

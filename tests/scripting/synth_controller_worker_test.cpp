@@ -13,6 +13,7 @@
 #include "scripting/controller/gui_message_channel.h"
 #include "scripting/dsp/product_synth.h"
 #include "synth_controller_fixture.h"
+#include "thread_wakeups.h"
 
 namespace
 {
@@ -702,6 +703,22 @@ TEST_F(ProductController, IdleAnswersTheTimeUntilItsNextChange)
     EXPECT_LE(lit, activityHold + rounding);
 }
 
+// Once the host stops sending chunks, the controller's threads (its worker and the process's watch) wake a
+// few times a second at most: the watch looks now and then for the audio to start again, and the worker runs
+// the script's idle hook when the quiet it answered is over (the peak holds fall back every 2 s).
+TEST_F(ProductController, AfterTheAudioStopsItsThreadsWakeOnlyNowAndThen)
+{
+    product = createProductSynth();
+    const auto before = threads_so_far();
+    controller.reset(makeController(product, productStorage));
+    MidiEventBuffer note;
+    note.insert(0, 0x90, 69, 127, 0, 0);
+    ASSERT_GT(loudest(*controller, &note, 8), 0.0f);
+    // Past the time that tells a stopped host from a late chunk.
+    sleep_ms(500);
+    EXPECT_LE(wakeups_of_threads_started_since(before, 2000), 10);
+}
+
 // Dense MIDI held while a restore fades the sound out (600 events in each of three short chunks) reaches the
 // product's DSP after the reset without an allocation on the audio thread.
 TEST_F(ProductController, DenseMidiHeldOverARestorePlaysWithoutAllocating)
@@ -736,6 +753,25 @@ TEST_F(ProductController, DenseMidiHeldOverARestorePlaysWithoutAllocating)
     if (RealtimeProbe::countsAllocations())
     {
         EXPECT_EQ(probe.allocations(), 0u);
+    }
+}
+
+// A script without an idle hook, or one that did not start, has nothing for the worker to call: it sleeps
+// until something happens, however long, and the watch looks at it now and then only.
+TEST_F(ControllerWorker, WithoutAnIdleHookTheWorkerSleeps)
+{
+    for (const char* script : {"callbacks = {}", "error('broken')"})
+    {
+        SCOPED_TRACE(script);
+        const auto before = threads_so_far();
+        startScript(script);
+        // Past the time that tells a stopped host from a late chunk.
+        sleep_ms(500);
+        EXPECT_LE(wakeups_of_threads_started_since(before, 1000), 5);
+        // What is asked of it meanwhile is still done: here a park that no chunk answers.
+        controller->setSharedSlot(SynthController::slotParkRequest, 1.0f);
+        EXPECT_TRUE(
+            eventually([&] { return controller->getSharedSlot(SynthController::slotParkRequest) == 0.0f; }));
     }
 }
 
