@@ -50,6 +50,7 @@
 // machine today, most of it in TW-3's slow calls and in the 60 fresh processes.
 
 #include "bench/peer_plugins.h"
+#include "bench/thread_switches.h"
 
 #include <benchmark/benchmark.h>
 
@@ -831,41 +832,10 @@ int child_editor_opens(const std::string& path)
     return 0;
 }
 
-struct ThreadSwitches
-{
-    std::string name;
-    long long switches = 0;
-};
-
 // Every thread of this process with its context switches so far (voluntary and not), by thread id.
 std::map<std::string, ThreadSwitches> thread_switches()
 {
-    std::map<std::string, ThreadSwitches> threads;
-    std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error))
-    {
-        ThreadSwitches thread;
-        char line[256] = {};
-        if (std::FILE* comm = std::fopen((task.path() / "comm").c_str(), "r"))
-        {
-            if (std::fgets(line, sizeof(line), comm) != nullptr)
-                thread.name.assign(line, std::strcspn(line, "\n"));
-            std::fclose(comm);
-        }
-        std::FILE* status = std::fopen((task.path() / "status").c_str(), "r");
-        if (status == nullptr)
-            continue;
-        while (std::fgets(line, sizeof(line), status) != nullptr)
-        {
-            long long count = 0;
-            if (std::sscanf(line, "voluntary_ctxt_switches: %lld", &count) == 1 ||
-                std::sscanf(line, "nonvoluntary_ctxt_switches: %lld", &count) == 1)
-                thread.switches += count;
-        }
-        std::fclose(status);
-        threads[task.path().filename().string()] = thread;
-    }
-    return threads;
+    return thread_switches_in("/proc/self/task", true);
 }
 
 constexpr double quietSeconds = 5.0;

@@ -17,6 +17,7 @@
 // --benchmark_repetitions.
 
 #include "bench/built_plugin.h"
+#include "bench/thread_switches.h"
 
 #include <benchmark/benchmark.h>
 
@@ -161,45 +162,17 @@ long long process_ticks(pid_t pid)
     return static_cast<long long>(utime + stime);
 }
 
-struct ThreadWakeups
-{
-    std::string name;
-    long long wakeups = 0;
-};
-
 // The voluntary context switches of every thread of a process so far, by thread id; empty when the process
 // is gone.
-std::map<std::string, ThreadWakeups> thread_wakeups(pid_t pid)
+std::map<std::string, ThreadSwitches> thread_wakeups(pid_t pid)
 {
-    std::map<std::string, ThreadWakeups> threads;
-    std::error_code error;
-    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
-    for (const auto& task : std::filesystem::directory_iterator(tasks, error))
-    {
-        ThreadWakeups thread;
-        char line[256] = {};
-        if (std::FILE* comm = std::fopen((task.path() / "comm").c_str(), "r"))
-        {
-            if (std::fgets(line, sizeof(line), comm) != nullptr)
-                thread.name.assign(line, std::strcspn(line, "\n"));
-            std::fclose(comm);
-        }
-        std::FILE* status = std::fopen((task.path() / "status").c_str(), "r");
-        if (status == nullptr)
-            continue;
-        while (std::fgets(line, sizeof(line), status) != nullptr)
-            if (std::sscanf(line, "voluntary_ctxt_switches: %lld", &thread.wakeups) == 1)
-                break;
-        std::fclose(status);
-        threads[task.path().filename().string()] = thread;
-    }
-    return threads;
+    return thread_switches_in("/proc/" + std::to_string(pid) + "/task", false);
 }
 
 // Wake-ups in the window of the threads alive at its end whose name is `name` (every thread when empty); a
 // thread born in the window counts from 0.
-long long wakeups_between(const std::map<std::string, ThreadWakeups>& before,
-                          const std::map<std::string, ThreadWakeups>& after, const std::string& name = "")
+long long wakeups_between(const std::map<std::string, ThreadSwitches>& before,
+                          const std::map<std::string, ThreadSwitches>& after, const std::string& name = "")
 {
     long long total = 0;
     for (const auto& [id, thread] : after)
@@ -207,7 +180,7 @@ long long wakeups_between(const std::map<std::string, ThreadWakeups>& before,
         if (!name.empty() && thread.name != name)
             continue;
         const auto earlier = before.find(id);
-        total += thread.wakeups - (earlier != before.end() ? earlier->second.wakeups : 0);
+        total += thread.switches - (earlier != before.end() ? earlier->second.switches : 0);
     }
     return total;
 }
@@ -247,7 +220,7 @@ std::vector<IdleEditorFigures> measure_idle_editors(const std::vector<std::strin
         hosts.push_back(start_editor_host(plugin, lifetime));
     std::this_thread::sleep_for(std::chrono::duration<double>(settleSeconds));
     std::vector<long long> ticksBefore;
-    std::vector<std::map<std::string, ThreadWakeups>> threadsBefore;
+    std::vector<std::map<std::string, ThreadSwitches>> threadsBefore;
     for (pid_t host : hosts)
     {
         ticksBefore.push_back(process_ticks(host));
