@@ -1,6 +1,7 @@
 // What the product's own graph costs per block when nothing plays: the installed graph and converter
-// scripts built into the product DSP, rendered in blocks of 256 frames with no MIDI. The script modules
-// that mix the voices and set the master level run every block, so their buffer operations dominate. Also
+// scripts built into the product DSP, rendered in blocks of 256 frames with no MIDI. The mixers that sum
+// the voices and the effect's crossfade run every block, while the script module that sets the master
+// level rests on the silence they leave. Also
 // what a sample-rate change costs the thread that makes it: the graph's text saved, the graph built anew at
 // the other rate and the text loaded again, with the page faults it takes.
 #include "scripting/dsp/product_synth.h"

@@ -1,7 +1,8 @@
 // The cost of one voice of the instrument: the product DSP built from the installed scripts, with its graph
-// set to 1, 8 and 32 voices and one held note per voice, renders 512-frame blocks. The counter
-// "per-voice-sample" gives the time one voice takes for one sample. The idle instrument (its usual 8 voices,
-// no note since it was built) gives the time one output sample costs when nothing plays.
+// set to 1, 8 and 32 voices and one held note per voice, renders blocks of 64 and of 512 frames (a small
+// host block pays every block's fixed costs eight times as often). The counter "per-voice-sample" gives the
+// time one voice takes for one sample. The idle instrument (its usual 8 voices, no note since it was built)
+// gives the time one output sample costs when nothing plays, at the same two block sizes.
 
 #include <benchmark/benchmark.h>
 
@@ -17,7 +18,6 @@
 
 namespace
 {
-constexpr int frames = 512;
 
 void set_voice_count(ScriptInstall& scripts, int voices)
 {
@@ -32,6 +32,7 @@ void set_voice_count(ScriptInstall& scripts, int voices)
 void BM_InstrumentVoices(benchmark::State& state)
 {
     const int voices = static_cast<int>(state.range(0));
+    const int frames = static_cast<int>(state.range(1));
     install_built_in_types();
     installProductScripts(productIdentity.scripts);
     ScriptInstall scripts;
@@ -60,6 +61,7 @@ void BM_InstrumentVoices(benchmark::State& state)
 
 void BM_InstrumentIdle(benchmark::State& state)
 {
+    const int frames = static_cast<int>(state.range(0));
     install_built_in_types();
     installProductScripts(productIdentity.scripts);
     ScriptInstall scripts;
@@ -83,5 +85,5 @@ void BM_InstrumentIdle(benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK(BM_InstrumentVoices)->Arg(1)->Arg(8)->Arg(32);
-BENCHMARK(BM_InstrumentIdle);
+BENCHMARK(BM_InstrumentVoices)->ArgsProduct({{1, 8, 32}, {64, 512}})->ArgNames({"voices", "frames"});
+BENCHMARK(BM_InstrumentIdle)->Arg(64)->Arg(512)->ArgName("frames");

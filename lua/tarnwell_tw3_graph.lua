@@ -11,7 +11,10 @@
 --   vib      zv_voltage_vibrato, one per voice: between the keyboard's pitch and the oscillator, a
 --            vibrato as deep as the mod wheel asks (up to its depth), faded in at each note
 --   fenv     zv_vadsr2, one per voice: the filter's envelope from the gate, on the filter's envelope input
---   voices   script module: inputs 2k-1 and 2k = voice k's left and right, outputs 1 and 2 = the sums
+--   voices_l1, voices_l2, ..., voices_r1, voices_r2, ...
+--            mixer_with_gain_4, a chain per side at unity gain: voices_l1 adds voice 1 to 4's left, each
+--            next mixer the sum so far and the next three voices' left; the chain's last mixer holds the
+--            voices' sum (output 1); the same for the right
 --   fx       multi_effect: the voices' sum through the chosen effect ("Effect" picks it)
 --   neg_l, neg_r
 --            scaler_module: the voices' sum of each side, negated
@@ -22,11 +25,11 @@
 --   master   script module: output level, parameter 1 = level as a MIDI position 0..127 (default 100),
 --            a gain of position / 127 times OUTPUT_GAIN, a change ramped across the next block (not across
 --            the first block or one after a reset); inputs and outputs 1 and 2 = the stereo pair (fed from
---            xfade, or from the voices when the effect cannot be made)
+--            xfade, or from the voices' sums when the effect cannot be made)
 --   out      stereo_audio_out (parameter 1 "on")
 -- The voice modules sit in the polyphonic time saver: a voice whose amplifier has been quiet for a while
 -- sleeps until the keyboard gives it a note. Without the keyboard or the voice types the graph keeps its
--- mixer and output and stays silent; without the vibrato or the filter envelope the voice plays without
+-- mixers and output and stays silent; without the vibrato or the filter envelope the voice plays without
 -- them. Host parameters reach these modules through the parameter definitions of the converter.
 
 local M = {}
@@ -58,6 +61,9 @@ local KEY_OUTPUTS = 3
 
 -- The filter's cutoff-modulation input for an envelope (its amount is "env_cutoff", octaves at 1).
 local FILTER_ENV_INPUT = 4
+
+-- The inputs of one mixer of the voices' sum.
+local MIXER_INPUTS = 4
 
 local function addKeyboard(graph, voices)
   -- Bend range 2 semitones in volts, channel 0 (follow the synth), one output triple per voice.
@@ -119,48 +125,57 @@ local function connectKeyboard(graph, vibrato, filterEnvelope)
   end
 end
 
--- Sums the voices' left and right with the buffers' own block operations, so the script does no
--- per-sample work. The operations are looked up once: every buffer shares them, and a lookup through a
--- buffer costs as much as a short block operation itself.
--- The ports are literal numbers here (1 = LEFT, 2 = RIGHT) and the loop's bounds are worked out once: each
--- costs the script an instruction every block. Silence in gives silence out and changes nothing, so it is
--- made to rest on silence: while every voice sleeps the module skips the script.
-local function makeMixer(voices)
-  local copy, add
-  local lastLeft = 2 * voices - 1
-  return function(frames, inputs, outputs)
-    local left, right = outputs[1], outputs[2]
-    if not copy then copy, add = left.Copy, left.Add end
-    copy(left, inputs[1])
-    copy(right, inputs[2])
-    -- Each voice's right follows its left.
-    for v = 3, lastLeft, 2 do
-      add(left, inputs[v])
-      add(right, inputs[v + 1])
-    end
-  end
+-- Voice k's module of a polyphonic name: the prototype is voice 1, the others carry their number.
+local function voiceModule(name, k)
+  return k == 1 and name or name .. '_' .. k
 end
 
--- The effect slot after the voices with its dry/wet crossfade: answers the module the stereo pair ends in.
+-- The voices' sum of one side, in the engine's mixers at unity gain: a chain whose first mixer adds voices
+-- 1 to 4 and each next one the sum so far (input 1) and the next three voices, so that the voices add up
+-- in their order, voice 1 + voice 2 + ..., and silence in gives +0 out. The mixers work on the block's
+-- frames only, where a script module's block operations take every sample of its buffers, so a small block
+-- costs them little, idle or playing. Answers the mixer that holds the whole sum.
+local function addVoiceSum(graph, voices, side, prefix, playable)
+  local sum
+  local stage, voice = 1, 1
+  repeat
+    local mixer = prefix .. stage
+    graph.add(mixer, 'mixer_with_gain_4')
+    local first = 1
+    if sum then
+      graph.connect(sum, 1, mixer, 1)
+      first = 2
+    end
+    for input = first, MIXER_INPUTS do
+      if playable and voice <= voices then graph.connect(voiceModule('amp', voice), side, mixer, input) end
+      voice = voice + 1
+    end
+    sum, stage = mixer, stage + 1
+  until voice > voices
+  return sum
+end
+
+-- The effect slot after the voices' sums (the mixers of left and right) with its dry/wet crossfade: answers
+-- where the stereo pair ends, as a module and output per side.
 -- It starts mixed out, so the instrument sounds as it does without it until the player turns it up.
-local function addEffect(graph)
+local function addEffect(graph, sums)
   graph.add('fx', 'multi_effect')
   graph.add('xfade', 'stereo_volume_with_side_chain')
   graph.setInternalValue('xfade', 'SideChainGain', 0)
   -- The slot knows it is mixed out, so it rests once its tail has died.
   graph.setInternalValue('fx', 'Mix', 0)
   for side, suffix in ipairs({ '_l', '_r' }) do
-    local negated, difference = 'neg' .. suffix, 'diff' .. suffix
+    local negated, difference, sum = 'neg' .. suffix, 'diff' .. suffix, sums[side]
     graph.add(negated, 'scaler_module', '0 -1')
     graph.add(difference, 'plus', '2')
-    graph.connect('voices', side, 'fx', side)
-    graph.connect('voices', side, negated, 1)
+    graph.connect(sum, 1, 'fx', side)
+    graph.connect(sum, 1, negated, 1)
     graph.connect('fx', side, difference, 1)
     graph.connect(negated, 1, difference, 2)
-    graph.connect('voices', side, 'xfade', side)
+    graph.connect(sum, 1, 'xfade', side)
     graph.connect(difference, 1, 'xfade', side + 2)
   end
-  return 'xfade'
+  return { { 'xfade', LEFT }, { 'xfade', RIGHT } }
 end
 
 -- A new level glides across the next block from the one the last block ended at, so that a level automated
@@ -209,20 +224,17 @@ function M.createLuaSynth(graph)
   if playable then playable, vibrato, filterEnvelope = pcall(addVoice, graph) end
   if playable then connectKeyboard(graph, vibrato, filterEnvelope) end
 
-  graph.addLua('voices', 2 * voices, 2, makeMixer(voices), nil, nil, nil, true)
-  if playable then
-    graph.connectPolyToMono('amp', LEFT, 'voices', LEFT, 2)
-    graph.connectPolyToMono('amp', RIGHT, 'voices', RIGHT, 2)
-  end
+  local sums = { addVoiceSum(graph, voices, LEFT, 'voices_l', playable),
+                 addVoiceSum(graph, voices, RIGHT, 'voices_r', playable) }
 
-  local withEffect, last = pcall(addEffect, graph)
-  if not withEffect then last = 'voices' end
+  local withEffect, stereo = pcall(addEffect, graph, sums)
+  if not withEffect then stereo = { { sums[LEFT], 1 }, { sums[RIGHT], 1 } } end
 
   local process, set, get, reset = makeMaster()
   graph.addLua('master', 2, 2, process, set, get, reset, true)
   graph.add('out', 'stereo_audio_out')
-  for _, side in ipairs({ LEFT, RIGHT }) do
-    graph.connect(last, side, 'master', side)
+  for side, source in ipairs(stereo) do
+    graph.connect(source[1], source[2], 'master', side)
     graph.connect('master', side, 'out', side)
   end
 end

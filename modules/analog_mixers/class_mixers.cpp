@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
+
+#include "modular/dsp/sample_runs.h"
 
 namespace
 {
@@ -31,6 +34,36 @@ bool at_rest(const DirectSmoothParameter& gain)
 {
     return !gain.ramp.isRamping();
 }
+
+// The sum of the inputs with their gains held, eight frames at a time in vector lanes, each eight read in
+// full before their sums are written, as the frame-by-frame loop reads a frame before writing it; the frames
+// after the last eight one by one. The same sums in the same order either way. At unity gain, as a mixer
+// that only adds has, the products are left out: a sample times 1 is the sample.
+template <int N, bool unity> void mix_held(float* out, const float* const* in, const float* gain, int frames)
+{
+    int i = 0;
+    for (; i + 8 <= frames; i += 8)
+    {
+        t_four_lanes low = {};
+        t_four_lanes high = {};
+        for (int k = 0; k < N; ++k)
+        {
+            const t_four_lanes first = four_lanes_at(in[k] + i);
+            const t_four_lanes second = four_lanes_at(in[k] + i + 4);
+            low += unity ? first : first * gain[k];
+            high += unity ? second : second * gain[k];
+        }
+        std::memcpy(out + i, &low, sizeof low);
+        std::memcpy(out + i + 4, &high, sizeof high);
+    }
+    for (; i < frames; ++i)
+    {
+        float sum = 0.0f;
+        for (int k = 0; k < N; ++k)
+            sum += unity ? in[k][i] : in[k][i] * gain[k];
+        out[i] = sum;
+    }
+}
 } // namespace
 
 template <int N> void MixerWithGain<N>::init(std::istream&)
@@ -52,16 +85,31 @@ template <int N> void MixerWithGain<N>::process(int frames)
         in[k] = getInputBuffer(GainMixer::FirstIn + k);
     if (out == nullptr || std::find(in, in + N, nullptr) != in + N)
         return;
-    const bool resting = std::all_of(gains, gains + N, at_rest);
+    bool resting = true;
+    bool unity = true;
+    float held[N];
+    for (int k = 0; k < N; ++k)
+    {
+        resting = resting && at_rest(gains[k]);
+        held[k] = gains[k].ramp.current;
+        unity = unity && held[k] == 1.0f;
+    }
+    if (resting)
+    {
+        if (unity)
+            mix_held<N, true>(out, in, held, frames);
+        else
+            mix_held<N, false>(out, in, held, frames);
+        return;
+    }
     for (int i = 0; i < frames; ++i)
     {
         float sum = 0.0f;
         for (int k = 0; k < N; ++k)
             sum += in[k][i] * gains[k].ramp.current;
         out[i] = sum;
-        if (!resting)
-            for (DirectSmoothParameter& gain : gains)
-                gain.ramp.tick();
+        for (DirectSmoothParameter& gain : gains)
+            gain.ramp.tick();
     }
 }
 

@@ -45,6 +45,48 @@ TEST(MixerWithGain, ANewMixerOutputsThePlainSum)
     }
 }
 
+// Held gains, at unity or loaded: every frame of a block of any length is input 1 x g1 + input 2 x g2 + ...
+// added in port order, which the inputs' sizes make show (1e8 + 1 - 1e8 is 0 in single precision, while
+// 1e8 - 1e8 + 1 would be 1).
+TEST(MixerWithGain, WithItsGainsHeldEachFrameIsTheSumInPortOrder)
+{
+    struct Gains
+    {
+        const char* loaded;
+        float g[4];
+    };
+    const Gains gains[] = {{"", {1.0f, 1.0f, 1.0f, 1.0f}},
+                           {" Gain1 0.5 Gain2 2 Gain3 0 Gain4 1.5\n}\n", {0.5f, 2.0f, 0.0f, 1.5f}}};
+    for (const Gains& held : gains)
+        for (int frames : {1, 7, 8, 9, 23, 64})
+        {
+            SCOPED_TRACE(std::to_string(frames) +
+                         (held.loaded[0] != '\0' ? " frames, loaded gains" : " frames"));
+            ClassModule mixer("mixer_with_gain_4", "44100 1024 mix");
+            mixer.load(held.loaded[0] != '\0' ? held.loaded : "}\n");
+            std::vector<float> in[4];
+            for (int i = 0; i < frames; ++i)
+            {
+                const float big = i % 2 == 0 ? 1e8f : -1e8f;
+                in[0].push_back(big);
+                in[1].push_back(1.0f + 0.25f * static_cast<float>(i % 5));
+                in[2].push_back(i % 3 == 0 ? 3.0f : 0.0f);
+                in[3].push_back(-big / held.g[3] * held.g[0]);
+            }
+            std::vector<float> expected;
+            for (int i = 0; i < frames; ++i)
+            {
+                float sum = 0.0f;
+                for (int k = 0; k < 4; ++k)
+                    sum += in[k][static_cast<size_t>(i)] * held.g[k];
+                expected.push_back(sum);
+            }
+            for (int k = 0; k < 4; ++k)
+                mixer.feed(k + 1, in[k]);
+            EXPECT_EQ(mixer.run(1, frames), expected);
+        }
+}
+
 TEST(MixerWithGain, AGainFadesOverAHundredthOfTheRateStartingAfterTheFirstSample)
 {
     ClassModule mixer("mixer_with_gain_3", "44100 1024 mix");

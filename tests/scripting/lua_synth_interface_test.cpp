@@ -10,6 +10,7 @@
 #include "modular/midi/midi_event.h"
 #include "modular/records/report_writer.h"
 #include "modular/registry/type_registration.h"
+#include "modules/analog_mixers/analog_mixers_family.h"
 #include "modules/analog_voice/zv_amp.h"
 #include "modules/analog_voice/zv_multimode_filter.h"
 #include "modules/analog_voice/zv_vadsr.h"
@@ -413,12 +414,16 @@ TEST(LuaSynthInterfaceRegistry, OwnRegistryAddsTheExtraTypesThatHaveCreators)
     install_type_catalogue(saved);
 }
 
-// The product's own graph module, from the source tree's lua folder.
+// The product's own graph module, from the source tree's lua folder. Its voices' sum is made of mixers of
+// the engine, which it needs as it needs its output.
 class ProductGraphTest : public LuaSynthTest
 {
 protected:
     void attachProductGraph()
     {
+        const t_class_module_type* mixer = find_family_class(analog_mixers_family, "mixer_with_gain_4");
+        ASSERT_NE(mixer, nullptr);
+        add_test_type(registry.addCategory("Mixers"), "mixer_with_gain_4", mixer->creator);
         const std::string path =
             std::string("package.path = '") + TW3_SOURCE_DIR + "/lua/?.lua;' .. package.path";
         ASSERT_EQ(luaL_dostring(L, path.c_str()), 0);
@@ -472,7 +477,7 @@ TEST_F(ProductGraphTest, BuildsWithoutAKeyboardAndStaysSilent)
     attachProductGraph();
     ASSERT_TRUE(dsp.initialize(48000.0f));
     EXPECT_EQ(module("keys"), nullptr);
-    EXPECT_EQ(module("voices")->id, 600u);
+    EXPECT_EQ(module("voices_l1")->id, 600u);
     ASSERT_NE(module("out"), nullptr);
     MidiEventBuffer noteOn;
     noteOn.insert(0, 0x90, 60, 100, 0, 0);
