@@ -37,8 +37,8 @@
 // (click_db). chord_hf_db is the held chord's own share above 8 kHz over that span, far below, so that the
 // click is not the chord's brightness. IEM's ToolBox, an effect, has no chord to hold and is left out.
 //
-// BM_IdleWakeups: in a fresh process as above, an instance played for a second at real-time pace and then
-// given no process call for 5 s: the context switches (voluntary and not) of every thread of the process
+// BM_IdleWakeups: in a fresh process as above, an instance played for a second at real-time pace, then given
+// no process call for a second, and then for 5 s more: the context switches (voluntary and not) of every thread of the process
 // over those 5 s, per second; the sleeping measuring thread adds 0.2 a second. The label names the busiest
 // thread: a plug-in thread that names itself nothing carries the program's name, tw3_bench.
 //
@@ -839,9 +839,11 @@ std::map<std::string, ThreadSwitches> thread_switches()
 }
 
 constexpr double quietSeconds = 5.0;
+// How long the host has sent no process call when the count begins.
+constexpr double stoppedSeconds = 1.0;
 
-// The child's wake-up measurement: an instance played for a second at real-time pace, then 5 s without a
-// process call. Prints the switches of all threads, the window in microseconds, the thread count, the
+// The child's wake-up measurement: an instance played for a second at real-time pace, then, once the host has
+// sent no process call for a second, 5 s more without one. Prints the switches of all threads, the window in microseconds, the thread count, the
 // busiest thread's switches and its name.
 int child_idle_wakeups(const std::string& path)
 {
@@ -868,6 +870,7 @@ int child_idle_wakeups(const std::string& path)
     }
     // Named now, after the plug-in's threads took the program's name from it, so that they tell apart.
     pthread_setname_np(pthread_self(), "measuring host");
+    std::this_thread::sleep_for(std::chrono::duration<double>(stoppedSeconds));
     const auto before = thread_switches();
     const auto begin = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(quietSeconds));

@@ -27,7 +27,7 @@ constexpr double audioStoppedSeconds = 0.25;
 constexpr double chunkRunSeconds = 0.002;
 // How often the watch looks at an instance whose audio has stopped, to notice it start again. No chunk waits
 // for that look; what does (the script's view of the MIDI, module work) is at most this late once.
-constexpr unsigned stoppedLookMs = 500;
+constexpr unsigned stoppedLookMs = WatchedDoze::longest_look_ms;
 
 // A wait in whole milliseconds, from 1 to `longest`.
 unsigned wholeMs(double seconds, unsigned longest = WatchedDoze::longest_look_ms)
