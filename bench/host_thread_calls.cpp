@@ -38,8 +38,8 @@
 // click is not the chord's brightness. IEM's ToolBox, an effect, has no chord to hold and is left out.
 //
 // BM_IdleWakeups: in a fresh process as above, an instance played for a second at real-time pace, then given
-// no process call for a second, and then for 5 s more: the context switches (voluntary and not) of every thread of the process
-// over those 5 s, per second; the sleeping measuring thread adds 0.2 a second. The label names the busiest
+// no process call for a second, and then for 5 s more: the context switches (voluntary and not) of every
+// thread of the process over those 5 s, per second; the sleeping measuring thread adds 0.2 a second. The label names the busiest
 // thread: a plug-in thread that names itself nothing carries the program's name, tw3_bench.
 //
 // Run: the editor rows need an X display and are skipped without DISPLAY, so run the whole under xvfb-run,
