@@ -1,5 +1,6 @@
 #include "ui/freetype_look_and_feel.h"
 
+#include <array>
 #include <mutex>
 #include <set>
 #include <string>
@@ -114,6 +115,24 @@ std::set<std::string> families_juce_draws()
         families.insert(name.toStdString());
     return families;
 }
+
+// The three default families, each with the generic family behind it.
+std::array<std::pair<std::string, GenericFamily>, 3> default_families(const DefaultFontNames& names)
+{
+    return {std::make_pair(names.sansSerif, GenericFamily::sansSerif),
+            std::make_pair(names.serif, GenericFamily::serif),
+            std::make_pair(names.monospaced, GenericFamily::monospace)};
+}
+
+// The default families JUCE's scan lacks are looked up once, when the look-and-feel is made, rather than at
+// the first text drawn.
+void look_up_default_faces(InstalledFonts& installed, const DefaultFontNames& names)
+{
+    for (const auto& [family, generic] : default_families(names))
+        if (!installed.isUsable(family))
+            for (int style = 0; style < 4; ++style)
+                installed.faceFor(family, generic, (style & 1) != 0, (style & 2) != 0);
+}
 } // namespace
 
 juce::Typeface::Ptr FreetypeTypeface::create(const juce::Font& font)
@@ -174,13 +193,7 @@ bool FreetypeTypeface::loadGlyphIfPossible(juce::juce_wchar character)
 FreetypeLookAndFeel::FreetypeLookAndFeel()
     : defaultNames_(platformDefaultFontNames()), installed_(families_juce_draws())
 {
-    // The default faces are looked up here, once, rather than at the first text drawn.
-    for (const auto& [family, generic] : {std::make_pair(defaultNames_.sansSerif, GenericFamily::sansSerif),
-                                          std::make_pair(defaultNames_.serif, GenericFamily::serif),
-                                          std::make_pair(defaultNames_.monospaced, GenericFamily::monospace)})
-        if (!installed_.isUsable(family))
-            for (int style = 0; style < 4; ++style)
-                installed_.faceFor(family, generic, (style & 1) != 0, (style & 2) != 0);
+    look_up_default_faces(installed_, defaultNames_);
     setColour(juce::TextButton::buttonColourId, juce::Colour(0xffdcdcdc));
     setColour(juce::TextButton::buttonOnColourId, juce::Colour(0xffbebebe));
     setColour(juce::ComboBox::buttonColourId, juce::Colour(0xff808080));
@@ -199,6 +212,24 @@ FreetypeLookAndFeel::FreetypeLookAndFeel()
 }
 
 FreetypeLookAndFeel::~FreetypeLookAndFeel() = default;
+
+void FreetypeLookAndFeel::scanInstalledFonts()
+{
+    juce::Font::findAllTypefaceNames();
+}
+
+void FreetypeLookAndFeel::matchDefaultFaces()
+{
+    // Whether the framework draws a family is not known here: both questions `faceFor` may ask are put.
+    for (int style = 0; style < 4; ++style)
+    {
+        const bool bold = (style & 1) != 0;
+        const bool italic = (style & 2) != 0;
+        for (const auto& [family, generic] : default_families(platformDefaultFontNames()))
+            matchInstalledFace(family, generic, bold, italic);
+        matchInstalledFace("", GenericFamily::sansSerif, bold, italic);
+    }
+}
 
 juce::Typeface::Ptr FreetypeLookAndFeel::getTypefaceForFont(const juce::Font& font)
 {

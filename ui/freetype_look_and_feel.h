@@ -40,6 +40,14 @@ public:
     FreetypeLookAndFeel();
     ~FreetypeLookAndFeel() override;
 
+    // What the first look-and-feel of the process would otherwise do first, done ahead of time. JUCE's scan
+    // of the installed fonts, one of its objects deleted at its shutdown, made when there is none: only with
+    // the framework's turn.
+    static void scanInstalledFonts();
+    // fontconfig's answers for the default families and the default sans face in every style, which a
+    // look-and-feel asks for the defaults its framework cannot draw; any thread.
+    static void matchDefaultFaces();
+
     juce::Typeface::Ptr getTypefaceForFont(const juce::Font& font) override;
 
     const DefaultFontNames& defaultFontNames() const { return defaultNames_; }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 
 #include "platform/locks.h"
@@ -90,6 +91,32 @@ ScopedGUILock::ScopedGUILock(void* handle) : handle_(handle)
 ScopedGUILock::~ScopedGUILock()
 {
     unlockGUI(handle_);
+}
+
+void prepareGuiFramework()
+{
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0')
+        return;
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's allocator does not survive a fork made while other threads allocate, and JUCE's start
+    // forks a settings program whose child allocates before its exec: that build leaves the start to the
+    // first instance, as the host's GUI thread asks for it.
+    runUnlessGuiFrameworkBusy(FreetypeLookAndFeel::scanInstalledFonts);
+#else
+    runUnlessGuiFrameworkBusy(
+        []
+        {
+            initialiseGuiFramework();
+            FreetypeLookAndFeel::scanInstalledFonts();
+            shutdownGuiFramework();
+        });
+#endif
+}
+
+void prepareGuiFontMatches()
+{
+    FreetypeLookAndFeel::matchDefaultFaces();
 }
 
 int liveGuiInstanceCount()

@@ -58,6 +58,16 @@ private:
 // Where a free window goes on a work area: centred, at least 20 pixels from its top-left corner.
 juce::Point<int> freeWindowPosition(int areaWidth, int areaHeight, int width, int height);
 
+// What the first instance of the process would otherwise do on the host's GUI thread before it shows
+// anything, done ahead of time on threads of the caller's, each of which may run beside the other.
+// `prepareGuiFramework` starts the GUI framework (its display and screens) and leaves it up without a
+// reference until `releaseParkedGuiFramework`, and has JUCE scan the installed fonts; nothing without a
+// display to open (DISPLAY unset or empty) or while another thread has the framework's turn, which it holds
+// throughout; in the AddressSanitizer build only the scan (the start forks a program). `prepareGuiFontMatches`
+// has fontconfig answer what the look-and-feel asks of it.
+void prepareGuiFramework();
+void prepareGuiFontMatches();
+
 // Live instances and the shared look-and-feel (null while no instance lives).
 int liveGuiInstanceCount();
 FreetypeLookAndFeel* sharedGuiLookAndFeel();
