@@ -1,12 +1,29 @@
 #include "shells/vst/generic_vst_plugin_editor.h"
 
+#include <atomic>
+
 #include "scripting/controller/gui_lua_libraries.h"
 #include "scripting/controller/gui_message_channel.h"
 #include "scripting/lua_host/lua_state.h"
 #include "shells/vst/product_record.h"
+#include "shells/vst/script_state_helper.h"
 #include "shells/vst/vst_parameter_controller.h"
 #include "ui/gui_framework.h"
 #include "ui/gui_instance.h"
+
+namespace
+{
+// Editors of live instances, open or not.
+std::atomic<int> editorCount{0};
+
+// With no instance left, JUCE goes: its timer thread would otherwise wake the host for nothing. An instance
+// made since the request keeps it.
+void release_unused_framework()
+{
+    if (editorCount.load() == 0)
+        releaseParkedGuiFramework();
+}
+} // namespace
 
 GenericVSTPluginEditor::GenericVSTPluginEditor(VstEffect& plugin, SimpleParameterStorage& storage,
                                                GuiMessageChannel& channel, std::string prelude, int16_t width,
@@ -14,6 +31,17 @@ GenericVSTPluginEditor::GenericVSTPluginEditor(VstEffect& plugin, SimpleParamete
     : plugin_(plugin), storage_(storage), channel_(channel), prelude_(std::move(prelude)), width_(width),
       height_(height)
 {
+    editorCount.fetch_add(1);
+}
+
+void GenericVSTPluginEditor::prepareAhead()
+{
+    // The first opening in the process would otherwise start JUCE and scan every installed font on the
+    // host's thread. Done once while the framework stays up; every later call finds it done.
+    static const bool staticsMade = (makeGuiFrameworkStatics(), true);
+    (void)staticsMade;
+    run_on_editor_helper(prepareGuiFramework);
+    run_on_script_state_helper(prepareGuiFontMatches);
 }
 
 GenericVSTPluginEditor::~GenericVSTPluginEditor()
@@ -21,8 +49,10 @@ GenericVSTPluginEditor::~GenericVSTPluginEditor()
     if (hostWindow_)
         close();
     release();
-    // Closing the last editor left JUCE up; the instance's end is where a host expects to wait.
-    releaseParkedGuiFramework();
+    // Closing the last editor left JUCE up, for the next opening of any instance. Its shutdown waits for its
+    // timer thread and the X server: the helper does it, with the framework's turn, once no instance is left.
+    if (editorCount.fetch_sub(1) == 1)
+        run_on_editor_helper(release_unused_framework);
 }
 
 bool GenericVSTPluginEditor::open(void* window)
