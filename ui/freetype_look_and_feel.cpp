@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "ui/font_face_collection.h"
+#include "ui/gui_framework.h"
 
 #include FT_OUTLINE_H
 
@@ -111,6 +112,7 @@ juce::Typeface::Ptr typeface_of_file(const InstalledFace& face)
 std::set<std::string> families_juce_draws()
 {
     std::set<std::string> families;
+    const std::lock_guard<std::mutex> scanning(juceFontListLock());
     for (const juce::String& name : juce::Font::findAllTypefaceNames())
         families.insert(name.toStdString());
     return families;
@@ -215,6 +217,7 @@ FreetypeLookAndFeel::~FreetypeLookAndFeel() = default;
 
 void FreetypeLookAndFeel::scanInstalledFonts()
 {
+    const std::lock_guard<std::mutex> scanning(juceFontListLock());
     juce::Font::findAllTypefaceNames();
 }
 

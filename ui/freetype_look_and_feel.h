@@ -41,8 +41,8 @@ public:
     ~FreetypeLookAndFeel() override;
 
     // What the first look-and-feel of the process would otherwise do first, done ahead of time. JUCE's scan
-    // of the installed fonts, one of its objects deleted at its shutdown, made when there is none: only with
-    // the framework's turn.
+    // of the installed fonts, one of its objects deleted at its shutdown, made when there is none; any
+    // thread, under `juceFontListLock`, as the look-and-feel reads it.
     static void scanInstalledFonts();
     // fontconfig's answers for the default families and the default sans face in every style, which a
     // look-and-feel asks for the defaults its framework cannot draw; any thread.

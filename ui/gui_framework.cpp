@@ -92,7 +92,10 @@ void stop_juce()
     // The default look-and-feel lives in the desktop: cleared after the desktop was deleted, a new desktop
     // would open the display again, outside any event loop, and keep it for the next start.
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
-    juce::shutdownJuce_GUI();
+    {
+        const std::lock_guard<std::mutex> fonts(juceFontListLock());
+        juce::shutdownJuce_GUI();
+    }
     windowManagerAtoms.reset();
 }
 
@@ -179,6 +182,12 @@ bool runOnGuiThread(const std::function<void()>& work)
         return false;
     call_work(const_cast<std::function<void()>*>(&work));
     return true;
+}
+
+std::mutex& juceFontListLock()
+{
+    static std::mutex lock;
+    return lock;
 }
 
 void makeGuiFrameworkStatics()

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 
 // Takes one reference; the first initialises JUCE on the calling thread.
 void initialiseGuiFramework();
@@ -34,6 +35,9 @@ bool runOnGuiThread(const std::function<void()>& work);
 // calling thread with the framework's turn, whether or not JUCE is up, when no other thread has the turn;
 // false, and nothing run, when another has it, or inside the standalone.
 bool runUnlessGuiFrameworkBusy(const std::function<void()>& work);
+// Guards the making and the deleting of JUCE's list of installed fonts, which a helper may scan without the
+// framework's turn while another thread starts JUCE. A thread that holds it never waits for the turn.
+std::mutex& juceFontListLock();
 // Makes on the calling thread the objects of static storage duration that starting JUCE and scanning its
 // fonts use, which would otherwise be made, and destroyed at exit, after whatever the caller registers next.
 void makeGuiFrameworkStatics();

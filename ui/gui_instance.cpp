@@ -93,29 +93,38 @@ ScopedGUILock::~ScopedGUILock()
     unlockGUI(handle_);
 }
 
-void prepareGuiFramework()
+namespace
+{
+// No editor opens without a display to open.
+bool display_named()
 {
     const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0')
-        return;
+    return display != nullptr && *display != '\0';
+}
+} // namespace
+
+void prepareGuiFramework()
+{
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizer's allocator does not survive a fork made while other threads allocate, and JUCE's start
     // forks a settings program whose child allocates before its exec: that build leaves the start to the
     // first instance, as the host's GUI thread asks for it.
-    runUnlessGuiFrameworkBusy(FreetypeLookAndFeel::scanInstalledFonts);
 #else
-    runUnlessGuiFrameworkBusy(
-        []
-        {
-            initialiseGuiFramework();
-            FreetypeLookAndFeel::scanInstalledFonts();
-            shutdownGuiFramework();
-        });
+    if (display_named())
+        runUnlessGuiFrameworkBusy(
+            []
+            {
+                initialiseGuiFramework();
+                shutdownGuiFramework();
+            });
 #endif
 }
 
-void prepareGuiFontMatches()
+void prepareGuiFonts()
 {
+    if (!display_named())
+        return;
+    FreetypeLookAndFeel::scanInstalledFonts();
     FreetypeLookAndFeel::matchDefaultFaces();
 }
 

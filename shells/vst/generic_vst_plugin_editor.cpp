@@ -13,7 +13,7 @@
 
 namespace
 {
-// Editors of live instances, open or not.
+// Instances with an editor, open or not, counted from the start of their construction.
 std::atomic<int> editorCount{0};
 
 // With no instance left, JUCE goes: its timer thread would otherwise wake the host for nothing. An instance
@@ -31,17 +31,20 @@ GenericVSTPluginEditor::GenericVSTPluginEditor(VstEffect& plugin, SimpleParamete
     : plugin_(plugin), storage_(storage), channel_(channel), prelude_(std::move(prelude)), width_(width),
       height_(height)
 {
-    editorCount.fetch_add(1);
 }
 
 void GenericVSTPluginEditor::prepareAhead()
 {
+    // Counted from here, so that a shutdown asked for by the last instance before this one spares the JUCE
+    // this one's preparation starts.
+    editorCount.fetch_add(1);
     // The first opening in the process would otherwise start JUCE and scan every installed font on the
-    // host's thread. Done once while the framework stays up; every later call finds it done.
+    // host's thread. The scan, the longer, starts at once on the editor helper; the start follows the
+    // instance's script states. Done once while the framework stays up; every later call finds it done.
     static const bool staticsMade = (makeGuiFrameworkStatics(), true);
     (void)staticsMade;
-    run_on_editor_helper(prepareGuiFramework);
-    run_on_script_state_helper(prepareGuiFontMatches);
+    run_on_editor_helper(prepareGuiFonts);
+    run_on_script_state_helper(prepareGuiFramework);
 }
 
 GenericVSTPluginEditor::~GenericVSTPluginEditor()

@@ -31,8 +31,8 @@ public:
                            std::string prelude, int16_t width, int16_t height);
     ~GenericVSTPluginEditor() override;
 
-    // Has the editor helpers prepare what the first opening in the process needs, beside the rest of the
-    // instance's construction.
+    // Has the helpers prepare what the first opening in the process needs, beside the rest of the instance's
+    // construction; the instance then makes its editor.
     static void prepareAhead();
 
     bool open(void* window) override;
