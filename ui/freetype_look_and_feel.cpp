@@ -193,9 +193,8 @@ bool FreetypeTypeface::loadGlyphIfPossible(juce::juce_wchar character)
 }
 
 FreetypeLookAndFeel::FreetypeLookAndFeel()
-    : defaultNames_(platformDefaultFontNames()), installed_(families_juce_draws())
+    : defaultNames_(platformDefaultFontNames())
 {
-    look_up_default_faces(installed_, defaultNames_);
     setColour(juce::TextButton::buttonColourId, juce::Colour(0xffdcdcdc));
     setColour(juce::TextButton::buttonOnColourId, juce::Colour(0xffbebebe));
     setColour(juce::ComboBox::buttonColourId, juce::Colour(0xff808080));
@@ -214,6 +213,19 @@ FreetypeLookAndFeel::FreetypeLookAndFeel()
 }
 
 FreetypeLookAndFeel::~FreetypeLookAndFeel() = default;
+
+// At the first text, not when the look-and-feel is made: the first editor of the process shows its window
+// while a helper may still scan the fonts.
+InstalledFonts& FreetypeLookAndFeel::installed()
+{
+    std::call_once(installedMade_,
+                   [this]
+                   {
+                       installed_ = std::make_unique<InstalledFonts>(families_juce_draws());
+                       look_up_default_faces(*installed_, defaultNames_);
+                   });
+    return *installed_;
+}
 
 void FreetypeLookAndFeel::scanInstalledFonts()
 {
@@ -247,7 +259,7 @@ juce::Typeface::Ptr FreetypeLookAndFeel::getTypefaceForFont(const juce::Font& fo
         std::tie(family, generic) = std::make_pair(defaultNames_.serif, GenericFamily::serif);
     else if (name == juce::Font::getDefaultMonospacedFontName())
         std::tie(family, generic) = std::make_pair(defaultNames_.monospaced, GenericFamily::monospace);
-    if (!installed_.isUsable(family))
+    if (!installed().isUsable(family))
         return installedTypeface(font, family, generic);
     juce::Font platformFont(font);
     platformFont.setTypefaceName(juce::String::fromUTF8(family.c_str()));
@@ -257,7 +269,7 @@ juce::Typeface::Ptr FreetypeLookAndFeel::getTypefaceForFont(const juce::Font& fo
 juce::Typeface::Ptr FreetypeLookAndFeel::installedTypeface(const juce::Font& font, const std::string& family,
                                                            GenericFamily generic)
 {
-    const InstalledFace face = installed_.faceFor(family, generic, font.isBold(), font.isItalic());
+    const InstalledFace face = installed().faceFor(family, generic, font.isBold(), font.isItalic());
     juce::Font installedFont(font);
     if (face.family.empty())
         // Nothing fontconfig knows is drawable: JUCE's own pick among the sans families it found.

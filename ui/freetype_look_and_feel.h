@@ -10,6 +10,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <memory>
+#include <mutex>
+
 #include "ui/default_font_names.h"
 #include "ui/installed_fonts.h"
 
@@ -57,5 +60,8 @@ private:
                                           GenericFamily generic);
 
     DefaultFontNames defaultNames_;
-    InstalledFonts installed_;
+    InstalledFonts& installed();
+
+    std::once_flag installedMade_;
+    std::unique_ptr<InstalledFonts> installed_;
 };

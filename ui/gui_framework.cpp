@@ -190,6 +190,12 @@ std::mutex& juceFontListLock()
     return lock;
 }
 
+bool juceFontListBusy()
+{
+    std::unique_lock<std::mutex> hold(juceFontListLock(), std::try_to_lock);
+    return !hold.owns_lock();
+}
+
 void makeGuiFrameworkStatics()
 {
     // Each is an object JUCE keeps in a function's static variable, made at its first use.

@@ -39,12 +39,13 @@ void GenericVSTPluginEditor::prepareAhead()
     // this one's preparation starts.
     editorCount.fetch_add(1);
     // The first opening in the process would otherwise start JUCE and scan every installed font on the
-    // host's thread. The scan, the longer, starts at once on the editor helper; the start follows the
-    // instance's script states. Done once while the framework stays up; every later call finds it done.
+    // host's thread. Both begin at once, each on a helper of its own, beside the instance's construction: the
+    // opening waits at most for the start, and the window is painted once the scan is done. Done once while
+    // the framework stays up; every later call finds it done.
     static const bool staticsMade = (makeGuiFrameworkStatics(), true);
     (void)staticsMade;
-    run_on_editor_helper(prepareGuiFonts);
-    run_on_script_state_helper(prepareGuiFramework);
+    run_on_editor_helper(prepareGuiFramework);
+    run_on_font_helper(prepareGuiFonts);
 }
 
 GenericVSTPluginEditor::~GenericVSTPluginEditor()

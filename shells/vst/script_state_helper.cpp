@@ -150,9 +150,11 @@ private:
 
 HelperThread scriptStateHelper(false);
 HelperThread editorHelper(true);
+HelperThread fontHelper(true);
 
 void stop_helpers()
 {
+    fontHelper.stop();
     editorHelper.stop();
     scriptStateHelper.stop();
 }
@@ -172,6 +174,11 @@ std::future<void> run_on_script_state_helper(std::function<void()> work)
 std::future<void> run_on_editor_helper(std::function<void()> work)
 {
     return editorHelper.run(std::move(work));
+}
+
+std::future<void> run_on_font_helper(std::function<void()> work)
+{
+    return fontHelper.run(std::move(work));
 }
 
 void trim_heap_on_script_state_helper()

@@ -14,10 +14,11 @@
 // and passes on what it threw; an answer dropped unread waits for nothing.
 std::future<void> run_on_script_state_helper(std::function<void()> work);
 
-// A second thread of the same kind serves the editors: it prepares what the first editor of the process would
-// otherwise make on the host's GUI thread, and takes the GUI framework down after the last instance, so that
-// neither waits behind the other's work nor behind the script states.
+// Two more threads of the same kind serve the editors, so that their work waits neither for each other nor
+// for the script states: the editor helper starts the GUI framework ahead of the first editor of the process
+// and takes it down after the last instance, the font helper has the installed fonts scanned meanwhile.
 std::future<void> run_on_editor_helper(std::function<void()> work);
+std::future<void> run_on_font_helper(std::function<void()> work);
 
 // Gives what the process freed back to the system (glibc keeps it in its arenas until trimmed) on the helper
 // thread, once nothing has been asked of the helper for a short while: instances closed in a row are trimmed
@@ -28,6 +29,6 @@ void trim_heap_on_script_state_helper();
 // The helpers' work uses objects of static storage duration, which the process destroys at exit while the
 // helpers may still run. Called once those objects exist (after the first instance was made, with the
 // framework's own made on the calling thread), this has the helpers end first at exit: the script-state
-// helper after the work handed to it, the editor helper after the preparation it is doing, dropping any
-// not begun.
+// helper after the work handed to it, the editor and font helpers after the preparation they are doing,
+// dropping any not begun.
 void stop_helpers_at_exit();
