@@ -192,8 +192,7 @@ bool FreetypeTypeface::loadGlyphIfPossible(juce::juce_wchar character)
     return true;
 }
 
-FreetypeLookAndFeel::FreetypeLookAndFeel()
-    : defaultNames_(platformDefaultFontNames())
+FreetypeLookAndFeel::FreetypeLookAndFeel() : defaultNames_(platformDefaultFontNames())
 {
     setColour(juce::TextButton::buttonColourId, juce::Colour(0xffdcdcdc));
     setColour(juce::TextButton::buttonOnColourId, juce::Colour(0xffbebebe));

@@ -10,9 +10,9 @@
 // up, so that closing the last editor never waits for JUCE's shutdown (its timer thread, its display): it
 // goes when `releaseParkedGuiFramework` is called with no reference held (the plug-in's editor helper does
 // it once its last instance went) or at exit, and a start before then takes it up again as it is. A helper
-// thread may likewise start JUCE ahead of the first editor and leave it up without a reference. Inside our standalone program (the process-wide
-// standalone flag is set) the application runs JUCE's message loop on its main thread: references only
-// count, and that thread is the GUI thread.
+// thread may likewise start JUCE ahead of the first editor and leave it up without a reference. Inside our
+// standalone program (the process-wide standalone flag is set) the application runs JUCE's message loop on
+// its main thread: references only count, and that thread is the GUI thread.
 #pragma once
 
 #include <functional>

@@ -14,8 +14,7 @@ namespace
 // Sizes above this are no buffer a bridge could have made.
 constexpr float largestDisplayNameSize = 2147483647.0f;
 
-template <typename Sample>
-void silence(Sample** outputs, int32_t channels, int32_t frames)
+template <typename Sample> void silence(Sample** outputs, int32_t channels, int32_t frames)
 {
     if (outputs == nullptr || frames <= 0)
         return;
