@@ -1,5 +1,6 @@
 #include "ui/freetype_look_and_feel.h"
 
+#include <array>
 #include <mutex>
 #include <set>
 #include <string>
@@ -7,6 +8,7 @@
 #include <utility>
 
 #include "ui/font_face_collection.h"
+#include "ui/gui_framework.h"
 
 #include FT_OUTLINE_H
 
@@ -110,9 +112,28 @@ juce::Typeface::Ptr typeface_of_file(const InstalledFace& face)
 std::set<std::string> families_juce_draws()
 {
     std::set<std::string> families;
+    const std::lock_guard<std::mutex> scanning(juceFontListLock());
     for (const juce::String& name : juce::Font::findAllTypefaceNames())
         families.insert(name.toStdString());
     return families;
+}
+
+// The three default families, each with the generic family behind it.
+std::array<std::pair<std::string, GenericFamily>, 3> default_families(const DefaultFontNames& names)
+{
+    return {std::make_pair(names.sansSerif, GenericFamily::sansSerif),
+            std::make_pair(names.serif, GenericFamily::serif),
+            std::make_pair(names.monospaced, GenericFamily::monospace)};
+}
+
+// The default families JUCE's scan lacks are looked up once, when the look-and-feel is made, rather than at
+// the first text drawn.
+void look_up_default_faces(InstalledFonts& installed, const DefaultFontNames& names)
+{
+    for (const auto& [family, generic] : default_families(names))
+        if (!installed.isUsable(family))
+            for (int style = 0; style < 4; ++style)
+                installed.faceFor(family, generic, (style & 1) != 0, (style & 2) != 0);
 }
 } // namespace
 
@@ -171,16 +192,8 @@ bool FreetypeTypeface::loadGlyphIfPossible(juce::juce_wchar character)
     return true;
 }
 
-FreetypeLookAndFeel::FreetypeLookAndFeel()
-    : defaultNames_(platformDefaultFontNames()), installed_(families_juce_draws())
+FreetypeLookAndFeel::FreetypeLookAndFeel() : defaultNames_(platformDefaultFontNames())
 {
-    // The default faces are looked up here, once, rather than at the first text drawn.
-    for (const auto& [family, generic] : {std::make_pair(defaultNames_.sansSerif, GenericFamily::sansSerif),
-                                          std::make_pair(defaultNames_.serif, GenericFamily::serif),
-                                          std::make_pair(defaultNames_.monospaced, GenericFamily::monospace)})
-        if (!installed_.isUsable(family))
-            for (int style = 0; style < 4; ++style)
-                installed_.faceFor(family, generic, (style & 1) != 0, (style & 2) != 0);
     setColour(juce::TextButton::buttonColourId, juce::Colour(0xffdcdcdc));
     setColour(juce::TextButton::buttonOnColourId, juce::Colour(0xffbebebe));
     setColour(juce::ComboBox::buttonColourId, juce::Colour(0xff808080));
@@ -200,6 +213,38 @@ FreetypeLookAndFeel::FreetypeLookAndFeel()
 
 FreetypeLookAndFeel::~FreetypeLookAndFeel() = default;
 
+// At the first text, not when the look-and-feel is made: the first editor of the process shows its window
+// while a helper may still scan the fonts.
+InstalledFonts& FreetypeLookAndFeel::installed()
+{
+    std::call_once(installedMade_,
+                   [this]
+                   {
+                       installed_ = std::make_unique<InstalledFonts>(families_juce_draws());
+                       look_up_default_faces(*installed_, defaultNames_);
+                   });
+    return *installed_;
+}
+
+void FreetypeLookAndFeel::scanInstalledFonts()
+{
+    const std::lock_guard<std::mutex> scanning(juceFontListLock());
+    juce::Font::findAllTypefaceNames();
+}
+
+void FreetypeLookAndFeel::matchDefaultFaces()
+{
+    // Whether the framework draws a family is not known here: both questions `faceFor` may ask are put.
+    for (int style = 0; style < 4; ++style)
+    {
+        const bool bold = (style & 1) != 0;
+        const bool italic = (style & 2) != 0;
+        for (const auto& [family, generic] : default_families(platformDefaultFontNames()))
+            matchInstalledFace(family, generic, bold, italic);
+        matchInstalledFace("", GenericFamily::sansSerif, bold, italic);
+    }
+}
+
 juce::Typeface::Ptr FreetypeLookAndFeel::getTypefaceForFont(const juce::Font& font)
 {
     const juce::String name = font.getTypefaceName();
@@ -213,7 +258,7 @@ juce::Typeface::Ptr FreetypeLookAndFeel::getTypefaceForFont(const juce::Font& fo
         std::tie(family, generic) = std::make_pair(defaultNames_.serif, GenericFamily::serif);
     else if (name == juce::Font::getDefaultMonospacedFontName())
         std::tie(family, generic) = std::make_pair(defaultNames_.monospaced, GenericFamily::monospace);
-    if (!installed_.isUsable(family))
+    if (!installed().isUsable(family))
         return installedTypeface(font, family, generic);
     juce::Font platformFont(font);
     platformFont.setTypefaceName(juce::String::fromUTF8(family.c_str()));
@@ -223,7 +268,7 @@ juce::Typeface::Ptr FreetypeLookAndFeel::getTypefaceForFont(const juce::Font& fo
 juce::Typeface::Ptr FreetypeLookAndFeel::installedTypeface(const juce::Font& font, const std::string& family,
                                                            GenericFamily generic)
 {
-    const InstalledFace face = installed_.faceFor(family, generic, font.isBold(), font.isItalic());
+    const InstalledFace face = installed().faceFor(family, generic, font.isBold(), font.isItalic());
     juce::Font installedFont(font);
     if (face.family.empty())
         // Nothing fontconfig knows is drawable: JUCE's own pick among the sans families it found.

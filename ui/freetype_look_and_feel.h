@@ -10,6 +10,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <memory>
+#include <mutex>
+
 #include "ui/default_font_names.h"
 #include "ui/installed_fonts.h"
 
@@ -40,6 +43,14 @@ public:
     FreetypeLookAndFeel();
     ~FreetypeLookAndFeel() override;
 
+    // What the first look-and-feel of the process would otherwise do first, done ahead of time. JUCE's scan
+    // of the installed fonts, one of its objects deleted at its shutdown, made when there is none; any
+    // thread, under `juceFontListLock`, as the look-and-feel reads it.
+    static void scanInstalledFonts();
+    // fontconfig's answers for the default families and the default sans face in every style, which a
+    // look-and-feel asks for the defaults its framework cannot draw; any thread.
+    static void matchDefaultFaces();
+
     juce::Typeface::Ptr getTypefaceForFont(const juce::Font& font) override;
 
     const DefaultFontNames& defaultFontNames() const { return defaultNames_; }
@@ -49,5 +60,8 @@ private:
                                           GenericFamily generic);
 
     DefaultFontNames defaultNames_;
-    InstalledFonts installed_;
+    InstalledFonts& installed();
+
+    std::once_flag installedMade_;
+    std::unique_ptr<InstalledFonts> installed_;
 };

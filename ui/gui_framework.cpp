@@ -43,14 +43,22 @@ bool applicationOwnsMessageLoop()
 class FrameworkTurn
 {
 public:
-    FrameworkTurn() : hold_(frameworkTurn)
+    FrameworkTurn() : hold_(frameworkTurn) { take(); }
+    // Takes the turn only when no other thread has it.
+    explicit FrameworkTurn(std::try_to_lock_t) : hold_(frameworkTurn, std::try_to_lock)
     {
-        ++turnsHeld;
-        claimMessageThread();
+        if (held())
+            take();
     }
-    ~FrameworkTurn() { --turnsHeld; }
+    ~FrameworkTurn()
+    {
+        if (held())
+            --turnsHeld;
+    }
     FrameworkTurn(const FrameworkTurn&) = delete;
     FrameworkTurn& operator=(const FrameworkTurn&) = delete;
+
+    bool held() const { return hold_.owns_lock(); }
 
     static void claimMessageThread()
     {
@@ -59,7 +67,13 @@ public:
     }
 
 private:
-    std::lock_guard<std::recursive_mutex> hold_;
+    void take()
+    {
+        ++turnsHeld;
+        claimMessageThread();
+    }
+
+    std::unique_lock<std::recursive_mutex> hold_;
 };
 
 void start_juce()
@@ -78,7 +92,10 @@ void stop_juce()
     // The default look-and-feel lives in the desktop: cleared after the desktop was deleted, a new desktop
     // would open the display again, outside any event loop, and keep it for the next start.
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
-    juce::shutdownJuce_GUI();
+    {
+        const std::lock_guard<std::mutex> fonts(juceFontListLock());
+        juce::shutdownJuce_GUI();
+    }
     windowManagerAtoms.reset();
 }
 
@@ -162,6 +179,43 @@ bool runOnGuiThread(const std::function<void()>& work)
     }
     const FrameworkTurn turn;
     if (referenceCount == 0 || !juceUp)
+        return false;
+    call_work(const_cast<std::function<void()>*>(&work));
+    return true;
+}
+
+std::mutex& juceFontListLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+bool juceFontListBusy()
+{
+    std::unique_lock<std::mutex> hold(juceFontListLock(), std::try_to_lock);
+    return !hold.owns_lock();
+}
+
+void makeGuiFrameworkStatics()
+{
+    // Each is an object JUCE keeps in a function's static variable, made at its first use.
+    struct Registered : juce::DeletedAtShutdown
+    {
+    };
+    delete new Registered();                       // the list of objects deleted at JUCE's shutdown
+    juce::StringPool::getGlobalPool();             // the names of XML files read (the font folders)
+    juce::XmlElement("a").getStringAttribute("b"); // an attribute's empty answer
+    juce::StringArray()[0];                        // an item's empty answer
+    juce::String(0.5);                             // the locale numbers are written in
+    juce::File::getSpecialLocation(juce::File::currentExecutableFile);
+}
+
+bool runUnlessGuiFrameworkBusy(const std::function<void()>& work)
+{
+    if (applicationOwnsMessageLoop())
+        return false;
+    const FrameworkTurn turn(std::try_to_lock);
+    if (!turn.held())
         return false;
     call_work(const_cast<std::function<void()>*>(&work));
     return true;

@@ -8,13 +8,15 @@
 // runs a message loop. Threads that must never wait on the host's GUI thread (the worker, the audio thread)
 // never take the turn. When the last reference goes the framework stops running work, but JUCE itself stays
 // up, so that closing the last editor never waits for JUCE's shutdown (its timer thread, its display): it
-// goes when `releaseParkedGuiFramework` is called with no reference held (a plug-in instance going) or at
-// exit, and a start before then takes it up again as it is. Inside our standalone program (the process-wide
-// standalone flag is set) the application runs JUCE's message loop on its main thread: references only
-// count, and that thread is the GUI thread.
+// goes when `releaseParkedGuiFramework` is called with no reference held (the plug-in's editor helper does
+// it once its last instance went) or at exit, and a start before then takes it up again as it is. A helper
+// thread may likewise start JUCE ahead of the first editor and leave it up without a reference. Inside our
+// standalone program (the process-wide standalone flag is set) the application runs JUCE's message loop on
+// its main thread: references only count, and that thread is the GUI thread.
 #pragma once
 
 #include <functional>
+#include <mutex>
 
 // Takes one reference; the first initialises JUCE on the calling thread.
 void initialiseGuiFramework();
@@ -29,6 +31,19 @@ int guiFrameworkReferenceCount();
 // the standalone, on the application's message thread; false (and nothing run) while the framework is
 // stopped.
 bool runOnGuiThread(const std::function<void()>& work);
+// Work done ahead of time that the framework's next user would otherwise do: runs `work` at once on the
+// calling thread with the framework's turn, whether or not JUCE is up, when no other thread has the turn;
+// false, and nothing run, when another has it, or inside the standalone.
+bool runUnlessGuiFrameworkBusy(const std::function<void()>& work);
+// Guards the making and the deleting of JUCE's list of installed fonts, which a helper may scan without the
+// framework's turn while another thread starts JUCE. A thread that holds it never waits for the turn.
+std::mutex& juceFontListLock();
+// Whether another thread holds that lock now (scanning the fonts): the GUI thread then paints later rather
+// than wait.
+bool juceFontListBusy();
+// Makes on the calling thread the objects of static storage duration that starting JUCE and scanning its
+// fonts use, which would otherwise be made, and destroyed at exit, after whatever the caller registers next.
+void makeGuiFrameworkStatics();
 // Whether the calling thread holds the framework's turn (the standalone: is its message thread).
 bool isGuiThread();
 // A host's idle call: hands out what is pending for the framework (X events, repaints, timers, posted calls)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 
 #include "platform/locks.h"
@@ -90,6 +91,41 @@ ScopedGUILock::ScopedGUILock(void* handle) : handle_(handle)
 ScopedGUILock::~ScopedGUILock()
 {
     unlockGUI(handle_);
+}
+
+namespace
+{
+// No editor opens without a display to open.
+bool display_named()
+{
+    const char* display = std::getenv("DISPLAY");
+    return display != nullptr && *display != '\0';
+}
+} // namespace
+
+void prepareGuiFramework()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's allocator does not survive a fork made while other threads allocate, and JUCE's start
+    // forks a settings program whose child allocates before its exec: that build leaves the start to the
+    // first instance, as the host's GUI thread asks for it.
+#else
+    if (display_named())
+        runUnlessGuiFrameworkBusy(
+            []
+            {
+                initialiseGuiFramework();
+                shutdownGuiFramework();
+            });
+#endif
+}
+
+void prepareGuiFonts()
+{
+    if (!display_named())
+        return;
+    FreetypeLookAndFeel::scanInstalledFonts();
+    FreetypeLookAndFeel::matchDefaultFaces();
 }
 
 int liveGuiInstanceCount()

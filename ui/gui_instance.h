@@ -59,6 +59,16 @@ private:
 // Where a free window goes on a work area: centred, at least 20 pixels from its top-left corner.
 juce::Point<int> freeWindowPosition(int areaWidth, int areaHeight, int width, int height);
 
+// What the first instance of the process would otherwise do on the host's GUI thread before it shows
+// anything, done ahead of time on two threads of the caller's, beside each other; nothing without a display
+// to open (DISPLAY unset or empty). `prepareGuiFramework` starts the GUI framework (its display and screens)
+// with the framework's turn, when no other thread has it, and leaves it up without a reference until
+// `releaseParkedGuiFramework`; the AddressSanitizer build leaves the start to the first instance (it forks a
+// program). `prepareGuiFonts` has JUCE scan the installed fonts and fontconfig answer what the
+// look-and-feel asks of it.
+void prepareGuiFramework();
+void prepareGuiFonts();
+
 // Live instances and the shared look-and-feel (null while no instance lives).
 int liveGuiInstanceCount();
 FreetypeLookAndFeel* sharedGuiLookAndFeel();

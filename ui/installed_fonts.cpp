@@ -77,7 +77,8 @@ bool read_face_names(InstalledFace& face)
 }
 } // namespace
 
-InstalledFace matchInstalledFace(const std::string& family, GenericFamily generic, bool bold, bool italic)
+// fontconfig's answer to one question, asked of it.
+InstalledFace match_face(const std::string& family, GenericFamily generic, bool bold, bool italic)
 {
     InstalledFace face;
     if (!load_fontconfig())
@@ -107,6 +108,25 @@ InstalledFace matchInstalledFace(const std::string& family, GenericFamily generi
     face.index = index & 0xffff;
     if (!read_face_names(face))
         return InstalledFace{};
+    return face;
+}
+
+// The configuration is loaded once, so the answers stay the same for the process: each question is asked
+// of fontconfig once, whichever thread or look-and-feel asks it first.
+InstalledFace matchInstalledFace(const std::string& family, GenericFamily generic, bool bold, bool italic)
+{
+    static std::mutex lock;
+    static auto* answers = new std::map<std::tuple<std::string, GenericFamily, bool, bool>, InstalledFace>();
+    const auto key = std::make_tuple(family, generic, bold, italic);
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        const auto known = answers->find(key);
+        if (known != answers->end())
+            return known->second;
+    }
+    const InstalledFace face = match_face(family, generic, bold, italic);
+    std::lock_guard<std::mutex> hold(lock);
+    answers->emplace(key, face);
     return face;
 }
 

@@ -29,7 +29,8 @@ struct InstalledFace
 };
 
 // fontconfig's best scalable face for `family` (none when empty) followed by `generic`, in the style; an
-// empty face when fontconfig finds none.
+// empty face when fontconfig finds none. Each question is put to fontconfig once per process; any thread
+// may ask.
 InstalledFace matchInstalledFace(const std::string& family, GenericFamily generic, bool bold, bool italic);
 
 class InstalledFonts

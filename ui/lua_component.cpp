@@ -10,6 +10,7 @@
 #include "scripting/controller/gui_lua_libraries.h"
 #include "scripting/lua_host/lua_call.h"
 #include "scripting/lua_host/lua_state.h"
+#include "ui/gui_framework.h"
 #include "ui/lua_component_drawing.h"
 #include "ui/lua_text_field.h"
 #include "ui/platform_gui.h"
@@ -251,6 +252,13 @@ void LuaComponent::paint(juce::Graphics& g)
 {
     if (luaState_ == nullptr)
         return;
+    // The first window of the process may show before a helper has scanned the fonts its text needs: it is
+    // painted once the scan is done, and the host's thread never waits for it.
+    if (juceFontListBusy())
+    {
+        repaint();
+        return;
+    }
     CriticalSectionScope scope(guiLock_);
     lua_State* L = luaState_;
     const int top = lua_gettop(L);

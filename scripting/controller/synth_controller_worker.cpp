@@ -3,7 +3,9 @@
 #include "scripting/controller/synth_controller.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include <lua.hpp>
 
@@ -341,9 +343,15 @@ bool SynthController::stopWorker()
     stopRequested_.store(1, std::memory_order_release);
     doze_.wake();
     interruptScripts();
+    // A woken worker ends within microseconds: the looks start that short, so that a closing host is not
+    // kept a whole millisecond, and grow to one for a worker still inside a script.
     const double deadline = time_in_seconds() + stopPatienceSeconds;
+    auto pause = std::chrono::microseconds(10);
     while (workerFate_.load(std::memory_order_acquire) != workerEnded && time_in_seconds() < deadline)
-        sleep_ms(1);
+    {
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(1000));
+    }
     if (workerFate_.load(std::memory_order_acquire) == workerEnded)
     {
         workerThread_.join();

@@ -7,12 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 
 #include <lua.hpp>
-
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 #include "modules/catalogue/built_in_types.h"
 #include "platform/locks.h"
@@ -77,15 +74,13 @@ void collect_garbage_while_the_worker_runs(SynthController& controller)
 } // namespace
 
 // What the instances freed stays in glibc's arenas, the script-state helper's and the instance workers',
-// until trimmed. Trimmed whenever an instance has gone (on the host's thread that closes it, never on the
-// audio thread), not only the last: a project that keeps one track while others come and go would otherwise
-// keep all they ever took. The trim does not reach the tops of the workers' arenas, which each worker gives
-// back as it ends.
+// until trimmed. Trimmed whenever an instance has gone, not only the last: a project that keeps one track
+// while others come and go would otherwise keep all they ever took. The trim takes milliseconds of page
+// work: it runs on the helper, after what the instance left it to free, never on the host's thread nor the
+// audio thread. It does not reach the tops of the workers' arenas, which each worker gives back as it ends.
 GenericVSTPlugin::MemoryGivenBack::~MemoryGivenBack()
 {
-#if defined(__GLIBC__)
-    malloc_trim(0);
-#endif
+    trim_heap_on_script_state_helper();
 }
 
 GenericVSTPlugin::GenericVSTPlugin(VstHostCallback host) : VstEffect(host, 1, 0)
@@ -116,6 +111,10 @@ GenericVSTPlugin::GenericVSTPlugin(VstHostCallback host) : VstEffect(host, 1, 0)
         startConverter(fromNormalState_, prelude, "fromNormal");
         startToNormal();
     });
+#ifdef TW3_WITH_EDITOR
+    // Queued behind the script states: what the first editor needs is prepared beside the synth's build.
+    GenericVSTPluginEditor::prepareAhead();
+#endif
     dsp_ = createProductSynth();
     startToNormal();
     scriptStates.get();
@@ -144,21 +143,36 @@ GenericVSTPlugin::GenericVSTPlugin(VstHostCallback host) : VstEffect(host, 1, 0)
         editor->showInstrumentProblem(saidProblems_.front());
     setEditor(std::move(editor));
 #endif
+    // What the helpers' work uses now exists: at exit they end before it goes.
+    stop_helpers_at_exit();
 }
 
 GenericVSTPlugin::~GenericVSTPlugin()
 {
     // An open editor closes before anything it reaches goes; then the controller stops its worker and lets
-    // go of the DSP and the host side.
-    setEditor(nullptr);
+    // go of the DSP and the host side. The editor itself goes after that: its end has the helper shut JUCE
+    // down, which would otherwise contend with this thread for the heap.
+    if (VstEditor* const ownEditor = editor())
+        ownEditor->close();
     if (synthController_)
         collect_garbage_while_the_worker_runs(*synthController_);
     synthController_.reset();
-    destroyProductSynth(dsp_);
-    dsp_ = nullptr;
     parameterController_.reset();
     guiChannel_.synthEndpoint = nullptr;
     synthEndpoint_.reset();
+    setEditor(nullptr);
+    // From here on the synth's graph and the script states left are reached by nothing else: the helper
+    // frees them, so that the host's thread does not wait for their many small blocks.
+    QelDSPInterface* const dsp = std::exchange(dsp_, nullptr);
+    lua_State* const fromNormal = fromNormalState_.takeState();
+    lua_State* const toNormal = toNormalState_.takeState();
+    run_on_script_state_helper(
+        [dsp, fromNormal, toNormal]
+        {
+            destroyProductSynth(dsp);
+            closeLuaState(fromNormal);
+            closeLuaState(toNormal);
+        });
 }
 
 void GenericVSTPlugin::declareTheInstrument(uint64_t parameterCount)

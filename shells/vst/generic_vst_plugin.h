@@ -113,8 +113,9 @@ private:
     std::string infoText(int32_t index, size_t number) const;
     std::string displayLabel(int32_t index) const;
 
-    // Gives back to the system the memory the instance freed as it closed. First of the members, so that it
-    // goes after every other one.
+    // Has the memory the instance freed as it closed given back to the system, by the script-state helper
+    // once it has freed what the instance left to it. First of the members, so that it goes after every other
+    // one.
     class MemoryGivenBack
     {
     public:

@@ -1,9 +1,12 @@
 #include "shells/vst/generic_vst_plugin_editor.h"
 
+#include <atomic>
+
 #include "scripting/controller/gui_lua_libraries.h"
 #include "scripting/controller/gui_message_channel.h"
 #include "scripting/lua_host/lua_state.h"
 #include "shells/vst/product_record.h"
+#include "shells/vst/script_state_helper.h"
 #include "shells/vst/vst_parameter_controller.h"
 #include "ui/gui_framework.h"
 #include "ui/gui_instance.h"
@@ -24,6 +27,17 @@ std::string problem_notice(const std::string& instrumentProblem, const std::stri
                "\n\nThe instrument still plays, and the host can still change its parameters.";
     return {};
 }
+
+// Instances with an editor, open or not, counted from the start of their construction.
+std::atomic<int> editorCount{0};
+
+// With no instance left, JUCE goes: its timer thread would otherwise wake the host for nothing. An instance
+// made since the request keeps it.
+void release_unused_framework()
+{
+    if (editorCount.load() == 0)
+        releaseParkedGuiFramework();
+}
 } // namespace
 
 GenericVSTPluginEditor::GenericVSTPluginEditor(VstEffect& plugin, SimpleParameterStorage& storage,
@@ -34,13 +48,30 @@ GenericVSTPluginEditor::GenericVSTPluginEditor(VstEffect& plugin, SimpleParamete
 {
 }
 
+void GenericVSTPluginEditor::prepareAhead()
+{
+    // Counted from here, so that a shutdown asked for by the last instance before this one spares the JUCE
+    // this one's preparation starts.
+    editorCount.fetch_add(1);
+    // The first opening in the process would otherwise start JUCE and scan every installed font on the
+    // host's thread. Both begin at once, each on a helper of its own, beside the instance's construction: the
+    // opening waits at most for the start, and the window is painted once the scan is done. Done once while
+    // the framework stays up; every later call finds it done.
+    static const bool staticsMade = (makeGuiFrameworkStatics(), true);
+    (void)staticsMade;
+    run_on_editor_helper(prepareGuiFramework);
+    run_on_font_helper(prepareGuiFonts);
+}
+
 GenericVSTPluginEditor::~GenericVSTPluginEditor()
 {
     if (hostWindow_)
         close();
     release();
-    // Closing the last editor left JUCE up; the instance's end is where a host expects to wait.
-    releaseParkedGuiFramework();
+    // Closing the last editor left JUCE up, for the next opening of any instance. Its shutdown waits for its
+    // timer thread and the X server: the helper does it, with the framework's turn, once no instance is left.
+    if (editorCount.fetch_sub(1) == 1)
+        run_on_editor_helper(release_unused_framework);
 }
 
 bool GenericVSTPluginEditor::open(void* window)

@@ -6,7 +6,8 @@
 // them, so a GUI whose destruction waits for its modal dialog to end never reaches them afterwards. All of
 // it runs on the host's GUI thread where the host calls; the window lives only as often as the host idles it.
 // When the instance's scripts or the editor's own did not start, the window says so in words instead.
-// The editor's end (the instance's) shuts JUCE down when no other editor holds it.
+// The instance's construction has the editor helper start JUCE and prepare the fonts ahead of the first
+// opening; JUCE then stays up while any editor lives, and the helper shuts it down after the last.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,10 @@ public:
     GenericVSTPluginEditor(VstEffect& plugin, SimpleParameterStorage& storage, GuiMessageChannel& channel,
                            std::string prelude, int16_t width, int16_t height);
     ~GenericVSTPluginEditor() override;
+
+    // Has the helpers prepare what the first opening in the process needs, beside the rest of the instance's
+    // construction; the instance then makes its editor.
+    static void prepareAhead();
 
     bool open(void* window) override;
     void close() override;

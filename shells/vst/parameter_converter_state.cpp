@@ -2,6 +2,8 @@
 
 #include <lua.hpp>
 
+#include <utility>
+
 #include "scripting/lua_host/lua_call.h"
 #include "scripting/lua_host/lua_state.h"
 
@@ -68,6 +70,13 @@ void ParameterConverterState::dropPreloadedModules()
     runLuaString(state_, "package.preload = {}; collectgarbage'collect';", 0);
     lua_gc(state_, LUA_GCSTOP, 0);
     collectedKilobytes_ = lua_gc(state_, LUA_GCCOUNT, 0);
+}
+
+lua_State* ParameterConverterState::takeState()
+{
+    Lock lock(busy_);
+    hook_ = LUA_NOREF;
+    return std::exchange(state_, nullptr);
 }
 
 ParameterConverterState::Answer ParameterConverterState::call(uint64_t index, double value)

@@ -43,6 +43,10 @@ public:
     // stopped.
     void dropPreloadedModules();
 
+    // Hands the Lua state over for the caller to close, anywhere, and leaves this one without: a call then
+    // finds no hook.
+    lua_State* takeState();
+
     // Calls the hook with (index + 1, value) under the lock.
     Answer call(uint64_t index, double value);
 

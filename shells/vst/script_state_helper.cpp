@@ -2,7 +2,13 @@
 
 #include <locale.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <system_error>
@@ -10,17 +16,37 @@
 
 namespace
 {
-class ScriptStateHelper
+// How long the helper waits for another request before it trims: a host closing a session closes its
+// instances a few milliseconds apart.
+constexpr std::chrono::milliseconds trimDelay{50};
+
+void trim_heap()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
+class HelperThread
 {
 public:
-    ~ScriptStateHelper()
+    // Work that only prepares may be dropped: once the helper stops, what was not begun is not done.
+    explicit HelperThread(bool workMayBeDropped) : workMayBeDropped_(workMayBeDropped) {}
+
+    // The library may be unloaded after this: its thread must not outlive its code.
+    ~HelperThread() { stop(); }
+
+    // Ends the thread once it has done the work it must; later work runs where it is asked for, or, when
+    // it may be dropped, not at all.
+    void stop()
     {
         {
             std::lock_guard<std::mutex> guard(lock_);
             stopping_ = true;
+            if (workMayBeDropped_)
+                tasks_.clear();
         }
         wake_.notify_one();
-        // The library may be unloaded after this: its thread must not outlive its code.
         if (thread_.joinable())
             thread_.join();
     }
@@ -37,8 +63,10 @@ public:
         std::unique_lock<std::mutex> guard(lock_);
         if (!start())
         {
+            const bool dropped = stopping_ && workMayBeDropped_;
             guard.unlock();
-            task();
+            if (!dropped)
+                task();
             return answer;
         }
         tasks_.push_back(std::move(task));
@@ -47,12 +75,29 @@ public:
         return answer;
     }
 
+    void trimSoon()
+    {
+        std::unique_lock<std::mutex> guard(lock_);
+        if (!start())
+        {
+            guard.unlock();
+            trim_heap();
+            return;
+        }
+        trimWanted_ = true;
+        trimAt_ = std::chrono::steady_clock::now() + trimDelay;
+        guard.unlock();
+        wake_.notify_one();
+    }
+
 private:
-    // Under the lock.
+    // Under the lock. Once the helper has stopped, work runs where it is asked for.
     bool start()
     {
         if (thread_.joinable())
             return true;
+        if (stopping_)
+            return false;
         try
         {
             thread_ = std::thread([this] { serve(); });
@@ -69,28 +114,74 @@ private:
         std::unique_lock<std::mutex> guard(lock_);
         for (;;)
         {
-            wake_.wait(guard, [this] { return stopping_ || !tasks_.empty(); });
-            if (tasks_.empty())
+            if (!tasks_.empty())
+            {
+                std::packaged_task<void()> task = std::move(tasks_.front());
+                tasks_.pop_front();
+                guard.unlock();
+                task();
+                guard.lock();
+            }
+            else if (trimWanted_ && (stopping_ || std::chrono::steady_clock::now() >= trimAt_))
+            {
+                trimWanted_ = false;
+                guard.unlock();
+                trim_heap();
+                guard.lock();
+            }
+            else if (stopping_)
                 return;
-            std::packaged_task<void()> task = std::move(tasks_.front());
-            tasks_.pop_front();
-            guard.unlock();
-            task();
-            guard.lock();
+            else if (trimWanted_)
+                wake_.wait_until(guard, trimAt_);
+            else
+                wake_.wait(guard);
         }
     }
 
+    const bool workMayBeDropped_;
     std::mutex lock_;
     std::condition_variable wake_;
     std::deque<std::packaged_task<void()>> tasks_;
     bool stopping_ = false;
+    bool trimWanted_ = false;
+    std::chrono::steady_clock::time_point trimAt_;
     std::thread thread_;
 };
 
-ScriptStateHelper helper;
+HelperThread scriptStateHelper(false);
+HelperThread editorHelper(true);
+HelperThread fontHelper(true);
+
+void stop_helpers()
+{
+    fontHelper.stop();
+    editorHelper.stop();
+    scriptStateHelper.stop();
+}
 } // namespace
+
+void stop_helpers_at_exit()
+{
+    static const bool registered = std::atexit(stop_helpers) == 0;
+    (void)registered;
+}
 
 std::future<void> run_on_script_state_helper(std::function<void()> work)
 {
-    return helper.run(std::move(work));
+    return scriptStateHelper.run(std::move(work));
+}
+
+std::future<void> run_on_editor_helper(std::function<void()> work)
+{
+    return editorHelper.run(std::move(work));
+}
+
+std::future<void> run_on_font_helper(std::function<void()> work)
+{
+    return fontHelper.run(std::move(work));
+}
+
+void trim_heap_on_script_state_helper()
+{
+    scriptStateHelper.trimSoon();
 }

@@ -2,7 +2,8 @@
 // own thread builds the synth. glibc gives each thread that allocates an arena of its own and keeps what an
 // arena took resident after it is freed: a new thread per instance would spread the instances' script
 // states over ever more arenas, while one thread kept for the process lets the next instances reuse what the
-// closed ones freed.
+// closed ones freed. The same thread takes the work of a closing instance that need not keep the host's
+// thread: freeing what only the instance used, and giving the freed memory back to the system.
 #pragma once
 
 #include <functional>
@@ -10,5 +11,24 @@
 
 // Runs `work` on the helper thread under the calling thread's locale, after the work handed in before it;
 // where no thread can be had it runs at once on the calling thread. The answer's get() waits for the work
-// and passes on what it threw.
+// and passes on what it threw; an answer dropped unread waits for nothing.
 std::future<void> run_on_script_state_helper(std::function<void()> work);
+
+// Two more threads of the same kind serve the editors, so that their work waits neither for each other nor
+// for the script states: the editor helper starts the GUI framework ahead of the first editor of the process
+// and takes it down after the last instance, the font helper has the installed fonts scanned meanwhile.
+std::future<void> run_on_editor_helper(std::function<void()> work);
+std::future<void> run_on_font_helper(std::function<void()> work);
+
+// Gives what the process freed back to the system (glibc keeps it in its arenas until trimmed) on the helper
+// thread, once nothing has been asked of the helper for a short while: instances closed in a row are trimmed
+// for once, after the last, and a trim never holds up work handed in meanwhile. Asked for while the library
+// goes, it is done before the thread ends.
+void trim_heap_on_script_state_helper();
+
+// The helpers' work uses objects of static storage duration, which the process destroys at exit while the
+// helpers may still run. Called once those objects exist (after the first instance was made, with the
+// framework's own made on the calling thread), this has the helpers end first at exit: the script-state
+// helper after the work handed to it, the editor and font helpers after the preparation they are doing,
+// dropping any not begun.
+void stop_helpers_at_exit();

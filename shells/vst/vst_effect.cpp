@@ -1,8 +1,10 @@
 #include "shells/vst/vst_effect.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "platform/denormals.h"
 #include "platform/numeric_locale.h"
@@ -11,6 +13,15 @@ namespace
 {
 // Sizes above this are no buffer a bridge could have made.
 constexpr float largestDisplayNameSize = 2147483647.0f;
+
+template <typename Sample> void silence(Sample** outputs, int32_t channels, int32_t frames)
+{
+    if (outputs == nullptr || frames <= 0)
+        return;
+    for (int32_t channel = 0; channel < channels; ++channel)
+        if (outputs[channel] != nullptr)
+            std::fill_n(outputs[channel], frames, Sample(0));
+}
 } // namespace
 
 VstEffect::VstEffect(VstHostCallback host, int32_t programCount, int32_t parameterCount) : host_(host)
@@ -92,6 +103,17 @@ void VstEffect::setFlag(int32_t flag, bool on)
     effect_.flags = on ? (effect_.flags | flag) : (effect_.flags & ~flag);
 }
 
+VstEffect::EntryCall::EntryCall(VstEffect& effect) : effect_(effect)
+{
+    effect_.entryCalls_.fetch_add(1);
+    admitted_ = !effect_.closing_.load();
+}
+
+VstEffect::EntryCall::~EntryCall()
+{
+    effect_.entryCalls_.fetch_sub(1);
+}
+
 VstEffect* VstEffect::of(AEffect* effect)
 {
     return effect ? static_cast<VstEffect*>(effect->object) : nullptr;
@@ -112,8 +134,14 @@ void VstEffect::processReplacingEntry(AEffect* effect, float** inputs, float** o
 {
     ScopedCLocale numbers;
     ScopedFlushDenormals flush;
-    if (VstEffect* self = of(effect))
+    VstEffect* self = of(effect);
+    if (self == nullptr)
+        return;
+    const EntryCall call(*self);
+    if (call.admitted())
         self->processReplacing(inputs, outputs, frames);
+    else
+        silence(outputs, self->effect_.numOutputs, frames);
 }
 
 void VstEffect::processDoubleReplacingEntry(AEffect* effect, double** inputs, double** outputs,
@@ -121,14 +149,24 @@ void VstEffect::processDoubleReplacingEntry(AEffect* effect, double** inputs, do
 {
     ScopedCLocale numbers;
     ScopedFlushDenormals flush;
-    if (VstEffect* self = of(effect))
+    VstEffect* self = of(effect);
+    if (self == nullptr)
+        return;
+    const EntryCall call(*self);
+    if (call.admitted())
         self->processDoubleReplacing(inputs, outputs, frames);
+    else
+        silence(outputs, self->effect_.numOutputs, frames);
 }
 
 void VstEffect::setParameterEntry(AEffect* effect, int32_t index, float value)
 {
     ScopedCLocale numbers;
-    if (VstEffect* self = of(effect))
+    VstEffect* self = of(effect);
+    if (self == nullptr)
+        return;
+    const EntryCall call(*self);
+    if (call.admitted())
         self->setParameter(index, value);
 }
 
@@ -136,7 +174,20 @@ float VstEffect::getParameterEntry(AEffect* effect, int32_t index)
 {
     VstEffect* self = of(effect);
     ScopedCLocale numbers;
-    return self ? self->getParameter(index) : 0.0f;
+    if (self == nullptr)
+        return 0.0f;
+    const EntryCall call(*self);
+    return call.admitted() ? self->getParameter(index) : 0.0f;
+}
+
+// A host closes the instance while its audio thread is still inside a process call (or a parameter call):
+// the instance goes once that call has returned.
+void VstEffect::close()
+{
+    closing_.store(true);
+    while (entryCalls_.load() != 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    delete this;
 }
 
 VstIntPtr VstEffect::dispatchText(int32_t opcode, int32_t index, char* text)
@@ -173,7 +224,7 @@ VstIntPtr VstEffect::dispatch(int32_t opcode, int32_t index, VstIntPtr value, vo
     switch (opcode)
     {
     case effClose:
-        delete this;
+        close();
         return 1;
     case effSetProgramName:
         if (ptr)

@@ -2,12 +2,14 @@
 // holds, turns the host's dispatcher opcodes and direct entries into virtual calls, and wraps the host
 // requests a plug-in makes (product string, transport, process level, edit gestures). The defaults are what
 // a plain instrument answers: it takes the sample rate and block size, switches on and off through
-// resume/suspend, reports VST 2.4 and the synth category, and destroys itself on close. The plug-in object
+// resume/suspend, reports VST 2.4 and the synth category, and destroys itself on close, once the calls of
+// its direct entries under way have returned. The plug-in object
 // derives from it and overrides what it handles. Records of the ABI are translated here, at the edge, into
 // the system's own types (MIDI events, the transport record, parameter properties), so the plug-in object
 // never sees them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -124,6 +126,22 @@ protected:
     virtual bool getEditorSize(int16_t&, int16_t&) { return false; }
 
 private:
+    // One call of a direct entry, counted while it runs: a close waits for the calls under way to return,
+    // and a call that comes once the close has begun does nothing (a process call leaves silence).
+    class EntryCall
+    {
+    public:
+        explicit EntryCall(VstEffect& effect);
+        ~EntryCall();
+        EntryCall(const EntryCall&) = delete;
+        EntryCall& operator=(const EntryCall&) = delete;
+        bool admitted() const { return admitted_; }
+
+    private:
+        VstEffect& effect_;
+        bool admitted_;
+    };
+
     static VstEffect* of(AEffect* effect);
     static VstIntPtr dispatchEntry(AEffect* effect, int32_t opcode, int32_t index, VstIntPtr value, void* ptr,
                                    float opt);
@@ -134,6 +152,7 @@ private:
     static void setParameterEntry(AEffect* effect, int32_t index, float value);
     static float getParameterEntry(AEffect* effect, int32_t index);
 
+    void close();
     VstIntPtr dispatch(int32_t opcode, int32_t index, VstIntPtr value, void* ptr, float opt);
     VstIntPtr dispatchText(int32_t opcode, int32_t index, char* text);
     VstIntPtr takeEvents(const VstEvents* events);
@@ -149,4 +168,6 @@ private:
     VstHostCallback host_;
     float sampleRate_ = 44100.0f;
     int32_t blockSize_ = 1024;
+    std::atomic<int32_t> entryCalls_{0};
+    std::atomic<bool> closing_{false};
 };

@@ -1,6 +1,7 @@
 // The plug-in's editor opened by the test host inside an X11 window of its own, as a Linux host does.
 #include <chrono>
 #include <filesystem>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -298,5 +299,68 @@ TEST_F(PluginEditor, ABrokenInstallIsToldInWordsInTheWindow)
             scripts.write(c.script, kept);
         else
             std::filesystem::rename(away, scripts.folder());
+    }
+}
+
+// After the last instance's close a helper of the plug-in takes JUCE down, and the first instance made
+// prepares it again for its editor; a host may make the next instance, and open its editor, while either is
+// under way. The next instance is made before the last one closes, or right after.
+TEST_F(PluginEditor, AnEditorOpensInTheInstanceMadeAsTheLastOneCloses)
+{
+    HostEditorWindow window(640, 400);
+    const auto paintsRed = [&](HostedPlugin& plugin)
+    { return idleUntil(plugin, window, [&] { return pixel(window.capture(), window, 20, 20) == red; }); };
+    for (const bool madeBeforeTheClose : {false, true})
+    {
+        SCOPED_TRACE(madeBeforeTheClose ? "made before the close" : "made after the close");
+        for (int round = 0; round < 3; ++round)
+        {
+            std::unique_ptr<HostedPlugin> closing = start();
+            ASSERT_TRUE(closing);
+            closing->editOpen(window.handle());
+            EXPECT_TRUE(paintsRed(*closing));
+            closing->editClose();
+            std::unique_ptr<HostedPlugin> next = madeBeforeTheClose ? start() : nullptr;
+            closing.reset();
+            if (!next)
+                next = start();
+            ASSERT_TRUE(next);
+            next->editOpen(window.handle());
+            EXPECT_EQ(window.childCount(), 1);
+            EXPECT_TRUE(paintsRed(*next));
+            next->editClose();
+            EXPECT_EQ(window.childCount(), 0);
+        }
+    }
+}
+
+// A plug-in scanner makes instances and ends, with or without closing them, while the plug-in's helpers
+// still prepare the first editor, have more of that work waiting, or free what the instances left: the
+// process ends cleanly all the same.
+TEST(PluginExit, AProcessThatEndsRightAfterMakingInstancesEndsCleanly)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const bool closesFirst : {false, true})
+    {
+        SCOPED_TRACE(closesFirst ? "closes the instances first" : "leaves the instances open");
+        EXPECT_EXIT(
+            {
+                ScriptInstall scripts;
+                TestHost host;
+                if (!host.load(TW3_VST_ENGINE))
+                    std::_Exit(2);
+                std::vector<std::unique_ptr<HostedPlugin>> plugins;
+                for (int k = 0; k < 3; ++k)
+                {
+                    plugins.push_back(host.createInstance());
+                    if (!plugins.back())
+                        std::_Exit(3);
+                    plugins.back()->open();
+                    if (closesFirst)
+                        plugins.clear();
+                }
+                std::exit(0);
+            },
+            testing::ExitedWithCode(0), "");
     }
 }

@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -226,12 +228,34 @@ size_t resident_bytes()
     statm >> pages >> resident;
     return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
+
+// What this process holds resident once the instances that closed have been freed and their memory given
+// back, which the plug-in does on a thread of its own after the host's close returned: the lowest reading,
+// once none has been lower for half a second (or after ten seconds).
+size_t settled_resident_bytes()
+{
+    using Clock = std::chrono::steady_clock;
+    size_t lowest = resident_bytes();
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(10);
+    Clock::time_point lastFall = Clock::now();
+    while (Clock::now() < end && Clock::now() - lastFall < std::chrono::milliseconds(500))
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const size_t now = resident_bytes();
+        if (now < lowest)
+        {
+            lowest = now;
+            lastFall = Clock::now();
+        }
+    }
+    return lowest;
+}
 } // namespace
 
 // A host that scans or reloads makes and closes many instances, and a project keeps one track while others
-// come and go: what a round of them took must be given back as they close, whichever threads took and freed
-// it and whether or not another instance stays, so that every later round keeps within a tenth of what the
-// first kept. Each instance's worker thread allocates in an arena of its own, whose free top glibc's trim
+// come and go: what a round of them took must be given back once they closed, whichever threads took and
+// freed it and whether or not another instance stays, so that every later round keeps within a tenth of what
+// the first kept. Each instance's worker thread allocates in an arena of its own, whose free top glibc's trim
 // never reaches: left there, rounds keep more as ever more arenas come to hold some.
 TEST(PluginInstall, ClosedInstancesGiveTheirMemoryBack)
 {
@@ -281,7 +305,7 @@ TEST(PluginInstall, ClosedInstancesGiveTheirMemoryBack)
                 ASSERT_TRUE(plugins.back());
             }
             plugins.clear();
-            afterRound.push_back(resident_bytes());
+            afterRound.push_back(settled_resident_bytes());
         }
         std::string rounds_kept;
         for (size_t kept : afterRound)

@@ -1,7 +1,12 @@
 #include "ui/gui_instance.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <future>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -69,6 +74,53 @@ TEST_F(GuiInstances, WindowGoesInsideTheHostsWindowAndLeavesWithTheInstance)
     EXPECT_EQ(desktop.childCount(), 1);
     destroyGUI(instance);
     EXPECT_EQ(desktop.childCount(), 0);
+}
+
+// The first window of a plug-in may show while a helper still scans the installed fonts for JUCE: the host's
+// idle calls come back at once meanwhile, leaving the window unpainted, and the script's picture comes with
+// the first idle calls after the scan.
+TEST_F(GuiInstances, AWindowShownWhileAnotherThreadScansTheFontsIsPaintedOnceTheScanIsDone)
+{
+    const char* const paintsRed =
+        "callbacks = callbacks or {}\n"
+        "function callbacks.onPaint() return { { 250, 0, 0, 320, 240, 255, 0, 0, 255 } } end\n";
+    const auto showsRed = [this]
+    {
+        const std::vector<uint32_t> pixels = desktop.capture();
+        return !pixels.empty() && pixels[static_cast<size_t>(120 * desktop.width() + 160)] == 0xff0000;
+    };
+    const auto idle = [this]
+    {
+        desktop.pumpEvents();
+        dispatchPendingGuiMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    std::atomic<bool> scanDone{false};
+    std::promise<void> scanning;
+    std::thread scanner(
+        [&]
+        {
+            const std::lock_guard<std::mutex> scan(juceFontListLock());
+            scanning.set_value();
+            while (!scanDone)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+    scanning.get_future().wait();
+    void* instance = createGUI(nullptr, paintsRed, 320, 240, 1, desktop.handle());
+    ASSERT_NE(instance, nullptr);
+    for (int call = 0; call < 20; ++call)
+        idle();
+    EXPECT_FALSE(showsRed()) << "painted while the fonts were being scanned";
+    scanDone = true;
+    scanner.join();
+    bool painted = false;
+    for (int call = 0; call < 500 && !painted; ++call)
+    {
+        idle();
+        painted = showsRed();
+    }
+    EXPECT_TRUE(painted);
+    destroyGUI(instance);
 }
 
 TEST_F(GuiInstances, LockIsReentrantForItsHolderAndExcludesOtherThreads)
