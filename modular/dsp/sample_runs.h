@@ -1,5 +1,5 @@
-// Four samples in vector lanes, for the envelopes' and the vibrato's runs (the length of the leading run of
-// samples that keep a gate's side, and which of four values pass a test) and the gain mixers' held sums.
+// Four samples in vector lanes, for runs of samples: the length of the leading run of samples that keep a
+// gate's side, which of four values pass a test, and sums taken four frames at a time.
 #pragma once
 
 #include <xmmintrin.h>

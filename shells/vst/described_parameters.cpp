@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include "platform/numeric_locale.h"
@@ -164,6 +165,7 @@ bool readDescribedState(const char* bytes, size_t size, std::vector<std::pair<ui
     const char* const end = bytes + size;
     const char* line = bytes;
     bool header = true;
+    std::vector<size_t> place(describedParameterCount, SIZE_MAX);
     while (line < end)
     {
         const char* lineEnd = line;
@@ -185,8 +187,20 @@ bool readDescribedState(const char* bytes, size_t size, std::vector<std::pair<ui
                 values.clear();
                 return false;
             }
+            // A parameter named again takes the later value, as restoring the pairs in order would: the list
+            // holds at most one pair per parameter, however long the text.
             if (index >= 1 && index <= describedParameterCount)
-                values.emplace_back(index - 1, restored_value(describedParameters[index - 1], value));
+            {
+                const std::pair<uint64_t, float> pair{index - 1,
+                                                      restored_value(describedParameters[index - 1], value)};
+                if (place[index - 1] < values.size())
+                    values[place[index - 1]] = pair;
+                else
+                {
+                    place[index - 1] = values.size();
+                    values.push_back(pair);
+                }
+            }
         }
         line = lineEnd + 1;
     }

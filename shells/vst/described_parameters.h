@@ -45,8 +45,8 @@ double describedToNormal(uint64_t index, double value);
 double describedFromNormal(uint64_t index, double normal);
 
 // The values a state text names, as the controller script's restore takes them: each (index from 0, value)
-// pair in the text's order, held to its parameter's range; false, with nothing, for a text that is not a
-// state of this product.
+// pair in the text's order, a parameter named twice once with its later value, held to its parameter's range;
+// false, with nothing, for a text that is not a state of this product.
 bool readDescribedState(const char* bytes, size_t size, std::vector<std::pair<uint64_t, float>>& values);
 // The state text the controller script saves for these values, one per parameter in order.
 std::string describedStateText(const std::vector<float>& values);
