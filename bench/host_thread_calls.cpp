@@ -45,7 +45,7 @@
 // Run: the editor rows need an X display and are skipped without DISPLAY, so run the whole under xvfb-run,
 // pinned to cores that other work leaves free where the machine allows:
 //   ROWS='BM_(SetChunk|Close|FirstEditor|RestoreMid|IdleWakeups)'
-//   xvfb-run -a taskset -c 2-5 build-bench/bench/tw3_bench --benchmark_filter="$ROWS"
+//   xvfb-run -a -s -noreset taskset -c 2-5 build-bench/bench/tw3_bench --benchmark_filter="$ROWS"
 // One row alone: --benchmark_filter='BM_SetChunk/case:3/'. A full run takes about five minutes on a loaded
 // machine today, most of it in TW-3's slow calls and in the 60 fresh processes.
 

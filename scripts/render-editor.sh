@@ -18,7 +18,7 @@ case "$mode" in write | --check) ;; *)
 esac
 
 if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
+  exec xvfb-run -a -s "-noreset -screen 0 1280x1024x24" "$0" "$@"
 fi
 
 scripts/install-deps.sh

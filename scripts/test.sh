@@ -10,4 +10,4 @@ cmake --build "$build" -j "$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # The editor's tests open windows: they get a virtual display of their own.
-xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+xvfb-run -a -s "-noreset -screen 0 1280x1024x24" ctest --test-dir "$build" --output-on-failure -j "$(nproc)"

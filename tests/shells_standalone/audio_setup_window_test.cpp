@@ -19,8 +19,9 @@ const HostEditorWindow windowManagerAtoms{1, 1};
 // it was shown, the content filling it exactly and the Close button wholly inside.
 TEST(AudioSetupWindow, OpensAtItsFinalSizeWithTheCloseButtonInsideOnNoOutput)
 {
-    if (std::getenv("DISPLAY") == nullptr || !windowManagerAtoms.isOpen())
+    if (std::getenv("DISPLAY") == nullptr)
         GTEST_SKIP() << "no display";
+    ASSERT_TRUE(windowManagerAtoms.isOpen()) << "the display DISPLAY names did not open";
     juce::ScopedJuceInitialiser_GUI framework;
     juce::AudioDeviceManager deviceManager;
     deviceManager.initialise(0, 2, nullptr, false, {}, nullptr);

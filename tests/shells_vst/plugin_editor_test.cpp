@@ -1,7 +1,7 @@
 // The plug-in's editor opened by the test host inside an X11 window of its own, as a Linux host does.
 #include <chrono>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -25,7 +25,10 @@ protected:
         if (HasFatalFailure())
             return;
         if (!HostEditorWindow(1, 1).isOpen())
+        {
+            ASSERT_FALSE(displayNamed()) << "the display DISPLAY names did not open";
             GTEST_SKIP() << "no X display (run under xvfb-run)";
+        }
         useFixture("app.lua", "rectangles_app.lua");
     }
 

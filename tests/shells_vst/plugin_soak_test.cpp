@@ -6,7 +6,7 @@
 // be silent; every sample of every call must be finite and within bounds.
 //
 // CI runs a short slice. The long run is by hand, e.g. for 30 minutes on a virtual display:
-//   TW3_PLUGIN_SOAK_SECONDS=1800 xvfb-run -a -s "-screen 0 1280x1024x24"
+//   TW3_PLUGIN_SOAK_SECONDS=1800 xvfb-run -a -s "-noreset -screen 0 1280x1024x24"
 //     build-test/tests/shells_vst/tw3_tests_shells_vst --gtest_filter='PluginSoak.*'
 // TW3_PLUGIN_SOAK_INSTANCES (4) and TW3_PLUGIN_SOAK_SEED (1) choose the instances and the first seed. The
 // two threads of an instance run freely, so a seed fixes what each thread does, not how the two interleave.

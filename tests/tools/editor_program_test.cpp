@@ -48,7 +48,10 @@ TEST(EditorProgram, TheWindowIsTitledWithThePluginsNameAndTheCaptureIsWhatItShow
     // Held throughout: a bare X server resets itself when its last client leaves.
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr)
+    {
+        ASSERT_FALSE(displayNamed()) << "the display DISPLAY names did not open";
         GTEST_SKIP() << "no X display (run under xvfb-run)";
+    }
     EXPECT_EQ(HostEditorWindow(10, 10, "Tarnwell TW-3").title(), "Tarnwell TW-3");
 
     TempFolder folder;

@@ -92,7 +92,10 @@ protected:
     void SetUp() override
     {
         if (!HostEditorWindow(1, 1).isOpen())
+        {
+            ASSERT_FALSE(displayNamed()) << "the display DISPLAY names did not open";
             GTEST_SKIP() << "no X display (run under xvfb-run)";
+        }
         ASSERT_TRUE(host.load(TW3_VST_ENGINE)) << host.error();
         plugin = host.createInstance();
         ASSERT_TRUE(plugin);

@@ -106,8 +106,9 @@ public:
         int ready[2];
         if (pipe(ready) != 0)
             return;
-        std::vector<std::string> arguments = {
-            "Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0", "640x480x24", "-nolisten", "tcp"};
+        std::vector<std::string> arguments = {"Xvfb",       "-displayfd", std::to_string(ready[1]),
+                                              "-noreset",   "-screen",    "0",
+                                              "640x480x24", "-nolisten",  "tcp"};
         std::vector<char*> argv = pointers_of(arguments);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);

@@ -25,7 +25,10 @@ protected:
     void SetUp() override
     {
         if (!desktop.isOpen())
+        {
+            ASSERT_FALSE(displayNamed()) << "the display DISPLAY names did not open";
             GTEST_SKIP() << "no X display (run under xvfb-run)";
+        }
     }
     // A free window whose scripts are nowhere: a blank component.
     static void* create() { return createGUI(nullptr, nullptr, 300, 200, 1, nullptr); }

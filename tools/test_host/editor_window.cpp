@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -57,6 +58,12 @@ HostEditorWindow::HostEditorWindow(int width, int height, const std::string& tit
     set_title(display_, window_, title);
     XMapWindow(display_, window_);
     XSync(display_, False);
+}
+
+bool displayNamed()
+{
+    const char* named = std::getenv("DISPLAY");
+    return named != nullptr && *named != '\0';
 }
 
 bool keepWindowManagerAtoms()

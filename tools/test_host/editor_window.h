@@ -12,6 +12,10 @@
 class HostedPlugin;
 struct _XDisplay;
 
+// Whether DISPLAY names a display: a window that cannot open there is a fault, where without one the editor's
+// tests are skipped.
+bool displayNamed();
+
 class HostEditorWindow
 {
 public:
