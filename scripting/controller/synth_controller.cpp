@@ -45,22 +45,29 @@ SynthController::~SynthController()
 
 void SynthController::release()
 {
-    // A worker left running owns the controller now.
-    if (!stopWorker())
-        return;
-    shutDownBindings();
-    delete this;
+    if (detachFromOwner())
+        finishRelease();
 }
 
-void SynthController::shutDownBindings()
+bool SynthController::detachFromOwner()
 {
-    const bool suspended = suspend();
+    // A worker left running owns the controller now.
+    if (!stopWorker())
+        return false;
+    detachedWithDsp_ = suspend();
     CriticalSectionScope scope(lock_);
     if (guiEndpoint_)
         guiEndpoint_->unregisterFromLua(luaState_);
+    guiEndpoint_ = nullptr;
+    return true;
+}
+
+void SynthController::finishRelease()
+{
     // A DSP that could not be had is still somebody's; it is left alone.
-    if (suspended)
+    if (detachedWithDsp_)
         block_.dsp().shutdown();
+    delete this;
 }
 
 lua_State* SynthController::getLuaState()

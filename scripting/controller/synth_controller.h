@@ -47,6 +47,13 @@ public:
     // ended 5 s after the stop request (stuck in a native call of a script) is left running and owns the
     // controller from then on; it touches neither the DSP nor the host side again and frees it when it ends.
     void release();
+    // `release` in two steps, for an owner that frees the DSP on a thread of its own and would not have its
+    // own thread wait for the graph and the script state to be freed. The first stops the worker, suspends
+    // the DSP and lets go of the GUI endpoint, on the owner's thread; false when the worker was left running
+    // and owns the controller, as with `release`. After true, `finishRelease` shuts the DSP down and frees
+    // the controller on any one thread, while the DSP still exists; nothing else reaches the controller then.
+    bool detachFromOwner();
+    void finishRelease();
 
     // Made on first use, with the controller as owner and `synth_controller` loaded.
     lua_State* getLuaState();
@@ -172,7 +179,8 @@ private:
     // Ends a script at its next instructions once the controller is being released, on any coroutine.
     static void watchForStop(lua_State* L, struct lua_Debug* debug);
     static void watchScripts(lua_State* L);
-    void shutDownBindings();
+    // Whether `detachFromOwner` had the DSP: only then is it shut down.
+    bool detachedWithDsp_ = false;
 
     ControllerParameters parameters_;
     ControllerAudioBlock block_{parameters_};

@@ -101,16 +101,19 @@ GenericVSTPlugin::GenericVSTPlugin(VstHostCallback host) : VstEffect(host, 1, 0)
     // first makes the synth's signal blocks resident. The second converter goes to whichever thread is free
     // first.
     std::atomic_flag toNormalTaken = ATOMIC_FLAG_INIT;
-    const auto startToNormal = [this, &prelude, &toNormalTaken] {
+    const auto startToNormal = [this, &prelude, &toNormalTaken]
+    {
         if (!toNormalTaken.test_and_set())
             startConverter(toNormalState_, prelude, "toNormal");
     };
-    std::future<void> scriptStates = run_on_script_state_helper([this, &prelude, &startToNormal] {
-        prepareProductSynthSignals();
-        synthController_->getLuaState();
-        startConverter(fromNormalState_, prelude, "fromNormal");
-        startToNormal();
-    });
+    std::future<void> scriptStates = run_on_script_state_helper(
+        [this, &prelude, &startToNormal]
+        {
+            prepareProductSynthSignals();
+            synthController_->getLuaState();
+            startConverter(fromNormalState_, prelude, "fromNormal");
+            startToNormal();
+        });
 #ifdef TW3_WITH_EDITOR
     // Queued behind the script states: what the first editor needs is prepared beside the synth's build.
     GenericVSTPluginEditor::prepareAhead();
@@ -150,25 +153,33 @@ GenericVSTPlugin::GenericVSTPlugin(VstHostCallback host) : VstEffect(host, 1, 0)
 GenericVSTPlugin::~GenericVSTPlugin()
 {
     // An open editor closes before anything it reaches goes; then the controller stops its worker and lets
-    // go of the DSP and the host side. The editor itself goes after that: its end has the helper shut JUCE
-    // down, which would otherwise contend with this thread for the heap.
+    // go of the host side. The editor itself goes after that: its end has the helper shut JUCE down, which
+    // would otherwise contend with this thread for the heap.
     if (VstEditor* const ownEditor = editor())
         ownEditor->close();
+    SynthController* controller = nullptr;
     if (synthController_)
+    {
         collect_garbage_while_the_worker_runs(*synthController_);
-    synthController_.reset();
+        controller = synthController_.release();
+        if (!controller->detachFromOwner())
+            controller = nullptr;
+    }
     parameterController_.reset();
     guiChannel_.synthEndpoint = nullptr;
     synthEndpoint_.reset();
     setEditor(nullptr);
-    // From here on the synth's graph and the script states left are reached by nothing else: the helper
-    // frees them, so that the host's thread does not wait for their many small blocks.
+    // From here on the synth's graph, the controller and the script states left are reached by nothing
+    // else: the helper frees them, so that the host's thread does not wait for their many small blocks. The
+    // graph goes before the controller's script state, which its modules' scripts live in.
     QelDSPInterface* const dsp = std::exchange(dsp_, nullptr);
     lua_State* const fromNormal = fromNormalState_.takeState();
     lua_State* const toNormal = toNormalState_.takeState();
     run_on_script_state_helper(
-        [dsp, fromNormal, toNormal]
+        [controller, dsp, fromNormal, toNormal]
         {
+            if (controller)
+                controller->finishRelease();
             destroyProductSynth(dsp);
             closeLuaState(fromNormal);
             closeLuaState(toNormal);
