@@ -39,8 +39,9 @@
 //
 // BM_IdleWakeups: in a fresh process as above, an instance played for a second at real-time pace, then given
 // no process call for a second, and then for 5 s more: the context switches (voluntary and not) of every
-// thread of the process over those 5 s, per second; the sleeping measuring thread adds 0.2 a second. The label names the busiest
-// thread: a plug-in thread that names itself nothing carries the program's name, tw3_bench.
+// thread of the process over those 5 s, per second; the sleeping measuring thread adds 0.2 a second. The
+// label names the busiest thread: a plug-in thread that names itself nothing carries the program's name,
+// tw3_bench.
 //
 // Run: the editor rows need an X display and are skipped without DISPLAY, so run the whole under xvfb-run,
 // pinned to cores that other work leaves free where the machine allows:
@@ -729,6 +730,7 @@ std::optional<std::string> run_child(const std::string& mode, const std::string&
     posix_spawn_file_actions_destroy(&actions);
     close(pipeEnds[1]);
     std::string output;
+    int status = 0;
     if (spawned == 0)
     {
         const auto deadline = Clock::now() + std::chrono::minutes(1);
@@ -748,13 +750,20 @@ std::optional<std::string> run_child(const std::string& mode, const std::string&
                 break;
             output.append(buffer, static_cast<size_t>(got));
         }
-        int status = 0;
         waitpid(child, &status, 0);
     }
     close(pipeEnds[0]);
     const size_t marker = output.find(childResultMarker);
     if (marker == std::string::npos)
+    {
+        if (spawned != 0)
+            std::fprintf(stderr, "the measuring process did not start\n");
+        else if (WIFEXITED(status))
+            std::fprintf(stderr, "the measuring process ended with status %d\n", WEXITSTATUS(status));
+        else
+            std::fprintf(stderr, "the measuring process ended on signal %d\n", WTERMSIG(status));
         return std::nullopt;
+    }
     const size_t begin = marker + std::strlen(childResultMarker);
     return output.substr(begin, output.find('\n', begin) - begin);
 }
@@ -804,9 +813,21 @@ int child_editor_opens(const std::string& path)
     const double rectMs = milliseconds_of([&] { rect = plugin->editGetRect(); });
     if (!rect)
         return 5;
-    HostEditorWindow window(rect->right - rect->left, rect->bottom - rect->top);
-    if (!window.isOpen())
+    // Seen once in a hundred children after the peers' rows: the X server refused the host's own window for
+    // want of a cookie, and took it 0.1 s later. The host's window is not what is measured: it tries again.
+    std::unique_ptr<HostEditorWindow> opened;
+    for (int attempt = 0; attempt < 10 && !(opened && opened->isOpen()); ++attempt)
+    {
+        if (attempt > 0)
+        {
+            std::fprintf(stderr, "the host's window did not open; trying again\n");
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        opened = std::make_unique<HostEditorWindow>(rect->right - rect->left, rect->bottom - rect->top);
+    }
+    if (!opened->isOpen())
         return 6;
+    HostEditorWindow& window = *opened;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const double firstMs = milliseconds_of([&] { plugin->editOpen(window.handle()); });
     const double idleMs = milliseconds_of(
@@ -843,8 +864,8 @@ constexpr double quietSeconds = 5.0;
 constexpr double stoppedSeconds = 1.0;
 
 // The child's wake-up measurement: an instance played for a second at real-time pace, then, once the host has
-// sent no process call for a second, 5 s more without one. Prints the switches of all threads, the window in microseconds, the thread count, the
-// busiest thread's switches and its name.
+// sent no process call for a second, 5 s more without one. Prints the switches of all threads, the window in
+// microseconds, the thread count, the busiest thread's switches and its name.
 int child_idle_wakeups(const std::string& path)
 {
     TestHost host;
