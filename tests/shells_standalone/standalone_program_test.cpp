@@ -186,6 +186,13 @@ std::string window_named(const std::string& name)
         }
     return "";
 }
+// The whole of a file, for a failure's message: what the program said before it.
+std::string text_of(const std::string& path)
+{
+    std::ifstream in(path);
+    return "program output:\n" +
+           std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 } // namespace
 
 class StandaloneProgram : public ::testing::Test
@@ -362,7 +369,7 @@ TEST_F(StandaloneProgram, SettingsThatCannotBeWrittenAreNamedOnStandardError)
     std::ofstream(work / "plain") << "a file, not a folder";
     const std::string log = work / "program.log";
     start({"XDG_CONFIG_HOME=" + work / "plain"}, log);
-    ASSERT_TRUE(eventually(60.0, [&] { return !programOutput().empty(); })) << ports();
+    ASSERT_TRUE(eventually(60.0, [&] { return !programOutput().empty(); })) << ports() << text_of(log);
     ASSERT_TRUE(quit());
 
     std::ifstream in(log);
@@ -384,7 +391,7 @@ TEST_F(StandaloneProgram, WithNoAudioDeviceSaysWhatToDoOnceAndNothingOfJack)
         GTEST_SKIP() << "this machine has a sound card";
     const std::string log = work / "program.log";
     start({"JACK_DEFAULT_SERVER=" + server + "_absent"}, log);
-    ASSERT_TRUE(eventually(60.0, [&] { return !window_named("Audio Setup").empty(); }));
+    ASSERT_TRUE(eventually(60.0, [&] { return !window_named("Audio Setup").empty(); })) << text_of(log);
     ASSERT_TRUE(quit());
 
     std::ifstream in(log);
