@@ -128,6 +128,23 @@ void StandaloneApp::initialise(const juce::String&)
     noteHostProductString(productIdentity.standaloneHostProduct, productIdentity.standaloneHostProduct);
     initialiseGuiFramework();
 
+    // Without a display there is no window to hold the editor and the device choice: the program says so
+    // and ends, rather than building a window on no screen.
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    {
+        const char* display = std::getenv("DISPLAY");
+        if (display != nullptr && *display != '\0')
+            std::fprintf(stderr,
+                         "%s: the display \"%s\" could not be opened; start the program on a desktop.\n",
+                         productIdentity.productName, display);
+        else
+            std::fprintf(stderr, "%s: no display is set (DISPLAY); start the program on a desktop.\n",
+                         productIdentity.productName);
+        setApplicationReturnValue(1);
+        quit();
+        return;
+    }
+
     appName_ = getExecutableBaseName();
     settingsFile_ = standaloneSettingsFile(appName_);
     settingsFile_.getParentDirectory().createDirectory();

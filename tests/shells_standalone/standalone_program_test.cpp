@@ -12,6 +12,7 @@
 #include <complex>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -409,4 +410,36 @@ TEST_F(StandaloneProgram, WithNoAudioDeviceSaysWhatToDoOnceAndNothingOfJack)
     }
     EXPECT_EQ(told, 1);
     EXPECT_EQ(jackLines, "");
+}
+
+// Started where no display can be reached (a display nobody serves, or none named), the program ends at once
+// with status 1 and one line saying why, instead of building its window on no screen.
+TEST(StandaloneWithoutDisplay, SaysSoInOneLineAndEnds)
+{
+    int unserved = 4000 + static_cast<int>(getpid() % 1000);
+    while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(unserved)))
+        ++unserved;
+    const struct
+    {
+        std::string display;
+        std::string told;
+    } cases[] = {
+        {":" + std::to_string(unserved), "Tarnwell TW-3: the display \":" + std::to_string(unserved) +
+                                             "\" could not be opened; start the program on a desktop."},
+        {"", "Tarnwell TW-3: no display is set (DISPLAY); start the program on a desktop."},
+    };
+    TempFolder config;
+    TempFolder work;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.told);
+        const std::string log = work / "program.log";
+        std::filesystem::remove(log);
+        Child program({TW3_STANDALONE_PROGRAM}, {"DISPLAY=" + c.display, "XDG_CONFIG_HOME=" + config.path()},
+                      log);
+        const int status = program.wait(60.0);
+        ASSERT_NE(status, -1) << "the program did not end";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << text_of(log);
+        EXPECT_EQ(text_of(log), "program output:\n" + c.told + "\n");
+    }
 }
