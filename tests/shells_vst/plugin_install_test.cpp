@@ -9,7 +9,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,6 +157,44 @@ std::string break_install(ScriptInstall& scripts, const BrokenInstall& broken)
     scripts.write(broken.script, broken.text);
     return folder + "/" + lua_says(broken.script, broken.text);
 }
+
+// What one instance of the installed plug-in says: on standard error while it is made, and from then until it
+// has closed, with `use` run on it in between; on standard output throughout. Its startup problem is asked
+// for after `use`.
+struct InstanceSays
+{
+    bool made = false;
+    std::optional<std::string> startupProblem;
+    std::string atStart;
+    std::string later;
+    std::string printed;
+};
+
+InstanceSays what_an_instance_says(const std::function<void(HostedPlugin&)>& use)
+{
+    InstanceSays says;
+    TestHost host;
+    if (!host.load(TW3_VST_ENGINE))
+    {
+        ADD_FAILURE() << host.error();
+        return says;
+    }
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    std::unique_ptr<HostedPlugin> plugin = host.createInstance();
+    says.atStart = testing::internal::GetCapturedStderr();
+    testing::internal::CaptureStderr();
+    says.made = plugin != nullptr;
+    if (plugin)
+    {
+        use(*plugin);
+        says.startupProblem = plugin->startupProblem();
+    }
+    plugin.reset();
+    says.later = testing::internal::GetCapturedStderr();
+    says.printed = testing::internal::GetCapturedStdout();
+    return says;
+}
 } // namespace
 
 // A broken install still gives the host its instance, and each instance says once on standard error which
@@ -168,39 +208,28 @@ TEST(PluginInstall, ABrokenInstallSaysOnceWhichFileBrokeAndHow)
         ScriptInstall scripts;
         const std::string problem = break_install(scripts, broken);
         ASSERT_NE(problem, "");
-        TestHost host;
-        ASSERT_TRUE(host.load(TW3_VST_ENGINE)) << host.error();
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        std::unique_ptr<HostedPlugin> plugin = host.createInstance();
-        const std::string saidAtStart = testing::internal::GetCapturedStderr();
-        const std::optional<std::string> startupProblem = plugin ? plugin->startupProblem() : std::nullopt;
-        testing::internal::CaptureStderr();
-        if (plugin)
-        {
-            plugin->open();
-            plugin->switchOn(44100.0f, 1024);
-            plugin->sendMidi({{0, 0x90, 60, 100}});
-            StereoBuffer out(256);
-            plugin->processReplacing(nullptr, out.pointers(), 256);
-            for (int32_t i = 0; i < plugin->effect()->numParams; ++i)
+        const InstanceSays says = what_an_instance_says(
+            [](HostedPlugin& plugin)
             {
-                plugin->getParameterName(i);
-                plugin->getParameterDisplay(i);
-                plugin->setParameter(i, 0.5f);
-            }
-            plugin->setChunk(plugin->getChunk());
-            plugin->getChunk();
-        }
-        const bool started = plugin != nullptr;
-        plugin.reset();
-        const std::string saidLater = testing::internal::GetCapturedStderr();
-        const std::string printed = testing::internal::GetCapturedStdout();
-        ASSERT_TRUE(started);
-        EXPECT_EQ(saidAtStart, "Tarnwell TW-3: the product's scripts did not start: " + problem + "\n");
-        EXPECT_EQ(saidLater, "");
-        EXPECT_EQ(printed, "");
-        EXPECT_EQ(startupProblem, problem);
+                plugin.open();
+                plugin.switchOn(44100.0f, 1024);
+                plugin.sendMidi({{0, 0x90, 60, 100}});
+                StereoBuffer out(256);
+                plugin.processReplacing(nullptr, out.pointers(), 256);
+                for (int32_t i = 0; i < plugin.effect()->numParams; ++i)
+                {
+                    plugin.getParameterName(i);
+                    plugin.getParameterDisplay(i);
+                    plugin.setParameter(i, 0.5f);
+                }
+                plugin.setChunk(plugin.getChunk());
+                plugin.getChunk();
+            });
+        ASSERT_TRUE(says.made);
+        EXPECT_EQ(says.atStart, "Tarnwell TW-3: the product's scripts did not start: " + problem + "\n");
+        EXPECT_EQ(says.later, "");
+        EXPECT_EQ(says.printed, "");
+        EXPECT_EQ(says.startupProblem, problem);
     }
 }
 
@@ -418,34 +447,25 @@ TEST(PluginInstall, EachDamagedScriptIsToldOfInOneLineWithItsWholePath)
                 ScriptInstall scripts(deep_folders(folderLength - plainFolder));
                 ASSERT_EQ(scripts.folder().size(), folderLength);
                 const std::string line = damage_script(scripts, script, kind.damage);
-                TestHost host;
-                ASSERT_TRUE(host.load(TW3_VST_ENGINE)) << host.error();
-                testing::internal::CaptureStdout();
-                testing::internal::CaptureStderr();
-                std::unique_ptr<HostedPlugin> plugin = host.createInstance();
-                const std::string saidAtStart = testing::internal::GetCapturedStderr();
-                testing::internal::CaptureStderr();
-                if (plugin)
-                {
-                    plugin->open();
-                    plugin->switchOn(44100.0f, 1024);
-                    if (display)
+                const InstanceSays says = what_an_instance_says(
+                    [display](HostedPlugin& plugin)
                     {
-                        HostEditorWindow window(640, 400);
-                        plugin->editOpen(window.handle());
-                        idleEditor(*plugin, window, 0.2, [] { return false; });
-                        plugin->editClose();
-                    }
-                }
-                const std::string saidLater = testing::internal::GetCapturedStderr();
-                const std::string printed = testing::internal::GetCapturedStdout();
-                ASSERT_TRUE(plugin);
+                        plugin.open();
+                        plugin.switchOn(44100.0f, 1024);
+                        if (display)
+                        {
+                            HostEditorWindow window(640, 400);
+                            plugin.editOpen(window.handle());
+                            idleEditor(plugin, window, 0.2, [] { return false; });
+                            plugin.editClose();
+                        }
+                    });
+                ASSERT_TRUE(says.made);
                 const std::string told = "Tarnwell TW-3: the product's scripts did not start: " + line + "\n";
-                EXPECT_EQ(saidAtStart + saidLater, told);
-                EXPECT_EQ(editorScript ? saidLater : saidAtStart, told);
-                EXPECT_EQ(printed, "");
-                EXPECT_EQ(plugin->startupProblem(), line);
-                plugin.reset();
+                EXPECT_EQ(says.atStart + says.later, told);
+                EXPECT_EQ(editorScript ? says.later : says.atStart, told);
+                EXPECT_EQ(says.printed, "");
+                EXPECT_EQ(says.startupProblem, line);
             }
         }
     }
