@@ -283,6 +283,17 @@ void MidiEventBuffer::erase(size_t index)
     ordered_ = count_;
 }
 
+void MidiEventBuffer::eraseFirst(size_t count)
+{
+    if (count == 0)
+        return;
+    settle();
+    const uint64_t dropped = std::min<uint64_t>(count, count_);
+    std::copy(events_ + dropped, events_ + count_, events_);
+    count_ -= dropped;
+    ordered_ = count_;
+}
+
 bool MidiEventBuffer::moveEvent(size_t from, size_t to)
 {
     if (from >= count_ || to >= count_)

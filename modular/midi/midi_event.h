@@ -50,6 +50,8 @@ public:
         ordered_ = 0;
     }
     void erase(size_t index);
+    // Drops the first `count` events in offset order.
+    void eraseFirst(size_t count);
     // Moves one event, shifting those between; does not restore the order.
     bool moveEvent(size_t from, size_t to);
     // The event at the index, or an all-zero event past the end.

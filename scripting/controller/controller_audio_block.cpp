@@ -114,6 +114,12 @@ bool ControllerAudioBlock::process(const MidiEventBuffer* midi, MidiEventBuffer*
     if (followersStale_.exchange(false, std::memory_order_acq_rel))
         setUpFollowers(sampleRate());
     retimeWaitingMidi();
+    const uint32_t resetsAsked = resetsAsked_.load(std::memory_order_acquire);
+    if (resetsAsked != resetsSeen_)
+    {
+        resetsSeen_ = resetsAsked;
+        waitingMidi_.dropHeld();
+    }
     int32_t expected = dspFree;
     if (!dspState_.compare_exchange_strong(expected, dspInUse, std::memory_order_acquire))
     {
@@ -133,12 +139,6 @@ bool ControllerAudioBlock::process(const MidiEventBuffer* midi, MidiEventBuffer*
     const bool park = safeCall || controllerParkWanted();
     if (park)
     {
-        // A reset whose fade-out had begun is the parked pass's to do: this chunk fades out anyway.
-        if (rampOutLeft_ > 0)
-        {
-            rampOutLeft_ = 0;
-            requestReset();
-        }
         dspRequest_.store(safeCall ? safeCallRequest : controllerRequest, std::memory_order_release);
         holdChunkMidi(midi, frames, start);
     }
@@ -165,6 +165,8 @@ bool ControllerAudioBlock::process(const MidiEventBuffer* midi, MidiEventBuffer*
                                       outputChannels, &chunkTransport);
     readStateFloats();
     fade(outputs, frames, outputChannels, park);
+    if (park && rampOutLeft_ > 0)
+        finishRampOut(outputs, frames, outputChannels);
     rampIn(outputs, 0, frames, outputChannels);
     recordMidiSlots(chunkMidi, frames);
     recordTransport(chunkTransport);
@@ -180,7 +182,22 @@ bool ControllerAudioBlock::process(const MidiEventBuffer* midi, MidiEventBuffer*
 // brings, and the chunk plays exactly as a first one would. Otherwise the fade-out begins.
 void ControllerAudioBlock::beginReset()
 {
-    rampInLeft_ = 0;
+    if (rampOutLeft_ > 0)
+        return;
+    if (rampInLeft_ > 0)
+    {
+        // The fade-out starts from the gain the fade-in reached: the same ramp, run back.
+        rampOutLeft_ = rampFrames_ - rampInLeft_;
+        if (rampOutLeft_ > 0)
+        {
+            rampInLeft_ = 0;
+            return;
+        }
+        // Nothing has sounded since the last reset: its fade-in goes on, from the newest state.
+        parameters_.flush(*dsp_);
+        dsp_->reset(sampleRate());
+        return;
+    }
     if (quiet_)
     {
         parameters_.flush(*dsp_);
@@ -191,10 +208,21 @@ void ControllerAudioBlock::beginReset()
     rampOutLeft_ = rampFrames_;
 }
 
+void ControllerAudioBlock::finishRampOut(float* const* outputs, uint32_t frames, uint32_t outputChannels)
+{
+    const uint32_t ramped = std::min(frames, rampOutLeft_);
+    rampOut(outputs, 0, ramped, outputChannels);
+    for (uint32_t channel = 0; channel < outputChannels; ++channel)
+        std::fill(outputs[channel] + ramped, outputs[channel] + frames, 0.0f);
+    rampOutLeft_ = 0;
+    resetWanted_.store(true, std::memory_order_release);
+}
+
 bool ControllerAudioBlock::processAroundReset(const MidiEventBuffer* midi, MidiEventBuffer* midiOut,
                                               const float* const* inputs, float* const* outputs,
-                                              uint32_t frames, uint32_t inputChannels, uint32_t outputChannels,
-                                              const TransportRecord& transport, double start)
+                                              uint32_t frames, uint32_t inputChannels,
+                                              uint32_t outputChannels, const TransportRecord& transport,
+                                              double start)
 {
     const bool splits = inputChannels <= splitChannelLimit && outputChannels <= splitChannelLimit;
     if (!splits && rampOutLeft_ < frames)
@@ -203,8 +231,8 @@ bool ControllerAudioBlock::processAroundReset(const MidiEventBuffer* midi, MidiE
     // What comes during the fade-out plays after the reset, which would otherwise take it back.
     holdChunkMidi(midi, before, start);
     parameters_.flush(*dsp_);
-    bool result = dsp_->process(&noMidi_, midiOut, inputs, outputs, before, inputChannels, outputChannels,
-                                &transport);
+    bool result =
+        dsp_->process(&noMidi_, midiOut, inputs, outputs, before, inputChannels, outputChannels, &transport);
     fade(outputs, before, outputChannels, false);
     rampOut(outputs, 0, before, outputChannels);
     if (rampOutLeft_ == 0)
@@ -246,7 +274,8 @@ bool ControllerAudioBlock::processAroundReset(const MidiEventBuffer* midi, MidiE
     return result;
 }
 
-void ControllerAudioBlock::rampOut(float* const* outputs, uint32_t from, uint32_t count, uint32_t outputChannels)
+void ControllerAudioBlock::rampOut(float* const* outputs, uint32_t from, uint32_t count,
+                                   uint32_t outputChannels)
 {
     for (uint32_t k = from; k < from + count && rampOutLeft_ > 0; ++k, --rampOutLeft_)
     {
@@ -256,7 +285,8 @@ void ControllerAudioBlock::rampOut(float* const* outputs, uint32_t from, uint32_
     }
 }
 
-void ControllerAudioBlock::rampIn(float* const* outputs, uint32_t from, uint32_t count, uint32_t outputChannels)
+void ControllerAudioBlock::rampIn(float* const* outputs, uint32_t from, uint32_t count,
+                                  uint32_t outputChannels)
 {
     for (uint32_t k = from; k < from + count && rampInLeft_ > 0; ++k, --rampInLeft_)
     {

@@ -105,8 +105,16 @@ public:
     // The thread that asks never waits for it. `takeResetRequest` answers whether a reset was asked for
     // that no chunk has begun, and clears it: the DSP's holder outside a chunk (a parked pass, a resume)
     // resets it itself.
+    // However many resets are asked for and at what rate, a fade-out only goes down: one asked for during a
+    // fade-out carries it on, one during the fade-in turns it back down from the gain it reached, and the
+    // reset at the fade's end takes the newest state. MIDI held from before a reset was asked for belongs to
+    // the state it replaces, and is dropped.
     static constexpr double resetRampSeconds = 0.002;
-    void requestReset() { resetWanted_.store(true, std::memory_order_release); }
+    void requestReset()
+    {
+        resetsAsked_.fetch_add(1, std::memory_order_acq_rel);
+        resetWanted_.store(true, std::memory_order_release);
+    }
     bool takeResetRequest() { return resetWanted_.exchange(false, std::memory_order_acq_rel); }
 
     // Safe contexts: the DSP may be used off the audio thread while the depth is above 0.
@@ -150,6 +158,9 @@ private:
     void readStateFloats();
     void fade(float* const* outputs, uint32_t frames, uint32_t outputChannels, bool fadeOut);
     void beginReset();
+    // The chunk that parks the DSP during a reset's fade-out carries the fade on to silence; the parked pass
+    // resets the DSP.
+    void finishRampOut(float* const* outputs, uint32_t frames, uint32_t outputChannels);
     // The chunk in which a reset's fade-out runs: the DSP plays the fade-out's frames without MIDI, is
     // reset where the fade-out ends, and plays the rest of the chunk with the chunk's MIDI from there.
     bool processAroundReset(const MidiEventBuffer* midi, MidiEventBuffer* midiOut, const float* const* inputs,
@@ -179,6 +190,9 @@ private:
     std::atomic<bool> softClipping_{true};
     std::atomic<bool> controllerParkWanted_{false};
     std::atomic<bool> resetWanted_{false};
+    std::atomic<uint32_t> resetsAsked_{0};
+    // The resets asked for when the audio thread last dropped the held MIDI.
+    uint32_t resetsSeen_ = 0;
     std::atomic<bool> followersStale_{false};
     std::atomic<float> sampleRate_{44100.0f};
     std::atomic<double> lastProcessTime_{0.0};

@@ -86,6 +86,13 @@ void WaitingMidi::clear()
     backlogLast_ = 0;
 }
 
+void WaitingMidi::dropHeld()
+{
+    events_.eraseFirst(holding_ ? std::max(backlog_, countBefore(heldFrames_)) : backlog_);
+    backlog_ = 0;
+    backlogLast_ = 0;
+}
+
 // Offsets round down and the held span up, so that every held event stays inside the span.
 void WaitingMidi::retime(float from, float to)
 {

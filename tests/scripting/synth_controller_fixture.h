@@ -55,6 +55,7 @@ public:
     void reset(float sampleRate) override
     {
         log.push_back("reset " + number(sampleRate));
+        resetFrames.push_back(framesProcessed);
         resets.fetch_add(1);
     }
     bool process(const MidiEventBuffer* midiIn, MidiEventBuffer*, const float* const*, float* const* outputs,
@@ -65,7 +66,10 @@ public:
         while (blocked.load())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         for (size_t i = 0; midiIn && i < midiIn->count() && midiIn->at(i).offset < frames; ++i)
+        {
             midi.push_back(midiIn->at(i));
+            midiResets.push_back(resets.load());
+        }
         for (uint32_t k = 0; k < frames; ++k)
         {
             if (outputCount > 0)
@@ -73,6 +77,7 @@ public:
             if (outputCount > 1)
                 outputs[1][k] = rightPattern[k % rightPattern.size()];
         }
+        framesProcessed += frames;
         blocks.fetch_add(1);
         return true;
     }
@@ -87,6 +92,11 @@ public:
     std::vector<float> values;
     std::vector<std::string> log;
     std::vector<MidiEvent> midi;
+    // How many resets came before each event of `midi`.
+    std::vector<int> midiResets;
+    // The frames processed in all, and that count at each reset.
+    uint64_t framesProcessed = 0;
+    std::vector<uint64_t> resetFrames;
     std::vector<float> pattern{0.5f};
     std::vector<float> rightPattern{0.5f};
     std::atomic<int> shutdowns{0};

@@ -268,7 +268,8 @@ TEST_F(ControllerWorker, TheChunksAfterARestoreFadeOutResetAndPlayOnWithinThemse
             MidiEventBuffer notes;
             for (uint32_t at : {10u, 150u})
                 if (at >= start && at < start + frames)
-                    notes.insertEvent({at - start, 0x90, static_cast<uint8_t>(at == 10 ? 60 : 64), 100, 0, 0});
+                    notes.insertEvent(
+                        {at - start, 0x90, static_cast<uint8_t>(at == 10 ? 60 : 64), 100, 0, 0});
             chunk(out, &notes);
             heard.insert(heard.end(), out.left.begin(), out.left.end());
             resetsSeen.push_back(dsp.resets.load());
@@ -292,6 +293,152 @@ TEST_F(ControllerWorker, TheChunksAfterARestoreFadeOutResetAndPlayOnWithinThemse
         EXPECT_EQ(dsp.midi[0].offset, 0u);
         const uint32_t callStart = 150 / frames == ramp / frames ? ramp : 150 / frames * frames;
         EXPECT_EQ(dsp.midi[1].offset + callStart, 150u);
+    }
+}
+
+namespace
+{
+// The gain at each frame after a restore at frame 0 and another at frame `second` (under twice the ramp),
+// and the frames where the DSP is reset, from the ramps alone: a half cosine of `ramp` frames down to the
+// reset and up again from there. A restore during the fade-out changes nothing; one during the fade-in
+// turns back down from where the fade-in stands, along the same cosine; one just as a reset ends resets
+// again at once.
+std::vector<double> twoRestoreGains(uint32_t ramp, uint32_t second, uint32_t length,
+                                    std::vector<uint64_t>& resetFrames)
+{
+    const double pi = 3.14159265358979323846;
+    const auto down = [&](double done) { return 0.5 + 0.5 * std::cos(pi * done / ramp); };
+    std::vector<double> gains(length, 1.0);
+    for (uint32_t k = 0; k < ramp; ++k)
+        gains[k] = down(k + 1);
+    resetFrames = {ramp};
+    uint32_t lastReset = ramp;
+    if (second >= ramp)
+    {
+        const uint32_t fadedIn = second - ramp;
+        for (uint32_t k = ramp; k < second; ++k)
+            gains[k] = down(ramp - (k - ramp + 1));
+        for (uint32_t k = second; k < second + fadedIn; ++k)
+            gains[k] = down(ramp - fadedIn + (k - second) + 1);
+        lastReset = second + fadedIn;
+        resetFrames.push_back(lastReset);
+    }
+    for (uint32_t k = lastReset; k < lastReset + ramp && k < length; ++k)
+        gains[k] = down(ramp - (k - lastReset + 1));
+    return gains;
+}
+} // namespace
+
+// A second restore that comes while the first fades: the gain never rises during a fade-out nor jumps
+// anywhere, the DSP is reset only at silence, and MIDI struck between the restores never sounds past the
+// second one's reset, while MIDI struck after it plays once, after it. Every block size a host may use.
+TEST_F(ControllerWorker, ARestoreDuringTheFadeCarriesItOnFromWhereItStands)
+{
+    const uint32_t ramp = 88;
+    for (uint32_t frames : {1u, 16u, 32u, 64u, 512u})
+        for (uint32_t second : {1u, 16u, 44u, 87u, 88u, 128u})
+        {
+            SCOPED_TRACE("blocks of " + std::to_string(frames) + ", second restore at +" +
+                         std::to_string(second));
+            startScript(resettingScript);
+            StereoChunk steady(frames);
+            chunk(steady);
+            chunk(steady);
+            const int resetsBefore = dsp.resets.load();
+            const uint64_t restoredAt = dsp.framesProcessed;
+            dsp.midi.clear();
+            dsp.midiResets.clear();
+            std::vector<float> heard;
+            const auto render = [&](uint32_t count, uint8_t note)
+            {
+                for (uint32_t done = 0; done < count;)
+                {
+                    StereoChunk out(std::min(frames, count - done));
+                    MidiEventBuffer notes;
+                    if (note != 0 && done == 0)
+                        notes.insertEvent({0, 0x90, note, 100, 0, 0});
+                    chunk(out, &notes);
+                    heard.insert(heard.end(), out.left.begin(), out.left.end());
+                    done += static_cast<uint32_t>(out.left.size());
+                }
+            };
+            ASSERT_TRUE(controller->restoreState("first", 5));
+            render(second, 60);
+            ASSERT_TRUE(controller->restoreState("second", 6));
+            render(4 * ramp, 64);
+
+            std::vector<uint64_t> expectedResets;
+            const std::vector<double> gains =
+                twoRestoreGains(ramp, second, static_cast<uint32_t>(heard.size()), expectedResets);
+            std::vector<uint64_t> resetFrames;
+            for (size_t r = static_cast<size_t>(resetsBefore); r < dsp.resetFrames.size(); ++r)
+                resetFrames.push_back(dsp.resetFrames[r] - restoredAt);
+            EXPECT_EQ(resetFrames, expectedResets);
+            int mismatches = 0;
+            for (size_t k = 0; k < heard.size() && mismatches < 5; ++k)
+                if (std::abs(heard[k] - 0.5 * gains[k]) > 1e-5)
+                {
+                    ADD_FAILURE() << "frame " << k << ": " << heard[k] / 0.5 << " against " << gains[k];
+                    ++mismatches;
+                }
+            // From each restore to the reset that ends its fade the gain only falls.
+            const uint64_t secondFadeEnd = expectedResets.back();
+            for (size_t k = 1; k < heard.size(); ++k)
+            {
+                const bool fadingOut = k < expectedResets.front() || (k >= second && k < secondFadeEnd);
+                if (fadingOut)
+                {
+                    EXPECT_LE(heard[k], heard[k - 1] + 1e-7f) << "frame " << k;
+                }
+            }
+            const int finalResets = dsp.resets.load();
+            int afterSecond = 0;
+            for (size_t i = 0; i < dsp.midi.size(); ++i)
+            {
+                if (dsp.midi[i].data1 == 60)
+                {
+                    EXPECT_LT(dsp.midiResets[i], finalResets) << "the note between the restores";
+                }
+                if (dsp.midi[i].data1 == 64)
+                {
+                    ++afterSecond;
+                    EXPECT_EQ(dsp.midiResets[i], finalResets) << "the note after the second restore";
+                }
+            }
+            EXPECT_EQ(afterSecond, 1);
+            controller.reset();
+        }
+}
+
+// A script's safe call that parks the DSP while a restore's fade runs: the chunk that parks carries the fade
+// on down, never back up, and the parked pass makes the reset.
+TEST_F(ControllerWorker, AParkDuringARestoresFadeCarriesItOnDown)
+{
+    for (uint32_t fadedFor : {0u, 16u, 80u})
+    {
+        SCOPED_TRACE(fadedFor);
+        startScript(resettingScript);
+        StereoChunk steady(16);
+        chunk(steady);
+        const int resets = dsp.resets.load();
+        ASSERT_TRUE(controller->restoreState("state", 5));
+        std::vector<float> heard;
+        for (uint32_t done = 0; done < fadedFor; done += 16)
+        {
+            chunk(steady);
+            heard.insert(heard.end(), steady.left.begin(), steady.left.end());
+        }
+        ASSERT_EQ(run("synth.setDSPAtomicSlot(134, 1)"), "ok");
+        StereoChunk parking(64);
+        chunk(parking);
+        heard.insert(heard.end(), parking.left.begin(), parking.left.end());
+        for (size_t k = 1; k < heard.size(); ++k)
+            EXPECT_LE(heard[k], heard[k - 1] + 1e-7f) << "frame " << k;
+        // The park's own fade leaves its last frame at 1/64 at most.
+        EXPECT_LE(heard.back(), 0.5f / 64);
+        EXPECT_TRUE(eventually([&] { return controller->getDspState() == SynthController::dspFree; }));
+        EXPECT_EQ(dsp.resets.load(), resets + 1);
+        controller.reset();
     }
 }
 
@@ -408,7 +555,8 @@ TEST_F(ControllerWorker, AnIdleHookIsCalledAgainOnlyOnceTheQuietItAnswersIsOver)
         int callsOfFour;
     };
     const Case cases[] = {
-        {"nil", 4}, {"0", 4}, {"-1", 4}, {"0/0", 4}, {"math.huge", 4}, {"'3600'", 4}, {"true", 4}, {"3600", 1},
+        {"nil", 4},       {"0", 4},      {"-1", 4},   {"0/0", 4},
+        {"math.huge", 4}, {"'3600'", 4}, {"true", 4}, {"3600", 1},
     };
     for (const Case& c : cases)
     {
@@ -730,7 +878,8 @@ TEST_F(ProductController, DenseMidiHeldOverARestorePlaysWithoutAllocating)
     MidiEventBuffer note;
     note.insert(0, 0x90, 69, 127, 0, 0);
     for (int k = 0; k < 4; ++k)
-        controller->process(k == 0 ? &note : nullptr, nullptr, nullptr, out.outputs(), 512, true, 0, 2, nullptr);
+        controller->process(k == 0 ? &note : nullptr, nullptr, nullptr, out.outputs(), 512, true, 0, 2,
+                            nullptr);
 
     // The fade-out lasts 88 frames at 44100 Hz: the first two chunks are held whole.
     const int denseEvents = 600;

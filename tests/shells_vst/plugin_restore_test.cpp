@@ -5,8 +5,10 @@
 
 #include "spectrum.h"
 
+#include <atomic>
 #include <chrono>
 #include <complex>
+#include <cstdio>
 #include <thread>
 
 namespace
@@ -155,6 +157,35 @@ double loudestHighBandDb(const std::vector<float>& samples, size_t first, size_t
 }
 } // namespace
 
+namespace
+{
+// The product at the dark chord's settings, whose own partials stay far below 8 kHz: Cutoff near 290 Hz, no
+// filter envelope.
+void darken(HostedPlugin& plugin)
+{
+    plugin.setParameter(5, 0.35f);
+    plugin.setParameter(13, 0.0f);
+}
+
+void strikeChord(HostedPlugin& plugin)
+{
+    plugin.sendMidi({{0, 0x90, 60, 100}, {0, 0x90, 64, 100}, {0, 0x90, 67, 100}, {0, 0x90, 72, 100}});
+}
+
+// `count` frames in blocks of up to `frames`, the left side appended to `heard`.
+void renderFrames(HostedPlugin& plugin, int32_t frames, size_t count, std::vector<float>& heard)
+{
+    StereoBuffer out(frames);
+    for (size_t done = 0; done < count;)
+    {
+        const auto block = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(frames), count - done));
+        plugin.processReplacing(nullptr, out.pointers(), block);
+        heard.insert(heard.end(), out.left.begin(), out.left.begin() + block);
+        done += static_cast<size_t>(block);
+    }
+}
+} // namespace
+
 // The product's own instrument, whose reset ends its voices at once.
 using ProductRestore = PluginTest;
 
@@ -166,17 +197,15 @@ TEST_F(ProductRestore, ARestoreMidChordFadesItOutWithoutAClick)
     for (bool renderingThread : {true, false})
         for (int32_t frames : {64, 512})
         {
-            SCOPED_TRACE(std::string(renderingThread ? "rendering thread" : "another thread") + ", blocks of " +
-                         std::to_string(frames));
+            SCOPED_TRACE(std::string(renderingThread ? "rendering thread" : "another thread") +
+                         ", blocks of " + std::to_string(frames));
             std::unique_ptr<HostedPlugin> plugin = host.createInstance();
             ASSERT_TRUE(plugin);
             plugin->open();
             plugin->switchOn(plugin_restore_rate, frames);
-            // A dark chord, whose own partials stay far below 8 kHz: Cutoff near 290 Hz, no filter envelope.
-            plugin->setParameter(5, 0.35f);
-            plugin->setParameter(13, 0.0f);
+            darken(*plugin);
             const std::vector<uint8_t> chunk = plugin->getChunk();
-            plugin->sendMidi({{0, 0x90, 60, 100}, {0, 0x90, 64, 100}, {0, 0x90, 67, 100}, {0, 0x90, 72, 100}});
+            strikeChord(*plugin);
             std::vector<float> heard;
             StereoBuffer out(frames);
             const auto render = [&](int blocks)
@@ -197,15 +226,17 @@ TEST_F(ProductRestore, ARestoreMidChordFadesItOutWithoutAClick)
             }
             else
             {
-                std::thread audio([&] {
-                    const auto begin = std::chrono::steady_clock::now();
-                    for (int block = 0; block < blocksPerSecond / 4; ++block)
+                std::thread audio(
+                    [&]
                     {
-                        std::this_thread::sleep_until(begin + std::chrono::duration<double>(
-                                                                  block * frames / plugin_restore_rate));
-                        render(1);
-                    }
-                });
+                        const auto begin = std::chrono::steady_clock::now();
+                        for (int block = 0; block < blocksPerSecond / 4; ++block)
+                        {
+                            std::this_thread::sleep_until(
+                                begin + std::chrono::duration<double>(block * frames / plugin_restore_rate));
+                            render(1);
+                        }
+                    });
                 std::this_thread::sleep_for(std::chrono::milliseconds(60));
                 EXPECT_EQ(plugin->setChunk(chunk), static_cast<VstIntPtr>(chunk.size()));
                 audio.join();
@@ -217,4 +248,121 @@ TEST_F(ProductRestore, ARestoreMidChordFadesItOutWithoutAClick)
             EXPECT_LT(tail, 1e-3f);
             EXPECT_LT(loudestHighBandDb(heard, restoredAt - 1102, restoredAt - 4410), -40.0);
         }
+}
+
+// A second restore while the first one's 88-frame fade runs, or just after it, at any block size: the fade
+// carries on, so nothing above 8 kHz comes within 40 dB of the chord, and the chord ends.
+TEST_F(ProductRestore, ASecondRestoreDuringTheFadeCarriesItOnWithoutAClick)
+{
+    const size_t rate = static_cast<size_t>(plugin_restore_rate);
+    std::string figures;
+    for (int32_t frames : {1, 16, 32, 64, 512})
+    {
+        std::unique_ptr<HostedPlugin> plugin = host.createInstance();
+        ASSERT_TRUE(plugin);
+        plugin->open();
+        plugin->switchOn(plugin_restore_rate, frames);
+        darken(*plugin);
+        const std::vector<uint8_t> chunk = plugin->getChunk();
+        figures += "\n  blocks of " + std::to_string(frames) + ":";
+        for (size_t second : {1, 16, 44, 87, 88, 128})
+        {
+            SCOPED_TRACE("blocks of " + std::to_string(frames) + ", second restore at +" +
+                         std::to_string(second));
+            std::vector<float> heard;
+            strikeChord(*plugin);
+            renderFrames(*plugin, frames, rate * 3 / 10, heard);
+            const size_t restoredAt = heard.size();
+            ASSERT_EQ(plugin->setChunk(chunk), static_cast<VstIntPtr>(chunk.size()));
+            renderFrames(*plugin, frames, second, heard);
+            ASSERT_EQ(plugin->setChunk(chunk), static_cast<VstIntPtr>(chunk.size()));
+            renderFrames(*plugin, frames, rate / 5, heard);
+            const double high = loudestHighBandDb(heard, restoredAt - 1102, restoredAt - 4410);
+            EXPECT_LT(high, -40.0);
+            float tail = 0.0f;
+            for (size_t k = heard.size() - 441; k < heard.size(); ++k)
+                tail = std::max(tail, std::abs(heard[k]));
+            EXPECT_LT(tail, 1e-3f);
+            char text[32];
+            std::snprintf(text, sizeof text, " +%zu %.1f dB", second, high);
+            figures += text;
+        }
+    }
+    std::printf("Above 8 kHz against the chord, second restore at:%s\n", figures.c_str());
+}
+
+namespace
+{
+// The peak of a note struck into `plugin` over a quarter of a second in blocks of 64.
+float probePeak(HostedPlugin& plugin)
+{
+    std::vector<float> heard;
+    plugin.sendMidi({{0, 0x90, 69, 100}});
+    renderFrames(plugin, 64, static_cast<size_t>(plugin_restore_rate) / 4, heard);
+    plugin.sendMidi({{0, 0x80, 69, 0}});
+    float peak = 0.0f;
+    for (float sample : heard)
+        peak = std::max(peak, std::abs(sample));
+    return peak;
+}
+} // namespace
+
+// A thousand restores back to back from one thread while another renders blocks of 64 with a note struck in
+// each, at real-time pace and as fast as it can: after one last restore nothing struck before it sounds past
+// its fade, and a note then plays as in a fresh instance.
+TEST_F(ProductRestore, AStormOfRestoresLeavesNothingStruckBeforeTheLast)
+{
+    std::unique_ptr<HostedPlugin> fresh = start();
+    ASSERT_TRUE(fresh);
+    fresh->switchOff();
+    fresh->switchOn(plugin_restore_rate, 64);
+    const float expected = probePeak(*fresh);
+    ASSERT_GT(expected, 0.01f);
+    for (bool realTimePace : {true, false})
+    {
+        SCOPED_TRACE(realTimePace ? "real-time pace" : "full speed");
+        std::unique_ptr<HostedPlugin> plugin = start();
+        ASSERT_TRUE(plugin);
+        plugin->switchOff();
+        plugin->switchOn(plugin_restore_rate, 64);
+        const std::vector<uint8_t> chunk = plugin->getChunk();
+        std::atomic<bool> stop{false};
+        std::atomic<int> blocks{0};
+        std::thread audio(
+            [&]
+            {
+                StereoBuffer out(64);
+                const auto begin = std::chrono::steady_clock::now();
+                for (int block = 0; !stop.load(); ++block)
+                {
+                    if (realTimePace)
+                        std::this_thread::sleep_until(
+                            begin + std::chrono::duration<double>(block * 64 / plugin_restore_rate));
+                    plugin->sendMidi({{static_cast<int32_t>(block % 64), 0x90,
+                                       static_cast<uint8_t>(48 + block % 25), 100}});
+                    plugin->processReplacing(nullptr, out.pointers(), 64);
+                    blocks.fetch_add(1);
+                }
+            });
+        int taken = 0;
+        for (int restore = 0; restore < 1000; ++restore)
+            taken += plugin->setChunk(chunk) == static_cast<VstIntPtr>(chunk.size());
+        stop.store(true);
+        audio.join();
+        EXPECT_EQ(taken, 1000);
+        EXPECT_GT(blocks.load(), 0);
+        ASSERT_EQ(plugin->setChunk(chunk), static_cast<VstIntPtr>(chunk.size()));
+        std::vector<float> heard;
+        renderFrames(*plugin, 64, static_cast<size_t>(plugin_restore_rate) / 2, heard);
+        // The fade ends 88 frames into the first block after the restore.
+        float after = 0.0f;
+        for (size_t k = 128; k < heard.size(); ++k)
+            after = std::max(after, std::abs(heard[k]));
+        EXPECT_LT(after, 1e-3f);
+        const float probe = probePeak(*plugin);
+        EXPECT_NEAR(20.0 * std::log10(probe / expected), 0.0, 0.5) << probe << " against " << expected;
+        std::printf("%s: %d blocks during 1000 restores, peak after the last one's fade %g, probe %.2f dB\n",
+                    realTimePace ? "real-time pace" : "full speed", blocks.load(), after,
+                    20.0 * std::log10(probe / expected));
+    }
 }
