@@ -1,5 +1,6 @@
 #include "modular/midi/midi_router.h"
 
+#include <algorithm>
 #include <cstdio>
 
 static bool slot_in_range(int slot)
@@ -122,15 +123,20 @@ bool midi_router_next_changed_controller(MidiRouter* router, int* slot, int* ent
     return false;
 }
 
-// The all-notes-off ends every note the state holds so far.
+// The all-notes-off ends every note the state holds so far. With no note since the last one it joins that
+// one's run. Each entry ends more notes than the one before, so there are never more than the notes held
+// plus one.
 static void note_all_notes_off(MidiChannelState* state, uint32_t offset)
 {
     state->all_notes_off = 1;
     state->all_notes_off_offset = offset;
-    if (state->all_notes_off_count < midi_state_all_notes_off_capacity)
-        ++state->all_notes_off_count;
-    state->all_notes_off_list[state->all_notes_off_count - 1] =
-        MidiAllNotesOffEntry{offset, state->note_count};
+    const int count = state->all_notes_off_count;
+    MidiAllNotesOffEntry* last = count > 0 ? &state->all_notes_off_list[count - 1] : nullptr;
+    if (last != nullptr && last->notes_before == state->note_count)
+        last->last_offset = std::max(last->last_offset, offset);
+    else if (count < midi_state_all_notes_off_capacity)
+        state->all_notes_off_list[state->all_notes_off_count++] =
+            MidiAllNotesOffEntry{offset, state->note_count, offset};
 }
 
 static void midi_channel_state_rest(MidiChannelState* state)
@@ -200,6 +206,31 @@ static void set_controller(MidiChannelState* state, int number, int value, uint3
     }
 }
 
+// A note placed among those before a run of all-notes-offs, or right after them with a frame before the
+// run's, came before it in time. One that comes late with a frame inside the run splits it: the run's latest
+// one ends it, and its first stays on its own. Only the entries from the one at `at` on can change, so a note
+// arriving in time order touches none but the last.
+static void count_note_in_all_notes_offs(MidiChannelState* state, int at, uint32_t offset)
+{
+    MidiAllNotesOffEntry* list = state->all_notes_off_list;
+    int k = state->all_notes_off_count;
+    for (; k > 0 && list[k - 1].notes_before > at; --k)
+        ++list[k - 1].notes_before;
+    if (k == 0 || list[k - 1].notes_before != at)
+        return;
+    MidiAllNotesOffEntry& run = list[k - 1];
+    if (offset < run.offset)
+        ++run.notes_before;
+    else if (offset < run.last_offset && state->all_notes_off_count < midi_state_all_notes_off_capacity)
+    {
+        for (int j = state->all_notes_off_count; j > k; --j)
+            list[j] = list[j - 1];
+        list[k] = MidiAllNotesOffEntry{run.last_offset, at + 1, run.last_offset};
+        run.last_offset = run.offset;
+        ++state->all_notes_off_count;
+    }
+}
+
 // Equal offsets keep their arrival order. A state full for this block drops further notes rather than
 // allocate on the audio thread.
 static void add_note(MidiChannelState* state, uint32_t offset, int note, int velocity)
@@ -211,14 +242,7 @@ static void add_note(MidiChannelState* state, uint32_t offset, int note, int vel
         state->notes[at] = state->notes[at - 1];
     state->notes[at] = MidiNote{offset, note, velocity};
     ++state->note_count;
-    // A note placed among those before an all-notes-off, or right after them with an earlier frame, came
-    // before it in time.
-    for (int k = 0; k < state->all_notes_off_count; ++k)
-    {
-        MidiAllNotesOffEntry& notesOff = state->all_notes_off_list[k];
-        if (at < notesOff.notes_before || (at == notesOff.notes_before && offset < notesOff.offset))
-            ++notesOff.notes_before;
-    }
+    count_note_in_all_notes_offs(state, at, offset);
 }
 
 void midi_channel_state_parse(MidiChannelState* state, const MidiEvent* event)

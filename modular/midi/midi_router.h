@@ -19,8 +19,9 @@ constexpr int midi_pressure_entry = 128;
 constexpr int midi_pitch_bend_entry = 129;
 constexpr int midi_state_note_capacity = 1024;
 constexpr int midi_pitch_bend_centre = 8192;
-// The all-notes-offs a channel keeps apart per block; further ones fold into the last entry kept.
-constexpr int midi_state_all_notes_off_capacity = 16;
+// One entry per run of all-notes-offs with no note between them, so one more than the notes a state holds:
+// every all-notes-off of a block is kept, however many the block brings.
+constexpr int midi_state_all_notes_off_capacity = midi_state_note_capacity + 1;
 
 // A note event of one block; velocity 0 is a note off.
 struct MidiNote
@@ -30,12 +31,14 @@ struct MidiNote
     int32_t velocity;
 };
 
-// An all-notes-off (controller 123) of one block: its frame, and how many of the block's notes came before
-// it: those it ends, and those only.
+// A run of all-notes-offs (controller 123) of one block with no note between them: the first one's frame,
+// how many of the block's notes came before it (those it ends, and those only), and the latest frame of the
+// run. The later ones of a run end nothing the first has not ended already.
 struct MidiAllNotesOffEntry
 {
     uint32_t offset;
     int32_t notes_before;
+    uint32_t last_offset;
 };
 
 struct MidiChannelState
@@ -57,9 +60,8 @@ struct MidiChannelState
     int32_t changed[midi_entry_count];
     int32_t changed_list[midi_entry_count]; // in order of first change this block
     int32_t changed_count;
-    // Every all-notes-off of the block in arrival order, which is also the order of the notes they end. Past
-    // the capacity the last entry follows the latest one, so it always matches `all_notes_off_offset`: the
-    // ones folded into it end their notes at the latest one's frame instead of their own.
+    // The block's runs of all-notes-offs in arrival order, which is also the order of the notes they end:
+    // each entry ends more notes than the one before it.
     int32_t all_notes_off_count;
     MidiAllNotesOffEntry all_notes_off_list[midi_state_all_notes_off_capacity];
 };

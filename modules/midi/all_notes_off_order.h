@@ -2,7 +2,8 @@
 // the notes that came before it, in its own block too, and none that came after. A keyboard takes them in
 // turn: it reads the channel's notes up to notesBefore(), ends every key at that point, goes on to the next
 // one, and then reads the rest. Each is taken once per synth block, in the stretch of frames (a sub-block,
-// or one frame) that holds it, or in the first one for a controller from before it.
+// or one frame) that holds it, or in the first one for a controller from before it. A run of them with no
+// note between is one entry, taken at its first one's frame: the later ones end nothing more.
 #pragma once
 
 #include <algorithm>

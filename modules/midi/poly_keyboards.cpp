@@ -27,7 +27,7 @@ constexpr int max_voices = 32;
 constexpr int gap_length = 16;
 constexpr int bend_ramp_length = 800;
 constexpr int max_note_entries = 1024;
-// A retune entry follows each note entry, one may open the block, and each all-notes-off adds one.
+// A retune entry follows each note entry, one may open the block, and each run of all-notes-offs adds one.
 constexpr int max_entries = 2 * max_note_entries + 1 + midi_state_all_notes_off_capacity;
 // The voice of an all-notes-off's entry: it closes every gate.
 constexpr int every_voice = -2;

@@ -273,8 +273,8 @@ TEST_F(MidiRouterTest, AllNotesOffRestsEveryStateAndListsControllerOneTwentyThre
 }
 
 // The notes an all-notes-off ends are those that came before it: in arrival order at one frame, in time
-// order otherwise. Every all-notes-off of the block is kept with its own count; the stored frame is the
-// last one's.
+// order otherwise. Every all-notes-off of the block is kept with its own count, those with no note between
+// them as one run from the first one's frame; the stored frame is the last one's.
 std::vector<std::pair<uint32_t, int>> all_notes_offs(const MidiChannelState* state)
 {
     std::vector<std::pair<uint32_t, int>> list;
@@ -302,7 +302,11 @@ TEST_F(MidiRouterTest, AllNotesOffKnowsHowManyOfTheBlocksNotesCameBeforeIt)
          {{5, 1}, {7, 2}}},
         {"three, one after another at one frame",
          {notesOff, event(5, 0x90, 60, 9), notesOff, notesOff, event(6, 0x90, 61, 9)},
-         {{5, 0}, {5, 1}, {5, 1}}},
+         {{5, 0}, {5, 1}}},
+        {"a run over three frames",
+         {event(1, 0x90, 60, 9), notesOff, event(7, 0xB0, 123, 0), event(9, 0xB0, 123, 0),
+          event(9, 0x90, 61, 9), event(9, 0xB0, 123, 0)},
+         {{5, 1}, {9, 2}}},
         {"a later event from before it", {event(3, 0x90, 60, 9), notesOff, event(1, 0x90, 61, 9)}, {{5, 2}}},
         {"a later event from before both",
          {event(3, 0x90, 60, 9), notesOff, event(6, 0x90, 62, 9), event(8, 0xB0, 123, 0),
@@ -311,6 +315,11 @@ TEST_F(MidiRouterTest, AllNotesOffKnowsHowManyOfTheBlocksNotesCameBeforeIt)
         {"a later event between them",
          {event(3, 0x90, 60, 9), notesOff, event(8, 0xB0, 123, 0), event(6, 0x90, 61, 9)},
          {{5, 1}, {8, 2}}},
+        {"a later event before the last of three",
+         {event(3, 0x90, 60, 9), notesOff, event(6, 0xB0, 123, 0), event(8, 0xB0, 123, 0),
+          event(7, 0x90, 61, 9)},
+         {{5, 1}, {8, 2}}},
+        {"a later event after a run", {notesOff, event(8, 0xB0, 123, 0), event(9, 0x90, 61, 9)}, {{5, 0}}},
         {"a later event after it", {event(3, 0x90, 60, 9), notesOff, event(8, 0x90, 61, 9)}, {{5, 1}}},
     };
     for (const Case& c : cases)
@@ -321,7 +330,11 @@ TEST_F(MidiRouterTest, AllNotesOffKnowsHowManyOfTheBlocksNotesCameBeforeIt)
         const MidiChannelState* state = midi_router_state(router, 0);
         EXPECT_EQ(all_notes_offs(state), c.notesOffs) << c.name;
         EXPECT_EQ(state->all_notes_off, 1) << c.name;
-        EXPECT_EQ(state->all_notes_off_offset, c.notesOffs.back().first) << c.name;
+        uint32_t latest = 0;
+        for (const MidiEvent& e : c.events)
+            if (e.status == 0xB0 && e.data1 == 123)
+                latest = e.offset;
+        EXPECT_EQ(state->all_notes_off_offset, latest) << c.name;
     }
     midi_router_all_notes_off(router);
     // The panic ends every note of the block.
@@ -330,24 +343,29 @@ TEST_F(MidiRouterTest, AllNotesOffKnowsHowManyOfTheBlocksNotesCameBeforeIt)
     EXPECT_EQ(midi_router_state(router, 0)->all_notes_off_count, 0);
 }
 
-// Past the list's capacity the last entry follows the latest all-notes-off: every note before it still ends.
-TEST_F(MidiRouterTest, AllNotesOffsPastTheCapacityFoldIntoTheLastEntry)
+// A key and an all-notes-off after each other, more of both than the state holds notes: every all-notes-off
+// up to the last held note keeps its own entry, and those after the note list is full end the same notes as
+// one run from the first of them, however many follow.
+TEST_F(MidiRouterTest, AllNotesOffsKeepTheirFramesUpToTheLastNoteHeld)
 {
-    const int extra = 3;
-    for (int k = 0; k < midi_state_all_notes_off_capacity + extra; ++k)
+    const int rounds = midi_state_note_capacity + 76;
+    for (int k = 0; k < rounds; ++k)
     {
-        send(static_cast<uint32_t>(10 * k), 0x90, static_cast<uint8_t>(40 + k), 100);
-        send(static_cast<uint32_t>(10 * k + 5), 0xB0, 123, 0);
+        send(static_cast<uint32_t>(k), 0xB0, 123, 0);
+        send(static_cast<uint32_t>(k), 0x90, static_cast<uint8_t>(k % 128), 100);
     }
+    for (int k = 0; k < 3000; ++k)
+        send(static_cast<uint32_t>(rounds), 0xB0, 123, 0);
     const MidiChannelState* state = midi_router_state(router, 0);
-    ASSERT_EQ(state->all_notes_off_count, midi_state_all_notes_off_capacity);
-    const int last = midi_state_all_notes_off_capacity - 1;
-    EXPECT_EQ(state->all_notes_off_list[last - 1].offset, static_cast<uint32_t>(10 * (last - 1) + 5));
-    EXPECT_EQ(state->all_notes_off_list[last - 1].notes_before, last);
-    const int latest = midi_state_all_notes_off_capacity + extra - 1;
-    EXPECT_EQ(state->all_notes_off_list[last].offset, static_cast<uint32_t>(10 * latest + 5));
-    EXPECT_EQ(state->all_notes_off_list[last].notes_before, latest + 1);
-    EXPECT_EQ(state->all_notes_off_offset, static_cast<uint32_t>(10 * latest + 5));
+    ASSERT_EQ(state->note_count, midi_state_note_capacity);
+    ASSERT_EQ(state->all_notes_off_count, midi_state_note_capacity + 1);
+    for (int k = 0; k <= midi_state_note_capacity; ++k)
+    {
+        ASSERT_EQ(state->all_notes_off_list[k].offset, static_cast<uint32_t>(k)) << k;
+        ASSERT_EQ(state->all_notes_off_list[k].notes_before, k) << k;
+    }
+    EXPECT_EQ(state->all_notes_off_list[midi_state_note_capacity].last_offset, static_cast<uint32_t>(rounds));
+    EXPECT_EQ(state->all_notes_off_offset, static_cast<uint32_t>(rounds));
 }
 
 TEST_F(MidiRouterTest, NotesBeyondTheStateCapacityAreDroppedWhileTheListKeepsThem)

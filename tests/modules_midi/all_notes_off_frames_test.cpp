@@ -1,6 +1,8 @@
 // Every all-notes-off (controller 123) of a block acts at its own frame: the gates drop there, and a key
 // struck after one sounds until the next, whether the controllers share a sub-block of the synth's block or
-// fall in different ones. Checked frame by frame with key 60 held from the block before.
+// fall in different ones, and however many of them the block brings. `zv_polyvkey` takes each one in the
+// sub-block that holds it. Checked frame by frame with key 60 held from the block before; blocks of many
+// all-notes-offs are checked against what a player expects of them, worked out here from the block alone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,9 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "modular/graph/synth.h"
 #include "module_graph_fixture.h"
 #include "modules/midi/mono_keyboards.h"
 #include "modules/midi/poly_keyboards.h"
+#include "modules/midi/polyvkey.h"
+#include "realtime_probe.h"
 
 namespace notes_off_frames
 {
@@ -38,6 +43,22 @@ Event all_off(uint32_t frame)
     return {frame, 0, 0};
 }
 
+MidiEvent midi_of(const Event& event)
+{
+    if (event.key == 0)
+        return {event.frame, 0xB0, 123, 0, 0, 0};
+    return {event.frame, 0x90, static_cast<uint8_t>(event.key), static_cast<uint8_t>(event.velocity), 0, 0};
+}
+
+void dispatch_block(MidiRouter* router, const std::vector<Event>& block)
+{
+    for (const Event& event : block)
+    {
+        const MidiEvent midi = midi_of(event);
+        midi_router_dispatch(router, &midi, nullptr);
+    }
+}
+
 class NotesOffGraphTest : public ModuleGraphTest
 {
 protected:
@@ -48,18 +69,65 @@ protected:
         run(before_frames);
     }
 
-    void sendBlock(const std::vector<Event>& block)
-    {
-        for (const Event& event : block)
-        {
-            if (event.key == 0)
-                send(event.frame, 0xB0, 123, 0);
-            else
-                send(event.frame, 0x90, static_cast<uint8_t>(event.key),
-                     static_cast<uint8_t>(event.velocity));
-        }
-    }
+    void sendBlock(const std::vector<Event>& block) { dispatch_block(router, block); }
 };
+
+// ---- blocks of many all-notes-offs ----
+
+constexpr int new_key_gap = 16;
+
+struct Block
+{
+    const char* name;
+    std::vector<Event> events;
+    int frames;
+};
+
+// `count` all-notes-offs `spacing` frames apart from frame 10, each followed 4 frames later by a key (never
+// 60, and each unlike the one before) that the next one ends.
+std::vector<Event> keys_between_all_offs(int count, uint32_t spacing)
+{
+    std::vector<Event> block;
+    for (int i = 0; i < count; ++i)
+    {
+        const uint32_t frame = 10 + spacing * static_cast<uint32_t>(i);
+        block.push_back(all_off(frame));
+        block.push_back(struck(frame + 4, 61 + i % 30, 20 + i * 7 % 100));
+    }
+    return block;
+}
+
+// 1024 events in 1024 frames, every one a note or an all-notes-off: each 32 frames one all-notes-off opens
+// the stretch, three rising keys follow and sound together, a run of 26 all-notes-offs over 7 frames ends
+// them, and the stretch's last frame strikes a key and ends it at once.
+std::vector<Event> notes_and_all_offs_only()
+{
+    std::vector<Event> block;
+    for (uint32_t start = 0; start < 1024; start += 32)
+    {
+        const int step = static_cast<int>(start / 32);
+        block.push_back(all_off(start));
+        block.push_back(struck(start, 40 + step % 20, 30 + step));
+        block.push_back(struck(start + 1, 64 + step % 10, 100 - step));
+        block.push_back(struck(start + 2, 76 + step % 10, 64 + step));
+        for (uint32_t frame = start + 24; frame <= start + 30; ++frame)
+            for (int k = 0; k < (frame < start + 29 ? 4 : 3); ++k)
+                block.push_back(all_off(frame));
+        block.push_back(struck(start + 31, 90 + step % 10, 127));
+        block.push_back(all_off(start + 31));
+    }
+    return block;
+}
+
+// 17 and 40 in a block a host hands over (at most 1024 frames), 40 across two sub-blocks of the synth, and
+// as many events as a block carries without growing its lists.
+std::vector<Block> many_all_offs_blocks()
+{
+    return {{"seventeen", keys_between_all_offs(17, 28), 512},
+            {"forty", keys_between_all_offs(40, 25), 1024},
+            {"forty_across_sub_blocks", keys_between_all_offs(40, 50), 2048},
+            {"notes_and_all_offs_only", notes_and_all_offs_only(), 1024}};
+}
 
 // ---- keyboard and vkeyboard ----
 
@@ -158,12 +226,60 @@ const MonoKeyboard mono_keyboards[] = {
     {"vkeyboard", create_vkeyboard, true},
 };
 
+// What a player expects of a mono keyboard: a key sounds from its note-on until the first all-notes-off after
+// it; the highest key sounding is played; a key other than the one played last opens its gate 16 samples
+// after its note-on, the one played last at once; pitch and velocity stay with the last key played.
+std::vector<MonoSpan> mono_expectation(const std::vector<Event>& block)
+{
+    std::vector<Event> sounding{{0, held_key, held_velocity}};
+    MonoSpan played{0, 1.0f, held_key, held_velocity};
+    uint32_t gateFrom = 0;
+    std::vector<MonoSpan> spans{played};
+    const auto from = [&spans](const MonoSpan& span)
+    {
+        while (!spans.empty() && spans.back().from >= span.from)
+            spans.pop_back();
+        spans.push_back(span);
+    };
+    for (size_t i = 0; i < block.size();)
+    {
+        const uint32_t frame = block[i].frame;
+        for (; i < block.size() && block[i].frame == frame; ++i)
+        {
+            if (block[i].key == 0)
+                sounding.clear();
+            else
+                sounding.push_back(block[i]);
+        }
+        if (sounding.empty())
+        {
+            gateFrom = frame;
+            from({frame, 0.0f, played.key, played.velocity});
+            continue;
+        }
+        const Event& highest = *std::max_element(
+            sounding.begin(), sounding.end(), [](const Event& a, const Event& b) { return a.key < b.key; });
+        if (highest.key != played.key)
+            gateFrom = frame + new_key_gap;
+        played = {frame, 1.0f, highest.key, highest.velocity};
+        from({frame, gateFrom > frame ? 0.0f : 1.0f, played.key, played.velocity});
+        if (gateFrom > frame)
+            from({gateFrom, 1.0f, played.key, played.velocity});
+    }
+    return spans;
+}
+
 std::vector<MonoKeyboardCase> every_mono_case()
 {
     std::vector<MonoKeyboardCase> cases;
     for (const MonoKeyboard& keyboard : mono_keyboards)
+    {
         for (const MonoCase& block : mono_cases)
             cases.push_back({keyboard, block});
+        for (const Block& block : many_all_offs_blocks())
+            cases.push_back(
+                {keyboard, {block.name, block.events, mono_expectation(block.events), block.frames}});
+    }
     return cases;
 }
 
@@ -206,7 +322,7 @@ INSTANTIATE_TEST_SUITE_P(Blocks, MonoKeyboardNotesOffTest, ::testing::ValuesIn(e
                          [](const ::testing::TestParamInfo<MonoKeyboardCase>& info)
                          { return std::string(info.param.keyboard.name) + "_" + info.param.block.name; });
 
-// ---- polykey, polyvkey and itpolyvkey ----
+// ---- polykey, polyvkey, itpolyvkey, zv_polyvkey and honest_polyvkey ----
 
 // From `from` to the next span: the keys whose gates are open, in voice order.
 struct PolySpan
@@ -228,6 +344,10 @@ struct PolyKeyboard
     const char* name;
     ModuleCreator creator;
     int outputsPerVoice;
+    // Samples from a note-on to its gate on a free voice.
+    int onset;
+    // All-notes-offs are taken with the sub-block that holds them, the cases' spans not read.
+    bool bySubBlock;
 };
 
 struct PolyKeyboardCase
@@ -272,17 +392,66 @@ const PolyCase poly_cases[] = {
 };
 
 const PolyKeyboard poly_keyboards[] = {
-    {"polykey", create_polykey, 2},
-    {"polyvkey", create_polyvkey, 3},
-    {"itpolyvkey", create_itpolyvkey, 3},
+    {"polykey", create_polykey, 2, new_key_gap, false},
+    {"polyvkey", create_polyvkey, 3, new_key_gap, false},
+    {"itpolyvkey", create_itpolyvkey, 3, new_key_gap, false},
+    {"zv_polyvkey", create_zv_polyvkey, 3, new_key_gap, true},
+    {"honest_polyvkey", create_honest_polyvkey, 3, 0, true},
 };
+
+// What a player expects of a polyphonic keyboard: a key sounds from its note-on until the first all-notes-off
+// after it; its gate opens `onset` samples after the note-on and closes at that all-notes-off's frame, or at
+// the first frame of its sub-block on a keyboard that takes it with the sub-block.
+std::vector<PolySpan> poly_expectation(const std::vector<Event>& block, int frames,
+                                       const PolyKeyboard& keyboard)
+{
+    struct Sounding
+    {
+        int key;
+        int64_t from;
+        int64_t until;
+    };
+    std::vector<Sounding> sounding;
+    int64_t ended = frames;
+    for (size_t i = block.size(); i-- > 0;)
+    {
+        const int64_t frame = block[i].frame;
+        if (block[i].key == 0)
+            ended = keyboard.bySubBlock ? frame - frame % Synth::max_sub_block : frame;
+        else
+            sounding.push_back({block[i].key, frame + keyboard.onset, ended});
+    }
+    sounding.push_back({held_key, 0, ended});
+    std::vector<PolySpan> spans;
+    for (int frame = 0; frame < frames; ++frame)
+    {
+        std::vector<int> keys;
+        for (const Sounding& key : sounding)
+            if (key.from <= frame && frame < key.until)
+                keys.push_back(key.key);
+        std::sort(keys.begin(), keys.end());
+        if (spans.empty() || spans.back().keys != keys)
+            spans.push_back({static_cast<uint32_t>(frame), keys});
+    }
+    return spans;
+}
 
 std::vector<PolyKeyboardCase> every_poly_case()
 {
     std::vector<PolyKeyboardCase> cases;
     for (const PolyKeyboard& keyboard : poly_keyboards)
+    {
         for (const PolyCase& block : poly_cases)
-            cases.push_back({keyboard, block});
+            cases.push_back({keyboard,
+                             {block.name, block.block,
+                              keyboard.bySubBlock ? poly_expectation(block.block, block.frames, keyboard)
+                                                  : block.expected,
+                              block.frames}});
+        for (const Block& block : many_all_offs_blocks())
+            cases.push_back({keyboard,
+                             {block.name, block.events,
+                              poly_expectation(block.events, block.frames, keyboard), block.frames}});
+    }
     return cases;
 }
 
@@ -327,4 +496,49 @@ TEST_P(PolyKeyboardNotesOffTest, GatesFollowEveryAllNotesOffAtItsFrame)
 INSTANTIATE_TEST_SUITE_P(Blocks, PolyKeyboardNotesOffTest, ::testing::ValuesIn(every_poly_case()),
                          [](const ::testing::TestParamInfo<PolyKeyboardCase>& info)
                          { return std::string(info.param.keyboard.name) + "_" + info.param.block.name; });
+
+// ---- nothing allocated ----
+
+// The router's parse of a block full of notes and all-notes-offs and every keyboard's process of it.
+TEST(AllNotesOffRealTime, ABlockOfNotesAndAllNotesOffsAllocatesNothing)
+{
+    if (!RealtimeProbe::countsAllocations())
+        GTEST_SKIP() << "this build cannot see allocations";
+    const struct
+    {
+        const char* name;
+        ModuleCreator creator;
+        const char* text;
+    } keyboards[] = {
+        {"keyboard", create_keyboard, "44100 1024 1 0 kbd"},
+        {"vkeyboard", create_vkeyboard, "44100 1024 1 0 kbd"},
+        {"polykey", create_polykey, "44100 1024 1 0 4 kbd"},
+        {"polyvkey", create_polyvkey, "44100 1024 1 0 4 kbd"},
+        {"itpolyvkey", create_itpolyvkey, "44100 1024 1 0 4 kbd"},
+        {"zv_polyvkey", create_zv_polyvkey, "44100 1024 1 0 4 kbd"},
+        {"honest_polyvkey", create_honest_polyvkey, "44100 1024 1 0 4 kbd"},
+    };
+    const std::vector<Event> block = notes_and_all_offs_only();
+    for (const auto& keyboard : keyboards)
+    {
+        MidiRouter* router = midi_router_create();
+        t_module* record = keyboard.creator(keyboard.text);
+        ASSERT_NE(record, nullptr) << keyboard.name;
+        dispatch_block(router, {struck(0, held_key, held_velocity)});
+        record->set_capability(record, midi_in, router, 0);
+        record->process(record, before_frames);
+
+        RealtimeProbe probe;
+        probe.start();
+        midi_router_reset(router);
+        dispatch_block(router, block);
+        record->set_capability(record, midi_in, router, 0);
+        record->process(record, 1024);
+        probe.stop();
+        EXPECT_EQ(probe.allocations(), 0u) << keyboard.name;
+        EXPECT_EQ(probe.locks(), 0u) << keyboard.name;
+        module_free_tree(record);
+        midi_router_free(router);
+    }
+}
 } // namespace notes_off_frames
