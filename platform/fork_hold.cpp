@@ -56,29 +56,32 @@ void prepare_fork()
         }
 }
 
-// The leaves first, then the hooks in the reverse order of their prepare.
-template <typename Leaf, typename Hook> void undo(Leaf leaf, Hook hook)
+// The leaves first, then the hooks in the reverse order of their prepare. The child's one thread is the one
+// that took the leaves: it releases them as the parent does.
+void undo(bool inChild)
 {
     const Taken& now = taken;
     if (now.nothing)
         return;
     for (size_t k = 0; k < mostLeaves; ++k)
         if (now.leaves & (uint64_t{1} << k))
-            leaf(*leaves[k].load(std::memory_order_relaxed));
+            leaves[k].load(std::memory_order_relaxed)->unlock();
     for (size_t n = now.hookCount; n-- > 0;)
-        if (auto function = hook(*hooks[now.hookOrder[n]].load(std::memory_order_relaxed)))
+    {
+        const ForkHooks& hook = *hooks[now.hookOrder[n]].load(std::memory_order_relaxed);
+        if (void (*function)() = inChild ? hook.child : hook.parent)
             function();
+    }
 }
 
 void after_fork_in_parent()
 {
-    undo([](ForkHeldMutex& leaf) { leaf.unlock(); }, [](const ForkHooks& hook) { return hook.parent; });
+    undo(false);
 }
 
 void after_fork_in_child()
 {
-    undo([](ForkHeldMutex& leaf) { remake_in_child(leaf); },
-         [](const ForkHooks& hook) { return hook.child; });
+    undo(true);
 }
 
 void handle_forks()
@@ -121,12 +124,6 @@ void fork_holds_nothing_when(bool (*inside)())
 {
     handle_forks();
     holdsNothingInside.store(inside, std::memory_order_release);
-}
-
-void remake_in_child(std::mutex& lock)
-{
-    const pthread_mutex_t fresh = PTHREAD_MUTEX_INITIALIZER;
-    *lock.native_handle() = fresh;
 }
 
 void remake_in_child(std::recursive_mutex& lock)

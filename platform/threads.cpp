@@ -184,14 +184,13 @@ private:
     static void startAfreshInChild()
     {
         DozeWatch& watch = instance();
-        remake_in_child(watch.lifeMutex_);
-        remake_in_child(watch.mutex_);
         remake_in_child(watch.changed_);
         forget_in_child(watch.thread_);
         watch.sleepers_.clear();
         watch.nextLook_ = Clock::time_point::max();
         watch.stop_ = false;
         watch.newDozer_ = false;
+        releaseAfterFork();
     }
 
     static constexpr ForkHooks forkHooks{false, holdForFork, releaseAfterFork, startAfreshInChild};

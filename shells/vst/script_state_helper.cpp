@@ -115,7 +115,6 @@ public:
     // threads wait for); the helper starts afresh, with a thread of its own, at the next work handed in.
     void startAfreshInChild()
     {
-        remake_in_child(lock_);
         remake_in_child(wake_);
         remake_in_child(idle_);
         forget_in_child(thread_);
@@ -123,6 +122,7 @@ public:
         trimWanted_ = false;
         working_ = false;
         forksWaiting_ = 0;
+        lock_.unlock();
     }
 
 private:

@@ -41,26 +41,17 @@ std::string engine_path()
     return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/" + engineFileName;
 }
 
-// Held by every fork of the host, which waits for a load under way: the child finds the engine loaded or not
+// Held by every fork of the host, which waits for a load under way: the child finds the engine loaded or not,
 // and the lock free.
 std::mutex loading;
 
-void hold_loading()
-{
-    loading.lock();
-}
 void release_loading()
 {
     loading.unlock();
 }
-void remake_loading()
-{
-    const pthread_mutex_t fresh = PTHREAD_MUTEX_INITIALIZER;
-    *loading.native_handle() = fresh;
-}
 
 [[maybe_unused]] const bool loadingHeldAcrossFork =
-    pthread_atfork(hold_loading, release_loading, remake_loading) == 0;
+    pthread_atfork([] { loading.lock(); }, release_loading, release_loading) == 0;
 
 void* engine()
 {
