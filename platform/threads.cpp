@@ -1,5 +1,7 @@
 #include "platform/threads.h"
 
+#include "platform/fork_hold.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -93,6 +95,8 @@ public:
         return watch;
     }
 
+    DozeWatch() { hold_across_fork(forkHooks); }
+
     void join(WatchedDoze* sleeper)
     {
         std::lock_guard<std::mutex> life(lifeMutex_);
@@ -161,6 +165,36 @@ public:
     }
 
 private:
+    static void holdForFork()
+    {
+        DozeWatch& watch = instance();
+        watch.lifeMutex_.lock();
+        watch.mutex_.lock();
+    }
+
+    static void releaseAfterFork()
+    {
+        DozeWatch& watch = instance();
+        watch.mutex_.unlock();
+        watch.lifeMutex_.unlock();
+    }
+
+    // The sleepers are the parent's, and so is the thread: the child's first sleeper starts a watch of its
+    // own.
+    static void startAfreshInChild()
+    {
+        DozeWatch& watch = instance();
+        remake_in_child(watch.changed_);
+        forget_in_child(watch.thread_);
+        watch.sleepers_.clear();
+        watch.nextLook_ = Clock::time_point::max();
+        watch.stop_ = false;
+        watch.newDozer_ = false;
+        releaseAfterFork();
+    }
+
+    static constexpr ForkHooks forkHooks{false, holdForFork, releaseAfterFork, startAfreshInChild};
+
     bool anyDozing() const
     {
         for (const WatchedDoze* sleeper : sleepers_)

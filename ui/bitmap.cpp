@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "platform/fork_hold.h"
 #include "scripting/lua_host/lua_state.h"
 #include "ui/bitmap_png.h"
 #include "ui/lua_component.h"
@@ -34,7 +35,7 @@ struct LuaBitmapValue
 // Shared by every editor of the process.
 struct BitmapCache
 {
-    std::mutex lock;
+    ForkHeldMutex lock;
     std::map<std::string, juce::Image*> bitmaps;
     std::set<const juce::Image*> cached;
     std::map<const juce::Image*, bool> editable;

@@ -6,6 +6,8 @@
 #include <map>
 #include <memory>
 
+#include "platform/fork_hold.h"
+
 namespace
 {
 bool is_font_file(const std::filesystem::path& path)
@@ -130,7 +132,7 @@ FT_Face FontFaceCollection::openFace(const std::string& family, bool bold, bool 
 
 std::mutex& fontDirectoryLock()
 {
-    static std::mutex lock;
+    static ForkHeldMutex lock;
     return lock;
 }
 

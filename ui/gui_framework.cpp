@@ -6,6 +6,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "platform/fork_hold.h"
 #include "scripting/lua_host/host_info.h"
 #include "ui/window_manager_atoms.h"
 
@@ -24,6 +25,9 @@ std::recursive_mutex frameworkTurn;
 int referenceCount = 0;
 // JUCE stays up after the last reference went, until it is released outside any of its calls.
 bool juceUp = false;
+// In a child of a fork, the JUCE that was up, starting or stopping in the parent: it is never used nor
+// started again.
+bool juceLeftInParent = false;
 // The display connection that keeps the window manager's atoms while JUCE runs.
 std::unique_ptr<WindowManagerAtoms> windowManagerAtoms;
 thread_local int turnsHeld = 0;
@@ -106,6 +110,27 @@ void stop_at_exit()
         stop_juce();
 }
 
+// In a child of a fork, JUCE up in the parent, or on its way up or down (the turn held), is the parent's: its
+// threads are not there and its display connection is the parent's. The child neither uses it nor shuts it
+// down, and starts no JUCE over what is left of it. A fork from inside the framework holds nothing and is
+// JUCE's own (fork_holds_nothing_when).
+void leave_juce_to_the_parent()
+{
+    const bool turnHeld = !frameworkTurn.try_lock();
+    if (!turnHeld)
+        frameworkTurn.unlock();
+    remake_in_child(frameworkTurn);
+    if (!juceUp && !turnHeld)
+        return;
+    juceUp = false;
+    juceLeftInParent = true;
+    (void)windowManagerAtoms.release();
+}
+
+constexpr ForkHooks guiForkHooks{false, nullptr, nullptr, leave_juce_to_the_parent};
+[[maybe_unused]] const bool guiLeftAtFork =
+    (hold_across_fork(guiForkHooks), fork_holds_nothing_when(isGuiThread), true);
+
 void* call_work(void* work)
 {
     try
@@ -123,7 +148,7 @@ void* call_work(void* work)
 void initialiseGuiFramework()
 {
     const FrameworkTurn turn;
-    if (referenceCount++ == 0 && !applicationOwnsMessageLoop() && !juceUp)
+    if (referenceCount++ == 0 && !applicationOwnsMessageLoop() && !juceUp && !juceLeftInParent)
     {
         start_juce();
         // A reference still held at exit (`guiutil` never gives its own back) must not leave JUCE to be shut
@@ -186,7 +211,7 @@ bool runOnGuiThread(const std::function<void()>& work)
 
 std::mutex& juceFontListLock()
 {
-    static std::mutex lock;
+    static ForkHeldMutex lock;
     return lock;
 }
 

@@ -1,11 +1,14 @@
 #include "ui/installed_fonts.h"
 
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
+
+#include "platform/fork_hold.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -77,9 +80,12 @@ bool read_face_names(InstalledFace& face)
 }
 } // namespace
 
-// fontconfig's answer to one question, asked of it.
+// fontconfig's answer to one question, asked of it. One question at a time, which a fork waits for: a child
+// finds fontconfig as a question left it.
 InstalledFace match_face(const std::string& family, GenericFamily generic, bool bold, bool italic)
 {
+    static ForkHeldMutex asking;
+    const std::lock_guard<std::mutex> hold(asking);
     InstalledFace face;
     if (!load_fontconfig())
         return face;
@@ -115,7 +121,7 @@ InstalledFace match_face(const std::string& family, GenericFamily generic, bool 
 // of fontconfig once, whichever thread or look-and-feel asks it first.
 InstalledFace matchInstalledFace(const std::string& family, GenericFamily generic, bool bold, bool italic)
 {
-    static std::mutex lock;
+    static ForkHeldMutex lock;
     static auto* answers = new std::map<std::tuple<std::string, GenericFamily, bool, bool>, InstalledFace>();
     const auto key = std::make_tuple(family, generic, bold, italic);
     {

@@ -5,10 +5,24 @@
 #include <cstring>
 #include <mutex>
 
+#include <pthread.h>
+
 namespace
 {
 std::mutex constructionLock;
 std::atomic<VstHostCallbackBase*> constructingHost{nullptr};
+
+// A construction under way in a host that forks is the parent's: the child finds the lock free and no host
+// constructing. Nothing else is guarded, so the fork need not wait for the construction.
+void forget_construction_in_child()
+{
+    const pthread_mutex_t fresh = PTHREAD_MUTEX_INITIALIZER;
+    *constructionLock.native_handle() = fresh;
+    constructingHost = nullptr;
+}
+
+[[maybe_unused]] const bool constructionForgottenAtFork =
+    pthread_atfork(nullptr, nullptr, forget_construction_in_child) == 0;
 } // namespace
 
 AEffect* VstHostCallbackBase::makeInstance(VstPluginMainProc entry)

@@ -3,6 +3,7 @@
 #include "modular/midi/midi_event.h"
 #include "modular/records/module.h"
 #include "modular/records/ports.h"
+#include "platform/fork_hold.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -148,7 +149,7 @@ private:
         slabs_.pop_back();
     }
 
-    std::mutex lock_;
+    ForkHeldMutex lock_;
     std::vector<float*> free_;
     std::vector<Slab> slabs_;
     size_t taken_ = 0;

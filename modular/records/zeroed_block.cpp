@@ -1,5 +1,7 @@
 #include "modular/records/zeroed_block.h"
 
+#include "platform/fork_hold.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -46,7 +48,7 @@ public:
     }
 
 private:
-    std::mutex lock_;
+    ForkHeldMutex lock_;
     std::unordered_map<void*, size_t> sizes_;
 };
 

@@ -15,6 +15,7 @@
 #include "modular/records/record_helpers.h"
 #include "modular/records/record_slots.h"
 #include "modular/text/creation_line.h"
+#include "platform/fork_hold.h"
 
 namespace
 {
@@ -33,7 +34,7 @@ const t_jet_tables* shared_jet_tables(float rate, float canal_height, float b_co
         float rate, canal_height, b_constant;
         t_jet_tables tables;
     };
-    static std::mutex guard;
+    static ForkHeldMutex guard;
     static std::list<t_entry> made; // entries never move once made
     std::lock_guard<std::mutex> lock(guard);
     for (const t_entry& entry : made)

@@ -3,6 +3,7 @@
 #include "modular/records/signal_pool.h"
 #include "modular/registry/type_registration.h"
 #include "modular/registry/type_registry.h"
+#include "platform/fork_hold.h"
 #include "scripting/dsp/lua_synth_custom_types.h"
 #include "scripting/dsp/lua_synth_interface.h"
 #include "scripting/dsp/lua_synth_module_factory.h"
@@ -25,7 +26,7 @@ namespace
 // read from then on. A registry filled from an earlier catalogue stays for the synths that still use it.
 CTypeRepository* shared_product_types()
 {
-    static std::mutex lock;
+    static ForkHeldMutex lock;
     static std::vector<std::unique_ptr<CTypeRepository>> registries;
     static const t_type_catalogue* filledFrom = nullptr;
     std::lock_guard<std::mutex> guard(lock);

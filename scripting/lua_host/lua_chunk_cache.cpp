@@ -7,6 +7,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/fork_hold.h"
+
 namespace
 {
 // Enough for the product's scripts and start-up chunks many times over; patches that make texts of their own
@@ -37,7 +39,7 @@ public:
     }
 
 private:
-    std::mutex lock_;
+    ForkHeldMutex lock_;
     std::unordered_map<std::string, std::string> entries_;
     size_t bytes_ = 0;
 };

@@ -1,6 +1,7 @@
 #include "scripting/lua_host/lua_extension.h"
 
 #include "platform/clocks.h"
+#include "platform/fork_hold.h"
 #include "platform/threads.h"
 #include "scripting/lua_host/lua_call.h"
 #include "scripting/lua_host/lua_utf8.h"
@@ -152,7 +153,7 @@ int lua_getBitness(lua_State* L)
 
 // LuaSocket's MIME opener fills process-wide tables; states made on several threads at once open it in turn.
 // The opener runs protected so that an error in it cannot leave the lock held.
-std::mutex mimeOpening;
+ForkHeldMutex mimeOpening;
 
 int open_mime_core_in_turn(lua_State* L)
 {

@@ -14,6 +14,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/fork_hold.h"
+
 namespace
 {
 // How long the helper waits for another request before it trims: a host closing a session closes its
@@ -55,10 +57,12 @@ public:
     {
         // Each task takes its caller's locale: the thread serves callers of any locale.
         const locale_t callers = uselocale(static_cast<locale_t>(nullptr));
-        std::packaged_task<void()> task([work = std::move(work), callers] {
-            uselocale(callers);
-            work();
-        });
+        std::packaged_task<void()> task(
+            [work = std::move(work), callers]
+            {
+                uselocale(callers);
+                work();
+            });
         std::future<void> answer = task.get_future();
         std::unique_lock<std::mutex> guard(lock_);
         if (!start())
@@ -90,6 +94,37 @@ public:
         wake_.notify_one();
     }
 
+    // Before a fork: the helper begins nothing more, and this returns once the work under way is done.
+    void pauseForFork()
+    {
+        std::unique_lock<std::mutex> guard(lock_);
+        ++forksWaiting_;
+        idle_.wait(guard, [this] { return !working_; });
+    }
+
+    void holdForFork() { lock_.lock(); }
+
+    void resumeAfterFork()
+    {
+        --forksWaiting_;
+        lock_.unlock();
+        wake_.notify_one();
+    }
+
+    // In the child: the thread is the parent's and so is the work waiting for it (whose answers the parent's
+    // threads wait for); the helper starts afresh, with a thread of its own, at the next work handed in.
+    void startAfreshInChild()
+    {
+        remake_in_child(wake_);
+        remake_in_child(idle_);
+        forget_in_child(thread_);
+        tasks_.clear();
+        trimWanted_ = false;
+        working_ = false;
+        forksWaiting_ = 0;
+        lock_.unlock();
+    }
+
 private:
     // Under the lock. Once the helper has stopped, work runs where it is asked for.
     bool start()
@@ -114,20 +149,18 @@ private:
         std::unique_lock<std::mutex> guard(lock_);
         for (;;)
         {
-            if (!tasks_.empty())
+            if (forksWaiting_ > 0)
+                wake_.wait(guard);
+            else if (!tasks_.empty())
             {
                 std::packaged_task<void()> task = std::move(tasks_.front());
                 tasks_.pop_front();
-                guard.unlock();
-                task();
-                guard.lock();
+                work(guard, task);
             }
             else if (trimWanted_ && (stopping_ || std::chrono::steady_clock::now() >= trimAt_))
             {
                 trimWanted_ = false;
-                guard.unlock();
-                trim_heap();
-                guard.lock();
+                work(guard, trim_heap);
             }
             else if (stopping_)
                 return;
@@ -138,12 +171,26 @@ private:
         }
     }
 
+    // Runs `job` outside the lock, seen as work under way by a fork that waits for it.
+    template <typename Job> void work(std::unique_lock<std::mutex>& guard, Job& job)
+    {
+        working_ = true;
+        guard.unlock();
+        job();
+        guard.lock();
+        working_ = false;
+        idle_.notify_all();
+    }
+
     const bool workMayBeDropped_;
     std::mutex lock_;
     std::condition_variable wake_;
+    std::condition_variable idle_;
     std::deque<std::packaged_task<void()>> tasks_;
     bool stopping_ = false;
     bool trimWanted_ = false;
+    bool working_ = false;
+    int forksWaiting_ = 0;
     std::chrono::steady_clock::time_point trimAt_;
     std::thread thread_;
 };
@@ -158,6 +205,33 @@ void stop_helpers()
     editorHelper.stop();
     scriptStateHelper.stop();
 }
+
+HelperThread* const helpers[] = {&scriptStateHelper, &editorHelper, &fontHelper};
+
+// Each helper is paused and its work under way awaited without holding another's lock, since that work may
+// hand work to another helper; then all three are held, so that no work is handed in during the fork.
+void hold_helpers()
+{
+    for (HelperThread* helper : helpers)
+        helper->pauseForFork();
+    for (HelperThread* helper : helpers)
+        helper->holdForFork();
+}
+
+void resume_helpers()
+{
+    for (HelperThread* helper : helpers)
+        helper->resumeAfterFork();
+}
+
+void start_helpers_afresh()
+{
+    for (HelperThread* helper : helpers)
+        helper->startAfreshInChild();
+}
+
+constexpr ForkHooks helperForkHooks{true, hold_helpers, resume_helpers, start_helpers_afresh};
+[[maybe_unused]] const bool helpersHeldAcrossFork = (hold_across_fork(helperForkHooks), true);
 } // namespace
 
 void stop_helpers_at_exit()

@@ -4,6 +4,7 @@
 // calls. Both exports are handed on to the engine.
 
 #include <dlfcn.h>
+#include <pthread.h>
 
 #include <climits>
 #include <cstdio>
@@ -40,11 +41,22 @@ std::string engine_path()
     return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/" + engineFileName;
 }
 
+// Held by every fork of the host, which waits for a load under way: the child finds the engine loaded or not,
+// and the lock free.
+std::mutex loading;
+
+void release_loading()
+{
+    loading.unlock();
+}
+
+[[maybe_unused]] const bool loadingHeldAcrossFork =
+    pthread_atfork([] { loading.lock(); }, release_loading, release_loading) == 0;
+
 void* engine()
 {
     // Loaded once and kept: its worker threads and static data may outlive any one instance. A failed load
     // is tried again at the next call, so that a user who mends the install need not restart the host.
-    static std::mutex loading;
     static void* handle = nullptr;
     const std::lock_guard<std::mutex> lock(loading);
     if (handle == nullptr)

@@ -1,0 +1,145 @@
+#include "platform/fork_hold.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <new>
+
+namespace
+{
+// Far more than the process registers: a dozen leaf locks, a few hooks.
+constexpr size_t mostHooks = 16;
+constexpr size_t mostLeaves = 64;
+
+// Slots are claimed and published without a lock: a thread that makes a lock while another forks must not
+// wait for that fork.
+std::atomic<const ForkHooks*> hooks[mostHooks];
+std::atomic<ForkHeldMutex*> leaves[mostLeaves];
+std::atomic<bool (*)()> holdsNothingInside{nullptr};
+
+// What the calling thread's fork took, for its parent and its child; each forking thread has its own.
+struct Taken
+{
+    bool nothing;
+    size_t hookOrder[mostHooks];
+    size_t hookCount;
+    uint64_t leaves;
+};
+thread_local Taken taken;
+
+void prepare_fork()
+{
+    Taken& now = taken;
+    now = Taken{};
+    const auto inside = holdsNothingInside.load(std::memory_order_acquire);
+    if (inside != nullptr && inside())
+    {
+        now.nothing = true;
+        return;
+    }
+    for (const bool waits : {true, false})
+        for (size_t k = 0; k < mostHooks; ++k)
+        {
+            const ForkHooks* hook = hooks[k].load(std::memory_order_acquire);
+            if (hook == nullptr || hook->waitsForWork != waits)
+                continue;
+            if (hook->prepare != nullptr)
+                hook->prepare();
+            now.hookOrder[now.hookCount++] = k;
+        }
+    for (size_t k = 0; k < mostLeaves; ++k)
+        if (ForkHeldMutex* leaf = leaves[k].load(std::memory_order_acquire))
+        {
+            leaf->lock();
+            now.leaves |= uint64_t{1} << k;
+        }
+}
+
+// The leaves first, then the hooks in the reverse order of their prepare. The child's one thread is the one
+// that took the leaves: it releases them as the parent does.
+void undo(bool inChild)
+{
+    const Taken& now = taken;
+    if (now.nothing)
+        return;
+    for (size_t k = 0; k < mostLeaves; ++k)
+        if (now.leaves & (uint64_t{1} << k))
+            leaves[k].load(std::memory_order_relaxed)->unlock();
+    for (size_t n = now.hookCount; n-- > 0;)
+    {
+        const ForkHooks& hook = *hooks[now.hookOrder[n]].load(std::memory_order_relaxed);
+        if (void (*function)() = inChild ? hook.child : hook.parent)
+            function();
+    }
+}
+
+void after_fork_in_parent()
+{
+    undo(false);
+}
+
+void after_fork_in_child()
+{
+    undo(true);
+}
+
+void handle_forks()
+{
+    static const bool registered =
+        pthread_atfork(prepare_fork, after_fork_in_parent, after_fork_in_child) == 0;
+    (void)registered;
+}
+} // namespace
+
+ForkHeldMutex::ForkHeldMutex()
+{
+    handle_forks();
+    for (slot_ = 0; slot_ < mostLeaves; ++slot_)
+    {
+        ForkHeldMutex* free = nullptr;
+        if (leaves[slot_].compare_exchange_strong(free, this, std::memory_order_acq_rel))
+            return;
+    }
+}
+
+ForkHeldMutex::~ForkHeldMutex()
+{
+    if (slot_ < mostLeaves)
+        leaves[slot_].store(nullptr, std::memory_order_release);
+}
+
+void hold_across_fork(const ForkHooks& record)
+{
+    handle_forks();
+    for (std::atomic<const ForkHooks*>& slot : hooks)
+    {
+        const ForkHooks* free = nullptr;
+        if (slot.compare_exchange_strong(free, &record, std::memory_order_acq_rel))
+            return;
+    }
+}
+
+void fork_holds_nothing_when(bool (*inside)())
+{
+    handle_forks();
+    holdsNothingInside.store(inside, std::memory_order_release);
+}
+
+void remake_in_child(std::recursive_mutex& lock)
+{
+    const pthread_mutex_t fresh = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+    *lock.native_handle() = fresh;
+}
+
+void remake_in_child(std::condition_variable& wake)
+{
+    const pthread_cond_t fresh = PTHREAD_COND_INITIALIZER;
+    *wake.native_handle() = fresh;
+}
+
+void forget_in_child(std::thread& thread)
+{
+    // The handle names a thread of the parent's: neither joined nor detached, nor destroyed while joinable.
+    new (&thread) std::thread();
+}

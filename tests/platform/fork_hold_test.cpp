@@ -1,0 +1,150 @@
+// A process with threads that forks without exec: its child finds the locks held across the fork free, with
+// what they guard whole, and a doze watch of its own; a fork from inside a call that runs a program at once
+// waits for nothing.
+#include "platform/fork_hold.h"
+#include "platform/threads.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace
+{
+// Empty when the child ran `body` and ended with status 0 within 10 s; else what became of it. A child that
+// does not end in time is killed.
+std::string run_in_child(const std::function<int()>& body)
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(body());
+    if (child < 0)
+        return "fork failed";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) != child)
+    {
+        if (std::chrono::steady_clock::now() >= end)
+        {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return "the child did not end within 10 s";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (WIFSIGNALED(status))
+        return "the child ended by signal " + std::to_string(WTERMSIG(status));
+    return WEXITSTATUS(status) == 0 ? ""
+                                    : "the child ended with status " + std::to_string(WEXITSTATUS(status));
+}
+
+// Two counts another thread keeps equal under the lock, which it holds most of the time.
+struct GuardedPair
+{
+    ForkHeldMutex lock;
+    long first = 0;
+    long second = 0;
+};
+
+thread_local bool insideACallThatExecs = false;
+} // namespace
+
+// A thread that holds the lock at the fork, halfway through a change: the child finds the lock free and the
+// change either done or not begun.
+TEST(ForkHold, AChildFindsALockAnotherThreadHeldFreeAndWhatItGuardsWhole)
+{
+    GuardedPair pair;
+    std::atomic<bool> stop{false};
+    std::thread changer(
+        [&]
+        {
+            while (!stop)
+            {
+                const std::lock_guard<std::mutex> hold(pair.lock);
+                ++pair.first;
+                for (volatile int spin = 0; spin < 2000; ++spin)
+                {
+                }
+                ++pair.second;
+            }
+        });
+    for (int round = 0; round < 20; ++round)
+    {
+        const std::string end = run_in_child(
+            [&]
+            {
+                const std::lock_guard<std::mutex> hold(pair.lock);
+                return pair.first == pair.second ? 0 : 1;
+            });
+        EXPECT_EQ(end, "") << "round " << round;
+        if (!end.empty())
+            break;
+    }
+    stop = true;
+    changer.join();
+}
+
+// The parent's watch thread looks at its own sleepers only: the child's first sleeper starts a watch of its
+// own, which finds it due and wakes it long before its own time is up, and leaving stops that watch.
+TEST(ForkHold, AChildWhoseParentHadSleepersWatchesItsOwn)
+{
+    WatchedDoze parents([] { return WatchedDoze::watch_period_ms; });
+    parents.join();
+    std::thread sleeper([&] { parents.doze(); });
+    while (!parents.dozing())
+        std::this_thread::yield();
+    EXPECT_EQ(run_in_child(
+                  []
+                  {
+                      std::atomic<int> asked{0};
+                      WatchedDoze own([&] { return ++asked >= 3 ? 0u : WatchedDoze::watch_period_ms; });
+                      own.join();
+                      own.doze(0, 5000);
+                      own.leave();
+                      return asked.load() >= 3 ? 0 : 1;
+                  }),
+              "");
+    parents.wake();
+    sleeper.join();
+}
+
+// JUCE runs a program from inside its calls by fork and exec: that fork does not wait for the locks other
+// threads hold.
+TEST(ForkHold, AForkFromInsideACallThatExecsWaitsForNoLock)
+{
+    fork_holds_nothing_when([] { return insideACallThatExecs; });
+    ForkHeldMutex lock;
+    std::atomic<bool> held{false};
+    std::atomic<bool> forked{false};
+    std::atomic<bool> released{false};
+    std::thread holder(
+        [&]
+        {
+            {
+                const std::lock_guard<std::mutex> hold(lock);
+                held = true;
+                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (!forked && std::chrono::steady_clock::now() < end)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            released = true;
+        });
+    while (!held)
+        std::this_thread::yield();
+    insideACallThatExecs = true;
+    const std::string end = run_in_child([] { return 0; });
+    insideACallThatExecs = false;
+    const bool waited = released.load();
+    forked = true;
+    holder.join();
+    fork_holds_nothing_when(nullptr);
+    EXPECT_EQ(end, "");
+    EXPECT_FALSE(waited) << "the fork waited for the lock another thread held";
+}
