@@ -101,14 +101,15 @@ local function isFinite(value)
 end
 
 -- The pairs of a state text that name parameters of this synth, or nil when it is not a state: a foreign
--- or damaged text changes nothing.
+-- or damaged text changes nothing. A parameter named again takes the later value in its first pair, so that
+-- the list holds one pair per parameter however long the text.
 local function readState(text)
   -- Every state ends its last line: a text that does not was cut short.
   if text:sub(-1) ~= '\n' then return nil end
   local lines = text:gmatch('([^\n]*)\n?')
   if lines() ~= M.STATE_HEADER then return nil end
   local point = decimalPoint()
-  local values = {}
+  local values, place = {}, {}
   for line in lines do
     if line ~= '' then
       local index, value = line:match('^(%d+) ([%d.eE+-]+)$')
@@ -117,7 +118,11 @@ local function readState(text)
       index, value = tonumber(index), tonumber(value)
       if not index or not value or not isFinite(value) then return nil end
       if index >= 1 and index <= synth.parameterCount then
-        values[#values + 1] = { index, restoredValue(index, value) }
+        if not place[index] then
+          values[#values + 1] = { index }
+          place[index] = #values
+        end
+        values[place[index]][2] = restoredValue(index, value)
       end
     end
   end

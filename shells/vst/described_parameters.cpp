@@ -2,6 +2,7 @@
 
 #include "shells/vst/described_parameters.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
@@ -62,9 +63,9 @@ bool read_number(const char* begin, const char* end, double& value)
     return stop != text.c_str() && *stop == '\0';
 }
 
-// One "index value" line: false when it is none. The index saturates: one past any parameter is as good as
-// any larger.
-bool read_line(const char* begin, const char* end, uint64_t& index, double& value)
+// The index an "index value" line starts with, and where its value begins; null when the line does not start
+// so. The index saturates: one past any parameter is as good as any larger.
+const char* read_index(const char* begin, const char* end, uint64_t& index)
 {
     const char* p = begin;
     index = 0;
@@ -74,11 +75,33 @@ bool read_line(const char* begin, const char* end, uint64_t& index, double& valu
         ++p;
     }
     if (p == begin || p == end || *p != ' ')
+        return nullptr;
+    return p + 1;
+}
+
+// One "index value" line: false when it is none.
+bool read_line(const char* begin, const char* end, uint64_t& index, double& value)
+{
+    const char* const number = read_index(begin, end, index);
+    if (!number)
         return false;
-    const char* number = ++p;
+    const char* p = number;
     while (p < end && is_number_character(*p))
         ++p;
     return p == end && p != number && read_number(number, end, value);
+}
+
+// The number the controller script saves for `value` of parameter `index` (from 0), as string.format('%.9g')
+// writes it under the C locale: nine significant digits carry every float value through the text unchanged.
+std::string saved_number(uint64_t index, float value)
+{
+    double saved = value;
+    if (const DescribedParameter* p = described(index); p && p->savedFromZero)
+        saved = saved - p->min;
+    char number[32];
+    const std::to_chars_result written =
+        std::to_chars(number, number + sizeof number, saved, std::chars_format::general, 9);
+    return std::string(number, written.ptr);
 }
 
 // Held to the range as math.max(min, math.min(max, value)) holds it, then to what a float holds.
@@ -207,23 +230,62 @@ bool readDescribedState(const char* bytes, size_t size, std::vector<std::pair<ui
     return true;
 }
 
-// Nine significant digits carry every float value through the text unchanged.
 std::string describedStateText(const std::vector<float>& values)
 {
     std::string text = stateHeader;
     text += '\n';
     for (size_t k = 0; k < values.size(); ++k)
+        text += std::to_string(k + 1) + ' ' + saved_number(k, values[k]) + '\n';
+    return text;
+}
+
+std::string describedStateEdited(const char* bytes, size_t size,
+                                 const std::vector<std::pair<uint64_t, float>>& edits)
+{
+    // Where the number on the last line naming each parameter begins and ends: that line's value is the one a
+    // restore keeps.
+    constexpr size_t none = SIZE_MAX;
+    std::vector<std::pair<size_t, size_t>> numberAt(describedParameterCount, {none, none});
+    const char* const end = bytes + size;
+    const char* line = std::find(bytes, end, '\n') + 1;
+    while (line < end)
     {
-        double value = values[k];
-        if (const DescribedParameter* p = described(k); p && p->savedFromZero)
-            value = value - p->min;
-        char number[32];
-        const std::to_chars_result written =
-            std::to_chars(number, number + sizeof number, value, std::chars_format::general, 9);
-        text += std::to_string(k + 1);
-        text += ' ';
-        text.append(number, written.ptr);
-        text += '\n';
+        const char* const lineEnd = std::find(line, end, '\n');
+        uint64_t index = 0;
+        const char* const number = read_index(line, lineEnd, index);
+        if (number && index >= 1 && index <= describedParameterCount)
+            numberAt[index - 1] = {static_cast<size_t>(number - bytes), static_cast<size_t>(lineEnd - bytes)};
+        line = lineEnd + 1;
     }
+    struct Replacement
+    {
+        size_t begin;
+        size_t end;
+        std::string number;
+    };
+    std::vector<Replacement> replacements;
+    std::string added;
+    for (const auto& [index, value] : edits)
+    {
+        if (index >= describedParameterCount)
+            continue;
+        if (numberAt[index].first == none)
+            added += std::to_string(index + 1) + ' ' + saved_number(index, value) + '\n';
+        else
+            replacements.push_back(
+                {numberAt[index].first, numberAt[index].second, saved_number(index, value)});
+    }
+    std::sort(replacements.begin(), replacements.end(),
+              [](const Replacement& a, const Replacement& b) { return a.begin < b.begin; });
+    std::string text;
+    size_t from = 0;
+    for (const Replacement& r : replacements)
+    {
+        text.append(bytes + from, r.begin - from);
+        text += r.number;
+        from = r.end;
+    }
+    text.append(bytes + from, size - from);
+    text += added;
     return text;
 }

@@ -50,3 +50,8 @@ double describedFromNormal(uint64_t index, double normal);
 bool readDescribedState(const char* bytes, size_t size, std::vector<std::pair<uint64_t, float>>& values);
 // The state text the controller script saves for these values, one per parameter in order.
 std::string describedStateText(const std::vector<float>& values);
+// A state text that readDescribedState reads, with each (index from 0, value) edit written in as the
+// controller script writes values: the number on the last line naming the parameter replaced, or, when no
+// line names it, a line of its own added at the end in the edits' order. Every other byte stays as it was.
+std::string describedStateEdited(const char* bytes, size_t size,
+                                 const std::vector<std::pair<uint64_t, float>>& edits);

@@ -5,8 +5,8 @@
 // The host reaches it through the ABI layer of `VstEffect`: audio blocks are cut into chunks of at most
 // 1024 frames for the controller, parameters are converted by the scripts and cached, and the state chunk
 // is whatever the controller script saves. When the scripts cannot start, the host still sees the product's
-// parameters (compiled in from their definition script) and gets back the chunk it gave, so that a project
-// saved meanwhile loses nothing.
+// parameters (compiled in from their definition script) and gets back the chunk it gave, with the values it
+// changed since written in, so that a project saved meanwhile loses nothing.
 #pragma once
 
 #include <cstdint>
@@ -39,9 +39,12 @@ public:
     static constexpr int16_t problemEditorHeight = 300;
     // The parameter names and labels the host is given are cut to this many characters.
     static constexpr size_t shortTextLength = 8;
-    // The largest chunk an instance whose scripts did not start keeps: far above any state it saves, far
-    // below what a damaged size could ask of the host's memory.
-    static constexpr uint64_t keptChunkLimit = 64u << 20;
+    // The largest chunk an instance takes, whether its scripts started or not: one limit, so that no state
+    // one kind takes is refused by the other. The controller script's restore has no bound of its own (it
+    // takes the whole chunk as one Lua string); 64 MiB is the bound the scripts' zlib library sets on one
+    // string it gives back. Far above any state the instance saves (a few hundred bytes), and a restore of
+    // it holds a few copies of the text at most, since either reader keeps one value per parameter.
+    static constexpr uint64_t chunkLimit = 64u << 20;
 
     explicit GenericVSTPlugin(VstHostCallback host);
     ~GenericVSTPlugin() override;
@@ -94,7 +97,7 @@ private:
     LuaQueryTarget controllerQueries();
 
     // State (generic_vst_plugin_state.cpp): an instance whose scripts did not start keeps what the host
-    // gives.
+    // gives, with the values changed since written in.
     intptr_t keepChunk(const void* data, intptr_t size);
     intptr_t describedChunk(void** data);
 
@@ -146,9 +149,12 @@ private:
     std::vector<std::string> saidProblems_;
     std::mutex problemsLock_;
     // The scripts did not start: the host is answered from the described parameters (described_parameters.h)
-    // and the last chunk it gave is kept as it came, for a later instance whose scripts start.
+    // and the last chunk it gave is kept as it came, for a later instance whose scripts start, with the
+    // values it left: a value that differs from those now was changed since, and is written into the chunk.
     bool standIn_ = false;
     std::string keptChunk_;
+    bool keptChunkIsState_ = false;
+    std::vector<float> keptValues_;
     int16_t editorWidth_ = defaultEditorExtent;
     int16_t editorHeight_ = defaultEditorExtent;
     // Stands in for an output channel the host does not give.

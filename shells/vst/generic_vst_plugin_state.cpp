@@ -1,5 +1,5 @@
-// The state chunk (or, when the scripts did not start, the chunk the host gave), the program name, the
-// identity strings and the host's capability and vendor queries.
+// The state chunk (or, when the scripts did not start, the chunk the host gave with the values changed
+// since), the program name, the identity strings and the host's capability and vendor queries.
 
 #include "shells/vst/generic_vst_plugin.h"
 
@@ -44,7 +44,7 @@ intptr_t GenericVSTPlugin::getChunk(void** data, bool)
 
 intptr_t GenericVSTPlugin::setChunk(const void* data, intptr_t size, bool)
 {
-    if (!data || size <= 0)
+    if (!data || size <= 0 || static_cast<uint64_t>(size) > chunkLimit)
         return 0;
     if (standIn_)
         return keepChunk(data, size);
@@ -62,29 +62,45 @@ intptr_t GenericVSTPlugin::setChunk(const void* data, intptr_t size, bool)
 // The values it names are what the host reads meanwhile.
 intptr_t GenericVSTPlugin::keepChunk(const void* data, intptr_t size)
 {
-    if (static_cast<uint64_t>(size) > keptChunkLimit)
-        return 0;
     keptChunk_.assign(static_cast<const char*>(data), static_cast<size_t>(size));
+    keptValues_.resize(getParameterCount());
+    for (uint64_t i = 0; i < keptValues_.size(); ++i)
+        keptValues_[i] = getValue(i);
     std::vector<std::pair<uint64_t, float>> values;
-    if (readDescribedState(keptChunk_.data(), keptChunk_.size(), values))
-        for (const auto& [index, value] : values)
-            setValue(index, value);
+    keptChunkIsState_ = readDescribedState(keptChunk_.data(), keptChunk_.size(), values);
+    for (const auto& [index, value] : values)
+    {
+        keptValues_[index] = value;
+        setValue(index, value);
+    }
     return size;
 }
 
-// The chunk kept, or before the host gave any, the state the controller script would save of the values
-// the host set.
+// The chunk kept, as it came while no value has changed since, or before the host gave any, the state the
+// controller script would save of the values the host set. A value changed since (by the host's
+// setParameter, which only stores it) is written into the kept state as the controller script writes it.
+// A kept chunk that is no state has no place for it: once a value changes, the chunk is the state of the
+// current values, as a working instance, which refuses such a chunk, saves after the same changes.
 intptr_t GenericVSTPlugin::describedChunk(void** data)
 {
+    std::vector<float> values(getParameterCount());
+    for (uint64_t i = 0; i < values.size(); ++i)
+        values[i] = getValue(i);
+    std::vector<std::pair<uint64_t, float>> edits;
     if (!keptChunk_.empty())
+        for (uint64_t i = 0; i < values.size(); ++i)
+            if (values[i] != keptValues_[i])
+                edits.emplace_back(i, values[i]);
+    if (keptChunk_.empty() || (!edits.empty() && !keptChunkIsState_))
+        chunkBuffer_ = describedStateText(values);
+    else if (edits.empty())
         chunkBuffer_ = keptChunk_;
     else
-    {
-        std::vector<float> values(getParameterCount());
-        for (uint64_t i = 0; i < values.size(); ++i)
-            values[i] = getValue(i);
+        chunkBuffer_ = describedStateEdited(keptChunk_.data(), keptChunk_.size(), edits);
+    // A state grown past the limit would be refused when the host gives it back: the plain state of the
+    // values is the same sound in a few hundred bytes.
+    if (chunkBuffer_.size() > chunkLimit)
         chunkBuffer_ = describedStateText(values);
-    }
     *data = chunkBuffer_.data();
     return static_cast<intptr_t>(chunkBuffer_.size());
 }

@@ -225,10 +225,15 @@ TEST_F(PluginBrokenInstall, AStateIsReadWithAPointWhateverTheProcessLocale)
         GTEST_SKIP() << "no decimal-comma locale could be made";
     broken->setChunk(state.data(), static_cast<VstIntPtr>(state.size()));
     EXPECT_EQ(host_view(*broken), expected);
+    // And a value the host changes is written with a point.
+    broken->setParameter(0, 0.75f);
+    EXPECT_EQ(broken->getChunk(), bytes_of("TW3-STATE 1\n1 0.75\n6 1234.5\n"));
 }
 
 // A session saved while the install was broken: the chunk of working instance A, given to broken instance B
-// and saved again, restores in working instance C the very state A had, as A's own chunk restores it.
+// and saved again, restores in working instance C the very state A had, as A's own chunk restores it; once
+// automation has moved B's values, B saves what a working instance saves after the same restore and moves,
+// and C restores the values B shows.
 TEST_F(PluginBrokenInstall, ASessionSavedWhileBrokenPlaysAsBeforeOnceMended)
 {
     for (const Breakage& how : breakages)
@@ -244,8 +249,6 @@ TEST_F(PluginBrokenInstall, ASessionSavedWhileBrokenPlaysAsBeforeOnceMended)
         ASSERT_TRUE(b);
         ASSERT_EQ(b->setChunk(saved), static_cast<VstIntPtr>(saved.size()));
         const std::vector<float> shownWhileBroken = values_of(*b);
-        // Automation played meanwhile moves the values, not the state.
-        make_settings(*b, 5);
         const std::vector<uint8_t> savedWhileBroken = b->getChunk();
         EXPECT_EQ(savedWhileBroken, saved);
 
@@ -258,5 +261,135 @@ TEST_F(PluginBrokenInstall, ASessionSavedWhileBrokenPlaysAsBeforeOnceMended)
         EXPECT_EQ(displays_of(*c), displays_of(*a));
         EXPECT_EQ(host_view(*c), host_view(*restoredDirectly));
         EXPECT_EQ(values_of(*c), shownWhileBroken);
+
+        make_settings(*b, 5);
+        make_settings(*restoredDirectly, 5);
+        const std::vector<uint8_t> automated = b->getChunk();
+        EXPECT_EQ(automated, restoredDirectly->getChunk());
+        ASSERT_EQ(c->setChunk(automated), static_cast<VstIntPtr>(automated.size()));
+        EXPECT_EQ(displays_of(*c), displays_of(*b));
     }
+}
+
+namespace
+{
+// A host's changes after it gave a chunk: each sets parameter `index` (from 0) to the host value `to`.
+struct HostChange
+{
+    int32_t index;
+    float to;
+};
+
+// A chunk given to an instance whose scripts did not start, the host's changes after it, and the chunk the
+// instance then gives back: null for the state a working instance saves after the same restore and changes.
+struct ChangedChunk
+{
+    const char* given;
+    std::vector<HostChange> changes;
+    const char* expected;
+};
+
+const ChangedChunk changedChunks[] = {
+    // Volume (1) 0..1 straight, so its host value is its value.
+    {"TW3-STATE 1\n1 0.5\n10 0.7\n", {{0, 0.25f}}, "TW3-STATE 1\n1 0.25\n10 0.7\n"},
+    // Cutoff (6) 30..20000 Hz, exponential: 30 * (20000 / 30)^0.9f Hz (0.9f = 0.899999976), nine digits of
+    // the float.
+    {"TW3-STATE 1\n6 440\n", {{5, 0.9f}}, "TW3-STATE 1\n6 10438.5234\n"},
+    // The host's own forms stay: a blank line, indices that name nothing or carry zeros, a parameter named
+    // twice (the later line is the one a restore keeps). Resonance (7) 0.5..20 straight: 0.5 -> 10.25.
+    {"TW3-STATE 1\n\n0 0.5\n007 +.5\n1 0.5\n99999999999999999999999 3\n1 0.125\n",
+     {{0, 0.25f}, {6, 0.5f}},
+     "TW3-STATE 1\n\n0 0.5\n007 10.25\n1 0.5\n99999999999999999999999 3\n1 0.25\n"},
+    // Parameters the chunk does not name are added after it, in their order: Octave (2) -3..3 at 1 is 3,
+    // Hold Pedal (4) at 0 is Off, saved as 0 (its states count from 0); Mix (17) 0..1 at 0.5.
+    {"TW3-STATE 1\n10 0.5\n", {{16, 0.5f}, {3, 0.0f}, {1, 1.0f}}, "TW3-STATE 1\n10 0.5\n2 3\n4 0\n17 0.5\n"},
+    // Choices: Hold Pedal (4) at 1 is On, 1, and Voice Mode (5) at 0 is Highest, 0, both counted from 0;
+    // Type (16) at 0 is its first, 1.
+    {"TW3-STATE 1\n4 0\n5 2\n16 7\n", {{3, 1.0f}, {4, 0.0f}, {15, 0.0f}}, "TW3-STATE 1\n4 1\n5 0\n16 1\n"},
+    // Changed and changed back: the bytes as given, even a number beyond the range that restores as the
+    // range's end.
+    {"TW3-STATE 1\n6 1e5\n1 0.5\n",
+     {{5, 0.3f}, {0, 0.9f}, {5, 1.0f}, {0, 0.5f}},
+     "TW3-STATE 1\n6 1e5\n1 0.5\n"},
+    // A chunk that is no state is kept as it came until a value changes; then the chunk is what a working
+    // instance, which refused it, saves after the same changes.
+    {"TW3-STATE 2\n1 0.5\n", {{0, 0.25f}, {5, 0.9f}}, nullptr},
+};
+} // namespace
+
+// What the host changes after it gave a chunk is written into the chunk given back as a working instance
+// writes it, the rest of the chunk as it came, and a working instance restoring that chunk shows the values
+// the host set.
+TEST_F(PluginBrokenInstall, TheHostsChangesAfterAChunkAreSavedInIt)
+{
+    std::unique_ptr<HostedPlugin> working = start();
+    std::unique_ptr<HostedPlugin> broken = startBroken(breakages[0]);
+    std::unique_ptr<HostedPlugin> reader = start();
+    ASSERT_TRUE(working && broken && reader);
+    const std::vector<uint8_t> defaults = working->getChunk();
+    for (const ChangedChunk& change : changedChunks)
+    {
+        SCOPED_TRACE(change.given);
+        for (HostedPlugin* plugin : {working.get(), broken.get(), reader.get()})
+            ASSERT_EQ(plugin->setChunk(defaults), static_cast<VstIntPtr>(defaults.size()));
+        const std::string given = change.given;
+        ASSERT_EQ(broken->setChunk(given.data(), static_cast<VstIntPtr>(given.size())),
+                  static_cast<VstIntPtr>(given.size()));
+        working->setChunk(given.data(), static_cast<VstIntPtr>(given.size()));
+        for (const HostChange& host : change.changes)
+        {
+            broken->setParameter(host.index, host.to);
+            working->setParameter(host.index, host.to);
+        }
+        const std::vector<uint8_t> chunk = broken->getChunk();
+        EXPECT_EQ(chunk, change.expected ? bytes_of(change.expected) : working->getChunk());
+        EXPECT_EQ(broken->getChunk(true), chunk);
+        EXPECT_EQ(host_view(*broken), host_view(*working));
+        ASSERT_EQ(reader->setChunk(chunk), static_cast<VstIntPtr>(chunk.size()));
+        EXPECT_EQ(values_of(*reader), values_of(*working));
+    }
+}
+
+// Both kinds of instance take a state of 64 MiB and refuse one byte more, the same state either way. The
+// state names Cutoff (6) at 440 Hz behind 64 MiB of leading zeros.
+TEST_F(PluginBrokenInstall, BothKindsTakeAChunkUpTo64MiBAndNoMore)
+{
+    constexpr size_t limit = size_t{64} << 20;
+    const std::string header = "TW3-STATE 1\n";
+    const std::string line = "6 440\n";
+    std::string state = header + std::string(limit - header.size() - line.size(), '0') + line;
+    ASSERT_EQ(state.size(), limit);
+    std::unique_ptr<HostedPlugin> working = start();
+    std::unique_ptr<HostedPlugin> broken = startBroken(breakages[0]);
+    std::unique_ptr<HostedPlugin> cutoffAt440 = start();
+    ASSERT_TRUE(working && broken && cutoffAt440);
+    const std::string small = header + line;
+    cutoffAt440->setChunk(small.data(), static_cast<VstIntPtr>(small.size()));
+
+    EXPECT_EQ(working->setChunk(state.data(), static_cast<VstIntPtr>(limit)), static_cast<VstIntPtr>(limit));
+    EXPECT_EQ(broken->setChunk(state.data(), static_cast<VstIntPtr>(limit)), static_cast<VstIntPtr>(limit));
+    EXPECT_EQ(values_of(*working), values_of(*cutoffAt440));
+    EXPECT_EQ(values_of(*broken), values_of(*cutoffAt440));
+
+    // One zero more: a state that names the same, refused by both, which keep what they had.
+    const std::string other = header + "4 1\n";
+    working->setChunk(other.data(), static_cast<VstIntPtr>(other.size()));
+    broken->setChunk(other.data(), static_cast<VstIntPtr>(other.size()));
+    const std::vector<float> before = values_of(*working);
+    state.insert(header.size(), "0");
+    EXPECT_EQ(working->setChunk(state.data(), static_cast<VstIntPtr>(limit + 1)), 0);
+    EXPECT_EQ(broken->setChunk(state.data(), static_cast<VstIntPtr>(limit + 1)), 0);
+    EXPECT_EQ(values_of(*working), before);
+    EXPECT_EQ(values_of(*broken), before);
+    EXPECT_EQ(broken->getChunk(), bytes_of(other));
+
+    // A change that would grow a kept state of the limit past it gives the state of the values instead, which
+    // a working instance takes.
+    state.erase(header.size(), 1);
+    ASSERT_EQ(broken->setChunk(state.data(), static_cast<VstIntPtr>(limit)), static_cast<VstIntPtr>(limit));
+    broken->setParameter(0, 0.25f);
+    const std::vector<uint8_t> chunk = broken->getChunk();
+    EXPECT_LE(chunk.size(), limit);
+    ASSERT_EQ(working->setChunk(chunk), static_cast<VstIntPtr>(chunk.size()));
+    EXPECT_EQ(values_of(*working), values_of(*broken));
 }
