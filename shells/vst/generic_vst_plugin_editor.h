@@ -55,7 +55,8 @@ public:
     void* guiInstance() const { return guiInstance_; }
 
 private:
-    void release();
+    // Takes down the GUI and what connects it; false, with nothing done, once exit has begun.
+    bool release();
 
     VstEffect& plugin_;
     SimpleParameterStorage& storage_;
