@@ -123,10 +123,11 @@ void stop_juce()
 }
 
 // From here on nothing of the framework runs; JUCE goes once the thread doing its work has come out, while
-// everything that work uses still exists.
+// everything that work uses still exists. Done once, by the exit watch or else the exit handler.
 void stop_at_exit()
 {
-    exitBegun.store(true);
+    if (exitBegun.exchange(true))
+        return;
     const FrameworkTurn turn(exitWaitLimit);
     if (turn.held() && juceUp)
         stop_juce();
@@ -196,7 +197,10 @@ void initialiseGuiFramework()
         start_juce();
         // A reference still held at exit (`guiutil` never gives its own back) must not leave JUCE to be shut
         // down after the static objects it uses are gone: registered after JUCE made its own, this runs
-        // before they go, where the exit watch has not stopped the framework already.
+        // before they go, where the exit watch has not stopped the framework already. JUCE's holder of its
+        // threads' identities is one of them, made at the start of its first thread (the timer's, with the
+        // first editor): made here first, it cannot go before JUCE's threads have ended.
+        juce::Thread::getCurrentThread();
         static const bool stopsAtExit = std::atexit(stop_at_exit) == 0;
         (void)stopsAtExit;
     }

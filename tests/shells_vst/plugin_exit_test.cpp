@@ -1,8 +1,9 @@
 // A host that ends its process with exit() from its main thread while another of its threads idles the
 // instances' open editors without pause (opening, closing and dragging over them now and then) and a third
 // renders audio on and off: whatever the editors are doing at that moment, the process ends with status 0
-// and no sanitizer report. Each run is a child process (this test program again, with only this test
-// selected), so that a crash shows as the child's status and a hang as its time.
+// and no sanitizer report; and an idle call that hangs in the host's own call does not keep it from ending.
+// Each run is a child process (this test program again, with only the calling test selected), so that a
+// crash shows as the child's status and a hang as its time.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,12 +31,19 @@ extern char** environ;
 
 namespace
 {
-// Names the run in the child: "<instances> <idle rounds before exit>".
+// Set in the child, to the run it plays.
 constexpr const char* runVariable = "TW3_EXIT_RUN";
 constexpr int runsPerCase = 50;
 // Children run two at a time; one that has not ended after this hangs, is killed and counts as a failure.
 constexpr size_t childrenAtOnce = 2;
 constexpr auto childTimeLimit = std::chrono::seconds(20);
+
+std::string read_file(const std::string& path)
+{
+    std::stringstream text;
+    text << std::ifstream(path).rdbuf();
+    return text.str();
+}
 
 std::string current_test_name()
 {
@@ -120,9 +129,7 @@ std::string current_test_name()
 std::vector<std::string> child_environment(const std::string& run)
 {
     const std::string fonts = std::string(TW3_SOURCE_DIR) + "/docs/fonts.conf";
-    std::stringstream text;
-    text << std::ifstream(fonts).rdbuf();
-    const std::string conf = text.str();
+    const std::string conf = read_file(fonts);
     const size_t open = conf.find("<dir>"), close = conf.find("</dir>");
     const std::string folder =
         open != std::string::npos && close > open ? conf.substr(open + 5, close - open - 5) : std::string();
@@ -130,10 +137,10 @@ std::vector<std::string> child_environment(const std::string& run)
                                             "JUCE_FONT_PATH=" + folder};
     for (char** setting = environ; *setting != nullptr; ++setting)
     {
-        const std::string setting_text = *setting;
-        const std::string name = setting_text.substr(0, setting_text.find('=') + 1);
+        const std::string text = *setting;
+        const std::string name = text.substr(0, text.find('=') + 1);
         if (name != "FONTCONFIG_FILE=" && name != "JUCE_FONT_PATH=")
-            environment.push_back(setting_text);
+            environment.push_back(text);
     }
     return environment;
 }
@@ -150,15 +157,15 @@ std::vector<char*> pointers_of(std::vector<std::string>& texts)
 struct Child
 {
     pid_t pid = 0;
-    int run = 0;
     std::string log;
     std::chrono::steady_clock::time_point deadline;
 };
 
-// Starts this test again in a child that plays `run`, its output going to `log`; pid 0 when it cannot.
-Child start_child(int run, const std::string& arguments, const std::string& log)
+// Starts this test again in a child that plays the run `arguments` names, its output going to `log`; pid 0
+// when it cannot.
+Child start_child(const std::string& arguments, const std::string& log)
 {
-    Child child{0, run, log, std::chrono::steady_clock::now() + childTimeLimit};
+    Child child{0, log, std::chrono::steady_clock::now() + childTimeLimit};
     std::vector<std::string> argv = {"/proc/self/exe", "--gtest_filter=" + current_test_name()};
     std::vector<std::string> envp = child_environment(arguments);
     posix_spawn_file_actions_t actions;
@@ -174,26 +181,143 @@ Child start_child(int run, const std::string& arguments, const std::string& log)
     return child;
 }
 
-// What is wrong with how a child ended: empty when it exited with status 0 and no sanitizer spoke (a report
-// from another thread may come while exit ends the process with status 0 all the same).
-std::string fault_of(int status, bool overTime, const std::string& output)
+struct ChildOutcome
 {
+    std::string fault; // what went wrong: empty when it ended with status 0 and no sanitizer's report
+    std::string output;
+};
+
+ChildOutcome outcome_of(int status, bool overTime, std::string output)
+{
+    ChildOutcome outcome{{}, std::move(output)};
     if (overTime)
-        return "still running after " + std::to_string(childTimeLimit.count()) + " s";
-    if (WIFSIGNALED(status))
-        return "ended by signal " + std::to_string(WTERMSIG(status));
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return "exit status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-    if (output.find("Sanitizer") != std::string::npos || output.find("runtime error") != std::string::npos)
-        return "a sanitizer's report";
-    return {};
+        outcome.fault = "still running after " + std::to_string(childTimeLimit.count()) + " s";
+    else if (WIFSIGNALED(status))
+        outcome.fault = "ended by signal " + std::to_string(WTERMSIG(status));
+    else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        outcome.fault = "exit status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    // A report from another thread may come while exit ends the process with status 0 all the same.
+    else if (outcome.output.find("Sanitizer") != std::string::npos ||
+             outcome.output.find("runtime error") != std::string::npos)
+        outcome.fault = "a sanitizer's report";
+    return outcome;
 }
 
-std::string read_file(const std::string& path)
+// Plays each run in a child of its own, `childrenAtOnce` at a time, and answers how each ended, in order.
+std::vector<ChildOutcome> run_children(const std::vector<std::string>& runs)
 {
-    std::stringstream text;
-    text << std::ifstream(path).rdbuf();
-    return text.str();
+    TempFolder logs;
+    std::vector<ChildOutcome> outcomes(runs.size());
+    std::vector<std::pair<size_t, Child>> running;
+    for (size_t next = 0; next < runs.size() || !running.empty();)
+    {
+        if (next < runs.size() && running.size() < childrenAtOnce)
+        {
+            const Child child = start_child(runs[next], logs / std::to_string(next));
+            if (child.pid == 0)
+                outcomes[next].fault = "not started";
+            else
+                running.emplace_back(next, child);
+            ++next;
+            continue;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (auto entry = running.begin(); entry != running.end();)
+        {
+            const Child& child = entry->second;
+            int status = 0;
+            pid_t ended = waitpid(child.pid, &status, WNOHANG);
+            const bool overTime = ended == 0 && std::chrono::steady_clock::now() >= child.deadline;
+            if (overTime)
+            {
+                kill(child.pid, SIGKILL);
+                while ((ended = waitpid(child.pid, &status, 0)) < 0 && errno == EINTR)
+                {
+                }
+            }
+            if (ended == 0 || (ended < 0 && errno == EINTR))
+            {
+                ++entry;
+                continue;
+            }
+            outcomes[entry->first] =
+                ended < 0 ? ChildOutcome{"lost", ""} : outcome_of(status, overTime, read_file(child.log));
+            entry = running.erase(entry);
+        }
+    }
+    return outcomes;
+}
+
+// The scripts every child finds through the environment it inherits: the tests' small synth, and an editor
+// that paints all the time and moves parameter 1 when dragged.
+class ExitScripts : public ScriptInstall
+{
+public:
+    ExitScripts()
+    {
+        copy("tarnwell_tw3_graph.lua", std::string(TW3_TEST_FIXTURES) + "/sine_voice_graph.lua");
+        copy("tarnwell_tw3_params.lua", std::string(TW3_TEST_FIXTURES) + "/four_parameters.lua");
+        copy("app.lua", std::string(TW3_TEST_FIXTURES) + "/busy_app.lua");
+    }
+};
+
+bool display_opens()
+{
+    return HostEditorWindow(1, 1).isOpen();
+}
+
+// A host whose answer to the plug-in's first edit or automation request never comes.
+class HostThatHangsOnAnEdit : public TestHost
+{
+public:
+    bool hanging() const { return hanging_.load(); }
+
+protected:
+    VstIntPtr answer(AEffect* effect, int32_t opcode, int32_t index, VstIntPtr value, void* ptr,
+                     float opt) override
+    {
+        if (opcode == audioMasterBeginEdit || opcode == audioMasterAutomate)
+        {
+            hanging_.store(true);
+            for (;;)
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+        return TestHost::answer(effect, opcode, index, value, ptr, opt);
+    }
+
+private:
+    std::atomic<bool> hanging_{false};
+};
+
+// The host's side: its idle thread drags over the editor until the editor's script asks the host for an
+// edit, a call that never returns; then exit(0) from the main thread.
+[[noreturn]] void exit_while_an_idle_call_hangs_in_the_host()
+{
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    HostThatHangsOnAnEdit host;
+    if (!host.load(TW3_VST_ENGINE))
+        std::_Exit(2);
+    std::unique_ptr<HostedPlugin> plugin = host.createInstance();
+    if (!plugin)
+        std::_Exit(3);
+    plugin->open();
+    std::atomic<bool> windowMade{false};
+    std::thread editor(
+        [&]
+        {
+            HostEditorWindow window(640, 400);
+            windowMade.store(true);
+            plugin->editOpen(window.handle());
+            for (;;)
+            {
+                window.drag(60, 100, 100, 90, 2);
+                window.pumpEvents();
+                plugin->editIdle();
+            }
+        });
+    while (!windowMade.load() || !host.hanging())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::exit(0);
 }
 } // namespace
 
@@ -207,62 +331,41 @@ TEST(PluginExitWithEditors, ExitFromMainWhileAnotherThreadIdlesOpenEditorsEndsCl
             std::_Exit(4);
         run_host_until_exit(instances, idleRounds);
     }
-    if (!HostEditorWindow(1, 1).isOpen())
+    if (!display_opens())
     {
         ASSERT_FALSE(displayNamed()) << "the display DISPLAY names did not open";
         GTEST_SKIP() << "no X display (run under xvfb-run)";
     }
-    // Installed once for every child, which finds the scripts through the environment it inherits: an
-    // editor that paints all the time, over the tests' small synth.
-    ScriptInstall scripts;
-    scripts.copy("tarnwell_tw3_graph.lua", std::string(TW3_TEST_FIXTURES) + "/sine_voice_graph.lua");
-    scripts.copy("tarnwell_tw3_params.lua", std::string(TW3_TEST_FIXTURES) + "/four_parameters.lua");
-    scripts.copy("app.lua", std::string(TW3_TEST_FIXTURES) + "/busy_app.lua");
-    TempFolder logs;
+    const ExitScripts scripts;
     for (const int instances : {1, 4, 16})
     {
         SCOPED_TRACE(std::to_string(instances) + " instances");
+        // Exit comes while the editors open, or after a few rounds of idling, spread over the runs.
+        std::vector<std::string> runs;
+        for (int k = 0; k < runsPerCase; ++k)
+            runs.push_back(std::to_string(instances) + " " + std::to_string(k * 5 % 9));
+        const std::vector<ChildOutcome> outcomes = run_children(runs);
         int failures = 0;
-        std::string firstFailure;
-        std::vector<Child> running;
-        for (int next = 0; next < runsPerCase || !running.empty();)
-        {
-            if (next < runsPerCase && running.size() < childrenAtOnce)
-            {
-                // Exit comes while the editors open, or after a few rounds of idling, spread over the runs.
-                const int idleRounds = next * 5 % 9;
-                const std::string arguments = std::to_string(instances) + " " + std::to_string(idleRounds);
-                running.push_back(start_child(next, arguments, logs / std::to_string(next)));
-                ++next;
-                if (running.back().pid != 0)
-                    continue;
-                ++failures;
-                running.pop_back();
-                continue;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            for (auto child = running.begin(); child != running.end();)
-            {
-                int status = 0;
-                bool overTime = false;
-                if (waitpid(child->pid, &status, WNOHANG) == 0)
-                {
-                    if (std::chrono::steady_clock::now() < child->deadline)
-                    {
-                        ++child;
-                        continue;
-                    }
-                    overTime = true;
-                    kill(child->pid, SIGKILL);
-                    waitpid(child->pid, &status, 0);
-                }
-                const std::string output = read_file(child->log);
-                const std::string fault = fault_of(status, overTime, output);
-                if (!fault.empty() && failures++ == 0)
-                    firstFailure = "run " + std::to_string(child->run) + ": " + fault + "\n" + output;
-                child = running.erase(child);
-            }
-        }
-        EXPECT_EQ(failures, 0) << "of " << runsPerCase << " runs; the first: " << firstFailure;
+        std::string first;
+        for (size_t k = 0; k < outcomes.size(); ++k)
+            if (!outcomes[k].fault.empty() && failures++ == 0)
+                first = "run " + std::to_string(k) + ": " + outcomes[k].fault + "\n" + outcomes[k].output;
+        EXPECT_EQ(failures, 0) << "of " << runsPerCase << " runs; the first: " << first;
     }
+}
+
+// An idle call that hangs inside the host's own call keeps the framework's turn for ever: exit waits for it
+// a while, then ends the process cleanly all the same.
+TEST(PluginExitWithEditors, AnIdleCallHangingInTheHostsOwnCallDoesNotKeepExitWaiting)
+{
+    if (std::getenv(runVariable))
+        exit_while_an_idle_call_hangs_in_the_host();
+    if (!display_opens())
+    {
+        ASSERT_FALSE(displayNamed()) << "the display DISPLAY names did not open";
+        GTEST_SKIP() << "no X display (run under xvfb-run)";
+    }
+    const ExitScripts scripts;
+    const ChildOutcome outcome = run_children({"hanging host"}).front();
+    EXPECT_EQ(outcome.fault, "") << outcome.output;
 }
