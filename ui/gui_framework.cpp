@@ -1,5 +1,9 @@
 #include "ui/gui_framework.h"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -21,13 +25,20 @@ namespace
 {
 // The framework's turn: held by the thread doing the framework's work, recursively. The reference count and
 // whether JUCE is up are read and written only under it.
-std::recursive_mutex frameworkTurn;
+std::recursive_timed_mutex frameworkTurn;
 int referenceCount = 0;
 // JUCE stays up after the last reference went, until it is released outside any of its calls.
 bool juceUp = false;
 // In a child of a fork, the JUCE that was up, starting or stopping in the parent: it is never used nor
 // started again.
 bool juceLeftInParent = false;
+// Set as exit begins: from then on JUCE does not start again, a thread handing out pending work stops at the
+// next piece, and work asked for afresh is refused. Work under way finishes, what it asks for on the way
+// included.
+std::atomic<bool> exitBegun{false};
+// How long exit waits for the thread doing the framework's work to come out of it. A thread blocked in a call
+// of its host's may never: exit then goes on without shutting JUCE down.
+constexpr std::chrono::seconds exitWaitLimit{5};
 // The display connection that keeps the window manager's atoms while JUCE runs.
 std::unique_ptr<WindowManagerAtoms> windowManagerAtoms;
 thread_local int turnsHeld = 0;
@@ -50,6 +61,12 @@ public:
     FrameworkTurn() : hold_(frameworkTurn) { take(); }
     // Takes the turn only when no other thread has it.
     explicit FrameworkTurn(std::try_to_lock_t) : hold_(frameworkTurn, std::try_to_lock)
+    {
+        if (held())
+            take();
+    }
+    // Takes the turn unless another thread keeps it longer than `patience`.
+    explicit FrameworkTurn(std::chrono::seconds patience) : hold_(frameworkTurn, patience)
     {
         if (held())
             take();
@@ -77,7 +94,7 @@ private:
         claimMessageThread();
     }
 
-    std::unique_lock<std::recursive_mutex> hold_;
+    std::unique_lock<std::recursive_timed_mutex> hold_;
 };
 
 void start_juce()
@@ -93,6 +110,12 @@ void start_juce()
 void stop_juce()
 {
     juceUp = false;
+    // Windows still open (editors a process left open as it ended) go first: JUCE's desktop, the only holder
+    // of their peers, goes with it.
+    juce::Desktop& desktop = juce::Desktop::getInstance();
+    for (int k = desktop.getNumComponents(); --k >= 0;)
+        if (juce::Component* component = desktop.getComponent(k))
+            component->removeFromDesktop();
     // The default look-and-feel lives in the desktop: cleared after the desktop was deleted, a new desktop
     // would open the display again, outside any event loop, and keep it for the next start.
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
@@ -103,10 +126,14 @@ void stop_juce()
     windowManagerAtoms.reset();
 }
 
+// From here on nothing of the framework runs; JUCE goes once the thread doing its work has come out, while
+// everything that work uses still exists. Done once, by the exit watch or else the exit handler.
 void stop_at_exit()
 {
-    const FrameworkTurn turn;
-    if (juceUp)
+    if (exitBegun.exchange(true))
+        return;
+    const FrameworkTurn turn(exitWaitLimit);
+    if (turn.held() && juceUp)
         stop_juce();
 }
 
@@ -131,6 +158,37 @@ constexpr ForkHooks guiForkHooks{false, nullptr, nullptr, leave_juce_to_the_pare
 [[maybe_unused]] const bool guiLeftAtFork =
     (hold_across_fork(guiForkHooks), fork_holds_nothing_when(isGuiThread), true);
 
+// Exit first destroys the exiting thread's own thread-local objects, and only then runs the exit handlers
+// and destroys the objects of static storage duration: among them those the framework's work uses that were
+// first made after `stop_at_exit` was registered as an exit handler (JUCE's, the fonts', the script states'),
+// which go before it runs. Armed on the main thread, whose thread-local objects go only as the process ends,
+// this stops the framework ahead of them all.
+class ExitWatch
+{
+public:
+    ExitWatch() = default;
+    ExitWatch(const ExitWatch&) = delete;
+    ExitWatch& operator=(const ExitWatch&) = delete;
+    ~ExitWatch()
+    {
+        if (armed_)
+            stop_at_exit();
+    }
+
+    void arm() { armed_ = true; }
+
+private:
+    bool armed_ = false;
+};
+
+thread_local ExitWatch exitWatch;
+
+// Under the turn.
+bool refused_for_exit()
+{
+    return exitBegun.load() && turnsHeld == 1;
+}
+
 void* call_work(void* work)
 {
     try
@@ -145,15 +203,30 @@ void* call_work(void* work)
 }
 } // namespace
 
+void stopGuiFrameworkFirstAtExit()
+{
+    thread_local bool asked = false;
+    if (asked)
+        return;
+    asked = true;
+    if (gettid() == getpid())
+        exitWatch.arm();
+}
+
 void initialiseGuiFramework()
 {
+    stopGuiFrameworkFirstAtExit();
     const FrameworkTurn turn;
-    if (referenceCount++ == 0 && !applicationOwnsMessageLoop() && !juceUp && !juceLeftInParent)
+    if (referenceCount++ == 0 && !applicationOwnsMessageLoop() && !juceUp && !juceLeftInParent &&
+        !exitBegun.load())
     {
         start_juce();
         // A reference still held at exit (`guiutil` never gives its own back) must not leave JUCE to be shut
         // down after the static objects it uses are gone: registered after JUCE made its own, this runs
-        // before they go.
+        // before they go, where the exit watch has not stopped the framework already. JUCE's holder of its
+        // threads' identities is one of them, made at the start of its first thread (the timer's, with the
+        // first editor): made here first, it cannot go before JUCE's threads have ended.
+        juce::Thread::getCurrentThread();
         static const bool stopsAtExit = std::atexit(stop_at_exit) == 0;
         (void)stopsAtExit;
     }
@@ -168,6 +241,9 @@ void shutdownGuiFramework()
 
 void releaseParkedGuiFramework()
 {
+    // Once exit has begun, JUCE's end is exit's business.
+    if (exitBegun.load())
+        return;
     const FrameworkTurn turn;
     // Inside one of JUCE's calls (a message, a modal loop) JUCE cannot go; it goes at exit then.
     if (referenceCount == 0 && juceUp && turnsHeld == 1)
@@ -176,7 +252,7 @@ void releaseParkedGuiFramework()
 
 int guiFrameworkReferenceCount()
 {
-    std::lock_guard<std::recursive_mutex> hold(frameworkTurn);
+    std::lock_guard<std::recursive_timed_mutex> hold(frameworkTurn);
     return referenceCount;
 }
 
@@ -203,7 +279,7 @@ bool runOnGuiThread(const std::function<void()>& work)
         return true;
     }
     const FrameworkTurn turn;
-    if (referenceCount == 0 || !juceUp)
+    if (referenceCount == 0 || !juceUp || refused_for_exit())
         return false;
     call_work(const_cast<std::function<void()>*>(&work));
     return true;
@@ -240,7 +316,7 @@ bool runUnlessGuiFrameworkBusy(const std::function<void()>& work)
     if (applicationOwnsMessageLoop())
         return false;
     const FrameworkTurn turn(std::try_to_lock);
-    if (!turn.held())
+    if (!turn.held() || refused_for_exit())
         return false;
     call_work(const_cast<std::function<void()>*>(&work));
     return true;
@@ -251,7 +327,8 @@ void dispatchPendingGuiMessages()
     if (applicationOwnsMessageLoop())
         return;
     const FrameworkTurn turn;
-    for (int round = 0; referenceCount > 0 && juceUp && round < mostRoundsPerIdle; ++round)
+    for (int round = 0; referenceCount > 0 && juceUp && !exitBegun.load() && round < mostRoundsPerIdle;
+         ++round)
         if (!juce::dispatchNextMessageOnSystemQueue(true))
             break;
 }

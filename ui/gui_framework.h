@@ -20,10 +20,16 @@
 
 // Takes one reference; the first initialises JUCE on the calling thread.
 void initialiseGuiFramework();
+// Once exit has begun the framework runs no work (`runOnGuiThread` answers false, an idle call hands out
+// nothing, JUCE does not start again), and JUCE goes as soon as no other thread is inside the framework's
+// work: at the very start of exit, before any exit handler runs or any object of static storage duration
+// goes, when the main thread ends the process and has called this (or `initialiseGuiFramework`) before;
+// otherwise with the exit handlers. A thread that keeps the framework's turn for seconds is not waited for.
+void stopGuiFrameworkFirstAtExit();
 // Gives one reference back; after the last the framework runs no work. Surplus calls do nothing.
 void shutdownGuiFramework();
-// Shuts JUCE down on the calling thread when no reference is held; nothing from inside one of JUCE's calls.
-// JUCE still up at exit goes before the process's static objects are destroyed.
+// Shuts JUCE down on the calling thread when no reference is held; nothing from inside one of JUCE's calls
+// nor once exit has begun. JUCE still up at exit goes as `stopGuiFrameworkFirstAtExit` says.
 void releaseParkedGuiFramework();
 // How many references are held.
 int guiFrameworkReferenceCount();

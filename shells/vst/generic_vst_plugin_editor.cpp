@@ -53,6 +53,9 @@ void GenericVSTPluginEditor::prepareAhead()
     // Counted from here, so that a shutdown asked for by the last instance before this one spares the JUCE
     // this one's preparation starts.
     editorCount.fetch_add(1);
+    // A host's main thread makes instances: should it end the process while another thread idles their
+    // editors, the framework stops before anything that thread's calls use goes.
+    stopGuiFrameworkFirstAtExit();
     // The first opening in the process would otherwise start JUCE and scan every installed font on the
     // host's thread. Both begin at once, each on a helper of its own, beside the instance's construction: the
     // opening waits at most for the start, and the window is painted once the scan is done. Done once while
@@ -76,10 +79,14 @@ GenericVSTPluginEditor::~GenericVSTPluginEditor()
 
 bool GenericVSTPluginEditor::open(void* window)
 {
+    close();
+    // Once exit has begun, the GUI neither goes nor comes.
     if (guiInstance_)
-        close();
+        return false;
     hostWindow_ = window;
     guiInstance_ = createGUI(productRecord.supportScriptPath, prelude_.c_str(), width_, height_, 1, window);
+    if (!guiInstance_)
+        return false;
     lua_State* guiState = getGUILuaState(guiInstance_);
     std::string editorProblem;
     {
@@ -102,15 +109,8 @@ bool GenericVSTPluginEditor::open(void* window)
 
 void GenericVSTPluginEditor::close()
 {
-    if (guiInstance_)
-    {
-        // A GUI kept alive by its modal dialog resumes its script after this returns: it must find no
-        // controller and no channel end once they are gone.
-        forgetEditorLua(guiInstance_);
-        destroyGUI(guiInstance_);
-        guiInstance_ = nullptr;
-    }
-    release();
+    if (!release())
+        return;
     hostWindow_ = nullptr;
 }
 
@@ -120,13 +120,20 @@ void GenericVSTPluginEditor::idle()
         dispatchPendingGuiMessages();
 }
 
-void GenericVSTPluginEditor::release()
+bool GenericVSTPluginEditor::release()
 {
-    if (guiInstance_)
-    {
-        destroyGUI(guiInstance_);
-        guiInstance_ = nullptr;
-    }
+    // A GUI kept alive by its modal dialog resumes its script after this returns: it must find no controller
+    // and no channel end once they are gone. Both steps take one turn of the framework, which refuses it once
+    // exit has begun: the GUI and what its script reaches then stay as they are.
+    void* const gui = guiInstance_;
+    if (gui && !runOnGuiThread(
+                   [gui]
+                   {
+                       forgetEditorLua(gui);
+                       destroyGUI(gui);
+                   }))
+        return false;
+    guiInstance_ = nullptr;
     if (guiParameterController_)
         guiParameterController_->setListener(nullptr);
     if (guiEndpoint_)
@@ -134,4 +141,5 @@ void GenericVSTPluginEditor::release()
     guiParameterController_.reset();
     guiEndpoint_.reset();
     guiListener_.reset();
+    return true;
 }

@@ -7,7 +7,8 @@
 // it runs on the host's GUI thread where the host calls; the window lives only as often as the host idles it.
 // When the instance's scripts or the editor's own did not start, the window says so in words instead.
 // The instance's construction has the editor helper start JUCE and prepare the fonts ahead of the first
-// opening; JUCE then stays up while any editor lives, and the helper shuts it down after the last.
+// opening; JUCE then stays up while any editor lives, and the helper shuts it down after the last. Once the
+// process has begun to exit, opening, closing and idling do nothing: the editor stays as it is.
 #pragma once
 
 #include <cstdint>
@@ -55,7 +56,8 @@ public:
     void* guiInstance() const { return guiInstance_; }
 
 private:
-    void release();
+    // Takes down the GUI and what connects it; false, with nothing done, once exit has begun.
+    bool release();
 
     VstEffect& plugin_;
     SimpleParameterStorage& storage_;

@@ -1,0 +1,371 @@
+// A host that ends its process with exit() from its main thread while another of its threads idles the
+// instances' open editors without pause (opening, closing and dragging over them now and then) and a third
+// renders audio on and off: whatever the editors are doing at that moment, the process ends with status 0
+// and no sanitizer report; and an idle call that hangs in the host's own call does not keep it from ending.
+// Each run is a child process (this test program again, with only the calling test selected), so that a
+// crash shows as the child's status and a hang as its time.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plugin_fixture.h"
+#include "tools/test_host/editor_window.h"
+
+#include <X11/Xlib.h>
+
+extern char** environ;
+
+namespace
+{
+// Set in the child, to the run it plays.
+constexpr const char* runVariable = "TW3_EXIT_RUN";
+constexpr int runsPerCase = 50;
+// Children run two at a time; one that has not ended after this hangs, is killed and counts as a failure.
+constexpr size_t childrenAtOnce = 2;
+constexpr auto childTimeLimit = std::chrono::seconds(20);
+
+std::string read_file(const std::string& path)
+{
+    std::stringstream text;
+    text << std::ifstream(path).rdbuf();
+    return text.str();
+}
+
+std::string current_test_name()
+{
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return std::string(info->test_suite_name()) + "." + info->name();
+}
+
+// The host's side of one run: instances made and switched on by the main thread, their editors opened and
+// idled without pause on a second thread, audio rendered in bursts on a third, and exit(0) from the main
+// thread once the editors have been idled `idleRoundsBeforeExit` times over (0: while they open). The host's
+// own windows are made before: Xlib opens no display while the process ends.
+[[noreturn]] void run_host_until_exit(int instances, int idleRoundsBeforeExit)
+{
+    // The host keeps the X errors of its own connections to itself, as hosts do: a drag may be sent to an
+    // editor's window just as the window goes, and Xlib's own handler would end the process there.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    TestHost host;
+    if (!host.load(TW3_VST_ENGINE))
+        std::_Exit(2);
+    std::vector<std::unique_ptr<HostedPlugin>> plugins;
+    for (int k = 0; k < instances; ++k)
+    {
+        plugins.push_back(host.createInstance());
+        if (!plugins.back())
+            std::_Exit(3);
+        plugins.back()->open();
+        plugins.back()->switchOn(44100.0f, 256);
+    }
+    std::atomic<int> idleRounds{-1};
+    std::thread editors(
+        [&]
+        {
+            std::vector<std::unique_ptr<HostEditorWindow>> windows;
+            for (size_t k = 0; k < plugins.size(); ++k)
+                windows.push_back(std::make_unique<HostEditorWindow>(640, 400));
+            idleRounds.store(0);
+            for (size_t k = 0; k < plugins.size(); ++k)
+                plugins[k]->editOpen(windows[k]->handle());
+            for (int round = 1;; ++round)
+            {
+                for (size_t k = 0; k < plugins.size(); ++k)
+                {
+                    windows[k]->pumpEvents();
+                    plugins[k]->editIdle();
+                }
+                const size_t chosen = static_cast<size_t>(round) % plugins.size();
+                if (round % 3 == 0)
+                    windows[chosen]->drag(60, 100, 100, 90, 2);
+                if (round % 4 == 0)
+                {
+                    plugins[chosen]->editClose();
+                    plugins[chosen]->editOpen(windows[chosen]->handle());
+                }
+                idleRounds.store(round);
+            }
+        });
+    std::thread audio(
+        [&]
+        {
+            StereoBuffer out(256);
+            for (int block = 0;; ++block)
+            {
+                if (block / 8 % 2 != 0)
+                {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    continue;
+                }
+                for (auto& plugin : plugins)
+                {
+                    if (block % 8 == 0)
+                        plugin->sendMidi({{0, 0x90, 60, 100}});
+                    plugin->processReplacing(nullptr, out.pointers(), 256);
+                }
+            }
+        });
+    while (idleRounds.load() < idleRoundsBeforeExit)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::exit(0);
+}
+
+// The child's environment: this one's, with the run named, and the tree's own fonts only (docs/fonts.conf),
+// so that what a run costs does not grow with the fonts a machine has installed.
+std::vector<std::string> child_environment(const std::string& run)
+{
+    const std::string fonts = std::string(TW3_SOURCE_DIR) + "/docs/fonts.conf";
+    const std::string conf = read_file(fonts);
+    const size_t open = conf.find("<dir>"), close = conf.find("</dir>");
+    const std::string folder =
+        open != std::string::npos && close > open ? conf.substr(open + 5, close - open - 5) : std::string();
+    std::vector<std::string> environment = {std::string(runVariable) + "=" + run, "FONTCONFIG_FILE=" + fonts,
+                                            "JUCE_FONT_PATH=" + folder};
+    for (char** setting = environ; *setting != nullptr; ++setting)
+    {
+        const std::string text = *setting;
+        const std::string name = text.substr(0, text.find('=') + 1);
+        if (name != "FONTCONFIG_FILE=" && name != "JUCE_FONT_PATH=")
+            environment.push_back(text);
+    }
+    return environment;
+}
+
+std::vector<char*> pointers_of(std::vector<std::string>& texts)
+{
+    std::vector<char*> pointers;
+    for (std::string& text : texts)
+        pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+struct Child
+{
+    pid_t pid = 0;
+    std::string log;
+    std::chrono::steady_clock::time_point deadline;
+};
+
+// Starts this test again in a child that plays the run `arguments` names, its output going to `log`; pid 0
+// when it cannot.
+Child start_child(const std::string& arguments, const std::string& log)
+{
+    Child child{0, log, std::chrono::steady_clock::now() + childTimeLimit};
+    std::vector<std::string> argv = {"/proc/self/exe", "--gtest_filter=" + current_test_name()};
+    std::vector<std::string> envp = child_environment(arguments);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<char*> argumentPointers = pointers_of(argv);
+    std::vector<char*> environmentPointers = pointers_of(envp);
+    if (posix_spawn(&child.pid, argumentPointers[0], &actions, nullptr, argumentPointers.data(),
+                    environmentPointers.data()) != 0)
+        child.pid = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    return child;
+}
+
+struct ChildOutcome
+{
+    std::string fault; // what went wrong: empty when it ended with status 0 and no sanitizer's report
+    std::string output;
+};
+
+ChildOutcome outcome_of(int status, bool overTime, std::string output)
+{
+    ChildOutcome outcome{{}, std::move(output)};
+    if (overTime)
+        outcome.fault = "still running after " + std::to_string(childTimeLimit.count()) + " s";
+    else if (WIFSIGNALED(status))
+        outcome.fault = "ended by signal " + std::to_string(WTERMSIG(status));
+    else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        outcome.fault = "exit status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    // A report from another thread may come while exit ends the process with status 0 all the same.
+    else if (outcome.output.find("Sanitizer") != std::string::npos ||
+             outcome.output.find("runtime error") != std::string::npos)
+        outcome.fault = "a sanitizer's report";
+    return outcome;
+}
+
+// Plays each run in a child of its own, `childrenAtOnce` at a time, and answers how each ended, in order.
+std::vector<ChildOutcome> run_children(const std::vector<std::string>& runs)
+{
+    TempFolder logs;
+    std::vector<ChildOutcome> outcomes(runs.size());
+    std::vector<std::pair<size_t, Child>> running;
+    for (size_t next = 0; next < runs.size() || !running.empty();)
+    {
+        if (next < runs.size() && running.size() < childrenAtOnce)
+        {
+            const Child child = start_child(runs[next], logs / std::to_string(next));
+            if (child.pid == 0)
+                outcomes[next].fault = "not started";
+            else
+                running.emplace_back(next, child);
+            ++next;
+            continue;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (auto entry = running.begin(); entry != running.end();)
+        {
+            const Child& child = entry->second;
+            int status = 0;
+            pid_t ended = waitpid(child.pid, &status, WNOHANG);
+            const bool overTime = ended == 0 && std::chrono::steady_clock::now() >= child.deadline;
+            if (overTime)
+            {
+                kill(child.pid, SIGKILL);
+                while ((ended = waitpid(child.pid, &status, 0)) < 0 && errno == EINTR)
+                {
+                }
+            }
+            if (ended == 0 || (ended < 0 && errno == EINTR))
+            {
+                ++entry;
+                continue;
+            }
+            outcomes[entry->first] =
+                ended < 0 ? ChildOutcome{"lost", ""} : outcome_of(status, overTime, read_file(child.log));
+            entry = running.erase(entry);
+        }
+    }
+    return outcomes;
+}
+
+// The scripts every child finds through the environment it inherits: the tests' small synth, and an editor
+// that paints all the time and moves parameter 1 when dragged.
+class ExitScripts : public ScriptInstall
+{
+public:
+    ExitScripts()
+    {
+        copy("tarnwell_tw3_graph.lua", std::string(TW3_TEST_FIXTURES) + "/sine_voice_graph.lua");
+        copy("tarnwell_tw3_params.lua", std::string(TW3_TEST_FIXTURES) + "/four_parameters.lua");
+        copy("app.lua", std::string(TW3_TEST_FIXTURES) + "/busy_app.lua");
+    }
+};
+
+bool display_opens()
+{
+    return HostEditorWindow(1, 1).isOpen();
+}
+
+// A host whose answer to the plug-in's first edit or automation request never comes.
+class HostThatHangsOnAnEdit : public TestHost
+{
+public:
+    bool hanging() const { return hanging_.load(); }
+
+protected:
+    VstIntPtr answer(AEffect* effect, int32_t opcode, int32_t index, VstIntPtr value, void* ptr,
+                     float opt) override
+    {
+        if (opcode == audioMasterBeginEdit || opcode == audioMasterAutomate)
+        {
+            hanging_.store(true);
+            for (;;)
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+        return TestHost::answer(effect, opcode, index, value, ptr, opt);
+    }
+
+private:
+    std::atomic<bool> hanging_{false};
+};
+
+// The host's side: its idle thread drags over the editor until the editor's script asks the host for an
+// edit, a call that never returns; then exit(0) from the main thread.
+[[noreturn]] void exit_while_an_idle_call_hangs_in_the_host()
+{
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    HostThatHangsOnAnEdit host;
+    if (!host.load(TW3_VST_ENGINE))
+        std::_Exit(2);
+    std::unique_ptr<HostedPlugin> plugin = host.createInstance();
+    if (!plugin)
+        std::_Exit(3);
+    plugin->open();
+    std::atomic<bool> windowMade{false};
+    std::thread editor(
+        [&]
+        {
+            HostEditorWindow window(640, 400);
+            windowMade.store(true);
+            plugin->editOpen(window.handle());
+            for (;;)
+            {
+                window.drag(60, 100, 100, 90, 2);
+                window.pumpEvents();
+                plugin->editIdle();
+            }
+        });
+    while (!windowMade.load() || !host.hanging())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::exit(0);
+}
+} // namespace
+
+TEST(PluginExitWithEditors, ExitFromMainWhileAnotherThreadIdlesOpenEditorsEndsCleanly)
+{
+    if (const char* run = std::getenv(runVariable))
+    {
+        int instances = 0;
+        int idleRounds = 0;
+        if (std::sscanf(run, "%d %d", &instances, &idleRounds) != 2 || instances < 1 || instances > 64)
+            std::_Exit(4);
+        run_host_until_exit(instances, idleRounds);
+    }
+    if (!display_opens())
+    {
+        ASSERT_FALSE(displayNamed()) << "the display DISPLAY names did not open";
+        GTEST_SKIP() << "no X display (run under xvfb-run)";
+    }
+    const ExitScripts scripts;
+    for (const int instances : {1, 4, 16})
+    {
+        SCOPED_TRACE(std::to_string(instances) + " instances");
+        // Exit comes while the editors open, or after a few rounds of idling, spread over the runs.
+        std::vector<std::string> runs;
+        for (int k = 0; k < runsPerCase; ++k)
+            runs.push_back(std::to_string(instances) + " " + std::to_string(k * 5 % 9));
+        const std::vector<ChildOutcome> outcomes = run_children(runs);
+        int failures = 0;
+        std::string first;
+        for (size_t k = 0; k < outcomes.size(); ++k)
+            if (!outcomes[k].fault.empty() && failures++ == 0)
+                first = "run " + std::to_string(k) + ": " + outcomes[k].fault + "\n" + outcomes[k].output;
+        EXPECT_EQ(failures, 0) << "of " << runsPerCase << " runs; the first: " << first;
+    }
+}
+
+// An idle call that hangs inside the host's own call keeps the framework's turn for ever: exit waits for it
+// a while, then ends the process cleanly all the same.
+TEST(PluginExitWithEditors, AnIdleCallHangingInTheHostsOwnCallDoesNotKeepExitWaiting)
+{
+    if (std::getenv(runVariable))
+        exit_while_an_idle_call_hangs_in_the_host();
+    if (!display_opens())
+    {
+        ASSERT_FALSE(displayNamed()) << "the display DISPLAY names did not open";
+        GTEST_SKIP() << "no X display (run under xvfb-run)";
+    }
+    const ExitScripts scripts;
+    const ChildOutcome outcome = run_children({"hanging host"}).front();
+    EXPECT_EQ(outcome.fault, "") << outcome.output;
+}
