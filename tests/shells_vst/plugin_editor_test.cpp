@@ -5,6 +5,7 @@
 #include <functional>
 #include <thread>
 
+#include "condition_bound.h"
 #include "plugin_fixture.h"
 #include "tools/test_host/editor_window.h"
 
@@ -32,9 +33,12 @@ protected:
         useFixture("app.lua", "rectangles_app.lua");
     }
 
-    static bool idleUntil(HostedPlugin& plugin, HostEditorWindow& window, const std::function<bool()>& done)
+    // What the editor shows comes from its helper threads, the X server and its script's timer, late on a
+    // busy machine.
+    static bool idleUntil(HostedPlugin& plugin, HostEditorWindow& window, const std::function<bool()>& done,
+                          int idlesPerSecond = 100)
     {
-        return idleEditor(plugin, window, 5.0, done);
+        return idleEditor(plugin, window, conditionBoundSeconds, done, idlesPerSecond);
     }
 
     // Runs `body` on a fresh instance's editor, open in a window of its own, once at each end of the idle
@@ -115,13 +119,13 @@ TEST_F(PluginEditor, DraggingAControlAutomatesItsParameterInOneEditGestureAtEver
     atEveryIdleRate(
         [&](HostedPlugin& plugin, HostEditorWindow& window, int idlesPerSecond)
         {
-            const auto idleUntil = [&](const std::function<bool()>& done)
-            { return idleEditor(plugin, window, 5.0, done, idlesPerSecond); };
-            ASSERT_TRUE(idleUntil([&] { return pixel(window.capture(), window, 0, 150) == grey; }));
+            const auto idleAtRateUntil = [&](const std::function<bool()>& done)
+            { return idleUntil(plugin, window, done, idlesPerSecond); };
+            ASSERT_TRUE(idleAtRateUntil([&] { return pixel(window.capture(), window, 0, 150) == grey; }));
 
             host.clearAutomationCalls();
             window.drag(20, 175, 180, 175, 8);
-            ASSERT_TRUE(idleUntil(
+            ASSERT_TRUE(idleAtRateUntil(
                 [&]
                 {
                     const auto calls = host.automationCalls();
@@ -154,8 +158,8 @@ TEST_F(PluginEditor, ScriptLearnsOfHostChangesThroughSyncParametersAtEveryIdleRa
         {
             plugin.setParameter(0, 0.5f);
             // 0.5 of full grey, cut to a whole level.
-            EXPECT_TRUE(idleEditor(
-                plugin, window, 5.0, [&] { return pixel(window.capture(), window, 160, 70) == 0x7f7f7f; },
+            EXPECT_TRUE(idleUntil(
+                plugin, window, [&] { return pixel(window.capture(), window, 160, 70) == 0x7f7f7f; },
                 idlesPerSecond));
         });
 }

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <lua.hpp>
 
+#include "condition_bound.h"
 #include "deep_folders.h"
 #include "plugin_fixture.h"
 #include "tools/test_host/editor_window.h"
@@ -258,18 +260,25 @@ size_t resident_bytes()
     return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
-// What this process holds resident once the instances that closed have been freed and their memory given
-// back, which the plug-in does on a thread of its own after the host's close returned: the lowest reading,
-// once none has been lower for half a second (or after ten seconds).
-size_t settled_resident_bytes()
+// What this process holds resident once it has come down to `bound`, and from then on the lowest reading
+// until none has been lower for `quiet`; above `bound` when it did not come down within the condition bound.
+// Closed instances give their memory back on a thread of the plug-in's own after the host's close returned,
+// which a busy machine may run seconds later.
+size_t resident_bytes_down_to(size_t bound, std::chrono::milliseconds quiet)
 {
     using Clock = std::chrono::steady_clock;
+    constexpr std::chrono::milliseconds poll{10};
     size_t lowest = resident_bytes();
-    const Clock::time_point end = Clock::now() + std::chrono::seconds(10);
-    Clock::time_point lastFall = Clock::now();
-    while (Clock::now() < end && Clock::now() - lastFall < std::chrono::milliseconds(500))
+    if (!step_until([&] { return lowest <= bound; },
+                    [&]
+                    {
+                        std::this_thread::sleep_for(poll);
+                        lowest = std::min(lowest, resident_bytes());
+                    }))
+        return lowest;
+    for (Clock::time_point lastFall = Clock::now(); Clock::now() - lastFall < quiet;)
     {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(poll);
         const size_t now = resident_bytes();
         if (now < lowest)
         {
@@ -283,9 +292,10 @@ size_t settled_resident_bytes()
 
 // A host that scans or reloads makes and closes many instances, and a project keeps one track while others
 // come and go: what a round of them took must be given back once they closed, whichever threads took and
-// freed it and whether or not another instance stays, so that every later round keeps within a tenth of what
-// the first kept. Each instance's worker thread allocates in an arena of its own, whose free top glibc's trim
-// never reaches: left there, rounds keep more as ever more arenas come to hold some.
+// freed it and whether or not another instance stays, so that the first round gives back at least half of
+// what it took and every later round keeps within a tenth of what the first kept. Each instance's worker
+// thread allocates in an arena of its own, whose free top glibc's trim never reaches: left there, rounds keep
+// more as ever more arenas come to hold some.
 TEST(PluginInstall, ClosedInstancesGiveTheirMemoryBack)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -324,7 +334,9 @@ TEST(PluginInstall, ClosedInstancesGiveTheirMemoryBack)
             staying = startInstance();
             ASSERT_TRUE(staying);
         }
+        const size_t beforeRounds = resident_bytes();
         std::vector<size_t> afterRound;
+        size_t bound = 0;
         for (int round = 0; round < c.rounds; ++round)
         {
             std::vector<std::unique_ptr<HostedPlugin>> plugins;
@@ -333,14 +345,28 @@ TEST(PluginInstall, ClosedInstancesGiveTheirMemoryBack)
                 plugins.push_back(startInstance());
                 ASSERT_TRUE(plugins.back());
             }
+            const size_t open = std::max(resident_bytes(), beforeRounds);
             plugins.clear();
-            afterRound.push_back(settled_resident_bytes());
+            if (round == 0)
+            {
+                // The frees alone give back about a quarter of what the round took, the trim nearly all: past
+                // half, the trim has come, and the lowest reading soon after is what the first round keeps.
+                const size_t halfBack = beforeRounds + (open - beforeRounds) / 2;
+                afterRound.push_back(resident_bytes_down_to(halfBack, std::chrono::milliseconds(500)));
+                ASSERT_LE(afterRound[0], halfBack)
+                    << "the first round gave back less than half of what it took";
+                bound = afterRound[0] + afterRound[0] / 10;
+            }
+            else
+                afterRound.push_back(resident_bytes_down_to(bound, std::chrono::milliseconds(0)));
+            if (afterRound.back() > bound)
+                break;
         }
         std::string rounds_kept;
         for (size_t kept : afterRound)
             rounds_kept += std::to_string(kept / 1024) + " kB ";
-        for (int round = 1; round < c.rounds; ++round)
-            EXPECT_LE(afterRound[round], afterRound[0] + afterRound[0] / 10) << rounds_kept;
+        for (size_t round = 1; round < afterRound.size(); ++round)
+            EXPECT_LE(afterRound[round], bound) << rounds_kept;
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "condition_bound.h"
 #include "platform/locks.h"
 #include "scripting/controller/parameter_controller.h"
 #include "scripting/lua_host/lua_call.h"
@@ -116,12 +117,8 @@ TEST_F(GuiInstances, AWindowShownWhileAnotherThreadScansTheFontsIsPaintedOnceThe
     EXPECT_FALSE(showsRed()) << "painted while the fonts were being scanned";
     scanDone = true;
     scanner.join();
-    bool painted = false;
-    for (int call = 0; call < 500 && !painted; ++call)
-    {
-        idle();
-        painted = showsRed();
-    }
+    // The picture goes through the X server, late on a busy machine.
+    const bool painted = step_until(showsRed, idle);
     EXPECT_TRUE(painted);
     destroyGUI(instance);
 }

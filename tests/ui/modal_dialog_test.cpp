@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "condition_bound.h"
 #include "lua_component_fixture.h"
 #include "tools/test_host/editor_window.h"
 
@@ -283,11 +284,11 @@ function callbacks.onPaint() return { {250, 0, 0, 300, 200, 0, 255, 0, 255} } en
         const std::vector<uint32_t> pixels = host.capture();
         return !pixels.empty() && pixels[150 * 400 + 200] == colour && pixels[60 * 400 + 60] == colour;
     };
+    // The picture goes through the X server, late on a busy machine.
     const auto waitFor = [&](uint32_t colour)
     {
-        for (int round = 0; round < 200 && !shows(colour); ++round)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
-        return shows(colour);
+        return step_until([&] { return shows(colour); },
+                          [] { juce::MessageManager::getInstance()->runDispatchLoopUntil(10); });
     };
     ASSERT_TRUE(waitFor(0xff0000));
     bool dialogShown = false;
