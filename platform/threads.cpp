@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
+#include <new>
 #include <pthread.h>
 #include <system_error>
 #include <vector>
@@ -89,10 +90,13 @@ class DozeWatch
 public:
     using Clock = std::chrono::steady_clock;
 
+    // Never destroyed: a sleeper of an instance that a host leaves open at exit still dozes, and asks the
+    // watch, while the process destroys its static objects. The last sleeper's leave frees all it holds.
     static DozeWatch& instance()
     {
-        static DozeWatch watch;
-        return watch;
+        alignas(DozeWatch) static unsigned char storage[sizeof(DozeWatch)];
+        static DozeWatch* const watch = new (storage) DozeWatch();
+        return *watch;
     }
 
     DozeWatch() { hold_across_fork(forkHooks); }
@@ -125,6 +129,9 @@ public:
                 }
             last = sleepers_.empty();
             stop_ = last;
+            // Nothing is left behind in a library unloaded next.
+            if (last)
+                std::vector<WatchedDoze*>().swap(sleepers_);
         }
         changed_.notify_all();
         if (last && thread_.joinable())
@@ -151,17 +158,6 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex_);
         sleeper->dozing_.store(false, std::memory_order_release);
-    }
-
-    ~DozeWatch()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-        }
-        changed_.notify_all();
-        if (thread_.joinable())
-            thread_.join();
     }
 
 private:

@@ -105,10 +105,11 @@ bool display_named()
 
 void prepareGuiFramework()
 {
-#if defined(__SANITIZE_ADDRESS__)
-    // The sanitizer's allocator does not survive a fork made while other threads allocate, and JUCE's start
-    // forks a settings program whose child allocates before its exec: that build leaves the start to the
-    // first instance, as the host's GUI thread asks for it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Neither AddressSanitizer's allocator nor ThreadSanitizer's survives a fork made while other threads
+    // allocate (the child waits for ever on a lock another thread held), and JUCE's start forks a settings
+    // program whose child allocates before its exec: those builds leave the start to the first instance, as
+    // the host's GUI thread asks for it.
 #else
     if (display_named())
         runUnlessGuiFrameworkBusy(

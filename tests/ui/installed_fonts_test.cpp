@@ -2,10 +2,14 @@
 // pick is asked of its own command-line tool, and widths are worked out from the picked file with FreeType.
 #include "ui/installed_fonts.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -76,6 +80,16 @@ double freetype_width(const std::string& file, const std::string& text, double h
     FT_Done_FreeType(library);
     return units * scale;
 }
+
+// One question of the default faces: its family, generic family and style, and fontconfig's answer to it.
+struct DefaultQuestion
+{
+    const DefaultFace* face;
+    bool bold;
+    bool italic;
+    std::string file;
+    std::string family;
+};
 
 class InstalledFontsTest : public LuaComponentTest
 {
@@ -171,4 +185,59 @@ TEST_F(InstalledFontsTest, TextInEveryDefaultFaceInksPixels)
             // Six letters 16 pixels high cover well over a hundred pixels in any of these faces.
             EXPECT_GT(inked, 100) << d.family << " style " << style;
         }
+}
+
+// The font helper asks fontconfig for the default faces while the first editor's look-and-feel asks for the
+// same on the host's GUI thread, neither having an answer yet: both threads get fontconfig's answers. The two
+// go through the questions in opposite orders, so that they ask the same question at once and different ones.
+TEST(InstalledFontsThreads, TheFontHelperAndTheGuiThreadAskingAtOnceBothGetFontconfigsAnswers)
+{
+    if (fc_match("sans-serif").empty())
+        GTEST_SKIP() << "fontconfig's fc-match is not installed";
+    // Asked of the tool before any thread starts: it runs as a process of its own.
+    std::vector<DefaultQuestion> questions;
+    std::set<std::string> usable;
+    for (const DefaultFace& d : defaultFaces)
+        for (int style = 0; style < 4; ++style)
+        {
+            const bool bold = (style & 1) != 0, italic = (style & 2) != 0;
+            const std::string pattern =
+                std::string(d.family) + "," + d.genericName + style_pattern(bold, italic);
+            questions.push_back({&d, bold, italic, fc_match(pattern), fc_match(pattern, "%{family[0]}")});
+            usable.insert(questions.back().family);
+        }
+    InstalledFonts guiFonts(usable);
+    std::vector<InstalledFace> helperAnswers(questions.size()), guiAnswers(questions.size());
+    std::atomic<int> started{0};
+    const auto startTogether = [&]
+    {
+        started.fetch_add(1);
+        while (started.load() < 2)
+            std::this_thread::yield();
+    };
+    std::thread fontHelper(
+        [&]
+        {
+            startTogether();
+            for (size_t k = 0; k < questions.size(); ++k)
+            {
+                const DefaultQuestion& q = questions[k];
+                helperAnswers[k] = matchInstalledFace(q.face->family, q.face->generic, q.bold, q.italic);
+            }
+        });
+    startTogether();
+    for (size_t k = questions.size(); k-- > 0;)
+    {
+        const DefaultQuestion& q = questions[k];
+        guiAnswers[k] = guiFonts.faceFor(q.face->family, q.face->generic, q.bold, q.italic);
+    }
+    fontHelper.join();
+    for (size_t k = 0; k < questions.size(); ++k)
+    {
+        const DefaultQuestion& q = questions[k];
+        const std::string name = std::string(q.face->family) + style_pattern(q.bold, q.italic);
+        EXPECT_EQ(helperAnswers[k].file, q.file) << name;
+        EXPECT_EQ(guiAnswers[k].file, q.file) << name;
+        EXPECT_EQ(guiAnswers[k].family, q.family) << name;
+    }
 }
