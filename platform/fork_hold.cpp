@@ -126,7 +126,7 @@ void fork_holds_nothing_when(bool (*inside)())
     holdsNothingInside.store(inside, std::memory_order_release);
 }
 
-void remake_in_child(std::recursive_timed_mutex& lock)
+void remake_in_child(std::recursive_mutex& lock)
 {
     const pthread_mutex_t fresh = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
     *lock.native_handle() = fresh;

@@ -48,6 +48,6 @@ void fork_holds_nothing_when(bool (*inside)());
 
 // In a child: a lock, wake-up or thread handle of the parent's replaced by a fresh one, touching nothing of
 // the old but its memory. A lock a vanished thread held, a wait it was in or its thread is no more.
-void remake_in_child(std::recursive_timed_mutex& lock);
+void remake_in_child(std::recursive_mutex& lock);
 void remake_in_child(std::condition_variable& wake);
 void forget_in_child(std::thread& thread);

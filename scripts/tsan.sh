@@ -4,14 +4,16 @@
 # program's MIDI ring, the product's Lua states that the plug-in starts on two threads at once, the engine's
 # queue, zeroed blocks and signal blocks, which several threads use at once, the multi-effect's presets, which
 # slots made on several threads share, the plug-in's own helper threads (the script-state, editor and font
-# helpers) as instances close, restore, wait for a stopped host, hand over their state, fork and end with the
+# helpers) as instances close, restore, wait for a stopped host, hand over their state and end with the
 # process, and the installed fonts, which the font helper and the GUI thread ask fontconfig for at once. The
 # tests run on a virtual X display, where the editor and font helpers have work.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${TW3_TSAN_BUILD_DIR:-build-tsan}
 scripting='SynthController|ControllerAudioBlock|ControllerWorker|ProductController|ProductStatesTogether|GuiChannel|MidiLink'
-plugin='PluginClose|PluginRestore|PluginStoppedHost|PluginState|PluginExit|PluginFork'
+# The fork suite is left to the other builds: this toolchain's ThreadSanitizer ends a child of a threaded
+# process as soon as the child starts a thread, which a child making an instance must.
+plugin='PluginClose|PluginRestore|PluginStoppedHost|PluginState|PluginExit'
 export CCACHE_SLOPPINESS=time_macros
 # JUCE is never instrumented: link its library where scripts/test.sh has built it, as scripts/realtime.sh does.
 juce=${TW3_TEST_BUILD_DIR:-build-test}/libtw3_juce.a

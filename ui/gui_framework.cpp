@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -25,7 +26,7 @@ namespace
 {
 // The framework's turn: held by the thread doing the framework's work, recursively. The reference count and
 // whether JUCE is up are read and written only under it.
-std::recursive_timed_mutex frameworkTurn;
+std::recursive_mutex frameworkTurn;
 int referenceCount = 0;
 // JUCE stays up after the last reference went, until it is released outside any of its calls.
 bool juceUp = false;
@@ -65,9 +66,13 @@ public:
         if (held())
             take();
     }
-    // Takes the turn unless another thread keeps it longer than `patience`.
-    explicit FrameworkTurn(std::chrono::seconds patience) : hold_(frameworkTurn, patience)
+    // Takes the turn unless another thread keeps it longer than `patience`. Tried every millisecond rather
+    // than waited for with a timed lock, whose clock-based wait ThreadSanitizer does not see taken.
+    explicit FrameworkTurn(std::chrono::seconds patience) : hold_(frameworkTurn, std::defer_lock)
     {
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        while (!hold_.try_lock() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (held())
             take();
     }
@@ -94,7 +99,7 @@ private:
         claimMessageThread();
     }
 
-    std::unique_lock<std::recursive_timed_mutex> hold_;
+    std::unique_lock<std::recursive_mutex> hold_;
 };
 
 void start_juce()
@@ -252,7 +257,7 @@ void releaseParkedGuiFramework()
 
 int guiFrameworkReferenceCount()
 {
-    std::lock_guard<std::recursive_timed_mutex> hold(frameworkTurn);
+    std::lock_guard<std::recursive_mutex> hold(frameworkTurn);
     return referenceCount;
 }
 

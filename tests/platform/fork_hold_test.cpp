@@ -95,10 +95,18 @@ TEST(ForkHold, AChildFindsALockAnotherThreadHeldFreeAndWhatItGuardsWhole)
 // own, which finds it due and wakes it long before its own time is up, and leaving stops that watch.
 TEST(ForkHold, AChildWhoseParentHadSleepersWatchesItsOwn)
 {
-    WatchedDoze parents([] { return WatchedDoze::watch_period_ms; });
+    // The fork waits until the watch has looked at the parent's sleeper: a thread still starting at a fork
+    // can hold the sanitizers' own thread list, which no fork hook of ours can take.
+    std::atomic<int> looked{0};
+    WatchedDoze parents(
+        [&]
+        {
+            ++looked;
+            return WatchedDoze::watch_period_ms;
+        });
     parents.join();
     std::thread sleeper([&] { parents.doze(); });
-    while (!parents.dozing())
+    while (!parents.dozing() || looked.load() == 0)
         std::this_thread::yield();
     EXPECT_EQ(run_in_child(
                   []
