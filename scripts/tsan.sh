@@ -12,7 +12,8 @@ cd "$(dirname "$0")/.."
 build=${TW3_TSAN_BUILD_DIR:-build-tsan}
 scripting='SynthController|ControllerAudioBlock|ControllerWorker|ProductController|ProductStatesTogether|GuiChannel|MidiLink'
 # The fork suite is left to the other builds: this toolchain's ThreadSanitizer ends a child of a threaded
-# process as soon as the child starts a thread, which a child making an instance must.
+# process as soon as the child starts a thread, which a child making an instance must. So is the exit suite
+# with open editors, whose 150 processes each take several times their 20 s bound here.
 plugin='PluginClose|PluginRestore|PluginStoppedHost|PluginState|PluginExit'
 export CCACHE_SLOPPINESS=time_macros
 # JUCE is never instrumented: link its library where scripts/test.sh has built it, as scripts/realtime.sh does.
@@ -28,4 +29,4 @@ cmake --build "$build" --target tw3_tests_scripting tw3_tests_midi_ring tw3_test
 # Reports from inside JUCE, fontconfig and the dynamic loader, which are not instrumented, are named there.
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp"
 xvfb-run -a -s "-ac -noreset -screen 0 1280x1024x24" ctest --test-dir "$build" --output-on-failure -j 4 \
-  -R "^(scripting\\.($scripting)|shells_standalone\\.MidiRing|modular\\.(SynthQueue|ZeroedBlock|SignalSampleStore)|modules_multi_effect\\.MultiEffectPresetThreads|ui\\.InstalledFontsThreads|shells_vst\\.($plugin))"
+  -R "^(scripting\\.($scripting)|shells_standalone\\.MidiRing|modular\\.(SynthQueue|ZeroedBlock|SignalSampleStore)|modules_multi_effect\\.MultiEffectPresetThreads|ui\\.InstalledFontsThreads|shells_vst\\.($plugin))$"
