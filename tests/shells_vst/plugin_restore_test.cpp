@@ -187,7 +187,22 @@ void renderFrames(HostedPlugin& plugin, int32_t frames, size_t count, std::vecto
 } // namespace
 
 // The product's own instrument, whose reset ends its voices at once.
-using ProductRestore = PluginTest;
+class ProductRestore : public PluginTest
+{
+protected:
+    // An instance at the dark chord's settings, switched on for blocks of `frames`.
+    std::unique_ptr<HostedPlugin> darkInstance(int32_t frames)
+    {
+        std::unique_ptr<HostedPlugin> plugin = host.createInstance();
+        if (plugin)
+        {
+            plugin->open();
+            plugin->switchOn(plugin_restore_rate, frames);
+            darken(*plugin);
+        }
+        return plugin;
+    }
+};
 
 // A restore while a chord sounds fades it out within the first block after, with no click: nothing above
 // 8 kHz comes within 40 dB of the chord, whether the host restores on its rendering thread between two
@@ -199,11 +214,8 @@ TEST_F(ProductRestore, ARestoreMidChordFadesItOutWithoutAClick)
         {
             SCOPED_TRACE(std::string(renderingThread ? "rendering thread" : "another thread") +
                          ", blocks of " + std::to_string(frames));
-            std::unique_ptr<HostedPlugin> plugin = host.createInstance();
+            std::unique_ptr<HostedPlugin> plugin = darkInstance(frames);
             ASSERT_TRUE(plugin);
-            plugin->open();
-            plugin->switchOn(plugin_restore_rate, frames);
-            darken(*plugin);
             const std::vector<uint8_t> chunk = plugin->getChunk();
             strikeChord(*plugin);
             std::vector<float> heard;
@@ -258,11 +270,8 @@ TEST_F(ProductRestore, ASecondRestoreDuringTheFadeCarriesItOnWithoutAClick)
     std::string figures;
     for (int32_t frames : {1, 16, 32, 64, 512})
     {
-        std::unique_ptr<HostedPlugin> plugin = host.createInstance();
+        std::unique_ptr<HostedPlugin> plugin = darkInstance(frames);
         ASSERT_TRUE(plugin);
-        plugin->open();
-        plugin->switchOn(plugin_restore_rate, frames);
-        darken(*plugin);
         const std::vector<uint8_t> chunk = plugin->getChunk();
         figures += "\n  blocks of " + std::to_string(frames) + ":";
         for (size_t second : {1, 16, 44, 87, 88, 128})
