@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "bounded_child.h"
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,22 +29,10 @@ std::string run_in_child(const std::function<int()>& body)
         _exit(body());
     if (child < 0)
         return "fork failed";
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    int status = 0;
-    while (waitpid(child, &status, WNOHANG) != child)
-    {
-        if (std::chrono::steady_clock::now() >= end)
-        {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            return "the child did not end within 10 s";
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    if (WIFSIGNALED(status))
-        return "the child ended by signal " + std::to_string(WTERMSIG(status));
-    return WEXITSTATUS(status) == 0 ? ""
-                                    : "the child ended with status " + std::to_string(WEXITSTATUS(status));
+    const BoundedChildEnd end = wait_for_child_within(child, std::chrono::seconds(10));
+    if (!end.fault.empty() || end.status == 0)
+        return end.fault;
+    return "the child ended with status " + std::to_string(end.status);
 }
 
 // Two counts another thread keeps equal under the lock, which it holds most of the time.

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "bounded_child.h"
 #include "plugin_fixture.h"
 #include "tools/test_host/editor_window.h"
 
@@ -68,26 +69,10 @@ float play_note(HostedPlugin& plugin, int blocks)
 // does not end in time is killed.
 std::string wait_for_child(pid_t child)
 {
-    const auto end = std::chrono::steady_clock::now() + childBound;
-    int status = 0;
-    for (;;)
-    {
-        const pid_t ended = waitpid(child, &status, WNOHANG);
-        if (ended == child)
-            break;
-        if (ended < 0)
-            return "the child could not be waited for";
-        if (std::chrono::steady_clock::now() >= end)
-        {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            return "the child did not end within 10 s";
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (WIFSIGNALED(status))
-        return "the child ended by signal " + std::to_string(WTERMSIG(status));
-    switch (WEXITSTATUS(status))
+    const BoundedChildEnd end = wait_for_child_within(child, childBound);
+    if (!end.fault.empty())
+        return end.fault;
+    switch (end.status)
     {
     case childPlayed:
         return "";
@@ -98,7 +83,7 @@ std::string wait_for_child(pid_t child)
     case childHeardNothing:
         return "the child's note was silent";
     default:
-        return "the child ended with status " + std::to_string(WEXITSTATUS(status));
+        return "the child ended with status " + std::to_string(end.status);
     }
 }
 
