@@ -145,8 +145,8 @@ void keep_weak_reed(t_brass* self)
     copy_notes(self->reed_freq, weak.reed_freq);
     copy_notes(self->note_zeta, weak.note_zeta);
     copy_notes(self->note_friction, weak.note_friction);
-    weak.tube_radius = brass_value(self, brass_tube_radius);
-    weak.psi = brass_value(self, brass_psi);
+    weak.tube_radius = self->note_gains_radius;
+    weak.psi = self->note_gains_psi;
     copy_notes(self->reed_height, weak.reed_height);
     copy_notes(self->reed_mass, weak.reed_mass);
     copy_notes(self->reed_width, weak.reed_width);
@@ -167,12 +167,23 @@ void take_weak_reed_back(t_brass* self)
     {
         copy_notes(weak.note_zeta, self->note_zeta);
         copy_notes(weak.note_friction, self->note_friction);
+        self->note_gains_radius = weak.tube_radius;
+        self->note_gains_psi = weak.psi;
     }
     else
     {
         brass_update_note_gains(self);
         brass_update_note_friction(self);
     }
+}
+
+// The gains in use follow the rule of those kept aside: anew from the tables once the bore radius or the
+// friction scale has moved from what they stand for, and as they are while neither has.
+void refresh_note_gains(t_brass* self)
+{
+    if (self->note_gains_radius != brass_value(self, brass_tube_radius) ||
+        self->note_gains_psi != brass_value(self, brass_psi))
+        brass_update_note_gains(self);
 }
 
 void place_strong_lips(t_brass* self)
@@ -315,7 +326,9 @@ void brass_set_lengths(t_brass* self)
 
 void brass_update_note_gains(t_brass* self)
 {
-    const double r = static_cast<float>(brass_value(self, brass_tube_radius));
+    self->note_gains_radius = brass_value(self, brass_tube_radius);
+    self->note_gains_psi = brass_value(self, brass_psi);
+    const double r = self->note_gains_radius;
     for (int n = 0; n < brass_notes; ++n)
     {
         const double f = self->reed_freq[n];
@@ -700,7 +713,7 @@ void brass_parameter_changed(t_module* record, int id, int reason)
         break;
     case brass_tube_radius:
         brass_bore_response_range(self);
-        brass_update_note_gains(self);
+        refresh_note_gains(self);
         brass_update_note_opening_saturation(self);
         mark_all(self, reason);
         brass_notify(self, brass_zeta);
@@ -799,6 +812,7 @@ void brass_parameter_changed(t_module* record, int id, int reason)
         mark_all(self, reason);
         break;
     case brass_psi:
+        refresh_note_gains(self);
         brass_update_note_friction(self);
         brass_update_note_opening_saturation(self);
         mark_all(self, reason);

@@ -277,6 +277,11 @@ struct t_brass
     double note_period[brass_notes];
     float note_zeta[brass_notes];
     float note_friction[brass_notes];
+    // The bore radius and friction scale the note gains stand for. A fresh module's weak-reed gains are the
+    // editors' lip's, not what its lip tables give; they hold until one of these or a lip table moves, so a
+    // patch line giving either the value it has leaves them.
+    float note_gains_radius;
+    float note_gains_psi;
     float note_opening_saturation[brass_notes];
     int length_correction_copy[brass_notes];
 

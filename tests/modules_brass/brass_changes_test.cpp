@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <sstream>
+#include <string>
 #include <vector>
 
 TEST(BrassChanges, EditorsWriteTheCurrentNoteAllNotesOrNone)
@@ -261,6 +262,53 @@ TEST(BrassChanges, SwitchingTheStrongReedOffGivesTheWeakReedItsVoicingBack)
         h.set(brass_strong_reed, 1.0f);
         EXPECT_FLOAT_EQ(b->reed_freq[60], static_cast<float>(440.0 * std::pow(2.0, -9.0 / 12.0)));
     }
+}
+
+// A bore radius or friction scale reaches the weak reed's gains the same way whether it comes while the weak
+// reed plays or while the strong reed keeps its voicing aside, by a message or by a patch line (a patch
+// saved with "strong_reed" 0, which itself switches the weak reed on): a value equal to the one in place
+// leaves the gains a fresh module has, and one that moves gives every note the note tables' gains.
+TEST(BrassChanges, TheWeakReedsGainsAreTheSameWhicheverReedARadiusOrFrictionScaleCameUnder)
+{
+    const auto gain = [](double h, double mu, double w, double r, double f)
+    { return 0.8749 * std::sqrt(h / mu) * w / (r * r * f); };
+    const double fresh = gain(0.157402f, 0.0231f, 0.01f, 0.007f, 2205.2283f);
+    struct Case
+    {
+        const char* value;
+        int id;
+        float to;
+        double zeta;
+    };
+    const Case cases[] = {
+        {"the bore radius it has", brass_tube_radius, 0.007f, fresh},
+        {"another bore radius", brass_tube_radius, 0.009f, gain(0.15f, 0.0231f, 0.01f, 0.009f, 649.2283f)},
+        {"the friction scale it has", brass_psi, 0.0f, fresh},
+        {"another friction scale", brass_psi, 5.0f, gain(0.15f, 0.0231f, 0.01f, 0.007f, 649.2283f)},
+    };
+    for (const Case& c : cases)
+        for (bool by_patch : {false, true})
+            for (bool weak_first : {false, true})
+            {
+                SCOPED_TRACE(std::string(c.value) + (by_patch ? ", a patch line" : ", a message") +
+                             (weak_first ? ", the weak reed on first" : ", the weak reed on after"));
+                BrassHarness h;
+                if (weak_first)
+                    h.set(brass_strong_reed, 0.0f);
+                if (by_patch)
+                {
+                    BrassHarness saved;
+                    saved.set(brass_strong_reed, 0.0f);
+                    saved.set(c.id, c.to);
+                    load_text(h.record(), saved_text(saved.record()));
+                }
+                else
+                    h.set(c.id, c.to);
+                if (!weak_first)
+                    h.set(brass_strong_reed, 0.0f);
+                for (int n : {0, 48, 60, 127})
+                    EXPECT_NEAR(h.state()->note_zeta[n], c.zeta, 1e-6 * c.zeta) << n;
+            }
 }
 
 // The valve map a strong-reed retuning writes is the strong reed's: the weak reed plays every note on its

@@ -1,6 +1,7 @@
 // The weak-reed instrument is the same whatever order a script reaches it in: "strong_reed" 0 with a
 // retuning last run under it, whether the strong reed retuned or played first, notes were played between,
-// the reed was switched back and forth, the pitch correction was on for a while, or a patch was loaded.
+// the reed was switched back and forth, the pitch correction was on for a while, or a patch was loaded
+// before or after an earlier retuning (its "strong_reed" line a switch like any other).
 #include "brass_harness.h"
 
 #include <gtest/gtest.h>
@@ -149,6 +150,15 @@ TEST(BrassReedRoutes, EveryOrderOfReedTuneAndNotesPlaysWhatTheWeakReedsEquations
          false},
         {"own patch loaded, strong_reed 0, tune", {load_own_patch, strong_reed_off, tune}, false},
         {"a weak-reed patch loaded, tune", {load_weak_reed_patch, tune}, false},
+        {"strong_reed 0, own patch loaded, strong_reed 0, tune",
+         {strong_reed_off, load_own_patch, strong_reed_off, tune},
+         false},
+        {"strong_reed 0, tune, own patch loaded, strong_reed 0, tune",
+         {strong_reed_off, tune, load_own_patch, strong_reed_off, tune},
+         false},
+        {"strong_reed 0, tune, a weak-reed patch loaded, tune",
+         {strong_reed_off, tune, load_weak_reed_patch, tune},
+         false},
     };
     for (const t_route& route : routes)
     {
