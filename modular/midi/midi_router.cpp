@@ -123,25 +123,59 @@ bool midi_router_next_changed_controller(MidiRouter* router, int* slot, int* ent
     return false;
 }
 
-// The all-notes-off ends every note the state holds so far. With no note since the last one it joins that
-// one's run. Each entry ends more notes than the one before, so there are never more than the notes held
+// Places an all-notes-off that ends the first `before` notes: with no note between it and a run, it joins
+// the run. The entries' note counts rise one by one at most, so there are never more than the notes held
 // plus one.
-static void note_all_notes_off(MidiChannelState* state, uint32_t offset)
+static void add_all_notes_off(MidiChannelState* state, int before, uint32_t offset)
 {
     state->all_notes_off = 1;
     state->all_notes_off_offset = offset;
-    const int count = state->all_notes_off_count;
-    MidiAllNotesOffEntry* last = count > 0 ? &state->all_notes_off_list[count - 1] : nullptr;
-    if (last != nullptr && last->notes_before == state->note_count)
-        last->last_offset = std::max(last->last_offset, offset);
-    else if (count < midi_state_all_notes_off_capacity)
-        state->all_notes_off_list[state->all_notes_off_count++] =
-            MidiAllNotesOffEntry{offset, state->note_count, offset};
+    MidiAllNotesOffEntry* list = state->all_notes_off_list;
+    int k = state->all_notes_off_count;
+    while (k > 0 && list[k - 1].notes_before > before)
+        --k;
+    if (k > 0 && list[k - 1].notes_before == before)
+    {
+        list[k - 1].offset = std::min(list[k - 1].offset, offset);
+        list[k - 1].last_offset = std::max(list[k - 1].last_offset, offset);
+    }
+    else if (state->all_notes_off_count < midi_state_all_notes_off_capacity)
+    {
+        for (int j = state->all_notes_off_count; j > k; --j)
+            list[j] = list[j - 1];
+        list[k] = MidiAllNotesOffEntry{offset, before, offset};
+        ++state->all_notes_off_count;
+    }
 }
 
+// Once full, the list takes no new frame; the runs keep their own first and last frames regardless.
+static void keep_all_notes_off_frame(MidiChannelState* state, uint32_t offset)
+{
+    uint32_t* frames = state->all_notes_off_frames;
+    const int count = state->all_notes_off_frame_count;
+    uint32_t* at = std::lower_bound(frames, frames + count, offset);
+    if ((at < frames + count && *at == offset) || count >= midi_state_all_notes_off_frame_capacity)
+        return;
+    std::copy_backward(at, frames + count, frames + count + 1);
+    *at = offset;
+    ++state->all_notes_off_frame_count;
+}
+
+// An all-notes-off comes after every note already held at its frame or before, late or not, and ends those.
+static void note_all_notes_off(MidiChannelState* state, uint32_t offset)
+{
+    keep_all_notes_off_frame(state, offset);
+    const MidiNote* notes = state->notes;
+    const MidiNote* after =
+        std::upper_bound(notes, notes + state->note_count, offset,
+                         [](uint32_t frame, const MidiNote& note) { return frame < note.offset; });
+    add_all_notes_off(state, static_cast<int>(after - notes), offset);
+}
+
+// The panic ends every note held, whatever its frame.
 static void midi_channel_state_rest(MidiChannelState* state)
 {
-    note_all_notes_off(state, 0);
+    add_all_notes_off(state, state->note_count, 0);
     state->modulation = 0;
     state->pressure = 0;
     state->breath = 0;
@@ -207,9 +241,9 @@ static void set_controller(MidiChannelState* state, int number, int value, uint3
 }
 
 // A note placed among those before a run of all-notes-offs, or right after them with a frame before the
-// run's, came before it in time. One that comes late with a frame inside the run splits it: the run's latest
-// one ends it, and its first stays on its own. Only the entries from the one at `at` on can change, so a note
-// arriving in time order touches none but the last.
+// run's, came before it in time. One that comes late with a frame inside the run splits it: those at its
+// frame or before stay, and the first after it ends it. Only the entries from the one at `at` on can change,
+// so a note arriving in time order touches none but the last.
 static void count_note_in_all_notes_offs(MidiChannelState* state, int at, uint32_t offset)
 {
     MidiAllNotesOffEntry* list = state->all_notes_off_list;
@@ -223,10 +257,16 @@ static void count_note_in_all_notes_offs(MidiChannelState* state, int at, uint32
         ++run.notes_before;
     else if (offset < run.last_offset && state->all_notes_off_count < midi_state_all_notes_off_capacity)
     {
+        // The kept frames next to the note's; those of other runs lie outside this one's first and last.
+        const uint32_t* frames = state->all_notes_off_frames;
+        const uint32_t* end = frames + state->all_notes_off_frame_count;
+        const uint32_t* after = std::upper_bound(frames, end, offset);
+        const uint32_t first_after = after < end ? std::min(*after, run.last_offset) : run.last_offset;
+        const uint32_t last_before = after > frames ? std::max(after[-1], run.offset) : run.offset;
         for (int j = state->all_notes_off_count; j > k; --j)
             list[j] = list[j - 1];
-        list[k] = MidiAllNotesOffEntry{run.last_offset, at + 1, run.last_offset};
-        run.last_offset = run.offset;
+        list[k] = MidiAllNotesOffEntry{first_after, at + 1, run.last_offset};
+        run.last_offset = last_before;
         ++state->all_notes_off_count;
     }
 }
@@ -285,6 +325,7 @@ void midi_channel_state_reset(MidiChannelState* state)
     state->all_notes_off = 0;
     state->all_notes_off_offset = 0;
     state->all_notes_off_count = 0;
+    state->all_notes_off_frame_count = 0;
     for (int i = 0; i < state->changed_count; ++i)
         state->changed[state->changed_list[i]] = 0;
     state->changed_count = 0;

@@ -22,6 +22,10 @@ constexpr int midi_pitch_bend_centre = 8192;
 // One entry per run of all-notes-offs with no note between them, so one more than the notes a state holds:
 // every all-notes-off of a block is kept, however many the block brings.
 constexpr int midi_state_all_notes_off_capacity = midi_state_note_capacity + 1;
+// The distinct frames of a block's all-notes-offs a state keeps, for a note that comes late inside a run:
+// every frame of a block the event list holds without growing. Past that a run still keeps its first and
+// last frame, and a late note inside it ends at the next frame kept after it.
+constexpr int midi_state_all_notes_off_frame_capacity = midi_state_all_notes_off_capacity;
 
 // A note event of one block; velocity 0 is a note off.
 struct MidiNote
@@ -31,9 +35,9 @@ struct MidiNote
     int32_t velocity;
 };
 
-// A run of all-notes-offs (controller 123) of one block with no note between them: the first one's frame,
-// how many of the block's notes came before it (those it ends, and those only), and the latest frame of the
-// run. The later ones of a run end nothing the first has not ended already.
+// A run of all-notes-offs (controller 123) of one block with no note between them in time order: the first
+// one's frame, how many of the block's notes came before it (those it ends, and those only), and the latest
+// frame of the run. The later ones of a run end nothing the first has not ended already.
 struct MidiAllNotesOffEntry
 {
     uint32_t offset;
@@ -60,10 +64,14 @@ struct MidiChannelState
     int32_t changed[midi_entry_count];
     int32_t changed_list[midi_entry_count]; // in order of first change this block
     int32_t changed_count;
-    // The block's runs of all-notes-offs in arrival order, which is also the order of the notes they end:
-    // each entry ends more notes than the one before it.
+    // The block's runs of all-notes-offs in time order, which is also the order of the notes they end: each
+    // entry ends more notes than the one before it.
     int32_t all_notes_off_count;
     MidiAllNotesOffEntry all_notes_off_list[midi_state_all_notes_off_capacity];
+    // Every distinct frame of the block's all-notes-offs, rising: where a late note splits a run, each part
+    // keeps its own first and last frame.
+    int32_t all_notes_off_frame_count;
+    uint32_t all_notes_off_frames[midi_state_all_notes_off_frame_capacity];
 };
 
 struct MidiRouter

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -321,6 +324,28 @@ TEST_F(MidiRouterTest, AllNotesOffKnowsHowManyOfTheBlocksNotesCameBeforeIt)
          {{5, 1}, {8, 2}}},
         {"a later event after a run", {notesOff, event(8, 0xB0, 123, 0), event(9, 0x90, 61, 9)}, {{5, 0}}},
         {"a later event after it", {event(3, 0x90, 60, 9), notesOff, event(8, 0x90, 61, 9)}, {{5, 1}}},
+        // Late ones inside a run: each part keeps the frames of its own.
+        {"a later event inside a run of three",
+         {notesOff, event(7, 0xB0, 123, 0), event(9, 0xB0, 123, 0), event(6, 0x90, 61, 9)},
+         {{5, 0}, {7, 1}}},
+        {"a later event at a frame inside a run",
+         {notesOff, event(7, 0xB0, 123, 0), event(9, 0xB0, 123, 0), event(7, 0x90, 61, 9)},
+         {{5, 0}, {9, 1}}},
+        {"two later events splitting one run",
+         {notesOff, event(6, 0xB0, 123, 0), event(7, 0xB0, 123, 0), event(8, 0xB0, 123, 0),
+          event(7, 0x90, 61, 9), event(5, 0x90, 62, 9)},
+         {{5, 0}, {6, 1}, {8, 2}}},
+        {"a later one joining a run",
+         {notesOff, event(9, 0xB0, 123, 0), event(7, 0xB0, 123, 0), event(6, 0x90, 61, 9)},
+         {{5, 0}, {7, 1}}},
+        {"a later one opening a run",
+         {event(7, 0xB0, 123, 0), event(9, 0xB0, 123, 0), notesOff, event(6, 0x90, 61, 9)},
+         {{5, 0}, {7, 1}}},
+        {"a later one before a note", {event(8, 0x90, 61, 9), notesOff}, {{5, 0}}},
+        {"a later one between notes",
+         {event(3, 0x90, 60, 9), event(8, 0x90, 61, 9), event(9, 0xB0, 123, 0), notesOff},
+         {{5, 1}, {9, 2}}},
+        {"a later one at a note's frame", {event(5, 0x90, 60, 9), event(8, 0x90, 61, 9), notesOff}, {{5, 1}}},
     };
     for (const Case& c : cases)
     {
@@ -366,6 +391,89 @@ TEST_F(MidiRouterTest, AllNotesOffsKeepTheirFramesUpToTheLastNoteHeld)
     }
     EXPECT_EQ(state->all_notes_off_list[midi_state_note_capacity].last_offset, static_cast<uint32_t>(rounds));
     EXPECT_EQ(state->all_notes_off_offset, static_cast<uint32_t>(rounds));
+}
+
+// The frames of a block's all-notes-offs past those the state keeps: a late note in their run still ends at
+// the first frame kept after its own, or at the run's last, and never earlier than it should.
+TEST_F(MidiRouterTest, ALateNoteInARunPastTheKeptFramesEndsAtTheNextFrameKept)
+{
+    const int sent = midi_state_all_notes_off_frame_capacity + 75;
+    for (int k = 0; k < sent; ++k)
+        send(static_cast<uint32_t>(2 * k), 0xB0, 123, 0);
+    const uint32_t last_kept = 2 * (midi_state_all_notes_off_frame_capacity - 1);
+    const uint32_t last_sent = 2 * (sent - 1);
+    send(last_kept + 1, 0x90, 64, 100);
+    send(101, 0x90, 67, 100);
+    const MidiChannelState* state = midi_router_state(router, 0);
+    ASSERT_EQ(state->all_notes_off_count, 3);
+    const MidiAllNotesOffEntry* list = state->all_notes_off_list;
+    EXPECT_EQ(list[0].offset, 0u);
+    EXPECT_EQ(list[0].notes_before, 0);
+    EXPECT_EQ(list[0].last_offset, 100u);
+    EXPECT_EQ(list[1].offset, 102u);
+    EXPECT_EQ(list[1].notes_before, 1);
+    EXPECT_EQ(list[1].last_offset, last_kept);
+    EXPECT_EQ(list[2].offset, last_sent);
+    EXPECT_EQ(list[2].notes_before, 2);
+    EXPECT_EQ(list[2].last_offset, last_sent);
+}
+
+// A block dispatched in any order that keeps the order of each frame's events leaves the state as the same
+// block in frame order does: the notes, and every run of all-notes-offs with its first and last frame.
+// TW3_ROUTER_ORDER_ROUNDS raises the count of shuffled blocks for a one-off run.
+TEST(MidiRouterOrderTest, AnyArrivalOrderLeavesTheStateOfFrameOrder)
+{
+    int rounds = 400;
+    if (const char* text = std::getenv("TW3_ROUTER_ORDER_ROUNDS"))
+        rounds = std::max(rounds, std::atoi(text));
+    std::mt19937 random(86);
+    const auto state_of = [](MidiRouter* router, const std::vector<MidiEvent>& block)
+    {
+        midi_router_reset(router);
+        for (const MidiEvent& e : block)
+            midi_router_dispatch(router, &e, nullptr);
+        const MidiChannelState* state = midi_router_state(router, 0);
+        std::vector<std::vector<int64_t>> seen;
+        for (int i = 0; i < state->note_count; ++i)
+            seen.push_back({state->notes[i].offset, state->notes[i].note, state->notes[i].velocity});
+        for (int k = 0; k < state->all_notes_off_count; ++k)
+        {
+            const MidiAllNotesOffEntry& entry = state->all_notes_off_list[k];
+            seen.push_back({-1, entry.offset, entry.notes_before, entry.last_offset});
+        }
+        return seen;
+    };
+    MidiRouter* ordered = midi_router_create();
+    MidiRouter* shuffled = midi_router_create();
+    for (int round = 0; round < rounds; ++round)
+    {
+        const int count = 2 + static_cast<int>(random() % 60);
+        const uint32_t frames = 1 + random() % 40;
+        std::vector<MidiEvent> block;
+        for (int i = 0; i < count; ++i)
+        {
+            const uint32_t frame = random() % frames;
+            block.push_back(random() % 5 < 2
+                                ? event(frame, 0xB0, 123, 0)
+                                : event(frame, 0x90, static_cast<uint8_t>(40 + i), random() % 2 ? 100 : 0));
+        }
+        std::stable_sort(block.begin(), block.end(),
+                         [](const MidiEvent& a, const MidiEvent& b) { return a.offset < b.offset; });
+        // Shuffle the places, then give each frame's places its events in their order.
+        std::vector<MidiEvent> late = block;
+        std::shuffle(late.begin(), late.end(), random);
+        for (uint32_t frame = 0; frame < frames; ++frame)
+        {
+            auto next = std::find_if(block.begin(), block.end(),
+                                     [frame](const MidiEvent& e) { return e.offset == frame; });
+            for (MidiEvent& e : late)
+                if (e.offset == frame)
+                    e = *next++;
+        }
+        ASSERT_EQ(state_of(shuffled, late), state_of(ordered, block)) << "round " << round;
+    }
+    midi_router_free(ordered);
+    midi_router_free(shuffled);
 }
 
 TEST_F(MidiRouterTest, NotesBeyondTheStateCapacityAreDroppedWhileTheListKeepsThem)

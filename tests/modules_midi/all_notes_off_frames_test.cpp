@@ -3,6 +3,7 @@
 // fall in different ones, and however many of them the block brings. `zv_polyvkey` takes each one in the
 // sub-block that holds it. Checked frame by frame with key 60 held from the block before; blocks of many
 // all-notes-offs are checked against what a player expects of them, worked out here from the block alone.
+// A block handed to the router out of frame order plays as the same block in frame order.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -129,7 +130,7 @@ std::vector<Block> many_all_offs_blocks()
             {"notes_and_all_offs_only", notes_and_all_offs_only(), 1024}};
 }
 
-// ---- keyboard and vkeyboard ----
+// ---- what the keyboards play ----
 
 // From `from` to the next span: the gate output, and the key whose pitch and velocity the outputs carry.
 struct MonoSpan
@@ -139,6 +140,114 @@ struct MonoSpan
     int key;
     int velocity;
 };
+
+// From `from` to the next span: the keys whose gates are open, in voice order.
+struct PolySpan
+{
+    uint32_t from;
+    std::vector<int> keys;
+};
+
+// ---- blocks out of frame order ----
+
+// A caller that dispatches to the router itself may hand it keys and all-notes-offs late, after events of
+// later frames. Each takes its place after the events of its frame dispatched before it: an all-notes-off
+// ends the keys struck before it in that order, and a late key sounds until the first all-notes-off after it.
+struct LateCase
+{
+    const char* name;
+    std::vector<Event> block; // in the order dispatched
+    // The mono keyboards' spans, and the polyphonic keyboards' that take each all-notes-off at its frame.
+    std::vector<MonoSpan> mono;
+    std::vector<PolySpan> poly;
+    int frames;
+};
+
+std::vector<Event> in_frame_order(std::vector<Event> block)
+{
+    std::stable_sort(block.begin(), block.end(),
+                     [](const Event& a, const Event& b) { return a.frame < b.frame; });
+    return block;
+}
+
+// Key 60 held from the block before; a new key's gate waits 16 samples.
+const LateCase late_cases[] = {
+    {"late_key_inside_a_run",
+     {all_off(100), all_off(200), all_off(300), struck(150, 64)},
+     {{0, 1, 60, 64}, {100, 0, 60, 64}, {150, 0, 64, 100}, {166, 1, 64, 100}, {200, 0, 64, 100}},
+     {{0, {60}}, {100, {}}, {166, {64}}, {200, {}}},
+     512},
+    // Both late, in either order: each sounds alone until the all-notes-off after it.
+    {"second_late_key_at_350",
+     {all_off(100), all_off(200), all_off(300), all_off(400), struck(150, 64), struck(350, 67)},
+     {{0, 1, 60, 64},
+      {100, 0, 60, 64},
+      {150, 0, 64, 100},
+      {166, 1, 64, 100},
+      {200, 0, 64, 100},
+      {350, 0, 67, 100},
+      {366, 1, 67, 100},
+      {400, 0, 67, 100}},
+     {{0, {60}}, {100, {}}, {166, {64}}, {200, {}}, {366, {67}}, {400, {}}},
+     512},
+    {"late_keys_at_350_then_150",
+     {all_off(100), all_off(200), all_off(300), all_off(400), struck(350, 64), struck(150, 67)},
+     {{0, 1, 60, 64},
+      {100, 0, 60, 64},
+      {150, 0, 67, 100},
+      {166, 1, 67, 100},
+      {200, 0, 67, 100},
+      {350, 0, 64, 100},
+      {366, 1, 64, 100},
+      {400, 0, 64, 100}},
+     {{0, {60}}, {100, {}}, {166, {67}}, {200, {}}, {366, {64}}, {400, {}}},
+     512},
+    {"late_key_at_the_frame_of_one_in_the_run",
+     {all_off(100), all_off(200), all_off(300), struck(200, 64)},
+     {{0, 1, 60, 64}, {100, 0, 60, 64}, {200, 0, 64, 100}, {216, 1, 64, 100}, {300, 0, 64, 100}},
+     {{0, {60}}, {100, {}}, {216, {64}}, {300, {}}},
+     512},
+    {"late_key_before_a_run",
+     {all_off(100), all_off(200), struck(50, 64)},
+     {{0, 1, 60, 64}, {50, 0, 64, 100}, {66, 1, 64, 100}, {100, 0, 64, 100}},
+     {{0, {60}}, {66, {60, 64}}, {100, {}}},
+     512},
+    {"late_all_off_joining_a_run",
+     {all_off(100), all_off(300), all_off(200), struck(150, 64)},
+     {{0, 1, 60, 64}, {100, 0, 60, 64}, {150, 0, 64, 100}, {166, 1, 64, 100}, {200, 0, 64, 100}},
+     {{0, {60}}, {100, {}}, {166, {64}}, {200, {}}},
+     512},
+    {"late_all_off_opening_a_run",
+     {all_off(200), all_off(300), all_off(100), struck(150, 64)},
+     {{0, 1, 60, 64}, {100, 0, 60, 64}, {150, 0, 64, 100}, {166, 1, 64, 100}, {200, 0, 64, 100}},
+     {{0, {60}}, {100, {}}, {166, {64}}, {200, {}}},
+     512},
+    {"late_all_off_between_keys",
+     {all_off(100), struck(150, 64), struck(250, 67), all_off(200)},
+     {{0, 1, 60, 64},
+      {100, 0, 60, 64},
+      {150, 0, 64, 100},
+      {166, 1, 64, 100},
+      {200, 0, 64, 100},
+      {250, 0, 67, 100},
+      {266, 1, 67, 100}},
+     {{0, {60}}, {100, {}}, {166, {64}}, {200, {}}, {266, {67}}},
+     512},
+    {"late_keys_splitting_a_run_across_sub_blocks",
+     {all_off(100), all_off(900), all_off(1500), struck(1200, 67), struck(500, 64)},
+     {{0, 1, 60, 64},
+      {100, 0, 60, 64},
+      {500, 0, 64, 100},
+      {516, 1, 64, 100},
+      {900, 0, 64, 100},
+      {1200, 0, 67, 100},
+      {1216, 1, 67, 100},
+      {1500, 0, 67, 100}},
+     {{0, {60}}, {100, {}}, {516, {64}}, {900, {}}, {1216, {67}}, {1500, {}}},
+     2048},
+};
+
+// ---- keyboard and vkeyboard ----
 
 struct MonoCase
 {
@@ -279,6 +388,8 @@ std::vector<MonoKeyboardCase> every_mono_case()
         for (const Block& block : many_all_offs_blocks())
             cases.push_back(
                 {keyboard, {block.name, block.events, mono_expectation(block.events), block.frames}});
+        for (const LateCase& late : late_cases)
+            cases.push_back({keyboard, {late.name, late.block, late.mono, late.frames}});
     }
     return cases;
 }
@@ -323,13 +434,6 @@ INSTANTIATE_TEST_SUITE_P(Blocks, MonoKeyboardNotesOffTest, ::testing::ValuesIn(e
                          { return std::string(info.param.keyboard.name) + "_" + info.param.block.name; });
 
 // ---- polykey, polyvkey, itpolyvkey, zv_polyvkey and honest_polyvkey ----
-
-// From `from` to the next span: the keys whose gates are open, in voice order.
-struct PolySpan
-{
-    uint32_t from;
-    std::vector<int> keys;
-};
 
 struct PolyCase
 {
@@ -451,6 +555,13 @@ std::vector<PolyKeyboardCase> every_poly_case()
             cases.push_back({keyboard,
                              {block.name, block.events,
                               poly_expectation(block.events, block.frames, keyboard), block.frames}});
+        for (const LateCase& late : late_cases)
+            cases.push_back(
+                {keyboard,
+                 {late.name, late.block,
+                  keyboard.bySubBlock ? poly_expectation(in_frame_order(late.block), late.frames, keyboard)
+                                      : late.poly,
+                  late.frames}});
     }
     return cases;
 }
@@ -499,7 +610,8 @@ INSTANTIATE_TEST_SUITE_P(Blocks, PolyKeyboardNotesOffTest, ::testing::ValuesIn(e
 
 // ---- nothing allocated ----
 
-// The router's parse of a block full of notes and all-notes-offs and every keyboard's process of it.
+// The router's parse of a block full of notes and all-notes-offs, in frame order and with every event late,
+// and every keyboard's process of it.
 TEST(AllNotesOffRealTime, ABlockOfNotesAndAllNotesOffsAllocatesNothing)
 {
     if (!RealtimeProbe::countsAllocations())
@@ -518,27 +630,29 @@ TEST(AllNotesOffRealTime, ABlockOfNotesAndAllNotesOffsAllocatesNothing)
         {"zv_polyvkey", create_zv_polyvkey, "44100 1024 1 0 4 kbd"},
         {"honest_polyvkey", create_honest_polyvkey, "44100 1024 1 0 4 kbd"},
     };
-    const std::vector<Event> block = notes_and_all_offs_only();
-    for (const auto& keyboard : keyboards)
-    {
-        MidiRouter* router = midi_router_create();
-        t_module* record = keyboard.creator(keyboard.text);
-        ASSERT_NE(record, nullptr) << keyboard.name;
-        dispatch_block(router, {struck(0, held_key, held_velocity)});
-        record->set_capability(record, midi_in, router, 0);
-        record->process(record, before_frames);
+    const std::vector<Event> inOrder = notes_and_all_offs_only();
+    const std::vector<Event> reversed(inOrder.rbegin(), inOrder.rend());
+    for (const std::vector<Event>* block : {&inOrder, &reversed})
+        for (const auto& keyboard : keyboards)
+        {
+            MidiRouter* router = midi_router_create();
+            t_module* record = keyboard.creator(keyboard.text);
+            ASSERT_NE(record, nullptr) << keyboard.name;
+            dispatch_block(router, {struck(0, held_key, held_velocity)});
+            record->set_capability(record, midi_in, router, 0);
+            record->process(record, before_frames);
 
-        RealtimeProbe probe;
-        probe.start();
-        midi_router_reset(router);
-        dispatch_block(router, block);
-        record->set_capability(record, midi_in, router, 0);
-        record->process(record, 1024);
-        probe.stop();
-        EXPECT_EQ(probe.allocations(), 0u) << keyboard.name;
-        EXPECT_EQ(probe.locks(), 0u) << keyboard.name;
-        module_free_tree(record);
-        midi_router_free(router);
-    }
+            RealtimeProbe probe;
+            probe.start();
+            midi_router_reset(router);
+            dispatch_block(router, *block);
+            record->set_capability(record, midi_in, router, 0);
+            record->process(record, 1024);
+            probe.stop();
+            EXPECT_EQ(probe.allocations(), 0u) << keyboard.name;
+            EXPECT_EQ(probe.locks(), 0u) << keyboard.name;
+            module_free_tree(record);
+            midi_router_free(router);
+        }
 }
 } // namespace notes_off_frames
