@@ -426,8 +426,9 @@ protected:
     {
         reload(reloads_before(site));
         std::unique_ptr<ForkingHost> host = loadHost();
-        bracket_before_ours();
         std::unique_ptr<HostedPlugin> first = start(*host);
+        // The engine, which the first instance loads, has registered its handlers.
+        bracket_before_ours();
         std::unique_ptr<HostedPlugin> second = start(*host);
         if (!first || !second)
             return "the parent made no instance";
@@ -491,8 +492,13 @@ protected:
                            return !pixels.empty() && pixels[150 * 640] == 0x808080;
                        });
             host.forkInside(opcode, does);
-            window->drag(20, 175, 180, 175, 8);
-            idleEditor(shown, *window, conditionBoundSeconds, [&] { return host.hasForked(); });
+            // A drag the editor missed (its window still settling) is made again.
+            step_until([&] { return host.hasForked(); },
+                       [&]
+                       {
+                           window->drag(20, 175, 180, 175, 8);
+                           idleEditor(shown, *window, 2.0, [&] { return host.hasForked(); });
+                       });
             return host.hasForked() ? host.forked() : Forked{0};
         }
         case Site::duringSetChunkOnAnotherThread:
