@@ -116,6 +116,9 @@ public:
         resetWanted_.store(true, std::memory_order_release);
     }
     bool takeResetRequest() { return resetWanted_.exchange(false, std::memory_order_acq_rel); }
+    // The DSP's holder reset it outside a chunk (a resume): no fade is under way any more, and the next chunk
+    // plays as a first one would.
+    void settleReset();
 
     // Safe contexts: the DSP may be used off the audio thread while the depth is above 0.
     bool isInSafeContext() const { return safeContextDepth_.load(std::memory_order_acquire) > 0; }
