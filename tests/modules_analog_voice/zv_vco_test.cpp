@@ -361,8 +361,8 @@ TEST_F(VcoTest, EachSawtoothRampBendsByItsOwnLeak)
         build("44100 1024 osc");
         send(13, static_cast<float>(c.sync));
         send(4, 1);
-        send(5, 64);  // one octave per volt
-        send(18, 39); // a slave about 2.5 times the master
+        send(5, 64);                          // one octave per volt
+        send(18, 39);                         // a slave about 2.5 times the master
         hold_inputs(0.0f, -5.0f, 0.0f, 0.0f); // about 8 Hz: ramps of thousands of samples
         run(44100);
         const std::vector<float> heard = run(4 * 44100);
@@ -468,6 +468,46 @@ TEST_F(VcoTest, ResetSnapsThePeriodsToTheTuning)
     EXPECT_NEAR(state()->base_period.current / tuned_period(zv_vco_rate, 2.0f), 1.0f, 1e-6f);
     EXPECT_EQ(state()->period.current, state()->base_period.current);
     EXPECT_EQ(state()->base_period.stepsLeft, 0);
+}
+
+// Whatever an oscillator played before (a gate, modulation, blocks of any length), after a reset it plays
+// as a fresh one of the same settings, sample for sample: the reset leaves nothing of what sounded before.
+TEST_F(VcoTest, AfterAResetItPlaysAsAFreshOscillator)
+{
+    struct Case
+    {
+        int wave;
+        int sync;
+    } cases[] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}, {2, 1}, {4, 0}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE("wave " + std::to_string(c.wave) + ", sync " + std::to_string(c.sync));
+        const auto configure = [&]
+        {
+            send(4, static_cast<float>(c.wave));
+            send(13, static_cast<float>(c.sync));
+            send(5, 64);
+        };
+        release();
+        build("44100 1024 osc");
+        configure();
+        hold_inputs(1.0f, 0.25f, 0.0f, 0.0f);
+        const std::vector<float> expected = run(3000, 64);
+        release();
+        build("44100 1024 osc");
+        configure();
+        hold_inputs(1.0f, 0.7f, 0.3f, 0.4f);
+        run(1237, 97);
+        hold_inputs(0.0f, -0.4f, 0.0f, 0.0f);
+        run(301, 43);
+        vco->reset(vco);
+        hold_inputs(1.0f, 0.25f, 0.0f, 0.0f);
+        const std::vector<float> heard = run(3000, 64);
+        size_t first = 0;
+        while (first < heard.size() && heard[first] == expected[first])
+            ++first;
+        EXPECT_EQ(first, heard.size()) << "the first sample that differs";
+    }
 }
 
 TEST_F(VcoTest, HardSyncKeepsTheMastersPitchWhateverTheRatio)
@@ -880,10 +920,10 @@ TEST_F(VcoTest, ModulatedWaveformsRenderAsBefore)
          {{0.287888956, 0.287268196, 0.289438781, 0.287614978, 0.280564688, 0.283469531, 0.281976849,
            0.280066337, 0.284378718, 0.281628438, 0.28589484, 0.285102779, 0.290344211, 0.288935754,
            0.291679832, 0.291275454},
-          {-0.319080114f, -0.333829999f, 0.152514935f, -0.127909333f, -0.335767925f, 0.344118476f,
-           -0.362944305f, 0.272924155f, -0.146688133f, -0.569844961f, 0.627391338f, -0.182121679f,
-           0.422683448f, 0.373246014f, 0.272154063f, 0.0399861336f, 0.322395623f, 0.205474481f,
-           -0.172058865f, 0.366287649f, 0.119672753f, 0.167997301f, -0.470096469f, 0.3095783f}}},
+          {-0.319080114f, -0.333829999f, 0.152514935f,  -0.127909333f, -0.335767925f, 0.344118476f,
+           -0.362944305f, 0.272924155f,  -0.146688133f, -0.569844961f, 0.627391338f,  -0.182121679f,
+           0.422683448f,  0.373246014f,  0.272154063f,  0.0399861336f, 0.322395623f,  0.205474481f,
+           -0.172058865f, 0.366287649f,  0.119672753f,  0.167997301f,  -0.470096469f, 0.3095783f}}},
         {2,
          1,
          {{0.34949591, 0.379111962, 0.381533405, 0.386274374, 0.375233704, 0.376804103, 0.376050164,
