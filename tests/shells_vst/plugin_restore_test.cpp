@@ -519,10 +519,17 @@ TEST_F(ProductRestore, AfterAStormOfRestoresAStatePlaysAsInAFreshInstance)
         float largest = 0.0f;
         for (size_t k = 0; k < heard.size(); ++k)
             largest = std::max(largest, std::abs(heard[k] - expected[k]));
-        std::printf("%s, %d restores: probe %.3f dB RMS against a fresh instance, correlation %.4f, largest "
-                    "difference %g\n",
-                    renderingThread ? "rendering thread" : "another thread", restores, rmsDb(heard, expected),
-                    correlation(heard, expected), largest);
+        // The note, then the chord, against a fresh instance.
+        const auto half = static_cast<std::ptrdiff_t>(heard.size() / 2);
+        const std::vector<float> parts[2][2] = {
+            {{heard.begin(), heard.begin() + half}, {expected.begin(), expected.begin() + half}},
+            {{heard.begin() + half, heard.end()}, {expected.begin() + half, expected.end()}}};
+        std::printf(
+            "%s, %d restores: note %.3f dB RMS, correlation %.4f; chord %.3f dB RMS, correlation %.4f; "
+            "largest difference %g\n",
+            renderingThread ? "rendering thread" : "another thread", restores,
+            rmsDb(parts[0][0], parts[0][1]), correlation(parts[0][0], parts[0][1]),
+            rmsDb(parts[1][0], parts[1][1]), correlation(parts[1][0], parts[1][1]), largest);
         EXPECT_EQ(largest, 0.0f);
     }
 }
