@@ -213,7 +213,6 @@ void ControllerAudioBlock::settleReset()
     takeResetRequest();
     rampOutLeft_ = 0;
     rampInLeft_ = 0;
-    quiet_ = true;
 }
 
 void ControllerAudioBlock::finishRampOut(float* const* outputs, uint32_t frames, uint32_t outputChannels)
