@@ -101,6 +101,8 @@ static void set_zv_vco_sampling_rate(t_module* record, int rate)
     scale_vco_glide(vco->master_period, factor);
 }
 
+// The generator starts over as in a fresh oscillator, so that a voice plays the same whatever it played
+// before the reset: a restored state sounds as it does in a fresh instance.
 static void reset_zv_vco(t_module* record)
 {
     t_zv_vco* vco = zv_vco_of(record);
@@ -113,6 +115,7 @@ static void reset_zv_vco(t_module* record)
     vco->sync_ratio.snapToTarget();
     vco->env_value = 0.0f;
     vco->env_count = 0;
+    start_vco_afresh(vco);
 }
 
 static void install_vco_slots(t_module* record)

@@ -864,6 +864,21 @@ void process_vco_synced_pulse(t_module* record, int frames)
     process_vco<SyncedPulseGenerator>(record, frames);
 }
 
+void start_vco_afresh(t_zv_vco* vco)
+{
+    vco->silent_samples = 0;
+    vco->saw_phase = 0.0f;
+    vco->sine_phase = 0.0f;
+    vco->sub_phase = 0.0f;
+    vco->master_counter = 0.0f;
+    vco->gate_state = 0;
+    vco->control_counter = 0;
+    if (vco->wave_type != vco_synced_pulse)
+        return choose_vco_generator(vco);
+    start_vco_pulse(vco);
+    vco->header.process = process_vco_synced_pulse;
+}
+
 void choose_vco_generator(t_zv_vco* vco)
 {
     if (vco->silent_samples > 0)

@@ -150,6 +150,10 @@ void report_vco_parameter(t_zv_vco* vco, int id);
 // Installs the block process for the wave type and sync switch and prepares its state; first the silent
 // samples the sawtooth counted go into its current slot's position.
 void choose_vco_generator(t_zv_vco* vco);
+// The generator of the wave type as a fresh oscillator given it starts it: phases, integrator and impulses as
+// at creation (the synchronised pulse, which has no start of its own, from the pulse's), the controls read
+// at the first sample as after a change of the wave type.
+void start_vco_afresh(t_zv_vco* vco);
 void process_vco_synced_pulse(t_module* record, int frames);
 
 // Sets the set, get, save and load slots from the oscillator's parameter table.

@@ -96,9 +96,6 @@ void ZvPolyvkey::reset()
     clearRings();
     writePosition = 0;
     recomputeTaps();
-    // The synth has just cleared every signal, so no buffer holds a steady voice any more.
-    for (PolyvkeyVoice& voice : voices)
-        voice.idle = false;
     bool held = false;
     if (int_setting(parameters.arpActive) != 0)
         held = arpeggiator.holdsKeys();
@@ -108,6 +105,19 @@ void ZvPolyvkey::reset()
         held = allocator->holdsAnyNote();
     if (held)
         releaseAfterReset = true;
+    startVoicesOver();
+}
+
+// The voices, their order and the bend start over as at creation, so that the notes after a reset find the
+// voices a fresh keyboard would give them, whatever played before. The synth has just cleared every signal,
+// so no buffer holds a steady voice any more.
+void ZvPolyvkey::startVoicesOver()
+{
+    allocator->setPolyphony(slotCount);
+    for (PolyvkeyVoice& voice : voices)
+        voice = PolyvkeyVoice{};
+    bend.current = bend.target = bend.step = 0.0f;
+    bend.countdown = 0;
 }
 
 void ZvPolyvkey::parameterChanged(int id, int reason)

@@ -94,6 +94,7 @@ public:
     void setMidiChannel(int channel);
 
 private:
+    void startVoicesOver();
     // polyvkey_block.cpp
     void runBlock(const MidiChannelState& state, int n);
     void finishBlock(int n);

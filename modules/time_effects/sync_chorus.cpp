@@ -542,9 +542,18 @@ void chorus_set_sampling_rate(t_module* record, int rate)
     update_tempo(self);
 }
 
+// The clock and the LFO start over as at creation, so that a reset leaves nothing of what played before in
+// the sweep: a restored state sounds as it does in a fresh instance.
 void chorus_reset(t_module* record)
 {
     t_sync_chorus* self = chorus_of(record);
+    self->phase = 0.0f;
+    self->increment = 0.0f;
+    self->samples_since_edge = 0;
+    self->pulse_count = 0;
+    self->clock_level = 0.0f;
+    self->edge_latch = 0;
+    self->clock_counter = 0.0f;
     restart_positions(self);
     self->last_left_tap = 0.0f;
     self->last_right_tap = 0.0f;

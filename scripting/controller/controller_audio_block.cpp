@@ -208,6 +208,13 @@ void ControllerAudioBlock::beginReset()
     rampOutLeft_ = rampFrames_;
 }
 
+void ControllerAudioBlock::settleReset()
+{
+    takeResetRequest();
+    rampOutLeft_ = 0;
+    rampInLeft_ = 0;
+}
+
 void ControllerAudioBlock::finishRampOut(float* const* outputs, uint32_t frames, uint32_t outputChannels)
 {
     const uint32_t ramped = std::min(frames, rampOutLeft_);

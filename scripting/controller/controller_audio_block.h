@@ -116,6 +116,9 @@ public:
         resetWanted_.store(true, std::memory_order_release);
     }
     bool takeResetRequest() { return resetWanted_.exchange(false, std::memory_order_acq_rel); }
+    // The DSP's holder reset it outside a chunk (a resume): the reset asked for is made and no fade is under
+    // way any more. Only the DSP's holder calls it: the ramps are the holder's.
+    void settleReset();
 
     // Safe contexts: the DSP may be used off the audio thread while the depth is above 0.
     bool isInSafeContext() const { return safeContextDepth_.load(std::memory_order_acquire) > 0; }

@@ -200,7 +200,7 @@ bool SynthController::resume(float sampleRate)
     parameters_.loadInto(block_.dsp());
     block_.dsp().reset(sampleRate);
     resetPending_ = false;
-    block_.takeResetRequest();
+    block_.settleReset();
     block_.leaveSafeContext();
     block_.setRunning(true);
     block_.releaseDsp(found);
@@ -216,7 +216,7 @@ bool SynthController::restart(float sampleRate)
     parameters_.loadInto(block_.dsp());
     block_.dsp().reset(sampleRate);
     resetPending_ = false;
-    block_.takeResetRequest();
+    block_.settleReset();
     suspendFailed_ = false;
     block_.releaseDsp(found);
     return true;
@@ -299,10 +299,13 @@ void SynthController::refreshParameters(uint64_t first, uint64_t last)
 }
 
 // Outside a safe context the next chunk resets the DSP within itself, between a short fade-out and fade-in:
-// whoever asks (a restore on the host's thread) never waits for the audio thread.
+// whoever asks (a restore on the host's thread) never waits for the audio thread. Suspended, the resume
+// resets it; the audio block still counts the reset, so the MIDI it holds for the state replaced is dropped.
 void SynthController::requestReset()
 {
-    if (isInSafeContext())
+    if (!isRunning())
+        block_.requestReset();
+    else if (isInSafeContext())
         resetPending_ = true;
     else
         block_.requestReset();

@@ -470,6 +470,46 @@ TEST_F(VcoTest, ResetSnapsThePeriodsToTheTuning)
     EXPECT_EQ(state()->base_period.stepsLeft, 0);
 }
 
+// Whatever an oscillator played before (a gate, modulation, blocks of any length), after a reset it plays
+// as a fresh one of the same settings, sample for sample: the reset leaves nothing of what sounded before.
+TEST_F(VcoTest, AfterAResetItPlaysAsAFreshOscillator)
+{
+    struct Case
+    {
+        int wave;
+        int sync;
+    } cases[] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}, {2, 1}, {4, 0}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE("wave " + std::to_string(c.wave) + ", sync " + std::to_string(c.sync));
+        const auto configure = [&]
+        {
+            send(4, static_cast<float>(c.wave));
+            send(13, static_cast<float>(c.sync));
+            send(5, 64);
+        };
+        release();
+        build("44100 1024 osc");
+        configure();
+        hold_inputs(1.0f, 0.25f, 0.0f, 0.0f);
+        const std::vector<float> expected = run(3000, 64);
+        release();
+        build("44100 1024 osc");
+        configure();
+        hold_inputs(1.0f, 0.7f, 0.3f, 0.4f);
+        run(1237, 97);
+        hold_inputs(0.0f, -0.4f, 0.0f, 0.0f);
+        run(301, 43);
+        vco->reset(vco);
+        hold_inputs(1.0f, 0.25f, 0.0f, 0.0f);
+        const std::vector<float> heard = run(3000, 64);
+        size_t first = 0;
+        while (first < heard.size() && heard[first] == expected[first])
+            ++first;
+        EXPECT_EQ(first, heard.size()) << "the first sample that differs";
+    }
+}
+
 TEST_F(VcoTest, HardSyncKeepsTheMastersPitchWhateverTheRatio)
 {
     for (int wave : {1, 2})

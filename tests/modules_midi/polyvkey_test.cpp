@@ -680,6 +680,68 @@ INSTANTIATE_TEST_SUITE_P(Changes, AllocatorSwapTest,
                              return name;
                          });
 
+// After a reset the keyboard gives the notes that follow the voices a fresh keyboard gives them, in every
+// voice mode: what played before (the voices' order, their keys and pitches, a bend) leaves nothing in the
+// gates, pitches and velocities, sample for sample.
+TEST_F(PolyvkeyTest, AfterAResetNotesFindTheVoicesOfAFreshKeyboard)
+{
+    const auto play = [&]
+    {
+        noteOn(0, 67);
+        noteOn(5, 64, 90);
+        noteOn(9, 60, 80);
+        run(512);
+        noteOff(3, 64);
+        noteOn(10, 62, 70);
+        noteOn(20, 65, 60);
+        run(512);
+        noteOn(0, 72, 110);
+        run(512);
+    };
+    // Every signal of every voice from `from` on.
+    const auto signalsFrom = [&](size_t from)
+    {
+        std::vector<std::vector<float>> signals;
+        for (int voice = 0; voice < voiceCount; ++voice)
+            for (int signal : {gate, pitch, velocity})
+                signals.emplace_back(captured(voice, signal).begin() + static_cast<long>(from),
+                                     captured(voice, signal).end());
+        return signals;
+    };
+    for (int voiceMode : {0, 1, 2})
+    {
+        SCOPED_TRACE("voice mode " + std::to_string(voiceMode));
+        delete synth;
+        build(0.1667f, 3);
+        setParameter(6, voiceMode);
+        run(64);
+        size_t from = length();
+        play();
+        const std::vector<std::vector<float>> expected = signalsFrom(from);
+
+        delete synth;
+        build(0.1667f, 3);
+        setParameter(6, voiceMode);
+        run(64);
+        for (int key = 62; key < 75; ++key)
+        {
+            noteOn(static_cast<uint32_t>(key % 7), key, key);
+            if (key % 3 == 0)
+                noteOff(40, key - 2);
+            run(64);
+        }
+        // The bend back at rest, its ramp still on the way there.
+        bendTo(0, 12000);
+        run(1024);
+        bendTo(0, 8192);
+        run(64);
+        synth->resetModules();
+        from = length();
+        play();
+        EXPECT_EQ(signalsFrom(from), expected);
+    }
+}
+
 // A host resumes after a sample-rate or block-size change, or restores a state, by resetting the synth
 // while the player may still hold a key. The reset ends every note; whatever the key does in the block
 // right after the reset (the window) or later, its next note-on plays.

@@ -422,3 +422,59 @@ TEST(SyncChorus, ResetClearsTheLines)
     EXPECT_EQ(peak(chorus.output(1, 1024)), 442u);
     EXPECT_FLOAT_EQ(chorus.out(1)[100], 0.0f);
 }
+
+namespace
+{
+// `frames` of both sides of output 1 and 2, in blocks of 64, from a tone of 441 Hz on both inputs (a
+// little louder on the right) and, for a chorus on the external clock, pulses every 12 samples; the count
+// of the tone's and the pulses' frames starts with the call.
+std::vector<float> chorus_with_tone(const RecordModule& chorus, int frames)
+{
+    std::vector<float> heard;
+    for (int done = 0; done < frames; done += 64)
+    {
+        std::vector<float> tone(64), louder(64), pulses(64);
+        for (int k = 0; k < 64; ++k)
+        {
+            tone[static_cast<size_t>(k)] = 0.5f * std::sin(0.0628318f * static_cast<float>(done + k));
+            louder[static_cast<size_t>(k)] = 1.5f * tone[static_cast<size_t>(k)];
+            pulses[static_cast<size_t>(k)] = (done + k) % 12 < 6 ? 1.0f : 0.0f;
+        }
+        chorus.feed(1, pulses);
+        chorus.feed(2, tone);
+        chorus.feed(3, louder);
+        chorus.process(64);
+        for (int port : {1, 2})
+            heard.insert(heard.end(), chorus.out(port), chorus.out(port) + 64);
+    }
+    return heard;
+}
+} // namespace
+
+// Whatever a chorus played before, after a reset it plays as a fresh one of the same settings, sample for
+// sample: the lines, the clock and the sweep all start over, on the internal clock and the external one.
+TEST(SyncChorus, AfterAResetItPlaysAsAFreshChorus)
+{
+    std::vector<std::string> settings;
+    for (int k = 0; k < sync_chorus_preset_count; ++k)
+        settings.emplace_back(sync_chorus_preset_text(k));
+    settings.emplace_back("delay 0.01 mix 0.7 depth 0.003 feedback 0.5 mode 1 steps_param 2 }");
+    for (const std::string& text : settings)
+    {
+        SCOPED_TRACE(text);
+        RecordModule fresh(create_zv_sync_chorus, sync_chorus_line(44100));
+        fresh.load(text);
+        const std::vector<float> expected = chorus_with_tone(fresh, 44100);
+        RecordModule played(create_zv_sync_chorus, sync_chorus_line(44100));
+        played.load(text);
+        chorus_with_tone(played, 5 * 64 + 31 * 64);
+        played.fill(2, 0.3f);
+        played.process(37);
+        played.record()->reset(played.record());
+        const std::vector<float> heard = chorus_with_tone(played, 44100);
+        size_t first = 0;
+        while (first < heard.size() && heard[first] == expected[first])
+            ++first;
+        EXPECT_EQ(first, heard.size()) << "the first sample that differs";
+    }
+}

@@ -410,6 +410,77 @@ TEST_F(ControllerWorker, ARestoreDuringTheFadeCarriesItOnFromWhereItStands)
         }
 }
 
+// The host suspends at any point of a restore's fade, restores another state meanwhile and resumes, at the
+// same rate or another: the resume's reset is the only one, what follows plays as a first chunk (no fade
+// left over), and the note struck after the first restore, which belongs to the state the second replaced,
+// never sounds after it. Every block size a host may use.
+TEST_F(ControllerWorker, ARestoreWhileSuspendedDropsWhatTheFadeHeldForTheStateItReplaces)
+{
+    for (float rate : {44100.0f, 96000.0f})
+        for (uint32_t frames : {1u, 16u, 32u, 64u, 512u})
+            for (uint32_t suspendedAt : {0u, 1u, 16u, 32u, 44u, 64u, 87u, 88u, 128u})
+            {
+                SCOPED_TRACE("resumed at " + std::to_string(static_cast<int>(rate)) + " Hz, blocks of " +
+                             std::to_string(frames) + ", suspended at +" + std::to_string(suspendedAt));
+                startScript(resettingScript);
+                StereoChunk steady(frames);
+                chunk(steady);
+                chunk(steady);
+                dsp.midi.clear();
+                dsp.midiResets.clear();
+                std::vector<float> heard;
+                const auto render = [&](uint32_t count, uint8_t note)
+                {
+                    for (uint32_t done = 0; done < count;)
+                    {
+                        StereoChunk out(std::min(frames, count - done));
+                        MidiEventBuffer notes;
+                        if (note != 0 && done == 0)
+                            notes.insertEvent({0, 0x90, note, 100, 0, 0});
+                        chunk(out, &notes);
+                        heard.insert(heard.end(), out.left.begin(), out.left.end());
+                        done += static_cast<uint32_t>(out.left.size());
+                    }
+                };
+                ASSERT_TRUE(controller->restoreState("first", 5));
+                render(suspendedAt, 60);
+                ASSERT_TRUE(controller->suspend());
+                ASSERT_TRUE(controller->restoreState("second", 6));
+                const int resetsBefore = dsp.resets.load();
+                ASSERT_TRUE(controller->resume(rate));
+                EXPECT_EQ(eval("restored"), "second");
+                const int resumed = dsp.resets.load();
+                EXPECT_EQ(resumed, resetsBefore + 1);
+                heard.clear();
+                const auto ramp = static_cast<uint32_t>(std::lround(rate * 0.002));
+                render(4 * ramp, 64);
+                EXPECT_EQ(dsp.resets.load(), resumed);
+                int mismatches = 0;
+                for (size_t k = 0; k < heard.size() && mismatches < 5; ++k)
+                    if (heard[k] != 0.5f)
+                    {
+                        ADD_FAILURE() << "frame " << k << " after the resume: " << heard[k];
+                        ++mismatches;
+                    }
+                int afterResume = 0;
+                for (size_t i = 0; i < dsp.midi.size(); ++i)
+                {
+                    if (dsp.midi[i].data1 == 60)
+                    {
+                        EXPECT_LT(dsp.midiResets[i], resumed) << "the note between the restores";
+                    }
+                    if (dsp.midi[i].data1 == 64)
+                    {
+                        ++afterResume;
+                        EXPECT_EQ(dsp.midiResets[i], resumed) << "the note after the resume";
+                        EXPECT_EQ(dsp.midi[i].offset, 0u);
+                    }
+                }
+                EXPECT_EQ(afterResume, 1);
+                controller.reset();
+            }
+}
+
 // A script's safe call that parks the DSP while a restore's fade runs: the chunk that parks carries the fade
 // on down, never back up, and the parked pass makes the reset.
 TEST_F(ControllerWorker, AParkDuringARestoresFadeCarriesItOnDown)

@@ -5,10 +5,12 @@
 
 #include "spectrum.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <complex>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 namespace
@@ -374,4 +376,210 @@ TEST_F(ProductRestore, AStormOfRestoresLeavesNothingStruckBeforeTheLast)
                     realTimePace ? "real-time pace" : "full speed", blocks.load(), after,
                     20.0 * std::log10(probe / expected));
     }
+}
+
+namespace
+{
+// Restores in the storm below: a one-off run may raise them (TW3_RESTORE_STORM=1000).
+int stormRestores()
+{
+    const char* text = std::getenv("TW3_RESTORE_STORM");
+    const int count = text ? std::atoi(text) : 0;
+    return count > 0 ? count : 200;
+}
+
+// Blocks of 44 frames: the 88-frame fade of a restore at 44100 Hz ends on a block's end, so that after the
+// reset the blocks fall as in a fresh instance given the same state from its first block.
+constexpr int32_t stormFrames = 44;
+
+// After `before` silent frames, a note struck into `plugin` and a quarter of a second of it, then a chord
+// of three (the voices it takes and their order are the keyboard's) and a quarter of a second of that.
+std::vector<float> probeNotes(HostedPlugin& plugin, size_t before)
+{
+    std::vector<float> heard;
+    renderFrames(plugin, stormFrames, before, heard);
+    heard.clear();
+    const size_t quarter = static_cast<size_t>(plugin_restore_rate) / 4;
+    plugin.sendMidi({{0, 0x90, 57, 100}});
+    renderFrames(plugin, stormFrames, quarter, heard);
+    plugin.sendMidi({{0, 0x80, 57, 0}, {0, 0x90, 67, 90}, {0, 0x90, 64, 90}, {0, 0x90, 60, 90}});
+    renderFrames(plugin, stormFrames, quarter, heard);
+    plugin.sendMidi({{0, 0x80, 60, 0}, {0, 0x80, 64, 0}, {0, 0x80, 67, 0}});
+    return heard;
+}
+
+// The dark chord's state with the chorus at Mix 0.4, one octave up and Resonance a little up.
+std::vector<uint8_t> chorusState(HostedPlugin& plugin)
+{
+    plugin.setParameter(16, 0.4f);
+    plugin.setParameter(1, 0.6f);
+    plugin.setParameter(6, 0.3f);
+    return plugin.getChunk();
+}
+
+// The first frame at which two renderings differ; their length when none does.
+size_t firstDifference(const std::vector<float>& heard, const std::vector<float>& expected)
+{
+    size_t k = 0;
+    while (k < heard.size() && k < expected.size() && heard[k] == expected[k])
+        ++k;
+    return k;
+}
+
+double correlation(const std::vector<float>& a, const std::vector<float>& b)
+{
+    double ab = 0.0, aa = 0.0, bb = 0.0;
+    for (size_t k = 0; k < a.size() && k < b.size(); ++k)
+    {
+        ab += static_cast<double>(a[k]) * b[k];
+        aa += static_cast<double>(a[k]) * a[k];
+        bb += static_cast<double>(b[k]) * b[k];
+    }
+    return ab / std::sqrt(aa * bb);
+}
+
+double rmsDb(const std::vector<float>& samples, const std::vector<float>& reference)
+{
+    double power = 0.0, referencePower = 0.0;
+    for (float s : samples)
+        power += static_cast<double>(s) * s;
+    for (float s : reference)
+        referencePower += static_cast<double>(s) * s;
+    return 10.0 * std::log10(power / referencePower);
+}
+} // namespace
+
+// Many restores alternating two states while notes play in every block, from the rendering thread between
+// blocks and from another thread while the audio runs, then the second state once more: a note then plays
+// as it does in a fresh instance given that state, sample for sample.
+TEST_F(ProductRestore, AfterAStormOfRestoresAStatePlaysAsInAFreshInstance)
+{
+    std::unique_ptr<HostedPlugin> maker = darkInstance(stormFrames);
+    ASSERT_TRUE(maker);
+    const std::vector<uint8_t> a = maker->getChunk();
+    const std::vector<uint8_t> b = chorusState(*maker);
+    ASSERT_NE(a, b);
+    const size_t before = static_cast<size_t>(plugin_restore_rate) / 2;
+
+    std::unique_ptr<HostedPlugin> fresh = darkInstance(stormFrames);
+    ASSERT_TRUE(fresh);
+    ASSERT_EQ(fresh->setChunk(b), static_cast<VstIntPtr>(b.size()));
+    const std::vector<float> expected = probeNotes(*fresh, before);
+    ASSERT_GT(*std::max_element(expected.begin(), expected.end()), 0.01f);
+
+    const int restores = stormRestores();
+    for (bool renderingThread : {true, false})
+    {
+        SCOPED_TRACE(renderingThread ? "rendering thread" : "another thread");
+        std::unique_ptr<HostedPlugin> plugin = darkInstance(stormFrames);
+        ASSERT_TRUE(plugin);
+        int taken = 0;
+        std::atomic<bool> stop{false};
+        const auto play = [&](int block)
+        {
+            plugin->sendMidi({{static_cast<int32_t>(block % stormFrames), 0x90,
+                               static_cast<uint8_t>(48 + block % 25), 100}});
+            StereoBuffer out(stormFrames);
+            plugin->processReplacing(nullptr, out.pointers(), stormFrames);
+        };
+        if (renderingThread)
+            for (int restore = 0; restore < restores; ++restore)
+            {
+                const std::vector<uint8_t>& chunk = restore % 2 ? b : a;
+                taken += plugin->setChunk(chunk) == static_cast<VstIntPtr>(chunk.size());
+                play(restore);
+            }
+        else
+        {
+            std::thread audio(
+                [&]
+                {
+                    for (int block = 0; !stop.load(); ++block)
+                        play(block);
+                });
+            for (int restore = 0; restore < restores; ++restore)
+            {
+                const std::vector<uint8_t>& chunk = restore % 2 ? b : a;
+                taken += plugin->setChunk(chunk) == static_cast<VstIntPtr>(chunk.size());
+            }
+            stop.store(true);
+            audio.join();
+        }
+        EXPECT_EQ(taken, restores);
+        // Past any fade the last restores left, with notes sounding: the last restore fades them out over
+        // its full 88 frames.
+        for (int block = 0; block < 10; ++block)
+            play(block);
+        ASSERT_EQ(plugin->setChunk(b), static_cast<VstIntPtr>(b.size()));
+        EXPECT_EQ(plugin->getChunk(), b);
+        // The fade, then silence.
+        std::vector<float> fade;
+        renderFrames(*plugin, stormFrames, 88, fade);
+        const std::vector<float> heard = probeNotes(*plugin, before);
+        float largest = 0.0f;
+        for (size_t k = 0; k < heard.size(); ++k)
+            largest = std::max(largest, std::abs(heard[k] - expected[k]));
+        // The note, then the chord, against a fresh instance.
+        const auto half = static_cast<std::ptrdiff_t>(heard.size() / 2);
+        const std::vector<float> parts[2][2] = {
+            {{heard.begin(), heard.begin() + half}, {expected.begin(), expected.begin() + half}},
+            {{heard.begin() + half, heard.end()}, {expected.begin() + half, expected.end()}}};
+        std::printf(
+            "%s, %d restores: note %.3f dB RMS, correlation %.4f; chord %.3f dB RMS, correlation %.4f; "
+            "largest difference %g\n",
+            renderingThread ? "rendering thread" : "another thread", restores,
+            rmsDb(parts[0][0], parts[0][1]), correlation(parts[0][0], parts[0][1]),
+            rmsDb(parts[1][0], parts[1][1]), correlation(parts[1][0], parts[1][1]), largest);
+        EXPECT_EQ(largest, 0.0f);
+    }
+}
+
+// A restore while the host is suspended, inside the fade of one before it: a chord sounds, a state is
+// restored, a note is struck inside the fade (so it waits for the reset), the host suspends 32 or 64 frames
+// into the fade, restores another state and resumes, at the same rate or another. The note belongs to the
+// state the second restore replaced: nothing sounds after the resume until a note is struck, and notes
+// then play as in a fresh instance given the second state, sample for sample.
+TEST_F(ProductRestore, ARestoreWhileSuspendedPlaysTheNewStateAsAFreshInstance)
+{
+    const size_t before = static_cast<size_t>(plugin_restore_rate) / 2;
+    std::unique_ptr<HostedPlugin> maker = darkInstance(64);
+    ASSERT_TRUE(maker);
+    const std::vector<uint8_t> second = chorusState(*maker);
+    for (float rate : {44100.0f, 96000.0f})
+        for (size_t suspendedAt : {32, 64})
+        {
+            SCOPED_TRACE("resumed at " + std::to_string(static_cast<int>(rate)) + " Hz, suspended " +
+                         std::to_string(suspendedAt) + " frames into the fade");
+            std::unique_ptr<HostedPlugin> plugin = darkInstance(64);
+            ASSERT_TRUE(plugin);
+            const std::vector<uint8_t> first = plugin->getChunk();
+            std::vector<float> heard;
+            strikeChord(*plugin);
+            renderFrames(*plugin, 32, static_cast<size_t>(plugin_restore_rate) * 3 / 10, heard);
+            ASSERT_EQ(plugin->setChunk(first), static_cast<VstIntPtr>(first.size()));
+            plugin->sendMidi({{0, 0x90, 45, 100}});
+            renderFrames(*plugin, 32, suspendedAt, heard);
+            plugin->switchOff();
+            ASSERT_EQ(plugin->setChunk(second), static_cast<VstIntPtr>(second.size()));
+            plugin->switchOn(rate, 64);
+
+            std::unique_ptr<HostedPlugin> fresh = host.createInstance();
+            ASSERT_TRUE(fresh);
+            fresh->open();
+            fresh->switchOn(rate, 64);
+            ASSERT_EQ(fresh->setChunk(second), static_cast<VstIntPtr>(second.size()));
+            const std::vector<float> expected = probeNotes(*fresh, before);
+            ASSERT_GT(*std::max_element(expected.begin(), expected.end()), 0.01f);
+
+            std::vector<float> silent;
+            renderFrames(*plugin, stormFrames, before, silent);
+            float loudest = 0.0f;
+            for (float sample : silent)
+                loudest = std::max(loudest, std::abs(sample));
+            EXPECT_LT(loudest, 1e-6f);
+            const std::vector<float> probe = probeNotes(*plugin, 0);
+            EXPECT_EQ(firstDifference(probe, expected), expected.size())
+                << "probe " << rmsDb(probe, expected) << " dB against a fresh instance, correlation "
+                << correlation(probe, expected);
+        }
 }
