@@ -25,7 +25,7 @@ TEST(FrameworkProcess, ExitsCleanlyAfterGuiutilKeptTheFrameworkRunning)
         return;
     }
     const ui_child::Outcome child = ui_child::run_as_child();
-    EXPECT_TRUE(child.exited) << "ended by signal " << child.status << "\n" << child.output;
+    EXPECT_TRUE(child.exited) << child.output;
     EXPECT_EQ(child.status, 0) << child.output;
 }
 
@@ -52,6 +52,6 @@ TEST(FrameworkProcess, EditorsOnADisplayWithoutWindowManagerRaiseNoXError)
         GTEST_SKIP() << "no Xvfb to start a bare display";
     const ui_child::Outcome child = ui_child::run_as_child({"DISPLAY=" + server.display()});
     EXPECT_EQ(child.output.find("BadAtom"), std::string::npos) << child.output;
-    EXPECT_TRUE(child.exited) << "ended by signal " << child.status << "\n" << child.output;
+    EXPECT_TRUE(child.exited) << child.output;
     EXPECT_EQ(child.status, 0) << child.output;
 }

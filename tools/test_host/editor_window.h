@@ -27,6 +27,8 @@ public:
     HostEditorWindow(const HostEditorWindow&) = delete;
     HostEditorWindow& operator=(const HostEditorWindow&) = delete;
 
+    // False as well once the window went: destroyed here, by another client (the host learns of that in
+    // `pumpEvents`) or by the server as the connection closed.
     bool isOpen() const { return window_ != 0; }
     // The X11 window id in the form effEditOpen takes.
     void* handle() const { return reinterpret_cast<void*>(window_); }
@@ -35,6 +37,12 @@ public:
 
     // Handles the host connection's own pending events.
     void pumpEvents();
+    // The host destroys its window, whatever is inside it, and waits for the server to have done it.
+    void destroy();
+    // The host's connection closes with the window still there: the server destroys it on its own time.
+    void closeConnection();
+    // The host's own connection to the display (null once closed).
+    _XDisplay* connection() const { return display_; }
     // How many windows the plug-in has put inside this one.
     int childCount();
     // The screen's pixels over the window, row by row, as 0xRRGGBB; empty when they cannot be read.
