@@ -170,6 +170,13 @@ std::string HostEditorWindow::title()
     return text;
 }
 
+void endProcessOnAnyXError(int status)
+{
+    static int exitStatus = 0;
+    exitStatus = status;
+    XSetErrorHandler([](Display*, XErrorEvent*) -> int { std::exit(exitStatus); });
+}
+
 bool writePpm(const std::string& path, const std::vector<uint32_t>& pixels, int width, int height)
 {
     if (width <= 0 || height <= 0 ||

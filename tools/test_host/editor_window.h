@@ -69,6 +69,10 @@ private:
 // exists, then finds them on a bare display too. False without a display.
 bool keepWindowManagerAtoms();
 
+// Installs the X error handler of a host whose toolkit ends the process on any error it did not expect (as
+// GDK's ends Ardour): exit(`status`), on any connection's error.
+void endProcessOnAnyXError(int status);
+
 // Writes pixels as `capture` gives them into a binary PPM image file; false when it cannot be written.
 bool writePpm(const std::string& path, const std::vector<uint32_t>& pixels, int width, int height);
 
