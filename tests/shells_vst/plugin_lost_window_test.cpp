@@ -27,13 +27,10 @@ namespace
 {
 constexpr uint32_t red = 0xff0000;
 constexpr const char* caseVariable = "TW3_LOST_WINDOW_CASE";
-// How a child ends when a step of its own fails, or the host's handler met an error of the plug-in's.
+// How a child ends when the host's handler met an error of the plug-in's, or when a step failed (it says
+// which).
 constexpr int hostHandlerExit = 3;
-constexpr int firstEditorUnpainted = 4;
-constexpr int hostNeverLearned = 5;
-constexpr int windowNeverWent = 6;
-constexpr int reopenedEditorUnpainted = 7;
-constexpr int hostDidNotLoad = 8;
+constexpr int stepFailed = 4;
 
 enum class Loss
 {
@@ -110,9 +107,9 @@ bool idle_until_red(HostedPlugin& plugin, HostEditorWindow& window)
 }
 
 // The host's editor thread, as Ardour's event-loop thread for its plug-ins' windows: the loss, idle calls,
-// the close, and an opening in `fresh`; 0 when the reopened editor paints, else the step that failed.
-int lose_the_window_and_reopen(HostedPlugin& plugin, const LossCase& c,
-                               std::unique_ptr<HostEditorWindow>& fresh)
+// the close, and an opening in `fresh`; null when the reopened editor paints, else the step that failed.
+const char* lose_the_window_and_reopen(HostedPlugin& plugin, const LossCase& c,
+                                       std::unique_ptr<HostEditorWindow>& fresh)
 {
     HostEditorWindow window(640, 400);
     count_as_hosts(window.connection());
@@ -123,7 +120,7 @@ int lose_the_window_and_reopen(HostedPlugin& plugin, const LossCase& c,
         window.destroy();
     plugin.editOpen(reinterpret_cast<void*>(parent));
     if (c.loss != Loss::beforeOpening && !idle_until_red(plugin, window))
-        return firstEditorUnpainted;
+        return "the first editor never painted";
     switch (c.loss)
     {
     case Loss::otherClient:
@@ -131,7 +128,7 @@ int lose_the_window_and_reopen(HostedPlugin& plugin, const LossCase& c,
         XSync(other, False);
         // A host learns of it from the server, and names the window no more.
         if (!step_until([&] { return !window.isOpen(); }, [&] { window.pumpEvents(); }))
-            return hostNeverLearned;
+            return "the host never learned that its window went";
         break;
     case Loss::host:
         window.destroy();
@@ -140,7 +137,7 @@ int lose_the_window_and_reopen(HostedPlugin& plugin, const LossCase& c,
         window.closeConnection();
         if (!step_until([&] { return !top_level_window_exists(other, parent); },
                         [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }))
-            return windowNeverWent;
+            return "the server never destroyed the window";
         break;
     case Loss::beforeOpening:
         break;
@@ -157,7 +154,7 @@ int lose_the_window_and_reopen(HostedPlugin& plugin, const LossCase& c,
     fresh = std::make_unique<HostEditorWindow>(640, 400);
     count_as_hosts(fresh->connection());
     plugin.editOpen(fresh->handle());
-    return idle_until_red(plugin, *fresh) ? 0 : reopenedEditorUnpainted;
+    return idle_until_red(plugin, *fresh) ? nullptr : "the editor opened again never painted";
 }
 
 // The child: the host's main thread makes the instance, its editor thread plays the case, and the main thread
@@ -167,18 +164,18 @@ int lose_the_window_and_reopen(HostedPlugin& plugin, const LossCase& c,
     if (hostHandler)
         XSetErrorHandler(host_error_handler);
     TestHost host;
-    if (!host.load(TW3_VST_ENGINE))
-        std::_Exit(hostDidNotLoad);
-    std::unique_ptr<HostedPlugin> plugin = host.createInstance();
+    std::unique_ptr<HostedPlugin> plugin = host.load(TW3_VST_ENGINE) ? host.createInstance() : nullptr;
     if (!plugin)
-        std::_Exit(hostDidNotLoad);
+        std::_Exit(stepFailed);
     plugin->open();
     plugin->switchOn(44100.0f, 256);
     std::unique_ptr<HostEditorWindow> fresh;
-    int result = 0;
-    std::thread editor([&] { result = lose_the_window_and_reopen(*plugin, c, fresh); });
+    const char* failure = nullptr;
+    std::thread editor([&] { failure = lose_the_window_and_reopen(*plugin, c, fresh); });
     editor.join();
-    std::exit(result);
+    if (failure != nullptr)
+        std::fprintf(stderr, "%s\n", failure);
+    std::exit(failure != nullptr ? stepFailed : 0);
 }
 } // namespace
 
