@@ -13,6 +13,7 @@
 
 #include "platform/fork_hold.h"
 #include "scripting/lua_host/host_info.h"
+#include "ui/lost_window_errors.h"
 #include "ui/window_manager_atoms.h"
 
 namespace juce
@@ -108,6 +109,7 @@ void start_juce()
     juce::initialiseJuce_GUI();
     FrameworkTurn::claimMessageThread();
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+    keepLostWindowErrorsFromHost();
     juceUp = true;
 }
 
@@ -137,7 +139,9 @@ void stop_at_exit()
     if (exitBegun.exchange(true))
         return;
     const FrameworkTurn turn(exitWaitLimit);
-    if (turn.held() && juceUp)
+    // An exit from inside the framework's work on this very thread (a host's X error handler ending the
+    // process from an idle call) leaves JUCE up: its calls under way are below on this stack.
+    if (turn.held() && juceUp && turnsHeld == 1)
         stop_juce();
 }
 

@@ -24,7 +24,8 @@ void initialiseGuiFramework();
 // nothing, JUCE does not start again), and JUCE goes as soon as no other thread is inside the framework's
 // work: at the very start of exit, before any exit handler runs or any object of static storage duration
 // goes, when the main thread ends the process and has called this (or `initialiseGuiFramework`) before;
-// otherwise with the exit handlers. A thread that keeps the framework's turn for seconds is not waited for.
+// otherwise with the exit handlers. A thread that keeps the framework's turn for seconds is not waited for,
+// and an exit from inside the framework's work on the exiting thread itself leaves JUCE up.
 void stopGuiFrameworkFirstAtExit();
 // Gives one reference back; after the last the framework runs no work. Surplus calls do nothing.
 void shutdownGuiFramework();

@@ -1,6 +1,7 @@
 // What the GUI framework does to the process around it: a process that still holds a reference at its end
-// exits cleanly, and editors opened on a bare X display raise no X error, which a host without an error
-// handler of its own would die of. Each scenario runs in a child process (child_process.h).
+// exits cleanly, editors opened on a bare X display raise no X error, which a host without an error handler
+// of its own would die of, and a host's handler that ends the process from inside the framework's work leaves
+// no hang. Each scenario runs in a child process (child_process.h).
 #include <gtest/gtest.h>
 #include <lua.hpp>
 
@@ -8,6 +9,7 @@
 
 #include "child_process.h"
 #include "tools/test_host/editor_window.h"
+#include "ui/gui_framework.h"
 #include "ui/gui_instance.h"
 #include "ui/guiutil.h"
 
@@ -25,7 +27,7 @@ TEST(FrameworkProcess, ExitsCleanlyAfterGuiutilKeptTheFrameworkRunning)
         return;
     }
     const ui_child::Outcome child = ui_child::run_as_child();
-    EXPECT_TRUE(child.exited) << "ended by signal " << child.status << "\n" << child.output;
+    EXPECT_TRUE(child.exited) << child.output;
     EXPECT_EQ(child.status, 0) << child.output;
 }
 
@@ -52,6 +54,40 @@ TEST(FrameworkProcess, EditorsOnADisplayWithoutWindowManagerRaiseNoXError)
         GTEST_SKIP() << "no Xvfb to start a bare display";
     const ui_child::Outcome child = ui_child::run_as_child({"DISPLAY=" + server.display()});
     EXPECT_EQ(child.output.find("BadAtom"), std::string::npos) << child.output;
-    EXPECT_TRUE(child.exited) << "ended by signal " << child.status << "\n" << child.output;
+    EXPECT_TRUE(child.exited) << child.output;
     EXPECT_EQ(child.status, 0) << child.output;
+}
+
+// A host's X error handler ends the process on an error the framework reads from its own connection in the
+// middle of its work (one that no lost window raises, which that connection passes on): JUCE's calls under
+// way lie below on the exiting thread's stack, and JUCE is left up as the process ends, not shut down under
+// them.
+TEST(FrameworkProcess, AHostsErrorHandlerEndingTheProcessInsideTheFrameworksWorkEndsItCleanly)
+{
+    if (ui_child::is_child())
+    {
+        HostEditorWindow host(320, 240);
+        ASSERT_TRUE(host.isOpen());
+        void* first = createGUI(nullptr, nullptr, 320, 240, 1, host.handle());
+        void* second = createGUI(nullptr, nullptr, 320, 240, 1, host.handle());
+        ASSERT_TRUE(first != nullptr && second != nullptr);
+        endProcessOnAnyXError(0);
+        runOnGuiThread(
+            [&]
+            {
+                // Both editors' top-level window is the host's, which cannot be restacked against itself: the
+                // server's BadMatch comes with the next answer the framework waits for.
+                static_cast<QelGUIImp*>(first)->component()->toBehind(
+                    static_cast<QelGUIImp*>(second)->component());
+                juce::Desktop::getMousePosition();
+            });
+        std::_Exit(4);
+    }
+    const ui_child::BareXServer server;
+    if (server.display().empty())
+        GTEST_SKIP() << "no Xvfb to start a bare display";
+    const ui_child::Outcome child = ui_child::run_as_child({"DISPLAY=" + server.display()});
+    EXPECT_TRUE(child.exited) << child.output;
+    EXPECT_EQ(child.status, 0) << child.output;
+    EXPECT_EQ(child.output.find("Sanitizer"), std::string::npos) << child.output;
 }

@@ -98,7 +98,28 @@ void HostEditorWindow::pumpEvents()
     {
         XEvent event;
         XNextEvent(display_, &event);
+        // Another client destroyed the window: naming it again would be an error.
+        if (event.type == DestroyNotify && event.xdestroywindow.window == window_)
+            window_ = 0;
     }
+}
+
+void HostEditorWindow::destroy()
+{
+    if (!isOpen())
+        return;
+    XDestroyWindow(display_, window_);
+    XSync(display_, False);
+    window_ = 0;
+}
+
+void HostEditorWindow::closeConnection()
+{
+    if (display_ == nullptr)
+        return;
+    XCloseDisplay(display_);
+    display_ = nullptr;
+    window_ = 0;
 }
 
 int HostEditorWindow::childCount()
@@ -147,6 +168,13 @@ std::string HostEditorWindow::title()
     std::string text(name);
     XFree(name);
     return text;
+}
+
+void endProcessOnAnyXError(int status)
+{
+    static int exitStatus = 0;
+    exitStatus = status;
+    XSetErrorHandler([](Display*, XErrorEvent*) -> int { std::exit(exitStatus); });
 }
 
 bool writePpm(const std::string& path, const std::vector<uint32_t>& pixels, int width, int height)

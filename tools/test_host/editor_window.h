@@ -27,6 +27,8 @@ public:
     HostEditorWindow(const HostEditorWindow&) = delete;
     HostEditorWindow& operator=(const HostEditorWindow&) = delete;
 
+    // False as well once the window went: destroyed here, by another client (the host learns of that in
+    // `pumpEvents`) or by the server as the connection closed.
     bool isOpen() const { return window_ != 0; }
     // The X11 window id in the form effEditOpen takes.
     void* handle() const { return reinterpret_cast<void*>(window_); }
@@ -35,6 +37,12 @@ public:
 
     // Handles the host connection's own pending events.
     void pumpEvents();
+    // The host destroys its window, whatever is inside it, and waits for the server to have done it.
+    void destroy();
+    // The host's connection closes with the window still there: the server destroys it on its own time.
+    void closeConnection();
+    // The host's own connection to the display (null once closed).
+    _XDisplay* connection() const { return display_; }
     // How many windows the plug-in has put inside this one.
     int childCount();
     // The screen's pixels over the window, row by row, as 0xRRGGBB; empty when they cannot be read.
@@ -60,6 +68,10 @@ private:
 // open so that they stay: a plug-in whose toolkit reads them when it is loaded, before the host's window
 // exists, then finds them on a bare display too. False without a display.
 bool keepWindowManagerAtoms();
+
+// Installs the X error handler of a host whose toolkit ends the process on any error it did not expect (as
+// GDK's ends Ardour): exit(`status`), on any connection's error.
+void endProcessOnAnyXError(int status);
 
 // Writes pixels as `capture` gives them into a binary PPM image file; false when it cannot be written.
 bool writePpm(const std::string& path, const std::vector<uint32_t>& pixels, int width, int height);

@@ -1,7 +1,8 @@
 // Tests of what happens to a whole process (its exit, an X error that ends it) run their scenario in a child:
 // this test program again, with only the calling test selected and TW3_UI_CHILD naming it, so the test's body
 // knows it is the child. Its output is kept for the parent to read. A bare X server of the test's own (no
-// window manager, no other client) gives such a child a display that nothing has prepared.
+// window manager, no other client) gives such a child a display that nothing has prepared. A child that hangs
+// is killed once it has had several times the bound of the waits it makes.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "bounded_child.h"
+#include "condition_bound.h"
 #include "temp_folder.h"
 
 extern char** environ;
@@ -39,9 +42,9 @@ inline bool is_child()
 
 struct Outcome
 {
-    bool exited = false; // false: ended by a signal (or never started)
-    int status = -1;     // exit status, or the signal
-    std::string output;  // standard output and error together
+    bool exited = false; // false: ended by a signal, killed for hanging, or never started
+    int status = -1;     // exit status; -1 when it has none
+    std::string output;  // standard output and error together, and then why it has no status
 };
 
 inline std::vector<char*> pointers_of(std::vector<std::string>& texts)
@@ -83,15 +86,13 @@ inline Outcome run_as_child(const std::vector<std::string>& extraEnvironment = {
     posix_spawn_file_actions_destroy(&actions);
     if (failed != 0)
         return outcome;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-    {
-    }
-    outcome.exited = WIFEXITED(status);
-    outcome.status = outcome.exited ? WEXITSTATUS(status) : WTERMSIG(status);
+    const BoundedChildEnd end =
+        wait_for_child_within(pid, std::chrono::seconds(static_cast<int>(3 * conditionBoundSeconds)));
+    outcome.exited = end.fault.empty();
+    outcome.status = end.status;
     std::ifstream file(log);
     std::ostringstream text;
-    text << file.rdbuf();
+    text << file.rdbuf() << end.fault;
     outcome.output = text.str();
     return outcome;
 }
