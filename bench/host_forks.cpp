@@ -20,10 +20,13 @@
 //     handlers newest first, so the one registered before the plug-in was loaded runs after the plug-in's,
 //     and the one registered once the first instance and its editor were open runs before them (amsynth
 //     registers none: what shows there is the gap between the two);
+//   parent_handlers_*: the plug-in's handlers in the parent after the fork, bracketed the same way (glibc
+//     runs those oldest first);
 //   audio_*: the longest processReplacing call that overlapped the fork, from the call to fork() to its
 //     return in the parent (0 when no call did).
 // Median and worst of each in milliseconds as counters; fork_after_construction_worst_ms is the worst fork
-// right after a construction. At the end of the run a table of every row measured goes to standard error.
+// right after a construction; resident_mb the measuring process's resident memory, which the kernel's part
+// of a fork grows with. At the end of the run a table of every row measured goes to standard error.
 //
 // Run on a display (without one the rows are skipped):
 //   xvfb-run -a -s "-ac -noreset -screen 0 1280x1024x24" build-bench/bench/tw3_bench
@@ -107,9 +110,12 @@ int64_t nanoseconds_now()
 // --- The child's side
 // ---------------------------------------------------------------------------------------
 
-// When the benchmark's two prepare handlers ran in the fork under way (0: not yet).
+// When the benchmark's handlers ran in the fork under way (0: not yet): two before it, around the plug-in's
+// prepare handlers, and two after it in the parent, around the plug-in's (glibc runs those oldest first).
 std::atomic<int64_t> firstPrepareNs{0};
 std::atomic<int64_t> lastPrepareNs{0};
+std::atomic<int64_t> firstParentNs{0};
+std::atomic<int64_t> lastParentNs{0};
 
 void mark_first_prepare()
 {
@@ -119,6 +125,39 @@ void mark_first_prepare()
 void mark_last_prepare()
 {
     lastPrepareNs.store(nanoseconds_now(), std::memory_order_relaxed);
+}
+
+void mark_first_parent()
+{
+    firstParentNs.store(nanoseconds_now(), std::memory_order_relaxed);
+}
+
+void mark_last_parent()
+{
+    lastParentNs.store(nanoseconds_now(), std::memory_order_relaxed);
+}
+
+int64_t between(const std::atomic<int64_t>& first, const std::atomic<int64_t>& last)
+{
+    const int64_t begin = first.load(std::memory_order_relaxed);
+    const int64_t end = last.load(std::memory_order_relaxed);
+    return begin > 0 && end >= begin ? end - begin : 0;
+}
+
+// This process's resident memory in kB (VmRSS of /proc/self/status), which the kernel's part of a fork grows
+// with.
+long long resident_kilobytes()
+{
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr)
+        return 0;
+    char line[256];
+    long long kilobytes = 0;
+    while (std::fgets(line, sizeof(line), status) != nullptr)
+        if (std::strncmp(line, "VmRSS:", 6) == 0)
+            kilobytes = std::strtoll(line + 6, nullptr, 10);
+    std::fclose(status);
+    return kilobytes;
 }
 
 constexpr HostMidiMessage chordOn[] = {
@@ -211,9 +250,10 @@ enum ForkKind
 
 struct ForkRecord
 {
-    int64_t begin = 0; // the call to fork()
-    int64_t end = 0;   // its return in the parent
-    int64_t handlers = 0;
+    int64_t begin = 0;          // the call to fork()
+    int64_t end = 0;            // its return in the parent
+    int64_t handlers = 0;       // the plug-in's prepare handlers
+    int64_t parentHandlers = 0; // its handlers in the parent after the fork
     int64_t audio = 0;
     ForkKind kind = plainFork;
 };
@@ -260,12 +300,14 @@ long long microseconds_of(int64_t nanoseconds)
     return static_cast<long long>(std::llround(1e-3 * static_cast<double>(nanoseconds)));
 }
 
-// The child's measurement; prints the forks' count, then per fork its time, the plug-in's handlers' time and
-// the longest process call over it in microseconds and its kind. The exit status says what failed.
+// The child's measurement; prints the forks' count and the process's resident kB, then per fork its time,
+// the plug-in's prepare and parent handlers' times and the longest process call over it in microseconds, and
+// its kind. The exit status says what failed.
 int child_forks(const std::string& path, int forks)
 {
-    // Before anything of the plug-in's: it runs after the plug-in's prepare handlers.
-    if (pthread_atfork(mark_last_prepare, nullptr, nullptr) != 0)
+    // Before anything of the plug-in's: it runs after the plug-in's prepare handlers and before its parent
+    // handlers.
+    if (pthread_atfork(mark_last_prepare, mark_first_parent, nullptr) != 0)
         return 7;
     if (!keepWindowManagerAtoms())
         return 2;
@@ -303,11 +345,13 @@ int child_forks(const std::string& path, int forks)
         return 6;
     HostEditorWindow& window = *opened;
     plugin->editOpen(window.handle());
-    // Once the plug-in is loaded with an instance and its editor: it runs before the plug-in's handlers.
-    if (pthread_atfork(mark_first_prepare, nullptr, nullptr) != 0)
+    // Once the plug-in is loaded with an instance and its editor: it runs before the plug-in's prepare
+    // handlers and after its parent handlers.
+    if (pthread_atfork(mark_first_prepare, mark_last_parent, nullptr) != 0)
         return 7;
 
     std::vector<ForkRecord> records;
+    long long residentKilobytes = 0;
     records.reserve(static_cast<size_t>(forks));
     {
         // Room for ten minutes of calls, far more than a row takes.
@@ -331,8 +375,9 @@ int child_forks(const std::string& path, int forks)
                 second.reset();
                 record.kind = afterClose;
             }
-            firstPrepareNs = 0;
-            lastPrepareNs = 0;
+            for (std::atomic<int64_t>* mark :
+                 {&firstPrepareNs, &lastPrepareNs, &firstParentNs, &lastParentNs})
+                mark->store(0, std::memory_order_relaxed);
             const Clock::time_point forkStart = Clock::now();
             record.begin =
                 std::chrono::duration_cast<std::chrono::nanoseconds>(forkStart.time_since_epoch()).count();
@@ -342,14 +387,14 @@ int child_forks(const std::string& path, int forks)
             record.end = nanoseconds_now();
             if (child < 0 || !reap(child))
                 return 8;
-            const int64_t first = firstPrepareNs.load(std::memory_order_relaxed);
-            const int64_t last = lastPrepareNs.load(std::memory_order_relaxed);
-            record.handlers = first > 0 && last >= first ? last - first : 0;
+            record.handlers = between(firstPrepareNs, lastPrepareNs);
+            record.parentHandlers = between(firstParentNs, lastParentNs);
             records.push_back(record);
             // The next fork 150 ms after this one began, or at once when this one took longer.
             due = std::max(Clock::now(), forkStart + forkPeriod);
         }
         idle_until(*plugin, window, Clock::now() + std::chrono::milliseconds(50));
+        residentKilobytes = resident_kilobytes();
         audio.stop();
         const std::vector<LoggedAudioThread::Call> calls = audio.calls();
         for (ForkRecord& record : records)
@@ -360,10 +405,12 @@ int child_forks(const std::string& path, int forks)
     plugin->editClose();
     window.pumpEvents();
 
-    std::string line = std::string(childResultMarker) + " " + std::to_string(records.size());
+    std::string line = std::string(childResultMarker) + " " + std::to_string(records.size()) + " " +
+                       std::to_string(residentKilobytes);
     for (const ForkRecord& record : records)
         line += " " + std::to_string(microseconds_of(record.end - record.begin)) + " " +
                 std::to_string(microseconds_of(record.handlers)) + " " +
+                std::to_string(microseconds_of(record.parentHandlers)) + " " +
                 std::to_string(microseconds_of(record.audio)) + " " + std::to_string(record.kind);
     std::printf("%s\n", line.c_str());
     // Before the teardown, which may be slow and is not measured here.
@@ -639,7 +686,9 @@ static void BM_HostForks(benchmark::State& state)
     }
     ScriptInstall scripts;
     const int forks = fork_count();
-    std::vector<double> forkMs, handlersMs, audioMs, afterConstructionMs;
+    constexpr size_t perFork = 5;
+    std::vector<double> forkMs, handlersMs, parentHandlersMs, audioMs, afterConstructionMs;
+    double residentMb = 0.0;
     for (auto _ : state)
     {
         std::optional<std::string> line;
@@ -648,17 +697,20 @@ static void BM_HostForks(benchmark::State& state)
             line = run_child(path, forks);
         }
         const std::vector<long long> numbers = line ? whole_numbers(*line) : std::vector<long long>();
-        if (numbers.empty() || numbers[0] < 1 || numbers.size() != 1 + 4 * static_cast<size_t>(numbers[0]))
+        if (numbers.size() < 2 || numbers[0] < 1 ||
+            numbers.size() != 2 + perFork * static_cast<size_t>(numbers[0]))
         {
             state.SkipWithError("the measuring process printed no result (see its errors above)");
             return;
         }
-        for (size_t k = 1; k < numbers.size(); k += 4)
+        residentMb = static_cast<double>(numbers[1]) / 1024.0;
+        for (size_t k = 2; k < numbers.size(); k += perFork)
         {
             forkMs.push_back(1e-3 * static_cast<double>(numbers[k]));
             handlersMs.push_back(1e-3 * static_cast<double>(numbers[k + 1]));
-            audioMs.push_back(1e-3 * static_cast<double>(numbers[k + 2]));
-            if (numbers[k + 3] == afterConstruction)
+            parentHandlersMs.push_back(1e-3 * static_cast<double>(numbers[k + 2]));
+            audioMs.push_back(1e-3 * static_cast<double>(numbers[k + 3]));
+            if (numbers[k + 4] == afterConstruction)
                 afterConstructionMs.push_back(forkMs.back());
         }
         state.SetIterationTime(1e-3 * spread_of(forkMs).median);
@@ -667,9 +719,12 @@ static void BM_HostForks(benchmark::State& state)
         load == 0 ? std::string(", quiet") : ", " + std::to_string(load) + " spinning processes";
     report(state, which, "fork() in the parent" + when, "fork", forkMs);
     report(state, which, "the plug-in's fork handlers" + when, "handlers", handlersMs);
+    report(state, which, "the plug-in's handlers in the parent after it" + when, "parent_handlers",
+           parentHandlersMs);
     report(state, which, "longest process call during a fork" + when, "audio", audioMs);
     state.counters["fork_after_construction_worst_ms"] = spread_of(afterConstructionMs).worst;
     state.counters["forks"] = static_cast<double>(forkMs.size());
+    state.counters["resident_mb"] = residentMb;
 }
 BENCHMARK(BM_HostForks)
     ->ArgNames({"plugin", "load"})
