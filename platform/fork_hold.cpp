@@ -8,7 +8,8 @@
 
 namespace
 {
-// Far more than the process registers: a dozen leaf locks, a few hooks.
+// Far more than the process registers: a dozen leaf locks, a few hooks. The engine library is never unloaded,
+// so its one registration serves every load of the plug-in.
 constexpr size_t mostHooks = 16;
 constexpr size_t mostLeaves = 64;
 
@@ -16,12 +17,11 @@ constexpr size_t mostLeaves = 64;
 // wait for that fork.
 std::atomic<const ForkHooks*> hooks[mostHooks];
 std::atomic<ForkHeldMutex*> leaves[mostLeaves];
-std::atomic<bool (*)()> holdsNothingInside{nullptr};
+std::atomic<bool> forkedFromParent{false};
 
 // What the calling thread's fork took, for its parent and its child; each forking thread has its own.
 struct Taken
 {
-    bool nothing;
     size_t hookOrder[mostHooks];
     size_t hookCount;
     uint64_t leaves;
@@ -32,22 +32,15 @@ void prepare_fork()
 {
     Taken& now = taken;
     now = Taken{};
-    const auto inside = holdsNothingInside.load(std::memory_order_acquire);
-    if (inside != nullptr && inside())
+    for (size_t k = 0; k < mostHooks; ++k)
     {
-        now.nothing = true;
-        return;
+        const ForkHooks* hook = hooks[k].load(std::memory_order_acquire);
+        if (hook == nullptr)
+            continue;
+        if (hook->prepare != nullptr)
+            hook->prepare();
+        now.hookOrder[now.hookCount++] = k;
     }
-    for (const bool waits : {true, false})
-        for (size_t k = 0; k < mostHooks; ++k)
-        {
-            const ForkHooks* hook = hooks[k].load(std::memory_order_acquire);
-            if (hook == nullptr || hook->waitsForWork != waits)
-                continue;
-            if (hook->prepare != nullptr)
-                hook->prepare();
-            now.hookOrder[now.hookCount++] = k;
-        }
     for (size_t k = 0; k < mostLeaves; ++k)
         if (ForkHeldMutex* leaf = leaves[k].load(std::memory_order_acquire))
         {
@@ -61,8 +54,6 @@ void prepare_fork()
 void undo(bool inChild)
 {
     const Taken& now = taken;
-    if (now.nothing)
-        return;
     for (size_t k = 0; k < mostLeaves; ++k)
         if (now.leaves & (uint64_t{1} << k))
             leaves[k].load(std::memory_order_relaxed)->unlock();
@@ -81,6 +72,7 @@ void after_fork_in_parent()
 
 void after_fork_in_child()
 {
+    forkedFromParent.store(true, std::memory_order_relaxed);
     undo(true);
 }
 
@@ -120,10 +112,15 @@ void hold_across_fork(const ForkHooks& record)
     }
 }
 
-void fork_holds_nothing_when(bool (*inside)())
+bool forked_from_parent()
 {
-    handle_forks();
-    holdsNothingInside.store(inside, std::memory_order_release);
+    return forkedFromParent.load(std::memory_order_relaxed);
+}
+
+void remake_in_child(std::mutex& lock)
+{
+    const pthread_mutex_t fresh = PTHREAD_MUTEX_INITIALIZER;
+    *lock.native_handle() = fresh;
 }
 
 void remake_in_child(std::recursive_mutex& lock)

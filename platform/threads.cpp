@@ -161,25 +161,18 @@ public:
     }
 
 private:
-    static void holdForFork()
-    {
-        DozeWatch& watch = instance();
-        watch.lifeMutex_.lock();
-        watch.mutex_.lock();
-    }
+    // Only the list's lock, held briefly: the start and stop of the thread, which may wait for it a while,
+    // are not waited for.
+    static void holdForFork() { instance().mutex_.lock(); }
 
-    static void releaseAfterFork()
-    {
-        DozeWatch& watch = instance();
-        watch.mutex_.unlock();
-        watch.lifeMutex_.unlock();
-    }
+    static void releaseAfterFork() { instance().mutex_.unlock(); }
 
-    // The sleepers are the parent's, and so is the thread: the child's first sleeper starts a watch of its
-    // own.
+    // The sleepers are the parent's, and so is the thread, whose start or stop may have been under way: the
+    // child's first sleeper starts a watch of its own.
     static void startAfreshInChild()
     {
         DozeWatch& watch = instance();
+        remake_in_child(watch.lifeMutex_);
         remake_in_child(watch.changed_);
         forget_in_child(watch.thread_);
         watch.sleepers_.clear();
@@ -189,7 +182,7 @@ private:
         releaseAfterFork();
     }
 
-    static constexpr ForkHooks forkHooks{false, holdForFork, releaseAfterFork, startAfreshInChild};
+    static constexpr ForkHooks forkHooks{holdForFork, releaseAfterFork, startAfreshInChild};
 
     bool anyDozing() const
     {

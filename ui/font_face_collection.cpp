@@ -6,7 +6,6 @@
 #include <map>
 #include <memory>
 
-#include "platform/fork_hold.h"
 
 namespace
 {
@@ -132,8 +131,9 @@ FT_Face FontFaceCollection::openFace(const std::string& family, bool bold, bool 
 
 std::mutex& fontDirectoryLock()
 {
-    static ForkHeldMutex lock;
-    return lock;
+    // Held while a folder is scanned, so no fork takes it: a forked child draws no text. Never destroyed.
+    static std::mutex* const lock = new std::mutex();
+    return *lock;
 }
 
 FontFaceCollection& fontFacesForDirectory_Locked(const std::string& directory)

@@ -30,8 +30,7 @@ std::recursive_mutex frameworkTurn;
 int referenceCount = 0;
 // JUCE stays up after the last reference went, until it is released outside any of its calls.
 bool juceUp = false;
-// In a child of a fork, the JUCE that was up, starting or stopping in the parent: it is never used nor
-// started again.
+// In a child of a fork: JUCE is the parent's, never used nor started again.
 bool juceLeftInParent = false;
 // Set as exit begins: from then on JUCE does not start again, a thread handing out pending work stops at the
 // next piece, and work asked for afresh is refused. Work under way finishes, what it asks for on the way
@@ -142,26 +141,24 @@ void stop_at_exit()
         stop_juce();
 }
 
-// In a child of a fork, JUCE up in the parent, or on its way up or down (the turn held), is the parent's: its
-// threads are not there and its display connection is the parent's. The child neither uses it nor shuts it
-// down, and starts no JUCE over what is left of it. A fork from inside the framework holds nothing and is
-// JUCE's own (fork_holds_nothing_when).
+// In a child of a fork, JUCE, up or not, is the parent's: its threads are not there, its display connection
+// is the parent's and what its start or its font scan was doing may be half done. The child neither uses it
+// nor shuts it down, and starts none over what is left of it: it shows no editor. The turn is made afresh:
+// another holder is gone, and the lock names its holder by a thread id that the forking thread no longer has
+// in the child. A forking thread that held it (a host that forks inside a call we make from an idle call)
+// takes the fresh one as often, and gives it back as its calls return.
 void leave_juce_to_the_parent()
 {
-    const bool turnHeld = !frameworkTurn.try_lock();
-    if (!turnHeld)
-        frameworkTurn.unlock();
     remake_in_child(frameworkTurn);
-    if (!juceUp && !turnHeld)
-        return;
+    for (int held = 0; held < turnsHeld; ++held)
+        frameworkTurn.lock();
     juceUp = false;
     juceLeftInParent = true;
     (void)windowManagerAtoms.release();
 }
 
-constexpr ForkHooks guiForkHooks{false, nullptr, nullptr, leave_juce_to_the_parent};
-[[maybe_unused]] const bool guiLeftAtFork =
-    (hold_across_fork(guiForkHooks), fork_holds_nothing_when(isGuiThread), true);
+constexpr ForkHooks guiForkHooks{nullptr, nullptr, leave_juce_to_the_parent};
+[[maybe_unused]] const bool guiLeftAtFork = (hold_across_fork(guiForkHooks), true);
 
 // Exit first destroys the exiting thread's own thread-local objects, and only then runs the exit handlers
 // and destroys the objects of static storage duration: among them those the framework's work uses that were
@@ -292,8 +289,10 @@ bool runOnGuiThread(const std::function<void()>& work)
 
 std::mutex& juceFontListLock()
 {
-    static ForkHeldMutex lock;
-    return lock;
+    // Held for a whole scan, so no fork takes it: a forked child never reaches JUCE's fonts. Never destroyed:
+    // a helper may scan while the process ends.
+    static std::mutex* const lock = new std::mutex();
+    return *lock;
 }
 
 bool juceFontListBusy()

@@ -80,12 +80,13 @@ bool read_face_names(InstalledFace& face)
 }
 } // namespace
 
-// fontconfig's answer to one question, asked of it. One question at a time, which a fork waits for: a child
-// finds fontconfig as a question left it.
+// fontconfig's answer to one question, asked of it, one question at a time. The first loads fontconfig's
+// configuration and may take long: no fork takes the lock, since a forked child asks fontconfig nothing (it
+// shows no editor).
 InstalledFace match_face(const std::string& family, GenericFamily generic, bool bold, bool italic)
 {
-    static ForkHeldMutex asking;
-    const std::lock_guard<std::mutex> hold(asking);
+    static std::mutex* const asking = new std::mutex();
+    const std::lock_guard<std::mutex> hold(*asking);
     InstalledFace face;
     if (!load_fontconfig())
         return face;

@@ -1,9 +1,11 @@
 #include "shells/vst/generic_vst_plugin_editor.h"
 
 #include <atomic>
+#include <cstdio>
 
 #include "scripting/controller/gui_lua_libraries.h"
 #include "scripting/controller/gui_message_channel.h"
+#include "platform/fork_hold.h"
 #include "scripting/lua_host/lua_state.h"
 #include "shells/vst/product_record.h"
 #include "shells/vst/script_state_helper.h"
@@ -56,6 +58,8 @@ void GenericVSTPluginEditor::prepareAhead()
     // A host's main thread makes instances: should it end the process while another thread idles their
     // editors, the framework stops before anything that thread's calls use goes.
     stopGuiFrameworkFirstAtExit();
+    if (forked_from_parent())
+        return;
     // The first opening in the process would otherwise start JUCE and scan every installed font on the
     // host's thread. Both begin at once, each on a helper of its own, beside the instance's construction: the
     // opening waits at most for the start, and the window is painted once the scan is done. Done once while
@@ -79,6 +83,16 @@ GenericVSTPluginEditor::~GenericVSTPluginEditor()
 
 bool GenericVSTPluginEditor::open(void* window)
 {
+    // The window system and the editor's threads of a forked process stayed with its parent: refused as an
+    // instance with no display refuses, not shown blank.
+    if (forked_from_parent())
+    {
+        std::fprintf(stderr,
+                     "%s: no editor in a process forked from the host without exec; the instrument still "
+                     "plays\n",
+                     productRecord.productName);
+        return false;
+    }
     close();
     // Once exit has begun, the GUI neither goes nor comes.
     if (guiInstance_)

@@ -29,6 +29,17 @@ void trim_heap()
 #endif
 }
 
+// AddressSanitizer's allocator in this toolchain takes no part in a fork: a child whose parent had a thread
+// inside it at the fork waits for ever at its first allocation there, and the helpers allocate all through
+// their work. Its builds, which are only ever tested, let the helpers' work under way end before a fork,
+// for a bounded time, so that work waiting for what the forking thread holds cannot hold the fork up for
+// good. Elsewhere a fork waits for no work.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::chrono::milliseconds sanitizerForkWait{10000};
+#else
+constexpr std::chrono::milliseconds sanitizerForkWait{0};
+#endif
+
 class HelperThread
 {
 public:
@@ -94,25 +105,27 @@ public:
         wake_.notify_one();
     }
 
-    // Before a fork: the helper begins nothing more, and this returns once the work under way is done.
-    void pauseForFork()
-    {
-        std::unique_lock<std::mutex> guard(lock_);
-        ++forksWaiting_;
-        idle_.wait(guard, [this] { return !working_; });
-    }
-
+    // Around a fork: the lock is held only briefly, so the fork waits for no work under way.
     void holdForFork() { lock_.lock(); }
-
-    void resumeAfterFork()
+    void releaseAfterFork()
     {
-        --forksWaiting_;
+        forkWaiting_ = false;
         lock_.unlock();
         wake_.notify_one();
     }
 
-    // In the child: the thread is the parent's and so is the work waiting for it (whose answers the parent's
-    // threads wait for); the helper starts afresh, with a thread of its own, at the next work handed in.
+    // The sanitizer builds' concession (see `sanitizerForkWait`): the helper begins nothing more, and this
+    // returns once the work under way is done or the wait is up.
+    void letWorkEndBeforeFork()
+    {
+        std::unique_lock<std::mutex> guard(lock_);
+        forkWaiting_ = true;
+        idle_.wait_for(guard, sanitizerForkWait, [this] { return !working_; });
+    }
+
+    // In the child: the thread is the parent's and so is the work waiting for it, whose answers the parent's
+    // threads wait for; the task it was running counts as never begun. The helper starts afresh, with a
+    // thread of its own, at the next work handed in.
     void startAfreshInChild()
     {
         remake_in_child(wake_);
@@ -121,7 +134,7 @@ public:
         tasks_.clear();
         trimWanted_ = false;
         working_ = false;
-        forksWaiting_ = 0;
+        forkWaiting_ = false;
         lock_.unlock();
     }
 
@@ -149,7 +162,7 @@ private:
         std::unique_lock<std::mutex> guard(lock_);
         for (;;)
         {
-            if (forksWaiting_ > 0)
+            if (forkWaiting_)
                 wake_.wait(guard);
             else if (!tasks_.empty())
             {
@@ -171,7 +184,7 @@ private:
         }
     }
 
-    // Runs `job` outside the lock, seen as work under way by a fork that waits for it.
+    // Runs `job` outside the lock: a fork meanwhile need not wait for it.
     template <typename Job> void work(std::unique_lock<std::mutex>& guard, Job& job)
     {
         working_ = true;
@@ -190,7 +203,7 @@ private:
     bool stopping_ = false;
     bool trimWanted_ = false;
     bool working_ = false;
-    int forksWaiting_ = 0;
+    bool forkWaiting_ = false;
     std::chrono::steady_clock::time_point trimAt_;
     std::thread thread_;
 };
@@ -208,12 +221,12 @@ void stop_helpers()
 
 HelperThread* const helpers[] = {&scriptStateHelper, &editorHelper, &fontHelper};
 
-// Each helper is paused and its work under way awaited without holding another's lock, since that work may
-// hand work to another helper; then all three are held, so that no work is handed in during the fork.
+// All three are held, so that no work is handed in or taken up during the fork; none is waited for.
 void hold_helpers()
 {
-    for (HelperThread* helper : helpers)
-        helper->pauseForFork();
+    if (sanitizerForkWait.count() > 0)
+        for (HelperThread* helper : helpers)
+            helper->letWorkEndBeforeFork();
     for (HelperThread* helper : helpers)
         helper->holdForFork();
 }
@@ -221,7 +234,7 @@ void hold_helpers()
 void resume_helpers()
 {
     for (HelperThread* helper : helpers)
-        helper->resumeAfterFork();
+        helper->releaseAfterFork();
 }
 
 void start_helpers_afresh()
@@ -230,7 +243,7 @@ void start_helpers_afresh()
         helper->startAfreshInChild();
 }
 
-constexpr ForkHooks helperForkHooks{true, hold_helpers, resume_helpers, start_helpers_afresh};
+constexpr ForkHooks helperForkHooks{hold_helpers, resume_helpers, start_helpers_afresh};
 [[maybe_unused]] const bool helpersHeldAcrossFork = (hold_across_fork(helperForkHooks), true);
 } // namespace
 

@@ -4,12 +4,11 @@
 // calls. Both exports are handed on to the engine.
 
 #include <dlfcn.h>
-#include <pthread.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 
 #include "vst2/vst2_abi.h"
@@ -41,36 +40,31 @@ std::string engine_path()
     return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/" + engineFileName;
 }
 
-// Held by every fork of the host, which waits for a load under way: the child finds the engine loaded or not,
-// and the lock free.
-std::mutex loading;
-
-void release_loading()
-{
-    loading.unlock();
-}
-
-[[maybe_unused]] const bool loadingHeldAcrossFork =
-    pthread_atfork([] { loading.lock(); }, release_loading, release_loading) == 0;
-
 void* engine()
 {
     // Loaded once and kept: its worker threads and static data may outlive any one instance. A failed load
-    // is tried again at the next call, so that a user who mends the install need not restart the host.
-    static void* handle = nullptr;
-    const std::lock_guard<std::mutex> lock(loading);
-    if (handle == nullptr)
+    // is tried again at the next call, so that a user who mends the install need not restart the host. No
+    // lock: the loader counts loads of one file itself, so two threads that load at once get the same
+    // library, and the second gives its count back. A fork, from any thread at any moment, finds nothing of
+    // ours to wait for here, whatever the host has unloaded and loaded again of this library.
+    static std::atomic<void*> handle{nullptr};
+    if (void* loaded = handle.load(std::memory_order_acquire))
+        return loaded;
+    const std::string path = engine_path();
+    void* loaded = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | engineBinding);
+    if (loaded == nullptr)
     {
-        const std::string path = engine_path();
-        handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | engineBinding);
-        if (handle == nullptr)
-        {
-            const char* why = dlerror();
-            std::fprintf(stderr, "Tarnwell TW-3: cannot load %s (%s)\n", path.c_str(),
-                         why ? why : "no reason");
-        }
+        const char* why = dlerror();
+        std::fprintf(stderr, "Tarnwell TW-3: cannot load %s (%s)\n", path.c_str(), why ? why : "no reason");
+        return nullptr;
     }
-    return handle;
+    void* first = nullptr;
+    if (!handle.compare_exchange_strong(first, loaded, std::memory_order_acq_rel))
+    {
+        dlclose(loaded);
+        return first;
+    }
+    return loaded;
 }
 
 void* engine_symbol(const char* name)

@@ -1,6 +1,5 @@
 // A process with threads that forks without exec: its child finds the locks held across the fork free, with
-// what they guard whole, and a doze watch of its own; a fork from inside a call that runs a program at once
-// waits for nothing.
+// what they guard whole, and a doze watch of its own, and knows it is a child.
 #include "platform/fork_hold.h"
 #include "platform/threads.h"
 
@@ -43,7 +42,6 @@ struct GuardedPair
     long second = 0;
 };
 
-thread_local bool insideACallThatExecs = false;
 } // namespace
 
 // A thread that holds the lock at the fork, halfway through a change: the child finds the lock free and the
@@ -113,36 +111,11 @@ TEST(ForkHold, AChildWhoseParentHadSleepersWatchesItsOwn)
     sleeper.join();
 }
 
-// JUCE runs a program from inside its calls by fork and exec: that fork does not wait for the locks other
-// threads hold.
-TEST(ForkHold, AForkFromInsideACallThatExecsWaitsForNoLock)
+// The child knows it is one, for what stayed with the parent (the window system); the parent does not.
+TEST(ForkHold, OnlyTheChildKnowsItWasForked)
 {
-    fork_holds_nothing_when([] { return insideACallThatExecs; });
-    ForkHeldMutex lock;
-    std::atomic<bool> held{false};
-    std::atomic<bool> forked{false};
-    std::atomic<bool> released{false};
-    std::thread holder(
-        [&]
-        {
-            {
-                const std::lock_guard<std::mutex> hold(lock);
-                held = true;
-                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-                while (!forked && std::chrono::steady_clock::now() < end)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-            released = true;
-        });
-    while (!held)
-        std::this_thread::yield();
-    insideACallThatExecs = true;
-    const std::string end = run_in_child([] { return 0; });
-    insideACallThatExecs = false;
-    const bool waited = released.load();
-    forked = true;
-    holder.join();
-    fork_holds_nothing_when(nullptr);
-    EXPECT_EQ(end, "");
-    EXPECT_FALSE(waited) << "the fork waited for the lock another thread held";
+    ForkHeldMutex registered;
+    EXPECT_FALSE(forked_from_parent());
+    EXPECT_EQ(run_in_child([] { return forked_from_parent() ? 0 : 1; }), "");
+    EXPECT_FALSE(forked_from_parent());
 }

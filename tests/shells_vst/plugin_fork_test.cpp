@@ -1,6 +1,9 @@
 // A host that made instances forks without exec while they play and the plug-in's helpers still work (plug-in
-// scanners do): the child makes an instance of its own, plays a note through it, closes it and ends, and the
-// parent plays on and makes instances as before.
+// scanners do), from any thread and inside any call the plug-in makes to it: the fork returns at once, the
+// child ends or makes an instance of its own, plays a note through it, closes it and ends, and the parent
+// plays on and makes instances as before. A forked child shows no editor and says why.
+#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +11,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,6 +20,7 @@
 #include <vector>
 
 #include "bounded_child.h"
+#include "condition_bound.h"
 #include "plugin_fixture.h"
 #include "tools/test_host/editor_window.h"
 
@@ -50,10 +56,10 @@ float play_note(HostedPlugin& plugin, int blocks)
 
 // The child, as a scanner's would: it loads the library itself, makes an instance, plays a note, closes the
 // instance and ends, by _exit alone.
-[[noreturn]] void make_and_play_in_child()
+[[noreturn]] void make_and_play_in_child(const char* library = TW3_VST_ENGINE)
 {
     TestHost host;
-    if (!host.load(TW3_VST_ENGINE))
+    if (!host.load(library))
         _exit(childLoadFailed);
     std::unique_ptr<HostedPlugin> plugin = host.createInstance();
     if (!plugin)
@@ -211,4 +217,407 @@ TEST_F(PluginFork, AChildMakesPlaysAndClosesAnInstanceWhileTheParentPlaysOn)
     std::unique_ptr<HostedPlugin> after = start();
     ASSERT_TRUE(after);
     EXPECT_GT(play_note(*after, 8), audible) << "the parent's next instance is silent";
+}
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+// Our fork handlers' time, bracketed by two of the test's own: glibc runs the prepare handlers newest first,
+// so one registered before the plug-in was loaded runs after the plug-in's, and one registered after it
+// before them.
+std::atomic<int64_t> beforeOurs{0};
+std::atomic<int64_t> afterOurs{0};
+
+int64_t now_ns()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+[[maybe_unused]] const bool bracketAfter =
+    pthread_atfork([] { afterOurs.store(now_ns()); }, nullptr, nullptr) == 0;
+
+void bracket_before_ours()
+{
+    static const bool registered = pthread_atfork([] { beforeOurs.store(now_ns()); }, nullptr, nullptr) == 0;
+    (void)registered;
+}
+
+// How the child goes on from the fork.
+enum class ChildDoes
+{
+    exitAtOnce,
+    makesPlaysAndCloses,
+};
+
+[[noreturn]] void go_on_in_child(ChildDoes does)
+{
+    if (does == ChildDoes::exitAtOnce)
+        _exit(childPlayed);
+    make_and_play_in_child(TW3_VST_PLUGIN);
+}
+
+// One fork: its child's pid, or -1, and how long our handlers took before it.
+struct Forked
+{
+    pid_t child = -1;
+    double handlersMs = 0.0;
+};
+
+Forked fork_now(ChildDoes does)
+{
+    beforeOurs = 0;
+    afterOurs = 0;
+    const pid_t child = fork();
+    if (child == 0)
+        go_on_in_child(does);
+    Forked forked;
+    forked.child = child;
+    forked.handlersMs = static_cast<double>(afterOurs.load() - beforeOurs.load()) / 1e6;
+    return forked;
+}
+
+// A host that forks once inside its answer to the request it is armed for, on whichever thread makes it.
+class ForkingHost : public TestHost
+{
+public:
+    void forkInside(int32_t opcode, ChildDoes does)
+    {
+        does_ = does;
+        forked_ = Forked{};
+        done_ = false;
+        armed_ = opcode;
+    }
+    bool hasForked() const { return done_.load(); }
+    Forked forked() const { return forked_; }
+
+protected:
+    VstIntPtr answer(AEffect* effect, int32_t opcode, int32_t index, VstIntPtr value, void* ptr,
+                     float opt) override
+    {
+        int32_t armed = opcode;
+        if (armed_.compare_exchange_strong(armed, -1))
+        {
+            forked_ = fork_now(does_);
+            done_ = true;
+        }
+        return TestHost::answer(effect, opcode, index, value, ptr, opt);
+    }
+
+private:
+    std::atomic<int32_t> armed_{-1};
+    ChildDoes does_ = ChildDoes::exitAtOnce;
+    Forked forked_;
+    std::atomic<bool> done_{false};
+};
+
+enum class Site
+{
+    outsideAnyCall,
+    versionDuringConstruction,
+    productStringDuringConstruction,
+    timeOnTheAudioThread,
+    automateDuringIdle,
+    beginEditDuringIdle,
+    endEditDuringIdle,
+    duringSetChunkOnAnotherThread,
+    rightAfterAConstruction,
+    rightAfterAClose,
+    afterOneReload,
+    afterThreeReloads,
+};
+
+struct SiteCase
+{
+    Site site;
+    const char* name;
+};
+
+const SiteCase siteCases[] = {
+    {Site::outsideAnyCall, "host thread, outside any call"},
+    {Site::versionDuringConstruction, "audioMasterVersion, during a construction"},
+    {Site::productStringDuringConstruction, "audioMasterGetProductString, during a construction"},
+    {Site::timeOnTheAudioThread, "audioMasterGetTime, on the audio thread"},
+    {Site::automateDuringIdle, "audioMasterAutomate, in effEditIdle's drag"},
+    {Site::beginEditDuringIdle, "audioMasterBeginEdit, in effEditIdle's drag"},
+    {Site::endEditDuringIdle, "audioMasterEndEdit, in effEditIdle's drag"},
+    {Site::duringSetChunkOnAnotherThread, "during setChunk on another thread"},
+    {Site::rightAfterAConstruction, "right after a construction"},
+    {Site::rightAfterAClose, "right after a close"},
+    {Site::afterOneReload, "after dlclose and dlopen once"},
+    {Site::afterThreeReloads, "after dlclose and dlopen three times"},
+};
+
+int32_t opcode_at(Site site)
+{
+    switch (site)
+    {
+    case Site::versionDuringConstruction:
+        return audioMasterVersion;
+    case Site::productStringDuringConstruction:
+        return audioMasterGetProductString;
+    case Site::timeOnTheAudioThread:
+        return audioMasterGetTime;
+    case Site::automateDuringIdle:
+        return audioMasterAutomate;
+    case Site::beginEditDuringIdle:
+        return audioMasterBeginEdit;
+    case Site::endEditDuringIdle:
+        return audioMasterEndEdit;
+    default:
+        return -1;
+    }
+}
+
+int reloads_before(Site site)
+{
+    return site == Site::afterOneReload ? 1 : site == Site::afterThreeReloads ? 3 : 0;
+}
+
+// The host through the library a host loads, which loads the engine: unloaded and loaded again, it is
+// the loader that comes and goes. The product's scripts are the test's sine voice and four parameters, and
+// the editor's a slider.
+class PluginForkSites : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        scripts.copy("tarnwell_tw3_graph.lua", std::string(TW3_TEST_FIXTURES) + "/sine_voice_graph.lua");
+        scripts.copy("tarnwell_tw3_params.lua", std::string(TW3_TEST_FIXTURES) + "/four_parameters.lua");
+        scripts.copy("app.lua", std::string(TW3_TEST_FIXTURES) + "/rectangles_app.lua");
+        hasDisplay = HostEditorWindow(1, 1).isOpen();
+        ASSERT_TRUE(hasDisplay || !displayNamed()) << "the display DISPLAY names did not open";
+    }
+
+    std::unique_ptr<ForkingHost> loadHost()
+    {
+        auto host = std::make_unique<ForkingHost>();
+        EXPECT_TRUE(host->load(TW3_VST_PLUGIN)) << host->error();
+        host->setTimeInfo(makeTransport(44100.0, 120.0, 0.0, true));
+        return host;
+    }
+
+    static std::unique_ptr<HostedPlugin> start(ForkingHost& host)
+    {
+        std::unique_ptr<HostedPlugin> plugin = host.createInstance();
+        if (plugin)
+        {
+            plugin->open();
+            plugin->switchOn(44100.0f, forkBlock);
+        }
+        return plugin;
+    }
+
+    // The library loaded, an instance made, played and closed, and the library unloaded, `times` times.
+    void reload(int times)
+    {
+        for (int k = 0; k < times; ++k)
+        {
+            std::unique_ptr<ForkingHost> host = loadHost();
+            std::unique_ptr<HostedPlugin> plugin = start(*host);
+            ASSERT_TRUE(plugin);
+            play_note(*plugin, 2);
+        }
+    }
+
+    // Forks at `site` once, with the parent's instances playing and, on a display, one showing its editor;
+    // empty when the child went on as `does` says and ended well, else what became of it.
+    std::string forkAt(Site site, ChildDoes does, double& handlersMs)
+    {
+        reload(reloads_before(site));
+        std::unique_ptr<ForkingHost> host = loadHost();
+        bracket_before_ours();
+        std::unique_ptr<HostedPlugin> first = start(*host);
+        std::unique_ptr<HostedPlugin> second = start(*host);
+        if (!first || !second)
+            return "the parent made no instance";
+        std::unique_ptr<HostEditorWindow> window;
+        if (hasDisplay)
+        {
+            window = std::make_unique<HostEditorWindow>(640, 400);
+            first->editOpen(window->handle());
+        }
+        Forked forked;
+        {
+            Playing playing({first.get(), second.get()});
+            forked = forkDuring(site, does, *host, *first, window.get());
+        }
+        if (window)
+            first->editClose();
+        if (forked.child <= 0)
+            return forked.child == 0 ? "no fork came at the site" : "fork failed";
+        handlersMs = forked.handlersMs;
+        const std::string end = wait_for_child(forked.child);
+        if (!end.empty())
+            return end;
+        // The parent goes on: its instances play and it makes another.
+        std::unique_ptr<HostedPlugin> after = start(*host);
+        if (!after || play_note(*after, 8) <= audible)
+            return "the parent's next instance is silent";
+        return "";
+    }
+
+    Forked forkDuring(Site site, ChildDoes does, ForkingHost& host, HostedPlugin& shown, HostEditorWindow* window)
+    {
+        const int32_t opcode = opcode_at(site);
+        switch (site)
+        {
+        case Site::outsideAnyCall:
+        case Site::afterOneReload:
+        case Site::afterThreeReloads:
+            return fork_now(does);
+        case Site::versionDuringConstruction:
+        case Site::productStringDuringConstruction:
+        {
+            host.forkInside(opcode, does);
+            std::unique_ptr<HostedPlugin> made = start(host);
+            return host.hasForked() ? host.forked() : Forked{0};
+        }
+        case Site::timeOnTheAudioThread:
+            host.forkInside(opcode, does);
+            step_until([&] { return host.hasForked(); }, [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+            return host.hasForked() ? host.forked() : Forked{0};
+        case Site::automateDuringIdle:
+        case Site::beginEditDuringIdle:
+        case Site::endEditDuringIdle:
+        {
+            if (window == nullptr)
+                return fork_now(does);
+            // The slider is there once the editor has painted its grey.
+            idleEditor(shown, *window, conditionBoundSeconds,
+                       [&]
+                       {
+                           const std::vector<uint32_t> pixels = window->capture();
+                           return !pixels.empty() && pixels[150 * 640] == 0x808080;
+                       });
+            host.forkInside(opcode, does);
+            window->drag(20, 175, 180, 175, 8);
+            idleEditor(shown, *window, conditionBoundSeconds, [&] { return host.hasForked(); });
+            return host.hasForked() ? host.forked() : Forked{0};
+        }
+        case Site::duringSetChunkOnAnotherThread:
+        {
+            const std::vector<uint8_t> chunk = shown.getChunk();
+            std::atomic<bool> stop{false};
+            std::atomic<long> restores{0};
+            std::thread restoring(
+                [&]
+                {
+                    while (!stop)
+                    {
+                        shown.setChunk(chunk);
+                        ++restores;
+                    }
+                });
+            step_until([&] { return restores.load() >= 3; }, [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+            const Forked forked = fork_now(does);
+            stop = true;
+            restoring.join();
+            return forked;
+        }
+        case Site::rightAfterAConstruction:
+        {
+            std::unique_ptr<HostedPlugin> made = start(host);
+            return fork_now(does);
+        }
+        case Site::rightAfterAClose:
+        {
+            start(host).reset();
+            return fork_now(does);
+        }
+        }
+        return Forked{0};
+    }
+
+    ScriptInstall scripts;
+    bool hasDisplay = false;
+};
+
+int rounds_per_case()
+{
+    const char* asked = std::getenv("TW3_FORK_SITE_ROUNDS");
+    const int rounds = asked ? std::atoi(asked) : 2;
+    return std::max(1, std::min(rounds, 1000));
+}
+
+double median_of(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+} // namespace
+
+// At every site the fork returns without waiting for the plug-in's helpers, whatever they are doing, and the
+// child that ends at once and the one that makes, plays and closes an instance both end well. Our handlers'
+// times are printed as a table: a measurement, not a bound.
+TEST_F(PluginForkSites, AForkAtAnySiteReturnsAndItsChildGoesOn)
+{
+    const int rounds = rounds_per_case();
+    std::printf("| fork site | child | our handlers, median ms | worst ms |\n| --- | --- | --- | --- |\n");
+    for (const SiteCase& site : siteCases)
+        for (const ChildDoes does : {ChildDoes::exitAtOnce, ChildDoes::makesPlaysAndCloses})
+        {
+            const char* child = does == ChildDoes::exitAtOnce ? "exits" : "makes, plays, closes";
+            SCOPED_TRACE(std::string(site.name) + "; the child " + child);
+            std::vector<double> handlerTimes;
+            for (int round = 0; round < rounds; ++round)
+            {
+                double handlersMs = 0.0;
+                const std::string end = forkAt(site.site, does, handlersMs);
+                ASSERT_EQ(end, "") << "round " << round;
+                handlerTimes.push_back(handlersMs);
+            }
+            std::printf("| %s | %s | %.3f | %.3f |\n", site.name, child, median_of(handlerTimes),
+                        *std::max_element(handlerTimes.begin(), handlerTimes.end()));
+        }
+}
+
+// The child of a host that had an editor open asks for one: the instance refuses it, as one without a
+// display does, and says why in one line.
+TEST_F(PluginForkSites, AForkedChildRefusesAnEditorWithOneLineSayingWhy)
+{
+    if (!hasDisplay)
+        GTEST_SKIP() << "no X display (run under xvfb-run)";
+    std::unique_ptr<ForkingHost> host = loadHost();
+    std::unique_ptr<HostedPlugin> parents = start(*host);
+    ASSERT_TRUE(parents);
+    HostEditorWindow parentsWindow(640, 400);
+    parents->editOpen(parentsWindow.handle());
+    parents->editIdle();
+
+    int said[2];
+    ASSERT_EQ(pipe(said), 0);
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        dup2(said[1], STDERR_FILENO);
+        TestHost own;
+        if (!own.load(TW3_VST_PLUGIN))
+            _exit(childLoadFailed);
+        std::unique_ptr<HostedPlugin> plugin = own.createInstance();
+        if (!plugin)
+            _exit(childMadeNoInstance);
+        plugin->open();
+        HostEditorWindow window(640, 400);
+        const VstIntPtr opened = plugin->editOpen(window.handle());
+        const int shown = window.childCount();
+        plugin->editClose();
+        plugin.reset();
+        _exit(opened == 0 && shown == 0 ? 0 : 5);
+    }
+    close(said[1]);
+    ASSERT_GT(child, 0);
+    const BoundedChildEnd end = wait_for_child_within(child, childBound);
+    std::string text;
+    char buffer[4096];
+    fcntl(said[0], F_SETFL, O_NONBLOCK);
+    for (ssize_t got; (got = read(said[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(got));
+    close(said[0]);
+    parents->editClose();
+    EXPECT_EQ(end.fault, "");
+    EXPECT_EQ(end.status, 0) << "the child's editor opened (5) or the child failed";
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    EXPECT_NE(text.find("no editor in a process forked from the host without exec"), std::string::npos)
+        << text;
 }
