@@ -26,7 +26,10 @@
 //     return in the parent (0 when no call did).
 // Median and worst of each in milliseconds as counters; fork_after_construction_worst_ms is the worst fork
 // right after a construction; resident_mb the measuring process's resident memory, which the kernel's part
-// of a fork grows with. At the end of the run a table of every row measured goes to standard error.
+// of a fork grows with; handlers_preempted_per_fork and parent_handlers_preempted_per_fork how often, on
+// average, the forking thread was preempted inside the plug-in's handlers (getrusage's involuntary context
+// switches, read outside the brackets). At the end of the run a table of every row measured goes to standard
+// error.
 //
 // Run on a display (without one the rows are skipped):
 //   xvfb-run -a -s "-ac -noreset -screen 0 1280x1024x24" build-bench/bench/tw3_bench
@@ -42,6 +45,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,8 +111,7 @@ int64_t nanoseconds_now()
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
-// --- The child's side
-// ---------------------------------------------------------------------------------------
+// The child's side.
 
 // When the benchmark's handlers ran in the fork under way (0: not yet): two before it, around the plug-in's
 // prepare handlers, and two after it in the parent, around the plug-in's (glibc runs those oldest first).
@@ -117,24 +120,43 @@ std::atomic<int64_t> lastPrepareNs{0};
 std::atomic<int64_t> firstParentNs{0};
 std::atomic<int64_t> lastParentNs{0};
 
+// The forking thread's involuntary context switches at the same four points: a thread preempted inside the
+// handlers (by a thread they woke, say) waits for its turn again, which on a busy machine is milliseconds.
+// Read outside each bracket; only the forking thread writes them.
+long firstPrepareSwitches = 0;
+long lastPrepareSwitches = 0;
+long firstParentSwitches = 0;
+long lastParentSwitches = 0;
+
+long involuntary_switches()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nivcsw;
+}
+
 void mark_first_prepare()
 {
+    firstPrepareSwitches = involuntary_switches();
     firstPrepareNs.store(nanoseconds_now(), std::memory_order_relaxed);
 }
 
 void mark_last_prepare()
 {
     lastPrepareNs.store(nanoseconds_now(), std::memory_order_relaxed);
+    lastPrepareSwitches = involuntary_switches();
 }
 
 void mark_first_parent()
 {
+    firstParentSwitches = involuntary_switches();
     firstParentNs.store(nanoseconds_now(), std::memory_order_relaxed);
 }
 
 void mark_last_parent()
 {
     lastParentNs.store(nanoseconds_now(), std::memory_order_relaxed);
+    lastParentSwitches = involuntary_switches();
 }
 
 int64_t between(const std::atomic<int64_t>& first, const std::atomic<int64_t>& last)
@@ -254,6 +276,8 @@ struct ForkRecord
     int64_t end = 0;            // its return in the parent
     int64_t handlers = 0;       // the plug-in's prepare handlers
     int64_t parentHandlers = 0; // its handlers in the parent after the fork
+    long preempted = 0;         // the forking thread's involuntary switches in the prepare handlers
+    long parentPreempted = 0;   // and in the parent handlers
     int64_t audio = 0;
     ForkKind kind = plainFork;
 };
@@ -301,8 +325,9 @@ long long microseconds_of(int64_t nanoseconds)
 }
 
 // The child's measurement; prints the forks' count and the process's resident kB, then per fork its time,
-// the plug-in's prepare and parent handlers' times and the longest process call over it in microseconds, and
-// its kind. The exit status says what failed.
+// the plug-in's prepare and parent handlers' times and the longest process call over it in microseconds, its
+// kind, and the forking thread's involuntary switches in the prepare and the parent handlers. The exit status
+// says what failed.
 int child_forks(const std::string& path, int forks)
 {
     // Before anything of the plug-in's: it runs after the plug-in's prepare handlers and before its parent
@@ -389,6 +414,8 @@ int child_forks(const std::string& path, int forks)
                 return 8;
             record.handlers = between(firstPrepareNs, lastPrepareNs);
             record.parentHandlers = between(firstParentNs, lastParentNs);
+            record.preempted = lastPrepareSwitches - firstPrepareSwitches;
+            record.parentPreempted = lastParentSwitches - firstParentSwitches;
             records.push_back(record);
             // The next fork 150 ms after this one began, or at once when this one took longer.
             due = std::max(Clock::now(), forkStart + forkPeriod);
@@ -411,7 +438,8 @@ int child_forks(const std::string& path, int forks)
         line += " " + std::to_string(microseconds_of(record.end - record.begin)) + " " +
                 std::to_string(microseconds_of(record.handlers)) + " " +
                 std::to_string(microseconds_of(record.parentHandlers)) + " " +
-                std::to_string(microseconds_of(record.audio)) + " " + std::to_string(record.kind);
+                std::to_string(microseconds_of(record.audio)) + " " + std::to_string(record.kind) + " " +
+                std::to_string(record.preempted) + " " + std::to_string(record.parentPreempted);
     std::printf("%s\n", line.c_str());
     // Before the teardown, which may be slow and is not measured here.
     std::fflush(stdout);
@@ -439,8 +467,7 @@ int child_forks(const std::string& path, int forks)
     _exit(status);
 }();
 
-// --- The benchmark's side
-// -----------------------------------------------------------------------------------
+// The benchmark's side.
 
 std::string own_program()
 {
@@ -686,9 +713,10 @@ static void BM_HostForks(benchmark::State& state)
     }
     ScriptInstall scripts;
     const int forks = fork_count();
-    constexpr size_t perFork = 5;
+    constexpr size_t perFork = 7;
     std::vector<double> forkMs, handlersMs, parentHandlersMs, audioMs, afterConstructionMs;
     double residentMb = 0.0;
+    double preempted = 0.0, parentPreempted = 0.0;
     for (auto _ : state)
     {
         std::optional<std::string> line;
@@ -712,6 +740,8 @@ static void BM_HostForks(benchmark::State& state)
             audioMs.push_back(1e-3 * static_cast<double>(numbers[k + 3]));
             if (numbers[k + 4] == afterConstruction)
                 afterConstructionMs.push_back(forkMs.back());
+            preempted += static_cast<double>(numbers[k + 5]);
+            parentPreempted += static_cast<double>(numbers[k + 6]);
         }
         state.SetIterationTime(1e-3 * spread_of(forkMs).median);
     }
@@ -725,6 +755,9 @@ static void BM_HostForks(benchmark::State& state)
     state.counters["fork_after_construction_worst_ms"] = spread_of(afterConstructionMs).worst;
     state.counters["forks"] = static_cast<double>(forkMs.size());
     state.counters["resident_mb"] = residentMb;
+    const double count = std::max<double>(1.0, static_cast<double>(forkMs.size()));
+    state.counters["handlers_preempted_per_fork"] = preempted / count;
+    state.counters["parent_handlers_preempted_per_fork"] = parentPreempted / count;
 }
 BENCHMARK(BM_HostForks)
     ->ArgNames({"plugin", "load"})
