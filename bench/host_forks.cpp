@@ -25,11 +25,12 @@
 //   audio_*: the longest processReplacing call that overlapped the fork, from the call to fork() to its
 //     return in the parent (0 when no call did).
 // Median and worst of each in milliseconds as counters; fork_after_construction_worst_ms is the worst fork
-// right after a construction; resident_mb the measuring process's resident memory, which the kernel's part
-// of a fork grows with; handlers_preempted_per_fork and parent_handlers_preempted_per_fork how often, on
-// average, the forking thread was preempted inside the plug-in's handlers (getrusage's involuntary context
-// switches, read outside the brackets). At the end of the run a table of every row measured goes to standard
-// error.
+// right after a construction; audio_call_median_ms every process call's median and
+// audio_clear_of_forks_worst_ms the longest call that overlapped no fork, for scale; resident_mb the
+// measuring process's resident memory, which the kernel's part of a fork grows with;
+// handlers_preempted_per_fork and parent_handlers_preempted_per_fork how often, on average, the forking
+// thread was preempted inside the plug-in's handlers (getrusage's involuntary context switches, read outside
+// the brackets). At the end of the run a table of every row measured goes to standard error.
 //
 // Run on a display (without one the rows are skipped):
 //   xvfb-run -a -s "-ac -noreset -screen 0 1280x1024x24" build-bench/bench/tw3_bench
@@ -324,7 +325,8 @@ long long microseconds_of(int64_t nanoseconds)
     return static_cast<long long>(std::llround(1e-3 * static_cast<double>(nanoseconds)));
 }
 
-// The child's measurement; prints the forks' count and the process's resident kB, then per fork its time,
+// The child's measurement; prints the forks' count, the process's resident kB, the median process call and
+// the longest that overlapped no fork in microseconds, then per fork its time,
 // the plug-in's prepare and parent handlers' times and the longest process call over it in microseconds, its
 // kind, and the forking thread's involuntary switches in the prepare and the parent handlers. The exit status
 // says what failed.
@@ -377,6 +379,8 @@ int child_forks(const std::string& path, int forks)
 
     std::vector<ForkRecord> records;
     long long residentKilobytes = 0;
+    int64_t callMedian = 0;        // every process call's
+    int64_t clearOfForksWorst = 0; // the longest process call that overlapped no fork
     records.reserve(static_cast<size_t>(forks));
     {
         // Room for ten minutes of calls, far more than a row takes.
@@ -424,16 +428,34 @@ int child_forks(const std::string& path, int forks)
         residentKilobytes = resident_kilobytes();
         audio.stop();
         const std::vector<LoggedAudioThread::Call> calls = audio.calls();
-        for (ForkRecord& record : records)
-            for (const LoggedAudioThread::Call& call : calls)
+        std::vector<int64_t> durations;
+        for (const LoggedAudioThread::Call& call : calls)
+        {
+            bool overFork = false;
+            for (ForkRecord& record : records)
                 if (call.begin <= record.end && call.end >= record.begin)
+                {
                     record.audio = std::max(record.audio, call.end - call.begin);
+                    overFork = true;
+                }
+            if (!overFork)
+                clearOfForksWorst = std::max(clearOfForksWorst, call.end - call.begin);
+            durations.push_back(call.end - call.begin);
+        }
+        if (!durations.empty())
+        {
+            std::nth_element(durations.begin(),
+                             durations.begin() + static_cast<std::ptrdiff_t>(durations.size() / 2),
+                             durations.end());
+            callMedian = durations[durations.size() / 2];
+        }
     }
     plugin->editClose();
     window.pumpEvents();
 
     std::string line = std::string(childResultMarker) + " " + std::to_string(records.size()) + " " +
-                       std::to_string(residentKilobytes);
+                       std::to_string(residentKilobytes) + " " + std::to_string(microseconds_of(callMedian)) +
+                       " " + std::to_string(microseconds_of(clearOfForksWorst));
     for (const ForkRecord& record : records)
         line += " " + std::to_string(microseconds_of(record.end - record.begin)) + " " +
                 std::to_string(microseconds_of(record.handlers)) + " " +
@@ -713,9 +735,10 @@ static void BM_HostForks(benchmark::State& state)
     }
     ScriptInstall scripts;
     const int forks = fork_count();
+    constexpr size_t header = 4;
     constexpr size_t perFork = 7;
     std::vector<double> forkMs, handlersMs, parentHandlersMs, audioMs, afterConstructionMs;
-    double residentMb = 0.0;
+    double residentMb = 0.0, callMedianMs = 0.0, clearOfForksWorstMs = 0.0;
     double preempted = 0.0, parentPreempted = 0.0;
     for (auto _ : state)
     {
@@ -725,14 +748,16 @@ static void BM_HostForks(benchmark::State& state)
             line = run_child(path, forks);
         }
         const std::vector<long long> numbers = line ? whole_numbers(*line) : std::vector<long long>();
-        if (numbers.size() < 2 || numbers[0] < 1 ||
-            numbers.size() != 2 + perFork * static_cast<size_t>(numbers[0]))
+        if (numbers.size() < header || numbers[0] < 1 ||
+            numbers.size() != header + perFork * static_cast<size_t>(numbers[0]))
         {
             state.SkipWithError("the measuring process printed no result (see its errors above)");
             return;
         }
         residentMb = static_cast<double>(numbers[1]) / 1024.0;
-        for (size_t k = 2; k < numbers.size(); k += perFork)
+        callMedianMs = 1e-3 * static_cast<double>(numbers[2]);
+        clearOfForksWorstMs = 1e-3 * static_cast<double>(numbers[3]);
+        for (size_t k = header; k < numbers.size(); k += perFork)
         {
             forkMs.push_back(1e-3 * static_cast<double>(numbers[k]));
             handlersMs.push_back(1e-3 * static_cast<double>(numbers[k + 1]));
@@ -755,6 +780,8 @@ static void BM_HostForks(benchmark::State& state)
     state.counters["fork_after_construction_worst_ms"] = spread_of(afterConstructionMs).worst;
     state.counters["forks"] = static_cast<double>(forkMs.size());
     state.counters["resident_mb"] = residentMb;
+    state.counters["audio_call_median_ms"] = callMedianMs;
+    state.counters["audio_clear_of_forks_worst_ms"] = clearOfForksWorstMs;
     const double count = std::max<double>(1.0, static_cast<double>(forkMs.size()));
     state.counters["handlers_preempted_per_fork"] = preempted / count;
     state.counters["parent_handlers_preempted_per_fork"] = parentPreempted / count;
