@@ -107,11 +107,15 @@ public:
 
     // Around a fork: the lock is held only briefly, so the fork waits for no work under way.
     void holdForFork() { lock_.lock(); }
+    // Only a helper held back for the fork is woken: a wake-up for nothing would take the forking thread's
+    // processor on a busy machine.
     void releaseAfterFork()
     {
+        const bool heldBack = forkWaiting_;
         forkWaiting_ = false;
         lock_.unlock();
-        wake_.notify_one();
+        if (heldBack)
+            wake_.notify_one();
     }
 
     // The sanitizer builds' concession (see `sanitizerForkWait`): the helper begins nothing more, and this
