@@ -10,6 +10,7 @@
 #include "scripting/controller/gui_lua_libraries.h"
 #include "scripting/lua_host/lua_call.h"
 #include "scripting/lua_host/lua_state.h"
+#include "ui/freetype_look_and_feel.h"
 #include "ui/gui_framework.h"
 #include "ui/lua_component_drawing.h"
 #include "ui/lua_text_field.h"
@@ -252,13 +253,12 @@ void LuaComponent::paint(juce::Graphics& g)
 {
     if (luaState_ == nullptr)
         return;
-    // The first window of the process may show before a helper has scanned the fonts its text needs: it is
-    // painted once the scan is done, and the host's thread never waits for it.
-    if (juceFontListBusy())
-    {
-        repaint();
-        return;
-    }
+    // The first window of the process may show while a helper still prepares the fonts its text needs: the
+    // rest of the picture is painted at once, the text once the fonts are ready (the timer asks), and the
+    // host's thread never waits for them.
+    const bool withoutText = !fontsReadyWithoutWaiting();
+    textLeftOut_ = textLeftOut_ || withoutText;
+    const PaintWithoutText textless(withoutText);
     CriticalSectionScope scope(guiLock_);
     lua_State* L = luaState_;
     const int top = lua_gettop(L);
@@ -434,11 +434,23 @@ void LuaComponent::returnCursor()
     cursorRestorePending_ = false;
 }
 
+bool LuaComponent::fontsReadyWithoutWaiting()
+{
+    if (auto* fonts = dynamic_cast<FreetypeLookAndFeel*>(&getLookAndFeel()))
+        return fonts->fontsReadyWithoutWaiting();
+    return !juceFontListBusy();
+}
+
 void LuaComponent::timerCallback()
 {
     deleteRetiredTextField();
     if (luaState_ == nullptr)
         return;
+    if (textLeftOut_ && fontsReadyWithoutWaiting())
+    {
+        textLeftOut_ = false;
+        redrawAll();
+    }
     if (cursorRestorePending_ && cursorRestoreX_ >= 0 && cursorRestoreY_ >= 0)
         returnCursor();
     const int rounds = timerSchedule_.roundsDue(now(), modalDialog_ != nullptr);

@@ -161,6 +161,8 @@ private:
     };
 
     static double now();
+    // Whether the look-and-feel can lay text out without waiting for another thread to prepare the fonts.
+    bool fontsReadyWithoutWaiting();
     void callMouseCallback(const juce::MouseEvent& event, const char* hook, MouseKind kind, float dx,
                            float dy);
     void askDefaultSize(int width, int height);
@@ -173,6 +175,8 @@ private:
     float wheelFactor_ = 128.0f;
     LuaTimerSchedule timerSchedule_;
     bool firstPaint_ = true;
+    // A paint since the last whole repaint left text out, the fonts not being ready.
+    bool textLeftOut_ = false;
     const juce::MouseEvent* currentMouseEvent_ = nullptr;
     // Set while a dialog this component's script started runs its modal loop.
     juce::Component* modalDialog_ = nullptr;
