@@ -288,6 +288,7 @@ void FreetypeLookAndFeel::prepareFonts()
 
 juce::Typeface::Ptr FreetypeLookAndFeel::getTypefaceForFont(const juce::Font& font)
 {
+    madeTypefaces_.store(true);
     const juce::String name = font.getTypefaceName();
     if (name.containsChar('|'))
         return FreetypeTypeface::create(font);

@@ -59,6 +59,8 @@ public:
     bool fontsReadyWithoutWaiting();
 
     juce::Typeface::Ptr getTypefaceForFont(const juce::Font& font) override;
+    // Whether any typeface was asked for yet: the first takes longer than a whole picture without text.
+    bool hasMadeTypefaces() const { return madeTypefaces_.load(); }
 
     const DefaultFontNames& defaultFontNames() const { return defaultNames_; }
 
@@ -73,4 +75,5 @@ private:
     std::once_flag installedOnce_;
     std::unique_ptr<InstalledFonts> installed_;
     std::atomic<bool> installedMade_{false};
+    std::atomic<bool> madeTypefaces_{false};
 };

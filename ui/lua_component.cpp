@@ -253,10 +253,11 @@ void LuaComponent::paint(juce::Graphics& g)
 {
     if (luaState_ == nullptr)
         return;
-    // The first window of the process may show while a helper still prepares the fonts its text needs: the
-    // rest of the picture is painted at once, the text once the fonts are ready (the timer asks), and the
-    // host's thread never waits for them.
-    const bool withoutText = !fontsReadyWithoutWaiting();
+    // The first window of the process may show while a helper still prepares the fonts its text needs, and
+    // the typefaces of its first texts take longer to make than the rest of its picture: that rest is
+    // painted at once, the text once the fonts are ready (the timer asks), and the host's thread never
+    // waits for another's preparation.
+    const bool withoutText = !textCanBeDrawnNow();
     textLeftOut_ = textLeftOut_ || withoutText;
     const PaintWithoutText textless(withoutText);
     CriticalSectionScope scope(guiLock_);
@@ -281,7 +282,7 @@ void LuaComponent::paint(juce::Graphics& g)
     if (firstPaint_)
     {
         firstPaint_ = false;
-        timerCallback();
+        runTimerRounds();
     }
 }
 
@@ -441,16 +442,29 @@ bool LuaComponent::fontsReadyWithoutWaiting()
     return !juceFontListBusy();
 }
 
+bool LuaComponent::textCanBeDrawnNow()
+{
+    auto* fonts = dynamic_cast<FreetypeLookAndFeel*>(&getLookAndFeel());
+    if (fonts != nullptr && firstPaint_ && getPeer() != nullptr && !fonts->hasMadeTypefaces())
+        return false;
+    return fontsReadyWithoutWaiting();
+}
+
 void LuaComponent::timerCallback()
 {
-    deleteRetiredTextField();
-    if (luaState_ == nullptr)
-        return;
-    if (textLeftOut_ && fontsReadyWithoutWaiting())
+    if (luaState_ != nullptr && textLeftOut_ && fontsReadyWithoutWaiting())
     {
         textLeftOut_ = false;
         redrawAll();
     }
+    runTimerRounds();
+}
+
+void LuaComponent::runTimerRounds()
+{
+    deleteRetiredTextField();
+    if (luaState_ == nullptr)
+        return;
     if (cursorRestorePending_ && cursorRestoreX_ >= 0 && cursorRestoreY_ >= 0)
         returnCursor();
     const int rounds = timerSchedule_.roundsDue(now(), modalDialog_ != nullptr);

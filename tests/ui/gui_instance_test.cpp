@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <lua.hpp>
 
 #include "condition_bound.h"
 #include "platform/locks.h"
@@ -152,6 +153,67 @@ TEST_F(GuiInstances, AWindowShownWhileAnotherThreadPreparesTheFontsIsPaintedAtOn
     EXPECT_TRUE(step_until([&] { return textPixels() > 0 && measuredBar(); }, idle));
     EXPECT_TRUE(showsRed());
     destroyGUI(instance);
+}
+
+// The first window on screen of a look-and-feel that has made no typeface yet paints the rest of its picture
+// before its text, whose typefaces take longer to make than the rest, and its text at the next timer tick;
+// a window opened beside it, the typefaces made, paints its text at once.
+TEST_F(GuiInstances, AFirstWindowPaintsItsTextJustAfterTheRestAndALaterWindowAtOnce)
+{
+    ASSERT_EQ(liveGuiInstanceCount(), 0) << "the look-and-feel must be new";
+    const char* const measuresEachPaint =
+        "callbacks = callbacks or {}\n"
+        "local font = platformGUI.createFont(1, 0, 20)\n"
+        "measured = {}\n"
+        "function callbacks.onPaint()\n"
+        "  measured[#measured + 1] = platformGUI.measureText('W', 100, 1, font)\n"
+        "  return { { 250, 0, 0, 320, 240, 255, 0, 0, 255 } }\n"
+        "end\n";
+    // The widths the script measured, paint by paint.
+    const auto measured = [](void* instance)
+    {
+        const ScopedGUILock hold(instance);
+        lua_State* L = getGUILuaState(instance);
+        std::vector<lua_Integer> widths;
+        lua_getglobal(L, "measured");
+        for (int k = 1; lua_istable(L, -1); ++k)
+        {
+            lua_rawgeti(L, -1, k);
+            const bool more = lua_isnumber(L, -1) != 0;
+            if (more)
+                widths.push_back(lua_tointeger(L, -1));
+            lua_pop(L, 1);
+            if (!more)
+                break;
+        }
+        lua_pop(L, 1);
+        return widths;
+    };
+    HostEditorWindow beside(320, 240);
+    ASSERT_TRUE(beside.isOpen());
+    const auto idle = [&]
+    {
+        desktop.pumpEvents();
+        beside.pumpEvents();
+        dispatchPendingGuiMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    void* first = createGUI(nullptr, measuresEachPaint, 320, 240, 1, desktop.handle());
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(step_until(
+        [&]
+        {
+            const std::vector<lua_Integer> widths = measured(first);
+            return !widths.empty() && widths.back() > 0;
+        },
+        idle));
+    EXPECT_EQ(measured(first).front(), 0) << "the first paint laid text out";
+    void* second = createGUI(nullptr, measuresEachPaint, 320, 240, 1, beside.handle());
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(step_until([&] { return !measured(second).empty(); }, idle));
+    EXPECT_GT(measured(second).front(), 0) << "a later window's first paint left its text out";
+    destroyGUI(second);
+    destroyGUI(first);
 }
 
 TEST_F(GuiInstances, LockIsReentrantForItsHolderAndExcludesOtherThreads)
