@@ -1,6 +1,7 @@
 #include "ui/freetype_look_and_feel.h"
 
 #include <array>
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <string>
@@ -109,14 +110,27 @@ juce::Typeface::Ptr typeface_of_file(const InstalledFace& face)
     return juce::Typeface::createSystemTypefaceFor(data.getData(), data.getSize());
 }
 
-std::set<std::string> families_juce_draws()
+// Under `juceFontListLock`.
+std::set<std::string> families_juce_draws_Locked()
 {
     std::set<std::string> families;
-    const std::lock_guard<std::mutex> scanning(juceFontListLock());
     for (const juce::String& name : juce::Font::findAllTypefaceNames())
         families.insert(name.toStdString());
     return families;
 }
+
+// Threads preparing the fonts ahead of time: a look-and-feel that finds one at it paints without text rather
+// than wait for its scan or its questions to fontconfig.
+std::atomic<int> fontPreparations{0};
+
+class PreparationUnderWay
+{
+public:
+    PreparationUnderWay() { fontPreparations.fetch_add(1); }
+    ~PreparationUnderWay() { fontPreparations.fetch_sub(1); }
+    PreparationUnderWay(const PreparationUnderWay&) = delete;
+    PreparationUnderWay& operator=(const PreparationUnderWay&) = delete;
+};
 
 // The three default families, each with the generic family behind it.
 std::array<std::pair<std::string, GenericFamily>, 3> default_families(const DefaultFontNames& names)
@@ -214,26 +228,53 @@ FreetypeLookAndFeel::FreetypeLookAndFeel() : defaultNames_(platformDefaultFontNa
 FreetypeLookAndFeel::~FreetypeLookAndFeel() = default;
 
 // At the first text, not when the look-and-feel is made: the first editor of the process shows its window
-// while a helper may still scan the fonts.
+// while a helper may still prepare the fonts.
 InstalledFonts& FreetypeLookAndFeel::installed()
 {
-    std::call_once(installedMade_,
-                   [this]
-                   {
-                       installed_ = std::make_unique<InstalledFonts>(families_juce_draws());
-                       look_up_default_faces(*installed_, defaultNames_);
-                   });
+    if (!installedMade_.load(std::memory_order_acquire))
+    {
+        std::unique_lock<std::mutex> scanning(juceFontListLock());
+        std::set<std::string> families = families_juce_draws_Locked();
+        scanning.unlock();
+        makeInstalled(std::move(families));
+    }
     return *installed_;
 }
 
-void FreetypeLookAndFeel::scanInstalledFonts()
+bool FreetypeLookAndFeel::fontsReadyWithoutWaiting()
 {
-    const std::lock_guard<std::mutex> scanning(juceFontListLock());
-    juce::Font::findAllTypefaceNames();
+    if (installedMade_.load(std::memory_order_acquire))
+        return true;
+    if (fontPreparations.load() > 0)
+        return false;
+    std::unique_lock<std::mutex> scanning(juceFontListLock(), std::try_to_lock);
+    if (!scanning.owns_lock())
+        return false;
+    std::set<std::string> families = families_juce_draws_Locked();
+    scanning.unlock();
+    makeInstalled(std::move(families));
+    return true;
 }
 
-void FreetypeLookAndFeel::matchDefaultFaces()
+// fontconfig is asked outside `juceFontListLock`: a fork takes the locks of both in any order.
+void FreetypeLookAndFeel::makeInstalled(std::set<std::string> families)
 {
+    std::call_once(installedOnce_,
+                   [&]
+                   {
+                       installed_ = std::make_unique<InstalledFonts>(std::move(families));
+                       look_up_default_faces(*installed_, defaultNames_);
+                       installedMade_.store(true, std::memory_order_release);
+                   });
+}
+
+void FreetypeLookAndFeel::prepareFonts()
+{
+    const PreparationUnderWay underWay;
+    {
+        const std::lock_guard<std::mutex> scanning(juceFontListLock());
+        juce::Font::findAllTypefaceNames();
+    }
     // Whether the framework draws a family is not known here: both questions `faceFor` may ask are put.
     for (int style = 0; style < 4; ++style)
     {
@@ -247,6 +288,7 @@ void FreetypeLookAndFeel::matchDefaultFaces()
 
 juce::Typeface::Ptr FreetypeLookAndFeel::getTypefaceForFont(const juce::Font& font)
 {
+    madeTypefaces_.store(true);
     const juce::String name = font.getTypefaceName();
     if (name.containsChar('|'))
         return FreetypeTypeface::create(font);

@@ -10,8 +10,11 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 
 #include "ui/default_font_names.h"
 #include "ui/installed_fonts.h"
@@ -43,15 +46,21 @@ public:
     FreetypeLookAndFeel();
     ~FreetypeLookAndFeel() override;
 
-    // What the first look-and-feel of the process would otherwise do first, done ahead of time. JUCE's scan
-    // of the installed fonts, one of its objects deleted at its shutdown, made when there is none; any
-    // thread, under `juceFontListLock`, as the look-and-feel reads it.
-    static void scanInstalledFonts();
-    // fontconfig's answers for the default families and the default sans face in every style, which a
-    // look-and-feel asks for the defaults its framework cannot draw; any thread.
-    static void matchDefaultFaces();
+    // What the first look-and-feel of the process would otherwise do at its first text, done ahead of time
+    // on any thread: JUCE's scan of the installed fonts (one of its objects deleted at its shutdown, made
+    // when there is none; under `juceFontListLock`, as the look-and-feel reads it) and fontconfig's answers
+    // for the default families and the default sans face in every style, which a look-and-feel asks for the
+    // defaults its framework cannot draw.
+    static void prepareFonts();
+
+    // Whether text can be laid out now without waiting for another thread's `prepareFonts`. The first call
+    // that finds no other thread at it makes what the look-and-feel needs of the fonts on the calling
+    // thread.
+    bool fontsReadyWithoutWaiting();
 
     juce::Typeface::Ptr getTypefaceForFont(const juce::Font& font) override;
+    // Whether any typeface was asked for yet: the first takes longer than a whole picture without text.
+    bool hasMadeTypefaces() const { return madeTypefaces_.load(); }
 
     const DefaultFontNames& defaultFontNames() const { return defaultNames_; }
 
@@ -61,7 +70,10 @@ private:
 
     DefaultFontNames defaultNames_;
     InstalledFonts& installed();
+    void makeInstalled(std::set<std::string> families);
 
-    std::once_flag installedMade_;
+    std::once_flag installedOnce_;
     std::unique_ptr<InstalledFonts> installed_;
+    std::atomic<bool> installedMade_{false};
+    std::atomic<bool> madeTypefaces_{false};
 };

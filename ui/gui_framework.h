@@ -45,8 +45,8 @@ bool runUnlessGuiFrameworkBusy(const std::function<void()>& work);
 // Guards the making and the deleting of JUCE's list of installed fonts, which a helper may scan without the
 // framework's turn while another thread starts JUCE. A thread that holds it never waits for the turn.
 std::mutex& juceFontListLock();
-// Whether another thread holds that lock now (scanning the fonts): the GUI thread then paints later rather
-// than wait.
+// Whether another thread holds that lock now (scanning the fonts): the GUI thread then paints without text
+// rather than wait.
 bool juceFontListBusy();
 // Makes on the calling thread the objects of static storage duration that starting JUCE and scanning its
 // fonts use, which would otherwise be made, and destroyed at exit, after whatever the caller registers next.

@@ -125,8 +125,7 @@ void prepareGuiFonts()
 {
     if (!display_named())
         return;
-    FreetypeLookAndFeel::scanInstalledFonts();
-    FreetypeLookAndFeel::matchDefaultFaces();
+    FreetypeLookAndFeel::prepareFonts();
 }
 
 int liveGuiInstanceCount()

@@ -65,7 +65,8 @@ juce::Point<int> freeWindowPosition(int areaWidth, int areaHeight, int width, in
 // with the framework's turn, when no other thread has it, and leaves it up without a reference until
 // `releaseParkedGuiFramework`; the AddressSanitizer build leaves the start to the first instance (it forks a
 // program). `prepareGuiFonts` has JUCE scan the installed fonts and fontconfig answer what the
-// look-and-feel asks of it.
+// look-and-feel asks of it; a window shown meanwhile is painted without its text, and with it once they
+// are done.
 void prepareGuiFramework();
 void prepareGuiFonts();
 

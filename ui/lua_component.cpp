@@ -10,6 +10,7 @@
 #include "scripting/controller/gui_lua_libraries.h"
 #include "scripting/lua_host/lua_call.h"
 #include "scripting/lua_host/lua_state.h"
+#include "ui/freetype_look_and_feel.h"
 #include "ui/gui_framework.h"
 #include "ui/lua_component_drawing.h"
 #include "ui/lua_text_field.h"
@@ -252,13 +253,13 @@ void LuaComponent::paint(juce::Graphics& g)
 {
     if (luaState_ == nullptr)
         return;
-    // The first window of the process may show before a helper has scanned the fonts its text needs: it is
-    // painted once the scan is done, and the host's thread never waits for it.
-    if (juceFontListBusy())
-    {
-        repaint();
-        return;
-    }
+    // The first window of the process may show while a helper still prepares the fonts its text needs, and
+    // the typefaces of its first texts take longer to make than the rest of its picture: that rest is
+    // painted at once, the text once the fonts are ready (the timer asks), and the host's thread never
+    // waits for another's preparation.
+    const bool withoutText = !textCanBeDrawnNow();
+    textLeftOut_ = textLeftOut_ || withoutText;
+    const PaintWithoutText textless(withoutText);
     CriticalSectionScope scope(guiLock_);
     lua_State* L = luaState_;
     const int top = lua_gettop(L);
@@ -281,7 +282,7 @@ void LuaComponent::paint(juce::Graphics& g)
     if (firstPaint_)
     {
         firstPaint_ = false;
-        timerCallback();
+        runTimerRounds();
     }
 }
 
@@ -434,7 +435,32 @@ void LuaComponent::returnCursor()
     cursorRestorePending_ = false;
 }
 
+bool LuaComponent::fontsReadyWithoutWaiting()
+{
+    if (auto* fonts = dynamic_cast<FreetypeLookAndFeel*>(&getLookAndFeel()))
+        return fonts->fontsReadyWithoutWaiting();
+    return !juceFontListBusy();
+}
+
+bool LuaComponent::textCanBeDrawnNow()
+{
+    auto* fonts = dynamic_cast<FreetypeLookAndFeel*>(&getLookAndFeel());
+    if (fonts != nullptr && firstPaint_ && getPeer() != nullptr && !fonts->hasMadeTypefaces())
+        return false;
+    return fontsReadyWithoutWaiting();
+}
+
 void LuaComponent::timerCallback()
+{
+    if (luaState_ != nullptr && textLeftOut_ && fontsReadyWithoutWaiting())
+    {
+        textLeftOut_ = false;
+        redrawAll();
+    }
+    runTimerRounds();
+}
+
+void LuaComponent::runTimerRounds()
 {
     deleteRetiredTextField();
     if (luaState_ == nullptr)

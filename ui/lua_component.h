@@ -161,6 +161,13 @@ private:
     };
 
     static double now();
+    // Whether the look-and-feel can lay text out without waiting for another thread to prepare the fonts.
+    bool fontsReadyWithoutWaiting();
+    // Whether this paint draws text: not while the fonts are not ready, nor in a window's first paint on
+    // screen before its look-and-feel made any typeface.
+    bool textCanBeDrawnNow();
+    // The timer's work but for the check for text left out.
+    void runTimerRounds();
     void callMouseCallback(const juce::MouseEvent& event, const char* hook, MouseKind kind, float dx,
                            float dy);
     void askDefaultSize(int width, int height);
@@ -173,6 +180,8 @@ private:
     float wheelFactor_ = 128.0f;
     LuaTimerSchedule timerSchedule_;
     bool firstPaint_ = true;
+    // A paint since the last whole repaint left text out.
+    bool textLeftOut_ = false;
     const juce::MouseEvent* currentMouseEvent_ = nullptr;
     // Set while a dialog this component's script started runs its modal loop.
     juce::Component* modalDialog_ = nullptr;

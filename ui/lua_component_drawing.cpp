@@ -375,7 +375,7 @@ void draw_mask(juce::Graphics& g, const TextRequest& request, const juce::Image&
 
 void draw_text(DrawingTarget& target, const TextRequest& request)
 {
-    if (request.textSize == 0)
+    if (request.textSize == 0 || PaintWithoutText::active())
         return;
     auto& cache = target.component->textImageCache();
     LuaComponent::TextImageKey key{std::string(request.key, request.keySize),
@@ -486,6 +486,26 @@ int draw_protected(lua_State* L)
     return 0;
 }
 } // namespace
+
+namespace
+{
+thread_local bool paintingWithoutText = false;
+} // namespace
+
+PaintWithoutText::PaintWithoutText(bool withoutText) : previous_(paintingWithoutText)
+{
+    paintingWithoutText = withoutText;
+}
+
+PaintWithoutText::~PaintWithoutText()
+{
+    paintingWithoutText = previous_;
+}
+
+bool PaintWithoutText::active()
+{
+    return paintingWithoutText;
+}
 
 int readJustification(lua_State* L, int index)
 {

@@ -23,6 +23,24 @@ struct DrawingTarget
     int savedStates = 0;
 };
 
+// Marks a paint on the calling thread as one without text, for its scope: the fonts text needs are still
+// being prepared by another thread. Texts are then neither drawn nor measured, a measure answering as for
+// an empty text, so that the rest of the picture is painted at once.
+class PaintWithoutText
+{
+public:
+    explicit PaintWithoutText(bool withoutText);
+    ~PaintWithoutText();
+    PaintWithoutText(const PaintWithoutText&) = delete;
+    PaintWithoutText& operator=(const PaintWithoutText&) = delete;
+
+    // Whether the calling thread is inside such a paint.
+    static bool active();
+
+private:
+    bool previous_;
+};
+
 // Replays the list at stack position `listIndex`. An operation with an argument of the wrong kind raises a
 // Lua error; the caller then restores `target.savedStates` states.
 void drawOperations(lua_State* L, int listIndex, DrawingTarget& target);

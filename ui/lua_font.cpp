@@ -108,8 +108,9 @@ int luaMeasureText(lua_State* L)
         spacing = 0.0f;
     lua_settop(L, 0);
     juce::GlyphArrangement layout;
-    addScriptTextLayout(layout, *font, juce::String::fromUTF8(text, static_cast<int>(size)), 0.0f,
-                        font->getAscent(), std::isfinite(width) ? width : 0.0f, justification, spacing);
+    if (!PaintWithoutText::active())
+        addScriptTextLayout(layout, *font, juce::String::fromUTF8(text, static_cast<int>(size)), 0.0f,
+                            font->getAscent(), std::isfinite(width) ? width : 0.0f, justification, spacing);
     if (withBounds)
     {
         juce::Path outlines;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <lua.hpp>
 
 #include "condition_bound.h"
 #include "platform/locks.h"
@@ -80,18 +81,41 @@ TEST_F(GuiInstances, WindowGoesInsideTheHostsWindowAndLeavesWithTheInstance)
     EXPECT_EQ(desktop.childCount(), 0);
 }
 
-// The first window of a plug-in may show while a helper still scans the installed fonts for JUCE: the host's
-// idle calls come back at once meanwhile, leaving the window unpainted, and the script's picture comes with
-// the first idle calls after the scan.
-TEST_F(GuiInstances, AWindowShownWhileAnotherThreadScansTheFontsIsPaintedOnceTheScanIsDone)
+// The first window of a plug-in may show while a helper still prepares the installed fonts: the host's idle
+// calls come back at once meanwhile, with the script's picture painted but for its text (which is neither
+// drawn nor measured), and the text comes with the first idle calls after the preparation.
+TEST_F(GuiInstances, AWindowShownWhileAnotherThreadPreparesTheFontsIsPaintedAtOnceAndItsTextAfterwards)
 {
-    const char* const paintsRed =
+    // Red all over, with a white bar of text over (40, 60)-(280, 110) that the paint measures first.
+    const char* const paintsTextOnRed =
         "callbacks = callbacks or {}\n"
-        "function callbacks.onPaint() return { { 250, 0, 0, 320, 240, 255, 0, 0, 255 } } end\n";
-    const auto showsRed = [this]
+        "local font = platformGUI.createFont(1, 1, 40)\n"
+        "function callbacks.onPaint()\n"
+        "  local width = platformGUI.measureText('WWWW', 240, 1, font)\n"
+        "  return { { 250, 0, 0, 320, 240, 255, 0, 0, 255 },\n"
+        "           { 410, 40, 60, 240, 255, 255, 255, 255, 'WWWW', 1, font },\n"
+        "           { 250, 40, 200, math.min(width, 240), 10, 0, 0, 255, 255 } }\n"
+        "end\n";
+    const auto at = [this](const std::vector<uint32_t>& pixels, int x, int y)
+    { return pixels[static_cast<size_t>(y * desktop.width() + x)]; };
+    const auto showsRed = [&]
     {
         const std::vector<uint32_t> pixels = desktop.capture();
-        return !pixels.empty() && pixels[static_cast<size_t>(120 * desktop.width() + 160)] == 0xff0000;
+        return !pixels.empty() && at(pixels, 160, 20) == 0xff0000;
+    };
+    const auto textPixels = [&]
+    {
+        const std::vector<uint32_t> pixels = desktop.capture();
+        int count = 0;
+        for (int y = 60; !pixels.empty() && y < 110; ++y)
+            for (int x = 40; x < 280; ++x)
+                count += at(pixels, x, y) != 0xff0000 ? 1 : 0;
+        return count;
+    };
+    const auto measuredBar = [&]
+    {
+        const std::vector<uint32_t> pixels = desktop.capture();
+        return !pixels.empty() && at(pixels, 42, 205) == 0x0000ff;
     };
     const auto idle = [this]
     {
@@ -99,28 +123,97 @@ TEST_F(GuiInstances, AWindowShownWhileAnotherThreadScansTheFontsIsPaintedOnceThe
         dispatchPendingGuiMessages();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     };
-    std::atomic<bool> scanDone{false};
-    std::promise<void> scanning;
-    std::thread scanner(
+    std::atomic<bool> preparationDone{false};
+    std::atomic<bool> released{false};
+    std::promise<void> preparing;
+    std::thread preparer(
         [&]
         {
             const std::lock_guard<std::mutex> scan(juceFontListLock());
-            scanning.set_value();
-            while (!scanDone)
+            preparing.set_value();
+            // Bounded, so that a paint that waits for the fonts fails the test rather than hangs it.
+            const auto end =
+                std::chrono::steady_clock::now() + std::chrono::duration<double>(conditionBoundSeconds);
+            while (!preparationDone && std::chrono::steady_clock::now() < end)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            released = true;
         });
-    scanning.get_future().wait();
-    void* instance = createGUI(nullptr, paintsRed, 320, 240, 1, desktop.handle());
+    preparing.get_future().wait();
+    void* instance = createGUI(nullptr, paintsTextOnRed, 320, 240, 1, desktop.handle());
     ASSERT_NE(instance, nullptr);
+    // The picture goes through the X server, late on a busy machine.
+    EXPECT_TRUE(step_until(showsRed, idle)) << "nothing painted while the fonts were being prepared";
     for (int call = 0; call < 20; ++call)
         idle();
-    EXPECT_FALSE(showsRed()) << "painted while the fonts were being scanned";
-    scanDone = true;
-    scanner.join();
-    // The picture goes through the X server, late on a busy machine.
-    const bool painted = step_until(showsRed, idle);
-    EXPECT_TRUE(painted);
+    EXPECT_FALSE(released) << "the paint waited for the fonts";
+    EXPECT_EQ(textPixels(), 0) << "text drawn while the fonts were being prepared";
+    EXPECT_FALSE(measuredBar()) << "text measured while the fonts were being prepared";
+    preparationDone = true;
+    preparer.join();
+    EXPECT_TRUE(step_until([&] { return textPixels() > 0 && measuredBar(); }, idle));
+    EXPECT_TRUE(showsRed());
     destroyGUI(instance);
+}
+
+// The first window on screen of a look-and-feel that has made no typeface yet paints the rest of its picture
+// before its text, whose typefaces take longer to make than the rest, and its text at the next timer tick;
+// a window opened beside it, the typefaces made, paints its text at once.
+TEST_F(GuiInstances, AFirstWindowPaintsItsTextJustAfterTheRestAndALaterWindowAtOnce)
+{
+    ASSERT_EQ(liveGuiInstanceCount(), 0) << "the look-and-feel must be new";
+    const char* const measuresEachPaint =
+        "callbacks = callbacks or {}\n"
+        "local font = platformGUI.createFont(1, 0, 20)\n"
+        "measured = {}\n"
+        "function callbacks.onPaint()\n"
+        "  measured[#measured + 1] = platformGUI.measureText('W', 100, 1, font)\n"
+        "  return { { 250, 0, 0, 320, 240, 255, 0, 0, 255 } }\n"
+        "end\n";
+    // The widths the script measured, paint by paint.
+    const auto measured = [](void* instance)
+    {
+        const ScopedGUILock hold(instance);
+        lua_State* L = getGUILuaState(instance);
+        std::vector<lua_Integer> widths;
+        lua_getglobal(L, "measured");
+        for (int k = 1; lua_istable(L, -1); ++k)
+        {
+            lua_rawgeti(L, -1, k);
+            const bool more = lua_isnumber(L, -1) != 0;
+            if (more)
+                widths.push_back(lua_tointeger(L, -1));
+            lua_pop(L, 1);
+            if (!more)
+                break;
+        }
+        lua_pop(L, 1);
+        return widths;
+    };
+    HostEditorWindow beside(320, 240);
+    ASSERT_TRUE(beside.isOpen());
+    const auto idle = [&]
+    {
+        desktop.pumpEvents();
+        beside.pumpEvents();
+        dispatchPendingGuiMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    void* first = createGUI(nullptr, measuresEachPaint, 320, 240, 1, desktop.handle());
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(step_until(
+        [&]
+        {
+            const std::vector<lua_Integer> widths = measured(first);
+            return !widths.empty() && widths.back() > 0;
+        },
+        idle));
+    EXPECT_EQ(measured(first).front(), 0) << "the first paint laid text out";
+    void* second = createGUI(nullptr, measuresEachPaint, 320, 240, 1, beside.handle());
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(step_until([&] { return !measured(second).empty(); }, idle));
+    EXPECT_GT(measured(second).front(), 0) << "a later window's first paint left its text out";
+    destroyGUI(second);
+    destroyGUI(first);
 }
 
 TEST_F(GuiInstances, LockIsReentrantForItsHolderAndExcludesOtherThreads)
