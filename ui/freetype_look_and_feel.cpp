@@ -256,7 +256,7 @@ bool FreetypeLookAndFeel::fontsReadyWithoutWaiting()
     return true;
 }
 
-// fontconfig is asked outside `juceFontListLock`: a fork takes the locks of both in any order.
+// fontconfig is asked outside `juceFontListLock`: neither lock is ever waited for while the other is held.
 void FreetypeLookAndFeel::makeInstalled(std::set<std::string> families)
 {
     std::call_once(installedOnce_,
