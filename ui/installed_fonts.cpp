@@ -81,10 +81,11 @@ bool read_face_names(InstalledFace& face)
 } // namespace
 
 // fontconfig's answer to one question, asked of it. One question at a time, which a fork waits for: a child
-// finds fontconfig as a question left it.
+// finds fontconfig as a question left it. Like the answers kept below, the lock is never destroyed: the font
+// helper may still ask while the process ends.
 InstalledFace match_face(const std::string& family, GenericFamily generic, bool bold, bool italic)
 {
-    static ForkHeldMutex asking;
+    static ForkHeldMutex& asking = *new ForkHeldMutex();
     const std::lock_guard<std::mutex> hold(asking);
     InstalledFace face;
     if (!load_fontconfig())
@@ -121,7 +122,7 @@ InstalledFace match_face(const std::string& family, GenericFamily generic, bool 
 // of fontconfig once, whichever thread or look-and-feel asks it first.
 InstalledFace matchInstalledFace(const std::string& family, GenericFamily generic, bool bold, bool italic)
 {
-    static ForkHeldMutex lock;
+    static ForkHeldMutex& lock = *new ForkHeldMutex();
     static auto* answers = new std::map<std::tuple<std::string, GenericFamily, bool, bool>, InstalledFace>();
     const auto key = std::make_tuple(family, generic, bold, italic);
     {
