@@ -376,7 +376,8 @@ std::optional<WorkRun> work_run_of(const char* text)
 
 // The host's side of one run. Instances that stay (those restored, and those whose editors are open) are made
 // by the main thread; their editors are idled on a thread of their own and their audio rendered on another.
-// The second thread does the run's work with its instances, and the main thread calls exit(0) amid it.
+// The second thread does the run's work with its instances, and the main thread calls exit(0) amid it, once
+// the host's own windows are made.
 [[noreturn]] void exit_amid_instance_work(const WorkRun& run)
 {
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
@@ -448,7 +449,7 @@ std::optional<WorkRun> work_run_of(const char* text)
         editors.emplace([&] { idle_open_editors(staying, idleRounds); });
     if (!staying.empty())
         audio.emplace([&] { render_in_bursts(staying); });
-    while (steps.load() < run.stepsBeforeExit)
+    while (steps.load() < run.stepsBeforeExit || (run.editors && idleRounds.load() < 0))
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     std::this_thread::sleep_for(std::chrono::milliseconds(run.pauseMs));
     std::exit(0);
