@@ -7,8 +7,9 @@ DefaultFontNames defaultFontNamesFor(const WineProbe& probe)
     return {"Verdana", "Times", "Lucida Console"};
 }
 
+// Never destroyed: the font helper may still ask while the process ends.
 const DefaultFontNames& platformDefaultFontNames()
 {
-    static const DefaultFontNames names = defaultFontNamesFor(NativeWineProbe());
+    static const DefaultFontNames& names = *new DefaultFontNames(defaultFontNamesFor(NativeWineProbe()));
     return names;
 }

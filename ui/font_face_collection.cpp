@@ -17,10 +17,10 @@ bool is_font_file(const std::filesystem::path& path)
     return extension == ".ttf" || extension == ".pfb" || extension == ".pcf";
 }
 
-// Collections live until exit; the map's destruction then closes their faces and libraries.
+// Collections live as long as the process: the font helper may still read them while it ends.
 std::map<std::string, std::unique_ptr<FontFaceCollection>>& directory_map()
 {
-    static std::map<std::string, std::unique_ptr<FontFaceCollection>> map;
+    static auto& map = *new std::map<std::string, std::unique_ptr<FontFaceCollection>>();
     return map;
 }
 } // namespace

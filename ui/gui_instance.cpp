@@ -13,8 +13,9 @@
 namespace
 {
 std::atomic<int> guiInstanceCount{0};
-// Made and deleted on the message thread only.
-std::unique_ptr<FreetypeLookAndFeel> sharedLookAndFeel;
+// Made and deleted on the message thread only. The holder is never destroyed: the last editor may close
+// while the process ends.
+std::unique_ptr<FreetypeLookAndFeel>& sharedLookAndFeel = *new std::unique_ptr<FreetypeLookAndFeel>();
 
 constexpr int smallestFreeWindowOffset = 20;
 

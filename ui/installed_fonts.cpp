@@ -82,7 +82,7 @@ bool read_face_names(InstalledFace& face)
 
 // fontconfig's answer to one question, asked of it, one question at a time. The first loads fontconfig's
 // configuration and may take long: no fork takes the lock, since a forked child asks fontconfig nothing (it
-// shows no editor).
+// shows no editor). Never destroyed: the font helper may still ask while the process ends.
 InstalledFace match_face(const std::string& family, GenericFamily generic, bool bold, bool italic)
 {
     static std::mutex* const asking = new std::mutex();
@@ -122,7 +122,7 @@ InstalledFace match_face(const std::string& family, GenericFamily generic, bool 
 // of fontconfig once, whichever thread or look-and-feel asks it first.
 InstalledFace matchInstalledFace(const std::string& family, GenericFamily generic, bool bold, bool italic)
 {
-    static ForkHeldMutex lock;
+    static ForkHeldMutex& lock = *new ForkHeldMutex();
     static auto* answers = new std::map<std::tuple<std::string, GenericFamily, bool, bool>, InstalledFace>();
     const auto key = std::make_tuple(family, generic, bold, italic);
     {

@@ -351,8 +351,9 @@ void SynthWrapperModule::setBindingUserPointer(int ownId, void* pointer)
 
 // QelDSPInterfaceModule
 
-// What a sub-synth hears on a MIDI input that nothing is connected to.
-static const MidiEventBuffer no_midi;
+// What a sub-synth hears on a MIDI input that nothing is connected to. Never destroyed: a host's thread may
+// process while another ends the process.
+static const MidiEventBuffer& no_midi = *new MidiEventBuffer();
 
 QelDSPInterfaceModule::~QelDSPInterfaceModule()
 {

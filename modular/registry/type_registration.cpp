@@ -12,9 +12,10 @@ static const t_type_catalogue* installed_catalogue = &empty_catalogue;
 
 using NamedCreators = std::vector<t_named_creator>;
 
+// Never destroyed: a host's thread may make an instance while another ends the process.
 static NamedCreators& named_creators()
 {
-    static NamedCreators creators;
+    static NamedCreators& creators = *new NamedCreators();
     return creators;
 }
 

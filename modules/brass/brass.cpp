@@ -153,15 +153,17 @@ static_assert(sizeof(brass_rows) / sizeof(brass_rows[0]) == brass_parameter_coun
 constexpr uint32_t not_loaded_not_saved = parameter_not_loaded | parameter_not_saved;
 } // namespace
 
+// Never destroyed: a host's thread may play while another ends the process.
 const double* brass_tanh_table()
 {
-    static const std::vector<double> table = []
-    {
-        std::vector<double> values(brass_tanh_size);
-        for (int j = 0; j < brass_tanh_size; ++j)
-            values[j] = std::tanh(j / 65536.0);
-        return values;
-    }();
+    static const std::vector<double>& table = *new std::vector<double>(
+        []
+        {
+            std::vector<double> values(brass_tanh_size);
+            for (int j = 0; j < brass_tanh_size; ++j)
+                values[j] = std::tanh(j / 65536.0);
+            return values;
+        }());
     return table.data();
 }
 

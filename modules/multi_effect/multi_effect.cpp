@@ -188,17 +188,19 @@ std::string build_effect_preset(int index)
 }
 
 // The presets read once per process into blocks every slot of every instance loads from, only read after
-// that; the clock's comes last.
+// that; the clock's comes last. Never destroyed: a host's thread may make an instance while another ends the
+// process.
 const t_kept_patch_block& effect_preset(int index)
 {
-    static const std::vector<t_kept_patch_block> presets = []
-    {
-        std::vector<t_kept_patch_block> blocks(multi_effect_count + 1);
-        for (int i = 0; i < multi_effect_count; ++i)
-            kept_patch_block_read(build_effect_preset(i), blocks[static_cast<size_t>(i)]);
-        kept_patch_block_read(clock_preset, blocks[multi_effect_count]);
-        return blocks;
-    }();
+    static const std::vector<t_kept_patch_block>& presets = *new std::vector<t_kept_patch_block>(
+        []
+        {
+            std::vector<t_kept_patch_block> blocks(multi_effect_count + 1);
+            for (int i = 0; i < multi_effect_count; ++i)
+                kept_patch_block_read(build_effect_preset(i), blocks[static_cast<size_t>(i)]);
+            kept_patch_block_read(clock_preset, blocks[multi_effect_count]);
+            return blocks;
+        }());
     return presets[static_cast<size_t>(index)];
 }
 

@@ -409,16 +409,18 @@ std::string panel_layout(const t_sequencer_type& type)
 }
 
 // The layouts are fixed texts built from thousands of formatted labels: made once
-// per process by the first registry that asks, and shared by every later instance's registry.
+// per process by the first registry that asks, and shared by every later instance's registry. Never
+// destroyed: a registry may be filled on a host's thread while another ends the process.
 const std::string& shared_panel_layout(const t_sequencer_type& type)
 {
-    static const std::vector<std::string> layouts = []
-    {
-        std::vector<std::string> made;
-        for (const t_sequencer_type& each : sequencer_types)
-            made.push_back(panel_layout(each));
-        return made;
-    }();
+    static const std::vector<std::string>& layouts = *new std::vector<std::string>(
+        []
+        {
+            std::vector<std::string> made;
+            for (const t_sequencer_type& each : sequencer_types)
+                made.push_back(panel_layout(each));
+            return made;
+        }());
     return layouts[static_cast<size_t>(&type - sequencer_types)];
 }
 

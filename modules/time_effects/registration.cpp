@@ -55,17 +55,19 @@ const t_panel_row reverberator_rows[] = {
 
 } // namespace
 
-// Written once, on first use (registration time, never audio).
+// Written once, on first use (registration time, never audio). Never destroyed: a registry may be filled on
+// a host's thread while another ends the process.
 const char* reverberator_panel_lines()
 {
-    static const std::string text = panel_layout_lines(size_scale_rows, time_effect_style) +
-                                    panel_layout_lines(reverberator_rows, time_effect_style);
+    static const std::string& text =
+        *new std::string(panel_layout_lines(size_scale_rows, time_effect_style) +
+                         panel_layout_lines(reverberator_rows, time_effect_style));
     return text.c_str();
 }
 
 const char* reverberator_size_scale()
 {
-    static const std::string text = panel_layout_lines(size_scale_rows, time_effect_style);
+    static const std::string& text = *new std::string(panel_layout_lines(size_scale_rows, time_effect_style));
     return text.c_str();
 }
 

@@ -26,7 +26,8 @@ constexpr float least_convection = 0.1f;
 constexpr auto self_of = record_state<t_flute_state>;
 constexpr auto const_self_of = record_view<t_flute_state>;
 
-// The tables of one (rate, canal height, b constant), built once for the whole process.
+// The tables of one (rate, canal height, b constant), built once for the whole process and never destroyed:
+// a host's thread may make an instance while another ends the process.
 const t_jet_tables* shared_jet_tables(float rate, float canal_height, float b_constant)
 {
     struct t_entry
@@ -34,8 +35,8 @@ const t_jet_tables* shared_jet_tables(float rate, float canal_height, float b_co
         float rate, canal_height, b_constant;
         t_jet_tables tables;
     };
-    static ForkHeldMutex guard;
-    static std::list<t_entry> made; // entries never move once made
+    static ForkHeldMutex& guard = *new ForkHeldMutex();
+    static std::list<t_entry>& made = *new std::list<t_entry>(); // entries never move once made
     std::lock_guard<std::mutex> lock(guard);
     for (const t_entry& entry : made)
         if (entry.rate == rate && entry.canal_height == canal_height && entry.b_constant == b_constant)

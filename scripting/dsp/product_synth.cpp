@@ -23,11 +23,13 @@
 namespace
 {
 // Every product synth takes its module types from one registry, filled once per installed catalogue and only
-// read from then on. A registry filled from an earlier catalogue stays for the synths that still use it.
+// read from then on. A registry filled from an earlier catalogue stays for the synths that still use it. The
+// registries are never destroyed: a host's thread may make an instance while another ends the process.
 CTypeRepository* shared_product_types()
 {
-    static ForkHeldMutex lock;
-    static std::vector<std::unique_ptr<CTypeRepository>> registries;
+    static ForkHeldMutex& lock = *new ForkHeldMutex();
+    static std::vector<std::unique_ptr<CTypeRepository>>& registries =
+        *new std::vector<std::unique_ptr<CTypeRepository>>();
     static const t_type_catalogue* filledFrom = nullptr;
     std::lock_guard<std::mutex> guard(lock);
     const t_type_catalogue* catalogue = &installed_type_catalogue();

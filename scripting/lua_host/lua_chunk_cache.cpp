@@ -44,9 +44,10 @@ private:
     size_t bytes_ = 0;
 };
 
+// Never destroyed: a host's thread may make an instance while another ends the process.
 ChunkStore& store()
 {
-    static ChunkStore instance;
+    static ChunkStore& instance = *new ChunkStore();
     return instance;
 }
 

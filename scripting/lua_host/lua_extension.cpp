@@ -152,8 +152,9 @@ int lua_getBitness(lua_State* L)
 }
 
 // LuaSocket's MIME opener fills process-wide tables; states made on several threads at once open it in turn.
-// The opener runs protected so that an error in it cannot leave the lock held.
-ForkHeldMutex mimeOpening;
+// The opener runs protected so that an error in it cannot leave the lock held. The lock is never destroyed:
+// a host's thread may make an instance while another ends the process.
+ForkHeldMutex& mimeOpening = *new ForkHeldMutex();
 
 int open_mime_core_in_turn(lua_State* L)
 {

@@ -85,6 +85,9 @@ GenericVSTPlugin::MemoryGivenBack::~MemoryGivenBack()
 
 GenericVSTPlugin::GenericVSTPlugin(VstHostCallback host) : VstEffect(host, 1, 0)
 {
+    // The helpers stop at the start of exit, before any of their work is handed in: what that work uses is
+    // never destroyed, and a process may end while a host's other thread makes the first instance.
+    stop_helpers_at_exit();
     // Host entries run under the C locale; its object is made here, not on the audio thread.
     prepare_c_locale();
     // The product record and the standalone flag must be settled before the first Lua state starts.
@@ -146,8 +149,6 @@ GenericVSTPlugin::GenericVSTPlugin(VstHostCallback host) : VstEffect(host, 1, 0)
         editor->showInstrumentProblem(saidProblems_.front());
     setEditor(std::move(editor));
 #endif
-    // What the helpers' work uses now exists: at exit they end before it goes.
-    stop_helpers_at_exit();
 }
 
 GenericVSTPlugin::~GenericVSTPlugin()

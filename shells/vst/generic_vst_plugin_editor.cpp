@@ -33,6 +33,11 @@ std::string problem_notice(const std::string& instrumentProblem, const std::stri
 // Instances with an editor, open or not, counted from the start of their construction.
 std::atomic<int> editorCount{0};
 
+// JUCE's objects kept in its functions' static variables that the framework's work uses are made as the
+// library loads, on the thread loading it: made by an instance's construction on a host's thread, they could
+// be going at exit while that thread still makes them.
+[[maybe_unused]] const bool guiFrameworkStaticsMade = (makeGuiFrameworkStatics(), true);
+
 // With no instance left, JUCE goes: its timer thread would otherwise wake the host for nothing. An instance
 // made since the request keeps it.
 void release_unused_framework()
@@ -64,8 +69,6 @@ void GenericVSTPluginEditor::prepareAhead()
     // host's thread. Both begin at once, each on a helper of its own, beside the instance's construction: the
     // opening waits at most for the start, and the window is painted once the scan is done. Done once while
     // the framework stays up; every later call finds it done.
-    static const bool staticsMade = (makeGuiFrameworkStatics(), true);
-    (void)staticsMade;
     run_on_editor_helper(prepareGuiFramework);
     run_on_font_helper(prepareGuiFonts);
 }

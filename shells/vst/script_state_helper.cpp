@@ -46,9 +46,6 @@ public:
     // Work that only prepares may be dropped: once the helper stops, what was not begun is not done.
     explicit HelperThread(bool workMayBeDropped) : workMayBeDropped_(workMayBeDropped) {}
 
-    // The library may be unloaded after this: its thread must not outlive its code.
-    ~HelperThread() { stop(); }
-
     // Ends the thread once it has done the work it must; later work runs where it is asked for, or, when
     // it may be dropped, not at all.
     void stop()
@@ -212,9 +209,11 @@ private:
     std::thread thread_;
 };
 
-HelperThread scriptStateHelper(false);
-HelperThread editorHelper(true);
-HelperThread fontHelper(true);
+// Never destroyed: an instance may be made or closed on a host's thread while another ends the process.
+// The library is never unloaded, and exit stops their threads (stop_helpers_at_exit).
+HelperThread& scriptStateHelper = *new HelperThread(false);
+HelperThread& editorHelper = *new HelperThread(true);
+HelperThread& fontHelper = *new HelperThread(true);
 
 void stop_helpers()
 {

@@ -26,9 +26,8 @@ std::future<void> run_on_font_helper(std::function<void()> work);
 // goes, it is done before the thread ends.
 void trim_heap_on_script_state_helper();
 
-// The helpers' work uses objects of static storage duration, which the process destroys at exit while the
-// helpers may still run. Called once those objects exist (after the first instance was made, with the
-// framework's own made on the calling thread), this has the helpers end first at exit: the script-state
-// helper after the work handed to it, the editor and font helpers after the preparation they are doing,
-// dropping any not begun.
+// Has the helpers end first at exit: the script-state helper after the work handed to it, the editor and
+// font helpers after the preparation they are doing, dropping any not begun. Called before any work is
+// handed in; the process's objects that work uses are never destroyed (JUCE's are made as the library
+// loads), so that a helper may still use them while exit runs.
 void stop_helpers_at_exit();

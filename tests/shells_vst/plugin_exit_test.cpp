@@ -2,6 +2,7 @@
 // instances' open editors without pause (opening, closing and dragging over them now and then) and a third
 // renders audio on and off: whatever the editors are doing at that moment, the process ends with status 0
 // and no sanitizer report; and an idle call that hangs in the host's own call does not keep it from ending.
+// The same while another thread makes, restores or closes instances, with editors open or none.
 // Each run is a child process (this test program again, with only the calling test selected), so that a
 // crash shows as the child's status and a hang as its time.
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -34,9 +37,17 @@ namespace
 // Set in the child, to the run it plays.
 constexpr const char* runVariable = "TW3_EXIT_RUN";
 constexpr int runsPerCase = 50;
-// Children run two at a time; one that has not ended after this hangs, is killed and counts as a failure.
-constexpr size_t childrenAtOnce = 2;
-constexpr auto childTimeLimit = std::chrono::seconds(20);
+
+// How many children run at once, and the time after which one that has not ended hangs, is killed and counts
+// as a failure.
+struct ChildPool
+{
+    size_t atOnce;
+    std::chrono::seconds limit;
+};
+constexpr ChildPool editorChildren{2, std::chrono::seconds(20)};
+// Runs per case of the exits amid instance work; TW3_EXIT_WORK_RUNS raises it for a one-off run.
+constexpr int workRunsPerCase = 8;
 
 std::string read_file(const std::string& path)
 {
@@ -51,10 +62,61 @@ std::string current_test_name()
     return std::string(info->test_suite_name()) + "." + info->name();
 }
 
+// The host's editor thread: windows of its own made first (Xlib opens no display while the process ends),
+// `idleRounds` then 0, an editor opened on each instance, and the editors idled without pause for ever, one
+// dragged over every third round and one closed and opened again every fourth; `idleRounds` counts the
+// rounds.
+[[noreturn]] void idle_open_editors(const std::vector<std::unique_ptr<HostedPlugin>>& plugins,
+                                    std::atomic<int>& idleRounds)
+{
+    std::vector<std::unique_ptr<HostEditorWindow>> windows;
+    for (size_t k = 0; k < plugins.size(); ++k)
+        windows.push_back(std::make_unique<HostEditorWindow>(640, 400));
+    idleRounds.store(0);
+    for (size_t k = 0; k < plugins.size(); ++k)
+        plugins[k]->editOpen(windows[k]->handle());
+    for (int round = 1;; ++round)
+    {
+        for (size_t k = 0; k < plugins.size(); ++k)
+        {
+            windows[k]->pumpEvents();
+            plugins[k]->editIdle();
+        }
+        const size_t chosen = static_cast<size_t>(round) % plugins.size();
+        if (round % 3 == 0)
+            windows[chosen]->drag(60, 100, 100, 90, 2);
+        if (round % 4 == 0)
+        {
+            plugins[chosen]->editClose();
+            plugins[chosen]->editOpen(windows[chosen]->handle());
+        }
+        idleRounds.store(round);
+    }
+}
+
+// The host's audio thread: eight blocks of each instance, the first with a note, then a pause, for ever.
+[[noreturn]] void render_in_bursts(const std::vector<std::unique_ptr<HostedPlugin>>& plugins)
+{
+    StereoBuffer out(256);
+    for (int block = 0;; ++block)
+    {
+        if (block / 8 % 2 != 0)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            continue;
+        }
+        for (const auto& plugin : plugins)
+        {
+            if (block % 8 == 0)
+                plugin->sendMidi({{0, 0x90, 60, 100}});
+            plugin->processReplacing(nullptr, out.pointers(), 256);
+        }
+    }
+}
+
 // The host's side of one run: instances made and switched on by the main thread, their editors opened and
 // idled without pause on a second thread, audio rendered in bursts on a third, and exit(0) from the main
-// thread once the editors have been idled `idleRoundsBeforeExit` times over (0: while they open). The host's
-// own windows are made before: Xlib opens no display while the process ends.
+// thread once the editors have been idled `idleRoundsBeforeExit` times over (0: while they open).
 [[noreturn]] void run_host_until_exit(int instances, int idleRoundsBeforeExit)
 {
     // The host keeps the X errors of its own connections to itself, as hosts do: a drag may be sent to an
@@ -73,52 +135,8 @@ std::string current_test_name()
         plugins.back()->switchOn(44100.0f, 256);
     }
     std::atomic<int> idleRounds{-1};
-    std::thread editors(
-        [&]
-        {
-            std::vector<std::unique_ptr<HostEditorWindow>> windows;
-            for (size_t k = 0; k < plugins.size(); ++k)
-                windows.push_back(std::make_unique<HostEditorWindow>(640, 400));
-            idleRounds.store(0);
-            for (size_t k = 0; k < plugins.size(); ++k)
-                plugins[k]->editOpen(windows[k]->handle());
-            for (int round = 1;; ++round)
-            {
-                for (size_t k = 0; k < plugins.size(); ++k)
-                {
-                    windows[k]->pumpEvents();
-                    plugins[k]->editIdle();
-                }
-                const size_t chosen = static_cast<size_t>(round) % plugins.size();
-                if (round % 3 == 0)
-                    windows[chosen]->drag(60, 100, 100, 90, 2);
-                if (round % 4 == 0)
-                {
-                    plugins[chosen]->editClose();
-                    plugins[chosen]->editOpen(windows[chosen]->handle());
-                }
-                idleRounds.store(round);
-            }
-        });
-    std::thread audio(
-        [&]
-        {
-            StereoBuffer out(256);
-            for (int block = 0;; ++block)
-            {
-                if (block / 8 % 2 != 0)
-                {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                    continue;
-                }
-                for (auto& plugin : plugins)
-                {
-                    if (block % 8 == 0)
-                        plugin->sendMidi({{0, 0x90, 60, 100}});
-                    plugin->processReplacing(nullptr, out.pointers(), 256);
-                }
-            }
-        });
+    std::thread editors([&] { idle_open_editors(plugins, idleRounds); });
+    std::thread audio([&] { render_in_bursts(plugins); });
     while (idleRounds.load() < idleRoundsBeforeExit)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     std::exit(0);
@@ -163,9 +181,9 @@ struct Child
 
 // Starts this test again in a child that plays the run `arguments` names, its output going to `log`; pid 0
 // when it cannot.
-Child start_child(const std::string& arguments, const std::string& log)
+Child start_child(const std::string& arguments, const std::string& log, std::chrono::seconds limit)
 {
-    Child child{0, log, std::chrono::steady_clock::now() + childTimeLimit};
+    Child child{0, log, std::chrono::steady_clock::now() + limit};
     std::vector<std::string> argv = {"/proc/self/exe", "--gtest_filter=" + current_test_name()};
     std::vector<std::string> envp = child_environment(arguments);
     posix_spawn_file_actions_t actions;
@@ -187,11 +205,11 @@ struct ChildOutcome
     std::string output;
 };
 
-ChildOutcome outcome_of(int status, bool overTime, std::string output)
+ChildOutcome outcome_of(int status, std::optional<std::chrono::seconds> overTime, std::string output)
 {
     ChildOutcome outcome{{}, std::move(output)};
     if (overTime)
-        outcome.fault = "still running after " + std::to_string(childTimeLimit.count()) + " s";
+        outcome.fault = "still running after " + std::to_string(overTime->count()) + " s";
     else if (WIFSIGNALED(status))
         outcome.fault = "ended by signal " + std::to_string(WTERMSIG(status));
     else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
@@ -203,17 +221,17 @@ ChildOutcome outcome_of(int status, bool overTime, std::string output)
     return outcome;
 }
 
-// Plays each run in a child of its own, `childrenAtOnce` at a time, and answers how each ended, in order.
-std::vector<ChildOutcome> run_children(const std::vector<std::string>& runs)
+// Plays each run in a child of its own, `pool.atOnce` at a time, and answers how each ended, in order.
+std::vector<ChildOutcome> run_children(const std::vector<std::string>& runs, ChildPool pool = editorChildren)
 {
     TempFolder logs;
     std::vector<ChildOutcome> outcomes(runs.size());
     std::vector<std::pair<size_t, Child>> running;
     for (size_t next = 0; next < runs.size() || !running.empty();)
     {
-        if (next < runs.size() && running.size() < childrenAtOnce)
+        if (next < runs.size() && running.size() < pool.atOnce)
         {
-            const Child child = start_child(runs[next], logs / std::to_string(next));
+            const Child child = start_child(runs[next], logs / std::to_string(next), pool.limit);
             if (child.pid == 0)
                 outcomes[next].fault = "not started";
             else
@@ -241,7 +259,9 @@ std::vector<ChildOutcome> run_children(const std::vector<std::string>& runs)
                 continue;
             }
             outcomes[entry->first] =
-                ended < 0 ? ChildOutcome{"lost", ""} : outcome_of(status, overTime, read_file(child.log));
+                ended < 0 ? ChildOutcome{"lost", ""}
+                          : outcome_of(status, overTime ? std::optional(pool.limit) : std::nullopt,
+                                       read_file(child.log));
             entry = running.erase(entry);
         }
     }
@@ -319,6 +339,156 @@ private:
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::exit(0);
 }
+
+// What the host's second thread does with instances, over and over, when the main thread calls exit.
+enum class InstanceWork
+{
+    makes,    // makes the instances, plays a note through each, then closes them
+    restores, // hands each instance one of two states in turn, while the audio thread renders them
+    closes,   // as `makes`, exit coming while it closes them
+};
+
+// One run of the exits amid instance work, as the child reads it from its environment.
+struct WorkRun
+{
+    InstanceWork work;
+    int instances;
+    bool editors;
+    int stepsBeforeExit; // the instances the work has started on (made, restored or closed) before exit
+    int pauseMs;         // then a pause, so that exit comes anywhere in the step
+};
+
+std::string work_run_text(const WorkRun& run)
+{
+    return std::to_string(static_cast<int>(run.work)) + " " + std::to_string(run.instances) + " " +
+           std::to_string(run.editors ? 1 : 0) + " " + std::to_string(run.stepsBeforeExit) + " " +
+           std::to_string(run.pauseMs);
+}
+
+std::optional<WorkRun> work_run_of(const char* text)
+{
+    int work = 0, instances = 0, editors = 0, steps = 0, pause = 0;
+    if (std::sscanf(text, "%d %d %d %d %d", &work, &instances, &editors, &steps, &pause) != 5 || work < 0 ||
+        work > 2 || instances < 1 || instances > 64)
+        return std::nullopt;
+    return WorkRun{static_cast<InstanceWork>(work), instances, editors != 0, steps, pause};
+}
+
+// The host's side of one run. Instances that stay (those restored, and those whose editors are open) are made
+// by the main thread; their editors are idled on a thread of their own and their audio rendered on another.
+// The second thread does the run's work with its instances, and the main thread calls exit(0) amid it, once
+// the host's own windows are made.
+[[noreturn]] void exit_amid_instance_work(const WorkRun& run)
+{
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    TestHost host;
+    if (!host.load(TW3_VST_ENGINE))
+        std::_Exit(2);
+    const auto make = [&host]
+    {
+        std::unique_ptr<HostedPlugin> plugin = host.createInstance();
+        if (!plugin)
+            std::_Exit(3);
+        plugin->open();
+        plugin->switchOn(44100.0f, 256);
+        return plugin;
+    };
+    std::vector<std::unique_ptr<HostedPlugin>> staying;
+    if (run.work == InstanceWork::restores || run.editors)
+        for (int k = 0; k < run.instances; ++k)
+            staying.push_back(make());
+    // A fresh instance's state, and one with its first parameters moved.
+    std::vector<std::vector<uint8_t>> states;
+    if (run.work == InstanceWork::restores)
+    {
+        states.push_back(staying.front()->getChunk());
+        for (int32_t parameter = 0; parameter < 4; ++parameter)
+            staying.front()->setParameter(parameter, 0.2f + 0.15f * static_cast<float>(parameter));
+        states.push_back(staying.front()->getChunk());
+    }
+    std::atomic<int> steps{0};
+    std::atomic<int> idleRounds{-1};
+    // Counts a step of the run's own work.
+    const auto step = [&](InstanceWork work)
+    {
+        if (work == run.work)
+            steps.fetch_add(1);
+    };
+    std::thread worker(
+        [&]
+        {
+            StereoBuffer out(256);
+            for (int round = 0;; ++round)
+            {
+                if (run.work == InstanceWork::restores)
+                {
+                    for (const auto& plugin : staying)
+                    {
+                        step(InstanceWork::restores);
+                        plugin->setChunk(states[static_cast<size_t>(round % 2)]);
+                    }
+                    continue;
+                }
+                std::vector<std::unique_ptr<HostedPlugin>> made;
+                for (int k = 0; k < run.instances; ++k)
+                {
+                    step(InstanceWork::makes);
+                    made.push_back(make());
+                    made.back()->sendMidi({{0, 0x90, 60, 100}});
+                    made.back()->processReplacing(nullptr, out.pointers(), 256);
+                }
+                for (auto& plugin : made)
+                {
+                    step(InstanceWork::closes);
+                    plugin.reset();
+                }
+            }
+        });
+    std::optional<std::thread> editors, audio;
+    if (run.editors)
+        editors.emplace([&] { idle_open_editors(staying, idleRounds); });
+    if (!staying.empty())
+        audio.emplace([&] { render_in_bursts(staying); });
+    while (steps.load() < run.stepsBeforeExit || (run.editors && idleRounds.load() < 0))
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(run.pauseMs));
+    std::exit(0);
+}
+
+// Runs of each case of the exits amid instance work: the work, the instances and whether editors are open,
+// with exit spread over the steps of a round and over each step.
+void expect_clean_exits_amid_instance_work(bool editors)
+{
+    const char* raised = std::getenv("TW3_EXIT_WORK_RUNS");
+    const int runs = raised != nullptr && std::atoi(raised) > 0 ? std::atoi(raised) : workRunsPerCase;
+    const ExitScripts scripts;
+    const ChildPool pool{std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 2, 4),
+                         std::chrono::seconds(60)};
+    const struct
+    {
+        InstanceWork work;
+        const char* name;
+    } works[] = {{InstanceWork::makes, "makes"},
+                 {InstanceWork::restores, "restores"},
+                 {InstanceWork::closes, "closes"}};
+    for (const auto& work : works)
+        for (const int instances : {1, 4, 8})
+        {
+            SCOPED_TRACE(std::string("another thread ") + work.name + " " + std::to_string(instances) +
+                         " instances");
+            std::vector<std::string> texts;
+            for (int k = 0; k < runs; ++k)
+                texts.push_back(
+                    work_run_text({work.work, instances, editors, 1 + k % instances, k * 37 % 8 * 40}));
+            const std::vector<ChildOutcome> outcomes = run_children(texts, pool);
+            int failures = 0;
+            std::string first;
+            for (size_t k = 0; k < outcomes.size(); ++k)
+                if (!outcomes[k].fault.empty() && failures++ == 0)
+                    first = "run " + std::to_string(k) + ": " + outcomes[k].fault + "\n" + outcomes[k].output;
+            EXPECT_EQ(failures, 0) << "of " << runs << " runs; the first: " << first;
+        }
+}
 } // namespace
 
 TEST(PluginExitWithEditors, ExitFromMainWhileAnotherThreadIdlesOpenEditorsEndsCleanly)
@@ -368,4 +538,34 @@ TEST(PluginExitWithEditors, AnIdleCallHangingInTheHostsOwnCallDoesNotKeepExitWai
     const ExitScripts scripts;
     const ChildOutcome outcome = run_children({"hanging host"}).front();
     EXPECT_EQ(outcome.fault, "") << outcome.output;
+}
+
+TEST(PluginExitAmidInstanceWork, ExitFromMainWhileAnotherThreadMakesRestoresOrClosesInstancesEndsCleanly)
+{
+    if (const char* text = std::getenv(runVariable))
+    {
+        const std::optional<WorkRun> run = work_run_of(text);
+        if (!run || run->editors)
+            std::_Exit(4);
+        exit_amid_instance_work(*run);
+    }
+    expect_clean_exits_amid_instance_work(false);
+}
+
+TEST(PluginExitAmidInstanceWorkWithEditors,
+     ExitFromMainWhileAnotherThreadMakesRestoresOrClosesInstancesEndsCleanly)
+{
+    if (const char* text = std::getenv(runVariable))
+    {
+        const std::optional<WorkRun> run = work_run_of(text);
+        if (!run || !run->editors)
+            std::_Exit(4);
+        exit_amid_instance_work(*run);
+    }
+    if (!display_opens())
+    {
+        ASSERT_FALSE(displayNamed()) << "the display DISPLAY names did not open";
+        GTEST_SKIP() << "no X display (run under xvfb-run)";
+    }
+    expect_clean_exits_amid_instance_work(true);
 }
