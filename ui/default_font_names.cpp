@@ -1,4 +1,5 @@
 #include "ui/default_font_names.h"
+#include "platform/kept.h"
 
 DefaultFontNames defaultFontNamesFor(const WineProbe& probe)
 {
@@ -10,6 +11,6 @@ DefaultFontNames defaultFontNamesFor(const WineProbe& probe)
 // Never destroyed: the font helper may still ask while the process ends.
 const DefaultFontNames& platformDefaultFontNames()
 {
-    static const DefaultFontNames& names = *new DefaultFontNames(defaultFontNamesFor(NativeWineProbe()));
+    static const DefaultFontNames& names = kept_for_the_process(new DefaultFontNames(defaultFontNamesFor(NativeWineProbe())));
     return names;
 }

@@ -1,4 +1,5 @@
 #include "ui/font_face_collection.h"
+#include "platform/kept.h"
 
 #include <algorithm>
 #include <cctype>
@@ -20,7 +21,7 @@ bool is_font_file(const std::filesystem::path& path)
 // Collections live as long as the process: the font helper may still read them while it ends.
 std::map<std::string, std::unique_ptr<FontFaceCollection>>& directory_map()
 {
-    static auto& map = *new std::map<std::string, std::unique_ptr<FontFaceCollection>>();
+    static auto& map = kept_for_the_process(new std::map<std::string, std::unique_ptr<FontFaceCollection>>());
     return map;
 }
 } // namespace

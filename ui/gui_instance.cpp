@@ -9,13 +9,14 @@
 #include "scripting/controller/gui_lua_libraries.h"
 #include "ui/freetype_look_and_feel.h"
 #include "ui/gui_framework.h"
+#include "platform/kept.h"
 
 namespace
 {
 std::atomic<int> guiInstanceCount{0};
 // Made and deleted on the message thread only. The holder is never destroyed: the last editor may close
 // while the process ends.
-std::unique_ptr<FreetypeLookAndFeel>& sharedLookAndFeel = *new std::unique_ptr<FreetypeLookAndFeel>();
+std::unique_ptr<FreetypeLookAndFeel>& sharedLookAndFeel = kept_for_the_process(new std::unique_ptr<FreetypeLookAndFeel>());
 
 constexpr int smallestFreeWindowOffset = 20;
 

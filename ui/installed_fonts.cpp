@@ -9,6 +9,7 @@
 #include FT_FREETYPE_H
 
 #include "platform/fork_hold.h"
+#include "platform/kept.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -122,7 +123,7 @@ InstalledFace match_face(const std::string& family, GenericFamily generic, bool 
 // of fontconfig once, whichever thread or look-and-feel asks it first.
 InstalledFace matchInstalledFace(const std::string& family, GenericFamily generic, bool bold, bool italic)
 {
-    static ForkHeldMutex& lock = *new ForkHeldMutex();
+    static ForkHeldMutex& lock = kept_for_the_process(new ForkHeldMutex());
     static auto* answers = new std::map<std::tuple<std::string, GenericFamily, bool, bool>, InstalledFace>();
     const auto key = std::make_tuple(family, generic, bold, italic);
     {

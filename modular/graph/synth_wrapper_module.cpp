@@ -16,6 +16,7 @@
 #include "params/heap_parameter.h"
 #include "params/parameter_template.h"
 #include "params/string_parameter.h"
+#include "platform/kept.h"
 
 // SynthWrapperModule
 
@@ -353,7 +354,7 @@ void SynthWrapperModule::setBindingUserPointer(int ownId, void* pointer)
 
 // What a sub-synth hears on a MIDI input that nothing is connected to. Never destroyed: a host's thread may
 // process while another ends the process.
-static const MidiEventBuffer& no_midi = *new MidiEventBuffer();
+static const MidiEventBuffer& no_midi = kept_for_the_process(new MidiEventBuffer());
 
 QelDSPInterfaceModule::~QelDSPInterfaceModule()
 {

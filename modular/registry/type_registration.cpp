@@ -1,6 +1,7 @@
 #include "modular/registry/type_registration.h"
 
 #include "modular/registry/type_registry.h"
+#include "platform/kept.h"
 
 #include <cstdio>
 #include <cstring>
@@ -15,7 +16,7 @@ using NamedCreators = std::vector<t_named_creator>;
 // Never destroyed: a host's thread may make an instance while another ends the process.
 static NamedCreators& named_creators()
 {
-    static NamedCreators& creators = *new NamedCreators();
+    static NamedCreators& creators = kept_for_the_process(new NamedCreators());
     return creators;
 }
 

@@ -11,6 +11,7 @@
 #include "modules/analog_filters/holder.h"
 #include "modules/analog_filters/repeater.h"
 #include "modules/analog_filters/second_order.h"
+#include "platform/kept.h"
 
 namespace
 {
@@ -136,7 +137,7 @@ std::vector<t_type_message> variable_messages(const char* inverter_help)
 // The panels and port lists are never destroyed: a registry may be filled on a host's thread while another
 // ends the process.
 const t_filter_panel& variable_panel =
-    *new t_filter_panel{94,
+    kept_for_the_process(new t_filter_panel{94,
                         {
                             {"MEDIUM_BLUE_KNOB", 14, 6, 127, filter_cutoff, nullptr},
                             {"MEDIUM_BLUE_KNOB", 14, 51, 127, filter_resonance, nullptr},
@@ -149,30 +150,30 @@ const t_filter_panel& variable_panel =
                             {"WORD", 41, 129, 127, 0, "mod2"},
                             {"WORD", 67, 112, 127, 0, "inv"},
                         },
-                        filter_style};
+                        filter_style});
 
 const t_filter_panel& two_knob_panel =
-    *new t_filter_panel{70,
+    kept_for_the_process(new t_filter_panel{70,
                         {
                             {"MEDIUM_BLUE_KNOB", 14, 6, 127, filter_cutoff, nullptr},
                             {"MEDIUM_BLUE_KNOB", 14, 51, 127, filter_resonance, nullptr},
                             {"WORD", 16, 43, 127, 0, "cutofffrq"},
                             {"WORD", 15, 89, 127, 0, "resonance"},
                         },
-                        filter_style};
+                        filter_style});
 
 const t_filter_panel& one_knob_panel =
-    *new t_filter_panel{70,
+    kept_for_the_process(new t_filter_panel{70,
                         {
                             {"MEDIUM_BLUE_KNOB", 14, 6, 127, filter_cutoff, nullptr},
                             {"WORD", 16, 43, 127, 0, "cutofffrq"},
                         },
-                        filter_style};
+                        filter_style});
 
-const std::vector<const char*>& signal_in = *new std::vector<const char*>{"Input Signal"};
-const std::vector<const char*>& signal_out = *new std::vector<const char*>{"Output Signal"};
+const std::vector<const char*>& signal_in = kept_for_the_process(new std::vector<const char*>{"Input Signal"});
+const std::vector<const char*>& signal_out = kept_for_the_process(new std::vector<const char*>{"Output Signal"});
 const std::vector<const char*>& cutoff_inlets =
-    *new std::vector<const char*>{"Input Signal", "Cutoff Modulation Input #1", "Cutoff Modulation Input #2"};
+    kept_for_the_process(new std::vector<const char*>{"Input Signal", "Cutoff Modulation Input #1", "Cutoff Modulation Input #2"});
 
 const t_type_float_argument cutoff_argument = {"Cutoff Frequency (Hz)", 500, 1, 20000};
 const t_type_float_argument centre_argument = {"Center Frequency (Hz)", 500, 1, 20000};
@@ -267,7 +268,7 @@ const char holder_help[] = R"help({{\b Holder}  \par *** TO BE COMPLETED *** \pa
 const char to_be_completed[] = "*** TO BE COMPLETED ***";
 
 const t_filter_panel& repeater_panel =
-    *new t_filter_panel{130,
+    kept_for_the_process(new t_filter_panel{130,
                         {
                             {"MINI_ROUNDED_BUTTON", 110, -11, 3, repeater_on_off, nullptr},
                             {"CLEAR_SQUARE_BUTTON", 10, 95, 3, repeater_arm, nullptr},
@@ -290,10 +291,10 @@ const t_filter_panel& repeater_panel =
                             {"WORD", 90, 110, 127, 0, "offset"},
                             {"WORD", 10, 115, 127, 0, "arm"},
                         },
-                        repeater_style};
+                        repeater_style});
 
 const t_filter_panel& holder_panel =
-    *new t_filter_panel{88,
+    kept_for_the_process(new t_filter_panel{88,
                         {
                             {"LUMINOUS_SQUARE_BUTTON", 10, 20, 1, holder_trigger, nullptr},
                             {"LUMINOUS_SQUARE_BUTTON", 10, 60, 2, holder_arm, nullptr},
@@ -309,7 +310,7 @@ const t_filter_panel& holder_panel =
                             {"TEXT", 45, 45, 127, 0, "("},
                             {"TEXT", 80, 45, 127, 0, ")"},
                         },
-                        holder_style};
+                        holder_style});
 
 t_entry repeater_entry()
 {

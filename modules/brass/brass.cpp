@@ -15,6 +15,7 @@
 #include "modular/text/creation_line.h"
 #include "modules/brass/brass_state.h"
 #include "params/display_kind.h"
+#include "platform/kept.h"
 
 namespace
 {
@@ -156,14 +157,14 @@ constexpr uint32_t not_loaded_not_saved = parameter_not_loaded | parameter_not_s
 // Never destroyed: a host's thread may play while another ends the process.
 const double* brass_tanh_table()
 {
-    static const std::vector<double>& table = *new std::vector<double>(
+    static const std::vector<double>& table = kept_for_the_process(new std::vector<double>(
         []
         {
             std::vector<double> values(brass_tanh_size);
             for (int j = 0; j < brass_tanh_size; ++j)
                 values[j] = std::tanh(j / 65536.0);
             return values;
-        }());
+        }()));
     return table.data();
 }
 

@@ -24,6 +24,7 @@
 #include "modules/time_effects/sync_chorus.h"
 #include "modules/time_effects/tremolo.h"
 #include "modules/time_effects/wah.h"
+#include "platform/kept.h"
 
 namespace
 {
@@ -192,7 +193,7 @@ std::string build_effect_preset(int index)
 // process.
 const t_kept_patch_block& effect_preset(int index)
 {
-    static const std::vector<t_kept_patch_block>& presets = *new std::vector<t_kept_patch_block>(
+    static const std::vector<t_kept_patch_block>& presets = kept_for_the_process(new std::vector<t_kept_patch_block>(
         []
         {
             std::vector<t_kept_patch_block> blocks(multi_effect_count + 1);
@@ -200,7 +201,7 @@ const t_kept_patch_block& effect_preset(int index)
                 kept_patch_block_read(build_effect_preset(i), blocks[static_cast<size_t>(i)]);
             kept_patch_block_read(clock_preset, blocks[multi_effect_count]);
             return blocks;
-        }());
+        }()));
     return presets[static_cast<size_t>(index)];
 }
 

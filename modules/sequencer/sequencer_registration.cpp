@@ -10,6 +10,7 @@
 #include "modular/registry/type_registry.h"
 #include "modules/sequencer/multi_sequencer.h"
 #include "modules/sequencer/pattern_sequencer.h"
+#include "platform/kept.h"
 
 namespace
 {
@@ -413,14 +414,14 @@ std::string panel_layout(const t_sequencer_type& type)
 // destroyed: a registry may be filled on a host's thread while another ends the process.
 const std::string& shared_panel_layout(const t_sequencer_type& type)
 {
-    static const std::vector<std::string>& layouts = *new std::vector<std::string>(
+    static const std::vector<std::string>& layouts = kept_for_the_process(new std::vector<std::string>(
         []
         {
             std::vector<std::string> made;
             for (const t_sequencer_type& each : sequencer_types)
                 made.push_back(panel_layout(each));
             return made;
-        }());
+        }()));
     return layouts[static_cast<size_t>(&type - sequencer_types)];
 }
 

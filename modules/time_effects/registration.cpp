@@ -12,6 +12,7 @@
 #include "modules/time_effects/tremolo.h"
 #include "modules/time_effects/wah.h"
 #include "modules/time_effects/wah_filter.h"
+#include "platform/kept.h"
 
 #include <string>
 
@@ -60,14 +61,14 @@ const t_panel_row reverberator_rows[] = {
 const char* reverberator_panel_lines()
 {
     static const std::string& text =
-        *new std::string(panel_layout_lines(size_scale_rows, time_effect_style) +
-                         panel_layout_lines(reverberator_rows, time_effect_style));
+        kept_for_the_process(new std::string(panel_layout_lines(size_scale_rows, time_effect_style) +
+                         panel_layout_lines(reverberator_rows, time_effect_style)));
     return text.c_str();
 }
 
 const char* reverberator_size_scale()
 {
-    static const std::string& text = *new std::string(panel_layout_lines(size_scale_rows, time_effect_style));
+    static const std::string& text = kept_for_the_process(new std::string(panel_layout_lines(size_scale_rows, time_effect_style)));
     return text.c_str();
 }
 

@@ -11,6 +11,7 @@
 #include "scripting/lua_host/lua_call.h"
 #include "scripting/lua_host/lua_state.h"
 #include "scripting/lua_host/product_scripts.h"
+#include "platform/kept.h"
 
 #include <lua.hpp>
 
@@ -27,9 +28,9 @@ namespace
 // registries are never destroyed: a host's thread may make an instance while another ends the process.
 CTypeRepository* shared_product_types()
 {
-    static ForkHeldMutex& lock = *new ForkHeldMutex();
+    static ForkHeldMutex& lock = kept_for_the_process(new ForkHeldMutex());
     static std::vector<std::unique_ptr<CTypeRepository>>& registries =
-        *new std::vector<std::unique_ptr<CTypeRepository>>();
+        kept_for_the_process(new std::vector<std::unique_ptr<CTypeRepository>>());
     static const t_type_catalogue* filledFrom = nullptr;
     std::lock_guard<std::mutex> guard(lock);
     const t_type_catalogue* catalogue = &installed_type_catalogue();

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "platform/fork_hold.h"
+#include "platform/kept.h"
 
 namespace
 {
@@ -47,7 +48,7 @@ private:
 // Never destroyed: a host's thread may make an instance while another ends the process.
 ChunkStore& store()
 {
-    static ChunkStore& instance = *new ChunkStore();
+    static ChunkStore& instance = kept_for_the_process(new ChunkStore());
     return instance;
 }
 

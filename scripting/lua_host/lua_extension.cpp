@@ -7,6 +7,7 @@
 #include "scripting/lua_host/lua_utf8.h"
 #include "scripting/lua_host/lua_uuid.h"
 #include "scripting/lua_host/lua_zlib.h"
+#include "platform/kept.h"
 
 #include <lua.hpp>
 
@@ -154,7 +155,7 @@ int lua_getBitness(lua_State* L)
 // LuaSocket's MIME opener fills process-wide tables; states made on several threads at once open it in turn.
 // The opener runs protected so that an error in it cannot leave the lock held. The lock is never destroyed:
 // a host's thread may make an instance while another ends the process.
-ForkHeldMutex& mimeOpening = *new ForkHeldMutex();
+ForkHeldMutex& mimeOpening = kept_for_the_process(new ForkHeldMutex());
 
 int open_mime_core_in_turn(lua_State* L)
 {

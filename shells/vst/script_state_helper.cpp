@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/fork_hold.h"
+#include "platform/kept.h"
 
 namespace
 {
@@ -211,9 +212,9 @@ private:
 
 // Never destroyed: an instance may be made or closed on a host's thread while another ends the process.
 // The library is never unloaded, and exit stops their threads (stop_helpers_at_exit).
-HelperThread& scriptStateHelper = *new HelperThread(false);
-HelperThread& editorHelper = *new HelperThread(true);
-HelperThread& fontHelper = *new HelperThread(true);
+HelperThread& scriptStateHelper = kept_for_the_process(new HelperThread(false));
+HelperThread& editorHelper = kept_for_the_process(new HelperThread(true));
+HelperThread& fontHelper = kept_for_the_process(new HelperThread(true));
 
 void stop_helpers()
 {
