@@ -37,6 +37,7 @@
 //     --benchmark_filter='BM_HostForks'  (one line)
 // Build the plug-in as well (target tarnwell_tw3_vst). A row takes about 10 s on a quiet machine.
 
+#include "bench/measuring_process.h"
 #include "bench/peer_plugins.h"
 
 #include <benchmark/benchmark.h>
@@ -491,32 +492,6 @@ int child_forks(const std::string& path, int forks)
 
 // The benchmark's side.
 
-std::string own_program()
-{
-    return std::filesystem::read_symlink("/proc/self/exe").string();
-}
-
-// This process's environment with `setting` ("NAME=value") in place of any of that name.
-std::vector<std::string> environment_with(const std::string& setting)
-{
-    const std::string name = setting.substr(0, setting.find('=') + 1);
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry)
-        if (std::strncmp(*entry, name.c_str(), name.size()) != 0)
-            environment.emplace_back(*entry);
-    environment.push_back(setting);
-    return environment;
-}
-
-std::vector<char*> pointers_to(std::vector<std::string>& strings)
-{
-    std::vector<char*> pointers;
-    for (std::string& text : strings)
-        pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
 // Busy processes, this executable spinning, for as long as this lives. Spawned, not forked, so that no
 // library's fork handlers of this process run.
 class Spinners
@@ -524,7 +499,7 @@ class Spinners
 public:
     explicit Spinners(int64_t count)
     {
-        std::vector<std::string> environment = environment_with(std::string(spinnerVariable) + "=1");
+        std::vector<std::string> environment = environment_with({std::string(spinnerVariable) + "=1"});
         std::vector<char*> envp = pointers_to(environment);
         std::string program = own_program();
         char* argv[] = {program.data(), nullptr};
@@ -551,65 +526,12 @@ private:
     std::vector<pid_t> children_;
 };
 
-// Runs this executable again to measure `plugin`, and answers the line its measurement printed (after the
-// marker), or nothing when it printed none or did not end in time (it is then killed).
+// Runs this executable again to measure `plugin`, and answers the line its measurement printed, or nothing.
 std::optional<std::string> run_child(const std::string& plugin, int forks)
 {
-    std::vector<std::string> environment = environment_with(std::string(childModeVariable) + "=" + plugin);
-    std::vector<char*> envp = pointers_to(environment);
-    std::string program = own_program();
-    char* argv[] = {program.data(), nullptr};
-
-    int pipeEnds[2] = {-1, -1};
-    if (pipe(pipeEnds) != 0)
-        return std::nullopt;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
-    posix_spawn_file_actions_addclose(&actions, pipeEnds[1]);
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeEnds[1]);
-    std::string output;
-    int status = 0;
-    if (spawned == 0)
-    {
-        // Forks that each took seconds under load have been seen: generous.
-        const auto deadline = Clock::now() + std::chrono::seconds(120) + forks * std::chrono::seconds(5);
-        char buffer[4096];
-        for (;;)
-        {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            pollfd ready{pipeEnds[0], POLLIN, 0};
-            if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0)
-            {
-                kill(child, SIGKILL);
-                output.clear();
-                break;
-            }
-            const ssize_t got = read(pipeEnds[0], buffer, sizeof(buffer));
-            if (got <= 0)
-                break;
-            output.append(buffer, static_cast<size_t>(got));
-        }
-        waitpid(child, &status, 0);
-    }
-    close(pipeEnds[0]);
-    const size_t marker = output.find(childResultMarker);
-    if (marker == std::string::npos)
-    {
-        if (spawned != 0)
-            std::fprintf(stderr, "the measuring process did not start\n");
-        else if (WIFEXITED(status))
-            std::fprintf(stderr, "the measuring process ended with status %d\n", WEXITSTATUS(status));
-        else
-            std::fprintf(stderr, "the measuring process ended on signal %d\n", WTERMSIG(status));
-        return std::nullopt;
-    }
-    const size_t begin = marker + std::strlen(childResultMarker);
-    return output.substr(begin, output.find('\n', begin) - begin);
+    // Forks that each took seconds under load have been seen: generous.
+    return run_measuring_process({std::string(childModeVariable) + "=" + plugin}, childResultMarker,
+                                 std::chrono::seconds(120) + forks * std::chrono::seconds(5));
 }
 
 // The whole numbers of a line, read without the locale; empty when any is not one.

@@ -50,6 +50,7 @@
 // One row alone: --benchmark_filter='BM_SetChunk/case:3/'. A full run takes about five minutes on a loaded
 // machine today, most of it in TW-3's slow calls and in the 60 fresh processes.
 
+#include "bench/measuring_process.h"
 #include "bench/peer_plugins.h"
 #include "bench/thread_switches.h"
 
@@ -701,71 +702,9 @@ namespace
 // end within a minute (it is then killed).
 std::optional<std::string> run_child(const std::string& mode, const std::string& plugin)
 {
-    std::vector<std::string> environment;
-    const std::string modeSetting = std::string(childModeVariable) + "=";
-    const std::string pluginSetting = std::string(childPluginVariable) + "=";
-    for (char** entry = environ; *entry != nullptr; ++entry)
-        if (std::strncmp(*entry, modeSetting.c_str(), modeSetting.size()) != 0 &&
-            std::strncmp(*entry, pluginSetting.c_str(), pluginSetting.size()) != 0)
-            environment.emplace_back(*entry);
-    environment.push_back(modeSetting + mode);
-    environment.push_back(pluginSetting + plugin);
-    std::vector<char*> envp;
-    for (std::string& entry : environment)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
-    char* argv[] = {program.data(), nullptr};
-
-    int pipeEnds[2] = {-1, -1};
-    if (pipe(pipeEnds) != 0)
-        return std::nullopt;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
-    posix_spawn_file_actions_addclose(&actions, pipeEnds[1]);
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeEnds[1]);
-    std::string output;
-    int status = 0;
-    if (spawned == 0)
-    {
-        const auto deadline = Clock::now() + std::chrono::minutes(1);
-        char buffer[4096];
-        for (;;)
-        {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            pollfd ready{pipeEnds[0], POLLIN, 0};
-            if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0)
-            {
-                kill(child, SIGKILL);
-                output.clear();
-                break;
-            }
-            const ssize_t got = read(pipeEnds[0], buffer, sizeof(buffer));
-            if (got <= 0)
-                break;
-            output.append(buffer, static_cast<size_t>(got));
-        }
-        waitpid(child, &status, 0);
-    }
-    close(pipeEnds[0]);
-    const size_t marker = output.find(childResultMarker);
-    if (marker == std::string::npos)
-    {
-        if (spawned != 0)
-            std::fprintf(stderr, "the measuring process did not start\n");
-        else if (WIFEXITED(status))
-            std::fprintf(stderr, "the measuring process ended with status %d\n", WEXITSTATUS(status));
-        else
-            std::fprintf(stderr, "the measuring process ended on signal %d\n", WTERMSIG(status));
-        return std::nullopt;
-    }
-    const size_t begin = marker + std::strlen(childResultMarker);
-    return output.substr(begin, output.find('\n', begin) - begin);
+    return run_measuring_process(
+        {std::string(childModeVariable) + "=" + mode, std::string(childPluginVariable) + "=" + plugin},
+        childResultMarker, std::chrono::minutes(1));
 }
 
 // Whole numbers from a child's line, read without the locale; the rest of the line after them in `rest`.
