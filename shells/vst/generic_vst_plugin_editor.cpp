@@ -35,8 +35,10 @@ std::atomic<int> editorCount{0};
 
 // JUCE's objects kept in its functions' static variables that the framework's work uses are made as the
 // library loads, on the thread loading it: made by an instance's construction on a host's thread, they could
-// be going at exit while that thread still makes them.
-[[maybe_unused]] const bool guiFrameworkStaticsMade = (makeGuiFrameworkStatics(), true);
+// be going at exit while that thread still makes them. The helpers are then told to stop at exit, before
+// those statics go: exit may begin before the first instance's construction tells them.
+[[maybe_unused]] const bool guiFrameworkStaticsMade =
+    (makeGuiFrameworkStatics(), stop_helpers_at_exit_from_load(), true);
 
 // With no instance left, JUCE goes: its timer thread would otherwise wake the host for nothing. An instance
 // made since the request keeps it.

@@ -257,6 +257,11 @@ void stop_helpers_at_exit()
     (void)registered;
 }
 
+void stop_helpers_at_exit_from_load()
+{
+    std::atexit(stop_helpers);
+}
+
 std::future<void> run_on_script_state_helper(std::function<void()> work)
 {
     return scriptStateHelper.run(std::move(work));

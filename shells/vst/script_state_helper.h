@@ -31,3 +31,9 @@ void trim_heap_on_script_state_helper();
 // handed in; the process's objects that work uses are never destroyed (JUCE's are made as the library
 // loads), so that a helper may still use them while exit runs.
 void stop_helpers_at_exit();
+
+// The same, registered once as the library loads, after JUCE's statics are made: a host's thread may make the
+// first instance after exit has run its handlers, with the libraries' own finalisers (Xlib frees its locks)
+// still to come, and a registration then would only run after them. Registered at load, it runs before
+// them, and the helpers drop or run in place whatever that construction hands in later.
+void stop_helpers_at_exit_from_load();
