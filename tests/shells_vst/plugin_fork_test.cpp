@@ -27,8 +27,9 @@
 namespace
 {
 constexpr int forkRounds = 20;
-// Making, playing and closing one instance takes well under a second on an idle machine.
-constexpr auto childBound = std::chrono::seconds(10);
+// Making, playing and closing one instance takes well under a second on an idle machine, and many seconds in
+// a sanitizer build on a machine four times oversubscribed: only a child that hangs waits this long.
+constexpr auto childBound = std::chrono::seconds(static_cast<int>(conditionBoundSeconds));
 constexpr int32_t forkBlock = 512;
 constexpr float audible = 0.01f;
 
