@@ -39,6 +39,7 @@
 
 #include "bench/measuring_process.h"
 #include "bench/peer_plugins.h"
+#include "bench/spread.h"
 
 #include <benchmark/benchmark.h>
 
@@ -553,23 +554,6 @@ std::vector<long long> whole_numbers(const std::string& line)
         numbers.push_back(number);
         position = result.ptr;
     }
-}
-
-struct Spread
-{
-    double median = 0.0;
-    double worst = 0.0;
-};
-
-Spread spread_of(std::vector<double> values)
-{
-    if (values.empty())
-        return {};
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    const double median =
-        values.size() % 2 != 0 ? values[middle] : 0.5 * (values[middle - 1] + values[middle]);
-    return {median, values.back()};
 }
 
 // Numbers as text without the process locale; three significant digits, at most three after the point.

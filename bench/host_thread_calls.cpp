@@ -52,6 +52,7 @@
 
 #include "bench/measuring_process.h"
 #include "bench/peer_plugins.h"
+#include "bench/spread.h"
 #include "bench/thread_switches.h"
 
 #include <benchmark/benchmark.h>
@@ -119,23 +120,6 @@ double milliseconds_of(const std::function<void()>& call)
     const auto begin = Clock::now();
     call();
     return milliseconds_between(begin, Clock::now());
-}
-
-struct Spread
-{
-    double median = 0.0;
-    double worst = 0.0;
-};
-
-Spread spread_of(std::vector<double> values)
-{
-    if (values.empty())
-        return {};
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    const double median =
-        values.size() % 2 != 0 ? values[middle] : 0.5 * (values[middle - 1] + values[middle]);
-    return {median, values.back()};
 }
 
 // Numbers as text without the process locale, which a plug-in's toolkit may have set; three significant
