@@ -7,15 +7,18 @@
 // them). Each sample is a process of its own, forked from this one, so its editor is the process's first: it
 // makes an instance, switches it on and, as a host opening an instrument it has just added, opens the editor
 // at once in a window of its own and idles it 100 times a second (the window's events, then effEditIdle),
-// reading the window's pixels after each idle. The picture counts once the window is not one flat colour.
+// reading the window's pixels after each idle. The picture counts once the window is not one flat colour; the
+// whole picture, once the window shows what it then keeps showing for 1.5 s (text and all).
 // Rounds interleave the four cases, the plug-ins taking turns at going first; TW3_FIRST_PICTURE_ROUNDS sets
-// how many (12). Reports for each plug-in and load the median and the worst time, how many samples were
+// how many (12). Reports for each plug-in and load the median and the worst time to the first picture and to
+// the whole one, how many samples were
 // still one flat colour 500 ms after effEditOpen, and the median times effEditOpen itself and the
 // effEditGetRect before it took (IEM's ToolBox makes its editor in the latter). This process
 // must have loaded neither plug-in and started no thread: run it on its own
 // (--benchmark_filter=BM_FirstEditorPicture).
 
 #include "bench/peer_plugins.h"
+#include "bench/spread.h"
 
 #include <benchmark/benchmark.h>
 
@@ -47,6 +50,8 @@ namespace
 {
 constexpr double giveUpSeconds = 10.0;
 constexpr double lateMs = 500.0;
+// A picture that stays the same this long is the whole one.
+constexpr double steadyMs = 1500.0;
 
 // Processes that keep a core busy each while they live.
 class BusyProcesses
@@ -106,7 +111,8 @@ public:
     PictureWatch(const PictureWatch&) = delete;
     PictureWatch& operator=(const PictureWatch&) = delete;
 
-    // Whether the window shows more than one colour; false when it cannot be read.
+    // Whether the window shows more than one colour; false when it cannot be read. Keeps a digest of what
+    // it shows.
     bool painted()
     {
         if (display_ == nullptr)
@@ -116,6 +122,7 @@ public:
                       static_cast<unsigned>(height_), AllPlanes, ZPixmap);
         if (image == nullptr)
             return false;
+        digest_ = digest_of(*image);
         bool varied = false;
         if (image->bits_per_pixel == 32)
         {
@@ -138,8 +145,25 @@ public:
         return varied;
     }
 
+    // What the last look saw, as a digest of its rows.
+    uint64_t digest() const { return digest_; }
+
 private:
+    uint64_t digest_of(const XImage& image) const
+    {
+        uint64_t digest = 1469598103934665603ull;
+        const int rowBytes = width_ * image.bits_per_pixel / 8;
+        for (int y = 0; y < height_; ++y)
+        {
+            const auto* row = reinterpret_cast<const unsigned char*>(image.data + y * image.bytes_per_line);
+            for (int k = 0; k < rowBytes; ++k)
+                digest = (digest ^ row[k]) * 1099511628211ull;
+        }
+        return digest;
+    }
+
     Display* display_;
+    uint64_t digest_ = 0;
     int width_;
     int height_;
     int x_ = 0;
@@ -149,6 +173,7 @@ private:
 struct FirstPicture
 {
     double pictureMs = -1.0; // negative: no picture within the time given
+    double wholeMs = -1.0;   // the picture as it then stays: negative, none within the time given
     double openMs = -1.0;
     double rectMs = -1.0;
 };
@@ -188,9 +213,36 @@ FirstPicture first_picture(const std::string& path)
     plugin->editOpen(window.handle());
     figures.openMs = ms_since(start);
     figures.rectMs = rectMs;
-    const bool painted = idleEditor(*plugin, window, giveUpSeconds, [&] { return watch.painted(); });
+    // Each look: when, and what it saw.
+    std::vector<std::pair<double, uint64_t>> looks;
+    const bool painted = idleEditor(*plugin, window, giveUpSeconds,
+                                    [&]
+                                    {
+                                        const bool seen = watch.painted();
+                                        looks.emplace_back(ms_since(start), watch.digest());
+                                        return seen;
+                                    });
     if (painted)
+    {
         figures.pictureMs = ms_since(start);
+        // The whole picture, text and all, is the one the window keeps: looked for until it has stayed the
+        // same for a while.
+        idleEditor(*plugin, window, giveUpSeconds,
+                   [&]
+                   {
+                       watch.painted();
+                       looks.emplace_back(ms_since(start), watch.digest());
+                       const auto changed = std::find_if(looks.rbegin(), looks.rend(),
+                                                         [&](const std::pair<double, uint64_t>& look)
+                                                         { return look.second != looks.back().second; });
+                       const double since =
+                           changed == looks.rend() ? looks.front().first : (changed - 1)->first;
+                       if (looks.back().first - since < steadyMs)
+                           return false;
+                       figures.wholeMs = since;
+                       return true;
+                   });
+    }
     // While the host's window is still there.
     plugin->editClose();
     return figures;
@@ -244,26 +296,24 @@ bool already_loaded(const std::string& path)
 struct Samples
 {
     std::vector<double> pictureMs;
+    std::vector<double> wholeMs;
     std::vector<double> openMs;
     std::vector<double> rectMs;
 };
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0.0 : values[values.size() / 2];
-}
-
 void report(benchmark::State& state, const std::string& name, const Samples& samples)
 {
     const std::vector<double>& picture = samples.pictureMs;
-    state.counters[name + "_median_ms"] = median(picture);
-    state.counters[name + "_worst_ms"] =
-        picture.empty() ? 0.0 : *std::max_element(picture.begin(), picture.end());
+    const Spread first = spread_of(picture);
+    const Spread whole = spread_of(samples.wholeMs);
+    state.counters[name + "_median_ms"] = first.median;
+    state.counters[name + "_worst_ms"] = first.worst;
+    state.counters[name + "_whole_median_ms"] = whole.median;
+    state.counters[name + "_whole_worst_ms"] = whole.worst;
     state.counters[name + "_flat_at_500ms"] = static_cast<double>(
         std::count_if(picture.begin(), picture.end(), [](double ms) { return ms > lateMs; }));
-    state.counters[name + "_open_median_ms"] = median(samples.openMs);
-    state.counters[name + "_rect_median_ms"] = median(samples.rectMs);
+    state.counters[name + "_open_median_ms"] = spread_of(samples.openMs).median;
+    state.counters[name + "_rect_median_ms"] = spread_of(samples.rectMs).median;
 }
 
 void BM_FirstEditorPicture(benchmark::State& state)
@@ -306,6 +356,8 @@ void BM_FirstEditorPicture(benchmark::State& state)
                     }
                     samples[which][load].pictureMs.push_back(figures->pictureMs < 0.0 ? 1000.0 * giveUpSeconds
                                                                                       : figures->pictureMs);
+                    samples[which][load].wholeMs.push_back(figures->wholeMs < 0.0 ? 1000.0 * giveUpSeconds
+                                                                                  : figures->wholeMs);
                     samples[which][load].openMs.push_back(figures->openMs);
                     samples[which][load].rectMs.push_back(figures->rectMs);
                 }

@@ -171,18 +171,25 @@ local function titleBitmap()
   local cached = platformGUI.getCachedBitmap('tw3.title')
   if cached then return cached end
   local w, h = M.WIDTH, M.TITLE_HEIGHT
+  local floor, char = math.floor, string.char
+  -- A few dozen greys in all: each pixel's bytes are made once.
+  local pixels = {}
   local rows = {}
   local seed = 12345
   for y = 0, h - 1 do
-    local shade = 58 - math.floor(y * 22 / h)
+    local shade = 58 - floor(y * 22 / h)
     local row = {}
-    for x = 0, w - 1 do
+    for x = 1, w do
       seed = (seed * 1103515245 + 12345) % 2147483648
-      local grain = math.floor(seed / 65536) % 7 - 3
-      local v = shade + grain
-      row[#row + 1] = string.char(v, v + 2, v + 6)
+      local v = shade + floor(seed / 65536) % 7 - 3
+      local pixel = pixels[v]
+      if not pixel then
+        pixel = char(v, v + 2, v + 6)
+        pixels[v] = pixel
+      end
+      row[x] = pixel
     end
-    rows[#rows + 1] = table.concat(row)
+    rows[y + 1] = table.concat(row)
   end
   local bitmap = platformGUI.createBitmap(w, h, 'rgb', table.concat(rows))
   platformGUI.addCachedBitmap('tw3.title', bitmap)
@@ -204,6 +211,11 @@ local function markBitmap()
   platformGUI.addCachedBitmap('tw3.mark', mask)
   return mask
 end
+
+-- Made as the editor starts, before its window shows: the first picture only draws them.
+panelBitmap()
+titleBitmap()
+markBitmap()
 
 -- Runs of cells in one row that share a section: { group, first slot, last slot }.
 local function sections()

@@ -13,6 +13,7 @@
 
 #include "platform/fork_hold.h"
 #include "scripting/lua_host/host_info.h"
+#include "ui/display_requests.h"
 #include "ui/lost_window_errors.h"
 #include "ui/window_manager_atoms.h"
 
@@ -339,4 +340,6 @@ void dispatchPendingGuiMessages()
          ++round)
         if (!juce::dispatchNextMessageOnSystemQueue(true))
             break;
+    if (juceUp && !exitBegun.load())
+        sendHeldDisplayRequests();
 }

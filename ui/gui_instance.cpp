@@ -5,18 +5,20 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/kept.h"
 #include "platform/locks.h"
 #include "scripting/controller/gui_lua_libraries.h"
+#include "ui/display_requests.h"
 #include "ui/freetype_look_and_feel.h"
 #include "ui/gui_framework.h"
-#include "platform/kept.h"
 
 namespace
 {
 std::atomic<int> guiInstanceCount{0};
 // Made and deleted on the message thread only. The holder is never destroyed: the last editor may close
 // while the process ends.
-std::unique_ptr<FreetypeLookAndFeel>& sharedLookAndFeel = kept_for_the_process(new std::unique_ptr<FreetypeLookAndFeel>());
+std::unique_ptr<FreetypeLookAndFeel>& sharedLookAndFeel =
+    kept_for_the_process(new std::unique_ptr<FreetypeLookAndFeel>());
 
 constexpr int smallestFreeWindowOffset = 20;
 
@@ -35,10 +37,10 @@ void delete_instance(QelGUIImp* instance)
         sharedLookAndFeel.reset();
     }
 }
-int window_style_of(LuaComponent& component)
+int window_style_of(void* handle)
 {
-    juce::ComponentPeer* peer = component.getPeer();
-    return peer ? peer->getStyleFlags() : 0;
+    const juce::ComponentPeer* peer = component_of(handle)->getPeer();
+    return peer ? peer->getStyleFlags() : static_cast<QelGUIImp*>(handle)->windowStyle();
 }
 } // namespace
 
@@ -58,6 +60,10 @@ QelGUIImp::QelGUIImp(const char* supportScriptPath, const char* prelude, int wid
     component_->setOpaque(true);
     component_->setVisible(false);
     const int keyFlags = (flags & 1) ? 0 : juce::ComponentPeer::windowIgnoresKeyPresses;
+    windowStyle_ = keyFlags;
+    if ((flags & guiMadeWithoutWindow) != 0)
+        // Shown once `attachGUI` gives it its window.
+        return;
     if (parentWindow)
     {
         // JUCE makes its X11 window a child of the host's window straight away.
@@ -152,6 +158,18 @@ void initEditorLua(lua_State* L, void* handle, QelParameterControllerInterface* 
             ScopedGUILock hold(handle);
             component->initEditorLua(parameterController, guiEndpoint);
         });
+}
+
+void paintGUINow(void* handle)
+{
+    if (LuaComponent* component = component_of(handle))
+        runOnGuiThread(
+            [&]
+            {
+                if (juce::ComponentPeer* peer = component->getPeer())
+                    peer->performAnyPendingRepaintsNow();
+                sendHeldDisplayRequests();
+            });
 }
 
 void forgetEditorLua(void* handle)
@@ -264,7 +282,7 @@ extern "C"
             runOnGuiThread(
                 [&]
                 {
-                    component->addToDesktop(window_style_of(*component), window);
+                    component->addToDesktop(window_style_of(handle), window);
                     component->setVisible(true);
                 });
     }
@@ -276,7 +294,7 @@ extern "C"
                 [&]
                 {
                     component->setVisible(false);
-                    component->addToDesktop(window_style_of(*component), nullptr);
+                    component->addToDesktop(window_style_of(handle), nullptr);
                 });
     }
 

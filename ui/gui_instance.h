@@ -38,9 +38,12 @@ public:
     void invalidateHostArea(int32_t, int32_t, int32_t, int32_t) override {}
 
     LuaComponent* component() const { return component_; }
+    // The style its window is made with, key presses taken or not.
+    int windowStyle() const { return windowStyle_; }
 
 private:
     LuaComponent* component_ = nullptr;
+    int windowStyle_ = 0;
 };
 
 // Holds an instance's lock (nothing for a null handle) for one scope.
@@ -79,6 +82,10 @@ FreetypeLookAndFeel* sharedGuiLookAndFeel();
 void initEditorLua(lua_State* L, void* handle, QelParameterControllerInterface* parameterController,
                    QelGUICommunicationInterface* guiEndpoint);
 
+// Paints what the instance's window lacks now, rather than at the framework's next frame, and sends it to the
+// display. Nothing for a null handle.
+void paintGUINow(void* handle);
+
 // Takes them back: the state's `controller` functions find neither any more.
 void forgetEditorLua(void* handle);
 // Covers the instance's editor with `text` (UTF-8), for when the scripts cannot run. Nothing for a null
@@ -86,6 +93,10 @@ void forgetEditorLua(void* handle);
 void showGUIProblem(void* handle, const std::string& text);
 // The instance's lock, for listeners that guard the state themselves; null for none.
 critical_section* getGUILock(void* handle);
+
+// `createGUI`'s flags: 1 takes key presses; `guiMadeWithoutWindow` makes the instance, its state started,
+// with no window at all until `attachGUI` places it in one.
+constexpr int guiMadeWithoutWindow = 2;
 
 extern "C"
 {

@@ -3,9 +3,9 @@
 #include <atomic>
 #include <cstdio>
 
+#include "platform/fork_hold.h"
 #include "scripting/controller/gui_lua_libraries.h"
 #include "scripting/controller/gui_message_channel.h"
-#include "platform/fork_hold.h"
 #include "scripting/lua_host/lua_state.h"
 #include "shells/vst/product_record.h"
 #include "shells/vst/script_state_helper.h"
@@ -98,12 +98,38 @@ bool GenericVSTPluginEditor::open(void* window)
                      productRecord.productName);
         return false;
     }
-    close();
+    // A GUI made ready as the host asked the size goes into the window; any other goes, and a fresh one is
+    // made in it.
+    if (!readyWithoutWindow_)
+        close();
     // Once exit has begun, the GUI neither goes nor comes.
-    if (guiInstance_)
+    if (guiInstance_ && !readyWithoutWindow_)
         return false;
     hostWindow_ = window;
-    guiInstance_ = createGUI(productRecord.supportScriptPath, prelude_.c_str(), width_, height_, 1, window);
+    if (readyWithoutWindow_)
+    {
+        readyWithoutWindow_ = false;
+        attachGUI(guiInstance_, window);
+    }
+    else if (!make(window))
+        return false;
+    // The window shows its picture as the call returns, not a frame or an idle call later.
+    paintGUINow(guiInstance_);
+    return false;
+}
+
+void GenericVSTPluginEditor::getReady()
+{
+    if (guiInstance_ || forked_from_parent())
+        return;
+    readyWithoutWindow_ = make(nullptr);
+}
+
+bool GenericVSTPluginEditor::make(void* window)
+{
+    const int flags = window != nullptr ? 1 : 1 | guiMadeWithoutWindow;
+    guiInstance_ =
+        createGUI(productRecord.supportScriptPath, prelude_.c_str(), width_, height_, flags, window);
     if (!guiInstance_)
         return false;
     lua_State* guiState = getGUILuaState(guiInstance_);
@@ -123,7 +149,7 @@ bool GenericVSTPluginEditor::open(void* window)
     guiParameterController_ = std::make_unique<QelVSTParameterController>(&plugin_, &storage_, true);
     guiParameterController_->setListener(guiListener_.get());
     initEditorLua(guiState, guiInstance_, guiParameterController_.get(), guiEndpoint_.get());
-    return false;
+    return true;
 }
 
 void GenericVSTPluginEditor::close()
@@ -153,6 +179,7 @@ bool GenericVSTPluginEditor::release()
                    }))
         return false;
     guiInstance_ = nullptr;
+    readyWithoutWindow_ = false;
     if (guiParameterController_)
         guiParameterController_->setListener(nullptr);
     if (guiEndpoint_)

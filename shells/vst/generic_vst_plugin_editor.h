@@ -38,6 +38,8 @@ public:
     static void prepareAhead();
 
     bool open(void* window) override;
+    // Makes the GUI and starts its scripts with no window, for the next opening; nothing while one is made.
+    void getReady() override;
     void close() override;
     // Hands out the GUI framework's pending events, repaints and timer ticks; returns without waiting.
     void idle() override;
@@ -56,6 +58,8 @@ public:
     void* guiInstance() const { return guiInstance_; }
 
 private:
+    // Makes the GUI in `window` (none: ready for one) and connects it; false when it could not be made.
+    bool make(void* window);
     // Takes down the GUI and what connects it; false, with nothing done, once exit has begun.
     bool release();
 
@@ -70,6 +74,8 @@ private:
     std::unique_ptr<QelSimpleGUICommunicationForGUI> guiEndpoint_;
     std::unique_ptr<LuaGUIListener> guiListener_;
     void* guiInstance_ = nullptr;
+    // The GUI is made and waits for the window of the next opening.
+    bool readyWithoutWindow_ = false;
     std::function<void(const std::string&)> reportProblem_;
     std::string instrumentProblem_;
 };

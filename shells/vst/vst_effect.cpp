@@ -355,5 +355,7 @@ VstIntPtr VstEffect::answerEditorRect(ERect** rect)
         return 0;
     editorRect_ = {0, 0, height, width};
     *rect = &editorRect_;
+    if (editor_ && !editor_->isOpen())
+        editor_->getReady();
     return 1;
 }

@@ -35,6 +35,9 @@ public:
     virtual bool open(void* window) = 0;
     virtual void close() = 0;
     virtual bool isOpen() const = 0;
+    // The host asked for the editor's size, as it does before it makes the window for an opening: what the
+    // opening needs no window for may be made now, so that the window shows its picture at once.
+    virtual void getReady() {}
     // The host's idle call, on its GUI thread: the editor's pending work runs here.
     virtual void idle() {}
 };

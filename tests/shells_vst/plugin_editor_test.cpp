@@ -164,7 +164,7 @@ TEST_F(PluginEditor, ScriptLearnsOfHostChangesThroughSyncParametersAtEveryIdleRa
         });
 }
 
-TEST_F(PluginEditor, AHostThatNeverIdlesShowsAnEmptyWindowAndClosesItCleanly)
+TEST_F(PluginEditor, AHostThatNeverIdlesSeesTheFirstPictureAndClosesTheEditorCleanly)
 {
     std::unique_ptr<HostedPlugin> plugin = start();
     ASSERT_TRUE(plugin);
@@ -175,9 +175,9 @@ TEST_F(PluginEditor, AHostThatNeverIdlesShowsAnEmptyWindowAndClosesItCleanly)
         EXPECT_EQ(window.childCount(), 1);
         // Host changes and the editor's own timer post work that waits for an idle call that never comes.
         plugin->setParameter(0, 0.25f);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        window.pumpEvents();
-        EXPECT_NE(pixel(window.capture(), window, 20, 20), red) << "nothing painted";
+        EXPECT_TRUE(step_until([&] { return pixel(window.capture(), window, 20, 20) == red; },
+                               [&] { window.pumpEvents(); }))
+            << "the picture painted as the editor opened";
         plugin->editClose();
         EXPECT_EQ(window.childCount(), 0);
     }
@@ -185,6 +185,74 @@ TEST_F(PluginEditor, AHostThatNeverIdlesShowsAnEmptyWindowAndClosesItCleanly)
     plugin->editOpen(window.handle());
     EXPECT_TRUE(idleUntil(*plugin, window, [&] { return pixel(window.capture(), window, 20, 20) == red; }));
     plugin->editClose();
+}
+
+// Whatever the host asked before, the window shows the script's picture as effEditOpen returns, with no idle
+// call: the editor made ready when the host asked its size is the one shown, and a close without an opening
+// takes it down.
+TEST_F(PluginEditor, TheWindowShowsItsPictureAsTheOpeningReturnsWhateverTheHostAskedBefore)
+{
+    enum Step
+    {
+        getRect,
+        close,
+        idle,
+        open,
+    };
+    const struct
+    {
+        const char* route;
+        std::vector<Step> steps;
+    } routes[] = {
+        {"open", {open}},
+        {"size, open", {getRect, open}},
+        {"size, size, idle, open", {getRect, getRect, idle, open}},
+        {"size, close, size, open", {getRect, close, getRect, open}},
+        {"size, close, open", {getRect, close, open}},
+        {"open, size, close, size, open", {open, getRect, close, getRect, open}},
+        {"size, then the instance goes", {getRect}},
+    };
+    for (const auto& route : routes)
+    {
+        SCOPED_TRACE(route.route);
+        std::unique_ptr<HostedPlugin> plugin = start();
+        ASSERT_TRUE(plugin);
+        HostEditorWindow window(640, 400);
+        for (const Step step : route.steps)
+            switch (step)
+            {
+            case getRect:
+                ASSERT_TRUE(plugin->editGetRect());
+                break;
+            case close:
+                plugin->editClose();
+                EXPECT_EQ(window.childCount(), 0);
+                break;
+            case idle:
+                plugin->editIdle();
+                break;
+            case open:
+                plugin->editOpen(window.handle());
+                EXPECT_EQ(window.childCount(), 1);
+                EXPECT_TRUE(step_until(
+                    [&]
+                    {
+                        const std::vector<uint32_t> pixels = window.capture();
+                        return pixel(pixels, window, 20, 20) == red &&
+                               pixel(pixels, window, 70, 20) == green && pixel(pixels, window, 5, 5) == black;
+                    },
+                    [&] { window.pumpEvents(); }));
+                break;
+            }
+        if (route.steps.back() != open)
+            continue;
+        // The editor shown lives on: it follows the host's changes as any other.
+        plugin->setParameter(0, 1.0f);
+        EXPECT_TRUE(
+            idleUntil(*plugin, window, [&] { return pixel(window.capture(), window, 160, 70) == 0xffffff; }));
+        plugin->editClose();
+        EXPECT_EQ(window.childCount(), 0);
+    }
 }
 
 TEST_F(PluginEditor, TwoInstancesOpenCloseAndReopenTheirEditors)
