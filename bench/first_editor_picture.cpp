@@ -5,16 +5,16 @@
 // BM_FirstEditorPicture: the time from effEditOpen to the first picture, on a quiet machine and with the
 // cores kept busy by as many spinning processes as there are cores and two more (as a session's tracks keep
 // them). Each sample is a process of its own, forked from this one, so its editor is the process's first: it
-// makes an instance, switches it on and, as a host opening an instrument it has just added, opens the editor
-// at once in a window of its own and idles it 100 times a second (the window's events, then effEditIdle),
-// reading the window's pixels after each idle. The picture counts once the window is not one flat colour; the
-// whole picture, once the window shows what it then keeps showing for 1.5 s (text and all).
-// Rounds interleave the four cases, the plug-ins taking turns at going first; TW3_FIRST_PICTURE_ROUNDS sets
-// how many (12). Reports for each plug-in and load the median and the worst time to the first picture and to
-// the whole one, how many samples were
-// still one flat colour 500 ms after effEditOpen, and the median times effEditOpen itself and the
-// effEditGetRect before it took (IEM's ToolBox makes its editor in the latter). This process
-// must have loaded neither plug-in and started no thread: run it on its own
+// makes an instance, switches it on and, as a host opening an instrument it has just added (or, in the
+// "later" cases, one it added a second before), asks the editor's size, opens the editor at once in a
+// window of its own and idles it 100 times a second (the window's events, then effEditIdle), reading the
+// window's pixels after each idle. The picture counts once the window is not one flat colour; the whole
+// picture, once the window shows what it then keeps showing for 1.5 s (text and all). Rounds interleave the
+// eight cases, the plug-ins taking turns at going first; TW3_FIRST_PICTURE_ROUNDS sets how many (12). Reports
+// for each plug-in and load the median and the worst time to the first picture and to the whole one, how many
+// samples were still one flat colour 500 ms after effEditOpen, and the median times effEditOpen itself and
+// the effEditGetRect before it took (both plug-ins make their editors in the latter, before the host has a
+// window to show). This process must have loaded neither plug-in and started no thread: run it on its own
 // (--benchmark_filter=BM_FirstEditorPicture).
 
 #include "bench/peer_plugins.h"
@@ -186,7 +186,7 @@ double ms_since(Clock::time_point start)
 }
 
 // In the sample's process.
-FirstPicture first_picture(const std::string& path)
+FirstPicture first_picture(const std::string& path, std::chrono::milliseconds lived)
 {
     FirstPicture figures;
     keepWindowManagerAtoms();
@@ -198,6 +198,7 @@ FirstPicture first_picture(const std::string& path)
         return figures;
     plugin->open();
     plugin->switchOn(44100.0f, 512);
+    std::this_thread::sleep_for(lived);
     const Clock::time_point asked = Clock::now();
     const std::optional<ERect> rect = plugin->editGetRect();
     const double rectMs = ms_since(asked);
@@ -249,7 +250,8 @@ FirstPicture first_picture(const std::string& path)
 }
 
 // One sample in a fresh process; none when it could not be taken.
-std::optional<FirstPicture> first_picture_in_own_process(const std::string& path)
+std::optional<FirstPicture> first_picture_in_own_process(const std::string& path,
+                                                         std::chrono::milliseconds lived)
 {
     int channel[2];
     if (pipe(channel) != 0)
@@ -258,7 +260,7 @@ std::optional<FirstPicture> first_picture_in_own_process(const std::string& path
     if (pid == 0)
     {
         close(channel[0]);
-        const FirstPicture figures = first_picture(path);
+        const FirstPicture figures = first_picture(path, lived);
         const ssize_t written = write(channel[1], &figures, sizeof(figures));
         // Exit at once: what a host does at its end is no part of the sample.
         _exit(written == static_cast<ssize_t>(sizeof(figures)) ? 0 : 1);
@@ -334,11 +336,17 @@ void BM_FirstEditorPicture(benchmark::State& state)
     const int rounds = std::max(1, roundsSetting ? std::atoi(roundsSetting) : 12);
     const unsigned busy = std::max(1u, std::thread::hardware_concurrency()) + 2;
     ScriptInstall scripts;
-    Samples samples[2][2]; // [plug-in][load]
+    // How long the instance lived before its editor opened: opened as it is added, and in a session that
+    // plays.
+    const std::chrono::milliseconds lifetimes[] = {std::chrono::milliseconds(0),
+                                                   std::chrono::milliseconds(1000)};
+    Samples samples[2][2][2]; // [plug-in][lifetime][load]
     for (auto _ : state)
         for (int round = 0; round < rounds; ++round)
-            for (int load = 0; load < 2; ++load)
+            for (int cell = 0; cell < 4; ++cell)
             {
+                const int lifetime = cell / 2;
+                const int load = cell % 2;
                 std::optional<BusyProcesses> spinners;
                 if (load != 0)
                 {
@@ -348,23 +356,27 @@ void BM_FirstEditorPicture(benchmark::State& state)
                 for (int turn = 0; turn < 2; ++turn)
                 {
                     const int which = (round + turn) % 2;
-                    const std::optional<FirstPicture> figures = first_picture_in_own_process(plugins[which]);
+                    const std::optional<FirstPicture> figures =
+                        first_picture_in_own_process(plugins[which], lifetimes[lifetime]);
                     if (!figures)
                     {
                         state.SkipWithError(("no editor of " + plugins[which] + " opened").c_str());
                         return;
                     }
-                    samples[which][load].pictureMs.push_back(figures->pictureMs < 0.0 ? 1000.0 * giveUpSeconds
-                                                                                      : figures->pictureMs);
-                    samples[which][load].wholeMs.push_back(figures->wholeMs < 0.0 ? 1000.0 * giveUpSeconds
-                                                                                  : figures->wholeMs);
-                    samples[which][load].openMs.push_back(figures->openMs);
-                    samples[which][load].rectMs.push_back(figures->rectMs);
+                    samples[which][lifetime][load].pictureMs.push_back(
+                        figures->pictureMs < 0.0 ? 1000.0 * giveUpSeconds : figures->pictureMs);
+                    samples[which][lifetime][load].wholeMs.push_back(
+                        figures->wholeMs < 0.0 ? 1000.0 * giveUpSeconds : figures->wholeMs);
+                    samples[which][lifetime][load].openMs.push_back(figures->openMs);
+                    samples[which][lifetime][load].rectMs.push_back(figures->rectMs);
                 }
             }
     for (int which = 0; which < 2; ++which)
-        for (int load = 0; load < 2; ++load)
-            report(state, names[which] + (load != 0 ? "_loaded" : "_quiet"), samples[which][load]);
+        for (int lifetime = 0; lifetime < 2; ++lifetime)
+            for (int load = 0; load < 2; ++load)
+                report(state,
+                       names[which] + (lifetime != 0 ? "_later" : "") + (load != 0 ? "_loaded" : "_quiet"),
+                       samples[which][lifetime][load]);
 }
 BENCHMARK(BM_FirstEditorPicture)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 } // namespace

@@ -160,6 +160,12 @@ void initEditorLua(lua_State* L, void* handle, QelParameterControllerInterface* 
         });
 }
 
+void paintGUIAhead(void* handle)
+{
+    if (LuaComponent* component = component_of(handle))
+        runOnGuiThread([&] { component->paintAhead(); });
+}
+
 void paintGUINow(void* handle)
 {
     if (LuaComponent* component = component_of(handle))

@@ -82,6 +82,10 @@ FreetypeLookAndFeel* sharedGuiLookAndFeel();
 void initEditorLua(lua_State* L, void* handle, QelParameterControllerInterface* parameterController,
                    QelGUICommunicationInterface* guiEndpoint);
 
+// Has an instance made without a window paint its picture once where nobody sees it (`paintAhead`). Nothing
+// for a null handle.
+void paintGUIAhead(void* handle);
+
 // Paints what the instance's window lacks now, rather than at the framework's next frame, and sends it to the
 // display. Nothing for a null handle.
 void paintGUINow(void* handle);

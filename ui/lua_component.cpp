@@ -286,6 +286,16 @@ void LuaComponent::paint(juce::Graphics& g)
     }
 }
 
+void LuaComponent::paintAhead()
+{
+    if (luaState_ == nullptr || getPeer() != nullptr || getWidth() <= 0 || getHeight() <= 0 ||
+        !fontsReadyWithoutWaiting())
+        return;
+    juce::Image unseen(juce::Image::RGB, getWidth(), getHeight(), false);
+    juce::Graphics g(unseen);
+    paint(g);
+}
+
 void LuaComponent::showProblem(const juce::String& text)
 {
     problemNotice_ = std::make_unique<ProblemNotice>(text);

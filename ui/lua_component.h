@@ -136,6 +136,10 @@ public:
     void setScriptCursor(juce::MouseCursor::StandardCursorType cursor);
 
     void paint(juce::Graphics& g) override;
+    // Paints the picture once where nobody sees it, while the component has no window and the fonts are
+    // ready without waiting: the typefaces, glyphs and cached texts of its first picture on screen are then
+    // made, and that picture comes with its text at once. Nothing otherwise.
+    void paintAhead();
     void resized() override;
     void mouseMove(const juce::MouseEvent& event) override;
     void mouseEnter(const juce::MouseEvent&) override {}

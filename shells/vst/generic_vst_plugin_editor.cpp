@@ -123,6 +123,8 @@ void GenericVSTPluginEditor::getReady()
     if (guiInstance_ || forked_from_parent())
         return;
     readyWithoutWindow_ = make(nullptr);
+    if (readyWithoutWindow_)
+        paintGUIAhead(guiInstance_);
 }
 
 bool GenericVSTPluginEditor::make(void* window)
