@@ -35,6 +35,37 @@ protected:
     // A free window whose scripts are nowhere: a blank component.
     static void* create() { return createGUI(nullptr, nullptr, 300, 200, 1, nullptr); }
 
+    // Red all over; each paint measures a text and keeps its width in `measured` (0: the text was left out).
+    static constexpr const char* measuresEachPaint =
+        "callbacks = callbacks or {}\n"
+        "local font = platformGUI.createFont(1, 0, 20)\n"
+        "measured = {}\n"
+        "function callbacks.onPaint()\n"
+        "  measured[#measured + 1] = platformGUI.measureText('W', 100, 1, font)\n"
+        "  return { { 250, 0, 0, 320, 240, 255, 0, 0, 255 } }\n"
+        "end\n";
+
+    // The widths such a script measured, paint by paint.
+    static std::vector<lua_Integer> measured(void* instance)
+    {
+        const ScopedGUILock hold(instance);
+        lua_State* L = getGUILuaState(instance);
+        std::vector<lua_Integer> widths;
+        lua_getglobal(L, "measured");
+        for (int k = 1; lua_istable(L, -1); ++k)
+        {
+            lua_rawgeti(L, -1, k);
+            const bool more = lua_isnumber(L, -1) != 0;
+            if (more)
+                widths.push_back(lua_tointeger(L, -1));
+            lua_pop(L, 1);
+            if (!more)
+                break;
+        }
+        lua_pop(L, 1);
+        return widths;
+    }
+
     HostEditorWindow desktop{320, 240};
 };
 } // namespace
@@ -161,34 +192,6 @@ TEST_F(GuiInstances, AWindowShownWhileAnotherThreadPreparesTheFontsIsPaintedAtOn
 TEST_F(GuiInstances, AFirstWindowPaintsItsTextJustAfterTheRestAndALaterWindowAtOnce)
 {
     ASSERT_EQ(liveGuiInstanceCount(), 0) << "the look-and-feel must be new";
-    const char* const measuresEachPaint =
-        "callbacks = callbacks or {}\n"
-        "local font = platformGUI.createFont(1, 0, 20)\n"
-        "measured = {}\n"
-        "function callbacks.onPaint()\n"
-        "  measured[#measured + 1] = platformGUI.measureText('W', 100, 1, font)\n"
-        "  return { { 250, 0, 0, 320, 240, 255, 0, 0, 255 } }\n"
-        "end\n";
-    // The widths the script measured, paint by paint.
-    const auto measured = [](void* instance)
-    {
-        const ScopedGUILock hold(instance);
-        lua_State* L = getGUILuaState(instance);
-        std::vector<lua_Integer> widths;
-        lua_getglobal(L, "measured");
-        for (int k = 1; lua_istable(L, -1); ++k)
-        {
-            lua_rawgeti(L, -1, k);
-            const bool more = lua_isnumber(L, -1) != 0;
-            if (more)
-                widths.push_back(lua_tointeger(L, -1));
-            lua_pop(L, 1);
-            if (!more)
-                break;
-        }
-        lua_pop(L, 1);
-        return widths;
-    };
     HostEditorWindow beside(320, 240);
     ASSERT_TRUE(beside.isOpen());
     const auto idle = [&]
@@ -214,6 +217,48 @@ TEST_F(GuiInstances, AFirstWindowPaintsItsTextJustAfterTheRestAndALaterWindowAtO
     EXPECT_GT(measured(second).front(), 0) << "a later window's first paint left its text out";
     destroyGUI(second);
     destroyGUI(first);
+}
+
+// An instance made without a window, as the host asks the editor's size, paints its picture once unseen if
+// the fonts are ready without waiting, and its first picture on screen then has its text; while another
+// thread prepares the fonts, the unseen paint is not made and nothing waits.
+TEST_F(GuiInstances, AnInstanceMadeAheadOfItsWindowShowsItsTextInItsFirstPictureOnceTheFontsAreReady)
+{
+    ASSERT_EQ(liveGuiInstanceCount(), 0) << "the look-and-feel must be new";
+    std::promise<void> preparing;
+    std::promise<void> prepared;
+    std::thread preparer(
+        [&]
+        {
+            const std::lock_guard<std::mutex> scan(juceFontListLock());
+            preparing.set_value();
+            prepared.get_future().wait();
+        });
+    preparing.get_future().wait();
+    void* instance = createGUI(nullptr, measuresEachPaint, 320, 240, 1 | guiMadeWithoutWindow, nullptr);
+    ASSERT_NE(instance, nullptr);
+    EXPECT_EQ(getGUIWindowHandle(instance), nullptr) << "a window made before the host gave one";
+    paintGUIAhead(instance);
+    EXPECT_TRUE(measured(instance).empty()) << "painted unseen while the fonts were being prepared";
+    prepared.set_value();
+    preparer.join();
+
+    paintGUIAhead(instance);
+    ASSERT_EQ(measured(instance).size(), 1u);
+    EXPECT_GT(measured(instance).front(), 0) << "the unseen paint left its text out";
+    attachGUI(instance, desktop.handle());
+    EXPECT_EQ(desktop.childCount(), 1);
+    paintGUINow(instance);
+    ASSERT_EQ(measured(instance).size(), 2u) << "not painted as it was shown";
+    EXPECT_GT(measured(instance).back(), 0) << "the first picture on screen left its text out";
+    EXPECT_TRUE(step_until(
+        [&]
+        {
+            const std::vector<uint32_t> pixels = desktop.capture();
+            return !pixels.empty() && pixels[160 * 320 + 160] == 0xff0000;
+        },
+        [&] { desktop.pumpEvents(); }));
+    destroyGUI(instance);
 }
 
 TEST_F(GuiInstances, LockIsReentrantForItsHolderAndExcludesOtherThreads)
