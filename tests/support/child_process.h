@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bare_x_server.h"
 #include "bounded_child.h"
 #include "condition_bound.h"
 #include "temp_folder.h"
@@ -97,71 +98,4 @@ inline Outcome run_as_child(const std::vector<std::string>& extraEnvironment = {
     return outcome;
 }
 
-// An Xvfb server of its own, started with no window manager and stopped by its pid; `display()` names it
-// (":N"), empty when it could not start.
-class BareXServer
-{
-public:
-    // Never display 0, which JUCE takes when DISPLAY is empty: a program under test told of no display must
-    // not find this one. A number another server holds makes Xvfb end at once: the next is tried.
-    BareXServer()
-    {
-        for (int attempt = 0; attempt < 64 && display_.empty(); ++attempt)
-            start(1000 + static_cast<int>((getpid() * 31 + attempt * 97) % 8000));
-    }
-    ~BareXServer()
-    {
-        if (pid_ <= 0)
-            return;
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-    }
-    BareXServer(const BareXServer&) = delete;
-    BareXServer& operator=(const BareXServer&) = delete;
-
-    const std::string& display() const { return display_; }
-
-private:
-    void start(int number)
-    {
-        int ready[2];
-        if (pipe(ready) != 0)
-            return;
-        std::vector<std::string> arguments = {"Xvfb",       ":" + std::to_string(number),
-                                              "-displayfd", std::to_string(ready[1]),
-                                              "-noreset",   "-screen",
-                                              "0",          "640x480x24",
-                                              "-nolisten",  "tcp"};
-        std::vector<char*> argv = pointers_of(arguments);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, ready[0]);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ) != 0)
-            pid_ = 0;
-        posix_spawn_file_actions_destroy(&actions);
-        close(ready[1]);
-        // The server writes its display number once it accepts clients, and nothing when it could not start.
-        std::string written;
-        char c = 0;
-        while (pid_ > 0 && read(ready[0], &c, 1) == 1 && c != '\n')
-            written += c;
-        close(ready[0]);
-        if (!written.empty())
-        {
-            display_ = ":" + written;
-            return;
-        }
-        if (pid_ > 0)
-        {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        pid_ = 0;
-    }
-
-    pid_t pid_ = 0;
-    std::string display_;
-};
 } // namespace ui_child
