@@ -38,6 +38,7 @@
 // Build the plug-in as well (target tarnwell_tw3_vst). A row takes about 10 s on a quiet machine.
 
 #include "bench/measuring_process.h"
+#include "bench/number_text.h"
 #include "bench/peer_plugins.h"
 #include "bench/spread.h"
 
@@ -533,38 +534,6 @@ std::optional<std::string> run_child(const std::string& plugin, int forks)
     // Forks that each took seconds under load have been seen: generous.
     return run_measuring_process({std::string(childModeVariable) + "=" + plugin}, childResultMarker,
                                  std::chrono::seconds(120) + forks * std::chrono::seconds(5));
-}
-
-// The whole numbers of a line, read without the locale; empty when any is not one.
-std::vector<long long> whole_numbers(const std::string& line)
-{
-    std::vector<long long> numbers;
-    const char* position = line.data();
-    const char* end = line.data() + line.size();
-    for (;;)
-    {
-        while (position < end && *position == ' ')
-            ++position;
-        if (position == end)
-            return numbers;
-        long long number = 0;
-        const auto result = std::from_chars(position, end, number);
-        if (result.ec != std::errc())
-            return {};
-        numbers.push_back(number);
-        position = result.ptr;
-    }
-}
-
-// Numbers as text without the process locale; three significant digits, at most three after the point.
-std::string decimal(double value)
-{
-    const double size = std::abs(value);
-    const int digits = size >= 100.0 ? 0 : size >= 10.0 ? 1 : size >= 1.0 ? 2 : 3;
-    std::array<char, 64> text{};
-    const auto result =
-        std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed, digits);
-    return std::string(text.data(), result.ptr);
 }
 
 // Every row measured in this run, TW-3 beside amsynth, printed as one table when the program ends.

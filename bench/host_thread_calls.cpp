@@ -51,6 +51,7 @@
 // machine today, most of it in TW-3's slow calls and in the 60 fresh processes.
 
 #include "bench/measuring_process.h"
+#include "bench/number_text.h"
 #include "bench/peer_plugins.h"
 #include "bench/spread.h"
 #include "bench/thread_switches.h"
@@ -120,21 +121,6 @@ double milliseconds_of(const std::function<void()>& call)
     const auto begin = Clock::now();
     call();
     return milliseconds_between(begin, Clock::now());
-}
-
-// Numbers as text without the process locale, which a plug-in's toolkit may have set; three significant
-// digits unless `digits` says how many after the point.
-std::string decimal(double value, int digits = -1)
-{
-    if (!std::isfinite(value))
-        return "-";
-    const double size = std::abs(value);
-    if (digits < 0)
-        digits = size >= 100.0 ? 0 : size >= 10.0 ? 1 : size >= 1.0 ? 2 : 3;
-    std::array<char, 64> text{};
-    const auto result =
-        std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed, digits);
-    return std::string(text.data(), result.ptr);
 }
 
 // Every row measured in this run, by plug-in, printed as one table when the program ends.
@@ -689,28 +675,6 @@ std::optional<std::string> run_child(const std::string& mode, const std::string&
     return run_measuring_process(
         {std::string(childModeVariable) + "=" + mode, std::string(childPluginVariable) + "=" + plugin},
         childResultMarker, std::chrono::minutes(1));
-}
-
-// Whole numbers from a child's line, read without the locale; the rest of the line after them in `rest`.
-std::vector<long long> whole_numbers(const std::string& line, size_t count, std::string* rest = nullptr)
-{
-    std::vector<long long> numbers;
-    const char* position = line.data();
-    const char* end = line.data() + line.size();
-    while (numbers.size() < count)
-    {
-        while (position < end && *position == ' ')
-            ++position;
-        long long number = 0;
-        const auto result = std::from_chars(position, end, number);
-        if (result.ec != std::errc())
-            return {};
-        numbers.push_back(number);
-        position = result.ptr;
-    }
-    if (rest)
-        *rest = std::string(position < end && *position == ' ' ? position + 1 : position, end);
-    return numbers;
 }
 
 long long microseconds_of(double milliseconds)

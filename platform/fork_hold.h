@@ -1,10 +1,11 @@
 // The process's own locks and helper threads across fork(). A host makes instances, whose helpers make the
-// process threaded, and may then fork without exec (plug-in scanners do) and make instances in the child, from
-// any thread and inside any call we make to it. So every fork of the process (through one pthread_atfork of
-// the process) takes the short locks registered here, and nothing else: it never waits for a thread's work, so
-// a fork returns as soon as the locks' brief holders let go. After it both processes release them; the child
-// forgets the threads, which do not exist in it, and counts whatever they were doing as never begun: a
-// helper's task under way is dropped with its queue, and work asked for in the child starts it afresh.
+// process threaded, and may then fork without exec (plug-in scanners do) and make instances in the child,
+// from any thread and inside any call we make to it. So every fork of the process (through one pthread_atfork
+// of the process) takes the short locks registered here, and nothing else: it never waits for a thread's
+// work, so a fork returns as soon as the locks' brief holders let go. After it both processes release them;
+// the child forgets the threads, which do not exist in it, and counts whatever they were doing as never
+// begun: a helper's task under way is dropped with its queue, and work asked for in the child starts it
+// afresh.
 #pragma once
 
 #include <condition_variable>

@@ -11,6 +11,7 @@ DefaultFontNames defaultFontNamesFor(const WineProbe& probe)
 // Never destroyed: the font helper may still ask while the process ends.
 const DefaultFontNames& platformDefaultFontNames()
 {
-    static const DefaultFontNames& names = kept_for_the_process(new DefaultFontNames(defaultFontNamesFor(NativeWineProbe())));
+    static const DefaultFontNames& names =
+        kept_for_the_process(new DefaultFontNames(defaultFontNamesFor(NativeWineProbe())));
     return names;
 }

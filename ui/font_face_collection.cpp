@@ -7,7 +7,6 @@
 #include <map>
 #include <memory>
 
-
 namespace
 {
 bool is_font_file(const std::filesystem::path& path)

@@ -138,42 +138,44 @@ std::vector<t_type_message> variable_messages(const char* inverter_help)
 // ends the process.
 const t_filter_panel& variable_panel =
     kept_for_the_process(new t_filter_panel{94,
-                        {
-                            {"MEDIUM_BLUE_KNOB", 14, 6, 127, filter_cutoff, nullptr},
-                            {"MEDIUM_BLUE_KNOB", 14, 51, 127, filter_resonance, nullptr},
-                            {"MINI_ROUNDED_BUTTON", 66, 98, 2, filter_inverter, nullptr},
-                            {"SMALL_BLACK_KNOB", 7, 95, 127, filter_modulation1, "1"},
-                            {"SMALL_BLACK_KNOB", 38, 95, 127, filter_modulation2, "1"},
-                            {"WORD", 16, 43, 127, 0, "cutofffrq"},
-                            {"WORD", 15, 89, 127, 0, "resonance"},
-                            {"WORD", 10, 129, 127, 0, "mod1"},
-                            {"WORD", 41, 129, 127, 0, "mod2"},
-                            {"WORD", 67, 112, 127, 0, "inv"},
-                        },
-                        filter_style});
+                                            {
+                                                {"MEDIUM_BLUE_KNOB", 14, 6, 127, filter_cutoff, nullptr},
+                                                {"MEDIUM_BLUE_KNOB", 14, 51, 127, filter_resonance, nullptr},
+                                                {"MINI_ROUNDED_BUTTON", 66, 98, 2, filter_inverter, nullptr},
+                                                {"SMALL_BLACK_KNOB", 7, 95, 127, filter_modulation1, "1"},
+                                                {"SMALL_BLACK_KNOB", 38, 95, 127, filter_modulation2, "1"},
+                                                {"WORD", 16, 43, 127, 0, "cutofffrq"},
+                                                {"WORD", 15, 89, 127, 0, "resonance"},
+                                                {"WORD", 10, 129, 127, 0, "mod1"},
+                                                {"WORD", 41, 129, 127, 0, "mod2"},
+                                                {"WORD", 67, 112, 127, 0, "inv"},
+                                            },
+                                            filter_style});
 
 const t_filter_panel& two_knob_panel =
     kept_for_the_process(new t_filter_panel{70,
-                        {
-                            {"MEDIUM_BLUE_KNOB", 14, 6, 127, filter_cutoff, nullptr},
-                            {"MEDIUM_BLUE_KNOB", 14, 51, 127, filter_resonance, nullptr},
-                            {"WORD", 16, 43, 127, 0, "cutofffrq"},
-                            {"WORD", 15, 89, 127, 0, "resonance"},
-                        },
-                        filter_style});
+                                            {
+                                                {"MEDIUM_BLUE_KNOB", 14, 6, 127, filter_cutoff, nullptr},
+                                                {"MEDIUM_BLUE_KNOB", 14, 51, 127, filter_resonance, nullptr},
+                                                {"WORD", 16, 43, 127, 0, "cutofffrq"},
+                                                {"WORD", 15, 89, 127, 0, "resonance"},
+                                            },
+                                            filter_style});
 
 const t_filter_panel& one_knob_panel =
     kept_for_the_process(new t_filter_panel{70,
-                        {
-                            {"MEDIUM_BLUE_KNOB", 14, 6, 127, filter_cutoff, nullptr},
-                            {"WORD", 16, 43, 127, 0, "cutofffrq"},
-                        },
-                        filter_style});
+                                            {
+                                                {"MEDIUM_BLUE_KNOB", 14, 6, 127, filter_cutoff, nullptr},
+                                                {"WORD", 16, 43, 127, 0, "cutofffrq"},
+                                            },
+                                            filter_style});
 
-const std::vector<const char*>& signal_in = kept_for_the_process(new std::vector<const char*>{"Input Signal"});
-const std::vector<const char*>& signal_out = kept_for_the_process(new std::vector<const char*>{"Output Signal"});
-const std::vector<const char*>& cutoff_inlets =
-    kept_for_the_process(new std::vector<const char*>{"Input Signal", "Cutoff Modulation Input #1", "Cutoff Modulation Input #2"});
+const std::vector<const char*>& signal_in =
+    kept_for_the_process(new std::vector<const char*>{"Input Signal"});
+const std::vector<const char*>& signal_out =
+    kept_for_the_process(new std::vector<const char*>{"Output Signal"});
+const std::vector<const char*>& cutoff_inlets = kept_for_the_process(
+    new std::vector<const char*>{"Input Signal", "Cutoff Modulation Input #1", "Cutoff Modulation Input #2"});
 
 const t_type_float_argument cutoff_argument = {"Cutoff Frequency (Hz)", 500, 1, 20000};
 const t_type_float_argument centre_argument = {"Center Frequency (Hz)", 500, 1, 20000};
@@ -267,50 +269,50 @@ const char repeater_help[] =
 const char holder_help[] = R"help({{\b Holder}  \par *** TO BE COMPLETED *** \par } )help";
 const char to_be_completed[] = "*** TO BE COMPLETED ***";
 
-const t_filter_panel& repeater_panel =
-    kept_for_the_process(new t_filter_panel{130,
-                        {
-                            {"MINI_ROUNDED_BUTTON", 110, -11, 3, repeater_on_off, nullptr},
-                            {"CLEAR_SQUARE_BUTTON", 10, 95, 3, repeater_arm, nullptr},
-                            {"SELECTOR3", 10, 15, 3, repeater_source, nullptr},
-                            {"MEDIUM_BLUE_KNOB", 50, 10, 127, repeater_level, nullptr},
-                            {"MINI_ROUNDED_BUTTON", 95, 15, 3, repeater_level_inv, nullptr},
-                            {"SELECTOR2", 95, 45, 2, repeater_slope, nullptr},
-                            {"MEDIUM_BLUE_KNOB", 50, 60, 127, repeater_length, nullptr},
-                            {"SMALL_BLACK_KNOB", 95, 80, 127, repeater_offset, "1"},
-                            {"LED", 40, 100, 1, repeater_holding, "red"},
-                            {"WORD", 10, 5, 127, 0, "source"},
-                            {"WORD", 30, 15, 127, 0, "1"},
-                            {"WORD", 30, 30, 127, 0, "2"},
-                            {"WORD", 95, 5, 127, 0, "trig"},
-                            {"WORD", 95, 35, 127, 0, "polarity"},
-                            {"WORD", 115, 45, 127, 0, "up"},
-                            {"WORD", 115, 60, 127, 0, "down"},
-                            {"WORD", 45, 50, 127, 0, "threshold"},
-                            {"WORD", 50, 100, 127, 0, "length"},
-                            {"WORD", 90, 110, 127, 0, "offset"},
-                            {"WORD", 10, 115, 127, 0, "arm"},
-                        },
-                        repeater_style});
+const t_filter_panel& repeater_panel = kept_for_the_process(
+    new t_filter_panel{130,
+                       {
+                           {"MINI_ROUNDED_BUTTON", 110, -11, 3, repeater_on_off, nullptr},
+                           {"CLEAR_SQUARE_BUTTON", 10, 95, 3, repeater_arm, nullptr},
+                           {"SELECTOR3", 10, 15, 3, repeater_source, nullptr},
+                           {"MEDIUM_BLUE_KNOB", 50, 10, 127, repeater_level, nullptr},
+                           {"MINI_ROUNDED_BUTTON", 95, 15, 3, repeater_level_inv, nullptr},
+                           {"SELECTOR2", 95, 45, 2, repeater_slope, nullptr},
+                           {"MEDIUM_BLUE_KNOB", 50, 60, 127, repeater_length, nullptr},
+                           {"SMALL_BLACK_KNOB", 95, 80, 127, repeater_offset, "1"},
+                           {"LED", 40, 100, 1, repeater_holding, "red"},
+                           {"WORD", 10, 5, 127, 0, "source"},
+                           {"WORD", 30, 15, 127, 0, "1"},
+                           {"WORD", 30, 30, 127, 0, "2"},
+                           {"WORD", 95, 5, 127, 0, "trig"},
+                           {"WORD", 95, 35, 127, 0, "polarity"},
+                           {"WORD", 115, 45, 127, 0, "up"},
+                           {"WORD", 115, 60, 127, 0, "down"},
+                           {"WORD", 45, 50, 127, 0, "threshold"},
+                           {"WORD", 50, 100, 127, 0, "length"},
+                           {"WORD", 90, 110, 127, 0, "offset"},
+                           {"WORD", 10, 115, 127, 0, "arm"},
+                       },
+                       repeater_style});
 
-const t_filter_panel& holder_panel =
-    kept_for_the_process(new t_filter_panel{88,
-                        {
-                            {"LUMINOUS_SQUARE_BUTTON", 10, 20, 1, holder_trigger, nullptr},
-                            {"LUMINOUS_SQUARE_BUTTON", 10, 60, 2, holder_arm, nullptr},
-                            {"SMALL_BLACK_KNOB", 50, 15, 127, holder_length, "1"},
-                            {"SMALL_BLACK_KNOB", 50, 60, 127, holder_offset, "1"},
-                            {"SELECTOR3", 10, 100, 0, holder_mode, nullptr},
-                            {"WORD", 10, 10, 127, 0, "trig"},
-                            {"WORD", 10, 90, 127, 0, "trig_mode"},
-                            {"WORD", 10, 50, 127, 0, "arm"},
-                            {"WORD", 30, 25, 127, 0, "man"},
-                            {"WORD", 50, 45, 127, 0, "length"},
-                            {"WORD", 50, 90, 127, 0, "offset"},
-                            {"TEXT", 45, 45, 127, 0, "("},
-                            {"TEXT", 80, 45, 127, 0, ")"},
-                        },
-                        holder_style});
+const t_filter_panel& holder_panel = kept_for_the_process(
+    new t_filter_panel{88,
+                       {
+                           {"LUMINOUS_SQUARE_BUTTON", 10, 20, 1, holder_trigger, nullptr},
+                           {"LUMINOUS_SQUARE_BUTTON", 10, 60, 2, holder_arm, nullptr},
+                           {"SMALL_BLACK_KNOB", 50, 15, 127, holder_length, "1"},
+                           {"SMALL_BLACK_KNOB", 50, 60, 127, holder_offset, "1"},
+                           {"SELECTOR3", 10, 100, 0, holder_mode, nullptr},
+                           {"WORD", 10, 10, 127, 0, "trig"},
+                           {"WORD", 10, 90, 127, 0, "trig_mode"},
+                           {"WORD", 10, 50, 127, 0, "arm"},
+                           {"WORD", 30, 25, 127, 0, "man"},
+                           {"WORD", 50, 45, 127, 0, "length"},
+                           {"WORD", 50, 90, 127, 0, "offset"},
+                           {"TEXT", 45, 45, 127, 0, "("},
+                           {"TEXT", 80, 45, 127, 0, ")"},
+                       },
+                       holder_style});
 
 t_entry repeater_entry()
 {

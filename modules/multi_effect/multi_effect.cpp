@@ -193,15 +193,16 @@ std::string build_effect_preset(int index)
 // process.
 const t_kept_patch_block& effect_preset(int index)
 {
-    static const std::vector<t_kept_patch_block>& presets = kept_for_the_process(new std::vector<t_kept_patch_block>(
-        []
-        {
-            std::vector<t_kept_patch_block> blocks(multi_effect_count + 1);
-            for (int i = 0; i < multi_effect_count; ++i)
-                kept_patch_block_read(build_effect_preset(i), blocks[static_cast<size_t>(i)]);
-            kept_patch_block_read(clock_preset, blocks[multi_effect_count]);
-            return blocks;
-        }()));
+    static const std::vector<t_kept_patch_block>& presets =
+        kept_for_the_process(new std::vector<t_kept_patch_block>(
+            []
+            {
+                std::vector<t_kept_patch_block> blocks(multi_effect_count + 1);
+                for (int i = 0; i < multi_effect_count; ++i)
+                    kept_patch_block_read(build_effect_preset(i), blocks[static_cast<size_t>(i)]);
+                kept_patch_block_read(clock_preset, blocks[multi_effect_count]);
+                return blocks;
+            }()));
     return presets[static_cast<size_t>(index)];
 }
 

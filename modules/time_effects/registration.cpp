@@ -62,13 +62,14 @@ const char* reverberator_panel_lines()
 {
     static const std::string& text =
         kept_for_the_process(new std::string(panel_layout_lines(size_scale_rows, time_effect_style) +
-                         panel_layout_lines(reverberator_rows, time_effect_style)));
+                                             panel_layout_lines(reverberator_rows, time_effect_style)));
     return text.c_str();
 }
 
 const char* reverberator_size_scale()
 {
-    static const std::string& text = kept_for_the_process(new std::string(panel_layout_lines(size_scale_rows, time_effect_style)));
+    static const std::string& text =
+        kept_for_the_process(new std::string(panel_layout_lines(size_scale_rows, time_effect_style)));
     return text.c_str();
 }
 

@@ -37,7 +37,8 @@ const t_jet_tables* shared_jet_tables(float rate, float canal_height, float b_co
         t_jet_tables tables;
     };
     static ForkHeldMutex& guard = kept_for_the_process(new ForkHeldMutex());
-    static std::list<t_entry>& made = kept_for_the_process(new std::list<t_entry>()); // entries never move once made
+    static std::list<t_entry>& made =
+        kept_for_the_process(new std::list<t_entry>()); // entries never move once made
     std::lock_guard<std::mutex> lock(guard);
     for (const t_entry& entry : made)
         if (entry.rate == rate && entry.canal_height == canal_height && entry.b_constant == b_constant)

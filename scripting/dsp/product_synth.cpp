@@ -4,6 +4,7 @@
 #include "modular/registry/type_registration.h"
 #include "modular/registry/type_registry.h"
 #include "platform/fork_hold.h"
+#include "platform/kept.h"
 #include "scripting/dsp/lua_synth_custom_types.h"
 #include "scripting/dsp/lua_synth_interface.h"
 #include "scripting/dsp/lua_synth_module_factory.h"
@@ -11,7 +12,6 @@
 #include "scripting/lua_host/lua_call.h"
 #include "scripting/lua_host/lua_state.h"
 #include "scripting/lua_host/product_scripts.h"
-#include "platform/kept.h"
 
 #include <lua.hpp>
 

@@ -2,12 +2,12 @@
 
 #include "platform/clocks.h"
 #include "platform/fork_hold.h"
+#include "platform/kept.h"
 #include "platform/threads.h"
 #include "scripting/lua_host/lua_call.h"
 #include "scripting/lua_host/lua_utf8.h"
 #include "scripting/lua_host/lua_uuid.h"
 #include "scripting/lua_host/lua_zlib.h"
-#include "platform/kept.h"
 
 #include <lua.hpp>
 

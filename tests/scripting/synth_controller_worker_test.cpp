@@ -112,6 +112,22 @@ protected:
         controller->initialize(&dsp, &storage, &synthEnd);
     }
 
+    // Plays `count` frames in blocks of `frames`, striking `note` (none for 0) at the first, and adds the
+    // left channel to `heard`.
+    void renderInBlocks(uint32_t frames, uint32_t count, uint8_t note, std::vector<float>& heard)
+    {
+        for (uint32_t done = 0; done < count;)
+        {
+            StereoChunk out(std::min(frames, count - done));
+            MidiEventBuffer notes;
+            if (note != 0 && done == 0)
+                notes.insertEvent({0, 0x90, note, 100, 0, 0});
+            chunk(out, &notes);
+            heard.insert(heard.end(), out.left.begin(), out.left.end());
+            done += static_cast<uint32_t>(out.left.size());
+        }
+    }
+
     // The controller goes before the channel it uses.
     void TearDown() override { controller.reset(); }
 
@@ -350,18 +366,7 @@ TEST_F(ControllerWorker, ARestoreDuringTheFadeCarriesItOnFromWhereItStands)
             dsp.midiResets.clear();
             std::vector<float> heard;
             const auto render = [&](uint32_t count, uint8_t note)
-            {
-                for (uint32_t done = 0; done < count;)
-                {
-                    StereoChunk out(std::min(frames, count - done));
-                    MidiEventBuffer notes;
-                    if (note != 0 && done == 0)
-                        notes.insertEvent({0, 0x90, note, 100, 0, 0});
-                    chunk(out, &notes);
-                    heard.insert(heard.end(), out.left.begin(), out.left.end());
-                    done += static_cast<uint32_t>(out.left.size());
-                }
-            };
+            { renderInBlocks(frames, count, note, heard); };
             ASSERT_TRUE(controller->restoreState("first", 5));
             render(second, 60);
             ASSERT_TRUE(controller->restoreState("second", 6));
@@ -430,18 +435,7 @@ TEST_F(ControllerWorker, ARestoreWhileSuspendedDropsWhatTheFadeHeldForTheStateIt
                 dsp.midiResets.clear();
                 std::vector<float> heard;
                 const auto render = [&](uint32_t count, uint8_t note)
-                {
-                    for (uint32_t done = 0; done < count;)
-                    {
-                        StereoChunk out(std::min(frames, count - done));
-                        MidiEventBuffer notes;
-                        if (note != 0 && done == 0)
-                            notes.insertEvent({0, 0x90, note, 100, 0, 0});
-                        chunk(out, &notes);
-                        heard.insert(heard.end(), out.left.begin(), out.left.end());
-                        done += static_cast<uint32_t>(out.left.size());
-                    }
-                };
+                { renderInBlocks(frames, count, note, heard); };
                 ASSERT_TRUE(controller->restoreState("first", 5));
                 render(suspendedAt, 60);
                 ASSERT_TRUE(controller->suspend());

@@ -459,7 +459,8 @@ protected:
         return "";
     }
 
-    Forked forkDuring(Site site, ChildDoes does, ForkingHost& host, HostedPlugin& shown, HostEditorWindow* window)
+    Forked forkDuring(Site site, ChildDoes does, ForkingHost& host, HostedPlugin& shown,
+                      HostEditorWindow* window)
     {
         const int32_t opcode = opcode_at(site);
         switch (site)
@@ -477,7 +478,8 @@ protected:
         }
         case Site::timeOnTheAudioThread:
             host.forkInside(opcode, does);
-            step_until([&] { return host.hasForked(); }, [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+            step_until([&] { return host.hasForked(); },
+                       [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
             return host.hasForked() ? host.forked() : Forked{0};
         case Site::automateDuringIdle:
         case Site::beginEditDuringIdle:
@@ -516,7 +518,8 @@ protected:
                         ++restores;
                     }
                 });
-            step_until([&] { return restores.load() >= 3; }, [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+            step_until([&] { return restores.load() >= 3; },
+                       [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
             const Forked forked = fork_now(does);
             stop = true;
             restoring.join();
