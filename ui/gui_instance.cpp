@@ -62,8 +62,11 @@ QelGUIImp::QelGUIImp(const char* supportScriptPath, const char* prelude, int wid
     const int keyFlags = (flags & 1) ? 0 : juce::ComponentPeer::windowIgnoresKeyPresses;
     windowStyle_ = keyFlags;
     if ((flags & guiMadeWithoutWindow) != 0)
-        // Shown once `attachGUI` gives it its window.
+    {
+        // Shown, and its timer started, once `attachGUI` gives it its window.
+        component_->setTicking(false);
         return;
+    }
     if (parentWindow)
     {
         // JUCE makes its X11 window a child of the host's window straight away.
@@ -134,6 +137,11 @@ void prepareGuiFonts()
     if (!display_named())
         return;
     FreetypeLookAndFeel::prepareFonts();
+}
+
+bool guiDisplayNamed()
+{
+    return display_named();
 }
 
 int liveGuiInstanceCount()
@@ -290,6 +298,7 @@ extern "C"
                 {
                     component->addToDesktop(window_style_of(handle), window);
                     component->setVisible(true);
+                    component->setTicking(true);
                 });
     }
 

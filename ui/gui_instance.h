@@ -73,6 +73,9 @@ juce::Point<int> freeWindowPosition(int areaWidth, int areaHeight, int width, in
 void prepareGuiFramework();
 void prepareGuiFonts();
 
+// Whether DISPLAY names a display to open windows on.
+bool guiDisplayNamed();
+
 // Live instances and the shared look-and-feel (null while no instance lives).
 int liveGuiInstanceCount();
 FreetypeLookAndFeel* sharedGuiLookAndFeel();

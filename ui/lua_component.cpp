@@ -296,6 +296,14 @@ void LuaComponent::paintAhead()
     paint(g);
 }
 
+void LuaComponent::setTicking(bool ticking)
+{
+    if (!ticking)
+        stopTimer();
+    else if (!isTimerRunning())
+        startTimer(timerPeriodMs);
+}
+
 void LuaComponent::showProblem(const juce::String& text)
 {
     problemNotice_ = std::make_unique<ProblemNotice>(text);

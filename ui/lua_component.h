@@ -140,6 +140,9 @@ public:
     // ready without waiting: the typefaces, glyphs and cached texts of its first picture on screen are then
     // made, and that picture comes with its text at once. Nothing otherwise.
     void paintAhead();
+    // Whether the component's timer runs: held while it waits for its window, so that an editor the host
+    // never shows wakes nothing.
+    void setTicking(bool ticking);
     void resized() override;
     void mouseMove(const juce::MouseEvent& event) override;
     void mouseEnter(const juce::MouseEvent&) override {}

@@ -120,7 +120,8 @@ bool GenericVSTPluginEditor::open(void* window)
 
 void GenericVSTPluginEditor::getReady()
 {
-    if (guiInstance_ || forked_from_parent())
+    // With no display there is no window to get ready for.
+    if (guiInstance_ || forked_from_parent() || !guiDisplayNamed())
         return;
     readyWithoutWindow_ = make(nullptr);
     if (readyWithoutWindow_)

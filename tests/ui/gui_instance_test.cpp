@@ -261,6 +261,39 @@ TEST_F(GuiInstances, AnInstanceMadeAheadOfItsWindowShowsItsTextInItsFirstPicture
     destroyGUI(instance);
 }
 
+// An instance made ahead of its window runs no timer until the window comes: an editor the host never opens
+// wakes nothing.
+TEST_F(GuiInstances, AnInstanceMadeAheadOfItsWindowTicksOnlyOnceShown)
+{
+    const char* const countsTicks = "callbacks = callbacks or {}\n"
+                                    "ticks = 0\n"
+                                    "function callbacks.onTimer() ticks = ticks + 1 end\n"
+                                    "platformGUI.setTimerInterval(0.01)\n";
+    const auto ticks = [](void* instance)
+    {
+        const ScopedGUILock hold(instance);
+        lua_State* L = getGUILuaState(instance);
+        lua_getglobal(L, "ticks");
+        const lua_Integer count = lua_tointeger(L, -1);
+        lua_pop(L, 1);
+        return count;
+    };
+    const auto idle = [this]
+    {
+        desktop.pumpEvents();
+        dispatchPendingGuiMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    void* instance = createGUI(nullptr, countsTicks, 320, 240, 1 | guiMadeWithoutWindow, nullptr);
+    ASSERT_NE(instance, nullptr);
+    for (int call = 0; call < 20; ++call)
+        idle();
+    EXPECT_EQ(ticks(instance), 0) << "ticked with no window";
+    attachGUI(instance, desktop.handle());
+    EXPECT_TRUE(step_until([&] { return ticks(instance) > 0; }, idle));
+    destroyGUI(instance);
+}
+
 TEST_F(GuiInstances, LockIsReentrantForItsHolderAndExcludesOtherThreads)
 {
     void* instance = create();
