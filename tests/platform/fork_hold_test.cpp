@@ -63,6 +63,12 @@ TEST(ForkHold, AChildFindsALockAnotherThreadHeldFreeAndWhatItGuardsWhole)
                 ++pair.second;
             }
         });
+    // Not in the changer's first moments: a thread still starting can hold the sanitizers' own locks.
+    for (bool changed = false; !changed; std::this_thread::yield())
+    {
+        const std::lock_guard<std::mutex> hold(pair.lock);
+        changed = pair.first > 0;
+    }
     for (int round = 0; round < 20; ++round)
     {
         const std::string end = run_in_child(

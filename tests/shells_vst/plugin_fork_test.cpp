@@ -95,7 +95,9 @@ std::string wait_for_child(pid_t child)
 }
 
 // The parent's audio thread: the instances render blocks at about the pace of the clock, with a note held,
-// and every audible block is counted.
+// and every audible block is counted. It is made once that thread plays: a fork in the first moments of a
+// thread catches AddressSanitizer's allocator (which takes no part in a fork) inside the thread's first
+// allocations, and the child then waits for ever at its own, whatever the plug-in does.
 class Playing
 {
 public:
@@ -104,6 +106,8 @@ public:
         for (HostedPlugin* plugin : instances_)
             plugin->sendMidi({{0, 0x90, 60, 100}});
         thread_ = std::thread([this] { run(); });
+        step_until([this] { return rounds_.load() >= 2; },
+                   [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
     }
     ~Playing()
     {
@@ -125,6 +129,7 @@ private:
                 if (out.peak() > audible)
                     ++audibleBlocks_;
             }
+            ++rounds_;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
@@ -132,6 +137,7 @@ private:
     std::vector<HostedPlugin*> instances_;
     std::atomic<bool> stop_{false};
     std::atomic<long> audibleBlocks_{0};
+    std::atomic<long> rounds_{0};
     std::thread thread_;
 };
 
