@@ -173,6 +173,13 @@ private:
     std::unique_ptr<HostEditorWindow> window_;
 };
 
+// The test editor's slider is there once the editor has painted its grey.
+bool shows_slider(HostEditorWindow& window)
+{
+    const std::vector<uint32_t> pixels = window.capture();
+    return !pixels.empty() && pixels[150 * 640] == 0x808080;
+}
+
 bool eventually(const std::function<bool()>& done)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -444,6 +451,9 @@ protected:
         {
             window = std::make_unique<HostEditorWindow>(640, 400);
             first->editOpen(window->handle());
+            // Shown, so that the threads its opening started are not new at the fork (see `Playing`).
+            if (!idleEditor(*first, *window, conditionBoundSeconds, [&] { return shows_slider(*window); }))
+                return "the parent's editor never showed its slider";
         }
         Forked forked;
         {
@@ -493,13 +503,6 @@ protected:
         {
             if (window == nullptr)
                 return fork_now(does);
-            // The slider is there once the editor has painted its grey.
-            idleEditor(shown, *window, conditionBoundSeconds,
-                       [&]
-                       {
-                           const std::vector<uint32_t> pixels = window->capture();
-                           return !pixels.empty() && pixels[150 * 640] == 0x808080;
-                       });
             host.forkInside(opcode, does);
             // A drag the editor missed (its window still settling) is made again.
             step_until([&] { return host.hasForked(); },
@@ -599,7 +602,9 @@ TEST_F(PluginForkSites, AForkedChildRefusesAnEditorWithOneLineSayingWhy)
     ASSERT_TRUE(parents);
     HostEditorWindow parentsWindow(640, 400);
     parents->editOpen(parentsWindow.handle());
-    parents->editIdle();
+    // Forked once the editor is shown, not while the threads its opening started are new (see `Playing`).
+    ASSERT_TRUE(idleEditor(*parents, parentsWindow, conditionBoundSeconds,
+                           [&] { return shows_slider(parentsWindow); }));
 
     int said[2];
     ASSERT_EQ(pipe(said), 0);
