@@ -101,6 +101,13 @@ function(tw3_test_batches var target)
   set(${var} ${batches} PARENT_SCOPE)
 endfunction()
 
+# A suite whose tests read what their windows show: ctest runs suites side by side, and on one shared display
+# another suite's window, made at the same place, would cover them. Each process of the suite shows its
+# windows on an X server of its own, which every child it starts inherits.
+function(tw3_test_own_display target)
+  target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/display/own_display.cpp)
+endfunction()
+
 function(tw3_test_objects target)
   target_compile_options(${target} PRIVATE ${TW3_WARNINGS} -O1 -g1)
   if(TW3_TEST_BATCHES)
