@@ -30,17 +30,6 @@ void trim_heap()
 #endif
 }
 
-// AddressSanitizer's allocator in this toolchain takes no part in a fork: a child whose parent had a thread
-// inside it at the fork waits for ever at its first allocation there, and the helpers allocate all through
-// their work. Its builds, which are only ever tested, let the helpers' work under way end before a fork,
-// for a bounded time, so that work waiting for what the forking thread holds cannot hold the fork up for
-// good. Elsewhere a fork waits for no work.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr std::chrono::milliseconds sanitizerForkWait{10000};
-#else
-constexpr std::chrono::milliseconds sanitizerForkWait{0};
-#endif
-
 class HelperThread
 {
 public:
@@ -103,27 +92,10 @@ public:
         wake_.notify_one();
     }
 
-    // Around a fork: the lock is held only briefly, so the fork waits for no work under way.
+    // Around a fork: the lock is held only briefly, so the fork waits for no work under way. Nothing is
+    // woken after it: a wake-up for nothing would take the forking thread's processor on a busy machine.
     void holdForFork() { lock_.lock(); }
-    // Only a helper held back for the fork is woken: a wake-up for nothing would take the forking thread's
-    // processor on a busy machine.
-    void releaseAfterFork()
-    {
-        const bool heldBack = forkWaiting_;
-        forkWaiting_ = false;
-        lock_.unlock();
-        if (heldBack)
-            wake_.notify_one();
-    }
-
-    // The sanitizer builds' concession (see `sanitizerForkWait`): the helper begins nothing more, and this
-    // returns once the work under way is done or the wait is up.
-    void letWorkEndBeforeFork()
-    {
-        std::unique_lock<std::mutex> guard(lock_);
-        forkWaiting_ = true;
-        idle_.wait_for(guard, sanitizerForkWait, [this] { return !working_; });
-    }
+    void releaseAfterFork() { lock_.unlock(); }
 
     // In the child: the thread is the parent's and so is the work waiting for it, whose answers the parent's
     // threads wait for; the task it was running counts as never begun. The helper starts afresh, with a
@@ -131,12 +103,9 @@ public:
     void startAfreshInChild()
     {
         remake_in_child(wake_);
-        remake_in_child(idle_);
         forget_in_child(thread_);
         tasks_.clear();
         trimWanted_ = false;
-        working_ = false;
-        forkWaiting_ = false;
         lock_.unlock();
     }
 
@@ -164,9 +133,7 @@ private:
         std::unique_lock<std::mutex> guard(lock_);
         for (;;)
         {
-            if (forkWaiting_)
-                wake_.wait(guard);
-            else if (!tasks_.empty())
+            if (!tasks_.empty())
             {
                 std::packaged_task<void()> task = std::move(tasks_.front());
                 tasks_.pop_front();
@@ -189,23 +156,17 @@ private:
     // Runs `job` outside the lock: a fork meanwhile need not wait for it.
     template <typename Job> void work(std::unique_lock<std::mutex>& guard, Job& job)
     {
-        working_ = true;
         guard.unlock();
         job();
         guard.lock();
-        working_ = false;
-        idle_.notify_all();
     }
 
     const bool workMayBeDropped_;
     std::mutex lock_;
     std::condition_variable wake_;
-    std::condition_variable idle_;
     std::deque<std::packaged_task<void()>> tasks_;
     bool stopping_ = false;
     bool trimWanted_ = false;
-    bool working_ = false;
-    bool forkWaiting_ = false;
     std::chrono::steady_clock::time_point trimAt_;
     std::thread thread_;
 };
@@ -228,9 +189,6 @@ HelperThread* const helpers[] = {&scriptStateHelper, &editorHelper, &fontHelper}
 // All three are held, so that no work is handed in or taken up during the fork; none is waited for.
 void hold_helpers()
 {
-    if (sanitizerForkWait.count() > 0)
-        for (HelperThread* helper : helpers)
-            helper->letWorkEndBeforeFork();
     for (HelperThread* helper : helpers)
         helper->holdForFork();
 }
