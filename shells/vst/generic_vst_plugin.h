@@ -9,6 +9,7 @@
 // changed since written in, so that a project saved meanwhile loses nothing.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -102,6 +103,8 @@ private:
     intptr_t describedChunk(void** data);
 
     // Audio (generic_vst_plugin_audio.cpp).
+    // Audio thread: the MIDI the host sent before its last switch-off goes, once.
+    void dropMidiBeforeSwitchOff();
     bool takeTransport(TransportRecord& transport, double& beatsPerFrame);
     void renderChunks(float* const* outputs, uint32_t frames, bool realTime, TransportRecord* transport,
                       double beatsPerFrame);
@@ -144,6 +147,10 @@ private:
     std::vector<LuaQueryResult> parameterInfo_;
     std::vector<LuaQueryResult> parameterLabels_;
     MidiEventBuffer hostMidiEvents_{hostMidiCapacity};
+    // The host's switch-offs, counted where it makes them; the audio thread, which alone touches the host's
+    // MIDI, drops that MIDI when it finds the count moved on from the one it last saw.
+    std::atomic<uint32_t> switchOffs_{0};
+    uint32_t switchOffsSeen_ = 0;
     // What kept the instance's scripts from starting, empty when they all did.
     // Each script problem the instance said, in order; the first is its start-up problem.
     std::vector<std::string> saidProblems_;

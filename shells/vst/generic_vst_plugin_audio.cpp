@@ -19,8 +19,12 @@ double single_precision(double value, double fallback)
 }
 } // namespace
 
+// A host that switches the instrument off renders no blocks for the MIDI it sent before, neither for a block
+// it never rendered nor past the end of the last one: that MIDI goes with the switch-off, or it would strike
+// notes once the host switches on again, perhaps in another project.
 void GenericVSTPlugin::suspend()
 {
+    switchOffs_.fetch_add(1, std::memory_order_release);
     synthController_->suspend();
 }
 
@@ -29,14 +33,26 @@ void GenericVSTPlugin::resume()
     synthController_->resume(getSampleRate());
 }
 
+void GenericVSTPlugin::dropMidiBeforeSwitchOff()
+{
+    const uint32_t switchOffs = switchOffs_.load(std::memory_order_acquire);
+    if (switchOffs == switchOffsSeen_)
+        return;
+    switchOffsSeen_ = switchOffs;
+    hostMidiEvents_.clear();
+}
+
+// What the host sends once off is for the blocks after it switches on again.
 void GenericVSTPlugin::receiveMidiEvent(const MidiEvent& event)
 {
+    dropMidiBeforeSwitchOff();
     hostMidiEvents_.insertEvent(event);
 }
 
 // The instrument has no audio inputs: whatever input array a host passes is not read.
 void GenericVSTPlugin::processReplacing(float**, float** outputs, int32_t frames)
 {
+    dropMidiBeforeSwitchOff();
     if (frames <= 0)
         return;
     const bool realTime = isRealTimeProcessing();

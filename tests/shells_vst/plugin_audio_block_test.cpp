@@ -106,6 +106,75 @@ TEST_F(PluginAudioBlock, ABlockWithoutOutputsRendersNothingAndLetsItsMidiGo)
     EXPECT_EQ(newBlocks(), (Blocks{"100 44"}));
 }
 
+// A host that switches the instrument off renders no blocks for the MIDI it sent before: that MIDI goes with
+// the switch-off, whether no block came for it or it lay past the end of the last block, and whatever the
+// host does before switching on again. What it sends once off is for the blocks after, and plays there.
+TEST_F(PluginAudioBlock, MidiSentBeforeASwitchOffGoesWithIt)
+{
+    enum Step
+    {
+        noteAt10,
+        noteAt100,
+        block,
+        off,
+        restore,
+        on,
+        onAt96k,
+    };
+    const struct
+    {
+        const char* route;
+        std::vector<Step> steps;
+        Blocks after;
+    } routes[] = {
+        {"note, off, on", {noteAt10, off, on}, {"64"}},
+        {"note, off, restore, on", {noteAt10, off, restore, on}, {"64"}},
+        {"note, off, on at another rate", {noteAt10, off, onAt96k}, {"64"}},
+        {"note past a block, block, off, on", {noteAt100, block, off, on}, {"64"}},
+        {"note, off, off, on", {noteAt10, off, off, on}, {"64"}},
+        {"off, note, on", {off, noteAt10, on}, {"64 10"}},
+        {"note, off, on, note", {noteAt100, off, on, noteAt10}, {"64 10"}},
+    };
+    for (const auto& route : routes)
+    {
+        SCOPED_TRACE(route.route);
+        std::unique_ptr<HostedPlugin> plugin = start();
+        ASSERT_TRUE(plugin);
+        StereoBuffer out(64);
+        for (const Step step : route.steps)
+            switch (step)
+            {
+            case noteAt10:
+                plugin->sendMidi({plugin_audio_block_note_on(10, 72)});
+                break;
+            case noteAt100:
+                plugin->sendMidi({plugin_audio_block_note_on(100, 74)});
+                break;
+            case block:
+                plugin->processReplacing(nullptr, out.pointers(), 64);
+                break;
+            case off:
+                plugin->mainsChanged(false);
+                break;
+            case restore:
+            {
+                const std::vector<uint8_t> chunk = plugin->getChunk();
+                ASSERT_EQ(plugin->setChunk(chunk), static_cast<VstIntPtr>(chunk.size()));
+                break;
+            }
+            case on:
+                plugin->switchOn(44100.0f, 1024);
+                break;
+            case onAt96k:
+                plugin->switchOn(96000.0f, 1024);
+                break;
+            }
+        newBlocks();
+        plugin->processReplacing(nullptr, out.pointers(), 64);
+        EXPECT_EQ(newBlocks(), route.after);
+    }
+}
+
 TEST_F(PluginAudioBlock, DoublePrecisionIsNotTouched)
 {
     std::unique_ptr<HostedPlugin> plugin = start();
@@ -157,4 +226,45 @@ TEST_F(PluginOutput, TheHostsTransportReachesTheController)
     EXPECT_EQ(host.lastTimeRequestFlags(), kVstTransportPlaying | kVstPpqPosValid | kVstTempoValid);
     host.setTimeInfo(std::nullopt);
     EXPECT_EQ(transportSeen(), "0 120");
+}
+
+using ProductSwitchOff = PluginTest;
+
+// The product's own instrument, as a host that stops meets it: a note sent for a block the host never
+// renders, a switch-off, the project's state restored and a switch-on. Nothing sounds in the half second
+// after, and a note struck then plays sample for sample as in an instance that never heard the first.
+TEST_F(ProductSwitchOff, ANoteSentBeforeASwitchOffIsNotHeardAfterIt)
+{
+    std::unique_ptr<HostedPlugin> plugin = start();
+    std::unique_ptr<HostedPlugin> fresh = start();
+    ASSERT_TRUE(plugin && fresh);
+    const std::vector<uint8_t> state = plugin->getChunk();
+    plugin->sendMidi({{0, 0x90, 60, 100}});
+    plugin->switchOff();
+    for (HostedPlugin* instance : {plugin.get(), fresh.get()})
+        ASSERT_EQ(instance->setChunk(state), static_cast<VstIntPtr>(state.size()));
+    plugin->switchOn(44100.0f, 1024);
+    // Half a second, then a note and half a second of it.
+    const auto play = [](HostedPlugin& instance, std::vector<float>& before, std::vector<float>& note)
+    {
+        StereoBuffer out(512);
+        for (int block = 0; block < 86; ++block)
+        {
+            if (block == 43)
+                instance.sendMidi({{0, 0x90, 64, 100}});
+            instance.processReplacing(nullptr, out.pointers(), 512);
+            std::vector<float>& heard = block < 43 ? before : note;
+            heard.insert(heard.end(), out.left.begin(), out.left.end());
+            heard.insert(heard.end(), out.right.begin(), out.right.end());
+        }
+    };
+    std::vector<float> before, note, freshBefore, freshNote;
+    play(*plugin, before, note);
+    play(*fresh, freshBefore, freshNote);
+    float loudest = 0.0f;
+    for (float sample : before)
+        loudest = std::max(loudest, std::abs(sample));
+    EXPECT_LT(loudest, 1e-6f);
+    ASSERT_GT(*std::max_element(freshNote.begin(), freshNote.end()), 0.01f);
+    EXPECT_EQ(note, freshNote);
 }
