@@ -39,12 +39,19 @@ void time_saver_link(t_time_saver* mono, t_poly_time_saver* block)
         block->link = mono;
 }
 
-void time_saver_wake(t_time_saver* group)
+// The delay plus the frames of the sub-block before the wake, held within the int range.
+static int countdown_from(int delay, int frame)
+{
+    const int before = std::clamp(frame, 0, time_saver_clear_frames);
+    return delay > INT_MAX - before ? INT_MAX : delay + before;
+}
+
+void time_saver_wake(t_time_saver* group, int frame)
 {
     // A loop in place of recursion: each step climbs from a voice group to the monophonic group above it.
     while (group != nullptr)
     {
-        group->countdown = group->delay;
+        group->countdown = std::max(group->countdown, countdown_from(group->delay, frame));
         if (group->awake)
             return;
         group->awake = true;
@@ -72,9 +79,9 @@ t_time_saver* poly_time_saver_group(t_poly_time_saver* block, int voice)
     return &block->groups[voice];
 }
 
-void poly_time_saver_wake_voice(t_poly_time_saver* block, int voice)
+void poly_time_saver_wake_voice(t_poly_time_saver* block, int voice, int frame)
 {
-    time_saver_wake(poly_time_saver_group(block, voice));
+    time_saver_wake(poly_time_saver_group(block, voice), frame);
 }
 
 int time_saver_delay_samples(double seconds, double sample_rate)
@@ -138,14 +145,17 @@ static float settled_level(float level)
     return std::isfinite(level) && std::fabs(level) >= 1e-30f ? level : 0.0f;
 }
 
-// One quiet or loud step per sample; answers true at the first loud sample, which ends the scan.
-static bool scan_input(t_time_saver* group, const float* samples, int frames)
+// One quiet or loud step per sample; answers true at the first loud sample, which ends the scan. Quiet
+// samples count down only where `counts` (the first input), so that a frame counts once.
+static bool scan_input(t_time_saver* group, const float* samples, int frames, bool counts)
 {
     for (int i = 0; i < frames; ++i)
     {
         group->level = settled_level(0.05f * samples[i] + 0.95f * group->level);
         if (static_cast<double>(group->threshold) > std::fabs(static_cast<double>(group->level)))
         {
+            if (!counts)
+                continue;
             if (group->countdown > 0)
                 --group->countdown;
             else if (group->awake)
@@ -172,11 +182,15 @@ void time_saver_analyze(t_time_saver* group, const t_module* analyzer, int frame
     if (group->link != nullptr && group->link->active_count != 0)
         return;
     const int count = std::min(frames, time_saver_clear_frames);
+    bool counted = false;
     for (int k = 1; k <= analyzer->input_count; ++k)
     {
         const float* samples = module_get_input_buffer(analyzer, k);
-        if (samples != nullptr && scan_input(group, samples, count))
+        if (samples == nullptr)
+            continue;
+        if (scan_input(group, samples, count, !counted))
             break;
+        counted = true;
     }
     if (!group->awake)
         clear_inputs(analyzer);

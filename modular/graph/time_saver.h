@@ -51,11 +51,14 @@ void poly_time_saver_init(t_poly_time_saver* block, int delay, float threshold);
 void time_saver_link(t_time_saver* mono, t_poly_time_saver* block);
 
 // Reloads the countdown; a sleeping group wakes, counts itself into its block and wakes the monophonic
-// group above it the same way.
-void time_saver_wake(t_time_saver* group);
+// group above it the same way. A wake at `frame` of the running sub-block also grants the frames before it,
+// which the analyzer of that sub-block scans as quiet: the group keeps its whole delay from the wake on,
+// whatever the sub-block's length and wherever in it the wake comes.
+void time_saver_wake(t_time_saver* group, int frame = 0);
 void time_saver_sleep(t_time_saver* group);
-// What a polyphonic keyboard calls when it starts or plays voice v; a voice without a group does nothing.
-void poly_time_saver_wake_voice(t_poly_time_saver* block, int voice);
+// What a polyphonic keyboard calls when it starts or plays voice v at `frame` of the sub-block it is
+// processing; a voice without a group does nothing.
+void poly_time_saver_wake_voice(t_poly_time_saver* block, int voice, int frame = 0);
 // The group of voice v, or null beyond the block's groups.
 t_time_saver* poly_time_saver_group(t_poly_time_saver* block, int voice);
 
@@ -73,14 +76,16 @@ void poly_time_saver_reset(t_poly_time_saver* block);
 
 // The analyzer rule for one sub-block: scans the record's inputs while the group is awake (a monophonic
 // group whose voice block has an awake group is left alone), lets the group sleep after `delay` quiet
-// samples, and clears the inputs once it sleeps so that readers of the silent modules read silence.
+// frames, and clears the inputs once it sleeps so that readers of the silent modules read silence. Each
+// frame counts once however many inputs are watched: a pair of quiet inputs would otherwise spend the
+// delay twice as fast, and a voice woken near a sub-block's end would sleep before its note is heard.
 void time_saver_analyze(t_time_saver* group, const t_module* analyzer, int frames);
 
 // The analyzer module type stands with a family above the engine, and the engine does not link it: the
-// family names its creator under this type name (modular/registry/type_registration.h), and the program's top layer
-// installs it once at start-up, before any synth is built. A synth without one adds no analyzers. Not safe
-// while another thread builds a synth. Like time_saver_analyze, an analyzer does nothing while the group it
-// watches sleeps, and the synth passes over it then.
+// family names its creator under this type name (modular/registry/type_registration.h), and the program's top
+// layer installs it once at start-up, before any synth is built. A synth without one adds no analyzers. Not
+// safe while another thread builds a synth. Like time_saver_analyze, an analyzer does nothing while the group
+// it watches sleeps, and the synth passes over it then.
 constexpr const char time_saver_analyzer_type_name[] = "cpu_time_saver_analyzer";
 using ModuleCreator = t_module* (*)(const char* line);
 void install_time_saver_analyzer_creator(ModuleCreator creator);

@@ -216,7 +216,8 @@ void collect_notes(t_poly_keyboard* self, const MidiChannelState* state, int lim
         if (entry->voice >= self->voiceCount)
             entry->voice = -1;
         if (note.velocity > 0 && entry->voice >= 0 && self->timeSaver != nullptr)
-            poly_time_saver_wake_voice(self->timeSaver, entry->voice);
+            poly_time_saver_wake_voice(self->timeSaver, entry->voice,
+                                       static_cast<int>(frame - self->frameCount));
         if (entry->voice >= 0)
             self->voices[entry->voice].marked = true;
         if (tuning)

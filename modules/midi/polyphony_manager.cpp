@@ -12,10 +12,11 @@ namespace
 constexpr int default_release_velocity = 64;
 } // namespace
 
-void PolyphonicVoiceActivator::wakeVoice(int voice)
+void PolyphonicVoiceActivator::wakeVoice(int voice, uint32_t frame)
 {
     if (voiceActivity != nullptr && voice >= 0 && voice < voiceActivity->group_count)
-        poly_time_saver_wake_voice(voiceActivity, voice);
+        poly_time_saver_wake_voice(voiceActivity, voice,
+                                   static_cast<int>(std::min<uint32_t>(frame, time_saver_clear_frames)));
 }
 
 void MidiPolyphonyManagerModule::init(std::istream&)
@@ -97,7 +98,7 @@ void MidiPolyphonyManagerModule::startVoice(int voice, int note, int velocity, u
     voices[voice].stamp = eventCounter++;
     voices[voice].note = note;
     ++activeVoices;
-    wakeVoice(voice);
+    wakeVoice(voice, at);
 }
 
 int MidiPolyphonyManagerModule::findVoiceWithNote(int note) const
@@ -200,7 +201,7 @@ void MidiPolyphonyManagerModule::monoNoteOn(int note, int velocity, uint32_t fra
     writeNoteOn(0, at, note, velocity);
     monoHeld[note] = 1;
     monoOrder[note] = monoCounter++;
-    wakeVoice(0);
+    wakeVoice(0, at);
 }
 
 void MidiPolyphonyManagerModule::monoNoteOff(int note, uint32_t frame)
@@ -217,7 +218,7 @@ void MidiPolyphonyManagerModule::monoNoteOff(int note, uint32_t frame)
     if (latest < 0)
         return;
     writeNoteOn(0, frame, latest, monoVelocity);
-    wakeVoice(0);
+    wakeVoice(0, frame);
 }
 
 void MidiPolyphonyManagerModule::process(int frames)

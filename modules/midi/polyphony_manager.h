@@ -18,7 +18,8 @@ class PolyphonicVoiceActivator
 {
 public:
     t_poly_time_saver* voiceActivity = nullptr;
-    void wakeVoice(int voice);
+    // At `frame` of the block being processed.
+    void wakeVoice(int voice, uint32_t frame);
 };
 
 class MidiPolyphonyManagerModule : public StandardModule, public PolyphonicVoiceActivator

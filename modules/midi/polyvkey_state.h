@@ -132,7 +132,8 @@ private:
     void clearRings();
     void zeroGates(int from, int to, int frames);
     void writeRest(int n);
-    void wakeVoice(int voice);
+    // At `frame` of the sub-block being processed.
+    void wakeVoice(int voice, int frame);
 
     // polyvkey_tuning.cpp
     float masterOffset() const;

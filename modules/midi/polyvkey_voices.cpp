@@ -122,7 +122,7 @@ void ZvPolyvkey::playVoiceWithEvents(int index, int n)
         {
             out[polyvkey_gate_out][i] = voice.gate;
             if (voice.gate > 0.0f && voice.gate != voice.previousGate)
-                wakeVoice(index);
+                wakeVoice(index, i);
             voice.previousGate = voice.gate;
         }
         out[polyvkey_pitch_out][i] = voice.pitch;
@@ -140,12 +140,12 @@ void ZvPolyvkey::startNote(int index, const VoiceEntry& entry)
     float offset = 0.0f;
     if (options.gateOnlyNotes)
     {
-        wakeVoice(index);
+        wakeVoice(index, entry.frame);
         voice.gap = voice.gate == 0.0f ? 0 : new_note_gap;
     }
     else if (voice.gate == 0.0f || int_setting(parameters.monoPoly) == 0)
     {
-        wakeVoice(index);
+        wakeVoice(index, entry.frame);
         voice.gap = new_note_gap;
     }
     else
@@ -184,7 +184,7 @@ void ZvPolyvkey::holdVoice(int index, int n)
     if (start >= n)
         return;
     if (voice.gate > 0.0f && voice.gate != voice.previousGate)
-        wakeVoice(index);
+        wakeVoice(index, start);
     writeVoice(index, start, n, voice.gate);
     voice.previousGate = voice.gate;
 }
@@ -284,7 +284,7 @@ void ZvPolyvkey::copyUnisonVoice(int target, int source, int tap, float detune, 
     }
     const t_time_saver* group = poly_time_saver_group(timeSaver, source);
     if (group != nullptr && group->awake)
-        wakeVoice(target);
+        wakeVoice(target, 0);
 }
 
 // The delay step is kept within a third of a ring, so the third tap never overtakes the writer.
@@ -311,7 +311,7 @@ void ZvPolyvkey::zeroGates(int from, int to, int frames)
         std::fill(outputs[voice][polyvkey_gate_out], outputs[voice][polyvkey_gate_out] + frames, 0.0f);
 }
 
-void ZvPolyvkey::wakeVoice(int voice)
+void ZvPolyvkey::wakeVoice(int voice, int frame)
 {
-    poly_time_saver_wake_voice(timeSaver, voice);
+    poly_time_saver_wake_voice(timeSaver, voice, frame);
 }

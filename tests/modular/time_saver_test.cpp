@@ -207,11 +207,12 @@ protected:
 
 } // namespace
 
-TEST_F(TimeSaverRule, VoiceSleepsOnThe2001stQuietSample)
+TEST_F(TimeSaverRule, VoiceSleepsOnThe2001stQuietFrame)
 {
     t_time_saver* voice = &g.block->groups[1];
     poly_time_saver_wake_voice(g.block.get(), 1);
-    // Both inputs are scanned while they stay quiet: 1000 frames each.
+    // Both inputs stay quiet; each frame counts once, however many inputs are watched.
+    run(voice, 0.0f, 1000);
     run(voice, 0.0f, 1000);
     EXPECT_TRUE(voice->awake);
     EXPECT_EQ(voice->countdown, 0);
@@ -224,6 +225,7 @@ TEST_F(TimeSaverRule, OneLoudSampleRestartsTheCountdown)
 {
     t_time_saver* voice = &g.block->groups[1];
     poly_time_saver_wake_voice(g.block.get(), 1);
+    run(voice, 0.0f, 999);
     run(voice, 0.0f, 999);
     EXPECT_EQ(voice->countdown, 2);
     run(voice, 1.0f, 1);
@@ -244,6 +246,55 @@ TEST_F(TimeSaverRule, TheScanStopsAtTheFirstLoudSample)
     EXPECT_EQ(voice->countdown, 2000);
 }
 
+// A keyboard wakes a voice at a note's frame, and the voice's sound may come some frames later (its
+// keyboard's delay, an attack rising from silence). Whatever the sub-block's length and the wake's frame
+// in it, the voice must keep its whole delay of quiet frames from the wake on: it sleeps on the quiet frame
+// delay + 1 after the wake, and a sound starting before then keeps it awake.
+TEST_F(TimeSaverRule, AVoiceWokenAtAFrameKeepsItsWholeDelayFromThatFrame)
+{
+    struct Case
+    {
+        int subBlock;
+        int wakeFrame;
+        int delay;
+    };
+    const Case cases[] = {{1024, 0, 2000},   {1024, 965, 2000}, {1024, 1007, 2000}, {1024, 1023, 2000},
+                          {1024, 1023, 100}, {1024, 500, 1},    {64, 63, 100},      {1, 0, 2000},
+                          {37, 20, 50},      {1000, 999, 2000}};
+    for (const Case& c : cases)
+    {
+        for (const bool soundBeforeSleep : {false, true})
+        {
+            Groups fresh;
+            t_time_saver* voice = &fresh.block->groups[2];
+            poly_time_saver_set_delay(fresh.block.get(), c.delay);
+            poly_time_saver_wake_voice(fresh.block.get(), 2, c.wakeFrame);
+            // Frames count from the start of the wake's sub-block. The frame it may first sleep on is the
+            // (delay + 1)th from the wake's; a sound starting right there, or never.
+            const long sleepFrame = c.wakeFrame + c.delay;
+            const long soundFrame = soundBeforeSleep ? sleepFrame : -1;
+            long sleptAt = -1;
+            for (long start = 0; start < sleepFrame + 2L * c.subBlock && sleptAt < 0; start += c.subBlock)
+            {
+                for (int i = 0; i < c.subBlock; ++i)
+                    out(1)[i] = out(2)[i] = (start + i >= soundFrame && soundFrame >= 0) ? 1.0f : 0.0f;
+                time_saver_analyze(voice, watcher, c.subBlock);
+                if (!voice->awake)
+                    sleptAt = start;
+            }
+            const std::string label = "sub-block " + std::to_string(c.subBlock) + ", wake at " +
+                                      std::to_string(c.wakeFrame) + ", delay " + std::to_string(c.delay);
+            if (soundBeforeSleep)
+            {
+                EXPECT_EQ(sleptAt, -1) << label;
+                continue;
+            }
+            // It sleeps in the sub-block that holds that frame, not before.
+            EXPECT_EQ(sleptAt, sleepFrame / c.subBlock * c.subBlock) << label;
+        }
+    }
+}
+
 TEST_F(TimeSaverRule, ALevelEqualToTheThresholdIsLoud)
 {
     t_time_saver* voice = &g.block->groups[1];
@@ -261,6 +312,7 @@ TEST_F(TimeSaverRule, AQuietHighFrequencySignalCountsAsSilent)
     const float a = 0.00015f; // fifteen times the threshold, sample by sample
     for (int i = 0; i < 1000; ++i)
         out(1)[i] = out(2)[i] = (i % 2 == 0) ? a : -a;
+    time_saver_analyze(voice, watcher, 1000);
     time_saver_analyze(voice, watcher, 1000);
     // Two frames: each input ends on -a, so the alternation carries on into the next input.
     time_saver_analyze(voice, watcher, 2);
