@@ -110,7 +110,9 @@ void ZvPolyvkey::reset()
 
 // The voices, their order and the bend start over as at creation, so that the notes after a reset find the
 // voices a fresh keyboard would give them, whatever played before. The synth has just cleared every signal,
-// so no buffer holds a steady voice any more.
+// so no buffer holds a steady voice any more. The master tuning is taken afresh by the next block, as a
+// fresh keyboard takes it by its first: a voice at rest then holds the tuning's pitch, which the frames of
+// its block before a note struck in it carry to the oscillator, as they do in a fresh instance.
 void ZvPolyvkey::startVoicesOver()
 {
     allocator->setPolyphony(slotCount);
@@ -118,6 +120,7 @@ void ZvPolyvkey::startVoicesOver()
         voice = PolyvkeyVoice{};
     bend.current = bend.target = bend.step = 0.0f;
     bend.countdown = 0;
+    cachedOffset = 0.0f;
 }
 
 void ZvPolyvkey::parameterChanged(int id, int reason)

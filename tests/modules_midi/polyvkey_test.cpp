@@ -681,10 +681,32 @@ INSTANTIATE_TEST_SUITE_P(Changes, AllocatorSwapTest,
                          });
 
 // After a reset the keyboard gives the notes that follow the voices a fresh keyboard gives them, in every
-// voice mode: what played before (the voices' order, their keys and pitches, a bend) leaves nothing in the
-// gates, pitches and velocities, sample for sample.
+// voice mode and under a master tuning: what played before (the voices' order, their keys and pitches, a
+// bend) leaves nothing in the gates, pitches and velocities, sample for sample, not even in the pitch a voice
+// at rest holds until a note comes in its block.
 TEST_F(PolyvkeyTest, AfterAResetNotesFindTheVoicesOfAFreshKeyboard)
 {
+    struct Tuning
+    {
+        const char* name;
+        int octave;   // octave_detune's position, 3 for none
+        int semitone; // semitone_detune's, 12 for none
+    };
+    const Tuning tunings[] = {{"untuned", 3, 12}, {"an octave up", 4, 12}, {"two semitones down", 3, 10}};
+    std::vector<std::pair<Tuning, int>> cases;
+    for (const Tuning& tuning : tunings)
+        for (int voiceMode : {0, 1, 2})
+            cases.emplace_back(tuning, voiceMode);
+    // A fresh keyboard of the case's voice mode and tuning, one block played.
+    const auto start = [&](const Tuning& tuning, int voiceMode)
+    {
+        delete synth;
+        build(0.1667f, 3);
+        setParameter(6, voiceMode);
+        setParameter(12, tuning.octave);
+        setParameter(13, tuning.semitone);
+        run(64);
+    };
     const auto play = [&]
     {
         noteOn(0, 67);
@@ -708,21 +730,15 @@ TEST_F(PolyvkeyTest, AfterAResetNotesFindTheVoicesOfAFreshKeyboard)
                                      captured(voice, signal).end());
         return signals;
     };
-    for (int voiceMode : {0, 1, 2})
+    for (const auto& [tuning, voiceMode] : cases)
     {
-        SCOPED_TRACE("voice mode " + std::to_string(voiceMode));
-        delete synth;
-        build(0.1667f, 3);
-        setParameter(6, voiceMode);
-        run(64);
+        SCOPED_TRACE(std::string(tuning.name) + ", voice mode " + std::to_string(voiceMode));
+        start(tuning, voiceMode);
         size_t from = length();
         play();
         const std::vector<std::vector<float>> expected = signalsFrom(from);
 
-        delete synth;
-        build(0.1667f, 3);
-        setParameter(6, voiceMode);
-        run(64);
+        start(tuning, voiceMode);
         for (int key = 62; key < 75; ++key)
         {
             noteOn(static_cast<uint32_t>(key % 7), key, key);
