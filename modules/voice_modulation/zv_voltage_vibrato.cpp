@@ -420,13 +420,18 @@ void zv_voltage_vibrato_take_router(t_module* record, MidiRouter* router)
         self->channel = midi_router_listen_slot(router);
 }
 
+// The envelope starts over as at creation, not at the level the last note reached: the reset ends the note,
+// and the next one fades its vibrato in from nothing, as in a fresh voice, so that a restored state plays
+// as in a fresh instance with the mod wheel up. A level kept through the reset would give that note its
+// whole depth at once.
 void zv_voltage_vibrato_reset(t_module* record)
 {
     t_zv_voltage_vibrato* self = vibrato_of(record);
     self->stage = stage_idle;
     self->samples_left = 0;
     self->phase = 0.0f;
-    self->level = self->target;
+    self->level = self->target = self->increment = 0.0f;
+    self->rate_factor = 1.0f;
 }
 
 void init_parameters(t_zv_voltage_vibrato* self)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,51 @@ TEST(ZvVoltageVibrato, PatchTextRoundTrips)
     ModuleBench copy(make_vibrato(44100));
     copy.load(saved);
     EXPECT_EQ(copy.save(), saved);
+}
+
+// A reset ends the note wherever its vibrato stands: in the fade-in, held, or fading out after the gate. The
+// next note's vibrato then fades in from nothing as a fresh vibrato's does, sample for sample, its depth from
+// the fixed amount and the mod wheel alike.
+TEST(ZvVoltageVibrato, AfterAResetTheNextNotePlaysAsInAFreshVibrato)
+{
+    MidiRouter* router = midi_router_create();
+    midi_router_state(router, 0)->modulation = 100;
+    const auto make = [&]
+    {
+        auto bench = std::make_unique<ModuleBench>(make_vibrato(44100));
+        bench->record()->set_capability(bench->record(), midi_in, router, 0);
+        bench->sendDirect(amount, 0.02f);
+        bench->sendDirect(modwheel_depth, 0.05f);
+        bench->sendDirect(fade, 0.15f);
+        bench->sendDirect(zv_voltage_vibrato_frequency, 5.5f);
+        return bench;
+    };
+    // A rest, then a note longer than the fade-in.
+    std::vector<float> note(30000, 1.0f);
+    std::fill(note.begin(), note.begin() + 500, 0.0f);
+    std::unique_ptr<ModuleBench> fresh = make();
+    const std::vector<float> expected = vibrato(*fresh, note);
+    ASSERT_GT(peak(expected, 10000, 30000), 0.05f);
+
+    const struct
+    {
+        const char* stage;
+        int gateOn;  // frames with the gate up before the reset
+        int gateOff; // then frames with it down
+    } cases[] = {{"fading in", 3000, 0}, {"held", 20000, 0}, {"fading out", 20000, 2000}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.stage);
+        std::unique_ptr<ModuleBench> played = make();
+        std::vector<float> before(static_cast<size_t>(c.gateOn + c.gateOff), 0.0f);
+        std::fill(before.begin(), before.begin() + c.gateOn, 1.0f);
+        vibrato(*played, before);
+        played->record()->reset(played->record());
+        EXPECT_EQ(vibrato(*played, note), expected);
+        played->record()->set_capability(played->record(), midi_in, nullptr, 0);
+    }
+    fresh->record()->set_capability(fresh->record(), midi_in, nullptr, 0);
+    midi_router_free(router);
 }
 
 namespace
