@@ -583,3 +583,188 @@ TEST_F(ProductRestore, ARestoreWhileSuspendedPlaysTheNewStateAsAFreshInstance)
                 << correlation(probe, expected);
         }
 }
+
+namespace
+{
+// A MIDI message at a frame counted from the start of a rendering.
+struct TimedMessage
+{
+    size_t frame;
+    HostMidiMessage message;
+};
+
+// `count` frames in blocks of `frames`, the first of them `first` frames long (a whole block at 0), each
+// message sent with the block it falls in; the left side.
+std::vector<float> renderTimeline(HostedPlugin& plugin, int32_t frames, size_t first, size_t count,
+                                  const std::vector<TimedMessage>& messages)
+{
+    std::vector<float> heard;
+    StereoBuffer out(frames);
+    for (size_t done = 0; done < count;)
+    {
+        const size_t whole = done == 0 && first > 0 ? first : static_cast<size_t>(frames);
+        const size_t length = std::min(count - done, whole);
+        std::vector<HostMidiMessage> block;
+        for (const TimedMessage& timed : messages)
+            if (timed.frame >= done && timed.frame < done + length)
+                block.push_back({static_cast<int32_t>(timed.frame - done), timed.message.status,
+                                 timed.message.data1, timed.message.data2});
+        if (!block.empty())
+            plugin.sendMidi(block);
+        plugin.processReplacing(nullptr, out.pointers(), static_cast<int32_t>(length));
+        heard.insert(heard.end(), out.left.begin(), out.left.begin() + static_cast<std::ptrdiff_t>(length));
+        done += length;
+    }
+    return heard;
+}
+
+constexpr size_t quarterSecond = static_cast<size_t>(plugin_restore_rate) / 4;
+// Half a second of silence, a note and a quarter of a second of it, then a chord of three (the voices it
+// takes and their order are the keyboard's) and a quarter of a second of that.
+constexpr size_t probeSilence = 2 * quarterSecond;
+constexpr size_t probeLength = probeSilence + 2 * quarterSecond;
+
+// The probe's notes, `offset` frames on; the note and the chord fall inside the blocks of 64 and 4096.
+std::vector<TimedMessage> probeTimeline(size_t offset)
+{
+    const size_t note = offset + probeSilence, chord = note + quarterSecond, end = chord + quarterSecond;
+    return {{note, {0, 0x90, 57, 100}}, {chord, {0, 0x80, 57, 0}},  {chord, {0, 0x90, 67, 90}},
+            {chord, {0, 0x90, 64, 90}}, {chord, {0, 0x90, 60, 90}}, {end, {0, 0x80, 60, 0}},
+            {end, {0, 0x80, 64, 0}},    {end, {0, 0x80, 67, 0}}};
+}
+
+// The bend a little up and the mod wheel most of the way up, as a player holds them.
+const std::vector<HostMidiMessage> heldControllers = {{0, 0xE0, 0, 80}, {0, 0xB0, 1, 100}};
+
+// The first frame from the note on at which two probes differ; their length when none does. Before it both
+// hold silence but for the anti-denormal offsets' residue far below hearing, which the fade-in of a fresh
+// instance's first block and the ramp after a reset scale differently.
+size_t firstDifferenceFromTheNote(const std::vector<float>& heard, const std::vector<float>& expected)
+{
+    size_t k = probeSilence;
+    while (k < heard.size() && k < expected.size() && heard[k] == expected[k])
+        ++k;
+    return k;
+}
+
+float loudestBeforeTheNote(const std::vector<float>& heard)
+{
+    float loudest = 0.0f;
+    for (size_t k = 0; k < probeSilence && k < heard.size(); ++k)
+        loudest = std::max(loudest, std::abs(heard[k]));
+    return loudest;
+}
+
+// The note's and the chord's level against a fresh instance's and their correlation with it.
+std::string probeFigures(const std::vector<float>& heard, const std::vector<float>& expected)
+{
+    std::string figures;
+    for (size_t part = 0; part < 2; ++part)
+    {
+        const auto from = static_cast<std::ptrdiff_t>(probeSilence + part * quarterSecond);
+        const auto to = from + static_cast<std::ptrdiff_t>(quarterSecond);
+        const std::vector<float> a(heard.begin() + from, heard.begin() + to);
+        const std::vector<float> b(expected.begin() + from, expected.begin() + to);
+        char text[96];
+        std::snprintf(text, sizeof text, "%s %+.3f dB, correlation %.4f", part == 0 ? "note" : "; chord",
+                      rmsDb(a, b), correlation(a, b));
+        figures += text;
+    }
+    return figures;
+}
+} // namespace
+
+// The last of a run of restores comes while notes sound, with the bend and the mod wheel held and the
+// keyboard an octave up, at blocks of 1, 64 and 4096 frames: its 88-frame fade ends on a block's end, or in
+// the second block, or inside the first, and the reset there leaves nothing of what played before. A note
+// and a chord half a second later play as in a fresh instance given the state and told the same controllers,
+// its blocks falling where the restored instance's fall after its reset, sample for sample.
+TEST_F(ProductRestore, ARestoreMidBlockPlaysAsAFreshLoadAtAnyBlockSize)
+{
+    std::unique_ptr<HostedPlugin> maker = darkInstance(64);
+    ASSERT_TRUE(maker);
+    const std::vector<uint8_t> a = maker->getChunk();
+    const std::vector<uint8_t> b = chorusState(*maker);
+    constexpr size_t fade = 88;
+    for (int32_t frames : {1, 64, 4096})
+    {
+        SCOPED_TRACE("blocks of " + std::to_string(frames));
+        std::unique_ptr<HostedPlugin> fresh = darkInstance(frames);
+        ASSERT_TRUE(fresh);
+        ASSERT_EQ(fresh->setChunk(b), static_cast<VstIntPtr>(b.size()));
+        std::vector<TimedMessage> told = probeTimeline(0);
+        for (const HostMidiMessage& held : heldControllers)
+            told.push_back({0, held});
+        const size_t first = (frames - fade % frames) % frames;
+        const std::vector<float> expected = renderTimeline(*fresh, frames, first, probeLength, told);
+        ASSERT_GT(*std::max_element(expected.begin(), expected.end()), 0.01f);
+
+        std::unique_ptr<HostedPlugin> plugin = darkInstance(frames);
+        ASSERT_TRUE(plugin);
+        StereoBuffer out(frames);
+        // Restores of both states with a note in each block and the controllers held, then a tenth of a
+        // second of notes, which still sound at the last restore.
+        plugin->sendMidi(heldControllers);
+        const int blocks = std::max(40, 4410 / frames);
+        for (int block = 0; block < blocks; ++block)
+        {
+            if (block < 20)
+            {
+                ASSERT_GT(plugin->setChunk(block % 2 ? b : a), 0);
+            }
+            plugin->sendMidi({{0, 0x90, static_cast<uint8_t>(48 + block % 8), 100}});
+            plugin->processReplacing(nullptr, out.pointers(), frames);
+        }
+        ASSERT_EQ(plugin->setChunk(b), static_cast<VstIntPtr>(b.size()));
+        const std::vector<float> all =
+            renderTimeline(*plugin, frames, 0, fade + probeLength, probeTimeline(fade));
+        float faded = 0.0f;
+        for (size_t k = 0; k < fade; ++k)
+            faded = std::max(faded, std::abs(all[k]));
+        ASSERT_GT(faded, 1e-3f) << "nothing sounded for the restore to fade";
+        const std::vector<float> heard(all.begin() + static_cast<std::ptrdiff_t>(fade), all.end());
+        EXPECT_LT(loudestBeforeTheNote(heard), 1e-6f);
+        EXPECT_EQ(firstDifferenceFromTheNote(heard, expected), heard.size()) << probeFigures(heard, expected);
+        std::printf("A restore at blocks of %d against a fresh instance: %s\n", frames,
+                    probeFigures(heard, expected).c_str());
+    }
+}
+
+// A suspend and resume with no restore while notes sound, at blocks of 1, 64 and 4096 frames: the resume's
+// reset leaves nothing of what played, so a note and a chord half a second later play as in a fresh instance
+// given the same state, sample for sample.
+TEST_F(ProductRestore, AResumePlaysAsAFreshLoadAtAnyBlockSize)
+{
+    std::unique_ptr<HostedPlugin> maker = darkInstance(64);
+    ASSERT_TRUE(maker);
+    const std::vector<uint8_t> b = chorusState(*maker);
+    for (int32_t frames : {1, 64, 4096})
+    {
+        SCOPED_TRACE("blocks of " + std::to_string(frames));
+        std::unique_ptr<HostedPlugin> fresh = darkInstance(frames);
+        ASSERT_TRUE(fresh);
+        ASSERT_EQ(fresh->setChunk(b), static_cast<VstIntPtr>(b.size()));
+        const std::vector<float> expected = renderTimeline(*fresh, frames, 0, probeLength, probeTimeline(0));
+        ASSERT_GT(*std::max_element(expected.begin(), expected.end()), 0.01f);
+
+        std::unique_ptr<HostedPlugin> plugin = darkInstance(frames);
+        ASSERT_TRUE(plugin);
+        ASSERT_EQ(plugin->setChunk(b), static_cast<VstIntPtr>(b.size()));
+        // Notes every 2000 frames, each released after 1000, and the last still held at the suspend.
+        std::vector<TimedMessage> played;
+        for (size_t k = 0; k < 12; ++k)
+        {
+            played.push_back({k * 2000, {0, 0x90, static_cast<uint8_t>(48 + k), 100}});
+            if (k + 1 < 12)
+                played.push_back({k * 2000 + 1000, {0, 0x80, static_cast<uint8_t>(48 + k), 0}});
+        }
+        renderTimeline(*plugin, frames, 0, 12 * 2000, played);
+        plugin->switchOff();
+        plugin->switchOn(plugin_restore_rate, frames);
+        const std::vector<float> heard = renderTimeline(*plugin, frames, 0, probeLength, probeTimeline(0));
+        EXPECT_LT(loudestBeforeTheNote(heard), 1e-6f);
+        EXPECT_EQ(firstDifferenceFromTheNote(heard, expected), heard.size()) << probeFigures(heard, expected);
+        std::printf("A resume at blocks of %d against a fresh instance: %s\n", frames,
+                    probeFigures(heard, expected).c_str());
+    }
+}
