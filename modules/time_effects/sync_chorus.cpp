@@ -543,7 +543,10 @@ void chorus_set_sampling_rate(t_module* record, int rate)
 }
 
 // The clock and the LFO start over as at creation, so that a reset leaves nothing of what played before in
-// the sweep: a restored state sounds as it does in a fresh instance.
+// the sweep: a restored state sounds as it does in a fresh instance. This departs from the sweep running on
+// through a reset, as the phaser's, the wahs' and the tremolos' still do, and it comes with every reset, not
+// only a restore's: the host's resume, a new rate, a loaded patch, and the multi-effect's choice of a chorus
+// type, whose reset of the effect chosen starts its sweep over there too.
 void chorus_reset(t_module* record)
 {
     t_sync_chorus* self = chorus_of(record);

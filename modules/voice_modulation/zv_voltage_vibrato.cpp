@@ -422,8 +422,8 @@ void zv_voltage_vibrato_take_router(t_module* record, MidiRouter* router)
 
 // The envelope starts over as at creation, not at the level the last note reached: the reset ends the note,
 // and the next one fades its vibrato in from nothing, as in a fresh voice, so that a restored state plays
-// as in a fresh instance with the mod wheel up. A level kept through the reset would give that note its
-// whole depth at once.
+// as in a fresh instance with the mod wheel up. This departs from keeping the level through a reset, which
+// gave that note its whole depth at once; it comes with every reset, a resume and a loaded patch as well.
 void zv_voltage_vibrato_reset(t_module* record)
 {
     t_zv_voltage_vibrato* self = vibrato_of(record);
