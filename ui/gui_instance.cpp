@@ -1,8 +1,11 @@
 #include "ui/gui_instance.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 
 #include "platform/kept.h"
@@ -137,6 +140,15 @@ void prepareGuiFonts()
     if (!display_named())
         return;
     FreetypeLookAndFeel::prepareFonts();
+}
+
+void keepGuiLibrariesLoaded()
+{
+    if (!display_named())
+        return;
+    for (const char* name : {"libX11.so.6", "libXext.so.6", "libXcursor.so.1", "libXinerama.so.1",
+                             "libXrender.so.1", "libXrandr.so.2"})
+        dlopen(name, RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE);
 }
 
 bool guiDisplayNamed()

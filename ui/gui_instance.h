@@ -63,8 +63,9 @@ private:
 juce::Point<int> freeWindowPosition(int areaWidth, int areaHeight, int width, int height);
 
 // What the first instance of the process would otherwise do on the host's GUI thread before it shows
-// anything, done ahead of time on two threads of the caller's, beside each other; nothing without a display
-// to open (DISPLAY unset or empty). `prepareGuiFramework` starts the GUI framework (its display and screens)
+// anything, done ahead of time by the caller (the plug-in starts the framework as its library loads and has
+// a helper scan the fonts beside each construction); nothing without a display to open (DISPLAY unset or
+// empty). `prepareGuiFramework` starts the GUI framework (its display and screens)
 // with the framework's turn, when no other thread has it, and leaves it up without a reference until
 // `releaseParkedGuiFramework`; the AddressSanitizer build leaves the start to the first instance (it forks a
 // program). `prepareGuiFonts` has JUCE scan the installed fonts and fontconfig answer what the
@@ -72,6 +73,11 @@ juce::Point<int> freeWindowPosition(int areaWidth, int areaHeight, int width, in
 // are done.
 void prepareGuiFramework();
 void prepareGuiFonts();
+
+// Loads the X libraries JUCE loads as it starts, for the life of the process (nothing without a display to
+// open): JUCE's later starts and ends then only count their loads, and change nothing of the process's list
+// of libraries.
+void keepGuiLibrariesLoaded();
 
 // Whether DISPLAY names a display to open windows on.
 bool guiDisplayNamed();

@@ -58,6 +58,9 @@ MappingSizes& mapping_sizes()
     static MappingSizes* sizes = new MappingSizes();
     return *sizes;
 }
+// Made as the library loads: a fork while another thread made it at first use would leave the child waiting
+// for ever at its guard.
+[[maybe_unused]] MappingSizes& mapping_sizes_at_load = mapping_sizes();
 
 thread_local ZeroedBlockKeeping* keeping = nullptr;
 

@@ -51,6 +51,9 @@ const t_weights& comb_weights()
     static const t_weights weights = make_weights();
     return weights;
 }
+// Made as the library loads: a fork while another thread made it at first use would leave the child waiting
+// for ever at its guard.
+[[maybe_unused]] const t_weights& comb_weights_at_load = comb_weights();
 
 struct t_comb
 {

@@ -305,6 +305,9 @@ const float* vcs_sine_table()
     static const std::array<float, vcs_table_size> table = make_sine_table();
     return table.data();
 }
+// Made as the library loads: a fork while another thread made it at first use would leave the child waiting
+// for ever at its guard.
+[[maybe_unused]] static const float* const vcs_sine_table_at_load = vcs_sine_table();
 
 t_module* create_vcs(const char* line)
 {

@@ -511,6 +511,9 @@ const float* vco_impulse_table()
     static const std::array<float, vco_impulse_size> table = make_impulse_table();
     return table.data();
 }
+// Made as the library loads: a fork while another thread made it at first use would leave the child waiting
+// for ever at its guard.
+[[maybe_unused]] static const float* const vco_impulse_table_at_load = vco_impulse_table();
 
 t_module* create_vco(const char* line)
 {

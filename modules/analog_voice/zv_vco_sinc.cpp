@@ -23,3 +23,6 @@ const float* vco_sinc_table()
     static const std::array<float, vco_sinc_size> table = make_sinc_table();
     return table.data();
 }
+// Made as the library loads: a fork while another thread made it at first use would leave the child waiting
+// for ever at its guard.
+[[maybe_unused]] static const float* const vco_sinc_table_at_load = vco_sinc_table();

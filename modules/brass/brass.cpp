@@ -167,6 +167,9 @@ const double* brass_tanh_table()
         }()));
     return table.data();
 }
+// Made as the library loads: a fork while another thread made it at first use would leave the child waiting
+// for ever at its guard.
+[[maybe_unused]] static const double* const brass_tanh_table_at_load = brass_tanh_table();
 
 double brass_burger(double x, double a)
 {

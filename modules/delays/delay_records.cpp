@@ -22,3 +22,6 @@ const t_lagrange_row* lagrange_table()
     static const LagrangeTable table;
     return table.rows;
 }
+// Made as the library loads: a fork while another thread made it at first use would leave the child waiting
+// for ever at its guard.
+[[maybe_unused]] static const t_lagrange_row* const lagrange_table_at_load = lagrange_table();

@@ -205,6 +205,9 @@ const t_kept_patch_block& effect_preset(int index)
             }()));
     return presets[static_cast<size_t>(index)];
 }
+// Made as the library loads: a fork while another thread made it at first use would leave the child waiting
+// for ever at its guard.
+[[maybe_unused]] const t_kept_patch_block& effect_presets_at_load = effect_preset(0);
 
 t_module* first_voice(t_module* record)
 {

@@ -424,6 +424,9 @@ const std::string& shared_panel_layout(const t_sequencer_type& type)
         }()));
     return layouts[static_cast<size_t>(&type - sequencer_types)];
 }
+// Made as the library loads: a fork while another thread made it at first use would leave the child waiting
+// for ever at its guard.
+[[maybe_unused]] const std::string& panel_layouts_at_load = shared_panel_layout(sequencer_types[0]);
 
 // Every sequencer opens its outputs with the three that keep another in step; its own follow.
 void register_sequencer_type(QELCategoryFill* category, const t_sequencer_type& type)

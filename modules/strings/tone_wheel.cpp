@@ -124,6 +124,9 @@ const t_wheel_tables& wheel_tables()
     }();
     return *tables;
 }
+// Made as the library loads: a fork while another thread made it at first use would leave the child waiting
+// for ever at its guard.
+[[maybe_unused]] const t_wheel_tables& wheel_tables_at_load = wheel_tables();
 
 enum
 {

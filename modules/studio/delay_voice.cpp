@@ -31,6 +31,9 @@ const t_interpolation_row& row(int fraction)
     static const t_interpolation_table table;
     return table.rows[fraction];
 }
+// Made as the library loads: a fork while another thread made it at first use would leave the child waiting
+// for ever at its guard.
+[[maybe_unused]] const t_interpolation_row& rows_at_load = row(0);
 
 void take_row(t_delay_voice& voice, int fraction)
 {

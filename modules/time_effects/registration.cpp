@@ -72,6 +72,10 @@ const char* reverberator_size_scale()
         kept_for_the_process(new std::string(panel_layout_lines(size_scale_rows, time_effect_style)));
     return text.c_str();
 }
+// Made as the library loads: a fork while another thread made them at first use would leave the child waiting
+// for ever at their guards.
+[[maybe_unused]] static const char* const reverberator_texts_at_load[] = {reverberator_panel_lines(),
+                                                                          reverberator_size_scale()};
 
 namespace
 {

@@ -28,23 +28,26 @@ constexpr auto self_of = record_state<t_flute_state>;
 constexpr auto const_self_of = record_view<t_flute_state>;
 
 // The tables of one (rate, canal height, b constant), built once for the whole process and never destroyed:
-// a host's thread may make an instance while another ends the process.
+// a host's thread may make an instance while another ends the process. The list and its lock are made as the
+// library loads: a fork while another thread made them at first use would leave the child waiting for ever.
+struct t_jet_entry
+{
+    float rate, canal_height, b_constant;
+    t_jet_tables tables;
+};
+ForkHeldMutex& jet_tables_guard = kept_for_the_process(new ForkHeldMutex());
+std::list<t_jet_entry>& jet_tables_made =
+    kept_for_the_process(new std::list<t_jet_entry>()); // entries never move once made
+
 const t_jet_tables* shared_jet_tables(float rate, float canal_height, float b_constant)
 {
-    struct t_entry
-    {
-        float rate, canal_height, b_constant;
-        t_jet_tables tables;
-    };
-    static ForkHeldMutex& guard = kept_for_the_process(new ForkHeldMutex());
-    static std::list<t_entry>& made =
-        kept_for_the_process(new std::list<t_entry>()); // entries never move once made
-    std::lock_guard<std::mutex> lock(guard);
-    for (const t_entry& entry : made)
+    std::lock_guard<std::mutex> lock(jet_tables_guard);
+    std::list<t_jet_entry>& made = jet_tables_made;
+    for (const t_jet_entry& entry : made)
         if (entry.rate == rate && entry.canal_height == canal_height && entry.b_constant == b_constant)
             return &entry.tables;
     made.emplace_back();
-    t_entry& entry = made.back();
+    t_jet_entry& entry = made.back();
     entry.rate = rate;
     entry.canal_height = canal_height;
     entry.b_constant = b_constant;

@@ -45,6 +45,15 @@ CTypeRepository* shared_product_types()
     return registries.back().get();
 }
 
+} // namespace
+
+void prepareProductSynthTypes()
+{
+    shared_product_types();
+}
+
+namespace
+{
 // Signal blocks the last product synth took while it was built: what the next one will likely take.
 std::atomic<size_t> lastSynthSignalBlocks{0};
 

@@ -15,6 +15,9 @@ class QelDSPInterface;
 // DSP is silent and has no parameters.
 QelDSPInterface* createProductSynth();
 
+// Fills the module types every product synth takes, ahead of the first.
+void prepareProductSynthTypes();
+
 // Makes ready, on the calling thread, as many signal blocks as the process's last product synth took, so that
 // a synth built on another thread meanwhile finds them resident instead of faulting their pages in.
 void prepareProductSynthSignals();

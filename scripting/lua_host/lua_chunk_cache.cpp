@@ -51,6 +51,9 @@ ChunkStore& store()
     static ChunkStore& instance = kept_for_the_process(new ChunkStore());
     return instance;
 }
+// Made as the library loads: a fork while another thread made it at first use would leave the child waiting
+// for ever at its guard.
+[[maybe_unused]] ChunkStore& store_at_load = store();
 
 // Chunk names are C strings, so the zero after the name ends it; a text that is its own name is kept once.
 std::string store_key(const char* text, size_t length, const char* chunkName)

@@ -73,10 +73,13 @@ int utf8_lower(lua_State* L)
     return push_mapped(L, [](wint_t character) { return std::towlower(character); });
 }
 
-// Natural order compares letters without regard to case in every script, whatever the process locale.
+// Natural order compares letters without regard to case in every script, whatever the process locale. The
+// locale is made as the library loads: a fork while another thread made it at first use would leave the child
+// waiting for ever at its guard, or at the C library's lock of the locales it reads.
+static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+
 static char32_t folded(char32_t character)
 {
-    static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
     if (unicode != nullptr)
         return static_cast<char32_t>(towlower_l(static_cast<wint_t>(character), unicode));
     return character >= 'A' && character <= 'Z' ? character - 'A' + 'a' : character;

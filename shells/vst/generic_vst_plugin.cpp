@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <mutex>
 #include <utility>
 
 #include <lua.hpp>
@@ -81,6 +82,23 @@ void collect_garbage_while_the_worker_runs(SynthController& controller)
 GenericVSTPlugin::MemoryGivenBack::~MemoryGivenBack()
 {
     trim_heap_on_script_state_helper();
+}
+
+void GenericVSTPlugin::makeProcessObjects()
+{
+    // The C library's once, unlike the language's guard, starts afresh in a child whose parent was inside it.
+    static std::once_flag made;
+    std::call_once(made,
+                   []
+                   {
+                       stop_helpers_at_exit();
+                       prepare_c_locale();
+                       install_built_in_types();
+                       prepareProductSynthTypes();
+#ifdef TW3_WITH_EDITOR
+                       GenericVSTPluginEditor::makeProcessObjects();
+#endif
+                   });
 }
 
 GenericVSTPlugin::GenericVSTPlugin(VstHostCallback host) : VstEffect(host, 1, 0)

@@ -47,6 +47,11 @@ public:
     // it holds a few copies of the text at most, since either reader keeps one value per parameter.
     static constexpr uint64_t chunkLimit = 64u << 20;
 
+    // Makes what every instance of the process shares (locales, the module types, their tables, the GUI
+    // framework), once: as the library loads, so that no instance's construction makes any of it while the
+    // host may fork from another thread.
+    static void makeProcessObjects();
+
     explicit GenericVSTPlugin(VstHostCallback host);
     ~GenericVSTPlugin() override;
 

@@ -57,6 +57,12 @@ GenericVSTPluginEditor::GenericVSTPluginEditor(VstEffect& plugin, SimpleParamete
 {
 }
 
+void GenericVSTPluginEditor::makeProcessObjects()
+{
+    keepGuiLibrariesLoaded();
+    prepareGuiFramework();
+}
+
 void GenericVSTPluginEditor::prepareAhead()
 {
     // Counted from here, so that a shutdown asked for by the last instance before this one spares the JUCE
@@ -67,11 +73,10 @@ void GenericVSTPluginEditor::prepareAhead()
     stopGuiFrameworkFirstAtExit();
     if (forked_from_parent())
         return;
-    // The first opening in the process would otherwise start JUCE and scan every installed font on the
-    // host's thread. Both begin at once, each on a helper of its own, beside the instance's construction: the
-    // opening waits at most for the start, and the window is painted once the scan is done. Done once while
-    // the framework stays up; every later call finds it done.
-    run_on_editor_helper(prepareGuiFramework);
+    // The first opening in the process would otherwise scan every installed font on the host's thread: the
+    // font helper does it beside the instance's construction, and the window is painted once the scan is
+    // done. Done once while the framework stays up; every later call finds it done. JUCE itself started as
+    // the library loaded (or, after the last editor took it down, starts with the next opening).
     run_on_font_helper(prepareGuiFonts);
 }
 

@@ -6,9 +6,10 @@
 // them, so a GUI whose destruction waits for its modal dialog to end never reaches them afterwards. All of
 // it runs on the host's GUI thread where the host calls; the window lives only as often as the host idles it.
 // When the instance's scripts or the editor's own did not start, the window says so in words instead.
-// The instance's construction has the editor helper start JUCE and prepare the fonts ahead of the first
-// opening; JUCE then stays up while any editor lives, and the helper shuts it down after the last. Once the
-// process has begun to exit, opening, closing and idling do nothing: the editor stays as it is.
+// JUCE starts as the library loads, and the instance's construction has the font helper prepare the fonts
+// ahead of the first opening; JUCE then stays up while any editor lives, the editor helper shuts it down
+// after the last, and the next opening starts it again on the host's thread. Once the process has begun to
+// exit, opening, closing and idling do nothing: the editor stays as it is.
 #pragma once
 
 #include <cstdint>
@@ -33,8 +34,13 @@ public:
                            std::string prelude, int16_t width, int16_t height);
     ~GenericVSTPluginEditor() override;
 
-    // Has the helpers prepare what the first opening in the process needs, beside the rest of the instance's
-    // construction; the instance then makes its editor.
+    // Starts JUCE on the calling thread as the library loads, with the X libraries it loads kept loaded for
+    // good: JUCE's start opens a display connection and loads libraries, and its end unloads them, neither of
+    // which may be under way on a helper when the host forks (the child would wait for ever on Xlib's lock,
+    // or find the loader's list of libraries half changed).
+    static void makeProcessObjects();
+    // Has the font helper prepare the fonts the first opening in the process needs, beside the rest of the
+    // instance's construction; the instance then makes its editor.
     static void prepareAhead();
 
     bool open(void* window) override;

@@ -15,8 +15,8 @@
 std::future<void> run_on_script_state_helper(std::function<void()> work);
 
 // Two more threads of the same kind serve the editors, so that their work waits neither for each other nor
-// for the script states: the editor helper starts the GUI framework ahead of the first editor of the process
-// and takes it down after the last instance, the font helper has the installed fonts scanned meanwhile.
+// for the script states: the editor helper takes the GUI framework down after the last instance, and the font
+// helper has the installed fonts scanned ahead of the first editor of the process.
 std::future<void> run_on_editor_helper(std::function<void()> work);
 std::future<void> run_on_font_helper(std::function<void()> work);
 

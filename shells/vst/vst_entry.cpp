@@ -3,9 +3,11 @@
 #include "shells/vst/generic_vst_plugin.h"
 
 // A host that answers version 0 is no VST 2.x host and gets no plug-in. Nothing thrown while the instance
-// is made may cross into the host.
+// is made may cross into the host. Asked with no host at all (the library a host loads does so as it loads
+// this one), it makes what the process shares and answers no plug-in.
 extern "C" __attribute__((visibility("default"))) AEffect* VSTPluginMain(VstHostCallback host)
 {
+    GenericVSTPlugin::makeProcessObjects();
     if (!host || host(nullptr, audioMasterVersion, 0, 0, nullptr, 0.0f) == 0)
         return nullptr;
     try

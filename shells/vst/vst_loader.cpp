@@ -1,7 +1,9 @@
 // The library a host loads. It exports the plug-in's entry and the Lua opener of the MIME core and nothing
 // else, and loads the engine library that lies beside it with its own symbol binding first: a host whose
 // libraries export a Lua of their own (another version, another build) must never receive the engine's Lua
-// calls. Both exports are handed on to the engine.
+// calls. Both exports are handed on to the engine. The engine is loaded, and makes what the process shares,
+// while the host's own load of this library runs: a host may fork at any moment from another thread, and a
+// load or a first use under way on the thread making an instance would leave its child a half-made engine.
 
 #include <dlfcn.h>
 
@@ -71,6 +73,13 @@ void* engine_symbol(const char* name)
 {
     void* handle = engine();
     return handle ? dlsym(handle, name) : nullptr;
+}
+
+// The engine's entry asked with no host makes the process's shared objects and answers no plug-in.
+__attribute__((constructor)) void load_engine_with_this_library()
+{
+    if (const auto entry = reinterpret_cast<VstPluginMainProc>(engine_symbol("VSTPluginMain")))
+        entry(nullptr);
 }
 } // namespace
 

@@ -377,9 +377,9 @@ TEST_F(PluginEditor, ABrokenInstallIsToldInWordsInTheWindow)
     }
 }
 
-// After the last instance's close a helper of the plug-in takes JUCE down, and the first instance made
-// prepares it again for its editor; a host may make the next instance, and open its editor, while either is
-// under way. The next instance is made before the last one closes, or right after.
+// After the last instance's close a helper of the plug-in takes JUCE down, and the next editor's opening
+// starts it again; a host may make the next instance, and open its editor, while the take-down is under way.
+// The next instance is made before the last one closes, or right after.
 TEST_F(PluginEditor, AnEditorOpensInTheInstanceMadeAsTheLastOneCloses)
 {
     HostEditorWindow window(640, 400);
