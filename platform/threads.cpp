@@ -161,28 +161,24 @@ public:
     }
 
 private:
-    // Only the list's lock, held briefly: the start and stop of the thread, which may wait for it a while,
-    // are not waited for.
-    static void holdForFork() { instance().mutex_.lock(); }
-
-    static void releaseAfterFork() { instance().mutex_.unlock(); }
-
     // The sleepers are the parent's, and so is the thread, whose start or stop may have been under way: the
-    // child's first sleeper starts a watch of its own.
+    // child's first sleeper starts a watch of its own. The fork takes none of the watch's locks, so that it
+    // never waits for a preempted holder: the locks and the list are made anew over whatever a thread of the
+    // parent's left half done under them, and the parent's list is left unfreed.
     static void startAfreshInChild()
     {
         DozeWatch& watch = instance();
         remake_in_child(watch.lifeMutex_);
+        remake_in_child(watch.mutex_);
         remake_in_child(watch.changed_);
         forget_in_child(watch.thread_);
-        watch.sleepers_.clear();
+        new (&watch.sleepers_) std::vector<WatchedDoze*>();
         watch.nextLook_ = Clock::time_point::max();
         watch.stop_ = false;
         watch.newDozer_ = false;
-        releaseAfterFork();
     }
 
-    static constexpr ForkHooks forkHooks{holdForFork, releaseAfterFork, startAfreshInChild};
+    static constexpr ForkHooks forkHooks{nullptr, nullptr, startAfreshInChild};
 
     bool anyDozing() const
     {
@@ -241,6 +237,13 @@ private:
     bool newDozer_ = false;
     std::thread thread_;
 };
+
+namespace
+{
+// Made as the library loads: a fork while another thread made it at first use would leave the child waiting
+// for ever at its guard.
+[[maybe_unused]] DozeWatch& dozeWatchAtLoad = DozeWatch::instance();
+} // namespace
 
 void WatchedDoze::join()
 {

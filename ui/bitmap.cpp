@@ -12,7 +12,6 @@
 #include <set>
 #include <string>
 
-#include "platform/fork_hold.h"
 #include "scripting/lua_host/lua_state.h"
 #include "ui/bitmap_png.h"
 #include "ui/lua_component.h"
@@ -32,10 +31,10 @@ struct LuaBitmapValue
     juce::Image* image;
 };
 
-// Shared by every editor of the process.
+// Shared by every editor of the process. No fork takes its lock: a forked child shows no editor.
 struct BitmapCache
 {
-    ForkHeldMutex lock;
+    std::mutex lock;
     std::map<std::string, juce::Image*> bitmaps;
     std::set<const juce::Image*> cached;
     std::map<const juce::Image*, bool> editable;

@@ -8,7 +8,6 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
-#include "platform/fork_hold.h"
 #include "platform/kept.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -120,10 +119,11 @@ InstalledFace match_face(const std::string& family, GenericFamily generic, bool 
 }
 
 // The configuration is loaded once, so the answers stay the same for the process: each question is asked
-// of fontconfig once, whichever thread or look-and-feel asks it first.
+// of fontconfig once, whichever thread or look-and-feel asks it first. No fork takes the lock: a forked child
+// asks no font (it shows no editor).
 InstalledFace matchInstalledFace(const std::string& family, GenericFamily generic, bool bold, bool italic)
 {
-    static ForkHeldMutex& lock = kept_for_the_process(new ForkHeldMutex());
+    static std::mutex& lock = kept_for_the_process(new std::mutex());
     static auto* answers = new std::map<std::tuple<std::string, GenericFamily, bool, bool>, InstalledFace>();
     const auto key = std::make_tuple(family, generic, bold, italic);
     {

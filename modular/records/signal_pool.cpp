@@ -22,7 +22,9 @@ namespace
 // together and made resident by one call, and a freed one goes back to a list the whole process shares:
 // a graph's blocks otherwise fault in one page at a time, which costs an instance far more than its
 // building, and a block another instance gave back is resident already. A slab whose blocks have all come
-// back goes back to the system.
+// back goes back to the system. The slabs stay out of a forked child: the parent's audio thread, writing its
+// blocks while the child lives, would otherwise have each page copied for it, and the child makes instances
+// of its own from a reserve of its own.
 constexpr int paged_block_length = 1024;
 constexpr size_t slab_blocks = 32;
 constexpr size_t slab_bytes = slab_blocks * paged_block_length * sizeof(float);
@@ -90,6 +92,18 @@ public:
             release(*slab);
     }
 
+    // In a child the slabs are not there: the reserve forgets them and starts empty, and a block of theirs
+    // given back is not taken in. The fork takes no lock of the reserve, which the child does not use whole:
+    // the lock and the lists are made anew over whatever a thread of the parent's left half done, and the
+    // parent's lists are left unfreed.
+    void forgetSlabsInChild()
+    {
+        remake_in_child(lock_);
+        new (&free_) std::vector<float*>();
+        new (&slabs_) std::vector<Slab>();
+        taken_ = 0;
+    }
+
 private:
     struct Slab
     {
@@ -113,6 +127,7 @@ private:
             return nullptr;
         // Older kernels refuse the advice; the pages then fault in as they are cleared.
         madvise(mapping, slab_bytes, MADV_POPULATE_WRITE);
+        madvise(mapping, slab_bytes, MADV_DONTFORK);
         return static_cast<float*>(mapping);
     }
 
@@ -149,7 +164,7 @@ private:
         slabs_.pop_back();
     }
 
-    ForkHeldMutex lock_;
+    std::mutex lock_;
     std::vector<float*> free_;
     std::vector<Slab> slabs_;
     size_t taken_ = 0;
@@ -161,6 +176,17 @@ PagedBlockReserve& paged_blocks()
     static PagedBlockReserve* reserve = new PagedBlockReserve();
     return *reserve;
 }
+// Made as the library loads: a fork while another thread made it at first use would leave the child waiting
+// for ever at its guard.
+PagedBlockReserve& paged_blocks_at_load = paged_blocks();
+
+void forget_slabs_in_child()
+{
+    paged_blocks_at_load.forgetSlabsInChild();
+}
+
+constexpr ForkHooks slabsForgottenInChild{nullptr, nullptr, forget_slabs_in_child};
+[[maybe_unused]] const bool slabsForgottenAtFork = (hold_across_fork(slabsForgottenInChild), true);
 
 bool is_paged(int block_size)
 {

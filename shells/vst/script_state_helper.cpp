@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -92,21 +93,18 @@ public:
         wake_.notify_one();
     }
 
-    // Around a fork: the lock is held only briefly, so the fork waits for no work under way. Nothing is
-    // woken after it: a wake-up for nothing would take the forking thread's processor on a busy machine.
-    void holdForFork() { lock_.lock(); }
-    void releaseAfterFork() { lock_.unlock(); }
-
     // In the child: the thread is the parent's and so is the work waiting for it, whose answers the parent's
     // threads wait for; the task it was running counts as never begun. The helper starts afresh, with a
-    // thread of its own, at the next work handed in.
+    // thread of its own, at the next work handed in. The fork takes none of its locks, so whatever a thread
+    // of the parent's was doing under them is left as it was, half done: the lock, the wake-up and the queue
+    // are made anew over it, and the parent's queue is left unfreed.
     void startAfreshInChild()
     {
+        remake_in_child(lock_);
         remake_in_child(wake_);
         forget_in_child(thread_);
-        tasks_.clear();
+        new (&tasks_) std::deque<std::packaged_task<void()>>();
         trimWanted_ = false;
-        lock_.unlock();
     }
 
 private:
@@ -186,26 +184,15 @@ void stop_helpers()
 
 HelperThread* const helpers[] = {&scriptStateHelper, &editorHelper, &fontHelper};
 
-// All three are held, so that no work is handed in or taken up during the fork; none is waited for.
-void hold_helpers()
-{
-    for (HelperThread* helper : helpers)
-        helper->holdForFork();
-}
-
-void resume_helpers()
-{
-    for (HelperThread* helper : helpers)
-        helper->releaseAfterFork();
-}
-
+// The fork holds none of them: the child drops all that they hold, so a fork never waits for a thread that
+// was preempted while it held a helper's lock.
 void start_helpers_afresh()
 {
     for (HelperThread* helper : helpers)
         helper->startAfreshInChild();
 }
 
-constexpr ForkHooks helperForkHooks{hold_helpers, resume_helpers, start_helpers_afresh};
+constexpr ForkHooks helperForkHooks{nullptr, nullptr, start_helpers_afresh};
 [[maybe_unused]] const bool helpersHeldAcrossFork = (hold_across_fork(helperForkHooks), true);
 } // namespace
 
