@@ -169,21 +169,36 @@ TEST_F(PluginEditor, AHostThatNeverIdlesSeesTheFirstPictureAndClosesTheEditorCle
     std::unique_ptr<HostedPlugin> plugin = start();
     ASSERT_TRUE(plugin);
     HostEditorWindow window(640, 400);
+    // The level block's grey for parameter 0 at 0.25 and 0.5, and for the drag's 0.9.
+    constexpr uint32_t quarterGrey = 0x3f3f3f;
+    constexpr uint32_t halfGrey = 0x7f7f7f;
+    constexpr uint32_t draggedGrey = 0xe5e5e5;
     for (int opening = 0; opening < 2; ++opening)
     {
         plugin->editOpen(window.handle());
         EXPECT_EQ(window.childCount(), 1);
-        // Host changes and the editor's own timer post work that waits for an idle call that never comes.
+        // Host changes, the mouse and the editor's own timer post work that waits for an idle call that
+        // never comes.
         plugin->setParameter(0, 0.25f);
+        host.clearAutomationCalls();
+        window.drag(20, 175, 180, 175, 8);
         EXPECT_TRUE(step_until([&] { return pixel(window.capture(), window, 20, 20) == red; },
                                [&] { window.pumpEvents(); }))
             << "the picture painted as the editor opened";
+        const uint32_t level = pixel(window.capture(), window, 160, 70);
+        EXPECT_NE(level, quarterGrey) << "the picture followed the host's change";
+        EXPECT_NE(level, draggedGrey) << "the picture answered the mouse";
+        EXPECT_TRUE(host.automationCalls().empty()) << "the editor answered the mouse";
         plugin->editClose();
         EXPECT_EQ(window.childCount(), 0);
     }
-    // What was left waiting went with the framework: a host that idles again gets a live editor.
+    // What was left waiting went with the framework: a host that idles again gets a live editor, which
+    // follows the host's changes.
     plugin->editOpen(window.handle());
     EXPECT_TRUE(idleUntil(*plugin, window, [&] { return pixel(window.capture(), window, 20, 20) == red; }));
+    plugin->setParameter(0, 0.5f);
+    EXPECT_TRUE(
+        idleUntil(*plugin, window, [&] { return pixel(window.capture(), window, 160, 70) == halfGrey; }));
     plugin->editClose();
 }
 
