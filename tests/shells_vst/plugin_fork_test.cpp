@@ -1,7 +1,8 @@
 // A host that made instances forks without exec while they play and the plug-in's helpers still work (plug-in
-// scanners do), from any thread and inside any call the plug-in makes to it: the fork returns at once, the
-// child ends or makes an instance of its own, plays a note through it, closes it and ends, and the parent
-// plays on and makes instances as before. A forked child shows no editor and says why.
+// scanners do), from any thread and inside any call the plug-in makes to it, or while another thread makes an
+// instance, the process's first included: the fork returns at once, the child ends or makes an instance of
+// its own, plays a note through it, closes it and ends, and the parent plays on and makes instances as
+// before. A forked child shows no editor and says why.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -11,8 +12,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "bounded_child.h"
+#include "child_process.h"
 #include "condition_bound.h"
 #include "plugin_fixture.h"
 #include "tools/test_host/editor_window.h"
@@ -641,4 +645,221 @@ TEST_F(PluginForkSites, AForkedChildRefusesAnEditorWithOneLineSayingWhy)
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
     EXPECT_NE(text.find("no editor in a process forked from the host without exec"), std::string::npos)
         << text;
+}
+
+namespace
+{
+// How a child forked while another thread made an instance ends when a step of its own fails.
+enum EverythingEnd
+{
+    everythingDone = 0,
+    everythingLoadFailed = 2,
+    everythingMadeNoInstance = 3,
+    everythingHeardNothing = 4,
+    everythingRestoreLost = 5,
+    everythingEditorShown = 6,
+    everythingEditorLineWrong = 7,
+};
+
+std::string everything_fault(int status)
+{
+    switch (status)
+    {
+    case everythingDone:
+        return "";
+    case everythingLoadFailed:
+        return "the child could not load the library";
+    case everythingMadeNoInstance:
+        return "the child could not make an instance";
+    case everythingHeardNothing:
+        return "the child's note was silent";
+    case everythingRestoreLost:
+        return "the child's restored instance lost the value";
+    case everythingEditorShown:
+        return "the child's editor opened";
+    case everythingEditorLineWrong:
+        return "the child's refusal of the editor was not one line saying why";
+    default:
+        return "the child ended with status " + std::to_string(status);
+    }
+}
+
+std::unique_ptr<HostedPlugin> switched_on(TestHost& host)
+{
+    std::unique_ptr<HostedPlugin> plugin = host.createInstance();
+    if (plugin)
+    {
+        plugin->open();
+        plugin->switchOn(44100.0f, forkBlock);
+    }
+    return plugin;
+}
+
+// Everything a scanner's child may do with the plug-in: load it, make an instance, change a parameter,
+// restore its state into a second instance, play a note through that one, ask it for an editor in a window of
+// its own display connection (refused, with one line on standard error), and close both.
+[[noreturn]] void do_everything_in_child()
+{
+    int said[2];
+    if (pipe(said) != 0)
+        _exit(everythingLoadFailed);
+    fcntl(said[0], F_SETFL, O_NONBLOCK);
+    const int ownStderr = dup(STDERR_FILENO);
+    dup2(said[1], STDERR_FILENO);
+    int end = everythingDone;
+    {
+        TestHost host;
+        if (!host.load(TW3_VST_PLUGIN))
+            _exit(everythingLoadFailed);
+        std::unique_ptr<HostedPlugin> saved = switched_on(host);
+        std::unique_ptr<HostedPlugin> restored = switched_on(host);
+        if (!saved || !restored)
+            _exit(everythingMadeNoInstance);
+        saved->setParameter(0, 0.5f);
+        restored->setChunk(saved->getChunk());
+        HostEditorWindow window(640, 400);
+        if (std::abs(restored->getParameter(0) - 0.5f) > 1e-3f)
+            end = everythingRestoreLost;
+        else if (play_note(*restored, 8) <= audible)
+            end = everythingHeardNothing;
+        else if (restored->editOpen(window.isOpen() ? window.handle() : nullptr) != 0 ||
+                 (window.isOpen() && window.childCount() != 0))
+            end = everythingEditorShown;
+        restored->editClose();
+    }
+    dup2(ownStderr, STDERR_FILENO);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = read(said[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(got));
+    if (end == everythingDone &&
+        (std::count(text.begin(), text.end(), '\n') != 1 ||
+         text.find("no editor in a process forked from the host without exec") == std::string::npos))
+    {
+        std::fprintf(stderr, "the child's standard error: %s\n", text.c_str());
+        end = everythingEditorLineWrong;
+    }
+    _exit(end);
+}
+
+constexpr const char* constructionVariable = "TW3_FORK_DURING_CONSTRUCTION";
+constexpr const char* delayVariable = "TW3_FORK_DELAY_US";
+constexpr const char* constructionMarker = "construction took ms ";
+constexpr const char* childFaultMarker = "fork child: ";
+
+// The process a fork case runs in, fresh, so that its first construction is the process's first: it loads
+// the library, makes an instance first when the case is a later construction, then has another thread make
+// one and forks from this thread `delay` into it. It prints how long the construction took and what became
+// of the child, and ends with the child's status (or 100 when it has none).
+[[noreturn]] void fork_during_a_construction(bool later, std::chrono::microseconds delay)
+{
+    TestHost host;
+    if (!host.load(TW3_VST_PLUGIN))
+        _exit(everythingLoadFailed);
+    std::unique_ptr<HostedPlugin> kept = later ? switched_on(host) : nullptr;
+    if (later && !kept)
+        _exit(everythingMadeNoInstance);
+    std::atomic<int64_t> constructionNs{0};
+    std::unique_ptr<HostedPlugin> made;
+    std::thread constructing(
+        [&]
+        {
+            const auto start = Clock::now();
+            made = switched_on(host);
+            constructionNs =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+        });
+    std::this_thread::sleep_for(delay);
+    const pid_t child = fork();
+    if (child == 0)
+        do_everything_in_child();
+    constructing.join();
+    if (child < 0)
+        _exit(101);
+    const BoundedChildEnd end = wait_for_child_within(child, childBound);
+    std::printf("%s%.3f\n", constructionMarker, static_cast<double>(constructionNs.load()) / 1e6);
+    std::printf("%s%s\n", childFaultMarker,
+                end.fault.empty() ? everything_fault(end.status).c_str() : end.fault.c_str());
+    std::fflush(stdout);
+    made.reset();
+    kept.reset();
+    _exit(end.fault.empty() ? end.status : 100);
+}
+
+// The run's fork moments: spread evenly over the window, whatever the number of runs, by the golden ratio's
+// sequence.
+double spread_fraction(int run)
+{
+    const double golden = 0.6180339887498949;
+    return std::fmod(run * golden, 1.0);
+}
+
+int construction_runs()
+{
+    const char* asked = std::getenv("TW3_FORK_CONSTRUCTION_RUNS");
+    const int runs = asked ? std::atoi(asked) : 3;
+    return std::max(1, std::min(runs, 1000));
+}
+
+// The child's fault as its host said it; else what the host printed last (a hung child's stacks, say).
+std::string what_became_of_it(const std::string& output)
+{
+    const size_t said = output.rfind(childFaultMarker);
+    if (said != std::string::npos)
+        return output.substr(said + std::strlen(childFaultMarker));
+    return output.substr(output.size() > 4000 ? output.size() - 4000 : 0);
+}
+
+double number_after(const std::string& text, const std::string& marker)
+{
+    const size_t at = text.rfind(marker);
+    return at == std::string::npos ? 0.0 : std::strtod(text.c_str() + at + marker.size(), nullptr);
+}
+} // namespace
+
+// Another thread makes the process's first instance, or a later one, while the host forks from its own thread
+// at moments spread from the start of the construction to half as long again after it (while the helpers
+// still work at what it handed them: the script states, the font scan, the freeing of a closed instance). The
+// child loads the library, makes instances, restores, plays, closes and is refused an editor in one line.
+// Each run is a fresh process; TW3_FORK_CONSTRUCTION_RUNS sets the runs of each case (3 unless told).
+TEST_F(PluginForkSites, AForkWhileAnotherThreadMakesAnInstanceLeavesAChildThatDoesEverything)
+{
+    if (ui_child::is_child())
+    {
+        const char* during = std::getenv(constructionVariable);
+        const char* delay = std::getenv(delayVariable);
+        fork_during_a_construction(during != nullptr && std::string(during) == "later",
+                                   std::chrono::microseconds(delay ? std::atoll(delay) : 0));
+    }
+    const int runs = construction_runs();
+    std::printf("| construction forked during | runs | failed | latest fork, ms | construction median, ms |\n"
+                "| --- | --- | --- | --- | --- |\n");
+    for (const char* during : {"first", "later"})
+    {
+        SCOPED_TRACE(std::string("the ") + during + " construction");
+        std::vector<double> constructionMs;
+        double latestForkMs = 0.0;
+        std::vector<std::string> faults;
+        for (int run = 0; run < runs; ++run)
+        {
+            // Spread over the construction as the runs so far took it, and the half after it.
+            const double windowMs = 1.5 * (constructionMs.empty() ? 0.0 : median_of(constructionMs));
+            const double forkMs = windowMs * spread_fraction(run);
+            latestForkMs = std::max(latestForkMs, forkMs);
+            const ui_child::Outcome outcome = ui_child::run_as_child(
+                {std::string(constructionVariable) + "=" + during,
+                 std::string(delayVariable) + "=" + std::to_string(static_cast<long long>(forkMs * 1000.0))});
+            const double tookMs = number_after(outcome.output, constructionMarker);
+            if (tookMs > 0.0)
+                constructionMs.push_back(tookMs);
+            if (!outcome.exited || outcome.status != 0)
+                faults.push_back("run " + std::to_string(run) + ", fork " + std::to_string(forkMs) +
+                                 " ms into the construction: " + what_became_of_it(outcome.output));
+        }
+        std::printf("| %s | %d | %zu | %.1f | %.1f |\n", during, runs, faults.size(), latestForkMs,
+                    median_of(constructionMs));
+        std::fflush(stdout);
+        for (const std::string& fault : faults)
+            ADD_FAILURE() << fault;
+    }
 }
