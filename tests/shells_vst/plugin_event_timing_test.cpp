@@ -1,9 +1,10 @@
 // Every note is heard, struck at any frame of any host block at every common rate: from silence, where the
-// output stays silent until the note's frame and sounds after it, and over a held chord, which the note
-// makes louder. A voice put to sleep before its note sounded stayed silent for good.
+// output stays silent until the note's frame and sounds after it, and over a held chord, where its own
+// pitch comes in. A voice put to sleep before its note sounded stayed silent for good.
 
 #include "plugin_fixture.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -30,6 +31,20 @@ double rms(const std::vector<float>& samples, int64_t from, int64_t to)
     for (int64_t i = from; i < to; ++i)
         sum += static_cast<double>(samples[static_cast<size_t>(i)]) * samples[static_cast<size_t>(i)];
     return std::sqrt(sum / static_cast<double>(std::max<int64_t>(to - from, 1)));
+}
+
+// The power of `samples` from..to at `hz`, by the Goertzel recurrence.
+double power_at(const std::vector<float>& samples, int64_t from, int64_t to, double hz, double rate)
+{
+    const double coefficient = 2.0 * std::cos(2.0 * M_PI * hz / rate);
+    double s1 = 0.0, s2 = 0.0;
+    for (int64_t i = from; i < to; ++i)
+    {
+        const double s0 = samples[static_cast<size_t>(i)] + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return (s1 * s1 + s2 * s2 - coefficient * s1 * s2) / static_cast<double>(std::max<int64_t>(to - from, 1));
 }
 
 // One instance at a row's rate and block size, rendered from the first frame of a round; the left channel
@@ -174,38 +189,38 @@ TEST_P(PluginNoteTiming, ANoteStruckFromSilenceSoundsFromItsFrameOn)
     EXPECT_EQ(heard, struck);
 }
 
-TEST_P(PluginNoteTiming, ANoteStruckOverAHeldChordMakesItLouder)
+TEST_P(PluginNoteTiming, ANoteStruckOverAHeldChordIsHeardInIt)
 {
     const TimingRow row = GetParam();
     if (drops_chunks(row))
         GTEST_SKIP() << "blocks of 1500 frames at this rate drop chunks of a held note's sound";
     Player player(host, row);
     ASSERT_TRUE(player.ready());
-    // The chord reaches its sustain within the lead-in and holds through every round.
+    // The chord reaches its sustain within the lead-in and holds through every round. The struck note's
+    // fundamental (note 73, 554.37 Hz) lies clear of the chord's partials, so it is heard at its own pitch.
     const std::vector<HostMidiMessage> chord = {{0, 0x90, 48, 90}, {0, 0x90, 55, 90}, {0, 0x90, 64, 90}};
-    const int64_t settled = static_cast<int64_t>(row.rate);
-    player.renderUntil(settled, chord);
-    const double chordLevel = rms(player.left(), settled - 4096, settled);
-    ASSERT_GT(chordLevel, 0.01);
-    player.rest(72, row.block);
+    const double pitch = 440.0 * std::pow(2.0, (73 - 69) / 12.0);
+    const int64_t window = static_cast<int64_t>(row.rate / 20);
+    player.renderUntil(static_cast<int64_t>(row.rate), chord);
+    player.rest(73, row.block);
     int struck = 0, heard = 0;
     for (int64_t offset = strike_stride(row.block) / 2; offset < 2 * row.block;
          offset += strike_stride(row.block))
     {
-        const int64_t frame = row.block + offset;
-        player.renderUntil(frame + kept_frames + 1024, {{static_cast<int32_t>(frame), 0x90, 72, 100}});
+        const int64_t frame = window + offset;
+        player.renderUntil(frame + kept_frames + window, {{static_cast<int32_t>(frame), 0x90, 73, 100}});
         const std::vector<float>& left = player.left();
         ++struck;
-        // Four notes of random phases against three: about the square root of 4/3 louder, where a lost note
-        // leaves the chord as it was.
-        const double with = rms(left, frame + kept_frames, frame + kept_frames + 1024);
-        if (with > 1.06 * chordLevel)
+        const double without = power_at(left, 0, window, pitch, row.rate);
+        const double with =
+            power_at(left, frame + kept_frames, frame + kept_frames + window, pitch, row.rate);
+        if (with > 20.0 * without && with > 1e-6)
             ++heard;
         else
-            ADD_FAILURE() << at_frame(offset) << ": the chord alone " << chordLevel << ", with the note "
+            ADD_FAILURE() << at_frame(offset) << ": its pitch's power before it " << without << ", after it "
                           << with;
         // Long enough for the note's voice to fall asleep before the next round.
-        player.rest(72, static_cast<int64_t>(row.rate / 10));
+        player.rest(73, static_cast<int64_t>(row.rate / 10));
     }
     EXPECT_EQ(heard, struck);
 }
