@@ -14,13 +14,29 @@ using SetWireToError = WireToError (*)(Display*, int, WireToError);
 
 // What a request naming a window that is gone fails with: the window itself (properties, configuration,
 // mapping, its destruction, a child made in it), the window as a drawable (geometry, paints, a graphics
-// context made on it), and then that graphics context. Any other error is not of a lost window's making.
-constexpr int lostWindowErrors[] = {BadWindow, BadDrawable, BadGC};
+// context made on it), and then that graphics context. Kept whatever the request.
+constexpr int goneWindowErrors[] = {BadWindow, BadDrawable, BadGC};
+
+// What a window that is there but hidden, or moved under another parent, makes fail between JUCE's look at
+// it and its request: the focus, given only to a window shown with all its ancestors, and a restacking
+// against a sibling that is a sibling no more. A BadMatch of any other request goes on: no other request of
+// the editor's fails so when its host's window goes or hides.
+constexpr unsigned char hiddenWindowRequests[] = {X_SetInputFocus, X_ConfigureWindow};
 
 // False: the error goes no further than its connection.
 Bool keep_from_host(Display*, XErrorEvent*, xError*)
 {
     return False;
+}
+
+// A BadMatch of those requests goes no further; any other goes on to the process's handler (True, as Xlib's
+// own hook answers).
+Bool keep_hidden_window_errors_from_host(Display*, XErrorEvent*, xError* error)
+{
+    for (const unsigned char request : hiddenWindowRequests)
+        if (error->majorCode == request)
+            return False;
+    return True;
 }
 } // namespace
 
@@ -35,7 +51,10 @@ void keepLostWindowErrorsFromHost()
     if (library == nullptr)
         return;
     if (const auto set = reinterpret_cast<SetWireToError>(dlsym(library, "XESetWireToError")))
-        for (const int code : lostWindowErrors)
+    {
+        for (const int code : goneWindowErrors)
             set(display, code, keep_from_host);
+        set(display, BadMatch, keep_hidden_window_errors_from_host);
+    }
     dlclose(library);
 }

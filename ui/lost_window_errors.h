@@ -1,9 +1,11 @@
-// The X errors an editor raises once its host's window is gone. A host's window may be destroyed under the
-// open editor at any moment, by another client, by the host itself before it closes the editor, or by the
-// server as the host's connection closes; the editor's window goes with it, and whatever JUCE still sends
-// for that window (paints, its own destruction at the close) fails on the server with BadWindow and its
-// kin. Xlib hands such errors to the process's one error handler: the host's (GDK's ends the process on any
-// error it did not expect) or Xlib's default, which ends it too. JUCE installs no handler inside a plug-in.
+// The X errors an editor raises once its host's window is gone or hidden. A host's window may be destroyed
+// under the open editor at any moment, by another client, by the host itself before it closes the editor, or
+// by the server as the host's connection closes; the editor's window goes with it, and whatever JUCE still
+// sends for that window (paints, its own destruction at the close) fails on the server with BadWindow and its
+// kin. A host's window hidden or moved into another window while the editor handles a click fails the
+// editor's request for the focus, which it made for a window it had just seen shown. Xlib hands such errors
+// to the process's one error handler: the host's (GDK's ends the process on any error it did not expect) or
+// Xlib's default, which ends it too. JUCE installs no handler inside a plug-in.
 #pragma once
 
 // Keeps those errors on the connection JUCE has open to the display: they go no further than it, while

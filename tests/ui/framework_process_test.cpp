@@ -68,18 +68,17 @@ TEST(FrameworkProcess, AHostsErrorHandlerEndingTheProcessInsideTheFrameworksWork
     {
         HostEditorWindow host(320, 240);
         ASSERT_TRUE(host.isOpen());
-        void* first = createGUI(nullptr, nullptr, 320, 240, 1, host.handle());
-        void* second = createGUI(nullptr, nullptr, 320, 240, 1, host.handle());
-        ASSERT_TRUE(first != nullptr && second != nullptr);
+        void* editor = createGUI(nullptr, nullptr, 320, 240, 1, host.handle());
+        ASSERT_TRUE(editor != nullptr);
         endProcessOnAnyXError(0);
         runOnGuiThread(
             [&]
             {
-                // Both editors' top-level window is the host's, which cannot be restacked against itself: the
-                // server's BadMatch comes with the next answer the framework waits for.
-                static_cast<QelGUIImp*>(first)->component()->toBehind(
-                    static_cast<QelGUIImp*>(second)->component());
-                juce::Desktop::getMousePosition();
+                // The server has no image of a window not shown: its BadMatch is the answer the framework
+                // waits for.
+                juce::Component* component = static_cast<QelGUIImp*>(editor)->component();
+                component->setVisible(false);
+                juce::createSnapshotOfNativeWindow(component->getWindowHandle());
             });
         std::_Exit(4);
     }
