@@ -4,10 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <set>
 #include <thread>
 #include <vector>
+
+#include "bounded_child.h"
 
 namespace
 {
@@ -127,10 +134,12 @@ TEST(SignalSampleStore, PoolsBuiltOnSeveralThreadsGetTheirOwnZeroedBlocks)
                 }
             });
     // A plug-in's helper makes blocks ready while other instances build.
-    std::thread preparer([] {
-        for (int round = 0; round < 20; ++round)
-            signal_blocks_prepare(static_cast<size_t>(40 + round));
-    });
+    std::thread preparer(
+        []
+        {
+            for (int round = 0; round < 20; ++round)
+                signal_blocks_prepare(static_cast<size_t>(40 + round));
+        });
     for (std::thread& thread : threads)
         thread.join();
     preparer.join();
@@ -153,8 +162,50 @@ TEST(SignalSampleStore, BlocksMadeReadyAheadServeTheNextPool)
     {
         const t_signal* signal = pool->addBuffer();
         ASSERT_NE(signal->samples, nullptr);
-        EXPECT_TRUE(std::all_of(signal->samples, signal->samples + length, [](float s) { return s == 0.0f; }));
+        EXPECT_TRUE(
+            std::all_of(signal->samples, signal->samples + length, [](float s) { return s == 0.0f; }));
     }
     EXPECT_EQ(signal_blocks_taken() - takenBefore, wanted);
+    signal_pool_free(pool);
+}
+
+// The blocks stay out of a forked child, where the parent's audio thread writing them would have each page
+// copied: the child finds the parent's blocks unmapped, and its own pools take zeroed blocks of their own.
+TEST(SignalSampleStore, AForkedChildHasNoneOfTheParentsBlocksAndTakesItsOwn)
+{
+    constexpr int length = 1024;
+    if (signal_blocks_prepare(1) == 0)
+        GTEST_SKIP() << "this build keeps signal blocks on the heap";
+    SignalBufferPool* pool = signal_pool_new(length);
+    ASSERT_NE(pool, nullptr);
+    float* const parents = pool->addBuffer()->samples;
+    std::fill(parents, parents + length, 1.0f);
+
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        // mincore answers ENOMEM for a page that is not mapped.
+        unsigned char resident = 0;
+        if (mincore(parents, length * sizeof(float), &resident) == 0 || errno != ENOMEM)
+            _exit(1);
+        SignalBufferPool* own = signal_pool_new(length);
+        if (own == nullptr)
+            _exit(2);
+        for (int k = 0; k < 40; ++k)
+        {
+            const t_signal* signal = own->addBuffer();
+            if (signal->samples == nullptr ||
+                !std::all_of(signal->samples, signal->samples + length, [](float s) { return s == 0.0f; }))
+                _exit(3);
+            std::fill(signal->samples, signal->samples + length, 2.0f);
+        }
+        signal_pool_free(own);
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    const BoundedChildEnd end = wait_for_child_within(child, std::chrono::seconds(60));
+    EXPECT_EQ(end.fault, "");
+    EXPECT_EQ(end.status, 0) << "1: the parent's block is in the child, 2: no pool, 3: a block not zeroed";
+    EXPECT_TRUE(std::all_of(parents, parents + length, [](float s) { return s == 1.0f; }));
     signal_pool_free(pool);
 }
