@@ -1,15 +1,24 @@
-// Waiting for a forked child for a bounded time: a child that hangs (on a lock its parent's threads held at
-// the fork, say) is killed and told of, rather than holding up the test.
+// Waiting for a child process until it ends or hangs: a child that hangs (on a lock its parent's threads held
+// at the fork, say) is killed and told of, rather than holding up the test. A hang is told by the child's
+// progress, never by the time it takes: a machine busy with other work gives a child less of the processor,
+// so that it takes many times longer, but still some of the processor within any few seconds, and no more of
+// it in all than on a quiet machine.
 #pragma once
 
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <locale>
 #include <string>
+#include <system_error>
 #include <thread>
 
 // A child that hangs shows where: every thread's stack, by gdb where it can attach, on standard error.
@@ -22,6 +31,93 @@ inline void print_hung_child_stacks(pid_t child)
                      static_cast<int>(child));
 }
 
+// The processor time all of a process's threads have had so far (user and system time, fields 14 and 15 of
+// /proc/<pid>/stat), in clock ticks; -1 when it cannot be read.
+inline long long processor_ticks_of(pid_t process)
+{
+    std::ifstream file("/proc/" + std::to_string(process) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // The command name, field 2, is in parentheses and may hold spaces: the fields are counted after it.
+    size_t at = text.rfind(')');
+    if (at == std::string::npos)
+        return -1;
+    long long ticks = 0;
+    for (int field = 3; field <= 15; ++field)
+    {
+        at = text.find(' ', at);
+        if (at == std::string::npos)
+            return -1;
+        ++at;
+        if (field >= 14)
+            ticks += std::strtoll(text.c_str() + at, nullptr, 10);
+    }
+    return ticks;
+}
+
+// How long, in nanoseconds, the process's threads have run so far, summed over those alive (the first field
+// of each /proc/<pid>/task/<tid>/schedstat): it changes whenever any of them has run at all, however briefly;
+// -1 when it cannot be read.
+inline long long run_nanoseconds_of(pid_t process)
+{
+    std::error_code error;
+    std::filesystem::directory_iterator tasks("/proc/" + std::to_string(process) + "/task", error);
+    if (error)
+        return -1;
+    long long sum = 0;
+    for (const std::filesystem::directory_entry& task : tasks)
+    {
+        std::ifstream file(task.path() / "schedstat");
+        file.imbue(std::locale::classic());
+        long long ran = 0;
+        if (file >> ran)
+            sum += ran;
+    }
+    return sum;
+}
+
+// Tells a child that hangs from one that is only slow: it hangs when none of its threads has run for `still`
+// (each waits for something that never comes) or once it has had `most` of processor time in all (a thread
+// spins for ever). Asked every few milliseconds while the child runs.
+class ChildHangWatch
+{
+public:
+    ChildHangWatch(pid_t child, std::chrono::seconds still, std::chrono::seconds most)
+        : child_(child), still_(still), mostTicks_(most.count() * sysconf(_SC_CLK_TCK)),
+          lastRun_(std::chrono::steady_clock::now())
+    {
+    }
+
+    // Empty while the child may still be making progress; else what shows it hangs.
+    std::string hang()
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastLook_ < std::chrono::milliseconds(100))
+            return {};
+        lastLook_ = now;
+        const long long ran = run_nanoseconds_of(child_);
+        if (ran != ran_)
+        {
+            ran_ = ran;
+            lastRun_ = now;
+        }
+        const long long ticks = processor_ticks_of(child_);
+        if (ticks >= mostTicks_)
+            return "hung: still running after " + std::to_string(ticks / sysconf(_SC_CLK_TCK)) +
+                   " s of processor time";
+        if (now - lastRun_ >= still_)
+            return "hung: none of its threads ran for " + std::to_string(still_.count()) + " s";
+        return {};
+    }
+
+private:
+    pid_t child_;
+    std::chrono::seconds still_;
+    long long mostTicks_;
+    long long ran_ = -1;
+    std::chrono::steady_clock::time_point lastRun_;
+    std::chrono::steady_clock::time_point lastLook_;
+};
+
 // How a child ended: its exit status, or, in `fault`, why it has none.
 struct BoundedChildEnd
 {
@@ -29,9 +125,11 @@ struct BoundedChildEnd
     int status = -1;
 };
 
+// Waits for `child` to end; one that hangs by `ChildHangWatch` with `bound` as both of its limits (none of
+// its threads run for `bound`, or `bound` of processor time had) shows its stacks and is killed.
 inline BoundedChildEnd wait_for_child_within(pid_t child, std::chrono::seconds bound)
 {
-    const auto end = std::chrono::steady_clock::now() + bound;
+    ChildHangWatch watch(child, bound, bound);
     int status = 0;
     for (;;)
     {
@@ -40,12 +138,12 @@ inline BoundedChildEnd wait_for_child_within(pid_t child, std::chrono::seconds b
             break;
         if (ended < 0)
             return {"the child could not be waited for"};
-        if (std::chrono::steady_clock::now() >= end)
+        if (const std::string hang = watch.hang(); !hang.empty())
         {
             print_hung_child_stacks(child);
             kill(child, SIGKILL);
             waitpid(child, &status, 0);
-            return {"the child did not end within " + std::to_string(bound.count()) + " s"};
+            return {"the child " + hang};
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
