@@ -227,6 +227,11 @@ void initialiseGuiFramework()
     if (referenceCount++ == 0 && !applicationOwnsMessageLoop() && !juceUp && !juceLeftInParent &&
         !exitBegun.load())
     {
+        // Exit may be under way on another thread, its handlers not yet come to the one registered at load:
+        // whatever JUCE's start registers from here on runs before that one. Registered ahead of the start,
+        // this runs as soon as the handler under way returns, and waits for the start to finish.
+        static const bool stopsBeforeTheStart = std::atexit(stop_at_exit) == 0;
+        (void)stopsBeforeTheStart;
         start_juce();
         // A reference still held at exit (`guiutil` never gives its own back) must not leave JUCE to be shut
         // down after the static objects it uses are gone: registered after JUCE made its own, this runs
@@ -318,6 +323,12 @@ void makeGuiFrameworkStatics()
     juce::StringArray()[0];                        // an item's empty answer
     juce::String(0.5);                             // the locale numbers are written in
     juce::File::getSpecialLocation(juce::File::currentExecutableFile);
+    juce::Font::getDefaultSansSerifFontName(); // the default typefaces' names, which every new font reads
+    // Registered after them, the framework's stop runs before they go, and before the libraries' own
+    // finalisers (Xlib's and its extensions' free their locks), whichever thread ends the process: one
+    // other than the main thread has no exit watch, and JUCE may not have started yet, or start meanwhile.
+    static const bool stopsAtExit = std::atexit(stop_at_exit) == 0;
+    (void)stopsAtExit;
 }
 
 bool runUnlessGuiFrameworkBusy(const std::function<void()>& work)

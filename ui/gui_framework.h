@@ -48,8 +48,10 @@ std::mutex& juceFontListLock();
 // Whether another thread holds that lock now (scanning the fonts): the GUI thread then paints without text
 // rather than wait.
 bool juceFontListBusy();
-// Makes on the calling thread the objects of static storage duration that starting JUCE and scanning its
-// fonts use, which would otherwise be made, and destroyed at exit, after whatever the caller registers next.
+// Makes on the calling thread the objects of static storage duration that starting JUCE, scanning its fonts
+// and painting use, which would otherwise be made, and destroyed at exit, after whatever the caller registers
+// next; then registers the framework's stop at exit, which thus runs before they go whichever thread ends
+// the process. Called as the library loads.
 void makeGuiFrameworkStatics();
 // Whether the calling thread holds the framework's turn (the standalone: is its message thread).
 bool isGuiThread();

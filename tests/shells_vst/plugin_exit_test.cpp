@@ -2,9 +2,10 @@
 // instances' open editors without pause (opening, closing and dragging over them now and then) and a third
 // renders audio on and off: whatever the editors are doing at that moment, the process ends with status 0
 // and no sanitizer report; and an idle call that hangs in the host's own call does not keep it from ending.
-// The same while another thread makes, restores or closes instances, with editors open or none.
+// The same while another thread makes, restores or closes instances, with editors open or none, and with exit
+// called from any of the host's threads, inside the plug-in's calls of the host as well as between calls.
 // Each run is a child process (this test program again, with only the calling test selected), so that a
-// crash shows as the child's status and a hang as its time.
+// crash shows as the child's status and a hang as a child that makes no progress (bounded_child.h).
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -25,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bounded_child.h"
 #include "plugin_fixture.h"
 #include "tools/test_host/editor_window.h"
 
@@ -38,16 +41,21 @@ namespace
 constexpr const char* runVariable = "TW3_EXIT_RUN";
 constexpr int runsPerCase = 50;
 
-// How many children run at once, and the time after which one that has not ended hangs, is killed and counts
-// as a failure.
+// How many children run at once, and when one that has not ended hangs, is killed and counts as a failure:
+// none of its threads ran for `still`, or it had `most` of processor time (its editors' thread idles without
+// pause until the process ends, so a hang of the exit shows as a child that spins).
 struct ChildPool
 {
     size_t atOnce;
-    std::chrono::seconds limit;
+    std::chrono::seconds still;
+    std::chrono::seconds most;
 };
-constexpr ChildPool editorChildren{2, std::chrono::seconds(20)};
+constexpr ChildPool editorChildren{2, std::chrono::seconds(30), std::chrono::seconds(120)};
 // Runs per case of the exits amid instance work; TW3_EXIT_WORK_RUNS raises it for a one-off run.
 constexpr int workRunsPerCase = 8;
+// Runs per case of the exits from each thread; TW3_EXIT_THREAD_RUNS raises it (50 finds a fault that shows in
+// one run of fifty).
+constexpr int threadRunsPerCase = 2;
 
 std::string read_file(const std::string& path)
 {
@@ -65,9 +73,10 @@ std::string current_test_name()
 // The host's editor thread: windows of its own made first (Xlib opens no display while the process ends),
 // `idleRounds` then 0, an editor opened on each instance, and the editors idled without pause for ever, one
 // dragged over every third round and one closed and opened again every fourth; `idleRounds` counts the
-// rounds.
+// rounds, and `betweenRounds` runs after each.
 [[noreturn]] void idle_open_editors(const std::vector<std::unique_ptr<HostedPlugin>>& plugins,
-                                    std::atomic<int>& idleRounds)
+                                    std::atomic<int>& idleRounds,
+                                    const std::function<void()>& betweenRounds = {})
 {
     std::vector<std::unique_ptr<HostEditorWindow>> windows;
     for (size_t k = 0; k < plugins.size(); ++k)
@@ -91,6 +100,8 @@ std::string current_test_name()
             plugins[chosen]->editOpen(windows[chosen]->handle());
         }
         idleRounds.store(round);
+        if (betweenRounds)
+            betweenRounds();
     }
 }
 
@@ -176,14 +187,13 @@ struct Child
 {
     pid_t pid = 0;
     std::string log;
-    std::chrono::steady_clock::time_point deadline;
 };
 
 // Starts this test again in a child that plays the run `arguments` names, its output going to `log`; pid 0
 // when it cannot.
-Child start_child(const std::string& arguments, const std::string& log, std::chrono::seconds limit)
+Child start_child(const std::string& arguments, const std::string& log)
 {
-    Child child{0, log, std::chrono::steady_clock::now() + limit};
+    Child child{0, log};
     std::vector<std::string> argv = {"/proc/self/exe", "--gtest_filter=" + current_test_name()};
     std::vector<std::string> envp = child_environment(arguments);
     posix_spawn_file_actions_t actions;
@@ -205,11 +215,11 @@ struct ChildOutcome
     std::string output;
 };
 
-ChildOutcome outcome_of(int status, std::optional<std::chrono::seconds> overTime, std::string output)
+ChildOutcome outcome_of(int status, const std::string& hang, std::string output)
 {
     ChildOutcome outcome{{}, std::move(output)};
-    if (overTime)
-        outcome.fault = "still running after " + std::to_string(overTime->count()) + " s";
+    if (!hang.empty())
+        outcome.fault = hang;
     else if (WIFSIGNALED(status))
         outcome.fault = "ended by signal " + std::to_string(WTERMSIG(status));
     else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
@@ -226,27 +236,33 @@ std::vector<ChildOutcome> run_children(const std::vector<std::string>& runs, Chi
 {
     TempFolder logs;
     std::vector<ChildOutcome> outcomes(runs.size());
-    std::vector<std::pair<size_t, Child>> running;
+    struct Running
+    {
+        size_t run;
+        Child child;
+        ChildHangWatch watch;
+    };
+    std::vector<Running> running;
     for (size_t next = 0; next < runs.size() || !running.empty();)
     {
         if (next < runs.size() && running.size() < pool.atOnce)
         {
-            const Child child = start_child(runs[next], logs / std::to_string(next), pool.limit);
+            const Child child = start_child(runs[next], logs / std::to_string(next));
             if (child.pid == 0)
                 outcomes[next].fault = "not started";
             else
-                running.emplace_back(next, child);
+                running.push_back({next, child, ChildHangWatch(child.pid, pool.still, pool.most)});
             ++next;
             continue;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         for (auto entry = running.begin(); entry != running.end();)
         {
-            const Child& child = entry->second;
+            const Child& child = entry->child;
             int status = 0;
             pid_t ended = waitpid(child.pid, &status, WNOHANG);
-            const bool overTime = ended == 0 && std::chrono::steady_clock::now() >= child.deadline;
-            if (overTime)
+            const std::string hang = ended == 0 ? entry->watch.hang() : std::string();
+            if (!hang.empty())
             {
                 kill(child.pid, SIGKILL);
                 while ((ended = waitpid(child.pid, &status, 0)) < 0 && errno == EINTR)
@@ -258,10 +274,8 @@ std::vector<ChildOutcome> run_children(const std::vector<std::string>& runs, Chi
                 ++entry;
                 continue;
             }
-            outcomes[entry->first] =
-                ended < 0 ? ChildOutcome{"lost", ""}
-                          : outcome_of(status, overTime ? std::optional(pool.limit) : std::nullopt,
-                                       read_file(child.log));
+            outcomes[entry->run] =
+                ended < 0 ? ChildOutcome{"lost", ""} : outcome_of(status, hang, read_file(child.log));
             entry = running.erase(entry);
         }
     }
@@ -348,6 +362,18 @@ enum class InstanceWork
     closes,   // as `makes`, exit coming while it closes them
 };
 
+// The thread that calls exit, and where.
+enum class ExitFrom
+{
+    main,             // the main thread, which made the instances, between calls
+    newThread,        // a thread the host starts only to end the process
+    audioInGetTime,   // the audio thread, inside the plug-in's audioMasterGetTime
+    guiBetweenIdles,  // the editors' thread, between two rounds of idle calls
+    guiInEdit,        // the editors' thread, inside the audioMasterBeginEdit or audioMasterAutomate an editor
+                      // drag makes from inside effEditIdle
+    makerInHostQuery, // a thread making another instance, inside the plug-in's audioMasterGetProductString
+};
+
 // One run of the exits amid instance work, as the child reads it from its environment.
 struct WorkRun
 {
@@ -356,32 +382,70 @@ struct WorkRun
     bool editors;
     int stepsBeforeExit; // the instances the work has started on (made, restored or closed) before exit
     int pauseMs;         // then a pause, so that exit comes anywhere in the step
+    ExitFrom exitFrom = ExitFrom::main;
 };
 
 std::string work_run_text(const WorkRun& run)
 {
     return std::to_string(static_cast<int>(run.work)) + " " + std::to_string(run.instances) + " " +
            std::to_string(run.editors ? 1 : 0) + " " + std::to_string(run.stepsBeforeExit) + " " +
-           std::to_string(run.pauseMs);
+           std::to_string(run.pauseMs) + " " + std::to_string(static_cast<int>(run.exitFrom));
 }
 
 std::optional<WorkRun> work_run_of(const char* text)
 {
-    int work = 0, instances = 0, editors = 0, steps = 0, pause = 0;
-    if (std::sscanf(text, "%d %d %d %d %d", &work, &instances, &editors, &steps, &pause) != 5 || work < 0 ||
-        work > 2 || instances < 1 || instances > 64)
+    int work = 0, instances = 0, editors = 0, steps = 0, pause = 0, from = 0;
+    if (std::sscanf(text, "%d %d %d %d %d %d", &work, &instances, &editors, &steps, &pause, &from) != 6 ||
+        work < 0 || work > 2 || instances < 1 || instances > 64 || from < 0 ||
+        from > static_cast<int>(ExitFrom::makerInHostQuery))
         return std::nullopt;
-    return WorkRun{static_cast<InstanceWork>(work), instances, editors != 0, steps, pause};
+    return WorkRun{static_cast<InstanceWork>(work), instances, editors != 0, steps, pause,
+                   static_cast<ExitFrom>(from)};
+}
+
+// Set on the one thread whose call into the host is to end the process, once the run has come to its exit.
+thread_local bool exitsFromHostCall = false;
+
+// A host that ends the process from inside the plug-in's call of `opcode` (any of `opcodes`) once told to,
+// on a thread that has said it is the one.
+class HostThatExitsInACall : public TestHost
+{
+public:
+    void exitInside(std::vector<int32_t> opcodes)
+    {
+        opcodes_ = std::move(opcodes);
+        armed_.store(true);
+    }
+
+protected:
+    VstIntPtr answer(AEffect* effect, int32_t opcode, int32_t index, VstIntPtr value, void* ptr,
+                     float opt) override
+    {
+        if (exitsFromHostCall && armed_.load() &&
+            std::find(opcodes_.begin(), opcodes_.end(), opcode) != opcodes_.end())
+            std::exit(0);
+        return TestHost::answer(effect, opcode, index, value, ptr, opt);
+    }
+
+private:
+    std::vector<int32_t> opcodes_;
+    std::atomic<bool> armed_{false};
+};
+
+[[noreturn]] void wait_for_exit()
+{
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
 // The host's side of one run. Instances that stay (those restored, and those whose editors are open) are made
 // by the main thread; their editors are idled on a thread of their own and their audio rendered on another.
-// The second thread does the run's work with its instances, and the main thread calls exit(0) amid it, once
-// the host's own windows are made.
+// The second thread does the run's work with its instances, and the thread the run names calls exit(0) amid
+// it, once the host's own windows are made.
 [[noreturn]] void exit_amid_instance_work(const WorkRun& run)
 {
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    TestHost host;
+    HostThatExitsInACall host;
     if (!host.load(TW3_VST_ENGINE))
         std::_Exit(2);
     const auto make = [&host]
@@ -444,49 +508,116 @@ std::optional<WorkRun> work_run_of(const char* text)
                 }
             }
         });
+    std::atomic<bool> exitBetweenIdles{false};
     std::optional<std::thread> editors, audio;
     if (run.editors)
-        editors.emplace([&] { idle_open_editors(staying, idleRounds); });
+        editors.emplace(
+            [&]
+            {
+                exitsFromHostCall = run.exitFrom == ExitFrom::guiInEdit;
+                idle_open_editors(staying, idleRounds,
+                                  [&]
+                                  {
+                                      if (exitBetweenIdles.load())
+                                          std::exit(0);
+                                  });
+            });
     if (!staying.empty())
-        audio.emplace([&] { render_in_bursts(staying); });
+        audio.emplace(
+            [&]
+            {
+                exitsFromHostCall = run.exitFrom == ExitFrom::audioInGetTime;
+                render_in_bursts(staying);
+            });
     while (steps.load() < run.stepsBeforeExit || (run.editors && idleRounds.load() < 0))
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     std::this_thread::sleep_for(std::chrono::milliseconds(run.pauseMs));
-    std::exit(0);
+    switch (run.exitFrom)
+    {
+    case ExitFrom::main:
+        std::exit(0);
+    case ExitFrom::newThread:
+        std::thread([] { std::exit(0); }).detach();
+        break;
+    case ExitFrom::audioInGetTime:
+        host.exitInside({audioMasterGetTime});
+        break;
+    case ExitFrom::guiBetweenIdles:
+        exitBetweenIdles.store(true);
+        break;
+    case ExitFrom::guiInEdit:
+        host.exitInside({audioMasterBeginEdit, audioMasterAutomate});
+        break;
+    case ExitFrom::makerInHostQuery:
+        host.exitInside({audioMasterGetProductString});
+        std::thread(
+            [&]
+            {
+                exitsFromHostCall = true;
+                make();
+            })
+            .detach();
+        break;
+    }
+    wait_for_exit();
 }
 
-// Runs of each case of the exits amid instance work: the work, the instances and whether editors are open,
-// with exit spread over the steps of a round and over each step.
+// The runs of a case: `fallback`, or as many as the environment variable `name` asks for a one-off run.
+int runs_per_case(const char* name, int fallback)
+{
+    const char* raised = std::getenv(name);
+    return raised != nullptr && std::atoi(raised) > 0 ? std::atoi(raised) : fallback;
+}
+
+// Expects every run to have ended cleanly; a failure names how many did not and how the first ended.
+void expect_all_clean(const std::vector<ChildOutcome>& outcomes)
+{
+    int failures = 0;
+    std::string first;
+    for (size_t k = 0; k < outcomes.size(); ++k)
+        if (!outcomes[k].fault.empty() && failures++ == 0)
+            first = "run " + std::to_string(k) + ": " + outcomes[k].fault + "\n" + outcomes[k].output;
+    EXPECT_EQ(failures, 0) << "of " << outcomes.size() << " runs; the first: " << first;
+}
+
+const struct
+{
+    InstanceWork work;
+    const char* name;
+} instanceWorks[] = {
+    {InstanceWork::makes, "makes"}, {InstanceWork::restores, "restores"}, {InstanceWork::closes, "closes"}};
+
+ChildPool instance_work_children()
+{
+    return {std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 2, 4), editorChildren.still,
+            editorChildren.most};
+}
+
+// `runs` runs of one case, with exit spread over the steps of a round and over each step.
+std::vector<std::string> spread_work_runs(WorkRun run, int runs)
+{
+    std::vector<std::string> texts;
+    for (int k = 0; k < runs; ++k)
+    {
+        run.stepsBeforeExit = 1 + k % run.instances;
+        run.pauseMs = k * 37 % 8 * 40;
+        texts.push_back(work_run_text(run));
+    }
+    return texts;
+}
+
+// Runs of each case of the exits amid instance work: the work, the instances and whether editors are open.
 void expect_clean_exits_amid_instance_work(bool editors)
 {
-    const char* raised = std::getenv("TW3_EXIT_WORK_RUNS");
-    const int runs = raised != nullptr && std::atoi(raised) > 0 ? std::atoi(raised) : workRunsPerCase;
+    const int runs = runs_per_case("TW3_EXIT_WORK_RUNS", workRunsPerCase);
     const ExitScripts scripts;
-    const ChildPool pool{std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 2, 4),
-                         std::chrono::seconds(60)};
-    const struct
-    {
-        InstanceWork work;
-        const char* name;
-    } works[] = {{InstanceWork::makes, "makes"},
-                 {InstanceWork::restores, "restores"},
-                 {InstanceWork::closes, "closes"}};
-    for (const auto& work : works)
+    for (const auto& work : instanceWorks)
         for (const int instances : {1, 4, 8})
         {
             SCOPED_TRACE(std::string("another thread ") + work.name + " " + std::to_string(instances) +
                          " instances");
-            std::vector<std::string> texts;
-            for (int k = 0; k < runs; ++k)
-                texts.push_back(
-                    work_run_text({work.work, instances, editors, 1 + k % instances, k * 37 % 8 * 40}));
-            const std::vector<ChildOutcome> outcomes = run_children(texts, pool);
-            int failures = 0;
-            std::string first;
-            for (size_t k = 0; k < outcomes.size(); ++k)
-                if (!outcomes[k].fault.empty() && failures++ == 0)
-                    first = "run " + std::to_string(k) + ": " + outcomes[k].fault + "\n" + outcomes[k].output;
-            EXPECT_EQ(failures, 0) << "of " << runs << " runs; the first: " << first;
+            expect_all_clean(run_children(spread_work_runs({work.work, instances, editors, 0, 0}, runs),
+                                          instance_work_children()));
         }
 }
 } // namespace
@@ -514,13 +645,7 @@ TEST(PluginExitWithEditors, ExitFromMainWhileAnotherThreadIdlesOpenEditorsEndsCl
         std::vector<std::string> runs;
         for (int k = 0; k < runsPerCase; ++k)
             runs.push_back(std::to_string(instances) + " " + std::to_string(k * 5 % 9));
-        const std::vector<ChildOutcome> outcomes = run_children(runs);
-        int failures = 0;
-        std::string first;
-        for (size_t k = 0; k < outcomes.size(); ++k)
-            if (!outcomes[k].fault.empty() && failures++ == 0)
-                first = "run " + std::to_string(k) + ": " + outcomes[k].fault + "\n" + outcomes[k].output;
-        EXPECT_EQ(failures, 0) << "of " << runsPerCase << " runs; the first: " << first;
+        expect_all_clean(run_children(runs));
     }
 }
 
@@ -568,4 +693,43 @@ TEST(PluginExitAmidInstanceWorkWithEditors,
         GTEST_SKIP() << "no X display (run under xvfb-run)";
     }
     expect_clean_exits_amid_instance_work(true);
+}
+
+// Exit from each thread a host has, inside our calls of it as well as between them, amid each instance work,
+// with editors idled and audio rendered meanwhile.
+TEST(PluginExitFromAnyThread, ExitFromAnyThreadAmidInstanceWorkWithEditorsEndsCleanly)
+{
+    if (const char* text = std::getenv(runVariable))
+    {
+        const std::optional<WorkRun> run = work_run_of(text);
+        if (!run || !run->editors)
+            std::_Exit(4);
+        exit_amid_instance_work(*run);
+    }
+    if (!display_opens())
+    {
+        ASSERT_FALSE(displayNamed()) << "the display DISPLAY names did not open";
+        GTEST_SKIP() << "no X display (run under xvfb-run)";
+    }
+    const int runs = runs_per_case("TW3_EXIT_THREAD_RUNS", threadRunsPerCase);
+    const ExitScripts scripts;
+    const struct
+    {
+        ExitFrom from;
+        const char* name;
+    } threads[] = {
+        {ExitFrom::main, "the main thread"},
+        {ExitFrom::newThread, "a new thread"},
+        {ExitFrom::audioInGetTime, "the audio thread inside audioMasterGetTime"},
+        {ExitFrom::guiBetweenIdles, "the editors' thread between idle calls"},
+        {ExitFrom::guiInEdit, "the editors' thread inside an edit request from effEditIdle"},
+        {ExitFrom::makerInHostQuery, "a thread making an instance inside audioMasterGetProductString"}};
+    for (const auto& thread : threads)
+        for (const auto& work : instanceWorks)
+        {
+            SCOPED_TRACE(std::string("exit from ") + thread.name + " while another thread " + work.name +
+                         " 4 instances");
+            expect_all_clean(run_children(spread_work_runs({work.work, 4, true, 0, 0, thread.from}, runs),
+                                          instance_work_children()));
+        }
 }
