@@ -3,14 +3,14 @@
 --
 -- The modules, in creation order (ids from 600, the same on every build):
 --   keys     zv_polyvkey: MIDI of the synth's channel to gate, pitch and velocity for VOICES voices
+--   vib      zv_voltage_vibrato, one per voice: between the keyboard's pitch and the oscillator, a
+--            vibrato as deep as the mod wheel asks (up to its depth), faded in at each note
 --   osc      zv_vco, one per voice: a sawtooth played from the keyboard's pitch (1 octave per volt)
+--   fenv     zv_vadsr2, one per voice: the filter's envelope from the gate, on the filter's envelope input
 --   filter   zv_multimode_filter, one per voice: low-pass, its cutoff moved by the filter envelope
 --   env      zv_vadsr, one per voice: the gate's envelope, its peak scaled by the velocity
 --   amp      zv_amp, one per voice: the filtered signal times the envelope, placed in the stereo field by
 --            its pan law (outputs 1 and 2 = left and right)
---   vib      zv_voltage_vibrato, one per voice: between the keyboard's pitch and the oscillator, a
---            vibrato as deep as the mod wheel asks (up to its depth), faded in at each note
---   fenv     zv_vadsr2, one per voice: the filter's envelope from the gate, on the filter's envelope input
 --   voices_l1, voices_l2, ..., voices_r1, voices_r2, ...
 --            mixer_with_gain_4, a chain per side at unity gain: voices_l1 adds voice 1 to 4's left, each
 --            next mixer the sum so far and the next three voices' left; the chain's last mixer holds the
@@ -84,16 +84,19 @@ end
 -- Answers whether the vibrato and the filter envelope are there.
 local function addVoice(graph)
   graph.beginPolyTimeSaver()
+  -- Modules run in the order they are added: each modulator comes before what it modulates, so that it is
+  -- read in the sub-block it was written for. Read a sub-block late, a modulation lands on the wrong frames
+  -- whenever a host's block is not a whole number of the synth's sub-blocks.
+  local vibrato = pcall(addVibrato, graph)
   graph.addPoly('osc', 'zv_vco')
   graph.setOldSchoolValue('osc', 4, SAWTOOTH)
   graph.setOldSchoolValue('osc', 5, ONE_OCTAVE_PER_VOLT)
+  local filterEnvelope = pcall(addFilterEnvelope, graph)
   graph.addPoly('filter', 'zv_multimode_filter')
   graph.addPoly('env', 'zv_vadsr')
   graph.setInternalValue('env', 'amp_mod', VELOCITY_RANGE)
   graph.addPoly('amp', 'zv_amp')
   graph.setInternalValue('amp', 'level', VOICE_LEVEL)
-  local vibrato = pcall(addVibrato, graph)
-  local filterEnvelope = pcall(addFilterEnvelope, graph)
   graph.endPolyTimeSaver()
   -- A voice panned to one side is silent on the other: it sleeps only when both are quiet.
   graph.polyTimeSaverCheck('amp', LEFT)

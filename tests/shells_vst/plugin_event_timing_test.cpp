@@ -146,14 +146,6 @@ std::vector<TimingRow> timing_rows()
     return rows;
 }
 
-// Blocks of 1500 frames at 88.2 kHz and above drop a held note's sound for about a chunk of 476 frames in
-// some blocks, notes of every frame alike: a fault of its own, not yet mended, which these rows would
-// otherwise report at every strike.
-bool drops_chunks(const TimingRow& row)
-{
-    return row.block == 1500 && row.rate >= 88200.0f;
-}
-
 std::string at_frame(int64_t offset)
 {
     return "note struck at frame " + std::to_string(offset) + " of the two blocks";
@@ -163,8 +155,6 @@ std::string at_frame(int64_t offset)
 TEST_P(PluginNoteTiming, ANoteStruckFromSilenceSoundsFromItsFrameOn)
 {
     const TimingRow row = GetParam();
-    if (drops_chunks(row))
-        GTEST_SKIP() << "blocks of 1500 frames at this rate drop chunks of a held note's sound";
     Player player(host, row);
     ASSERT_TRUE(player.ready());
     // A block of silence first, so that the two blocks under test are not the instance's first.
@@ -192,8 +182,6 @@ TEST_P(PluginNoteTiming, ANoteStruckFromSilenceSoundsFromItsFrameOn)
 TEST_P(PluginNoteTiming, ANoteStruckOverAHeldChordIsHeardInIt)
 {
     const TimingRow row = GetParam();
-    if (drops_chunks(row))
-        GTEST_SKIP() << "blocks of 1500 frames at this rate drop chunks of a held note's sound";
     Player player(host, row);
     ASSERT_TRUE(player.ready());
     // The chord reaches its sustain within the lead-in and holds through every round. The struck note's
