@@ -12,8 +12,8 @@ cd "$(dirname "$0")/.."
 build=${TW3_TSAN_BUILD_DIR:-build-tsan}
 scripting='SynthController|ControllerAudioBlock|ControllerWorker|ProductController|ProductStatesTogether|GuiChannel|MidiLink'
 # The fork suite is left to the other builds: this toolchain's ThreadSanitizer ends a child of a threaded
-# process as soon as the child starts a thread, which a child making an instance must. So is the exit suite
-# with open editors, whose 150 processes each take several times their 20 s bound here.
+# process as soon as the child starts a thread, which a child making an instance must. So are the exit suites
+# with other threads at work, whose hundreds of processes each take a minute or more here.
 plugin='PluginClose|PluginRestore|PluginStoppedHost|PluginState|PluginExit'
 export CCACHE_SLOPPINESS=time_macros
 # JUCE is never instrumented: link its library where scripts/test.sh has built it, as scripts/realtime.sh does.

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bounded_child.h"
 #include "loudest_frequency.h"
 #include "script_install.h"
 #include "temp_folder.h"
@@ -49,7 +50,7 @@ public:
             _exit(127);
         }
     }
-    ~Child() { stop(SIGKILL, 5.0); }
+    ~Child() { stop(SIGKILL, 5); }
 
     bool running()
     {
@@ -64,24 +65,26 @@ public:
         }
         return true;
     }
-    // Sends `signal` and waits up to `seconds` for the end; answers the wait status (-1: still running).
-    int stop(int signal, double seconds)
+    // Sends `signal` and waits for the end; answers the wait status (-1: still running, hung).
+    int stop(int signal, int seconds)
     {
         if (!running())
             return status_;
         kill(pid_, signal);
         return wait(seconds);
     }
-    int wait(double seconds)
+    // Waits for the end while the child makes progress: -1 once it hangs, none of its threads having run for
+    // `seconds` or it having spun through that much processor time (bounded_child.h).
+    int wait(int seconds)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < end)
+        ChildHangWatch watch(pid_, std::chrono::seconds(seconds), std::chrono::seconds(seconds));
+        while (running())
         {
-            if (!running())
-                return status_;
+            if (!watch.hang().empty())
+                return -1;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        return -1;
+        return status_;
     }
 
 private:
@@ -219,7 +222,7 @@ protected:
     {
         program.reset();
         if (jack)
-            jack->stop(SIGTERM, 10.0);
+            jack->stop(SIGTERM, 10);
     }
 
     std::string ports() { return output_of("JACK_DEFAULT_SERVER=" + server + " jack_lsp 2>/dev/null"); }
@@ -241,7 +244,7 @@ protected:
     // Ends the program as the desktop's interrupt does and answers whether it quit by itself with 0.
     bool quit()
     {
-        const int status = program->stop(SIGINT, 60.0);
+        const int status = program->stop(SIGINT, 60);
         return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
     std::string settingsPath() const { return config / "Velmora/tarnwell_tw3_standalone/AudioSettings.xml"; }
@@ -251,7 +254,7 @@ protected:
         const std::string recording = work / name;
         Child recorder({"jack_rec", "-f", recording, "-d", std::to_string(seconds), programOutput()},
                        environment);
-        if (recorder.wait(60.0) == -1)
+        if (recorder.wait(60) == -1)
             return 0.0f;
         int rate = 0;
         float loudest = 0.0f;
@@ -282,7 +285,7 @@ TEST_F(StandaloneProgram, PlaysANoteIntoJackOpensTheSetupOnceAndKeepsItsSettings
     ASSERT_TRUE(eventually(60.0, [&] { return !programOutput().empty(); })) << ports();
     const std::string recording = work / "note.wav";
     Child recorder({"jack_rec", "-f", recording, "-d", "3", programOutput()}, environment);
-    ASSERT_NE(recorder.wait(60.0), -1);
+    ASSERT_NE(recorder.wait(60), -1);
     int rate = 0;
     const std::vector<float> recorded = read_wav(recording, rate);
     ASSERT_GT(recorded.size(), 44100u);
@@ -437,7 +440,7 @@ TEST(StandaloneWithoutDisplay, SaysSoInOneLineAndEnds)
         std::filesystem::remove(log);
         Child program({TW3_STANDALONE_PROGRAM}, {"DISPLAY=" + c.display, "XDG_CONFIG_HOME=" + config.path()},
                       log);
-        const int status = program.wait(60.0);
+        const int status = program.wait(60);
         ASSERT_NE(status, -1) << "the program did not end";
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << text_of(log);
         EXPECT_EQ(text_of(log), "program output:\n" + c.told + "\n");
