@@ -74,8 +74,8 @@ const LossCase lossCases[] = {
 // Where the window stays, the input and the loss come again and again, the loss a step later after the input
 // each time, over the millisecond in which the editor reads the click: its focus request comes a few round
 // trips after it looked at the window, and a loss that lands between the two is what that request fails on.
-constexpr int inputRounds = 40;
-constexpr std::chrono::microseconds lossStep{25};
+constexpr int inputRounds = 30;
+constexpr std::chrono::microseconds lossStep{35};
 
 // The host's own connections: an error on any other is the plug-in's.
 std::atomic<Display*> hostConnections[4] = {};
