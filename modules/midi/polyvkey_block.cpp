@@ -47,11 +47,20 @@ void ZvPolyvkey::runBlock(const MidiChannelState& state, int n)
     const KeyTrackerOptions trackerOptions{hold, false, !options.restrikeOnNewVoice, options.velocityMemory};
     // An all-notes-off ends the notes that came before it, in its own block too, and none that came after:
     // the tracker reads the ones before each and forgets them with every other key before it reads on.
+    // Without the arpeggiator the keys read before each are played up to its frame, and every gate open
+    // there closes at it.
     bool allNotesOff = false;
+    const bool atFrames = cachedArpActive == 0;
+    clearEntries();
+    if (atFrames)
+        markOpenVoices();
     while (const MidiAllNotesOffEntry* due = notesOff.takeIn(state, frameCount, n))
     {
         keys.run(state.notes, AllNotesOffOrder::notesBefore(*due, noteCount), readPosition, frameCount, n,
                  trackerOptions);
+        if (atFrames)
+            playUntilNotesOff(frame_in_block(AllNotesOffOrder::frameFrom(*due, frameCount), frameCount, n),
+                              n);
         forgetKeys();
         allNotesOff = true;
     }
@@ -60,22 +69,24 @@ void ZvPolyvkey::runBlock(const MidiChannelState& state, int n)
         takeArpeggiatorSwitch();
     if (int_setting(parameters.unisonMode) != cachedUnisonMode)
         takeUnisonChange(n);
-    for (int voice = 0; voice < slotCount; ++voice)
-        voices[voice].hasEvents = false;
     const bool arpeggiated = int_setting(parameters.arpActive) != 0;
     if (arpeggiated)
         arpeggiator.process(keys.output(), keys.outputCount(),
                             module_get_input_buffer(record, polyvkey_in_sync), frameCount, n,
                             state.damper != 0);
-    if (releaseRequested())
+    const bool released = releaseRequested();
+    // What a release or the arpeggiator plays replaces the stretches played up to the all-notes-offs.
+    const bool playedAtFrames = allNotesOff && atFrames && !released && !arpeggiated;
+    if (!playedAtFrames)
+        clearEntries();
+    if (released)
         releaseAll();
-    else if (afterReset || allNotesOff)
+    else if (afterReset || (allNotesOff && !playedAtFrames))
         closeGates();
     // The arpeggiator's list counts frames from the block start, the tracker's on the running count.
     const MidiNote* list = arpeggiated ? arpeggiator.output() : keys.output();
     const int count = arpeggiated ? arpeggiator.outputCount() : keys.outputCount();
     const uint32_t windowStart = arpeggiated ? 0 : frameCount;
-    entryCount = 0;
     if (int_setting(parameters.monoPoly) == 1)
         assignPolyphonic(list, count, windowStart, n);
     else
@@ -120,6 +131,41 @@ void ZvPolyvkey::releaseAll()
 {
     closeGates();
     forgetKeys();
+}
+
+void ZvPolyvkey::clearEntries()
+{
+    entryCount = 0;
+    for (int voice = 0; voice < maxVoices; ++voice)
+        voices[voice].hasEvents = false;
+}
+
+void ZvPolyvkey::markOpenVoices()
+{
+    for (int voice = 0; voice < maxVoices; ++voice)
+        voices[voice].openInBlock = voices[voice].gate != 0.0f;
+}
+
+// The keys the tracker has read before an all-notes-off at `frame` play from their frames; then every voice
+// still open there closes at it.
+void ZvPolyvkey::playUntilNotesOff(int frame, int n)
+{
+    const int first = entryCount;
+    if (int_setting(parameters.monoPoly) == 1)
+        assignPolyphonic(keys.output(), keys.outputCount(), frameCount, n);
+    else
+        assignMonophonic(keys.output(), keys.outputCount(), frameCount, n);
+    for (int k = first; k < entryCount; ++k)
+        if (entries[k].voice >= 0 && entries[k].voice < maxVoices)
+            voices[entries[k].voice].openInBlock = entries[k].velocity != 0;
+    for (int voice = 0; voice < maxVoices; ++voice)
+    {
+        if (!voices[voice].openInBlock)
+            continue;
+        voices[voice].openInBlock = false;
+        addEntry(frame, -1, 0, voice);
+        markVoice(voice);
+    }
 }
 
 void ZvPolyvkey::closeGates()

@@ -43,6 +43,7 @@ struct PolyvkeyVoice
     bool idle = false;
     int idleStart = 0; // frames up to here already hold the voice's steady values
     bool hasEvents = false;
+    bool openInBlock = false; // the gate is open at the frame the block has been played to
 };
 
 // One key given to a voice in this block; the frame counts from the block start.
@@ -103,6 +104,9 @@ private:
     bool releaseRequested() const;
     void releaseAll();
     void closeGates();
+    void clearEntries();
+    void markOpenVoices();
+    void playUntilNotesOff(int frame, int n);
     void forgetKeys();
     void assignPolyphonic(const MidiNote* keys, int count, uint32_t windowStart, int n);
     void assignMonophonic(const MidiNote* keys, int count, uint32_t windowStart, int n);

@@ -1,9 +1,9 @@
 // Every all-notes-off (controller 123) of a block acts at its own frame: the gates drop there, and a key
 // struck after one sounds until the next, whether the controllers share a sub-block of the synth's block or
-// fall in different ones, and however many of them the block brings. `zv_polyvkey` takes each one in the
-// sub-block that holds it. Checked frame by frame with key 60 held from the block before; blocks of many
-// all-notes-offs are checked against what a player expects of them, worked out here from the block alone.
-// A block handed to the router out of frame order plays as the same block in frame order.
+// fall in different ones, and however many of them the block brings. Checked frame by frame with key 60 held
+// from the block before; blocks of many all-notes-offs are checked against what a player expects of them,
+// worked out here from the block alone. A block handed to the router out of frame order plays as the same
+// block in frame order.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -450,8 +450,6 @@ struct PolyKeyboard
     int outputsPerVoice;
     // Samples from a note-on to its gate on a free voice.
     int onset;
-    // All-notes-offs are taken with the sub-block that holds them, the cases' spans not read.
-    bool bySubBlock;
 };
 
 struct PolyKeyboardCase
@@ -496,16 +494,13 @@ const PolyCase poly_cases[] = {
 };
 
 const PolyKeyboard poly_keyboards[] = {
-    {"polykey", create_polykey, 2, new_key_gap, false},
-    {"polyvkey", create_polyvkey, 3, new_key_gap, false},
-    {"itpolyvkey", create_itpolyvkey, 3, new_key_gap, false},
-    {"zv_polyvkey", create_zv_polyvkey, 3, new_key_gap, true},
-    {"honest_polyvkey", create_honest_polyvkey, 3, 0, true},
+    {"polykey", create_polykey, 2, new_key_gap},       {"polyvkey", create_polyvkey, 3, new_key_gap},
+    {"itpolyvkey", create_itpolyvkey, 3, new_key_gap}, {"zv_polyvkey", create_zv_polyvkey, 3, new_key_gap},
+    {"honest_polyvkey", create_honest_polyvkey, 3, 0},
 };
 
 // What a player expects of a polyphonic keyboard: a key sounds from its note-on until the first all-notes-off
-// after it; its gate opens `onset` samples after the note-on and closes at that all-notes-off's frame, or at
-// the first frame of its sub-block on a keyboard that takes it with the sub-block.
+// after it; its gate opens `onset` samples after the note-on and closes at that all-notes-off's frame.
 std::vector<PolySpan> poly_expectation(const std::vector<Event>& block, int frames,
                                        const PolyKeyboard& keyboard)
 {
@@ -521,7 +516,7 @@ std::vector<PolySpan> poly_expectation(const std::vector<Event>& block, int fram
     {
         const int64_t frame = block[i].frame;
         if (block[i].key == 0)
-            ended = keyboard.bySubBlock ? frame - frame % Synth::max_sub_block : frame;
+            ended = frame;
         else
             sounding.push_back({block[i].key, frame + keyboard.onset, ended});
     }
@@ -546,22 +541,23 @@ std::vector<PolyKeyboardCase> every_poly_case()
     for (const PolyKeyboard& keyboard : poly_keyboards)
     {
         for (const PolyCase& block : poly_cases)
-            cases.push_back({keyboard,
-                             {block.name, block.block,
-                              keyboard.bySubBlock ? poly_expectation(block.block, block.frames, keyboard)
-                                                  : block.expected,
-                              block.frames}});
+            cases.push_back(
+                {keyboard,
+                 {block.name, block.block,
+                  keyboard.onset != new_key_gap ? poly_expectation(block.block, block.frames, keyboard)
+                                                : block.expected,
+                  block.frames}});
         for (const Block& block : many_all_offs_blocks())
             cases.push_back({keyboard,
                              {block.name, block.events,
                               poly_expectation(block.events, block.frames, keyboard), block.frames}});
         for (const LateCase& late : late_cases)
-            cases.push_back(
-                {keyboard,
-                 {late.name, late.block,
-                  keyboard.bySubBlock ? poly_expectation(in_frame_order(late.block), late.frames, keyboard)
-                                      : late.poly,
-                  late.frames}});
+            cases.push_back({keyboard,
+                             {late.name, late.block,
+                              keyboard.onset != new_key_gap
+                                  ? poly_expectation(in_frame_order(late.block), late.frames, keyboard)
+                                  : late.poly,
+                              late.frames}});
     }
     return cases;
 }

@@ -828,19 +828,20 @@ TEST_P(HeldThroughResetTest, TheKeyStruckAgainSoundsWithItsNewVelocity)
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, HeldThroughResetTest,
-    ::testing::Values(HeldThroughResetCase{"poly_held_struck_in_window", 1, 0, false, false, false, true},
-                      HeldThroughResetCase{"poly_held_struck_after_window", 1, 0, false, false, false, false},
-                      HeldThroughResetCase{"poly_released_and_struck_in_window", 1, 0, false, true, false, true},
-                      HeldThroughResetCase{"poly_released_in_window_struck_after", 1, 0, false, true, false, false},
-                      HeldThroughResetCase{"poly_all_notes_off_and_struck_in_window", 1, 0, false, false, true, true},
-                      HeldThroughResetCase{"poly_sustained_struck_in_window", 1, 0, true, false, false, true},
-                      HeldThroughResetCase{"poly_sustained_struck_after_window", 1, 0, true, false, false, false},
-                      HeldThroughResetCase{"mono_held_struck_in_window", 0, 0, false, false, false, true},
-                      HeldThroughResetCase{"mono_released_and_struck_in_window", 0, 0, false, true, false, true},
-                      HeldThroughResetCase{"mono_released_in_window_struck_after", 0, 0, false, true, false, false},
-                      HeldThroughResetCase{"arp_held_struck_in_window", 1, 1, false, false, false, true},
-                      HeldThroughResetCase{"arp_released_and_struck_in_window", 1, 1, false, true, false, true},
-                      HeldThroughResetCase{"arp_released_in_window_struck_after", 1, 1, false, true, false, false}),
+    ::testing::Values(
+        HeldThroughResetCase{"poly_held_struck_in_window", 1, 0, false, false, false, true},
+        HeldThroughResetCase{"poly_held_struck_after_window", 1, 0, false, false, false, false},
+        HeldThroughResetCase{"poly_released_and_struck_in_window", 1, 0, false, true, false, true},
+        HeldThroughResetCase{"poly_released_in_window_struck_after", 1, 0, false, true, false, false},
+        HeldThroughResetCase{"poly_all_notes_off_and_struck_in_window", 1, 0, false, false, true, true},
+        HeldThroughResetCase{"poly_sustained_struck_in_window", 1, 0, true, false, false, true},
+        HeldThroughResetCase{"poly_sustained_struck_after_window", 1, 0, true, false, false, false},
+        HeldThroughResetCase{"mono_held_struck_in_window", 0, 0, false, false, false, true},
+        HeldThroughResetCase{"mono_released_and_struck_in_window", 0, 0, false, true, false, true},
+        HeldThroughResetCase{"mono_released_in_window_struck_after", 0, 0, false, true, false, false},
+        HeldThroughResetCase{"arp_held_struck_in_window", 1, 1, false, false, false, true},
+        HeldThroughResetCase{"arp_released_and_struck_in_window", 1, 1, false, true, false, true},
+        HeldThroughResetCase{"arp_released_in_window_struck_after", 1, 1, false, true, false, false}),
     [](const ::testing::TestParamInfo<HeldThroughResetCase>& info) { return std::string(info.param.name); });
 
 namespace
@@ -934,8 +935,13 @@ INSTANTIATE_TEST_SUITE_P(
         NotesOffCase{"poly_reset_struck_before", 1, 0, KeyBefore::reset, {noteAt(0, 62), allOffAt(0)}, {}},
         NotesOffCase{"poly_reset_struck_after", 1, 0, KeyBefore::reset, {allOffAt(0), noteAt(8, 62)}, {62}},
         NotesOffCase{"poly_sub_blocks", 1, 0, KeyBefore::none, {allOffAt(9), noteAt(99, 60)}, {60}, 2048},
-        NotesOffCase{"poly_sub_blocks_around", 1, 0, KeyBefore::held,
-                     {noteAt(9, 60), allOffAt(1500), noteAt(1600, 64)}, {64}, 2048},
+        NotesOffCase{"poly_sub_blocks_around",
+                     1,
+                     0,
+                     KeyBefore::held,
+                     {noteAt(9, 60), allOffAt(1500), noteAt(1600, 64)},
+                     {64},
+                     2048},
         NotesOffCase{"mono_before", 0, 0, KeyBefore::none, {noteAt(0, 60), allOffAt(100)}, {}},
         NotesOffCase{"mono_held", 0, 0, KeyBefore::held, {allOffAt(300)}, {}},
         NotesOffCase{"mono_reset_struck_before", 0, 0, KeyBefore::reset, {noteAt(0, 62), allOffAt(0)}, {}},
@@ -949,7 +955,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The instrument keyboard releases all at the start of the sub-block that holds an all-notes-off, and does
 // so for each of them: one in the first sub-block ends the key held from before there, not only at the
 // sub-block of the last one, and a key struck between two sounds until the second one's sub-block.
-TEST_F(PolyvkeyTest, EveryAllNotesOffReleasesAllInItsOwnSubBlock)
+TEST_F(PolyvkeyTest, EveryAllNotesOffReleasesAllAtItsOwnFrame)
 {
     build(0.1667f, 4);
     noteOn(0, 60);
@@ -965,7 +971,7 @@ TEST_F(PolyvkeyTest, EveryAllNotesOffReleasesAllInItsOwnSubBlock)
         size_t from;
         std::vector<int> keys;
     };
-    const std::vector<Span> expected = {{0, {}}, {516, {64}}, {1024, {}}, {1616, {67}}};
+    const std::vector<Span> expected = {{0, {60}}, {10, {}}, {516, {64}}, {1500, {}}, {1616, {67}}};
     size_t span = 0;
     for (size_t frame = 0; frame < 2048; ++frame)
     {

@@ -213,5 +213,42 @@ TEST_P(PluginNoteTiming, ANoteStruckOverAHeldChordIsHeardInIt)
     EXPECT_EQ(heard, struck);
 }
 
+// A note-off and an all-notes-off end a held note at their frame: it sounds right up to it (late by the
+// voice's own path at most) and has died away shortly after, however the blocks fall.
+TEST_P(PluginNoteTiming, ANoteEndsAtTheFrameOfItsNoteOffOrAllNotesOff)
+{
+    const TimingRow row = GetParam();
+    Player player(host, row);
+    ASSERT_TRUE(player.ready());
+    const int64_t lead = static_cast<int64_t>(row.rate / 10);
+    const int64_t gone = static_cast<int64_t>(row.rate / 50); // the shortest release is 5 ms
+    const std::vector<std::pair<const char*, HostMidiMessage>> ends = {{"note-off", {0, 0x80, 60, 0}},
+                                                                       {"all-notes-off", {0, 0xB0, 123, 0}}};
+    for (const auto& [name, end] : ends)
+    {
+        int struck = 0, ended = 0;
+        for (int64_t offset = strike_stride(row.block) / 2; offset < 2 * row.block;
+             offset += strike_stride(row.block))
+        {
+            const int64_t frame = ((lead + row.block - 1) / row.block) * row.block + offset;
+            HostMidiMessage at = end;
+            at.frame = static_cast<int32_t>(frame);
+            player.renderUntil(frame + gone + 256, {{0, 0x90, 60, 100}, at});
+            const std::vector<float>& left = player.left();
+            ++struck;
+            // A period of the note (4 ms) right before the event.
+            const double before = rms(left, frame - static_cast<int64_t>(row.rate / 250), frame);
+            const double after = rms(left, frame + gone, frame + gone + 256);
+            if (before > 0.01 && after < 0.01 * before)
+                ++ended;
+            else
+                ADD_FAILURE() << name << " at frame " << offset << " of the two blocks: before it " << before
+                              << ", after it " << after;
+            player.settle(60, 3072);
+        }
+        EXPECT_EQ(ended, struck) << name;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(RatesAndBlocks, PluginNoteTiming, ::testing::ValuesIn(timing_rows()),
                          timing_row_name);
