@@ -146,6 +146,10 @@ void* zeroed_block_new(size_t bytes)
         void* mapping = mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (mapping == MAP_FAILED)
             return nullptr;
+        // Kept out of a forked child, as the signal blocks are: the parent's audio thread, writing its rings
+        // while the child lives, would otherwise have each page copied for it, and a child makes instances of
+        // its own and never plays the parent's.
+        madvise(mapping, rounded, MADV_DONTFORK);
         mapping_sizes().keep(mapping, rounded);
         return mapping;
     }
