@@ -4,6 +4,7 @@
 
 #include "plugin_fixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -16,13 +17,24 @@ struct TimingRow
     int block;
 };
 
-// Every `stride`th frame of two consecutive blocks; an odd stride lets the strikes fall on other frames of
-// a sub-block in each row. TW3_EVENT_TIMING_STRIDE=2 strikes every second frame.
-int strike_stride(int block)
+// The frames of two consecutive blocks to strike at: every `stride`th, an odd stride letting the strikes
+// fall on other frames of a sub-block in each row, and the last frames of each whole 1024 of them, where
+// the synth's sub-block ends and a note's voice woke too late to be heard. TW3_EVENT_TIMING_STRIDE=2
+// strikes every second frame.
+std::vector<int64_t> strike_offsets(int block)
 {
-    if (const char* forced = std::getenv("TW3_EVENT_TIMING_STRIDE"))
-        return std::max(1, std::atoi(forced));
-    return std::max(1, (2 * block) / 12) | 1;
+    const char* forced = std::getenv("TW3_EVENT_TIMING_STRIDE");
+    const int64_t stride = forced ? std::max(1, std::atoi(forced)) : std::max(1, (2 * block) / 12) | 1;
+    std::vector<int64_t> offsets;
+    for (int64_t offset = stride / 2; offset < 2 * block; offset += stride)
+        offsets.push_back(offset);
+    if (!forced)
+        for (int64_t end = 1024; end <= 2 * block; end += 1024)
+            for (int64_t before : {18, 34, 60, 102, 168})
+                offsets.push_back(end - before);
+    std::sort(offsets.begin(), offsets.end());
+    offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
+    return offsets;
 }
 
 double rms(const std::vector<float>& samples, int64_t from, int64_t to)
@@ -152,17 +164,18 @@ std::string at_frame(int64_t offset)
 }
 } // namespace
 
-TEST_P(PluginNoteTiming, ANoteStruckFromSilenceSoundsFromItsFrameOn)
+// A fresh instance's first note, as a player meets it: the fresh voice's sound rises from silence the
+// slowest, and was the one lost when it was woken late in a sub-block.
+TEST_P(PluginNoteTiming, AFreshInstancesFirstNoteSoundsFromItsFrameOn)
 {
     const TimingRow row = GetParam();
-    Player player(host, row);
-    ASSERT_TRUE(player.ready());
     // A block of silence first, so that the two blocks under test are not the instance's first.
     const int64_t lead = row.block;
     int struck = 0, heard = 0;
-    for (int64_t offset = strike_stride(row.block) / 2; offset < 2 * row.block;
-         offset += strike_stride(row.block))
+    for (const int64_t offset : strike_offsets(row.block))
     {
+        Player player(host, row);
+        ASSERT_TRUE(player.ready());
         const int64_t frame = lead + offset;
         player.renderUntil(frame + kept_frames + 256, {{static_cast<int32_t>(frame), 0x90, 60, 100}});
         const std::vector<float>& left = player.left();
@@ -174,7 +187,6 @@ TEST_P(PluginNoteTiming, ANoteStruckFromSilenceSoundsFromItsFrameOn)
         else
             ADD_FAILURE() << at_frame(offset) << ": before it " << before << ", " << kept_frames
                           << " frames after it " << kept;
-        player.settle(60, 3072);
     }
     EXPECT_EQ(heard, struck);
 }
@@ -192,8 +204,7 @@ TEST_P(PluginNoteTiming, ANoteStruckOverAHeldChordIsHeardInIt)
     player.renderUntil(static_cast<int64_t>(row.rate), chord);
     player.rest(73, row.block);
     int struck = 0, heard = 0;
-    for (int64_t offset = strike_stride(row.block) / 2; offset < 2 * row.block;
-         offset += strike_stride(row.block))
+    for (const int64_t offset : strike_offsets(row.block))
     {
         const int64_t frame = window + offset;
         player.renderUntil(frame + kept_frames + window, {{static_cast<int32_t>(frame), 0x90, 73, 100}});
@@ -227,8 +238,7 @@ TEST_P(PluginNoteTiming, ANoteEndsAtTheFrameOfItsNoteOffOrAllNotesOff)
     for (const auto& [name, end] : ends)
     {
         int struck = 0, ended = 0;
-        for (int64_t offset = strike_stride(row.block) / 2; offset < 2 * row.block;
-             offset += strike_stride(row.block))
+        for (const int64_t offset : strike_offsets(row.block))
         {
             const int64_t frame = ((lead + row.block - 1) / row.block) * row.block + offset;
             HostMidiMessage at = end;
