@@ -1,6 +1,6 @@
 // The tests' watch over a child process tells a hang by the child's progress, not by the time it takes: a
-// child that waits for ever or spins for ever hangs, and one that goes on slowly, as on a machine busy with
-// other work, for longer than the watch's bound, runs to its end.
+// child whose main thread waits for ever, or that spins for ever, hangs, and one that goes on slowly, as on a
+// machine busy with other work, for longer than the watch's bound, runs to its end.
 #include <gtest/gtest.h>
 
 #include "bounded_child.h"
@@ -56,7 +56,7 @@ TEST(ChildHangWatch, TellsAChildThatWaitsOrSpinsForEverFromOneThatIsSlow)
         const char* hang; // what the watch says, in part; null: the child runs to its end
     } cases[] = {
         {"waits for ever", [] { pause(); }, std::chrono::seconds(1), std::chrono::seconds(60),
-         "none of its threads"},
+         "its main thread"},
         {"spins for ever",
          []
          {

@@ -13,12 +13,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <locale>
 #include <string>
-#include <system_error>
 #include <thread>
 
 // A child that hangs shows where: every thread's stack, by gdb where it can attach, on standard error.
@@ -54,30 +52,23 @@ inline long long processor_ticks_of(pid_t process)
     return ticks;
 }
 
-// How long, in nanoseconds, the process's threads have run so far, summed over those alive (the first field
-// of each /proc/<pid>/task/<tid>/schedstat): it changes whenever any of them has run at all, however briefly;
-// -1 when it cannot be read.
-inline long long run_nanoseconds_of(pid_t process)
+// How long, in nanoseconds, a process's main thread has run so far (the first field of its
+// /proc/<pid>/task/<pid>/schedstat): it changes whenever that thread has run at all, however briefly; -1 once
+// it is gone.
+inline long long main_thread_run_nanoseconds(pid_t process)
 {
-    std::error_code error;
-    std::filesystem::directory_iterator tasks("/proc/" + std::to_string(process) + "/task", error);
-    if (error)
-        return -1;
-    long long sum = 0;
-    for (const std::filesystem::directory_entry& task : tasks)
-    {
-        std::ifstream file(task.path() / "schedstat");
-        file.imbue(std::locale::classic());
-        long long ran = 0;
-        if (file >> ran)
-            sum += ran;
-    }
-    return sum;
+    std::ifstream file("/proc/" + std::to_string(process) + "/task/" + std::to_string(process) +
+                       "/schedstat");
+    file.imbue(std::locale::classic());
+    long long ran = -1;
+    file >> ran;
+    return ran;
 }
 
-// Tells a child that hangs from one that is only slow: it hangs when none of its threads has run for `still`
-// (each waits for something that never comes) or once it has had `most` of processor time in all (a thread
-// spins for ever). Asked every few milliseconds while the child runs.
+// Tells a child that hangs from one that is only slow: it hangs when its main thread has not run for `still`
+// (it waits for something that never comes; the child's other threads, a plug-in's workers and timers, may
+// wake now and then all the same) or once it has had `most` of processor time in all (a thread spins for
+// ever). Asked every few milliseconds while the child runs.
 class ChildHangWatch
 {
 public:
@@ -94,7 +85,7 @@ public:
         if (now - lastLook_ < std::chrono::milliseconds(100))
             return {};
         lastLook_ = now;
-        const long long ran = run_nanoseconds_of(child_);
+        const long long ran = main_thread_run_nanoseconds(child_);
         if (ran != ran_)
         {
             ran_ = ran;
@@ -105,7 +96,7 @@ public:
             return "hung: still running after " + std::to_string(ticks / sysconf(_SC_CLK_TCK)) +
                    " s of processor time";
         if (now - lastRun_ >= still_)
-            return "hung: none of its threads ran for " + std::to_string(still_.count()) + " s";
+            return "hung: its main thread did not run for " + std::to_string(still_.count()) + " s";
         return {};
     }
 
