@@ -324,6 +324,9 @@ void makeGuiFrameworkStatics()
     juce::String(0.5);                             // the locale numbers are written in
     juce::File::getSpecialLocation(juce::File::currentExecutableFile);
     juce::Font::getDefaultSansSerifFontName(); // the default typefaces' names, which every new font reads
+    // The holder of JUCE's threads' identities, which each of its threads takes as it starts: one started
+    // just before an exit from inside JUCE's own call, which leaves JUCE up, may take it while exit runs.
+    juce::Thread::getCurrentThread();
     // Registered after them, the framework's stop runs before they go, and before the libraries' own
     // finalisers (Xlib's and its extensions' free their locks), whichever thread ends the process: one
     // other than the main thread has no exit watch, and JUCE may not have started yet, or start meanwhile.

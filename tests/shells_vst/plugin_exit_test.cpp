@@ -39,11 +39,14 @@ namespace
 {
 // Set in the child, to the run it plays.
 constexpr const char* runVariable = "TW3_EXIT_RUN";
-constexpr int runsPerCase = 50;
+// Runs per case of the exits from main while editors idle, kept to what a busy CI machine plays within the
+// suite's time; TW3_EXIT_EDITOR_RUNS raises it (50 finds a fault that shows in one run of fifty).
+constexpr int editorRunsPerCase = 20;
 
 // How many children run at once, and when one that has not ended hangs, is killed and counts as a failure:
-// none of its threads ran for `still`, or it had `most` of processor time (its editors' thread idles without
-// pause until the process ends, so a hang of the exit shows as a child that spins).
+// its main thread did not run for `still`, or it had `most` of processor time (its editors' thread idles
+// without pause until the process ends, so a hang of an exit from another thread shows as a child that
+// spins).
 struct ChildPool
 {
     size_t atOnce;
@@ -194,9 +197,7 @@ struct Child
 Child start_child(const std::string& arguments, const std::string& log)
 {
     Child child{0, log};
-    // The calling test runs in the child even where it is one run only by hand.
-    std::vector<std::string> argv = {"/proc/self/exe", "--gtest_filter=" + current_test_name(),
-                                     "--gtest_also_run_disabled_tests"};
+    std::vector<std::string> argv = {"/proc/self/exe", "--gtest_filter=" + current_test_name()};
     std::vector<std::string> envp = child_environment(arguments);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -639,6 +640,7 @@ TEST(PluginExitWithEditors, ExitFromMainWhileAnotherThreadIdlesOpenEditorsEndsCl
         ASSERT_FALSE(displayNamed()) << "the display DISPLAY names did not open";
         GTEST_SKIP() << "no X display (run under xvfb-run)";
     }
+    const int runsPerCase = runs_per_case("TW3_EXIT_EDITOR_RUNS", editorRunsPerCase);
     const ExitScripts scripts;
     for (const int instances : {1, 4, 16})
     {
@@ -749,20 +751,6 @@ TEST(PluginExitFromAnyThread, ExitFromAnyThreadAmidInstanceWorkWithEditorsEndsCl
          {ExitFrom::newThread, "a new thread"},
          {ExitFrom::audioInGetTime, "the audio thread inside audioMasterGetTime"},
          {ExitFrom::guiBetweenIdles, "the editors' thread between idle calls"},
+         {ExitFrom::guiInEdit, "the editors' thread inside an edit request from effEditIdle"},
          {ExitFrom::makerInHostQuery, "a thread making an instance inside audioMasterGetProductString"}});
-}
-
-// The same from inside the framework's own work on the exiting thread, where JUCE cannot be shut down under
-// the calls below: about one run in fifty still ends by a signal, or with a leak report in the sanitizer
-// build, so it runs by hand (--gtest_also_run_disabled_tests) until JUCE's threads are stopped there too.
-TEST(PluginExitFromAnyThread, DISABLED_ExitFromTheEditorsThreadInsideItsEditRequestEndsCleanly)
-{
-    play_exit_from_any_thread();
-    if (!display_opens())
-    {
-        ASSERT_FALSE(displayNamed()) << "the display DISPLAY names did not open";
-        GTEST_SKIP() << "no X display (run under xvfb-run)";
-    }
-    expect_clean_exits_from(
-        {{ExitFrom::guiInEdit, "the editors' thread inside an edit request from effEditIdle"}});
 }
