@@ -744,51 +744,6 @@ std::unique_ptr<HostedPlugin> switched_on(TestHost& host)
     _exit(end);
 }
 
-// How long the child's one thread of its own has run, in nanoseconds; -1 once it is gone.
-long long main_thread_run_ns(pid_t child)
-{
-    std::ifstream file("/proc/" + std::to_string(child) + "/task/" + std::to_string(child) + "/schedstat");
-    file.imbue(std::locale::classic());
-    long long ran = -1;
-    file >> ran;
-    return ran;
-}
-
-// Waits for a child that does everything. Its instances' workers wake now and then whatever its own thread
-// does, so the child hangs when that thread has not run for the bound (waiting on a lock its parent's
-// threads held at the fork, say), however busy the machine: it then shows its stacks and is killed.
-BoundedChildEnd wait_for_doing_child(pid_t child)
-{
-    long long ran = -1;
-    auto lastRun = std::chrono::steady_clock::now();
-    int status = 0;
-    for (;;)
-    {
-        const pid_t ended = waitpid(child, &status, WNOHANG);
-        if (ended == child)
-            break;
-        if (ended < 0)
-            return {"the child could not be waited for"};
-        const long long now = main_thread_run_ns(child);
-        if (now != ran)
-        {
-            ran = now;
-            lastRun = std::chrono::steady_clock::now();
-        }
-        else if (std::chrono::steady_clock::now() - lastRun >= childBound)
-        {
-            print_hung_child_stacks(child);
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            return {"the child's own thread did not run for " + std::to_string(childBound.count()) + " s"};
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (WIFSIGNALED(status))
-        return {"the child ended by signal " + std::to_string(WTERMSIG(status))};
-    return {"", WEXITSTATUS(status)};
-}
-
 constexpr const char* constructionVariable = "TW3_FORK_DURING_CONSTRUCTION";
 constexpr const char* delayVariable = "TW3_FORK_DELAY_US";
 constexpr const char* constructionMarker = "construction took ms ";
@@ -823,7 +778,8 @@ constexpr const char* childFaultMarker = "fork child: ";
     constructing.join();
     if (child < 0)
         _exit(101);
-    const BoundedChildEnd end = wait_for_doing_child(child);
+    // Its instances' workers wake now and then whatever its own thread does: the watch goes by that thread.
+    const BoundedChildEnd end = wait_for_child_within(child, childBound);
     std::printf("%s%.3f\n", constructionMarker, static_cast<double>(constructionNs.load()) / 1e6);
     std::printf("%s%s\n", childFaultMarker,
                 end.fault.empty() ? everything_fault(end.status).c_str() : end.fault.c_str());
