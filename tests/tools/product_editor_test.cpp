@@ -86,6 +86,17 @@ std::vector<Band> text_bands()
     return bands;
 }
 
+// Whether the title band of a whole picture holds text.
+bool titled(const std::vector<uint32_t>& pixels)
+{
+    const Band title = text_bands().front();
+    int inked = 0;
+    for (int y = title.y; y < title.y + title.h; ++y)
+        for (int x = title.x; x < title.x + title.w; ++x)
+            inked += title.ink(pixels[static_cast<size_t>(y * width + x)]) ? 1 : 0;
+    return inked >= 12;
+}
+
 class ProductEditor : public ::testing::Test
 {
 protected:
@@ -116,7 +127,9 @@ protected:
                        std::vector<uint32_t> now = window.capture();
                        const size_t lastPlate =
                            static_cast<size_t>((titleHeight + 3 * cellHeight + 45) * width + cellWidth + 64);
-                       const bool drawn = now.size() > lastPlate && now[lastPlate] != 0;
+                       // The text comes once the font helper has the fonts, which a busy machine can
+                       // keep after the panel's first picture.
+                       const bool drawn = now.size() > lastPlate && now[lastPlate] != 0 && titled(now);
                        steady = drawn && now == last ? steady + 1 : 0;
                        last = std::move(now);
                        return steady >= 10;
