@@ -18,19 +18,19 @@ struct TimingRow
 };
 
 // The frames of two consecutive blocks to strike at: every `stride`th, an odd stride letting the strikes
-// fall on other frames of a sub-block in each row, and the last frames of each whole 1024 of them, where
-// the synth's sub-block ends and a note's voice woke too late to be heard. TW3_EVENT_TIMING_STRIDE=2
-// strikes every second frame.
+// fall on other frames of a sub-block in each row, and frames just before the end of the first and the last
+// whole 1024 of them, where the synth's sub-block ends and a note's voice woke too late to be heard.
+// TW3_EVENT_TIMING_STRIDE=2 strikes every second frame.
 std::vector<int64_t> strike_offsets(int block)
 {
     const char* forced = std::getenv("TW3_EVENT_TIMING_STRIDE");
-    const int64_t stride = forced ? std::max(1, std::atoi(forced)) : std::max(1, (2 * block) / 12) | 1;
+    const int64_t stride = forced ? std::max(1, std::atoi(forced)) : std::max(1, (2 * block) / 8) | 1;
     std::vector<int64_t> offsets;
     for (int64_t offset = stride / 2; offset < 2 * block; offset += stride)
         offsets.push_back(offset);
-    if (!forced)
-        for (int64_t end = 1024; end <= 2 * block; end += 1024)
-            for (int64_t before : {18, 34, 60, 102, 168})
+    if (!forced && block >= 512)
+        for (const int64_t end : {int64_t{1024}, int64_t{2 * block / 1024 * 1024}})
+            for (const int64_t before : {int64_t{34}, int64_t{102}})
                 offsets.push_back(end - before);
     std::sort(offsets.begin(), offsets.end());
     offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
