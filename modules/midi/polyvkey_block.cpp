@@ -52,12 +52,12 @@ void ZvPolyvkey::runBlock(const MidiChannelState& state, int n)
     bool allNotesOff = false;
     const bool atFrames = cachedArpActive == 0;
     clearEntries();
-    if (atFrames)
-        markOpenVoices();
     while (const MidiAllNotesOffEntry* due = notesOff.takeIn(state, frameCount, n))
     {
         keys.run(state.notes, AllNotesOffOrder::notesBefore(*due, noteCount), readPosition, frameCount, n,
                  trackerOptions);
+        if (atFrames && !allNotesOff)
+            markOpenVoices();
         if (atFrames)
             playUntilNotesOff(frame_in_block(AllNotesOffOrder::frameFrom(*due, frameCount), frameCount, n),
                               n);
