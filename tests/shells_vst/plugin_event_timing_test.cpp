@@ -153,7 +153,7 @@ std::vector<TimingRow> timing_rows()
 {
     std::vector<TimingRow> rows;
     for (float rate : {44100.0f, 48000.0f, 88200.0f, 96000.0f, 192000.0f})
-        for (int block : {1, 64, 1000, 1024, 1500, 2048, 4096, 8192})
+        for (int block : {1, 64, 256, 1000, 1024, 1500, 2048, 4096, 8192})
             rows.push_back({rate, block});
     return rows;
 }
