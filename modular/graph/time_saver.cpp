@@ -46,12 +46,15 @@ static int countdown_from(int delay, int frame)
     return delay > INT_MAX - before ? INT_MAX : delay + before;
 }
 
-void time_saver_wake(t_time_saver* group, int frame)
+// The waking rule. A keyboard's wake at `frame` grants the frames before it and never takes back a grant
+// made earlier in the sub-block; a loud sample (`granted` false) reloads the plain delay from itself on.
+static void wake_group(t_time_saver* group, int frame, bool granted)
 {
     // A loop in place of recursion: each step climbs from a voice group to the monophonic group above it.
     while (group != nullptr)
     {
-        group->countdown = std::max(group->countdown, countdown_from(group->delay, frame));
+        group->countdown =
+            granted ? std::max(group->countdown, countdown_from(group->delay, frame)) : group->delay;
         if (group->awake)
             return;
         group->awake = true;
@@ -61,6 +64,11 @@ void time_saver_wake(t_time_saver* group, int frame)
         block->active_count = std::min(block->active_count + 1, block->group_count);
         group = block->link;
     }
+}
+
+void time_saver_wake(t_time_saver* group, int frame)
+{
+    wake_group(group, frame, true);
 }
 
 void time_saver_sleep(t_time_saver* group)
@@ -162,7 +170,7 @@ static bool scan_input(t_time_saver* group, const float* samples, int frames, bo
                 time_saver_sleep(group);
             continue;
         }
-        time_saver_wake(group);
+        wake_group(group, 0, false);
         return true;
     }
     return false;

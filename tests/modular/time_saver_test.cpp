@@ -295,6 +295,51 @@ TEST_F(TimeSaverRule, AVoiceWokenAtAFrameKeepsItsWholeDelayFromThatFrame)
     }
 }
 
+// The grant belongs to the keyboard's wake alone: a loud sample sets the countdown to the delay, wherever
+// in the sub-block the wake came and the sound was heard, so a voice already sounding at its wake sleeps a
+// whole delay after the sound, not the wake's frames later still.
+TEST_F(TimeSaverRule, ALoudSampleSetsTheCountdownToTheDelayAfterAWakeAtAFrame)
+{
+    struct Case
+    {
+        int subBlock;
+        int wakeFrame;
+        int loudFrame;
+        int delay;
+    };
+    const Case cases[] = {{1024, 0, 0, 2000},     {1024, 1023, 0, 2000}, {1024, 1023, 1023, 2000},
+                          {1024, 500, 700, 2000}, {1024, 965, 10, 100},  {64, 63, 0, 100},
+                          {1000, 999, 998, 1}};
+    for (const Case& c : cases)
+    {
+        Groups fresh;
+        t_time_saver* voice = &fresh.block->groups[3];
+        poly_time_saver_set_delay(fresh.block.get(), c.delay);
+        poly_time_saver_wake_voice(fresh.block.get(), 3, c.wakeFrame);
+        std::fill(out(1), out(1) + c.subBlock, 0.0f);
+        std::fill(out(2), out(2) + c.subBlock, 0.0f);
+        out(1)[c.loudFrame] = 1.0f;
+        time_saver_analyze(voice, watcher, c.subBlock);
+        EXPECT_TRUE(voice->awake);
+        EXPECT_EQ(voice->countdown, c.delay) << "sub-block " << c.subBlock << ", wake at " << c.wakeFrame
+                                             << ", loud at " << c.loudFrame << ", delay " << c.delay;
+    }
+
+    // A loud sample that wakes a voice the scan had just put to sleep sets the monophonic group's countdown
+    // to its own delay too, though a keyboard's wake had granted it more.
+    poly_time_saver_wake_voice(g.block.get(), 2, 900);
+    ASSERT_EQ(g.mono.countdown, time_saver_mono_delay + 900);
+    t_time_saver* voice = &g.block->groups[1];
+    poly_time_saver_wake_voice(g.block.get(), 1);
+    voice->countdown = 0;
+    std::fill(out(1), out(1) + 10, 0.0f);
+    out(1)[6] = 1.0f;
+    time_saver_analyze(voice, watcher, 10);
+    EXPECT_TRUE(voice->awake);
+    EXPECT_EQ(voice->countdown, time_saver_poly_delay);
+    EXPECT_EQ(g.mono.countdown, time_saver_mono_delay);
+}
+
 TEST_F(TimeSaverRule, ALevelEqualToTheThresholdIsLoud)
 {
     t_time_saver* voice = &g.block->groups[1];
