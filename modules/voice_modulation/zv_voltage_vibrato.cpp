@@ -381,7 +381,11 @@ void zv_voltage_vibrato_process(t_module* record, int frames)
                 if (switched_on(self->delay))
                     start_delay(self);
                 else
+                {
+                    // From rest the vibrato fades in from nothing, whatever level an earlier delay left.
+                    self->level = 0.0f;
                     start_after_delay(self, j);
+                }
             }
             break;
         case stage_delay:
@@ -420,17 +424,20 @@ void zv_voltage_vibrato_take_router(t_module* record, MidiRouter* router)
         self->channel = midi_router_listen_slot(router);
 }
 
-// The envelope starts over as at creation, not at the level the last note reached: the reset ends the note,
-// and the next one fades its vibrato in from nothing, as in a fresh voice, so that a restored state plays
-// as in a fresh instance with the mod wheel up. This departs from keeping the level through a reset, which
-// gave that note its whole depth at once; it comes with every reset, a resume and a loaded patch as well.
+// The reset ends the note, and the next one plays its vibrato as in a fresh instance, so that a restored
+// state plays so with the mod wheel up. The level it leaves is never read (a note from rest starts its own),
+// but the step and the rate factor start over as at creation rather than as the last note left them: the
+// delay moves the level by the step, which would start the next fade-in away from nothing (a step kept from
+// a fade-in started it at delay / fade times its whole depth), and the rate factor sets the depth of the
+// note's first block. It comes with every reset, a resume and a loaded patch as well.
 void zv_voltage_vibrato_reset(t_module* record)
 {
     t_zv_voltage_vibrato* self = vibrato_of(record);
     self->stage = stage_idle;
     self->samples_left = 0;
     self->phase = 0.0f;
-    self->level = self->target = self->increment = 0.0f;
+    self->level = self->target;
+    self->increment = 0.0f;
     self->rate_factor = 1.0f;
 }
 

@@ -168,6 +168,55 @@ TEST(ZvVoltageVibrato, ANewOnsetDuringTheFadeOutWaitsTheDelayAgain)
         ASSERT_EQ(v[static_cast<size_t>(j)], 0.0f) << j;
 }
 
+// From rest the level starts at 0, whatever an earlier delay left in it: a note struck again in the
+// fade-out waits its delay (during which the level moves by the fade-out's step), is let go, the delay is
+// switched off, and the next note's vibrato fades in over `fade` from nothing. It rises by at most depth /
+// (fade x rate) a sample, so the first 1024 samples stay within 0.02 V here.
+TEST(ZvVoltageVibrato, ANoteFromRestFadesItsVibratoInFromNothing)
+{
+    const int rate = 44100;
+    const int delaySamples = rate / 2;
+    const int fadeSamples = 17640; // 0.4 s
+    const float depth = 2.0f * sixth;
+    const struct
+    {
+        const char* how;
+        int heldInDelay; // samples the struck-again note is held from its onset
+    } cases[] = {{"held through the whole delay", delaySamples + 1},
+                 {"let go half way through the delay", delaySamples / 2},
+                 {"let go at once", 1}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.how);
+        MidiRouter* router = midi_router_create();
+        midi_router_state(router, 0)->modulation = 127;
+        ModuleBench bench(make_vibrato(rate));
+        bench.record()->set_capability(bench.record(), midi_in, router, 0);
+        bench.sendDirect(amount, sixth);
+        bench.sendDirect(modwheel_depth, sixth);
+        bench.sendDirect(zv_voltage_vibrato_frequency, 10.0f);
+        bench.sendDirect(delay, 0.5f);
+        bench.sendDirect(fade, 0.4f);
+        // A note long enough to hold its vibrato, let go for 0.1 s of the fade-out, struck again.
+        std::vector<float> gate(static_cast<size_t>(2 * rate + rate / 10), 0.0f);
+        std::fill(gate.begin(), gate.begin() + 2 * rate, 1.0f);
+        gate.insert(gate.end(), static_cast<size_t>(c.heldInDelay), 1.0f);
+        gate.insert(gate.end(), static_cast<size_t>(rate), 0.0f);
+        vibrato(bench, gate);
+        bench.sendDirect(delay, 0.0f);
+        std::vector<float> note(static_cast<size_t>(rate), 1.0f);
+        std::fill(note.begin(), note.begin() + 100, 0.0f);
+        const std::vector<float> v = vibrato(bench, note);
+        for (int i = 0; i < 4096; ++i)
+            ASSERT_LE(std::fabs(v[static_cast<size_t>(100 + i)]), depth * i / fadeSamples + 1e-6f) << i;
+        EXPECT_LE(peak(v, 100, 100 + 1024), 0.02f);
+        // The fade-in ends at the whole depth.
+        EXPECT_NEAR(peak(v, 100 + fadeSamples + 100, rate), depth, 1e-3);
+        bench.record()->set_capability(bench.record(), midi_in, nullptr, 0);
+        midi_router_free(router);
+    }
+}
+
 TEST(ZvVoltageVibrato, SwitchedOffItCopiesThePitch)
 {
     ModuleBench bench(make_vibrato(44100));
@@ -192,47 +241,65 @@ TEST(ZvVoltageVibrato, PatchTextRoundTrips)
 }
 
 // A reset ends the note wherever its vibrato stands: in the fade-in, held, or fading out after the gate. The
-// next note's vibrato then fades in from nothing as a fresh vibrato's does, sample for sample, its depth from
-// the fixed amount and the mod wheel alike.
+// next note's vibrato then plays as a fresh vibrato's does, sample for sample, its depth from the fixed
+// amount and the mod wheel alike: from rest without a delay, after a delay (during which the level moves by
+// the step the envelope last took), and with a random rate (whose factor sets the depth of the note's first
+// block), the random draws being the same.
 TEST(ZvVoltageVibrato, AfterAResetTheNextNotePlaysAsInAFreshVibrato)
 {
     MidiRouter* router = midi_router_create();
     midi_router_state(router, 0)->modulation = 100;
-    const auto make = [&]
-    {
-        auto bench = std::make_unique<ModuleBench>(make_vibrato(44100));
-        bench->record()->set_capability(bench->record(), midi_in, router, 0);
-        bench->sendDirect(amount, 0.02f);
-        bench->sendDirect(modwheel_depth, 0.05f);
-        bench->sendDirect(fade, 0.15f);
-        bench->sendDirect(zv_voltage_vibrato_frequency, 5.5f);
-        return bench;
-    };
-    // A rest, then a note longer than the fade-in.
-    std::vector<float> note(30000, 1.0f);
-    std::fill(note.begin(), note.begin() + 500, 0.0f);
-    std::unique_ptr<ModuleBench> fresh = make();
-    const std::vector<float> expected = vibrato(*fresh, note);
-    ASSERT_GT(peak(expected, 10000, 30000), 0.05f);
-
     const struct
     {
-        const char* stage;
-        int gateOn;  // frames with the gate up before the reset
-        int gateOff; // then frames with it down
-    } cases[] = {{"fading in", 3000, 0}, {"held", 20000, 0}, {"fading out", 20000, 2000}};
-    for (const auto& c : cases)
+        const char* how;
+        float delaySeconds; // 0: off
+        float error;
+    } settings[] = {{"no delay", 0.0f, 0.0f}, {"a delay", 0.1f, 0.0f}, {"a random rate", 0.0f, 0.2f}};
+    for (const auto& setting : settings)
     {
-        SCOPED_TRACE(c.stage);
-        std::unique_ptr<ModuleBench> played = make();
-        std::vector<float> before(static_cast<size_t>(c.gateOn + c.gateOff), 0.0f);
-        std::fill(before.begin(), before.begin() + c.gateOn, 1.0f);
-        vibrato(*played, before);
-        played->record()->reset(played->record());
-        EXPECT_EQ(vibrato(*played, note), expected);
-        played->record()->set_capability(played->record(), midi_in, nullptr, 0);
+        SCOPED_TRACE(setting.how);
+        const auto make = [&]
+        {
+            auto bench = std::make_unique<ModuleBench>(make_vibrato(44100));
+            bench->record()->set_capability(bench->record(), midi_in, router, 0);
+            bench->sendDirect(amount, 0.02f);
+            bench->sendDirect(modwheel_depth, 0.05f);
+            bench->sendDirect(fade, 0.15f);
+            bench->sendDirect(zv_voltage_vibrato_frequency, 5.5f);
+            bench->sendDirect(delay, setting.delaySeconds);
+            bench->sendDirect(error, setting.error);
+            return bench;
+        };
+        const int wait = static_cast<int>(setting.delaySeconds * 44100.0f);
+        // A rest, then a note longer than the delay and the fade-in.
+        std::vector<float> note(static_cast<size_t>(30000 + wait), 1.0f);
+        std::fill(note.begin(), note.begin() + 500, 0.0f);
+        std::unique_ptr<ModuleBench> fresh = make();
+        shared_random_seed(9);
+        const std::vector<float> expected = vibrato(*fresh, note);
+        ASSERT_GT(peak(expected, 10000 + wait, 30000 + wait), 0.04f);
+
+        const struct
+        {
+            const char* stage;
+            int gateOn;  // frames with the gate up before the reset, after the delay
+            int gateOff; // then frames with it down
+        } cases[] = {{"fading in", 3000, 0}, {"held", 20000, 0}, {"fading out", 20000, 2000}};
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(c.stage);
+            std::unique_ptr<ModuleBench> played = make();
+            shared_random_seed(4);
+            std::vector<float> before(static_cast<size_t>(wait + c.gateOn + c.gateOff), 0.0f);
+            std::fill(before.begin(), before.begin() + wait + c.gateOn, 1.0f);
+            vibrato(*played, before);
+            played->record()->reset(played->record());
+            shared_random_seed(9);
+            EXPECT_EQ(vibrato(*played, note), expected);
+            played->record()->set_capability(played->record(), midi_in, nullptr, 0);
+        }
+        fresh->record()->set_capability(fresh->record(), midi_in, nullptr, 0);
     }
-    fresh->record()->set_capability(fresh->record(), midi_in, nullptr, 0);
     midi_router_free(router);
 }
 
