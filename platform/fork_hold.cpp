@@ -17,7 +17,7 @@ constexpr size_t mostLeaves = 64;
 // wait for that fork.
 std::atomic<const ForkHooks*> hooks[mostHooks];
 std::atomic<ForkHeldMutex*> leaves[mostLeaves];
-std::atomic<bool> forkedFromParent{false};
+std::atomic<uint32_t> forkGeneration{0};
 
 // What the calling thread's fork took, for its parent and its child; each forking thread has its own.
 struct Taken
@@ -72,7 +72,7 @@ void after_fork_in_parent()
 
 void after_fork_in_child()
 {
-    forkedFromParent.store(true, std::memory_order_relaxed);
+    forkGeneration.fetch_add(1, std::memory_order_relaxed);
     undo(true);
 }
 
@@ -114,7 +114,12 @@ void hold_across_fork(const ForkHooks& record)
 
 bool forked_from_parent()
 {
-    return forkedFromParent.load(std::memory_order_relaxed);
+    return fork_generation() != 0;
+}
+
+uint32_t fork_generation()
+{
+    return forkGeneration.load(std::memory_order_relaxed);
 }
 
 void remake_in_child(std::mutex& lock)

@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -44,6 +45,11 @@ void hold_across_fork(const ForkHooks& hooks);
 // Whether this process is a child forked without exec from one in which this library was loaded: the
 // parent's threads and its window-system connection stayed behind.
 bool forked_from_parent();
+
+// How many forks without exec lie between the first process this library was loaded in and this one: 0 there,
+// one more in each child. An object that notes it as it is made knows, by a plain read, whether the process
+// it is called in inherited it from the one that made it.
+uint32_t fork_generation();
 
 // In a child: a lock, wake-up or thread handle of the parent's replaced by a fresh one, touching nothing of
 // the old but its memory. A lock a vanished thread held, a wait it was in or its thread is no more.

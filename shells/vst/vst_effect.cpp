@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/denormals.h"
+#include "platform/fork_hold.h"
 #include "platform/numeric_locale.h"
 
 namespace
@@ -24,7 +25,8 @@ template <typename Sample> void silence(Sample** outputs, int32_t channels, int3
 }
 } // namespace
 
-VstEffect::VstEffect(VstHostCallback host, int32_t programCount, int32_t parameterCount) : host_(host)
+VstEffect::VstEffect(VstHostCallback host, int32_t programCount, int32_t parameterCount)
+    : host_(host), forkGeneration_(fork_generation())
 {
     effect_.magic = kEffectMagic;
     effect_.dispatcher = dispatchEntry;
@@ -138,7 +140,7 @@ void VstEffect::processReplacingEntry(AEffect* effect, float** inputs, float** o
     if (self == nullptr)
         return;
     const EntryCall call(*self);
-    if (call.admitted())
+    if (call.admitted() && !self->inheritedFromParent())
         self->processReplacing(inputs, outputs, frames);
     else
         silence(outputs, self->effect_.numOutputs, frames);
@@ -153,7 +155,7 @@ void VstEffect::processDoubleReplacingEntry(AEffect* effect, double** inputs, do
     if (self == nullptr)
         return;
     const EntryCall call(*self);
-    if (call.admitted())
+    if (call.admitted() && !self->inheritedFromParent())
         self->processDoubleReplacing(inputs, outputs, frames);
     else
         silence(outputs, self->effect_.numOutputs, frames);
@@ -181,13 +183,21 @@ float VstEffect::getParameterEntry(AEffect* effect, int32_t index)
 }
 
 // A host closes the instance while its audio thread is still inside a process call (or a parameter call):
-// the instance goes once that call has returned.
+// the instance goes once that call has returned. A child's copy is left as it is: the calls under way in it
+// were the parent's, and what it holds is the parent's threads' and memory the child does not have.
 void VstEffect::close()
 {
     closing_.store(true);
+    if (inheritedFromParent())
+        return;
     while (entryCalls_.load() != 0)
         std::this_thread::sleep_for(std::chrono::microseconds(50));
     delete this;
+}
+
+bool VstEffect::inheritedFromParent() const
+{
+    return fork_generation() != forkGeneration_;
 }
 
 VstIntPtr VstEffect::dispatchText(int32_t opcode, int32_t index, char* text)
@@ -248,7 +258,8 @@ VstIntPtr VstEffect::dispatch(int32_t opcode, int32_t index, VstIntPtr value, vo
             setBlockSize(static_cast<int32_t>(value));
         return 0;
     case effMainsChanged:
-        value ? resume() : suspend();
+        if (!inheritedFromParent())
+            value ? resume() : suspend();
         return 0;
     case effEditGetRect:
         return answerEditorRect(static_cast<ERect**>(ptr));
@@ -268,7 +279,7 @@ VstIntPtr VstEffect::dispatch(int32_t opcode, int32_t index, VstIntPtr value, vo
         *static_cast<void**>(ptr) = nullptr;
         return getChunk(static_cast<void**>(ptr), index != 0);
     case effSetChunk:
-        return setChunk(ptr, value, index != 0);
+        return inheritedFromParent() ? 0 : setChunk(ptr, value, index != 0);
     case effProcessEvents:
         return takeEvents(static_cast<const VstEvents*>(ptr));
     case effCanBeAutomated:

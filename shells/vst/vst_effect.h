@@ -3,7 +3,11 @@
 // requests a plug-in makes (product string, transport, process level, edit gestures). The defaults are what
 // a plain instrument answers: it takes the sample rate and block size, switches on and off through
 // resume/suspend, reports VST 2.4 and the synth category, and destroys itself on close, once the calls of
-// its direct entries under way have returned. The plug-in object
+// its direct entries under way have returned. A child forked without exec from the process that made the
+// instance has none of its threads and none of its audio memory (kept out of children, so that a fork stays
+// cheap): there its process calls leave silence, it neither switches off nor on nor takes a state (which a
+// switched-off instance writes into its audio memory at once), and its close returns at once and leaves it
+// to the parent, whose calls under way never return in the child. The plug-in object
 // derives from it and overrides what it handles. Records of the ABI are translated here, at the edge, into
 // the system's own types (MIDI events, the transport record, parameter properties), so the plug-in object
 // never sees them.
@@ -156,6 +160,8 @@ private:
     static float getParameterEntry(AEffect* effect, int32_t index);
 
     void close();
+    // Whether this process is a child, forked without exec, of the one that made the instance.
+    bool inheritedFromParent() const;
     VstIntPtr dispatch(int32_t opcode, int32_t index, VstIntPtr value, void* ptr, float opt);
     VstIntPtr dispatchText(int32_t opcode, int32_t index, char* text);
     VstIntPtr takeEvents(const VstEvents* events);
@@ -173,4 +179,5 @@ private:
     int32_t blockSize_ = 1024;
     std::atomic<int32_t> entryCalls_{0};
     std::atomic<bool> closing_{false};
+    const uint32_t forkGeneration_;
 };

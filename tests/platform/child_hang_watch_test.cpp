@@ -1,6 +1,7 @@
 // The tests' watch over a child process tells a hang by the child's progress, not by the time it takes: a
-// child whose main thread waits for ever, or that spins for ever, hangs, and one that goes on slowly, as on a
-// machine busy with other work, for longer than the watch's bound, runs to its end.
+// child whose main thread waits for ever, spins for ever, or (where the watch limits its sleeps) polls for
+// ever, hangs, and one that goes on slowly, as on a machine busy with other work, for longer than the watch's
+// bound, runs to its end.
 #include <gtest/gtest.h>
 
 #include "bounded_child.h"
@@ -53,9 +54,10 @@ TEST(ChildHangWatch, TellsAChildThatWaitsOrSpinsForEverFromOneThatIsSlow)
         const char* name;
         void (*body)();
         std::chrono::seconds still, most;
+        long long mostWakes;
         const char* hang; // what the watch says, in part; null: the child runs to its end
     } cases[] = {
-        {"waits for ever", [] { pause(); }, std::chrono::seconds(1), std::chrono::seconds(60),
+        {"waits for ever", [] { pause(); }, std::chrono::seconds(1), std::chrono::seconds(60), -1,
          "its main thread"},
         {"spins for ever",
          []
@@ -64,23 +66,30 @@ TEST(ChildHangWatch, TellsAChildThatWaitsOrSpinsForEverFromOneThatIsSlow)
              {
              }
          },
-         std::chrono::seconds(60), std::chrono::seconds(1), "processor time"},
+         std::chrono::seconds(60), std::chrono::seconds(1), -1, "processor time"},
+        {"polls for ever",
+         []
+         {
+             for (;;)
+                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+         },
+         std::chrono::seconds(60), std::chrono::seconds(60), 200, "slept and woke"},
         // Runs a moment every 100 ms for 4 s: longer than the bound, with far less processor time than a tick
-        // between two looks.
+        // between two looks, and 40 sleeps.
         {"is slow",
          []
          {
              for (int k = 0; k < 40; ++k)
                  std::this_thread::sleep_for(std::chrono::milliseconds(100));
          },
-         std::chrono::seconds(2), std::chrono::seconds(2), nullptr},
+         std::chrono::seconds(2), std::chrono::seconds(2), 200, nullptr},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(std::string("a child that ") + c.name);
         const pid_t child = fork_child(c.body);
         ASSERT_GT(child, 0);
-        ChildHangWatch watch(child, c.still, c.most);
+        ChildHangWatch watch(child, c.still, c.most, c.mostWakes);
         int status = -1;
         const std::string hang = watch_until_end(child, watch, status);
         if (c.hang == nullptr)

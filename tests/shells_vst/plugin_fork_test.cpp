@@ -2,10 +2,12 @@
 // scanners do), from any thread and inside any call the plug-in makes to it, or while another thread makes an
 // instance, the process's first included: the fork returns at once, the child ends or makes an instance of
 // its own, plays a note through it, closes it and ends, and the parent plays on and makes instances as
-// before. A forked child shows no editor and says why.
+// before. A forked child shows no editor and says why. Every call a child makes on an instance it inherited
+// from the parent returns: its process calls leave silence, and its close returns at once.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,8 +20,10 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <locale>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -864,5 +868,307 @@ TEST_F(PluginForkSites, AForkWhileAnotherThreadMakesAnInstanceLeavesAChildThatDo
         std::fflush(stdout);
         for (const std::string& fault : faults)
             ADD_FAILURE() << fault;
+    }
+}
+
+namespace
+{
+// A host that holds its audio thread inside an instance's process call: armed, its answer to the transport
+// request the call makes waits there until let go, and the host forks meanwhile from another thread.
+class HoldingHost : public TestHost
+{
+public:
+    void holdTheNextProcessCall() { armed_ = true; }
+    bool holding() const { return holding_.load(); }
+    void letGo() { holding_ = false; }
+
+protected:
+    VstIntPtr answer(AEffect* effect, int32_t opcode, int32_t index, VstIntPtr value, void* ptr,
+                     float opt) override
+    {
+        if (opcode == audioMasterGetTime && armed_.exchange(false))
+        {
+            holding_ = true;
+            step_until([this] { return !holding_.load(); },
+                       [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+        }
+        return TestHost::answer(effect, opcode, index, value, ptr, opt);
+    }
+
+private:
+    std::atomic<bool> armed_{false};
+    std::atomic<bool> holding_{false};
+};
+
+// How the parent left the instance at the fork.
+enum class ParentLeft
+{
+    played,
+    insideItsAudioCall,
+    switchedOff,
+};
+
+const struct
+{
+    ParentLeft left;
+    const char* name;
+} parentCases[] = {
+    {ParentLeft::played, "switched on, a note played"},
+    {ParentLeft::insideItsAudioCall, "its audio thread inside a process call"},
+    {ParentLeft::switchedOff, "a note played, then switched off"},
+};
+
+// What the child calls on the instance it inherited before it closes it.
+enum class ChildCalls
+{
+    closeAlone,
+    process,
+    processWithMidi,
+    switchOffAndOn,
+    rateAndBlockSize,
+    getChunk,
+    setChunk,
+    parameters,
+    editorIdle,
+    editorRect,
+    editorClose,
+};
+
+const struct
+{
+    ChildCalls calls;
+    const char* name;
+} childCases[] = {
+    {ChildCalls::closeAlone, "effClose"},
+    {ChildCalls::process, "processReplacing"},
+    {ChildCalls::processWithMidi, "effProcessEvents (note on and off), processReplacing"},
+    {ChildCalls::switchOffAndOn, "effMainsChanged 0 and 1, processReplacing"},
+    {ChildCalls::rateAndBlockSize, "effSetSampleRate, effSetBlockSize, processReplacing"},
+    {ChildCalls::getChunk, "effGetChunk"},
+    {ChildCalls::setChunk, "effSetChunk, processReplacing"},
+    {ChildCalls::parameters, "setParameter, getParameter, effGetParamDisplay"},
+    {ChildCalls::editorIdle, "effEditIdle"},
+    {ChildCalls::editorRect, "effEditGetRect"},
+    {ChildCalls::editorClose, "effEditClose"},
+};
+
+// How the child ends when a call returned a wrong answer; a call that does not return is a hang or a signal.
+enum InheritedEnd
+{
+    inheritedCallsReturned = 0,
+    inheritedOutputsNotFilled = 8,
+    inheritedAnswerWrong = 9,
+};
+
+// The child's main thread sleeps in none of its calls: many sleeps are a wait that polls for ever.
+constexpr long long inheritedMostWakes = 1000;
+
+// How far the child came, in memory it shares with the parent: where a child that hangs or dies was.
+enum InheritedStage
+{
+    inheritedCalling,
+    inheritedClosing,
+};
+
+class SharedStage
+{
+public:
+    SharedStage()
+        : stage_(static_cast<std::atomic<int>*>(mmap(
+              nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0)))
+    {
+    }
+    ~SharedStage()
+    {
+        if (stage_ != MAP_FAILED)
+            munmap(stage_, sizeof(std::atomic<int>));
+    }
+    SharedStage(const SharedStage&) = delete;
+    SharedStage& operator=(const SharedStage&) = delete;
+
+    bool made() const { return stage_ != MAP_FAILED; }
+    void set(InheritedStage stage) { stage_->store(stage); }
+    InheritedStage get() const { return static_cast<InheritedStage>(stage_->load()); }
+
+private:
+    std::atomic<int>* stage_;
+};
+
+// Host blocks into outputs filled with NaN beforehand: each must come back filled, every sample finite
+// (silence will do).
+bool fills_finite_blocks(HostedPlugin& plugin, int32_t frames)
+{
+    StereoBuffer out(frames);
+    for (int block = 0; block < 4; ++block)
+    {
+        for (std::vector<float>* channel : {&out.left, &out.right})
+            std::fill(channel->begin(), channel->end(), std::numeric_limits<float>::quiet_NaN());
+        plugin.processReplacing(nullptr, out.pointers(), frames);
+        for (const std::vector<float>* channel : {&out.left, &out.right})
+            if (!std::all_of(channel->begin(), channel->end(),
+                             [](float sample) { return std::isfinite(sample); }))
+                return false;
+    }
+    return true;
+}
+
+// The child: the calls, then the instance's close, and the end, by _exit alone.
+[[noreturn]] void call_inherited(HostedPlugin& plugin, ChildCalls calls, const std::vector<uint8_t>& chunk,
+                                 SharedStage& stage)
+{
+    int end = inheritedCallsReturned;
+    const auto expect = [&end](bool held, InheritedEnd fault)
+    {
+        if (!held && end == inheritedCallsReturned)
+            end = fault;
+    };
+    switch (calls)
+    {
+    case ChildCalls::closeAlone:
+        break;
+    case ChildCalls::process:
+        expect(fills_finite_blocks(plugin, forkBlock), inheritedOutputsNotFilled);
+        break;
+    case ChildCalls::processWithMidi:
+        plugin.sendMidi({{0, 0x90, 64, 100}, {forkBlock / 2, 0x80, 64, 0}});
+        expect(fills_finite_blocks(plugin, forkBlock), inheritedOutputsNotFilled);
+        break;
+    case ChildCalls::switchOffAndOn:
+        plugin.mainsChanged(false);
+        plugin.mainsChanged(true);
+        expect(fills_finite_blocks(plugin, forkBlock), inheritedOutputsNotFilled);
+        break;
+    case ChildCalls::rateAndBlockSize:
+        plugin.setSampleRate(48000.0f);
+        plugin.setBlockSize(forkBlock / 2);
+        expect(fills_finite_blocks(plugin, forkBlock / 2), inheritedOutputsNotFilled);
+        break;
+    case ChildCalls::getChunk:
+        expect(!plugin.getChunk().empty(), inheritedAnswerWrong);
+        break;
+    case ChildCalls::setChunk:
+    {
+        // Taken whole or refused (0): the instance has no sound here for a state to change.
+        const VstIntPtr taken = plugin.setChunk(chunk);
+        expect(taken == 0 || taken == static_cast<VstIntPtr>(chunk.size()), inheritedAnswerWrong);
+        expect(fills_finite_blocks(plugin, forkBlock), inheritedOutputsNotFilled);
+        break;
+    }
+    case ChildCalls::parameters:
+        plugin.setParameter(0, 0.25f);
+        expect(std::abs(plugin.getParameter(0) - 0.25f) < 1e-3f, inheritedAnswerWrong);
+        expect(!plugin.getParameterDisplay(0).empty(), inheritedAnswerWrong);
+        break;
+    case ChildCalls::editorIdle:
+        for (int idle = 0; idle < 3; ++idle)
+            plugin.editIdle();
+        break;
+    case ChildCalls::editorRect:
+    {
+        const std::optional<ERect> rect = plugin.editGetRect();
+        expect(rect && rect->right > rect->left && rect->bottom > rect->top, inheritedAnswerWrong);
+        break;
+    }
+    case ChildCalls::editorClose:
+        plugin.editClose();
+        break;
+    }
+    stage.set(inheritedClosing);
+    plugin.close();
+    _exit(end);
+}
+
+std::string inherited_fault(const BoundedChildEnd& end, InheritedStage stage)
+{
+    if (!end.fault.empty())
+        return (stage == inheritedClosing ? "the calls returned, then in effClose " : "in the calls, ") +
+               end.fault;
+    switch (end.status)
+    {
+    case inheritedCallsReturned:
+        return "";
+    case inheritedOutputsNotFilled:
+        return "the child's outputs were not all filled with finite samples";
+    case inheritedAnswerWrong:
+        return "a call answered the child wrongly";
+    default:
+        return "the child ended with status " + std::to_string(end.status);
+    }
+}
+} // namespace
+
+// A child forked without exec from a host that made and played an instance calls that instance, each entry
+// in a child of its own, and closes it: every call returns with a sound answer (process calls fill the
+// outputs, silence will do; the state and parameters answer as in the parent, or a restore is refused), the
+// close returns at once, and the child ends well, whether the parent had the instance playing, inside a
+// process call on its audio thread, or switched off, and, on a display, with its editor open. What became of
+// each child is printed as a table.
+TEST_F(PluginForkSites, EveryCallOfAnInstanceTheChildInheritedReturns)
+{
+    std::printf(
+        "| parent left the instance | the child calls, then effClose | child |\n| --- | --- | --- |\n");
+    for (const auto& parent : parentCases)
+    {
+        SCOPED_TRACE(parent.name);
+        HoldingHost host;
+        ASSERT_TRUE(host.load(TW3_VST_PLUGIN)) << host.error();
+        host.setTimeInfo(makeTransport(44100.0, 120.0, 0.0, true));
+        std::unique_ptr<HostedPlugin> plugin = switched_on(host);
+        ASSERT_TRUE(plugin);
+        std::unique_ptr<HostEditorWindow> window;
+        if (hasDisplay)
+        {
+            window = std::make_unique<HostEditorWindow>(640, 400);
+            plugin->editOpen(window->handle());
+            // Shown, so that the threads its opening started are not new at the fork (see `Playing`).
+            ASSERT_TRUE(
+                idleEditor(*plugin, *window, conditionBoundSeconds, [&] { return shows_slider(*window); }));
+        }
+        ASSERT_GT(play_note(*plugin, 4), audible);
+        const std::vector<uint8_t> chunk = plugin->getChunk();
+        ASSERT_FALSE(chunk.empty());
+        if (parent.left == ParentLeft::switchedOff)
+            plugin->switchOff();
+        for (const auto& calls : childCases)
+        {
+            SCOPED_TRACE(calls.name);
+            std::thread audio;
+            if (parent.left == ParentLeft::insideItsAudioCall)
+            {
+                host.holdTheNextProcessCall();
+                audio = std::thread(
+                    [&]
+                    {
+                        StereoBuffer out(forkBlock);
+                        plugin->processReplacing(nullptr, out.pointers(), forkBlock);
+                    });
+                ASSERT_TRUE(step_until([&] { return host.holding(); },
+                                       [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }));
+            }
+            SharedStage stage;
+            ASSERT_TRUE(stage.made());
+            stage.set(inheritedCalling);
+            const pid_t child = fork();
+            if (child == 0)
+                call_inherited(*plugin, calls.calls, chunk, stage);
+            if (audio.joinable())
+            {
+                host.letGo();
+                audio.join();
+            }
+            ASSERT_GT(child, 0) << "fork failed";
+            const BoundedChildEnd end = wait_for_child_within(child, childBound, inheritedMostWakes);
+            const std::string fault = inherited_fault(end, stage.get());
+            std::printf("| %s | %s | %s |\n", parent.name, calls.name,
+                        fault.empty() ? "returned" : fault.c_str());
+            std::fflush(stdout);
+            EXPECT_EQ(fault, "");
+        }
+        // The parent's instance plays on.
+        if (parent.left == ParentLeft::switchedOff)
+            plugin->switchOn(44100.0f, forkBlock);
+        EXPECT_GT(play_note(*plugin, 8), audible) << "the parent's instance is silent after the forks";
+        if (window)
+            plugin->editClose();
     }
 }

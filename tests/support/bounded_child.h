@@ -65,16 +65,33 @@ inline long long main_thread_run_nanoseconds(pid_t process)
     return ran;
 }
 
+// How many times a process's main thread has gone to sleep and been woken (its voluntary context switches,
+// in /proc/<pid>/task/<pid>/status); -1 once it is gone.
+inline long long main_thread_wakes(pid_t process)
+{
+    std::ifstream file("/proc/" + std::to_string(process) + "/task/" + std::to_string(process) + "/status");
+    file.imbue(std::locale::classic());
+    const std::string field = "voluntary_ctxt_switches:";
+    for (std::string line; std::getline(file, line);)
+        if (line.compare(0, field.size(), field) == 0)
+            return std::strtoll(line.c_str() + field.size(), nullptr, 10);
+    return -1;
+}
+
 // Tells a child that hangs from one that is only slow: it hangs when its main thread has not run for `still`
 // (it waits for something that never comes; the child's other threads, a plug-in's workers and timers, may
 // wake now and then all the same) or once it has had `most` of processor time in all (a thread spins for
-// ever). Asked every few milliseconds while the child runs.
+// ever). A child whose main thread has no reason to sleep more than a few times hangs as well once that
+// thread has slept and woken more than `mostWakes` times (it polls for ever in a loop of short sleeps, which
+// takes too little of the processor for `most`); -1, the default, sets no such limit. Asked every few
+// milliseconds while the child runs.
 class ChildHangWatch
 {
 public:
-    ChildHangWatch(pid_t child, std::chrono::seconds still, std::chrono::seconds most)
+    ChildHangWatch(pid_t child, std::chrono::seconds still, std::chrono::seconds most,
+                   long long mostWakes = -1)
         : child_(child), still_(still), mostTicks_(most.count() * sysconf(_SC_CLK_TCK)),
-          lastRun_(std::chrono::steady_clock::now())
+          mostWakes_(mostWakes), lastRun_(std::chrono::steady_clock::now())
     {
     }
 
@@ -97,6 +114,8 @@ public:
                    " s of processor time";
         if (now - lastRun_ >= still_)
             return "hung: its main thread did not run for " + std::to_string(still_.count()) + " s";
+        if (const long long wakes = mostWakes_ >= 0 ? main_thread_wakes(child_) : -1; wakes > mostWakes_)
+            return "hung: its main thread slept and woke " + std::to_string(wakes) + " times";
         return {};
     }
 
@@ -104,6 +123,7 @@ private:
     pid_t child_;
     std::chrono::seconds still_;
     long long mostTicks_;
+    long long mostWakes_;
     long long ran_ = -1;
     std::chrono::steady_clock::time_point lastRun_;
     std::chrono::steady_clock::time_point lastLook_;
@@ -116,11 +136,13 @@ struct BoundedChildEnd
     int status = -1;
 };
 
-// Waits for `child` to end; one that hangs by `ChildHangWatch` with `bound` as both of its limits (none of
-// its threads run for `bound`, or `bound` of processor time had) shows its stacks and is killed.
-inline BoundedChildEnd wait_for_child_within(pid_t child, std::chrono::seconds bound)
+// Waits for `child` to end; one that hangs by `ChildHangWatch` with `bound` as both of its limits of time
+// (none of its threads run for `bound`, or `bound` of processor time had), and `mostWakes` as its limit of
+// sleeps, shows its stacks and is killed.
+inline BoundedChildEnd wait_for_child_within(pid_t child, std::chrono::seconds bound,
+                                             long long mostWakes = -1)
 {
-    ChildHangWatch watch(child, bound, bound);
+    ChildHangWatch watch(child, bound, bound, mostWakes);
     int status = 0;
     for (;;)
     {
