@@ -32,7 +32,9 @@ std::recursive_mutex frameworkTurn;
 int referenceCount = 0;
 // JUCE stays up after the last reference went, until it is released outside any of its calls.
 bool juceUp = false;
-// In a child of a fork: JUCE is the parent's, never used nor started again.
+// Set as JUCE first starts in this process: a child forked from then on finds the window system its parent's.
+std::atomic<bool> windowSystemBegun{false};
+// In a child of a fork after the window system began: JUCE is the parent's, never used nor started again.
 bool juceLeftInParent = false;
 // Set as exit begins: from then on JUCE does not start again, a thread handing out pending work stops at the
 // next piece, and work asked for afresh is refused. Work under way finishes, what it asks for on the way
@@ -107,6 +109,7 @@ void start_juce()
 {
     // Made before JUCE opens its display, which reads them once.
     windowManagerAtoms = std::make_unique<WindowManagerAtoms>();
+    keepBrokenConnectionFromHost(windowManagerAtoms->display());
     juce::initialiseJuce_GUI();
     FrameworkTurn::claimMessageThread();
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
@@ -114,8 +117,12 @@ void start_juce()
     juceUp = true;
 }
 
-void stop_juce()
+// False, with JUCE left up, when a helper is scanning the fonts and `waitForFonts` is false: exit never waits
+// for a scan.
+bool stop_juce(bool waitForFonts)
 {
+    if (!waitForFonts && juceFontListBusy())
+        return false;
     juceUp = false;
     // Windows still open (editors a process left open as it ended) go first: JUCE's desktop, the only holder
     // of their peers, goes with it.
@@ -127,10 +134,17 @@ void stop_juce()
     // would open the display again, outside any event loop, and keep it for the next start.
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
     {
-        const std::lock_guard<std::mutex> fonts(juceFontListLock());
+        std::unique_lock<std::mutex> fonts(juceFontListLock(), std::defer_lock);
+        if (waitForFonts)
+            fonts.lock();
+        else if (!fonts.try_lock())
+            return false;
         juce::shutdownJuce_GUI();
     }
     windowManagerAtoms.reset();
+    // Closed, broken or not: the next start connects afresh.
+    forgetOwnConnections();
+    return true;
 }
 
 // From here on nothing of the framework runs; JUCE goes once the thread doing its work has come out, while
@@ -143,12 +157,14 @@ void stop_at_exit()
     // An exit from inside the framework's work on this very thread (a host's X error handler ending the
     // process from an idle call) leaves JUCE up: its calls under way are below on this stack.
     if (turn.held() && juceUp && turnsHeld == 1)
-        stop_juce();
+        stop_juce(false);
 }
 
-// In a child of a fork, JUCE, up or not, is the parent's: its threads are not there, its display connection
-// is the parent's and what its start or its font scan was doing may be half done. The child neither uses it
-// nor shuts it down, and starts none over what is left of it: it shows no editor. The turn is made afresh:
+// In a child of a fork made once the window system began, JUCE, up or not, is the parent's: its threads are
+// not there, its display connection is the parent's and what its start or its font scan was doing may be half
+// done. The child neither uses it nor shuts it down, and starts none over what is left of it: it shows no
+// editor. A child of a process that never began it (a host that loads the library and forks its workers)
+// starts its own as any process does. The turn is made afresh either way:
 // another holder is gone, and the lock names its holder by a thread id that the forking thread no longer has
 // in the child. A forking thread that held it (a host that forks inside a call we make from an idle call)
 // takes the fresh one as often, and gives it back as its calls return.
@@ -157,6 +173,8 @@ void leave_juce_to_the_parent()
     remake_in_child(frameworkTurn);
     for (int held = 0; held < turnsHeld; ++held)
         frameworkTurn.lock();
+    if (!windowSystemBegun.load())
+        return;
     juceUp = false;
     juceLeftInParent = true;
     (void)windowManagerAtoms.release();
@@ -232,6 +250,7 @@ void initialiseGuiFramework()
         // this runs as soon as the handler under way returns, and waits for the start to finish.
         static const bool stopsBeforeTheStart = std::atexit(stop_at_exit) == 0;
         (void)stopsBeforeTheStart;
+        windowSystemBegun.store(true);
         start_juce();
         // A reference still held at exit (`guiutil` never gives its own back) must not leave JUCE to be shut
         // down after the static objects it uses are gone: registered after JUCE made its own, this runs
@@ -259,7 +278,7 @@ void releaseParkedGuiFramework()
     const FrameworkTurn turn;
     // Inside one of JUCE's calls (a message, a modal loop) JUCE cannot go; it goes at exit then.
     if (referenceCount == 0 && juceUp && turnsHeld == 1)
-        stop_juce();
+        stop_juce(true);
 }
 
 int guiFrameworkReferenceCount()
@@ -350,10 +369,27 @@ void dispatchPendingGuiMessages()
     if (applicationOwnsMessageLoop())
         return;
     const FrameworkTurn turn;
+    // A broken connection has nothing more to hand out: its events would only report the break again.
+    if (ownConnectionBroke())
+        return;
     for (int round = 0; referenceCount > 0 && juceUp && !exitBegun.load() && round < mostRoundsPerIdle;
          ++round)
         if (!juce::dispatchNextMessageOnSystemQueue(true))
             break;
     if (juceUp && !exitBegun.load())
         sendHeldDisplayRequests();
+}
+
+bool guiFrameworkLeftInParent()
+{
+    const FrameworkTurn turn;
+    return juceLeftInParent;
+}
+
+bool guiDisplayConnected()
+{
+    const FrameworkTurn turn;
+    if (!juceUp || ownConnectionBroke())
+        return false;
+    return juceHoldsAConnection();
 }

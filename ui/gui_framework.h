@@ -59,3 +59,8 @@ bool isGuiThread();
 // on the calling thread and returns as soon as nothing more is, without waiting for more. Nothing while the
 // framework is stopped or inside the standalone, whose loop does this itself.
 void dispatchPendingGuiMessages();
+// Whether this process is a child forked without exec from one whose window system had begun: JUCE is then
+// the parent's, and no editor opens here.
+bool guiFrameworkLeftInParent();
+// Whether JUCE is up with a display connection that has not broken.
+bool guiDisplayConnected();

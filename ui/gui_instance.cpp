@@ -117,22 +117,15 @@ bool display_named()
 }
 } // namespace
 
-void prepareGuiFramework()
+bool prepareGuiFramework()
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    // Neither AddressSanitizer's allocator nor ThreadSanitizer's survives a fork made while other threads
-    // allocate (the child waits for ever on a lock another thread held), and JUCE's start forks a settings
-    // program whose child allocates before its exec: those builds leave the start to the first instance, as
-    // the host's GUI thread asks for it.
-#else
-    if (display_named())
-        runUnlessGuiFrameworkBusy(
-            []
-            {
-                initialiseGuiFramework();
-                shutdownGuiFramework();
-            });
-#endif
+    if (!display_named())
+        return false;
+    keepGuiLibrariesLoaded();
+    initialiseGuiFramework();
+    const bool connected = guiDisplayConnected();
+    shutdownGuiFramework();
+    return connected;
 }
 
 void prepareGuiFonts()
@@ -144,11 +137,14 @@ void prepareGuiFonts()
 
 void keepGuiLibrariesLoaded()
 {
-    if (!display_named())
-        return;
-    for (const char* name : {"libX11.so.6", "libXext.so.6", "libXcursor.so.1", "libXinerama.so.1",
-                             "libXrender.so.1", "libXrandr.so.2"})
-        dlopen(name, RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE);
+    static const bool loaded = []
+    {
+        for (const char* name : {"libX11.so.6", "libXext.so.6", "libXcursor.so.1", "libXinerama.so.1",
+                                 "libXrender.so.1", "libXrandr.so.2"})
+            dlopen(name, RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE);
+        return true;
+    }();
+    (void)loaded;
 }
 
 bool guiDisplayNamed()

@@ -62,21 +62,19 @@ private:
 // Where a free window goes on a work area: centred, at least 20 pixels from its top-left corner.
 juce::Point<int> freeWindowPosition(int areaWidth, int areaHeight, int width, int height);
 
-// What the first instance of the process would otherwise do on the host's GUI thread before it shows
-// anything, done ahead of time by the caller (the plug-in starts the framework as its library loads and has
-// a helper scan the fonts beside each construction); nothing without a display to open (DISPLAY unset or
-// empty). `prepareGuiFramework` starts the GUI framework (its display and screens)
-// with the framework's turn, when no other thread has it, and leaves it up without a reference until
-// `releaseParkedGuiFramework`; the AddressSanitizer build leaves the start to the first instance (it forks a
-// program). `prepareGuiFonts` has JUCE scan the installed fonts and fontconfig answer what the
-// look-and-feel asks of it; a window shown meanwhile is painted without its text, and with it once they
-// are done.
-void prepareGuiFramework();
+// What the first opening of an editor in the process does before it shows anything, asked for on the host's
+// thread as the host first asks for an editor (its size or its opening): nothing in the process reaches the
+// display, runs a program or scans a file before. `prepareGuiFramework` keeps the X libraries JUCE loads
+// loaded for good and starts the GUI framework (its display and screens) with the framework's turn, leaving it
+// up without a reference until `releaseParkedGuiFramework`; false when DISPLAY names no display or its server
+// cannot be reached, or the connection broke. `prepareGuiFonts` has JUCE scan the installed fonts and
+// fontconfig answer what the look-and-feel asks of it; a window shown meanwhile is painted without its text,
+// and with it once they are done.
+bool prepareGuiFramework();
 void prepareGuiFonts();
 
-// Loads the X libraries JUCE loads as it starts, for the life of the process (nothing without a display to
-// open): JUCE's later starts and ends then only count their loads, and change nothing of the process's list
-// of libraries.
+// Loads the X libraries JUCE loads as it starts, for the life of the process (once): JUCE's later starts and
+// ends then only count their loads, and change nothing of the process's list of libraries.
 void keepGuiLibrariesLoaded();
 
 // Whether DISPLAY names a display to open windows on.

@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
+
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -22,6 +24,56 @@ constexpr int goneWindowErrors[] = {BadWindow, BadDrawable, BadGC};
 // against a sibling that is a sibling no more. A BadMatch of any other request goes on: no other request of
 // the editor's fails so when its host's window goes or hides.
 constexpr unsigned char hiddenWindowRequests[] = {X_SetInputFocus, X_ConfigureWindow};
+
+using IOErrorHandler = int (*)(Display*);
+using SetIOErrorHandler = IOErrorHandler (*)(IOErrorHandler);
+using IOErrorExitHandler = void (*)(Display*, void*);
+using SetIOErrorExitHandler = void (*)(Display*, IOErrorExitHandler, void*);
+
+// JUCE's connection and the one keeping the window manager's atoms.
+constexpr int mostOwnConnections = 4;
+std::atomic<Display*> ownConnections[mostOwnConnections];
+// The handler the process had before ours, which every other connection's break goes on to.
+std::atomic<IOErrorHandler> processHandler{nullptr};
+std::atomic<bool> broke{false};
+
+bool is_own(Display* display)
+{
+    for (const std::atomic<Display*>& own : ownConnections)
+        if (own.load(std::memory_order_acquire) == display)
+            return true;
+    return false;
+}
+
+// Called by Xlib on the thread whose request found the connection broken, under no lock of ours.
+int on_broken_connection(Display* display)
+{
+    if (display != nullptr && is_own(display))
+    {
+        broke.store(true);
+        return 0;
+    }
+    const IOErrorHandler before = processHandler.load();
+    return before != nullptr ? before(display) : 0;
+}
+
+// In place of Xlib's exit: returning leaves the connection failed for good.
+void stay_after_broken_connection(Display*, void*)
+{
+    broke.store(true);
+}
+
+// Ours stays the process's handler in front of the one before it; a handler the host set since is the one
+// that follows ours.
+void keep_process_handler_in_front(void* library)
+{
+    const auto set = reinterpret_cast<SetIOErrorHandler>(dlsym(library, "XSetIOErrorHandler"));
+    if (set == nullptr)
+        return;
+    const IOErrorHandler before = set(on_broken_connection);
+    if (before != nullptr && before != on_broken_connection)
+        processHandler.store(before);
+}
 
 // False: the error goes no further than its connection.
 Bool keep_from_host(Display*, XErrorEvent*, xError*)
@@ -45,6 +97,7 @@ void keepLostWindowErrorsFromHost()
     Display* const display = juce::XWindowSystem::getInstance()->getDisplay();
     if (display == nullptr)
         return;
+    keepBrokenConnectionFromHost(display);
     // Xlib's own hook for errors of one connection, which it calls before the process's handler. JUCE loaded
     // Xlib for itself, privately.
     void* const library = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
@@ -57,4 +110,49 @@ void keepLostWindowErrorsFromHost()
         set(display, BadMatch, keep_hidden_window_errors_from_host);
     }
     dlclose(library);
+}
+
+void keepBrokenConnectionFromHost(void* connection)
+{
+    auto* const display = static_cast<Display*>(connection);
+    if (display == nullptr)
+        return;
+    void* const library = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
+    if (library == nullptr)
+        return;
+    const auto setExit = reinterpret_cast<SetIOErrorExitHandler>(dlsym(library, "XSetIOErrorExitHandler"));
+    // An Xlib older than its per-connection exit ends the process whatever the handler does: left alone.
+    if (setExit != nullptr && !is_own(display))
+    {
+        for (std::atomic<Display*>& own : ownConnections)
+        {
+            Display* free = nullptr;
+            if (own.compare_exchange_strong(free, display, std::memory_order_acq_rel))
+            {
+                setExit(display, stay_after_broken_connection, nullptr);
+                break;
+            }
+        }
+    }
+    if (setExit != nullptr)
+        keep_process_handler_in_front(library);
+    dlclose(library);
+}
+
+bool ownConnectionBroke()
+{
+    return broke.load();
+}
+
+void forgetOwnConnections()
+{
+    for (std::atomic<Display*>& own : ownConnections)
+        own.store(nullptr, std::memory_order_release);
+    broke.store(false);
+}
+
+bool juceHoldsAConnection()
+{
+    const juce::XWindowSystem* const windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();
+    return windowSystem != nullptr && windowSystem->getDisplay() != nullptr;
 }

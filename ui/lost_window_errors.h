@@ -9,5 +9,19 @@
 #pragma once
 
 // Keeps those errors on the connection JUCE has open to the display: they go no further than it, while
-// any other error still reaches the process's handler. Nothing while JUCE has no display.
+// any other error still reaches the process's handler; a break of that connection is kept as below. Nothing
+// while JUCE has no display.
 void keepLostWindowErrorsFromHost();
+
+// A display that goes away under an open connection (its server ended, a forwarding over ssh dropped) breaks
+// the connection, and Xlib then calls the process's IO error handler, whose default, like a toolkit's, ends
+// the process, and ends it itself after. For a connection of ours neither happens: the break is noted, Xlib
+// fails every later request on it at once, and the host plays on. A break of any other connection still
+// reaches the handler the process had. Keeps `display` so (an Xlib Display*); nothing for a null one.
+void keepBrokenConnectionFromHost(void* display);
+// Whether a connection kept so has broken since the last `forgetOwnConnections`.
+bool ownConnectionBroke();
+// Forgets every connection kept so, once they are closed, and that one broke.
+void forgetOwnConnections();
+// Whether JUCE's window system has a display connection open (it may have started without one).
+bool juceHoldsAConnection();

@@ -14,6 +14,9 @@ public:
     WindowManagerAtoms(const WindowManagerAtoms&) = delete;
     WindowManagerAtoms& operator=(const WindowManagerAtoms&) = delete;
 
+    // The connection kept open (an Xlib Display*), null when none could be made.
+    void* display() const { return display_; }
+
 private:
     void* library_ = nullptr;
     void* display_ = nullptr;

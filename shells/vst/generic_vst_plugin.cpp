@@ -95,9 +95,6 @@ void GenericVSTPlugin::makeProcessObjects()
                        prepare_c_locale();
                        install_built_in_types();
                        prepareProductSynthTypes();
-#ifdef TW3_WITH_EDITOR
-                       GenericVSTPluginEditor::makeProcessObjects();
-#endif
                    });
 }
 
@@ -136,7 +133,6 @@ GenericVSTPlugin::GenericVSTPlugin(VstHostCallback host) : VstEffect(host, 1, 0)
             startToNormal();
         });
 #ifdef TW3_WITH_EDITOR
-    // Queued behind the script states: what the first editor needs is prepared beside the synth's build.
     GenericVSTPluginEditor::prepareAhead();
 #endif
     dsp_ = createProductSynth();

@@ -47,9 +47,10 @@ public:
     // it holds a few copies of the text at most, since either reader keeps one value per parameter.
     static constexpr uint64_t chunkLimit = 64u << 20;
 
-    // Makes what every instance of the process shares (locales, the module types, their tables, the GUI
-    // framework), once: as the library loads, so that no instance's construction makes any of it while the
-    // host may fork from another thread.
+    // Makes what every instance of the process shares and what lives only inside the process (the locale
+    // object, the module types, their tables, the registry), once: as the library loads, so that no instance's
+    // construction makes any of it while the host may fork from another thread. Nothing of it reaches the
+    // display, runs a program, reads a file or starts a thread.
     static void makeProcessObjects();
 
     explicit GenericVSTPlugin(VstHostCallback host);
@@ -108,8 +109,9 @@ private:
     intptr_t describedChunk(void** data);
 
     // Audio (generic_vst_plugin_audio.cpp).
-    // Audio thread: the MIDI the host sent before its last switch-off goes, once.
-    void dropMidiBeforeSwitchOff();
+    // Audio thread: the note-ons the host sent before its last switch-off go, once; the rest of its MIDI moves
+    // to the start of the next block.
+    void dropNotesBeforeSwitchOff();
     bool takeTransport(TransportRecord& transport, double& beatsPerFrame);
     void renderChunks(float* const* outputs, uint32_t frames, bool realTime, TransportRecord* transport,
                       double beatsPerFrame);
@@ -153,7 +155,7 @@ private:
     std::vector<LuaQueryResult> parameterLabels_;
     MidiEventBuffer hostMidiEvents_{hostMidiCapacity};
     // The host's switch-offs, counted where it makes them; the audio thread, which alone touches the host's
-    // MIDI, drops that MIDI when it finds the count moved on from the one it last saw.
+    // MIDI, drops its note-ons when it finds the count moved on from the one it last saw.
     std::atomic<uint32_t> switchOffs_{0};
     uint32_t switchOffsSeen_ = 0;
     // What kept the instance's scripts from starting, empty when they all did.

@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 
-#include "platform/fork_hold.h"
 #include "scripting/controller/gui_lua_libraries.h"
 #include "scripting/controller/gui_message_channel.h"
 #include "scripting/lua_host/lua_state.h"
@@ -12,6 +12,7 @@
 #include "shells/vst/vst_parameter_controller.h"
 #include "ui/gui_framework.h"
 #include "ui/gui_instance.h"
+#include "ui/lost_window_errors.h"
 
 namespace
 {
@@ -34,9 +35,10 @@ std::string problem_notice(const std::string& instrumentProblem, const std::stri
 std::atomic<int> editorCount{0};
 
 // JUCE's objects kept in its functions' static variables that the framework's work uses are made as the
-// library loads, on the thread loading it: made by an instance's construction on a host's thread, they could
-// be going at exit while that thread still makes them. The helpers are then told to stop at exit, before
-// those statics go: exit may begin before the first instance's construction tells them.
+// library loads, on the thread loading it (they live inside the process: nothing of them reaches the display
+// or a file): made by an instance's construction on a host's thread, they could be going at exit while that
+// thread still makes them. The helpers are then told to stop at exit, before those statics go: exit may begin
+// before the first instance's construction tells them.
 [[maybe_unused]] const bool guiFrameworkStaticsMade =
     (makeGuiFrameworkStatics(), stop_helpers_at_exit_from_load(), true);
 
@@ -57,12 +59,6 @@ GenericVSTPluginEditor::GenericVSTPluginEditor(VstEffect& plugin, SimpleParamete
 {
 }
 
-void GenericVSTPluginEditor::makeProcessObjects()
-{
-    keepGuiLibrariesLoaded();
-    prepareGuiFramework();
-}
-
 void GenericVSTPluginEditor::prepareAhead()
 {
     // Counted from here, so that a shutdown asked for by the last instance before this one spares the JUCE
@@ -71,13 +67,6 @@ void GenericVSTPluginEditor::prepareAhead()
     // A host's main thread makes instances: should it end the process while another thread idles their
     // editors, the framework stops before anything that thread's calls use goes.
     stopGuiFrameworkFirstAtExit();
-    if (forked_from_parent())
-        return;
-    // The first opening in the process would otherwise scan every installed font on the host's thread: the
-    // font helper does it beside the instance's construction, and the window is painted once the scan is
-    // done. Done once while the framework stays up; every later call finds it done. JUCE itself started as
-    // the library loaded (or, after the last editor took it down, starts with the next opening).
-    run_on_font_helper(prepareGuiFonts);
 }
 
 GenericVSTPluginEditor::~GenericVSTPluginEditor()
@@ -91,18 +80,40 @@ GenericVSTPluginEditor::~GenericVSTPluginEditor()
         run_on_editor_helper(release_unused_framework);
 }
 
+bool GenericVSTPluginEditor::windowSystemReady(bool sayWhy)
+{
+    const char* const display = std::getenv("DISPLAY");
+    std::string why;
+    // The window system and the editor's threads of a process forked after it began stayed with its parent:
+    // refused as an instance with no display refuses, not shown blank.
+    if (guiFrameworkLeftInParent())
+        why = "no editor in a process forked from the host without exec";
+    else if (!guiDisplayNamed())
+        why = "no editor without a display: DISPLAY is not set";
+    else if (!prepareGuiFramework())
+        why = ownConnectionBroke() ? std::string("no editor: the connection to the display \"") + display +
+                                         "\" broke"
+                                   : std::string("no editor: the display \"") + display +
+                                         "\" cannot be reached";
+    if (why.empty())
+    {
+        // The first opening would otherwise scan every installed font on the host's thread: the font helper
+        // does it while the GUI is made, and the window is painted with its text once the scan is done. Done
+        // once while the framework stays up; every later request finds it done.
+        run_on_font_helper(prepareGuiFonts);
+        return true;
+    }
+    if (sayWhy)
+        std::fprintf(stderr, "%s: %s; the instrument still plays\n", productRecord.productName, why.c_str());
+    return false;
+}
+
 bool GenericVSTPluginEditor::open(void* window)
 {
-    // The window system and the editor's threads of a forked process stayed with its parent: refused as an
-    // instance with no display refuses, not shown blank.
-    if (forked_from_parent())
-    {
-        std::fprintf(stderr,
-                     "%s: no editor in a process forked from the host without exec; the instrument still "
-                     "plays\n",
-                     productRecord.productName);
+    // Nothing of the window system is begun before the host asks for an editor; one that cannot be shown is
+    // refused in one line.
+    if (!readyWithoutWindow_ && !windowSystemReady(true))
         return false;
-    }
     // A GUI made ready as the host asked the size goes into the window; any other goes, and a fresh one is
     // made in it.
     if (!readyWithoutWindow_)
@@ -125,8 +136,8 @@ bool GenericVSTPluginEditor::open(void* window)
 
 void GenericVSTPluginEditor::getReady()
 {
-    // With no display there is no window to get ready for.
-    if (guiInstance_ || forked_from_parent() || !guiDisplayNamed())
+    // With no display there is no window to get ready for; the opening says why.
+    if (guiInstance_ || !windowSystemReady(false))
         return;
     readyWithoutWindow_ = make(nullptr);
     if (readyWithoutWindow_)

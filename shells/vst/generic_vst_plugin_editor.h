@@ -6,10 +6,12 @@
 // them, so a GUI whose destruction waits for its modal dialog to end never reaches them afterwards. All of
 // it runs on the host's GUI thread where the host calls; the window lives only as often as the host idles it.
 // When the instance's scripts or the editor's own did not start, the window says so in words instead.
-// JUCE starts as the library loads, and the instance's construction has the font helper prepare the fonts
-// ahead of the first opening; JUCE then stays up while any editor lives, the editor helper shuts it down
-// after the last, and the next opening starts it again on the host's thread. Once the process has begun to
-// exit, opening, closing and idling do nothing: the editor stays as it is.
+// Nothing of the window system starts before the host first asks for an editor (its size or its opening):
+// JUCE then starts on the host's thread that asks, and the font helper scans the fonts ahead of the first
+// picture; JUCE then stays up while any editor lives, the editor helper shuts it down after the last, and the
+// next request starts it again on the host's thread. A display that is not set, cannot be reached or whose
+// connection broke refuses the editor in one line, and the instrument plays on. Once the process has begun
+// to exit, opening, closing and idling do nothing: the editor stays as it is.
 #pragma once
 
 #include <cstdint>
@@ -34,13 +36,8 @@ public:
                            std::string prelude, int16_t width, int16_t height);
     ~GenericVSTPluginEditor() override;
 
-    // Starts JUCE on the calling thread as the library loads, with the X libraries it loads kept loaded for
-    // good: JUCE's start opens a display connection and loads libraries, and its end unloads them, neither of
-    // which may be under way on a helper when the host forks (the child would wait for ever on Xlib's lock,
-    // or find the loader's list of libraries half changed).
-    static void makeProcessObjects();
-    // Has the font helper prepare the fonts the first opening in the process needs, beside the rest of the
-    // instance's construction; the instance then makes its editor.
+    // Counts the instance under construction among those with an editor, and has the framework stop first
+    // should the constructing thread end the process; reaches nothing outside the process.
     static void prepareAhead();
 
     bool open(void* window) override;
@@ -64,6 +61,10 @@ public:
     void* guiInstance() const { return guiInstance_; }
 
 private:
+    // On the host's thread that asks for an editor: starts the window system, as the process's first request
+    // does, and has the font helper scan the fonts; false when no editor can be shown (said in one line on
+    // standard error when `sayWhy`).
+    bool windowSystemReady(bool sayWhy);
     // Makes the GUI in `window` (none: ready for one) and connects it; false when it could not be made.
     bool make(void* window);
     // Takes down the GUI and what connects it; false, with nothing done, once exit has begun.

@@ -37,18 +37,22 @@ public:
     // Work that only prepares may be dropped: once the helper stops, what was not begun is not done.
     explicit HelperThread(bool workMayBeDropped) : workMayBeDropped_(workMayBeDropped) {}
 
-    // Ends the thread once it has done the work it must; later work runs where it is asked for, or, when
-    // it may be dropped, not at all.
+    // At exit: later work runs where it is asked for, or, when it may be dropped, not at all. A thread that
+    // waits for work ends, and is waited for; one at a task (a font scan, a script's start) is not: exit goes
+    // on, and the thread finishes what it is doing, or is left at it as the process ends. The script-state
+    // helper keeps its queue, which a constructing thread may wait for.
     void stop()
     {
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            stopping_ = true;
-            if (workMayBeDropped_)
-                tasks_.clear();
-        }
+        std::unique_lock<std::mutex> guard(lock_);
+        stopping_ = true;
+        if (workMayBeDropped_)
+            tasks_.clear();
+        trimWanted_ = false;
+        const bool waitsForWork = thread_.joinable() && !working_ && tasks_.empty() &&
+                                  thread_.get_id() != std::this_thread::get_id();
+        guard.unlock();
         wake_.notify_one();
-        if (thread_.joinable())
+        if (waitsForWork)
             thread_.join();
     }
 
@@ -105,16 +109,22 @@ public:
         forget_in_child(thread_);
         new (&tasks_) std::deque<std::packaged_task<void()>>();
         trimWanted_ = false;
+        working_ = false;
+        ended_ = false;
     }
 
 private:
-    // Under the lock. Once the helper has stopped, work runs where it is asked for.
+    // Under the lock. Once the helper has stopped, work runs where it is asked for. A thread that ended with
+    // its queue is joined, and another started.
     bool start()
     {
-        if (thread_.joinable())
+        if (thread_.joinable() && !ended_)
             return true;
         if (stopping_)
             return false;
+        if (thread_.joinable())
+            thread_.join();
+        ended_ = false;
         try
         {
             thread_ = std::thread([this] { serve(); });
@@ -126,6 +136,8 @@ private:
         }
     }
 
+    // The thread ends as soon as it has nothing to do: a host that closed every instance, or only scanned
+    // the plug-in, keeps no thread of ours.
     void serve()
     {
         std::unique_lock<std::mutex> guard(lock_);
@@ -137,26 +149,29 @@ private:
                 tasks_.pop_front();
                 work(guard, task);
             }
-            else if (trimWanted_ && (stopping_ || std::chrono::steady_clock::now() >= trimAt_))
+            else if (trimWanted_ && !stopping_ && std::chrono::steady_clock::now() >= trimAt_)
             {
                 trimWanted_ = false;
                 work(guard, trim_heap);
             }
-            else if (stopping_)
-                return;
-            else if (trimWanted_)
+            else if (trimWanted_ && !stopping_)
                 wake_.wait_until(guard, trimAt_);
             else
-                wake_.wait(guard);
+            {
+                ended_ = true;
+                return;
+            }
         }
     }
 
     // Runs `job` outside the lock: a fork meanwhile need not wait for it.
     template <typename Job> void work(std::unique_lock<std::mutex>& guard, Job& job)
     {
+        working_ = true;
         guard.unlock();
         job();
         guard.lock();
+        working_ = false;
     }
 
     const bool workMayBeDropped_;
@@ -164,6 +179,10 @@ private:
     std::condition_variable wake_;
     std::deque<std::packaged_task<void()>> tasks_;
     bool stopping_ = false;
+    // The thread is at a task, outside the lock.
+    bool working_ = false;
+    // The thread has returned, or is about to, with nothing left to do.
+    bool ended_ = false;
     bool trimWanted_ = false;
     std::chrono::steady_clock::time_point trimAt_;
     std::thread thread_;

@@ -1,9 +1,12 @@
 // The one helper thread on which every plug-in instance of the process starts its script states while its
 // own thread builds the synth. glibc gives each thread that allocates an arena of its own and keeps what an
 // arena took resident after it is freed: a new thread per instance would spread the instances' script
-// states over ever more arenas, while one thread kept for the process lets the next instances reuse what the
-// closed ones freed. The same thread takes the work of a closing instance that need not keep the host's
-// thread: freeing what only the instance used, and giving the freed memory back to the system.
+// states over ever more arenas, while one thread at a time lets the next instances reuse what the closed ones
+// freed (a thread that ends hands its arena on to the next). The same thread takes the work of a closing
+// instance that need not keep the host's thread: freeing what only the instance used, and giving the freed
+// memory back to the system. Each helper's thread starts with the first work handed to it and ends as soon
+// as it has none left: a host whose instances have all closed, or that only scanned the plug-in, keeps no
+// thread of ours.
 #pragma once
 
 #include <functional>
@@ -22,14 +25,16 @@ std::future<void> run_on_font_helper(std::function<void()> work);
 
 // Gives what the process freed back to the system (glibc keeps it in its arenas until trimmed) on the helper
 // thread, once nothing has been asked of the helper for a short while: instances closed in a row are trimmed
-// for once, after the last, and a trim never holds up work handed in meanwhile. Asked for while the library
-// goes, it is done before the thread ends.
+// for once, after the last, and a trim never holds up work handed in meanwhile. Once exit has begun, none is
+// done.
 void trim_heap_on_script_state_helper();
 
-// Has the helpers end first at exit: the script-state helper after the work handed to it, the editor and
-// font helpers after the preparation they are doing, dropping any not begun. Called before any work is
-// handed in; the process's objects that work uses are never destroyed (JUCE's are made as the library
-// loads), so that a helper may still use them while exit runs.
+// Has the helpers stop first at exit, without waiting for any task: the editor and font helpers drop work
+// not begun, the script-state helper goes on with what was handed to it, and work handed in later runs
+// where it is asked for (or, for the editor and font helpers, not at all). A helper's thread at a task is
+// left at it, never awaited to its end: the process's objects that work uses are never destroyed (JUCE's are
+// made as the library loads), so that a helper may still use them while exit runs. Called before any work
+// is handed in.
 void stop_helpers_at_exit();
 
 // The same, registered once as the library loads, after JUCE's statics are made: a host's thread may make the

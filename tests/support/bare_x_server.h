@@ -36,6 +36,8 @@ public:
     BareXServer& operator=(const BareXServer&) = delete;
 
     const std::string& display() const { return display_; }
+    // The server's process, for a test that stops or ends it under its clients; 0 when none started.
+    pid_t pid() const { return pid_; }
 
 private:
     void start(int number, const std::string& screen)
