@@ -601,56 +601,110 @@ TEST_F(PluginForkSites, AForkAtAnySiteReturnsAndItsChildGoesOn)
         }
 }
 
-// The child of a host that had an editor open asks for one: the instance refuses it, as one without a
-// display does, and says why in one line.
-TEST_F(PluginForkSites, AForkedChildRefusesAnEditorWithOneLineSayingWhy)
+namespace
+{
+constexpr const char* parentVariable = "TW3_FORK_PARENT_SHOWED_EDITOR";
+constexpr int forkedWorkers = 3;
+
+// A worker forked from the host, as a soak host's or a scanner's: it makes an instance and asks it for an
+// editor in a window of its own display connection; it ends 0 when the editor showed its slider, 5 when it
+// showed nothing.
+[[noreturn]] void open_editor_in_worker(TestHost& host)
+{
+    std::unique_ptr<HostedPlugin> plugin = host.createInstance();
+    if (!plugin)
+        _exit(childMadeNoInstance);
+    plugin->open();
+    HostEditorWindow window(640, 400);
+    plugin->editGetRect();
+    plugin->editOpen(window.handle());
+    const bool shown = window.childCount() != 0 &&
+                       idleEditor(*plugin, window, conditionBoundSeconds, [&] { return shows_slider(window); });
+    plugin->editClose();
+    plugin.reset();
+    _exit(shown ? 0 : 5);
+}
+
+// The host of one case, in a process of its own: it loads the library, makes and plays an instance, shows
+// its editor or not, then forks its workers one after another and prints how each ended and what it said.
+[[noreturn]] void fork_editor_workers(bool parentShowsEditor)
+{
+    TestHost host;
+    if (!host.load(TW3_VST_PLUGIN))
+        _exit(childLoadFailed);
+    std::unique_ptr<HostedPlugin> parents = host.createInstance();
+    if (!parents)
+        _exit(childMadeNoInstance);
+    parents->open();
+    parents->switchOn(44100.0f, forkBlock);
+    play_note(*parents, 4);
+    std::unique_ptr<HostEditorWindow> parentsWindow;
+    if (parentShowsEditor)
+    {
+        parentsWindow = std::make_unique<HostEditorWindow>(640, 400);
+        parents->editOpen(parentsWindow->handle());
+        // Forked once the editor is shown, not while the threads its opening started are new.
+        if (!idleEditor(*parents, *parentsWindow, conditionBoundSeconds,
+                        [&] { return shows_slider(*parentsWindow); }))
+            _exit(6);
+    }
+    for (int worker = 0; worker < forkedWorkers; ++worker)
+    {
+        int said[2];
+        if (pipe(said) != 0)
+            _exit(7);
+        const pid_t child = fork();
+        if (child == 0)
+        {
+            dup2(said[1], STDERR_FILENO);
+            open_editor_in_worker(host);
+        }
+        close(said[1]);
+        const BoundedChildEnd end = wait_for_child_within(child, childBound);
+        std::string text;
+        char buffer[4096];
+        fcntl(said[0], F_SETFL, O_NONBLOCK);
+        for (ssize_t got; (got = read(said[0], buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<size_t>(got));
+        close(said[0]);
+        std::printf("worker ended %s%d, said %d lines: %s\n", end.fault.empty() ? "" : end.fault.c_str(),
+                    end.status, static_cast<int>(std::count(text.begin(), text.end(), '\n')), text.c_str());
+    }
+    if (parentShowsEditor)
+        parents->editClose();
+    std::fflush(stdout);
+    _exit(0);
+}
+} // namespace
+
+// A host that forks workers without exec after loading the library (a soak host, a scanner) gets an editor
+// in each, as any process does, while its own window system never began; once the parent had shown an
+// editor, a worker's instance refuses one, as one without a display does, and says why in one line.
+TEST_F(PluginForkSites, AForkedWorkerShowsAnEditorUnlessItsParentsWindowSystemHadBegun)
 {
     if (!hasDisplay)
         GTEST_SKIP() << "no X display (run under xvfb-run)";
-    std::unique_ptr<ForkingHost> host = loadHost();
-    std::unique_ptr<HostedPlugin> parents = start(*host);
-    ASSERT_TRUE(parents);
-    HostEditorWindow parentsWindow(640, 400);
-    parents->editOpen(parentsWindow.handle());
-    // Forked once the editor is shown, not while the threads its opening started are new (see `Playing`).
-    ASSERT_TRUE(idleEditor(*parents, parentsWindow, conditionBoundSeconds,
-                           [&] { return shows_slider(parentsWindow); }));
-
-    int said[2];
-    ASSERT_EQ(pipe(said), 0);
-    const pid_t child = fork();
-    if (child == 0)
+    if (ui_child::is_child())
     {
-        dup2(said[1], STDERR_FILENO);
-        TestHost own;
-        if (!own.load(TW3_VST_PLUGIN))
-            _exit(childLoadFailed);
-        std::unique_ptr<HostedPlugin> plugin = own.createInstance();
-        if (!plugin)
-            _exit(childMadeNoInstance);
-        plugin->open();
-        HostEditorWindow window(640, 400);
-        const VstIntPtr opened = plugin->editOpen(window.handle());
-        const int shown = window.childCount();
-        plugin->editClose();
-        plugin.reset();
-        _exit(opened == 0 && shown == 0 ? 0 : 5);
+        const char* shown = std::getenv(parentVariable);
+        fork_editor_workers(shown != nullptr && std::string(shown) == "1");
     }
-    close(said[1]);
-    ASSERT_GT(child, 0);
-    const BoundedChildEnd end = wait_for_child_within(child, childBound);
-    std::string text;
-    char buffer[4096];
-    fcntl(said[0], F_SETFL, O_NONBLOCK);
-    for (ssize_t got; (got = read(said[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<size_t>(got));
-    close(said[0]);
-    parents->editClose();
-    EXPECT_EQ(end.fault, "");
-    EXPECT_EQ(end.status, 0) << "the child's editor opened (5) or the child failed";
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
-    EXPECT_NE(text.find("no editor in a process forked from the host without exec"), std::string::npos)
-        << text;
+    for (const bool parentShowsEditor : {false, true})
+    {
+        SCOPED_TRACE(parentShowsEditor ? "the parent showed an editor" : "the parent loaded and played only");
+        const ui_child::Outcome outcome =
+            ui_child::run_as_child({std::string(parentVariable) + "=" + (parentShowsEditor ? "1" : "0")});
+        ASSERT_TRUE(outcome.exited) << outcome.output;
+        ASSERT_EQ(outcome.status, 0) << outcome.output;
+        const std::string expected = parentShowsEditor
+                                         ? "worker ended 5, said 1 lines: Tarnwell TW-3: no editor in a process "
+                                           "forked from the host without exec; the instrument still plays\n"
+                                         : "worker ended 0, said 0 lines: \n";
+        int matching = 0;
+        for (size_t at = 0; (at = outcome.output.find(expected, at)) != std::string::npos; at += expected.size())
+            ++matching;
+        EXPECT_EQ(matching, forkedWorkers) << outcome.output;
+    }
 }
 
 namespace
@@ -663,7 +717,7 @@ enum EverythingEnd
     everythingMadeNoInstance = 3,
     everythingHeardNothing = 4,
     everythingRestoreLost = 5,
-    everythingEditorShown = 6,
+    everythingEditorNotShown = 6,
     everythingEditorLineWrong = 7,
 };
 
@@ -681,10 +735,10 @@ std::string everything_fault(int status)
         return "the child's note was silent";
     case everythingRestoreLost:
         return "the child's restored instance lost the value";
-    case everythingEditorShown:
-        return "the child's editor opened";
+    case everythingEditorNotShown:
+        return "the child's editor did not show its slider";
     case everythingEditorLineWrong:
-        return "the child's refusal of the editor was not one line saying why";
+        return "the child said something of its editor, or nothing of a refusal";
     default:
         return "the child ended with status " + std::to_string(status);
     }
@@ -703,7 +757,8 @@ std::unique_ptr<HostedPlugin> switched_on(TestHost& host)
 
 // Everything a scanner's child may do with the plug-in: load it, make an instance, change a parameter,
 // restore its state into a second instance, play a note through that one, ask it for an editor in a window of
-// its own display connection (refused, with one line on standard error), and close both.
+// its own display connection (shown, as in any process: the parent never began its window system), and close
+// both.
 [[noreturn]] void do_everything_in_child()
 {
     int said[2];
@@ -713,6 +768,7 @@ std::unique_ptr<HostedPlugin> switched_on(TestHost& host)
     const int ownStderr = dup(STDERR_FILENO);
     dup2(said[1], STDERR_FILENO);
     int end = everythingDone;
+    bool hasDisplayHere = false;
     {
         TestHost host;
         if (!host.load(TW3_VST_PLUGIN))
@@ -724,13 +780,19 @@ std::unique_ptr<HostedPlugin> switched_on(TestHost& host)
         saved->setParameter(0, 0.5f);
         restored->setChunk(saved->getChunk());
         HostEditorWindow window(640, 400);
+        hasDisplayHere = window.isOpen();
         if (std::abs(restored->getParameter(0) - 0.5f) > 1e-3f)
             end = everythingRestoreLost;
         else if (play_note(*restored, 8) <= audible)
             end = everythingHeardNothing;
-        else if (restored->editOpen(window.isOpen() ? window.handle() : nullptr) != 0 ||
-                 (window.isOpen() && window.childCount() != 0))
-            end = everythingEditorShown;
+        else
+        {
+            restored->editOpen(window.isOpen() ? window.handle() : nullptr);
+            if (window.isOpen() && (window.childCount() == 0 ||
+                                    !idleEditor(*restored, window, conditionBoundSeconds,
+                                                [&] { return shows_slider(window); })))
+                end = everythingEditorNotShown;
+        }
         restored->editClose();
     }
     dup2(ownStderr, STDERR_FILENO);
@@ -738,9 +800,11 @@ std::unique_ptr<HostedPlugin> switched_on(TestHost& host)
     char buffer[4096];
     for (ssize_t got; (got = read(said[0], buffer, sizeof buffer)) > 0;)
         text.append(buffer, static_cast<size_t>(got));
-    if (end == everythingDone &&
-        (std::count(text.begin(), text.end(), '\n') != 1 ||
-         text.find("no editor in a process forked from the host without exec") == std::string::npos))
+    // The parent never began its window system: the child shows its editor as any process does, and says
+    // nothing; with no display, one line refuses it.
+    const long lines = std::count(text.begin(), text.end(), '\n');
+    if (end == everythingDone && (lines != (hasDisplayHere ? 0 : 1) ||
+                                  (!hasDisplayHere && text.find(": no editor") == std::string::npos)))
     {
         std::fprintf(stderr, "the child's standard error: %s\n", text.c_str());
         end = everythingEditorLineWrong;
@@ -826,8 +890,8 @@ double number_after(const std::string& text, const std::string& marker)
 
 // Another thread makes the process's first instance, or a later one, while the host forks from its own thread
 // at moments spread from the start of the construction to half as long again after it (while the helpers
-// still work at what it handed them: the script states, the font scan, the freeing of a closed instance). The
-// child loads the library, makes instances, restores, plays, closes and is refused an editor in one line.
+// still work at what it handed them: the script states, the freeing of a closed instance). The
+// child loads the library, makes instances, restores, plays, shows an editor and closes.
 // Each run is a fresh process; TW3_FORK_CONSTRUCTION_RUNS sets the runs of each case (3 unless told).
 TEST_F(PluginForkSites, AForkWhileAnotherThreadMakesAnInstanceLeavesAChildThatDoesEverything)
 {
