@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "modular/graph/audio_in_source.h"
 #include "modular/graph/sync_input_port.h"
@@ -65,6 +66,49 @@ struct ReportsMute
     ~ReportsMute() { muted_ = false; }
     bool& muted_;
 };
+
+// What a channel's state keeps from block to block: its controllers, bend, pressure, wheel, breath and pedal.
+struct HeldChannel
+{
+    bool held = false;
+    int32_t pitchBend = midi_pitch_bend_centre;
+    int32_t modulation = 0;
+    int32_t pressure = 0;
+    int32_t breath = 0;
+    int32_t damper = 0;
+    int32_t controllers[midi_entry_count] = {};
+};
+
+void hold_channels(const MidiRouter* router, HeldChannel* held)
+{
+    for (int slot = 0; slot < midi_slot_count; ++slot)
+        if (const MidiChannelState* state = midi_router_state(router, slot))
+        {
+            HeldChannel& channel = held[slot];
+            channel.held = true;
+            channel.pitchBend = state->pitch_bend;
+            channel.modulation = state->modulation;
+            channel.pressure = state->pressure;
+            channel.breath = state->breath;
+            channel.damper = state->damper;
+            std::copy(std::begin(state->controllers), std::end(state->controllers), channel.controllers);
+        }
+}
+
+void give_channels_back(MidiRouter* router, const HeldChannel* held)
+{
+    for (int slot = 0; slot < midi_slot_count; ++slot)
+        if (MidiChannelState* state = midi_router_state(router, slot); state && held[slot].held)
+        {
+            const HeldChannel& channel = held[slot];
+            state->pitch_bend = channel.pitchBend;
+            state->modulation = channel.modulation;
+            state->pressure = channel.pressure;
+            state->breath = channel.breath;
+            state->damper = channel.damper;
+            std::copy(std::begin(channel.controllers), std::end(channel.controllers), state->controllers);
+        }
+}
 } // namespace
 
 // The rate truncated to an integer; 0 for a rate no integer holds.
@@ -144,6 +188,9 @@ void LuaSynthInterface::reset(float sampleRate)
         std::string saved;
         PatchTextOut out(saved);
         synth_->saveModuleState(1, out);
+        // The controllers are where the host left them, not the graph's: the new graph starts from them.
+        HeldChannel held[midi_slot_count];
+        hold_channels(router_, held);
         // The old graph's rings and tables go to the new one, which mostly asks for the same sizes.
         const ZeroedBlockKeeping keeping;
         shutdown();
@@ -151,6 +198,7 @@ void LuaSynthInterface::reset(float sampleRate)
             return;
         PatchTextIn in(saved);
         synth_->loadModuleState(1, in, true);
+        give_channels_back(router_, held);
     }
     synth_->resetModules();
 }

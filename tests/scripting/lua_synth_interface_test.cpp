@@ -189,6 +189,40 @@ TEST_F(LuaSynthInterfaceTest, ResetAtANewRateRebuildsAndKeepsThePatchText)
     EXPECT_THAT(after.left, Each(FloatEq(0.0f)));
 }
 
+// The controllers are the host's: a graph rebuilt at a new rate starts from where the host left its wheel
+// and bend, as a graph built at that rate and given them does.
+TEST_F(LuaSynthInterfaceTest, ResetAtANewRateKeepsTheChannelsControllers)
+{
+    register_midi_io_types(&registry);
+    const char graph[] = "return function(g)\n"
+                         "  g.add('wheel', 'mod_wheel', '0')\n"
+                         "  g.add('bend', 'pitch_wheel', '0')\n"
+                         "  g.add('out', 'stereo_audio_out')\n"
+                         "  g.connect('wheel', 1, 'out', 1)\n"
+                         "  g.connect('bend', 1, 'out', 2)\n"
+                         "end\n";
+    ASSERT_TRUE(build(graph));
+    MidiEventBuffer moved;
+    moved.insert(0, 0xB0, 1, 127, 0, 0);
+    moved.insert(0, 0xE0, 0, 32, 0, 0);
+    Block block(1024);
+    render(dsp, block, moved);
+    dsp.reset(48000.0f);
+
+    LuaSynthInterface given(&registry);
+    attach(given, graph);
+    ASSERT_TRUE(given.initialize(48000.0f));
+    Block expected(1024);
+    render(given, expected, moved);
+    // Both glide from rest over 1000 frames.
+    render(dsp, block, MidiEventBuffer());
+    EXPECT_EQ(block.left, expected.left);
+    EXPECT_EQ(block.right, expected.right);
+    EXPECT_GT(block.left.back(), 0.5f);
+    EXPECT_LT(block.right.back(), -0.2f);
+    given.shutdown();
+}
+
 TEST_F(LuaSynthInterfaceTest, AudioInputsFillTheSourceSlots)
 {
     ASSERT_TRUE(build("return function(g) g.add('probe', 'test_input_probe') end"));
