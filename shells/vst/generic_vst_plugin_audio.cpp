@@ -20,8 +20,11 @@ double single_precision(double value, double fallback)
 } // namespace
 
 // A host that switches the instrument off renders no blocks for the MIDI it sent before, neither for a block
-// it never rendered nor past the end of the last one: that MIDI goes with the switch-off, or it would strike
-// notes once the host switches on again, perhaps in another project.
+// it never rendered nor past the end of the last one. Its note-ons go with the switch-off, or they would
+// strike notes once the host switches on again, perhaps in another project. The rest is where the host left
+// the instrument (controllers, pedal, bend, pressure, note-offs, all-notes-off: what a host sends as it
+// stops): it plays, in its order, at the start of the first block after the switch-on, after the resume's
+// reset, which would otherwise take it back.
 void GenericVSTPlugin::suspend()
 {
     switchOffs_.fetch_add(1, std::memory_order_release);
@@ -33,26 +36,39 @@ void GenericVSTPlugin::resume()
     synthController_->resume(getSampleRate());
 }
 
-void GenericVSTPlugin::dropMidiBeforeSwitchOff()
+// In place, so that the audio thread allocates nothing. A note-off whose note-on never played is kept too: it
+// ends nothing, or the same key struck earlier, which the host has released as well.
+void GenericVSTPlugin::dropNotesBeforeSwitchOff()
 {
     const uint32_t switchOffs = switchOffs_.load(std::memory_order_acquire);
     if (switchOffs == switchOffsSeen_)
         return;
     switchOffsSeen_ = switchOffs;
-    hostMidiEvents_.clear();
+    size_t kept = 0;
+    for (size_t i = 0; i < hostMidiEvents_.count(); ++i)
+    {
+        MidiEvent event = hostMidiEvents_.at(i);
+        // A note-on of velocity 0 was stored as a note-off.
+        if ((event.status & 0xF0) == 0x90)
+            continue;
+        event.offset = 0;
+        hostMidiEvents_.at(kept++) = event;
+    }
+    while (hostMidiEvents_.count() > kept)
+        hostMidiEvents_.erase(hostMidiEvents_.count() - 1);
 }
 
 // What the host sends once off is for the blocks after it switches on again.
 void GenericVSTPlugin::receiveMidiEvent(const MidiEvent& event)
 {
-    dropMidiBeforeSwitchOff();
+    dropNotesBeforeSwitchOff();
     hostMidiEvents_.insertEvent(event);
 }
 
 // The instrument has no audio inputs: whatever input array a host passes is not read.
 void GenericVSTPlugin::processReplacing(float**, float** outputs, int32_t frames)
 {
-    dropMidiBeforeSwitchOff();
+    dropNotesBeforeSwitchOff();
     if (frames <= 0)
         return;
     const bool realTime = isRealTimeProcessing();
