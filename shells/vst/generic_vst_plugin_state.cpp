@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/locks.h"
 #include "shells/vst/described_parameters.h"
 #include "shells/vst/host_text.h"
 #include "shells/vst/product_record.h"
@@ -33,8 +34,17 @@ intptr_t GenericVSTPlugin::getChunk(void** data, bool)
 {
     if (standIn_)
         return describedChunk(data);
+    // In a child of the process that made the instance, a thread of the parent's (the worker at a script
+    // hook) may have held the controller's lock at the fork: it never lets go there, and leaves the script's
+    // state half changed. Nothing is saved then.
+    critical_section* const lock = synthController_->getLock();
+    const bool inherited = inheritedFromParent();
+    if (inherited && !critical_section_try_enter(lock))
+        return 0;
     // One call of the script: the size handed out is the size of the bytes kept.
     std::string state = synthController_->saveState();
+    if (inherited)
+        critical_section_leave(lock);
     if (state.empty())
         return 0;
     chunkBuffer_ = std::move(state);

@@ -78,6 +78,8 @@ public:
     bool automate(int32_t index, float normalised);
 
 protected:
+    // Whether this process is a child, forked without exec, of the one that made the instance.
+    bool inheritedFromParent() const;
     // Takes the editor and tells the host there is one; null removes (and destroys) it.
     void setEditor(std::unique_ptr<VstEditor> editor);
     VstEditor* editor() const { return editor_.get(); }
@@ -160,8 +162,6 @@ private:
     static float getParameterEntry(AEffect* effect, int32_t index);
 
     void close();
-    // Whether this process is a child, forked without exec, of the one that made the instance.
-    bool inheritedFromParent() const;
     VstIntPtr dispatch(int32_t opcode, int32_t index, VstIntPtr value, void* ptr, float opt);
     VstIntPtr dispatchText(int32_t opcode, int32_t index, char* text);
     VstIntPtr takeEvents(const VstEvents* events);

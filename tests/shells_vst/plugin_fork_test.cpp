@@ -618,8 +618,8 @@ constexpr int forkedWorkers = 3;
     HostEditorWindow window(640, 400);
     plugin->editGetRect();
     plugin->editOpen(window.handle());
-    const bool shown = window.childCount() != 0 &&
-                       idleEditor(*plugin, window, conditionBoundSeconds, [&] { return shows_slider(window); });
+    const bool shown = window.childCount() != 0 && idleEditor(*plugin, window, conditionBoundSeconds,
+                                                              [&] { return shows_slider(window); });
     plugin->editClose();
     plugin.reset();
     _exit(shown ? 0 : 5);
@@ -696,12 +696,13 @@ TEST_F(PluginForkSites, AForkedWorkerShowsAnEditorUnlessItsParentsWindowSystemHa
             ui_child::run_as_child({std::string(parentVariable) + "=" + (parentShowsEditor ? "1" : "0")});
         ASSERT_TRUE(outcome.exited) << outcome.output;
         ASSERT_EQ(outcome.status, 0) << outcome.output;
-        const std::string expected = parentShowsEditor
-                                         ? "worker ended 5, said 1 lines: Tarnwell TW-3: no editor in a process "
-                                           "forked from the host without exec; the instrument still plays\n"
-                                         : "worker ended 0, said 0 lines: \n";
+        const std::string expected =
+            parentShowsEditor ? "worker ended 5, said 1 lines: Tarnwell TW-3: no editor in a process "
+                                "forked from the host without exec; the instrument still plays\n"
+                              : "worker ended 0, said 0 lines: \n";
         int matching = 0;
-        for (size_t at = 0; (at = outcome.output.find(expected, at)) != std::string::npos; at += expected.size())
+        for (size_t at = 0; (at = outcome.output.find(expected, at)) != std::string::npos;
+             at += expected.size())
             ++matching;
         EXPECT_EQ(matching, forkedWorkers) << outcome.output;
     }
@@ -788,9 +789,9 @@ std::unique_ptr<HostedPlugin> switched_on(TestHost& host)
         else
         {
             restored->editOpen(window.isOpen() ? window.handle() : nullptr);
-            if (window.isOpen() && (window.childCount() == 0 ||
-                                    !idleEditor(*restored, window, conditionBoundSeconds,
-                                                [&] { return shows_slider(window); })))
+            if (window.isOpen() &&
+                (window.childCount() == 0 ||
+                 !idleEditor(*restored, window, conditionBoundSeconds, [&] { return shows_slider(window); })))
                 end = everythingEditorNotShown;
         }
         restored->editClose();
@@ -970,6 +971,7 @@ enum class ParentLeft
     played,
     insideItsAudioCall,
     switchedOff,
+    restoringOnAnotherThread,
 };
 
 const struct
@@ -980,6 +982,7 @@ const struct
     {ParentLeft::played, "switched on, a note played"},
     {ParentLeft::insideItsAudioCall, "its audio thread inside a process call"},
     {ParentLeft::switchedOff, "a note played, then switched off"},
+    {ParentLeft::restoringOnAnotherThread, "another thread restoring its state"},
 };
 
 // What the child calls on the instance it inherited before it closes it.
@@ -1077,8 +1080,8 @@ bool fills_finite_blocks(HostedPlugin& plugin, int32_t frames)
 }
 
 // The child: the calls, then the instance's close, and the end, by _exit alone.
-[[noreturn]] void call_inherited(HostedPlugin& plugin, ChildCalls calls, const std::vector<uint8_t>& chunk,
-                                 SharedStage& stage)
+[[noreturn]] void call_inherited(HostedPlugin& plugin, ParentLeft left, ChildCalls calls,
+                                 const std::vector<uint8_t>& chunk, SharedStage& stage)
 {
     int end = inheritedCallsReturned;
     const auto expect = [&end](bool held, InheritedEnd fault)
@@ -1108,7 +1111,9 @@ bool fills_finite_blocks(HostedPlugin& plugin, int32_t frames)
         expect(fills_finite_blocks(plugin, forkBlock / 2), inheritedOutputsNotFilled);
         break;
     case ChildCalls::getChunk:
-        expect(!plugin.getChunk().empty(), inheritedAnswerWrong);
+        // A restore under way at the fork leaves no state whole to save.
+        expect(!plugin.getChunk().empty() || left == ParentLeft::restoringOnAnotherThread,
+               inheritedAnswerWrong);
         break;
     case ChildCalls::setChunk:
     {
@@ -1165,8 +1170,8 @@ std::string inherited_fault(const BoundedChildEnd& end, InheritedStage stage)
 // in a child of its own, and closes it: every call returns with a sound answer (process calls fill the
 // outputs, silence will do; the state and parameters answer as in the parent, or a restore is refused), the
 // close returns at once, and the child ends well, whether the parent had the instance playing, inside a
-// process call on its audio thread, or switched off, and, on a display, with its editor open. What became of
-// each child is printed as a table.
+// process call on its audio thread, switched off or restoring its state on another thread, and, on a display,
+// with its editor open. What became of each child is printed as a table.
 TEST_F(PluginForkSites, EveryCallOfAnInstanceTheChildInheritedReturns)
 {
     std::printf(
@@ -1196,11 +1201,13 @@ TEST_F(PluginForkSites, EveryCallOfAnInstanceTheChildInheritedReturns)
         for (const auto& calls : childCases)
         {
             SCOPED_TRACE(calls.name);
-            std::thread audio;
+            std::thread other;
+            std::atomic<bool> stop{false};
+            std::atomic<long> restores{0};
             if (parent.left == ParentLeft::insideItsAudioCall)
             {
                 host.holdTheNextProcessCall();
-                audio = std::thread(
+                other = std::thread(
                     [&]
                     {
                         StereoBuffer out(forkBlock);
@@ -1209,16 +1216,31 @@ TEST_F(PluginForkSites, EveryCallOfAnInstanceTheChildInheritedReturns)
                 ASSERT_TRUE(step_until([&] { return host.holding(); },
                                        [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }));
             }
+            else if (parent.left == ParentLeft::restoringOnAnotherThread)
+            {
+                other = std::thread(
+                    [&]
+                    {
+                        while (!stop)
+                        {
+                            plugin->setChunk(chunk);
+                            ++restores;
+                        }
+                    });
+                ASSERT_TRUE(step_until([&] { return restores.load() >= 3; },
+                                       [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }));
+            }
             SharedStage stage;
             ASSERT_TRUE(stage.made());
             stage.set(inheritedCalling);
             const pid_t child = fork();
             if (child == 0)
-                call_inherited(*plugin, calls.calls, chunk, stage);
-            if (audio.joinable())
+                call_inherited(*plugin, parent.left, calls.calls, chunk, stage);
+            if (other.joinable())
             {
+                stop = true;
                 host.letGo();
-                audio.join();
+                other.join();
             }
             ASSERT_GT(child, 0) << "fork failed";
             const BoundedChildEnd end = wait_for_child_within(child, childBound, inheritedMostWakes);
