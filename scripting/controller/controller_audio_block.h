@@ -189,7 +189,10 @@ private:
     std::atomic<uint32_t> dspRequest_{0};
     std::atomic<int32_t> safeContextDepth_{1};
     std::atomic<bool> running_{false};
-    std::atomic<bool> fadeInPending_{true};
+    // Only a parked pass asks for a fade-in. A new instance has sounded nothing to fade in from, and a fade
+    // over its first chunk would only take the start of a note struck there, the more of it the longer the
+    // host's block: its first chunk plays as a resumed instance's does.
+    std::atomic<bool> fadeInPending_{false};
     std::atomic<bool> softClipping_{true};
     std::atomic<bool> controllerParkWanted_{false};
     std::atomic<bool> resetWanted_{false};

@@ -39,14 +39,16 @@ void inject(SynthController& controller, uint8_t status, uint8_t data1, uint8_t 
 }
 } // namespace
 
-TEST_F(SynthControllerTest, FirstChunkFadesInAndLaterChunksPassUnchanged)
+// A new instance has sounded nothing to fade in from: its first chunk, of the longest length a shell passes,
+// plays what the DSP gives from its first sample, as later chunks do, so a note struck there is heard whole
+// whatever the host's block.
+TEST_F(SynthControllerTest, FirstChunkAndLaterChunksPassUnchanged)
 {
     start();
-    StereoChunk first(64);
+    StereoChunk first(1024);
     EXPECT_TRUE(chunk(first));
-    EXPECT_EQ(first.left[0], 0.0f);
-    EXPECT_FLOAT_EQ(first.left[63], 0.5f * 63.0f / 64.0f);
-    EXPECT_FLOAT_EQ(first.right[32], 0.25f);
+    EXPECT_EQ(first.left, std::vector<float>(1024, 0.5f));
+    EXPECT_EQ(first.right, std::vector<float>(1024, 0.5f));
 
     StereoChunk second(64);
     chunk(second);
